@@ -1,0 +1,31 @@
+# quillon_subsystem(<folder> <libraries below it>...)
+# Builds src/<folder>/*.cpp as a static library named <folder>, and
+# tests/<folder>/*.cpp (when present) as one GoogleTest executable whose
+# cases CTest runs one by one.
+function(quillon_subsystem name)
+  file(GLOB _sources CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp
+    ${CMAKE_SOURCE_DIR}/src/${name}/*.h)
+  add_library(${name} STATIC ${_sources})
+  target_include_directories(${name} PUBLIC
+    ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(${name} PUBLIC ${ARGN})
+
+  if(QUILLON_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/${name})
+    file(GLOB _tests CONFIGURE_DEPENDS
+      ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp
+      ${CMAKE_SOURCE_DIR}/tests/${name}/*.h)
+    if(_tests)
+      add_executable(test_${name} ${_tests})
+      target_link_libraries(test_${name} PRIVATE ${name} quillon_testmain)
+      target_compile_definitions(test_${name} PRIVATE
+        QUILLON_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+        QUILLON_FIXTURES="${CMAKE_SOURCE_DIR}/tests/${name}/fixtures")
+      gtest_discover_tests(test_${name}
+        TEST_PREFIX "${name}."
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT 300)
+    endif()
+  endif()
+endfunction()

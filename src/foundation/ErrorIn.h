@@ -1,0 +1,158 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Clock.h"
+
+// Error reports. A failing body throws AppError (or any exception, mapped
+// once); the procedure's boundary catches it through `guarded`, which fills
+// the pending error `Err()`, asks ErrMustStop, hands the qualified name and
+// the argument values to ErrorIn and clears the pending error. The report is
+// built and kept, never shown, logged or written.
+
+struct AppError : std::exception {
+  std::int32_t number = 0;
+  std::string source;
+  std::string description;
+  std::string helpFile;
+  std::int32_t helpContext = 0;
+  std::int32_t line = 0;
+  std::int32_t sysErr = 0;  // errno of the failing system call, 0 when none
+
+  AppError() = default;
+  AppError(std::int32_t num, std::string desc, std::string src = "quillon", std::int32_t sys = 0)
+      : number(num), source(std::move(src)), description(std::move(desc)), sysErr(sys) {}
+  const char* what() const noexcept override { return description.c_str(); }
+};
+
+// Raises a numbered error.
+[[noreturn]] void Raise(std::int32_t number, std::string description, std::string source = "quillon",
+                        std::int32_t sysErr = 0);
+// Raises the file error for an errno: ENOENT -> 76 "Path not found", any other
+// -> 75 "Path/File access error"; sysErr carries the errno.
+[[noreturn]] void RaiseFileError(int err, std::string source = "quillon");
+
+// The pending error (the runtime's Err object).
+struct ErrObject {
+  std::int32_t Number = 0;
+  std::string Source;
+  std::string Description;
+  std::string HelpFile;
+  std::int32_t HelpContext = 0;
+  std::int32_t Line = 0;
+  std::int32_t LastDllError = 0;
+
+  void Clear() { *this = ErrObject {}; }
+};
+ErrObject& Err();
+
+// Fills Err() from an exception: AppError field by field; a filesystem or
+// system error by its errno (ENOENT -> 76 "Path not found", other file errors
+// -> 75 "Path/File access error"); anything else -> 51 with its what().
+void SetErrFromException(std::exception_ptr e);
+
+// One argument value as an error report shows it.
+class ArgValue {
+ public:
+  enum class Kind { Missing, Empty, Null, Integer, Number, Boolean, Date, Text, Object, Array, Hidden };
+
+  ArgValue() : m_kind(Kind::Missing) {}
+  ArgValue(const std::string& s) : m_kind(Kind::Text), m_text(s) {}
+  ArgValue(std::string_view s) : m_kind(Kind::Text), m_text(s) {}
+  ArgValue(const char* s) : m_kind(Kind::Text), m_text(s ? s : "") {}
+  ArgValue(bool b) : m_kind(Kind::Boolean), m_int(b ? -1 : 0) {}
+  ArgValue(int v) : m_kind(Kind::Integer), m_int(v) {}
+  ArgValue(long v) : m_kind(Kind::Integer), m_int(v) {}
+  ArgValue(long long v) : m_kind(Kind::Integer), m_int(v) {}
+  ArgValue(unsigned v) : m_kind(Kind::Integer), m_int(v) {}
+  ArgValue(unsigned long v) : m_kind(Kind::Integer), m_int(static_cast<long long>(v)) {}
+  ArgValue(short v) : m_kind(Kind::Integer), m_int(v) {}
+  ArgValue(double v) : m_kind(Kind::Number), m_number(v) {}
+  ArgValue(const platform::DateTime& d) : m_kind(Kind::Date), m_date(d) {}
+  ArgValue(std::vector<ArgValue> items) : m_kind(Kind::Array), m_items(std::move(items)) {}
+
+  static ArgValue Missing() { return ArgValue(); }
+  static ArgValue Empty() { return ArgValue(Kind::Empty); }
+  static ArgValue Null() { return ArgValue(Kind::Null); }
+  // An object shows as "{TypeName}".
+  static ArgValue Object(std::string typeName) {
+    ArgValue v(Kind::Object);
+    v.m_text = std::move(typeName);
+    return v;
+  }
+  // A secret (a password): shows as "{Hidden}", never its text.
+  static ArgValue Hidden() { return ArgValue(Kind::Hidden); }
+
+  Kind kind() const { return m_kind; }
+  const std::string& text() const { return m_text; }
+  long long integer() const { return m_int; }
+  double number() const { return m_number; }
+  const platform::DateTime& date() const { return m_date; }
+  const std::vector<ArgValue>& items() const { return m_items; }
+
+ private:
+  explicit ArgValue(Kind k) : m_kind(k) {}
+  Kind m_kind;
+  std::string m_text;
+  long long m_int = 0;
+  double m_number = 0;
+  platform::DateTime m_date;
+  std::vector<ArgValue> m_items;
+};
+
+using Args = std::vector<ArgValue>;
+
+// Flags of ErrorIn; every handler passes 35.
+constexpr std::int32_t kErrorInFlags = 35;
+
+// Builds the report of the pending error (flag 2), keeps it as the last
+// report and returns it. Shows nothing, raises nothing.
+std::string ErrorIn(std::string_view methodName, const ArgValue& args = ArgValue::Missing(),
+                    std::int32_t flags = 0);
+
+bool ErrMustStop();
+void ErrPreserve();
+void ErrRestore();
+
+// The last report built (empty before the first).
+const std::string& LastErrorReport();
+// Resets the module state (tests).
+void ResetErrorState();
+
+// Writes "<name>: <description>" to the status log (no argument values).
+void LogGuardedFailure(std::string_view name, const std::string& description);
+
+struct GuardOptions {
+  // Log "<qualified name>: <description>" when the body fails, for callers
+  // whose failure would otherwise pass as success.
+  bool logOnFailure = false;
+};
+
+// The handler convention: runs body; on a failure fills Err(), asks
+// ErrMustStop (True runs the body again), reports through ErrorIn with the
+// arguments the lambda gives at that moment, clears Err() and returns false.
+// The caller then returns its result variable as it stood.
+template <class ArgsFn, class Body>
+bool guarded(std::string_view name, ArgsFn&& argsFn, Body&& body, GuardOptions opts = {}) {
+  for (;;) {
+    try {
+      body();
+      return true;
+    } catch (...) {
+      SetErrFromException(std::current_exception());
+      if (ErrMustStop()) continue;
+      std::string description = Err().Description;
+      ErrorIn(name, ArgValue(Args(argsFn())), kErrorInFlags);
+      Err().Clear();
+      if (opts.logOnFailure) LogGuardedFailure(name, description);
+      return false;
+    }
+  }
+}
+
+// For procedures without arguments.
+inline Args NoArgs() { return {}; }

@@ -1,0 +1,262 @@
+#include "platform/FileOps.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform::fileops {
+namespace {
+
+struct Fault {
+  std::string op;
+  std::string path;
+  int err;
+};
+
+std::vector<Fault>& faults() {
+  static std::vector<Fault> list;
+  return list;
+}
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+int removeTreeAt(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0 ? 0 : errno;
+  // A read-only folder cannot have its entries removed until it is writable.
+  if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), st.st_mode | S_IRWXU);
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return errno;
+  int result = 0;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  for (const auto& n : names) {
+    int r = removeTreeAt(path + "/" + n);
+    if (r != 0 && result == 0) result = r;
+  }
+  if (::rmdir(path.c_str()) != 0 && result == 0) result = errno;
+  return result;
+}
+
+}  // namespace
+
+mode_t CurrentUmask() {
+  mode_t old = ::umask(0);
+  ::umask(old);
+  return old;
+}
+
+void InjectFault(const std::string& op, const std::string& path, int err) {
+  faults().push_back({op, path, err});
+}
+
+void ClearFaults() { faults().clear(); }
+
+int InjectedFault(std::string_view op, const std::string& path) {
+  for (const auto& f : faults()) {
+    if (f.op != op) continue;
+    if (f.path.empty() || f.path == path) return f.err;
+    if (path.size() > f.path.size() && path.compare(0, f.path.size(), f.path) == 0 &&
+        (f.path.back() == '/' || path[f.path.size()] == '/'))
+      return f.err;
+  }
+  return 0;
+}
+
+AtomicWriter::~AtomicWriter() { Abort(); }
+
+int AtomicWriter::Open(const std::string& path, mode_t mode) {
+  Abort();
+  if (int e = InjectedFault("write", path)) return e;
+  m_target = path;
+  m_mode = mode;
+  m_temp = folderOf(path) + "/." + nameOf(path) + ".XXXXXX";
+  std::vector<char> templ(m_temp.begin(), m_temp.end());
+  templ.push_back('\0');
+  int fd = ::mkostemp(templ.data(), O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    m_temp.clear();
+    return e;
+  }
+  m_temp = templ.data();
+  m_fd = fd;
+  return 0;
+}
+
+int AtomicWriter::Write(std::string_view data) { return Write(data.data(), data.size()); }
+
+int AtomicWriter::Write(const void* data, size_t size) {
+  if (m_fd < 0) return EBADF;
+  if (int e = InjectedFault("write", m_target)) return e;
+  return writeAll(m_fd, static_cast<const char*>(data), size);
+}
+
+int AtomicWriter::Commit() {
+  if (m_fd < 0) return EBADF;
+  int e = 0;
+  if (::fchmod(m_fd, m_mode & ~CurrentUmask()) != 0) e = errno;
+  if (e == 0 && ::fsync(m_fd) != 0) e = errno;
+  if (::close(m_fd) != 0 && e == 0) e = errno;
+  m_fd = -1;
+  if (e == 0) e = InjectedFault("rename", m_target);
+  if (e == 0 && ::rename(m_temp.c_str(), m_target.c_str()) != 0) e = errno;
+  if (e != 0) {
+    ::unlink(m_temp.c_str());
+  } else {
+    // Make the rename itself durable.
+    int dfd = ::open(folderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+  }
+  m_temp.clear();
+  return e;
+}
+
+void AtomicWriter::Abort() {
+  if (m_fd >= 0) {
+    ::close(m_fd);
+    m_fd = -1;
+  }
+  if (!m_temp.empty()) {
+    ::unlink(m_temp.c_str());
+    m_temp.clear();
+  }
+}
+
+int WriteWhole(const std::string& path, std::string_view data, mode_t mode) {
+  AtomicWriter w;
+  if (int e = w.Open(path, mode)) return e;
+  if (int e = w.Write(data)) return e;
+  return w.Commit();
+}
+
+int Append(const std::string& path, std::string_view data, mode_t mode) {
+  if (int e = InjectedFault("append", path)) return e;
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+  if (fd < 0) return errno;
+  int e = 0;
+  ssize_t w = ::write(fd, data.data(), data.size());
+  if (w < 0) e = errno;
+  else if (static_cast<size_t>(w) != data.size()) e = ENOSPC;
+  if (::close(fd) != 0 && e == 0) e = errno;
+  return e;
+}
+
+int ReadWhole(const std::string& path, std::string& out) {
+  out.clear();
+  if (int e = InjectedFault("read", path)) return e;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return EISDIR;
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return e;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return 0;
+}
+
+int MakeFolder(const std::string& path, mode_t mode) {
+  if (int e = InjectedFault("mkdir", path)) return e;
+  return ::mkdir(path.c_str(), mode) == 0 ? 0 : errno;
+}
+
+int RemoveFile(const std::string& path) {
+  if (int e = InjectedFault("remove", path)) return e;
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+int Rename(const std::string& from, const std::string& to) {
+  if (int e = InjectedFault("rename", to)) return e;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int RemoveTree(const std::string& path) {
+  if (int e = InjectedFault("remove", path)) return e;
+  return removeTreeAt(path);
+}
+
+int ListFolder(const std::string& path, std::vector<Entry>& out) {
+  out.clear();
+  if (int e = InjectedFault("list", path)) return e;
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return errno;
+  while (dirent* d = ::readdir(dir)) {
+    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+    Entry e;
+    e.name = d->d_name;
+    struct stat st {};
+    std::string full = path + "/" + e.name;
+    if (::lstat(full.c_str(), &st) == 0) {
+      e.isLink = S_ISLNK(st.st_mode);
+      if (e.isLink) {
+        struct stat target {};
+        if (::stat(full.c_str(), &target) == 0) {
+          e.isFolder = S_ISDIR(target.st_mode);
+          e.isRegular = S_ISREG(target.st_mode);
+        }
+      } else {
+        e.isFolder = S_ISDIR(st.st_mode);
+        e.isRegular = S_ISREG(st.st_mode);
+      }
+    }
+    out.push_back(std::move(e));
+  }
+  ::closedir(dir);
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return 0;
+}
+
+int Stat(const std::string& path, struct stat& st, bool followLinks) {
+  if (int e = InjectedFault("stat", path)) return e;
+  int r = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  return r == 0 ? 0 : errno;
+}
+
+}  // namespace platform::fileops

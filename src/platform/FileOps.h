@@ -1,0 +1,82 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Thin POSIX file operations that report the errno instead of throwing, with a
+// fault injector for tests (CI runs as root, so permissions cannot be used to
+// make a real operation fail).
+namespace platform::fileops {
+
+// Replaces path whole: writes a mkstemp file beside it, fsyncs it, gives it
+// `mode` less the umask and renames it over path. On failure the old file is
+// left as it was and the temporary is removed. Returns 0 or the errno.
+int WriteWhole(const std::string& path, std::string_view data, mode_t mode = 0666);
+
+// Appends data with one write() on an O_APPEND descriptor, creating the file
+// with `mode` (less the umask) when missing.
+int Append(const std::string& path, std::string_view data, mode_t mode = 0600);
+
+int ReadWhole(const std::string& path, std::string& out);
+int MakeFolder(const std::string& path, mode_t mode = 0777);
+int RemoveFile(const std::string& path);
+int Rename(const std::string& from, const std::string& to);
+
+// Removes a folder with everything in it, read-only entries included; links
+// inside are removed, never followed. A link passed as path is removed itself.
+int RemoveTree(const std::string& path);
+
+struct Entry {
+  std::string name;
+  bool isFolder = false;
+  bool isLink = false;
+  bool isRegular = false;
+};
+// Lists a folder's entries without "." and "..", sorted by name.
+int ListFolder(const std::string& path, std::vector<Entry>& out);
+
+int Stat(const std::string& path, struct stat& st, bool followLinks = true);
+
+// A new file that appears under its final name only when committed: written
+// to a mkstemp file in the target's folder, fsynced and renamed over the
+// target. Destroying it uncommitted removes the temporary.
+class AtomicWriter {
+ public:
+  AtomicWriter() = default;
+  ~AtomicWriter();
+  AtomicWriter(const AtomicWriter&) = delete;
+  AtomicWriter& operator=(const AtomicWriter&) = delete;
+
+  int Open(const std::string& path, mode_t mode = 0666);
+  int Write(std::string_view data);
+  int Write(const void* data, size_t size);
+  int Commit();
+  void Abort();
+  bool IsOpen() const { return m_fd >= 0; }
+  const std::string& TempPath() const { return m_temp; }
+
+ private:
+  int m_fd = -1;
+  mode_t m_mode = 0666;
+  std::string m_target;
+  std::string m_temp;
+};
+
+// The process umask, read without changing it for long.
+mode_t CurrentUmask();
+
+// Fault injection. An injected fault makes operation `op` on `path` (the
+// exact path, or anything below it when it names a folder; every path when
+// empty) fail with `err`. Operations: "write", "append", "read", "mkdir",
+// "remove", "rename", "list", "stat", "open".
+void InjectFault(const std::string& op, const std::string& path, int err);
+void ClearFaults();
+// The errno injected for op on path, or 0. Other layers that do their own
+// I/O call this so that tests reach them too.
+int InjectedFault(std::string_view op, const std::string& path);
+
+}  // namespace platform::fileops

@@ -1,0 +1,175 @@
+#include "platform/MsgBox.h"
+
+#include <deque>
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPointer>
+
+#include "platform/ServiceMode.h"
+
+namespace platform {
+namespace {
+
+struct TestState {
+  bool enabled = false;
+  std::deque<int> answers;
+  std::deque<std::optional<std::string>> inputs;
+  std::deque<std::optional<std::string>> folders;
+  std::vector<msgbox_test::Record> records;
+  std::function<void(const std::string&)> hook;
+};
+
+TestState& test() {
+  static TestState s;
+  return s;
+}
+
+QPointer<QWidget>& parentWidget() {
+  static QPointer<QWidget> p;
+  return p;
+}
+
+QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+void unexpected(const std::string& what) {
+  if (test().hook) test().hook(what);
+}
+
+struct ButtonSpec {
+  QMessageBox::StandardButton button;
+  int answer;
+};
+
+std::vector<ButtonSpec> buttonsFor(int buttons) {
+  switch (buttons & 0xF) {
+    case vbOKCancel: return {{QMessageBox::Ok, vbOK}, {QMessageBox::Cancel, vbCancel}};
+    case vbAbortRetryIgnore:
+      return {{QMessageBox::Abort, vbAbort}, {QMessageBox::Retry, vbRetry}, {QMessageBox::Ignore, vbIgnore}};
+    case vbYesNoCancel:
+      return {{QMessageBox::Yes, vbYes}, {QMessageBox::No, vbNo}, {QMessageBox::Cancel, vbCancel}};
+    case vbYesNo: return {{QMessageBox::Yes, vbYes}, {QMessageBox::No, vbNo}};
+    case vbRetryCancel: return {{QMessageBox::Retry, vbRetry}, {QMessageBox::Cancel, vbCancel}};
+    default: return {{QMessageBox::Ok, vbOK}};
+  }
+}
+
+size_t defaultIndex(int buttons, size_t count) {
+  size_t i = (buttons & vbDefaultButton3) ? 2 : (buttons & vbDefaultButton2) ? 1 : 0;
+  return i < count ? i : 0;
+}
+
+}  // namespace
+
+int DefaultAnswer(int buttons) {
+  auto specs = buttonsFor(buttons);
+  return specs[defaultIndex(buttons, specs.size())].answer;
+}
+
+void SetMsgBoxParent(QWidget* parent) { parentWidget() = parent; }
+
+int MsgBox(const std::string& prompt, int buttons, const std::string& title) {
+  if (ServiceMode) return DefaultAnswer(buttons);
+  auto& t = test();
+  if (t.enabled) {
+    int answer;
+    if (t.answers.empty()) {
+      unexpected("message box \"" + title + "\": " + prompt);
+      answer = DefaultAnswer(buttons);
+    } else {
+      answer = t.answers.front();
+      t.answers.pop_front();
+    }
+    t.records.push_back({"msgbox", prompt, title, buttons, answer});
+    return answer;
+  }
+
+  QMessageBox box(parentWidget());
+  box.setTextFormat(Qt::PlainText);
+  box.setText(qs(prompt));
+  box.setWindowTitle(qs(title));
+  switch (buttons & 0x70) {
+    case vbCritical: box.setIcon(QMessageBox::Critical); break;
+    case vbQuestion: box.setIcon(QMessageBox::Question); break;
+    case vbExclamation: box.setIcon(QMessageBox::Warning); break;
+    case vbInformation: box.setIcon(QMessageBox::Information); break;
+    default: box.setIcon(QMessageBox::NoIcon); break;
+  }
+  auto specs = buttonsFor(buttons);
+  QMessageBox::StandardButtons mask;
+  for (const auto& s : specs) mask |= s.button;
+  box.setStandardButtons(mask);
+  box.setDefaultButton(specs[defaultIndex(buttons, specs.size())].button);
+  int clicked = box.exec();
+  for (const auto& s : specs)
+    if (clicked == s.button) return s.answer;
+  // Closed with the window's close button: the answer of Cancel, else the default.
+  for (const auto& s : specs)
+    if (s.answer == vbCancel) return vbCancel;
+  return DefaultAnswer(buttons);
+}
+
+std::optional<std::string> InputBox(const std::string& prompt, const std::string& title,
+                                    const std::string& defaultText) {
+  if (ServiceMode) return std::nullopt;
+  auto& t = test();
+  if (t.enabled) {
+    std::optional<std::string> answer;
+    if (t.inputs.empty()) {
+      unexpected("input box \"" + title + "\": " + prompt);
+    } else {
+      answer = t.inputs.front();
+      t.inputs.pop_front();
+    }
+    t.records.push_back({"input", prompt, title, 0, answer ? vbOK : vbCancel});
+    return answer;
+  }
+  bool ok = false;
+  QString text = QInputDialog::getText(parentWidget(), qs(title), qs(prompt), QLineEdit::Normal,
+                                       qs(defaultText), &ok);
+  if (!ok) return std::nullopt;
+  QByteArray utf8 = text.toUtf8();
+  return std::string(utf8.constData(), static_cast<size_t>(utf8.size()));
+}
+
+std::optional<std::string> PickFolder(const std::string& title, const std::string& startFolder) {
+  if (ServiceMode) return std::nullopt;
+  auto& t = test();
+  if (t.enabled) {
+    std::optional<std::string> answer;
+    if (t.folders.empty()) {
+      unexpected("folder picker \"" + title + "\"");
+    } else {
+      answer = t.folders.front();
+      t.folders.pop_front();
+    }
+    t.records.push_back({"folder", "", title, 0, answer ? vbOK : vbCancel});
+    return answer;
+  }
+  QString dir = QFileDialog::getExistingDirectory(parentWidget(), qs(title), qs(startFolder));
+  if (dir.isEmpty()) return std::nullopt;
+  QByteArray utf8 = dir.toUtf8();
+  return std::string(utf8.constData(), static_cast<size_t>(utf8.size()));
+}
+
+namespace msgbox_test {
+
+void Enable(bool on) { test().enabled = on; }
+bool Enabled() { return test().enabled; }
+void QueueAnswer(int answer) { test().answers.push_back(answer); }
+void QueueInput(std::optional<std::string> text) { test().inputs.push_back(std::move(text)); }
+void QueueFolder(std::optional<std::string> folder) { test().folders.push_back(std::move(folder)); }
+const std::vector<Record>& Records() { return test().records; }
+size_t PendingAnswers() { return test().answers.size() + test().inputs.size() + test().folders.size(); }
+void Reset() {
+  auto hook = test().hook;
+  bool enabled = test().enabled;
+  test() = TestState {};
+  test().hook = hook;
+  test().enabled = enabled;
+}
+void SetUnexpectedHook(std::function<void(const std::string&)> hook) { test().hook = std::move(hook); }
+
+}  // namespace msgbox_test
+}  // namespace platform

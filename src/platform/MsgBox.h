@@ -1,0 +1,74 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+// Message boxes, input boxes and the folder picker, with the platform's
+// button and answer numbers. In service mode nothing is shown and the default
+// button's answer returns. Tests switch on test mode and queue the answers;
+// every box is recorded, and a box with no queued answer is reported to the
+// test hook (it fails the test) instead of blocking.
+namespace platform {
+
+// Buttons (low nibble), icons and default button, as the platform numbers them.
+enum : int {
+  vbOKOnly = 0,
+  vbOKCancel = 1,
+  vbAbortRetryIgnore = 2,
+  vbYesNoCancel = 3,
+  vbYesNo = 4,
+  vbRetryCancel = 5,
+  vbCritical = 16,
+  vbQuestion = 32,
+  vbExclamation = 48,
+  vbInformation = 64,
+  vbDefaultButton1 = 0,
+  vbDefaultButton2 = 256,
+  vbDefaultButton3 = 512,
+};
+
+// Answers.
+enum : int { vbOK = 1, vbCancel = 2, vbAbort = 3, vbRetry = 4, vbIgnore = 5, vbYes = 6, vbNo = 7 };
+
+int MsgBox(const std::string& prompt, int buttons = vbOKOnly, const std::string& title = "");
+
+// The typed text, or nullopt when cancelled.
+std::optional<std::string> InputBox(const std::string& prompt, const std::string& title = "",
+                                    const std::string& defaultText = "");
+
+// The folder picker. The chosen folder, or nullopt when cancelled.
+std::optional<std::string> PickFolder(const std::string& title, const std::string& startFolder = "");
+
+// The answer the default button gives for these buttons.
+int DefaultAnswer(int buttons);
+
+// The window boxes are parented to (none by default).
+void SetMsgBoxParent(QWidget* parent);
+
+namespace msgbox_test {
+
+struct Record {
+  std::string kind;  // "msgbox", "input", "folder"
+  std::string prompt;
+  std::string title;
+  int buttons = 0;
+  int answer = 0;
+};
+
+void Enable(bool on);
+bool Enabled();
+void QueueAnswer(int answer);
+void QueueInput(std::optional<std::string> text);
+void QueueFolder(std::optional<std::string> folder);
+const std::vector<Record>& Records();
+size_t PendingAnswers();
+void Reset();
+// Called with a description when a box finds no queued answer.
+void SetUnexpectedHook(std::function<void(const std::string&)> hook);
+
+}  // namespace msgbox_test
+}  // namespace platform

@@ -1,0 +1,111 @@
+#include "platform/ProgramFolder.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+std::optional<std::string>& cachedFolder() {
+  static std::optional<std::string> folder;
+  return folder;
+}
+
+int& lockFd() {
+  static int fd = -1;
+  return fd;
+}
+
+std::string envOr(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return (v && *v) ? std::string(v) : fallback;
+}
+
+std::string stripTrailingSlash(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+// Creates every missing level of p; the last level gets 0700.
+void makeFolders(const std::string& p) {
+  for (size_t i = 1; i <= p.size(); ++i) {
+    if (i == p.size() || p[i] == '/') {
+      std::string part = p.substr(0, i);
+      ::mkdir(part.c_str(), i == p.size() ? 0700 : 0755);
+    }
+  }
+}
+
+std::string executableFolder() {
+  std::string exe = ExecutablePath();
+  auto slash = exe.rfind('/');
+  return slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+}
+
+std::string chooseFolder() {
+  if (const char* home = std::getenv("QUILLON_HOME"); home && *home)
+    return stripTrailingSlash(home);
+  std::string exeDir = executableFolder();
+  if (!exeDir.empty() && ::access(exeDir.c_str(), W_OK) == 0) return exeDir;
+  std::string data = envOr("XDG_DATA_HOME", envOr("HOME", "/tmp") + "/.local/share");
+  return stripTrailingSlash(data) + "/quillon";
+}
+
+}  // namespace
+
+std::string ProgramFolder() {
+  auto& folder = cachedFolder();
+  if (!folder) {
+    folder = chooseFolder();
+    struct stat st {};
+    if (::stat(folder->c_str(), &st) != 0) makeFolders(*folder);
+  }
+  return *folder;
+}
+
+void ResetProgramFolderCache() { cachedFolder().reset(); }
+
+std::string ExecutablePath() {
+  char buf[PATH_MAX + 1];
+  ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string ExecutableName() {
+  std::string exe = ExecutablePath();
+  auto slash = exe.rfind('/');
+  std::string name = slash == std::string::npos ? exe : exe.substr(slash + 1);
+  auto dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
+bool AcquireInstanceLock() {
+  if (lockFd() >= 0) return true;
+  std::string path = ProgramFolder() + "/quillon.lock";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  lockFd() = fd;
+  return true;
+}
+
+void ReleaseInstanceLock() {
+  if (lockFd() >= 0) {
+    ::flock(lockFd(), LOCK_UN);
+    ::close(lockFd());
+    lockFd() = -1;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The folder the program keeps its state in: $QUILLON_HOME when set, else the
+// executable's folder when it is writable, else $XDG_DATA_HOME/quillon
+// (~/.local/share/quillon). Created 0700 on first use. No trailing "/".
+std::string ProgramFolder();
+
+// Full path of the running executable, and its file name without extension.
+std::string ExecutablePath();
+std::string ExecutableName();
+
+// Takes the previous-instance lock (flock on quillon.lock in the program
+// folder). False when another running copy holds it. The lock is kept for the
+// life of the process.
+bool AcquireInstanceLock();
+void ReleaseInstanceLock();
+
+// Forgets the cached folder so the next call reads the environment again.
+void ResetProgramFolderCache();
+
+}  // namespace platform

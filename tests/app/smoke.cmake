@@ -1,0 +1,18 @@
+# Runs quillon with its program folder in a scratch folder and checks what it
+# prints about itself.
+file(REMOVE_RECURSE ${WORKDIR})
+file(MAKE_DIRECTORY ${WORKDIR}/home ${WORKDIR}/config ${WORKDIR}/data)
+set(ENV{QUILLON_HOME} ${WORKDIR}/home)
+set(ENV{XDG_CONFIG_HOME} ${WORKDIR}/config)
+set(ENV{XDG_DATA_HOME} ${WORKDIR}/data)
+set(ENV{QT_QPA_PLATFORM} offscreen)
+execute_process(COMMAND ${QUILLON} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "quillon exited with ${rc}: ${out}${err}")
+endif()
+foreach(expected "Quillon" "0.1.0" "${WORKDIR}/home")
+  string(FIND "${out}" "${expected}" pos)
+  if(pos EQUAL -1)
+    message(FATAL_ERROR "quillon did not print '${expected}':\n${out}")
+  endif()
+endforeach()
