@@ -6,6 +6,13 @@ function(quillon_subsystem name)
   file(GLOB _sources CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp
     ${CMAKE_SOURCE_DIR}/src/${name}/*.h)
+  if(NOT _sources)
+    # A subsystem not written yet is an empty library, so the ones above it
+    # can already name it.
+    set(_stub ${CMAKE_BINARY_DIR}/generated/empty_${name}.cpp)
+    file(WRITE ${_stub} "// ${name}: nothing here yet\n")
+    set(_sources ${_stub})
+  endif()
   add_library(${name} STATIC ${_sources})
   target_include_directories(${name} PUBLIC
     ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)

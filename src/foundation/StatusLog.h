@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace modGeneral {
+
+// Appends "dd/mm/yyyy hh:mm:ss <text>" CR LF to status.log in the program
+// folder while logging is on. Never logs a text holding "a:" in any case.
+// Callers never pass a password, a set text or a version line.
+void LogEvent(const std::string& strData);
+
+// Removes NUL characters and turns every CR LF pair, then every remaining CR
+// or LF, into one blank, so one entry is always one line.
+std::string RemoveChars(const std::string& strText);
+
+}  // namespace modGeneral
