@@ -123,19 +123,19 @@ std::string IndentXml(const std::string& quoted) {
   std::size_t start = 0;
   for (int index = 0;; ++index) {
     std::size_t lt = inner.find('<', start);
-    std::string piece = inner.substr(start, lt == std::string::npos ? std::string::npos : lt - start);
+    std::string chunk = inner.substr(start, lt == std::string::npos ? std::string::npos : lt - start);
     if (index == 0) {
-      out += piece;
+      out += chunk;
     } else {
       int use;
-      if (!piece.empty() && piece[0] == '/') {
+      if (!chunk.empty() && chunk[0] == '/') {
         use = --depth;
       } else {
         use = depth;
-        if (piece.find("/>") == std::string::npos) ++depth;
+        if (chunk.find("/>") == std::string::npos) ++depth;
       }
       if (index > 1) out += "\r\n";
-      out += std::string(static_cast<std::size_t>(use > 0 ? use * 2 : 0), ' ') + "<" + piece;
+      out += std::string(static_cast<std::size_t>(use > 0 ? use * 2 : 0), ' ') + "<" + chunk;
     }
     if (lt == std::string::npos) break;
     start = lt + 1;
