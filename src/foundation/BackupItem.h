@@ -65,10 +65,10 @@ struct BackupItem {
   std::int16_t ExcludeFolders = 0;
   std::int16_t Destination = 0;
   std::string LastFolder;
-  ActiveDestination ActiveDestination;
+  ::ActiveDestination ActiveDestination;
   std::int16_t BackupType = 0;
   std::int16_t UseTimeStamp = 0;
-  TimeStampInfo TimeStampInfo;
+  ::TimeStampInfo TimeStampInfo;
   std::int16_t Compression = 0;  // 0 none, 1 one archive, 2 one archive per file
   std::int16_t ProtectData = 0;  // 1: archives enciphered into .bf files
   std::string BFPassword;
@@ -77,7 +77,7 @@ struct BackupItem {
   std::int16_t Ran = 0;
   std::int16_t ArchiveCount = 0;
   std::int16_t FileInvalid = 0;
-  SchedulerInfo SchedulerInfo;
+  ::SchedulerInfo SchedulerInfo;
   std::int16_t Incremental = 0;
   std::array<DestinationInfo, kDestinationSlots> Destinations {};
   std::int16_t DestCount = 0;

@@ -66,13 +66,13 @@ std::string kilobytes(std::int64_t bytes) { return platform::FormatNumber(static
 void sourceDateAndSize(const std::string& path, double& date, double& size) {
   std::error_code ec;
   CFileInfo info;  // a fresh one per path: a miss records 0 and 0
-  info.SetFullPathName(path);
+  info.FullPathName(path);
   if (std::filesystem::is_directory(path, ec)) {
     date = GetFolderDate(info.FullPathName());
     size = GetFolderSize(info.FullPathName());
-  } else {
-    date = info.ModifyTime();
-    size = static_cast<double>(info.FileSize());
+  } else if (info.fileExists()) {
+    date = platform::ToVbDate(info.ModifyTime());
+    size = static_cast<double>(info.FullFileSize());
   }
 }
 
