@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+// The file work of a delivery: copying into a destination and creating the
+// folders the copies go into. Every operation goes through the platform's
+// file layer, so a test can make it fail with fileops::InjectFault: "open"
+// on a source, "write" on a copy's final path (for every block written to its
+// temporary), "mkdir", "rename" and "remove" as the layer defines them.
+namespace engine {
+
+// A failed file operation in the run's error numbering.
+struct FileError {
+  std::int32_t number = 0;
+  std::string description;
+
+  bool failed() const { return number != 0; }
+};
+
+// The numbered errors a copy reports.
+constexpr std::int32_t kErrFileNotFound = 53;     // "File not found"
+constexpr std::int32_t kErrDiskFull = 61;         // "Disk full"
+constexpr std::int32_t kErrPermission = 70;       // "Permission denied"
+constexpr std::int32_t kErrPathFileAccess = 75;   // "Path/File access error"
+constexpr std::int32_t kErrPathNotFound = 76;     // "Path not found"
+constexpr std::int32_t kErrBadFileName = 52;      // "Bad file name or number"
+constexpr std::int32_t kErrInterrupted = 18;      // "User interrupt occurred"
+
+// The error of an errno met on the source side or on the target side.
+FileError SourceError(int err);
+FileError TargetError(int err);
+
+// Called between blocks; returns false to stop the copy (a cancel).
+using CopyPump = std::function<bool()>;
+
+// Copies source over target: streamed in blocks to a mkstemp file in the
+// target's folder, given the source's permission bits and modification time,
+// then renamed over the target. Nothing is deleted first: on any failure, or
+// when the pump stops it (error 18), the old target stays as it was and the
+// temporary is gone. The source must be a regular file (links followed).
+FileError CopyFileReplacing(const std::string& source, const std::string& target, const CopyPump& pump = {});
+
+// Creates one folder level; an existing folder is fine. Fails when the
+// parent is missing or not a folder, or the path is a file.
+FileError MakeOneFolder(const std::string& path);
+
+// True when the path names a folder (links followed).
+bool FolderExists(const std::string& path);
+// The size of a file in bytes, or -1.
+std::int64_t FileLength(const std::string& path);
+
+// The folder below targetRoot that mirrors the source's folder: "/a/b.txt"
+// gives targetRoot + "/a", a file directly under "/" gives targetRoot itself.
+// Each missing level is created one at a time (failures are left for the
+// copy to find). nullopt for a path the path helper refuses (a ".." part) or
+// one with no file name.
+std::optional<std::string> MakeMirrorFolder(const std::string& source, const std::string& targetRoot);
+
+}  // namespace engine

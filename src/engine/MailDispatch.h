@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// How the backup run hands a mail destination's files to the mail dispatch:
+// it starts the dispatch with the destination's number and the paths to
+// attach, then pumps events until Done(), and reads Sent() and Reason().
+namespace engine {
+
+class MailDispatch {
+ public:
+  virtual ~MailDispatch() = default;
+
+  // Empty when mail can be sent; otherwise the reason every mail destination
+  // fails at once, before anything is packed for it.
+  virtual std::string UnavailableReason() const = 0;
+
+  // Starts sending the attachments to destination `destination` (1-based) of
+  // the loaded set. Returns at once; the work goes on in the event loop.
+  virtual void Start(int destination, const std::vector<std::string>& attachments) = 0;
+  // Stops a mail in progress (the run was cancelled); the attachments may be
+  // gone right after.
+  virtual void Abort() = 0;
+
+  virtual bool Done() const = 0;
+  virtual bool Sent() const = 0;
+  // Why the mail was not sent; may be empty.
+  virtual std::string Reason() const = 0;
+};
+
+// The dispatch of this build: there is no mail client yet.
+class UnavailableMailDispatch : public MailDispatch {
+ public:
+  static constexpr const char* kReason = "E-mail delivery is not available in this build";
+
+  std::string UnavailableReason() const override { return kReason; }
+  void Start(int, const std::vector<std::string>&) override {}
+  void Abort() override {}
+  bool Done() const override { return true; }
+  bool Sent() const override { return false; }
+  std::string Reason() const override { return kReason; }
+};
+
+}  // namespace engine

@@ -1,0 +1,47 @@
+#include "engine/ShellServices.h"
+
+#include "foundation/SetText.h"
+
+namespace engine {
+namespace {
+
+class NoRows : public modGeneral::SetRowView {
+ public:
+  bool HasSelectedRow() const override { return false; }
+  void SetColumn(int, const std::string&) override {}
+  void ClearFileView() override {}
+  void AddFileLine(const std::string&) override {}
+  void RedrawFileView() override {}
+};
+
+class Headless : public ShellServices {
+ public:
+  void SetSelectedRowStatus(const std::string&, int) override {}
+  modGeneral::SetRowView& SetRows() override { return m_rows; }
+  bool LoadBackup(bool, const std::string&) override { return true; }
+  void DueScan(bool) override {}
+  void SetRunFinished(bool) override {}
+  bool MainWindowVisible() const override { return false; }
+  bool MainWindowMinimized() const override { return false; }
+  void RestoreMainWindow() override {}
+  void MinimizeAndHideMainWindow() override {}
+
+ private:
+  NoRows m_rows;
+};
+
+ShellServices*& installed() {
+  static ShellServices* services = nullptr;
+  return services;
+}
+
+}  // namespace
+
+ShellServices& Shell() {
+  static Headless headless;
+  return installed() ? *installed() : headless;
+}
+
+void SetShellServices(ShellServices* services) { installed() = services; }
+
+}  // namespace engine

@@ -1,0 +1,165 @@
+#include "engine/VersionRotation.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "foundation/BackupItem.h"
+#include "foundation/ErrorIn.h"
+#include "foundation/Paths.h"
+#include "foundation/SetText.h"
+#include "foundation/StatusLog.h"
+#include "platform/FileOps.h"
+#include "platform/PathParts.h"
+
+namespace engine {
+namespace {
+
+std::vector<std::string> splitFields(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    size_t bar = line.find('|', start);
+    fields.push_back(line.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  return fields;
+}
+
+std::string fieldOf(const std::string& line, size_t i) {
+  auto f = splitFields(line);
+  return i < f.size() ? f[i] : std::string();
+}
+
+bool isLan(const std::string& line) { return fieldOf(line, 0) == "LAN"; }
+
+// An absolute path in one spelling ("/a/b"), or nullopt when the path helper
+// refuses it or it is relative.
+std::optional<std::string> normalised(const std::string& path) {
+  auto parts = platform::SplitRoot(path);
+  if (!parts || !parts->absolute()) return std::nullopt;
+  return "/" + parts->rest;
+}
+
+std::string parentOf(const std::string& normalisedPath) {
+  size_t slash = normalisedPath.rfind('/');
+  return slash == 0 ? std::string("/") : normalisedPath.substr(0, slash);
+}
+
+// The folder destinations of the set, normalised.
+std::vector<std::string> folderDestinations(const BackupItem& item) {
+  std::vector<std::string> out;
+  int count = std::clamp<int>(item.DestCount, 0, kMaxDestinations);
+  for (int i = 1; i <= count; ++i) {
+    const DestinationInfo& d = item.Destinations[static_cast<size_t>(i)];
+    if (d.Type != 1) continue;
+    if (auto n = normalised(d.LocalFolder)) out.push_back(*n);
+  }
+  return out;
+}
+
+class LanRemover {
+ public:
+  explicit LanRemover(std::vector<std::string> destinations) : m_destinations(std::move(destinations)) {}
+
+  // Deletes the files of lines[index] when every check passes. `lines` are
+  // the lines that stay apart from this one. Logs and returns false when a
+  // check fails or the folder cannot be deleted.
+  bool Remove(const std::vector<std::string>& lines, size_t index) {
+    const std::string folder = fieldOf(lines[index], 1);
+    std::string why = refusal(lines, index, folder);
+    if (!why.empty()) {
+      modGeneral::LogEvent("Version not removed: " + folder + " (" + why + ")");
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string refusal(const std::vector<std::string>& lines, size_t index, const std::string& folder) {
+    auto f = normalised(folder);
+    if (!f) return "not a plain absolute path";
+    bool belowDestination = false;
+    for (const auto& d : m_destinations)
+      if (*f != d && parentOf(*f) == d) belowDestination = true;
+    if (!belowDestination) return "not one folder below a destination of the set";
+    auto archive = normalised(fieldOf(lines[index], 2));
+    if (!archive || (*archive != *f && !platform::IsStrictlyBelow(*archive, *f)))
+      return "the archive path lies outside the version folder";
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (i == index || !isLan(lines[i])) continue;
+      auto other = normalised(fieldOf(lines[i], 1));
+      if (other && *other == *f) return "a version that stays uses the folder";
+    }
+    struct stat st {};
+    if (platform::fileops::Stat(*f, st, false) != 0) return {};  // already gone
+    if (S_ISLNK(st.st_mode)) return "the folder is a link";
+    if (!S_ISDIR(st.st_mode)) return "not a folder";
+    if (!modGeneral::DeleteFolderTree(*f)) return "the folder could not be deleted";
+    return {};
+  }
+
+  std::vector<std::string> m_destinations;
+};
+
+}  // namespace
+
+void SyncVersions(const std::vector<std::string>& arrVersions, int iKeep, int& iQuantity, std::string& prjData) {
+  guarded(
+      "frmMain.SyncVersions(arrVersions,iKeep,iQuantity,prjData)",
+      [&] { return Args {ArgValue::Hidden(), iKeep, iQuantity, ArgValue::Hidden()}; },
+      [&] {
+        const SetState& s = Sets();
+        const BackupItem& item = s.CurrentItem;
+        const int keep = std::max(1, iKeep);
+        // lines[0] is the newest; DeleteVersion blanks entries of
+        // globalVersions, which may be the very vector passed in.
+        std::vector<std::string> lines;
+        for (size_t i = 1; i < arrVersions.size() && static_cast<int>(lines.size()) < iQuantity; ++i)
+          lines.push_back(arrVersions[i]);
+        LanRemover remover(folderDestinations(item));
+
+        auto removeLine = [&](size_t index) {
+          prjData = modGeneral::DeleteVersion(prjData, lines[index]);
+          lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(index));
+          --iQuantity;
+        };
+
+        if (item.RotationType == 1) {
+          const int cur = s.CurrentDestination;
+          if (cur < 1 || cur > kMaxDestinations) return;
+          if (item.Destinations[static_cast<size_t>(cur)].Type != 1) return;
+          while (iQuantity > keep && lines.size() > 1) {
+            // The oldest folder line; never the newest line.
+            size_t found = 0;
+            for (size_t i = lines.size() - 1; i >= 1; --i) {
+              if (isLan(lines[i])) {
+                found = i;
+                break;
+              }
+            }
+            if (found == 0) return;
+            if (!remover.Remove(lines, found)) return;
+            removeLine(found);
+          }
+        } else if (item.RotationType == 2) {
+          int n = 0;
+          int count = std::clamp<int>(item.DestCount, 0, kMaxDestinations);
+          for (int i = 1; i <= count; ++i) {
+            int t = item.Destinations[static_cast<size_t>(i)].Type;
+            if (t == 1 || t == 2) ++n;
+          }
+          if (n == 0) return;
+          auto over = [&] { return static_cast<double>(iQuantity) / n > keep; };
+          for (size_t j = lines.size(); j-- > 1 && over();) {
+            if (!isLan(lines[j])) continue;
+            if (!remover.Remove(lines, j)) return;
+            removeLine(j);
+          }
+        }
+      });
+}
+
+}  // namespace engine
