@@ -1,0 +1,139 @@
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common/testenv.h"
+#include "engine/DeliveryFiles.h"
+#include "platform/FileOps.h"
+
+namespace fo = platform::fileops;
+
+namespace {
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<fo::Entry> entries;
+  fo::ListFolder(dir, entries);
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.name);
+  return out;
+}
+
+TEST(DeliveryFiles, CopyKeepsTimeAndModeAndReplacesByRename) {
+  std::string dir = testenv::MakeScratchFolder("copy");
+  std::string src = dir + "/src.bin";
+  std::string big(3 * 1024 * 1024 + 17, 'q');
+  testenv::WriteFile(src, big);
+  ::chmod(src.c_str(), 0640);
+  struct timespec times[2] = {{1700000000, 0}, {1600000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
+  ::mkdir((dir + "/out").c_str(), 0700);
+  testenv::WriteFile(dir + "/out/dst.bin", "old");
+  int pumps = 0;
+  auto e = engine::CopyFileReplacing(src, dir + "/out/dst.bin", [&] { return ++pumps > 0; });
+  ASSERT_FALSE(e.failed()) << e.description;
+  EXPECT_EQ(testenv::ReadFile(dir + "/out/dst.bin"), big);
+  EXPECT_GE(pumps, 3);  // pumped between blocks
+  struct stat st {};
+  ASSERT_EQ(::stat((dir + "/out/dst.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(namesIn(dir + "/out"), std::vector<std::string> {"dst.bin"});
+}
+
+struct FailCase {
+  const char* what;
+  const char* op;  // injected fault, or "" for a real one
+  int err;
+  int number;
+  const char* description;
+};
+
+TEST(DeliveryFiles, FailedCopyKeepsTheOldCopyAndLeavesNoTemporary) {
+  const FailCase cases[] = {
+      {"missing source", "", 0, 53, "File not found"},
+      {"disk full", "write", ENOSPC, 61, "Disk full"},
+      {"refused", "write", EACCES, 70, "Permission denied"},
+      {"not permitted", "rename", EPERM, 70, "Permission denied"},
+      {"i/o error", "write", EIO, 75, "Path/File access error"},
+      {"unreadable source", "open", EIO, 75, "Path/File access error"},
+  };
+  for (const auto& c : cases) {
+    std::string dir = testenv::MakeScratchFolder("fail");
+    std::string src = dir + "/src.txt";
+    if (std::string(c.what) != "missing source") testenv::WriteFile(src, "new contents");
+    ::mkdir((dir + "/out").c_str(), 0700);
+    std::string dst = dir + "/out/dst.txt";
+    testenv::WriteFile(dst, "old copy");
+    if (*c.op) fo::InjectFault(c.op, std::string(c.op) == "open" ? src : dst, c.err);
+    auto e = engine::CopyFileReplacing(src, dst);
+    fo::ClearFaults();
+    EXPECT_EQ(e.number, c.number) << c.what;
+    EXPECT_EQ(e.description, c.description) << c.what;
+    EXPECT_EQ(testenv::ReadFile(dst), "old copy") << c.what;
+    EXPECT_EQ(namesIn(dir + "/out"), std::vector<std::string> {"dst.txt"}) << c.what;
+  }
+}
+
+TEST(DeliveryFiles, MissingOrFileTargetFolderIsPathNotFound) {
+  std::string dir = testenv::MakeScratchFolder("target");
+  testenv::WriteFile(dir + "/src.txt", "x");
+  testenv::WriteFile(dir + "/plain", "a file");
+  EXPECT_EQ(engine::CopyFileReplacing(dir + "/src.txt", dir + "/nothere/dst.txt").number, 76);
+  EXPECT_EQ(engine::CopyFileReplacing(dir + "/src.txt", dir + "/plain/dst.txt").number, 76);
+  // Folders and FIFOs are no files to copy; the FIFO must not block.
+  EXPECT_EQ(engine::CopyFileReplacing(dir, dir + "/d.txt").number, 75);
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  EXPECT_EQ(engine::CopyFileReplacing(dir + "/fifo", dir + "/f.txt").number, 75);
+}
+
+TEST(DeliveryFiles, StoppedCopyLeavesNothing) {
+  std::string dir = testenv::MakeScratchFolder("stop");
+  testenv::WriteFile(dir + "/src.bin", std::string(2 * 1024 * 1024 + 1, 'z'));
+  ::mkdir((dir + "/out").c_str(), 0700);
+  auto e = engine::CopyFileReplacing(dir + "/src.bin", dir + "/out/dst.bin", [] { return false; });
+  EXPECT_EQ(e.number, 18);
+  EXPECT_TRUE(namesIn(dir + "/out").empty());
+}
+
+TEST(DeliveryFiles, OneFolderLevelOnly) {
+  std::string dir = testenv::MakeScratchFolder("mk");
+  testenv::WriteFile(dir + "/plain", "x");
+  EXPECT_FALSE(engine::MakeOneFolder(dir + "/new").failed());
+  EXPECT_FALSE(engine::MakeOneFolder(dir + "/new").failed());  // existing is fine
+  EXPECT_TRUE(engine::MakeOneFolder(dir + "/a/b").failed());
+  EXPECT_FALSE(testenv::Exists(dir + "/a"));
+  EXPECT_TRUE(engine::MakeOneFolder(dir + "/plain/b").failed());
+  EXPECT_TRUE(engine::MakeOneFolder(dir + "/plain").failed());
+  fo::InjectFault("mkdir", dir + "/refused", ENOSPC);
+  EXPECT_EQ(engine::MakeOneFolder(dir + "/refused").number, 61);
+}
+
+TEST(DeliveryFiles, MirrorFolderGoesThroughThePathHelper) {
+  std::string root = testenv::MakeScratchFolder("mirror") + "/-2026_12_08- Docs";
+  ::mkdir(root.c_str(), 0700);
+  struct Case {
+    std::string source;
+    std::optional<std::string> folder;
+  } cases[] = {
+      {"/a/b.txt", root + "/a"},
+      {"/data/sub/deep/c.txt", root + "/data/sub/deep"},
+      {"//data//x.txt", root + "/data"},
+      {"/top.txt", root},
+      {"/a/../../etc/passwd", std::nullopt},
+      {"/a/..", std::nullopt},
+      {"/a/", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = engine::MakeMirrorFolder(c.source, root);
+    EXPECT_EQ(got, c.folder) << c.source;
+    if (got) {
+      EXPECT_TRUE(engine::FolderExists(*got)) << c.source;
+    }
+  }
+  EXPECT_FALSE(testenv::Exists(root + "/../etc"));
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/VersionRotation.h"
+#include "engine_support.h"
+
+using namespace enginetest;
+
+namespace {
+
+// A set with folder destinations and one version folder per stamp, each
+// holding an archive.
+class Rotation : public testing::Test {
+ protected:
+  void SetUp() override {
+    FreshState();
+    m_base = testenv::MakeScratchFolder("rot");
+  }
+
+  std::string Destination(int slot, const std::string& name, int type = 1) {
+    std::string folder = m_base + "/" + name;
+    ::mkdir(folder.c_str(), 0700);
+    BackupItem& item = Sets().CurrentItem;
+    item.Destinations[static_cast<size_t>(slot)].Type = static_cast<std::int16_t>(type);
+    item.Destinations[static_cast<size_t>(slot)].LocalFolder = folder;
+    item.DestCount = std::max<std::int16_t>(item.DestCount, static_cast<std::int16_t>(slot));
+    return folder;
+  }
+
+  static std::string Version(const std::string& dest, const std::string& stamp) {
+    std::string folder = dest + "/" + stamp + " Docs";
+    ::mkdir(folder.c_str(), 0700);
+    testenv::WriteFile(folder + "/My_Backup.zip", "zip " + stamp);
+    return LanLine(folder, stamp);
+  }
+
+  // Runs the rotation over the lines; returns the lines left in the text.
+  std::vector<std::string> Rotate(const std::vector<std::string>& lines, int keep) {
+    Sets().globalVersions = VersionArray(lines);
+    Sets().ProjectData = SetTextWith(lines);
+    m_quantity = static_cast<int>(lines.size());
+    engine::SyncVersions(Sets().globalVersions, keep, m_quantity, Sets().ProjectData);
+    std::vector<std::string> left;
+    for (const auto& l : lines)
+      if (Contains(Sets().ProjectData, l + "\r\n")) left.push_back(l);
+    EXPECT_EQ(static_cast<int>(left.size()), m_quantity);
+    return left;
+  }
+
+  static std::string FolderOf(const std::string& line) {
+    size_t a = line.find('|') + 1;
+    return line.substr(a, line.find('|', a) - a);
+  }
+
+  std::string m_base;
+  int m_quantity = 0;
+};
+
+TEST_F(Rotation, ModeOneKeepsTheNewestVersions) {
+  for (int keep : {3, 0}) {
+    FreshState();
+    m_base = testenv::MakeScratchFolder("keep");
+    std::string dest = Destination(1, "backup");
+    Sets().CurrentItem.RotationType = 1;
+    Sets().CurrentDestination = 1;
+    std::vector<std::string> lines;
+    for (int day = 12; day >= 8; --day) lines.push_back(Version(dest, "-2026_12_" + std::to_string(day) + "-"));
+    auto left = Rotate(lines, keep);
+    size_t kept = keep < 1 ? 1 : static_cast<size_t>(keep);
+    ASSERT_EQ(left, std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(kept))) << keep;
+    for (size_t i = 0; i < lines.size(); ++i)
+      EXPECT_EQ(testenv::Exists(FolderOf(lines[i])), i < kept) << FolderOf(lines[i]);
+  }
+}
+
+TEST_F(Rotation, ModeTwoRemovesUntilLinesPerDestinationFit) {
+  std::string a = Destination(1, "a");
+  std::string b = Destination(2, "b");
+  Sets().CurrentItem.RotationType = 2;
+  std::vector<std::string> lines;
+  for (int day = 11; day >= 8; --day) {
+    lines.push_back(Version(b, "-2026_12_" + std::to_string(day) + "-"));
+    lines.push_back(Version(a, "-2026_12_" + std::to_string(day) + "-"));
+  }
+  auto left = Rotate(lines, 2);
+  EXPECT_EQ(left, std::vector<std::string>(lines.begin(), lines.begin() + 4));
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(testenv::Exists(FolderOf(lines[i])), i < 4);
+}
+
+TEST_F(Rotation, ModeOneRemovesTheLineWhoseFilesWent) {
+  std::string dest = Destination(1, "backup");
+  Sets().CurrentItem.RotationType = 1;
+  Sets().CurrentDestination = 1;
+  std::string t4 = Version(dest, "t4");
+  std::string t3 = Version(dest, "t3");
+  std::string f2 = FtpLine("/remote/t2 Docs", "t2");
+  std::string f1 = FtpLine("/remote/t1 Docs", "t1");
+  auto left = Rotate({t4, t3, f2, f1}, 3);
+  EXPECT_EQ(left, (std::vector<std::string> {t4, f2, f1}));
+  EXPECT_FALSE(testenv::Exists(FolderOf(t3)));
+  EXPECT_TRUE(testenv::Exists(FolderOf(t4)));
+}
+
+TEST_F(Rotation, NothingWithoutAFolderDestinationInUse) {
+  std::string dest = Destination(1, "backup");
+  std::vector<std::string> lines = {Version(dest, "t3"), Version(dest, "t2"), Version(dest, "t1")};
+  // Mode 1 on an FTP destination leaves folder and FTP lines alone for now.
+  Sets().CurrentItem.RotationType = 1;
+  Sets().CurrentItem.Destinations[2].Type = 2;
+  Sets().CurrentItem.DestCount = 2;
+  Sets().CurrentDestination = 2;
+  EXPECT_EQ(Rotate(lines, 1), lines);
+  // Mode 2 with only e-mail destinations removes nothing.
+  Sets().CurrentItem.RotationType = 2;
+  Sets().CurrentItem.Destinations[1].Type = 3;
+  Sets().CurrentItem.Destinations[2].Type = 3;
+  EXPECT_EQ(Rotate(lines, 1), lines);
+  for (const auto& l : lines) EXPECT_TRUE(testenv::Exists(FolderOf(l)));
+}
+
+TEST_F(Rotation, SuspectLinesKeepTheirFilesAndEndThePass) {
+  std::string dest = Destination(1, "backup");
+  std::string other = m_base + "/elsewhere";
+  ::mkdir(other.c_str(), 0700);
+  ::mkdir((dest + "/deep").c_str(), 0700);
+  ::mkdir((dest + "/deep/two").c_str(), 0700);
+  testenv::WriteFile(dest + "/keep.txt", "user file");
+  ::mkdir((other + "/target").c_str(), 0700);
+  testenv::WriteFile(other + "/target/precious", "x");
+  ASSERT_EQ(::symlink((other + "/target").c_str(), (dest + "/link Docs").c_str()), 0);
+  std::string shared = Version(dest, "shared");
+  struct Case {
+    const char* what;
+    std::string line;
+    std::vector<std::string> staying;  // newer lines
+    const char* why;
+  } cases[] = {
+      {"the destination itself", LanLine(dest, "x"), {}, "not one folder below a destination of the set"},
+      {"a dot-dot path", LanLine(dest + "/../elsewhere/target", "x"), {}, "not a plain absolute path"},
+      {"outside", LanLine(other + "/target", "x"), {}, "not one folder below a destination of the set"},
+      {"two deep", LanLine(dest + "/deep/two", "x"), {}, "not one folder below a destination of the set"},
+      {"archive outside", "LAN|" + dest + "/deep|" + other + "/target/precious|x|1|1|0|", {},
+       "the archive path lies outside the version folder"},
+      {"kept folder", shared, {shared}, "a version that stays uses the folder"},
+      {"a link", LanLine(dest + "/link Docs", "x"), {}, "the folder is a link"},
+  };
+  Sets().CurrentItem.RotationType = 1;
+  Sets().CurrentDestination = 1;
+  for (const auto& c : cases) {
+    platform::fileops::RemoveFile(LogPath());
+    std::vector<std::string> lines = {Version(dest, "newest")};
+    lines.insert(lines.end(), c.staying.begin(), c.staying.end());
+    lines.push_back(c.line);
+    EXPECT_EQ(Rotate(lines, 1), lines) << c.what;
+    EXPECT_TRUE(Contains(ReadLog(), "Version not removed: " + FolderOf(c.line) + " (" + c.why + ")"))
+        << c.what << "\n" << ReadLog();
+  }
+  EXPECT_TRUE(testenv::Exists(dest + "/keep.txt"));
+  EXPECT_TRUE(testenv::Exists(dest + "/deep/two"));
+  EXPECT_TRUE(testenv::Exists(other + "/target/precious"));
+  EXPECT_TRUE(testenv::Exists(FolderOf(shared) + "/My_Backup.zip"));
+  EXPECT_FALSE(Contains(ReadLog(), "|")) << "no version line in the log";
+}
+
+}  // namespace

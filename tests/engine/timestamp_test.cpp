@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "engine/TimeStampName.h"
+
+namespace {
+
+const platform::DateTime kMoment {2026, 12, 8, 21, 5, 0};
+
+class TimeStampName : public testing::Test {
+ protected:
+  void SetUp() override {
+    engine::SetMonthNameSource([](int m) {
+      static const char* names[] = {"January", "February", "March",     "April",   "May",      "June",
+                                    "July",    "August",   "September", "October", "November", "December"};
+      return std::string(names[m - 1]);
+    });
+  }
+  void TearDown() override { engine::SetMonthNameSource({}); }
+};
+
+struct PatternCase {
+  int accuracy;
+  const char* pattern;
+  const char* expected;
+};
+
+TEST_F(TimeStampName, EveryOfferedPatternNamesTheFolder) {
+  const PatternCase cases[] = {
+      {0, "-yyyy_mm-", "-2026_12- Docs"},
+      {0, "yyyy mmmm", "2026 December Docs"},
+      {0, "mmmm yyyy", "December 2026 Docs"},
+      {1, "-yyyy_mm_dd-", "-2026_12_08- Docs"},
+      {1, "yyyy mmmm dd", "2026 December 08 Docs"},
+      {1, "dd mmmm yyyy", "08 December 2026 Docs"},
+      {1, "mmmm dd, yyyy", "December 08, 2026 Docs"},
+      {2, "-yyyy_mm_dd-#-hh-", "-2026_12_08--21- Docs"},
+      {3, "-yyyy_mm_dd-#-hh_mm-", "-2026_12_08--21_05- Docs"},
+      {3, "yyyy mmmm dd# (hh.mm)", "2026 December 08 (21.05) Docs"},
+      {3, "dd mmmm yyyy# (hh.mm)", "08 December 2026 (21.05) Docs"},
+      {3, "mmmm dd, yyyy# (hh.mm)", "December 08, 2026 (21.05) Docs"},
+  };
+  // The table is exactly what the editor offers, in its order.
+  std::vector<std::string> offered, tested;
+  for (int a = 0; a <= 4; ++a)
+    for (const auto& p : engine::TimeStampPattern(a)) offered.push_back(std::to_string(a) + p);
+  for (const auto& c : cases) {
+    tested.push_back(std::to_string(c.accuracy) + c.pattern);
+    EXPECT_EQ(engine::TimeStampFolderName(c.pattern, c.accuracy, "Docs", kMoment), c.expected) << c.pattern;
+  }
+  EXPECT_EQ(offered, tested);
+}
+
+TEST_F(TimeStampName, OnlyHourAndMinuteAccuracyCutAtTheHash) {
+  const PatternCase cases[] = {
+      // No "#" at accuracy 2 or 3: the whole pattern is the date part.
+      {3, "-yyyy_mm_dd-", "-2026_12_08- Docs"},
+      {2, "-yyyy_mm_dd-hh", "-2026_12_08-21 Docs"},
+      // A "#" at accuracy 0 or 1 is an ordinary character.
+      {1, "-yyyy_mm_dd-#-hh_mm-", "-2026_12_08-#-21_12- Docs"},
+      // Any other accuracy still names a folder.
+      {7, "-yyyy_mm_dd-#-hh_mm-", "-2026_12_08-#-21_12- Docs"},
+      {3, "", " Docs"},
+      // Codes not listed stand for themselves.
+      {1, "yy-m-d ss", "yy-m-d ss Docs"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(engine::TimeStampFolderName(c.pattern, c.accuracy, "Docs", kMoment), c.expected) << c.pattern;
+}
+
+TEST_F(TimeStampName, EditorExamplesUseDateAndTimeApart) {
+  const platform::DateTime date {2006, 10, 30, 0, 0, 0};
+  const platform::DateTime time {1899, 12, 30, 14, 5, 0};
+  EXPECT_EQ(engine::FormatTimeStamp("dd mmmm yyyy# (hh.mm)", date, time), "30 October 2006 (14.05)");
+  EXPECT_EQ(engine::FormatTimeStamp("-yyyy_mm_dd-#-hh_mm-", date, time), "-2006_10_30--14_05-");
+  EXPECT_EQ(engine::FormatTimeStamp("yyyy mmmm", date, time), "2006 October");
+}
+
+TEST_F(TimeStampName, MonthNamesComeFromTheLocaleSeamOnly) {
+  engine::SetMonthNameSource([](int m) { return m == 12 ? std::string("Dezember") : std::string("?"); });
+  EXPECT_EQ(engine::TimeStampFolderName("dd. mmmm yyyy", 1, "Docs", kMoment), "08. Dezember 2026 Docs");
+  // Digits stay ASCII whatever the language.
+  EXPECT_EQ(engine::TimeStampFolderName("-yyyy_mm_dd-", 1, "Docs", kMoment), "-2026_12_08- Docs");
+  engine::SetMonthNameSource({});
+  EXPECT_FALSE(engine::MonthName(12).empty());
+  EXPECT_EQ(engine::MonthName(13), "");
+}
+
+TEST(TimeStampNameCheck, OneNameOnly) {
+  for (const char* good : {"-2026_12_08- Docs", "December 08, 2026 (21.05) Docs", "a.b", "...", "\xc3\xa9t\xc3\xa9"})
+    EXPECT_TRUE(engine::IsOneName(good)) << good;
+  for (const char* bad : {"", ".", "..", "../x Docs", "a/b", "/", "tab\there", "line\nbreak", "del\x7f"})
+    EXPECT_FALSE(engine::IsOneName(bad)) << bad;
+}
+
+}  // namespace
