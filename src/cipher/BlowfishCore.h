@@ -102,7 +102,7 @@ struct Chain {
 
 // Cipher-block chaining in place over `size` bytes (a multiple of 8); each
 // block is two big-endian words. `chain` carries on across calls, so a stream
-// can be transformed in pieces with the same result as in one go.
+// can be transformed in chunks with the same result as in one go.
 void EncipherChained(const Tables& t, std::uint8_t* data, std::size_t size, Chain& chain);
 void DecipherChained(const Tables& t, std::uint8_t* data, std::size_t size, Chain& chain);
 

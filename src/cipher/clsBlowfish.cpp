@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "cipher/BfImage.h"
+#include "cipher/modEncrypt.h"
 #include "foundation/ErrorIn.h"
 
 namespace {
@@ -11,6 +12,11 @@ const std::string kSource = "clsBlowfish";
 constexpr const char* kNoKeyText = "No key is set for Blowfish encryption";
 constexpr const char* kBusyText = "Blowfish operation already in progress";
 constexpr const char* kMissingSourceText = "Error in Blowfish EncryptFile procedure (Source file does not exist).";
+
+// A missing source is refused before the Key argument is taken.
+void refuseMissing(const std::string& path) {
+  if (!modEncrypt::FileIsPresent(path)) Raise(bfimage::kObjectError, kMissingSourceText, kSource);
+}
 
 }  // namespace
 
@@ -132,6 +138,7 @@ std::string clsBlowfish::DecryptString(std::string_view Text, std::string_view K
 
 void clsBlowfish::EncryptFile(const std::string& SourceFile, const std::string& DestFile, std::string_view Key) {
   BusyGuard busy(*this);
+  refuseMissing(SourceFile);
   useKey(Key);
   Progress progress(m_percentDone);
   bfimage::Hooks hooks {m_pump, [&](auto b, auto e, auto t) { progress.blocksDone(b, e, t); }};
@@ -141,6 +148,7 @@ void clsBlowfish::EncryptFile(const std::string& SourceFile, const std::string& 
 
 void clsBlowfish::DecryptFile(const std::string& SourceFile, const std::string& DestFile, std::string_view Key) {
   BusyGuard busy(*this);
+  refuseMissing(SourceFile);
   useKey(Key);
   Progress progress(m_percentDone);
   bfimage::Hooks hooks {m_pump, [&](auto b, auto e, auto t) { progress.blocksDone(b, e, t); }};

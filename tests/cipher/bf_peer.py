@@ -3,7 +3,7 @@
     bf_peer.py BFTOOL
 BFTOOL is the test driver (bftool enc|dec SRC DST PASSWORD). Our files must
 decipher under pycryptodome (CBC, zero start block, the password as key) to
-the specified image, and images pycryptodome makes must decipher with ours.
+the .bf image layout, and images pycryptodome makes must decipher with ours.
 Runs under /usr/bin/python3, where Debian's Cryptodome module lives."""
 
 import os

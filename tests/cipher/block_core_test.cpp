@@ -135,7 +135,7 @@ TEST(BlowfishChain, PublishedChainingVector) {
   const std::string text = "7654321 Now is the time for ";
   std::copy(text.begin(), text.end(), data.begin());
   blowfish::Chain chain {0xFEDCBA98u, 0x76543210u};
-  // In two calls, to show the chain carries across pieces.
+  // In two calls, to show the chain carries across chunks.
   blowfish::EncipherChained(t, data.data(), 8, chain);
   blowfish::EncipherChained(t, data.data() + 8, 24, chain);
   EXPECT_EQ(toHex(data.data(), 32), "6B77B4D63006DEE605B156E27403979358DEB9E7154616D959F1652BD5FF92CC");

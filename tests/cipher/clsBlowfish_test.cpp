@@ -264,6 +264,11 @@ TEST(clsBlowfishFiles, RoundTripInPlaceEmptyAndMissing) {
     EXPECT_EQ(e.description, "Error in Blowfish EncryptFile procedure (Source file does not exist).");
     EXPECT_FALSE(testenv::Exists(dir + "/out"));
   }
+  // The missing source is refused before the Key argument is taken.
+  clsBlowfish fresh;
+  EXPECT_EQ(Raised([&] { fresh.EncryptFile(dir + "/missing", dir + "/out", "K9"); }).description,
+            "Error in Blowfish EncryptFile procedure (Source file does not exist).");
+  EXPECT_EQ(Raised([&] { fresh.EncryptString("x", ""); }).description, "No key is set for Blowfish encryption");
 }
 
 }  // namespace
