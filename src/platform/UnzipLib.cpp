@@ -541,6 +541,8 @@ class Run {
                           ? static_cast<mode_t>(mode & 0777)
                           : 0666;
     fileops::AtomicWriter out;
+    // One fsync per file would cost more than the unpacking itself.
+    out.SetDurable(false);
     if (int e = out.Open(target, fileMode)) {
       zip_fclose(zf);
       writeFailed(e, target);
