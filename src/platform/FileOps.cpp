@@ -127,14 +127,14 @@ int AtomicWriter::Commit() {
   if (m_fd < 0) return EBADF;
   int e = 0;
   if (::fchmod(m_fd, m_mode & ~CurrentUmask()) != 0) e = errno;
-  if (e == 0 && ::fsync(m_fd) != 0) e = errno;
+  if (e == 0 && m_durable && ::fsync(m_fd) != 0) e = errno;
   if (::close(m_fd) != 0 && e == 0) e = errno;
   m_fd = -1;
   if (e == 0) e = InjectedFault("rename", m_target);
   if (e == 0 && ::rename(m_temp.c_str(), m_target.c_str()) != 0) e = errno;
   if (e != 0) {
     ::unlink(m_temp.c_str());
-  } else {
+  } else if (m_durable) {
     // Make the rename itself durable.
     int dfd = ::open(folderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
