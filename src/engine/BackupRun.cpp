@@ -1,0 +1,788 @@
+#include "engine/BackupRun.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "engine/DeliveryFiles.h"
+#include "engine/LikeMask.h"
+#include "engine/MailDispatch.h"
+#include "engine/RunLists.h"
+#include "engine/ShellServices.h"
+#include "engine/TimeStampName.h"
+#include "engine/clsZipFiles.h"
+#include "engine/modHEX.h"
+#include "foundation/AppState.h"
+#include "foundation/BackupItem.h"
+#include "foundation/ErrorIn.h"
+#include "foundation/Paths.h"
+#include "foundation/SetFile.h"
+#include "foundation/SetText.h"
+#include "foundation/StatusLog.h"
+#include "foundation/clsdirsearch.h"
+#include "platform/DoEvents.h"
+#include "platform/FileOps.h"
+#include "platform/PathParts.h"
+#include "platform/ProgramFolder.h"
+
+namespace engine {
+namespace fo = platform::fileops;
+namespace {
+
+constexpr const char* kCrLf = "\r\n";
+
+std::string trimBlanks(const std::string& s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(' ');
+  return s.substr(b, e - b + 1);
+}
+
+std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
+  size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return s;
+}
+
+bool holdsLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+// A path in one spelling without a trailing "/" ("/" stays "/"); nullopt for
+// a relative path or one with a ".." part.
+std::optional<std::string> plainFolder(const std::string& path) {
+  auto parts = platform::SplitRoot(path);
+  if (!parts || !parts->absolute()) return std::nullopt;
+  return "/" + parts->rest;
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// Runs one step of the records: a failure there is skipped, so the records
+// are written as far as possible.
+template <class F>
+void skipOnFailure(F&& f) {
+  try {
+    f();
+  } catch (...) {
+  }
+}
+
+// Waits up to ms for events, handling them as they come, so a wait on
+// another part of the program neither spins nor freezes the windows.
+void pumpWait(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+}  // namespace
+
+BackupRun::BackupRun(RunStatusSink& sink, MailDispatch* mail)
+    : m_sink(sink), m_mail(mail), m_search(std::make_unique<clsdirsearch>()) {
+  if (!m_mail) {
+    m_noMail = std::make_unique<UnavailableMailDispatch>();
+    m_mail = m_noMail.get();
+  }
+}
+
+BackupRun::~BackupRun() { removeRunFolder(); }
+
+// ---------------------------------------------------------------- helpers
+
+void BackupRun::log(const std::string& text) {
+  modGeneral::LogEvent(text);
+  m_sink.Logged(text);
+}
+
+void BackupRun::status(const std::string& text) {
+  m_status = text;
+  m_sink.ShowStatus(text);
+}
+
+void BackupRun::pump() { platform::DoEvents(); }
+
+void BackupRun::checkCancel() {
+  if (App().CancelFlag) throw CancelExit {};
+}
+
+void BackupRun::fail(const std::string& reason) {
+  App().LastErrorText = reason;
+  throw CancelExit {};
+}
+
+void BackupRun::animateStatus() {
+  std::string s = m_status;
+  if (s.find("...") != std::string::npos)
+    s = replaceAll(s, "...", "");
+  else if (s.find("..") != std::string::npos)
+    s = replaceAll(s, "..", "...");
+  else if (s.find('.') != std::string::npos)
+    s = replaceAll(s, ".", "..");
+  else
+    s += ".";
+  status(s);
+}
+
+std::string BackupRun::duration() const {
+  std::int64_t secs = static_cast<std::int64_t>(platform::ToTimeT(platform::Now()) - platform::ToTimeT(m_runStart));
+  if (secs < 0) secs = 0;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%d:%02d:%02d", static_cast<int>((secs / 3600) % 24), static_cast<int>((secs / 60) % 60),
+                static_cast<int>(secs % 60));
+  return buf;
+}
+
+int BackupRun::typeOfDestination(int number) const {
+  if (number < 1 || number > kMaxDestinations) return 0;
+  return Sets().CurrentItem.Destinations[static_cast<size_t>(number)].Type;
+}
+
+std::string BackupRun::destinationText(int position, bool cancelled) const {
+  const char* kind = nullptr;
+  switch (typeOfDestination(position)) {
+    case 1: kind = " LAN = "; break;
+    case 2: kind = " FTP = "; break;
+    case 3: kind = " EMAIL = "; break;
+    default: return cancelled ? "(CANCELLED)" : "";
+  }
+  return "(Destination" + std::to_string(position) + kind + (cancelled ? "CANCELLED)" : "FAILURE)");
+}
+
+bool BackupRun::modeTwoWithEarlier(int position) const {
+  const BackupItem& item = Sets().CurrentItem;
+  return item.RotationType == 2 && item.DestCount > 1 && position > 1;
+}
+
+// Each earlier destination with its real outcome, in ascending order.
+std::string BackupRun::earlierDestinations(int position) const {
+  std::string out;
+  for (int k = position - 1; k >= 1; --k) {
+    const char* kind = nullptr;
+    switch (typeOfDestination(k)) {
+      case 1: kind = " LAN = "; break;
+      case 2: kind = " FTP = "; break;
+      case 3: kind = " Email = "; break;
+      default: continue;
+    }
+    bool ok = static_cast<size_t>(k) < m_outcomes.size() && m_outcomes[static_cast<size_t>(k)].ok;
+    out = "(Destination" + std::to_string(k) + kind + (ok ? "Success) " : "FAILURE) ") + out;
+  }
+  return out;
+}
+
+std::string BackupRun::UploadProgressText(std::int64_t bytesTransferred) const {
+  if (lngFileSize != 0) {
+    double percent = std::nearbyint(static_cast<double>(bytesTransferred) * 100.0 / static_cast<double>(lngFileSize));
+    if (percent >= -32768 && percent <= 32767) return std::to_string(static_cast<int>(percent)) + "% Uploaded.";
+  }
+  return std::to_string(bytesTransferred) + " Bytes Uploaded";
+}
+
+// ---------------------------------------------------------------- the run
+
+void BackupRun::RunBackup() {
+  if (m_running) return;
+  m_running = true;
+  try {
+    resetWorkingValues();
+    startRun();
+    gatherFiles();
+    filterAndKeepList();
+    checkBeforePacking();
+    packSingleArchive();
+    makeTimeStampName();
+    destinationLoop();
+  } catch (const CancelExit&) {
+    cancelExit();
+  } catch (const AppError& e) {
+    if (App().LastErrorText.empty()) App().LastErrorText = e.description;
+    cancelExit();
+  } catch (const std::exception& e) {
+    if (App().LastErrorText.empty()) App().LastErrorText = e.what();
+    cancelExit();
+  }
+  m_running = false;
+}
+
+void BackupRun::resetWorkingValues() {
+  m_regime = Regime::SkipOnFailure;
+  m_runFolder.clear();
+  m_list1.clear();
+  m_list2.clear();
+  m_finalList.clear();
+  m_archivePath.clear();
+  m_timeStampFolder.clear();
+  m_copyErrors.clear();
+  m_lastFailure.clear();
+  m_runOK = true;
+  m_destinationOK = false;
+  m_position = 0;
+  m_listCount = 0;
+  m_prefailed.clear();
+  m_failures.clear();
+  m_outcomes.clear();
+  lngFileSize = 0;
+}
+
+void BackupRun::startRun() {
+  const BackupItem& item = Sets().CurrentItem;
+  m_runStart = platform::Now();
+  log("======================Running Backup======================");
+  log("Name: " + item.ItemName);
+  log("Type: " + std::to_string(item.ItemType));
+  log("Compression: " + std::to_string(item.Compression));
+  log("Encryption: " + std::to_string(item.ProtectData));
+  log("Destinations: " + std::to_string(item.DestCount));
+  m_runOK = true;
+  m_sink.EnableClose();
+  m_destinationOK = false;
+  App().LastErrorText.clear();
+  m_sink.ClearList();
+  pump();
+  status("[Organizing files]");
+  makeRunFolder();
+  m_list1 = m_runFolder + "/filestemp1.lst";
+  m_list2 = m_runFolder + "/filestemp2.lst";
+  m_archivedFileList = modGeneral::DataFolder() + "/" + item.ItemName + ".lst";
+}
+
+void BackupRun::makeRunFolder() {
+  const std::string tmp = platform::ProgramFolder() + "/tmp";
+  if (int e = fo::MakeFolder(tmp, 0700); e != 0 && e != EEXIST)
+    fail("Could not create the working folder: " + tmp + " (" + std::strerror(e) + ")");
+  std::string templ = tmp + "/run-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (int e = fo::InjectedFault("mkdir", tmp + "/run"); e != 0 || !::mkdtemp(buf.data()))
+    fail("Could not create the working folder: " + tmp + " (" + std::strerror(e ? e : errno) + ")");
+  m_runFolder = buf.data();
+}
+
+void BackupRun::removeRunFolder() {
+  if (m_runFolder.empty()) return;
+  fo::RemoveTree(m_runFolder);
+  m_runFolder.clear();
+}
+
+// A path goes into the list unless it cannot be a line of it.
+void BackupRun::addListed(ListWriter& list, const std::string& path) {
+  if (holdsLineBreak(path)) {
+    std::string shown = replaceAll(replaceAll(path, "\r", " "), "\n", " ");
+    log("File name holds a line break: " + shown);
+    m_prefailed.push_back({kErrBadFileName, "Bad file name or number", shown});
+    return;
+  }
+  list.Line(path);
+}
+
+void BackupRun::gatherFiles() {
+  SetState& s = Sets();
+  BackupItem& item = s.CurrentItem;
+  log("Getting Files");
+  ListWriter list(m_list2);
+  if (list.Failed()) fail("Cannot write the file list: " + m_list2);
+  m_search->progress = [this](const std::string& text) { status(text); };
+  int dots = 0;
+  int existing = 0;
+  const std::vector<std::string> sources = s.globalfiles;
+  for (const std::string& element : sources) {
+    if (element.empty()) continue;
+    const std::string path = element.substr(0, element.find('\t'));
+    if (FolderExists(path)) {
+      ++existing;
+      if (trimBlanks(item.Include).empty()) item.Include = "*.*;";
+      m_search->findfiles(path, IncludeMasks(item.Include));
+      checkCancel();
+      status("[Creating Index File]");
+      for (const std::string& found : m_search->filesfound()) {
+        ++dots;
+        addListed(list, found);
+        checkCancel();
+        pump();
+        if (dots > 49) {
+          animateStatus();
+          dots = 0;
+        }
+      }
+      pump();
+    } else if (!path.empty() && modGeneral::FileExists(path)) {
+      ++existing;
+      addListed(list, path);
+      pump();
+    } else {
+      log("Source not found: " + path);
+    }
+    pump();
+    checkCancel();
+  }
+  if (!list.Close()) fail("Cannot write the file list: " + m_list2);
+  // An unplugged disk must not pass for an empty, successful backup.
+  if (existing == 0) fail("No source of the set was found");
+}
+
+void BackupRun::filterAndKeepList() {
+  const BackupItem& item = Sets().CurrentItem;
+  ExcludeFilter filter(ExcludeMasks(item.Exclude));
+  m_listCount = 0;
+  if (!filter.Empty()) {
+    log("Applying Exclude Filter");
+    ListReader in(m_list2);
+    if (in.Failed()) fail("Cannot write the file list: " + m_list2);
+    ListWriter out(m_list1);
+    if (out.Failed()) fail("Cannot write the file list: " + m_list1);
+    std::string line;
+    while (in.Next(line)) {
+      if (!line.empty() && line != " " && !filter.Excludes(line)) {
+        out.Line(line);
+        ++m_listCount;
+      }
+      checkCancel();
+    }
+    checkCancel();
+    if (!out.Close()) fail("Cannot write the file list: " + m_list1);
+    m_finalList = m_list1;
+  } else {
+    ListReader in(m_list2);
+    std::string line;
+    while (in.Next(line))
+      if (!line.empty() && line != " ") ++m_listCount;
+    m_finalList = m_list2;
+    checkCancel();
+  }
+  if (ReplaceListFile(m_finalList, m_archivedFileList) != 0) fail("Cannot write the file list: " + m_archivedFileList);
+}
+
+void BackupRun::checkBeforePacking() {
+  const BackupItem& item = Sets().CurrentItem;
+  if (item.ProtectData == 1 && item.BFPassword.empty()) fail("The archive password is empty");
+  if (item.Compression == 1) {
+    const std::string zipName = replaceAll(item.ZIPName, " ", "_");
+    if (!IsOneName(zipName)) fail("Invalid zip name: " + zipName);
+  }
+}
+
+void BackupRun::packSingleArchive() {
+  const BackupItem& item = Sets().CurrentItem;
+  if (item.Compression == 1) {
+    log("Compressing Single Zip");
+    status("[Compressing data... please wait...]");
+    // Always a fresh archive in this run's own folder: nothing of an earlier
+    // run, or of another set with the same zip name, can end up in it.
+    m_archivePath = m_runFolder + "/" + replaceAll(item.ZIPName, " ", "_");
+    {
+      clsZipFiles zip;
+      zip.ZipFileName(m_archivePath);
+      zip.UpdatingZip(false);
+      ListReader list(m_finalList);
+      std::string line;
+      while (list.Next(line)) {
+        if (!line.empty() && line != " ") zip.AddFile(line);
+        checkCancel();
+      }
+      checkCancel();
+      if (zip.MakeZipFile() != 0) {
+        App().LastErrorText = "An error occurred while zipping the files, please try again";
+        log(App().LastErrorText);
+        m_destinationOK = false;
+        status("Error Zipping Files - A restart might help");
+        throw CancelExit {};
+      }
+      // The builder's name limit raises the cancel flag with its own reason.
+      checkCancel();
+    }
+    if (item.ProtectData == 1) {
+      log("Encrypting Single Zip");
+      status("[Encrypting data...]");
+      checkCancel();
+      try {
+        modHEX::EncryptFile(m_archivePath, m_archivePath + ".bf", item.BFPassword, [this] { pump(); });
+      } catch (const AppError& e) {
+        fail("Could not encrypt the archive: " + e.description);
+      }
+      fo::RemoveFile(m_archivePath);
+      m_archivePath += ".bf";
+    }
+  }
+  status("[Moving files to the backup location]");
+}
+
+void BackupRun::makeTimeStampName() {
+  const BackupItem& item = Sets().CurrentItem;
+  m_timeStampFolder.clear();
+  if (item.UseTimeStamp == 0) return;
+  log("Getting Timestamp Information");
+  m_timeStampFolder = TimeStampFolderName(item.TimeStampInfo.TimeStampFormat, item.TimeStampInfo.Accurancy,
+                                          item.ItemName, m_runStart);
+  if (!IsOneName(m_timeStampFolder)) fail("Invalid time-stamp folder name: " + m_timeStampFolder);
+}
+
+// ---------------------------------------------------------------- destinations
+
+void BackupRun::destinationLoop() {
+  SetState& s = Sets();
+  BackupItem& item = s.CurrentItem;
+  checkCancel();
+  if (item.RotationType == 2) s.CurrentDestination = 1;
+  const int count = std::clamp<int>(item.DestCount, 0, kMaxDestinations);
+  m_outcomes.assign(static_cast<size_t>(count) + 1, Outcome {});
+  for (int j = 1; j <= count; ++j) {
+    m_position = j;
+    log("---------Destination: " + std::to_string(j));
+    log("---------Type: " + std::to_string(typeOfDestination(j)));
+    checkCancel();
+    // Each destination starts unproven and with no reason of its own.
+    m_destinationOK = false;
+    App().LastErrorText.clear();
+    switch (typeOfDestination(s.CurrentDestination)) {
+      case 1:
+        deliverToFolder();
+        break;
+      case 2:
+        log("Performing FTP Backup");
+        item.ActiveDestination = ActiveDestination {};
+        item.ActiveDestination.Type = 2;
+        App().LastErrorText = "FTP delivery is not available in this build";
+        break;
+      case 3:
+        deliverByMail(j);
+        break;
+      default:
+        break;
+    }
+    if (item.RotationType == 1 || item.RotationType == 2) {
+      log(item.RotationType == 1 ? "Finished - No Rotation" : "Rotating to Next Backup");
+      int next = s.CurrentDestination + 1;
+      if (next > count) next = 1;
+      s.CurrentDestination = static_cast<std::int16_t>(next);
+    }
+    s.ProjectData = modGeneral::ReplaceValue(s.ProjectData, "CurrentDestination", std::to_string(s.CurrentDestination));
+    recordOutcome(j);
+    if (item.RotationType == 1) {
+      finish();
+      return;
+    }
+    log("Moving to next backup");
+  }
+  finish();
+}
+
+void BackupRun::recordFailure(FailedFile f) {
+  const std::string text = "Error " + std::to_string(f.number) + " " + f.description;
+  log("Could not copy: " + text + " File: " + f.path);
+  m_copyErrors += text + kCrLf + "File: " + f.path + kCrLf + kCrLf;
+  m_failures.push_back(std::move(f));
+}
+
+std::string BackupRun::failureSummary(std::size_t total) const {
+  const FailedFile& first = m_failures.front();
+  return std::to_string(m_failures.size()) + " of " + std::to_string(total) +
+         " files could not be copied (first: Error " + std::to_string(first.number) + " " + first.description +
+         " File: " + first.path + ")";
+}
+
+void BackupRun::deliverToFolder() {
+  BackupItem& item = Sets().CurrentItem;
+  log("Performing Local/LAN Backup");
+  item.ActiveDestination = ActiveDestination {};
+  item.ActiveDestination.Type = 1;
+  const std::string stored = item.Destinations[static_cast<size_t>(Sets().CurrentDestination)].LocalFolder;
+  auto dest = plainFolder(stored);
+  if (!dest || *dest == "/") {
+    App().LastErrorText = "Could not create folder: " + stored;
+    return;
+  }
+  const std::string root = m_timeStampFolder.empty() ? *dest : joinPath(*dest, m_timeStampFolder);
+  if (item.UseTimeStamp != 0) log("Making Timestamp Folder");
+  // One level only: a destination whose parent is missing (an unmounted
+  // disk) fails here, before anything is copied.
+  if (MakeOneFolder(*dest).failed()) {
+    App().LastErrorText = "Could not create folder: " + *dest;
+    return;
+  }
+  checkCancel();
+  if (root != *dest && MakeOneFolder(root).failed()) {
+    App().LastErrorText = "Could not create folder: " + root;
+    return;
+  }
+  item.LastFolder = m_timeStampFolder;
+  item.ActiveDestination.LocalFolder = root;
+  checkCancel();
+  m_failures = {};
+  for (const FailedFile& f : m_prefailed) recordFailure(f);
+  std::size_t total = m_prefailed.size();
+  if (item.Compression == 0 || item.Compression == 2) {
+    deliverFileByFile(root);
+    total += m_listCount;
+  } else if (item.Compression == 1) {
+    deliverSingleArchive(root);
+    total += 1;
+  }
+  m_destinationOK = m_failures.empty();
+  if (!m_destinationOK) App().LastErrorText = failureSummary(total);
+}
+
+void BackupRun::deliverFileByFile(const std::string& root) {
+  const std::string work = m_runFolder + "/file";
+  ListReader list(m_finalList);
+  if (list.Failed()) fail("Cannot write the file list: " + m_finalList);
+  std::string source;
+  while (list.Next(source)) {
+    checkCancel();
+    if (source.empty() || source == " ") continue;
+    auto folder = MakeMirrorFolder(source, root);
+    checkCancel();
+    if (!folder) {
+      recordFailure({kErrBadFileName, "Bad file name or number", source});
+      continue;
+    }
+    std::string name = modGeneral::Basename(source);
+    FailedFile failure;
+    const std::string delivered = prepareFile(source, work, name, failure, false);
+    checkCancel();
+    if (delivered.empty()) {
+      removePrepared(work);
+      recordFailure(failure);
+      pump();
+      checkCancel();
+      continue;
+    }
+    status(std::string("[Moving files to the backup location] ") + kCrLf + delivered);
+    pump();
+    const std::string target = joinPath(*folder, name);
+    log("Backing Up: " + delivered + " > " + target);
+    FileError e = CopyFileReplacing(delivered, target, [this] {
+      pump();
+      return !App().CancelFlag;
+    });
+    removePrepared(work);
+    checkCancel();
+    if (e.failed()) recordFailure({e.number, e.description, source});
+    pump();
+  }
+}
+
+void BackupRun::deliverSingleArchive(const std::string& root) {
+  checkCancel();
+  const std::string name = modGeneral::Basename(m_archivePath);
+  status(std::string("[Moving files to the backup location]") + kCrLf + m_archivePath);
+  pump();
+  const BackupItem& item = Sets().CurrentItem;
+  log("Backing Up: " + m_archivePath + " > " +
+      item.Destinations[static_cast<size_t>(Sets().CurrentDestination)].LocalFolder + " / " + m_timeStampFolder +
+      " / " + name);
+  FileError e = CopyFileReplacing(m_archivePath, joinPath(root, name), [this] {
+    pump();
+    return !App().CancelFlag;
+  });
+  checkCancel();
+  if (e.failed()) recordFailure({e.number, e.description, m_archivePath});
+}
+
+std::string BackupRun::prepareFile(const std::string& source, const std::string& workFolder, std::string& name,
+                                   FailedFile& failure, bool forUpload) {
+  const BackupItem& item = Sets().CurrentItem;
+  std::string delivered = source;
+  if (item.Compression != 2 && item.ProtectData != 1) return delivered;
+  if (int e = fo::MakeFolder(workFolder, 0700); e != 0 && e != EEXIST) {
+    failure = {kErrPathFileAccess, "Path/File access error", source};
+    return {};
+  }
+  if (item.Compression == 2) {
+    struct stat st {};
+    if (fo::Stat(source, st, true) != 0 || !S_ISREG(st.st_mode)) {
+      failure = {kErrFileNotFound, "File not found", source};
+      return {};
+    }
+    const std::string zipPath = joinPath(workFolder, name + ".zip");
+    clsZipFiles zip;
+    zip.ZipFileName(zipPath);
+    zip.UpdatingZip(false);
+    log((forUpload ? "Compressing " : "Zipping ") + source);
+    zip.AddFile(source);
+    if (std::int32_t r = zip.MakeZipFile(); r != 0) {
+      failure = {r, "Could not zip the file", source};
+      return {};
+    }
+    delivered = zipPath;
+    name += ".zip";
+  }
+  if (item.ProtectData == 1) {
+    status(forUpload ? std::string("[Encrypting Files]") : std::string("[Encrypting Files]") + kCrLf + delivered);
+    pump();
+    log((forUpload ? "Encrypting " : "Encryting ") + delivered);
+    const std::string bf = delivered == source ? joinPath(workFolder, name + ".bf") : delivered + ".bf";
+    try {
+      modHEX::EncryptFile(delivered, bf, item.BFPassword, [this] { pump(); });
+    } catch (const AppError& e) {
+      failure = {e.number, e.description, source};
+      return {};
+    }
+    delivered = bf;
+    name += ".bf";
+  }
+  if (forUpload) lngFileSize = std::max<std::int64_t>(0, FileLength(delivered));
+  return delivered;
+}
+
+void BackupRun::removePrepared(const std::string& workFolder) { fo::RemoveTree(workFolder); }
+
+void BackupRun::deliverByMail(int position) {
+  BackupItem& item = Sets().CurrentItem;
+  log("Performing Email Backup");
+  checkCancel();
+  item.ActiveDestination = ActiveDestination {};
+  item.ActiveDestination.Type = 3;
+  if (std::string why = m_mail->UnavailableReason(); !why.empty()) {
+    App().LastErrorText = why;
+    return;
+  }
+  std::vector<std::string> attachments;
+  std::vector<std::string> workFolders;
+  m_failures = {};
+  for (const FailedFile& f : m_prefailed) recordFailure(f);
+  std::size_t total = m_prefailed.size();
+  if (item.Compression == 1) {
+    attachments.push_back(m_archivePath);
+    total += 1;
+  } else if (item.Compression == 0 || item.Compression == 2) {
+    ListReader list(m_finalList);
+    std::string source;
+    while (list.Next(source)) {
+      checkCancel();
+      if (source.empty() || source == " ") continue;
+      ++total;
+      std::string name = modGeneral::Basename(source);
+      FailedFile failure;
+      workFolders.push_back(m_runFolder + "/mail" + std::to_string(workFolders.size() + 1));
+      const std::string delivered = prepareFile(source, workFolders.back(), name, failure, true);
+      checkCancel();
+      if (delivered.empty()) {
+        recordFailure(failure);
+      } else if (!modGeneral::FileExists(delivered)) {
+        recordFailure({kErrFileNotFound, "File not found", source});
+      } else {
+        attachments.push_back(delivered);
+      }
+      pump();
+    }
+  }
+  if (!m_failures.empty()) {
+    App().LastErrorText = failureSummary(total);
+    return;
+  }
+  checkCancel();
+  status("Connecting to mail server");
+  pump();
+  log("Sending Mail");
+  m_mail->Start(position, attachments);
+  while (!m_mail->Done()) {
+    pumpWait(20);
+    if (App().CancelFlag) {
+      m_mail->Abort();
+      throw CancelExit {};
+    }
+  }
+  // The temporaries go only now: the dispatch reads them until it is done.
+  for (const std::string& w : workFolders) {
+    removePrepared(w);
+    checkCancel();
+    pump();
+  }
+  checkCancel();
+  m_destinationOK = m_mail->Sent();
+  if (!m_destinationOK) App().LastErrorText = m_mail->Reason();
+}
+
+// ---------------------------------------------------------------- records
+
+void BackupRun::recordOutcome(int position) {
+  SetState& s = Sets();
+  const std::string dur = duration();
+  std::string runStatus;
+  if (m_destinationOK) {
+    log("Backup Complete: Success!");
+    runStatus = "Success";
+  } else {
+    std::string reason = App().LastErrorText;
+    if (reason.empty()) reason = destinationText(position, App().CancelFlag);
+    if (modeTwoWithEarlier(position)) reason = earlierDestinations(position) + reason;
+    log("Backup Complete: FAILURE " + reason);
+    m_runOK = false;
+    m_lastFailure = reason;
+    runStatus = "FAILURE " + reason;
+  }
+  if (static_cast<size_t>(position) < m_outcomes.size())
+    m_outcomes[static_cast<size_t>(position)] = {typeOfDestination(position), m_destinationOK};
+  modGeneral::ReplaceProjectValues(runStatus, dur, lngFileSize);
+  modGeneral::SaveProject(s.CurrentItem.ItemName, s.ProjectData);
+  skipOnFailure([&] { modGeneral::UpdateBackupSetRow(Shell().SetRows(), runStatus, dur); });
+  App().LastErrorText.clear();
+}
+
+void BackupRun::finish() {
+  SetState& s = Sets();
+  if (m_runOK) {
+    log("Overall Status: Success");
+    status("Backup Successful" + std::string(kCrLf) + m_copyErrors);
+  } else {
+    log("Overall Status: FAILURE");
+    m_sink.ShowLabel("The backup could not be completed successfully.");
+    std::string shown = m_lastFailure.empty() ? std::string("Failed: Unknown Error.") : m_lastFailure;
+    if (!m_copyErrors.empty()) shown += kCrLf + m_copyErrors;
+    status(shown);
+    m_sink.SetStatusColour(192);
+    // A later success must not hide an earlier failure in the stored status.
+    skipOnFailure([&] {
+      const std::string runStatus = "FAILURE " + m_lastFailure;
+      s.ProjectData = modGeneral::ReplaceValue(s.ProjectData, "Status", modGeneral::StoredValue(runStatus));
+      modGeneral::SaveProject(s.CurrentItem.ItemName, s.ProjectData);
+      modGeneral::UpdateBackupSetRow(Shell().SetRows(), runStatus, duration());
+    });
+  }
+  m_regime = Regime::SkipOnFailure;
+  removeRunFolder();
+  skipOnFailure([] { Shell().LoadBackup(false, ""); });
+  m_sink.FirstCountdownStep();
+  m_sink.EnableClose();
+  Shell().SetRunFinished(true);
+  pump();
+}
+
+void BackupRun::cancelExit() {
+  SetState& s = Sets();
+  const std::string dur = duration();
+  m_regime = Regime::SkipOnFailure;
+  skipOnFailure([&] { log("=============BACKUP WAS CANCELLED (By error or user)============="); });
+  std::string reason = App().LastErrorText;
+  if (reason.empty()) reason = destinationText(m_position, App().CancelFlag);
+  if (modeTwoWithEarlier(m_position)) reason = earlierDestinations(m_position) + reason;
+  const std::string runStatus = "FAILURE " + reason;
+  skipOnFailure([&] { log("FAILURE REASON: " + reason); });
+  skipOnFailure([&] { Shell().SetSelectedRowStatus(runStatus, 255); });
+  skipOnFailure([&] { modGeneral::ReplaceProjectValues(runStatus, dur, lngFileSize); });
+  skipOnFailure([&] { modGeneral::UpdateBackupSetRow(Shell().SetRows(), runStatus, dur); });
+  skipOnFailure([&] { modGeneral::SaveProject(s.CurrentItem.ItemName, s.ProjectData); });
+  m_destinationOK = false;
+  m_runOK = false;
+  m_lastFailure = reason;
+  removeRunFolder();
+  skipOnFailure([] { Shell().LoadBackup(false, ""); });
+  App().LastErrorText.clear();
+  skipOnFailure([&] { m_sink.FirstCountdownStep(); });
+  skipOnFailure([&] { m_sink.EnableClose(); });
+  Shell().SetRunFinished(true);
+}
+
+}  // namespace engine

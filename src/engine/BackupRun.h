@@ -1,0 +1,150 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+
+class clsdirsearch;
+
+// One backup run of the loaded set (Sets().CurrentItem), from the file list
+// to the records, with no window: what it shows goes to a status sink, it
+// keeps the windows alive through the event pump, and it stops at its next
+// check once App().CancelFlag is set. The run window only drives it.
+//
+// Everything the run works with is a member here, never the window's: its
+// lists, its archive and the run folder (a fresh mkdtemp folder under tmp/,
+// 0700, removed at both ends). A run ends either through its finish or
+// through its one cancel exit, which every stop request and every failure
+// that ends the run leads to; both record the outcome, reload the set, set
+// RunFinished and take the first step of the window's closing countdown.
+namespace engine {
+
+class MailDispatch;
+
+// What a run shows. The run window implements it; tests record it.
+class RunStatusSink {
+ public:
+  virtual ~RunStatusSink() = default;
+  virtual void ShowStatus(const std::string& /*text*/) {}  // lblStatus; line breaks are CR LF
+  virtual void ShowLabel(const std::string& /*text*/) {}   // lblLabel
+  virtual void SetStatusColour(int /*rgb*/) {}             // lblStatus's text colour
+  virtual void ClearList() {}                              // List1
+  virtual void EnableClose() {}                            // cmdClose
+  virtual void FirstCountdownStep() {}                     // tmrClose_Timer, at both ends
+  virtual void Logged(const std::string& /*line*/) {}     // every line the run logs
+};
+
+class BackupRun {
+ public:
+  // The mail dispatch is not owned; null means the one of this build, which
+  // cannot send.
+  explicit BackupRun(RunStatusSink& sink, MailDispatch* mail = nullptr);
+  ~BackupRun();
+  BackupRun(const BackupRun&) = delete;
+  BackupRun& operator=(const BackupRun&) = delete;
+
+  // The whole run. Never throws; a second call while one is on the stack
+  // does nothing.
+  void RunBackup();
+  bool Running() const { return m_running; }
+
+  // Size in bytes of the file last prepared for an upload or a mail
+  // attachment; 0 at each run's start. The version line records it in KB.
+  std::int64_t lngFileSize = 0;
+
+  // What the last run left, for the window and for tests.
+  bool RunOK() const { return m_runOK; }
+  const std::string& StatusText() const { return m_status; }
+  const std::string& CopyErrors() const { return m_copyErrors; }
+  // The run folder while a run works in it; "" otherwise.
+  const std::string& RunFolder() const { return m_runFolder; }
+  const std::string& TimeStampFolder() const { return m_timeStampFolder; }
+
+  // The upload progress text for a byte count: the percentage of
+  // lngFileSize, or the byte count when there is no size to compare with.
+  std::string UploadProgressText(std::int64_t bytesTransferred) const;
+
+ private:
+  struct CancelExit {};
+  enum class Regime { SkipOnFailure, EndTheRun };
+  struct FailedFile {
+    std::int32_t number = 0;
+    std::string description;
+    std::string path;
+  };
+  struct Outcome {
+    int type = 0;
+    bool ok = false;
+  };
+
+  void resetWorkingValues();
+  void startRun();
+  void makeRunFolder();
+  void removeRunFolder();
+  void gatherFiles();
+  void filterAndKeepList();
+  void checkBeforePacking();
+  void packSingleArchive();
+  void makeTimeStampName();
+  void destinationLoop();
+  void deliverToFolder();
+  void deliverFileByFile(const std::string& targetRoot);
+  void deliverSingleArchive(const std::string& targetRoot);
+  void deliverByMail(int position);
+  void recordOutcome(int position);
+  void finish();
+  void cancelExit();
+
+  // Packs and enciphers one source for delivery; returns the path to
+  // deliver (the source itself when nothing is done to it) and sets `name`
+  // to the delivered name. Fills `failure` and returns "" when it fails.
+  std::string prepareFile(const std::string& source, const std::string& workFolder, std::string& name,
+                          FailedFile& failure, bool forUpload);
+  void removePrepared(const std::string& workFolder);
+  void recordFailure(FailedFile f);
+  std::string failureSummary(std::size_t total) const;
+
+  [[noreturn]] void fail(const std::string& reason);
+  void checkCancel();
+  void log(const std::string& text);
+  void status(const std::string& text);
+  void pump();
+  void animateStatus();
+  std::string duration() const;
+  std::string destinationText(int position, bool cancelled) const;
+  std::string earlierDestinations(int position) const;
+  int typeOfDestination(int number) const;
+  bool modeTwoWithEarlier(int position) const;
+  void addListed(class ListWriter& list, const std::string& path);
+
+  RunStatusSink& m_sink;
+  MailDispatch* m_mail;
+  std::unique_ptr<MailDispatch> m_noMail;
+  std::unique_ptr<clsdirsearch> m_search;
+
+  bool m_running = false;
+  Regime m_regime = Regime::SkipOnFailure;
+  platform::DateTime m_runStart;
+  std::string m_runFolder;
+  std::string m_list1;
+  std::string m_list2;
+  std::string m_finalList;
+  std::string m_archivedFileList;
+  std::string m_archivePath;
+  std::string m_timeStampFolder;
+  std::string m_copyErrors;
+  std::string m_status;
+  std::string m_lastFailure;  // the text of the last destination that failed
+  bool m_runOK = true;
+  bool m_destinationOK = false;
+  int m_position = 0;
+  std::size_t m_listCount = 0;
+  std::vector<FailedFile> m_prefailed;   // listed paths that cannot be delivered at all
+  std::vector<FailedFile> m_failures;    // of the destination in progress
+  std::vector<Outcome> m_outcomes;       // per loop position, from 1
+};
+
+}  // namespace engine

@@ -1,0 +1,281 @@
+#include "engine/frmProcessing.h"
+
+#include <QColor>
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "engine/DeliveryFiles.h"
+#include "engine/ShellServices.h"
+#include "foundation/AppState.h"
+#include "foundation/StatusLog.h"
+#include "foundation/modBranding.h"
+#include "platform/DoEvents.h"
+#include "platform/MsgBox.h"
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// A message of the table, or its English text while the table lacks it.
+std::string message(const char* key, const char* english) {
+  std::string text = App().Languages.getMessages(key);
+  return text.empty() ? std::string(english) : text;
+}
+
+QTimer* makeTimer(QObject* parent, int interval) {
+  auto* t = new QTimer(parent);
+  t->setInterval(interval);
+  return t;
+}
+
+}  // namespace
+
+frmProcessing::frmProcessing(engine::MailDispatch* mail, QWidget* parent)
+    : QWidget(parent), m_run(std::make_unique<engine::BackupRun>(static_cast<engine::RunStatusSink&>(*this), mail)) {
+  setObjectName("frmProcessing");
+  lblLabel = addControl("Label", "lblLabel", new QLabel(this));
+  lblStatus = addControl("TextBox", "lblStatus", new QPlainTextEdit(this));
+  lblStatus->setReadOnly(true);
+  lblTime = addControl("Label", "lblTime", new QLabel(this));
+  cmdPause = addControl("CommandButton", "cmdPause", new QPushButton(this));
+  cmdMin = addControl("CommandButton", "cmdMin", new QPushButton(this));
+  cmdClose = addControl("CommandButton", "cmdClose", new QPushButton(this));
+  List1 = addControl("ListBox", "List1", new QListWidget(this));
+  List1->hide();
+  SkinLabel1.push_back(addControl("SkinLabel", "SkinLabel1", new QLabel(this), 0));
+  SkinLabel1[0]->hide();
+  Timer1 = addControl("Timer", "Timer1", makeTimer(this, 250));
+  Timer2 = addControl("Timer", "Timer2", makeTimer(this, 50));
+  Timer3 = addControl("Timer", "Timer3", makeTimer(this, 1000));
+  tmrScheduler = addControl("Timer", "tmrScheduler", makeTimer(this, 500));
+  timFTP = addControl("Timer", "timFTP", makeTimer(this, 1000));
+  tmrClose = addControl("Timer", "tmrClose", makeTimer(this, 1000));
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(lblTime);
+  buttons->addStretch(1);
+  buttons->addWidget(cmdPause);
+  buttons->addWidget(cmdMin);
+  buttons->addWidget(cmdClose);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(lblLabel);
+  layout->addWidget(lblStatus, 1);
+  layout->addLayout(buttons);
+  resize(460, 240);
+
+  connect(Timer1, &QTimer::timeout, this, &frmProcessing::Timer1_Timer);
+  connect(Timer2, &QTimer::timeout, this, &frmProcessing::Timer2_Timer);
+  connect(Timer3, &QTimer::timeout, this, &frmProcessing::Timer3_Timer);
+  connect(tmrScheduler, &QTimer::timeout, this, &frmProcessing::tmrScheduler_Timer);
+  connect(timFTP, &QTimer::timeout, this, &frmProcessing::timFTP_Timer);
+  connect(tmrClose, &QTimer::timeout, this, &frmProcessing::tmrClose_Timer);
+  connect(cmdPause, &QPushButton::clicked, this, &frmProcessing::cmdPause_Click);
+  connect(cmdMin, &QPushButton::clicked, this, &frmProcessing::cmdMin_Click);
+  connect(cmdClose, &QPushButton::clicked, this, &frmProcessing::cmdClose_Click);
+  designValues();
+}
+
+frmProcessing::~frmProcessing() = default;
+
+// The captions and texts a fresh load starts from.
+void frmProcessing::designValues() {
+  setWindowTitle("Please wait...");
+  lblLabel->setText("Please wait while processing the backup set...");
+  lblStatus->clear();
+  lblStatus->setPalette(QPalette());
+  lblTime->setText("15");
+  cmdPause->setText("Pause");
+  cmdMin->setText("Minimize");
+  cmdClose->setText("Cancel");
+  cmdClose->setVisible(true);
+  List1->clear();
+}
+
+void frmProcessing::stopTimers() {
+  for (QTimer* t : {Timer1, Timer2, Timer3, tmrScheduler, timFTP, tmrClose}) t->stop();
+}
+
+// ---------------------------------------------------------------- shell side
+
+void frmProcessing::load() { platform::Forms::Load(*this); }
+
+bool frmProcessing::isLoaded() const { return platform::Forms::IsLoaded(*this); }
+
+void frmProcessing::turnOffTimer() {
+  tmrClose->stop();
+  cmdClose->setText(qs(message("MSG_CANCEL", "Cancel")));
+  lblStatus->clear();
+  Timer1->start();
+  platform::DoEvents();
+}
+
+void frmProcessing::showModal() {
+  load();
+  if (!isLoaded()) return;
+  setWindowModality(Qt::ApplicationModal);
+  show();
+  QEventLoop wait;
+  QTimer poll;
+  connect(&poll, &QTimer::timeout, &wait, [&] {
+    if (!isLoaded()) wait.quit();
+  });
+  poll.start(50);
+  wait.exec();
+}
+
+bool frmProcessing::DirExists(const std::string& OrigFile) const { return engine::FolderExists(OrigFile); }
+
+// ---------------------------------------------------------------- load and unload
+
+void frmProcessing::Form_Load() {
+  designValues();
+  App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
+  if (App().CancelFlag) {
+    // A run cancelled a moment ago must not come back with a new window.
+    stopTimers();
+    platform::Forms::Unload(*this);
+    return;
+  }
+  try {
+    if (App().SkinEnabled) {
+      copyLabelsForSkin();
+      modBranding::ApplySkin(*this);
+    }
+    for (QTimer* t : {Timer1, Timer2, Timer3, tmrScheduler}) t->start();
+    if (!engine::Shell().MainWindowVisible()) {
+      hide();
+      platform::DoEvents();
+    }
+  } catch (...) {
+    stopTimers();
+    platform::Forms::Unload(*this);
+  }
+}
+
+// The skin engine draws its own labels from these copies; the palette skin
+// colours the labels themselves, so the copies stay out of sight.
+void frmProcessing::copyLabelsForSkin() {
+  std::vector<QLabel*> labels;
+  for (const auto& c : Controls())
+    if (c.type == "Label")
+      if (auto* l = qobject_cast<QLabel*>(c.object.data())) labels.push_back(l);
+  for (QLabel* l : labels) {
+    auto* copy = new QLabel(l->text(), this);
+    copy->setGeometry(l->geometry());
+    copy->setFont(l->font());
+    copy->hide();
+    SkinLabel1.push_back(addControl("SkinLabel", "SkinLabel1", copy, static_cast<int>(SkinLabel1.size())));
+  }
+}
+
+void frmProcessing::Form_Unload() { stopTimers(); }
+
+// ---------------------------------------------------------------- timers
+
+void frmProcessing::Timer1_Timer() {
+  // Off first: a run can never start twice in one window life.
+  Timer1->stop();
+  m_run->RunBackup();
+}
+
+void frmProcessing::Timer2_Timer() {}
+
+void frmProcessing::Timer3_Timer() {
+  engine::ShellServices& shell = engine::Shell();
+  if (shell.MainWindowMinimized() && !isMinimized()) {
+    shell.RestoreMainWindow();
+    raise();
+    activateWindow();
+  }
+  if (!shell.MainWindowMinimized() && isMinimized()) showNormal();
+  setVisible(shell.MainWindowVisible());
+}
+
+void frmProcessing::tmrScheduler_Timer() {
+  try {
+    engine::Shell().DueScan(false);
+  } catch (...) {
+  }
+}
+
+void frmProcessing::timFTP_Timer() {}
+
+void frmProcessing::tmrClose_Timer() {
+  try {
+    Timer2->stop();
+    if (!tmrClose->isActive()) tmrClose->start();
+    const int left = lblTime->text().toInt() - 1;
+    lblTime->setText(QString::number(left));
+    if (left != 0) {
+      cmdClose->setVisible(true);
+      cmdClose->setText(qs(message("MSG_CLOSE", "Close") + " (" + std::to_string(left) + ")"));
+      cmdClose->repaint();
+      setWindowTitle(qs(message("MSG_CLOSING1", " (closing in ") + std::to_string(left) +
+                        (left > 1 ? message("MSG_CLOSING2", " seconds)") : message("MSG_CLOSING3", " second)"))));
+    } else {
+      cmdClose_Click();
+    }
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------- buttons
+
+void frmProcessing::cmdMin_Click() {
+  engine::Shell().MinimizeAndHideMainWindow();
+  showMinimized();
+}
+
+void frmProcessing::cmdPause_Click() {
+  // The run advances only when it pumps, and the box holds the pump.
+  platform::MsgBox(message("MSG_PAUSED", "Paused.  Click OK to continue."), platform::vbOKOnly);
+}
+
+void frmProcessing::cmdClose_Click() {
+  try {
+    App().CancelFlag = true;
+    platform::DoEvents();
+    modGeneral::LogEvent("=======BACKUP CANCEL/STOP BUTTON PRESSED=========");
+    stopTimers();
+    platform::Forms::Unload(*this);
+  } catch (...) {
+  }
+}
+
+void frmProcessing::m_ftpClient_OnDataTransferProgress(std::int64_t lngBytesTransferred) {
+  ShowStatus(m_run->UploadProgressText(lngBytesTransferred));
+}
+
+// ---------------------------------------------------------------- the run's display
+
+void frmProcessing::ShowStatus(const std::string& text) {
+  QString shown = qs(text);
+  shown.replace("\r\n", "\n");
+  lblStatus->setPlainText(shown);
+}
+
+void frmProcessing::ShowLabel(const std::string& text) { lblLabel->setText(qs(text)); }
+
+void frmProcessing::SetStatusColour(int rgb) {
+  // Colours come as the platform numbers them: red in the low byte.
+  QPalette p = lblStatus->palette();
+  p.setColor(QPalette::Text, QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF));
+  lblStatus->setPalette(p);
+}
+
+void frmProcessing::ClearList() { List1->clear(); }
+
+void frmProcessing::EnableClose() { cmdClose->setEnabled(true); }
+
+// A run that ends after its window was closed starts no countdown: the
+// closed window stays closed.
+void frmProcessing::FirstCountdownStep() {
+  if (isLoaded()) tmrClose_Timer();
+}

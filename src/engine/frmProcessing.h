@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QWidget>
+
+#include "engine/BackupRun.h"
+#include "platform/FormModel.h"
+
+class QLabel;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+
+namespace engine {
+class MailDispatch;
+}
+
+// The backup run window: starts the run of the loaded set a quarter of a
+// second after it is loaded, shows its progress, offers Pause, Minimize and
+// Cancel, repeats the scheduler's due scan while it is open, and closes by a
+// countdown from 15 once the run has ended. The run itself is a BackupRun
+// member; the window only drives it, so hiding the window (Cancel, the end
+// of the countdown) frees nothing the run still uses.
+//
+// The shell uses it through load(), turnOffTimer(), showModal() and
+// isLoaded(); the application keeps one instance for its whole life.
+class frmProcessing : public QWidget, public platform::Form, private engine::RunStatusSink {
+  Q_OBJECT
+
+ public:
+  // The mail dispatch is not owned; null means the one of this build.
+  explicit frmProcessing(engine::MailDispatch* mail = nullptr, QWidget* parent = nullptr);
+  ~frmProcessing() override;
+
+  // The run-window interface of the shell.
+  void load();
+  void turnOffTimer();
+  // Shows the window application-modal and returns once it is unloaded
+  // (Cancel, or the end of the closing countdown).
+  void showModal();
+  bool isLoaded() const;
+
+  bool DirExists(const std::string& OrigFile) const;
+
+  engine::BackupRun& Run() { return *m_run; }
+  // Size of the file last prepared for an upload or attachment.
+  std::int64_t lngFileSize() const { return m_run->lngFileSize; }
+
+  void Form_Load() override;
+  void Form_Unload() override;
+
+ public slots:
+  void Timer1_Timer();
+  void Timer2_Timer();
+  void Timer3_Timer();
+  void tmrScheduler_Timer();
+  void timFTP_Timer();
+  void tmrClose_Timer();
+  void cmdPause_Click();
+  void cmdMin_Click();
+  void cmdClose_Click();
+  void m_ftpClient_OnDataTransferProgress(std::int64_t lngBytesTransferred);
+
+ public:
+  QLabel* lblLabel;
+  QPlainTextEdit* lblStatus;
+  QLabel* lblTime;
+  QPushButton* cmdPause;
+  QPushButton* cmdMin;
+  QPushButton* cmdClose;
+  QListWidget* List1;
+  std::vector<QLabel*> SkinLabel1;
+  QTimer* Timer1;
+  QTimer* Timer2;
+  QTimer* Timer3;
+  QTimer* tmrScheduler;
+  QTimer* timFTP;
+  QTimer* tmrClose;
+
+ private:
+  // What the run shows.
+  void ShowStatus(const std::string& text) override;
+  void ShowLabel(const std::string& text) override;
+  void SetStatusColour(int rgb) override;
+  void ClearList() override;
+  void EnableClose() override;
+  void FirstCountdownStep() override;
+
+  void designValues();
+  void stopTimers();
+  void copyLabelsForSkin();
+
+  std::unique_ptr<engine::BackupRun> m_run;
+};

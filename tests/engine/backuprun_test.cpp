@@ -1,0 +1,435 @@
+#include <cerrno>
+#include <sstream>
+
+#include "run_support.h"
+
+using namespace runtest;
+
+namespace {
+
+// The source path as an archive names it: without the leading "/".
+std::string EntryName(const std::string& path) { return path.substr(1); }
+
+// Deciphers a .bf copy into the scratch folder and returns the plain file.
+std::string Plain(const std::string& path, const std::string& work, const std::string& password) {
+  if (path.size() < 3 || path.compare(path.size() - 3, 3, ".bf") != 0) return path;
+  std::string out = work + "/" + std::to_string(std::hash<std::string> {}(path)) + ".plain";
+  modHEX::DecryptFile(path, out, password);
+  return out;
+}
+
+class Matrix : public RunFixture {};
+
+// Every packing mode, with and without enciphering and time stamps: the
+// layout at the destination, the bytes after deciphering and unpacking
+// (checked by Info-ZIP), the records, and nothing left behind.
+TEST_F(Matrix, EveryPackingCipherAndTimeStampChoice) {
+  const std::vector<std::string> sources = {"A.txt", "a.txt", "report.doc", "report.doc.zip", "sub/deep.bin"};
+  for (int compression : {0, 1, 2}) {
+    for (int protect : {0, 1}) {
+      for (int stamp : {-1, 0}) {
+        SCOPED_TRACE("Compression " + std::to_string(compression) + " ProtectData " + std::to_string(protect) +
+                     " UseTimeStamp " + std::to_string(stamp));
+        FreshState();
+        sink = RecordingSink {};
+        std::string dest = Dest("dest-" + std::to_string(compression) + std::to_string(protect) + std::to_string(-stamp));
+        std::string work = Dest("work-" + std::to_string(compression) + std::to_string(protect) + std::to_string(-stamp));
+        SetSpec s = BasicSet(dest);
+        s.compression = compression;
+        s.protect = protect;
+        s.useTimeStamp = stamp;
+        InstallSet(s);
+        Run();
+
+        EXPECT_TRUE(lastRunOK) << lastStatusText;
+        EXPECT_EQ(StoredStatus("Docs"), "Success");
+        const std::string base = stamp ? dest + "/-2026_12_08- Docs" : dest;
+        const std::string bf = protect ? ".bf" : "";
+        std::vector<std::string> expected;
+        if (compression == 1) {
+          expected = {(base + "/My_Backup.zip" + bf).substr(dest.size() + 1)};
+          std::string archive = Plain(base + "/My_Backup.zip" + bf, work, s.password);
+          EXPECT_EQ(testenv::Run("unzip -tqq " + Quote(archive)), 0);
+          std::string names;
+          ASSERT_EQ(testenv::Run("unzip -Z1 " + Quote(archive), &names), 0);
+          std::vector<std::string> got;
+          std::stringstream ss(names);
+          for (std::string l; std::getline(ss, l);) got.push_back(l);
+          std::sort(got.begin(), got.end());
+          std::vector<std::string> wantList;
+          for (const auto& f : sources) wantList.push_back(EntryName(m_src + "/" + f));
+          std::sort(wantList.begin(), wantList.end());
+          EXPECT_EQ(got, wantList);
+          ASSERT_EQ(testenv::Run("unzip -qq -d " + Quote(work + "/out") + " " + Quote(archive)), 0);
+          EXPECT_EQ(testenv::Run("diff -r " + Quote(work + "/out" + m_src) + " " + Quote(m_src)), 0);
+        } else {
+          for (const auto& f : sources) {
+            const std::string source = m_src + "/" + f;
+            const std::string zip = compression == 2 ? ".zip" : "";
+            const std::string copy = base + source + zip + bf;
+            expected.push_back(copy.substr(dest.size() + 1));
+            ASSERT_TRUE(testenv::Exists(copy)) << copy;
+            std::string plain = Plain(copy, work, s.password);
+            if (compression == 2) {
+              EXPECT_EQ(testenv::Run("unzip -tqq " + Quote(plain)), 0) << copy;
+              std::string names;
+              ASSERT_EQ(testenv::Run("unzip -Z1 " + Quote(plain), &names), 0);
+              EXPECT_EQ(names, EntryName(source) + "\n");
+              std::string out = work + "/one";
+              platform::fileops::RemoveTree(out);
+              ASSERT_EQ(testenv::Run("unzip -qq -d " + Quote(out) + " " + Quote(plain)), 0);
+              plain = out + source;
+            }
+            EXPECT_EQ(testenv::Run("cmp -s " + Quote(plain) + " " + Quote(source)), 0) << copy;
+          }
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(FilesBelow(dest), expected) << "nothing but the delivered files, no temporary names";
+
+        auto versions = VersionLines(modGeneral::ReadSetText("Docs"));
+        ASSERT_EQ(versions.size(), 1u);
+        EXPECT_EQ(versions[0].rfind("LAN|" + base + "|", 0), 0u) << versions[0];
+        EXPECT_TRUE(TmpEntries().empty());
+        EXPECT_EQ(Snapshot(), m_snapshot) << "sources unchanged";
+        EXPECT_EQ(shell.runFinished, 1);
+        shell.runFinished = 0;
+        EXPECT_EQ(sink.countdowns, 1);
+        for (const auto& l : sink.lines) EXPECT_FALSE(Contains(l, s.password)) << l;
+      }
+    }
+  }
+  EXPECT_FALSE(Contains(ReadLog(), "s3cret"));
+}
+
+class Destinations : public RunFixture {};
+
+TEST_F(Destinations, ModeOneDeliversToTheCurrentOneAndStoresTheNext) {
+  std::string d1 = Dest("d1"), d2 = Dest("d2"), d3 = Dest("d3");
+  SetSpec s = BasicSet(d1);
+  s.dests = {{1, d1}, {1, d2}, {1, d3}};
+  s.currentDestination = 3;
+  s.compression = 1;
+  InstallSet(s);
+  Run();
+  EXPECT_TRUE(lastRunOK);
+  EXPECT_TRUE(FilesBelow(d1).empty());
+  EXPECT_TRUE(FilesBelow(d2).empty());
+  EXPECT_EQ(FilesBelow(d3), std::vector<std::string> {"-2026_12_08- Docs/My_Backup.zip"});
+  EXPECT_TRUE(Contains(ReadLog(), "---------Destination: 1\r\n"));
+  EXPECT_FALSE(Contains(ReadLog(), "---------Destination: 2"));
+  EXPECT_EQ(modGeneral::ExtractItem(modGeneral::ReadSetText("Docs"), "CurrentDestination"), "1");
+  EXPECT_EQ(Sets().CurrentDestination, 1);
+}
+
+TEST_F(Destinations, ModeTwoKeepsGoingPastAFailedOneAndRecordsItsFailure) {
+  std::string d1 = Dest("d1"), d3 = Dest("d3");
+  testenv::WriteFile(m_base + "/plain", "a regular file");
+  const std::string d2 = m_base + "/plain/d2";
+  SetSpec s = BasicSet(d1);
+  s.dests = {{1, d1}, {1, d2}, {1, d3}};
+  s.rotation = 2;
+  s.compression = 1;
+  InstallSet(s);
+  Run();
+  EXPECT_FALSE(lastRunOK);
+  EXPECT_EQ(FilesBelow(d1), std::vector<std::string> {"-2026_12_08- Docs/My_Backup.zip"});
+  EXPECT_EQ(FilesBelow(d3), std::vector<std::string> {"-2026_12_08- Docs/My_Backup.zip"});
+  const std::string text = modGeneral::ReadSetText("Docs");
+  auto versions = VersionLines(text);
+  ASSERT_EQ(versions.size(), 2u);
+  for (const auto& v : versions) EXPECT_FALSE(Contains(v, d2));
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE (Destination1 LAN = Success) Could not create folder: " + d2);
+  EXPECT_EQ(shell.rows.columns[5], StoredStatus("Docs"));
+  // The earlier list tells each destination's real outcome.
+  EXPECT_TRUE(Contains(ReadLog(), "Backup Complete: FAILURE (Destination1 LAN = Success) Could not create folder: "));
+  EXPECT_EQ(sink.colour, 192);
+  EXPECT_EQ(sink.label, "The backup could not be completed successfully.");
+  EXPECT_TRUE(Contains(lastStatusText, "Could not create folder: " + d2));
+  EXPECT_EQ(modGeneral::ExtractItem(text, "CurrentDestination"), "1");
+}
+
+TEST_F(Destinations, LaterDestinationsListEarlierFailures) {
+  testenv::WriteFile(m_base + "/plain", "x");
+  std::string d2 = Dest("d2");
+  SetSpec s = BasicSet(d2);
+  s.dests = {{1, m_base + "/plain/d1"}, {1, d2}, {2, ""}};
+  s.rotation = 2;
+  s.compression = 1;
+  InstallSet(s);
+  Run();
+  EXPECT_EQ(StoredStatus("Docs"),
+            "FAILURE (Destination1 LAN = FAILURE) (Destination2 LAN = Success) FTP delivery is not available in this build");
+  EXPECT_EQ(VersionLines(modGeneral::ReadSetText("Docs")).size(), 1u);
+}
+
+TEST_F(Destinations, DiskFullOnOneCopyFailsTheDestinationAndKeepsTheOldCopy) {
+  std::string dest = Dest("dest");
+  SetSpec s = BasicSet(dest);
+  s.useTimeStamp = 0;
+  InstallSet(s);
+  Run();
+  ASSERT_TRUE(lastRunOK) << lastStatusText;
+  const std::string third = dest + m_src + "/report.doc";  // one of the five, amid the others
+  const std::string before = testenv::ReadFile(third);
+  testenv::WriteFile(m_src + "/report.doc", "a newer report");
+  ASSERT_EQ(testenv::ReadFile(third), before);
+  platform::fileops::InjectFault("write", third, ENOSPC);
+  Run();
+  EXPECT_FALSE(lastRunOK);
+  const std::string status = StoredStatus("Docs");
+  EXPECT_EQ(status.rfind("FAILURE 1 of 5 files could not be copied (first: Error 61 Disk full File: " + m_src +
+                             "/report.doc)",
+                         0),
+            0u)
+      << status;
+  EXPECT_EQ(testenv::ReadFile(third), before) << "the old copy stays";
+  EXPECT_EQ(FilesBelow(dest).size(), 5u) << "no temporary names";
+  EXPECT_EQ(VersionLines(modGeneral::ReadSetText("Docs")).size(), 1u) << "no version line for the failed run";
+  EXPECT_TRUE(Contains(lastStatusText, "Error 61 Disk full\r\nFile: " + m_src + "/report.doc"));
+  EXPECT_TRUE(Contains(ReadLog(), "Could not copy: Error 61 Disk full File: "));
+}
+
+TEST_F(Destinations, FtpAndMailAreNotAvailableYet) {
+  for (int type : {2, 3}) {
+    FreshState();
+    SetSpec s = BasicSet("");
+    s.dests = {{type, ""}};
+    s.compression = 2;
+    InstallSet(s);
+    Run();
+    EXPECT_FALSE(lastRunOK);
+    EXPECT_EQ(StoredStatus("Docs"), type == 2 ? "FAILURE FTP delivery is not available in this build"
+                                              : "FAILURE E-mail delivery is not available in this build");
+    EXPECT_FALSE(Contains(ReadLog(), "Compressing ")) << "nothing packed for a destination that cannot take it";
+    EXPECT_TRUE(TmpEntries().empty());
+  }
+}
+
+TEST_F(Destinations, MailDoubleGetsTheFilesAndNoVersionLine) {
+  SetSpec s = BasicSet("");
+  s.dests = {{3, ""}};
+  s.compression = 2;
+  s.protect = 1;
+  InstallSet(s);
+  ScriptedMail mail;
+  Run(&mail);
+  EXPECT_TRUE(lastRunOK) << lastStatusText;
+  EXPECT_EQ(mail.started, 1);
+  ASSERT_EQ(mail.attachments.size(), 5u);
+  for (size_t i = 0; i < mail.attachments.size(); ++i) {
+    EXPECT_TRUE(mail.attachmentsExisted[i]);
+    EXPECT_EQ(mail.attachments[i].compare(mail.attachments[i].size() - 7, 7, ".zip.bf"), 0);
+  }
+  EXPECT_EQ(StoredStatus("Docs"), "Success");
+  EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
+  EXPECT_TRUE(TmpEntries().empty());
+
+  mail = ScriptedMail {};
+  mail.sends = false;
+  Run(&mail);
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE (Destination1 EMAIL = FAILURE)");
+}
+
+class Refusals : public RunFixture {};
+
+TEST_F(Refusals, MissingSourcesAndEmptyPasswordFailBeforeAnythingIsWritten) {
+  std::string dest = Dest("dest");
+  const std::string list = modGeneral::DataFolder() + "/Docs.lst";
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    int protect;
+    std::string password;
+    std::string reason;
+  } cases[] = {
+      {"no source", {}, 0, "", "No source of the set was found"},
+      {"all missing", {m_base + "/unplugged/disk", m_base + "/gone.txt"}, 0, "", "No source of the set was found"},
+      {"empty password", {m_src}, 1, "", "The archive password is empty"},
+  };
+  for (const auto& c : cases) {
+    FreshState();
+    testenv::WriteFile(list, "/kept/from/before\r\n");
+    SetSpec s = BasicSet(dest);
+    s.files = c.files;
+    s.protect = c.protect;
+    s.password = c.password;
+    s.compression = 1;
+    InstallSet(s);
+    Run();
+    EXPECT_EQ(StoredStatus("Docs"), "FAILURE " + c.reason) << c.what;
+    EXPECT_TRUE(Contains(ReadLog(), "FAILURE REASON: " + c.reason)) << c.what;
+    EXPECT_TRUE(FilesBelow(dest).empty()) << c.what;
+    EXPECT_TRUE(TmpEntries().empty()) << c.what;
+    EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty()) << c.what;
+    if (c.files.empty() || c.protect == 0) {
+      EXPECT_EQ(testenv::ReadFile(list), "/kept/from/before\r\n") << c.what;
+    } else {
+      EXPECT_FALSE(Contains(ReadLog(), "Compressing Single Zip")) << c.what;
+    }
+  }
+}
+
+TEST_F(Refusals, MissingSourceIsLoggedAndTheOthersStillGo) {
+  std::string dest = Dest("dest");
+  SetSpec s = BasicSet(dest);
+  s.files = {m_src, m_base + "/gone.txt"};
+  InstallSet(s);
+  Run();
+  EXPECT_TRUE(lastRunOK);
+  EXPECT_TRUE(Contains(ReadLog(), "Source not found: " + m_base + "/gone.txt"));
+}
+
+TEST_F(Refusals, TimeStampAndZipNamesMustBeOneName) {
+  std::string dest = Dest("dest");
+  struct Case {
+    int accuracy;
+    std::string pattern;
+    std::string zipName;
+    std::string status;
+    std::vector<std::string> files;
+  } cases[] = {
+      {3, "-yyyy_mm_dd-", "My Backup.zip", "Success", {"-2026_12_08- Docs/My_Backup.zip"}},
+      {3, "../x", "My Backup.zip", "FAILURE Invalid time-stamp folder name: ../x Docs", {}},
+      {1, "-yyyy_mm_dd-", "..", "FAILURE Invalid zip name: ..", {}},
+      {1, "-yyyy_mm_dd-", "a/b.zip", "FAILURE Invalid zip name: a/b.zip", {}},
+  };
+  for (const auto& c : cases) {
+    FreshState();
+    platform::fileops::RemoveTree(dest);
+    ::mkdir(dest.c_str(), 0700);
+    SetSpec s = BasicSet(dest);
+    s.accuracy = c.accuracy;
+    s.pattern = c.pattern;
+    s.zipName = c.zipName;
+    s.compression = 1;
+    InstallSet(s);
+    Run();
+    EXPECT_EQ(StoredStatus("Docs"), c.status) << c.pattern;
+    EXPECT_EQ(FilesBelow(dest), c.files) << c.pattern;
+    EXPECT_TRUE(Names(m_base).size() >= 1u);
+    EXPECT_FALSE(testenv::Exists(m_base + "/x Docs")) << "nothing written outside the destination";
+    EXPECT_TRUE(TmpEntries().empty());
+  }
+}
+
+TEST_F(Refusals, UnwritableListFailsTheRun) {
+  std::string dest = Dest("dest");
+  InstallSet(BasicSet(dest));
+  const std::string list = modGeneral::DataFolder() + "/Docs.lst";
+  platform::fileops::InjectFault("write", list, EIO);
+  Run();
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE Cannot write the file list: " + list);
+  EXPECT_TRUE(FilesBelow(dest).empty());
+}
+
+class Rotations : public RunFixture {};
+
+TEST_F(Rotations, RunsADayApartKeepTheNewestVersions) {
+  for (int keep : {3, 0}) {
+    FreshState();
+    std::string dest = Dest("keep" + std::to_string(keep));
+    SetSpec s = BasicSet(dest);
+    s.compression = 1;
+    s.deleteBackups = 1;
+    s.keep = keep;
+    InstallSet(s);
+    for (int day = 1; day <= 5; ++day) {
+      platform::SetNow({2026, 12, day, 21, 5, 0});
+      Run();
+      ASSERT_TRUE(lastRunOK) << lastStatusText;
+    }
+    const int kept = keep < 1 ? 1 : keep;
+    std::vector<std::string> want;
+    for (int day = 5 - kept + 1; day <= 5; ++day)
+      want.push_back("-2026_12_0" + std::to_string(day) + "- Docs/My_Backup.zip");
+    EXPECT_EQ(FilesBelow(dest), want) << "keep " << keep;
+    auto versions = VersionLines(modGeneral::ReadSetText("Docs"));
+    ASSERT_EQ(versions.size(), static_cast<size_t>(kept));
+    EXPECT_TRUE(Contains(versions[0], "-2026_12_05- Docs")) << "the newest stays";
+  }
+}
+
+TEST_F(Rotations, ModeTwoKeepsLinesPerDestination) {
+  std::string d1 = Dest("d1"), d2 = Dest("d2");
+  SetSpec s = BasicSet(d1);
+  s.dests = {{1, d1}, {1, d2}};
+  s.rotation = 2;
+  s.compression = 1;
+  s.deleteBackups = 1;
+  s.keep = 2;
+  InstallSet(s);
+  for (int day = 1; day <= 4; ++day) {
+    platform::SetNow({2026, 12, day, 21, 5, 0});
+    Run();
+    ASSERT_TRUE(lastRunOK) << lastStatusText;
+  }
+  auto versions = VersionLines(modGeneral::ReadSetText("Docs"));
+  EXPECT_LE(versions.size() / 2, 2u);
+  EXPECT_EQ(versions.size(), 4u);
+  EXPECT_EQ(FilesBelow(d1).size() + FilesBelow(d2).size(), versions.size());
+  EXPECT_TRUE(testenv::Exists(d1 + "/-2026_12_04- Docs/My_Backup.zip"));
+  EXPECT_TRUE(testenv::Exists(d2 + "/-2026_12_04- Docs/My_Backup.zip"));
+}
+
+// Cancel raised the moment a step logs its line: every step ends through
+// the cancel exit with its reason, a whole set file, no new version, the
+// run finished, and nothing half-written.
+TEST_F(RunFixture, CancelAtEachStep) {
+  struct Case {
+    std::string line;
+    int compression;
+    int protect;
+    std::string exclude;
+    int destType;
+    std::string reason;
+  } cases[] = {
+      {"Getting Files", 1, 0, "", 1, "(CANCELLED)"},
+      {"Applying Exclude Filter", 1, 0, "*.tmp", 1, "(CANCELLED)"},
+      {"Compressing Single Zip", 1, 0, "", 1, "(CANCELLED)"},
+      {"Encrypting Single Zip", 1, 1, "", 1, "(CANCELLED)"},
+      {"Making Timestamp Folder", 1, 0, "", 1, "(Destination1 LAN = CANCELLED)"},
+      {"Backing Up: ", 0, 0, "", 1, "(Destination1 LAN = CANCELLED)"},
+      {"Backing Up: ", 1, 1, "", 1, "(Destination1 LAN = CANCELLED)"},
+      {"Sending Mail", 2, 1, "", 3, "(Destination1 EMAIL = CANCELLED)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line + " compression " + std::to_string(c.compression));
+    FreshState();
+    shell.runFinished = 0;
+    std::string dest = m_base + "/cancel-dest";
+    platform::fileops::RemoveTree(dest);
+    ::mkdir(dest.c_str(), 0700);
+    SetSpec s = BasicSet(dest);
+    s.compression = c.compression;
+    s.protect = c.protect;
+    s.exclude = c.exclude;
+    s.dests = {{c.destType, c.destType == 1 ? dest : ""}};
+    InstallSet(s);
+    const std::string before = modGeneral::ReadSetText("Docs");
+    sink = RecordingSink {};
+    sink.onLog = [&](const std::string& l) {
+      if (l.rfind(c.line, 0) == 0) App().CancelFlag = true;
+    };
+    ScriptedMail mail;
+    mail.finishes = false;
+    Run(&mail);
+    const std::string log = ReadLog();
+    EXPECT_TRUE(Contains(log, "=============BACKUP WAS CANCELLED (By error or user)============="));
+    EXPECT_TRUE(Contains(log, "FAILURE REASON: " + c.reason + "\r\n")) << log;
+    const std::string after = modGeneral::ReadSetText("Docs");
+    EXPECT_EQ(modGeneral::ExtractItem(after, "Status"), "FAILURE " + c.reason);
+    EXPECT_TRUE(Contains(after, "</GENERAL>") && Contains(after, "</DEST1>")) << "the whole set file";
+    EXPECT_TRUE(VersionLines(after).empty());
+    EXPECT_EQ(shell.runFinished, 1);
+    EXPECT_EQ(shell.rowStatus, "FAILURE " + c.reason);
+    EXPECT_EQ(shell.rowColour, 255);
+    EXPECT_TRUE(TmpEntries().empty());
+    EXPECT_TRUE(FilesBelow(dest).empty()) << "no partial file at the destination";
+    if (c.destType == 3) {
+      EXPECT_TRUE(mail.aborted);
+    }
+    EXPECT_EQ(sink.countdowns, 1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,367 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <QLocale>
+#include <gtest/gtest.h>
+
+#include "engine/BackupRun.h"
+#include "engine/MailDispatch.h"
+#include "engine/ShellServices.h"
+#include "engine/TimeStampName.h"
+#include "engine/VersionRotation.h"
+#include "engine/modHEX.h"
+#include "engine_support.h"
+#include "foundation/SetFile.h"
+#include "foundation/SetText.h"
+#include "platform/Clock.h"
+
+// Fixtures of the backup-run tests: a set written as the set file stores
+// it, the shell's side of the run recorded, and checks with real peers.
+namespace runtest {
+
+using namespace enginetest;
+
+inline const platform::DateTime kRunTime {2026, 12, 8, 21, 5, 0};
+
+inline std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+struct DestSpec {
+  int type = 1;
+  std::string folder;
+};
+
+struct SetSpec {
+  std::string name = "Docs";
+  std::vector<std::string> files;
+  std::string include = "*.*";
+  std::string exclude;
+  int useTimeStamp = -1;
+  int accuracy = 1;
+  std::string pattern = "-yyyy_mm_dd-";
+  int compression = 0;
+  int protect = 0;
+  std::string password = "s3cret pass";
+  std::string zipName = "My Backup.zip";
+  int rotation = 1;
+  int currentDestination = 1;
+  int deleteBackups = 0;
+  int keep = 3;
+  std::vector<DestSpec> dests;
+};
+
+inline std::string SetText(const SetSpec& s) {
+  std::string t;
+  auto line = [&t](const std::string& l) { t += l + "\r\n"; };
+  line("<STATS>");
+  line("CreationTime=2026-12-01 10:00:00");
+  line("LastRunTime=");
+  line("ItemType=0");
+  line("Ran=0");
+  line("ArchiveCount=0");
+  line("Status=Never ran");
+  line("CurrentDestination=" + std::to_string(s.currentDestination));
+  line("</STATS>");
+  line("");
+  line("<GENERAL>");
+  line("ItemName=" + s.name);
+  line("Exclude=" + s.exclude);
+  line("Include=" + s.include);
+  line("LastFolder=");
+  line("UseTimeStamp=" + std::to_string(s.useTimeStamp));
+  line("Compression=" + std::to_string(s.compression));
+  line("ProtectData=" + std::to_string(s.protect));
+  line("BFPassword=" + s.password);
+  line("ZIPName=" + s.zipName);
+  line("DestCount=" + std::to_string(s.dests.size()));
+  line("RotationType=" + std::to_string(s.rotation));
+  line("</GENERAL>");
+  line("");
+  line("<TIMESTAMP>");
+  line("Accurancy=" + std::to_string(s.accuracy));
+  line("TimeStampFormat=" + s.pattern);
+  line("DeleteBackups=" + std::to_string(s.deleteBackups));
+  line("KeepVersions=" + std::to_string(s.keep));
+  line("</TIMESTAMP>");
+  line("");
+  line("<FILES>");
+  for (const auto& f : s.files) line(f);
+  line("</FILES>");
+  line("");
+  line("<VERSIONS>");
+  line("</VERSIONS>");
+  for (size_t i = 0; i < s.dests.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    line("");
+    line("<DEST" + n + ">");
+    line("Type=" + std::to_string(s.dests[i].type));
+    if (s.dests[i].type == 1) line("LocalFolder=" + s.dests[i].folder);
+    if (s.dests[i].type == 2) line("FTPHost=ftp.example");
+    if (s.dests[i].type == 3) line("EmailID=someone@example.org");
+    line("</DEST" + n + ">");
+  }
+  return t;
+}
+
+// The VERSIONS lines of a set text, newest first.
+inline std::vector<std::string> VersionLines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t open = text.find("<VERSIONS>\r\n");
+  size_t close = text.find("</VERSIONS>");
+  if (open == std::string::npos || close == std::string::npos) return out;
+  size_t pos = open + 12;
+  while (pos < close) {
+    size_t end = text.find("\r\n", pos);
+    if (end == std::string::npos || end > close) break;
+    if (end > pos) out.push_back(text.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return out;
+}
+
+inline std::string StoredStatus(const std::string& name) {
+  return modGeneral::ExtractItem(modGeneral::ReadSetText(name), "Status");
+}
+
+// Installs the set as the loaded one and writes its set file.
+inline void InstallSet(const SetSpec& s) {
+  SetState& st = Sets();
+  BackupItem& item = st.CurrentItem;
+  item = BackupItem {};
+  item.ItemName = s.name;
+  item.Include = s.include;
+  item.Exclude = s.exclude;
+  item.UseTimeStamp = static_cast<std::int16_t>(s.useTimeStamp);
+  item.TimeStampInfo.Accurancy = static_cast<std::int16_t>(s.accuracy);
+  item.TimeStampInfo.TimeStampFormat = s.pattern;
+  item.TimeStampInfo.DeleteBackups = static_cast<std::int16_t>(s.deleteBackups);
+  item.TimeStampInfo.KeepVersions = static_cast<std::int16_t>(s.keep);
+  item.Compression = static_cast<std::int16_t>(s.compression);
+  item.ProtectData = static_cast<std::int16_t>(s.protect);
+  item.BFPassword = s.password;
+  item.ZIPName = s.zipName;
+  item.RotationType = static_cast<std::int16_t>(s.rotation);
+  item.DestCount = static_cast<std::int16_t>(s.dests.size());
+  for (size_t i = 0; i < s.dests.size(); ++i) {
+    item.Destinations[i + 1].Type = static_cast<std::int16_t>(s.dests[i].type);
+    item.Destinations[i + 1].LocalFolder = s.dests[i].folder;
+    if (s.dests[i].type == 2) item.Destinations[i + 1].FTPHost = "ftp.example";
+    if (s.dests[i].type == 3) item.Destinations[i + 1].EmailID = "someone@example.org";
+  }
+  st.CurrentDestination = static_cast<std::int16_t>(s.currentDestination);
+  st.ProjectData = SetText(s);
+  st.globalfiles = s.files;
+  st.globalVersions = VersionArray({});
+  std::string copy = st.ProjectData;
+  modGeneral::SaveProject(s.name, copy);
+}
+
+class RecordingRows : public modGeneral::SetRowView {
+ public:
+  bool HasSelectedRow() const override { return true; }
+  void SetColumn(int column, const std::string& text) override { columns[column] = text; }
+  void ClearFileView() override {}
+  void AddFileLine(const std::string&) override {}
+  void RedrawFileView() override {}
+  std::map<int, std::string> columns;
+};
+
+// The shell's side: LoadBackup reads the set file back and rotates as the
+// catalogue does.
+class FakeShell : public engine::ShellServices {
+ public:
+  FakeShell() { engine::SetShellServices(this); }
+  ~FakeShell() override { engine::SetShellServices(nullptr); }
+
+  void SetSelectedRowStatus(const std::string& status, int colour) override {
+    rowStatus = status;
+    rowColour = colour;
+  }
+  modGeneral::SetRowView& SetRows() override { return rows; }
+  bool LoadBackup(bool, const std::string&) override {
+    ++loads;
+    SetState& s = Sets();
+    const std::string name = s.CurrentItem.ItemName;
+    s.ProjectData = modGeneral::ReadSetText(name);
+    std::vector<std::string> lines = VersionLines(s.ProjectData);
+    s.globalVersions = VersionArray(lines);
+    s.CurrentDestination =
+        static_cast<std::int16_t>(std::atoi(modGeneral::ExtractItem(s.ProjectData, "CurrentDestination").c_str()));
+    s.CurrentItem.LastFolder = modGeneral::ExtractItem(s.ProjectData, "LastFolder");
+    const BackupItem& item = s.CurrentItem;
+    int count = static_cast<int>(lines.size());
+    if (item.UseTimeStamp != 0 && item.TimeStampInfo.DeleteBackups == 1 && item.TimeStampInfo.KeepVersions < count) {
+      engine::SyncVersions(s.globalVersions, item.TimeStampInfo.KeepVersions, count, s.ProjectData);
+      modGeneral::SaveProject(name, s.ProjectData);
+    }
+    return true;
+  }
+  void DueScan(bool writeLogLine) override { dueScans.push_back(writeLogLine); }
+  void SetRunFinished(bool finished) override {
+    if (finished) ++runFinished;
+  }
+  bool MainWindowVisible() const override { return mainVisible; }
+  bool MainWindowMinimized() const override { return mainMinimized; }
+  void RestoreMainWindow() override { mainMinimized = false; }
+  void MinimizeAndHideMainWindow() override {
+    mainMinimized = true;
+    mainVisible = false;
+  }
+
+  RecordingRows rows;
+  std::string rowStatus;
+  int rowColour = 0;
+  int loads = 0;
+  int runFinished = 0;
+  std::vector<bool> dueScans;
+  bool mainVisible = false;
+  bool mainMinimized = false;
+};
+
+class RecordingSink : public engine::RunStatusSink {
+ public:
+  void ShowStatus(const std::string& text) override { status = text; }
+  void ShowLabel(const std::string& text) override { label = text; }
+  void SetStatusColour(int rgb) override { colour = rgb; }
+  void FirstCountdownStep() override { ++countdowns; }
+  void Logged(const std::string& line) override {
+    lines.push_back(line);
+    if (onLog) onLog(line);
+  }
+  std::string status, label;
+  int colour = 0;
+  int countdowns = 0;
+  std::vector<std::string> lines;
+  std::function<void(const std::string&)> onLog;
+};
+
+// A mail dispatch that is told what to answer.
+class ScriptedMail : public engine::MailDispatch {
+ public:
+  std::string UnavailableReason() const override { return {}; }
+  void Start(int destination, const std::vector<std::string>& attachments) override {
+    started = destination;
+    this->attachments = attachments;
+    for (const auto& a : attachments) attachmentsExisted.push_back(testenv::Exists(a));
+    done = finishes;
+  }
+  void Abort() override { aborted = true; }
+  bool Done() const override { return done; }
+  bool Sent() const override { return sends; }
+  std::string Reason() const override { return reason; }
+
+  bool finishes = true;
+  bool sends = true;
+  std::string reason;
+  int started = 0;
+  bool done = false;
+  bool aborted = false;
+  std::vector<std::string> attachments;
+  std::vector<bool> attachmentsExisted;
+};
+
+// Every regular file below a folder, relative to it, sorted.
+inline void ListFiles(const std::string& root, const std::string& rel, std::vector<std::string>& out) {
+  for (const auto& e : [&] {
+         std::vector<platform::fileops::Entry> v;
+         platform::fileops::ListFolder(root + (rel.empty() ? "" : "/" + rel), v);
+         return v;
+       }()) {
+    std::string r = rel.empty() ? e.name : rel + "/" + e.name;
+    if (e.isFolder && !e.isLink)
+      ListFiles(root, r, out);
+    else
+      out.push_back(r);
+  }
+}
+
+inline std::vector<std::string> FilesBelow(const std::string& root) {
+  std::vector<std::string> out;
+  ListFiles(root, "", out);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A fresh program state, the clock at the fixture time, C month names.
+class RunFixture : public testing::Test {
+ protected:
+  void SetUp() override {
+    FreshState();
+    platform::SetNow(kRunTime);
+    engine::SetMonthNameSource([](int m) { return QLocale::c().monthName(m, QLocale::LongFormat).toStdString(); });
+    m_base = testenv::MakeScratchFolder("run");
+    m_src = m_base + "/src/Docs";
+    MakeTree();
+    m_snapshot = Snapshot();
+  }
+  void TearDown() override {
+    engine::SetMonthNameSource({});
+    platform::fileops::RemoveTree(platform::ProgramFolder() + "/tmp");
+  }
+
+  // The user's files: a report with their own report.doc.zip beside it, and
+  // two names that differ in case only.
+  void MakeTree() {
+    for (const auto& d : {m_base + "/src", m_src, m_src + "/sub"}) ::mkdir(d.c_str(), 0700);
+    std::string report;
+    for (int i = 0; i < 2000; ++i) report += "line " + std::to_string(i) + " of the report\n";
+    testenv::WriteFile(m_src + "/report.doc", report);
+    testenv::WriteFile(m_src + "/report.doc.zip", "the user's own archive, not ours");
+    testenv::WriteFile(m_src + "/A.txt", "upper case name");
+    testenv::WriteFile(m_src + "/a.txt", "lower case name");
+    std::string bin;
+    for (int i = 0; i < 25600; ++i) bin += static_cast<char>(i % 256);
+    testenv::WriteFile(m_src + "/sub/deep.bin", bin);
+  }
+
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> out;
+    for (const auto& f : FilesBelow(m_src)) out[f] = testenv::ReadFile(m_src + "/" + f);
+    return out;
+  }
+
+  std::string Dest(const std::string& name) {
+    std::string d = m_base + "/" + name;
+    ::mkdir(d.c_str(), 0700);
+    return d;
+  }
+
+  SetSpec BasicSet(const std::string& dest) {
+    SetSpec s;
+    s.files = {m_src};
+    s.dests = {{1, dest}};
+    return s;
+  }
+
+  // One run of the installed set.
+  void Run(engine::MailDispatch* mail = nullptr) {
+    engine::BackupRun run(sink, mail);
+    run.RunBackup();
+    lastStatusText = run.StatusText();
+    lastRunOK = run.RunOK();
+    lastCopyErrors = run.CopyErrors();
+  }
+
+  std::vector<std::string> TmpEntries() const { return Names(platform::ProgramFolder() + "/tmp"); }
+
+  FakeShell shell;
+  RecordingSink sink;
+  std::string m_base;
+  std::string m_src;
+  std::map<std::string, std::string> m_snapshot;
+  std::string lastStatusText;
+  std::string lastCopyErrors;
+  bool lastRunOK = false;
+};
+
+}  // namespace runtest
