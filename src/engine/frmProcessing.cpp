@@ -109,6 +109,13 @@ void frmProcessing::load() { platform::Forms::Load(*this); }
 bool frmProcessing::isLoaded() const { return platform::Forms::IsLoaded(*this); }
 
 void frmProcessing::turnOffTimer() {
+  if (!isLoaded()) load();
+  if (!isLoaded()) {
+    // Closed at once (a cancel was pending): the run that was asked for
+    // will not begin, and the queue must hear that it ended.
+    engine::Shell().SetRunFinished(true);
+    return;
+  }
   tmrClose->stop();
   cmdClose->setText(qs(message("MSG_CANCEL", "Cancel")));
   lblStatus->clear();
@@ -240,11 +247,15 @@ void frmProcessing::cmdPause_Click() {
 
 void frmProcessing::cmdClose_Click() {
   try {
+    // A run asked for but not begun yet never will; its end is reported
+    // here, as the run itself would have.
+    const bool armed = Timer1->isActive();
     App().CancelFlag = true;
     platform::DoEvents();
     modGeneral::LogEvent("=======BACKUP CANCEL/STOP BUTTON PRESSED=========");
     stopTimers();
     platform::Forms::Unload(*this);
+    if (armed) engine::Shell().SetRunFinished(true);
   } catch (...) {
   }
 }

@@ -1,0 +1,190 @@
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtCore/qtestsupport_core.h>
+#include <QTimer>
+
+#include "engine/frmProcessing.h"
+#include "foundation/modLanguages.h"
+#include "platform/MsgBox.h"
+#include "run_support.h"
+
+using namespace runtest;
+
+namespace {
+
+class RunWindow : public RunFixture {
+ protected:
+  void SetUp() override {
+    RunFixture::SetUp();
+    modLanguages::LoadDefaultMessages();
+    platform::Forms::Reset();
+  }
+  void TearDown() override {
+    platform::Forms::Reset();
+    RunFixture::TearDown();
+  }
+
+  static std::string Text(const QString& s) { return s.toStdString(); }
+  static bool LogEndsWith(const std::string& line) {
+    const std::string log = ReadLog();
+    const std::string tail = line + "\r\n";
+    return log.size() >= tail.size() && log.compare(log.size() - tail.size(), tail.size(), tail) == 0;
+  }
+};
+
+TEST_F(RunWindow, CountdownCaptionsAndTheStopBanner) {
+  frmProcessing w;
+  w.load();
+  ASSERT_TRUE(w.isLoaded());
+  w.Timer1->stop();  // no run in this case
+  w.tmrClose_Timer();
+  EXPECT_EQ(Text(w.lblTime->text()), "14");
+  EXPECT_EQ(Text(w.cmdClose->text()), "Close (14)");
+  EXPECT_EQ(Text(w.windowTitle()), " (closing in 14 seconds)");
+  EXPECT_TRUE(w.tmrClose->isActive());
+  EXPECT_FALSE(w.Timer2->isActive());
+
+  w.lblTime->setText("2");
+  w.tmrClose_Timer();
+  EXPECT_EQ(Text(w.cmdClose->text()), "Close (1)");
+  EXPECT_EQ(Text(w.windowTitle()), " (closing in 1 second)");
+
+  w.tmrClose_Timer();
+  EXPECT_FALSE(w.isLoaded());
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_TRUE(App().CancelFlag);
+  EXPECT_FALSE(w.tmrClose->isActive());
+  EXPECT_TRUE(LogEndsWith("=======BACKUP CANCEL/STOP BUTTON PRESSED========="));
+}
+
+TEST_F(RunWindow, LoadWithCancelFlagStartsNoRun) {
+  InstallSet(BasicSet(Dest("dest")));
+  App().CancelFlag = true;
+  frmProcessing w;
+  w.load();
+  EXPECT_FALSE(w.isLoaded());
+  for (QTimer* t : {w.Timer1, w.Timer2, w.Timer3, w.tmrScheduler, w.timFTP, w.tmrClose}) EXPECT_FALSE(t->isActive());
+  QTest::qWait(400);
+  EXPECT_FALSE(Contains(ReadLog(), "Running Backup"));
+  EXPECT_EQ(shell.runFinished, 0);
+}
+
+// A run asked for and closed before it begins still reports its end, once.
+TEST_F(RunWindow, ArmedRunClosedBeforeItBeginsStillFinishes) {
+  InstallSet(BasicSet(Dest("dest")));
+  frmProcessing w;
+  w.load();
+  w.turnOffTimer();
+  w.cmdClose_Click();
+  QTest::qWait(400);
+  EXPECT_EQ(shell.runFinished, 1);
+  EXPECT_FALSE(Contains(ReadLog(), "Running Backup"));
+
+  App().CancelFlag = true;
+  w.turnOffTimer();
+  EXPECT_FALSE(w.isLoaded());
+  EXPECT_EQ(shell.runFinished, 2);
+}
+
+// The whole road through the window: Timer1 starts the run, the run ends
+// with the first countdown step, and fourteen more close the window.
+TEST_F(RunWindow, RunsTheLoadedSetAndCountsDown) {
+  std::string dest = Dest("dest");
+  SetSpec s = BasicSet(dest);
+  s.compression = 1;
+  InstallSet(s);
+  frmProcessing w;
+  w.turnOffTimer();
+  w.load();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shell.runFinished == 1; }, 10000));
+  EXPECT_TRUE(Contains(Text(w.lblStatus->toPlainText()), "Backup Successful"));
+  EXPECT_EQ(Text(w.lblTime->text()), "14");
+  EXPECT_TRUE(w.cmdClose->isEnabled());
+  EXPECT_TRUE(testenv::Exists(dest + "/-2026_12_08- Docs/My_Backup.zip"));
+  EXPECT_EQ(StoredStatus("Docs"), "Success");
+  EXPECT_FALSE(w.isVisible()) << "the main window is hidden, so the run window stays hidden";
+  for (int i = 0; i < 14; ++i) w.tmrClose_Timer();
+  EXPECT_FALSE(w.isLoaded());
+  EXPECT_TRUE(LogEndsWith("=======BACKUP CANCEL/STOP BUTTON PRESSED========="));
+}
+
+// Cancel while the run waits: the window goes at once, the run still on
+// the stack ends through the cancel exit, and the closed window stays
+// closed (no countdown on it).
+TEST_F(RunWindow, CancelMidRunHidesTheWindowAndTheRunEndsThroughTheCancelExit) {
+  SetSpec s = BasicSet("");
+  s.dests = {{3, ""}};
+  s.compression = 1;
+  InstallSet(s);
+  shell.mainVisible = true;
+  ScriptedMail mail;
+  mail.finishes = false;
+  auto w = std::make_unique<frmProcessing>(&mail);
+  w->load();
+  w->show();
+  QTimer::singleShot(600, w.get(), [&] { w->cmdClose->click(); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shell.runFinished == 1; }, 10000));
+  EXPECT_EQ(mail.started, 1);
+  EXPECT_TRUE(mail.aborted);
+  EXPECT_FALSE(w->isLoaded());
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_FALSE(w->tmrClose->isActive());
+  EXPECT_FALSE(w->Run().Running());
+  const std::string log = ReadLog();
+  EXPECT_TRUE(Contains(log, "=======BACKUP CANCEL/STOP BUTTON PRESSED=========\r\n"));
+  EXPECT_TRUE(Contains(log, "=============BACKUP WAS CANCELLED (By error or user)============="));
+  EXPECT_TRUE(Contains(log, "FAILURE REASON: (Destination1 EMAIL = CANCELLED)\r\n"));
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE (Destination1 EMAIL = CANCELLED)");
+  EXPECT_TRUE(TmpEntries().empty());
+  w.reset();
+  QTest::qWait(50);
+}
+
+TEST_F(RunWindow, SmallHandlers) {
+  frmProcessing w;
+  shell.mainVisible = true;
+  w.load();
+  w.Timer1->stop();
+
+  // The due scan is the shell's, with its log line off.
+  platform::fileops::RemoveFile(LogPath());
+  w.tmrScheduler_Timer();
+  EXPECT_EQ(shell.dueScans, std::vector<bool> {false});
+  EXPECT_EQ(ReadLog(), "");
+
+  // Upload progress without a size shows the byte count.
+  w.m_ftpClient_OnDataTransferProgress(1234);
+  EXPECT_EQ(Text(w.lblStatus->toPlainText()), "1234 Bytes Uploaded");
+  w.Run().lngFileSize = 2000;
+  w.m_ftpClient_OnDataTransferProgress(1000);
+  EXPECT_EQ(Text(w.lblStatus->toPlainText()), "50% Uploaded.");
+  w.Run().lngFileSize = 1;
+  w.m_ftpClient_OnDataTransferProgress(400);
+  EXPECT_EQ(Text(w.lblStatus->toPlainText()), "400 Bytes Uploaded") << "past a 16-bit percentage";
+
+  // Pause holds the run in a box until OK.
+  platform::msgbox_test::QueueAnswer(platform::vbOK);
+  w.cmdPause_Click();
+  ASSERT_FALSE(platform::msgbox_test::Records().empty());
+  EXPECT_EQ(platform::msgbox_test::Records().back().prompt, "Paused.  Click OK to continue.");
+
+  // The window follows the main window.
+  w.show();
+  shell.mainVisible = false;
+  w.Timer3_Timer();
+  EXPECT_FALSE(w.isVisible());
+  w.cmdMin_Click();
+  EXPECT_TRUE(shell.mainMinimized);
+  w.Timer3_Timer();
+  EXPECT_TRUE(shell.mainMinimized) << "Minimize leaves both minimised";
+  EXPECT_FALSE(w.isVisible());
+  w.showNormal();
+  w.Timer3_Timer();
+  EXPECT_FALSE(shell.mainMinimized) << "a main window minimised on its own is restored";
+
+  EXPECT_TRUE(w.DirExists(m_src));
+  EXPECT_FALSE(w.DirExists(m_src + "/report.doc"));
+}
+
+}  // namespace
