@@ -101,7 +101,12 @@ int AtomicWriter::Open(const std::string& path, mode_t mode) {
   if (int e = InjectedFault("write", path)) return e;
   m_target = path;
   m_mode = mode;
-  m_temp = folderOf(path) + "/." + nameOf(path) + ".XXXXXX";
+  // The temporary is "." + name + ".XXXXXX"; a name too long for that gets
+  // its first bytes only, so every name that fits the file system works.
+  std::string name = nameOf(path);
+  constexpr size_t kNameMax = 255;
+  if (name.size() + 8 > kNameMax) name.resize(kNameMax - 8);
+  m_temp = folderOf(path) + "/." + name + ".XXXXXX";
   std::vector<char> templ(m_temp.begin(), m_temp.end());
   templ.push_back('\0');
   int fd = ::mkostemp(templ.data(), O_CLOEXEC);
