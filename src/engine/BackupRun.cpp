@@ -231,6 +231,7 @@ void BackupRun::resetWorkingValues() {
   m_position = 0;
   m_listCount = 0;
   m_prefailed.clear();
+  m_unlistable = 0;
   m_failures.clear();
   m_outcomes.clear();
   lngFileSize = 0;
@@ -282,6 +283,7 @@ void BackupRun::addListed(ListWriter& list, const std::string& path) {
     std::string shown = replaceAll(replaceAll(path, "\r", " "), "\n", " ");
     log("File name holds a line break: " + shown);
     m_prefailed.push_back({kErrBadFileName, "Bad file name or number", shown});
+    ++m_unlistable;
     return;
   }
   list.Line(path);
@@ -401,6 +403,7 @@ void BackupRun::packSingleArchive() {
       }
       // The builder's name limit raises the cancel flag with its own reason.
       checkCancel();
+      notePackingMisses(zip.GetLastMessage());
     }
     if (item.ProtectData == 1) {
       log("Encrypting Single Zip");
@@ -416,6 +419,30 @@ void BackupRun::packSingleArchive() {
     }
   }
   status("[Moving files to the backup location]");
+}
+
+// A listed file that vanished before packing, or is no regular file, is
+// missing from the archive: every destination of the run lacks it.
+void BackupRun::notePackingMisses(const std::string& messages) {
+  size_t pos = 0;
+  while (pos < messages.size()) {
+    size_t end = messages.find('\n', pos);
+    if (end == std::string::npos) end = messages.size();
+    const std::string line = messages.substr(pos, end - pos);
+    pos = end + 1;
+    static const std::string kMissing = "name not matched: ";
+    static const std::string kSpecial = "skipping special file: ";
+    if (line.rfind(kMissing, 0) == 0) {
+      const std::string name = line.substr(kMissing.size());
+      if (name == "querty") continue;  // the builder's own first name, never a file
+      log("Not in the archive: " + name);
+      m_prefailed.push_back({kErrFileNotFound, "File not found", name});
+    } else if (line.rfind(kSpecial, 0) == 0) {
+      const std::string name = line.substr(kSpecial.size());
+      log("Not in the archive: " + name);
+      m_prefailed.push_back({kErrPathFileAccess, "Path/File access error", name});
+    }
+  }
 }
 
 void BackupRun::makeTimeStampName() {
@@ -485,9 +512,9 @@ void BackupRun::recordFailure(FailedFile f) {
   m_failures.push_back(std::move(f));
 }
 
-std::string BackupRun::failureSummary(std::size_t total) const {
+std::string BackupRun::failureSummary(std::size_t failed, std::size_t total) const {
   const FailedFile& first = m_failures.front();
-  return std::to_string(m_failures.size()) + " of " + std::to_string(total) +
+  return std::to_string(failed) + " of " + std::to_string(total) +
          " files could not be copied (first: Error " + std::to_string(first.number) + " " + first.description +
          " File: " + first.path + ")";
 }
@@ -521,16 +548,17 @@ void BackupRun::deliverToFolder() {
   checkCancel();
   m_failures = {};
   for (const FailedFile& f : m_prefailed) recordFailure(f);
-  std::size_t total = m_prefailed.size();
+  const std::size_t total = m_listCount + m_unlistable;
+  std::size_t failed = 0;
   if (item.Compression == 0 || item.Compression == 2) {
     deliverFileByFile(root);
-    total += m_listCount;
+    failed = m_failures.size();
   } else if (item.Compression == 1) {
-    deliverSingleArchive(root);
-    total += 1;
+    // Without its archive the destination lacks every file.
+    failed = deliverSingleArchive(root) ? m_failures.size() : total;
   }
   m_destinationOK = m_failures.empty();
-  if (!m_destinationOK) App().LastErrorText = failureSummary(total);
+  if (!m_destinationOK) App().LastErrorText = failureSummary(failed, total);
 }
 
 void BackupRun::deliverFileByFile(const std::string& root) {
@@ -573,7 +601,7 @@ void BackupRun::deliverFileByFile(const std::string& root) {
   }
 }
 
-void BackupRun::deliverSingleArchive(const std::string& root) {
+bool BackupRun::deliverSingleArchive(const std::string& root) {
   checkCancel();
   const std::string name = modGeneral::Basename(m_archivePath);
   status(std::string("[Moving files to the backup location]") + kCrLf + m_archivePath);
@@ -588,6 +616,7 @@ void BackupRun::deliverSingleArchive(const std::string& root) {
   });
   checkCancel();
   if (e.failed()) recordFailure({e.number, e.description, m_archivePath});
+  return !e.failed();
 }
 
 std::string BackupRun::prepareFile(const std::string& source, const std::string& workFolder, std::string& name,
@@ -652,17 +681,15 @@ void BackupRun::deliverByMail(int position) {
   std::vector<std::string> workFolders;
   m_failures = {};
   for (const FailedFile& f : m_prefailed) recordFailure(f);
-  std::size_t total = m_prefailed.size();
+  const std::size_t total = m_listCount + m_unlistable;
   if (item.Compression == 1) {
     attachments.push_back(m_archivePath);
-    total += 1;
   } else if (item.Compression == 0 || item.Compression == 2) {
     ListReader list(m_finalList);
     std::string source;
     while (list.Next(source)) {
       checkCancel();
       if (source.empty() || source == " ") continue;
-      ++total;
       std::string name = modGeneral::Basename(source);
       FailedFile failure;
       workFolders.push_back(m_runFolder + "/mail" + std::to_string(workFolders.size() + 1));
@@ -679,7 +706,7 @@ void BackupRun::deliverByMail(int position) {
     }
   }
   if (!m_failures.empty()) {
-    App().LastErrorText = failureSummary(total);
+    App().LastErrorText = failureSummary(m_failures.size(), total);
     return;
   }
   checkCancel();

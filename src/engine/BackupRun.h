@@ -92,7 +92,7 @@ class BackupRun {
   void destinationLoop();
   void deliverToFolder();
   void deliverFileByFile(const std::string& targetRoot);
-  void deliverSingleArchive(const std::string& targetRoot);
+  bool deliverSingleArchive(const std::string& targetRoot);
   void deliverByMail(int position);
   void recordOutcome(int position);
   void finish();
@@ -105,7 +105,8 @@ class BackupRun {
                           FailedFile& failure, bool forUpload);
   void removePrepared(const std::string& workFolder);
   void recordFailure(FailedFile f);
-  std::string failureSummary(std::size_t total) const;
+  std::string failureSummary(std::size_t failed, std::size_t total) const;
+  void notePackingMisses(const std::string& messages);
 
   [[noreturn]] void fail(const std::string& reason);
   void checkCancel();
@@ -142,7 +143,8 @@ class BackupRun {
   bool m_destinationOK = false;
   int m_position = 0;
   std::size_t m_listCount = 0;
-  std::vector<FailedFile> m_prefailed;   // listed paths that cannot be delivered at all
+  std::vector<FailedFile> m_prefailed;   // paths no destination of the run can receive
+  std::size_t m_unlistable = 0;          // of them, names a list line cannot hold
   std::vector<FailedFile> m_failures;    // of the destination in progress
   std::vector<Outcome> m_outcomes;       // per loop position, from 1
 };

@@ -189,6 +189,49 @@ TEST_F(Destinations, DiskFullOnOneCopyFailsTheDestinationAndKeepsTheOldCopy) {
   EXPECT_TRUE(Contains(ReadLog(), "Could not copy: Error 61 Disk full File: "));
 }
 
+// A file gone before it is packed or copied, or a name no list line can
+// hold, fails every destination; the others are still delivered.
+TEST_F(Destinations, MissingAndUnlistableFilesFailTheDestination) {
+  struct Case {
+    int compression;
+    std::string removeAt;  // log line at which a.txt disappears; "" for none
+    bool lineBreakName;
+    std::string reason;
+    size_t delivered;
+  } cases[] = {
+      {0, "Performing Local/LAN Backup", false,
+       "1 of 5 files could not be copied (first: Error 53 File not found File: " + m_src + "/a.txt)", 4},
+      {1, "Compressing Single Zip", false,
+       "1 of 5 files could not be copied (first: Error 53 File not found File: " + m_src + "/a.txt)", 1},
+      {2, "Performing Local/LAN Backup", false,
+       "1 of 5 files could not be copied (first: Error 53 File not found File: " + m_src + "/a.txt)", 4},
+      {0, "", true, "1 of 6 files could not be copied (first: Error 52 Bad file name or number File: " + m_src +
+                        "/bad name.txt)", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.compression);
+    FreshState();
+    testenv::WriteFile(m_src + "/a.txt", "lower case name");
+    if (c.lineBreakName) testenv::WriteFile(m_src + "/bad\nname.txt", "x");
+    std::string dest = m_base + "/missing-dest";
+    platform::fileops::RemoveTree(dest);
+    ::mkdir(dest.c_str(), 0700);
+    SetSpec s = BasicSet(dest);
+    s.compression = c.compression;
+    InstallSet(s);
+    sink = RecordingSink {};
+    sink.onLog = [&](const std::string& l) {
+      if (!c.removeAt.empty() && l == c.removeAt) ::unlink((m_src + "/a.txt").c_str());
+    };
+    Run();
+    platform::fileops::RemoveFile(m_src + "/bad\nname.txt");
+    EXPECT_EQ(StoredStatus("Docs"), "FAILURE " + c.reason);
+    EXPECT_EQ(FilesBelow(dest).size(), c.delivered);
+    EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
+    EXPECT_TRUE(TmpEntries().empty());
+  }
+}
+
 TEST_F(Destinations, FtpAndMailAreNotAvailableYet) {
   for (int type : {2, 3}) {
     FreshState();
