@@ -1,0 +1,218 @@
+// One backup run of a set packed into one enciphered archive and delivered
+// to a local folder, against Info-ZIP's zip plus OpenSSL's Blowfish-CBC on
+// the same generated tree (200 MB in 5,000 files: three in four text-like,
+// one in four random, from a fixed seed). Best of three runs each; the goal
+// is a ratio of at most 1.0. Then the run's peak resident memory on a 50 MB
+// and on the 200 MB tree; the goal is a growth below 32 MB.
+//
+// Every run of ours is a child process of this program (the same executable
+// with --run), so its wall time and peak memory are its own.
+//
+//   bench_engine_backup
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+
+#include "engine/BackupRun.h"
+#include "foundation/AppState.h"
+#include "foundation/BackupItem.h"
+#include "foundation/SetFile.h"
+#include "platform/FileOps.h"
+#include "platform/ProgramFolder.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kRuns = 3;
+const std::string kKeyHex = "30313233343536373839616263646566";  // "0123456789abcdef"
+const std::string kPassword = "0123456789abcdef";
+
+struct Rng {
+  std::uint64_t s;
+  std::uint64_t next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  }
+};
+
+std::string textLike(Rng& rng, size_t size) {
+  static const char* words[] = {"backup ", "version ", "archive ", "folder ", "the ", "of ", "schedule ",
+                                "destination ", "restore ", "file ", "2024-05-17 ", "12:30:00 ", "=", "\r\n",
+                                "Status ", "Success ", "size ", "1024 ", "quillon ", "set "};
+  std::string s;
+  s.reserve(size + 16);
+  while (s.size() < size) s += words[rng.next() % 20];
+  s.resize(size);
+  return s;
+}
+
+std::string randomBytes(Rng& rng, size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; i += 8) {
+    std::uint64_t v = rng.next();
+    for (size_t k = 0; k < 8 && i + k < size; ++k) s[i + k] = static_cast<char>(v >> (8 * k));
+  }
+  return s;
+}
+
+void generateTree(const std::string& root, int files, std::uint64_t totalBytes) {
+  ::mkdir(root.c_str(), 0755);
+  Rng rng {0x9E3779B97F4A7C15ull};
+  const std::uint64_t average = totalBytes / static_cast<std::uint64_t>(files);
+  for (int i = 0; i < files; ++i) {
+    std::string folder = root + "/d" + std::to_string(i / 100);
+    if (i % 100 == 0) ::mkdir(folder.c_str(), 0755);
+    size_t size = static_cast<size_t>(average / 2 + rng.next() % average);
+    std::ofstream f(folder + "/f" + std::to_string(i) + ((i % 4 == 3) ? ".bin" : ".txt"), std::ios::binary);
+    f << ((i % 4 == 3) ? randomBytes(rng, size) : textLike(rng, size));
+  }
+}
+
+double now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+struct Measured {
+  double seconds = 0;
+  long peakKiB = 0;
+  int status = -1;
+};
+
+Measured spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {}) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> envText;
+  for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+  envText.insert(envText.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<char*> env;
+  for (auto& e : envText) env.push_back(e.data());
+  env.push_back(nullptr);
+  Measured m;
+  const double start = now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), env.data()) != 0) return m;
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(pid, &status, 0, &usage) != pid) return m;
+  m.seconds = now() - start;
+  m.peakKiB = usage.ru_maxrss;
+  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return m;
+}
+
+// The child: one run of a set named Bench over `tree` into `dest`, with the
+// program folder in $QUILLON_HOME. Exits 0 when the run succeeded.
+int runOnce(const std::string& tree, const std::string& dest) {
+  int argc = 1;
+  char name[] = "bench_engine_backup";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  SetState& s = Sets();
+  BackupItem& item = s.CurrentItem;
+  item.ItemName = "Bench";
+  item.Include = "*.*";
+  item.UseTimeStamp = 0;
+  item.Compression = 1;
+  item.ProtectData = 1;
+  item.BFPassword = kPassword;
+  item.ZIPName = "Bench.zip";
+  item.RotationType = 1;
+  item.DestCount = 1;
+  item.Destinations[1].Type = 1;
+  item.Destinations[1].LocalFolder = dest;
+  s.CurrentDestination = 1;
+  s.globalfiles = {tree};
+  s.globalVersions = {"", ""};
+  s.ProjectData =
+      "<STATS>\r\nStatus=Never ran\r\nCurrentDestination=1\r\n</STATS>\r\n\r\n<FILES>\r\n" + tree +
+      "\r\n</FILES>\r\n\r\n<VERSIONS>\r\n</VERSIONS>\r\n";
+  engine::RunStatusSink sink;
+  engine::BackupRun run(sink);
+  run.RunBackup();
+  return run.RunOK() ? 0 : 1;
+}
+
+std::string makeTemp() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string base = (tmpdir ? std::string(tmpdir) : std::string("/tmp")) + "/quillon-bench-XXXXXX";
+  std::vector<char> buf(base.begin(), base.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) {
+    std::perror("mkdtemp");
+    std::exit(2);
+  }
+  return buf.data();
+}
+
+Measured ours(const std::string& self, const std::string& work, const std::string& tree) {
+  const std::string dest = work + "/dest";
+  platform::fileops::RemoveTree(dest);
+  ::mkdir(dest.c_str(), 0755);
+  return spawn({self, "--run", tree, dest}, {"QUILLON_HOME=" + work + "/home"});
+}
+
+Measured theirs(const std::string& work, const std::string& tree) {
+  const std::string zip = work + "/theirs.zip";
+  ::unlink(zip.c_str());
+  ::unlink((zip + ".bf").c_str());
+  return spawn({"/bin/sh", "-c",
+                "cd '" + tree + "' && zip -r -q '" + zip + "' . && openssl enc -bf-cbc -provider legacy -provider default -K " +
+                    kKeyHex + " -iv 0000000000000000 -in '" + zip + "' -out '" + zip + ".bf'"});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--run") return runOnce(argv[2], argv[3]);
+  const std::string self = platform::ExecutablePath();
+  const std::string work = makeTemp();
+  ::mkdir((work + "/home").c_str(), 0700);
+
+  const std::string big = work + "/tree200";
+  const std::string small = work + "/tree50";
+  std::printf("generating 5000 files, 200 MB and 1250 files, 50 MB in %s\n", work.c_str());
+  generateTree(big, 5000, 200ull << 20);
+  generateTree(small, 1250, 50ull << 20);
+
+  double bestOurs = 1e30, bestTheirs = 1e30;
+  long peakSmall = 0, peakBig = 0;
+  for (int r = 0; r < kRuns; ++r) {
+    Measured o = ours(self, work, big);
+    Measured t = theirs(work, big);
+    if (o.status != 0 || t.status != 0) {
+      std::fprintf(stderr, "a run failed: ours %d, zip+openssl %d\n", o.status, t.status);
+      platform::fileops::RemoveTree(work);
+      return 1;
+    }
+    bestOurs = std::min(bestOurs, o.seconds);
+    bestTheirs = std::min(bestTheirs, t.seconds);
+    peakBig = std::max(peakBig, o.peakKiB);
+  }
+  Measured s = ours(self, work, small);
+  peakSmall = s.peakKiB;
+
+  std::printf("enciphered one-archive run, 200 MB: ours %7.3f s  zip -r -q + openssl enc -bf-cbc %7.3f s  ratio %.2fx\n",
+              bestOurs, bestTheirs, bestOurs / bestTheirs);
+  std::printf("peak resident memory: 50 MB tree %ld KiB, 200 MB tree %ld KiB, growth %ld KiB\n", peakSmall, peakBig,
+              peakBig - peakSmall);
+  platform::fileops::RemoveTree(work);
+  return s.status == 0 ? 0 : 1;
+}
