@@ -217,6 +217,8 @@ void BackupRun::RunBackup() {
 }
 
 void BackupRun::resetWorkingValues() {
+  // Every step of a folder run is skipped or fails on its own terms; only
+  // an FTP delivery will switch a run to ending at its first failure.
   m_regime = Regime::SkipOnFailure;
   m_runFolder.clear();
   m_list1.clear();
@@ -253,6 +255,8 @@ void BackupRun::startRun() {
   m_sink.ClearList();
   pump();
   status("[Organizing files]");
+  // The name becomes file names in data/: it may not lead anywhere else.
+  if (!modGeneral::ValidSetName(item.ItemName)) fail("Invalid set name: " + item.ItemName);
   makeRunFolder();
   m_list1 = m_runFolder + "/filestemp1.lst";
   m_list2 = m_runFolder + "/filestemp2.lst";
