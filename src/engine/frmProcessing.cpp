@@ -173,12 +173,17 @@ void frmProcessing::copyLabelsForSkin() {
   for (const auto& c : Controls())
     if (c.type == "Label")
       if (auto* l = qobject_cast<QLabel*>(c.object.data())) labels.push_back(l);
-  for (QLabel* l : labels) {
-    auto* copy = new QLabel(l->text(), this);
-    copy->setGeometry(l->geometry());
-    copy->setFont(l->font());
+  // One element per label, made at the first skinned load and refreshed at
+  // every later one, so the array does not grow with each run.
+  for (size_t i = 0; i < labels.size(); ++i) {
+    if (SkinLabel1.size() <= i + 1)
+      SkinLabel1.push_back(
+          addControl("SkinLabel", "SkinLabel1", new QLabel(this), static_cast<int>(SkinLabel1.size())));
+    QLabel* copy = SkinLabel1[i + 1];
+    copy->setText(labels[i]->text());
+    copy->setGeometry(labels[i]->geometry());
+    copy->setFont(labels[i]->font());
     copy->hide();
-    SkinLabel1.push_back(addControl("SkinLabel", "SkinLabel1", copy, static_cast<int>(SkinLabel1.size())));
   }
 }
 

@@ -141,6 +141,20 @@ TEST_F(RunWindow, CancelMidRunHidesTheWindowAndTheRunEndsThroughTheCancelExit) {
   QTest::qWait(50);
 }
 
+TEST_F(RunWindow, SkinnedLoadsKeepOneCopyPerLabel) {
+  App().SkinEnabled = true;
+  frmProcessing w;
+  for (int i = 0; i < 3; ++i) {
+    w.load();
+    ASSERT_TRUE(w.isLoaded());
+    w.Timer1->stop();
+    EXPECT_EQ(w.SkinLabel1.size(), 3u);  // the design element, lblLabel, lblTime
+    EXPECT_EQ(Text(w.SkinLabel1[2]->text()), "15");
+    w.cmdClose_Click();
+    App().CancelFlag = false;
+  }
+}
+
 TEST_F(RunWindow, SmallHandlers) {
   frmProcessing w;
   shell.mainVisible = true;
