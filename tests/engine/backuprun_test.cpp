@@ -198,6 +198,7 @@ TEST_F(Destinations, MissingAndUnlistableFilesFailTheDestination) {
     bool lineBreakName;
     std::string reason;
     size_t delivered;
+    std::string extraSource = "";
   } cases[] = {
       {0, "Performing Local/LAN Backup", false,
        "1 of 5 files could not be copied (first: Error 53 File not found File: " + m_src + "/a.txt)", 4},
@@ -207,6 +208,9 @@ TEST_F(Destinations, MissingAndUnlistableFilesFailTheDestination) {
        "1 of 5 files could not be copied (first: Error 53 File not found File: " + m_src + "/a.txt)", 4},
       {0, "", true, "1 of 6 files could not be copied (first: Error 52 Bad file name or number File: " + m_src +
                         "/bad name.txt)", 5},
+      // A path the path helper refuses is never mirrored.
+      {0, "", false, "1 of 6 files could not be copied (first: Error 52 Bad file name or number File: " + m_src +
+                         "/sub/../A.txt)", 5, m_src + "/sub/../A.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.compression);
@@ -218,6 +222,7 @@ TEST_F(Destinations, MissingAndUnlistableFilesFailTheDestination) {
     ::mkdir(dest.c_str(), 0700);
     SetSpec s = BasicSet(dest);
     s.compression = c.compression;
+    if (!c.extraSource.empty()) s.files.push_back(c.extraSource);
     InstallSet(s);
     sink = RecordingSink {};
     sink.onLog = [&](const std::string& l) {
@@ -274,6 +279,50 @@ TEST_F(Destinations, MailDoubleGetsTheFilesAndNoVersionLine) {
 }
 
 class Refusals : public RunFixture {};
+
+// Enciphering that fails never lets a plain or stale file go out: the single
+// archive ends the run, a file of its own fails the destination.
+TEST_F(Refusals, FailedEncipheringIsNeverDelivered) {
+  struct Case {
+    int compression;
+    std::string at;    // log line at which the fault is set
+    std::string file;  // below the run folder
+    std::string status;
+    size_t delivered;
+  } cases[] = {
+      {1, "Encrypting Single Zip", "/My_Backup.zip.bf",
+       "FAILURE Could not encrypt the archive: Path/File access error", 0},
+      {0, "Performing Local/LAN Backup", "/file/report.doc.bf",
+       "FAILURE 1 of 5 files could not be copied (first: Error 75 Path/File access error File: " + m_src +
+           "/report.doc)",
+       4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    FreshState();
+    std::string dest = m_base + "/enc-dest";
+    platform::fileops::RemoveTree(dest);
+    ::mkdir(dest.c_str(), 0700);
+    SetSpec s = BasicSet(dest);
+    s.compression = c.compression;
+    s.protect = 1;
+    InstallSet(s);
+    sink = RecordingSink {};
+    sink.onLog = [&](const std::string& l) {
+      if (l != c.at) return;
+      auto runs = TmpEntries();
+      ASSERT_EQ(runs.size(), 1u);
+      platform::fileops::InjectFault("write", platform::ProgramFolder() + "/tmp/" + runs[0] + c.file, EIO);
+    };
+    Run();
+    platform::fileops::ClearFaults();
+    EXPECT_EQ(StoredStatus("Docs"), c.status);
+    auto files = FilesBelow(dest);
+    EXPECT_EQ(files.size(), c.delivered);
+    for (const auto& f : files) EXPECT_EQ(f.substr(f.size() - 3), ".bf") << f;
+    EXPECT_TRUE(TmpEntries().empty());
+  }
+}
 
 TEST_F(Refusals, MissingSourcesAndEmptyPasswordFailBeforeAnythingIsWritten) {
   std::string dest = Dest("dest");

@@ -123,7 +123,14 @@ TEST_F(RunWindow, CancelMidRunHidesTheWindowAndTheRunEndsThroughTheCancelExit) {
   auto w = std::make_unique<frmProcessing>(&mail);
   w->load();
   w->show();
-  QTimer::singleShot(600, w.get(), [&] { w->cmdClose->click(); });
+  // Cancel once the run waits on the mail, from inside that wait.
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (mail.started == 0) return;
+    poll.stop();
+    w->cmdClose->click();
+  });
+  poll.start(20);
   ASSERT_TRUE(QTest::qWaitFor([&] { return shell.runFinished == 1; }, 10000));
   EXPECT_EQ(mail.started, 1);
   EXPECT_TRUE(mail.aborted);
