@@ -487,7 +487,8 @@ void BackupRun::destinationLoop() {
         App().LastErrorText = "FTP delivery is not available in this build";
         break;
       case 3:
-        deliverByMail(j);
+        // The destination in use: in mode 1 the loop position is always 1.
+        deliverByMail(s.CurrentDestination);
         break;
       default:
         break;
@@ -671,7 +672,7 @@ std::string BackupRun::prepareFile(const std::string& source, const std::string&
 
 void BackupRun::removePrepared(const std::string& workFolder) { fo::RemoveTree(workFolder); }
 
-void BackupRun::deliverByMail(int position) {
+void BackupRun::deliverByMail(int destination) {
   BackupItem& item = Sets().CurrentItem;
   log("Performing Email Backup");
   checkCancel();
@@ -717,7 +718,7 @@ void BackupRun::deliverByMail(int position) {
   status("Connecting to mail server");
   pump();
   log("Sending Mail");
-  m_mail->Start(position, attachments);
+  m_mail->Start(destination, attachments);
   while (!m_mail->Done()) {
     pumpWait(20);
     if (App().CancelFlag) {

@@ -93,7 +93,7 @@ class BackupRun {
   void deliverToFolder();
   void deliverFileByFile(const std::string& targetRoot);
   bool deliverSingleArchive(const std::string& targetRoot);
-  void deliverByMail(int position);
+  void deliverByMail(int destination);
   void recordOutcome(int position);
   void finish();
   void cancelExit();

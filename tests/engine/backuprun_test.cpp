@@ -276,6 +276,15 @@ TEST_F(Destinations, MailDoubleGetsTheFilesAndNoVersionLine) {
   mail.sends = false;
   Run(&mail);
   EXPECT_EQ(StoredStatus("Docs"), "FAILURE (Destination1 EMAIL = FAILURE)");
+
+  // One destination per run: the mail goes to the one in use.
+  s.dests = {{1, Dest("first")}, {3, ""}};
+  s.currentDestination = 2;
+  InstallSet(s);
+  mail = ScriptedMail {};
+  Run(&mail);
+  EXPECT_EQ(mail.started, 2);
+  EXPECT_TRUE(FilesBelow(m_base + "/first").empty());
 }
 
 class Refusals : public RunFixture {};
