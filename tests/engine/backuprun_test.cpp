@@ -34,7 +34,7 @@ TEST_F(Matrix, EveryPackingCipherAndTimeStampChoice) {
         sink = RecordingSink {};
         std::string dest = Dest("dest-" + std::to_string(compression) + std::to_string(protect) + std::to_string(-stamp));
         std::string work = Dest("work-" + std::to_string(compression) + std::to_string(protect) + std::to_string(-stamp));
-        SetSpec s = BasicSet(dest);
+        SetPlan s = BasicSet(dest);
         s.compression = compression;
         s.protect = protect;
         s.useTimeStamp = stamp;
@@ -105,7 +105,7 @@ class Destinations : public RunFixture {};
 
 TEST_F(Destinations, ModeOneDeliversToTheCurrentOneAndStoresTheNext) {
   std::string d1 = Dest("d1"), d2 = Dest("d2"), d3 = Dest("d3");
-  SetSpec s = BasicSet(d1);
+  SetPlan s = BasicSet(d1);
   s.dests = {{1, d1}, {1, d2}, {1, d3}};
   s.currentDestination = 3;
   s.compression = 1;
@@ -125,7 +125,7 @@ TEST_F(Destinations, ModeTwoKeepsGoingPastAFailedOneAndRecordsItsFailure) {
   std::string d1 = Dest("d1"), d3 = Dest("d3");
   testenv::WriteFile(m_base + "/plain", "a regular file");
   const std::string d2 = m_base + "/plain/d2";
-  SetSpec s = BasicSet(d1);
+  SetPlan s = BasicSet(d1);
   s.dests = {{1, d1}, {1, d2}, {1, d3}};
   s.rotation = 2;
   s.compression = 1;
@@ -151,7 +151,7 @@ TEST_F(Destinations, ModeTwoKeepsGoingPastAFailedOneAndRecordsItsFailure) {
 TEST_F(Destinations, LaterDestinationsListEarlierFailures) {
   testenv::WriteFile(m_base + "/plain", "x");
   std::string d2 = Dest("d2");
-  SetSpec s = BasicSet(d2);
+  SetPlan s = BasicSet(d2);
   s.dests = {{1, m_base + "/plain/d1"}, {1, d2}, {2, ""}};
   s.rotation = 2;
   s.compression = 1;
@@ -164,7 +164,7 @@ TEST_F(Destinations, LaterDestinationsListEarlierFailures) {
 
 TEST_F(Destinations, DiskFullOnOneCopyFailsTheDestinationAndKeepsTheOldCopy) {
   std::string dest = Dest("dest");
-  SetSpec s = BasicSet(dest);
+  SetPlan s = BasicSet(dest);
   s.useTimeStamp = 0;
   InstallSet(s);
   Run();
@@ -220,7 +220,7 @@ TEST_F(Destinations, MissingAndUnlistableFilesFailTheDestination) {
     std::string dest = m_base + "/missing-dest";
     platform::fileops::RemoveTree(dest);
     ::mkdir(dest.c_str(), 0700);
-    SetSpec s = BasicSet(dest);
+    SetPlan s = BasicSet(dest);
     s.compression = c.compression;
     if (!c.extraSource.empty()) s.files.push_back(c.extraSource);
     InstallSet(s);
@@ -240,7 +240,7 @@ TEST_F(Destinations, MissingAndUnlistableFilesFailTheDestination) {
 TEST_F(Destinations, FtpAndMailAreNotAvailableYet) {
   for (int type : {2, 3}) {
     FreshState();
-    SetSpec s = BasicSet("");
+    SetPlan s = BasicSet("");
     s.dests = {{type, ""}};
     s.compression = 2;
     InstallSet(s);
@@ -254,7 +254,7 @@ TEST_F(Destinations, FtpAndMailAreNotAvailableYet) {
 }
 
 TEST_F(Destinations, MailDoubleGetsTheFilesAndNoVersionLine) {
-  SetSpec s = BasicSet("");
+  SetPlan s = BasicSet("");
   s.dests = {{3, ""}};
   s.compression = 2;
   s.protect = 1;
@@ -312,7 +312,7 @@ TEST_F(Refusals, FailedEncipheringIsNeverDelivered) {
     std::string dest = m_base + "/enc-dest";
     platform::fileops::RemoveTree(dest);
     ::mkdir(dest.c_str(), 0700);
-    SetSpec s = BasicSet(dest);
+    SetPlan s = BasicSet(dest);
     s.compression = c.compression;
     s.protect = 1;
     InstallSet(s);
@@ -350,7 +350,7 @@ TEST_F(Refusals, MissingSourcesAndEmptyPasswordFailBeforeAnythingIsWritten) {
   for (const auto& c : cases) {
     FreshState();
     testenv::WriteFile(list, "/kept/from/before\r\n");
-    SetSpec s = BasicSet(dest);
+    SetPlan s = BasicSet(dest);
     s.files = c.files;
     s.protect = c.protect;
     s.password = c.password;
@@ -372,7 +372,7 @@ TEST_F(Refusals, MissingSourcesAndEmptyPasswordFailBeforeAnythingIsWritten) {
 
 TEST_F(Refusals, MissingSourceIsLoggedAndTheOthersStillGo) {
   std::string dest = Dest("dest");
-  SetSpec s = BasicSet(dest);
+  SetPlan s = BasicSet(dest);
   s.files = {m_src, m_base + "/gone.txt"};
   InstallSet(s);
   Run();
@@ -398,7 +398,7 @@ TEST_F(Refusals, TimeStampAndZipNamesMustBeOneName) {
     FreshState();
     platform::fileops::RemoveTree(dest);
     ::mkdir(dest.c_str(), 0700);
-    SetSpec s = BasicSet(dest);
+    SetPlan s = BasicSet(dest);
     s.accuracy = c.accuracy;
     s.pattern = c.pattern;
     s.zipName = c.zipName;
@@ -429,7 +429,7 @@ TEST_F(Rotations, RunsADayApartKeepTheNewestVersions) {
   for (int keep : {3, 0}) {
     FreshState();
     std::string dest = Dest("keep" + std::to_string(keep));
-    SetSpec s = BasicSet(dest);
+    SetPlan s = BasicSet(dest);
     s.compression = 1;
     s.deleteBackups = 1;
     s.keep = keep;
@@ -452,7 +452,7 @@ TEST_F(Rotations, RunsADayApartKeepTheNewestVersions) {
 
 TEST_F(Rotations, ModeTwoKeepsLinesPerDestination) {
   std::string d1 = Dest("d1"), d2 = Dest("d2");
-  SetSpec s = BasicSet(d1);
+  SetPlan s = BasicSet(d1);
   s.dests = {{1, d1}, {1, d2}};
   s.rotation = 2;
   s.compression = 1;
@@ -500,7 +500,7 @@ TEST_F(RunFixture, CancelAtEachStep) {
     std::string dest = m_base + "/cancel-dest";
     platform::fileops::RemoveTree(dest);
     ::mkdir(dest.c_str(), 0700);
-    SetSpec s = BasicSet(dest);
+    SetPlan s = BasicSet(dest);
     s.compression = c.compression;
     s.protect = c.protect;
     s.exclude = c.exclude;

@@ -36,12 +36,12 @@ inline std::string Quote(const std::string& s) {
   return out + "'";
 }
 
-struct DestSpec {
+struct DestPlan {
   int type = 1;
   std::string folder;
 };
 
-struct SetSpec {
+struct SetPlan {
   std::string name = "Docs";
   std::vector<std::string> files;
   std::string include = "*.*";
@@ -57,10 +57,10 @@ struct SetSpec {
   int currentDestination = 1;
   int deleteBackups = 0;
   int keep = 3;
-  std::vector<DestSpec> dests;
+  std::vector<DestPlan> dests;
 };
 
-inline std::string SetText(const SetSpec& s) {
+inline std::string SetText(const SetPlan& s) {
   std::string t;
   auto line = [&t](const std::string& l) { t += l + "\r\n"; };
   line("<STATS>");
@@ -134,7 +134,7 @@ inline std::string StoredStatus(const std::string& name) {
 }
 
 // Installs the set as the loaded one and writes its set file.
-inline void InstallSet(const SetSpec& s) {
+inline void InstallSet(const SetPlan& s) {
   SetState& st = Sets();
   BackupItem& item = st.CurrentItem;
   item = BackupItem {};
@@ -336,8 +336,8 @@ class RunFixture : public testing::Test {
     return d;
   }
 
-  SetSpec BasicSet(const std::string& dest) {
-    SetSpec s;
+  SetPlan BasicSet(const std::string& dest) {
+    SetPlan s;
     s.files = {m_src};
     s.dests = {{1, dest}};
     return s;

@@ -91,7 +91,7 @@ TEST_F(RunWindow, ArmedRunClosedBeforeItBeginsStillFinishes) {
 // with the first countdown step, and fourteen more close the window.
 TEST_F(RunWindow, RunsTheLoadedSetAndCountsDown) {
   std::string dest = Dest("dest");
-  SetSpec s = BasicSet(dest);
+  SetPlan s = BasicSet(dest);
   s.compression = 1;
   InstallSet(s);
   frmProcessing w;
@@ -113,7 +113,7 @@ TEST_F(RunWindow, RunsTheLoadedSetAndCountsDown) {
 // the stack ends through the cancel exit, and the closed window stays
 // closed (no countdown on it).
 TEST_F(RunWindow, CancelMidRunHidesTheWindowAndTheRunEndsThroughTheCancelExit) {
-  SetSpec s = BasicSet("");
+  SetPlan s = BasicSet("");
   s.dests = {{3, ""}};
   s.compression = 1;
   InstallSet(s);
