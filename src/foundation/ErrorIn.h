@@ -146,7 +146,13 @@ bool guarded(std::string_view name, ArgsFn&& argsFn, Body&& body, GuardOptions o
       SetErrFromException(std::current_exception());
       if (ErrMustStop()) continue;
       std::string description = Err().Description;
-      ErrorIn(name, ArgValue(Args(argsFn())), kErrorInFlags);
+      ArgValue values;
+      try {
+        values = ArgValue(Args(argsFn()));
+      } catch (...) {
+        // The report goes without values rather than let a failure escape.
+      }
+      ErrorIn(name, values, kErrorInFlags);
       Err().Clear();
       if (opts.logOnFailure) LogGuardedFailure(name, description);
       return false;

@@ -1,7 +1,66 @@
-// Placeholder: replaced by the status log.
 #include "foundation/StatusLog.h"
 
+#include "foundation/AppState.h"
+#include "foundation/ErrorIn.h"
+#include "platform/Clock.h"
+#include "platform/FileOps.h"
+#include "platform/ProgramFolder.h"
+
 namespace modGeneral {
-void LogEvent(const std::string&) {}
-std::string RemoveChars(const std::string& strText) { return strText; }
+
+namespace {
+
+// A text holding "a:" in either case (a removable-drive path) is kept out of
+// the log altogether.
+bool HoldsDriveA(const std::string& text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i)
+    if ((text[i] == 'a' || text[i] == 'A') && text[i + 1] == ':') return true;
+  return false;
+}
+
+}  // namespace
+
+void LogEvent(const std::string& strData) {
+  guarded(
+      "modGeneral.LogEvent(strData)", [&] { return Args {strData}; },
+      [&] {
+        if (!App().LoggingEnabled) return;
+        if (HoldsDriveA(strData)) return;
+        std::string entry = platform::FormatLogStamp(platform::Now()) + " " + RemoveChars(strData) + "\r\n";
+        // One write per entry on an O_APPEND descriptor: a reader never sees
+        // half an entry, and the file is closed again at once.
+        int err = platform::fileops::Append(platform::ProgramFolder() + "/status.log", entry, 0600);
+        if (err != 0) RaiseFileError(err);
+      });
+}
+
+std::string RemoveChars(const std::string& strText) {
+  std::string result = strText;
+  guarded(
+      "modGeneral.RemoveChars(strText)", [&] { return Args {strText}; },
+      [&] {
+        std::string noNul;
+        noNul.reserve(strText.size());
+        for (char c : strText)
+          if (c != '\0') noNul += c;
+        // A CR LF pair is one blank; a lone CR or LF (a server reply, a file
+        // name) is a blank too, so no text can start a forged entry.
+        std::string out;
+        out.reserve(noNul.size());
+        for (std::size_t i = 0; i < noNul.size(); ++i) {
+          char c = noNul[i];
+          if (c == '\r' && i + 1 < noNul.size() && noNul[i + 1] == '\n') {
+            out += ' ';
+            ++i;
+          } else if (c == '\r' || c == '\n') {
+            out += ' ';
+          } else {
+            out += c;
+          }
+        }
+        result = std::move(out);
+      });
+  return result;
+}
+
 }  // namespace modGeneral

@@ -1,0 +1,522 @@
+#include "platform/RegStore.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/FileOps.h"
+#include "platform/ProgramFolder.h"
+
+namespace platform {
+
+namespace fo = fileops;
+
+namespace {
+
+struct NamedValue {
+  std::string name;
+  RegValue value;
+};
+
+struct Key {
+  std::string path;   // as first written
+  std::string lower;  // for lookups
+  std::vector<NamedValue> values;
+};
+
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// A key path is one or more non-empty components without control bytes; the
+// hive's key lines are written raw, so these are the only names they can hold.
+std::optional<std::vector<std::string>> splitKeyPath(std::string_view path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t sep = path.find('\\', start);
+    std::string_view part = path.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+    if (part.empty()) return std::nullopt;
+    for (char c : part)
+      if (isControl(static_cast<unsigned char>(c))) return std::nullopt;
+    parts.emplace_back(part);
+    if (sep == std::string_view::npos) break;
+    start = sep + 1;
+  }
+  return parts;
+}
+
+std::string escape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (ch == '\\' || ch == '"') {
+      out += '\\';
+      out += ch;
+    } else if (isControl(c)) {
+      char buf[5];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads a quoted, escaped string starting at line[pos] == '"'; pos ends after
+// the closing quote.
+bool readQuoted(std::string_view line, size_t& pos, std::string& out) {
+  if (pos >= line.size() || line[pos] != '"') return false;
+  ++pos;
+  out.clear();
+  while (pos < line.size()) {
+    char c = line[pos++];
+    if (c == '"') return true;
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (pos >= line.size()) return false;
+    char e = line[pos++];
+    if (e == '\\' || e == '"') {
+      out += e;
+    } else if (e == 'x' && pos + 1 < line.size() && hexDigit(line[pos]) >= 0 && hexDigit(line[pos + 1]) >= 0) {
+      out += static_cast<char>(hexDigit(line[pos]) * 16 + hexDigit(line[pos + 1]));
+      pos += 2;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+bool startsWith(std::string_view s, size_t pos, std::string_view prefix) {
+  return s.size() >= pos + prefix.size() && s.compare(pos, prefix.size(), prefix) == 0;
+}
+
+bool parseValueLine(std::string_view line, NamedValue& out) {
+  size_t pos = 0;
+  if (!readQuoted(line, pos, out.name)) return false;
+  if (!startsWith(line, pos, "=")) return false;
+  ++pos;
+  if (startsWith(line, pos, "sz:")) {
+    pos += 3;
+    out.value.type = REG_SZ;
+    if (!readQuoted(line, pos, out.value.data)) return false;
+    return pos == line.size();
+  }
+  if (startsWith(line, pos, "dword:")) {
+    pos += 6;
+    if (line.size() - pos != 8) return false;
+    std::uint32_t n = 0;
+    for (; pos < line.size(); ++pos) {
+      int d = hexDigit(line[pos]);
+      if (d < 0) return false;
+      n = n * 16 + static_cast<std::uint32_t>(d);
+    }
+    out.value.type = REG_DWORD;
+    out.value.number = n;
+    return true;
+  }
+  return false;
+}
+
+std::string joinPath(const std::vector<std::string>& parts, size_t count) {
+  std::string p;
+  for (size_t i = 0; i < count; ++i) {
+    if (i) p += '\\';
+    p += parts[i];
+  }
+  return p;
+}
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string configHome() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  std::string h = (home && *home) ? home : "";
+  if (h.empty()) {
+    if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) h = pw->pw_dir;
+  }
+  return h + "/.config";
+}
+
+RegStore::ProblemHandler& problemHandler() {
+  static RegStore::ProblemHandler handler;
+  return handler;
+}
+
+// flock on "<hive>.lock" for the life of the object.
+class HiveLock {
+ public:
+  explicit HiveLock(const std::string& lockPath) {
+    if ((m_err = fo::InjectedFault("open", lockPath))) return;
+    m_fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd < 0) {
+      m_err = errno;
+      return;
+    }
+    while (::flock(m_fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      m_err = errno;
+      break;
+    }
+  }
+  ~HiveLock() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  HiveLock(const HiveLock&) = delete;
+  HiveLock& operator=(const HiveLock&) = delete;
+  int error() const { return m_err; }
+
+ private:
+  int m_fd = -1;
+  int m_err = 0;
+};
+
+}  // namespace
+
+struct RegStore::Hive {
+  std::vector<Key> keys;
+
+  Key* find(std::string_view canonical) {
+    std::string l = lowerAscii(canonical);
+    for (auto& k : keys)
+      if (k.lower == l) return &k;
+    return nullptr;
+  }
+
+  // Adds the key and every missing level above it; returns its index.
+  size_t ensure(const std::vector<std::string>& parts) {
+    size_t index = 0;
+    for (size_t n = 1; n <= parts.size(); ++n) {
+      std::string p = joinPath(parts, n);
+      std::string l = lowerAscii(p);
+      size_t i = 0;
+      while (i < keys.size() && keys[i].lower != l) ++i;
+      if (i == keys.size()) keys.push_back(Key{p, l, {}});
+      index = i;
+    }
+    return index;
+  }
+
+  // False with the number of the first line that is neither a key line, a
+  // value line below a key nor blank.
+  bool parse(std::string_view text, size_t& badLine) {
+    keys.clear();
+    std::optional<size_t> current;
+    size_t lineNo = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string_view::npos) end = text.size();
+      std::string_view line = text.substr(start, end - start);
+      start = end + 1;
+      ++lineNo;
+      // Raw CR never occurs inside a line (it is escaped), so one at the end
+      // is a CR LF line end from an editor.
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.empty()) continue;
+      bool ok = false;
+      if (line.front() == '[' && line.size() >= 2 && line.back() == ']') {
+        if (auto parts = splitKeyPath(line.substr(1, line.size() - 2))) {
+          current = ensure(*parts);
+          ok = true;
+        }
+      } else if (line.front() == '"' && current) {
+        NamedValue v;
+        if (parseValueLine(line, v)) {
+          auto& values = keys[*current].values;
+          bool replaced = false;
+          for (auto& existing : values)
+            if (sameName(existing.name, v.name)) {
+              existing.value = std::move(v.value);
+              replaced = true;
+              break;
+            }
+          if (!replaced) values.push_back(std::move(v));
+          ok = true;
+        }
+      }
+      if (!ok) {
+        badLine = lineNo;
+        keys.clear();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::string serialize() const {
+    std::string out;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (i) out += '\n';
+      out += '[' + keys[i].path + "]\n";
+      for (const auto& v : keys[i].values) {
+        out += '"' + escape(v.name) + "\"=";
+        if (v.value.type == REG_DWORD) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "dword:%08x", static_cast<unsigned>(v.value.number));
+          out += buf;
+        } else {
+          out += "sz:\"" + escape(v.value.data) + '"';
+        }
+        out += '\n';
+      }
+    }
+    return out;
+  }
+};
+
+RegStore::RegStore(std::string hivePath) : m_path(std::move(hivePath)) {}
+
+std::string RegStore::MachineHivePath() { return ProgramFolder() + "/settings/machine.reg"; }
+std::string RegStore::UserHivePath() { return configHome() + "/quillon/user.reg"; }
+std::string RegStore::UserSettingsHivePath() { return configHome() + "/quillon/usersettings.reg"; }
+
+void RegStore::SetProblemHandler(ProblemHandler handler) { problemHandler() = std::move(handler); }
+
+int RegStore::fail(int code, int err) { return fail(code, std::string(std::strerror(err))); }
+
+int RegStore::fail(int code, const std::string& reason) {
+  m_lastError = reason;
+  return code;
+}
+
+// Moves a hive that does not parse out of the way, so that its content stays
+// for a person to look at while the program goes on with an empty hive.
+int RegStore::setBad(const std::string& reason, bool locked) {
+  std::optional<HiveLock> lock;
+  if (!locked) {
+    lock.emplace(m_path + ".lock");
+    if (lock->error()) return lock->error();
+    // Another process may have replaced the file since it was read.
+    std::string text;
+    int e = fo::ReadWhole(m_path, text);
+    if (e == ENOENT) return 0;
+    if (e) return e;
+    Hive probe;
+    size_t badLine = 0;
+    if (probe.parse(text, badLine)) return 0;
+  }
+  std::string bad = m_path + ".bad";
+  if (int e = fo::Rename(m_path, bad)) return e;
+  if (auto& handler = problemHandler())
+    handler(m_path, reason + "; moved to " + bad + " and read as empty");
+  return 0;
+}
+
+int RegStore::read(Hive& hive) {
+  m_lastError.clear();
+  std::string text;
+  int e = fo::ReadWhole(m_path, text);
+  // No hive file, or a folder of its path that cannot exist: nothing stored.
+  if (e == ENOENT || e == ENOTDIR) {
+    hive.keys.clear();
+    return kRegOk;
+  }
+  if (e) return fail(kRegAccessDenied, e);
+  size_t badLine = 0;
+  if (hive.parse(text, badLine)) return kRegOk;
+  std::string reason = "line " + std::to_string(badLine) + " is not a key or value line";
+  if (int err = setBad(reason, false)) return fail(kRegAccessDenied, err);
+  // setBad found a good hive written meanwhile, or moved the bad one away.
+  e = fo::ReadWhole(m_path, text);
+  if (e == ENOENT) {
+    hive.keys.clear();
+    return kRegOk;
+  }
+  if (e) return fail(kRegAccessDenied, e);
+  if (!hive.parse(text, badLine)) return fail(kRegAccessDenied, reason);
+  return kRegOk;
+}
+
+int RegStore::loadLocked(Hive& hive) {
+  std::string text;
+  int e = fo::ReadWhole(m_path, text);
+  if (e == ENOENT) {
+    hive.keys.clear();
+    return 0;
+  }
+  // An unreadable hive is never overwritten with only the new value.
+  if (e) return e;
+  size_t badLine = 0;
+  if (hive.parse(text, badLine)) return 0;
+  return setBad("line " + std::to_string(badLine) + " is not a key or value line", true);
+}
+
+int RegStore::makeFolders() {
+  std::string folder = folderOf(m_path);
+  struct stat st {};
+  if (fo::Stat(folder, st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  for (size_t i = 1; i <= folder.size(); ++i) {
+    if (i != folder.size() && folder[i] != '/') continue;
+    std::string part = folder.substr(0, i);
+    int e = fo::Stat(part, st);
+    if (e == 0) {
+      if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+      continue;
+    }
+    if (e != ENOENT) return e;
+    e = fo::MakeFolder(part, 0700);
+    if (e == EEXIST && fo::Stat(part, st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (e) return e;
+  }
+  return 0;
+}
+
+int RegStore::change(const std::function<int(Hive&, bool&)>& edit) {
+  m_lastError.clear();
+  if (int e = makeFolders()) return fail(kRegAccessDenied, e);
+  HiveLock lock(m_path + ".lock");
+  if (lock.error()) return fail(kRegAccessDenied, lock.error());
+  Hive hive;
+  if (int e = loadLocked(hive)) return fail(kRegAccessDenied, e);
+  bool changed = false;
+  int rc = edit(hive, changed);
+  if (rc != kRegOk) return fail(rc, rc == kRegNotFound ? "not found" : "invalid key path");
+  if (!changed) return kRegOk;
+  if (int e = fo::WriteWhole(m_path, hive.serialize(), 0600)) return fail(kRegAccessDenied, e);
+  return kRegOk;
+}
+
+int RegStore::OpenKey(const std::string& keyPath) {
+  if (!splitKeyPath(keyPath)) return fail(kRegInvalidParameter, "invalid key path");
+  Hive hive;
+  if (int rc = read(hive)) return rc;
+  return hive.find(keyPath) ? kRegOk : fail(kRegNotFound, "not found");
+}
+
+int RegStore::CreateKey(const std::string& keyPath) {
+  auto parts = splitKeyPath(keyPath);
+  if (!parts) return fail(kRegInvalidParameter, "invalid key path");
+  return change([&](Hive& hive, bool& changed) {
+    size_t before = hive.keys.size();
+    hive.ensure(*parts);
+    changed = hive.keys.size() != before;
+    return kRegOk;
+  });
+}
+
+int RegStore::QueryValue(const std::string& keyPath, const std::string& name, RegValue& out) {
+  out = RegValue {};
+  if (!splitKeyPath(keyPath)) return fail(kRegInvalidParameter, "invalid key path");
+  Hive hive;
+  if (int rc = read(hive)) return rc;
+  if (Key* key = hive.find(keyPath))
+    for (const auto& v : key->values)
+      if (sameName(v.name, name)) {
+        out = v.value;
+        return kRegOk;
+      }
+  return fail(kRegNotFound, "not found");
+}
+
+namespace {
+
+int setValue(std::vector<NamedValue>& values, const std::string& name, const RegValue& value, bool& changed) {
+  for (auto& v : values)
+    if (sameName(v.name, name)) {
+      changed = v.value.type != value.type || v.value.data != value.data || v.value.number != value.number;
+      v.value = value;
+      return kRegOk;
+    }
+  values.push_back(NamedValue{name, value});
+  changed = true;
+  return kRegOk;
+}
+
+}  // namespace
+
+int RegStore::SetString(const std::string& keyPath, const std::string& name, std::string_view data) {
+  auto parts = splitKeyPath(keyPath);
+  if (!parts) return fail(kRegInvalidParameter, "invalid key path");
+  RegValue value;
+  value.type = REG_SZ;
+  value.data = std::string(data);
+  return change([&](Hive& hive, bool& changed) {
+    return setValue(hive.keys[hive.ensure(*parts)].values, name, value, changed);
+  });
+}
+
+int RegStore::SetDword(const std::string& keyPath, const std::string& name, std::uint32_t number) {
+  auto parts = splitKeyPath(keyPath);
+  if (!parts) return fail(kRegInvalidParameter, "invalid key path");
+  RegValue value;
+  value.type = REG_DWORD;
+  value.number = number;
+  return change([&](Hive& hive, bool& changed) {
+    return setValue(hive.keys[hive.ensure(*parts)].values, name, value, changed);
+  });
+}
+
+int RegStore::DeleteValue(const std::string& keyPath, const std::string& name) {
+  if (!splitKeyPath(keyPath)) return fail(kRegInvalidParameter, "invalid key path");
+  return change([&](Hive& hive, bool& changed) {
+    Key* key = hive.find(keyPath);
+    if (!key) return static_cast<int>(kRegNotFound);
+    for (auto it = key->values.begin(); it != key->values.end(); ++it)
+      if (sameName(it->name, name)) {
+        key->values.erase(it);
+        changed = true;
+        return static_cast<int>(kRegOk);
+      }
+    return static_cast<int>(kRegNotFound);
+  });
+}
+
+int RegStore::DeleteKey(const std::string& keyPath) {
+  if (!splitKeyPath(keyPath)) return fail(kRegInvalidParameter, "invalid key path");
+  std::string l = lowerAscii(keyPath);
+  std::string below = l + '\\';
+  return change([&](Hive& hive, bool& changed) {
+    size_t before = hive.keys.size();
+    std::erase_if(hive.keys, [&](const Key& k) { return k.lower == l || k.lower.starts_with(below); });
+    changed = hive.keys.size() != before;
+    return static_cast<int>(changed ? kRegOk : kRegNotFound);
+  });
+}
+
+}  // namespace platform

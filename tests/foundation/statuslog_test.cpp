@@ -1,0 +1,147 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/testenv.h"
+#include "foundation/AppState.h"
+#include "foundation/ErrorIn.h"
+#include "foundation/StatusLog.h"
+#include "platform/Clock.h"
+#include "platform/FileOps.h"
+#include "platform/ProgramFolder.h"
+
+namespace {
+
+using modGeneral::LogEvent;
+
+const std::string kStamp = "09/12/2026 01:25:14 ";
+
+class StatusLog : public testing::Test {
+ protected:
+  void SetUp() override {
+    ResetAppState();
+    ResetErrorState();
+    platform::SetNow({2026, 12, 9, 1, 25, 14});
+    m_log = platform::ProgramFolder() + "/status.log";
+    platform::fileops::RemoveTree(m_log);
+    App().LoggingEnabled = true;
+  }
+  void TearDown() override { platform::fileops::RemoveTree(m_log); }
+
+  std::string ReadLog() const { return testenv::Exists(m_log) ? testenv::ReadFile(m_log) : "<no file>"; }
+
+  std::string m_log;
+};
+
+TEST_F(StatusLog, EntryIsStampBlankTextCrLf) {
+  LogEvent("text");
+  EXPECT_EQ(ReadLog(), "09/12/2026 01:25:14 text\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(m_log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(StatusLog, NothingWhileLoggingIsOff) {
+  App().LoggingEnabled = false;
+  LogEvent("text");
+  EXPECT_FALSE(testenv::Exists(m_log));
+}
+
+TEST_F(StatusLog, OneLinePerEntryInCallOrder) {
+  struct Case {
+    std::string text;
+    const char* logged;  // nullptr: no entry
+  } cases[] = {
+      {"first", "first"},
+      {"x\r\ny", "x y"},
+      {"x\ny", "x y"},
+      {"x\ry", "x y"},
+      {"x\n\ry", "x  y"},
+      {"\r\n\r\n", "  "},
+      {std::string("a\0b", 3), "ab"},
+      {std::string("x\r\0\ny", 5), "x y"},
+      {"", ""},
+      {"226 ok\r\n09/12/2026 01:25:14 Backup done", "226 ok 09/12/2026 01:25:14 Backup done"},
+      {"copied A:\\file", nullptr},
+      {"drive a: gone", nullptr},
+      {"Data: 5", nullptr},
+      {"A : apart", "A : apart"},
+      {":a", ":a"},
+      {"last", "last"},
+  };
+  std::string expected;
+  for (const auto& c : cases) {
+    LogEvent(c.text);
+    if (c.logged) expected += kStamp + c.logged + "\r\n";
+  }
+  EXPECT_EQ(ReadLog(), expected);
+}
+
+TEST_F(StatusLog, RemoveCharsMakesOneLine) {
+  EXPECT_EQ(modGeneral::RemoveChars(std::string("a\0\r\nb\rc\nd", 9)), "a b c d");
+  EXPECT_EQ(modGeneral::RemoveChars("plain"), "plain");
+}
+
+TEST_F(StatusLog, FailingWriteRaisesNothing) {
+  ASSERT_EQ(::mkdir(m_log.c_str(), 0700), 0);
+  LogEvent("x");
+  EXPECT_EQ(Err().Number, 0);
+  EXPECT_NE(LastErrorReport().find("  Call Stack: modGeneral.LogEvent(strData='x') "), std::string::npos)
+      << LastErrorReport();
+  platform::fileops::RemoveTree(m_log);
+
+  platform::fileops::InjectFault("append", m_log, EIO);
+  LogEvent("y");
+  EXPECT_FALSE(testenv::Exists(m_log));
+  EXPECT_NE(LastErrorReport().find("  API Error: (5) Input/output error\r\n"), std::string::npos)
+      << LastErrorReport();
+}
+
+TEST_F(StatusLog, FailedCallWithPasswordLeavesNoTraceOfIt) {
+  const std::string password = "s3cr3t-p\xC3\xA4sswort";
+  const std::string blocker = testenv::MakeScratchFolder("pw") + "/file";
+  testenv::WriteFile(blocker, "");
+  // A path below a regular file fails even for root.
+  const std::string target = blocker + "/mail.reg";
+
+  for (bool logOnFailure : {false, true}) {
+    platform::fileops::RemoveTree(m_log);
+    bool ok = guarded(
+        "modSettings.SaveMailPassword(strKey,strPass)",
+        [&] { return Args {"txtSMTPPass", ArgValue::Hidden()}; },
+        [&] {
+          if (int err = platform::fileops::WriteWhole(target, password, 0600)) RaiseFileError(err);
+        },
+        GuardOptions {logOnFailure});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(Err().Number, 0);
+
+    const std::string& report = LastErrorReport();
+    EXPECT_NE(report.find("modSettings.SaveMailPassword(strKey='txtSMTPPass', strPass={Hidden})"),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(report.find("Value Of"), std::string::npos);
+
+    if (logOnFailure) {
+      EXPECT_EQ(ReadLog(),
+                kStamp + "modSettings.SaveMailPassword(strKey,strPass): Path/File access error\r\n");
+    } else {
+      EXPECT_FALSE(testenv::Exists(m_log));
+    }
+  }
+}
+
+TEST_F(StatusLog, LogOnFailureFollowsTheLoggingSwitch) {
+  App().LoggingEnabled = false;
+  guarded("modX.P", NoArgs, [] { Raise(5, "Boom"); }, GuardOptions {true});
+  EXPECT_FALSE(testenv::Exists(m_log));
+  App().LoggingEnabled = true;
+  guarded("modX.P", NoArgs, [] { Raise(5, "Boom"); }, GuardOptions {true});
+  EXPECT_EQ(ReadLog(), kStamp + "modX.P: Boom\r\n");
+}
+
+}  // namespace
