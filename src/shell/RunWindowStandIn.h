@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QTimer>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@ class QLabel;
 class RunWindowStandIn : public QDialog, public RunWindow {
   Q_OBJECT
  public:
-  explicit RunWindowStandIn(int delayMs = 250, QWidget* parent = nullptr);
+  // currentSetName gives the ItemName of the set loaded in CurrentItem.
+  explicit RunWindowStandIn(std::function<std::string()> currentSetName, int delayMs = 250,
+                            QWidget* parent = nullptr);
   ~RunWindowStandIn() override;
 
   void load() override;
@@ -40,6 +43,7 @@ class RunWindowStandIn : public QDialog, public RunWindow {
  private:
   void RunBackup();
 
+  std::function<std::string()> m_currentSetName;
   QLabel* lblStatus = nullptr;
   QTimer Timer1;
   bool m_loaded = false;
