@@ -1,0 +1,192 @@
+#include "foundation/clsdirsearch.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "foundation/AppState.h"
+#include "foundation/ErrorIn.h"
+#include "foundation/StatusLog.h"
+#include "platform/DoEvents.h"
+#include "platform/FileOps.h"
+
+namespace {
+
+constexpr auto kPumpInterval = std::chrono::milliseconds(10);
+
+enum class EntryKind { Skip, File, Folder };
+
+// What a link leads to: only a regular file counts. A link to a folder is not
+// followed, and a dangling or looping link has nothing to offer.
+EntryKind linkTarget(int dirFd, const char* name) {
+  struct stat st {};
+  if (::fstatat(dirFd, name, &st, 0) != 0) return EntryKind::Skip;
+  return S_ISREG(st.st_mode) ? EntryKind::File : EntryKind::Skip;
+}
+
+// The listing's own type where the file system gives one; a stat only for
+// links and unknown types, which keeps a large tree cheap to walk.
+EntryKind classify(int dirFd, const dirent* e) {
+  switch (e->d_type) {
+    case DT_REG:
+      return EntryKind::File;
+    case DT_DIR:
+      return EntryKind::Folder;
+    case DT_LNK:
+      return linkTarget(dirFd, e->d_name);
+    case DT_UNKNOWN: {
+      struct stat st {};
+      if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::Skip;
+      if (S_ISREG(st.st_mode)) return EntryKind::File;
+      if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+      if (S_ISLNK(st.st_mode)) return linkTarget(dirFd, e->d_name);
+      return EntryKind::Skip;
+    }
+    default:
+      return EntryKind::Skip;  // FIFO, socket, device
+  }
+}
+
+void logUnreadable(const std::string& folder, int err) {
+  modGeneral::LogEvent("Search skipped unreadable folder " + folder + " (" + std::strerror(err) + ")");
+}
+
+}  // namespace
+
+bool FoundPaths::Add(std::string path) {
+  if (m_keys.count(path)) return false;
+  m_items.push_back(std::move(path));
+  m_keys.insert(m_items.back());
+  return true;
+}
+
+void FoundPaths::Clear() {
+  m_keys.clear();
+  m_items.clear();
+}
+
+void clsdirsearch::findfiles(const std::string& path, const std::string& search) {
+  guarded(
+      "clsdirsearch.findfiles(path,search)", [&] { return Args {path, search}; },
+      [&] {
+        m_files.Clear();
+        m_masks.clear();
+        m_cancel = false;
+        m_pause = false;
+        std::string_view rest = search;
+        for (;;) {
+          const auto bar = rest.find('|');
+          m_masks.emplace_back(rest.substr(0, bar));
+          if (bar == std::string_view::npos) break;
+          rest.remove_prefix(bar + 1);
+        }
+        m_lastPump = std::chrono::steady_clock::now();
+        walkfolder(path);
+      });
+}
+
+bool clsdirsearch::stopped() const { return m_cancel || App().CancelFlag; }
+
+void clsdirsearch::pumpIfDue(const std::string& folder, std::string_view name) {
+  if (std::chrono::steady_clock::now() - m_lastPump < kPumpInterval) return;
+  if (progress) {
+    std::string text = "[Indexing Files]\r\n";
+    text += folder;
+    text += name;
+    progress(text);
+  }
+  platform::DoEvents();
+  m_lastPump = std::chrono::steady_clock::now();
+}
+
+void clsdirsearch::waitWhilePaused() {
+  // The program-wide stop also ends a pause: nobody may be left to lift it.
+  while (m_pause && !stopped()) {
+    platform::DoEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  m_lastPump = std::chrono::steady_clock::now();
+}
+
+bool clsdirsearch::readFolder(const std::string& folder, std::vector<std::string>& files,
+                              std::vector<std::string>& subfolders) {
+  DIR* dir = nullptr;
+  int err = platform::fileops::InjectedFault("list", folder);
+  if (err == 0) {
+    dir = ::opendir(folder.c_str());
+    if (!dir) err = errno;
+  }
+  if (!dir) {
+    logUnreadable(folder, err);
+    return true;
+  }
+  const int dirFd = ::dirfd(dir);
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (!e) {
+      // Entries read before a failing read are kept, as a partial listing.
+      if (errno != 0) logUnreadable(folder, errno);
+      break;
+    }
+    const char* name = e->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    switch (classify(dirFd, e)) {
+      case EntryKind::File:
+        files.emplace_back(name);
+        break;
+      case EntryKind::Folder:
+        subfolders.emplace_back(name);
+        break;
+      case EntryKind::Skip:
+        break;
+    }
+    if (App().CancelFlag) {
+      ::closedir(dir);
+      return false;
+    }
+    pumpIfDue(folder, name);
+    if (m_pause) waitWhilePaused();
+    if (m_cancel) {
+      ::closedir(dir);
+      return false;
+    }
+  }
+  ::closedir(dir);
+  return true;
+}
+
+void clsdirsearch::walkfolder(std::string folder) {
+  if (App().CancelFlag) return;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  if (searching) searching(folder);
+
+  std::vector<std::string> files;
+  std::vector<std::string> subfolders;
+  if (!readFolder(folder, files, subfolders)) return;
+
+  for (const maskmatch::Mask& mask : m_masks) {
+    for (const std::string& name : files) {
+      if (!mask.Matches(name)) continue;
+      if (m_files.Add(folder + name)) {
+        pumpIfDue(folder, name);
+        if (found) found(name, folder);
+      }
+      if (m_pause) waitWhilePaused();
+      if (m_cancel) return;
+    }
+    if (App().CancelFlag) return;
+  }
+
+  if (!m_searchinsubfolders) return;
+  for (const std::string& sub : subfolders) {
+    if (m_pause) waitWhilePaused();
+    if (stopped()) return;
+    walkfolder(folder + sub);
+    pumpIfDue(folder, sub);
+  }
+}
