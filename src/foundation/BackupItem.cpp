@@ -1,0 +1,8 @@
+#include "foundation/BackupItem.h"
+
+SetState& Sets() {
+  static SetState state;
+  return state;
+}
+
+void ResetSetState() { Sets() = SetState {}; }

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The in-memory record of one backup set, as the set file stores it.
+// 16-bit fields keep the stored width; Booleans in them are -1 (True) and 0.
+
+struct DestinationInfo {
+  std::int16_t Type = 0;  // 1 folder, 2 FTP, 3 e-mail, 0 an unused slot
+  std::string LocalFolder;
+  std::string FTPHost;
+  std::string FTPPort;
+  std::string FTPUser;
+  std::string FTPPass;  // in clear in memory, scrambled in the set file
+  std::string FTPFolder;
+  std::int16_t FTPPassive = 0;
+  std::string EmailID;
+  std::string Subject;
+  std::string Body;
+};
+
+// The destination the running backup delivers to; never stored.
+struct ActiveDestination {
+  std::int16_t Type = 0;
+  std::string LocalFolder;  // destination folder + "/" + time-stamp folder name
+  std::string FTPHost;
+  std::string FTPUser;
+  std::string FTPPass;  // in clear
+  std::string FTPFolder;
+  std::string FTPPort;
+};
+
+struct TimeStampInfo {
+  std::int16_t Accurancy = 0;  // 0 month, 1 day, 2 hour, 3 minute
+  std::string TimeStampFormat;
+  std::int16_t FormatIndex = 0;
+  std::int16_t DeleteBackups = 0;  // 0 keep all, 1 keep KeepVersions, 2 keep for a period
+  std::int16_t KeepVersions = 0;
+  std::int16_t KeepQuantity = 30;
+  std::int16_t KeepPeriodAccurancy = 0;
+};
+
+struct SchedulerInfo {
+  std::int16_t Scheduler = 0;
+  std::string StartDate;
+  std::string StartTime;
+  std::int16_t Repeat = 0;
+  std::int16_t SAccurancy = 0;  // 0 daily, 1 weekly, 2 monthly
+  std::string Period;
+  std::int16_t RunOnStart = 0;
+  std::int16_t RunOnEnd = 0;
+};
+
+constexpr int kDestinationSlots = 31;  // slot 0 unused, 1..30 hold destinations
+constexpr int kMaxDestinations = 30;
+
+struct BackupItem {
+  std::string ItemName;
+  std::int16_t ItemType = 0;
+  std::string Exclude;
+  std::string Include;
+  std::int16_t ExcludeFolders = 0;
+  std::int16_t Destination = 0;
+  std::string LastFolder;
+  ::ActiveDestination ActiveDestination;
+  std::int16_t BackupType = 0;
+  std::int16_t UseTimeStamp = 0;
+  ::TimeStampInfo TimeStampInfo;
+  std::int16_t Compression = 0;  // 0 none, 1 one archive, 2 one archive per file
+  std::int16_t ProtectData = 0;  // 1: archives enciphered into .bf files
+  std::string BFPassword;
+  std::string ZIPName;
+  std::string Quality;
+  std::int16_t Ran = 0;
+  std::int16_t ArchiveCount = 0;
+  std::int16_t FileInvalid = 0;
+  ::SchedulerInfo SchedulerInfo;
+  std::int16_t Incremental = 0;
+  std::array<DestinationInfo, kDestinationSlots> Destinations {};
+  std::int16_t DestCount = 0;
+  std::int16_t RotationType = 1;  // 1 one destination per run, 2 all of them
+};
+
+// The sets the program works on: the loaded one, the one the wizard builds,
+// the loaded set's whole text and its FILES and VERSIONS lines.
+struct SetState {
+  BackupItem CurrentItem;
+  BackupItem WizardItem;
+  std::int16_t CurrentDestination = 1;
+  std::string ProjectData;
+  std::vector<std::string> globalfiles;
+  std::vector<std::string> globalVersions;
+};
+
+SetState& Sets();
+void ResetSetState();

@@ -1,0 +1,247 @@
+#include "foundation/SetFile.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+#include "foundation/BackupItem.h"
+#include "foundation/ErrorIn.h"
+#include "foundation/Paths.h"
+#include "foundation/SetLines.h"
+#include "foundation/modRegistry.h"
+#include "platform/Clock.h"
+#include "platform/FileOps.h"
+#include "platform/ProgramFolder.h"
+#include "platform/versioninfo.h"
+
+namespace modGeneral {
+namespace {
+
+namespace fo = platform::fileops;
+
+constexpr const char* kCrLf = "\r\n";
+
+std::string num(std::int16_t v) { return std::to_string(v); }
+std::string trueFalse(std::int16_t v) { return v != 0 ? "True" : "False"; }
+
+void requireValidName(const std::string& name) {
+  if (!ValidSetName(name)) Raise(52, "Bad file name or number");
+}
+
+void line(std::string& text, const std::string& key, const std::string& value) {
+  text += key;
+  text += '=';
+  text += StoredValue(value);
+  text += kCrLf;
+}
+
+// The scrambled password is stored byte for byte; only a CR LF inside it
+// would end its line early, so such a password cannot be stored.
+std::string scrambledPassword(std::string clear) {
+  std::string scrambled = modRegistry::ToggleCharHighBit(clear);
+  if (scrambled.find(kCrLf) != std::string::npos)
+    Raise(5, "The FTP password cannot be stored in a set file");
+  return scrambled;
+}
+
+std::string destinationBlock(const DestinationInfo& d, int i) {
+  std::string text = std::string(kCrLf) + "<DEST" + std::to_string(i) + ">" + kCrLf;
+  switch (d.Type) {
+    case 1:
+      text += "Type=1\r\n";
+      line(text, "LocalFolder", d.LocalFolder);
+      break;
+    case 2:
+      text += "Type=2\r\n";
+      line(text, "FTPHost", d.FTPHost);
+      line(text, "FTPPort", d.FTPPort);
+      line(text, "FTPUser", d.FTPUser);
+      text += "FTPPass=" + scrambledPassword(d.FTPPass) + kCrLf;
+      line(text, "FTPFolder", d.FTPFolder);
+      line(text, "FTPPassive", trueFalse(d.FTPPassive));
+      break;
+    case 3:
+      text += "Type=3\r\n";
+      line(text, "EmailID", d.EmailID);
+      line(text, "Subject", d.Subject);
+      line(text, "Body", d.Body);
+      break;
+    default: break;
+  }
+  text += "</DEST" + std::to_string(i) + ">" + kCrLf;
+  return text;
+}
+
+std::string newSetText(const BackupItem& w, const SourceNodesView& nodes) {
+  if (w.DestCount < 0 || w.DestCount > kMaxDestinations) Raise(9, "Subscript out of range");
+  const platform::DateTime now = platform::Now();
+  std::string t;
+  t += "<STATS>\r\n";
+  line(t, "CreationTime", platform::FormatDate(now) + " " + platform::FormatTime(now));
+  line(t, "LastRunTime", "");
+  line(t, "ItemType", num(w.ItemType));
+  line(t, "Ran", "0");
+  line(t, "ArchiveCount", num(w.ArchiveCount));
+  line(t, "Status", "Never ran");
+  line(t, "CurrentDestination", "1");
+  t += "</STATS>\r\n\r\n<GENERAL>\r\n";
+  line(t, "AppVersion", std::to_string(QUILLON_VERSION_MAJOR) + "." + std::to_string(QUILLON_VERSION_MINOR) +
+                            "." + std::to_string(QUILLON_VERSION_PATCH));
+  line(t, "ItemName", w.ItemName);
+  line(t, "ItemType", num(w.ItemType));
+  line(t, "Exclude", w.Exclude);
+  line(t, "Include", w.Include);
+  line(t, "ExcludeFolders", num(w.ExcludeFolders));
+  line(t, "Destination", num(w.Destination));
+  line(t, "LastFolder", w.LastFolder);
+  line(t, "BackupType", num(w.BackupType));
+  line(t, "UseTimeStamp", num(w.UseTimeStamp));
+  line(t, "Compression", num(w.Compression));
+  line(t, "ProtectData", num(w.ProtectData));
+  line(t, "BFPassword", w.BFPassword);
+  line(t, "ZIPName", w.ZIPName);
+  line(t, "Quality", w.Quality);
+  line(t, "Incremental", trueFalse(w.Incremental));
+  line(t, "Scheduler", num(w.SchedulerInfo.Scheduler));
+  line(t, "DestCount", num(w.DestCount));
+  line(t, "RotationType", num(w.RotationType));
+  t += "</GENERAL>\r\n\r\n<TIMESTAMP>\r\n";
+  const TimeStampInfo& ts = w.TimeStampInfo;
+  line(t, "Accurancy", num(ts.Accurancy));
+  line(t, "TimeStampFormat", ts.TimeStampFormat);
+  line(t, "FormatIndex", num(ts.FormatIndex));
+  line(t, "DeleteBackups", num(ts.DeleteBackups));
+  line(t, "KeepVersions", num(ts.KeepVersions));
+  t += "</TIMESTAMP>\r\n\r\n<SCHEDULER>\r\n";
+  const SchedulerInfo& s = w.SchedulerInfo;
+  line(t, "StartDate", s.StartDate);
+  line(t, "StartTime", s.StartTime);
+  line(t, "Repeat", num(s.Repeat));
+  line(t, "SAccurancy", num(s.SAccurancy));
+  line(t, "Period", s.Period);
+  line(t, "RunOnStart", num(s.RunOnStart));
+  line(t, "RunOnEnd", num(s.RunOnEnd));
+  t += "</SCHEDULER>\r\n\r\n<FILES>\r\n";
+  for (int i = 1; i <= nodes.Count(); ++i)
+    if (nodes.Checked(i)) t += StoredValue(nodes.Text(i)) + kCrLf;
+  t += "</FILES>\r\n\r\n<VERSIONS>\r\n</VERSIONS>\r\n";
+  for (int i = 1; i <= w.DestCount; ++i) t += destinationBlock(w.Destinations[static_cast<size_t>(i)], i);
+  return t;
+}
+
+void writeSetFile(const std::string& path, const std::string& text) {
+  if (int e = fo::WriteWhole(path, EncryptText(text) + kCrLf, 0600)) RaiseFileError(e, "modGeneral");
+}
+
+}  // namespace
+
+bool ValidSetName(std::string_view name) {
+  if (name.empty() || name.size() > 251 || name == "." || name == "..") return false;
+  for (unsigned char c : name)
+    if (c == '/' || c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+std::string DataFolder() {
+  std::string folder = platform::ProgramFolder() + "/data";
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) fo::MakeFolder(folder, 0700);
+  return folder;
+}
+
+std::string SetFilePath(const std::string& name) { return DataFolder() + "/" + name + ".sbd"; }
+
+std::string StoredValue(std::string value) {
+  for (char& c : value)
+    if (c == '\r' || c == '\n') c = ' ';
+  return value;
+}
+
+void WriteProject(const SourceNodesView& tvBackupList) {
+  guarded(
+      "modGeneral.WriteProject", [] { return Args {}; },
+      [&] {
+        const BackupItem& w = Sets().WizardItem;
+        requireValidName(w.ItemName);
+        std::string text = newSetText(w, tvBackupList);
+        writeSetFile(SetFilePath(w.ItemName), text);
+      });
+}
+
+void SaveProject(const std::string& ProjectName, std::string& strData) {
+  guarded(
+      "modGeneral.SaveProject(ProjectName,strData)", [&] { return Args {ProjectName, strData}; },
+      [&] {
+        requireValidName(ProjectName);
+        const std::string path = SetFilePath(ProjectName);
+        if (FileExists(path)) {
+          // A failed backup copy is reported but does not stop the save.
+          guarded(
+              "modGeneral.SaveProject(ProjectName,strData)", [&] { return Args {ProjectName, strData}; },
+              [&] {
+                std::string old;
+                if (int e = fo::ReadWhole(path, old)) RaiseFileError(e, "modGeneral");
+                if (int e = fo::WriteWhole(path + ".bak", old, 0600)) RaiseFileError(e, "modGeneral");
+              });
+        }
+        if (strData.size() >= 2 && strData.compare(strData.size() - 2, 2, kCrLf) == 0)
+          strData.resize(strData.size() - 2);
+        writeSetFile(path, strData);
+      });
+}
+
+std::string ReadSetTextAt(const std::string& path) {
+  std::string text;
+  if (fo::ReadWhole(path, text) != 0) return {};
+  if (text.find(kCrLf) == std::string::npos && text.find('\n') != std::string::npos) {
+    std::string converted;
+    converted.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+      if (c == '\n') converted += '\r';
+      converted += c;
+    }
+    text.swap(converted);
+  }
+  return text;
+}
+
+std::string ReadSetText(const std::string& name) {
+  if (!ValidSetName(name)) return {};
+  return ReadSetTextAt(SetFilePath(name));
+}
+
+std::string ExtractItem(const std::string& FromText, const std::string& Item) {
+  std::string result;
+  guarded(
+      "frmMain.ExtractItem(FromText,Item)", [&] { return Args {FromText, Item}; },
+      [&] {
+        if (FromText.empty() || Item.empty()) return;
+        size_t at = FindKeyLine(FromText, Item, /*atTextStart=*/true);
+        if (at == std::string::npos) return;
+        size_t start = at + Item.size() + 1;
+        size_t end = FromText.find(kCrLf, start);
+        if (end == std::string::npos) return;
+        result = FromText.substr(start, end - start);
+      });
+  return result;
+}
+
+std::string ReadVersions(const std::string& path) {
+  if (!FileExists(path)) return {};
+  std::string result;
+  bool inside = false;
+  for (const std::string& raw : SplitLines(ReadSetTextAt(path))) {
+    std::string l = DecryptText(raw);
+    if (LineIsMarker(l, "<VERSIONS>")) inside = true;
+    if (LineIsMarker(l, "</VERSIONS>")) {
+      result += "\r\n</VERSIONS>";
+      inside = false;
+    }
+    if (inside) result += l + kCrLf;
+  }
+  return result;
+}
+
+std::string EncryptText(const std::string& text) { return text; }
+std::string DecryptText(const std::string& text) { return text; }
+
+}  // namespace modGeneral

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The backup-set file data/<name>.sbd: written whole from a new set, saved
+// back whole after edits (keeping a .sbd.bak copy), and read byte for byte.
+namespace modGeneral {
+
+// The wizard's tree of source paths, as WriteProject reads it.
+class SourceNodesView {
+ public:
+  virtual ~SourceNodesView() = default;
+  virtual int Count() const = 0;
+  virtual bool Checked(int index) const = 0;  // 1-based, like the tree's nodes
+  virtual std::string Text(int index) const = 0;
+};
+
+// A set name that can be a file name in data/: not empty, no "/", no control
+// character, not "." or "..", at most 251 bytes.
+bool ValidSetName(std::string_view name);
+
+// <program folder>/data, created 0700 when missing.
+std::string DataFolder();
+// <program folder>/data/<name>.sbd (the name is not checked here).
+std::string SetFilePath(const std::string& name);
+
+// Writes a new set file from WizardItem and the ticked nodes of the source
+// tree. The text is built first and written by temp file and rename, so a
+// failure leaves no file or the old one.
+void WriteProject(const SourceNodesView& tvBackupList);
+
+// Writes strData as the set ProjectName, keeping the previous file as
+// .sbd.bak; cuts one trailing CR LF off strData (the caller sees it).
+void SaveProject(const std::string& ProjectName, std::string& strData);
+
+// The whole set file of a valid set name, "" when it cannot be read. A file
+// without any CR LF has its LF line ends turned into CR LF.
+std::string ReadSetText(const std::string& name);
+// The same for a full file name.
+std::string ReadSetTextAt(const std::string& path);
+
+// The value of key Item: the key must start a line (or the text); the value
+// runs to the next CR LF, "" when none follows or the key is missing.
+std::string ExtractItem(const std::string& FromText, const std::string& Item);
+
+// The VERSIONS section of the set file at path, with its marker lines; ""
+// for a missing file.
+std::string ReadVersions(const std::string& path);
+
+// Hooks every set text passes to and from the disk; both return their input.
+std::string EncryptText(const std::string& text);
+std::string DecryptText(const std::string& text);
+
+// A value as it may be stored: CR and LF become blanks, so no value can start
+// a line of its own.
+std::string StoredValue(std::string value);
+
+}  // namespace modGeneral

@@ -1,0 +1,291 @@
+#include "foundation/SetText.h"
+
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "foundation/CFileInfo.h"
+#include "foundation/ErrorIn.h"
+#include "foundation/Paths.h"
+#include "foundation/SetFile.h"
+#include "foundation/SetLines.h"
+#include "foundation/modRegistry.h"
+
+namespace modGeneral {
+namespace {
+
+constexpr const char* kCrLf = "\r\n";
+
+std::vector<std::string> splitFields(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    size_t bar = line.find('|', start);
+    fields.push_back(line.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  return fields;
+}
+
+std::string field(const std::vector<std::string>& f, size_t i) { return i < f.size() ? f[i] : std::string(); }
+
+// Two version lines record the same stored archive: same kind, and the same
+// folder and archive (LAN) or host, folder and archive (FTP).
+bool sameArchive(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (field(a, 0) != field(b, 0)) return false;
+  if (field(a, 0) == "LAN") return field(a, 1) == field(b, 1) && field(a, 2) == field(b, 2);
+  if (field(a, 0) == "FTP")
+    return field(a, 3) == field(b, 3) && field(a, 5) == field(b, 5) && field(a, 6) == field(b, 6);
+  return false;
+}
+
+// The VERSIONS section's opening marker: the first whole line "<VERSIONS>"
+// after the FILES section (or anywhere when the text has none).
+size_t versionsMarker(const std::string& text) {
+  size_t from = FindMarkerLine(text, "</FILES>");
+  return FindMarkerLine(text, "<VERSIONS>", from == std::string::npos ? 0 : from);
+}
+
+std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
+  size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return s;
+}
+
+std::string shortDateLongTime(const platform::DateTime& t) {
+  return platform::FormatDate(t) + " " + platform::FormatTime(t);
+}
+
+std::string kilobytes(std::int64_t bytes) { return platform::FormatNumber(static_cast<double>(bytes) / 1024.0); }
+
+// Date (as a day number) and size recorded for a source path.
+void sourceDateAndSize(const std::string& path, double& date, double& size) {
+  std::error_code ec;
+  CFileInfo info;  // a fresh one per path: a miss records 0 and 0
+  info.FullPathName(path);
+  if (std::filesystem::is_directory(path, ec)) {
+    date = GetFolderDate(info.FullPathName());
+    size = GetFolderSize(info.FullPathName());
+  } else if (info.fileExists()) {
+    date = platform::ToVbDate(info.ModifyTime());
+    size = static_cast<double>(info.FullFileSize());
+  }
+}
+
+}  // namespace
+
+std::string ReplaceValue(const std::string& sText, const std::string& sTag, const std::string& sValue) {
+  std::string result = sText;
+  guarded(
+      "modGeneral.ReplaceValue(sText,sTag,sValue)", [&] { return Args {sText, sTag, sValue}; },
+      [&] {
+        const std::string newLine = sTag + "=" + StoredValue(sValue);
+        size_t at = FindKeyLine(sText, sTag, /*atTextStart=*/false);
+        if (at == std::string::npos) {
+          if (sTag != "Duration") return;
+          size_t stats = FindMarkerLine(sText, "</STATS>");
+          if (stats == std::string::npos) return;
+          std::string t = sText;
+          t.insert(stats, newLine + kCrLf);
+          result = std::move(t);
+          return;
+        }
+        size_t end = LineEnd(sText, at);
+        if (end == std::string::npos) Raise(5, "Invalid procedure call or argument");
+        std::string t = sText;
+        t.replace(at, end - at, newLine);
+        result = std::move(t);
+      });
+  return result;
+}
+
+std::string ReplaceFileValue(const std::string& sText, const std::string& sFile, double lDate, double lSize) {
+  std::string result = sText;
+  guarded(
+      "modGeneral.ReplaceFileValue(sText,sFile,lDate,lSize)",
+      [&] { return Args {sText, sFile, lDate, lSize}; },
+      [&] {
+        size_t open = FindMarkerLine(sText, "<FILES>");
+        if (open == std::string::npos) return;
+        size_t close = FindMarkerLine(sText, "</FILES>", open);
+        if (close == std::string::npos) Raise(5, "Invalid procedure call or argument");
+        size_t pos = LineEnd(sText, open) + 2;
+        while (pos < close) {
+          size_t end = LineEnd(sText, pos);
+          std::string l = sText.substr(pos, end - pos);
+          if (l.substr(0, l.find('\t')) == sFile) {
+            std::string t = sText;
+            t.replace(pos, end - pos,
+                      sFile + "\t" + platform::FormatNumber(lDate) + "\t" + platform::FormatNumber(lSize));
+            result = std::move(t);
+            return;
+          }
+          pos = end + 2;
+        }
+      });
+  return result;
+}
+
+std::string DeleteVersion(const std::string& sText, const std::string& sVersion) {
+  std::string result = sText;
+  guarded(
+      "modGeneral.DeleteVersion(sText,sVersion)", [&] { return Args {sText, sVersion}; },
+      [&] {
+        if (sVersion.empty()) return;
+        for (std::string& v : Sets().globalVersions) {
+          if (v == sVersion) {
+            v.clear();
+            break;
+          }
+        }
+        size_t open = versionsMarker(sText);
+        if (open == std::string::npos) return;
+        size_t close = FindMarkerLine(sText, "</VERSIONS>", open);
+        if (close == std::string::npos) Raise(5, "Invalid procedure call or argument");
+        std::string t = sText.substr(0, LineEnd(sText, open) + 2);
+        size_t pos = t.size();
+        while (pos < close) {
+          size_t end = LineEnd(sText, pos);
+          if (sText.compare(pos, end - pos, sVersion) != 0) t.append(sText, pos, end + 2 - pos);
+          pos = end + 2;
+        }
+        t.append(sText, close, std::string::npos);
+        result = std::move(t);
+      });
+  return result;
+}
+
+std::string AddVersion(const std::string& sText, const std::string& sVersion,
+                       const std::vector<std::string>& arrVersions) {
+  std::string result = sText;
+  guarded(
+      "modGeneral.AddVersion(sText,sVersion,arrVersions)",
+      [&] {
+        Args list;
+        for (const auto& v : arrVersions) list.emplace_back(v);
+        return Args {sText, sVersion, ArgValue(list)};
+      },
+      [&] {
+        if (sVersion.find(kCrLf) != std::string::npos) Raise(5, "Invalid procedure call or argument");
+        std::string t = sText;
+        const auto fields = splitFields(sVersion);
+        // A copy: DeleteVersion blanks the element in globalVersions, which
+        // may be the very list passed here.
+        const std::vector<std::string> stored = arrVersions;
+        for (const std::string& v : stored) {
+          if (v.find('|') == std::string::npos) continue;
+          if (sameArchive(splitFields(v), fields)) {
+            t = DeleteVersion(t, v);
+            break;
+          }
+        }
+        size_t open = versionsMarker(t);
+        if (open == std::string::npos) Raise(5, "Invalid procedure call or argument");
+        size_t end = LineEnd(t, open);
+        if (end == std::string::npos) Raise(5, "Invalid procedure call or argument");
+        t.insert(end + 2, sVersion + kCrLf);
+        result = std::move(t);
+      });
+  return result;
+}
+
+std::string LanVersionLine(const BackupItem& item, const platform::DateTime& when, std::int64_t fileSize) {
+  const std::string folder = StoredValue(item.ActiveDestination.LocalFolder);
+  std::string head = "LAN|" + folder + "|" + folder + "/" + StoredValue(item.ZIPName);
+  head = replaceAll(head, "//", "/");
+  if (item.ProtectData == 1) head += ".bf";
+  return head + "|" + platform::FormatGeneralDate(when) + "|" + kilobytes(fileSize) + "|" +
+         std::to_string(item.Compression) + "|" + std::to_string(item.ProtectData) + "|" +
+         StoredValue(item.BFPassword);
+}
+
+std::string FtpVersionLine(const BackupItem& item, const platform::DateTime& when, std::int64_t fileSize) {
+  const ActiveDestination& a = item.ActiveDestination;
+  std::string clear = a.FTPPass;
+  std::string scrambled = modRegistry::ToggleCharHighBit(clear);
+  if (scrambled.find(kCrLf) != std::string::npos)
+    Raise(5, "The FTP password cannot be stored in a set file");
+  const std::string folder = StoredValue(a.FTPFolder);
+  std::string archive = folder + "/" + StoredValue(item.ZIPName);
+  if (item.ProtectData == 1) archive += ".bf";
+  return "FTP|" + StoredValue(a.FTPUser) + "|" + scrambled + "|" + StoredValue(a.FTPHost) + "|" +
+         StoredValue(a.FTPPort) + "|" + folder + "|" + archive + "|" + platform::FormatGeneralDate(when) + "|" +
+         kilobytes(fileSize) + "|" + std::to_string(item.Compression) + "|" + std::to_string(item.ProtectData) +
+         "|" + StoredValue(item.BFPassword);
+}
+
+bool StatusIsSuccess(const std::string& status) {
+  if (status.size() < 7) return false;
+  std::string tail = status.substr(status.size() - 7);
+  for (char& c : tail) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return tail == "SUCCESS";
+}
+
+void ReplaceProjectValues(const std::string& sStatus, const std::string& duration, std::int64_t lngFileSize) {
+  SetState& s = Sets();
+  guarded(
+      "modGeneral.ReplaceProjectValues(sStatus)", [&] { return Args {sStatus}; },
+      [&] {
+        const platform::DateTime now = platform::Now();
+        s.ProjectData = ReplaceValue(s.ProjectData, "Ran", "-1");
+        s.ProjectData = ReplaceValue(s.ProjectData, "LastRunTime", shortDateLongTime(now));
+        s.ProjectData = ReplaceValue(s.ProjectData, "Status", sStatus);
+        if (!duration.empty()) s.ProjectData = ReplaceValue(s.ProjectData, "Duration", duration);
+        if (!StatusIsSuccess(sStatus)) return;
+        const BackupItem& item = s.CurrentItem;
+        s.ProjectData = ReplaceValue(s.ProjectData, "LastFolder", item.LastFolder);
+        s.ProjectData = ReplaceValue(s.ProjectData, "CurrentDestination", std::to_string(s.CurrentDestination));
+        for (const std::string& entry : s.globalfiles) {
+          if (entry.empty()) continue;
+          const std::string path = entry.substr(0, entry.find('\t'));
+          double date = 0;
+          double size = 0;
+          sourceDateAndSize(path, date, size);
+          s.ProjectData = ReplaceFileValue(s.ProjectData, path, date, size);
+        }
+        std::string version;
+        if (item.ActiveDestination.Type == 1) version = LanVersionLine(item, now, lngFileSize);
+        if (item.ActiveDestination.Type == 2) version = FtpVersionLine(item, now, lngFileSize);
+        if (!version.empty()) s.ProjectData = AddVersion(s.ProjectData, version, s.globalVersions);
+      });
+}
+
+bool UpdateBackupSetRow(SetRowView& view, const std::string& status, const std::string& duration) {
+  if (!view.HasSelectedRow()) return false;
+  const SetState& s = Sets();
+  view.SetColumn(2, shortDateLongTime(platform::Now()));
+  view.SetColumn(5, status);
+  if (s.CurrentDestination >= 1 && s.CurrentDestination <= kMaxDestinations) {
+    switch (s.CurrentItem.Destinations[static_cast<size_t>(s.CurrentDestination)].Type) {
+      case 1: view.SetColumn(4, "Local/LAN"); break;
+      case 2: view.SetColumn(4, "FTP"); break;
+      case 3: view.SetColumn(4, "Email"); break;
+      default: break;
+    }
+  }
+  if (!duration.empty()) view.SetColumn(7, duration);
+  std::string text = ReadSetText(s.CurrentItem.ItemName);
+  if (text.empty()) return true;
+  text = DecryptText(text);
+  size_t open = FindMarkerLine(text, "<FILES>");
+  if (open == std::string::npos) return true;
+  size_t begin = LineEnd(text, open);
+  begin = begin == std::string::npos ? text.size() : begin + 2;
+  size_t close = std::string::npos;
+  for (size_t p = FindMarkerLine(text, "</FILES>", open); p != std::string::npos;
+       p = FindMarkerLine(text, "</FILES>", p + 1))
+    close = p;
+  view.ClearFileView();
+  if (close != std::string::npos && close > begin) {
+    for (const std::string& l : SplitLines(text.substr(begin, close - begin)))
+      if (!l.empty()) view.AddFileLine(l);
+  }
+  view.RedrawFileView();
+  return true;
+}
+
+}  // namespace modGeneral

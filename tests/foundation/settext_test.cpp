@@ -1,0 +1,235 @@
+#include <cstdlib>
+#include <ctime>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "common/testenv.h"
+#include "foundation/BackupItem.h"
+#include "foundation/ErrorIn.h"
+#include "foundation/SetFile.h"
+#include "foundation/SetText.h"
+#include "foundation/modRegistry.h"
+#include "platform/Clock.h"
+#include "platform/FileOps.h"
+
+using namespace modGeneral;
+namespace fo = platform::fileops;
+
+namespace {
+
+const std::string kFixtures = QUILLON_FIXTURES;
+
+class SetTextTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    ResetSetState();
+    ResetErrorState();
+    platform::SetNow({2026, 12, 9, 10, 0, 0});
+  }
+  static std::string fixture(const char* name) { return testenv::ReadFile(kFixtures + "/" + name); }
+};
+
+// The set text of a set with one source folder and an exclude mask below it.
+const std::string kItem2 =
+    "<STATS>\r\nRan=0\r\nStatus=Never ran\r\nCurrentDestination=1\r\n</STATS>\r\n\r\n<GENERAL>\r\n"
+    "Exclude=/home/u/data/cache\r\nLastFolder=\r\nAccurancy=9\r\n</GENERAL>\r\n\r\n<TIMESTAMP>\r\nAccurancy=1\r\n"
+    "</TIMESTAMP>\r\n\r\n<SCHEDULER>\r\nSAccurancy=0\r\n</SCHEDULER>\r\n\r\n<FILES>\r\n/home/u/data\r\n/d/ab\r\n"
+    "</FILES>\r\n\r\n<VERSIONS>\r\n</VERSIONS>\r\n\r\n";
+
+}  // namespace
+
+TEST_F(SetTextTest, ReplaceValueEditsOneLineOrReturnsTheInput) {
+  const std::string t = fixture("new-empty.sbd");
+  EXPECT_EQ(ReplaceValue(t, "NoSuchKey", "x"), t);
+
+  std::string d = ReplaceValue(t, "Duration", "00:01:02");
+  EXPECT_NE(d.find("CurrentDestination=1\r\nDuration=00:01:02\r\n</STATS>\r\n"), std::string::npos);
+  d = ReplaceValue(d, "Duration", "00:00:05");
+  EXPECT_NE(d.find("\r\nDuration=00:00:05\r\n</STATS>"), std::string::npos);
+  EXPECT_EQ(d.find("00:01:02"), std::string::npos);
+
+  std::string a = ReplaceValue(t, "Accurancy", "3");
+  EXPECT_NE(a.find("\r\nAccurancy=3\r\n"), std::string::npos);
+  EXPECT_NE(a.find("\r\nSAccurancy=0\r\n"), std::string::npos);
+
+  // A value cannot forge the key after it.
+  std::string s = ReplaceValue(t, "Status", "FAILURE x\r\nCurrentDestination=99");
+  EXPECT_NE(s.find("\r\nStatus=FAILURE x  CurrentDestination=99\r\n"), std::string::npos);
+  EXPECT_EQ(ExtractItem(s, "CurrentDestination"), "1");
+
+  for (std::string broken : {std::string("A=1\r\nStatus=x"), std::string("A=1\nStatus=x\n")})
+    EXPECT_EQ(ReplaceValue(broken, "Status", "y"), broken);
+}
+
+TEST_F(SetTextTest, ReplaceFileValueTakesTheExactFilesLine) {
+  std::string r = ReplaceFileValue(kItem2, "/home/u/data", 46365.5, 1234);
+  EXPECT_NE(r.find("\r\n/home/u/data\t46365.5\t1234\r\n"), std::string::npos);
+  EXPECT_NE(r.find("Exclude=/home/u/data/cache\r\n"), std::string::npos);
+  EXPECT_EQ(ReplaceFileValue(kItem2, "/d/a", 1, 2), kItem2);
+  // A line that already carries a date and a size gets both replaced.
+  std::string again = ReplaceFileValue(r, "/home/u/data", 2, 3);
+  EXPECT_NE(again.find("\r\n/home/u/data\t2\t3\r\n"), std::string::npos);
+}
+
+TEST_F(SetTextTest, AddVersionReplacesOnlyTheSameStoredArchive) {
+  auto lan = [](const std::string& folder, const std::string& archive, const char* when) {
+    return "LAN|" + folder + "|" + archive + "|" + when + "|1|1|0|";
+  };
+  auto ftp = [](const std::string& folder, const char* when) {
+    return "FTP|u|\xF0|h|21|" + folder + "|" + folder + "/x.zip|" + when + "|1|1|0|";
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> stored;
+    std::string added;
+    std::vector<std::string> expected;  // the section's lines, newest first
+  } cases[] = {
+      {"none", {}, lan("/b/t1", "/b/t1/x.zip", "d1"), {lan("/b/t1", "/b/t1/x.zip", "d1")}},
+      {"same place", {lan("/b/", "/b/x.zip", "d1")}, lan("/b/", "/b/x.zip", "d2"), {lan("/b/", "/b/x.zip", "d2")}},
+      {"new folder",
+       {lan("/b/t1", "/b/t1/x.zip", "d1")},
+       lan("/b/t2", "/b/t2/x.zip", "d2"),
+       {lan("/b/t2", "/b/t2/x.zip", "d2"), lan("/b/t1", "/b/t1/x.zip", "d1")}},
+      {"ftp account, new folder", {ftp("/bk/t1", "d1")}, ftp("/bk/t2", "d2"), {ftp("/bk/t2", "d2"), ftp("/bk/t1", "d1")}},
+      {"ftp same archive", {ftp("/bk", "d1")}, ftp("/bk", "d2"), {ftp("/bk", "d2")}},
+  };
+  for (auto& c : cases) {
+    std::string text = "<FILES>\r\n</FILES>\r\n\r\n<VERSIONS>\r\n";
+    for (const auto& v : c.stored) text += v + "\r\n";
+    text += "</VERSIONS>\r\n";
+    Sets().globalVersions = c.stored;
+    std::string out = AddVersion(text, c.added, Sets().globalVersions);
+    std::string want = "<FILES>\r\n</FILES>\r\n\r\n<VERSIONS>\r\n";
+    for (const auto& v : c.expected) want += v + "\r\n";
+    want += "</VERSIONS>\r\n";
+    EXPECT_EQ(out, want) << c.name;
+  }
+}
+
+TEST_F(SetTextTest, DeleteVersionRemovesWholeLinesAndBlanksTheFirstCopy) {
+  const std::string v = "LAN|/b/t1|/b/t1/x.zip|d|0|1|0|";
+  const std::string text = "<FILES>\r\n" + v + "x\r\n</FILES>\r\n<VERSIONS>\r\n" + v + "\r\nLAN|other\r\n" + v +
+                           "\r\n</VERSIONS>\r\n";
+  Sets().globalVersions = {v, "LAN|other", v};
+  EXPECT_EQ(DeleteVersion(text, v),
+            "<FILES>\r\n" + v + "x\r\n</FILES>\r\n<VERSIONS>\r\nLAN|other\r\n</VERSIONS>\r\n");
+  EXPECT_EQ(Sets().globalVersions, (std::vector<std::string> {"", "LAN|other", v}));
+  EXPECT_EQ(DeleteVersion(text, ""), text);
+}
+
+TEST_F(SetTextTest, VersionLinesOfBothKinds) {
+  BackupItem item;
+  item.ZIPName = "Docs.zip";
+  item.Compression = 1;
+  item.ProtectData = 1;
+  item.BFPassword = "pw";
+  item.ActiveDestination.LocalFolder = "/backup//-2026_12_09- Docs";
+  EXPECT_EQ(LanVersionLine(item, {2026, 12, 9, 21, 5, 0}, 2048),
+            "LAN|/backup/-2026_12_09- Docs|/backup/-2026_12_09- Docs/Docs.zip.bf|2026-12-09 21:05:00|2|1|1|pw");
+  item.ProtectData = 0;
+  item.ActiveDestination.LocalFolder = "/backup/";
+  EXPECT_EQ(LanVersionLine(item, {2026, 12, 9, 0, 0, 0}, 512), "LAN|/backup/|/backup/Docs.zip|2026-12-09|0.5|1|0|pw");
+  item.ActiveDestination = {2, "", "h", "u", "A", "/bk/t1", "21"};
+  EXPECT_EQ(FtpVersionLine(item, {2026, 12, 9, 0, 0, 0}, 0), "FTP|u|\xC1|h|21|/bk/t1|/bk/t1/Docs.zip|2026-12-09|0|1|0|pw");
+}
+
+TEST_F(SetTextTest, ReplaceProjectValuesRecordsTheDelivery) {
+  std::string dir = testenv::MakeScratchFolder("src");
+  testenv::WriteFile(dir + "/a.txt", "12345");
+  ASSERT_EQ(testenv::Run("touch -d '2026-12-01 12:00:00 UTC' " + dir + "/a.txt"), 0);
+  ASSERT_EQ(testenv::Run("truncate -s 3G " + dir + "/big.bin"), 0);
+  SetState& s = Sets();
+  const std::string files = "<FILES>\r\n" + dir + "/a.txt\r\n" + dir + "/gone.txt\r\n" + dir + "/big.bin\r\n</FILES>";
+  const std::string base = "<STATS>\r\nLastRunTime=\r\nRan=0\r\nStatus=Never ran\r\nCurrentDestination=1\r\n</STATS>\r\n"
+                           "<GENERAL>\r\nLastFolder=\r\n</GENERAL>\r\n" + files + "\r\n<VERSIONS>\r\n</VERSIONS>\r\n";
+  s.globalfiles = {dir + "/a.txt", dir + "/gone.txt", dir + "/big.bin"};
+  s.CurrentItem.ZIPName = "Docs.zip";
+  s.CurrentItem.ActiveDestination.Type = 1;
+  s.CurrentItem.ActiveDestination.LocalFolder = "/b/t1";
+  s.CurrentItem.LastFolder = "t1";
+  s.CurrentDestination = 2;
+
+  s.ProjectData = base;
+  ReplaceProjectValues("FAILURE x", "00:00:03", 100);
+  EXPECT_EQ(s.ProjectData,
+            "<STATS>\r\nLastRunTime=2026-12-09 10:00:00\r\nRan=-1\r\nStatus=FAILURE x\r\nCurrentDestination=1\r\n"
+            "Duration=00:00:03\r\n</STATS>\r\n<GENERAL>\r\nLastFolder=\r\n</GENERAL>\r\n" + files +
+                "\r\n<VERSIONS>\r\n</VERSIONS>\r\n");
+
+  s.ProjectData = base;
+  ReplaceProjectValues("...success", "", 2048);
+  EXPECT_NE(s.ProjectData.find("CurrentDestination=2\r\n"), std::string::npos);
+  EXPECT_NE(s.ProjectData.find("LastFolder=t1\r\n"), std::string::npos);
+  const double day = platform::ToVbDate({2026, 12, 1, 12, 0, 0});
+  EXPECT_NE(s.ProjectData.find(dir + "/a.txt\t" + platform::FormatNumber(day) + "\t5\r\n"), std::string::npos);
+  EXPECT_NE(s.ProjectData.find(dir + "/gone.txt\t0\t0\r\n"), std::string::npos);
+  EXPECT_NE(s.ProjectData.find(dir + "/big.bin\t"), std::string::npos);
+  EXPECT_NE(s.ProjectData.find("\t3221225472\r\n"), std::string::npos);
+  EXPECT_NE(s.ProjectData.find("<VERSIONS>\r\nLAN|/b/t1|/b/t1/Docs.zip|2026-12-09 10:00:00|2|0|0|\r\n"),
+            std::string::npos);
+
+  // An e-mail delivery records the run but no version line.
+  s.ProjectData = base;
+  s.CurrentItem.ActiveDestination.Type = 3;
+  ReplaceProjectValues("Success", "", 0);
+  EXPECT_NE(s.ProjectData.find("<VERSIONS>\r\n</VERSIONS>"), std::string::npos);
+  EXPECT_NE(s.ProjectData.find("Status=Success\r\n"), std::string::npos);
+}
+
+TEST_F(SetTextTest, AnLfOnlySetTakesTheRunAndIsSavedWithCrLf) {
+  std::string lf = fixture("new-empty.sbd");
+  for (size_t p; (p = lf.find("\r\n")) != std::string::npos;) lf.erase(p, 1);
+  fo::WriteWhole(SetFilePath("Empty"), lf, 0600);
+  SetState& s = Sets();
+  s.ProjectData = ReadSetText("Empty");
+  s.CurrentItem.ActiveDestination.Type = 1;
+  s.CurrentItem.ActiveDestination.LocalFolder = "/b";
+  s.CurrentItem.ZIPName = "Docs.zip";
+  ReplaceProjectValues("Success", "00:00:01", 10);
+  SaveProject("Empty", s.ProjectData);
+  std::string saved = testenv::ReadFile(SetFilePath("Empty"));
+  EXPECT_NE(saved.find("\r\nStatus=Success\r\nCurrentDestination=1\r\nDuration=00:00:01\r\n</STATS>\r\n"),
+            std::string::npos);
+  EXPECT_NE(saved.find("<VERSIONS>\r\nLAN|/b|/b/Docs.zip|"), std::string::npos);
+  EXPECT_EQ(saved.find("\n\n"), std::string::npos);
+}
+
+namespace {
+class RowView : public SetRowView {
+ public:
+  bool selected = true;
+  std::map<int, std::string> columns;
+  std::vector<std::string> files;
+  int redraws = 0;
+  bool HasSelectedRow() const override { return selected; }
+  void SetColumn(int c, const std::string& t) override { columns[c] = t; }
+  void ClearFileView() override { files.clear(); }
+  void AddFileLine(const std::string& l) override { files.push_back(l); }
+  void RedrawFileView() override { ++redraws; }
+};
+}  // namespace
+
+TEST_F(SetTextTest, UpdateBackupSetRowShowsTheSavedSources) {
+  fo::WriteWhole(SetFilePath("R"), "<STATS>\r\n</STATS>\r\n<FILES>\r\n/a\t1\t2\r\n\r\n/b\r\n</FILES>\r\n", 0600);
+  SetState& s = Sets();
+  s.CurrentItem.ItemName = "R";
+  s.CurrentItem.Destinations[2].Type = 2;
+  s.CurrentDestination = 2;
+  RowView view;
+  view.files = {"stale"};
+  ASSERT_TRUE(UpdateBackupSetRow(view, "Success", "00:00:09"));
+  EXPECT_EQ(view.columns[2], "2026-12-09 10:00:00");
+  EXPECT_EQ(view.columns[4], "FTP");
+  EXPECT_EQ(view.columns[5], "Success");
+  EXPECT_EQ(view.columns[7], "00:00:09");
+  EXPECT_EQ(view.files, (std::vector<std::string> {"/a\t1\t2", "/b"}));
+  EXPECT_EQ(view.redraws, 1);
+
+  RowView none;
+  none.selected = false;
+  EXPECT_FALSE(UpdateBackupSetRow(none, "Success", ""));
+  EXPECT_TRUE(none.columns.empty());
+}
