@@ -51,6 +51,8 @@ const NextRunCase kCases[] = {
     {"time without seconds", "2026-12-09 09:00:00", "2026-01-01", "10:00", "-1", "0", "", "2026-12-09 10:00"},
 };
 
+void PrintTo(const NextRunCase& c, std::ostream* os) { *os << c.name; }
+
 class NextRun : public testing::TestWithParam<NextRunCase> {
  protected:
   BerlinTime m_tz;
