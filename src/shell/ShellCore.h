@@ -21,6 +21,7 @@ class ShellCore : public QueueHost {
   SetCatalogue& Catalogue() { return m_catalogue; }
   const SetCatalogue& Catalogue() const { return m_catalogue; }
   RunQueue& Queue() { return m_queue; }
+  const RunQueue& Queue() const { return m_queue; }
 
   // QueueHost
   int RowCount() const override { return m_catalogue.RowCount(); }

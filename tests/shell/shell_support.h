@@ -50,7 +50,6 @@ inline void FreshState() {
   ResetSetState();
   ResetAppState();
   ResetErrorState();
-  SetRunFinishedListener({});
   SetRunFinished(true);
   App().LoggingEnabled = true;
   platform::fileops::RemoveFile(platform::ProgramFolder() + "/status.log");
