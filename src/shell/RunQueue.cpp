@@ -21,11 +21,16 @@ constexpr auto kPumpEvery = std::chrono::milliseconds(10);
 }  // namespace
 
 RunQueue::RunQueue(QueueHost& host, QTimer& tmrProcessSchedule, QTimer& timSchedule)
-    : m_host(host), m_pumpTimer(tmrProcessSchedule), m_startTimer(timSchedule) {
-  SetRunFinishedListener([this] { onRunFinished(); });
+    : m_host(host), m_pumpTimer(tmrProcessSchedule), m_startTimer(timSchedule) {}
+
+RunQueue::~RunQueue() {
+  if (m_listening) SetRunFinishedListener({});
 }
 
-RunQueue::~RunQueue() { SetRunFinishedListener({}); }
+void RunQueue::ListenForRunEnd() {
+  SetRunFinishedListener([this] { onRunFinished(); });
+  m_listening = true;
+}
 
 void RunQueue::enqueue(int index) {
   m_queue.push_back(m_host.RowText(index));

@@ -44,6 +44,10 @@ class RunQueue {
 
   RunQueue(QueueHost& host, QTimer& tmrProcessSchedule, QTimer& timSchedule);
   ~RunQueue();
+
+  // Makes this queue the one told when a run reports its end (the main
+  // window's load step does it; a window built only for its design does not).
+  void ListenForRunEnd();
   RunQueue(const RunQueue&) = delete;
   RunQueue& operator=(const RunQueue&) = delete;
 
@@ -88,5 +92,6 @@ class RunQueue {
   bool m_runInProgress = false;
   bool m_arming = false;
   bool m_scanning = false;
+  bool m_listening = false;
   std::map<std::string, std::int64_t> m_lastQueuedMinute;
 };

@@ -20,6 +20,7 @@ class Queue : public testing::Test {
     FreshState();
     // The test drives every tick itself.
     for (QTimer* t : {&m_pumpTimer, &m_startTimer}) t->setInterval(3600 * 1000);
+    m_core.Queue().ListenForRunEnd();
   }
 
   // A set like Documents that runs daily at `time` from the start of 2026.
