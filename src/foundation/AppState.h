@@ -1,14 +1,35 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-// Program-wide flags and values that the spec keeps as globals. One instance;
-// tests reset it between cases.
+#include "foundation/clsLanguages.h"
+#include "platform/SkinEngine.h"
+
+// Program-wide flags and values every part of the program shares. One
+// instance; tests reset it between cases.
 struct AppState {
   bool StartHidden = false;     // started minimised to the tray, until the first resize
   bool LoggingEnabled = false;  // status log switched on
   bool CancelFlag = false;      // set by Cancel buttons and time-outs, polled by long work
   std::string LastErrorText;    // last error text a long operation left for its window
+
+  // The message table shared by every window, and the language in force.
+  clsLanguages Languages;
+  std::string CurrentLanguage = "English";
+
+  // Branding values, set by modBranding::InitBranding.
+  std::string ProgramName;
+  std::string CompanyName;
+  std::string Website;
+  std::int16_t ProductNumber = 0;
+  bool SkinEnabled = false;
+  bool BannerEnabled = false;
+  std::string BannerURL;
+  std::string WebsiteURL;
+
+  // The skin every window is coloured with; it lives for the whole run.
+  platform::SkinEngine SkinObject;
 };
 
 AppState& App();

@@ -1,6 +1,6 @@
 #include "foundation/SetLines.h"
 
-#include <cctype>
+#include "platform/AsciiText.h"
 
 namespace modGeneral {
 
@@ -19,13 +19,7 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-bool LineIsMarker(std::string_view line, std::string_view marker) {
-  if (line.size() != marker.size()) return false;
-  for (size_t i = 0; i < line.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(line[i])) != std::toupper(static_cast<unsigned char>(marker[i])))
-      return false;
-  return true;
-}
+bool LineIsMarker(std::string_view line, std::string_view marker) { return platform::EqualsNoCaseAscii(line, marker); }
 
 size_t FindKeyLine(const std::string& text, const std::string& key, bool atTextStart) {
   const std::string probe = key + "=";

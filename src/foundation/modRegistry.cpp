@@ -7,6 +7,7 @@
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/StatusLog.h"
+#include "platform/AsciiText.h"
 #include "platform/MsgBox.h"
 #include "platform/RegStore.h"
 #include "platform/ServiceMode.h"
@@ -61,16 +62,7 @@ bool promptSilenced() {
          GetUserSetting(kProductName, "Settings", "IgnorePermissionDeniedError", "0") == "1";
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool equalsNoCase(std::string_view a, std::string_view b) { return platform::EqualsNoCaseAscii(a, b); }
 
 // A decimal number as the runtime reads it from text: blanks around, an
 // optional sign, digits with an optional "." fraction; never the locale.

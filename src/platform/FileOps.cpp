@@ -101,7 +101,12 @@ int AtomicWriter::Open(const std::string& path, mode_t mode) {
   if (int e = InjectedFault("write", path)) return e;
   m_target = path;
   m_mode = mode;
-  m_temp = folderOf(path) + "/." + nameOf(path) + ".XXXXXX";
+  // The temporary is "." + name + ".XXXXXX"; a name too long for that gets
+  // its first bytes only, so every name that fits the file system works.
+  std::string name = nameOf(path);
+  constexpr size_t kNameMax = 255;
+  if (name.size() + 8 > kNameMax) name.resize(kNameMax - 8);
+  m_temp = folderOf(path) + "/." + name + ".XXXXXX";
   std::vector<char> templ(m_temp.begin(), m_temp.end());
   templ.push_back('\0');
   int fd = ::mkostemp(templ.data(), O_CLOEXEC);
@@ -127,14 +132,14 @@ int AtomicWriter::Commit() {
   if (m_fd < 0) return EBADF;
   int e = 0;
   if (::fchmod(m_fd, m_mode & ~CurrentUmask()) != 0) e = errno;
-  if (e == 0 && ::fsync(m_fd) != 0) e = errno;
+  if (e == 0 && m_durable && ::fsync(m_fd) != 0) e = errno;
   if (::close(m_fd) != 0 && e == 0) e = errno;
   m_fd = -1;
   if (e == 0) e = InjectedFault("rename", m_target);
   if (e == 0 && ::rename(m_temp.c_str(), m_target.c_str()) != 0) e = errno;
   if (e != 0) {
     ::unlink(m_temp.c_str());
-  } else {
+  } else if (m_durable) {
     // Make the rename itself durable.
     int dfd = ::open(folderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {

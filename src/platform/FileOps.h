@@ -56,12 +56,18 @@ class AtomicWriter {
   int Write(const void* data, size_t size);
   int Commit();
   void Abort();
+  // A writer that is not durable commits without either fsync: readers still
+  // see the whole file or none, but a crash may lose it. For many files
+  // written in a row (unpacking an archive), where the syncs cost more than
+  // the work.
+  void SetDurable(bool durable) { m_durable = durable; }
   bool IsOpen() const { return m_fd >= 0; }
   const std::string& TempPath() const { return m_temp; }
 
  private:
   int m_fd = -1;
   mode_t m_mode = 0666;
+  bool m_durable = true;
   std::string m_target;
   std::string m_temp;
 };

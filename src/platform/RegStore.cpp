@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/AsciiText.h"
 #include "platform/FileOps.h"
 #include "platform/ProgramFolder.h"
 
@@ -34,23 +35,9 @@ struct Key {
   std::vector<NamedValue> values;
 };
 
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string lowerAscii(std::string_view s) { return platform::LowerAscii(s); }
 
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool sameName(std::string_view a, std::string_view b) { return platform::EqualsNoCaseAscii(a, b); }
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 

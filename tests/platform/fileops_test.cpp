@@ -51,3 +51,14 @@ TEST(FileOps, InjectedFaultsReachPathsBelowAFolder) {
   EXPECT_EQ(fo::InjectedFault("write", "/x/yz"), 0);
   EXPECT_EQ(fo::InjectedFault("append", "/x/y/z"), 0);
 }
+
+TEST(FileOps, NamesUpToTheSystemLimitCanBeReplaced) {
+  std::string dir = testenv::MakeScratchFolder("long");
+  std::string f = dir + "/" + std::string(255, 'n');
+  ASSERT_EQ(fo::WriteWhole(f, "one"), 0);
+  ASSERT_EQ(fo::WriteWhole(f, "two"), 0);
+  EXPECT_EQ(testenv::ReadFile(f), "two");
+  std::vector<fo::Entry> entries;
+  ASSERT_EQ(fo::ListFolder(dir, entries), 0);
+  EXPECT_EQ(entries.size(), 1u);
+}

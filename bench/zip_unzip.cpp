@@ -1,0 +1,194 @@
+// Packing and unpacking speed against Info-ZIP's zip and unzip on a
+// generated 200 MB, 5,000-file tree (three files in four text-like, one in
+// four random, from a fixed seed). Best of three runs each; the goal is a
+// ratio of at most 1.0. Both unpacked trees must be equal.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/FileOps.h"
+#include "platform/UnzipLib.h"
+#include "platform/ZipLib.h"
+
+namespace {
+
+constexpr int kFiles = 5000;
+constexpr std::uint64_t kTotalBytes = 200ull * 1024 * 1024;
+constexpr int kRuns = 3;
+
+struct Rng {
+  std::uint64_t s;
+  std::uint64_t next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  }
+};
+
+std::string textLike(Rng& rng, size_t size) {
+  static const char* words[] = {"backup ", "version ", "archive ", "folder ", "the ", "of ", "schedule ",
+                                "destination ", "restore ", "file ", "2024-05-17 ", "12:30:00 ", "=", "\r\n",
+                                "Status ", "Success ", "size ", "1024 ", "quillon ", "set "};
+  std::string s;
+  s.reserve(size + 16);
+  while (s.size() < size) s += words[rng.next() % 20];
+  s.resize(size);
+  return s;
+}
+
+std::string randomBytes(Rng& rng, size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; i += 8) {
+    std::uint64_t v = rng.next();
+    for (size_t k = 0; k < 8 && i + k < size; ++k) s[i + k] = static_cast<char>(v >> (8 * k));
+  }
+  return s;
+}
+
+void writeFile(const std::string& path, const std::string& data) {
+  std::ofstream f(path, std::ios::binary);
+  f << data;
+}
+
+std::vector<std::string> generateTree(const std::string& root) {
+  Rng rng {0x9E3779B97F4A7C15ull};
+  std::vector<std::string> files;
+  const std::uint64_t average = kTotalBytes / kFiles;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string folder = root + "/d" + std::to_string(i / 100);
+    if (i % 100 == 0) ::mkdir(folder.c_str(), 0755);
+    size_t size = static_cast<size_t>(average / 2 + rng.next() % average);
+    std::string path = folder + "/f" + std::to_string(i) + ((i % 4 == 3) ? ".bin" : ".txt");
+    writeFile(path, (i % 4 == 3) ? randomBytes(rng, size) : textLike(rng, size));
+    files.push_back(path);
+  }
+  return files;
+}
+
+int shell(const std::string& command) {
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double seconds(const std::function<void()>& fn) {
+  auto t0 = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double bestOf(const std::function<void()>& prepare, const std::function<void()>& fn) {
+  double best = 1e30;
+  for (int r = 0; r < kRuns; ++r) {
+    prepare();
+    best = std::min(best, seconds(fn));
+  }
+  return best;
+}
+
+void collect(const std::string& root, const std::string& rel, std::map<std::string, std::string>& out) {
+  std::vector<platform::fileops::Entry> entries;
+  platform::fileops::ListFolder(rel.empty() ? root : root + "/" + rel, entries);
+  for (const auto& e : entries) {
+    std::string r = rel.empty() ? e.name : rel + "/" + e.name;
+    if (e.isFolder) {
+      collect(root, r, out);
+      out[r + "/"] = "";
+    } else {
+      std::string data;
+      platform::fileops::ReadWhole(root + "/" + r, data);
+      out[r] = std::move(data);
+    }
+  }
+}
+
+}  // namespace
+
+int main() {
+  char templ[] = "/tmp/quillon-bench-XXXXXX";
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string base = tmpdir ? std::string(tmpdir) + "/quillon-bench-XXXXXX" : templ;
+  std::vector<char> buf(base.begin(), base.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) {
+    std::perror("mkdtemp");
+    return 2;
+  }
+  const std::string work = buf.data();
+  const std::string tree = work + "/tree";
+  ::mkdir(tree.c_str(), 0755);
+  std::printf("generating %d files, %llu MB in %s\n", kFiles, static_cast<unsigned long long>(kTotalBytes >> 20),
+              tree.c_str());
+  std::vector<std::string> files = generateTree(tree);
+
+  const std::string ourZip = work + "/ours.zip";
+  const std::string theirZip = work + "/theirs.zip";
+
+  // Packing: the backup run hands every file by its absolute path.
+  platform::ZpInit(platform::ZipCallbacks {});
+  platform::ZpSetOptions(platform::ZipOptions {});
+  auto names = std::make_unique<platform::ZipNameList>();
+  for (size_t i = 0; i < files.size(); ++i) names->Names[i] = files[i];
+  int packResult = 0;
+  double oursPack = bestOf([&] { ::unlink(ourZip.c_str()); }, [&] {
+    packResult = platform::ZpArchive(static_cast<int>(files.size()), ourZip, *names);
+  });
+  int zipResult = 0;
+  double theirsPack = bestOf([&] { ::unlink(theirZip.c_str()); }, [&] {
+    zipResult = shell("cd '" + tree + "' && zip -r -q -6 '" + theirZip + "' .");
+  });
+  if (packResult != 0 || zipResult != 0) {
+    std::fprintf(stderr, "packing failed: ours %d, zip %d\n", packResult, zipResult);
+    return 1;
+  }
+  struct stat ourSt {}, theirSt {};
+  ::stat(ourZip.c_str(), &ourSt);
+  ::stat(theirZip.c_str(), &theirSt);
+
+  // Unpacking zip's archive.
+  const std::string ourOut = work + "/unpacked-ours";
+  const std::string theirOut = work + "/unpacked-theirs";
+  int unzipStatus = 0;
+  double oursUnpack = bestOf([&] { platform::fileops::RemoveTree(ourOut); }, [&] {
+    platform::UnzipOptions o;
+    o.ZipFile = theirZip;
+    o.ExtractFolder = ourOut;
+    o.UseFolderNames = 1;
+    o.Quiet = 2;
+    platform::UnzipNameList none;
+    platform::UnzipCallbacks cb;
+    unzipStatus = platform::Wiz_SingleEntryUnzip(0, none, 0, none, o, cb);
+  });
+  int unzipResult = 0;
+  double theirsUnpack = bestOf([&] { platform::fileops::RemoveTree(theirOut); }, [&] {
+    unzipResult = shell("unzip -q '" + theirZip + "' -d '" + theirOut + "'");
+  });
+
+  std::map<std::string, std::string> a, b;
+  collect(ourOut, "", a);
+  collect(theirOut, "", b);
+  bool equal = unzipStatus == 0 && unzipResult == 0 && a == b && a.size() > static_cast<size_t>(kFiles);
+
+  std::printf("packing    ours %7.3f s  zip -r -q -6 %7.3f s  ratio %.2fx  (archives %lld / %lld bytes)\n", oursPack,
+              theirsPack, oursPack / theirsPack, static_cast<long long>(ourSt.st_size),
+              static_cast<long long>(theirSt.st_size));
+  std::printf("unpacking  ours %7.3f s  unzip -q     %7.3f s  ratio %.2fx\n", oursUnpack, theirsUnpack,
+              oursUnpack / theirsUnpack);
+  std::printf("unpacked trees %s (%zu entries)\n", equal ? "equal" : "DIFFER", a.size());
+
+  platform::fileops::RemoveTree(work);
+  return equal ? 0 : 1;
+}

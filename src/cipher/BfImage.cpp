@@ -1,0 +1,253 @@
+#include "cipher/BfImage.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cipher/modEncrypt.h"
+#include "foundation/ErrorIn.h"
+#include "platform/FileOps.h"
+
+namespace bfimage {
+namespace {
+
+std::optional<HeaderValues>& fixedHeader() {
+  static std::optional<HeaderValues> values;
+  return values;
+}
+
+void putLittleEndian(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::int32_t getLittleEndian(const std::uint8_t* p) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+  return static_cast<std::int32_t>(v);
+}
+
+void writeHeader(std::uint8_t* p, HeaderValues h, std::uint32_t n) {
+  putLittleEndian(p, h.first);
+  putLittleEndian(p + 4, h.second);
+  putLittleEndian(p + 8, n);
+}
+
+[[noreturn]] void raiseSizeDescriptor(const std::string& source) {
+  Raise(kObjectError, kSizeDescriptorText, source);
+}
+
+// Transforms data that starts at image offset `at`, cut so that every slice
+// ends on a 64 KiB boundary of the image; the pump runs at each boundary.
+template <class Transform>
+void transformInSlices(std::uint8_t* data, std::size_t size, std::uint64_t at, std::uint64_t total,
+                       const Hooks& hooks, Transform&& transform) {
+  std::size_t done = 0;
+  while (done < size) {
+    const std::uint64_t begin = at + done;
+    const std::size_t step = std::min<std::size_t>(size - done, kPumpStep - begin % kPumpStep);
+    transform(data + done, step);
+    done += step;
+    if (hooks.blocksDone) hooks.blocksDone(begin, begin + step, total);
+    if (hooks.pump && (begin + step) % kPumpStep == 0) hooks.pump();
+  }
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : m_fd(fd) {}
+  ~Descriptor() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+// Opens the source of a file transform and returns its size at open.
+int openSource(const std::string& path, const MissingSource& missing, const std::string& source,
+               std::uint64_t& size) {
+  if (!modEncrypt::FileIsPresent(path)) Raise(missing.number, missing.description, source);
+  if (int e = platform::fileops::InjectedFault("read", path)) RaiseFileError(e, source);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) RaiseFileError(errno, source);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    RaiseFileError(e, source);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    RaiseFileError(EISDIR, source);
+  }
+  size = static_cast<std::uint64_t>(st.st_size);
+  return fd;
+}
+
+// Reads exactly `size` bytes; a source that ends sooner is an error.
+void readExactly(int fd, std::uint8_t* buf, std::size_t size, const std::string& source) {
+  while (size > 0) {
+    ssize_t r = ::read(fd, buf, size);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      RaiseFileError(errno, source);
+    }
+    if (r == 0) Raise(62, "Input past end of file", source);
+    buf += r;
+    size -= static_cast<std::size_t>(r);
+  }
+}
+
+void openDestination(platform::fileops::AtomicWriter& writer, const std::string& path, const std::string& source) {
+  if (int e = writer.Open(path, 0666)) RaiseFileError(e, source);
+}
+
+void writeOut(platform::fileops::AtomicWriter& writer, const std::uint8_t* data, std::size_t size,
+              const std::string& source) {
+  if (size == 0) return;
+  if (int e = writer.Write(data, size)) RaiseFileError(e, source);
+}
+
+void commit(platform::fileops::AtomicWriter& writer, const std::string& source) {
+  if (int e = writer.Commit()) RaiseFileError(e, source);
+}
+
+}  // namespace
+
+HeaderValues FreshHeaderValues(const std::string& source) {
+  if (fixedHeader()) return *fixedHeader();
+  std::uint32_t v[2];
+  auto* p = reinterpret_cast<char*>(v);
+  std::size_t got = 0;
+  while (got < sizeof v) {
+    ssize_t r = ::getrandom(p + got, sizeof v - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      Raise(kObjectError, "No random values for the enciphering header", source, errno);
+    }
+    got += static_cast<std::size_t>(r);
+  }
+  return {v[0] & 0x7FFFFFFFu, v[1] & 0x7FFFFFFFu};
+}
+
+void FixHeaderValuesForTest(std::optional<HeaderValues> values) { fixedHeader() = values; }
+
+void EncipherBytes(const blowfish::Tables& t, std::vector<std::uint8_t>& bytes, const Hooks& hooks,
+                   const std::string& source) {
+  const std::uint64_t n = bytes.size();
+  if (n >= kLimit) Raise(kObjectError, kTooLargeText, source);
+  const HeaderValues header = FreshHeaderValues(source);
+  const std::uint64_t total = ImageSize(n);
+  // The grown tail is zero, and the moved bytes end before it: the padding
+  // stays zero.
+  bytes.resize(total);
+  std::memmove(bytes.data() + 12, bytes.data(), n);
+  writeHeader(bytes.data(), header, static_cast<std::uint32_t>(n));
+  blowfish::Chain chain;
+  transformInSlices(bytes.data(), total, 0, total, hooks,
+                    [&](std::uint8_t* p, std::size_t size) { blowfish::EncipherChained(t, p, size, chain); });
+}
+
+std::optional<std::size_t> ChooseTables(std::span<const blowfish::Tables* const> candidates,
+                                        const std::uint8_t* first16, std::uint64_t total) {
+  if (total % 8 != 0 || total < 16) return std::nullopt;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    std::uint8_t probe[16];
+    std::memcpy(probe, first16, sizeof probe);
+    blowfish::Chain chain;
+    blowfish::DecipherChained(*candidates[i], probe, sizeof probe, chain);
+    if (SizeDescriptorFits(total, getLittleEndian(probe + 8))) return i;
+  }
+  return std::nullopt;
+}
+
+void DecipherBytes(std::span<const blowfish::Tables* const> candidates, std::vector<std::uint8_t>& bytes,
+                   const Hooks& hooks, const std::string& source) {
+  const std::uint64_t total = bytes.size();
+  if (total < 16) raiseSizeDescriptor(source);
+  const auto chosen = ChooseTables(candidates, bytes.data(), total);
+  if (!chosen) raiseSizeDescriptor(source);
+  const blowfish::Tables& t = *candidates[*chosen];
+  blowfish::Chain chain;
+  transformInSlices(bytes.data(), total, 0, total, hooks,
+                    [&](std::uint8_t* p, std::size_t size) { blowfish::DecipherChained(t, p, size, chain); });
+  const auto n = static_cast<std::size_t>(getLittleEndian(bytes.data() + 8));
+  std::memmove(bytes.data(), bytes.data() + 12, n);
+  bytes.resize(n);
+}
+
+void EncipherFile(const blowfish::Tables& t, const std::string& sourceFile, const std::string& destFile,
+                  const Hooks& hooks, const MissingSource& missing, const std::string& source) {
+  std::uint64_t n = 0;
+  Descriptor in(openSource(sourceFile, missing, source, n));
+  if (n >= kLimit) Raise(kObjectError, kTooLargeText, source);
+  const HeaderValues header = FreshHeaderValues(source);
+  const std::uint64_t total = ImageSize(n);
+
+  platform::fileops::AtomicWriter out;
+  openDestination(out, destFile, source);
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, total)));
+  blowfish::Chain chain;
+  std::uint64_t taken = 0;  // source bytes read so far
+  for (std::uint64_t at = 0; at < total;) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, total - at));
+    std::size_t filled = 0;
+    if (at == 0) {
+      writeHeader(buffer.data(), header, static_cast<std::uint32_t>(n));
+      filled = 12;
+    }
+    const auto data = static_cast<std::size_t>(std::min<std::uint64_t>(n - taken, size - filled));
+    readExactly(in.get(), buffer.data() + filled, data, source);
+    taken += data;
+    filled += data;
+    std::memset(buffer.data() + filled, 0, size - filled);
+    transformInSlices(buffer.data(), size, at, total, hooks,
+                      [&](std::uint8_t* p, std::size_t len) { blowfish::EncipherChained(t, p, len, chain); });
+    writeOut(out, buffer.data(), size, source);
+    at += size;
+  }
+  commit(out, source);
+}
+
+void DecipherFile(std::span<const blowfish::Tables* const> candidates, const std::string& sourceFile,
+                  const std::string& destFile, const Hooks& hooks, const MissingSource& missing,
+                  const std::string& source) {
+  std::uint64_t total = 0;
+  Descriptor in(openSource(sourceFile, missing, source, total));
+  if (total % 8 != 0 || total < 16) raiseSizeDescriptor(source);
+
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, total)));
+  auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, total));
+  readExactly(in.get(), buffer.data(), size, source);
+  const auto chosen = ChooseTables(candidates, buffer.data(), total);
+  if (!chosen) raiseSizeDescriptor(source);
+  const blowfish::Tables& t = *candidates[*chosen];
+
+  platform::fileops::AtomicWriter out;
+  openDestination(out, destFile, source);
+  blowfish::Chain chain;
+  std::uint64_t plainEnd = 0;  // image offset where the plaintext ends, known after the first block pair
+  for (std::uint64_t at = 0;;) {
+    transformInSlices(buffer.data(), size, at, total, hooks,
+                      [&](std::uint8_t* p, std::size_t len) { blowfish::DecipherChained(t, p, len, chain); });
+    if (at == 0) plainEnd = 12 + static_cast<std::uint64_t>(getLittleEndian(buffer.data() + 8));
+    // The plaintext is the image range [12, plainEnd).
+    const std::uint64_t from = std::max<std::uint64_t>(at, 12);
+    const std::uint64_t to = std::min<std::uint64_t>(at + size, plainEnd);
+    if (from < to) writeOut(out, buffer.data() + (from - at), static_cast<std::size_t>(to - from), source);
+    at += size;
+    if (at >= total) break;
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, total - at));
+    readExactly(in.get(), buffer.data(), size, source);
+  }
+  commit(out, source);
+}
+
+}  // namespace bfimage

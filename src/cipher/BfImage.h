@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cipher/BlowfishCore.h"
+
+// The .bf image shared by the archive cipher and clsBlowfish: a 12-byte header
+// (two random values and the plaintext length N, each 32-bit little-endian),
+// the N bytes, zero padding to a whole number of 8-byte blocks, all of it
+// chained block by block from a zero start block. No check value: a wrong key
+// shows only through a length field that does not fit.
+//
+// Failures are raised as AppError (foundation/ErrorIn.h). No message carries
+// a key.
+namespace bfimage {
+
+// The object-error base, hex 80040000.
+constexpr std::int32_t kObjectError = static_cast<std::int32_t>(0x80040000u);
+inline constexpr const char* kSizeDescriptorText = "Incorrect size descriptor in Blowfish decryption";
+inline constexpr const char* kTooLargeText = "File too large to encipher (2 GiB or more)";
+
+// The length field is signed 32-bit.
+constexpr std::uint64_t kLimit = 0x80000000u;
+
+constexpr std::uint64_t ImageSize(std::uint64_t n) { return (n + 12 + 7) & ~std::uint64_t {7}; }
+
+// The one size check of every reader, made before any output: whole blocks,
+// at least header and length block, n not negative, 0 to 7 padding bytes.
+constexpr bool SizeDescriptorFits(std::uint64_t total, std::int64_t n) {
+  if (total % 8 != 0 || total < 16 || n < 0) return false;
+  const std::int64_t pad = static_cast<std::int64_t>(total) - n - 12;
+  return pad >= 0 && pad <= 7;
+}
+
+struct HeaderValues {
+  std::uint32_t first = 0;
+  std::uint32_t second = 0;
+};
+
+// Two fresh values of 31 random bits from getrandom(2); a failure raises,
+// there is no clock fallback.
+HeaderValues FreshHeaderValues(const std::string& source);
+
+// Test seam: while set, FreshHeaderValues returns these values.
+void FixHeaderValuesForTest(std::optional<HeaderValues> values);
+
+// What a long transform calls back into. `pump` runs every 64 KiB of image,
+// never inside the block loop; `blocksDone` reports the image range just
+// transformed (offsets from 0 to `total`, the image size). Either may throw
+// to stop the transform.
+struct Hooks {
+  std::function<void()> pump;
+  std::function<void(std::uint64_t begin, std::uint64_t end, std::uint64_t total)> blocksDone;
+};
+
+constexpr std::size_t kPumpStep = 64 * 1024;
+constexpr std::size_t kFileChunk = 1024 * 1024;
+
+// The numbered error a file transform raises when its source is missing.
+struct MissingSource {
+  std::int32_t number;
+  std::string description;
+};
+
+// Replaces `bytes` by their image, with fresh header values. Sources of
+// 2 GiB or more are refused before anything changes.
+void EncipherBytes(const blowfish::Tables& t, std::vector<std::uint8_t>& bytes, const Hooks& hooks,
+                   const std::string& source);
+
+// The first table set under which the image's length field fits, judged from
+// its first 16 bytes (the length lies in the second block, and a chained
+// block depends only on itself and the one before), or nullopt.
+std::optional<std::size_t> ChooseTables(std::span<const blowfish::Tables* const> candidates,
+                                        const std::uint8_t* first16, std::uint64_t total);
+
+// Replaces an image by its plaintext, trying the table sets in order. When
+// none fits, raises the size-descriptor error and leaves `bytes` unchanged.
+void DecipherBytes(std::span<const blowfish::Tables* const> candidates, std::vector<std::uint8_t>& bytes,
+                   const Hooks& hooks, const std::string& source);
+
+// Streams the image of `sourceFile` into `destFile` in bounded memory. The
+// destination is written to a temporary in its folder and renamed over the
+// old file only when complete (source and destination may be the same). N is
+// the size at open; a source that ends sooner raises, later growth is not
+// taken. The header values are drawn after the checks.
+void EncipherFile(const blowfish::Tables& t, const std::string& sourceFile, const std::string& destFile,
+                  const Hooks& hooks, const MissingSource& missing, const std::string& source);
+
+// Streams the plaintext of an image file into `destFile`, with the first
+// table set that fits (see ChooseTables); the choice is made from one read of
+// the file before anything is written.
+void DecipherFile(std::span<const blowfish::Tables* const> candidates, const std::string& sourceFile,
+                  const std::string& destFile, const Hooks& hooks, const MissingSource& missing,
+                  const std::string& source);
+
+}  // namespace bfimage

@@ -1,0 +1,60 @@
+#include "engine/clsZipFiles.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "engine/modZip.h"
+#include "foundation/AppState.h"
+#include "foundation/ErrorIn.h"
+#include "platform/ZipLib.h"
+
+namespace {
+const char* const kSeedName = "querty";
+// The library's name list has 7001 slots, and the seed takes one.
+const char* const kLimitText = "(The limit for zip files is 7000 compressed files)";
+constexpr std::int32_t kNotInListError = static_cast<std::int32_t>(0x800407D2u);
+}  // namespace
+
+clsZipFiles::clsZipFiles() {
+  m_names.emplace_back(kSeedName);
+  m_keys.insert(kSeedName);
+}
+
+std::int32_t clsZipFiles::ZipFileCount() const {
+  return m_names.empty() ? 0 : static_cast<std::int32_t>(m_names.size()) - 1;
+}
+
+void clsZipFiles::AddFile(const std::string& FileName) {
+  guarded("clsZipFiles.AddFile(FileName)", [&] { return Args{FileName}; }, [&] {
+    if (m_keys.insert(FileName).second) m_names.push_back(FileName);
+  });
+}
+
+void clsZipFiles::RemoveFile(const std::string& FileName) {
+  guarded("clsZipFiles.RemoveFile(FileName)", [&] { return Args{FileName}; }, [&] {
+    if (m_keys.erase(FileName) == 0) Raise(kNotInListError, "File is not in Zip List", "ZipFileList::RemoveFile");
+    m_names.erase(std::find(m_names.begin(), m_names.end(), FileName));
+  });
+}
+
+std::int32_t clsZipFiles::MakeZipFile() {
+  std::int32_t result = 0;
+  bool done = guarded("clsZipFiles.MakeZipFile()", NoArgs, [&] {
+    auto list = std::make_unique<platform::ZipNameList>();
+    if (m_names.size() > static_cast<size_t>(platform::ZipNameList::kSlots)) {
+      App().LastErrorText = kLimitText;
+      App().CancelFlag = true;
+      result = 0;
+      return;
+    }
+    std::int32_t argc = 0;
+    for (const auto& name : m_names) list->Names[static_cast<size_t>(argc++)] = name;
+    result = modZip::CallZipDll(argc, m_zipFileName, *list, 0, m_recurseFolders, m_updatingZip, 0,
+                                m_rootDirectory, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  });
+  // A failure inside never passes for a written archive.
+  if (!done) return platform::zpresult::Internal;
+  return result;
+}
+
+std::string clsZipFiles::GetLastMessage() const { return modZip::ZipMessageText(); }

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+// The names and settings of one zip archive, packed by MakeZipFile through
+// the zip library. The backup run makes one object per archive.
+class clsZipFiles {
+ public:
+  clsZipFiles();
+
+  bool RecurseFolders() const { return m_recurseFolders == 1; }
+  void RecurseFolders(bool value) { m_recurseFolders = value ? 1 : 0; }
+  const std::string& ZipFileName() const { return m_zipFileName; }
+  void ZipFileName(const std::string& value) { m_zipFileName = value; }
+  // Kept only; never handed to the library.
+  bool Encrypted() const { return m_encrypted == 1; }
+  void Encrypted(bool value) { m_encrypted = value ? 1 : 0; }
+  // Kept only; never handed to the library.
+  bool IncludeSystemFiles() const { return m_includeSystemFiles == 1; }
+  void IncludeSystemFiles(bool value) { m_includeSystemFiles = value ? 1 : 0; }
+  // The names added (the seed is not counted).
+  std::int32_t ZipFileCount() const;
+  // Relative names are taken against it; "/" by default.
+  const std::string& RootDirectory() const { return m_rootDirectory; }
+  void RootDirectory(const std::string& value) { m_rootDirectory = value; }
+  // False: a fresh archive replaces ZipFileName. True: entries are added to
+  // it, each replaced only when its file is newer.
+  bool UpdatingZip() const { return m_updatingZip == 1; }
+  void UpdatingZip(bool value) { m_updatingZip = value ? 1 : 0; }
+
+  // Adds the name unless it is listed already (names compare byte for byte).
+  void AddFile(const std::string& FileName);
+  // Removes a listed name; an unlisted one is reported and otherwise ignored.
+  void RemoveFile(const std::string& FileName);
+
+  // Packs the listed names into ZipFileName. Returns the library's result
+  // (0 on success). Past 7000 names nothing is written: LastErrorText gets
+  // the limit text, CancelFlag is raised and the result is 0.
+  std::int32_t MakeZipFile();
+
+  // Everything the library printed during the last packing.
+  std::string GetLastMessage() const;
+
+ private:
+  std::vector<std::string> m_names;
+  std::unordered_set<std::string> m_keys;
+  std::int16_t m_recurseFolders = 0;
+  std::string m_zipFileName;
+  std::int16_t m_encrypted = 0;
+  std::int16_t m_includeSystemFiles = 0;
+  std::string m_rootDirectory = "/";
+  std::int16_t m_updatingZip = 0;
+};

@@ -1,0 +1,63 @@
+#include "engine/modHEX.h"
+
+#include "cipher/BfImage.h"
+#include "foundation/ErrorIn.h"
+
+namespace modHEX {
+namespace {
+
+const std::string kSource = "modHEX";
+const bfimage::MissingSource kMissing {53, "File not found"};
+
+void refuseEmptyPassword(std::string_view key) {
+  if (key.empty()) Raise(bfimage::kObjectError, "No password is set for enciphering", kSource);
+}
+
+// The transforms a reader tries, in order: keyed under the password (when
+// there is one), then the all-zero tables.
+class ReadTables {
+ public:
+  explicit ReadTables(std::string_view key) {
+    if (!key.empty()) {
+      blowfish::ScheduleKey(m_keyed, key);
+      m_order[m_count++] = &m_keyed;
+    }
+    blowfish::LoadZeroTables(m_zero);
+    m_order[m_count++] = &m_zero;
+  }
+  std::span<const blowfish::Tables* const> order() const { return {m_order, m_count}; }
+
+ private:
+  blowfish::Tables m_keyed;
+  blowfish::Tables m_zero;
+  const blowfish::Tables* m_order[2] = {};
+  std::size_t m_count = 0;
+};
+
+}  // namespace
+
+void EncryptByte(std::vector<std::uint8_t>& bytes, std::string_view Key, const Pump& pump) {
+  refuseEmptyPassword(Key);
+  blowfish::Tables tables;
+  blowfish::ScheduleKey(tables, Key);
+  bfimage::EncipherBytes(tables, bytes, {pump, {}}, kSource);
+}
+
+void DecryptByte(std::vector<std::uint8_t>& bytes, std::string_view Key, const Pump& pump) {
+  ReadTables tables(Key);
+  bfimage::DecipherBytes(tables.order(), bytes, {pump, {}}, kSource);
+}
+
+void EncryptFile(const std::string& SourceFile, const std::string& DestFile, std::string_view Key, const Pump& pump) {
+  refuseEmptyPassword(Key);
+  blowfish::Tables tables;
+  blowfish::ScheduleKey(tables, Key);
+  bfimage::EncipherFile(tables, SourceFile, DestFile, {pump, {}}, kMissing, kSource);
+}
+
+void DecryptFile(const std::string& SourceFile, const std::string& DestFile, std::string_view Key, const Pump& pump) {
+  ReadTables tables(Key);
+  bfimage::DecipherFile(tables.order(), SourceFile, DestFile, {pump, {}}, kMissing, kSource);
+}
+
+}  // namespace modHEX

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cipher/BlowfishCore.h"
+
+// The archive cipher: turns a file into a .bf file and back. The image is
+// keyed Blowfish under the set's password in the .bf layout (cipher/BfImage.h).
+// Reading tries the keyed transform first and then the all-zero tables of the
+// first .bf files, so those still restore; with an empty password only the
+// latter is tried.
+//
+// Every routine raises its failures to the caller as AppError
+// (foundation/ErrorIn.h): hex 80040000 for the cipher's own refusals, 53 for a
+// missing source, the file error numbers otherwise. No message carries the
+// password. Working values are per call, so a transform started from the pump
+// does not disturb the one in progress.
+namespace modHEX {
+
+// Lets the caller's windows run; called every 64 KiB, never per block.
+using Pump = std::function<void()>;
+
+using blowfish::DecipherBlock;
+using blowfish::EncipherBlock;
+using blowfish::RoundFunction;
+
+// Replaces the bytes by their .bf image. An empty Key, or 2 GiB or more of
+// bytes, is refused before anything changes.
+void EncryptByte(std::vector<std::uint8_t>& bytes, std::string_view Key, const Pump& pump = {});
+
+// Replaces a .bf image by its source bytes. When the length field fits under
+// neither transform, raises "Incorrect size descriptor in Blowfish decryption"
+// and leaves the bytes unchanged.
+void DecryptByte(std::vector<std::uint8_t>& bytes, std::string_view Key, const Pump& pump = {});
+
+// The same over files, streamed in bounded memory. The destination is
+// replaced by rename only when complete; on any failure (the pump's own
+// exceptions included) the old destination stays as it was and no temporary
+// is left. Source and destination may be the same path.
+void EncryptFile(const std::string& SourceFile, const std::string& DestFile, std::string_view Key,
+                 const Pump& pump = {});
+void DecryptFile(const std::string& SourceFile, const std::string& DestFile, std::string_view Key,
+                 const Pump& pump = {});
+
+}  // namespace modHEX

@@ -1,0 +1,69 @@
+#include "engine/modZip.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/DoEvents.h"
+
+namespace modZip {
+
+std::string& ZipMessageText() {
+  static std::string text;
+  return text;
+}
+
+int ZipPrintCallback(const char* buffer, unsigned long length) {
+  if (buffer) {
+    // Bytes 0 to length inclusive, never past index 4096.
+    size_t limit = std::min<unsigned long>(length, 4096) + 1;
+    const void* nul = std::memchr(buffer, '\0', limit);
+    size_t n = nul ? static_cast<size_t>(static_cast<const char*>(nul) - buffer) : limit;
+    ZipMessageText().append(buffer, n);
+  }
+  platform::DoEvents();
+  return 0;
+}
+
+int ZipPasswordCallback(char*, int, const char*, const char*) { return 1; }
+
+char* ZipCommentCallback(char* buffer) { return buffer; }
+
+std::int32_t CallZipDll(std::int32_t argc, const std::string& zipName, const platform::ZipNameList& names,
+                        std::int16_t junk, std::int16_t recurse, std::int16_t update, std::int16_t freshen,
+                        const std::string& rootFolder, std::int16_t encrypt, std::int16_t systemFiles,
+                        std::int16_t noFolderEntries, std::int16_t verbose, std::int16_t quiet,
+                        std::int16_t crlfToLf, std::int16_t lfToCrlf, std::int16_t grow, std::int16_t force,
+                        std::int16_t move, std::int16_t deleteEntries) {
+  ZipMessageText().clear();
+
+  platform::ZipCallbacks callbacks;
+  callbacks.Print = ZipPrintCallback;
+  callbacks.Password = ZipPasswordCallback;
+  callbacks.Comment = ZipCommentCallback;
+
+  platform::ZipOptions options;
+  options.Encrypt = encrypt;
+  options.IncludeSystemFiles = systemFiles;
+  options.NoFolderEntries = noFolderEntries;
+  options.Verbose = verbose;
+  options.Quiet = quiet;
+  options.CRLFToLF = crlfToLf;
+  options.LFToCRLF = lfToCrlf;
+  options.JunkFolderNames = junk;
+  options.RecurseFolders = recurse;
+  options.Grow = grow;
+  options.ForceDosNames = force;
+  options.Move = move;
+  options.DeleteEntries = deleteEntries;
+  options.Update = update;
+  options.Freshen = freshen;
+  options.Level = 0;
+  // Paths are case-sensitive here, so the root folder is passed as it is.
+  options.RootFolder = rootFolder;
+
+  platform::ZpInit(callbacks);
+  platform::ZpSetOptions(options);
+  return platform::ZpArchive(argc, zipName, names);
+}
+
+}  // namespace modZip

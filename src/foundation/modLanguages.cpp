@@ -1,0 +1,216 @@
+#include "foundation/modLanguages.h"
+
+#include <QChar>
+#include <QString>
+
+#include "foundation/AppState.h"
+#include "platform/FileOps.h"
+#include "platform/ProgramFolder.h"
+
+namespace modLanguages {
+namespace {
+
+struct DefaultMessage {
+  const char* key;
+  const char* text;
+};
+
+// The default English messages in table order. The entries from MSG_SURE1 on
+// are stored twice (see LoadDefaultMessages).
+const DefaultMessage kDefaults[] = {
+    {"MSG_INVALID_NAME",
+     "Please specify a non-empty, unique backup set name.\r\n"
+     "The name can not contain < > / \\ ? : * \" | or more than 250 characters."},
+    {"MSG_SPECIFY_FILES", "Please specify the files to be processed."},
+    {"MSG_INVALID_LOCATION", "An empty, nonexistent or invalid location was specified."},
+    {"MSG_ENTER_PASSWORD", "Please enter your password."},
+    {"MSG_INVALID_PASSWORD", "Password and confirmation do not match."},
+    {"MSG_INVALID_ZIP_FILE", "Please specify compressed archive name."},
+    {"MSG_CONFIRM_DELETION", "Are you sure you want to delete the backup set?"},
+    {"MSG_CONFIRM_RESTORE", "Are you sure you want to restore the backup set?"},
+    {"MSG_INVALID_FOLDER_NAME",
+     "Please specify a valid folder name.\r\n"
+     "The name should not contain < > / \\ ? : * \" | or more than 250 characters."},
+    {"MSG_FTP_DATA_NOT_COMPLETED", "Please complete all the FTP fields"},
+    {"MSG_EMAIL_DATA_NOT_COMPLETED", "Please complete all the Email Destination fields"},
+    {"MSG_FOLDER_EXISTS",
+     "This folder already contains a folder with the same name.\r\n\r\n"
+     "If the files in the existing folder have the same name as files in the folder you are moving, they "
+     "will be replaced.\r\n"
+     "Do you still want to restore the folder?"},
+    {"MSG_OLDER_FILE",
+     "You are trying to restore a file that is older than the source file.\r\n\r\n"
+     "Do you want to overwrite the existing file?"},
+    {"MSG_DESTINATIONS_NOT_DEFINED", "Please add at least one destination."},
+    {"MSG_SMTPSETTINGS_NOT_DEFINED", "Please complete all necessary details."},
+    {"MSG_SURE1", "Are you sure you want to backup all items now?"},
+    {"MSG_SURE2", "They will be scheduled to begin immediately.  Large backups could take a long time to complete"},
+    {"MSG_SURE3", "Really start all backups now?"},
+    {"MSG_LOGGING", "Log file does not exist.  Would you like to turn logging on now?"},
+    {"MSG_REALLY_EXIT", "Are you sure, you want to exit this program?"},
+    {"MSG_DIRECTORY", "Please specify a valid directory name."},
+    {"MSG_SMTP1", "SMTP email settings have not been entered yet."},
+    {"MSG_SMTP2", "Please enter email details before using this type of destination"},
+    {"MSG_DUPE1", "The item you are trying to add would create a duplicate backup item."},
+    {"MSG_DUPE2",
+     "If you have already added a file there is no need to add it twice, and if you have added a folder you "
+     "should not add subfolders or files of that folder."},
+    {"MSG_DUPE3", "The most recent file or folder has not been added."},
+    {"MSG_RESTORE", "Please select a version to restore"},
+    {"MSG_PAUSED", "Paused.  Click OK to continue."},
+    {"MSG_EMAIL", "You must fill out email server preferences before sending mail."},
+    {"MSG_BROWSE", " - Browse for folder..."},
+    {"MSG_SIZE", "Size: "},
+    {"MSG_MODIFIED", "Modified: "},
+    {"MSG_BYTES", " bytes."},
+    {"MSG_CLOSING1", " (closing in "},
+    {"MSG_CLOSING2", " seconds)"},
+    {"MSG_CLOSING3", " second)"},
+    {"MSG_RUNNING1", " is still running."},
+    {"MSG_RUNNING2", " will continue to run in the system tray so that scheduled backup sets will be executed."},
+    {"MSG_FINISH", "Finish"},
+    {"MSG_CANCEL", "Cancel"},
+    {"MSG_CLOSE", "Close"},
+    {"MSG_DOWNLOADED", "Downloaded "},
+    {"MSG_STATUS1", "Status: Unzipping Files..."},
+    {"MSG_STATUS2", "Status: Finished Extracting "},
+    {"MSG_STATUS3", "Status: Decrypting file"},
+    {"MSG_STATUS4", "Status: Finished Decrypting "},
+    {"MSG_ABOUT", "About "},
+    {"MSG_CAPTION", "[ProgramName] by [CompanyName]"},
+    {"MSG_WEBSITE", "Visit [Website]"},
+    {"MSG_MONDAY", "Monday"},
+    {"MSG_TUESDAY", "Tuesday"},
+    {"MSG_WEDNESDAY", "Wednesday"},
+    {"MSG_THURSDAY", "Thursday"},
+    {"MSG_FRIDAY", "Friday"},
+    {"MSG_SATURDAY", "Saturday"},
+    {"MSG_SUNDAY", "Sunday"},
+};
+
+// The second run of the table starts at MSG_SURE1.
+constexpr size_t kRepeatFrom = 15;
+
+char foldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string_view between(std::string_view text, std::string_view open, std::string_view close, bool& ok) {
+  size_t a = FindNoCase(text, open);
+  size_t b = FindNoCase(text, close);
+  if (a == std::string_view::npos || b == std::string_view::npos || b < a + open.size()) {
+    ok = false;
+    return {};
+  }
+  ok = true;
+  return text.substr(a + open.size(), b - a - open.size());
+}
+
+}  // namespace
+
+void LoadDefaultMessages() {
+  clsLanguages& table = App().Languages;
+  for (const auto& m : kDefaults) table.setMessage(m.key, m.text);
+  for (size_t i = kRepeatFrom; i < std::size(kDefaults); ++i) table.setMessage(kDefaults[i].key, kDefaults[i].text);
+}
+
+std::string TranslationFile() { return platform::ProgramFolder() + "/Localization.xml"; }
+std::string TemplateFile() { return platform::ProgramFolder() + "/Localization.txt"; }
+
+const std::vector<std::string>& TemplateWindowNames() {
+  static const std::vector<std::string> names = {
+      "Form8",           "frmAbout",      "frmAddFTP",            "frmDecrypt",
+      "frmEmailAdd",     "frmExtract",    "frmFilesAndDirectories", "frmFTPBrowse",
+      "frmFTPNewFolder", "frmLanAdd",     "frmPrefs2",            "frmProcessing",
+      "frmRestoreToNew", "frmRestoring",  "frmSck",               "frmSettings",
+      "frmTimeStampSettings", "frmWarning", "frmWebsite",         "frmWizard",
+  };
+  return names;
+}
+
+std::optional<std::string> ReadTranslationFile() {
+  std::string path = TranslationFile();
+  // Only a regular file is opened: a FIFO or device at this name would block
+  // the reader.
+  if (!clsLanguages::LangFileExists(path)) return std::nullopt;
+  std::string bytes;
+  if (platform::fileops::ReadWhole(path, bytes) != 0) return std::nullopt;
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+  return bytes;
+}
+
+bool WalkLanguageGroups(std::string_view text, const std::function<bool(const LanguageGroup&)>& visit) {
+  static constexpr std::string_view kOpen = "<LANGUAGE_GROUP";
+  static constexpr std::string_view kClose = "</LANGUAGE_GROUP>";
+  size_t pos = 0;
+  for (;;) {
+    size_t start = FindNoCase(text, kOpen, pos);
+    if (start == std::string_view::npos) return true;
+    // The closing tag is looked for from the current position, not from the
+    // group's start: a stray closing tag ahead of the group ends the walk.
+    size_t end = FindNoCase(text, kClose, pos);
+    if (end == std::string_view::npos || end < start) return false;
+    std::string_view group = text.substr(start, end - start);
+    pos = end + kClose.size();
+    bool ok = false;
+    std::string_view name = between(group, "<LANGUAGE_NAME>", "</LANGUAGE_NAME>", ok);
+    if (!ok) return false;
+    if (!visit(LanguageGroup {std::string(name), group})) return true;
+  }
+}
+
+bool SameLanguageName(const std::string& a, const std::string& b) {
+  return QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size())).toUpper() ==
+         QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())).toUpper();
+}
+
+size_t FindNoCase(std::string_view haystack, std::string_view needle, size_t from) {
+  if (needle.empty()) return from <= haystack.size() ? from : std::string_view::npos;
+  if (haystack.size() < needle.size()) return std::string_view::npos;
+  for (size_t i = from; i + needle.size() <= haystack.size(); ++i) {
+    size_t k = 0;
+    while (k < needle.size() && foldAscii(haystack[i + k]) == foldAscii(needle[k])) ++k;
+    if (k == needle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+std::string ReplaceNoCase(std::string_view text, std::string_view what, std::string_view with) {
+  if (what.empty()) return std::string(text);
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    size_t hit = FindNoCase(text, what, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(pos, hit - pos));
+    out.append(with);
+    pos = hit + what.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::string UpperFirst(std::string text) {
+  if (text.empty()) return text;
+  auto b0 = static_cast<unsigned char>(text[0]);
+  size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || len > text.size()) return text;  // not UTF-8: leave it
+  QString first = QString::fromUtf8(text.data(), static_cast<qsizetype>(len));
+  std::u32string code = first.toStdU32String();
+  if (code.size() != 1) return text;
+  // The simple mapping: one code point stays one code point, so "ß" keeps its
+  // form instead of turning into "SS".
+  char32_t upper = QChar::toUpper(code[0]);
+  if (upper == code[0]) return text;
+  QByteArray enc = QString::fromUcs4(&upper, 1).toUtf8();
+  text.replace(0, len, enc.constData(), static_cast<size_t>(enc.size()));
+  return text;
+}
+
+std::string UpperText(const std::string& text) {
+  // Code point by code point, so the text keeps its length in characters.
+  std::u32string code = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdU32String();
+  for (char32_t& c : code) c = QChar::toUpper(c);
+  QByteArray b = QString::fromStdU32String(code).toUtf8();
+  return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
+
+}  // namespace modLanguages

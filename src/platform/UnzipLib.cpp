@@ -1,0 +1,648 @@
+#include "platform/UnzipLib.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/FileOps.h"
+
+namespace platform {
+namespace {
+
+// Severity order of the statuses: a later one replaces an earlier one.
+int severity(std::int32_t status) {
+  switch (status) {
+    case uzstatus::Ok: return 0;
+    case uzstatus::Warning: return 1;
+    case uzstatus::NoMatch: return 2;
+    case uzstatus::Unsupported: return 3;
+    case uzstatus::BadPassword: return 4;
+    case uzstatus::DamagedEntry: return 5;
+    case uzstatus::Inconsistent: return 6;
+    case uzstatus::DiskFull: return 7;
+    case uzstatus::Cancelled: return 8;
+    default: return 9;
+  }
+}
+
+bool isDiskFull(int err) { return err == ENOSPC || err == EDQUOT; }
+
+std::vector<std::string> splitParts(const std::string& name, bool backslashToo) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : name) {
+    if (c == '/' || (backslashToo && c == '\\')) {
+      parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  parts.push_back(cur);
+  return parts;
+}
+
+bool equalNames(const std::string& a, const std::string& b, bool caseSensitive) {
+  if (caseSensitive) return a == b;
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+const char* methodName(zip_uint16_t method) {
+  switch (method) {
+    case ZIP_CM_STORE: return "Stored";
+    case ZIP_CM_SHRINK: return "Shrunk";
+    case ZIP_CM_REDUCE_1: return "Reduce1";
+    case ZIP_CM_REDUCE_2: return "Reduce2";
+    case ZIP_CM_REDUCE_3: return "Reduce3";
+    case ZIP_CM_REDUCE_4: return "Reduce4";
+    case ZIP_CM_IMPLODE: return "Implode";
+    case ZIP_CM_DEFLATE: return "Deflate";
+    case ZIP_CM_DEFLATE64: return "Deflat64";
+    case ZIP_CM_BZIP2: return "BZip2";
+    case ZIP_CM_LZMA: return "LZMA";
+    case ZIP_CM_XZ: return "XZ";
+    default: return "Unknown";
+  }
+}
+
+std::int32_t percentSaved(std::uint64_t size, std::uint64_t packed) {
+  if (size == 0 || packed >= size) return 0;
+  return static_cast<std::int32_t>((size - packed) * 100 / size);
+}
+
+// The Unix mode stored with an entry, or 0 when the archive holds none.
+std::uint32_t unixModeOf(zip_t* za, zip_uint64_t index) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attr = 0;
+  if (zip_file_get_external_attributes(za, index, 0, &opsys, &attr) != 0) return 0;
+  return attr >> 16;
+}
+
+class Run {
+ public:
+  Run(std::int32_t includeCount, const UnzipNameList& include, std::int32_t excludeCount,
+      const UnzipNameList& exclude, const UnzipOptions& options, UnzipCallbacks& callbacks)
+      : m_opt(options), m_cb(callbacks) {
+    for (std::int32_t i = 0; i < includeCount; ++i) m_include.push_back(include.Names[static_cast<size_t>(i)]);
+    for (std::int32_t i = 0; i < excludeCount; ++i) m_exclude.push_back(exclude.Names[static_cast<size_t>(i)]);
+    m_includeMatched.assign(m_include.size(), false);
+  }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  ~Run() {
+    if (m_za) zip_discard(m_za);
+  }
+
+  std::int32_t Execute() {
+    if (!openArchive()) return m_status;
+    zip_int64_t count = zip_get_num_entries(m_za, 0);
+    fillTotals(count);
+    if (count == 0) {
+      warn("warning: zipfile is empty: " + m_opt.ZipFile);
+      note(uzstatus::Warning);
+      return m_status;
+    }
+    if (m_opt.ListOnly) {
+      list(count);
+    } else if (m_opt.TestArchive) {
+      test(count);
+    } else {
+      if (!prepareTarget()) return m_status;
+      extract(count);
+    }
+    reportUnmatchedIncludes();
+    if (m_passwordSkipped > 0) note(m_extracted == 0 ? uzstatus::BadPassword : uzstatus::Warning);
+    return m_status;
+  }
+
+ private:
+  // ---- messages and status ----
+  void print(const std::string& line) {
+    if (!m_cb.Print) return;
+    std::string text = line + "\n";
+    m_cb.Print(text.c_str(), static_cast<unsigned long>(text.size()));
+  }
+  void info(const std::string& line) {
+    if (m_opt.Quiet == 0) print(line);
+  }
+  void warn(const std::string& line) {
+    if (m_opt.Quiet < 2) print(line);
+  }
+  void note(std::int32_t status) {
+    if (severity(status) > severity(m_status)) m_status = status;
+  }
+
+  // ---- opening ----
+  bool openArchive() {
+    const std::string& path = m_opt.ZipFile;
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      warn("error: cannot find or open " + path);
+      note(uzstatus::NotAZip);
+      return false;
+    }
+    // libzip takes an empty file for an empty archive; it is no archive at all.
+    if (st.st_size == 0) {
+      warn("error: zero-length file is not a zipfile: " + path);
+      note(uzstatus::NotAZip);
+      return false;
+    }
+    int err = 0;
+    m_za = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    if (!m_za) {
+      zip_error_t ze;
+      zip_error_init_with_code(&ze, err);
+      warn("error: " + path + ": " + zip_error_strerror(&ze));
+      zip_error_fini(&ze);
+      note(err == ZIP_ER_INCONS ? uzstatus::Inconsistent : uzstatus::NotAZip);
+      return false;
+    }
+    return true;
+  }
+
+  void fillTotals(zip_int64_t count) {
+    m_cb.NumMembers = static_cast<std::int32_t>(count < INT32_MAX ? count : INT32_MAX);
+    m_cb.TotalSize = 0;
+    m_cb.TotalSizeComp = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+      zip_stat_t zs;
+      if (zip_stat_index(m_za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &zs) != 0) continue;
+      if (zs.valid & ZIP_STAT_SIZE) m_cb.TotalSize += zs.size;
+      if (zs.valid & ZIP_STAT_COMP_SIZE) m_cb.TotalSizeComp += zs.comp_size;
+    }
+    m_cb.CompFactor = percentSaved(m_cb.TotalSize, m_cb.TotalSizeComp);
+    int len = 0;
+    zip_get_archive_comment(m_za, &len, ZIP_FL_ENC_RAW);
+    m_cb.CommentLength = static_cast<std::uint16_t>(len);
+  }
+
+  // ---- selection ----
+  bool selected(const std::string& name) {
+    bool caseSensitive = m_opt.CaseSensitive != 0;
+    if (!m_include.empty()) {
+      bool hit = false;
+      for (size_t k = 0; k < m_include.size(); ++k) {
+        if (equalNames(m_include[k], name, caseSensitive)) {
+          m_includeMatched[k] = true;
+          hit = true;
+        }
+      }
+      if (!hit) return false;
+    }
+    for (const auto& x : m_exclude)
+      if (equalNames(x, name, caseSensitive)) return false;
+    return true;
+  }
+
+  void reportUnmatchedIncludes() {
+    if (m_cancelled) return;
+    for (size_t k = 0; k < m_include.size(); ++k) {
+      if (m_includeMatched[k]) continue;
+      warn("caution: filename not matched: " + m_include[k]);
+      note(uzstatus::NoMatch);
+    }
+  }
+
+  // False (and the status set) when the caller asked to stop.
+  bool starting(const std::string& name) {
+    if (!m_cb.Service) return true;
+    if (m_cb.Service(name.c_str(), static_cast<unsigned long>(name.size())) == 0) return true;
+    warn("cancelled at " + name);
+    note(uzstatus::Cancelled);
+    m_cancelled = true;
+    return false;
+  }
+
+  // ---- listing ----
+  void list(zip_int64_t count) {
+    for (zip_int64_t i = 0; i < count; ++i) {
+      zip_stat_t zs;
+      if (zip_stat_index(m_za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &zs) != 0 || !zs.name) continue;
+      std::string name = zs.name;
+      if (!selected(name) || !m_cb.ListEntry) continue;
+      struct tm tmv {};
+      time_t t = (zs.valid & ZIP_STAT_MTIME) ? zs.mtime : 0;
+      localtime_r(&t, &tmv);
+      char encryption = (zs.encryption_method != ZIP_EM_NONE) ? 64 : 0;
+      m_cb.ListEntry(zs.size, zs.comp_size, percentSaved(zs.size, zs.comp_size), tmv.tm_mon + 1, tmv.tm_mday,
+                     tmv.tm_year + 1900, tmv.tm_hour, tmv.tm_min, 0, name.c_str(), methodName(zs.comp_method),
+                     zs.crc, encryption);
+    }
+  }
+
+  // ---- opening one entry, asking for passwords ----
+  bool methodsSupported(const zip_stat_t& zs, const std::string& name) {
+    if (!zip_compression_method_supported(zs.comp_method, 0)) {
+      warn("skipping: " + name + "  (unsupported compression method " + std::to_string(zs.comp_method) + ")");
+      note(uzstatus::Unsupported);
+      return false;
+    }
+    if (zs.encryption_method != ZIP_EM_NONE && !zip_encryption_method_supported(zs.encryption_method, 0)) {
+      warn("skipping: " + name + "  (unsupported encryption)");
+      note(uzstatus::Unsupported);
+      return false;
+    }
+    return true;
+  }
+
+  void openFailed(const std::string& name) {
+    int code = zip_error_code_zip(zip_get_error(m_za));
+    warn("error: " + name + ": " + zip_strerror(m_za));
+    if (code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP) note(uzstatus::Unsupported);
+    else if (code == ZIP_ER_INCONS) note(uzstatus::Inconsistent);
+    else note(uzstatus::DamagedEntry);
+    zip_error_clear(m_za);
+  }
+
+  // An open entry, or nullptr with the status noted.
+  zip_file_t* openEntry(zip_uint64_t index, const zip_stat_t& zs, const std::string& name) {
+    if (zs.encryption_method == ZIP_EM_NONE) {
+      zip_file_t* zf = zip_fopen_index(m_za, index, 0);
+      if (!zf) openFailed(name);
+      return zf;
+    }
+    auto tryPassword = [&](const std::string& pw, bool& wrong) -> zip_file_t* {
+      zip_file_t* zf = zip_fopen_index_encrypted(m_za, index, 0, pw.c_str());
+      wrong = false;
+      if (zf) return zf;
+      int code = zip_error_code_zip(zip_get_error(m_za));
+      if (code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_NOPASSWD) {
+        wrong = true;
+        zip_error_clear(m_za);
+      } else {
+        openFailed(name);
+      }
+      return nullptr;
+    };
+    bool wrong = false;
+    if (m_havePassword) {
+      if (zip_file_t* zf = tryPassword(m_password, wrong)) return zf;
+      if (!wrong) return nullptr;
+    }
+    // A few tries per entry, as a person mistyping would get.
+    for (int asks = 0; asks < 3; ++asks) {
+      if (!m_cb.Password) break;
+      char buffer[256] = {};
+      if (m_cb.Password(buffer, static_cast<int>(sizeof buffer), "Enter password for: ", name.c_str()) != 0) break;
+      std::string pw(buffer, ::strnlen(buffer, sizeof buffer - 1));
+      if (zip_file_t* zf = tryPassword(pw, wrong)) {
+        m_password = pw;
+        m_havePassword = true;
+        return zf;
+      }
+      if (!wrong) return nullptr;
+    }
+    warn("skipping: " + name + "  (incorrect or no password)");
+    ++m_passwordSkipped;
+    return nullptr;
+  }
+
+  // Reads an open entry to its end, handing each block to sink. Closes zf.
+  // Returns false when the data failed its checks (status noted).
+  template <class Sink>
+  bool drain(zip_file_t* zf, const zip_stat_t& zs, const std::string& name, Sink&& sink) {
+    static thread_local std::vector<char> buffer(1 << 18);
+    std::uint64_t total = 0;
+    bool ok = true;
+    for (;;) {
+      zip_int64_t n = zip_fread(zf, buffer.data(), buffer.size());
+      if (n < 0) {
+        warn("error: " + name + ": " + zip_file_strerror(zf));
+        note(uzstatus::DamagedEntry);
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      total += static_cast<std::uint64_t>(n);
+      if (!sink(buffer.data(), static_cast<size_t>(n))) {
+        ok = false;
+        break;
+      }
+    }
+    int closeErr = zip_fclose(zf);
+    if (ok && closeErr != 0) {
+      zip_error_t ze;
+      zip_error_init_with_code(&ze, closeErr);
+      warn("error: " + name + ": " + zip_error_strerror(&ze));
+      zip_error_fini(&ze);
+      note(uzstatus::DamagedEntry);
+      ok = false;
+    }
+    if (ok && (zs.valid & ZIP_STAT_SIZE) && total != zs.size) {
+      warn("error: " + name + ": wrong length");
+      note(uzstatus::DamagedEntry);
+      ok = false;
+    }
+    return ok;
+  }
+
+  // ---- testing ----
+  void test(zip_int64_t count) {
+    for (zip_int64_t i = 0; i < count && !m_cancelled; ++i) {
+      auto index = static_cast<zip_uint64_t>(i);
+      zip_stat_t zs;
+      if (zip_stat_index(m_za, index, ZIP_FL_ENC_RAW, &zs) != 0 || !zs.name) continue;
+      std::string name = zs.name;
+      if (!selected(name)) continue;
+      if (!starting(name)) break;
+      if (!name.empty() && name.back() == '/') continue;
+      if (!methodsSupported(zs, name)) continue;
+      zip_file_t* zf = openEntry(index, zs, name);
+      if (!zf) continue;
+      if (drain(zf, zs, name, [](const char*, size_t) { return true; })) {
+        ++m_extracted;
+        info("    testing: " + name + "   OK");
+      }
+    }
+  }
+
+  // ---- extracting ----
+  bool prepareTarget() {
+    std::string folder = m_opt.ExtractFolder.empty() ? std::string(".") : m_opt.ExtractFolder;
+    int err = makeFolders(folder);
+    char resolved[PATH_MAX];
+    if (err != 0 || !::realpath(folder.c_str(), resolved)) {
+      if (err == 0) err = errno;
+      warn("error: cannot create extraction folder " + folder + ": " + std::strerror(err));
+      note(isDiskFull(err) ? uzstatus::DiskFull : uzstatus::BadParams);
+      return false;
+    }
+    m_target = resolved;
+    if (m_target == "/") m_target.clear();  // so that m_target + "/" + part stays one slash
+    return true;
+  }
+
+  // The extraction folder itself may lie below links the user chose; only
+  // what lies below it is checked for links.
+  static int makeFolders(const std::string& folder) {
+    std::string cur;
+    size_t i = 0;
+    while (i <= folder.size()) {
+      size_t j = folder.find('/', i);
+      if (j == std::string::npos) j = folder.size();
+      cur = folder.substr(0, j);
+      i = j + 1;
+      if (cur.empty()) continue;
+      struct stat st {};
+      if (::stat(cur.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+        continue;
+      }
+      if (int e = fileops::MakeFolder(cur); e != 0 && e != EEXIST) return e;
+    }
+    return 0;
+  }
+
+  // Why an entry name is refused, or nullopt when it is safe to unpack.
+  std::optional<std::string> refusal(const std::string& name, zip_uint64_t index) {
+    if (name.empty()) return "empty name";
+    if (name[0] == '/' || name[0] == '\\') return "absolute path";
+    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':')
+      return "drive name";
+    for (const auto& part : splitParts(name, true))
+      if (part == "..") return "\"..\" in the name";
+    if ((unixModeOf(m_za, index) & S_IFMT) == S_IFLNK) return "a link";
+    return std::nullopt;
+  }
+
+  // Creates or enters each folder of parts below the target without
+  // following a link. Returns the folder's path, or nullopt (status noted).
+  std::optional<std::string> enterFolders(const std::vector<std::string>& parts, size_t count,
+                                          const std::string& name) {
+    std::string cur = m_target;
+    for (size_t k = 0; k < count; ++k) {
+      cur += "/";
+      cur += parts[k];
+      if (m_knownFolders.count(cur)) continue;
+      struct stat st {};
+      if (::lstat(cur.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) {
+          warn("skipping: " + name + "  (refused: a link or file is in the way: " + cur + ")");
+          note(uzstatus::Warning);
+          return std::nullopt;
+        }
+      } else if (int e = fileops::MakeFolder(cur); e != 0) {
+        warn("error: cannot create folder " + cur + ": " + std::strerror(e));
+        note(isDiskFull(e) ? uzstatus::DiskFull : uzstatus::DamagedEntry);
+        return std::nullopt;
+      }
+      m_knownFolders.insert(cur);
+    }
+    return cur;
+  }
+
+  // The parts of the written path: empty and "." parts dropped, only the
+  // last part in junk mode, blanks turned into "_" when asked.
+  std::vector<std::string> writtenParts(const std::string& name) {
+    std::vector<std::string> parts;
+    for (auto& p : splitParts(name, false)) {
+      if (p.empty() || p == ".") continue;
+      if (m_opt.SpaceToUnderscore)
+        for (char& c : p)
+          if (c == ' ') c = '_';
+      parts.push_back(std::move(p));
+    }
+    if (!m_opt.UseFolderNames && parts.size() > 1) parts.erase(parts.begin(), parts.end() - 1);
+    return parts;
+  }
+
+  // Whether an existing file may be replaced, by the options or by asking.
+  bool mayReplace(const std::string& path) {
+    if (m_opt.OverwriteExisting || m_replaceAll) return true;
+    if (!m_opt.PromptToOverwrite || m_replaceNone || !m_cb.Replace) return false;
+    switch (m_cb.Replace(path.c_str())) {
+      case UZ_REPLACE_YES: return true;
+      case UZ_REPLACE_ALL: m_replaceAll = true; return true;
+      case UZ_REPLACE_NONE: m_replaceNone = true; return false;
+      default: return false;
+    }
+  }
+
+  void extract(zip_int64_t count) {
+    for (zip_int64_t i = 0; i < count && !m_cancelled; ++i) {
+      auto index = static_cast<zip_uint64_t>(i);
+      zip_stat_t zs;
+      if (zip_stat_index(m_za, index, ZIP_FL_ENC_RAW, &zs) != 0 || !zs.name) continue;
+      std::string name = zs.name;
+      if (!selected(name)) continue;
+      if (!starting(name)) break;
+      extractOne(index, zs, name);
+    }
+    setFolderTimes();
+  }
+
+  void extractOne(zip_uint64_t index, const zip_stat_t& zs, const std::string& name) {
+    if (auto why = refusal(name, index)) {
+      warn("skipping: " + name + "  (refused: " + *why + ")");
+      note(uzstatus::Warning);
+      return;
+    }
+    bool isFolder = name.back() == '/';
+    std::vector<std::string> parts = writtenParts(name);
+    if (isFolder) {
+      if (!m_opt.UseFolderNames || parts.empty()) return;
+      if (auto folder = enterFolders(parts, parts.size(), name); folder && (zs.valid & ZIP_STAT_MTIME))
+        m_folderTimes.emplace_back(*folder, zs.mtime);
+      return;
+    }
+    if (parts.empty()) {
+      warn("skipping: " + name + "  (refused: empty name)");
+      note(uzstatus::Warning);
+      return;
+    }
+    auto folder = enterFolders(parts, parts.size() - 1, name);
+    if (!folder) return;
+    std::string target = *folder + "/" + parts.back();
+
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        warn("skipping: " + name + "  (a folder of that name exists)");
+        note(uzstatus::Warning);
+        return;
+      }
+      if (m_opt.ExtractOnlyNewer && (zs.valid & ZIP_STAT_MTIME) && st.st_mtime >= zs.mtime) return;
+      if (!mayReplace(target)) return;
+    }
+    if (!methodsSupported(zs, name)) return;
+    zip_file_t* zf = openEntry(index, zs, name);
+    if (!zf) return;
+    info((zs.comp_method == ZIP_CM_STORE ? " extracting: " : "  inflating: ") + target.substr(m_target.size() + 1));
+    writeEntry(zf, zs, name, target, index);
+  }
+
+  void writeFailed(int err, const std::string& target) {
+    warn("error: cannot write " + target + ": " + std::strerror(err));
+    note(isDiskFull(err) ? uzstatus::DiskFull : uzstatus::DamagedEntry);
+  }
+
+  // The file appears under its name only after all its data passed the CRC
+  // check; on any failure the temporary goes and an old file stays.
+  void writeEntry(zip_file_t* zf, const zip_stat_t& zs, const std::string& name, const std::string& target,
+                  zip_uint64_t index) {
+    std::uint32_t mode = unixModeOf(m_za, index);
+    mode_t fileMode = ((mode & S_IFMT) == S_IFREG || ((mode & S_IFMT) == 0 && (mode & 0777) != 0))
+                          ? static_cast<mode_t>(mode & 0777)
+                          : 0666;
+    fileops::AtomicWriter out;
+    // One fsync per file would cost more than the unpacking itself.
+    out.SetDurable(false);
+    if (int e = out.Open(target, fileMode)) {
+      zip_fclose(zf);
+      writeFailed(e, target);
+      return;
+    }
+    int writeErr = 0;
+    bool ok = drain(zf, zs, name, [&](const char* data, size_t n) {
+      writeErr = out.Write(data, n);
+      return writeErr == 0;
+    });
+    if (writeErr != 0) {
+      writeFailed(writeErr, target);
+      return;
+    }
+    if (!ok) return;
+    if (zs.valid & ZIP_STAT_MTIME) {
+      struct timespec times[2];
+      times[0].tv_sec = times[1].tv_sec = zs.mtime;
+      times[0].tv_nsec = times[1].tv_nsec = 0;
+      ::utimensat(AT_FDCWD, out.TempPath().c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    if (int e = out.Commit()) {
+      writeFailed(e, target);
+      return;
+    }
+    ++m_extracted;
+  }
+
+  // Folder times last: writing files into a folder changes its time.
+  void setFolderTimes() {
+    for (auto it = m_folderTimes.rbegin(); it != m_folderTimes.rend(); ++it) {
+      struct timespec times[2];
+      times[0].tv_sec = times[1].tv_sec = it->second;
+      times[0].tv_nsec = times[1].tv_nsec = 0;
+      ::utimensat(AT_FDCWD, it->first.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+  }
+
+  const UnzipOptions& m_opt;
+  UnzipCallbacks& m_cb;
+  std::vector<std::string> m_include;
+  std::vector<bool> m_includeMatched;
+  std::vector<std::string> m_exclude;
+  zip_t* m_za = nullptr;
+  std::int32_t m_status = uzstatus::Ok;
+  std::string m_target;
+  std::unordered_set<std::string> m_knownFolders;
+  std::vector<std::pair<std::string, time_t>> m_folderTimes;
+  std::string m_password;
+  bool m_havePassword = false;
+  bool m_replaceAll = false;
+  bool m_replaceNone = false;
+  bool m_cancelled = false;
+  int m_extracted = 0;
+  int m_passwordSkipped = 0;
+};
+
+bool countUsable(std::int32_t count, const UnzipNameList& names) {
+  return count >= 0 && count <= UnzipNameList::kMaxNames && static_cast<size_t>(count) <= names.Names.size();
+}
+
+}  // namespace
+
+std::int32_t Wiz_SingleEntryUnzip(std::int32_t includeCount, const UnzipNameList& include,
+                                  std::int32_t excludeCount, const UnzipNameList& exclude,
+                                  const UnzipOptions& options, UnzipCallbacks& callbacks) {
+  if (!countUsable(includeCount, include) || !countUsable(excludeCount, exclude)) {
+    if (callbacks.Print && options.Quiet < 2) {
+      std::string text = "error: too many include or exclude names\n";
+      callbacks.Print(text.c_str(), static_cast<unsigned long>(text.size()));
+    }
+    return uzstatus::BadParams;
+  }
+  try {
+    Run run(includeCount, include, excludeCount, exclude, options, callbacks);
+    return run.Execute();
+  } catch (...) {
+    // Out of memory, or a callback that threw: the temporary of the entry
+    // being written is gone with its writer.
+    return uzstatus::Memory;
+  }
+}
+
+void UzpVersion2(UzpVersion2Record& version) {
+  version = UzpVersion2Record {};
+  version.StructLength = 64;
+  int numbers[3] = {0, 0, 0};
+  const char* text = zip_libzip_version();
+  for (int k = 0; k < 3 && text && *text; ++k) {
+    char* end = nullptr;
+    numbers[k] = static_cast<int>(std::strtol(text, &end, 10));
+    text = (end && *end == '.') ? end + 1 : "";
+  }
+  UzpVersionNumber n;
+  n.Major = static_cast<std::uint8_t>(numbers[0]);
+  n.Minor = static_cast<std::uint8_t>(numbers[1]);
+  n.PatchLevel = static_cast<std::uint8_t>(numbers[2]);
+  version.Unzip = n;
+  version.WinDll = n;
+  version.DllApiMin = n;
+}
+
+}  // namespace platform

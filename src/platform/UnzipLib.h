@@ -1,0 +1,132 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The unzip library the restore unpacks with: the published unzip library
+// interface (one call with include and exclude lists, an option record and
+// a callback record), reading through libzip. Everything runs on the calling
+// thread and nothing pumps or throws.
+//
+// Unpacking writes only inside its extraction folder: entries that are
+// absolute, hold "..", name a drive or are links are refused; folders are
+// entered without following links; each file is written under a temporary
+// name and renamed into place only when all its data checked out.
+namespace platform {
+
+// The option record, its fields in the interface's order. Flags are 1 or 0.
+struct UnzipOptions {
+  std::int32_t ExtractOnlyNewer = 0;   // skip entries not newer than the file on disk
+  std::int32_t SpaceToUnderscore = 0;  // blanks in written names become "_"
+  std::int32_t PromptToOverwrite = 0;  // ask the replace callback about existing files
+  std::int32_t Quiet = 0;              // 0 all messages, 1 no per-file lines, 2 none
+  std::int32_t WriteToStdout = 0;      // not supported; ignored
+  std::int32_t TestArchive = 0;        // check every entry's data, write nothing
+  std::int32_t ListOnly = 0;           // report entries through the list callback
+  std::int32_t Freshen = 0;            // ignored
+  std::int32_t ShowComment = 0;        // ignored
+  std::int32_t UseFolderNames = 0;     // 1 keeps entry folders, 0 keeps only the last part
+  std::int32_t OverwriteExisting = 0;  // replace existing files without asking
+  std::int32_t ConvertLineEnds = 0;    // ignored: files are written byte for byte
+  std::int32_t ZipInfoListing = 0;     // ignored
+  std::int32_t CaseSensitive = 0;      // 1 matches include/exclude names case-sensitively
+  std::int32_t Privileges = 0;         // ignored
+  std::string ZipFile;
+  std::string ExtractFolder;           // created with its parents when missing
+};
+
+// Print: one message of `length` bytes, NUL-terminated at buffer[length].
+using UzPrintFn = std::function<int(const char* buffer, unsigned long length)>;
+using UzSoundFn = std::function<void()>;
+// Replace: asked about an existing file (its path); answers one of the
+// UZ_REPLACE_* values.
+using UzReplaceFn = std::function<int(const char* fileName)>;
+// Password: fills buffer (size bytes, NUL-terminated) and returns 0, or
+// returns non-zero to give no password.
+using UzPasswordFn = std::function<int(char* buffer, int size, const char* prompt, const char* entryName)>;
+// List entry: one entry during a listing. Sizes are 64-bit; the ratio is the
+// percentage saved; the date is local; encrypted entries have bit 64 set.
+using UzListEntryFn =
+    std::function<void(std::uint64_t size, std::uint64_t packedSize, std::int32_t ratio, std::int32_t month,
+                       std::int32_t day, std::int32_t year, std::int32_t hour, std::int32_t minute, char reserved,
+                       const char* name, const char* method, std::uint32_t crc, char encryption)>;
+// Service: told the name (and its length) of each entry before it is
+// unpacked or tested; a non-zero answer cancels the call.
+using UzServiceFn = std::function<int(const char* entryName, unsigned long length)>;
+
+struct UnzipCallbacks {
+  UzPrintFn Print;
+  UzSoundFn Sound;
+  UzReplaceFn Replace;
+  UzPasswordFn Password;
+  UzListEntryFn ListEntry;
+  UzServiceFn Service;
+  // Filled by the call.
+  std::uint64_t TotalSizeComp = 0;
+  std::uint64_t TotalSize = 0;
+  std::int32_t CompFactor = 0;
+  std::int32_t NumMembers = 0;
+  std::uint16_t CommentLength = 0;
+};
+
+constexpr int UZ_REPLACE_NO = 100;
+constexpr int UZ_REPLACE_YES = 102;
+constexpr int UZ_REPLACE_ALL = 103;
+constexpr int UZ_REPLACE_NONE = 104;
+
+// An include or exclude list: slots 0 to 1023, of which at most 1023 names.
+struct UnzipNameList {
+  static constexpr int kSlots = 1024;
+  static constexpr int kMaxNames = 1023;
+  std::vector<std::string> Names = std::vector<std::string>(kSlots);
+};
+
+// Status of Wiz_SingleEntryUnzip; when several apply, the most severe wins.
+namespace uzstatus {
+constexpr std::int32_t Ok = 0;
+constexpr std::int32_t Warning = 1;        // entries refused or skipped, or an empty archive
+constexpr std::int32_t DamagedEntry = 2;   // an entry's data failed its check or could not be written
+constexpr std::int32_t Inconsistent = 3;   // the archive's directories disagree
+constexpr std::int32_t Memory = 4;         // out of memory, or a callback threw
+constexpr std::int32_t NotAZip = 9;        // missing, truncated, zero-length or not a zip
+constexpr std::int32_t BadParams = 10;
+constexpr std::int32_t NoMatch = 11;       // an include name matched no entry
+constexpr std::int32_t DiskFull = 50;
+constexpr std::int32_t Cancelled = 80;     // the service callback said stop
+constexpr std::int32_t Unsupported = 81;   // compression or encryption method
+constexpr std::int32_t BadPassword = 82;   // nothing unpacked for want of the right password
+}  // namespace uzstatus
+
+// Unpacks, tests or lists options.ZipFile. Include names (exact entry names)
+// limit the entries taken; exclude names drop entries. A count of 0 means
+// every entry.
+std::int32_t Wiz_SingleEntryUnzip(std::int32_t includeCount, const UnzipNameList& include,
+                                  std::int32_t excludeCount, const UnzipNameList& exclude,
+                                  const UnzipOptions& options, UnzipCallbacks& callbacks);
+
+struct UzpVersionNumber {
+  std::uint8_t Major = 0;
+  std::uint8_t Minor = 0;
+  std::uint8_t PatchLevel = 0;
+  std::uint8_t NotUsed = 0;
+};
+
+struct UzpVersion2Record {
+  std::uint32_t StructLength = 0;
+  std::uint32_t Flag = 0;
+  std::string BetaLevel;
+  std::string Date;
+  std::string ZlibVersion;
+  UzpVersionNumber Unzip;
+  UzpVersionNumber ZipInfo;
+  UzpVersionNumber Os2Dll;
+  UzpVersionNumber WinDll;  // the library's own version
+  UzpVersionNumber DllApiMin;
+};
+
+// Fills the record with the version of the libzip underneath.
+void UzpVersion2(UzpVersion2Record& version);
+
+}  // namespace platform

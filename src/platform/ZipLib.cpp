@@ -1,0 +1,500 @@
+#include "platform/ZipLib.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/DoEvents.h"
+#include "platform/PathParts.h"
+
+namespace platform {
+namespace {
+
+struct LibraryState {
+  ZipCallbacks callbacks;
+  ZipOptions options;
+};
+
+LibraryState& library() {
+  static LibraryState s;
+  return s;
+}
+
+class Printer {
+ public:
+  explicit Printer(ZipPrintFn fn) : m_fn(std::move(fn)) {}
+  // The caller's callback may not throw through libzip; a failing one is ignored.
+  void operator()(const std::string& line) const noexcept {
+    if (!m_fn) return;
+    try {
+      std::string text = line + "\n";
+      m_fn(text.c_str(), static_cast<unsigned long>(text.size()));
+    } catch (...) {
+    }
+  }
+
+ private:
+  ZipPrintFn m_fn;
+};
+
+// The first failure met while libzip reads the files; it names the file,
+// which libzip's own error does not.
+struct Failure {
+  std::int32_t result = zpresult::Ok;
+  std::string text;
+
+  void Set(std::int32_t r, std::string t) {
+    if (result != zpresult::Ok) return;
+    result = r;
+    text = std::move(t);
+  }
+};
+
+struct Planned {
+  std::string entry;  // "a/b.txt", or "a/" for a folder
+  std::string path;   // the file or folder on disk
+  struct stat st {};
+  bool folder = false;
+};
+
+std::string currentFolder() {
+  char buf[4096];
+  if (::getcwd(buf, sizeof buf)) return buf;
+  return "/";
+}
+
+std::string absoluteOf(const std::string& name, const std::string& rootFolder) {
+  if (!name.empty() && name.front() == '/') return name;
+  std::string base = rootFolder;
+  if (base.empty()) base = currentFolder();
+  else if (base.front() != '/') base = currentFolder() + "/" + base;
+  if (base.back() != '/') base += '/';
+  return base + name;
+}
+
+// The archive name of a file: its absolute path without the leading "/",
+// "." parts and doubled separators dropped.
+std::string entryNameOf(const std::string& absolutePath) {
+  auto parts = SplitRoot(absolutePath);
+  if (!parts) return {};
+  std::string out;
+  size_t i = 0;
+  const std::string& rest = parts->rest;
+  while (i <= rest.size()) {
+    size_t j = rest.find('/', i);
+    if (j == std::string::npos) j = rest.size();
+    std::string_view part(rest.data() + i, j - i);
+    if (!part.empty() && part != ".") {
+      if (!out.empty()) out += '/';
+      out.append(part);
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+bool isSpecial(const struct stat& st) { return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode); }
+
+// Turns the given names into the list of entries to write, walking folders
+// when asked. Links are followed; a folder reached again through a link
+// inside itself is not walked twice.
+class Gatherer {
+ public:
+  Gatherer(const Printer& print, bool recurse) : m_print(print), m_recurse(recurse) {}
+
+  // False when a name is refused outright (the whole call fails).
+  bool AddName(const std::string& name, const std::string& rootFolder) {
+    if (name.empty()) return true;
+    if (HasDotDot(name)) {
+      m_print("zip error: name holds \"..\": " + name);
+      return false;
+    }
+    std::string path = absoluteOf(name, rootFolder);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      m_print("name not matched: " + name);
+      return true;
+    }
+    if (isSpecial(st)) {
+      m_print("skipping special file: " + name);
+      return true;
+    }
+    std::set<std::pair<dev_t, ino_t>> ancestors;
+    addPath(path, st, ancestors);
+    return true;
+  }
+
+  std::vector<Planned>& List() { return m_list; }
+
+ private:
+  void addPath(const std::string& path, const struct stat& st, std::set<std::pair<dev_t, ino_t>>& ancestors) {
+    std::string entry = entryNameOf(path);
+    if (S_ISDIR(st.st_mode)) {
+      auto key = std::make_pair(st.st_dev, st.st_ino);
+      if (ancestors.count(key)) {
+        m_print("skipping folder loop: " + path);
+        return;
+      }
+      if (!entry.empty()) push(entry + "/", path, st, true);
+      if (!m_recurse) return;
+      ancestors.insert(key);
+      walk(path, ancestors);
+      ancestors.erase(key);
+      return;
+    }
+    if (!entry.empty()) push(entry, path, st, false);
+  }
+
+  void walk(const std::string& folder, std::set<std::pair<dev_t, ino_t>>& ancestors) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+      m_print("zip warning: could not read folder " + folder + ": " + std::strerror(errno));
+      return;
+    }
+    std::vector<std::string> names;
+    while (dirent* d = ::readdir(dir)) {
+      if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+      names.emplace_back(d->d_name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    std::string prefix = folder == "/" ? folder : folder + "/";
+    for (const auto& n : names) {
+      std::string path = prefix + n;
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0) {
+        m_print("name not matched: " + path);
+        continue;
+      }
+      if (isSpecial(st)) {
+        m_print("skipping special file: " + path);
+        continue;
+      }
+      addPath(path, st, ancestors);
+    }
+  }
+
+  void push(const std::string& entry, const std::string& path, const struct stat& st, bool folder) {
+    if (!m_seen.insert(entry).second) return;
+    m_list.push_back(Planned{entry, path, st, folder});
+  }
+
+  const Printer& m_print;
+  bool m_recurse;
+  std::vector<Planned> m_list;
+  std::unordered_set<std::string> m_seen;
+};
+
+// A libzip source that reads one file when libzip asks for its data, which
+// happens inside zip_close. It prints the "adding" line at that moment, so
+// the caller's print callback sees each file just before it is read.
+struct FileSource {
+  const Printer* print = nullptr;
+  Failure* failure = nullptr;
+  Planned item;
+  int fd = -1;
+  zip_error_t error {};
+};
+
+zip_int64_t fileSourceCommand(FileSource* src, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN: {
+      (*src->print)("  adding: " + src->item.entry);
+      if (src->item.folder) return 0;
+      // O_NONBLOCK: a name that became a FIFO since it was listed must not block.
+      int fd = ::open(src->item.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      if (fd < 0) {
+        int e = errno;
+        zip_error_set(&src->error, ZIP_ER_OPEN, e);
+        src->failure->Set(zpresult::OpenError,
+                          "zip error: could not open " + src->item.path + ": " + std::strerror(e));
+        return -1;
+      }
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        zip_error_set(&src->error, ZIP_ER_OPEN, EINVAL);
+        src->failure->Set(zpresult::OpenError, "zip error: not a regular file any more: " + src->item.path);
+        return -1;
+      }
+      src->fd = fd;
+      return 0;
+    }
+    case ZIP_SOURCE_READ: {
+      if (src->fd < 0) return 0;
+      for (;;) {
+        ssize_t n = ::read(src->fd, data, len);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        int e = errno;
+        zip_error_set(&src->error, ZIP_ER_READ, e);
+        src->failure->Set(zpresult::ReadError,
+                          "zip error: could not read " + src->item.path + ": " + std::strerror(e));
+        return -1;
+      }
+    }
+    case ZIP_SOURCE_CLOSE:
+      if (src->fd >= 0) ::close(src->fd);
+      src->fd = -1;
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &src->error);
+      if (!st) return -1;
+      zip_stat_init(st);
+      st->mtime = src->item.st.st_mtime;
+      st->size = src->item.folder ? 0 : static_cast<zip_uint64_t>(src->item.st.st_size);
+      st->valid |= ZIP_STAT_MTIME | ZIP_STAT_SIZE;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&src->error, data, len);
+    case ZIP_SOURCE_FREE:
+      if (src->fd >= 0) ::close(src->fd);
+      zip_error_fini(&src->error);
+      delete src;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&src->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+// Called from inside libzip, so nothing may escape it.
+zip_int64_t fileSourceCallback(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) noexcept {
+  auto* src = static_cast<FileSource*>(userdata);
+  try {
+    return fileSourceCommand(src, data, len, cmd);
+  } catch (...) {
+    zip_error_set(&src->error, ZIP_ER_MEMORY, 0);
+    return -1;
+  }
+}
+
+// The level byte: 0 is the interface's default; digits and small numbers
+// choose a level, 0 meaning store.
+int levelOf(std::int8_t level) {
+  if (level == 0) return 6;
+  if (level >= '0' && level <= '9') return level - '0';
+  if (level >= 1 && level <= 9) return level;
+  return 6;
+}
+
+std::int32_t resultOfLibzipError(int code) {
+  switch (code) {
+    case ZIP_ER_TMPOPEN:
+    case ZIP_ER_RENAME:
+      return zpresult::CreateError;
+    case ZIP_ER_WRITE:
+    case ZIP_ER_CLOSE:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_TELL:
+      return zpresult::WriteError;
+    case ZIP_ER_READ:
+      return zpresult::ReadError;
+    case ZIP_ER_OPEN:
+      return zpresult::OpenError;
+    case ZIP_ER_MEMORY:
+      return zpresult::Memory;
+    default:
+      return zpresult::Internal;
+  }
+}
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The archive can be written only into an existing folder, and not over a
+// folder or a special file.
+bool archivePathUsable(const std::string& zipFileName, std::string& reason) {
+  if (zipFileName.empty()) {
+    reason = "no archive name";
+    return false;
+  }
+  struct stat st {};
+  std::string folder = folderOf(zipFileName);
+  if (::stat(folder.c_str(), &st) != 0) {
+    reason = folder + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    reason = folder + ": " + std::strerror(ENOTDIR);
+    return false;
+  }
+  if (::stat(zipFileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    reason = zipFileName + ": not a regular file";
+    return false;
+  }
+  return true;
+}
+
+zip_uint32_t externalAttributesOf(const Planned& p) {
+  zip_uint32_t mode = p.st.st_mode & 0xFFFF;
+  zip_uint32_t attr = mode << 16;
+  if (p.folder) attr |= 0x10;  // the DOS folder bit, for readers that look only there
+  if (!(mode & S_IWUSR)) attr |= 0x01;
+  return attr;
+}
+
+struct DiscardArchive {
+  void operator()(zip_t* za) const { zip_discard(za); }
+};
+
+void pumpOnProgress(zip_t*, double, void*) noexcept {
+  try {
+    DoEvents();
+  } catch (...) {
+  }
+}
+
+// Adds or replaces one entry. Returns false (with the libzip error) on failure.
+bool addEntry(zip_t* za, const Planned& p, bool update, int level, const Printer& print, Failure& failure) {
+  zip_int64_t existing = zip_name_locate(za, p.entry.c_str(), ZIP_FL_ENC_RAW);
+  if (update && existing >= 0) {
+    zip_stat_t zs;
+    // The archive keeps times to two seconds.
+    if (zip_stat_index(za, static_cast<zip_uint64_t>(existing), 0, &zs) == 0 && (zs.valid & ZIP_STAT_MTIME) &&
+        (p.st.st_mtime & ~static_cast<time_t>(1)) <= zs.mtime)
+      return true;
+  }
+  auto* ctx = new FileSource;
+  ctx->print = &print;
+  ctx->failure = &failure;
+  ctx->item = p;
+  zip_error_init(&ctx->error);
+  zip_source_t* src = zip_source_function(za, fileSourceCallback, ctx);
+  if (!src) {
+    zip_error_fini(&ctx->error);
+    delete ctx;
+    return false;
+  }
+  zip_int64_t index;
+  if (existing >= 0) {
+    if (zip_file_replace(za, static_cast<zip_uint64_t>(existing), src, 0) != 0) {
+      zip_source_free(src);
+      return false;
+    }
+    index = existing;
+  } else {
+    index = zip_file_add(za, p.entry.c_str(), src, 0);
+    if (index < 0) {
+      zip_source_free(src);
+      return false;
+    }
+  }
+  auto i = static_cast<zip_uint64_t>(index);
+  bool store = p.folder || level == 0;
+  if (zip_set_file_compression(za, i, store ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                               store ? 0 : static_cast<zip_uint32_t>(level)) != 0)
+    return false;
+  if (zip_file_set_mtime(za, i, p.st.st_mtime, 0) != 0) return false;
+  if (zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, externalAttributesOf(p)) != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+std::int32_t ZpInit(const ZipCallbacks& callbacks) {
+  library().callbacks = callbacks;
+  return 1;
+}
+
+std::int32_t ZpSetOptions(const ZipOptions& options) {
+  library().options = options;
+  return 1;
+}
+
+ZipOptions ZpGetOptions() { return library().options; }
+
+namespace {
+
+std::int32_t archive(std::int32_t argc, const std::string& zipFileName, const ZipNameList& names) {
+  // A copy: a callback that pumps may start another archive meanwhile.
+  const LibraryState state = library();
+  const ZipOptions& opt = state.options;
+  Printer print(state.callbacks.Print);
+
+  if (argc < 0 || argc > ZipNameList::kSlots || static_cast<size_t>(argc) > names.Names.size()) {
+    print("zip error: bad name count");
+    return zpresult::BadParams;
+  }
+
+  Gatherer gather(print, opt.RecurseFolders != 0);
+  for (std::int32_t i = 0; i < argc; ++i)
+    if (!gather.AddName(names.Names[static_cast<size_t>(i)], opt.RootFolder)) return zpresult::OpenError;
+  std::vector<Planned>& list = gather.List();
+  if (list.empty()) {
+    print("zip error: nothing to do, no name matched (" + zipFileName + ")");
+    return zpresult::NothingToDo;
+  }
+
+  std::string reason;
+  if (!archivePathUsable(zipFileName, reason)) {
+    print("zip error: cannot create " + zipFileName + " (" + reason + ")");
+    return zpresult::CreateError;
+  }
+
+  bool update = opt.Update != 0;
+  int err = 0;
+  // Until zip_close succeeds, dropping the handle discards every change, so
+  // the file at zipFileName stays as it was.
+  std::unique_ptr<zip_t, DiscardArchive> za(
+      zip_open(zipFileName.c_str(), update ? ZIP_CREATE : (ZIP_CREATE | ZIP_TRUNCATE), &err));
+  if (!za) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, err);
+    print("zip error: cannot open " + zipFileName + " (" + zip_error_strerror(&ze) + ")");
+    zip_error_fini(&ze);
+    return err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS ? zpresult::NotAZip : zpresult::CreateError;
+  }
+  zip_register_progress_callback_with_state(za.get(), 0.001, pumpOnProgress, nullptr, nullptr);
+
+  Failure failure;
+  int level = levelOf(opt.Level);
+  for (const auto& p : list) {
+    if (!addEntry(za.get(), p, update, level, print, failure)) {
+      print(std::string("zip error: ") + zip_strerror(za.get()) + " (" + p.entry + ")");
+      return zpresult::Internal;
+    }
+  }
+
+  if (zip_close(za.get()) != 0) {
+    // libzip has removed its temporary file already.
+    if (failure.result != zpresult::Ok) {
+      print(failure.text);
+      return failure.result;
+    }
+    print(std::string("zip error: ") + zip_strerror(za.get()) + " (" + zipFileName + ")");
+    return resultOfLibzipError(zip_error_code_zip(zip_get_error(za.get())));
+  }
+  za.release();  // zip_close freed it
+  return zpresult::Ok;
+}
+
+}  // namespace
+
+std::int32_t ZpArchive(std::int32_t argc, const std::string& zipFileName, const ZipNameList& names) {
+  try {
+    return archive(argc, zipFileName, names);
+  } catch (...) {
+    return zpresult::Memory;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The zip library the backup run packs with: the published zip library
+// interface (initialise with callbacks, set options, archive a name list),
+// writing standard zip archives through libzip. Everything runs on the
+// calling thread; nothing throws.
+namespace platform {
+
+// Print: one message text of `length` bytes, NUL-terminated at buffer[length].
+using ZipPrintFn = std::function<int(const char* buffer, unsigned long length)>;
+// Password: asked only when encrypting, which this library never does.
+using ZipPasswordFn = std::function<int(char* buffer, int size, const char* prompt, const char* name)>;
+// Comment: asked only when the comment option is set; returns the comment text.
+using ZipCommentFn = std::function<char*(char* buffer)>;
+// Service: unused (always empty).
+using ZipServiceFn = std::function<int(const char* name, std::uint64_t size)>;
+
+struct ZipCallbacks {
+  ZipPrintFn Print;
+  ZipPasswordFn Password;
+  ZipCommentFn Comment;
+  ZipServiceFn Service;
+};
+
+// The option record, its fields in the interface's order. Flags are 1 or 0.
+// Only RecurseFolders, Update, Level and RootFolder change what is written;
+// the other fields are kept for ZpGetOptions and otherwise ignored.
+struct ZipOptions {
+  std::int32_t IncludeSuffixes = 0;
+  std::int32_t Encrypt = 0;
+  std::int32_t IncludeSystemFiles = 0;
+  std::int32_t StoreVolumeLabel = 0;
+  std::int32_t ExtraAttributes = 0;
+  std::int32_t NoFolderEntries = 0;
+  std::int32_t ExcludeBeforeDate = 0;
+  std::int32_t IncludeBeforeDate = 0;
+  std::int32_t Verbose = 0;
+  std::int32_t Quiet = 0;
+  std::int32_t CRLFToLF = 0;
+  std::int32_t LFToCRLF = 0;
+  std::int32_t JunkFolderNames = 0;
+  std::int32_t RecurseFolders = 0;
+  std::int32_t Grow = 0;
+  std::int32_t ForceDosNames = 0;
+  std::int32_t Move = 0;
+  std::int32_t DeleteEntries = 0;
+  std::int32_t Update = 0;
+  std::int32_t Freshen = 0;
+  std::int32_t JunkSfxPrefix = 0;
+  std::int32_t LatestTime = 0;
+  std::int32_t PutComment = 0;
+  std::int32_t AdjustSfxOffsets = 0;
+  std::int32_t NoPrivileges = 0;
+  std::int32_t Encryption = 0;
+  std::int32_t Repair = 0;
+  // 0 is the default level (6); 1-9 or '0'-'9' choose one ('0' stores).
+  std::int8_t Level = 0;
+  std::string Date;
+  // Relative names are taken against this folder; empty means the current one.
+  std::string RootFolder;
+};
+
+// The name list: slots 0 to 7000; slots past argc are ignored.
+struct ZipNameList {
+  static constexpr int kSlots = 7001;
+  std::vector<std::string> Names = std::vector<std::string>(kSlots);
+};
+
+// Results of ZpArchive.
+namespace zpresult {
+constexpr std::int32_t Ok = 0;
+constexpr std::int32_t NotAZip = 3;      // an archive to update is not a zip archive
+constexpr std::int32_t Memory = 4;
+constexpr std::int32_t Internal = 5;
+constexpr std::int32_t ReadError = 11;   // a file could not be read
+constexpr std::int32_t NothingToDo = 12; // no name matched a file or folder
+constexpr std::int32_t WriteError = 14;  // the archive could not be written
+constexpr std::int32_t CreateError = 15; // the archive could not be created
+constexpr std::int32_t BadParams = 16;
+constexpr std::int32_t OpenError = 18;   // a file could not be opened, or a name holds ".."
+}  // namespace zpresult
+
+// Keeps the callbacks for the following ZpArchive calls. Returns 1.
+std::int32_t ZpInit(const ZipCallbacks& callbacks);
+// Keeps the options for the following ZpArchive calls. Returns 1.
+std::int32_t ZpSetOptions(const ZipOptions& options);
+// The options last set.
+ZipOptions ZpGetOptions();
+
+// Packs names[0 .. argc-1] into the archive zipFileName. With update 0 a fresh
+// archive replaces zipFileName only on success; with update 1 the other
+// entries are kept and an entry is replaced only when its file is newer. On
+// any failure the file at zipFileName stays as it was.
+std::int32_t ZpArchive(std::int32_t argc, const std::string& zipFileName, const ZipNameList& names);
+
+}  // namespace platform

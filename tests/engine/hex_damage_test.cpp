@@ -1,0 +1,164 @@
+// Damaged .bf files: the size check refuses them before any output, a
+// changed data byte spoils only its own block and the next, and arbitrary
+// input ends in an error, never a crash.
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cipher/BfImage.h"
+#include "cipher/BlowfishCore.h"
+#include "cipher/bf_test_support.h"
+#include "common/testenv.h"
+#include "engine/modHEX.h"
+
+namespace {
+
+using bftest::Bytes;
+using bftest::FixedHeader;
+using bftest::Raised;
+using bftest::Text;
+
+const std::string kPassword = "damage";
+
+std::vector<std::uint8_t> keyedImage(const std::string& data) {
+  FixedHeader fixed(0x1234567u, 0x7654321u);
+  std::vector<std::uint8_t> bytes = Bytes(data);
+  modHEX::EncryptByte(bytes, kPassword);
+  return bytes;
+}
+
+TEST(HexDamage, SizeCheckRefusesBeforeAnyOutput) {
+  const std::string data = bftest::Pattern(1003, 8);  // 1015 + 12 -> 1016 bytes, 1 padding byte
+  const std::vector<std::uint8_t> good = keyedImage(data);
+  ASSERT_EQ(good.size(), 1016u);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> image;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"cut to 15 bytes", {good.begin(), good.begin() + 15}});
+  cases.push_back({"cut by 1", {good.begin(), good.end() - 1}});
+  cases.push_back({"cut by 8", {good.begin(), good.end() - 8}});
+  auto appended = good;
+  appended.insert(appended.end(), 8, 0);
+  cases.push_back({"8 bytes appended", appended});
+  for (int offset = 8; offset < 16; ++offset) {
+    auto changed = good;
+    changed[static_cast<std::size_t>(offset)] ^= 0x01;
+    cases.push_back({"a byte of the length block changed", changed});
+  }
+
+  const std::string dir = testenv::MakeScratchFolder("damage");
+  for (const auto& c : cases) {
+    auto bytes = c.image;
+    bftest::ExpectSizeDescriptorError(Raised([&] { modHEX::DecryptByte(bytes, kPassword); }));
+    EXPECT_EQ(bytes, c.image) << c.name;
+    testenv::WriteFile(dir + "/in.bf", Text(c.image));
+    bftest::ExpectSizeDescriptorError(Raised([&] { modHEX::DecryptFile(dir + "/in.bf", dir + "/out", kPassword); }));
+    EXPECT_FALSE(testenv::Exists(dir + "/out")) << c.name;
+  }
+  EXPECT_EQ(bftest::FolderNames(dir), std::vector<std::string> {"in.bf"});
+}
+
+// A 16-byte image holds 0 to 4 plaintext bytes; the length field decides.
+TEST(HexDamage, LengthFieldOfASixteenByteImage) {
+  blowfish::Tables t;
+  blowfish::ScheduleKey(t, kPassword);
+  for (std::int32_t n : {-1, 0, 1, 2, 3, 4, 5}) {
+    std::vector<std::uint8_t> image = {9, 9, 9, 9, 8, 8, 8, 8, 0, 0, 0, 0, 'w', 'x', 'y', 'z'};
+    for (int i = 0; i < 4; ++i) image[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(n) >> (8 * i));
+    blowfish::Chain chain;
+    blowfish::EncipherChained(t, image.data(), image.size(), chain);
+    auto bytes = image;
+    if (n >= 0 && n <= 4) {
+      modHEX::DecryptByte(bytes, kPassword);
+      EXPECT_EQ(Text(bytes), std::string("wxyz", static_cast<std::size_t>(n)));
+    } else {
+      bftest::ExpectSizeDescriptorError(Raised([&] { modHEX::DecryptByte(bytes, kPassword); }));
+      EXPECT_EQ(bytes, image) << n;
+    }
+  }
+}
+
+TEST(HexDamage, ChangedDataByteSpoilsTwoBlocks) {
+  const std::string data = bftest::Pattern(400, 12);
+  const std::vector<std::uint8_t> good = keyedImage(data);
+  for (std::size_t at : std::vector<std::size_t> {16, 21, 100, 203, good.size() - 9}) {
+    auto bytes = good;
+    bytes[at] ^= 0x80;
+    modHEX::DecryptByte(bytes, kPassword);
+    ASSERT_EQ(bytes.size(), data.size()) << at;
+    const std::size_t block = at / 8 * 8;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      const std::size_t imageOffset = i + 12;
+      const bool inReach = imageOffset >= block && imageOffset < block + 16;
+      if (!inReach) {
+        ASSERT_EQ(bytes[i], static_cast<std::uint8_t>(data[i])) << "changed " << at << ", byte " << i;
+      }
+    }
+    // In the next block only the matching byte flips.
+    if (at + 8 - 12 < data.size()) {
+      EXPECT_EQ(bytes[at + 8 - 12], static_cast<std::uint8_t>(data[at + 8 - 12] ^ 0x80));
+    }
+  }
+}
+
+// Random and mutated input: every outcome is a plaintext or the size error.
+TEST(HexDamage, ArbitraryInputEndsInAnErrorOrAPlaintext) {
+  std::mt19937 rng(77);
+  auto randomBytes = [&](std::size_t n) {
+    std::vector<std::uint8_t> out(n);
+    for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+    return out;
+  };
+  const std::vector<std::uint8_t> good = keyedImage(bftest::Pattern(77, 3));
+  const std::string dir = testenv::MakeScratchFolder("fuzz");
+  int plaintexts = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::vector<std::uint8_t> input;
+    switch (round % 4) {
+      case 0:
+        input = randomBytes(rng() % 80);
+        break;
+      case 1: {  // a few bytes of a real image changed
+        input = good;
+        for (unsigned k = rng() % 4 + 1; k > 0; --k) input[rng() % input.size()] = static_cast<std::uint8_t>(rng());
+        break;
+      }
+      case 2: {  // cut or grown
+        input = good;
+        input.resize(rng() % (good.size() + 24), 0xEE);
+        break;
+      }
+      default: {  // random blocks whose length field fits under some transform sometimes
+        input = randomBytes(16 + 8 * (rng() % 4));
+        break;
+      }
+    }
+    const char* password = round % 3 == 0 ? "" : kPassword.c_str();
+    auto bytes = input;
+    try {
+      modHEX::DecryptByte(bytes, password);
+      ++plaintexts;
+      EXPECT_LE(bytes.size() + 12, input.size());
+      EXPECT_GE(bytes.size() + 19, input.size());
+    } catch (const AppError& e) {
+      ASSERT_EQ(e.description, bfimage::kSizeDescriptorText);
+      ASSERT_EQ(bytes, input);
+    }
+    if (round % 40 == 0) {
+      testenv::WriteFile(dir + "/in", Text(input));
+      try {
+        modHEX::DecryptFile(dir + "/in", dir + "/out", password);
+      } catch (const AppError& e) {
+        ASSERT_EQ(e.description, bfimage::kSizeDescriptorText);
+      }
+    }
+  }
+  EXPECT_GT(plaintexts, 0);
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// The archive cipher over files: streaming against the in-memory form, the
+// temporary-and-rename replacement, refusals, and a source that changes
+// while it is read.
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cipher/BfImage.h"
+#include "cipher/bf_test_support.h"
+#include "common/testenv.h"
+#include "engine/modHEX.h"
+#include "platform/FileOps.h"
+
+namespace {
+
+using bftest::Bytes;
+using bftest::FixedHeader;
+using bftest::Raised;
+using bftest::Text;
+
+// Sizes whose images end just before, on and just after the 64 KiB pump
+// step and the 1 MiB read buffer.
+TEST(HexStreaming, FileFormMatchesTheByteForm) {
+  const std::string dir = testenv::MakeScratchFolder("stream");
+  FixedHeader fixed(0x7FFFFFFFu, 0);
+  const std::size_t kiB64 = 65536, miB = 1048576;
+  for (std::size_t n : {kiB64 - 20, kiB64 - 12, kiB64 - 11, miB - 20, miB - 13, miB - 12, miB - 11, miB - 5,
+                        miB + 4, 2 * miB - 12, 2 * miB + 1, 3 * miB + 333}) {
+    const std::string data = bftest::Pattern(n, static_cast<std::uint32_t>(n));
+    testenv::WriteFile(dir + "/src", data);
+    std::vector<std::uint8_t> bytes = Bytes(data);
+    modHEX::EncryptByte(bytes, "stream");
+    modHEX::EncryptFile(dir + "/src", dir + "/src.bf", "stream");
+    ASSERT_EQ(testenv::ReadFile(dir + "/src.bf"), Text(bytes)) << n;
+    modHEX::DecryptFile(dir + "/src.bf", dir + "/back", "stream");
+    ASSERT_EQ(testenv::ReadFile(dir + "/back"), data) << n;
+    modHEX::DecryptByte(bytes, "stream");
+    ASSERT_EQ(Text(bytes), data) << n;
+  }
+}
+
+TEST(HexFiles, SourceMayBeTheDestination) {
+  const std::string dir = testenv::MakeScratchFolder("same");
+  const std::string data = bftest::Pattern(1500000, 9);
+  testenv::WriteFile(dir + "/f", data);
+  modHEX::EncryptFile(dir + "/f", dir + "/f", "same");
+  EXPECT_EQ(testenv::ReadFile(dir + "/f").size(), bfimage::ImageSize(data.size()));
+  modHEX::DecryptFile(dir + "/f", dir + "/f", "same");
+  EXPECT_EQ(testenv::ReadFile(dir + "/f"), data);
+  EXPECT_EQ(bftest::FolderNames(dir), std::vector<std::string> {"f"});
+}
+
+TEST(HexFiles, OutputGetsTheUsualPermissions) {
+  const std::string dir = testenv::MakeScratchFolder("mode");
+  testenv::WriteFile(dir + "/src", "x");
+  const mode_t old = ::umask(027);
+  modHEX::EncryptFile(dir + "/src", dir + "/src.bf", "mode");
+  modHEX::DecryptFile(dir + "/src.bf", dir + "/back", "mode");
+  ::umask(old);
+  for (const char* name : {"/src.bf", "/back"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
+  }
+}
+
+// Whatever fails on the way, the old destination stays byte for byte and no
+// temporary is left beside it.
+TEST(HexFiles, FailuresKeepTheOldDestination) {
+  struct Case {
+    const char* name;
+    bool encipher;
+    const char* faultOp;  // injected file fault, or nullptr
+    bool pumpThrows;
+  };
+  const Case cases[] = {
+      {"write fault, enciphering", true, "write", false},
+      {"rename fault, enciphering", true, "rename", false},
+      {"pump throws, enciphering", true, nullptr, true},
+      {"write fault, deciphering", false, "write", false},
+      {"rename fault, deciphering", false, "rename", false},
+      {"pump throws, deciphering", false, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    const std::string dir = testenv::MakeScratchFolder("fail");
+    const std::string data = bftest::Pattern(300000, 4);
+    testenv::WriteFile(dir + "/src", data);
+    modHEX::EncryptFile(dir + "/src", dir + "/src.bf", "pw");
+    const std::string from = dir + (c.encipher ? "/src" : "/src.bf");
+    const std::string to = dir + "/dest";
+    testenv::WriteFile(to, "the old destination");
+    if (c.faultOp) platform::fileops::InjectFault(c.faultOp, to, EIO);
+    int pumps = 0;
+    modHEX::Pump pump = [&] {
+      if (c.pumpThrows && ++pumps == 2) throw std::runtime_error("stopped");
+    };
+    bool failed = false;
+    try {
+      if (c.encipher) modHEX::EncryptFile(from, to, "pw", pump);
+      else modHEX::DecryptFile(from, to, "pw", pump);
+    } catch (const AppError& e) {
+      failed = true;
+      EXPECT_EQ(e.number, 75) << c.name;
+    } catch (const std::runtime_error&) {
+      failed = c.pumpThrows;
+    }
+    platform::fileops::ClearFaults();
+    EXPECT_TRUE(failed) << c.name;
+    EXPECT_EQ(testenv::ReadFile(to), "the old destination") << c.name;
+    EXPECT_EQ(bftest::FolderNames(dir), (std::vector<std::string> {"dest", "src", "src.bf"})) << c.name;
+  }
+}
+
+TEST(HexFiles, EmptySourceMakesASixteenByteFile) {
+  const std::string dir = testenv::MakeScratchFolder("empty");
+  testenv::WriteFile(dir + "/empty", "");
+  modHEX::EncryptFile(dir + "/empty", dir + "/empty.bf", "pw");
+  EXPECT_EQ(testenv::ReadFile(dir + "/empty.bf").size(), 16u);
+  testenv::WriteFile(dir + "/back", "stale");
+  modHEX::DecryptFile(dir + "/empty.bf", dir + "/back", "pw");
+  EXPECT_EQ(testenv::ReadFile(dir + "/back"), "");
+}
+
+TEST(HexFiles, MissingSourceIsFileNotFound) {
+  const std::string dir = testenv::MakeScratchFolder("missing");
+  testenv::WriteFile(dir + "/stale.bf", "stale");
+  for (bool encipher : {true, false}) {
+    AppError e = Raised([&] {
+      if (encipher) modHEX::EncryptFile(dir + "/nothing", dir + "/stale.bf", "pw");
+      else modHEX::DecryptFile(dir + "/nothing", dir + "/stale.bf", "pw");
+    });
+    EXPECT_EQ(e.number, 53);
+    EXPECT_EQ(e.description, "File not found");
+    EXPECT_EQ(testenv::ReadFile(dir + "/stale.bf"), "stale");
+  }
+  EXPECT_EQ(bftest::FolderNames(dir), std::vector<std::string> {"stale.bf"});
+}
+
+TEST(HexFiles, SourcesOfTwoGibibytesAreRefused) {
+  const std::string dir = testenv::MakeScratchFolder("large");
+  const std::string big = dir + "/big";
+  int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 1LL << 31), 0);  // sparse: no disk space used
+  ::close(fd);
+  testenv::WriteFile(dir + "/big.bf", "old");
+  int pumps = 0;
+  AppError e = Raised([&] { modHEX::EncryptFile(big, dir + "/big.bf", "pw", [&] { ++pumps; }); });
+  EXPECT_EQ(e.number, bfimage::kObjectError);
+  EXPECT_EQ(e.description, "File too large to encipher (2 GiB or more)");
+  EXPECT_EQ(pumps, 0);
+  EXPECT_EQ(testenv::ReadFile(dir + "/big.bf"), "old");
+  EXPECT_EQ(bftest::FolderNames(dir), (std::vector<std::string> {"big", "big.bf"}));
+}
+
+// N is the size at open: bytes added while reading are not taken, and a
+// source that ends sooner is an error that writes nothing.
+TEST(HexFiles, SourceChangingWhileRead) {
+  const std::string dir = testenv::MakeScratchFolder("changing");
+  const std::string data = bftest::Pattern(3 * 1048576, 6);
+  testenv::WriteFile(dir + "/src", data);
+
+  int pumps = 0;
+  modHEX::EncryptFile(dir + "/src", dir + "/grown.bf", "pw", [&] {
+    if (++pumps == 1) platform::fileops::Append(dir + "/src", "appended while reading");
+  });
+  modHEX::DecryptFile(dir + "/grown.bf", dir + "/grown", "pw");
+  EXPECT_EQ(testenv::ReadFile(dir + "/grown"), data);
+
+  testenv::WriteFile(dir + "/src", data);
+  testenv::WriteFile(dir + "/short.bf", "old");
+  pumps = 0;
+  AppError e = Raised([&] {
+    modHEX::EncryptFile(dir + "/src", dir + "/short.bf", "pw", [&] {
+      if (++pumps == 1) {
+        ASSERT_EQ(::truncate((dir + "/src").c_str(), 1048576), 0);
+      }
+    });
+  });
+  EXPECT_EQ(e.number, 62);
+  EXPECT_EQ(testenv::ReadFile(dir + "/short.bf"), "old");
+  EXPECT_EQ(bftest::FolderNames(dir), (std::vector<std::string> {"grown", "grown.bf", "short.bf", "src"}));
+}
+
+// The pump runs every 64 KiB; a second transform started from it works and
+// leaves the one in progress undisturbed.
+TEST(HexFiles, TransformStartedFromThePump) {
+  const std::string dir = testenv::MakeScratchFolder("nested");
+  const std::string outer = bftest::Pattern(640 * 1024 - 12, 1), inner = bftest::Pattern(100000, 2);
+  testenv::WriteFile(dir + "/outer", outer);
+  testenv::WriteFile(dir + "/inner", inner);
+  int pumps = 0;
+  modHEX::Pump pump = [&] {
+    if (++pumps != 3) return;
+    modHEX::EncryptFile(dir + "/inner", dir + "/inner.bf", "inner key");
+    modHEX::DecryptFile(dir + "/inner.bf", dir + "/inner.back", "inner key");
+  };
+  modHEX::EncryptFile(dir + "/outer", dir + "/outer.bf", "outer key", pump);
+  EXPECT_EQ(pumps, 10);
+  EXPECT_EQ(testenv::ReadFile(dir + "/inner.back"), inner);
+  pumps = 0;
+  modHEX::DecryptFile(dir + "/outer.bf", dir + "/outer.back", "outer key", pump);
+  EXPECT_EQ(pumps, 10);
+  EXPECT_EQ(testenv::ReadFile(dir + "/outer.back"), outer);
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// The archive cipher's .bf layout: keyed images, files of the first unkeyed
+// transform, wrong and empty passwords, and agreement with clsBlowfish.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cipher/BfImage.h"
+#include "cipher/bf_test_support.h"
+#include "cipher/clsBlowfish.h"
+#include "common/testenv.h"
+#include "engine/modHEX.h"
+
+namespace {
+
+using bftest::Bytes;
+using bftest::FixedHeader;
+using bftest::Raised;
+using bftest::Text;
+
+// Writes the unkeyed .bf of `data` with the stdlib reference script.
+std::string writeUnkeyed(const std::string& dir, const std::string& name, const std::string& data,
+                         std::uint32_t first, std::uint32_t second) {
+  const std::string src = dir + "/" + name;
+  const std::string bf = src + ".bf";
+  testenv::WriteFile(src, data);
+  const std::string cmd = "/usr/bin/python3 " QUILLON_SOURCE_DIR "/tests/cipher/unkeyed_bf.py '" + src + "' '" + bf +
+                          "' " + std::to_string(first) + " " + std::to_string(second);
+  EXPECT_EQ(testenv::Run(cmd), 0) << cmd;
+  return bf;
+}
+
+TEST(HexUnkeyed, TheThreeBytesAbc) {
+  const std::vector<std::uint8_t> stored = {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,
+                                            0x25, 0x51, 0x41, 0x11, 0x8b, 0x77, 0x66, 0x55};
+  const std::string dir = testenv::MakeScratchFolder("abc");
+  EXPECT_EQ(Bytes(testenv::ReadFile(writeUnkeyed(dir, "abc", "abc", 0x11223344u, 0x55667788u))), stored);
+  for (const char* password : {"", "x", "secret"}) {
+    std::vector<std::uint8_t> bytes = stored;
+    modHEX::DecryptByte(bytes, password);
+    EXPECT_EQ(Text(bytes), "abc") << password;
+  }
+}
+
+TEST(HexUnkeyed, OldFilesRestoreWithAnyPassword) {
+  const std::string dir = testenv::MakeScratchFolder("unkeyed");
+  std::vector<std::size_t> sizes;
+  for (std::size_t n = 0; n <= 64; ++n) sizes.push_back(n);
+  sizes.push_back(1000 * 1000);
+  for (std::size_t n : sizes) {
+    const std::string data = bftest::Pattern(n, static_cast<std::uint32_t>(n) + 1);
+    const std::string bf = writeUnkeyed(dir, "f" + std::to_string(n), data, static_cast<std::uint32_t>(n * 7919),
+                                        0x7FFFFFFFu - static_cast<std::uint32_t>(n));
+    ASSERT_EQ(testenv::ReadFile(bf).size(), bfimage::ImageSize(n));
+    for (const char* password : {"", "x", "secret"}) {
+      const std::string out = dir + "/out";
+      modHEX::DecryptFile(bf, out, password);
+      ASSERT_EQ(testenv::ReadFile(out), data) << n << " bytes, password '" << password << "'";
+    }
+  }
+}
+
+TEST(HexKeyed, RoundTripAndImageLengths) {
+  const std::pair<std::size_t, std::size_t> cases[] = {{0, 16}, {1, 16}, {4, 16}, {5, 24}, {12, 24}, {20, 32}};
+  for (const auto& [plain, image] : cases) {
+    const std::string data = bftest::Pattern(plain, 11);
+    std::vector<std::uint8_t> bytes = Bytes(data);
+    modHEX::EncryptByte(bytes, "pw");
+    EXPECT_EQ(bytes.size(), image);
+    modHEX::DecryptByte(bytes, "pw");
+    EXPECT_EQ(Text(bytes), data);
+  }
+}
+
+// The password now protects the file: the keyed image differs from the
+// unkeyed one, and neither a wrong nor an empty password reads it.
+TEST(HexKeyed, WrongOrEmptyPasswordReadsNothing) {
+  const std::string dir = testenv::MakeScratchFolder("wrong");
+  const std::string data = bftest::Pattern(5000, 2);
+  testenv::WriteFile(dir + "/src", data);
+  modHEX::EncryptFile(dir + "/src", dir + "/src.bf", "secret");
+  testenv::WriteFile(dir + "/existing", "older restore");
+
+  for (const char* password : {"Secret", ""}) {
+    bftest::ExpectSizeDescriptorError(Raised([&] { modHEX::DecryptFile(dir + "/src.bf", dir + "/out", password); }));
+    EXPECT_FALSE(testenv::Exists(dir + "/out"));
+    bftest::ExpectSizeDescriptorError(
+        Raised([&] { modHEX::DecryptFile(dir + "/src.bf", dir + "/existing", password); }));
+    EXPECT_EQ(testenv::ReadFile(dir + "/existing"), "older restore");
+    std::vector<std::uint8_t> bytes = Bytes(testenv::ReadFile(dir + "/src.bf"));
+    const auto before = bytes;
+    bftest::ExpectSizeDescriptorError(Raised([&] { modHEX::DecryptByte(bytes, password); }));
+    EXPECT_EQ(bytes, before);
+  }
+  EXPECT_EQ(bftest::FolderNames(dir), (std::vector<std::string> {"existing", "src", "src.bf"}));
+  modHEX::DecryptFile(dir + "/src.bf", dir + "/out", "secret");
+  EXPECT_EQ(testenv::ReadFile(dir + "/out"), data);
+}
+
+TEST(HexKeyed, EmptyPasswordIsRefusedForEnciphering) {
+  const std::string dir = testenv::MakeScratchFolder("nopass");
+  testenv::WriteFile(dir + "/src", "data");
+  testenv::WriteFile(dir + "/src.bf", "old");
+  auto expectRefused = [](const AppError& e) {
+    EXPECT_EQ(e.number, bfimage::kObjectError);
+    EXPECT_EQ(e.description, "No password is set for enciphering");
+  };
+  expectRefused(Raised([&] { modHEX::EncryptFile(dir + "/src", dir + "/src.bf", ""); }));
+  expectRefused(Raised([&] { modHEX::EncryptFile(dir + "/missing", dir + "/new.bf", ""); }));
+  std::vector<std::uint8_t> bytes = Bytes("data");
+  expectRefused(Raised([&] { modHEX::EncryptByte(bytes, ""); }));
+  EXPECT_EQ(Text(bytes), "data");
+  EXPECT_EQ(testenv::ReadFile(dir + "/src.bf"), "old");
+  EXPECT_EQ(bftest::FolderNames(dir), (std::vector<std::string> {"src", "src.bf"}));
+}
+
+// One block core, two users: with the same key and header values the archive
+// cipher and clsBlowfish write the same bytes and read each other's files.
+TEST(HexKeyed, SameImagesAsClsBlowfish) {
+  const std::string dir = testenv::MakeScratchFolder("cls");
+  const std::string data = bftest::Pattern(150001, 5);
+  testenv::WriteFile(dir + "/src", data);
+  {
+    FixedHeader fixed(123, 456);
+    modHEX::EncryptFile(dir + "/src", dir + "/archive.bf", "shared key");
+    clsBlowfish bf;
+    bf.EncryptFile(dir + "/src", dir + "/class.bf", "shared key");
+  }
+  EXPECT_EQ(testenv::ReadFile(dir + "/archive.bf"), testenv::ReadFile(dir + "/class.bf"));
+
+  modHEX::EncryptFile(dir + "/src", dir + "/archive.bf", "shared key");
+  clsBlowfish bf;
+  bf.DecryptFile(dir + "/archive.bf", dir + "/by-class", "shared key");
+  EXPECT_EQ(testenv::ReadFile(dir + "/by-class"), data);
+  bf.EncryptFile(dir + "/src", dir + "/class.bf", "");
+  modHEX::DecryptFile(dir + "/class.bf", dir + "/by-archive", "shared key");
+  EXPECT_EQ(testenv::ReadFile(dir + "/by-archive"), data);
+}
+
+}  // namespace

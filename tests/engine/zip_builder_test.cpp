@@ -1,0 +1,296 @@
+// The zip builder against Info-ZIP's unzip: every archive it writes must
+// test clean, list exactly the expected names and give back the same bytes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "common/testenv.h"
+#include "engine/clsZipFiles.h"
+#include "foundation/AppState.h"
+#include "platform/FileOps.h"
+#include "platform/ZipLib.h"
+
+namespace {
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+// Runs an Info-ZIP tool under a UTF-8 locale so that names come back as bytes.
+int Tool(const std::string& args, std::string* out = nullptr) {
+  return testenv::Run("LC_ALL=C.UTF-8 " + args + " 2>&1", out);
+}
+
+std::set<std::string> Names(const std::string& zip) {
+  std::string out;
+  EXPECT_EQ(Tool("unzip -Z1 " + Quote(zip), &out), 0) << out;
+  std::set<std::string> names;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) names.insert(line);
+  return names;
+}
+
+void ExpectTestsClean(const std::string& zip) {
+  std::string out;
+  EXPECT_EQ(Tool("unzip -t " + Quote(zip), &out), 0) << out;
+}
+
+std::string Unpacked(const std::string& zip, const std::string& entry) {
+  std::string out;
+  EXPECT_EQ(testenv::Run("unzip -p " + Quote(zip) + " " + Quote(entry), &out), 0);
+  return out;
+}
+
+// Entry name of an absolute path.
+std::string EntryOf(const std::string& path) { return path.substr(1); }
+
+// Compressible but not trivial data of a given size.
+std::string TextLike(size_t size, unsigned seed) {
+  std::string s;
+  s.reserve(size);
+  std::uint32_t x = seed * 2654435761u + 1;
+  static const char* words[] = {"backup ", "archive ", "version ", "folder ", "quillon ", "zip ", "data\n"};
+  while (s.size() < size) {
+    x = x * 1103515245u + 12345u;
+    s += words[(x >> 16) % 7];
+  }
+  s.resize(size);
+  return s;
+}
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<platform::fileops::Entry> entries;
+  platform::fileops::ListFolder(dir, entries);
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.name);
+  return names;
+}
+
+class ZipBuilder : public testing::Test {
+ protected:
+  void SetUp() override {
+    ResetAppState();
+    src = testenv::MakeScratchFolder("src");
+    out = testenv::MakeScratchFolder("out");
+    zip = out + "/set.zip";
+  }
+  std::string Make(const std::string& rel, const std::string& data) {
+    std::string path = src + "/" + rel;
+    auto slash = path.rfind('/');
+    testenv::Run("mkdir -p " + Quote(path.substr(0, slash)));
+    testenv::WriteFile(path, data);
+    return path;
+  }
+  std::string src, out, zip;
+};
+
+TEST_F(ZipBuilder, PacksNestedFilesUnderTheirPathsWithoutLeadingSlash) {
+  std::string empty = Make("docs/empty.txt", "");
+  std::string cafe = Make("docs/sub/caf\xc3\xa9.txt", "caf\xc3\xa9 au lait\n");
+  std::string big = Make("big/five.log", TextLike(5 * 1024 * 1024, 1));
+
+  clsZipFiles z;
+  z.ZipFileName(zip);
+  for (const auto& f : {empty, cafe, big}) z.AddFile(f);
+  EXPECT_EQ(z.ZipFileCount(), 3);
+  ASSERT_EQ(z.MakeZipFile(), 0) << z.GetLastMessage();
+
+  ExpectTestsClean(zip);
+  EXPECT_EQ(Names(zip), (std::set<std::string>{EntryOf(empty), EntryOf(cafe), EntryOf(big)}));
+  EXPECT_EQ(Unpacked(zip, EntryOf(cafe)), "caf\xc3\xa9 au lait\n");
+  EXPECT_EQ(Unpacked(zip, EntryOf(big)), testenv::ReadFile(big));
+  EXPECT_EQ(Unpacked(zip, EntryOf(empty)), "");
+
+  std::string listing;
+  ASSERT_EQ(Tool("zipinfo " + Quote(zip) + " " + Quote(EntryOf(big)), &listing), 0);
+  EXPECT_NE(listing.find("defN"), std::string::npos) << listing;
+  EXPECT_NE(z.GetLastMessage().find("  adding: " + EntryOf(big)), std::string::npos);
+}
+
+TEST_F(ZipBuilder, NamesDifferingOnlyInCaseAreTwoEntriesAndARepeatIsOne) {
+  std::string upper = Make("A.txt", "upper");
+  std::string lower = Make("a.txt", "lower");
+  clsZipFiles z;
+  z.ZipFileName(zip);
+  z.AddFile(upper);
+  z.AddFile(lower);
+  z.AddFile(upper);
+  EXPECT_EQ(z.ZipFileCount(), 2);
+  ASSERT_EQ(z.MakeZipFile(), 0) << z.GetLastMessage();
+  ExpectTestsClean(zip);
+  EXPECT_EQ(Names(zip), (std::set<std::string>{EntryOf(upper), EntryOf(lower)}));
+  EXPECT_EQ(Unpacked(zip, EntryOf(lower)), "lower");
+}
+
+TEST_F(ZipBuilder, MissingNamesAreWarningsWhileAnyFileMatched) {
+  std::string real = Make("real.txt", "here");
+  std::string missing = src + "/gone.txt";
+  clsZipFiles z;
+  z.ZipFileName(zip);
+  z.AddFile(missing);
+  z.AddFile(real);
+  ASSERT_EQ(z.MakeZipFile(), 0) << z.GetLastMessage();
+  EXPECT_NE(z.GetLastMessage().find("name not matched: " + missing), std::string::npos) << z.GetLastMessage();
+  EXPECT_EQ(Names(zip), (std::set<std::string>{EntryOf(real)}));
+}
+
+TEST_F(ZipBuilder, FailuresLeaveTheTargetAsItWas) {
+  std::string real = Make("real.txt", "here");
+  std::string blocker = Make("plain-file", "not a folder");
+  testenv::WriteFile(zip, "previous archive");
+  struct Case {
+    const char* what;
+    std::string zipName;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"only the seed and missing names", zip, {src + "/nope1", src + "/nope2"}},
+      {"archive in a missing folder", out + "/no/such/folder/set.zip", {real}},
+      {"archive below a regular file", blocker + "/set.zip", {real}},
+      {"archive name is a folder", out, {real}},
+  };
+  for (const auto& c : cases) {
+    clsZipFiles z;
+    z.ZipFileName(c.zipName);
+    for (const auto& n : c.names) z.AddFile(n);
+    EXPECT_NE(z.MakeZipFile(), 0) << c.what;
+    EXPECT_FALSE(App().CancelFlag) << c.what;
+    EXPECT_EQ(testenv::ReadFile(zip), "previous archive") << c.what;
+    EXPECT_EQ(FilesIn(out), std::vector<std::string>{"set.zip"}) << c.what << ": no stray file";
+  }
+}
+
+TEST_F(ZipBuilder, AFreshArchiveDropsEntriesOfTheOldOne) {
+  std::string stale = Make("stale.txt", "old");
+  std::string fresh = Make("fresh.txt", "new");
+  {
+    clsZipFiles z;
+    z.ZipFileName(zip);
+    z.AddFile(stale);
+    ASSERT_EQ(z.MakeZipFile(), 0);
+  }
+  clsZipFiles z;
+  z.ZipFileName(zip);
+  z.UpdatingZip(false);
+  z.AddFile(fresh);
+  ASSERT_EQ(z.MakeZipFile(), 0) << z.GetLastMessage();
+  ExpectTestsClean(zip);
+  EXPECT_EQ(Names(zip), (std::set<std::string>{EntryOf(fresh)}));
+}
+
+TEST_F(ZipBuilder, AFifoAmongTheNamesIsSkippedWithoutBlocking) {
+  std::string real = Make("real.txt", "here");
+  std::string fifo = src + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  clsZipFiles z;
+  z.ZipFileName(zip);
+  z.AddFile(fifo);
+  z.AddFile(real);
+  ASSERT_EQ(z.MakeZipFile(), 0) << z.GetLastMessage();
+  EXPECT_NE(z.GetLastMessage().find(fifo), std::string::npos) << z.GetLastMessage();
+  EXPECT_EQ(Names(zip), (std::set<std::string>{EntryOf(real)}));
+}
+
+TEST_F(ZipBuilder, SevenThousandNamesFitAndOneMoreStopsTheRun) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 7001; ++i) {
+    std::string path = src + "/f" + std::to_string(i);
+    testenv::WriteFile(path, "");
+    files.push_back(path);
+  }
+  {
+    clsZipFiles z;
+    z.ZipFileName(zip);
+    for (int i = 0; i < 7000; ++i) z.AddFile(files[static_cast<size_t>(i)]);
+    ASSERT_EQ(z.MakeZipFile(), 0) << z.GetLastMessage().substr(0, 500);
+    EXPECT_EQ(Names(zip).size(), 7000u);
+    EXPECT_FALSE(App().CancelFlag);
+    EXPECT_EQ(App().LastErrorText, "");
+  }
+  std::string zip2 = out + "/over.zip";
+  clsZipFiles z;
+  z.ZipFileName(zip2);
+  for (const auto& f : files) z.AddFile(f);
+  EXPECT_EQ(z.MakeZipFile(), 0);
+  EXPECT_FALSE(testenv::Exists(zip2));
+  EXPECT_TRUE(App().CancelFlag);
+  EXPECT_EQ(App().LastErrorText, "(The limit for zip files is 7000 compressed files)");
+}
+
+TEST_F(ZipBuilder, HandsTheLibraryItsFlagsAndTheRootFolderAsGiven) {
+  std::string real = Make("real.txt", "here");
+  struct Case {
+    bool recurse, update, encrypted, system;
+  } cases[] = {{false, false, true, true}, {true, true, false, false}};
+  for (const auto& c : cases) {
+    clsZipFiles z;
+    EXPECT_EQ(z.ZipFileCount(), 0);
+    EXPECT_EQ(z.RootDirectory(), "/");
+    z.ZipFileName(zip);
+    z.RecurseFolders(c.recurse);
+    z.UpdatingZip(c.update);
+    z.Encrypted(c.encrypted);
+    z.IncludeSystemFiles(c.system);
+    z.AddFile(real);
+    ASSERT_EQ(z.MakeZipFile(), 0) << z.GetLastMessage();
+    platform::ZipOptions o = platform::ZpGetOptions();
+    EXPECT_EQ(o.RecurseFolders, c.recurse ? 1 : 0);
+    EXPECT_EQ(o.Update, c.update ? 1 : 0);
+    EXPECT_EQ(o.Level, 0);
+    EXPECT_EQ(o.RootFolder, "/");
+    EXPECT_EQ(o.Encrypt, 0);
+    EXPECT_EQ(o.IncludeSystemFiles, 0);
+    EXPECT_EQ(z.Encrypted(), c.encrypted);
+  }
+}
+
+TEST_F(ZipBuilder, RelativeNamesAreTakenAgainstTheRootFolder) {
+  std::string real = Make("sub/real.txt", "here");
+  clsZipFiles z;
+  z.ZipFileName(zip);
+  z.RootDirectory(src);
+  z.AddFile("sub/real.txt");
+  ASSERT_EQ(z.MakeZipFile(), 0) << z.GetLastMessage();
+  EXPECT_EQ(Names(zip), (std::set<std::string>{EntryOf(real)}));
+}
+
+TEST_F(ZipBuilder, WindowEventsRunWhileALargeFileIsPacked) {
+  std::string big = Make("big.bin", TextLike(20 * 1024 * 1024, 7));
+  int fired = 0;
+  QTimer timer;
+  timer.setInterval(0);
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++fired; });
+  timer.start();
+  clsZipFiles z;
+  z.ZipFileName(zip);
+  z.AddFile(big);
+  ASSERT_EQ(z.MakeZipFile(), 0) << z.GetLastMessage();
+  timer.stop();
+  // More than the one pump of the "adding" line: the packing itself pumps.
+  EXPECT_GT(fired, 10);
+}
+
+TEST_F(ZipBuilder, RemovingAnUnlistedNameLeavesTheListAsItWas) {
+  clsZipFiles z;
+  z.AddFile("/a");
+  z.RemoveFile("/b");
+  EXPECT_EQ(z.ZipFileCount(), 1);
+  z.RemoveFile("/a");
+  EXPECT_EQ(z.ZipFileCount(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// The zip library stand-in on its own: folders, updates, refused names and a
+// file that vanishes while the archive is written.
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/testenv.h"
+#include "platform/FileOps.h"
+#include "platform/ZipLib.h"
+
+namespace {
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+std::set<std::string> Names(const std::string& zip) {
+  std::string out;
+  EXPECT_EQ(testenv::Run("unzip -Z1 " + Quote(zip) + " 2>&1", &out), 0) << out;
+  std::set<std::string> names;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) names.insert(line);
+  return names;
+}
+
+void ExpectTestsClean(const std::string& zip) {
+  std::string out;
+  EXPECT_EQ(testenv::Run("unzip -t " + Quote(zip) + " 2>&1", &out), 0) << out;
+}
+
+std::string Unpacked(const std::string& zip, const std::string& entry) {
+  std::string out;
+  EXPECT_EQ(testenv::Run("unzip -p " + Quote(zip) + " " + Quote(entry), &out), 0);
+  return out;
+}
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<platform::fileops::Entry> entries;
+  platform::fileops::ListFolder(dir, entries);
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.name);
+  return names;
+}
+
+void SetMtime(const std::string& path, time_t t) {
+  struct utimbuf times {t, t};
+  ASSERT_EQ(::utime(path.c_str(), &times), 0);
+}
+
+class ZipLib : public testing::Test {
+ protected:
+  void SetUp() override {
+    src = testenv::MakeScratchFolder("src");
+    out = testenv::MakeScratchFolder("out");
+    zip = out + "/a.zip";
+    platform::ZipCallbacks cb;
+    cb.Print = [this](const char* b, unsigned long n) {
+      printed.append(b, n);
+      return 0;
+    };
+    platform::ZpInit(cb);
+  }
+
+  int Archive(const std::vector<std::string>& names, int recurse = 0, int update = 0) {
+    platform::ZipOptions o;
+    o.RecurseFolders = recurse;
+    o.Update = update;
+    o.RootFolder = "/";
+    platform::ZpSetOptions(o);
+    platform::ZipNameList list;
+    for (size_t i = 0; i < names.size(); ++i) list.Names[i] = names[i];
+    printed.clear();
+    return platform::ZpArchive(static_cast<int>(names.size()), zip, list);
+  }
+
+  std::string src, out, zip, printed;
+};
+
+TEST_F(ZipLib, AFileRemovedWhilePackingFailsAndLeavesTheOldArchive) {
+  std::string keep = src + "/keep.txt";
+  std::string doomed = src + "/doomed.txt";
+  testenv::WriteFile(keep, "keep");
+  testenv::WriteFile(doomed, "doomed");
+  testenv::WriteFile(zip, "previous archive");
+
+  platform::ZipCallbacks cb;
+  cb.Print = [&](const char* b, unsigned long n) {
+    std::string line(b, n);
+    printed += line;
+    if (line.find("adding: " + doomed.substr(1)) != std::string::npos) ::unlink(doomed.c_str());
+    return 0;
+  };
+  platform::ZpInit(cb);
+  platform::ZpSetOptions(platform::ZipOptions {});
+  platform::ZipNameList list;
+  list.Names[0] = keep;
+  list.Names[1] = doomed;
+  EXPECT_EQ(platform::ZpArchive(2, zip, list), platform::zpresult::OpenError) << printed;
+  EXPECT_NE(printed.find(doomed), std::string::npos) << printed;
+  EXPECT_EQ(testenv::ReadFile(zip), "previous archive");
+  EXPECT_EQ(FilesIn(out), std::vector<std::string>{"a.zip"});
+}
+
+TEST_F(ZipLib, FoldersGiveFolderEntriesAndTheirFilesWhenRecursing) {
+  std::string tree = src + "/tree";
+  ASSERT_EQ(::mkdir(tree.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((tree + "/empty").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((tree + "/sub").c_str(), 0700), 0);
+  testenv::WriteFile(tree + "/sub/f.txt", "f");
+  ASSERT_EQ(::mkfifo((tree + "/sub/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(tree.c_str(), (tree + "/sub/loop").c_str()), 0);
+  std::string t = tree.substr(1);
+
+  ASSERT_EQ(Archive({tree}, 1), 0) << printed;
+  ExpectTestsClean(zip);
+  EXPECT_EQ(Names(zip), (std::set<std::string>{t + "/", t + "/empty/", t + "/sub/", t + "/sub/f.txt"}));
+  EXPECT_NE(printed.find(tree + "/sub/pipe"), std::string::npos) << printed;
+
+  ASSERT_EQ(Archive({tree}, 0), 0) << printed;
+  EXPECT_EQ(Names(zip), (std::set<std::string>{t + "/"}));
+}
+
+TEST_F(ZipLib, UpdatingKeepsOtherEntriesAndReplacesOnlyNewerFiles) {
+  std::string a = src + "/a.txt", b = src + "/b.txt", c = src + "/c.txt";
+  testenv::WriteFile(a, "a1");
+  testenv::WriteFile(b, "b1");
+  SetMtime(a, 1600000000);
+  SetMtime(b, 1600000000);
+  ASSERT_EQ(Archive({a, b}), 0) << printed;
+
+  testenv::WriteFile(a, "a2 newer");
+  SetMtime(a, 1700000000);
+  testenv::WriteFile(b, "b2 same time");
+  SetMtime(b, 1600000000);
+  testenv::WriteFile(c, "c1");
+  ASSERT_EQ(Archive({a, b, c}, 0, 1), 0) << printed;
+  ExpectTestsClean(zip);
+  EXPECT_EQ(Names(zip), (std::set<std::string>{a.substr(1), b.substr(1), c.substr(1)}));
+  EXPECT_EQ(Unpacked(zip, a.substr(1)), "a2 newer");
+  EXPECT_EQ(Unpacked(zip, b.substr(1)), "b1");
+  EXPECT_EQ(Unpacked(zip, c.substr(1)), "c1");
+}
+
+TEST_F(ZipLib, ANameWithDotDotIsRefusedAndNothingIsWritten) {
+  testenv::WriteFile(src + "/x.txt", "x");
+  EXPECT_EQ(Archive({src + "/x.txt", src + "/../escape"}), platform::zpresult::OpenError);
+  EXPECT_FALSE(testenv::Exists(zip));
+  EXPECT_NE(printed.find("\"..\""), std::string::npos) << printed;
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// Archives that try to write outside the target, and archives that are
+// damaged, truncated or locked: nothing may land outside the target, and no
+// damaged or half-written file may be left anywhere.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/FileOps.h"
+#include "unzip_support.h"
+
+using namespace unzip_test;
+
+namespace {
+
+TEST(UnzipHostile, RefusedEntriesWriteNothingOutsideTheTarget) {
+  struct Case {
+    const char* what;
+    std::string name;  // "@" stands for the parent folder of the target
+    const char* kind;
+  } cases[] = {
+      {"parent", "../evil.txt", ""},
+      {"climbing back out", "a/../../evil.txt", ""},
+      {"absolute", "@/evil-abs.txt", ""},
+      {"backslash parent", "..\\evil.txt", ""},
+      {"drive", "C:/evil.txt", ""},
+      {"link", "link", "link"},
+      {"through a link in the target", "x/y.txt", ""},
+  };
+  for (bool folders : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (folders ? ", folder names" : ", junked names"));
+      std::string parent = testenv::MakeScratchFolder("hp");
+      std::string outside = testenv::MakeScratchFolder("outside");
+      std::string target = parent + "/target";
+      ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+      bool viaLink = std::string(c.name) == "x/y.txt";
+      if (viaLink) {
+        ASSERT_EQ(::symlink(outside.c_str(), (target + "/x").c_str()), 0);
+      }
+      std::string name = c.name;
+      if (name[0] == '@') name = parent + name.substr(1);
+      std::string zip = testenv::MakeScratchFolder("hz") + "/hostile.zip";
+      Fixture("hostile " + Quote(zip) + " " + Quote(name) + " " + c.kind);
+
+      auto parentBefore = Tree(parent);
+      Unpack u(zip, target, folders);
+      bool done = u.unzip.Unzip();
+      if (!folders && viaLink) {  // "y.txt" alone goes into the target itself
+        EXPECT_TRUE(done) << u.AllMessages();
+        EXPECT_EQ(testenv::ReadFile(target + "/y.txt"), "evil\n");
+        EXPECT_EQ(Paths(Tree(outside)), std::vector<std::string>{});
+        continue;
+      }
+      EXPECT_FALSE(done);
+      EXPECT_EQ(u.unzip.LastStatus(), 1) << u.AllMessages();
+      EXPECT_EQ(testenv::ReadFile(target + "/ok.txt"), "ok\n");
+      int naming = 0;
+      for (const auto& m : u.messages)
+        if (m.find(name) != std::string::npos) ++naming;
+      EXPECT_EQ(naming, 1) << u.AllMessages();
+
+      auto parentAfter = Tree(parent);
+      parentAfter.erase("target/ok.txt");
+      EXPECT_EQ(Paths(parentAfter), Paths(parentBefore));
+      EXPECT_EQ(Paths(Tree(outside)), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(UnzipHostile, EmptyAndDotPartsAreDropped) {
+  std::string zip = testenv::MakeScratchFolder("dots") + "/dots.zip";
+  Fixture("hostile " + Quote(zip) + " " + Quote("a//b/./c.txt"));
+  std::string target = testenv::MakeScratchFolder("dots-out");
+  Unpack u(zip, target);
+  ASSERT_TRUE(u.unzip.Unzip()) << u.AllMessages();
+  EXPECT_EQ(testenv::ReadFile(target + "/a/b/c.txt"), "evil\n");
+}
+
+class UnzipDamaged : public testing::Test {
+ protected:
+  void SetUp() override {
+    work = testenv::MakeScratchFolder("dmg");
+    MakeFile(work + "/s/one.txt", "one\n");
+    std::string two;
+    for (int i = 0; i < 2000; ++i) two += "line " + std::to_string(i * 7919 % 1000) + " of the second file\n";
+    MakeFile(work + "/s/two.txt", two);
+    MakeFile(work + "/s/three.txt", "three\n");
+    good = work + "/three.zip";
+    Sh("cd " + Quote(work + "/s") + " && zip -q " + Quote(good) + " one.txt two.txt three.txt");
+    Sh("cd " + Quote(work + "/s") + " && zip -q -P secret " + Quote(work + "/locked.zip") + " one.txt two.txt");
+    Sh("cd " + Quote(work + "/s") + " && zip -q -P secret " + Quote(work + "/mixed.zip") + " one.txt && zip -q " +
+       Quote(work + "/mixed.zip") + " three.txt");
+  }
+
+  // A copy of the good archive passed through a shell filter.
+  std::string Variant(const std::string& name, const std::string& command) {
+    std::string path = work + "/" + name;
+    std::string cmd = command;
+    for (size_t at; (at = cmd.find("GOOD")) != std::string::npos;) cmd.replace(at, 4, Quote(good));
+    for (size_t at; (at = cmd.find("OUT")) != std::string::npos;) cmd.replace(at, 3, Quote(path));
+    std::string out;
+    EXPECT_EQ(Sh(cmd, &out), 0) << out;
+    return path;
+  }
+
+  std::string work, good;
+};
+
+TEST_F(UnzipDamaged, DamagedArchivesGiveTheirStatusAndNoDamagedFile) {
+  std::string flipped = Variant("flipped.zip", "cp GOOD OUT");
+  Fixture("flip " + Quote(flipped) + " 1");
+  struct Case {
+    const char* what;
+    std::string zip;
+    int status;
+    std::vector<std::string> written;
+    const char* password;  // nullptr: nobody listens
+    const char* unzipArgs;  // Info-ZIP's verdict to compare with, or nullptr
+  } cases[] = {
+      {"first 100 bytes", Variant("head.zip", "head -c 100 GOOD > OUT"), 9, {}, nullptr, ""},
+      {"cut 30 bytes short", Variant("cut.zip", "head -c $(( $(stat -c %s GOOD) - 30 )) GOOD > OUT"), 9, {},
+       nullptr, ""},
+      {"zero-length", Variant("zero.zip", ": > OUT"), 9, {}, nullptr, ""},
+      {"a text file", Variant("text.zip", "echo 'not an archive' > OUT"), 9, {}, nullptr, ""},
+      {"missing", work + "/absent.zip", 9, {}, nullptr, ""},
+      {"flipped byte in entry 2", flipped, 2, {"one.txt", "three.txt"}, nullptr, ""},
+      {"locked, nobody answers", work + "/locked.zip", 82, {}, nullptr, nullptr},
+      {"locked, wrong password", work + "/locked.zip", 82, {}, "wrong", "-P wrong"},
+      {"locked, right password", work + "/locked.zip", 0, {"one.txt", "two.txt"}, "secret", "-P secret"},
+      {"one locked, one plain, nobody answers", work + "/mixed.zip", 1, {"three.txt"}, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string target = testenv::MakeScratchFolder("dmg-out");
+    Unpack u(c.zip, target);
+    if (c.password) {
+      std::string pw = c.password;
+      u.unzip.PasswordRequest = [pw](std::string& p, bool&) { p = pw; };
+    }
+    EXPECT_EQ(u.unzip.Unzip(), c.status == 0);
+    EXPECT_EQ(u.unzip.LastStatus(), c.status) << u.AllMessages();
+    EXPECT_EQ(Paths(Tree(target)), c.written) << "nothing else, no temporary";
+    for (const auto& f : c.written) EXPECT_EQ(testenv::ReadFile(target + "/" + f), testenv::ReadFile(work + "/s/" + f));
+    if (c.unzipArgs) {
+      std::string theirs = testenv::MakeScratchFolder("dmg-theirs");
+      int rc = Sh("unzip -q -o " + std::string(c.unzipArgs) + " " + Quote(c.zip) + " -d " + Quote(theirs) +
+                  " </dev/null");
+      EXPECT_EQ(rc, c.status) << "Info-ZIP unzip's exit code";
+    }
+  }
+}
+
+TEST_F(UnzipDamaged, ADamagedEntryNeverReplacesAnExistingFile) {
+  std::string flipped = Variant("flipped.zip", "cp GOOD OUT");
+  Fixture("flip " + Quote(flipped) + " 1");
+  std::string target = testenv::MakeScratchFolder("keep");
+  MakeFile(target + "/two.txt", "the good old copy");
+  Unpack u(flipped, target);
+  u.unzip.OverwriteExisting(true);
+  EXPECT_FALSE(u.unzip.Unzip());
+  EXPECT_EQ(u.unzip.LastStatus(), 2);
+  EXPECT_EQ(testenv::ReadFile(target + "/two.txt"), "the good old copy");
+  EXPECT_EQ(Paths(Tree(target)), (std::vector<std::string>{"one.txt", "three.txt", "two.txt"}));
+}
+
+TEST_F(UnzipDamaged, CancellingAtTheSecondEntryKeepsOnlyTheFirst) {
+  std::string target = testenv::MakeScratchFolder("cancel");
+  Unpack u(good, target);
+  int seen = 0;
+  u.unzip.FileStarting = [&](const std::string&, bool& cancel) { cancel = ++seen == 2; };
+  EXPECT_FALSE(u.unzip.Unzip());
+  EXPECT_EQ(u.unzip.LastStatus(), 80);
+  EXPECT_EQ(Paths(Tree(target)), std::vector<std::string>{"one.txt"});
+}
+
+TEST_F(UnzipDamaged, AFullDiskLeavesNoPartialFile) {
+  std::string target = testenv::MakeScratchFolder("full");
+  platform::fileops::InjectFault("write", target + "/two.txt", ENOSPC);
+  Unpack u(good, target);
+  EXPECT_FALSE(u.unzip.Unzip());
+  EXPECT_EQ(u.unzip.LastStatus(), 50);
+  EXPECT_EQ(Paths(Tree(target)), (std::vector<std::string>{"one.txt", "three.txt"}));
+}
+
+}  // namespace
