@@ -36,7 +36,7 @@ bool& TrayIconUp() {
 
 void ResetStartMode() {
   CommandLine().clear();
-  ServiceSettingActive() = "0";
+  ServiceSettingActive() = std::string("0");
   LaterWindows() = LaterWindowCalls {};
   TrayIconUp() = false;
 }
