@@ -182,7 +182,11 @@ void SetCatalogue::LoadBackupSets(int Id) {
     if (!m_rows.empty()) m_selected = 1;
     m_host.RowsReset();
     if (Id >= 0) {
-      if (Id < 1 || Id > RowCount()) Raise(380, "Invalid property value");
+      if (Id < 1 || Id > RowCount()) {
+        // No row stands selected for a set that was not loaded.
+        Select(0);
+        Raise(380, "Invalid property value");
+      }
       Select(Id);
     }
     if (!m_rows.empty()) {

@@ -467,6 +467,7 @@ void frmMain::restoreColumnWidths() {
 }
 
 void frmMain::Form_Resize() {
+  if (!lstBackupFiles) return;  // still being built
   if (App().StartHidden) {
     // Hidden once the show that raised this has finished.
     App().StartHidden = false;

@@ -238,6 +238,7 @@ TEST_F(Catalogue, AnIdThatNamesNoRowLoadsNothing) {
   m_cat.LoadBackupSets(3);
   EXPECT_EQ(m_cat.RowCount(), 2);
   EXPECT_EQ(Sets().CurrentItem.ItemName, "");
+  EXPECT_EQ(m_cat.Selected(), 0);
   EXPECT_NE(LastErrorReport().find("frmMain.LoadBackupSets"), std::string::npos);
 
   m_cat.LoadBackupSets(2);

@@ -219,6 +219,23 @@ TEST_F(Queue, AQueuedSetThatCannotBeLoadedIsSkipped) {
   EXPECT_EQ(m_runWindow.Runs(), (std::vector<std::string> {"Documents", "Projects", "Documents", "Projects"}));
 }
 
+TEST_F(Queue, ARunWindowClosedBeforeItsRunBeginsLetsTheQueueGoOn) {
+  UseSets({"Documents", "Photos"});
+  m_core.LoadBackupSets(-1);
+  m_core.Queue().BackupAll();
+  m_core.Queue().tmrProcessSchedule_Timer();
+  m_core.Queue().timSchedule_Timer();
+  ASSERT_TRUE(m_core.Queue().RunInProgress());
+  m_runWindow.unload();
+  EXPECT_FALSE(m_core.Queue().RunInProgress());
+  EXPECT_TRUE(m_pumpTimer.isActive());
+  EXPECT_EQ(countLog("SCHEDULE FINISHED"), 1);
+  m_core.Queue().tmrProcessSchedule_Timer();
+  m_core.Queue().timSchedule_Timer();
+  ASSERT_TRUE(waitForRunEnd());
+  EXPECT_EQ(m_runWindow.Runs(), std::vector<std::string> {"Photos"});
+}
+
 TEST_F(Queue, BackupAllQueuesEveryRowInOrderEachTime) {
   UseSets({"Documents", "Photos", "Projects"});
   m_core.LoadBackupSets(-1);
