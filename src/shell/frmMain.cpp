@@ -79,14 +79,14 @@ int storedWidthTwips(const std::string& text) {
 const char* kSetColumns[] = {"Item name", "Item type",     "Last run time", "Next run time",
                              "Next location", "Status", "Creation time", "Duration"};
 
-struct ToolSpec {
+struct ToolDesign {
   const char* key;
   const char* caption;
   const char* tip;
   bool separator;
   bool check;
 };
-const ToolSpec kTools[15] = {
+const ToolDesign kTools[15] = {
     {"new", "New item...", "New item...", false, false},
     {"", "", "", true, false},
     {"go", "Go !", "Execute item", false, false},
@@ -215,15 +215,15 @@ void frmMain::buildToolbar() {
   tlbTools->setMovable(false);
   tlbTools->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
   for (int i = 0; i < 15; ++i) {
-    const ToolSpec& spec = kTools[i];
-    QAction* a = spec.separator ? tlbTools->addSeparator() : tlbTools->addAction(spec.caption);
-    const std::string key = spec.key;
+    const ToolDesign& tool = kTools[i];
+    QAction* a = tool.separator ? tlbTools->addSeparator() : tlbTools->addAction(tool.caption);
+    const std::string key = tool.key;
     a->setObjectName(key.empty() ? QString("tlbTools_%1").arg(i + 1) : qs(key));
     a->setData(qs(key));
-    if (*spec.tip) a->setToolTip(spec.tip);
-    a->setCheckable(spec.check);
+    if (*tool.tip) a->setToolTip(tool.tip);
+    a->setCheckable(tool.check);
     const int index = i + 1;
-    if (!spec.separator) connect(a, &QAction::triggered, this, [this, index] { tlbTools_ButtonClick(index); });
+    if (!tool.separator) connect(a, &QAction::triggered, this, [this, index] { tlbTools_ButtonClick(index); });
     m_toolButtons.push_back(a);
   }
 }
