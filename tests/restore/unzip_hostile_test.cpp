@@ -92,7 +92,14 @@ class UnzipDamaged : public testing::Test {
     MakeFile(work + "/s/three.txt", "three\n");
     good = work + "/three.zip";
     Sh("cd " + Quote(work + "/s") + " && zip -q " + Quote(good) + " one.txt two.txt three.txt");
-    Sh("cd " + Quote(work + "/s") + " && zip -q -P secret " + Quote(work + "/locked.zip") + " one.txt two.txt");
+    // A wrong password gets past an entry's one-byte check now and then (1 in
+    // 256); remake the archive until "wrong" is refused for every entry, so
+    // the wrong-password case is the same on every run.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      Sh("rm -f " + Quote(work + "/locked.zip") + " && cd " + Quote(work + "/s") + " && zip -q -P secret " +
+         Quote(work + "/locked.zip") + " one.txt two.txt");
+      if (Sh("unzip -tqq -P wrong " + Quote(work + "/locked.zip") + " >/dev/null 2>&1") == 82) break;
+    }
     Sh("cd " + Quote(work + "/s") + " && zip -q -P secret " + Quote(work + "/mixed.zip") + " one.txt && zip -q " +
        Quote(work + "/mixed.zip") + " three.txt");
   }
