@@ -65,6 +65,8 @@ const ModeCase kModes[] = {
     {"s without the service setting", "/s", false, false, true, false, false},
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
 class StartModes : public WindowTest, public testing::WithParamInterface<ModeCase> {};
 
 TEST_P(StartModes, EndState) {
