@@ -1,0 +1,219 @@
+#include "shell/RunQueue.h"
+
+#include <chrono>
+
+#include "foundation/AppState.h"
+#include "foundation/ErrorIn.h"
+#include "foundation/RunFinished.h"
+#include "foundation/StatusLog.h"
+#include "platform/Clock.h"
+#include "platform/DoEvents.h"
+#include "shell/RunWindow.h"
+#include "shell/Schedule.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// The scan lets window messages run about this often, not once per row, so
+// that a long catalogue costs little while the program idles.
+constexpr auto kPumpEvery = std::chrono::milliseconds(10);
+
+}  // namespace
+
+RunQueue::RunQueue(QueueHost& host, QTimer& tmrProcessSchedule, QTimer& timSchedule)
+    : m_host(host), m_pumpTimer(tmrProcessSchedule), m_startTimer(timSchedule) {}
+
+RunQueue::~RunQueue() {
+  if (m_listening) SetRunFinishedListener({});
+}
+
+void RunQueue::ListenForRunEnd() {
+  SetRunFinishedListener([this] { onRunFinished(); });
+  m_listening = true;
+}
+
+void RunQueue::enqueue(int index) {
+  m_queue.push_back(m_host.RowText(index));
+  m_host.MarkQueued(index);
+  if (QueueChanged) QueueChanged();
+}
+
+void RunQueue::takeFront() {
+  m_queue.pop_front();
+  if (QueueChanged) QueueChanged();
+}
+
+void RunQueue::DueScan(bool logQueuing) {
+  // A tick that arrives while the scan lets messages run would scan rows the
+  // outer scan has not reached yet.
+  if (m_scanning) return;
+  m_scanning = true;
+  const std::int64_t now = shell::MinuteOf(platform::Now());
+  // A failure ends the scan for this tick, silently; the next tick starts
+  // again from the first row.
+  try {
+    auto lastPump = Clock::now();
+    // The count is read afresh for every row: letting messages run may
+    // rebuild the catalogue under the scan.
+    for (int i = 1; i <= m_host.RowCount(); ++i) {
+      if (Clock::now() - lastPump >= kPumpEvery) {
+        platform::DoEvents();
+        lastPump = Clock::now();
+        if (i > m_host.RowCount()) break;
+      }
+      const auto due = m_host.NextRunMinuteOf(i);
+      if (!due || *due != now) continue;
+      const std::string name = m_host.RowText(i);
+      auto last = m_lastQueuedMinute.find(name);
+      if (last != m_lastQueuedMinute.end() && last->second == now) continue;
+      m_lastQueuedMinute[name] = now;
+      if (logQueuing) modGeneral::LogEvent("=============QUEUING SCHEDULE " + name + "================");
+      enqueue(i);
+      m_pumpTimer.start();
+    }
+  } catch (...) {
+  }
+  m_scanning = false;
+  refreshPassedRows(now);
+}
+
+void RunQueue::refreshPassedRows(std::int64_t nowMinute) {
+  try {
+    for (int i = 1; i <= m_host.RowCount(); ++i) {
+      const auto due = m_host.NextRunMinuteOf(i);
+      if (due && *due < nowMinute) m_host.RefreshNextRun(i);
+    }
+  } catch (...) {
+  }
+}
+
+void RunQueue::tmrProcessSchedule_Timer() {
+  if (m_pump == PumpState::Waiting) {
+    m_pumpTimer.stop();
+    return;
+  }
+  if (m_queue.empty()) {
+    m_pumpTimer.stop();
+    return;
+  }
+  // A run in progress keeps the queue waiting; the pump looks again on its
+  // next tick.
+  if (m_runInProgress) return;
+  SetRunFinished(false);
+  m_pump = PumpState::Waiting;
+  m_pumpTimer.stop();
+  m_startTimer.start();
+}
+
+void RunQueue::timSchedule_Timer() {
+  m_startTimer.stop();
+  if (m_runInProgress || m_queue.empty()) {
+    // A manual run began after the pump armed this start: the queue stays as
+    // it is and the pump tries again.
+    m_pump = PumpState::Idle;
+    if (!m_queue.empty()) m_pumpTimer.start();
+    return;
+  }
+  m_arming = true;
+  std::string name = m_queue.front();
+  guarded("frmMain.timSchedule_Timer", NoArgs, [&] {
+    modGeneral::LogEvent("=============================================");
+    modGeneral::LogEvent("=====Beginning Scheduled Event===============");
+    modGeneral::LogEvent("=============================================");
+    modGeneral::LogEvent("Schedule Name: " + name);
+  });
+  takeFront();
+
+  if (!m_host.LoadBackup(name)) {
+    // Running now would back up whatever set was loaded before.
+    modGeneral::LogEvent("Schedule Name: " + name + " could not be loaded and was skipped");
+    SetRunFinished(true);
+  } else {
+    guarded("frmMain.timSchedule_Timer", NoArgs, [&] {
+      App().CancelFlag = false;
+      SetRunFinished(false);
+      platform::DoEvents();
+    });
+    m_runInProgress = true;
+    const bool shown = guarded("frmMain.timSchedule_Timer", NoArgs, [&] {
+      RunWindow& w = m_host.ProcessingWindow();
+      w.load();
+      w.turnOffTimer();
+      if (m_host.MainWindowVisible()) w.showModal();
+    });
+    // A run window that failed before it was armed will never report.
+    if (!shown) SetRunFinished(true);
+    LastRunIndex = m_host.SelectedSetIndex();
+  }
+  guarded("frmMain.timSchedule_Timer", NoArgs, [&] { m_host.LoadBackupSets(m_host.SelectedSetIndex()); });
+  guarded("frmMain.timSchedule_Timer", NoArgs, [&] {
+    for (int i = 1; i <= m_host.RowCount(); ++i) {
+      if (m_host.RowText(i) == name) {
+        m_host.LoadBackupSets(i);
+        break;
+      }
+    }
+  });
+  m_arming = false;
+  settle();
+}
+
+void RunQueue::onRunFinished() {
+  // The run may end inside the call that armed it (a modal run window);
+  // the queue moves on once that call has returned.
+  if (!m_arming) settle();
+}
+
+void RunQueue::settle() {
+  if (!RunFinished()) return;
+  const bool runEnded = m_runInProgress;
+  m_runInProgress = false;
+  if (m_pump == PumpState::Waiting) {
+    m_pump = PumpState::Idle;
+    modGeneral::LogEvent("=============SCHEDULE FINISHED===============");
+    if (m_queue.empty())
+      m_pumpTimer.stop();
+    else
+      m_pumpTimer.start();
+  }
+  if (runEnded) refreshPassedRows(shell::MinuteOf(platform::Now()));
+}
+
+void RunQueue::BackupAll() {
+  guarded("frmMain.mnuBackupAll_Click", NoArgs, [&] {
+    for (int i = 1; i <= m_host.RowCount(); ++i) enqueue(i);
+    m_pumpTimer.start();
+  });
+}
+
+void RunQueue::ManualRun(int selectedIndex) {
+  if (m_runInProgress) {
+    // One run at a time: the run in progress is only brought forward.
+    guarded("frmMain.mnuFileExecute_Click", NoArgs, [&] {
+      RunWindow& w = m_host.ProcessingWindow();
+      if (w.isLoaded()) w.showModal();
+    });
+    return;
+  }
+  if (m_pump == PumpState::Waiting) {
+    // A queued start armed but not yet begun gives way; the pump arms it
+    // again after this run.
+    m_startTimer.stop();
+    m_pump = PumpState::Idle;
+    m_pumpTimer.start();
+  }
+  App().CancelFlag = false;
+  if (selectedIndex > 0) LastRunIndex = selectedIndex;
+  m_arming = true;
+  m_runInProgress = true;
+  SetRunFinished(false);
+  const bool shown = guarded("frmMain.mnuFileExecute_Click", NoArgs, [&] {
+    RunWindow& w = m_host.ProcessingWindow();
+    w.load();
+    w.turnOffTimer();
+    w.showModal();
+  });
+  if (!shown) SetRunFinished(true);
+  m_arming = false;
+  settle();
+}

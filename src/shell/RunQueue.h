@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QTimer>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+class RunWindow;
+
+// What the run queue needs of the main window and its set catalogue.
+// Row indexes count from 1.
+class QueueHost {
+ public:
+  virtual ~QueueHost() = default;
+  virtual int RowCount() const = 0;
+  virtual std::string RowText(int index) const = 0;
+  // The minute the row's "Next run time" names; nullopt when it is empty
+  // or unreadable.
+  virtual std::optional<std::int64_t> NextRunMinuteOf(int index) const = 0;
+  // Empties the row's "Next run time" and writes "Running..." into its
+  // "Next location".
+  virtual void MarkQueued(int index) = 0;
+  // Computes the row's next run afresh from its set file.
+  virtual void RefreshNextRun(int index) = 0;
+  // LoadBackup with fromCache False and that name; false when the set could
+  // not be loaded.
+  virtual bool LoadBackup(const std::string& name) = 0;
+  virtual void LoadBackupSets(int id) = 0;
+  virtual int SelectedSetIndex() const = 0;
+  virtual bool MainWindowVisible() const = 0;
+  virtual RunWindow& ProcessingWindow() = 0;
+};
+
+// The scheduler's due scan and its run queue. One run at a time: a set that
+// falls due while a run is in progress waits in the queue; the pump starts
+// the next queued set only after the run in progress has reported its end
+// and the call that armed it has returned.
+class RunQueue {
+ public:
+  enum class PumpState { Idle, Waiting };
+
+  RunQueue(QueueHost& host, QTimer& tmrProcessSchedule, QTimer& timSchedule);
+  ~RunQueue();
+
+  // Makes this queue the one told when a run reports its end (the main
+  // window's load step does it; a window built only for its design does not).
+  void ListenForRunEnd();
+  RunQueue(const RunQueue&) = delete;
+  RunQueue& operator=(const RunQueue&) = delete;
+
+  // Queues every row whose next run falls in the current minute, once per
+  // minute and set. logQueuing writes the queuing line (the main window's
+  // scan); the run window's scan passes false. Rows whose next run has
+  // passed unnoticed get their next run computed afresh.
+  void DueScan(bool logQueuing);
+
+  // The pump's tick: arms the start of the first queued set.
+  void tmrProcessSchedule_Timer();
+  // The start's tick: loads the first queued set and runs it.
+  void timSchedule_Timer();
+  // Queues every row, in row order (after the user has confirmed).
+  void BackupAll();
+  // Runs the loaded set in the run window; while a run is in progress only
+  // shows the run window.
+  void ManualRun(int selectedIndex);
+
+  bool RunInProgress() const { return m_runInProgress; }
+  PumpState Pump() const { return m_pump; }
+  const std::deque<std::string>& Queue() const { return m_queue; }
+
+  // Row index of the set started last (0 before the first start).
+  std::int32_t LastRunIndex = 0;
+
+  // Called after every change of the queue (the window mirrors it).
+  std::function<void()> QueueChanged;
+
+ private:
+  void enqueue(int index);
+  void takeFront();
+  void onRunFinished();
+  void settle();
+  void refreshPassedRows(std::int64_t nowMinute);
+
+  QueueHost& m_host;
+  QTimer& m_pumpTimer;
+  QTimer& m_startTimer;
+  std::deque<std::string> m_queue;
+  PumpState m_pump = PumpState::Idle;
+  bool m_runInProgress = false;
+  bool m_arming = false;
+  bool m_scanning = false;
+  bool m_listening = false;
+  std::map<std::string, std::int64_t> m_lastQueuedMinute;
+};

@@ -1,0 +1,83 @@
+#include "shell/RunWindowStandIn.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "foundation/AppState.h"
+#include "foundation/RunFinished.h"
+#include "foundation/StatusLog.h"
+
+RunWindowStandIn::RunWindowStandIn(std::function<std::string()> currentSetName, int delayMs, QWidget* parent)
+    : QDialog(parent), m_currentSetName(std::move(currentSetName)) {
+  setObjectName("frmProcessing");
+  setWindowTitle("Backup");
+  lblStatus = new QLabel(this);
+  lblStatus->setObjectName("lblStatus");
+  lblStatus->setTextFormat(Qt::PlainText);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(lblStatus);
+  Timer1.setObjectName("Timer1");
+  Timer1.setSingleShot(true);
+  Timer1.setInterval(delayMs);
+  connect(&Timer1, &QTimer::timeout, this, &RunWindowStandIn::Timer1_Timer);
+}
+
+RunWindowStandIn::~RunWindowStandIn() { Timer1.stop(); }
+
+void RunWindowStandIn::load() {
+  if (m_loaded) return;
+  m_loaded = true;
+  // A window loaded while a cancel is pending closes at once.
+  if (App().CancelFlag) unload();
+}
+
+void RunWindowStandIn::turnOffTimer() {
+  if (!m_loaded) return;
+  m_armed = true;
+  lblStatus->clear();
+  Timer1.start();
+}
+
+void RunWindowStandIn::showModal() {
+  if (!m_loaded || !m_armed) return;
+  m_wasShown = true;
+  exec();
+}
+
+void RunWindowStandIn::Timer1_Timer() {
+  Timer1.stop();
+  if (!m_armed) return;
+  RunBackup();
+}
+
+void RunWindowStandIn::RunBackup() {
+  const std::string name = m_currentSetName ? m_currentSetName() : std::string();
+  m_runs.push_back(name);
+  lblStatus->setText(QString::fromStdString("No backup engine: " + name + " was not backed up"));
+  modGeneral::LogEvent("No backup engine: " + name + " was not backed up");
+  m_armed = false;
+  m_loaded = false;
+  if (isVisible()) done(QDialog::Rejected);
+  SetRunFinished(true);
+}
+
+void RunWindowStandIn::unload() {
+  const bool wasArmed = m_armed;
+  m_armed = false;
+  m_loaded = false;
+  Timer1.stop();
+  if (isVisible()) done(QDialog::Rejected);
+  // An armed run that never began still reports its end, so the queue goes on.
+  if (wasArmed) SetRunFinished(true);
+}
+
+void RunWindowStandIn::showEvent(QShowEvent* e) {
+  m_wasShown = true;
+  QDialog::showEvent(e);
+}
+
+void RunWindowStandIn::closeEvent(QCloseEvent* e) {
+  unload();
+  QDialog::closeEvent(e);
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QDialog>
+#include <QTimer>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/RunWindow.h"
+
+class QLabel;
+
+// Takes the run window's place until a backup engine exists: an armed run
+// records the set it was asked to run, logs that nothing was backed up and
+// reports its end. It writes nothing to the set.
+class RunWindowStandIn : public QDialog, public RunWindow {
+  Q_OBJECT
+ public:
+  // currentSetName gives the ItemName of the set loaded in CurrentItem.
+  explicit RunWindowStandIn(std::function<std::string()> currentSetName, int delayMs = 250,
+                            QWidget* parent = nullptr);
+  ~RunWindowStandIn() override;
+
+  void load() override;
+  void turnOffTimer() override;
+  void showModal() override;
+  bool isLoaded() const override { return m_loaded; }
+
+  // The ItemName of CurrentItem at each run, in order.
+  const std::vector<std::string>& Runs() const { return m_runs; }
+  // True once the window has been shown.
+  bool WasShown() const { return m_wasShown; }
+  // Unloads the window; an armed run that has not begun still reports its end.
+  void unload();
+
+ public slots:
+  void Timer1_Timer();
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void RunBackup();
+
+  std::function<std::string()> m_currentSetName;
+  QLabel* lblStatus = nullptr;
+  QTimer Timer1;
+  bool m_loaded = false;
+  bool m_armed = false;
+  bool m_wasShown = false;
+  std::vector<std::string> m_runs;
+};

@@ -1,0 +1,141 @@
+#include "shell/Schedule.h"
+
+#include <QDate>
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "shell/SetConversions.h"
+#include "shell/SetStore.h"
+
+namespace shell {
+namespace {
+
+using platform::DateTime;
+
+QDate toQDate(const DateTime& t) { return QDate(t.year, t.month, t.day); }
+
+std::string dayText(const QDate& d) { return d.toString(QStringLiteral("yyyy-MM-dd")).toStdString(); }
+
+int minuteOfDay(const DateTime& t) { return t.hour * 60 + t.minute; }
+
+// The whole-number entries of a comma-separated Period list that lie in
+// [lo, hi]; entries that are no number are passed over.
+std::vector<int> periodEntries(std::string period, int lo, int hi) {
+  std::vector<int> out;
+  size_t from = 0;
+  for (;;) {
+    size_t comma = period.find(',', from);
+    std::string item = period.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    if (auto v = [&]() -> std::optional<int> {
+          try {
+            return ToStrictNumber(item);
+          } catch (...) {
+            return std::nullopt;
+          }
+        }();
+        v && *v >= lo && *v <= hi)
+      out.push_back(*v);
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  return out;
+}
+
+std::string replaceDayKeys(std::string period) {
+  static const char* kKeys[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+  for (int i = 0; i < 7; ++i) {
+    const std::string key = kKeys[i];
+    const std::string number = std::to_string(i + 1);
+    for (size_t at = period.find(key); at != std::string::npos; at = period.find(key, at + number.size()))
+      period.replace(at, key.size(), number);
+  }
+  return period;
+}
+
+// Weekly: today when listed and still ahead, else the next listed weekday.
+std::optional<QDate> nextWeekly(const QDate& today, bool laterToday, const std::string& period) {
+  const auto days = periodEntries(replaceDayKeys(period), 1, 7);
+  if (days.empty()) return std::nullopt;
+  const int w = today.dayOfWeek();  // Monday 1 ... Sunday 7
+  int lowest = 7;
+  int next = 0;
+  for (int d : days) {
+    if (d == w && laterToday) return today;
+    lowest = std::min(lowest, d);
+    if (d > w && (next == 0 || d < next)) next = d;
+  }
+  return next ? today.addDays(next - w) : today.addDays(7 - w + lowest);
+}
+
+// Monthly: the earliest day from today whose day of the month is listed; a
+// listed day that a month lacks stands for that month's last day.
+std::optional<QDate> nextMonthly(const QDate& today, bool laterToday, const std::string& period) {
+  const auto listed = periodEntries(period, 1, 31);
+  if (listed.empty()) return std::nullopt;
+  const std::set<int> days(listed.begin(), listed.end());
+  const int maxListed = *days.rbegin();
+  QDate d = laterToday ? today : today.addDays(1);
+  for (int i = 0; i < 70; ++i, d = d.addDays(1)) {
+    const int dim = d.daysInMonth();
+    if (days.count(d.day()) || (d.day() == dim && maxListed > dim)) return d;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::int64_t MinuteOf(const DateTime& t) {
+  return platform::DaysFromCivil(t.year, t.month, t.day) * 1440 + minuteOfDay(t);
+}
+
+std::optional<std::int64_t> NextRunMinute(const std::string& text) {
+  const size_t blank = text.find(' ');
+  if (blank == std::string::npos) return std::nullopt;
+  auto day = platform::ParseDate(text.substr(0, blank));
+  auto time = platform::ParseTime(text.substr(blank + 1));
+  if (!day || !time) return std::nullopt;
+  day->hour = time->hour;
+  day->minute = time->minute;
+  return MinuteOf(*day);
+}
+
+std::string CalculateDate(const std::string& txtTemp) {
+  const std::string startDate = shell::ExtractItem(txtTemp, "StartDate");
+  const std::string startTime = shell::ExtractItem(txtTemp, "StartTime");
+  // A set without a readable start time could never fall due.
+  const auto time = platform::ParseTime(startTime);
+  if (!time) return {};
+
+  const DateTime now = platform::Now();
+  const QDate today = toQDate(now);
+  const bool laterToday = minuteOfDay(*time) > minuteOfDay(now);
+
+  if (auto start = platform::ParseDate(startDate)) {
+    const qint64 ahead = today.daysTo(toQDate(*start));
+    if (ahead > 0 || (ahead == 0 && laterToday)) return startDate + " " + startTime;
+  }
+
+  if (!ReadTruth(shell::ExtractItem(txtTemp, "Repeat")).value_or(false)) return {};
+
+  const std::int16_t kind = ToNumber(shell::ExtractItem(txtTemp, "SAccurancy"));
+
+  std::optional<QDate> day;
+  switch (kind) {
+    case 0:
+      day = laterToday ? today : today.addDays(1);
+      break;
+    case 1:
+      day = nextWeekly(today, laterToday, shell::ExtractItem(txtTemp, "Period"));
+      break;
+    case 2:
+      day = nextMonthly(today, laterToday, shell::ExtractItem(txtTemp, "Period"));
+      break;
+    default:
+      break;
+  }
+  if (!day) return {};
+  return dayText(*day) + " " + startTime;
+}
+
+}  // namespace shell

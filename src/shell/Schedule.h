@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/Clock.h"
+
+// When a backup set runs next. Times are wall-clock local times; days are
+// counted on the calendar, never as 86,400 seconds, so a daylight-saving
+// change moves no run to another hour.
+namespace shell {
+
+// NextRunText for a set's SCHEDULER section text: "yyyy-mm-dd", one blank and
+// the stored StartTime; empty when the set has no further run (no repeat, an
+// unknown repeat kind, no usable Period entry, an empty or unreadable
+// StartTime). Never fails.
+std::string CalculateDate(const std::string& txtTemp);
+
+// The wall-clock minute of a local date and time: whole days since
+// 1899-12-30 times 1440 plus the minute of the day. Seconds are ignored.
+std::int64_t MinuteOf(const platform::DateTime& t);
+
+// The minute a next-run text names; nullopt when it is empty or not
+// "yyyy-mm-dd hh:mm[:ss]".
+std::optional<std::int64_t> NextRunMinute(const std::string& nextRunText);
+
+}  // namespace shell

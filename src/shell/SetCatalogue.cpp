@@ -1,0 +1,398 @@
+#include "shell/SetCatalogue.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "foundation/BackupItem.h"
+#include "foundation/ErrorIn.h"
+#include "foundation/StatusLog.h"
+#include "foundation/modRegistry.h"
+#include "platform/FileOps.h"
+#include "shell/Schedule.h"
+#include "shell/SetConversions.h"
+#include "shell/SetStore.h"
+#include "shell/VersionSync.h"
+
+namespace {
+
+using shell::CutDestBlock;
+using shell::CutSection;
+using shell::ExtractItem;
+using shell::ToFlag;
+using shell::ToNumber;
+using shell::ToStrictNumber;
+using shell::ToTruthFlag;
+
+constexpr const char* kLoadSetsName = "frmMain.LoadBackupSets(Id)";
+
+std::string kindOf(int type) {
+  switch (type) {
+    case 1:
+      return "Local/LAN";
+    case 2:
+      return "FTP";
+    case 3:
+      return "Email";
+    default:
+      return {};
+  }
+}
+
+bool containsNoCase(const std::string& text, const std::string& what) {
+  auto it = std::search(text.begin(), text.end(), what.begin(), what.end(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
+  return it != text.end();
+}
+
+bool isBlankText(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; });
+}
+
+// "LAN", "FTP", "Email" as the set's own blocks name them, each once, in
+// order of first appearance; the scan stops at a block without its end tag.
+std::string allKinds(const std::string& text, int destCount) {
+  std::vector<std::string> kinds;
+  auto add = [&](const char* k) {
+    if (std::find(kinds.begin(), kinds.end(), k) == kinds.end()) kinds.emplace_back(k);
+  };
+  for (int i = 1; i <= destCount; ++i) {
+    bool closed = false;
+    const std::string block = CutDestBlock(text, i, &closed);
+    if (!closed) break;
+    if (containsNoCase(block, "Type=1")) add("LAN");
+    if (containsNoCase(block, "Type=2")) add("FTP");
+    if (containsNoCase(block, "Type=3")) add("Email");
+  }
+  std::string out;
+  for (const auto& k : kinds) out += (out.empty() ? "" : ", ") + k;
+  return "All (" + out + ")";
+}
+
+std::int16_t strictDestCount(const std::string& general) {
+  const std::int16_t n = ToStrictNumber(ExtractItem(general, "DestCount"));
+  if (n < 0 || n > kMaxDestinations) Raise(9, "Subscript out of range");
+  return n;
+}
+
+std::vector<std::string> listSetNames() {
+  std::vector<platform::fileops::Entry> entries;
+  const std::string folder = shell::DataFolder();
+  if (int e = platform::fileops::ListFolder(folder, entries)) RaiseFileError(e, "frmMain");
+  std::vector<std::string> names;
+  for (const auto& entry : entries) {
+    const std::string& n = entry.name;
+    if (n.size() <= 4 || n[0] == '.' || n.compare(n.size() - 4, 4, ".sbd") != 0) continue;
+    struct stat st {};
+    if (platform::fileops::Stat(folder + "/" + n, st) != 0 || !S_ISREG(st.st_mode)) continue;
+    names.push_back(n.substr(0, n.size() - 4));
+  }
+  return names;
+}
+
+}  // namespace
+
+SetCatalogue::SetCatalogue(CatalogueHost& host, VersionSync& versions) : m_host(host), m_versions(versions) {}
+
+int SetCatalogue::FindRow(const std::string& name) const {
+  for (size_t i = 0; i < m_rows.size(); ++i)
+    if (m_rows[i].text == name) return static_cast<int>(i) + 1;
+  return 0;
+}
+
+void SetCatalogue::SetSubItem(int index, int column, const std::string& text) {
+  if (index < 1 || index > RowCount() || column < 1 || column > 7) return;
+  BackupSetRow& row = m_rows[static_cast<size_t>(index - 1)];
+  if (row.sub[static_cast<size_t>(column)] == text) return;
+  row.sub[static_cast<size_t>(column)] = text;
+  if (column == kNextRunTime) row.nextRunMinute = shell::NextRunMinute(text);
+  m_host.RowChanged(index);
+}
+
+void SetCatalogue::SetRed(int index, bool red) {
+  if (index < 1 || index > RowCount()) return;
+  m_rows[static_cast<size_t>(index - 1)].red = red;
+  m_host.RowChanged(index);
+}
+
+void SetCatalogue::Select(int index) {
+  if (index < 0 || index > RowCount()) index = 0;
+  if (m_selected == index) return;
+  m_selected = index;
+  m_host.SelectionChanged();
+}
+
+std::string SetCatalogue::NextRunOfSet(const std::string& text) {
+  std::string flag = ExtractItem(CutSection(text, "GENERAL"), "Scheduler");
+  if (flag.empty()) flag = "0";
+  if (!shell::ToTruth(flag)) return {};
+  return shell::CalculateDate(CutSection(text, "SCHEDULER"));
+}
+
+BackupSetRow SetCatalogue::BuildSetRow(const std::string& name, const std::string& text) {
+  BackupSetRow row;
+  row.text = name;
+  const std::string stats = CutSection(text, "STATS");
+  const std::string general = CutSection(text, "GENERAL");
+  if (!stats.empty()) {
+    row.sub[kItemType] = ExtractItem(stats, "ItemType") == "1" ? "Restore" : "Backup";
+    row.sub[kLastRunTime] = ExtractItem(stats, "LastRunTime");
+    row.sub[kDuration] = ExtractItem(stats, "Duration");
+    const std::int16_t current = ToStrictNumber(ExtractItem(text, "CurrentDestination"));
+    const std::string block = CutDestBlock(text, current);
+    if (!isBlankText(block)) row.sub[kNextLocation] = kindOf(ToStrictNumber(ExtractItem(block, "Type")));
+    const std::int16_t destCount = strictDestCount(general);
+    if (ExtractItem(general, "RotationType") == "2") row.sub[kNextLocation] = allKinds(text, destCount);
+    const std::string status = ExtractItem(stats, "Status");
+    const std::string created = ExtractItem(stats, "CreationTime");
+    row.sub[kStatus] = status.empty() ? "Unknown" : status;
+    row.sub[kCreationTime] = created.empty() ? "Unknown" : created;
+  } else {
+    row.sub[kItemType] = "Unknown";
+    row.sub[kNextLocation] = "Invalid file";
+    row.red = true;
+  }
+  row.sub[kNextRunTime] = NextRunOfSet(text);
+  row.nextRunMinute = shell::NextRunMinute(row.sub[kNextRunTime]);
+  return row;
+}
+
+void SetCatalogue::LoadBackupSets(int Id) {
+  guarded(kLoadSetsName, [&] { return Args {Id}; }, [&] {
+    m_rows.clear();
+    m_selected = 0;
+    m_host.ClearFileRows();
+    for (const std::string& name : listSetNames()) {
+      BackupSetRow row;
+      // One file that does not fit shows as invalid and hides no later set.
+      const bool fits = guarded(kLoadSetsName, [&] { return Args {Id}; },
+                                [&] { row = BuildSetRow(name, shell::ReadSet(name)); });
+      if (!fits) {
+        row = BackupSetRow {};
+        row.text = name;
+        row.sub[kItemType] = "Unknown";
+        row.sub[kNextLocation] = "Invalid file";
+        row.red = true;
+        modGeneral::LogEvent("Set file " + name + ".sbd does not fit and is listed as invalid");
+      }
+      m_rows.push_back(std::move(row));
+    }
+    if (!m_rows.empty()) m_selected = 1;
+    m_host.RowsReset();
+    if (Id >= 0) {
+      if (Id < 1 || Id > RowCount()) {
+        // No row stands selected for a set that was not loaded.
+        Select(0);
+        Raise(380, "Invalid property value");
+      }
+      Select(Id);
+    }
+    if (!m_rows.empty()) {
+      std::string name;
+      LoadBackup(false, name);
+      SelectedSetName = m_selected ? Row(m_selected).text : std::string();
+      SelectedSetIndex = static_cast<std::int16_t>(m_selected);
+    } else {
+      m_host.ShowFileView(false);
+    }
+  });
+}
+
+void SetCatalogue::SelectBackupSet(const std::string& name) {
+  const int index = FindRow(name);
+  if (!index) return;
+  Select(index);
+  SelectedSetName = Row(index).text;
+  SelectedSetIndex = static_cast<std::int16_t>(index);
+}
+
+bool SetCatalogue::LoadBackup(bool fromCache, std::string& BackupName) {
+  if (!BackupName.empty())
+    SelectBackupSet(BackupName);
+  else if (m_selected)
+    BackupName = Row(m_selected).text;
+  else
+    return false;
+  const std::string name = BackupName;
+  bool loaded = false;
+  const bool ok = guarded("frmMain.LoadBackup(fromCache,BackupName)",
+                          [&] { return Args {fromCache, name}; }, [&] { loaded = loadInto(fromCache, name); });
+  if (!ok || !loaded) {
+    markInvalid(name);
+    return false;
+  }
+  return true;
+}
+
+bool SetCatalogue::loadInto(bool fromCache, const std::string& name) {
+  const int remembered = m_selected;
+  m_host.ClearFileView();
+  const std::string text = shell::ReadSet(name);
+  if (text.empty()) return false;
+
+  // Everything is read into a copy first, so a file that does not fit leaves
+  // the set loaded before whole. Fields a load does not assign keep that
+  // set's values, as they always have.
+  SetState& sets = Sets();
+  BackupItem item = sets.CurrentItem;
+  const std::string stats = CutSection(text, "STATS");
+  const std::string general = CutSection(text, "GENERAL");
+  item.Ran = ToFlag(ExtractItem(stats, "Ran"));
+  item.ArchiveCount = ToNumber(ExtractItem(stats, "ArchiveCount"));
+  const std::int16_t currentDestination = ToStrictNumber(ExtractItem(stats, "CurrentDestination"));
+  // A set is saved to the file it came from, whatever its text calls it.
+  item.ItemName = name;
+  item.ItemType = ToNumber(ExtractItem(general, "ItemType"));
+  item.Exclude = ExtractItem(general, "Exclude");
+  item.Include = ExtractItem(general, "Include");
+  item.ExcludeFolders = ToFlag(ExtractItem(general, "ExcludeFolders"));
+  item.Destination = ToNumber(ExtractItem(general, "Destination"));
+  item.LastFolder = ExtractItem(general, "LastFolder");
+  item.BackupType = ToNumber(ExtractItem(general, "BackupType"));
+  item.UseTimeStamp = ToFlag(ExtractItem(general, "UseTimeStamp"));
+  item.Compression = ToNumber(ExtractItem(general, "Compression"));
+  item.ProtectData = ToNumber(ExtractItem(general, "ProtectData"));
+  item.BFPassword = ExtractItem(general, "BFPassword");
+  item.ZIPName = ExtractItem(general, "ZIPName");
+  item.Quality = ExtractItem(general, "Quality");
+  item.SchedulerInfo.Scheduler = ToTruthFlag(ExtractItem(general, "Scheduler"));
+  item.Incremental = 0;
+  item.DestCount = ToStrictNumber(ExtractItem(general, "DestCount"));
+  item.RotationType = ToStrictNumber(ExtractItem(general, "RotationType"));
+  std::vector<std::string> files = shell::SplitCrLf(CutSection(text, "FILES"));
+
+  if (item.UseTimeStamp) {
+    bool closed = false;
+    const std::string ts = CutSection(text, "TIMESTAMP", &closed);
+    if (!closed) Raise(5, "Invalid procedure call or argument");
+    item.TimeStampInfo.Accurancy = ToStrictNumber(ExtractItem(ts, "Accurancy"));
+    item.TimeStampInfo.TimeStampFormat = ExtractItem(ts, "TimeStampFormat");
+    item.TimeStampInfo.FormatIndex = ToStrictNumber(ExtractItem(ts, "FormatIndex"));
+    item.TimeStampInfo.DeleteBackups = ToStrictNumber(ExtractItem(ts, "DeleteBackups"));
+    item.TimeStampInfo.KeepVersions = ToStrictNumber(ExtractItem(ts, "KeepVersions"));
+  }
+
+  bool closed = false;
+  const std::string sched = CutSection(text, "SCHEDULER", &closed);
+  if (!closed) Raise(5, "Invalid procedure call or argument");
+  const std::string nextRun = item.SchedulerInfo.Scheduler ? shell::CalculateDate(sched) : std::string();
+  item.SchedulerInfo.StartDate = ExtractItem(sched, "StartDate");
+  item.SchedulerInfo.StartTime = ExtractItem(sched, "StartTime");
+  item.SchedulerInfo.Repeat = ToTruthFlag(ExtractItem(sched, "Repeat"));
+  item.SchedulerInfo.SAccurancy = ToStrictNumber(ExtractItem(sched, "SAccurancy"));
+  item.SchedulerInfo.Period = ExtractItem(sched, "Period");
+  item.SchedulerInfo.RunOnStart = ToTruthFlag(ExtractItem(sched, "RunOnStart"));
+  item.SchedulerInfo.RunOnEnd = ToTruthFlag(ExtractItem(sched, "RunOnEnd"));
+
+  for (int i = 1; i <= item.DestCount; ++i) {
+    if (i > kMaxDestinations) Raise(9, "Subscript out of range");
+    const std::string block = CutDestBlock(text, i);
+    const std::string type = ExtractItem(block, "Type");
+    DestinationInfo& slot = item.Destinations[static_cast<size_t>(i)];
+    if (type == "1") {
+      slot.Type = 1;
+      slot.LocalFolder = ExtractItem(block, "LocalFolder");
+    } else if (type == "2") {
+      slot.Type = 2;
+      slot.FTPHost = ExtractItem(block, "FTPHost");
+      slot.FTPPort = ExtractItem(block, "FTPPort");
+      slot.FTPUser = ExtractItem(block, "FTPUser");
+      // Stored scrambled; the record holds it in clear.
+      slot.FTPPass = modRegistry::ToggleCharHighBit(ExtractItem(block, "FTPPass"));
+      slot.FTPFolder = ExtractItem(block, "FTPFolder");
+      slot.FTPPassive = ToTruthFlag(ExtractItem(block, "FTPPassive"));
+    } else if (type == "3") {
+      slot.Type = 3;
+      slot.EmailID = ExtractItem(block, "EmailID");
+      slot.Subject = ExtractItem(block, "Subject");
+      slot.Body = ExtractItem(block, "Body");
+    }
+  }
+  std::vector<std::string> versions = shell::SplitCrLf(CutSection(text, "VERSIONS"));
+
+  item.FileInvalid = 0;
+  sets.CurrentItem = std::move(item);
+  sets.CurrentDestination = currentDestination;
+  sets.ProjectData = text;
+  sets.globalfiles = std::move(files);
+  sets.globalVersions = std::move(versions);
+
+  fillFileView(fromCache, name);
+  if (const int row = FindRow(name)) SetSubItem(row, kNextRunTime, nextRun);
+
+  const BackupItem& cur = sets.CurrentItem;
+  if (cur.UseTimeStamp && cur.TimeStampInfo.DeleteBackups == 1) {
+    const int keep = cur.TimeStampInfo.KeepVersions;
+    const int count = static_cast<int>(sets.globalVersions.size()) - 2;
+    if (count > keep) {
+      m_versions.SyncVersions(sets.globalVersions, keep, count, sets.ProjectData);
+      shell::SaveSet(cur.ItemName, sets.ProjectData);
+    }
+  }
+
+  m_host.SetSetButtons(true, cur.Ran != 0, true, true);
+  m_host.ShowFileView(true);
+  if (!fromCache) SaveFileList();
+  if (remembered) Select(remembered);
+  return true;
+}
+
+void SetCatalogue::fillFileView(bool fromCache, const std::string& name) {
+  std::string cache;
+  const bool useCache =
+      fromCache && platform::fileops::ReadWhole(shell::DataFolder() + "/" + name + ".sfl", cache) == 0;
+  if (useCache) {
+    for (const std::string& line : shell::SplitCrLf(cache)) {
+      if (line.empty() || line == " " || line.find('|') == std::string::npos) continue;
+      const size_t bar = line.find('|');
+      if (std::count(line.begin(), line.end(), '|') < 5) continue;
+      std::string row = line.substr(0, bar) + "\t";
+      m_host.StickIconOntoListView(row, true);
+    }
+  } else {
+    for (const std::string& line : Sets().globalfiles) {
+      if (line.empty()) continue;
+      std::string copy = line;
+      m_host.StickIconOntoListView(copy, false);
+    }
+  }
+  m_host.RefreshFileView();
+}
+
+void SetCatalogue::markInvalid(const std::string& name) {
+  if (const int row = FindRow(name)) {
+    BackupSetRow& r = m_rows[static_cast<size_t>(row - 1)];
+    r.sub[kItemType] = "Invalid file";
+    for (int c = kLastRunTime; c <= kStatus; ++c) r.sub[static_cast<size_t>(c)].clear();
+    r.nextRunMinute.reset();
+    r.red = true;
+    m_host.RowChanged(row);
+  }
+  m_host.SetSetButtons(false, false, false, std::nullopt);
+  Sets().CurrentItem.FileInvalid = -1;
+}
+
+void SetCatalogue::SaveFileList() {
+  // Every failure is passed over; the cache is only a convenience.
+  try {
+    if (!m_selected) return;
+    std::string data;
+    for (const std::string& text : m_host.FileViewTexts()) data += text + "|||||\r\n";
+    data += "\r\n";
+    platform::fileops::WriteWhole(shell::DataFolder() + "/" + Row(m_selected).text + ".sfl", data, 0600);
+  } catch (...) {
+  }
+}
+
+void SetCatalogue::RefreshNextRun(int index) {
+  if (index < 1 || index > RowCount()) return;
+  std::string next;
+  try {
+    next = NextRunOfSet(shell::ReadSet(Row(index).text));
+  } catch (...) {
+    next.clear();
+  }
+  SetSubItem(index, kNextRunTime, next);
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class VersionSync;
+
+// One row of the set list: the set's name and its seven columns.
+struct BackupSetRow {
+  std::string text;                 // "Item name": the file name without ".sbd"
+  std::array<std::string, 8> sub;   // sub[1] .. sub[7]; sub[0] is not used
+  bool red = false;                 // a file that is empty, has no STATS or does not fit
+  std::optional<std::int64_t> nextRunMinute;  // the minute sub[3] names
+};
+
+enum SetColumn : int {
+  kItemType = 1,
+  kLastRunTime = 2,
+  kNextRunTime = 3,
+  kNextLocation = 4,
+  kStatus = 5,
+  kCreationTime = 6,
+  kDuration = 7,
+};
+
+// What the catalogue needs of the main window: the list it draws the rows
+// in, the file view and the set commands' buttons.
+class CatalogueHost {
+ public:
+  virtual ~CatalogueHost() = default;
+  virtual void RowsReset() = 0;            // every row replaced
+  virtual void RowChanged(int index) = 0;  // 1-based
+  virtual void SelectionChanged() = 0;
+  virtual void ClearFileRows() = 0;
+  // Empties the file view, its combo ("(All files)" only) and its images.
+  virtual void ClearFileView() = 0;
+  virtual void StickIconOntoListView(std::string& line, bool fromCache) = 0;
+  virtual void RefreshFileView() = 0;
+  virtual std::vector<std::string> FileViewTexts() const = 0;
+  virtual void ShowFileView(bool visible) = 0;
+  // The toolbar's "go", "restore" and "settings" (and "delete" when given),
+  // then SyncButtons.
+  virtual void SetSetButtons(bool go, bool restore, bool settings, std::optional<bool> del) = 0;
+};
+
+// The set catalogue: one row per set file in data/, and the loading of one
+// set into CurrentItem, ProjectData, CurrentDestination, globalfiles and
+// globalVersions. Window-free; the main window draws the rows.
+class SetCatalogue {
+ public:
+  SetCatalogue(CatalogueHost& host, VersionSync& versions);
+
+  int RowCount() const { return static_cast<int>(m_rows.size()); }
+  const BackupSetRow& Row(int index) const { return m_rows.at(static_cast<size_t>(index - 1)); }
+  // The first row whose text is exactly name; 0 when none.
+  int FindRow(const std::string& name) const;
+  void SetSubItem(int index, int column, const std::string& text);
+  void SetRed(int index, bool red);
+
+  // The selected row, 0 when none.
+  int Selected() const { return m_selected; }
+  void Select(int index);
+
+  // Rebuilds the rows from data/*.sbd (sorted by name); Id -1 keeps the
+  // first row selected, 1..count selects that row; then loads the selected
+  // set. A set file that cannot be read or does not fit gets an invalid row
+  // and a report; later files are still listed.
+  void LoadBackupSets(int Id);
+
+  // Loads one set (empty BackupName: the selected row's, written back into
+  // BackupName). False when the file is empty, missing or does not fit: the
+  // row turns invalid, FileInvalid is set and everything else loaded before
+  // stays as it was.
+  bool LoadBackup(bool fromCache, std::string& BackupName);
+
+  void SelectBackupSet(const std::string& name);
+
+  // Writes data/<selected set>.sfl from the file view.
+  void SaveFileList();
+
+  // Computes the row's next run afresh from its set file.
+  void RefreshNextRun(int index);
+
+  std::string SelectedSetName;
+  std::int16_t SelectedSetIndex = 0;
+
+  // The row of a set file's text: throws when a value does not fit.
+  static BackupSetRow BuildSetRow(const std::string& name, const std::string& text);
+  // NextRunText of a set text ("" when it runs on no schedule); throws when
+  // its Scheduler value does not fit.
+  static std::string NextRunOfSet(const std::string& text);
+
+ private:
+  void fillFileView(bool fromCache, const std::string& name);
+  void markInvalid(const std::string& name);
+  bool loadInto(bool fromCache, const std::string& name);
+
+  CatalogueHost& m_host;
+  VersionSync& m_versions;
+  std::vector<BackupSetRow> m_rows;
+  int m_selected = 0;
+};

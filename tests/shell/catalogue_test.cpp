@@ -1,0 +1,262 @@
+// The set catalogue: one row per set file, the loading of one set, and the
+// file-view cache. Fixture set files are typed by hand with CR LF ends.
+#include <gtest/gtest.h>
+
+#include "berlin.h"
+#include "shell/SetCatalogue.h"
+#include "shell/VersionSync.h"
+#include "shell_support.h"
+
+using namespace shelltest;
+
+namespace {
+
+class Catalogue : public testing::Test {
+ protected:
+  void SetUp() override {
+    FreshState();
+    BerlinTime::SetLocal(2026, 12, 9, 13, 0, 0);  // a Wednesday, after every fixture's start time
+  }
+  BerlinTime m_tz;
+  RecordingView m_view;
+  VersionSyncStandIn m_sync;
+  SetCatalogue m_cat {m_view, m_sync};
+
+  const BackupSetRow& row(const std::string& name) {
+    const int i = m_cat.FindRow(name);
+    EXPECT_NE(i, 0) << name;
+    return m_cat.Row(i);
+  }
+};
+
+TEST_F(Catalogue, EmptyDataFolderListsNothingAndHidesTheFileView) {
+  UseSets({});
+  Sets().CurrentItem.ItemName = "before";
+  m_cat.LoadBackupSets(-1);
+  EXPECT_EQ(m_cat.RowCount(), 0);
+  EXPECT_FALSE(m_view.fileViewVisible);
+  EXPECT_EQ(Sets().CurrentItem.ItemName, "before");
+}
+
+TEST_F(Catalogue, RowsShowEveryColumnAndTheFirstSetIsLoaded) {
+  UseSets({"Documents", "Photos", "Projects", "Reports"});
+  m_cat.LoadBackupSets(-1);
+  ASSERT_EQ(m_cat.RowCount(), 4);
+  EXPECT_EQ(m_cat.Row(1).text, "Documents");
+
+  struct Expect {
+    const char* name;
+    std::array<const char*, 7> cols;
+  };
+  const Expect expected[] = {
+      {"Documents",
+       {"Backup", "2026-12-08 10:00:04", "2026-12-10 10:00:00", "Local/LAN", "Success", "2026-11-02 09:15:00",
+        "00:00:04"}},
+      {"Photos", {"Backup", "", "2026-12-11 21:30:00", "FTP", "Never ran", "2026-11-20 18:40:00", ""}},
+      {"Projects",
+       {"Backup", "2026-12-05 07:30:12", "2026-12-20 07:30:00", "All (LAN, FTP)",
+        "FAILURE Destination folder not found", "2026-10-01 08:00:00", "00:01:10"}},
+      {"Reports", {"Restore", "", "", "All (Email)", "Unknown", "2026-11-11 11:11:11", ""}},
+  };
+  for (const auto& e : expected) {
+    const auto& r = row(e.name);
+    for (int c = 1; c <= 7; ++c) EXPECT_EQ(r.sub[static_cast<size_t>(c)], e.cols[static_cast<size_t>(c - 1)]) << e.name << " column " << c;
+    EXPECT_FALSE(r.red) << e.name;
+  }
+
+  // The first row's set is loaded, under its file's name.
+  EXPECT_EQ(m_cat.SelectedSetName, "Documents");
+  EXPECT_EQ(m_cat.SelectedSetIndex, 1);
+  EXPECT_EQ(Sets().CurrentItem.ItemName, "Documents");
+  EXPECT_EQ(m_view.files, (std::vector<std::string> {"/home/user/Documents", "/home/user/notes.txt"}));
+  EXPECT_TRUE(m_view.buttons["go"]);
+  EXPECT_TRUE(m_view.buttons["restore"]);
+}
+
+TEST_F(Catalogue, LoadBackupFillsTheRecordAndUnscramblesThePassword) {
+  UseSets({"Documents", "Photos", "Projects"});
+  m_cat.LoadBackupSets(-1);
+  std::string name = "Projects";
+  ASSERT_TRUE(m_cat.LoadBackup(false, name));
+  const BackupItem& item = Sets().CurrentItem;
+  EXPECT_EQ(m_cat.Selected(), 3);
+  EXPECT_EQ(Sets().CurrentDestination, 2);
+  EXPECT_EQ(item.DestCount, 3);
+  EXPECT_EQ(item.RotationType, 2);
+  EXPECT_EQ(item.UseTimeStamp, -1);
+  EXPECT_EQ(item.TimeStampInfo.KeepVersions, 5);
+  EXPECT_EQ(item.SchedulerInfo.Scheduler, -1);
+  EXPECT_EQ(item.SchedulerInfo.SAccurancy, 2);
+  EXPECT_EQ(item.SchedulerInfo.Period, "5,20");
+  EXPECT_EQ(item.Destinations[1].Type, 1);
+  EXPECT_EQ(item.Destinations[2].LocalFolder, "/srv/backup/projects");
+  EXPECT_EQ(item.Destinations[3].Type, 2);
+  EXPECT_EQ(item.Destinations[3].FTPPass, "secret");
+  EXPECT_EQ(item.Destinations[3].FTPPassive, 0);
+  EXPECT_EQ(Sets().globalfiles, (std::vector<std::string> {"", "/home/user/src", "/home/user/plans.odt", ""}));
+  EXPECT_EQ(Sets().ProjectData, testenv::ReadFile(kSets + "/Projects.sbd"));
+  EXPECT_FALSE(m_view.buttons["restore"] == false);
+
+  // A set that never ran cannot be restored.
+  name = "Photos";
+  ASSERT_TRUE(m_cat.LoadBackup(false, name));
+  EXPECT_EQ(Sets().CurrentItem.Destinations[1].FTPPassive, -1);
+  EXPECT_FALSE(m_view.buttons["restore"]);
+  EXPECT_TRUE(m_view.buttons["go"]);
+  // The password in clear reaches no row.
+  for (int i = 1; i <= m_cat.RowCount(); ++i)
+    for (const auto& s : m_cat.Row(i).sub) EXPECT_EQ(s.find("secret"), std::string::npos);
+}
+
+TEST_F(Catalogue, ZeroLengthFileIsARedRowAndCannotBeRun) {
+  UseSets({"Documents"});
+  testenv::WriteFile(modGeneral::DataFolder() + "/Empty.sbd", "");
+  m_cat.LoadBackupSets(-1);
+  const auto& r = row("Empty");
+  EXPECT_TRUE(r.red);
+  EXPECT_EQ(r.sub[kItemType], "Unknown");
+  EXPECT_EQ(r.sub[kNextLocation], "Invalid file");
+  EXPECT_EQ(r.sub[kNextRunTime], "");
+
+  const BackupItem before = Sets().CurrentItem;
+  std::string name = "Empty";
+  EXPECT_FALSE(m_cat.LoadBackup(false, name));
+  EXPECT_EQ(Sets().CurrentItem.FileInvalid, -1);
+  EXPECT_EQ(Sets().CurrentItem.ItemName, before.ItemName);
+  EXPECT_EQ(row("Empty").sub[kItemType], "Invalid file");
+  EXPECT_FALSE(m_view.buttons["go"]);
+  EXPECT_FALSE(m_view.buttons["restore"]);
+  EXPECT_FALSE(m_view.buttons["settings"]);
+  EXPECT_TRUE(m_view.buttons["delete"]);
+  EXPECT_TRUE(m_view.files.empty());
+}
+
+TEST_F(Catalogue, CorruptFilesHideNoLaterSet) {
+  UseSets({"Documents", "Junk", "Lost", "Mail", "Photos"});
+  m_cat.LoadBackupSets(-1);
+  ASSERT_EQ(m_cat.RowCount(), 5);
+  for (const char* bad : {"Junk", "Lost"}) {
+    const auto& r = row(bad);
+    EXPECT_TRUE(r.red) << bad;
+    EXPECT_EQ(r.sub[kItemType], "Unknown") << bad;
+    EXPECT_EQ(r.sub[kNextLocation], "Invalid file") << bad;
+    EXPECT_EQ(r.sub[kNextRunTime], "") << bad;
+  }
+  EXPECT_EQ(row("Mail").sub[kNextRunTime], "2026-12-10 06:00:00");
+  EXPECT_EQ(row("Photos").sub[kNextRunTime], "2026-12-11 21:30:00");
+  EXPECT_FALSE(row("Photos").red);
+  EXPECT_NE(LastErrorReport().find("frmMain.LoadBackupSets"), std::string::npos);
+  int logged = 0;
+  for (const auto& l : LogLines()) logged += l.find("does not fit") != std::string::npos;
+  EXPECT_EQ(logged, 2);
+
+  // Selecting a corrupt set leaves the loaded record as it was.
+  const SetState before = Sets();
+  std::string name = "Lost";
+  EXPECT_FALSE(m_cat.LoadBackup(false, name));
+  EXPECT_EQ(Sets().CurrentItem.ItemName, before.CurrentItem.ItemName);
+  EXPECT_EQ(Sets().ProjectData, before.ProjectData);
+  EXPECT_EQ(Sets().globalfiles, before.globalfiles);
+  EXPECT_EQ(Sets().globalVersions, before.globalVersions);
+  EXPECT_EQ(Sets().CurrentDestination, before.CurrentDestination);
+  EXPECT_NE(LastErrorReport().find("frmMain.LoadBackup"), std::string::npos);
+}
+
+TEST_F(Catalogue, ValuesThatDoNotFit) {
+  const std::string docs = testenv::ReadFile(kSets + "/Documents.sbd");
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string t = docs;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool rowInvalid;  // the row build rejects it
+    bool loadFails;
+  };
+  const Case cases[] = {
+      {"zDestCount31", with("DestCount=1", "DestCount=31"), true, true},
+      {"zSchedulerWord", with("Scheduler=-1", "Scheduler=yes"), true, true},
+      {"zTypeWord", with("\nType=1", "\nType=one"), true, false},
+      {"zPassiveEmpty", with("Type=1\r\nLocalFolder=/backup/docs", "Type=2\r\nFTPPassive="), false, true},
+      {"zSchedulerUnclosed", with("</SCHEDULER>", "</SCHED>"), false, true},
+  };
+  // The names sort after "Photos", so the build loads Photos first.
+  for (const auto& c : cases) {
+    UseSets({"Photos"});
+    testenv::WriteFile(modGeneral::DataFolder() + "/" + c.name + ".sbd", c.text);
+    m_cat.LoadBackupSets(-1);
+    EXPECT_EQ(row(c.name).red, c.rowInvalid) << c.name;
+    std::string name = "Photos";
+    ASSERT_TRUE(m_cat.LoadBackup(false, name));
+    name = c.name;
+    EXPECT_EQ(m_cat.LoadBackup(false, name), !c.loadFails) << c.name;
+    EXPECT_EQ(Sets().CurrentItem.ItemName, c.loadFails ? "Photos" : c.name) << c.name;
+    EXPECT_EQ(Sets().CurrentItem.FileInvalid, c.loadFails ? -1 : 0) << c.name;
+  }
+}
+
+TEST_F(Catalogue, RotationKeepsAskedVersionsAndSavesTheSet) {
+  UseSets({"Mail"});
+  m_cat.LoadBackupSets(-1);
+  ASSERT_EQ(m_sync.Calls().size(), 1u);
+  EXPECT_EQ(m_sync.Calls()[0], (std::pair<int, int> {3, 5}));
+  EXPECT_TRUE(testenv::Exists(modGeneral::DataFolder() + "/Mail.sbd.bak"));
+
+  // Three version lines are within what it keeps.
+  std::string three = testenv::ReadFile(kSets + "/Mail.sbd");
+  for (int d : {2, 1}) {
+    const std::string day = "2026-12-0" + std::to_string(d);
+    size_t at = three.find("LAN|/backup/mail/" + day);
+    three.erase(at, three.find("\r\n", at) + 2 - at);
+  }
+  testenv::WriteFile(modGeneral::DataFolder() + "/Mail.sbd", three);
+  std::string name = "Mail";
+  ASSERT_TRUE(m_cat.LoadBackup(false, name));
+  EXPECT_EQ(m_sync.Calls().size(), 1u);
+}
+
+TEST_F(Catalogue, FileViewCacheBytes) {
+  UseSets({"Documents"});
+  m_cat.LoadBackupSets(-1);
+  EXPECT_EQ(testenv::ReadFile(modGeneral::DataFolder() + "/Documents.sfl"),
+            "/home/user/Documents|||||\r\n/home/user/notes.txt|||||\r\n\r\n");
+
+  std::string set = testenv::ReadFile(kSets + "/Documents.sbd");
+  const size_t from = set.find("<FILES>") + 9;
+  set.erase(from, set.find("</FILES>") - from);
+  testenv::WriteFile(modGeneral::DataFolder() + "/Documents.sbd", set);
+  std::string name;
+  ASSERT_TRUE(m_cat.LoadBackup(false, name));
+  EXPECT_EQ(name, "Documents");
+  EXPECT_EQ(testenv::ReadFile(modGeneral::DataFolder() + "/Documents.sfl"), "\r\n");
+}
+
+TEST_F(Catalogue, AnIdThatNamesNoRowLoadsNothing) {
+  UseSets({"Documents", "Photos"});
+  m_cat.LoadBackupSets(3);
+  EXPECT_EQ(m_cat.RowCount(), 2);
+  EXPECT_EQ(Sets().CurrentItem.ItemName, "");
+  EXPECT_EQ(m_cat.Selected(), 0);
+  EXPECT_NE(LastErrorReport().find("frmMain.LoadBackupSets"), std::string::npos);
+
+  m_cat.LoadBackupSets(2);
+  EXPECT_EQ(Sets().CurrentItem.ItemName, "Photos");
+  EXPECT_EQ(m_cat.SelectedSetIndex, 2);
+}
+
+TEST_F(Catalogue, OnlyPlainSbdFilesAreListed) {
+  UseSets({"Documents"});
+  const std::string data = modGeneral::DataFolder();
+  testenv::WriteFile(data + "/.hidden.sbd", testenv::ReadFile(kSets + "/Photos.sbd"));
+  testenv::WriteFile(data + "/Upper.SBD", testenv::ReadFile(kSets + "/Photos.sbd"));
+  testenv::WriteFile(data + "/Documents.sbd.bak", "x");
+  testenv::WriteFile(data + "/Documents.sfl", "x");
+  platform::fileops::MakeFolder(data + "/Folder.sbd");
+  m_cat.LoadBackupSets(-1);
+  ASSERT_EQ(m_cat.RowCount(), 1);
+  EXPECT_EQ(m_cat.Row(1).text, "Documents");
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// The main window: its controls and timers, the set list it draws, Backup
+// All, and the timers driving a scheduled run for real.
+#include <QtCore/qtestsupport_core.h>
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QToolBar>
+#include <QTreeWidget>
+
+#include "berlin.h"
+#include "window_support.h"
+
+using namespace shelltest;
+
+namespace {
+
+class MainWindow : public WindowTest {
+ protected:
+  BerlinTime m_tz;
+};
+
+TEST_F(MainWindow, ControlsCarryTheirDesignNames) {
+  Build();
+  for (const char* name :
+       {"Picture1", "cmdNewItem", "cmdBackup", "cmdRestore", "cmdDelete", "cmdSettings", "cmdWebsite", "cmdRefresh",
+        "Command1", "lstBackupSet", "imgCombo", "tlbUplevel", "lblBackupSet", "lstBackupFiles", "StatusBar1",
+        "tlbTools", "wbBanner", "pctTray", "lstSchedule", "Win2kService", "Inet1", "tmrScheduler",
+        "tmrProcessSchedule", "timSchedule", "tmrTrayIcon", "mailTimer"})
+    EXPECT_NE(m_main->findChild<QObject*>(name), nullptr) << name;
+  for (const char* name : {"mnuFileNewItem", "mnuFileExecute", "mnuBackupAll", "mnuFileRestore", "mnuFileStop",
+                           "mnuFileDelete", "mnuFileSettings", "mnu_Pref", "mnuFileExit", "mnuProjectSettings",
+                           "mnuViewToolbar", "mnuViewStatusBar", "mnuViewRefresh", "mnuTrayOpen", "mnuTrayHide",
+                           "mnuTrayClose"})
+    EXPECT_NE(m_main->FindControl(name), nullptr) << name;
+  EXPECT_EQ(m_main->FindControl("mnuToolsItem", 2)->object->property("text").toString(), "View Log");
+
+  // The menu bar shows File, Tools, Languages, Help and About.
+  QStringList shown;
+  for (QAction* a : m_main->menuBar()->actions())
+    if (a->isVisible()) shown << a->text();
+  EXPECT_EQ(shown, (QStringList {"&File", "&Tools", "&Languages", "&Help", "&About"}));
+  for (QAction* a : {m_main->mnuFileExecute, m_main->mnuBackupAll, m_main->mnuFileRestore, m_main->mnuFileDelete,
+                     m_main->mnuFileSettings})
+    EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+  EXPECT_FALSE(m_main->mnuFileStop->isVisible());
+
+  const char* keys[] = {"new", "", "go", "restore", "delete", "", "settings", "refresh", "", "about", "service",
+                        "start", "", "", ""};
+  for (int i = 1; i <= 15; ++i) {
+    ASSERT_NE(m_main->ToolButton(i), nullptr) << i;
+    EXPECT_EQ(m_main->ToolButton(i)->data().toString().toStdString(), keys[i - 1]) << i;
+    EXPECT_EQ(m_main->ToolButton(i)->isSeparator(), i == 2 || i == 6 || i == 9 || i == 13) << i;
+  }
+  EXPECT_EQ(m_main->ToolButton("about")->toolTip(), "About Quillon...");
+
+  // Timers keep the design's intervals and do not run before the load step.
+  struct T {
+    QTimer* timer;
+    int interval;
+    bool afterLoad;
+  };
+  const T timers[] = {{&m_main->tmrScheduler, 500, true},     {&m_main->tmrProcessSchedule, 500, false},
+                      {&m_main->timSchedule, 250, false},     {&m_main->tmrTrayIcon, 5000, true},
+                      {&m_main->mailTimer, 1000, false}};
+  for (const T& t : timers) {
+    EXPECT_EQ(t.timer->interval(), t.interval) << t.timer->objectName().toStdString();
+    EXPECT_FALSE(t.timer->isActive()) << t.timer->objectName().toStdString();
+  }
+  modBranding::InitBranding();
+  platform::Forms::Load(*m_main);
+  for (const T& t : timers) EXPECT_EQ(t.timer->isActive(), t.afterLoad) << t.timer->objectName().toStdString();
+}
+
+TEST_F(MainWindow, TheListDrawsTheCatalogue) {
+  UseSets({"Documents", "Junk", "Photos"});
+  BerlinTime::SetLocal(2026, 12, 9, 13, 0, 0);
+  LoadMain();
+  QTreeWidget* list = m_main->lstBackupSet;
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  EXPECT_EQ(list->topLevelItem(0)->text(3), "2026-12-10 10:00:00");
+  EXPECT_EQ(list->topLevelItem(1)->text(4), "Invalid file");
+  EXPECT_EQ(list->topLevelItem(1)->foreground(0).color(), QColor(Qt::red));
+  EXPECT_EQ(list->topLevelItem(1)->foreground(7).color(), QColor(Qt::red));
+  EXPECT_NE(list->topLevelItem(2)->foreground(0).color(), QColor(Qt::red));
+  EXPECT_EQ(list->currentItem(), list->topLevelItem(0));
+  // The set commands follow the loaded set; the buttons wait for a click.
+  EXPECT_TRUE(m_main->mnuFileExecute->isEnabled());
+  EXPECT_TRUE(m_main->mnuBackupAll->isEnabled());
+  EXPECT_FALSE(m_main->cmdBackup->isEnabled());
+
+  // A click on the corrupt row leaves only Delete.
+  list->setCurrentItem(list->topLevelItem(1));
+  EXPECT_EQ(Sets().CurrentItem.ItemName, "Documents");
+  EXPECT_EQ(Sets().CurrentItem.FileInvalid, -1);
+  EXPECT_FALSE(m_main->mnuFileExecute->isEnabled());
+  EXPECT_FALSE(m_main->mnuFileRestore->isEnabled());
+  EXPECT_TRUE(m_main->mnuFileDelete->isEnabled());
+  EXPECT_FALSE(m_main->mnuProjectSettings->isEnabled());
+
+  list->setCurrentItem(list->topLevelItem(2));
+  EXPECT_EQ(Sets().CurrentItem.ItemName, "Photos");
+  EXPECT_EQ(m_main->SelectedSetName(), "Photos");
+  EXPECT_EQ(m_main->SelectedSetIndex(), 3);
+  EXPECT_FALSE(m_main->mnuFileRestore->isEnabled());  // never ran
+}
+
+TEST_F(MainWindow, NoSetsHidesTheFileView) {
+  UseSets({});
+  LoadMain();
+  EXPECT_EQ(m_main->lstBackupSet->topLevelItemCount(), 0);
+  EXPECT_TRUE(m_main->lstBackupFiles->isHidden());
+  EXPECT_TRUE(m_main->lblBackupSet->isHidden());
+}
+
+TEST_F(MainWindow, BackupAllAsksFirst) {
+  UseSets({"Documents", "Photos", "Projects"});
+  LoadMain();
+  platform::msgbox_test::QueueAnswer(platform::vbNo);
+  m_main->mnuBackupAll_Click();
+  EXPECT_EQ(m_main->lstSchedule->count(), 0);
+  EXPECT_FALSE(m_main->tmrProcessSchedule.isActive());
+
+  platform::msgbox_test::QueueAnswer(platform::vbYes);
+  m_main->mnuBackupAll_Click();
+  ASSERT_EQ(m_main->lstSchedule->count(), 3);
+  EXPECT_EQ(m_main->lstSchedule->item(0)->text(), "Documents");
+  EXPECT_EQ(m_main->lstSchedule->item(2)->text(), "Projects");
+  EXPECT_TRUE(m_main->tmrProcessSchedule.isActive());
+  EXPECT_EQ(m_main->lstBackupSet->topLevelItem(1)->text(4), "Running...");
+
+  const auto& box = platform::msgbox_test::Records().back();
+  EXPECT_EQ(box.prompt,
+            "Are you sure you want to backup all items now?\r\n\r\nThey will be scheduled to begin immediately.  "
+            "Large backups could take a long time to complete");
+  EXPECT_EQ(box.title, "Really start all backups now?");
+  EXPECT_EQ(box.buttons, platform::vbYesNo);
+}
+
+TEST_F(MainWindow, TheManualRunReachesNoEngineAndChangesNoSet) {
+  UseSets({"Documents"});
+  LoadMain();
+  m_main->mnuFileExecute_Click();
+  EXPECT_EQ(m_runWindow.Runs(), std::vector<std::string> {"Documents"});
+  EXPECT_TRUE(m_runWindow.WasShown());
+  EXPECT_TRUE(RunFinished());
+  EXPECT_EQ(testenv::ReadFile(modGeneral::DataFolder() + "/Documents.sbd"),
+            testenv::ReadFile(kSets + "/Documents.sbd"));
+  EXPECT_NE(StatusLog().find("No backup engine: Documents was not backed up"), std::string::npos);
+}
+
+TEST_F(MainWindow, TheRunsRowRefreshGoesToTheSelectedRow) {
+  UseSets({"Documents", "Photos"});
+  BerlinTime::SetLocal(2026, 12, 9, 13, 0, 0);
+  LoadMain();
+  m_main->lstBackupSet->setCurrentItem(m_main->lstBackupSet->topLevelItem(1));
+  ASSERT_TRUE(modGeneral::UpdateBackupSetRow(*m_main, "Success", "00:00:07"));
+  QTreeWidgetItem* row = m_main->lstBackupSet->topLevelItem(1);
+  EXPECT_EQ(row->text(2), "2026-12-09 13:00:00");
+  EXPECT_EQ(row->text(5), "Success");
+  EXPECT_EQ(row->text(7), "00:00:07");
+  EXPECT_EQ(m_main->lstBackupFiles->topLevelItemCount(), 1);
+}
+
+// The real timers: a set due now is queued, started and run with the window
+// hidden, within two seconds.
+TEST_F(MainWindow, TheTimersRunADueSet) {
+  UseSets({"Documents", "Photos"});
+  BerlinTime::SetLocal(2026, 12, 9, 9, 59, 58);
+  shell::CommandLine() = "/silent";
+  shell::TrayIconUp() = true;
+  LoadMain();
+  ASSERT_FALSE(m_main->isVisible());
+  BerlinTime::SetLocal(2026, 12, 9, 10, 0, 3);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return m_runWindow.Runs().size() == 1 && RunFinished(); }, 2000));
+  EXPECT_EQ(m_runWindow.Runs(), std::vector<std::string> {"Documents"});
+  EXPECT_FALSE(m_runWindow.WasShown());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return StatusLog().find("SCHEDULE FINISHED") != std::string::npos; }, 1000));
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+// The due scan and the run queue: one run at a time, each due minute queued
+// once, missed runs not made up. The handlers are called by the test in time
+// order; the timers only say whether they would tick.
+#include <QtCore/qtestsupport_core.h>
+#include <gtest/gtest.h>
+
+#include "berlin.h"
+#include "shell/RunWindowStandIn.h"
+#include "shell/ShellCore.h"
+#include "shell/VersionSync.h"
+#include "shell_support.h"
+
+using namespace shelltest;
+
+namespace {
+
+class Queue : public testing::Test {
+ protected:
+  void SetUp() override {
+    FreshState();
+    // The test drives every tick itself.
+    for (QTimer* t : {&m_pumpTimer, &m_startTimer}) t->setInterval(3600 * 1000);
+    m_core.Queue().ListenForRunEnd();
+  }
+
+  // A set like Documents that runs daily at `time` from the start of 2026.
+  static void WriteDaily(const std::string& name, const std::string& time) {
+    std::string t = testenv::ReadFile(kSets + "/Documents.sbd");
+    t.replace(t.find("StartTime=10:00:00"), 18, "StartTime=" + time);
+    t.replace(t.find("StartDate=2026-11-02"), 20, "StartDate=2026-01-01");
+    testenv::WriteFile(modGeneral::DataFolder() + "/" + name + ".sbd", t);
+  }
+
+  std::vector<std::string> queued() const { return {m_core.Queue().Queue().begin(), m_core.Queue().Queue().end()}; }
+  const BackupSetRow& row(const std::string& name) const { return m_core.Catalogue().Row(m_core.Catalogue().FindRow(name)); }
+  int countLog(const std::string& part) {
+    int n = 0;
+    for (const auto& l : LogLines()) n += l.find(part) != std::string::npos;
+    return n;
+  }
+  bool waitForRunEnd() { return QTest::qWaitFor([] { return RunFinished(); }, 2000); }
+
+  BerlinTime m_tz;
+  RecordingView m_view;
+  VersionSyncStandIn m_sync;
+  RunWindowStandIn m_runWindow {[] { return Sets().CurrentItem.ItemName; }, 10};
+  QTimer m_pumpTimer;
+  QTimer m_startTimer;
+  bool m_mainVisible = false;
+  ShellCore m_core {m_view, m_sync, m_runWindow, m_pumpTimer, m_startTimer, [this] { return m_mainVisible; }};
+};
+
+TEST_F(Queue, ADueRowIsQueuedOnceInItsMinute) {
+  UseSets({"Documents", "Photos"});
+  BerlinTime::SetLocal(2026, 12, 9, 9, 59, 30);
+  m_core.LoadBackupSets(-1);
+  EXPECT_EQ(row("Documents").sub[kNextRunTime], "2026-12-09 10:00:00");
+
+  BerlinTime::SetLocal(2026, 12, 9, 10, 0, 5);
+  m_core.Queue().DueScan(true);
+  EXPECT_EQ(queued(), std::vector<std::string> {"Documents"});
+  EXPECT_EQ(row("Documents").sub[kNextRunTime], "");
+  EXPECT_EQ(row("Documents").sub[kNextLocation], "Running...");
+  EXPECT_TRUE(m_pumpTimer.isActive());
+
+  BerlinTime::SetLocal(2026, 12, 9, 10, 0, 40);
+  m_core.Queue().DueScan(true);
+  // A rebuild in the same minute shows the same minute no more.
+  m_core.LoadBackupSets(-1);
+  m_core.Queue().DueScan(true);
+  EXPECT_EQ(queued().size(), 1u);
+  EXPECT_EQ(countLog("=============QUEUING SCHEDULE Documents================"), 1);
+}
+
+TEST_F(Queue, AMissedMinuteIsNotMadeUpAndTheRowMovesOn) {
+  UseSets({"Documents"});
+  BerlinTime::SetLocal(2026, 12, 9, 9, 59, 0);
+  m_core.LoadBackupSets(-1);
+  BerlinTime::SetLocal(2026, 12, 9, 10, 5, 0);
+  m_core.Queue().DueScan(true);
+  EXPECT_TRUE(queued().empty());
+  EXPECT_FALSE(m_pumpTimer.isActive());
+  EXPECT_EQ(row("Documents").sub[kNextRunTime], "2026-12-10 10:00:00");
+}
+
+TEST_F(Queue, TwoQueuedSetsRunOneAfterTheOtherWhileTheWindowIsHidden) {
+  UseSets({"Documents", "Photos"});
+  BerlinTime::SetLocal(2026, 12, 9, 13, 0, 0);
+  m_core.LoadBackupSets(-1);
+  m_core.Queue().BackupAll();
+  EXPECT_EQ(queued(), (std::vector<std::string> {"Documents", "Photos"}));
+
+  m_core.Queue().tmrProcessSchedule_Timer();
+  EXPECT_FALSE(m_pumpTimer.isActive());
+  EXPECT_TRUE(m_startTimer.isActive());
+  m_core.Queue().timSchedule_Timer();
+  EXPECT_FALSE(m_startTimer.isActive());
+  EXPECT_TRUE(m_core.Queue().RunInProgress());
+  EXPECT_EQ(queued(), std::vector<std::string> {"Photos"});
+  // The pump waits for the end of the run.
+  m_core.Queue().tmrProcessSchedule_Timer();
+  EXPECT_FALSE(m_startTimer.isActive());
+
+  ASSERT_TRUE(waitForRunEnd());
+  EXPECT_FALSE(m_core.Queue().RunInProgress());
+  EXPECT_TRUE(m_pumpTimer.isActive());
+  m_core.Queue().tmrProcessSchedule_Timer();
+  m_core.Queue().timSchedule_Timer();
+  ASSERT_TRUE(waitForRunEnd());
+  m_core.Queue().tmrProcessSchedule_Timer();
+  EXPECT_FALSE(m_pumpTimer.isActive());
+
+  EXPECT_EQ(m_runWindow.Runs(), (std::vector<std::string> {"Documents", "Photos"}));
+  EXPECT_FALSE(m_runWindow.WasShown());
+  const std::vector<std::string> expected {
+      "=============================================",
+      "=====Beginning Scheduled Event===============",
+      "=============================================",
+      "Schedule Name: Documents",
+      "No backup engine: Documents was not backed up",
+      "=============SCHEDULE FINISHED===============",
+      "=============================================",
+      "=====Beginning Scheduled Event===============",
+      "=============================================",
+      "Schedule Name: Photos",
+      "No backup engine: Photos was not backed up",
+      "=============SCHEDULE FINISHED===============",
+  };
+  EXPECT_EQ(LogLines(), expected);
+  // The stand-in wrote nothing to the sets.
+  for (const char* n : {"Documents", "Photos"})
+    EXPECT_EQ(testenv::ReadFile(modGeneral::DataFolder() + "/" + n + ".sbd"),
+              testenv::ReadFile(kSets + "/" + n + ".sbd"));
+}
+
+TEST_F(Queue, AVisibleWindowRunsModallyAndTheQueueMovesOnAfterItCloses) {
+  UseSets({"Documents", "Photos"});
+  m_mainVisible = true;
+  m_core.LoadBackupSets(-1);
+  m_core.Queue().BackupAll();
+  m_core.Queue().tmrProcessSchedule_Timer();
+  m_core.Queue().timSchedule_Timer();  // returns when the run window has closed
+  EXPECT_TRUE(m_runWindow.WasShown());
+  EXPECT_EQ(m_runWindow.Runs(), std::vector<std::string> {"Documents"});
+  EXPECT_FALSE(m_core.Queue().RunInProgress());
+  EXPECT_TRUE(m_pumpTimer.isActive());
+  EXPECT_EQ(m_core.Queue().LastRunIndex, 1);
+  // The rebuild selects and loads the set that ran.
+  EXPECT_EQ(m_core.Catalogue().SelectedSetName, "Documents");
+  EXPECT_EQ(countLog("SCHEDULE FINISHED"), 1);
+  EXPECT_EQ(row("Photos").sub[kNextLocation], "FTP");  // rebuilt, though still queued
+  EXPECT_EQ(queued(), std::vector<std::string> {"Photos"});
+}
+
+TEST_F(Queue, ASetDueDuringAManualRunStartsAfterIt) {
+  UseSets({"Documents", "Photos"});
+  m_mainVisible = true;
+  BerlinTime::SetLocal(2026, 12, 9, 9, 59, 50);
+  m_core.LoadBackupSets(-1);
+  std::string photos = "Photos";
+  ASSERT_TRUE(m_core.Catalogue().LoadBackup(false, photos));
+
+  // While the manual run's window is up, Documents falls due and the pump
+  // and the start tick come round.
+  bool startArmedDuringRun = true;
+  QTimer::singleShot(0, [&] {
+    BerlinTime::SetLocal(2026, 12, 9, 10, 0, 1);
+    m_core.Queue().DueScan(true);
+    m_core.Queue().tmrProcessSchedule_Timer();
+    startArmedDuringRun = m_startTimer.isActive();
+    m_core.Queue().timSchedule_Timer();
+  });
+  m_core.Queue().ManualRun(2);
+  EXPECT_FALSE(startArmedDuringRun);
+  EXPECT_EQ(m_runWindow.Runs(), std::vector<std::string> {"Photos"});
+  EXPECT_EQ(queued(), std::vector<std::string> {"Documents"});
+  EXPECT_TRUE(m_pumpTimer.isActive());
+  EXPECT_EQ(m_core.Queue().LastRunIndex, 2);
+
+  m_core.Queue().tmrProcessSchedule_Timer();
+  m_core.Queue().timSchedule_Timer();
+  EXPECT_EQ(m_runWindow.Runs(), (std::vector<std::string> {"Photos", "Documents"}));
+}
+
+TEST_F(Queue, AManualRunDuringAScheduledRunOnlyShowsTheRunWindow) {
+  UseSets({"Documents", "Photos"});
+  m_core.LoadBackupSets(-1);
+  m_core.Queue().BackupAll();
+  m_core.Queue().tmrProcessSchedule_Timer();
+  m_core.Queue().timSchedule_Timer();  // hidden: the run goes on after the start
+  ASSERT_TRUE(m_core.Queue().RunInProgress());
+  m_core.Queue().ManualRun(2);
+  ASSERT_TRUE(waitForRunEnd());
+  EXPECT_EQ(m_runWindow.Runs(), std::vector<std::string> {"Documents"});
+}
+
+TEST_F(Queue, AQueuedSetThatCannotBeLoadedIsSkipped) {
+  for (const bool deleted : {true, false}) {
+    FreshState();
+    UseSets({"Documents", "Photos", "Projects"});
+    m_core.LoadBackupSets(-1);
+    m_core.Queue().BackupAll();
+    const std::string photos = modGeneral::DataFolder() + "/Photos.sbd";
+    if (deleted)
+      platform::fileops::RemoveFile(photos);
+    else
+      testenv::WriteFile(photos, "");
+    for (int run = 0; run < 3; ++run) {
+      m_core.Queue().tmrProcessSchedule_Timer();
+      m_core.Queue().timSchedule_Timer();
+      ASSERT_TRUE(waitForRunEnd());
+    }
+    EXPECT_TRUE(m_core.Queue().Queue().empty());
+    EXPECT_EQ(countLog("Schedule Name: Photos could not be loaded and was skipped"), 1) << deleted;
+    EXPECT_EQ(countLog("SCHEDULE FINISHED"), 3) << deleted;
+    EXPECT_EQ(countLog("No backup engine: Photos"), 0) << deleted;
+    EXPECT_EQ(countLog("No backup engine: Projects"), 1) << deleted;
+  }
+  EXPECT_EQ(m_runWindow.Runs(), (std::vector<std::string> {"Documents", "Projects", "Documents", "Projects"}));
+}
+
+TEST_F(Queue, ARunWindowClosedBeforeItsRunBeginsLetsTheQueueGoOn) {
+  UseSets({"Documents", "Photos"});
+  m_core.LoadBackupSets(-1);
+  m_core.Queue().BackupAll();
+  m_core.Queue().tmrProcessSchedule_Timer();
+  m_core.Queue().timSchedule_Timer();
+  ASSERT_TRUE(m_core.Queue().RunInProgress());
+  m_runWindow.unload();
+  EXPECT_FALSE(m_core.Queue().RunInProgress());
+  EXPECT_TRUE(m_pumpTimer.isActive());
+  EXPECT_EQ(countLog("SCHEDULE FINISHED"), 1);
+  m_core.Queue().tmrProcessSchedule_Timer();
+  m_core.Queue().timSchedule_Timer();
+  ASSERT_TRUE(waitForRunEnd());
+  EXPECT_EQ(m_runWindow.Runs(), std::vector<std::string> {"Photos"});
+}
+
+TEST_F(Queue, BackupAllQueuesEveryRowInOrderEachTime) {
+  UseSets({"Documents", "Photos", "Projects"});
+  m_core.LoadBackupSets(-1);
+  m_core.Queue().BackupAll();
+  m_core.Queue().BackupAll();
+  EXPECT_EQ(queued(), (std::vector<std::string> {"Documents", "Photos", "Projects", "Documents", "Photos", "Projects"}));
+  for (const char* n : {"Documents", "Photos", "Projects"}) {
+    EXPECT_EQ(row(n).sub[kNextRunTime], "");
+    EXPECT_EQ(row(n).sub[kNextLocation], "Running...");
+  }
+  EXPECT_TRUE(m_pumpTimer.isActive());
+  EXPECT_EQ(countLog("QUEUING"), 0);
+}
+
+TEST_F(Queue, TheSpringGapQueuesNothingAndMovesToTheNextDay) {
+  UseSets({});
+  WriteDaily("Night", "02:30:00");
+  BerlinTime::SetLocal(2027, 3, 28, 1, 59, 0);
+  m_core.LoadBackupSets(-1);
+  EXPECT_EQ(row("Night").sub[kNextRunTime], "2027-03-28 02:30:00");
+  m_core.Queue().DueScan(true);
+  BerlinTime::SetUtc(2027, 3, 28, 1, 0, 0);  // 03:00 summer time, one second after 01:59:59
+  m_core.Queue().DueScan(true);
+  EXPECT_TRUE(queued().empty());
+  EXPECT_EQ(row("Night").sub[kNextRunTime], "2027-03-29 02:30:00");
+}
+
+TEST_F(Queue, TheRepeatedAutumnHourRunsASetOnce) {
+  UseSets({});
+  WriteDaily("Night", "02:30:00");
+  m_mainVisible = true;
+  BerlinTime::SetUtc(2026, 10, 25, 0, 20, 0);  // 02:20 summer time
+  m_core.LoadBackupSets(-1);
+  EXPECT_EQ(row("Night").sub[kNextRunTime], "2026-10-25 02:30:00");
+  BerlinTime::SetUtc(2026, 10, 25, 0, 30, 5);  // 02:30 summer time
+  m_core.Queue().DueScan(true);
+  ASSERT_EQ(queued(), std::vector<std::string> {"Night"});
+  m_core.Queue().tmrProcessSchedule_Timer();
+  // The run ends in the repeated hour, 02:10 winter time.
+  BerlinTime::SetUtc(2026, 10, 25, 1, 10, 0);
+  m_core.Queue().timSchedule_Timer();
+  EXPECT_EQ(row("Night").sub[kNextRunTime], "2026-10-25 02:30:00");
+
+  BerlinTime::SetUtc(2026, 10, 25, 1, 30, 5);  // 02:30 winter time
+  m_core.Queue().DueScan(true);
+  EXPECT_TRUE(queued().empty());
+  EXPECT_EQ(m_runWindow.Runs().size(), 1u);
+  EXPECT_EQ(countLog("QUEUING"), 1);
+  BerlinTime::SetUtc(2026, 10, 25, 1, 31, 0);
+  m_core.Queue().DueScan(true);
+  EXPECT_EQ(row("Night").sub[kNextRunTime], "2026-10-26 02:30:00");
+}
+
+}  // namespace

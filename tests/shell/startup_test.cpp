@@ -1,0 +1,217 @@
+// Start-up: the splash window's 75 ticks, the main window's load step and
+// how each kind of start ends.
+#include <QtCore/qtestsupport_core.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <unistd.h>
+
+#include <QTreeWidget>
+
+#include "window_support.h"
+
+using namespace shelltest;
+
+namespace {
+
+class StartUp : public WindowTest {};
+
+TEST_F(StartUp, TheSeventyFifthTickLoadsAndShowsTheMainWindow) {
+  UseSets({"Documents"});
+  App().LoggingEnabled = false;
+  SaveSetting("chkLog", "1");
+  Start("", 74);
+  EXPECT_EQ(m_splash->intTemp, 148);
+  EXPECT_FALSE(platform::Forms::IsLoaded(*m_main));
+  EXPECT_TRUE(m_splash->isVisible());
+  m_splash->Timer2_Timer();
+  EXPECT_TRUE(platform::Forms::IsLoaded(*m_main));
+  EXPECT_TRUE(m_main->isVisible());
+  EXPECT_FALSE(m_splash->isVisible());
+  EXPECT_FALSE(m_splash->Timer2.isActive());
+  EXPECT_EQ(m_main->windowTitle().toStdString(), "Quillon 0.1");
+  EXPECT_EQ(ProgramStart().ProgramTitle, "Quillon 0.1");
+  EXPECT_EQ(Sets().CurrentItem.ItemName, "Documents");
+  EXPECT_FALSE(m_ended);
+
+  const std::vector<std::string> expected {
+      std::string(59, '-'),        "Loading Quillon 0.1",
+      "Checking OS Version...",    "Windows NT or compatible.",
+      "QuillonStarted successfull",
+  };
+  EXPECT_EQ(LogLines(), expected);
+  struct stat st {};
+  ASSERT_EQ(::stat((platform::ProgramFolder() + "/tmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+struct ModeCase {
+  const char* name;
+  const char* commandLine;
+  bool trayUp;
+  bool serviceSetting;
+  bool visible;
+  bool minimised;
+  bool splashShown;
+};
+
+const ModeCase kModes[] = {
+    {"ordinary", "", false, false, true, false, true},
+    {"silent with a tray icon", "/silent", true, false, false, false, false},
+    {"silent without a tray icon", "/silent", false, false, true, true, false},
+    {"silent in other case", "/Silent", false, false, true, false, true},
+    {"silent with a blank", "/silent ", false, false, true, false, true},
+    {"service", "/s", false, true, false, false, false},
+    {"s without the service setting", "/s", false, false, true, false, false},
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+class StartModes : public WindowTest, public testing::WithParamInterface<ModeCase> {};
+
+TEST_P(StartModes, EndState) {
+  const ModeCase& c = GetParam();
+  UseSets({"Documents"});
+  shell::TrayIconUp() = c.trayUp;
+  shell::ServiceSettingActive() = c.serviceSetting ? "1" : "0";
+  Start(c.commandLine, 0);
+  const bool splashShown = m_splash->isVisible();
+  for (int i = 0; i < 75; ++i) m_splash->Timer2_Timer();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(splashShown, c.splashShown);
+  EXPECT_EQ(m_main->isVisible(), c.visible);
+  EXPECT_EQ(m_main->isMinimized(), c.minimised);
+  EXPECT_EQ(platform::ServiceMode, c.serviceSetting);
+  EXPECT_TRUE(platform::msgbox_test::Records().empty());
+  EXPECT_FALSE(m_ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartModes, testing::ValuesIn(kModes), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+});
+
+TEST_F(StartUp, AServiceStartAsksNothingAndOpensNothing) {
+  platform::fileops::RemoveFile(platform::RegStore::UserSettingsHivePath());
+  shell::ServiceSettingActive() = "1";
+  Start("/s");
+  EXPECT_TRUE(platform::ServiceMode);
+  EXPECT_EQ(shell::LaterWindows().languageChooser, 0);
+  EXPECT_EQ(shell::LaterWindows().helpLauncher, 0);
+  EXPECT_EQ(User("showHelp", "unset"), "unset");
+  EXPECT_FALSE(m_main->ToolButton("start")->isVisible());
+  EXPECT_TRUE(m_main->ToolButton("service")->isChecked());
+}
+
+TEST_F(StartUp, TheServiceSettingWithoutSlashSEndsTheProgram) {
+  shell::ServiceSettingActive() = "1";
+  platform::msgbox_test::QueueAnswer(platform::vbOK);
+  Start("/S");
+  EXPECT_EQ(m_ended, 0);
+  ASSERT_EQ(platform::msgbox_test::Records().size(), 1u);
+  EXPECT_NE(platform::msgbox_test::Records()[0].prompt.find("as a service."), std::string::npos);
+  EXPECT_FALSE(platform::ServiceMode);
+}
+
+TEST_F(StartUp, AMinimisedStartEndsHiddenInTheTray) {
+  UseSets({"Documents"});
+  SaveSetting("chkMin", "1");
+  Start("");
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(m_main->isVisible());
+  EXPECT_FALSE(App().StartHidden);
+  EXPECT_EQ(ProgramStart().MainWindowState, 0);
+}
+
+TEST_F(StartUp, AFirstRunOffersTheLanguagesAndTheHelpOnce) {
+  for (const char* line : {"", "/silent"}) {
+    platform::fileops::RemoveFile(platform::RegStore::UserSettingsHivePath());
+    shell::ResetStartMode();
+    platform::Forms::Reset();
+    m_splash.reset();
+    m_main.reset();
+    shell::TrayIconUp() = true;
+    Start(line);
+    const bool seen = std::string(line).empty();
+    EXPECT_EQ(shell::LaterWindows().languageChooser, seen ? 1 : 0) << line;
+    EXPECT_EQ(shell::LaterWindows().helpLauncher, seen ? 1 : 0) << line;
+    EXPECT_EQ(User("Language", ""), seen ? "English" : "") << line;
+    EXPECT_EQ(User("showHelp", "unset"), seen ? "0" : "unset") << line;
+  }
+}
+
+TEST_F(StartUp, StoredColumnWidthsAreHeldToTheirRange) {
+  UseSets({"Documents"});
+  SaveUser("BackupSetColumn1", "99999");
+  SaveUser("BackupSetColumn2", "60");
+  SaveUser("BackupSetColumn3", "abc");
+  SaveUser("BackupSetColumn4", "1500px");
+  SaveUser("BackupSetColumn5", "-30");
+  SaveSetting("chkMin", "1");
+  LoadMain();
+  QTreeWidget* list = m_main->lstBackupSet;
+  EXPECT_EQ(list->columnWidth(0), 32767 / 15);
+  EXPECT_NE(list->columnWidth(1), 4);
+  EXPECT_EQ(list->columnWidth(2), 2500 / 15);
+  EXPECT_EQ(list->columnWidth(3), 100);
+  EXPECT_EQ(list->columnWidth(4), 0);
+  // The load went on to its last step.
+  EXPECT_TRUE(App().StartHidden);
+}
+
+// Two real processes on one program folder: the second ends by itself.
+TEST(SecondInstance, EndsQuietly) {
+  const std::string exe = platform::ExecutablePath().substr(0, platform::ExecutablePath().rfind('/')) + "/quillon";
+  ASSERT_TRUE(testenv::Exists(exe)) << exe;
+  const std::string home = testenv::MakeScratchFolder("two");
+  const std::string config = testenv::MakeScratchFolder("two-config");
+  {
+    // Logging on in the children's own settings.
+    const std::string oldHome = std::getenv("QUILLON_HOME");
+    ::setenv("QUILLON_HOME", home.c_str(), 1);
+    platform::ResetProgramFolderCache();
+    modRegistry::SaveRegistrySetting("Quillon", "Settings", "chkLog", "1");
+    ::setenv("QUILLON_HOME", oldHome.c_str(), 1);
+    platform::ResetProgramFolderCache();
+  }
+  auto spawn = [&](const char* arg) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("QUILLON_HOME", home.c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      ::execl(exe.c_str(), exe.c_str(), arg, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  };
+  const std::string log = home + "/status.log";
+  auto started = [&] {
+    if (!testenv::Exists(log)) return 0;
+    const std::string text = testenv::ReadFile(log);
+    int n = 0;
+    for (size_t at = text.find("Started successfull"); at != std::string::npos;
+         at = text.find("Started successfull", at + 1))
+      ++n;
+    return n;
+  };
+
+  const pid_t first = spawn("/silent");
+  ASSERT_GT(first, 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return started() == 1; }, 10000));
+
+  const pid_t second = spawn("/silent");
+  int status = -1;
+  const bool ended = QTest::qWaitFor([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 10000);
+  if (!ended) ::kill(second, SIGKILL);
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(started(), 1);
+
+  ::kill(first, SIGTERM);
+  ::waitpid(first, &status, 0);
+}
+
+}  // namespace

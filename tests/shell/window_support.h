@@ -1,0 +1,85 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "foundation/ProgramStart.h"
+#include "foundation/modBranding.h"
+#include "foundation/modRegistry.h"
+#include "platform/FormModel.h"
+#include "platform/MsgBox.h"
+#include "platform/RegStore.h"
+#include "platform/ServiceMode.h"
+#include "shell/RunWindowStandIn.h"
+#include "shell/StartMode.h"
+#include "shell/VersionSync.h"
+#include "shell/frmMain.h"
+#include "shell/frmSplash.h"
+#include "shell_support.h"
+
+namespace shelltest {
+
+inline void SaveSetting(const char* key, const std::string& value) {
+  modRegistry::SaveRegistrySetting("Quillon", "Settings", key, value);
+}
+inline void SaveUser(const std::string& key, const std::string& value) {
+  modRegistry::SaveUserSetting("Quillon", "Settings", key, value);
+}
+inline std::string User(const std::string& key, const std::string& def) {
+  return modRegistry::GetUserSetting("Quillon", "Settings", key, def);
+}
+
+// A fresh program: no stored settings, the splash and the main window built
+// but not loaded, the engine's stand-ins.
+class WindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    FreshState();
+    shell::ResetStartMode();
+    ResetProgramStart();
+    platform::Forms::Reset();
+    platform::ServiceMode = false;
+    for (const std::string& hive : {platform::RegStore::MachineHivePath(), platform::RegStore::UserHivePath(),
+                                    platform::RegStore::UserSettingsHivePath()})
+      platform::fileops::RemoveFile(hive);
+    shell::EndProgramNow() = [this](int code) { m_ended = code; };
+    // A start that is not the first: no language chooser, no help.
+    SaveUser("Language", "English");
+    SaveUser("showHelp", "0");
+  }
+  void TearDown() override {
+    m_splash.reset();
+    m_main.reset();
+    platform::Forms::Reset();
+  }
+
+  void Build() {
+    m_main = std::make_unique<frmMain>(m_runWindow, m_versions);
+    m_splash = std::make_unique<frmSplash>(*m_main);
+  }
+  // Loads the splash and lets its timer tick `ticks` times, as the program does.
+  void Start(const std::string& commandLine, int ticks = 75) {
+    shell::CommandLine() = commandLine;
+    Build();
+    platform::Forms::Load(*m_splash);
+    EXPECT_TRUE(m_splash->Timer2.isActive());
+    // The test gives the ticks itself.
+    m_splash->Timer2.stop();
+    if (!m_splash->StaysHidden()) m_splash->show();
+    for (int i = 0; i < ticks; ++i) m_splash->Timer2_Timer();
+  }
+  // Loads only the main window.
+  void LoadMain() {
+    Build();
+    modBranding::InitBranding();
+    platform::Forms::Load(*m_main);
+  }
+
+  RunWindowStandIn m_runWindow {[] { return Sets().CurrentItem.ItemName; }, 10};
+  VersionSyncStandIn m_versions;
+  std::unique_ptr<frmMain> m_main;
+  std::unique_ptr<frmSplash> m_splash;
+  std::optional<int> m_ended;
+};
+
+}  // namespace shelltest
