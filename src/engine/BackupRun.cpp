@@ -22,6 +22,7 @@
 #include "foundation/AppState.h"
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
+#include "foundation/RunFinished.h"
 #include "foundation/Paths.h"
 #include "foundation/SetFile.h"
 #include "foundation/SetText.h"
@@ -788,7 +789,7 @@ void BackupRun::finish() {
   skipOnFailure([] { Shell().LoadBackup(false, ""); });
   m_sink.FirstCountdownStep();
   m_sink.EnableClose();
-  Shell().SetRunFinished(true);
+  SetRunFinished(true);
   pump();
 }
 
@@ -814,7 +815,7 @@ void BackupRun::cancelExit() {
   App().LastErrorText.clear();
   skipOnFailure([&] { m_sink.FirstCountdownStep(); });
   skipOnFailure([&] { m_sink.EnableClose(); });
-  Shell().SetRunFinished(true);
+  SetRunFinished(true);
 }
 
 }  // namespace engine

@@ -20,7 +20,6 @@ class Headless : public ShellServices {
   modGeneral::SetRowView& SetRows() override { return m_rows; }
   bool LoadBackup(bool, const std::string&) override { return true; }
   void DueScan(bool) override {}
-  void SetRunFinished(bool) override {}
   bool MainWindowVisible() const override { return false; }
   bool MainWindowMinimized() const override { return false; }
   void RestoreMainWindow() override {}

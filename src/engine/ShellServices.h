@@ -30,9 +30,6 @@ class ShellServices {
   // its log line off.
   virtual void DueScan(bool writeLogLine) = 0;
 
-  // The run's end, which the run queue waits for.
-  virtual void SetRunFinished(bool finished) = 0;
-
   // The main window's state, which the run window follows.
   virtual bool MainWindowVisible() const = 0;
   virtual bool MainWindowMinimized() const = 0;

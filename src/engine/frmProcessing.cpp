@@ -14,6 +14,7 @@
 #include "engine/DeliveryFiles.h"
 #include "engine/ShellServices.h"
 #include "foundation/AppState.h"
+#include "foundation/RunFinished.h"
 #include "foundation/StatusLog.h"
 #include "foundation/modBranding.h"
 #include "platform/DoEvents.h"
@@ -113,7 +114,7 @@ void frmProcessing::turnOffTimer() {
   if (!isLoaded()) {
     // Closed at once (a cancel was pending): the run that was asked for
     // will not begin, and the queue must hear that it ended.
-    engine::Shell().SetRunFinished(true);
+    SetRunFinished(true);
     return;
   }
   tmrClose->stop();
@@ -260,7 +261,7 @@ void frmProcessing::cmdClose_Click() {
     modGeneral::LogEvent("=======BACKUP CANCEL/STOP BUTTON PRESSED=========");
     stopTimers();
     platform::Forms::Unload(*this);
-    if (armed) engine::Shell().SetRunFinished(true);
+    if (armed) SetRunFinished(true);
   } catch (...) {
   }
 }

@@ -18,6 +18,7 @@
 #include "engine/VersionRotation.h"
 #include "engine/modHEX.h"
 #include "engine_support.h"
+#include "foundation/RunFinished.h"
 #include "foundation/SetFile.h"
 #include "foundation/SetText.h"
 #include "platform/Clock.h"
@@ -180,8 +181,15 @@ class RecordingRows : public modGeneral::SetRowView {
 // catalogue does.
 class FakeShell : public engine::ShellServices {
  public:
-  FakeShell() { engine::SetShellServices(this); }
-  ~FakeShell() override { engine::SetShellServices(nullptr); }
+  FakeShell() {
+    engine::SetShellServices(this);
+    SetRunFinished(false);
+    SetRunFinishedListener([this] { ++runFinished; });
+  }
+  ~FakeShell() override {
+    SetRunFinishedListener({});
+    engine::SetShellServices(nullptr);
+  }
 
   void SetSelectedRowStatus(const std::string& status, int colour) override {
     rowStatus = status;
@@ -207,9 +215,6 @@ class FakeShell : public engine::ShellServices {
     return true;
   }
   void DueScan(bool writeLogLine) override { dueScans.push_back(writeLogLine); }
-  void SetRunFinished(bool finished) override {
-    if (finished) ++runFinished;
-  }
   bool MainWindowVisible() const override { return mainVisible; }
   bool MainWindowMinimized() const override { return mainMinimized; }
   void RestoreMainWindow() override { mainMinimized = false; }
