@@ -530,6 +530,8 @@ void BackupRun::deliverToFolder() {
   log("Performing Local/LAN Backup");
   item.ActiveDestination = ActiveDestination {};
   item.ActiveDestination.Type = 1;
+  // The version line records the size of what this delivery stored.
+  lngFileSize = 0;
   const std::string stored = item.Destinations[static_cast<size_t>(Sets().CurrentDestination)].LocalFolder;
   auto dest = plainFolder(stored);
   if (!dest || *dest == "/") {
@@ -600,6 +602,7 @@ void BackupRun::deliverFileByFile(const std::string& root) {
       pump();
       return !App().CancelFlag;
     });
+    if (!e.failed()) lngFileSize = std::max<std::int64_t>(0, FileLength(target));
     removePrepared(work);
     checkCancel();
     if (e.failed()) recordFailure({e.number, e.description, source});
@@ -622,6 +625,7 @@ bool BackupRun::deliverSingleArchive(const std::string& root) {
   });
   checkCancel();
   if (e.failed()) recordFailure({e.number, e.description, m_archivePath});
+  else lngFileSize = std::max<std::int64_t>(0, FileLength(joinPath(root, name)));
   return !e.failed();
 }
 

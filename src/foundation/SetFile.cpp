@@ -169,14 +169,14 @@ void WriteProject(const SourceNodesView& tvBackupList) {
 
 void SaveProject(const std::string& ProjectName, std::string& strData) {
   guarded(
-      "modGeneral.SaveProject(ProjectName,strData)", [&] { return Args {ProjectName, strData}; },
+      "modGeneral.SaveProject(ProjectName,strData)", [&] { return Args {ProjectName, ArgValue::Hidden()}; },
       [&] {
         requireValidName(ProjectName);
         const std::string path = SetFilePath(ProjectName);
         if (FileExists(path)) {
           // A failed backup copy is reported but does not stop the save.
           guarded(
-              "modGeneral.SaveProject(ProjectName,strData)", [&] { return Args {ProjectName, strData}; },
+              "modGeneral.SaveProject(ProjectName,strData)", [&] { return Args {ProjectName, ArgValue::Hidden()}; },
               [&] {
                 std::string old;
                 if (int e = fo::ReadWhole(path, old)) RaiseFileError(e, "modGeneral");
@@ -212,7 +212,7 @@ std::string ReadSetText(const std::string& name) {
 std::string ExtractItem(const std::string& FromText, const std::string& Item) {
   std::string result;
   guarded(
-      "frmMain.ExtractItem(FromText,Item)", [&] { return Args {FromText, Item}; },
+      "frmMain.ExtractItem(FromText,Item)", [&] { return Args {ArgValue::Hidden(), Item}; },
       [&] {
         if (FromText.empty() || Item.empty()) return;
         size_t at = FindKeyLine(FromText, Item, /*atTextStart=*/true);

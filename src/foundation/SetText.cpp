@@ -16,6 +16,10 @@ namespace {
 
 constexpr const char* kCrLf = "\r\n";
 
+// Set texts and version lines hold the archive password in clear, so error
+// reports never carry them.
+ArgValue Hidden() { return ArgValue::Hidden(); }
+
 std::vector<std::string> splitFields(const std::string& line) {
   std::vector<std::string> fields;
   size_t start = 0;
@@ -81,7 +85,7 @@ void sourceDateAndSize(const std::string& path, double& date, double& size) {
 std::string ReplaceValue(const std::string& sText, const std::string& sTag, const std::string& sValue) {
   std::string result = sText;
   guarded(
-      "modGeneral.ReplaceValue(sText,sTag,sValue)", [&] { return Args {sText, sTag, sValue}; },
+      "modGeneral.ReplaceValue(sText,sTag,sValue)", [&] { return Args {Hidden(), sTag, sTag == "BFPassword" ? Hidden() : ArgValue(sValue)}; },
       [&] {
         const std::string newLine = sTag + "=" + StoredValue(sValue);
         size_t at = FindKeyLine(sText, sTag, /*atTextStart=*/false);
@@ -107,7 +111,7 @@ std::string ReplaceFileValue(const std::string& sText, const std::string& sFile,
   std::string result = sText;
   guarded(
       "modGeneral.ReplaceFileValue(sText,sFile,lDate,lSize)",
-      [&] { return Args {sText, sFile, lDate, lSize}; },
+      [&] { return Args {Hidden(), sFile, lDate, lSize}; },
       [&] {
         size_t open = FindMarkerLine(sText, "<FILES>");
         if (open == std::string::npos) return;
@@ -133,7 +137,7 @@ std::string ReplaceFileValue(const std::string& sText, const std::string& sFile,
 std::string DeleteVersion(const std::string& sText, const std::string& sVersion) {
   std::string result = sText;
   guarded(
-      "modGeneral.DeleteVersion(sText,sVersion)", [&] { return Args {sText, sVersion}; },
+      "modGeneral.DeleteVersion(sText,sVersion)", [&] { return Args {Hidden(), Hidden()}; },
       [&] {
         if (sVersion.empty()) return;
         for (std::string& v : Sets().globalVersions) {
@@ -164,11 +168,7 @@ std::string AddVersion(const std::string& sText, const std::string& sVersion,
   std::string result = sText;
   guarded(
       "modGeneral.AddVersion(sText,sVersion,arrVersions)",
-      [&] {
-        Args list;
-        for (const auto& v : arrVersions) list.emplace_back(v);
-        return Args {sText, sVersion, ArgValue(list)};
-      },
+      [&] { return Args {Hidden(), Hidden(), Hidden()}; },
       [&] {
         if (sVersion.find(kCrLf) != std::string::npos) Raise(5, "Invalid procedure call or argument");
         std::string t = sText;

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "run_support.h"
 
@@ -89,6 +90,17 @@ TEST_F(Matrix, EveryPackingCipherAndTimeStampChoice) {
         auto versions = VersionLines(modGeneral::ReadSetText("Docs"));
         ASSERT_EQ(versions.size(), 1u);
         EXPECT_EQ(versions[0].rfind("LAN|" + base + "|", 0), 0u) << versions[0];
+        // The size field is what this delivery stored: the archive, or the
+        // last file copied.
+        const std::string last = compression == 1 ? base + "/My_Backup.zip" + bf
+                                                  : base + m_src + "/sub/deep.bin" + (compression == 2 ? ".zip" : "") + bf;
+        struct stat st {};
+        ASSERT_EQ(::stat(last.c_str(), &st), 0) << last;
+        std::vector<std::string> fields;
+        std::stringstream vs(versions[0]);
+        for (std::string f; std::getline(vs, f, '|');) fields.push_back(f);
+        ASSERT_GE(fields.size(), 5u);
+        EXPECT_EQ(fields[4], platform::FormatNumber(static_cast<double>(st.st_size) / 1024.0)) << versions[0];
         EXPECT_TRUE(TmpEntries().empty());
         EXPECT_EQ(Snapshot(), m_snapshot) << "sources unchanged";
         EXPECT_EQ(shell.runFinished, 1);

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -232,4 +233,20 @@ TEST_F(SetTextTest, UpdateBackupSetRowShowsTheSavedSources) {
   none.selected = false;
   EXPECT_FALSE(UpdateBackupSetRow(none, "Success", ""));
   EXPECT_TRUE(none.columns.empty());
+}
+
+TEST_F(SetTextTest, FailureReportsNeverCarryTheArchivePassword) {
+  const std::string broken = "A=1\r\nBFPassword=s3cret\r\nStatus=x";
+  EXPECT_EQ(ReplaceValue(broken, "Status", "y"), broken);
+  ASSERT_FALSE(LastErrorReport().empty());
+  EXPECT_EQ(LastErrorReport().find("s3cret"), std::string::npos);
+  ResetErrorState();
+  EXPECT_EQ(ReplaceValue("A=1\r\nBFPassword=old", "BFPassword", "n3w"), "A=1\r\nBFPassword=old");
+  EXPECT_EQ(LastErrorReport().find("n3w"), std::string::npos);
+
+  std::string data = "<GENERAL>\r\nBFPassword=s3cret\r\n</GENERAL>\r\n";
+  fo::InjectFault("write", SetFilePath("P"), EIO);
+  SaveProject("P", data);
+  ASSERT_FALSE(LastErrorReport().empty());
+  EXPECT_EQ(LastErrorReport().find("s3cret"), std::string::npos);
 }
