@@ -32,28 +32,13 @@
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
 #include "platform/ProgramFolder.h"
+#include "platform/TextUtil.h"
 
 namespace engine {
 namespace fo = platform::fileops;
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
-
-std::string trimBlanks(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
-
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return s;
-}
 
 bool holdsLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
@@ -126,11 +111,11 @@ void BackupRun::fail(const std::string& reason) {
 void BackupRun::animateStatus() {
   std::string s = m_status;
   if (s.find("...") != std::string::npos)
-    s = replaceAll(s, "...", "");
+    s = platform::ReplaceAll(s, "...", "");
   else if (s.find("..") != std::string::npos)
-    s = replaceAll(s, "..", "...");
+    s = platform::ReplaceAll(s, "..", "...");
   else if (s.find('.') != std::string::npos)
-    s = replaceAll(s, ".", "..");
+    s = platform::ReplaceAll(s, ".", "..");
   else
     s += ".";
   status(s);
@@ -285,7 +270,7 @@ void BackupRun::removeRunFolder() {
 // A path goes into the list unless it cannot be a line of it.
 void BackupRun::addListed(ListWriter& list, const std::string& path) {
   if (holdsLineBreak(path)) {
-    std::string shown = replaceAll(replaceAll(path, "\r", " "), "\n", " ");
+    std::string shown = platform::ReplaceAll(platform::ReplaceAll(path, "\r", " "), "\n", " ");
     log("File name holds a line break: " + shown);
     m_prefailed.push_back({kErrBadFileName, "Bad file name or number", shown});
     ++m_unlistable;
@@ -309,7 +294,7 @@ void BackupRun::gatherFiles() {
     const std::string path = element.substr(0, element.find('\t'));
     if (FolderExists(path)) {
       ++existing;
-      if (trimBlanks(item.Include).empty()) item.Include = "*.*;";
+      if (platform::TrimBlanks(item.Include).empty()) item.Include = "*.*;";
       m_search->findfiles(path, IncludeMasks(item.Include));
       checkCancel();
       status("[Creating Index File]");
@@ -375,7 +360,7 @@ void BackupRun::checkBeforePacking() {
   const BackupItem& item = Sets().CurrentItem;
   if (item.ProtectData == 1 && item.BFPassword.empty()) fail("The archive password is empty");
   if (item.Compression == 1) {
-    const std::string zipName = replaceAll(item.ZIPName, " ", "_");
+    const std::string zipName = platform::ReplaceAll(item.ZIPName, " ", "_");
     if (!IsOneName(zipName)) fail("Invalid zip name: " + zipName);
   }
 }
@@ -387,7 +372,7 @@ void BackupRun::packSingleArchive() {
     status("[Compressing data... please wait...]");
     // Always a fresh archive in this run's own folder: nothing of an earlier
     // run, or of another set with the same zip name, can end up in it.
-    m_archivePath = m_runFolder + "/" + replaceAll(item.ZIPName, " ", "_");
+    m_archivePath = m_runFolder + "/" + platform::ReplaceAll(item.ZIPName, " ", "_");
     {
       clsZipFiles zip;
       zip.ZipFileName(m_archivePath);

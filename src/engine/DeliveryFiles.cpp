@@ -17,26 +17,6 @@ namespace {
 
 constexpr size_t kBlock = 1 << 20;
 
-std::string folderOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-int writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return 0;
-}
-
 // Closes both descriptors and removes the temporary on every path out.
 struct CopyState {
   int in = -1;
@@ -87,7 +67,7 @@ FileError CopyFileReplacing(const std::string& source, const std::string& target
   if (!S_ISREG(st.st_mode)) return {kErrPathFileAccess, "Path/File access error"};
   ::fcntl(s.in, F_SETFL, ::fcntl(s.in, F_GETFL) & ~O_NONBLOCK);
 
-  std::string templ = folderOf(target) + "/.quillon-copy-XXXXXX";
+  std::string templ = platform::fileops::FolderOf(target) + "/.quillon-copy-XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   s.out = ::mkostemp(buf.data(), O_CLOEXEC);
@@ -103,7 +83,7 @@ FileError CopyFileReplacing(const std::string& source, const std::string& target
     }
     if (n == 0) break;
     if (int e = fo::InjectedFault("write", target)) return TargetError(e);
-    if (int e = writeAll(s.out, block.data(), static_cast<size_t>(n))) return TargetError(e);
+    if (int e = platform::fileops::WriteAll(s.out, block.data(), static_cast<size_t>(n))) return TargetError(e);
     if (pump && !pump()) return {kErrInterrupted, "User interrupt occurred"};
   }
   ::fchmod(s.out, st.st_mode & 0777);

@@ -1,4 +1,5 @@
 #include "engine/LikeMask.h"
+#include "platform/TextUtil.h"
 
 #include <cstdint>
 
@@ -159,13 +160,6 @@ bool matchTokens(const std::vector<Token>& pat, const std::vector<std::uint32_t>
   return p == pat.size();
 }
 
-std::string trimBlanks(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
-
 }  // namespace
 
 struct LikePattern::Compiled {
@@ -188,7 +182,7 @@ bool LikePattern::MatchesDecoded(const std::vector<std::uint32_t>& text) const {
 bool Like(std::string_view text, std::string_view pattern) { return LikePattern(pattern).Matches(text); }
 
 std::string IncludeMasks(const std::string& include) {
-  std::string source = trimBlanks(include).empty() ? std::string("*.*;") : include;
+  std::string source = platform::TrimBlanks(include).empty() ? std::string("*.*;") : include;
   std::string out;
   for (char c : source) {
     if (c == ' ') continue;
@@ -199,11 +193,11 @@ std::string IncludeMasks(const std::string& include) {
 
 std::vector<std::string> ExcludeMasks(const std::string& exclude) {
   std::vector<std::string> out;
-  if (trimBlanks(exclude).empty()) return out;
+  if (platform::TrimBlanks(exclude).empty()) return out;
   size_t start = 0;
   for (;;) {
     size_t semi = exclude.find(';', start);
-    out.push_back(trimBlanks(exclude.substr(start, semi == std::string::npos ? std::string::npos : semi - start)));
+    out.push_back(platform::TrimBlanks(exclude.substr(start, semi == std::string::npos ? std::string::npos : semi - start)));
     if (semi == std::string::npos) break;
     start = semi + 1;
   }

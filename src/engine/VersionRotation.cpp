@@ -12,24 +12,13 @@
 #include "foundation/StatusLog.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
+#include "platform/TextUtil.h"
 
 namespace engine {
 namespace {
 
-std::vector<std::string> splitFields(const std::string& line) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (;;) {
-    size_t bar = line.find('|', start);
-    fields.push_back(line.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
-    if (bar == std::string::npos) break;
-    start = bar + 1;
-  }
-  return fields;
-}
-
 std::string fieldOf(const std::string& line, size_t i) {
-  auto f = splitFields(line);
+  auto f = platform::SplitFields(line, '|');
   return i < f.size() ? f[i] : std::string();
 }
 

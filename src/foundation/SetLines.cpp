@@ -1,6 +1,6 @@
 #include "foundation/SetLines.h"
 
-#include "platform/AsciiText.h"
+#include "platform/TextUtil.h"
 
 namespace modGeneral {
 

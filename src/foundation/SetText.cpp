@@ -10,6 +10,7 @@
 #include "foundation/SetFile.h"
 #include "foundation/SetLines.h"
 #include "foundation/modRegistry.h"
+#include "platform/TextUtil.h"
 
 namespace modGeneral {
 namespace {
@@ -19,18 +20,6 @@ constexpr const char* kCrLf = "\r\n";
 // Set texts and version lines hold the archive password in clear, so error
 // reports never carry them.
 ArgValue Hidden() { return ArgValue::Hidden(); }
-
-std::vector<std::string> splitFields(const std::string& line) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (;;) {
-    size_t bar = line.find('|', start);
-    fields.push_back(line.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
-    if (bar == std::string::npos) break;
-    start = bar + 1;
-  }
-  return fields;
-}
 
 std::string field(const std::vector<std::string>& f, size_t i) { return i < f.size() ? f[i] : std::string(); }
 
@@ -49,15 +38,6 @@ bool sameArchive(const std::vector<std::string>& a, const std::vector<std::strin
 size_t versionsMarker(const std::string& text) {
   size_t from = FindMarkerLine(text, "</FILES>");
   return FindMarkerLine(text, "<VERSIONS>", from == std::string::npos ? 0 : from);
-}
-
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return s;
 }
 
 std::string shortDateLongTime(const platform::DateTime& t) {
@@ -172,13 +152,13 @@ std::string AddVersion(const std::string& sText, const std::string& sVersion,
       [&] {
         if (sVersion.find(kCrLf) != std::string::npos) Raise(5, "Invalid procedure call or argument");
         std::string t = sText;
-        const auto fields = splitFields(sVersion);
+        const auto fields = platform::SplitFields(sVersion, '|');
         // A copy: DeleteVersion blanks the element in globalVersions, which
         // may be the very list passed here.
         const std::vector<std::string> stored = arrVersions;
         for (const std::string& v : stored) {
           if (v.find('|') == std::string::npos) continue;
-          if (sameArchive(splitFields(v), fields)) {
+          if (sameArchive(platform::SplitFields(v, '|'), fields)) {
             t = DeleteVersion(t, v);
             break;
           }
@@ -196,7 +176,7 @@ std::string AddVersion(const std::string& sText, const std::string& sVersion,
 std::string LanVersionLine(const BackupItem& item, const platform::DateTime& when, std::int64_t fileSize) {
   const std::string folder = StoredValue(item.ActiveDestination.LocalFolder);
   std::string head = "LAN|" + folder + "|" + folder + "/" + StoredValue(item.ZIPName);
-  head = replaceAll(head, "//", "/");
+  head = platform::ReplaceAll(head, "//", "/");
   if (item.ProtectData == 1) head += ".bf";
   return head + "|" + platform::FormatGeneralDate(when) + "|" + kilobytes(fileSize) + "|" +
          std::to_string(item.Compression) + "|" + std::to_string(item.ProtectData) + "|" +

@@ -7,7 +7,7 @@
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/StatusLog.h"
-#include "platform/AsciiText.h"
+#include "platform/TextUtil.h"
 #include "platform/MsgBox.h"
 #include "platform/RegStore.h"
 #include "platform/ServiceMode.h"
@@ -23,16 +23,8 @@ namespace {
 const std::string kProductName = QUILLON_PRODUCT_NAME;
 const std::string kCompanyName = QUILLON_COMPANY_NAME;
 
-// The runtime's Trim: blanks only.
-std::string trimBlanks(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
-
 std::string preferenceKeyPath(const std::string& AppName, const std::string& Section) {
-  return "SOFTWARE\\" + trimBlanks(kCompanyName) + "\\" + trimBlanks(AppName) + "\\" + trimBlanks(Section);
+  return "SOFTWARE\\" + platform::TrimBlanks(kCompanyName) + "\\" + platform::TrimBlanks(AppName) + "\\" + platform::TrimBlanks(Section);
 }
 
 // The store below the log reports a hive it had to set aside; the log is here.
@@ -67,7 +59,7 @@ bool equalsNoCase(std::string_view a, std::string_view b) { return platform::Equ
 // A decimal number as the runtime reads it from text: blanks around, an
 // optional sign, digits with an optional "." fraction; never the locale.
 std::optional<double> parseNumber(const std::string& text) {
-  std::string t = trimBlanks(text);
+  std::string t = platform::TrimBlanks(text);
   if (t.empty()) return std::nullopt;
   bool negative = t[0] == '-';
   size_t start = (t[0] == '+' || t[0] == '-') ? 1 : 0;
@@ -83,7 +75,7 @@ std::optional<bool> toBoolean(const RegVariant& v) {
   if (auto n = std::get_if<std::int32_t>(&v)) return *n != 0;
   const auto* s = std::get_if<std::string>(&v);
   if (!s) return std::nullopt;
-  std::string t = trimBlanks(*s);
+  std::string t = platform::TrimBlanks(*s);
   if (equalsNoCase(t, "true")) return true;
   if (equalsNoCase(t, "false")) return false;
   if (auto d = parseNumber(t)) return *d != 0;
@@ -123,9 +115,9 @@ std::string defaultNotificationBody() {
 std::string GetRegistrySetting(const std::string& AppName, const std::string& Section, const std::string& Key,
                                const std::string& Default) {
   installProblemHandler();
-  if (trimBlanks(AppName).empty()) Raise(kErrAppNameEmpty, "AppName may not be empty");
-  if (trimBlanks(Section).empty()) Raise(kErrSectionEmpty, "Section may not be empty");
-  if (trimBlanks(Key).empty()) Raise(kErrKeyEmpty, "Key may not be empty");
+  if (platform::TrimBlanks(AppName).empty()) Raise(kErrAppNameEmpty, "AppName may not be empty");
+  if (platform::TrimBlanks(Section).empty()) Raise(kErrSectionEmpty, "Section may not be empty");
+  if (platform::TrimBlanks(Key).empty()) Raise(kErrKeyEmpty, "Key may not be empty");
 
   RegStore store(RegStore::MachineHivePath());
   std::string path = preferenceKeyPath(AppName, Section);
@@ -147,7 +139,7 @@ void SaveRegistrySetting(const std::string& AppName, const std::string& Section,
       // Preferences hold scrambled passwords: the value never goes into a report.
       [&] { return Args {AppName, Section, Key, ArgValue::Hidden()}; },
       [&] {
-        if (trimBlanks(AppName).empty() || trimBlanks(Section).empty() || trimBlanks(Key).empty()) return;
+        if (platform::TrimBlanks(AppName).empty() || platform::TrimBlanks(Section).empty() || platform::TrimBlanks(Key).empty()) return;
         RegStore store(RegStore::MachineHivePath());
         std::string path = preferenceKeyPath(AppName, Section);
         bool keyReady = false;

@@ -21,19 +21,22 @@ std::vector<Fault>& faults() {
   return list;
 }
 
-std::string folderOf(const std::string& path) {
+std::string nameOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string FolderOf(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
 
-std::string nameOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-int writeAll(int fd, const char* p, size_t n) {
+int WriteAll(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0) {
@@ -45,6 +48,8 @@ int writeAll(int fd, const char* p, size_t n) {
   }
   return 0;
 }
+
+namespace {
 
 int removeTreeAt(const std::string& path) {
   struct stat st {};
@@ -106,7 +111,7 @@ int AtomicWriter::Open(const std::string& path, mode_t mode) {
   std::string name = nameOf(path);
   constexpr size_t kNameMax = 255;
   if (name.size() + 8 > kNameMax) name.resize(kNameMax - 8);
-  m_temp = folderOf(path) + "/." + name + ".XXXXXX";
+  m_temp = FolderOf(path) + "/." + name + ".XXXXXX";
   std::vector<char> templ(m_temp.begin(), m_temp.end());
   templ.push_back('\0');
   int fd = ::mkostemp(templ.data(), O_CLOEXEC);
@@ -125,7 +130,7 @@ int AtomicWriter::Write(std::string_view data) { return Write(data.data(), data.
 int AtomicWriter::Write(const void* data, size_t size) {
   if (m_fd < 0) return EBADF;
   if (int e = InjectedFault("write", m_target)) return e;
-  return writeAll(m_fd, static_cast<const char*>(data), size);
+  return WriteAll(m_fd, static_cast<const char*>(data), size);
 }
 
 int AtomicWriter::Commit() {
@@ -141,7 +146,7 @@ int AtomicWriter::Commit() {
     ::unlink(m_temp.c_str());
   } else if (m_durable) {
     // Make the rename itself durable.
-    int dfd = ::open(folderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = ::open(FolderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
       ::fsync(dfd);
       ::close(dfd);

@@ -72,6 +72,12 @@ class AtomicWriter {
   std::string m_temp;
 };
 
+// The folder part of a path: "." for a bare name, "/" for a file in the root.
+std::string FolderOf(const std::string& path);
+
+// Writes all of data to fd, retrying short writes and EINTR. 0 or the errno.
+int WriteAll(int fd, const void* data, size_t size);
+
 // The process umask, read without changing it for long.
 mode_t CurrentUmask();
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/AsciiText.h"
+#include "platform/TextUtil.h"
 #include "platform/FileOps.h"
 #include "platform/ProgramFolder.h"
 
@@ -150,13 +150,6 @@ std::string joinPath(const std::vector<std::string>& parts, size_t count) {
     p += parts[i];
   }
   return p;
-}
-
-std::string folderOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 std::string configHome() {
@@ -375,7 +368,7 @@ int RegStore::loadLocked(Hive& hive) {
 }
 
 int RegStore::makeFolders() {
-  std::string folder = folderOf(m_path);
+  std::string folder = platform::fileops::FolderOf(m_path);
   struct stat st {};
   if (fo::Stat(folder, st) == 0 && S_ISDIR(st.st_mode)) return 0;
   for (size_t i = 1; i <= folder.size(); ++i) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "restore/clsUnzip.h"
+#include "platform/TextUtil.h"
 
 namespace modUnzip {
 namespace {
@@ -12,13 +13,6 @@ constexpr unsigned long kMaxMessage = 1023;
 constexpr size_t kMaxPassword = 254;
 
 std::string upToNul(const char* buffer) { return buffer ? std::string(buffer) : std::string(); }
-
-std::string trimBlanks(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
 
 }  // namespace
 
@@ -48,7 +42,7 @@ int UnzipPasswordCallback(clsUnzip& obj, bool& passwordCancelled, char* buffer, 
   std::string password;
   bool cancel = false;
   obj.RaisePasswordRequest(password, cancel);
-  password = trimBlanks(password);
+  password = platform::TrimBlanks(password);
   if (password.empty() || cancel || !buffer || size < 2) {
     passwordCancelled = true;
     return 1;
