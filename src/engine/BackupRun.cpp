@@ -747,10 +747,22 @@ void BackupRun::recordOutcome(int position) {
   }
   if (static_cast<size_t>(position) < m_outcomes.size())
     m_outcomes[static_cast<size_t>(position)] = {typeOfDestination(position), m_destinationOK};
-  modGeneral::ReplaceProjectValues(runStatus, dur, lngFileSize);
+  if (m_destinationOK)
+    modGeneral::ReplaceProjectValues(runStatus, dur, lngFileSize);
+  else
+    recordFailureValues(runStatus, dur);
   modGeneral::SaveProject(s.CurrentItem.ItemName, s.ProjectData);
   skipOnFailure([&] { modGeneral::UpdateBackupSetRow(Shell().SetRows(), runStatus, dur); });
   App().LastErrorText.clear();
+}
+
+// The records take any status that ends in "success" for a success and add
+// a version line for it; a failure whose reason happens to end so (a folder
+// named "Success") must not. They get a plain failure, then the real text.
+void BackupRun::recordFailureValues(const std::string& runStatus, const std::string& dur) {
+  SetState& s = Sets();
+  modGeneral::ReplaceProjectValues("FAILURE", dur, lngFileSize);
+  s.ProjectData = modGeneral::ReplaceValue(s.ProjectData, "Status", runStatus);
 }
 
 void BackupRun::finish() {
@@ -793,7 +805,7 @@ void BackupRun::cancelExit() {
   const std::string runStatus = "FAILURE " + reason;
   skipOnFailure([&] { log("FAILURE REASON: " + reason); });
   skipOnFailure([&] { Shell().SetSelectedRowStatus(runStatus, 255); });
-  skipOnFailure([&] { modGeneral::ReplaceProjectValues(runStatus, dur, lngFileSize); });
+  skipOnFailure([&] { recordFailureValues(runStatus, dur); });
   skipOnFailure([&] { modGeneral::UpdateBackupSetRow(Shell().SetRows(), runStatus, dur); });
   skipOnFailure([&] { modGeneral::SaveProject(s.CurrentItem.ItemName, s.ProjectData); });
   m_destinationOK = false;

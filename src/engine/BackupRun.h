@@ -95,6 +95,7 @@ class BackupRun {
   bool deliverSingleArchive(const std::string& targetRoot);
   void deliverByMail(int destination);
   void recordOutcome(int position);
+  void recordFailureValues(const std::string& runStatus, const std::string& dur);
   void finish();
   void cancelExit();
 

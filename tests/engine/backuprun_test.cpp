@@ -160,6 +160,50 @@ TEST_F(Destinations, ModeTwoKeepsGoingPastAFailedOneAndRecordsItsFailure) {
   EXPECT_EQ(modGeneral::ExtractItem(text, "CurrentDestination"), "1");
 }
 
+// A missing destination folder is made one level only, with or without
+// time stamps; a missing or non-folder parent fails the destination before
+// anything is copied, whatever the folder's name says.
+TEST_F(Destinations, MissingFolderIsCreatedOneLevelOnly) {
+  testenv::WriteFile(m_base + "/plain", "a regular file");
+  struct Case {
+    std::string folder;
+    int stamp;
+    bool ok;
+    std::vector<std::string> files;
+  } cases[] = {
+      {m_base + "/new-stamped", -1, true, {"-2026_12_08- Docs/My_Backup.zip"}},
+      {m_base + "/new-plain", 0, true, {"My_Backup.zip"}},
+      {m_base + "/gone/usb", -1, false, {}},
+      {m_base + "/gone/usb", 0, false, {}},
+      {m_base + "/plain/Success", -1, false, {}},
+      {m_base + "/plain/success", 0, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder + " UseTimeStamp " + std::to_string(c.stamp));
+    FreshState();
+    platform::fileops::RemoveTree(c.folder);
+    SetPlan s = BasicSet(c.folder);
+    s.useTimeStamp = c.stamp;
+    s.compression = 1;
+    InstallSet(s);
+    Run();
+    EXPECT_EQ(lastRunOK, c.ok) << lastStatusText;
+    const std::string text = modGeneral::ReadSetText("Docs");
+    if (c.ok) {
+      EXPECT_EQ(StoredStatus("Docs"), "Success");
+      EXPECT_EQ(FilesBelow(c.folder), c.files);
+      EXPECT_EQ(VersionLines(text).size(), 1u);
+    } else {
+      EXPECT_EQ(StoredStatus("Docs"), "FAILURE Could not create folder: " + c.folder);
+      EXPECT_FALSE(testenv::Exists(c.folder));
+      EXPECT_FALSE(testenv::Exists(m_base + "/gone")) << "the parent is never made";
+      EXPECT_TRUE(VersionLines(text).empty()) << text;
+      EXPECT_EQ(modGeneral::ExtractItem(text, "LastFolder"), "");
+    }
+    EXPECT_TRUE(TmpEntries().empty());
+  }
+}
+
 TEST_F(Destinations, LaterDestinationsListEarlierFailures) {
   testenv::WriteFile(m_base + "/plain", "x");
   std::string d2 = Dest("d2");

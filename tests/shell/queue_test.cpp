@@ -72,6 +72,19 @@ TEST_F(Queue, ADueRowIsQueuedOnceInItsMinute) {
   EXPECT_EQ(countLog("=============QUEUING SCHEDULE Documents================"), 1);
 }
 
+// The run window repeats the scan while a run is open: the same queuing and
+// "Running...", but no log line in the middle of the run's log.
+TEST_F(Queue, TheRunWindowsScanQueuesWithoutALogLine) {
+  UseSets({"Documents"});
+  BerlinTime::SetLocal(2026, 12, 9, 9, 59, 30);
+  m_core.LoadBackupSets(-1);
+  BerlinTime::SetLocal(2026, 12, 9, 10, 0, 5);
+  m_core.Queue().DueScan(false);
+  EXPECT_EQ(queued(), std::vector<std::string> {"Documents"});
+  EXPECT_EQ(row("Documents").sub[kNextLocation], "Running...");
+  EXPECT_EQ(countLog("QUEUING SCHEDULE"), 0);
+}
+
 TEST_F(Queue, AMissedMinuteIsNotMadeUpAndTheRowMovesOn) {
   UseSets({"Documents"});
   BerlinTime::SetLocal(2026, 12, 9, 9, 59, 0);
