@@ -187,7 +187,9 @@ void RunQueue::BackupAll() {
 }
 
 void RunQueue::ManualRun(int selectedIndex) {
-  if (m_runInProgress) {
+  // A start lets window messages run before it arms its run; a click that
+  // arrives then belongs to that run as much as to one already going.
+  if (m_runInProgress || m_arming) {
     // One run at a time: the run in progress is only brought forward.
     guarded("frmMain.mnuFileExecute_Click", NoArgs, [&] {
       RunWindow& w = m_host.ProcessingWindow();

@@ -33,7 +33,12 @@ void RunWindowStandIn::load() {
 }
 
 void RunWindowStandIn::turnOffTimer() {
-  if (!m_loaded) return;
+  if (!m_loaded) {
+    // Closed at once by a pending cancel: the run asked for never begins,
+    // and the queue waiting for it must still hear that it ended.
+    SetRunFinished(true);
+    return;
+  }
   m_armed = true;
   lblStatus->clear();
   Timer1.start();

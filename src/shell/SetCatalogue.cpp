@@ -168,14 +168,14 @@ void SetCatalogue::LoadBackupSets(int Id) {
       BackupSetRow row;
       // One file that does not fit shows as invalid and hides no later set.
       const bool fits = guarded(kLoadSetsName, [&] { return Args {Id}; },
-                                [&] { row = BuildSetRow(name, shell::ReadSet(name)); });
+                                [&] { row = BuildSetRow(name, shell::ReadSetOrRaise(name)); });
       if (!fits) {
         row = BackupSetRow {};
         row.text = name;
         row.sub[kItemType] = "Unknown";
         row.sub[kNextLocation] = "Invalid file";
         row.red = true;
-        modGeneral::LogEvent("Set file " + name + ".sbd does not fit and is listed as invalid");
+        modGeneral::LogEvent("Set file " + name + ".sbd cannot be read or does not fit and is listed as invalid");
       }
       m_rows.push_back(std::move(row));
     }

@@ -12,6 +12,10 @@ std::string ExtractItem(const std::string& fromText, const std::string& item);
 // is missing, empty, unreadable or the name is not a valid set name.
 std::string ReadSet(const std::string& name);
 
+// ReadSet for the catalogue build: a set file that is there but cannot be
+// read raises its file error instead of passing for an empty file.
+std::string ReadSetOrRaise(const std::string& name);
+
 // Saves a set text to data/<name>.sbd (keeping a .bak copy).
 void SaveSet(const std::string& name, std::string& text);
 

@@ -2,6 +2,8 @@
 // file-view cache. Fixture set files are typed by hand with CR LF ends.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "berlin.h"
 #include "shell/SetCatalogue.h"
 #include "shell/VersionSync.h"
@@ -133,9 +135,14 @@ TEST_F(Catalogue, ZeroLengthFileIsARedRowAndCannotBeRun) {
 
 TEST_F(Catalogue, CorruptFilesHideNoLaterSet) {
   UseSets({"Documents", "Junk", "Lost", "Mail", "Photos"});
+  // A good set file that cannot be read counts as a bad one, not an empty one.
+  const std::string locked = modGeneral::DataFolder() + "/Locked.sbd";
+  testenv::WriteFile(locked, testenv::ReadFile(kSets + "/Documents.sbd"));
+  platform::fileops::InjectFault("read", locked, EIO);
   m_cat.LoadBackupSets(-1);
-  ASSERT_EQ(m_cat.RowCount(), 5);
-  for (const char* bad : {"Junk", "Lost"}) {
+  platform::fileops::ClearFaults();
+  ASSERT_EQ(m_cat.RowCount(), 6);
+  for (const char* bad : {"Junk", "Locked", "Lost"}) {
     const auto& r = row(bad);
     EXPECT_TRUE(r.red) << bad;
     EXPECT_EQ(r.sub[kItemType], "Unknown") << bad;
@@ -148,7 +155,8 @@ TEST_F(Catalogue, CorruptFilesHideNoLaterSet) {
   EXPECT_NE(LastErrorReport().find("frmMain.LoadBackupSets"), std::string::npos);
   int logged = 0;
   for (const auto& l : LogLines()) logged += l.find("does not fit") != std::string::npos;
-  EXPECT_EQ(logged, 2);
+  EXPECT_EQ(logged, 3);
+  EXPECT_NE(StatusLog().find("Set file Locked.sbd"), std::string::npos);
 
   // Selecting a corrupt set leaves the loaded record as it was.
   const SetState before = Sets();

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "berlin.h"
+#include "shell/RunQueue.h"
 #include "shell/RunWindowStandIn.h"
+#include "shell/Schedule.h"
 #include "shell/ShellCore.h"
 #include "shell/VersionSync.h"
 #include "shell_support.h"
@@ -196,15 +198,23 @@ TEST_F(Queue, ASetDueDuringAManualRunStartsAfterIt) {
 }
 
 TEST_F(Queue, AManualRunDuringAScheduledRunOnlyShowsTheRunWindow) {
-  UseSets({"Documents", "Photos"});
-  m_core.LoadBackupSets(-1);
-  m_core.Queue().BackupAll();
-  m_core.Queue().tmrProcessSchedule_Timer();
-  m_core.Queue().timSchedule_Timer();  // hidden: the run goes on after the start
-  ASSERT_TRUE(m_core.Queue().RunInProgress());
-  m_core.Queue().ManualRun(2);
-  ASSERT_TRUE(waitForRunEnd());
-  EXPECT_EQ(m_runWindow.Runs(), std::vector<std::string> {"Documents"});
+  // The click comes while the start lets messages run before arming, or
+  // after the start while its run goes on (the main window hidden).
+  for (const bool duringStart : {true, false}) {
+    FreshState();
+    UseSets({"Documents"});
+    m_core.LoadBackupSets(-1);
+    m_core.Queue().BackupAll();
+    m_core.Queue().tmrProcessSchedule_Timer();
+    if (duringStart) QTimer::singleShot(0, [&] { m_core.Queue().ManualRun(1); });
+    m_core.Queue().timSchedule_Timer();
+    ASSERT_TRUE(m_core.Queue().RunInProgress()) << duringStart;
+    if (!duringStart) m_core.Queue().ManualRun(1);
+    ASSERT_TRUE(waitForRunEnd());
+    EXPECT_EQ(countLog("No backup engine: "), 1) << duringStart;
+    EXPECT_EQ(countLog("SCHEDULE FINISHED"), 1) << duringStart;
+  }
+  EXPECT_EQ(m_runWindow.Runs(), (std::vector<std::string> {"Documents", "Documents"}));
 }
 
 TEST_F(Queue, AQueuedSetThatCannotBeLoadedIsSkipped) {
@@ -233,20 +243,33 @@ TEST_F(Queue, AQueuedSetThatCannotBeLoadedIsSkipped) {
 }
 
 TEST_F(Queue, ARunWindowClosedBeforeItsRunBeginsLetsTheQueueGoOn) {
-  UseSets({"Documents", "Photos"});
-  m_core.LoadBackupSets(-1);
-  m_core.Queue().BackupAll();
-  m_core.Queue().tmrProcessSchedule_Timer();
-  m_core.Queue().timSchedule_Timer();
-  ASSERT_TRUE(m_core.Queue().RunInProgress());
-  m_runWindow.unload();
-  EXPECT_FALSE(m_core.Queue().RunInProgress());
-  EXPECT_TRUE(m_pumpTimer.isActive());
-  EXPECT_EQ(countLog("SCHEDULE FINISHED"), 1);
-  m_core.Queue().tmrProcessSchedule_Timer();
-  m_core.Queue().timSchedule_Timer();
-  ASSERT_TRUE(waitForRunEnd());
-  EXPECT_EQ(m_runWindow.Runs(), std::vector<std::string> {"Photos"});
+  // The window is closed after it was armed, or a cancel (an earlier run
+  // window's countdown ending) arrives while the start lets messages run,
+  // so the window closes as it loads.
+  for (const bool cancelWhileStarting : {false, true}) {
+    FreshState();
+    UseSets({"Documents", "Photos"});
+    m_core.LoadBackupSets(-1);
+    m_core.Queue().BackupAll();
+    m_core.Queue().tmrProcessSchedule_Timer();
+    if (cancelWhileStarting) QTimer::singleShot(0, [] { App().CancelFlag = true; });
+    m_core.Queue().timSchedule_Timer();
+    if (!cancelWhileStarting) {
+      ASSERT_TRUE(m_core.Queue().RunInProgress());
+      m_runWindow.unload();
+    }
+    EXPECT_FALSE(m_core.Queue().RunInProgress()) << cancelWhileStarting;
+    EXPECT_TRUE(m_pumpTimer.isActive()) << cancelWhileStarting;
+    EXPECT_EQ(countLog("SCHEDULE FINISHED"), 1) << cancelWhileStarting;
+    App().CancelFlag = false;
+    m_core.Queue().tmrProcessSchedule_Timer();
+    m_core.Queue().timSchedule_Timer();
+    ASSERT_TRUE(waitForRunEnd());
+    // The queue emptied, so the pump's next tick finds nothing to start.
+    m_core.Queue().tmrProcessSchedule_Timer();
+    EXPECT_FALSE(m_pumpTimer.isActive()) << cancelWhileStarting;
+  }
+  EXPECT_EQ(m_runWindow.Runs(), (std::vector<std::string> {"Photos", "Photos"}));
 }
 
 TEST_F(Queue, BackupAllQueuesEveryRowInOrderEachTime) {
@@ -261,6 +284,54 @@ TEST_F(Queue, BackupAllQueuesEveryRowInOrderEachTime) {
   }
   EXPECT_TRUE(m_pumpTimer.isActive());
   EXPECT_EQ(countLog("QUEUING"), 0);
+}
+
+// Rows that are all due now; reading the first one takes long enough for the
+// scan to let window messages run.
+class SlowRows : public QueueHost {
+ public:
+  explicit SlowRows(RunWindow& w) : m_window(w) {}
+  std::vector<std::string> rows {"A", "B", "C"};
+  std::int64_t dueMinute = 0;
+  mutable int vanishedReads = 0;
+
+  int RowCount() const override { return static_cast<int>(rows.size()); }
+  std::string RowText(int i) const override { return rows.at(static_cast<size_t>(i - 1)); }
+  std::optional<std::int64_t> NextRunMinuteOf(int i) const override {
+    if (i > RowCount()) {
+      ++vanishedReads;
+      return std::nullopt;
+    }
+    if (i == 1) QTest::qSleep(15);
+    return dueMinute;
+  }
+  void MarkQueued(int) override {}
+  void RefreshNextRun(int) override {}
+  bool LoadBackup(const std::string&) override { return false; }
+  void LoadBackupSets(int) override {}
+  int SelectedSetIndex() const override { return 0; }
+  bool MainWindowVisible() const override { return false; }
+  RunWindow& ProcessingWindow() override { return m_window; }
+
+ private:
+  RunWindow& m_window;
+};
+
+TEST_F(Queue, TheScanIgnoresTicksNestedInItsPumpingAndRowsThatVanish) {
+  BerlinTime::SetLocal(2026, 12, 9, 10, 0, 5);
+  SlowRows host(m_runWindow);
+  host.dueMinute = shell::MinuteOf(platform::Now());
+  RunQueue queue(host, m_pumpTimer, m_startTimer);
+  // While the scan lets messages run, a tick of the scan arrives and the
+  // catalogue is rebuilt with one row.
+  QTimer::singleShot(0, [&] {
+    queue.DueScan(true);
+    host.rows.resize(1);
+  });
+  queue.DueScan(true);
+  EXPECT_EQ(std::vector<std::string>(queue.Queue().begin(), queue.Queue().end()), std::vector<std::string> {"A"});
+  EXPECT_EQ(host.vanishedReads, 0);
+  EXPECT_EQ(countLog("QUEUING"), 1);
 }
 
 TEST_F(Queue, TheSpringGapQueuesNothingAndMovesToTheNextDay) {
