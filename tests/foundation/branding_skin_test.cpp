@@ -86,14 +86,12 @@ TEST_F(Skin, SkinStepDoesNothingWhenSkinningIsOff) {
 
 TEST_F(Skin, FailureIsReportedOnceWithoutWaiting) {
   modBranding::InitBranding();
-  const bool reports = langtest::ErrorReportsBuilt();
+  ResetErrorState();
   frmBare f;
   auto* action = new QAction("not a widget", &f);
   f.addControl("CommandButton", "cmdGhost", action);
   EXPECT_FALSE(modBranding::ApplySkin(f));
-  if (reports) {
-    EXPECT_NE(LastErrorReport().find("modBranding.ApplySkin"), std::string::npos);
-  }
+  EXPECT_NE(LastErrorReport().find("modBranding.ApplySkin"), std::string::npos);
 }
 
 TEST_F(Skin, LabelsKeepTheirOwnTextsAfterTheSkinStep) {

@@ -124,15 +124,6 @@ inline void RemoveLanguageFiles() {
   platform::fileops::RemoveTree(modLanguages::TemplateFile());
 }
 
-// Whether ErrorIn keeps a report this build can be checked against.
-inline bool ErrorReportsBuilt() {
-  ResetErrorState();
-  guarded("langtest.Probe()", NoArgs, [] { Raise(5, "probe"); });
-  bool built = !LastErrorReport().empty();
-  ResetErrorState();
-  return built;
-}
-
 // Every case starts from fresh program state and no translation file.
 class Fixture : public testing::Test {
  protected:

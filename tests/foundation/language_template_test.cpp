@@ -192,15 +192,13 @@ TEST_F(TranslationTemplate, ReplacesTheOldFileAndKeepsItOnFailure) {
   platform::fileops::RemoveTree(path);
   ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
   testenv::WriteFile(path + "/keep", "keep");
-  const bool reports = langtest::ErrorReportsBuilt();
+  ResetErrorState();
   App().Languages.makeLocalizationFile();
   EXPECT_EQ(testenv::ReadFile(path + "/keep"), "keep");
   std::vector<platform::fileops::Entry> entries;
   ASSERT_EQ(platform::fileops::ListFolder(testenv::Home(), entries), 0);
   for (const auto& e : entries) EXPECT_EQ(e.name.find(".Localization.txt."), std::string::npos) << e.name;
-  if (reports) {
-    EXPECT_NE(LastErrorReport().find("clsLanguages.makeLocalizationFile"), std::string::npos);
-  }
+  EXPECT_NE(LastErrorReport().find("clsLanguages.makeLocalizationFile"), std::string::npos);
 }
 
 }  // namespace

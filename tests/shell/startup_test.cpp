@@ -8,6 +8,7 @@
 
 #include <QTreeWidget>
 
+#include "foundation/modLanguages.h"
 #include "window_support.h"
 
 using namespace shelltest;
@@ -159,6 +160,56 @@ TEST_F(StartUp, StoredColumnWidthsAreHeldToTheirRange) {
   EXPECT_EQ(list->columnWidth(4), 0);
   // The load went on to its last step.
   EXPECT_TRUE(App().StartHidden);
+}
+
+// The hidden template command runs while the splash and the main window are
+// loaded: both are read as they stand, in load order, and nothing is loaded
+// for them.
+TEST_F(StartUp, TheTemplateListsTheSplashAndTheMainWindow) {
+  UseSets({"Documents"});
+  Start("");
+  ASSERT_TRUE(platform::Forms::IsLoaded(*m_main));
+  const size_t loaded = platform::Forms::Loaded().size();
+  App().Languages.makeLocalizationFile();
+  EXPECT_EQ(platform::Forms::Loaded().size(), loaded);
+
+  const std::string t = testenv::ReadFile(modLanguages::TemplateFile());
+  platform::fileops::RemoveFile(modLanguages::TemplateFile());
+  std::vector<std::string> lines;
+  for (size_t at = 0, eol; (eol = t.find("\r\n", at)) != std::string::npos; at = eol + 2)
+    lines.push_back(t.substr(at, eol - at));
+  ASSERT_GT(lines.size(), 9u);
+  EXPECT_EQ(lines[8], "\t<TRANSLATION_ITEMS>");
+
+  const struct {
+    const char* key;
+    const char* text;
+  } listed[] = {
+      {"FRMSPLASH_LABEL3", "Backups made simple"},
+      {"FRMMAIN_MNUFILE0", "&File"},
+      {"FRMMAIN_MNUTOOLSITEM2", "View Log"},
+      {"FRMMAIN_CMDBACKUP", "Backup"},
+      {"FRMMAIN_LSTBACKUPSET_COL1", "Item name"},
+      {"FRMMAIN_LSTBACKUPSET_COL8", "Duration"},
+      {"FRMMAIN_LBLBACKUPSET", "Files and folders in the currently selected backup set:"},
+      {"FRMMAIN_LSTBACKUPFILES_COL1", "File name"},
+  };
+  size_t previous = 0;
+  for (const auto& c : listed) {
+    const std::string line = std::string("\t\t<") + c.key + ">" + c.text + "</" + c.key + ">\r\n";
+    const size_t at = t.find(line);
+    ASSERT_NE(at, std::string::npos) << c.key;
+    EXPECT_GT(at, previous) << c.key << " follows the lines before it";
+    previous = at;
+  }
+  EXPECT_LT(previous, t.find("\t\t<MSG_INVALID_NAME>"));
+  // Picture and timer controls give no line.
+  EXPECT_EQ(t.find("<FRMSPLASH_IMAGE1>"), std::string::npos);
+  EXPECT_EQ(t.find("<FRMMAIN_TMRSCHEDULER>"), std::string::npos);
+  // The messages end with the keys stored twice.
+  const size_t firstSure = t.find("\t\t<MSG_SURE1>");
+  EXPECT_NE(t.find("\t\t<MSG_SURE1>", firstSure + 1), std::string::npos);
+  EXPECT_EQ(lines[lines.size() - 4], "\t\t<MSG_SUNDAY>Sunday</MSG_SUNDAY>");
 }
 
 // Two real processes on one program folder: the second ends by itself.
