@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
-#include <unordered_set>
+#include <random>
 #include <utility>
 
 #include "platform/FileOps.h"
@@ -93,6 +93,80 @@ std::uint32_t unixModeOf(zip_t* za, zip_uint64_t index) {
   return attr >> 16;
 }
 
+// A file written under a temporary name in an open folder and renamed over
+// its own name only when complete. Every step is taken relative to the
+// folder's descriptor, so a link swapped into the path meanwhile is never
+// followed; O_EXCL refuses a planted link at the temporary name.
+class TempFileAt {
+ public:
+  TempFileAt(int dirFd, std::string leaf, std::string path)
+      : m_dir(dirFd), m_leaf(std::move(leaf)), m_path(std::move(path)) {}
+  ~TempFileAt() { Abort(); }
+  TempFileAt(const TempFileAt&) = delete;
+  TempFileAt& operator=(const TempFileAt&) = delete;
+
+  int Open() {
+    if (int e = fileops::InjectedFault("write", m_path)) return e;
+    // "." + name + ".XXXXXX", the name cut so that it still fits.
+    std::string base = m_leaf;
+    constexpr size_t kNameMax = 255;
+    if (base.size() + 9 > kNameMax) base.resize(kNameMax - 9);
+    base = "." + base + ".";
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = base;
+      for (int k = 0; k < 6; ++k) name += kChars[rng() % (sizeof kChars - 1)];
+      int fd = ::openat(m_dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        m_fd = fd;
+        m_temp = name;
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+  }
+
+  int Write(const char* data, size_t size) {
+    if (int e = fileops::InjectedFault("write", m_path)) return e;
+    return fileops::WriteAll(m_fd, data, size);
+  }
+
+  // No fsync: one per file would cost more than the unpacking itself.
+  int Commit(mode_t mode, std::optional<time_t> mtime) {
+    int e = 0;
+    if (::fchmod(m_fd, mode & ~fileops::CurrentUmask()) != 0) e = errno;
+    if (e == 0 && mtime) {
+      struct timespec times[2];
+      times[0].tv_sec = times[1].tv_sec = *mtime;
+      times[0].tv_nsec = times[1].tv_nsec = 0;
+      ::futimens(m_fd, times);
+    }
+    if (::close(m_fd) != 0 && e == 0) e = errno;
+    m_fd = -1;
+    if (e == 0) e = fileops::InjectedFault("rename", m_path);
+    if (e == 0 && ::renameat(m_dir, m_temp.c_str(), m_dir, m_leaf.c_str()) != 0) e = errno;
+    if (e != 0) ::unlinkat(m_dir, m_temp.c_str(), 0);
+    m_temp.clear();
+    return e;
+  }
+
+  void Abort() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    if (!m_temp.empty()) ::unlinkat(m_dir, m_temp.c_str(), 0);
+    m_temp.clear();
+  }
+
+ private:
+  int m_dir;
+  std::string m_leaf;
+  std::string m_path;
+  std::string m_temp;
+  int m_fd = -1;
+};
+
 class Run {
  public:
   Run(std::int32_t includeCount, const UnzipNameList& include, std::int32_t excludeCount,
@@ -107,6 +181,8 @@ class Run {
 
   ~Run() {
     if (m_za) zip_discard(m_za);
+    if (m_folderFd >= 0) ::close(m_folderFd);
+    if (m_targetFd >= 0) ::close(m_targetFd);
   }
 
   std::int32_t Execute() {
@@ -383,6 +459,13 @@ class Run {
       note(isDiskFull(err) ? uzstatus::DiskFull : uzstatus::BadParams);
       return false;
     }
+    m_targetFd = ::open(resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_targetFd < 0) {
+      err = errno;
+      warn("error: cannot open extraction folder " + folder + ": " + std::strerror(err));
+      note(uzstatus::BadParams);
+      return false;
+    }
     m_target = resolved;
     if (m_target == "/") m_target.clear();  // so that m_target + "/" + part stays one slash
     return true;
@@ -421,30 +504,72 @@ class Run {
     return std::nullopt;
   }
 
-  // Creates or enters each folder of parts below the target without
-  // following a link. Returns the folder's path, or nullopt (status noted).
-  std::optional<std::string> enterFolders(const std::vector<std::string>& parts, size_t count,
-                                          const std::string& name) {
-    std::string cur = m_target;
+  // Opens the folder parts[0 .. count) below the target, one part at a time
+  // relative to the one before and never through a link; missing folders
+  // are made when asked. Returns an owned descriptor, or -1 with err and
+  // at (the path that failed) set.
+  int openBelowTarget(const std::vector<std::string>& parts, size_t count, bool create, int& err,
+                      std::string& at) {
+    int cur = ::fcntl(m_targetFd, F_DUPFD_CLOEXEC, 0);
+    if (cur < 0) {
+      err = errno;
+      at = m_target;
+      return -1;
+    }
+    std::string path = m_target;
     for (size_t k = 0; k < count; ++k) {
-      cur += "/";
-      cur += parts[k];
-      if (m_knownFolders.count(cur)) continue;
-      struct stat st {};
-      if (::lstat(cur.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) {
-          warn("skipping: " + name + "  (refused: a link or file is in the way: " + cur + ")");
-          note(uzstatus::Warning);
-          return std::nullopt;
+      path += "/";
+      path += parts[k];
+      const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      int next = ::openat(cur, parts[k].c_str(), flags);
+      err = errno;
+      if (next < 0 && err == ENOENT && create) {
+        err = fileops::InjectedFault("mkdir", path);
+        if (err == 0 && ::mkdirat(cur, parts[k].c_str(), 0777) != 0 && errno != EEXIST) err = errno;
+        if (err == 0) {
+          next = ::openat(cur, parts[k].c_str(), flags);
+          err = errno;
         }
-      } else if (int e = fileops::MakeFolder(cur); e != 0) {
-        warn("error: cannot create folder " + cur + ": " + std::strerror(e));
-        note(isDiskFull(e) ? uzstatus::DiskFull : uzstatus::DamagedEntry);
-        return std::nullopt;
       }
-      m_knownFolders.insert(cur);
+      ::close(cur);
+      if (next < 0) {
+        at = path;
+        return -1;
+      }
+      cur = next;
     }
     return cur;
+  }
+
+  struct Folder {
+    int fd;  // borrowed: the run keeps it open
+    std::string path;
+  };
+
+  // Creates or enters the folders of an entry below the target. Entries of
+  // one folder usually follow each other, so the last folder stays open.
+  std::optional<Folder> enterFolders(const std::vector<std::string>& parts, size_t count,
+                                     const std::string& name) {
+    std::string path = m_target;
+    for (size_t k = 0; k < count; ++k) path += "/" + parts[k];
+    if (m_folderFd >= 0 && path == m_folderPath) return Folder{m_folderFd, path};
+    int err = 0;
+    std::string at;
+    int fd = openBelowTarget(parts, count, true, err, at);
+    if (fd < 0) {
+      if (err == ELOOP || err == ENOTDIR) {
+        warn("skipping: " + name + "  (refused: a link or file is in the way: " + at + ")");
+        note(uzstatus::Warning);
+      } else {
+        warn("error: cannot create folder " + at + ": " + std::strerror(err));
+        note(isDiskFull(err) ? uzstatus::DiskFull : uzstatus::DamagedEntry);
+      }
+      return std::nullopt;
+    }
+    if (m_folderFd >= 0) ::close(m_folderFd);
+    m_folderFd = fd;
+    m_folderPath = path;
+    return Folder{fd, path};
   }
 
   // The parts of the written path: empty and "." parts dropped, only the
@@ -498,7 +623,7 @@ class Run {
     if (isFolder) {
       if (!m_opt.UseFolderNames || parts.empty()) return;
       if (auto folder = enterFolders(parts, parts.size(), name); folder && (zs.valid & ZIP_STAT_MTIME))
-        m_folderTimes.emplace_back(*folder, zs.mtime);
+        m_folderTimes.emplace_back(parts, zs.mtime);
       return;
     }
     if (parts.empty()) {
@@ -508,10 +633,11 @@ class Run {
     }
     auto folder = enterFolders(parts, parts.size() - 1, name);
     if (!folder) return;
-    std::string target = *folder + "/" + parts.back();
+    const std::string& leaf = parts.back();
+    std::string target = folder->path + "/" + leaf;
 
     struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0) {
+    if (::fstatat(folder->fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISDIR(st.st_mode)) {
         warn("skipping: " + name + "  (a folder of that name exists)");
         note(uzstatus::Warning);
@@ -524,7 +650,7 @@ class Run {
     zip_file_t* zf = openEntry(index, zs, name);
     if (!zf) return;
     info((zs.comp_method == ZIP_CM_STORE ? " extracting: " : "  inflating: ") + target.substr(m_target.size() + 1));
-    writeEntry(zf, zs, name, target, index);
+    writeEntry(zf, zs, name, folder->fd, leaf, target, index);
   }
 
   void writeFailed(int err, const std::string& target) {
@@ -534,16 +660,14 @@ class Run {
 
   // The file appears under its name only after all its data passed the CRC
   // check; on any failure the temporary goes and an old file stays.
-  void writeEntry(zip_file_t* zf, const zip_stat_t& zs, const std::string& name, const std::string& target,
-                  zip_uint64_t index) {
+  void writeEntry(zip_file_t* zf, const zip_stat_t& zs, const std::string& name, int folderFd,
+                  const std::string& leaf, const std::string& target, zip_uint64_t index) {
     std::uint32_t mode = unixModeOf(m_za, index);
     mode_t fileMode = ((mode & S_IFMT) == S_IFREG || ((mode & S_IFMT) == 0 && (mode & 0777) != 0))
                           ? static_cast<mode_t>(mode & 0777)
                           : 0666;
-    fileops::AtomicWriter out;
-    // One fsync per file would cost more than the unpacking itself.
-    out.SetDurable(false);
-    if (int e = out.Open(target, fileMode)) {
+    TempFileAt out(folderFd, leaf, target);
+    if (int e = out.Open()) {
       zip_fclose(zf);
       writeFailed(e, target);
       return;
@@ -558,13 +682,9 @@ class Run {
       return;
     }
     if (!ok) return;
-    if (zs.valid & ZIP_STAT_MTIME) {
-      struct timespec times[2];
-      times[0].tv_sec = times[1].tv_sec = zs.mtime;
-      times[0].tv_nsec = times[1].tv_nsec = 0;
-      ::utimensat(AT_FDCWD, out.TempPath().c_str(), times, AT_SYMLINK_NOFOLLOW);
-    }
-    if (int e = out.Commit()) {
+    std::optional<time_t> mtime;
+    if (zs.valid & ZIP_STAT_MTIME) mtime = zs.mtime;
+    if (int e = out.Commit(fileMode, mtime)) {
       writeFailed(e, target);
       return;
     }
@@ -574,10 +694,16 @@ class Run {
   // Folder times last: writing files into a folder changes its time.
   void setFolderTimes() {
     for (auto it = m_folderTimes.rbegin(); it != m_folderTimes.rend(); ++it) {
+      const auto& parts = it->first;
+      int err = 0;
+      std::string at;
+      int parent = openBelowTarget(parts, parts.size() - 1, false, err, at);
+      if (parent < 0) continue;
       struct timespec times[2];
       times[0].tv_sec = times[1].tv_sec = it->second;
       times[0].tv_nsec = times[1].tv_nsec = 0;
-      ::utimensat(AT_FDCWD, it->first.c_str(), times, AT_SYMLINK_NOFOLLOW);
+      ::utimensat(parent, parts.back().c_str(), times, AT_SYMLINK_NOFOLLOW);
+      ::close(parent);
     }
   }
 
@@ -589,8 +715,10 @@ class Run {
   zip_t* m_za = nullptr;
   std::int32_t m_status = uzstatus::Ok;
   std::string m_target;
-  std::unordered_set<std::string> m_knownFolders;
-  std::vector<std::pair<std::string, time_t>> m_folderTimes;
+  int m_targetFd = -1;
+  int m_folderFd = -1;  // the folder last entered, and its path
+  std::string m_folderPath;
+  std::vector<std::pair<std::vector<std::string>, time_t>> m_folderTimes;
   std::string m_password;
   bool m_havePassword = false;
   bool m_replaceAll = false;

@@ -72,6 +72,27 @@ TEST(UnzipHostile, RefusedEntriesWriteNothingOutsideTheTarget) {
   }
 }
 
+// The overwrite question runs the caller's code (a dialog pumps events)
+// after the folders were checked and before the file is written: a folder
+// swapped for a link meanwhile must not be followed.
+TEST(UnzipHostile, AFolderSwappedForALinkWhileAskingIsNotFollowed) {
+  std::string zip = testenv::MakeScratchFolder("swap") + "/swap.zip";
+  Fixture("hostile " + Quote(zip) + " " + Quote("x/y.txt"));
+  std::string target = testenv::MakeScratchFolder("swap-out");
+  std::string outside = testenv::MakeScratchFolder("swap-outside");
+  MakeFile(target + "/x/y.txt", "old\n");
+  Unpack u(zip, target);
+  u.unzip.PromptToOverwrite(true);
+  u.unzip.OverwritePrompt = [&](const std::string&, std::int32_t& response) {
+    ASSERT_EQ(::rename((target + "/x").c_str(), (target + "/x.moved").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (target + "/x").c_str()), 0);
+    response = 102;
+  };
+  u.unzip.Unzip();
+  EXPECT_EQ(Paths(Tree(outside)), std::vector<std::string>{});
+  EXPECT_EQ(testenv::ReadFile(target + "/x.moved/y.txt"), "evil\n");
+}
+
 TEST(UnzipHostile, EmptyAndDotPartsAreDropped) {
   std::string zip = testenv::MakeScratchFolder("dots") + "/dots.zip";
   Fixture("hostile " + Quote(zip) + " " + Quote("a//b/./c.txt"));
