@@ -137,6 +137,7 @@ int AtomicWriter::Commit() {
   if (m_fd < 0) return EBADF;
   int e = 0;
   if (::fchmod(m_fd, m_mode & ~CurrentUmask()) != 0) e = errno;
+  if (e == 0 && m_durable) e = InjectedFault("fsync", m_target);
   if (e == 0 && m_durable && ::fsync(m_fd) != 0) e = errno;
   if (::close(m_fd) != 0 && e == 0) e = errno;
   m_fd = -1;

@@ -84,7 +84,8 @@ mode_t CurrentUmask();
 // Fault injection. An injected fault makes operation `op` on `path` (the
 // exact path, or anything below it when it names a folder; every path when
 // empty) fail with `err`. Operations: "write", "append", "read", "mkdir",
-// "remove", "rename", "list", "stat", "open".
+// "remove", "rename", "list", "stat", "open", and "fsync" (the flush of a
+// replaced file, once its data is written).
 void InjectFault(const std::string& op, const std::string& path, int err);
 void ClearFaults();
 // The errno injected for op on path, or 0. Other layers that do their own

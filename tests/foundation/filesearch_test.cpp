@@ -23,6 +23,7 @@
 #include "foundation/clsdirsearch.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
+#include "platform/ProgramFolder.h"
 
 namespace {
 
@@ -230,11 +231,20 @@ TEST_F(FileSearch, CancelStopsTheWholeWalkAndTheNextSearchStartsAfresh) {
 
 TEST_F(FileSearch, UnreadableFoldersYieldNothingAndTheWalkGoesOn) {
   buildTree();
+  const std::string log = platform::ProgramFolder() + "/status.log";
+  platform::fileops::RemoveTree(log);
+  App().LoggingEnabled = true;
   platform::fileops::InjectFault("list", D + "/sub/", EACCES);
   clsdirsearch search;
   search.findfiles(D, "*.*");
   std::set<std::string> expected = find("-xtype f -not -path '" + D + "/sub/*'");
   EXPECT_EQ(asSet(search.filesfound()), expected);
+  // The skipped folder leaves one line in the log, naming it.
+  ASSERT_TRUE(testenv::Exists(log));
+  const std::set<std::string> logged = lines(testenv::ReadFile(log));
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged.begin()->find(D + "/sub/"), std::string::npos) << *logged.begin();
+  App().LoggingEnabled = false;
 
   // A missing folder and a file given as the folder: empty, still announced.
   for (const std::string& path : {root + "/missing", D + "/notes.md"}) {

@@ -127,13 +127,17 @@ TEST_F(SetFileTest, ScrambledPasswordRoundTripsAndUnchangedSaveIsByteIdentical) 
   SaveProject("Mixed", data);
   EXPECT_EQ(testenv::ReadFile(SetFilePath("Mixed")), fixture);
   EXPECT_EQ(testenv::ReadFile(SetFilePath("Mixed") + ".bak"), fixture);
+  struct stat st {};
+  ASSERT_EQ(::stat((SetFilePath("Mixed") + ".bak").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the copy holds the same passwords";
   EXPECT_EQ(data, fixture.substr(0, fixture.size() - 2)) << "the caller's text loses one CR LF";
 }
 
 TEST_F(SetFileTest, SaveNeverLeavesATornOrEmptyFile) {
   const std::string path = SetFilePath("S");
   fo::WriteWhole(path, "old\r\n", 0600);
-  for (const char* op : {"write", "rename"}) {
+  // "fsync" fails with the temporary already written: it must go too.
+  for (const char* op : {"write", "fsync", "rename"}) {
     fo::InjectFault(op, path, ENOSPC);
     std::string data = "new\r\n";
     SaveProject("S", data);
@@ -147,6 +151,36 @@ TEST_F(SetFileTest, SaveNeverLeavesATornOrEmptyFile) {
   SaveProject("S", data);
   EXPECT_EQ(testenv::ReadFile(path), "newer\r\n");
   for (const auto& name : dataEntries()) EXPECT_TRUE(name == "S.sbd" || name == "S.sbd.bak") << name;
+}
+
+TEST_F(SetFileTest, LineBreaksInValuesCannotForgeKeysOrLines) {
+  BackupItem w = baseItem("Forged");
+  w.Exclude = "*.tmp\r\nZIPName=evil.zip";
+  w.BFPassword = "pw\nDestCount=9";
+  w.DestCount = 2;
+  w.Destinations[1].Type = 1;
+  w.Destinations[1].LocalFolder = "/b\r\n</DEST1>";
+  w.Destinations[2].Type = 3;
+  w.Destinations[2].Body = "hi\r\nType=1";
+  Sets().WizardItem = w;
+  Nodes nodes;
+  nodes.nodes = {{true, "/home/u/a\r\n/etc"}};
+  WriteProject(nodes);
+  const std::string text = ReadSetText("Forged");
+  ASSERT_FALSE(text.empty());
+  struct Case {
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"Exclude", "*.tmp  ZIPName=evil.zip"}, {"ZIPName", "Docs.zip"},   {"BFPassword", "pw DestCount=9"},
+      {"DestCount", "2"},                     {"LocalFolder", "/b  </DEST1>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExtractItem(text, c.key), c.value) << c.key;
+  const size_t dest2 = text.find("\r\n<DEST2>\r\n");
+  ASSERT_NE(dest2, std::string::npos);
+  EXPECT_EQ(ExtractItem(text.substr(dest2), "Type"), "3");
+  EXPECT_EQ(ExtractItem(text.substr(dest2), "Body"), "hi  Type=1");
+  EXPECT_NE(text.find("<FILES>\r\n/home/u/a  /etc\r\n</FILES>\r\n"), std::string::npos);
 }
 
 TEST_F(SetFileTest, RefusedNamesWriteNothing) {

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,12 @@ TEST_F(SetTextTest, VersionLinesOfBothKinds) {
   EXPECT_EQ(LanVersionLine(item, {2026, 12, 9, 0, 0, 0}, 512), "LAN|/backup/|/backup/Docs.zip|2026-12-09|0.5|1|0|pw");
   item.ActiveDestination = {2, "", "h", "u", "A", "/bk/t1", "21"};
   EXPECT_EQ(FtpVersionLine(item, {2026, 12, 9, 0, 0, 0}, 0), "FTP|u|\xC1|h|21|/bk/t1|/bk/t1/Docs.zip|2026-12-09|0|1|0|pw");
+
+  // A line break in a folder or password cannot start a second version line.
+  item.ActiveDestination.LocalFolder = "/b\r\nLAN|/x";
+  item.BFPassword = "p\nw";
+  EXPECT_EQ(LanVersionLine(item, {2026, 12, 9, 0, 0, 0}, 0),
+            "LAN|/b  LAN|/x|/b  LAN|/x/Docs.zip|2026-12-09|0|1|0|p w");
 }
 
 TEST_F(SetTextTest, ReplaceProjectValuesRecordsTheDelivery) {
@@ -142,11 +149,16 @@ TEST_F(SetTextTest, ReplaceProjectValuesRecordsTheDelivery) {
   testenv::WriteFile(dir + "/a.txt", "12345");
   ASSERT_EQ(testenv::Run("touch -d '2026-12-01 12:00:00 UTC' " + dir + "/a.txt"), 0);
   ASSERT_EQ(testenv::Run("truncate -s 3G " + dir + "/big.bin"), 0);
+  ASSERT_EQ(::mkdir((dir + "/fold").c_str(), 0700), 0);
+  testenv::WriteFile(dir + "/fold/x", "123");
+  testenv::WriteFile(dir + "/fold/y", "4567");
+  ASSERT_EQ(testenv::Run("touch -d '2026-11-30 08:00:00 UTC' " + dir + "/fold"), 0);
   SetState& s = Sets();
-  const std::string files = "<FILES>\r\n" + dir + "/a.txt\r\n" + dir + "/gone.txt\r\n" + dir + "/big.bin\r\n</FILES>";
+  const std::string files = "<FILES>\r\n" + dir + "/a.txt\r\n" + dir + "/gone.txt\r\n" + dir + "/big.bin\r\n" +
+                            dir + "/fold\r\n</FILES>";
   const std::string base = "<STATS>\r\nLastRunTime=\r\nRan=0\r\nStatus=Never ran\r\nCurrentDestination=1\r\n</STATS>\r\n"
                            "<GENERAL>\r\nLastFolder=\r\n</GENERAL>\r\n" + files + "\r\n<VERSIONS>\r\n</VERSIONS>\r\n";
-  s.globalfiles = {dir + "/a.txt", dir + "/gone.txt", dir + "/big.bin"};
+  s.globalfiles = {dir + "/a.txt", dir + "/gone.txt", dir + "/big.bin", dir + "/fold"};
   s.CurrentItem.ZIPName = "Docs.zip";
   s.CurrentItem.ActiveDestination.Type = 1;
   s.CurrentItem.ActiveDestination.LocalFolder = "/b/t1";
@@ -169,6 +181,9 @@ TEST_F(SetTextTest, ReplaceProjectValuesRecordsTheDelivery) {
   EXPECT_NE(s.ProjectData.find(dir + "/gone.txt\t0\t0\r\n"), std::string::npos);
   EXPECT_NE(s.ProjectData.find(dir + "/big.bin\t"), std::string::npos);
   EXPECT_NE(s.ProjectData.find("\t3221225472\r\n"), std::string::npos);
+  // A folder source records the folder's own date and the size of its files.
+  const double folderDay = platform::ToVbDate({2026, 11, 30, 8, 0, 0});
+  EXPECT_NE(s.ProjectData.find(dir + "/fold\t" + platform::FormatNumber(folderDay) + "\t7\r\n"), std::string::npos);
   EXPECT_NE(s.ProjectData.find("<VERSIONS>\r\nLAN|/b/t1|/b/t1/Docs.zip|2026-12-09 10:00:00|2|0|0|\r\n"),
             std::string::npos);
 
@@ -178,6 +193,19 @@ TEST_F(SetTextTest, ReplaceProjectValuesRecordsTheDelivery) {
   ReplaceProjectValues("Success", "", 0);
   EXPECT_NE(s.ProjectData.find("<VERSIONS>\r\n</VERSIONS>"), std::string::npos);
   EXPECT_NE(s.ProjectData.find("Status=Success\r\n"), std::string::npos);
+}
+
+TEST_F(SetTextTest, AnUnstorableFtpPasswordIsReportedAndAddsNoVersionLine) {
+  SetState& s = Sets();
+  s.ProjectData = fixture("new-empty.sbd");
+  s.CurrentDestination = 2;
+  s.CurrentItem.ZIPName = "Docs.zip";
+  s.CurrentItem.ActiveDestination = {2, "", "h", "u", "\xED\x8D\x8A", "/bk", "21"};  // scrambles to CR LF
+  ReplaceProjectValues("Success", "", 10);
+  EXPECT_NE(LastErrorReport().find("modGeneral.ReplaceProjectValues"), std::string::npos);
+  EXPECT_NE(s.ProjectData.find("\r\nStatus=Success\r\nCurrentDestination=2\r\n"), std::string::npos)
+      << "the edits before the failure stay";
+  EXPECT_NE(s.ProjectData.find("<VERSIONS>\r\n</VERSIONS>"), std::string::npos);
 }
 
 TEST_F(SetTextTest, AnLfOnlySetTakesTheRunAndIsSavedWithCrLf) {
