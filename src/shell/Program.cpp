@@ -1,5 +1,7 @@
 #include "shell/Program.h"
 
+#include <memory>
+
 #include <QApplication>
 
 #include "engine/ShellServices.h"
@@ -74,11 +76,18 @@ class MainWindowServices : public engine::ShellServices {
 
 }  // namespace
 
+void RegisterWindowDesigns() {
+  // The run window's constructor builds its design only: no timer runs and
+  // no backup starts until it is loaded.
+  platform::Forms::RegisterDesign("frmProcessing", [] { return std::make_unique<frmProcessing>(); }, true);
+}
+
 int RunProgram(int argc, char** argv) {
   QApplication app(argc, argv);
   std::string line;
   for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + std::string(argv[i]);
   CommandLine() = line;
+  RegisterWindowDesigns();
 
   EngineRunWindow runWindow;
   EngineVersionSync versions;

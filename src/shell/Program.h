@@ -5,4 +5,8 @@ namespace shell {
 
 int RunProgram(int argc, char** argv);
 
+// Registers the designs of the windows that are built but not loaded at
+// start, so the translation template can read their captions.
+void RegisterWindowDesigns();
+
 }  // namespace shell

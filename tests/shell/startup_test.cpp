@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 
 #include "foundation/modLanguages.h"
+#include "shell/Program.h"
 #include "window_support.h"
 
 using namespace shelltest;
@@ -168,10 +169,12 @@ TEST_F(StartUp, StoredColumnWidthsAreHeldToTheirRange) {
 TEST_F(StartUp, TheTemplateListsTheSplashAndTheMainWindow) {
   UseSets({"Documents"});
   Start("");
+  shell::RegisterWindowDesigns();
   ASSERT_TRUE(platform::Forms::IsLoaded(*m_main));
   const size_t loaded = platform::Forms::Loaded().size();
   App().Languages.makeLocalizationFile();
   EXPECT_EQ(platform::Forms::Loaded().size(), loaded);
+  EXPECT_EQ(platform::Forms::FindLoaded("frmProcessing"), nullptr) << "the run window is read, not loaded";
 
   const std::string t = testenv::ReadFile(modLanguages::TemplateFile());
   platform::fileops::RemoveFile(modLanguages::TemplateFile());
@@ -193,6 +196,8 @@ TEST_F(StartUp, TheTemplateListsTheSplashAndTheMainWindow) {
       {"FRMMAIN_LSTBACKUPSET_COL8", "Duration"},
       {"FRMMAIN_LBLBACKUPSET", "Files and folders in the currently selected backup set:"},
       {"FRMMAIN_LSTBACKUPFILES_COL1", "File name"},
+      {"FRMPROCESSING_LBLLABEL", "Please wait while processing the backup set..."},
+      {"FRMPROCESSING_CMDCLOSE", "Cancel"},
   };
   size_t previous = 0;
   for (const auto& c : listed) {
