@@ -56,6 +56,15 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
 int Run(const std::string& command, std::string* output) {
   FILE* p = ::popen(command.c_str(), "r");
   if (!p) return -1;

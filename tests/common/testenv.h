@@ -17,6 +17,9 @@ void WriteFile(const std::string& path, const std::string& data);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 
+// A text as one word for the shell: in single quotes, each ' written '\''.
+std::string Quote(const std::string& s);
+
 // Runs a shell command, returns its exit status and collects stdout.
 int Run(const std::string& command, std::string* output = nullptr);
 

@@ -31,11 +31,7 @@ using namespace enginetest;
 
 inline const platform::DateTime kRunTime {2026, 12, 8, 21, 5, 0};
 
-inline std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using testenv::Quote;
 
 struct DestPlan {
   int type = 1;

@@ -21,14 +21,7 @@
 
 namespace {
 
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
+using testenv::Quote;
 
 // Runs an Info-ZIP tool under a UTF-8 locale so that names come back as bytes.
 int Tool(const std::string& args, std::string* out = nullptr) {

@@ -17,14 +17,7 @@
 
 namespace {
 
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
+using testenv::Quote;
 
 std::set<std::string> Names(const std::string& zip) {
   std::string out;

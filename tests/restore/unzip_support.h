@@ -17,14 +17,7 @@
 
 namespace unzip_test {
 
-inline std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
+using testenv::Quote;
 
 // Runs a command with output collected; stderr joins stdout.
 inline int Sh(const std::string& command, std::string* out = nullptr) {
