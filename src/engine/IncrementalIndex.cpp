@@ -123,12 +123,12 @@ bool IncrementalIndex::getRemoteIndex() {
   return result;
 }
 
-void IncrementalIndex::getLocalFiles(const std::string& spec) {
-  guarded("frmProcessing.getLocalFiles(spec$)", [&] { return Args {spec}; }, [&] {
+void IncrementalIndex::getLocalFiles(const std::string& mask) {
+  guarded("frmProcessing.getLocalFiles(mask$)", [&] { return Args {mask}; }, [&] {
     std::vector<fo::Entry> entries;
     if (fo::ListFolder(CurrentFolder.empty() ? std::string(".") : CurrentFolder, entries) != 0) return;
     for (const auto& e : entries) {
-      if (!maskmatch::MatchesMask(e.name, spec)) continue;
+      if (!maskmatch::MatchesMask(e.name, mask)) continue;
       struct stat st {};
       if (fo::Stat(CurrentFolder + e.name, st, true) != 0) continue;
       FindData w;
@@ -137,7 +137,7 @@ void IncrementalIndex::getLocalFiles(const std::string& spec) {
       if (!(st.st_mode & S_IWUSR)) w.attributes |= 0x1;
       if (!e.name.empty() && e.name[0] == '.') w.attributes |= 0x2;
       w.lastWrite = platform::FromTimeT(st.st_mtime);
-      std::string searched = CurrentFolder + spec;
+      std::string searched = CurrentFolder + mask;
       addLocalFile(w, searched);
     }
   });

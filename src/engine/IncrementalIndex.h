@@ -39,7 +39,7 @@ class IncrementalIndex {
   void IncrementalBackupList(const std::string& localFileSpec);
   void uploadIndex();
   bool getRemoteIndex();
-  void getLocalFiles(const std::string& spec);
+  void getLocalFiles(const std::string& mask);
   void addLocalFile(const FindData& w, std::string& FilePath);
   void verifyLocalIndex();
   void selectAllFiles();

@@ -10,7 +10,7 @@
 
 namespace {
 const char* const kSeedName = "querty";
-// The library's name list has 7001 slots, and the seed takes one.
+// The library's name list has 7001 slots, and the placeholder first name takes one.
 const char* const kLimitText = "(The limit for zip files is 7000 compressed files)";
 constexpr std::int32_t kNotInListError = static_cast<std::int32_t>(0x800407D2u);
 }  // namespace

@@ -21,7 +21,7 @@ class clsZipFiles {
   // Kept only; never handed to the library.
   bool IncludeSystemFiles() const { return m_includeSystemFiles == 1; }
   void IncludeSystemFiles(bool value) { m_includeSystemFiles = value ? 1 : 0; }
-  // The names added (the seed is not counted).
+  // The names added (the placeholder first name is not counted).
   std::int32_t ZipFileCount() const;
   // Relative names are taken against it; "/" by default.
   const std::string& RootDirectory() const { return m_rootDirectory; }

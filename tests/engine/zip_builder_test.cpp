@@ -151,7 +151,7 @@ TEST_F(ZipBuilder, FailuresLeaveTheTargetAsItWas) {
     std::string zipName;
     std::vector<std::string> names;
   } cases[] = {
-      {"only the seed and missing names", zip, {src + "/nope1", src + "/nope2"}},
+      {"only the placeholder and missing names", zip, {src + "/nope1", src + "/nope2"}},
       {"archive in a missing folder", out + "/no/such/folder/set.zip", {real}},
       {"archive below a regular file", blocker + "/set.zip", {real}},
       {"archive name is a folder", out, {real}},
