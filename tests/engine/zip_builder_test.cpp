@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "common/infozip.h"
 #include "common/testenv.h"
 #include "engine/clsZipFiles.h"
 #include "foundation/AppState.h"
@@ -22,27 +23,11 @@
 namespace {
 
 using testenv::Quote;
+using infozip::ExpectTestsClean;
+using infozip::Names;
+using infozip::Tool;
 
 // Runs an Info-ZIP tool under a UTF-8 locale so that names come back as bytes.
-int Tool(const std::string& args, std::string* out = nullptr) {
-  return testenv::Run("LC_ALL=C.UTF-8 " + args + " 2>&1", out);
-}
-
-std::set<std::string> Names(const std::string& zip) {
-  std::string out;
-  EXPECT_EQ(Tool("unzip -Z1 " + Quote(zip), &out), 0) << out;
-  std::set<std::string> names;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) names.insert(line);
-  return names;
-}
-
-void ExpectTestsClean(const std::string& zip) {
-  std::string out;
-  EXPECT_EQ(Tool("unzip -t " + Quote(zip), &out), 0) << out;
-}
-
 std::string Unpacked(const std::string& zip, const std::string& entry) {
   std::string out;
   EXPECT_EQ(testenv::Run("unzip -p " + Quote(zip) + " " + Quote(entry), &out), 0);

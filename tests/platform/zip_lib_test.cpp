@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/infozip.h"
 #include "common/testenv.h"
 #include "platform/FileOps.h"
 #include "platform/ZipLib.h"
@@ -18,21 +19,9 @@
 namespace {
 
 using testenv::Quote;
-
-std::set<std::string> Names(const std::string& zip) {
-  std::string out;
-  EXPECT_EQ(testenv::Run("unzip -Z1 " + Quote(zip) + " 2>&1", &out), 0) << out;
-  std::set<std::string> names;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) names.insert(line);
-  return names;
-}
-
-void ExpectTestsClean(const std::string& zip) {
-  std::string out;
-  EXPECT_EQ(testenv::Run("unzip -t " + Quote(zip) + " 2>&1", &out), 0) << out;
-}
+using infozip::ExpectTestsClean;
+using infozip::Names;
+using infozip::Tool;
 
 std::string Unpacked(const std::string& zip, const std::string& entry) {
   std::string out;
