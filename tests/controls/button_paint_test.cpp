@@ -133,6 +133,32 @@ TEST(ButtonPaint, SeeThroughStyleShowsItsParentAlsoAfterGrowing) {
   h.button->Refresh();
   ASSERT_EQ(h.face().size(), QSize(100, 30));
   EXPECT_TRUE(allOneColour(h.face(), RGB(10, 200, 30)));
+
+  // A shown button that becomes see-through captures its background then.
+  auto* later = new SkinButton(&h.host);
+  later->InitProperties();
+  later->setCaption("");
+  later->setColorScheme(3);
+  later->setFocusPolicy(Qt::NoFocus);
+  later->setGeometry(10, 60, 75, 23);
+  later->show();
+  later->setButtonType(11);
+  EXPECT_TRUE(allOneColour(later->backBuffer(), RGB(10, 200, 30)));
+}
+
+TEST(ButtonPaint, DefaultStyle14CaptionIsBoldInOnePaint) {
+  ButtonHost h(14);
+  h.button->setCaption("Go");
+  h.button->setDefault(true);
+  h.show();
+  const int before = h.button->paintCount();
+  h.button->Refresh();
+  EXPECT_EQ(h.button->paintCount(), before + 1);
+  EXPECT_FALSE(h.button->FontBold());
+  const QImage bold = h.face();
+  h.button->setDefault(false);
+  h.button->Refresh();
+  EXPECT_NE(h.face(), bold);
 }
 
 TEST(ButtonPaint, WindowShapesFollowTheStyle) {

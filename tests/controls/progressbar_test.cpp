@@ -85,6 +85,7 @@ TEST(ProgressBar, ContinuousStyleFillsInProportionToValue) {
       {"50 then 100", {50, 100}, 100, full},
       {"unit steps", units, 100, full},
       {"500 of 1000", {500}, 1000, blocksUpTo(94)},
+      {"half of a 32-bit range", {1000000000}, 2000000000, blocksUpTo(94)},
       {"80 then 30", {80, 30}, 100, blocksUpTo(54)},
   };
   for (const auto& c : cases) {
