@@ -52,7 +52,7 @@ TEST(HexUnkeyed, OldFilesRestoreWithAnyPassword) {
   sizes.push_back(1000 * 1000);
   for (std::size_t n : sizes) {
     const std::string data = bftest::Pattern(n, static_cast<std::uint32_t>(n) + 1);
-    const std::string bf = writeUnkeyed(dir, "f" + std::to_string(n), data, static_cast<std::uint32_t>(n * 7919),
+    const std::string bf = writeUnkeyed(dir, std::string("f").append(std::to_string(n)), data, static_cast<std::uint32_t>(n * 7919),
                                         0x7FFFFFFFu - static_cast<std::uint32_t>(n));
     ASSERT_EQ(testenv::ReadFile(bf).size(), bfimage::ImageSize(n));
     for (const char* password : {"", "x", "secret"}) {

@@ -224,7 +224,7 @@ TEST(FileNameList, LowerCaseNamesDatesAndGrowth) {
 
   // Room grows by 32 and keeps what is there, up to 32736 entries.
   clsFileInfo many;
-  for (int i = 0; i < 32737; ++i) many.additem("f" + std::to_string(i), d1, d2);
+  for (int i = 0; i < 32737; ++i) many.additem(std::string("f").append(std::to_string(i)), d1, d2);
   EXPECT_EQ(many.ItemCount(), 32736);
   EXPECT_EQ(many.Filename(31), "f31");
   EXPECT_EQ(many.Filename(32), "f32");

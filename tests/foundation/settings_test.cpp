@@ -251,7 +251,9 @@ TEST_F(Settings, GarbageMachineHiveReadsEmptyAndIsKept) {
 
 TEST_F(Settings, TwoProcessesWritingOneHiveLoseNothing) {
   constexpr int kValues = 200;
-  auto name = [](int p, int i) { return "p" + std::to_string(p) + "_" + std::to_string(i); };
+  auto name = [](int p, int i) {
+    return std::string("p").append(std::to_string(p)).append("_").append(std::to_string(i));
+  };
   auto value = [](int p, int i) { return "value " + std::to_string(p * 1000 + i); };
   int go[2];
   ASSERT_EQ(::pipe(go), 0);
