@@ -223,13 +223,14 @@ TEST(UnzipOddArchives, EachEntryIsJudgedByItsOwnData) {
     const char* kind;
     int status;
     int infoZipStatus;
+    int testStatus;                    // testing, ours and Info-ZIP's `unzip -t`
     std::vector<std::string> refused;  // written by Info-ZIP, refused by us
     const char* named;                 // a message must name the refused entry so
   } cases[] = {
-      {"descriptors", 0, 0, {}, nullptr},
-      {"repeated", 0, 0, {}, nullptr},
-      {"control", 1, 0, {"badname[31m.txt"}, "bad\\x0aname\\x1b[31m.txt"},
-      {"mismatch", 1, 1, {"sub/two.txt"}, "sub/two.txt"},
+      {"descriptors", 0, 0, 0, {}, nullptr},
+      {"repeated", 0, 0, 0, {}, nullptr},
+      {"control", 1, 0, 0, {"badname[31m.txt"}, "bad\\x0aname\\x1b[31m.txt"},
+      {"mismatch", 1, 1, 1, {"sub/two.txt"}, "sub/two.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -260,6 +261,13 @@ TEST(UnzipOddArchives, EachEntryIsJudgedByItsOwnData) {
       std::string line = m.substr(0, m.size() - 1);  // each message ends in its line feed
       for (char ch : line) EXPECT_FALSE((ch > 0 && ch < 0x20) || ch == 0x7F) << m;
     }
+
+    Unpack tested(zip, work + "/tested");
+    tested.unzip.TestZip(true);
+    tested.unzip.Unzip();
+    EXPECT_EQ(tested.unzip.LastStatus(), c.testStatus) << tested.AllMessages();
+    EXPECT_EQ(Sh("unzip -tqq " + Quote(zip)), c.testStatus);
+    EXPECT_FALSE(testenv::Exists(work + "/tested/one.txt")) << "testing writes nothing";
   }
 }
 
