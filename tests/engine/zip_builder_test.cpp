@@ -55,11 +55,8 @@ class ZipBuilder : public testing::Test {
     zip = out + "/set.zip";
   }
   std::string Make(const std::string& rel, const std::string& data) {
-    std::string path = src + "/" + rel;
-    auto slash = path.rfind('/');
-    testenv::Run("mkdir -p " + Quote(path.substr(0, slash)));
-    testenv::WriteFile(path, data);
-    return path;
+    testfs::MakeFile(src + "/" + rel, data);
+    return src + "/" + rel;
   }
   std::string src, out, zip;
 };
