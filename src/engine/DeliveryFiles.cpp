@@ -119,12 +119,13 @@ std::optional<std::string> MakeMirrorFolder(const std::string& source, const std
   auto root = platform::SplitRoot(targetRoot);
   if (!parts || !root || parts->rest.empty() || parts->trailingSlash) return std::nullopt;
   std::string folder = root->root + root->rest;
-  if (folder.empty()) folder = ".";
+  if (folder.empty()) folder.push_back('.');
   size_t start = 0;
   for (;;) {
     size_t slash = parts->rest.find('/', start);
     if (slash == std::string::npos) break;
-    folder += (folder == "/" ? "" : "/") + parts->rest.substr(start, slash - start);
+    if (folder != "/") folder += '/';
+    folder.append(parts->rest, start, slash - start);
     MakeOneFolder(folder);
     start = slash + 1;
   }

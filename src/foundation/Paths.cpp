@@ -90,7 +90,9 @@ std::string Basename(const std::string& FullName) {
 std::string FTPParentFolder(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return "/";
-  return "/" + path.substr(0, slash);
+  std::string parent = "/";
+  parent.append(path, 0, slash);
+  return parent;
 }
 
 void MakeFolder(const std::string& path) { platform::fileops::MakeFolder(path); }

@@ -32,14 +32,18 @@ inline std::string TrimBlanks(std::string_view s) {
 }
 
 // Every occurrence of `from`, left to right and not overlapping, replaced.
+// Built piece by piece rather than replaced in place: one pass, and no
+// overlapping copy for the optimiser to doubt.
 inline std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
   if (from.empty()) return s;
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
+  std::string out;
+  size_t start = 0;
+  for (size_t pos; (pos = s.find(from, start)) != std::string::npos; start = pos + from.size()) {
+    out.append(s, start, pos - start);
+    out.append(to);
   }
-  return s;
+  out.append(s, start, std::string::npos);
+  return out;
 }
 
 // The text split at every `sep`; an empty text gives one empty field.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -37,6 +38,189 @@ int severity(std::int32_t status) {
 }
 
 bool isDiskFull(int err) { return err == ENOSPC || err == EDQUOT; }
+
+bool isControl(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return (u >= 0x01 && u <= 0x1F) || u == 0x7F;
+}
+
+// A message with each control byte shown as \xNN, so that a name cannot
+// break a line or send terminal codes.
+std::string Printable(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (isControl(c)) {
+      auto u = static_cast<unsigned char>(c);
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// What an archive that libzip cannot open means to our caller.
+struct OpenVerdict {
+  std::int32_t status;
+  std::string text;
+};
+
+OpenVerdict openVerdict(int err) {
+  switch (err) {
+    case ZIP_ER_NOZIP:
+      return {uzstatus::NotAZip, "not a zipfile (no end of central directory found)"};
+    case ZIP_ER_INCONS:
+      return {uzstatus::Inconsistent, "the central directory is damaged or inconsistent"};
+    case ZIP_ER_MULTIDISK:
+      return {uzstatus::NotAZip, "one part of a multi-part archive; such archives cannot be read"};
+    case ZIP_ER_MEMORY:
+      return {uzstatus::Memory, "out of memory"};
+    case ZIP_ER_OPEN:
+    case ZIP_ER_NOENT:
+      return {uzstatus::NotAZip, "cannot find or open the zipfile"};
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+      return {uzstatus::NotAZip, "cannot read the zipfile"};
+    case ZIP_ER_COMPNOTSUPP:
+    case ZIP_ER_ENCRNOTSUPP:
+      return {uzstatus::Unsupported, "the zipfile uses a method that is not supported"};
+    default: {
+      zip_error_t ze;
+      zip_error_init_with_code(&ze, err);
+      std::string text = std::string("not a readable zipfile (") + zip_error_strerror(&ze) + ")";
+      zip_error_fini(&ze);
+      return {uzstatus::NotAZip, text};
+    }
+  }
+}
+
+std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint64_t le64(const unsigned char* p) {
+  return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
+}
+
+// The local header of each entry, found through the central directory.
+// libzip reads an entry's data by its central record alone; the name in
+// the local header is what other tools may write under, so an entry whose
+// two names differ is refused rather than trusted either way.
+class LocalHeaders {
+ public:
+  LocalHeaders() = default;
+  LocalHeaders(const LocalHeaders&) = delete;
+  LocalHeaders& operator=(const LocalHeaders&) = delete;
+  ~LocalHeaders() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+
+  void Read(const std::string& path) {
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0) return;
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) return;
+    m_size = static_cast<std::uint64_t>(st.st_size);
+    readCentral();
+  }
+
+  // Why the entry's local header does not back its central name, or
+  // nullopt when it does.
+  std::optional<std::string> Mismatch(zip_uint64_t index, const std::string& centralName) const {
+    if (index >= m_offsets.size()) return "its local header cannot be found";
+    unsigned char h[30];
+    if (!readAt(m_offsets[index], h, sizeof h) || le32(h) != 0x04034b50u) return "its local header is damaged";
+    std::string local(le16(h + 26), '\0');
+    if (!local.empty() &&
+        !readAt(m_offsets[index] + 30, reinterpret_cast<unsigned char*>(local.data()), local.size()))
+      return "its local header is damaged";
+    if (local != centralName) return "the local header names it " + local;
+    return std::nullopt;
+  }
+
+ private:
+  bool readAt(std::uint64_t offset, unsigned char* buffer, size_t size) const {
+    if (m_fd < 0 || offset > m_size || size > m_size - offset) return false;
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::pread(m_fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  void readCentral() {
+    // The end record sits in the last 22 + 65535 bytes (its comment).
+    std::uint64_t span = std::min<std::uint64_t>(m_size, 22 + 65535);
+    std::vector<unsigned char> tail(span);
+    if (span < 22 || !readAt(m_size - span, tail.data(), span)) return;
+    std::optional<size_t> at;
+    for (size_t k = span - 22 + 1; k-- > 0;) {
+      if (le32(&tail[k]) != 0x06054b50u) continue;
+      if (!at) at = k;
+      if (k + 22 + le16(&tail[k + 20]) == span) {  // the comment runs to the end: the real one
+        at = k;
+        break;
+      }
+    }
+    if (!at) return;
+    const unsigned char* end = &tail[*at];
+    std::uint64_t entries = le16(end + 10);
+    std::uint64_t cdSize = le32(end + 12);
+    std::uint64_t cdOffset = le32(end + 16);
+    std::uint64_t endOffset = m_size - span + *at;
+    unsigned char loc[20];
+    if (endOffset >= 20 && readAt(endOffset - 20, loc, sizeof loc) && le32(loc) == 0x07064b50u) {
+      unsigned char e64[56];
+      if (readAt(le64(loc + 8), e64, sizeof e64) && le32(e64) == 0x06064b50u) {
+        entries = le64(e64 + 32);
+        cdSize = le64(e64 + 40);
+        cdOffset = le64(e64 + 48);
+      }
+    }
+    if (cdOffset > m_size || cdSize > m_size - cdOffset) return;
+    std::vector<unsigned char> cd(static_cast<size_t>(cdSize));
+    if (!cd.empty() && !readAt(cdOffset, cd.data(), cd.size())) return;
+    size_t pos = 0;
+    for (std::uint64_t n = 0; n < entries; ++n) {
+      if (cd.size() - pos < 46 || le32(&cd[pos]) != 0x02014b50u) return;
+      const unsigned char* h = &cd[pos];
+      size_t nameLen = le16(h + 28), extraLen = le16(h + 30), commentLen = le16(h + 32);
+      if (cd.size() - pos - 46 < nameLen + extraLen + commentLen) return;
+      std::uint64_t offset = le32(h + 42);
+      if (offset == 0xFFFFFFFFu) offset = zip64Offset(h, h + 46 + nameLen, extraLen);
+      m_offsets.push_back(offset);
+      pos += 46 + nameLen + extraLen + commentLen;
+    }
+  }
+
+  // The offset from the zip64 extra field: after the sizes that are full.
+  static std::uint64_t zip64Offset(const unsigned char* h, const unsigned char* extra, size_t len) {
+    size_t k = 0;
+    while (k + 4 <= len) {
+      std::uint16_t id = le16(extra + k), size = le16(extra + k + 2);
+      if (k + 4 + size > len) break;
+      if (id == 0x0001) {
+        size_t skip = (le32(h + 24) == 0xFFFFFFFFu ? 8 : 0) + (le32(h + 20) == 0xFFFFFFFFu ? 8 : 0);
+        if (skip + 8 <= size) return le64(extra + k + 4 + skip);
+        break;
+      }
+      k += 4 + size;
+    }
+    return UINT64_MAX;
+  }
+
+  int m_fd = -1;
+  std::uint64_t m_size = 0;
+  std::vector<std::uint64_t> m_offsets;
+};
 
 std::vector<std::string> splitParts(const std::string& name, bool backslashToo) {
   std::vector<std::string> parts;
@@ -211,7 +395,7 @@ class Run {
   // ---- messages and status ----
   void print(const std::string& line) {
     if (!m_cb.Print) return;
-    std::string text = line + "\n";
+    std::string text = Printable(line) + "\n";
     m_cb.Print(text.c_str(), static_cast<unsigned long>(text.size()));
   }
   void info(const std::string& line) {
@@ -239,16 +423,18 @@ class Run {
       note(uzstatus::NotAZip);
       return false;
     }
+    // No whole-archive consistency check: an archive written with data
+    // descriptors carries zeroes in its local headers and is sound all the
+    // same. Each entry is judged by its own data when it is read.
     int err = 0;
-    m_za = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    m_za = zip_open(path.c_str(), ZIP_RDONLY, &err);
     if (!m_za) {
-      zip_error_t ze;
-      zip_error_init_with_code(&ze, err);
-      warn("error: " + path + ": " + zip_error_strerror(&ze));
-      zip_error_fini(&ze);
-      note(err == ZIP_ER_INCONS ? uzstatus::Inconsistent : uzstatus::NotAZip);
+      OpenVerdict verdict = openVerdict(err);
+      warn("error: " + path + ": " + verdict.text);
+      note(verdict.status);
       return false;
     }
+    m_headers.Read(path);
     return true;
   }
 
@@ -438,6 +624,11 @@ class Run {
       if (!selected(name)) continue;
       if (!starting(name)) break;
       if (!name.empty() && name.back() == '/') continue;
+      if (auto why = m_headers.Mismatch(index, name)) {
+        warn("skipping: " + name + "  (refused: " + *why + ")");
+        note(uzstatus::Warning);
+        continue;
+      }
       if (!methodsSupported(zs, name)) continue;
       zip_file_t* zf = openEntry(index, zs, name);
       if (!zf) continue;
@@ -500,7 +691,10 @@ class Run {
       return "drive name";
     for (const auto& part : splitParts(name, true))
       if (part == "..") return "\"..\" in the name";
+    for (char c : name)
+      if (isControl(c)) return "a control character in the name";
     if ((unixModeOf(m_za, index) & S_IFMT) == S_IFLNK) return "a link";
+    if (auto why = m_headers.Mismatch(index, name)) return *why;
     return std::nullopt;
   }
 
@@ -713,6 +907,7 @@ class Run {
   std::vector<bool> m_includeMatched;
   std::vector<std::string> m_exclude;
   zip_t* m_za = nullptr;
+  LocalHeaders m_headers;
   std::int32_t m_status = uzstatus::Ok;
   std::string m_target;
   int m_targetFd = -1;

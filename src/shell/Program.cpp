@@ -85,7 +85,10 @@ void RegisterWindowDesigns() {
 int RunProgram(int argc, char** argv) {
   QApplication app(argc, argv);
   std::string line;
-  for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + std::string(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) line += ' ';
+    line += argv[i];
+  }
   CommandLine() = line;
   RegisterWindowDesigns();
 

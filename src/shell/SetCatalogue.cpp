@@ -125,9 +125,8 @@ void SetCatalogue::Select(int index) {
 }
 
 std::string SetCatalogue::NextRunOfSet(const std::string& text) {
-  std::string flag = ExtractItem(CutSection(text, "GENERAL"), "Scheduler");
-  if (flag.empty()) flag = "0";
-  if (!shell::ToTruth(flag)) return {};
+  const std::string flag = ExtractItem(CutSection(text, "GENERAL"), "Scheduler");
+  if (flag.empty() || !shell::ToTruth(flag)) return {};  // no value: not scheduled
   return shell::CalculateDate(CutSection(text, "SCHEDULER"));
 }
 

@@ -10,7 +10,8 @@
 
 #include "cipher/BfImage.h"
 #include "foundation/ErrorIn.h"
-#include "platform/FileOps.h"
+#include "common/fs_helpers.h"
+#include "common/testenv.h"
 
 namespace bftest {
 
@@ -56,15 +57,6 @@ AppError Raised(Fn&& fn) {
 inline void ExpectSizeDescriptorError(const AppError& e) {
   EXPECT_EQ(e.number, bfimage::kObjectError);
   EXPECT_EQ(e.description, "Incorrect size descriptor in Blowfish decryption");
-}
-
-// Names in a folder, to show no temporary was left behind.
-inline std::vector<std::string> FolderNames(const std::string& folder) {
-  std::vector<platform::fileops::Entry> entries;
-  EXPECT_EQ(platform::fileops::ListFolder(folder, entries), 0);
-  std::vector<std::string> names;
-  for (const auto& e : entries) names.push_back(e.name);
-  return names;
 }
 
 }  // namespace bftest

@@ -192,7 +192,7 @@ TEST(BlowfishKeySchedule, OnlyTheFirst72KeyBytesCount) {
 
 TEST(BlowfishPiWords, MatchMachinsFormula) {
   std::string out;
-  ASSERT_EQ(testenv::Run("/usr/bin/python3 " QUILLON_SOURCE_DIR "/tests/cipher/pi_words.py", &out), 0);
+  ASSERT_EQ(testenv::Run("/usr/bin/python3 " + testenv::Quote(QUILLON_SOURCE_DIR "/tests/cipher/pi_words.py"), &out), 0);
   std::istringstream lines(out);
   std::vector<std::uint32_t> words;
   std::string line;

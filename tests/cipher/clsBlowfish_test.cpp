@@ -167,20 +167,6 @@ TEST(clsBlowfishProgress, FileMembersReportLikeTheArrays) {
   EXPECT_EQ(seen, expected);
 }
 
-TEST(clsBlowfishImage, LengthsAndRoundTrip) {
-  const std::pair<std::size_t, std::size_t> cases[] = {{0, 16}, {4, 16}, {5, 24}, {12, 24}, {20, 32}, {1000, 1016}};
-  for (const auto& [plain, image] : cases) {
-    const std::string text = bftest::Pattern(plain, 7);
-    clsBlowfish bf;
-    std::vector<std::uint8_t> bytes = Bytes(text);
-    bf.EncryptByte(bytes, "round trip");
-    EXPECT_EQ(bytes.size(), image) << plain;
-    clsBlowfish other;
-    other.DecryptByte(bytes, "round trip");
-    EXPECT_EQ(Text(bytes), text) << plain;
-  }
-}
-
 TEST(clsBlowfishImage, EveryByteValueThroughTheStringMembers) {
   std::string all;
   for (int round = 0; round < 3; ++round)
@@ -195,29 +181,9 @@ TEST(clsBlowfishImage, EveryByteValueThroughTheStringMembers) {
   EXPECT_EQ(other.DecryptString(image, key), all);
 }
 
-// A 16-byte image carries 0 to 4 plaintext bytes; every other length field is
-// refused and the array is left as it was.
-TEST(clsBlowfishImage, SizeCheckOfAShortImage) {
-  blowfish::Tables t;
-  blowfish::ScheduleKey(t, "size check");
-  for (std::int64_t n : {-2147483648LL, -3LL, -1LL, 0LL, 1LL, 2LL, 3LL, 4LL, 5LL, 8LL, 2147483647LL}) {
-    std::vector<std::uint8_t> image = {1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 'a', 'b', 'c', 'd'};
-    const auto field = static_cast<std::uint32_t>(n);
-    for (int i = 0; i < 4; ++i) image[8 + i] = static_cast<std::uint8_t>(field >> (8 * i));
-    blowfish::Chain chain;
-    blowfish::EncipherChained(t, image.data(), image.size(), chain);
-
-    clsBlowfish bf;
-    std::vector<std::uint8_t> bytes = image;
-    if (n >= 0 && n <= 4) {
-      bf.DecryptByte(bytes, "size check");
-      EXPECT_EQ(Text(bytes), std::string("abcd").substr(0, static_cast<std::size_t>(n)));
-    } else {
-      bftest::ExpectSizeDescriptorError(Raised([&] { bf.DecryptByte(bytes, "size check"); }));
-      EXPECT_EQ(bytes, image) << n;
-    }
-  }
-  // Short or ragged input is refused the same way.
+// Image lengths and the length field are checked for clsBlowfish and the
+// archive cipher together in tests/engine/hex_damage_test.cpp.
+TEST(clsBlowfishImage, ShortOrRaggedInputIsRefused) {
   clsBlowfish bf;
   for (std::size_t size : {0, 8, 15, 17, 23}) {
     std::vector<std::uint8_t> bytes(size, 0x5A);

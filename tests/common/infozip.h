@@ -7,13 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fs_helpers.h"
 #include "common/testenv.h"
 
 namespace infozip {
 
 // Runs an Info-ZIP command line in a UTF-8 locale, output and errors together.
-inline int Tool(const std::string& args, std::string* out = nullptr) {
-  return testenv::Run("LC_ALL=C.UTF-8 " + args + " 2>&1", out);
+inline int Tool(const std::string& args, std::string* out = nullptr) { return testfs::Sh(args, out); }
+
+// The bytes of one entry as `unzip -p` gives them.
+inline std::string Unpacked(const std::string& zip, const std::string& entry) {
+  std::string out;
+  EXPECT_EQ(testenv::Run("unzip -p " + testenv::Quote(zip) + " " + testenv::Quote(entry), &out), 0) << entry;
+  return out;
 }
 
 // The entry names `unzip -Z1` lists.

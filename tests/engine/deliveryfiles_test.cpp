@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fs_helpers.h"
 #include "common/testenv.h"
 #include "engine/DeliveryFiles.h"
 #include "platform/FileOps.h"
@@ -12,14 +13,6 @@
 namespace fo = platform::fileops;
 
 namespace {
-
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<fo::Entry> entries;
-  fo::ListFolder(dir, entries);
-  std::vector<std::string> out;
-  for (const auto& e : entries) out.push_back(e.name);
-  return out;
-}
 
 TEST(DeliveryFiles, CopyKeepsTimeAndModeAndReplacesByRename) {
   std::string dir = testenv::MakeScratchFolder("copy");
@@ -40,7 +33,7 @@ TEST(DeliveryFiles, CopyKeepsTimeAndModeAndReplacesByRename) {
   ASSERT_EQ(::stat((dir + "/out/dst.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(namesIn(dir + "/out"), std::vector<std::string> {"dst.bin"});
+  EXPECT_EQ(testfs::NamesIn(dir + "/out"), std::vector<std::string> {"dst.bin"});
 }
 
 struct FailCase {
@@ -73,7 +66,7 @@ TEST(DeliveryFiles, FailedCopyKeepsTheOldCopyAndLeavesNoTemporary) {
     EXPECT_EQ(e.number, c.number) << c.what;
     EXPECT_EQ(e.description, c.description) << c.what;
     EXPECT_EQ(testenv::ReadFile(dst), "old copy") << c.what;
-    EXPECT_EQ(namesIn(dir + "/out"), std::vector<std::string> {"dst.txt"}) << c.what;
+    EXPECT_EQ(testfs::NamesIn(dir + "/out"), std::vector<std::string> {"dst.txt"}) << c.what;
   }
 }
 
@@ -95,7 +88,7 @@ TEST(DeliveryFiles, StoppedCopyLeavesNothing) {
   ::mkdir((dir + "/out").c_str(), 0700);
   auto e = engine::CopyFileReplacing(dir + "/src.bin", dir + "/out/dst.bin", [] { return false; });
   EXPECT_EQ(e.number, 18);
-  EXPECT_TRUE(namesIn(dir + "/out").empty());
+  EXPECT_TRUE(testfs::NamesIn(dir + "/out").empty());
 }
 
 TEST(DeliveryFiles, OneFolderLevelOnly) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fs_helpers.h"
 #include "common/testenv.h"
 #include "foundation/AppState.h"
 #include "foundation/BackupItem.h"
@@ -27,13 +28,7 @@ inline void FreshState() {
 
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-inline std::vector<std::string> Names(const std::string& dir) {
-  std::vector<platform::fileops::Entry> entries;
-  platform::fileops::ListFolder(dir, entries);
-  std::vector<std::string> out;
-  for (const auto& e : entries) out.push_back(e.name);
-  return out;
-}
+inline std::vector<std::string> Names(const std::string& dir) { return testfs::NamesIn(dir); }
 
 // A folder version line as the records write it.
 inline std::string LanLine(const std::string& folder, const std::string& stamp, const std::string& zip = "My_Backup.zip") {

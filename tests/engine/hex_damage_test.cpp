@@ -2,6 +2,7 @@
 // changed data byte spoils only its own block and the next, and arbitrary
 // input ends in an error, never a crash.
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "cipher/BfImage.h"
 #include "cipher/BlowfishCore.h"
 #include "cipher/bf_test_support.h"
+#include "cipher/clsBlowfish.h"
+#include "common/fs_helpers.h"
 #include "common/testenv.h"
 #include "engine/modHEX.h"
 
@@ -60,25 +63,59 @@ TEST(HexDamage, SizeCheckRefusesBeforeAnyOutput) {
     bftest::ExpectSizeDescriptorError(Raised([&] { modHEX::DecryptFile(dir + "/in.bf", dir + "/out", kPassword); }));
     EXPECT_FALSE(testenv::Exists(dir + "/out")) << c.name;
   }
-  EXPECT_EQ(bftest::FolderNames(dir), std::vector<std::string> {"in.bf"});
+  EXPECT_EQ(testfs::NamesIn(dir), std::vector<std::string> {"in.bf"});
 }
 
-// A 16-byte image holds 0 to 4 plaintext bytes; the length field decides.
-TEST(HexDamage, LengthFieldOfASixteenByteImage) {
+// The two ways into the cipher over a byte array: the Blowfish class and the
+// archive cipher. Both must lay out and check images alike.
+struct EntryPoint {
+  const char* name;
+  std::function<void(std::vector<std::uint8_t>&, const std::string&)> encrypt, decrypt;
+};
+const EntryPoint kEntryPoints[] = {
+    {"clsBlowfish", [](auto& b, const std::string& k) { clsBlowfish().EncryptByte(b, k); },
+     [](auto& b, const std::string& k) { clsBlowfish().DecryptByte(b, k); }},
+    {"modHEX", [](auto& b, const std::string& k) { modHEX::EncryptByte(b, k); },
+     [](auto& b, const std::string& k) { modHEX::DecryptByte(b, k); }},
+};
+
+TEST(CipherImage, LengthsAndRoundTrip) {
+  const std::pair<std::size_t, std::size_t> cases[] = {{0, 16}, {1, 16}, {4, 16}, {5, 24},
+                                                       {12, 24}, {20, 32}, {1000, 1016}};
+  for (const auto& entry : kEntryPoints) {
+    for (const auto& [plain, image] : cases) {
+      SCOPED_TRACE(std::string(entry.name) + ", " + std::to_string(plain) + " bytes");
+      const std::string data = bftest::Pattern(plain, 11);
+      std::vector<std::uint8_t> bytes = Bytes(data);
+      entry.encrypt(bytes, kPassword);
+      EXPECT_EQ(bytes.size(), image);
+      entry.decrypt(bytes, kPassword);
+      EXPECT_EQ(Text(bytes), data);
+    }
+  }
+}
+
+// A 16-byte image holds 0 to 4 plaintext bytes; the length field decides,
+// and every other value is refused with the array left as it was.
+TEST(CipherImage, LengthFieldOfASixteenByteImage) {
   blowfish::Tables t;
   blowfish::ScheduleKey(t, kPassword);
-  for (std::int32_t n : {-1, 0, 1, 2, 3, 4, 5}) {
-    std::vector<std::uint8_t> image = {9, 9, 9, 9, 8, 8, 8, 8, 0, 0, 0, 0, 'w', 'x', 'y', 'z'};
-    for (int i = 0; i < 4; ++i) image[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(n) >> (8 * i));
-    blowfish::Chain chain;
-    blowfish::EncipherChained(t, image.data(), image.size(), chain);
-    auto bytes = image;
-    if (n >= 0 && n <= 4) {
-      modHEX::DecryptByte(bytes, kPassword);
-      EXPECT_EQ(Text(bytes), std::string("wxyz", static_cast<std::size_t>(n)));
-    } else {
-      bftest::ExpectSizeDescriptorError(Raised([&] { modHEX::DecryptByte(bytes, kPassword); }));
-      EXPECT_EQ(bytes, image) << n;
+  for (const auto& entry : kEntryPoints) {
+    for (std::int64_t n : {-2147483648LL, -3LL, -1LL, 0LL, 1LL, 2LL, 3LL, 4LL, 5LL, 8LL, 2147483647LL}) {
+      SCOPED_TRACE(std::string(entry.name) + ", length field " + std::to_string(n));
+      std::vector<std::uint8_t> image = {9, 9, 9, 9, 8, 8, 8, 8, 0, 0, 0, 0, 'w', 'x', 'y', 'z'};
+      const auto field = static_cast<std::uint32_t>(n);
+      for (int i = 0; i < 4; ++i) image[8 + i] = static_cast<std::uint8_t>(field >> (8 * i));
+      blowfish::Chain chain;
+      blowfish::EncipherChained(t, image.data(), image.size(), chain);
+      auto bytes = image;
+      if (n >= 0 && n <= 4) {
+        entry.decrypt(bytes, kPassword);
+        EXPECT_EQ(Text(bytes), std::string("wxyz", static_cast<std::size_t>(n)));
+      } else {
+        bftest::ExpectSizeDescriptorError(Raised([&] { entry.decrypt(bytes, kPassword); }));
+        EXPECT_EQ(bytes, image);
+      }
     }
   }
 }

@@ -13,6 +13,7 @@
 
 #include "cipher/BfImage.h"
 #include "cipher/bf_test_support.h"
+#include "common/fs_helpers.h"
 #include "common/testenv.h"
 #include "engine/modHEX.h"
 #include "platform/FileOps.h"
@@ -53,7 +54,7 @@ TEST(HexFiles, SourceMayBeTheDestination) {
   EXPECT_EQ(testenv::ReadFile(dir + "/f").size(), bfimage::ImageSize(data.size()));
   modHEX::DecryptFile(dir + "/f", dir + "/f", "same");
   EXPECT_EQ(testenv::ReadFile(dir + "/f"), data);
-  EXPECT_EQ(bftest::FolderNames(dir), std::vector<std::string> {"f"});
+  EXPECT_EQ(testfs::NamesIn(dir), std::vector<std::string> {"f"});
 }
 
 TEST(HexFiles, OutputGetsTheUsualPermissions) {
@@ -113,7 +114,7 @@ TEST(HexFiles, FailuresKeepTheOldDestination) {
     platform::fileops::ClearFaults();
     EXPECT_TRUE(failed) << c.name;
     EXPECT_EQ(testenv::ReadFile(to), "the old destination") << c.name;
-    EXPECT_EQ(bftest::FolderNames(dir), (std::vector<std::string> {"dest", "src", "src.bf"})) << c.name;
+    EXPECT_EQ(testfs::NamesIn(dir), (std::vector<std::string> {"dest", "src", "src.bf"})) << c.name;
   }
 }
 
@@ -139,7 +140,7 @@ TEST(HexFiles, MissingSourceIsFileNotFound) {
     EXPECT_EQ(e.description, "File not found");
     EXPECT_EQ(testenv::ReadFile(dir + "/stale.bf"), "stale");
   }
-  EXPECT_EQ(bftest::FolderNames(dir), std::vector<std::string> {"stale.bf"});
+  EXPECT_EQ(testfs::NamesIn(dir), std::vector<std::string> {"stale.bf"});
 }
 
 TEST(HexFiles, SourcesOfTwoGibibytesAreRefused) {
@@ -156,7 +157,7 @@ TEST(HexFiles, SourcesOfTwoGibibytesAreRefused) {
   EXPECT_EQ(e.description, "File too large to encipher (2 GiB or more)");
   EXPECT_EQ(pumps, 0);
   EXPECT_EQ(testenv::ReadFile(dir + "/big.bf"), "old");
-  EXPECT_EQ(bftest::FolderNames(dir), (std::vector<std::string> {"big", "big.bf"}));
+  EXPECT_EQ(testfs::NamesIn(dir), (std::vector<std::string> {"big", "big.bf"}));
 }
 
 // N is the size at open: bytes added while reading are not taken, and a
@@ -185,7 +186,7 @@ TEST(HexFiles, SourceChangingWhileRead) {
   });
   EXPECT_EQ(e.number, 62);
   EXPECT_EQ(testenv::ReadFile(dir + "/short.bf"), "old");
-  EXPECT_EQ(bftest::FolderNames(dir), (std::vector<std::string> {"grown", "grown.bf", "short.bf", "src"}));
+  EXPECT_EQ(testfs::NamesIn(dir), (std::vector<std::string> {"grown", "grown.bf", "short.bf", "src"}));
 }
 
 // The pump runs every 64 KiB; a second transform started from it works and

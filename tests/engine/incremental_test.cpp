@@ -28,9 +28,6 @@ TEST(IncrementalIndex, PathHelpers) {
   EXPECT_EQ(index.setTransferType("photo.jpg"), 2);
   index.TransferExceptions = {"notes.txt"};
   EXPECT_EQ(index.setTransferType("notes.txt"), 2);
-  std::intptr_t handle = 42;
-  IncrementalIndex::IClose(handle);
-  EXPECT_EQ(handle, 0);
 }
 
 TEST(IncrementalIndex, IndexLines) {

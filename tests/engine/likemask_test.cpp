@@ -88,7 +88,7 @@ TEST(LikeMask, AgreesWithReferenceMatcher) {
                      "    out.append('1' if fnmatch.fnmatchcase(data[i], data[i + 1]) else '0')\n"
                      "print(''.join(out))\n");
   std::string answers;
-  ASSERT_EQ(testenv::Run("/usr/bin/python3 " + dir + "/check.py " + dir + "/pairs", &answers), 0);
+  ASSERT_EQ(testenv::Run("/usr/bin/python3 " + testenv::Quote(dir + "/check.py") + " " + testenv::Quote(dir + "/pairs"), &answers), 0);
   ASSERT_GE(answers.size(), pairs.size());
   int disagreements = 0;
   for (size_t i = 0; i < pairs.size(); ++i) {

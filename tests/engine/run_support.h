@@ -271,27 +271,7 @@ class ScriptedMail : public engine::MailDispatch {
   std::vector<bool> attachmentsExisted;
 };
 
-// Every regular file below a folder, relative to it, sorted.
-inline void ListFiles(const std::string& root, const std::string& rel, std::vector<std::string>& out) {
-  for (const auto& e : [&] {
-         std::vector<platform::fileops::Entry> v;
-         platform::fileops::ListFolder(root + (rel.empty() ? "" : "/" + rel), v);
-         return v;
-       }()) {
-    std::string r = rel.empty() ? e.name : rel + "/" + e.name;
-    if (e.isFolder && !e.isLink)
-      ListFiles(root, r, out);
-    else
-      out.push_back(r);
-  }
-}
-
-inline std::vector<std::string> FilesBelow(const std::string& root) {
-  std::vector<std::string> out;
-  ListFiles(root, "", out);
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using testfs::FilesBelow;
 
 // A fresh program state, the clock at the fixture time, C month names.
 class RunFixture : public testing::Test {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/infozip.h"
+#include "common/fs_helpers.h"
 #include "common/testenv.h"
 #include "engine/clsZipFiles.h"
 #include "foundation/AppState.h"
@@ -26,13 +27,7 @@ using testenv::Quote;
 using infozip::ExpectTestsClean;
 using infozip::Names;
 using infozip::Tool;
-
-// Runs an Info-ZIP tool under a UTF-8 locale so that names come back as bytes.
-std::string Unpacked(const std::string& zip, const std::string& entry) {
-  std::string out;
-  EXPECT_EQ(testenv::Run("unzip -p " + Quote(zip) + " " + Quote(entry), &out), 0);
-  return out;
-}
+using infozip::Unpacked;
 
 // Entry name of an absolute path.
 std::string EntryOf(const std::string& path) { return path.substr(1); }
@@ -51,14 +46,6 @@ std::string TextLike(size_t size, unsigned seed) {
   return s;
 }
 
-std::vector<std::string> FilesIn(const std::string& dir) {
-  std::vector<platform::fileops::Entry> entries;
-  platform::fileops::ListFolder(dir, entries);
-  std::vector<std::string> names;
-  for (const auto& e : entries) names.push_back(e.name);
-  return names;
-}
-
 class ZipBuilder : public testing::Test {
  protected:
   void SetUp() override {
@@ -68,11 +55,8 @@ class ZipBuilder : public testing::Test {
     zip = out + "/set.zip";
   }
   std::string Make(const std::string& rel, const std::string& data) {
-    std::string path = src + "/" + rel;
-    auto slash = path.rfind('/');
-    testenv::Run("mkdir -p " + Quote(path.substr(0, slash)));
-    testenv::WriteFile(path, data);
-    return path;
+    testfs::MakeFile(src + "/" + rel, data);
+    return src + "/" + rel;
   }
   std::string src, out, zip;
 };
@@ -148,7 +132,7 @@ TEST_F(ZipBuilder, FailuresLeaveTheTargetAsItWas) {
     EXPECT_NE(z.MakeZipFile(), 0) << c.what;
     EXPECT_FALSE(App().CancelFlag) << c.what;
     EXPECT_EQ(testenv::ReadFile(zip), "previous archive") << c.what;
-    EXPECT_EQ(FilesIn(out), std::vector<std::string>{"set.zip"}) << c.what << ": no stray file";
+    EXPECT_EQ(testfs::NamesIn(out), std::vector<std::string>{"set.zip"}) << c.what << ": no stray file";
   }
 }
 
@@ -209,30 +193,42 @@ TEST_F(ZipBuilder, SevenThousandNamesFitAndOneMoreStopsTheRun) {
   EXPECT_EQ(App().LastErrorText, "(The limit for zip files is 7000 compressed files)");
 }
 
-TEST_F(ZipBuilder, HandsTheLibraryItsFlagsAndTheRootFolderAsGiven) {
-  std::string real = Make("real.txt", "here");
+// What the flags do to the archive: a folder brings its contents only when
+// recursing, an update keeps what the archive held, and the zip library
+// never enciphers (the archive cipher does that afterwards).
+TEST_F(ZipBuilder, RecursingAndUpdatingShapeTheArchiveAndItIsNeverLocked) {
+  Make("dir/a.txt", "a");
+  Make("dir/deep/b.txt", "b");
+  const std::string old = Make("old.txt", "old");
+  const std::string top = (src.substr(1) + "/");
   struct Case {
-    bool recurse, update, encrypted, system;
-  } cases[] = {{false, false, true, true}, {true, true, false, false}};
+    bool recurse, update;
+    std::set<std::string> entries;
+  } cases[] = {
+      {false, false, {top + "dir/"}},
+      {true, false, {top + "dir/", top + "dir/a.txt", top + "dir/deep/", top + "dir/deep/b.txt"}},
+      {false, true, {top + "old.txt", top + "dir/"}},
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.recurse ? "recurse" : "flat") + (c.update ? ", update" : ""));
+    platform::fileops::RemoveFile(zip);
+    {
+      clsZipFiles first;
+      first.ZipFileName(zip);
+      first.AddFile(old);
+      ASSERT_EQ(first.MakeZipFile(), 0) << first.GetLastMessage();
+    }
     clsZipFiles z;
-    EXPECT_EQ(z.ZipFileCount(), 0);
-    EXPECT_EQ(z.RootDirectory(), "/");
     z.ZipFileName(zip);
     z.RecurseFolders(c.recurse);
     z.UpdatingZip(c.update);
-    z.Encrypted(c.encrypted);
-    z.IncludeSystemFiles(c.system);
-    z.AddFile(real);
+    z.Encrypted(true);
+    z.IncludeSystemFiles(true);
+    z.AddFile(src + "/dir");
     ASSERT_EQ(z.MakeZipFile(), 0) << z.GetLastMessage();
-    platform::ZipOptions o = platform::ZpGetOptions();
-    EXPECT_EQ(o.RecurseFolders, c.recurse ? 1 : 0);
-    EXPECT_EQ(o.Update, c.update ? 1 : 0);
-    EXPECT_EQ(o.Level, 0);
-    EXPECT_EQ(o.RootFolder, "/");
-    EXPECT_EQ(o.Encrypt, 0);
-    EXPECT_EQ(o.IncludeSystemFiles, 0);
-    EXPECT_EQ(z.Encrypted(), c.encrypted);
+    EXPECT_EQ(Names(zip), c.entries);
+    std::string listing;
+    EXPECT_EQ(Tool("unzip -t -P '' " + Quote(zip) + " </dev/null", &listing), 0) << "no entry is locked\n" << listing;
   }
 }
 

@@ -14,7 +14,6 @@
 #include "foundation/modLanguages.h"
 #include "language_support.h"
 #include "platform/SkinEngine.h"
-#include "platform/versioninfo.h"
 
 namespace {
 
@@ -29,10 +28,12 @@ QRgb Role(const QWidget* w, QPalette::ColorRole role) { return w->palette().colo
 TEST_F(Skin, BrandingComesFromTheVersionInformation) {
   modBranding::InitBranding();
   const AppState& app = App();
-  EXPECT_EQ(app.ProgramName, QUILLON_PRODUCT_NAME);
-  EXPECT_EQ(app.CompanyName, QUILLON_COMPANY_NAME);
-  EXPECT_EQ(app.Website, QUILLON_COMMENTS);
-  EXPECT_EQ(app.WebsiteURL, "https://" + std::string(QUILLON_COMMENTS) + "/");
+  // The names the build writes into the version information, as the
+  // program shows them.
+  EXPECT_EQ(app.ProgramName, "Quillon");
+  EXPECT_EQ(app.CompanyName, "Quillon Software");
+  EXPECT_EQ(app.Website, "quillon.example");
+  EXPECT_EQ(app.WebsiteURL, "https://quillon.example/");
   EXPECT_EQ(app.ProductNumber, 0);
   EXPECT_TRUE(app.SkinEnabled);
   EXPECT_FALSE(app.BannerEnabled);

@@ -1,6 +1,7 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "common/testenv.h"
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
+#include "foundation/SetText.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -319,25 +321,31 @@ TEST_F(ErrorReports, ExceptionsMapOnce) {
   }
 }
 
-// A routine that rewrites a text starts its result as its input, so a failure
-// hands the caller back what it gave and never an empty text.
-std::string UpperFirstLine(const std::string& sText) {
-  std::string result = sText;
-  guarded("modX.UpperFirstLine(sText)", [&] { return Args {sText}; },
-          [&] {
-            std::string work = sText.substr(0, sText.find("\r\n"));
-            for (char& ch : work) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-            work += sText.substr(sText.at(work.size()) == '\r' ? work.size() : 0);  // throws when no CR LF
-            result = work;
-          });
-  return result;
-}
-
-TEST_F(ErrorReports, TransformerReturnsItsInputOnFailure) {
-  EXPECT_EQ(UpperFirstLine("ab\r\ncd"), "AB\r\ncd");
-  EXPECT_EQ(UpperFirstLine("no line end"), "no line end");
-  EXPECT_NE(LastErrorReport().find("modX.UpperFirstLine(sText='no line end')"), std::string::npos);
-  EXPECT_EQ(Err().Number, 0);
+// The set-text editors fail on a set file cut off inside a section: each
+// hands its caller back the text it was given, never an empty text, and
+// reports the failure under its own name.
+TEST_F(ErrorReports, SetTextEditorsReturnTheirInputOnFailure) {
+  const std::string noFilesEnd = "<FILES>\r\n/a.txt\r\n";
+  const std::string noVersionsEnd = "<VERSIONS>\r\nLAN|/b|/b/x.zip|2026-12-09|1|0|0|\r\n";
+  const std::string noLineEnd = "<GENERAL>\r\nDuration=00:00:10";
+  struct Case {
+    const char* method;
+    std::string input;
+    std::function<std::string(const std::string&)> edit;
+  } cases[] = {
+      {"modGeneral.ReplaceValue", noLineEnd, [](auto& t) { return modGeneral::ReplaceValue(t, "Duration", "1"); }},
+      {"modGeneral.ReplaceFileValue", noFilesEnd, [](auto& t) { return modGeneral::ReplaceFileValue(t, "/a.txt", 1, 2); }},
+      {"modGeneral.DeleteVersion", noVersionsEnd, [](auto& t) { return modGeneral::DeleteVersion(t, "x"); }},
+      {"modGeneral.AddVersion", noVersionsEnd, [](auto& t) { return modGeneral::AddVersion(t, "a\r\nb", {}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    ResetErrorState();
+    EXPECT_EQ(c.edit(c.input), c.input);
+    EXPECT_NE(LastErrorReport().find("  Method: " + std::string(c.method) + " "), std::string::npos)
+        << LastErrorReport();
+    EXPECT_EQ(Err().Number, 0);
+  }
 }
 
 }  // namespace

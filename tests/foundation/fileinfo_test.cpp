@@ -29,7 +29,7 @@ class FileInformation : public testing::Test {
   // The peer's view of an entry (links followed).
   static std::string stat(const std::string& path, const std::string& format) {
     std::string out;
-    EXPECT_EQ(testenv::Run("stat -L -c '" + format + "' '" + path + "'", &out), 0) << path;
+    EXPECT_EQ(testenv::Run("stat -L -c " + testenv::Quote(format) + " " + testenv::Quote(path), &out), 0) << path;
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
@@ -49,8 +49,8 @@ TEST_F(FileInformation, SizeTimeAndKindAgreeWithStat) {
   testenv::WriteFile(D + "/a.txt", "hello");
   testenv::WriteFile(D + "/empty", "");
   std::filesystem::create_directory(D + "/sub.d");
-  ASSERT_EQ(testenv::Run("touch -d '2021-03-04 05:06:07' '" + D + "/a.txt' '" + D + "/sub.d'"), 0);
-  ASSERT_EQ(testenv::Run("truncate -s 3G '" + D + "/big.bin'"), 0);
+  ASSERT_EQ(testenv::Run("touch -d '2021-03-04 05:06:07' " + testenv::Quote(D + "/a.txt") + " " + testenv::Quote(D + "/sub.d")), 0);
+  ASSERT_EQ(testenv::Run("truncate -s 3G " + testenv::Quote(D + "/big.bin")), 0);
   ASSERT_EQ(::symlink("a.txt", (D + "/link").c_str()), 0);
   for (const char* name : {"a.txt", "empty", "sub.d", "big.bin", "link"}) {
     SCOPED_TRACE(name);
@@ -224,7 +224,7 @@ TEST(FileNameList, LowerCaseNamesDatesAndGrowth) {
 
   // Room grows by 32 and keeps what is there, up to 32736 entries.
   clsFileInfo many;
-  for (int i = 0; i < 32737; ++i) many.additem("f" + std::to_string(i), d1, d2);
+  for (int i = 0; i < 32737; ++i) many.additem(std::string("f").append(std::to_string(i)), d1, d2);
   EXPECT_EQ(many.ItemCount(), 32736);
   EXPECT_EQ(many.Filename(31), "f31");
   EXPECT_EQ(many.Filename(32), "f32");

@@ -97,7 +97,7 @@ class FileSearch : public testing::Test {
 
   std::set<std::string> find(const std::string& args) {
     std::string out;
-    EXPECT_EQ(testenv::Run("find '" + D + "' " + args, &out), 0) << args;
+    EXPECT_EQ(testenv::Run("find " + testenv::Quote(D) + " " + args, &out), 0) << args;
     return lines(out);
   }
 
@@ -150,7 +150,7 @@ TEST_F(FileSearch, FolderWithOrWithoutFinalSlashAndLinkedStartFolder) {
   clsdirsearch linked;
   linked.findfiles(root + "/Dlink", "*.txt");
   std::string out;
-  ASSERT_EQ(testenv::Run("find '" + root + "/Dlink/' -xtype f -iname '*.txt' | sed 's#Dlink//#Dlink/#'", &out), 0);
+  ASSERT_EQ(testenv::Run("find " + testenv::Quote(root + "/Dlink/") + " -xtype f -iname '*.txt' | sed 's#Dlink//#Dlink/#'", &out), 0);
   EXPECT_EQ(asSet(linked.filesfound()), lines(out));
 }
 
@@ -165,7 +165,7 @@ TEST_F(FileSearch, OrderFollowsMasksThenListingThenSubfolders) {
   flat.searchinsubfolders(false);
   flat.findfiles(D, "*.*");
   std::string listing;
-  ASSERT_EQ(testenv::Run("cd '" + D + "' && ls -U1 -p | grep -v /$", &listing), 0);
+  ASSERT_EQ(testenv::Run("cd " + testenv::Quote(D) + " && ls -U1 -p | grep -v /$", &listing), 0);
   std::vector<std::string> expected;
   std::istringstream in(listing);
   for (std::string name; std::getline(in, name);) expected.push_back(D + "/" + name);

@@ -65,7 +65,7 @@ Tree MakeTree(const std::string& hint) {
 
 double FindSum(const std::string& dir) {
   std::string out;
-  EXPECT_EQ(testenv::Run("find '" + dir + "' -type f -printf '%s\\n' | awk '{s += $1} END {printf \"%.0f\", s}'",
+  EXPECT_EQ(testenv::Run("find " + testenv::Quote(dir) + " -type f -printf '%s\\n' | awk '{s += $1} END {printf \"%.0f\", s}'",
                          &out),
             0);
   return std::stod(out.empty() ? "0" : out);
@@ -141,19 +141,17 @@ TEST(Folders, DeleteFolderTreeRefusesFoldersThatMustStay) {
   EXPECT_TRUE(testenv::Exists(s + "/link"));
   EXPECT_TRUE(testenv::Exists(program + "/data/set.sbd"));
 
-  if (LogCapture::Available()) {
-    const std::string text = log.Text();
-    for (const char* reason : {"(empty path)", "(not an absolute path)", "component)", "(a symbolic link)",
-                               "(the root folder)", "(the home folder or a folder above it)",
-                               "(the program folder or a folder above it)", "(the data folder or a folder above it)"})
-      EXPECT_THAT(text, HasSubstr(reason));
-    EXPECT_THAT(text, HasSubstr("DeleteFolderTree refused \"" + s + "/link\""));
-  }
+  const std::string text = log.Text();
+  for (const char* reason : {"(empty path)", "(not an absolute path)", "component)", "(a symbolic link)",
+                             "(the root folder)", "(the home folder or a folder above it)",
+                             "(the program folder or a folder above it)", "(the data folder or a folder above it)"})
+    EXPECT_THAT(text, HasSubstr(reason));
+  EXPECT_THAT(text, HasSubstr("DeleteFolderTree refused \"" + s + "/link\""));
 }
 
 TEST(Folders, GetFolderSizeSumsRegularFilesLikeFind) {
   Tree t = MakeTree("size");
-  ASSERT_EQ(testenv::Run("truncate -s 3G '" + t.root + "/a/sparse.img'"), 0);
+  ASSERT_EQ(testenv::Run("truncate -s 3G " + testenv::Quote(t.root + "/a/sparse.img")), 0);
   const double expected = 10 + 300 + 1234 + 3.0 * 1024 * 1024 * 1024;
   EXPECT_DOUBLE_EQ(FindSum(t.root), expected);
   EXPECT_DOUBLE_EQ(modGeneral::GetFolderSize(t.root), expected);
@@ -207,10 +205,8 @@ TEST(Folders, FolderFailuresShowABoxOnTheDesktopAndLogInServiceMode) {
   EXPECT_EQ(modGeneral::GetFolderSize(s), -1);
   EXPECT_DOUBLE_EQ(modGeneral::GetFolderDate(s), 367);
   EXPECT_TRUE(platform::msgbox_test::Records().empty());
-  if (LogCapture::Available()) {
-    EXPECT_THAT(log.Text(), HasSubstr("GetFolderSize failed for \"" + s + "\" (Permission denied)"));
-    EXPECT_THAT(log.Text(), HasSubstr("GetFolderDate failed for \"" + s + "\" (Permission denied)"));
-  }
+  EXPECT_THAT(log.Text(), HasSubstr("GetFolderSize failed for \"" + s + "\" (Permission denied)"));
+  EXPECT_THAT(log.Text(), HasSubstr("GetFolderDate failed for \"" + s + "\" (Permission denied)"));
 }
 
 TEST(Folders, GetFileDateIsAGeneralDateAndRaisesForAMissingFile) {

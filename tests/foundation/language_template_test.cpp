@@ -24,7 +24,7 @@ using TranslationTemplate = langtest::Fixture;
 std::string Template() { return testenv::ReadFile(modLanguages::TemplateFile()); }
 
 bool IconvAccepts(const std::string& path) {
-  return testenv::Run("iconv -f UTF-8 -t UTF-8 '" + path + "' >/dev/null 2>&1") == 0;
+  return testenv::Run("iconv -f UTF-8 -t UTF-8 " + testenv::Quote(path) + " >/dev/null 2>&1") == 0;
 }
 
 // A window whose load step would do harm if the template writer ran it: it

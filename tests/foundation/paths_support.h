@@ -52,17 +52,6 @@ class LogCapture {
     return all.size() > m_start ? all.substr(m_start) : std::string();
   }
 
-  // Whether this build's status log writes lines at all; the log checks are
-  // skipped where it does not.
-  static bool Available() {
-    static const bool available = [] {
-      LogCapture probe;
-      modGeneral::LogEvent("status log probe");
-      return probe.Text().find("status log probe") != std::string::npos;
-    }();
-    return available;
-  }
-
  private:
   std::string::size_type m_start;
   bool m_wasOn;

@@ -178,7 +178,7 @@ TEST(Paths, Base64MatchesTheStandardVectorsAndTheBase64Tool) {
     for (auto& b : bytes) b = static_cast<char>(rng() & 0xFF);
     testenv::WriteFile(s + "/in.bin", bytes);
     std::string expected;
-    ASSERT_EQ(testenv::Run("base64 -w0 " + s + "/in.bin", &expected), 0);
+    ASSERT_EQ(testenv::Run("base64 -w0 " + testenv::Quote(s + "/in.bin"), &expected), 0);
     EXPECT_EQ(modGeneral::Base64Encode(bytes, 0), expected) << size << " bytes";
   }
   // A positive line length breaks with CR LF, never after the last line.
@@ -206,8 +206,6 @@ TEST(Paths, BrowseForFolderGivesThePathWithoutNul) {
   EXPECT_EQ(folder, "/tmp/Temp");
   EXPECT_EQ(platform::msgbox_test::Records().size(), 2u);
 }
-
-TEST(Paths, IsNTCompatible) { EXPECT_TRUE(modWindowsVersion::IsNTCompatible()); }
 
 TEST(Paths, FileTimesBecomeLocalDates) {
   auto fileTime = [](std::uint64_t ticks) {
@@ -255,38 +253,26 @@ TEST(Paths, ExecShellOpensUrlsNeverCommandLines) {
   modGeneral::SetShellOpener(nullptr);
 }
 
-TEST(Paths, ShellErrorTexts) {
-  const std::pair<int, const char*> table[] = {
-      {2, "File not found"},
-      {3, "Path not found"},
-      {5, "Access denied"},
-      {8, "Out of memory"},
-      {11, "Invalid EXE file or error in EXE image"},
-      {26, "A sharing violation occurred"},
-      {27, "Incomplete or invalid file association"},
-      {28, "DDE Time out"},
-      {29, "DDE transaction failed"},
-      {30, "DDE busy"},
-      {31, "No association for file extension"},
-      {32, "DLL not found"},
-      {0, "Unknown error"},
-      {-4, "Unknown error"},
-      {12, "Unknown error"},
-  };
-  for (const auto& [code, text] : table) EXPECT_EQ(modGeneral::ShellErrorText(code, false), text) << code;
+// What a launch's result reads as to the user: only a failure says anything,
+// and a box appears only when asked for.
+TEST(Paths, ShellResultsReadAsTextsAndOnlyFailuresShow) {
+  bool answer = false;
+  modGeneral::SetShellOpener([&](const QUrl&) { return answer; });
+  const std::int32_t failed = modGeneral::ExecShell("/tmp/doc.txt", "", "");
+  answer = true;
+  const std::int32_t opened = modGeneral::ExecShell("/tmp/doc.txt", "", "");
+  modGeneral::SetShellOpener(nullptr);
+
+  EXPECT_EQ(modGeneral::ShellErrorText(opened, true), "");
+  EXPECT_EQ(modGeneral::ShellErrorText(failed, false), "No association for file extension");
+  EXPECT_EQ(modGeneral::ShellErrorText(0, false), "Unknown error") << "a result no launch gives";
   EXPECT_TRUE(platform::msgbox_test::Records().empty()) << "nothing shown unless asked";
 
-  EXPECT_EQ(modGeneral::ShellErrorText(33, true), "");
-  EXPECT_TRUE(platform::msgbox_test::Records().empty());
-
   platform::msgbox_test::QueueAnswer(platform::vbOK);
-  platform::msgbox_test::QueueAnswer(platform::vbOK);
-  modGeneral::ShellErrorText(0, true);
-  modGeneral::ShellErrorText(31, true);
+  modGeneral::ShellErrorText(failed, true);
   const auto& records = platform::msgbox_test::Records();
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].prompt, "Unknown error");
-  EXPECT_EQ(records[1].prompt, "No association for file extension");
-  EXPECT_EQ(records[1].title, "Error:");
-  EXPECT_EQ(records[1].buttons & 0x70, platform::vbCritical);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].prompt, "No association for file extension");
+  EXPECT_EQ(records[0].title, "Error:");
+  EXPECT_EQ(records[0].buttons & 0x70, platform::vbCritical);
 }

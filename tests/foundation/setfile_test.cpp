@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fs_helpers.h"
 #include "common/testenv.h"
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
@@ -54,14 +55,6 @@ class SetFileTest : public testing::Test {
     w.SchedulerInfo.StartTime = "10:00:00";
     w.SchedulerInfo.Repeat = -1;
     return w;
-  }
-
-  static std::vector<std::string> dataEntries() {
-    std::vector<fo::Entry> entries;
-    fo::ListFolder(DataFolder(), entries);
-    std::vector<std::string> names;
-    for (const auto& e : entries) names.push_back(e.name);
-    return names;
   }
 };
 
@@ -150,7 +143,7 @@ TEST_F(SetFileTest, SaveNeverLeavesATornOrEmptyFile) {
   std::string data = "newer";
   SaveProject("S", data);
   EXPECT_EQ(testenv::ReadFile(path), "newer\r\n");
-  for (const auto& name : dataEntries()) EXPECT_TRUE(name == "S.sbd" || name == "S.sbd.bak") << name;
+  for (const auto& name : testfs::NamesIn(DataFolder())) EXPECT_TRUE(name == "S.sbd" || name == "S.sbd.bak") << name;
 }
 
 TEST_F(SetFileTest, LineBreaksInValuesCannotForgeKeysOrLines) {
@@ -193,7 +186,7 @@ TEST_F(SetFileTest, RefusedNamesWriteNothing) {
     Sets().WizardItem = w;
     WriteProject(Nodes {});
   }
-  EXPECT_TRUE(dataEntries().empty());
+  EXPECT_TRUE(testfs::NamesIn(DataFolder()).empty());
   EXPECT_FALSE(testenv::Exists(DataFolder() + "/../x.sbd"));
   EXPECT_TRUE(ValidSetName(std::string(251, 'n')));
   EXPECT_TRUE(ValidSetName("My Backup (2)"));
@@ -210,7 +203,7 @@ TEST_F(SetFileTest, UnstorablePasswordsAndOverfullSetsWriteNothing) {
   w.DestCount = 31;
   Sets().WizardItem = w;
   WriteProject(Nodes {});
-  EXPECT_TRUE(dataEntries().empty());
+  EXPECT_TRUE(testfs::NamesIn(DataFolder()).empty());
 }
 
 TEST_F(SetFileTest, LfOnlyFilesReadWithCrLf) {

@@ -147,12 +147,12 @@ TEST_F(SetTextTest, VersionLinesOfBothKinds) {
 TEST_F(SetTextTest, ReplaceProjectValuesRecordsTheDelivery) {
   std::string dir = testenv::MakeScratchFolder("src");
   testenv::WriteFile(dir + "/a.txt", "12345");
-  ASSERT_EQ(testenv::Run("touch -d '2026-12-01 12:00:00 UTC' " + dir + "/a.txt"), 0);
-  ASSERT_EQ(testenv::Run("truncate -s 3G " + dir + "/big.bin"), 0);
+  ASSERT_EQ(testenv::Run("touch -d '2026-12-01 12:00:00 UTC' " + testenv::Quote(dir + "/a.txt")), 0);
+  ASSERT_EQ(testenv::Run("truncate -s 3G " + testenv::Quote(dir + "/big.bin")), 0);
   ASSERT_EQ(::mkdir((dir + "/fold").c_str(), 0700), 0);
   testenv::WriteFile(dir + "/fold/x", "123");
   testenv::WriteFile(dir + "/fold/y", "4567");
-  ASSERT_EQ(testenv::Run("touch -d '2026-11-30 08:00:00 UTC' " + dir + "/fold"), 0);
+  ASSERT_EQ(testenv::Run("touch -d '2026-11-30 08:00:00 UTC' " + testenv::Quote(dir + "/fold")), 0);
   SetState& s = Sets();
   const std::string files = "<FILES>\r\n" + dir + "/a.txt\r\n" + dir + "/gone.txt\r\n" + dir + "/big.bin\r\n" +
                             dir + "/fold\r\n</FILES>";

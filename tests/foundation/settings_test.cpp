@@ -73,11 +73,7 @@ class Settings : public testing::Test {
 
   // True when LogEvent writes status.log in this build; the log lines below
   // are checked only then.
-  static bool statusLogWrites() {
-    App().LoggingEnabled = true;
-    modGeneral::LogEvent("probe line");
-    return statusLog().find("probe line") != std::string::npos;
-  }
+  static void logToStatusLog() { App().LoggingEnabled = true; }
 };
 
 }  // namespace
@@ -219,7 +215,7 @@ TEST_F(Settings, IgnoreSilencesLaterFailures) {
 }
 
 TEST_F(Settings, HiddenStartAndServiceModeNeverPromptAndLogWithoutTheValue) {
-  const bool logWrites = statusLogWrites();
+  logToStatusLog();
   blockMachineHive();
   App().StartHidden = true;
   SaveRegistrySetting("Quillon", "Settings", "txtPort", "2121");
@@ -230,7 +226,6 @@ TEST_F(Settings, HiddenStartAndServiceModeNeverPromptAndLogWithoutTheValue) {
   platform::fileops::RemoveFile(platform::ProgramFolder() + "/settings");
   EXPECT_EQ(GetRegistrySetting("Quillon", "Settings", "txtFTPPassword", "none"), "none");
 
-  if (!logWrites) GTEST_SKIP() << "this build's status log writes nothing yet";
   std::string log = statusLog();
   EXPECT_NE(log.find(kPrefs + "\\txtFTPPassword"), std::string::npos) << log;
   EXPECT_NE(log.find("Not a directory"), std::string::npos) << log;
@@ -240,7 +235,7 @@ TEST_F(Settings, HiddenStartAndServiceModeNeverPromptAndLogWithoutTheValue) {
 }
 
 TEST_F(Settings, GarbageMachineHiveReadsEmptyAndIsKept) {
-  const bool logWrites = statusLogWrites();
+  logToStatusLog();
   const std::string garbage("\x01\x02 secret \xFF\n[", 13);
   platform::fileops::MakeFolder(platform::ProgramFolder() + "/settings", 0700);
   testenv::WriteFile(machineHive(), garbage);
@@ -249,7 +244,6 @@ TEST_F(Settings, GarbageMachineHiveReadsEmptyAndIsKept) {
   SaveRegistrySetting("Quillon", "Settings", "txtPort", "2121");
   EXPECT_EQ(GetRegistrySetting("Quillon", "Settings", "txtPort", "21"), "2121");
 
-  if (!logWrites) GTEST_SKIP() << "this build's status log writes nothing yet";
   std::string log = statusLog();
   EXPECT_NE(log.find(machineHive() + ".bad"), std::string::npos) << log;
   EXPECT_EQ(log.find("secret"), std::string::npos);
@@ -257,7 +251,9 @@ TEST_F(Settings, GarbageMachineHiveReadsEmptyAndIsKept) {
 
 TEST_F(Settings, TwoProcessesWritingOneHiveLoseNothing) {
   constexpr int kValues = 200;
-  auto name = [](int p, int i) { return "p" + std::to_string(p) + "_" + std::to_string(i); };
+  auto name = [](int p, int i) {
+    return std::string("p").append(std::to_string(p)).append("_").append(std::to_string(i));
+  };
   auto value = [](int p, int i) { return "value " + std::to_string(p * 1000 + i); };
   int go[2];
   ASSERT_EQ(::pipe(go), 0);

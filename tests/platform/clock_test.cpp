@@ -1,3 +1,5 @@
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 #include "platform/Clock.h"
@@ -47,6 +49,10 @@ TEST(Clock, FixedClockAdvances) {
   platform::AdvanceNow(45);
   EXPECT_EQ(platform::Now(), (DateTime {2027, 1, 1, 0, 0, 15}));
   EXPECT_EQ(platform::Weekday({2026, 12, 12, 0, 0, 0}), 7);  // a Saturday
+  // Back on the real clock, Now follows the system's time again.
   platform::UseRealClock();
-  EXPECT_FALSE(platform::ClockIsFixed());
+  const std::time_t before = std::time(nullptr);
+  const std::time_t now = platform::ToTimeT(platform::Now());
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, std::time(nullptr));
 }

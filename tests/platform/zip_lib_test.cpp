@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/infozip.h"
+#include "common/fs_helpers.h"
 #include "common/testenv.h"
 #include "platform/FileOps.h"
 #include "platform/ZipLib.h"
@@ -22,20 +23,7 @@ using testenv::Quote;
 using infozip::ExpectTestsClean;
 using infozip::Names;
 using infozip::Tool;
-
-std::string Unpacked(const std::string& zip, const std::string& entry) {
-  std::string out;
-  EXPECT_EQ(testenv::Run("unzip -p " + Quote(zip) + " " + Quote(entry), &out), 0);
-  return out;
-}
-
-std::vector<std::string> FilesIn(const std::string& dir) {
-  std::vector<platform::fileops::Entry> entries;
-  platform::fileops::ListFolder(dir, entries);
-  std::vector<std::string> names;
-  for (const auto& e : entries) names.push_back(e.name);
-  return names;
-}
+using infozip::Unpacked;
 
 void SetMtime(const std::string& path, time_t t) {
   struct utimbuf times {t, t};
@@ -93,7 +81,7 @@ TEST_F(ZipLib, AFileRemovedWhilePackingFailsAndLeavesTheOldArchive) {
   EXPECT_EQ(platform::ZpArchive(2, zip, list), platform::zpresult::OpenError) << printed;
   EXPECT_NE(printed.find(doomed), std::string::npos) << printed;
   EXPECT_EQ(testenv::ReadFile(zip), "previous archive");
-  EXPECT_EQ(FilesIn(out), std::vector<std::string>{"a.zip"});
+  EXPECT_EQ(testfs::NamesIn(out), std::vector<std::string>{"a.zip"});
 }
 
 TEST_F(ZipLib, FoldersGiveFolderEntriesAndTheirFilesWhenRecursing) {

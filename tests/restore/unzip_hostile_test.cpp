@@ -215,4 +215,100 @@ TEST_F(UnzipDamaged, AFullDiskLeavesNoPartialFile) {
   EXPECT_EQ(Paths(Tree(target)), (std::vector<std::string>{"one.txt", "three.txt"}));
 }
 
+// Archives other tools write and read, each with one oddity: every entry is
+// judged by itself, the tree is the one Info-ZIP's unzip gives (less what we
+// refuse) and no message carries a raw control byte.
+TEST(UnzipOddArchives, EachEntryIsJudgedByItsOwnData) {
+  struct Case {
+    const char* kind;
+    int status;
+    int infoZipStatus;
+    int testStatus;                    // testing, ours and Info-ZIP's `unzip -t`
+    std::vector<std::string> refused;  // written by Info-ZIP, refused by us
+    const char* named;                 // a message must name the refused entry so
+  } cases[] = {
+      {"descriptors", 0, 0, 0, {}, nullptr},
+      {"repeated", 0, 0, 0, {}, nullptr},
+      {"control", 1, 0, 0, {"badname[31m.txt"}, "bad\\x0aname\\x1b[31m.txt"},
+      {"mismatch", 1, 1, 1, {"sub/two.txt"}, "sub/two.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::string work = testenv::MakeScratchFolder("odd");
+    std::string zip = work + "/odd.zip";
+    Fixture(std::string("odd ") + c.kind + " " + Quote(zip));
+    std::string theirs = work + "/theirs";
+    EXPECT_EQ(Sh("unzip -q -o " + Quote(zip) + " -d " + Quote(theirs) + " </dev/null"), c.infoZipStatus);
+    auto expected = Tree(theirs);
+    expected.erase("sub");  // a folder both make; compared by the files in it
+    for (const auto& r : c.refused) EXPECT_EQ(expected.erase(r), 1u) << r;
+
+    std::string ours = work + "/ours";
+    Unpack u(zip, ours);
+    u.unzip.OverwriteExisting(true);
+    EXPECT_EQ(u.unzip.Unzip(), c.status == 0);
+    EXPECT_EQ(u.unzip.LastStatus(), c.status) << u.AllMessages();
+    auto got = Tree(ours);
+    got.erase("sub");
+    ExpectSameTree(got, expected);
+    if (std::string(c.kind) == "repeated") {
+      EXPECT_EQ(testenv::ReadFile(ours + "/one.txt"), "second\n");
+    }
+    if (c.named) {
+      EXPECT_NE(u.AllMessages().find(c.named), std::string::npos) << u.AllMessages();
+    }
+    for (const auto& m : u.messages) {
+      std::string line = m.substr(0, m.size() - 1);  // each message ends in its line feed
+      for (char ch : line) EXPECT_FALSE((ch > 0 && ch < 0x20) || ch == 0x7F) << m;
+    }
+
+    Unpack tested(zip, work + "/tested");
+    tested.unzip.TestZip(true);
+    tested.unzip.Unzip();
+    EXPECT_EQ(tested.unzip.LastStatus(), c.testStatus) << tested.AllMessages();
+    EXPECT_EQ(Sh("unzip -tqq " + Quote(zip)), c.testStatus);
+    EXPECT_FALSE(testenv::Exists(work + "/tested/one.txt")) << "testing writes nothing";
+  }
+}
+
+// An archive libzip cannot open gives the status and the kind of text the
+// unzip library gives for it, the same status Info-ZIP's unzip exits with.
+TEST(UnzipOddArchives, AnArchiveThatCannotBeOpenedSaysWhy) {
+  std::string work = testenv::MakeScratchFolder("open");
+  std::string good = work + "/good.zip";
+  Fixture("odd descriptors " + Quote(good));
+  auto variant = [&](const std::string& name, const std::string& python) {
+    std::string path = work + "/" + name;
+    std::string out;
+    EXPECT_EQ(Sh("/usr/bin/python3 -c " +
+                     Quote("import sys\nd = bytearray(open(sys.argv[1], 'rb').read())\n" + python +
+                           "\nopen(sys.argv[2], 'wb').write(d)") +
+                     " " + Quote(good) + " " + Quote(path),
+                 &out),
+              0)
+        << out;
+    return path;
+  };
+  struct Case {
+    const char* what;
+    std::string zip;
+    int status;
+    const char* text;
+  } cases[] = {
+      {"no end record", variant("noend.zip", "d = d[:d.rfind(b'PK\\x05\\x06')]"), 9, "not a zipfile"},
+      {"end record counts five entries of three",
+       variant("count.zip", "e = d.rfind(b'PK\\x05\\x06')\nd[e + 8:e + 12] = bytes([5, 0, 5, 0])"), 3,
+       "central directory is damaged"},
+      {"missing", work + "/absent.zip", 9, "cannot find or open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Unpack u(c.zip, work + "/out");
+    EXPECT_FALSE(u.unzip.Unzip());
+    EXPECT_EQ(u.unzip.LastStatus(), c.status) << u.AllMessages();
+    EXPECT_NE(u.AllMessages().find(c.text), std::string::npos) << u.AllMessages();
+    EXPECT_EQ(Sh("unzip -qq -o " + Quote(c.zip) + " -d " + Quote(work + "/theirs") + " </dev/null"), c.status);
+  }
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers shared by the unzip tests: shell quoting, Info-ZIP runs, the
-// fixture script and a whole-tree snapshot to compare unpacked folders.
+// Helpers shared by the unzip tests: the fixture script, a whole-tree
+// snapshot to compare unpacked folders and a clsUnzip run with its messages.
 
 #include <sys/stat.h>
 
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fs_helpers.h"
 #include "common/testenv.h"
 #include "platform/FileOps.h"
 #include "restore/clsUnzip.h"
@@ -19,23 +20,14 @@ namespace unzip_test {
 
 using testenv::Quote;
 
-// Runs a command with output collected; stderr joins stdout.
-inline int Sh(const std::string& command, std::string* out = nullptr) {
-  std::string ignored;
-  return testenv::Run("LC_ALL=C.UTF-8 " + command + " 2>&1", out ? out : &ignored);
-}
+using testfs::MakeFile;
+using testfs::Sh;
 
 inline std::string FixtureScript() { return std::string(QUILLON_FIXTURES) + "/zip_fixtures.py"; }
 
 inline void Fixture(const std::string& args) {
   std::string out;
   ASSERT_EQ(Sh("/usr/bin/python3 " + Quote(FixtureScript()) + " " + args, &out), 0) << out;
-}
-
-inline void MakeFile(const std::string& path, const std::string& data) {
-  auto slash = path.rfind('/');
-  Sh("mkdir -p " + Quote(path.substr(0, slash)));
-  testenv::WriteFile(path, data);
 }
 
 struct Node {

@@ -48,7 +48,7 @@ TEST_F(UnzipZipArchives, GiveTheTreeInfoZipUnzipGives) {
   struct Case {
     const char* flags;
     bool folders;
-  } cases[] = {{"", true}, {"-9", true}, {"-0", true}, {"", false}};
+  } cases[] = {{"", true}, {"-9", true}, {"-0", true}, {"-fz", true}, {"", false}};  // -fz: zip64 records
   int n = 0;
   for (const auto& c : cases) {
     std::string zip = ZipTree(c.flags, "tree" + std::to_string(n++) + ".zip");

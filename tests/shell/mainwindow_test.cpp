@@ -25,19 +25,10 @@ class MainWindow : public WindowTest {
   BerlinTime m_tz;
 };
 
-TEST_F(MainWindow, ControlsCarryTheirDesignNames) {
+// The names themselves reach users through the translation template
+// (startup_test); here what a fresh window shows and runs.
+TEST_F(MainWindow, AFreshWindowShowsItsMenusAndToolbarAndWaitsForTheLoad) {
   Build();
-  for (const char* name :
-       {"Picture1", "cmdNewItem", "cmdBackup", "cmdRestore", "cmdDelete", "cmdSettings", "cmdWebsite", "cmdRefresh",
-        "Command1", "lstBackupSet", "imgCombo", "tlbUplevel", "lblBackupSet", "lstBackupFiles", "StatusBar1",
-        "tlbTools", "wbBanner", "pctTray", "lstSchedule", "Win2kService", "Inet1", "tmrScheduler",
-        "tmrProcessSchedule", "timSchedule", "tmrTrayIcon", "mailTimer"})
-    EXPECT_NE(m_main->findChild<QObject*>(name), nullptr) << name;
-  for (const char* name : {"mnuFileNewItem", "mnuFileExecute", "mnuBackupAll", "mnuFileRestore", "mnuFileStop",
-                           "mnuFileDelete", "mnuFileSettings", "mnu_Pref", "mnuFileExit", "mnuProjectSettings",
-                           "mnuViewToolbar", "mnuViewStatusBar", "mnuViewRefresh", "mnuTrayOpen", "mnuTrayHide",
-                           "mnuTrayClose"})
-    EXPECT_NE(m_main->FindControl(name), nullptr) << name;
   EXPECT_EQ(m_main->FindControl("mnuToolsItem", 2)->object->property("text").toString(), "View Log");
 
   // The menu bar shows File, Tools, Languages, Help and About.
