@@ -97,6 +97,19 @@ void MailDispatcher::Detach() {
   m_ui = nullptr;
 }
 
+void MailDispatcher::ensureControls() {
+  if (m_socket && m_timer) return;
+  if (!m_ownSocket) {
+    m_ownSocket = std::make_unique<platform::WinsockControl>();
+    m_ownSocket->setObjectName("Winsock2");
+    m_ownTimer = std::make_unique<QTimer>();
+    m_ownTimer->setObjectName("mailTimer");
+    m_ownTimer->setInterval(1000);
+  }
+  MailUi* ui = m_ui;
+  Attach(m_ownSocket.get(), m_ownTimer.get(), ui);
+}
+
 void MailDispatcher::PrepareBackupMail(std::string emailId, std::string subject, StatusFn runStatus) {
   m_backupTo = std::move(emailId);
   m_backupSubject = std::move(subject);
@@ -210,11 +223,12 @@ void MailDispatcher::SendMail() {
     status("Connecting to Mail Server...", false);
     platform::DoEvents();
     MailTickCount = 0;
-    if (App().CancelFlag || !m_socket) {
+    if (App().CancelFlag) {
       MailTestMode = false;
       m_runStatus = {};
       return;
     }
+    ensureControls();
     if (m_socket->State() == platform::WinsockControl::sckClosed) {
       // Text that came after an earlier attempt ended is no greeting.
       MailReply.clear();

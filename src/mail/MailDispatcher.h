@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@ class MailDispatcher {
   // the status bar. Detach drops them and ends an attempt under way.
   void Attach(platform::WinsockControl* socket, QTimer* timer, MailUi* ui);
   void Detach();
+  MailUi* Ui() const { return m_ui; }
 
   // The next backup mail's recipient and subject (the run's destination), and
   // where its copied status texts go. A test mail uses the preferences'
@@ -112,11 +114,15 @@ class MailDispatcher {
   std::string subjectOfCurrentDestination() const;
   long portNumber() const;
   void dialogue();
+  void ensureControls();
 
   platform::WinsockControl* m_socket = nullptr;
   QTimer* m_timer = nullptr;
   MailUi* m_ui = nullptr;
   std::vector<QMetaObject::Connection> m_connections;
+  // Used only when nobody handed over a socket and a timer.
+  std::unique_ptr<platform::WinsockControl> m_ownSocket;
+  std::unique_ptr<QTimer> m_ownTimer;
 
   bool m_active = false;
   bool m_inDialogue = false;

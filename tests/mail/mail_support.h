@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
+#include <gtest/gtest.h>
 
 #include "common/testenv.h"
 #include "foundation/AppState.h"
