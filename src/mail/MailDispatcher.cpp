@@ -66,6 +66,7 @@ std::string signature() {
 
 }  // namespace
 
+MailDispatcher::MailDispatcher() = default;
 MailDispatcher::~MailDispatcher() { Detach(); }
 
 void MailDispatcher::Attach(platform::WinsockControl* socket, QTimer* timer, MailUi* ui) {
