@@ -11,14 +11,14 @@
 
 #include <algorithm>
 
-#include "engine/DeliveryFiles.h"
+#include "platform/FileCopy.h"
 #include "engine/LikeMask.h"
 #include "engine/MailDispatch.h"
 #include "engine/RunLists.h"
 #include "engine/ShellServices.h"
 #include "engine/TimeStampName.h"
 #include "engine/clsZipFiles.h"
-#include "engine/modHEX.h"
+#include "cipher/modHEX.h"
 #include "foundation/AppState.h"
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
@@ -36,6 +36,7 @@
 
 namespace engine {
 namespace fo = platform::fileops;
+using namespace platform::fileops;
 namespace {
 
 constexpr const char* kCrLf = "\r\n";

@@ -12,7 +12,7 @@
 #include "cipher/BlowfishCore.h"
 #include "cipher/bf_test_support.h"
 #include "common/testenv.h"
-#include "engine/modHEX.h"
+#include "cipher/modHEX.h"
 
 namespace {
 

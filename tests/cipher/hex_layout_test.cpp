@@ -10,7 +10,7 @@
 #include "cipher/bf_test_support.h"
 #include "cipher/clsBlowfish.h"
 #include "common/testenv.h"
-#include "engine/modHEX.h"
+#include "cipher/modHEX.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "cipher/BfImage.h"
 #include "cipher/bf_test_support.h"
 #include "common/testenv.h"
-#include "engine/modHEX.h"
+#include "cipher/modHEX.h"
 #include "platform/FileOps.h"
 
 namespace {
