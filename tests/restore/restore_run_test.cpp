@@ -1,5 +1,6 @@
 // The headless restore run: versions in a folder, restored into a new folder
 // or in place, and every way a file can fail to come back.
+#include <algorithm>
 #include <cerrno>
 
 #include <gtest/gtest.h>
@@ -209,6 +210,23 @@ TEST_F(RestoreRunTest, BadRequestsAndAnUnreadableListFailTheRun) {
   Run(ftp);
   EXPECT_EQ(failures.size(), s.files.size());
   EXPECT_EQ(FailureOf(s.files[0]), "FTP restore is not available in this build");
+}
+
+// Every line counts, however long the list: the status gains a dot every 500
+// lines and no line is dropped.
+TEST_F(RestoreRunTest, ALongListIsReadWholeWithDots) {
+  Scene s;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 1200; ++i) lines.push_back(s.src + "/missing/" + std::to_string(i));
+  s.WriteList(lines);
+  Run(s.Request(0, 0));
+  EXPECT_EQ(failures.size(), 1200u);
+  auto shown = [&](const std::string& t) {
+    return std::find(sink.statuses.begin(), sink.statuses.end(), t) != sink.statuses.end();
+  };
+  EXPECT_TRUE(shown("[Building Restore List]."));
+  EXPECT_TRUE(shown("[Building Restore List].."));
+  EXPECT_FALSE(shown("[Building Restore List]..."));
 }
 
 TEST_F(RestoreRunTest, ACancelBeforeOrDuringTheRunTakesTheCancelExit) {
