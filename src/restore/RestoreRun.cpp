@@ -463,11 +463,10 @@ bool RestoreRun::move(const std::string& working, const std::string& target, con
       fo::RemoveFile(working);
       return true;
     }
-    fo::RemoveFile(working);
+    // The working copy stays until the working folder goes as a whole.
     listFailure(listed, "could not be written (" + fe.description + ")");
     return false;
   }
-  fo::RemoveFile(working);
   listFailure(listed, "could not be written (" + fo::TargetError(e).description + ")");
   return false;
 }
