@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "engine/DeliveryFiles.h"
+#include "platform/FileCopy.h"
 #include "engine/LikeMask.h"
 #include "engine/MailDispatch.h"
 #include "engine/RunLists.h"
@@ -19,7 +19,7 @@
 #include "engine/ShellServices.h"
 #include "engine/TimeStampName.h"
 #include "engine/clsZipFiles.h"
-#include "engine/modHEX.h"
+#include "cipher/modHEX.h"
 #include "foundation/AppState.h"
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
@@ -37,6 +37,7 @@
 
 namespace engine {
 namespace fo = platform::fileops;
+using namespace platform::fileops;
 namespace {
 
 constexpr const char* kCrLf = "\r\n";

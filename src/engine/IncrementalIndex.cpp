@@ -4,7 +4,7 @@
 #include <cctype>
 #include <sys/stat.h>
 
-#include "engine/DeliveryFiles.h"
+#include "platform/FileCopy.h"
 #include "engine/RunLists.h"
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
@@ -14,6 +14,7 @@
 
 namespace engine {
 namespace fo = platform::fileops;
+using namespace platform::fileops;
 namespace {
 
 bool isMidnight(const platform::DateTime& d) { return d.hour == 0 && d.minute == 0 && d.second == 0; }

@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "engine/DeliveryFiles.h"
+#include "platform/FileCopy.h"
 #include "engine/ShellServices.h"
 #include "foundation/AppState.h"
 #include "foundation/RunFinished.h"
@@ -138,7 +138,7 @@ void frmProcessing::showModal() {
   wait.exec();
 }
 
-bool frmProcessing::DirExists(const std::string& OrigFile) const { return engine::FolderExists(OrigFile); }
+bool frmProcessing::DirExists(const std::string& OrigFile) const { return platform::fileops::FolderExists(OrigFile); }
 
 // ---------------------------------------------------------------- load and unload
 

@@ -17,6 +17,7 @@ struct TestState {
   std::deque<int> answers;
   std::deque<std::optional<std::string>> inputs;
   std::deque<std::optional<std::string>> folders;
+  std::deque<std::optional<std::string>> files;
   std::vector<msgbox_test::Record> records;
   std::function<void(const std::string&)> hook;
 };
@@ -153,6 +154,26 @@ std::optional<std::string> PickFolder(const std::string& title, const std::strin
   return std::string(utf8.constData(), static_cast<size_t>(utf8.size()));
 }
 
+std::optional<std::string> PickFile(const std::string& title, const std::string& filter) {
+  if (ServiceMode) return std::nullopt;
+  auto& t = test();
+  if (t.enabled) {
+    std::optional<std::string> answer;
+    if (t.files.empty()) {
+      unexpected("file picker \"" + title + "\"");
+    } else {
+      answer = t.files.front();
+      t.files.pop_front();
+    }
+    t.records.push_back({"file", filter, title, 0, answer ? vbOK : vbCancel});
+    return answer;
+  }
+  QString file = QFileDialog::getOpenFileName(parentWidget(), qs(title), QString(), qs(filter));
+  if (file.isEmpty()) return std::nullopt;
+  QByteArray utf8 = file.toUtf8();
+  return std::string(utf8.constData(), static_cast<size_t>(utf8.size()));
+}
+
 namespace msgbox_test {
 
 void Enable(bool on) { test().enabled = on; }
@@ -160,8 +181,11 @@ bool Enabled() { return test().enabled; }
 void QueueAnswer(int answer) { test().answers.push_back(answer); }
 void QueueInput(std::optional<std::string> text) { test().inputs.push_back(std::move(text)); }
 void QueueFolder(std::optional<std::string> folder) { test().folders.push_back(std::move(folder)); }
+void QueueFile(std::optional<std::string> file) { test().files.push_back(std::move(file)); }
 const std::vector<Record>& Records() { return test().records; }
-size_t PendingAnswers() { return test().answers.size() + test().inputs.size() + test().folders.size(); }
+size_t PendingAnswers() {
+  return test().answers.size() + test().inputs.size() + test().folders.size() + test().files.size();
+}
 void Reset() {
   auto hook = test().hook;
   bool enabled = test().enabled;

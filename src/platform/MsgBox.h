@@ -43,6 +43,10 @@ std::optional<std::string> InputBox(const std::string& prompt, const std::string
 // The folder picker. The chosen folder, or nullopt when cancelled.
 std::optional<std::string> PickFolder(const std::string& title, const std::string& startFolder = "");
 
+// The file picker for opening a file; filter as "Zip Files (*.zip)". The
+// chosen file, or nullopt when cancelled.
+std::optional<std::string> PickFile(const std::string& title, const std::string& filter);
+
 // The answer the default button gives for these buttons.
 int DefaultAnswer(int buttons);
 
@@ -52,7 +56,7 @@ void SetMsgBoxParent(QWidget* parent);
 namespace msgbox_test {
 
 struct Record {
-  std::string kind;  // "msgbox", "input", "folder"
+  std::string kind;  // "msgbox", "input", "folder", "file"
   std::string prompt;
   std::string title;
   int buttons = 0;
@@ -64,6 +68,7 @@ bool Enabled();
 void QueueAnswer(int answer);
 void QueueInput(std::optional<std::string> text);
 void QueueFolder(std::optional<std::string> folder);
+void QueueFile(std::optional<std::string> file);
 const std::vector<Record>& Records();
 size_t PendingAnswers();
 void Reset();

@@ -9,6 +9,14 @@
 #include "engine/frmProcessing.h"
 #include "foundation/BackupItem.h"
 #include "foundation/ProgramStart.h"
+#include "restore/RestoreWindows.h"
+#include "restore/frmDecrypt.h"
+#include "restore/frmExtract.h"
+#include "restore/frmRestoreToNew.h"
+#include "restore/frmRestoring.h"
+#include "restore/frmSelectFiles.h"
+#include "restore/frmVersions.h"
+#include "restore/frmWarning.h"
 #include "shell/RunWindow.h"
 #include "shell/StartMode.h"
 #include "shell/VersionSync.h"
@@ -80,6 +88,14 @@ void RegisterWindowDesigns() {
   // The run window's constructor builds its design only: no timer runs and
   // no backup starts until it is loaded.
   platform::Forms::RegisterDesign("frmProcessing", [] { return std::make_unique<frmProcessing>(); }, true);
+  // The restore's windows; none reads, starts or shows anything until loaded.
+  platform::Forms::RegisterDesign("frmVersions", [] { return std::make_unique<frmVersions>(); }, true);
+  platform::Forms::RegisterDesign("frmRestoreToNew", [] { return std::make_unique<frmRestoreToNew>(); }, true);
+  platform::Forms::RegisterDesign("frmSelectFiles", [] { return std::make_unique<frmSelectFiles>(); }, true);
+  platform::Forms::RegisterDesign("frmRestoring", [] { return std::make_unique<frmRestoring>(); }, true);
+  platform::Forms::RegisterDesign("frmWarning", [] { return std::make_unique<frmWarning>(); }, true);
+  platform::Forms::RegisterDesign("frmExtract", [] { return std::make_unique<frmExtract>(); }, true);
+  platform::Forms::RegisterDesign("frmDecrypt", [] { return std::make_unique<frmDecrypt>(); }, true);
 }
 
 int RunProgram(int argc, char** argv) {
@@ -101,6 +117,7 @@ int RunProgram(int argc, char** argv) {
   platform::Forms::Load(splash);
   if (!splash.StaysHidden()) splash.show();
   const int rc = app.exec();
+  restore::DestroyWindows();
   engine::SetShellServices(nullptr);
   return rc;
 }

@@ -98,7 +98,7 @@ void RunQueue::tmrProcessSchedule_Timer() {
   }
   // A run in progress keeps the queue waiting; the pump looks again on its
   // next tick.
-  if (m_runInProgress) return;
+  if (m_runInProgress || m_held) return;
   SetRunFinished(false);
   m_pump = PumpState::Waiting;
   m_pumpTimer.stop();
@@ -107,7 +107,7 @@ void RunQueue::tmrProcessSchedule_Timer() {
 
 void RunQueue::timSchedule_Timer() {
   m_startTimer.stop();
-  if (m_runInProgress || m_queue.empty()) {
+  if (m_runInProgress || m_held || m_queue.empty()) {
     // A manual run began after the pump armed this start: the queue stays as
     // it is and the pump tries again.
     m_pump = PumpState::Idle;
@@ -186,7 +186,13 @@ void RunQueue::BackupAll() {
   });
 }
 
+void RunQueue::HoldRuns(bool hold) {
+  m_held = hold;
+  if (!hold && !m_queue.empty() && m_pump == PumpState::Idle) m_pumpTimer.start();
+}
+
 void RunQueue::ManualRun(int selectedIndex) {
+  if (m_held) return;
   // A start lets window messages run before it arms its run; a click that
   // arrives then belongs to that run as much as to one already going.
   if (m_runInProgress || m_arming) {

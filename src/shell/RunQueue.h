@@ -68,6 +68,10 @@ class RunQueue {
   void ManualRun(int selectedIndex);
 
   bool RunInProgress() const { return m_runInProgress; }
+  // While held (a restore is running) no set starts: due sets wait queued,
+  // and the pump starts them once the hold ends.
+  void HoldRuns(bool hold);
+  bool RunsHeld() const { return m_held; }
   PumpState Pump() const { return m_pump; }
   const std::deque<std::string>& Queue() const { return m_queue; }
 
@@ -90,6 +94,7 @@ class RunQueue {
   std::deque<std::string> m_queue;
   PumpState m_pump = PumpState::Idle;
   bool m_runInProgress = false;
+  bool m_held = false;
   bool m_arming = false;
   bool m_scanning = false;
   bool m_listening = false;

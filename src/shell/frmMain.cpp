@@ -41,6 +41,7 @@
 #include "platform/ServiceMode.h"
 #include "platform/WinsockControl.h"
 #include "platform/versioninfo.h"
+#include "restore/RestoreWindows.h"
 #include "shell/Schedule.h"
 #include "shell/StartMode.h"
 
@@ -129,6 +130,7 @@ frmMain::frmMain(RunWindow& runWindow, VersionSync& versions, QWidget* parent)
 
 frmMain::~frmMain() {
   if (modMail::Dispatcher().Ui() == this) modMail::Dispatcher().Detach();
+  if (restore::Host() == this) restore::SetHost(nullptr);
   for (QTimer* t : {&tmrScheduler, &tmrProcessSchedule, &timSchedule, &tmrTrayIcon, &mailTimer}) t->stop();
 }
 
@@ -216,6 +218,9 @@ void frmMain::buildMenus() {
   mnuToolsItem[0] = item(mnuTools, "mnuToolsItem", "File Extractor", 0);
   mnuToolsItem[1] = item(mnuTools, "mnuToolsItem", "File Decryptor", 1);
   mnuToolsItem[2] = item(mnuTools, "mnuToolsItem", "View Log", 2);
+  connect(mnuFileRestore, &QAction::triggered, this, &frmMain::cmdRestore_Click);
+  connect(mnuToolsItem[0], &QAction::triggered, this, [this] { mnuToolsItem_Click(0); });
+  connect(mnuToolsItem[1], &QAction::triggered, this, [this] { mnuToolsItem_Click(1); });
   menu(mnuLanguages, "mnuLanguages", "&Languages", true);
   mnuLanguagesItem[0] = item(mnuLanguages, "mnuLanguagesItem", "Change Language", 0);
   menu(mnuHelp, "mnuHelp", "&Help", true);
@@ -268,6 +273,7 @@ void frmMain::buildBody() {
   buttons->setStretchFactor(cmdWebsite, 1);
   for (QPushButton* b : {cmdBackup, cmdRestore, cmdDelete, cmdSettings}) b->setEnabled(false);
   connect(cmdBackup, &QPushButton::clicked, this, &frmMain::cmdBackup_Click);
+  connect(cmdRestore, &QPushButton::clicked, this, &frmMain::cmdRestore_Click);
   layout->addWidget(Picture1);
 
   lstBackupSet = addControl("ListView", "lstBackupSet", new QTreeWidget(central));
@@ -358,6 +364,7 @@ void frmMain::wireTimers() {
 
 void frmMain::Form_Load() {
   m_core.Queue().ListenForRunEnd();
+  restore::SetHost(this);
   // The design has these two ticking from the start, whatever the load does.
   tmrScheduler.start();
   tmrTrayIcon.start();
@@ -539,8 +546,38 @@ void frmMain::SyncButtons() {
 void frmMain::tlbTools_ButtonClick(int index) {
   guarded("frmMain.tlbTools_ButtonClick(Button)", [&] { return Args {index}; }, [&] {
     if (index == 3) mnuFileExecute_Click();
+    if (index == 4) restore::showVersionPicker();
   });
 }
+
+void frmMain::cmdRestore_Click() {
+  guarded("frmMain.cmdRestore_Click", NoArgs, [&] { restore::openVersionPicker(); });
+}
+
+void frmMain::mnuToolsItem_Click(int index) {
+  guarded("frmMain.mnuToolsItem_Click(Index)", [&] { return Args {index}; }, [&] {
+    if (index == 0) restore::openExtractor();
+    if (index == 1) restore::openDecryptor();
+  });
+}
+
+int frmMain::mainWindowState() const { return ProgramStart().MainWindowState; }
+
+void frmMain::restoreMainWindow() {
+  if (ProgramStart().MainWindowState == 2)
+    showMaximized();
+  else
+    showNormal();
+}
+
+void frmMain::minimizeAndHideMainWindow() {
+  showMinimized();
+  hide();
+}
+
+bool frmMain::runInProgress() const { return m_core.Queue().RunInProgress(); }
+
+void frmMain::holdRuns(bool hold) { m_core.Queue().HoldRuns(hold); }
 
 void frmMain::tmrScheduler_Timer() { m_core.Queue().DueScan(true); }
 void frmMain::tmrProcessSchedule_Timer() { m_core.Queue().tmrProcessSchedule_Timer(); }
@@ -619,7 +656,14 @@ void frmMain::SetColumn(int column, const std::string& text) {
 
 void frmMain::SetSetButtons(bool go, bool restore, bool settings, std::optional<bool> del) {
   ToolButton("go")->setEnabled(go);
+  // Restore needs a stored version to restore from.
+  if (restore) {
+    restore = false;
+    for (const std::string& line : Sets().globalVersions)
+      if (line.rfind("LAN|", 0) == 0 || line.rfind("FTP|", 0) == 0) restore = true;
+  }
   ToolButton("restore")->setEnabled(restore);
+  cmdRestore->setEnabled(restore);
   ToolButton("settings")->setEnabled(settings);
   if (del) ToolButton("delete")->setEnabled(*del);
   SyncButtons();

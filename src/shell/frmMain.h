@@ -14,6 +14,7 @@
 #include "foundation/SetText.h"
 #include "mail/MailUi.h"
 #include "platform/FormModel.h"
+#include "restore/RestoreHost.h"
 #include "shell/SetCatalogue.h"
 #include "shell/ShellCore.h"
 
@@ -41,7 +42,8 @@ class frmMain : public QMainWindow,
                 public platform::Form,
                 public CatalogueHost,
                 public modGeneral::SetRowView,
-                public MailUi {
+                public MailUi,
+                public RestoreHost {
   Q_OBJECT
  public:
   // The run window and the version rotation are the backup engine's; until
@@ -105,6 +107,15 @@ class frmMain : public QMainWindow,
   void SetColumn(int column, const std::string& text) override;
   void AddFileLine(const std::string& line) override;
   void RedrawFileView() override;
+
+  // RestoreHost: what the restore windows need of this window.
+  std::string selectedSetName() const override { return SelectedSetName(); }
+  int mainWindowState() const override;
+  bool mainWindowMinimized() const override { return isMinimized(); }
+  void restoreMainWindow() override;
+  void minimizeAndHideMainWindow() override;
+  bool runInProgress() const override;
+  void holdRuns(bool hold) override;
 
   // Controls, by their design names.
   QWidget* Picture1 = nullptr;
@@ -182,6 +193,8 @@ class frmMain : public QMainWindow,
   void lstBackupFiles_ColumnClick(int column);
   void lstBackupSet_ItemClick(int index);
   void tlbTools_ButtonClick(int index);
+  void cmdRestore_Click();
+  void mnuToolsItem_Click(int index);
 
  protected:
   void resizeEvent(QResizeEvent* e) override;

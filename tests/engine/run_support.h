@@ -16,7 +16,7 @@
 #include "engine/ShellServices.h"
 #include "engine/TimeStampName.h"
 #include "engine/VersionRotation.h"
-#include "engine/modHEX.h"
+#include "cipher/modHEX.h"
 #include "engine_support.h"
 #include "foundation/RunFinished.h"
 #include "foundation/SetFile.h"

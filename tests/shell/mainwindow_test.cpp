@@ -14,6 +14,10 @@
 #include <QTreeWidget>
 
 #include "berlin.h"
+#include "restore/RestoreWindows.h"
+#include "restore/frmDecrypt.h"
+#include "restore/frmExtract.h"
+#include "restore/frmVersions.h"
 #include "window_support.h"
 
 using namespace shelltest;
@@ -99,6 +103,39 @@ TEST_F(MainWindow, TheListDrawsTheCatalogue) {
   EXPECT_EQ(m_main->SelectedSetName(), "Photos");
   EXPECT_EQ(m_main->SelectedSetIndex(), 3);
   EXPECT_FALSE(m_main->mnuFileRestore->isEnabled());  // never ran
+}
+
+// Restore needs a stored version; it and the Tools items open the restore's
+// windows.
+TEST_F(MainWindow, RestoreAndToolsOpenTheRestoreWindows) {
+  UseSets({"Documents", "Photos"});
+  LoadMain();
+  QTreeWidget* list = m_main->lstBackupSet;
+  list->setCurrentItem(list->topLevelItem(1));
+  EXPECT_FALSE(m_main->cmdRestore->isEnabled());
+  list->setCurrentItem(list->topLevelItem(0));
+  EXPECT_TRUE(m_main->cmdRestore->isEnabled());
+  EXPECT_TRUE(m_main->mnuFileRestore->isEnabled());
+  EXPECT_TRUE(m_main->ToolButton("restore")->isEnabled());
+
+  App().CancelFlag = true;
+  m_main->cmdRestore->click();
+  EXPECT_FALSE(App().CancelFlag);
+  frmVersions& picker = restore::Versions();
+  EXPECT_TRUE(platform::Forms::IsLoaded(picker));
+  EXPECT_EQ(picker.lvArchives->topLevelItemCount(), 1);
+  picker.cmdCancel_Click();
+  m_main->mnuFileRestore->trigger();
+  EXPECT_TRUE(platform::Forms::IsLoaded(picker));
+  picker.cmdCancel_Click();
+  m_main->ToolButton(4)->trigger();
+  EXPECT_TRUE(platform::Forms::IsLoaded(picker));
+
+  m_main->mnuToolsItem[0]->trigger();
+  EXPECT_TRUE(platform::Forms::IsLoaded(restore::Extract()));
+  m_main->mnuToolsItem[1]->trigger();
+  EXPECT_TRUE(platform::Forms::IsLoaded(restore::Decrypt()));
+  restore::DestroyWindows();
 }
 
 TEST_F(MainWindow, NoSetsHidesTheFileView) {

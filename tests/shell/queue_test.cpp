@@ -374,3 +374,31 @@ TEST_F(Queue, TheRepeatedAutumnHourRunsASetOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A restore holds the queue: a set that falls due waits, and no manual run
+// starts, until the restore has returned.
+TEST_F(Queue, ASetDueDuringARestoreWaitsForItsEnd) {
+  UseSets({"Documents"});
+  BerlinTime::SetLocal(2026, 12, 9, 9, 59, 50);
+  m_core.LoadBackupSets(-1);
+  m_core.Queue().HoldRuns(true);
+  BerlinTime::SetLocal(2026, 12, 9, 10, 0, 1);
+  m_core.Queue().DueScan(true);
+  m_core.Queue().tmrProcessSchedule_Timer();
+  EXPECT_FALSE(m_startTimer.isActive());
+  m_core.Queue().timSchedule_Timer();
+  m_core.Queue().ManualRun(1);
+  EXPECT_TRUE(m_runWindow.Runs().empty());
+  EXPECT_EQ(queued(), std::vector<std::string> {"Documents"});
+
+  m_core.Queue().HoldRuns(false);
+  EXPECT_TRUE(m_pumpTimer.isActive());
+  m_core.Queue().tmrProcessSchedule_Timer();
+  m_core.Queue().timSchedule_Timer();
+  EXPECT_TRUE(waitForRunEnd());
+  EXPECT_EQ(m_runWindow.Runs(), std::vector<std::string> {"Documents"});
+}
+
+}  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cipher/BfImage.h"
-#include "engine/modHEX.h"
+#include "cipher/modHEX.h"
 #include "foundation/ErrorIn.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "cipher/bf_test_support.h"
 #include "common/fs_helpers.h"
 #include "common/testenv.h"
-#include "engine/modHEX.h"
+#include "cipher/modHEX.h"
 #include "platform/FileOps.h"
 
 namespace {

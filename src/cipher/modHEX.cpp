@@ -1,4 +1,4 @@
-#include "engine/modHEX.h"
+#include "cipher/modHEX.h"
 
 #include "cipher/BfImage.h"
 #include "foundation/ErrorIn.h"

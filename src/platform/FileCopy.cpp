@@ -1,4 +1,4 @@
-#include "engine/DeliveryFiles.h"
+#include "platform/FileCopy.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
 
-namespace engine {
+namespace platform::fileops {
 namespace fo = platform::fileops;
 namespace {
 
@@ -132,4 +132,4 @@ std::optional<std::string> MakeMirrorFolder(const std::string& source, const std
   return folder;
 }
 
-}  // namespace engine
+}  // namespace platform::fileops

@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
-// The file work of a delivery: copying into a destination and creating the
-// folders the copies go into. Every operation goes through the platform's
-// file layer, so a test can make it fail with fileops::InjectFault: "open"
+// Copying a file over another and creating the folders copies go into, shared
+// by the backup's deliveries and the restore's placing. Every operation goes
+// through the file layer, so a test can make it fail with InjectFault: "open"
 // on a source, "write" on a copy's final path (for every block written to its
 // temporary), "mkdir", "rename" and "remove" as the layer defines them.
-namespace engine {
+namespace platform::fileops {
 
 // A failed file operation in the run's error numbering.
 struct FileError {
@@ -59,4 +59,4 @@ std::int64_t FileLength(const std::string& path);
 // one with no file name.
 std::optional<std::string> MakeMirrorFolder(const std::string& source, const std::string& targetRoot);
 
-}  // namespace engine
+}  // namespace platform::fileops

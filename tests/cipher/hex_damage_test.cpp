@@ -15,7 +15,7 @@
 #include "cipher/clsBlowfish.h"
 #include "common/fs_helpers.h"
 #include "common/testenv.h"
-#include "engine/modHEX.h"
+#include "cipher/modHEX.h"
 
 namespace {
 

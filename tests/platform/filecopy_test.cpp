@@ -7,14 +7,14 @@
 
 #include "common/fs_helpers.h"
 #include "common/testenv.h"
-#include "engine/DeliveryFiles.h"
+#include "platform/FileCopy.h"
 #include "platform/FileOps.h"
 
 namespace fo = platform::fileops;
 
 namespace {
 
-TEST(DeliveryFiles, CopyKeepsTimeAndModeAndReplacesByRename) {
+TEST(FileCopy, CopyKeepsTimeAndModeAndReplacesByRename) {
   std::string dir = testenv::MakeScratchFolder("copy");
   std::string src = dir + "/src.bin";
   std::string big(3 * 1024 * 1024 + 17, 'q');
@@ -25,7 +25,7 @@ TEST(DeliveryFiles, CopyKeepsTimeAndModeAndReplacesByRename) {
   ::mkdir((dir + "/out").c_str(), 0700);
   testenv::WriteFile(dir + "/out/dst.bin", "old");
   int pumps = 0;
-  auto e = engine::CopyFileReplacing(src, dir + "/out/dst.bin", [&] { return ++pumps > 0; });
+  auto e = platform::fileops::CopyFileReplacing(src, dir + "/out/dst.bin", [&] { return ++pumps > 0; });
   ASSERT_FALSE(e.failed()) << e.description;
   EXPECT_EQ(testenv::ReadFile(dir + "/out/dst.bin"), big);
   EXPECT_GE(pumps, 3);  // pumped between blocks
@@ -44,7 +44,7 @@ struct FailCase {
   const char* description;
 };
 
-TEST(DeliveryFiles, FailedCopyKeepsTheOldCopyAndLeavesNoTemporary) {
+TEST(FileCopy, FailedCopyKeepsTheOldCopyAndLeavesNoTemporary) {
   const FailCase cases[] = {
       {"missing source", "", 0, 53, "File not found"},
       {"disk full", "write", ENOSPC, 61, "Disk full"},
@@ -61,7 +61,7 @@ TEST(DeliveryFiles, FailedCopyKeepsTheOldCopyAndLeavesNoTemporary) {
     std::string dst = dir + "/out/dst.txt";
     testenv::WriteFile(dst, "old copy");
     if (*c.op) fo::InjectFault(c.op, std::string(c.op) == "open" ? src : dst, c.err);
-    auto e = engine::CopyFileReplacing(src, dst);
+    auto e = platform::fileops::CopyFileReplacing(src, dst);
     fo::ClearFaults();
     EXPECT_EQ(e.number, c.number) << c.what;
     EXPECT_EQ(e.description, c.description) << c.what;
@@ -70,41 +70,41 @@ TEST(DeliveryFiles, FailedCopyKeepsTheOldCopyAndLeavesNoTemporary) {
   }
 }
 
-TEST(DeliveryFiles, MissingOrFileTargetFolderIsPathNotFound) {
+TEST(FileCopy, MissingOrFileTargetFolderIsPathNotFound) {
   std::string dir = testenv::MakeScratchFolder("target");
   testenv::WriteFile(dir + "/src.txt", "x");
   testenv::WriteFile(dir + "/plain", "a file");
-  EXPECT_EQ(engine::CopyFileReplacing(dir + "/src.txt", dir + "/nothere/dst.txt").number, 76);
-  EXPECT_EQ(engine::CopyFileReplacing(dir + "/src.txt", dir + "/plain/dst.txt").number, 76);
+  EXPECT_EQ(platform::fileops::CopyFileReplacing(dir + "/src.txt", dir + "/nothere/dst.txt").number, 76);
+  EXPECT_EQ(platform::fileops::CopyFileReplacing(dir + "/src.txt", dir + "/plain/dst.txt").number, 76);
   // Folders and FIFOs are no files to copy; the FIFO must not block.
-  EXPECT_EQ(engine::CopyFileReplacing(dir, dir + "/d.txt").number, 75);
+  EXPECT_EQ(platform::fileops::CopyFileReplacing(dir, dir + "/d.txt").number, 75);
   ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
-  EXPECT_EQ(engine::CopyFileReplacing(dir + "/fifo", dir + "/f.txt").number, 75);
+  EXPECT_EQ(platform::fileops::CopyFileReplacing(dir + "/fifo", dir + "/f.txt").number, 75);
 }
 
-TEST(DeliveryFiles, StoppedCopyLeavesNothing) {
+TEST(FileCopy, StoppedCopyLeavesNothing) {
   std::string dir = testenv::MakeScratchFolder("stop");
   testenv::WriteFile(dir + "/src.bin", std::string(2 * 1024 * 1024 + 1, 'z'));
   ::mkdir((dir + "/out").c_str(), 0700);
-  auto e = engine::CopyFileReplacing(dir + "/src.bin", dir + "/out/dst.bin", [] { return false; });
+  auto e = platform::fileops::CopyFileReplacing(dir + "/src.bin", dir + "/out/dst.bin", [] { return false; });
   EXPECT_EQ(e.number, 18);
   EXPECT_TRUE(testfs::NamesIn(dir + "/out").empty());
 }
 
-TEST(DeliveryFiles, OneFolderLevelOnly) {
+TEST(FileCopy, OneFolderLevelOnly) {
   std::string dir = testenv::MakeScratchFolder("mk");
   testenv::WriteFile(dir + "/plain", "x");
-  EXPECT_FALSE(engine::MakeOneFolder(dir + "/new").failed());
-  EXPECT_FALSE(engine::MakeOneFolder(dir + "/new").failed());  // existing is fine
-  EXPECT_TRUE(engine::MakeOneFolder(dir + "/a/b").failed());
+  EXPECT_FALSE(platform::fileops::MakeOneFolder(dir + "/new").failed());
+  EXPECT_FALSE(platform::fileops::MakeOneFolder(dir + "/new").failed());  // existing is fine
+  EXPECT_TRUE(platform::fileops::MakeOneFolder(dir + "/a/b").failed());
   EXPECT_FALSE(testenv::Exists(dir + "/a"));
-  EXPECT_TRUE(engine::MakeOneFolder(dir + "/plain/b").failed());
-  EXPECT_TRUE(engine::MakeOneFolder(dir + "/plain").failed());
+  EXPECT_TRUE(platform::fileops::MakeOneFolder(dir + "/plain/b").failed());
+  EXPECT_TRUE(platform::fileops::MakeOneFolder(dir + "/plain").failed());
   fo::InjectFault("mkdir", dir + "/refused", ENOSPC);
-  EXPECT_EQ(engine::MakeOneFolder(dir + "/refused").number, 61);
+  EXPECT_EQ(platform::fileops::MakeOneFolder(dir + "/refused").number, 61);
 }
 
-TEST(DeliveryFiles, MirrorFolderGoesThroughThePathHelper) {
+TEST(FileCopy, MirrorFolderGoesThroughThePathHelper) {
   std::string root = testenv::MakeScratchFolder("mirror") + "/-2026_12_08- Docs";
   ::mkdir(root.c_str(), 0700);
   struct Case {
@@ -120,10 +120,10 @@ TEST(DeliveryFiles, MirrorFolderGoesThroughThePathHelper) {
       {"/a/", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto got = engine::MakeMirrorFolder(c.source, root);
+    auto got = platform::fileops::MakeMirrorFolder(c.source, root);
     EXPECT_EQ(got, c.folder) << c.source;
     if (got) {
-      EXPECT_TRUE(engine::FolderExists(*got)) << c.source;
+      EXPECT_TRUE(platform::fileops::FolderExists(*got)) << c.source;
     }
   }
   EXPECT_FALSE(testenv::Exists(root + "/../etc"));

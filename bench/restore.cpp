@@ -1,0 +1,152 @@
+// Restore speed against Info-ZIP's unzip: a generated 200 MB, 5,000-file
+// tree (three files in four text-like, one in four random, from a fixed
+// seed) packed by `zip -r -q` as a single-archive version, restored to a new
+// folder by our restore run and unpacked by `unzip -q -d`. Best of three
+// runs each; the goal is a ratio of at most 1.5. Both trees must be equal.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/SetFile.h"
+#include "platform/FileOps.h"
+#include "platform/ProgramFolder.h"
+#include "restore/OverwritePrompt.h"
+#include "restore/RestoreRun.h"
+
+#include "bench_data.h"
+
+namespace {
+
+constexpr int kFiles = 5000;
+constexpr std::uint64_t kTotalBytes = 200ull * 1024 * 1024;
+constexpr int kRuns = 3;
+
+using benchdata::Rng;
+using benchdata::randomBytes;
+using benchdata::textLike;
+
+struct NoPrompt : OverwritePrompt {
+  int ask(const OverwriteQuestion&) override { return kReplaceNo; }
+};
+
+std::vector<std::string> generateTree(const std::string& root) {
+  Rng rng {0x9E3779B97F4A7C15ull};
+  std::vector<std::string> files;
+  const std::uint64_t average = kTotalBytes / kFiles;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string folder = root + "/d" + std::to_string(i / 100);
+    if (i % 100 == 0) ::mkdir(folder.c_str(), 0755);
+    size_t size = static_cast<size_t>(average / 2 + rng.next() % average);
+    std::string path = folder + "/f" + std::to_string(i) + ((i % 4 == 3) ? ".bin" : ".txt");
+    std::ofstream(path, std::ios::binary) << ((i % 4 == 3) ? randomBytes(rng, size) : textLike(rng, size));
+    files.push_back(path);
+  }
+  return files;
+}
+
+int shell(const std::string& command) {
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double bestOf(const std::function<void()>& prepare, const std::function<void()>& fn) {
+  double best = 1e30;
+  for (int r = 0; r < kRuns; ++r) {
+    prepare();
+    auto t0 = std::chrono::steady_clock::now();
+    fn();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+void collect(const std::string& root, const std::string& rel, std::map<std::string, std::string>& out) {
+  std::vector<platform::fileops::Entry> entries;
+  platform::fileops::ListFolder(rel.empty() ? root : root + "/" + rel, entries);
+  for (const auto& e : entries) {
+    std::string r = rel.empty() ? e.name : rel + "/" + e.name;
+    if (e.isFolder) {
+      collect(root, r, out);
+    } else {
+      std::string data;
+      platform::fileops::ReadWhole(root + "/" + r, data);
+      out[r] = std::move(data);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string base = std::string(tmpdir ? tmpdir : "/tmp") + "/quillon-bench-XXXXXX";
+  std::vector<char> buf(base.begin(), base.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) {
+    std::perror("mkdtemp");
+    return 2;
+  }
+  const std::string work = buf.data();
+  ::setenv("QUILLON_HOME", (work + "/home").c_str(), 1);
+  platform::ResetProgramFolderCache();
+  const std::string tree = work + "/tree";
+  const std::string version = work + "/version";
+  ::mkdir(tree.c_str(), 0755);
+  ::mkdir(version.c_str(), 0755);
+  std::printf("generating %d files, %llu MB in %s\n", kFiles, static_cast<unsigned long long>(kTotalBytes >> 20),
+              tree.c_str());
+  std::vector<std::string> files = generateTree(tree);
+  const std::string rest = tree.substr(1);
+  if (shell("cd / && zip -r -q '" + version + "/bench.zip' '" + rest + "'") != 0) {
+    std::fprintf(stderr, "zip failed\n");
+    return 1;
+  }
+  std::string list;
+  for (const auto& f : files) list += f + "\r\n";
+  platform::fileops::WriteWhole(restore::RestoreRun::RestoreListPath("Bench"), list);
+
+  RestoreRequest r;
+  r.SetName = "Bench";
+  r.Kind = 1;
+  r.VersionFolder = version;
+  r.Compression = 1;
+  r.ArchiveName = "bench.zip";
+  r.NewFolder = work + "/ours";
+  restore::RestoreStatusSink sink;
+  NoPrompt prompt;
+  bool oursOK = true;
+  double ours = bestOf([&] { platform::fileops::RemoveTree(r.NewFolder); }, [&] {
+    restore::RestoreRun run(sink, prompt);
+    run.RestoreBackup(r);
+    oursOK = oursOK && run.StatusText() == "Done!";
+  });
+  const std::string theirOut = work + "/theirs";
+  int unzipResult = 0;
+  double theirs = bestOf([&] { platform::fileops::RemoveTree(theirOut); }, [&] {
+    unzipResult = shell("unzip -q '" + version + "/bench.zip' -d '" + theirOut + "'");
+  });
+
+  std::map<std::string, std::string> a, b;
+  collect(r.NewFolder + "/" + rest, "", a);
+  collect(theirOut + "/" + rest, "", b);
+  const bool equal = oursOK && unzipResult == 0 && a == b && a.size() == static_cast<size_t>(kFiles);
+  std::printf("restoring  ours %7.3f s  unzip -q -d %7.3f s  ratio %.2fx (goal <= 1.5x)\n", ours, theirs,
+              ours / theirs);
+  std::printf("restored trees %s (%zu files)\n", equal ? "equal" : "DIFFER", a.size());
+  platform::fileops::RemoveTree(work);
+  return equal ? 0 : 1;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+// The question the restore run asks when a restored file's target exists.
+struct OverwriteQuestion {
+  std::string Target;
+  std::string TargetSize;  // bytes, as decimal text
+  std::string SourceSize;
+  std::string TargetDate;
+  std::string SourceDate;
+};
+
+// The answers, numbered as the message box numbers Cancel, Yes and No.
+enum ReplaceAnswer : int {
+  kReplaceNone = 0,
+  kReplaceCancel = 2,
+  kReplaceYes = 6,
+  kReplaceNo = 7,
+  kReplaceYesToAll = 8,
+  kReplaceNoToAll = 9,
+};
+
+// Who answers the question: the overwrite window in the program, a script in
+// tests. ask() returns one of the answers above; it may pump events while it
+// waits, and returns as soon as App().CancelFlag rises.
+class OverwritePrompt {
+ public:
+  virtual ~OverwritePrompt() = default;
+  virtual int ask(const OverwriteQuestion& question) = 0;
+};

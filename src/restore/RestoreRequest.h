@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+// One restore as the version picker fills it in and the restore run reads it:
+// which set, which stored version, where it lies and how it was packed, and
+// where its files go. It carries the set's own name, so the run works on the
+// picked set whatever the main window has loaded meanwhile.
+struct RestoreRequest {
+  std::string SetName;
+  int Kind = 0;  // 1 a version in a local or network folder, 2 on an FTP server
+
+  std::string VersionFolder;  // the version's folder, local or remote
+
+  std::string FtpHost;
+  int FtpPort = 21;
+  std::string FtpUser;
+  std::string FtpPassword;  // in clear
+  bool FtpPassive = true;
+
+  // "" restores each file to its previous path; else an absolute folder
+  // under which each file's path is rebuilt.
+  std::string NewFolder;
+
+  int Compression = 0;  // 0 none, 1 one archive for the run, 2 one archive per file
+  int Encryption = 0;   // 0 none, 1 .bf
+  std::string ArchivePassword;
+  // The single archive's stored name (mode 1), without ".bf".
+  std::string ArchiveName;
+};

@@ -1,0 +1,550 @@
+#include "restore/RestoreRun.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "cipher/modHEX.h"
+#include "foundation/AppState.h"
+#include "foundation/ErrorIn.h"
+#include "foundation/Paths.h"
+#include "foundation/SetFile.h"
+#include "foundation/StatusLog.h"
+#include "platform/DoEvents.h"
+#include "platform/FileCopy.h"
+#include "platform/FileOps.h"
+#include "platform/PathParts.h"
+#include "platform/ProgramFolder.h"
+#include "restore/OverwritePrompt.h"
+#include "restore/clsUnzip.h"
+
+namespace restore {
+namespace fo = platform::fileops;
+namespace {
+
+constexpr const char* kCrLf = "\r\n";
+
+// A setup step that leaves nothing to restore; the run goes to its finish.
+struct Fatal {};
+
+// "/" + the rest of an absolute path without "..", in one spelling; nullopt
+// for anything else.
+std::optional<std::string> absoluteFolder(const std::string& path) {
+  auto parts = platform::SplitRoot(path);
+  if (!parts || !parts->absolute()) return std::nullopt;
+  return "/" + parts->rest;
+}
+
+std::string join(const std::string& folder, const std::string& rest) {
+  if (folder.empty() || folder.back() != '/') return folder + "/" + rest;
+  return folder + rest;
+}
+
+bool isRegularFile(const std::string& path, bool followLinks) {
+  struct stat st {};
+  return fo::Stat(path, st, followLinks) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string sizeText(const std::string& path) {
+  std::int64_t n = fo::FileLength(path);
+  return n < 0 ? std::string() : std::to_string(n);
+}
+
+std::string dateText(const std::string& path) {
+  try {
+    return modGeneral::GetFileDate(path);
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string withoutSuffix(const std::string& s, size_t n) { return s.substr(0, s.size() >= n ? s.size() - n : 0); }
+
+}  // namespace
+
+RestoreRun::RestoreRun(RestoreStatusSink& sink, OverwritePrompt& prompt) : m_sink(sink), m_prompt(prompt) {}
+
+RestoreRun::~RestoreRun() { removeWorkFolder(); }
+
+std::string RestoreRun::RestoreListPath(const std::string& setName) {
+  return modGeneral::DataFolder() + "/" + setName + "RESTORE.lst";
+}
+
+void RestoreRun::RestoreBackup(const RestoreRequest& request) {
+  if (m_running) return;
+  m_running = true;
+  m_req = request;
+  m_end = End::None;
+  m_status.clear();
+  m_entries.clear();
+  m_failures.clear();
+  m_replaceAnswer = kReplaceNone;
+  try {
+    run();
+  } catch (...) {
+    // Nothing may escape into the timer tick that started the run.
+    removeWorkFolder();
+    m_end = End::Cancelled;
+  }
+  m_running = false;
+}
+
+void RestoreRun::run() {
+  try {
+    checkCancel();
+    header();
+    try {
+      if (!modGeneral::ValidSetName(m_req.SetName)) {
+        listFailure(m_req.SetName, "not a valid set name");
+        throw Fatal {};
+      }
+      if (!m_req.NewFolder.empty() && !absoluteFolder(m_req.NewFolder)) {
+        listFailure(m_req.NewFolder, "the new folder is not an absolute path");
+        throw Fatal {};
+      }
+      makeWorkFolder();
+      readList();
+      checkCancel();
+      if (m_req.Kind == 1)
+        fromFolder();
+      else
+        fromFtp();
+    } catch (const Fatal&) {
+    } catch (const StopPlacing&) {
+    }
+    finish();
+  } catch (const CancelExit&) {
+    cancelExit();
+  }
+}
+
+void RestoreRun::header() {
+  log("======================Performing Restore======================");
+  log("Name: " + m_req.SetName);
+  log("Type: " + std::to_string(m_req.Kind));
+  log("Compression: " + std::to_string(m_req.Compression));
+  log("Encryption: " + std::to_string(m_req.Encryption));
+  if (m_req.Kind == 2) {
+    log("Host: " + m_req.FtpHost);
+    log("User: " + m_req.FtpUser);
+    log("Folder: " + m_req.VersionFolder);
+    log("Port: " + std::to_string(m_req.FtpPort));
+  } else if (m_req.Kind == 1) {
+    log("Backup Folder: " + m_req.VersionFolder);
+  }
+}
+
+void RestoreRun::makeWorkFolder() {
+  const std::string tmp = platform::ProgramFolder() + "/tmp";
+  int e = fo::MakeFolder(tmp, 0700);
+  if (e == 0 || e == EEXIST) {
+    std::string templ = tmp + "/restore-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    e = fo::InjectedFault("mkdir", tmp + "/restore");
+    if (e == 0 && ::mkdtemp(buf.data())) {
+      m_work = buf.data();
+      if (fo::MakeFolder(m_work + "/files", 0700) == 0 && fo::MakeFolder(m_work + "/archive", 0700) == 0) return;
+      e = errno;
+    } else if (e == 0) {
+      e = errno;
+    }
+  }
+  listFailure(tmp, std::string("the working folder could not be created (") + std::strerror(e) + ")");
+  throw Fatal {};
+}
+
+void RestoreRun::readList() {
+  status("[Building Restore List]");
+  const std::string path = RestoreListPath(m_req.SetName);
+  std::string text;
+  if (fo::ReadWhole(path, text) != 0) {
+    listFailure(path, "the restore list could not be read");
+    throw Fatal {};
+  }
+  size_t pos = 0;
+  size_t count = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line != " ") {
+      auto parts = platform::SplitRoot(line);
+      if (!parts)
+        listFailure(line, "the path holds \"..\"");
+      else if (!parts->absolute())
+        listFailure(line, "not an absolute path");
+      else if (parts->rest.empty() || parts->trailingSlash)
+        listFailure(line, "not a file path");
+      else
+        m_entries.push_back({line, parts->rest, m_req.NewFolder.empty() ? "/" + parts->rest
+                                                                         : join(*absoluteFolder(m_req.NewFolder),
+                                                                                parts->rest)});
+    }
+    checkCancel();
+    pump();
+    if (++count == 500) {
+      advanceDots();
+      count = 0;
+    }
+  }
+}
+
+// The status line gains a dot every 500 lines, up to three, then starts over.
+void RestoreRun::advanceDots() {
+  std::string s = m_status;
+  auto replaceAll = [&s](const std::string& from, const std::string& to) {
+    for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+  };
+  if (s.find("...") != std::string::npos)
+    replaceAll("...", "");
+  else if (s.find("..") != std::string::npos)
+    replaceAll("..", "...");
+  else if (s.find('.') != std::string::npos)
+    replaceAll(".", "..");
+  else
+    s += ".";
+  status(s);
+}
+
+void RestoreRun::fromFolder() {
+  status("[Restoring from Local/Lan]");
+  pump();
+  checkCancel();
+  log("---------Restoring from Local/LAN---------");
+  auto folder = absoluteFolder(m_req.VersionFolder);
+  if (!folder) {
+    failAll("the version folder is not an absolute path", m_req.VersionFolder);
+    return;
+  }
+  m_req.VersionFolder = *folder;
+  if (m_req.Compression == 1) {
+    const std::string name = m_req.ArchiveName;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+      failAll("not a valid archive name: " + name, m_req.VersionFolder);
+      return;
+    }
+    singleArchive(join(m_req.VersionFolder, name + (m_req.Encryption == 1 ? ".bf" : "")));
+  } else if (m_req.Compression == 0 || m_req.Compression == 2) {
+    fileByFile();
+  } else {
+    failAll("unknown packing code " + std::to_string(m_req.Compression), m_req.VersionFolder);
+  }
+}
+
+void RestoreRun::fromFtp() {
+  status("[Restoring from FTP]");
+  pump();
+  log("-----------Performing FTP Restore--------------");
+  checkCancel();
+  failAll("FTP restore is not available in this build", m_req.FtpHost + ":" + m_req.VersionFolder);
+}
+
+void RestoreRun::singleArchive(const std::string& source) {
+  checkCancel();
+  std::string work = m_work + "/archive/" + modGeneral::Basename(source);
+  if (std::string why = fetch(source, work); !why.empty()) {
+    failAll("the archive " + source + " " + why, source);
+    return;
+  }
+  checkCancel();
+  if (std::string why = decipher(work); !why.empty()) {
+    failAll("the archive " + source + " " + why, source);
+    return;
+  }
+  clsUnzip unzip;
+  std::string first;
+  unzip.UnzipMessage = [&first](std::int32_t, const std::string& m) {
+    if (first.empty()) first = m;
+  };
+  unzip.ZipFile(work);
+  unzip.UnzipFolder(m_work + "/files");
+  unzip.UseFolderNames(true);
+  status("Status: Unzipping Files...");
+  pump();
+  log("Unzipping Files");
+  unzip.Unzip();
+  const std::int32_t unzipStatus = unzip.LastStatus();
+  if (unzipStatus != 0) log("Unzip status " + std::to_string(unzipStatus) + ": " + first);
+  status("Status: Finished Extracting " + modGeneral::Basename(work));
+  fo::RemoveFile(work);
+
+  for (const Entry& e : m_entries) {
+    checkCancel();
+    status(std::string("[Restoring Files]") + kCrLf + e.path);
+    pump();
+    const std::string working = join(m_work + "/files", e.rest);
+    if (!isRegularFile(working, false)) {
+      if (unzipStatus != 0)
+        listFailure(e.path, "could not be unpacked (" + (first.empty() ? "status " + std::to_string(unzipStatus)
+                                                                       : first) + ")");
+      else
+        listFailure(e.path, "not in the archive");
+      continue;
+    }
+    place(working, e.target, e.path, "Copying File: ");
+    pump();
+  }
+}
+
+void RestoreRun::fileByFile() {
+  const bool zipped = m_req.Compression == 2;
+  const std::string suffix = std::string(zipped ? ".zip" : "") + (m_req.Encryption == 1 ? ".bf" : "");
+  for (const Entry& e : m_entries) {
+    checkCancel();
+    status(std::string("[Restoring Files]") + kCrLf + e.path);
+    pump();
+    checkCancel();
+    const std::string source = join(m_req.VersionFolder, e.rest + suffix);
+    std::string work = join(m_work + "/files", e.rest + suffix);
+    if (std::string why = fetch(source, work); !why.empty()) {
+      listFailure(e.path, why);
+      continue;
+    }
+    if (std::string why = decipher(work); !why.empty()) {
+      listFailure(e.path, why);
+      continue;
+    }
+    if (zipped) {
+      if (std::string why = unpackOne(work, modGeneral::Basename(e.rest)); !why.empty()) {
+        listFailure(e.path, why);
+        continue;
+      }
+      work = withoutSuffix(work, 4);
+      status(std::string("[Restoring Files]") + kCrLf + e.target);
+    } else {
+      status(std::string("[Restoring Files]") + kCrLf + e.path);
+    }
+    pump();
+    place(work, e.target, e.path, zipped ? "Final Copy: " : "Copying File: ");
+  }
+}
+
+std::string RestoreRun::fetch(const std::string& source, const std::string& work) {
+  modGeneral::MakePath(work);
+  if (!isRegularFile(source, true)) return "not found in the version (" + source + ")";
+  log("Restoring File: " + source + " > " + work);
+  fo::FileError e = fo::CopyFileReplacing(source, work, [] {
+    platform::DoEvents();
+    return !App().CancelFlag;
+  });
+  checkCancel();
+  if (e.failed()) return "could not be fetched (" + e.description + ")";
+  return {};
+}
+
+std::string RestoreRun::decipher(std::string& work) {
+  if (m_req.Encryption != 1) return {};
+  status("Status: Decrypting File");
+  pump();
+  log("Decrypting File");
+  const std::string out = withoutSuffix(work, 3);
+  std::string why;
+  try {
+    modHEX::DecryptFile(work, out, m_req.ArchivePassword, [] {
+      platform::DoEvents();
+      if (App().CancelFlag) throw CancelExit {};
+    });
+  } catch (const AppError& e) {
+    why = "could not be deciphered (" + e.description + ")";
+  }
+  fo::RemoveFile(work);
+  if (!why.empty()) return why;
+  work = out;
+  checkCancel();
+  return {};
+}
+
+// A one-file archive of packing mode 2: it must hold exactly the expected
+// file, which lands beside it.
+std::string RestoreRun::unpackOne(const std::string& archive, const std::string& expected) {
+  clsUnzip unzip;
+  std::string first;
+  unzip.UnzipMessage = [&first](std::int32_t, const std::string& m) {
+    if (first.empty()) first = m;
+  };
+  unzip.ZipFile(archive);
+  unzip.Directory();
+  std::string why;
+  if (unzip.LastStatus() != 0) {
+    why = "could not be unpacked (" + (first.empty() ? "status " + std::to_string(unzip.LastStatus()) : first) + ")";
+  } else if (unzip.FileCount() != 1 || unzip.Filename(1) != expected) {
+    why = "could not be unpacked (the archive does not hold exactly this file)";
+  } else {
+    unzip.UnzipFolder(modGeneral::Basedir(archive));
+    unzip.UseFolderNames(false);
+    status("Status: Unzipping Files...");
+    pump();
+    log("Unzipping File");
+    unzip.Unzip();
+    status("Status: Finished Extracting " + modGeneral::Basename(archive));
+    if (unzip.LastStatus() != 0) {
+      log("Unzip status " + std::to_string(unzip.LastStatus()) + ": " + first);
+      why = "could not be unpacked (" + (first.empty() ? "status " + std::to_string(unzip.LastStatus()) : first) +
+            ")";
+    } else if (!isRegularFile(withoutSuffix(archive, 4), false)) {
+      why = "could not be unpacked";
+    }
+  }
+  fo::RemoveFile(archive);
+  return why;
+}
+
+void RestoreRun::place(const std::string& working, const std::string& target, const std::string& listed,
+                       const std::string& logPrefix) {
+  struct stat st {};
+  if (fo::Stat(target, st, true) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      fo::RemoveFile(working);
+      listFailure(listed, "could not be written (something other than a file is in the way)");
+      return;
+    }
+    overwrite(working, target, listed);
+    return;
+  }
+  if (!makeParents(target, listed)) {
+    fo::RemoveFile(working);
+    return;
+  }
+  log(logPrefix + working + " > " + target);
+  move(working, target, listed);
+}
+
+void RestoreRun::overwrite(const std::string& working, const std::string& target, const std::string& listed) {
+  if (m_replaceAnswer == kReplaceNoToAll) {
+    fo::RemoveFile(working);
+    return;
+  }
+  if (m_replaceAnswer == kReplaceYesToAll) {
+    move(working, target, listed);
+    return;
+  }
+  OverwriteQuestion q {target, sizeText(target), sizeText(working), dateText(target), dateText(working)};
+  int answer = m_prompt.ask(q);
+  checkCancel();
+  switch (answer) {
+    case kReplaceCancel:
+      m_replaceAnswer = kReplaceCancel;
+      fo::RemoveFile(working);
+      log("========Replace File Cancel Button Pressed by User==========");
+      throw StopPlacing {};
+    case kReplaceYes:
+    case kReplaceYesToAll:
+      m_replaceAnswer = answer == kReplaceYesToAll ? kReplaceYesToAll : kReplaceNone;
+      log("Copying File: " + working + " > " + target);
+      move(working, target, listed);
+      return;
+    case kReplaceNoToAll:
+      m_replaceAnswer = kReplaceNoToAll;
+      log("Skipping File (NoToAll): " + target);
+      fo::RemoveFile(working);
+      return;
+    default:
+      m_replaceAnswer = kReplaceNone;
+      log("Skipping File (User): " + target);
+      fo::RemoveFile(working);
+      return;
+  }
+}
+
+// Renames the working copy over the target; across file systems the copy
+// goes to a temporary beside the target first. Either way the old target is
+// replaced whole or not at all, and the working copy goes only after success.
+bool RestoreRun::move(const std::string& working, const std::string& target, const std::string& listed) {
+  int e = fo::Rename(working, target);
+  if (e == 0) return true;
+  if (e == EXDEV) {
+    fo::FileError fe = fo::CopyFileReplacing(working, target);
+    if (!fe.failed()) {
+      fo::RemoveFile(working);
+      return true;
+    }
+    // The working copy stays until the working folder goes as a whole.
+    listFailure(listed, "could not be written (" + fe.description + ")");
+    return false;
+  }
+  listFailure(listed, "could not be written (" + fo::TargetError(e).description + ")");
+  return false;
+}
+
+bool RestoreRun::makeParents(const std::string& target, const std::string& listed) {
+  auto parts = platform::SplitRoot(modGeneral::Basedir(target));
+  if (!parts) {
+    listFailure(listed, "could not be written (bad folder)");
+    return false;
+  }
+  std::string folder = parts->root;
+  size_t start = 0;
+  while (start <= parts->rest.size() && !parts->rest.empty()) {
+    size_t slash = parts->rest.find('/', start);
+    if (slash == std::string::npos) slash = parts->rest.size();
+    folder = join(folder, parts->rest.substr(start, slash - start));
+    if (fo::FileError e = fo::MakeOneFolder(folder); e.failed()) {
+      listFailure(listed, "could not create the folder " + folder + " (" + e.description + ")");
+      return false;
+    }
+    start = slash + 1;
+  }
+  return true;
+}
+
+void RestoreRun::failAll(const std::string& reason, const std::string& what) {
+  if (m_entries.empty()) {
+    listFailure(what, reason);
+    return;
+  }
+  for (const Entry& e : m_entries) listFailure(e.path, reason);
+}
+
+void RestoreRun::finish() {
+  removeWorkFolder();
+  if (m_failures.empty()) {
+    status("Done!");
+  } else {
+    std::string text = std::string("Restore incomplete.") + kCrLf + "The following files could not be restored:";
+    for (const NotRestored& f : m_failures) text += kCrLf + f.path + ": " + f.reason;
+    status(text);
+    log("Restore incomplete.");
+    log("The following files could not be restored:");
+    for (const NotRestored& f : m_failures) log(f.path + ": " + f.reason);
+  }
+  log("================Restore Complete==============");
+  m_end = End::Finished;
+  m_sink.FirstCountdownStep();
+  m_sink.EnableClose();
+}
+
+void RestoreRun::cancelExit() {
+  removeWorkFolder();
+  m_end = End::Cancelled;
+}
+
+void RestoreRun::removeWorkFolder() {
+  if (m_work.empty()) return;
+  fo::RemoveTree(m_work);
+  m_work.clear();
+}
+
+void RestoreRun::listFailure(const std::string& path, const std::string& reason) { m_failures.push_back({path, reason}); }
+
+void RestoreRun::checkCancel() {
+  if (App().CancelFlag) throw CancelExit {};
+}
+
+void RestoreRun::log(const std::string& text) {
+  modGeneral::LogEvent(text);
+  m_sink.Logged(text);
+}
+
+void RestoreRun::status(const std::string& text) {
+  m_status = text;
+  m_sink.ShowStatus(text);
+}
+
+void RestoreRun::pump() { platform::DoEvents(); }
+
+}  // namespace restore

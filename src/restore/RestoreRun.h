@@ -1,0 +1,110 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "restore/RestoreRequest.h"
+
+class OverwritePrompt;
+
+// One restore of the files listed in the set's RESTORE.lst from one stored
+// version, with no window: what it shows goes to a status sink, it keeps the
+// windows alive through the event pump, and it stops at its next check once
+// App().CancelFlag is set. The restore window only drives it.
+//
+// Everything it works with is its own: the list, and a fresh mkdtemp folder
+// under tmp/ (0700) where each file is fetched, deciphered and unpacked
+// before it is placed. That folder goes whole at the finish and at the cancel
+// exit; the run deletes nothing outside it. A file that could not be
+// fetched, deciphered, unpacked or written is listed with its reason, and a
+// restore with any such file does not end as "Done!".
+namespace restore {
+
+class RestoreStatusSink {
+ public:
+  virtual ~RestoreStatusSink() = default;
+  virtual void ShowStatus(const std::string& /*text*/) {}  // lblStatus; line breaks are CR LF
+  virtual void EnableClose() {}                            // cmdClose
+  virtual void FirstCountdownStep() {}                     // tmrClose_Timer, at the finish
+  virtual void Logged(const std::string& /*line*/) {}     // every line the run logs
+};
+
+struct NotRestored {
+  std::string path;
+  std::string reason;
+};
+
+class RestoreRun {
+ public:
+  RestoreRun(RestoreStatusSink& sink, OverwritePrompt& prompt);
+  ~RestoreRun();
+  RestoreRun(const RestoreRun&) = delete;
+  RestoreRun& operator=(const RestoreRun&) = delete;
+
+  // The whole restore. Never throws; a second call while one is on the
+  // stack does nothing.
+  void RestoreBackup(const RestoreRequest& request);
+  bool Running() const { return m_running; }
+
+  // What the last restore left.
+  enum class End { None, Finished, Cancelled };
+  End Ending() const { return m_end; }
+  const std::vector<NotRestored>& Failures() const { return m_failures; }
+  const std::string& StatusText() const { return m_status; }
+  // The working folder while a restore works in it; "" otherwise.
+  const std::string& WorkFolder() const { return m_work; }
+
+  // The path of a set's restore list: data/<set name>RESTORE.lst.
+  static std::string RestoreListPath(const std::string& setName);
+
+ private:
+  struct CancelExit {};
+  struct StopPlacing {};
+  struct Entry {
+    std::string path;    // as listed
+    std::string rest;    // the path without its leading "/"
+    std::string target;  // where the file goes
+  };
+
+  void run();
+  void header();
+  void makeWorkFolder();
+  void readList();
+  void fromFolder();
+  void fromFtp();
+  void singleArchive(const std::string& source);
+  void fileByFile();
+  // Each returns "" on success, else the reason the file is not restored.
+  std::string fetch(const std::string& source, const std::string& work);
+  std::string decipher(std::string& work);
+  std::string unpackOne(const std::string& archive, const std::string& expected);
+  void place(const std::string& working, const std::string& target, const std::string& listed,
+             const std::string& logPrefix);
+  void overwrite(const std::string& working, const std::string& target, const std::string& listed);
+  bool move(const std::string& working, const std::string& target, const std::string& listed);
+  bool makeParents(const std::string& path, const std::string& listed);
+  void failAll(const std::string& reason, const std::string& archive);
+  void finish();
+  void cancelExit();
+  void removeWorkFolder();
+
+  void listFailure(const std::string& path, const std::string& reason);
+  void checkCancel();
+  void log(const std::string& text);
+  void status(const std::string& text);
+  void pump();
+  void advanceDots();
+
+  RestoreStatusSink& m_sink;
+  OverwritePrompt& m_prompt;
+  RestoreRequest m_req;
+  bool m_running = false;
+  End m_end = End::None;
+  std::string m_status;
+  std::string m_work;
+  std::vector<Entry> m_entries;
+  std::vector<NotRestored> m_failures;
+  int m_replaceAnswer = 0;
+};
+
+}  // namespace restore

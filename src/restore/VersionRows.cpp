@@ -1,0 +1,137 @@
+#include "restore/VersionRows.h"
+
+#include "foundation/SetFile.h"
+#include "foundation/modRegistry.h"
+#include "platform/TextUtil.h"
+
+namespace restore {
+namespace {
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(std::move(line));
+    pos = end + 1;
+  }
+  return out;
+}
+
+// 1 to 65535, digits only; leading zeros allowed.
+int parsePort(const std::string& text) {
+  if (text.empty() || text.size() > 10) return 0;
+  long long v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + (c - '0');
+  }
+  return v >= 1 && v <= 65535 ? static_cast<int>(v) : 0;
+}
+
+const char* compressionText(const std::string& code) {
+  if (code == "0") return "None";
+  if (code == "1") return "Zip Single";
+  if (code == "2") return "Zip Multi";
+  return nullptr;
+}
+
+const char* encryptionText(const std::string& code) {
+  if (code == "0") return "None";
+  if (code == "1") return "Blowfish";
+  return nullptr;
+}
+
+}  // namespace
+
+std::string ArchiveNameOf(const std::string& archivePath, int encryption) {
+  std::string name = archivePath.substr(archivePath.rfind('/') == std::string::npos ? 0 : archivePath.rfind('/') + 1);
+  if (encryption == 1 && name.size() > 3 && name.compare(name.size() - 3, 3, ".bf") == 0) name.resize(name.size() - 3);
+  return platform::ReplaceAll(name, " ", "_");
+}
+
+std::vector<VersionRow> ParseVersionRows(const std::string& text, std::vector<std::string>* skipped) {
+  std::vector<VersionRow> rows;
+  const size_t open = text.find("<VERSIONS>");
+  const size_t close = text.rfind("</VERSIONS>");
+  if (open == std::string::npos || close == std::string::npos || close < open + 10) return rows;
+  for (const std::string& line : splitLines(text.substr(open + 10, close - open - 10))) {
+    if (platform::TrimBlanks(line).empty()) continue;
+    const std::vector<std::string> f = platform::SplitFields(line, '|');
+    const bool lan = f[0] == "LAN";
+    const bool ftp = f[0] == "FTP";
+    if (!lan && !ftp) continue;
+    auto skip = [&](const std::string& why) {
+      if (skipped) skipped->push_back("Version line skipped (" + why + "): " + f[0]);
+    };
+    if (f.size() < (lan ? 8u : 12u)) {
+      skip("too few fields");
+      continue;
+    }
+    const std::string& comp = f[lan ? 5 : 9];
+    const std::string& enc = f[lan ? 6 : 10];
+    const char* compText = compressionText(comp);
+    const char* encText = encryptionText(enc);
+    if (!compText || !encText) {
+      skip("unknown packing or cipher code");
+      continue;
+    }
+    VersionRow row;
+    RestoreRequest& r = row.Request;
+    r.Compression = comp[0] - '0';
+    r.Encryption = enc[0] - '0';
+    if (lan) {
+      row.TypeText = "LAN/Local Folder";
+      row.Created = f[3];
+      row.Details = f[1];
+      r.Kind = 1;
+      r.VersionFolder = f[1];
+      r.ArchiveName = ArchiveNameOf(f[2], r.Encryption);
+      r.ArchivePassword = f[7];
+    } else {
+      const int port = parsePort(f[4]);
+      if (port == 0) {
+        skip("bad port");
+        continue;
+      }
+      row.TypeText = "FTP";
+      row.Created = f[7];
+      row.Details = f[3];
+      r.Kind = 2;
+      r.FtpUser = f[1];
+      std::string scrambled = f[2];
+      r.FtpPassword = modRegistry::ToggleCharHighBit(scrambled);
+      r.FtpHost = f[3];
+      r.FtpPort = port;
+      r.VersionFolder = f[5];
+      r.ArchiveName = ArchiveNameOf(f[6], r.Encryption);
+      r.ArchivePassword = f[11];
+    }
+    row.CompressionText = compText;
+    row.EncryptionText = encText;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+bool PassiveFor(const std::string& setText, const std::string& host, int port, const std::string& user) {
+  for (int i = 1; i <= 30; ++i) {
+    const std::string open = "<DEST" + std::to_string(i) + ">";
+    const std::string close = "</DEST" + std::to_string(i) + ">";
+    const size_t a = setText.find(open);
+    if (a == std::string::npos) continue;
+    const size_t b = setText.find(close, a);
+    const std::string block = setText.substr(a, b == std::string::npos ? std::string::npos : b - a);
+    if (modGeneral::ExtractItem(block, "Type") != "2") continue;
+    if (modGeneral::ExtractItem(block, "FTPHost") != host || modGeneral::ExtractItem(block, "FTPUser") != user) continue;
+    if (parsePort(modGeneral::ExtractItem(block, "FTPPort")) != port) continue;
+    const std::string passive = modGeneral::ExtractItem(block, "FTPPassive");
+    return passive != "0" && passive != "False" && passive != "false";
+  }
+  return true;
+}
+
+}  // namespace restore

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "restore/RestoreRequest.h"
+
+// The rows of the version picker, read from a set's VERSIONS section: one per
+// folder ("LAN") or FTP line, in file order. A line with too few fields, a
+// port that is not 1 to 65535, or a packing or cipher code the run does not
+// know is skipped whole.
+namespace restore {
+
+struct VersionRow {
+  std::string TypeText;         // "LAN/Local Folder" or "FTP"
+  std::string Created;          // date and time
+  std::string Details;          // folder, or host
+  std::string CompressionText;  // "None", "Zip Single", "Zip Multi"
+  std::string EncryptionText;   // "None", "Blowfish"
+  // Everything about the version; the set name, the passive switch and the
+  // new folder are the caller's.
+  RestoreRequest Request;
+};
+
+// skipped receives one line per skipped version line, without its password.
+std::vector<VersionRow> ParseVersionRows(const std::string& versionsText, std::vector<std::string>* skipped = nullptr);
+
+// The passive switch of the set's FTP destination on that host, port and
+// user; on when the set has none.
+bool PassiveFor(const std::string& setText, const std::string& host, int port, const std::string& user);
+
+// The stored name of a single archive from its version line's archive path:
+// its last part, ".bf" dropped for an enciphered one, blanks as "_".
+std::string ArchiveNameOf(const std::string& archivePath, int encryption);
+
+}  // namespace restore

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QWidget>
+
+#include "platform/FormModel.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The file extractor: unpacks one zip archive into a folder by hand.
+class frmExtract : public QWidget, public platform::Form {
+  Q_OBJECT
+ public:
+  explicit frmExtract(QWidget* parent = nullptr);
+  void Form_Load() override;
+
+ public slots:
+  void Command1_Click();
+  void Command2_Click();
+
+ public:
+  QLabel* Label1;
+  QLineEdit* Text1;
+  QLabel* Label2;
+  QLineEdit* Text2;
+  QPushButton* Command1;
+  QPushButton* Command2;
+  QLabel* lblStatus;
+};

@@ -1,0 +1,94 @@
+#include "restore/frmRestoreToNew.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "foundation/ErrorIn.h"
+#include "foundation/modBranding.h"
+#include "platform/MsgBox.h"
+#include "platform/PathParts.h"
+#include "restore/RestoreWindows.h"
+#include "restore/WindowText.h"
+#include "restore/frmSelectFiles.h"
+
+using restore::message;
+using restore::qs;
+using restore::str;
+
+frmRestoreToNew::frmRestoreToNew(QWidget* parent) : QWidget(parent) {
+  setObjectName("frmRestoreToNew");
+  setWindowTitle("Restore to new location");
+  lblInfo = addControl("Label", "lblInfo", new QLabel("&Folder:", this));
+  Label1 = addControl("Label", "Label1", new QLabel("Select a folder to restore the selected backup", this));
+  txtnewFolder = addControl("TextBox", "txtnewFolder", new QLineEdit(this));
+  txtnewFolder->setToolTip("Specify the location");
+  lblInfo->setBuddy(txtnewFolder);
+  tbSearchFolder = addControl("Toolbar", "tbSearchFolder", new QToolBar(this));
+  QAction* browse = tbSearchFolder->addAction("...");
+  browse->setObjectName("tbSearchFolder_1");
+  cmdOK = addControl("CommandButton", "cmdOK", new QPushButton("Ok", this));
+  cmdCancel = addControl("CommandButton", "cmdCancel", new QPushButton("Cancel", this));
+
+  auto* row = new QHBoxLayout;
+  row->addWidget(lblInfo);
+  row->addWidget(txtnewFolder, 1);
+  row->addWidget(tbSearchFolder);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(cmdOK);
+  buttons->addWidget(cmdCancel);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(Label1);
+  layout->addLayout(row);
+  layout->addLayout(buttons);
+  resize(480, 130);
+
+  connect(browse, &QAction::triggered, this, &frmRestoreToNew::tbSearchFolder_ButtonClick);
+  connect(cmdOK, &QPushButton::clicked, this, &frmRestoreToNew::cmdOK_Click);
+  connect(cmdCancel, &QPushButton::clicked, this, &frmRestoreToNew::cmdCancel_Click);
+}
+
+void frmRestoreToNew::Open(const RestoreRequest& request) {
+  platform::Forms::Unload(*this);
+  m_request = request;
+  platform::Forms::Load(*this);
+  show();
+  raise();
+}
+
+void frmRestoreToNew::Form_Load() {
+  txtnewFolder->clear();
+  guarded("frmRestoreToNew.Form_Load", NoArgs, [&] {
+    App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
+    if (App().SkinEnabled) modBranding::ApplySkin(*this);
+  });
+}
+
+void frmRestoreToNew::tbSearchFolder_ButtonClick() {
+  guarded("frmCalling.tbSearchFolder_ButtonClick(Button)", NoArgs, [&] {
+    auto folder = platform::PickFolder("Select a folder to restore selected archive:");
+    if (folder && txtnewFolder->text().isEmpty()) txtnewFolder->setText(qs(*folder));
+  });
+}
+
+void frmRestoreToNew::cmdOK_Click() {
+  const std::string folder = str(txtnewFolder->text());
+  if (folder.empty()) return;
+  // A relative folder would land wherever the program happens to run.
+  auto parts = platform::SplitRoot(folder);
+  if (!parts || !parts->absolute()) {
+    platform::MsgBox(message("MSG_INVALID_FOLDER_NAME", "Please specify a valid folder name."), platform::vbOKOnly);
+    return;
+  }
+  RestoreRequest r = m_request;
+  r.NewFolder = "/" + parts->rest;
+  platform::Forms::Unload(*this);
+  restore::SelectFiles().Open(r);
+}
+
+void frmRestoreToNew::cmdCancel_Click() { platform::Forms::Unload(*this); }

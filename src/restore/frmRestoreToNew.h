@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QWidget>
+
+#include "platform/FormModel.h"
+#include "restore/RestoreRequest.h"
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolBar;
+
+// Asks for the folder a version is restored into, then hands the version on
+// to the file selection.
+class frmRestoreToNew : public QWidget, public platform::Form {
+  Q_OBJECT
+ public:
+  explicit frmRestoreToNew(QWidget* parent = nullptr);
+
+  // Loads the window for this version and shows it.
+  void Open(const RestoreRequest& request);
+  void Form_Load() override;
+  const RestoreRequest& Request() const { return m_request; }
+
+ public slots:
+  void tbSearchFolder_ButtonClick();
+  void cmdOK_Click();
+  void cmdCancel_Click();
+
+ public:
+  QLineEdit* txtnewFolder;
+  QLabel* lblInfo;
+  QLabel* Label1;
+  QToolBar* tbSearchFolder;
+  QPushButton* cmdOK;
+  QPushButton* cmdCancel;
+
+ private:
+  RestoreRequest m_request;
+};

@@ -1,0 +1,145 @@
+#include "restore/frmSelectFiles.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "foundation/ErrorIn.h"
+#include "foundation/SetFile.h"
+#include "foundation/modBranding.h"
+#include "platform/FileOps.h"
+#include "platform/MsgBox.h"
+#include "restore/RestoreHost.h"
+#include "restore/RestoreRun.h"
+#include "restore/RestoreWindows.h"
+#include "restore/WindowText.h"
+#include "restore/frmRestoring.h"
+
+using restore::qs;
+
+namespace {
+
+// Each row keeps the line's exact bytes; the shown text may differ where a
+// name is not UTF-8.
+constexpr int kLineRole = Qt::UserRole;
+
+}  // namespace
+
+frmSelectFiles::frmSelectFiles(QWidget* parent) : QWidget(parent) {
+  setObjectName("frmSelectFiles");
+  setWindowTitle("Select the files you would like to restore");
+  List1 = addControl("ListView", "List1", new QTreeWidget(this));
+  List1->setHeaderLabels({"File"});
+  List1->setRootIsDecorated(false);
+  cmdSelectAll = addControl("CommandButton", "cmdSelectAll", new QPushButton("Select All", this));
+  cmdSelInv = addControl("CommandButton", "cmdSelInv", new QPushButton("Select Inverse", this));
+  cmdOK = addControl("CommandButton", "cmdOK", new QPushButton("Ok", this));
+  cmdCancel = addControl("CommandButton", "cmdCancel", new QPushButton("Cancel", this));
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(cmdSelectAll);
+  buttons->addWidget(cmdSelInv);
+  buttons->addStretch(1);
+  buttons->addWidget(cmdOK);
+  buttons->addWidget(cmdCancel);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(List1, 1);
+  layout->addLayout(buttons);
+  resize(560, 400);
+
+  connect(cmdSelectAll, &QPushButton::clicked, this, &frmSelectFiles::cmdSelectAll_Click);
+  connect(cmdSelInv, &QPushButton::clicked, this, &frmSelectFiles::cmdSelInv_Click);
+  connect(cmdOK, &QPushButton::clicked, this, &frmSelectFiles::cmdOK_Click);
+  connect(cmdCancel, &QPushButton::clicked, this, &frmSelectFiles::cmdCancel_Click);
+}
+
+void frmSelectFiles::Open(const RestoreRequest& request) {
+  platform::Forms::Unload(*this);
+  m_request = request;
+  platform::Forms::Load(*this);
+  if (!fillList()) {
+    platform::Forms::Unload(*this);
+    platform::MsgBox("This set has no file list yet; back it up first.", platform::vbOKOnly);
+    return;
+  }
+  show();
+  raise();
+}
+
+void frmSelectFiles::Form_Load() {
+  List1->clear();
+  guarded("frmSelectFiles.Form_Load", NoArgs, [&] {
+    App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
+    if (App().SkinEnabled) modBranding::ApplySkin(*this);
+  });
+}
+
+bool frmSelectFiles::fillList() {
+  List1->clear();
+  if (!modGeneral::ValidSetName(m_request.SetName)) return false;
+  std::string text;
+  if (platform::fileops::ReadWhole(modGeneral::DataFolder() + "/" + m_request.SetName + ".lst", text) != 0)
+    return false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line == " ") continue;
+    auto* item = new QTreeWidgetItem(List1, {qs(line)});
+    item->setData(0, kLineRole, QByteArray(line.data(), static_cast<qsizetype>(line.size())));
+    item->setCheckState(0, Qt::Checked);
+  }
+  return true;
+}
+
+std::vector<std::string> frmSelectFiles::TickedLines() const {
+  std::vector<std::string> out;
+  for (int i = 0; i < List1->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = List1->topLevelItem(i);
+    if (item->checkState(0) != Qt::Checked) continue;
+    QByteArray b = item->data(0, kLineRole).toByteArray();
+    out.emplace_back(b.constData(), static_cast<size_t>(b.size()));
+  }
+  return out;
+}
+
+void frmSelectFiles::cmdSelectAll_Click() {
+  for (int i = 0; i < List1->topLevelItemCount(); ++i) List1->topLevelItem(i)->setCheckState(0, Qt::Checked);
+}
+
+void frmSelectFiles::cmdSelInv_Click() {
+  for (int i = 0; i < List1->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = List1->topLevelItem(i);
+    item->setCheckState(0, item->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+  }
+}
+
+void frmSelectFiles::cmdOK_Click() {
+  RestoreHost* host = restore::Host();
+  if (host && host->runInProgress()) {
+    platform::MsgBox("A backup is running. Start the restore after it has ended.", platform::vbOKOnly);
+    return;
+  }
+  if (restore::Restoring().Busy()) {
+    platform::MsgBox("A restore is running. Start the next one after it has ended.", platform::vbOKOnly);
+    return;
+  }
+  std::string text;
+  for (const std::string& line : TickedLines()) text += line + "\r\n";
+  const std::string path = restore::RestoreRun::RestoreListPath(m_request.SetName);
+  if (int e = platform::fileops::WriteWhole(path, text, 0600); e != 0) {
+    platform::MsgBox("The restore list could not be written: " + path, platform::vbOKOnly | platform::vbCritical);
+    return;
+  }
+  // A backup that ended meanwhile may have left the flag raised.
+  App().CancelFlag = false;
+  const RestoreRequest r = m_request;
+  platform::Forms::Unload(*this);
+  restore::Restoring().Start(r);
+}
+
+void frmSelectFiles::cmdCancel_Click() { platform::Forms::Unload(*this); }

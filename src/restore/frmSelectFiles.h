@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <QWidget>
+
+#include "platform/FormModel.h"
+#include "restore/RestoreRequest.h"
+
+class QPushButton;
+class QTreeWidget;
+
+// Lists every file of the set's last backup with a check box; OK writes the
+// ticked paths to the set's RESTORE.lst and starts the restore window.
+class frmSelectFiles : public QWidget, public platform::Form {
+  Q_OBJECT
+ public:
+  explicit frmSelectFiles(QWidget* parent = nullptr);
+
+  // Loads the window for this version and shows it; a set without a file
+  // list says so and opens nothing.
+  void Open(const RestoreRequest& request);
+  void Form_Load() override;
+  const RestoreRequest& Request() const { return m_request; }
+
+  // The lines of the restore list for the ticked rows, in list order.
+  std::vector<std::string> TickedLines() const;
+
+ public slots:
+  void cmdSelectAll_Click();
+  void cmdSelInv_Click();
+  void cmdOK_Click();
+  void cmdCancel_Click();
+
+ public:
+  QTreeWidget* List1;
+  QPushButton* cmdSelectAll;
+  QPushButton* cmdSelInv;
+  QPushButton* cmdOK;
+  QPushButton* cmdCancel;
+
+ private:
+  bool fillList();
+  RestoreRequest m_request;
+};

@@ -1,0 +1,119 @@
+#include "restore/frmVersions.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "foundation/ErrorIn.h"
+#include "foundation/SetFile.h"
+#include "foundation/StatusLog.h"
+#include "foundation/modBranding.h"
+#include "platform/MsgBox.h"
+#include "restore/RestoreHost.h"
+#include "restore/RestoreWindows.h"
+#include "restore/WindowText.h"
+#include "restore/frmRestoreToNew.h"
+#include "restore/frmSelectFiles.h"
+
+using restore::message;
+using restore::qs;
+
+frmVersions::frmVersions(QWidget* parent) : QWidget(parent) {
+  setObjectName("frmVersions");
+  setWindowTitle("Backup versions");
+  Label1 = addControl("Label", "Label1", new QLabel(
+      "Please select a backup archive to restore from (you cannot restore from email backups).", this));
+  lblException = addControl("Label", "lblException", new QLabel("Backup archives.", this));
+  lvArchives = addControl("ListView", "lvArchives", new QTreeWidget(this));
+  lvArchives->setHeaderLabels({"Type", "Created Date", "Details", "Compression", "Encryption"});
+  lvArchives->setRootIsDecorated(false);
+  lvArchives->setSelectionMode(QAbstractItemView::SingleSelection);
+  cmdContinue = addControl("CommandButton", "cmdContinue", new QPushButton("Restore to Previous Location", this));
+  cmdRestoreToNewLocation =
+      addControl("CommandButton", "cmdRestoreToNewLocation", new QPushButton("Restore to New Location", this));
+  cmdCancel = addControl("CommandButton", "cmdCancel", new QPushButton("Cancel", this));
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(cmdContinue);
+  buttons->addWidget(cmdRestoreToNewLocation);
+  buttons->addStretch(1);
+  buttons->addWidget(cmdCancel);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(Label1);
+  layout->addWidget(lblException);
+  layout->addWidget(lvArchives, 1);
+  layout->addLayout(buttons);
+  resize(640, 320);
+
+  connect(cmdContinue, &QPushButton::clicked, this, &frmVersions::cmdContinue_Click);
+  connect(cmdRestoreToNewLocation, &QPushButton::clicked, this, &frmVersions::cmdRestoreToNewLocation_Click);
+  connect(cmdCancel, &QPushButton::clicked, this, &frmVersions::cmdCancel_Click);
+}
+
+void frmVersions::Form_Load() {
+  lvArchives->clear();
+  m_rows.clear();
+  m_setName.clear();
+  m_setText.clear();
+  guarded("frmVersions.Form_Load", NoArgs, [&] { App().Languages.ChangeLanguage(*this, App().CurrentLanguage); });
+  guarded("frmVersions.Form_Load", NoArgs, [&] {
+    if (restore::Host()) m_setName = restore::Host()->selectedSetName();
+    if (!modGeneral::ValidSetName(m_setName)) return;
+    const std::string path = modGeneral::SetFilePath(m_setName);
+    m_setText = modGeneral::ReadSetTextAt(path);
+    std::vector<std::string> skipped;
+    m_rows = restore::ParseVersionRows(modGeneral::ReadVersions(path), &skipped);
+    for (const std::string& s : skipped) modGeneral::LogEvent(s + " in set " + m_setName);
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+      const restore::VersionRow& r = m_rows[i];
+      auto* item = new QTreeWidgetItem(lvArchives, {qs(r.TypeText), qs(r.Created), qs(r.Details),
+                                                    qs(r.CompressionText), qs(r.EncryptionText)});
+      item->setData(0, Qt::UserRole, static_cast<int>(i));
+    }
+  });
+  guarded("frmVersions.Form_Load", NoArgs, [&] {
+    if (App().SkinEnabled) modBranding::ApplySkin(*this);
+  });
+}
+
+bool frmVersions::GetSelectedArchive(RestoreRequest& out) const {
+  QTreeWidgetItem* item = lvArchives->currentItem();
+  if (!item || !item->isSelected()) return false;
+  const int i = item->data(0, Qt::UserRole).toInt();
+  if (i < 0 || static_cast<size_t>(i) >= m_rows.size()) return false;
+  out = m_rows[static_cast<size_t>(i)].Request;
+  out.SetName = m_setName;
+  if (out.Kind == 2) out.FtpPassive = restore::PassiveFor(m_setText, out.FtpHost, out.FtpPort, out.FtpUser);
+  return true;
+}
+
+void frmVersions::cmdContinue_Click() {
+  if (m_rows.empty()) {
+    platform::Forms::Unload(*this);
+    return;
+  }
+  RestoreRequest r;
+  if (!GetSelectedArchive(r)) {
+    platform::MsgBox(message("MSG_RESTORE", "Please select a version to restore"), platform::vbOKOnly);
+    return;
+  }
+  r.NewFolder.clear();
+  platform::Forms::Unload(*this);
+  restore::SelectFiles().Open(r);
+}
+
+void frmVersions::cmdRestoreToNewLocation_Click() {
+  if (m_rows.empty()) return;
+  RestoreRequest r;
+  if (!GetSelectedArchive(r)) {
+    platform::MsgBox(message("MSG_RESTORE", "Please select a version to restore"), platform::vbOKOnly);
+    return;
+  }
+  platform::Forms::Unload(*this);
+  restore::RestoreToNew().Open(r);
+}
+
+void frmVersions::cmdCancel_Click() { platform::Forms::Unload(*this); }

@@ -1,0 +1,320 @@
+// The headless restore run: versions in a folder, restored into a new folder
+// or in place, and every way a file can fail to come back.
+#include <algorithm>
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "restore_support.h"
+
+namespace {
+
+using namespace restore_test;
+using restore::RestoreRun;
+
+class RestoreRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetRunState(); }
+  void TearDown() override { ResetRunState(); }
+
+  RestoreRun::End Run(const RestoreRequest& r) {
+    RestoreRun run(sink, prompt);
+    run.RestoreBackup(r);
+    failures = run.Failures();
+    status = run.StatusText();
+    EXPECT_TRUE(run.WorkFolder().empty());
+    EXPECT_TRUE(NoRestoreFolderLeft());
+    return run.Ending();
+  }
+
+  std::string FailureOf(const std::string& path) const {
+    for (const auto& f : failures)
+      if (f.path == path) return f.reason;
+    return {};
+  }
+
+  RecordingSink sink;
+  ScriptedPrompt prompt;
+  std::vector<restore::NotRestored> failures;
+  std::string status;
+};
+
+TEST_F(RestoreRunTest, EachPackingModeRestoresTheTreeIntoANewFolder) {
+  struct Case {
+    int compression;
+    int encryption;
+  } cases[] = {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {0, 0}, {0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.compression) + " cipher " + std::to_string(c.encryption));
+    Scene s;
+    s.Store(c.compression, c.encryption);
+    s.WriteList();
+    EXPECT_EQ(Run(s.Request(c.compression, c.encryption)), RestoreRun::End::Finished);
+    EXPECT_EQ(status, "Done!");
+    EXPECT_TRUE(failures.empty()) << failures.front().path << ": " << failures.front().reason;
+    EXPECT_EQ(Sh("diff -r " + Quote(s.src) + " " + Quote(s.fresh + "/" + Rest(s.src))), 0);
+    EXPECT_EQ(sink.countdownSteps, 1);
+    sink = {};
+  }
+}
+
+TEST_F(RestoreRunTest, OnlyTheListedFilesAreRestored) {
+  Scene s;
+  s.Store(1, 0);
+  s.WriteList({s.files[1], " ", ""});
+  EXPECT_EQ(Run(s.Request(1, 0)), RestoreRun::End::Finished);
+  EXPECT_EQ(status, "Done!");
+  EXPECT_TRUE(testenv::Exists(s.Restored(s.files[1])));
+  EXPECT_FALSE(testenv::Exists(s.Restored(s.files[0])));
+}
+
+TEST_F(RestoreRunTest, AMissingStoredFileFailsAndTheOthersAreRestored) {
+  Scene s;
+  s.Store(0, 0);
+  platform::fileops::RemoveFile(s.version + "/" + Rest(s.files[0]));
+  s.WriteList();
+  EXPECT_EQ(Run(s.Request(0, 0)), RestoreRun::End::Finished);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].path, s.files[0]);
+  EXPECT_NE(failures[0].reason.find("not found"), std::string::npos);
+  EXPECT_EQ(status.rfind("Restore incomplete.\r\nThe following files could not be restored:\r\n" + s.files[0] + ": ",
+                         0),
+            0u)
+      << status;
+  EXPECT_TRUE(sink.HasLine("Restore incomplete."));
+  EXPECT_FALSE(testenv::Exists(s.Restored(s.files[0])));
+  EXPECT_EQ(testenv::ReadFile(s.Restored(s.files[2])), "with a blank\n");
+}
+
+// Each restore works in its own folder: an older run's leftovers cannot stand
+// in for the version asked for.
+TEST_F(RestoreRunTest, ASecondVersionReplacesTheFirst) {
+  Scene s;
+  s.Store(1, 0);
+  s.WriteList({s.files[0]});
+  Run(s.Request(1, 0));
+  testenv::WriteFile(s.files[0], "second version\n");
+  Sh("rm -rf " + Quote(s.version) + " && mkdir " + Quote(s.version));
+  s.Store(1, 0);
+  prompt.answers = {kReplaceYes};
+  EXPECT_EQ(Run(s.Request(1, 0)), RestoreRun::End::Finished);
+  EXPECT_EQ(testenv::ReadFile(s.Restored(s.files[0])), "second version\n");
+}
+
+TEST_F(RestoreRunTest, HostileEntriesAndArchiveNamesStayOut) {
+  Scene s;
+  const std::string good = s.src + "/good.txt";
+  unzip_test::Fixture("craft " + Quote(s.version + "/My_Backup.zip") + " ../x=evil /x=evil " +
+                      Quote(Rest(s.src) + "/link@/etc") + " " + Quote(Rest(good) + "=good"));
+  s.WriteList({"rel/a", s.src + "/../b", s.src + "/link", good, "/x"});
+  EXPECT_EQ(Run(s.Request(1, 0)), RestoreRun::End::Finished);
+  EXPECT_EQ(testenv::ReadFile(s.Restored(good)), "good");
+  EXPECT_NE(FailureOf("rel/a").find("absolute"), std::string::npos);
+  EXPECT_NE(FailureOf(s.src + "/../b").find(".."), std::string::npos);
+  EXPECT_FALSE(FailureOf(s.src + "/link").empty());
+  EXPECT_FALSE(FailureOf("/x").empty());
+  EXPECT_FALSE(testenv::Exists(s.fresh + "/" + Rest(s.src) + "/link"));
+  EXPECT_FALSE(testenv::Exists(s.fresh + "/x"));
+  EXPECT_FALSE(testenv::Exists(s.root + "/x"));
+  EXPECT_FALSE(testenv::Exists(platform::ProgramFolder() + "/tmp/x"));
+  EXPECT_NE(status, "Done!");
+}
+
+TEST_F(RestoreRunTest, DamagedVersionsFailVisiblyAndLeaveNoTemporary) {
+  struct Case {
+    const char* name;
+    int compression;
+    int encryption;
+    std::function<void(Scene&)> spoil;
+  } cases[] = {
+      {"truncated archive", 1, 0,
+       [](Scene& s) { ::truncate((s.version + "/My_Backup.zip").c_str(), 40); }},
+      {"flipped byte", 1, 0, [](Scene& s) { unzip_test::Fixture("flip " + Quote(s.version + "/My_Backup.zip") + " 0"); }},
+      {"zip -P", 1, 0,
+       [](Scene& s) {
+         platform::fileops::RemoveFile(s.version + "/My_Backup.zip");
+         std::string names;
+         for (const auto& f : s.files) names += " " + Quote(Rest(f));
+         Sh("cd / && zip -q -P secret " + Quote(s.version + "/My_Backup.zip") + names);
+       }},
+      {".bf cut by 8", 1, 1,
+       [](Scene& s) {
+         const std::string bf = s.version + "/My_Backup.zip.bf";
+         ::truncate(bf.c_str(), static_cast<off_t>(platform::fileops::FileLength(bf) - 8));
+       }},
+      {"wrong .bf password", 0, 1, [](Scene& s) { (void)s; }},
+      {"two-entry mode-2 archive", 2, 0,
+       [](Scene& s) {
+         const std::string zip = s.version + "/" + Rest(s.files[0]) + ".zip";
+         Sh("cd / && zip -q " + Quote(zip) + " " + Quote(Rest(s.files[1])));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    s.Store(c.compression, c.encryption);
+    c.spoil(s);
+    s.WriteList();
+    RestoreRequest r = s.Request(c.compression, c.encryption);
+    if (std::string(c.name) == "wrong .bf password") r.ArchivePassword = "not the password";
+    EXPECT_EQ(Run(r), RestoreRun::End::Finished);
+    EXPECT_NE(status, "Done!");
+    EXPECT_FALSE(failures.empty());
+    if (c.compression == 2) {
+      EXPECT_NE(FailureOf(s.files[0]).find("exactly"), std::string::npos);
+    } else {
+      EXPECT_FALSE(FailureOf(s.files[0]).empty());
+    }
+    EXPECT_TRUE(Temporaries(s.root).empty());
+    EXPECT_FALSE(testenv::Exists(s.Restored(s.files[0])));
+  }
+}
+
+TEST_F(RestoreRunTest, UnwritableTargetsFailAndKeepTheOldFile) {
+  Scene s;
+  s.Store(0, 0);
+  // The new folder's place is taken by a regular file.
+  testenv::WriteFile(s.fresh, "in the way");
+  s.WriteList({s.files[0]});
+  Run(s.Request(0, 0));
+  EXPECT_NE(FailureOf(s.files[0]).find("could not create the folder"), std::string::npos);
+  EXPECT_EQ(testenv::ReadFile(s.fresh), "in the way");
+
+  // In place, a rename that fails leaves the old target byte-identical.
+  testenv::WriteFile(s.files[0], "edited\n");
+  platform::fileops::InjectFault("rename", s.files[0], EIO);
+  prompt.answers = {kReplaceYes};
+  Run(s.Request(0, 0, false));
+  EXPECT_NE(FailureOf(s.files[0]).find("could not be written"), std::string::npos);
+  EXPECT_EQ(testenv::ReadFile(s.files[0]), "edited\n");
+  EXPECT_TRUE(Temporaries(s.root).empty());
+}
+
+TEST_F(RestoreRunTest, BadRequestsAndAnUnreadableListFailTheRun) {
+  Scene s;
+  s.Store(0, 0);
+  s.WriteList();
+  RestoreRequest relative = s.Request(0, 0);
+  relative.NewFolder = "restored";
+  Run(relative);
+  EXPECT_EQ(FailureOf("restored"), "the new folder is not an absolute path");
+
+  platform::fileops::RemoveFile(RestoreRun::RestoreListPath(s.setName));
+  Run(s.Request(0, 0));
+  EXPECT_EQ(FailureOf(RestoreRun::RestoreListPath(s.setName)), "the restore list could not be read");
+  EXPECT_NE(status, "Done!");
+
+  s.WriteList();
+  RestoreRequest ftp = s.Request(1, 0);
+  ftp.Kind = 2;
+  Run(ftp);
+  EXPECT_EQ(failures.size(), s.files.size());
+  EXPECT_EQ(FailureOf(s.files[0]), "FTP restore is not available in this build");
+}
+
+// Every line counts, however long the list: the status gains a dot every 500
+// lines and no line is dropped.
+TEST_F(RestoreRunTest, ALongListIsReadWholeWithDots) {
+  Scene s;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 1200; ++i) lines.push_back(s.src + "/missing/" + std::to_string(i));
+  s.WriteList(lines);
+  Run(s.Request(0, 0));
+  EXPECT_EQ(failures.size(), 1200u);
+  auto shown = [&](const std::string& t) {
+    return std::find(sink.statuses.begin(), sink.statuses.end(), t) != sink.statuses.end();
+  };
+  EXPECT_TRUE(shown("[Building Restore List]."));
+  EXPECT_TRUE(shown("[Building Restore List].."));
+  EXPECT_FALSE(shown("[Building Restore List]..."));
+}
+
+TEST_F(RestoreRunTest, ACancelBeforeOrDuringTheRunTakesTheCancelExit) {
+  Scene s;
+  s.Store(0, 0);
+  s.WriteList();
+  App().CancelFlag = true;
+  EXPECT_EQ(Run(s.Request(0, 0)), RestoreRun::End::Cancelled);
+  EXPECT_TRUE(sink.logged.empty());
+  EXPECT_FALSE(testenv::Exists(s.fresh));
+}
+
+// ------------------------------------------------------------ overwriting
+
+class OverwriteTest : public RestoreRunTest {
+ protected:
+  // Five files backed up, then edited: restoring in place meets five
+  // existing targets.
+  void SetUp() override {
+    RestoreRunTest::SetUp();
+    s.Add("d.txt", "delta\n");
+    s.Store(0, 0);
+    s.WriteList();
+    for (const auto& f : s.files) testenv::WriteFile(f, "edited " + f);
+  }
+  std::vector<bool> Replaced() const {
+    std::vector<bool> out;
+    for (const auto& f : s.files) out.push_back(testenv::ReadFile(f) != "edited " + f);
+    return out;
+  }
+  Scene s;
+};
+
+TEST_F(OverwriteTest, AnswersDecideEachFile) {
+  struct Case {
+    const char* name;
+    std::deque<int> answers;
+    std::vector<bool> replaced;
+    size_t questions;
+  } cases[] = {
+      {"yes no yes no yes", {6, 7, 6, 7, 6}, {true, false, true, false, true}, 5},
+      {"yes to all", {8}, {true, true, true, true, true}, 1},
+      {"yes then no to all", {6, 9}, {true, false, false, false, false}, 2},
+      {"yes then cancel", {6, 2}, {true, false, false, false, false}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& f : s.files) testenv::WriteFile(f, "edited " + f);
+    prompt = {};
+    sink = {};
+    prompt.answers = c.answers;
+    EXPECT_EQ(Run(s.Request(0, 0, false)), RestoreRun::End::Finished);
+    EXPECT_EQ(Replaced(), c.replaced);
+    EXPECT_EQ(prompt.asked.size(), c.questions);
+    EXPECT_EQ(status, "Done!");
+  }
+}
+
+TEST_F(OverwriteTest, TheQuestionAndTheLogLinesNameTheFiles) {
+  prompt.answers = {6, 7, 6, 9};
+  Run(s.Request(0, 0, false));
+  ASSERT_EQ(prompt.asked.size(), 4u);
+  const OverwriteQuestion& q = prompt.asked[0];
+  EXPECT_EQ(q.Target, s.files[0]);
+  EXPECT_EQ(q.TargetSize, std::to_string(("edited " + s.files[0]).size()));
+  EXPECT_EQ(q.SourceSize, "6");
+  EXPECT_FALSE(q.TargetDate.empty());
+  EXPECT_TRUE(sink.HasLine("Skipping File (User): " + s.files[1]));
+  EXPECT_TRUE(sink.HasLine("Skipping File (NoToAll): " + s.files[3]));
+  int copies = 0;
+  for (const auto& l : sink.logged) copies += l.rfind("Copying File: ", 0) == 0;
+  EXPECT_EQ(copies, 2);
+
+  prompt = {};
+  sink = {};
+  prompt.answers = {6, 2};
+  Run(s.Request(0, 0, false));
+  EXPECT_TRUE(sink.HasLine("========Replace File Cancel Button Pressed by User=========="));
+  EXPECT_TRUE(sink.HasLine("================Restore Complete=============="));
+}
+
+TEST_F(OverwriteTest, ACancelDuringTheQuestionTakesTheCancelExit) {
+  prompt.answers = {6};
+  prompt.onAsk = [] { App().CancelFlag = true; };
+  EXPECT_EQ(Run(s.Request(0, 0, false)), RestoreRun::End::Cancelled);
+  EXPECT_EQ(prompt.asked.size(), 1u);
+  EXPECT_FALSE(Replaced()[0]);
+  EXPECT_FALSE(sink.HasLine("================Restore Complete=============="));
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+#pragma once
+// Fixtures of the restore-run tests: a small source tree, stored versions
+// made with Info-ZIP and the archive cipher, the restore list, a recording
+// status sink and a scripted overwrite prompt.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cipher/modHEX.h"
+#include "common/testenv.h"
+#include "foundation/AppState.h"
+#include "foundation/SetFile.h"
+#include "platform/FileCopy.h"
+#include "platform/FileOps.h"
+#include "platform/PathParts.h"
+#include "platform/ProgramFolder.h"
+#include "restore/OverwritePrompt.h"
+#include "restore/RestoreRun.h"
+#include "unzip_support.h"
+
+namespace restore_test {
+
+using testenv::Quote;
+using unzip_test::Sh;
+
+struct RecordingSink : restore::RestoreStatusSink {
+  std::vector<std::string> statuses;
+  std::vector<std::string> logged;
+  int countdownSteps = 0;
+  void ShowStatus(const std::string& t) override { statuses.push_back(t); }
+  void Logged(const std::string& l) override { logged.push_back(l); }
+  void FirstCountdownStep() override { ++countdownSteps; }
+  bool HasLine(const std::string& l) const {
+    for (const auto& x : logged)
+      if (x == l) return true;
+    return false;
+  }
+};
+
+// Answers from a script, in order; a question beyond the script fails the test.
+struct ScriptedPrompt : OverwritePrompt {
+  std::deque<int> answers;
+  std::vector<OverwriteQuestion> asked;
+  std::function<void()> onAsk;
+  int ask(const OverwriteQuestion& q) override {
+    asked.push_back(q);
+    if (onAsk) onAsk();
+    if (answers.empty()) {
+      ADD_FAILURE() << "unexpected question for " << q.Target;
+      return kReplaceNo;
+    }
+    int a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+};
+
+// The path without its leading "/".
+inline std::string Rest(const std::string& path) { return platform::SplitRoot(path)->rest; }
+
+// No restore folder left in tmp/.
+inline bool NoRestoreFolderLeft() {
+  std::vector<platform::fileops::Entry> entries;
+  platform::fileops::ListFolder(platform::ProgramFolder() + "/tmp", entries);
+  for (const auto& e : entries)
+    if (e.name.rfind("restore-", 0) == 0) return false;
+  return true;
+}
+
+// Names below a folder that look like our temporaries.
+inline std::vector<std::string> Temporaries(const std::string& root) {
+  std::string out;
+  Sh("find " + Quote(root) + " -name '.quillon-*'", &out);
+  std::vector<std::string> names;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    size_t end = out.find('\n', pos);
+    if (end == std::string::npos) end = out.size();
+    if (end > pos) names.push_back(out.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return names;
+}
+
+// A source tree, a version folder and a new folder in one scratch folder.
+struct Scene {
+  std::string root = testenv::MakeScratchFolder("restore");
+  std::string src = root + "/src";
+  std::string version = root + "/version";
+  std::string fresh = root + "/new";
+  std::vector<std::string> files;  // absolute source paths, in list order
+  std::string setName = "Docs";
+
+  Scene() {
+    Add("a.txt", "alpha\n");
+    Add("sub/b.bin", std::string("\0\1\2binary\xff", 10));
+    Add("sub/deeper/c d.txt", "with a blank\n");
+    Add("empty.txt", "");
+    platform::fileops::MakeFolder(version, 0700);
+  }
+
+  void Add(const std::string& rel, const std::string& data) {
+    unzip_test::MakeFile(src + "/" + rel, data);
+    files.push_back(src + "/" + rel);
+  }
+
+  // Stores the version as a backup in the given mode would.
+  void Store(int compression, int encryption, const std::string& archiveName = "My_Backup.zip",
+             const std::string& password = "pw") {
+    if (compression == 1) {
+      std::string names;
+      for (const auto& f : files) names += " " + Quote(Rest(f));
+      std::string out;
+      ASSERT_EQ(Sh("cd / && zip -q -X " + Quote(version + "/" + archiveName) + names, &out), 0) << out;
+      if (encryption == 1) Encipher(version + "/" + archiveName, password);
+      return;
+    }
+    for (const auto& f : files) {
+      const std::string stored = version + "/" + Rest(f) + (compression == 2 ? ".zip" : "");
+      Sh("mkdir -p " + Quote(stored.substr(0, stored.rfind('/'))));
+      std::string out;
+      if (compression == 2)
+        ASSERT_EQ(Sh("cd / && zip -q -X " + Quote(stored) + " " + Quote(Rest(f)), &out), 0) << out;
+      else
+        ASSERT_EQ(Sh("cp " + Quote(f) + " " + Quote(stored), &out), 0) << out;
+      if (encryption == 1) Encipher(stored, password);
+    }
+  }
+
+  static void Encipher(const std::string& path, const std::string& password) {
+    modHEX::EncryptFile(path, path + ".bf", password);
+    platform::fileops::RemoveFile(path);
+  }
+
+  void WriteList(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& l : lines) text += l + "\r\n";
+    testenv::WriteFile(restore::RestoreRun::RestoreListPath(setName), text);
+  }
+  void WriteList() { WriteList(files); }
+
+  RestoreRequest Request(int compression, int encryption, bool toNewFolder = true) const {
+    RestoreRequest r;
+    r.SetName = setName;
+    r.Kind = 1;
+    r.VersionFolder = version;
+    r.NewFolder = toNewFolder ? fresh : "";
+    r.Compression = compression;
+    r.Encryption = encryption;
+    r.ArchivePassword = "pw";
+    r.ArchiveName = "My_Backup.zip";
+    return r;
+  }
+
+  std::string Restored(const std::string& source) const { return fresh + "/" + Rest(source); }
+};
+
+inline void ResetRunState() {
+  App().CancelFlag = false;
+  platform::fileops::ClearFaults();
+  modGeneral::DataFolder();
+}
+
+}  // namespace restore_test

@@ -1,0 +1,425 @@
+// The restore's windows, driven offscreen: the picker's rows, the file
+// selection's hand-over, the overwrite question, the restore window and the
+// two tools.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QtCore/qtestsupport_core.h>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include "foundation/StatusLog.h"
+#include "foundation/modLanguages.h"
+#include "foundation/modRegistry.h"
+#include "platform/MsgBox.h"
+#include "restore/RestoreHost.h"
+#include "restore/RestoreWindows.h"
+#include "restore/VersionRows.h"
+#include "restore/WindowText.h"
+#include "restore/frmDecrypt.h"
+#include "restore/frmExtract.h"
+#include "restore/frmRestoreToNew.h"
+#include "restore/frmRestoring.h"
+#include "restore/frmSelectFiles.h"
+#include "restore/frmVersions.h"
+#include "restore/frmWarning.h"
+#include "restore_support.h"
+
+namespace {
+
+using namespace restore_test;
+namespace mb = platform::msgbox_test;
+
+std::string Text(const QString& s) { return restore::str(s); }
+
+struct StubHost : RestoreHost {
+  std::string set = "Docs";
+  bool running = false;
+  std::vector<bool> holds;
+  std::string selectedSetName() const override { return set; }
+  int mainWindowState() const override { return 0; }
+  bool mainWindowMinimized() const override { return false; }
+  void restoreMainWindow() override {}
+  void minimizeAndHideMainWindow() override {}
+  bool runInProgress() const override { return running; }
+  void holdRuns(bool hold) override { holds.push_back(hold); }
+};
+
+class RestoreWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetRunState();
+    modLanguages::LoadDefaultMessages();
+    platform::Forms::Reset();
+    restore::SetHost(&host);
+    App().LoggingEnabled = true;
+  }
+  void TearDown() override {
+    restore::DestroyWindows();
+    restore::SetHost(nullptr);
+    platform::Forms::Reset();
+    App().LoggingEnabled = false;
+    ResetRunState();
+  }
+  static std::string LogTail() {
+    const std::string path = platform::ProgramFolder() + "/status.log";
+    return testenv::Exists(path) ? testenv::ReadFile(path) : std::string();
+  }
+  // Waits, pumping events, until done() or about five seconds have passed.
+  static bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) QTest::qWait(10);
+    return done();
+  }
+  StubHost host;
+};
+
+// ------------------------------------------------------------ picker rows
+
+TEST(VersionRows, OnlyWellFormedFolderAndFtpLinesBecomeRows) {
+  std::string scrambled = "pa ss";
+  modRegistry::ToggleCharHighBit(scrambled);
+  const std::string text =
+      "<VERSIONS>\r\n"
+      "LAN|/backup/v2|/backup/v2/My Backup.zip.bf|2026-12-02 10:00:00|12|1|1|arch pw\r\n"
+      "EMAIL|someone@example.org|2026-12-02\r\n"
+      "   \r\n"
+      "LAN|/backup/v1|/backup/v1/My Backup.zip|2026-12-01 10:00:00|12|2|0|\r\n"
+      "FTP|bob|" + scrambled + "|ftp.example|0021|/remote/v|/remote/v/x y.zip|2026-11-30 09:00:00|5|1|0|z\r\n"
+      " LAN|/backup/v0|/backup/v0/a.zip|2026-11-01|1|0|0|\r\n"
+      "FTP|bob|x|host|40021|/r|/r/a.zip|2026-11-01|1|0|0|\r\n"
+      "FTP|bob|x|host|70000|/r|/r/a.zip|2026-11-01|1|0|0|\r\n"
+      "FTP|bob|x|host|21x|/r|/r/a.zip|2026-11-01|1|0|0|\r\n"
+      "LAN|/short|only\r\n"
+      "LAN|/backup/v9|/backup/v9/a.zip|2026-11-01|1|3|0|\r\n"
+      "\r\n</VERSIONS>";
+  std::vector<std::string> skipped;
+  auto rows = restore::ParseVersionRows(text, &skipped);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].TypeText, "LAN/Local Folder");
+  EXPECT_EQ(rows[0].Created, "2026-12-02 10:00:00");
+  EXPECT_EQ(rows[0].Details, "/backup/v2");
+  EXPECT_EQ(rows[0].CompressionText, "Zip Single");
+  EXPECT_EQ(rows[0].EncryptionText, "Blowfish");
+  EXPECT_EQ(rows[0].Request.ArchiveName, "My_Backup.zip");
+  EXPECT_EQ(rows[0].Request.ArchivePassword, "arch pw");
+  EXPECT_EQ(rows[1].CompressionText, "Zip Multi");
+  EXPECT_EQ(rows[1].Request.ArchiveName, "My_Backup.zip");
+
+  const RestoreRequest& ftp = rows[2].Request;
+  EXPECT_EQ(rows[2].TypeText, "FTP");
+  EXPECT_EQ(rows[2].Details, "ftp.example");
+  EXPECT_EQ(ftp.Kind, 2);
+  EXPECT_EQ(ftp.FtpPort, 21);
+  EXPECT_EQ(ftp.FtpPassword, "pa ss");
+  EXPECT_EQ(ftp.VersionFolder, "/remote/v");
+  EXPECT_EQ(ftp.ArchiveName, "x_y.zip");
+  EXPECT_EQ(ftp.ArchivePassword, "z");
+  EXPECT_EQ(rows[3].Request.FtpPort, 40021);
+
+  ASSERT_EQ(skipped.size(), 4u);  // " LAN" is no folder line at all
+  for (const auto& s : skipped) EXPECT_EQ(s.find("pa ss"), std::string::npos) << s;
+}
+
+TEST(VersionRows, PassiveComesFromTheMatchingFtpDestination) {
+  const std::string set =
+      "<DEST1>\r\nType=1\r\nLocalFolder=/b\r\n</DEST1>\r\n"
+      "<DEST2>\r\nType=2\r\nFTPHost=h\r\nFTPPort=2121\r\nFTPUser=u\r\nFTPPassive=False\r\n</DEST2>\r\n";
+  EXPECT_FALSE(restore::PassiveFor(set, "h", 2121, "u"));
+  EXPECT_TRUE(restore::PassiveFor(set, "h", 21, "u"));
+  EXPECT_TRUE(restore::PassiveFor(set, "other", 2121, "u"));
+}
+
+TEST_F(RestoreWindows, ThePickerListsTheSelectedSetsVersions) {
+  Scene s;
+  testenv::WriteFile(modGeneral::SetFilePath("Docs"),
+                     "<GENERAL>\r\nItemName=Docs\r\n</GENERAL>\r\n<VERSIONS>\r\n"
+                     "LAN|" + s.version + "|" + s.version + "/My Backup.zip|2026-12-01 10:00:00|1|1|0|\r\n"
+                     "EMAIL|x\r\n</VERSIONS>\r\n");
+  restore::openVersionPicker();
+  frmVersions& v = restore::Versions();
+  ASSERT_TRUE(platform::Forms::IsLoaded(v));
+  ASSERT_EQ(v.lvArchives->topLevelItemCount(), 1);
+  EXPECT_EQ(Text(v.lvArchives->topLevelItem(0)->text(2)), s.version);
+
+  // No row selected: the picker says so and stays.
+  mb::QueueAnswer(platform::vbOK);
+  v.cmdContinue_Click();
+  EXPECT_EQ(mb::Records().back().prompt, "Please select a version to restore");
+  EXPECT_TRUE(platform::Forms::IsLoaded(v));
+
+  // New location: the folder window gets the picked set's version.
+  v.lvArchives->setCurrentItem(v.lvArchives->topLevelItem(0));
+  v.cmdRestoreToNewLocation_Click();
+  EXPECT_FALSE(platform::Forms::IsLoaded(v));
+  frmRestoreToNew& n = restore::RestoreToNew();
+  ASSERT_TRUE(platform::Forms::IsLoaded(n));
+  EXPECT_EQ(n.Request().SetName, "Docs");
+  EXPECT_EQ(n.Request().ArchiveName, "My_Backup.zip");
+
+  // A relative or climbing folder is refused; the window stays.
+  for (const char* bad : {"restored", "/a/../b"}) {
+    n.txtnewFolder->setText(bad);
+    mb::QueueAnswer(platform::vbOK);
+    n.cmdOK_Click();
+    EXPECT_EQ(mb::Records().back().prompt.rfind("Please specify a valid folder name.", 0), 0u);
+    EXPECT_TRUE(platform::Forms::IsLoaded(n));
+  }
+  // Cancel opens no restore window.
+  n.cmdCancel_Click();
+  EXPECT_FALSE(platform::Forms::IsLoaded(restore::Restoring()));
+}
+
+// ------------------------------------------------------------ file selection
+
+class SelectionTest : public RestoreWindows {
+ protected:
+  void SetUp() override {
+    RestoreWindows::SetUp();
+    s.Store(0, 0);
+    std::string lst;
+    for (const auto& f : s.files) lst += f + "\r\n";
+    lst += "  \r\n \r\n";
+    testenv::WriteFile(modGeneral::DataFolder() + "/Docs.lst", lst);
+  }
+  frmSelectFiles& Open() {
+    RestoreRequest r = s.Request(0, 0);
+    restore::SelectFiles().Open(r);
+    return restore::SelectFiles();
+  }
+  Scene s;
+};
+
+TEST_F(SelectionTest, TickedRowsBecomeTheRestoreListAndTheRestoreRuns) {
+  frmSelectFiles& w = Open();
+  ASSERT_TRUE(platform::Forms::IsLoaded(w));
+  // Four files and the two-blank line; the one-blank line is no row.
+  ASSERT_EQ(w.List1->topLevelItemCount(), 5);
+  EXPECT_EQ(Text(w.List1->topLevelItem(4)->text(0)), "  ");
+  w.cmdSelInv_Click();
+  w.List1->topLevelItem(1)->setCheckState(0, Qt::Checked);
+  w.List1->topLevelItem(3)->setCheckState(0, Qt::Checked);
+  App().CancelFlag = true;  // left over from an earlier backup
+  w.cmdOK_Click();
+  EXPECT_EQ(testenv::ReadFile(restore::RestoreRun::RestoreListPath("Docs")),
+            s.files[1] + "\r\n" + s.files[3] + "\r\n");
+  EXPECT_FALSE(platform::Forms::IsLoaded(w));
+  frmRestoring& r = restore::Restoring();
+  ASSERT_TRUE(platform::Forms::IsLoaded(r));
+  EXPECT_TRUE(r.Timer1->isActive());
+  EXPECT_EQ(host.holds, std::vector<bool>({true}));
+  ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }));
+  EXPECT_EQ(host.holds, std::vector<bool>({true, false}));
+  EXPECT_EQ(Text(r.lblStatus->toPlainText()), "Done!");
+  EXPECT_EQ(Text(r.lblTime->text()), "14");
+  EXPECT_EQ(Text(r.cmdClose->text()), "Close (14)");
+  EXPECT_TRUE(testenv::Exists(s.Restored(s.files[1])));
+  EXPECT_FALSE(testenv::Exists(s.Restored(s.files[0])));
+}
+
+TEST_F(SelectionTest, NothingTickedPlacesNothing) {
+  frmSelectFiles& w = Open();
+  w.cmdSelInv_Click();
+  w.cmdOK_Click();
+  EXPECT_EQ(testenv::ReadFile(restore::RestoreRun::RestoreListPath("Docs")), "");
+  ASSERT_TRUE(WaitFor([] { return !restore::Restoring().Busy(); }));
+  EXPECT_FALSE(testenv::Exists(s.fresh));
+}
+
+TEST_F(SelectionTest, ARunningBackupOrAMissingListStopsTheHandOver) {
+  frmSelectFiles& w = Open();
+  host.running = true;
+  mb::QueueAnswer(platform::vbOK);
+  w.cmdOK_Click();
+  EXPECT_EQ(mb::Records().back().prompt, "A backup is running. Start the restore after it has ended.");
+  EXPECT_TRUE(platform::Forms::IsLoaded(w));
+  EXPECT_FALSE(platform::Forms::IsLoaded(restore::Restoring()));
+  EXPECT_TRUE(host.holds.empty());
+
+  platform::fileops::RemoveFile(modGeneral::DataFolder() + "/Docs.lst");
+  mb::QueueAnswer(platform::vbOK);
+  Open();
+  EXPECT_EQ(mb::Records().back().prompt, "This set has no file list yet; back it up first.");
+  EXPECT_FALSE(platform::Forms::IsLoaded(restore::SelectFiles()));
+}
+
+// ------------------------------------------------------------ the overwrite question
+
+TEST_F(RestoreWindows, EachButtonAnswersAndLogs) {
+  struct Case {
+    QPushButton* frmWarning::*button;
+    int answer;
+    const char* line;
+  } cases[] = {
+      {&frmWarning::cmdYes, 6, "REPLACE? Yes Clicked"},
+      {&frmWarning::cmdYesAll, 8, "REPLACE? YES TO ALL Clicked"},
+      {&frmWarning::cmdNo, 7, "REPLACE? No Clicked"},
+      {&frmWarning::Command1, 9, "REPLACE? NO TO ALL Clicked"},
+      {&frmWarning::cmdCancel, 2, "REPLACE? CANCEL Clicked"},
+  };
+  frmWarning& w = restore::Warning();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    QTimer::singleShot(0, [&] { (w.*(c.button))->click(); });
+    EXPECT_EQ(w.Ask({"/t/file", "10", "20", "d1", "d2"}), c.answer);
+    EXPECT_FALSE(platform::Forms::IsLoaded(w));
+    const std::string log = LogTail();
+    EXPECT_EQ(log.substr(log.size() - std::string(c.line).size() - 2), std::string(c.line) + "\r\n");
+  }
+}
+
+TEST_F(RestoreWindows, TheQuestionShowsBothFilesAndCountsDownToNo) {
+  frmWarning& w = restore::Warning();
+  int answer = 0;
+  QTimer::singleShot(0, [&] {
+    EXPECT_EQ(Text(w.lblFile->text()), "/t/file");
+    EXPECT_EQ(Text(w.lblSize1->text()), "Size: 10 bytes.");
+    EXPECT_EQ(Text(w.lblSize2->text()), "Size: 20 bytes");
+    EXPECT_EQ(Text(w.lblDate1->text()), "Modified: d1");
+    EXPECT_EQ(Text(w.windowTitle()), "File exists... (closing in  30  seconds)");
+    EXPECT_TRUE(w.tmr30->isActive());
+    w.lblTime->setText("3");
+    w.tmr30_Timer();
+    EXPECT_EQ(Text(w.windowTitle()), "File exists... (closing in 2 seconds)");
+    EXPECT_EQ(Text(w.cmdNo->text()), "&No (2)");
+    w.tmr30_Timer();
+    EXPECT_EQ(Text(w.windowTitle()), "File exists... (closing in 1 second)");
+    w.tmr30_Timer();
+  });
+  answer = w.Ask({"/t/file", "10", "20", "d1", "d2"});
+  EXPECT_EQ(answer, kReplaceNo);
+
+  // The close box and Escape answer No too.
+  QTimer::singleShot(0, [&] { w.close(); });
+  EXPECT_EQ(w.Ask({"/t/file", "1", "2", "", ""}), kReplaceNo);
+  QTimer::singleShot(0, [&] {
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w, &escape);
+  });
+  EXPECT_EQ(w.Ask({"/t/file", "1", "2", "", ""}), kReplaceNo);
+
+  // A click on the background stops the countdown.
+  QTimer::singleShot(0, [&] {
+    w.Form_Click();
+    EXPECT_FALSE(w.tmr30->isActive());
+    EXPECT_EQ(Text(w.windowTitle()), "File exists...");
+    w.cmdYes_Click();
+  });
+  EXPECT_EQ(w.Ask({"/t/file", "1", "2", "", ""}), kReplaceYes);
+}
+
+// In place over edited files: Cancel of the restore window while the
+// question is open ends the restore by its cancel exit.
+TEST_F(RestoreWindows, CancelDuringAQuestionTakesTheCancelExit) {
+  Scene s;
+  s.Store(0, 0);
+  s.WriteList();
+  for (const auto& f : s.files) testenv::WriteFile(f, "edited");
+  frmRestoring& r = restore::Restoring();
+  // The question waits inside the restore's own loop: Cancel comes from a
+  // timer there, as a click would.
+  std::string work;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!platform::Forms::IsLoaded(restore::Warning())) return;
+    poll.stop();
+    work = r.Run().WorkFolder();
+    r.cmdClose_Click();
+  });
+  poll.start(10);
+  r.Start(s.Request(0, 0, false));
+  ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }));
+  EXPECT_EQ(r.Run().Ending(), restore::RestoreRun::End::Cancelled);
+  ASSERT_FALSE(work.empty());
+  EXPECT_FALSE(testenv::Exists(work));
+  EXPECT_FALSE(platform::Forms::IsLoaded(r));
+  EXPECT_FALSE(platform::Forms::IsLoaded(restore::Warning()));
+  EXPECT_EQ(testenv::ReadFile(s.files[0]), "edited");
+  EXPECT_NE(LogTail().find("============RESTORE CANCEL/STOP BUTTON PRESSED==============="), std::string::npos);
+}
+
+TEST_F(RestoreWindows, PauseHoldsTheRestoreAndTheCountdownCloses) {
+  frmRestoring& r = restore::Restoring();
+  mb::QueueAnswer(platform::vbOK);
+  r.cmdPause_Click();
+  EXPECT_EQ(mb::Records().back().prompt, "Paused.  Click OK to continue.");
+  platform::Forms::Load(r);
+  r.lblTime->setText("2");
+  r.tmrClose_Timer();
+  EXPECT_EQ(Text(r.windowTitle()), " (closing in 1 second)");
+  r.tmrClose_Timer();
+  EXPECT_FALSE(platform::Forms::IsLoaded(r));
+  EXPECT_TRUE(App().CancelFlag);
+}
+
+// ------------------------------------------------------------ tools
+
+TEST_F(RestoreWindows, TheExtractorMatchesUnzipAndReportsFailures) {
+  Scene s;
+  s.Store(1, 0);
+  const std::string zip = s.version + "/My_Backup.zip";
+  frmExtract& w = restore::Extract();
+  restore::openExtractor();
+  mb::QueueFile(zip);
+  w.Command1_Click();
+  EXPECT_EQ(Text(w.Text2->text()), s.version + "/My_Backup");
+  w.Text2->setText(QString::fromStdString(s.root + "/ours/deeper"));
+  w.Command2_Click();
+  EXPECT_EQ(Text(w.lblStatus->text()), "Status: Finished Extracting My_Backup.zip");
+  ASSERT_EQ(Sh("unzip -q -o " + Quote(zip) + " -d " + Quote(s.root + "/theirs")), 0);
+  EXPECT_EQ(Sh("diff -r " + Quote(s.root + "/ours/deeper") + " " + Quote(s.root + "/theirs")), 0);
+
+  const std::string hostile = s.root + "/hostile.zip";
+  unzip_test::Fixture("craft " + Quote(hostile) + " ../x=evil ok=fine");
+  w.Text1->setText(QString::fromStdString(hostile));
+  w.Text2->setText(QString::fromStdString(s.root + "/out"));
+  w.Command2_Click();
+  EXPECT_EQ(Text(w.lblStatus->text()).rfind("Status: Not all files were extracted (code ", 0), 0u)
+      << Text(w.lblStatus->text());
+  EXPECT_FALSE(testenv::Exists(s.root + "/x"));
+
+  Sh("cd / && zip -q -P secret " + Quote(s.root + "/locked.zip") + " " + Quote(Rest(s.files[0])));
+  w.Text1->setText(QString::fromStdString(s.root + "/locked.zip"));
+  w.Command2_Click();
+  EXPECT_EQ(Text(w.lblStatus->text()).rfind("Status: Not all files were extracted", 0), 0u);
+
+  w.Text1->setText(QString::fromStdString(s.root + "/missing.zip"));
+  w.Command2_Click();
+  EXPECT_EQ(Text(w.lblStatus->text()), "Status: Zip file does not exists");
+}
+
+TEST_F(RestoreWindows, TheDecryptorUsesThePasswordAndAsksBeforeReplacing) {
+  Scene s;
+  s.Store(1, 1, "My_Backup.zip", "right");
+  const std::string bf = s.version + "/My_Backup.zip.bf";
+  const std::string out = s.version + "/My_Backup.zip";
+  frmDecrypt& w = restore::Decrypt();
+  restore::openDecryptor();
+  EXPECT_TRUE(w.Text3->isVisible());
+  EXPECT_EQ(w.Text3->echoMode(), QLineEdit::Password);
+  w.Text1->setText(QString::fromStdString(bf));
+
+  w.Text3->setText("wrong");
+  w.Command2_Click();
+  EXPECT_EQ(Text(w.lblStatus->text()).rfind("Status: Decryption failed: ", 0), 0u) << Text(w.lblStatus->text());
+  EXPECT_FALSE(testenv::Exists(out));
+
+  w.Text3->setText("right");
+  w.Command2_Click();
+  EXPECT_EQ(Text(w.lblStatus->text()), "Status: Finished Decrypting My_Backup.zip.bf");
+  EXPECT_TRUE(w.Command2->isEnabled());
+  EXPECT_EQ(Sh("unzip -tq " + Quote(out)), 0);
+
+  // An existing output stays unless the user says Yes.
+  testenv::WriteFile(out, "keep me");
+  mb::QueueAnswer(platform::vbNo);
+  w.Command2_Click();
+  EXPECT_EQ(testenv::ReadFile(out), "keep me");
+  EXPECT_EQ(mb::Records().back().buttons & 0xF00, platform::vbDefaultButton2);
+}
+
+}  // namespace
