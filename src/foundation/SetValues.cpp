@@ -1,4 +1,4 @@
-#include "shell/SetConversions.h"
+#include "foundation/SetValues.h"
 
 #include <cctype>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "foundation/ErrorIn.h"
 
-namespace shell {
+namespace modGeneral {
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -119,4 +119,4 @@ std::vector<std::string> SplitCrLf(const std::string& text) {
   }
 }
 
-}  // namespace shell
+}  // namespace modGeneral
