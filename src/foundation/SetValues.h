@@ -29,8 +29,9 @@ bool ToTruth(std::string_view text);
 // As a 16-bit Boolean (-1 / 0).
 std::int16_t ToTruthFlag(std::string_view text);
 
-// The text of a section: from right after the first "<TAG>" to right before
-// the last "</TAG>"; empty when the closing tag is missing or stands before
+// The text of a section: from right after the first line "<TAG>" to right
+// before the last line "</TAG>" (a marker inside a value does not count
+// while the marker also stands as a whole line); empty when the closing tag is missing or stands before
 // the opening tag's end. `closed` tells whether a closing tag was found after
 // the opening one.
 std::string CutSection(const std::string& text, std::string_view tag, bool* closed = nullptr);
