@@ -92,9 +92,9 @@ void OptionsPages::buildCompression(platform::Form& form) {
       if (on) optCompressionType_Click(i);
     });
   }
-  optCompressionType[0]->setChecked(true);
   fl->addWidget(form.addControl("SkinLabel", "lblZIPName", new QLabel("ZIP File Name:", frame)), 3, 0);
   txtZIPName = form.addControl("TextBox", "txtZIPName", new QLineEdit(frame));
+  optCompressionType[0]->setChecked(true);
   txtZIPName->setEnabled(false);
   txtZIPName->installEventFilter(this);
   fl->addWidget(txtZIPName, 3, 1);
@@ -173,11 +173,11 @@ void OptionsPages::buildSchedule(platform::Form& form) {
       if (on) optRepeat_Click(i);
     });
   }
-  optRepeat[0]->setChecked(true);
   rl->addStretch(1);
   fl->addWidget(frRepeat, 1, 0);
   tvScheduleWeek = form.addControl("TreeView", "tvScheduleWeek", dayList(frame));
   tvScheduleMonth = form.addControl("TreeView", "tvScheduleMonth", dayList(frame));
+  optRepeat[0]->setChecked(true);
   fl->addWidget(tvScheduleWeek, 1, 1);
   fl->addWidget(tvScheduleMonth, 1, 1);
   grid->addWidget(frame, 3, 0, 1, 4);
