@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimeEdit>
@@ -187,7 +188,7 @@ void OptionsPages::buildSchedule(platform::Form& form) {
   connect(chkRepeat, &QCheckBox::toggled, this, &OptionsPages::chkRepeat_Click);
   if (m_wizard) {
     for (QTreeWidget* list : {tvScheduleWeek, tvScheduleMonth}) {
-      connect(list, &QTreeWidget::itemPressed, this, [this](QTreeWidgetItem* e) { m_pressedState = e->checkState(0); });
+      list->viewport()->installEventFilter(this);
       connect(list, &QTreeWidget::itemClicked, this, &OptionsPages::dayClicked);
     }
   }
@@ -336,6 +337,14 @@ void OptionsPages::txtZIPName_LostFocus() {
 }
 
 bool OptionsPages::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress) {
+    // A press on an entry's box may never reach the list's pressed signal.
+    for (QTreeWidget* list : {tvScheduleWeek, tvScheduleMonth}) {
+      if (watched != list->viewport()) continue;
+      if (QTreeWidgetItem* e = list->itemAt(static_cast<QMouseEvent*>(event)->position().toPoint()))
+        m_pressedState = e->checkState(0);
+    }
+  }
   if (watched == txtZIPName) {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->text() == " ") {
       txtZIPName->insert("_");
