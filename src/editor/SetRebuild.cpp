@@ -158,6 +158,8 @@ RebuildResult rebuildSetText(const std::string& projectData, const EditorValues&
   tail += versionsSection(versions);
   for (size_t i = 0; i < v.rows.size(); ++i)
     if (!destinationBlock(tail, v.rows[i], static_cast<int>(i) + 1, r.reason)) return r;
+  // Sets written by the wizard end with an empty line; a set keeps its ending.
+  if (text.size() >= 4 && text.compare(text.size() - 4, 4, "\r\n\r\n") == 0) tail += kCrLf;
   r.text = head + tail;
   return r;
 }

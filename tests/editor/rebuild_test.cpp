@@ -164,10 +164,14 @@ TEST(SetRebuildTest, TextsWithoutTheirSectionLinesAndTooManyRowsAreRefused) {
   }
 }
 
-TEST(SetRebuildTest, LfOnlyTextsAreReadLikeStoredSets) {
+TEST(SetRebuildTest, LfOnlyTextsAndAFinalEmptyLineAreReadLikeStoredSets) {
   const Opened o = open("stored.sbd");
+  const std::string golden = testenv::ReadFile(kFixtures + "/stored-applied.sbd");
   const std::string lf = platform::ReplaceAll(o.text, "\r\n", "\n");
-  const RebuildResult r = rebuildSetText(lf, o.values, o.set.files, o.set.versions);
+  RebuildResult r = rebuildSetText(lf, o.values, o.set.files, o.set.versions);
   ASSERT_TRUE(r.ok()) << r.reason;
-  EXPECT_EQ(r.text, testenv::ReadFile(kFixtures + "/stored-applied.sbd"));
+  EXPECT_EQ(r.text, golden);
+  // The wizard's sets end with an empty line, and keep it.
+  r = rebuildSetText(o.text + "\r\n", o.values, o.set.files, o.set.versions);
+  EXPECT_EQ(r.text, golden + "\r\n");
 }
