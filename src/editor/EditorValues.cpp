@@ -308,7 +308,8 @@ EditorValues ValuesFromSet(const BackupItem& item, const std::string& setText, c
   if (item.BackupType != 0 && item.BackupType != 1) note("BackupType");
   v.backupType = item.Incremental != 0 ? 1 : 0;
   v.useTimeStamp = item.UseTimeStamp != 0;
-  v.ts = LabelsFromSetText(WithCrLf(setText), replaced);
+  // Time-stamp values that do not fit take their first values without a word.
+  v.ts = LabelsFromSetText(WithCrLf(setText), nullptr);
   if (item.Compression >= 0 && item.Compression <= 2) v.compression = item.Compression;
   else note("Compression");
   if (item.ProtectData == 0 || item.ProtectData == 1) v.protection = item.ProtectData;

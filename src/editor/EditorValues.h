@@ -93,7 +93,7 @@ std::optional<std::string> CheckPage(int step, const EditorValues& v, bool wizar
 
 // The properties window's values of a loaded set. Values outside what the
 // window can show take the window's design values and their keys are added
-// to `replaced`. Sources are left empty: the window adds the stored paths
+// to `replaced` (time-stamp values take their first values silently). Sources are left empty: the window adds the stored paths
 // through its own overlap rule (`StoredSourcePaths`).
 EditorValues ValuesFromSet(const BackupItem& item, const std::string& setText, const platform::DateTime& now,
                            std::vector<std::string>* replaced);

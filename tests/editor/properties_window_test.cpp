@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "editor/EditorValues.h"
 #include "editor/OptionsPages.h"
 #include "editor/SourcesPage.h"
 #include "editor/frmSettings.h"
@@ -147,4 +148,41 @@ TEST_F(Properties, AFreshTimeStampDialogWritesTheFirstValuesBack) {
   owner.labels.lblTSFormat = "changed";
   dialog.cmdOK->click();
   EXPECT_EQ(owner.labels, editor::TimeStampLabels {});
+}
+
+TEST_F(Properties, SourcesEnterThroughTheOverlapRuleFromEveryWay) {
+  std::string text = stored("A");
+  text = platform::ReplaceAll(text, "/data/b\t46357.4\t2048", "/data/a/sub\t46357.4\t2048\r\n\r\n/data/c");
+  InstallSet("A", text);
+  LoadSet("A");
+  Answer();  // the stored /data/a/sub lies inside /data/a
+  auto w = open();
+  const std::string dupe = editor::SourceMessage(editor::SourceVerdict::Overlaps, "");
+  EXPECT_EQ(Messages(), std::vector<std::string> {dupe});
+  ASSERT_EQ(w->sources->Count(), 2);
+  EXPECT_EQ(w->sources->Text(1), "/data/a");
+  EXPECT_EQ(w->sources->Text(2), "/data/c");
+
+  // Three files picked, the second inside a listed folder: one message, two nodes.
+  platform::msgbox_test::QueueMenuChoice("mnuFiles");
+  platform::msgbox_test::QueueFiles(std::vector<std::string> {"/srv/x.txt", "/data/c/y.txt", "/srv/z.txt"});
+  Answer();
+  w->sources->cmdAdd->click();
+  // Dropped paths go the same way.
+  Answer();
+  w->sources->tvBackupList_OLEDragDrop({"/srv", "/opt/w"});
+  std::vector<std::string> texts;
+  for (int i = 1; i <= w->sources->Count(); ++i) texts.push_back(w->sources->Text(i));
+  EXPECT_EQ(texts, (std::vector<std::string> {"/data/a", "/data/c", "/srv/x.txt", "/srv/z.txt", "/opt/w"}));
+  EXPECT_EQ(Messages().size(), 3u);
+
+  // An unticked node stays listed but is not saved.
+  w->sources->tvBackupList->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+  w->cmdOK->click();
+  const auto parsed = modGeneral::ParseSetText("A", modGeneral::ReadSetText("A"));
+  ASSERT_TRUE(parsed.ok);
+  std::vector<std::string> files;
+  for (const auto& f : parsed.set.files)
+    if (!f.empty()) files.push_back(f);
+  EXPECT_EQ(files, (std::vector<std::string> {"/data/a\t46357.4\t1024", "/srv/x.txt", "/srv/z.txt", "/opt/w"}));
 }
