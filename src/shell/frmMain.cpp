@@ -548,6 +548,8 @@ void frmMain::mnuFileNewItem_Click() {
 }
 
 void frmMain::mnuProjectSettings_Click() {
+  // There is nothing to edit until a set is loaded.
+  if (!m_core.Catalogue().Selected() || Sets().ProjectData.empty()) return;
   Modified = false;
   if (!m_settings) {
     m_settings = new frmSettings(*this, this);

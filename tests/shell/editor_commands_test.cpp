@@ -47,6 +47,13 @@ TEST_F(EditorCommands, NewItemWritesTheSetAndTheListShowsIt) {
   EXPECT_EQ(m_main->Core().Catalogue().RowCount(), 2);
 }
 
+TEST_F(EditorCommands, SettingsWithoutASetOpensNothing) {
+  UseSets({});
+  LoadMain();
+  m_main->mnuProjectSettings_Click();
+  EXPECT_EQ(m_main->SettingsWindow(), nullptr);
+}
+
 TEST_F(EditorCommands, SettingsRefusesToSaveIntoASetLoadedSinceItOpened) {
   UseSets({"Documents", "Photos"});
   LoadMain();
