@@ -186,3 +186,19 @@ TEST_F(Properties, SourcesEnterThroughTheOverlapRuleFromEveryWay) {
     if (!f.empty()) files.push_back(f);
   EXPECT_EQ(files, (std::vector<std::string> {"/data/a\t46357.4\t1024", "/srv/x.txt", "/srv/z.txt", "/opt/w"}));
 }
+
+TEST_F(Properties, AScheduleChangeToAWizardSetChangesOnlyScheduleLines) {
+  std::string text = testenv::ReadFile(kFixtures + "/wizard-new.sbd");
+  text = platform::ReplaceAll(platform::ReplaceAll(text, "@SRC@", "/data"), "@DEST@", "/mnt/backup");
+  InstallSet("New Item", text);
+  LoadSet("New Item");
+  auto w = open();
+  w->options->optRepeat[2]->setChecked(true);
+  w->options->tvScheduleMonth->topLevelItem(14)->setCheckState(0, Qt::Checked);
+  w->cmdOK->click();
+  const std::string path = modGeneral::SetFilePath("New Item");
+  EXPECT_EQ(testenv::ReadFile(path + ".bak"), text);
+  EXPECT_EQ(testenv::ReadFile(path),
+            platform::ReplaceAll(text, "SAccurancy=1\r\nPeriod=mon,fri", "SAccurancy=2\r\nPeriod=15"));
+  EXPECT_EQ(Mode(path), 0600);
+}
