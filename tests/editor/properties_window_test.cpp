@@ -202,3 +202,23 @@ TEST_F(Properties, AScheduleChangeToAWizardSetChangesOnlyScheduleLines) {
             platform::ReplaceAll(text, "SAccurancy=1\r\nPeriod=mon,fri", "SAccurancy=2\r\nPeriod=15"));
   EXPECT_EQ(Mode(path), 0600);
 }
+
+TEST_F(Properties, StoredValuesOutsideTheLimitsAreNamedOnceAndShowDesignValues) {
+  std::string text = stored("A");
+  text = platform::ReplaceAll(text, "RotationType=2", "RotationType=3");
+  text = platform::ReplaceAll(text, "Compression=1", "Compression=5");
+  text = platform::ReplaceAll(text, "StartDate=2026-11-02", "StartDate=someday");
+  InstallSet("A", text);
+  LoadSet("A");
+  Answer();
+  auto w = open();
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_NE(Messages()[0].find("RotationType, Compression, StartDate."), std::string::npos) << Messages()[0];
+  w->hide();
+  w->show();
+  EXPECT_EQ(Messages().size(), 1u) << "named once";
+  const editor::EditorValues v = w->Values();
+  EXPECT_EQ(v.rotation, 0);
+  EXPECT_EQ(v.compression, 0);
+  EXPECT_EQ(editor::StartDateText(v.schedule), "2026-12-09");
+}
