@@ -4,6 +4,10 @@
 
 #include <QApplication>
 
+#include "editor/frmLanAdd.h"
+#include "editor/frmSettings.h"
+#include "editor/frmTimeStampSettings.h"
+#include "editor/frmWizard.h"
 #include "engine/ShellServices.h"
 #include "engine/VersionRotation.h"
 #include "engine/frmProcessing.h"
@@ -82,6 +86,23 @@ class MainWindowServices : public engine::ShellServices {
   frmMain& m_main;
 };
 
+// What the editor windows are built with when only their design is read.
+class DesignOnlyHost : public editor::EditorHost, public editor::TimeStampLabelsOwner {
+ public:
+  void setNewItem(bool) override {}
+  void setModified(bool) override {}
+  void loadBackupSets(int) override {}
+  editor::TimeStampLabels& Labels() override { return m_labels; }
+
+ private:
+  editor::TimeStampLabels m_labels;
+};
+
+DesignOnlyHost& designHost() {
+  static DesignOnlyHost host;
+  return host;
+}
+
 }  // namespace
 
 void RegisterWindowDesigns() {
@@ -96,6 +117,12 @@ void RegisterWindowDesigns() {
   platform::Forms::RegisterDesign("frmWarning", [] { return std::make_unique<frmWarning>(); }, true);
   platform::Forms::RegisterDesign("frmExtract", [] { return std::make_unique<frmExtract>(); }, true);
   platform::Forms::RegisterDesign("frmDecrypt", [] { return std::make_unique<frmDecrypt>(); }, true);
+  platform::Forms::RegisterDesign("frmWizard", [] { return std::make_unique<frmWizard>(designHost()); }, true);
+  // The properties window translates itself when it is activated, not when it loads.
+  platform::Forms::RegisterDesign("frmSettings", [] { return std::make_unique<frmSettings>(designHost()); }, false);
+  platform::Forms::RegisterDesign("frmLanAdd", [] { return std::make_unique<frmLanAdd>(); }, true);
+  platform::Forms::RegisterDesign(
+      "frmTimeStampSettings", [] { return std::make_unique<frmTimeStampSettings>(designHost()); }, true);
 }
 
 int RunProgram(int argc, char** argv) {

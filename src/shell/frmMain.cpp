@@ -230,6 +230,9 @@ void frmMain::buildMenus() {
 
   connect(mnuFileExecute, &QAction::triggered, this, &frmMain::mnuFileExecute_Click);
   connect(mnuBackupAll, &QAction::triggered, this, &frmMain::mnuBackupAll_Click);
+  connect(mnuFileNewItem, &QAction::triggered, this, &frmMain::mnuFileNewItem_Click);
+  connect(mnuFileSettings, &QAction::triggered, this, &frmMain::mnuProjectSettings_Click);
+  connect(mnuProjectSettings, &QAction::triggered, this, &frmMain::mnuProjectSettings_Click);
 }
 
 void frmMain::buildToolbar() {
@@ -274,6 +277,8 @@ void frmMain::buildBody() {
   for (QPushButton* b : {cmdBackup, cmdRestore, cmdDelete, cmdSettings}) b->setEnabled(false);
   connect(cmdBackup, &QPushButton::clicked, this, &frmMain::cmdBackup_Click);
   connect(cmdRestore, &QPushButton::clicked, this, &frmMain::cmdRestore_Click);
+  connect(cmdNewItem, &QPushButton::clicked, this, &frmMain::mnuFileNewItem_Click);
+  connect(cmdSettings, &QPushButton::clicked, this, &frmMain::mnuProjectSettings_Click);
   layout->addWidget(Picture1);
 
   lstBackupSet = addControl("ListView", "lstBackupSet", new QTreeWidget(central));
@@ -540,6 +545,8 @@ void frmMain::SyncButtons() {
     mnuFileRestore->setEnabled(ToolButton("restore")->isEnabled());
     mnuFileDelete->setEnabled(ToolButton("delete")->isEnabled());
     mnuProjectSettings->setEnabled(ToolButton("settings")->isEnabled());
+    mnuFileSettings->setEnabled(mnuProjectSettings->isEnabled());
+    cmdSettings->setEnabled(mnuProjectSettings->isEnabled());
   });
 }
 
@@ -547,6 +554,8 @@ void frmMain::tlbTools_ButtonClick(int index) {
   guarded("frmMain.tlbTools_ButtonClick(Button)", [&] { return Args {index}; }, [&] {
     if (index == 3) mnuFileExecute_Click();
     if (index == 4) restore::showVersionPicker();
+    if (index == 1) mnuFileNewItem_Click();
+    if (index == 7) mnuProjectSettings_Click();
   });
 }
 

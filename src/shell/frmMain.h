@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QMainWindow>
 #include <QMap>
+#include <QPointer>
 #include <QTimer>
 #include <array>
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "editor/EditorHost.h"
+#include "editor/frmSettings.h"
 #include "foundation/SetText.h"
 #include "mail/MailUi.h"
 #include "platform/FormModel.h"
@@ -43,7 +46,8 @@ class frmMain : public QMainWindow,
                 public CatalogueHost,
                 public modGeneral::SetRowView,
                 public MailUi,
-                public RestoreHost {
+                public RestoreHost,
+                public editor::EditorHost {
   Q_OBJECT
  public:
   // The run window and the version rotation are the backup engine's; until
@@ -116,6 +120,14 @@ class frmMain : public QMainWindow,
   void minimizeAndHideMainWindow() override;
   bool runInProgress() const override;
   void holdRuns(bool hold) override;
+  // EditorHost: the wizard's and the properties window's hold on the main window.
+  void setNewItem(bool value) override { newItem = value; }
+  void setModified(bool value) override { Modified = value; }
+  void loadBackupSets(int id) override { LoadBackupSets(id); }
+  bool newItem = false;
+  bool Modified = false;
+  // The properties window while it is open.
+  frmSettings* SettingsWindow() const { return m_settings; }
 
   // Controls, by their design names.
   QWidget* Picture1 = nullptr;
@@ -187,6 +199,8 @@ class frmMain : public QMainWindow,
   bool tmrTrayIcon_Timer();
   void mailTimer_Timer();
   void mnuBackupAll_Click();
+  void mnuFileNewItem_Click();
+  void mnuProjectSettings_Click();
   void mnuFileExecute_Click();
   void cmdBackup_Click() { mnuFileExecute_Click(); }
   void imgCombo_Click();
@@ -224,4 +238,5 @@ class frmMain : public QMainWindow,
   QLabel* m_statusPanel1 = nullptr;
   bool m_syncingSelection = false;
   bool m_trayIconUp = false;
+  QPointer<frmSettings> m_settings;
 };
