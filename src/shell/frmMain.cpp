@@ -40,7 +40,16 @@
 #include "platform/ServiceMode.h"
 #include "platform/versioninfo.h"
 #include "shell/Schedule.h"
+#include "platform/TrayIcon.h"
+#include "shell/Form8.h"
+#include "shell/ServiceControl.h"
+#include "shell/ShellRules.h"
 #include "shell/StartMode.h"
+#include "shell/frmAbout.h"
+#include "shell/frmLanguage.h"
+#include "shell/frmPrefs2.h"
+#include "shell/frmStillRunning.h"
+#include "shell/frmWebsite.h"
 
 namespace {
 
@@ -50,6 +59,14 @@ const QString kFileMarker = QString(QChar(0x00A0));
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 std::string Msg(const char* key) { return App().Languages.getMessages(key); }
+
+// A default message with the branding values put in, as translations get them.
+std::string Branded(const char* key) {
+  std::string text = Msg(key);
+  text = modLanguages::ReplaceNoCase(text, "[ProgramName]", App().ProgramName);
+  text = modLanguages::ReplaceNoCase(text, "[CompanyName]", App().CompanyName);
+  return modLanguages::ReplaceNoCase(text, "[Website]", App().Website);
+}
 
 std::string setting(const char* key, const char* def) {
   return modRegistry::GetRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", key, def);
@@ -116,14 +133,19 @@ frmMain::frmMain(RunWindow& runWindow, VersionSync& versions, QWidget* parent)
   m_unknownIcon = style()->standardIcon(QStyle::SP_FileIcon);
   m_comboImages = {style()->standardIcon(QStyle::SP_DirHomeIcon), m_folderIcon,
                    style()->standardIcon(QStyle::SP_DirOpenIcon), style()->standardIcon(QStyle::SP_FileDialogToParent)};
+  m_tray = new platform::TrayIcon(this);
   buildMenus();
   buildToolbar();
   buildBody();
   wireTimers();
+  wireCommands();
+  setIcons();
 }
 
 frmMain::~frmMain() {
   for (QTimer* t : {&tmrScheduler, &tmrProcessSchedule, &timSchedule, &tmrTrayIcon, &mailTimer}) t->stop();
+  m_runEndPoll.stop();
+  m_runEndGuard.stop();
 }
 
 void frmMain::buildMenus() {
@@ -343,8 +365,22 @@ void frmMain::Form_Load() {
   // The design has these two ticking from the start, whatever the load does.
   tmrScheduler.start();
   tmrTrayIcon.start();
-  const bool ok = guarded("frmMain.Form_Load", NoArgs, [&] { loadSteps(); });
-  if (!ok) modGeneral::LogEvent("E: Error loading " + App().ProgramName);
+  // A "/s" start shows no box until the service decision says otherwise.
+  if (shell::CommandLine() == "/s") platform::ServiceMode = true;
+  std::int32_t number = 0;
+  std::string description;
+  const bool ok = guarded(
+      "frmMain.Form_Load",
+      [&] {
+        number = Err().Number;
+        description = Err().Description;
+        return Args {};
+      },
+      [&] { loadSteps(); });
+  if (!ok) {
+    if (platform::ServiceMode) shell::LogServiceEvent(1, 109, "[" + std::to_string(number) + "] " + description);
+    modGeneral::LogEvent("E: Error loading " + App().ProgramName);
+  }
 }
 
 void frmMain::loadSteps() {
@@ -357,18 +393,36 @@ void frmMain::loadSteps() {
   App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
   // 5: a first run offers the languages, unless nobody is there to answer.
   if (firstLanguage.empty() && !shell::QuietCommandLine()) {
-    modRegistry::SaveUserSetting(QUILLON_PRODUCT_NAME, "Settings", "Language", "English");
-    shell::ShowLanguageChooserModal();
+    frmLanguage& chooser = LanguageChooser();
+    platform::Forms::Load(chooser);
+    ++shell::LaterWindows().languageChooser;
+    shell::ShowModal()(chooser);
+    if (platform::Forms::IsLoaded(chooser)) platform::Forms::Unload(chooser);
+    // Stored once the chooser was seen; a choice made there stands.
+    if (userSetting("Language", "").empty())
+      modRegistry::SaveUserSetting(QUILLON_PRODUCT_NAME, "Settings", "Language", "English");
   }
-  // 6: one copy at a time.
-  if (!platform::AcquireInstanceLock()) {
-    shell::EndProgramNow()(0);
-    return;
+  // 6: one copy at a time. A lock another copy holds ends this one quietly;
+  // a program folder that cannot hold the lock is said so.
+  std::string lockReason;
+  switch (platform::TryInstanceLock(lockReason)) {
+    case platform::InstanceLock::Acquired: break;
+    case platform::InstanceLock::HeldElsewhere: shell::EndProgramNow()(0); return;
+    case platform::InstanceLock::Failed: {
+      const std::string text = "Cannot use the program folder " + platform::ProgramFolder() + ": " + lockReason;
+      if (platform::ServiceMode)
+        shell::LogServiceEvent(1, 109, text);
+      else
+        platform::MsgBox(text, platform::vbCritical, QUILLON_PRODUCT_NAME);
+      shell::EndProgramNow()(1);
+      return;
+    }
   }
   // 7-8
   if (setting("chkLog", "0") == "1") App().LoggingEnabled = true;
-  setWindowTitle(qs(Msg("MSG_CAPTION")));
-  cmdWebsite->setText(qs(Msg("MSG_WEBSITE")));
+  setWindowTitle(qs(Branded("MSG_CAPTION")));
+  cmdWebsite->setText(qs(Branded("MSG_WEBSITE")));
+  ToolButton(15)->setText(cmdWebsite->text());
   // 9: data/ and tmp/ hold passwords and archives.
   for (const char* sub : {"/data", "/tmp"}) {
     const std::string folder = platform::ProgramFolder() + sub;
@@ -414,15 +468,20 @@ void frmMain::loadSteps() {
   if (App().SkinEnabled) modBranding::ApplySkin(*this);
   // 25: the help opens once, on the first start someone sees.
   if (!silent && !platform::ServiceMode && userSetting("showHelp", "1") == "1") {
-    shell::ShowHelpLauncher();
+    Form8& help = HelpLauncher();
+    platform::Forms::Load(help);
+    ++shell::LaterWindows().helpLauncher;
     platform::DoEvents();
+    platform::Forms::Unload(help);
     modRegistry::SaveUserSetting(QUILLON_PRODUCT_NAME, "Settings", "showHelp", "0");
   }
-  // 26
+  // 26: minimised to the tray; with no tray to open it from, minimised only.
   if (setting("chkMin", "0") == "1") {
     setWindowState(windowState() | Qt::WindowMinimized);
-    setVisible(false);
-    App().StartHidden = true;
+    if (m_trayIconUp) {
+      setVisible(false);
+      App().StartHidden = true;
+    }
   }
 }
 
@@ -437,30 +496,33 @@ bool frmMain::serviceDecision() {
   }
   modGeneral::LogEvent("Windows NT or compatible.");
   service->setVisible(true);
-  if (shell::ServiceSettingActive() != "1") {
+  if (shell::GetServiceSetting("", "Active", "0") != "1") {
     service->setChecked(false);
     platform::ServiceMode = false;
     start->setVisible(true);
     return true;
   }
   if (shell::CommandLine() != "/s") {
+    platform::ServiceMode = false;
     platform::MsgBox(std::string("You are running") + App().ProgramName +
-                         "as a service. To run or stop the application, please go to the \"Service Control "
-                         "Manager\" under \"Administrative Tools\" on the \"Control Panel\".",
+                         "as a service. To run or stop the application, use \"systemctl --user start "
+                         "quillon.service\" or \"systemctl --user stop quillon.service\"; \"quillon "
+                         "--remove-service\" switches service mode off.",
                      platform::vbOKOnly, ProgramStart().ProgramTitle);
-    modGeneral::LogEvent(App().ProgramName + " closed");
-    shell::EndProgramNow()(0);
+    ReallyExit = true;
+    RequestClose(shell::kCloseUnload);
     return false;
   }
   platform::ServiceMode = true;
   service->setChecked(true);
   start->setVisible(false);
+  bool success = false;
+  Win2KService_Start(success);
   return true;
 }
 
 void frmMain::restoreColumnWidths() {
   for (int i = 1; i <= lstBackupSet->columnCount(); ++i) {
-    if (i == 2) continue;
     const int twips = storedWidthTwips(userSetting("BackupSetColumn" + std::to_string(i), "2500"));
     lstBackupSet->setColumnWidth(i - 1, twips / kTwipsPerPixel);
   }
@@ -518,21 +580,11 @@ void frmMain::SyncButtons() {
   });
 }
 
-void frmMain::tlbTools_ButtonClick(int index) {
-  guarded("frmMain.tlbTools_ButtonClick(Button)", [&] { return Args {index}; }, [&] {
-    if (index == 3) mnuFileExecute_Click();
-  });
-}
 
 void frmMain::tmrScheduler_Timer() { m_core.Queue().DueScan(true); }
 void frmMain::tmrProcessSchedule_Timer() { m_core.Queue().tmrProcessSchedule_Timer(); }
 void frmMain::timSchedule_Timer() { m_core.Queue().timSchedule_Timer(); }
 
-bool frmMain::tmrTrayIcon_Timer() {
-  const bool up = shell::TrayIconUp();
-  tmrTrayIcon.setInterval(up ? 15000 : 5000);
-  return up;
-}
 
 void frmMain::mnuBackupAll_Click() {
   const int answer = platform::MsgBox(Msg("MSG_SURE1") + "\r\n\r\n" + Msg("MSG_SURE2"), platform::vbYesNo,
@@ -604,6 +656,11 @@ void frmMain::SetSetButtons(bool go, bool restore, bool settings, std::optional<
   ToolButton("restore")->setEnabled(restore);
   ToolButton("settings")->setEnabled(settings);
   if (del) ToolButton("delete")->setEnabled(*del);
+  // The picture buttons follow the set that is loaded.
+  cmdBackup->setEnabled(go);
+  cmdRestore->setEnabled(restore);
+  cmdSettings->setEnabled(settings);
+  cmdDelete->setEnabled(ToolButton("delete")->isEnabled());
   SyncButtons();
 }
 
