@@ -112,11 +112,16 @@ bool QuoteUnitWord(const std::string& text, bool inExecStart, std::string& out, 
 }
 
 bool ServiceUnitText(const std::string& executable, const std::string& home, std::string& unit, std::string& reason) {
-  std::string exe, homeWord, display;
-  if (!QuoteUnitWord(executable, true, exe, reason)) {
+  std::string exe, homeWord;
+  // systemd takes the command's own path literally ("$$" would stay two
+  // characters) and refuses one holding a double quote or a backslash; such
+  // a path goes to env as an argument, where the escapes apply.
+  const bool direct = executable.find_first_of("\"\\") == std::string::npos;
+  if (!QuoteUnitWord(executable, !direct, exe, reason)) {
     reason = "The program's path cannot go into a unit: " + reason;
     return false;
   }
+  if (!direct) exe = "/usr/bin/env " + exe;
   if (!QuoteUnitWord("QUILLON_HOME=" + home, false, homeWord, reason)) {
     reason = "The program folder cannot go into a unit: " + reason;
     return false;

@@ -31,11 +31,13 @@ std::function<void(const std::string&)>& ServiceEventSink();
 std::string ServiceUnitPath();
 
 // One argument of a unit's command or environment, in double quotes: "\",
-// "\"" and "%" become "\\", "\\\"" and "%%"; inExecStart also turns "$"
-// into "$$". Empty with the reason when the text holds a control character.
+// "\"" and "%" become "\\", "\\\"" and "%%"; an argument of ExecStart
+// (inExecStart) also has "$" written "$$". Empty with the reason when the text holds a control character.
 bool QuoteUnitWord(const std::string& text, bool inExecStart, std::string& out, std::string& reason);
 
-// The unit that runs executable with "/s" on the program folder home.
+// The unit that runs executable with "/s" on the program folder home. A
+// path with a double quote or a backslash, which systemd refuses as a
+// command, is started through /usr/bin/env.
 bool ServiceUnitText(const std::string& executable, const std::string& home, std::string& unit, std::string& reason);
 
 // The two commands of the command line. Each prints what it did (or why it
