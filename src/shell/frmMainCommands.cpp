@@ -206,7 +206,7 @@ void frmMain::Form_QueryUnload(int& Cancel, int UnloadMode) {
     in.reason = UnloadMode;
     in.serviceMode = platform::ServiceMode;
     in.reallyExit = ReallyExit;
-    if (!ReallyExit && UnloadMode == shell::kCloseBox) {
+    if (!ReallyExit) {
       in.alwaysExit = setting("chkAlwaysExit");
       in.noShow = setting("chkNoShow");
     }

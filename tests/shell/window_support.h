@@ -47,6 +47,10 @@ class WindowTest : public testing::Test {
       platform::fileops::RemoveFile(hive);
     shell::EndProgramNow() = [this](int code) { m_ended = code; };
     shell::End() = [this](int code) { m_end = code; };
+    m_end.reset();
+    m_ended.reset();
+    m_modal.clear();
+    m_events.clear();
     shell::ShowModal() = [this](QDialog& d) { m_modal.push_back(d.objectName().toStdString()); };
     shell::ServiceEventSink() = [this](const std::string& line) { m_events.push_back(line); };
     shell::WebsitePage().clear();
