@@ -36,9 +36,10 @@ frmLanguage::frmLanguage(QWidget* parent) : QDialog(parent) {
   Label1 = addControl("SkinLabel", "Label1", new QLabel("Please select the language you would like to use:", this));
   // The combo box is left out of translation: its items are language names.
   Combo1 = addControl("LanguageList", "Combo1", new QComboBox(this));
-  Combo1->setEditable(true);
-  Combo1->setInsertPolicy(QComboBox::NoInsert);
-  Combo1->setEditText(kPrompt);
+  // Only a pick from the list counts, so the list takes no typing: an
+  // editable box would report a typed name as picked when it loses focus.
+  Combo1->setPlaceholderText(kPrompt);
+  Combo1->setCurrentIndex(-1);
   Command1 = addControl("CommandButton", "Command1", new QPushButton("Check for language updates", this));
   Command3 = addControl("CommandButton", "Command3", new QPushButton("Translate this program", this));
   Line1 = addControl("Line", "Line1", new QFrame(this));
@@ -63,19 +64,17 @@ void frmLanguage::Form_Load() {
 void frmLanguage::LoadLanguageList() {
   Combo1->clear();
   const auto text = modLanguages::ReadTranslationFile();
-  if (!text) {
-    Combo1->setEditText(kPrompt);
-    return;
-  }
+  if (!text) return;
   modLanguages::WalkLanguageGroups(*text, [&](const modLanguages::LanguageGroup& g) {
     Combo1->addItem(qs(g.name));
     return true;
   });
-  Combo1->setCurrentIndex(-1);
-  Combo1->setEditText(qs(modRegistry::GetUserSetting(QUILLON_PRODUCT_NAME, "Settings", "Language", "English")));
+  Combo1->setCurrentIndex(
+      Combo1->findText(qs(modRegistry::GetUserSetting(QUILLON_PRODUCT_NAME, "Settings", "Language", "English"))));
 }
 
 void frmLanguage::Combo1_Click() {
+  if (!platform::Forms::IsLoaded(*this) || Combo1->currentIndex() < 0) return;
   const std::string name = Combo1->currentText().toUtf8().toStdString();
   if (name == kPrompt) return;
   modRegistry::SaveUserSetting(QUILLON_PRODUCT_NAME, "Settings", "Language", name);
