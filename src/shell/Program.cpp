@@ -100,6 +100,8 @@ void RegisterWindowDesigns() {
 
 int RunProgram(int argc, char** argv) {
   QApplication app(argc, argv);
+  // The program lives on in the tray with no window open; only End() quits.
+  app.setQuitOnLastWindowClosed(false);
   std::string line;
   for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + std::string(argv[i]);
   CommandLine() = line;

@@ -16,6 +16,8 @@
 #include <csignal>
 
 #include "foundation/Paths.h"
+#include "foundation/modLanguages.h"
+#include "shell/Program.h"
 #include "shell/frmStillRunning.h"
 #include "shell/frmAbout.h"
 #include "shell/frmWebsite.h"
@@ -398,6 +400,25 @@ TEST_F(Commands, AboutWebsiteAndHelp) {
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].toString().toStdString(), App().WebsiteURL);
   modGeneral::SetShellOpener(nullptr);
+}
+
+// The hidden template command reads the listed windows from their designs
+// without loading them.
+TEST_F(Commands, TheTemplateListsTheShellsWindows) {
+  Up();
+  shell::RegisterWindowDesigns();
+  m_main->Command1->click();
+  const std::string t = testenv::ReadFile(modLanguages::TemplateFile());
+  platform::fileops::RemoveFile(modLanguages::TemplateFile());
+  for (const char* line : {"<FRMPREFS2_FRAME4>Email Configuration</FRMPREFS2_FRAME4>",
+                           "<FRMPREFS2_CHKRUNATSTART>Run at Windows Startup (recommended)</FRMPREFS2_CHKRUNATSTART>",
+                           "<FRMPREFS2_LBLHOST>Host:</FRMPREFS2_LBLHOST>"})
+    EXPECT_NE(t.find(line), std::string::npos) << line;
+  // The about box and the website window are never translated.
+  for (const char* key : {"<FRMABOUT_", "<FRMWEBSITE_", "<FORM8_"})
+    EXPECT_EQ(t.find(key), std::string::npos) << key;
+  EXPECT_EQ(platform::Forms::FindLoaded("frmPrefs2"), nullptr);
+  EXPECT_TRUE(m_main->Command1->isEnabled());
 }
 
 }  // namespace
