@@ -300,7 +300,14 @@ void frmMain::Win2KService_Start(bool& Success) {
 }
 
 void frmMain::Win2KService_Stop() {
-  const bool ok = guarded("frmMain.Win2KService_Stop", NoArgs, [&] {
+  std::int32_t number = 0;
+  std::string description;
+  const auto failure = [&] {
+    number = Err().Number;
+    description = Err().Description;
+    return Args {};
+  };
+  const bool ok = guarded("frmMain.Win2KService_Stop", failure, [&] {
     ReallyExit = true;
     // The service stays a service until its running backup has ended, so
     // nothing in between waits on a box that nobody sees.
@@ -310,7 +317,7 @@ void frmMain::Win2KService_Stop() {
       RequestClose(shell::kCloseUnload);
     });
   });
-  if (!ok) shell::LogServiceEvent(109, 1, "[" + std::to_string(Err().Number) + "] stop failed");
+  if (!ok) shell::LogServiceEvent(109, 1, "[" + std::to_string(number) + "] " + description);
 }
 
 void frmMain::Win2kService_Pause(bool&) {}

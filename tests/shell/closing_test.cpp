@@ -303,6 +303,20 @@ TEST_F(Commands, DeleteRemovesOnlyTheSetsFiles) {
   EXPECT_FALSE(m_main->cmdDelete->isEnabled());
 }
 
+// The run's final save would bring a set deleted under it back.
+TEST_F(Commands, DeleteWaitsForTheRunningBackup) {
+  Up();
+  std::string prompt;
+  QTimer::singleShot(0, m_main.get(), [&] {
+    platform::msgbox_test::QueueAnswer(platform::vbOK);
+    m_main->mnuFileDelete_Click();
+    prompt = platform::msgbox_test::Records().back().prompt;
+  });
+  m_main->Core().Queue().ManualRun(1);
+  EXPECT_EQ(prompt, "A backup is running. Delete the set once it has finished.");
+  EXPECT_TRUE(testenv::Exists(modGeneral::DataFolder() + "/Documents.sbd"));
+}
+
 TEST_F(Commands, ViewLog) {
   std::vector<QUrl> opened;
   modGeneral::SetShellOpener([&](const QUrl& u) {
