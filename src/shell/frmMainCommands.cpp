@@ -378,7 +378,7 @@ void frmMain::wireCommands() {
   connect(Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
   // The hidden menus' shortcuts only act inside their menu, which never shows.
   for (QAction* a : {mnuProjectSettings, mnuViewRefresh}) a->setShortcutContext(Qt::WidgetShortcut);
-  // The up-one-level key of the file view does nothing.
+  // Presses, releases and double-clicks on the set list.
   lstBackupSet->viewport()->installEventFilter(this);
   connect(m_tray, &platform::TrayIcon::mouseDown, this, [this](int x) { pctTray_MouseDown(0, 0, float(x), 0.f); });
 }
