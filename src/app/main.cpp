@@ -1,15 +1,27 @@
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/ProgramFolder.h"
 #include "platform/versioninfo.h"
 #include "shell/Program.h"
+#include "shell/ServiceControl.h"
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("%s %s\n", QUILLON_PRODUCT_NAME, QUILLON_VERSION);
     std::printf("Program folder: %s\n", platform::ProgramFolder().c_str());
     return 0;
+  }
+  // Installing or removing the service opens no window.
+  if (argc == 2 && (std::strcmp(argv[1], "--install-service") == 0 || std::strcmp(argv[1], "--remove-service") == 0)) {
+    std::string out, err;
+    const int rc = std::strcmp(argv[1], "--install-service") == 0
+                       ? shell::InstallService(platform::ExecutablePath(), out, err)
+                       : shell::RemoveService(out, err);
+    std::fputs(out.c_str(), stdout);
+    std::fputs(err.c_str(), stderr);
+    return rc;
   }
   return shell::RunProgram(argc, argv);
 }

@@ -20,6 +20,10 @@ namespace {
 // How often a quiet wait wakes up to check the time limit.
 constexpr int kTickMs = 100;
 constexpr qint64 kBlockSize = 256;
+// A translation file is small: a longer answer is no translation file.
+constexpr size_t kMaxBodyBytes = 8u * 1024u * 1024u;
+// However steadily the data trickles in, a fetch ends after this.
+constexpr qint64 kTotalLimitMs = 120000;
 
 // Runs the event loop until the reply has news or kTickMs (at most
 // `remainingMs`) pass.
@@ -58,6 +62,8 @@ std::string FetchUrlText(const std::string& address, int idleLimitMs) {
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
     QElapsedTimer quiet;
     quiet.start();
+    QElapsedTimer total;
+    total.start();
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, [&quiet] { quiet.restart(); });
 
     std::string body;
@@ -65,19 +71,23 @@ std::string FetchUrlText(const std::string& address, int idleLimitMs) {
     char block[kBlockSize];
     for (;;) {
       if (reply->bytesAvailable() == 0 && !reply->isFinished())
-        WaitForReply(reply.get(), idleLimitMs - quiet.elapsed());
+        WaitForReply(reply.get(), std::min<qint64>(idleLimitMs - quiet.elapsed(), kTotalLimitMs - total.elapsed()));
       bool received = false;
       qint64 n;
       while ((n = reply->read(block, kBlockSize)) > 0) {
         body.append(block, static_cast<size_t>(n));
         received = true;
+        if (body.size() > kMaxBodyBytes) {
+          reply->abort();
+          return {};
+        }
         // Keep timers and windows alive while a large page arrives.
         if (!firstBlock) platform::DoEvents();
         firstBlock = false;
       }
       if (received) quiet.restart();
       if (reply->isFinished() && reply->bytesAvailable() == 0) break;
-      if (quiet.elapsed() >= idleLimitMs) {
+      if (quiet.elapsed() >= idleLimitMs || total.elapsed() >= kTotalLimitMs) {
         reply->abort();
         return {};
       }

@@ -85,8 +85,9 @@ void SetShellOpener(ShellOpener opener);  // an empty function restores the defa
 std::string ShellErrorText(std::int32_t code, bool show);
 
 // The raw body of an HTTP(S) GET, or "" when the address cannot be reached,
-// the status is not 2xx, or no data arrives for idleLimitMs. Pending events
-// run while it waits.
+// the status is not 2xx, no data arrives for idleLimitMs, the whole fetch
+// takes over 120 s, the body passes 8 MiB or it ends short of its announced
+// length. Pending events run while it waits.
 constexpr int kFetchIdleLimitMs = 30000;
 std::string FetchUrlText(const std::string& address, int idleLimitMs = kFetchIdleLimitMs);
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <sys/file.h>
@@ -88,16 +89,27 @@ std::string ExecutableName() {
 }
 
 bool AcquireInstanceLock() {
-  if (lockFd() >= 0) return true;
+  std::string reason;
+  return TryInstanceLock(reason) == InstanceLock::Acquired;
+}
+
+InstanceLock TryInstanceLock(std::string& reason) {
+  if (lockFd() >= 0) return InstanceLock::Acquired;
   std::string path = ProgramFolder() + "/quillon.lock";
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return InstanceLock::Failed;
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
     ::close(fd);
-    return false;
+    if (e == EWOULDBLOCK) return InstanceLock::HeldElsewhere;
+    reason = std::strerror(e);
+    return InstanceLock::Failed;
   }
   lockFd() = fd;
-  return true;
+  return InstanceLock::Acquired;
 }
 
 void ReleaseInstanceLock() {

@@ -17,6 +17,10 @@ std::string ExecutableName();
 // folder). False when another running copy holds it. The lock is kept for the
 // life of the process.
 bool AcquireInstanceLock();
+// The same, telling a lock that another process holds from a program folder
+// the lock file cannot be made in (reason then holds the system's text).
+enum class InstanceLock { Acquired, HeldElsewhere, Failed };
+InstanceLock TryInstanceLock(std::string& reason);
 void ReleaseInstanceLock();
 
 // Forgets the cached folder so the next call reads the environment again.

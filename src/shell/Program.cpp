@@ -21,11 +21,19 @@
 #include "restore/frmSelectFiles.h"
 #include "restore/frmVersions.h"
 #include "restore/frmWarning.h"
+#include "shell/Form8.h"
 #include "shell/RunWindow.h"
+#include "shell/ServiceControl.h"
+#include "shell/ShellRules.h"
 #include "shell/StartMode.h"
 #include "shell/VersionSync.h"
 #include "shell/frmMain.h"
+#include "shell/frmAbout.h"
+#include "shell/frmLanguage.h"
+#include "shell/frmPrefs2.h"
 #include "shell/frmSplash.h"
+#include "shell/frmStillRunning.h"
+#include "shell/frmWebsite.h"
 
 namespace shell {
 namespace {
@@ -123,10 +131,20 @@ void RegisterWindowDesigns() {
   platform::Forms::RegisterDesign("frmLanAdd", [] { return std::make_unique<frmLanAdd>(); }, true);
   platform::Forms::RegisterDesign(
       "frmTimeStampSettings", [] { return std::make_unique<frmTimeStampSettings>(designHost()); }, true);
+  // The shell's own windows; the about box, the help launcher and the
+  // website window are never translated.
+  platform::Forms::RegisterDesign("frmStillRunning", [] { return std::make_unique<frmStillRunning>(); }, true);
+  platform::Forms::RegisterDesign("frmPrefs2", [] { return std::make_unique<frmPrefs2>(); }, true);
+  platform::Forms::RegisterDesign("frmLanguage", [] { return std::make_unique<frmLanguage>(); }, true);
+  platform::Forms::RegisterDesign("frmAbout", [] { return std::make_unique<frmAbout>(); }, false);
+  platform::Forms::RegisterDesign("Form8", [] { return std::make_unique<Form8>(); }, false);
+  platform::Forms::RegisterDesign("frmWebsite", [] { return std::make_unique<frmWebsite>(); }, false);
 }
 
 int RunProgram(int argc, char** argv) {
   QApplication app(argc, argv);
+  // The program lives on in the tray with no window open; only End() quits.
+  app.setQuitOnLastWindowClosed(false);
   std::string line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) line += ' ';
@@ -140,6 +158,11 @@ int RunProgram(int argc, char** argv) {
   frmMain main(runWindow, versions);
   MainWindowServices services(main);
   engine::SetShellServices(&services);
+  // Signals stand for the service manager's requests and the session's end.
+  SignalBridge signalBridge;
+  QObject::connect(&signalBridge, &SignalBridge::signalReceived, &main, &frmMain::OnSignal);
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &main,
+                   [&main] { main.RequestClose(kCloseSessionEnd); });
   frmSplash splash(main);
   platform::Forms::Load(splash);
   if (!splash.StaysHidden()) splash.show();

@@ -2,6 +2,11 @@
 
 #include <cstdlib>
 
+#include <QCoreApplication>
+#include <QDialog>
+
+#include "platform/ProgramFolder.h"
+
 namespace shell {
 
 std::string& CommandLine() {
@@ -16,9 +21,23 @@ std::function<void(int)>& EndProgramNow() {
   return end;
 }
 
-std::string& ServiceSettingActive() {
-  static std::string active = "0";
-  return active;
+namespace {
+void endLoop(int code) {
+  // The status log is written line by line and closed after each line, so
+  // there is nothing left to flush but the lock.
+  platform::ReleaseInstanceLock();
+  QCoreApplication::exit(code);
+}
+}  // namespace
+
+std::function<void(int)>& End() {
+  static std::function<void(int)> end = endLoop;
+  return end;
+}
+
+std::function<void(QDialog&)>& ShowModal() {
+  static std::function<void(QDialog&)> show = [](QDialog& d) { d.exec(); };
+  return show;
 }
 
 LaterWindowCalls& LaterWindows() {
@@ -26,19 +45,9 @@ LaterWindowCalls& LaterWindows() {
   return calls;
 }
 
-void ShowLanguageChooserModal() { ++LaterWindows().languageChooser; }
-void ShowHelpLauncher() { ++LaterWindows().helpLauncher; }
-
-bool& TrayIconUp() {
-  static bool up = false;
-  return up;
-}
-
 void ResetStartMode() {
   CommandLine().clear();
-  ServiceSettingActive() = std::string("0");
   LaterWindows() = LaterWindowCalls {};
-  TrayIconUp() = false;
 }
 
 }  // namespace shell

@@ -3,8 +3,9 @@
 #include <functional>
 #include <string>
 
-// How this copy of the program was started, and the start-up's calls into
-// windows that are not built yet.
+class QDialog;
+
+// How this copy of the program was started, and how it ends.
 namespace shell {
 
 // The whole command line after the program's name, its arguments joined by
@@ -14,27 +15,24 @@ std::string& CommandLine();
 // A start that shows nothing and asks nothing on its own: "/silent" or "/s".
 bool QuietCommandLine();
 
-// Ends the process at once, with no unload step (a second copy, the
-// toolbar's Exit). Tests replace it.
+// Ends the process at once, before the event loop runs (a second copy, a
+// program folder that cannot be used). Tests replace it.
 std::function<void(int)>& EndProgramNow();
 
-// The service setting "Active" of the service control; a stored "1" asks
-// for a service start. Nothing writes it yet, so a start is a service start
-// only when a test sets it.
-std::string& ServiceSettingActive();
+// Ends the program from inside the event loop: the log is flushed, the
+// instance lock released and the loop quit with the code. Tests record it.
+std::function<void(int)>& End();
 
-// Windows the start-up opens that other parts of the shell bring: each
-// returns at once for now and counts its calls.
+// Shows a window modally and returns when it has closed. Tests replace it
+// so that nothing blocks.
+std::function<void(QDialog&)>& ShowModal();
+
+// How often the start-up's first-run windows were shown.
 struct LaterWindowCalls {
   int languageChooser = 0;  // frmLanguage shown modally on a first run
   int helpLauncher = 0;     // Form8 on the first start
 };
 LaterWindowCalls& LaterWindows();
-void ShowLanguageChooserModal();
-void ShowHelpLauncher();
-
-// Whether a tray icon is up; nothing puts one up yet. Tests set it.
-bool& TrayIconUp();
 
 void ResetStartMode();
 

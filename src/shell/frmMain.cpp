@@ -43,7 +43,16 @@
 #include "platform/versioninfo.h"
 #include "restore/RestoreWindows.h"
 #include "shell/Schedule.h"
+#include "platform/TrayIcon.h"
+#include "shell/Form8.h"
+#include "shell/ServiceControl.h"
+#include "shell/ShellRules.h"
 #include "shell/StartMode.h"
+#include "shell/frmAbout.h"
+#include "shell/frmLanguage.h"
+#include "shell/frmPrefs2.h"
+#include "shell/frmStillRunning.h"
+#include "shell/frmWebsite.h"
 
 namespace {
 
@@ -53,6 +62,14 @@ const QString kFileMarker = QString(QChar(0x00A0));
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 std::string Msg(const char* key) { return App().Languages.getMessages(key); }
+
+// A default message with the branding values put in, as translations get them.
+std::string Branded(const char* key) {
+  std::string text = Msg(key);
+  text = modLanguages::ReplaceNoCase(text, "[ProgramName]", App().ProgramName);
+  text = modLanguages::ReplaceNoCase(text, "[CompanyName]", App().CompanyName);
+  return modLanguages::ReplaceNoCase(text, "[Website]", App().Website);
+}
 
 std::string setting(const char* key, const char* def) {
   return modRegistry::GetRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", key, def);
@@ -119,19 +136,21 @@ frmMain::frmMain(RunWindow& runWindow, VersionSync& versions, QWidget* parent)
   m_unknownIcon = style()->standardIcon(QStyle::SP_FileIcon);
   m_comboImages = {style()->standardIcon(QStyle::SP_DirHomeIcon), m_folderIcon,
                    style()->standardIcon(QStyle::SP_DirOpenIcon), style()->standardIcon(QStyle::SP_FileDialogToParent)};
+  m_tray = new platform::TrayIcon(this);
   buildMenus();
   buildToolbar();
   buildBody();
   wireTimers();
-  Winsock2 = new platform::WinsockControl(this);
-  Winsock2->setObjectName("Winsock2");
-  modMail::Dispatcher().Attach(Winsock2, &mailTimer, this);
+  wireCommands();
+  setIcons();
 }
 
 frmMain::~frmMain() {
   if (modMail::Dispatcher().Ui() == this) modMail::Dispatcher().Detach();
   if (restore::Host() == this) restore::SetHost(nullptr);
   for (QTimer* t : {&tmrScheduler, &tmrProcessSchedule, &timSchedule, &tmrTrayIcon, &mailTimer}) t->stop();
+  m_runEndPoll.stop();
+  m_runEndGuard.stop();
 }
 
 void frmMain::mailTimer_Timer() { modMail::Dispatcher().mailTimer_Timer(); }
@@ -218,9 +237,6 @@ void frmMain::buildMenus() {
   mnuToolsItem[0] = item(mnuTools, "mnuToolsItem", "File Extractor", 0);
   mnuToolsItem[1] = item(mnuTools, "mnuToolsItem", "File Decryptor", 1);
   mnuToolsItem[2] = item(mnuTools, "mnuToolsItem", "View Log", 2);
-  connect(mnuFileRestore, &QAction::triggered, this, &frmMain::cmdRestore_Click);
-  connect(mnuToolsItem[0], &QAction::triggered, this, [this] { mnuToolsItem_Click(0); });
-  connect(mnuToolsItem[1], &QAction::triggered, this, [this] { mnuToolsItem_Click(1); });
   menu(mnuLanguages, "mnuLanguages", "&Languages", true);
   mnuLanguagesItem[0] = item(mnuLanguages, "mnuLanguagesItem", "Change Language", 0);
   menu(mnuHelp, "mnuHelp", "&Help", true);
@@ -230,9 +246,6 @@ void frmMain::buildMenus() {
 
   connect(mnuFileExecute, &QAction::triggered, this, &frmMain::mnuFileExecute_Click);
   connect(mnuBackupAll, &QAction::triggered, this, &frmMain::mnuBackupAll_Click);
-  connect(mnuFileNewItem, &QAction::triggered, this, &frmMain::mnuFileNewItem_Click);
-  connect(mnuFileSettings, &QAction::triggered, this, &frmMain::mnuProjectSettings_Click);
-  connect(mnuProjectSettings, &QAction::triggered, this, &frmMain::mnuProjectSettings_Click);
 }
 
 void frmMain::buildToolbar() {
@@ -276,9 +289,6 @@ void frmMain::buildBody() {
   buttons->setStretchFactor(cmdWebsite, 1);
   for (QPushButton* b : {cmdBackup, cmdRestore, cmdDelete, cmdSettings}) b->setEnabled(false);
   connect(cmdBackup, &QPushButton::clicked, this, &frmMain::cmdBackup_Click);
-  connect(cmdRestore, &QPushButton::clicked, this, &frmMain::cmdRestore_Click);
-  connect(cmdNewItem, &QPushButton::clicked, this, &frmMain::mnuFileNewItem_Click);
-  connect(cmdSettings, &QPushButton::clicked, this, &frmMain::mnuProjectSettings_Click);
   layout->addWidget(Picture1);
 
   lstBackupSet = addControl("ListView", "lstBackupSet", new QTreeWidget(central));
@@ -373,8 +383,22 @@ void frmMain::Form_Load() {
   // The design has these two ticking from the start, whatever the load does.
   tmrScheduler.start();
   tmrTrayIcon.start();
-  const bool ok = guarded("frmMain.Form_Load", NoArgs, [&] { loadSteps(); });
-  if (!ok) modGeneral::LogEvent("E: Error loading " + App().ProgramName);
+  // A "/s" start shows no box until the service decision says otherwise.
+  if (shell::CommandLine() == "/s") platform::ServiceMode = true;
+  std::int32_t number = 0;
+  std::string description;
+  const bool ok = guarded(
+      "frmMain.Form_Load",
+      [&] {
+        number = Err().Number;
+        description = Err().Description;
+        return Args {};
+      },
+      [&] { loadSteps(); });
+  if (!ok) {
+    if (platform::ServiceMode) shell::LogServiceEvent(1, 109, "[" + std::to_string(number) + "] " + description);
+    modGeneral::LogEvent("E: Error loading " + App().ProgramName);
+  }
 }
 
 void frmMain::loadSteps() {
@@ -387,18 +411,36 @@ void frmMain::loadSteps() {
   App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
   // 5: a first run offers the languages, unless nobody is there to answer.
   if (firstLanguage.empty() && !shell::QuietCommandLine()) {
-    modRegistry::SaveUserSetting(QUILLON_PRODUCT_NAME, "Settings", "Language", "English");
-    shell::ShowLanguageChooserModal();
+    frmLanguage& chooser = LanguageChooser();
+    platform::Forms::Load(chooser);
+    ++shell::LaterWindows().languageChooser;
+    shell::ShowModal()(chooser);
+    if (platform::Forms::IsLoaded(chooser)) platform::Forms::Unload(chooser);
+    // Stored once the chooser was seen; a choice made there stands.
+    if (userSetting("Language", "").empty())
+      modRegistry::SaveUserSetting(QUILLON_PRODUCT_NAME, "Settings", "Language", "English");
   }
-  // 6: one copy at a time.
-  if (!platform::AcquireInstanceLock()) {
-    shell::EndProgramNow()(0);
-    return;
+  // 6: one copy at a time. A lock another copy holds ends this one quietly;
+  // a program folder that cannot hold the lock is said so.
+  std::string lockReason;
+  switch (platform::TryInstanceLock(lockReason)) {
+    case platform::InstanceLock::Acquired: break;
+    case platform::InstanceLock::HeldElsewhere: shell::EndProgramNow()(0); return;
+    case platform::InstanceLock::Failed: {
+      const std::string text = "Cannot use the program folder " + platform::ProgramFolder() + ": " + lockReason;
+      if (platform::ServiceMode)
+        shell::LogServiceEvent(1, 109, text);
+      else
+        platform::MsgBox(text, platform::vbCritical, QUILLON_PRODUCT_NAME);
+      shell::EndProgramNow()(1);
+      return;
+    }
   }
   // 7-8
   if (setting("chkLog", "0") == "1") App().LoggingEnabled = true;
-  setWindowTitle(qs(Msg("MSG_CAPTION")));
-  cmdWebsite->setText(qs(Msg("MSG_WEBSITE")));
+  setWindowTitle(qs(Branded("MSG_CAPTION")));
+  cmdWebsite->setText(qs(Branded("MSG_WEBSITE")));
+  ToolButton(15)->setText(cmdWebsite->text());
   // 9: data/ and tmp/ hold passwords and archives.
   for (const char* sub : {"/data", "/tmp"}) {
     const std::string folder = platform::ProgramFolder() + sub;
@@ -444,15 +486,20 @@ void frmMain::loadSteps() {
   if (App().SkinEnabled) modBranding::ApplySkin(*this);
   // 25: the help opens once, on the first start someone sees.
   if (!silent && !platform::ServiceMode && userSetting("showHelp", "1") == "1") {
-    shell::ShowHelpLauncher();
+    Form8& help = HelpLauncher();
+    platform::Forms::Load(help);
+    ++shell::LaterWindows().helpLauncher;
     platform::DoEvents();
+    platform::Forms::Unload(help);
     modRegistry::SaveUserSetting(QUILLON_PRODUCT_NAME, "Settings", "showHelp", "0");
   }
-  // 26
+  // 26: minimised to the tray; with no tray to open it from, minimised only.
   if (setting("chkMin", "0") == "1") {
     setWindowState(windowState() | Qt::WindowMinimized);
-    setVisible(false);
-    App().StartHidden = true;
+    if (m_trayIconUp) {
+      setVisible(false);
+      App().StartHidden = true;
+    }
   }
 }
 
@@ -467,30 +514,33 @@ bool frmMain::serviceDecision() {
   }
   modGeneral::LogEvent("Windows NT or compatible.");
   service->setVisible(true);
-  if (shell::ServiceSettingActive() != "1") {
+  if (shell::GetServiceSetting("", "Active", "0") != "1") {
     service->setChecked(false);
     platform::ServiceMode = false;
     start->setVisible(true);
     return true;
   }
   if (shell::CommandLine() != "/s") {
+    platform::ServiceMode = false;
     platform::MsgBox(std::string("You are running") + App().ProgramName +
-                         "as a service. To run or stop the application, please go to the \"Service Control "
-                         "Manager\" under \"Administrative Tools\" on the \"Control Panel\".",
+                         "as a service. To run or stop the application, use \"systemctl --user start "
+                         "quillon.service\" or \"systemctl --user stop quillon.service\"; \"quillon "
+                         "--remove-service\" switches service mode off.",
                      platform::vbOKOnly, ProgramStart().ProgramTitle);
-    modGeneral::LogEvent(App().ProgramName + " closed");
-    shell::EndProgramNow()(0);
+    ReallyExit = true;
+    RequestClose(shell::kCloseUnload);
     return false;
   }
   platform::ServiceMode = true;
   service->setChecked(true);
   start->setVisible(false);
+  bool success = false;
+  Win2KService_Start(success);
   return true;
 }
 
 void frmMain::restoreColumnWidths() {
   for (int i = 1; i <= lstBackupSet->columnCount(); ++i) {
-    if (i == 2) continue;
     const int twips = storedWidthTwips(userSetting("BackupSetColumn" + std::to_string(i), "2500"));
     lstBackupSet->setColumnWidth(i - 1, twips / kTwipsPerPixel);
   }
@@ -550,24 +600,9 @@ void frmMain::SyncButtons() {
   });
 }
 
-void frmMain::tlbTools_ButtonClick(int index) {
-  guarded("frmMain.tlbTools_ButtonClick(Button)", [&] { return Args {index}; }, [&] {
-    if (index == 3) mnuFileExecute_Click();
-    if (index == 4) restore::showVersionPicker();
-    if (index == 1) mnuFileNewItem_Click();
-    if (index == 7) mnuProjectSettings_Click();
-  });
-}
 
 void frmMain::cmdRestore_Click() {
   guarded("frmMain.cmdRestore_Click", NoArgs, [&] { restore::openVersionPicker(); });
-}
-
-void frmMain::mnuToolsItem_Click(int index) {
-  guarded("frmMain.mnuToolsItem_Click(Index)", [&] { return Args {index}; }, [&] {
-    if (index == 0) restore::openExtractor();
-    if (index == 1) restore::openDecryptor();
-  });
 }
 
 int frmMain::mainWindowState() const { return ProgramStart().MainWindowState; }
@@ -592,11 +627,6 @@ void frmMain::tmrScheduler_Timer() { m_core.Queue().DueScan(true); }
 void frmMain::tmrProcessSchedule_Timer() { m_core.Queue().tmrProcessSchedule_Timer(); }
 void frmMain::timSchedule_Timer() { m_core.Queue().timSchedule_Timer(); }
 
-bool frmMain::tmrTrayIcon_Timer() {
-  const bool up = shell::TrayIconUp();
-  tmrTrayIcon.setInterval(up ? 15000 : 5000);
-  return up;
-}
 
 void frmMain::mnuBackupAll_Click() {
   const int answer = platform::MsgBox(Msg("MSG_SURE1") + "\r\n\r\n" + Msg("MSG_SURE2"), platform::vbYesNo,
@@ -675,6 +705,11 @@ void frmMain::SetSetButtons(bool go, bool restore, bool settings, std::optional<
   cmdRestore->setEnabled(restore);
   ToolButton("settings")->setEnabled(settings);
   if (del) ToolButton("delete")->setEnabled(*del);
+  // The picture buttons follow the set that is loaded.
+  cmdBackup->setEnabled(go);
+  cmdRestore->setEnabled(restore);
+  cmdSettings->setEnabled(settings);
+  cmdDelete->setEnabled(ToolButton("delete")->isEnabled());
   SyncButtons();
 }
 

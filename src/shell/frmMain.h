@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +38,14 @@ class RunWindow;
 class VersionSync;
 namespace platform {
 class WinsockControl;
+class Form8;
+class frmAbout;
+class frmLanguage;
+class frmPrefs2;
+class frmStillRunning;
+class frmWebsite;
+namespace platform {
+class TrayIcon;
 }
 
 // The main window: the set catalogue above, the selected set's files below,
@@ -90,6 +99,42 @@ class frmMain : public QMainWindow,
   // True when the start-up found a tray icon up.
   bool TrayIconWasUp() const { return m_trayIconUp; }
 
+  // Tray and closing. ReallyExit makes the next close end the program;
+  // ServiceSystemClose is left over from a session end a service ignores.
+  bool ReallyExit = false;
+  bool ServiceSystemClose = false;
+  platform::TrayIcon& Tray() { return *m_tray; }
+  // Hides the window to the tray, or minimises it where there is no tray.
+  void HideToTray();
+  // Closes the window for a reason (shell::CloseReason): the close rule,
+  // then the unload step. False when the close was cancelled or waits for
+  // the running backup.
+  bool RequestClose(int reason);
+  void Form_QueryUnload(int& Cancel, int UnloadMode);
+  void Form_Unload() override;
+  void pctTray_MouseDown(int Button, int Shift, float X, float Y);
+
+  // Service events and the signals standing for them.
+  void Win2KService_Start(bool& Success);
+  void Win2KService_Stop();
+  void Win2kService_Pause(bool& Success);
+  void Win2kService_Continue(bool& Success);
+  void Win2kService_Control(const std::string& sEvent);
+  void OnSignal(int signo);
+
+  // Set by the wizard and the properties window after they saved a set.
+  bool newItem = false;
+  bool Modified = false;
+  bool LeftButtonDown = false;
+
+  // The windows this one opens, built on first use.
+  frmPrefs2& Prefs();
+  frmLanguage& LanguageChooser();
+  frmAbout& About();
+  frmWebsite& Website();
+  frmStillRunning& StillRunning();
+  Form8& HelpLauncher();
+
   // CatalogueHost
   void RowsReset() override;
   void RowChanged(int index) override;
@@ -101,10 +146,12 @@ class frmMain : public QMainWindow,
   void ShowFileView(bool visible) override;
   void SetSetButtons(bool go, bool restore, bool settings, std::optional<bool> del) override;
 
-  // MailUi: the mail's status goes to the status bar's first panel. The
-  // preferences window does not exist yet, so there is nothing to open or
-  // enable.
+  // MailUi: the mail's status goes to the status bar's first panel; missing
+  // mail settings open the preferences, whose Test button the mail enables
+  // again when it closes its socket.
   void setMainStatus(const std::string& text) override;
+  void showMailPreferences() override { mnu_Pref_Click(); }
+  void enableTestButton() override;
 
   // SetRowView: the run's refresh of the selected row and the file view.
   bool HasSelectedRow() const override;
@@ -199,19 +246,48 @@ class frmMain : public QMainWindow,
   bool tmrTrayIcon_Timer();
   void mailTimer_Timer();
   void mnuBackupAll_Click();
-  void mnuFileNewItem_Click();
-  void mnuProjectSettings_Click();
   void mnuFileExecute_Click();
   void cmdBackup_Click() { mnuFileExecute_Click(); }
   void imgCombo_Click();
   void lstBackupFiles_ColumnClick(int column);
   void lstBackupSet_ItemClick(int index);
   void tlbTools_ButtonClick(int index);
+
+  void mnuTrayOpen_Click();
+  void mnuTrayHide_Click();
+  void mnuTrayClose_Click();
+
+  void mnuFileNewItem_Click();
+  void mnuFileDelete_Click();
+  void mnuFileExit_Click();
+  void mnuFileRestore_Click() { cmdRestore_Click(); }
+  void mnuFileSettings_Click();
+  void mnuProjectSettings_Click();
+  void mnu_Pref_Click();
+  void mnuViewRefresh_Click();
+  void mnuViewStatusBar_Click();
+  void mnuViewToolbar_Click();
+  void mnuRunItem_Click(int) {}
+  void mnuToolsItem_Click(int Index);
+  void mnuLanguagesItem_Click(int Index);
+  void mnuHelpItem_Click(int Index);
+  void mnuAboutItem_Click(int Index);
+  void mnuHelpAbout_Click();
+  void cmdNewItem_Click() { mnuFileNewItem_Click(); }
   void cmdRestore_Click();
-  void mnuToolsItem_Click(int index);
+  void cmdDelete_Click() { mnuFileDelete_Click(); }
+  void cmdSettings_Click() { mnuProjectSettings_Click(); }
+  void cmdRefresh_Click();
+  void cmdWebsite_Click();
+  void Command1_Click();
+  void lstBackupSet_MouseDown(int Button);
+  void lstBackupSet_MouseUp(int Button, const QPoint& at);
+  void lstBackupSet_DblClick();
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void changeEvent(QEvent* e) override;
   void showEvent(QShowEvent* e) override;
 
@@ -225,6 +301,13 @@ class frmMain : public QMainWindow,
   void restoreColumnWidths();
   void fillRow(QTreeWidgetItem* item, const BackupSetRow& row);
   QIcon iconFor(const std::string& path, IconKind kind);
+  void wireCommands();
+  void setIcons();
+  void showModeless(QWidget& window, platform::Form& form);
+  // Runs then at once, or once the running backup has ended (it is asked
+  // to cancel); a guard runs it after 60 s whatever the run does.
+  void afterRunEnds(std::function<void()> then);
+  void unloadAndEnd();
 
   ShellCore m_core;
   std::vector<QAction*> m_toolButtons;  // positions 1 to 15
@@ -239,4 +322,15 @@ class frmMain : public QMainWindow,
   bool m_syncingSelection = false;
   bool m_trayIconUp = false;
   QPointer<frmSettings> m_settings;
+  platform::TrayIcon* m_tray = nullptr;
+  std::unique_ptr<frmPrefs2> m_prefs;
+  std::unique_ptr<frmLanguage> m_language;
+  std::unique_ptr<frmAbout> m_about;
+  std::unique_ptr<frmWebsite> m_website;
+  std::unique_ptr<frmStillRunning> m_stillRunning;
+  std::unique_ptr<Form8> m_help;
+  QTimer m_runEndPoll;
+  QTimer m_runEndGuard;
+  std::function<void()> m_afterRun;
+  bool m_unloading = false;
 };

@@ -53,6 +53,12 @@ void frmSplash::Timer2_Timer() {
   if (intTemp != 150) return;
   Timer2.stop();
   platform::Forms::Load(m_main);
+  // A load step that ended the program (a refused service start) leaves
+  // nothing to show.
+  if (!platform::Forms::IsLoaded(m_main)) {
+    hide();
+    return;
+  }
   // "/silent" and service starts keep the window out of sight; a silent
   // start with no tray icon to open it from shows it minimised instead.
   if (shell::CommandLine() == "/silent") {

@@ -84,10 +84,11 @@ TEST_F(MainWindow, TheListDrawsTheCatalogue) {
   EXPECT_EQ(list->topLevelItem(1)->foreground(7).color(), QColor(Qt::red));
   EXPECT_NE(list->topLevelItem(2)->foreground(0).color(), QColor(Qt::red));
   EXPECT_EQ(list->currentItem(), list->topLevelItem(0));
-  // The set commands follow the loaded set; the buttons wait for a click.
+  // The set commands, the picture buttons among them, follow the loaded set.
   EXPECT_TRUE(m_main->mnuFileExecute->isEnabled());
   EXPECT_TRUE(m_main->mnuBackupAll->isEnabled());
-  EXPECT_FALSE(m_main->cmdBackup->isEnabled());
+  EXPECT_TRUE(m_main->cmdBackup->isEnabled());
+  EXPECT_TRUE(m_main->cmdDelete->isEnabled());
 
   // A click on the corrupt row leaves only Delete.
   list->setCurrentItem(list->topLevelItem(1));
@@ -201,7 +202,7 @@ TEST_F(MainWindow, TheTimersRunADueSet) {
   UseSets({"Documents", "Photos"});
   BerlinTime::SetLocal(2026, 12, 9, 9, 59, 58);
   shell::CommandLine() = "/silent";
-  shell::TrayIconUp() = true;
+  platform::tray_test::Script(true);
   LoadMain();
   ASSERT_FALSE(m_main->isVisible());
   BerlinTime::SetLocal(2026, 12, 9, 10, 0, 3);

@@ -74,8 +74,8 @@ class StartModes : public WindowTest, public testing::WithParamInterface<ModeCas
 TEST_P(StartModes, EndState) {
   const ModeCase& c = GetParam();
   UseSets({"Documents"});
-  shell::TrayIconUp() = c.trayUp;
-  shell::ServiceSettingActive() = c.serviceSetting ? "1" : "0";
+  platform::tray_test::Script(c.trayUp);
+  SetServiceSetting(c.serviceSetting);
   Start(c.commandLine, 0);
   const bool splashShown = m_splash->isVisible();
   for (int i = 0; i < 75; ++i) m_splash->Timer2_Timer();
@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartModes, testing::ValuesIn(kModes), [](const 
 
 TEST_F(StartUp, AServiceStartAsksNothingAndOpensNothing) {
   platform::fileops::RemoveFile(platform::RegStore::UserSettingsHivePath());
-  shell::ServiceSettingActive() = "1";
+  SetServiceSetting(true);
   Start("/s");
   EXPECT_TRUE(platform::ServiceMode);
   EXPECT_EQ(shell::LaterWindows().languageChooser, 0);
@@ -107,24 +107,82 @@ TEST_F(StartUp, AServiceStartAsksNothingAndOpensNothing) {
   EXPECT_TRUE(m_main->ToolButton("service")->isChecked());
 }
 
+// A desktop start while the service setting is on is refused once, then
+// ends through the unload step with its closing line.
 TEST_F(StartUp, TheServiceSettingWithoutSlashSEndsTheProgram) {
-  shell::ServiceSettingActive() = "1";
-  platform::msgbox_test::QueueAnswer(platform::vbOK);
-  Start("/S");
-  EXPECT_EQ(m_ended, 0);
-  ASSERT_EQ(platform::msgbox_test::Records().size(), 1u);
-  EXPECT_NE(platform::msgbox_test::Records()[0].prompt.find("as a service."), std::string::npos);
-  EXPECT_FALSE(platform::ServiceMode);
+  for (const char* line : {"", "/S", "/s "}) {
+    platform::Forms::Reset();
+    m_splash.reset();
+    m_main.reset();
+    platform::msgbox_test::Reset();
+    platform::msgbox_test::Enable(true);
+    platform::fileops::RemoveFile(platform::ProgramFolder() + "/status.log");
+    m_end.reset();
+    SetServiceSetting(true);
+    SaveSetting("chkLog", "1");
+    platform::msgbox_test::QueueAnswer(platform::vbOK);
+    Start(line);
+    EXPECT_EQ(m_end, 0) << line;
+    EXPECT_FALSE(m_ended) << line;
+    ASSERT_EQ(platform::msgbox_test::Records().size(), 1u) << line;
+    EXPECT_NE(platform::msgbox_test::Records()[0].prompt.find("systemctl --user stop quillon.service"),
+              std::string::npos);
+    EXPECT_FALSE(platform::ServiceMode);
+    EXPECT_FALSE(m_main->isVisible()) << line;
+    const auto lines = LogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Quillon closed") << line;
+    EXPECT_EQ(lines[lines.size() - 2], "Windows NT or compatible.") << line;
+    platform::ReleaseInstanceLock();
+  }
 }
 
-TEST_F(StartUp, AMinimisedStartEndsHiddenInTheTray) {
-  UseSets({"Documents"});
-  SaveSetting("chkMin", "1");
+TEST_F(StartUp, AFailingLoadStepInServiceModeWritesOneEventLine) {
+  SetServiceSetting(true);
+  platform::fileops::RemoveTree(platform::ProgramFolder() + "/tmp");
+  platform::fileops::InjectFault("mkdir", platform::ProgramFolder() + "/tmp", EIO);
+  Start("/s");
+  ASSERT_EQ(m_events.size(), 1u);
+  EXPECT_EQ(m_events[0].rfind("<3>[75] ", 0), 0u) << m_events[0];
+  EXPECT_TRUE(platform::msgbox_test::Records().empty());
+}
+
+// A program folder the lock file cannot be made in is not taken for a
+// second copy: it is said, and the start ends with 1.
+TEST_F(StartUp, AnUnusableProgramFolderIsReported) {
+  platform::fileops::RemoveFile(platform::ProgramFolder() + "/quillon.lock");
+  ASSERT_EQ(platform::fileops::MakeFolder(platform::ProgramFolder() + "/quillon.lock", 0700), 0);
+  platform::msgbox_test::QueueAnswer(platform::vbOK);
   Start("");
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(m_main->isVisible());
-  EXPECT_FALSE(App().StartHidden);
-  EXPECT_EQ(ProgramStart().MainWindowState, 0);
+  platform::fileops::RemoveTree(platform::ProgramFolder() + "/quillon.lock");
+  EXPECT_EQ(m_ended, 1);
+  ASSERT_EQ(platform::msgbox_test::Records().size(), 1u);
+  EXPECT_EQ(platform::msgbox_test::Records()[0].prompt.rfind("Cannot use the program folder " +
+                                                                 platform::ProgramFolder() + ": ",
+                                                             0),
+            0u);
+}
+
+// Minimised to the tray where there is one; with no tray the window stays
+// reachable, minimised.
+TEST_F(StartUp, AMinimisedStartEndsHiddenInTheTrayOrMinimised) {
+  for (const bool tray : {true, false}) {
+    platform::Forms::Reset();
+    m_splash.reset();
+    m_main.reset();
+    platform::ReleaseInstanceLock();
+    platform::tray_test::Script(tray);
+    UseSets({"Documents"});
+    SaveSetting("chkMin", "1");
+    Start("");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_main->isVisible(), !tray) << tray;
+    if (!tray) {
+      EXPECT_TRUE(m_main->isMinimized());
+    }
+    EXPECT_FALSE(App().StartHidden);
+    EXPECT_EQ(ProgramStart().MainWindowState, 0);
+  }
 }
 
 TEST_F(StartUp, AFirstRunOffersTheLanguagesAndTheHelpOnce) {
@@ -134,13 +192,16 @@ TEST_F(StartUp, AFirstRunOffersTheLanguagesAndTheHelpOnce) {
     platform::Forms::Reset();
     m_splash.reset();
     m_main.reset();
-    shell::TrayIconUp() = true;
+    platform::tray_test::Script(true);
+    platform::ReleaseInstanceLock();
+    m_modal.clear();
     Start(line);
     const bool seen = std::string(line).empty();
     EXPECT_EQ(shell::LaterWindows().languageChooser, seen ? 1 : 0) << line;
     EXPECT_EQ(shell::LaterWindows().helpLauncher, seen ? 1 : 0) << line;
     EXPECT_EQ(User("Language", ""), seen ? "English" : "") << line;
     EXPECT_EQ(User("showHelp", "unset"), seen ? "0" : "unset") << line;
+    EXPECT_EQ(m_modal, seen ? std::vector<std::string> {"frmLanguage"} : std::vector<std::string> {}) << line;
   }
 }
 
@@ -152,10 +213,11 @@ TEST_F(StartUp, StoredColumnWidthsAreHeldToTheirRange) {
   SaveUser("BackupSetColumn4", "1500px");
   SaveUser("BackupSetColumn5", "-30");
   SaveSetting("chkMin", "1");
+  platform::tray_test::Script(true);
   LoadMain();
   QTreeWidget* list = m_main->lstBackupSet;
   EXPECT_EQ(list->columnWidth(0), 32767 / 15);
-  EXPECT_NE(list->columnWidth(1), 4);
+  EXPECT_EQ(list->columnWidth(1), 4);
   EXPECT_EQ(list->columnWidth(2), 2500 / 15);
   EXPECT_EQ(list->columnWidth(3), 100);
   EXPECT_EQ(list->columnWidth(4), 0);

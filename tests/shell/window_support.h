@@ -11,7 +11,10 @@
 #include "platform/RegStore.h"
 #include "platform/ServiceMode.h"
 #include "shell/RunWindowStandIn.h"
+#include "platform/TrayIcon.h"
+#include "shell/ServiceControl.h"
 #include "shell/StartMode.h"
+#include "shell/WebsitePage.h"
 #include "shell/VersionSync.h"
 #include "shell/frmMain.h"
 #include "shell/frmSplash.h"
@@ -43,6 +46,18 @@ class WindowTest : public testing::Test {
                                     platform::RegStore::UserSettingsHivePath()})
       platform::fileops::RemoveFile(hive);
     shell::EndProgramNow() = [this](int code) { m_ended = code; };
+    shell::End() = [this](int code) { m_end = code; };
+    m_end.reset();
+    m_ended.reset();
+    m_modal.clear();
+    m_events.clear();
+    shell::ShowModal() = [this](QDialog& d) { m_modal.push_back(d.objectName().toStdString()); };
+    shell::ServiceEventSink() = [this](const std::string& line) { m_events.push_back(line); };
+    shell::WebsitePage().clear();
+    platform::tray_test::Reset();
+    platform::tray_test::Script(false);
+    platform::fileops::RemoveFile(platform::ProgramFolder() + "/quillon.lock");
+    platform::ReleaseInstanceLock();
     // A start that is not the first: no language chooser, no help.
     SaveUser("Language", "English");
     SaveUser("showHelp", "0");
@@ -51,6 +66,9 @@ class WindowTest : public testing::Test {
     m_splash.reset();
     m_main.reset();
     platform::Forms::Reset();
+    shell::ServiceEventSink() = nullptr;
+    platform::tray_test::Reset();
+    platform::ReleaseInstanceLock();
   }
 
   void Build() {
@@ -79,7 +97,15 @@ class WindowTest : public testing::Test {
   VersionSyncStandIn m_versions;
   std::unique_ptr<frmMain> m_main;
   std::unique_ptr<frmSplash> m_splash;
-  std::optional<int> m_ended;
+  std::optional<int> m_ended;     // ended before the event loop
+  std::optional<int> m_end;       // End(): the loop quit
+  std::vector<std::string> m_modal;
+  std::vector<std::string> m_events;
 };
+
+inline void SetServiceSetting(bool on) {
+  std::string reason;
+  ASSERT_TRUE(shell::SetServiceActive(on, reason)) << reason;
+}
 
 }  // namespace shelltest

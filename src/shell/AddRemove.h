@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// The start-at-login entries: a value in the machine hive's Run key and,
+// for the program's own value, an XDG autostart entry that the desktop reads.
+class AddRemove {
+ public:
+  // The Run key's path in the machine hive.
+  static constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  // The value whose entry the desktop starts at login.
+  static constexpr const char* kAutostartValue = "Quillon0";
+
+  // Stores command under valueName; for the program's own value also writes
+  // the autostart entry with command as its Exec line. False with the reason
+  // when either cannot be written (what was written stays; the caller removes it).
+  bool AddToRun2(const std::string& valueName, const std::string& command, std::string& reason);
+  // Removes the value and, for the program's own value, the autostart entry.
+  // A missing value or entry is no failure.
+  bool RemoveFromRun2(const std::string& valueName, std::string& reason);
+
+  // True while both the value and the entry of the program's own value exist.
+  static bool AutostartInPlace();
+  // $XDG_CONFIG_HOME/autostart/quillon.desktop
+  static std::string AutostartPath();
+};
+
+namespace shell {
+
+// The running program's file (tests point it elsewhere).
+std::function<std::string()>& ApplicationFilePath();
+
+// One argument of a desktop entry's Exec line: double-quoted with '"', '`',
+// '$' and '\' escaped by a backslash. False for a control character.
+bool QuoteExecArg(const std::string& arg, std::string& out);
+// The command that starts this program at login: its file, after
+// env "QUILLON_HOME=..." when QUILLON_HOME is set; each argument quoted.
+bool StartCommand(std::string& command, std::string& reason);
+// The Exec value of a command: every "\" doubled and "%" written "%%".
+std::string DesktopStringEscape(const std::string& command);
+
+// Stores the choice under "Quillon0" and adds or removes the entry; then
+// removes an old "Quillon1" value. On failure removes what it wrote, stores
+// "0" and gives the reason.
+bool RunAtStartup(bool on, std::string& reason);
+
+}  // namespace shell

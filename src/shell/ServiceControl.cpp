@@ -1,0 +1,221 @@
+#include "shell/ServiceControl.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+
+#include <QSocketNotifier>
+
+#include "platform/FileOps.h"
+#include "platform/ProgramFolder.h"
+#include "platform/RegStore.h"
+
+namespace shell {
+namespace {
+
+int g_pipe[2] = {-1, -1};
+SignalBridge* g_bridge = nullptr;
+
+void onSignal(int signo) {
+  const int saved = errno;
+  const unsigned char b = static_cast<unsigned char>(signo);
+  if (g_pipe[1] >= 0) [[maybe_unused]] ssize_t n = ::write(g_pipe[1], &b, 1);
+  errno = saved;
+}
+
+std::string configHome() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.config";
+}
+
+bool hasControl(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+int makeFolders(const std::string& path) {
+  std::string at;
+  size_t from = 1;
+  for (;;) {
+    const size_t slash = path.find('/', from);
+    at = path.substr(0, slash);
+    struct stat st {};
+    if (platform::fileops::Stat(at, st) != 0) {
+      if (int e = platform::fileops::MakeFolder(at, 0700)) return e;
+    } else if (!S_ISDIR(st.st_mode)) {
+      return ENOTDIR;
+    }
+    if (slash == std::string::npos) return 0;
+    from = slash + 1;
+  }
+}
+
+}  // namespace
+
+std::string GetServiceSetting(const std::string& section, const std::string& key, const std::string& def) {
+  platform::RegStore store(platform::RegStore::MachineHivePath());
+  const std::string path = section.empty() ? std::string(kServiceKey) : std::string(kServiceKey) + "\\" + section;
+  platform::RegValue v;
+  if (store.QueryValue(path, key, v) != platform::kRegOk || v.type != platform::REG_SZ) return def;
+  return v.data;
+}
+
+bool SetServiceActive(bool on, std::string& reason) {
+  platform::RegStore store(platform::RegStore::MachineHivePath());
+  if (store.SetString(kServiceKey, "Active", on ? "1" : "0") == platform::kRegOk) return true;
+  reason = store.LastErrorText().empty() ? "the settings store cannot be written" : store.LastErrorText();
+  return false;
+}
+
+std::function<void(const std::string&)>& ServiceEventSink() {
+  static std::function<void(const std::string&)> sink;
+  return sink;
+}
+
+void LogServiceEvent(int, int, const std::string& text) {
+  std::string line = "<3>" + text;
+  for (char& c : line)
+    if (c == '\r' || c == '\n') c = ' ';
+  if (ServiceEventSink()) {
+    ServiceEventSink()(line);
+    return;
+  }
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string ServiceUnitPath() { return configHome() + "/systemd/user/quillon.service"; }
+
+bool QuoteUnitWord(const std::string& text, bool inExecStart, std::string& out, std::string& reason) {
+  if (hasControl(text)) {
+    reason = "it holds a control character";
+    return false;
+  }
+  out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    if (c == '%') out += '%';
+    if (c == '$' && inExecStart) out += '$';
+    out += c;
+  }
+  out += '"';
+  return true;
+}
+
+bool ServiceUnitText(const std::string& executable, const std::string& home, std::string& unit, std::string& reason) {
+  std::string exe, homeWord;
+  // systemd takes the command's own path literally ("$$" would stay two
+  // characters) and refuses one holding a double quote or a backslash; such
+  // a path goes to env as an argument, where the escapes apply.
+  const bool direct = executable.find_first_of("\"\\") == std::string::npos;
+  if (!QuoteUnitWord(executable, !direct, exe, reason)) {
+    reason = "The program's path cannot go into a unit: " + reason;
+    return false;
+  }
+  if (!direct) exe = "/usr/bin/env " + exe;
+  if (!QuoteUnitWord("QUILLON_HOME=" + home, false, homeWord, reason)) {
+    reason = "The program folder cannot go into a unit: " + reason;
+    return false;
+  }
+  unit = "[Unit]\n"
+         "Description=Quillon Lite, The Ultimate Backup Solution\n"
+         "\n"
+         "[Service]\n"
+         "Type=simple\n"
+         "ExecStart=" + exe + " /s\n"
+         "Environment=" + homeWord + " \"QT_QPA_PLATFORM=offscreen\"\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=default.target\n";
+  return true;
+}
+
+int InstallService(const std::string& executable, std::string& out, std::string& err) {
+  std::string unit, reason;
+  if (!ServiceUnitText(executable, platform::ProgramFolder(), unit, reason)) {
+    err = reason + "\n";
+    return 1;
+  }
+  const std::string path = ServiceUnitPath();
+  if (int e = makeFolders(platform::fileops::FolderOf(path))) {
+    err = "Cannot create the folder of " + path + ": " + std::strerror(e) + "\n";
+    return 1;
+  }
+  if (int e = platform::fileops::WriteWhole(path, unit, 0644)) {
+    err = "Cannot write " + path + ": " + std::strerror(e) + "\n";
+    return 1;
+  }
+  if (!SetServiceActive(true, reason)) {
+    platform::fileops::RemoveFile(path);
+    err = "Cannot store the service setting: " + reason + "\n";
+    return 1;
+  }
+  out = "Wrote " + path + "\n"
+        "Start the service with:\n"
+        "  systemctl --user daemon-reload\n"
+        "  systemctl --user enable --now quillon.service\n"
+        "To keep it running while you are logged out:\n"
+        "  loginctl enable-linger \"$USER\"\n";
+  return 0;
+}
+
+int RemoveService(std::string& out, std::string& err) {
+  std::string reason;
+  const bool stored = SetServiceActive(false, reason);
+  const std::string path = ServiceUnitPath();
+  const int e = platform::fileops::RemoveFile(path);
+  if (!stored) {
+    err = "Cannot store the service setting: " + reason + "\n";
+    return 1;
+  }
+  if (e != 0 && e != ENOENT) {
+    err = "Cannot remove " + path + ": " + std::strerror(e) + "\n";
+    return 1;
+  }
+  out = "Removed " + path + "\n"
+        "Stop a running service with:\n"
+        "  systemctl --user disable --now quillon.service\n";
+  return 0;
+}
+
+SignalBridge::SignalBridge(QObject* parent) : QObject(parent) {
+  if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
+  if (g_pipe[0] >= 0) {
+    m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] { readPipe(); });
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) ::sigaction(s, &sa, nullptr);
+  }
+  g_bridge = this;
+}
+
+SignalBridge::~SignalBridge() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) ::sigaction(s, &sa, nullptr);
+  if (g_bridge == this) g_bridge = nullptr;
+}
+
+SignalBridge* SignalBridge::Instance() { return g_bridge; }
+
+void SignalBridge::readPipe() {
+  unsigned char b[64];
+  ssize_t n;
+  while ((n = ::read(g_pipe[0], b, sizeof b)) > 0)
+    for (ssize_t i = 0; i < n; ++i) emit signalReceived(b[i]);
+}
+
+}  // namespace shell

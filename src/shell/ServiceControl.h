@@ -1,0 +1,65 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <QObject>
+
+class QSocketNotifier;
+
+// The service control: the stored "Active" setting that asks for a service
+// start, the service's event log, the signals that stand for the service
+// manager's requests, and the systemd user unit that runs the program as a
+// service.
+namespace shell {
+
+// The setting "Active" lives in the machine hive (shared by the service and
+// the desktop copy) under this key; the section is the key itself.
+inline constexpr const char* kServiceKey = "SOFTWARE\\Quillon Software\\Quillon\\Service";
+
+// The stored text of key in the service's section, or def.
+std::string GetServiceSetting(const std::string& section, const std::string& key, const std::string& def);
+// Stores "1" or "0" under "Active"; false with the reason when it cannot.
+bool SetServiceActive(bool on, std::string& reason);
+
+// Writes "<3>" and text, CR and LF made blanks, as one line to the service's
+// log (stderr, which the journal keeps). Tests catch the lines instead.
+void LogServiceEvent(int number16, int number32, const std::string& text);
+std::function<void(const std::string&)>& ServiceEventSink();
+
+// The unit file's path: $XDG_CONFIG_HOME/systemd/user/quillon.service.
+std::string ServiceUnitPath();
+
+// One argument of a unit's command or environment, in double quotes: "\",
+// "\"" and "%" become "\\", "\\\"" and "%%"; an argument of ExecStart
+// (inExecStart) also has "$" written "$$". Empty with the reason when the text holds a control character.
+bool QuoteUnitWord(const std::string& text, bool inExecStart, std::string& out, std::string& reason);
+
+// The unit that runs executable with "/s" on the program folder home. A
+// path with a double quote or a backslash, which systemd refuses as a
+// command, is started through /usr/bin/env.
+bool ServiceUnitText(const std::string& executable, const std::string& home, std::string& unit, std::string& reason);
+
+// The two commands of the command line. Each prints what it did (or why it
+// could not) and returns the exit code.
+int InstallService(const std::string& executable, std::string& out, std::string& err);
+int RemoveService(std::string& out, std::string& err);
+
+// Signals reach the event loop through a pipe that the handler writes the
+// signal number into. One instance, made in main before any window.
+class SignalBridge : public QObject {
+  Q_OBJECT
+ public:
+  explicit SignalBridge(QObject* parent = nullptr);
+  ~SignalBridge() override;
+  static SignalBridge* Instance();
+
+ signals:
+  void signalReceived(int signo);
+
+ private:
+  void readPipe();
+  QSocketNotifier* m_notifier = nullptr;
+};
+
+}  // namespace shell

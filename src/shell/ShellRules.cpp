@@ -1,0 +1,99 @@
+#include "shell/ShellRules.h"
+
+#include <sys/stat.h>
+
+#include <QFileInfo>
+
+#include "foundation/AppState.h"
+#include "foundation/SetFile.h"
+#include "foundation/modLanguages.h"
+#include "platform/FileOps.h"
+
+namespace shell {
+
+CloseDecision DecideClose(const CloseInputs& in) {
+  CloseDecision d;
+  d.reallyExit = in.reallyExit;
+  const bool systemClose = in.reason == kCloseSessionEnd || in.reason == kCloseTerminate;
+  if (systemClose && in.serviceMode) {
+    d.cancel = true;
+    d.sessionIgnored = true;
+    return d;
+  }
+  if (systemClose) d.reallyExit = true;
+  if (d.reallyExit) return d;
+  d.hide = true;
+  if (in.alwaysExit != "0") return d;
+  d.showReminder = in.noShow == "0";
+  d.cancel = true;
+  return d;
+}
+
+WebTarget RouteAddress(const std::string& typed) {
+  WebTarget t;
+  const QString text = QString::fromStdString(typed).trimmed();
+  if (text.isEmpty()) return t;
+  const QUrl url = QUrl::fromUserInput(text);
+  t.url = url;
+  if (!url.isValid()) return t;
+  const QString scheme = url.scheme().toLower();
+  if (scheme == "http" || scheme == "https") {
+    t.kind = WebTarget::Browser;
+  } else if (url.isLocalFile()) {
+    const QFileInfo info(url.toLocalFile());
+    if (info.exists() && info.isFile()) t.kind = WebTarget::LocalPage;
+  }
+  return t;
+}
+
+std::vector<std::string> DeleteSetFiles(const std::string& name) {
+  std::vector<std::string> removed;
+  if (!modGeneral::ValidSetName(name)) return removed;
+  const std::string base = modGeneral::DataFolder() + "/" + name;
+  for (const char* ext : {".sbd", ".sfl", ".lst"}) {
+    const std::string path = base + ext;
+    struct stat st {};
+    if (platform::fileops::Stat(path, st, false) != 0) continue;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
+    if (platform::fileops::RemoveFile(path) == 0) removed.push_back(path);
+  }
+  return removed;
+}
+
+bool AcceptablePreferenceText(const std::string& key, const std::string& text) {
+  if (key == "txtLanFolder") return true;
+  return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+std::string AcceptTranslation(const std::string& body) {
+  const size_t lt = body.find('<');
+  if (lt == std::string::npos) return {};
+  std::string text = body.substr(lt);
+  const size_t open = modLanguages::FindNoCase(text, "<TRANSLATION_ITEMS>");
+  if (open == std::string::npos) return {};
+  const size_t close = modLanguages::FindNoCase(text, "</TRANSLATION_ITEMS>", open);
+  if (close == std::string::npos) return {};
+  bool named = false;
+  const bool wellFormed = modLanguages::WalkLanguageGroups(text, [&](const modLanguages::LanguageGroup& g) {
+    if (!g.name.empty()) named = true;
+    return true;
+  });
+  if (!wellFormed || !named) return {};
+  return text;
+}
+
+bool WriteTranslationFile(const std::string& accepted) {
+  return platform::fileops::WriteWhole(modLanguages::TranslationFile(), accepted + "\r\n", 0600) == 0;
+}
+
+std::string& LanguageUpdateBase() {
+  static std::string base;
+  return base;
+}
+
+std::string LanguageUpdateAddress() {
+  const std::string base = LanguageUpdateBase().empty() ? "http://" + App().Website : LanguageUpdateBase();
+  return base + "/Languages/" + std::to_string(App().ProductNumber) + "/Localization.xml";
+}
+
+}  // namespace shell

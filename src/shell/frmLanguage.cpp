@@ -1,0 +1,109 @@
+#include "shell/frmLanguage.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "foundation/AppState.h"
+#include "foundation/ErrorIn.h"
+#include "foundation/Paths.h"
+#include "foundation/modBranding.h"
+#include "foundation/modLanguages.h"
+#include "foundation/modRegistry.h"
+#include "platform/MsgBox.h"
+#include "platform/versioninfo.h"
+#include "shell/ShellRules.h"
+
+namespace {
+QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+constexpr const char* kPrompt = "Choose Language Here";
+}  // namespace
+
+int& frmLanguage::FetchIdleLimitMs() {
+  static int limit = modGeneral::kFetchIdleLimitMs;
+  return limit;
+}
+
+frmLanguage::frmLanguage(QWidget* parent) : QDialog(parent) {
+  setObjectName("frmLanguage");
+  setWindowTitle("Language Selection");
+  QFont verdana("Verdana");
+  setFont(verdana);
+  auto* layout = new QVBoxLayout(this);
+  Label1 = addControl("SkinLabel", "Label1", new QLabel("Please select the language you would like to use:", this));
+  // The combo box is left out of translation: its items are language names.
+  Combo1 = addControl("LanguageList", "Combo1", new QComboBox(this));
+  // Only a pick from the list counts, so the list takes no typing: an
+  // editable box would report a typed name as picked when it loses focus.
+  Combo1->setPlaceholderText(kPrompt);
+  Combo1->setCurrentIndex(-1);
+  Command1 = addControl("CommandButton", "Command1", new QPushButton("Check for language updates", this));
+  Command3 = addControl("CommandButton", "Command3", new QPushButton("Translate this program", this));
+  Line1 = addControl("Line", "Line1", new QFrame(this));
+  Line1->setFrameShape(QFrame::HLine);
+  Command2 = addControl("CommandButton", "Command2", new QPushButton("OK", this));
+  for (QWidget* w : std::initializer_list<QWidget*> {Label1, Combo1, Command1, Command3, Line1, Command2})
+    layout->addWidget(w);
+  connect(Combo1, &QComboBox::activated, this, [this] { Combo1_Click(); });
+  connect(Command1, &QPushButton::clicked, this, &frmLanguage::Command1_Click);
+  connect(Command2, &QPushButton::clicked, this, &frmLanguage::Command2_Click);
+  connect(Command3, &QPushButton::clicked, this, &frmLanguage::Command3_Click);
+}
+
+void frmLanguage::Form_Load() {
+  App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
+  // The message table has no title of its own for this window.
+  setWindowTitle("Language Selection");
+  LoadLanguageList();
+  if (App().SkinEnabled) modBranding::ApplySkin(*this);
+}
+
+void frmLanguage::LoadLanguageList() {
+  Combo1->clear();
+  const auto text = modLanguages::ReadTranslationFile();
+  if (!text) return;
+  modLanguages::WalkLanguageGroups(*text, [&](const modLanguages::LanguageGroup& g) {
+    Combo1->addItem(qs(g.name));
+    return true;
+  });
+  Combo1->setCurrentIndex(
+      Combo1->findText(qs(modRegistry::GetUserSetting(QUILLON_PRODUCT_NAME, "Settings", "Language", "English"))));
+}
+
+void frmLanguage::Combo1_Click() {
+  if (!platform::Forms::IsLoaded(*this) || Combo1->currentIndex() < 0) return;
+  const std::string name = Combo1->currentText().toUtf8().toStdString();
+  if (name == kPrompt) return;
+  modRegistry::SaveUserSetting(QUILLON_PRODUCT_NAME, "Settings", "Language", name);
+  if (platform::Form* main = platform::Forms::FindLoaded("frmMain")) App().Languages.ChangeLanguage(*main, name);
+  App().Languages.ChangeLanguage(*this, name);
+}
+
+void frmLanguage::Command1_Click() {
+  // One download at a time: the fetch lets clicks through while it waits.
+  Command1->setEnabled(false);
+  const std::string body = modGeneral::FetchUrlText(shell::LanguageUpdateAddress(), FetchIdleLimitMs());
+  Command1->setEnabled(true);
+  const std::string accepted = shell::AcceptTranslation(body);
+  if (accepted.empty() || !shell::WriteTranslationFile(accepted)) return;
+  LoadLanguageList();
+  platform::MsgBox(App().Languages.getMessages("MSG_DOWNLOADED"), platform::vbOKOnly);
+}
+
+void frmLanguage::Command3_Click() {
+  const std::string path = modLanguages::TranslationFile();
+  if (modGeneral::FileExists(path)) modGeneral::ExecShell(path, "");
+}
+
+void frmLanguage::Command2_Click() {
+  platform::Forms::Unload(*this);
+  close();
+}
+
+void frmLanguage::closeEvent(QCloseEvent* e) {
+  QDialog::closeEvent(e);
+  if (platform::Forms::IsLoaded(*this)) platform::Forms::Unload(*this);
+}

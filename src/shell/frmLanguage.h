@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDialog>
+
+#include "platform/FormModel.h"
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+
+// The language chooser: picks a language group of the translation file,
+// fetches a newer translation file and opens it for editing.
+class frmLanguage : public QDialog, public platform::Form {
+  Q_OBJECT
+ public:
+  explicit frmLanguage(QWidget* parent = nullptr);
+
+  void Form_Load() override;
+
+  QLabel* Label1 = nullptr;
+  QComboBox* Combo1 = nullptr;
+  QPushButton* Command1 = nullptr;
+  QPushButton* Command3 = nullptr;
+  QPushButton* Command2 = nullptr;
+  QFrame* Line1 = nullptr;
+
+  // How long the download waits for data (tests shorten it).
+  static int& FetchIdleLimitMs();
+
+ public slots:
+  void Combo1_Click();
+  void Command1_Click();
+  void Command2_Click();
+  void Command3_Click();
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void LoadLanguageList();
+};

@@ -1,0 +1,272 @@
+#include "shell/frmPrefs2.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "foundation/AppState.h"
+#include "foundation/ErrorIn.h"
+#include "foundation/ProgramStart.h"
+#include "foundation/StatusLog.h"
+#include "foundation/modBranding.h"
+#include "foundation/modRegistry.h"
+#include "mail/MailDispatcher.h"
+#include "platform/MsgBox.h"
+#include "platform/versioninfo.h"
+#include "shell/AddRemove.h"
+#include "shell/ShellRules.h"
+
+namespace {
+
+const std::string kApp = QUILLON_PRODUCT_NAME;
+const std::string kRunApp = std::string(QUILLON_PRODUCT_NAME) + "0";
+
+QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+std::string ss(const QString& s) { return s.toUtf8().toStdString(); }
+
+std::string stored(const std::string& app, const std::string& key, const std::string& def) {
+  std::string v = def;
+  guarded("frmPrefs2.Form_Load", NoArgs, [&] { v = modRegistry::GetRegistrySetting(app, "Settings", key, def); });
+  return v;
+}
+
+// "0", "1" and "2" are the three states; any other text is unchecked.
+Qt::CheckState stateOf(const std::string& text) {
+  if (text == "1") return Qt::Checked;
+  if (text == "2") return Qt::PartiallyChecked;
+  return Qt::Unchecked;
+}
+const char* textOf(int state) {
+  if (state == Qt::Checked) return "1";
+  if (state == Qt::PartiallyChecked) return "2";
+  return "0";
+}
+
+}  // namespace
+
+frmPrefs2::frmPrefs2(QWidget* parent) : QWidget(parent) {
+  setObjectName("frmPrefs2");
+  setWindowTitle("General Preferences");
+  auto* layout = new QVBoxLayout(this);
+  auto frame = [&](QGroupBox*& f, const char* name, const char* caption) {
+    f = addControl("Frame", name, new QGroupBox(caption, this));
+    new QGridLayout(f);
+    layout->addWidget(f);
+  };
+  frame(Frame4, "Frame4", "Email Configuration");
+  frame(Frame3, "Frame3", "Default FTP Values");
+  frame(Frame5, "Frame5", "Default LAN Backup Folder");
+  frame(Frame2, "Frame2", "Startup Options");
+  frame(Frame1, "Frame1", "Miscellaneous Options");
+
+  // Frame4: the mail server.
+  txtEmailFrom = textBox(Frame4, "txtEmailFrom", "Label3:Email From:", kSenderPlaceholder, "", 0);
+  txtServer = textBox(Frame4, "txtServer", "Label8:Mail Server:", kServerPlaceholder, "", 1);
+  txtPort = textBox(Frame4, "txtPort", "Label9:Port:", "25", "", 2);
+  txtEmailTo = textBox(Frame4, "txtEmailTo", "Label10:Email To:", kRecipientPlaceholder, "", 3);
+  txtUsername = textBox(Frame4, "txtUsername", "Label12:Username:", "", "", 4);
+  txtPassword2 = textBox(Frame4, "txtPassword2", "Label13:Password:", "", "", 5);
+  txtPassword2->setEchoMode(QLineEdit::Password);
+  auto* g4 = static_cast<QGridLayout*>(Frame4->layout());
+  chkAuth = addControl("CheckBox", "chkAuth", new QCheckBox("Use Authentication", Frame4));
+  g4->addWidget(chkAuth, 6, 1);
+  chkAttachment = addControl("CheckBox", "chkAttachment", new QCheckBox("Send as Attachment", Frame4));
+  chkAttachment->setChecked(true);
+  chkAttachment->setVisible(false);
+  cmdSend = addControl("CommandButton", "cmdSend", new QPushButton("Test", Frame4));
+  g4->addWidget(cmdSend, 6, 2);
+  int tipRow = 7;
+  for (auto [name, text] : {std::pair {"Label1",
+                                       "TIP: The mail server's name generally begins with mail or smtp, followed by "
+                                       "your mail provider's domain.  The port is generally 25 or 1025."},
+                            std::pair {"Label2",
+                                       "TIP: The TO field is for testing only.  You will specify the TO value for each "
+                                       "backup set.  The value entered here will be the default."},
+                            std::pair {"Label4",
+                                       "TIP: Authentication is optional.  Try sending a test message without "
+                                       "authentication first."},
+                            std::pair {"Label5",
+                                       "TIP: If you are having trouble, try a free email provider.  Also, try searching "
+                                       "your email provider's website for their mail servers, or for instructions on "
+                                       "setting up Microsoft Outlook with your mail provider (the servers and ports "
+                                       "will be the same)"}}) {
+    auto* tip = addControl("Label", name, new QLabel(text, Frame4));
+    tip->setWordWrap(true);
+    g4->addWidget(tip, tipRow++, 0, 1, 3);
+  }
+
+  // Frame3: FTP defaults.
+  txtFTPHost = textBox(Frame3, "txtFTPHost", "lblHost:Host:", "", "Specify the host to connect to", 0);
+  txtFTPPort = textBox(Frame3, "txtFTPPort", "lblPort:Port:", "21", "Specify the port number (default is 21)", 1);
+  txtFTPUsername = textBox(Frame3, "txtFTPUsername", "lblUsername:Username:", "", "Enter username", 2);
+  txtFTPPassword = textBox(Frame3, "txtFTPPassword", "lblPassword:Password:", "", "Enter password for the user", 3);
+  txtFTPPassword->setEchoMode(QLineEdit::Password);
+  txtFTPFolder = textBox(Frame3, "txtFTPFolder", "lblFolder:Folder:", "/", "Specify the location", 4);
+
+  // Frame5: the folder default.
+  txtLanFolder = textBox(Frame5, "txtLanFolder", "lblInfo:Folder:", "", "", 0);
+  cmdBrowse = addControl("CommandButton", "cmdBrowse", new QPushButton("Browse", Frame5));
+  static_cast<QGridLayout*>(Frame5->layout())->addWidget(cmdBrowse, 0, 2);
+
+  chkRunAtStart = checkBox(Frame2, "chkRunAtStart", "Run at Windows Startup (recommended)");
+  chkSplash = checkBox(Frame2, "chkSplash", "Don't show the splash screen");
+  chkMin = checkBox(Frame2, "chkMin", "Open minimized to the system Tray");
+  chkLog = checkBox(Frame1, "chkLog", "Enable Logging");
+  chkAlwaysExit = checkBox(Frame1, "chkAlwaysExit",
+                           "Always exit completely when I close the program, don't run scheduled events after "
+                           "closing.");
+  chkNoShow = checkBox(Frame1, "chkNoShow", "Don't show a reminder when I close the program.");
+
+  // The keys as stored: two are written in another letter case.
+  m_boxes = {{txtEmailFrom, "txtEmailFrom", "txtEmailFrom", false},
+             {txtServer, "txtServer", "txtServer", false},
+             {txtPort, "txtPort", "txtport", false},
+             {txtEmailTo, "txtEmailTo", "txtEmailTo", false},
+             {txtUsername, "txtUsername", "txtUsername", false},
+             {txtPassword2, "txtPassword2", "txtPassword2", true},
+             {txtLanFolder, "txtLanFolder", "txtLanFolder", false},
+             {txtFTPHost, "txtFTPHost", "txtFTPHost", false},
+             {txtFTPPort, "txtFTPPort", "txtFTPPort", false},
+             {txtFTPUsername, "txtFTPUsername", "txtFTPUsername", false},
+             {txtFTPPassword, "txtFTPPassword", "txtFTPPassword", true},
+             {txtFTPFolder, "txtFTPFolder", "txtFTPfolder", false}};
+  for (const TextBox& t : m_boxes) {
+    m_lastText[t.box] = t.box->text();
+    const TextBox copy = t;
+    connect(t.box, &QLineEdit::textChanged, this, [this, copy](const QString& text) { textChanged(copy, text); });
+  }
+  for (QCheckBox* c : {chkAuth, chkNoShow, chkAlwaysExit, chkMin, chkSplash, chkLog})
+    connect(c, &QCheckBox::stateChanged, this, [this, c](int state) { checkChanged(c, state); });
+  connect(chkRunAtStart, &QCheckBox::stateChanged, this, &frmPrefs2::UpdateRunAtStartup);
+  connect(cmdBrowse, &QPushButton::clicked, this, &frmPrefs2::cmdBrowse_Click);
+  connect(cmdSend, &QPushButton::clicked, this, &frmPrefs2::cmdSend_Click);
+}
+
+QLineEdit* frmPrefs2::textBox(QGroupBox* frame, const char* name, const char* label, const char* initial,
+                              const char* tip, int row) {
+  const std::string l(label);
+  const size_t colon = l.find(':');
+  auto* grid = static_cast<QGridLayout*>(frame->layout());
+  auto* caption = addControl("Label", l.substr(0, colon), new QLabel(qs(l.substr(colon + 1)), frame));
+  auto* box = addControl("TextBox", name, new QLineEdit(QString::fromUtf8(initial), frame));
+  if (*tip) box->setToolTip(tip);
+  caption->setBuddy(box);
+  grid->addWidget(caption, row, 0);
+  grid->addWidget(box, row, 1);
+  return box;
+}
+
+QCheckBox* frmPrefs2::checkBox(QGroupBox* frame, const char* name, const char* caption) {
+  auto* box = addControl("CheckBox", name, new QCheckBox(caption, frame));
+  auto* grid = static_cast<QGridLayout*>(frame->layout());
+  grid->addWidget(box, grid->rowCount(), 0, 1, 3);
+  return box;
+}
+
+const frmPrefs2::TextBox* frmPrefs2::findBox(const std::string& key) const {
+  for (const TextBox& t : m_boxes)
+    if (key == t.key) return &t;
+  return nullptr;
+}
+
+void frmPrefs2::Form_Load() {
+  m_loading = true;
+  App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
+  auto fillText = [&](const char* key, const char* def) {
+    const TextBox* t = findBox(key);
+    std::string v = stored(kApp, key, def);
+    if (t->secret) modRegistry::ToggleCharHighBit(v);
+    t->box->setText(qs(v));
+  };
+  auto fillCheck = [&](QCheckBox* box, const std::string& app, const char* def) {
+    box->setCheckState(stateOf(stored(app, box->objectName().toStdString(), def)));
+  };
+  fillText("txtEmailFrom", kSenderPlaceholder);
+  fillText("txtEmailTo", kRecipientPlaceholder);
+  fillText("txtPassword2", "");
+  fillText("txtPort", "25");
+  fillText("txtServer", kServerPlaceholder);
+  fillText("txtUsername", "");
+  fillCheck(chkAuth, kApp, "0");
+  fillCheck(chkNoShow, kApp, "0");
+  fillCheck(chkAlwaysExit, kApp, "0");
+  fillCheck(chkMin, kApp, "0");
+  fillCheck(chkSplash, kApp, "0");
+  fillText("txtFTPFolder", "/");
+  fillText("txtFTPHost", "");
+  fillText("txtFTPPassword", "");
+  fillText("txtFTPPort", "21");
+  fillText("txtFTPUsername", "");
+  fillText("txtLanFolder", "");
+  fillCheck(chkRunAtStart, kRunApp, "0");
+  fillCheck(chkLog, kApp, "0");
+  if (App().SkinEnabled) modBranding::ApplySkin(*this);
+  m_loading = false;
+}
+
+void frmPrefs2::textChanged(const TextBox& t, const QString& text) {
+  std::string value = ss(text);
+  if (!shell::AcceptablePreferenceText(t.key, value)) {
+    {
+      const QSignalBlocker block(t.box);
+      t.box->setText(m_lastText[t.box]);
+    }
+    std::string name = t.key;
+    for (QLabel* l : findChildren<QLabel*>())
+      if (l->buddy() == t.box) name = ss(l->text());
+    platform::MsgBox("\"" + name + "\" (" + t.key + ") cannot hold a line break or a NUL character; the change was not stored.",
+                     platform::vbExclamation, ProgramStart().ProgramTitle);
+    return;
+  }
+  m_lastText[t.box] = text;
+  if (t.secret) modRegistry::ToggleCharHighBit(value);
+  modRegistry::SaveRegistrySetting(kApp, "Settings", t.written, value);
+}
+
+void frmPrefs2::checkChanged(QCheckBox* box, int state) {
+  const std::string key = box->objectName().toStdString();
+  modRegistry::SaveRegistrySetting(kApp, "Settings", key, textOf(state));
+  if (box == chkLog) App().LoggingEnabled = state == Qt::Checked;
+}
+
+void frmPrefs2::UpdateRunAtStartup() {
+  const bool on = chkRunAtStart->checkState() == Qt::Checked;
+  std::string reason;
+  if (shell::RunAtStartup(on, reason)) return;
+  {
+    const QSignalBlocker block(chkRunAtStart);
+    chkRunAtStart->setCheckState(Qt::Unchecked);
+  }
+  const std::string text = "Start at login could not be set up: " + reason;
+  if (m_loading)
+    modGeneral::LogEvent(text);
+  else
+    platform::MsgBox(text, platform::vbExclamation, ProgramStart().ProgramTitle);
+}
+
+void frmPrefs2::cmdBrowse_Click() {
+  guarded("frmPrefs2.cmdBrowse_Click", NoArgs, [&] {
+    const auto folder = platform::PickFolder("Default LAN Backup Folder", ss(txtLanFolder->text()));
+    if (folder && !folder->empty()) txtLanFolder->setText(qs(*folder));
+  });
+}
+
+void frmPrefs2::cmdSend_Click() {
+  // A stored value with a line break would forge a command of the mail dialogue.
+  for (const char* key : {"txtEmailFrom", "txtServer", "txtPort", "txtEmailTo", "txtUsername", "txtPassword2"}) {
+    std::string v = stored(kApp, key, "");
+    if (!shell::AcceptablePreferenceText(key, v)) {
+      platform::MsgBox(std::string("The mail setting ") + key + " holds a line break; no test mail was sent.",
+                       platform::vbExclamation, ProgramStart().ProgramTitle);
+      return;
+    }
+  }
+  // The test mail goes on in the mail's socket events after this returns.
+  modMail::Dispatcher().MailTestMode = true;
+  modMail::SendMail();
+}

@@ -1,0 +1,77 @@
+#include "shell/frmStillRunning.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "foundation/AppState.h"
+#include "foundation/ErrorIn.h"
+#include "foundation/modBranding.h"
+#include "foundation/modRegistry.h"
+#include "platform/versioninfo.h"
+
+namespace {
+std::string setting(const char* key) {
+  std::string v = "0";
+  guarded("frmStillRunning.Form_Load", NoArgs,
+          [&] { v = modRegistry::GetRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", key, "0"); });
+  return v;
+}
+}  // namespace
+
+frmStillRunning::frmStillRunning(QWidget* parent) : QDialog(parent) {
+  setObjectName("frmStillRunning");
+  setWindowTitle(QUILLON_PRODUCT_NAME);
+  auto* layout = new QVBoxLayout(this);
+  Label1 = addControl("SkinLabel", "Label1", new QLabel("Still Running", this));
+  QFont bold = Label1->font();
+  bold.setBold(true);
+  Label1->setFont(bold);
+  Label2 = addControl("SkinLabel", "Label2",
+                      new QLabel("will continue to run in the system tray, so that scheduled backup sets will be "
+                                 "executed in time.",
+                                 this));
+  Label2->setWordWrap(true);
+  chkNoShow = addControl("CheckBox", "chkNoShow", new QCheckBox("Don't show this reminder again", this));
+  chkAlwaysExit = addControl(
+      "CheckBox", "chkAlwaysExit",
+      new QCheckBox("Always exit completely when I close the program, don't run scheduled events.", this));
+  cmdOK = addControl("CommandButton", "cmdOK", new QPushButton("Ok", this));
+  cmdOK->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
+  for (QWidget* w : std::initializer_list<QWidget*> {Label1, Label2, chkNoShow, chkAlwaysExit, cmdOK})
+    layout->addWidget(w);
+  connect(cmdOK, &QPushButton::clicked, this, &frmStillRunning::cmdOK_Click);
+}
+
+void frmStillRunning::Form_Load() {
+  App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
+  if (setting("chkAlwaysExit") == "1") {
+    setVisible(false);
+    if (UnloadMain) UnloadMain();
+    return;
+  }
+  setWindowTitle(QString::fromStdString(std::string(QUILLON_PRODUCT_NAME) +
+                                        App().Languages.getMessages("MSG_RUNNING1")));
+  if (App().SkinEnabled) modBranding::ApplySkin(*this);
+}
+
+void frmStillRunning::cmdOK_Click() {
+  bool endAll = false;
+  guarded("frmStillRunning.cmdOK_Click", NoArgs, [&] {
+    if (chkNoShow->isChecked()) modRegistry::SaveRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", "chkNoShow", "1");
+    if (chkAlwaysExit->isChecked()) {
+      modRegistry::SaveRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", "chkAlwaysExit", "1");
+      endAll = true;
+    }
+  });
+  platform::Forms::Unload(*this);
+  if (endAll && UnloadMain) UnloadMain();
+}
+
+void frmStillRunning::closeEvent(QCloseEvent* e) {
+  QDialog::closeEvent(e);
+  if (platform::Forms::IsLoaded(*this)) platform::Forms::Unload(*this);
+}

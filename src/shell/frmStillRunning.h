@@ -1,0 +1,38 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include <QDialog>
+
+#include "platform/FormModel.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+// The reminder that the program keeps running in the notification area
+// after its main window was closed.
+class frmStillRunning : public QDialog, public platform::Form {
+  Q_OBJECT
+ public:
+  explicit frmStillRunning(QWidget* parent = nullptr);
+
+  void Form_Load() override;
+
+  // Unloads the main window (which then ends the program); set by its owner.
+  std::function<void()> UnloadMain;
+
+  QLabel* Label1 = nullptr;
+  QLabel* Label2 = nullptr;
+  QCheckBox* chkNoShow = nullptr;
+  QCheckBox* chkAlwaysExit = nullptr;
+  QPushButton* cmdOK = nullptr;
+  std::vector<QLabel*> SkinLabel1;
+
+ public slots:
+  void cmdOK_Click();
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+};

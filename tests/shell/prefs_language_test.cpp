@@ -1,0 +1,236 @@
+// The preferences window and the language chooser with its update from a
+// real HTTP server on 127.0.0.1.
+#include <QtCore/qtestsupport_core.h>
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+
+#include "foundation/Paths.h"
+#include "foundation/modLanguages.h"
+#include "http_peer.h"
+#include "shell/AddRemove.h"
+#include "shell/ShellRules.h"
+#include "shell/frmLanguage.h"
+#include "shell/frmPrefs2.h"
+#include "window_support.h"
+
+using namespace shelltest;
+
+namespace {
+
+std::string Pref(const char* key) { return modRegistry::GetRegistrySetting("Quillon", "Settings", key, "unset"); }
+
+class Preferences : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    platform::fileops::RemoveFile(AddRemove::AutostartPath());
+    shell::ApplicationFilePath() = [] { return std::string("/opt/Quillon/quillon"); };
+  }
+  frmPrefs2& Open() {
+    LoadMain();
+    m_main->mnu_Pref_Click();
+    return m_main->Prefs();
+  }
+};
+
+TEST_F(Preferences, AnEmptyStoreIsLeftAsItWas) {
+  platform::fileops::RemoveFile(platform::RegStore::MachineHivePath());
+  Build();
+  frmPrefs2 prefs;
+  platform::Forms::Load(prefs);
+  EXPECT_FALSE(testenv::Exists(platform::RegStore::MachineHivePath()));
+  EXPECT_EQ(prefs.txtPort->text(), "25");
+  EXPECT_EQ(prefs.txtFTPPort->text(), "21");
+  EXPECT_EQ(prefs.txtFTPFolder->text(), "/");
+  EXPECT_FALSE(prefs.chkLog->isChecked());
+}
+
+TEST_F(Preferences, EditsAreStoredAtOnce) {
+  frmPrefs2& prefs = Open();
+  prefs.txtPort->clear();
+  std::vector<std::string> seen;
+  for (const char* typed : {"2", "25", "252", "2525"}) {
+    prefs.txtPort->setText(typed);
+    seen.push_back(Pref("txtport"));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string> {"2", "25", "252", "2525"}));
+  EXPECT_EQ(Pref("txtPort"), "2525");
+  prefs.txtFTPFolder->setText("/backups");
+  EXPECT_EQ(Pref("txtFTPfolder"), "/backups");
+
+  prefs.txtFTPPassword->setText("s3cret");
+  EXPECT_EQ(Pref("txtFTPPassword"), modRegistry::ToggleCharHighBit(std::string("s3cret")));
+  platform::Forms::Unload(prefs);
+  platform::Forms::Load(prefs);
+  EXPECT_EQ(prefs.txtFTPPassword->text(), "s3cret");
+  EXPECT_EQ(prefs.txtFTPPassword->echoMode(), QLineEdit::Password);
+
+  // Check boxes store their three states by number.
+  prefs.chkNoShow->setCheckState(Qt::PartiallyChecked);
+  EXPECT_EQ(Pref("chkNoShow"), "2");
+  prefs.chkNoShow->setCheckState(Qt::Checked);
+  EXPECT_EQ(Pref("chkNoShow"), "1");
+}
+
+TEST_F(Preferences, LineBreaksAreRefused) {
+  frmPrefs2& prefs = Open();
+  prefs.txtFTPHost->setText("ftp.example.com");
+  platform::msgbox_test::QueueAnswer(platform::vbOK);
+  prefs.txtFTPHost->setText("a\r\nb");
+  EXPECT_EQ(prefs.txtFTPHost->text(), "ftp.example.com");
+  EXPECT_EQ(Pref("txtFTPHost"), "ftp.example.com");
+  ASSERT_FALSE(platform::msgbox_test::Records().empty());
+  EXPECT_NE(platform::msgbox_test::Records().back().prompt.find("Host"), std::string::npos);
+
+  // A stored mail value with a line break stops the test mail before anything.
+  SaveSetting("txtServer", "mail.example.com\r\nRCPT TO:<x@example.com>");
+  platform::msgbox_test::QueueAnswer(platform::vbOK);
+  prefs.cmdSend->click();
+  EXPECT_NE(platform::msgbox_test::Records().back().prompt.find("txtServer"), std::string::npos);
+  // With clean values the test mail goes to the mail dispatch; with no
+  // recipient it asks for the mail settings and sends nothing.
+  SaveSetting("txtServer", "mail.example.com");
+  SaveSetting("txtEmailTo", "");
+  platform::msgbox_test::QueueAnswer(platform::vbOK);
+  prefs.cmdSend->click();
+  EXPECT_EQ(platform::msgbox_test::Records().back().prompt,
+            "You must fill out email server preferences before sending mail.");
+  EXPECT_TRUE(prefs.isVisible());
+}
+
+TEST_F(Preferences, LoggingStopsAtOnce) {
+  SaveSetting("chkLog", "1");
+  frmPrefs2& prefs = Open();
+  EXPECT_TRUE(App().LoggingEnabled);
+  prefs.chkLog->setChecked(false);
+  EXPECT_FALSE(App().LoggingEnabled);
+  EXPECT_EQ(Pref("chkLog"), "0");
+}
+
+TEST_F(Preferences, StartAtLoginFollowsTheBox) {
+  frmPrefs2& prefs = Open();
+  prefs.chkRunAtStart->setChecked(true);
+  EXPECT_TRUE(AddRemove::AutostartInPlace());
+  EXPECT_EQ(modRegistry::GetRegistrySetting("Quillon0", "Settings", "chkRunAtStart", ""), "1");
+  prefs.chkRunAtStart->setChecked(false);
+  EXPECT_FALSE(AddRemove::AutostartInPlace());
+
+  // An entry that cannot be written unticks the box and says why.
+  const std::string folder = platform::fileops::FolderOf(AddRemove::AutostartPath());
+  platform::fileops::RemoveTree(folder);
+  testenv::WriteFile(folder, "a file");
+  platform::msgbox_test::QueueAnswer(platform::vbOK);
+  prefs.chkRunAtStart->setChecked(true);
+  EXPECT_FALSE(prefs.chkRunAtStart->isChecked());
+  EXPECT_EQ(platform::msgbox_test::Records().back().prompt.rfind("Start at login could not be set up: ", 0), 0u);
+  EXPECT_EQ(modRegistry::GetRegistrySetting("Quillon0", "Settings", "chkRunAtStart", ""), "0");
+  platform::fileops::RemoveFile(folder);
+}
+
+// ---------------------------------------------------------------- language
+
+const char* const kEnglishDeutschEnglish =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<XML_DIZ_INFO>\r\n"
+    "<LANGUAGE_GROUP>\r\n\t<LANGUAGE_NAME>English</LANGUAGE_NAME>\r\n\t<TRANSLATION_ITEMS>\r\n"
+    "\t\t<FRMLANGUAGE_COMMAND2>OK</FRMLANGUAGE_COMMAND2>\r\n\t</TRANSLATION_ITEMS>\r\n</LANGUAGE_GROUP>\r\n"
+    "<LANGUAGE_GROUP>\r\n\t<LANGUAGE_NAME>Deutsch</LANGUAGE_NAME>\r\n\t<TRANSLATION_ITEMS>\r\n"
+    "\t\t<FRMLANGUAGE_COMMAND2>Gut</FRMLANGUAGE_COMMAND2>\r\n"
+    "\t\t<FRMMAIN_MNUFILE0>&Datei</FRMMAIN_MNUFILE0>\r\n\t</TRANSLATION_ITEMS>\r\n</LANGUAGE_GROUP>\r\n"
+    "<LANGUAGE_GROUP>\r\n\t<LANGUAGE_NAME>English</LANGUAGE_NAME>\r\n\t<TRANSLATION_ITEMS>\r\n"
+    "\t</TRANSLATION_ITEMS>\r\n</LANGUAGE_GROUP>\r\n</XML_DIZ_INFO>";
+
+class Language : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    platform::fileops::RemoveFile(modLanguages::TranslationFile());
+    m_www = testenv::MakeScratchFolder("www");
+    platform::fileops::MakeFolder(m_www + "/Languages", 0700);
+    platform::fileops::MakeFolder(m_www + "/Languages/0", 0700);
+    frmLanguage::FetchIdleLimitMs() = 2000;
+  }
+  void TearDown() override {
+    shell::LanguageUpdateBase().clear();
+    frmLanguage::FetchIdleLimitMs() = modGeneral::kFetchIdleLimitMs;
+    WindowTest::TearDown();
+  }
+  std::vector<std::string> Items(frmLanguage& w) {
+    std::vector<std::string> out;
+    for (int i = 0; i < w.Combo1->count(); ++i) out.push_back(w.Combo1->itemText(i).toStdString());
+    return out;
+  }
+  std::string m_www;
+};
+
+TEST_F(Language, AGoodDownloadReplacesTheFile) {
+  testenv::WriteFile(m_www + "/Languages/0/Localization.xml", std::string("\r\n\r\n") + kEnglishDeutschEnglish);
+  PythonServer server({"-m", "http.server", "--bind", "127.0.0.1", "--directory", m_www, "PORT"});
+  shell::LanguageUpdateBase() = server.Url("");
+  LoadMain();
+  m_main->mnuLanguagesItem_Click(0);
+  frmLanguage& w = m_main->LanguageChooser();
+  EXPECT_EQ(w.windowTitle(), "Language Selection");
+  EXPECT_TRUE(Items(w).empty()) << "no file yet";
+  platform::msgbox_test::QueueAnswer(platform::vbOK);
+  w.Command1->click();
+  EXPECT_EQ(testenv::ReadFile(modLanguages::TranslationFile()), std::string(kEnglishDeutschEnglish) + "\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(modLanguages::TranslationFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Items(w), (std::vector<std::string> {"English", "Deutsch", "English"}));
+  EXPECT_EQ(platform::msgbox_test::Records().back().prompt, "Downloaded ");
+  EXPECT_TRUE(w.Command1->isEnabled());
+
+  // The list takes no typing; picking Deutsch stores it and translates the
+  // main window and the chooser.
+  EXPECT_FALSE(w.Combo1->isEditable());
+  EXPECT_EQ(w.Combo1->currentText(), "English");
+  w.Combo1->setCurrentIndex(1);
+  EXPECT_EQ(User("Language", ""), "English");
+  emit w.Combo1->activated(1);
+  EXPECT_EQ(User("Language", ""), "Deutsch");
+  EXPECT_EQ(App().CurrentLanguage, "Deutsch");
+  EXPECT_EQ(w.Command2->text(), "Gut");
+  EXPECT_EQ(m_main->mnuFile->title(), "&Datei");
+}
+
+TEST_F(Language, BadDownloadsLeaveTheOldFile) {
+  const std::string old = kEnglishDeutschEnglish;
+  testenv::WriteFile(modLanguages::TranslationFile(), old);
+  const std::string body = m_www + "/body.xml";
+  testenv::WriteFile(body, kEnglishDeutschEnglish);
+  PythonServer plain({"-m", "http.server", "--bind", "127.0.0.1", "--directory", m_www, "PORT"});
+  PythonServer faults({std::string(QUILLON_SOURCE_DIR) + "/tests/peers/http_faults.py", "PORT", body});
+  LoadMain();
+  m_main->mnuLanguagesItem_Click(0);
+  frmLanguage& w = m_main->LanguageChooser();
+  const std::string folder = platform::fileops::FolderOf(modLanguages::TranslationFile());
+  auto entries = [&] {
+    std::vector<platform::fileops::Entry> e;
+    platform::fileops::ListFolder(folder, e);
+    return e.size();
+  };
+  const size_t before = entries();
+  for (const std::string& base : {plain.Url(""), faults.Url("/short"), faults.Url("/cut"), faults.Url("/silent")}) {
+    shell::LanguageUpdateBase() = base;
+    w.Command1->click();
+    EXPECT_EQ(testenv::ReadFile(modLanguages::TranslationFile()), old) << base;
+    EXPECT_EQ(entries(), before) << base << ": no temporary is left";
+  }
+  // A file that cannot be written keeps the old one too.
+  testenv::WriteFile(m_www + "/Languages/0/Localization.xml", kEnglishDeutschEnglish);
+  shell::LanguageUpdateBase() = plain.Url("");
+  platform::fileops::InjectFault("fsync", modLanguages::TranslationFile(), EIO);
+  w.Command1->click();
+  platform::fileops::ClearFaults();
+  EXPECT_EQ(testenv::ReadFile(modLanguages::TranslationFile()), old);
+  EXPECT_EQ(entries(), before);
+  EXPECT_TRUE(platform::msgbox_test::Records().empty());
+}
+
+}  // namespace
