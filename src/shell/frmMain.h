@@ -36,8 +36,6 @@ class QTreeWidgetItem;
 class QWidget;
 class RunWindow;
 class VersionSync;
-namespace platform {
-class WinsockControl;
 class Form8;
 class frmAbout;
 class frmLanguage;
@@ -46,6 +44,7 @@ class frmStillRunning;
 class frmWebsite;
 namespace platform {
 class TrayIcon;
+class WinsockControl;
 }
 
 // The main window: the set catalogue above, the selected set's files below,
@@ -171,8 +170,6 @@ class frmMain : public QMainWindow,
   void setNewItem(bool value) override { newItem = value; }
   void setModified(bool value) override { Modified = value; }
   void loadBackupSets(int id) override { LoadBackupSets(id); }
-  bool newItem = false;
-  bool Modified = false;
   // The properties window while it is open.
   frmSettings* SettingsWindow() const { return m_settings; }
 
