@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Server replies on an FTP control connection, taken whole from the front of
+// a receive buffer. A reply is one line "ddd text", or a first line "ddd-"
+// and every line up to the one that begins with the same code and a blank.
+// Lines end at LF, with an optional CR before it. Lines outside a reply that
+// do not begin with a code (and lone line ends) are skipped.
+namespace ftp {
+
+struct FtpReply {
+  int code = 0;
+  std::string text;          // the whole reply without its final line end
+  std::string continuation;  // text after "ddd-" of each continuation line, each + CR LF
+};
+
+// Removes the first whole reply from the front of buffer into reply; false
+// (buffer unchanged but for skipped lines) while none is complete.
+bool TakeFtpReply(std::string& buffer, FtpReply& reply);
+
+// The description of error 16000 + code: the standard text of the code, or
+// empty for codes without one.
+std::string FtpReplyText(int code);
+
+}  // namespace ftp

@@ -1,0 +1,218 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QObject>
+
+#include "ftp/FtpReplies.h"
+
+class clsFtpTimeout;
+namespace platform {
+class clsFtpSocket;
+}
+
+// The details of the last failure of an FTP method.
+struct clsFtpError {
+  std::int32_t Number = 0;
+  std::string Description;
+  std::string Source;
+};
+
+// One FTP session with one server: a control connection, a data connection
+// and a method time-out. Methods are asynchronous: a call checks its
+// arguments, sends the first command and returns; the outcome arrives as the
+// method's result event (0 success, 1 error with LastFtpError, 2 time-out, 3
+// cancelled). At most one method runs at a time; Busy tells.
+//
+// Events are Qt signals, and none fires from inside a method call: what a
+// call raises is delivered by the event loop afterwards, in order. Busy,
+// FtpSessionState and LastFtpError change at once. An owner may drop its
+// client from inside any event.
+class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpClient> {
+  Q_OBJECT
+
+ public:
+  enum FtpActiveMethod : int {
+    ftpNone = 0,
+    ftpConnect = 1,
+    ftpGetCurrentDirectory = 2,
+    ftpSetCurrentDirectory = 3,
+    ftpCreateDirectory = 4,
+    ftpRemoveDirectory = 5,
+    ftpRenameFile = 6,
+    ftpDeleteFile = 7,
+    ftpDownloadFile = 8,
+    ftpUploadFile = 9,
+    ftpEnumFiles = 10,
+    ftpQuitSession = 11,
+  };
+  enum FtpMethodResult : int { ftpResultSuccess = 0, ftpResultError = 1, ftpResultTimeOut = 2, ftpResultCancelled = 3 };
+  enum FtpSessionState : int {
+    ftpStateIdle = 0,
+    ftpStateClosed = 1,
+    ftpStateConnecting = 2,
+    ftpStateConnected = 3,
+    ftpStateLoggingIn = 4,
+    ftpStateLoggedIn = 5,
+    ftpStateChangingDir = 6,
+    ftpStateDeletingFile = 7,
+    ftpStateRemovingDir = 8,
+    ftpStateCreatingDir = 9,
+    ftpStateRenaming = 10,
+    ftpStateOpeningDataConnection = 11,
+    ftpStateListing = 13,
+    ftpStateDownloading = 15,
+    ftpStateUploading = 17,
+    ftpStateQuitting = 19,
+  };
+
+  // Shows the client's message boxes (an OK button, the program's title).
+  using Notifier = std::function<void(const std::string& text)>;
+
+  // The password sent for an anonymous log-in.
+  static constexpr const char* kAnonymousPassword = "anonymous@quillon.example";
+  // The longest unfinished reply the client collects.
+  static constexpr size_t kMaxReplyBytes = 1 << 20;
+
+  static std::shared_ptr<clsFtpClient> create();
+  ~clsFtpClient() override;
+  clsFtpClient(const clsFtpClient&) = delete;
+  clsFtpClient& operator=(const clsFtpClient&) = delete;
+
+  // Message boxes go to this notifier, called from the event loop; by
+  // default they are shown with MsgBox.
+  void SetNotifier(Notifier notifier) { m_notifier = std::move(notifier); }
+
+  void Connect();
+  void SetCurrentDirectory(const std::string& strDirectoryPath);
+  void GetCurrentDirectory();
+  void CreateDirectory(const std::string& strDirectoryPath);
+  void RemoveDirectory(const std::string& strDirectoryPath);
+  void DeleteFile(const std::string& strFilePath);
+  void RenameFile(const std::string& strOldFileName, const std::string& strNewFileName);
+  void DownloadFile(const std::string& strRemoteFilePath, const std::string& strLocalFilePath, bool OverWrite);
+  void EnumFiles();
+  void UploadFile(const std::string& strLocalFile, const std::string& strRemoteFile, std::int64_t lngStartPosition);
+  void QuitSession();
+  void CancelAsyncMethod();
+  void CloseControlConnection();
+
+  bool DataTransferInProgress() const;
+  bool Busy() const { return m_state != ftpStateIdle && m_state != ftpStateClosed; }
+  const std::string& CurrentDirectoryListing() const { return m_currentDirectoryListing; }
+  const std::string& CurrentDirectory() const { return m_currentDirectory; }
+  // The continuation text of the last multi-line reply; reading empties it.
+  std::string FtpServerMessage();
+
+  const std::string& FtpServer() const { return m_ftpServer; }
+  void SetFtpServer(const std::string& host) { m_ftpServer = host; }
+  const std::string& Password() const { return m_password; }
+  void SetPassword(const std::string& password) { m_password = password; }
+  const std::string& Username() const { return m_username; }
+  void SetUsername(const std::string& user) { m_username = user; }
+  bool PassiveMode() const { return m_passiveMode; }
+  void SetPassiveMode(bool passive) { m_passiveMode = passive; }
+  std::int32_t SendBufferLenght() const { return m_sendBufferLength; }
+  void SetSendBufferLenght(std::int64_t bytes);  // 512 to 8192, else error 380
+  std::int32_t RemotePort() const { return m_remotePort; }
+  void SetRemotePort(std::int64_t port);  // 1 to 65535, else error 380
+  std::int32_t TransferMode() const { return m_transferMode; }
+  void SetTransferMode(std::int32_t mode) { m_transferMode = mode; }
+  // The method time-out in seconds; 0 or less means the default of 60 s.
+  std::int16_t TimeOut() const { return m_timeOutSetting; }
+  void SetTimeOut(std::int16_t intSeconds);
+  int FtpSessionState() const { return m_state; }
+  int ActiveMethod() const { return m_activeMethod; }
+  const std::string& LastServerResponse() const { return m_lastServerResponse; }
+  const clsFtpError& LastFtpError() const { return m_lastFtpError; }
+  // How long a closing control connection waits for the server's side.
+  void SetCloseLimit(std::chrono::milliseconds limit);
+
+ signals:
+  void OnConnect(int AsyncResultStatus);
+  void OnCreateDirectory(int AsyncResultStatus);
+  void OnDeleteFile(int AsyncResultStatus);
+  void OnGetCurrentDirectory(int AsyncResultStatus);
+  void OnSetCurrentDirectory(int AsyncResultStatus);
+  void OnRemoveDirectory(int AsyncResultStatus);
+  void OnRenameFile(int AsyncResultStatus);
+  void OnDownloadFile(int AsyncResultStatus);
+  void OnUploadFile(int AsyncResultStatus);
+  void OnEnumFiles(int AsyncResultStatus);
+  void OnDataTransferProgress(qint64 lngBytesTransferred);
+  void SessionProtocolMessage(const std::string& strMessage, int MessageType);
+  void OnStateChange(int SessionState);
+  void OnQuitSession(int AsyncResultStatus);
+
+ private:
+  clsFtpClient();
+
+  // Method frame.
+  void BeginAsyncMethod(int method);
+  void EndAsyncMethod();
+  void SetState(int state);
+  void RaiseResult(int method, int status);
+  void RaiseFtpError(int code);
+  void RecordError(std::int32_t number, const std::string& description, const std::string& source);
+  void Notify(const std::string& text);
+  void CloseDataConnection();
+  void TransfersUnavailable(int method);
+
+  // Commands and replies.
+  bool SendFtpCommand(const std::string& verb, const std::string& argument = {});
+  void FailCommand(std::int32_t number, const std::string& description);
+  void HandleReply(const ftp::FtpReply& reply);
+  void Dispatch(const ftp::FtpReply& reply);
+  void LogInDialogue(const ftp::FtpReply& reply);
+  void LoggedIn();
+  bool GetDirFromResponse(const std::string& reply);
+  void DropControlConnection(std::int32_t number, const std::string& source);
+
+  // Notifications.
+  void m_objControlSocket_OnConnect();
+  void m_objControlSocket_OnDataArrival();
+  void m_objControlSocket_OnClose();
+  void m_objControlSocket_OnError(int number, const std::string& description);
+  void m_objTimeOut_TimeOut();
+  template <class Step>
+  void RunStep(const char* step, Step body);
+
+  // Event queue.
+  void Queue(std::function<void()> event);
+  void DeliverEvents();
+
+  std::shared_ptr<platform::clsFtpSocket> m_objControlSocket;
+  std::shared_ptr<platform::clsFtpSocket> m_objDataSocket;
+  std::shared_ptr<clsFtpTimeout> m_objTimeOut;
+
+  int m_activeMethod = ftpNone;
+  int m_state = ftpStateClosed;
+  std::string m_replyBuffer;
+  int m_repliesOwed = 0;
+  std::string m_lastReply;  // the whole reply last handed to a dialogue
+  std::string m_renameTarget;
+  std::string m_lastCommand;
+
+  std::string m_username;
+  std::string m_password;
+  std::string m_ftpServer;
+  std::int32_t m_remotePort = 21;
+  std::string m_currentDirectory;
+  bool m_passiveMode = false;
+  std::string m_ftpServerMessage;
+  std::int32_t m_transferMode = 1;
+  std::string m_currentDirectoryListing;
+  std::string m_lastServerResponse;
+  std::int32_t m_sendBufferLength = 1460;
+  std::int16_t m_timeOutSetting = 60;
+  clsFtpError m_lastFtpError;
+
+  Notifier m_notifier;
+  std::deque<std::function<void()>> m_events;
+  bool m_flushPosted = false;
+};

@@ -1,0 +1,140 @@
+// Servers that stay silent, answer late, split replies, close or reset: each
+// ends the method with a clear result and never answers the wrong command.
+#include <gtest/gtest.h>
+
+#include "ftp_support.h"
+
+using namespace ftptest;
+
+namespace {
+
+// Greeting, log-in and PWD, then the given steps.
+std::string AfterLogIn(const std::string& steps) {
+  return R"([[["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],["expect","PWD"],["send","257 \"/\"\r\n"],)" +
+         steps + "]]";
+}
+
+int Count(const std::vector<std::string>& events, const std::string& e) {
+  return static_cast<int>(std::count(events.begin(), events.end(), e));
+}
+
+}  // namespace
+
+TEST(FtpFaults, SilentServerTimesOutRepeatedlyAndALateReplyAnswersNothing) {
+  ScriptPeer server(AfterLogIn(
+      R"(["expect","CWD"],["sleep",2600],["send","250 late\r\n"],["expect","PWD"],["send","257 \"/after\"\r\n"])"));
+  FTP_PEER_OR_SKIP(server);
+  Session s;
+  server.Setup(*s.client);
+  ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0) << s.AllText();
+  s.client->SetTimeOut(1);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<double> at;
+  QObject::connect(s.client.get(), &clsFtpClient::OnSetCurrentDirectory, s.client.get(), [&](int r) {
+    if (r == 2) at.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  });
+  s.Call([](clsFtpClient& c) { c.SetCurrentDirectory("/slow"); });
+  ASSERT_TRUE(platform::pumpUntil([&] { return at.size() >= 2; }, 10s));
+  EXPECT_NEAR(at[0], 1.0, 0.4);
+  EXPECT_NEAR(at[1], 2.0, 0.5);
+  EXPECT_TRUE(s.client->Busy()) << "a time-out leaves the method running";
+  s.Call([](clsFtpClient& c) { c.CancelAsyncMethod(); });
+  EXPECT_FALSE(s.client->Busy());
+  ASSERT_TRUE(s.WaitFor("OnSetCurrentDirectory 3"));
+  EXPECT_EQ(s.Run("OnGetCurrentDirectory", [](clsFtpClient& c) { c.GetCurrentDirectory(); }), 0) << s.AllText();
+  EXPECT_EQ(s.client->CurrentDirectory(), "/after");
+  EXPECT_TRUE(s.Has("< 250 late")) << "the late reply is still reported";
+  EXPECT_FALSE(s.firedInCall);
+}
+
+TEST(FtpFaults, ClosesAndResetsEndTheMethodAsFailures) {
+  struct Case {
+    const char* name;
+    std::string steps;
+    int number;
+  } cases[] = {
+      {"close inside a multi-line reply", R"(["expect","CWD"],["send","250-part\r\n"],["sleep",100],["close"])",
+       10053},
+      {"reset", R"(["expect","CWD"],["sleep",100],["reset"])", 10054},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptPeer server(AfterLogIn(c.steps));
+    FTP_PEER_OR_SKIP(server);
+    Session s;
+    server.Setup(*s.client);
+    ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& cl) { cl.Connect(); }), 0) << s.AllText();
+    EXPECT_EQ(s.Run("OnSetCurrentDirectory", [](clsFtpClient& cl) { cl.SetCurrentDirectory("/x"); }), 1)
+        << s.AllText();
+    EXPECT_EQ(s.client->LastFtpError().Number, c.number);
+    EXPECT_TRUE(platform::pumpUntil([&] { return s.client->FtpSessionState() == 1; }, 5s));
+    EXPECT_FALSE(s.client->Busy());
+  }
+}
+
+TEST(FtpFaults, UnusualRepliesAndSplitBlocks) {
+  // A code without a text; a 421 to nobody; a reply in 50 ms pieces; a code
+  // split after two digits.
+  {
+    ScriptPeer server(AfterLogIn(R"(["expect","MKD"],["send","534 policy\r\n"])"));
+    FTP_PEER_OR_SKIP(server);
+    Session s;
+    server.Setup(*s.client);
+    ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
+    EXPECT_EQ(s.Run("OnCreateDirectory", [](clsFtpClient& c) { c.CreateDirectory("d"); }), 1);
+    EXPECT_EQ(s.client->LastFtpError().Number, 16534);
+    EXPECT_EQ(s.client->LastFtpError().Description, "");
+  }
+  {
+    ScriptPeer server(AfterLogIn(R"(["sleep",200],["send","421 going down\r\n"])"));
+    FTP_PEER_OR_SKIP(server);
+    Session s;
+    server.Setup(*s.client);
+    ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
+    EXPECT_TRUE(platform::pumpUntil([&] { return s.client->FtpSessionState() == 1; }, 15s))
+        << "a 421 while idle closes the connection";
+  }
+  {
+    ScriptPeer server(
+        R"([[["chunks",["22","0 ready\r\n"],100],["expect","USER"],["chunks",["2","30 ","in\r","\n"],50],
+             ["expect","PWD"],["chunks",["257-a\r\n","257-b\r\n","257 \"/c\"\r\n"],50]]])");
+    FTP_PEER_OR_SKIP(server);
+    Session s;
+    server.Setup(*s.client);
+    ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0) << s.AllText();
+    platform::pumpUntil([] { return false; }, 200ms);
+    EXPECT_EQ(Count(s.events, "OnConnect 0"), 1);
+    EXPECT_EQ(Count(s.events, "< 220 ready"), 1);
+    EXPECT_EQ(Count(s.events, "< 230 in"), 1);
+    EXPECT_EQ(s.client->CurrentDirectory(), "/c");
+    EXPECT_EQ(s.client->FtpServerMessage(), "a\r\nb");
+  }
+}
+
+TEST(FtpFaults, CancelledLogInReconnectsOnANewConnection) {
+  // The first connection never greets; the second one does.
+  ScriptPeer server(R"([[["silence"]],
+      [["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],["expect","PWD"],["send","257 \"/\"\r\n"]]])");
+  FTP_PEER_OR_SKIP(server);
+  Session s;
+  server.Setup(*s.client);
+  s.Call([](clsFtpClient& c) { c.Connect(); });
+  platform::pumpUntil([&] { return s.client->FtpSessionState() == 3; }, 5s);
+  s.Call([](clsFtpClient& c) { c.CancelAsyncMethod(); });
+  ASSERT_TRUE(s.WaitFor("OnConnect 3"));
+  EXPECT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0) << s.AllText();
+  EXPECT_EQ(s.client->CurrentDirectory(), "/");
+}
+
+TEST(FtpFaults, OverlongReplyClosesTheConnection) {
+  std::string steps = R"(["expect","CWD"],["send","250-)" + std::string(1 << 20, 'x') + R"("])";
+  ScriptPeer server(AfterLogIn(steps));
+  FTP_PEER_OR_SKIP(server);
+  Session s;
+  server.Setup(*s.client);
+  ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
+  EXPECT_EQ(s.Run("OnSetCurrentDirectory", [](clsFtpClient& c) { c.SetCurrentDirectory("/x"); }), 1);
+  EXPECT_EQ(s.client->LastFtpError().Number, 10040);
+  EXPECT_EQ(s.client->LastFtpError().Description, "Message too long.");
+  EXPECT_EQ(s.client->FtpSessionState(), 1);
+}

@@ -1,0 +1,302 @@
+#pragma once
+
+// Real FTP peers on 127.0.0.1 and a recorder of one client's events.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/peers.h"
+#include "common/testenv.h"
+#include "ftp/clsFtpClient.h"
+#include "platform/PumpUntil.h"
+
+namespace ftptest {
+
+using namespace std::chrono_literals;
+
+// Under CI every peer must run: a missing one fails instead of skipping.
+inline bool PeersRequired() {
+  const char* v = std::getenv("QUILLON_REQUIRE_PEERS");
+  return v && std::string(v) == "1";
+}
+
+#define FTP_PEER_OR_SKIP(peer)                                                      \
+  do {                                                                              \
+    if (!(peer).ok()) {                                                             \
+      if (ftptest::PeersRequired()) FAIL() << "peer missing: " << (peer).reason();  \
+      GTEST_SKIP() << "peer missing: " << (peer).reason();                         \
+    }                                                                               \
+  } while (0)
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// A program run in the background, ended by its pid.
+class Spawned {
+ public:
+  Spawned(const std::vector<std::string>& argv, const std::string& stdoutPath, const std::string& stderrPath) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (::posix_spawn(&m_pid, argv[0].c_str(), &actions, nullptr, args.data(), environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Spawned() { Stop(); }
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+  bool running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+  void Stop() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGTERM);
+    ::waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+  }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+// pyftpdlib serving a fresh folder to the user "quillon".
+class PyFtpd {
+ public:
+  explicit PyFtpd(std::string password = "pw-Quillon-7") : m_password(std::move(password)) {
+    const std::string work = testenv::MakeScratchFolder("pyftpd");
+    m_root = work + "/root";
+    ::mkdir(m_root.c_str(), 0700);
+    const std::string err = work + "/stderr";
+    m_process = std::make_unique<Spawned>(
+        std::vector<std::string> {"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", "0", "-w", "-d",
+                                  m_root, "-u", "quillon", "-P", m_password},
+        "/dev/null", err);
+    const std::string mark = ">>> starting FTP server on 127.0.0.1:";
+    for (int i = 0; i < 200 && m_port == 0; ++i) {
+      std::string text = ReadText(err);
+      size_t at = text.find(mark);
+      if (at != std::string::npos && text.find('\n', at) != std::string::npos)
+        m_port = std::atoi(text.c_str() + at + mark.size());
+      else if (!m_process->running()) break;
+      else std::this_thread::sleep_for(50ms);
+    }
+    if (m_port == 0) m_reason = "pyftpdlib did not start: " + ReadText(err);
+  }
+  bool ok() const { return m_port != 0; }
+  const std::string& reason() const { return m_reason; }
+  int port() const { return m_port; }
+  const std::string& root() const { return m_root; }
+  const std::string& password() const { return m_password; }
+  void Setup(clsFtpClient& c) const {
+    c.SetFtpServer("127.0.0.1");
+    c.SetRemotePort(m_port);
+    c.SetUsername("quillon");
+    c.SetPassword(m_password);
+  }
+
+ private:
+  std::string m_password;
+  std::string m_root;
+  std::string m_reason;
+  int m_port = 0;
+  std::unique_ptr<Spawned> m_process;
+};
+
+// vsftpd run unprivileged by the test user, anonymous log-in only.
+class Vsftpd {
+ public:
+  Vsftpd() {
+    if (::access("/usr/sbin/vsftpd", X_OK) != 0) {
+      m_reason = "/usr/sbin/vsftpd is not installed (scripts/setup installs it)";
+      return;
+    }
+    const std::string work = testenv::MakeScratchFolder("vsftpd");
+    m_root = work + "/vroot";
+    ::mkdir(m_root.c_str(), 0755);
+    for (int attempt = 0; attempt < 3 && m_port == 0; ++attempt) {
+      const int port = peers::FreePort();
+      const std::string conf = work + "/vsftpd.conf";
+      testenv::WriteFile(conf, "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port) +
+                                   "\nrun_as_launching_user=YES\nno_anon_password=YES\nanon_root=" + m_root +
+                                   "\nwrite_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
+                                   "anon_other_write_enable=YES\nseccomp_sandbox=NO\nisolate=NO\n"
+                                   "isolate_network=NO\nvsftpd_log_file=" +
+                                   work + "/log\ndirmessage_enable=YES\n");
+      ::chmod(conf.c_str(), 0600);
+      m_process = std::make_unique<Spawned>(std::vector<std::string> {"/usr/sbin/vsftpd", conf}, "/dev/null",
+                                            work + "/stderr");
+      for (int i = 0; i < 100 && m_process->running(); ++i) {
+        if (peers::Accepts(port)) {
+          m_port = port;
+          break;
+        }
+        std::this_thread::sleep_for(50ms);
+      }
+      if (m_port == 0) {
+        m_reason = "vsftpd did not start: " + ReadText(work + "/stderr");
+        m_process.reset();
+      }
+    }
+  }
+  bool ok() const { return m_port != 0; }
+  const std::string& reason() const { return m_reason; }
+  int port() const { return m_port; }
+  const std::string& root() const { return m_root; }
+  void Setup(clsFtpClient& c) const {
+    c.SetFtpServer("127.0.0.1");
+    c.SetRemotePort(m_port);
+    c.SetUsername("");
+  }
+
+ private:
+  std::string m_root;
+  std::string m_reason;
+  int m_port = 0;
+  std::unique_ptr<Spawned> m_process;
+};
+
+// tests/peers/ftp_script.py playing the given scenarios (JSON).
+class ScriptPeer {
+ public:
+  explicit ScriptPeer(const std::string& scenariosJson) {
+    const std::string work = testenv::MakeScratchFolder("script");
+    m_log = work + "/received.log";
+    testenv::WriteFile(work + "/scenario.json", scenariosJson);
+    testenv::WriteFile(m_log, "");
+    m_server = std::make_unique<peers::PythonServer>(
+        std::vector<std::string> {QUILLON_SOURCE_DIR "/tests/peers/ftp_script.py", "PORT", work + "/scenario.json",
+                                  m_log},
+        work + "/stderr");
+    if (!peers::Accepts(m_server->port())) m_reason = "ftp_script.py did not start: " + ReadText(work + "/stderr");
+  }
+  bool ok() const { return m_reason.empty(); }
+  const std::string& reason() const { return m_reason; }
+  int port() const { return m_server->port(); }
+  // Every line the peer received, one per line.
+  std::string Received() const { return ReadText(m_log); }
+  void Setup(clsFtpClient& c) const {
+    c.SetFtpServer("127.0.0.1");
+    c.SetRemotePort(port());
+    c.SetUsername("u");
+    c.SetPassword("p");
+  }
+
+ private:
+  std::string m_log;
+  std::string m_reason;
+  std::unique_ptr<peers::PythonServer> m_server;
+};
+
+// Everything one client raises, and whether anything fired inside a call.
+struct Session {
+  std::shared_ptr<clsFtpClient> client = clsFtpClient::create();
+  std::vector<std::string> events;  // "OnConnect 0", "state 4", ...
+  std::vector<int> states;
+  std::vector<std::pair<std::string, int>> messages;
+  std::vector<std::string> boxes;
+  bool inCall = false;
+  bool firedInCall = false;
+
+  Session() {
+    clsFtpClient* c = client.get();
+    auto result = [this, c](const char* name, void (clsFtpClient::*signal)(int)) {
+      QObject::connect(c, signal, c, [this, name](int r) { Record(std::string(name) + " " + std::to_string(r)); });
+    };
+    result("OnConnect", &clsFtpClient::OnConnect);
+    result("OnCreateDirectory", &clsFtpClient::OnCreateDirectory);
+    result("OnDeleteFile", &clsFtpClient::OnDeleteFile);
+    result("OnGetCurrentDirectory", &clsFtpClient::OnGetCurrentDirectory);
+    result("OnSetCurrentDirectory", &clsFtpClient::OnSetCurrentDirectory);
+    result("OnRemoveDirectory", &clsFtpClient::OnRemoveDirectory);
+    result("OnRenameFile", &clsFtpClient::OnRenameFile);
+    result("OnDownloadFile", &clsFtpClient::OnDownloadFile);
+    result("OnUploadFile", &clsFtpClient::OnUploadFile);
+    result("OnEnumFiles", &clsFtpClient::OnEnumFiles);
+    result("OnQuitSession", &clsFtpClient::OnQuitSession);
+    QObject::connect(c, &clsFtpClient::OnStateChange, c, [this](int s) {
+      states.push_back(s);
+      Record("state " + std::to_string(s));
+    });
+    QObject::connect(c, &clsFtpClient::SessionProtocolMessage, c, [this](const std::string& m, int kind) {
+      messages.emplace_back(m, kind);
+      Record((kind == 0 ? "> " : "< ") + m);
+    });
+    client->SetNotifier([this](const std::string& text) {
+      boxes.push_back(text);
+      Record("box " + text);
+    });
+  }
+  void Record(const std::string& e) {
+    if (inCall) firedInCall = true;
+    events.push_back(e);
+  }
+  template <class F>
+  void Call(F f) {
+    inCall = true;
+    try {
+      f(*client);
+    } catch (...) {
+      inCall = false;
+      throw;
+    }
+    inCall = false;
+  }
+  bool Has(const std::string& e) const { return std::find(events.begin(), events.end(), e) != events.end(); }
+  bool WaitFor(const std::string& e, std::chrono::milliseconds limit = 15s) {
+    return platform::pumpUntil([&] { return Has(e); }, limit);
+  }
+  bool WaitIdle(std::chrono::milliseconds limit = 15s) {
+    return platform::pumpUntil([&] { return !client->Busy(); }, limit);
+  }
+  // Runs a method and waits for its result event; gives the result or -1.
+  int Run(const std::string& resultEvent, const std::function<void(clsFtpClient&)>& call,
+          std::chrono::milliseconds limit = 15s) {
+    const size_t from = events.size();
+    Call(call);
+    int result = -1;
+    platform::pumpUntil(
+        [&] {
+          for (size_t i = from; i < events.size(); ++i)
+            if (events[i].rfind(resultEvent + " ", 0) == 0) {
+              result = std::atoi(events[i].c_str() + resultEvent.size() + 1);
+              return true;
+            }
+          return false;
+        },
+        limit);
+    return result;
+  }
+  bool SentCommand(const std::string& prefix) const {
+    for (const auto& m : messages)
+      if (m.second == 0 && m.first.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+  std::string AllText() const {
+    std::string all;
+    for (const auto& e : events) all += e + "\n";
+    return all;
+  }
+};
+
+}  // namespace ftptest

@@ -1,0 +1,196 @@
+// The client's properties, its refusals while a method runs, the transfer
+// stand-ins, and the method time-out object beneath it.
+#include <gtest/gtest.h>
+
+#include "foundation/AppState.h"
+#include "ftp/clsFtpTimeout.h"
+#include "ftp_support.h"
+#include "platform/AppError.h"
+
+using namespace ftptest;
+
+TEST(FtpInterface, PropertyRangesAreChecked) {
+  auto c = clsFtpClient::create();
+  EXPECT_EQ(c->FtpSessionState(), 1);
+  EXPECT_FALSE(c->Busy());
+  EXPECT_EQ(c->RemotePort(), 21);
+  EXPECT_EQ(c->SendBufferLenght(), 1460);
+  EXPECT_EQ(c->TimeOut(), 60);
+  struct Case {
+    std::int64_t value;
+    bool ok;
+  };
+  for (const Case& k : {Case {511, false}, Case {512, true}, Case {8192, true}, Case {8193, false}}) {
+    const auto before = c->SendBufferLenght();
+    try {
+      c->SetSendBufferLenght(k.value);
+      EXPECT_TRUE(k.ok) << k.value;
+      EXPECT_EQ(c->SendBufferLenght(), k.value);
+    } catch (const AppError& e) {
+      EXPECT_FALSE(k.ok) << k.value;
+      EXPECT_EQ(e.number, 380);
+      EXPECT_EQ(e.source, "clsFtpClient.SendBufferLenght");
+      EXPECT_EQ(e.description, "Invalid property value.");
+      EXPECT_EQ(c->SendBufferLenght(), before);
+    }
+  }
+  for (const Case& k : {Case {0, false}, Case {1, true}, Case {65535, true}, Case {65536, false}}) {
+    const auto before = c->RemotePort();
+    try {
+      c->SetRemotePort(k.value);
+      EXPECT_TRUE(k.ok) << k.value;
+      EXPECT_EQ(c->RemotePort(), k.value);
+    } catch (const AppError& e) {
+      EXPECT_FALSE(k.ok) << k.value;
+      EXPECT_EQ(e.number, 380);
+      EXPECT_EQ(e.source, "clsFtpClient.RemotePort");
+      EXPECT_EQ(c->RemotePort(), before);
+    }
+  }
+  for (std::int16_t t : {0, -5, 7}) {
+    c->SetTimeOut(t);
+    EXPECT_EQ(c->TimeOut(), t) << "the time-out reads back as set";
+  }
+  try {
+    c->Connect();
+    ADD_FAILURE() << "no error for an empty server";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.number, 380);
+    EXPECT_EQ(e.description, "clsFtpClient.Connect failed: Invalid property value.");
+  }
+  EXPECT_FALSE(c->Busy());
+}
+
+TEST(FtpInterface, CallsWhileAMethodRunsAndEmptyArguments) {
+  peers::SilentServer silent;  // takes the connection, never greets
+  Session s;
+  s.client->SetFtpServer("127.0.0.1");
+  s.client->SetRemotePort(silent.port());
+  s.Call([](clsFtpClient& c) { c.Connect(); });
+  ASSERT_TRUE(platform::pumpUntil([&] { return s.client->FtpSessionState() == 3; }, 5s));
+  struct Case {
+    const char* name;
+    std::function<void(clsFtpClient&)> call;
+    std::string box;
+    std::string lastErrorText;
+  } busy[] = {
+      {"CWD", [](clsFtpClient& c) { c.SetCurrentDirectory("/x"); }, "", ""},
+      {"PWD", [](clsFtpClient& c) { c.GetCurrentDirectory(); },
+       "Error 16007: Cannot get current directory.  Waiting for server response on previous command.\n\n", ""},
+      {"MKD", [](clsFtpClient& c) { c.CreateDirectory("x"); }, "",
+       "Could not write to FTP.  Check username and password."},
+      {"RMD", [](clsFtpClient& c) { c.RemoveDirectory("x"); }, "Error 16007: Remove Directory Failed", ""},
+      {"DELE", [](clsFtpClient& c) { c.DeleteFile("x"); }, "", ""},
+      {"RNFR", [](clsFtpClient& c) { c.RenameFile("a", "b"); }, "Error 16007: FTP Rename File failed", ""},
+      {"LIST", [](clsFtpClient& c) { c.EnumFiles(); }, "Error 16007: FTP Enumerate File failed", ""},
+      {"QUIT", [](clsFtpClient& c) { c.QuitSession(); }, "", ""},
+  };
+  for (const auto& k : busy) {
+    SCOPED_TRACE(k.name);
+    s.boxes.clear();
+    App().LastErrorText.clear();
+    s.Call(k.call);
+    platform::pumpUntil([] { return false; }, 30ms);
+    EXPECT_EQ(s.boxes, k.box.empty() ? std::vector<std::string>() : std::vector<std::string>({k.box}));
+    EXPECT_EQ(App().LastErrorText, k.lastErrorText);
+    EXPECT_EQ(s.client->ActiveMethod(), clsFtpClient::ftpConnect) << "the running method goes on";
+  }
+  EXPECT_FALSE(s.SentCommand("")) << "nothing was sent";
+  EXPECT_FALSE(s.firedInCall);
+
+  // Cancel with and without a method running.
+  s.Call([](clsFtpClient& c) { c.CancelAsyncMethod(); });
+  ASSERT_TRUE(s.WaitFor("OnConnect 3"));
+  const size_t before = s.events.size();
+  s.Call([](clsFtpClient& c) { c.CancelAsyncMethod(); });
+  platform::pumpUntil([] { return false; }, 50ms);
+  EXPECT_EQ(std::vector<std::string>(s.events.begin() + before, s.events.end()),
+            std::vector<std::string>({"state 0"}));
+
+  // Empty arguments while idle.
+  s.boxes.clear();
+  s.Call([](clsFtpClient& c) { c.RemoveDirectory(""); });
+  s.Call([](clsFtpClient& c) { c.RenameFile("", "x"); });
+  platform::pumpUntil([] { return false; }, 30ms);
+  EXPECT_EQ(s.boxes, std::vector<std::string>({"Error 5: Remove Directory Failed", "Error 5: FTP RenameFile failed"}));
+  s.Call([](clsFtpClient& c) { c.DownloadFile("", "x", true); });
+  EXPECT_EQ(App().LastErrorText, "Download Failed: Invalid Procedure Call or Argument");
+  EXPECT_THROW(s.Call([](clsFtpClient& c) { c.UploadFile("", "x", 0); }), AppError);
+}
+
+TEST(FtpInterface, TransfersAreNotAvailableYet) {
+  Session s;
+  struct Case {
+    const char* event;
+    std::function<void(clsFtpClient&)> call;
+  } cases[] = {
+      {"OnDownloadFile", [](clsFtpClient& c) { c.DownloadFile("/r", "/tmp/l", true); }},
+      {"OnUploadFile", [](clsFtpClient& c) { c.UploadFile("/tmp/l", "/r", int64_t {3} << 32); }},
+      {"OnEnumFiles", [](clsFtpClient& c) { c.EnumFiles(); }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.event);
+    EXPECT_EQ(s.Run(k.event, k.call), 1);
+    EXPECT_EQ(s.client->LastFtpError().Number, 5);
+    EXPECT_EQ(s.client->LastFtpError().Description, "FTP transfers are not available in this build");
+    EXPECT_EQ(App().LastErrorText, "FTP transfers are not available in this build");
+  }
+  EXPECT_FALSE(s.firedInCall);
+}
+
+TEST(FtpTimeout, PeriodsStartsStopsAndResets) {
+  auto t = clsFtpTimeout::create();
+  int fired = 0;
+  QObject::connect(t.get(), &clsFtpTimeout::TimeOut, t.get(), [&] { ++fired; });
+  auto elapsedToFirst = [&](auto&& during) {
+    fired = 0;
+    const auto start = std::chrono::steady_clock::now();
+    during();
+    platform::pumpUntil([&] { return fired > 0; }, 5s);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+
+  // Period 0: nothing, also after a reset.
+  t->SetTimeOutValue(0);
+  t->StartTimer();
+  t->Reset();
+  platform::pumpUntil([] { return false; }, 1500ms);
+  EXPECT_EQ(fired, 0);
+
+  // A reset before the first start arms nothing.
+  t->SetTimeOutValue(1);
+  t->Reset();
+  platform::pumpUntil([] { return false; }, 1300ms);
+  EXPECT_EQ(fired, 0);
+
+  // A second start restarts the period.
+  double first = elapsedToFirst([&] {
+    t->StartTimer();
+    platform::pumpUntil([] { return false; }, 600ms);
+    t->StartTimer();
+  });
+  EXPECT_NEAR(first, 1.6, 0.3);
+
+  // It repeats until stopped; a reset after the stop arms it again.
+  fired = 0;
+  platform::pumpUntil([&] { return fired >= 1; }, 3s);
+  t->StopTimer();
+  fired = 0;
+  platform::pumpUntil([] { return false; }, 1300ms);
+  EXPECT_EQ(fired, 0);
+  EXPECT_NEAR(elapsedToFirst([&] { t->Reset(); }), 1.0, 0.3);
+  t->StopTimer();
+
+  // Beyond the timer's range: overflow on the first start only.
+  auto big = clsFtpTimeout::create();
+  big->SetTimeOutValue(2147484);
+  try {
+    big->StartTimer();
+    ADD_FAILURE() << "no overflow";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.number, 6);
+  }
+  EXPECT_NO_THROW(big->StartTimer());
+  EXPECT_NO_THROW(big->Reset());
+  EXPECT_FALSE(big->IsActive());
+}

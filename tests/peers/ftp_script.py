@@ -1,0 +1,95 @@
+"""A scripted FTP control-connection peer on 127.0.0.1 for tests.
+
+Usage: ftp_script.py PORT SCENARIO.json LOG
+
+Listens on PORT (0: any free port) and prints "PORT <n>". Each accepted
+connection plays one scenario of the list in SCENARIO.json (connection i plays
+scenario i, the last one repeats). A scenario is a list of steps:
+
+  ["send", text]            send the text (Python escapes already decoded by JSON)
+  ["expect", verb]          read lines until one starts with verb
+  ["chunks", [t1, t2...], ms]  send the pieces with ms between them
+  ["sleep", ms]             wait
+  ["silence"]               read and log until the client closes
+  ["close"]                 close the connection
+  ["reset"]                 close it with a TCP reset
+
+Every line received is appended to LOG (bytes as received, one per line).
+"""
+import asyncio
+import json
+import socket
+import struct
+import sys
+
+
+class Peer:
+    def __init__(self, scenarios, log_path):
+        self.scenarios = scenarios
+        self.log_path = log_path
+        self.count = 0
+
+    def log(self, line):
+        with open(self.log_path, "ab") as f:
+            f.write(line.rstrip(b"\r\n") + b"\n")
+
+    async def read_line(self, reader):
+        line = await reader.readline()
+        if not line:
+            raise ConnectionError("client closed")
+        self.log(line)
+        return line
+
+    async def serve(self, reader, writer):
+        scenario = self.scenarios[min(self.count, len(self.scenarios) - 1)]
+        self.count += 1
+        try:
+            for step in scenario:
+                kind = step[0]
+                if kind == "send":
+                    writer.write(step[1].encode("latin-1"))
+                    await writer.drain()
+                elif kind == "expect":
+                    verb = step[1].encode("latin-1")
+                    while not (await self.read_line(reader)).startswith(verb):
+                        pass
+                elif kind == "chunks":
+                    for piece in step[1]:
+                        writer.write(piece.encode("latin-1"))
+                        await writer.drain()
+                        await asyncio.sleep(step[2] / 1000.0)
+                elif kind == "sleep":
+                    await asyncio.sleep(step[1] / 1000.0)
+                elif kind == "silence":
+                    while True:
+                        await self.read_line(reader)
+                elif kind == "close":
+                    writer.close()
+                    return
+                elif kind == "reset":
+                    sock = writer.get_extra_info("socket")
+                    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    writer.transport.abort()
+                    return
+            # After the scenario: keep logging until the client goes.
+            while True:
+                await self.read_line(reader)
+        except (ConnectionError, asyncio.IncompleteReadError):
+            pass
+        finally:
+            writer.close()
+
+
+async def main():
+    port = int(sys.argv[1])
+    with open(sys.argv[2], encoding="utf-8") as f:
+        scenarios = json.load(f)
+    peer = Peer(scenarios, sys.argv[3])
+    server = await asyncio.start_server(peer.serve, "127.0.0.1", port)
+    print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
+    async with server:
+        await server.serve_forever()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
