@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -51,10 +52,6 @@ EntryKind classify(int dirFd, const dirent* e) {
   }
 }
 
-void logUnreadable(const std::string& folder, int err) {
-  modGeneral::LogEvent("Search skipped unreadable folder " + folder + " (" + std::strerror(err) + ")");
-}
-
 }  // namespace
 
 bool FoundPaths::Add(std::string path) {
@@ -74,6 +71,7 @@ void clsdirsearch::findfiles(const std::string& path, const std::string& search)
       "clsdirsearch.findfiles(path,search)", [&] { return Args {path, search}; },
       [&] {
         m_files.Clear();
+        m_unreadable.clear();
         m_masks.clear();
         m_cancel = false;
         m_pause = false;
@@ -87,6 +85,30 @@ void clsdirsearch::findfiles(const std::string& path, const std::string& search)
         m_lastPump = std::chrono::steady_clock::now();
         walkfolder(path);
       });
+}
+
+void clsdirsearch::noteUnreadable(const std::string& folder, int err) {
+  modGeneral::LogEvent("Search could not read folder " + folder + " (" + std::strerror(err) + ")");
+  const bool slash = folder.size() > 1 && folder.back() == '/';
+  m_unreadable.push_back({slash ? folder.substr(0, folder.size() - 1) : folder, std::strerror(err)});
+}
+
+void clsdirsearch::skipfolders(const std::vector<std::string>& folders) {
+  m_skip.clear();
+  m_skipped.clear();
+  for (const std::string& f : folders) {
+    struct stat st {};
+    if (::stat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) m_skip.insert({st.st_dev, st.st_ino});
+  }
+}
+
+bool clsdirsearch::isSkipped(const std::string& folder) {
+  if (m_skip.empty()) return false;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !m_skip.count({st.st_dev, st.st_ino})) return false;
+  std::string shown = folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
+  if (std::find(m_skipped.begin(), m_skipped.end(), shown) == m_skipped.end()) m_skipped.push_back(shown);
+  return true;
 }
 
 bool clsdirsearch::stopped() const { return m_cancel || App().CancelFlag; }
@@ -121,7 +143,7 @@ bool clsdirsearch::readFolder(const std::string& folder, std::vector<std::string
     if (!dir) err = errno;
   }
   if (!dir) {
-    logUnreadable(folder, err);
+    noteUnreadable(folder, err);
     return true;
   }
   const int dirFd = ::dirfd(dir);
@@ -130,7 +152,7 @@ bool clsdirsearch::readFolder(const std::string& folder, std::vector<std::string
     const dirent* e = ::readdir(dir);
     if (!e) {
       // Entries read before a failing read are kept, as a partial listing.
-      if (errno != 0) logUnreadable(folder, errno);
+      if (errno != 0) noteUnreadable(folder, errno);
       break;
     }
     const char* name = e->d_name;
@@ -163,6 +185,7 @@ bool clsdirsearch::readFolder(const std::string& folder, std::vector<std::string
 void clsdirsearch::walkfolder(std::string folder) {
   if (App().CancelFlag) return;
   if (folder.empty() || folder.back() != '/') folder += '/';
+  if (isSkipped(folder)) return;
   if (searching) searching(folder);
 
   std::vector<std::string> files;

@@ -190,11 +190,9 @@ TEST(Folders, FolderFailuresShowABoxOnTheDesktopAndLogInServiceMode) {
   platform::fileops::InjectFault("stat", s, EACCES);
 
   platform::msgbox_test::QueueAnswer(platform::vbOK);
-  platform::msgbox_test::QueueAnswer(platform::vbOK);
-  EXPECT_EQ(modGeneral::GetFolderSize(s), -1);
   EXPECT_DOUBLE_EQ(modGeneral::GetFolderDate(s), 367);
   const auto& records = platform::msgbox_test::Records();
-  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records.size(), 1u);
   for (const auto& r : records) {
     EXPECT_EQ(r.prompt, "Path/File access error");
     EXPECT_EQ(r.title, "Error: 75");
@@ -204,13 +202,31 @@ TEST(Folders, FolderFailuresShowABoxOnTheDesktopAndLogInServiceMode) {
   platform::msgbox_test::Reset();
   platform::ServiceMode = true;
   LogCapture log;
-  EXPECT_EQ(modGeneral::GetFolderSize(s), -1);
   EXPECT_DOUBLE_EQ(modGeneral::GetFolderDate(s), 367);
   EXPECT_TRUE(platform::msgbox_test::Records().empty());
   if (LogCapture::Available()) {
-    EXPECT_THAT(log.Text(), HasSubstr("GetFolderSize failed for \"" + s + "\" (Permission denied)"));
     EXPECT_THAT(log.Text(), HasSubstr("GetFolderDate failed for \"" + s + "\" (Permission denied)"));
   }
+}
+
+// A run's records ask for folder sizes: what cannot be read is skipped and
+// logged, the rest still counts, and no box ever stops the run.
+TEST(Folders, GetFolderSizeSkipsWhatItCannotReadAndShowsNoBox) {
+  const std::string s = testenv::MakeScratchFolder("size-denied");
+  testenv::WriteFile(s + "/f", "12345");
+  MakeDir(s + "/sub");
+  testenv::WriteFile(s + "/sub/g", "123");
+  MakeDir(s + "/open");
+  testenv::WriteFile(s + "/open/h", "12");
+  platform::fileops::InjectFault("list", s + "/sub", EACCES);
+  LogCapture log;
+  EXPECT_DOUBLE_EQ(modGeneral::GetFolderSize(s), 7);
+  platform::fileops::InjectFault("list", s, EACCES);
+  EXPECT_EQ(modGeneral::GetFolderSize(s), -1);
+  platform::fileops::ClearFaults();
+  EXPECT_TRUE(platform::msgbox_test::Records().empty());
+  EXPECT_THAT(log.Text(), HasSubstr("GetFolderSize skipped \"" + s + "/sub\" (Permission denied)"));
+  EXPECT_THAT(log.Text(), HasSubstr("GetFolderSize failed for \"" + s + "\" (Permission denied)"));
 }
 
 TEST(Folders, GetFileDateIsAGeneralDateAndRaisesForAMissingFile) {
