@@ -73,6 +73,23 @@ TEST_F(Outcomes, UnreadableFoldersAreReportedAndTheRestIsStored) {
   }
 }
 
+// The same with the folder's own permissions: a user who may not read it.
+// Root reads every folder, so there the refusal is injected instead.
+TEST_F(Outcomes, AFolderTheUserMayNotReadEndsInFailureNamingIt) {
+  const std::string dest = Dest("dest");
+  InstallSet(BasicSet(dest));
+  const std::string locked = m_src + "/sub";
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  if (::access(locked.c_str(), R_OK) == 0) platform::fileops::InjectFault("list", locked, EACCES);
+  Run();
+  ::chmod(locked.c_str(), 0700);
+  platform::fileops::ClearFaults();
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE 1 folders or files could not be read (first: " + locked +
+                                      ": Permission denied)");
+  EXPECT_EQ(Versions().size(), 1u);
+  EXPECT_TRUE(Contains(ReadLog(), "Could not read: " + locked + ": Permission denied"));
+}
+
 // A source folder that cannot be read at all leaves nothing to store.
 TEST_F(Outcomes, AWhollyUnreadableSourceStoresNothing) {
   const std::string dest = Dest("dest");

@@ -256,6 +256,31 @@ TEST_F(FileSearch, UnreadableFoldersYieldNothingAndTheWalkGoesOn) {
   }
 }
 
+TEST_F(FileSearch, ReportsWhatItCouldNotReadAndSkipsTheFoldersItIsTold) {
+  buildTree();
+  clsdirsearch search;
+  platform::fileops::InjectFault("list", D + "/x.txt", EACCES);
+  // The skipped folder is named through a path with a link in it; a missing
+  // folder in the list changes nothing.
+  symlinkTo(D, root + "/via");
+  search.skipfolders({root + "/via/sub", root + "/missing"});
+  search.findfiles(D, "*.*");
+  platform::fileops::ClearFaults();
+  ASSERT_EQ(search.unreadable().size(), 1u);
+  EXPECT_EQ(search.unreadable()[0].path, D + "/x.txt");
+  EXPECT_EQ(search.unreadable()[0].reason, "Permission denied");
+  EXPECT_EQ(search.skipped(), std::vector<std::string> {D + "/sub"});
+  for (const auto& f : search.filesfound()) {
+    EXPECT_NE(f.rfind(D + "/sub/", 0), 0u) << f;
+    EXPECT_NE(f.rfind(D + "/x.txt/", 0), 0u) << f;
+  }
+  EXPECT_TRUE(search.filesfound().Contains(D + "/notes.md"));
+
+  // The next search starts with no report of its own.
+  search.findfiles(D, "*.*");
+  EXPECT_TRUE(search.unreadable().empty());
+}
+
 TEST_F(FileSearch, PumpsEventsAndShowsProgressDuringALongWalk) {
   buildTree();
   clsdirsearch search;
