@@ -186,6 +186,7 @@ void BackupRun::RunBackup() {
     // The run works on its own copy: a row clicked while it runs loads
     // another set into the shared record, never into this run.
     m_set = Sets();
+    SetRunHoldsSetCopy(true);
     resetWorkingValues();
     startRun();
     checkValues();
@@ -204,6 +205,7 @@ void BackupRun::RunBackup() {
     if (App().LastErrorText.empty()) App().LastErrorText = e.what();
     cancelExit();
   }
+  SetRunHoldsSetCopy(false);
   m_running = false;
 }
 
@@ -867,6 +869,7 @@ void BackupRun::finish() {
   }
   m_regime = Regime::SkipOnFailure;
   removeRunFolder();
+  SetRunHoldsSetCopy(false);
   skipOnFailure([] { Shell().LoadBackup(false, ""); });
   m_sink.FirstCountdownStep();
   m_sink.EnableClose();
@@ -894,6 +897,7 @@ void BackupRun::cancelExit() {
   m_runOK = false;
   m_lastFailure = reason;
   removeRunFolder();
+  SetRunHoldsSetCopy(false);
   skipOnFailure([] { Shell().LoadBackup(false, ""); });
   App().LastErrorText.clear();
   skipOnFailure([&] { m_sink.FirstCountdownStep(); });
