@@ -15,10 +15,8 @@
 #include "foundation/Paths.h"
 #include "foundation/StatusLog.h"
 #include "platform/FileOps.h"
-#include "platform/MsgBox.h"
 #include "platform/PathParts.h"
 #include "platform/ProgramFolder.h"
-#include "platform/ServiceMode.h"
 
 namespace fo = platform::fileops;
 
@@ -89,15 +87,10 @@ std::string RefusalReason(const std::string& path) {
   return {};
 }
 
-// The box (or, in service mode, the log line) of a folder routine's failure.
-void ReportFolderFailure(const char* routine, const std::string& path, int err) {
-  if (platform::ServiceMode) {
-    modGeneral::LogEvent(std::string(routine) + " failed for \"" + path + "\" (" + std::strerror(err) + ")");
-    return;
-  }
-  const int number = err == ENOENT ? 76 : 75;
-  const char* description = err == ENOENT ? "Path not found" : "Path/File access error";
-  platform::MsgBox(description, platform::vbCritical, "Error: " + std::to_string(number));
+// The log line of a folder routine's failure. The routines are asked by a
+// run's records, so they never show a box.
+void LogFolderFailure(const char* routine, const std::string& path, int err) {
+  modGeneral::LogEvent(std::string(routine) + " failed for \"" + path + "\" (" + std::strerror(err) + ")");
 }
 
 // Adds up the regular files below top (which ends with "/"). Returns 0, or
@@ -221,9 +214,7 @@ double GetFolderSize(const std::string& path) {
     double total = 0;
     const int err = SumRegularFiles(top, total);
     if (err == 0) return total;
-    // Asked for by a run's records: a log line, never a box.
-    if (!IsMissing(err))
-      modGeneral::LogEvent("GetFolderSize failed for \"" + path + "\" (" + std::strerror(err) + ")");
+    if (!IsMissing(err)) LogFolderFailure("GetFolderSize", path, err);
   } catch (...) {
   }
   return -1;
@@ -238,7 +229,7 @@ platform::VbDate GetFolderDate(const std::string& path) {
     struct stat st {};
     const int err = fo::Stat(folder, st, true);
     if (err == 0) return platform::ToVbDate(platform::FromTimeT(st.st_mtime));
-    if (!IsMissing(err)) ReportFolderFailure("GetFolderDate", path, err);
+    if (!IsMissing(err)) LogFolderFailure("GetFolderDate", path, err);
   } catch (...) {
   }
   return kMissing;

@@ -50,13 +50,11 @@ void MakePath(const std::string& path);
 bool DeleteFolderTree(const std::string& path);
 
 // Total size in bytes of the regular files below a folder (links not
-// followed). What cannot be read below it is logged and left out; a folder
-// that is missing gives -1 silently, one that cannot be read gives -1 and a
-// log line. Never shows a box: a run's records ask for it.
+// followed), or the folder's last-modified date. What cannot be read below
+// the folder is logged and left out of the size. A missing folder gives -1 or
+// 1 January 1901 silently; a folder that cannot be read gives the same values
+// and a log line. Neither shows a box: a run's records ask for them.
 double GetFolderSize(const std::string& path);
-// The folder's last-modified date. A missing folder gives 1 January 1901
-// silently; any other failure shows a box with the error, or in service mode
-// logs the folder and the reason, and gives the same value.
 platform::VbDate GetFolderDate(const std::string& path);
 
 // The file's last-modified date and time as a general date text. Throws

@@ -242,6 +242,22 @@ TEST_F(Outcomes, ADestinationInsideASourceIsNotBackedUp) {
   }
 }
 
+// A source that holds the program folder: the run's own working folder in
+// tmp/ (its file lists, its archive) is never packed.
+TEST_F(Outcomes, TheProgramsWorkingFolderIsNotBackedUp) {
+  const std::string dest = Dest("dest");
+  SetPlan s = BasicSet(dest);
+  s.files = {platform::ProgramFolder()};
+  s.useTimeStamp = 0;
+  InstallSet(s);
+  Run();
+  ASSERT_TRUE(lastRunOK) << lastStatusText;
+  const std::string mirrored = dest + platform::ProgramFolder();
+  EXPECT_TRUE(testenv::Exists(mirrored + "/data/Docs.sbd"));
+  EXPECT_FALSE(testenv::Exists(mirrored + "/tmp"));
+  EXPECT_TRUE(Contains(ReadLog(), "Not backed up: " + platform::ProgramFolder() + "/tmp is"));
+}
+
 // A run killed mid-pack leaves its folder in tmp/; the next start removes
 // such folders and nothing else.
 TEST_F(Outcomes, LeftoverRunFoldersGoAtTheNextStart) {
