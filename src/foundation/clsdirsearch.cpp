@@ -23,28 +23,36 @@ enum class EntryKind { Skip, File, Folder };
 
 // What a link leads to: only a regular file counts. A link to a folder is not
 // followed, and a dangling or looping link has nothing to offer.
-EntryKind linkTarget(int dirFd, const char* name) {
+// `err` is set when the entry exists but cannot be examined (as opposed to a
+// dangling or looping link, which is no file at all).
+EntryKind linkTarget(int dirFd, const char* name, int& err) {
   struct stat st {};
-  if (::fstatat(dirFd, name, &st, 0) != 0) return EntryKind::Skip;
+  if (::fstatat(dirFd, name, &st, 0) != 0) {
+    if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) err = errno;
+    return EntryKind::Skip;
+  }
   return S_ISREG(st.st_mode) ? EntryKind::File : EntryKind::Skip;
 }
 
 // The listing's own type where the file system gives one; a stat only for
 // links and unknown types, which keeps a large tree cheap to walk.
-EntryKind classify(int dirFd, const dirent* e) {
+EntryKind classify(int dirFd, const dirent* e, int& err) {
   switch (e->d_type) {
     case DT_REG:
       return EntryKind::File;
     case DT_DIR:
       return EntryKind::Folder;
     case DT_LNK:
-      return linkTarget(dirFd, e->d_name);
+      return linkTarget(dirFd, e->d_name, err);
     case DT_UNKNOWN: {
       struct stat st {};
-      if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::Skip;
+      if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) err = errno;
+        return EntryKind::Skip;
+      }
       if (S_ISREG(st.st_mode)) return EntryKind::File;
       if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
-      if (S_ISLNK(st.st_mode)) return linkTarget(dirFd, e->d_name);
+      if (S_ISLNK(st.st_mode)) return linkTarget(dirFd, e->d_name, err);
       return EntryKind::Skip;
     }
     default:
@@ -87,10 +95,10 @@ void clsdirsearch::findfiles(const std::string& path, const std::string& search)
       });
 }
 
-void clsdirsearch::noteUnreadable(const std::string& folder, int err) {
-  modGeneral::LogEvent("Search could not read folder " + folder + " (" + std::strerror(err) + ")");
-  const bool slash = folder.size() > 1 && folder.back() == '/';
-  m_unreadable.push_back({slash ? folder.substr(0, folder.size() - 1) : folder, std::strerror(err)});
+void clsdirsearch::noteUnreadable(const std::string& path, int err) {
+  modGeneral::LogEvent("Search could not read " + path + " (" + std::strerror(err) + ")");
+  const bool slash = path.size() > 1 && path.back() == '/';
+  m_unreadable.push_back({slash ? path.substr(0, path.size() - 1) : path, std::strerror(err)});
 }
 
 void clsdirsearch::skipfolders(const std::vector<std::string>& folders) {
@@ -157,7 +165,10 @@ bool clsdirsearch::readFolder(const std::string& folder, std::vector<std::string
     }
     const char* name = e->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    switch (classify(dirFd, e)) {
+    int entryErr = 0;
+    const EntryKind kind = classify(dirFd, e, entryErr);
+    if (entryErr != 0) noteUnreadable(folder + name, entryErr);
+    switch (kind) {
       case EntryKind::File:
         files.emplace_back(name);
         break;

@@ -62,8 +62,8 @@ class clsdirsearch {
   void findfiles(const std::string& path, const std::string& search);
   const FoundPaths& filesfound() const { return m_files; }
 
-  // A folder the last search could not read (wholly or in part), with the
-  // system's reason.
+  // A folder the last search could not read (wholly or in part), or an entry
+  // it could not examine, with the system's reason.
   struct Unreadable {
     std::string path;
     std::string reason;
@@ -101,7 +101,7 @@ class clsdirsearch {
   void waitWhilePaused();
 
   bool isSkipped(const std::string& folder);
-  void noteUnreadable(const std::string& folder, int err);
+  void noteUnreadable(const std::string& path, int err);
 
   FoundPaths m_files;
   std::vector<Unreadable> m_unreadable;
