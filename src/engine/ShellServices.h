@@ -19,8 +19,8 @@ class ShellServices {
   // (an RGB value: 255 red).
   virtual void SetSelectedRowStatus(const std::string& status, int colour) = 0;
   // Whether the selected row is the named set's (a run updates the row and
-  // the file view only then).
-  virtual bool SelectedSetIs(const std::string& name) const = 0;
+  // the file view only then). Services that cannot tell say yes.
+  virtual bool SelectedSetIs(const std::string& /*name*/) const { return true; }
   // The selected row and the file view, as UpdateBackupSetRow refreshes them.
   virtual modGeneral::SetRowView& SetRows() = 0;
 
