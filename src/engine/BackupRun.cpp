@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QEventLoop>
 #include <QTimer>
@@ -134,7 +135,7 @@ std::string BackupRun::duration() const {
 
 int BackupRun::typeOfDestination(int number) const {
   if (number < 1 || number > kMaxDestinations) return 0;
-  return Sets().CurrentItem.Destinations[static_cast<size_t>(number)].Type;
+  return m_set.CurrentItem.Destinations[static_cast<size_t>(number)].Type;
 }
 
 std::string BackupRun::destinationText(int position, bool cancelled) const {
@@ -149,7 +150,7 @@ std::string BackupRun::destinationText(int position, bool cancelled) const {
 }
 
 bool BackupRun::modeTwoWithEarlier(int position) const {
-  const BackupItem& item = Sets().CurrentItem;
+  const BackupItem& item = m_set.CurrentItem;
   return item.RotationType == 2 && item.DestCount > 1 && position > 1;
 }
 
@@ -184,8 +185,13 @@ void BackupRun::RunBackup() {
   if (m_running) return;
   m_running = true;
   try {
+    // The run works on its own copy: a row clicked while it runs loads
+    // another set into the shared record, never into this run.
+    m_set = Sets();
+    SetRunHoldsSetCopy(true);
     resetWorkingValues();
     startRun();
+    checkValues();
     gatherFiles();
     filterAndKeepList();
     checkBeforePacking();
@@ -201,6 +207,7 @@ void BackupRun::RunBackup() {
     if (App().LastErrorText.empty()) App().LastErrorText = e.what();
     cancelExit();
   }
+  SetRunHoldsSetCopy(false);
   m_running = false;
 }
 
@@ -221,6 +228,7 @@ void BackupRun::resetWorkingValues() {
   m_position = 0;
   m_listCount = 0;
   m_prefailed.clear();
+  m_unreadable.clear();
   m_unlistable = 0;
   m_failures.clear();
   m_outcomes.clear();
@@ -228,7 +236,7 @@ void BackupRun::resetWorkingValues() {
 }
 
 void BackupRun::startRun() {
-  const BackupItem& item = Sets().CurrentItem;
+  const BackupItem& item = m_set.CurrentItem;
   m_runStart = platform::Now();
   log("======================Running Backup======================");
   log("Name: " + item.ItemName);
@@ -249,6 +257,13 @@ void BackupRun::startRun() {
   m_list1 = m_runFolder + "/filestemp1.lst";
   m_list2 = m_runFolder + "/filestemp2.lst";
   m_archivedFileList = modGeneral::DataFolder() + "/" + item.ItemName + ".lst";
+}
+
+// Values no run can honour end the run before any file is gathered.
+void BackupRun::checkValues() {
+  const BackupItem& item = m_set.CurrentItem;
+  if (item.DestCount < 1) fail("The set has no destination");
+  if (item.Compression < 0 || item.Compression > 2) fail("Unknown packing mode " + std::to_string(item.Compression));
 }
 
 void BackupRun::makeRunFolder() {
@@ -282,12 +297,13 @@ void BackupRun::addListed(ListWriter& list, const std::string& path) {
 }
 
 void BackupRun::gatherFiles() {
-  SetState& s = Sets();
+  SetState& s = m_set;
   BackupItem& item = s.CurrentItem;
   log("Getting Files");
   ListWriter list(m_list2);
   if (list.Failed()) fail("Cannot write the file list: " + m_list2);
   m_search->progress = [this](const std::string& text) { status(text); };
+  m_search->skipfolders(ownFolders());
   int dots = 0;
   int existing = 0;
   const std::vector<std::string> sources = s.globalfiles;
@@ -298,6 +314,7 @@ void BackupRun::gatherFiles() {
       ++existing;
       if (platform::TrimBlanks(item.Include).empty()) item.Include = "*.*;";
       m_search->findfiles(path, IncludeMasks(item.Include));
+      for (const auto& u : m_search->unreadable()) noteUnreadable(u.path, u.reason);
       checkCancel();
       status("[Creating Index File]");
       for (const std::string& found : m_search->filesfound()) {
@@ -321,13 +338,15 @@ void BackupRun::gatherFiles() {
     pump();
     checkCancel();
   }
+  for (const std::string& skipped : m_search->skipped())
+    log("Not backed up: " + skipped + " is a destination of the set or the program's working folder");
   if (!list.Close()) fail("Cannot write the file list: " + m_list2);
   // An unplugged disk must not pass for an empty, successful backup.
   if (existing == 0) fail("No source of the set was found");
 }
 
 void BackupRun::filterAndKeepList() {
-  const BackupItem& item = Sets().CurrentItem;
+  const BackupItem& item = m_set.CurrentItem;
   ExcludeFilter filter(ExcludeMasks(item.Exclude));
   m_listCount = 0;
   if (!filter.Empty()) {
@@ -355,11 +374,16 @@ void BackupRun::filterAndKeepList() {
     m_finalList = m_list2;
     checkCancel();
   }
+  // An emptied folder or an unmounted disk is no version to keep.
+  if (m_listCount + m_unlistable == 0) {
+    if (!m_unreadable.empty()) fail(unreadableSummary());
+    fail("The set's sources hold no files");
+  }
   if (ReplaceListFile(m_finalList, m_archivedFileList) != 0) fail("Cannot write the file list: " + m_archivedFileList);
 }
 
 void BackupRun::checkBeforePacking() {
-  const BackupItem& item = Sets().CurrentItem;
+  const BackupItem& item = m_set.CurrentItem;
   if (item.ProtectData == 1 && item.BFPassword.empty()) fail("The archive password is empty");
   if (item.Compression == 1) {
     const std::string zipName = platform::ReplaceAll(item.ZIPName, " ", "_");
@@ -368,7 +392,7 @@ void BackupRun::checkBeforePacking() {
 }
 
 void BackupRun::packSingleArchive() {
-  const BackupItem& item = Sets().CurrentItem;
+  const BackupItem& item = m_set.CurrentItem;
   if (item.Compression == 1) {
     log("Compressing Single Zip");
     status("[Compressing data... please wait...]");
@@ -387,6 +411,9 @@ void BackupRun::packSingleArchive() {
       }
       checkCancel();
       if (zip.MakeZipFile() != 0) {
+        // When no listed file could be opened, that is the reason to give.
+        notePackingMisses(zip.GetLastMessage());
+        if (!m_unreadable.empty()) fail(unreadableSummary());
         App().LastErrorText = "An error occurred while zipping the files, please try again";
         log(App().LastErrorText);
         m_destinationOK = false;
@@ -424,6 +451,13 @@ void BackupRun::notePackingMisses(const std::string& messages) {
     pos = end + 1;
     static const std::string kMissing = "name not matched: ";
     static const std::string kSpecial = "skipping special file: ";
+    static const std::string kUnopened = "zip warning: could not open ";
+    if (line.rfind(kUnopened, 0) == 0) {
+      const std::string rest = line.substr(kUnopened.size());
+      const size_t colon = rest.rfind(": ");
+      noteUnreadable(rest.substr(0, colon), colon == std::string::npos ? std::string() : rest.substr(colon + 2));
+      continue;
+    }
     if (line.rfind(kMissing, 0) == 0) {
       const std::string name = line.substr(kMissing.size());
       if (name == "querty") continue;  // the builder's own first name, never a file
@@ -437,8 +471,33 @@ void BackupRun::notePackingMisses(const std::string& messages) {
   }
 }
 
+// Every local destination folder of the set and the program's tmp/: a
+// backup never packs its own earlier versions or its work in progress.
+std::vector<std::string> BackupRun::ownFolders() const {
+  std::vector<std::string> out {platform::ProgramFolder() + "/tmp"};
+  const BackupItem& item = m_set.CurrentItem;
+  const int count = std::clamp<int>(item.DestCount, 0, kMaxDestinations);
+  for (int i = 1; i <= count; ++i) {
+    const DestinationInfo& d = item.Destinations[static_cast<size_t>(i)];
+    if (d.Type != 1) continue;
+    if (auto folder = plainFolder(d.LocalFolder)) out.push_back(*folder);
+  }
+  return out;
+}
+
+void BackupRun::noteUnreadable(const std::string& path, const std::string& reason) {
+  log("Could not read: " + path + ": " + reason);
+  m_unreadable.push_back({kErrPathFileAccess, reason, path});
+}
+
+std::string BackupRun::unreadableSummary() const {
+  const FailedFile& first = m_unreadable.front();
+  return std::to_string(m_unreadable.size()) + " folders or files could not be read (first: " + first.path + ": " +
+         first.description + ")";
+}
+
 void BackupRun::makeTimeStampName() {
-  const BackupItem& item = Sets().CurrentItem;
+  const BackupItem& item = m_set.CurrentItem;
   m_timeStampFolder.clear();
   if (item.UseTimeStamp == 0) return;
   log("Getting Timestamp Information");
@@ -450,16 +509,23 @@ void BackupRun::makeTimeStampName() {
 // ---------------------------------------------------------------- destinations
 
 void BackupRun::destinationLoop() {
-  SetState& s = Sets();
+  SetState& s = m_set;
   BackupItem& item = s.CurrentItem;
   checkCancel();
   if (item.RotationType == 2) s.CurrentDestination = 1;
   const int count = std::clamp<int>(item.DestCount, 0, kMaxDestinations);
+  // A stored destination the set does not have starts the rotation again.
+  if (s.CurrentDestination < 1 || s.CurrentDestination > count) {
+    log("Current destination " + std::to_string(s.CurrentDestination) + " is not one of the set's; starting at 1");
+    s.CurrentDestination = 1;
+  }
   m_outcomes.assign(static_cast<size_t>(count) + 1, Outcome {});
   for (int j = 1; j <= count; ++j) {
-    m_position = j;
-    log("---------Destination: " + std::to_string(j));
-    log("---------Type: " + std::to_string(typeOfDestination(j)));
+    // Texts and records name the destination in use, not the loop's count.
+    const int used = s.CurrentDestination;
+    m_position = used;
+    log("---------Destination: " + std::to_string(used));
+    log("---------Type: " + std::to_string(typeOfDestination(used)));
     checkCancel();
     // Each destination starts unproven and with no reason of its own.
     m_destinationOK = false;
@@ -488,7 +554,7 @@ void BackupRun::destinationLoop() {
       s.CurrentDestination = static_cast<std::int16_t>(next);
     }
     s.ProjectData = modGeneral::ReplaceValue(s.ProjectData, "CurrentDestination", std::to_string(s.CurrentDestination));
-    recordOutcome(j);
+    recordOutcome(used);
     if (item.RotationType == 1) {
       finish();
       return;
@@ -513,13 +579,13 @@ std::string BackupRun::failureSummary(std::size_t failed, std::size_t total) con
 }
 
 void BackupRun::deliverToFolder() {
-  BackupItem& item = Sets().CurrentItem;
+  BackupItem& item = m_set.CurrentItem;
   log("Performing Local/LAN Backup");
   item.ActiveDestination = ActiveDestination {};
   item.ActiveDestination.Type = 1;
   // The version line records the size of what this delivery stored.
   lngFileSize = 0;
-  const std::string stored = item.Destinations[static_cast<size_t>(Sets().CurrentDestination)].LocalFolder;
+  const std::string stored = item.Destinations[static_cast<size_t>(m_set.CurrentDestination)].LocalFolder;
   auto dest = plainFolder(stored);
   if (!dest || *dest == "/") {
     App().LastErrorText = "Could not create folder: " + stored;
@@ -589,7 +655,8 @@ void BackupRun::deliverFileByFile(const std::string& root) {
       pump();
       return !App().CancelFlag;
     });
-    if (!e.failed()) lngFileSize = std::max<std::int64_t>(0, FileLength(target));
+    // The version line records everything this delivery stored.
+    if (!e.failed()) lngFileSize += std::max<std::int64_t>(0, FileLength(target));
     removePrepared(work);
     checkCancel();
     if (e.failed()) recordFailure({e.number, e.description, source});
@@ -602,9 +669,9 @@ bool BackupRun::deliverSingleArchive(const std::string& root) {
   const std::string name = modGeneral::Basename(m_archivePath);
   status(std::string("[Moving files to the backup location]") + kCrLf + m_archivePath);
   pump();
-  const BackupItem& item = Sets().CurrentItem;
+  const BackupItem& item = m_set.CurrentItem;
   log("Backing Up: " + m_archivePath + " > " +
-      item.Destinations[static_cast<size_t>(Sets().CurrentDestination)].LocalFolder + " / " + m_timeStampFolder +
+      item.Destinations[static_cast<size_t>(m_set.CurrentDestination)].LocalFolder + " / " + m_timeStampFolder +
       " / " + name);
   FileError e = CopyFileReplacing(m_archivePath, joinPath(root, name), [this] {
     pump();
@@ -618,7 +685,7 @@ bool BackupRun::deliverSingleArchive(const std::string& root) {
 
 std::string BackupRun::prepareFile(const std::string& source, const std::string& workFolder, std::string& name,
                                    FailedFile& failure, bool forUpload) {
-  const BackupItem& item = Sets().CurrentItem;
+  const BackupItem& item = m_set.CurrentItem;
   std::string delivered = source;
   if (item.Compression != 2 && item.ProtectData != 1) return delivered;
   if (int e = fo::MakeFolder(workFolder, 0700); e != 0 && e != EEXIST) {
@@ -665,7 +732,7 @@ std::string BackupRun::prepareFile(const std::string& source, const std::string&
 void BackupRun::removePrepared(const std::string& workFolder) { fo::RemoveTree(workFolder); }
 
 void BackupRun::deliverByMail(int destination) {
-  BackupItem& item = Sets().CurrentItem;
+  BackupItem& item = m_set.CurrentItem;
   log("Performing Email Backup");
   checkCancel();
   item.ActiveDestination = ActiveDestination {};
@@ -732,15 +799,19 @@ void BackupRun::deliverByMail(int destination) {
 // ---------------------------------------------------------------- records
 
 void BackupRun::recordOutcome(int position) {
-  SetState& s = Sets();
+  SetState& s = m_set;
   const std::string dur = duration();
   std::string runStatus;
-  if (m_destinationOK) {
+  // What was stored can be restored and keeps its version line, but a backup
+  // that lacks what could not be read is no success.
+  const bool incomplete = m_destinationOK && !m_unreadable.empty();
+  if (m_destinationOK && !incomplete) {
     log("Backup Complete: Success!");
     runStatus = "Success";
   } else {
-    std::string reason = App().LastErrorText;
+    std::string reason = incomplete ? unreadableSummary() : App().LastErrorText;
     if (reason.empty()) reason = destinationText(position, App().CancelFlag);
+    if (!incomplete && !m_unreadable.empty()) reason += "; " + unreadableSummary();
     if (modeTwoWithEarlier(position)) reason = earlierDestinations(position) + reason;
     log("Backup Complete: FAILURE " + reason);
     m_runOK = false;
@@ -748,13 +819,17 @@ void BackupRun::recordOutcome(int position) {
     runStatus = "FAILURE " + reason;
   }
   if (static_cast<size_t>(position) < m_outcomes.size())
-    m_outcomes[static_cast<size_t>(position)] = {typeOfDestination(position), m_destinationOK};
-  if (m_destinationOK)
-    modGeneral::ReplaceProjectValues(runStatus, dur, lngFileSize);
-  else
+    m_outcomes[static_cast<size_t>(position)] = {typeOfDestination(position), m_destinationOK && !incomplete};
+  if (incomplete) {
+    modGeneral::ReplaceProjectValues(m_set, "Success", dur, lngFileSize);
+    m_set.ProjectData = modGeneral::ReplaceValue(m_set.ProjectData, "Status", runStatus);
+  } else if (m_destinationOK) {
+    modGeneral::ReplaceProjectValues(m_set, runStatus, dur, lngFileSize);
+  } else {
     recordFailureValues(runStatus, dur);
+  }
   modGeneral::SaveProject(s.CurrentItem.ItemName, s.ProjectData);
-  skipOnFailure([&] { modGeneral::UpdateBackupSetRow(Shell().SetRows(), runStatus, dur); });
+  skipOnFailure([&] { updateRow(runStatus, dur); });
   App().LastErrorText.clear();
 }
 
@@ -762,13 +837,20 @@ void BackupRun::recordOutcome(int position) {
 // a version line for it; a failure whose reason happens to end so (a folder
 // named "Success") must not. They get a plain failure, then the real text.
 void BackupRun::recordFailureValues(const std::string& runStatus, const std::string& dur) {
-  SetState& s = Sets();
-  modGeneral::ReplaceProjectValues("FAILURE", dur, lngFileSize);
+  SetState& s = m_set;
+  modGeneral::ReplaceProjectValues(m_set, "FAILURE", dur, lngFileSize);
   s.ProjectData = modGeneral::ReplaceValue(s.ProjectData, "Status", runStatus);
 }
 
+// The main window's row and file view show the run's set only while it is
+// the one selected; the rows are built again from the set files afterwards.
+void BackupRun::updateRow(const std::string& runStatus, const std::string& dur) {
+  if (!Shell().SelectedSetIs(m_set.CurrentItem.ItemName)) return;
+  modGeneral::UpdateBackupSetRow(Shell().SetRows(), m_set, runStatus, dur);
+}
+
 void BackupRun::finish() {
-  SetState& s = Sets();
+  SetState& s = m_set;
   if (m_runOK) {
     log("Overall Status: Success");
     status("Backup Successful" + std::string(kCrLf) + m_copyErrors);
@@ -784,11 +866,12 @@ void BackupRun::finish() {
       const std::string runStatus = "FAILURE " + m_lastFailure;
       s.ProjectData = modGeneral::ReplaceValue(s.ProjectData, "Status", modGeneral::StoredValue(runStatus));
       modGeneral::SaveProject(s.CurrentItem.ItemName, s.ProjectData);
-      modGeneral::UpdateBackupSetRow(Shell().SetRows(), runStatus, duration());
+      updateRow(runStatus, duration());
     });
   }
   m_regime = Regime::SkipOnFailure;
   removeRunFolder();
+  SetRunHoldsSetCopy(false);
   skipOnFailure([] { Shell().LoadBackup(false, ""); });
   m_sink.FirstCountdownStep();
   m_sink.EnableClose();
@@ -797,7 +880,7 @@ void BackupRun::finish() {
 }
 
 void BackupRun::cancelExit() {
-  SetState& s = Sets();
+  SetState& s = m_set;
   const std::string dur = duration();
   m_regime = Regime::SkipOnFailure;
   skipOnFailure([&] { log("=============BACKUP WAS CANCELLED (By error or user)============="); });
@@ -806,19 +889,56 @@ void BackupRun::cancelExit() {
   if (modeTwoWithEarlier(m_position)) reason = earlierDestinations(m_position) + reason;
   const std::string runStatus = "FAILURE " + reason;
   skipOnFailure([&] { log("FAILURE REASON: " + reason); });
-  skipOnFailure([&] { Shell().SetSelectedRowStatus(runStatus, 255); });
+  skipOnFailure([&] {
+    if (Shell().SelectedSetIs(m_set.CurrentItem.ItemName)) Shell().SetSelectedRowStatus(runStatus, 255);
+  });
   skipOnFailure([&] { recordFailureValues(runStatus, dur); });
-  skipOnFailure([&] { modGeneral::UpdateBackupSetRow(Shell().SetRows(), runStatus, dur); });
+  skipOnFailure([&] { updateRow(runStatus, dur); });
   skipOnFailure([&] { modGeneral::SaveProject(s.CurrentItem.ItemName, s.ProjectData); });
   m_destinationOK = false;
   m_runOK = false;
   m_lastFailure = reason;
   removeRunFolder();
+  SetRunHoldsSetCopy(false);
   skipOnFailure([] { Shell().LoadBackup(false, ""); });
   App().LastErrorText.clear();
   skipOnFailure([&] { m_sink.FirstCountdownStep(); });
   skipOnFailure([&] { m_sink.EnableClose(); });
   SetRunFinished(true);
+}
+
+namespace {
+
+// "run-" and the six letters or digits mkdtemp puts in place of XXXXXX.
+bool isRunFolderName(const std::string& name) {
+  if (name.size() != 10 || name.compare(0, 4, "run-") != 0) return false;
+  return std::all_of(name.begin() + 4, name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+}  // namespace
+
+int RemoveLeftoverRunFolders() {
+  int removed = 0;
+  skipOnFailure([&] {
+    const std::string tmp = platform::ProgramFolder() + "/tmp";
+    std::vector<fo::Entry> entries;
+    if (fo::ListFolder(tmp, entries) != 0) return;
+    for (const fo::Entry& e : entries) {
+      if (!isRunFolderName(e.name)) continue;
+      const std::string path = tmp + "/" + e.name;
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+      if (fo::RemoveTree(path) == 0) {
+        modGeneral::LogEvent("Removed the working folder of an interrupted run: " + path);
+        ++removed;
+      } else {
+        modGeneral::LogEvent("Could not remove the working folder of an interrupted run: " + path);
+      }
+    }
+  });
+  return removed;
 }
 
 }  // namespace engine

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "foundation/BackupItem.h"
 #include "platform/Clock.h"
 
 class clsdirsearch;
 
-// One backup run of the loaded set (Sets().CurrentItem), from the file list
-// to the records, with no window: what it shows goes to a status sink, it
+// One backup run of the loaded set, from the file list to the records. The
+// run takes its own copy of the loaded set (record, set text, lists) when it
+// starts and delivers, records and saves by that copy, with no window: what it shows goes to a status sink, it
 // keeps the windows alive through the event pump, and it stops at its next
 // check once App().CancelFlag is set. The run window only drives it.
 //
@@ -82,6 +84,7 @@ class BackupRun {
 
   void resetWorkingValues();
   void startRun();
+  void checkValues();
   void makeRunFolder();
   void removeRunFolder();
   void gatherFiles();
@@ -89,6 +92,9 @@ class BackupRun {
   void checkBeforePacking();
   void packSingleArchive();
   void makeTimeStampName();
+  std::vector<std::string> ownFolders() const;
+  void noteUnreadable(const std::string& path, const std::string& reason);
+  std::string unreadableSummary() const;
   void destinationLoop();
   void deliverToFolder();
   void deliverFileByFile(const std::string& targetRoot);
@@ -96,6 +102,7 @@ class BackupRun {
   void deliverByMail(int destination);
   void recordOutcome(int position);
   void recordFailureValues(const std::string& runStatus, const std::string& dur);
+  void updateRow(const std::string& runStatus, const std::string& dur);
   void finish();
   void cancelExit();
 
@@ -127,6 +134,7 @@ class BackupRun {
   std::unique_ptr<MailDispatch> m_ownMail;
   std::unique_ptr<clsdirsearch> m_search;
 
+  SetState m_set;  // the run's own copy of the loaded set
   bool m_running = false;
   Regime m_regime = Regime::SkipOnFailure;
   platform::DateTime m_runStart;
@@ -146,8 +154,16 @@ class BackupRun {
   std::size_t m_listCount = 0;
   std::vector<FailedFile> m_prefailed;   // paths no destination of the run can receive
   std::size_t m_unlistable = 0;          // of them, names a list line cannot hold
+  std::vector<FailedFile> m_unreadable;  // folders and files the run could not read
   std::vector<FailedFile> m_failures;    // of the destination in progress
   std::vector<Outcome> m_outcomes;       // per loop position, from 1
 };
+
+// Removes the run folders a killed run left in tmp/ (they may hold plain
+// copies of enciphered archives): entries named as a run names its folder,
+// that are folders of this user and not links, nothing outside tmp/. Call
+// only with the instance lock held and no run in progress. Logs each folder
+// removed; returns how many were.
+int RemoveLeftoverRunFolders();
 
 }  // namespace engine

@@ -138,8 +138,9 @@ void IncrementalIndex::getLocalFiles(const std::string& mask) {
       if (!(st.st_mode & S_IWUSR)) w.attributes |= 0x1;
       if (!e.name.empty() && e.name[0] == '.') w.attributes |= 0x2;
       w.lastWrite = platform::FromTimeT(st.st_mtime);
-      std::string searched = CurrentFolder + mask;
-      addLocalFile(w, searched);
+      // The file found, not the mask it was found by.
+      std::string found = CurrentFolder + e.name;
+      addLocalFile(w, found);
     }
   });
 }

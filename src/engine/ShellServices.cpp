@@ -17,6 +17,7 @@ class NoRows : public modGeneral::SetRowView {
 class Headless : public ShellServices {
  public:
   void SetSelectedRowStatus(const std::string&, int) override {}
+  bool SelectedSetIs(const std::string&) const override { return false; }
   modGeneral::SetRowView& SetRows() override { return m_rows; }
   bool LoadBackup(bool, const std::string&) override { return true; }
   void DueScan(bool) override {}

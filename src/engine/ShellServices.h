@@ -18,6 +18,9 @@ class ShellServices {
   // lstBackupSet: the selected row's status column and its text colour
   // (an RGB value: 255 red).
   virtual void SetSelectedRowStatus(const std::string& status, int colour) = 0;
+  // Whether the selected row is the named set's (a run updates the row and
+  // the file view only then). Services that cannot tell say yes.
+  virtual bool SelectedSetIs(const std::string& /*name*/) const { return true; }
   // The selected row and the file view, as UpdateBackupSetRow refreshes them.
   virtual modGeneral::SetRowView& SetRows() = 0;
 

@@ -116,22 +116,36 @@ void SyncVersions(const std::vector<std::string>& arrVersions, int iKeep, int& i
           --iQuantity;
         };
 
+        // A refused line stays (its refusal is logged) and counts toward
+        // nothing: the pass goes on with the next line it may remove, so an
+        // old line of a changed destination never stops rotation for good.
+        std::vector<bool> refused(lines.size(), false);
+        int refusedCount = 0;
+        auto tryRemove = [&](size_t index) {
+          if (remover.Remove(lines, index)) {
+            removeLine(index);
+            refused.erase(refused.begin() + static_cast<std::ptrdiff_t>(index));
+            return;
+          }
+          refused[index] = true;
+          ++refusedCount;
+        };
+
         if (item.RotationType == 1) {
           const int cur = s.CurrentDestination;
           if (cur < 1 || cur > kMaxDestinations) return;
           if (item.Destinations[static_cast<size_t>(cur)].Type != 1) return;
-          while (iQuantity > keep && lines.size() > 1) {
-            // The oldest folder line; never the newest line.
+          while (iQuantity - refusedCount > keep && lines.size() > 1) {
+            // The oldest folder line not refused yet; never the newest line.
             size_t found = 0;
             for (size_t i = lines.size() - 1; i >= 1; --i) {
-              if (isLan(lines[i])) {
+              if (isLan(lines[i]) && !refused[i]) {
                 found = i;
                 break;
               }
             }
             if (found == 0) return;
-            if (!remover.Remove(lines, found)) return;
-            removeLine(found);
+            tryRemove(found);
           }
         } else if (item.RotationType == 2) {
           int n = 0;
@@ -141,11 +155,10 @@ void SyncVersions(const std::vector<std::string>& arrVersions, int iKeep, int& i
             if (t == 1 || t == 2) ++n;
           }
           if (n == 0) return;
-          auto over = [&] { return static_cast<double>(iQuantity) / n > keep; };
+          auto over = [&] { return static_cast<double>(iQuantity - refusedCount) / n > keep; };
           for (size_t j = lines.size(); j-- > 1 && over();) {
             if (!isLan(lines[j])) continue;
-            if (!remover.Remove(lines, j)) return;
-            removeLine(j);
+            tryRemove(j);
           }
         }
       });

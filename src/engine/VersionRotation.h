@@ -20,8 +20,8 @@ namespace engine {
 // folder destination of the set, its archive path lies inside it, no line
 // that stays names the same folder, and it is not a link. The newest line
 // never goes. A line failing a check keeps its files and its line, is
-// logged as "Version not removed: " with the folder and why, and ends the
-// pass. Rotation mode 1 removes the very line whose files went; mode 2 with
+// logged as "Version not removed: " with the folder and why, and no longer
+// counts toward iKeep; the pass goes on with the next line. Rotation mode 1 removes the very line whose files went; mode 2 with
 // no folder or FTP destination removes nothing.
 void SyncVersions(const std::vector<std::string>& arrVersions, int iKeep, int& iQuantity, std::string& prjData);
 

@@ -15,10 +15,8 @@
 #include "foundation/Paths.h"
 #include "foundation/StatusLog.h"
 #include "platform/FileOps.h"
-#include "platform/MsgBox.h"
 #include "platform/PathParts.h"
 #include "platform/ProgramFolder.h"
-#include "platform/ServiceMode.h"
 
 namespace fo = platform::fileops;
 
@@ -89,49 +87,52 @@ std::string RefusalReason(const std::string& path) {
   return {};
 }
 
-// The box (or, in service mode, the log line) of a folder routine's failure.
-void ReportFolderFailure(const char* routine, const std::string& path, int err) {
-  if (platform::ServiceMode) {
-    modGeneral::LogEvent(std::string(routine) + " failed for \"" + path + "\" (" + std::strerror(err) + ")");
-    return;
-  }
-  const int number = err == ENOENT ? 76 : 75;
-  const char* description = err == ENOENT ? "Path not found" : "Path/File access error";
-  platform::MsgBox(description, platform::vbCritical, "Error: " + std::to_string(number));
+// The log line of a folder routine's failure. The routines are asked by a
+// run's records, so they never show a box.
+void LogFolderFailure(const char* routine, const std::string& path, int err) {
+  modGeneral::LogEvent(std::string(routine) + " failed for \"" + path + "\" (" + std::strerror(err) + ")");
 }
 
-// Adds up the regular files below top (which ends with "/"). Returns 0 or the
-// errno of the first failure; entries that vanish meanwhile are skipped.
+// Adds up the regular files below top (which ends with "/"). Returns 0, or
+// the errno when top itself cannot be read. Below it, what cannot be read is
+// logged and left out of the sum; entries that vanish meanwhile are skipped.
 int SumRegularFiles(const std::string& top, double& total) {
+  auto skip = [](const std::string& path, int err) {
+    modGeneral::LogEvent("GetFolderSize skipped \"" + path + "\" (" + std::strerror(err) + ")");
+  };
   std::vector<std::string> pending {top};
   while (!pending.empty()) {
     std::string folder = std::move(pending.back());
     pending.pop_back();
     const bool isTop = folder == top;
-    if (int e = fo::InjectedFault("list", folder)) return e;
-    // The folder asked for may be reached through a link (its trailing "/"
-    // follows one); the ones below are opened without "/" and never followed.
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isTop ? 0 : O_NOFOLLOW));
+    int fd = -1;
+    int err = fo::InjectedFault("list", folder);
+    if (err == 0) {
+      // The folder asked for may be reached through a link (its trailing "/"
+      // follows one); the ones below are opened without "/" and never followed.
+      fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isTop ? 0 : O_NOFOLLOW));
+      if (fd < 0) err = errno;
+    }
     if (fd < 0) {
-      if (!isTop && (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)) continue;
-      return errno;
+      if (isTop) return err;
+      if (err != ENOENT && err != ELOOP && err != ENOTDIR) skip(folder, err);
+      continue;
     }
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
       int e = errno;
       ::close(fd);
-      return e;
+      if (isTop) return e;
+      skip(folder, e);
+      continue;
     }
     if (folder.back() != '/') folder += '/';
     for (;;) {
       errno = 0;
       dirent* d = ::readdir(dir);
       if (!d) {
-        if (errno != 0) {
-          int e = errno;
-          ::closedir(dir);
-          return e;
-        }
+        // What was read before a failing read still counts.
+        if (errno != 0) skip(folder, errno);
         break;
       }
       const char* name = d->d_name;
@@ -144,10 +145,8 @@ int SumRegularFiles(const std::string& top, double& total) {
       if (type != DT_REG && type != DT_UNKNOWN) continue;  // links, devices, sockets
       struct stat st {};
       if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;
-        int e = errno;
-        ::closedir(dir);
-        return e;
+        if (errno != ENOENT) skip(folder + name, errno);
+        continue;
       }
       if (S_ISREG(st.st_mode)) total += static_cast<double>(st.st_size);
       else if (S_ISDIR(st.st_mode)) pending.push_back(folder + name);
@@ -215,7 +214,7 @@ double GetFolderSize(const std::string& path) {
     double total = 0;
     const int err = SumRegularFiles(top, total);
     if (err == 0) return total;
-    if (!IsMissing(err)) ReportFolderFailure("GetFolderSize", path, err);
+    if (!IsMissing(err)) LogFolderFailure("GetFolderSize", path, err);
   } catch (...) {
   }
   return -1;
@@ -230,7 +229,7 @@ platform::VbDate GetFolderDate(const std::string& path) {
     struct stat st {};
     const int err = fo::Stat(folder, st, true);
     if (err == 0) return platform::ToVbDate(platform::FromTimeT(st.st_mtime));
-    if (!IsMissing(err)) ReportFolderFailure("GetFolderDate", path, err);
+    if (!IsMissing(err)) LogFolderFailure("GetFolderDate", path, err);
   } catch (...) {
   }
   return kMissing;

@@ -50,9 +50,10 @@ void MakePath(const std::string& path);
 bool DeleteFolderTree(const std::string& path);
 
 // Total size in bytes of the regular files below a folder (links not
-// followed), or the folder's last-modified date. A missing folder gives -1 or
-// 1 January 1901 silently; any other failure shows a box with the error, or
-// in service mode logs the folder and the reason, and gives the same values.
+// followed), or the folder's last-modified date. What cannot be read below
+// the folder is logged and left out of the size. A missing folder gives -1 or
+// 1 January 1901 silently; a folder that cannot be read gives the same values
+// and a log line. Neither shows a box: a run's records ask for them.
 double GetFolderSize(const std::string& path);
 platform::VbDate GetFolderDate(const std::string& path);
 

@@ -135,7 +135,8 @@ void writeSetFile(const std::string& path, const std::string& text) {
 }  // namespace
 
 bool ValidSetName(std::string_view name) {
-  if (name.empty() || name.size() > 251 || name == "." || name == "..") return false;
+  // Its longest file in data/, "<name>RESTORE.lst", must fit in 255 bytes.
+  if (name.empty() || name.size() > kMaxSetNameBytes || name == "." || name == "..") return false;
   for (unsigned char c : name)
     if (c == '/' || c < 0x20 || c == 0x7F) return false;
   return true;

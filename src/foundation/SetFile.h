@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,9 @@ class SourceNodesView {
 };
 
 // A set name that can be a file name in data/: not empty, no "/", no control
-// character, not "." or "..", at most 251 bytes.
+// character, not "." or "..", and short enough that every file named after
+// it ("<name>.sbd.bak", "<name>RESTORE.lst") fits in 255 bytes.
+constexpr std::size_t kMaxSetNameBytes = 255 - 11;
 bool ValidSetName(std::string_view name);
 
 // <program folder>/data, created 0700 when missing.

@@ -114,13 +114,16 @@ std::string ReplaceFileValue(const std::string& sText, const std::string& sFile,
   return result;
 }
 
-std::string DeleteVersion(const std::string& sText, const std::string& sVersion) {
+namespace {
+
+// DeleteVersion, blanking the line's first copy in `versions`.
+std::string deleteVersionIn(const std::string& sText, const std::string& sVersion, std::vector<std::string>& versions) {
   std::string result = sText;
   guarded(
       "modGeneral.DeleteVersion(sText,sVersion)", [&] { return Args {Hidden(), Hidden()}; },
       [&] {
         if (sVersion.empty()) return;
-        for (std::string& v : Sets().globalVersions) {
+        for (std::string& v : versions) {
           if (v == sVersion) {
             v.clear();
             break;
@@ -143,8 +146,25 @@ std::string DeleteVersion(const std::string& sText, const std::string& sVersion)
   return result;
 }
 
+// AddVersion, blanking a replaced line in `versions`.
+std::string addVersionIn(const std::string& sText, const std::string& sVersion,
+                         const std::vector<std::string>& arrVersions, std::vector<std::string>& versions);
+
+}  // namespace
+
+std::string DeleteVersion(const std::string& sText, const std::string& sVersion) {
+  return deleteVersionIn(sText, sVersion, Sets().globalVersions);
+}
+
 std::string AddVersion(const std::string& sText, const std::string& sVersion,
                        const std::vector<std::string>& arrVersions) {
+  return addVersionIn(sText, sVersion, arrVersions, Sets().globalVersions);
+}
+
+namespace {
+
+std::string addVersionIn(const std::string& sText, const std::string& sVersion,
+                         const std::vector<std::string>& arrVersions, std::vector<std::string>& versions) {
   std::string result = sText;
   guarded(
       "modGeneral.AddVersion(sText,sVersion,arrVersions)",
@@ -159,7 +179,7 @@ std::string AddVersion(const std::string& sText, const std::string& sVersion,
         for (const std::string& v : stored) {
           if (v.find('|') == std::string::npos) continue;
           if (sameArchive(platform::SplitFields(v, '|'), fields)) {
-            t = DeleteVersion(t, v);
+            t = deleteVersionIn(t, v, versions);
             break;
           }
         }
@@ -173,9 +193,12 @@ std::string AddVersion(const std::string& sText, const std::string& sVersion,
   return result;
 }
 
+}  // namespace
+
 std::string LanVersionLine(const BackupItem& item, const platform::DateTime& when, std::int64_t fileSize) {
   const std::string folder = StoredValue(item.ActiveDestination.LocalFolder);
-  std::string head = "LAN|" + folder + "|" + folder + "/" + StoredValue(item.ZIPName);
+  // The archive as it was stored: blanks in its name become "_".
+  std::string head = "LAN|" + folder + "|" + folder + "/" + StoredValue(platform::ReplaceAll(item.ZIPName, " ", "_"));
   head = platform::ReplaceAll(head, "//", "/");
   if (item.ProtectData == 1) head += ".bf";
   return head + "|" + platform::FormatGeneralDate(when) + "|" + kilobytes(fileSize) + "|" +
@@ -206,7 +229,11 @@ bool StatusIsSuccess(const std::string& status) {
 }
 
 void ReplaceProjectValues(const std::string& sStatus, const std::string& duration, std::int64_t lngFileSize) {
-  SetState& s = Sets();
+  ReplaceProjectValues(Sets(), sStatus, duration, lngFileSize);
+}
+
+void ReplaceProjectValues(SetState& s, const std::string& sStatus, const std::string& duration,
+                          std::int64_t lngFileSize) {
   guarded(
       "modGeneral.ReplaceProjectValues(sStatus)", [&] { return Args {sStatus}; },
       [&] {
@@ -230,13 +257,17 @@ void ReplaceProjectValues(const std::string& sStatus, const std::string& duratio
         std::string version;
         if (item.ActiveDestination.Type == 1) version = LanVersionLine(item, now, lngFileSize);
         if (item.ActiveDestination.Type == 2) version = FtpVersionLine(item, now, lngFileSize);
-        if (!version.empty()) s.ProjectData = AddVersion(s.ProjectData, version, s.globalVersions);
+        if (!version.empty())
+          s.ProjectData = addVersionIn(s.ProjectData, version, s.globalVersions, s.globalVersions);
       });
 }
 
 bool UpdateBackupSetRow(SetRowView& view, const std::string& status, const std::string& duration) {
+  return UpdateBackupSetRow(view, Sets(), status, duration);
+}
+
+bool UpdateBackupSetRow(SetRowView& view, const SetState& s, const std::string& status, const std::string& duration) {
   if (!view.HasSelectedRow()) return false;
-  const SetState& s = Sets();
   view.SetColumn(2, shortDateLongTime(platform::Now()));
   view.SetColumn(5, status);
   if (s.CurrentDestination >= 1 && s.CurrentDestination <= kMaxDestinations) {

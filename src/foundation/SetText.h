@@ -36,8 +36,11 @@ std::string FtpVersionLine(const BackupItem& item, const platform::DateTime& whe
 // A status text counts as successful when it ends in "success", any case.
 bool StatusIsSuccess(const std::string& status);
 
-// The end-of-delivery update of ProjectData.
+// The end-of-delivery update of ProjectData: of the loaded set, or of the
+// copy a run works on.
 void ReplaceProjectValues(const std::string& sStatus, const std::string& duration, std::int64_t lngFileSize);
+void ReplaceProjectValues(SetState& s, const std::string& sStatus, const std::string& duration,
+                          std::int64_t lngFileSize);
 
 // The main window's row of the selected set and its file view.
 class SetRowView {
@@ -53,5 +56,7 @@ class SetRowView {
 // Refreshes the selected row and the file view after a delivery. False when
 // no row is selected (nothing changes then).
 bool UpdateBackupSetRow(SetRowView& view, const std::string& status, const std::string& duration);
+// The same for the given set (a run's own copy).
+bool UpdateBackupSetRow(SetRowView& view, const SetState& s, const std::string& status, const std::string& duration);
 
 }  // namespace modGeneral

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -22,37 +23,41 @@ enum class EntryKind { Skip, File, Folder };
 
 // What a link leads to: only a regular file counts. A link to a folder is not
 // followed, and a dangling or looping link has nothing to offer.
-EntryKind linkTarget(int dirFd, const char* name) {
+// `err` is set when the entry exists but cannot be examined (as opposed to a
+// dangling or looping link, which is no file at all).
+EntryKind linkTarget(int dirFd, const char* name, int& err) {
   struct stat st {};
-  if (::fstatat(dirFd, name, &st, 0) != 0) return EntryKind::Skip;
+  if (::fstatat(dirFd, name, &st, 0) != 0) {
+    if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) err = errno;
+    return EntryKind::Skip;
+  }
   return S_ISREG(st.st_mode) ? EntryKind::File : EntryKind::Skip;
 }
 
 // The listing's own type where the file system gives one; a stat only for
 // links and unknown types, which keeps a large tree cheap to walk.
-EntryKind classify(int dirFd, const dirent* e) {
+EntryKind classify(int dirFd, const dirent* e, int& err) {
   switch (e->d_type) {
     case DT_REG:
       return EntryKind::File;
     case DT_DIR:
       return EntryKind::Folder;
     case DT_LNK:
-      return linkTarget(dirFd, e->d_name);
+      return linkTarget(dirFd, e->d_name, err);
     case DT_UNKNOWN: {
       struct stat st {};
-      if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::Skip;
+      if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) err = errno;
+        return EntryKind::Skip;
+      }
       if (S_ISREG(st.st_mode)) return EntryKind::File;
       if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
-      if (S_ISLNK(st.st_mode)) return linkTarget(dirFd, e->d_name);
+      if (S_ISLNK(st.st_mode)) return linkTarget(dirFd, e->d_name, err);
       return EntryKind::Skip;
     }
     default:
       return EntryKind::Skip;  // FIFO, socket, device
   }
-}
-
-void logUnreadable(const std::string& folder, int err) {
-  modGeneral::LogEvent("Search skipped unreadable folder " + folder + " (" + std::strerror(err) + ")");
 }
 
 }  // namespace
@@ -74,6 +79,7 @@ void clsdirsearch::findfiles(const std::string& path, const std::string& search)
       "clsdirsearch.findfiles(path,search)", [&] { return Args {path, search}; },
       [&] {
         m_files.Clear();
+        m_unreadable.clear();
         m_masks.clear();
         m_cancel = false;
         m_pause = false;
@@ -87,6 +93,30 @@ void clsdirsearch::findfiles(const std::string& path, const std::string& search)
         m_lastPump = std::chrono::steady_clock::now();
         walkfolder(path);
       });
+}
+
+void clsdirsearch::noteUnreadable(const std::string& path, int err) {
+  modGeneral::LogEvent("Search could not read " + path + " (" + std::strerror(err) + ")");
+  const bool slash = path.size() > 1 && path.back() == '/';
+  m_unreadable.push_back({slash ? path.substr(0, path.size() - 1) : path, std::strerror(err)});
+}
+
+void clsdirsearch::skipfolders(const std::vector<std::string>& folders) {
+  m_skip.clear();
+  m_skipped.clear();
+  for (const std::string& f : folders) {
+    struct stat st {};
+    if (::stat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) m_skip.insert({st.st_dev, st.st_ino});
+  }
+}
+
+bool clsdirsearch::isSkipped(const std::string& folder) {
+  if (m_skip.empty()) return false;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !m_skip.count({st.st_dev, st.st_ino})) return false;
+  std::string shown = folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
+  if (std::find(m_skipped.begin(), m_skipped.end(), shown) == m_skipped.end()) m_skipped.push_back(shown);
+  return true;
 }
 
 bool clsdirsearch::stopped() const { return m_cancel || App().CancelFlag; }
@@ -121,7 +151,7 @@ bool clsdirsearch::readFolder(const std::string& folder, std::vector<std::string
     if (!dir) err = errno;
   }
   if (!dir) {
-    logUnreadable(folder, err);
+    noteUnreadable(folder, err);
     return true;
   }
   const int dirFd = ::dirfd(dir);
@@ -130,12 +160,15 @@ bool clsdirsearch::readFolder(const std::string& folder, std::vector<std::string
     const dirent* e = ::readdir(dir);
     if (!e) {
       // Entries read before a failing read are kept, as a partial listing.
-      if (errno != 0) logUnreadable(folder, errno);
+      if (errno != 0) noteUnreadable(folder, errno);
       break;
     }
     const char* name = e->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    switch (classify(dirFd, e)) {
+    int entryErr = 0;
+    const EntryKind kind = classify(dirFd, e, entryErr);
+    if (entryErr != 0) noteUnreadable(folder + name, entryErr);
+    switch (kind) {
       case EntryKind::File:
         files.emplace_back(name);
         break;
@@ -163,6 +196,7 @@ bool clsdirsearch::readFolder(const std::string& folder, std::vector<std::string
 void clsdirsearch::walkfolder(std::string folder) {
   if (App().CancelFlag) return;
   if (folder.empty() || folder.back() != '/') folder += '/';
+  if (isSkipped(folder)) return;
   if (searching) searching(folder);
 
   std::vector<std::string> files;

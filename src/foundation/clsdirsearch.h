@@ -5,8 +5,10 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <set>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "foundation/MaskMatch.h"
@@ -60,6 +62,21 @@ class clsdirsearch {
   void findfiles(const std::string& path, const std::string& search);
   const FoundPaths& filesfound() const { return m_files; }
 
+  // A folder the last search could not read (wholly or in part), or an entry
+  // it could not examine, with the system's reason.
+  struct Unreadable {
+    std::string path;
+    std::string reason;
+  };
+  const std::vector<Unreadable>& unreadable() const { return m_unreadable; }
+
+  // Folders no search enters (a backup's own destinations): a folder is
+  // passed over when it is the same folder on disk as one of them, whatever
+  // path leads to it. Folders that do not exist are ignored. Each folder
+  // passed over is added to skipped() (kept across searches).
+  void skipfolders(const std::vector<std::string>& folders);
+  const std::vector<std::string>& skipped() const { return m_skipped; }
+
   void Cancel() { m_cancel = true; }
   bool pause() const { return m_pause; }
   void pause(bool value) { m_pause = value; }
@@ -83,7 +100,13 @@ class clsdirsearch {
   void pumpIfDue(const std::string& folder, std::string_view name);
   void waitWhilePaused();
 
+  bool isSkipped(const std::string& folder);
+  void noteUnreadable(const std::string& path, int err);
+
   FoundPaths m_files;
+  std::vector<Unreadable> m_unreadable;
+  std::set<std::pair<unsigned long long, unsigned long long>> m_skip;  // device and inode
+  std::vector<std::string> m_skipped;
   std::vector<maskmatch::Mask> m_masks;
   bool m_cancel = false;
   bool m_pause = false;

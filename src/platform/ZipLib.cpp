@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/DoEvents.h"
+#include "platform/FileOps.h"
 #include "platform/PathParts.h"
 
 namespace platform {
@@ -152,7 +153,22 @@ class Gatherer {
       ancestors.erase(key);
       return;
     }
-    if (!entry.empty()) push(entry, path, st, false);
+    if (entry.empty()) return;
+    // A file that cannot be opened stays out, named with its reason, so it
+    // cannot sink the whole archive when libzip reads the files at close.
+    if (int e = openError(path)) {
+      m_print("zip warning: could not open " + path + ": " + std::strerror(e));
+      return;
+    }
+    push(entry, path, st, false);
+  }
+
+  static int openError(const std::string& path) {
+    if (int e = fileops::InjectedFault("open", path)) return e;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
   }
 
   void walk(const std::string& folder, std::set<std::pair<dev_t, ino_t>>& ancestors) {

@@ -71,6 +71,11 @@ class MainWindowServices : public engine::ShellServices {
     catalogue.SetSubItem(row, kStatus, status);
     catalogue.SetRed(row, colour == 255);
   }
+  bool SelectedSetIs(const std::string& name) const override {
+    const SetCatalogue& catalogue = m_main.Core().Catalogue();
+    const int row = catalogue.Selected();
+    return row != 0 && catalogue.Row(row).text == name;
+  }
   modGeneral::SetRowView& SetRows() override { return m_main; }
   bool LoadBackup(bool fromCache, const std::string& name) override {
     std::string backupName = name;

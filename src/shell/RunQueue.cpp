@@ -130,9 +130,12 @@ void RunQueue::timSchedule_Timer() {
     SetRunFinished(true);
   } else {
     guarded("frmMain.timSchedule_Timer", NoArgs, [&] {
-      App().CancelFlag = false;
       SetRunFinished(false);
+      // A cancel still on its way (the window of the run before counting
+      // down to its close) belongs to that run: it arrives now and is
+      // cleared, so it cannot skip this set.
       platform::DoEvents();
+      App().CancelFlag = false;
     });
     m_runInProgress = true;
     const bool shown = guarded("frmMain.timSchedule_Timer", NoArgs, [&] {

@@ -7,6 +7,7 @@
 
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
+#include "foundation/RunFinished.h"
 #include "foundation/SetParse.h"
 #include "foundation/SetValues.h"
 #include "foundation/StatusLog.h"
@@ -252,7 +253,8 @@ bool SetCatalogue::loadInto(bool fromCache, const std::string& name) {
   if (const int row = FindRow(name)) SetSubItem(row, kNextRunTime, nextRun);
 
   const BackupItem& cur = sets.CurrentItem;
-  if (cur.UseTimeStamp && cur.TimeStampInfo.DeleteBackups == 1) {
+  // While a run holds its own copy of a set, a load only shows a set.
+  if (!RunHoldsSetCopy() && cur.UseTimeStamp && cur.TimeStampInfo.DeleteBackups == 1) {
     const int keep = cur.TimeStampInfo.KeepVersions;
     const int count = static_cast<int>(sets.globalVersions.size()) - 2;
     if (count > keep) {

@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "engine/BackupRun.h"
 #include "foundation/AppState.h"
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
@@ -448,6 +449,8 @@ void frmMain::loadSteps() {
     if (::stat(folder.c_str(), &st) != 0)
       if (int e = platform::fileops::MakeFolder(folder, 0700)) RaiseFileError(e, "frmMain");
   }
+  // The lock is held and no run has started: what a killed run left goes.
+  engine::RemoveLeftoverRunFolders();
   // 10-13
   const std::string version =
       std::to_string(QUILLON_VERSION_MAJOR) + "." + std::to_string(QUILLON_VERSION_MINOR);

@@ -90,17 +90,20 @@ TEST_F(Matrix, EveryPackingCipherAndTimeStampChoice) {
         auto versions = VersionLines(modGeneral::ReadSetText("Docs"));
         ASSERT_EQ(versions.size(), 1u);
         EXPECT_EQ(versions[0].rfind("LAN|" + base + "|", 0), 0u) << versions[0];
-        // The size field is what this delivery stored: the archive, or the
-        // last file copied.
-        const std::string last = compression == 1 ? base + "/My_Backup.zip" + bf
-                                                  : base + m_src + "/sub/deep.bin" + (compression == 2 ? ".zip" : "") + bf;
-        struct stat st {};
-        ASSERT_EQ(::stat(last.c_str(), &st), 0) << last;
+        // The size field is everything this delivery stored, and the archive
+        // is named as it lies on disk.
+        double stored = 0;
+        for (const auto& f : FilesBelow(dest)) {
+          struct stat st {};
+          ASSERT_EQ(::stat((dest + "/" + f).c_str(), &st), 0) << f;
+          stored += static_cast<double>(st.st_size);
+        }
         std::vector<std::string> fields;
         std::stringstream vs(versions[0]);
         for (std::string f; std::getline(vs, f, '|');) fields.push_back(f);
         ASSERT_GE(fields.size(), 5u);
-        EXPECT_EQ(fields[4], platform::FormatNumber(static_cast<double>(st.st_size) / 1024.0)) << versions[0];
+        EXPECT_EQ(fields[4], platform::FormatNumber(stored / 1024.0)) << versions[0];
+        EXPECT_EQ(fields[2], base + "/My_Backup.zip" + bf) << versions[0];
         EXPECT_TRUE(TmpEntries().empty());
         EXPECT_EQ(Snapshot(), m_snapshot) << "sources unchanged";
         EXPECT_EQ(shell.runFinished, 1);
@@ -127,7 +130,9 @@ TEST_F(Destinations, ModeOneDeliversToTheCurrentOneAndStoresTheNext) {
   EXPECT_TRUE(FilesBelow(d1).empty());
   EXPECT_TRUE(FilesBelow(d2).empty());
   EXPECT_EQ(FilesBelow(d3), std::vector<std::string> {"-2026_12_08- Docs/My_Backup.zip"});
-  EXPECT_TRUE(Contains(ReadLog(), "---------Destination: 1\r\n"));
+  // The log names the destination used, not the loop's count.
+  EXPECT_TRUE(Contains(ReadLog(), "---------Destination: 3\r\n"));
+  EXPECT_FALSE(Contains(ReadLog(), "---------Destination: 1"));
   EXPECT_FALSE(Contains(ReadLog(), "---------Destination: 2"));
   EXPECT_EQ(modGeneral::ExtractItem(modGeneral::ReadSetText("Docs"), "CurrentDestination"), "1");
   EXPECT_EQ(Sets().CurrentDestination, 1);
@@ -459,8 +464,8 @@ TEST_F(Refusals, TimeStampAndZipNamesMustBeOneName) {
     Run();
     EXPECT_EQ(StoredStatus("Docs"), c.status) << c.pattern;
     EXPECT_EQ(FilesBelow(dest), c.files) << c.pattern;
-    EXPECT_TRUE(Names(m_base).size() >= 1u);
-    EXPECT_FALSE(testenv::Exists(m_base + "/x Docs")) << "nothing written outside the destination";
+    // Only the source tree and the destination lie in the scratch folder.
+    EXPECT_EQ(Names(m_base), (std::vector<std::string> {"dest", "src"})) << "nothing written outside the destination";
     EXPECT_TRUE(TmpEntries().empty());
   }
 }

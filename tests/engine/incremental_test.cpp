@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "engine/IncrementalIndex.h"
@@ -92,6 +94,27 @@ TEST(IncrementalIndex, RoundTripMarksNewerFiles) {
   item.Incremental = 0;
   IncrementalIndex off(work);
   EXPECT_FALSE(off.getRemoteIndex());
+}
+
+// A mask lists the files it matches, each under its own name.
+TEST(IncrementalIndex, AMaskIndexesTheFilesItFinds) {
+  FreshState();
+  std::string dir = testenv::MakeScratchFolder("mask");
+  std::string src = dir + "/src";
+  ::mkdir(src.c_str(), 0700);
+  testenv::WriteFile(src + "/a.txt", "a");
+  testenv::WriteFile(src + "/b.txt", "b");
+  testenv::WriteFile(src + "/c.doc", "c");
+  Sets().CurrentItem.Destinations[1].Type = 1;
+  Sets().CurrentItem.Destinations[1].LocalFolder = dir;
+  Sets().CurrentDestination = 1;
+  IncrementalIndex index(dir);
+  index.IncrementalBackupList(src + "/*.txt");
+  std::vector<std::string> names;
+  for (const auto& row : index.List1) names.push_back(row.text);
+  std::sort(names.begin(), names.end());
+  const std::string lower = maskmatch::LowerCase(src);
+  EXPECT_EQ(names, (std::vector<std::string> {lower + "/a.txt", lower + "/b.txt"}));
 }
 
 }  // namespace

@@ -120,6 +120,29 @@ TEST_F(Rotation, NothingWithoutAFolderDestinationInUse) {
   for (const auto& l : lines) EXPECT_TRUE(testenv::Exists(FolderOf(l)));
 }
 
+// After a destination folder changed, the lines of the old folder are
+// refused; they stay, count toward nothing, and the newest removable lines
+// are kept.
+TEST_F(Rotation, RefusedLinesStayAndRotationGoesOn) {
+  for (int mode : {1, 2}) {
+    FreshState();
+    m_base = testenv::MakeScratchFolder("moved");
+    const std::string old = m_base + "/old";
+    ::mkdir(old.c_str(), 0700);
+    std::string dest = Destination(1, "new");
+    Sets().CurrentItem.RotationType = static_cast<std::int16_t>(mode);
+    Sets().CurrentDestination = 1;
+    std::vector<std::string> lines;
+    for (int day = 17; day >= 13; --day) lines.push_back(Version(dest, "-2026_12_" + std::to_string(day) + "-"));
+    for (int day = 12; day >= 11; --day) lines.push_back(Version(old, "-2026_12_" + std::to_string(day) + "-"));
+    auto left = Rotate(lines, 2);
+    EXPECT_EQ(left, (std::vector<std::string> {lines[0], lines[1], lines[5], lines[6]})) << mode;
+    for (size_t i = 0; i < lines.size(); ++i)
+      EXPECT_EQ(testenv::Exists(FolderOf(lines[i])), i < 2 || i >= 5) << mode << " " << FolderOf(lines[i]);
+    EXPECT_TRUE(Contains(ReadLog(), "Version not removed: " + FolderOf(lines[6]))) << mode;
+  }
+}
+
 TEST_F(Rotation, SuspectLinesKeepTheirFilesAndEndThePass) {
   std::string dest = Destination(1, "backup");
   std::string other = m_base + "/elsewhere";

@@ -191,6 +191,7 @@ class FakeShell : public engine::ShellServices {
     rowStatus = status;
     rowColour = colour;
   }
+  bool SelectedSetIs(const std::string& name) const override { return selected.empty() || selected == name; }
   modGeneral::SetRowView& SetRows() override { return rows; }
   bool LoadBackup(bool, const std::string&) override {
     ++loads;
@@ -220,6 +221,7 @@ class FakeShell : public engine::ShellServices {
   }
 
   RecordingRows rows;
+  std::string selected;  // the selected row's set; "" any set
   std::string rowStatus;
   int rowColour = 0;
   int loads = 0;

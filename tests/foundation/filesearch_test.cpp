@@ -256,6 +256,50 @@ TEST_F(FileSearch, UnreadableFoldersYieldNothingAndTheWalkGoesOn) {
   }
 }
 
+TEST_F(FileSearch, ReportsWhatItCouldNotReadAndSkipsTheFoldersItIsTold) {
+  buildTree();
+  clsdirsearch search;
+  platform::fileops::InjectFault("list", D + "/x.txt", EACCES);
+  // The skipped folder is named through a path with a link in it; a missing
+  // folder in the list changes nothing.
+  symlinkTo(D, root + "/via");
+  search.skipfolders({root + "/via/sub", root + "/missing"});
+  search.findfiles(D, "*.*");
+  platform::fileops::ClearFaults();
+  ASSERT_EQ(search.unreadable().size(), 1u);
+  EXPECT_EQ(search.unreadable()[0].path, D + "/x.txt");
+  EXPECT_EQ(search.unreadable()[0].reason, "Permission denied");
+  EXPECT_EQ(search.skipped(), std::vector<std::string> {D + "/sub"});
+  for (const auto& f : search.filesfound()) {
+    EXPECT_NE(f.rfind(D + "/sub/", 0), 0u) << f;
+    EXPECT_NE(f.rfind(D + "/x.txt/", 0), 0u) << f;
+  }
+  EXPECT_TRUE(search.filesfound().Contains(D + "/notes.md"));
+
+  // The next search starts with no report of its own.
+  search.findfiles(D, "*.*");
+  EXPECT_TRUE(search.unreadable().empty());
+}
+
+// A link whose target lies in a folder the user may not search. Root may
+// search every folder, so only a run as another user shows this.
+TEST_F(FileSearch, ALinkIntoAFolderTheUserMayNotSearchIsReported) {
+  mkdirs(D);
+  const std::string shut = root + "/shut";
+  mkdirs(shut);
+  testenv::WriteFile(shut + "/t.txt", "t");
+  symlinkTo(shut + "/t.txt", D + "/link.txt");
+  ASSERT_EQ(::chmod(shut.c_str(), 0), 0);
+  const bool searchable = ::access((shut + "/t.txt").c_str(), F_OK) == 0;
+  clsdirsearch search;
+  search.findfiles(D, "*.*");
+  ::chmod(shut.c_str(), 0700);
+  if (searchable) GTEST_SKIP() << "this user may search every folder";
+  ASSERT_EQ(search.unreadable().size(), 1u);
+  EXPECT_EQ(search.unreadable()[0].path, D + "/link.txt");
+  EXPECT_EQ(search.filesfound().Count(), 0u);
+}
+
 TEST_F(FileSearch, PumpsEventsAndShowsProgressDuringALongWalk) {
   buildTree();
   clsdirsearch search;

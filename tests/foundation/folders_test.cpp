@@ -180,33 +180,37 @@ TEST(Folders, GetFolderDateIsTheFolderTimeOr1901) {
   EXPECT_TRUE(platform::msgbox_test::Records().empty());
 }
 
-TEST(Folders, FolderFailuresShowABoxOnTheDesktopAndLogInServiceMode) {
+TEST(Folders, FolderFailuresAreLoggedAndShowNoBox) {
   const std::string s = testenv::MakeScratchFolder("denied");
   testenv::WriteFile(s + "/f", "12345");
-  MakeDir(s + "/sub");
-  platform::fileops::InjectFault("list", s + "/sub", EACCES);
   platform::fileops::InjectFault("stat", s, EACCES);
-
-  platform::msgbox_test::QueueAnswer(platform::vbOK);
-  platform::msgbox_test::QueueAnswer(platform::vbOK);
-  EXPECT_EQ(modGeneral::GetFolderSize(s), -1);
-  EXPECT_DOUBLE_EQ(modGeneral::GetFolderDate(s), 367);
-  const auto& records = platform::msgbox_test::Records();
-  ASSERT_EQ(records.size(), 2u);
-  for (const auto& r : records) {
-    EXPECT_EQ(r.prompt, "Path/File access error");
-    EXPECT_EQ(r.title, "Error: 75");
-    EXPECT_EQ(r.buttons & 0x70, platform::vbCritical);
+  platform::fileops::InjectFault("list", s, EACCES);
+  for (bool service : {false, true}) {
+    platform::ServiceMode = service;
+    LogCapture log;
+    EXPECT_EQ(modGeneral::GetFolderSize(s), -1) << service;
+    EXPECT_DOUBLE_EQ(modGeneral::GetFolderDate(s), 367) << service;
+    EXPECT_TRUE(platform::msgbox_test::Records().empty()) << service;
+    EXPECT_THAT(log.Text(), HasSubstr("GetFolderSize failed for \"" + s + "\" (Permission denied)")) << service;
+    EXPECT_THAT(log.Text(), HasSubstr("GetFolderDate failed for \"" + s + "\" (Permission denied)")) << service;
   }
+  platform::ServiceMode = false;
+}
 
-  platform::msgbox_test::Reset();
-  platform::ServiceMode = true;
+// What cannot be read below the folder is skipped and logged; the rest
+// still counts.
+TEST(Folders, GetFolderSizeSkipsWhatItCannotReadAndShowsNoBox) {
+  const std::string s = testenv::MakeScratchFolder("size-denied");
+  testenv::WriteFile(s + "/f", "12345");
+  MakeDir(s + "/sub");
+  testenv::WriteFile(s + "/sub/g", "123");
+  MakeDir(s + "/open");
+  testenv::WriteFile(s + "/open/h", "12");
+  platform::fileops::InjectFault("list", s + "/sub", EACCES);
   LogCapture log;
-  EXPECT_EQ(modGeneral::GetFolderSize(s), -1);
-  EXPECT_DOUBLE_EQ(modGeneral::GetFolderDate(s), 367);
+  EXPECT_DOUBLE_EQ(modGeneral::GetFolderSize(s), 7);
   EXPECT_TRUE(platform::msgbox_test::Records().empty());
-  EXPECT_THAT(log.Text(), HasSubstr("GetFolderSize failed for \"" + s + "\" (Permission denied)"));
-  EXPECT_THAT(log.Text(), HasSubstr("GetFolderDate failed for \"" + s + "\" (Permission denied)"));
+  EXPECT_THAT(log.Text(), HasSubstr("GetFolderSize skipped \"" + s + "/sub\" (Permission denied)"));
 }
 
 TEST(Folders, GetFileDateIsAGeneralDateAndRaisesForAMissingFile) {

@@ -178,7 +178,7 @@ TEST_F(SetFileTest, LineBreaksInValuesCannotForgeKeysOrLines) {
 
 TEST_F(SetFileTest, RefusedNamesWriteNothing) {
   for (std::string bad : {std::string(""), std::string("a/b"), std::string("."), std::string(".."),
-                          std::string("a\tb"), std::string("../x"), std::string(252, 'n')}) {
+                          std::string("a\tb"), std::string("../x"), std::string(245, 'n')}) {
     EXPECT_FALSE(ValidSetName(bad)) << bad;
     std::string data = "x";
     SaveProject(bad, data);
@@ -188,8 +188,23 @@ TEST_F(SetFileTest, RefusedNamesWriteNothing) {
   }
   EXPECT_TRUE(testfs::NamesIn(DataFolder()).empty());
   EXPECT_FALSE(testenv::Exists(DataFolder() + "/../x.sbd"));
-  EXPECT_TRUE(ValidSetName(std::string(251, 'n')));
+  EXPECT_TRUE(ValidSetName(std::string(244, 'n')));
   EXPECT_TRUE(ValidSetName("My Backup (2)"));
+}
+
+TEST_F(SetFileTest, TheLongestNameLeavesRoomForEveryFileNamedAfterIt) {
+  const std::string name(kMaxSetNameBytes, 'n');
+  ASSERT_TRUE(ValidSetName(name));
+  for (int i = 0; i < 2; ++i) {  // the second save keeps a .sbd.bak copy
+    std::string data = "<STATS>\r\n</STATS>";
+    SaveProject(name, data);
+  }
+  EXPECT_TRUE(testenv::Exists(DataFolder() + "/" + name + ".sbd.bak"));
+  for (const char* suffix : {"RESTORE.lst", ".lst", ".sfl"}) {
+    testenv::WriteFile(DataFolder() + "/" + name + suffix, "x");
+    EXPECT_TRUE(testenv::Exists(DataFolder() + "/" + name + suffix)) << suffix;
+  }
+  EXPECT_FALSE(ValidSetName(name + "n"));
 }
 
 TEST_F(SetFileTest, UnstorablePasswordsAndOverfullSetsWriteNothing) {

@@ -84,6 +84,26 @@ TEST_F(ZipLib, AFileRemovedWhilePackingFailsAndLeavesTheOldArchive) {
   EXPECT_EQ(testfs::NamesIn(out), std::vector<std::string>{"a.zip"});
 }
 
+// A file that cannot be opened (listed by name or met in a folder) stays
+// out with its reason; the archive holds every other file.
+TEST_F(ZipLib, AFileThatCannotBeOpenedStaysOutAndTheRestIsPacked) {
+  testenv::WriteFile(src + "/good.txt", "good");
+  testenv::WriteFile(src + "/locked.txt", "locked");
+  ::mkdir((src + "/tree").c_str(), 0700);
+  testenv::WriteFile(src + "/tree/in.txt", "in");
+  testenv::WriteFile(src + "/tree/shut.txt", "shut");
+  platform::fileops::InjectFault("open", src + "/locked.txt", EACCES);
+  platform::fileops::InjectFault("open", src + "/tree/shut.txt", EACCES);
+  EXPECT_EQ(Archive({src + "/good.txt", src + "/locked.txt", src + "/tree"}, 1), platform::zpresult::Ok) << printed;
+  platform::fileops::ClearFaults();
+  for (const char* f : {"/locked.txt", "/tree/shut.txt"})
+    EXPECT_NE(printed.find("zip warning: could not open " + src + f + ": Permission denied"), std::string::npos)
+        << printed;
+  const std::string base = src.substr(1);
+  EXPECT_EQ(Names(zip), (std::set<std::string> {base + "/good.txt", base + "/tree/", base + "/tree/in.txt"}));
+  ExpectTestsClean(zip);
+}
+
 TEST_F(ZipLib, FoldersGiveFolderEntriesAndTheirFilesWhenRecursing) {
   std::string tree = src + "/tree";
   ASSERT_EQ(::mkdir(tree.c_str(), 0700), 0);

@@ -288,6 +288,23 @@ TEST_F(Catalogue, RotationKeepsAskedVersionsAndSavesTheSet) {
   EXPECT_EQ(m_sync.Calls().size(), 1u);
 }
 
+TEST_F(Catalogue, ASetLoadedWhileARunHoldsItsCopyIsOnlyShown) {
+  UseSets({"Mail"});
+  const std::string before = testenv::ReadFile(modGeneral::DataFolder() + "/Mail.sbd");
+  SetRunHoldsSetCopy(true);
+  m_cat.LoadBackupSets(-1);
+  SetRunHoldsSetCopy(false);
+  EXPECT_EQ(Sets().CurrentItem.ItemName, "Mail");
+  EXPECT_EQ(m_view.files.size(), 1u);
+  EXPECT_TRUE(m_sync.Calls().empty());
+  EXPECT_EQ(testenv::ReadFile(modGeneral::DataFolder() + "/Mail.sbd"), before);
+  EXPECT_FALSE(testenv::Exists(modGeneral::DataFolder() + "/Mail.sbd.bak"));
+  // Once the run is over, the same load rotates again.
+  std::string name = "Mail";
+  ASSERT_TRUE(m_cat.LoadBackup(false, name));
+  EXPECT_EQ(m_sync.Calls().size(), 1u);
+}
+
 TEST_F(Catalogue, FileViewCacheBytes) {
   UseSets({"Documents"});
   m_cat.LoadBackupSets(-1);

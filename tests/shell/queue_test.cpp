@@ -243,33 +243,40 @@ TEST_F(Queue, AQueuedSetThatCannotBeLoadedIsSkipped) {
 }
 
 TEST_F(Queue, ARunWindowClosedBeforeItsRunBeginsLetsTheQueueGoOn) {
-  // The window is closed after it was armed, or a cancel (an earlier run
-  // window's countdown ending) arrives while the start lets messages run,
-  // so the window closes as it loads.
-  for (const bool cancelWhileStarting : {false, true}) {
-    FreshState();
-    UseSets({"Documents", "Photos"});
-    m_core.LoadBackupSets(-1);
-    m_core.Queue().BackupAll();
-    m_core.Queue().tmrProcessSchedule_Timer();
-    if (cancelWhileStarting) QTimer::singleShot(0, [] { App().CancelFlag = true; });
-    m_core.Queue().timSchedule_Timer();
-    if (!cancelWhileStarting) {
-      ASSERT_TRUE(m_core.Queue().RunInProgress());
-      m_runWindow.unload();
-    }
-    EXPECT_FALSE(m_core.Queue().RunInProgress()) << cancelWhileStarting;
-    EXPECT_TRUE(m_pumpTimer.isActive()) << cancelWhileStarting;
-    EXPECT_EQ(countLog("SCHEDULE FINISHED"), 1) << cancelWhileStarting;
-    App().CancelFlag = false;
-    m_core.Queue().tmrProcessSchedule_Timer();
-    m_core.Queue().timSchedule_Timer();
-    ASSERT_TRUE(waitForRunEnd());
-    // The queue emptied, so the pump's next tick finds nothing to start.
-    m_core.Queue().tmrProcessSchedule_Timer();
-    EXPECT_FALSE(m_pumpTimer.isActive()) << cancelWhileStarting;
-  }
-  EXPECT_EQ(m_runWindow.Runs(), (std::vector<std::string> {"Photos", "Photos"}));
+  // The window is closed after it was armed.
+  UseSets({"Documents", "Photos"});
+  m_core.LoadBackupSets(-1);
+  m_core.Queue().BackupAll();
+  m_core.Queue().tmrProcessSchedule_Timer();
+  m_core.Queue().timSchedule_Timer();
+  ASSERT_TRUE(m_core.Queue().RunInProgress());
+  m_runWindow.unload();
+  EXPECT_FALSE(m_core.Queue().RunInProgress());
+  EXPECT_TRUE(m_pumpTimer.isActive());
+  EXPECT_EQ(countLog("SCHEDULE FINISHED"), 1);
+  m_core.Queue().tmrProcessSchedule_Timer();
+  m_core.Queue().timSchedule_Timer();
+  ASSERT_TRUE(waitForRunEnd());
+  // The queue emptied, so the pump's next tick finds nothing to start.
+  m_core.Queue().tmrProcessSchedule_Timer();
+  EXPECT_FALSE(m_pumpTimer.isActive());
+  EXPECT_EQ(m_runWindow.Runs(), (std::vector<std::string> {"Photos"}));
+}
+
+TEST_F(Queue, ACancelMeantForTheRunBeforeSkipsNoQueuedSet) {
+  UseSets({"Documents", "Photos"});
+  m_core.LoadBackupSets(-1);
+  m_core.Queue().BackupAll();
+  m_core.Queue().tmrProcessSchedule_Timer();
+  // The earlier run window's countdown ends while the start lets messages run.
+  QTimer::singleShot(0, [] { App().CancelFlag = true; });
+  m_core.Queue().timSchedule_Timer();
+  ASSERT_TRUE(waitForRunEnd());
+  m_core.Queue().tmrProcessSchedule_Timer();
+  m_core.Queue().timSchedule_Timer();
+  ASSERT_TRUE(waitForRunEnd());
+  EXPECT_EQ(m_runWindow.Runs(), (std::vector<std::string> {"Documents", "Photos"}));
+  EXPECT_EQ(countLog("SCHEDULE FINISHED"), 2);
 }
 
 TEST_F(Queue, BackupAllQueuesEveryRowInOrderEachTime) {

@@ -47,6 +47,19 @@ TEST_F(StartUp, TheSeventyFifthTickLoadsAndShowsTheMainWindow) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST_F(StartUp, AStartRemovesTheFolderAKilledRunLeft) {
+  UseSets({"Documents"});
+  const std::string tmp = platform::ProgramFolder() + "/tmp";
+  ::mkdir(tmp.c_str(), 0700);
+  const std::string left = tmp + "/run-Zz9Zz9";
+  ::mkdir(left.c_str(), 0700);
+  testenv::WriteFile(left + "/Documents.zip", "a plain copy of an enciphered archive");
+  Start("");
+  EXPECT_TRUE(platform::Forms::IsLoaded(*m_main));
+  EXPECT_FALSE(testenv::Exists(left));
+  EXPECT_NE(StatusLog().find("Removed the working folder of an interrupted run: " + left), std::string::npos);
+}
+
 struct ModeCase {
   const char* name;
   const char* commandLine;

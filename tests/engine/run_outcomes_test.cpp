@@ -1,0 +1,284 @@
+// What a run records when it cannot back up everything, or anything: each
+// such case ends in a FAILURE that names its cause, and only what was stored
+// gets a version line.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/infozip.h"
+#include "run_support.h"
+
+using namespace runtest;
+
+namespace {
+
+class Outcomes : public RunFixture {
+ protected:
+  std::vector<std::string> Versions() { return VersionLines(modGeneral::ReadSetText("Docs")); }
+};
+
+// Another row clicked while the run works loads another set into the shared
+// record: the run still delivers, records and saves by its own copy.
+TEST_F(Outcomes, ARowClickedDuringTheRunChangesNothingOfIt) {
+  const std::string mine = Dest("mine");
+  const std::string theirs = Dest("theirs");
+  SetPlan other = BasicSet(theirs);
+  other.name = "Other";
+  other.files = {m_base + "/src"};
+  InstallSet(other);
+  const std::string otherText = testenv::ReadFile(modGeneral::SetFilePath("Other"));
+  InstallSet(BasicSet(mine));
+  sink.onLog = [&](const std::string& line) {
+    if (line != "Getting Files") return;
+    InstallSet(other);  // what a click on the row of "Other" loads
+    shell.selected = "Other";
+  };
+  Run();
+  EXPECT_TRUE(lastRunOK) << lastStatusText;
+  EXPECT_FALSE(FilesBelow(mine).empty());
+  EXPECT_TRUE(FilesBelow(theirs).empty());
+  EXPECT_EQ(StoredStatus("Docs"), "Success");
+  EXPECT_EQ(Versions().size(), 1u);
+  EXPECT_EQ(testenv::ReadFile(modGeneral::SetFilePath("Other")), otherText);
+  // The row on show is the other set's: the run leaves it alone.
+  EXPECT_TRUE(shell.rows.columns.empty());
+}
+
+// A folder the run cannot read: what could be read is delivered and keeps
+// its version line, and the run records a FAILURE naming the folder.
+TEST_F(Outcomes, UnreadableFoldersAreReportedAndTheRestIsStored) {
+  for (int compression : {0, 1, 2}) {
+    SCOPED_TRACE("Compression " + std::to_string(compression));
+    FreshState();
+    const std::string dest = Dest("dest" + std::to_string(compression));
+    SetPlan s = BasicSet(dest);
+    s.compression = compression;
+    s.useTimeStamp = 0;
+    InstallSet(s);
+    platform::fileops::InjectFault("list", m_src + "/sub", EACCES);
+    Run();
+    platform::fileops::ClearFaults();
+    const std::string reason = "1 folders or files could not be read (first: " + m_src + "/sub: Permission denied)";
+    EXPECT_FALSE(lastRunOK);
+    EXPECT_EQ(StoredStatus("Docs"), "FAILURE " + reason);
+    EXPECT_TRUE(Contains(ReadLog(), "Could not read: " + m_src + "/sub: Permission denied"));
+    EXPECT_EQ(Versions().size(), 1u) << "what was stored can be restored";
+    const auto stored = FilesBelow(dest);
+    EXPECT_FALSE(stored.empty());
+    for (const auto& f : stored) EXPECT_FALSE(Contains(f, "deep.bin")) << f;
+    if (compression == 1) {
+      EXPECT_EQ(infozip::Names(dest + "/My_Backup.zip").count(m_src.substr(1) + "/report.doc"), 1u);
+    }
+  }
+}
+
+// The same with the folder's own permissions: a user who may not read it.
+// Root reads every folder, so there the refusal is injected instead.
+TEST_F(Outcomes, AFolderTheUserMayNotReadEndsInFailureNamingIt) {
+  const std::string dest = Dest("dest");
+  InstallSet(BasicSet(dest));
+  const std::string locked = m_src + "/sub";
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  if (::access(locked.c_str(), R_OK) == 0) platform::fileops::InjectFault("list", locked, EACCES);
+  Run();
+  ::chmod(locked.c_str(), 0700);
+  platform::fileops::ClearFaults();
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE 1 folders or files could not be read (first: " + locked +
+                                      ": Permission denied)");
+  EXPECT_EQ(Versions().size(), 1u);
+  EXPECT_TRUE(Contains(ReadLog(), "Could not read: " + locked + ": Permission denied"));
+}
+
+// A source folder that cannot be read at all leaves nothing to store.
+TEST_F(Outcomes, AWhollyUnreadableSourceStoresNothing) {
+  const std::string dest = Dest("dest");
+  InstallSet(BasicSet(dest));
+  platform::fileops::InjectFault("list", m_src, EACCES);
+  Run();
+  platform::fileops::ClearFaults();
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE 1 folders or files could not be read (first: " + m_src +
+                                      ": Permission denied)");
+  EXPECT_TRUE(FilesBelow(dest).empty());
+  EXPECT_TRUE(Versions().empty());
+}
+
+// One file that cannot be opened does not sink the archive: the others are
+// in it, and the file is named with its reason.
+TEST_F(Outcomes, OneUnopenableFileStaysOutOfTheArchiveByName) {
+  const std::string dest = Dest("dest");
+  SetPlan s = BasicSet(dest);
+  s.compression = 1;
+  s.useTimeStamp = 0;
+  InstallSet(s);
+  platform::fileops::InjectFault("open", m_src + "/A.txt", EACCES);
+  Run();
+  platform::fileops::ClearFaults();
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE 1 folders or files could not be read (first: " + m_src +
+                                      "/A.txt: Permission denied)");
+  const auto names = infozip::Names(dest + "/My_Backup.zip");
+  EXPECT_EQ(names.count(m_src.substr(1) + "/A.txt"), 0u);
+  for (const char* f : {"/a.txt", "/report.doc", "/report.doc.zip", "/sub/deep.bin"})
+    EXPECT_EQ(names.count(m_src.substr(1) + f), 1u) << f;
+  infozip::ExpectTestsClean(dest + "/My_Backup.zip");
+  EXPECT_EQ(Versions().size(), 1u);
+}
+
+// Sources that hold no file (an emptied folder, an unmounted mount point)
+// are no version, in any packing mode.
+TEST_F(Outcomes, EmptySourcesStoreNothingAndAddNoVersion) {
+  const std::string empty = m_base + "/empty";
+  ::mkdir(empty.c_str(), 0700);
+  ::mkdir((empty + "/also-empty").c_str(), 0700);
+  for (int compression : {0, 1, 2}) {
+    SCOPED_TRACE("Compression " + std::to_string(compression));
+    FreshState();
+    const std::string dest = Dest("dest" + std::to_string(compression));
+    SetPlan s = BasicSet(dest);
+    s.files = {empty};
+    s.compression = compression;
+    InstallSet(s);
+    Run();
+    EXPECT_FALSE(lastRunOK);
+    EXPECT_EQ(StoredStatus("Docs"), "FAILURE The set's sources hold no files");
+    EXPECT_TRUE(FilesBelow(dest).empty());
+    EXPECT_TRUE(Versions().empty());
+    EXPECT_TRUE(TmpEntries().empty());
+  }
+}
+
+// Values no run can honour are refused before any file is gathered.
+TEST_F(Outcomes, ValuesNoRunCanHonourAreRefused) {
+  struct Case {
+    int compression;
+    bool noDestination;
+    const char* status;
+  } cases[] = {
+      {9, false, "FAILURE Unknown packing mode 9"},
+      {-1, false, "FAILURE Unknown packing mode -1"},
+      {1, true, "FAILURE The set has no destination"},
+  };
+  for (const auto& c : cases) {
+    FreshState();
+    const std::string dest = Dest("dest");
+    SetPlan s = BasicSet(dest);
+    s.compression = c.compression;
+    if (c.noDestination) s.dests.clear();
+    InstallSet(s);
+    Run();
+    EXPECT_FALSE(lastRunOK) << c.status;
+    EXPECT_EQ(StoredStatus("Docs"), c.status);
+    EXPECT_EQ(modGeneral::ExtractItem(modGeneral::ReadSetText("Docs"), "Ran"), "-1") << c.status;
+    EXPECT_FALSE(Contains(ReadLog(), "Getting Files")) << c.status;
+    EXPECT_TRUE(FilesBelow(dest).empty()) << c.status;
+    EXPECT_TRUE(Versions().empty()) << c.status;
+  }
+}
+
+// A stored destination number the set does not have starts again at 1, and
+// texts name the destination in use.
+TEST_F(Outcomes, DestinationNumbersWrapAndTextsNameTheOneUsed) {
+  for (int stored : {0, 40, -3}) {
+    FreshState();
+    const std::string d1 = Dest("d1-" + std::to_string(stored + 10));
+    const std::string d2 = Dest("d2-" + std::to_string(stored + 10));
+    SetPlan s = BasicSet(d1);
+    s.dests = {{1, d1}, {1, d2}};
+    s.currentDestination = stored;
+    s.compression = 1;
+    InstallSet(s);
+    Run();
+    EXPECT_TRUE(lastRunOK) << stored << ": " << lastStatusText;
+    EXPECT_FALSE(FilesBelow(d1).empty()) << stored;
+    EXPECT_TRUE(FilesBelow(d2).empty()) << stored;
+    EXPECT_EQ(modGeneral::ExtractItem(modGeneral::ReadSetText("Docs"), "CurrentDestination"), "2") << stored;
+  }
+
+  FreshState();
+  const std::string d1 = Dest("c1"), d2 = Dest("c2");
+  SetPlan s = BasicSet(d1);
+  s.dests = {{1, d1}, {1, d2}};
+  s.currentDestination = 2;
+  InstallSet(s);
+  sink.onLog = [](const std::string& line) {
+    if (line == "Performing Local/LAN Backup") App().CancelFlag = true;
+  };
+  Run();
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE (Destination2 LAN = CANCELLED)");
+}
+
+// A folder destination inside a source folder: no run packs the versions
+// before it, in one archive or file by file.
+TEST_F(Outcomes, ADestinationInsideASourceIsNotBackedUp) {
+  for (int compression : {0, 1}) {
+    SCOPED_TRACE("Compression " + std::to_string(compression));
+    FreshState();
+    const std::string dest = m_src + "/backups" + std::to_string(compression);
+    ::mkdir(dest.c_str(), 0700);
+    SetPlan s = BasicSet(dest);
+    s.compression = compression;
+    InstallSet(s);
+    for (int day = 1; day <= 2; ++day) {
+      platform::SetNow({2026, 12, day, 21, 5, 0});
+      Run();
+      ASSERT_TRUE(lastRunOK) << lastStatusText;
+    }
+    const std::string second = dest + "/-2026_12_02- Docs";
+    if (compression == 1) {
+      for (const auto& n : infozip::Names(second + "/My_Backup.zip"))
+        EXPECT_FALSE(Contains(n, "backups")) << n;
+    } else {
+      for (const auto& f : FilesBelow(second)) EXPECT_FALSE(Contains(f, "backups")) << f;
+    }
+    const std::string skipped = "Not backed up: " + dest + " is a destination";
+    const std::string log = ReadLog();
+    const size_t first = log.find(skipped);
+    ASSERT_NE(first, std::string::npos);
+    // Once per run: the second run's line is the only other one.
+    const size_t again = log.find(skipped, first + 1);
+    ASSERT_NE(again, std::string::npos);
+    EXPECT_EQ(log.find(skipped, again + 1), std::string::npos);
+    platform::fileops::RemoveTree(dest);
+  }
+}
+
+// A source that holds the program folder: the run's own working folder in
+// tmp/ (its file lists, its archive) is never packed.
+TEST_F(Outcomes, TheProgramsWorkingFolderIsNotBackedUp) {
+  const std::string dest = Dest("dest");
+  SetPlan s = BasicSet(dest);
+  s.files = {platform::ProgramFolder()};
+  s.useTimeStamp = 0;
+  InstallSet(s);
+  Run();
+  ASSERT_TRUE(lastRunOK) << lastStatusText;
+  const std::string mirrored = dest + platform::ProgramFolder();
+  EXPECT_TRUE(testenv::Exists(mirrored + "/data/Docs.sbd"));
+  EXPECT_FALSE(testenv::Exists(mirrored + "/tmp"));
+  EXPECT_TRUE(Contains(ReadLog(), "Not backed up: " + platform::ProgramFolder() + "/tmp is"));
+}
+
+// A run killed mid-pack leaves its folder in tmp/; the next start removes
+// such folders and nothing else.
+TEST_F(Outcomes, LeftoverRunFoldersGoAtTheNextStart) {
+  const std::string tmp = platform::ProgramFolder() + "/tmp";
+  ::mkdir(tmp.c_str(), 0700);
+  const std::string left = tmp + "/run-Ab3xY9";
+  ::mkdir(left.c_str(), 0700);
+  testenv::WriteFile(left + "/My_Backup.zip", "plain copy");
+  const std::string outside = m_base + "/precious";
+  ::mkdir(outside.c_str(), 0700);
+  testenv::WriteFile(outside + "/keep", "x");
+  ASSERT_EQ(::symlink(outside.c_str(), (tmp + "/run-link01").c_str()), 0);
+  testenv::WriteFile(tmp + "/run-file01", "not a folder");
+  ::mkdir((tmp + "/run-toolong1").c_str(), 0700);
+  ::mkdir((tmp + "/mine").c_str(), 0700);
+
+  EXPECT_EQ(engine::RemoveLeftoverRunFolders(), 1);
+  EXPECT_FALSE(testenv::Exists(left));
+  EXPECT_TRUE(Contains(ReadLog(), "Removed the working folder of an interrupted run: " + left));
+  EXPECT_EQ(Names(tmp), (std::vector<std::string> {"mine", "run-file01", "run-link01", "run-toolong1"}));
+  EXPECT_TRUE(testenv::Exists(outside + "/keep"));
+}
+
+}  // namespace
