@@ -134,8 +134,8 @@ void RegisterWindowDesigns() {
   // The properties window translates itself when it is activated, not when it loads.
   platform::Forms::RegisterDesign("frmSettings", [] { return std::make_unique<frmSettings>(designHost()); }, false);
   platform::Forms::RegisterDesign("frmLanAdd", [] { return std::make_unique<frmLanAdd>(); }, true);
-  platform::Forms::RegisterDesign(
-      "frmTimeStampSettings", [] { return std::make_unique<frmTimeStampSettings>(designHost()); }, true);
+  platform::Forms::RegisterDesign("frmTimeStampSettings",
+                                  [] { return std::make_unique<frmTimeStampSettings>(designHost()); }, true);
   // The shell's own windows; the about box, the help launcher and the
   // website window are never translated.
   platform::Forms::RegisterDesign("frmStillRunning", [] { return std::make_unique<frmStillRunning>(); }, true);
