@@ -156,20 +156,43 @@ std::string StoredValue(std::string value) {
   return value;
 }
 
-void WriteProject(const SourceNodesView& tvBackupList) {
-  guarded(
-      "modGeneral.WriteProject", [] { return Args {}; },
-      [&] {
-        const BackupItem& w = Sets().WizardItem;
-        requireValidName(w.ItemName);
-        std::string text = newSetText(w, tvBackupList);
-        writeSetFile(SetFilePath(w.ItemName), text);
-      });
+namespace {
+
+// Runs a write under the handler convention and keeps the failure's text.
+template <class ArgsFn, class Body>
+bool writeStep(const char* name, ArgsFn&& args, std::string* reason, Body&& body) {
+  return guarded(name, args, [&] {
+    try {
+      body();
+    } catch (const AppError& e) {
+      if (reason) *reason = e.description;
+      throw;
+    } catch (const std::exception& e) {
+      if (reason) *reason = e.what();
+      throw;
+    }
+  });
 }
 
-void SaveProject(const std::string& ProjectName, std::string& strData) {
-  guarded(
-      "modGeneral.SaveProject(ProjectName,strData)", [&] { return Args {ProjectName, ArgValue::Hidden()}; },
+}  // namespace
+
+std::string NewSetText(const BackupItem& item, const SourceNodesView& tvBackupList) {
+  requireValidName(item.ItemName);
+  return newSetText(item, tvBackupList);
+}
+
+bool WriteProject(const SourceNodesView& tvBackupList, std::string* reason) {
+  return writeStep("modGeneral.WriteProject", [] { return Args {}; }, reason, [&] {
+    const BackupItem& w = Sets().WizardItem;
+    requireValidName(w.ItemName);
+    std::string text = newSetText(w, tvBackupList);
+    writeSetFile(SetFilePath(w.ItemName), text);
+  });
+}
+
+bool SaveProject(const std::string& ProjectName, std::string& strData, std::string* reason) {
+  return writeStep(
+      "modGeneral.SaveProject(ProjectName,strData)", [&] { return Args {ProjectName, ArgValue::Hidden()}; }, reason,
       [&] {
         requireValidName(ProjectName);
         const std::string path = SetFilePath(ProjectName);

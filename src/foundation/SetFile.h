@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+struct BackupItem;
+
 // The backup-set file data/<name>.sbd: written whole from a new set, saved
 // back whole after edits (keeping a .sbd.bak copy), and read byte for byte.
 namespace modGeneral {
@@ -27,12 +29,18 @@ std::string SetFilePath(const std::string& name);
 
 // Writes a new set file from WizardItem and the ticked nodes of the source
 // tree. The text is built first and written by temp file and rename, so a
-// failure leaves no file or the old one.
-void WriteProject(const SourceNodesView& tvBackupList);
+// failure leaves no file or the old one. False on failure, with the reason
+// in *reason when given.
+bool WriteProject(const SourceNodesView& tvBackupList, std::string* reason = nullptr);
+
+// The text WriteProject writes for a record (without the file's last CR LF);
+// throws AppError when the record cannot be stored.
+std::string NewSetText(const BackupItem& item, const SourceNodesView& tvBackupList);
 
 // Writes strData as the set ProjectName, keeping the previous file as
-// .sbd.bak; cuts one trailing CR LF off strData (the caller sees it).
-void SaveProject(const std::string& ProjectName, std::string& strData);
+// .sbd.bak; cuts one trailing CR LF off strData (the caller sees it). False
+// on failure, with the reason in *reason when given.
+bool SaveProject(const std::string& ProjectName, std::string& strData, std::string* reason = nullptr);
 
 // The whole set file of a valid set name, "" when it cannot be read. A file
 // without any CR LF has its LF line ends turned into CR LF.

@@ -2,7 +2,10 @@
 
 #include <deque>
 
+#include <QAction>
+#include <QDialog>
 #include <QFileDialog>
+#include <QMenu>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPointer>
@@ -17,6 +20,9 @@ struct TestState {
   std::deque<int> answers;
   std::deque<std::optional<std::string>> inputs;
   std::deque<std::optional<std::string>> folders;
+  std::deque<std::optional<std::vector<std::string>>> files;
+  std::deque<std::function<void(QDialog&)>> modals;
+  std::deque<std::optional<std::string>> menus;
   std::vector<msgbox_test::Record> records;
   std::function<void(const std::string&)> hook;
 };
@@ -153,6 +159,68 @@ std::optional<std::string> PickFolder(const std::string& title, const std::strin
   return std::string(utf8.constData(), static_cast<size_t>(utf8.size()));
 }
 
+std::optional<std::vector<std::string>> pickFiles(const std::string& title, const std::string& filter) {
+  if (ServiceMode) return std::nullopt;
+  auto& t = test();
+  if (t.enabled) {
+    std::optional<std::vector<std::string>> answer;
+    if (t.files.empty()) {
+      unexpected("file dialog \"" + title + "\"");
+    } else {
+      answer = t.files.front();
+      t.files.pop_front();
+    }
+    t.records.push_back({"files", "", title, 0, answer ? vbOK : vbCancel});
+    return answer;
+  }
+  const QStringList chosen = QFileDialog::getOpenFileNames(parentWidget(), qs(title), QString(), qs(filter));
+  if (chosen.isEmpty()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const QString& f : chosen) {
+    QByteArray utf8 = f.toUtf8();
+    out.emplace_back(utf8.constData(), static_cast<size_t>(utf8.size()));
+  }
+  return out;
+}
+
+int ShowModal(QDialog& dialog) {
+  auto& t = test();
+  if (t.enabled) {
+    const std::string name = dialog.objectName().toStdString();
+    if (t.modals.empty()) {
+      unexpected("modal window " + name);
+      dialog.reject();
+    } else {
+      auto action = std::move(t.modals.front());
+      t.modals.pop_front();
+      action(dialog);
+    }
+    t.records.push_back({"modal", name, dialog.windowTitle().toStdString(), 0, dialog.result()});
+    return dialog.result();
+  }
+  return dialog.exec();
+}
+
+QAction* PopupMenu(QMenu& menu, const QPoint& globalPos) {
+  auto& t = test();
+  if (t.enabled) {
+    std::optional<std::string> choice;
+    if (t.menus.empty()) {
+      unexpected("menu " + menu.objectName().toStdString());
+    } else {
+      choice = t.menus.front();
+      t.menus.pop_front();
+    }
+    QAction* chosen = nullptr;
+    if (choice)
+      for (QAction* a : menu.actions())
+        if (a->objectName().toStdString() == *choice) chosen = a;
+    t.records.push_back({"menu", choice.value_or(""), menu.objectName().toStdString(), 0, chosen ? vbOK : vbCancel});
+    return chosen;
+  }
+  return menu.exec(globalPos);
+}
+
 namespace msgbox_test {
 
 void Enable(bool on) { test().enabled = on; }
@@ -160,8 +228,14 @@ bool Enabled() { return test().enabled; }
 void QueueAnswer(int answer) { test().answers.push_back(answer); }
 void QueueInput(std::optional<std::string> text) { test().inputs.push_back(std::move(text)); }
 void QueueFolder(std::optional<std::string> folder) { test().folders.push_back(std::move(folder)); }
+void QueueFiles(std::optional<std::vector<std::string>> files) { test().files.push_back(std::move(files)); }
+void QueueModal(std::function<void(QDialog&)> action) { test().modals.push_back(std::move(action)); }
+void QueueMenuChoice(std::optional<std::string> objectName) { test().menus.push_back(std::move(objectName)); }
 const std::vector<Record>& Records() { return test().records; }
-size_t PendingAnswers() { return test().answers.size() + test().inputs.size() + test().folders.size(); }
+size_t PendingAnswers() {
+  const auto& t = test();
+  return t.answers.size() + t.inputs.size() + t.folders.size() + t.files.size() + t.modals.size() + t.menus.size();
+}
 void Reset() {
   auto hook = test().hook;
   bool enabled = test().enabled;

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+class QAction;
+class QDialog;
+class QMenu;
+class QPoint;
 class QWidget;
 
 // Message boxes, input boxes and the folder picker, with the platform's
@@ -43,6 +47,19 @@ std::optional<std::string> InputBox(const std::string& prompt, const std::string
 // The folder picker. The chosen folder, or nullopt when cancelled.
 std::optional<std::string> PickFolder(const std::string& title, const std::string& startFolder = "");
 
+// The file dialog with multiple selection: the chosen files (full paths), or
+// nullopt when cancelled.
+std::optional<std::vector<std::string>> pickFiles(const std::string& title, const std::string& filter = "");
+
+// Shows a window modally and returns its result (QDialog::Accepted or
+// Rejected). In test mode the next queued action gets the dialog instead: it
+// fills it and presses OK or Cancel.
+int ShowModal(QDialog& dialog);
+
+// Pops a menu up at a global position and returns the item chosen, or null.
+// In test mode the next queued choice names the item by its objectName.
+QAction* PopupMenu(QMenu& menu, const QPoint& globalPos);
+
 // The answer the default button gives for these buttons.
 int DefaultAnswer(int buttons);
 
@@ -52,7 +69,7 @@ void SetMsgBoxParent(QWidget* parent);
 namespace msgbox_test {
 
 struct Record {
-  std::string kind;  // "msgbox", "input", "folder"
+  std::string kind;  // "msgbox", "input", "folder", "files", "modal", "menu"
   std::string prompt;
   std::string title;
   int buttons = 0;
@@ -64,6 +81,11 @@ bool Enabled();
 void QueueAnswer(int answer);
 void QueueInput(std::optional<std::string> text);
 void QueueFolder(std::optional<std::string> folder);
+void QueueFiles(std::optional<std::vector<std::string>> files);
+// An action for the next modal window; it must close the dialog (accept or reject).
+void QueueModal(std::function<void(QDialog&)> action);
+// The objectName of the menu item to choose next; nullopt closes the menu.
+void QueueMenuChoice(std::optional<std::string> objectName);
 const std::vector<Record>& Records();
 size_t PendingAnswers();
 void Reset();

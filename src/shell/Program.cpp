@@ -4,6 +4,10 @@
 
 #include <QApplication>
 
+#include "editor/frmLanAdd.h"
+#include "editor/frmSettings.h"
+#include "editor/frmTimeStampSettings.h"
+#include "editor/frmWizard.h"
 #include "engine/ShellServices.h"
 #include "engine/VersionRotation.h"
 #include "engine/frmProcessing.h"
@@ -74,12 +78,35 @@ class MainWindowServices : public engine::ShellServices {
   frmMain& m_main;
 };
 
+// What the editor windows are built with when only their design is read.
+class DesignOnlyHost : public editor::EditorHost, public editor::TimeStampLabelsOwner {
+ public:
+  void setNewItem(bool) override {}
+  void setModified(bool) override {}
+  void loadBackupSets(int) override {}
+  editor::TimeStampLabels& Labels() override { return m_labels; }
+
+ private:
+  editor::TimeStampLabels m_labels;
+};
+
+DesignOnlyHost& designHost() {
+  static DesignOnlyHost host;
+  return host;
+}
+
 }  // namespace
 
 void RegisterWindowDesigns() {
   // The run window's constructor builds its design only: no timer runs and
   // no backup starts until it is loaded.
   platform::Forms::RegisterDesign("frmProcessing", [] { return std::make_unique<frmProcessing>(); }, true);
+  platform::Forms::RegisterDesign("frmWizard", [] { return std::make_unique<frmWizard>(designHost()); }, true);
+  // The properties window translates itself when it is activated, not when it loads.
+  platform::Forms::RegisterDesign("frmSettings", [] { return std::make_unique<frmSettings>(designHost()); }, false);
+  platform::Forms::RegisterDesign("frmLanAdd", [] { return std::make_unique<frmLanAdd>(); }, true);
+  platform::Forms::RegisterDesign(
+      "frmTimeStampSettings", [] { return std::make_unique<frmTimeStampSettings>(designHost()); }, true);
 }
 
 int RunProgram(int argc, char** argv) {

@@ -5,11 +5,15 @@
 #include <set>
 #include <vector>
 
-#include "shell/SetConversions.h"
+#include "foundation/SetValues.h"
 #include "shell/SetStore.h"
 
 namespace shell {
 namespace {
+
+using modGeneral::ReadTruth;
+using modGeneral::ToNumber;
+using modGeneral::ToStrictNumber;
 
 using platform::DateTime;
 

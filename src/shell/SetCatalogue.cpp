@@ -7,23 +7,20 @@
 
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
+#include "foundation/SetParse.h"
+#include "foundation/SetValues.h"
 #include "foundation/StatusLog.h"
-#include "foundation/modRegistry.h"
 #include "platform/FileOps.h"
 #include "shell/Schedule.h"
-#include "shell/SetConversions.h"
 #include "shell/SetStore.h"
 #include "shell/VersionSync.h"
 
 namespace {
 
-using shell::CutDestBlock;
-using shell::CutSection;
+using modGeneral::CutDestBlock;
+using modGeneral::CutSection;
+using modGeneral::ToStrictNumber;
 using shell::ExtractItem;
-using shell::ToFlag;
-using shell::ToNumber;
-using shell::ToStrictNumber;
-using shell::ToTruthFlag;
 
 constexpr const char* kLoadSetsName = "frmMain.LoadBackupSets(Id)";
 
@@ -127,7 +124,7 @@ void SetCatalogue::Select(int index) {
 std::string SetCatalogue::NextRunOfSet(const std::string& text) {
   std::string flag = ExtractItem(CutSection(text, "GENERAL"), "Scheduler");
   if (flag.empty()) flag = "0";
-  if (!shell::ToTruth(flag)) return {};
+  if (!modGeneral::ToTruth(flag)) return {};
   return shell::CalculateDate(CutSection(text, "SCHEDULER"));
 }
 
@@ -232,92 +229,25 @@ bool SetCatalogue::loadInto(bool fromCache, const std::string& name) {
   const std::string text = shell::ReadSet(name);
   if (text.empty()) return false;
 
-  // Everything is read into a copy first, so a file that does not fit leaves
-  // the set loaded before whole. Fields a load does not assign keep that
-  // set's values, as they always have.
+  // The set is parsed into a fresh record first, so a file that does not fit
+  // leaves the set loaded before whole, and no value of that set (a
+  // destination, a password) can pass into this one.
+  modGeneral::SetParseResult parsed = modGeneral::ParseSetText(name, text);
+  if (!parsed.ok) {
+    modGeneral::LogEvent("Set file " + name + ".sbd cannot be loaded: " + parsed.reason);
+    Raise(parsed.errorNumber, parsed.reason);
+  }
   SetState& sets = Sets();
-  BackupItem item = sets.CurrentItem;
-  const std::string stats = CutSection(text, "STATS");
-  const std::string general = CutSection(text, "GENERAL");
-  item.Ran = ToFlag(ExtractItem(stats, "Ran"));
-  item.ArchiveCount = ToNumber(ExtractItem(stats, "ArchiveCount"));
-  const std::int16_t currentDestination = ToStrictNumber(ExtractItem(stats, "CurrentDestination"));
-  // A set is saved to the file it came from, whatever its text calls it.
-  item.ItemName = name;
-  item.ItemType = ToNumber(ExtractItem(general, "ItemType"));
-  item.Exclude = ExtractItem(general, "Exclude");
-  item.Include = ExtractItem(general, "Include");
-  item.ExcludeFolders = ToFlag(ExtractItem(general, "ExcludeFolders"));
-  item.Destination = ToNumber(ExtractItem(general, "Destination"));
-  item.LastFolder = ExtractItem(general, "LastFolder");
-  item.BackupType = ToNumber(ExtractItem(general, "BackupType"));
-  item.UseTimeStamp = ToFlag(ExtractItem(general, "UseTimeStamp"));
-  item.Compression = ToNumber(ExtractItem(general, "Compression"));
-  item.ProtectData = ToNumber(ExtractItem(general, "ProtectData"));
-  item.BFPassword = ExtractItem(general, "BFPassword");
-  item.ZIPName = ExtractItem(general, "ZIPName");
-  item.Quality = ExtractItem(general, "Quality");
-  item.SchedulerInfo.Scheduler = ToTruthFlag(ExtractItem(general, "Scheduler"));
-  item.Incremental = 0;
-  item.DestCount = ToStrictNumber(ExtractItem(general, "DestCount"));
-  item.RotationType = ToStrictNumber(ExtractItem(general, "RotationType"));
-  std::vector<std::string> files = shell::SplitCrLf(CutSection(text, "FILES"));
-
-  if (item.UseTimeStamp) {
-    bool closed = false;
-    const std::string ts = CutSection(text, "TIMESTAMP", &closed);
-    if (!closed) Raise(5, "Invalid procedure call or argument");
-    item.TimeStampInfo.Accurancy = ToStrictNumber(ExtractItem(ts, "Accurancy"));
-    item.TimeStampInfo.TimeStampFormat = ExtractItem(ts, "TimeStampFormat");
-    item.TimeStampInfo.FormatIndex = ToStrictNumber(ExtractItem(ts, "FormatIndex"));
-    item.TimeStampInfo.DeleteBackups = ToStrictNumber(ExtractItem(ts, "DeleteBackups"));
-    item.TimeStampInfo.KeepVersions = ToStrictNumber(ExtractItem(ts, "KeepVersions"));
-  }
-
-  bool closed = false;
-  const std::string sched = CutSection(text, "SCHEDULER", &closed);
-  if (!closed) Raise(5, "Invalid procedure call or argument");
-  const std::string nextRun = item.SchedulerInfo.Scheduler ? shell::CalculateDate(sched) : std::string();
-  item.SchedulerInfo.StartDate = ExtractItem(sched, "StartDate");
-  item.SchedulerInfo.StartTime = ExtractItem(sched, "StartTime");
-  item.SchedulerInfo.Repeat = ToTruthFlag(ExtractItem(sched, "Repeat"));
-  item.SchedulerInfo.SAccurancy = ToStrictNumber(ExtractItem(sched, "SAccurancy"));
-  item.SchedulerInfo.Period = ExtractItem(sched, "Period");
-  item.SchedulerInfo.RunOnStart = ToTruthFlag(ExtractItem(sched, "RunOnStart"));
-  item.SchedulerInfo.RunOnEnd = ToTruthFlag(ExtractItem(sched, "RunOnEnd"));
-
-  for (int i = 1; i <= item.DestCount; ++i) {
-    if (i > kMaxDestinations) Raise(9, "Subscript out of range");
-    const std::string block = CutDestBlock(text, i);
-    const std::string type = ExtractItem(block, "Type");
-    DestinationInfo& slot = item.Destinations[static_cast<size_t>(i)];
-    if (type == "1") {
-      slot.Type = 1;
-      slot.LocalFolder = ExtractItem(block, "LocalFolder");
-    } else if (type == "2") {
-      slot.Type = 2;
-      slot.FTPHost = ExtractItem(block, "FTPHost");
-      slot.FTPPort = ExtractItem(block, "FTPPort");
-      slot.FTPUser = ExtractItem(block, "FTPUser");
-      // Stored scrambled; the record holds it in clear.
-      slot.FTPPass = modRegistry::ToggleCharHighBit(ExtractItem(block, "FTPPass"));
-      slot.FTPFolder = ExtractItem(block, "FTPFolder");
-      slot.FTPPassive = ToTruthFlag(ExtractItem(block, "FTPPassive"));
-    } else if (type == "3") {
-      slot.Type = 3;
-      slot.EmailID = ExtractItem(block, "EmailID");
-      slot.Subject = ExtractItem(block, "Subject");
-      slot.Body = ExtractItem(block, "Body");
-    }
-  }
-  std::vector<std::string> versions = shell::SplitCrLf(CutSection(text, "VERSIONS"));
+  BackupItem& item = parsed.set.item;
+  const std::string nextRun =
+      item.SchedulerInfo.Scheduler ? shell::CalculateDate(CutSection(text, "SCHEDULER")) : std::string();
 
   item.FileInvalid = 0;
   sets.CurrentItem = std::move(item);
-  sets.CurrentDestination = currentDestination;
+  sets.CurrentDestination = parsed.set.currentDestination;
   sets.ProjectData = text;
-  sets.globalfiles = std::move(files);
-  sets.globalVersions = std::move(versions);
+  sets.globalfiles = std::move(parsed.set.files);
+  sets.globalVersions = std::move(parsed.set.versions);
 
   fillFileView(fromCache, name);
   if (const int row = FindRow(name)) SetSubItem(row, kNextRunTime, nextRun);
@@ -344,7 +274,7 @@ void SetCatalogue::fillFileView(bool fromCache, const std::string& name) {
   const bool useCache =
       fromCache && platform::fileops::ReadWhole(shell::DataFolder() + "/" + name + ".sfl", cache) == 0;
   if (useCache) {
-    for (const std::string& line : shell::SplitCrLf(cache)) {
+    for (const std::string& line : modGeneral::SplitCrLf(cache)) {
       if (line.empty() || line == " " || line.find('|') == std::string::npos) continue;
       const size_t bar = line.find('|');
       if (std::count(line.begin(), line.end(), '|') < 5) continue;

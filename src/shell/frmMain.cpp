@@ -1,5 +1,8 @@
 #include "shell/frmMain.h"
 
+#include "editor/frmSettings.h"
+#include "editor/frmWizard.h"
+
 #include <sys/stat.h>
 
 #include <QAction>
@@ -207,6 +210,9 @@ void frmMain::buildMenus() {
 
   connect(mnuFileExecute, &QAction::triggered, this, &frmMain::mnuFileExecute_Click);
   connect(mnuBackupAll, &QAction::triggered, this, &frmMain::mnuBackupAll_Click);
+  connect(mnuFileNewItem, &QAction::triggered, this, &frmMain::mnuFileNewItem_Click);
+  connect(mnuFileSettings, &QAction::triggered, this, &frmMain::mnuProjectSettings_Click);
+  connect(mnuProjectSettings, &QAction::triggered, this, &frmMain::mnuProjectSettings_Click);
 }
 
 void frmMain::buildToolbar() {
@@ -250,6 +256,8 @@ void frmMain::buildBody() {
   buttons->setStretchFactor(cmdWebsite, 1);
   for (QPushButton* b : {cmdBackup, cmdRestore, cmdDelete, cmdSettings}) b->setEnabled(false);
   connect(cmdBackup, &QPushButton::clicked, this, &frmMain::cmdBackup_Click);
+  connect(cmdNewItem, &QPushButton::clicked, this, &frmMain::mnuFileNewItem_Click);
+  connect(cmdSettings, &QPushButton::clicked, this, &frmMain::mnuProjectSettings_Click);
   layout->addWidget(Picture1);
 
   lstBackupSet = addControl("ListView", "lstBackupSet", new QTreeWidget(central));
@@ -515,13 +523,43 @@ void frmMain::SyncButtons() {
     mnuFileRestore->setEnabled(ToolButton("restore")->isEnabled());
     mnuFileDelete->setEnabled(ToolButton("delete")->isEnabled());
     mnuProjectSettings->setEnabled(ToolButton("settings")->isEnabled());
+    mnuFileSettings->setEnabled(mnuProjectSettings->isEnabled());
+    cmdSettings->setEnabled(mnuProjectSettings->isEnabled());
   });
 }
 
 void frmMain::tlbTools_ButtonClick(int index) {
   guarded("frmMain.tlbTools_ButtonClick(Button)", [&] { return Args {index}; }, [&] {
     if (index == 3) mnuFileExecute_Click();
+    if (index == 1) mnuFileNewItem_Click();
+    if (index == 7) mnuProjectSettings_Click();
   });
+}
+
+void frmMain::mnuFileNewItem_Click() {
+  frmWizard wizard(*this, this);
+  platform::Forms::Load(wizard);
+  platform::ShowModal(wizard);
+  platform::Forms::Unload(wizard);
+  if (newItem) {
+    newItem = false;
+    LoadBackupSets(-1);
+  }
+}
+
+void frmMain::mnuProjectSettings_Click() {
+  // There is nothing to edit until a set is loaded.
+  if (!m_core.Catalogue().Selected() || Sets().ProjectData.empty()) return;
+  Modified = false;
+  if (!m_settings) {
+    m_settings = new frmSettings(*this, this);
+    // Each opening after a close starts from a fresh window.
+    m_settings->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  platform::Forms::Load(*m_settings);
+  m_settings->show();
+  m_settings->raise();
+  m_settings->activateWindow();
 }
 
 void frmMain::tmrScheduler_Timer() { m_core.Queue().DueScan(true); }

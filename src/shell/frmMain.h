@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QMainWindow>
 #include <QMap>
+#include <QPointer>
 #include <QTimer>
 #include <array>
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "editor/EditorHost.h"
+#include "editor/frmSettings.h"
 #include "foundation/SetText.h"
 #include "platform/FormModel.h"
 #include "shell/SetCatalogue.h"
@@ -36,7 +39,8 @@ class VersionSync;
 class frmMain : public QMainWindow,
                 public platform::Form,
                 public CatalogueHost,
-                public modGeneral::SetRowView {
+                public modGeneral::SetRowView,
+                public editor::EditorHost {
   Q_OBJECT
  public:
   // The run window and the version rotation are the backup engine's; until
@@ -95,6 +99,15 @@ class frmMain : public QMainWindow,
   void SetColumn(int column, const std::string& text) override;
   void AddFileLine(const std::string& line) override;
   void RedrawFileView() override;
+
+  // EditorHost: the wizard's and the properties window's hold on the main window.
+  void setNewItem(bool value) override { newItem = value; }
+  void setModified(bool value) override { Modified = value; }
+  void loadBackupSets(int id) override { LoadBackupSets(id); }
+  bool newItem = false;
+  bool Modified = false;
+  // The properties window while it is open.
+  frmSettings* SettingsWindow() const { return m_settings; }
 
   // Controls, by their design names.
   QWidget* Picture1 = nullptr;
@@ -166,6 +179,8 @@ class frmMain : public QMainWindow,
   bool tmrTrayIcon_Timer();
   void mailTimer_Timer() {}
   void mnuBackupAll_Click();
+  void mnuFileNewItem_Click();
+  void mnuProjectSettings_Click();
   void mnuFileExecute_Click();
   void cmdBackup_Click() { mnuFileExecute_Click(); }
   void imgCombo_Click();
@@ -200,4 +215,5 @@ class frmMain : public QMainWindow,
   Qt::SortOrder m_fileSortOrder = Qt::AscendingOrder;
   bool m_syncingSelection = false;
   bool m_trayIconUp = false;
+  QPointer<frmSettings> m_settings;
 };

@@ -186,7 +186,7 @@ TEST_F(Catalogue, ValuesThatDoNotFit) {
   const Case cases[] = {
       {"zDestCount31", with("DestCount=1", "DestCount=31"), true, true},
       {"zSchedulerWord", with("Scheduler=-1", "Scheduler=yes"), true, true},
-      {"zTypeWord", with("\nType=1", "\nType=one"), true, false},
+      {"zTypeWord", with("\nType=1", "\nType=one"), true, true},
       {"zPassiveEmpty", with("Type=1\r\nLocalFolder=/backup/docs", "Type=2\r\nFTPPassive="), false, true},
       {"zSchedulerUnclosed", with("</SCHEDULER>", "</SCHED>"), false, true},
   };
@@ -202,6 +202,69 @@ TEST_F(Catalogue, ValuesThatDoNotFit) {
     EXPECT_EQ(m_cat.LoadBackup(false, name), !c.loadFails) << c.name;
     EXPECT_EQ(Sets().CurrentItem.ItemName, c.loadFails ? "Photos" : c.name) << c.name;
     EXPECT_EQ(Sets().CurrentItem.FileInvalid, c.loadFails ? -1 : 0) << c.name;
+  }
+}
+
+TEST_F(Catalogue, ASetKeepsNothingOfTheSetLoadedBeforeIt) {
+  UseSets({"Documents", "Projects"});
+  m_cat.LoadBackupSets(-1);
+  std::string name = "Projects";
+  ASSERT_TRUE(m_cat.LoadBackup(false, name));
+  ASSERT_EQ(Sets().CurrentItem.Destinations[3].FTPPass, "secret");
+  name = "Documents";
+  ASSERT_TRUE(m_cat.LoadBackup(false, name));
+  const BackupItem& item = Sets().CurrentItem;
+  const BackupItem fresh;
+  for (int slot = 2; slot <= kMaxDestinations; ++slot) {
+    const DestinationInfo& d = item.Destinations[static_cast<size_t>(slot)];
+    EXPECT_EQ(d.Type, 0) << slot;
+    EXPECT_EQ(d.LocalFolder, "") << slot;
+    EXPECT_EQ(d.FTPHost, "") << slot;
+    EXPECT_EQ(d.FTPPass, "") << slot;
+  }
+  // Its time stamps are off, so none of the settings read before stay.
+  EXPECT_EQ(item.TimeStampInfo.KeepVersions, fresh.TimeStampInfo.KeepVersions);
+  EXPECT_EQ(item.TimeStampInfo.DeleteBackups, fresh.TimeStampInfo.DeleteBackups);
+}
+
+TEST_F(Catalogue, ADestinationWithoutItsBlockOrAKnownTypeDoesNotLoad) {
+  const std::string docs = testenv::ReadFile(kSets + "/Documents.sbd");
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string t = docs;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  const size_t block = docs.find("<DEST1>");
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"zNoBlock", docs.substr(0, block), "Destination 1 has no <DEST1> block"},
+      {"zUnclosed", with("</DEST1>", ""), "Destination 1 has no <DEST1> block"},
+      {"zSecondMissing", with("DestCount=1", "DestCount=2"), "Destination 2 has no <DEST2> block"},
+      {"zTypeSeven", with("\nType=1", "\nType=7"), "Destination 1 has no Type 1, 2 or 3"},
+      {"zTypeEmpty", with("\nType=1", "\nType="), "Destination 1 has no Type 1, 2 or 3"},
+  };
+  for (const auto& c : cases) {
+    UseSets({"Photos"});
+    testenv::WriteFile(modGeneral::DataFolder() + "/" + c.name + ".sbd", c.text);
+    m_cat.LoadBackupSets(-1);
+    std::string name = "Photos";
+    ASSERT_TRUE(m_cat.LoadBackup(false, name));
+    name = c.name;
+    EXPECT_FALSE(m_cat.LoadBackup(false, name)) << c.name;
+    // The set loaded before stays, its FTP server with it; the row is invalid.
+    EXPECT_EQ(Sets().CurrentItem.ItemName, "Photos") << c.name;
+    EXPECT_EQ(Sets().CurrentItem.Destinations[1].FTPHost, "ftp.example.net") << c.name;
+    EXPECT_EQ(Sets().CurrentItem.FileInvalid, -1) << c.name;
+    EXPECT_TRUE(row(c.name).red) << c.name;
+    EXPECT_EQ(row(c.name).sub[kItemType], "Invalid file") << c.name;
+    EXPECT_FALSE(m_view.buttons["go"]) << c.name;
+    EXPECT_NE(StatusLog().find(std::string("Set file ") + c.name + ".sbd cannot be loaded: " + c.reason),
+              std::string::npos)
+        << c.name;
   }
 }
 

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-// How the catalogue reads the values of a set file. The lenient forms never
-// fail; the strict forms raise a type mismatch (13) or an overflow (6), which
-// marks the whole file as one that does not fit.
-namespace shell {
+// How the values of a set text are read, by the catalogue and the editor
+// alike. The lenient forms never fail; the strict forms raise a type mismatch
+// (13) or an overflow (6), which marks the whole file as one that does not fit.
+namespace modGeneral {
 
 // The numeric value of the text's leading number, to the nearest 16-bit
 // integer (halves to even, held to the 16-bit range); 0 when there is none.
@@ -29,8 +29,9 @@ bool ToTruth(std::string_view text);
 // As a 16-bit Boolean (-1 / 0).
 std::int16_t ToTruthFlag(std::string_view text);
 
-// The text of a section: from right after the first "<TAG>" to right before
-// the last "</TAG>"; empty when the closing tag is missing or stands before
+// The text of a section: from right after the first line "<TAG>" to right
+// before the last line "</TAG>" (a marker inside a value does not count
+// while the marker also stands as a whole line); empty when the closing tag is missing or stands before
 // the opening tag's end. `closed` tells whether a closing tag was found after
 // the opening one.
 std::string CutSection(const std::string& text, std::string_view tag, bool* closed = nullptr);
@@ -41,4 +42,4 @@ std::string CutDestBlock(const std::string& text, int n, bool* closed = nullptr)
 // Splits at CR LF; a text without any gives one element.
 std::vector<std::string> SplitCrLf(const std::string& text);
 
-}  // namespace shell
+}  // namespace modGeneral

@@ -1,4 +1,4 @@
-#include "shell/SetConversions.h"
+#include "foundation/SetValues.h"
 
 #include <cctype>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "foundation/ErrorIn.h"
 
-namespace shell {
+namespace modGeneral {
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -83,12 +83,33 @@ std::int16_t ToTruthFlag(std::string_view text) { return ToTruth(text) ? -1 : 0;
 
 namespace {
 
+// True when text holds the marker as a whole line at pos.
+bool wholeLineAt(const std::string& text, size_t pos, size_t length) {
+  const bool startsLine = pos == 0 || text[pos - 1] == '\n';
+  const size_t after = pos + length;
+  const bool endsLine = after == text.size() || text[after] == '\r' || text[after] == '\n';
+  return startsLine && endsLine;
+}
+
+// The first (or last) place of a marker that stands as a whole line, so a
+// value that holds "<FILES>" cannot move a section; a text without any such
+// line falls back to the first (or last) place anywhere.
+size_t findMarker(const std::string& text, const std::string& marker, bool last) {
+  const size_t any = last ? text.rfind(marker) : text.find(marker);
+  for (size_t at = any; at != std::string::npos;) {
+    if (wholeLineAt(text, at, marker.size())) return at;
+    if (last) at = at == 0 ? std::string::npos : text.rfind(marker, at - 1);
+    else at = text.find(marker, at + 1);
+  }
+  return any;
+}
+
 std::string cut(const std::string& text, const std::string& open, const std::string& close, bool* closed) {
   if (closed) *closed = false;
-  size_t start = text.find(open);
+  size_t start = findMarker(text, open, false);
   if (start == std::string::npos) return {};
   start += open.size();
-  size_t end = text.rfind(close);
+  size_t end = findMarker(text, close, true);
   if (end == std::string::npos || end < start) return {};
   if (closed) *closed = true;
   return text.substr(start, end - start);
@@ -119,4 +140,4 @@ std::vector<std::string> SplitCrLf(const std::string& text) {
   }
 }
 
-}  // namespace shell
+}  // namespace modGeneral

@@ -1,0 +1,94 @@
+#include "editor/DestinationRow.h"
+
+#include "platform/TextUtil.h"
+
+namespace editor {
+
+int GetDestinationType(const std::string& typeWord) {
+  if (typeWord == kFolderWord) return 1;
+  if (typeWord == kFtpWord) return 2;
+  if (typeWord == kEmailWord) return 3;
+  return 0;
+}
+
+int GetDestinationType(const std::vector<DestinationRow>& rows, int selected) {
+  if (selected < 0 || selected >= static_cast<int>(rows.size())) return -1;
+  return GetDestinationType(rows[static_cast<size_t>(selected)].typeWord);
+}
+
+std::optional<bool> ReadPassive(const std::string& text) {
+  if (text == "1" || platform::EqualsNoCaseAscii(text, "True")) return true;
+  if (text == "0" || platform::EqualsNoCaseAscii(text, "False")) return false;
+  return std::nullopt;
+}
+
+DestinationRow FolderRow(const std::string& folder) { return {kFolderWord, folder, {folder}}; }
+
+std::optional<DestinationRow> RowFromRecord(const DestinationInfo& d) {
+  switch (d.Type) {
+    case 1: return FolderRow(d.LocalFolder);
+    case 2:
+      return DestinationRow {kFtpWord, d.FTPHost,
+                             {d.FTPHost, d.FTPPort, d.FTPUser, d.FTPPass, d.FTPFolder,
+                              d.FTPPassive != 0 ? "True" : "False"}};
+    case 3: return DestinationRow {kEmailWord, d.EmailID, {d.EmailID, d.Subject, BodyFromStored(d.Body)}};
+    default: return std::nullopt;
+  }
+}
+
+void RecordFromRow(const DestinationRow& row, DestinationInfo& slot) {
+  switch (GetDestinationType(row.typeWord)) {
+    case 1:
+      slot.Type = 1;
+      slot.LocalFolder = row.field(0);
+      break;
+    case 2:
+      slot.Type = 2;
+      slot.FTPHost = row.field(0);
+      slot.FTPPort = row.field(1);
+      slot.FTPUser = row.field(2);
+      slot.FTPPass = row.field(3);
+      slot.FTPFolder = row.field(4);
+      slot.FTPPassive = ReadPassive(row.field(5)).value_or(false) ? -1 : 0;
+      break;
+    case 3:
+      slot.Type = 3;
+      slot.EmailID = row.field(0);
+      slot.Subject = row.field(1);
+      slot.Body = BodyToStored(row.field(2));
+      break;
+    default: break;
+  }
+}
+
+std::string BodyFromStored(const std::string& stored) {
+  const std::string_view mark = kBodyBreak;
+  std::string out;
+  out.reserve(stored.size());
+  for (size_t i = 0; i < stored.size();) {
+    if (stored.compare(i, mark.size(), mark) == 0) {
+      out.push_back('\n');
+      i += mark.size();
+    } else {
+      out.push_back(stored[i++]);
+    }
+  }
+  return out;
+}
+
+std::string BodyToStored(const std::string& body) {
+  std::string out;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '\r') {
+      if (i + 1 < body.size() && body[i + 1] == '\n') ++i;
+      out += kBodyBreak;
+    } else if (body[i] == '\n') {
+      out += kBodyBreak;
+    } else {
+      out += body[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace editor

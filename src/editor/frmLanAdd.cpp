@@ -1,0 +1,107 @@
+#include "editor/frmLanAdd.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+
+#include "editor/DestinationsPage.h"
+#include "editor/EditorValues.h"
+#include "editor/QtText.h"
+#include "editor/SetSections.h"
+#include "foundation/AppState.h"
+#include "foundation/modBranding.h"
+#include "foundation/modRegistry.h"
+#include "platform/MsgBox.h"
+#include "platform/PathParts.h"
+#include "platform/TextUtil.h"
+#include "platform/versioninfo.h"
+
+using editor::qs;
+using editor::ss;
+
+frmLanAdd::frmLanAdd(QWidget* parent) : QDialog(parent) {
+  setObjectName("frmLanAdd");
+  setWindowTitle("Add LAN / Local folder");
+  auto* grid = new QGridLayout(this);
+  lblInfo1 = addControl("Label", "lblInfo1", new QLabel("Select a folder on the local machine or LAN to backup", this));
+  lblInfo2 = addControl("Label", "lblInfo2", new QLabel("&Folder:", this));
+  txtFolderBackup = addControl("TextBox", "txtFolderBackup", new QLineEdit(this));
+  txtFolderBackup->setToolTip("Specify the location");
+  lblInfo2->setBuddy(txtFolderBackup);
+  tbSearchFolder = addControl("Toolbar", "tbSearchFolder", new QToolButton(this));
+  tbSearchFolder->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+  tbSearchFolder->setToolTip("Browse for folder on local/LAN");
+  cmdOK = addControl("CommandButton", "cmdOK", new QPushButton("Ok", this));
+  cmdCancel = addControl("CommandButton", "cmdCancel", new QPushButton("Cancel", this));
+  chkNew = addControl("CheckBox", "chkNew", new QCheckBox(this));
+  chkNew->setChecked(true);
+  chkNew->setVisible(false);
+  cmdOK->setDefault(true);
+  grid->addWidget(lblInfo1, 0, 0, 1, 3);
+  grid->addWidget(lblInfo2, 1, 0);
+  grid->addWidget(txtFolderBackup, 1, 1);
+  grid->addWidget(tbSearchFolder, 1, 2);
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch(1);
+  buttons->addWidget(cmdOK);
+  buttons->addWidget(cmdCancel);
+  grid->addLayout(buttons, 2, 0, 1, 3);
+  resize(460, 130);
+  connect(tbSearchFolder, &QToolButton::clicked, this, &frmLanAdd::tbSearchFolder_ButtonClick);
+  connect(cmdOK, &QPushButton::clicked, this, &frmLanAdd::cmdOK_Click);
+  connect(cmdCancel, &QPushButton::clicked, this, &frmLanAdd::cmdCancel_Click);
+}
+
+void frmLanAdd::Form_Load() {
+  App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
+  try {
+    txtFolderBackup->setText(qs(modRegistry::GetRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", "txtLanFolder", "")));
+  } catch (...) {
+    // An unreadable setting proposes no folder.
+  }
+  if (App().SkinEnabled) modBranding::ApplySkin(*this);
+}
+
+void frmLanAdd::LoadDetails() {
+  platform::Forms::Load(*this);
+  if (!m_caller) return;
+  const int row = m_caller->SelectedRow();
+  if (row < 0) return;
+  // The row keeps the whole folder.
+  txtFolderBackup->setText(qs(m_caller->Rows()[static_cast<size_t>(row)].field(0)));
+}
+
+void frmLanAdd::tbSearchFolder_ButtonClick() {
+  if (auto folder = platform::PickFolder("Browse for folder on local/LAN"); folder && !folder->empty())
+    txtFolderBackup->setText(qs(*folder));
+}
+
+void frmLanAdd::cmdOK_Click() {
+  const std::string folder = ss(txtFolderBackup->text());
+  if (platform::TrimBlanks(folder).empty()) {
+    platform::MsgBox(App().Languages.getMessages("MSG_DIRECTORY"), platform::vbInformation | platform::vbCritical);
+    return;
+  }
+  if (editor::HasControlChar(folder)) {
+    platform::MsgBox("The folder may not contain control characters.", platform::vbExclamation);
+    return;
+  }
+  if (folder[0] != '/' || platform::HasDotDot(folder)) {
+    platform::MsgBox("A destination folder must be a full path without \"..\": " + folder, platform::vbExclamation);
+    return;
+  }
+  if (m_caller) {
+    const editor::DestinationRow row = editor::FolderRow(folder);
+    if (chkNew->isChecked())
+      m_caller->AppendRow(row);
+    else
+      m_caller->RewriteSelectedRow(row);
+  }
+  accept();
+}
+
+void frmLanAdd::cmdCancel_Click() { reject(); }

@@ -1,0 +1,151 @@
+#include "editor/frmSettings.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "editor/DestinationsPage.h"
+#include "editor/OptionsPages.h"
+#include "editor/QtText.h"
+#include "editor/SetSave.h"
+#include "editor/SourcesPage.h"
+#include "foundation/AppState.h"
+#include "foundation/BackupItem.h"
+#include "foundation/modBranding.h"
+#include "platform/Clock.h"
+#include "platform/MsgBox.h"
+
+frmSettings::frmSettings(editor::EditorHost& host, QWidget* parent) : QWidget(parent, Qt::Window), m_host(host) {
+  setObjectName("frmSettings");
+  setWindowTitle("Backup Item properties");
+  auto* layout = new QVBoxLayout(this);
+  TSMenu = addControl("TabStrip", "TSMenu", new QTabWidget(this));
+  sources = new SourcesPage(*this, TSMenu);
+  destinations = new DestinationsPage(*this, false, TSMenu);
+  options = new OptionsPages(*this, false, *this, TSMenu);
+  TSMenu->addTab(sources, "Backup Files");
+  TSMenu->addTab(destinations, "Backup Locations");
+  TSMenu->addTab(options->pctStep4, "Timestamps");
+  TSMenu->addTab(options->pctStep5, "ZIP and Encryption");
+  TSMenu->addTab(options->pctStep6, "Scheduling");
+  layout->addWidget(TSMenu, 1);
+  auto* buttons = new QHBoxLayout();
+  cmdOK = addControl("CommandButton", "cmdOK", new QPushButton("Ok", this));
+  cmdCancel = addControl("CommandButton", "cmdCancel", new QPushButton("Cancel", this));
+  buttons->addStretch(1);
+  buttons->addWidget(cmdOK);
+  buttons->addWidget(cmdCancel);
+  layout->addLayout(buttons);
+  resize(620, 460);
+  connect(TSMenu, &QTabWidget::currentChanged, this, &frmSettings::TSMenu_Click);
+  connect(cmdOK, &QPushButton::clicked, this, &frmSettings::cmdOK_Click);
+  connect(cmdCancel, &QPushButton::clicked, this, &frmSettings::cmdCancel_Click);
+}
+
+void frmSettings::Form_Load() { Filled = false; }
+
+void frmSettings::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!Filled) fill();
+}
+
+bool frmSettings::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate) {
+    App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
+    if (App().SkinEnabled) modBranding::ApplySkin(*this);
+  }
+  return QWidget::event(event);
+}
+
+void frmSettings::closeEvent(QCloseEvent* event) {
+  platform::Forms::Unload(*this);
+  QWidget::closeEvent(event);
+}
+
+void frmSettings::fill() {
+  Filled = true;
+  const SetState& sets = Sets();
+  std::vector<std::string> replaced;
+  m_filledName = sets.ProjectData.empty() ? std::string() : sets.CurrentItem.ItemName;
+  const editor::EditorValues v =
+      editor::ValuesFromSet(sets.CurrentItem, sets.ProjectData, platform::Now(), &replaced);
+  {
+    const QSignalBlocker block(TSMenu);
+    TSMenu->setCurrentIndex(0);
+    lblStep = 2;
+  }
+  sources->LoadFiles(sets.globalfiles);
+  if (sources->tvBackupList->topLevelItemCount() > 0)
+    sources->tvBackupList->setCurrentItem(sources->tvBackupList->topLevelItem(0));
+  sources->fill(v);
+  destinations->SetRows(v.rows);
+  destinations->optRotation[v.rotation]->setChecked(true);
+  m_backupType = v.backupType;
+  options->FillDayLists();
+  options->fill(v);
+  if (!replaced.empty()) {
+    std::string keys;
+    for (const std::string& k : replaced) keys += (keys.empty() ? "" : ", ") + k;
+    editor::PageMessage("These values of the set could not be shown and show their usual values instead: " + keys +
+                        ". OK stores what the window shows.");
+  }
+}
+
+editor::EditorValues frmSettings::Values() const {
+  editor::EditorValues v;
+  v.itemName = m_filledName;
+  sources->read(v);
+  v.rows = destinations->Rows();
+  v.rotation = destinations->optRotation[0]->isChecked() ? 0 : 1;
+  v.backupType = m_backupType;
+  options->read(v);
+  return v;
+}
+
+bool frmSettings::checkPage(int step, bool bringForward) {
+  const auto failure = editor::CheckPage(step, Values(), false);
+  if (!failure) return true;
+  if (bringForward) {
+    const QSignalBlocker block(TSMenu);
+    TSMenu->setCurrentIndex(step - 2);
+    lblStep = step;
+  }
+  if (!failure->empty()) editor::PageMessage(*failure);
+  return false;
+}
+
+bool frmSettings::ValidateStep() { return checkPage(lblStep, false); }
+
+void frmSettings::TSMenu_Click(int index) {
+  // The page left must pass its check, whether the tab was clicked or chosen by key.
+  if (!ValidateStep()) {
+    const QSignalBlocker block(TSMenu);
+    TSMenu->setCurrentIndex(lblStep - 2);
+    return;
+  }
+  lblStep = index + 2;
+}
+
+bool frmSettings::Apply() {
+  for (int step = 2; step <= 6; ++step)
+    if (!checkPage(step, true)) return false;
+  if (auto failure = editor::ApplyToLoadedSet(m_filledName, Values(), m_host)) {
+    editor::PageMessage(*failure);
+    return false;
+  }
+  return true;
+}
+
+void frmSettings::cmdOK_Click() {
+  if (!ValidateStep()) return;
+  if (!Apply()) return;
+  close();
+}
+
+void frmSettings::cmdCancel_Click() { close(); }

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <string>
+
+#include <QWidget>
+
+#include "editor/EditorHost.h"
+#include "editor/EditorValues.h"
+#include "editor/TimeStampLabels.h"
+#include "platform/FormModel.h"
+
+class DestinationsPage;
+class OptionsPages;
+class QPushButton;
+class QTabWidget;
+class SourcesPage;
+
+// The properties window of the set the main window has loaded. It fills its
+// five pages once, when it is first shown, and remembers which set that was;
+// OK rewrites that set's file in place, and refuses when the main window has
+// loaded another set in the meantime.
+class frmSettings : public QWidget, public platform::Form, public editor::TimeStampLabelsOwner {
+  Q_OBJECT
+ public:
+  explicit frmSettings(editor::EditorHost& host, QWidget* parent = nullptr);
+
+  void Form_Load() override;
+  editor::TimeStampLabels& Labels() override { return m_labels; }
+
+  // The page shown, 2 to 6.
+  int lblStep = 2;
+  bool Filled = false;
+  // The set the pages were filled from; empty when none was loaded.
+  const std::string& FilledName() const { return m_filledName; }
+
+  bool ValidateStep();
+  editor::EditorValues Values() const;
+  // Checks every page, rewrites and saves the set; false (message shown,
+  // nothing written) when it cannot.
+  bool Apply();
+
+  QTabWidget* TSMenu;
+  SourcesPage* sources;
+  DestinationsPage* destinations;
+  OptionsPages* options;
+  QPushButton* cmdOK;
+  QPushButton* cmdCancel;
+
+ public slots:
+  void cmdOK_Click();
+  void cmdCancel_Click();
+  void TSMenu_Click(int index);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void fill();
+  bool checkPage(int step, bool bringForward);
+
+  editor::EditorHost& m_host;
+  editor::TimeStampLabels m_labels;
+  std::string m_filledName;
+  int m_backupType = 0;
+};

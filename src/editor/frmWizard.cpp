@@ -1,0 +1,200 @@
+#include "editor/frmWizard.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+
+#include "editor/DestinationsPage.h"
+#include "editor/OptionsPages.h"
+#include "editor/QtText.h"
+#include "editor/SetSave.h"
+#include "editor/SourcesPage.h"
+#include "foundation/AppState.h"
+#include "foundation/BackupItem.h"
+#include "foundation/modBranding.h"
+#include "platform/Clock.h"
+
+using editor::qs;
+using editor::ss;
+
+namespace {
+
+const char* const kCaptions[8] = {
+    "",
+    "New Backup Set Wizard - Step 1: Name Your Backup",
+    "New Backup Set Wizard - Step 2: Choose Backup Files",
+    "New Backup Set Wizard - Step 3: Select Backup Destination",
+    "New Backup Set Wizard - Step 4: Timestamps",
+    "New Backup Set Wizard - Step 5: Compression and Encryption",
+    "New Backup Set Wizard - Step 6: Scheduling",
+    "New Backup Set Wizard - Step 7: Complete!",
+};
+
+QLabel* hint(platform::Form& form, const char* name, const char* text, QWidget* parent) {
+  auto* l = form.addControl("SkinLabel", name, new QLabel(text, parent));
+  l->setWordWrap(true);
+  return l;
+}
+
+}  // namespace
+
+frmWizard::frmWizard(editor::EditorHost& host, QWidget* parent) : QDialog(parent), m_host(host) {
+  setObjectName("frmWizard");
+  setWindowTitle("New Item Wizard - Step 1: Choose Item Type");
+  auto* layout = new QVBoxLayout(this);
+  pages = new QStackedWidget(this);
+  layout->addWidget(pages, 1);
+
+  pctStep[0] = new QWidget(pages);
+  auto* p1 = new QVBoxLayout(pctStep[0]);
+  p1->addWidget(hint(*this, "lblWelcome1",
+                     "Welcome to the New Item Wizard. It will help you set up a new backup item with step-by-step "
+                     "instructions.",
+                     pctStep[0]));
+  p1->addWidget(hint(*this, "lblWelcome2",
+                     "This software organizes data into items.  To backup or restore your data, you need to create an "
+                     "item defining which files to operate with, where to transfer them, and when to update the "
+                     "content.",
+                     pctStep[0]));
+  p1->addWidget(hint(*this, "lblItemName", "Enter a name for your new item:", pctStep[0]));
+  txtItemName = addControl("TextBox", "txtItemName", new QLineEdit("New Item", pctStep[0]));
+  txtItemName->setToolTip("Enter a non-empty unique name for your item");
+  txtItemName->installEventFilter(this);
+  p1->addWidget(txtItemName);
+  p1->addStretch(1);
+
+  sources = new SourcesPage(*this, pages);
+  pctStep[1] = sources;
+  destinations = new DestinationsPage(*this, true, pages);
+  pctStep[2] = destinations;
+  options = new OptionsPages(*this, true, *this, pages);
+  pctStep[3] = options->pctStep4;
+  pctStep[4] = options->pctStep5;
+  pctStep[5] = options->pctStep6;
+
+  pctStep[6] = new QWidget(pages);
+  auto* p7 = new QVBoxLayout(pctStep[6]);
+  p7->addWidget(hint(*this, "lblComplete",
+                     "You have set all properties of the new item. Push 'Finish' button to create the item, or "
+                     "'Back' button to change properties.",
+                     pctStep[6]));
+  txtReport = addControl("TextBox", "txtReport", new QPlainTextEdit("Properties of the New Item:\n", pctStep[6]));
+  txtReport->setReadOnly(true);
+  p7->addWidget(txtReport, 1);
+  for (int i = 0; i < 7; ++i) {
+    pctStep[static_cast<size_t>(i)]->setObjectName(QString("pctStep%1").arg(i + 1));
+    pages->addWidget(pctStep[static_cast<size_t>(i)]);
+  }
+
+  auto* buttons = new QHBoxLayout();
+  cmdBack = addControl("CommandButton", "cmdBack", new QPushButton(style()->standardIcon(QStyle::SP_ArrowBack), "Back", this));
+  cmdNext = addControl("CommandButton", "cmdNext", new QPushButton(style()->standardIcon(QStyle::SP_ArrowForward), "Next", this));
+  cmdCancel = addControl("CommandButton", "cmdCancel",
+                         new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), "Cancel", this));
+  buttons->addStretch(1);
+  buttons->addWidget(cmdBack);
+  buttons->addWidget(cmdNext);
+  buttons->addWidget(cmdCancel);
+  layout->addLayout(buttons);
+  resize(620, 460);
+  connect(cmdNext, &QPushButton::clicked, this, &frmWizard::cmdNext_Click);
+  connect(cmdBack, &QPushButton::clicked, this, &frmWizard::cmdBack_Click);
+  connect(cmdCancel, &QPushButton::clicked, this, &frmWizard::cmdCancel_Click);
+}
+
+void frmWizard::Form_Load() {
+  App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
+  // An earlier wizard's values must not reach the new set.
+  Sets().WizardItem = BackupItem {};
+  options->cmbProtection->setCurrentIndex(0);
+  txtItemName->setText(qs(editor::ProposeSetName()));
+  const platform::DateTime now = platform::Now();
+  options->dtDate->setDate(QDate(now.year, now.month, now.day));
+  options->dtTime->setTime(QTime((now.hour + 1) % 24, 0, 0));
+  options->FillDayLists();
+  cmdNext->setDefault(true);
+  cmdBack->setEnabled(false);
+  if (App().SkinEnabled) modBranding::ApplySkin(*this);
+  lblStep = 1;
+  pages->setCurrentIndex(0);
+}
+
+editor::EditorValues frmWizard::Values() const {
+  editor::EditorValues v;
+  v.itemName = ss(txtItemName->text());
+  sources->read(v);
+  v.rows = destinations->Rows();
+  v.rotation = destinations->optRotation[0]->isChecked() ? 0 : 1;
+  options->read(v);
+  return v;
+}
+
+bool frmWizard::ValidateStep() {
+  if (lblStep == 7) return true;
+  const auto failure = editor::CheckPage(lblStep, Values(), true);
+  if (!failure) return true;
+  if (!failure->empty()) editor::PageMessage(*failure);
+  return false;
+}
+
+void frmWizard::showStep(int step, const char* caption) {
+  setWindowTitle(caption);
+  pages->setCurrentIndex(step - 1);
+}
+
+void frmWizard::cmdNext_Click() {
+  if (!ValidateStep()) return;
+  const int step = lblStep;
+  if (step == 7) {
+    if (auto failure = editor::FinishNewSet(*sources, m_host)) {
+      editor::PageMessage(*failure);
+      return;
+    }
+    accept();
+    return;
+  }
+  showStep(step + 1, kCaptions[step + 1]);
+  if (step == 1) {
+    cmdBack->setEnabled(true);
+    sources->cmdAdd->setFocus();
+  } else if (step == 4 && options->txtZIPName->text().isEmpty()) {
+    options->txtZIPName->setText(txtItemName->text().replace(' ', '_') + ".zip");
+  } else if (step == 6) {
+    cmdNext->setText(qs(App().Languages.getMessages("MSG_FINISH")));
+    txtReport->setPlainText(qs(editor::SummaryText(Sets().WizardItem)).replace("\r\n", "\n"));
+  }
+  editor::CopyPageToItem(step, Values(), Sets().WizardItem);
+  lblStep = step + 1;
+}
+
+void frmWizard::cmdBack_Click() {
+  const int step = lblStep;
+  if (step < 2) return;
+  showStep(step - 1, kCaptions[step - 1]);
+  if (step == 2) {
+    cmdBack->setEnabled(false);
+    txtItemName->setFocus();
+  } else if (step == 3) {
+    sources->cmdAdd->setFocus();
+  } else if (step == 7) {
+    cmdNext->setText("Next >");
+  }
+  lblStep = step - 1;
+}
+
+void frmWizard::cmdCancel_Click() { reject(); }
+
+bool frmWizard::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == txtItemName && event->type() == QEvent::FocusIn)
+    QMetaObject::invokeMethod(txtItemName, &QLineEdit::selectAll, Qt::QueuedConnection);
+  return QDialog::eventFilter(watched, event);
+}

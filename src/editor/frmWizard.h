@@ -1,0 +1,62 @@
+#pragma once
+
+#include <array>
+
+#include <QDialog>
+
+#include "editor/EditorHost.h"
+#include "editor/EditorValues.h"
+#include "editor/TimeStampLabels.h"
+#include "platform/FormModel.h"
+
+class DestinationsPage;
+class OptionsPages;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+class SourcesPage;
+
+// The new-set wizard: seven pages, each checked before Next leaves it and
+// copied into WizardItem; Finish on the last page writes the new set file.
+class frmWizard : public QDialog, public platform::Form, public editor::TimeStampLabelsOwner {
+  Q_OBJECT
+ public:
+  explicit frmWizard(editor::EditorHost& host, QWidget* parent = nullptr);
+
+  void Form_Load() override;
+  editor::TimeStampLabels& Labels() override { return m_labels; }
+
+  // The page shown, 1 to 7.
+  int lblStep = 1;
+  // Checks the page shown; shows the reason and returns false when it fails.
+  bool ValidateStep();
+  // What the pages hold now.
+  editor::EditorValues Values() const;
+
+  std::array<QWidget*, 7> pctStep {};
+  QStackedWidget* pages;
+  QLineEdit* txtItemName;
+  QPlainTextEdit* txtReport;
+  SourcesPage* sources;
+  DestinationsPage* destinations;
+  OptionsPages* options;
+  QPushButton* cmdBack;
+  QPushButton* cmdNext;
+  QPushButton* cmdCancel;
+
+ public slots:
+  void cmdNext_Click();
+  void cmdBack_Click();
+  void cmdCancel_Click();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void showStep(int step, const char* caption);
+
+  editor::EditorHost& m_host;
+  editor::TimeStampLabels m_labels;
+};

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QDialog>
+#include <gtest/gtest.h>
+
+#include "common/testenv.h"
+#include "editor/EditorHost.h"
+#include "foundation/AppState.h"
+#include "foundation/BackupItem.h"
+#include "foundation/ErrorIn.h"
+#include "foundation/ProgramStart.h"
+#include "foundation/SetFile.h"
+#include "foundation/SetParse.h"
+#include "foundation/modLanguages.h"
+#include "platform/Clock.h"
+#include "platform/FileOps.h"
+#include "platform/FormModel.h"
+#include "platform/MsgBox.h"
+
+namespace editortest {
+
+// The main window as the editor sees it: every call recorded.
+class RecordingHost : public editor::EditorHost {
+ public:
+  void setNewItem(bool value) override { calls.push_back(std::string("newItem ") + (value ? "True" : "False")); }
+  void setModified(bool value) override { calls.push_back(std::string("Modified ") + (value ? "True" : "False")); }
+  void loadBackupSets(int id) override { calls.push_back("loadBackupSets " + std::to_string(id)); }
+  std::vector<std::string> calls;
+};
+
+// A fresh program: default messages, no sets, a fixed clock.
+class EditorWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    ResetAppState();
+    ResetSetState();
+    ResetErrorState();
+    ResetProgramStart();
+    modLanguages::LoadDefaultMessages();
+    ProgramStart().ProgramTitle = "Quillon 0.1";
+    ProgramStart().AppStartDate = "2026-12-09";
+    ProgramStart().AppStartTime = "10:30:00";
+    platform::Forms::Reset();
+    platform::SetNow({2026, 12, 9, 10, 30, 0});
+    platform::fileops::RemoveTree(modGeneral::DataFolder());
+    m_base = testenv::MakeScratchFolder("editor");
+  }
+  void TearDown() override {
+    EXPECT_EQ(platform::msgbox_test::PendingAnswers(), 0u) << "queued answers left over";
+    platform::Forms::Reset();
+  }
+
+  // The message boxes shown so far, their texts in order.
+  static std::vector<std::string> Messages() {
+    std::vector<std::string> out;
+    for (const auto& r : platform::msgbox_test::Records())
+      if (r.kind == "msgbox") out.push_back(r.prompt);
+    return out;
+  }
+  static void Answer() { platform::msgbox_test::QueueAnswer(platform::vbOK); }
+
+  // A stored set loaded as the main window loads it.
+  static void LoadSet(const std::string& name) {
+    const std::string text = modGeneral::ReadSetText(name);
+    const auto parsed = modGeneral::ParseSetText(name, text);
+    ASSERT_TRUE(parsed.ok) << parsed.reason;
+    SetState& s = Sets();
+    s.CurrentItem = parsed.set.item;
+    s.ProjectData = text;
+    s.globalfiles = parsed.set.files;
+    s.globalVersions = parsed.set.versions;
+  }
+  static void InstallSet(const std::string& name, const std::string& text) {
+    testenv::WriteFile(modGeneral::SetFilePath(name), text);
+  }
+
+  static int Mode(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return st.st_mode & 0777;
+  }
+
+  std::string m_base;
+  RecordingHost m_host;
+};
+
+}  // namespace editortest

@@ -1,0 +1,188 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QRadioButton>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "editor/EditorValues.h"
+#include "editor/OptionsPages.h"
+#include "editor/SourcesPage.h"
+#include "editor/frmSettings.h"
+#include "editor/frmTimeStampSettings.h"
+#include "editor_support.h"
+#include "platform/TextUtil.h"
+
+using namespace editortest;
+
+namespace {
+
+const std::string kFixtures = QUILLON_FIXTURES;
+
+std::string stored(const std::string& name) {
+  return platform::ReplaceAll(testenv::ReadFile(kFixtures + "/stored.sbd"), "ItemName=Stored", "ItemName=" + name);
+}
+
+std::string sums() {
+  std::string out;
+  testenv::Run("cd " + testenv::Quote(modGeneral::DataFolder()) + " && sha256sum * 2>/dev/null", &out);
+  return out;
+}
+
+class Properties : public EditorWindowTest {
+ protected:
+  std::unique_ptr<frmSettings> open() {
+    auto w = std::make_unique<frmSettings>(m_host);
+    platform::Forms::Load(*w);
+    w->show();
+    return w;
+  }
+};
+
+}  // namespace
+
+TEST_F(Properties, OkRewritesTheFilledSetAndKeepsItsRecords) {
+  InstallSet("A", stored("A"));
+  LoadSet("A");
+  auto w = open();
+  EXPECT_EQ(w->FilledName(), "A");
+  EXPECT_EQ(w->sources->Count(), 2);
+  w->options->optRepeat[0]->setChecked(true);
+  w->cmdOK->click();
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(m_host.calls, (std::vector<std::string> {"Modified True", "loadBackupSets -1"}));
+  EXPECT_FALSE(platform::Forms::IsLoaded(*w));
+  const std::string now = testenv::ReadFile(modGeneral::SetFilePath("A"));
+  std::string expected = platform::ReplaceAll(testenv::ReadFile(kFixtures + "/stored-applied.sbd"), "ItemName=Stored",
+                                              "ItemName=A");
+  expected = platform::ReplaceAll(expected, "SAccurancy=1\r\nPeriod=mon,fri", "SAccurancy=0\r\nPeriod=");
+  EXPECT_EQ(now, expected);
+  EXPECT_EQ(testenv::ReadFile(modGeneral::SetFilePath("A") + ".bak"), stored("A"));
+}
+
+TEST_F(Properties, OkAfterTheMainWindowLoadedAnotherSetWritesNothing) {
+  InstallSet("A", stored("A"));
+  InstallSet("B", stored("B"));
+  LoadSet("A");
+  auto w = open();
+  LoadSet("B");
+  const std::string before = sums();
+  Answer();
+  w->cmdOK->click();
+  EXPECT_EQ(Messages(), std::vector<std::string> {
+                            "The main window has loaded B since this window was opened for A. Nothing was saved."});
+  EXPECT_EQ(sums(), before);
+  EXPECT_TRUE(m_host.calls.empty());
+  EXPECT_TRUE(platform::Forms::IsLoaded(*w)) << "the window stays with its edits";
+}
+
+TEST_F(Properties, EachSetShowsItsOwnTimeStampSettings) {
+  InstallSet("X", stored("X"));
+  std::string y = stored("Y");
+  y = platform::ReplaceAll(y, "UseTimeStamp=-1", "UseTimeStamp=0");
+  y = platform::ReplaceAll(y, "Accurancy=1\r\nTimeStampFormat=dd mmmm yyyy\r\nFormatIndex=2\r\nDeleteBackups=1\r\nKeepVersions=4",
+                           "Accurancy=2\r\nTimeStampFormat=-yyyy_mm_dd-#-hh-\r\nFormatIndex=0\r\nDeleteBackups=1\r\nKeepVersions=9");
+  InstallSet("Y", y);
+  LoadSet("X");
+  auto x = open();
+  EXPECT_EQ(x->Labels().lblTSFormat, "dd mmmm yyyy");
+  x->cmdCancel->click();
+  LoadSet("Y");
+  auto w = open();
+  EXPECT_FALSE(w->options->chkTimestamps->isChecked());
+  EXPECT_EQ(w->Labels().lblTSAccurancy, "2");
+  EXPECT_EQ(w->Labels().lblTSFormat, "-yyyy_mm_dd-#-hh-");
+  EXPECT_EQ(w->Labels().lblTSFormatIndex, "0");
+  EXPECT_EQ(w->Labels().lblTSDelete, "1");
+  EXPECT_EQ(w->Labels().lblTSDeleteParam0, "9");
+
+  // The dialog starts from these labels, and its OK writes them back as they were.
+  platform::msgbox_test::QueueModal([](QDialog& d) {
+    auto& dialog = dynamic_cast<frmTimeStampSettings&>(d);
+    EXPECT_EQ(dialog.cmbAccurancy->currentIndex(), 2);
+    EXPECT_EQ(dialog.txtVersions->value(), 9);
+    EXPECT_TRUE(dialog.txtVersions->isEnabled());
+    dialog.cmdOK->click();
+  });
+  const editor::TimeStampLabels before = w->Labels();
+  w->options->cmdTimestampsSettings->click();
+  EXPECT_EQ(w->Labels(), before);
+}
+
+TEST_F(Properties, LeavingAnEmptySourceTabIsRefusedByClickAndByKey) {
+  InstallSet("A", stored("A"));
+  LoadSet("A");
+  auto w = open();
+  while (w->sources->Count() > 0) {
+    w->sources->tvBackupList->setCurrentItem(w->sources->tvBackupList->topLevelItem(0));
+    w->sources->cmdRemove->click();
+  }
+  EXPECT_FALSE(w->sources->cmdRemove->isEnabled());
+  Answer();
+  QTabBar* bar = w->TSMenu->tabBar();
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
+  EXPECT_EQ(w->TSMenu->currentIndex(), 0);
+  Answer();
+  bar->setFocus();
+  QTest::keyClick(bar, Qt::Key_Right);
+  EXPECT_EQ(w->TSMenu->currentIndex(), 0);
+  EXPECT_EQ(Messages(), std::vector<std::string>(2, "Please specify the files to be processed."));
+}
+
+TEST_F(Properties, AFreshTimeStampDialogWritesTheFirstValuesBack) {
+  editortest::RecordingHost host;
+  struct Owner : editor::TimeStampLabelsOwner {
+    editor::TimeStampLabels labels;
+    editor::TimeStampLabels& Labels() override { return labels; }
+  } owner;
+  frmTimeStampSettings dialog(owner);
+  platform::Forms::Load(dialog);
+  EXPECT_EQ(dialog.cmbAccurancy->currentIndex(), 3);
+  EXPECT_EQ(dialog.cmbTimestampFormat->currentIndex(), 3);
+  EXPECT_FALSE(dialog.txtVersions->isEnabled());
+  EXPECT_EQ(dialog.txtVersions->maximum(), 32767);
+  owner.labels.lblTSFormat = "changed";
+  dialog.cmdOK->click();
+  EXPECT_EQ(owner.labels, editor::TimeStampLabels {});
+}
+
+TEST_F(Properties, SourcesEnterThroughTheOverlapRuleFromEveryWay) {
+  std::string text = stored("A");
+  text = platform::ReplaceAll(text, "/data/b\t46357.4\t2048", "/data/a/sub\t46357.4\t2048\r\n\r\n/data/c");
+  InstallSet("A", text);
+  LoadSet("A");
+  Answer();  // the stored /data/a/sub lies inside /data/a
+  auto w = open();
+  const std::string dupe = editor::SourceMessage(editor::SourceVerdict::Overlaps, "");
+  EXPECT_EQ(Messages(), std::vector<std::string> {dupe});
+  ASSERT_EQ(w->sources->Count(), 2);
+  EXPECT_EQ(w->sources->Text(1), "/data/a");
+  EXPECT_EQ(w->sources->Text(2), "/data/c");
+
+  // Three files picked, the second inside a listed folder: one message, two nodes.
+  platform::msgbox_test::QueueMenuChoice("mnuFiles");
+  platform::msgbox_test::QueueFiles(std::vector<std::string> {"/srv/x.txt", "/data/c/y.txt", "/srv/z.txt"});
+  Answer();
+  w->sources->cmdAdd->click();
+  // Dropped paths go the same way.
+  Answer();
+  w->sources->tvBackupList_OLEDragDrop({"/srv", "/opt/w"});
+  std::vector<std::string> texts;
+  for (int i = 1; i <= w->sources->Count(); ++i) texts.push_back(w->sources->Text(i));
+  EXPECT_EQ(texts, (std::vector<std::string> {"/data/a", "/data/c", "/srv/x.txt", "/srv/z.txt", "/opt/w"}));
+  EXPECT_EQ(Messages().size(), 3u);
+
+  // An unticked node stays listed but is not saved.
+  w->sources->tvBackupList->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+  w->cmdOK->click();
+  const auto parsed = modGeneral::ParseSetText("A", modGeneral::ReadSetText("A"));
+  ASSERT_TRUE(parsed.ok);
+  std::vector<std::string> files;
+  for (const auto& f : parsed.set.files)
+    if (!f.empty()) files.push_back(f);
+  EXPECT_EQ(files, (std::vector<std::string> {"/data/a\t46357.4\t1024", "/srv/x.txt", "/srv/z.txt", "/opt/w"}));
+}

@@ -1,0 +1,259 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimeEdit>
+#include <QTreeWidget>
+
+#include "editor/DestinationsPage.h"
+#include "editor/OptionsPages.h"
+#include "editor/SourcesPage.h"
+#include "editor/frmLanAdd.h"
+#include "editor/frmTimeStampSettings.h"
+#include "editor/frmWizard.h"
+#include "editor_support.h"
+#include "engine/run_support.h"
+#include "platform/TextUtil.h"
+
+using namespace editortest;
+
+namespace {
+
+const std::string kFixtures = QUILLON_FIXTURES;
+
+class Wizard : public EditorWindowTest {
+ protected:
+  void SetUp() override {
+    EditorWindowTest::SetUp();
+    m_src = m_base + "/src";
+    m_dest = m_base + "/dest";
+    for (const auto& d : {m_src, m_dest}) ::mkdir(d.c_str(), 0700);
+    testenv::WriteFile(m_src + "/notes.txt", "notes");
+    m_wizard = std::make_unique<frmWizard>(m_host);
+    platform::Forms::Load(*m_wizard);
+  }
+  void TearDown() override {
+    m_wizard.reset();
+    EditorWindowTest::TearDown();
+  }
+
+  frmWizard& w() { return *m_wizard; }
+  int page() const { return m_wizard->pages->currentIndex() + 1; }
+
+  void addSource(const std::string& path) {
+    platform::msgbox_test::QueueMenuChoice("mnuFolder");
+    platform::msgbox_test::QueueFolder(path);
+    w().sources->cmdAdd_Click();
+  }
+  void addFolderDestination(const std::string& folder) {
+    platform::msgbox_test::QueueMenuChoice("mnuLocalLanFolder");
+    platform::msgbox_test::QueueModal([folder](QDialog& d) {
+      auto& dialog = dynamic_cast<frmLanAdd&>(d);
+      dialog.txtFolderBackup->setText(QString::fromStdString(folder));
+      dialog.cmdOK->click();
+    });
+    w().destinations->cmdAddNewDest_Click();
+  }
+  // Pages 1 to 3 with one source and one folder destination.
+  void throughPage3() {
+    w().cmdNext->click();
+    addSource(m_src);
+    w().cmdNext->click();
+    addFolderDestination(m_dest);
+    w().cmdNext->click();
+    ASSERT_EQ(page(), 4);
+  }
+
+  std::string m_src, m_dest;
+  std::unique_ptr<frmWizard> m_wizard;
+};
+
+}  // namespace
+
+TEST_F(Wizard, FullWalkWritesTheGoldenSetThatARunDelivers) {
+  Sets().WizardItem.Destinations[2].Type = 1;  // left by an earlier wizard
+  platform::Forms::Unload(w());
+  platform::Forms::Load(w());
+  EXPECT_EQ(w().txtItemName->text(), "New Item");
+  EXPECT_EQ(w().options->dtTime->time(), QTime(11, 0, 0)) << "the next full hour";
+  throughPage3();
+
+  w().options->chkTimestamps->setChecked(true);
+  platform::msgbox_test::QueueModal([](QDialog& d) { dynamic_cast<frmTimeStampSettings&>(d).cmdOK->click(); });
+  w().options->cmdTimestampsSettings->click();
+  w().cmdNext->click();
+  ASSERT_EQ(page(), 5);
+  EXPECT_EQ(w().options->txtZIPName->text(), "New_Item.zip");
+  w().options->optCompressionType[1]->setChecked(true);
+  w().options->cmbProtection->setCurrentIndex(1);
+  EXPECT_TRUE(w().options->txtBFPassword->isVisibleTo(&w()));
+  w().options->txtBFPassword->setText("pw");
+  w().options->txtBFConfirmation->setText("pw");
+  w().cmdNext->click();
+  ASSERT_EQ(page(), 6);
+  w().options->chkScheduler->setChecked(true);
+  w().options->chkRepeat->setChecked(true);
+  w().options->optRepeat[1]->setChecked(true);
+  w().options->tvScheduleWeek->topLevelItem(0)->setCheckState(0, Qt::Checked);
+  w().options->tvScheduleWeek->topLevelItem(4)->setCheckState(0, Qt::Checked);
+  w().cmdNext->click();
+  ASSERT_EQ(page(), 7);
+  EXPECT_EQ(w().cmdNext->text(), "Finish");
+  EXPECT_NE(w().txtReport->toPlainText().indexOf("Local/LAN (" + QString::fromStdString(m_dest) + ")"), -1);
+  EXPECT_EQ(w().txtReport->toPlainText().indexOf("pw"), -1) << "no password in the summary";
+  w().cmdNext->click();
+
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(w().result(), QDialog::Accepted);
+  EXPECT_EQ(m_host.calls, std::vector<std::string> {"newItem True"});
+  const std::string path = modGeneral::SetFilePath("New Item");
+  std::string golden = testenv::ReadFile(kFixtures + "/wizard-new.sbd");
+  golden = platform::ReplaceAll(platform::ReplaceAll(golden, "@SRC@", m_src), "@DEST@", m_dest);
+  EXPECT_EQ(testenv::ReadFile(path), golden);
+  EXPECT_EQ(Mode(path), 0600);
+  EXPECT_EQ(Sets().WizardItem.Destinations[2].Type, 0) << "the record started empty";
+
+  // The backup engine delivers the new set.
+  LoadSet("New Item");
+  engine::SetMonthNameSource([](int m) { return QLocale::c().monthName(m, QLocale::LongFormat).toStdString(); });
+  runtest::FakeShell shell;
+  runtest::RecordingSink sink;
+  {
+    engine::BackupRun run(sink);
+    run.RunBackup();
+    EXPECT_TRUE(run.RunOK()) << run.StatusText();
+  }
+  engine::SetMonthNameSource({});
+  const auto delivered = runtest::FilesBelow(m_dest);
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0], "December 09, 2026 (10.30) New Item/New_Item.zip.bf");
+}
+
+TEST_F(Wizard, PagesKeepTheUserUntilTheyPass) {
+  InstallSet("Taken", "x");
+  const std::string invalidName = App().Languages.getMessages("MSG_INVALID_NAME");
+  for (const char* name : {".", "Taken", ""}) {
+    Answer();
+    w().txtItemName->setText(name);
+    w().cmdNext->click();
+    EXPECT_EQ(page(), 1) << name;
+  }
+  w().txtItemName->setText("Docs");
+  Answer();
+  w().cmdNext->click();
+  w().cmdNext->click();
+  EXPECT_EQ(page(), 2) << "an empty tree";
+  addSource(m_src);
+  w().cmdNext->click();
+  Answer();
+  w().cmdNext->click();
+  EXPECT_EQ(page(), 3) << "no destination";
+  addFolderDestination(m_dest);
+  w().cmdNext->click();
+  w().cmdNext->click();
+  ASSERT_EQ(page(), 5);
+  w().options->cmbProtection->setCurrentIndex(1);
+  w().options->txtBFPassword->setText("a");
+  w().options->txtBFConfirmation->setText("b");
+  Answer();
+  w().cmdNext->click();
+  EXPECT_EQ(page(), 5) << "passwords differ";
+  EXPECT_EQ(Messages(), (std::vector<std::string> {invalidName, invalidName, invalidName,
+                                                   "Please specify the files to be processed.",
+                                                   "Please add at least one destination.",
+                                                   "Please type the same Blowfish password in both password boxes."}));
+  for (const auto& r : platform::msgbox_test::Records())
+    if (r.kind == "msgbox") {
+      EXPECT_EQ(r.title, "Quillon 0.1");
+      EXPECT_EQ(r.buttons, platform::vbExclamation);
+    }
+
+  w().cmdBack->click();
+  w().cmdBack->click();
+  w().cmdBack->click();
+  w().cmdBack->click();
+  EXPECT_EQ(page(), 1);
+  EXPECT_EQ(w().windowTitle(), "New Backup Set Wizard - Step 1: Name Your Backup");
+  EXPECT_FALSE(w().cmdBack->isEnabled());
+}
+
+TEST_F(Wizard, ThirtyDestinationsAndFtpOrMailItemsAddNoRow) {
+  w().txtItemName->setText("Docs");
+  w().cmdNext->click();
+  addSource(m_src);
+  w().cmdNext->click();
+  const size_t shown = platform::msgbox_test::Records().size();
+  std::vector<editor::DestinationRow> rows(30, editor::FolderRow(m_dest));
+  w().destinations->SetRows(rows);
+  Answer();
+  w().destinations->cmdAddNewDest->click();
+  Answer();
+  w().destinations->mnuLocalLanFolder->trigger();
+  w().destinations->SetRows({});
+  Answer();
+  w().destinations->mnuFTPLocation->trigger();
+  Answer();
+  w().destinations->mnuEmailAddress->trigger();
+  EXPECT_EQ(Messages(), (std::vector<std::string> {"A set holds at most 30 destinations.",
+                                                   "A set holds at most 30 destinations.",
+                                                   "FTP destinations are not available in this build yet.",
+                                                   "E-mail destinations are not available in this build yet."}));
+  const auto& records = platform::msgbox_test::Records();
+  for (size_t i = shown; i < records.size(); ++i) EXPECT_EQ(records[i].kind, "msgbox") << "no menu and no dialog";
+  EXPECT_TRUE(w().destinations->Rows().empty());
+}
+
+TEST_F(Wizard, CancelWritesNothingAndAFailedWriteKeepsTheLastPage) {
+  throughPage3();
+  w().cmdCancel->click();
+  EXPECT_EQ(w().result(), QDialog::Rejected);
+  EXPECT_TRUE(m_host.calls.empty());
+  std::vector<platform::fileops::Entry> entries;
+  platform::fileops::ListFolder(modGeneral::DataFolder(), entries);
+  EXPECT_TRUE(entries.empty());
+
+  // data/ is a regular file: Finish says so and stays on the last page.
+  Wizard::TearDown();
+  Wizard::SetUp();
+  throughPage3();
+  for (int i = 0; i < 3; ++i) w().cmdNext->click();
+  ASSERT_EQ(page(), 7);
+  platform::fileops::RemoveTree(modGeneral::DataFolder());
+  testenv::WriteFile(platform::ProgramFolder() + "/data", "not a folder");
+  Answer();
+  w().cmdNext->click();
+  platform::fileops::RemoveFile(platform::ProgramFolder() + "/data");
+  EXPECT_EQ(page(), 7);
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].rfind("The set \"New Item\" was not saved: the set file could not be written", 0), 0u)
+      << Messages()[0];
+  EXPECT_TRUE(m_host.calls.empty());
+  EXPECT_NE(w().result(), QDialog::Accepted);
+}
+
+TEST_F(Wizard, DayTextClicksToggleAndBoxClicksAreNotUndone) {
+  QTreeWidget* week = w().options->tvScheduleWeek;
+  w().show();
+  w().pages->setCurrentIndex(5);
+  w().options->chkRepeat->setChecked(true);
+  w().options->optRepeat[1]->setChecked(true);
+  ASSERT_TRUE(week->isVisible());
+  QTreeWidgetItem* monday = week->topLevelItem(0);
+  const QRect text = week->visualItemRect(monday);
+  QTest::mouseClick(week->viewport(), Qt::LeftButton, {}, text.center() + QPoint(text.width() / 4, 0));
+  EXPECT_EQ(monday->checkState(0), Qt::Checked) << "a click on the text ticks";
+  QTest::mouseClick(week->viewport(), Qt::LeftButton, {}, text.center() + QPoint(text.width() / 4, 0));
+  EXPECT_EQ(monday->checkState(0), Qt::Unchecked);
+  // A click on the box toggles once.
+  QStyleOptionViewItem option;
+  option.rect = text;
+  option.features |= QStyleOptionViewItem::HasCheckIndicator;
+  const QRect box = week->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, week);
+  QTest::mouseClick(week->viewport(), Qt::LeftButton, {}, box.center());
+  EXPECT_EQ(monday->checkState(0), Qt::Checked) << "the box's own tick stays";
+}

@@ -1,0 +1,85 @@
+#include <sys/stat.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include "editor/DestinationsPage.h"
+#include "editor/SourcesPage.h"
+#include "editor/frmSettings.h"
+#include "editor/frmWizard.h"
+#include "window_support.h"
+
+using namespace shelltest;
+
+namespace {
+
+class EditorCommands : public WindowTest {};
+
+}  // namespace
+
+TEST_F(EditorCommands, NewItemWritesTheSetAndTheListShowsIt) {
+  UseSets({"Documents"});
+  LoadMain();
+  const std::string base = testenv::MakeScratchFolder("new-item");
+  ::mkdir((base + "/src").c_str(), 0700);
+  ::mkdir((base + "/dest").c_str(), 0700);
+  platform::msgbox_test::QueueModal([&](QDialog& d) {
+    auto& wizard = dynamic_cast<frmWizard&>(d);
+    EXPECT_EQ(wizard.txtItemName->text(), "New Item");
+    wizard.cmdNext_Click();
+    wizard.sources->StickIconOntoListView(base + "/src");
+    wizard.cmdNext_Click();
+    wizard.destinations->AppendRow(editor::FolderRow(base + "/dest"));
+    for (int step = 3; step <= 7; ++step) wizard.cmdNext_Click();
+  });
+  m_main->cmdNewItem->click();
+  EXPECT_FALSE(m_main->newItem) << "cleared once the list was reloaded";
+  ASSERT_EQ(m_main->Core().Catalogue().RowCount(), 2);
+  EXPECT_EQ(m_main->Core().Catalogue().Row(2).text, "New Item");
+  EXPECT_FALSE(m_main->Core().Catalogue().Row(2).red);
+
+  // Cancel writes nothing.
+  platform::msgbox_test::QueueModal([](QDialog& d) { d.reject(); });
+  m_main->ToolButton("new")->trigger();
+  EXPECT_EQ(m_main->Core().Catalogue().RowCount(), 2);
+}
+
+TEST_F(EditorCommands, SettingsWithoutASetOpensNothing) {
+  UseSets({});
+  LoadMain();
+  m_main->mnuProjectSettings_Click();
+  EXPECT_EQ(m_main->SettingsWindow(), nullptr);
+}
+
+TEST_F(EditorCommands, SettingsRefusesToSaveIntoASetLoadedSinceItOpened) {
+  UseSets({"Documents", "Photos"});
+  LoadMain();
+  ASSERT_TRUE(m_main->cmdSettings->isEnabled());
+  m_main->cmdSettings->click();
+  frmSettings* window = m_main->SettingsWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->FilledName(), "Documents");
+  m_main->ToolButton("settings")->trigger();
+  EXPECT_EQ(m_main->SettingsWindow(), window) << "a second Settings brings the same window forward";
+
+  m_main->lstBackupSet_ItemClick(2);
+  const std::string before = testenv::ReadFile(modGeneral::SetFilePath("Documents")) +
+                             testenv::ReadFile(modGeneral::SetFilePath("Photos"));
+  platform::msgbox_test::QueueAnswer(platform::vbOK);
+  window->cmdOK->click();
+  ASSERT_EQ(platform::msgbox_test::Records().size(), 1u);
+  EXPECT_EQ(platform::msgbox_test::Records()[0].prompt,
+            "The main window has loaded Photos since this window was opened for Documents. Nothing was saved.");
+  EXPECT_EQ(testenv::ReadFile(modGeneral::SetFilePath("Documents")) +
+                testenv::ReadFile(modGeneral::SetFilePath("Photos")),
+            before);
+  EXPECT_FALSE(m_main->Modified);
+
+  window->cmdCancel->click();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(m_main->SettingsWindow(), nullptr) << "the next Settings starts from a fresh window";
+}
