@@ -1,0 +1,171 @@
+#include "mail/modUUEncode.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "foundation/ErrorIn.h"
+#include "platform/DoEvents.h"
+
+namespace modUUEncode {
+namespace {
+
+constexpr std::size_t kLineBytes = 45;
+constexpr char kGrave = 96;
+
+// Keeps a file descriptor for the length of one encoding.
+class Fd {
+ public:
+  explicit Fd(int fd) : m_fd(fd) {}
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+// Pumps events when 10 ms have passed since the last pump: often enough for
+// the windows and the Cancel button, rare enough not to slow the encoding.
+class Pacer {
+ public:
+  void tick() {
+    if (++m_count % 64 != 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_last < std::chrono::milliseconds(10)) return;
+    platform::DoEvents();
+    m_last = std::chrono::steady_clock::now();
+  }
+
+ private:
+  unsigned m_count = 0;
+  std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
+};
+
+char enc(unsigned v) {
+  const char c = static_cast<char>((v & 0x3F) + 32);
+  return c == ' ' ? kGrave : c;
+}
+
+// Reads exactly n bytes unless the file ends first; throws on a read error.
+std::size_t readFull(int fd, unsigned char* buf, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, buf + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      RaiseFileError(errno, "modUUEncode.UUEncodeFile");
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+// A block of many megabytes is written once from start to end: large pages
+// spare the system most of its page faults, which otherwise cost more than
+// the encoding itself.
+void adviseLargePages(std::string& block) {
+  constexpr std::uintptr_t kLarge = 2u << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(block.data());
+  const std::uintptr_t end = begin + block.capacity();
+  const std::uintptr_t first = (begin + kLarge - 1) & ~(kLarge - 1);
+  if (end > first + kLarge) ::madvise(reinterpret_cast<void*>(first), (end - first) & ~(kLarge - 1), MADV_HUGEPAGE);
+}
+
+}  // namespace
+
+std::string AttachmentName(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string UUEncodeFile(const std::string& path, const StatusFn& status) {
+  const std::string header = "begin 664 " + AttachmentName(path) + "\r\n";
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) RaiseFileError(errno, "modUUEncode.UUEncodeFile");
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) RaiseFileError(errno, "modUUEncode.UUEncodeFile");
+  if (!S_ISREG(st.st_mode)) RaiseFileError(EISDIR, "modUUEncode.UUEncodeFile");
+  const std::size_t length = static_cast<std::size_t>(st.st_size);
+
+  if (status) status("Encoding Attachments... please wait");
+  platform::DoEvents();
+
+  // The block's exact size: full lines of a length character, 60 data
+  // characters and CR LF; the last data line (0 to 44 bytes, padded to a
+  // multiple of three); the closing lines. Sized once, written in place.
+  const std::size_t fullLines = length / kLineBytes;
+  const std::size_t lastBytes = length % kLineBytes;
+  const std::size_t lastLine = 1 + (lastBytes + 2) / 3 * 4 + 2;
+  std::string block;
+  block.reserve(header.size() + fullLines * (1 + 60 + 2) + lastLine + 8);
+  block += header;
+  adviseLargePages(block);
+  char line[1 + 60 + 2];
+
+  char table[64];
+  for (unsigned v = 0; v < 64; ++v) table[v] = enc(v);
+  auto group = [&table](char* o, unsigned b1, unsigned b2, unsigned b3) {
+    o[0] = table[b1 >> 2];
+    o[1] = table[((b1 & 3) << 4) | (b2 >> 4)];
+    o[2] = table[((b2 & 15) << 2) | (b3 >> 6)];
+    o[3] = table[b3 & 63];
+  };
+
+  // Read in large pieces; each piece is a whole number of lines.
+  constexpr std::size_t kChunkLines = 1456;
+  std::string chunk(kChunkLines * kLineBytes, '\0');
+  auto* buf = reinterpret_cast<unsigned char*>(chunk.data());
+  Pacer pacer;
+  std::size_t remaining = length;
+  std::size_t linesDone = 0;
+  for (;;) {
+    const std::size_t want = std::min(remaining, chunk.size());
+    const std::size_t got = readFull(fd.get(), buf, want);
+    if (got != want) RaiseFileError(EIO, "modUUEncode.UUEncodeFile");  // the file shrank meanwhile
+    remaining -= got;
+    std::size_t pos = 0;
+    while (got - pos >= kLineBytes && linesDone < fullLines) {
+      const unsigned char* p = buf + pos;
+      char* out = line;
+      *out++ = table[kLineBytes];
+      for (std::size_t i = 0; i < kLineBytes; i += 3, out += 4) group(out, p[i], p[i + 1], p[i + 2]);
+      *out++ = '\r';
+      *out++ = '\n';
+      block.append(line, sizeof line);
+      pos += kLineBytes;
+      ++linesDone;
+      pacer.tick();
+    }
+    if (remaining == 0) {
+      // The last data line: the real byte count, then the bytes padded with
+      // blanks (value 32) up to a multiple of three.
+      unsigned char last[kLineBytes + 2];
+      const std::size_t n = got - pos;
+      std::copy(buf + pos, buf + got, last);
+      std::size_t padded = n;
+      while (padded % 3 != 0) last[padded++] = ' ';
+      char* out = line;
+      *out++ = table[n];
+      for (std::size_t i = 0; i < padded; i += 3, out += 4) group(out, last[i], last[i + 1], last[i + 2]);
+      *out++ = '\r';
+      *out++ = '\n';
+      block.append(line, static_cast<std::size_t>(out - line));
+      break;
+    }
+  }
+  block += "`\r\nend\r\n";
+  return block;
+}
+
+}  // namespace modUUEncode

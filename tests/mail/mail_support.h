@@ -1,0 +1,147 @@
+#pragma once
+// What the mail tests share: the SMTP peers, a dispatcher on its own socket
+// and timer with a recording status bar, and the mail preferences.
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "common/peers.h"
+#include "common/testenv.h"
+#include "foundation/AppState.h"
+#include "foundation/modBranding.h"
+#include "foundation/modRegistry.h"
+#include "mail/MailDispatcher.h"
+#include "mail/MailUi.h"
+#include "platform/WinsockControl.h"
+
+namespace mailtest {
+
+inline std::string PeerScript(const std::string& name) { return std::string(QUILLON_SOURCE_DIR) + "/tests/peers/" + name; }
+
+// The aiosmtpd sink; what it received is read back per message.
+class Sink {
+ public:
+  explicit Sink(std::vector<std::string> extra = {})
+      : m_dir(testenv::MakeScratchFolder("sink")), m_peer(args(m_dir, std::move(extra))) {}
+  int port() const { return m_peer.port(); }
+  const std::string& dir() const { return m_dir; }
+  bool Has(int n) const { return testenv::Exists(m_dir + "/" + std::to_string(n) + ".json"); }
+  QJsonObject Message(int n) const {
+    QFile f(QString::fromStdString(m_dir + "/" + std::to_string(n) + ".json"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+  }
+  std::string Attachment(int n, int i) const {
+    return testenv::ReadFile(m_dir + "/" + std::to_string(n) + "-att-" + std::to_string(i));
+  }
+
+ private:
+  static std::vector<std::string> args(const std::string& dir, std::vector<std::string> extra) {
+    std::vector<std::string> a {PeerScript("smtp_sink.py"), "PORT", dir};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+  std::string m_dir;
+  peers::PythonServer m_peer;
+};
+
+// The scripted server, one scenario.
+class Script {
+ public:
+  explicit Script(const std::string& scenario) : m_peer({PeerScript("smtp_script.py"), "PORT", scenario}) {}
+  int port() const { return m_peer.port(); }
+
+ private:
+  peers::PythonServer m_peer;
+};
+
+inline std::string S(const QJsonValue& v) { return v.toString().toStdString(); }
+
+class RecordingUi : public MailUi {
+ public:
+  void setMainStatus(const std::string& text) override { statuses.push_back(text); }
+  void showMailPreferences() override { ++preferencesShown; }
+  void enableTestButton() override { ++testButtonEnabled; }
+  std::vector<std::string> statuses;
+  int preferencesShown = 0;
+  int testButtonEnabled = 0;
+};
+
+inline void SetPreference(const std::string& key, const std::string& value) {
+  modRegistry::SaveRegistrySetting("Quillon", "Settings", key, value);
+}
+
+// Pumps events until pred holds, at most `seconds`; waits without spinning.
+inline bool PumpUntil(const std::function<bool()>& pred, int seconds = 60) {
+  QTimer wake;
+  wake.start(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+// A dispatcher on its own socket and timer (a tick of `tickMs`), with the
+// preferences of a plain server on 127.0.0.1 at `port`.
+class Dispatch {
+ public:
+  explicit Dispatch(int port, int tickMs = 50) {
+    App().CancelFlag = false;
+    App().LastErrorText.clear();
+    modBranding::InitBranding();
+    timer.setInterval(tickMs);
+    dispatcher.Attach(&socket, &timer, &ui);
+    SetPreference("txtEmailFrom", "backup@sender.test");
+    SetPreference("txtEmailTo", "prefs@receiver.test");
+    SetPreference("txtServer", "127.0.0.1");
+    SetPreference("txtPort", std::to_string(port));
+  }
+  ~Dispatch() { dispatcher.Detach(); }
+
+  // A backup mail to `to` with `subject`; returns when it has ended.
+  void SendBackup(std::vector<std::string> files, const std::string& to = "dest@receiver.test",
+                  const std::string& subject = "Nightly backup") {
+    dispatcher.MailAttachments = std::move(files);
+    dispatcher.MailSent = false;
+    dispatcher.MailDone = false;
+    dispatcher.PrepareBackupMail(to, subject, [this](const std::string& s) { runStatuses.push_back(s); });
+    dispatcher.SendMail();
+    WaitForEnd();
+  }
+  void SendTest() {
+    dispatcher.MailTestMode = true;
+    dispatcher.MailDone = false;
+    dispatcher.SendMail();
+    WaitForEnd();
+  }
+  void WaitForEnd() {
+    const bool ended = PumpUntil([this] { return dispatcher.MailDone || App().CancelFlag; });
+    ASSERT_TRUE(ended) << "the attempt did not end";
+    // Let the last queued events run (QUIT leaves, the socket closes).
+    PumpUntil([this] { return !dispatcher.AttemptUnderWay(); }, 5);
+  }
+  bool Seen(const std::vector<std::string>& texts, const std::string& text) const {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  }
+
+  platform::WinsockControl socket;
+  QTimer timer;
+  RecordingUi ui;
+  MailDispatcher dispatcher;
+  std::vector<std::string> runStatuses;
+};
+
+}  // namespace mailtest
