@@ -1,8 +1,5 @@
 #include "shell/frmMain.h"
 
-#include "editor/frmSettings.h"
-#include "editor/frmWizard.h"
-
 #include <sys/stat.h>
 
 #include <QAction>
@@ -552,32 +549,6 @@ void frmMain::tlbTools_ButtonClick(int index) {
     if (index == 1) mnuFileNewItem_Click();
     if (index == 7) mnuProjectSettings_Click();
   });
-}
-
-void frmMain::mnuFileNewItem_Click() {
-  frmWizard wizard(*this, this);
-  platform::Forms::Load(wizard);
-  platform::ShowModal(wizard);
-  platform::Forms::Unload(wizard);
-  if (newItem) {
-    newItem = false;
-    LoadBackupSets(-1);
-  }
-}
-
-void frmMain::mnuProjectSettings_Click() {
-  // There is nothing to edit until a set is loaded.
-  if (!m_core.Catalogue().Selected() || Sets().ProjectData.empty()) return;
-  Modified = false;
-  if (!m_settings) {
-    m_settings = new frmSettings(*this, this);
-    // Each opening after a close starts from a fresh window.
-    m_settings->setAttribute(Qt::WA_DeleteOnClose);
-  }
-  platform::Forms::Load(*m_settings);
-  m_settings->show();
-  m_settings->raise();
-  m_settings->activateWindow();
 }
 
 void frmMain::tmrScheduler_Timer() { m_core.Queue().DueScan(true); }

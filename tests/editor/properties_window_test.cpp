@@ -186,3 +186,39 @@ TEST_F(Properties, SourcesEnterThroughTheOverlapRuleFromEveryWay) {
     if (!f.empty()) files.push_back(f);
   EXPECT_EQ(files, (std::vector<std::string> {"/data/a\t46357.4\t1024", "/srv/x.txt", "/srv/z.txt", "/opt/w"}));
 }
+
+TEST_F(Properties, AScheduleChangeToAWizardSetChangesOnlyScheduleLines) {
+  std::string text = testenv::ReadFile(kFixtures + "/wizard-new.sbd");
+  text = platform::ReplaceAll(platform::ReplaceAll(text, "@SRC@", "/data"), "@DEST@", "/mnt/backup");
+  InstallSet("New Item", text);
+  LoadSet("New Item");
+  auto w = open();
+  w->options->optRepeat[2]->setChecked(true);
+  w->options->tvScheduleMonth->topLevelItem(14)->setCheckState(0, Qt::Checked);
+  w->cmdOK->click();
+  const std::string path = modGeneral::SetFilePath("New Item");
+  EXPECT_EQ(testenv::ReadFile(path + ".bak"), text);
+  EXPECT_EQ(testenv::ReadFile(path),
+            platform::ReplaceAll(text, "SAccurancy=1\r\nPeriod=mon,fri", "SAccurancy=2\r\nPeriod=15"));
+  EXPECT_EQ(Mode(path), 0600);
+}
+
+TEST_F(Properties, StoredValuesOutsideTheLimitsAreNamedOnceAndShowDesignValues) {
+  std::string text = stored("A");
+  text = platform::ReplaceAll(text, "RotationType=2", "RotationType=3");
+  text = platform::ReplaceAll(text, "Compression=1", "Compression=5");
+  text = platform::ReplaceAll(text, "StartDate=2026-11-02", "StartDate=someday");
+  InstallSet("A", text);
+  LoadSet("A");
+  Answer();
+  auto w = open();
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_NE(Messages()[0].find("RotationType, Compression, StartDate."), std::string::npos) << Messages()[0];
+  w->hide();
+  w->show();
+  EXPECT_EQ(Messages().size(), 1u) << "named once";
+  const editor::EditorValues v = w->Values();
+  EXPECT_EQ(v.rotation, 0);
+  EXPECT_EQ(v.compression, 0);
+  EXPECT_EQ(editor::StartDateText(v.schedule), "2026-12-09");
+}
