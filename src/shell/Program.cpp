@@ -4,6 +4,8 @@
 
 #include <QApplication>
 
+#include "editor/frmAddFTP.h"
+#include "editor/frmEmailAdd.h"
 #include "editor/frmLanAdd.h"
 #include "editor/frmSettings.h"
 #include "editor/frmTimeStampSettings.h"
@@ -105,6 +107,8 @@ void RegisterWindowDesigns() {
   // The properties window translates itself when it is activated, not when it loads.
   platform::Forms::RegisterDesign("frmSettings", [] { return std::make_unique<frmSettings>(designHost()); }, false);
   platform::Forms::RegisterDesign("frmLanAdd", [] { return std::make_unique<frmLanAdd>(); }, true);
+  platform::Forms::RegisterDesign("frmAddFTP", [] { return std::make_unique<frmAddFTP>(); }, true);
+  platform::Forms::RegisterDesign("frmEmailAdd", [] { return std::make_unique<frmEmailAdd>(); }, true);
   platform::Forms::RegisterDesign(
       "frmTimeStampSettings", [] { return std::make_unique<frmTimeStampSettings>(designHost()); }, true);
 }
