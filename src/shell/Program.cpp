@@ -6,6 +6,7 @@
 
 #include "editor/frmAddFTP.h"
 #include "editor/frmEmailAdd.h"
+#include "editor/frmFilesAndDirectories.h"
 #include "editor/frmLanAdd.h"
 #include "editor/frmSettings.h"
 #include "editor/frmTimeStampSettings.h"
@@ -109,6 +110,9 @@ void RegisterWindowDesigns() {
   platform::Forms::RegisterDesign("frmLanAdd", [] { return std::make_unique<frmLanAdd>(); }, true);
   platform::Forms::RegisterDesign("frmAddFTP", [] { return std::make_unique<frmAddFTP>(); }, true);
   platform::Forms::RegisterDesign("frmEmailAdd", [] { return std::make_unique<frmEmailAdd>(); }, true);
+  // Nothing opens the folder tree yet; a caller names itself in CalledBy.
+  platform::Forms::RegisterDesign(
+      "frmFilesAndDirectories", [] { return std::make_unique<frmFilesAndDirectories>(); }, true);
   platform::Forms::RegisterDesign(
       "frmTimeStampSettings", [] { return std::make_unique<frmTimeStampSettings>(designHost()); }, true);
 }
