@@ -327,13 +327,16 @@ TEST_F(DestinationDialogs, BrowseHandsOverTheSixValuesAndTakesTheChosenFolder) {
   } refused[] = {{"", "21", "Please complete all the FTP fields"},
                  {"h\r\nDELE x", "21", "Host: line breaks and control characters are not allowed."},
                  {"h", "70000", "Port: enter a whole number from 1 to 65535."}};
+  d.show();
   for (const auto& r : refused) {
     Answer();
     d.txtFTPHost->setText(r.host);
     d.txtFTPPort->setText(r.port);
+    d.txtFTPFolder->setFocus();
     d.cmdBrowse->click();
     EXPECT_EQ(Messages().back(), r.message);
   }
+  EXPECT_EQ(d.focusWidget(), d.txtFTPPort) << "the refused field takes the focus";
   EXPECT_EQ(browser.calls.size(), 2u);
   EXPECT_EQ(setting("txtFTPHost"), "<missing>") << "browsing stores nothing";
 }
