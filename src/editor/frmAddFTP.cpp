@@ -148,9 +148,16 @@ void frmAddFTP::browse() {
     editor::PageMessage(App().Languages.getMessages("MSG_FTP_DATA_NOT_COMPLETED"));
     return;
   }
-  editor::FTPBrowseActive() = true;
-  const std::optional<std::string> folder = editor::CurrentFtpFolderBrowser().Browse(this, f);
-  editor::FTPBrowseActive() = false;
+  // Cleared however the browser ends, so no later browser connects on its own.
+  struct BrowseActive {
+    BrowseActive() { editor::FTPBrowseActive() = true; }
+    ~BrowseActive() { editor::FTPBrowseActive() = false; }
+  };
+  std::optional<std::string> folder;
+  {
+    const BrowseActive active;
+    folder = editor::CurrentFtpFolderBrowser().Browse(this, f);
+  }
   if (folder) txtFTPFolder->setText(qs(*folder));
   txtFTPFolder->setFocus();
 }
