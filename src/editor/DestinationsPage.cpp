@@ -11,14 +11,53 @@
 #include <QVBoxLayout>
 
 #include "editor/QtText.h"
+#include "editor/frmAddFTP.h"
+#include "editor/frmEmailAdd.h"
 #include "editor/frmLanAdd.h"
+#include "foundation/AppState.h"
 #include "foundation/BackupItem.h"
+#include "foundation/ErrorIn.h"
+#include "foundation/modRegistry.h"
+#include "mail/MailDispatcher.h"
+#include "mail/MailUi.h"
 #include "platform/MsgBox.h"
+#include "platform/versioninfo.h"
 
 using editor::DestinationRow;
 using editor::qs;
 
-DestinationsPage::DestinationsPage(platform::Form& form, bool wizard, QWidget* parent) : QWidget(parent) {
+namespace {
+
+// Opens a destination dialog bound to the page: filled from the selected row
+// (edit mode) or from its own load step (add mode).
+template <class Dialog>
+void showDestinationDialog(DestinationsPage& page, bool details) {
+  Dialog dialog(page.window());
+  dialog.SetCaller(&page);
+  if (details) {
+    dialog.LoadDetails();
+    dialog.chkNew->setChecked(false);
+  } else {
+    platform::Forms::Load(dialog);
+  }
+  platform::ShowModal(dialog);
+  platform::Forms::Unload(dialog);
+}
+
+// True when the mail preferences name a recipient and a server.
+bool mailSettingsComplete() {
+  bool complete = false;
+  guarded("DestinationsPage.mnuEmailAddress_Click", NoArgs, [&] {
+    complete = !modRegistry::GetRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", "txtEmailTo", "").empty() &&
+               !modRegistry::GetRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", "txtServer", "").empty();
+  });
+  return complete;
+}
+
+}  // namespace
+
+DestinationsPage::DestinationsPage(platform::Form& form, bool wizard, QWidget* parent)
+    : QWidget(parent), m_wizard(wizard) {
   setObjectName("pctStep3");
   auto* grid = new QGridLayout(this);
   grid->addWidget(
@@ -120,33 +159,34 @@ void DestinationsPage::cmdAddNewDest_Click() {
 
 void DestinationsPage::mnuLocalLanFolder_Click() {
   if (!roomForAnother()) return;
-  frmLanAdd dialog(window());
-  dialog.SetCaller(this);
-  platform::Forms::Load(dialog);
-  platform::ShowModal(dialog);
-  platform::Forms::Unload(dialog);
+  showDestinationDialog<frmLanAdd>(*this, false);
 }
 
 void DestinationsPage::mnuFTPLocation_Click() {
-  platform::MsgBox("FTP destinations are not available in this build yet.", platform::vbInformation);
+  if (!roomForAnother()) return;
+  showDestinationDialog<frmAddFTP>(*this, false);
 }
 
 void DestinationsPage::mnuEmailAddress_Click() {
-  platform::MsgBox("E-mail destinations are not available in this build yet.", platform::vbInformation);
+  if (!roomForAnother()) return;
+  if (!mailSettingsComplete()) {
+    const std::string second = "Please enter email details before using this type of destination";
+    if (m_wizard)
+      platform::MsgBox(App().Languages.getMessages("MSG_SMTP1") + "\r\n" + App().Languages.getMessages("MSG_SMTP2"));
+    else
+      platform::MsgBox("SMTP email settings have not been entered.\r\n" + second, platform::vbInformation);
+    if (MailUi* ui = modMail::Dispatcher().Ui()) ui->showMailPreferences();
+    return;
+  }
+  showDestinationDialog<frmEmailAdd>(*this, false);
 }
 
 void DestinationsPage::cmdDestDetails_Click() {
   if (m_rows.empty()) return;
   const int type = editor::GetDestinationType(m_rows, SelectedRow());
-  if (type == 2) return mnuFTPLocation_Click();
-  if (type == 3) return mnuEmailAddress_Click();
-  if (type != 1) return;
-  frmLanAdd dialog(window());
-  dialog.SetCaller(this);
-  dialog.LoadDetails();
-  dialog.chkNew->setChecked(false);
-  platform::ShowModal(dialog);
-  platform::Forms::Unload(dialog);
+  if (type == 1) showDestinationDialog<frmLanAdd>(*this, true);
+  if (type == 2) showDestinationDialog<frmAddFTP>(*this, true);
+  if (type == 3) showDestinationDialog<frmEmailAdd>(*this, true);
 }
 
 void DestinationsPage::cmdRemoveDest_Click() {

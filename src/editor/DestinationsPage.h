@@ -15,7 +15,8 @@ class QTreeWidget;
 
 // The destinations page of both editor windows: the list of destination
 // rows, Add New Destination with its menu, Details, Remove and the rotation
-// options. Folder rows are added and changed through frmLanAdd.
+// options. Rows are added and changed through frmLanAdd, frmAddFTP and
+// frmEmailAdd.
 class DestinationsPage : public QWidget {
   Q_OBJECT
  public:
@@ -53,5 +54,6 @@ class DestinationsPage : public QWidget {
   void showRow(int index);
   bool roomForAnother() const;
 
+  bool m_wizard;
   std::vector<editor::DestinationRow> m_rows;
 };

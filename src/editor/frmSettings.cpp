@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -149,3 +150,7 @@ void frmSettings::cmdOK_Click() {
 }
 
 void frmSettings::cmdCancel_Click() { close(); }
+
+bool frmSettings::StickIconOntoListView(const std::string& strFile) { return sources->StickIconOntoListView(strFile); }
+
+void frmSettings::ScrollSourceListLeft() { sources->tvBackupList->horizontalScrollBar()->setValue(0); }

@@ -6,6 +6,7 @@
 
 #include "editor/EditorHost.h"
 #include "editor/EditorValues.h"
+#include "editor/SourceListReceiver.h"
 #include "editor/TimeStampLabels.h"
 #include "platform/FormModel.h"
 
@@ -19,13 +20,19 @@ class SourcesPage;
 // five pages once, when it is first shown, and remembers which set that was;
 // OK rewrites that set's file in place, and refuses when the main window has
 // loaded another set in the meantime.
-class frmSettings : public QWidget, public platform::Form, public editor::TimeStampLabelsOwner {
+class frmSettings : public QWidget,
+                  public platform::Form,
+                  public editor::TimeStampLabelsOwner,
+                  public editor::SourceListReceiver {
   Q_OBJECT
  public:
   explicit frmSettings(editor::EditorHost& host, QWidget* parent = nullptr);
 
   void Form_Load() override;
   editor::TimeStampLabels& Labels() override { return m_labels; }
+  // The folder tree window hands its folder to the source list here.
+  bool StickIconOntoListView(const std::string& strFile) override;
+  void ScrollSourceListLeft() override;
 
   // The page shown, 2 to 6.
   int lblStep = 2;

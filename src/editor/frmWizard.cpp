@@ -8,9 +8,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimeEdit>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "editor/DestinationsPage.h"
@@ -198,3 +200,7 @@ bool frmWizard::eventFilter(QObject* watched, QEvent* event) {
     QMetaObject::invokeMethod(txtItemName, &QLineEdit::selectAll, Qt::QueuedConnection);
   return QDialog::eventFilter(watched, event);
 }
+
+bool frmWizard::StickIconOntoListView(const std::string& strFile) { return sources->StickIconOntoListView(strFile); }
+
+void frmWizard::ScrollSourceListLeft() { sources->tvBackupList->horizontalScrollBar()->setValue(0); }

@@ -6,6 +6,7 @@
 
 #include "editor/EditorHost.h"
 #include "editor/EditorValues.h"
+#include "editor/SourceListReceiver.h"
 #include "editor/TimeStampLabels.h"
 #include "platform/FormModel.h"
 
@@ -20,13 +21,19 @@ class SourcesPage;
 
 // The new-set wizard: seven pages, each checked before Next leaves it and
 // copied into WizardItem; Finish on the last page writes the new set file.
-class frmWizard : public QDialog, public platform::Form, public editor::TimeStampLabelsOwner {
+class frmWizard : public QDialog,
+                  public platform::Form,
+                  public editor::TimeStampLabelsOwner,
+                  public editor::SourceListReceiver {
   Q_OBJECT
  public:
   explicit frmWizard(editor::EditorHost& host, QWidget* parent = nullptr);
 
   void Form_Load() override;
   editor::TimeStampLabels& Labels() override { return m_labels; }
+  // The folder tree window hands its folder to the source list here.
+  bool StickIconOntoListView(const std::string& strFile) override;
+  void ScrollSourceListLeft() override;
 
   // The page shown, 1 to 7.
   int lblStep = 1;

@@ -4,6 +4,9 @@
 
 #include <QApplication>
 
+#include "editor/frmAddFTP.h"
+#include "editor/frmEmailAdd.h"
+#include "editor/frmFilesAndDirectories.h"
 #include "editor/frmLanAdd.h"
 #include "editor/frmSettings.h"
 #include "editor/frmTimeStampSettings.h"
@@ -144,6 +147,11 @@ void RegisterWindowDesigns() {
   platform::Forms::RegisterDesign("frmAbout", [] { return std::make_unique<frmAbout>(); }, false);
   platform::Forms::RegisterDesign("Form8", [] { return std::make_unique<Form8>(); }, false);
   platform::Forms::RegisterDesign("frmWebsite", [] { return std::make_unique<frmWebsite>(); }, false);
+  platform::Forms::RegisterDesign("frmAddFTP", [] { return std::make_unique<frmAddFTP>(); }, true);
+  platform::Forms::RegisterDesign("frmEmailAdd", [] { return std::make_unique<frmEmailAdd>(); }, true);
+  // Nothing opens the folder tree yet; a caller names itself in CalledBy.
+  platform::Forms::RegisterDesign("frmFilesAndDirectories",
+                                  [] { return std::make_unique<frmFilesAndDirectories>(); }, true);
 }
 
 int RunProgram(int argc, char** argv) {

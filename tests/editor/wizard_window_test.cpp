@@ -182,7 +182,7 @@ TEST_F(Wizard, PagesKeepTheUserUntilTheyPass) {
   EXPECT_FALSE(w().cmdBack->isEnabled());
 }
 
-TEST_F(Wizard, ThirtyDestinationsAndFtpOrMailItemsAddNoRow) {
+TEST_F(Wizard, ThirtyDestinationsRefuseEveryKindOfDestination) {
   w().txtItemName->setText("Docs");
   w().cmdNext->click();
   addSource(m_src);
@@ -192,20 +192,15 @@ TEST_F(Wizard, ThirtyDestinationsAndFtpOrMailItemsAddNoRow) {
   w().destinations->SetRows(rows);
   Answer();
   w().destinations->cmdAddNewDest->click();
-  Answer();
-  w().destinations->mnuLocalLanFolder->trigger();
-  w().destinations->SetRows({});
-  Answer();
-  w().destinations->mnuFTPLocation->trigger();
-  Answer();
-  w().destinations->mnuEmailAddress->trigger();
-  EXPECT_EQ(Messages(), (std::vector<std::string> {"A set holds at most 30 destinations.",
-                                                   "A set holds at most 30 destinations.",
-                                                   "FTP destinations are not available in this build yet.",
-                                                   "E-mail destinations are not available in this build yet."}));
+  for (QAction* item : {w().destinations->mnuLocalLanFolder, w().destinations->mnuFTPLocation,
+                        w().destinations->mnuEmailAddress}) {
+    Answer();
+    item->trigger();
+  }
+  EXPECT_EQ(Messages(), std::vector<std::string>(4, "A set holds at most 30 destinations."));
   const auto& records = platform::msgbox_test::Records();
   for (size_t i = shown; i < records.size(); ++i) EXPECT_EQ(records[i].kind, "msgbox") << "no menu and no dialog";
-  EXPECT_TRUE(w().destinations->Rows().empty());
+  EXPECT_EQ(w().destinations->Rows().size(), 30u);
 }
 
 TEST_F(Wizard, CancelWritesNothingAndAFailedWriteKeepsTheLastPage) {

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QDialog>
+
+#include "editor/DestinationChecks.h"
+#include "platform/FormModel.h"
+
+class DestinationsPage;
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolBar;
+
+// The FTP destination dialog: host, port, user, password, remote folder and
+// passive mode, written as an FTP row into the destinations page it is bound
+// to. A new dialog proposes the program's FTP defaults; the first FTP
+// destination entered fills the defaults nobody has set yet.
+class frmAddFTP : public QDialog, public platform::Form {
+  Q_OBJECT
+ public:
+  explicit frmAddFTP(QWidget* parent = nullptr);
+
+  void SetCaller(DestinationsPage* caller) { m_caller = caller; }
+  // Fills the boxes from the bound page's selected row.
+  void LoadDetails();
+
+  void Form_Load() override;
+  void Form_Unload() override;
+
+  // The six values as the boxes hold them.
+  editor::FtpFields Fields() const;
+
+  QLabel* lblInfo1;
+  QLabel* lblInfo5;
+  QLabel* lblInfo2;
+  QLabel* lblInfo3;
+  QLabel* lblInfo4;
+  QLineEdit* txtFTPHost;
+  QLineEdit* txtFTPPort;
+  QLineEdit* txtFTPUsername;
+  QLineEdit* txtFTPPassword;
+  QLineEdit* txtFTPFolder;
+  QPushButton* cmdBrowse;
+  QToolBar* Toolbar1;
+  QAction* Toolbar1Browse;
+  QCheckBox* chkFTPPassive;
+  QPushButton* cmdOK;
+  QPushButton* cmdCancel;
+  QCheckBox* chkNew;  // checked: OK appends a row; unchecked: OK rewrites the selected row
+
+ public slots:
+  void cmdBrowse_Click();
+  void Toolbar1_ButtonClick();
+  void cmdOK_Click();
+  void cmdCancel_Click();
+
+ private:
+  void setDesignValues();
+  void showFields(const editor::FtpFields& f);
+  // Shows the refusal and puts the focus on its field; false when refused.
+  bool accepted(const std::optional<editor::FieldRefusal>& refusal);
+  void browse();
+
+  DestinationsPage* m_caller = nullptr;
+};

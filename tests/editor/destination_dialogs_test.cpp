@@ -1,0 +1,469 @@
+// The FTP and e-mail destination dialogs: field checks, stored defaults,
+// rows written into the destinations page, the remote browser's caller side
+// and the test mail through a real SMTP sink.
+#include <cstdio>
+
+#include <QCheckBox>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "editor/DestinationChecks.h"
+#include "editor/DestinationsPage.h"
+#include "editor/FtpFolderBrowser.h"
+#include "editor/frmAddFTP.h"
+#include "editor/frmEmailAdd.h"
+#include "editor/frmWizard.h"
+#include "editor_support.h"
+#include "foundation/modRegistry.h"
+#include "mail/mail_support.h"
+#include "platform/ProgramFolder.h"
+#include "platform/RegStore.h"
+
+using namespace editortest;
+using editor::CheckEmailFields;
+using editor::CheckFtpFields;
+using editor::FtpFields;
+
+namespace {
+
+std::string hivePath() { return platform::ProgramFolder() + "/settings/machine.reg"; }
+
+std::string setting(const std::string& key, const std::string& fallback = "<missing>") {
+  return modRegistry::GetRegistrySetting("Quillon", "Settings", key, fallback);
+}
+void setSetting(const std::string& key, const std::string& value) {
+  modRegistry::SaveRegistrySetting("Quillon", "Settings", key, value);
+}
+
+QString q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// A remote folder browser that records what it was handed and answers as told.
+class RecordingBrowser : public editor::FtpFolderBrowser {
+ public:
+  std::optional<std::string> Browse(QWidget*, const FtpFields& values) override {
+    calls.push_back(values);
+    activeDuringCall = editor::FTPBrowseActive();
+    return answer;
+  }
+  std::vector<FtpFields> calls;
+  std::optional<std::string> answer;
+  bool activeDuringCall = false;
+};
+
+class DestinationDialogs : public EditorWindowTest {
+ protected:
+  void SetUp() override {
+    EditorWindowTest::SetUp();
+    std::remove(hivePath().c_str());
+    editor::FTPBrowseActive() = false;
+    m_wizard = std::make_unique<frmWizard>(m_host);
+    platform::Forms::Load(*m_wizard);
+  }
+  void TearDown() override {
+    editor::SetFtpFolderBrowser(nullptr);
+    m_wizard.reset();
+    EditorWindowTest::TearDown();
+  }
+  DestinationsPage& page() { return *m_wizard->destinations; }
+
+  // Opens the FTP dialog from the page's menu, lets `fill` work on it and returns.
+  void addFtp(const std::function<void(frmAddFTP&)>& fill) {
+    platform::msgbox_test::QueueMenuChoice("mnuFTPLocation");
+    platform::msgbox_test::QueueModal([fill](QDialog& d) {
+      auto& dialog = dynamic_cast<frmAddFTP&>(d);
+      fill(dialog);
+      if (dialog.isVisible() || dialog.result() == 0) dialog.reject();
+    });
+    page().cmdAddNewDest_Click();
+  }
+  static void setFtp(frmAddFTP& d, const FtpFields& f) {
+    d.txtFTPHost->setText(q(f.host));
+    d.txtFTPPort->setText(q(f.port));
+    d.txtFTPUsername->setText(q(f.user));
+    d.txtFTPPassword->setText(q(f.password));
+    d.txtFTPFolder->setText(q(f.folder));
+    d.chkFTPPassive->setChecked(f.passive);
+  }
+
+  std::unique_ptr<frmWizard> m_wizard;
+};
+
+const char* const kSecret = "p\xC3\xA4sswort-\xD1\x8A";  // "pässwort-ъ"
+
+}  // namespace
+
+// One table over both checks: what each field refuses and what passes.
+TEST(DestinationFieldChecks, RefuseLineBreaksControlsSeparatorsAndBadPorts) {
+  const FtpFields good {"h", "21", "u", "pw", "/up", false};
+  struct FtpCase {
+    const char* what;
+    std::function<void(FtpFields&)> change;
+    const char* refusedControl;  // null: accepted
+  };
+  std::vector<FtpCase> ftp;
+  const struct {
+    const char* name;
+    std::string text;
+  } controls[] = {{"LF", "a\nb"}, {"CR", "a\rb"}, {"TAB", "a\tb"}, {"DEL", "a\x7F" "b"}, {"NEL", "a\xC2\x85z"},
+                  {"separator", "a~!~b"}};
+  for (const auto& c : controls) {
+    ftp.push_back({c.name, [t = c.text](FtpFields& f) { f.host = t; }, "txtFTPHost"});
+    ftp.push_back({c.name, [t = c.text](FtpFields& f) { f.user = t; }, "txtFTPUsername"});
+    ftp.push_back({c.name, [t = c.text](FtpFields& f) { f.folder = t; }, "txtFTPFolder"});
+  }
+  for (const char* port : {"0", "65536", "21x", " 21", "+21", "000021"})
+    ftp.push_back({port, [port](FtpFields& f) { f.port = port; }, "txtFTPPort"});
+  for (std::string pw : {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3), std::string("\xED\x8D\x8A")})
+    ftp.push_back({"password", [pw](FtpFields& f) { f.password = pw; }, "txtFTPPassword"});
+  // Accepted: a lone scrambled LF, a TAB and the separator in the password
+  // (its scrambled form holds no separator), the ends of the port range.
+  for (std::string pw : {std::string("\xD1\x8A"), std::string("a\tb"), std::string("a~!~b")})
+    ftp.push_back({"password ok", [pw](FtpFields& f) { f.password = pw; }, nullptr});
+  for (const char* port : {"1", "65535", ""}) ftp.push_back({port, [port](FtpFields& f) { f.port = port; }, nullptr});
+  for (const auto& c : ftp) {
+    FtpFields f = good;
+    c.change(f);
+    const auto r = CheckFtpFields(f, true);
+    if (c.refusedControl) {
+      ASSERT_TRUE(r) << c.what << " in " << c.refusedControl;
+      EXPECT_EQ(r->control, c.refusedControl) << c.what;
+    } else {
+      EXPECT_FALSE(r) << c.what << ": " << (r ? r->message : "");
+    }
+  }
+  EXPECT_EQ(CheckFtpFields({"h\r\nDELE x", "21", "", "", "/", false}, false)->message,
+            "Host: line breaks and control characters are not allowed.");
+  EXPECT_EQ(CheckFtpFields({"h", "70000", "", "", "/", false}, false)->message,
+            "Port: enter a whole number from 1 to 65535.");
+  EXPECT_EQ(CheckFtpFields({"h", "21", "", "\xED\x8D\x8A", "/", false}, true)->message,
+            "Password: this password cannot be stored; please choose another.");
+  EXPECT_FALSE(CheckFtpFields({"h", "21", "", "\xED\x8D\x8A", "/", false}, false))
+      << "browsing stores nothing, so only line breaks count";
+
+  for (const auto& c : controls) {
+    ASSERT_TRUE(CheckEmailFields({"a" + c.text, "s", "b"})) << c.name;
+    EXPECT_EQ(CheckEmailFields({"a" + c.text, "s", "b"})->control, "txtEmail");
+    ASSERT_TRUE(CheckEmailFields({"a@b", c.text, "b"})) << c.name;
+    EXPECT_EQ(CheckEmailFields({"a@b", c.text, "b"})->control, "txtSub");
+  }
+  EXPECT_EQ(CheckEmailFields({"a@b", "s", "x~!~y"})->control, "txtBody");
+  EXPECT_FALSE(CheckEmailFields({"a@b", "s", "l1\r\nl2\tx\r\n"})) << "a body has lines";
+  EXPECT_FALSE(CheckEmailFields({"\xD0\xB0@b.example", "\xC3\xA4", ""})) << "letters beyond ASCII pass";
+}
+
+TEST_F(DestinationDialogs, FtpDialogProposesDefaultsOrDesignValues) {
+  const struct {
+    std::vector<std::pair<std::string, std::string>> settings;
+    FtpFields shown;
+  } cases[] = {
+      {{}, {"", "21", "", "", "/", false}},
+      {{{"txtFTPPort", ""}, {"txtFTPPassive", "yes"}}, {"", "21", "", "", "/", false}},
+      {{{"txtFTPHost", "ftp.example"}, {"txtFTPPort", "2121"}, {"txtFTPUsername", "u"},
+        {"txtFTPPassword", modRegistry::ToggleCharHighBit(std::string("pw"))}, {"txtFTPFolder", "/up"},
+        {"txtFTPPassive", "1"}},
+       {"ftp.example", "2121", "u", "pw", "/up", true}},
+  };
+  for (const auto& c : cases) {
+    std::remove(hivePath().c_str());
+    for (const auto& [k, v] : c.settings) setSetting(k, v);
+    frmAddFTP d;
+    platform::Forms::Load(d);
+    const FtpFields f = d.Fields();
+    EXPECT_EQ(f.host, c.shown.host);
+    EXPECT_EQ(f.port, c.shown.port);
+    EXPECT_EQ(f.user, c.shown.user);
+    EXPECT_EQ(f.password, c.shown.password);
+    EXPECT_EQ(f.folder, c.shown.folder);
+    EXPECT_EQ(f.passive, c.shown.passive);
+    platform::Forms::Unload(d);
+    EXPECT_EQ(d.txtFTPPassword->text(), "") << "no password lingers in the unloaded dialog";
+    EXPECT_TRUE(d.chkNew->isChecked());
+  }
+}
+
+TEST_F(DestinationDialogs, FirstFtpDestinationFillsTheDefaultsOnceAndKeepsThePasswordOutOfLogs) {
+  addFtp([](frmAddFTP& d) {
+    setFtp(d, {"h", "2121", "u", kSecret, "/up", true});
+    d.cmdOK->click();
+  });
+  ASSERT_EQ(page().Rows().size(), 1u);
+  const editor::DestinationRow& row = page().Rows()[0];
+  EXPECT_EQ(row.typeWord, "FTP");
+  EXPECT_EQ(row.details, "h");
+  EXPECT_EQ(row.fields, (std::vector<std::string> {"h", "2121", "u", kSecret, "/up", "1"}));
+  EXPECT_EQ(page().lvDestinations->topLevelItem(0)->text(0), "FTP");
+
+  const std::string scrambled = modRegistry::ToggleCharHighBit(std::string(kSecret));
+  EXPECT_EQ(setting("txtFTPHost"), "h");
+  EXPECT_EQ(setting("txtFTPPort"), "2121");
+  EXPECT_EQ(setting("txtFTPUsername"), "u");
+  EXPECT_EQ(setting("txtFTPPassword"), scrambled);
+  EXPECT_EQ(setting("txtFTPFolder"), "/up");
+  EXPECT_EQ(setting("txtFTPPassive"), "1");
+  EXPECT_EQ(Mode(hivePath()), 0600);
+
+  // A second destination leaves the defaults alone; a new dialog proposes the first.
+  addFtp([](frmAddFTP& d) {
+    setFtp(d, {"other", "21", "v", "zz", "/", false});
+    d.cmdOK->click();
+  });
+  ASSERT_EQ(page().Rows().size(), 2u);
+  EXPECT_EQ(setting("txtFTPHost"), "h");
+  EXPECT_EQ(setting("txtFTPPassword"), scrambled);
+  EXPECT_EQ(setting("txtFTPPassive"), "1");
+  addFtp([](frmAddFTP& d) {
+    const FtpFields f = d.Fields();
+    EXPECT_EQ(f.host, "h");
+    EXPECT_EQ(f.password, kSecret);
+    EXPECT_TRUE(f.passive);
+    d.cmdCancel->click();
+  });
+  EXPECT_EQ(page().Rows().size(), 2u);
+
+  const std::string hive = testenv::ReadFile(hivePath());
+  for (const std::string& secret : {std::string(kSecret), std::string("sswort")}) {
+    EXPECT_EQ(hive.find(secret), std::string::npos);
+    EXPECT_EQ(LastErrorReport().find(secret), std::string::npos);
+    const std::string log = platform::ProgramFolder() + "/status.log";
+    if (testenv::Exists(log)) {
+      EXPECT_EQ(testenv::ReadFile(log).find(secret), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(DestinationDialogs, FtpOkRefusesMissingAndUnsafeValuesWritingNothing) {
+  const struct {
+    FtpFields f;
+    std::string message;  // empty: accepted
+  } cases[] = {
+      {{" ", "21", "", "", "/", false}, ""},
+      {{"h", "", "", "", "/", false}, "Please complete all the FTP fields"},
+      {{"", "21", "", "", "/", false}, "Please complete all the FTP fields"},
+      {{"h\r\nDELE x", "21", "", "", "/", false}, "Host: line breaks and control characters are not allowed."},
+      {{"h", "abc", "", "", "/", false}, "Port: enter a whole number from 1 to 65535."},
+      {{"h", "21", "a~!~b", "", "/", false}, "Username: the character sequence \"~!~\" is not allowed."},
+      {{"h", "21", "u", "\xED\x8D\x8A", "/", false}, "Password: this password cannot be stored; please choose another."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::remove(hivePath().c_str());
+    page().SetRows({});
+    platform::msgbox_test::Reset();
+    platform::msgbox_test::Enable(true);
+    if (!c.message.empty()) Answer();
+    bool stayedOpen = false;
+    addFtp([&](frmAddFTP& d) {
+      setFtp(d, c.f);
+      d.cmdOK->click();
+      stayedOpen = d.result() == 0;
+    });
+    if (c.message.empty()) {
+      EXPECT_EQ(page().Rows().size(), 1u);
+      EXPECT_EQ(setting("txtFTPHost"), " ");
+    } else {
+      EXPECT_TRUE(stayedOpen);
+      EXPECT_EQ(Messages(), std::vector<std::string> {c.message});
+      for (const auto& r : platform::msgbox_test::Records()) {
+        if (r.kind != "msgbox") continue;
+        EXPECT_EQ(r.buttons, platform::vbExclamation);
+        EXPECT_EQ(r.title, "Quillon 0.1");
+      }
+      EXPECT_TRUE(page().Rows().empty());
+      EXPECT_EQ(setting("txtFTPHost"), "<missing>") << "nothing stored";
+    }
+  }
+}
+
+TEST_F(DestinationDialogs, FtpDetailsEditsTheRowAndReadsTheOldPassiveWord) {
+  page().SetRows({{"FTP", "h", {"h", "21", "u", "pw", "/in", "True"}}});
+  page().lvDestinations->setCurrentItem(page().lvDestinations->topLevelItem(0));
+  platform::msgbox_test::QueueModal([](QDialog& d) {
+    auto& dialog = dynamic_cast<frmAddFTP&>(d);
+    EXPECT_FALSE(dialog.chkNew->isChecked());
+    EXPECT_TRUE(dialog.chkFTPPassive->isChecked());
+    EXPECT_EQ(dialog.txtFTPPassword->text(), "pw");
+    EXPECT_EQ(dialog.txtFTPFolder->text(), "/in");
+    dialog.txtFTPFolder->setText("/out");
+    dialog.cmdOK->click();
+  });
+  page().cmdDestDetails_Click();
+  ASSERT_EQ(page().Rows().size(), 1u);
+  EXPECT_EQ(page().Rows()[0].fields, (std::vector<std::string> {"h", "21", "u", "pw", "/out", "1"}));
+}
+
+TEST_F(DestinationDialogs, BrowseHandsOverTheSixValuesAndTakesTheChosenFolder) {
+  RecordingBrowser browser;
+  editor::SetFtpFolderBrowser(&browser);
+  frmAddFTP d;
+  platform::Forms::Load(d);
+  setFtp(d, {"h", "2121", "u", "pw", "/start", true});
+  browser.answer = "/a";
+  d.cmdBrowse->click();
+  ASSERT_EQ(browser.calls.size(), 1u);
+  const FtpFields& f = browser.calls[0];
+  EXPECT_EQ(std::vector<std::string>({f.host, f.port, f.user, f.password, f.folder}),
+            std::vector<std::string>({"h", "2121", "u", "pw", "/start"}));
+  EXPECT_TRUE(f.passive);
+  EXPECT_TRUE(browser.activeDuringCall);
+  EXPECT_FALSE(editor::FTPBrowseActive());
+  EXPECT_EQ(d.txtFTPFolder->text(), "/a");
+
+  browser.answer.reset();  // Cancel
+  d.Toolbar1Browse->trigger();
+  EXPECT_EQ(browser.calls.size(), 2u);
+  EXPECT_EQ(d.txtFTPFolder->text(), "/a");
+  EXPECT_FALSE(editor::FTPBrowseActive());
+
+  // Refused values open nothing.
+  const struct {
+    const char* host;
+    const char* port;
+    const char* message;
+  } refused[] = {{"", "21", "Please complete all the FTP fields"},
+                 {"h\r\nDELE x", "21", "Host: line breaks and control characters are not allowed."},
+                 {"h", "70000", "Port: enter a whole number from 1 to 65535."}};
+  d.show();
+  for (const auto& r : refused) {
+    Answer();
+    d.txtFTPHost->setText(r.host);
+    d.txtFTPPort->setText(r.port);
+    d.txtFTPFolder->setFocus();
+    d.cmdBrowse->click();
+    EXPECT_EQ(Messages().back(), r.message);
+  }
+  EXPECT_EQ(d.focusWidget(), d.txtFTPPort) << "the refused field takes the focus";
+  EXPECT_EQ(browser.calls.size(), 2u);
+  EXPECT_EQ(setting("txtFTPHost"), "<missing>") << "browsing stores nothing";
+}
+
+TEST_F(DestinationDialogs, BuiltInBrowserSaysItIsMissingAndChangesNothing) {
+  frmAddFTP d;
+  platform::Forms::Load(d);
+  setFtp(d, {"h", "21", "u", "pw", "/keep", false});
+  Answer();
+  d.cmdBrowse->click();
+  EXPECT_EQ(Messages(), std::vector<std::string> {"Browsing FTP folders is not available in this build."});
+  EXPECT_EQ(d.txtFTPFolder->text(), "/keep");
+  EXPECT_FALSE(editor::FTPBrowseActive());
+}
+
+TEST_F(DestinationDialogs, EmailDialogTiesTheAddressBoxToTheDefaultRecipient) {
+  setSetting("txtServer", "127.0.0.1");
+  {
+    frmEmailAdd d;
+    platform::Forms::Load(d);
+    EXPECT_EQ(d.txtEmail->text(), "user@example.com");
+    EXPECT_EQ(setting("txtEmailTo"), "user@example.com");
+    EXPECT_EQ(d.txtSub->text(), "Quillon - Backup Files");
+    EXPECT_EQ(d.Fields().body, "Body\r\n");
+    platform::Forms::Unload(d);
+    EXPECT_EQ(setting("txtEmailTo"), "user@example.com") << "unloading is no change of the recipient";
+  }
+  // Details then Cancel; typing then Cancel.
+  page().SetRows({{"EMAIL", "a@b.example", {"a@b.example", "S", "B"}}});
+  page().lvDestinations->setCurrentItem(page().lvDestinations->topLevelItem(0));
+  platform::msgbox_test::QueueModal([](QDialog& d) {
+    auto& dialog = dynamic_cast<frmEmailAdd&>(d);
+    EXPECT_EQ(dialog.txtSub->text(), "S");
+    EXPECT_EQ(dialog.txtBody->toPlainText(), "B");
+    dialog.cmdCancel->click();
+  });
+  page().cmdDestDetails_Click();
+  EXPECT_EQ(setting("txtEmailTo"), "a@b.example");
+  platform::msgbox_test::QueueMenuChoice("mnuEmailAddress");
+  platform::msgbox_test::QueueModal([](QDialog& d) {
+    auto& dialog = dynamic_cast<frmEmailAdd&>(d);
+    EXPECT_EQ(dialog.txtEmail->text(), "a@b.example");
+    dialog.txtEmail->clear();
+    QTest::keyClicks(dialog.txtEmail, "x@y.example");
+    dialog.cmdCancel->click();
+  });
+  page().cmdAddNewDest_Click();
+  EXPECT_EQ(setting("txtEmailTo"), "x@y.example");
+  EXPECT_EQ(page().Rows().size(), 1u);
+}
+
+TEST_F(DestinationDialogs, EmailOkWritesTheRowOrRefusesBlankAndInjectedAddresses) {
+  setSetting("txtEmailTo", "keep@example.com");
+  setSetting("txtServer", "127.0.0.1");
+  frmEmailAdd d;
+  d.SetCaller(&page());
+  platform::Forms::Load(d);
+
+  d.txtEmail->setText("x@y.example\r\nRCPT TO:<v@z>");
+  EXPECT_EQ(setting("txtEmailTo"), "keep@example.com") << "a refused address is never stored";
+  Answer();
+  d.cmdOK->click();
+  Answer();
+  d.cmdSend->click();
+  EXPECT_EQ(Messages(), std::vector<std::string>(2, "Email To: line breaks and control characters are not allowed."));
+  EXPECT_FALSE(modMail::Dispatcher().AttemptUnderWay());
+
+  d.txtEmail->setText("   ");
+  Answer();
+  d.cmdOK->click();
+  EXPECT_EQ(Messages().back(), "Please complete all the Email Destination fields");
+  EXPECT_TRUE(page().Rows().empty());
+
+  d.txtEmail->setText("to@example.com");
+  d.txtBody->clear();
+  QTest::keyClicks(d.txtBody, "l1");
+  QTest::keyClick(d.txtBody, Qt::Key_Return);
+  QTest::keyClicks(d.txtBody, "l2");
+  d.cmdOK->click();
+  ASSERT_EQ(page().Rows().size(), 1u);
+  EXPECT_EQ(page().Rows()[0].typeWord, "EMAIL");
+  EXPECT_EQ(page().Rows()[0].fields,
+            (std::vector<std::string> {"to@example.com", "Quillon - Backup Files", "l1\r\nl2"}));
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+}
+
+TEST_F(DestinationDialogs, EmailAddressNeedsMailSettingsFirst) {
+  setSetting("txtEmailTo", "to@example.com");
+  Answer();
+  platform::msgbox_test::QueueMenuChoice("mnuEmailAddress");
+  page().cmdAddNewDest_Click();
+  EXPECT_EQ(Messages(), std::vector<std::string> {"SMTP email settings have not been entered yet.\r\n"
+                                                  "Please enter email details before using this type of destination"});
+  EXPECT_TRUE(page().Rows().empty());
+}
+
+TEST_F(DestinationDialogs, SendTestMessageMailsTheTypedAddressAndLeavesTheDialogOpen) {
+  mailtest::Sink sink;
+  modBranding::InitBranding();
+  setSetting("txtEmailFrom", "backup@sender.test");
+  setSetting("txtServer", "127.0.0.1");
+  setSetting("txtPort", std::to_string(sink.port()));
+  frmEmailAdd d;
+  d.SetCaller(&page());
+  platform::Forms::Load(d);
+  d.txtEmail->clear();
+  QTest::keyClicks(d.txtEmail, "t1@example.com");
+  MailDispatcher& m = modMail::Dispatcher();
+  m.MailDone = false;
+  d.cmdSend->click();
+  ASSERT_TRUE(mailtest::PumpUntil([&] { return m.MailDone; }, 10));
+  EXPECT_TRUE(m.MailSent);
+  ASSERT_TRUE(mailtest::PumpUntil([&] { return sink.Has(1); }, 10));
+  const QJsonObject msg = sink.Message(1);
+  EXPECT_EQ(msg["rcpt_tos"].toArray(), QJsonArray {"t1@example.com"});
+  EXPECT_EQ(msg["attachments"].toArray(), QJsonArray {"TestAttachment.txt"});
+  EXPECT_FALSE(sink.Has(2));
+  EXPECT_TRUE(page().Rows().empty());
+  EXPECT_EQ(d.result(), 0) << "the dialog stays open";
+
+  // Without a server the dispatch says so and connects nowhere.
+  setSetting("txtServer", "");
+  m.MailDone = false;
+  Answer();
+  d.cmdSend->click();
+  EXPECT_TRUE(m.MailDone);
+  EXPECT_FALSE(m.MailSent);
+  EXPECT_EQ(Messages(), std::vector<std::string> {"You must fill out email server preferences before sending mail."});
+  EXPECT_FALSE(sink.Has(2));
+}
