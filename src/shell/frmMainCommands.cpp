@@ -275,6 +275,8 @@ void frmMain::Form_Unload() {
     for (int i = 1; i <= lstBackupSet->columnCount(); ++i)
       modRegistry::SaveUserSetting(QUILLON_PRODUCT_NAME, "Settings", "BackupSetColumn" + std::to_string(i),
                                    std::to_string(lstBackupSet->columnWidth(i - 1) * kTwipsPerPixel));
+    // A restore in progress is cancelled first, as by its own Cancel button.
+    restore::UnloadWindows();
     for (const char* name : kUnloadOrder)
       if (platform::Form* f = platform::Forms::FindLoaded(name)) platform::Forms::Unload(*f);
     for (QTimer* t : {&tmrScheduler, &tmrProcessSchedule, &timSchedule, &tmrTrayIcon, &mailTimer}) t->stop();
