@@ -141,7 +141,7 @@ class Vsftpd {
                                    "\nrun_as_launching_user=YES\nno_anon_password=YES\nanon_root=" + m_root +
                                    "\nwrite_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
                                    "anon_other_write_enable=YES\nseccomp_sandbox=NO\nisolate=NO\n"
-                                   "isolate_network=NO\nvsftpd_log_file=" +
+                                   "isolate_network=NO\nanon_umask=022\nvsftpd_log_file=" +
                                    work + "/log\ndirmessage_enable=YES\n");
       ::chmod(conf.c_str(), 0600);
       m_process = std::make_unique<Spawned>(std::vector<std::string> {"/usr/sbin/vsftpd", conf}, "/dev/null",
