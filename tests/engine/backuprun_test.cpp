@@ -208,13 +208,13 @@ TEST_F(Destinations, LaterDestinationsListEarlierFailures) {
   testenv::WriteFile(m_base + "/plain", "x");
   std::string d2 = Dest("d2");
   SetPlan s = BasicSet(d2);
-  s.dests = {{1, m_base + "/plain/d1"}, {1, d2}, {2, ""}};
+  s.dests = {{1, m_base + "/plain/d1"}, {1, d2}, {3, ""}};
   s.rotation = 2;
   s.compression = 1;
   InstallSet(s);
   Run();
   EXPECT_EQ(StoredStatus("Docs"),
-            "FAILURE (Destination1 LAN = FAILURE) (Destination2 LAN = Success) FTP delivery is not available in this build");
+            "FAILURE (Destination1 LAN = FAILURE) (Destination2 LAN = Success) E-mail delivery is not available in this build");
   EXPECT_EQ(VersionLines(modGeneral::ReadSetText("Docs")).size(), 1u);
 }
 
@@ -293,8 +293,8 @@ TEST_F(Destinations, MissingAndUnlistableFilesFailTheDestination) {
   }
 }
 
-TEST_F(Destinations, FtpAndMailAreNotAvailableYet) {
-  for (int type : {2, 3}) {
+TEST_F(Destinations, MailIsNotAvailableYet) {
+  for (int type : {3}) {
     FreshState();
     SetPlan s = BasicSet("");
     s.dests = {{type, ""}};
