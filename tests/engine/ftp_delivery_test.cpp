@@ -1,5 +1,6 @@
 // Backup runs delivering to pyftpdlib: where the files land, what the set
 // records, and which refusals fail the destination.
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "ftp/ftp_support.h"
@@ -115,4 +116,115 @@ TEST_F(FtpDelivery, RefusedLogInAndUnreachableServersFail) {
                           [](const std::string& l) { return l.find("FTP: Connection Failed") != std::string::npos; }),
             4);
   EXPECT_TRUE(TmpEntries().empty());
+}
+
+TEST_F(FtpDelivery, RefusalsKeepTheOldCopyAndFailTheDestination) {
+  ftptest::FaultFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  ::mkdir((server.root() + "/bk").c_str(), 0700);
+  ::mkdir((server.root() + "/abortbk").c_str(), 0700);
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::string user;
+    std::string reasonHolds;
+  } cases[] = {
+      {"rename refused", "/bk", "quillon", "refused to rename"},
+      // A reset data connection or the server's 426, whichever comes first.
+      {"upload aborted after 64 KiB", "/abortbk", "quillon", "could not be uploaded"},
+      {"read-only user", "/bk", "reader", "(first: 16550 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshState();
+    platform::SetNow(kRunTime);
+    std::string big;
+    for (int i = 0; i < 40000; ++i) big += std::to_string(i * 7919) + "\n";
+    testenv::WriteFile(m_src + "/big.txt", big);  // the archive passes 64 KiB
+    SetPlan s = BasicSet("");
+    s.compression = 1;
+    s.useTimeStamp = 0;
+    InstallFtp(s, server.port(), true, server.password());
+    Sets().CurrentItem.Destinations[1].FTPUser = c.user;
+    Sets().CurrentItem.Destinations[1].FTPFolder = c.folder;
+    const std::string target = server.root() + c.folder + "/My_Backup.zip";
+    testenv::WriteFile(target, "the old copy");
+    Run();
+    EXPECT_FALSE(lastRunOK);
+    EXPECT_EQ(StoredStatus("Docs").rfind("FAILURE 1 of ", 0), 0u) << StoredStatus("Docs");
+    EXPECT_NE(StoredStatus("Docs").find(c.reasonHolds), std::string::npos) << StoredStatus("Docs");
+    if (c.folder == "/abortbk") {
+      EXPECT_EQ(StoredStatus("Docs").find("rename"), std::string::npos) << "the upload itself failed";
+    }
+    EXPECT_EQ(testenv::ReadFile(target), "the old copy");
+    for (const auto& f : FilesBelow(server.root())) EXPECT_EQ(f.find(".quillon-"), std::string::npos) << f;
+    EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
+  }
+}
+
+TEST_F(FtpDelivery, PasswordsAreSentAsTheyAreAndNamesWithLineBreaksFailAlone) {
+  for (const std::string password : {"пароль", "$-_="}) {
+    SCOPED_TRACE(password);
+    ftptest::PyFtpd server(password);
+    FTP_PEER_OR_SKIP(server);
+    ::mkdir((server.root() + "/bk").c_str(), 0700);
+    FreshState();
+    platform::SetNow(kRunTime);
+    SetPlan s = BasicSet("");
+    s.compression = 1;
+    InstallFtp(s, server.port(), true, password);
+    Run();
+    EXPECT_TRUE(lastRunOK) << StoredStatus("Docs");
+  }
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  ::mkdir((server.root() + "/bk").c_str(), 0700);
+  testenv::WriteFile(server.root() + "/bk/keep.txt", "keep");
+  const std::string odd = m_base + "/odd";
+  ::mkdir(odd.c_str(), 0700);
+  testenv::WriteFile(odd + "/a.txt", "a");
+  testenv::WriteFile(odd + "/x\r\nDELE keep.txt", "x");
+  testenv::WriteFile(odd + "/b.txt", "b");
+  FreshState();
+  platform::SetNow(kRunTime);
+  SetPlan s = BasicSet("");
+  s.files = {odd};
+  s.compression = 0;
+  s.useTimeStamp = 0;
+  InstallFtp(s, server.port(), true, server.password());
+  Run();
+  EXPECT_FALSE(lastRunOK);
+  EXPECT_NE(StoredStatus("Docs").find("1 of 3 files could not be uploaded"), std::string::npos) << StoredStatus("Docs");
+  EXPECT_EQ(testenv::ReadFile(server.root() + "/bk/keep.txt"), "keep");
+  EXPECT_EQ(testenv::ReadFile(server.root() + "/bk" + odd + "/b.txt"), "b");
+}
+
+TEST_F(FtpDelivery, SilentServersAreRetriedAndCancelEndsAtOnce) {
+  peers::SilentServer silent;  // takes connections, never greets
+  SetPlan s = BasicSet("");
+  s.compression = 1;
+  InstallFtp(s, silent.port(), true, "pw");
+  Run();
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE Could not connect to 127.0.0.1");
+  EXPECT_EQ(std::count_if(sink.lines.begin(), sink.lines.end(),
+                          [](const std::string& l) { return l.find("FTP: Connection Failed") != std::string::npos; }),
+            4);
+
+  FreshState();
+  platform::SetNow(kRunTime);
+  engine::BackupRun::SetFtpWatchdog(1000, std::chrono::milliseconds(50));
+  InstallFtp(s, silent.port(), true, "pw");
+  sink.lines.clear();
+  sink.onLog = [](const std::string& line) {
+    if (line == "Performing FTP Backup") QTimer::singleShot(200, [] { App().CancelFlag = true; });
+  };
+  const auto start = std::chrono::steady_clock::now();
+  Run();
+  sink.onLog = {};
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE (Destination1 FTP = CANCELLED)");
+  EXPECT_EQ(std::count_if(sink.lines.begin(), sink.lines.end(),
+                          [](const std::string& l) { return l.find("FTP: Connection Failed") != std::string::npos; }),
+            0)
+      << "a Cancel is not retried";
 }

@@ -12,34 +12,6 @@ using namespace ftptest;
 
 namespace {
 
-class FaultFtpd {
- public:
-  FaultFtpd() {
-    const std::string work = testenv::MakeScratchFolder("faultftpd");
-    m_root = work + "/root";
-    ::mkdir(m_root.c_str(), 0700);
-    m_server = std::make_unique<peers::PythonServer>(
-        std::vector<std::string> {QUILLON_SOURCE_DIR "/tests/peers/ftp_faults.py", "PORT", m_root, "pw-faults"},
-        work + "/stderr");
-    if (!peers::Accepts(m_server->port())) m_reason = "ftp_faults.py did not start: " + ReadText(work + "/stderr");
-  }
-  bool ok() const { return m_reason.empty(); }
-  const std::string& reason() const { return m_reason; }
-  const std::string& root() const { return m_root; }
-  void Setup(clsFtpClient& c, const std::string& user = "quillon") const {
-    c.SetFtpServer("127.0.0.1");
-    c.SetRemotePort(m_server->port());
-    c.SetUsername(user);
-    c.SetPassword("pw-faults");
-    c.SetPassiveMode(true);
-  }
-
- private:
-  std::string m_root;
-  std::string m_reason;
-  std::unique_ptr<peers::PythonServer> m_server;
-};
-
 std::string Bytes(size_t n) {
   std::mt19937 rng(3);
   std::string s(n, '\0');

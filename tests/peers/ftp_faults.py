@@ -4,7 +4,8 @@ Usage: ftp_faults.py PORT ROOT PASSWORD
 
 Prints "PORT <n>". Users: "quillon" (full rights) and "reader" (list and
 read only, "elr"), both with PASSWORD. Faults:
-- a file whose name starts with "abort" fails after 64 KiB, read or written:
+- a file whose path has a part starting with "abort" fails after 64 KiB,
+  read or written:
   the data connection closes, then the server answers 426;
 - RNFR is answered 502;
 - PASV replies name 127.0.0.2 (the server itself is on 127.0.0.1).
@@ -47,7 +48,7 @@ class Failing:
 class FaultFS(AbstractedFS):
     def open(self, filename, mode):
         f = super().open(filename, mode)
-        if filename.rsplit("/", 1)[-1].startswith("abort"):
+        if any(part.startswith("abort") for part in filename.split("/")):
             return Failing(f)
         return f
 
