@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "engine/FtpVersionRemoval.h"
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/Paths.h"
@@ -119,6 +120,7 @@ void SyncVersions(const std::vector<std::string>& arrVersions, int iKeep, int& i
         if (item.RotationType == 1) {
           const int cur = s.CurrentDestination;
           if (cur < 1 || cur > kMaxDestinations) return;
+          if (item.Destinations[static_cast<size_t>(cur)].Type == 2) return RotateFtpLines(item, lines, keep, removeLine);
           if (item.Destinations[static_cast<size_t>(cur)].Type != 1) return;
           while (iQuantity > keep && lines.size() > 1) {
             // The oldest folder line; never the newest line.
@@ -141,8 +143,15 @@ void SyncVersions(const std::vector<std::string>& arrVersions, int iKeep, int& i
             if (t == 1 || t == 2) ++n;
           }
           if (n == 0) return;
-          auto over = [&] { return static_cast<double>(iQuantity) / n > keep; };
+          FtpVersionRemover ftp(item);
+          int ftpRefused = 0;
+          bool ftpStopped = false;
+          auto over = [&] { return static_cast<double>(iQuantity - ftpRefused) / n > keep; };
           for (size_t j = lines.size(); j-- > 1 && over();) {
+            if (fieldOf(lines[j], 0) == "FTP") {
+              if (FtpLineGoes(ftp, lines, j, ftpRefused, ftpStopped)) removeLine(j);
+              continue;
+            }
             if (!isLan(lines[j])) continue;
             if (!remover.Remove(lines, j)) return;
             removeLine(j);
