@@ -9,6 +9,7 @@
 #include "engine/frmProcessing.h"
 #include "foundation/BackupItem.h"
 #include "foundation/ProgramStart.h"
+#include "ftp/frmFTPBrowse.h"
 #include "shell/RunWindow.h"
 #include "shell/StartMode.h"
 #include "shell/VersionSync.h"
@@ -80,6 +81,8 @@ void RegisterWindowDesigns() {
   // The run window's constructor builds its design only: no timer runs and
   // no backup starts until it is loaded.
   platform::Forms::RegisterDesign("frmProcessing", [] { return std::make_unique<frmProcessing>(); }, true);
+  platform::Forms::RegisterDesign("frmFTPBrowse", [] { return std::make_unique<frmFTPBrowse>(); }, true);
+  platform::Forms::RegisterDesign("frmFTPNewFolder", [] { return std::make_unique<frmFTPNewFolder>(); }, true);
 }
 
 int RunProgram(int argc, char** argv) {
