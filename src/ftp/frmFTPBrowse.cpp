@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -179,7 +180,8 @@ void frmFTPBrowse::Form_Load() {
   });
   connect(c, &clsFtpClient::OnQuitSession, this, [this](int) { m_connected = false; });
   connect(c, &clsFtpClient::OnStateChange, this, [this](int state) {
-    if (state == clsFtpClient::ftpStateListing) stBar->showMessage("Retrieving directory information...");
+    stBar->showMessage(state == clsFtpClient::ftpStateListing ? QString("Retrieving directory information...")
+                                                              : m_statusText);
   });
   m_host = m_box->host();
   m_port = m_box->port();
@@ -206,23 +208,23 @@ void frmFTPBrowse::Timer1_Timer() {
       mFTP->SetUsername(m_user);
       mFTP->SetPassword(m_password);
     }
-    stBar->showMessage("Connecting...");
+    showStatus("Connecting...");
     if (!m_connected) mFTP->Connect();
     wait();
   } catch (const AppError& e) {
-    stBar->showMessage(Q("Log-in failed: " + std::to_string(e.number) + " " + e.description));
+    showStatus(Q("Log-in failed: " + std::to_string(e.number) + " " + e.description));
     unsetCursor();
     return;
   }
   m_connected = true;
   if (!mFTP || !m_loggedIn) {
     if (mFTP)
-      stBar->showMessage(Q("Log-in failed: " + std::to_string(mFTP->LastFtpError().Number) + " " +
-                           mFTP->LastFtpError().Description));
+      showStatus(Q("Log-in failed: " + std::to_string(mFTP->LastFtpError().Number) + " " +
+                   mFTP->LastFtpError().Description));
     unsetCursor();
     return;
   }
-  stBar->showMessage("Connected!");
+  showStatus("Connected!");
   mFTP->SetPassiveMode(m_passive);
   ListView1->clear();
   std::string start = platform::TrimBlanks(m_folder);
@@ -232,6 +234,11 @@ void frmFTPBrowse::Timer1_Timer() {
   unsetCursor();
 }
 
+void frmFTPBrowse::showStatus(const QString& text) {
+  m_statusText = text;
+  stBar->showMessage(text);
+}
+
 void frmFTPBrowse::fillList() {
   if (!mFTP) return;
   const clsFtpFiles* files = mFTP->CurrentDirectoryFiles();
@@ -239,6 +246,9 @@ void frmFTPBrowse::fillList() {
     auto* row = new QTreeWidgetItem(ListView1);
     row->setText(0, Q(name));
     row->setData(0, Qt::UserRole, picture);
+    static const QStyle::StandardPixmap pictures[] = {QStyle::SP_FileDialogToParent, QStyle::SP_DirIcon,
+                                                      QStyle::SP_FileIcon, QStyle::SP_FileIcon};
+    row->setIcon(0, style()->standardIcon(pictures[picture - 1]));
     if (f) {
       row->setText(1, Q(FormatSize(f->FileSize)));
       row->setText(2, Q(platform::FormatGeneralDate(f->LastWriteTime)));

@@ -76,12 +76,14 @@ class frmFTPBrowse : public QDialog, public platform::Form {
 
  private:
   void closeSession();
+  void showStatus(const QString& text);
   void fillList();
   void wait();
 
   FtpDestinationBox* m_box;
   std::shared_ptr<clsFtpClient> mFTP;
   std::string m_host, m_port, m_user, m_password, m_folder, m_loginFolder;
+  QString m_statusText;  // the session's own status, shown between listings
   bool m_passive = false;
   bool m_connected = false;
   bool m_loggedIn = false;
