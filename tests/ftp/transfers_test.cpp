@@ -179,3 +179,23 @@ TEST(FtpTransfers, StalledDataTimesOutUntilCancelled) {
   EXPECT_TRUE(s.WaitFor("OnEnumFiles 3"));
   EXPECT_FALSE(s.client->Busy());
 }
+
+TEST(FtpTransfers, ActiveListenerTakesOnlyTheServer) {
+  // Someone on 127.0.0.2 dials the listener first; only the server's own
+  // connection from 127.0.0.1 delivers the file.
+  ScriptPeer server(R"([[["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],["expect","PWD"],)"
+                    R"(["send","257 \"/\"\r\n"],["expect","TYPE"],["send","200 ok\r\n"],["expect","PORT"],)"
+                    R"(["send","200 ok\r\n"],["dial","EVIL","127.0.0.2"],["sleep",200],["expect","RETR"],)"
+                    R"(["send","150 here\r\n"],["dial","GOOD DATA","127.0.0.1"],["sleep",200],)"
+                    R"(["send","226 done\r\n"]]])");
+  FTP_PEER_OR_SKIP(server);
+  const std::string work = testenv::MakeScratchFolder("intruder");
+  Session s;
+  server.Setup(*s.client);
+  s.client->SetPassiveMode(false);
+  ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
+  ASSERT_EQ(s.Run("OnDownloadFile", [&](clsFtpClient& c) { c.DownloadFile("/f", work + "/f", true); }), 0)
+      << s.AllText();
+  EXPECT_EQ(testenv::ReadFile(work + "/f"), "GOOD DATA");
+  EXPECT_TRUE(s.SentCommand("PORT 127,0,0,1,"));
+}
