@@ -57,11 +57,18 @@ std::string BackupRun::ftpErrorText() const {
 // exit at once; the first time-out gives up on the method.
 int BackupRun::ftpWait(const std::string& command) {
   while (m_ftpResult < 0) {
-    platform::pumpUntil([this] { return m_ftpResult >= 0 || App().CancelFlag; }, std::chrono::milliseconds(50));
+    platform::pumpUntil([this] { return m_ftpResult >= 0 || App().CancelFlag || !m_ftpClient->Busy(); },
+                        std::chrono::milliseconds(50));
     if (App().CancelFlag) {
       m_ftpClient->CancelAsyncMethod();
       App().LastErrorText.clear();
       throw CancelExit {};
+    }
+    if (m_ftpResult < 0 && !m_ftpClient->Busy()) {
+      // The method has ended (or never began); its result, when it has one,
+      // is on its way. One that ends without a result counts as failed.
+      platform::pumpUntil([this] { return m_ftpResult >= 0; }, std::chrono::milliseconds(500));
+      if (m_ftpResult < 0) m_ftpResult = clsFtpClient::ftpResultError;
     }
   }
   if (m_ftpResult == clsFtpClient::ftpResultTimeOut) {

@@ -300,6 +300,9 @@ void clsFtpClient::CloseControlConnection() {
 // The connection is dropped at once: a reply that cannot be taken, for one.
 void clsFtpClient::DropControlConnection(std::int32_t number, const std::string& source) {
   const int method = m_activeMethod;
+  CloseDataConnection();
+  CloseLocalFile();
+  m_listingBuffer.clear();
   EndAsyncMethod();
   m_objControlSocket->Abort();
   m_replyBuffer.clear();
@@ -316,6 +319,11 @@ void clsFtpClient::DropControlConnection(std::int32_t number, const std::string&
 // log-in also closes its connection.
 void clsFtpClient::FailCommand(std::int32_t number, const std::string& description) {
   const int method = m_activeMethod;
+  if (DataTransferInProgress()) {
+    CloseDataConnection();
+    CloseLocalFile();
+    m_listingBuffer.clear();
+  }
   EndAsyncMethod();
   RecordError(number, description, "clsFtpClient.SendFtpCommand");
   RaiseResult(method, ftpResultError);

@@ -228,3 +228,22 @@ TEST_F(FtpDelivery, SilentServersAreRetriedAndCancelEndsAtOnce) {
             0)
       << "a Cancel is not retried";
 }
+
+TEST_F(FtpDelivery, AServerGoneMidUploadFailsWithoutAHang) {
+  ftptest::ScriptPeer server(
+      R"([[["send","220 hi\r\n"],["expect","USER"],["send","331 pw\r\n"],["expect","PASS"],["send","230 in\r\n"],)"
+      R"(["expect","PWD"],["send","257 \"/\"\r\n"],["expect","CWD"],["send","250 ok\r\n"],)"
+      R"(["expect","MKD"],["send","257 \"made\"\r\n"],["expect","CWD"],["send","250 ok\r\n"],)"
+      R"(["expect","TYPE"],["close"]]])");
+  FTP_PEER_OR_SKIP(server);
+  SetPlan s = BasicSet("");
+  s.compression = 1;
+  InstallFtp(s, server.port(), true, "pw");
+  const auto start = std::chrono::steady_clock::now();
+  Run();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_FALSE(lastRunOK);
+  EXPECT_NE(StoredStatus("Docs").find("could not be uploaded (first: 10053 "), std::string::npos)
+      << StoredStatus("Docs");
+  EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
+}
