@@ -1,21 +1,45 @@
 #include "editor/FtpFolderBrowser.h"
 
-#include "foundation/ProgramStart.h"
+#include "foundation/AppState.h"
+#include "ftp/FtpDestinationBox.h"
+#include "ftp/frmFTPBrowse.h"
+#include "platform/FormModel.h"
 #include "platform/MsgBox.h"
 
 namespace editor {
 namespace {
 
-// This build has no remote folder browser: it says so, connects to nothing
-// and changes nothing.
-class UnavailableBrowser : public FtpFolderBrowser {
+// The dialog's six values as the remote folder browser reads them; the
+// browser's one write, the chosen folder, is kept for the dialog.
+class FieldsBox : public FtpDestinationBox {
  public:
-  std::optional<std::string> Browse(QWidget*, const FtpFields&) override {
+  explicit FieldsBox(const FtpFields& f) : m_f(f) {}
+  std::string host() const override { return m_f.host; }
+  std::string port() const override { return m_f.port; }
+  std::string user() const override { return m_f.user; }
+  std::string password() const override { return m_f.password; }
+  std::string folder() const override { return m_f.folder; }
+  bool passive() const override { return m_f.passive; }
+  void setFolder(const std::string& folder) override { m_chosen = folder; }
+  const std::optional<std::string>& chosen() const { return m_chosen; }
+
+ private:
+  const FtpFields& m_f;
+  std::optional<std::string> m_chosen;
+};
+
+// The remote folder browser, shown modally over the dialog.
+class RemoteBrowser : public FtpFolderBrowser {
+ public:
+  std::optional<std::string> Browse(QWidget* parent, const FtpFields& values) override {
     if (!FTPBrowseActive()) return std::nullopt;
-    platform::MsgBox("Browsing FTP folders is not available in this build.", platform::vbInformation,
-                     ProgramStart().ProgramTitle);
+    FieldsBox box(values);
+    frmFTPBrowse browser(&box, parent);
+    platform::Forms::Load(browser);
+    platform::ShowModal(browser);
+    if (platform::Forms::IsLoaded(browser)) platform::Forms::Unload(browser);
     FTPBrowseActive() = false;
-    return std::nullopt;
+    return box.chosen();
   }
 };
 
@@ -23,13 +47,10 @@ FtpFolderBrowser* g_browser = nullptr;
 
 }  // namespace
 
-bool& FTPBrowseActive() {
-  static bool active = false;
-  return active;
-}
+bool& FTPBrowseActive() { return App().FTPBrowseActive; }
 
 FtpFolderBrowser& CurrentFtpFolderBrowser() {
-  static UnavailableBrowser builtIn;
+  static RemoteBrowser builtIn;
   return g_browser ? *g_browser : builtIn;
 }
 

@@ -535,10 +535,7 @@ void BackupRun::destinationLoop() {
         deliverToFolder();
         break;
       case 2:
-        log("Performing FTP Backup");
-        item.ActiveDestination = ActiveDestination {};
-        item.ActiveDestination.Type = 2;
-        App().LastErrorText = "FTP delivery is not available in this build";
+        deliverByFtp();
         break;
       case 3:
         // The destination in use: in mode 1 the loop position is always 1.

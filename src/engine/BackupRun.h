@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,6 +10,8 @@
 #include "platform/Clock.h"
 
 class clsdirsearch;
+class clsFtpClient;
+struct DestinationInfo;
 
 // One backup run of the loaded set, from the file list to the records. The
 // run takes its own copy of the loaded set (record, set text, lists) when it
@@ -69,6 +72,10 @@ class BackupRun {
   // lngFileSize, or the byte count when there is no size to compare with.
   std::string UploadProgressText(std::int64_t bytesTransferred) const;
 
+  // The FTP connection watchdog: an attempt is given up after `ticks` ticks
+  // of `tick` without a log-in (31 of 1 s unless set; tests shorten it).
+  static void SetFtpWatchdog(int ticks, std::chrono::milliseconds tick);
+
  private:
   struct CancelExit {};
   enum class Regime { SkipOnFailure, EndTheRun };
@@ -100,6 +107,15 @@ class BackupRun {
   void deliverFileByFile(const std::string& targetRoot);
   bool deliverSingleArchive(const std::string& targetRoot);
   void deliverByMail(int destination);
+  void deliverByFtp();
+  bool ftpConnect(const DestinationInfo& d);
+  bool ftpUploadOne(const DestinationInfo& d, const std::string& local, const std::vector<std::string>& chain,
+                    const std::string& name, const std::string& reportPath, FailedFile& failure, bool& sessionFailed);
+  void ftpQuit();
+  int ftpWait(const std::string& command);
+  template <class Call>
+  int ftpRun(const std::string& command, Call call);
+  std::string ftpErrorText() const;
   void recordOutcome(int position);
   void recordFailureValues(const std::string& runStatus, const std::string& dur);
   void updateRow(const std::string& runStatus, const std::string& dur);
@@ -157,6 +173,9 @@ class BackupRun {
   std::vector<FailedFile> m_unreadable;  // folders and files the run could not read
   std::vector<FailedFile> m_failures;    // of the destination in progress
   std::vector<Outcome> m_outcomes;       // per loop position, from 1
+  std::shared_ptr<clsFtpClient> m_ftpClient;  // of the FTP destination in progress
+  int m_ftpResult = -1;                       // result of the FTP method awaited
+  std::string m_ftpNoAnswer;                  // why the last FTP method got no answer
 };
 
 // Removes the run folders a killed run left in tmp/ (they may hold plain

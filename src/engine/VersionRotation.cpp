@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "engine/FtpVersionRemoval.h"
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/Paths.h"
@@ -110,21 +111,21 @@ void SyncVersions(const std::vector<std::string>& arrVersions, int iKeep, int& i
           lines.push_back(arrVersions[i]);
         LanRemover remover(folderDestinations(item));
 
-        auto removeLine = [&](size_t index) {
-          prjData = modGeneral::DeleteVersion(prjData, lines[index]);
-          lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(index));
-          --iQuantity;
-        };
-
         // A refused line stays (its refusal is logged) and counts toward
         // nothing: the pass goes on with the next line it may remove, so an
         // old line of a changed destination never stops rotation for good.
         std::vector<bool> refused(lines.size(), false);
         int refusedCount = 0;
+
+        auto removeLine = [&](size_t index) {
+          prjData = modGeneral::DeleteVersion(prjData, lines[index]);
+          lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(index));
+          refused.erase(refused.begin() + static_cast<std::ptrdiff_t>(index));
+          --iQuantity;
+        };
         auto tryRemove = [&](size_t index) {
           if (remover.Remove(lines, index)) {
             removeLine(index);
-            refused.erase(refused.begin() + static_cast<std::ptrdiff_t>(index));
             return;
           }
           refused[index] = true;
@@ -134,6 +135,7 @@ void SyncVersions(const std::vector<std::string>& arrVersions, int iKeep, int& i
         if (item.RotationType == 1) {
           const int cur = s.CurrentDestination;
           if (cur < 1 || cur > kMaxDestinations) return;
+          if (item.Destinations[static_cast<size_t>(cur)].Type == 2) return RotateFtpLines(item, lines, keep, removeLine);
           if (item.Destinations[static_cast<size_t>(cur)].Type != 1) return;
           while (iQuantity - refusedCount > keep && lines.size() > 1) {
             // The oldest folder line not refused yet; never the newest line.
@@ -155,8 +157,15 @@ void SyncVersions(const std::vector<std::string>& arrVersions, int iKeep, int& i
             if (t == 1 || t == 2) ++n;
           }
           if (n == 0) return;
-          auto over = [&] { return static_cast<double>(iQuantity - refusedCount) / n > keep; };
+          FtpVersionRemover ftp(item);
+          int ftpRefused = 0;
+          bool ftpStopped = false;
+          auto over = [&] { return static_cast<double>(iQuantity - refusedCount - ftpRefused) / n > keep; };
           for (size_t j = lines.size(); j-- > 1 && over();) {
+            if (fieldOf(lines[j], 0) == "FTP") {
+              if (FtpLineGoes(ftp, lines, j, ftpRefused, ftpStopped)) removeLine(j);
+              continue;
+            }
             if (!isLan(lines[j])) continue;
             tryRemove(j);
           }

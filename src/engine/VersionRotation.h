@@ -4,8 +4,8 @@
 #include <vector>
 
 // Removing versions beyond the kept count, from the destination folders and
-// from the set text. Only the folder ("LAN") lines are handled here; FTP
-// lines stay as they are until the FTP client exists.
+// from the set text. FTP lines are removed on their servers by the rules of
+// engine/FtpVersionRemoval.h.
 namespace engine {
 
 // The rotation of the loaded set (Sets().CurrentItem), as LoadBackup calls

@@ -13,6 +13,7 @@ struct AppState {
   bool LoggingEnabled = false;  // status log switched on
   bool CancelFlag = false;      // set by Cancel buttons and time-outs, polled by long work
   std::string LastErrorText;    // last error text a long operation left for its window
+  bool FTPBrowseActive = false; // the FTP destination dialog opened the remote folder browser
 
   // The message table shared by every window, and the language in force.
   clsLanguages Languages;

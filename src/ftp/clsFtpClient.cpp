@@ -1,8 +1,20 @@
 #include "ftp/clsFtpClient.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <exception>
+#include <optional>
+#include <vector>
 
 #include "foundation/AppState.h"
+#include "foundation/StatusLog.h"
 #include "ftp/clsFtpTimeout.h"
 #include "platform/AppError.h"
 #include "platform/MsgBox.h"
@@ -15,7 +27,6 @@ namespace {
 
 const char* const kInvalidProperty = "Invalid property value.";
 const char* const kNoDirectory = "Cannot retrieve the current directory path. Unexpected server response.";
-const char* const kNoTransfers = "FTP transfers are not available in this build";
 constexpr int kDefaultTimeOut = 60;
 
 bool HoldsLineBreakOrNul(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
@@ -50,6 +61,27 @@ std::shared_ptr<clsFtpClient> clsFtpClient::create() {
           [self](int number, const std::string& description, int, const std::string&, const std::string&, int, bool) {
             self->RunStep("m_objControlSocket_OnError",
                           [&] { self->m_objControlSocket_OnError(number, description); });
+          });
+  clsFtpSocket* data = client->m_objDataSocket.get();
+  connect(data, &clsFtpSocket::OnConnect, self,
+          [self] { self->RunStep("m_objDataSocket_OnConnect", [self] { self->m_objDataSocket_OnConnect(); }); });
+  connect(data, &clsFtpSocket::OnConnectionRequest, self, [self](int requestID) {
+    self->RunStep("m_objDataSocket_OnConnectionRequest",
+                  [self, requestID] { self->m_objDataSocket_OnConnectionRequest(requestID); });
+  });
+  connect(data, &clsFtpSocket::OnDataArrival, self, [self](qint64) {
+    self->RunStep("m_objDataSocket_OnDataArrival", [self] { self->m_objDataSocket_OnDataArrival(); });
+  });
+  connect(data, &clsFtpSocket::OnSendComplete, self, [self] {
+    self->RunStep("m_objDataSocket_OnSendComplete", [self] { self->m_objDataSocket_OnSendComplete(); });
+  });
+  connect(data, &clsFtpSocket::OnClose, self,
+          [self] { self->RunStep("m_objDataSocket_OnClose", [self] { self->m_objDataSocket_OnClose(); }); });
+  connect(data, &clsFtpSocket::OnError, self,
+          [self](int number, const std::string& description, int, const std::string& source, const std::string&,
+                 int, bool) {
+            self->RunStep("m_objDataSocket_OnError",
+                          [&] { self->m_objDataSocket_OnError(number, description, source); });
           });
   connect(client->m_objTimeOut.get(), &clsFtpTimeout::TimeOut, self,
           [self] { self->RunStep("m_objTimeOut_TimeOut", [self] { self->m_objTimeOut_TimeOut(); }); });
@@ -125,7 +157,9 @@ void clsFtpClient::RunStep(const char* step, Step body) {
     const AppError e = AsAppError(std::current_exception());
     try {
       const int method = m_activeMethod;
+      CloseLocalFile();
       CloseDataConnection();
+      m_listingBuffer.clear();
       EndAsyncMethod();
       RecordError(e.number, e.description, std::string("clsFtpClient.") + step);
       RaiseResult(method, ftpResultError);
@@ -235,7 +269,9 @@ void clsFtpClient::CancelAsyncMethod() {
       case ftpDownloadFile:
       case ftpUploadFile:
       case ftpEnumFiles:
+        m_listingBuffer.clear();
         CloseDataConnection();
+        CloseLocalFile();
         RaiseResult(method, ftpResultCancelled);
         break;
       case ftpNone:
@@ -264,6 +300,9 @@ void clsFtpClient::CloseControlConnection() {
 // The connection is dropped at once: a reply that cannot be taken, for one.
 void clsFtpClient::DropControlConnection(std::int32_t number, const std::string& source) {
   const int method = m_activeMethod;
+  CloseDataConnection();
+  CloseLocalFile();
+  m_listingBuffer.clear();
   EndAsyncMethod();
   m_objControlSocket->Abort();
   m_replyBuffer.clear();
@@ -280,6 +319,11 @@ void clsFtpClient::DropControlConnection(std::int32_t number, const std::string&
 // log-in also closes its connection.
 void clsFtpClient::FailCommand(std::int32_t number, const std::string& description) {
   const int method = m_activeMethod;
+  if (DataTransferInProgress()) {
+    CloseDataConnection();
+    CloseLocalFile();
+    m_listingBuffer.clear();
+  }
   EndAsyncMethod();
   RecordError(number, description, "clsFtpClient.SendFtpCommand");
   RaiseResult(method, ftpResultError);
@@ -403,6 +447,11 @@ void clsFtpClient::Dispatch(const ftp::FtpReply& reply) {
         RaiseResult(ftpRenameFile, ftpResultSuccess);
       }
       return;
+    case ftpDownloadFile:
+    case ftpUploadFile:
+    case ftpEnumFiles:
+      TransferDialogue(reply);
+      return;
     case ftpQuitSession:
       if (m_lastCommand != "QUIT") return;
       if (code != 221) return RaiseFtpError(code);
@@ -476,6 +525,8 @@ void clsFtpClient::m_objControlSocket_OnConnect() {
 
 void clsFtpClient::m_objControlSocket_OnClose() {
   const int method = m_activeMethod;
+  CloseDataConnection();
+  CloseLocalFile();
   if (method != ftpNone) {
     EndAsyncMethod();
     // A close in the middle of a method is a failure, not a silent end; only
@@ -493,6 +544,8 @@ void clsFtpClient::m_objControlSocket_OnClose() {
 
 void clsFtpClient::m_objControlSocket_OnError(int number, const std::string& description) {
   const int method = m_activeMethod;
+  CloseDataConnection();
+  CloseLocalFile();
   CloseControlConnection();
   RecordError(number, description, "clsFtpClient.m_objControlSocket_OnError");
   if (method >= ftpConnect && method <= ftpEnumFiles) RaiseResult(method, ftpResultError);
@@ -519,6 +572,7 @@ void clsFtpClient::Connect() {
     // was doing.
     m_objControlSocket->Abort();
     m_objDataSocket->Abort();
+    CloseLocalFile();
     m_replyBuffer.clear();
     m_repliesOwed = 1;  // the greeting
     SetState(ftpStateConnecting);
@@ -638,34 +692,432 @@ void clsFtpClient::QuitSession() {
   }
 }
 
-// Transfers are not built yet: the call checks its arguments, sends nothing
-// and ends with result 1 from the loop.
-void clsFtpClient::TransfersUnavailable(int method) {
-  RecordError(5, kNoTransfers, "clsFtpClient");
-  App().LastErrorText = kNoTransfers;
+// ---------------------------------------------------------------- transfers
+
+namespace {
+
+bool IsLocalFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string PeerAddress(int fd) {
+  sockaddr_in a {};
+  socklen_t len = sizeof a;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return {};
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+  return text;
+}
+
+[[noreturn]] void RaiseFromStep(const char* step, std::exception_ptr e) {
+  AppError a = AsAppError(e);
+  a.description = std::string("clsFtpClient.") + step + " failed: " + a.description;
+  throw a;
+}
+
+AppError FileError(int err) {
+  return AppError(err == ENOENT ? 53 : 75, err == ENOENT ? "File not found" : "Path/File access error", "clsFtpClient",
+                  err);
+}
+
+}  // namespace
+
+// Starts a transfer method: its first command is TYPE. A remote path that
+// holds a line break ends the method at once, with nothing sent.
+bool clsFtpClient::BeginTransfer(int method, const std::string& remotePath) {
+  m_remotePath = remotePath;
+  m_bytesReceived = 0;
+  m_bytesSent = 0;
+  m_uploadSize = 0;
+  m_uploadStarted = false;
+  m_uploadSent = false;
+  m_dataClosed = false;
+  m_finalCode = 0;
+  m_listingBuffer.clear();
+  BeginAsyncMethod(method);
+  if (HoldsLineBreakOrNul(remotePath)) {
+    const std::string verb = method == ftpDownloadFile ? "RETR" : "STOR";
+    const std::string text = "Invalid procedure call or argument: CR, LF or NUL in the argument of " + verb;
+    App().LastErrorText = text;
+    CloseLocalFile();
+    FailCommand(5, text);
+    return false;
+  }
+  return SendFtpCommand("TYPE", method == ftpEnumFiles || m_transferMode == 0 ? "A" : "I");
+}
+
+// Every refusal ends the transfer whole: data connection and local file too.
+void clsFtpClient::RefuseTransfer(int code) {
+  CloseDataConnection();
+  CloseLocalFile();
+  m_listingBuffer.clear();
+  RaiseFtpError(code);
+}
+
+void clsFtpClient::TransferDialogue(const ftp::FtpReply& reply) {
+  const int code = reply.code;
+  const int method = m_activeMethod;
+  const bool preliminary = code >= 100 && code <= 199;
+  const bool done = code == 226 || code == 250;
+  if (m_lastCommand == "TYPE") {
+    if (code != 200) return RefuseTransfer(code);
+    if (m_passiveMode) SendFtpCommand("PASV");
+    else SendPORTCommand();
+  } else if (m_lastCommand == "PASV") {
+    if (code != 227) return RefuseTransfer(code);
+    EstablishPasvDataConnection(reply.text);
+  } else if (m_lastCommand == "PORT") {
+    if (code != 200) return RefuseTransfer(code);
+    OpenDataChannel();
+  } else if (m_lastCommand == "REST") {
+    if (code != 350) return RefuseTransfer(code);
+    SendFtpCommand(method == ftpDownloadFile ? "RETR" : "STOR", m_remotePath);
+  } else if (m_lastCommand == "RETR" || m_lastCommand == "LIST") {
+    if (preliminary) return;
+    if (!done) return RefuseTransfer(code);
+    m_finalCode = code;
+    FinishIfComplete();
+  } else if (m_lastCommand == "STOR") {
+    if (preliminary) {
+      StartUpload();
+      return;
+    }
+    // Confirmed only after every byte went out; any other final reply, or a
+    // confirmation before the end, is a failure.
+    if (!done || !m_uploadSent) return RefuseTransfer(code);
+    CloseLocalFile();
+    EndAsyncMethod();
+    RaiseResult(ftpUploadFile, ftpResultSuccess);
+  }
+}
+
+// A download or listing is complete when both the data connection has closed
+// and the server confirmed the transfer, in either order.
+void clsFtpClient::FinishIfComplete() {
+  if (!m_dataClosed || m_finalCode == 0) return;
+  const int method = m_activeMethod;
+  if (method == ftpDownloadFile) {
+    EndAsyncMethod();
+    CloseLocalFile();
+    RaiseResult(ftpDownloadFile, ftpResultSuccess);
+  } else if (method == ftpEnumFiles) {
+    EndAsyncMethod();
+    m_currentDirectoryListing = m_listingBuffer;
+    m_currentDirectoryFiles = ftp::ParseDirectoryListing(m_listingBuffer);
+    m_listingBuffer.clear();
+    if (!m_currentDirectoryFiles) {
+      RecordError(16002, "Unknown listing format.", "clsFtpClient.m_objDataSocket_OnClose");
+      RaiseResult(ftpEnumFiles, ftpResultError);
+    } else {
+      RaiseResult(ftpEnumFiles, ftpResultSuccess);
+    }
+  }
+}
+
+// Passive mode: only the port is taken from the 227 reply; the data
+// connection goes to the server the control connection is connected to.
+void clsFtpClient::EstablishPasvDataConnection(const std::string& reply) {
+  try {
+    SetState(ftpStateOpeningDataConnection);
+    const size_t a = reply.find('(');
+    const size_t b = reply.find(')', a == std::string::npos ? 0 : a);
+    if (a == std::string::npos || b == std::string::npos) throw AppError(5, "Invalid procedure call or argument");
+    std::vector<int> fields;
+    std::string field;
+    for (char c : reply.substr(a + 1, b - a - 1) + ",") {
+      if (c == ',') {
+        if (field.empty() || field.size() > 3) throw AppError(13, "Type mismatch");
+        fields.push_back(std::stoi(field));
+        field.clear();
+      } else if (c >= '0' && c <= '9') {
+        field += c;
+      } else if (c != ' ') {
+        throw AppError(13, "Type mismatch");
+      }
+    }
+    if (fields.size() != 6) throw AppError(5, "Invalid procedure call or argument");
+    for (int f : fields)
+      if (f > 255) throw AppError(6, "Overflow");
+    const int port = fields[4] * 256 + fields[5];
+    m_objDataSocket->Abort();
+    m_objDataSocket->SetLocalPort(0);
+    m_objDataSocket->Connect(m_objControlSocket->RemoteHostIP(), port);
+  } catch (...) {
+    RaiseFromStep("EstablishPasvDataConnection", std::current_exception());
+  }
+}
+
+// The next active-mode port: random in 20000-40000 at first, then one up,
+// wrapping past 65535 to 20000.
+std::int32_t clsFtpClient::GetFreePort() {
+  if (m_lastActivePort == 0) m_lastActivePort = std::uniform_int_distribution<std::int32_t>(20000, 40000)(m_portRandom);
+  else ++m_lastActivePort;
+  if (m_lastActivePort > 65535) m_lastActivePort = 20000;
+  return m_lastActivePort;
+}
+
+// Active mode: listen on the control connection's local address, at most
+// 100 ports tried.
+void clsFtpClient::SendPORTCommand() {
+  try {
+    SetState(ftpStateOpeningDataConnection);
+    const std::string localIP = m_objControlSocket->LocalIP();
+    std::optional<AppError> lastError;
+    bool listening = false;
+    for (int attempt = 0; attempt < 100 && !listening; ++attempt) {
+      const std::int32_t port = GetFreePort();
+      m_objDataSocket->Abort();
+      m_objDataSocket->SetLocalPort(port);
+      try {
+        m_objDataSocket->Listen(localIP);
+        listening = m_objDataSocket->State() == clsFtpSocket::sckListening;
+      } catch (const AppError& e) {
+        lastError = e;
+      }
+    }
+    if (!listening) throw lastError.value_or(AppError(10048, platform::GetErrorDescription(10048)));
+    std::string argument = localIP;
+    for (char& c : argument)
+      if (c == '.') c = ',';
+    const std::int32_t port = m_objDataSocket->LocalPort();
+    argument += "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+    SendFtpCommand("PORT", argument);
+  } catch (...) {
+    RaiseFromStep("SendPORTCommand", std::current_exception());
+  }
+}
+
+// The data connection is ready (passive: connected; active: PORT accepted).
+void clsFtpClient::OpenDataChannel() {
+  switch (m_activeMethod) {
+    case ftpDownloadFile:
+      OpenLocalFile();
+      if (m_activeMethod == ftpDownloadFile && m_lastCommand != "REST") SendFtpCommand("RETR", m_remotePath);
+      break;
+    case ftpUploadFile:
+      OpenLocalFileForUpload();
+      if (m_activeMethod == ftpUploadFile && m_lastCommand != "REST") SendFtpCommand("STOR", m_remotePath);
+      break;
+    case ftpEnumFiles:
+      SendFtpCommand("LIST");
+      break;
+    default:
+      break;
+  }
+}
+
+// Opens the download's local file: a file already there is resumed at its
+// length (REST) unless it is to be overwritten.
+void clsFtpClient::OpenLocalFile() {
+  try {
+    std::int64_t size = 0;
+    if (IsLocalFile(m_localPath)) {
+      if (m_overwrite) {
+        if (::unlink(m_localPath.c_str()) != 0) throw FileError(errno);
+      } else {
+        struct stat st {};
+        if (::stat(m_localPath.c_str(), &st) != 0) throw FileError(errno);
+        size = st.st_size;
+      }
+    }
+    CloseLocalFile(false);
+    m_localFile = ::open(m_localPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (m_localFile < 0) throw FileError(errno);
+    m_bytesReceived = size;
+    if (size >= 1) SendFtpCommand("REST", std::to_string(size));
+  } catch (...) {
+    RaiseFromStep("OpenLocalFile", std::current_exception());
+  }
+}
+
+void clsFtpClient::OpenLocalFileForUpload() {
+  try {
+    m_bytesSent = m_startPosition;
+    CloseLocalFile(false);
+    m_localFile = ::open(m_localPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_localFile < 0) throw FileError(errno);
+    struct stat st {};
+    if (::fstat(m_localFile, &st) != 0) throw FileError(errno);
+    m_uploadSize = st.st_size;
+    if (m_startPosition >= 1) SendFtpCommand("REST", std::to_string(m_startPosition));
+  } catch (...) {
+    RaiseFromStep("OpenLocalFileForUpload", std::current_exception());
+  }
+}
+
+void clsFtpClient::CloseLocalFile(bool forget) {
+  if (m_localFile >= 0) ::close(m_localFile);
+  m_localFile = -1;
+  if (!forget) return;
+  m_localPath.clear();
+  m_remotePath.clear();
+  m_overwrite = false;
+}
+
+// The first chunk goes once STOR has been sent and the data connection is
+// open, whichever comes last: a server may connect in active mode as soon
+// as it gets PORT, or only after STOR.
+void clsFtpClient::StartUpload() {
+  if (m_uploadStarted || m_activeMethod != ftpUploadFile) return;
+  if (m_lastCommand != "STOR" || m_localFile < 0 || m_objDataSocket->State() != clsFtpSocket::sckConnected) return;
+  m_uploadStarted = true;
+  m_bytesSent = m_startPosition;
+  UploadData();
+}
+
+// One chunk in flight: the next goes when the socket reports the last one
+// sent. After the last, the local file and the data connection close and the
+// server's reply to STOR ends the method.
+void clsFtpClient::UploadData() {
+  if (m_activeMethod != ftpUploadFile || m_uploadSent) return;
+  try {
+    if (m_bytesSent < m_uploadSize) {
+      const std::int64_t chunk = std::min<std::int64_t>(m_uploadSize - m_bytesSent, m_sendBufferLength);
+      std::string buffer(static_cast<size_t>(chunk), '\0');
+      const ssize_t n = ::pread(m_localFile, buffer.data(), buffer.size(), static_cast<off_t>(m_bytesSent));
+      if (n < 0) throw FileError(errno);
+      if (n != chunk) throw AppError(62, "Input past end of file", "clsFtpClient");
+      m_bytesSent += chunk;
+      m_objDataSocket->SendData(buffer);
+    } else {
+      CloseLocalFile(false);
+      m_uploadSent = true;
+      m_objDataSocket->CloseSocket();
+    }
+  } catch (...) {
+    RaiseFromStep("UploadData", std::current_exception());
+  }
+}
+
+void clsFtpClient::m_objDataSocket_OnConnect() {
+  if (m_activeMethod < ftpDownloadFile || m_activeMethod > ftpEnumFiles) return;
+  OpenDataChannel();
+}
+
+// Active mode: only the server the control connection talks to may connect;
+// anyone else is turned away and the listener goes on listening.
+void clsFtpClient::m_objDataSocket_OnConnectionRequest(int requestID) {
+  if (m_activeMethod < ftpDownloadFile || m_activeMethod > ftpEnumFiles) return;
+  if (PeerAddress(requestID) != m_objControlSocket->RemoteHostIP()) return;
+  if (m_objDataSocket->State() != clsFtpSocket::sckClosed) m_objDataSocket->CloseSocket();
+  m_objDataSocket->Accept(requestID);
+  if (m_activeMethod == ftpUploadFile) StartUpload();
+}
+
+void clsFtpClient::m_objDataSocket_OnDataArrival() {
+  if (m_activeMethod != ftpNone) m_objTimeOut->Reset();
+  std::string block;
+  m_objDataSocket->GetData(block);
+  if (block.empty()) return;
+  if (m_activeMethod == ftpDownloadFile) {
+    if (m_localFile < 0) throw AppError(52, "Bad file name or number", "clsFtpClient");
+    size_t done = 0;
+    while (done < block.size()) {
+      const ssize_t n = ::pwrite(m_localFile, block.data() + done, block.size() - done,
+                                 static_cast<off_t>(m_bytesReceived + static_cast<std::int64_t>(done)));
+      if (n < 0) throw FileError(errno);
+      done += static_cast<size_t>(n);
+    }
+    m_bytesReceived += static_cast<std::int64_t>(block.size());
+    const std::int64_t progress = m_bytesReceived;
+    Queue([this, progress] { emit OnDataTransferProgress(progress); });
+  } else if (m_activeMethod == ftpEnumFiles) {
+    m_listingBuffer += block;
+    const auto progress = static_cast<std::int64_t>(m_listingBuffer.size());
+    Queue([this, progress] { emit OnDataTransferProgress(progress); });
+  }
+}
+
+void clsFtpClient::m_objDataSocket_OnSendComplete() {
+  if (m_activeMethod != ftpUploadFile) return;
+  m_objTimeOut->Reset();
+  const std::int64_t progress = m_bytesSent;
+  Queue([this, progress] { emit OnDataTransferProgress(progress); });
+  UploadData();
+}
+
+void clsFtpClient::m_objDataSocket_OnClose() {
+  try {
+    switch (m_activeMethod) {
+      case ftpDownloadFile:
+      case ftpEnumFiles:
+        m_dataClosed = true;
+        FinishIfComplete();
+        break;
+      case ftpUploadFile:
+        if (!m_uploadSent) {
+          // The server ended the data connection before the file was sent.
+          CloseLocalFile();
+          EndAsyncMethod();
+          RecordError(10053, platform::GetErrorDescription(10053), "clsFtpClient.m_objDataSocket_OnClose");
+          RaiseResult(ftpUploadFile, ftpResultError);
+        }
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+    RaiseFromStep("m_objDataSocket_OnClose", std::current_exception());
+  }
+}
+
+void clsFtpClient::m_objDataSocket_OnError(int number, const std::string& description, const std::string& source) {
+  const int method = m_activeMethod;
+  if (method < ftpDownloadFile || method > ftpEnumFiles) return;
+  EndAsyncMethod();
+  RecordError(number, description, source.empty() ? "clsFtpClient.m_objDataSocket_OnError" : source);
+  CloseDataConnection();
+  CloseLocalFile();
+  m_listingBuffer.clear();
   RaiseResult(method, ftpResultError);
 }
 
 void clsFtpClient::DownloadFile(const std::string& strRemoteFilePath, const std::string& strLocalFilePath,
-                                bool /*OverWrite*/) {
-  if (strRemoteFilePath.empty() || strLocalFilePath.empty()) {
-    App().LastErrorText = "Download Failed: Invalid Procedure Call or Argument";
-    return;
+                                bool OverWrite) {
+  try {
+    while (m_activeMethod != ftpNone) CancelAsyncMethod();
+    if (strRemoteFilePath.empty() || strLocalFilePath.empty()) {
+      App().LastErrorText = "Download Failed: Invalid Procedure Call or Argument";
+      return;
+    }
+    m_localPath = strLocalFilePath;
+    m_overwrite = OverWrite;
+    BeginTransfer(ftpDownloadFile, strRemoteFilePath);
+  } catch (...) {
+    if (m_activeMethod == ftpDownloadFile) EndAsyncMethod();
+    App().LastErrorText = "FTP Download File Failed";
+    modGeneral::LogEvent("FTP Download File Failed");
   }
-  TransfersUnavailable(ftpDownloadFile);
 }
 
 void clsFtpClient::EnumFiles() {
-  if (m_activeMethod != ftpNone) {
-    Notify("Error 16007: FTP Enumerate File failed");
-    return;
+  try {
+    if (m_activeMethod != ftpNone) {
+      if (m_activeMethod == ftpEnumFiles) {
+        CloseDataConnection();
+        m_listingBuffer.clear();
+        EndAsyncMethod();
+      }
+      throw AppError(16007,
+                     "Cannot execute the EnumFiles method. Waiting fot the server response on the previous command.",
+                     "clsFtpClient.EnumFiles");
+    }
+    m_localPath.clear();
+    BeginTransfer(ftpEnumFiles, "");
+  } catch (...) {
+    const AppError e = AsAppError(std::current_exception());
+    if (m_activeMethod == ftpEnumFiles) EndAsyncMethod();
+    Notify("Error " + std::to_string(e.number) + ": FTP Enumerate File failed");
   }
-  TransfersUnavailable(ftpEnumFiles);
 }
 
 void clsFtpClient::UploadFile(const std::string& strLocalFile, const std::string& strRemoteFile,
-                              std::int64_t /*lngStartPosition*/) {
+                              std::int64_t lngStartPosition) {
+  while (m_activeMethod != ftpNone) CancelAsyncMethod();
   if (strLocalFile.empty() || strRemoteFile.empty())
     throw AppError(5, "Invalid procedure call or argument", "clsFtpClient.UploadFile");
-  TransfersUnavailable(ftpUploadFile);
+  m_localPath = strLocalFile;
+  m_startPosition = lngStartPosition < 0 ? 0 : lngStartPosition;
+  BeginTransfer(ftpUploadFile, strRemoteFile);
 }

@@ -9,7 +9,11 @@
 
 #include <QObject>
 
+#include <optional>
+#include <random>
+
 #include "ftp/FtpReplies.h"
+#include "ftp/clsFtpFiles.h"
 
 class clsFtpTimeout;
 namespace platform {
@@ -104,6 +108,9 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
 
   bool DataTransferInProgress() const;
   bool Busy() const { return m_state != ftpStateIdle && m_state != ftpStateClosed; }
+  // The entries of the last listing; none before the first listing and
+  // after one that could not be read.
+  const clsFtpFiles* CurrentDirectoryFiles() const { return m_currentDirectoryFiles ? &*m_currentDirectoryFiles : nullptr; }
   const std::string& CurrentDirectoryListing() const { return m_currentDirectoryListing; }
   const std::string& CurrentDirectory() const { return m_currentDirectory; }
   // The continuation text of the last multi-line reply; reading empties it.
@@ -161,7 +168,28 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   void RecordError(std::int32_t number, const std::string& description, const std::string& source);
   void Notify(const std::string& text);
   void CloseDataConnection();
-  void TransfersUnavailable(int method);
+
+  // Transfers.
+  bool BeginTransfer(int method, const std::string& remotePath);
+  void TransferDialogue(const ftp::FtpReply& reply);
+  void EstablishPasvDataConnection(const std::string& reply);
+  void SendPORTCommand();
+  std::int32_t GetFreePort();
+  void OpenDataChannel();
+  void OpenLocalFile();
+  void OpenLocalFileForUpload();
+  // Closes the local file; with forget, also drops the transfer's paths.
+  void CloseLocalFile(bool forget = true);
+  void StartUpload();
+  void UploadData();
+  void FinishIfComplete();
+  void RefuseTransfer(int code);
+  void m_objDataSocket_OnConnect();
+  void m_objDataSocket_OnConnectionRequest(int requestID);
+  void m_objDataSocket_OnDataArrival();
+  void m_objDataSocket_OnSendComplete();
+  void m_objDataSocket_OnClose();
+  void m_objDataSocket_OnError(int number, const std::string& description, const std::string& source);
 
   // Commands and replies.
   bool SendFtpCommand(const std::string& verb, const std::string& argument = {});
@@ -211,6 +239,24 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   std::int32_t m_sendBufferLength = 1460;
   std::int16_t m_timeOutSetting = 60;
   clsFtpError m_lastFtpError;
+
+  // The running transfer.
+  std::string m_remotePath;
+  std::string m_localPath;
+  bool m_overwrite = false;
+  int m_localFile = -1;
+  std::int64_t m_bytesReceived = 0;
+  std::int64_t m_bytesSent = 0;
+  std::int64_t m_startPosition = 0;
+  std::int64_t m_uploadSize = 0;
+  bool m_uploadStarted = false;
+  bool m_uploadSent = false;  // every byte handed over, data connection closing
+  bool m_dataClosed = false;
+  int m_finalCode = 0;  // the transfer command's final reply, 0 before it
+  std::string m_listingBuffer;
+  std::optional<clsFtpFiles> m_currentDirectoryFiles;
+  std::int32_t m_lastActivePort = 0;
+  std::mt19937 m_portRandom {std::random_device {}()};
 
   Notifier m_notifier;
   std::deque<std::function<void()>> m_events;

@@ -432,7 +432,7 @@ void clsFtpSocket::GetData(std::string& data, std::int64_t maxLen) {
   m_bytesReceived = static_cast<std::int64_t>(m_recvBuf.size());
 }
 
-void clsFtpSocket::Listen() {
+void clsFtpSocket::Listen(const std::string& localIP) {
   if (!EnsureSocket()) return;
   if (!m_bound) {
     if (m_localPort < 0 || m_localPort > 65535) throw AppError(6, "Overflow", "clsFtpSocket.Bind");
@@ -440,6 +440,7 @@ void clsFtpSocket::Listen() {
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(m_localPort));
     a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!localIP.empty() && ::inet_pton(AF_INET, localIP.c_str(), &a.sin_addr) != 1) RaiseWinsock(10049, "clsFtpSocket.Bind");
     if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
       RaiseWinsock(WinsockErrorFromErrno(errno), "clsFtpSocket.Bind");
     m_bound = true;

@@ -58,8 +58,9 @@ class clsFtpSocket : public QObject, public std::enable_shared_from_this<clsFtpS
   // An empty buffer leaves data unchanged.
   void GetData(std::string& data, std::int64_t maxLen = 0);
   // Listen for incoming connection requests on LocalPort (0: any free port,
-  // which LocalPort then reads back).
-  void Listen();
+  // which LocalPort then reads back), on every local address or, when
+  // localIP is a dotted address, on that one only.
+  void Listen(const std::string& localIP = {});
   // Connect to the remote computer: a dotted IPv4 address at once (state 6),
   // a host name after its look-up (states 4, 5, 6). An earlier look-up of
   // this object is abandoned.

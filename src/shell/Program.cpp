@@ -25,6 +25,7 @@
 #include "restore/frmVersions.h"
 #include "restore/frmWarning.h"
 #include "shell/Form8.h"
+#include "ftp/frmFTPBrowse.h"
 #include "shell/RunWindow.h"
 #include "shell/ServiceControl.h"
 #include "shell/ShellRules.h"
@@ -152,6 +153,8 @@ void RegisterWindowDesigns() {
   // Nothing opens the folder tree yet; a caller names itself in CalledBy.
   platform::Forms::RegisterDesign("frmFilesAndDirectories",
                                   [] { return std::make_unique<frmFilesAndDirectories>(); }, true);
+  platform::Forms::RegisterDesign("frmFTPBrowse", [] { return std::make_unique<frmFTPBrowse>(); }, true);
+  platform::Forms::RegisterDesign("frmFTPNewFolder", [] { return std::make_unique<frmFTPNewFolder>(); }, true);
 }
 
 int RunProgram(int argc, char** argv) {

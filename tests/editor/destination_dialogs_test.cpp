@@ -19,8 +19,12 @@
 #include "editor/frmWizard.h"
 #include "editor_support.h"
 #include "foundation/modRegistry.h"
+#include "ftp/clsFtpClient.h"
+#include "ftp/frmFTPBrowse.h"
+#include "ftp/ftp_support.h"
 #include "mail/mail_support.h"
 #include "platform/ProgramFolder.h"
+#include "platform/PumpUntil.h"
 #include "platform/RegStore.h"
 
 using namespace editortest;
@@ -341,14 +345,30 @@ TEST_F(DestinationDialogs, BrowseHandsOverTheSixValuesAndTakesTheChosenFolder) {
   EXPECT_EQ(setting("txtFTPHost"), "<missing>") << "browsing stores nothing";
 }
 
-TEST_F(DestinationDialogs, BuiltInBrowserSaysItIsMissingAndChangesNothing) {
+// The browser built in lists the real server and hands the chosen folder
+// back; Cancel hands nothing back.
+TEST_F(DestinationDialogs, BuiltInBrowserTakesTheFolderChosenOnTheServer) {
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  ASSERT_EQ(::mkdir((server.root() + "/backups").c_str(), 0700), 0);
   frmAddFTP d;
   platform::Forms::Load(d);
-  setFtp(d, {"h", "21", "u", "pw", "/keep", false});
-  Answer();
+  setFtp(d, {"127.0.0.1", std::to_string(server.port()), "quillon", server.password(), "", true});
+  platform::msgbox_test::QueueModal([](QDialog& dialog) {
+    auto& b = dynamic_cast<frmFTPBrowse&>(dialog);
+    platform::pumpUntil([&] { return b.ListView1->topLevelItemCount() > 0 && b.Client() && !b.Client()->Busy(); },
+                        std::chrono::seconds(15));
+    for (int i = 0; i < b.ListView1->topLevelItemCount(); ++i)
+      if (b.ListView1->topLevelItem(i)->text(0) == "backups") b.ListView1->setCurrentItem(b.ListView1->topLevelItem(i));
+    b.cmdSelect_Click();
+  });
   d.cmdBrowse->click();
-  EXPECT_EQ(Messages(), std::vector<std::string> {"Browsing FTP folders is not available in this build."});
-  EXPECT_EQ(d.txtFTPFolder->text(), "/keep");
+  EXPECT_EQ(d.txtFTPFolder->text(), "/backups");
+  EXPECT_FALSE(editor::FTPBrowseActive());
+
+  platform::msgbox_test::QueueModal([](QDialog& dialog) { dynamic_cast<frmFTPBrowse&>(dialog).cmdCancel_Click(); });
+  d.cmdBrowse->click();
+  EXPECT_EQ(d.txtFTPFolder->text(), "/backups");
   EXPECT_FALSE(editor::FTPBrowseActive());
 }
 

@@ -2,6 +2,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "platform/MsgBox.h"
 #include "run_support.h"
 
 using namespace runtest;
@@ -213,13 +214,15 @@ TEST_F(Destinations, LaterDestinationsListEarlierFailures) {
   testenv::WriteFile(m_base + "/plain", "x");
   std::string d2 = Dest("d2");
   SetPlan s = BasicSet(d2);
-  s.dests = {{1, m_base + "/plain/d1"}, {1, d2}, {2, ""}};
+  s.dests = {{1, m_base + "/plain/d1"}, {1, d2}, {3, ""}};
   s.rotation = 2;
   s.compression = 1;
   InstallSet(s);
+  // No mail settings: the mail asks for them and sends nothing.
+  platform::msgbox_test::QueueAnswer(platform::vbOK);
   Run();
   EXPECT_EQ(StoredStatus("Docs"),
-            "FAILURE (Destination1 LAN = FAILURE) (Destination2 LAN = Success) FTP delivery is not available in this build");
+            "FAILURE (Destination1 LAN = FAILURE) (Destination2 LAN = Success) (Destination3 EMAIL = FAILURE)");
   EXPECT_EQ(VersionLines(modGeneral::ReadSetText("Docs")).size(), 1u);
 }
 
@@ -296,18 +299,6 @@ TEST_F(Destinations, MissingAndUnlistableFilesFailTheDestination) {
     EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
     EXPECT_TRUE(TmpEntries().empty());
   }
-}
-
-TEST_F(Destinations, FtpIsNotAvailableYet) {
-  SetPlan s = BasicSet("");
-  s.dests = {{2, ""}};
-  s.compression = 2;
-  InstallSet(s);
-  Run();
-  EXPECT_FALSE(lastRunOK);
-  EXPECT_EQ(StoredStatus("Docs"), "FAILURE FTP delivery is not available in this build");
-  EXPECT_FALSE(Contains(ReadLog(), "Compressing ")) << "nothing packed for a destination that cannot take it";
-  EXPECT_TRUE(TmpEntries().empty());
 }
 
 TEST_F(Destinations, MailDoubleGetsTheFilesAndNoVersionLine) {

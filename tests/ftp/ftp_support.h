@@ -141,7 +141,7 @@ class Vsftpd {
                                    "\nrun_as_launching_user=YES\nno_anon_password=YES\nanon_root=" + m_root +
                                    "\nwrite_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
                                    "anon_other_write_enable=YES\nseccomp_sandbox=NO\nisolate=NO\n"
-                                   "isolate_network=NO\nvsftpd_log_file=" +
+                                   "isolate_network=NO\nanon_umask=022\nvsftpd_log_file=" +
                                    work + "/log\ndirmessage_enable=YES\n");
       ::chmod(conf.c_str(), 0600);
       m_process = std::make_unique<Spawned>(std::vector<std::string> {"/usr/sbin/vsftpd", conf}, "/dev/null",
@@ -204,6 +204,39 @@ class ScriptPeer {
 
  private:
   std::string m_log;
+  std::string m_reason;
+  std::unique_ptr<peers::PythonServer> m_server;
+};
+
+// tests/peers/ftp_faults.py: pyftpdlib failing "abort*" files after 64 KiB,
+// refusing RNFR, naming 127.0.0.2 in PASV; users "quillon" and "reader".
+class FaultFtpd {
+ public:
+  explicit FaultFtpd(std::string password = "pw-faults") : m_password(std::move(password)) {
+    const std::string work = testenv::MakeScratchFolder("faultftpd");
+    m_root = work + "/root";
+    ::mkdir(m_root.c_str(), 0700);
+    m_server = std::make_unique<peers::PythonServer>(
+        std::vector<std::string> {QUILLON_SOURCE_DIR "/tests/peers/ftp_faults.py", "PORT", m_root, m_password},
+        work + "/stderr");
+    if (!peers::Accepts(m_server->port())) m_reason = "ftp_faults.py did not start: " + ReadText(work + "/stderr");
+  }
+  bool ok() const { return m_reason.empty(); }
+  const std::string& reason() const { return m_reason; }
+  const std::string& root() const { return m_root; }
+  int port() const { return m_server->port(); }
+  const std::string& password() const { return m_password; }
+  void Setup(clsFtpClient& c, const std::string& user = "quillon") const {
+    c.SetFtpServer("127.0.0.1");
+    c.SetRemotePort(m_server->port());
+    c.SetUsername(user);
+    c.SetPassword(m_password);
+    c.SetPassiveMode(true);
+  }
+
+ private:
+  std::string m_password;
+  std::string m_root;
   std::string m_reason;
   std::unique_ptr<peers::PythonServer> m_server;
 };

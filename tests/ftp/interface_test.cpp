@@ -118,26 +118,6 @@ TEST(FtpInterface, CallsWhileAMethodRunsAndEmptyArguments) {
   EXPECT_THROW(s.Call([](clsFtpClient& c) { c.UploadFile("", "x", 0); }), AppError);
 }
 
-TEST(FtpInterface, TransfersAreNotAvailableYet) {
-  Session s;
-  struct Case {
-    const char* event;
-    std::function<void(clsFtpClient&)> call;
-  } cases[] = {
-      {"OnDownloadFile", [](clsFtpClient& c) { c.DownloadFile("/r", "/tmp/l", true); }},
-      {"OnUploadFile", [](clsFtpClient& c) { c.UploadFile("/tmp/l", "/r", int64_t {3} << 32); }},
-      {"OnEnumFiles", [](clsFtpClient& c) { c.EnumFiles(); }},
-  };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.event);
-    EXPECT_EQ(s.Run(k.event, k.call), 1);
-    EXPECT_EQ(s.client->LastFtpError().Number, 5);
-    EXPECT_EQ(s.client->LastFtpError().Description, "FTP transfers are not available in this build");
-    EXPECT_EQ(App().LastErrorText, "FTP transfers are not available in this build");
-  }
-  EXPECT_FALSE(s.firedInCall);
-}
-
 TEST(FtpTimeout, PeriodsStartsStopsAndResets) {
   auto t = clsFtpTimeout::create();
   int fired = 0;

@@ -13,6 +13,9 @@ scenario i, the last one repeats). A scenario is a list of steps:
   ["silence"]               read and log until the client closes
   ["close"]                 close the connection
   ["reset"]                 close it with a TCP reset
+  ["dial", text, source]    connect from address `source` to the address of
+                            the last PORT command received, send the text
+                            and close that data connection
 
 Every line received is appended to LOG (bytes as received, one per line).
 """
@@ -28,6 +31,12 @@ class Peer:
         self.scenarios = scenarios
         self.log_path = log_path
         self.count = 0
+        self.port_address = None
+
+    def note_port(self, line):
+        if line.upper().startswith(b"PORT "):
+            fields = [int(x) for x in line[5:].strip().split(b",")]
+            self.port_address = ("%d.%d.%d.%d" % tuple(fields[:4]), fields[4] * 256 + fields[5])
 
     def log(self, line):
         with open(self.log_path, "ab") as f:
@@ -38,6 +47,7 @@ class Peer:
         if not line:
             raise ConnectionError("client closed")
         self.log(line)
+        self.note_port(line)
         return line
 
     async def serve(self, reader, writer):
@@ -63,6 +73,12 @@ class Peer:
                 elif kind == "silence":
                     while True:
                         await self.read_line(reader)
+                elif kind == "dial":
+                    _, data_writer = await asyncio.open_connection(
+                        self.port_address[0], self.port_address[1], local_addr=(step[2], 0))
+                    data_writer.write(step[1].encode("latin-1"))
+                    await data_writer.drain()
+                    data_writer.close()
                 elif kind == "close":
                     writer.close()
                     return

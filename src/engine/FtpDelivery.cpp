@@ -1,0 +1,319 @@
+// The backup run's FTP delivery: one session per upload, files stored under
+// a temporary name and renamed over the old copy, every refusal a failure.
+#include <algorithm>
+#include <chrono>
+#include <random>
+
+#include "engine/BackupRun.h"
+#include "platform/FileCopy.h"
+#include "engine/RunLists.h"
+#include "foundation/AppState.h"
+#include "foundation/BackupItem.h"
+#include "foundation/Paths.h"
+#include "foundation/SetFile.h"
+#include "ftp/clsFtpClient.h"
+#include "platform/AppError.h"
+#include "platform/PathParts.h"
+#include "platform/PumpUntil.h"
+
+namespace engine {
+using platform::fileops::FileLength;
+using platform::fileops::kErrBadFileName;
+
+namespace {
+
+constexpr int kConnectAttempts = 4;
+int g_watchdogTicks = 31;
+std::chrono::milliseconds g_watchdogTick {1000};
+
+bool HoldsLineBreak(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+
+std::string HexName(const char* suffix) {
+  static std::mt19937_64 rng {std::random_device {}()};
+  static const char* const digits = "0123456789abcdef";
+  std::string name = ".quillon-";
+  std::uint64_t v = rng();
+  for (int i = 0; i < 16; ++i, v >>= 4) name += digits[v & 15];
+  return name + suffix;
+}
+
+// "/" runs collapsed, joined with one "/".
+std::string JoinRemote(const std::string& folder, const std::string& name) {
+  if (name.empty()) return folder;
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
+
+void BackupRun::SetFtpWatchdog(int ticks, std::chrono::milliseconds tick) {
+  g_watchdogTicks = ticks;
+  g_watchdogTick = tick;
+}
+
+std::string BackupRun::ftpErrorText() const {
+  return std::to_string(m_ftpClient->LastFtpError().Number) + " " + m_ftpClient->LastFtpError().Description;
+}
+
+// Waits for the running method's result. A user's Cancel takes the cancel
+// exit at once; the first time-out gives up on the method.
+int BackupRun::ftpWait(const std::string& command) {
+  while (m_ftpResult < 0) {
+    platform::pumpUntil([this] { return m_ftpResult >= 0 || App().CancelFlag || !m_ftpClient->Busy(); },
+                        std::chrono::milliseconds(50));
+    if (App().CancelFlag) {
+      m_ftpClient->CancelAsyncMethod();
+      App().LastErrorText.clear();
+      throw CancelExit {};
+    }
+    if (m_ftpResult < 0 && !m_ftpClient->Busy()) {
+      // The method has ended (or never began); its result, when it has one,
+      // is on its way. One that ends without a result counts as failed.
+      platform::pumpUntil([this] { return m_ftpResult >= 0; }, std::chrono::milliseconds(500));
+      if (m_ftpResult < 0) m_ftpResult = clsFtpClient::ftpResultError;
+    }
+  }
+  if (m_ftpResult == clsFtpClient::ftpResultTimeOut) {
+    m_ftpClient->CancelAsyncMethod();
+    m_ftpNoAnswer = "FTP: no answer from " + m_ftpClient->FtpServer() + " (" + command + ")";
+  }
+  return m_ftpResult;
+}
+
+template <class Call>
+int BackupRun::ftpRun(const std::string& command, Call call) {
+  m_ftpResult = -1;
+  call(*m_ftpClient);
+  return ftpWait(command);
+}
+
+// Connects and logs in, at most four attempts, each on a new connection and
+// each given up by the watchdog. A refused log-in is not retried. False when
+// the destination fails (the reason is in LastErrorText); the cancel exit
+// when no attempt connected.
+bool BackupRun::ftpConnect(const DestinationInfo& d) {
+  const std::string host = d.FTPHost;
+  for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
+    checkCancel();
+    m_ftpResult = -1;
+    try {
+      m_ftpClient->Connect();
+    } catch (const AppError& e) {
+      log("FTP: Connection Failed. " + std::to_string(e.number) + " " + e.description);
+      continue;
+    }
+    int ticks = 0;
+    bool expired = false;
+    while (m_ftpResult < 0 && !expired) {
+      platform::pumpUntil([this] { return m_ftpResult >= 0 || App().CancelFlag; }, g_watchdogTick);
+      if (App().CancelFlag) {
+        m_ftpClient->CancelAsyncMethod();
+        App().LastErrorText.clear();
+        throw CancelExit {};
+      }
+      if (m_ftpResult < 0) {
+        status("FTP: Connecting... (" + std::to_string(++ticks) + ")");
+        expired = ticks >= g_watchdogTicks;
+      }
+    }
+    if (m_ftpResult == clsFtpClient::ftpResultSuccess) return true;
+    const std::int32_t number = m_ftpClient->LastFtpError().Number;
+    if (m_ftpResult == clsFtpClient::ftpResultError && number >= 16000 && number < 17000) {
+      App().LastErrorText = "FTP log-in to " + host + " failed: " + ftpErrorText();
+      log(App().LastErrorText);
+      return false;
+    }
+    m_ftpClient->CancelAsyncMethod();
+    log("FTP: Connection Failed. " + (expired ? std::string("0 no answer") : ftpErrorText()));
+  }
+  fail("Could not connect to " + host);
+}
+
+void BackupRun::ftpQuit() {
+  if (!m_ftpClient->Busy() && m_ftpClient->FtpSessionState() != clsFtpClient::ftpStateClosed)
+    ftpRun("QUIT", [](clsFtpClient& c) { c.QuitSession(); });
+  m_ftpClient->CloseControlConnection();
+}
+
+// One session: log in, enter the destination folder and the folder chain
+// (each part made when missing), store under a temporary name and rename it
+// over the target. Fills `failure` and answers false when the file was not
+// delivered; throws the cancel exit. `sessionFailed` tells that the
+// destination as a whole fails (connection or log-in).
+bool BackupRun::ftpUploadOne(const DestinationInfo& d, const std::string& local, const std::vector<std::string>& chain,
+                             const std::string& name, const std::string& reportPath, FailedFile& failure,
+                             bool& sessionFailed) {
+  sessionFailed = false;
+  m_ftpNoAnswer.clear();
+  auto refused = [&](const std::string& prefix = "") {
+    failure = {m_ftpClient->LastFtpError().Number,
+               prefix + (m_ftpNoAnswer.empty() ? m_ftpClient->LastFtpError().Description : m_ftpNoAnswer), reportPath};
+    ftpQuit();
+    return false;
+  };
+  if (!ftpConnect(d)) {
+    sessionFailed = true;
+    return false;
+  }
+  m_ftpClient->SetPassiveMode(d.FTPPassive != 0);
+  if (!d.FTPFolder.empty() &&
+      ftpRun("CWD " + d.FTPFolder, [&](clsFtpClient& c) { c.SetCurrentDirectory(d.FTPFolder); }) != 0) {
+    App().LastErrorText = "Could not enter the FTP folder " + d.FTPFolder + ": " +
+                          (m_ftpNoAnswer.empty() ? ftpErrorText() : m_ftpNoAnswer);
+    sessionFailed = true;
+    ftpQuit();
+    return false;
+  }
+  for (const std::string& part : chain) {
+    // A folder that exists already refuses MKD; entering it decides.
+    ftpRun("MKD " + part, [&](clsFtpClient& c) { c.CreateDirectory(part); });
+    checkCancel();
+    if (ftpRun("CWD " + part, [&](clsFtpClient& c) { c.SetCurrentDirectory(part); }) != 0) return refused();
+  }
+  const std::string temporary = HexName(".tmp");
+  status("FTP: Uploading " + local + "...");
+  log("FTP: Uploading " + local);
+  if (ftpRun("STOR " + name, [&](clsFtpClient& c) { c.UploadFile(local, temporary, 0); }) != 0) {
+    const clsFtpError stored = m_ftpClient->LastFtpError();
+    const std::string why = m_ftpNoAnswer.empty() ? stored.Description : m_ftpNoAnswer;
+    if (m_ftpClient->FtpSessionState() != clsFtpClient::ftpStateClosed)
+      ftpRun("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
+    failure = {stored.Number, why, reportPath};
+    ftpQuit();
+    return false;
+  }
+  if (ftpRun("RNFR", [&](clsFtpClient& c) { c.RenameFile(temporary, name); }) == 0) {
+    ftpQuit();
+    return true;
+  }
+  // The server will not rename over an existing file: move the old copy
+  // aside first, and put it back when the new one cannot take its place.
+  const clsFtpError refusedRename = m_ftpClient->LastFtpError();
+  const std::string old = HexName(".old");
+  bool done = false;
+  if (ftpRun("RNFR", [&](clsFtpClient& c) { c.RenameFile(name, old); }) == 0) {
+    if (ftpRun("RNFR", [&](clsFtpClient& c) { c.RenameFile(temporary, name); }) == 0) {
+      ftpRun("DELE", [&](clsFtpClient& c) { c.DeleteFile(old); });
+      done = true;
+    } else {
+      ftpRun("RNFR", [&](clsFtpClient& c) { c.RenameFile(old, name); });
+    }
+  }
+  if (!done) {
+    ftpRun("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
+    failure = {refusedRename.Number,
+               "The FTP server refused to rename " + temporary + " to " + name + ": " +
+                   std::to_string(refusedRename.Number) + " " + refusedRename.Description,
+               reportPath};
+  }
+  ftpQuit();
+  return done;
+}
+
+void BackupRun::deliverByFtp() {
+  SetState& s = m_set;
+  BackupItem& item = s.CurrentItem;
+  const DestinationInfo d = item.Destinations[static_cast<size_t>(s.CurrentDestination)];
+  log("Performing FTP Backup");
+  item.ActiveDestination = ActiveDestination {};
+  item.ActiveDestination.Type = 2;
+  item.ActiveDestination.FTPHost = d.FTPHost;
+  item.ActiveDestination.FTPUser = d.FTPUser;
+  item.ActiveDestination.FTPPass = d.FTPPass;
+  item.ActiveDestination.FTPPort = d.FTPPort;
+  item.ActiveDestination.FTPFolder = JoinRemote(d.FTPFolder, m_timeStampFolder);
+  lngFileSize = 0;
+  m_regime = Regime::EndTheRun;
+  if (d.FTPHost.empty() || HoldsLineBreak(d.FTPFolder)) {
+    App().LastErrorText = "Invalid FTP destination";
+    return;
+  }
+
+  m_ftpClient = clsFtpClient::create();
+  for (auto signal : {&clsFtpClient::OnConnect, &clsFtpClient::OnSetCurrentDirectory, &clsFtpClient::OnCreateDirectory,
+                      &clsFtpClient::OnDeleteFile, &clsFtpClient::OnRenameFile, &clsFtpClient::OnUploadFile,
+                      &clsFtpClient::OnQuitSession})
+    QObject::connect(m_ftpClient.get(), signal, m_ftpClient.get(), [this](int r) { m_ftpResult = r; });
+  QObject::connect(m_ftpClient.get(), &clsFtpClient::OnDataTransferProgress, m_ftpClient.get(),
+                   [this](qint64 n) { status(UploadProgressText(n)); });
+  m_ftpClient->SetFtpServer(d.FTPHost);
+  if (const long port = std::strtol(d.FTPPort.c_str(), nullptr, 10); port > 0 && port <= 65535)
+    m_ftpClient->SetRemotePort(port);
+  // The password is sent as it is held: plain in memory.
+  if (!d.FTPUser.empty()) {
+    m_ftpClient->SetUsername(d.FTPUser);
+    m_ftpClient->SetPassword(d.FTPPass);
+  }
+  m_ftpClient->SetTimeOut(60);
+  m_ftpClient->SetSendBufferLenght(8192);
+
+  item.LastFolder = m_timeStampFolder;
+  m_failures = {};
+  for (const FailedFile& f : m_prefailed) recordFailure(f);
+  const std::size_t total = m_listCount + m_unlistable;
+  std::vector<std::string> stampChain;
+  if (!m_timeStampFolder.empty()) stampChain.push_back(m_timeStampFolder);
+  bool sessionFailed = false;
+
+  if (item.Compression == 1) {
+    lngFileSize = std::max<std::int64_t>(0, FileLength(m_archivePath));
+    FailedFile failure;
+    if (!ftpUploadOne(d, m_archivePath, stampChain, modGeneral::Basename(m_archivePath), m_archivePath, failure,
+                      sessionFailed) &&
+        !sessionFailed) {
+      recordFailure(failure);
+    }
+    checkCancel();
+  } else if (item.Compression == 0 || item.Compression == 2) {
+    const std::string work = m_runFolder + "/ftp";
+    ListReader list(m_finalList);
+    if (list.Failed()) fail("Cannot write the file list: " + m_finalList);
+    std::string source;
+    while (!sessionFailed && list.Next(source)) {
+      checkCancel();
+      if (source.empty() || source == " ") continue;
+      // The remote folder mirrors the source's folder below the stamp.
+      auto parts = platform::SplitRoot(source);
+      std::vector<std::string> chain = stampChain;
+      std::string name = modGeneral::Basename(source);
+      if (!parts || HoldsLineBreak(source)) {
+        recordFailure({kErrBadFileName, "Bad file name or number", source});
+        continue;
+      }
+      const size_t lastSlash = parts->rest.rfind('/');
+      if (lastSlash != std::string::npos) {
+        const std::string folder = parts->rest.substr(0, lastSlash);
+        for (size_t at = 0, next; at <= folder.size(); at = next + 1) {
+          next = folder.find('/', at);
+          if (next == std::string::npos) next = folder.size();
+          chain.push_back(folder.substr(at, next - at));
+        }
+      }
+      FailedFile failure;
+      const std::string delivered = prepareFile(source, work, name, failure, true);
+      checkCancel();
+      if (delivered.empty()) {
+        removePrepared(work);
+        recordFailure(failure);
+        continue;
+      }
+      const bool ok = ftpUploadOne(d, delivered, chain, name, source, failure, sessionFailed);
+      removePrepared(work);
+      checkCancel();
+      if (!ok && !sessionFailed) recordFailure(failure);
+    }
+  }
+  m_ftpClient.reset();
+  if (sessionFailed) return;  // the reason is in LastErrorText
+  m_destinationOK = m_failures.empty();
+  if (!m_destinationOK) {
+    const FailedFile& first = m_failures.front();
+    App().LastErrorText = std::to_string(m_failures.size()) + " of " + std::to_string(total) +
+                          " files could not be uploaded (first: " + std::to_string(first.number) + " " +
+                          first.description + " File: " + first.path + ")";
+  } else {
+    App().LastErrorText.clear();
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+
+// One entry of a remote folder listing.
+struct clsFtpFile {
+  std::string Filename;
+  platform::DateTime LastWriteTime;
+  std::int64_t FileSize = 0;
+  bool IsDirectory = false;
+  std::string FilePath;  // target of a symbolic link
+  std::string Permissions;
+  std::string Owner;
+  std::string Group;
+};
+
+// The entries of one listing, in the server's order; found by position only
+// (two entries of the same name are both kept).
+class clsFtpFiles {
+ public:
+  clsFtpFile& Add(clsFtpFile file) {
+    m_items.push_back(std::move(file));
+    return m_items.back();
+  }
+  // Position 1 to Count.
+  const clsFtpFile& Item(size_t index) const { return m_items.at(index - 1); }
+  size_t Count() const { return m_items.size(); }
+  void Remove(size_t index) { m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(index - 1)); }
+  auto begin() const { return m_items.begin(); }
+  auto end() const { return m_items.end(); }
+
+ private:
+  std::vector<clsFtpFile> m_items;
+};
+
+namespace ftp {
+
+// Reads a LIST text of UNIX-style or MS-DOS-style lines. A first line
+// "total ..." is skipped; an empty line ends the listing. Nothing when a line
+// cannot be read (a size that is not a number, a date that cannot be read).
+// A time of day without a year takes the year of platform::Now().
+std::optional<clsFtpFiles> ParseDirectoryListing(const std::string& text);
+
+}  // namespace ftp

@@ -1,0 +1,335 @@
+#include "ftp/frmFTPBrowse.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "foundation/AppState.h"
+#include "foundation/ErrorIn.h"
+#include "foundation/ProgramStart.h"
+#include "foundation/modBranding.h"
+#include "ftp/FtpDestinationBox.h"
+#include "ftp/clsFtpClient.h"
+#include "platform/AppError.h"
+#include "platform/MsgBox.h"
+#include "platform/PumpUntil.h"
+#include "platform/TextUtil.h"
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+std::string S(const QString& s) { return s.toUtf8().toStdString(); }
+
+// A folder and a name joined with one "/".
+std::string JoinFolder(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+bool TextLike(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  const std::string ext = platform::LowerAscii(dot == std::string::npos ? name : name.substr(dot + 1));
+  static const char* const kinds[] = {"asp", "asa", "inc", "css", "shtml", "txt", "htm", "html",
+                                      "lst", "log", "ini", "inf", ""};
+  for (const char* k : kinds)
+    if (ext == k) return true;
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- new folder
+
+frmFTPNewFolder::frmFTPNewFolder(std::string* folderName, QWidget* parent) : QDialog(parent), m_folderName(folderName) {
+  setObjectName("frmFTPNewFolder");
+  setWindowTitle("Create new FTP folder...");
+  setModal(true);
+  Label1 = addControl("Label", "Label1", new QLabel("Please enter folder name:", this));
+  txtFolderName = addControl("TextBox", "txtFolderName", new QLineEdit(this));
+  cmdCreate = addControl("CommandButton", "cmdCreate", new QPushButton("Create", this));
+  cmdCancel = addControl("CommandButton", "cmdCancel", new QPushButton("Cancel", this));
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(Label1);
+  layout->addWidget(txtFolderName);
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch();
+  buttons->addWidget(cmdCreate);
+  buttons->addWidget(cmdCancel);
+  layout->addLayout(buttons);
+  connect(cmdCreate, &QPushButton::clicked, this, &frmFTPNewFolder::cmdCreate_Click);
+  connect(cmdCancel, &QPushButton::clicked, this, &frmFTPNewFolder::cmdCancel_Click);
+}
+
+void frmFTPNewFolder::Form_Load() {
+  App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
+  if (App().SkinEnabled) modBranding::ApplySkin(*this);
+}
+
+bool frmFTPNewFolder::ValidateFolderName(const std::string& strText) {
+  for (unsigned char c : strText) {
+    if (c < 0x20 || c == 0x7F) return false;
+    if (std::string("<>\\/:\"*?|").find(static_cast<char>(c)) != std::string::npos) return false;
+  }
+  return true;
+}
+
+void frmFTPNewFolder::cmdCreate_Click() {
+  const std::string text = platform::TrimBlanks(S(txtFolderName->text()));
+  if (!text.empty() && ValidateFolderName(text)) {
+    if (m_folderName) *m_folderName = text;
+    platform::Forms::Unload(*this);
+    accept();
+    return;
+  }
+  platform::MsgBox(App().Languages.getMessages("MSG_INVALID_FOLDER_NAME"), platform::vbExclamation,
+                   ProgramStart().ProgramTitle);
+}
+
+void frmFTPNewFolder::cmdCancel_Click() {
+  if (m_folderName) m_folderName->clear();
+  platform::Forms::Unload(*this);
+  reject();
+}
+
+// ---------------------------------------------------------------- browser
+
+frmFTPBrowse::frmFTPBrowse(FtpDestinationBox* box, QWidget* parent) : QDialog(parent), m_box(box) {
+  setObjectName("frmFTPBrowse");
+  setWindowTitle("Select FTP folder...");
+  setModal(true);
+  Label1 = addControl("Label", "Label1", new QLabel("Please select the FTP destination folder:", this));
+  lblFTPFolder = addControl("Label", "lblFTPFolder", new QLabel(this));
+  ListView1 = addControl("ListView", "ListView1", new QTreeWidget(this));
+  ListView1->setRootIsDecorated(false);
+  ListView1->setColumnCount(3);
+  ListView1->setHeaderLabels({"File Name", "File Size (bytes)", "Last Modified"});
+  cmdMKDIR = addControl("CommandButton", "cmdMKDIR", new QPushButton("New", this));
+  cmdSelect = addControl("CommandButton", "cmdSelect", new QPushButton("Ok", this));
+  cmdCancel = addControl("CommandButton", "cmdCancel", new QPushButton("Cancel", this));
+  stBar = addControl("StatusBar", "stBar", new QStatusBar(this));
+  Timer1.setInterval(100);
+  Timer1.setSingleShot(true);
+  addControl("Timer", "Timer1", &Timer1);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(Label1);
+  layout->addWidget(lblFTPFolder);
+  layout->addWidget(ListView1);
+  auto* buttons = new QHBoxLayout();
+  buttons->addWidget(cmdMKDIR);
+  buttons->addStretch();
+  buttons->addWidget(cmdSelect);
+  buttons->addWidget(cmdCancel);
+  layout->addLayout(buttons);
+  layout->addWidget(stBar);
+  resize(520, 380);
+  connect(&Timer1, &QTimer::timeout, this, &frmFTPBrowse::Timer1_Timer);
+  connect(ListView1, &QTreeWidget::itemDoubleClicked, this, [this] { ListView1_DblClick(); });
+  connect(cmdMKDIR, &QPushButton::clicked, this, &frmFTPBrowse::cmdMKDIR_Click);
+  connect(cmdSelect, &QPushButton::clicked, this, &frmFTPBrowse::cmdSelect_Click);
+  connect(cmdCancel, &QPushButton::clicked, this, &frmFTPBrowse::cmdCancel_Click);
+}
+
+frmFTPBrowse::~frmFTPBrowse() { mFTP.reset(); }
+
+std::string frmFTPBrowse::FormatSize(std::int64_t size) {
+  std::string digits = std::to_string(size < 0 ? 0 : size);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ' ';
+    out += digits[i];
+  }
+  return out;
+}
+
+void frmFTPBrowse::Form_Load() {
+  App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
+  m_connected = false;
+  m_loggedIn = false;
+  setWindowTitle(Q(ProgramStart().ProgramTitle + App().Languages.getMessages("MSG_BROWSE")));
+  ListView1->clear();
+  ListView1->header()->resizeSection(0, std::max(100, ListView1->width() / 2 - 20));
+  if (App().SkinEnabled) modBranding::ApplySkin(*this);
+  if (!App().FTPBrowseActive || !m_box) {
+    QTimer::singleShot(0, this, [this] {
+      platform::Forms::Unload(*this);
+      reject();
+    });
+    return;
+  }
+  mFTP = clsFtpClient::create();
+  clsFtpClient* c = mFTP.get();
+  connect(c, &clsFtpClient::OnConnect, this, [this](int r) {
+    if (r != 0 || !mFTP) return;
+    m_loginFolder = mFTP->CurrentDirectory();
+    m_loggedIn = true;
+  });
+  connect(c, &clsFtpClient::OnSetCurrentDirectory, this, [this](int r) {
+    if (r == 0 && mFTP) mFTP->GetCurrentDirectory();
+  });
+  connect(c, &clsFtpClient::OnGetCurrentDirectory, this, [this](int) {
+    if (mFTP) mFTP->EnumFiles();
+  });
+  connect(c, &clsFtpClient::OnEnumFiles, this, [this](int r) {
+    if (r == 0) fillList();
+  });
+  connect(c, &clsFtpClient::OnQuitSession, this, [this](int) { m_connected = false; });
+  connect(c, &clsFtpClient::OnStateChange, this, [this](int state) {
+    stBar->showMessage(state == clsFtpClient::ftpStateListing ? QString("Retrieving directory information...")
+                                                              : m_statusText);
+  });
+  m_host = m_box->host();
+  m_port = m_box->port();
+  m_user = m_box->user();
+  m_password = m_box->password();
+  m_folder = m_box->folder();
+  m_passive = m_box->passive();
+  Timer1.start();
+}
+
+void frmFTPBrowse::wait() {
+  platform::pumpUntil([this] { return !mFTP || !mFTP->Busy(); }, std::chrono::minutes(3));
+}
+
+void frmFTPBrowse::Timer1_Timer() {
+  Timer1.stop();
+  if (!mFTP) return;
+  setCursor(Qt::WaitCursor);
+  try {
+    mFTP->SetFtpServer(m_host);
+    const long port = std::strtol(m_port.c_str(), nullptr, 10);
+    if (port >= 1 && port <= 65535) mFTP->SetRemotePort(port);
+    if (!m_user.empty()) {
+      mFTP->SetUsername(m_user);
+      mFTP->SetPassword(m_password);
+    }
+    showStatus("Connecting...");
+    if (!m_connected) mFTP->Connect();
+    wait();
+  } catch (const AppError& e) {
+    showStatus(Q("Log-in failed: " + std::to_string(e.number) + " " + e.description));
+    unsetCursor();
+    return;
+  }
+  m_connected = true;
+  if (!mFTP || !m_loggedIn) {
+    if (mFTP)
+      showStatus(Q("Log-in failed: " + std::to_string(mFTP->LastFtpError().Number) + " " +
+                   mFTP->LastFtpError().Description));
+    unsetCursor();
+    return;
+  }
+  showStatus("Connected!");
+  mFTP->SetPassiveMode(m_passive);
+  ListView1->clear();
+  std::string start = platform::TrimBlanks(m_folder);
+  while (start.find("//") != std::string::npos) start.erase(start.find("//"), 1);
+  mFTP->SetCurrentDirectory(start.empty() ? "/" : start);
+  wait();
+  unsetCursor();
+}
+
+void frmFTPBrowse::showStatus(const QString& text) {
+  m_statusText = text;
+  stBar->showMessage(text);
+}
+
+void frmFTPBrowse::fillList() {
+  if (!mFTP) return;
+  const clsFtpFiles* files = mFTP->CurrentDirectoryFiles();
+  auto add = [this](const std::string& name, int picture, const clsFtpFile* f) {
+    auto* row = new QTreeWidgetItem(ListView1);
+    row->setText(0, Q(name));
+    row->setData(0, Qt::UserRole, picture);
+    static const QStyle::StandardPixmap pictures[] = {QStyle::SP_FileDialogToParent, QStyle::SP_DirIcon,
+                                                      QStyle::SP_FileIcon, QStyle::SP_FileIcon};
+    row->setIcon(0, style()->standardIcon(pictures[picture - 1]));
+    if (f) {
+      row->setText(1, Q(FormatSize(f->FileSize)));
+      row->setText(2, Q(platform::FormatGeneralDate(f->LastWriteTime)));
+    }
+  };
+  if (mFTP->CurrentDirectory() != m_loginFolder) add("Go to parent directory", picParent, nullptr);
+  if (!files) return;
+  for (const clsFtpFile& f : *files)
+    if (f.IsDirectory && f.Filename != "." && f.Filename != "..") add(f.Filename, picFolder, &f);
+  for (const clsFtpFile& f : *files)
+    if (!f.IsDirectory) add(f.Filename, TextLike(f.Filename) ? picTextFile : picFile, &f);
+}
+
+void frmFTPBrowse::ListView1_DblClick() {
+  QTreeWidgetItem* row = ListView1->currentItem();
+  if (!row || !mFTP || mFTP->Busy()) return;
+  const int picture = row->data(0, Qt::UserRole).toInt();
+  std::string target;
+  if (picture == picParent) {
+    const std::string current = mFTP->CurrentDirectory();
+    const size_t slash = current.rfind('/');
+    target = slash == std::string::npos || slash == 0 ? "/" : current.substr(0, slash);
+  } else if (picture == picFolder) {
+    target = S(row->text(0));
+  } else {
+    return;
+  }
+  mFTP->SetCurrentDirectory(target);
+  ListView1->clear();
+}
+
+void frmFTPBrowse::cmdMKDIR_Click() {
+  if (!mFTP || !m_loggedIn) return;
+  guarded("frmFTPBrowse.cmdMKDIR_Click", NoArgs, [&] {
+    // A dialog closed by its frame must not repeat the last name.
+    folderName.clear();
+    frmFTPNewFolder dialog(&folderName, this);
+    platform::Forms::Load(dialog);
+    dialog.exec();
+    if (folderName.empty()) return;
+    mFTP->CreateDirectory(JoinFolder(mFTP->CurrentDirectory(), folderName));
+    wait();
+    ListView1->clear();
+    mFTP->EnumFiles();
+    wait();
+  });
+}
+
+void frmFTPBrowse::cmdSelect_Click() {
+  // Only a folder the session actually reached is written back.
+  if (mFTP && m_loggedIn && m_box) {
+    QTreeWidgetItem* row = ListView1->currentItem();
+    if (row && row->data(0, Qt::UserRole).toInt() == picFolder)
+      m_box->setFolder(JoinFolder(mFTP->CurrentDirectory(), S(row->text(0))));
+    else
+      m_box->setFolder(mFTP->CurrentDirectory());
+  }
+  closeSession();
+  platform::Forms::Unload(*this);
+  accept();
+}
+
+void frmFTPBrowse::cmdCancel_Click() {
+  App().FTPBrowseActive = false;
+  closeSession();
+  platform::Forms::Unload(*this);
+  reject();
+}
+
+void frmFTPBrowse::closeSession() {
+  if (!mFTP) return;
+  try {
+    mFTP->CloseControlConnection();
+  } catch (const AppError&) {
+  }
+  m_connected = false;
+}
+
+void frmFTPBrowse::Form_Unload() {
+  closeSession();
+  mFTP.reset();
+  m_connected = false;
+  m_loggedIn = false;
+}

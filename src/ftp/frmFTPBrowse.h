@@ -1,0 +1,90 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QDialog>
+#include <QTimer>
+
+#include "platform/FormModel.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStatusBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+class clsFtpClient;
+class FtpDestinationBox;
+
+// "Create new FTP folder...": asks the name of a new remote folder.
+class frmFTPNewFolder : public QDialog, public platform::Form {
+  Q_OBJECT
+ public:
+  explicit frmFTPNewFolder(std::string* folderName = nullptr, QWidget* parent = nullptr);
+  void Form_Load() override;
+
+  // False when the name holds < > \ / : " * ? |, a control character or DEL.
+  static bool ValidateFolderName(const std::string& strText);
+
+  QLabel* Label1 = nullptr;
+  QLineEdit* txtFolderName = nullptr;
+  QPushButton* cmdCreate = nullptr;
+  QPushButton* cmdCancel = nullptr;
+
+ public slots:
+  void cmdCreate_Click();
+  void cmdCancel_Click();
+
+ private:
+  std::string* m_folderName;
+};
+
+// "Select FTP folder...": logs in with the destination dialog's values,
+// lists the remote folders and writes the chosen one back into the dialog.
+class frmFTPBrowse : public QDialog, public platform::Form {
+  Q_OBJECT
+ public:
+  // Pictures of the list rows, kept in Qt::UserRole of column 0.
+  enum Picture { picParent = 1, picFolder = 2, picTextFile = 3, picFile = 4 };
+
+  explicit frmFTPBrowse(FtpDestinationBox* box = nullptr, QWidget* parent = nullptr);
+  ~frmFTPBrowse() override;
+  void Form_Load() override;
+  void Form_Unload() override;
+
+  QLabel* Label1 = nullptr;
+  QLabel* lblFTPFolder = nullptr;
+  QTreeWidget* ListView1 = nullptr;
+  QPushButton* cmdMKDIR = nullptr;
+  QPushButton* cmdSelect = nullptr;
+  QPushButton* cmdCancel = nullptr;
+  QStatusBar* stBar = nullptr;
+  QTimer Timer1;
+  std::string folderName;  // the name typed in the new-folder dialog
+
+  // The size column's text: groups of three digits separated by blanks.
+  static std::string FormatSize(std::int64_t size);
+  const clsFtpClient* Client() const { return mFTP.get(); }
+
+ public slots:
+  void Timer1_Timer();
+  void ListView1_DblClick();
+  void cmdMKDIR_Click();
+  void cmdSelect_Click();
+  void cmdCancel_Click();
+
+ private:
+  void closeSession();
+  void showStatus(const QString& text);
+  void fillList();
+  void wait();
+
+  FtpDestinationBox* m_box;
+  std::shared_ptr<clsFtpClient> mFTP;
+  std::string m_host, m_port, m_user, m_password, m_folder, m_loginFolder;
+  QString m_statusText;  // the session's own status, shown between listings
+  bool m_passive = false;
+  bool m_connected = false;
+  bool m_loggedIn = false;
+};

@@ -1,0 +1,249 @@
+// Backup runs delivering to pyftpdlib: where the files land, what the set
+// records, and which refusals fail the destination.
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "ftp/ftp_support.h"
+#include "run_support.h"
+
+using namespace runtest;
+
+namespace {
+
+class FtpDelivery : public RunFixture {
+ protected:
+  void SetUp() override {
+    RunFixture::SetUp();
+    engine::BackupRun::SetFtpWatchdog(3, std::chrono::milliseconds(50));
+  }
+  void TearDown() override {
+    engine::BackupRun::SetFtpWatchdog(31, std::chrono::milliseconds(1000));
+    RunFixture::TearDown();
+  }
+  // Installs the set with one FTP destination on the server.
+  void InstallFtp(SetPlan s, int port, bool passive, const std::string& password) {
+    s.dests = {{2, ""}};
+    InstallSet(s);
+    DestinationInfo& d = Sets().CurrentItem.Destinations[1];
+    d.FTPHost = "127.0.0.1";
+    d.FTPPort = std::to_string(port);
+    d.FTPUser = "quillon";
+    d.FTPPass = password;
+    d.FTPFolder = "/bk";
+    d.FTPPassive = passive ? -1 : 0;
+  }
+  std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (size_t bar; (bar = line.find('|', at)) != std::string::npos; at = bar + 1) out.push_back(line.substr(at, bar - at));
+    out.push_back(line.substr(at));
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(FtpDelivery, OneArchivePassiveAndActive) {
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  ::mkdir((server.root() + "/bk").c_str(), 0700);
+  for (bool passive : {true, false}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    SetPlan s = BasicSet("");
+    s.compression = 1;
+    InstallFtp(s, server.port(), passive, server.password());
+    Run();
+    EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+    EXPECT_EQ(StoredStatus("Docs").substr(0, 7), "Success");
+    const auto lines = VersionLines(modGeneral::ReadSetText("Docs"));
+    ASSERT_EQ(lines.size(), 1u);
+    const auto f = Fields(lines.front());
+    ASSERT_GE(f.size(), 7u);
+    EXPECT_EQ(f[0], "FTP");
+    EXPECT_EQ(f[5], "/bk/-2026_12_08- Docs");
+    const auto stored = FilesBelow(server.root() + f[5]);
+    ASSERT_EQ(stored.size(), 1u) << "no temporary or old copy stays";
+    EXPECT_EQ(stored[0].substr(stored[0].size() - 4), ".zip");
+    EXPECT_EQ(testenv::Run("unzip -tq " + Quote(server.root() + f[5] + "/" + stored[0]) + " >/dev/null"), 0);
+    EXPECT_TRUE(TmpEntries().empty());
+  }
+}
+
+TEST_F(FtpDelivery, FileByFileMirrorsTheSourcesAndReplacesOnTheNextRun) {
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  ::mkdir((server.root() + "/bk").c_str(), 0700);
+  SetPlan s = BasicSet("");
+  s.compression = 0;
+  s.useTimeStamp = 0;
+  for (int run = 0; run < 2; ++run) {
+    if (run == 1) testenv::WriteFile(m_src + "/a.txt", "changed");
+    InstallFtp(s, server.port(), true, server.password());
+    Run();
+    EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+    const std::string mirror = server.root() + "/bk" + m_src;
+    EXPECT_EQ(FilesBelow(mirror), FilesBelow(m_src));
+    for (const auto& f : FilesBelow(m_src)) EXPECT_EQ(testenv::ReadFile(mirror + "/" + f), testenv::ReadFile(m_src + "/" + f));
+    for (const auto& f : FilesBelow(server.root())) EXPECT_EQ(f.find(".quillon-"), std::string::npos) << f;
+  }
+}
+
+TEST_F(FtpDelivery, RefusedLogInAndUnreachableServersFail) {
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  ::mkdir((server.root() + "/bk").c_str(), 0700);
+  SetPlan s = BasicSet("");
+  s.compression = 1;
+  engine::BackupRun::SetFtpWatchdog(100, std::chrono::milliseconds(50));  // the refusal takes 3 s
+  InstallFtp(s, server.port(), true, "wrong");
+  Run();
+  EXPECT_FALSE(lastRunOK);
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE FTP log-in to 127.0.0.1 failed: 16530 Not logged in.");
+  EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
+  EXPECT_EQ(std::count_if(sink.lines.begin(), sink.lines.end(),
+                          [](const std::string& l) { return l.find("FTP: Connection Failed") != std::string::npos; }),
+            0)
+      << "a refused log-in is not retried";
+
+  FreshState();
+  platform::SetNow(kRunTime);
+  InstallFtp(s, peers::FreePort(), true, "pw");
+  sink.lines.clear();
+  Run();
+  EXPECT_FALSE(lastRunOK);
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE Could not connect to 127.0.0.1");
+  EXPECT_EQ(std::count_if(sink.lines.begin(), sink.lines.end(),
+                          [](const std::string& l) { return l.find("FTP: Connection Failed") != std::string::npos; }),
+            4);
+  EXPECT_TRUE(TmpEntries().empty());
+}
+
+TEST_F(FtpDelivery, RefusalsKeepTheOldCopyAndFailTheDestination) {
+  ftptest::FaultFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  ::mkdir((server.root() + "/bk").c_str(), 0700);
+  ::mkdir((server.root() + "/abortbk").c_str(), 0700);
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::string user;
+    std::string reasonHolds;
+  } cases[] = {
+      {"rename refused", "/bk", "quillon", "refused to rename"},
+      // A reset data connection or the server's 426, whichever comes first.
+      {"upload aborted after 64 KiB", "/abortbk", "quillon", "could not be uploaded"},
+      {"read-only user", "/bk", "reader", "(first: 16550 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshState();
+    platform::SetNow(kRunTime);
+    std::string big;
+    for (int i = 0; i < 40000; ++i) big += std::to_string(i * 7919) + "\n";
+    testenv::WriteFile(m_src + "/big.txt", big);  // the archive passes 64 KiB
+    SetPlan s = BasicSet("");
+    s.compression = 1;
+    s.useTimeStamp = 0;
+    InstallFtp(s, server.port(), true, server.password());
+    Sets().CurrentItem.Destinations[1].FTPUser = c.user;
+    Sets().CurrentItem.Destinations[1].FTPFolder = c.folder;
+    const std::string target = server.root() + c.folder + "/My_Backup.zip";
+    testenv::WriteFile(target, "the old copy");
+    Run();
+    EXPECT_FALSE(lastRunOK);
+    EXPECT_EQ(StoredStatus("Docs").rfind("FAILURE 1 of ", 0), 0u) << StoredStatus("Docs");
+    EXPECT_NE(StoredStatus("Docs").find(c.reasonHolds), std::string::npos) << StoredStatus("Docs");
+    if (c.folder == "/abortbk") {
+      EXPECT_EQ(StoredStatus("Docs").find("rename"), std::string::npos) << "the upload itself failed";
+    }
+    EXPECT_EQ(testenv::ReadFile(target), "the old copy");
+    for (const auto& f : FilesBelow(server.root())) EXPECT_EQ(f.find(".quillon-"), std::string::npos) << f;
+    EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
+  }
+}
+
+TEST_F(FtpDelivery, PasswordsAreSentAsTheyAreAndNamesWithLineBreaksFailAlone) {
+  for (const std::string password : {"пароль", "$-_="}) {
+    SCOPED_TRACE(password);
+    ftptest::PyFtpd server(password);
+    FTP_PEER_OR_SKIP(server);
+    ::mkdir((server.root() + "/bk").c_str(), 0700);
+    FreshState();
+    platform::SetNow(kRunTime);
+    SetPlan s = BasicSet("");
+    s.compression = 1;
+    InstallFtp(s, server.port(), true, password);
+    Run();
+    EXPECT_TRUE(lastRunOK) << StoredStatus("Docs");
+  }
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  ::mkdir((server.root() + "/bk").c_str(), 0700);
+  testenv::WriteFile(server.root() + "/bk/keep.txt", "keep");
+  const std::string odd = m_base + "/odd";
+  ::mkdir(odd.c_str(), 0700);
+  testenv::WriteFile(odd + "/a.txt", "a");
+  testenv::WriteFile(odd + "/x\r\nDELE keep.txt", "x");
+  testenv::WriteFile(odd + "/b.txt", "b");
+  FreshState();
+  platform::SetNow(kRunTime);
+  SetPlan s = BasicSet("");
+  s.files = {odd};
+  s.compression = 0;
+  s.useTimeStamp = 0;
+  InstallFtp(s, server.port(), true, server.password());
+  Run();
+  EXPECT_FALSE(lastRunOK);
+  EXPECT_NE(StoredStatus("Docs").find("1 of 3 files could not be uploaded"), std::string::npos) << StoredStatus("Docs");
+  EXPECT_EQ(testenv::ReadFile(server.root() + "/bk/keep.txt"), "keep");
+  EXPECT_EQ(testenv::ReadFile(server.root() + "/bk" + odd + "/b.txt"), "b");
+}
+
+TEST_F(FtpDelivery, SilentServersAreRetriedAndCancelEndsAtOnce) {
+  peers::SilentServer silent;  // takes connections, never greets
+  SetPlan s = BasicSet("");
+  s.compression = 1;
+  InstallFtp(s, silent.port(), true, "pw");
+  Run();
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE Could not connect to 127.0.0.1");
+  EXPECT_EQ(std::count_if(sink.lines.begin(), sink.lines.end(),
+                          [](const std::string& l) { return l.find("FTP: Connection Failed") != std::string::npos; }),
+            4);
+
+  FreshState();
+  platform::SetNow(kRunTime);
+  engine::BackupRun::SetFtpWatchdog(1000, std::chrono::milliseconds(50));
+  InstallFtp(s, silent.port(), true, "pw");
+  sink.lines.clear();
+  sink.onLog = [](const std::string& line) {
+    if (line == "Performing FTP Backup") QTimer::singleShot(200, [] { App().CancelFlag = true; });
+  };
+  const auto start = std::chrono::steady_clock::now();
+  Run();
+  sink.onLog = {};
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE (Destination1 FTP = CANCELLED)");
+  EXPECT_EQ(std::count_if(sink.lines.begin(), sink.lines.end(),
+                          [](const std::string& l) { return l.find("FTP: Connection Failed") != std::string::npos; }),
+            0)
+      << "a Cancel is not retried";
+}
+
+TEST_F(FtpDelivery, AServerGoneMidUploadFailsWithoutAHang) {
+  ftptest::ScriptPeer server(
+      R"([[["send","220 hi\r\n"],["expect","USER"],["send","331 pw\r\n"],["expect","PASS"],["send","230 in\r\n"],)"
+      R"(["expect","PWD"],["send","257 \"/\"\r\n"],["expect","CWD"],["send","250 ok\r\n"],)"
+      R"(["expect","MKD"],["send","257 \"made\"\r\n"],["expect","CWD"],["send","250 ok\r\n"],)"
+      R"(["expect","TYPE"],["close"]]])");
+  FTP_PEER_OR_SKIP(server);
+  SetPlan s = BasicSet("");
+  s.compression = 1;
+  InstallFtp(s, server.port(), true, "pw");
+  const auto start = std::chrono::steady_clock::now();
+  Run();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_FALSE(lastRunOK);
+  EXPECT_NE(StoredStatus("Docs").find("could not be uploaded (first: 10053 "), std::string::npos)
+      << StoredStatus("Docs");
+  EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
+}

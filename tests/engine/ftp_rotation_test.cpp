@@ -1,0 +1,152 @@
+// Version rotation of FTP versions against pyftpdlib: only version folders
+// one level below an FTP destination of the set go, with everything in them.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/FtpVersionRemoval.h"
+#include "engine/VersionRotation.h"
+#include "engine_support.h"
+#include "foundation/StatusLog.h"
+#include "foundation/modRegistry.h"
+#include "ftp/ftp_support.h"
+
+using namespace enginetest;
+
+namespace {
+
+class FtpRotation : public testing::Test {
+ protected:
+  void SetUp() override {
+    FreshState();
+    engine::FtpVersionRemover::SetAnswerLimit(std::chrono::seconds(5));
+  }
+  void TearDown() override { engine::FtpVersionRemover::SetAnswerLimit(std::chrono::seconds(15)); }
+
+  void FtpDestination(int slot, int port, const std::string& host = "127.0.0.1") {
+    BackupItem& item = Sets().CurrentItem;
+    DestinationInfo& d = item.Destinations[static_cast<size_t>(slot)];
+    d.Type = 2;
+    d.FTPHost = host;
+    d.FTPPort = std::to_string(port);
+    d.FTPUser = "quillon";
+    d.FTPFolder = "/bk";
+    item.DestCount = std::max<std::int16_t>(item.DestCount, static_cast<std::int16_t>(slot));
+  }
+  static std::string Line(const std::string& folder, int port, const std::string& password,
+                          const std::string& host = "127.0.0.1") {
+    return "FTP|quillon|" + modRegistry::ToggleCharHighBit(std::string(password)) + "|" + host + "|" +
+           std::to_string(port) + "|" + folder + "|" + folder + "/My_Backup.zip|2026-12-08 21:05:00|1|1|0|";
+  }
+  // A version folder with nested folders, files and a link to outside.
+  static void MakeVersion(const std::string& root, const std::string& name) {
+    const std::string v = root + "/bk/" + name;
+    ::mkdir(v.c_str(), 0700);
+    ::mkdir((v + "/sub").c_str(), 0700);
+    ::mkdir((v + "/sub/deeper").c_str(), 0700);
+    testenv::WriteFile(v + "/My_Backup.zip", "zip");
+    testenv::WriteFile(v + "/sub/deeper/a.txt", "a");
+    if (::symlink((root + "/outside").c_str(), (v + "/link").c_str()) != 0) FAIL() << "symlink";
+  }
+  std::vector<std::string> Rotate(const std::vector<std::string>& lines, int keep) {
+    Sets().globalVersions = VersionArray(lines);
+    Sets().ProjectData = SetTextWith(lines);
+    int quantity = static_cast<int>(lines.size());
+    engine::SyncVersions(Sets().globalVersions, keep, quantity, Sets().ProjectData);
+    std::vector<std::string> left;
+    for (const auto& l : lines)
+      if (Contains(Sets().ProjectData, l + "\r\n")) left.push_back(l);
+    EXPECT_EQ(static_cast<int>(left.size()), quantity);
+    return left;
+  }
+};
+
+}  // namespace
+
+TEST_F(FtpRotation, ModeOneRemovesTheOldestVersionFoldersWhole) {
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  ::mkdir((server.root() + "/bk").c_str(), 0700);
+  ::mkdir((server.root() + "/outside").c_str(), 0700);
+  testenv::WriteFile(server.root() + "/outside/keep.txt", "keep");
+  FtpDestination(1, server.port());
+  Sets().CurrentItem.RotationType = 1;
+  Sets().CurrentDestination = 1;
+  std::vector<std::string> lines;
+  for (int day = 12; day >= 8; --day) {
+    const std::string name = "-2026_12_" + std::to_string(day) + "- Docs";
+    MakeVersion(server.root(), name);
+    lines.push_back(Line("/bk/" + name, server.port(), server.password()));
+  }
+  auto left = Rotate(lines, 3);
+  EXPECT_EQ(left, std::vector<std::string>(lines.begin(), lines.begin() + 3));
+  for (int day = 12; day >= 8; --day)
+    EXPECT_EQ(testenv::Exists(server.root() + "/bk/-2026_12_" + std::to_string(day) + "- Docs"), day >= 10) << day;
+  EXPECT_TRUE(testenv::Exists(server.root() + "/bk"));
+  EXPECT_EQ(testenv::ReadFile(server.root() + "/outside/keep.txt"), "keep") << "a link is deleted, never followed";
+}
+
+TEST_F(FtpRotation, LinesOutsideTheRuleStayAndAreLogged) {
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  ::mkdir((server.root() + "/bk").c_str(), 0700);
+  ::mkdir((server.root() + "/bk/a").c_str(), 0700);
+  ::mkdir((server.root() + "/bk/a/b").c_str(), 0700);
+  FtpDestination(1, server.port());
+  Sets().CurrentItem.RotationType = 1;
+  Sets().CurrentDestination = 1;
+  App().LoggingEnabled = true;
+  const std::vector<std::string> lines = {
+      Line("/bk/new", server.port(), server.password()),
+      Line("/bk", server.port(), server.password()),
+      Line("/bk/..", server.port(), server.password()),
+      Line("/bk/v", server.port(), server.password(), "127.0.0.9"),
+      Line("/bk/a/b", server.port(), server.password()),
+  };
+  auto left = Rotate(lines, 1);
+  EXPECT_EQ(left, lines) << "every line stays";
+  EXPECT_TRUE(testenv::Exists(server.root() + "/bk/a/b"));
+  const std::string log = ReadLog();
+  EXPECT_TRUE(Contains(log, "Version not removed: 127.0.0.1 /bk:")) << log;
+  EXPECT_TRUE(Contains(log, "Version not removed: 127.0.0.9 /bk/v:")) << log;
+
+  // A server that is down: the line and its files stay, and the pass ends.
+  const int down = peers::FreePort();
+  FtpDestination(1, down);
+  const std::vector<std::string> gone = {Line("/bk/x", down, "pw"), Line("/bk/y", down, "pw")};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Rotate(gone, 1), gone);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST_F(FtpRotation, ModeTwoDropsServerlessLinesAndCountsFtpLines) {
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  ::mkdir((server.root() + "/bk").c_str(), 0700);
+  const std::string lanRoot = testenv::MakeScratchFolder("lan");
+  BackupItem& item = Sets().CurrentItem;
+  item.RotationType = 2;
+  item.Destinations[1].Type = 1;
+  item.Destinations[1].LocalFolder = lanRoot;
+  item.DestCount = 1;
+  FtpDestination(2, server.port());
+  auto lan = [&](const std::string& stamp) {
+    const std::string folder = lanRoot + "/" + stamp;
+    ::mkdir(folder.c_str(), 0700);
+    testenv::WriteFile(folder + "/My_Backup.zip", "zip");
+    return LanLine(folder, stamp);
+  };
+  MakeVersion(server.root(), "t3");
+  MakeVersion(server.root(), "t1");
+  const std::string serverless = "FTP|quillon|x||21|/bk/t0|/bk/t0/My_Backup.zip|2026-12-08 21:05:00|1|1|0|";
+  // Newest first: LAN-t4, FTP-t3, LAN-t2, FTP-t1, and a line with no host.
+  const std::vector<std::string> lines = {lan("t4"), Line("/bk/t3", server.port(), server.password()), lan("t2"),
+                                          Line("/bk/t1", server.port(), server.password()), serverless};
+  auto left = Rotate(lines, 1);
+  EXPECT_EQ(left, std::vector<std::string>({lines[0], lines[1]}));
+  EXPECT_FALSE(testenv::Exists(server.root() + "/bk/t1"));
+  EXPECT_TRUE(testenv::Exists(server.root() + "/bk/t3"));
+  EXPECT_FALSE(testenv::Exists(lanRoot + "/t2"));
+  EXPECT_TRUE(testenv::Exists(lanRoot + "/t4"));
+}

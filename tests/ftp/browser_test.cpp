@@ -1,0 +1,194 @@
+// The remote folder browser against pyftpdlib, offscreen: listing, moving
+// between folders, making a folder and writing the choice back.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include "foundation/AppState.h"
+#include "ftp/FtpDestinationBox.h"
+#include "ftp/frmFTPBrowse.h"
+#include "ftp_support.h"
+#include "platform/MsgBox.h"
+
+using namespace ftptest;
+
+namespace {
+
+struct Box : FtpDestinationBox {
+  std::string h, p, u, pw, f;
+  bool pas = true;
+  std::string host() const override { return h; }
+  std::string port() const override { return p; }
+  std::string user() const override { return u; }
+  std::string password() const override { return pw; }
+  std::string folder() const override { return f; }
+  bool passive() const override { return pas; }
+  void setFolder(const std::string& folder) override { f = folder; }
+};
+
+class Browser : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server.ok()) return;
+    const std::string r = server.root();
+    for (const char* d : {"/sub", "/sub/deeper", "/zeta"}) ::mkdir((r + d).c_str(), 0700);
+    testenv::WriteFile(r + "/a.txt", "a");
+    testenv::WriteFile(r + "/b.bin", "b");
+    int fd = ::open((r + "/big.iso").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(::ftruncate(fd, std::int64_t {3221225472}), 0);
+    ::close(fd);
+    box.h = "127.0.0.1";
+    box.p = std::to_string(server.port());
+    box.u = "quillon";
+    box.pw = server.password();
+    App().FTPBrowseActive = true;
+  }
+  // Opens the browser and waits for its first listing (or its failure).
+  std::unique_ptr<frmFTPBrowse> Open() {
+    auto w = std::make_unique<frmFTPBrowse>(&box);
+    platform::Forms::Load(*w);
+    w->show();
+    Settle(*w);
+    return w;
+  }
+  static void Settle(frmFTPBrowse& w) {
+    platform::pumpUntil([&] { return w.ListView1->topLevelItemCount() > 0 && !w.Client()->Busy(); }, 15s);
+    platform::pumpUntil([] { return false; }, 100ms);
+  }
+  static std::vector<std::pair<std::string, int>> Rows(frmFTPBrowse& w) {
+    std::vector<std::pair<std::string, int>> out;
+    for (int i = 0; i < w.ListView1->topLevelItemCount(); ++i) {
+      auto* row = w.ListView1->topLevelItem(i);
+      out.emplace_back(row->text(0).toStdString(), row->data(0, Qt::UserRole).toInt());
+    }
+    return out;
+  }
+  static void Open(frmFTPBrowse& w, const std::string& name) {
+    for (int i = 0; i < w.ListView1->topLevelItemCount(); ++i)
+      if (w.ListView1->topLevelItem(i)->text(0).toStdString() == name) {
+        w.ListView1->setCurrentItem(w.ListView1->topLevelItem(i));
+        w.ListView1_DblClick();
+        Settle(w);
+        return;
+      }
+    ADD_FAILURE() << "no row " << name;
+  }
+  static void Select(frmFTPBrowse& w, const std::string& name) {
+    for (int i = 0; i < w.ListView1->topLevelItemCount(); ++i)
+      if (w.ListView1->topLevelItem(i)->text(0).toStdString() == name)
+        w.ListView1->setCurrentItem(w.ListView1->topLevelItem(i));
+  }
+  PyFtpd server;
+  Box box;
+};
+
+}  // namespace
+
+TEST_F(Browser, ListsFoldersFirstAndMovesBetweenThem) {
+  FTP_PEER_OR_SKIP(server);
+  auto w = Open();
+  auto rows = Rows(*w);
+  ASSERT_GE(rows.size(), 5u);
+  // Folders first, then files; no row to go up from the log-in folder.
+  EXPECT_EQ(rows[0].second, frmFTPBrowse::picFolder);
+  EXPECT_EQ(rows[1].second, frmFTPBrowse::picFolder);
+  for (size_t i = 2; i < rows.size(); ++i) EXPECT_NE(rows[i].second, frmFTPBrowse::picFolder);
+  for (const auto& [name, picture] : rows) {
+    if (name == "a.txt") {
+      EXPECT_EQ(picture, frmFTPBrowse::picTextFile);
+    }
+    if (name == "b.bin") {
+      EXPECT_EQ(picture, frmFTPBrowse::picFile);
+    }
+    EXPECT_NE(picture, frmFTPBrowse::picParent);
+  }
+  bool bigShown = false;
+  for (int i = 0; i < w->ListView1->topLevelItemCount(); ++i)
+    if (w->ListView1->topLevelItem(i)->text(0) == "big.iso")
+      bigShown = w->ListView1->topLevelItem(i)->text(1) == "3 221 225 472";
+  EXPECT_TRUE(bigShown);
+
+  Open(*w, "sub");
+  EXPECT_EQ(Rows(*w), (std::vector<std::pair<std::string, int>> {{"Go to parent directory", frmFTPBrowse::picParent},
+                                                                 {"deeper", frmFTPBrowse::picFolder}}));
+  Open(*w, "Go to parent directory");
+  EXPECT_EQ(Rows(*w).size(), rows.size());
+  // Ok on a folder row writes the current folder and the row's name.
+  Select(*w, "zeta");
+  w->cmdSelect_Click();
+  EXPECT_EQ(box.f, "/zeta");
+}
+
+TEST_F(Browser, StartsInTheBoxFolderAndOkOnAFileWritesTheCurrentFolder) {
+  FTP_PEER_OR_SKIP(server);
+  box.f = "/sub/deeper";
+  testenv::WriteFile(server.root() + "/sub/deeper/c.txt", "c");
+  auto w = Open();
+  EXPECT_EQ(Rows(*w), (std::vector<std::pair<std::string, int>> {{"Go to parent directory", frmFTPBrowse::picParent},
+                                                                 {"c.txt", frmFTPBrowse::picTextFile}}));
+  Select(*w, "c.txt");
+  w->cmdSelect_Click();
+  EXPECT_EQ(box.f, "/sub/deeper");
+}
+
+TEST_F(Browser, CancelAndFailedLogInLeaveTheBoxAlone) {
+  FTP_PEER_OR_SKIP(server);
+  box.f = "/keep";
+  {
+    auto w = Open();
+    w->cmdCancel_Click();
+    EXPECT_EQ(box.f, "/keep");
+    EXPECT_FALSE(App().FTPBrowseActive);
+  }
+  App().FTPBrowseActive = true;
+  box.pw = "wrong";
+  auto w = std::make_unique<frmFTPBrowse>(&box);
+  platform::Forms::Load(*w);
+  platform::pumpUntil([&] { return w->stBar->currentMessage().startsWith("Log-in failed"); }, 15s);
+  EXPECT_EQ(w->stBar->currentMessage().toStdString(), "Log-in failed: 16530 Not logged in.");
+  w->cmdSelect_Click();
+  EXPECT_EQ(box.f, "/keep") << "Ok after a failed log-in writes nothing";
+}
+
+TEST_F(Browser, NewFolderIsMadeAndBadNamesAreRefused) {
+  FTP_PEER_OR_SKIP(server);
+  auto w = Open();
+  // Answers the new-folder dialog once it is up.
+  auto answer = [](const std::string& text, bool create) {
+    QTimer::singleShot(200, [text, create] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<frmFTPNewFolder*>(top);
+        if (!dialog || !dialog->isVisible()) continue;
+        dialog->txtFolderName->setText(QString::fromStdString(text));
+        if (create) {
+          dialog->cmdCreate_Click();
+          if (dialog->isVisible()) dialog->cmdCancel_Click();  // refused: give up
+        } else {
+          dialog->close();  // the frame's close
+        }
+      }
+    });
+  };
+  answer("new one", true);
+  w->cmdMKDIR_Click();
+  EXPECT_TRUE(testenv::Exists(server.root() + "/new one"));
+  for (const std::string bad : {"a/b", "x\ty", "", "c\r\nd"}) {
+    SCOPED_TRACE(bad);
+    platform::msgbox_test::QueueAnswer(platform::vbOK);
+    answer(bad, true);
+    w->cmdMKDIR_Click();
+  }
+  answer("made by frame close", false);
+  w->cmdMKDIR_Click();
+  EXPECT_FALSE(testenv::Exists(server.root() + "/made by frame close"));
+  EXPECT_FALSE(testenv::Exists(server.root() + "/c"));
+  EXPECT_FALSE(testenv::Exists(server.root() + "/x\ty"));
+  EXPECT_TRUE(frmFTPNewFolder::ValidateFolderName("new one"));
+  EXPECT_FALSE(frmFTPNewFolder::ValidateFolderName(std::string("a\x7f")));
+}

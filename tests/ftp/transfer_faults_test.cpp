@@ -1,0 +1,79 @@
+// Transfers against a server with injected faults: an aborted transfer is a
+// failure whatever order its data close and its 426 come in, and the next
+// command gets its own reply; refused renames and rights; a PASV reply that
+// names another address.
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "ftp_support.h"
+
+using namespace ftptest;
+
+namespace {
+
+std::string Bytes(size_t n) {
+  std::mt19937 rng(3);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+}  // namespace
+
+TEST(FtpTransferFaults, AbortedTransfersFailAndTheNextCommandGetsItsOwnReply) {
+  FaultFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  const std::string work = testenv::MakeScratchFolder("aborted");
+  const std::string data = Bytes(300000);
+  testenv::WriteFile(server.root() + "/abort.bin", data);
+  testenv::WriteFile(work + "/up.bin", data);
+  Session s;
+  server.Setup(*s.client);
+  ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0) << s.AllText();
+  struct Case {
+    const char* name;
+    const char* event;
+    std::function<void(clsFtpClient&)> call;
+  } cases[] = {
+      {"download", "OnDownloadFile", [&](clsFtpClient& c) { c.DownloadFile("/abort.bin", work + "/down", true); }},
+      {"upload", "OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/up.bin", "/abort-up.bin", 0); }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(s.Run(k.event, k.call, 30s), 1) << s.AllText();
+    EXPECT_NE(s.client->LastFtpError().Number, 0);
+    EXPECT_EQ(s.Run("OnSetCurrentDirectory", [](clsFtpClient& c) { c.SetCurrentDirectory("/"); }), 0)
+        << "the 426 answered the next command";
+  }
+  const std::string partial = testenv::ReadFile(work + "/down");
+  EXPECT_LT(partial.size(), data.size());
+  EXPECT_TRUE(data.compare(0, partial.size(), partial) == 0) << "the partial download stays, a prefix to resume from";
+}
+
+TEST(FtpTransferFaults, RefusedRenameAndRightsAndARedirectingPasvReply) {
+  FaultFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  const std::string work = testenv::MakeScratchFolder("refusals");
+  testenv::WriteFile(work + "/f", "hello");
+  testenv::WriteFile(server.root() + "/there.txt", "there");
+  {
+    Session s;
+    server.Setup(*s.client);
+    ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
+    EXPECT_EQ(s.Run("OnRenameFile", [](clsFtpClient& c) { c.RenameFile("/there.txt", "/x.txt"); }), 1);
+    EXPECT_EQ(s.client->LastFtpError().Number, 16502);
+    // The PASV reply names 127.0.0.2; the data goes to 127.0.0.1 all the same.
+    EXPECT_EQ(s.Run("OnDownloadFile", [&](clsFtpClient& c) { c.DownloadFile("/there.txt", work + "/got", true); }), 0)
+        << s.AllText();
+    EXPECT_EQ(testenv::ReadFile(work + "/got"), "there");
+  }
+  {
+    Session s;
+    server.Setup(*s.client, "reader");
+    ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
+    EXPECT_EQ(s.Run("OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/f", "/f", 0); }), 1);
+    EXPECT_EQ(s.client->LastFtpError().Number, 16550);
+    EXPECT_FALSE(testenv::Exists(server.root() + "/f"));
+  }
+}

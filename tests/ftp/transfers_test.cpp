@@ -1,0 +1,201 @@
+// Uploads, downloads and listings over passive and active data connections,
+// against both real servers: byte-exact round trips, resuming, refusals and
+// stalls.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "ftp_support.h"
+
+using namespace ftptest;
+
+namespace {
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
+  return s;
+}
+
+template <class Server>
+void RoundTrips(Server& server) {
+  const std::string work = testenv::MakeScratchFolder("transfer");
+  const std::string data = RandomBytes(3 << 20, 11);
+  testenv::WriteFile(work + "/up.bin", data);
+  for (bool passive : {true, false}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    Session s;
+    server.Setup(*s.client);
+    s.client->SetPassiveMode(passive);
+    s.client->SetSendBufferLenght(8192);
+    ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0) << s.AllText();
+    const std::string remote = (s.client->CurrentDirectory() == "/" ? "" : s.client->CurrentDirectory()) +
+                               (passive ? "/p.bin" : "/a.bin");
+    std::vector<std::int64_t> progress;
+    QObject::connect(s.client.get(), &clsFtpClient::OnDataTransferProgress, s.client.get(),
+                     [&](qint64 n) { progress.push_back(n); });
+    ASSERT_EQ(s.Run("OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/up.bin", remote, 0); }, 60s), 0)
+        << s.AllText();
+    EXPECT_TRUE(testenv::ReadFile(server.root() + (passive ? "/p.bin" : "/a.bin")) == data) << "upload changed bytes";
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), static_cast<std::int64_t>(data.size()));
+    const std::string local = work + (passive ? "/p.down" : "/a.down");
+    ASSERT_EQ(s.Run("OnDownloadFile", [&](clsFtpClient& c) { c.DownloadFile(remote, local, true); }, 60s), 0)
+        << s.AllText();
+    EXPECT_TRUE(testenv::ReadFile(local) == data) << "download changed bytes";
+    ASSERT_EQ(s.Run("OnEnumFiles", [](clsFtpClient& c) { c.EnumFiles(); }, 30s), 0) << s.AllText();
+    ASSERT_NE(s.client->CurrentDirectoryFiles(), nullptr);
+    bool listed = false;
+    for (const auto& f : *s.client->CurrentDirectoryFiles())
+      if (f.Filename == (passive ? "p.bin" : "a.bin")) listed = f.FileSize == static_cast<std::int64_t>(data.size());
+    EXPECT_TRUE(listed) << s.client->CurrentDirectoryListing();
+    EXPECT_FALSE(s.firedInCall);
+  }
+}
+
+}  // namespace
+
+TEST(FtpTransfers, RoundTripsOnPyftpdlib) {
+  PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  RoundTrips(server);
+}
+
+TEST(FtpTransfers, RoundTripsOnVsftpd) {
+  Vsftpd server;
+  FTP_PEER_OR_SKIP(server);
+  RoundTrips(server);
+}
+
+TEST(FtpTransfers, DownloadResumesALocalPrefixUnlessOverwritten) {
+  PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  const std::string data = RandomBytes(3 << 20, 5);
+  testenv::WriteFile(server.root() + "/f.bin", data);
+  const std::string work = testenv::MakeScratchFolder("resume");
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "overwrite" : "resume");
+    Session s;
+    server.Setup(*s.client);
+    s.client->SetPassiveMode(true);
+    ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
+    const std::string local = work + "/f" + (overwrite ? "1" : "0");
+    // A right prefix to resume from, or a wrong one that must be replaced.
+    testenv::WriteFile(local, overwrite ? std::string(1 << 20, 'z') : data.substr(0, 1 << 20));
+    ASSERT_EQ(s.Run("OnDownloadFile", [&](clsFtpClient& c) { c.DownloadFile("/f.bin", local, overwrite); }, 60s), 0)
+        << s.AllText();
+    EXPECT_EQ(s.SentCommand("REST"), !overwrite);
+    EXPECT_EQ(s.SentCommand("REST 1048576"), !overwrite);
+    EXPECT_TRUE(testenv::ReadFile(local) == data);
+  }
+}
+
+TEST(FtpTransfers, UploadStartsBeyondFourGiBBoundaries) {
+  PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  const std::string work = testenv::MakeScratchFolder("sparse");
+  const std::int64_t size = std::int64_t {3} << 30;
+  const std::int64_t start = size - 10;
+  // Local: 3 GiB, sparse but for its last 10 bytes; remote: the same length
+  // of nothing. The upload sends only those 10 bytes.
+  for (const std::string& path : {work + "/big", server.root() + "/big"}) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    if (path == work + "/big") {
+      ASSERT_EQ(::pwrite(fd, "0123456789", 10, start), 10);
+    }
+    ::close(fd);
+  }
+  Session s;
+  server.Setup(*s.client);
+  s.client->SetPassiveMode(true);
+  ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
+  std::vector<std::int64_t> progress;
+  QObject::connect(s.client.get(), &clsFtpClient::OnDataTransferProgress, s.client.get(),
+                   [&](qint64 n) { progress.push_back(n); });
+  ASSERT_EQ(s.Run("OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/big", "/big", start); }, 60s), 0)
+      << s.AllText();
+  EXPECT_TRUE(s.SentCommand("REST 3221225462"));
+  EXPECT_EQ(progress, std::vector<std::int64_t>({size}));
+  int fd = ::open((server.root() + "/big").c_str(), O_RDONLY);
+  char tail[11] = {};
+  EXPECT_EQ(::pread(fd, tail, 10, start), 10);
+  ::close(fd);
+  EXPECT_STREQ(tail, "0123456789");
+  struct stat st {};
+  ::stat((server.root() + "/big").c_str(), &st);
+  EXPECT_EQ(st.st_size, size);
+}
+
+TEST(FtpTransfers, RefusalsAndStalls) {
+  PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  const std::string work = testenv::MakeScratchFolder("refused");
+  Session s;
+  server.Setup(*s.client);
+  s.client->SetPassiveMode(true);
+  ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
+  // RETR of a missing file: refused, local file closed and left empty.
+  EXPECT_EQ(s.Run("OnDownloadFile", [&](clsFtpClient& c) { c.DownloadFile("/missing", work + "/m", true); }), 1);
+  EXPECT_EQ(s.client->LastFtpError().Number, 16550);
+  EXPECT_EQ(testenv::ReadFile(work + "/m"), "");
+  // A missing local file fails when the data connection is ready.
+  EXPECT_EQ(s.Run("OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/nothere", "/x", 0); }), 1);
+  EXPECT_NE(s.client->LastFtpError().Description.find("OpenLocalFileForUpload failed"), std::string::npos);
+  // A remote name with a line break: nothing sent.
+  s.messages.clear();
+  EXPECT_EQ(s.Run("OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/m", "/a\r\nDELE b", 0); }), 1);
+  EXPECT_EQ(s.client->LastFtpError().Number, 5);
+  EXPECT_TRUE(s.messages.empty());
+  // The session still works.
+  EXPECT_EQ(s.Run("OnGetCurrentDirectory", [](clsFtpClient& c) { c.GetCurrentDirectory(); }), 0);
+}
+
+TEST(FtpTransfers, StalledDataTimesOutUntilCancelled) {
+  // The server accepts LIST and never opens the data connection's end.
+  peers::SilentServer data;
+  const std::string pasv = "227 Entering Passive Mode (127,0,0,1," + std::to_string(data.port() / 256) + "," +
+                           std::to_string(data.port() % 256) + ")";
+  ScriptPeer server(R"([[["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],["expect","PWD"],)"
+                    R"(["send","257 \"/\"\r\n"],["expect","TYPE"],["send","200 ok\r\n"],["expect","PASV"],)"
+                    R"(["send",")" + pasv + R"(\r\n"],["expect","LIST"],["send","150 here\r\n"],["silence"]]])");
+  FTP_PEER_OR_SKIP(server);
+  Session s;
+  server.Setup(*s.client);
+  s.client->SetPassiveMode(true);
+  ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
+  s.client->SetTimeOut(1);
+  s.Call([](clsFtpClient& c) { c.EnumFiles(); });
+  ASSERT_TRUE(platform::pumpUntil(
+      [&] { return std::count(s.events.begin(), s.events.end(), "OnEnumFiles 2") >= 2; }, 10s))
+      << s.AllText();
+  EXPECT_TRUE(s.client->Busy());
+  s.Call([](clsFtpClient& c) { c.CancelAsyncMethod(); });
+  EXPECT_TRUE(s.WaitFor("OnEnumFiles 3"));
+  EXPECT_FALSE(s.client->Busy());
+}
+
+TEST(FtpTransfers, ActiveListenerTakesOnlyTheServer) {
+  // Someone on 127.0.0.2 dials the listener first; only the server's own
+  // connection from 127.0.0.1 delivers the file.
+  ScriptPeer server(R"([[["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],["expect","PWD"],)"
+                    R"(["send","257 \"/\"\r\n"],["expect","TYPE"],["send","200 ok\r\n"],["expect","PORT"],)"
+                    R"(["send","200 ok\r\n"],["dial","EVIL","127.0.0.2"],["sleep",200],["expect","RETR"],)"
+                    R"(["send","150 here\r\n"],["dial","GOOD DATA","127.0.0.1"],["sleep",200],)"
+                    R"(["send","226 done\r\n"]]])");
+  FTP_PEER_OR_SKIP(server);
+  const std::string work = testenv::MakeScratchFolder("intruder");
+  Session s;
+  server.Setup(*s.client);
+  s.client->SetPassiveMode(false);
+  ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
+  ASSERT_EQ(s.Run("OnDownloadFile", [&](clsFtpClient& c) { c.DownloadFile("/f", work + "/f", true); }), 0)
+      << s.AllText();
+  EXPECT_EQ(testenv::ReadFile(work + "/f"), "GOOD DATA");
+  EXPECT_TRUE(s.SentCommand("PORT 127,0,0,1,"));
+}

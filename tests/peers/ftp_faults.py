@@ -1,0 +1,77 @@
+"""pyftpdlib with faults, on 127.0.0.1, for tests.
+
+Usage: ftp_faults.py PORT ROOT PASSWORD
+
+Prints "PORT <n>". Users: "quillon" (full rights) and "reader" (list and
+read only, "elr"), both with PASSWORD. Faults:
+- a file whose path has a part starting with "abort" fails after 64 KiB,
+  read or written:
+  the data connection closes, then the server answers 426;
+- RNFR is answered 502;
+- PASV replies name 127.0.0.2 (the server itself is on 127.0.0.1).
+"""
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+LIMIT = 64 * 1024
+
+
+class Failing:
+    """A file that fails once 64 KiB went through it."""
+
+    def __init__(self, f):
+        self._f = f
+        self._count = 0
+
+    def _step(self, n):
+        self._count += n
+        if self._count > LIMIT:
+            raise OSError(5, "injected failure")
+
+    def read(self, n=-1):
+        data = self._f.read(n)
+        self._step(len(data))
+        return data
+
+    def write(self, data):
+        self._step(len(data))
+        return self._f.write(data)
+
+    def __getattr__(self, name):
+        return getattr(self._f, name)
+
+
+class FaultFS(AbstractedFS):
+    def open(self, filename, mode):
+        f = super().open(filename, mode)
+        if any(part.startswith("abort") for part in filename.split("/")):
+            return Failing(f)
+        return f
+
+
+class FaultHandler(FTPHandler):
+    abstracted_fs = FaultFS
+    use_sendfile = False
+    masquerade_address = "127.0.0.2"
+
+    def ftp_RNFR(self, path):
+        self.respond("502 Command not implemented.")
+
+
+def main():
+    port, root, password = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    authorizer = DummyAuthorizer()
+    authorizer.add_user("quillon", password, root, perm="elradfmwMT")
+    authorizer.add_user("reader", password, root, perm="elr")
+    FaultHandler.authorizer = authorizer
+    server = FTPServer(("127.0.0.1", port), FaultHandler)
+    print("PORT %d" % server.address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
