@@ -12,30 +12,19 @@
 #include "platform/FileOps.h"
 #include "platform/RegStore.h"
 #include "platform/versioninfo.h"
+#include "shell/ShellRules.h"
 
 namespace {
 
-std::string configHome() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg == '/') return xdg;
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.config";
-}
-
-bool hasControl(const std::string& s) {
-  for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7f) return true;
-  return false;
-}
 
 std::string errText(int e) { return std::strerror(e); }
 
 }  // namespace
 
-std::string AddRemove::AutostartPath() { return configHome() + "/autostart/quillon.desktop"; }
+std::string AddRemove::AutostartPath() { return shell::ConfigHome() + "/autostart/quillon.desktop"; }
 
 bool AddRemove::AddToRun2(const std::string& valueName, const std::string& command, std::string& reason) {
-  if (hasControl(command)) {
+  if (shell::HoldsControlCharacter(command)) {
     reason = "the command holds a control character";
     return false;
   }
@@ -48,7 +37,7 @@ bool AddRemove::AddToRun2(const std::string& valueName, const std::string& comma
   const std::string path = AutostartPath();
   const std::string folder = platform::fileops::FolderOf(path);
   struct stat st {};
-  for (const std::string& f : {configHome(), folder}) {
+  for (const std::string& f : {shell::ConfigHome(), folder}) {
     if (platform::fileops::Stat(f, st) != 0) {
       if (int e = platform::fileops::MakeFolder(f, 0700)) {
         reason = f + ": " + errText(e);
@@ -107,7 +96,7 @@ std::function<std::string()>& ApplicationFilePath() {
 }
 
 bool QuoteExecArg(const std::string& arg, std::string& out) {
-  if (hasControl(arg)) return false;
+  if (shell::HoldsControlCharacter(arg)) return false;
   out = "\"";
   for (char c : arg) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';

@@ -14,6 +14,7 @@
 #include "platform/FileOps.h"
 #include "platform/ProgramFolder.h"
 #include "platform/RegStore.h"
+#include "shell/ShellRules.h"
 
 namespace shell {
 namespace {
@@ -28,18 +29,6 @@ void onSignal(int signo) {
   errno = saved;
 }
 
-std::string configHome() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg == '/') return xdg;
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.config";
-}
-
-bool hasControl(const std::string& s) {
-  for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7f) return true;
-  return false;
-}
 
 int makeFolders(const std::string& path) {
   std::string at;
@@ -93,10 +82,10 @@ void LogServiceEvent(int, int, const std::string& text) {
   std::fflush(stderr);
 }
 
-std::string ServiceUnitPath() { return configHome() + "/systemd/user/quillon.service"; }
+std::string ServiceUnitPath() { return shell::ConfigHome() + "/systemd/user/quillon.service"; }
 
 bool QuoteUnitWord(const std::string& text, bool inExecStart, std::string& out, std::string& reason) {
-  if (hasControl(text)) {
+  if (shell::HoldsControlCharacter(text)) {
     reason = "it holds a control character";
     return false;
   }

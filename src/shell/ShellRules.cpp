@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include <QFileInfo>
 
 #include "foundation/AppState.h"
@@ -94,6 +96,19 @@ std::string& LanguageUpdateBase() {
 std::string LanguageUpdateAddress() {
   const std::string base = LanguageUpdateBase().empty() ? "http://" + App().Website : LanguageUpdateBase();
   return base + "/Languages/" + std::to_string(App().ProductNumber) + "/Localization.xml";
+}
+
+std::string ConfigHome() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.config";
+}
+
+bool HoldsControlCharacter(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
 }
 
 }  // namespace shell

@@ -67,4 +67,12 @@ bool WriteTranslationFile(const std::string& accepted);
 std::string& LanguageUpdateBase();
 std::string LanguageUpdateAddress();
 
+// The user's configuration folder: $XDG_CONFIG_HOME when absolute, else
+// ~/.config. The autostart entry and the service unit live below it.
+std::string ConfigHome();
+
+// True when the text holds a control character (below 0x20, or DEL), which
+// no desktop entry or unit line may carry.
+bool HoldsControlCharacter(const std::string& s);
+
 }  // namespace shell

@@ -9,9 +9,9 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include "common/peers.h"
 #include "foundation/Paths.h"
 #include "foundation/modLanguages.h"
-#include "http_peer.h"
 #include "shell/AddRemove.h"
 #include "shell/ShellRules.h"
 #include "shell/frmLanguage.h"
@@ -19,6 +19,7 @@
 #include "window_support.h"
 
 using namespace shelltest;
+using peers::PythonServer;
 
 namespace {
 
