@@ -15,6 +15,7 @@
 #include "engine/LikeMask.h"
 #include "engine/MailDispatch.h"
 #include "engine/RunLists.h"
+#include "engine/SmtpMailDispatch.h"
 #include "engine/ShellServices.h"
 #include "engine/TimeStampName.h"
 #include "engine/clsZipFiles.h"
@@ -78,8 +79,8 @@ void pumpWait(int ms) {
 BackupRun::BackupRun(RunStatusSink& sink, MailDispatch* mail)
     : m_sink(sink), m_mail(mail), m_search(std::make_unique<clsdirsearch>()) {
   if (!m_mail) {
-    m_noMail = std::make_unique<UnavailableMailDispatch>();
-    m_mail = m_noMail.get();
+    m_ownMail = std::make_unique<SmtpMailDispatch>(&m_sink);
+    m_mail = m_ownMail.get();
   }
 }
 

@@ -39,8 +39,8 @@ class RunStatusSink {
 
 class BackupRun {
  public:
-  // The mail dispatch is not owned; null means the one of this build, which
-  // cannot send.
+  // The mail dispatch is not owned; null means the program's SMTP dispatch,
+  // with this run's status line.
   explicit BackupRun(RunStatusSink& sink, MailDispatch* mail = nullptr);
   ~BackupRun();
   BackupRun(const BackupRun&) = delete;
@@ -124,7 +124,7 @@ class BackupRun {
 
   RunStatusSink& m_sink;
   MailDispatch* m_mail;
-  std::unique_ptr<MailDispatch> m_noMail;
+  std::unique_ptr<MailDispatch> m_ownMail;
   std::unique_ptr<clsdirsearch> m_search;
 
   bool m_running = false;

@@ -30,17 +30,4 @@ class MailDispatch {
   virtual std::string Reason() const = 0;
 };
 
-// The dispatch of this build: there is no mail client yet.
-class UnavailableMailDispatch : public MailDispatch {
- public:
-  static constexpr const char* kReason = "E-mail delivery is not available in this build";
-
-  std::string UnavailableReason() const override { return kReason; }
-  void Start(int, const std::vector<std::string>&) override {}
-  void Abort() override {}
-  bool Done() const override { return true; }
-  bool Sent() const override { return false; }
-  std::string Reason() const override { return kReason; }
-};
-
 }  // namespace engine

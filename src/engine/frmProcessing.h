@@ -33,7 +33,7 @@ class frmProcessing : public QWidget, public platform::Form, private engine::Run
   Q_OBJECT
 
  public:
-  // The mail dispatch is not owned; null means the one of this build.
+  // The mail dispatch is not owned; null means the program's SMTP dispatch.
   explicit frmProcessing(engine::MailDispatch* mail = nullptr, QWidget* parent = nullptr);
   ~frmProcessing() override;
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/AppError.h"
 #include "platform/Clock.h"
 
 // Error reports. A failing body throws AppError (or any exception, mapped
@@ -13,21 +14,6 @@
 // the pending error `Err()`, asks ErrMustStop, hands the qualified name and
 // the argument values to ErrorIn and clears the pending error. The report is
 // built and kept, never shown, logged or written.
-
-struct AppError : std::exception {
-  std::int32_t number = 0;
-  std::string source;
-  std::string description;
-  std::string helpFile;
-  std::int32_t helpContext = 0;
-  std::int32_t line = 0;
-  std::int32_t sysErr = 0;  // errno of the failing system call, 0 when none
-
-  AppError() = default;
-  AppError(std::int32_t num, std::string desc, std::string src = "quillon", std::int32_t sys = 0)
-      : number(num), source(std::move(src)), description(std::move(desc)), sysErr(sys) {}
-  const char* what() const noexcept override { return description.c_str(); }
-};
 
 // Raises a numbered error.
 [[noreturn]] void Raise(std::int32_t number, std::string description, std::string source = "quillon",

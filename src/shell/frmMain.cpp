@@ -32,12 +32,14 @@
 #include "foundation/modBranding.h"
 #include "foundation/modLanguages.h"
 #include "foundation/modRegistry.h"
+#include "mail/MailDispatcher.h"
 #include "platform/Clock.h"
 #include "platform/DoEvents.h"
 #include "platform/FileOps.h"
 #include "platform/MsgBox.h"
 #include "platform/ProgramFolder.h"
 #include "platform/ServiceMode.h"
+#include "platform/WinsockControl.h"
 #include "platform/versioninfo.h"
 #include "shell/Schedule.h"
 #include "shell/StartMode.h"
@@ -120,10 +122,26 @@ frmMain::frmMain(RunWindow& runWindow, VersionSync& versions, QWidget* parent)
   buildToolbar();
   buildBody();
   wireTimers();
+  Winsock2 = new platform::WinsockControl(this);
+  Winsock2->setObjectName("Winsock2");
+  modMail::Dispatcher().Attach(Winsock2, &mailTimer, this);
 }
 
 frmMain::~frmMain() {
+  if (modMail::Dispatcher().Ui() == this) modMail::Dispatcher().Detach();
   for (QTimer* t : {&tmrScheduler, &tmrProcessSchedule, &timSchedule, &tmrTrayIcon, &mailTimer}) t->stop();
+}
+
+void frmMain::mailTimer_Timer() { modMail::Dispatcher().mailTimer_Timer(); }
+
+void frmMain::setMainStatus(const std::string& text) {
+  if (!m_statusPanel1) {
+    m_statusPanel1 = new QLabel(StatusBar1);
+    m_statusPanel1->setObjectName("Panel1");
+    m_statusPanel1->setTextFormat(Qt::PlainText);
+    StatusBar1->addWidget(m_statusPanel1, 1);
+  }
+  m_statusPanel1->setText(QString::fromStdString(text));
 }
 
 void frmMain::buildMenus() {
@@ -333,7 +351,7 @@ void frmMain::wireTimers() {
   connect(&tmrProcessSchedule, &QTimer::timeout, this, &frmMain::tmrProcessSchedule_Timer);
   connect(&timSchedule, &QTimer::timeout, this, &frmMain::timSchedule_Timer);
   connect(&tmrTrayIcon, &QTimer::timeout, this, [this] { tmrTrayIcon_Timer(); });
-  connect(&mailTimer, &QTimer::timeout, this, &frmMain::mailTimer_Timer);
+  // mailTimer's tick is wired by the mail dispatch it is handed to.
 }
 
 // ---------------------------------------------------------------- start-up

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/SetText.h"
+#include "mail/MailUi.h"
 #include "platform/FormModel.h"
 #include "shell/SetCatalogue.h"
 #include "shell/ShellCore.h"
@@ -30,13 +31,17 @@ class QTreeWidgetItem;
 class QWidget;
 class RunWindow;
 class VersionSync;
+namespace platform {
+class WinsockControl;
+}
 
 // The main window: the set catalogue above, the selected set's files below,
 // the scheduler's timers and the start-up of the program.
 class frmMain : public QMainWindow,
                 public platform::Form,
                 public CatalogueHost,
-                public modGeneral::SetRowView {
+                public modGeneral::SetRowView,
+                public MailUi {
   Q_OBJECT
  public:
   // The run window and the version rotation are the backup engine's; until
@@ -90,6 +95,11 @@ class frmMain : public QMainWindow,
   void ShowFileView(bool visible) override;
   void SetSetButtons(bool go, bool restore, bool settings, std::optional<bool> del) override;
 
+  // MailUi: the mail's status goes to the status bar's first panel. The
+  // preferences window does not exist yet, so there is nothing to open or
+  // enable.
+  void setMainStatus(const std::string& text) override;
+
   // SetRowView: the run's refresh of the selected row and the file view.
   bool HasSelectedRow() const override;
   void SetColumn(int column, const std::string& text) override;
@@ -118,8 +128,8 @@ class frmMain : public QMainWindow,
   QListWidget* lstSchedule = nullptr;
   QObject* Win2kService = nullptr;
   QObject* Inet1 = nullptr;
-  // The e-mail delivery's socket; the mail subsystem puts it here.
-  QObject* Winsock2 = nullptr;
+  // The e-mail delivery's socket and watchdog, handed to the mail dispatch.
+  platform::WinsockControl* Winsock2 = nullptr;
   QTimer tmrScheduler;
   QTimer tmrProcessSchedule;
   QTimer timSchedule;
@@ -164,7 +174,7 @@ class frmMain : public QMainWindow,
   void timSchedule_Timer();
   // The tray-icon keeper; tells whether an icon is up.
   bool tmrTrayIcon_Timer();
-  void mailTimer_Timer() {}
+  void mailTimer_Timer();
   void mnuBackupAll_Click();
   void mnuFileExecute_Click();
   void cmdBackup_Click() { mnuFileExecute_Click(); }
@@ -198,6 +208,7 @@ class frmMain : public QMainWindow,
   QIcon m_unknownIcon;                  // picIconUnknown
   QFileIconProvider m_iconProvider;
   Qt::SortOrder m_fileSortOrder = Qt::AscendingOrder;
+  QLabel* m_statusPanel1 = nullptr;
   bool m_syncingSelection = false;
   bool m_trayIconUp = false;
 };

@@ -293,20 +293,16 @@ TEST_F(Destinations, MissingAndUnlistableFilesFailTheDestination) {
   }
 }
 
-TEST_F(Destinations, FtpAndMailAreNotAvailableYet) {
-  for (int type : {2, 3}) {
-    FreshState();
-    SetPlan s = BasicSet("");
-    s.dests = {{type, ""}};
-    s.compression = 2;
-    InstallSet(s);
-    Run();
-    EXPECT_FALSE(lastRunOK);
-    EXPECT_EQ(StoredStatus("Docs"), type == 2 ? "FAILURE FTP delivery is not available in this build"
-                                              : "FAILURE E-mail delivery is not available in this build");
-    EXPECT_FALSE(Contains(ReadLog(), "Compressing ")) << "nothing packed for a destination that cannot take it";
-    EXPECT_TRUE(TmpEntries().empty());
-  }
+TEST_F(Destinations, FtpIsNotAvailableYet) {
+  SetPlan s = BasicSet("");
+  s.dests = {{2, ""}};
+  s.compression = 2;
+  InstallSet(s);
+  Run();
+  EXPECT_FALSE(lastRunOK);
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE FTP delivery is not available in this build");
+  EXPECT_FALSE(Contains(ReadLog(), "Compressing ")) << "nothing packed for a destination that cannot take it";
+  EXPECT_TRUE(TmpEntries().empty());
 }
 
 TEST_F(Destinations, MailDoubleGetsTheFilesAndNoVersionLine) {

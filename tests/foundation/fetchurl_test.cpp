@@ -1,106 +1,17 @@
 // Page fetch against a real HTTP server on 127.0.0.1.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <random>
-#include <thread>
-#include <vector>
 
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "common/peers.h"
 #include "common/testenv.h"
 #include "foundation/Paths.h"
 
-extern char** environ;
-
-namespace {
-
-// A listening socket on 127.0.0.1 that accepts nothing and never answers.
-class SilentServer {
- public:
-  SilentServer() {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_fd, 4) != 0 ||
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      throw std::runtime_error("cannot listen on 127.0.0.1");
-    m_port = ntohs(a.sin_port);
-  }
-  ~SilentServer() { ::close(m_fd); }
-  SilentServer(const SilentServer&) = delete;
-  SilentServer& operator=(const SilentServer&) = delete;
-  int port() const { return m_port; }
-
- private:
-  int m_fd = -1;
-  int m_port = 0;
-};
-
-// A port on 127.0.0.1 that nothing listens on (for the moment).
-int FreePort() {
-  SilentServer probe;
-  return probe.port();
-}
-
-bool Accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// /usr/bin/python3 serving a folder (or running a small server script) on
-// 127.0.0.1; stopped when the object goes.
-class PythonServer {
- public:
-  explicit PythonServer(std::vector<std::string> args) {
-    m_port = FreePort();
-    for (auto& a : args)
-      if (a == "PORT") a = std::to_string(m_port);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("/usr/bin/python3"));
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    int rc = ::posix_spawn(&m_pid, "/usr/bin/python3", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start python3");
-    for (int i = 0; i < 200 && !Accepts(m_port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ~PythonServer() {
-    ::kill(m_pid, SIGTERM);
-    int status;
-    ::waitpid(m_pid, &status, 0);
-  }
-  PythonServer(const PythonServer&) = delete;
-  PythonServer& operator=(const PythonServer&) = delete;
-
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
-
- private:
-  pid_t m_pid = -1;
-  int m_port = 0;
-};
-
-}  // namespace
+using peers::FreePort;
+using peers::PythonServer;
+using peers::SilentServer;
 
 TEST(FetchUrl, ReturnsTheBodyByteForByte) {
   const std::string dir = testenv::MakeScratchFolder("www");

@@ -1,0 +1,53 @@
+#include "engine/SmtpMailDispatch.h"
+
+#include "engine/BackupRun.h"
+#include "foundation/AppState.h"
+#include "foundation/BackupItem.h"
+#include "mail/MailDispatcher.h"
+
+namespace engine {
+namespace {
+constexpr const char* kBusy = "Mail not sent: another mail is being sent";
+}
+
+SmtpMailDispatch::SmtpMailDispatch(RunStatusSink* sink, MailDispatcher* dispatcher)
+    : m_sink(sink), m_dispatcher(dispatcher ? *dispatcher : modMail::Dispatcher()) {}
+
+void SmtpMailDispatch::Start(int destination, const std::vector<std::string>& attachments) {
+  MailDispatcher& d = m_dispatcher;
+  // A test mail still under way keeps the dispatch; this mail fails at once
+  // rather than take over its values.
+  m_refused = d.AttemptUnderWay();
+  if (m_refused) {
+    App().LastErrorText = kBusy;
+    return;
+  }
+  std::string to;
+  std::string subject;
+  if (destination >= 0 && destination < kDestinationSlots) {
+    const DestinationInfo& info = Sets().CurrentItem.Destinations[static_cast<std::size_t>(destination)];
+    if (info.Type == 3) to = info.EmailID;
+    subject = info.Subject;
+  }
+  d.MailAttachments = attachments;
+  d.MailSent = false;
+  d.MailDone = false;
+  d.MailTestMode = false;
+  RunStatusSink* sink = m_sink;
+  d.PrepareBackupMail(to, subject, [sink](const std::string& text) {
+    if (sink) sink->ShowStatus(text);
+  });
+  d.SendMail();
+}
+
+void SmtpMailDispatch::Abort() {
+  if (!m_refused) m_dispatcher.Abort();
+}
+
+bool SmtpMailDispatch::Done() const { return m_refused || m_dispatcher.MailDone; }
+
+bool SmtpMailDispatch::Sent() const { return !m_refused && m_dispatcher.MailSent; }
+
+std::string SmtpMailDispatch::Reason() const { return m_refused ? kBusy : App().LastErrorText; }
+
+}  // namespace engine

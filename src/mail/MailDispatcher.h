@@ -1,0 +1,144 @@
+#pragma once
+
+#include <QMetaObject>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class MailUi;
+class QTimer;
+
+namespace platform {
+class WinsockControl;
+}
+
+// One mail attempt at a time: reads the mail preferences, opens the SMTP
+// connection on the main window's socket under its watchdog timer, composes
+// the plain-text message with the files UU-encoded at its end and walks the
+// SMTP dialogue inside the socket's connect event. The outcome arrives in
+// MailSent and MailDone. It holds no window: the main window hands over its
+// socket, timer and status bar (tests their own).
+class MailDispatcher {
+ public:
+  using StatusFn = std::function<void(const std::string&)>;
+
+  // Watchdog ticks a wait may take; the reply to the end of the data may
+  // take longer, as the server may check a large message.
+  static constexpr int kTickLimit = 30;
+  static constexpr int kFinalReplyTickLimit = 600;
+
+  MailDispatcher() = default;
+  MailDispatcher(const MailDispatcher&) = delete;
+  MailDispatcher& operator=(const MailDispatcher&) = delete;
+  ~MailDispatcher();
+
+  // Hands over the socket, the watchdog timer (its interval is the tick) and
+  // the status bar. Detach drops them and ends an attempt under way.
+  void Attach(platform::WinsockControl* socket, QTimer* timer, MailUi* ui);
+  void Detach();
+  MailUi* Ui() const { return m_ui; }
+
+  // The next backup mail's recipient and subject (the run's destination), and
+  // where its copied status texts go. A test mail uses the preferences'
+  // recipient and the current destination's subject instead.
+  void PrepareBackupMail(std::string emailId, std::string subject, StatusFn runStatus);
+
+  // True from the connection request until the attempt ends.
+  bool AttemptUnderWay() const { return m_active; }
+  // Ends the attempt under way without a status text (the run was cancelled).
+  void Abort();
+
+  // The mail values every attempt shares.
+  std::string MailTo;
+  std::string MailFrom;
+  std::string MailServer;
+  std::string MailPort;
+  std::string MailUser;
+  std::string MailPassword;
+  bool MailUseAuth = false;
+  bool MailTestMode = false;
+  std::vector<std::string> MailAttachments;
+  bool MailSent = false;
+  bool MailDone = false;
+  std::string MailReply;
+  bool MailReplyComplete = false;
+  std::int16_t MailTickCount = 0;
+
+  // Reads the mail preferences into the values above. Throws AppError when a
+  // preference cannot be read.
+  void ReadMailSettings();
+  // Starts one attempt and returns once the connection is requested.
+  void SendMail();
+
+  // The socket's and the watchdog's handlers.
+  void Winsock2_Connect();
+  void Winsock2_DataArrival(long bytesTotal);
+  void mailTimer_Timer();
+  // Writes the test attachment when it is not there yet.
+  void MakeTestAttachment();
+  void CloseMailSocket();
+
+  // The test attachment's path, in the program folder.
+  static std::string TestAttachmentPath();
+
+  // The number of whole lines at the front of `reply` that make one complete
+  // reply (its last line has no "-" after the code), as a byte count; 0 when
+  // no complete reply is there yet.
+  static std::size_t CompleteReplyLength(const std::string& reply);
+  // The code of a reply: the number its first line begins with.
+  static int ReplyCode(const std::string& reply);
+  // Puts a "." before every line that begins with one.
+  static std::string DotStuff(const std::string& text);
+
+ private:
+  enum class WaitEnd { Reply, Closed, Cancelled };
+  struct Step;
+
+  void status(const std::string& text, bool copied);
+  void startWatchdog(int limit, bool shown);
+  void stopWatchdog();
+  void send(const std::string& bytes);
+  WaitEnd waitForReply(std::string& reply);
+  bool takeStep(const std::string& text, bool copied, const std::string& command, int limit, bool shown,
+                int expected, bool greeting = false);
+  void cancelExit();
+  void endAttempt();
+  void failAttempt(const std::string& statusText, const std::string& reason);
+  void refuse(const std::string& reason);
+  std::optional<std::string> lineBreakField() const;
+  std::string composeMessage(const std::string& attachments) const;
+  std::string subjectOfCurrentDestination() const;
+  long portNumber() const;
+  void dialogue();
+  void ensureControls();
+
+  platform::WinsockControl* m_socket = nullptr;
+  QTimer* m_timer = nullptr;
+  MailUi* m_ui = nullptr;
+  std::vector<QMetaObject::Connection> m_connections;
+  // Used only when nobody handed over a socket and a timer.
+  std::unique_ptr<platform::WinsockControl> m_ownSocket;
+  std::unique_ptr<QTimer> m_ownTimer;
+
+  bool m_active = false;
+  bool m_inDialogue = false;
+  bool m_testAttempt = false;
+  int m_tickLimit = kTickLimit;
+  bool m_ticksShown = false;
+  std::optional<std::string> m_backupTo;
+  std::string m_backupSubject;
+  StatusFn m_nextRunStatus;
+  StatusFn m_runStatus;
+  std::string m_subject;
+};
+
+// The program's one mail dispatch and its entry points.
+namespace modMail {
+MailDispatcher& Dispatcher();
+void SendMail();
+void ReadMailSettings();
+}  // namespace modMail

@@ -1,0 +1,31 @@
+#include "platform/PumpUntil.h"
+
+#include <algorithm>
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+namespace platform {
+
+bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+  QDeadlineTimer deadline(limit);
+  for (;;) {
+    if (pred()) return true;
+    if (deadline.hasExpired()) return pred();
+    QAbstractEventDispatcher* dispatcher = QThread::currentThread()->eventDispatcher();
+    if (!dispatcher) return pred();
+    // A timer bounds the blocking wait of this pass.
+    const auto pass = std::clamp<qint64>(deadline.remainingTime(), 1, 20);
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(static_cast<int>(pass));
+    QCoreApplication::sendPostedEvents();
+    dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+}
+
+}  // namespace platform

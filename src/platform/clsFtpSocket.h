@@ -1,0 +1,164 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QObject>
+#include <QTimer>
+
+class QHostInfo;
+class QSocketNotifier;
+
+namespace platform {
+
+// One non-blocking TCP socket on the event loop, with the methods, states and
+// events of a socket control. The FTP client holds two (control and data
+// connection); the mail side's socket control wraps one.
+//
+// Events are Qt signals. None fires from inside a method call: what a call
+// raises is queued and delivered by the event loop after the call returns, in
+// order, before any later event of the same object. A handler may drop the
+// last reference to the object; the object stays alive until its handler
+// returns. No exception leaves an event: handlers' errors are swallowed.
+//
+// Errors raised to callers are AppError with a Windows Sockets number and the
+// text of GetErrorDescription.
+class clsFtpSocket : public QObject, public std::enable_shared_from_this<clsFtpSocket> {
+  Q_OBJECT
+
+ public:
+  enum SocketState : int {
+    sckClosed = 0,
+    sckListening = 2,
+    sckResolvingHost = 4,
+    sckHostResolved = 5,
+    sckConnecting = 6,
+    sckConnected = 7,
+    sckClosing = 8,
+    sckError = 9,
+  };
+
+  static std::shared_ptr<clsFtpSocket> create();
+  ~clsFtpSocket() override;
+  clsFtpSocket(const clsFtpSocket&) = delete;
+  clsFtpSocket& operator=(const clsFtpSocket&) = delete;
+
+  // Send data to remote computer. The bytes are added to what is still
+  // waiting to go out; OnSendProgress follows each partial send and
+  // OnSendComplete once everything queued has gone. Without a socket: error
+  // 40006. A failing send ends the connection: state 9 and OnError.
+  void SendData(const std::string& data);
+  // Retrieve data sent by the remote computer: the first maxLen bytes of the
+  // receive buffer, or all of it when maxLen is 0 or less or above its size.
+  // An empty buffer leaves data unchanged.
+  void GetData(std::string& data, std::int64_t maxLen = 0);
+  // Listen for incoming connection requests on LocalPort (0: any free port,
+  // which LocalPort then reads back).
+  void Listen();
+  // Connect to the remote computer: a dotted IPv4 address at once (state 6),
+  // a host name after its look-up (states 4, 5, 6). An earlier look-up of
+  // this object is abandoned.
+  void Connect(const std::string& remoteHost = {}, std::optional<std::int64_t> remotePort = std::nullopt);
+  // Close current connection. A connected socket shuts down its sending side
+  // (after what is still queued) and waits for the peer's close, at most
+  // CloseTimeout; OnClose follows. Any other socket is dropped at once,
+  // silently. Never raises.
+  void CloseSocket();
+  // Accept an incoming connection request: takes over the connection that
+  // OnConnectionRequest offered. A connection no handler took is closed.
+  void Accept(int requestID);
+  // Drops the socket at once: no event, queued events and both buffers are
+  // discarded, state 0.
+  void Abort();
+
+  int State() const { return m_state; }
+  int SocketHandle() const { return m_fd; }
+  std::int32_t RemotePort() const { return m_remotePort; }
+  void SetRemotePort(std::int32_t port) { m_remotePort = port; }
+  const std::string& RemoteHostIP() const { return m_remoteHostIP; }
+  const std::string& RemoteHost() const { return m_remoteHost; }
+  void SetRemoteHost(const std::string& host);
+  std::int32_t LocalPort() const { return m_localPort; }
+  void SetLocalPort(std::int32_t port) { m_localPort = port; }
+  const std::string& LocalIP() const { return m_localIP; }
+  // This computer's name once connected (no reverse look-up).
+  const std::string& LocalHostName() const { return m_localHostName; }
+  std::int64_t BytesReceived() const { return m_bytesReceived; }
+  // Bytes queued and not yet handed to the system.
+  std::int64_t BytesToSend() const { return static_cast<std::int64_t>(m_sendBuf.size() - m_sendOffset); }
+
+  std::chrono::milliseconds CloseTimeout() const { return m_closeTimeout; }
+  void SetCloseTimeout(std::chrono::milliseconds limit) { m_closeTimeout = limit; }
+
+ signals:
+  void OnClose();
+  void OnConnect();
+  void OnConnectionRequest(int requestID);
+  void OnDataArrival(qint64 bytesTotal);
+  void OnError(int Number, const std::string& Description, int Scode, const std::string& Source,
+               const std::string& HelpFile, int HelpContext, bool CancelDisplay);
+  void OnSendComplete();
+  void OnSendProgress(qint64 bytesSent, qint64 bytesRemaining);
+
+ private:
+  clsFtpSocket();
+
+  bool EnsureSocket();
+  void ConnectTo(std::uint32_t addressNetOrder, const std::string& source, bool raise);
+  void OnLookupDone(const QHostInfo& info);
+  void AbortLookup();
+  void DestroySocket(bool dropEvents);
+  void UpdateNotifiers();
+  void Readable();
+  void Writable();
+  void CompleteConnect();
+  void ReceiveOnce();
+  void PeerClosed();
+  void SendBufferedData();
+  void Shutdown();
+  void CloseLimitReached();
+  void Fail(std::int32_t number, const std::string& source);
+
+  // Event queue.
+  void Queue(std::function<void()> event);
+  void QueueError(std::int32_t number, const std::string& source);
+  void DeliverEvents();
+  template <class Step>
+  void RunFromLoop(Step step);
+
+  int m_fd = -1;
+  int m_state = sckClosed;
+  std::int32_t m_remotePort = 0;
+  std::int32_t m_localPort = 0;
+  std::string m_remoteHost;
+  std::string m_remoteHostIP;
+  std::string m_localIP;
+  std::string m_localHostName;
+  std::int64_t m_bytesReceived = 0;
+  std::int64_t m_receiveBlock = 65536;
+  bool m_bound = false;
+
+  std::string m_sendBuf;
+  size_t m_sendOffset = 0;
+  std::string m_recvBuf;
+  bool m_sendCompletePending = false;
+  bool m_shutdownAfterSend = false;
+
+  int m_lookupId = -1;
+  std::uint64_t m_lookupSeq = 0;
+
+  std::unique_ptr<QSocketNotifier> m_readNotifier;
+  std::unique_ptr<QSocketNotifier> m_writeNotifier;
+  QTimer m_closeTimer;
+  std::chrono::milliseconds m_closeTimeout {10000};
+
+  std::deque<std::function<void()>> m_events;
+  bool m_flushPosted = false;
+};
+
+}  // namespace platform

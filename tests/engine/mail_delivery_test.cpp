@@ -1,0 +1,160 @@
+// E-mail destinations end to end: a real backup run mails through the
+// program's mail dispatch to aiosmtpd on 127.0.0.1.
+#include <QTimer>
+
+#include "mail/mail_support.h"
+#include "run_support.h"
+
+using namespace runtest;
+
+namespace {
+
+class MailRun : public RunFixture {
+ protected:
+  void SetUp() override {
+    RunFixture::SetUp();
+    // The preferences live in the machine hive, as the program reads them.
+    mailtest::SetPreference("txtEmailFrom", "quillon@sender.test");
+    mailtest::SetPreference("txtServer", "127.0.0.1");
+    timer.setInterval(50);
+    modMail::Dispatcher().Attach(&socket, &timer, &ui);
+  }
+  void TearDown() override {
+    modMail::Dispatcher().Detach();
+    RunFixture::TearDown();
+  }
+
+  void UsePort(int port) { mailtest::SetPreference("txtPort", std::to_string(port)); }
+
+  // The set with its e-mail destination at `number`.
+  void InstallMailSet(SetPlan s, int number = 1) {
+    InstallSet(s);
+    DestinationInfo& d = Sets().CurrentItem.Destinations[static_cast<size_t>(number)];
+    d.EmailID = "owner@receiver.test";
+    d.Subject = "Docs backup";
+  }
+
+  // The bytes of a zip entry as Info-ZIP unpacks them.
+  static std::string Unpacked(const std::string& zip, const std::string& entry) {
+    std::string out;
+    EXPECT_EQ(testenv::Run("unzip -p " + Quote(zip) + " " + Quote(entry), &out), 0) << entry;
+    return out;
+  }
+
+  platform::WinsockControl socket;
+  QTimer timer;
+  mailtest::RecordingUi ui;
+};
+
+TEST_F(MailRun, OneArchiveGoesAsOneMessageToTheDestination) {
+  mailtest::Sink server;
+  UsePort(server.port());
+  SetPlan s = BasicSet("");
+  s.dests = {{3, ""}};
+  s.compression = 1;
+  InstallMailSet(s);
+  Run();
+
+  EXPECT_TRUE(lastRunOK) << lastStatusText;
+  EXPECT_EQ(StoredStatus("Docs"), "Success");
+  ASSERT_TRUE(server.Has(1));
+  EXPECT_FALSE(server.Has(2));
+  const QJsonObject m = server.Message(1);
+  EXPECT_EQ(mailtest::S(m["rcpt_tos"].toArray()[0]), "owner@receiver.test");
+  EXPECT_EQ(mailtest::S(m["headers"].toObject()["Subject"]), "Docs backup");
+  ASSERT_EQ(m["attachments"].toArray().size(), 1);
+  EXPECT_EQ(mailtest::S(m["attachments"].toArray()[0]), "My_Backup.zip");
+  const std::string zip = m_base + "/mailed.zip";
+  testenv::WriteFile(zip, server.Attachment(1, 0));
+  EXPECT_EQ(testenv::Run("unzip -tqq " + Quote(zip)), 0);
+  for (const char* f : {"A.txt", "a.txt", "report.doc", "report.doc.zip", "sub/deep.bin"})
+    EXPECT_EQ(Unpacked(zip, (m_src + "/" + f).substr(1)), testenv::ReadFile(m_src + "/" + f)) << f;
+  EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
+  EXPECT_TRUE(TmpEntries().empty()) << "the run folder is gone";
+}
+
+TEST_F(MailRun, FileByFileEncipheredCopiesGoAsOneBlockEach) {
+  mailtest::Sink server;
+  UsePort(server.port());
+  SetPlan s = BasicSet("");
+  s.dests = {{3, ""}};
+  s.compression = 2;
+  s.protect = 1;
+  InstallMailSet(s);
+  Run();
+
+  EXPECT_TRUE(lastRunOK) << lastStatusText;
+  ASSERT_TRUE(server.Has(1));
+  const QJsonArray names = server.Message(1)["attachments"].toArray();
+  ASSERT_EQ(names.size(), 5);
+  std::vector<std::string> got;
+  for (int i = 0; i < names.size(); ++i) {
+    const std::string name = mailtest::S(names[i]);
+    got.push_back(name);
+    ASSERT_GT(name.size(), 7u);
+    ASSERT_EQ(name.substr(name.size() - 7), ".zip.bf");
+    const std::string bf = m_base + "/" + std::to_string(i) + ".bf";
+    const std::string zip = m_base + "/" + std::to_string(i) + ".zip";
+    testenv::WriteFile(bf, server.Attachment(1, i));
+    modHEX::DecryptFile(bf, zip, s.password);
+    std::string entries;
+    ASSERT_EQ(testenv::Run("unzip -Z1 " + Quote(zip), &entries), 0);
+    ASSERT_FALSE(entries.empty());
+    entries.pop_back();
+    EXPECT_EQ(Unpacked(zip, entries), testenv::ReadFile("/" + entries)) << name;
+  }
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string> {"A.txt.zip.bf", "a.txt.zip.bf", "deep.bin.zip.bf", "report.doc.zip.bf",
+                                            "report.doc.zip.zip.bf"}));
+  EXPECT_TRUE(TmpEntries().empty());
+  EXPECT_EQ(Snapshot(), m_snapshot) << "no temporaries beside the sources";
+}
+
+TEST_F(MailRun, RefusedAndUnansweredMailsFailTheDestination) {
+  struct Case {
+    const char* name;
+    std::string rejected;  // a recipient the sink refuses; "" for a server that never answers
+    std::vector<DestPlan> dests;
+    int rotation;
+    std::string status;
+  } cases[] = {
+      {"recipient refused", "owner@receiver.test", {{3, ""}}, 1, "FAILURE (Destination1 EMAIL = FAILURE)"},
+      {"silent server", "", {{3, ""}}, 1, "FAILURE Could not connect to 127.0.0.1 - timed out"},
+      {"folder, then a refused mail", "owner@receiver.test", {{1, "lan"}, {3, ""}}, 2,
+       "FAILURE (Destination1 LAN = Success) (Destination2 EMAIL = FAILURE)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshState();
+    modMail::Dispatcher().Attach(&socket, &timer, &ui);
+    std::unique_ptr<mailtest::Sink> server;
+    std::unique_ptr<mailtest::Script> silent;
+    if (c.rejected.empty()) {
+      silent = std::make_unique<mailtest::Script>("no-greeting");
+      UsePort(silent->port());
+      timer.setInterval(3);
+    } else {
+      server = std::make_unique<mailtest::Sink>(std::vector<std::string> {"--reject-rcpt", c.rejected});
+      UsePort(server->port());
+      timer.setInterval(50);
+    }
+    SetPlan s = BasicSet("");
+    s.dests = c.dests;
+    for (DestPlan& d : s.dests)
+      if (d.type == 1) d.folder = Dest(d.folder);
+    s.rotation = c.rotation;
+    s.compression = 1;
+    InstallMailSet(s, static_cast<int>(c.dests.size()));
+    Run();
+    EXPECT_FALSE(lastRunOK);
+    EXPECT_EQ(StoredStatus("Docs"), c.status);
+    const auto versions = VersionLines(modGeneral::ReadSetText("Docs"));
+    EXPECT_EQ(versions.size(), c.dests.size() - 1) << "only the folder gets a version line";
+    EXPECT_TRUE(TmpEntries().empty());
+    if (server) {
+      EXPECT_FALSE(server->Has(1));
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+#pragma once
+// What the mail tests share: the SMTP peers, a dispatcher on its own socket
+// and timer with a recording status bar, and the mail preferences.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "common/testenv.h"
+#include "foundation/AppState.h"
+#include "foundation/modBranding.h"
+#include "foundation/modRegistry.h"
+#include "mail/MailDispatcher.h"
+#include "mail/MailUi.h"
+#include "platform/WinsockControl.h"
+
+extern char** environ;
+
+namespace mailtest {
+
+inline std::string PeerScript(const std::string& name) { return std::string(QUILLON_SOURCE_DIR) + "/tests/peers/" + name; }
+
+// A peer script under /usr/bin/python3 on 127.0.0.1; its first stdout line
+// is its port. Ended by its pid when the object goes.
+class Peer {
+ public:
+  explicit Peer(std::vector<std::string> args) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>("/usr/bin/python3"));
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const int rc = ::posix_spawn(&m_pid, "/usr/bin/python3", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+      ::close(fds[0]);
+      throw std::runtime_error("cannot start /usr/bin/python3");
+    }
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p {fds[0], POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char buf[64];
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    m_port = std::atoi(line.c_str());
+    if (m_port <= 0) {
+      stop();
+      throw std::runtime_error("the peer gave no port");
+    }
+  }
+  ~Peer() { stop(); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  int port() const { return m_port; }
+
+ private:
+  void stop() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGTERM);
+    int status;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+  }
+  pid_t m_pid = -1;
+  int m_port = 0;
+};
+
+// The aiosmtpd sink; what it received is read back per message.
+class Sink {
+ public:
+  explicit Sink(std::vector<std::string> extra = {})
+      : m_dir(testenv::MakeScratchFolder("sink")), m_peer(args(m_dir, std::move(extra))) {}
+  int port() const { return m_peer.port(); }
+  const std::string& dir() const { return m_dir; }
+  bool Has(int n) const { return testenv::Exists(m_dir + "/" + std::to_string(n) + ".json"); }
+  QJsonObject Message(int n) const {
+    QFile f(QString::fromStdString(m_dir + "/" + std::to_string(n) + ".json"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+  }
+  std::string Attachment(int n, int i) const {
+    return testenv::ReadFile(m_dir + "/" + std::to_string(n) + "-att-" + std::to_string(i));
+  }
+
+ private:
+  static std::vector<std::string> args(const std::string& dir, std::vector<std::string> extra) {
+    std::vector<std::string> a {PeerScript("smtp_sink.py"), "0", dir};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+  std::string m_dir;
+  Peer m_peer;
+};
+
+// The scripted server, one scenario.
+class Script {
+ public:
+  explicit Script(const std::string& scenario) : m_peer({PeerScript("smtp_script.py"), "0", scenario}) {}
+  int port() const { return m_peer.port(); }
+
+ private:
+  Peer m_peer;
+};
+
+inline std::string S(const QJsonValue& v) { return v.toString().toStdString(); }
+
+class RecordingUi : public MailUi {
+ public:
+  void setMainStatus(const std::string& text) override { statuses.push_back(text); }
+  void showMailPreferences() override { ++preferencesShown; }
+  void enableTestButton() override { ++testButtonEnabled; }
+  std::vector<std::string> statuses;
+  int preferencesShown = 0;
+  int testButtonEnabled = 0;
+};
+
+inline void SetPreference(const std::string& key, const std::string& value) {
+  modRegistry::SaveRegistrySetting("Quillon", "Settings", key, value);
+}
+
+// Pumps events until pred holds, at most `seconds`; waits without spinning.
+inline bool PumpUntil(const std::function<bool()>& pred, int seconds = 60) {
+  QTimer wake;
+  wake.start(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+// A dispatcher on its own socket and timer (a tick of `tickMs`), with the
+// preferences of a plain server on 127.0.0.1 at `port`.
+class Dispatch {
+ public:
+  explicit Dispatch(int port, int tickMs = 50) {
+    App().CancelFlag = false;
+    App().LastErrorText.clear();
+    modBranding::InitBranding();
+    timer.setInterval(tickMs);
+    dispatcher.Attach(&socket, &timer, &ui);
+    SetPreference("txtEmailFrom", "backup@sender.test");
+    SetPreference("txtEmailTo", "prefs@receiver.test");
+    SetPreference("txtServer", "127.0.0.1");
+    SetPreference("txtPort", std::to_string(port));
+  }
+  ~Dispatch() { dispatcher.Detach(); }
+
+  // A backup mail to `to` with `subject`; returns when it has ended.
+  void SendBackup(std::vector<std::string> files, const std::string& to = "dest@receiver.test",
+                  const std::string& subject = "Nightly backup") {
+    dispatcher.MailAttachments = std::move(files);
+    dispatcher.MailSent = false;
+    dispatcher.MailDone = false;
+    dispatcher.PrepareBackupMail(to, subject, [this](const std::string& s) { runStatuses.push_back(s); });
+    dispatcher.SendMail();
+    WaitForEnd();
+  }
+  void SendTest() {
+    dispatcher.MailTestMode = true;
+    dispatcher.MailDone = false;
+    dispatcher.SendMail();
+    WaitForEnd();
+  }
+  void WaitForEnd() {
+    const bool ended = PumpUntil([this] { return dispatcher.MailDone || App().CancelFlag; });
+    ASSERT_TRUE(ended) << "the attempt did not end";
+    // Let the last queued events run (QUIT leaves, the socket closes).
+    PumpUntil([this] { return !dispatcher.AttemptUnderWay(); }, 5);
+  }
+  bool Seen(const std::vector<std::string>& texts, const std::string& text) const {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  }
+
+  platform::WinsockControl socket;
+  QTimer timer;
+  RecordingUi ui;
+  MailDispatcher dispatcher;
+  std::vector<std::string> runStatuses;
+};
+
+}  // namespace mailtest

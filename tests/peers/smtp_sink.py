@@ -1,0 +1,136 @@
+#!/usr/bin/python3
+"""An SMTP server on 127.0.0.1 for the mail tests (aiosmtpd).
+
+usage: smtp_sink.py PORT OUTDIR [--auth USER PASSWORD_HEX] [--reject-rcpt ADDR]
+
+PORT 0 picks a free port. The port is the first line on stdout. Each message
+is written to OUTDIR as N.json: the greeting command (HELO or EHLO) and name,
+the login bytes (hex), the envelope, the headers and the body text as parsed
+by the email package, and the names of the UU blocks, whose decoded bytes go
+to N-att-I beside it.
+"""
+import asyncio
+import email
+import email.policy
+import io
+import json
+import os
+import sys
+import warnings
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+warnings.simplefilter("ignore", DeprecationWarning)
+import uu  # noqa: E402
+
+
+def uu_blocks(text):
+    """Each 'begin ... end' block of the body as (name, decoded bytes)."""
+    lines = text.split("\n")
+    blocks = []
+    i = 0
+    while i < len(lines):
+        line = lines[i].rstrip("\r")
+        if line.startswith("begin "):
+            j = i
+            while j < len(lines) and lines[j].rstrip("\r") != "end":
+                j += 1
+            block = "\n".join(l.rstrip("\r") for l in lines[i:j + 1]) + "\n"
+            out = io.BytesIO()
+            uu.decode(io.BytesIO(block.encode("latin-1")), out, quiet=True)
+            blocks.append((line.split(" ", 2)[2], out.getvalue()))
+            i = j + 1
+        else:
+            i += 1
+    return blocks
+
+
+class Handler:
+    def __init__(self, outdir, reject):
+        self.outdir = outdir
+        self.reject = reject
+        self.count = 0
+
+    async def handle_HELO(self, server, session, envelope, hostname):
+        session.greeting = ("HELO", hostname)
+        session.host_name = hostname
+        return "250 {}".format(server.hostname)
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.greeting = ("EHLO", hostname)
+        session.host_name = hostname
+        return responses
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address == self.reject:
+            return "550 No such user here"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        n = self.count
+        raw = envelope.original_content or envelope.content
+        msg = email.message_from_bytes(raw, policy=email.policy.default)
+        body = msg.get_payload(decode=True).decode("latin-1")
+        blocks = uu_blocks(body)
+        login = getattr(session, "login_bytes", None)
+        record = {
+            "greeting": getattr(session, "greeting", ("", ""))[0],
+            "hostname": getattr(session, "greeting", ("", ""))[1],
+            "login": login[0].hex() if login else None,
+            "password": login[1].hex() if login else None,
+            "mail_from": envelope.mail_from,
+            "rcpt_tos": envelope.rcpt_tos,
+            "headers": {k: str(v) for k, v in msg.items()},
+            "raw": raw.decode("latin-1"),
+            "body": body,
+            "attachments": [name for name, _ in blocks],
+        }
+        for i, (_, data) in enumerate(blocks):
+            with open(os.path.join(self.outdir, "{}-att-{}".format(n, i)), "wb") as f:
+                f.write(data)
+        tmp = os.path.join(self.outdir, "{}.tmp".format(n))
+        with open(tmp, "w") as f:
+            json.dump(record, f)
+        os.rename(tmp, os.path.join(self.outdir, "{}.json".format(n)))
+        return "250 Message accepted for delivery"
+
+
+def main():
+    port = int(sys.argv[1])
+    outdir = sys.argv[2]
+    args = sys.argv[3:]
+    user = password = None
+    reject = None
+    while args:
+        if args[0] == "--auth":
+            user, password = args[1].encode("utf-8"), bytes.fromhex(args[2])
+            args = args[3:]
+        elif args[0] == "--reject-rcpt":
+            reject = args[1]
+            args = args[2:]
+        else:
+            sys.exit("unknown argument " + args[0])
+
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        if not isinstance(auth_data, LoginPassword):
+            return AuthResult(success=False, handled=False)
+        session.login_bytes = (auth_data.login, auth_data.password)
+        ok = auth_data.login == user and auth_data.password == password
+        return AuthResult(success=ok, handled=False)
+
+    handler = Handler(outdir, reject)
+    options = {}
+    if user is not None:
+        options = dict(authenticator=authenticator, auth_require_tls=False, auth_required=False)
+    loop = asyncio.new_event_loop()
+    asyncio.set_event_loop(loop)
+    server = loop.run_until_complete(
+        loop.create_server(lambda: SMTP(handler, hostname="sink.test", **options), "127.0.0.1", port))
+    print(server.sockets[0].getsockname()[1], flush=True)
+    loop.run_forever()
+
+
+if __name__ == "__main__":
+    main()
