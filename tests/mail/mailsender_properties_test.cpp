@@ -81,8 +81,8 @@ TEST(MailSenderProperties, AssignmentEdges) {
   s.setSMTPHostValidation(1);
   s.setSMTPHost("not a domain");
   EXPECT_TRUE(HasError(s, "Invalid or Missing SMTP Host Name"));
-  s.setSMTPHost(std::string("mail.example.com\0", 17));
-  EXPECT_EQ(s.SMTPHost(), "mail.example.com");
+  s.setSMTPHost(std::string("127.0.0.1\0", 10));
+  EXPECT_EQ(s.SMTPHost(), "127.0.0.1");
   EXPECT_FALSE(HasError(s, "Invalid or Missing SMTP Host Name"));
   s.setSMTPHostValidation(3);
   s.setPOP3Host("no-such-host.invalid");
