@@ -4,7 +4,7 @@
 usage: mailsender_script.py LOG SCENARIO
 
 The port is the first line on stdout. Every byte received is appended to
-LOG. Connections are served one after the other.
+LOG ("-": kept nowhere; the scenario "normal" then is a discarding sink). Connections are served one after the other.
 """
 import socket
 import sys
@@ -21,11 +21,12 @@ class Conn:
         self.buf = b""
 
     def recv(self):
-        chunk = self.sock.recv(65536)
+        chunk = self.sock.recv(1 << 20)
         if not chunk:
             raise OSError("closed")
-        with open(self.log, "ab") as f:
-            f.write(chunk)
+        if self.log != "-":
+            with open(self.log, "ab") as f:
+                f.write(chunk)
         return chunk
 
     def line(self):
@@ -35,8 +36,10 @@ class Conn:
         return out
 
     def data(self):
+        # Keeps only a short tail while looking for the end, so a large
+        # message costs no memory here.
         while b"\r\n.\r\n" not in self.buf:
-            self.buf += self.recv()
+            self.buf = self.buf[-4:] + self.recv()
         self.buf = self.buf.split(b"\r\n.\r\n", 1)[1]
 
     def send(self, *pieces, pause=0.0):
@@ -53,7 +56,7 @@ class Conn:
 def envelope(c, silent_after_data=False):
     """MAIL, RCPT..., DATA, the message, QUIT."""
     while True:
-        cmd = c.line()
+        cmd = c.line().upper()
         if cmd.startswith(b"MAIL") or cmd.startswith(b"RCPT"):
             c.send(b"250 OK\r\n")
         elif cmd == b"DATA":
@@ -85,14 +88,14 @@ def serve(c, scenario):
     if scenario == "no-greeting":
         c.hang()
     c.send(b"220 script.test ready\r\n")
-    hello = c.line()
+    hello = c.line().upper()
     if scenario == "unasked-334":
         c.send(P_PROMPT)
         return envelope(c)
     if scenario == "ok-after-ehlo":
         c.send(b"+OK welcome\r\n")
         return envelope(c)
-    if hello.startswith(b"EHLO"):
+    if hello.startswith(b"EHLO") and scenario != "normal":
         if scenario == "ehlo-split":
             c.send(b"250-script.test\r\n250-SIZ", b"E 1000\r\n250-AU", b"TH LOG", b"IN\r\n250 HELP\r\n", pause=0.2)
         else:
