@@ -66,6 +66,7 @@ std::string signature() {
 
 }  // namespace
 
+MailDispatcher::MailDispatcher() = default;
 MailDispatcher::~MailDispatcher() { Detach(); }
 
 void MailDispatcher::Attach(platform::WinsockControl* socket, QTimer* timer, MailUi* ui) {
@@ -236,11 +237,7 @@ void MailDispatcher::SendMail() {
     }
     m_active = true;
     startWatchdog(kTickLimit, true);
-    try {
-      m_socket->Connect(MailServer, portNumber());
-    } catch (const platform::WinsockControlError& e) {
-      throw AppError(e.number, e.what(), "WinsockControl.Connect");
-    }
+    m_socket->Connect(MailServer, portNumber());
   } catch (...) {
     m_backupTo.reset();
     const std::string text = report("modMail.SendMail");

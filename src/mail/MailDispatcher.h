@@ -31,7 +31,7 @@ class MailDispatcher {
   static constexpr int kTickLimit = 30;
   static constexpr int kFinalReplyTickLimit = 600;
 
-  MailDispatcher() = default;
+  MailDispatcher();
   MailDispatcher(const MailDispatcher&) = delete;
   MailDispatcher& operator=(const MailDispatcher&) = delete;
   ~MailDispatcher();

@@ -1,9 +1,12 @@
 #include "mail/modUUEncode.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +71,17 @@ std::size_t readFull(int fd, unsigned char* buf, std::size_t n) {
   return got;
 }
 
+// A block of many megabytes is written once from start to end: large pages
+// spare the system most of its page faults, which otherwise cost more than
+// the encoding itself.
+void adviseLargePages(std::string& block) {
+  constexpr std::uintptr_t kLarge = 2u << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(block.data());
+  const std::uintptr_t end = begin + block.capacity();
+  const std::uintptr_t first = (begin + kLarge - 1) & ~(kLarge - 1);
+  if (end > first + kLarge) ::madvise(reinterpret_cast<void*>(first), (end - first) & ~(kLarge - 1), MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 std::string AttachmentName(const std::string& path) {
@@ -76,7 +90,7 @@ std::string AttachmentName(const std::string& path) {
 }
 
 std::string UUEncodeFile(const std::string& path, const StatusFn& status) {
-  std::string block = "begin 664 " + AttachmentName(path) + "\r\n";
+  const std::string header = "begin 664 " + AttachmentName(path) + "\r\n";
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) RaiseFileError(errno, "modUUEncode.UUEncodeFile");
   struct stat st {};
@@ -87,10 +101,26 @@ std::string UUEncodeFile(const std::string& path, const StatusFn& status) {
   if (status) status("Encoding Attachments... please wait");
   platform::DoEvents();
 
-  // Every line is one length character, 60 data characters at most and CR LF;
-  // reserving it all at once keeps the block from being copied as it grows.
-  const std::size_t lines = length / kLineBytes + 1;
-  block.reserve(block.size() + lines * (1 + 60 + 2) + 8);
+  // The block's exact size: full lines of a length character, 60 data
+  // characters and CR LF; the last data line (0 to 44 bytes, padded to a
+  // multiple of three); the closing lines. Sized once, written in place.
+  const std::size_t fullLines = length / kLineBytes;
+  const std::size_t lastBytes = length % kLineBytes;
+  const std::size_t lastLine = 1 + (lastBytes + 2) / 3 * 4 + 2;
+  std::string block;
+  block.reserve(header.size() + fullLines * (1 + 60 + 2) + lastLine + 8);
+  block += header;
+  adviseLargePages(block);
+  char line[1 + 60 + 2];
+
+  char table[64];
+  for (unsigned v = 0; v < 64; ++v) table[v] = enc(v);
+  auto group = [&table](char* o, unsigned b1, unsigned b2, unsigned b3) {
+    o[0] = table[b1 >> 2];
+    o[1] = table[((b1 & 3) << 4) | (b2 >> 4)];
+    o[2] = table[((b2 & 15) << 2) | (b3 >> 6)];
+    o[3] = table[b3 & 63];
+  };
 
   // Read in large pieces; each piece is a whole number of lines.
   constexpr std::size_t kChunkLines = 1456;
@@ -98,48 +128,40 @@ std::string UUEncodeFile(const std::string& path, const StatusFn& status) {
   auto* buf = reinterpret_cast<unsigned char*>(chunk.data());
   Pacer pacer;
   std::size_t remaining = length;
-  std::size_t lineIndex = 0;
-  while (lineIndex < lines) {
+  std::size_t linesDone = 0;
+  for (;;) {
     const std::size_t want = std::min(remaining, chunk.size());
     const std::size_t got = readFull(fd.get(), buf, want);
     if (got != want) RaiseFileError(EIO, "modUUEncode.UUEncodeFile");  // the file shrank meanwhile
     remaining -= got;
     std::size_t pos = 0;
-    // Full lines of this piece; the short last line of the file (0 to 44
-    // bytes) is written once the whole file is read.
-    while (got - pos >= kLineBytes && lineIndex < lines - 1) {
+    while (got - pos >= kLineBytes && linesDone < fullLines) {
       const unsigned char* p = buf + pos;
-      block += enc(kLineBytes);
-      for (std::size_t i = 0; i < kLineBytes; i += 3) {
-        const unsigned b1 = p[i], b2 = p[i + 1], b3 = p[i + 2];
-        block += enc(b1 >> 2);
-        block += enc(((b1 & 3) << 4) | (b2 >> 4));
-        block += enc(((b2 & 15) << 2) | (b3 >> 6));
-        block += enc(b3);
-      }
-      block += "\r\n";
+      char* out = line;
+      *out++ = table[kLineBytes];
+      for (std::size_t i = 0; i < kLineBytes; i += 3, out += 4) group(out, p[i], p[i + 1], p[i + 2]);
+      *out++ = '\r';
+      *out++ = '\n';
+      block.append(line, sizeof line);
       pos += kLineBytes;
-      ++lineIndex;
+      ++linesDone;
       pacer.tick();
     }
-    if (lineIndex == lines - 1 && remaining == 0) {
+    if (remaining == 0) {
       // The last data line: the real byte count, then the bytes padded with
       // blanks (value 32) up to a multiple of three.
-      const std::size_t n = got - pos;
       unsigned char last[kLineBytes + 2];
-      for (std::size_t i = 0; i < n; ++i) last[i] = buf[pos + i];
+      const std::size_t n = got - pos;
+      std::copy(buf + pos, buf + got, last);
       std::size_t padded = n;
       while (padded % 3 != 0) last[padded++] = ' ';
-      block += enc(static_cast<unsigned>(n));
-      for (std::size_t i = 0; i < padded; i += 3) {
-        const unsigned b1 = last[i], b2 = last[i + 1], b3 = last[i + 2];
-        block += enc(b1 >> 2);
-        block += enc(((b1 & 3) << 4) | (b2 >> 4));
-        block += enc(((b2 & 15) << 2) | (b3 >> 6));
-        block += enc(b3);
-      }
-      block += "\r\n";
-      ++lineIndex;
+      char* out = line;
+      *out++ = table[n];
+      for (std::size_t i = 0; i < padded; i += 3, out += 4) group(out, last[i], last[i + 1], last[i + 2]);
+      *out++ = '\r';
+      *out++ = '\n';
+      block.append(line, static_cast<std::size_t>(out - line));
+      break;
     }
   }
   block += "`\r\nend\r\n";

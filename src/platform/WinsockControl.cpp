@@ -1,134 +1,138 @@
 #include "platform/WinsockControl.h"
 
-#include <QHostAddress>
 #include <QHostInfo>
-#include <QTcpSocket>
 
-#include <vector>
+#include "platform/AppError.h"
+#include "platform/clsFtpSocket.h"
 
 namespace platform {
-
-// Provisional: over QTcpSocket until the program's socket layer is in.
-struct WinsockControl::Impl {
-  WinsockControl* owner = nullptr;
-  std::unique_ptr<QTcpSocket> socket;
-  std::vector<std::unique_ptr<QTcpSocket>> closing;  // flushing their last bytes
-  std::string received;
-  int state = sckClosed;
-  unsigned generation = 0;
-  qint64 queued = 0;
-  qint64 sent = 0;
-
-  template <class F>
-  void post(F&& f) {
-    const unsigned gen = generation;
-    QMetaObject::invokeMethod(
-        owner,
-        [this, gen, f = std::forward<F>(f)]() mutable {
-          if (gen == generation) f();
-        },
-        Qt::QueuedConnection);
-  }
-
-  void prune() {
-    std::erase_if(closing, [](const std::unique_ptr<QTcpSocket>& s) {
-      return s->state() == QAbstractSocket::UnconnectedState;
-    });
-  }
-};
-
-WinsockControl::WinsockControl(QObject* parent) : QObject(parent), m_impl(std::make_unique<Impl>()) {
-  m_impl->owner = this;
+namespace {
+constexpr int kConnectionReset = 10054;
 }
 
+WinsockControl::WinsockControl(QObject* parent) : QObject(parent) {}
+
 WinsockControl::~WinsockControl() {
-  ++m_impl->generation;
-  if (m_impl->socket) m_impl->socket->abort();
-  for (auto& s : m_impl->closing) s->abort();
+  ++m_generation;
+  if (m_socket) {
+    m_socket->disconnect(this);
+    m_socket->Abort();
+  }
+  for (auto& s : m_closing) {
+    s->disconnect(this);
+    s->Abort();
+  }
+}
+
+template <class F>
+void WinsockControl::post(F&& event) {
+  const unsigned generation = m_generation;
+  QMetaObject::invokeMethod(
+      this,
+      [this, generation, event = std::forward<F>(event)]() mutable {
+        if (generation == m_generation) event();
+      },
+      Qt::QueuedConnection);
+}
+
+void WinsockControl::prune() {
+  std::erase_if(m_closing, [](const std::shared_ptr<clsFtpSocket>& s) { return s->State() == clsFtpSocket::sckClosed; });
 }
 
 void WinsockControl::Connect(const std::string& remoteHost, long remotePort) {
-  Impl& d = *m_impl;
-  if (d.state != sckClosed || remotePort < 1 || remotePort > 65535)
-    throw WinsockControlError(kInvalidOperation, "Invalid operation at current state");
-  d.prune();
-  ++d.generation;
-  d.received.clear();
-  d.queued = d.sent = 0;
+  if (State() != sckClosed || remotePort < 1 || remotePort > 65535)
+    throw AppError(kInvalidOperation, "Invalid operation at current state", "WinsockControl.Connect");
+  prune();
+  ++m_generation;
   m_remoteHost = remoteHost;
   m_remotePort = remotePort;
-  d.socket = std::make_unique<QTcpSocket>();
-  QTcpSocket* s = d.socket.get();
-  d.state = QHostAddress().setAddress(QString::fromStdString(remoteHost)) ? sckConnecting : sckResolvingHost;
-  connect(s, &QAbstractSocket::hostFound, this, [&d] {
-    if (d.state == sckResolvingHost) d.state = sckConnecting;
-  });
-  connect(s, &QAbstractSocket::connected, this, [this, &d] {
-    d.state = sckConnected;
-    d.post([this] { emit OnConnect(); });
-  });
-  connect(s, &QIODevice::readyRead, this, [this, &d, s] {
-    const QByteArray bytes = s->readAll();
-    if (bytes.isEmpty()) return;
-    d.post([this, &d, bytes] {
-      d.received.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-      emit OnDataArrival(bytes.size());
+  m_socket = clsFtpSocket::create();
+  clsFtpSocket* s = m_socket.get();
+  // Each event of the socket layer is raised again from the loop, so a
+  // handler that pumps nested loops (the SMTP dialogue does, inside the
+  // connect event) never runs inside the layer's own delivery.
+  connect(s, &clsFtpSocket::OnConnect, this, [this] {
+    post([this] {
+      m_state = sckConnected;
+      emit OnConnect();
     });
   });
-  connect(s, &QIODevice::bytesWritten, this, [this, &d](qint64 n) {
-    d.sent += n;
-    const qint64 sent = d.sent, remaining = d.queued - d.sent;
-    d.post([this, sent, remaining] { emit OnSendProgress(sent, remaining); });
+  connect(s, &clsFtpSocket::OnDataArrival, this, [this](qint64 n) { post([this, n] { emit OnDataArrival(n); }); });
+  connect(s, &clsFtpSocket::OnSendProgress, this, [this](qint64 sent, qint64 remaining) {
+    post([this, sent, remaining] { emit OnSendProgress(sent, remaining); });
   });
-  connect(s, &QAbstractSocket::disconnected, this, [this, &d] {
-    d.post([this, &d] {
-      d.state = sckClosed;
+  connect(s, &clsFtpSocket::OnClose, this, [this] {
+    post([this] {
+      m_state = sckClosed;
       emit OnClose();
     });
   });
-  connect(s, &QAbstractSocket::errorOccurred, this, [this, &d, s](QAbstractSocket::SocketError e) {
-    if (e == QAbstractSocket::RemoteHostClosedError) return;  // the close event tells
-    const QString text = s->errorString();
-    d.post([this, &d, e, text] {
-      d.state = sckError;
-      emit OnError(static_cast<int>(e), text);
+  connect(s, &clsFtpSocket::OnError, this,
+          [this](int number, const std::string& description, int, const std::string&, const std::string&, int, bool) {
+            const QString text = QString::fromStdString(description);
+            post([this, number, text] {
+              // A reset ends the connection like a close.
+              m_state = number == kConnectionReset ? sckClosed : sckError;
+              emit OnError(number, text);
+            });
+          });
+  m_state = sckConnecting;
+  try {
+    s->Connect(remoteHost, remotePort);
+    if (s->State() == clsFtpSocket::sckResolvingHost || s->State() == clsFtpSocket::sckHostResolved)
+      m_state = sckResolvingHost;
+  } catch (const AppError& e) {
+    // Refused at once: reported like a refusal that comes later.
+    const int number = e.number;
+    const QString text = QString::fromStdString(e.description);
+    s->disconnect(this);
+    m_socket.reset();
+    post([this, number, text] {
+      m_state = sckError;
+      emit OnError(number, text);
     });
-  });
-  s->connectToHost(QString::fromStdString(remoteHost), static_cast<quint16>(remotePort));
+  }
 }
 
 void WinsockControl::SendData(const std::string& bytes) {
-  Impl& d = *m_impl;
-  if (!d.socket || d.state != sckConnected) return;
-  d.queued += static_cast<qint64>(bytes.size());
-  d.socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
+  if (!m_socket || m_state != sckConnected) return;
+  try {
+    m_socket->SendData(bytes);
+  } catch (const AppError&) {
+    // The layer reports a failed send through its error event.
+  }
 }
 
 std::string WinsockControl::GetData() {
   std::string out;
-  out.swap(m_impl->received);
+  if (m_socket) m_socket->GetData(out);
   return out;
 }
 
 void WinsockControl::Close() {
-  Impl& d = *m_impl;
-  ++d.generation;
-  d.received.clear();
-  d.state = sckClosed;
-  if (!d.socket) return;
-  QTcpSocket* s = d.socket.get();
+  ++m_generation;
+  m_state = sckClosed;
+  if (!m_socket) return;
+  std::shared_ptr<clsFtpSocket> s = std::move(m_socket);
   s->disconnect(this);
-  if (s->state() == QAbstractSocket::ConnectedState) {
-    s->disconnectFromHost();  // sends what is queued first
-    d.closing.push_back(std::move(d.socket));
+  std::string unread;
+  s->GetData(unread);
+  if (s->State() == clsFtpSocket::sckConnected) {
+    // What is queued still goes out (QUIT); the layer then waits for the
+    // server's close, within its own limit.
+    s->CloseSocket();
+    m_closing.push_back(std::move(s));
   } else {
-    s->abort();
-    d.socket.reset();
+    s->Abort();
   }
-  d.prune();
+  prune();
 }
 
-int WinsockControl::State() const { return m_impl->state; }
+int WinsockControl::State() const {
+  if (m_state == sckResolvingHost && m_socket && m_socket->State() >= clsFtpSocket::sckConnecting)
+    return sckConnecting;
+  return m_state;
+}
 
 std::string WinsockControl::LocalHostName() { return QHostInfo::localHostName().toStdString(); }
 

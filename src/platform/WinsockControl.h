@@ -5,17 +5,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace platform {
 
-// What Connect raises when the control is not closed or the port is not
-// 1 to 65535.
-struct WinsockControlError : std::runtime_error {
-  int number;
-  explicit WinsockControlError(int n, const std::string& text) : std::runtime_error(text), number(n) {}
-};
+class clsFtpSocket;
 
 // The socket control the mail dispatch talks through: one TCP client
 // connection with the control's methods, State values and events, over the
@@ -39,16 +34,16 @@ class WinsockControl : public QObject {
   WinsockControl(const WinsockControl&) = delete;
   WinsockControl& operator=(const WinsockControl&) = delete;
 
-  // Starts connecting and returns at once. Throws WinsockControlError 40020
-  // "Invalid operation at current state" when not closed or the port is out
-  // of range.
+  // Starts connecting and returns at once. Throws AppError 40020 "Invalid
+  // operation at current state" when not closed or the port is out of range.
+  // A connection that fails later, or at once, gives State 9 and OnError.
   void Connect(const std::string& remoteHost, long remotePort);
   // Queues bytes for sending, unchanged.
   void SendData(const std::string& bytes);
   // Takes every byte received so far.
   std::string GetData();
-  // Sends what is queued and closes; State is 0 at once and unread data is
-  // dropped.
+  // Sends what is queued and closes; State is 0 at once, unread data is
+  // dropped and no event queued before it arrives.
   void Close();
 
   int State() const;
@@ -65,8 +60,16 @@ class WinsockControl : public QObject {
   void OnSendProgress(qint64 bytesSent, qint64 bytesRemaining);
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> m_impl;
+  // Raises an event from the event loop unless Close comes first.
+  template <class F>
+  void post(F&& event);
+  void prune();
+
+  std::shared_ptr<clsFtpSocket> m_socket;
+  // Sockets that still send their last bytes after Close.
+  std::vector<std::shared_ptr<clsFtpSocket>> m_closing;
+  int m_state = sckClosed;
+  unsigned m_generation = 0;
   std::string m_remoteHost;
   long m_remotePort = 0;
 };

@@ -1,13 +1,6 @@
 #pragma once
 // What the mail tests share: the SMTP peers, a dispatcher on its own socket
 // and timer with a recording status bar, and the mail preferences.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -23,6 +16,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "common/peers.h"
 #include "common/testenv.h"
 #include "foundation/AppState.h"
 #include "foundation/modBranding.h"
@@ -31,67 +25,9 @@
 #include "mail/MailUi.h"
 #include "platform/WinsockControl.h"
 
-extern char** environ;
-
 namespace mailtest {
 
 inline std::string PeerScript(const std::string& name) { return std::string(QUILLON_SOURCE_DIR) + "/tests/peers/" + name; }
-
-// A peer script under /usr/bin/python3 on 127.0.0.1; its first stdout line
-// is its port. Ended by its pid when the object goes.
-class Peer {
- public:
-  explicit Peer(std::vector<std::string> args) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("/usr/bin/python3"));
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const int rc = ::posix_spawn(&m_pid, "/usr/bin/python3", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-      ::close(fds[0]);
-      throw std::runtime_error("cannot start /usr/bin/python3");
-    }
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p {fds[0], POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      char buf[64];
-      const ssize_t n = ::read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    m_port = std::atoi(line.c_str());
-    if (m_port <= 0) {
-      stop();
-      throw std::runtime_error("the peer gave no port");
-    }
-  }
-  ~Peer() { stop(); }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-  int port() const { return m_port; }
-
- private:
-  void stop() {
-    if (m_pid <= 0) return;
-    ::kill(m_pid, SIGTERM);
-    int status;
-    ::waitpid(m_pid, &status, 0);
-    m_pid = -1;
-  }
-  pid_t m_pid = -1;
-  int m_port = 0;
-};
 
 // The aiosmtpd sink; what it received is read back per message.
 class Sink {
@@ -112,22 +48,22 @@ class Sink {
 
  private:
   static std::vector<std::string> args(const std::string& dir, std::vector<std::string> extra) {
-    std::vector<std::string> a {PeerScript("smtp_sink.py"), "0", dir};
+    std::vector<std::string> a {PeerScript("smtp_sink.py"), "PORT", dir};
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   }
   std::string m_dir;
-  Peer m_peer;
+  peers::PythonServer m_peer;
 };
 
 // The scripted server, one scenario.
 class Script {
  public:
-  explicit Script(const std::string& scenario) : m_peer({PeerScript("smtp_script.py"), "0", scenario}) {}
+  explicit Script(const std::string& scenario) : m_peer({PeerScript("smtp_script.py"), "PORT", scenario}) {}
   int port() const { return m_peer.port(); }
 
  private:
-  Peer m_peer;
+  peers::PythonServer m_peer;
 };
 
 inline std::string S(const QJsonValue& v) { return v.toString().toStdString(); }

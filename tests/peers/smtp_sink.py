@@ -3,7 +3,7 @@
 
 usage: smtp_sink.py PORT OUTDIR [--auth USER PASSWORD_HEX] [--reject-rcpt ADDR]
 
-PORT 0 picks a free port. The port is the first line on stdout. Each message
+PORT 0 picks a free port; the port is the first line on stdout. Each message
 is written to OUTDIR as N.json: the greeting command (HELO or EHLO) and name,
 the login bytes (hex), the envelope, the headers and the body text as parsed
 by the email package, and the names of the UU blocks, whose decoded bytes go
