@@ -508,7 +508,6 @@ bool clsMailSender::Pop3LogIn() {
     }
     if (m_sock.State() == WinsockControl::sckClosed) {
       m_pending.clear();
-      m_socketTotalSent = 0;
       m_sock.Connect(m_POP3Host, m_pop3Port);
     }
     if (WaitForReply(m_connected, m_ConnectTimeout, false)) break;
@@ -556,8 +555,7 @@ bool clsMailSender::ConnectToHost() {
       m_connected = false;
       if (m_sock.State() == WinsockControl::sckClosed) {
         m_pending.clear();
-        m_socketTotalSent = 0;
-        m_sock.Connect(m_SMTPHost, m_SMTPPort);
+          m_sock.Connect(m_SMTPHost, m_SMTPPort);
       }
       if (WaitForReply(m_connected, m_ConnectTimeout, false)) break;
       if (m_abort) return false;
@@ -981,11 +979,8 @@ void clsMailSender::sckMail_Error(int, const QString& description) {
   RaiseSendFailed();
 }
 
-void clsMailSender::sckMail_SendProgress(qint64 totalSent, qint64 remaining) {
-  // The control counts what it sent since the connection opened.
-  const std::int64_t just = std::max<std::int64_t>(0, totalSent - m_socketTotalSent);
-  m_socketTotalSent = totalSent;
-  m_bytesSent += just;
+void clsMailSender::sckMail_SendProgress(qint64 bytesSent, qint64 remaining) {
+  m_bytesSent += std::max<qint64>(0, bytesSent);
   m_chunkSent = true;
   std::int32_t percent = 0;
   if (m_expectedSize >= 1)

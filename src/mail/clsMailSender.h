@@ -153,7 +153,7 @@ class clsMailSender : public QObject {
   void sckMail_Close();
   void sckMail_DataArrival();
   void sckMail_Error(int number, const QString& description);
-  void sckMail_SendProgress(qint64 totalSent, qint64 remaining);
+  void sckMail_SendProgress(qint64 bytesSent, qint64 remaining);
   void HandleReply(const std::string& reply);
   bool TakeReply(std::string& reply);
 
@@ -195,7 +195,6 @@ class clsMailSender : public QObject {
   bool m_loginAccepted = false;
   std::int64_t m_bytesSent = 0;
   std::int64_t m_bytesWaiting = 0;
-  std::int64_t m_socketTotalSent = 0;
   bool m_chunkSent = false;
   std::int64_t m_expectedSize = 0;
   std::string m_Username, m_Password;

@@ -22,6 +22,7 @@ std::string FromHex(const std::string& hex) {
   return out;
 }
 
+
 std::string S(const QJsonValue& v) { return v.toString().toStdString(); }
 
 // A peer that logs what it receives; events are read back from its log.
@@ -51,7 +52,7 @@ class LoggingPeer {
     return a;
   }
   std::string m_log;
-  mailtest::Peer m_peer;
+  sendertest::Peer m_peer;
 };
 
 struct Sink : LoggingPeer {

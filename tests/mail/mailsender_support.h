@@ -2,12 +2,15 @@
 // What the mail sender tests share: the resolver file seam, dnsmasq and the
 // crafted DNS responder as MX peers, and a sender wired to recorders.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +27,62 @@
 extern char** environ;
 
 namespace sendertest {
+
+// A peer script under /usr/bin/python3 on 127.0.0.1 whose first stdout line
+// is its port (TCP or UDP); ended by its pid when the object goes.
+class Peer {
+ public:
+  explicit Peer(std::vector<std::string> args) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>("/usr/bin/python3"));
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const int rc = ::posix_spawn(&m_pid, "/usr/bin/python3", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+      ::close(fds[0]);
+      throw std::runtime_error("cannot start /usr/bin/python3");
+    }
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p {fds[0], POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char buf[64];
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    m_port = std::atoi(line.c_str());
+    if (m_port <= 0) {
+      stop();
+      throw std::runtime_error("the peer gave no port");
+    }
+  }
+  ~Peer() { stop(); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  int port() const { return m_port; }
+
+ private:
+  void stop() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGTERM);
+    int status;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+  }
+  pid_t m_pid = -1;
+  int m_port = 0;
+};
 
 // Writes a resolver file in a scratch folder and points the look-ups at it,
 // with the DNS port and reply limit given.
@@ -102,7 +161,7 @@ class DnsResponder {
   int port() const { return m_peer.port(); }
 
  private:
-  mailtest::Peer m_peer;
+  Peer m_peer;
 };
 
 // A sender whose events are recorded.
