@@ -604,6 +604,11 @@ bool clsMailSender::ConnectToHost() {
 }
 
 void clsMailSender::CloseConnection() {
+  m_closing = true;
+  struct Leave {
+    bool& flag;
+    ~Leave() { flag = false; }
+  } leave {m_closing};
   try {
     if (m_sock.State() != WinsockControl::sckClosed) emit Status("Closing Connection...");
     if (m_sock.State() == WinsockControl::sckConnected) {
@@ -1023,8 +1028,12 @@ void clsMailSender::HandleReply(const std::string& reply) {
     AddError(reply);
     RaiseSendFailed();
   };
+  if (m_closing) {
+    // Whatever answers the closing QUIT ends its wait; nothing else follows.
+    m_replyFlag = true;
+    return;
+  }
   if (m_inPop3) {
-    m_replyFlag = true;  // what a QUIT of the closing step waits for
     if (code == "+ok") {
       switch (m_pop3Step) {
         case 0:

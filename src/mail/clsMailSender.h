@@ -211,6 +211,7 @@ class clsMailSender : public QObject {
   // name prompt due, 2 password prompt due, 3 answered).
   std::string m_pending;
   bool m_inPop3 = false;
+  bool m_closing = false;
   int m_authStep = 0;
   // Outcome bookkeeping of one send: whether its one outcome event is out,
   // and the status text to report when a step ended without one.

@@ -437,6 +437,7 @@ TEST(MailSenderSession, Pop3LogInComesFirst) {
     EXPECT_EQ(sink.Events("connect").size(), c.smtp ? 1u : 0u);
     EXPECT_EQ(rec.Saw("POP3 Authentication Successful..."), c.popStatus);
     if (std::string(c.scenario) == "pop3-ok") { EXPECT_EQ(pop.Raw(), "USER u\r\nPASS p\r\nQUIT\r\n"); }
+    if (std::string(c.scenario) == "pop3-err") { EXPECT_EQ(pop.Raw(), "USER u\r\nQUIT\r\n"); }
     if (!c.smtp) { EXPECT_NE(rec.failures[0].find("-ERR no such mailbox"), std::string::npos); }
   }
 }
