@@ -175,7 +175,7 @@ bool IsValidDomain(const std::string& text) {
   if (upper.empty()) return false;
   if (IsIPAddress(upper)) return true;
   const auto parts = SplitAt(upper, '.');
-  // A plain text search, as the old check did: "OM" passes as part of "COM".
+  // A plain text search of the list: "OM" passes as a piece of "COM".
   return parts.size() >= 2 && TopLevelDomains().find(parts.back()) != std::string::npos;
 }
 

@@ -16,7 +16,7 @@ std::string FromLatin1(const std::string& latin1);
 
 // Base64 in lines of 76 characters, each line and the result ending in CR
 // LF ("" gives CR LF). The caller's bytes are padded to a multiple of 3 with
-// zero bytes, as the encoder of the old design did.
+// zero bytes.
 std::string Base64EncodeBytes(std::string& bytes);
 // "" for "", else Base64EncodeBytes of a copy.
 std::string Base64EncodeString(const std::string& bytes);
@@ -24,7 +24,7 @@ std::string Base64EncodeString(const std::string& bytes);
 // alphabet makes the whole result empty.
 std::string DecodeBase64String(const std::string& text);
 // One UU line of at most 63 bytes (empty for more), with "=" after a short
-// last group as the old design wrote it.
+// last group.
 std::string UUEncodeLine(const std::string& bytes);
 // ISO-8859-1 text of a header: unchanged (or quoted, with \ and " escaped)
 // when no byte is above 126, else encoded words of 42 bytes each, folded.
