@@ -1,0 +1,229 @@
+#include "mail/MailText.h"
+
+#include <QList>
+#include <QString>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace mailtext {
+namespace {
+
+const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+
+unsigned U(char c) { return static_cast<unsigned char>(c); }
+
+char UUChar(unsigned v) { return v == 0 ? '`' : static_cast<char>(v + 32); }
+
+// The four 6-bit values of a group of three bytes.
+void Split(unsigned b0, unsigned b1, unsigned b2, unsigned out[4]) {
+  out[0] = b0 >> 2;
+  out[1] = ((b0 & 3) << 4) | (b1 >> 4);
+  out[2] = ((b1 & 15) << 2) | (b2 >> 6);
+  out[3] = b2 & 63;
+}
+
+bool AllDigits(const std::string& s) {
+  return !s.empty() && s.size() <= 9 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::string> SplitAt(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const auto at = text.find(sep, start);
+    parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return parts;
+    start = at + 1;
+  }
+}
+
+std::string Trim(const std::string& s) {
+  const auto b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+}  // namespace
+
+std::string ToLatin1(const std::string& utf8) {
+  const QList<uint> codes = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toUcs4();
+  std::string out;
+  out.reserve(static_cast<std::size_t>(codes.size()));
+  for (uint c : codes) out += c <= 0xFF ? static_cast<char>(c) : '?';
+  return out;
+}
+
+std::string FromLatin1(const std::string& latin1) {
+  return QString::fromLatin1(latin1.data(), static_cast<qsizetype>(latin1.size())).toStdString();
+}
+
+std::string Base64EncodeBytes(std::string& bytes) {
+  const std::size_t padding = (3 - bytes.size() % 3) % 3;
+  bytes.append(padding, '\0');
+  std::string out;
+  out.reserve(bytes.size() / 3 * 4 + bytes.size() / 57 * 2 + 2);
+  std::size_t groupsOnLine = 0;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    if (groupsOnLine == 19) {
+      out += "\r\n";
+      groupsOnLine = 0;
+    }
+    unsigned v[4];
+    Split(U(bytes[i]), U(bytes[i + 1]), U(bytes[i + 2]), v);
+    for (unsigned x : v) out += kBase64[x];
+    ++groupsOnLine;
+  }
+  for (std::size_t p = 0; p < padding; ++p) out[out.size() - 1 - p] = '=';
+  return out + "\r\n";
+}
+
+std::string Base64EncodeString(const std::string& bytes) {
+  if (bytes.empty()) return {};
+  std::string copy = bytes;
+  return Base64EncodeBytes(copy);
+}
+
+std::string DecodeBase64String(const std::string& text) {
+  const std::string alphabet(kBase64);
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    unsigned v[4] = {0, 0, 0, 0};
+    int count = 4;
+    for (int k = 0; k < 4; ++k) {
+      if (i + k >= text.size()) continue;  // past the end: value 0
+      const auto at = alphabet.find(text[i + k]);
+      if (at == std::string::npos) return {};
+      if (at == 64) {
+        count = k;
+        break;
+      }
+      v[k] = static_cast<unsigned>(at);
+    }
+    const char b[3] = {static_cast<char>(((v[0] << 2) | ((v[1] >> 4) & 3)) & 0xFF),
+                       static_cast<char>((((v[1] & 15) << 4) | ((v[2] >> 2) & 15)) & 0xFF),
+                       static_cast<char>((((v[2] & 3) << 6) + v[3]) & 0xFF)};
+    for (int k = 0; k < count - 1; ++k) out += b[k];
+  }
+  return out;
+}
+
+std::string UUEncodeLine(const std::string& bytes) {
+  if (bytes.size() > 63) return {};
+  std::string out(1, UUChar(static_cast<unsigned>(bytes.size())));
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    unsigned v[4];
+    Split(U(bytes[i]), n > 1 ? U(bytes[i + 1]) : 0, n > 2 ? U(bytes[i + 2]) : 0, v);
+    for (std::size_t k = 0; k < (n == 3 ? 4 : n + 1); ++k) out += UUChar(v[k]);
+    last = n;
+  }
+  if (last == 1) out += "==";
+  if (last == 2) out += "=";
+  return out;
+}
+
+std::string EncodeHeaderText(const std::string& latin1, bool quote) {
+  const bool plain = std::none_of(latin1.begin(), latin1.end(), [](char c) { return U(c) > 126; });
+  if (plain) {
+    if (!quote) return latin1;
+    std::string out = "\"";
+    for (char c : latin1) {
+      if (c == '\\' || c == '"') out += '\\';
+      out += c;
+    }
+    return out + "\"";
+  }
+  std::string out;
+  for (std::size_t i = 0; i < latin1.size(); i += 42) {
+    std::string word = Base64EncodeString(latin1.substr(i, 42));
+    word.resize(word.size() - 2);
+    out += "=?ISO-8859-1?B?" + word + "?=";
+    if (i + 42 < latin1.size()) out += "\r\n\t";
+  }
+  return out;
+}
+
+bool IsIPAddress(const std::string& text) {
+  const auto parts = SplitAt(text, '.');
+  if (parts.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!AllDigits(parts[i])) return false;
+    if (std::stol(parts[i]) > (i == 0 ? 239 : 255)) return false;
+  }
+  return true;
+}
+
+const std::string& TopLevelDomains() {
+  static const std::string list =
+      "AERO BIZ COM COOP EDU GOV INFO INT MIL MUSEUM NAME NET ORG PRO AC AD AE AF AG AI AL AM AN AO AQ AR AS AT AU "
+      "AW AZ BA BB BD BE BF BG BH BI BJ BM BN BO BR BS BT BV BW BY BZ CA CC CD CF CG CH CI CK CL CM CN CO CR CU CV "
+      "CX CY CZ DE DJ DK DM DO DZ EC EE EG EH ER ES ET FI FJ FK FM FO FR GA GD GE GF GG GH GI GL GM GN GP GQ GR GS "
+      "GT GU GW GY HK HM HN HR HT HU ID IE IL IM IN IO IQ IR IS IT JE JM JO JP KE KG KH KI KM KN KP KR KW KY KZ LA "
+      "LB LC LI LK LR LS LT LU LV LY MA MC MD MG MH MK ML MM MN MO MP MQ MR MS MT MU MV MW MX MY MZ NA NC NE NF NG "
+      "NI NL NO NP NR NU NZ OM PA PE PF PG PH PK PL PM PN PR PS PT PW PY QA RE RO RU RW SA SB SC SD SE SG SH SI SJ "
+      "SK SL SM SN SO SR ST SV SY SZ TC TD TF TG TH TJ TK TM TN TO TP TR TT TV TW TZ UA UG UK UM US UY UZ VA VC VE "
+      "VG VI VN VU WF WS YE YT YU ZA ZM ZW";
+  return list;
+}
+
+bool IsValidDomain(const std::string& text) {
+  std::string upper = Trim(text);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (upper.empty()) return false;
+  if (IsIPAddress(upper)) return true;
+  const auto parts = SplitAt(upper, '.');
+  // A plain text search of the list: "OM" passes as a piece of "COM".
+  return parts.size() >= 2 && TopLevelDomains().find(parts.back()) != std::string::npos;
+}
+
+bool IsValidEmailAddress(const std::string& address) {
+  if (address.find_first_of(std::string("\r\n\0<> \t\v\f", 9)) != std::string::npos) return false;
+  const auto parts = SplitAt(address, '@');
+  return parts.size() == 2 && IsValidDomain(parts[1]);
+}
+
+std::string NormalizeBody(const std::string& latin1) {
+  if (latin1.empty()) return {};
+  std::vector<std::string> lines(1);
+  for (std::size_t i = 0; i < latin1.size(); ++i) {
+    const char c = latin1[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < latin1.size() && latin1[i + 1] == '\n') ++i;
+      lines.emplace_back();
+    } else {
+      lines.back() += c;
+    }
+  }
+  auto stuffed = [](std::string s) { return (!s.empty() && s[0] == '.') ? "." + s : s; };
+  std::string out;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    if (n > 0) out += "\r\n";
+    std::string rest = stuffed(lines[n]);
+    while (rest.size() >= 999) {
+      const auto blank = rest.rfind(' ', 997);
+      const std::size_t cut = blank == std::string::npos ? 998 : blank + 1;
+      out += rest.substr(0, cut) + "\r\n";
+      // A wrapped piece that begins with "." is a line of its own on the wire.
+      rest = stuffed(rest.substr(cut));
+    }
+    out += rest;
+  }
+  return out;
+}
+
+std::string TimeZoneText(int biasMinutes) {
+  const int hours = biasMinutes / -60;
+  const int minutes = std::abs(biasMinutes % 60);
+  std::string h = std::to_string(std::abs(hours));
+  if (h.size() < 2) h = "0" + h;
+  if (hours < 0) h = "-" + h;
+  std::string m = std::to_string(minutes);
+  if (m.size() < 2) m = "0" + m;
+  const std::string text = h + m;
+  return text.find('-') == std::string::npos ? "+" + text : text;
+}
+
+}  // namespace mailtext

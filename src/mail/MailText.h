@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The text routines of the mail sender: base64 and UU encodings, encoded
+// header words, the address and domain checks, the body's line layout, and
+// the date texts of a message. Texts named "latin1" are ISO-8859-1 bytes as
+// they go on the wire; other texts are UTF-8.
+namespace mailtext {
+
+// UTF-8 to ISO-8859-1, "?" for every character outside it; and back.
+std::string ToLatin1(const std::string& utf8);
+std::string FromLatin1(const std::string& latin1);
+
+// Base64 in lines of 76 characters, each line and the result ending in CR
+// LF ("" gives CR LF). The caller's bytes are padded to a multiple of 3 with
+// zero bytes.
+std::string Base64EncodeBytes(std::string& bytes);
+// "" for "", else Base64EncodeBytes of a copy.
+std::string Base64EncodeString(const std::string& bytes);
+// Groups of four; "=" ends a group; any other character outside the base64
+// alphabet makes the whole result empty.
+std::string DecodeBase64String(const std::string& text);
+// One UU line of at most 63 bytes (empty for more), with "=" after a short
+// last group.
+std::string UUEncodeLine(const std::string& bytes);
+// ISO-8859-1 text of a header: unchanged (or quoted, with \ and " escaped)
+// when no byte is above 126, else encoded words of 42 bytes each, folded.
+std::string EncodeHeaderText(const std::string& latin1, bool quote);
+
+bool IsIPAddress(const std::string& text);
+bool IsValidDomain(const std::string& text);
+// Refuses CR, LF, NUL, "<", ">" and white space anywhere.
+bool IsValidEmailAddress(const std::string& address);
+
+// CR LF, CR or LF line breaks become CR LF; lines beginning with "." get a
+// second one; lines over 998 bytes are wrapped after their last blank in the
+// first 998 bytes (or at 998).
+std::string NormalizeBody(const std::string& latin1);
+
+// "+0100" for a bias of -60 minutes (the bias is UTC minus local time).
+std::string TimeZoneText(int biasMinutes);
+
+// The top-level-domain list the domain check searches.
+const std::string& TopLevelDomains();
+
+}  // namespace mailtext

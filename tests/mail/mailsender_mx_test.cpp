@@ -1,0 +1,154 @@
+// Mail exchanger look-ups against dnsmasq and a responder that sends
+// hostile or damaged replies.
+#include <gtest/gtest.h>
+
+#include "foundation/ErrorIn.h"
+#include "mailsender_support.h"
+
+namespace {
+
+using sendertest::DnsResponder;
+using sendertest::Dnsmasq;
+using sendertest::UseResolvConf;
+
+std::string QueryError(const std::string& domain) {
+  try {
+    modMXQuery::MXQueryDomain(domain);
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.number, 20000);
+    EXPECT_EQ(e.source, "MXQuery");
+    return e.description;
+  }
+  return "";
+}
+
+TEST(MailSenderMX, DnsmasqGivesTheBestExchangerAndSortedRecords) {
+  Dnsmasq dns;
+  ASSERT_TRUE(dns.UseAndWait());
+  EXPECT_EQ(modMXQuery::MXQueryDomain("example.test"), "mx10.example.test");
+  ASSERT_EQ(modMXQuery::MXRecordCount, 2);
+  EXPECT_EQ(modMXQuery::MXRecords[0].Host, "mx10.example.test");
+  EXPECT_EQ(modMXQuery::MXRecords[0].Preference, 10);
+  EXPECT_EQ(modMXQuery::MXRecords[1].Host, "mx20.example.test");
+  EXPECT_EQ(modMXQuery::MXRecords[1].Preference, 20);
+  // An empty domain is the local one, from the search line.
+  EXPECT_EQ(modMXQuery::MXQueryDomain(""), "mx10.example.test");
+}
+
+TEST(MailSenderMX, ParentDomainsAreTriedDownToTheRootDomainOnly) {
+  Dnsmasq dns;
+  ASSERT_TRUE(dns.UseAndWait());
+  EXPECT_EQ(modMXQuery::MXQueryDomain("a.b.example.test"), "mx10.example.test");
+  EXPECT_EQ(modMXQuery::QueryDomain, "example.test");
+  // Outside the root domain there is no retry.
+  EXPECT_EQ(modMXQuery::MXQueryDomain("a.other.test"), "");
+  EXPECT_EQ(modMXQuery::QueryDomain, "a.other.test");
+}
+
+TEST(MailSenderMX, TheMailSenderAsksThroughItsMXQuery) {
+  Dnsmasq dns;
+  ASSERT_TRUE(dns.UseAndWait());
+  clsMailSender sender;
+  sendertest::Recorder rec(sender);
+  EXPECT_EQ(sender.MXQuery("  example.test "), "mx10.example.test");
+  EXPECT_TRUE(rec.Saw("Performing MX Query, Domain: example.test"));
+}
+
+TEST(MailSenderMX, ResolverFileGivesServersAndDomain) {
+  UseResolvConf("# comment\nnameserver 127.0.0.1\nnameserver ::1\nnameserver 127.0.0.2\n"
+                "domain first.test\nsearch x.test y.test\n");
+  modMXQuery::GetDNSInfo();
+  EXPECT_EQ(modMXQuery::DnsServers, (std::vector<std::string> {"127.0.0.1", "127.0.0.2"}));
+  EXPECT_EQ(modMXQuery::DnsServerCount, 2);
+  EXPECT_EQ(modMXQuery::LocalDomain, "x.test");
+  EXPECT_EQ(modMXQuery::RootDomain, "x.test");
+}
+
+TEST(MailSenderMX, DiscoveryFailuresReachTheCallerAsStatus) {
+  struct Case {
+    const char* resolv;
+    const char* status;
+  } cases[] = {
+      {"search x.test\n", "No DNS entries found, MX Query cannot contine."},
+      {"nameserver 127.0.0.1\nsearch a.bc\n", "No Valid Domain Specified"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.resolv);
+    UseResolvConf(c.resolv, peers::FreePort());
+    clsMailSender sender;
+    sendertest::Recorder rec(sender);
+    EXPECT_EQ(sender.MXQuery(""), "");
+    EXPECT_TRUE(rec.Saw("Performing MX Query"));
+    EXPECT_TRUE(rec.Saw(c.status)) << rec.All();
+  }
+}
+
+TEST(MailSenderMX, OnlyTheAnswerOfTheServerAskedCounts) {
+  struct Case {
+    const char* mode;
+    const char* best;  // empty: the query fails
+  } cases[] = {
+      {"wrong-id-then-right", "mx10.example.test"},
+      {"other-port-then-right", "mx10.example.test"},
+      {"wrong-id-only", ""},
+      {"other-port-only", ""},
+      {"qr-clear", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    DnsResponder peer(c.mode);
+    UseResolvConf("nameserver 127.0.0.1\nsearch example.test\n", peer.port(), std::chrono::milliseconds(600));
+    if (*c.best) {
+      EXPECT_EQ(modMXQuery::MXQueryDomain("example.test"), c.best);
+    } else {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(QueryError("example.test"), "Problem receiving MX query");
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+  }
+}
+
+TEST(MailSenderMX, DamagedRepliesGiveNothingAndNoCrash) {
+  for (const char* mode :
+       {"pointer-loop", "forward-pointer", "pointer-chain", "count-two-one-answer", "rdlength-past-end"}) {
+    SCOPED_TRACE(mode);
+    DnsResponder peer(mode);
+    UseResolvConf("nameserver 127.0.0.1\nsearch example.test\n", peer.port());
+    clsMailSender sender;
+    sendertest::Recorder rec(sender);
+    EXPECT_EQ(sender.MXQuery("example.test"), "");
+    EXPECT_TRUE(rec.Saw("Problem receiving MX query")) << rec.All();
+    EXPECT_EQ(modMXQuery::MXRecordCount, 0);
+  }
+}
+
+TEST(MailSenderMX, CompressedNamesAreReadAndEqualPreferencesKeepTheirOrder) {
+  DnsResponder peer("compressed-equal");
+  UseResolvConf("nameserver 127.0.0.1\nsearch example.test\n", peer.port());
+  EXPECT_EQ(modMXQuery::MXQueryDomain("example.test"), "c.example.test");
+  ASSERT_EQ(modMXQuery::MXRecordCount, 3);
+  EXPECT_EQ(modMXQuery::MXRecords[1].Host, "a.example.test");
+  EXPECT_EQ(modMXQuery::MXRecords[2].Host, "b.example.test");
+}
+
+TEST(MailSenderMX, AnAnswerThatIsNotMXStopsTheReading) {
+  DnsResponder peer("cname-first");
+  UseResolvConf("nameserver 127.0.0.1\nsearch example.test\n", peer.port());
+  EXPECT_EQ(modMXQuery::MXQueryDomain("example.test"), "");
+  EXPECT_EQ(modMXQuery::MXRecordCount, 0);
+}
+
+TEST(MailSenderMX, NameEncodingAndSortEdges) {
+  EXPECT_EQ(dnsreply::EncodeDNSName("mail.example.test"), std::string("\4mail\7example\4test"));
+  EXPECT_EQ(dnsreply::EncodeDNSName("a.bc."), std::string("\1a\2bc\0", 6));
+  std::vector<dnsreply::MXRecord> r = {{"a", 30}, {"b", 10}, {"c", 30}, {"d", -5}, {"e", 10}};
+  dnsreply::SortMXRecords(r, false);
+  std::string order;
+  for (const auto& x : r) order += x.Host;
+  EXPECT_EQ(order, "dbeac");
+  EXPECT_EQ(modMXQuery::TrimAtNull(std::string("abc \0def", 8)), "abc");
+  EXPECT_EQ(modMXQuery::TrimAtNull(std::string("\0x", 2)), "");
+  EXPECT_EQ(modMXQuery::TrimAtNull(" plain "), " plain ");
+}
+
+}  // namespace
