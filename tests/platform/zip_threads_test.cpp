@@ -13,6 +13,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,7 +45,16 @@ class Threads {
   bool m_had = false;
 };
 
-int ThreadsRunning() { return static_cast<int>(testfs::NamesIn("/proc/self/task").size()); }
+// The threads of this process. A sanitizer starts a helper thread of its own
+// with the first thread made, so one is made and ended first.
+int ThreadsRunning() {
+  static const bool warmed = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmed;
+  return static_cast<int>(testfs::NamesIn("/proc/self/task").size());
+}
 
 // Text that deflates to about a third, different in every file.
 std::string Words(size_t size, unsigned seed) {
