@@ -449,13 +449,18 @@ class Packer {
     while (copied < len && !job.finished) {
       bool ready = !job.blocks.empty() && job.blocks.front()->done;
       if (!ready && copied > 0) break;
-      if (!ready && !waitFront(job, lk)) {
-        failure.Set(zpresult::Aborted, "zip error: stopped (" + job.item.entry + ")");
-        return -1;
+      if (!ready) {
+        if (std::int32_t r = waitFront(job, lk); r == zpresult::Aborted) {
+          failure.Set(r, "zip error: stopped (" + job.item.entry + ")");
+          return -1;
+        } else if (r != zpresult::Ok) {
+          failure.Set(r, "zip error: out of memory (" + job.item.entry + ")");
+          return -1;
+        }
       }
       Block& b = *job.blocks.front();
       if (b.result != zpresult::Ok) {
-        failure.Set(b.result, b.text);
+        failure.Set(b.result, b.text.empty() ? "zip error: out of memory (" + job.item.entry + ")" : b.text);
         return -1;
       }
       size_t n = static_cast<size_t>(std::min<zip_uint64_t>(len - copied, b.output.size() - job.offset));
@@ -477,10 +482,12 @@ class Packer {
 
  private:
   // Waits for the job's next block, letting window messages run and asking
-  // the service callback whether to go on. False when told to stop.
-  bool waitFront(Job& job, std::unique_lock<std::mutex>& lk) {
+  // the service callback whether to go on: Ok, Aborted when told to stop, or
+  // Memory when a worker ran out of it.
+  std::int32_t waitFront(Job& job, std::unique_lock<std::mutex>& lk) {
     using clock = std::chrono::steady_clock;
     while (job.blocks.empty() || !job.blocks.front()->done) {
+      if (m_broken) return zpresult::Memory;
       m_ready.wait_for(lk, std::chrono::milliseconds(20));
       if (clock::now() - m_pumped < std::chrono::milliseconds(50)) continue;
       lk.unlock();
@@ -493,10 +500,10 @@ class Packer {
         stop = true;
       }
       lk.lock();
-      if (stop) return false;
+      if (stop) return zpresult::Aborted;
       m_pumped = clock::now();
     }
-    return true;
+    return zpresult::Ok;
   }
 
   void work() {
@@ -507,7 +514,11 @@ class Packer {
         Block* b = m_todo.front();
         m_todo.pop_front();
         lk.unlock();
-        deflateBlock(*b, m_level);
+        try {
+          deflateBlock(*b, m_level);
+        } catch (...) {
+          b->result = zpresult::Memory;
+        }
         b->input.reset();
         b->window.reset();
         lk.lock();
@@ -517,7 +528,15 @@ class Packer {
       }
       if (!m_reading && m_nextJob < m_jobs.size() && m_inFlight < m_limit) {
         m_reading = true;
-        readOne(lk);
+        try {
+          readOne(lk);
+        } catch (...) {
+          // Out of memory: the archive is given up.
+          if (!lk.owns_lock()) lk.lock();
+          m_broken = true;
+          m_nextJob = m_jobs.size();
+          m_ready.notify_all();
+        }
         m_reading = false;
         m_work.notify_all();
         continue;
@@ -608,6 +627,7 @@ class Packer {
   size_t m_inFlight = 0;
   bool m_reading = false;
   bool m_stop = false;
+  bool m_broken = false;  // a worker ran out of memory
 
   // The reader's own state, touched only by the thread holding m_reading.
   int m_fd = -1;
