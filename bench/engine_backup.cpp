@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,7 @@
 #include "foundation/SetFile.h"
 #include "platform/FileOps.h"
 #include "platform/ProgramFolder.h"
+#include "platform/ZipLib.h"
 
 #include "bench_data.h"
 
@@ -185,6 +187,8 @@ int main(int argc, char** argv) {
   Measured s = ours(self, work, small);
   peakSmall = s.peakKiB;
 
+  std::printf("packing threads %d of %u cores (QUILLON_THREADS)\n", platform::ZipThreads(),
+              std::thread::hardware_concurrency());
   std::printf("enciphered one-archive run, 200 MB: ours %7.3f s  zip -r -q + openssl enc -bf-cbc %7.3f s  ratio %.2fx\n",
               bestOurs, bestTheirs, bestOurs / bestTheirs);
   std::printf("peak resident memory: 50 MB tree %ld KiB, 200 MB tree %ld KiB, growth %ld KiB\n", peakSmall, peakBig,

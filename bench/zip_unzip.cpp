@@ -17,6 +17,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/FileOps.h"
@@ -122,12 +123,24 @@ int main() {
   double oursPack = bestOf([&] { ::unlink(ourZip.c_str()); }, [&] {
     packResult = platform::ZpArchive(static_cast<int>(files.size()), ourZip, *names);
   });
+  // The same with one packing thread, for the gain of the others.
+  int oneResult = 0;
+  const std::string oneZip = work + "/one.zip";
+  const int threads = platform::ZipThreads();
+  const char* setting = std::getenv("QUILLON_THREADS");
+  const std::string kept = setting ? setting : "";
+  ::setenv("QUILLON_THREADS", "1", 1);
+  double onePack = bestOf([&] { ::unlink(oneZip.c_str()); }, [&] {
+    oneResult = platform::ZpArchive(static_cast<int>(files.size()), oneZip, *names);
+  });
+  if (setting) ::setenv("QUILLON_THREADS", kept.c_str(), 1);
+  else ::unsetenv("QUILLON_THREADS");
   int zipResult = 0;
   double theirsPack = bestOf([&] { ::unlink(theirZip.c_str()); }, [&] {
     zipResult = shell("cd '" + tree + "' && zip -r -q -6 '" + theirZip + "' .");
   });
-  if (packResult != 0 || zipResult != 0) {
-    std::fprintf(stderr, "packing failed: ours %d, zip %d\n", packResult, zipResult);
+  if (packResult != 0 || oneResult != 0 || zipResult != 0) {
+    std::fprintf(stderr, "packing failed: ours %d, ours on one thread %d, zip %d\n", packResult, oneResult, zipResult);
     return 1;
   }
   struct stat ourSt {}, theirSt {};
@@ -158,9 +171,11 @@ int main() {
   collect(theirOut, "", b);
   bool equal = unzipStatus == 0 && unzipResult == 0 && a == b && a.size() > static_cast<size_t>(kFiles);
 
+  std::printf("packing threads %d of %u cores (QUILLON_THREADS)\n", threads, std::thread::hardware_concurrency());
   std::printf("packing    ours %7.3f s  zip -r -q -6 %7.3f s  ratio %.2fx  (archives %lld / %lld bytes)\n", oursPack,
               theirsPack, oursPack / theirsPack, static_cast<long long>(ourSt.st_size),
               static_cast<long long>(theirSt.st_size));
+  std::printf("packing    ours on one thread %7.3f s  ratio to zip %.2fx\n", onePack, onePack / theirsPack);
   std::printf("unpacking  ours %7.3f s  unzip -q     %7.3f s  ratio %.2fx\n", oursUnpack, theirsUnpack,
               oursUnpack / theirsUnpack);
   std::printf("unpacked trees %s (%zu entries)\n", equal ? "equal" : "DIFFER", a.size());

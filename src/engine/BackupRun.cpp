@@ -411,6 +411,8 @@ void BackupRun::packSingleArchive() {
       }
       checkCancel();
       if (zip.MakeZipFile() != 0) {
+        // Cancel stops the packing threads; that is a cancelled run, not a failure.
+        checkCancel();
         // When no listed file could be opened, that is the reason to give.
         notePackingMisses(zip.GetLastMessage());
         if (!m_unreadable.empty()) fail(unreadableSummary());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/AppState.h"
 #include "platform/DoEvents.h"
 
 namespace modZip {
@@ -40,6 +41,8 @@ std::int32_t CallZipDll(std::int32_t argc, const std::string& zipName, const pla
   callbacks.Print = ZipPrintCallback;
   callbacks.Password = ZipPasswordCallback;
   callbacks.Comment = ZipCommentCallback;
+  // Asked while the archive waits for its packing threads: Cancel stops it.
+  callbacks.Service = [](const char*, std::uint64_t) { return App().CancelFlag ? 1 : 0; };
 
   platform::ZipOptions options;
   options.Encrypt = encrypt;

@@ -7,8 +7,9 @@
 
 // The zip library the backup run packs with: the published zip library
 // interface (initialise with callbacks, set options, archive a name list),
-// writing standard zip archives through libzip. Everything runs on the
-// calling thread; nothing throws.
+// writing standard zip archives through libzip. Files are deflated on
+// worker threads (see ZipThreads); callbacks run only on the calling thread,
+// which waits for the workers while it writes. Nothing throws.
 namespace platform {
 
 // Print: one message text of `length` bytes, NUL-terminated at buffer[length].
@@ -17,7 +18,8 @@ using ZipPrintFn = std::function<int(const char* buffer, unsigned long length)>;
 using ZipPasswordFn = std::function<int(char* buffer, int size, const char* prompt, const char* name)>;
 // Comment: asked only when the comment option is set; returns the comment text.
 using ZipCommentFn = std::function<char*(char* buffer)>;
-// Service: unused (always empty).
+// Service: asked about twice a second while the archive waits for its worker
+// threads, with the entry waited for; nonzero stops the archive (Aborted).
 using ZipServiceFn = std::function<int(const char* name, std::uint64_t size)>;
 
 struct ZipCallbacks {
@@ -77,6 +79,7 @@ constexpr std::int32_t Ok = 0;
 constexpr std::int32_t NotAZip = 3;      // an archive to update is not a zip archive
 constexpr std::int32_t Memory = 4;
 constexpr std::int32_t Internal = 5;
+constexpr std::int32_t Aborted = 9;      // the service callback asked to stop
 constexpr std::int32_t ReadError = 11;   // a file could not be read
 constexpr std::int32_t NothingToDo = 12; // no name matched a file or folder
 constexpr std::int32_t WriteError = 14;  // the archive could not be written
@@ -84,6 +87,11 @@ constexpr std::int32_t CreateError = 15; // the archive could not be created
 constexpr std::int32_t BadParams = 16;
 constexpr std::int32_t OpenError = 18;   // a file could not be opened, or a name holds ".."
 }  // namespace zpresult
+
+// The threads that deflate: one per core, or the number in the environment
+// variable QUILLON_THREADS (1 to 64). With 1, everything runs on the calling
+// thread inside libzip.
+int ZipThreads();
 
 // Keeps the callbacks for the following ZpArchive calls. Returns 1.
 std::int32_t ZpInit(const ZipCallbacks& callbacks);

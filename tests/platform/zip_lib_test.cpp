@@ -1,6 +1,7 @@
 // The zip library stand-in on its own: folders, updates, refused names and a
 // file that vanishes while the archive is written.
 #include <sys/stat.h>
+#include <cstdlib>
 #include <unistd.h>
 #include <utime.h>
 
@@ -59,7 +60,13 @@ class ZipLib : public testing::Test {
   std::string src, out, zip, printed;
 };
 
+// With one thread each file is opened as its entry is written; the threaded
+// packer reads ahead, and zip_threads_test covers it.
 TEST_F(ZipLib, AFileRemovedWhilePackingFailsAndLeavesTheOldArchive) {
+  ::setenv("QUILLON_THREADS", "1", 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("QUILLON_THREADS"); }
+  } unset;
   std::string keep = src + "/keep.txt";
   std::string doomed = src + "/doomed.txt";
   testenv::WriteFile(keep, "keep");

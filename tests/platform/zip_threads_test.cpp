@@ -1,0 +1,291 @@
+// Packing on worker threads: the archive holds the same entries as when one
+// thread packs, Info-ZIP reads it, and failures end the same way, with no
+// worker left running and no partial archive.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/fs_helpers.h"
+#include "common/infozip.h"
+#include "common/testenv.h"
+#include "platform/FileOps.h"
+#include "platform/ZipLib.h"
+
+namespace {
+
+constexpr size_t kBlock = 128 * 1024;
+
+// Sets QUILLON_THREADS for one scope.
+class Threads {
+ public:
+  explicit Threads(int n) {
+    if (const char* v = std::getenv("QUILLON_THREADS")) m_old = v, m_had = true;
+    ::setenv("QUILLON_THREADS", std::to_string(n).c_str(), 1);
+  }
+  ~Threads() {
+    if (m_had) ::setenv("QUILLON_THREADS", m_old.c_str(), 1);
+    else ::unsetenv("QUILLON_THREADS");
+  }
+
+ private:
+  std::string m_old;
+  bool m_had = false;
+};
+
+// The threads of this process. A sanitizer starts a helper thread of its own
+// with the first thread made, so one is made and ended first.
+int ThreadsRunning() {
+  static const bool warmed = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmed;
+  return static_cast<int>(testfs::NamesIn("/proc/self/task").size());
+}
+
+// Text that deflates to about a third, different in every file.
+std::string Words(size_t size, unsigned seed) {
+  static const char* const words[] = {"quill ", "backup ", "archive ", "entry ", "block ", "deflate ", "\n", "42 "};
+  std::mt19937 rng(seed);
+  std::string s;
+  s.reserve(size + 16);
+  while (s.size() < size) {
+    s += words[rng() % 8];
+    if (rng() % 5 == 0) s += std::to_string(rng() % 100000);
+  }
+  s.resize(size);
+  return s;
+}
+
+std::string Noise(size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(size, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+struct Entry {
+  std::string name;
+  zip_uint64_t size;
+  zip_uint32_t crc;
+  time_t mtime;
+  zip_uint16_t method;
+  zip_uint32_t attributes;
+  bool operator==(const Entry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Entry& e) {
+  return os << e.name << " size " << e.size << " crc " << e.crc << " time " << e.mtime << " method " << e.method
+            << " attributes " << e.attributes;
+}
+
+// The entries in archive order, as libzip reads them back.
+std::vector<Entry> EntriesOf(const std::string& path) {
+  std::vector<Entry> out;
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  EXPECT_NE(za, nullptr) << path;
+  if (!za) return out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+    zip_stat_t st;
+    EXPECT_EQ(zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st), 0);
+    zip_uint8_t os = 0;
+    zip_uint32_t attr = 0;
+    zip_file_get_external_attributes(za, static_cast<zip_uint64_t>(i), 0, &os, &attr);
+    out.push_back({st.name, st.size, st.crc, st.mtime, st.comp_method, attr});
+  }
+  zip_close(za);
+  return out;
+}
+
+class ZipThreads : public testing::Test {
+ protected:
+  void SetUp() override {
+    src = testenv::MakeScratchFolder("src");
+    out = testenv::MakeScratchFolder("out");
+    UsePrint({});
+  }
+  void TearDown() override { platform::fileops::ClearFaults(); }
+
+  // Print lines go to `printed`; onLine sees each one first.
+  void UsePrint(std::function<void(const std::string&)> onLine, platform::ZipServiceFn service = {}) {
+    platform::ZipCallbacks cb;
+    cb.Print = [this, onLine](const char* b, unsigned long n) {
+      std::string line(b, n);
+      if (onLine) onLine(line);
+      printed += line;
+      return 0;
+    };
+    cb.Service = std::move(service);
+    platform::ZpInit(cb);
+  }
+
+  int Pack(int threads, const std::vector<std::string>& names, const std::string& zip) {
+    Threads t(threads);
+    platform::ZipOptions o;
+    o.RecurseFolders = 1;
+    platform::ZpSetOptions(o);
+    platform::ZipNameList list;
+    for (size_t i = 0; i < names.size(); ++i) list.Names[i] = names[i];
+    printed.clear();
+    return platform::ZpArchive(static_cast<int>(names.size()), zip, list);
+  }
+
+  std::string src, out, printed;
+};
+
+TEST_F(ZipThreads, OneThreadAndEightGiveTheSameEntriesAndInfoZipReadsThem) {
+  struct File {
+    std::string name;
+    std::string data;
+  };
+  const std::vector<File> files = {
+      {"empty.txt", ""},
+      {"one.txt", "x"},
+      {"block.txt", Words(kBlock, 1)},             // a block boundary exactly at the end
+      {"two-blocks.txt", Words(2 * kBlock, 2)},
+      {"block-and-one.txt", Words(kBlock + 1, 3)},
+      {"noise.bin", Noise(3 * kBlock + 17, 4)},     // deflates to more than it holds
+      {"sub/big.txt", Words(20 * 1024 * 1024, 5)},  // 160 blocks, more than are ever in flight
+      {"sub/deeper/small.txt", "small"},
+  };
+  ASSERT_EQ(::mkdir((src + "/sub").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((src + "/sub/deeper").c_str(), 0700), 0);
+  time_t t = 1600000000;
+  for (const auto& f : files) {
+    testenv::WriteFile(src + "/" + f.name, f.data);
+    struct utimbuf times {t, t};
+    ASSERT_EQ(::utime((src + "/" + f.name).c_str(), &times), 0);
+    t += 3600;
+  }
+  ASSERT_EQ(::chmod((src + "/one.txt").c_str(), 0444), 0);
+
+  const std::string one = out + "/one.zip", eight = out + "/eight.zip";
+  int before = ThreadsRunning();
+  ASSERT_EQ(Pack(1, {src}, one), 0) << printed;
+  std::string printedByOne = printed;
+  ASSERT_EQ(Pack(8, {src}, eight), 0) << printed;
+  EXPECT_EQ(printed, printedByOne);
+  EXPECT_EQ(ThreadsRunning(), before);
+
+  std::vector<Entry> a = EntriesOf(one), b = EntriesOf(eight);
+  ASSERT_EQ(a.size(), files.size() + 3);  // and the folders src, sub, sub/deeper
+  EXPECT_EQ(a, b);
+  infozip::ExpectTestsClean(eight);
+  const std::string base = src.substr(1) + "/";
+  for (const auto& f : files) EXPECT_TRUE(infozip::Unpacked(eight, base + f.name) == f.data) << f.name;
+}
+
+// Each failure ends as it does with one thread: the same result, the
+// previous archive untouched, no temporary file and no worker left.
+TEST_F(ZipThreads, FailuresEndAsWithOneThread) {
+  const std::string big = src + "/big.txt", doomed = src + "/doomed.txt";
+  // More blocks than are ever read ahead, so the workers have not reached
+  // doomed.txt when big.txt is being written.
+  testenv::WriteFile(big, Words(6 * 1024 * 1024, 7));
+  testenv::WriteFile(doomed, "doomed");
+  const std::string bigEntry = big.substr(1);
+
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::function<void(const std::string&)> onLine;
+    std::int32_t result;
+    std::string named;  // the file the message names
+  };
+  const std::vector<Case> cases = {
+      {"vanishes while packing", [] {},
+       [&](const std::string& line) {
+         if (line.find("adding: " + bigEntry) != std::string::npos) ::unlink(doomed.c_str());
+       },
+       platform::zpresult::OpenError, doomed},
+      {"cannot be read", [&] { platform::fileops::InjectFault("read", doomed, EIO); }, {},
+       platform::zpresult::ReadError, doomed},
+      {"big file cannot be read", [&] { platform::fileops::InjectFault("read", big, EIO); }, {},
+       platform::zpresult::ReadError, big},
+  };
+  for (const auto& c : cases) {
+    for (int threads : {1, 8}) {
+      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+      platform::fileops::ClearFaults();
+      testenv::WriteFile(doomed, "doomed");
+      c.arrange();
+      const std::string zip = out + "/a.zip";
+      testenv::WriteFile(zip, "previous archive");
+      UsePrint(c.onLine);
+      int before = ThreadsRunning();
+      EXPECT_EQ(Pack(threads, {big, doomed}, zip), c.result) << printed;
+      EXPECT_EQ(ThreadsRunning(), before);
+      EXPECT_NE(printed.find(c.named), std::string::npos) << printed;
+      EXPECT_TRUE(testenv::ReadFile(zip) == "previous archive");
+      EXPECT_EQ(testfs::NamesIn(out), std::vector<std::string> {"a.zip"});
+    }
+  }
+}
+
+// A disk that takes no more (here a file size limit) fails the archive
+// with a write error and leaves no part of it.
+TEST_F(ZipThreads, AFullDiskLeavesNoPartialArchive) {
+  const std::string noise = src + "/noise.bin";
+  testenv::WriteFile(noise, Noise(4 * 1024 * 1024, 8));
+  for (int threads : {1, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const std::string zip = out + "/a.zip";
+    testenv::WriteFile(zip, "previous archive");
+    int before = ThreadsRunning();
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 1024 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    int r = Pack(threads, {noise}, zip);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(r, platform::zpresult::WriteError) << printed;
+    EXPECT_EQ(ThreadsRunning(), before);
+    EXPECT_TRUE(testenv::ReadFile(zip) == "previous archive");
+    EXPECT_EQ(testfs::NamesIn(out), std::vector<std::string> {"a.zip"});
+  }
+}
+
+// While it waits for the workers the archive asks the service callback;
+// a nonzero answer stops the workers and leaves the previous archive.
+TEST_F(ZipThreads, TheServiceCallbackStopsTheArchive) {
+  const std::string big = src + "/big.txt";
+  testenv::WriteFile(big, Words(16 * 1024 * 1024, 9));
+  const std::string zip = out + "/a.zip";
+  testenv::WriteFile(zip, "previous archive");
+  int asked = 0;
+  UsePrint({}, [&](const char*, std::uint64_t) { return ++asked, 1; });
+  int before = ThreadsRunning();
+  // One worker on a slow level keeps the writer waiting.
+  {
+    Threads t(2);
+    platform::ZipOptions o;
+    o.Level = 9;
+    platform::ZpSetOptions(o);
+    platform::ZipNameList list;
+    list.Names[0] = big;
+    EXPECT_EQ(platform::ZpArchive(1, zip, list), platform::zpresult::Aborted) << printed;
+  }
+  EXPECT_GE(asked, 1);
+  EXPECT_EQ(ThreadsRunning(), before);
+  EXPECT_TRUE(testenv::ReadFile(zip) == "previous archive");
+  EXPECT_EQ(testfs::NamesIn(out), std::vector<std::string> {"a.zip"});
+}
+
+}  // namespace
