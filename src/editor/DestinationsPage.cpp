@@ -154,7 +154,7 @@ bool DestinationsPage::roomForAnother() const {
 void DestinationsPage::cmdAddNewDest_Click() {
   if (!roomForAnother()) return;
   const QPoint at = cmdAddNewDest->mapToGlobal(QPoint(0, cmdAddNewDest->height()));
-  if (QAction* chosen = platform::PopupMenu(*mnuDestinations, at)) chosen->trigger();
+  platform::PopupMenu(*mnuDestinations, at);
 }
 
 void DestinationsPage::mnuLocalLanFolder_Click() {

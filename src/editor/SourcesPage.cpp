@@ -113,8 +113,7 @@ bool SourcesPage::Checked(int index) const {
 std::string SourcesPage::Text(int index) const { return editor::ss(tvBackupList->topLevelItem(index - 1)->text(0)); }
 
 void SourcesPage::cmdAdd_Click() {
-  if (QAction* chosen = platform::PopupMenu(*mnuSelectSource, cmdAdd->mapToGlobal(QPoint(0, cmdAdd->height()))))
-    chosen->trigger();
+  platform::PopupMenu(*mnuSelectSource, cmdAdd->mapToGlobal(QPoint(0, cmdAdd->height())));
 }
 
 void SourcesPage::mnuFolder_Click() {

@@ -237,6 +237,8 @@ QAction* PopupMenu(QMenu& menu, const QPoint& globalPos) {
       for (QAction* a : menu.actions())
         if (a->objectName().toStdString() == *choice) chosen = a;
     t.records.push_back({"menu", choice.value_or(""), menu.objectName().toStdString(), 0, chosen ? vbOK : vbCancel});
+    // As a click on the item: it fires once, before the menu returns.
+    if (chosen) chosen->trigger();
     return chosen;
   }
   return menu.exec(globalPos);

@@ -61,6 +61,7 @@ std::optional<std::vector<std::string>> pickFiles(const std::string& title, cons
 int ShowModal(QDialog& dialog);
 
 // Pops a menu up at a global position and returns the item chosen, or null.
+// The chosen item has fired (triggered) once already, as a click fires it.
 // In test mode the next queued choice names the item by its objectName.
 QAction* PopupMenu(QMenu& menu, const QPoint& globalPos);
 

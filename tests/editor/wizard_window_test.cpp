@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -8,6 +9,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "editor/DestinationsPage.h"
@@ -132,6 +134,38 @@ TEST_F(Wizard, FullWalkWritesTheGoldenSetThatARunDelivers) {
   const auto delivered = runtest::FilesBelow(m_dest);
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0], "December 09, 2026 (10.30) New Item/New_Item.zip.bf");
+}
+
+// The add menus as a user meets them: the real popup, an item chosen with
+// the keyboard. Each choice asks once.
+TEST_F(Wizard, AnItemChosenOnTheRealAddMenuRunsOnce) {
+  const auto chooseFirstItem = [] {
+    platform::msgbox_test::Enable(false);
+    QTimer::singleShot(0, [] {
+      platform::msgbox_test::Enable(true);
+      QWidget* popup = QApplication::activePopupWidget();
+      ASSERT_NE(popup, nullptr);
+      QTest::keyClick(popup, Qt::Key_Down);
+      QTest::keyClick(popup, Qt::Key_Return);
+    });
+  };
+  w().cmdNext->click();
+  platform::msgbox_test::QueueFolder(m_src);
+  chooseFirstItem();
+  w().sources->cmdAdd_Click();
+  EXPECT_EQ(w().sources->Count(), 1);
+
+  w().cmdNext->click();
+  ASSERT_EQ(page(), 3);
+  platform::msgbox_test::QueueModal([this](QDialog& d) {
+    auto& dialog = dynamic_cast<frmLanAdd&>(d);
+    dialog.txtFolderBackup->setText(QString::fromStdString(m_dest));
+    dialog.cmdOK->click();
+  });
+  chooseFirstItem();
+  w().destinations->cmdAddNewDest_Click();
+  EXPECT_EQ(w().destinations->Rows().size(), 1u);
+  EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(Wizard, PagesKeepTheUserUntilTheyPass) {

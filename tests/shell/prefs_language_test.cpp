@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include "common/peers.h"
 #include "foundation/Paths.h"
 #include "foundation/modLanguages.h"
+#include "mail/MailDispatcher.h"
 #include "shell/AddRemove.h"
 #include "shell/ShellRules.h"
 #include "shell/frmLanguage.h"
@@ -102,6 +104,21 @@ TEST_F(Preferences, LineBreaksAreRefused) {
   EXPECT_EQ(platform::msgbox_test::Records().back().prompt,
             "You must fill out email server preferences before sending mail.");
   EXPECT_TRUE(prefs.isVisible());
+}
+
+// The mail dispatch reports to the main window: a test mail's progress shows
+// in the status bar.
+TEST_F(Preferences, TheTestMailShowsItsProgressInTheStatusBar) {
+  frmPrefs2& prefs = Open();
+  SaveSetting("txtEmailFrom", "q@example.org");
+  SaveSetting("txtServer", "127.0.0.1");
+  SaveSetting("txtPort", "1");
+  SaveSetting("txtEmailTo", "me@example.org");
+  prefs.cmdSend->click();
+  const auto* panel = m_main->findChild<QLabel*>("Panel1");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->text().startsWith("Connecting")) << panel->text().toStdString();
+  modMail::Dispatcher().Abort();
 }
 
 TEST_F(Preferences, LoggingStopsAtOnce) {
