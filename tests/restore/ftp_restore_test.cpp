@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "common/peers.h"
+#include "engine/run_support.h"
+#include "foundation/SetFile.h"
 #include "ftp/ftp_support.h"
+#include "restore/VersionRows.h"
 #include "restore_support.h"
 
 namespace {
@@ -163,6 +166,60 @@ TEST_F(FtpRestore, ASilentServerIsTriedFourTimesThenTheRunFinishes) {
   EXPECT_EQ(FailureOf(s.files.back()), "could not connect to 127.0.0.1");
   EXPECT_EQ(status.rfind("Restore incomplete.", 0), 0u) << status;
   EXPECT_EQ(sink.countdownSteps, 1);
+}
+
+// Versions that real backup runs delivered to the server, restored from the
+// picker's row into a new folder.
+class FtpRoundTrip : public runtest::RunFixture {};
+
+TEST_F(FtpRoundTrip, BackedUpVersionsComeBackAsTheyWere) {
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  ::mkdir((server.root() + "/bk").c_str(), 0700);
+  struct Case {
+    int compression;
+    int protect;
+  } cases[] = {{1, 1}, {2, 0}, {0, 1}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("Compression " + std::to_string(c.compression) + " ProtectData " + std::to_string(c.protect));
+    runtest::SetPlan plan = BasicSet("");
+    plan.compression = c.compression;
+    plan.protect = c.protect;
+    plan.dests = {{2, ""}};
+    runtest::InstallSet(plan);
+    DestinationInfo& d = Sets().CurrentItem.Destinations[1];
+    d.FTPHost = "127.0.0.1";
+    d.FTPPort = std::to_string(server.port());
+    d.FTPUser = "quillon";
+    d.FTPPass = server.password();
+    d.FTPFolder = "/bk/run" + std::to_string(++n);
+    ::mkdir((server.root() + d.FTPFolder).c_str(), 0700);
+    d.FTPPassive = -1;
+    Run();
+    ASSERT_TRUE(lastRunOK) << lastStatusText << " " << lastCopyErrors;
+
+    const std::string setPath = modGeneral::SetFilePath("Docs");
+    auto rows = restore::ParseVersionRows(modGeneral::ReadVersions(setPath));
+    ASSERT_FALSE(rows.empty());
+    RestoreRequest r = rows.front().Request;
+    ASSERT_EQ(r.Kind, 2);
+    r.SetName = "Docs";
+    r.FtpPassive = restore::PassiveFor(modGeneral::ReadSetTextAt(setPath), r.FtpHost, r.FtpPort, r.FtpUser);
+    r.NewFolder = m_base + "/new" + std::to_string(n);
+    testenv::WriteFile(restore::RestoreRun::RestoreListPath("Docs"),
+                       testenv::ReadFile(modGeneral::DataFolder() + "/Docs.lst"));
+
+    restore_test::RecordingSink sink;
+    restore_test::ScriptedPrompt prompt;
+    RestoreRun run(sink, prompt);
+    run.RestoreBackup(r);
+    EXPECT_EQ(run.StatusText(), "Done!");
+    EXPECT_EQ(testenv::Run("diff -r " + testenv::Quote(m_src) + " " +
+                           testenv::Quote(r.NewFolder + "/" + restore_test::Rest(m_src))),
+              0);
+    EXPECT_TRUE(restore_test::NoRestoreFolderLeft());
+  }
 }
 
 }  // namespace
