@@ -129,6 +129,7 @@ TEST_F(FtpRestore, ARefusedLogInFailsEveryFileAndPlacesNothing) {
   s.WriteList();
   Upload(s, server);
   // An archive a backup left in tmp/ must never be taken for the version.
+  platform::fileops::MakeFolder(platform::ProgramFolder() + "/tmp", 0700);
   testenv::WriteFile(platform::ProgramFolder() + "/tmp/My_Backup.zip", testenv::ReadFile(s.version + "/My_Backup.zip"));
 
   EXPECT_EQ(Run(FtpRequest(s, 1, 0, server.port(), "not-the-password")), RestoreRun::End::Finished);
