@@ -12,11 +12,13 @@
 #include "foundation/Paths.h"
 #include "foundation/SetFile.h"
 #include "foundation/StatusLog.h"
+#include "ftp/clsFtpClient.h"
 #include "platform/DoEvents.h"
 #include "platform/FileCopy.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
 #include "platform/ProgramFolder.h"
+#include "platform/PumpUntil.h"
 #include "restore/OverwritePrompt.h"
 #include "restore/clsUnzip.h"
 
@@ -85,6 +87,7 @@ void RestoreRun::RestoreBackup(const RestoreRequest& request) {
     run();
   } catch (...) {
     // Nothing may escape into the timer tick that started the run.
+    m_ftp.reset();
     removeWorkFolder();
     m_end = End::Cancelled;
   }
@@ -241,7 +244,169 @@ void RestoreRun::fromFtp() {
   pump();
   log("-----------Performing FTP Restore--------------");
   checkCancel();
-  failAll("FTP restore is not available in this build", m_req.FtpHost + ":" + m_req.VersionFolder);
+  const std::string where = m_req.FtpHost + ":" + m_req.VersionFolder;
+  if (m_req.FtpHost.empty() || m_req.FtpPort < 1 || m_req.FtpPort > 65535) {
+    failAll("not a valid FTP server", where);
+    return;
+  }
+  m_ftpGaveUp.clear();
+  if (m_req.Compression == 1) {
+    const std::string name = m_req.ArchiveName;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+      failAll("not a valid archive name: " + name, where);
+      return;
+    }
+    singleArchive(remotePath(name + (m_req.Encryption == 1 ? ".bf" : "")));
+  } else if (m_req.Compression == 0 || m_req.Compression == 2) {
+    fileByFile();
+  } else {
+    failAll("unknown packing code " + std::to_string(m_req.Compression), where);
+  }
+}
+
+void RestoreRun::SetFtpWatchdog(int ticks, std::chrono::milliseconds tick, int attempts) {
+  m_watchdogTicks = ticks;
+  m_watchdogTick = tick;
+  m_connectAttempts = attempts;
+}
+
+// The version's folder, "/", the name; runs of "/" made one. The path goes
+// to the server as it stands, without changing folder first.
+std::string RestoreRun::remotePath(const std::string& name) const {
+  std::string path = m_req.VersionFolder.empty() ? name : m_req.VersionFolder + "/" + name;
+  for (size_t p = path.find("//"); p != std::string::npos; p = path.find("//", p)) path.erase(p, 1);
+  return path;
+}
+
+std::string RestoreRun::ftpErrorText() const {
+  if (!m_ftp || m_ftp->LastFtpError().Number == 0) return "no reply";
+  return std::to_string(m_ftp->LastFtpError().Number) + " " + m_ftp->LastFtpError().Description;
+}
+
+// Waits for the running method's result. A user's Cancel takes the cancel
+// exit at once. With the watchdog, each tick shows the count, and the last
+// gives the method up (answering a time-out with `expired` set).
+int RestoreRun::ftpWait(bool watchdog, bool& expired) {
+  using namespace std::chrono_literals;
+  expired = false;
+  int ticks = 0;
+  while (m_ftpResult < 0) {
+    platform::pumpUntil(
+        [this, watchdog] { return m_ftpResult >= 0 || App().CancelFlag || (!watchdog && !m_ftp->Busy()); },
+        watchdog ? m_watchdogTick : 50ms);
+    if (App().CancelFlag) {
+      m_ftp->CancelAsyncMethod();
+      throw CancelExit {};
+    }
+    if (m_ftpResult >= 0) break;
+    if (watchdog) {
+      status("FTP: Connecting... (" + std::to_string(++ticks) + ")");
+      if (ticks >= m_watchdogTicks) {
+        expired = true;
+        m_ftp->CancelAsyncMethod();
+        return clsFtpClient::ftpResultTimeOut;
+      }
+    } else if (!m_ftp->Busy()) {
+      // The method has ended (or never began); its result, when it has
+      // one, is on its way. One that ends without a result has failed.
+      platform::pumpUntil([this] { return m_ftpResult >= 0; }, 500ms);
+      if (m_ftpResult < 0) m_ftpResult = clsFtpClient::ftpResultError;
+    }
+  }
+  return m_ftpResult;
+}
+
+// Connects and logs in on a new client, at most the watchdog's number of
+// attempts, each on a new connection. The log-in counts only on the
+// client's success result. A refused log-in is not retried. Either way of
+// giving up holds for every file after this one.
+bool RestoreRun::ftpConnect(std::string& why) {
+  for (int attempt = 1; attempt <= m_connectAttempts; ++attempt) {
+    checkCancel();
+    pump();
+    m_ftp = clsFtpClient::create();
+    for (auto signal : {&clsFtpClient::OnConnect, &clsFtpClient::OnDownloadFile, &clsFtpClient::OnQuitSession})
+      QObject::connect(m_ftp.get(), signal, m_ftp.get(), [this](int r) { m_ftpResult = r; });
+    m_ftp->SetNotifier([this](const std::string& text) { log("FTP: " + text); });
+    m_ftp->SetFtpServer(m_req.FtpHost);
+    m_ftp->SetRemotePort(m_req.FtpPort);
+    // The password goes as it was handed over: in clear.
+    if (!m_req.FtpUser.empty()) {
+      m_ftp->SetUsername(m_req.FtpUser);
+      m_ftp->SetPassword(m_req.FtpPassword);
+    }
+    m_ftp->SetTimeOut(60);
+    m_ftp->SetPassiveMode(m_req.FtpPassive);
+    m_ftpResult = -1;
+    try {
+      m_ftp->Connect();
+    } catch (const AppError& e) {
+      log("FTP: Connection Failed. " + std::to_string(e.number) + " " + e.description);
+      continue;
+    }
+    bool expired = false;
+    const int result = ftpWait(true, expired);
+    if (result == clsFtpClient::ftpResultSuccess) {
+      status("FTP: Connected to " + m_req.FtpHost);
+      return true;
+    }
+    const std::int32_t number = m_ftp->LastFtpError().Number;
+    if (result == clsFtpClient::ftpResultError && number >= 16500 && number < 16600) {
+      m_ftpGaveUp = "the FTP log-in to " + m_req.FtpHost + " was refused (" + ftpErrorText() + ")";
+      log("FTP: Log-in refused. " + ftpErrorText());
+      ftpQuit();
+      why = m_ftpGaveUp;
+      return false;
+    }
+    m_ftp->CancelAsyncMethod();
+    log("FTP: Connection Failed. " + (expired ? std::string("0 no answer") : ftpErrorText()));
+    m_ftp->CloseControlConnection();
+    m_ftp.reset();
+  }
+  status("FTP: Connection failed.");
+  m_ftpGaveUp = "could not connect to " + m_req.FtpHost;
+  why = m_ftpGaveUp;
+  return false;
+}
+
+// Ends the session politely when it is still open, then drops the client.
+void RestoreRun::ftpQuit() {
+  using namespace std::chrono_literals;
+  if (!m_ftp) return;
+  if (!App().CancelFlag && !m_ftp->Busy() && m_ftp->FtpSessionState() != clsFtpClient::ftpStateClosed) {
+    m_ftpResult = -1;
+    m_ftp->QuitSession();
+    platform::pumpUntil([this] { return m_ftpResult >= 0 || App().CancelFlag || !m_ftp->Busy(); }, 2000ms);
+  }
+  m_ftp->CancelAsyncMethod();
+  m_ftp->CloseControlConnection();
+  m_ftp.reset();
+}
+
+// One file on its own connection. It counts as fetched only on the
+// client's success result; whatever arrived otherwise is deleted.
+std::string RestoreRun::ftpFetch(const std::string& remote, const std::string& work) {
+  if (!m_ftpGaveUp.empty()) return m_ftpGaveUp;
+  modGeneral::MakePath(work);
+  std::string why;
+  if (!ftpConnect(why)) return why;
+  status("FTP: Downloading file...");
+  log("Restoring File: " + remote + " > " + work);
+  m_ftpResult = -1;
+  m_ftp->DownloadFile(remote, work, true);
+  bool expired = false;
+  const int result = ftpWait(false, expired);
+  if (result == clsFtpClient::ftpResultTimeOut)
+    why = "could not be downloaded (no answer from " + m_req.FtpHost + ")";
+  else if (result != clsFtpClient::ftpResultSuccess)
+    why = "could not be downloaded (" + ftpErrorText() + ")";
+  else if (!isRegularFile(work, false))
+    why = "could not be downloaded";
+  if (!why.empty()) log("Download Failed: " + remote + " " + why);
+  ftpQuit();
+  if (!why.empty()) fo::RemoveFile(work);
+  checkCancel();
+  return why;
 }
 
 void RestoreRun::singleArchive(const std::string& source) {
@@ -299,7 +464,8 @@ void RestoreRun::fileByFile() {
     status(std::string("[Restoring Files]") + kCrLf + e.path);
     pump();
     checkCancel();
-    const std::string source = join(m_req.VersionFolder, e.rest + suffix);
+    const std::string source =
+        m_req.Kind == 2 ? remotePath(e.rest + suffix) : join(m_req.VersionFolder, e.rest + suffix);
     std::string work = join(m_work + "/files", e.rest + suffix);
     if (std::string why = fetch(source, work); !why.empty()) {
       listFailure(e.path, why);
@@ -325,6 +491,7 @@ void RestoreRun::fileByFile() {
 }
 
 std::string RestoreRun::fetch(const std::string& source, const std::string& work) {
+  if (m_req.Kind == 2) return ftpFetch(source, work);
   modGeneral::MakePath(work);
   if (!isRegularFile(source, true)) return "not found in the version (" + source + ")";
   log("Restoring File: " + source + " > " + work);
@@ -501,6 +668,7 @@ void RestoreRun::failAll(const std::string& reason, const std::string& what) {
 }
 
 void RestoreRun::finish() {
+  m_ftp.reset();
   removeWorkFolder();
   if (m_failures.empty()) {
     status("Done!");
@@ -519,6 +687,8 @@ void RestoreRun::finish() {
 }
 
 void RestoreRun::cancelExit() {
+  if (m_ftp) m_ftp->CancelAsyncMethod();
+  m_ftp.reset();
   removeWorkFolder();
   m_end = End::Cancelled;
 }

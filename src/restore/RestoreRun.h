@@ -1,11 +1,14 @@
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "restore/RestoreRequest.h"
 
 class OverwritePrompt;
+class clsFtpClient;
 
 // One restore of the files listed in the set's RESTORE.lst from one stored
 // version, with no window: what it shows goes to a status sink, it keeps the
@@ -46,6 +49,11 @@ class RestoreRun {
   void RestoreBackup(const RestoreRequest& request);
   bool Running() const { return m_running; }
 
+  // The FTP connection watchdog: an attempt that has no answer after `ticks`
+  // ticks of `tick` is given up; after `attempts` such failures the server
+  // counts as unreachable. By default 31 ticks of a second, four attempts.
+  void SetFtpWatchdog(int ticks, std::chrono::milliseconds tick, int attempts = 4);
+
   // What the last restore left.
   enum class End { None, Finished, Cancelled };
   End Ending() const { return m_end; }
@@ -76,6 +84,7 @@ class RestoreRun {
   void fileByFile();
   // Each returns "" on success, else the reason the file is not restored.
   std::string fetch(const std::string& source, const std::string& work);
+  std::string ftpFetch(const std::string& remote, const std::string& work);
   std::string decipher(std::string& work);
   std::string unpackOne(const std::string& archive, const std::string& expected);
   void place(const std::string& working, const std::string& target, const std::string& listed,
@@ -83,6 +92,11 @@ class RestoreRun {
   void overwrite(const std::string& working, const std::string& target, const std::string& listed);
   bool move(const std::string& working, const std::string& target, const std::string& listed);
   bool makeParents(const std::string& path, const std::string& listed);
+  bool ftpConnect(std::string& why);
+  int ftpWait(bool watchdog, bool& expired);
+  void ftpQuit();
+  std::string ftpErrorText() const;
+  std::string remotePath(const std::string& name) const;
   void failAll(const std::string& reason, const std::string& archive);
   void finish();
   void cancelExit();
@@ -105,6 +119,15 @@ class RestoreRun {
   std::vector<Entry> m_entries;
   std::vector<NotRestored> m_failures;
   int m_replaceAnswer = 0;
+
+  std::shared_ptr<clsFtpClient> m_ftp;
+  int m_ftpResult = -1;
+  // Set once the server refused the log-in or could not be reached: every
+  // file from then on is listed without a new attempt.
+  std::string m_ftpGaveUp;
+  int m_watchdogTicks = 31;
+  std::chrono::milliseconds m_watchdogTick {1000};
+  int m_connectAttempts = 4;
 };
 
 }  // namespace restore

@@ -206,10 +206,10 @@ TEST_F(RestoreRunTest, BadRequestsAndAnUnreadableListFailTheRun) {
 
   s.WriteList();
   RestoreRequest ftp = s.Request(1, 0);
-  ftp.Kind = 2;
+  ftp.Kind = 2;  // with no server named
   Run(ftp);
   EXPECT_EQ(failures.size(), s.files.size());
-  EXPECT_EQ(FailureOf(s.files[0]), "FTP restore is not available in this build");
+  EXPECT_EQ(FailureOf(s.files[0]), "not a valid FTP server");
 }
 
 // Every line counts, however long the list: the status gains a dot every 500

@@ -1,0 +1,226 @@
+// The restore run against pyftpdlib: versions fetched from their folder on
+// the server, files the server refuses, a refused log-in and a server that
+// never answers.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "common/peers.h"
+#include "engine/run_support.h"
+#include "foundation/SetFile.h"
+#include "ftp/ftp_support.h"
+#include "restore/VersionRows.h"
+#include "restore_support.h"
+
+namespace {
+
+using namespace restore_test;
+using restore::RestoreRun;
+
+class FtpRestore : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetRunState(); }
+  void TearDown() override { ResetRunState(); }
+
+  // The scene's version folder, put on the server as /bk/v1.
+  static void Upload(const Scene& s, const ftptest::PyFtpd& server) {
+    ASSERT_EQ(Sh("mkdir -p " + Quote(server.root() + "/bk") + " && cp -r " + Quote(s.version) + " " +
+                 Quote(server.root() + "/bk/v1")),
+              0);
+  }
+
+  static RestoreRequest FtpRequest(const Scene& s, int compression, int encryption, int port,
+                                   const std::string& password) {
+    RestoreRequest r = s.Request(compression, encryption);
+    r.Kind = 2;
+    r.VersionFolder = "/bk/v1/";  // the trailing "/" must not double
+    r.FtpHost = "127.0.0.1";
+    r.FtpPort = port;
+    r.FtpUser = "quillon";
+    r.FtpPassword = password;
+    return r;
+  }
+
+  RestoreRun::End Run(const RestoreRequest& r, int ticks = 200, std::chrono::milliseconds tick = std::chrono::milliseconds(50)) {
+    RestoreRun run(sink, prompt);
+    run.SetFtpWatchdog(ticks, tick);
+    run.RestoreBackup(r);
+    failures = run.Failures();
+    status = run.StatusText();
+    EXPECT_TRUE(run.WorkFolder().empty());
+    EXPECT_TRUE(NoRestoreFolderLeft());
+    return run.Ending();
+  }
+
+  std::string FailureOf(const std::string& path) const {
+    for (const auto& f : failures)
+      if (f.path == path) return f.reason;
+    return {};
+  }
+
+  long Logged(const std::string& start) const {
+    return std::count_if(sink.logged.begin(), sink.logged.end(),
+                         [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+  }
+
+  RecordingSink sink;
+  ScriptedPrompt prompt;
+  std::vector<restore::NotRestored> failures;
+  std::string status;
+};
+
+TEST_F(FtpRestore, EachPackingModeComesFromTheVersionsFolder) {
+  struct Case {
+    int compression;
+    int encryption;
+    bool passive;
+  } cases[] = {{1, 1, true}, {1, 0, false}, {2, 0, true}, {2, 1, false}, {0, 1, true}};
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.compression) + " cipher " + std::to_string(c.encryption) +
+                 (c.passive ? " passive" : " active"));
+    Scene s;
+    s.Store(c.compression, c.encryption);
+    s.WriteList();
+    Sh("rm -rf " + Quote(server.root() + "/bk"));
+    Upload(s, server);
+    RestoreRequest r = FtpRequest(s, c.compression, c.encryption, server.port(), server.password());
+    r.FtpPassive = c.passive;
+    EXPECT_EQ(Run(r), RestoreRun::End::Finished);
+    EXPECT_EQ(status, "Done!");
+    for (const auto& f : failures) ADD_FAILURE() << f.path << ": " << f.reason;
+    EXPECT_EQ(Sh("diff -r " + Quote(s.src) + " " + Quote(s.fresh + "/" + Rest(s.src))), 0);
+    if (c.compression == 1) {
+      EXPECT_EQ(Logged("Restoring File: /bk/v1/My_Backup.zip" + std::string(c.encryption ? ".bf" : "") + " > "), 1);
+    }
+    sink = {};
+  }
+}
+
+TEST_F(FtpRestore, AFileTheServerRefusesFailsAloneAndLeavesNoShortFile) {
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  Scene s;
+  s.Store(0, 0);
+  s.WriteList();
+  Upload(s, server);
+  const std::string gone = s.files[1];
+  ASSERT_EQ(Sh("rm " + Quote(server.root() + "/bk/v1/" + Rest(gone))), 0);
+
+  EXPECT_EQ(Run(FtpRequest(s, 0, 0, server.port(), server.password())), RestoreRun::End::Finished);
+  EXPECT_EQ(status.rfind("Restore incomplete.", 0), 0u) << status;
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].path, gone);
+  EXPECT_NE(failures[0].reason.find("550"), std::string::npos) << failures[0].reason;
+  EXPECT_NE(::access(s.Restored(gone).c_str(), F_OK), 0) << "no empty or short file is placed";
+  for (const auto& f : s.files) {
+    if (f != gone) {
+      EXPECT_EQ(testenv::ReadFile(s.Restored(f)), testenv::ReadFile(f)) << f;
+    }
+  }
+}
+
+TEST_F(FtpRestore, ARefusedLogInFailsEveryFileAndPlacesNothing) {
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  Scene s;
+  s.Store(1, 0);
+  s.WriteList();
+  Upload(s, server);
+  // An archive a backup left in tmp/ must never be taken for the version.
+  platform::fileops::MakeFolder(platform::ProgramFolder() + "/tmp", 0700);
+  testenv::WriteFile(platform::ProgramFolder() + "/tmp/My_Backup.zip", testenv::ReadFile(s.version + "/My_Backup.zip"));
+
+  EXPECT_EQ(Run(FtpRequest(s, 1, 0, server.port(), "not-the-password")), RestoreRun::End::Finished);
+  platform::fileops::RemoveFile(platform::ProgramFolder() + "/tmp/My_Backup.zip");
+  EXPECT_EQ(status.rfind("Restore incomplete.", 0), 0u) << status;
+  ASSERT_EQ(failures.size(), s.files.size());
+  for (const auto& f : failures) EXPECT_NE(f.reason.find("refused"), std::string::npos) << f.reason;
+  EXPECT_NE(::access(s.fresh.c_str(), F_OK), 0) << "nothing is placed";
+  EXPECT_EQ(Logged("FTP: Log-in refused."), 1);
+  EXPECT_EQ(Logged("FTP: Connection Failed"), 0) << "a refused log-in is not retried";
+
+  // File by file: the refusal holds for every later file without a new try.
+  sink = {};
+  Scene t;
+  t.Store(0, 0);
+  t.WriteList();
+  Sh("rm -rf " + Quote(server.root() + "/bk"));
+  Upload(t, server);
+  EXPECT_EQ(Run(FtpRequest(t, 0, 0, server.port(), "not-the-password")), RestoreRun::End::Finished);
+  EXPECT_EQ(failures.size(), t.files.size());
+  EXPECT_EQ(Logged("FTP: Log-in refused."), 1);
+  EXPECT_NE(::access(t.fresh.c_str(), F_OK), 0);
+}
+
+TEST_F(FtpRestore, ASilentServerIsTriedFourTimesThenTheRunFinishes) {
+  peers::SilentServer silent;  // takes connections, never greets
+  Scene s;
+  s.Store(0, 0);
+  s.WriteList();
+  RestoreRequest r = FtpRequest(s, 0, 0, silent.port(), "pw");
+  EXPECT_EQ(Run(r, 3, std::chrono::milliseconds(10)), RestoreRun::End::Finished);
+  EXPECT_FALSE(App().CancelFlag) << "the watchdog gives up without the cancel flag";
+  EXPECT_EQ(Logged("FTP: Connection Failed"), 4);
+  EXPECT_EQ(failures.size(), s.files.size());
+  EXPECT_EQ(FailureOf(s.files.back()), "could not connect to 127.0.0.1");
+  EXPECT_EQ(status.rfind("Restore incomplete.", 0), 0u) << status;
+  EXPECT_EQ(sink.countdownSteps, 1);
+}
+
+// Versions that real backup runs delivered to the server, restored from the
+// picker's row into a new folder.
+class FtpRoundTrip : public runtest::RunFixture {};
+
+TEST_F(FtpRoundTrip, BackedUpVersionsComeBackAsTheyWere) {
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  ::mkdir((server.root() + "/bk").c_str(), 0700);
+  struct Case {
+    int compression;
+    int protect;
+  } cases[] = {{1, 1}, {2, 0}, {0, 1}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("Compression " + std::to_string(c.compression) + " ProtectData " + std::to_string(c.protect));
+    runtest::SetPlan plan = BasicSet("");
+    plan.compression = c.compression;
+    plan.protect = c.protect;
+    plan.dests = {{2, ""}};
+    runtest::InstallSet(plan);
+    DestinationInfo& d = Sets().CurrentItem.Destinations[1];
+    d.FTPHost = "127.0.0.1";
+    d.FTPPort = std::to_string(server.port());
+    d.FTPUser = "quillon";
+    d.FTPPass = server.password();
+    d.FTPFolder = "/bk/run" + std::to_string(++n);
+    ::mkdir((server.root() + d.FTPFolder).c_str(), 0700);
+    d.FTPPassive = -1;
+    Run();
+    ASSERT_TRUE(lastRunOK) << lastStatusText << " " << lastCopyErrors;
+
+    const std::string setPath = modGeneral::SetFilePath("Docs");
+    auto rows = restore::ParseVersionRows(modGeneral::ReadVersions(setPath));
+    ASSERT_FALSE(rows.empty());
+    RestoreRequest r = rows.front().Request;
+    ASSERT_EQ(r.Kind, 2);
+    r.SetName = "Docs";
+    r.FtpPassive = restore::PassiveFor(modGeneral::ReadSetTextAt(setPath), r.FtpHost, r.FtpPort, r.FtpUser);
+    r.NewFolder = m_base + "/new" + std::to_string(n);
+    testenv::WriteFile(restore::RestoreRun::RestoreListPath("Docs"),
+                       testenv::ReadFile(modGeneral::DataFolder() + "/Docs.lst"));
+
+    restore_test::RecordingSink sink;
+    restore_test::ScriptedPrompt prompt;
+    RestoreRun run(sink, prompt);
+    run.RestoreBackup(r);
+    EXPECT_EQ(run.StatusText(), "Done!");
+    EXPECT_EQ(testenv::Run("diff -r " + testenv::Quote(m_src) + " " +
+                           testenv::Quote(r.NewFolder + "/" + restore_test::Rest(m_src))),
+              0);
+    EXPECT_TRUE(restore_test::NoRestoreFolderLeft());
+  }
+}
+
+}  // namespace
