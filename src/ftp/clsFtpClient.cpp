@@ -107,38 +107,11 @@ clsFtpClient::~clsFtpClient() {
 
 // ---------------------------------------------------------------- events
 
-void clsFtpClient::Queue(std::function<void()> event) {
-  m_events.push_back(std::move(event));
-  if (m_flushPosted) return;
-  m_flushPosted = true;
-  std::weak_ptr<clsFtpClient> weak = weak_from_this();
-  QMetaObject::invokeMethod(
-      this,
-      [weak] {
-        if (auto self = weak.lock()) {
-          self->m_flushPosted = false;
-          self->DeliverEvents();
-        }
-      },
-      Qt::QueuedConnection);
-}
+void clsFtpClient::Queue(std::function<void()> event) { m_events.Push(this, weak_from_this(), std::move(event)); }
 
 void clsFtpClient::DeliverEvents() {
-  std::shared_ptr<clsFtpClient> self;
-  try {
-    self = shared_from_this();
-  } catch (const std::bad_weak_ptr&) {
-    return;
-  }
-  while (!m_events.empty()) {
-    auto event = std::move(m_events.front());
-    m_events.pop_front();
-    try {
-      event();
-    } catch (...) {
-      // an owner's handler does not break the session's own steps
-    }
-  }
+  // An owner's handler that throws does not break the session's own steps.
+  m_events.Deliver(weak_from_this());
 }
 
 // A notification step: holds the client while it runs, ends a failure

@@ -14,6 +14,7 @@
 
 #include "ftp/FtpReplies.h"
 #include "ftp/clsFtpFiles.h"
+#include "platform/QueuedEvents.h"
 
 class clsFtpTimeout;
 namespace platform {
@@ -259,6 +260,5 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   std::mt19937 m_portRandom {std::random_device {}()};
 
   Notifier m_notifier;
-  std::deque<std::function<void()>> m_events;
-  bool m_flushPosted = false;
+  platform::QueuedEvents m_events;
 };

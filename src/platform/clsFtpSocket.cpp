@@ -85,7 +85,7 @@ clsFtpSocket::clsFtpSocket() {
 
 clsFtpSocket::~clsFtpSocket() {
   AbortLookup();
-  m_events.clear();
+  m_events.Clear();
   DestroySocket(true);
 }
 
@@ -106,42 +106,13 @@ void clsFtpSocket::RunFromLoop(Step step) {
   DeliverEvents();
 }
 
-void clsFtpSocket::Queue(std::function<void()> event) {
-  m_events.push_back(std::move(event));
-  if (m_flushPosted) return;
-  m_flushPosted = true;
-  std::weak_ptr<clsFtpSocket> weak = weak_from_this();
-  QMetaObject::invokeMethod(
-      this,
-      [weak] {
-        if (auto self = weak.lock()) {
-          self->m_flushPosted = false;
-          self->DeliverEvents();
-        }
-      },
-      Qt::QueuedConnection);
-}
+void clsFtpSocket::Queue(std::function<void()> event) { m_events.Push(this, weak_from_this(), std::move(event)); }
 
 void clsFtpSocket::QueueError(std::int32_t number, const std::string& source) {
   Queue([this, number, source] { emit OnError(number, GetErrorDescription(number), 0, source, "", 0, false); });
 }
 
-void clsFtpSocket::DeliverEvents() {
-  std::shared_ptr<clsFtpSocket> self;
-  try {
-    self = shared_from_this();
-  } catch (const std::bad_weak_ptr&) {
-    return;
-  }
-  while (!m_events.empty()) {
-    auto event = std::move(m_events.front());
-    m_events.pop_front();
-    try {
-      event();
-    } catch (...) {
-    }
-  }
-}
+void clsFtpSocket::DeliverEvents() { m_events.Deliver(weak_from_this()); }
 
 bool clsFtpSocket::EnsureSocket() {
   if (m_fd >= 0) return true;
@@ -179,7 +150,7 @@ void clsFtpSocket::AbortLookup() {
 
 void clsFtpSocket::DestroySocket(bool dropEvents) {
   m_closeTimer.stop();
-  if (dropEvents) m_events.clear();
+  if (dropEvents) m_events.Clear();
   m_sendBuf.clear();
   m_sendOffset = 0;
   m_sendCompletePending = false;

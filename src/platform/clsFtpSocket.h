@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include "platform/QueuedEvents.h"
+
 class QHostInfo;
 class QSocketNotifier;
 
@@ -158,8 +160,7 @@ class clsFtpSocket : public QObject, public std::enable_shared_from_this<clsFtpS
   QTimer m_closeTimer;
   std::chrono::milliseconds m_closeTimeout {10000};
 
-  std::deque<std::function<void()>> m_events;
-  bool m_flushPosted = false;
+  platform::QueuedEvents m_events;
 };
 
 }  // namespace platform
