@@ -699,6 +699,11 @@ AppError FileError(int err) {
 // Starts a transfer method: its first command is TYPE. A remote path that
 // holds a line break ends the method at once, with nothing sent.
 bool clsFtpClient::BeginTransfer(int method, const std::string& remotePath) {
+  // What is left of the previous transfer's data connection (an upload's
+  // connection still closing after the server confirmed it) goes now, with
+  // the events it has not delivered: its close must not end this transfer.
+  CloseDataConnection();
+  m_dataOpened = false;
   m_remotePath = remotePath;
   m_bytesReceived = 0;
   m_bytesSent = 0;
@@ -965,6 +970,7 @@ void clsFtpClient::UploadData() {
 
 void clsFtpClient::m_objDataSocket_OnConnect() {
   if (m_activeMethod < ftpDownloadFile || m_activeMethod > ftpEnumFiles) return;
+  m_dataOpened = true;
   OpenDataChannel();
 }
 
@@ -975,6 +981,7 @@ void clsFtpClient::m_objDataSocket_OnConnectionRequest(int requestID) {
   if (PeerAddress(requestID) != m_objControlSocket->RemoteHostIP()) return;
   if (m_objDataSocket->State() != clsFtpSocket::sckClosed) m_objDataSocket->CloseSocket();
   m_objDataSocket->Accept(requestID);
+  m_dataOpened = true;
   if (m_activeMethod == ftpUploadFile) StartUpload();
 }
 
@@ -1011,6 +1018,8 @@ void clsFtpClient::m_objDataSocket_OnSendComplete() {
 }
 
 void clsFtpClient::m_objDataSocket_OnClose() {
+  // Only the close of a connection opened for this transfer counts.
+  if (!m_dataOpened) return;
   try {
     switch (m_activeMethod) {
       case ftpDownloadFile:

@@ -253,6 +253,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   bool m_uploadStarted = false;
   bool m_uploadSent = false;  // every byte handed over, data connection closing
   bool m_dataClosed = false;
+  bool m_dataOpened = false;  // this transfer's data connection was made
   int m_finalCode = 0;  // the transfer command's final reply, 0 before it
   std::string m_listingBuffer;
   std::optional<clsFtpFiles> m_currentDirectoryFiles;

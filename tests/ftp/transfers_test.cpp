@@ -180,6 +180,30 @@ TEST(FtpTransfers, StalledDataTimesOutUntilCancelled) {
   EXPECT_FALSE(s.client->Busy());
 }
 
+TEST(FtpTransfers, TheLastTransfersLateCloseDoesNotEndTheNext) {
+  // The server confirms the upload while its data connection is still open
+  // and closes that connection only once the download has begun, then
+  // confirms the download before dialling its data connection. The download
+  // is done when its own data has arrived, not at the old connection's close.
+  ScriptPeer server(R"([[["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],["expect","PWD"],)"
+                    R"(["send","257 \"/\"\r\n"],["expect","TYPE"],["send","200 ok\r\n"],["expect","PORT"],)"
+                    R"(["send","200 ok\r\n"],["expect","STOR"],["send","150 go\r\n"],["hold"],["sleep",300],)"
+                    R"(["send","226 stored\r\n"],["expect","TYPE"],["drop"],["sleep",200],["send","200 ok\r\n"],)"
+                    R"(["expect","PORT"],["send","200 ok\r\n"],["expect","RETR"],["send","150 here\r\n"],)"
+                    R"(["sleep",100],["send","226 done\r\n"],["sleep",300],["dial","GOOD DATA","127.0.0.1"]]])");
+  FTP_PEER_OR_SKIP(server);
+  const std::string work = testenv::MakeScratchFolder("lateclose");
+  testenv::WriteFile(work + "/up", "UPLOADED");
+  Session s;
+  server.Setup(*s.client);
+  s.client->SetPassiveMode(false);
+  ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
+  ASSERT_EQ(s.Run("OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/up", "/up", 0); }), 0) << s.AllText();
+  ASSERT_EQ(s.Run("OnDownloadFile", [&](clsFtpClient& c) { c.DownloadFile("/f", work + "/f", true); }), 0)
+      << s.AllText();
+  EXPECT_EQ(testenv::ReadFile(work + "/f"), "GOOD DATA");
+}
+
 TEST(FtpTransfers, ActiveListenerTakesOnlyTheServer) {
   // Someone on 127.0.0.2 dials the listener first; only the server's own
   // connection from 127.0.0.1 delivers the file.

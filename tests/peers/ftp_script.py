@@ -16,6 +16,9 @@ scenario i, the last one repeats). A scenario is a list of steps:
   ["dial", text, source]    connect from address `source` to the address of
                             the last PORT command received, send the text
                             and close that data connection
+  ["hold"]                  connect to the last PORT address, read and drop
+                            what arrives, and keep the connection open
+  ["drop"]                  close the connection the last "hold" opened
 
 Every line received is appended to LOG (bytes as received, one per line).
 """
@@ -32,6 +35,7 @@ class Peer:
         self.log_path = log_path
         self.count = 0
         self.port_address = None
+        self.held = None
 
     def note_port(self, line):
         if line.upper().startswith(b"PORT "):
@@ -79,6 +83,13 @@ class Peer:
                     data_writer.write(step[1].encode("latin-1"))
                     await data_writer.drain()
                     data_writer.close()
+                elif kind == "hold":
+                    data_reader, self.held = await asyncio.open_connection(
+                        self.port_address[0], self.port_address[1])
+                    self.held_reading = asyncio.ensure_future(data_reader.read())
+                elif kind == "drop":
+                    self.held.close()
+                    self.held = None
                 elif kind == "close":
                     writer.close()
                     return
