@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <mutex>
 
 namespace platform::fileops {
 namespace {
@@ -76,7 +79,20 @@ int removeTreeAt(const std::string& path) {
 
 }  // namespace
 
+// Read from the process status, which leaves the mask as it is: setting it
+// to learn it would, for that moment, give every file and folder another
+// thread creates full rights.
 mode_t CurrentUmask() {
+  if (FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(f);
+    if (found) return static_cast<mode_t>(mask & 0777);
+  }
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
   mode_t old = ::umask(0);
   ::umask(old);
   return old;

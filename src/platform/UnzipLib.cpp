@@ -6,17 +6,26 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <set>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/FileOps.h"
+#include "platform/ZipLib.h"
 
 namespace platform {
 namespace {
@@ -318,9 +327,10 @@ class TempFileAt {
   }
 
   // No fsync: one per file would cost more than the unpacking itself.
+  // `mode` is the final mode, the mask already applied.
   int Commit(mode_t mode, std::optional<time_t> mtime) {
     int e = 0;
-    if (::fchmod(m_fd, mode & ~fileops::CurrentUmask()) != 0) e = errno;
+    if (::fchmod(m_fd, mode) != 0) e = errno;
     if (e == 0 && mtime) {
       struct timespec times[2];
       times[0].tv_sec = times[1].tv_sec = *mtime;
@@ -349,6 +359,244 @@ class TempFileAt {
   std::string m_path;
   std::string m_temp;
   int m_fd = -1;
+};
+
+// What reading or writing one entry has to say: the warning lines and the
+// worst status. A worker collects them; the calling thread prints them.
+struct Notes {
+  std::vector<std::string> warnings;
+  std::int32_t status = uzstatus::Ok;
+  void warn(const std::string& line) { warnings.push_back(line); }
+  void note(std::int32_t s) {
+    if (severity(s) > severity(status)) status = s;
+  }
+};
+
+// Reads an open entry to its end, handing each block to sink. Closes zf.
+// Returns false when the data failed its checks (noted) or the sink refused.
+template <class Sink>
+bool drain(zip_file_t* zf, const zip_stat_t& zs, const std::string& name, Notes& notes, Sink&& sink) {
+  static thread_local std::vector<char> buffer(1 << 18);
+  std::uint64_t total = 0;
+  bool ok = true;
+  for (;;) {
+    zip_int64_t n = zip_fread(zf, buffer.data(), buffer.size());
+    if (n < 0) {
+      notes.warn("error: " + name + ": " + zip_file_strerror(zf));
+      notes.note(uzstatus::DamagedEntry);
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (!sink(buffer.data(), static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  int closeErr = zip_fclose(zf);
+  if (ok && closeErr != 0) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, closeErr);
+    notes.warn("error: " + name + ": " + zip_error_strerror(&ze));
+    zip_error_fini(&ze);
+    notes.note(uzstatus::DamagedEntry);
+    ok = false;
+  }
+  if (ok && (zs.valid & ZIP_STAT_SIZE) && total != zs.size) {
+    notes.warn("error: " + name + ": wrong length");
+    notes.note(uzstatus::DamagedEntry);
+    ok = false;
+  }
+  return ok;
+}
+
+void writeFailed(Notes& notes, int err, const std::string& target) {
+  notes.warn("error: cannot write " + target + ": " + std::strerror(err));
+  notes.note(isDiskFull(err) ? uzstatus::DiskFull : uzstatus::DamagedEntry);
+}
+
+// One file to be written: where, with what mode and time.
+struct EntryTarget {
+  zip_uint64_t index = 0;
+  zip_stat_t zs {};
+  std::string name;
+  int folderFd = -1;
+  std::string leaf;
+  std::string target;
+  mode_t mode = 0666;  // the mask applied
+};
+
+// The file appears under its name only after all its data passed the CRC
+// check; on any failure, or when `stop` is set, the temporary goes and an
+// old file stays. True when the file was written.
+bool writeEntry(zip_file_t* zf, const EntryTarget& e, Notes& notes, const std::atomic<bool>* stop) {
+  TempFileAt out(e.folderFd, e.leaf, e.target);
+  if (int err = out.Open()) {
+    zip_fclose(zf);
+    writeFailed(notes, err, e.target);
+    return false;
+  }
+  int writeErr = 0;
+  bool stopped = false;
+  bool ok = drain(zf, e.zs, e.name, notes, [&](const char* data, size_t n) {
+    if (stop && stop->load(std::memory_order_relaxed)) {
+      stopped = true;
+      return false;
+    }
+    writeErr = out.Write(data, n);
+    return writeErr == 0;
+  });
+  if (writeErr != 0) {
+    writeFailed(notes, writeErr, e.target);
+    return false;
+  }
+  if (!ok || stopped) return false;
+  std::optional<time_t> mtime;
+  if (e.zs.valid & ZIP_STAT_MTIME) mtime = e.zs.mtime;
+  if (int err = out.Commit(e.mode, mtime)) {
+    writeFailed(notes, err, e.target);
+    return false;
+  }
+  return true;
+}
+
+// Unpacks files on worker threads, each with its own handle on the archive
+// (a libzip archive is not to be read from two threads). Entries are handed
+// over in archive order and their outcomes taken back in the same order; at
+// most two per thread are waiting or in work, so memory does not grow with
+// the archive. Nothing here calls back into the caller.
+class Inflaters {
+ public:
+  struct Job {
+    EntryTarget entry;
+    Notes notes;
+    bool written = false;
+    bool done = false;
+  };
+
+  Inflaters(std::string archive, int threads) : m_archive(std::move(archive)), m_limit(2 * static_cast<size_t>(threads)) {
+    for (int i = 0; i < threads; ++i) m_threads.emplace_back([this] { Work(); });
+  }
+  ~Inflaters() { Stop(); }
+  Inflaters(const Inflaters&) = delete;
+  Inflaters& operator=(const Inflaters&) = delete;
+
+  // Whether a file is being written at this path, or below it.
+  bool Writing(const std::string& path) const { return m_paths.count(path) > 0; }
+
+  // Hands over one entry (its folder descriptor becomes the job's). Waits
+  // while the limit is reached; finished jobs go to `finished` in order.
+  void Submit(EntryTarget entry, const std::function<void(Job&)>& finished) {
+    auto job = std::make_shared<Job>();
+    job->entry = std::move(entry);
+    m_paths.insert(job->entry.target);
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_order.push_back(job);
+      m_waiting.push_back(job);
+    }
+    m_work.notify_one();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (m_order.size() >= m_limit) TakeFront(lock, finished);
+  }
+
+  // Waits for every job handed over.
+  void Finish(const std::function<void(Job&)>& finished) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_order.empty()) TakeFront(lock, finished);
+  }
+
+  // Ends every job at once, writing nothing more, and ends the threads
+  // (only when the run is left early: a finished file stays).
+  void Stop() {
+    m_stop.store(true);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_closing = true;
+    }
+    m_work.notify_all();
+    for (auto& t : m_threads)
+      if (t.joinable()) t.join();
+    m_threads.clear();
+    for (auto& job : m_waiting) ::close(job->entry.folderFd);
+    m_waiting.clear();
+    m_order.clear();
+    m_paths.clear();
+  }
+
+ private:
+  void TakeFront(std::unique_lock<std::mutex>& lock, const std::function<void(Job&)>& finished) {
+    m_doneCv.wait(lock, [&] { return m_order.front()->done; });
+    std::shared_ptr<Job> job = m_order.front();
+    m_order.pop_front();
+    lock.unlock();
+    m_paths.erase(m_paths.find(job->entry.target));
+    finished(*job);
+    lock.lock();
+  }
+
+  void Work() {
+    zip_t* za = nullptr;
+    int openErr = 0;
+    for (;;) {
+      std::shared_ptr<Job> job;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_work.wait(lock, [&] { return m_closing || !m_waiting.empty(); });
+        if (m_closing) break;
+        job = m_waiting.front();
+        m_waiting.pop_front();
+      }
+      Run(*job, za, openErr);
+      ::close(job->entry.folderFd);
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        job->done = true;
+      }
+      m_doneCv.notify_all();
+    }
+    if (za) zip_discard(za);
+  }
+
+  void Run(Job& job, zip_t*& za, int& openErr) {
+    const EntryTarget& e = job.entry;
+    if (!za && openErr == 0) {
+      za = zip_open(m_archive.c_str(), ZIP_RDONLY, &openErr);
+      if (!za && openErr == 0) openErr = ZIP_ER_OPEN;
+    }
+    if (!za) {
+      zip_error_t ze;
+      zip_error_init_with_code(&ze, openErr);
+      job.notes.warn("error: " + e.name + ": " + zip_error_strerror(&ze));
+      zip_error_fini(&ze);
+      job.notes.note(uzstatus::DamagedEntry);
+      return;
+    }
+    zip_file_t* zf = zip_fopen_index(za, e.index, 0);
+    if (!zf) {
+      const int code = zip_error_code_zip(zip_get_error(za));
+      job.notes.warn("error: " + e.name + ": " + zip_strerror(za));
+      job.notes.note(code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP ? uzstatus::Unsupported
+                     : code == ZIP_ER_INCONS                                 ? uzstatus::Inconsistent
+                                                                             : uzstatus::DamagedEntry);
+      zip_error_clear(za);
+      return;
+    }
+    job.written = writeEntry(zf, e, job.notes, &m_stop);
+  }
+
+  const std::string m_archive;
+  const size_t m_limit;
+  std::vector<std::thread> m_threads;
+  std::mutex m_mutex;
+  std::condition_variable m_work;
+  std::condition_variable m_doneCv;
+  std::deque<std::shared_ptr<Job>> m_order;    // handed over, not yet taken back
+  std::deque<std::shared_ptr<Job>> m_waiting;  // not yet started
+  std::multiset<std::string> m_paths;          // targets of m_order (calling thread only)
+  std::atomic<bool> m_stop {false};
+  bool m_closing = false;
 };
 
 class Run {
@@ -384,6 +632,7 @@ class Run {
       test(count);
     } else {
       if (!prepareTarget()) return m_status;
+      m_umask = fileops::CurrentUmask();
       extract(count);
     }
     reportUnmatchedIncludes();
@@ -575,43 +824,10 @@ class Run {
     return nullptr;
   }
 
-  // Reads an open entry to its end, handing each block to sink. Closes zf.
-  // Returns false when the data failed its checks (status noted).
-  template <class Sink>
-  bool drain(zip_file_t* zf, const zip_stat_t& zs, const std::string& name, Sink&& sink) {
-    static thread_local std::vector<char> buffer(1 << 18);
-    std::uint64_t total = 0;
-    bool ok = true;
-    for (;;) {
-      zip_int64_t n = zip_fread(zf, buffer.data(), buffer.size());
-      if (n < 0) {
-        warn("error: " + name + ": " + zip_file_strerror(zf));
-        note(uzstatus::DamagedEntry);
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      total += static_cast<std::uint64_t>(n);
-      if (!sink(buffer.data(), static_cast<size_t>(n))) {
-        ok = false;
-        break;
-      }
-    }
-    int closeErr = zip_fclose(zf);
-    if (ok && closeErr != 0) {
-      zip_error_t ze;
-      zip_error_init_with_code(&ze, closeErr);
-      warn("error: " + name + ": " + zip_error_strerror(&ze));
-      zip_error_fini(&ze);
-      note(uzstatus::DamagedEntry);
-      ok = false;
-    }
-    if (ok && (zs.valid & ZIP_STAT_SIZE) && total != zs.size) {
-      warn("error: " + name + ": wrong length");
-      note(uzstatus::DamagedEntry);
-      ok = false;
-    }
-    return ok;
+  // Prints what reading or writing an entry had to say.
+  void replay(const Notes& notes) {
+    for (const auto& line : notes.warnings) warn(line);
+    note(notes.status);
   }
 
   // ---- testing ----
@@ -632,7 +848,10 @@ class Run {
       if (!methodsSupported(zs, name)) continue;
       zip_file_t* zf = openEntry(index, zs, name);
       if (!zf) continue;
-      if (drain(zf, zs, name, [](const char*, size_t) { return true; })) {
+      Notes notes;
+      const bool ok = drain(zf, zs, name, notes, [](const char*, size_t) { return true; });
+      replay(notes);
+      if (ok) {
         ++m_extracted;
         info("    testing: " + name + "   OK");
       }
@@ -794,6 +1013,8 @@ class Run {
   }
 
   void extract(zip_int64_t count) {
+    if (const int threads = ZipThreads(); threads > 1 && count > 1)
+      m_inflaters = std::make_unique<Inflaters>(m_opt.ZipFile, threads);
     for (zip_int64_t i = 0; i < count && !m_cancelled; ++i) {
       auto index = static_cast<zip_uint64_t>(i);
       zip_stat_t zs;
@@ -803,7 +1024,33 @@ class Run {
       if (!starting(name)) break;
       extractOne(index, zs, name);
     }
+    if (m_inflaters) {
+      // Files handed over before a cancel are finished, as they would have
+      // been one after the other before the cancel was asked.
+      m_inflaters->Finish([this](Inflaters::Job& job) { taken(job); });
+      m_inflaters.reset();
+    }
     setFolderTimes();
+  }
+
+  void taken(Inflaters::Job& job) {
+    replay(job.notes);
+    if (job.written) ++m_extracted;
+  }
+
+  // An entry whose path, or one of whose folders, is a file still being
+  // written waits for the files in work: it must see them as they end up,
+  // as it would one after the other.
+  void waitForWritesOn(const std::vector<std::string>& parts) {
+    if (!m_inflaters) return;
+    std::string path = m_target;
+    for (const auto& part : parts) {
+      path += "/" + part;
+      if (m_inflaters->Writing(path)) {
+        m_inflaters->Finish([this](Inflaters::Job& job) { taken(job); });
+        return;
+      }
+    }
   }
 
   void extractOne(zip_uint64_t index, const zip_stat_t& zs, const std::string& name) {
@@ -814,6 +1061,7 @@ class Run {
     }
     bool isFolder = name.back() == '/';
     std::vector<std::string> parts = writtenParts(name);
+    waitForWritesOn(parts);
     if (isFolder) {
       if (!m_opt.UseFolderNames || parts.empty()) return;
       if (auto folder = enterFolders(parts, parts.size(), name); folder && (zs.valid & ZIP_STAT_MTIME))
@@ -841,48 +1089,32 @@ class Run {
       if (!mayReplace(target)) return;
     }
     if (!methodsSupported(zs, name)) return;
+    std::uint32_t mode = unixModeOf(m_za, index);
+    const mode_t fileMode = ((mode & S_IFMT) == S_IFREG || ((mode & S_IFMT) == 0 && (mode & 0777) != 0))
+                                ? static_cast<mode_t>(mode & 0777)
+                                : mode_t {0666};
+    EntryTarget entry {index, zs, name, folder->fd, leaf, target, static_cast<mode_t>(fileMode & ~m_umask)};
+    if (m_inflaters && zs.encryption_method == ZIP_EM_NONE) {
+      entry.folderFd = ::fcntl(folder->fd, F_DUPFD_CLOEXEC, 0);
+      if (entry.folderFd < 0) {
+        Notes notes;
+        writeFailed(notes, errno, target);
+        replay(notes);
+        return;
+      }
+      info((zs.comp_method == ZIP_CM_STORE ? " extracting: " : "  inflating: ") + target.substr(m_target.size() + 1));
+      m_inflaters->Submit(std::move(entry), [this](Inflaters::Job& job) { taken(job); });
+      return;
+    }
+    // Enciphered entries, which may ask for a password, and every entry
+    // when one thread unpacks, are written here.
     zip_file_t* zf = openEntry(index, zs, name);
     if (!zf) return;
     info((zs.comp_method == ZIP_CM_STORE ? " extracting: " : "  inflating: ") + target.substr(m_target.size() + 1));
-    writeEntry(zf, zs, name, folder->fd, leaf, target, index);
-  }
-
-  void writeFailed(int err, const std::string& target) {
-    warn("error: cannot write " + target + ": " + std::strerror(err));
-    note(isDiskFull(err) ? uzstatus::DiskFull : uzstatus::DamagedEntry);
-  }
-
-  // The file appears under its name only after all its data passed the CRC
-  // check; on any failure the temporary goes and an old file stays.
-  void writeEntry(zip_file_t* zf, const zip_stat_t& zs, const std::string& name, int folderFd,
-                  const std::string& leaf, const std::string& target, zip_uint64_t index) {
-    std::uint32_t mode = unixModeOf(m_za, index);
-    mode_t fileMode = ((mode & S_IFMT) == S_IFREG || ((mode & S_IFMT) == 0 && (mode & 0777) != 0))
-                          ? static_cast<mode_t>(mode & 0777)
-                          : 0666;
-    TempFileAt out(folderFd, leaf, target);
-    if (int e = out.Open()) {
-      zip_fclose(zf);
-      writeFailed(e, target);
-      return;
-    }
-    int writeErr = 0;
-    bool ok = drain(zf, zs, name, [&](const char* data, size_t n) {
-      writeErr = out.Write(data, n);
-      return writeErr == 0;
-    });
-    if (writeErr != 0) {
-      writeFailed(writeErr, target);
-      return;
-    }
-    if (!ok) return;
-    std::optional<time_t> mtime;
-    if (zs.valid & ZIP_STAT_MTIME) mtime = zs.mtime;
-    if (int e = out.Commit(fileMode, mtime)) {
-      writeFailed(e, target);
-      return;
-    }
-    ++m_extracted;
+    Notes notes;
+    const bool written = writeEntry(zf, entry, notes, nullptr);
+    replay(notes);
+    if (written) ++m_extracted;
   }
 
   // Folder times last: writing files into a folder changes its time.
@@ -919,6 +1151,8 @@ class Run {
   bool m_replaceAll = false;
   bool m_replaceNone = false;
   bool m_cancelled = false;
+  mode_t m_umask = 022;
+  std::unique_ptr<Inflaters> m_inflaters;  // when files are unpacked on worker threads
   int m_extracted = 0;
   int m_passwordSkipped = 0;
 };

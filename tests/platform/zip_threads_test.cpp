@@ -21,6 +21,7 @@
 #include "common/fs_helpers.h"
 #include "common/infozip.h"
 #include "common/testenv.h"
+#include "common/threads.h"
 #include "platform/FileOps.h"
 #include "platform/ZipLib.h"
 
@@ -28,33 +29,8 @@ namespace {
 
 constexpr size_t kBlock = 128 * 1024;
 
-// Sets QUILLON_THREADS for one scope.
-class Threads {
- public:
-  explicit Threads(int n) {
-    if (const char* v = std::getenv("QUILLON_THREADS")) m_old = v, m_had = true;
-    ::setenv("QUILLON_THREADS", std::to_string(n).c_str(), 1);
-  }
-  ~Threads() {
-    if (m_had) ::setenv("QUILLON_THREADS", m_old.c_str(), 1);
-    else ::unsetenv("QUILLON_THREADS");
-  }
-
- private:
-  std::string m_old;
-  bool m_had = false;
-};
-
-// The threads of this process. A sanitizer starts a helper thread of its own
-// with the first thread made, so one is made and ended first.
-int ThreadsRunning() {
-  static const bool warmed = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  (void)warmed;
-  return static_cast<int>(testfs::NamesIn("/proc/self/task").size());
-}
+using testthreads::Threads;
+using testthreads::ThreadsRunning;
 
 // Text that deflates to about a third, different in every file.
 std::string Words(size_t size, unsigned seed) {

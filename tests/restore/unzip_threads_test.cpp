@@ -1,0 +1,202 @@
+// Unpacking on worker threads: the tree, the messages, the questions and the
+// statuses are those of one thread, a damaged entry fails alone, and no
+// worker or temporary file is left behind.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/threads.h"
+#include "unzip_support.h"
+
+using namespace unzip_test;
+using testthreads::Threads;
+using testthreads::ThreadsRunning;
+
+namespace {
+
+std::string Text(size_t size, unsigned seed) {
+  static const char* const words[] = {"quill ", "restore ", "version ", "entry ", "\n", "7 "};
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < size) s += words[rng() % 6];
+  s.resize(size);
+  return s;
+}
+
+std::string Noise(size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(size, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// Modes of every file below root, by relative path.
+std::map<std::string, mode_t> Modes(const std::string& root) {
+  std::map<std::string, mode_t> out;
+  for (const auto& [path, node] : Tree(root)) {
+    struct stat st {};
+    ::lstat((root + "/" + path).c_str(), &st);
+    out[path] = st.st_mode & 07777;
+  }
+  return out;
+}
+
+class UnzipThreads : public testing::Test {
+ protected:
+  void SetUp() override {
+    work = testenv::MakeScratchFolder("uzthreads");
+    const std::string s = work + "/s";
+    for (int i = 0; i < 90; ++i)
+      MakeFile(s + "/f" + std::to_string(i % 6) + "/file" + std::to_string(i) + ".txt",
+               Text(static_cast<size_t>(i) * 997 % 40000, static_cast<unsigned>(i)));
+    MakeFile(s + "/empty", "");
+    MakeFile(s + "/one", "1");
+    MakeFile(s + "/big.bin", Noise(3 << 20, 3) + Text(1 << 20, 4));
+    MakeFile(s + "/run.sh", "#!/bin/sh\n");
+    ::chmod((s + "/run.sh").c_str(), 0750);
+    zip = work + "/tree.zip";
+    std::string out;
+    ASSERT_EQ(Sh("cd " + Quote(s) + " && zip -q -r " + Quote(zip) + " .", &out), 0) << out;
+  }
+  void TearDown() override { platform::fileops::ClearFaults(); }
+
+  std::string work, zip;
+};
+
+TEST_F(UnzipThreads, OneThreadAndEightGiveTheSameTreeMessagesAndQuestions) {
+  struct Result {
+    std::map<std::string, Node> tree;
+    std::map<std::string, mode_t> modes;
+    std::vector<std::string> messages;
+    std::vector<std::string> asked;
+    int status = -1;
+  };
+  auto unpack = [&](int threads) {
+    Threads t(threads);
+    Result r;
+    const std::string target = testenv::MakeScratchFolder("uzt-out");
+    // Two files there already: the first is kept, the second replaced.
+    MakeFile(target + "/f1/file1.txt", "old one");
+    MakeFile(target + "/f3/file3.txt", "old three");
+    Unpack u(zip, target);
+    u.unzip.PromptToOverwrite(true);
+    u.unzip.OverwritePrompt = [&](const std::string& file, std::int32_t& response) {
+      r.asked.push_back(file.substr(target.size()));
+      response = r.asked.size() == 1 ? 100 : 102;
+    };
+    const int before = ThreadsRunning();
+    u.unzip.Unzip();
+    EXPECT_EQ(ThreadsRunning(), before) << "no worker left";
+    r.status = u.unzip.LastStatus();
+    r.tree = Tree(target);
+    r.modes = Modes(target);
+    for (std::string m : u.messages) {
+      for (size_t at; (at = m.find(target)) != std::string::npos;) m.replace(at, target.size(), "~");
+      r.messages.push_back(m);
+    }
+    return r;
+  };
+  const Result one = unpack(1);
+  const Result eight = unpack(8);
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(eight.status, one.status);
+  ExpectSameTree(eight.tree, one.tree);
+  for (const auto& [path, mode] : one.modes) {
+    ASSERT_EQ(eight.modes.count(path), 1u) << path;
+    EXPECT_EQ(eight.modes.at(path), mode) << path;
+  }
+  EXPECT_EQ(eight.modes.size(), one.modes.size());
+  EXPECT_EQ(eight.messages, one.messages);
+  EXPECT_EQ(eight.asked, one.asked);
+  ASSERT_EQ(one.asked.size(), 2u);
+  EXPECT_EQ(eight.tree.at("f1/file1.txt").data, "old one");
+  EXPECT_EQ(eight.tree.at("f3/file3.txt").data, Text(3 * 997, 3));
+  EXPECT_EQ(eight.tree.at("big.bin").data, Noise(3 << 20, 3) + Text(1 << 20, 4));
+  EXPECT_EQ(eight.modes.at("run.sh"), 0750u);
+}
+
+TEST_F(UnzipThreads, DamagedEntriesFailAloneAndLeaveNoTemporary) {
+  // Entries 10 and 40 get a flipped byte; an old copy of each stays.
+  std::string listing;
+  ASSERT_EQ(Sh("unzip -Z1 " + Quote(zip), &listing), 0);
+  std::vector<std::string> names;
+  for (size_t at = 0, end; (end = listing.find('\n', at)) != std::string::npos; at = end + 1)
+    names.push_back(listing.substr(at, end - at));
+  Fixture("flip " + Quote(zip) + " 10");
+  Fixture("flip " + Quote(zip) + " 40");
+  Threads t(8);
+  const std::string target = testenv::MakeScratchFolder("uzt-dmg");
+  auto reference = Tree(work + "/s");
+  Unpack u(zip, target);
+  u.unzip.OverwriteExisting(true);
+  const int before = ThreadsRunning();
+  EXPECT_FALSE(u.unzip.Unzip());
+  EXPECT_EQ(ThreadsRunning(), before);
+  EXPECT_EQ(u.unzip.LastStatus(), 2) << u.AllMessages();
+  auto got = Tree(target);
+  for (const auto& [path, node] : reference) {
+    if (node.type != 'f') continue;
+    const auto index = std::find(names.begin(), names.end(), path) - names.begin();
+    const bool damaged = index == 10 || index == 40;
+    SCOPED_TRACE(path);
+    if (damaged) {
+      EXPECT_EQ(got.count(path), 0u);
+      EXPECT_NE(u.AllMessages().find(path), std::string::npos);
+    } else {
+      ASSERT_EQ(got.count(path), 1u);
+      EXPECT_TRUE(got.at(path) == node);
+    }
+  }
+  for (const auto& [path, node] : got) EXPECT_EQ(reference.count(path), 1u) << "a temporary stayed: " << path;
+}
+
+TEST_F(UnzipThreads, ACancelKeepsEveryFileBeforeItAndNoneAfter) {
+  Threads t(8);
+  for (int at : {2, 30, 80}) {
+    SCOPED_TRACE(at);
+    const std::string target = testenv::MakeScratchFolder("uzt-cancel");
+    Unpack u(zip, target);
+    std::vector<std::string> started;
+    u.unzip.FileStarting = [&](const std::string& file, bool& cancel) {
+      started.push_back(file);
+      cancel = static_cast<int>(started.size()) == at;
+    };
+    const int before = ThreadsRunning();
+    EXPECT_FALSE(u.unzip.Unzip());
+    EXPECT_EQ(ThreadsRunning(), before);
+    EXPECT_EQ(u.unzip.LastStatus(), 80);
+    auto got = Tree(target);
+    std::vector<std::string> files;
+    for (const auto& [path, node] : got)
+      if (node.type == 'f') files.push_back(path);
+    std::vector<std::string> expected;
+    for (size_t i = 0; i + 1 < started.size(); ++i)
+      if (started[i].back() != '/') expected.push_back(started[i]);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected);
+  }
+}
+
+TEST_F(UnzipThreads, AFullDiskFailsOnlyTheFilesItStops) {
+  Threads t(8);
+  const std::string target = testenv::MakeScratchFolder("uzt-full");
+  platform::fileops::InjectFault("write", target + "/f2", ENOSPC);
+  Unpack u(zip, target);
+  EXPECT_FALSE(u.unzip.Unzip());
+  EXPECT_EQ(u.unzip.LastStatus(), 50);
+  auto got = Tree(target);
+  for (const auto& [path, node] : Tree(work + "/s")) {
+    if (node.type != 'f') continue;
+    EXPECT_EQ(got.count(path), path.rfind("f2/", 0) == 0 ? 0u : 1u) << path;
+  }
+  for (const auto& [path, node] : got)
+    EXPECT_TRUE(path == "f2" || path.rfind("f2/", 0) != 0) << "a temporary stayed: " << path;
+}
+
+}  // namespace
