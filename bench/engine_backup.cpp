@@ -3,7 +3,8 @@
 // the same generated tree (200 MB in 5,000 files: three in four text-like,
 // one in four random, from a fixed seed). Best of three runs each; the goal
 // is a ratio of at most 1.0. Then the run's peak resident memory on a 50 MB
-// and on the 200 MB tree; the goal is a growth below 32 MB.
+// and on the 200 MB tree (goal: a growth below 32 MB), and on a tree of one
+// 2 GB file (goal: below 64 MB; `--no-big-file` leaves it out).
 //
 // Every run of ours is a child process of this program (the same executable
 // with --run), so its wall time and peak memory are its own.
@@ -60,6 +61,17 @@ void generateTree(const std::string& root, int files, std::uint64_t totalBytes) 
     std::ofstream f(folder + "/f" + std::to_string(i) + ((i % 4 == 3) ? ".bin" : ".txt"), std::ios::binary);
     f << ((i % 4 == 3) ? randomBytes(rng, size) : textLike(rng, size));
   }
+}
+
+// One file of 2,000,000,000 text-like bytes, written in pieces.
+void generateBigFile(const std::string& root) {
+  ::mkdir(root.c_str(), 0755);
+  Rng rng {0x2545F4914F6CDD1Dull};
+  std::ofstream f(root + "/big.txt", std::ios::binary);
+  constexpr std::uint64_t kTotal = 2000000000ull;
+  constexpr size_t kPiece = 16u << 20;
+  for (std::uint64_t done = 0; done < kTotal; done += kPiece)
+    f << textLike(rng, static_cast<size_t>(std::min<std::uint64_t>(kPiece, kTotal - done)));
 }
 
 double now() {
@@ -160,6 +172,7 @@ Measured theirs(const std::string& work, const std::string& tree) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--run") return runOnce(argv[2], argv[3]);
+  const bool bigFile = !(argc == 2 && std::string(argv[1]) == "--no-big-file");
   const std::string self = platform::ExecutablePath();
   const std::string work = makeTemp();
   ::mkdir((work + "/home").c_str(), 0700);
@@ -193,6 +206,17 @@ int main(int argc, char** argv) {
               bestOurs, bestTheirs, bestOurs / bestTheirs);
   std::printf("peak resident memory: 50 MB tree %ld KiB, 200 MB tree %ld KiB, growth %ld KiB\n", peakSmall, peakBig,
               peakBig - peakSmall);
+  int status = s.status;
+  if (bigFile) {
+    platform::fileops::RemoveTree(big);
+    platform::fileops::RemoveTree(small);
+    const std::string one = work + "/tree2g";
+    generateBigFile(one);
+    Measured b = ours(self, work, one);
+    std::printf("one 2 GB file, enciphered one-archive run: %7.3f s, peak resident memory %ld KiB%s\n", b.seconds,
+                b.peakKiB, b.status == 0 ? "" : " (the run failed)");
+    if (status == 0) status = b.status;
+  }
   platform::fileops::RemoveTree(work);
-  return s.status == 0 ? 0 : 1;
+  return status == 0 ? 0 : 1;
 }

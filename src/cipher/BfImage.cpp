@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -183,6 +184,9 @@ void DecipherBytes(std::span<const blowfish::Tables* const> candidates, std::vec
   bytes.resize(n);
 }
 
+// The chain is one block after the other and cannot be shared out, so the
+// file's reading and writing are: the next piece is read and the last one
+// written on helper threads while this thread enciphers the current one.
 void EncipherFile(const blowfish::Tables& t, const std::string& sourceFile, const std::string& destFile,
                   const Hooks& hooks, const MissingSource& missing, const std::string& source) {
   std::uint64_t n = 0;
@@ -193,11 +197,14 @@ void EncipherFile(const blowfish::Tables& t, const std::string& sourceFile, cons
 
   platform::fileops::AtomicWriter out;
   openDestination(out, destFile, source);
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, total)));
-  blowfish::Chain chain;
+  const auto bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, total));
+  std::vector<std::uint8_t> buffers[3];
+  for (auto& b : buffers) b.resize(bufferSize);
   std::uint64_t taken = 0;  // source bytes read so far
-  for (std::uint64_t at = 0; at < total;) {
-    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, total - at));
+  auto pieceAt = [&](std::uint64_t at) { return static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, total - at)); };
+  // Fills a buffer with the image piece that starts at `at`.
+  auto fill = [&](std::vector<std::uint8_t>& buffer, std::uint64_t at) {
+    const std::size_t size = pieceAt(at);
     std::size_t filled = 0;
     if (at == 0) {
       writeHeader(buffer.data(), header, static_cast<std::uint32_t>(n));
@@ -208,11 +215,27 @@ void EncipherFile(const blowfish::Tables& t, const std::string& sourceFile, cons
     taken += data;
     filled += data;
     std::memset(buffer.data() + filled, 0, size - filled);
-    transformInSlices(buffer.data(), size, at, total, hooks,
+  };
+  // At most one read and one write run beside the chain; each is waited for
+  // before the next is started, and before any exception leaves (a future
+  // from std::async waits in its destructor).
+  std::future<void> reading = std::async(std::launch::async, fill, std::ref(buffers[0]), std::uint64_t {0});
+  std::future<void> writing;
+  blowfish::Chain chain;
+  for (std::uint64_t at = 0, piece = 0; at < total; ++piece) {
+    const std::size_t size = pieceAt(at);
+    std::vector<std::uint8_t>& current = buffers[piece % 3];
+    reading.get();
+    const std::uint64_t next = at + size;
+    // The buffer read next was written out two pieces ago and waited for.
+    if (next < total) reading = std::async(std::launch::async, fill, std::ref(buffers[(piece + 1) % 3]), next);
+    transformInSlices(current.data(), size, at, total, hooks,
                       [&](std::uint8_t* p, std::size_t len) { blowfish::EncipherChained(t, p, len, chain); });
-    writeOut(out, buffer.data(), size, source);
-    at += size;
+    if (writing.valid()) writing.get();
+    writing = std::async(std::launch::async, [&out, &current, size, &source] { writeOut(out, current.data(), size, source); });
+    at = next;
   }
+  if (writing.valid()) writing.get();
   commit(out, source);
 }
 
