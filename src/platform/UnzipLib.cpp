@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -151,6 +152,20 @@ class LocalHeaders {
     if (local != centralName) return "the local header names it " + local;
     return std::nullopt;
   }
+
+  // Where the entry's data starts: after its local header, name and extra
+  // field.
+  std::optional<std::uint64_t> DataOffset(zip_uint64_t index) const {
+    if (index >= m_offsets.size()) return std::nullopt;
+    unsigned char h[30];
+    if (!readAt(m_offsets[index], h, sizeof h) || le32(h) != 0x04034b50u) return std::nullopt;
+    const std::uint64_t at = m_offsets[index] + 30 + le16(h + 26) + le16(h + 28);
+    if (at > m_size) return std::nullopt;
+    return at;
+  }
+
+  // The archive, open for reading; -1 when it could not be opened.
+  int Descriptor() const { return m_fd; }
 
  private:
   bool readAt(std::uint64_t offset, unsigned char* buffer, size_t size) const {
@@ -425,12 +440,13 @@ struct EntryTarget {
   std::string leaf;
   std::string target;
   mode_t mode = 0666;  // the mask applied
+  std::uint64_t dataOffset = 0;  // where a worker reads the packed data
 };
 
 // The file appears under its name only after all its data passed the CRC
-// check; on any failure, or when `stop` is set, the temporary goes and an
-// old file stays. True when the file was written.
-bool writeEntry(zip_file_t* zf, const EntryTarget& e, Notes& notes, const std::atomic<bool>* stop) {
+// check; on any failure the temporary goes and an old file stays. True when
+// the file was written.
+bool writeEntry(zip_file_t* zf, const EntryTarget& e, Notes& notes) {
   TempFileAt out(e.folderFd, e.leaf, e.target);
   if (int err = out.Open()) {
     zip_fclose(zf);
@@ -438,12 +454,7 @@ bool writeEntry(zip_file_t* zf, const EntryTarget& e, Notes& notes, const std::a
     return false;
   }
   int writeErr = 0;
-  bool stopped = false;
   bool ok = drain(zf, e.zs, e.name, notes, [&](const char* data, size_t n) {
-    if (stop && stop->load(std::memory_order_relaxed)) {
-      stopped = true;
-      return false;
-    }
     writeErr = out.Write(data, n);
     return writeErr == 0;
   });
@@ -451,7 +462,7 @@ bool writeEntry(zip_file_t* zf, const EntryTarget& e, Notes& notes, const std::a
     writeFailed(notes, writeErr, e.target);
     return false;
   }
-  if (!ok || stopped) return false;
+  if (!ok) return false;
   std::optional<time_t> mtime;
   if (e.zs.valid & ZIP_STAT_MTIME) mtime = e.zs.mtime;
   if (int err = out.Commit(e.mode, mtime)) {
@@ -475,14 +486,21 @@ class Inflaters {
     bool done = false;
   };
 
-  Inflaters(std::string archive, int threads) : m_archive(std::move(archive)), m_limit(2 * static_cast<size_t>(threads)) {
+  // `archive` is a descriptor of the archive, borrowed for the pool's life.
+  Inflaters(int archive, int threads) : m_fd(archive), m_limit(4 * static_cast<size_t>(threads)) {
     for (int i = 0; i < threads; ++i) m_threads.emplace_back([this] { Work(); });
   }
   ~Inflaters() { Stop(); }
+
+  // The packing methods a worker unpacks itself.
+  static bool Takes(const zip_stat_t& zs) {
+    return zs.encryption_method == ZIP_EM_NONE && (zs.comp_method == ZIP_CM_STORE || zs.comp_method == ZIP_CM_DEFLATE) &&
+           (zs.valid & (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE)) == (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE);
+  }
   Inflaters(const Inflaters&) = delete;
   Inflaters& operator=(const Inflaters&) = delete;
 
-  // Whether a file is being written at this path, or below it.
+  // Whether a file is being written at this path.
   bool Writing(const std::string& path) const { return m_paths.count(path) > 0; }
 
   // Hands over one entry (its folder descriptor becomes the job's). Waits
@@ -537,8 +555,10 @@ class Inflaters {
   }
 
   void Work() {
-    zip_t* za = nullptr;
-    int openErr = 0;
+    z_stream zs {};
+    bool zsReady = false;
+    std::vector<unsigned char> in(1 << 17);
+    std::vector<char> out(1 << 18);
     for (;;) {
       std::shared_ptr<Job> job;
       {
@@ -548,45 +568,125 @@ class Inflaters {
         job = m_waiting.front();
         m_waiting.pop_front();
       }
-      Run(*job, za, openErr);
+      Run(*job, zs, zsReady, in, out);
       ::close(job->entry.folderFd);
+      bool front = false;
       {
         std::lock_guard<std::mutex> lock(m_mutex);
         job->done = true;
+        front = !m_order.empty() && m_order.front() == job;
       }
-      m_doneCv.notify_all();
+      // Only the first job in order is waited for.
+      if (front) m_doneCv.notify_one();
     }
-    if (za) zip_discard(za);
+    if (zsReady) inflateEnd(&zs);
   }
 
-  void Run(Job& job, zip_t*& za, int& openErr) {
+  // Reads the packed bytes with pread and inflates them here: the same
+  // checks as libzip makes (every byte of the entry, its length and CRC),
+  // without a libzip handle per thread.
+  void Run(Job& job, z_stream& zs, bool& zsReady, std::vector<unsigned char>& in, std::vector<char>& out) {
     const EntryTarget& e = job.entry;
-    if (!za && openErr == 0) {
-      za = zip_open(m_archive.c_str(), ZIP_RDONLY, &openErr);
-      if (!za && openErr == 0) openErr = ZIP_ER_OPEN;
+    Notes& notes = job.notes;
+    TempFileAt file(e.folderFd, e.leaf, e.target);
+    if (int err = file.Open()) {
+      writeFailed(notes, err, e.target);
+      return;
     }
-    if (!za) {
+    auto damaged = [&](int code) {
       zip_error_t ze;
-      zip_error_init_with_code(&ze, openErr);
-      job.notes.warn("error: " + e.name + ": " + zip_error_strerror(&ze));
+      zip_error_init_with_code(&ze, code);
+      notes.warn("error: " + e.name + ": " + zip_error_strerror(&ze));
       zip_error_fini(&ze);
-      job.notes.note(uzstatus::DamagedEntry);
+      notes.note(uzstatus::DamagedEntry);
+    };
+    const bool deflated = e.zs.comp_method == ZIP_CM_DEFLATE;
+    if (deflated) {
+      if (!zsReady) {
+        zs = z_stream {};
+        if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) {
+          notes.warn("error: " + e.name + ": out of memory");
+          notes.note(uzstatus::Memory);
+          return;
+        }
+        zsReady = true;
+      } else {
+        inflateReset(&zs);
+      }
+    }
+    std::uint64_t left = e.zs.comp_size;
+    std::uint64_t at = e.dataOffset;
+    std::uint64_t written = 0;
+    uLong crc = crc32(0, nullptr, 0);
+    bool ended = !deflated && left == 0;
+    auto emit = [&](const char* data, size_t n) -> bool {
+      if (n == 0) return true;
+      written += n;
+      if (written > e.zs.size) return false;  // more than the entry says: damaged
+      crc = crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(n));
+      if (int err = file.Write(data, n)) {
+        writeFailed(notes, err, e.target);
+        return false;
+      }
+      return true;
+    };
+    while (!ended) {
+      if (m_stop.load(std::memory_order_relaxed)) return;
+      const size_t want = static_cast<size_t>(std::min<std::uint64_t>(left, in.size()));
+      if (want == 0) {
+        damaged(ZIP_ER_INCONS);  // the data ends before the stream does
+        return;
+      }
+      ssize_t got = ::pread(m_fd, in.data(), want, static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        damaged(got == 0 ? ZIP_ER_EOF : ZIP_ER_READ);
+        return;
+      }
+      at += static_cast<std::uint64_t>(got);
+      left -= static_cast<std::uint64_t>(got);
+      if (!deflated) {
+        if (!emit(reinterpret_cast<const char*>(in.data()), static_cast<size_t>(got))) break;
+        ended = left == 0;
+        continue;
+      }
+      zs.next_in = in.data();
+      zs.avail_in = static_cast<uInt>(got);
+      bool failed = false;
+      while (zs.avail_in > 0 && !ended && !failed) {
+        zs.next_out = reinterpret_cast<Bytef*>(out.data());
+        zs.avail_out = static_cast<uInt>(out.size());
+        const int r = inflate(&zs, Z_NO_FLUSH);
+        if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) {
+          damaged(ZIP_ER_ZLIB);
+          return;
+        }
+        if (!emit(out.data(), out.size() - zs.avail_out)) failed = true;
+        ended = r == Z_STREAM_END;
+        if (r == Z_BUF_ERROR && zs.avail_out != 0) break;  // needs more input
+      }
+      if (failed) break;
+    }
+    if (!notes.warnings.empty()) return;  // a write failed
+    if (written != e.zs.size) {
+      notes.warn("error: " + e.name + ": wrong length");
+      notes.note(uzstatus::DamagedEntry);
       return;
     }
-    zip_file_t* zf = zip_fopen_index(za, e.index, 0);
-    if (!zf) {
-      const int code = zip_error_code_zip(zip_get_error(za));
-      job.notes.warn("error: " + e.name + ": " + zip_strerror(za));
-      job.notes.note(code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP ? uzstatus::Unsupported
-                     : code == ZIP_ER_INCONS                                 ? uzstatus::Inconsistent
-                                                                             : uzstatus::DamagedEntry);
-      zip_error_clear(za);
+    if ((e.zs.valid & ZIP_STAT_CRC) && crc != e.zs.crc) {
+      damaged(ZIP_ER_CRC);
       return;
     }
-    job.written = writeEntry(zf, e, job.notes, &m_stop);
+    std::optional<time_t> mtime;
+    if (e.zs.valid & ZIP_STAT_MTIME) mtime = e.zs.mtime;
+    if (int err = file.Commit(e.mode, mtime)) {
+      writeFailed(notes, err, e.target);
+      return;
+    }
+    job.written = true;
   }
 
-  const std::string m_archive;
+  const int m_fd;
   const size_t m_limit;
   std::vector<std::thread> m_threads;
   std::mutex m_mutex;
@@ -1013,8 +1113,8 @@ class Run {
   }
 
   void extract(zip_int64_t count) {
-    if (const int threads = ZipThreads(); threads > 1 && count > 1)
-      m_inflaters = std::make_unique<Inflaters>(m_opt.ZipFile, threads);
+    if (const int threads = ZipThreads(); threads > 1 && count > 1 && m_headers.Descriptor() >= 0)
+      m_inflaters = std::make_unique<Inflaters>(m_headers.Descriptor(), threads);
     for (zip_int64_t i = 0; i < count && !m_cancelled; ++i) {
       auto index = static_cast<zip_uint64_t>(i);
       zip_stat_t zs;
@@ -1094,7 +1194,9 @@ class Run {
                                 ? static_cast<mode_t>(mode & 0777)
                                 : mode_t {0666};
     EntryTarget entry {index, zs, name, folder->fd, leaf, target, static_cast<mode_t>(fileMode & ~m_umask)};
-    if (m_inflaters && zs.encryption_method == ZIP_EM_NONE) {
+    const auto dataOffset = m_inflaters && Inflaters::Takes(zs) ? m_headers.DataOffset(index) : std::nullopt;
+    if (dataOffset) {
+      entry.dataOffset = *dataOffset;
       entry.folderFd = ::fcntl(folder->fd, F_DUPFD_CLOEXEC, 0);
       if (entry.folderFd < 0) {
         Notes notes;
@@ -1106,13 +1208,13 @@ class Run {
       m_inflaters->Submit(std::move(entry), [this](Inflaters::Job& job) { taken(job); });
       return;
     }
-    // Enciphered entries, which may ask for a password, and every entry
-    // when one thread unpacks, are written here.
+    // Enciphered entries, which may ask for a password, other packing
+    // methods, and every entry when one thread unpacks, are written here.
     zip_file_t* zf = openEntry(index, zs, name);
     if (!zf) return;
     info((zs.comp_method == ZIP_CM_STORE ? " extracting: " : "  inflating: ") + target.substr(m_target.size() + 1));
     Notes notes;
-    const bool written = writeEntry(zf, entry, notes, nullptr);
+    const bool written = writeEntry(zf, entry, notes);
     replay(notes);
     if (written) ++m_extracted;
   }

@@ -58,6 +58,7 @@ class UnzipThreads : public testing::Test {
     MakeFile(s + "/empty", "");
     MakeFile(s + "/one", "1");
     MakeFile(s + "/big.bin", Noise(3 << 20, 3) + Text(1 << 20, 4));
+    MakeFile(s + "/noise.bin", Noise(200000, 5));  // stored: it does not pack
     MakeFile(s + "/run.sh", "#!/bin/sh\n");
     ::chmod((s + "/run.sh").c_str(), 0750);
     zip = work + "/tree.zip";
@@ -154,6 +155,31 @@ TEST_F(UnzipThreads, DamagedEntriesFailAloneAndLeaveNoTemporary) {
     }
   }
   for (const auto& [path, node] : got) EXPECT_EQ(reference.count(path), 1u) << "a temporary stayed: " << path;
+}
+
+TEST(UnzipThreadsLies, EntriesWhoseHeadersLieFailAloneOnEveryThreadCount) {
+  // Sizes and CRCs that do not fit the data, in both headers of each entry;
+  // Info-ZIP's unzip gives the same status.
+  const std::string work = testenv::MakeScratchFolder("uzt-lie");
+  const std::string zip = work + "/lie.zip";
+  Fixture("lie " + Quote(zip));
+  EXPECT_EQ(Sh("unzip -qq -o " + Quote(zip) + " -d " + Quote(work + "/theirs") + " >/dev/null 2>&1"), 2);
+  for (int threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    Threads t(threads);
+    const std::string target = testenv::MakeScratchFolder("uzt-lie-out");
+    MakeFile(target + "/crc.txt", "the old copy");
+    Unpack u(zip, target);
+    u.unzip.OverwriteExisting(true);
+    EXPECT_FALSE(u.unzip.Unzip());
+    EXPECT_EQ(u.unzip.LastStatus(), 2);
+    EXPECT_EQ(Paths(Tree(target)), (std::vector<std::string> {"crc.txt", "good.txt", "stored.bin"}));
+    EXPECT_EQ(testenv::ReadFile(target + "/crc.txt"), "the old copy");
+    EXPECT_EQ(testenv::ReadFile(target + "/good.txt"), testenv::ReadFile(work + "/theirs/good.txt"));
+    EXPECT_EQ(testenv::ReadFile(target + "/stored.bin"), testenv::ReadFile(work + "/theirs/stored.bin"));
+    for (const char* name : {"big.txt", "small.txt", "crc.txt", "crc.bin"})
+      EXPECT_NE(u.AllMessages().find(std::string("error: ") + name), std::string::npos) << name << u.AllMessages();
+  }
 }
 
 TEST_F(UnzipThreads, ACancelKeepsEveryFileBeforeItAndNoneAfter) {
