@@ -184,8 +184,8 @@ void DecipherBytes(std::span<const blowfish::Tables* const> candidates, std::vec
   bytes.resize(n);
 }
 
-// The chain is one block after the other and cannot be shared out, so the
-// file's reading and writing are: the next piece is read and the last one
+// The chain runs one block after the other and cannot be shared out; the
+// file's reading and writing can: the next piece is read and the last one
 // written on helper threads while this thread enciphers the current one.
 void EncipherFile(const blowfish::Tables& t, const std::string& sourceFile, const std::string& destFile,
                   const Hooks& hooks, const MissingSource& missing, const std::string& source) {
@@ -201,7 +201,9 @@ void EncipherFile(const blowfish::Tables& t, const std::string& sourceFile, cons
   std::vector<std::uint8_t> buffers[3];
   for (auto& b : buffers) b.resize(bufferSize);
   std::uint64_t taken = 0;  // source bytes read so far
-  auto pieceAt = [&](std::uint64_t at) { return static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, total - at)); };
+  auto pieceAt = [&](std::uint64_t at) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, total - at));
+  };
   // Fills a buffer with the image piece that starts at `at`.
   auto fill = [&](std::vector<std::uint8_t>& buffer, std::uint64_t at) {
     const std::size_t size = pieceAt(at);
@@ -232,7 +234,8 @@ void EncipherFile(const blowfish::Tables& t, const std::string& sourceFile, cons
     transformInSlices(current.data(), size, at, total, hooks,
                       [&](std::uint8_t* p, std::size_t len) { blowfish::EncipherChained(t, p, len, chain); });
     if (writing.valid()) writing.get();
-    writing = std::async(std::launch::async, [&out, &current, size, &source] { writeOut(out, current.data(), size, source); });
+    writing = std::async(std::launch::async,
+                         [&out, &current, size, &source] { writeOut(out, current.data(), size, source); });
     at = next;
   }
   if (writing.valid()) writing.get();

@@ -494,8 +494,9 @@ class Inflaters {
 
   // The packing methods a worker unpacks itself.
   static bool Takes(const zip_stat_t& zs) {
-    return zs.encryption_method == ZIP_EM_NONE && (zs.comp_method == ZIP_CM_STORE || zs.comp_method == ZIP_CM_DEFLATE) &&
-           (zs.valid & (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE)) == (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE);
+    const bool method = zs.comp_method == ZIP_CM_STORE || zs.comp_method == ZIP_CM_DEFLATE;
+    const zip_uint64_t sizes = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE;
+    return zs.encryption_method == ZIP_EM_NONE && method && (zs.valid & sizes) == sizes;
   }
   Inflaters(const Inflaters&) = delete;
   Inflaters& operator=(const Inflaters&) = delete;
