@@ -27,8 +27,13 @@
 #include "restore/RestoreRun.h"
 
 #include "bench_data.h"
+#include "bench_runs.h"
 
 namespace {
+
+using benchruns::bestOf;
+using benchruns::collect;
+using benchruns::shell;
 
 constexpr int kFiles = 5000;
 constexpr std::uint64_t kTotalBytes = 200ull * 1024 * 1024;
@@ -55,37 +60,6 @@ std::vector<std::string> generateTree(const std::string& root) {
     files.push_back(path);
   }
   return files;
-}
-
-int shell(const std::string& command) {
-  int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-double bestOf(const std::function<void()>& prepare, const std::function<void()>& fn) {
-  double best = 1e30;
-  for (int r = 0; r < kRuns; ++r) {
-    prepare();
-    auto t0 = std::chrono::steady_clock::now();
-    fn();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
-
-void collect(const std::string& root, const std::string& rel, std::map<std::string, std::string>& out) {
-  std::vector<platform::fileops::Entry> entries;
-  platform::fileops::ListFolder(rel.empty() ? root : root + "/" + rel, entries);
-  for (const auto& e : entries) {
-    std::string r = rel.empty() ? e.name : rel + "/" + e.name;
-    if (e.isFolder) {
-      collect(root, r, out);
-    } else {
-      std::string data;
-      platform::fileops::ReadWhole(root + "/" + r, data);
-      out[r] = std::move(data);
-    }
-  }
 }
 
 }  // namespace
@@ -129,20 +103,20 @@ int main(int argc, char** argv) {
   restore::RestoreStatusSink sink;
   NoPrompt prompt;
   bool oursOK = true;
-  double ours = bestOf([&] { platform::fileops::RemoveTree(r.NewFolder); }, [&] {
+  double ours = bestOf(kRuns, [&] { platform::fileops::RemoveTree(r.NewFolder); }, [&] {
     restore::RestoreRun run(sink, prompt);
     run.RestoreBackup(r);
     oursOK = oursOK && run.StatusText() == "Done!";
   });
   const std::string theirOut = work + "/theirs";
   int unzipResult = 0;
-  double theirs = bestOf([&] { platform::fileops::RemoveTree(theirOut); }, [&] {
+  double theirs = bestOf(kRuns, [&] { platform::fileops::RemoveTree(theirOut); }, [&] {
     unzipResult = shell("unzip -q '" + version + "/bench.zip' -d '" + theirOut + "'");
   });
 
   std::map<std::string, std::string> a, b;
-  collect(r.NewFolder + "/" + rest, "", a);
-  collect(theirOut + "/" + rest, "", b);
+  collect(r.NewFolder + "/" + rest, "", a, false);
+  collect(theirOut + "/" + rest, "", b, false);
   const bool equal = oursOK && unzipResult == 0 && a == b && a.size() == static_cast<size_t>(kFiles);
   std::printf("restoring  ours %7.3f s  unzip -q -d %7.3f s  ratio %.2fx (goal <= 1.5x)\n", ours, theirs,
               ours / theirs);

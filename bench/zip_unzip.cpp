@@ -25,8 +25,13 @@
 #include "platform/ZipLib.h"
 
 #include "bench_data.h"
+#include "bench_runs.h"
 
 namespace {
+
+using benchruns::bestOf;
+using benchruns::collect;
+using benchruns::shell;
 
 constexpr int kFiles = 5000;
 constexpr std::uint64_t kTotalBytes = 200ull * 1024 * 1024;
@@ -54,42 +59,6 @@ std::vector<std::string> generateTree(const std::string& root) {
     files.push_back(path);
   }
   return files;
-}
-
-int shell(const std::string& command) {
-  int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-double seconds(const std::function<void()>& fn) {
-  auto t0 = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double bestOf(const std::function<void()>& prepare, const std::function<void()>& fn) {
-  double best = 1e30;
-  for (int r = 0; r < kRuns; ++r) {
-    prepare();
-    best = std::min(best, seconds(fn));
-  }
-  return best;
-}
-
-void collect(const std::string& root, const std::string& rel, std::map<std::string, std::string>& out) {
-  std::vector<platform::fileops::Entry> entries;
-  platform::fileops::ListFolder(rel.empty() ? root : root + "/" + rel, entries);
-  for (const auto& e : entries) {
-    std::string r = rel.empty() ? e.name : rel + "/" + e.name;
-    if (e.isFolder) {
-      collect(root, r, out);
-      out[r + "/"] = "";
-    } else {
-      std::string data;
-      platform::fileops::ReadWhole(root + "/" + r, data);
-      out[r] = std::move(data);
-    }
-  }
 }
 
 }  // namespace
@@ -120,7 +89,7 @@ int main() {
   auto names = std::make_unique<platform::ZipNameList>();
   for (size_t i = 0; i < files.size(); ++i) names->Names[i] = files[i];
   int packResult = 0;
-  double oursPack = bestOf([&] { ::unlink(ourZip.c_str()); }, [&] {
+  double oursPack = bestOf(kRuns, [&] { ::unlink(ourZip.c_str()); }, [&] {
     packResult = platform::ZpArchive(static_cast<int>(files.size()), ourZip, *names);
   });
   // The same with one packing thread, for the gain of the others.
@@ -130,13 +99,13 @@ int main() {
   const char* setting = std::getenv("QUILLON_THREADS");
   const std::string kept = setting ? setting : "";
   ::setenv("QUILLON_THREADS", "1", 1);
-  double onePack = bestOf([&] { ::unlink(oneZip.c_str()); }, [&] {
+  double onePack = bestOf(kRuns, [&] { ::unlink(oneZip.c_str()); }, [&] {
     oneResult = platform::ZpArchive(static_cast<int>(files.size()), oneZip, *names);
   });
   if (setting) ::setenv("QUILLON_THREADS", kept.c_str(), 1);
   else ::unsetenv("QUILLON_THREADS");
   int zipResult = 0;
-  double theirsPack = bestOf([&] { ::unlink(theirZip.c_str()); }, [&] {
+  double theirsPack = bestOf(kRuns, [&] { ::unlink(theirZip.c_str()); }, [&] {
     zipResult = shell("cd '" + tree + "' && zip -r -q -6 '" + theirZip + "' .");
   });
   if (packResult != 0 || oneResult != 0 || zipResult != 0) {
@@ -151,7 +120,7 @@ int main() {
   const std::string ourOut = work + "/unpacked-ours";
   const std::string theirOut = work + "/unpacked-theirs";
   int unzipStatus = 0;
-  double oursUnpack = bestOf([&] { platform::fileops::RemoveTree(ourOut); }, [&] {
+  double oursUnpack = bestOf(kRuns, [&] { platform::fileops::RemoveTree(ourOut); }, [&] {
     platform::UnzipOptions o;
     o.ZipFile = theirZip;
     o.ExtractFolder = ourOut;
@@ -162,13 +131,13 @@ int main() {
     unzipStatus = platform::Wiz_SingleEntryUnzip(0, none, 0, none, o, cb);
   });
   int unzipResult = 0;
-  double theirsUnpack = bestOf([&] { platform::fileops::RemoveTree(theirOut); }, [&] {
+  double theirsUnpack = bestOf(kRuns, [&] { platform::fileops::RemoveTree(theirOut); }, [&] {
     unzipResult = shell("unzip -q '" + theirZip + "' -d '" + theirOut + "'");
   });
 
   std::map<std::string, std::string> a, b;
-  collect(ourOut, "", a);
-  collect(theirOut, "", b);
+  collect(ourOut, "", a, true);
+  collect(theirOut, "", b, true);
   bool equal = unzipStatus == 0 && unzipResult == 0 && a == b && a.size() > static_cast<size_t>(kFiles);
 
   std::printf("packing threads %d of %u cores (QUILLON_THREADS)\n", threads, std::thread::hardware_concurrency());
