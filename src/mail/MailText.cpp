@@ -145,6 +145,52 @@ std::string EncodeHeaderText(const std::string& latin1, bool quote) {
   return out;
 }
 
+std::string ValidUtf8(const std::string& text) {
+  const QByteArray bytes = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUtf8();
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+std::string FoldedHeader(const std::string& name, const std::string& utf8) {
+  constexpr std::size_t kLine = 78;
+  const std::string value = ValidUtf8(utf8);
+  const std::string head = name + ":";
+  const bool printable = std::all_of(value.begin(), value.end(), [](char c) { return U(c) >= 32 && U(c) <= 126; });
+  const bool foldable = printable && value.find("=?") == std::string::npos && value.find("  ") == std::string::npos &&
+                        (value.empty() || (value.front() != ' ' && value.back() != ' '));
+  if (foldable) {
+    const auto words = SplitAt(value, ' ');
+    std::string out = head;
+    std::size_t lineLength = out.size();
+    bool fits = true;
+    for (const std::string& word : words) {
+      if (lineLength + 1 + word.size() > kLine && lineLength > head.size()) {
+        out += "\r\n";
+        lineLength = 0;
+      }
+      out += " " + word;
+      lineLength += 1 + word.size();
+      if (lineLength > kLine) fits = false;
+    }
+    if (fits) return out;
+  }
+  // Encoded words: 45 bytes give 60 base64 characters, 72 with the frame.
+  constexpr std::size_t kChunk = 45;
+  std::string out = head;
+  std::size_t start = 0;
+  while (start < value.size()) {
+    std::size_t end = std::min(value.size(), start + kChunk);
+    // Back off to the start of a character: continuation bytes are 10xxxxxx.
+    while (end < value.size() && end > start + 1 && (U(value[end]) & 0xC0) == 0x80) --end;
+    std::string word = Base64EncodeString(value.substr(start, end - start));
+    word.resize(word.size() - 2);
+    if (start > 0) out += "\r\n";
+    out += " =?utf-8?B?" + word + "?=";
+    start = end;
+  }
+  if (value.empty()) out += " ";
+  return out;
+}
+
 bool IsIPAddress(const std::string& text) {
   const auto parts = SplitAt(text, '.');
   if (parts.size() != 4) return false;

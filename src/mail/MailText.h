@@ -43,6 +43,18 @@ std::string NormalizeBody(const std::string& latin1);
 // "+0100" for a bias of -60 minutes (the bias is UTC minus local time).
 std::string TimeZoneText(int biasMinutes);
 
+// One header line "Name: value" for a UTF-8 value, folded with CR LF and a
+// blank so that no line passes 78 characters where it can be helped. A value
+// of printable ASCII words is folded at its blanks; any other value (non-ASCII,
+// control characters, doubled blanks, a word too long to fold, or text that
+// reads like an encoded word) goes out as UTF-8 encoded words of at most 45
+// bytes each, never splitting a character. Invalid UTF-8 is replaced first.
+// No final CR LF.
+std::string FoldedHeader(const std::string& name, const std::string& utf8);
+
+// Text made valid UTF-8: each invalid sequence becomes U+FFFD.
+std::string ValidUtf8(const std::string& text);
+
 // The top-level-domain list the domain check searches.
 const std::string& TopLevelDomains();
 
