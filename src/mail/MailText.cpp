@@ -201,32 +201,31 @@ bool IsIPAddress(const std::string& text) {
   return true;
 }
 
-const std::string& TopLevelDomains() {
-  static const std::string list =
-      "AERO BIZ COM COOP EDU GOV INFO INT MIL MUSEUM NAME NET ORG PRO AC AD AE AF AG AI AL AM AN AO AQ AR AS AT AU "
-      "AW AZ BA BB BD BE BF BG BH BI BJ BM BN BO BR BS BT BV BW BY BZ CA CC CD CF CG CH CI CK CL CM CN CO CR CU CV "
-      "CX CY CZ DE DJ DK DM DO DZ EC EE EG EH ER ES ET FI FJ FK FM FO FR GA GD GE GF GG GH GI GL GM GN GP GQ GR GS "
-      "GT GU GW GY HK HM HN HR HT HU ID IE IL IM IN IO IQ IR IS IT JE JM JO JP KE KG KH KI KM KN KP KR KW KY KZ LA "
-      "LB LC LI LK LR LS LT LU LV LY MA MC MD MG MH MK ML MM MN MO MP MQ MR MS MT MU MV MW MX MY MZ NA NC NE NF NG "
-      "NI NL NO NP NR NU NZ OM PA PE PF PG PH PK PL PM PN PR PS PT PW PY QA RE RO RU RW SA SB SC SD SE SG SH SI SJ "
-      "SK SL SM SN SO SR ST SV SY SZ TC TD TF TG TH TJ TK TM TN TO TP TR TT TV TW TZ UA UG UK UM US UY UZ VA VC VE "
-      "VG VI VN VU WF WS YE YT YU ZA ZM ZW";
-  return list;
-}
-
 bool IsValidDomain(const std::string& text) {
-  std::string upper = Trim(text);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  if (upper.empty()) return false;
-  if (IsIPAddress(upper)) return true;
-  const auto parts = SplitAt(upper, '.');
-  // A plain text search of the list: "OM" passes as a piece of "COM".
-  return parts.size() >= 2 && TopLevelDomains().find(parts.back()) != std::string::npos;
+  std::string name = Trim(text);
+  if (name.empty()) return false;
+  if (IsIPAddress(name)) return true;
+  // Any domain of the right shape: the list of top-level domains grows every
+  // year, so none is fixed here.
+  if (name.back() == '.') name.pop_back();
+  if (name.size() > 253) return false;
+  const auto labels = SplitAt(name, '.');
+  if (labels.size() < 2) return false;
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (const std::string& label : labels) {
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    if (!std::all_of(label.begin(), label.end(), [&](char c) { return letter(c) || digit(c) || c == '-'; }))
+      return false;
+  }
+  const std::string& top = labels.back();
+  const bool idn = top.size() > 4 && (top.compare(0, 4, "xn--") == 0 || top.compare(0, 4, "XN--") == 0);
+  return idn || (top.size() >= 2 && std::all_of(top.begin(), top.end(), letter));
 }
 
 bool IsValidEmailAddress(const std::string& address) {
-  if (address.find_first_of(std::string("\r\n\0<> \t\v\f", 9)) != std::string::npos) return false;
+  if (std::any_of(address.begin(), address.end(), [](char c) { return U(c) <= 32 || U(c) == 127 || c == '<' || c == '>'; }))
+    return false;
   const auto parts = SplitAt(address, '@');
   return parts.size() == 2 && IsValidDomain(parts[1]);
 }

@@ -31,8 +31,11 @@ std::string UUEncodeLine(const std::string& bytes);
 std::string EncodeHeaderText(const std::string& latin1, bool quote);
 
 bool IsIPAddress(const std::string& text);
+// An IPv4 address, or two or more labels of letters, digits and inner "-"
+// (1 to 63 each, 253 in all, one final "." allowed) ending in a label of two
+// or more letters or an internationalised ("xn--") one.
 bool IsValidDomain(const std::string& text);
-// Refuses CR, LF, NUL, "<", ">" and white space anywhere.
+// Refuses "<", ">", blanks and control characters anywhere.
 bool IsValidEmailAddress(const std::string& address);
 
 // CR LF, CR or LF line breaks become CR LF; lines beginning with "." get a
@@ -54,8 +57,5 @@ std::string FoldedHeader(const std::string& name, const std::string& utf8);
 
 // Text made valid UTF-8: each invalid sequence becomes U+FFFD.
 std::string ValidUtf8(const std::string& text);
-
-// The top-level-domain list the domain check searches.
-const std::string& TopLevelDomains();
 
 }  // namespace mailtext

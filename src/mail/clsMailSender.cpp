@@ -74,8 +74,13 @@ std::string LastName(const std::string& path) {
 
 bool HasLineBreakOrNul(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
+// An address goes between "<" and ">" of MAIL FROM and RCPT TO: a bracket,
+// a blank or a control character would let it add parameters or commands.
 bool HasAddressUnsafe(const std::string& s) {
-  return s.find_first_of(std::string("\r\n\0<> \t\v\f", 9)) != std::string::npos;
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 32 || u == 127 || c == '<' || c == '>';
+  });
 }
 
 }  // namespace
@@ -541,6 +546,7 @@ bool clsMailSender::ConnectToHost() {
 
     m_replyFlag = m_dataFlag = m_loginOffered = m_loginAccepted = m_abort = m_connected = false;
     m_authStep = 0;
+    m_expected = "220";
     if (m_sock.State() != WinsockControl::sckClosed) {
       m_sock.Close();
       platform::DoEvents();
@@ -571,6 +577,7 @@ bool clsMailSender::ConnectToHost() {
     }
     emit Status("Initializing Communications...");
     m_replyFlag = false;
+    m_expected = "250";
     const auto at = m_from.find('@');
     const std::string domain = at == std::string::npos ? m_from : m_from.substr(at + 1);
     SendText((m_UseAuthentication ? "EHLO " : "HELO ") + mailtext::ToLatin1(domain) + "\r\n");
@@ -680,6 +687,7 @@ void clsMailSender::send() {
       if (m_sock.State() == WinsockControl::sckConnected || ConnectToHost()) {
         if (Transfer() && WriteMessage(related)) {
           m_replyFlag = false;
+          m_expected = "250";
           SendText(".\r\n");
           if (WaitForReply(m_replyFlag, m_MessageTimeout, true)) {
             emit Progress(100);
@@ -709,6 +717,7 @@ bool clsMailSender::Transfer() {
   m_bytesSent = 0;
   emit Status("Sending Sender Information...");
   m_replyFlag = false;
+  m_expected = "250";
   SendText("MAIL FROM: <" + mailtext::ToLatin1(m_from) + ">\r\n");
   if (!WaitForReply(m_replyFlag, m_MessageTimeout, true) || m_abort) return false;
   emit Status("Sending Recipient Information...");
@@ -716,6 +725,7 @@ bool clsMailSender::Transfer() {
   m_ccText.clear();
   auto rcpt = [this](const std::string& address) {
     m_replyFlag = false;
+    m_expected = "250 251";
     SendText("RCPT TO: <" + mailtext::ToLatin1(address) + ">\r\n");
     return WaitForReply(m_replyFlag, m_MessageTimeout, true) && !m_abort;
   };
@@ -977,7 +987,14 @@ void clsMailSender::SendAttachmentFile(const std::string& path, int mode) {
 
 void clsMailSender::sckMail_Connect() { m_connected = true; }
 
-void clsMailSender::sckMail_Close() { m_connected = false; }
+// A server that hangs up ends the send at once: no reply can come any more.
+// Its close after the POP3 log-in is done, or while we close, is expected.
+void clsMailSender::sckMail_Close() {
+  m_connected = false;
+  if (!m_inSend || m_closing || (m_inPop3 && m_pop3Done)) return;
+  AddError("The connection was closed by the host");
+  RaiseSendFailed();
+}
 
 void clsMailSender::sckMail_Error(int, const QString& description) {
   AddError(description.toStdString());
@@ -1062,11 +1079,10 @@ void clsMailSender::HandleReply(const std::string& reply) {
     }
     return;
   }
-  if (code == "220" || code == "221" || code == "251") {
+  const bool expected = (" " + m_expected + " ").find(" " + code + " ") != std::string::npos;
+  if (expected) {
     m_replyFlag = true;
-  } else if (code == "250") {
-    m_replyFlag = true;
-    if (ContainsNoCase(reply, "auth") && ContainsNoCase(reply, "login")) m_loginOffered = true;
+    if (code == "250" && ContainsNoCase(reply, "auth") && ContainsNoCase(reply, "login")) m_loginOffered = true;
   } else if (code == "235") {
     m_loginAccepted = true;
   } else if (code == "334" && (m_authStep == 1 || m_authStep == 2)) {

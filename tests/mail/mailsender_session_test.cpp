@@ -412,6 +412,31 @@ TEST(MailSenderSession, EveryStuckSessionEndsWithOneFailure) {
   }
 }
 
+// Each command takes only its own reply: a greeting, a goodbye or a
+// forwarding code after the data accepts nothing. A server that hangs up
+// ends the send at once, long before the message time-out.
+TEST(MailSenderSession, OnlyTheStepsOwnReplyCountsAndAHangUpEndsTheSend) {
+  struct Case {
+    const char* scenario;
+    std::string failure;
+  } cases[] = {{"dot-220", "220 not what was asked\r\n\r\n"},
+               {"dot-221", "221 not what was asked\r\n\r\n"},
+               {"dot-251", "251 not what was asked\r\n\r\n"},
+               {"close-after-mail", "The connection was closed by the host\r\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    Script peer(c.scenario);
+    clsMailSender s;
+    Recorder rec(s);
+    Prepare(s, peer.port());
+    s.setMessageTimeout(120);
+    s.send();
+    EXPECT_EQ(rec.successes, 0);
+    ASSERT_EQ(rec.failures.size(), 1u) << rec.All();
+    EXPECT_EQ(rec.failures[0], c.failure);
+  }
+}
+
 TEST(MailSenderSession, Pop3LogInComesFirst) {
   struct Case {
     const char* scenario;

@@ -53,18 +53,20 @@ class Conn:
             self.recv()
 
 
-def envelope(c, silent_after_data=False):
+def envelope(c, silent_after_data=False, after_dot=b"250 queued\r\n", close_after_mail=False):
     """MAIL, RCPT..., DATA, the message, QUIT."""
     while True:
         cmd = c.line().upper()
         if cmd.startswith(b"MAIL") or cmd.startswith(b"RCPT"):
+            if close_after_mail:
+                return
             c.send(b"250 OK\r\n")
         elif cmd == b"DATA":
             c.send(b"354 go ahead\r\n")
             c.data()
             if silent_after_data:
                 c.hang()
-            c.send(b"250 queued\r\n")
+            c.send(after_dot)
         elif cmd == b"QUIT":
             c.send(b"221 bye\r\n")
             return
@@ -110,7 +112,10 @@ def serve(c, scenario):
         c.send(b"235 ok\r\n")
     else:
         c.send(b"250 script.test\r\n")
-    envelope(c, silent_after_data=scenario == "silent-after-data")
+    # "dot-NNN": the end of the data gets NNN, which accepts nothing.
+    after_dot = b"%s not what was asked\r\n" % scenario[4:].encode() if scenario.startswith("dot-") else b"250 queued\r\n"
+    envelope(c, silent_after_data=scenario == "silent-after-data", after_dot=after_dot,
+             close_after_mail=scenario == "close-after-mail")
 
 
 def main():
