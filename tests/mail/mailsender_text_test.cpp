@@ -135,8 +135,9 @@ TEST(MailSenderText, AddressAndDomainChecks) {
     EXPECT_EQ(IsValidEmailAddress(c.text), c.address);
   }
   EXPECT_FALSE(IsValidEmailAddress(std::string("a\0b@example.com", 15)));
-  EXPECT_FALSE(IsValidDomain(std::string(60, 'a') + "." + std::string(60, 'b') + "." + std::string(60, 'c') + "." +
-                             std::string(60, 'd') + ".com"))
+  const std::string label(60, 'a');
+  EXPECT_TRUE(IsValidDomain(label + "." + label + "." + label + "." + label + ".com")) << "247 characters";
+  EXPECT_FALSE(IsValidDomain(label + "." + label + "." + label + "." + label + "." + label + ".com"))
       << "over 253 characters";
   EXPECT_FALSE(IsValidDomain(std::string(64, 'a') + ".com")) << "a label over 63 characters";
 }
