@@ -72,6 +72,32 @@ std::string LastName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A MIME parameter holding a file name: quoted when it is plain ASCII,
+// else in the extended form of RFC 2231 (UTF-8, percent-encoded), which
+// readers decode back to the name.
+std::string NameParameter(const std::string& key, const std::string& utf8) {
+  const bool plain = std::all_of(utf8.begin(), utf8.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 32 && u <= 126 && c != '"' && c != '\\';
+  });
+  if (plain) return key + "=\"" + utf8 + "\"";
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = key + "*=utf-8''";
+  for (char c : mailtext::ValidUtf8(utf8)) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                      std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos;
+    if (keep) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+  return out;
+}
+
 bool HasLineBreakOrNul(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
 // An address goes between "<" and ">" of MAIL FROM and RCPT TO: a bracket,
@@ -900,10 +926,10 @@ bool clsMailSender::WriteMessage(bool related) {
     if (mime) {
       line("--" + boundary);
       line("Content-Type: " + GetContentType(m_attachNames[i], "application/octet-stream") + ";");
-      line("\tname=\"" + name + "\"");
+      line("\t" + NameParameter("name", m_attachNames[i]));
       line("Content-Transfer-Encoding: base64");
       line("Content-Disposition: attachment;");
-      line("\tfilename=\"" + name + "\"");
+      line("\t" + NameParameter("filename", m_attachNames[i]));
       if (m_embedded[i] && related) line("Content-ID: <" + name + ">");
       SendText("\r\n");
       SendAttachmentFile(m_attachPaths[i], 0);

@@ -132,6 +132,28 @@ TEST(MailSenderSession, MimeMessageWithCopiesAndAttachmentsArrivesWhole) {
   for (int p : rec.progress) EXPECT_TRUE(p >= 0 && p <= 100);
 }
 
+TEST(MailSenderSession, AttachmentNamesReadBackWhateverTheyHold) {
+  struct Case {
+    std::string name;
+  } cases[] = {{"Sauvegarde B\xC3\xBCro.zip"}, {"\xE5\xA4\x87\xE4\xBB\xBD.zip"}, {"say \"hi\".txt"}, {"plain.txt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sink sink;
+    clsMailSender s;
+    Recorder rec(s);
+    Prepare(s, sink.port());
+    s.setAttachment(MakeFile(c.name, "data"));
+    s.send();
+    ASSERT_EQ(rec.successes, 1) << rec.All();
+    const auto messages = sink.Events("message");
+    ASSERT_EQ(messages.size(), 1u);
+    const QJsonArray parts = messages[0]["parts"].toArray();
+    ASSERT_EQ(parts.size(), 2);
+    EXPECT_EQ(S(parts[1].toObject()["filename"]), c.name);
+    EXPECT_EQ(FromHex(S(parts[1].toObject()["data"])), "data");
+  }
+}
+
 TEST(MailSenderSession, LogInWithAuthLogin) {
   struct Case {
     const char* password;
