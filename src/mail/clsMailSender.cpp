@@ -1060,7 +1060,16 @@ bool clsMailSender::TakeReply(std::string& reply) {
 
 void clsMailSender::sckMail_DataArrival() {
   if (m_sock.State() != WinsockControl::sckConnected) return;
-  m_pending += m_sock.GetData();
+  // No reply needs more; an endless one must not grow without limit.
+  constexpr std::size_t kReplyLimit = 1u << 20;
+  const std::string data = m_sock.GetData();
+  if (m_pending.size() + data.size() > kReplyLimit) {
+    m_pending.clear();
+    AddError("The host's reply is longer than 1 MiB");
+    RaiseSendFailed();
+    return;
+  }
+  m_pending += data;
   std::string reply;
   while (m_sock.State() == WinsockControl::sckConnected && TakeReply(reply)) HandleReply(reply);
 }

@@ -435,8 +435,9 @@ TEST(MailSenderSession, EveryStuckSessionEndsWithOneFailure) {
 }
 
 // Each command takes only its own reply: a greeting, a goodbye or a
-// forwarding code after the data accepts nothing. A server that hangs up
-// ends the send at once, long before the message time-out.
+// forwarding code after the data accepts nothing. A server that hangs up,
+// or sends a reply without end, ends the send at once, long before the
+// message time-out.
 TEST(MailSenderSession, OnlyTheStepsOwnReplyCountsAndAHangUpEndsTheSend) {
   struct Case {
     const char* scenario;
@@ -444,7 +445,8 @@ TEST(MailSenderSession, OnlyTheStepsOwnReplyCountsAndAHangUpEndsTheSend) {
   } cases[] = {{"dot-220", "220 not what was asked\r\n\r\n"},
                {"dot-221", "221 not what was asked\r\n\r\n"},
                {"dot-251", "251 not what was asked\r\n\r\n"},
-               {"close-after-mail", "The connection was closed by the host\r\n"}};
+               {"close-after-mail", "The connection was closed by the host\r\n"},
+               {"endless-reply", "The host's reply is longer than 1 MiB\r\n"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
     Script peer(c.scenario);

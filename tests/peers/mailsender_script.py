@@ -97,6 +97,12 @@ def serve(c, scenario):
     if scenario == "ok-after-ehlo":
         c.send(b"+OK welcome\r\n")
         return envelope(c)
+    if scenario == "endless-reply":
+        # Four MiB of "250-" lines, no last line.
+        piece = b"".join(b"250-line %06d of a reply that never ends\r\n" % i for i in range(1000))
+        for _ in range(4 * 1024 * 1024 // len(piece) + 1):
+            c.send(piece)
+        c.hang()
     if hello.startswith(b"EHLO") and scenario != "normal":
         if scenario == "ehlo-split":
             c.send(b"250-script.test\r\n250-SIZ", b"E 1000\r\n250-AU", b"TH LOG", b"IN\r\n250 HELP\r\n", pause=0.2)
