@@ -267,7 +267,7 @@ TEST(MailDispatch, IncompleteSettingsOpenThePreferencesAndSendNothing) {
   }
 }
 
-TEST(MailDispatch, LineBreaksAndMissingFilesAreRefusedBeforeConnecting) {
+TEST(MailDispatch, UnsafeValuesAndMissingFilesAreRefusedBeforeConnecting) {
   const std::string folder = testenv::MakeScratchFolder("refuse");
   testenv::WriteFile(folder + "/a\nb.zip", "x");
   testenv::WriteFile(folder + "/good.zip", "x");
@@ -281,6 +281,12 @@ TEST(MailDispatch, LineBreaksAndMissingFilesAreRefusedBeforeConnecting) {
       {"a@b.test", "dest@receiver.test", "Backup\r\nBcc: x@y.test", {}, "Mail not sent: the subject holds a line break"},
       {"a@b.test", "dest@receiver.test", "s", {folder + "/good.zip", folder + "/a\nb.zip"},
        "Mail not sent: the attachment name holds a line break"},
+      {"a@b.test", "dest@receiver.test> NOTIFY=SUCCESS", "s", {},
+       "Mail not sent: the recipient address holds a blank, a bracket or a control character"},
+      {"<a@b.test", "dest@receiver.test", "s", {},
+       "Mail not sent: the sender address holds a blank, a bracket or a control character"},
+      {"a@b.test", "dest@receiver.test\x7F", "s", {},
+       "Mail not sent: the recipient address holds a blank, a bracket or a control character"},
       {"a@b.test", "dest@receiver.test", "s", {folder + "/good.zip", folder + "/missing.zip"},
        "Attachment not found: " + folder + "/missing.zip"},
       {"a@b.test", "dest@receiver.test", "s", {folder}, "Attachment not found: " + folder},
