@@ -173,8 +173,9 @@ std::string FoldedHeader(const std::string& name, const std::string& utf8) {
     }
     if (fits) return out;
   }
-  // Encoded words: 45 bytes give 60 base64 characters, 72 with the frame.
-  constexpr std::size_t kChunk = 45;
+  // Encoded words: 39 bytes give 52 base64 characters, 64 with the frame,
+  // so even the first line with its name stays within 76.
+  constexpr std::size_t kChunk = 39;
   std::string out = head;
   std::size_t start = 0;
   while (start < value.size()) {

@@ -50,7 +50,7 @@ std::string TimeZoneText(int biasMinutes);
 // blank so that no line passes 78 characters where it can be helped. A value
 // of printable ASCII words is folded at its blanks; any other value (non-ASCII,
 // control characters, doubled blanks, a word too long to fold, or text that
-// reads like an encoded word) goes out as UTF-8 encoded words of at most 45
+// reads like an encoded word) goes out as UTF-8 encoded words of at most 39
 // bytes each, never splitting a character. Invalid UTF-8 is replaced first.
 // No final CR LF.
 std::string FoldedHeader(const std::string& name, const std::string& utf8);

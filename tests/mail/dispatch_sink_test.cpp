@@ -115,6 +115,7 @@ TEST(MailToTheSink, AStandardMessageWithTheUsersSubjectAndBody) {
        "Hallo,\xC2\xB6" "die Sicherung ist da.\xC2\xB6" ".sig",
        "Hallo,\r\ndie Sicherung ist da.\r\n.sig\r\n\r\n"},
       {"a long subject and no body", longSubject, "", ""},
+      {"a long non-ASCII subject", "Sicherung f\xC3\xBCr " + longSubject, "", ""},
       {"a subject that looks encoded", "=?utf-8?B?eA==?= and  two blanks", "x", "x\r\n\r\n"},
   };
   for (const Case& c : cases) {
