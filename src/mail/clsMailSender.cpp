@@ -937,7 +937,12 @@ bool clsMailSender::WriteMessage(bool related) {
     } else {
       line("begin 600 " + name);
       SendAttachmentFile(m_attachPaths[i], 1);
-      if (!m_abort) line("end");
+      // The zero-count line closes the data, as decoders (GNU uudecode among
+      // them) require before "end".
+      if (!m_abort) {
+        line("`");
+        line("end");
+      }
     }
     if (m_abort) return false;
     if (!HoldWhileQueued()) return false;

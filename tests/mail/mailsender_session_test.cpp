@@ -268,12 +268,14 @@ TEST(MailSenderSession, UUBlocksInsideAPlainMessage) {
   const QJsonArray uu = m["uu"].toArray();
   ASSERT_EQ(uu.size(), 1);
   const QJsonArray lines = uu[0].toObject()["lines"].toArray();
-  ASSERT_EQ(lines.size(), 5);
+  ASSERT_EQ(lines.size(), 6);
   EXPECT_EQ(S(lines[0]), "begin 600 small.bin");
   EXPECT_EQ(S(lines[1]).size(), 61u);
   EXPECT_EQ(S(lines[3]).substr(S(lines[3]).size() - 2), "==");
-  EXPECT_EQ(S(lines[4]), "end");
+  EXPECT_EQ(S(lines[4]), "`");
+  EXPECT_EQ(S(lines[5]), "end");
   EXPECT_EQ(FromHex(S(uu[0].toObject()["data"])), data);
+  EXPECT_EQ(FromHex(S(uu[0].toObject()["gnu"])), data) << "GNU uudecode reads the block";
   EXPECT_FALSE(m["headers"].toObject().contains("MIME-Version"));
   EXPECT_FALSE(m["headers"].toObject().contains("X-Priority"));
 }
