@@ -215,6 +215,7 @@ TEST(MailDialogue, TextLeftFromAClosedAttemptIsNotTheNextGreeting) {
     EXPECT_TRUE(d.dispatcher.MailDone);
     EXPECT_FALSE(d.dispatcher.MailSent);
     EXPECT_FALSE(App().CancelFlag);
+    EXPECT_EQ(App().LastErrorText, "127.0.0.1 closed the connection before its reply to HELO");
     // The next attempt, on the same dispatcher, to a working server.
     Sink sink;
     SetPreference("txtPort", std::to_string(sink.port()));
