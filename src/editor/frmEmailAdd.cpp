@@ -82,7 +82,7 @@ void frmEmailAdd::setDesignValues() {
   const QSignalBlocker quiet(txtEmail);
   txtEmail->clear();
   txtSub->clear();
-  txtBody->setPlainText("Body\n");
+  txtBody->clear();
   chkNew->setChecked(true);
 }
 

@@ -24,9 +24,13 @@ void SmtpMailDispatch::Start(int destination, const std::vector<std::string>& at
   }
   std::string to;
   std::string subject;
+  std::string body;
   if (destination >= 0 && destination < kDestinationSlots) {
     const DestinationInfo& info = Sets().CurrentItem.Destinations[static_cast<std::size_t>(destination)];
-    if (info.Type == 3) to = info.EmailID;
+    if (info.Type == 3) {
+      to = info.EmailID;
+      body = info.Body;
+    }
     subject = info.Subject;
   }
   d.MailAttachments = attachments;
@@ -34,9 +38,12 @@ void SmtpMailDispatch::Start(int destination, const std::vector<std::string>& at
   d.MailDone = false;
   d.MailTestMode = false;
   RunStatusSink* sink = m_sink;
-  d.PrepareBackupMail(to, subject, [sink](const std::string& text) {
-    if (sink) sink->ShowStatus(text);
-  });
+  d.PrepareBackupMail(
+      to, subject,
+      [sink](const std::string& text) {
+        if (sink) sink->ShowStatus(text);
+      },
+      body);
   d.SendMail();
 }
 
@@ -48,6 +55,9 @@ bool SmtpMailDispatch::Done() const { return m_refused || m_dispatcher.MailDone;
 
 bool SmtpMailDispatch::Sent() const { return !m_refused && m_dispatcher.MailSent; }
 
-std::string SmtpMailDispatch::Reason() const { return m_refused ? kBusy : App().LastErrorText; }
+std::string SmtpMailDispatch::Reason() const {
+  if (m_refused) return kBusy;
+  return m_dispatcher.LastReason.empty() ? App().LastErrorText : m_dispatcher.LastReason;
+}
 
 }  // namespace engine

@@ -1,5 +1,7 @@
 #include "mail/DnsReply.h"
 
+#include <algorithm>
+
 namespace dnsreply {
 namespace {
 
@@ -89,10 +91,14 @@ ParseResult ParseMXAnswers(const std::string& reply, std::vector<MXRecord>& reco
     if (type != kTypeMX) break;
     if (dataLength < 3) return ParseResult::Malformed;
     MXRecord rec;
-    rec.Preference = static_cast<std::int16_t>(Word(reply, data));
+    rec.Preference = static_cast<std::uint16_t>(Word(reply, data));
     std::size_t at = data + 2;
     if (!ReadDNSName(reply, at, rec.Host) || at > data + dataLength) return ParseResult::Malformed;
-    if (!TrimmedEmpty(rec.Host)) read.push_back(std::move(rec));
+    const bool usable = !TrimmedEmpty(rec.Host) && std::none_of(rec.Host.begin(), rec.Host.end(), [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return u <= 32 || u == 127;
+    });
+    if (usable) read.push_back(std::move(rec));
     pos = data + dataLength;
   }
   SortMXRecords(read, false);

@@ -12,7 +12,7 @@ namespace dnsreply {
 
 struct MXRecord {
   std::string Host;
-  std::int16_t Preference = 0;
+  std::uint16_t Preference = 0;
 };
 
 enum class ParseResult { Ok, Malformed };
@@ -33,11 +33,12 @@ int AnswerCount(const std::string& reply);
 // Reads the MX answers of a reply whose answer count is not 0: the question,
 // then each answer stepped by its data length. Reading stops at the first
 // answer that is not an MX record; the records read so far stay. Records
-// whose host is blank are left out. The list is sorted by preference, equal
+// whose host is blank or holds a blank or a control character are left out:
+// such a name is no host to connect to. The list is sorted by preference, equal
 // ones in reply order, so records.front() is the best.
 ParseResult ParseMXAnswers(const std::string& reply, std::vector<MXRecord>& records);
 
-// Stable bubble sort by preference (16-bit signed), ascending unless asked.
+// Stable bubble sort by preference (16-bit unsigned), ascending unless asked.
 void SortMXRecords(std::vector<MXRecord>& records, bool descending);
 
 }  // namespace dnsreply

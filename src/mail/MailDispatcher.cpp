@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,12 +19,14 @@
 #include "foundation/Paths.h"
 #include "foundation/StatusLog.h"
 #include "foundation/modRegistry.h"
+#include "mail/MailText.h"
 #include "mail/MailUi.h"
 #include "mail/modUUEncode.h"
 #include "platform/Clock.h"
 #include "platform/DoEvents.h"
 #include "platform/MsgBox.h"
 #include "platform/ProgramFolder.h"
+#include "platform/RandomSource.h"
 #include "platform/WinsockControl.h"
 #include "platform/versioninfo.h"
 
@@ -32,6 +35,79 @@ namespace {
 constexpr const char* kCrLf = "\r\n";
 
 bool holdsLineBreak(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+
+// An address goes between "<" and ">" in MAIL FROM and RCPT TO: a blank, a
+// bracket or a control character would let it carry parameters or commands.
+bool unfitAddress(const std::string& s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 32 || u == 127 || c == '<' || c == '>';
+  });
+}
+
+// The set file keeps the body's line breaks as a pilcrow (U+00B6).
+constexpr std::string_view kStoredBodyBreak = "\xC2\xB6";
+
+// Text whose line breaks (CR LF, CR, LF) are all CR LF, no line over 998
+// bytes (cut at its last blank, or before a character that would not fit).
+std::string crLfLines(const std::string& text) {
+  std::vector<std::string> lines(1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      lines.emplace_back();
+    } else {
+      lines.back() += c;
+    }
+  }
+  std::string out;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    std::string rest = lines[n];
+    while (rest.size() > 998) {
+      std::size_t cut = rest.rfind(' ', 997);
+      cut = cut == std::string::npos ? 998 : cut + 1;
+      while (cut > 1 && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) --cut;
+      out += rest.substr(0, cut) + kCrLf;
+      rest.erase(0, cut);
+    }
+    out += rest;
+    if (n + 1 < lines.size()) out += kCrLf;
+  }
+  return out;
+}
+
+// "Sat, 12 Dec 2026 23:19:07 +0100": the date of a header, in the local zone.
+std::string headerDate(const platform::DateTime& now) {
+  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t t = platform::ToTimeT(now);
+  std::tm local {};
+  ::localtime_r(&t, &local);
+  const long offset = local.tm_gmtoff / 60;
+  const long magnitude = offset < 0 ? -offset : offset;
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %d %s %04d %02d:%02d:%02d %c%02ld%02ld", days[(platform::Weekday(now) + 6) % 7],
+                now.day, months[(now.month + 11) % 12], now.year, now.hour, now.minute, now.second,
+                offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+  return text;
+}
+
+// The right side of a Message-ID: the sender's domain when it is a plain
+// host name, else this computer's name when that is one.
+std::string messageIdDomain(const std::string& from) {
+  auto plain = [](const std::string& d) {
+    return !d.empty() && d.front() != '.' && d.back() != '.' && d.find("..") == std::string::npos &&
+           std::all_of(d.begin(), d.end(), [](char c) {
+             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+           });
+  };
+  const auto at = from.rfind('@');
+  if (at != std::string::npos && plain(from.substr(at + 1))) return from.substr(at + 1);
+  const std::string host = platform::WinsockControl::LocalHostName();
+  return plain(host) ? host : "localhost";
+}
 
 // Builds the error report of the exception being handled, without argument
 // values: none of these procedures takes one, and a password must never
@@ -83,6 +159,10 @@ void MailDispatcher::Attach(platform::WinsockControl* socket, QTimer* timer, Mai
         QObject::connect(m_socket, &platform::WinsockControl::OnConnect, [this] { Winsock2_Connect(); }));
     m_connections.push_back(QObject::connect(m_socket, &platform::WinsockControl::OnDataArrival,
                                              [this](qint64 n) { Winsock2_DataArrival(static_cast<long>(n)); }));
+    m_connections.push_back(QObject::connect(m_socket, &platform::WinsockControl::OnError,
+                                             [this](int number, const QString& description) {
+                                               Winsock2_Error(number, description.toStdString());
+                                             }));
     // A server that takes the data slowly is still alive.
     m_connections.push_back(QObject::connect(m_socket, &platform::WinsockControl::OnSendProgress,
                                              [this](qint64, qint64) { MailTickCount = 0; }));
@@ -111,10 +191,12 @@ void MailDispatcher::ensureControls() {
   Attach(m_ownSocket.get(), m_ownTimer.get(), ui);
 }
 
-void MailDispatcher::PrepareBackupMail(std::string emailId, std::string subject, StatusFn runStatus) {
+void MailDispatcher::PrepareBackupMail(std::string emailId, std::string subject, StatusFn runStatus,
+                                       std::string body) {
   m_backupTo = std::move(emailId);
   m_backupSubject = std::move(subject);
   m_nextRunStatus = std::move(runStatus);
+  m_backupBody = std::move(body);
 }
 
 void MailDispatcher::Abort() {
@@ -182,6 +264,7 @@ void MailDispatcher::SendMail() {
     // One attempt at a time: the one under way keeps its values and its
     // watchdog.
     m_backupTo.reset();
+    m_backupBody.clear();
     m_nextRunStatus = {};
     status("ERROR: " + std::to_string(platform::WinsockControl::kInvalidOperation) +
                " Invalid operation at current state",
@@ -192,10 +275,23 @@ void MailDispatcher::SendMail() {
   m_testAttempt = MailTestMode;
   m_runStatus = m_testAttempt ? StatusFn {} : std::move(m_nextRunStatus);
   m_nextRunStatus = {};
+  // Nothing of an earlier attempt carries over.
+  LastReason.clear();
+  m_step.clear();
+  m_messageSent = false;
+  m_socketError.clear();
+  m_attemptTicks = 0;
+  MailReply.clear();
+  MailReplyComplete = false;
+  m_replyScanned = 0;
+  m_replyTooLong = false;
   try {
     ReadMailSettings();
     m_backupTo.reset();
     m_subject = m_testAttempt ? subjectOfCurrentDestination() : m_backupSubject;
+    if (m_testAttempt && m_subject.empty()) m_subject = App().ProgramName + " - Test Message";
+    m_body = m_testAttempt ? std::string() : m_backupBody;
+    m_backupBody.clear();
     if (MailFrom.empty() || MailTo.empty() || MailServer.empty()) {
       std::string text = App().Languages.getMessages("MSG_EMAIL");
       if (text.empty()) text = "You must fill out email server preferences before sending mail.";
@@ -211,6 +307,11 @@ void MailDispatcher::SendMail() {
       refuse("Mail not sent: the " + *field + " holds a line break");
       return;
     }
+    for (const auto& [address, field] : {std::pair {&MailFrom, "sender"}, std::pair {&MailTo, "recipient"}})
+      if (unfitAddress(*address)) {
+        refuse(std::string("Mail not sent: the ") + field + " address holds a blank, a bracket or a control character");
+        return;
+      }
     if (!m_testAttempt)
       for (const std::string& path : MailAttachments)
         if (!readableFile(path)) {
@@ -224,17 +325,15 @@ void MailDispatcher::SendMail() {
     status("Connecting to Mail Server...", false);
     platform::DoEvents();
     MailTickCount = 0;
-    if (App().CancelFlag) {
+    if (cancelled()) {
+      // The run was stopped meanwhile: this attempt ends before it begins.
+      MailSent = false;
+      MailDone = true;
       MailTestMode = false;
       m_runStatus = {};
       return;
     }
     ensureControls();
-    if (m_socket->State() == platform::WinsockControl::sckClosed) {
-      // Text that came after an earlier attempt ended is no greeting.
-      MailReply.clear();
-      MailReplyComplete = false;
-    }
     m_active = true;
     startWatchdog(kTickLimit, true);
     m_socket->Connect(MailServer, portNumber());
@@ -245,7 +344,8 @@ void MailDispatcher::SendMail() {
     MailSent = false;
     MailDone = true;
     MailTestMode = false;
-    App().LastErrorText = "Mail not sent: " + text;
+    LastReason = "Mail not sent: " + text;
+    if (!m_testAttempt) App().LastErrorText = LastReason;
     endAttempt();
     status("ERROR: " + text, false);
   }
@@ -254,7 +354,8 @@ void MailDispatcher::SendMail() {
 void MailDispatcher::refuse(const std::string& reason) {
   modGeneral::LogEvent(reason);
   status(reason, false);
-  App().LastErrorText = reason;
+  LastReason = reason;
+  if (!m_testAttempt) App().LastErrorText = reason;
   MailSent = false;
   MailDone = true;
   MailTestMode = false;
@@ -265,9 +366,40 @@ void MailDispatcher::refuse(const std::string& reason) {
 
 void MailDispatcher::Winsock2_DataArrival(long /*bytesTotal*/) {
   if (!m_socket) return;
-  MailReply += m_socket->GetData();
-  MailReplyComplete = CompleteReplyLength(MailReply) > 0;
-  MailTickCount = 0;
+  collect(m_socket->GetData());
+}
+
+// Keeps what the server sent up to the reply limit and notes when a whole
+// reply is there, scanning only the lines that came since the last look.
+void MailDispatcher::collect(const std::string& data) {
+  if (m_replyTooLong) return;
+  if (MailReply.size() + data.size() > kReplyLimit) {
+    m_replyTooLong = true;
+    MailReply.clear();
+    m_replyScanned = 0;
+    MailReplyComplete = false;
+    return;
+  }
+  MailReply += data;
+  while (!MailReplyComplete) {
+    const auto nl = MailReply.find('\n', m_replyScanned);
+    if (nl == std::string::npos) break;
+    std::string_view line(MailReply.data() + m_replyScanned, nl - m_replyScanned);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() < 4 || line[3] != '-') MailReplyComplete = true;
+    m_replyScanned = nl + 1;
+  }
+}
+
+void MailDispatcher::Winsock2_Error(int /*number*/, const std::string& description) {
+  std::string text = description;
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+  m_socketError = text;
+  // During the dialogue its wait notices the broken connection; before it,
+  // nothing waits but the watchdog, so the attempt ends here at once.
+  if (!m_active || m_inDialogue) return;
+  const std::string reason = "Could not connect to " + MailServer + ": " + (text.empty() ? "error" : text);
+  failAttempt("Error: " + reason, reason);
 }
 
 void MailDispatcher::mailTimer_Timer() {
@@ -278,15 +410,23 @@ void MailDispatcher::mailTimer_Timer() {
                std::to_string(before) + ")",
            false);
   ++MailTickCount;
-  if (before + 1 < m_tickLimit) return;
-  const std::string reason = "Could not connect to " + MailServer + " - timed out";
-  CloseMailSocket();
-  status("Error: " + reason, false);
-  App().LastErrorText = reason;
-  App().CancelFlag = true;
-  stopWatchdog();
-  MailTestMode = false;
-  endAttempt();
+  const bool shortWait = m_tickLimit <= kTickLimit;
+  if (shortWait) ++m_attemptTicks;
+  if (before + 1 < m_tickLimit && !(shortWait && m_attemptTicks >= kAttemptTickLimit)) return;
+  timedOut();
+}
+
+// A time-out ends this attempt only, with its reason; the run it may belong
+// to goes on with its other destinations.
+void MailDispatcher::timedOut() {
+  std::string reason;
+  if (m_step.empty())
+    reason = "Could not connect to " + MailServer + " - timed out";
+  else if (m_messageSent)
+    reason = "No reply from " + MailServer + " after the message was sent - timed out";
+  else
+    reason = "No reply from " + MailServer + " to " + m_step + " - timed out";
+  failAttempt("Error: " + reason, reason);
 }
 
 void MailDispatcher::MakeTestAttachment() {
@@ -343,68 +483,109 @@ void MailDispatcher::endAttempt() {
   m_runStatus = {};
 }
 
+// Only a backup mail answers the program-wide cancel: it is the run's. A
+// test mail belongs to no run, and a cancel left over from one must not
+// stall it.
+bool MailDispatcher::cancelled() const { return !m_testAttempt && App().CancelFlag; }
+
 void MailDispatcher::cancelExit() {
   if (m_socket) m_socket->Close();
   MailTestMode = false;
   endAttempt();
 }
 
-void MailDispatcher::failAttempt(const std::string& statusText, const std::string& reason) {
+void MailDispatcher::failAttempt(const std::string& statusText, const std::string& reason, bool copied) {
   CloseMailSocket();
   MailSent = false;
   MailDone = true;
   MailTestMode = false;
-  App().LastErrorText = reason;
-  status(statusText, false);
+  LastReason = reason;
+  if (!m_testAttempt) App().LastErrorText = reason;
+  modGeneral::LogEvent(reason);
+  status(statusText, copied);
   endAttempt();
+}
+
+// The server's reply as one line for a reason: line breaks and other control
+// characters become blanks, a very long reply is cut, and the password never
+// shows even if the server repeats it.
+std::string MailDispatcher::serverWords(const std::string& reply) const {
+  constexpr std::size_t kShown = 400;
+  std::string words;
+  for (char c : reply.substr(0, kShown)) {
+    const auto u = static_cast<unsigned char>(c);
+    const char shown = (u < 32 || u == 127) ? ' ' : c;
+    if (shown == ' ' && (words.empty() || words.back() == ' ')) continue;
+    words += shown;
+  }
+  while (!words.empty() && words.back() == ' ') words.pop_back();
+  if (reply.size() > kShown) words += " ...";
+  if (!MailPassword.empty()) {
+    for (auto at = words.find(MailPassword); at != std::string::npos; at = words.find(MailPassword, at + 3))
+      words.replace(at, MailPassword.size(), "***");
+  }
+  return words;
 }
 
 MailDispatcher::WaitEnd MailDispatcher::waitForReply(std::string& reply) {
   while (!MailReplyComplete) {
-    if (!m_socket || m_socket->State() == platform::WinsockControl::sckClosed) {
-      stopWatchdog();
-      MailDone = true;
-      MailTestMode = false;
-      endAttempt();
-      return WaitEnd::Closed;
+    // The watchdog may have ended the attempt while events ran.
+    if (!m_active) return WaitEnd::Ended;
+    const std::string step = m_step.empty() ? std::string("the greeting") : m_step;
+    if (m_replyTooLong) {
+      const std::string reason = "The reply of " + MailServer + " to " + step + " is longer than 1 MiB";
+      failAttempt("Error: " + reason, reason, !m_step.empty());
+      return WaitEnd::Ended;
+    }
+    const int state = m_socket ? m_socket->State() : platform::WinsockControl::sckClosed;
+    if (state == platform::WinsockControl::sckClosed || state == platform::WinsockControl::sckError) {
+      std::string reason = m_messageSent ? MailServer + " closed the connection after the message was sent"
+                                         : MailServer + " closed the connection before its reply to " + step;
+      if (!m_socketError.empty()) reason += ": " + m_socketError;
+      failAttempt("Error: " + reason, reason, !m_step.empty());
+      return WaitEnd::Ended;
     }
     waitForEvents();
-    if (App().CancelFlag) {
+    if (cancelled()) {
       cancelExit();
-      return WaitEnd::Cancelled;
+      return WaitEnd::Ended;
     }
   }
   stopWatchdog();
   const std::size_t n = CompleteReplyLength(MailReply);
   reply = MailReply.substr(0, n);
   MailReply.erase(0, n);
-  MailReplyComplete = CompleteReplyLength(MailReply) > 0;
+  m_replyScanned = 0;
+  MailReplyComplete = false;
+  collect({});
   return WaitEnd::Reply;
 }
 
 // One step of the dialogue: its status text, its command (none for the
 // greeting), the wait for the reply under the watchdog and the check of the
-// code. False when the attempt has ended.
-bool MailDispatcher::takeStep(const std::string& text, bool copied, const std::string& command, int limit,
-                              bool shown, int expected, bool greeting) {
-  if (!greeting && App().CancelFlag) {
+// code. `step` names the command in reasons. False when the attempt has
+// ended.
+bool MailDispatcher::takeStep(const std::string& step, const std::string& text, bool copied,
+                              const std::string& command, int limit, bool shown, int expected, bool greeting) {
+  if (!greeting && cancelled()) {
     cancelExit();
     return false;
   }
+  m_step = greeting ? std::string() : step;
   if (!text.empty()) status(text, copied);
   if (!command.empty()) {
     send(command);
     platform::DoEvents();
+    if (!m_active) return false;
   }
   startWatchdog(limit, shown);
   std::string reply;
   if (waitForReply(reply) != WaitEnd::Reply) return false;
   if (ReplyCode(reply) == expected) return true;
-  CloseMailSocket();
-  MailDone = true;
-  MailTestMode = false;
-  status("Error: " + reply, !greeting);
-  endAttempt();
+  const std::string words = serverWords(reply);
+  const std::string reason = step + " refused: " + words;
+  // The status shows the reply as the server sent it, unless it is long.
+  failAttempt("Error: " + (reply.size() <= 1024 ? reply : words), reason, !greeting);
   return false;
 }
 
@@ -423,7 +604,7 @@ void MailDispatcher::Winsock2_Connect() {
 }
 
 void MailDispatcher::dialogue() {
-  if (App().CancelFlag) {
+  if (cancelled()) {
     cancelExit();
     return;
   }
@@ -441,10 +622,6 @@ void MailDispatcher::dialogue() {
       failAttempt("ERROR: " + text, "Could not read the attachment: " + TestAttachmentPath());
       return;
     }
-    if (App().CancelFlag) {
-      cancelExit();
-      return;
-    }
   } else {
     for (const std::string& path : MailAttachments) {
       try {
@@ -454,7 +631,7 @@ void MailDispatcher::dialogue() {
         failAttempt("ERROR: " + text, "Could not read the attachment: " + path);
         return;
       }
-      if (App().CancelFlag || !m_active) {
+      if (cancelled() || !m_active) {
         cancelExit();
         return;
       }
@@ -463,35 +640,44 @@ void MailDispatcher::dialogue() {
   const std::string message = composeMessage(attachments);
   stopWatchdog();
 
-  if (!takeStep("Connected", true, "", kTickLimit, false, 220, true)) return;
-  const std::string hello = (MailUseAuth ? "EHLO " : "HELO ") + platform::WinsockControl::LocalHostName() + kCrLf;
-  if (!takeStep("Receiving Welcome Message", true, hello, kTickLimit, true, 250)) return;
+  if (!takeStep("Session", "Connected", true, "", kTickLimit, false, 220, true)) return;
+  const std::string helloVerb = MailUseAuth ? "EHLO" : "HELO";
+  const std::string hello = helloVerb + " " + platform::WinsockControl::LocalHostName() + kCrLf;
+  if (!takeStep(helloVerb, "Receiving Welcome Message", true, hello, kTickLimit, true, 250)) return;
   if (MailUseAuth) {
-    if (!takeStep("Requesting Authentication", true, std::string("AUTH LOGIN") + kCrLf, kTickLimit, true, 334))
+    if (!takeStep("AUTH LOGIN", "Requesting Authentication", true, std::string("AUTH LOGIN") + kCrLf, kTickLimit,
+                  true, 334))
       return;
-    if (!takeStep("Sending Encoded Username", true, modGeneral::Base64Encode(MailUser) + kCrLf, kTickLimit, true, 334)) return;
-    if (!takeStep("Sending Encoded Username", true, modGeneral::Base64Encode(MailPassword) + kCrLf, kTickLimit, true, 235))
+    if (!takeStep("The user name", "Sending Encoded Username", true, modGeneral::Base64Encode(MailUser) + kCrLf,
+                  kTickLimit, true, 334))
+      return;
+    if (!takeStep("The password", "Sending Encoded Username", true, modGeneral::Base64Encode(MailPassword) + kCrLf,
+                  kTickLimit, true, 235))
       return;
     status("AUTH OK", true);
   }
-  if (!takeStep("Sending Mail FROM", false, "MAIL FROM:<" + MailFrom + ">" + kCrLf, kTickLimit, false, 250)) return;
-  if (!takeStep("Sending Mail TO", true, "RCPT TO:<" + MailTo + ">" + kCrLf, kTickLimit, false, 250)) return;
-  if (App().CancelFlag) {
+  if (!takeStep("MAIL FROM", "Sending Mail FROM", false, "MAIL FROM:<" + MailFrom + ">" + kCrLf, kTickLimit, false,
+                250))
+    return;
+  if (!takeStep("RCPT TO", "Sending Mail TO", true, "RCPT TO:<" + MailTo + ">" + kCrLf, kTickLimit, false, 250))
+    return;
+  if (cancelled()) {
     cancelExit();
     return;
   }
   status("Sending Email Data", false);
   platform::DoEvents();
-  if (!takeStep("", false, std::string("DATA") + kCrLf, kTickLimit, false, 354)) return;
-  if (App().CancelFlag) {
+  if (!m_active) return;
+  if (!takeStep("DATA", "", false, std::string("DATA") + kCrLf, kTickLimit, false, 354)) return;
+  if (cancelled()) {
     cancelExit();
     return;
   }
   status("Sending Mail . . .", true);
   status("Sending Attachment", true);
   send(DotStuff(message));
-  if (!takeStep("", true, std::string(kCrLf) + "." + kCrLf, kFinalReplyTickLimit, false, 250))
-    return;
+  m_messageSent = true;
+  if (!takeStep("The message", "", true, std::string(kCrLf) + "." + kCrLf, kFinalReplyTickLimit, false, 250)) return;
   send(std::string("QUIT") + kCrLf);
   status("Message Sent", true);
   MailSent = true;
@@ -502,30 +688,57 @@ void MailDispatcher::dialogue() {
   if (App().CancelFlag && m_socket) m_socket->Close();
 }
 
+// The body the user gave the destination, with CR LF line breaks.
+std::string MailDispatcher::userBody() const {
+  std::string text;
+  for (std::size_t i = 0; i < m_body.size();) {
+    if (m_body.compare(i, kStoredBodyBreak.size(), kStoredBodyBreak) == 0) {
+      text += '\n';
+      i += kStoredBodyBreak.size();
+    } else {
+      text += m_body[i++];
+    }
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return crLfLines(mailtext::ValidUtf8(text));
+}
+
 std::string MailDispatcher::composeMessage(const std::string& attachments) const {
   const AppState& app = App();
+  const platform::DateTime now = platform::Now();
+  std::string body;
+  if (const std::string own = userBody(); !own.empty()) body += own + kCrLf + kCrLf;
+  if (m_testAttempt) {
+    body += "This is a test mailing by " + app.ProgramName + "." + kCrLf + kCrLf;
+    body += std::string("A test attachment (TestAttachment.txt) should be attached to this email.") + kCrLf + kCrLf;
+  } else {
+    body += "This is an automatic mailing of backup files by " + app.ProgramName + "." + kCrLf + kCrLf;
+    body += std::string("Your backup files are attached.") + kCrLf + kCrLf;
+  }
+  body += "Message Date and Time: " + platform::FormatDate(now) + " " + platform::FormatTime(now) + kCrLf + kCrLf;
+  body += std::string("Thank you,") + kCrLf + kCrLf;
+  body += signature() + kCrLf + kCrLf;
+  body += attachments;
+  const bool eightBit = std::any_of(body.begin(), body.end(), [](char c) { return static_cast<unsigned char>(c) > 127; });
+
+  char unique[48];
+  std::snprintf(unique, sizeof unique, "%04d%02d%02d%02d%02d%02d.%016llx", now.year, now.month, now.day, now.hour,
+                now.minute, now.second, static_cast<unsigned long long>(platform::RandomSource()()));
   std::string m;
   m += "From: <" + MailFrom + ">" + kCrLf;
   m += "To: " + MailTo + kCrLf;
-  m += "Subject: " + m_subject + kCrLf;
+  m += mailtext::FoldedHeader("Subject", m_subject) + kCrLf;
+  m += "Date: " + headerDate(now) + kCrLf;
+  m += "Message-ID: <" + std::string(unique) + "@" + messageIdDomain(MailFrom) + ">" + kCrLf;
   m += "X-Mailer: " + app.ProgramName + kCrLf;
   m += std::string("Mime-Version: 1.0") + kCrLf;
-  m += std::string("Content-Type: text/plain;charset=us-ascii") + kCrLf;
+  m += std::string("Content-Type: text/plain; charset=utf-8") + kCrLf;
+  m += std::string("Content-Transfer-Encoding: ") + (eightBit ? "8bit" : "7bit") + kCrLf;
   m += kCrLf;
-  if (m_testAttempt) {
-    m += "This is a test mailing by " + app.ProgramName + "." + kCrLf + kCrLf;
-    m += std::string("A test attachment (TestAttachment.txt) should be attached to this email.") + kCrLf + kCrLf;
-  } else {
-    m += "This is an automatic mailing of backup files by " + app.ProgramName + "." + kCrLf + kCrLf;
-    m += std::string("Your backup files are attached.") + kCrLf + kCrLf;
-  }
-  const platform::DateTime now = platform::Now();
-  m += "Message Date and Time: " + platform::FormatDate(now) + " " + platform::FormatTime(now) + kCrLf + kCrLf;
-  m += std::string("Thank you,") + kCrLf + kCrLf;
-  m += signature() + kCrLf + kCrLf;
-  m += attachments;
+  m += body;
   return m;
 }
+
 
 // ---------------------------------------------------------------- replies
 

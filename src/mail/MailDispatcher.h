@@ -27,9 +27,15 @@ class MailDispatcher {
   using StatusFn = std::function<void(const std::string&)>;
 
   // Watchdog ticks a wait may take; the reply to the end of the data may
-  // take longer, as the server may check a large message.
+  // take longer, as the server may check a large message. Only the server
+  // taking our data restarts a wait; its own bytes do not, so a server that
+  // trickles its reply cannot hold the attempt. The waits before the message
+  // goes out share one limit besides their own.
   static constexpr int kTickLimit = 30;
   static constexpr int kFinalReplyTickLimit = 600;
+  static constexpr int kAttemptTickLimit = 60;
+  // The most a reply may hold; a longer one ends the attempt.
+  static constexpr std::size_t kReplyLimit = 1u << 20;
 
   MailDispatcher();
   MailDispatcher(const MailDispatcher&) = delete;
@@ -45,7 +51,9 @@ class MailDispatcher {
   // The next backup mail's recipient and subject (the run's destination), and
   // where its copied status texts go. A test mail uses the preferences'
   // recipient and the current destination's subject instead.
-  void PrepareBackupMail(std::string emailId, std::string subject, StatusFn runStatus);
+  // `body` is the destination's own text as the set file keeps it; it goes
+  // before the standard text.
+  void PrepareBackupMail(std::string emailId, std::string subject, StatusFn runStatus, std::string body = {});
 
   // True from the connection request until the attempt ends.
   bool AttemptUnderWay() const { return m_active; }
@@ -67,6 +75,11 @@ class MailDispatcher {
   std::string MailReply;
   bool MailReplyComplete = false;
   std::int16_t MailTickCount = 0;
+  // Why the last attempt failed: the step and the server's words, the
+  // refused connection or the wait that timed out; empty after a success.
+  // A backup mail also leaves it in LastErrorText; a test mail does not, as
+  // it belongs to no run.
+  std::string LastReason;
 
   // Reads the mail preferences into the values above. Throws AppError when a
   // preference cannot be read.
@@ -95,7 +108,7 @@ class MailDispatcher {
   static std::string DotStuff(const std::string& text);
 
  private:
-  enum class WaitEnd { Reply, Closed, Cancelled };
+  enum class WaitEnd { Reply, Ended };
   struct Step;
 
   void status(const std::string& text, bool copied);
@@ -103,11 +116,17 @@ class MailDispatcher {
   void stopWatchdog();
   void send(const std::string& bytes);
   WaitEnd waitForReply(std::string& reply);
-  bool takeStep(const std::string& text, bool copied, const std::string& command, int limit, bool shown,
-                int expected, bool greeting = false);
+  bool takeStep(const std::string& step, const std::string& text, bool copied, const std::string& command, int limit,
+                bool shown, int expected, bool greeting = false);
+  bool cancelled() const;
   void cancelExit();
   void endAttempt();
-  void failAttempt(const std::string& statusText, const std::string& reason);
+  void failAttempt(const std::string& statusText, const std::string& reason, bool copied = false);
+  void timedOut();
+  void Winsock2_Error(int number, const std::string& description);
+  void collect(const std::string& data);
+  std::string serverWords(const std::string& reply) const;
+  std::string userBody() const;
   void refuse(const std::string& reason);
   std::optional<std::string> lineBreakField() const;
   std::string composeMessage(const std::string& attachments) const;
@@ -129,6 +148,16 @@ class MailDispatcher {
   bool m_testAttempt = false;
   int m_tickLimit = kTickLimit;
   bool m_ticksShown = false;
+  int m_attemptTicks = 0;
+  // The step waiting for its reply ("" while connecting), and whether the
+  // message is out (a stall then is no connection problem).
+  std::string m_step;
+  bool m_messageSent = false;
+  std::size_t m_replyScanned = 0;
+  bool m_replyTooLong = false;
+  std::string m_socketError;
+  std::string m_backupBody;
+  std::string m_body;
   std::optional<std::string> m_backupTo;
   std::string m_backupSubject;
   StatusFn m_nextRunStatus;

@@ -145,6 +145,53 @@ std::string EncodeHeaderText(const std::string& latin1, bool quote) {
   return out;
 }
 
+std::string ValidUtf8(const std::string& text) {
+  const QByteArray bytes = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUtf8();
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+std::string FoldedHeader(const std::string& name, const std::string& utf8) {
+  constexpr std::size_t kLine = 78;
+  const std::string value = ValidUtf8(utf8);
+  const std::string head = name + ":";
+  const bool printable = std::all_of(value.begin(), value.end(), [](char c) { return U(c) >= 32 && U(c) <= 126; });
+  const bool foldable = printable && value.find("=?") == std::string::npos && value.find("  ") == std::string::npos &&
+                        (value.empty() || (value.front() != ' ' && value.back() != ' '));
+  if (foldable) {
+    const auto words = SplitAt(value, ' ');
+    std::string out = head;
+    std::size_t lineLength = out.size();
+    bool fits = true;
+    for (const std::string& word : words) {
+      if (lineLength + 1 + word.size() > kLine && lineLength > head.size()) {
+        out += "\r\n";
+        lineLength = 0;
+      }
+      out += " " + word;
+      lineLength += 1 + word.size();
+      if (lineLength > kLine) fits = false;
+    }
+    if (fits) return out;
+  }
+  // Encoded words: 39 bytes give 52 base64 characters, 64 with the frame,
+  // so even the first line with its name stays within 76.
+  constexpr std::size_t kChunk = 39;
+  std::string out = head;
+  std::size_t start = 0;
+  while (start < value.size()) {
+    std::size_t end = std::min(value.size(), start + kChunk);
+    // Back off to the start of a character: continuation bytes are 10xxxxxx.
+    while (end < value.size() && end > start + 1 && (U(value[end]) & 0xC0) == 0x80) --end;
+    std::string word = Base64EncodeString(value.substr(start, end - start));
+    word.resize(word.size() - 2);
+    if (start > 0) out += "\r\n";
+    out += " =?utf-8?B?" + word + "?=";
+    start = end;
+  }
+  if (value.empty()) out += " ";
+  return out;
+}
+
 bool IsIPAddress(const std::string& text) {
   const auto parts = SplitAt(text, '.');
   if (parts.size() != 4) return false;
@@ -155,32 +202,31 @@ bool IsIPAddress(const std::string& text) {
   return true;
 }
 
-const std::string& TopLevelDomains() {
-  static const std::string list =
-      "AERO BIZ COM COOP EDU GOV INFO INT MIL MUSEUM NAME NET ORG PRO AC AD AE AF AG AI AL AM AN AO AQ AR AS AT AU "
-      "AW AZ BA BB BD BE BF BG BH BI BJ BM BN BO BR BS BT BV BW BY BZ CA CC CD CF CG CH CI CK CL CM CN CO CR CU CV "
-      "CX CY CZ DE DJ DK DM DO DZ EC EE EG EH ER ES ET FI FJ FK FM FO FR GA GD GE GF GG GH GI GL GM GN GP GQ GR GS "
-      "GT GU GW GY HK HM HN HR HT HU ID IE IL IM IN IO IQ IR IS IT JE JM JO JP KE KG KH KI KM KN KP KR KW KY KZ LA "
-      "LB LC LI LK LR LS LT LU LV LY MA MC MD MG MH MK ML MM MN MO MP MQ MR MS MT MU MV MW MX MY MZ NA NC NE NF NG "
-      "NI NL NO NP NR NU NZ OM PA PE PF PG PH PK PL PM PN PR PS PT PW PY QA RE RO RU RW SA SB SC SD SE SG SH SI SJ "
-      "SK SL SM SN SO SR ST SV SY SZ TC TD TF TG TH TJ TK TM TN TO TP TR TT TV TW TZ UA UG UK UM US UY UZ VA VC VE "
-      "VG VI VN VU WF WS YE YT YU ZA ZM ZW";
-  return list;
-}
-
 bool IsValidDomain(const std::string& text) {
-  std::string upper = Trim(text);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  if (upper.empty()) return false;
-  if (IsIPAddress(upper)) return true;
-  const auto parts = SplitAt(upper, '.');
-  // A plain text search of the list: "OM" passes as a piece of "COM".
-  return parts.size() >= 2 && TopLevelDomains().find(parts.back()) != std::string::npos;
+  std::string name = Trim(text);
+  if (name.empty()) return false;
+  if (IsIPAddress(name)) return true;
+  // Any domain of the right shape: the list of top-level domains grows every
+  // year, so none is fixed here.
+  if (name.back() == '.') name.pop_back();
+  if (name.size() > 253) return false;
+  const auto labels = SplitAt(name, '.');
+  if (labels.size() < 2) return false;
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (const std::string& label : labels) {
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    if (!std::all_of(label.begin(), label.end(), [&](char c) { return letter(c) || digit(c) || c == '-'; }))
+      return false;
+  }
+  const std::string& top = labels.back();
+  const bool idn = top.size() > 4 && (top.compare(0, 4, "xn--") == 0 || top.compare(0, 4, "XN--") == 0);
+  return idn || (top.size() >= 2 && std::all_of(top.begin(), top.end(), letter));
 }
 
 bool IsValidEmailAddress(const std::string& address) {
-  if (address.find_first_of(std::string("\r\n\0<> \t\v\f", 9)) != std::string::npos) return false;
+  if (std::any_of(address.begin(), address.end(), [](char c) { return U(c) <= 32 || U(c) == 127 || c == '<' || c == '>'; }))
+    return false;
   const auto parts = SplitAt(address, '@');
   return parts.size() == 2 && IsValidDomain(parts[1]);
 }

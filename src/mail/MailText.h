@@ -31,8 +31,11 @@ std::string UUEncodeLine(const std::string& bytes);
 std::string EncodeHeaderText(const std::string& latin1, bool quote);
 
 bool IsIPAddress(const std::string& text);
+// An IPv4 address, or two or more labels of letters, digits and inner "-"
+// (1 to 63 each, 253 in all, one final "." allowed) ending in a label of two
+// or more letters or an internationalised ("xn--") one.
 bool IsValidDomain(const std::string& text);
-// Refuses CR, LF, NUL, "<", ">" and white space anywhere.
+// Refuses "<", ">", blanks and control characters anywhere.
 bool IsValidEmailAddress(const std::string& address);
 
 // CR LF, CR or LF line breaks become CR LF; lines beginning with "." get a
@@ -43,7 +46,16 @@ std::string NormalizeBody(const std::string& latin1);
 // "+0100" for a bias of -60 minutes (the bias is UTC minus local time).
 std::string TimeZoneText(int biasMinutes);
 
-// The top-level-domain list the domain check searches.
-const std::string& TopLevelDomains();
+// One header line "Name: value" for a UTF-8 value, folded with CR LF and a
+// blank so that no line passes 78 characters where it can be helped. A value
+// of printable ASCII words is folded at its blanks; any other value (non-ASCII,
+// control characters, doubled blanks, a word too long to fold, or text that
+// reads like an encoded word) goes out as UTF-8 encoded words of at most 39
+// bytes each, never splitting a character. Invalid UTF-8 is replaced first.
+// No final CR LF.
+std::string FoldedHeader(const std::string& name, const std::string& utf8);
+
+// Text made valid UTF-8: each invalid sequence becomes U+FFFD.
+std::string ValidUtf8(const std::string& text);
 
 }  // namespace mailtext

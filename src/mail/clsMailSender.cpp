@@ -72,10 +72,41 @@ std::string LastName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A MIME parameter holding a file name: quoted when it is plain ASCII,
+// else in the extended form of RFC 2231 (UTF-8, percent-encoded), which
+// readers decode back to the name.
+std::string NameParameter(const std::string& key, const std::string& utf8) {
+  const bool plain = std::all_of(utf8.begin(), utf8.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 32 && u <= 126 && c != '"' && c != '\\';
+  });
+  if (plain) return key + "=\"" + utf8 + "\"";
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = key + "*=utf-8''";
+  for (char c : mailtext::ValidUtf8(utf8)) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                      std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos;
+    if (keep) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+  return out;
+}
+
 bool HasLineBreakOrNul(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
+// An address goes between "<" and ">" of MAIL FROM and RCPT TO: a bracket,
+// a blank or a control character would let it add parameters or commands.
 bool HasAddressUnsafe(const std::string& s) {
-  return s.find_first_of(std::string("\r\n\0<> \t\v\f", 9)) != std::string::npos;
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 32 || u == 127 || c == '<' || c == '>';
+  });
 }
 
 }  // namespace
@@ -541,6 +572,7 @@ bool clsMailSender::ConnectToHost() {
 
     m_replyFlag = m_dataFlag = m_loginOffered = m_loginAccepted = m_abort = m_connected = false;
     m_authStep = 0;
+    m_expected = "220";
     if (m_sock.State() != WinsockControl::sckClosed) {
       m_sock.Close();
       platform::DoEvents();
@@ -571,6 +603,7 @@ bool clsMailSender::ConnectToHost() {
     }
     emit Status("Initializing Communications...");
     m_replyFlag = false;
+    m_expected = "250";
     const auto at = m_from.find('@');
     const std::string domain = at == std::string::npos ? m_from : m_from.substr(at + 1);
     SendText((m_UseAuthentication ? "EHLO " : "HELO ") + mailtext::ToLatin1(domain) + "\r\n");
@@ -680,6 +713,7 @@ void clsMailSender::send() {
       if (m_sock.State() == WinsockControl::sckConnected || ConnectToHost()) {
         if (Transfer() && WriteMessage(related)) {
           m_replyFlag = false;
+          m_expected = "250";
           SendText(".\r\n");
           if (WaitForReply(m_replyFlag, m_MessageTimeout, true)) {
             emit Progress(100);
@@ -709,6 +743,7 @@ bool clsMailSender::Transfer() {
   m_bytesSent = 0;
   emit Status("Sending Sender Information...");
   m_replyFlag = false;
+  m_expected = "250";
   SendText("MAIL FROM: <" + mailtext::ToLatin1(m_from) + ">\r\n");
   if (!WaitForReply(m_replyFlag, m_MessageTimeout, true) || m_abort) return false;
   emit Status("Sending Recipient Information...");
@@ -716,6 +751,7 @@ bool clsMailSender::Transfer() {
   m_ccText.clear();
   auto rcpt = [this](const std::string& address) {
     m_replyFlag = false;
+    m_expected = "250 251";
     SendText("RCPT TO: <" + mailtext::ToLatin1(address) + ">\r\n");
     return WaitForReply(m_replyFlag, m_MessageTimeout, true) && !m_abort;
   };
@@ -890,10 +926,10 @@ bool clsMailSender::WriteMessage(bool related) {
     if (mime) {
       line("--" + boundary);
       line("Content-Type: " + GetContentType(m_attachNames[i], "application/octet-stream") + ";");
-      line("\tname=\"" + name + "\"");
+      line("\t" + NameParameter("name", m_attachNames[i]));
       line("Content-Transfer-Encoding: base64");
       line("Content-Disposition: attachment;");
-      line("\tfilename=\"" + name + "\"");
+      line("\t" + NameParameter("filename", m_attachNames[i]));
       if (m_embedded[i] && related) line("Content-ID: <" + name + ">");
       SendText("\r\n");
       SendAttachmentFile(m_attachPaths[i], 0);
@@ -901,7 +937,12 @@ bool clsMailSender::WriteMessage(bool related) {
     } else {
       line("begin 600 " + name);
       SendAttachmentFile(m_attachPaths[i], 1);
-      if (!m_abort) line("end");
+      // The zero-count line closes the data, as decoders (GNU uudecode among
+      // them) require before "end".
+      if (!m_abort) {
+        line("`");
+        line("end");
+      }
     }
     if (m_abort) return false;
     if (!HoldWhileQueued()) return false;
@@ -977,7 +1018,14 @@ void clsMailSender::SendAttachmentFile(const std::string& path, int mode) {
 
 void clsMailSender::sckMail_Connect() { m_connected = true; }
 
-void clsMailSender::sckMail_Close() { m_connected = false; }
+// A server that hangs up ends the send at once: no reply can come any more.
+// Its close after the POP3 log-in is done, or while we close, is expected.
+void clsMailSender::sckMail_Close() {
+  m_connected = false;
+  if (!m_inSend || m_closing || (m_inPop3 && m_pop3Done)) return;
+  AddError("The connection was closed by the host");
+  RaiseSendFailed();
+}
 
 void clsMailSender::sckMail_Error(int, const QString& description) {
   AddError(description.toStdString());
@@ -1017,7 +1065,16 @@ bool clsMailSender::TakeReply(std::string& reply) {
 
 void clsMailSender::sckMail_DataArrival() {
   if (m_sock.State() != WinsockControl::sckConnected) return;
-  m_pending += m_sock.GetData();
+  // No reply needs more; an endless one must not grow without limit.
+  constexpr std::size_t kReplyLimit = 1u << 20;
+  const std::string data = m_sock.GetData();
+  if (m_pending.size() + data.size() > kReplyLimit) {
+    m_pending.clear();
+    AddError("The host's reply is longer than 1 MiB");
+    RaiseSendFailed();
+    return;
+  }
+  m_pending += data;
   std::string reply;
   while (m_sock.State() == WinsockControl::sckConnected && TakeReply(reply)) HandleReply(reply);
 }
@@ -1062,11 +1119,10 @@ void clsMailSender::HandleReply(const std::string& reply) {
     }
     return;
   }
-  if (code == "220" || code == "221" || code == "251") {
+  const bool expected = (" " + m_expected + " ").find(" " + code + " ") != std::string::npos;
+  if (expected) {
     m_replyFlag = true;
-  } else if (code == "250") {
-    m_replyFlag = true;
-    if (ContainsNoCase(reply, "auth") && ContainsNoCase(reply, "login")) m_loginOffered = true;
+    if (code == "250" && ContainsNoCase(reply, "auth") && ContainsNoCase(reply, "login")) m_loginOffered = true;
   } else if (code == "235") {
     m_loginAccepted = true;
   } else if (code == "334" && (m_authStep == 1 || m_authStep == 2)) {

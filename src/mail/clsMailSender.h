@@ -190,6 +190,9 @@ class clsMailSender : public QObject {
   bool m_connected = false;
   bool m_keepOpen = false;
   bool m_replyFlag = false;
+  // The codes that answer the command under way ("250 251" for RCPT TO);
+  // any other ends the send.
+  std::string m_expected;
   bool m_dataFlag = false;
   bool m_loginOffered = false;
   bool m_loginAccepted = false;

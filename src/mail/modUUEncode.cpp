@@ -148,13 +148,17 @@ std::string UUEncodeFile(const std::string& path, const StatusFn& status) {
       pacer.tick();
     }
     if (remaining == 0) {
-      // The last data line: the real byte count, then the bytes padded with
-      // blanks (value 32) up to a multiple of three.
-      unsigned char last[kLineBytes + 2];
+      // The last data line, when bytes are left: the real byte count, then
+      // the bytes padded with zero bytes up to a multiple of three, as strict
+      // decoders want the unused bits zero. No line at all when the file
+      // ends on a whole line (or is empty): a line counting 0 bytes is the
+      // closing one, and a second would be an error to GNU uudecode.
       const std::size_t n = got - pos;
+      if (n == 0) break;
+      unsigned char last[kLineBytes + 2];
       std::copy(buf + pos, buf + got, last);
       std::size_t padded = n;
-      while (padded % 3 != 0) last[padded++] = ' ';
+      while (padded % 3 != 0) last[padded++] = 0;
       char* out = line;
       *out++ = table[n];
       for (std::size_t i = 0; i < padded; i += 3, out += 4) group(out, last[i], last[i + 1], last[i + 2]);

@@ -4,7 +4,8 @@
 #include <string>
 
 // UU encoding of mail attachments: the classic layout of a "begin" line, data
-// lines of at most 45 bytes, a closing grave-accent line and "end".
+// lines of at most 45 bytes (the last one padded with zero bytes), a closing
+// grave-accent line and "end", as GNU uuencode writes it.
 namespace modUUEncode {
 
 // Shows "Encoding Attachments... please wait" where the caller wants it (only a

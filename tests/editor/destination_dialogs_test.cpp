@@ -380,7 +380,7 @@ TEST_F(DestinationDialogs, EmailDialogTiesTheAddressBoxToTheDefaultRecipient) {
     EXPECT_EQ(d.txtEmail->text(), "user@example.com");
     EXPECT_EQ(setting("txtEmailTo"), "user@example.com");
     EXPECT_EQ(d.txtSub->text(), "Quillon - Backup Files");
-    EXPECT_EQ(d.Fields().body, "Body\r\n");
+    EXPECT_EQ(d.Fields().body, "") << "the body box starts empty";
     platform::Forms::Unload(d);
     EXPECT_EQ(setting("txtEmailTo"), "user@example.com") << "unloading is no change of the recipient";
   }

@@ -2,6 +2,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "foundation/modRegistry.h"
 #include "platform/MsgBox.h"
 #include "run_support.h"
 
@@ -218,7 +219,9 @@ TEST_F(Destinations, LaterDestinationsListEarlierFailures) {
   s.rotation = 2;
   s.compression = 1;
   InstallSet(s);
-  // No mail settings: the mail asks for them and sends nothing.
+  // No mail settings (another case may have stored some): the mail asks for
+  // them and sends nothing.
+  modRegistry::SaveRegistrySetting("Quillon", "Settings", "txtServer", "");
   platform::msgbox_test::QueueAnswer(platform::vbOK);
   Run();
   EXPECT_EQ(StoredStatus("Docs"),

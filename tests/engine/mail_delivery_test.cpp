@@ -32,6 +32,8 @@ class MailRun : public RunFixture {
     DestinationInfo& d = Sets().CurrentItem.Destinations[static_cast<size_t>(number)];
     d.EmailID = "owner@receiver.test";
     d.Subject = "Docs backup";
+    // The set file keeps the body's line breaks as pilcrows.
+    d.Body = "Weekly docs.\xC2\xB6See the archive.";
   }
 
   // The bytes of a zip entry as Info-ZIP unpacks them.
@@ -62,6 +64,8 @@ TEST_F(MailRun, OneArchiveGoesAsOneMessageToTheDestination) {
   const QJsonObject m = server.Message(1);
   EXPECT_EQ(mailtest::S(m["rcpt_tos"].toArray()[0]), "owner@receiver.test");
   EXPECT_EQ(mailtest::S(m["headers"].toObject()["Subject"]), "Docs backup");
+  EXPECT_EQ(mailtest::S(m["content"]).rfind("Weekly docs.\r\nSee the archive.\r\n\r\nThis is an automatic", 0), 0u)
+      << mailtest::S(m["content"]).substr(0, 200);
   ASSERT_EQ(m["attachments"].toArray().size(), 1);
   EXPECT_EQ(mailtest::S(m["attachments"].toArray()[0]), "My_Backup.zip");
   const std::string zip = m_base + "/mailed.zip";
@@ -115,13 +119,16 @@ TEST_F(MailRun, RefusedAndUnansweredMailsFailTheDestination) {
     const char* name;
     std::string rejected;  // a recipient the sink refuses; "" for a server that never answers
     std::vector<DestPlan> dests;
+    int mailAt;
     int rotation;
     std::string status;
   } cases[] = {
-      {"recipient refused", "owner@receiver.test", {{3, ""}}, 1, "FAILURE (Destination1 EMAIL = FAILURE)"},
-      {"silent server", "", {{3, ""}}, 1, "FAILURE Could not connect to 127.0.0.1 - timed out"},
-      {"folder, then a refused mail", "owner@receiver.test", {{1, "lan"}, {3, ""}}, 2,
-       "FAILURE (Destination1 LAN = Success) (Destination2 EMAIL = FAILURE)"},
+      {"recipient refused", "owner@receiver.test", {{3, ""}}, 0, 1, "FAILURE RCPT TO refused: 550 No such user here"},
+      {"silent server", "", {{3, ""}}, 0, 1, "FAILURE Could not connect to 127.0.0.1 - timed out"},
+      {"folder, then a refused mail", "owner@receiver.test", {{1, "lan"}, {3, ""}}, 1, 2,
+       "FAILURE (Destination1 LAN = Success) RCPT TO refused: 550 No such user here"},
+      // A mail time-out is that destination's failure, not the run's cancel.
+      {"silent server, then a folder", "", {{3, ""}, {1, "lan"}}, 0, 2, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,10 +151,16 @@ TEST_F(MailRun, RefusedAndUnansweredMailsFailTheDestination) {
       if (d.type == 1) d.folder = Dest(d.folder);
     s.rotation = c.rotation;
     s.compression = 1;
-    InstallMailSet(s, static_cast<int>(c.dests.size()));
+    InstallMailSet(s, c.mailAt + 1);
     Run();
     EXPECT_FALSE(lastRunOK);
-    EXPECT_EQ(StoredStatus("Docs"), c.status);
+    if (!c.status.empty()) {
+      EXPECT_EQ(StoredStatus("Docs"), c.status);
+    } else {
+      EXPECT_NE(StoredStatus("Docs").find("Could not connect to 127.0.0.1 - timed out"), std::string::npos)
+          << StoredStatus("Docs");
+    }
+    EXPECT_FALSE(App().CancelFlag);
     const auto versions = VersionLines(modGeneral::ReadSetText("Docs"));
     EXPECT_EQ(versions.size(), c.dests.size() - 1) << "only the folder gets a version line";
     EXPECT_TRUE(TmpEntries().empty());

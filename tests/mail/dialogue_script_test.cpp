@@ -1,36 +1,65 @@
 // The SMTP dialogue against scripted servers: refusals, split replies, silent
-// servers and slow ones.
+// servers, slow ones and hostile ones.
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
 #include "mail_support.h"
+#include "platform/ProgramFolder.h"
 
 using namespace mailtest;
 
 namespace {
 
-TEST(MailDialogue, ARefusedReplyEndsTheAttemptWithTheServersText) {
+// The status log from the start, or "" before its first line.
+std::string StatusLog() {
+  const std::string path = platform::ProgramFolder() + "/status.log";
+  return testenv::Exists(path) ? testenv::ReadFile(path) : std::string();
+}
+
+TEST(MailDialogue, ARefusalAtAnyStepEndsTheAttemptWithTheStepAndTheServersWords) {
   struct Case {
     const char* scenario;
-    std::string status;
+    bool auth;
+    std::string reply;
+    std::string reason;
     bool copied;
-  } cases[] = {{"greeting-554", "Error: 554 no service here\r\n", false},
-               {"password-535", "Error: 535 5.7.8 Authentication credentials invalid\r\n", true}};
+  } cases[] = {
+      {"greeting-554", false, "554 no service here\r\n", "Session refused: 554 no service here", false},
+      {"refuse-hello", false, "501 5.5.4 Invalid domain name\r\n", "HELO refused: 501 5.5.4 Invalid domain name", true},
+      {"refuse-hello", true, "501 5.5.4 Invalid domain name\r\n", "EHLO refused: 501 5.5.4 Invalid domain name", true},
+      {"refuse-auth", true, "504 5.7.4 Unrecognized authentication type\r\n",
+       "AUTH LOGIN refused: 504 5.7.4 Unrecognized authentication type", true},
+      {"refuse-user", true, "535 5.7.8 Unknown user\r\n", "The user name refused: 535 5.7.8 Unknown user", true},
+      {"refuse-password", true,
+       "535-5.7.8 Username and Password not accepted.\r\n535 5.7.8 Learn more at help.test\r\n",
+       "The password refused: 535-5.7.8 Username and Password not accepted. 535 5.7.8 Learn more at help.test", true},
+      {"refuse-mail", false, "553 5.1.8 Sender address rejected\r\n", "MAIL FROM refused: 553 5.1.8 Sender address rejected",
+       true},
+      {"refuse-rcpt", false, "550 No such user\r\n", "RCPT TO refused: 550 No such user", true},
+      {"refuse-data", false, "554 5.5.1 No valid recipients\r\n", "DATA refused: 554 5.5.1 No valid recipients", true},
+      {"refuse-dot", false, "552 5.3.4 Message size exceeds fixed limit\r\n",
+       "The message refused: 552 5.3.4 Message size exceeds fixed limit", true},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.scenario);
+    SCOPED_TRACE(std::string(c.scenario) + (c.auth ? " with AUTH" : ""));
     Script server(c.scenario);
     Dispatch d(server.port());
-    SetPreference("chkAuth", "1");
-    SetPreference("txtUsername", "backup");
-    SetPreference("txtPassword2", modRegistry::ToggleCharHighBit(std::string("secret")));
+    App().LoggingEnabled = true;
+    if (c.auth) {
+      SetPreference("chkAuth", "1");
+      SetPreference("txtUsername", "backup");
+      SetPreference("txtPassword2", modRegistry::ToggleCharHighBit(std::string("secret")));
+    }
     d.SendBackup({});
     EXPECT_TRUE(d.dispatcher.MailDone);
     EXPECT_FALSE(d.dispatcher.MailSent);
     EXPECT_FALSE(App().CancelFlag);
-    EXPECT_EQ(App().LastErrorText, "") << "the run names the destination instead";
+    EXPECT_EQ(d.dispatcher.LastReason, c.reason);
+    EXPECT_EQ(App().LastErrorText, c.reason) << "the run reads the reason here";
     ASSERT_FALSE(d.ui.statuses.empty());
-    EXPECT_EQ(d.ui.statuses.back(), c.status);
-    EXPECT_EQ(d.Seen(d.runStatuses, c.status), c.copied);
+    EXPECT_EQ(d.ui.statuses.back(), "Error: " + c.reply);
+    EXPECT_EQ(d.Seen(d.runStatuses, "Error: " + c.reply), c.copied);
+    EXPECT_NE(StatusLog().find(c.reason), std::string::npos);
     EXPECT_EQ(d.socket.State(), platform::WinsockControl::sckClosed);
   }
 }
@@ -47,32 +76,122 @@ TEST(MailDialogue, RepliesSplitAcrossReadsAreTakenWhole) {
   EXPECT_TRUE(d.Seen(d.runStatuses, "AUTH OK"));
 }
 
+// A time-out ends its own attempt with its reason: the program-wide cancel
+// stays down, so a run goes on with its other destinations.
 TEST(MailDialogue, ASilentServerTimesOutAfterItsTicks) {
   struct Case {
-    const char* scenario;  // "" for a port nothing listens on
+    const char* scenario;
     int ticks;
-  } cases[] = {{"", 30}, {"no-greeting", 30}, {"silent-after-hello", 30}, {"silent-after-dot", 600}};
+    std::string reason;
+  } cases[] = {{"no-greeting", 30, "Could not connect to 127.0.0.1 - timed out"},
+               {"silent-after-hello", 30, "No reply from 127.0.0.1 to HELO - timed out"},
+               {"silent-after-dot", 600, "No reply from 127.0.0.1 after the message was sent - timed out"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(*c.scenario ? c.scenario : "refused");
-    std::unique_ptr<Script> server;
-    int port;
-    if (*c.scenario) {
-      server = std::make_unique<Script>(c.scenario);
-      port = server->port();
-    } else {
-      QTcpServer probe;
-      probe.listen(QHostAddress::LocalHost, 0);
-      port = probe.serverPort();
-    }
-    Dispatch d(port, 3);
+    SCOPED_TRACE(c.scenario);
+    Script server(c.scenario);
+    Dispatch d(server.port(), 3);
     d.SendBackup({});
-    EXPECT_TRUE(App().CancelFlag);
+    EXPECT_FALSE(App().CancelFlag);
+    EXPECT_TRUE(d.dispatcher.MailDone);
     EXPECT_FALSE(d.dispatcher.MailSent);
-    EXPECT_EQ(App().LastErrorText, "Could not connect to 127.0.0.1 - timed out");
-    EXPECT_EQ(d.ui.statuses.back(), "Error: Could not connect to 127.0.0.1 - timed out");
+    EXPECT_FALSE(d.dispatcher.AttemptUnderWay());
+    EXPECT_EQ(App().LastErrorText, c.reason);
+    EXPECT_EQ(d.ui.statuses.back(), "Error: " + c.reason);
     EXPECT_EQ(d.dispatcher.MailTickCount, c.ticks);
     EXPECT_FALSE(d.dispatcher.MailTestMode);
     EXPECT_FALSE(d.timer.isActive());
+  }
+}
+
+TEST(MailDialogue, ARefusedPortFailsAtOnce) {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  const int port = probe.serverPort();
+  probe.close();
+  // A tick far longer than the wait: only the refusal itself can end it.
+  Dispatch d(port, 60 * 1000);
+  d.SendBackup({});
+  EXPECT_TRUE(d.dispatcher.MailDone);
+  EXPECT_FALSE(d.dispatcher.MailSent);
+  EXPECT_FALSE(App().CancelFlag);
+  EXPECT_EQ(d.dispatcher.MailTickCount, 0);
+  EXPECT_EQ(App().LastErrorText, "Could not connect to 127.0.0.1: Connection refused");
+  EXPECT_EQ(d.ui.statuses.back(), "Error: Could not connect to 127.0.0.1: Connection refused");
+}
+
+// A server's bytes do not restart the wait, and no reply may grow without
+// end: a greeting trickled a byte at a time and a reply of endless "250-"
+// lines each end the attempt with their reason.
+TEST(MailDialogue, RepliesAreBoundedInSizeAndTime) {
+  struct Case {
+    const char* scenario;
+    std::string reason;
+  } cases[] = {{"trickle-greeting", "Could not connect to 127.0.0.1 - timed out"},
+               {"endless-continuation", "The reply of 127.0.0.1 to HELO is longer than 1 MiB"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    Script server(c.scenario);
+    // The trickle sends a byte every 5 ticks; the wait allows 30.
+    Dispatch d(server.port(), 10);
+    d.SendBackup({});
+    EXPECT_TRUE(d.dispatcher.MailDone);
+    EXPECT_FALSE(d.dispatcher.MailSent);
+    EXPECT_FALSE(App().CancelFlag);
+    EXPECT_EQ(App().LastErrorText, c.reason);
+    EXPECT_EQ(d.ui.statuses.back(), "Error: " + c.reason);
+    EXPECT_LE(d.dispatcher.MailReply.size(), MailDispatcher::kReplyLimit);
+  }
+}
+
+// Every reply comes whole and within its own wait, but late: the waits
+// together still end the attempt.
+TEST(MailDialogue, TheWholeDialogueHasOneTimeLimit) {
+  Script server("slow-steps");
+  // Each of the eight replies comes after about 15 ticks; the attempt allows
+  // 60 in all.
+  Dispatch d(server.port(), 10);
+  SetPreference("chkAuth", "1");
+  SetPreference("txtUsername", "backup");
+  SetPreference("txtPassword2", modRegistry::ToggleCharHighBit(std::string("secret")));
+  d.SendBackup({});
+  EXPECT_TRUE(d.dispatcher.MailDone);
+  EXPECT_FALSE(d.dispatcher.MailSent);
+  EXPECT_FALSE(App().CancelFlag);
+  EXPECT_LT(d.dispatcher.MailTickCount, MailDispatcher::kTickLimit);
+  EXPECT_NE(App().LastErrorText.find(" - timed out"), std::string::npos) << App().LastErrorText;
+}
+
+// A cancel left from a run that ended, or a test mail that timed out, does
+// not touch the next attempt.
+TEST(MailDialogue, EveryAttemptStartsClean) {
+  Sink sink;
+  {
+    SCOPED_TRACE("a test mail after a run's cancel");
+    Dispatch d(sink.port());
+    App().CancelFlag = true;
+    d.dispatcher.MailTestMode = true;
+    d.dispatcher.MailDone = false;
+    d.dispatcher.SendMail();
+    ASSERT_TRUE(PumpUntil([&] { return d.dispatcher.MailDone; }, 30));
+    EXPECT_TRUE(d.dispatcher.MailSent);
+    EXPECT_TRUE(PumpUntil([&] { return sink.Has(1); }, 10));
+  }
+  {
+    SCOPED_TRACE("a backup mail after a test mail timed out");
+    Script silent("no-greeting");
+    Dispatch d(silent.port(), 3);
+    App().LastErrorText = "a backup's own reason";
+    d.SendTest();
+    EXPECT_TRUE(d.dispatcher.MailDone);
+    EXPECT_FALSE(d.dispatcher.MailSent);
+    EXPECT_FALSE(App().CancelFlag);
+    EXPECT_EQ(d.dispatcher.LastReason, "Could not connect to 127.0.0.1 - timed out");
+    EXPECT_EQ(App().LastErrorText, "a backup's own reason") << "a test mail belongs to no run";
+    SetPreference("txtPort", std::to_string(sink.port()));
+    d.SendBackup({});
+    EXPECT_TRUE(d.dispatcher.MailSent);
+    EXPECT_EQ(d.dispatcher.LastReason, "");
+    EXPECT_TRUE(PumpUntil([&] { return sink.Has(2); }, 10));
   }
 }
 
@@ -96,6 +215,7 @@ TEST(MailDialogue, TextLeftFromAClosedAttemptIsNotTheNextGreeting) {
     EXPECT_TRUE(d.dispatcher.MailDone);
     EXPECT_FALSE(d.dispatcher.MailSent);
     EXPECT_FALSE(App().CancelFlag);
+    EXPECT_EQ(App().LastErrorText, "127.0.0.1 closed the connection before its reply to HELO");
     // The next attempt, on the same dispatcher, to a working server.
     Sink sink;
     SetPreference("txtPort", std::to_string(sink.port()));

@@ -8,6 +8,7 @@
 #include "foundation/ErrorIn.h"
 #include "foundation/Paths.h"
 #include "mail_support.h"
+#include "platform/Clock.h"
 #include "platform/MsgBox.h"
 #include "platform/ProgramFolder.h"
 
@@ -58,9 +59,15 @@ TEST(MailToTheSink, ABackupMailCarriesEveryFileByteForByte) {
   EXPECT_EQ(m["rcpt_tos"].toArray().size(), 1);
   EXPECT_EQ(S(m["rcpt_tos"].toArray()[0]), "dest@receiver.test");
   const std::string raw = S(m["raw"]);
-  EXPECT_EQ(raw.substr(0, raw.find("\r\n\r\n") + 4),
-            "From: <backup@sender.test>\r\nTo: dest@receiver.test\r\nSubject: Nightly backup\r\n"
-            "X-Mailer: Quillon\r\nMime-Version: 1.0\r\nContent-Type: text/plain;charset=us-ascii\r\n\r\n");
+  const std::string head = raw.substr(0, raw.find("\r\n\r\n") + 4);
+  EXPECT_EQ(head.rfind("From: <backup@sender.test>\r\nTo: dest@receiver.test\r\nSubject: Nightly backup\r\nDate: ", 0),
+            0u)
+      << head;
+  EXPECT_NE(head.find("\r\nX-Mailer: Quillon\r\nMime-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                      "Content-Transfer-Encoding: 7bit\r\n\r\n"),
+            std::string::npos)
+      << head;
+  EXPECT_TRUE(m["defects"].toArray().isEmpty()) << QJsonDocument(m["defects"].toArray()).toJson().toStdString();
   const std::string body = S(m["body"]);
   EXPECT_EQ(body.rfind("This is an automatic mailing of backup files by Quillon.\r\n\r\n"
                        "Your backup files are attached.\r\n\r\nMessage Date and Time: ",
@@ -74,6 +81,8 @@ TEST(MailToTheSink, ABackupMailCarriesEveryFileByteForByte) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(S(names[i]), files[static_cast<size_t>(i)].first);
     EXPECT_EQ(sink.Attachment(1, i), files[static_cast<size_t>(i)].second) << files[static_cast<size_t>(i)].first;
+    EXPECT_EQ(sink.Decoded(1, "bin", i), files[static_cast<size_t>(i)].second) << "binascii";
+    EXPECT_EQ(sink.Decoded(1, "gnu", i), files[static_cast<size_t>(i)].second) << "GNU uudecode";
   }
   // The 59-byte file's last line begins with "." and came through whole, so
   // the dot was doubled on the wire.
@@ -86,6 +95,58 @@ TEST(MailToTheSink, ABackupMailCarriesEveryFileByteForByte) {
     EXPECT_TRUE(d.Seen(d.ui.statuses, notCopied)) << notCopied;
   }
   EXPECT_EQ(d.ui.statuses.back(), "Message Sent");
+}
+
+// What a mail reader sees: standard headers, the subject and the user's own
+// body read back exactly, no defects, and the archive in the UU block.
+TEST(MailToTheSink, AStandardMessageWithTheUsersSubjectAndBody) {
+  const std::string folder = testenv::MakeScratchFolder("std");
+  const std::string archive = RandomBytes(1000, 5);
+  testenv::WriteFile(folder + "/B\xC3\xBCro.zip", archive);
+  const std::string longSubject =
+      "Nightly backup of the accounts, the letters, the photographs and everything else on the office computer";
+  struct Case {
+    const char* name;
+    std::string subject;
+    std::string storedBody;  // line breaks as the set file keeps them
+    std::string body;        // what the reader gets
+  } cases[] = {
+      {"non-ASCII subject and a body", "Sauvegarde B\xC3\xBCro",
+       "Hallo,\xC2\xB6" "die Sicherung ist da.\xC2\xB6" ".sig",
+       "Hallo,\r\ndie Sicherung ist da.\r\n.sig\r\n\r\n"},
+      {"a long subject and no body", longSubject, "", ""},
+      {"a long non-ASCII subject", "Sicherung f\xC3\xBCr " + longSubject, "", ""},
+      {"a subject that looks encoded", "=?utf-8?B?eA==?= and  two blanks", "x", "x\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sink sink;
+    Dispatch d(sink.port());
+    platform::SetNow({2026, 12, 12, 23, 5, 9});
+    d.SendBackup({folder + "/B\xC3\xBCro.zip"}, "dest@receiver.test", c.subject, c.storedBody);
+    ASSERT_TRUE(d.dispatcher.MailSent) << d.dispatcher.LastReason;
+    ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }, 10));
+    const QJsonObject m = sink.Message(1);
+    EXPECT_TRUE(m["defects"].toArray().isEmpty()) << QJsonDocument(m["defects"].toArray()).toJson().toStdString();
+    const QJsonObject headers = m["headers"].toObject();
+    EXPECT_EQ(S(headers["Subject"]), c.subject);
+    EXPECT_EQ(S(headers["Date"]).substr(0, 25), "Sat, 12 Dec 2026 23:05:09");
+    EXPECT_EQ(S(headers["Message-ID"]).rfind("<20261212230509.", 0), 0u) << S(headers["Message-ID"]);
+    EXPECT_NE(S(headers["Message-ID"]).find("@sender.test>"), std::string::npos);
+    EXPECT_EQ(S(m["charset"]), "utf-8");
+    const std::string content = S(m["content"]);
+    // The reader's text: the user's body first, then the standard text.
+    EXPECT_EQ(content.substr(0, c.body.size() + 16), c.body + "This is an autom") << content.substr(0, 200);
+    // No header line is longer than a reader's line.
+    const std::string raw = S(m["raw"]);
+    std::size_t pos = 0;
+    for (std::size_t end; (end = raw.find("\r\n", pos)) != std::string::npos && end > pos; pos = end + 2)
+      EXPECT_LE(end - pos, 78u) << raw.substr(pos, end - pos);
+    ASSERT_EQ(m["attachments"].toArray().size(), 1);
+    EXPECT_EQ(S(m["attachments"].toArray()[0]), "B\xC3\x83\xC2\xBCro.zip") << "the sink reads the name as Latin-1";
+    EXPECT_EQ(sink.Decoded(1, "bin", 0), archive);
+    EXPECT_EQ(sink.Decoded(1, "gnu", 0), archive);
+  }
 }
 
 TEST(MailToTheSink, AuthLoginSendsTheStoredLoginAndNeverLogsThePassword) {
@@ -157,6 +218,13 @@ TEST(MailToTheSink, ATestMailGoesToThePreferenceWithTheTestAttachment) {
   }
   EXPECT_TRUE(d.runStatuses.empty());
   EXPECT_GE(d.ui.testButtonEnabled, 2);
+  // Tested from the preferences, with no destination at hand: a subject
+  // still names the mail.
+  Sets().CurrentDestination = -1;
+  d.SendTest();
+  ASSERT_TRUE(d.dispatcher.MailSent);
+  ASSERT_TRUE(PumpUntil([&] { return sink.Has(3); }, 10));
+  EXPECT_EQ(S(sink.Message(3)["headers"].toObject()["Subject"]), "Quillon - Test Message");
 }
 
 // A listener that counts the connections made to it.
@@ -200,7 +268,7 @@ TEST(MailDispatch, IncompleteSettingsOpenThePreferencesAndSendNothing) {
   }
 }
 
-TEST(MailDispatch, LineBreaksAndMissingFilesAreRefusedBeforeConnecting) {
+TEST(MailDispatch, UnsafeValuesAndMissingFilesAreRefusedBeforeConnecting) {
   const std::string folder = testenv::MakeScratchFolder("refuse");
   testenv::WriteFile(folder + "/a\nb.zip", "x");
   testenv::WriteFile(folder + "/good.zip", "x");
@@ -214,6 +282,12 @@ TEST(MailDispatch, LineBreaksAndMissingFilesAreRefusedBeforeConnecting) {
       {"a@b.test", "dest@receiver.test", "Backup\r\nBcc: x@y.test", {}, "Mail not sent: the subject holds a line break"},
       {"a@b.test", "dest@receiver.test", "s", {folder + "/good.zip", folder + "/a\nb.zip"},
        "Mail not sent: the attachment name holds a line break"},
+      {"a@b.test", "dest@receiver.test> NOTIFY=SUCCESS", "s", {},
+       "Mail not sent: the recipient address holds a blank, a bracket or a control character"},
+      {"<a@b.test", "dest@receiver.test", "s", {},
+       "Mail not sent: the sender address holds a blank, a bracket or a control character"},
+      {"a@b.test", "dest@receiver.test\x7F", "s", {},
+       "Mail not sent: the recipient address holds a blank, a bracket or a control character"},
       {"a@b.test", "dest@receiver.test", "s", {folder + "/good.zip", folder + "/missing.zip"},
        "Attachment not found: " + folder + "/missing.zip"},
       {"a@b.test", "dest@receiver.test", "s", {folder}, "Attachment not found: " + folder},

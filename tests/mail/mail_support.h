@@ -45,6 +45,12 @@ class Sink {
   std::string Attachment(int n, int i) const {
     return testenv::ReadFile(m_dir + "/" + std::to_string(n) + "-att-" + std::to_string(i));
   }
+  // What a strict decoder ("bin": binascii, "gnu": GNU uudecode) made of
+  // block i of message n; "<refused>" when it refused the block.
+  std::string Decoded(int n, const std::string& kind, int i) const {
+    const std::string path = m_dir + "/" + std::to_string(n) + "-" + kind + "-" + std::to_string(i);
+    return testenv::Exists(path) ? testenv::ReadFile(path) : std::string("<refused>");
+  }
 
  private:
   static std::vector<std::string> args(const std::string& dir, std::vector<std::string> extra) {
@@ -108,16 +114,20 @@ class Dispatch {
     SetPreference("txtEmailTo", "prefs@receiver.test");
     SetPreference("txtServer", "127.0.0.1");
     SetPreference("txtPort", std::to_string(port));
+    SetPreference("chkAuth", "0");
+    SetPreference("txtUsername", "");
+    SetPreference("txtPassword2", "");
   }
   ~Dispatch() { dispatcher.Detach(); }
 
   // A backup mail to `to` with `subject`; returns when it has ended.
   void SendBackup(std::vector<std::string> files, const std::string& to = "dest@receiver.test",
-                  const std::string& subject = "Nightly backup") {
+                  const std::string& subject = "Nightly backup", const std::string& body = "") {
     dispatcher.MailAttachments = std::move(files);
     dispatcher.MailSent = false;
     dispatcher.MailDone = false;
-    dispatcher.PrepareBackupMail(to, subject, [this](const std::string& s) { runStatuses.push_back(s); });
+    dispatcher.PrepareBackupMail(
+        to, subject, [this](const std::string& s) { runStatuses.push_back(s); }, body);
     dispatcher.SendMail();
     WaitForEnd();
   }
@@ -127,8 +137,8 @@ class Dispatch {
     dispatcher.SendMail();
     WaitForEnd();
   }
-  void WaitForEnd() {
-    const bool ended = PumpUntil([this] { return dispatcher.MailDone || App().CancelFlag; });
+  void WaitForEnd(int seconds = 60) {
+    const bool ended = PumpUntil([this] { return dispatcher.MailDone || App().CancelFlag; }, seconds);
     ASSERT_TRUE(ended) << "the attempt did not end";
     // Let the last queued events run (QUIT leaves, the socket closes).
     PumpUntil([this] { return !dispatcher.AttemptUnderWay(); }, 5);

@@ -138,14 +138,44 @@ TEST(MailSenderMX, AnAnswerThatIsNotMXStopsTheReading) {
   EXPECT_EQ(modMXQuery::MXRecordCount, 0);
 }
 
+// A reply for "example.test" with one MX answer per (preference, host).
+std::string MXReply(const std::vector<std::pair<unsigned, std::string>>& answers) {
+  auto word = [](unsigned v) { return std::string {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; };
+  const std::string question = dnsreply::EncodeDNSName("example.test") + std::string(1, '\0');
+  std::string r = word(1) + word(0x8180) + word(1) + word(static_cast<unsigned>(answers.size())) + word(0) + word(0);
+  r += question + word(15) + word(1);
+  for (const auto& [preference, host] : answers) {
+    const std::string name = dnsreply::EncodeDNSName(host) + std::string(1, '\0');
+    r += word(0xC00C) + word(15) + word(1) + word(0) + word(60) + word(static_cast<unsigned>(2 + name.size()));
+    r += word(preference) + name;
+  }
+  return r;
+}
+
+TEST(MailSenderMX, PreferencesAreUnsignedAndUnfitNamesAreLeftOut) {
+  std::vector<dnsreply::MXRecord> records;
+  ASSERT_EQ(dnsreply::ParseMXAnswers(MXReply({{65535, "last.example.test"},
+                                              {10, "bad\r\nname.example.test"},
+                                              {20, "two words.example.test"},
+                                              {10, "first.example.test"}}),
+                                     records),
+            dnsreply::ParseResult::Ok);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].Host, "first.example.test");
+  EXPECT_EQ(records[0].Preference, 10);
+  EXPECT_EQ(records[1].Host, "last.example.test");
+  EXPECT_EQ(records[1].Preference, 65535);
+}
+
 TEST(MailSenderMX, NameEncodingAndSortEdges) {
   EXPECT_EQ(dnsreply::EncodeDNSName("mail.example.test"), std::string("\4mail\7example\4test"));
   EXPECT_EQ(dnsreply::EncodeDNSName("a.bc."), std::string("\1a\2bc\0", 6));
-  std::vector<dnsreply::MXRecord> r = {{"a", 30}, {"b", 10}, {"c", 30}, {"d", -5}, {"e", 10}};
+  // Preferences are unsigned: 65535 is the least preferred.
+  std::vector<dnsreply::MXRecord> r = {{"a", 30}, {"b", 10}, {"c", 30}, {"d", 65535}, {"e", 10}};
   dnsreply::SortMXRecords(r, false);
   std::string order;
   for (const auto& x : r) order += x.Host;
-  EXPECT_EQ(order, "dbeac");
+  EXPECT_EQ(order, "beacd");
   EXPECT_EQ(modMXQuery::TrimAtNull(std::string("abc \0def", 8)), "abc");
   EXPECT_EQ(modMXQuery::TrimAtNull(std::string("\0x", 2)), "");
   EXPECT_EQ(modMXQuery::TrimAtNull(" plain "), " plain ");

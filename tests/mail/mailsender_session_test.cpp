@@ -132,6 +132,28 @@ TEST(MailSenderSession, MimeMessageWithCopiesAndAttachmentsArrivesWhole) {
   for (int p : rec.progress) EXPECT_TRUE(p >= 0 && p <= 100);
 }
 
+TEST(MailSenderSession, AttachmentNamesReadBackWhateverTheyHold) {
+  struct Case {
+    std::string name;
+  } cases[] = {{"Sauvegarde B\xC3\xBCro.zip"}, {"\xE5\xA4\x87\xE4\xBB\xBD.zip"}, {"say \"hi\".txt"}, {"plain.txt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sink sink;
+    clsMailSender s;
+    Recorder rec(s);
+    Prepare(s, sink.port());
+    s.setAttachment(MakeFile(c.name, "data"));
+    s.send();
+    ASSERT_EQ(rec.successes, 1) << rec.All();
+    const auto messages = sink.Events("message");
+    ASSERT_EQ(messages.size(), 1u);
+    const QJsonArray parts = messages[0]["parts"].toArray();
+    ASSERT_EQ(parts.size(), 2);
+    EXPECT_EQ(S(parts[1].toObject()["filename"]), c.name);
+    EXPECT_EQ(FromHex(S(parts[1].toObject()["data"])), "data");
+  }
+}
+
 TEST(MailSenderSession, LogInWithAuthLogin) {
   struct Case {
     const char* password;
@@ -246,12 +268,14 @@ TEST(MailSenderSession, UUBlocksInsideAPlainMessage) {
   const QJsonArray uu = m["uu"].toArray();
   ASSERT_EQ(uu.size(), 1);
   const QJsonArray lines = uu[0].toObject()["lines"].toArray();
-  ASSERT_EQ(lines.size(), 5);
+  ASSERT_EQ(lines.size(), 6);
   EXPECT_EQ(S(lines[0]), "begin 600 small.bin");
   EXPECT_EQ(S(lines[1]).size(), 61u);
   EXPECT_EQ(S(lines[3]).substr(S(lines[3]).size() - 2), "==");
-  EXPECT_EQ(S(lines[4]), "end");
+  EXPECT_EQ(S(lines[4]), "`");
+  EXPECT_EQ(S(lines[5]), "end");
   EXPECT_EQ(FromHex(S(uu[0].toObject()["data"])), data);
+  EXPECT_EQ(FromHex(S(uu[0].toObject()["gnu"])), data) << "GNU uudecode reads the block";
   EXPECT_FALSE(m["headers"].toObject().contains("MIME-Version"));
   EXPECT_FALSE(m["headers"].toObject().contains("X-Priority"));
 }
@@ -409,6 +433,33 @@ TEST(MailSenderSession, EveryStuckSessionEndsWithOneFailure) {
     } else {
       EXPECT_FALSE(rec.failures[0].empty());
     }
+  }
+}
+
+// Each command takes only its own reply: a greeting, a goodbye or a
+// forwarding code after the data accepts nothing. A server that hangs up,
+// or sends a reply without end, ends the send at once, long before the
+// message time-out.
+TEST(MailSenderSession, OnlyTheStepsOwnReplyCountsAndAHangUpEndsTheSend) {
+  struct Case {
+    const char* scenario;
+    std::string failure;
+  } cases[] = {{"dot-220", "220 not what was asked\r\n\r\n"},
+               {"dot-221", "221 not what was asked\r\n\r\n"},
+               {"dot-251", "251 not what was asked\r\n\r\n"},
+               {"close-after-mail", "The connection was closed by the host\r\n"},
+               {"endless-reply", "The host's reply is longer than 1 MiB\r\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    Script peer(c.scenario);
+    clsMailSender s;
+    Recorder rec(s);
+    Prepare(s, peer.port());
+    s.setMessageTimeout(120);
+    s.send();
+    EXPECT_EQ(rec.successes, 0);
+    ASSERT_EQ(rec.failures.size(), 1u) << rec.All();
+    EXPECT_EQ(rec.failures[0], c.failure);
   }
 }
 

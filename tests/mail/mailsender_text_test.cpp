@@ -98,20 +98,35 @@ TEST(MailSenderText, AddressAndDomainChecks) {
       {"10.0.1", false, false, false},
       {"mail.example.com", false, true, false},
       {"Mail.Example.COM", false, true, false},
+      {"mail.example.com.", false, true, false},
       {"localhost", false, false, false},
-      {"host.om", false, true, false},  // a piece of an entry passes, as before
-      {"host.", false, true, false},
+      {"host.om", false, true, false},
+      // Any top-level domain of the right shape, new ones included.
+      {"builds.dev", false, true, false},
+      {"shop.app", false, true, false},
+      {"studio.photography", false, true, false},
+      {"xn--e1afmkfd.xn--p1ai", false, true, false},
+      {"host.", false, false, false},
+      {"a.b", false, false, false},
+      {"host.c0m", false, false, false},
+      {"exa_mple.com", false, false, false},
+      {"-host.com", false, false, false},
+      {"host-.com", false, false, false},
+      {"a..com", false, false, false},
       {"", false, false, false},
-      {"user@example.com", false, true, true},
-      {"@example.com", false, true, true},
-      {"a@b@example.com", false, true, false},
+      {"user@example.com", false, false, true},
+      {"user@builds.dev", false, false, true},
+      {"@example.com", false, false, true},
+      {"a@b@example.com", false, false, false},
       {"user@localhost", false, false, false},
       {"user@10.0.0.1", false, false, true},
-      {"us er@example.com", false, true, false},
+      {"us er@example.com", false, false, false},
       {"user@example.com\r\nRCPT TO:<x@y.com>", false, false, false},
       {"user@example.com>", false, false, false},
-      {"<user@example.com", false, true, false},
-      {"user\t@example.com", false, true, false},
+      {"a@b.example> NOTIFY=SUCCESS", false, false, false},
+      {"a@b.example\x01", false, false, false},
+      {"<user@example.com", false, false, false},
+      {"user\t@example.com", false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -120,7 +135,11 @@ TEST(MailSenderText, AddressAndDomainChecks) {
     EXPECT_EQ(IsValidEmailAddress(c.text), c.address);
   }
   EXPECT_FALSE(IsValidEmailAddress(std::string("a\0b@example.com", 15)));
-  EXPECT_EQ(TopLevelDomains().size(), 791u);
+  const std::string label(60, 'a');
+  EXPECT_TRUE(IsValidDomain(label + "." + label + "." + label + "." + label + ".com")) << "247 characters";
+  EXPECT_FALSE(IsValidDomain(label + "." + label + "." + label + "." + label + "." + label + ".com"))
+      << "over 253 characters";
+  EXPECT_FALSE(IsValidDomain(std::string(64, 'a') + ".com")) << "a label over 63 characters";
 }
 
 TEST(MailSenderText, BodyLayout) {

@@ -1,6 +1,8 @@
-// UU-encoded attachment blocks, decoded by Python's uu module for the bytes.
+// UU-encoded attachment blocks, decoded by Python's uu module, strict
+// binascii and GNU uudecode for the bytes.
 #include <random>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,17 +19,34 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
   return s;
 }
 
-// Decodes a block with Python's reference decoder into a file and returns
-// its bytes.
-std::string PythonDecode(const std::string& folder, const std::string& block) {
+// What three decoders make of a block: Python's uu module, binascii line by
+// line (strict about the padding bits) and GNU uudecode. A decoder that
+// refuses the block gives "<refused>".
+struct Decoded {
+  std::string uu, strict, gnu;
+};
+
+Decoded DecodeAll(const std::string& folder, const std::string& block) {
   const std::string in = folder + "/block.uu";
-  const std::string out = folder + "/decoded.bin";
   testenv::WriteFile(in, block);
-  const std::string cmd = "/usr/bin/python3 -W ignore::DeprecationWarning -c "
-                          "'import sys, uu; uu.decode(sys.argv[1], sys.argv[2], quiet=True)' " +
-                          testenv::Quote(in) + " " + testenv::Quote(out);
-  EXPECT_EQ(testenv::Run(cmd), 0) << cmd;
-  return testenv::ReadFile(out);
+  Decoded d;
+  auto run = [&](const std::string& cmd, const std::string& out) {
+    ::unlink(out.c_str());
+    return testenv::Run(cmd) == 0 && testenv::Exists(out) ? testenv::ReadFile(out) : std::string("<refused>");
+  };
+  d.uu = run("/usr/bin/python3 -W ignore::DeprecationWarning -c "
+             "'import sys, uu; uu.decode(sys.argv[1], sys.argv[2], quiet=True)' " +
+                 testenv::Quote(in) + " " + testenv::Quote(folder + "/uu.bin"),
+             folder + "/uu.bin");
+  d.strict = run("/usr/bin/python3 -c 'import sys, binascii\n"
+                 "lines = open(sys.argv[1], \"rb\").read().split(b\"\\r\\n\")[1:]\n"
+                 "data = b\"\".join(binascii.a2b_uu(l) for l in lines if l and l != b\"end\")\n"
+                 "open(sys.argv[2], \"wb\").write(data)' " +
+                     testenv::Quote(in) + " " + testenv::Quote(folder + "/strict.bin") + " 2>/dev/null",
+                 folder + "/strict.bin");
+  d.gnu = run("uudecode -o " + testenv::Quote(folder + "/gnu.bin") + " " + testenv::Quote(in) + " 2>/dev/null",
+              folder + "/gnu.bin");
+  return d;
 }
 
 std::vector<std::string> Lines(const std::string& block) {
@@ -57,36 +76,39 @@ TEST(UUEncodeFile, BlocksDecodeToTheSameBytesWithTheClassicLayout) {
     EXPECT_EQ(lines.front(), "begin 664 f" + std::to_string(size) + ".bin");
     EXPECT_EQ(lines[lines.size() - 2], "`");
     EXPECT_EQ(lines.back(), "end");
-    ASSERT_EQ(lines.size(), size / 45 + 1 + 3);
+    // Data lines only for bytes: one zero-count line closes the block.
+    ASSERT_EQ(lines.size(), (size + 44) / 45 + 3);
     for (std::size_t i = 1; i + 2 < lines.size(); ++i) {
       const std::string& l = lines[i];
-      const std::size_t n = i + 3 < lines.size() ? 45 : size % 45;
-      ASSERT_EQ(l[0], n == 0 ? '`' : static_cast<char>(n + 32)) << "line " << i;
+      const std::size_t n = i + 3 < lines.size() || size % 45 == 0 ? 45 : size % 45;
+      ASSERT_EQ(l[0], static_cast<char>(n + 32)) << "line " << i;
       ASSERT_EQ(l.size(), 1 + (n + 2) / 3 * 4) << "line " << i;
       for (char c : l) ASSERT_TRUE(c >= 33 && c <= 96) << "line " << i << " holds " << int(c);
     }
-    EXPECT_EQ(PythonDecode(folder, block), data);
+    const Decoded d = DecodeAll(folder, block);
+    EXPECT_EQ(d.uu, data);
+    EXPECT_EQ(d.strict, data);
+    EXPECT_EQ(d.gnu, data);
   }
 }
 
-TEST(UUEncodeFile, LastLinesPadWithBlanksAndCountTheRealBytes) {
+TEST(UUEncodeFile, LastLinesPadWithZeroBytesAndCountTheRealBytes) {
   const std::string folder = testenv::MakeScratchFolder("uupad");
   struct Case {
     std::string data;
-    std::string lastDataLine;
+    std::vector<std::string> lines;
   } cases[] = {
-      // One byte, then two padding blanks: "!" counts one byte.
-      {"A", "!02`@"},
+      // One byte, then two zero bytes: "!" counts one byte.
+      {"A", {"begin 664 x", "!00``", "`", "end"}},
       // 14 bytes: the line begins with "." (the dialogue doubles it).
-      {std::string(14, '\0'), ".```````````````````@"},
-      {"", "`"},
+      {std::string(14, '\0'), {"begin 664 x", "." + std::string(20, '`'), "`", "end"}},
+      // An empty file: the closing line alone, as GNU uuencode writes it.
+      {"", {"begin 664 x", "`", "end"}},
   };
   for (const Case& c : cases) {
     const std::string path = folder + "/x";
     testenv::WriteFile(path, c.data);
-    const auto lines = Lines(modUUEncode::UUEncodeFile(path));
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[1], c.lastDataLine);
+    EXPECT_EQ(Lines(modUUEncode::UUEncodeFile(path)), c.lines);
   }
 }
 

@@ -53,18 +53,20 @@ class Conn:
             self.recv()
 
 
-def envelope(c, silent_after_data=False):
+def envelope(c, silent_after_data=False, after_dot=b"250 queued\r\n", close_after_mail=False):
     """MAIL, RCPT..., DATA, the message, QUIT."""
     while True:
         cmd = c.line().upper()
         if cmd.startswith(b"MAIL") or cmd.startswith(b"RCPT"):
+            if close_after_mail:
+                return
             c.send(b"250 OK\r\n")
         elif cmd == b"DATA":
             c.send(b"354 go ahead\r\n")
             c.data()
             if silent_after_data:
                 c.hang()
-            c.send(b"250 queued\r\n")
+            c.send(after_dot)
         elif cmd == b"QUIT":
             c.send(b"221 bye\r\n")
             return
@@ -95,6 +97,12 @@ def serve(c, scenario):
     if scenario == "ok-after-ehlo":
         c.send(b"+OK welcome\r\n")
         return envelope(c)
+    if scenario == "endless-reply":
+        # Four MiB of "250-" lines, no last line.
+        piece = b"".join(b"250-line %06d of a reply that never ends\r\n" % i for i in range(1000))
+        for _ in range(4 * 1024 * 1024 // len(piece) + 1):
+            c.send(piece)
+        c.hang()
     if hello.startswith(b"EHLO") and scenario != "normal":
         if scenario == "ehlo-split":
             c.send(b"250-script.test\r\n250-SIZ", b"E 1000\r\n250-AU", b"TH LOG", b"IN\r\n250 HELP\r\n", pause=0.2)
@@ -110,7 +118,10 @@ def serve(c, scenario):
         c.send(b"235 ok\r\n")
     else:
         c.send(b"250 script.test\r\n")
-    envelope(c, silent_after_data=scenario == "silent-after-data")
+    # "dot-NNN": the end of the data gets NNN, which accepts nothing.
+    after_dot = b"%s not what was asked\r\n" % scenario[4:].encode() if scenario.startswith("dot-") else b"250 queued\r\n"
+    envelope(c, silent_after_data=scenario == "silent-after-data", after_dot=after_dot,
+             close_after_mail=scenario == "close-after-mail")
 
 
 def main():

@@ -15,7 +15,10 @@ import email.policy
 import email.utils
 import io
 import json
+import os
+import subprocess
 import sys
+import tempfile
 import warnings
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
@@ -35,6 +38,19 @@ def decoded(value):
     return str(email.header.make_header(email.header.decode_header(value)))
 
 
+def gnu_uudecode(block):
+    """What GNU uudecode makes of a block, in hex; None when it refuses it."""
+    with tempfile.TemporaryDirectory() as tmp:
+        src, out = os.path.join(tmp, "in.uu"), os.path.join(tmp, "out.bin")
+        with open(src, "wb") as f:
+            f.write(block.encode("latin-1"))
+        done = subprocess.run(["uudecode", "-o", out, src], capture_output=True)
+        if done.returncode != 0 or not os.path.exists(out):
+            return None
+        with open(out, "rb") as f:
+            return f.read().hex()
+
+
 def uu_blocks(text):
     lines = text.split("\r\n")
     blocks = []
@@ -48,7 +64,7 @@ def uu_blocks(text):
             out = io.BytesIO()
             uu.decode(io.BytesIO(block.encode("latin-1")), out, quiet=True)
             blocks.append({"name": lines[i].split(" ", 2)[2], "data": out.getvalue().hex(),
-                           "lines": lines[i:j + 1]})
+                           "gnu": gnu_uudecode(block), "lines": lines[i:j + 1]})
             i = j + 1
         else:
             i += 1

@@ -10,6 +10,16 @@ import sys
 import time
 
 GREETING = b"220 script.test ready\r\n"
+REFUSALS = {
+    "hello": b"501 5.5.4 Invalid domain name\r\n",
+    "auth": b"504 5.7.4 Unrecognized authentication type\r\n",
+    "user": b"535 5.7.8 Unknown user\r\n",
+    "password": b"535-5.7.8 Username and Password not accepted.\r\n535 5.7.8 Learn more at help.test\r\n",
+    "mail": b"553 5.1.8 Sender address rejected\r\n",
+    "rcpt": b"550 No such user\r\n",
+    "data": b"554 5.5.1 No valid recipients\r\n",
+    "dot": b"552 5.3.4 Message size exceeds fixed limit\r\n",
+}
 
 
 def main():
@@ -56,8 +66,27 @@ def serve(conn, scenario):
         while conn.recv(65536):
             pass
 
+    def reply(step, normal):
+        """Sends the step's normal reply, or its refusal where the scenario
+        says "refuse-STEP" (then waits for the client to leave)."""
+        if scenario == "refuse-" + step:
+            conn.sendall(REFUSALS[step])
+            hang()
+            raise OSError("refused")
+        if scenario == "slow-steps":
+            time.sleep(0.15)
+        conn.sendall(normal)
+
     if scenario == "no-greeting":
         return hang()
+    if scenario == "trickle-greeting":
+        # A greeting that never ends, one byte at a time.
+        conn.sendall(b"220-")
+        while True:
+            time.sleep(0.05)
+            conn.sendall(b"x")
+    if scenario == "slow-steps":
+        time.sleep(0.15)
     if scenario == "greeting-554":
         conn.sendall(b"554 no service here\r\n")
         return hang()
@@ -75,6 +104,12 @@ def serve(conn, scenario):
     if scenario == "partial-then-close":
         conn.sendall(b"250-partial\r\n")
         return
+    if scenario == "endless-continuation":
+        # Four MiB of "250-" lines, no last line.
+        piece = b"".join(b"250-line %06d of a reply that never ends\r\n" % i for i in range(1000))
+        for _ in range(4 * 1024 * 1024 // len(piece) + 1):
+            conn.sendall(piece)
+        return hang()
     if hello.startswith(b"EHLO"):
         if scenario == "split-replies":
             conn.sendall(b"250-script.test\r\n250-SIZE 1000")
@@ -83,30 +118,30 @@ def serve(conn, scenario):
             time.sleep(0.3)
             conn.sendall(b"250 AUTH LOGIN\r\n")
         else:
-            conn.sendall(b"250-script.test\r\n250 AUTH LOGIN\r\n")
+            reply("hello", b"250-script.test\r\n250 AUTH LOGIN\r\n")
         line()
-        conn.sendall(b"334 VXNlcm5hbWU6\r\n")
+        reply("auth", b"334 VXNlcm5hbWU6\r\n")
         line()
-        conn.sendall(b"334 UGFzc3dvcmQ6\r\n")
+        reply("user", b"334 UGFzc3dvcmQ6\r\n")
         line()
         if scenario == "password-535":
             conn.sendall(b"535 5.7.8 Authentication credentials invalid\r\n")
             return hang()
-        conn.sendall(b"235 Authentication successful\r\n")
+        reply("password", b"235 Authentication successful\r\n")
     else:
-        conn.sendall(b"250 script.test\r\n")
+        reply("hello", b"250 script.test\r\n")
     line()
-    conn.sendall(b"250 OK\r\n")
+    reply("mail", b"250 OK\r\n")
     line()
-    conn.sendall(b"250 OK\r\n")
+    reply("rcpt", b"250 OK\r\n")
     line()
-    conn.sendall(b"354 End data with <CR><LF>.<CR><LF>\r\n")
+    reply("data", b"354 End data with <CR><LF>.<CR><LF>\r\n")
     data(slow=scenario == "slow-reader")
     if scenario == "silent-after-dot":
         return hang()
     if scenario == "slow-reader":
         time.sleep(1.0)
-    conn.sendall(b"250 OK queued\r\n")
+    reply("dot", b"250 OK queued\r\n")
     line()
     conn.sendall(b"221 bye\r\n")
 

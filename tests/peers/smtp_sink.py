@@ -6,16 +6,21 @@ usage: smtp_sink.py PORT OUTDIR [--auth USER PASSWORD_HEX] [--reject-rcpt ADDR]
 PORT 0 picks a free port; the port is the first line on stdout. Each message
 is written to OUTDIR as N.json: the greeting command (HELO or EHLO) and name,
 the login bytes (hex), the envelope, the headers and the body text as parsed
-by the email package, and the names of the UU blocks, whose decoded bytes go
-to N-att-I beside it.
+by the email package (policy=default) with the defects it found, and the
+names of the UU blocks, whose decoded bytes go to N-att-I beside it; N-bin-I
+and N-gnu-I hold what binascii (strict, line by line) and GNU uudecode made
+of each block, and are missing where that decoder refused it.
 """
 import asyncio
 import email
 import email.policy
+import binascii
 import io
 import json
 import os
+import subprocess
 import sys
+import tempfile
 import warnings
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
@@ -24,8 +29,26 @@ warnings.simplefilter("ignore", DeprecationWarning)
 import uu  # noqa: E402
 
 
+def strict_decodes(block):
+    """The block decoded by binascii.a2b_uu line by line (no leniency) and by
+    GNU uudecode; None where a decoder refuses it."""
+    lines = block.split("\n")
+    try:
+        data = b"".join(binascii.a2b_uu(l) for l in lines[1:] if l and l != "end")
+    except binascii.Error:
+        data = None
+    with tempfile.TemporaryDirectory() as tmp:
+        src, out = os.path.join(tmp, "in.uu"), os.path.join(tmp, "out.bin")
+        with open(src, "wb") as f:
+            f.write(block.encode("latin-1"))
+        done = subprocess.run(["uudecode", "-o", out, src], capture_output=True)
+        gnu = open(out, "rb").read() if done.returncode == 0 and os.path.exists(out) else None
+    return data, gnu
+
+
 def uu_blocks(text):
-    """Each 'begin ... end' block of the body as (name, decoded bytes)."""
+    """Each 'begin ... end' block of the body as (name, decoded bytes, the
+    raw block)."""
     lines = text.split("\n")
     blocks = []
     i = 0
@@ -38,7 +61,7 @@ def uu_blocks(text):
             block = "\n".join(l.rstrip("\r") for l in lines[i:j + 1]) + "\n"
             out = io.BytesIO()
             uu.decode(io.BytesIO(block.encode("latin-1")), out, quiet=True)
-            blocks.append((line.split(" ", 2)[2], out.getvalue()))
+            blocks.append((line.split(" ", 2)[2], out.getvalue(), block))
             i = j + 1
         else:
             i += 1
@@ -74,6 +97,14 @@ class Handler:
         msg = email.message_from_bytes(raw, policy=email.policy.default)
         body = msg.get_payload(decode=True).decode("latin-1")
         blocks = uu_blocks(body)
+        defects = [type(d).__name__ for d in msg.defects]
+        for name, value in msg.items():
+            defects += ["{}: {}".format(name, type(d).__name__) for d in value.defects]
+        try:
+            content = msg.get_content()
+        except Exception as e:  # noqa: BLE001
+            content = None
+            defects.append("content: " + repr(e))
         login = getattr(session, "login_bytes", None)
         record = {
             "greeting": getattr(session, "greeting", ("", ""))[0],
@@ -85,11 +116,19 @@ class Handler:
             "headers": {k: str(v) for k, v in msg.items()},
             "raw": raw.decode("latin-1"),
             "body": body,
-            "attachments": [name for name, _ in blocks],
+            "attachments": [name for name, _, _ in blocks],
+            "defects": defects,
+            "content": content,
+            "charset": msg.get_content_charset(),
         }
-        for i, (_, data) in enumerate(blocks):
+        for i, (_, data, block) in enumerate(blocks):
             with open(os.path.join(self.outdir, "{}-att-{}".format(n, i)), "wb") as f:
                 f.write(data)
+            strict, gnu = strict_decodes(block)
+            for kind, decoded in (("bin", strict), ("gnu", gnu)):
+                if decoded is not None:
+                    with open(os.path.join(self.outdir, "{}-{}-{}".format(n, kind, i)), "wb") as f:
+                        f.write(decoded)
         tmp = os.path.join(self.outdir, "{}.tmp".format(n))
         with open(tmp, "w") as f:
             json.dump(record, f)
