@@ -87,11 +87,14 @@ std::string Basename(const std::string& FullName) {
   return result;
 }
 
+// "/" and the folder parts before the last "/": a path that already starts
+// at the root does not get a second "/".
 std::string FTPParentFolder(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return "/";
+  const size_t from = path.find_first_not_of('/');
   std::string parent = "/";
-  parent.append(path, 0, slash);
+  if (from != std::string::npos && from < slash) parent.append(path, from, slash - from);
   return parent;
 }
 

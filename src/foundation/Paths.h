@@ -31,8 +31,9 @@ std::string TrimPath(const std::string& path);
 std::string Basedir(const std::string& FullName);
 std::string Basename(const std::string& FullName);
 
-// "/" followed by the text before the last "/" of an FTP path; "/" when the
-// path holds no "/" ("/a/b/c" -> "//a/b", "a/b/c" -> "/a/b").
+// The parent folder of an FTP path, from the root: "/" followed by the text
+// before the last "/" without its leading "/"; "/" when the path holds no
+// folder ("/a/b/c" and "a/b/c" -> "/a/b", "/a" -> "/").
 std::string FTPParentFolder(const std::string& path);
 
 // Creates one folder; every failure is ignored.

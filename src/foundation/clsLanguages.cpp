@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -90,9 +91,48 @@ std::vector<CaptionItem> captionItems(const std::string& form, const platform::C
   return items;
 }
 
+// A line break inside a text is written as the character references of CR
+// and LF, so a text of several lines stays on its item line and reads back
+// whole. Nothing else is escaped: "&" marks access keys in captions.
+const std::pair<const char*, const char*> kLineBreakForms[] = {{"\r\n", "&#13;&#10;"}, {"\n", "&#10;"}, {"\r", "&#13;"}};
+
+std::string EncodeLineBreaks(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool replaced = false;
+    for (const auto& [plain, coded] : kLineBreakForms) {
+      if (text.compare(i, std::strlen(plain), plain) == 0) {
+        out += coded;
+        i += std::strlen(plain) - 1;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += text[i];
+  }
+  return out;
+}
+
+std::string DecodeLineBreaks(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool replaced = false;
+    for (const auto& [plain, coded] : kLineBreakForms) {
+      if (text.compare(i, std::strlen(coded), coded) == 0) {
+        out += plain;
+        i += std::strlen(coded) - 1;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += text[i];
+  }
+  return out;
+}
+
 void appendItemLine(std::string& out, const std::string& key, const std::string& value) {
   std::string k = modLanguages::UpperText(key);
-  out += "\t\t<" + k + ">" + value + "</" + k + ">" + kCrLf;
+  out += "\t\t<" + k + ">" + EncodeLineBreaks(value) + "</" + k + ">" + kCrLf;
 }
 
 void appendFormLines(std::string& out, platform::Form& form) {
@@ -212,7 +252,7 @@ std::string clsLanguages::GetTranslation(const std::string& key) const {
       if (gt != std::string::npos) {
         size_t start = gt + 1;
         size_t close = FindNoCase(line, "</" + key + ">");
-        if (close != std::string::npos && close >= start) result = line.substr(start, close - start);
+        if (close != std::string::npos && close >= start) result = DecodeLineBreaks(line.substr(start, close - start));
       }
       break;
     }

@@ -64,6 +64,22 @@ bool TakeFtpReply(std::string& buffer, FtpReply& reply) {
   return true;
 }
 
+std::string PartialContinuation(const std::string& buffer) {
+  std::string rest = buffer;
+  FtpReply whole;
+  if (TakeFtpReply(rest, whole)) return {};  // skips what cannot begin a reply
+  std::string continuation;
+  for (size_t at = 0;;) {
+    const size_t next = LineEnd(rest, at);
+    if (next == std::string::npos) break;
+    const size_t end = ContentEnd(rest, at, next);
+    if (end - at >= 4 && rest[at + 3] == '-' && StartsWithCode(rest, at, end))
+      continuation.append(rest, at + 4, end - at - 4).append("\r\n");
+    at = next;
+  }
+  return continuation;
+}
+
 std::string FtpReplyText(int code) {
   switch (code) {
     case 120: return "Service ready in nnn minutes.";

@@ -20,6 +20,11 @@ struct FtpReply {
 // (buffer unchanged but for skipped lines) while none is complete.
 bool TakeFtpReply(std::string& buffer, FtpReply& reply);
 
+// The continuation text (as in FtpReply) of a multi-line reply at the front
+// of buffer whose closing line has not arrived yet; empty when the buffer
+// holds no such reply.
+std::string PartialContinuation(const std::string& buffer);
+
 // The description of error 16000 + code: the standard text of the code, or
 // empty for codes without one.
 std::string FtpReplyText(int code);

@@ -351,6 +351,9 @@ void clsFtpClient::m_objControlSocket_OnDataArrival() {
   m_replyBuffer += block;
   ftp::FtpReply reply;
   while (ftp::TakeFtpReply(m_replyBuffer, reply)) HandleReply(reply);
+  // What a long multi-line reply has said so far can be read before it ends.
+  const std::string partial = ftp::PartialContinuation(m_replyBuffer);
+  if (partial.size() >= 3) m_ftpServerMessage = partial.substr(0, partial.size() - 2);
   if (m_replyBuffer.size() > kMaxReplyBytes)
     DropControlConnection(10040, "clsFtpClient.m_objControlSocket_OnDataArrival");
 }
@@ -471,19 +474,28 @@ void clsFtpClient::LoggedIn() {
   SendFtpCommand("PWD");
 }
 
-// The path between the first two double quotes of a 257 reply, with "\" as
-// "/".
+// The quoted path of a 257 reply, with "\" as "/". Inside the quotes a
+// doubled quote stands for one quote in the name.
 bool clsFtpClient::GetDirFromResponse(const std::string& reply) {
   m_currentDirectory.clear();
   if (reply.size() < 7) return false;
   const size_t a = reply.find('"');
   if (a == std::string::npos) return false;
-  const size_t b = reply.find('"', a + 1);
-  if (b == std::string::npos) return false;
-  m_currentDirectory = reply.substr(a + 1, b - a - 1);
-  for (char& c : m_currentDirectory)
-    if (c == '\\') c = '/';
-  return true;
+  std::string path;
+  for (size_t i = a + 1; i < reply.size(); ++i) {
+    if (reply[i] != '"') {
+      path += reply[i] == '\\' ? '/' : reply[i];
+      continue;
+    }
+    if (i + 1 < reply.size() && reply[i + 1] == '"') {
+      path += '"';
+      ++i;
+      continue;
+    }
+    m_currentDirectory = path;
+    return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------- sockets

@@ -1,5 +1,6 @@
 #include "ftp/frmFTPBrowse.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include "platform/AppError.h"
 #include "platform/MsgBox.h"
 #include "platform/PumpUntil.h"
+#include "platform/ServiceMode.h"
 #include "platform/TextUtil.h"
 
 namespace {
@@ -64,6 +66,19 @@ frmFTPNewFolder::frmFTPNewFolder(std::string* folderName, QWidget* parent) : QDi
   layout->addLayout(buttons);
   connect(cmdCreate, &QPushButton::clicked, this, &frmFTPNewFolder::cmdCreate_Click);
   connect(cmdCancel, &QPushButton::clicked, this, &frmFTPNewFolder::cmdCancel_Click);
+  txtFolderName->installEventFilter(this);
+}
+
+// The name box selects its text when it gains the focus and is trimmed when
+// it loses it.
+bool frmFTPNewFolder::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == txtFolderName) {
+    if (event->type() == QEvent::FocusIn)
+      QTimer::singleShot(0, txtFolderName, [box = txtFolderName] { box->selectAll(); });
+    else if (event->type() == QEvent::FocusOut)
+      txtFolderName->setText(Q(platform::TrimBlanks(S(txtFolderName->text()))));
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void frmFTPNewFolder::Form_Load() {
@@ -153,7 +168,7 @@ void frmFTPBrowse::Form_Load() {
   m_loggedIn = false;
   setWindowTitle(Q(ProgramStart().ProgramTitle + App().Languages.getMessages("MSG_BROWSE")));
   ListView1->clear();
-  ListView1->header()->resizeSection(0, std::max(100, ListView1->width() / 2 - 20));
+  layColumns();
   if (App().SkinEnabled) modBranding::ApplySkin(*this);
   if (!App().FTPBrowseActive || !m_box) {
     QTimer::singleShot(0, this, [this] {
@@ -190,6 +205,21 @@ void frmFTPBrowse::Form_Load() {
   m_folder = m_box->folder();
   m_passive = m_box->passive();
   Timer1.start();
+}
+
+void frmFTPBrowse::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  layColumns();
+}
+
+// The name column takes half the list less a margin, size and date half of
+// it each.
+void frmFTPBrowse::layColumns() {
+  if (layout()) layout()->activate();
+  const int name = std::max(120, ListView1->viewport()->width() / 2 - 13);
+  ListView1->header()->resizeSection(0, name);
+  ListView1->header()->resizeSection(1, name / 2);
+  ListView1->header()->resizeSection(2, name / 2);
 }
 
 void frmFTPBrowse::wait() {
@@ -254,6 +284,7 @@ void frmFTPBrowse::fillList() {
       row->setText(2, Q(platform::FormatGeneralDate(f->LastWriteTime)));
     }
   };
+  lblFTPFolder->setText(Q(mFTP->CurrentDirectory()));
   if (mFTP->CurrentDirectory() != m_loginFolder) add("Go to parent directory", picParent, nullptr);
   if (!files) return;
   for (const clsFtpFile& f : *files)
@@ -266,18 +297,62 @@ void frmFTPBrowse::ListView1_DblClick() {
   QTreeWidgetItem* row = ListView1->currentItem();
   if (!row || !mFTP || mFTP->Busy()) return;
   const int picture = row->data(0, Qt::UserRole).toInt();
-  std::string target;
   if (picture == picParent) {
-    const std::string current = mFTP->CurrentDirectory();
-    const size_t slash = current.rfind('/');
-    target = slash == std::string::npos || slash == 0 ? "/" : current.substr(0, slash);
-  } else if (picture == picFolder) {
-    target = S(row->text(0));
-  } else {
+    GoToParentFolder();
     return;
   }
-  mFTP->SetCurrentDirectory(target);
+  if (picture != picFolder) return;
+  mFTP->SetCurrentDirectory(S(row->text(0)));
   ListView1->clear();
+}
+
+std::string frmFTPBrowse::ParentOf(const std::string& folder) {
+  const size_t slash = folder.rfind('/');
+  return slash == std::string::npos || slash == 0 ? "/" : folder.substr(0, slash);
+}
+
+void frmFTPBrowse::GoToParentFolder() {
+  if (!mFTP) return;
+  wait();
+  if (!mFTP) return;
+  // Emptied before the change, so the parent's rows that arrive while it
+  // waits stay.
+  ListView1->clear();
+  mFTP->SetCurrentDirectory(ParentOf(mFTP->CurrentDirectory()));
+  wait();
+}
+
+void frmFTPBrowse::ShowFtpError(int number, const std::string& message) {
+  const std::string& title = ProgramStart().ProgramTitle;
+  switch (number) {
+    case 12002:
+    case 12004:
+    case 12007:
+    case 12013:
+    case 12014:
+    case 12015:
+      if (!platform::ServiceMode) platform::MsgBox(message, platform::vbCritical, title);
+      cmdCancel_Click();
+      return;
+    case 12003: {
+      if (message.rfind("421", 0) != 0) return;
+      const int answer = platform::ServiceMode ? platform::vbYes
+                                               : platform::MsgBox(message + "\nDo you want to reconnect?",
+                                                                  platform::vbYesNoCancel, title);
+      if (answer == platform::vbYes) {
+        ListView1->clear();
+        closeSession();
+        wait();
+        m_loggedIn = false;
+        Timer1.start();
+      } else if (answer == platform::vbCancel) {
+        cmdCancel_Click();
+      }
+      return;
+    }
+    default:
+      return;
+  }
 }
 
 void frmFTPBrowse::cmdMKDIR_Click() {

@@ -36,6 +36,9 @@ class frmFTPNewFolder : public QDialog, public platform::Form {
   void cmdCreate_Click();
   void cmdCancel_Click();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   std::string* m_folderName;
 };
@@ -63,6 +66,19 @@ class frmFTPBrowse : public QDialog, public platform::Form {
   QTimer Timer1;
   std::string folderName;  // the name typed in the new-folder dialog
 
+  // Goes up one folder: waits for the session, changes to the parent of the
+  // current folder (the root stays the root) and empties the list; the
+  // parent's rows follow through the listing.
+  void GoToParentFolder();
+  // Reports a failure of the connection by its error number: a lost or
+  // refused connection (12002, 12004, 12007, 12013-12015) shows the message
+  // and closes the window; a server ending the session ("421 ...", 12003)
+  // asks whether to reconnect (Yes logs in again, Cancel closes). In service
+  // mode nothing is shown and the default answer is taken.
+  void ShowFtpError(int number, const std::string& message);
+  // The parent of a remote folder, as the up-one-level row goes.
+  static std::string ParentOf(const std::string& folder);
+
   // The size column's text: groups of three digits separated by blanks.
   static std::string FormatSize(std::int64_t size);
   const clsFtpClient* Client() const { return mFTP.get(); }
@@ -76,6 +92,8 @@ class frmFTPBrowse : public QDialog, public platform::Form {
 
  private:
   void closeSession();
+  void layColumns();
+  void showEvent(QShowEvent* event) override;
   void showStatus(const QString& text);
   void fillList();
   void wait();

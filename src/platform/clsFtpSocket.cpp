@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <set>
 
 #include <QCoreApplication>
@@ -78,7 +79,7 @@ std::shared_ptr<clsFtpSocket> clsFtpSocket::create() {
 }
 
 clsFtpSocket::clsFtpSocket() {
-  InitWinsockService();
+  m_largestDatagram = InitWinsockService();
   m_closeTimer.setSingleShot(true);
   connect(&m_closeTimer, &QTimer::timeout, this, [this] { RunFromLoop([this] { CloseLimitReached(); }); });
 }
@@ -116,25 +117,50 @@ void clsFtpSocket::DeliverEvents() { m_events.Deliver(weak_from_this()); }
 
 bool clsFtpSocket::EnsureSocket() {
   if (m_fd >= 0) return true;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const bool udp = m_protocol == sckUDPProtocol;
+  int fd = ::socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;  // creation failures are silent
   m_fd = fd;
-  int size = 0;
-  socklen_t len = sizeof size;
-  if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &len) == 0 && size > 0) m_receiveBlock = size;
-  m_readNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-  m_writeNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+  WatchSocket();
+  return true;
+}
+
+int clsFtpSocket::vbSocket() { return EnsureSocket() ? m_fd : -1; }
+
+// Receive block size and notifiers of the socket in m_fd. A datagram socket
+// reads whatever arrives from the start; a stream socket once it connects or
+// listens.
+void clsFtpSocket::WatchSocket() {
+  if (m_protocol == sckUDPProtocol) {
+    m_receiveBlock = m_largestDatagram;
+  } else {
+    int size = 0;
+    socklen_t len = sizeof size;
+    if (::getsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, &len) == 0 && size > 0) m_receiveBlock = size;
+  }
+  m_readNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+  m_writeNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
   m_readNotifier->setEnabled(false);
   m_writeNotifier->setEnabled(false);
   QObject::connect(m_readNotifier.get(), &QSocketNotifier::activated, this,
                    [this] { RunFromLoop([this] { Readable(); }); });
   QObject::connect(m_writeNotifier.get(), &QSocketNotifier::activated, this,
                    [this] { RunFromLoop([this] { Writable(); }); });
-  return true;
+  UpdateNotifiers();
+}
+
+void clsFtpSocket::SetProtocol(int protocol) {
+  if (m_fd >= 0) return;  // the open socket keeps its kind
+  m_protocol = protocol == sckUDPProtocol ? sckUDPProtocol : sckTCPProtocol;
 }
 
 void clsFtpSocket::UpdateNotifiers() {
   if (m_fd < 0) return;
+  if (m_protocol == sckUDPProtocol) {
+    m_readNotifier->setEnabled(true);
+    m_writeNotifier->setEnabled(m_sendOffset < m_sendBuf.size());
+    return;
+  }
   const bool open = m_state == sckConnected || m_state == sckClosing;
   m_readNotifier->setEnabled(open || m_state == sckListening || m_state == sckConnecting);
   m_writeNotifier->setEnabled(m_state == sckConnecting || (open && m_sendOffset < m_sendBuf.size()));
@@ -156,6 +182,7 @@ void clsFtpSocket::DestroySocket(bool dropEvents) {
   m_sendCompletePending = false;
   m_shutdownAfterSend = false;
   m_bound = false;
+  m_broadcast = false;
   if (m_fd < 0) return;
   // Deleting a notifier from inside its own activation is safe: the loop
   // checks that it still exists after the handler.
@@ -175,7 +202,23 @@ void clsFtpSocket::Fail(std::int32_t number, const std::string& source) {
 void clsFtpSocket::SetRemoteHost(const std::string& host) {
   m_remoteHost = host;
   in_addr a {};
-  if (::inet_pton(AF_INET, host.c_str(), &a) == 1) m_remoteHostIP = host;
+  if (::inet_pton(AF_INET, host.c_str(), &a) != 1) {
+    // A name is looked up again when needed; the address of an earlier host
+    // must not receive what is meant for this one.
+    m_remoteHostIP.clear();
+    return;
+  }
+  m_remoteHostIP = host;
+  if (m_protocol != sckUDPProtocol || !EnsureSocket()) return;
+  const bool broadcast = host.size() >= 4 && host.compare(host.size() - 4, 4, ".255") == 0;
+  if (broadcast != m_broadcast) SetBroadcast(broadcast);
+}
+
+void clsFtpSocket::SetBroadcast(bool on) {
+  int value = on ? 1 : 0;
+  if (::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &value, sizeof value) != 0)
+    RaiseWinsock(WinsockErrorFromErrno(errno), "clsFtpSocket.RemoteHost");
+  m_broadcast = on;
 }
 
 void clsFtpSocket::Connect(const std::string& remoteHost, std::optional<std::int64_t> remotePort) {
@@ -197,6 +240,11 @@ void clsFtpSocket::Connect(const std::string& remoteHost, std::optional<std::int
     return;
   }
   m_state = sckResolvingHost;
+  m_afterLookup = AfterLookup::Connect;
+  StartLookup();
+}
+
+void clsFtpSocket::StartLookup() {
   const std::uint64_t seq = m_lookupSeq;
   std::weak_ptr<clsFtpSocket> weak = weak_from_this();
   m_lookupId = QHostInfo::lookupHost(QString::fromStdString(m_remoteHost), LookupRelay(), [weak, seq](const QHostInfo& info) {
@@ -233,7 +281,8 @@ void clsFtpSocket::OnLookupDone(const QHostInfo& info) {
     QueueError(10038, source);
     return;
   }
-  ConnectTo(*address, source, false);
+  if (m_afterLookup == AfterLookup::SendDatagram) SendDatagram();
+  else ConnectTo(*address, source, false);
 }
 
 // connect() on the socket: would-block is state 6, an immediate success too
@@ -266,6 +315,10 @@ void clsFtpSocket::ConnectTo(std::uint32_t addressNetOrder, const std::string& s
 }
 
 void clsFtpSocket::Readable() {
+  if (m_protocol == sckUDPProtocol) {
+    ReceiveDatagram();
+    return;
+  }
   switch (m_state) {
     case sckListening: {
       int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -293,7 +346,8 @@ void clsFtpSocket::Readable() {
 }
 
 void clsFtpSocket::Writable() {
-  if (m_state == sckConnecting) CompleteConnect();
+  if (m_protocol == sckUDPProtocol) SendDatagram();
+  else if (m_state == sckConnecting) CompleteConnect();
   else if (m_state == sckConnected || m_state == sckClosing) SendBufferedData();
 }
 
@@ -345,6 +399,22 @@ void clsFtpSocket::PeerClosed() {
 }
 
 void clsFtpSocket::SendData(const std::string& data) {
+  if (m_protocol == sckUDPProtocol) {
+    if (!EnsureSocket() || data.empty()) return;
+    // One datagram per call: one still waiting for room is replaced.
+    m_sendBuf = data;
+    m_sendOffset = 0;
+    m_sendCompletePending = true;
+    if (!m_remoteHostIP.empty()) {
+      SendDatagram();
+      return;
+    }
+    if (m_remoteHost.empty()) RaiseWinsock(10049, "clsFtpSocket.SendData");
+    if (m_lookupId >= 0) return;  // the look-up in progress sends it
+    m_afterLookup = AfterLookup::SendDatagram;
+    StartLookup();
+    return;
+  }
   if (m_fd < 0) throw AppError(40006, kWrongState, "clsFtpSocket.SendData");
   if (data.empty()) return;
   if (m_sendOffset > 0 && m_sendOffset * 2 >= m_sendBuf.size()) {
@@ -391,31 +461,182 @@ void clsFtpSocket::SendBufferedData() {
   if (m_shutdownAfterSend) Shutdown();
 }
 
-void clsFtpSocket::GetData(std::string& data, std::int64_t maxLen) {
-  if (m_recvBuf.empty()) return;
+// One datagram to RemoteHostIP:RemotePort. A full system buffer waits for
+// the write notification; a refusal is reported and the datagram dropped.
+void clsFtpSocket::SendDatagram() {
+  static const std::string source = "clsFtpSocket.SendData";
+  if (m_fd < 0 || m_sendOffset >= m_sendBuf.size()) return;
+  sockaddr_in to {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(m_remotePort));
+  if (m_remotePort < 0 || m_remotePort > 65535 || ::inet_pton(AF_INET, m_remoteHostIP.c_str(), &to.sin_addr) != 1) {
+    m_sendBuf.clear();
+    QueueError(10049, source);
+    return;
+  }
+  const ssize_t n = ::sendto(m_fd, m_sendBuf.data(), m_sendBuf.size(), MSG_NOSIGNAL,
+                             reinterpret_cast<sockaddr*>(&to), sizeof to);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    UpdateNotifiers();
+    return;
+  }
+  const int err = errno;
+  m_sendBuf.clear();
+  m_sendOffset = 0;
+  UpdateNotifiers();
+  if (n < 0) {
+    m_sendCompletePending = false;
+    QueueError(WinsockErrorFromErrno(err), source);
+    return;
+  }
+  EndPoint(m_fd, false, m_localIP, m_localPort);
+  Queue([this, n] { emit OnSendProgress(static_cast<qint64>(n), 0); });
+  Queue([this] {
+    if (!m_sendCompletePending) return;
+    m_sendCompletePending = false;
+    emit OnSendComplete();
+  });
+}
+
+// One datagram; its sender becomes the remote end (by address: no reverse
+// look-up holds up the loop).
+void clsFtpSocket::ReceiveDatagram() {
+  std::string block(static_cast<size_t>(m_receiveBlock), '\0');
+  sockaddr_in from {};
+  socklen_t len = sizeof from;
+  const ssize_t n = ::recvfrom(m_fd, block.data(), block.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+    QueueError(WinsockErrorFromErrno(errno), "clsFtpSocket.RecvToBuffer");
+    return;
+  }
+  m_remotePort = ntohs(from.sin_port);
+  m_remoteHostIP = Dotted(from.sin_addr.s_addr);
+  m_remoteHost = m_remoteHostIP;
+  if (n == 0) return;
+  m_recvBuf.append(block.data(), static_cast<size_t>(n));
+  m_bytesReceived += n;
+  Queue([this] {
+    if (!m_recvBuf.empty()) emit OnDataArrival(static_cast<qint64>(m_recvBuf.size()));
+  });
+}
+
+void clsFtpSocket::TakeReceivedData(std::string& taken, std::int64_t maxLen, bool keep) {
   if (maxLen > 0 && static_cast<std::uint64_t>(maxLen) < m_recvBuf.size()) {
-    data.assign(m_recvBuf, 0, static_cast<size_t>(maxLen));
-    m_recvBuf.erase(0, static_cast<size_t>(maxLen));
+    taken.assign(m_recvBuf, 0, static_cast<size_t>(maxLen));
+    if (!keep) m_recvBuf.erase(0, static_cast<size_t>(maxLen));
+  } else if (keep) {
+    taken = m_recvBuf;
   } else {
-    data.swap(m_recvBuf);
+    taken.swap(m_recvBuf);
     m_recvBuf.clear();
   }
   m_bytesReceived = static_cast<std::int64_t>(m_recvBuf.size());
 }
 
+void clsFtpSocket::GetData(std::string& data, std::int64_t maxLen) {
+  if (!m_recvBuf.empty()) TakeReceivedData(data, maxLen, false);
+}
+
+void clsFtpSocket::PeekData(std::string& data, std::int64_t maxLen) {
+  if (!m_recvBuf.empty()) TakeReceivedData(data, maxLen, true);
+}
+
+namespace {
+
+// The first `width` bytes as a little-endian number, zero-padded when fewer
+// were taken.
+std::uint64_t LittleEndian(const std::string& bytes, size_t width) {
+  std::uint64_t value = 0;
+  for (size_t i = 0; i < width && i < bytes.size(); ++i)
+    value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+  return value;
+}
+
+void Convert(const std::string& taken, int varType, clsFtpSocket::Variant& out) {
+  using V = clsFtpSocket;
+  switch (varType) {
+    case V::vbEmpty:
+    case V::vbString:
+      out = {V::vbString, taken, 0, 0};
+      return;
+    case V::vbByteArray:
+      out = {V::vbByteArray, taken, 0, 0};
+      return;
+    case V::vbByte:
+      out = {V::vbByte, {}, static_cast<std::int64_t>(LittleEndian(taken, 1)), 0};
+      return;
+    case V::vbBoolean:
+    case V::vbInteger:
+      out = {varType, {}, static_cast<std::int16_t>(LittleEndian(taken, 2)), 0};
+      return;
+    case V::vbLong:
+      out = {V::vbLong, {}, static_cast<std::int32_t>(LittleEndian(taken, 4)), 0};
+      return;
+    case V::vbCurrency:
+      out = {V::vbCurrency, {}, static_cast<std::int64_t>(LittleEndian(taken, 8)), 0};
+      return;
+    case V::vbSingle: {
+      const auto bits = static_cast<std::uint32_t>(LittleEndian(taken, 4));
+      float f;
+      std::memcpy(&f, &bits, sizeof f);
+      out = {V::vbSingle, {}, 0, f};
+      return;
+    }
+    case V::vbDouble:
+    case V::vbDate: {
+      const std::uint64_t bits = LittleEndian(taken, 8);
+      double d;
+      std::memcpy(&d, &bits, sizeof d);
+      out = {varType, {}, 0, d};
+      return;
+    }
+    default:
+      return;  // unknown type: the caller's value stays
+  }
+}
+
+}  // namespace
+
+void clsFtpSocket::GetData(Variant& varData, int varType, std::int64_t maxLen) {
+  if (m_recvBuf.empty()) return;
+  std::string taken;
+  TakeReceivedData(taken, maxLen, false);
+  Convert(taken, varType, varData);
+}
+
+void clsFtpSocket::PeekData(Variant& varData, int varType, std::int64_t maxLen) {
+  if (m_recvBuf.empty()) return;
+  std::string taken;
+  TakeReceivedData(taken, maxLen, true);
+  Convert(taken, varType, varData);
+}
+
+void clsFtpSocket::Bind(std::int32_t localPort, const std::string& localIP) {
+  if (!EnsureSocket()) return;
+  if (!localIP.empty()) m_localIP = localIP;
+  if (localPort > 0) m_localPort = localPort;
+  BindTo(m_localIP);
+}
+
+// bind() to LocalPort on `ip` (every local address when empty); the port the
+// system chose is read back.
+void clsFtpSocket::BindTo(const std::string& ip) {
+  static const std::string source = "clsFtpSocket.Bind";
+  if (m_localPort < 0 || m_localPort > 65535) throw AppError(6, "Overflow", source);
+  sockaddr_in a {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(m_localPort));
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (!ip.empty() && ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1) RaiseWinsock(10049, source);
+  if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) RaiseWinsock(WinsockErrorFromErrno(errno), source);
+  m_bound = true;
+  EndPoint(m_fd, false, m_localIP, m_localPort);
+}
+
 void clsFtpSocket::Listen(const std::string& localIP) {
   if (!EnsureSocket()) return;
-  if (!m_bound) {
-    if (m_localPort < 0 || m_localPort > 65535) throw AppError(6, "Overflow", "clsFtpSocket.Bind");
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(m_localPort));
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (!localIP.empty() && ::inet_pton(AF_INET, localIP.c_str(), &a.sin_addr) != 1) RaiseWinsock(10049, "clsFtpSocket.Bind");
-    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-      RaiseWinsock(WinsockErrorFromErrno(errno), "clsFtpSocket.Bind");
-    m_bound = true;
-  }
+  if (!m_bound) BindTo(localIP);
   if (::listen(m_fd, 5) != 0) {
     const int err = errno;
     m_state = sckError;
@@ -436,16 +657,9 @@ void clsFtpSocket::Accept(int requestID) {
   m_localHostName = m_localIP;
   EndPoint(m_fd, true, m_remoteHostIP, m_remotePort);
   m_remoteHost = m_remoteHostIP;
-  int size = 0;
-  socklen_t len = sizeof size;
-  if (::getsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, &len) == 0 && size > 0) m_receiveBlock = size;
-  m_readNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
-  m_writeNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
-  QObject::connect(m_readNotifier.get(), &QSocketNotifier::activated, this,
-                   [this] { RunFromLoop([this] { Readable(); }); });
-  QObject::connect(m_writeNotifier.get(), &QSocketNotifier::activated, this,
-                   [this] { RunFromLoop([this] { Writable(); }); });
+  m_protocol = sckTCPProtocol;  // only stream sockets are ever offered
   m_state = sckConnected;
+  WatchSocket();
   UpdateNotifiers();
 }
 

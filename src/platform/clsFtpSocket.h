@@ -34,6 +34,33 @@ class clsFtpSocket : public QObject, public std::enable_shared_from_this<clsFtpS
   Q_OBJECT
 
  public:
+  enum SocketProtocol : int { sckTCPProtocol = 0, sckUDPProtocol = 1 };
+
+  // The variant type numbers GetData and PeekData convert received bytes to.
+  enum DataType : int {
+    vbEmpty = 0,
+    vbInteger = 2,
+    vbLong = 3,
+    vbSingle = 4,
+    vbDouble = 5,
+    vbCurrency = 6,
+    vbDate = 7,
+    vbString = 8,
+    vbBoolean = 11,
+    vbByte = 17,
+    vbByteArray = 8209,
+  };
+
+  // A value taken from the receive buffer. Text and byte arrays are in Bytes;
+  // byte, Boolean, 16- and 32-bit integers in Integer; currency in Integer as
+  // its 64-bit form scaled by 10,000; single, double and date in Real. Type is
+  // the DataType it was converted to (vbEmpty: nothing was stored).
+  struct Variant {
+    int Type = vbEmpty;
+    std::string Bytes;
+    std::int64_t Integer = 0;
+    double Real = 0;
+  };
   enum SocketState : int {
     sckClosed = 0,
     sckListening = 2,
@@ -59,6 +86,21 @@ class clsFtpSocket : public QObject, public std::enable_shared_from_this<clsFtpS
   // receive buffer, or all of it when maxLen is 0 or less or above its size.
   // An empty buffer leaves data unchanged.
   void GetData(std::string& data, std::int64_t maxLen = 0);
+  // The same, converted to varType (a DataType). A numeric type takes its
+  // width from the start of what was taken, padded with zero bytes when fewer
+  // arrived; an unknown type leaves varData unchanged though the bytes are
+  // still taken.
+  void GetData(Variant& varData, int varType, std::int64_t maxLen = 0);
+  // Look at incoming data without removing it from the buffer.
+  void PeekData(std::string& data, std::int64_t maxLen = 0);
+  void PeekData(Variant& varData, int varType, std::int64_t maxLen = 0);
+  // Binds socket to specific port and adapter: a port above 0 becomes
+  // LocalPort, a non-empty localIP becomes LocalIP (it must be a dotted
+  // address); the socket is created first when there is none.
+  void Bind(std::int32_t localPort = 0, const std::string& localIP = {});
+  // Creates the socket of the current protocol when there is none; the
+  // socket's handle, or -1 when it cannot be created.
+  int vbSocket();
   // Listen for incoming connection requests on LocalPort (0: any free port,
   // which LocalPort then reads back), on every local address or, when
   // localIP is a dotted address, on that one only.
@@ -80,11 +122,17 @@ class clsFtpSocket : public QObject, public std::enable_shared_from_this<clsFtpS
   void Abort();
 
   int State() const { return m_state; }
+  // Returns/Sets the socket protocol (TCP or UDP). A change takes effect only
+  // while there is no socket.
+  int Protocol() const { return m_protocol; }
+  void SetProtocol(int protocol);
   int SocketHandle() const { return m_fd; }
   std::int32_t RemotePort() const { return m_remotePort; }
   void SetRemotePort(std::int32_t port) { m_remotePort = port; }
   const std::string& RemoteHostIP() const { return m_remoteHostIP; }
   const std::string& RemoteHost() const { return m_remoteHost; }
+  // A dotted address is also the RemoteHostIP. On a UDP socket an address
+  // ending in ".255" switches broadcasting on, any other address off.
   void SetRemoteHost(const std::string& host);
   std::int32_t LocalPort() const { return m_localPort; }
   void SetLocalPort(std::int32_t port) { m_localPort = port; }
@@ -112,6 +160,13 @@ class clsFtpSocket : public QObject, public std::enable_shared_from_this<clsFtpS
   clsFtpSocket();
 
   bool EnsureSocket();
+  void WatchSocket();
+  void StartLookup();
+  void BindTo(const std::string& ip);
+  void TakeReceivedData(std::string& taken, std::int64_t maxLen, bool keep);
+  void SendDatagram();
+  void ReceiveDatagram();
+  void SetBroadcast(bool on);
   void ConnectTo(std::uint32_t addressNetOrder, const std::string& source, bool raise);
   void OnLookupDone(const QHostInfo& info);
   void AbortLookup();
@@ -136,6 +191,10 @@ class clsFtpSocket : public QObject, public std::enable_shared_from_this<clsFtpS
 
   int m_fd = -1;
   int m_state = sckClosed;
+  int m_protocol = sckTCPProtocol;
+  // What a host look-up completes: a connect (TCP) or the waiting datagram.
+  enum class AfterLookup { Connect, SendDatagram } m_afterLookup = AfterLookup::Connect;
+  bool m_broadcast = false;
   std::int32_t m_remotePort = 0;
   std::int32_t m_localPort = 0;
   std::string m_remoteHost;
@@ -144,6 +203,7 @@ class clsFtpSocket : public QObject, public std::enable_shared_from_this<clsFtpS
   std::string m_localHostName;
   std::int64_t m_bytesReceived = 0;
   std::int64_t m_receiveBlock = 65536;
+  std::int32_t m_largestDatagram = 65507;
   bool m_bound = false;
 
   std::string m_sendBuf;

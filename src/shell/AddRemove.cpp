@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 
+#include "foundation/AppState.h"
 #include "foundation/modRegistry.h"
 #include "platform/FileOps.h"
 #include "platform/RegStore.h"
@@ -163,3 +164,65 @@ bool RunAtStartup(bool on, std::string& reason) {
 }
 
 }  // namespace shell
+
+namespace {
+
+platform::RegStore HiveOf(AddRemove::RootKey root) {
+  return platform::RegStore(root == AddRemove::HKEY_CURRENT_USER ? platform::RegStore::UserHivePath()
+                                                                 : platform::RegStore::MachineHivePath());
+}
+
+std::string CompanyPath(const std::string& productName, const std::string& keyName) {
+  return "Software\\" + App().CompanyName + "\\" + productName + "\\" + keyName;
+}
+
+}  // namespace
+
+void AddRemove::AddToList(const std::string& programName, const std::string& uninstallCommand) {
+  SaveString(HKEY_LOCAL_MACHINE, kUninstallKey + programName, "DisplayName", programName);
+  SaveString(HKEY_LOCAL_MACHINE, kUninstallKey + programName, "UninstallString", uninstallCommand);
+}
+
+void AddRemove::RemoveFromList(const std::string& programName) {
+  DeleteKey(HKEY_LOCAL_MACHINE, kUninstallKey + programName);
+}
+
+void AddRemove::AddToRun(const std::string& valueName, const std::string& command) {
+  SaveString(HKEY_CURRENT_USER, kRunKey, valueName, command);
+}
+
+void AddRemove::RemoveFromRun(const std::string& valueName) { DeleteValue(HKEY_CURRENT_USER, kRunKey, valueName); }
+
+void AddRemove::SaveKey(RootKey root, const std::string& path) { HiveOf(root).CreateKey(path); }
+
+void AddRemove::doSaveSetCustom(const std::string& productName, const std::string& keyName,
+                                const std::string& valueName, const std::string& value) {
+  SaveString(HKEY_LOCAL_MACHINE, CompanyPath(productName, keyName), valueName, value);
+}
+
+std::string AddRemove::GetStringSettingCustom(const std::string& productName, const std::string& keyName,
+                                              const std::string& valueName, const std::string& defaultValue) {
+  const auto value = GetString(HKEY_LOCAL_MACHINE, CompanyPath(productName, keyName), valueName);
+  if (!value || value->empty() || *value == " ") return defaultValue;
+  return *value;
+}
+
+std::optional<std::string> AddRemove::GetString(RootKey root, const std::string& path, const std::string& valueName) {
+  platform::RegValue value;
+  if (HiveOf(root).QueryValue(path, valueName, value) != platform::kRegOk || value.type != platform::REG_SZ)
+    return std::nullopt;
+  // A string stored with a NUL in it reads up to the NUL, as the registry gives it.
+  const size_t nul = value.data.find('\0');
+  return nul == std::string::npos ? value.data : value.data.substr(0, nul);
+}
+
+void AddRemove::SaveString(RootKey root, const std::string& path, const std::string& valueName,
+                           const std::string& data) {
+  HiveOf(root).SetString(path, valueName, data);
+}
+
+void AddRemove::DeleteValue(RootKey root, const std::string& path, const std::string& valueName) {
+  HiveOf(root).DeleteValue(path, valueName);
+}
+
+void AddRemove::DeleteKey(RootKey root, const std::string& path) { HiveOf(root).DeleteKey(path); }

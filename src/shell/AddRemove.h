@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,33 @@ class AddRemove {
 
   // True while both the value and the entry of the program's own value exist.
   static bool AutostartInPlace();
+
+  // The registry's two roots: the per-user and the machine-wide hive.
+  enum RootKey : std::uint32_t { HKEY_CURRENT_USER = 0x80000001u, HKEY_LOCAL_MACHINE = 0x80000002u };
+
+  // The rest of the class works on registry values alone and reports
+  // nothing: a value that cannot be written or removed is left as it was.
+  // The installed-programs entry of a program: its display name and the
+  // command that removes it.
+  void AddToList(const std::string& programName, const std::string& uninstallCommand);
+  void RemoveFromList(const std::string& programName);
+  // A value of the per-user Run key (no autostart entry is written for it).
+  void AddToRun(const std::string& valueName, const std::string& command);
+  void RemoveFromRun(const std::string& valueName);
+  void SaveKey(RootKey root, const std::string& path);
+  // A value under "Software\<CompanyName>\<product>\<key>" in the machine hive.
+  void doSaveSetCustom(const std::string& productName, const std::string& keyName, const std::string& valueName,
+                       const std::string& value);
+  // The same value, or defaultValue when it is missing, empty or one blank.
+  std::string GetStringSettingCustom(const std::string& productName, const std::string& keyName,
+                                     const std::string& valueName, const std::string& defaultValue);
+  // A string value; nullopt when the key or value is missing or not a string.
+  std::optional<std::string> GetString(RootKey root, const std::string& path, const std::string& valueName);
+  void SaveString(RootKey root, const std::string& path, const std::string& valueName, const std::string& data);
+  void DeleteValue(RootKey root, const std::string& path, const std::string& valueName);
+  void DeleteKey(RootKey root, const std::string& path);
+
+  static constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
   // $XDG_CONFIG_HOME/autostart/quillon.desktop
   static std::string AutostartPath();
 };

@@ -142,18 +142,20 @@ TEST_F(TranslationTemplate, ReadsBackAsATranslation) {
   EXPECT_EQ(f.lstSets->headerItem()->text(2).toStdString(), "Zz Last run");
   EXPECT_EQ(f.lblWrong->text().toStdString(), "wrong");
 
-  int multiLine = 0;
+  // Every message is translated, those of several lines too, and keeps its
+  // line breaks.
+  bool multiLineSeen = false;
   for (const auto& slot : App().Languages.Slots()) {
     if (!slot.Used) break;
     SCOPED_TRACE(slot.Key);
-    if (slot.Text.find("\r\n") != std::string::npos) {
-      ++multiLine;
-      EXPECT_EQ(slot.Text.rfind("Zz ", 0), std::string::npos) << "a text with line breaks is never translated";
-    } else {
-      EXPECT_EQ(slot.Text.rfind("Zz ", 0), 0u) << slot.Text;
+    EXPECT_EQ(slot.Text.rfind("Zz ", 0), 0u) << slot.Text;
+    EXPECT_EQ(slot.Text.find("&#1"), std::string::npos) << "line breaks read back as line breaks";
+    if (slot.Key == "MSG_INVALID_NAME") {
+      multiLineSeen = true;
+      EXPECT_NE(slot.Text.find("\r\n"), std::string::npos);
     }
   }
-  EXPECT_EQ(multiLine, 4);
+  EXPECT_TRUE(multiLineSeen);
 }
 
 TEST_F(TranslationTemplate, WritesUtf8WhateverTheLocale) {

@@ -92,7 +92,8 @@ TEST(Paths, NamePartsAndFtpParents) {
   struct Ftp {
     const char* path;
     const char* parent;
-  } ftp[] = {{"file.zip", "/"}, {"/", "/"}, {"/a/b/c", "//a/b"}, {"a/b/c", "/a/b"}, {"a/", "/a"}};
+  } ftp[] = {{"file.zip", "/"}, {"/", "/"}, {"/a/b/c", "/a/b"}, {"/a/b", "/a"},
+                {"/a", "/"},       {"//a/b", "/a"}, {"a/b/c", "/a/b"},   {"a/", "/a"}};
   for (const auto& c : ftp) EXPECT_EQ(modGeneral::FTPParentFolder(c.path), c.parent) << c.path;
 }
 

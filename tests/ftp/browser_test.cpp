@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFocusEvent>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -191,4 +194,75 @@ TEST_F(Browser, NewFolderIsMadeAndBadNamesAreRefused) {
   EXPECT_FALSE(testenv::Exists(server.root() + "/x\ty"));
   EXPECT_TRUE(frmFTPNewFolder::ValidateFolderName("new one"));
   EXPECT_FALSE(frmFTPNewFolder::ValidateFolderName(std::string("a\x7f")));
+}
+
+TEST_F(Browser, ParentRoutineColumnsAndPathShown) {
+  FTP_PEER_OR_SKIP(server);
+  box.f = "/sub/deeper";
+  auto w = Open();
+  EXPECT_EQ(w->lblFTPFolder->text().toStdString(), "/sub/deeper");
+  const int name = w->ListView1->header()->sectionSize(0);
+  EXPECT_EQ(w->ListView1->header()->sectionSize(1), name / 2);
+  EXPECT_GE(w->ListView1->header()->sectionSize(2), name / 2);
+  EXPECT_GT(name, w->ListView1->viewport()->width() / 3);
+
+  w->GoToParentFolder();
+  Settle(*w);
+  EXPECT_EQ(w->Client()->CurrentDirectory(), "/sub");
+  EXPECT_EQ(w->lblFTPFolder->text().toStdString(), "/sub");
+  w->GoToParentFolder();
+  Settle(*w);
+  w->GoToParentFolder();  // the root stays the root
+  Settle(*w);
+  EXPECT_EQ(w->Client()->CurrentDirectory(), "/");
+
+  for (const auto& [folder, parent] : std::vector<std::pair<std::string, std::string>> {
+           {"/a/b", "/a"}, {"/a", "/"}, {"/", "/"}, {"", "/"}})
+    EXPECT_EQ(frmFTPBrowse::ParentOf(folder), parent) << folder;
+}
+
+TEST_F(Browser, ConnectionErrorsCloseOrOfferToReconnect) {
+  FTP_PEER_OR_SKIP(server);
+  // A lost connection: the message, then the window closes; the box keeps its folder.
+  box.f = "/keep";
+  ::mkdir((server.root() + "/keep").c_str(), 0700);
+  testenv::WriteFile(server.root() + "/keep/k.txt", "k");
+  {
+    auto w = Open();
+    platform::msgbox_test::QueueAnswer(platform::vbOK);
+    w->ShowFtpError(12007, "The server name could not be resolved.");
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(App().FTPBrowseActive);
+    EXPECT_EQ(platform::msgbox_test::Records().back().buttons & platform::vbCritical, platform::vbCritical);
+    EXPECT_EQ(box.f, "/keep");
+  }
+  // "421": Yes logs in again and lists anew; Cancel closes.
+  App().FTPBrowseActive = true;
+  auto w = Open();
+  platform::msgbox_test::QueueAnswer(platform::vbYes);
+  w->ShowFtpError(12003, "421 Timeout.");
+  EXPECT_EQ(platform::msgbox_test::Records().back().prompt, "421 Timeout.\nDo you want to reconnect?");
+  EXPECT_EQ(w->ListView1->topLevelItemCount(), 0);
+  Settle(*w);
+  EXPECT_GT(w->ListView1->topLevelItemCount(), 0) << "listed again after the new log-in";
+  const size_t shown = platform::msgbox_test::Records().size();
+  w->ShowFtpError(12003, "226 not a closing reply");  // only a 421 asks
+  EXPECT_EQ(platform::msgbox_test::Records().size(), shown);
+  platform::msgbox_test::QueueAnswer(platform::vbCancel);
+  w->ShowFtpError(12003, "421 Bye.");
+  EXPECT_FALSE(w->isVisible());
+}
+
+TEST(NewFolderBox, SelectsOnFocusAndTrimsOnLeaving) {
+  frmFTPNewFolder dialog;
+  platform::Forms::Load(dialog);
+  dialog.show();
+  dialog.txtFolderName->setText("  name  ");
+  QFocusEvent out(QEvent::FocusOut);
+  QApplication::sendEvent(dialog.txtFolderName, &out);
+  EXPECT_EQ(dialog.txtFolderName->text().toStdString(), "name");
+  QFocusEvent in(QEvent::FocusIn);
+  QApplication::sendEvent(dialog.txtFolderName, &in);
+  platform::pumpUntil([&] { return dialog.txtFolderName->hasSelectedText(); }, 2s);
+  EXPECT_EQ(dialog.txtFolderName->selectedText().toStdString(), "name");
 }

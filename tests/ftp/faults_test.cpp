@@ -138,3 +138,21 @@ TEST(FtpFaults, OverlongReplyClosesTheConnection) {
   EXPECT_EQ(s.client->LastFtpError().Description, "Message too long.");
   EXPECT_EQ(s.client->FtpSessionState(), 1);
 }
+
+TEST(FtpFaults, AMultiLineReplyIsReadableWhileArrivingAndQuotesInAPathAreKept) {
+  ScriptPeer server(AfterLogIn(
+      R"(["expect","PWD"],["send","257-first\r\n257-second\r\n"],["sleep",1500],)"
+      R"(["send","257 \"/a \"\"q\"\" b\" is current\r\n"])"));
+  FTP_PEER_OR_SKIP(server);
+  Session s;
+  server.Setup(*s.client);
+  ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0) << s.AllText();
+  s.client->FtpServerMessage();
+  s.Call([](clsFtpClient& c) { c.GetCurrentDirectory(); });
+  std::string early;
+  ASSERT_TRUE(platform::pumpUntil([&] { return !(early = s.client->FtpServerMessage()).empty(); }, 5s));
+  EXPECT_EQ(early, "first\r\nsecond");
+  EXPECT_TRUE(s.client->Busy()) << "the reply has not ended yet";
+  ASSERT_TRUE(s.WaitFor("OnGetCurrentDirectory 0")) << s.AllText();
+  EXPECT_EQ(s.client->CurrentDirectory(), "/a \"q\" b");
+}
