@@ -256,9 +256,15 @@ void frmProcessing::cmdClose_Click() {
     // A run asked for but not begun yet never will; its end is reported
     // here, as the run itself would have.
     const bool armed = Timer1->isActive();
-    App().CancelFlag = true;
-    platform::DoEvents();
-    modGeneral::LogEvent("=======BACKUP CANCEL/STOP BUTTON PRESSED=========");
+    // Only a run still going is cancelled: closing the window of one that
+    // has ended (its countdown, or Close) stops nothing, so the program-wide
+    // flag stays down for whatever comes next.
+    const bool going = armed || (m_run->Running() && !tmrClose->isActive());
+    if (going) {
+      App().CancelFlag = true;
+      platform::DoEvents();
+      modGeneral::LogEvent("=======BACKUP CANCEL/STOP BUTTON PRESSED=========");
+    }
     stopTimers();
     platform::Forms::Unload(*this);
     if (armed) SetRunFinished(true);

@@ -53,9 +53,10 @@ TEST_F(RunWindow, CountdownCaptionsAndTheStopBanner) {
   w.tmrClose_Timer();
   EXPECT_FALSE(w.isLoaded());
   EXPECT_FALSE(w.isVisible());
-  EXPECT_TRUE(App().CancelFlag);
   EXPECT_FALSE(w.tmrClose->isActive());
-  EXPECT_TRUE(LogEndsWith("=======BACKUP CANCEL/STOP BUTTON PRESSED========="));
+  // Nobody pressed Cancel: the countdown cancels nothing.
+  EXPECT_FALSE(App().CancelFlag);
+  EXPECT_FALSE(Contains(ReadLog(), "CANCEL/STOP BUTTON PRESSED"));
 }
 
 TEST_F(RunWindow, LoadWithCancelFlagStartsNoRun) {
@@ -106,7 +107,11 @@ TEST_F(RunWindow, RunsTheLoadedSetAndCountsDown) {
   EXPECT_FALSE(w.isVisible()) << "the main window is hidden, so the run window stays hidden";
   for (int i = 0; i < 14; ++i) w.tmrClose_Timer();
   EXPECT_FALSE(w.isLoaded());
-  EXPECT_TRUE(LogEndsWith("=======BACKUP CANCEL/STOP BUTTON PRESSED========="));
+  // The ended run's window closes without raising the program-wide cancel,
+  // which a test mail or the next run would otherwise take for a stop.
+  EXPECT_FALSE(App().CancelFlag);
+  EXPECT_FALSE(Contains(ReadLog(), "CANCEL/STOP BUTTON PRESSED"));
+  EXPECT_TRUE(LogEndsWith("Overall Status: Success"));
 }
 
 // Cancel while the run waits: the window goes at once, the run still on
