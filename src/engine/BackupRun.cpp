@@ -60,6 +60,10 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 
 // Runs one step of the records: a failure there is skipped, so the records
 // are written as far as possible.
+std::string causeAtTarget(const platform::fileops::FileError& e) {
+  return e.target && e.err ? std::strerror(e.err) : std::string();
+}
+
 template <class F>
 void skipOnFailure(F&& f) {
   try {
@@ -149,25 +153,36 @@ std::string BackupRun::destinationText(int position, bool cancelled) const {
   return "(Destination" + std::to_string(position) + kind + (cancelled ? "CANCELLED)" : "FAILURE)");
 }
 
-bool BackupRun::modeTwoWithEarlier(int position) const {
+// With "all destinations" and more than one of them, the outcome names each
+// destination that failed with its own reason; with one destination per
+// run the reason alone says it.
+bool BackupRun::namesEachDestination() const {
   const BackupItem& item = m_set.CurrentItem;
-  return item.RotationType == 2 && item.DestCount > 1 && position > 1;
+  return item.RotationType == 2 && item.DestCount > 1;
 }
 
-// Each earlier destination with its real outcome, in ascending order.
-std::string BackupRun::earlierDestinations(int position) const {
-  std::string out;
-  for (int k = position - 1; k >= 1; --k) {
-    const char* kind = nullptr;
-    switch (typeOfDestination(k)) {
-      case 1: kind = " LAN = "; break;
-      case 2: kind = " FTP = "; break;
-      case 3: kind = " Email = "; break;
-      default: continue;
-    }
-    bool ok = static_cast<size_t>(k) < m_outcomes.size() && m_outcomes[static_cast<size_t>(k)].ok;
-    out = "(Destination" + std::to_string(k) + kind + (ok ? "Success) " : "FAILURE) ") + out;
+std::string BackupRun::destinationLabel(int position) const {
+  const std::string head = "Destination " + std::to_string(position);
+  if (position < 1 || position > kMaxDestinations) return head;
+  const DestinationInfo& d = m_set.CurrentItem.Destinations[static_cast<size_t>(position)];
+  switch (d.Type) {
+    case 1: return head + " (Folder " + d.LocalFolder + ")";
+    case 2: return head + " (FTP " + d.FTPHost + ")";
+    case 3: return head + " (E-mail)";
+    default: return head;
   }
+}
+
+std::string BackupRun::outcomeText(const std::string& reason) {
+  return "The backup could not be completed successfully: " +
+         (reason.empty() ? std::string("Failed: Unknown Error.") : reason);
+}
+
+// Every destination that failed so far, then what the run could not read.
+std::string BackupRun::failedDestinations() const {
+  std::string out;
+  for (const std::string& f : m_failedDestinations) out += (out.empty() ? "" : "; ") + f;
+  if (!m_unreadable.empty()) out += (out.empty() ? "" : "; ") + unreadableSummary();
   return out;
 }
 
@@ -232,6 +247,7 @@ void BackupRun::resetWorkingValues() {
   m_unlistable = 0;
   m_failures.clear();
   m_outcomes.clear();
+  m_failedDestinations.clear();
   lngFileSize = 0;
 }
 
@@ -570,8 +586,13 @@ void BackupRun::recordFailure(FailedFile f) {
   m_failures.push_back(std::move(f));
 }
 
-std::string BackupRun::failureSummary(std::size_t failed, std::size_t total) const {
+std::string BackupRun::failureSummary(std::size_t failed, std::size_t total, const std::string& where) const {
   const FailedFile& first = m_failures.front();
+  // A destination that takes nothing more (read-only, full) is named with
+  // the cause; the file says where it stopped.
+  if (!first.cause.empty() && !where.empty())
+    return std::to_string(failed) + " of " + std::to_string(total) + " files could not be copied to " + where + ": " +
+           first.cause + " (first: " + first.path + ")";
   return std::to_string(failed) + " of " + std::to_string(total) +
          " files could not be copied (first: Error " + std::to_string(first.number) + " " + first.description +
          " File: " + first.path + ")";
@@ -590,17 +611,20 @@ void BackupRun::deliverToFolder() {
     App().LastErrorText = "Could not create folder: " + stored;
     return;
   }
+  auto folderFailure = [](const std::string& folder, const FileError& e) {
+    return "Could not create folder: " + folder + " (" + (e.err ? std::strerror(e.err) : e.description) + ")";
+  };
   const std::string root = m_timeStampFolder.empty() ? *dest : joinPath(*dest, m_timeStampFolder);
   if (item.UseTimeStamp != 0) log("Making Timestamp Folder");
   // One level only: a destination whose parent is missing (an unmounted
   // disk) fails here, before anything is copied.
-  if (MakeOneFolder(*dest).failed()) {
-    App().LastErrorText = "Could not create folder: " + *dest;
+  if (FileError e = MakeOneFolder(*dest); e.failed()) {
+    App().LastErrorText = folderFailure(*dest, e);
     return;
   }
   checkCancel();
-  if (root != *dest && MakeOneFolder(root).failed()) {
-    App().LastErrorText = "Could not create folder: " + root;
+  if (FileError e = root != *dest ? MakeOneFolder(root) : FileError {}; e.failed()) {
+    App().LastErrorText = folderFailure(root, e);
     return;
   }
   item.LastFolder = m_timeStampFolder;
@@ -618,7 +642,7 @@ void BackupRun::deliverToFolder() {
     failed = deliverSingleArchive(root) ? m_failures.size() : total;
   }
   m_destinationOK = m_failures.empty();
-  if (!m_destinationOK) App().LastErrorText = failureSummary(failed, total);
+  if (!m_destinationOK) App().LastErrorText = failureSummary(failed, total, root);
 }
 
 void BackupRun::deliverFileByFile(const std::string& root) {
@@ -658,7 +682,7 @@ void BackupRun::deliverFileByFile(const std::string& root) {
     if (!e.failed()) lngFileSize += std::max<std::int64_t>(0, FileLength(target));
     removePrepared(work);
     checkCancel();
-    if (e.failed()) recordFailure({e.number, e.description, source});
+    if (e.failed()) recordFailure({e.number, e.description, source, causeAtTarget(e)});
     pump();
   }
 }
@@ -677,7 +701,9 @@ bool BackupRun::deliverSingleArchive(const std::string& root) {
     return !App().CancelFlag;
   });
   checkCancel();
-  if (e.failed()) recordFailure({e.number, e.description, m_archivePath});
+  // Named as it would lie at the destination: the run's working copy is no
+  // path of the user's.
+  if (e.failed()) recordFailure({e.number, e.description, joinPath(root, name), causeAtTarget(e)});
   else lngFileSize = std::max<std::int64_t>(0, FileLength(joinPath(root, name)));
   return !e.failed();
 }
@@ -807,11 +833,20 @@ void BackupRun::recordOutcome(int position) {
   if (m_destinationOK && !incomplete) {
     log("Backup Complete: Success!");
     runStatus = "Success";
+  } else if (namesEachDestination()) {
+    std::string reason = incomplete ? unreadableSummary() : App().LastErrorText;
+    if (!incomplete) {
+      reason = destinationLabel(position) + ": " + (reason.empty() ? std::string("failed") : reason);
+      m_failedDestinations.push_back(reason);
+    }
+    log("Backup Complete: FAILURE " + reason);
+    m_runOK = false;
+    m_lastFailure = failedDestinations();
+    runStatus = "FAILURE " + reason;
   } else {
     std::string reason = incomplete ? unreadableSummary() : App().LastErrorText;
     if (reason.empty()) reason = destinationText(position, App().CancelFlag);
     if (!incomplete && !m_unreadable.empty()) reason += "; " + unreadableSummary();
-    if (modeTwoWithEarlier(position)) reason = earlierDestinations(position) + reason;
     log("Backup Complete: FAILURE " + reason);
     m_runOK = false;
     m_lastFailure = reason;
@@ -853,6 +888,7 @@ void BackupRun::finish() {
   if (m_runOK) {
     log("Overall Status: Success");
     status("Backup Successful" + std::string(kCrLf) + m_copyErrors);
+    m_sink.ShowOutcome(true, "Backup Successful");
   } else {
     log("Overall Status: FAILURE");
     m_sink.ShowLabel("The backup could not be completed successfully.");
@@ -860,6 +896,7 @@ void BackupRun::finish() {
     if (!m_copyErrors.empty()) shown += kCrLf + m_copyErrors;
     status(shown);
     m_sink.SetStatusColour(192);
+    m_sink.ShowOutcome(false, outcomeText(m_lastFailure));
     // A later success must not hide an earlier failure in the stored status.
     skipOnFailure([&] {
       const std::string runStatus = "FAILURE " + m_lastFailure;
@@ -885,7 +922,8 @@ void BackupRun::cancelExit() {
   skipOnFailure([&] { log("=============BACKUP WAS CANCELLED (By error or user)============="); });
   std::string reason = App().LastErrorText;
   if (reason.empty()) reason = destinationText(m_position, App().CancelFlag);
-  if (modeTwoWithEarlier(m_position)) reason = earlierDestinations(m_position) + reason;
+  // The destinations that failed before the run ended are named as well.
+  if (namesEachDestination() && !m_failedDestinations.empty()) reason = failedDestinations() + "; " + reason;
   const std::string runStatus = "FAILURE " + reason;
   skipOnFailure([&] { log("FAILURE REASON: " + reason); });
   skipOnFailure([&] {
@@ -897,6 +935,13 @@ void BackupRun::cancelExit() {
   m_destinationOK = false;
   m_runOK = false;
   m_lastFailure = reason;
+  // The window shows this ending as plainly as a failed finish.
+  skipOnFailure([&] {
+    m_sink.ShowLabel("The backup could not be completed successfully.");
+    status(reason);
+    m_sink.SetStatusColour(192);
+    m_sink.ShowOutcome(false, outcomeText(reason));
+  });
   removeRunFolder();
   SetRunHoldsSetCopy(false);
   skipOnFailure([] { Shell().LoadBackup(false, ""); });

@@ -89,6 +89,7 @@ frmProcessing::~frmProcessing() = default;
 void frmProcessing::designValues() {
   setWindowTitle("Please wait...");
   lblLabel->setText("Please wait while processing the backup set...");
+  lblLabel->setPalette(QPalette());
   lblStatus->clear();
   lblStatus->setPalette(QPalette());
   lblTime->setText("15");
@@ -291,6 +292,16 @@ void frmProcessing::SetStatusColour(int rgb) {
   QPalette p = lblStatus->palette();
   p.setColor(QPalette::Text, QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF));
   lblStatus->setPalette(p);
+}
+
+// The heading tells how the run ended; a failure in red, with its reason.
+void frmProcessing::ShowOutcome(bool ok, const std::string& text) {
+  lblLabel->setTextFormat(Qt::PlainText);
+  lblLabel->setWordWrap(true);
+  lblLabel->setText(qs(text));
+  QPalette p = lblLabel->palette();
+  p.setColor(QPalette::WindowText, ok ? QPalette().color(QPalette::WindowText) : QColor(192, 0, 0));
+  lblLabel->setPalette(p);
 }
 
 void frmProcessing::ClearList() { List1->clear(); }

@@ -121,7 +121,7 @@ TEST_F(MailRun, RefusedAndUnansweredMailsFailTheDestination) {
       {"recipient refused", "owner@receiver.test", {{3, ""}}, 1, "FAILURE (Destination1 EMAIL = FAILURE)"},
       {"silent server", "", {{3, ""}}, 1, "FAILURE Could not connect to 127.0.0.1 - timed out"},
       {"folder, then a refused mail", "owner@receiver.test", {{1, "lan"}, {3, ""}}, 2,
-       "FAILURE (Destination1 LAN = Success) (Destination2 EMAIL = FAILURE)"},
+       "FAILURE Destination 2 (E-mail): failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
