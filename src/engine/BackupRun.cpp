@@ -280,6 +280,11 @@ void BackupRun::checkValues() {
   const BackupItem& item = m_set.CurrentItem;
   if (item.DestCount < 1) fail("The set has no destination");
   if (item.Compression < 0 || item.Compression > 2) fail("Unknown packing mode " + std::to_string(item.Compression));
+  // Any other mode would deliver to one destination again and again.
+  if (item.RotationType != 1 && item.RotationType != 2)
+    fail("Unknown rotation mode " + std::to_string(item.RotationType));
+  if (item.UseTimeStamp != 0 && TimeStampPattern(item.TimeStampInfo.Accurancy).empty())
+    fail("Unknown time-stamp accuracy " + std::to_string(item.TimeStampInfo.Accurancy));
 }
 
 void BackupRun::makeRunFolder() {
@@ -922,8 +927,13 @@ void BackupRun::cancelExit() {
   skipOnFailure([&] { log("=============BACKUP WAS CANCELLED (By error or user)============="); });
   std::string reason = App().LastErrorText;
   if (reason.empty()) reason = destinationText(m_position, App().CancelFlag);
-  // The destinations that failed before the run ended are named as well.
-  if (namesEachDestination() && !m_failedDestinations.empty()) reason = failedDestinations() + "; " + reason;
+  // The destination in progress is named as every failed one is, after
+  // those that failed before the run ended.
+  if (namesEachDestination() && m_position > 0) {
+    const std::string own = App().LastErrorText.empty() ? (App().CancelFlag ? "cancelled" : "failed") : reason;
+    const std::string before = failedDestinations();
+    reason = (before.empty() ? "" : before + "; ") + destinationLabel(m_position) + ": " + own;
+  }
   const std::string runStatus = "FAILURE " + reason;
   skipOnFailure([&] { log("FAILURE REASON: " + reason); });
   skipOnFailure([&] {

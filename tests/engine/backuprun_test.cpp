@@ -223,9 +223,23 @@ TEST_F(Destinations, LaterDestinationsListEarlierFailures) {
   platform::msgbox_test::QueueAnswer(platform::vbOK);
   Run();
   // Each failed destination is named with its own reason, in order.
-  EXPECT_EQ(StoredStatus("Docs"), "FAILURE Destination 1 (Folder " + m_base + "/plain/d1): Could not create folder: " +
-                                      m_base + "/plain/d1 (Not a directory); Destination 3 (E-mail): failed");
+  const std::string first =
+      "Destination 1 (Folder " + m_base + "/plain/d1): Could not create folder: " + m_base + "/plain/d1 (Not a directory)";
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE " + first + "; Destination 3 (E-mail): failed");
   EXPECT_EQ(VersionLines(modGeneral::ReadSetText("Docs")).size(), 1u);
+
+  // A run that ends on its way names the destination it was at the same way.
+  FreshState();
+  InstallSet(s);
+  ScriptedMail mail;
+  mail.finishes = false;
+  sink.onLog = [](const std::string& l) {
+    if (l == "Sending Mail") App().CancelFlag = true;
+  };
+  Run(&mail);
+  sink.onLog = {};
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE " + first + "; Destination 3 (E-mail): cancelled");
+  EXPECT_EQ(sink.outcome, "The backup could not be completed successfully: " + first + "; Destination 3 (E-mail): cancelled");
 }
 
 TEST_F(Destinations, DiskFullOnOneCopyFailsTheDestinationAndKeepsTheOldCopy) {

@@ -153,16 +153,25 @@ TEST_F(Outcomes, ValuesNoRunCanHonourAreRefused) {
     int compression;
     bool noDestination;
     const char* status;
+    int rotation = 1;
+    int accuracy = 1;
   } cases[] = {
       {9, false, "FAILURE Unknown packing mode 9"},
       {-1, false, "FAILURE Unknown packing mode -1"},
       {1, true, "FAILURE The set has no destination"},
+      // Neither delivers the same destination over and over nor names a
+      // folder by a guess.
+      {1, false, "FAILURE Unknown rotation mode 0", 0},
+      {1, false, "FAILURE Unknown rotation mode 3", 3},
+      {1, false, "FAILURE Unknown time-stamp accuracy 7", 1, 7},
   };
   for (const auto& c : cases) {
     FreshState();
     const std::string dest = Dest("dest");
     SetPlan s = BasicSet(dest);
     s.compression = c.compression;
+    s.rotation = c.rotation;
+    s.accuracy = c.accuracy;
     if (c.noDestination) s.dests.clear();
     InstallSet(s);
     Run();

@@ -286,6 +286,8 @@ class RunFixture : public testing::Test {
  protected:
   void SetUp() override {
     FreshState();
+    // No preference of an earlier case (a mail server) reaches this one.
+    platform::fileops::RemoveTree(platform::ProgramFolder() + "/settings");
     platform::SetNow(kRunTime);
     engine::SetMonthNameSource([](int m) { return QLocale::c().monthName(m, QLocale::LongFormat).toStdString(); });
     m_base = testenv::MakeScratchFolder("run");
