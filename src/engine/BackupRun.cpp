@@ -60,6 +60,21 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 
 // Runs one step of the records: a failure there is skipped, so the records
 // are written as far as possible.
+// The program folder (its tmp/ and data/) may be full like any disk: the
+// cause is named with the file.
+std::string listFailure(const std::string& path, int err) {
+  return "Cannot write the file list: " + path + (err ? " (" + std::string(std::strerror(err)) + ")" : "");
+}
+
+// The last "zip error: " line of the builder's messages, without its prefix.
+std::string lastZipError(const std::string& messages) {
+  static const std::string kPrefix = "zip error: ";
+  const size_t at = messages.rfind(kPrefix);
+  if (at == std::string::npos) return {};
+  const size_t end = messages.find('\n', at);
+  return messages.substr(at + kPrefix.size(), end == std::string::npos ? std::string::npos : end - at - kPrefix.size());
+}
+
 std::string causeAtTarget(const platform::fileops::FileError& e) {
   return e.target && e.err ? std::strerror(e.err) : std::string();
 }
@@ -322,7 +337,7 @@ void BackupRun::gatherFiles() {
   BackupItem& item = s.CurrentItem;
   log("Getting Files");
   ListWriter list(m_list2);
-  if (list.Failed()) fail("Cannot write the file list: " + m_list2);
+  if (list.Failed()) fail(listFailure(m_list2, list.Error()));
   m_search->progress = [this](const std::string& text) { status(text); };
   m_search->skipfolders(ownFolders());
   int dots = 0;
@@ -361,7 +376,7 @@ void BackupRun::gatherFiles() {
   }
   for (const std::string& skipped : m_search->skipped())
     log("Not backed up: " + skipped + " is a destination of the set or the program's working folder");
-  if (!list.Close()) fail("Cannot write the file list: " + m_list2);
+  if (!list.Close()) fail(listFailure(m_list2, list.Error()));
   // An unplugged disk must not pass for an empty, successful backup.
   if (existing == 0) fail("No source of the set was found");
 }
@@ -375,7 +390,7 @@ void BackupRun::filterAndKeepList() {
     ListReader in(m_list2);
     if (in.Failed()) fail("Cannot write the file list: " + m_list2);
     ListWriter out(m_list1);
-    if (out.Failed()) fail("Cannot write the file list: " + m_list1);
+    if (out.Failed()) fail(listFailure(m_list1, out.Error()));
     std::string line;
     while (in.Next(line)) {
       if (!line.empty() && line != " " && !filter.Excludes(line)) {
@@ -385,7 +400,7 @@ void BackupRun::filterAndKeepList() {
       checkCancel();
     }
     checkCancel();
-    if (!out.Close()) fail("Cannot write the file list: " + m_list1);
+    if (!out.Close()) fail(listFailure(m_list1, out.Error()));
     m_finalList = m_list1;
   } else {
     ListReader in(m_list2);
@@ -400,7 +415,7 @@ void BackupRun::filterAndKeepList() {
     if (!m_unreadable.empty()) fail(unreadableSummary());
     fail("The set's sources hold no files");
   }
-  if (ReplaceListFile(m_finalList, m_archivedFileList) != 0) fail("Cannot write the file list: " + m_archivedFileList);
+  if (int e = ReplaceListFile(m_finalList, m_archivedFileList); e != 0) fail(listFailure(m_archivedFileList, e));
 }
 
 void BackupRun::checkBeforePacking() {
@@ -438,6 +453,9 @@ void BackupRun::packSingleArchive() {
         notePackingMisses(zip.GetLastMessage());
         if (!m_unreadable.empty()) fail(unreadableSummary());
         App().LastErrorText = "An error occurred while zipping the files, please try again";
+        // The builder's own word on it (a full program folder) goes with it.
+        if (const std::string why = lastZipError(zip.GetLastMessage()); !why.empty())
+          App().LastErrorText += " (" + why + ")";
         log(App().LastErrorText);
         m_destinationOK = false;
         status("Error Zipping Files - A restart might help");
@@ -454,7 +472,8 @@ void BackupRun::packSingleArchive() {
       try {
         modHEX::EncryptFile(m_archivePath, m_archivePath + ".bf", item.BFPassword, [this] { pump(); });
       } catch (const AppError& e) {
-        fail("Could not encrypt the archive: " + e.description);
+        fail("Could not encrypt the archive: " + e.description +
+             (e.sysErr ? " (" + std::string(std::strerror(e.sysErr)) + ")" : ""));
       }
       fo::RemoveFile(m_archivePath);
       m_archivePath += ".bf";
@@ -828,8 +847,16 @@ void BackupRun::deliverByMail(int destination) {
 
 // ---------------------------------------------------------------- records
 
+// A set file that cannot be written (a full program folder) loses the
+// outcome there: the log keeps it, with the cause.
+void BackupRun::saveSet(const std::string& runStatus) {
+  std::string why;
+  if (!modGeneral::SaveProject(m_set.CurrentItem.ItemName, m_set.ProjectData, &why))
+    log("Could not record the outcome in the set file of " + m_set.CurrentItem.ItemName + " (" + why + "): " +
+        runStatus);
+}
+
 void BackupRun::recordOutcome(int position) {
-  SetState& s = m_set;
   const std::string dur = duration();
   std::string runStatus;
   // What was stored can be restored and keeps its version line, but a backup
@@ -867,7 +894,7 @@ void BackupRun::recordOutcome(int position) {
   } else {
     recordFailureValues(runStatus, dur);
   }
-  modGeneral::SaveProject(s.CurrentItem.ItemName, s.ProjectData);
+  saveSet(runStatus);
   skipOnFailure([&] { updateRow(runStatus, dur); });
   App().LastErrorText.clear();
 }
@@ -906,7 +933,7 @@ void BackupRun::finish() {
     skipOnFailure([&] {
       const std::string runStatus = "FAILURE " + m_lastFailure;
       s.ProjectData = modGeneral::ReplaceValue(s.ProjectData, "Status", modGeneral::StoredValue(runStatus));
-      modGeneral::SaveProject(s.CurrentItem.ItemName, s.ProjectData);
+      saveSet(runStatus);
       updateRow(runStatus, duration());
     });
   }
@@ -921,7 +948,6 @@ void BackupRun::finish() {
 }
 
 void BackupRun::cancelExit() {
-  SetState& s = m_set;
   const std::string dur = duration();
   m_regime = Regime::SkipOnFailure;
   skipOnFailure([&] { log("=============BACKUP WAS CANCELLED (By error or user)============="); });
@@ -941,7 +967,7 @@ void BackupRun::cancelExit() {
   });
   skipOnFailure([&] { recordFailureValues(runStatus, dur); });
   skipOnFailure([&] { updateRow(runStatus, dur); });
-  skipOnFailure([&] { modGeneral::SaveProject(s.CurrentItem.ItemName, s.ProjectData); });
+  skipOnFailure([&] { saveSet(runStatus); });
   m_destinationOK = false;
   m_runOK = false;
   m_lastFailure = reason;

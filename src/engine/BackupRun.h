@@ -120,6 +120,7 @@ class BackupRun {
   int ftpRun(const std::string& command, Call call);
   std::string ftpErrorText() const;
   void recordOutcome(int position);
+  void saveSet(const std::string& runStatus);
   void recordFailureValues(const std::string& runStatus, const std::string& dur);
   void updateRow(const std::string& runStatus, const std::string& dur);
   void finish();

@@ -402,7 +402,7 @@ TEST_F(Refusals, FailedEncipheringIsNeverDelivered) {
     size_t delivered;
   } cases[] = {
       {1, "Encrypting Single Zip", "/My_Backup.zip.bf",
-       "FAILURE Could not encrypt the archive: Path/File access error", 0},
+       "FAILURE Could not encrypt the archive: Path/File access error (Input/output error)", 0},
       {0, "Performing Local/LAN Backup", "/file/report.doc.bf",
        "FAILURE 1 of 5 files could not be copied (first: Error 75 Path/File access error File: " + m_src +
            "/report.doc)",
@@ -526,7 +526,7 @@ TEST_F(Refusals, UnwritableListFailsTheRun) {
   const std::string list = modGeneral::DataFolder() + "/Docs.lst";
   platform::fileops::InjectFault("write", list, EIO);
   Run();
-  EXPECT_EQ(StoredStatus("Docs"), "FAILURE Cannot write the file list: " + list);
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE Cannot write the file list: " + list + " (Input/output error)");
   EXPECT_TRUE(FilesBelow(dest).empty());
 }
 

@@ -124,6 +124,29 @@ TEST_F(Outcomes, OneUnopenableFileStaysOutOfTheArchiveByName) {
   EXPECT_EQ(Versions().size(), 1u);
 }
 
+// A full program folder: the run names the cause, and an outcome the set
+// file cannot take is still in the log.
+TEST_F(Outcomes, AFullProgramFolderIsNamedAndTheOutcomeLogged) {
+  const std::string dest = Dest("dest");
+  InstallSet(BasicSet(dest));
+  const std::string before = modGeneral::ReadSetText("Docs");
+  platform::fileops::InjectFault("write", platform::ProgramFolder(), ENOSPC);
+  Run();
+  platform::fileops::ClearFaults();
+  EXPECT_FALSE(lastRunOK);
+  EXPECT_TRUE(Contains(lastStatusText, "(No space left on device)")) << lastStatusText;
+  EXPECT_EQ(sink.outcome.rfind("The backup could not be completed successfully: Cannot write the file list: ", 0), 0u)
+      << sink.outcome;
+  const std::string log = ReadLog();
+  EXPECT_TRUE(Contains(log, "FAILURE REASON: Cannot write the file list: ")) << log;
+  EXPECT_TRUE(Contains(log, "Could not record the outcome in the set file of Docs (Path/File access error: No space "
+                            "left on device): FAILURE Cannot write the file list: "))
+      << log;
+  EXPECT_EQ(modGeneral::ReadSetText("Docs"), before) << "the set file stays whole";
+  EXPECT_TRUE(FilesBelow(dest).empty());
+  EXPECT_TRUE(TmpEntries().empty());
+}
+
 // Sources that hold no file (an emptied folder, an unmounted mount point)
 // are no version, in any packing mode.
 TEST_F(Outcomes, EmptySourcesStoreNothingAndAddNoVersion) {
