@@ -449,6 +449,8 @@ void BackupRun::packSingleArchive() {
       if (zip.MakeZipFile() != 0) {
         // Cancel stops the packing threads; that is a cancelled run, not a failure.
         checkCancel();
+        // The builder's name limit gives its own reason.
+        if (!App().LastErrorText.empty()) fail(App().LastErrorText);
         // When no listed file could be opened, that is the reason to give.
         notePackingMisses(zip.GetLastMessage());
         if (!m_unreadable.empty()) fail(unreadableSummary());
@@ -461,7 +463,6 @@ void BackupRun::packSingleArchive() {
         status("Error Zipping Files - A restart might help");
         throw CancelExit {};
       }
-      // The builder's name limit raises the cancel flag with its own reason.
       checkCancel();
       notePackingMisses(zip.GetLastMessage());
     }
