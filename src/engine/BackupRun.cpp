@@ -58,8 +58,6 @@ std::string joinPath(const std::string& folder, const std::string& name) {
   return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-// Runs one step of the records: a failure there is skipped, so the records
-// are written as far as possible.
 // The program folder (its tmp/ and data/) may be full like any disk: the
 // cause is named with the file.
 std::string listFailure(const std::string& path, int err) {
@@ -79,6 +77,8 @@ std::string causeAtTarget(const platform::fileops::FileError& e) {
   return e.target && e.err ? std::strerror(e.err) : std::string();
 }
 
+// Runs one step of the records: a failure there is skipped, so the records
+// are written as far as possible.
 template <class F>
 void skipOnFailure(F&& f) {
   try {

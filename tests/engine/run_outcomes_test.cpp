@@ -1,10 +1,12 @@
 // What a run records when it cannot back up everything, or anything: each
 // such case ends in a FAILURE that names its cause, and only what was stored
 // gets a version line.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "common/infozip.h"
 #include "run_support.h"
@@ -143,6 +145,32 @@ TEST_F(Outcomes, AFullProgramFolderIsNamedAndTheOutcomeLogged) {
                             "left on device): FAILURE Cannot write the file list: "))
       << log;
   EXPECT_EQ(modGeneral::ReadSetText("Docs"), before) << "the set file stays whole";
+  EXPECT_TRUE(FilesBelow(dest).empty());
+  EXPECT_TRUE(TmpEntries().empty());
+
+  // Room for the lists and the log but not for the archive: the packing
+  // failure carries the system's word.
+  FreshState();
+  SetPlan s = BasicSet(dest);
+  s.compression = 1;
+  InstallSet(s);
+  std::string noise(64 * 1024, '\0');
+  unsigned v = 12345;
+  for (char& c : noise) c = static_cast<char>((v = v * 1103515245u + 12345u) >> 16);
+  testenv::WriteFile(m_src + "/noise.bin", noise);
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 32 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Run();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  ::unlink((m_src + "/noise.bin").c_str());
+  EXPECT_EQ(StoredStatus("Docs").rfind("FAILURE An error occurred while zipping the files, please try again (", 0), 0u)
+      << StoredStatus("Docs");
+  EXPECT_TRUE(Contains(StoredStatus("Docs"), "File too large")) << StoredStatus("Docs");
   EXPECT_TRUE(FilesBelow(dest).empty());
   EXPECT_TRUE(TmpEntries().empty());
 }
