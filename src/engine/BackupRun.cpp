@@ -58,6 +58,25 @@ std::string joinPath(const std::string& folder, const std::string& name) {
   return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+// The program folder (its tmp/ and data/) may be full like any disk: the
+// cause is named with the file.
+std::string listFailure(const std::string& path, int err) {
+  return "Cannot write the file list: " + path + (err ? " (" + std::string(std::strerror(err)) + ")" : "");
+}
+
+// The last "zip error: " line of the builder's messages, without its prefix.
+std::string lastZipError(const std::string& messages) {
+  static const std::string kPrefix = "zip error: ";
+  const size_t at = messages.rfind(kPrefix);
+  if (at == std::string::npos) return {};
+  const size_t end = messages.find('\n', at);
+  return messages.substr(at + kPrefix.size(), end == std::string::npos ? std::string::npos : end - at - kPrefix.size());
+}
+
+std::string causeAtTarget(const platform::fileops::FileError& e) {
+  return e.target && e.err ? std::strerror(e.err) : std::string();
+}
+
 // Runs one step of the records: a failure there is skipped, so the records
 // are written as far as possible.
 template <class F>
@@ -149,25 +168,36 @@ std::string BackupRun::destinationText(int position, bool cancelled) const {
   return "(Destination" + std::to_string(position) + kind + (cancelled ? "CANCELLED)" : "FAILURE)");
 }
 
-bool BackupRun::modeTwoWithEarlier(int position) const {
+// With "all destinations" and more than one of them, the outcome names each
+// destination that failed with its own reason; with one destination per
+// run the reason alone says it.
+bool BackupRun::namesEachDestination() const {
   const BackupItem& item = m_set.CurrentItem;
-  return item.RotationType == 2 && item.DestCount > 1 && position > 1;
+  return item.RotationType == 2 && item.DestCount > 1;
 }
 
-// Each earlier destination with its real outcome, in ascending order.
-std::string BackupRun::earlierDestinations(int position) const {
-  std::string out;
-  for (int k = position - 1; k >= 1; --k) {
-    const char* kind = nullptr;
-    switch (typeOfDestination(k)) {
-      case 1: kind = " LAN = "; break;
-      case 2: kind = " FTP = "; break;
-      case 3: kind = " Email = "; break;
-      default: continue;
-    }
-    bool ok = static_cast<size_t>(k) < m_outcomes.size() && m_outcomes[static_cast<size_t>(k)].ok;
-    out = "(Destination" + std::to_string(k) + kind + (ok ? "Success) " : "FAILURE) ") + out;
+std::string BackupRun::destinationLabel(int position) const {
+  const std::string head = "Destination " + std::to_string(position);
+  if (position < 1 || position > kMaxDestinations) return head;
+  const DestinationInfo& d = m_set.CurrentItem.Destinations[static_cast<size_t>(position)];
+  switch (d.Type) {
+    case 1: return head + " (Folder " + d.LocalFolder + ")";
+    case 2: return head + " (FTP " + d.FTPHost + ")";
+    case 3: return head + " (E-mail)";
+    default: return head;
   }
+}
+
+std::string BackupRun::outcomeText(const std::string& reason) {
+  return "The backup could not be completed successfully: " +
+         (reason.empty() ? std::string("Failed: Unknown Error.") : reason);
+}
+
+// Every destination that failed so far, then what the run could not read.
+std::string BackupRun::failedDestinations() const {
+  std::string out;
+  for (const std::string& f : m_failedDestinations) out += (out.empty() ? "" : "; ") + f;
+  if (!m_unreadable.empty()) out += (out.empty() ? "" : "; ") + unreadableSummary();
   return out;
 }
 
@@ -232,6 +262,7 @@ void BackupRun::resetWorkingValues() {
   m_unlistable = 0;
   m_failures.clear();
   m_outcomes.clear();
+  m_failedDestinations.clear();
   lngFileSize = 0;
 }
 
@@ -264,6 +295,11 @@ void BackupRun::checkValues() {
   const BackupItem& item = m_set.CurrentItem;
   if (item.DestCount < 1) fail("The set has no destination");
   if (item.Compression < 0 || item.Compression > 2) fail("Unknown packing mode " + std::to_string(item.Compression));
+  // Any other mode would deliver to one destination again and again.
+  if (item.RotationType != 1 && item.RotationType != 2)
+    fail("Unknown rotation mode " + std::to_string(item.RotationType));
+  if (item.UseTimeStamp != 0 && TimeStampPattern(item.TimeStampInfo.Accurancy).empty())
+    fail("Unknown time-stamp accuracy " + std::to_string(item.TimeStampInfo.Accurancy));
 }
 
 void BackupRun::makeRunFolder() {
@@ -301,7 +337,7 @@ void BackupRun::gatherFiles() {
   BackupItem& item = s.CurrentItem;
   log("Getting Files");
   ListWriter list(m_list2);
-  if (list.Failed()) fail("Cannot write the file list: " + m_list2);
+  if (list.Failed()) fail(listFailure(m_list2, list.Error()));
   m_search->progress = [this](const std::string& text) { status(text); };
   m_search->skipfolders(ownFolders());
   int dots = 0;
@@ -340,7 +376,7 @@ void BackupRun::gatherFiles() {
   }
   for (const std::string& skipped : m_search->skipped())
     log("Not backed up: " + skipped + " is a destination of the set or the program's working folder");
-  if (!list.Close()) fail("Cannot write the file list: " + m_list2);
+  if (!list.Close()) fail(listFailure(m_list2, list.Error()));
   // An unplugged disk must not pass for an empty, successful backup.
   if (existing == 0) fail("No source of the set was found");
 }
@@ -354,7 +390,7 @@ void BackupRun::filterAndKeepList() {
     ListReader in(m_list2);
     if (in.Failed()) fail("Cannot write the file list: " + m_list2);
     ListWriter out(m_list1);
-    if (out.Failed()) fail("Cannot write the file list: " + m_list1);
+    if (out.Failed()) fail(listFailure(m_list1, out.Error()));
     std::string line;
     while (in.Next(line)) {
       if (!line.empty() && line != " " && !filter.Excludes(line)) {
@@ -364,7 +400,7 @@ void BackupRun::filterAndKeepList() {
       checkCancel();
     }
     checkCancel();
-    if (!out.Close()) fail("Cannot write the file list: " + m_list1);
+    if (!out.Close()) fail(listFailure(m_list1, out.Error()));
     m_finalList = m_list1;
   } else {
     ListReader in(m_list2);
@@ -379,7 +415,7 @@ void BackupRun::filterAndKeepList() {
     if (!m_unreadable.empty()) fail(unreadableSummary());
     fail("The set's sources hold no files");
   }
-  if (ReplaceListFile(m_finalList, m_archivedFileList) != 0) fail("Cannot write the file list: " + m_archivedFileList);
+  if (int e = ReplaceListFile(m_finalList, m_archivedFileList); e != 0) fail(listFailure(m_archivedFileList, e));
 }
 
 void BackupRun::checkBeforePacking() {
@@ -413,16 +449,20 @@ void BackupRun::packSingleArchive() {
       if (zip.MakeZipFile() != 0) {
         // Cancel stops the packing threads; that is a cancelled run, not a failure.
         checkCancel();
+        // The builder's name limit gives its own reason.
+        if (!App().LastErrorText.empty()) fail(App().LastErrorText);
         // When no listed file could be opened, that is the reason to give.
         notePackingMisses(zip.GetLastMessage());
         if (!m_unreadable.empty()) fail(unreadableSummary());
         App().LastErrorText = "An error occurred while zipping the files, please try again";
+        // The builder's own word on it (a full program folder) goes with it.
+        if (const std::string why = lastZipError(zip.GetLastMessage()); !why.empty())
+          App().LastErrorText += " (" + why + ")";
         log(App().LastErrorText);
         m_destinationOK = false;
         status("Error Zipping Files - A restart might help");
         throw CancelExit {};
       }
-      // The builder's name limit raises the cancel flag with its own reason.
       checkCancel();
       notePackingMisses(zip.GetLastMessage());
     }
@@ -433,7 +473,8 @@ void BackupRun::packSingleArchive() {
       try {
         modHEX::EncryptFile(m_archivePath, m_archivePath + ".bf", item.BFPassword, [this] { pump(); });
       } catch (const AppError& e) {
-        fail("Could not encrypt the archive: " + e.description);
+        fail("Could not encrypt the archive: " + e.description +
+             (e.sysErr ? " (" + std::string(std::strerror(e.sysErr)) + ")" : ""));
       }
       fo::RemoveFile(m_archivePath);
       m_archivePath += ".bf";
@@ -570,8 +611,13 @@ void BackupRun::recordFailure(FailedFile f) {
   m_failures.push_back(std::move(f));
 }
 
-std::string BackupRun::failureSummary(std::size_t failed, std::size_t total) const {
+std::string BackupRun::failureSummary(std::size_t failed, std::size_t total, const std::string& where) const {
   const FailedFile& first = m_failures.front();
+  // A destination that takes nothing more (read-only, full) is named with
+  // the cause; the file says where it stopped.
+  if (!first.cause.empty() && !where.empty())
+    return std::to_string(failed) + " of " + std::to_string(total) + " files could not be copied to " + where + ": " +
+           first.cause + " (first: " + first.path + ")";
   return std::to_string(failed) + " of " + std::to_string(total) +
          " files could not be copied (first: Error " + std::to_string(first.number) + " " + first.description +
          " File: " + first.path + ")";
@@ -590,17 +636,20 @@ void BackupRun::deliverToFolder() {
     App().LastErrorText = "Could not create folder: " + stored;
     return;
   }
+  auto folderFailure = [](const std::string& folder, const FileError& e) {
+    return "Could not create folder: " + folder + " (" + (e.err ? std::strerror(e.err) : e.description) + ")";
+  };
   const std::string root = m_timeStampFolder.empty() ? *dest : joinPath(*dest, m_timeStampFolder);
   if (item.UseTimeStamp != 0) log("Making Timestamp Folder");
   // One level only: a destination whose parent is missing (an unmounted
   // disk) fails here, before anything is copied.
-  if (MakeOneFolder(*dest).failed()) {
-    App().LastErrorText = "Could not create folder: " + *dest;
+  if (FileError e = MakeOneFolder(*dest); e.failed()) {
+    App().LastErrorText = folderFailure(*dest, e);
     return;
   }
   checkCancel();
-  if (root != *dest && MakeOneFolder(root).failed()) {
-    App().LastErrorText = "Could not create folder: " + root;
+  if (FileError e = root != *dest ? MakeOneFolder(root) : FileError {}; e.failed()) {
+    App().LastErrorText = folderFailure(root, e);
     return;
   }
   item.LastFolder = m_timeStampFolder;
@@ -618,7 +667,7 @@ void BackupRun::deliverToFolder() {
     failed = deliverSingleArchive(root) ? m_failures.size() : total;
   }
   m_destinationOK = m_failures.empty();
-  if (!m_destinationOK) App().LastErrorText = failureSummary(failed, total);
+  if (!m_destinationOK) App().LastErrorText = failureSummary(failed, total, root);
 }
 
 void BackupRun::deliverFileByFile(const std::string& root) {
@@ -658,7 +707,7 @@ void BackupRun::deliverFileByFile(const std::string& root) {
     if (!e.failed()) lngFileSize += std::max<std::int64_t>(0, FileLength(target));
     removePrepared(work);
     checkCancel();
-    if (e.failed()) recordFailure({e.number, e.description, source});
+    if (e.failed()) recordFailure({e.number, e.description, source, causeAtTarget(e)});
     pump();
   }
 }
@@ -677,7 +726,9 @@ bool BackupRun::deliverSingleArchive(const std::string& root) {
     return !App().CancelFlag;
   });
   checkCancel();
-  if (e.failed()) recordFailure({e.number, e.description, m_archivePath});
+  // Named as it would lie at the destination: the run's working copy is no
+  // path of the user's.
+  if (e.failed()) recordFailure({e.number, e.description, joinPath(root, name), causeAtTarget(e)});
   else lngFileSize = std::max<std::int64_t>(0, FileLength(joinPath(root, name)));
   return !e.failed();
 }
@@ -797,8 +848,16 @@ void BackupRun::deliverByMail(int destination) {
 
 // ---------------------------------------------------------------- records
 
+// A set file that cannot be written (a full program folder) loses the
+// outcome there: the log keeps it, with the cause.
+void BackupRun::saveSet(const std::string& runStatus) {
+  std::string why;
+  if (!modGeneral::SaveProject(m_set.CurrentItem.ItemName, m_set.ProjectData, &why))
+    log("Could not record the outcome in the set file of " + m_set.CurrentItem.ItemName + " (" + why + "): " +
+        runStatus);
+}
+
 void BackupRun::recordOutcome(int position) {
-  SetState& s = m_set;
   const std::string dur = duration();
   std::string runStatus;
   // What was stored can be restored and keeps its version line, but a backup
@@ -807,11 +866,20 @@ void BackupRun::recordOutcome(int position) {
   if (m_destinationOK && !incomplete) {
     log("Backup Complete: Success!");
     runStatus = "Success";
+  } else if (namesEachDestination()) {
+    std::string reason = incomplete ? unreadableSummary() : App().LastErrorText;
+    if (!incomplete) {
+      reason = destinationLabel(position) + ": " + (reason.empty() ? std::string("failed") : reason);
+      m_failedDestinations.push_back(reason);
+    }
+    log("Backup Complete: FAILURE " + reason);
+    m_runOK = false;
+    m_lastFailure = failedDestinations();
+    runStatus = "FAILURE " + reason;
   } else {
     std::string reason = incomplete ? unreadableSummary() : App().LastErrorText;
     if (reason.empty()) reason = destinationText(position, App().CancelFlag);
     if (!incomplete && !m_unreadable.empty()) reason += "; " + unreadableSummary();
-    if (modeTwoWithEarlier(position)) reason = earlierDestinations(position) + reason;
     log("Backup Complete: FAILURE " + reason);
     m_runOK = false;
     m_lastFailure = reason;
@@ -827,7 +895,7 @@ void BackupRun::recordOutcome(int position) {
   } else {
     recordFailureValues(runStatus, dur);
   }
-  modGeneral::SaveProject(s.CurrentItem.ItemName, s.ProjectData);
+  saveSet(runStatus);
   skipOnFailure([&] { updateRow(runStatus, dur); });
   App().LastErrorText.clear();
 }
@@ -853,6 +921,7 @@ void BackupRun::finish() {
   if (m_runOK) {
     log("Overall Status: Success");
     status("Backup Successful" + std::string(kCrLf) + m_copyErrors);
+    m_sink.ShowOutcome(true, "Backup Successful");
   } else {
     log("Overall Status: FAILURE");
     m_sink.ShowLabel("The backup could not be completed successfully.");
@@ -860,11 +929,12 @@ void BackupRun::finish() {
     if (!m_copyErrors.empty()) shown += kCrLf + m_copyErrors;
     status(shown);
     m_sink.SetStatusColour(192);
+    m_sink.ShowOutcome(false, outcomeText(m_lastFailure));
     // A later success must not hide an earlier failure in the stored status.
     skipOnFailure([&] {
       const std::string runStatus = "FAILURE " + m_lastFailure;
       s.ProjectData = modGeneral::ReplaceValue(s.ProjectData, "Status", modGeneral::StoredValue(runStatus));
-      modGeneral::SaveProject(s.CurrentItem.ItemName, s.ProjectData);
+      saveSet(runStatus);
       updateRow(runStatus, duration());
     });
   }
@@ -879,13 +949,18 @@ void BackupRun::finish() {
 }
 
 void BackupRun::cancelExit() {
-  SetState& s = m_set;
   const std::string dur = duration();
   m_regime = Regime::SkipOnFailure;
   skipOnFailure([&] { log("=============BACKUP WAS CANCELLED (By error or user)============="); });
   std::string reason = App().LastErrorText;
   if (reason.empty()) reason = destinationText(m_position, App().CancelFlag);
-  if (modeTwoWithEarlier(m_position)) reason = earlierDestinations(m_position) + reason;
+  // The destination in progress is named as every failed one is, after
+  // those that failed before the run ended.
+  if (namesEachDestination() && m_position > 0) {
+    const std::string own = App().LastErrorText.empty() ? (App().CancelFlag ? "cancelled" : "failed") : reason;
+    const std::string before = failedDestinations();
+    reason = (before.empty() ? "" : before + "; ") + destinationLabel(m_position) + ": " + own;
+  }
   const std::string runStatus = "FAILURE " + reason;
   skipOnFailure([&] { log("FAILURE REASON: " + reason); });
   skipOnFailure([&] {
@@ -893,10 +968,17 @@ void BackupRun::cancelExit() {
   });
   skipOnFailure([&] { recordFailureValues(runStatus, dur); });
   skipOnFailure([&] { updateRow(runStatus, dur); });
-  skipOnFailure([&] { modGeneral::SaveProject(s.CurrentItem.ItemName, s.ProjectData); });
+  skipOnFailure([&] { saveSet(runStatus); });
   m_destinationOK = false;
   m_runOK = false;
   m_lastFailure = reason;
+  // The window shows this ending as plainly as a failed finish.
+  skipOnFailure([&] {
+    m_sink.ShowLabel("The backup could not be completed successfully.");
+    status(reason);
+    m_sink.SetStatusColour(192);
+    m_sink.ShowOutcome(false, outcomeText(reason));
+  });
   removeRunFolder();
   SetRunHoldsSetCopy(false);
   skipOnFailure([] { Shell().LoadBackup(false, ""); });

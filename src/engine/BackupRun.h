@@ -39,6 +39,8 @@ class RunStatusSink {
   virtual void ClearList() {}                              // List1
   virtual void EnableClose() {}                            // cmdClose
   virtual void FirstCountdownStep() {}                     // tmrClose_Timer, at both ends
+  // How the run ended, with the reason of a failure, at both ends.
+  virtual void ShowOutcome(bool /*ok*/, const std::string& /*text*/) {}
   virtual void Logged(const std::string& /*line*/) {}     // every line the run logs
 };
 
@@ -83,6 +85,7 @@ class BackupRun {
     std::int32_t number = 0;
     std::string description;
     std::string path;
+    std::string cause = {};  // the system's word for a failure at the destination
   };
   struct Outcome {
     int type = 0;
@@ -117,6 +120,7 @@ class BackupRun {
   int ftpRun(const std::string& command, Call call);
   std::string ftpErrorText() const;
   void recordOutcome(int position);
+  void saveSet(const std::string& runStatus);
   void recordFailureValues(const std::string& runStatus, const std::string& dur);
   void updateRow(const std::string& runStatus, const std::string& dur);
   void finish();
@@ -129,7 +133,7 @@ class BackupRun {
                           FailedFile& failure, bool forUpload);
   void removePrepared(const std::string& workFolder);
   void recordFailure(FailedFile f);
-  std::string failureSummary(std::size_t failed, std::size_t total) const;
+  std::string failureSummary(std::size_t failed, std::size_t total, const std::string& where = "") const;
   void notePackingMisses(const std::string& messages);
 
   [[noreturn]] void fail(const std::string& reason);
@@ -140,9 +144,11 @@ class BackupRun {
   void animateStatus();
   std::string duration() const;
   std::string destinationText(int position, bool cancelled) const;
-  std::string earlierDestinations(int position) const;
   int typeOfDestination(int number) const;
-  bool modeTwoWithEarlier(int position) const;
+  bool namesEachDestination() const;
+  std::string destinationLabel(int position) const;
+  std::string failedDestinations() const;
+  static std::string outcomeText(const std::string& reason);
   void addListed(class ListWriter& list, const std::string& path);
 
   RunStatusSink& m_sink;
@@ -173,6 +179,7 @@ class BackupRun {
   std::vector<FailedFile> m_unreadable;  // folders and files the run could not read
   std::vector<FailedFile> m_failures;    // of the destination in progress
   std::vector<Outcome> m_outcomes;       // per loop position, from 1
+  std::vector<std::string> m_failedDestinations;  // "Destination n (kind): reason", in delivery order
   std::shared_ptr<clsFtpClient> m_ftpClient;  // of the FTP destination in progress
   int m_ftpResult = -1;                       // result of the FTP method awaited
   std::string m_ftpNoAnswer;                  // why the last FTP method got no answer

@@ -89,8 +89,8 @@ int BackupRun::ftpRun(const std::string& command, Call call) {
 
 // Connects and logs in, at most four attempts, each on a new connection and
 // each given up by the watchdog. A refused log-in is not retried. False when
-// the destination fails (the reason is in LastErrorText); the cancel exit
-// when no attempt connected.
+// the destination fails (the reason is in LastErrorText), also when no
+// attempt connected: one dead server fails its own destination, never the run.
 bool BackupRun::ftpConnect(const DestinationInfo& d) {
   const std::string host = d.FTPHost;
   for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
@@ -126,7 +126,9 @@ bool BackupRun::ftpConnect(const DestinationInfo& d) {
     m_ftpClient->CancelAsyncMethod();
     log("FTP: Connection Failed. " + (expired ? std::string("0 no answer") : ftpErrorText()));
   }
-  fail("Could not connect to " + host);
+  App().LastErrorText = "Could not connect to " + host;
+  log(App().LastErrorText);
+  return false;
 }
 
 void BackupRun::ftpQuit() {

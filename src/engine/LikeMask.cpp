@@ -194,12 +194,14 @@ std::string IncludeMasks(const std::string& include) {
 std::vector<std::string> ExcludeMasks(const std::string& exclude) {
   std::vector<std::string> out;
   if (platform::TrimBlanks(exclude).empty()) return out;
+  // Commas separate masks as semicolons do: the editor asks for commas,
+  // and the include box has always taken both.
   size_t start = 0;
   for (;;) {
-    size_t semi = exclude.find(';', start);
-    out.push_back(platform::TrimBlanks(exclude.substr(start, semi == std::string::npos ? std::string::npos : semi - start)));
-    if (semi == std::string::npos) break;
-    start = semi + 1;
+    size_t sep = exclude.find_first_of(";,", start);
+    out.push_back(platform::TrimBlanks(exclude.substr(start, sep == std::string::npos ? std::string::npos : sep - start)));
+    if (sep == std::string::npos) break;
+    start = sep + 1;
   }
   return out;
 }

@@ -39,7 +39,7 @@ class LikePattern {
 // blank text; every "," and ";" turned into "|", every blank removed.
 std::string IncludeMasks(const std::string& include);
 
-// The exclude masks: the text split at ";" only, each trimmed of blanks.
+// The exclude masks: the text split at ";" and ",", each trimmed of blanks.
 // Empty for an empty or blank text.
 std::vector<std::string> ExcludeMasks(const std::string& exclude);
 

@@ -19,6 +19,7 @@ class ListWriter {
   // Flushes and closes; false when any write failed.
   bool Close();
   bool Failed() const { return m_error != 0; }
+  int Error() const { return m_error; }  // the errno of the first failure
   const std::string& Path() const { return m_path; }
 
  private:

@@ -95,6 +95,8 @@ std::string FormatTimeStamp(std::string_view pattern, const platform::DateTime& 
 
 std::string TimeStampFolderName(std::string_view pattern, int accuracy, const std::string& setName,
                                 const platform::DateTime& when) {
+  // An accuracy that is none of the four names no folder.
+  if (TimeStampPattern(accuracy).empty()) return {};
   bool split = accuracy == kAccuracyHour || accuracy == kAccuracyMinute;
   return FormatTimeStamp(pattern, when, when, split) + " " + setName;
 }

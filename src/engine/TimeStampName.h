@@ -42,7 +42,8 @@ std::string FormatTimeStamp(std::string_view pattern, const platform::DateTime& 
 
 // The run's folder name: the formatted pattern, a blank and the set name.
 // Only accuracies 2 and 3 cut the pattern at "#"; the moment is read once by
-// the caller, so date and time can never straddle midnight.
+// the caller, so date and time can never straddle midnight. "" for an
+// accuracy outside 0 to 3.
 std::string TimeStampFolderName(std::string_view pattern, int accuracy, const std::string& setName,
                                 const platform::DateTime& when);
 

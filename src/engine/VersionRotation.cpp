@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 #include "engine/FtpVersionRemoval.h"
@@ -48,6 +49,33 @@ std::vector<std::string> folderDestinations(const BackupItem& item) {
     if (auto n = normalised(d.LocalFolder)) out.push_back(*n);
   }
   return out;
+}
+
+// The destination a line's version lies in: the folder above its version
+// folder, or the server and the remote folder above its version folder.
+// "" for a line of no such kind (an e-mail line).
+std::string destinationOf(const std::string& line) {
+  const std::string kind = fieldOf(line, 0);
+  if (kind == "LAN") {
+    const std::string folder = fieldOf(line, 1);
+    auto n = normalised(folder);
+    return "LAN|" + (n ? parentOf(*n) : folder);
+  }
+  if (kind == "FTP") {
+    const std::string folder = CollapseSlashes(fieldOf(line, 5));
+    const size_t slash = folder.rfind('/');
+    return "FTP|" + fieldOf(line, 3) + "|" + fieldOf(line, 4) + "|" +
+           (slash == std::string::npos ? std::string() : folder.substr(0, slash));
+  }
+  return {};
+}
+
+// A line that names no server (user, password, host or port missing) holds
+// nothing anyone can reach: it leaves the set whenever the rotation runs.
+bool namesNoServer(const std::string& line) {
+  for (size_t f = 1; f <= 4; ++f)
+    if (fieldOf(line, f).empty()) return true;
+  return false;
 }
 
 class LanRemover {
@@ -160,13 +188,22 @@ void SyncVersions(const std::vector<std::string>& arrVersions, int iKeep, int& i
           FtpVersionRemover ftp(item);
           int ftpRefused = 0;
           bool ftpStopped = false;
-          auto over = [&] { return static_cast<double>(iQuantity - refusedCount - ftpRefused) / n > keep; };
-          for (size_t j = lines.size(); j-- > 1 && over();) {
+          // The kept count holds for each destination on its own: a
+          // destination that failed in some runs must not let another keep
+          // more than asked. A line that stays (refused, or its server in
+          // trouble) counts toward nothing, as in mode 1.
+          std::map<std::string, int> held;
+          for (const std::string& line : lines) ++held[destinationOf(line)];
+          for (size_t j = lines.size(); j-- > 1;) {
+            const std::string where = destinationOf(lines[j]);
+            if (where.empty()) continue;
+            const bool serverless = fieldOf(lines[j], 0) == "FTP" && namesNoServer(lines[j]);
+            if (held[where] <= keep && !serverless) continue;
+            --held[where];
             if (fieldOf(lines[j], 0) == "FTP") {
               if (FtpLineGoes(ftp, lines, j, ftpRefused, ftpStopped)) removeLine(j);
               continue;
             }
-            if (!isLan(lines[j])) continue;
             tryRemove(j);
           }
         }

@@ -21,8 +21,11 @@ namespace engine {
 // that stays names the same folder, and it is not a link. The newest line
 // never goes. A line failing a check keeps its files and its line, is
 // logged as "Version not removed: " with the folder and why, and no longer
-// counts toward iKeep; the pass goes on with the next line. Rotation mode 1 removes the very line whose files went; mode 2 with
-// no folder or FTP destination removes nothing.
+// counts toward iKeep; the pass goes on with the next line. Rotation mode 1 removes the very line whose files went. Mode 2
+// keeps iKeep versions in each destination (the folder, or the server and
+// remote folder, above a line's version folder), removes from the oldest,
+// drops FTP lines that name no server, and with no folder or FTP
+// destination removes nothing.
 void SyncVersions(const std::vector<std::string>& arrVersions, int iKeep, int& iQuantity, std::string& prjData);
 
 }  // namespace engine

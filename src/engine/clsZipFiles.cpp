@@ -42,9 +42,10 @@ std::int32_t clsZipFiles::MakeZipFile() {
   bool done = guarded("clsZipFiles.MakeZipFile()", NoArgs, [&] {
     auto list = std::make_unique<platform::ZipNameList>();
     if (m_names.size() > static_cast<size_t>(platform::ZipNameList::kSlots)) {
+      // A failure of this archive, not a stop asked for: the program-wide
+      // cancel stays down.
       App().LastErrorText = kLimitText;
-      App().CancelFlag = true;
-      result = 0;
+      result = platform::zpresult::BadParams;
       return;
     }
     std::int32_t argc = 0;

@@ -38,7 +38,7 @@ class clsZipFiles {
 
   // Packs the listed names into ZipFileName. Returns the library's result
   // (0 on success). Past 7000 names nothing is written: LastErrorText gets
-  // the limit text, CancelFlag is raised and the result is 0.
+  // the limit text and the result is the library's bad-parameters result.
   std::int32_t MakeZipFile();
 
   // Everything the library printed during the last packing.

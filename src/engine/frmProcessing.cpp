@@ -89,6 +89,7 @@ frmProcessing::~frmProcessing() = default;
 void frmProcessing::designValues() {
   setWindowTitle("Please wait...");
   lblLabel->setText("Please wait while processing the backup set...");
+  lblLabel->setPalette(QPalette());
   lblStatus->clear();
   lblStatus->setPalette(QPalette());
   lblTime->setText("15");
@@ -256,9 +257,15 @@ void frmProcessing::cmdClose_Click() {
     // A run asked for but not begun yet never will; its end is reported
     // here, as the run itself would have.
     const bool armed = Timer1->isActive();
-    App().CancelFlag = true;
-    platform::DoEvents();
-    modGeneral::LogEvent("=======BACKUP CANCEL/STOP BUTTON PRESSED=========");
+    // Only a run still going is cancelled: closing the window of one that
+    // has ended (its countdown, or Close) stops nothing, so the program-wide
+    // flag stays down for whatever comes next.
+    const bool going = armed || (m_run->Running() && !tmrClose->isActive());
+    if (going) {
+      App().CancelFlag = true;
+      platform::DoEvents();
+      modGeneral::LogEvent("=======BACKUP CANCEL/STOP BUTTON PRESSED=========");
+    }
     stopTimers();
     platform::Forms::Unload(*this);
     if (armed) SetRunFinished(true);
@@ -285,6 +292,16 @@ void frmProcessing::SetStatusColour(int rgb) {
   QPalette p = lblStatus->palette();
   p.setColor(QPalette::Text, QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF));
   lblStatus->setPalette(p);
+}
+
+// The heading tells how the run ended; a failure in red, with its reason.
+void frmProcessing::ShowOutcome(bool ok, const std::string& text) {
+  lblLabel->setTextFormat(Qt::PlainText);
+  lblLabel->setWordWrap(true);
+  lblLabel->setText(qs(text));
+  QPalette p = lblLabel->palette();
+  p.setColor(QPalette::WindowText, ok ? QPalette().color(QPalette::WindowText) : QColor(192, 0, 0));
+  lblLabel->setPalette(p);
 }
 
 void frmProcessing::ClearList() { List1->clear(); }

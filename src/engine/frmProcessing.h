@@ -90,6 +90,7 @@ class frmProcessing : public QWidget, public platform::Form, private engine::Run
   void ClearList() override;
   void EnableClose() override;
   void FirstCountdownStep() override;
+  void ShowOutcome(bool ok, const std::string& text) override;
 
   void designValues();
   void stopTimers();

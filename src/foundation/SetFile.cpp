@@ -1,6 +1,7 @@
 #include "foundation/SetFile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 #include "foundation/BackupItem.h"
@@ -166,7 +167,8 @@ bool writeStep(const char* name, ArgsFn&& args, std::string* reason, Body&& body
     try {
       body();
     } catch (const AppError& e) {
-      if (reason) *reason = e.description;
+      // The system's word (a full disk) says more than the error's number.
+      if (reason) *reason = e.description + (e.sysErr ? ": " + std::string(std::strerror(e.sysErr)) : "");
       throw;
     } catch (const std::exception& e) {
       if (reason) *reason = e.what();

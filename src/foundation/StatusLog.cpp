@@ -8,24 +8,11 @@
 
 namespace modGeneral {
 
-namespace {
-
-// A text holding "a:" in either case (a removable-drive path) is kept out of
-// the log altogether.
-bool HoldsDriveA(const std::string& text) {
-  for (std::size_t i = 0; i + 1 < text.size(); ++i)
-    if ((text[i] == 'a' || text[i] == 'A') && text[i + 1] == ':') return true;
-  return false;
-}
-
-}  // namespace
-
 void LogEvent(const std::string& strData) {
   guarded(
       "modGeneral.LogEvent(strData)", [&] { return Args {strData}; },
       [&] {
         if (!App().LoggingEnabled) return;
-        if (HoldsDriveA(strData)) return;
         std::string entry = platform::FormatLogStamp(platform::Now()) + " " + RemoveChars(strData) + "\r\n";
         // One write per entry on an O_APPEND descriptor: a reader never sees
         // half an entry, and the file is closed again at once.

@@ -5,7 +5,7 @@
 namespace modGeneral {
 
 // Appends "dd/mm/yyyy hh:mm:ss <text>" CR LF to status.log in the program
-// folder while logging is on. Never logs a text holding "a:" in any case.
+// folder while logging is on, whatever the text holds.
 // Callers never pass a password, a set text or a version line.
 void LogEvent(const std::string& strData);
 

@@ -35,10 +35,10 @@ FileError SourceError(int err) {
   switch (err) {
     case 0: return {};
     case ENOENT:
-    case ENOTDIR: return {kErrFileNotFound, "File not found"};
+    case ENOTDIR: return {kErrFileNotFound, "File not found", err};
     case EACCES:
-    case EPERM: return {kErrPermission, "Permission denied"};
-    default: return {kErrPathFileAccess, "Path/File access error"};
+    case EPERM: return {kErrPermission, "Permission denied", err};
+    default: return {kErrPathFileAccess, "Path/File access error", err};
   }
 }
 
@@ -46,13 +46,13 @@ FileError TargetError(int err) {
   switch (err) {
     case 0: return {};
     case ENOSPC:
-    case EDQUOT: return {kErrDiskFull, "Disk full"};
+    case EDQUOT: return {kErrDiskFull, "Disk full", err, true};
     case EACCES:
     case EPERM:
-    case EROFS: return {kErrPermission, "Permission denied"};
+    case EROFS: return {kErrPermission, "Permission denied", err, true};
     case ENOENT:
-    case ENOTDIR: return {kErrPathNotFound, "Path not found"};
-    default: return {kErrPathFileAccess, "Path/File access error"};
+    case ENOTDIR: return {kErrPathNotFound, "Path not found", err, true};
+    default: return {kErrPathFileAccess, "Path/File access error", err, true};
   }
 }
 

@@ -16,6 +16,8 @@ namespace platform::fileops {
 struct FileError {
   std::int32_t number = 0;
   std::string description;
+  int err = 0;          // the errno behind it, 0 when there is none
+  bool target = false;  // met on the side of the copy, not of its source
 
   bool failed() const { return number != 0; }
 };

@@ -60,11 +60,22 @@ class Printer {
 struct Failure {
   std::int32_t result = zpresult::Ok;
   std::string text;
+  // A file that could not be opened when it was to be read (it vanished,
+  // or is no regular file any more), and why: the archive is made again
+  // without it rather than given up.
+  std::string unopened;
+  std::string why;
 
   void Set(std::int32_t r, std::string t) {
     if (result != zpresult::Ok) return;
     result = r;
     text = std::move(t);
+  }
+  void SetUnopened(std::string path, std::string reason, std::string t) {
+    if (result != zpresult::Ok) return;
+    Set(zpresult::OpenError, std::move(t));
+    unopened = std::move(path);
+    why = std::move(reason);
   }
 };
 
@@ -239,15 +250,16 @@ zip_int64_t fileSourceCommand(FileSource* src, void* data, zip_uint64_t len, zip
       if (fd < 0) {
         int e = errno;
         zip_error_set(&src->error, ZIP_ER_OPEN, e);
-        src->failure->Set(zpresult::OpenError,
-                          "zip error: could not open " + src->item.path + ": " + std::strerror(e));
+        src->failure->SetUnopened(src->item.path, std::strerror(e),
+                                  "zip error: could not open " + src->item.path + ": " + std::strerror(e));
         return -1;
       }
       struct stat st {};
       if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         zip_error_set(&src->error, ZIP_ER_OPEN, EINVAL);
-        src->failure->Set(zpresult::OpenError, "zip error: not a regular file any more: " + src->item.path);
+        src->failure->SetUnopened(src->item.path, "not a regular file any more",
+                                  "zip error: not a regular file any more: " + src->item.path);
         return -1;
       }
       src->fd = fd;
@@ -338,6 +350,7 @@ struct Block {
   bool done = false;  // deflated (or failed); set under the packer's lock
   std::int32_t result = zpresult::Ok;
   std::string text;
+  std::string unopened;  // why the file could not be opened, when that failed
 };
 
 struct Job {
@@ -460,6 +473,7 @@ class Packer {
       }
       Block& b = *job.blocks.front();
       if (b.result != zpresult::Ok) {
+        if (!b.unopened.empty()) failure.SetUnopened(job.item.path, b.unopened, b.text);
         failure.Set(b.result, b.text.empty() ? "zip error: out of memory (" + job.item.entry + ")" : b.text);
         return -1;
       }
@@ -559,11 +573,13 @@ class Packer {
       struct stat st {};
       if (fd < 0) {
         b->result = zpresult::OpenError;
-        b->text = "zip error: could not open " + path + ": " + std::strerror(errno);
+        b->unopened = std::strerror(errno);
+        b->text = "zip error: could not open " + path + ": " + b->unopened;
         failed = true;
       } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         b->result = zpresult::OpenError;
+        b->unopened = "not a regular file any more";
         b->text = "zip error: not a regular file any more: " + path;
         failed = true;
       } else {
@@ -882,6 +898,49 @@ ZipOptions ZpGetOptions() { return library().options; }
 
 namespace {
 
+// One attempt at the archive from the planned list. A file that could not
+// be opened when read is left to the caller (failure.unopened), unprinted.
+std::int32_t writeArchive(const std::string& zipFileName, bool update, int level, const std::vector<Planned>& list,
+                          const Printer& print, const ZipServiceFn& service, Failure& failure) {
+  int err = 0;
+  // Until zip_close succeeds, dropping the handle discards every change, so
+  // the file at zipFileName stays as it was.
+  std::unique_ptr<zip_t, DiscardArchive> za(
+      zip_open(zipFileName.c_str(), update ? ZIP_CREATE : (ZIP_CREATE | ZIP_TRUNCATE), &err));
+  if (!za) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, err);
+    print("zip error: cannot open " + zipFileName + " (" + zip_error_strerror(&ze) + ")");
+    zip_error_fini(&ze);
+    return err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS ? zpresult::NotAZip : zpresult::CreateError;
+  }
+  zip_register_progress_callback_with_state(za.get(), 0.001, pumpOnProgress, nullptr, nullptr);
+
+  // Declared after the archive, so it is stopped before the archive is let go.
+  std::unique_ptr<Packer> packer;
+  if (int threads = ZipThreads(); threads > 1) packer = std::make_unique<Packer>(threads, level, service);
+  for (const auto& p : list) {
+    if (!addEntry(za.get(), p, update, level, print, failure, packer.get())) {
+      print(std::string("zip error: ") + zip_strerror(za.get()) + " (" + p.entry + ")");
+      return zpresult::Internal;
+    }
+  }
+
+  if (packer) packer->Start();
+  if (zip_close(za.get()) != 0) {
+    if (packer) packer->Stop();
+    // libzip has removed its temporary file already.
+    if (failure.result != zpresult::Ok) {
+      if (failure.unopened.empty()) print(failure.text);
+      return failure.result;
+    }
+    print(std::string("zip error: ") + zip_strerror(za.get()) + " (" + zipFileName + ")");
+    return resultOfLibzipError(zip_error_code_zip(zip_get_error(za.get())));
+  }
+  za.release();  // zip_close freed it
+  return zpresult::Ok;
+}
+
 std::int32_t archive(std::int32_t argc, const std::string& zipFileName, const ZipNameList& names) {
   // A copy: a callback that pumps may start another archive meanwhile.
   const LibraryState state = library();
@@ -908,46 +967,28 @@ std::int32_t archive(std::int32_t argc, const std::string& zipFileName, const Zi
     return zpresult::CreateError;
   }
 
-  bool update = opt.Update != 0;
-  int err = 0;
-  // Until zip_close succeeds, dropping the handle discards every change, so
-  // the file at zipFileName stays as it was.
-  std::unique_ptr<zip_t, DiscardArchive> za(
-      zip_open(zipFileName.c_str(), update ? ZIP_CREATE : (ZIP_CREATE | ZIP_TRUNCATE), &err));
-  if (!za) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, err);
-    print("zip error: cannot open " + zipFileName + " (" + zip_error_strerror(&ze) + ")");
-    zip_error_fini(&ze);
-    return err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS ? zpresult::NotAZip : zpresult::CreateError;
-  }
-  zip_register_progress_callback_with_state(za.get(), 0.001, pumpOnProgress, nullptr, nullptr);
-
-  Failure failure;
-  int level = levelOf(opt.Level);
-  // Declared after the archive, so it is stopped before the archive is let go.
-  std::unique_ptr<Packer> packer;
-  if (int threads = ZipThreads(); threads > 1) packer = std::make_unique<Packer>(threads, level, state.callbacks.Service);
-  for (const auto& p : list) {
-    if (!addEntry(za.get(), p, update, level, print, failure, packer.get())) {
-      print(std::string("zip error: ") + zip_strerror(za.get()) + " (" + p.entry + ")");
-      return zpresult::Internal;
-    }
-  }
-
-  if (packer) packer->Start();
-  if (zip_close(za.get()) != 0) {
-    if (packer) packer->Stop();
-    // libzip has removed its temporary file already.
-    if (failure.result != zpresult::Ok) {
+  const bool update = opt.Update != 0;
+  const int level = levelOf(opt.Level);
+  // A file that vanished (or became something else) after it was listed
+  // stays out by name, as one found unopenable while listing does, and the
+  // archive is written again without it; each round leaves one out.
+  for (;;) {
+    Failure failure;
+    const std::int32_t result = writeArchive(zipFileName, update, level, list, print, state.callbacks.Service, failure);
+    if (failure.unopened.empty() || result == zpresult::Ok) return result;
+    auto gone = std::find_if(list.begin(), list.end(),
+                             [&](const Planned& p) { return !p.folder && p.path == failure.unopened; });
+    if (gone == list.end()) {
       print(failure.text);
-      return failure.result;
+      return result;
     }
-    print(std::string("zip error: ") + zip_strerror(za.get()) + " (" + zipFileName + ")");
-    return resultOfLibzipError(zip_error_code_zip(zip_get_error(za.get())));
+    print("zip warning: could not open " + failure.unopened + ": " + failure.why);
+    list.erase(gone);
+    if (list.empty()) {
+      print("zip error: nothing to do, no name matched (" + zipFileName + ")");
+      return zpresult::NothingToDo;
+    }
   }
-  za.release();  // zip_close freed it
-  return zpresult::Ok;
 }
 
 }  // namespace

@@ -201,9 +201,14 @@ void frmRestoring::cmdMin_Click() {
 
 void frmRestoring::cmdClose_Click() {
   guarded("frmRestoring.cmdClose_Click", NoArgs, [&] {
-    modGeneral::LogEvent("============RESTORE CANCEL/STOP BUTTON PRESSED===============");
-    App().CancelFlag = true;
-    platform::DoEvents();
+    // Only a restore still going (or about to start) is cancelled: the
+    // countdown of one that has ended closes the window and stops nothing.
+    const bool going = Timer1->isActive() || (m_run.Running() && !tmrClose->isActive());
+    if (going) {
+      modGeneral::LogEvent("============RESTORE CANCEL/STOP BUTTON PRESSED===============");
+      App().CancelFlag = true;
+      platform::DoEvents();
+    }
     stopTimers();
     platform::Forms::Unload(*this);
   });

@@ -45,6 +45,14 @@ bool containsNoCase(const std::string& text, const std::string& what) {
   return it != text.end();
 }
 
+// A set whose last run failed stands out in the list, from its stored
+// status, so a reload or a restart does not make it look like a good one.
+bool failedStatus(const std::string& status) { return status.rfind("FAILURE", 0) == 0; }
+
+bool invalidRow(const BackupSetRow& row) {
+  return row.sub[kItemType] == "Invalid file" || row.sub[kNextLocation] == "Invalid file";
+}
+
 bool isBlankText(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; });
 }
@@ -67,6 +75,22 @@ std::string allKinds(const std::string& text, int destCount) {
   std::string out;
   for (const auto& k : kinds) out += (out.empty() ? "" : ", ") + k;
   return "All (" + out + ")";
+}
+
+// A rotation or a time-stamp accuracy no run can follow: the set is not
+// loaded rather than run with a guess (a repeated destination, a folder
+// named by the whole pattern). "" when both are usable.
+std::string unusableMode(int rotation, bool useTimeStamp, int accuracy) {
+  if (rotation != 1 && rotation != 2) return "RotationType " + std::to_string(rotation) + " is neither 1 nor 2";
+  if (useTimeStamp && (accuracy < 0 || accuracy > 3))
+    return "Accurancy " + std::to_string(accuracy) + " is not one of 0 to 3";
+  return {};
+}
+
+std::string unusableModeOf(const std::string& text, const std::string& general) {
+  const bool stamped = modGeneral::ToFlag(ExtractItem(general, "UseTimeStamp")) != 0;
+  return unusableMode(ToStrictNumber(ExtractItem(general, "RotationType")), stamped,
+                      stamped ? ToStrictNumber(ExtractItem(CutSection(text, "TIMESTAMP"), "Accurancy")) : 0);
 }
 
 std::int16_t strictDestCount(const std::string& general) {
@@ -106,6 +130,7 @@ void SetCatalogue::SetSubItem(int index, int column, const std::string& text) {
   if (row.sub[static_cast<size_t>(column)] == text) return;
   row.sub[static_cast<size_t>(column)] = text;
   if (column == kNextRunTime) row.nextRunMinute = shell::NextRunMinute(text);
+  if (column == kStatus && !invalidRow(row)) row.red = failedStatus(text);
   m_host.RowChanged(index);
 }
 
@@ -141,10 +166,12 @@ BackupSetRow SetCatalogue::BuildSetRow(const std::string& name, const std::strin
     const std::string block = CutDestBlock(text, current);
     if (!isBlankText(block)) row.sub[kNextLocation] = kindOf(ToStrictNumber(ExtractItem(block, "Type")));
     const std::int16_t destCount = strictDestCount(general);
+    if (const std::string why = unusableModeOf(text, general); !why.empty()) Raise(5, why);
     if (ExtractItem(general, "RotationType") == "2") row.sub[kNextLocation] = allKinds(text, destCount);
     const std::string status = ExtractItem(stats, "Status");
     const std::string created = ExtractItem(stats, "CreationTime");
     row.sub[kStatus] = status.empty() ? "Unknown" : status;
+    row.red = failedStatus(status);
     row.sub[kCreationTime] = created.empty() ? "Unknown" : created;
   } else {
     row.sub[kItemType] = "Unknown";
@@ -233,6 +260,14 @@ bool SetCatalogue::loadInto(bool fromCache, const std::string& name) {
   // leaves the set loaded before whole, and no value of that set (a
   // destination, a password) can pass into this one.
   modGeneral::SetParseResult parsed = modGeneral::ParseSetText(name, text);
+  if (parsed.ok) {
+    const BackupItem& p = parsed.set.item;
+    if (std::string why = unusableMode(p.RotationType, p.UseTimeStamp != 0, p.TimeStampInfo.Accurancy); !why.empty()) {
+      parsed.ok = false;
+      parsed.errorNumber = 5;
+      parsed.reason = std::move(why);
+    }
+  }
   if (!parsed.ok) {
     modGeneral::LogEvent("Set file " + name + ".sbd cannot be loaded: " + parsed.reason);
     Raise(parsed.errorNumber, parsed.reason);

@@ -81,8 +81,8 @@ std::string userSetting(const std::string& key, const char* def) {
 }
 
 // A stored column width in twips: its leading whole number held to
-// 0..32767, or the design's 2500 when it starts with no number.
-int storedWidthTwips(const std::string& text) {
+// 0..32767, or the column's default when it starts with no number.
+int storedWidthTwips(const std::string& text, int byDefault) {
   size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
   bool negative = false;
@@ -91,7 +91,7 @@ int storedWidthTwips(const std::string& text) {
   size_t digits = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits)
     if (v <= 32767) v = v * 10 + (text[i] - '0');
-  if (!digits) return 2500;
+  if (!digits) return byDefault;
   if (negative) return 0;
   return static_cast<int>(std::min<long long>(v, 32767));
 }
@@ -99,6 +99,10 @@ int storedWidthTwips(const std::string& text) {
 // The set list's columns; the second keeps its design width.
 const char* kSetColumns[] = {"Item name", "Item type",     "Last run time", "Next run time",
                              "Next location", "Status", "Creation time", "Duration"};
+// Their widths in twips until the user sets them: together they fit the
+// list of the window at its default size, so every column, the status
+// above all, is in sight at the first start.
+const int kSetColumnTwips[] = {1650, 900, 1725, 1725, 1275, 1575, 1725, 900};
 
 struct ToolDesign {
   const char* key;
@@ -549,7 +553,9 @@ bool frmMain::serviceDecision() {
 
 void frmMain::restoreColumnWidths() {
   for (int i = 1; i <= lstBackupSet->columnCount(); ++i) {
-    const int twips = storedWidthTwips(userSetting("BackupSetColumn" + std::to_string(i), "2500"));
+    const int byDefault = i <= static_cast<int>(std::size(kSetColumnTwips)) ? kSetColumnTwips[i - 1] : 2500;
+    const int twips = storedWidthTwips(userSetting("BackupSetColumn" + std::to_string(i), std::to_string(byDefault).c_str()),
+                                       byDefault);
     lstBackupSet->setColumnWidth(i - 1, twips / kTwipsPerPixel);
   }
 }

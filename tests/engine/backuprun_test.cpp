@@ -157,10 +157,10 @@ TEST_F(Destinations, ModeTwoKeepsGoingPastAFailedOneAndRecordsItsFailure) {
   auto versions = VersionLines(text);
   ASSERT_EQ(versions.size(), 2u);
   for (const auto& v : versions) EXPECT_FALSE(Contains(v, d2));
-  EXPECT_EQ(StoredStatus("Docs"), "FAILURE (Destination1 LAN = Success) Could not create folder: " + d2);
+  const std::string failed = "Destination 2 (Folder " + d2 + "): Could not create folder: " + d2 + " (Not a directory)";
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE " + failed);
   EXPECT_EQ(shell.rows.columns[5], StoredStatus("Docs"));
-  // The earlier list tells each destination's real outcome.
-  EXPECT_TRUE(Contains(ReadLog(), "Backup Complete: FAILURE (Destination1 LAN = Success) Could not create folder: "));
+  EXPECT_TRUE(Contains(ReadLog(), "Backup Complete: FAILURE " + failed + "\r\n"));
   EXPECT_EQ(sink.colour, 192);
   EXPECT_EQ(sink.label, "The backup could not be completed successfully.");
   EXPECT_TRUE(Contains(lastStatusText, "Could not create folder: " + d2));
@@ -177,13 +177,14 @@ TEST_F(Destinations, MissingFolderIsCreatedOneLevelOnly) {
     int stamp;
     bool ok;
     std::vector<std::string> files;
+    std::string cause = "";
   } cases[] = {
       {m_base + "/new-stamped", -1, true, {"-2026_12_08- Docs/My_Backup.zip"}},
       {m_base + "/new-plain", 0, true, {"My_Backup.zip"}},
-      {m_base + "/gone/usb", -1, false, {}},
-      {m_base + "/gone/usb", 0, false, {}},
-      {m_base + "/plain/Success", -1, false, {}},
-      {m_base + "/plain/success", 0, false, {}},
+      {m_base + "/gone/usb", -1, false, {}, "No such file or directory"},
+      {m_base + "/gone/usb", 0, false, {}, "No such file or directory"},
+      {m_base + "/plain/Success", -1, false, {}, "Not a directory"},
+      {m_base + "/plain/success", 0, false, {}, "Not a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder + " UseTimeStamp " + std::to_string(c.stamp));
@@ -201,7 +202,7 @@ TEST_F(Destinations, MissingFolderIsCreatedOneLevelOnly) {
       EXPECT_EQ(FilesBelow(c.folder), c.files);
       EXPECT_EQ(VersionLines(text).size(), 1u);
     } else {
-      EXPECT_EQ(StoredStatus("Docs"), "FAILURE Could not create folder: " + c.folder);
+      EXPECT_EQ(StoredStatus("Docs"), "FAILURE Could not create folder: " + c.folder + " (" + c.cause + ")");
       EXPECT_FALSE(testenv::Exists(c.folder));
       EXPECT_FALSE(testenv::Exists(m_base + "/gone")) << "the parent is never made";
       EXPECT_TRUE(VersionLines(text).empty()) << text;
@@ -224,9 +225,24 @@ TEST_F(Destinations, LaterDestinationsListEarlierFailures) {
   modRegistry::SaveRegistrySetting("Quillon", "Settings", "txtServer", "");
   platform::msgbox_test::QueueAnswer(platform::vbOK);
   Run();
-  EXPECT_EQ(StoredStatus("Docs"),
-            "FAILURE (Destination1 LAN = FAILURE) (Destination2 LAN = Success) (Destination3 EMAIL = FAILURE)");
+  // Each failed destination is named with its own reason, in order.
+  const std::string first =
+      "Destination 1 (Folder " + m_base + "/plain/d1): Could not create folder: " + m_base + "/plain/d1 (Not a directory)";
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE " + first + "; Destination 3 (E-mail): failed");
   EXPECT_EQ(VersionLines(modGeneral::ReadSetText("Docs")).size(), 1u);
+
+  // A run that ends on its way names the destination it was at the same way.
+  FreshState();
+  InstallSet(s);
+  ScriptedMail mail;
+  mail.finishes = false;
+  sink.onLog = [](const std::string& l) {
+    if (l == "Sending Mail") App().CancelFlag = true;
+  };
+  Run(&mail);
+  sink.onLog = {};
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE " + first + "; Destination 3 (E-mail): cancelled");
+  EXPECT_EQ(sink.outcome, "The backup could not be completed successfully: " + first + "; Destination 3 (E-mail): cancelled");
 }
 
 TEST_F(Destinations, DiskFullOnOneCopyFailsTheDestinationAndKeepsTheOldCopy) {
@@ -244,16 +260,54 @@ TEST_F(Destinations, DiskFullOnOneCopyFailsTheDestinationAndKeepsTheOldCopy) {
   Run();
   EXPECT_FALSE(lastRunOK);
   const std::string status = StoredStatus("Docs");
-  EXPECT_EQ(status.rfind("FAILURE 1 of 5 files could not be copied (first: Error 61 Disk full File: " + m_src +
-                             "/report.doc)",
-                         0),
-            0u)
-      << status;
+  EXPECT_EQ(status, "FAILURE 1 of 5 files could not be copied to " + dest + ": No space left on device (first: " + m_src +
+                        "/report.doc)");
   EXPECT_EQ(testenv::ReadFile(third), before) << "the old copy stays";
   EXPECT_EQ(FilesBelow(dest).size(), 5u) << "no temporary names";
   EXPECT_EQ(VersionLines(modGeneral::ReadSetText("Docs")).size(), 1u) << "no version line for the failed run";
   EXPECT_TRUE(Contains(lastStatusText, "Error 61 Disk full\r\nFile: " + m_src + "/report.doc"));
   EXPECT_TRUE(Contains(ReadLog(), "Could not copy: Error 61 Disk full File: "));
+}
+
+// A destination that takes nothing (read-only, full) is named with the
+// cause; the count says how much is missing, and the run's working copy of
+// the archive is never what the user is shown.
+TEST_F(Destinations, AReadOnlyOrFullDestinationNamesItsFolderAndTheCause) {
+  struct Case {
+    int compression;
+    int err;
+    std::string cause;
+  } cases[] = {
+      {0, EROFS, "Read-only file system"},
+      {0, ENOSPC, "No space left on device"},
+      {1, EROFS, "Read-only file system"},
+      {1, ENOSPC, "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause + " compression " + std::to_string(c.compression));
+    FreshState();
+    const std::string dest = m_base + "/full";
+    platform::fileops::RemoveTree(dest);
+    ::mkdir(dest.c_str(), 0700);
+    SetPlan s = BasicSet(dest);
+    s.compression = c.compression;
+    InstallSet(s);
+    platform::fileops::InjectFault("write", dest, c.err);
+    Run();
+    platform::fileops::ClearFaults();
+    const std::string root = dest + "/-2026_12_08- Docs";
+    const std::string first = c.compression == 1 ? root + "/My_Backup.zip" : m_src + "/";
+    EXPECT_EQ(StoredStatus("Docs").rfind("FAILURE 5 of 5 files could not be copied to " + root + ": " + c.cause +
+                                             " (first: " + first,
+                                         0),
+              0u)
+        << StoredStatus("Docs");
+    const std::string working = platform::ProgramFolder() + "/tmp";
+    EXPECT_FALSE(Contains(StoredStatus("Docs"), working));
+    EXPECT_FALSE(Contains(lastStatusText, working)) << lastStatusText;
+    EXPECT_TRUE(FilesBelow(dest).empty());
+    EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
+  }
 }
 
 // A file gone before it is packed or copied, or a name no list line can
@@ -351,7 +405,7 @@ TEST_F(Refusals, FailedEncipheringIsNeverDelivered) {
     size_t delivered;
   } cases[] = {
       {1, "Encrypting Single Zip", "/My_Backup.zip.bf",
-       "FAILURE Could not encrypt the archive: Path/File access error", 0},
+       "FAILURE Could not encrypt the archive: Path/File access error (Input/output error)", 0},
       {0, "Performing Local/LAN Backup", "/file/report.doc.bf",
        "FAILURE 1 of 5 files could not be copied (first: Error 75 Path/File access error File: " + m_src +
            "/report.doc)",
@@ -410,6 +464,11 @@ TEST_F(Refusals, MissingSourcesAndEmptyPasswordFailBeforeAnythingIsWritten) {
     Run();
     EXPECT_EQ(StoredStatus("Docs"), "FAILURE " + c.reason) << c.what;
     EXPECT_TRUE(Contains(ReadLog(), "FAILURE REASON: " + c.reason)) << c.what;
+    // The window shows this ending too, in red, with its reason.
+    EXPECT_EQ(sink.outcome, "The backup could not be completed successfully: " + c.reason) << c.what;
+    EXPECT_FALSE(sink.outcomeOK) << c.what;
+    EXPECT_EQ(sink.status, c.reason) << c.what;
+    EXPECT_EQ(sink.colour, 192) << c.what;
     EXPECT_TRUE(FilesBelow(dest).empty()) << c.what;
     EXPECT_TRUE(TmpEntries().empty()) << c.what;
     EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty()) << c.what;
@@ -470,7 +529,7 @@ TEST_F(Refusals, UnwritableListFailsTheRun) {
   const std::string list = modGeneral::DataFolder() + "/Docs.lst";
   platform::fileops::InjectFault("write", list, EIO);
   Run();
-  EXPECT_EQ(StoredStatus("Docs"), "FAILURE Cannot write the file list: " + list);
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE Cannot write the file list: " + list + " (Input/output error)");
   EXPECT_TRUE(FilesBelow(dest).empty());
 }
 

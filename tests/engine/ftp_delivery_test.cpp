@@ -247,3 +247,63 @@ TEST_F(FtpDelivery, AServerGoneMidUploadFailsWithoutAHang) {
       << StoredStatus("Docs");
   EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
 }
+
+// A dead FTP server fails its own destination only: with "all destinations"
+// the folder after it still gets a restorable archive, and the outcome names
+// each failed destination with its own reason; with one destination per run
+// the next run moves on to the next destination.
+TEST_F(FtpDelivery, AllDestinationsGoesOnPastAFailedDestination) {
+  const int deadPort = peers::FreePort();
+  for (int rotation : {2, 1}) {
+    SCOPED_TRACE("RotationType " + std::to_string(rotation));
+    FreshState();
+    platform::SetNow(kRunTime);
+    const std::string folder = m_base + "/usb" + std::to_string(rotation);
+    platform::fileops::RemoveTree(folder);
+    ::mkdir(folder.c_str(), 0700);
+    SetPlan s = BasicSet("");
+    s.compression = 1;
+    s.rotation = rotation;
+    s.dests = {{2, ""}, {1, folder}, {3, ""}};
+    InstallSet(s);
+    DestinationInfo& d = Sets().CurrentItem.Destinations[1];
+    d.FTPHost = "127.0.0.1";
+    d.FTPPort = std::to_string(deadPort);
+    d.FTPUser = "quillon";
+    d.FTPPass = "pw";
+    ScriptedMail mail;
+    mail.sends = false;
+    mail.reason = "550 mailbox unavailable";
+    sink = RecordingSink {};
+    Run(&mail);
+    EXPECT_FALSE(lastRunOK);
+    EXPECT_FALSE(sink.outcomeOK);
+    const std::string ftpFailed = "Destination 1 (FTP 127.0.0.1): Could not connect to 127.0.0.1";
+    if (rotation == 2) {
+      const std::string all = ftpFailed + "; Destination 3 (E-mail): 550 mailbox unavailable";
+      EXPECT_EQ(StoredStatus("Docs"), "FAILURE " + all);
+      EXPECT_EQ(sink.outcome, "The backup could not be completed successfully: " + all);
+      EXPECT_TRUE(Contains(ReadLog(), "Backup Complete: FAILURE " + ftpFailed + "\r\n"));
+      EXPECT_EQ(mail.started, 3);
+    } else {
+      // Only the FTP destination was due: it fails alone, and the next run
+      // goes to the folder.
+      EXPECT_EQ(StoredStatus("Docs"), "FAILURE Could not connect to 127.0.0.1");
+      EXPECT_EQ(sink.outcome, "The backup could not be completed successfully: Could not connect to 127.0.0.1");
+      EXPECT_EQ(modGeneral::ExtractItem(modGeneral::ReadSetText("Docs"), "CurrentDestination"), "2");
+      EXPECT_TRUE(FilesBelow(folder).empty());
+      Sets().CurrentDestination = 2;
+      Run(&mail);
+      EXPECT_TRUE(lastRunOK) << StoredStatus("Docs");
+    }
+    EXPECT_TRUE(Contains(ReadLog(), "Could not connect to 127.0.0.1"));
+    EXPECT_FALSE(Contains(ReadLog(), "BACKUP WAS CANCELLED")) << "no cancel exit";
+    const std::string archive = folder + "/-2026_12_08- Docs/My_Backup.zip";
+    ASSERT_TRUE(testenv::Exists(archive));
+    EXPECT_EQ(testenv::Run("unzip -tq " + Quote(archive) + " >/dev/null"), 0);
+    const auto versions = VersionLines(modGeneral::ReadSetText("Docs"));
+    ASSERT_EQ(versions.size(), 1u) << "the folder's version only";
+    EXPECT_EQ(versions[0].rfind("LAN|", 0), 0u) << versions[0];
+    EXPECT_TRUE(TmpEntries().empty());
+  }
+}

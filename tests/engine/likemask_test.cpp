@@ -52,9 +52,14 @@ TEST(LikeMask, IncludeAndExcludeTexts) {
   EXPECT_TRUE(trimmed.Excludes("/w/a.tmp"));
   EXPECT_TRUE(trimmed.Excludes("/w/a.bak"));
   EXPECT_FALSE(trimmed.Excludes("/w/a.TMP"));
-  // A comma does not separate exclude masks: this is one mask.
-  engine::ExcludeFilter comma(engine::ExcludeMasks("*.tmp,*.bak"));
-  EXPECT_FALSE(comma.Excludes("/w/a.tmp"));
+  // Both boxes take commas and semicolons alike, as the editor's hint asks.
+  for (const char* masks : {"*.tmp,*.bak", "*.tmp, *.bak", "*.tmp;*.bak", "*.tmp ,*.bak;"}) {
+    engine::ExcludeFilter either(engine::ExcludeMasks(masks));
+    EXPECT_TRUE(either.Excludes("/w/a.tmp")) << masks;
+    EXPECT_TRUE(either.Excludes("/w/a.bak")) << masks;
+    EXPECT_FALSE(either.Excludes("/w/a.doc")) << masks;
+  }
+  EXPECT_EQ(engine::ExcludeMasks("*.a,,"), engine::ExcludeMasks("*.a;;"));
   EXPECT_TRUE(engine::ExcludeMasks("  ").empty());
   EXPECT_EQ(engine::ExcludeMasks("*.a;;").size(), 3u);
   EXPECT_FALSE(engine::ExcludeFilter(engine::ExcludeMasks("*.a;;")).Excludes("/x.b"));

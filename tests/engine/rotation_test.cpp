@@ -89,6 +89,26 @@ TEST_F(Rotation, ModeTwoRemovesUntilLinesPerDestinationFit) {
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(testenv::Exists(FolderOf(lines[i])), i < 4);
 }
 
+// Keep N holds for each destination: one that failed in some runs holds
+// fewer versions, and that lets no other keep more than N.
+TEST_F(Rotation, ModeTwoKeepsNInEachDestinationWhenOneMissedRuns) {
+  std::string a = Destination(1, "a");
+  std::string b = Destination(2, "b");
+  Sets().CurrentItem.RotationType = 2;
+  // Four runs; b failed in the two oldest: a holds 4 versions, b 2.
+  std::vector<std::string> lines;
+  for (int day = 11; day >= 8; --day) {
+    if (day >= 10) lines.push_back(Version(b, "-2026_12_" + std::to_string(day) + "-"));
+    lines.push_back(Version(a, "-2026_12_" + std::to_string(day) + "-"));
+  }
+  const std::string oldestOfA = lines.back();
+  auto left = Rotate(lines, 3);
+  EXPECT_EQ(left, std::vector<std::string>(lines.begin(), lines.end() - 1));
+  EXPECT_FALSE(testenv::Exists(FolderOf(oldestOfA)));
+  EXPECT_EQ(testfs::NamesIn(a).size(), 3u);
+  EXPECT_EQ(testfs::NamesIn(b).size(), 2u);
+}
+
 TEST_F(Rotation, ModeOneRemovesTheLineWhoseFilesWent) {
   std::string dest = Destination(1, "backup");
   Sets().CurrentItem.RotationType = 1;
@@ -139,7 +159,9 @@ TEST_F(Rotation, RefusedLinesStayAndRotationGoesOn) {
     EXPECT_EQ(left, (std::vector<std::string> {lines[0], lines[1], lines[5], lines[6]})) << mode;
     for (size_t i = 0; i < lines.size(); ++i)
       EXPECT_EQ(testenv::Exists(FolderOf(lines[i])), i < 2 || i >= 5) << mode << " " << FolderOf(lines[i]);
-    EXPECT_TRUE(Contains(ReadLog(), "Version not removed: " + FolderOf(lines[6]))) << mode;
+    // Mode 2 counts per destination: the old folder's two lines are within
+    // the kept count there, so only mode 1 tries, and is refused.
+    EXPECT_EQ(Contains(ReadLog(), "Version not removed: " + FolderOf(lines[6])), mode == 1) << mode;
   }
 }
 

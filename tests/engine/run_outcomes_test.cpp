@@ -1,10 +1,12 @@
 // What a run records when it cannot back up everything, or anything: each
 // such case ends in a FAILURE that names its cause, and only what was stored
 // gets a version line.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "common/infozip.h"
 #include "run_support.h"
@@ -124,6 +126,55 @@ TEST_F(Outcomes, OneUnopenableFileStaysOutOfTheArchiveByName) {
   EXPECT_EQ(Versions().size(), 1u);
 }
 
+// A full program folder: the run names the cause, and an outcome the set
+// file cannot take is still in the log.
+TEST_F(Outcomes, AFullProgramFolderIsNamedAndTheOutcomeLogged) {
+  const std::string dest = Dest("dest");
+  InstallSet(BasicSet(dest));
+  const std::string before = modGeneral::ReadSetText("Docs");
+  platform::fileops::InjectFault("write", platform::ProgramFolder(), ENOSPC);
+  Run();
+  platform::fileops::ClearFaults();
+  EXPECT_FALSE(lastRunOK);
+  EXPECT_TRUE(Contains(lastStatusText, "(No space left on device)")) << lastStatusText;
+  EXPECT_EQ(sink.outcome.rfind("The backup could not be completed successfully: Cannot write the file list: ", 0), 0u)
+      << sink.outcome;
+  const std::string log = ReadLog();
+  EXPECT_TRUE(Contains(log, "FAILURE REASON: Cannot write the file list: ")) << log;
+  EXPECT_TRUE(Contains(log, "Could not record the outcome in the set file of Docs (Path/File access error: No space "
+                            "left on device): FAILURE Cannot write the file list: "))
+      << log;
+  EXPECT_EQ(modGeneral::ReadSetText("Docs"), before) << "the set file stays whole";
+  EXPECT_TRUE(FilesBelow(dest).empty());
+  EXPECT_TRUE(TmpEntries().empty());
+
+  // Room for the lists and the log but not for the archive: the packing
+  // failure carries the system's word.
+  FreshState();
+  SetPlan s = BasicSet(dest);
+  s.compression = 1;
+  InstallSet(s);
+  std::string noise(64 * 1024, '\0');
+  unsigned v = 12345;
+  for (char& c : noise) c = static_cast<char>((v = v * 1103515245u + 12345u) >> 16);
+  testenv::WriteFile(m_src + "/noise.bin", noise);
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 32 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Run();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  ::unlink((m_src + "/noise.bin").c_str());
+  EXPECT_EQ(StoredStatus("Docs").rfind("FAILURE An error occurred while zipping the files, please try again (", 0), 0u)
+      << StoredStatus("Docs");
+  EXPECT_TRUE(Contains(StoredStatus("Docs"), "File too large")) << StoredStatus("Docs");
+  EXPECT_TRUE(FilesBelow(dest).empty());
+  EXPECT_TRUE(TmpEntries().empty());
+}
+
 // Sources that hold no file (an emptied folder, an unmounted mount point)
 // are no version, in any packing mode.
 TEST_F(Outcomes, EmptySourcesStoreNothingAndAddNoVersion) {
@@ -153,16 +204,25 @@ TEST_F(Outcomes, ValuesNoRunCanHonourAreRefused) {
     int compression;
     bool noDestination;
     const char* status;
+    int rotation = 1;
+    int accuracy = 1;
   } cases[] = {
       {9, false, "FAILURE Unknown packing mode 9"},
       {-1, false, "FAILURE Unknown packing mode -1"},
       {1, true, "FAILURE The set has no destination"},
+      // Neither delivers the same destination over and over nor names a
+      // folder by a guess.
+      {1, false, "FAILURE Unknown rotation mode 0", 0},
+      {1, false, "FAILURE Unknown rotation mode 3", 3},
+      {1, false, "FAILURE Unknown time-stamp accuracy 7", 1, 7},
   };
   for (const auto& c : cases) {
     FreshState();
     const std::string dest = Dest("dest");
     SetPlan s = BasicSet(dest);
     s.compression = c.compression;
+    s.rotation = c.rotation;
+    s.accuracy = c.accuracy;
     if (c.noDestination) s.dests.clear();
     InstallSet(s);
     Run();

@@ -237,11 +237,17 @@ class RecordingSink : public engine::RunStatusSink {
   void ShowLabel(const std::string& text) override { label = text; }
   void SetStatusColour(int rgb) override { colour = rgb; }
   void FirstCountdownStep() override { ++countdowns; }
+  void ShowOutcome(bool ok, const std::string& text) override {
+    outcomeOK = ok;
+    outcome = text;
+  }
   void Logged(const std::string& line) override {
     lines.push_back(line);
     if (onLog) onLog(line);
   }
   std::string status, label;
+  std::string outcome;  // "" until the run ends
+  bool outcomeOK = false;
   int colour = 0;
   int countdowns = 0;
   std::vector<std::string> lines;
@@ -280,6 +286,8 @@ class RunFixture : public testing::Test {
  protected:
   void SetUp() override {
     FreshState();
+    // No preference of an earlier case (a mail server) reaches this one.
+    platform::fileops::RemoveTree(platform::ProgramFolder() + "/settings");
     platform::SetNow(kRunTime);
     engine::SetMonthNameSource([](int m) { return QLocale::c().monthName(m, QLocale::LongFormat).toStdString(); });
     m_base = testenv::MakeScratchFolder("run");

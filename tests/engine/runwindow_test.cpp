@@ -1,4 +1,6 @@
+#include <QColor>
 #include <QLabel>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtCore/qtestsupport_core.h>
@@ -53,9 +55,10 @@ TEST_F(RunWindow, CountdownCaptionsAndTheStopBanner) {
   w.tmrClose_Timer();
   EXPECT_FALSE(w.isLoaded());
   EXPECT_FALSE(w.isVisible());
-  EXPECT_TRUE(App().CancelFlag);
   EXPECT_FALSE(w.tmrClose->isActive());
-  EXPECT_TRUE(LogEndsWith("=======BACKUP CANCEL/STOP BUTTON PRESSED========="));
+  // Nobody pressed Cancel: the countdown cancels nothing.
+  EXPECT_FALSE(App().CancelFlag);
+  EXPECT_FALSE(Contains(ReadLog(), "CANCEL/STOP BUTTON PRESSED"));
 }
 
 TEST_F(RunWindow, LoadWithCancelFlagStartsNoRun) {
@@ -106,7 +109,41 @@ TEST_F(RunWindow, RunsTheLoadedSetAndCountsDown) {
   EXPECT_FALSE(w.isVisible()) << "the main window is hidden, so the run window stays hidden";
   for (int i = 0; i < 14; ++i) w.tmrClose_Timer();
   EXPECT_FALSE(w.isLoaded());
-  EXPECT_TRUE(LogEndsWith("=======BACKUP CANCEL/STOP BUTTON PRESSED========="));
+  // The ended run's window closes without raising the program-wide cancel,
+  // which a test mail or the next run would otherwise take for a stop.
+  EXPECT_FALSE(App().CancelFlag);
+  EXPECT_FALSE(Contains(ReadLog(), "CANCEL/STOP BUTTON PRESSED"));
+  EXPECT_TRUE(LogEndsWith("Overall Status: Success"));
+}
+
+// Every ending shows in the heading: a success plainly, a failure in red
+// with its reason, also one that ends the run before any destination.
+TEST_F(RunWindow, TheHeadingShowsHowTheRunEnded) {
+  struct Case {
+    bool sourceThere;
+    std::string heading;
+    bool red;
+  } cases[] = {
+      {true, "Backup Successful", false},
+      {false, "The backup could not be completed successfully: No source of the set was found", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.heading);
+    FreshState();
+    shell.runFinished = 0;
+    SetPlan s = BasicSet(Dest("dest"));
+    if (!c.sourceThere) s.files = {m_base + "/unplugged"};
+    InstallSet(s);
+    frmProcessing w;
+    w.turnOffTimer();
+    w.load();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.runFinished == 1; }, 10000));
+    EXPECT_EQ(Text(w.lblLabel->text()), c.heading);
+    EXPECT_EQ(w.lblLabel->palette().color(QPalette::WindowText) == QColor(192, 0, 0), c.red);
+    EXPECT_EQ(Text(w.lblTime->text()), "14") << "the countdown runs either way";
+    w.cmdClose_Click();
+    EXPECT_FALSE(App().CancelFlag) << "closing an ended run cancels nothing";
+  }
 }
 
 // Cancel while the run waits: the window goes at once, the run still on

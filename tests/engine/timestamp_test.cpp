@@ -57,8 +57,9 @@ TEST_F(TimeStampName, OnlyHourAndMinuteAccuracyCutAtTheHash) {
       {2, "-yyyy_mm_dd-hh", "-2026_12_08-21 Docs"},
       // A "#" at accuracy 0 or 1 is an ordinary character.
       {1, "-yyyy_mm_dd-#-hh_mm-", "-2026_12_08-#-21_12- Docs"},
-      // Any other accuracy still names a folder.
-      {7, "-yyyy_mm_dd-#-hh_mm-", "-2026_12_08-#-21_12- Docs"},
+      // Any other accuracy names no folder, so no run guesses one.
+      {7, "-yyyy_mm_dd-#-hh_mm-", ""},
+      {-1, "-yyyy_mm_dd-", ""},
       {3, "", " Docs"},
       // Codes not listed stand for themselves.
       {1, "yy-m-d ss", "yy-m-d ss Docs"},

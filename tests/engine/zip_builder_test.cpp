@@ -167,7 +167,7 @@ TEST_F(ZipBuilder, AFifoAmongTheNamesIsSkippedWithoutBlocking) {
   EXPECT_EQ(Names(zip), (std::set<std::string>{EntryOf(real)}));
 }
 
-TEST_F(ZipBuilder, SevenThousandNamesFitAndOneMoreStopsTheRun) {
+TEST_F(ZipBuilder, SevenThousandNamesFitAndOneMoreFailsTheArchive) {
   std::vector<std::string> files;
   for (int i = 0; i < 7001; ++i) {
     std::string path = src + "/f" + std::to_string(i);
@@ -187,9 +187,10 @@ TEST_F(ZipBuilder, SevenThousandNamesFitAndOneMoreStopsTheRun) {
   clsZipFiles z;
   z.ZipFileName(zip2);
   for (const auto& f : files) z.AddFile(f);
-  EXPECT_EQ(z.MakeZipFile(), 0);
+  EXPECT_EQ(z.MakeZipFile(), platform::zpresult::BadParams);
   EXPECT_FALSE(testenv::Exists(zip2));
-  EXPECT_TRUE(App().CancelFlag);
+  // A failure of this archive: nothing later may take it for a stop asked for.
+  EXPECT_FALSE(App().CancelFlag);
   EXPECT_EQ(App().LastErrorText, "(The limit for zip files is 7000 compressed files)");
 }
 

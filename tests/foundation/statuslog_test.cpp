@@ -53,7 +53,7 @@ TEST_F(StatusLog, NothingWhileLoggingIsOff) {
 TEST_F(StatusLog, OneLinePerEntryInCallOrder) {
   struct Case {
     std::string text;
-    const char* logged;  // nullptr: no entry
+    std::string logged;
   } cases[] = {
       {"first", "first"},
       {"x\r\ny", "x y"},
@@ -65,9 +65,10 @@ TEST_F(StatusLog, OneLinePerEntryInCallOrder) {
       {std::string("x\r\0\ny", 5), "x y"},
       {"", ""},
       {"226 ok\r\n09/12/2026 01:25:14 Backup done", "226 ok 09/12/2026 01:25:14 Backup done"},
-      {"copied A:\\file", nullptr},
-      {"drive a: gone", nullptr},
-      {"Data: 5", nullptr},
+      // No text is kept out for what it holds: "a:" is as good as any.
+      {"Could not enter the FTP folder /nosuch/media: 550 Gone", "Could not enter the FTP folder /nosuch/media: 550 Gone"},
+      {"Could not read: /home/u/data: Permission denied", "Could not read: /home/u/data: Permission denied"},
+      {"copied A:\\file", "copied A:\\file"},
       {"A : apart", "A : apart"},
       {":a", ":a"},
       {"last", "last"},
@@ -75,7 +76,7 @@ TEST_F(StatusLog, OneLinePerEntryInCallOrder) {
   std::string expected;
   for (const auto& c : cases) {
     LogEvent(c.text);
-    if (c.logged) expected += kStamp + c.logged + "\r\n";
+    expected += kStamp + c.logged + "\r\n";
   }
   EXPECT_EQ(ReadLog(), expected);
 }

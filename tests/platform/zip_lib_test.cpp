@@ -62,7 +62,7 @@ class ZipLib : public testing::Test {
 
 // With one thread each file is opened as its entry is written; the threaded
 // packer reads ahead, and zip_threads_test covers it.
-TEST_F(ZipLib, AFileRemovedWhilePackingFailsAndLeavesTheOldArchive) {
+TEST_F(ZipLib, AFileRemovedWhilePackingStaysOutByName) {
   ::setenv("QUILLON_THREADS", "1", 1);
   struct Unset {
     ~Unset() { ::unsetenv("QUILLON_THREADS"); }
@@ -85,9 +85,11 @@ TEST_F(ZipLib, AFileRemovedWhilePackingFailsAndLeavesTheOldArchive) {
   platform::ZipNameList list;
   list.Names[0] = keep;
   list.Names[1] = doomed;
-  EXPECT_EQ(platform::ZpArchive(2, zip, list), platform::zpresult::OpenError) << printed;
-  EXPECT_NE(printed.find(doomed), std::string::npos) << printed;
-  EXPECT_EQ(testenv::ReadFile(zip), "previous archive");
+  EXPECT_EQ(platform::ZpArchive(2, zip, list), platform::zpresult::Ok) << printed;
+  EXPECT_NE(printed.find("zip warning: could not open " + doomed + ": No such file or directory"), std::string::npos)
+      << printed;
+  EXPECT_EQ(Names(zip), (std::set<std::string> {keep.substr(1)}));
+  ExpectTestsClean(zip);
   EXPECT_EQ(testfs::NamesIn(out), std::vector<std::string>{"a.zip"});
 }
 

@@ -183,11 +183,6 @@ TEST_F(ZipThreads, FailuresEndAsWithOneThread) {
     std::string named;  // the file the message names
   };
   const std::vector<Case> cases = {
-      {"vanishes while packing", [] {},
-       [&](const std::string& line) {
-         if (line.find("adding: " + bigEntry) != std::string::npos) ::unlink(doomed.c_str());
-       },
-       platform::zpresult::OpenError, doomed},
       {"cannot be read", [&] { platform::fileops::InjectFault("read", doomed, EIO); }, {},
        platform::zpresult::ReadError, doomed},
       {"big file cannot be read", [&] { platform::fileops::InjectFault("read", big, EIO); }, {},
@@ -210,6 +205,56 @@ TEST_F(ZipThreads, FailuresEndAsWithOneThread) {
       EXPECT_EQ(testfs::NamesIn(out), std::vector<std::string> {"a.zip"});
     }
   }
+}
+
+// A file that vanishes, or turns into something that is no file, after it
+// was listed stays out by name with its reason; the rest is archived.
+TEST_F(ZipThreads, AFileGoneWhilePackingIsLeftOutByName) {
+  const std::string big = src + "/big.txt", doomed = src + "/doomed.txt", after = src + "/zafter.txt";
+  // More blocks than are ever read ahead, so the workers have not reached
+  // doomed.txt when big.txt is being written.
+  testenv::WriteFile(big, Words(6 * 1024 * 1024, 7));
+  testenv::WriteFile(after, Words(3000, 8));
+  const std::string bigEntry = big.substr(1);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"vanishes", [&] { ::unlink(doomed.c_str()); }, "No such file or directory"},
+      {"becomes a pipe",
+       [&] {
+         ::unlink(doomed.c_str());
+         ::mkfifo(doomed.c_str(), 0600);
+       },
+       "not a regular file any more"},
+  };
+  for (const auto& c : cases) {
+    for (int threads : {1, 8}) {
+      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+      ::unlink(doomed.c_str());
+      testenv::WriteFile(doomed, "doomed");
+      const std::string zip = out + "/a.zip";
+      testenv::WriteFile(zip, "previous archive");
+      bool changed = false;
+      UsePrint([&](const std::string& line) {
+        if (changed || line.find("adding: " + bigEntry) == std::string::npos) return;
+        changed = true;
+        c.change();
+      });
+      int before = ThreadsRunning();
+      EXPECT_EQ(Pack(threads, {big, doomed, after}, zip), platform::zpresult::Ok) << printed;
+      EXPECT_EQ(ThreadsRunning(), before);
+      EXPECT_NE(printed.find("zip warning: could not open " + doomed + ": " + c.reason), std::string::npos) << printed;
+      std::vector<std::string> names;
+      for (const Entry& e : EntriesOf(zip)) names.push_back(e.name);
+      EXPECT_EQ(names, (std::vector<std::string> {bigEntry, after.substr(1)}));
+      infozip::ExpectTestsClean(zip);
+      EXPECT_EQ(testfs::NamesIn(out), std::vector<std::string> {"a.zip"});
+    }
+  }
+  ::unlink(doomed.c_str());
 }
 
 // A disk that takes no more (here a file size limit) fails the archive

@@ -349,11 +349,14 @@ TEST_F(RestoreWindows, PauseHoldsTheRestoreAndTheCountdownCloses) {
   EXPECT_EQ(mb::Records().back().prompt, "Paused.  Click OK to continue.");
   platform::Forms::Load(r);
   r.lblTime->setText("2");
+  const size_t logged = LogTail().size();
   r.tmrClose_Timer();
   EXPECT_EQ(Text(r.windowTitle()), " (closing in 1 second)");
   r.tmrClose_Timer();
   EXPECT_FALSE(platform::Forms::IsLoaded(r));
-  EXPECT_TRUE(App().CancelFlag);
+  // The countdown closes the window; it cancels nothing.
+  EXPECT_FALSE(App().CancelFlag);
+  EXPECT_EQ(LogTail().find("RESTORE CANCEL/STOP BUTTON PRESSED", logged), std::string::npos);
 }
 
 // ------------------------------------------------------------ tools

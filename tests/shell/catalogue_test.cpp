@@ -63,7 +63,8 @@ TEST_F(Catalogue, RowsShowEveryColumnAndTheFirstSetIsLoaded) {
   for (const auto& e : expected) {
     const auto& r = row(e.name);
     for (int c = 1; c <= 7; ++c) EXPECT_EQ(r.sub[static_cast<size_t>(c)], e.cols[static_cast<size_t>(c - 1)]) << e.name << " column " << c;
-    EXPECT_FALSE(r.red) << e.name;
+    // A set whose last run failed stands out, read from its file alone.
+    EXPECT_EQ(r.red, std::string(e.name) == "Projects") << e.name;
   }
 
   // The first row's set is loaded, under its file's name.
@@ -73,6 +74,29 @@ TEST_F(Catalogue, RowsShowEveryColumnAndTheFirstSetIsLoaded) {
   EXPECT_EQ(m_view.files, (std::vector<std::string> {"/home/user/Documents", "/home/user/notes.txt"}));
   EXPECT_TRUE(m_view.buttons["go"]);
   EXPECT_TRUE(m_view.buttons["restore"]);
+}
+
+// The status a run writes into the row turns it red or back, at once; an
+// invalid row stays red whatever is written.
+TEST_F(Catalogue, AFailedRunStandsOutUntilALaterSuccess) {
+  UseSets({"Documents", "Photos"});
+  testenv::WriteFile(modGeneral::DataFolder() + "/zEmpty.sbd", "");
+  m_cat.LoadBackupSets(-1);
+  const int docs = m_cat.FindRow("Documents");
+  const struct {
+    const char* status;
+    bool red;
+  } steps[] = {{"FAILURE Destination 1 (FTP 127.0.0.1): Could not connect to 127.0.0.1", true},
+               {"Running...", false},
+               {"Success", false},
+               {"FAILURE (CANCELLED)", true}};
+  for (const auto& step : steps) {
+    m_cat.SetSubItem(docs, kStatus, step.status);
+    EXPECT_EQ(m_cat.Row(docs).red, step.red) << step.status;
+  }
+  const int empty = m_cat.FindRow("zEmpty");
+  m_cat.SetSubItem(empty, kStatus, "Success");
+  EXPECT_TRUE(m_cat.Row(empty).red);
 }
 
 TEST_F(Catalogue, LoadBackupFillsTheRecordAndUnscramblesThePassword) {
@@ -182,13 +206,20 @@ TEST_F(Catalogue, ValuesThatDoNotFit) {
     std::string text;
     bool rowInvalid;  // the row build rejects it
     bool loadFails;
+    const char* logged = "";  // the reason the log gives
   };
+  std::string stampedAt7 = with("UseTimeStamp=0", "UseTimeStamp=-1");
+  stampedAt7.replace(stampedAt7.find("Accurancy=1"), 11, "Accurancy=7");
   const Case cases[] = {
       {"zDestCount31", with("DestCount=1", "DestCount=31"), true, true},
       {"zSchedulerWord", with("Scheduler=-1", "Scheduler=yes"), true, true},
       {"zTypeWord", with("\nType=1", "\nType=one"), true, true},
       {"zPassiveEmpty", with("Type=1\r\nLocalFolder=/backup/docs", "Type=2\r\nFTPPassive="), false, true},
       {"zSchedulerUnclosed", with("</SCHEDULER>", "</SCHED>"), false, true},
+      // A mode no run can follow is refused, not guessed at.
+      {"zRotationThree", with("RotationType=1", "RotationType=3"), true, true, "RotationType 3 is neither 1 nor 2"},
+      {"zRotationZero", with("RotationType=1", "RotationType=0"), true, true, "RotationType 0 is neither 1 nor 2"},
+      {"zAccuracySeven", stampedAt7, true, true, "Accurancy 7 is not one of 0 to 3"},
   };
   // The names sort after "Photos", so the build loads Photos first.
   for (const auto& c : cases) {
@@ -202,6 +233,11 @@ TEST_F(Catalogue, ValuesThatDoNotFit) {
     EXPECT_EQ(m_cat.LoadBackup(false, name), !c.loadFails) << c.name;
     EXPECT_EQ(Sets().CurrentItem.ItemName, c.loadFails ? "Photos" : c.name) << c.name;
     EXPECT_EQ(Sets().CurrentItem.FileInvalid, c.loadFails ? -1 : 0) << c.name;
+    if (*c.logged) {
+      EXPECT_NE(StatusLog().find(std::string("Set file ") + c.name + ".sbd cannot be loaded: " + c.logged),
+                std::string::npos)
+          << c.name;
+    }
   }
 }
 

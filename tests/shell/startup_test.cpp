@@ -6,6 +6,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <QHeaderView>
 #include <QTreeWidget>
 
 #include "foundation/modLanguages.h"
@@ -231,11 +232,28 @@ TEST_F(StartUp, StoredColumnWidthsAreHeldToTheirRange) {
   QTreeWidget* list = m_main->lstBackupSet;
   EXPECT_EQ(list->columnWidth(0), 32767 / 15);
   EXPECT_EQ(list->columnWidth(1), 4);
-  EXPECT_EQ(list->columnWidth(2), 2500 / 15);
+  EXPECT_EQ(list->columnWidth(2), 1725 / 15) << "the column's own default";
   EXPECT_EQ(list->columnWidth(3), 100);
   EXPECT_EQ(list->columnWidth(4), 0);
   // The load went on to its last step.
   EXPECT_TRUE(App().StartHidden);
+}
+
+// At the default window size with no stored widths, every column of the
+// set list lies within the list, the status above all.
+TEST_F(StartUp, EveryColumnIsInSightAtTheDefaultSize) {
+  UseSets({"Documents"});
+  Start("");
+  ASSERT_TRUE(m_main->isVisible());
+  QCoreApplication::processEvents();
+  QTreeWidget* list = m_main->lstBackupSet;
+  const int visible = list->viewport()->width();
+  ASSERT_GT(visible, 0);
+  for (int c = 0; c < list->columnCount(); ++c) {
+    EXPECT_GT(list->columnWidth(c), 40) << c;
+    EXPECT_LE(list->header()->sectionPosition(c) + list->columnWidth(c), visible)
+        << list->headerItem()->text(c).toStdString();
+  }
 }
 
 // The hidden template command runs while the splash and the main window are
