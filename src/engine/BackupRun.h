@@ -117,6 +117,7 @@ class BackupRun {
   int ftpRun(const std::string& command, Call call);
   std::string ftpErrorText() const;
   void recordOutcome(int position);
+  void recordVersionList();
   void recordFailureValues(const std::string& runStatus, const std::string& dur);
   void updateRow(const std::string& runStatus, const std::string& dur);
   void finish();

@@ -325,7 +325,8 @@ bool RestoreRun::ftpConnect(std::string& why) {
     checkCancel();
     pump();
     m_ftp = clsFtpClient::create();
-    for (auto signal : {&clsFtpClient::OnConnect, &clsFtpClient::OnDownloadFile, &clsFtpClient::OnQuitSession})
+    for (auto signal : {&clsFtpClient::OnConnect, &clsFtpClient::OnDownloadFile, &clsFtpClient::OnQuitSession,
+                        &clsFtpClient::OnSetCurrentDirectory, &clsFtpClient::OnEnumFiles})
       QObject::connect(m_ftp.get(), signal, m_ftp.get(), [this](int r) { m_ftpResult = r; });
     m_ftp->SetNotifier([this](const std::string& text) { log("FTP: " + text); });
     m_ftp->SetFtpServer(m_req.FtpHost);

@@ -62,6 +62,13 @@ class RestoreRun {
   // The working folder while a restore works in it; "" otherwise.
   const std::string& WorkFolder() const { return m_work; }
 
+  // The names of the files a version holds, as the backup listed them: the
+  // version's own list, or for a version without one, the archive's
+  // directory (an enciphered archive deciphered in the working folder), the
+  // version folder, or the server's listing of it. "" or the reason none
+  // could be read. Never throws; does nothing while a restore runs.
+  std::string VersionFiles(const RestoreRequest& request, std::vector<std::string>& names);
+
   // The path of a set's restore list: data/<set name>RESTORE.lst.
   static std::string RestoreListPath(const std::string& setName);
 
@@ -82,6 +89,10 @@ class RestoreRun {
   void fromFtp();
   void singleArchive(const std::string& source);
   void fileByFile();
+  std::string archiveNames(std::vector<std::string>& names);
+  std::string folderNames(std::vector<std::string>& names);
+  std::string remoteNames(std::vector<std::string>& names);
+  std::string listedName(const std::string& relative) const;
   // Each returns "" on success, else the reason the file is not restored.
   std::string fetch(const std::string& source, const std::string& work);
   std::string ftpFetch(const std::string& remote, const std::string& work);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/SetText.h"
 #include "foundation/StatusLog.h"
 #include "foundation/modLanguages.h"
 #include "foundation/modRegistry.h"
@@ -125,6 +126,74 @@ TEST(VersionRows, OnlyWellFormedFolderAndFtpLinesBecomeRows) {
   for (const auto& s : skipped) EXPECT_EQ(s.find("pa ss"), std::string::npos) << s;
 }
 
+// Every value of a version line comes back as it was stored, whatever it
+// holds; before, a "|" cut it and hid the version or broke the restore.
+TEST(VersionRows, EveryValueRoundTrips) {
+  using Get = std::string (*)(const restore::VersionRow&);
+  struct Case {
+    const char* field;
+    int type;
+    void (*set)(BackupItem&, const std::string&);
+    Get get;
+  } cases[] = {
+      {"folder", 1, [](BackupItem& i, const std::string& v) { i.ActiveDestination.LocalFolder = "/b/" + v; },
+       [](const restore::VersionRow& r) { return r.Request.VersionFolder.substr(3); }},
+      {"zip name", 1, [](BackupItem& i, const std::string& v) { i.ZIPName = v; },
+       [](const restore::VersionRow& r) { return r.Request.ArchiveName; }},
+      {"archive password", 1, [](BackupItem& i, const std::string& v) { i.BFPassword = v; },
+       [](const restore::VersionRow& r) { return r.Request.ArchivePassword; }},
+      {"FTP user", 2, [](BackupItem& i, const std::string& v) { i.ActiveDestination.FTPUser = v; },
+       [](const restore::VersionRow& r) { return r.Request.FtpUser; }},
+      {"FTP password", 2, [](BackupItem& i, const std::string& v) { i.ActiveDestination.FTPPass = v; },
+       [](const restore::VersionRow& r) { return r.Request.FtpPassword; }},
+      {"FTP host", 2, [](BackupItem& i, const std::string& v) { i.ActiveDestination.FTPHost = v; },
+       [](const restore::VersionRow& r) { return r.Request.FtpHost; }},
+      {"FTP folder", 2, [](BackupItem& i, const std::string& v) { i.ActiveDestination.FTPFolder = "/r/" + v; },
+       [](const restore::VersionRow& r) { return r.Request.VersionFolder.substr(3); }},
+      {"FTP zip name", 2, [](BackupItem& i, const std::string& v) { i.ZIPName = v; },
+       [](const restore::VersionRow& r) { return r.Request.ArchiveName; }},
+      {"FTP archive password", 2, [](BackupItem& i, const std::string& v) { i.BFPassword = v; },
+       [](const restore::VersionRow& r) { return r.Request.ArchivePassword; }},
+  };
+  // The password's scrambled form of "\xA5" is "%".
+  for (const std::string value : {"a|b", "50%", "%7C|%25", "|", "p\xC2\xA5w"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.field) + " " + value);
+      BackupItem item;
+      item.ZIPName = "Docs.zip";
+      item.Compression = 1;
+      item.BFPassword = "pw";
+      item.ActiveDestination = {static_cast<std::int16_t>(c.type), "/b/v", "host", "user", "pass", "/r/v", "21"};
+      c.set(item, value);
+      const std::string line = c.type == 1 ? modGeneral::LanVersionLine(item, {2026, 12, 9, 0, 0, 0}, 0)
+                                           : modGeneral::FtpVersionLine(item, {2026, 12, 9, 0, 0, 0}, 0);
+      auto rows = restore::ParseVersionRows("<VERSIONS>\r\n" + line + "\r\n</VERSIONS>");
+      ASSERT_EQ(rows.size(), 1u) << line;
+      EXPECT_EQ(c.get(rows[0]), value);
+      EXPECT_EQ(rows[0].Request.Compression, 1);
+    }
+  }
+}
+
+// Lines written before values were escaped read as they always did, "%"
+// and all.
+TEST(VersionRows, EarlierLinesReadAsBefore) {
+  const std::string text =
+      "<VERSIONS>\r\n"
+      "LAN|/b/50%7C|/b/50%7C/a%25.zip|2026-12-01|1|1|0|pw%\r\n"
+      "FTP|u%7C|x|h%|21|/r%25|/r%25/a.zip|2026-12-01|1|1|0|%\r\n"
+      "</VERSIONS>";
+  auto rows = restore::ParseVersionRows(text);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].Request.VersionFolder, "/b/50%7C");
+  EXPECT_EQ(rows[0].Request.ArchiveName, "a%25.zip");
+  EXPECT_EQ(rows[0].Request.ArchivePassword, "pw%");
+  EXPECT_EQ(rows[1].Request.FtpUser, "u%7C");
+  EXPECT_EQ(rows[1].Request.FtpHost, "h%");
+  EXPECT_EQ(rows[1].Request.VersionFolder, "/r%25");
+  EXPECT_EQ(rows[1].Request.ArchivePassword, "%");
+}
+
 TEST(VersionRows, PassiveComesFromTheMatchingFtpDestination) {
   const std::string set =
       "<DEST1>\r\nType=1\r\nLocalFolder=/b\r\n</DEST1>\r\n"
@@ -184,14 +253,16 @@ class SelectionTest : public RestoreWindows {
     std::string lst;
     for (const auto& f : s.files) lst += f + "\r\n";
     lst += "  \r\n \r\n";
-    testenv::WriteFile(modGeneral::DataFolder() + "/Docs.lst", lst);
+    testenv::WriteFile(ownList, lst);
   }
   frmSelectFiles& Open() {
     RestoreRequest r = s.Request(0, 0);
+    r.FileList = ownList;
     restore::SelectFiles().Open(r);
     return restore::SelectFiles();
   }
   Scene s;
+  std::string ownList = s.root + "/version.lst";
 };
 
 TEST_F(SelectionTest, TickedRowsBecomeTheRestoreListAndTheRestoreRuns) {
@@ -230,7 +301,7 @@ TEST_F(SelectionTest, NothingTickedPlacesNothing) {
   EXPECT_FALSE(testenv::Exists(s.fresh));
 }
 
-TEST_F(SelectionTest, ARunningBackupOrAMissingListStopsTheHandOver) {
+TEST_F(SelectionTest, ARunningBackupOrAnUnreadableVersionStopsTheHandOver) {
   frmSelectFiles& w = Open();
   host.running = true;
   mb::QueueAnswer(platform::vbOK);
@@ -240,10 +311,13 @@ TEST_F(SelectionTest, ARunningBackupOrAMissingListStopsTheHandOver) {
   EXPECT_FALSE(platform::Forms::IsLoaded(restore::Restoring()));
   EXPECT_TRUE(host.holds.empty());
 
-  platform::fileops::RemoveFile(modGeneral::DataFolder() + "/Docs.lst");
+  // Neither the version's list nor the version itself: nothing to offer.
+  platform::fileops::RemoveFile(ownList);
+  platform::fileops::RemoveTree(s.version);
   mb::QueueAnswer(platform::vbOK);
   Open();
-  EXPECT_EQ(mb::Records().back().prompt, "This set has no file list yet; back it up first.");
+  EXPECT_EQ(mb::Records().back().prompt,
+            "The files of this version could not be read: the version folder " + s.version + " is missing");
   EXPECT_FALSE(platform::Forms::IsLoaded(restore::SelectFiles()));
 }
 
