@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "cipher/modHEX.h"
@@ -83,6 +84,7 @@ void RestoreRun::RestoreBackup(const RestoreRequest& request) {
   m_entries.clear();
   m_failures.clear();
   m_replaceAnswer = kReplaceNone;
+  m_stoppedAt.clear();
   try {
     run();
   } catch (...) {
@@ -116,6 +118,7 @@ void RestoreRun::run() {
         fromFtp();
     } catch (const Fatal&) {
     } catch (const StopPlacing&) {
+      listStopped();
     }
     finish();
   } catch (const CancelExit&) {
@@ -597,6 +600,7 @@ void RestoreRun::overwrite(const std::string& working, const std::string& target
   switch (answer) {
     case kReplaceCancel:
       m_replaceAnswer = kReplaceCancel;
+      m_stoppedAt = listed;
       fo::RemoveFile(working);
       log("========Replace File Cancel Button Pressed by User==========");
       throw StopPlacing {};
@@ -668,16 +672,25 @@ void RestoreRun::failAll(const std::string& reason, const std::string& what) {
   for (const Entry& e : m_entries) listFailure(e.path, reason);
 }
 
+// Cancel at the overwrite question: the file asked about and every file
+// after it stay as they were.
+void RestoreRun::listStopped() {
+  auto at = std::find_if(m_entries.begin(), m_entries.end(), [this](const Entry& e) { return e.path == m_stoppedAt; });
+  for (; at != m_entries.end(); ++at) listFailure(at->path, "not restored (the restore was cancelled)");
+}
+
 void RestoreRun::finish() {
   m_ftp.reset();
   removeWorkFolder();
-  if (m_failures.empty()) {
+  const bool cancelled = m_replaceAnswer == kReplaceCancel;
+  if (m_failures.empty() && !cancelled) {
     status("Done!");
   } else {
-    std::string text = std::string("Restore incomplete.") + kCrLf + "The following files could not be restored:";
+    const std::string head = cancelled ? "Restore cancelled." : "Restore incomplete.";
+    std::string text = head + kCrLf + "The following files could not be restored:";
     for (const NotRestored& f : m_failures) text += kCrLf + f.path + ": " + f.reason;
     status(text);
-    log("Restore incomplete.");
+    log(head);
     log("The following files could not be restored:");
     for (const NotRestored& f : m_failures) log(f.path + ": " + f.reason);
   }

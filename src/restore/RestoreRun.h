@@ -109,6 +109,7 @@ class RestoreRun {
   std::string ftpErrorText() const;
   std::string remotePath(const std::string& name) const;
   void failAll(const std::string& reason, const std::string& archive);
+  void listStopped();
   void finish();
   void cancelExit();
   void removeWorkFolder();
@@ -130,6 +131,7 @@ class RestoreRun {
   std::vector<Entry> m_entries;
   std::vector<NotRestored> m_failures;
   int m_replaceAnswer = 0;
+  std::string m_stoppedAt;  // the file whose question was cancelled
 
   std::shared_ptr<clsFtpClient> m_ftp;
   int m_ftpResult = -1;
