@@ -9,7 +9,10 @@
 #include <QKeyEvent>
 #include <QtCore/qtestsupport_core.h>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -230,17 +233,48 @@ TEST_F(RestoreWindows, ThePickerListsTheSelectedSetsVersions) {
   EXPECT_EQ(n.Request().SetName, "Docs");
   EXPECT_EQ(n.Request().ArchiveName, "My_Backup.zip");
 
-  // A relative or climbing folder is refused; the window stays.
-  for (const char* bad : {"restored", "/a/../b"}) {
+  // An empty, relative or climbing folder gets a message that says what is
+  // wanted; the window stays.
+  for (const char* bad : {"", "restored", "/a/../b"}) {
+    SCOPED_TRACE(bad);
     n.txtnewFolder->setText(bad);
     mb::QueueAnswer(platform::vbOK);
+    const size_t shown = mb::Records().size();
     n.cmdOK_Click();
-    EXPECT_EQ(mb::Records().back().prompt.rfind("Please specify a valid folder name.", 0), 0u);
+    ASSERT_EQ(mb::Records().size(), shown + 1);
+    EXPECT_EQ(mb::Records().back().prompt,
+              "Please enter the full path of the folder to restore into, beginning with \"/\" and without \"..\" "
+              "(or choose one with Browse...).");
     EXPECT_TRUE(platform::Forms::IsLoaded(n));
   }
   // Cancel opens no restore window.
   n.cmdCancel_Click();
   EXPECT_FALSE(platform::Forms::IsLoaded(restore::Restoring()));
+}
+
+// The folder button says what it does, each Browse replaces the box (a
+// cancelled one leaves it), and an absolute folder goes on to the selection.
+TEST_F(RestoreWindows, BrowseFillsTheNewFolderAndAnAbsoluteOneIsTaken) {
+  Scene s;
+  s.Store(0, 0);
+  RestoreRequest r = s.Request(0, 0, false);
+  restore::RestoreToNew().Open(r);
+  frmRestoreToNew& n = restore::RestoreToNew();
+  auto* button = qobject_cast<QToolButton*>(n.tbSearchFolder->widgetForAction(n.tbSearchFolder->actions().at(0)));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(Text(button->text()), "Browse...");
+  EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextOnly);
+  n.txtnewFolder->setText("typed");
+  for (const auto& [chosen, shown] : std::vector<std::pair<std::optional<std::string>, std::string>> {
+           {s.root + "/first", s.root + "/first"}, {s.root + "/second", s.root + "/second"}, {std::nullopt, s.root + "/second"}}) {
+    mb::QueueFolder(chosen);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(Text(n.txtnewFolder->text()), shown);
+  }
+  n.cmdOK_Click();
+  EXPECT_FALSE(platform::Forms::IsLoaded(n));
+  ASSERT_TRUE(platform::Forms::IsLoaded(restore::SelectFiles()));
+  EXPECT_EQ(restore::SelectFiles().Request().NewFolder, s.root + "/second");
 }
 
 // ------------------------------------------------------------ file selection
