@@ -100,7 +100,7 @@ std::vector<VersionRow> ParseVersionRows(const std::string& text, std::vector<st
       }
       row.TypeText = "FTP";
       row.Created = f[7];
-      row.Details = f[3];
+      row.Details = f[3] + (port == 21 ? "" : ":" + std::to_string(port)) + (f[5].rfind('/', 0) == 0 ? "" : "/") + f[5];
       r.Kind = 2;
       r.FtpUser = f[1];
       std::string scrambled = f[2];

@@ -116,7 +116,8 @@ TEST(VersionRows, OnlyWellFormedFolderAndFtpLinesBecomeRows) {
 
   const RestoreRequest& ftp = rows[2].Request;
   EXPECT_EQ(rows[2].TypeText, "FTP");
-  EXPECT_EQ(rows[2].Details, "ftp.example");
+  EXPECT_EQ(rows[2].Details, "ftp.example/remote/v");
+  EXPECT_EQ(rows[3].Details, "host:40021/r");
   EXPECT_EQ(ftp.Kind, 2);
   EXPECT_EQ(ftp.FtpPort, 21);
   EXPECT_EQ(ftp.FtpPassword, "pa ss");
@@ -216,7 +217,14 @@ TEST_F(RestoreWindows, ThePickerListsTheSelectedSetsVersions) {
   frmVersions& v = restore::Versions();
   ASSERT_TRUE(platform::Forms::IsLoaded(v));
   ASSERT_EQ(v.lvArchives->topLevelItemCount(), 1);
+  EXPECT_EQ(Text(v.lvArchives->topLevelItem(0)->text(1)), "2026-12-01 10:00:00");
   EXPECT_EQ(Text(v.lvArchives->topLevelItem(0)->text(2)), s.version);
+  // Every column is as wide as what it shows: nothing is cut.
+  v.resize(640, 320);
+  QCoreApplication::processEvents();
+  const QFontMetrics metrics(v.lvArchives->font());
+  for (int c = 0; c < v.lvArchives->columnCount(); ++c)
+    EXPECT_GT(v.lvArchives->columnWidth(c), metrics.horizontalAdvance(v.lvArchives->topLevelItem(0)->text(c))) << c;
 
   // No row selected: the picker says so and stays.
   mb::QueueAnswer(platform::vbOK);
