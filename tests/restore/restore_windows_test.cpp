@@ -480,9 +480,13 @@ TEST_F(RestoreWindows, TheExtractorMatchesUnzipAndReportsFailures) {
   const std::string zip = s.version + "/My_Backup.zip";
   frmExtract& w = restore::Extract();
   restore::openExtractor();
-  mb::QueueFile(zip);
-  w.Command1_Click();
-  EXPECT_EQ(Text(w.Text2->text()), s.version + "/My_Backup");
+  // Only the trailing ".zip" of the chosen file goes.
+  for (const auto& [picked, proposed] : std::vector<std::pair<std::string, std::string>> {
+           {"/a.zip/b.zip.old.ZIP", "/a.zip/b.zip.old"}, {"/x/plain", "/x/plain"}, {zip, s.version + "/My_Backup"}}) {
+    mb::QueueFile(picked);
+    w.Command1_Click();
+    EXPECT_EQ(Text(w.Text2->text()), proposed);
+  }
   w.Text2->setText(QString::fromStdString(s.root + "/ours/deeper"));
   w.Command2_Click();
   EXPECT_EQ(Text(w.lblStatus->text()), "Status: Finished Extracting My_Backup.zip");
