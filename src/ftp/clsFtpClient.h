@@ -138,6 +138,8 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   int ActiveMethod() const { return m_activeMethod; }
   const std::string& LastServerResponse() const { return m_lastServerResponse; }
   const clsFtpError& LastFtpError() const { return m_lastFtpError; }
+  // The running or last download's length as the server gave it; -1 unknown.
+  std::int64_t AnnouncedSize() const { return m_announcedSize; }
   // How long a closing control connection waits for the server's side.
   void SetCloseLimit(std::chrono::milliseconds limit);
 

@@ -328,9 +328,13 @@ bool RestoreRun::ftpConnect(std::string& why) {
     checkCancel();
     pump();
     m_ftp = clsFtpClient::create();
+    m_downloading = false;
     for (auto signal : {&clsFtpClient::OnConnect, &clsFtpClient::OnDownloadFile, &clsFtpClient::OnQuitSession,
                         &clsFtpClient::OnSetCurrentDirectory, &clsFtpClient::OnEnumFiles})
       QObject::connect(m_ftp.get(), signal, m_ftp.get(), [this](int r) { m_ftpResult = r; });
+    QObject::connect(m_ftp.get(), &clsFtpClient::OnDataTransferProgress, m_ftp.get(), [this](qint64 bytes) {
+      if (m_downloading && m_ftp) m_sink.DownloadProgress(bytes, m_ftp->AnnouncedSize());
+    });
     m_ftp->SetNotifier([this](const std::string& text) { log("FTP: " + text); });
     m_ftp->SetFtpServer(m_req.FtpHost);
     m_ftp->SetRemotePort(m_req.FtpPort);
@@ -397,9 +401,11 @@ std::string RestoreRun::ftpFetch(const std::string& remote, const std::string& w
   status("FTP: Downloading file...");
   log("Restoring File: " + remote + " > " + work);
   m_ftpResult = -1;
+  m_downloading = true;
   m_ftp->DownloadFile(remote, work, true);
   bool expired = false;
   const int result = ftpWait(false, expired);
+  m_downloading = false;
   if (result == clsFtpClient::ftpResultTimeOut)
     why = "could not be downloaded (no answer from " + m_req.FtpHost + ")";
   else if (result != clsFtpClient::ftpResultSuccess)

@@ -50,6 +50,28 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
+std::string RestoreRun::Download(const RestoreRequest& request, const std::string& name, const std::string& localFile) {
+  if (m_running) return "a restore is running";
+  if (request.Kind != 2) return "not an FTP version";
+  m_running = true;
+  m_req = request;
+  m_ftpGaveUp.clear();
+  std::string why;
+  try {
+    if (name.empty() || localFile.empty())
+      why = "no file named";
+    else
+      why = ftpFetch(remotePath(name), localFile);
+  } catch (...) {
+    why = "cancelled";
+    fo::RemoveFile(localFile);
+  }
+  m_downloading = false;
+  if (m_ftp) ftpQuit();
+  m_running = false;
+  return why;
+}
+
 // A stored file's name in the version folder, back to the listed path: the
 // suffixes its packing added come off; a file without them was not stored
 // by this version's packing and is left out.

@@ -16,10 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/ErrorIn.h"
 #include "foundation/SetText.h"
 #include "foundation/StatusLog.h"
 #include "foundation/modLanguages.h"
 #include "foundation/modRegistry.h"
+#include "ftp/ftp_support.h"
 #include "platform/MsgBox.h"
 #include "restore/RestoreHost.h"
 #include "restore/RestoreWindows.h"
@@ -540,6 +542,69 @@ TEST_F(RestoreWindows, TheDecryptorUsesThePasswordAndAsksBeforeReplacing) {
   w.Command2_Click();
   EXPECT_EQ(testenv::ReadFile(out), "keep me");
   EXPECT_EQ(mb::Records().back().buttons & 0xF00, platform::vbDefaultButton2);
+}
+
+}  // namespace
+
+namespace {
+
+using restore_test::Scene;
+
+// The restore window's own helpers: the first folder of a path, whether a
+// folder exists, deleting only its working folders, and one FTP download
+// over the restore's own road with its progress shown.
+TEST_F(RestoreWindows, TheRestoreWindowsFolderAndDownloadHelpers) {
+  for (const auto& [full, first] : std::vector<std::pair<std::string, std::string>> {
+           {"/home/me/x.txt", "/home"}, {"/top", "/top"}, {"/", "/"}, {"", ""}, {"a/b", "a"}}) {
+    EXPECT_EQ(frmRestoring::Firstdir(full), first) << full;
+  }
+
+  Scene s;
+  ::symlink(s.src.c_str(), (s.root + "/link").c_str());
+  for (const auto& [path, exists] : std::vector<std::pair<std::string, bool>> {
+           {s.src, true}, {s.root + "/link", true}, {s.files[0], false}, {s.root + "/missing", false}, {"", false}}) {
+    EXPECT_EQ(frmRestoring::DirExists(path), exists) << path;
+  }
+
+  frmRestoring& w = restore::Restoring();
+  const std::string work = platform::ProgramFolder() + "/tmp/restore-helper";
+  ASSERT_EQ(Sh("mkdir -p " + Quote(work + "/sub") + " && touch " + Quote(work + "/sub/f")), 0);
+  w.RemoveDir(work);
+  EXPECT_FALSE(testenv::Exists(work));
+  for (const std::string& outside : {s.src, platform::ProgramFolder() + "/tmp", platform::ProgramFolder() + "/tmp/../data"}) {
+    SCOPED_TRACE(outside);
+    ResetErrorState();
+    w.RemoveDir(outside);
+    EXPECT_TRUE(testenv::Exists(outside));
+    EXPECT_NE(LastErrorReport().find("frmRestoring.RemoveDir"), std::string::npos) << LastErrorReport();
+  }
+
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  std::string data(300 * 1024, 'q');
+  ASSERT_EQ(Sh("mkdir -p " + Quote(server.root() + "/bk/v1")), 0);
+  testenv::WriteFile(server.root() + "/bk/v1/big.bin", data);
+  RestoreRequest r;
+  r.SetName = "Docs";
+  r.Kind = 2;
+  r.FtpHost = "127.0.0.1";
+  r.FtpPort = server.port();
+  r.FtpUser = "quillon";
+  r.FtpPassword = server.password();
+  r.VersionFolder = "/bk/v1";
+  std::vector<std::string> shown;
+  QObject::connect(w.lblStatus, &QPlainTextEdit::textChanged, w.lblStatus,
+                   [&] { shown.push_back(Text(w.lblStatus->toPlainText())); });
+  EXPECT_TRUE(w.DownloadFile(r, "big.bin", s.root + "/got.bin"));
+  EXPECT_EQ(testenv::ReadFile(s.root + "/got.bin"), data);
+  EXPECT_EQ(Text(w.lblStatus->toPlainText()), "Done!");
+  bool progress = false;
+  for (const auto& t : shown) progress = progress || (t.rfind("Downloading file... (", 0) == 0 && t.find("Kb of 300Kb)") != std::string::npos);
+  EXPECT_TRUE(progress);
+
+  EXPECT_FALSE(w.DownloadFile(r, "missing.bin", s.root + "/none.bin"));
+  EXPECT_FALSE(testenv::Exists(s.root + "/none.bin"));
+  EXPECT_NE(Text(w.lblStatus->toPlainText()).find("550"), std::string::npos) << Text(w.lblStatus->toPlainText());
 }
 
 }  // namespace
