@@ -188,6 +188,9 @@ void RunQueue::BackupAll() {
   guarded("frmMain.mnuBackupAll_Click", NoArgs, [&] {
     for (int i = 1; i <= m_host.RowCount(); ++i) enqueue(i);
     m_pumpTimer.start();
+    if (m_held)
+      platform::MsgBox("A restore is in progress. The backup sets will run after it.",
+                       platform::vbOKOnly | platform::vbInformation);
   });
 }
 

@@ -432,6 +432,16 @@ TEST_F(Queue, ARunAskedForDuringARestoreSaysSoAndFollowsIt) {
   EXPECT_TRUE(waitForRunEnd());
   EXPECT_EQ(m_runWindow.Runs(), std::vector<std::string> {"Documents"});
   EXPECT_TRUE(queued().empty());
+
+  // Backup All says so too.
+  m_core.Queue().HoldRuns(true);
+  platform::msgbox_test::QueueAnswer(platform::vbOK);
+  m_core.Queue().BackupAll();
+  ASSERT_EQ(platform::msgbox_test::Records().size(), 3u);
+  EXPECT_EQ(platform::msgbox_test::Records().back().prompt,
+            "A restore is in progress. The backup sets will run after it.");
+  EXPECT_EQ(queued(), std::vector<std::string> {"Documents"});
+  m_core.Queue().HoldRuns(false);
 }
 
 }  // namespace
