@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <set>
 
 #include "platform/FileCopy.h"
 #include "engine/LikeMask.h"
@@ -29,6 +30,7 @@
 #include "foundation/SetFile.h"
 #include "foundation/SetText.h"
 #include "foundation/StatusLog.h"
+#include "foundation/VersionLines.h"
 #include "foundation/clsdirsearch.h"
 #include "platform/DoEvents.h"
 #include "platform/FileOps.h"
@@ -887,6 +889,7 @@ void BackupRun::recordOutcome(int position) {
   }
   if (static_cast<size_t>(position) < m_outcomes.size())
     m_outcomes[static_cast<size_t>(position)] = {typeOfDestination(position), m_destinationOK && !incomplete};
+  if (m_destinationOK) skipOnFailure([&] { recordVersionList(); });
   if (incomplete) {
     modGeneral::ReplaceProjectValues(m_set, "Success", dur, lngFileSize);
     m_set.ProjectData = modGeneral::ReplaceValue(m_set.ProjectData, "Status", runStatus);
@@ -898,6 +901,26 @@ void BackupRun::recordOutcome(int position) {
   saveSet(runStatus);
   skipOnFailure([&] { updateRow(runStatus, dur); });
   App().LastErrorText.clear();
+}
+
+// The list of what this delivery stored, kept for the version line it adds:
+// the run's list less the files that could not be read while packing.
+void BackupRun::recordVersionList() {
+  const BackupItem& item = m_set.CurrentItem;
+  std::string line;
+  if (item.ActiveDestination.Type == 1) line = modGeneral::LanVersionLine(item, m_runStart, 0);
+  if (item.ActiveDestination.Type == 2) line = modGeneral::FtpVersionLine(item, m_runStart, 0);
+  if (line.empty()) return;
+  std::set<std::string> missing;
+  for (const FailedFile& f : m_unreadable) missing.insert(f.path);
+  std::string text;
+  ListReader list(m_finalList);
+  std::string path;
+  while (list.Next(path))
+    if (!path.empty() && path != " " && missing.count(path) == 0) text += path + kCrLf;
+  int e = list.Failed() ? EIO : modGeneral::WriteVersionList(line, text);
+  if (list.Failed()) modGeneral::RemoveVersionList(line);
+  if (e != 0) log("Could not keep the file list of this version: " + std::string(std::strerror(e)));
 }
 
 // The records take any status that ends in "success" for a success and add

@@ -121,6 +121,7 @@ class BackupRun {
   std::string ftpErrorText() const;
   void recordOutcome(int position);
   void saveSet(const std::string& runStatus);
+  void recordVersionList();
   void recordFailureValues(const std::string& runStatus, const std::string& dur);
   void updateRow(const std::string& runStatus, const std::string& dur);
   void finish();

@@ -4,6 +4,7 @@
 
 #include "foundation/BackupItem.h"
 #include "foundation/StatusLog.h"
+#include "foundation/VersionLines.h"
 #include "foundation/modRegistry.h"
 #include "ftp/clsFtpClient.h"
 #include "platform/AppError.h"
@@ -17,7 +18,7 @@ namespace {
 std::chrono::milliseconds g_answerLimit {15000};
 
 std::string fieldOf(const std::string& line, size_t i) {
-  auto f = platform::SplitFields(line, '|');
+  auto f = modGeneral::VersionFields(line);
   return i < f.size() ? f[i] : std::string();
 }
 

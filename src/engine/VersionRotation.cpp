@@ -12,6 +12,7 @@
 #include "foundation/Paths.h"
 #include "foundation/SetText.h"
 #include "foundation/StatusLog.h"
+#include "foundation/VersionLines.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
 #include "platform/TextUtil.h"
@@ -20,7 +21,7 @@ namespace engine {
 namespace {
 
 std::string fieldOf(const std::string& line, size_t i) {
-  auto f = platform::SplitFields(line, '|');
+  auto f = modGeneral::VersionFields(line);
   return i < f.size() ? f[i] : std::string();
 }
 
@@ -147,6 +148,7 @@ void SyncVersions(const std::vector<std::string>& arrVersions, int iKeep, int& i
 
         auto removeLine = [&](size_t index) {
           prjData = modGeneral::DeleteVersion(prjData, lines[index]);
+          modGeneral::RemoveVersionList(lines[index]);
           lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(index));
           refused.erase(refused.begin() + static_cast<std::ptrdiff_t>(index));
           --iQuantity;

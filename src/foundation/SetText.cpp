@@ -9,6 +9,7 @@
 #include "foundation/Paths.h"
 #include "foundation/SetFile.h"
 #include "foundation/SetLines.h"
+#include "foundation/VersionLines.h"
 #include "foundation/modRegistry.h"
 #include "platform/TextUtil.h"
 
@@ -172,13 +173,13 @@ std::string addVersionIn(const std::string& sText, const std::string& sVersion,
       [&] {
         if (sVersion.find(kCrLf) != std::string::npos) Raise(5, "Invalid procedure call or argument");
         std::string t = sText;
-        const auto fields = platform::SplitFields(sVersion, '|');
+        const auto fields = VersionFields(sVersion);
         // A copy: DeleteVersion blanks the element in globalVersions, which
         // may be the very list passed here.
         const std::vector<std::string> stored = arrVersions;
         for (const std::string& v : stored) {
           if (v.find('|') == std::string::npos) continue;
-          if (sameArchive(platform::SplitFields(v, '|'), fields)) {
+          if (sameArchive(VersionFields(v), fields)) {
             t = deleteVersionIn(t, v, versions);
             break;
           }
@@ -198,12 +199,11 @@ std::string addVersionIn(const std::string& sText, const std::string& sVersion,
 std::string LanVersionLine(const BackupItem& item, const platform::DateTime& when, std::int64_t fileSize) {
   const std::string folder = StoredValue(item.ActiveDestination.LocalFolder);
   // The archive as it was stored: blanks in its name become "_".
-  std::string head = "LAN|" + folder + "|" + folder + "/" + StoredValue(platform::ReplaceAll(item.ZIPName, " ", "_"));
-  head = platform::ReplaceAll(head, "//", "/");
-  if (item.ProtectData == 1) head += ".bf";
-  return head + "|" + platform::FormatGeneralDate(when) + "|" + kilobytes(fileSize) + "|" +
-         std::to_string(item.Compression) + "|" + std::to_string(item.ProtectData) + "|" +
-         StoredValue(item.BFPassword);
+  std::string archive = folder + "/" + StoredValue(platform::ReplaceAll(item.ZIPName, " ", "_"));
+  if (item.ProtectData == 1) archive += ".bf";
+  return JoinVersionFields({"LAN", platform::ReplaceAll(folder, "//", "/"), platform::ReplaceAll(archive, "//", "/"),
+                            platform::FormatGeneralDate(when), kilobytes(fileSize), std::to_string(item.Compression),
+                            std::to_string(item.ProtectData), StoredValue(item.BFPassword)});
 }
 
 std::string FtpVersionLine(const BackupItem& item, const platform::DateTime& when, std::int64_t fileSize) {
@@ -215,10 +215,10 @@ std::string FtpVersionLine(const BackupItem& item, const platform::DateTime& whe
   const std::string folder = StoredValue(a.FTPFolder);
   std::string archive = folder + "/" + StoredValue(item.ZIPName);
   if (item.ProtectData == 1) archive += ".bf";
-  return "FTP|" + StoredValue(a.FTPUser) + "|" + scrambled + "|" + StoredValue(a.FTPHost) + "|" +
-         StoredValue(a.FTPPort) + "|" + folder + "|" + archive + "|" + platform::FormatGeneralDate(when) + "|" +
-         kilobytes(fileSize) + "|" + std::to_string(item.Compression) + "|" + std::to_string(item.ProtectData) +
-         "|" + StoredValue(item.BFPassword);
+  return JoinVersionFields({"FTP", StoredValue(a.FTPUser), scrambled, StoredValue(a.FTPHost), StoredValue(a.FTPPort),
+                            folder, archive, platform::FormatGeneralDate(when), kilobytes(fileSize),
+                            std::to_string(item.Compression), std::to_string(item.ProtectData),
+                            StoredValue(item.BFPassword)});
 }
 
 bool StatusIsSuccess(const std::string& status) {

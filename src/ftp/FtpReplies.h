@@ -29,4 +29,8 @@ std::string PartialContinuation(const std::string& buffer);
 // empty for codes without one.
 std::string FtpReplyText(int code);
 
+// A size a reply gives: the number of a "213 <n>" reply to SIZE, or with
+// `inParentheses` the "(<n> bytes)" of a 150 reply. -1 when it holds none.
+std::int64_t SizeInReply(const std::string& text, bool inParentheses);
+
 }  // namespace ftp

@@ -328,7 +328,7 @@ bool clsFtpClient::SendFtpCommand(const std::string& verb, const std::string& ar
   else if (verb == "RETR") state = ftpStateDownloading;
   else if (verb == "STOR") state = ftpStateUploading;
   else if (verb == "QUIT") state = ftpStateQuitting;
-  else if (verb == "TYPE" || verb == "PASV" || verb == "PORT" || verb == "REST") {
+  else if (verb == "TYPE" || verb == "PASV" || verb == "PORT" || verb == "REST" || verb == "SIZE") {
     if (m_activeMethod == ftpDownloadFile) state = ftpStateDownloading;
     else if (m_activeMethod == ftpUploadFile) state = ftpStateUploading;
     else if (m_activeMethod == ftpEnumFiles) state = ftpStateListing;
@@ -724,6 +724,8 @@ bool clsFtpClient::BeginTransfer(int method, const std::string& remotePath) {
   m_uploadSent = false;
   m_dataClosed = false;
   m_finalCode = 0;
+  m_announcedSize = -1;
+  m_resumed = false;
   m_listingBuffer.clear();
   BeginAsyncMethod(method);
   if (HoldsLineBreakOrNul(remotePath)) {
@@ -752,6 +754,16 @@ void clsFtpClient::TransferDialogue(const ftp::FtpReply& reply) {
   const bool done = code == 226 || code == 250;
   if (m_lastCommand == "TYPE") {
     if (code != 200) return RefuseTransfer(code);
+    // A binary download's length is checked against the size the server
+    // gives; a server that refuses SIZE may still announce it with 150.
+    if (method == ftpDownloadFile && m_transferMode != 0) {
+      SendFtpCommand("SIZE", m_remotePath);
+      return;
+    }
+    if (m_passiveMode) SendFtpCommand("PASV");
+    else SendPORTCommand();
+  } else if (m_lastCommand == "SIZE") {
+    if (code == 213) m_announcedSize = ftp::SizeInReply(reply.text, false);
     if (m_passiveMode) SendFtpCommand("PASV");
     else SendPORTCommand();
   } else if (m_lastCommand == "PASV") {
@@ -764,6 +776,9 @@ void clsFtpClient::TransferDialogue(const ftp::FtpReply& reply) {
     if (code != 350) return RefuseTransfer(code);
     SendFtpCommand(method == ftpDownloadFile ? "RETR" : "STOR", m_remotePath);
   } else if (m_lastCommand == "RETR" || m_lastCommand == "LIST") {
+    // Without a resume, the "(n bytes)" of a 150 reply is the whole length.
+    if (preliminary && m_lastCommand == "RETR" && m_announcedSize < 0 && m_transferMode != 0 && !m_resumed)
+      m_announcedSize = ftp::SizeInReply(reply.text, true);
     if (preliminary) return;
     if (!done) return RefuseTransfer(code);
     m_finalCode = code;
@@ -790,6 +805,16 @@ void clsFtpClient::FinishIfComplete() {
   if (method == ftpDownloadFile) {
     EndAsyncMethod();
     CloseLocalFile();
+    // A server that closes half-way and still confirms has not delivered
+    // the file.
+    if (m_announcedSize >= 0 && m_bytesReceived != m_announcedSize) {
+      RecordError(16003,
+                  "The download ended after " + std::to_string(m_bytesReceived) + " of " +
+                      std::to_string(m_announcedSize) + " bytes.",
+                  "clsFtpClient.DownloadFile");
+      RaiseResult(ftpDownloadFile, ftpResultError);
+      return;
+    }
     RaiseResult(ftpDownloadFile, ftpResultSuccess);
   } else if (method == ftpEnumFiles) {
     EndAsyncMethod();
@@ -915,6 +940,7 @@ void clsFtpClient::OpenLocalFile() {
     m_localFile = ::open(m_localPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (m_localFile < 0) throw FileError(errno);
     m_bytesReceived = size;
+    m_resumed = size >= 1;
     if (size >= 1) SendFtpCommand("REST", std::to_string(size));
   } catch (...) {
     RaiseFromStep("OpenLocalFile", std::current_exception());

@@ -138,6 +138,8 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   int ActiveMethod() const { return m_activeMethod; }
   const std::string& LastServerResponse() const { return m_lastServerResponse; }
   const clsFtpError& LastFtpError() const { return m_lastFtpError; }
+  // The running or last download's length as the server gave it; -1 unknown.
+  std::int64_t AnnouncedSize() const { return m_announcedSize; }
   // How long a closing control connection waits for the server's side.
   void SetCloseLimit(std::chrono::milliseconds limit);
 
@@ -255,6 +257,8 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   bool m_dataClosed = false;
   bool m_dataOpened = false;  // this transfer's data connection was made
   int m_finalCode = 0;  // the transfer command's final reply, 0 before it
+  std::int64_t m_announcedSize = -1;  // the download's length as the server gave it; -1 unknown
+  bool m_resumed = false;             // the download went on from a partial local file
   std::string m_listingBuffer;
   std::optional<clsFtpFiles> m_currentDirectoryFiles;
   std::int32_t m_lastActivePort = 0;

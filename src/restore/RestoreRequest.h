@@ -27,4 +27,7 @@ struct RestoreRequest {
   std::string ArchivePassword;
   // The single archive's stored name (mode 1), without ".bf".
   std::string ArchiveName;
+  // The list of the files the version holds, kept when it was made; "" or a
+  // missing file for a version made before lists were kept.
+  std::string FileList;
 };

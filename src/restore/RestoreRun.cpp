@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "cipher/modHEX.h"
@@ -83,6 +84,7 @@ void RestoreRun::RestoreBackup(const RestoreRequest& request) {
   m_entries.clear();
   m_failures.clear();
   m_replaceAnswer = kReplaceNone;
+  m_stoppedAt.clear();
   try {
     run();
   } catch (...) {
@@ -116,6 +118,7 @@ void RestoreRun::run() {
         fromFtp();
     } catch (const Fatal&) {
     } catch (const StopPlacing&) {
+      listStopped();
     }
     finish();
   } catch (const CancelExit&) {
@@ -325,8 +328,13 @@ bool RestoreRun::ftpConnect(std::string& why) {
     checkCancel();
     pump();
     m_ftp = clsFtpClient::create();
-    for (auto signal : {&clsFtpClient::OnConnect, &clsFtpClient::OnDownloadFile, &clsFtpClient::OnQuitSession})
+    m_downloading = false;
+    for (auto signal : {&clsFtpClient::OnConnect, &clsFtpClient::OnDownloadFile, &clsFtpClient::OnQuitSession,
+                        &clsFtpClient::OnSetCurrentDirectory, &clsFtpClient::OnEnumFiles})
       QObject::connect(m_ftp.get(), signal, m_ftp.get(), [this](int r) { m_ftpResult = r; });
+    QObject::connect(m_ftp.get(), &clsFtpClient::OnDataTransferProgress, m_ftp.get(), [this](qint64 bytes) {
+      if (m_downloading && m_ftp) m_sink.DownloadProgress(bytes, m_ftp->AnnouncedSize());
+    });
     m_ftp->SetNotifier([this](const std::string& text) { log("FTP: " + text); });
     m_ftp->SetFtpServer(m_req.FtpHost);
     m_ftp->SetRemotePort(m_req.FtpPort);
@@ -393,9 +401,11 @@ std::string RestoreRun::ftpFetch(const std::string& remote, const std::string& w
   status("FTP: Downloading file...");
   log("Restoring File: " + remote + " > " + work);
   m_ftpResult = -1;
+  m_downloading = true;
   m_ftp->DownloadFile(remote, work, true);
   bool expired = false;
   const int result = ftpWait(false, expired);
+  m_downloading = false;
   if (result == clsFtpClient::ftpResultTimeOut)
     why = "could not be downloaded (no answer from " + m_req.FtpHost + ")";
   else if (result != clsFtpClient::ftpResultSuccess)
@@ -596,6 +606,7 @@ void RestoreRun::overwrite(const std::string& working, const std::string& target
   switch (answer) {
     case kReplaceCancel:
       m_replaceAnswer = kReplaceCancel;
+      m_stoppedAt = listed;
       fo::RemoveFile(working);
       log("========Replace File Cancel Button Pressed by User==========");
       throw StopPlacing {};
@@ -667,16 +678,25 @@ void RestoreRun::failAll(const std::string& reason, const std::string& what) {
   for (const Entry& e : m_entries) listFailure(e.path, reason);
 }
 
+// Cancel at the overwrite question: the file asked about and every file
+// after it stay as they were.
+void RestoreRun::listStopped() {
+  auto at = std::find_if(m_entries.begin(), m_entries.end(), [this](const Entry& e) { return e.path == m_stoppedAt; });
+  for (; at != m_entries.end(); ++at) listFailure(at->path, "not restored (the restore was cancelled)");
+}
+
 void RestoreRun::finish() {
   m_ftp.reset();
   removeWorkFolder();
-  if (m_failures.empty()) {
+  const bool cancelled = m_replaceAnswer == kReplaceCancel;
+  if (m_failures.empty() && !cancelled) {
     status("Done!");
   } else {
-    std::string text = std::string("Restore incomplete.") + kCrLf + "The following files could not be restored:";
+    const std::string head = cancelled ? "Restore cancelled." : "Restore incomplete.";
+    std::string text = head + kCrLf + "The following files could not be restored:";
     for (const NotRestored& f : m_failures) text += kCrLf + f.path + ": " + f.reason;
     status(text);
-    log("Restore incomplete.");
+    log(head);
     log("The following files could not be restored:");
     for (const NotRestored& f : m_failures) log(f.path + ": " + f.reason);
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ class RestoreStatusSink {
   virtual void EnableClose() {}                            // cmdClose
   virtual void FirstCountdownStep() {}                     // tmrClose_Timer, at the finish
   virtual void Logged(const std::string& /*line*/) {}     // every line the run logs
+  // Bytes of the running download so far, and its whole length (-1 unknown).
+  virtual void DownloadProgress(std::int64_t /*bytes*/, std::int64_t /*total*/) {}
 };
 
 struct NotRestored {
@@ -62,6 +65,19 @@ class RestoreRun {
   // The working folder while a restore works in it; "" otherwise.
   const std::string& WorkFolder() const { return m_work; }
 
+  // The names of the files a version holds, as the backup listed them: the
+  // version's own list, or for a version without one, the archive's
+  // directory (an enciphered archive deciphered in the working folder), the
+  // version folder, or the server's listing of it. "" or the reason none
+  // could be read. Never throws; does nothing while a restore runs.
+  std::string VersionFiles(const RestoreRequest& request, std::vector<std::string>& names);
+
+  // Fetches one file of an FTP version (its name below the version folder)
+  // into localFile on a connection of its own, as the restore fetches each
+  // file. "" or the reason it was not fetched; nothing is left at localFile
+  // then. Never throws; does nothing while a restore runs.
+  std::string Download(const RestoreRequest& request, const std::string& name, const std::string& localFile);
+
   // The path of a set's restore list: data/<set name>RESTORE.lst.
   static std::string RestoreListPath(const std::string& setName);
 
@@ -82,6 +98,10 @@ class RestoreRun {
   void fromFtp();
   void singleArchive(const std::string& source);
   void fileByFile();
+  std::string archiveNames(std::vector<std::string>& names);
+  std::string folderNames(std::vector<std::string>& names);
+  std::string remoteNames(std::vector<std::string>& names);
+  std::string listedName(const std::string& relative) const;
   // Each returns "" on success, else the reason the file is not restored.
   std::string fetch(const std::string& source, const std::string& work);
   std::string ftpFetch(const std::string& remote, const std::string& work);
@@ -98,6 +118,7 @@ class RestoreRun {
   std::string ftpErrorText() const;
   std::string remotePath(const std::string& name) const;
   void failAll(const std::string& reason, const std::string& archive);
+  void listStopped();
   void finish();
   void cancelExit();
   void removeWorkFolder();
@@ -119,8 +140,10 @@ class RestoreRun {
   std::vector<Entry> m_entries;
   std::vector<NotRestored> m_failures;
   int m_replaceAnswer = 0;
+  std::string m_stoppedAt;  // the file whose question was cancelled
 
   std::shared_ptr<clsFtpClient> m_ftp;
+  bool m_downloading = false;
   int m_ftpResult = -1;
   // Set once the server refused the log-in or could not be reached: every
   // file from then on is listed without a new attempt.

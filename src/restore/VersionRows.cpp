@@ -1,6 +1,7 @@
 #include "restore/VersionRows.h"
 
 #include "foundation/SetFile.h"
+#include "foundation/VersionLines.h"
 #include "foundation/modRegistry.h"
 #include "platform/TextUtil.h"
 
@@ -60,7 +61,7 @@ std::vector<VersionRow> ParseVersionRows(const std::string& text, std::vector<st
   if (open == std::string::npos || close == std::string::npos || close < open + 10) return rows;
   for (const std::string& line : splitLines(text.substr(open + 10, close - open - 10))) {
     if (platform::TrimBlanks(line).empty()) continue;
-    const std::vector<std::string> f = platform::SplitFields(line, '|');
+    const std::vector<std::string> f = modGeneral::VersionFields(line);
     const bool lan = f[0] == "LAN";
     const bool ftp = f[0] == "FTP";
     if (!lan && !ftp) continue;
@@ -99,7 +100,7 @@ std::vector<VersionRow> ParseVersionRows(const std::string& text, std::vector<st
       }
       row.TypeText = "FTP";
       row.Created = f[7];
-      row.Details = f[3];
+      row.Details = f[3] + (port == 21 ? "" : ":" + std::to_string(port)) + (f[5].rfind('/', 0) == 0 ? "" : "/") + f[5];
       r.Kind = 2;
       r.FtpUser = f[1];
       std::string scrambled = f[2];
@@ -110,6 +111,7 @@ std::vector<VersionRow> ParseVersionRows(const std::string& text, std::vector<st
       r.ArchiveName = ArchiveNameOf(f[6], r.Encryption);
       r.ArchivePassword = f[11];
     }
+    r.FileList = modGeneral::VersionListPath(line);
     row.CompressionText = compText;
     row.EncryptionText = encText;
     rows.push_back(std::move(row));

@@ -14,7 +14,7 @@ namespace restore {
 struct VersionRow {
   std::string TypeText;         // "LAN/Local Folder" or "FTP"
   std::string Created;          // date and time
-  std::string Details;          // folder, or host
+  std::string Details;          // folder, or host[:port]/folder
   std::string CompressionText;  // "None", "Zip Single", "Zip Multi"
   std::string EncryptionText;   // "None", "Blowfish"
   // Everything about the version; the set name, the passive switch and the

@@ -110,6 +110,11 @@ bool clsUnzip::Unzip() {
     if (e.FileSelected) include.push_back(BuildEntryPath(e.FileDirectory, e.Filename));
     else all = false;
   }
+  // An empty selection means none, not every entry.
+  if (!m_entries.empty() && include.empty()) {
+    m_lastStatus = platform::uzstatus::Ok;
+    return true;
+  }
   if (all) include.clear();
 
   platform::UnzipOptions options = m_options;

@@ -86,8 +86,8 @@ class clsUnzip {
   // Appends the archive's file entries to the list (folder entries are not
   // listed), each selected.
   void Directory();
-  // Unpacks the selected entries (all of them when every one or none is
-  // selected, or nothing was listed). True exactly when the status is 0.
+  // Unpacks the selected entries (all of them when nothing was listed; none
+  // when every listed entry is deselected). True exactly when the status is 0.
   bool Unzip();
   // The library's status of the last Directory or Unzip (0 when all went well).
   std::int32_t LastStatus() const { return m_lastStatus; }

@@ -65,7 +65,8 @@ void frmExtract::Command1_Click() {
   if (!file) return;
   Text1->setText(qs(*file));
   QString target = Text1->text();
-  target.remove(QRegularExpression("\\.zip", QRegularExpression::CaseInsensitiveOption));
+  // Only the name's own ending goes: a ".zip" inside a folder name stays.
+  target.remove(QRegularExpression("\\.zip$", QRegularExpression::CaseInsensitiveOption));
   Text2->setText(target);
 }
 

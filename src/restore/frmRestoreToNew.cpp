@@ -16,7 +16,6 @@
 #include "restore/WindowText.h"
 #include "restore/frmSelectFiles.h"
 
-using restore::message;
 using restore::qs;
 using restore::str;
 
@@ -29,8 +28,12 @@ frmRestoreToNew::frmRestoreToNew(QWidget* parent) : QWidget(parent) {
   txtnewFolder->setToolTip("Specify the location");
   lblInfo->setBuddy(txtnewFolder);
   tbSearchFolder = addControl("Toolbar", "tbSearchFolder", new QToolBar(this));
-  QAction* browse = tbSearchFolder->addAction("...");
+  // A labelled button: an icon-less action would show as an empty square.
+  tbSearchFolder->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  QAction* browse = tbSearchFolder->addAction("Browse...");
   browse->setObjectName("tbSearchFolder_1");
+  browse->setIconText("Browse...");
+  browse->setToolTip("Choose the folder");
   cmdOK = addControl("CommandButton", "cmdOK", new QPushButton("Ok", this));
   cmdCancel = addControl("CommandButton", "cmdCancel", new QPushButton("Cancel", this));
 
@@ -71,18 +74,21 @@ void frmRestoreToNew::Form_Load() {
 
 void frmRestoreToNew::tbSearchFolder_ButtonClick() {
   guarded("frmCalling.tbSearchFolder_ButtonClick(Button)", NoArgs, [&] {
-    auto folder = platform::PickFolder("Select a folder to restore selected archive:");
-    if (folder && txtnewFolder->text().isEmpty()) txtnewFolder->setText(qs(*folder));
+    // Each choice replaces the box, so a second Browse corrects the first.
+    auto folder = platform::PickFolder("Select a folder to restore selected archive:", str(txtnewFolder->text()));
+    if (folder) txtnewFolder->setText(qs(*folder));
   });
 }
 
 void frmRestoreToNew::cmdOK_Click() {
   const std::string folder = str(txtnewFolder->text());
-  if (folder.empty()) return;
   // A relative folder would land wherever the program happens to run.
   auto parts = platform::SplitRoot(folder);
-  if (!parts || !parts->absolute()) {
-    platform::MsgBox(message("MSG_INVALID_FOLDER_NAME", "Please specify a valid folder name."), platform::vbOKOnly);
+  if (folder.empty() || !parts || !parts->absolute()) {
+    platform::MsgBox("Please enter the full path of the folder to restore into, beginning with \"/\" and without "
+                     "\"..\" (or choose one with Browse...).",
+                     platform::vbOKOnly);
+    txtnewFolder->setFocus();
     return;
   }
   RestoreRequest r = m_request;

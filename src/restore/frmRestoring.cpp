@@ -1,5 +1,7 @@
 #include "restore/frmRestoring.h"
 
+#include <sys/stat.h>
+
 #include <QCloseEvent>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -13,6 +15,9 @@
 #include "foundation/StatusLog.h"
 #include "foundation/modBranding.h"
 #include "platform/DoEvents.h"
+#include "platform/FileOps.h"
+#include "platform/PathParts.h"
+#include "platform/ProgramFolder.h"
 #include "platform/MsgBox.h"
 #include "restore/RestoreHost.h"
 #include "restore/RestoreWindows.h"
@@ -227,3 +232,45 @@ void frmRestoring::FirstCountdownStep() {
 }
 
 int frmRestoring::ask(const OverwriteQuestion& question) { return restore::Warning().Ask(question); }
+
+void frmRestoring::DownloadProgress(std::int64_t bytes, std::int64_t total) { mFTP_FileTransferProgress(bytes, total); }
+
+void frmRestoring::mFTP_FileTransferProgress(std::int64_t lCurrentBytes, std::int64_t lTotalBytes) {
+  std::string text = "Downloading file... (" + std::to_string(lCurrentBytes / 1024) + "Kb";
+  if (lTotalBytes >= 0) text += " of " + std::to_string(lTotalBytes / 1024) + "Kb";
+  ShowStatus(text + ")");
+  platform::DoEvents();
+}
+
+bool frmRestoring::DownloadFile(const RestoreRequest& version, const std::string& filename,
+                                const std::string& localFile) {
+  bool fetched = false;
+  guarded("frmRestoring.DownloadFile(filename)", [&] { return Args {filename}; }, [&] {
+    ShowStatus("FTP: Connecting...");
+    const std::string why = m_run.Download(version, filename, localFile);
+    fetched = why.empty();
+    ShowStatus(fetched ? std::string("Done!") : filename + ": " + why);
+  });
+  return fetched;
+}
+
+std::string frmRestoring::Firstdir(const std::string& FullName) {
+  const size_t slash = FullName.size() > 1 ? FullName.find('/', 1) : std::string::npos;
+  return slash == std::string::npos ? FullName : FullName.substr(0, slash);
+}
+
+void frmRestoring::RemoveDir(const std::string& dirname) {
+  guarded("frmRestoring.RemoveDir(dirname)", [&] { return Args {dirname}; }, [&] {
+    // Deleting is for the restore's own working folders, nothing else.
+    const std::string tmp = platform::ProgramFolder() + "/tmp";
+    auto parts = platform::SplitRoot(dirname);
+    if (!parts || !parts->absolute() || !platform::IsStrictlyBelow("/" + parts->rest, tmp))
+      Raise(75, "Path/File access error: not a working folder of the program");
+    if (int e = platform::fileops::RemoveTree("/" + parts->rest); e != 0) RaiseFileError(e);
+  });
+}
+
+bool frmRestoring::DirExists(const std::string& OrigFile) {
+  struct stat st {};
+  return !OrigFile.empty() && ::stat(OrigFile.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}

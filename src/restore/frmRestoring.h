@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,21 @@ class frmRestoring : public QWidget,
   void turnOffOnTopTimer();
   void turnOnOnTopTimer();
 
+  // Fetches one file of an FTP version into localFile, as the restore
+  // fetches its files, showing the steps and the progress here. True when
+  // the whole file arrived; else the status says why.
+  bool DownloadFile(const RestoreRequest& version, const std::string& filename, const std::string& localFile);
+  // The text before the first "/" after the first character ("/home/me/x"
+  // gives "/home"); the whole text when there is none.
+  static std::string Firstdir(const std::string& FullName);
+  // Deletes a folder with its contents; only a folder inside the program's
+  // tmp/, where the restore works. Failures go to the error reports.
+  void RemoveDir(const std::string& dirname);
+  // True when a folder of that path exists.
+  static bool DirExists(const std::string& OrigFile);
+  // Shows how far the running download has come.
+  void mFTP_FileTransferProgress(std::int64_t lCurrentBytes, std::int64_t lTotalBytes);
+
   void Form_Load() override;
   void Form_Unload() override;
 
@@ -70,6 +86,7 @@ class frmRestoring : public QWidget,
   void ShowStatus(const std::string& text) override;
   void EnableClose() override;
   void FirstCountdownStep() override;
+  void DownloadProgress(std::int64_t bytes, std::int64_t total) override;
   int ask(const OverwriteQuestion& question) override;
 
   void designValues();

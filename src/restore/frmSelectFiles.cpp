@@ -10,6 +10,7 @@
 #include "foundation/modBranding.h"
 #include "platform/FileOps.h"
 #include "platform/MsgBox.h"
+#include "restore/OverwritePrompt.h"
 #include "restore/RestoreHost.h"
 #include "restore/RestoreRun.h"
 #include "restore/RestoreWindows.h"
@@ -58,9 +59,9 @@ void frmSelectFiles::Open(const RestoreRequest& request) {
   platform::Forms::Unload(*this);
   m_request = request;
   platform::Forms::Load(*this);
-  if (!fillList()) {
+  if (const std::string why = fillList(); !why.empty()) {
     platform::Forms::Unload(*this);
-    platform::MsgBox("This set has no file list yet; back it up first.", platform::vbOKOnly);
+    platform::MsgBox("The files of this version could not be read: " + why, platform::vbOKOnly);
     return;
   }
   show();
@@ -75,25 +76,25 @@ void frmSelectFiles::Form_Load() {
   });
 }
 
-bool frmSelectFiles::fillList() {
+std::string frmSelectFiles::fillList() {
   List1->clear();
-  if (!modGeneral::ValidSetName(m_request.SetName)) return false;
-  std::string text;
-  if (platform::fileops::ReadWhole(modGeneral::DataFolder() + "/" + m_request.SetName + ".lst", text) != 0)
-    return false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line == " ") continue;
+  if (!modGeneral::ValidSetName(m_request.SetName)) return "not a valid set name";
+  // Reading a version asks nothing and shows nothing but the wait.
+  struct Quiet : restore::RestoreStatusSink, OverwritePrompt {
+    int ask(const OverwriteQuestion&) override { return kReplaceNo; }
+  } quiet;
+  restore::RestoreRun reader(quiet, quiet);
+  std::vector<std::string> names;
+  setCursor(Qt::WaitCursor);
+  const std::string why = reader.VersionFiles(m_request, names);
+  unsetCursor();
+  if (!why.empty()) return why;
+  for (const std::string& line : names) {
     auto* item = new QTreeWidgetItem(List1, {qs(line)});
     item->setData(0, kLineRole, QByteArray(line.data(), static_cast<qsizetype>(line.size())));
     item->setCheckState(0, Qt::Checked);
   }
-  return true;
+  return {};
 }
 
 std::vector<std::string> frmSelectFiles::TickedLines() const {

@@ -11,15 +11,15 @@
 class QPushButton;
 class QTreeWidget;
 
-// Lists every file of the set's last backup with a check box; OK writes the
+// Lists every file the chosen version holds with a check box; OK writes the
 // ticked paths to the set's RESTORE.lst and starts the restore window.
 class frmSelectFiles : public QWidget, public platform::Form {
   Q_OBJECT
  public:
   explicit frmSelectFiles(QWidget* parent = nullptr);
 
-  // Loads the window for this version and shows it; a set without a file
-  // list says so and opens nothing.
+  // Loads the window for this version and shows it; a version whose files
+  // cannot be read says why and opens nothing.
   void Open(const RestoreRequest& request);
   void Form_Load() override;
   const RestoreRequest& Request() const { return m_request; }
@@ -41,6 +41,7 @@ class frmSelectFiles : public QWidget, public platform::Form {
   QPushButton* cmdCancel;
 
  private:
-  bool fillList();
+  // "" or the reason the version's files could not be read.
+  std::string fillList();
   RestoreRequest m_request;
 };

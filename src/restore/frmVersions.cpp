@@ -31,6 +31,9 @@ frmVersions::frmVersions(QWidget* parent) : QWidget(parent) {
   lvArchives->setHeaderLabels({"Type", "Created Date", "Details", "Compression", "Encryption"});
   lvArchives->setRootIsDecorated(false);
   lvArchives->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Versions differ in their date and time and folder: no column may cut them.
+  lvArchives->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  lvArchives->header()->setStretchLastSection(false);
   cmdContinue = addControl("CommandButton", "cmdContinue", new QPushButton("Restore to Previous Location", this));
   cmdRestoreToNewLocation =
       addControl("CommandButton", "cmdRestoreToNewLocation", new QPushButton("Restore to New Location", this));

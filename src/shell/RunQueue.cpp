@@ -1,5 +1,6 @@
 #include "shell/RunQueue.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "foundation/AppState.h"
@@ -8,6 +9,7 @@
 #include "foundation/StatusLog.h"
 #include "platform/Clock.h"
 #include "platform/DoEvents.h"
+#include "platform/MsgBox.h"
 #include "shell/RunWindow.h"
 #include "shell/Schedule.h"
 
@@ -186,6 +188,9 @@ void RunQueue::BackupAll() {
   guarded("frmMain.mnuBackupAll_Click", NoArgs, [&] {
     for (int i = 1; i <= m_host.RowCount(); ++i) enqueue(i);
     m_pumpTimer.start();
+    if (m_held)
+      platform::MsgBox("A restore is in progress. The backup sets will run after it.",
+                       platform::vbOKOnly | platform::vbInformation);
   });
 }
 
@@ -195,7 +200,17 @@ void RunQueue::HoldRuns(bool hold) {
 }
 
 void RunQueue::ManualRun(int selectedIndex) {
-  if (m_held) return;
+  if (m_held) {
+    // The set waits for the restore as a due set does, and the user is told.
+    guarded("frmMain.mnuFileExecute_Click", NoArgs, [&] {
+      if (selectedIndex < 1 || selectedIndex > m_host.RowCount()) return;
+      const std::string name = m_host.RowText(selectedIndex);
+      if (std::find(m_queue.begin(), m_queue.end(), name) == m_queue.end()) enqueue(selectedIndex);
+      platform::MsgBox("A restore is in progress. The backup set \"" + name + "\" will run after it.",
+                       platform::vbOKOnly | platform::vbInformation);
+    });
+    return;
+  }
   // A start lets window messages run before it arms its run; a click that
   // arrives then belongs to that run as much as to one already going.
   if (m_runInProgress || m_arming) {

@@ -64,7 +64,8 @@ class RunQueue {
   // Queues every row, in row order (after the user has confirmed).
   void BackupAll();
   // Runs the loaded set in the run window; while a run is in progress only
-  // shows the run window.
+  // shows the run window. While a restore holds the queue, the set is queued
+  // to run after it and the user is told so.
   void ManualRun(int selectedIndex);
 
   bool RunInProgress() const { return m_runInProgress; }

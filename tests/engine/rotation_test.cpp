@@ -5,6 +5,8 @@
 
 #include "engine/VersionRotation.h"
 #include "engine_support.h"
+#include "foundation/SetText.h"
+#include "foundation/VersionLines.h"
 
 using namespace enginetest;
 
@@ -73,6 +75,35 @@ TEST_F(Rotation, ModeOneKeepsTheNewestVersions) {
     for (size_t i = 0; i < lines.size(); ++i)
       EXPECT_EQ(testenv::Exists(FolderOf(lines[i])), i < kept) << FolderOf(lines[i]);
   }
+}
+
+// A version whose folder holds "|" or "%" is found by its line, and each
+// removed version's file list goes with it; the kept one's stays.
+TEST_F(Rotation, RemovedVersionsTakeTheirListsAlong) {
+  std::string dest = Destination(1, "backup");
+  Sets().CurrentItem.RotationType = 1;
+  Sets().CurrentDestination = 1;
+  std::vector<std::string> lines;
+  std::vector<std::string> folders;
+  for (const char* stamp : {"t3 a|b", "t2 50%", "t1 x|%7C"}) {
+    folders.push_back(dest + "/" + stamp);
+    ::mkdir(folders.back().c_str(), 0700);
+    testenv::WriteFile(folders.back() + "/My_Backup.zip", "zip");
+    BackupItem item;
+    item.ZIPName = "My_Backup.zip";
+    item.ActiveDestination.LocalFolder = folders.back();
+    lines.push_back(modGeneral::LanVersionLine(item, {2026, 12, 9, 0, 0, 0}, 1));
+    ASSERT_EQ(modGeneral::WriteVersionList(lines.back(), "/src/a.txt\r\n"), 0);
+  }
+  // What a line cut at "|" would name.
+  ::mkdir((dest + "/t1 x").c_str(), 0700);
+  auto left = Rotate(lines, 1);
+  EXPECT_EQ(left, std::vector<std::string>({lines[0]}));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(testenv::Exists(folders[i]), i == 0) << folders[i];
+    EXPECT_EQ(testenv::Exists(modGeneral::VersionListPath(lines[i])), i == 0) << folders[i];
+  }
+  EXPECT_TRUE(testenv::Exists(dest + "/t1 x"));
 }
 
 TEST_F(Rotation, ModeTwoRemovesUntilLinesPerDestinationFit) {

@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "common/infozip.h"
+#include "foundation/VersionLines.h"
 #include "run_support.h"
 
 using namespace runtest;
@@ -123,7 +124,12 @@ TEST_F(Outcomes, OneUnopenableFileStaysOutOfTheArchiveByName) {
   for (const char* f : {"/a.txt", "/report.doc", "/report.doc.zip", "/sub/deep.bin"})
     EXPECT_EQ(names.count(m_src.substr(1) + f), 1u) << f;
   infozip::ExpectTestsClean(dest + "/My_Backup.zip");
-  EXPECT_EQ(Versions().size(), 1u);
+  ASSERT_EQ(Versions().size(), 1u);
+  // The version's own list names what it stored, not the file left out.
+  const std::string list = testenv::ReadFile(modGeneral::VersionListPath(Versions().front()));
+  EXPECT_EQ(list.find(m_src + "/A.txt\r\n"), std::string::npos) << list;
+  for (const char* f : {"/a.txt", "/report.doc", "/report.doc.zip", "/sub/deep.bin"})
+    EXPECT_NE(list.find(m_src + f + "\r\n"), std::string::npos) << f;
 }
 
 // A full program folder: the run names the cause, and an outcome the set

@@ -137,11 +137,12 @@ TEST_F(SetTextTest, VersionLinesOfBothKinds) {
   item.ActiveDestination = {2, "", "h", "u", "A", "/bk/t1", "21"};
   EXPECT_EQ(FtpVersionLine(item, {2026, 12, 9, 0, 0, 0}, 0), "FTP|u|\xC1|h|21|/bk/t1|/bk/t1/Docs.zip|2026-12-09|0|1|0|pw");
 
-  // A line break in a folder or password cannot start a second version line.
+  // A line break in a folder or password cannot start a second version
+  // line, and a "|" cannot start another field.
   item.ActiveDestination.LocalFolder = "/b\r\nLAN|/x";
   item.BFPassword = "p\nw";
   EXPECT_EQ(LanVersionLine(item, {2026, 12, 9, 0, 0, 0}, 0),
-            "LAN|/b  LAN|/x|/b  LAN|/x/Docs.zip|2026-12-09|0|1|0|p w");
+            "LAN|/b  LAN%7C/x|/b  LAN%7C/x/Docs.zip|2026-12-09|0|1|0|p w|%");
 }
 
 TEST_F(SetTextTest, ReplaceProjectValuesRecordsTheDelivery) {

@@ -74,6 +74,30 @@ TEST(FtpReplies, ReplyTexts) {
   EXPECT_EQ(ftp::FtpReplyText(200), "");
 }
 
+// The sizes SIZE and 150 replies give, as vsftpd, ProFTPD and pyftpdlib
+// word them; anything else gives none.
+TEST(FtpReplies, SizesInReplies) {
+  struct Case {
+    const char* text;
+    bool parentheses;
+    std::int64_t size;
+  } cases[] = {
+      {"213 100000", false, 100000},
+      {"213 0", false, 0},
+      {"213 12 ", false, 12},
+      {"213 -5", false, -1},
+      {"213 12x", false, -1},
+      {"213 ", false, -1},
+      {"550 /short.bin: No such file", false, -1},
+      {"213 99999999999999999999", false, -1},
+      {"150 Opening BINARY mode data connection for short.bin (100000 bytes).", true, 100000},
+      {"150 Opening BINARY mode data connection for a (1) (7 bytes)", true, 7},
+      {"150 File status okay. About to open data connection.", true, -1},
+      {"150 Opening data connection (x bytes)", true, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ftp::SizeInReply(c.text, c.parentheses), c.size) << c.text;
+}
+
 // Random replies, cut anywhere (also between CR and LF): the same replies
 // come out, in order.
 TEST(FtpReplies, AnyCutGivesTheSameReplies) {

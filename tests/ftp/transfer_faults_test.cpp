@@ -51,6 +51,27 @@ TEST(FtpTransferFaults, AbortedTransfersFailAndTheNextCommandGetsItsOwnReply) {
   EXPECT_TRUE(data.compare(0, partial.size(), partial) == 0) << "the partial download stays, a prefix to resume from";
 }
 
+// A server that sends half a file and confirms it: the download fails,
+// naming both lengths; a whole file still counts.
+TEST(FtpTransferFaults, ADownloadCountsOnlyAtTheLengthTheServerGave) {
+  FaultFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  const std::string work = testenv::MakeScratchFolder("short");
+  const std::string data = Bytes(100000);
+  testenv::WriteFile(server.root() + "/short.bin", data);
+  testenv::WriteFile(server.root() + "/whole.bin", data);
+  Session s;
+  server.Setup(*s.client);
+  ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0) << s.AllText();
+  EXPECT_EQ(s.Run("OnDownloadFile", [&](clsFtpClient& c) { c.DownloadFile("/short.bin", work + "/short", true); }), 1)
+      << s.AllText();
+  EXPECT_EQ(s.client->LastFtpError().Number, 16003);
+  EXPECT_EQ(s.client->LastFtpError().Description, "The download ended after 50000 of 100000 bytes.");
+  EXPECT_EQ(s.Run("OnDownloadFile", [&](clsFtpClient& c) { c.DownloadFile("/whole.bin", work + "/whole", true); }), 0)
+      << s.AllText();
+  EXPECT_EQ(testenv::ReadFile(work + "/whole"), data);
+}
+
 TEST(FtpTransferFaults, RefusedRenameAndRightsAndARedirectingPasvReply) {
   FaultFtpd server;
   FTP_PEER_OR_SKIP(server);

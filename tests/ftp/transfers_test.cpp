@@ -189,7 +189,7 @@ TEST(FtpTransfers, TheLastTransfersLateCloseDoesNotEndTheNext) {
                     R"(["send","257 \"/\"\r\n"],["expect","TYPE"],["send","200 ok\r\n"],["expect","PORT"],)"
                     R"(["send","200 ok\r\n"],["expect","STOR"],["send","150 go\r\n"],["hold"],["sleep",300],)"
                     R"(["send","226 stored\r\n"],["expect","TYPE"],["drop"],["sleep",200],["send","200 ok\r\n"],)"
-                    R"(["expect","PORT"],["send","200 ok\r\n"],["expect","RETR"],["send","150 here\r\n"],)"
+                    R"(["expect","SIZE"],["send","213 9\r\n"],["expect","PORT"],["send","200 ok\r\n"],["expect","RETR"],["send","150 here\r\n"],)"
                     R"(["sleep",100],["send","226 done\r\n"],["sleep",300],["dial","GOOD DATA","127.0.0.1"]]])");
   FTP_PEER_OR_SKIP(server);
   const std::string work = testenv::MakeScratchFolder("lateclose");
@@ -208,7 +208,8 @@ TEST(FtpTransfers, ActiveListenerTakesOnlyTheServer) {
   // Someone on 127.0.0.2 dials the listener first; only the server's own
   // connection from 127.0.0.1 delivers the file.
   ScriptPeer server(R"([[["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],["expect","PWD"],)"
-                    R"(["send","257 \"/\"\r\n"],["expect","TYPE"],["send","200 ok\r\n"],["expect","PORT"],)"
+                    R"(["send","257 \"/\"\r\n"],["expect","TYPE"],["send","200 ok\r\n"],["expect","SIZE"],)"
+                    R"(["send","502 no\r\n"],["expect","PORT"],)"
                     R"(["send","200 ok\r\n"],["dial","EVIL","127.0.0.2"],["sleep",200],["expect","RETR"],)"
                     R"(["send","150 here\r\n"],["dial","GOOD DATA","127.0.0.1"],["sleep",200],)"
                     R"(["send","226 done\r\n"]]])");

@@ -7,6 +7,8 @@ read only, "elr"), both with PASSWORD. Faults:
 - a file whose path has a part starting with "abort" fails after 64 KiB,
   read or written:
   the data connection closes, then the server answers 426;
+- a file whose path has a part starting with "short" is sent only half,
+  then the data connection closes cleanly and the server answers 226;
 - RNFR is answered 502;
 - PASV replies name 127.0.0.2 (the server itself is on 127.0.0.1).
 """
@@ -45,11 +47,32 @@ class Failing:
         return getattr(self._f, name)
 
 
+class Half:
+    """A file read that ends at half its length, as if that were all."""
+
+    def __init__(self, f, size):
+        self._f = f
+        self._left = size // 2
+
+    def read(self, n=-1):
+        if n < 0 or n > self._left:
+            n = self._left
+        data = self._f.read(n)
+        self._left -= len(data)
+        return data
+
+    def __getattr__(self, name):
+        return getattr(self._f, name)
+
+
 class FaultFS(AbstractedFS):
     def open(self, filename, mode):
         f = super().open(filename, mode)
-        if any(part.startswith("abort") for part in filename.split("/")):
+        parts = filename.split("/")
+        if any(part.startswith("abort") for part in parts):
             return Failing(f)
+        if "r" in mode and any(part.startswith("short") for part in parts):
+            return Half(f, self.getsize(filename))
         return f
 
 

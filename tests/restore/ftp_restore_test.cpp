@@ -23,7 +23,8 @@ class FtpRestore : public ::testing::Test {
   void TearDown() override { ResetRunState(); }
 
   // The scene's version folder, put on the server as /bk/v1.
-  static void Upload(const Scene& s, const ftptest::PyFtpd& server) {
+  template <class Server>
+  static void Upload(const Scene& s, const Server& server) {
     ASSERT_EQ(Sh("mkdir -p " + Quote(server.root() + "/bk") + " && cp -r " + Quote(s.version) + " " +
                  Quote(server.root() + "/bk/v1")),
               0);
@@ -116,6 +117,32 @@ TEST_F(FtpRestore, AFileTheServerRefusesFailsAloneAndLeavesNoShortFile) {
   EXPECT_NE(::access(s.Restored(gone).c_str(), F_OK), 0) << "no empty or short file is placed";
   for (const auto& f : s.files) {
     if (f != gone) {
+      EXPECT_EQ(testenv::ReadFile(s.Restored(f)), testenv::ReadFile(f)) << f;
+    }
+  }
+}
+
+// A server that sends half of a file and confirms it: in mode 0 that file
+// is not restored, not placed short, and the restore does not end "Done!".
+TEST_F(FtpRestore, AFileTheServerCutsShortIsNotRestored) {
+  ftptest::FaultFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  Scene s;
+  s.Add("short.txt", std::string(1000, 'x'));
+  s.Store(0, 0);
+  s.WriteList();
+  Upload(s, server);
+  const std::string cut = s.files.back();
+
+  EXPECT_EQ(Run(FtpRequest(s, 0, 0, server.port(), server.password())), RestoreRun::End::Finished);
+  EXPECT_EQ(status.rfind("Restore incomplete.", 0), 0u) << status;
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].path, cut);
+  EXPECT_NE(failures[0].reason.find("The download ended after 500 of 1000 bytes."), std::string::npos)
+      << failures[0].reason;
+  EXPECT_NE(::access(s.Restored(cut).c_str(), F_OK), 0);
+  for (const auto& f : s.files) {
+    if (f != cut) {
       EXPECT_EQ(testenv::ReadFile(s.Restored(f)), testenv::ReadFile(f)) << f;
     }
   }

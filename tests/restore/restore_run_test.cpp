@@ -261,16 +261,21 @@ class OverwriteTest : public RestoreRunTest {
 };
 
 TEST_F(OverwriteTest, AnswersDecideEachFile) {
+  // Cancel leaves the file asked about and every later one as they were,
+  // and says so with the list of them.
+  std::string cancelled = "Restore cancelled.\r\nThe following files could not be restored:";
+  for (size_t i = 1; i < s.files.size(); ++i) cancelled += "\r\n" + s.files[i] + ": not restored (the restore was cancelled)";
   struct Case {
     const char* name;
     std::deque<int> answers;
     std::vector<bool> replaced;
     size_t questions;
+    std::string status;
   } cases[] = {
-      {"yes no yes no yes", {6, 7, 6, 7, 6}, {true, false, true, false, true}, 5},
-      {"yes to all", {8}, {true, true, true, true, true}, 1},
-      {"yes then no to all", {6, 9}, {true, false, false, false, false}, 2},
-      {"yes then cancel", {6, 2}, {true, false, false, false, false}, 2},
+      {"yes no yes no yes", {6, 7, 6, 7, 6}, {true, false, true, false, true}, 5, "Done!"},
+      {"yes to all", {8}, {true, true, true, true, true}, 1, "Done!"},
+      {"yes then no to all", {6, 9}, {true, false, false, false, false}, 2, "Done!"},
+      {"yes then cancel", {6, 2}, {true, false, false, false, false}, 2, cancelled},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,7 +286,7 @@ TEST_F(OverwriteTest, AnswersDecideEachFile) {
     EXPECT_EQ(Run(s.Request(0, 0, false)), RestoreRun::End::Finished);
     EXPECT_EQ(Replaced(), c.replaced);
     EXPECT_EQ(prompt.asked.size(), c.questions);
-    EXPECT_EQ(status, "Done!");
+    EXPECT_EQ(status, c.status);
   }
 }
 

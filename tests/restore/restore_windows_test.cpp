@@ -9,13 +9,19 @@
 #include <QKeyEvent>
 #include <QtCore/qtestsupport_core.h>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
+#include "foundation/ErrorIn.h"
+#include "foundation/SetText.h"
 #include "foundation/StatusLog.h"
 #include "foundation/modLanguages.h"
 #include "foundation/modRegistry.h"
+#include "ftp/ftp_support.h"
 #include "platform/MsgBox.h"
 #include "restore/RestoreHost.h"
 #include "restore/RestoreWindows.h"
@@ -112,7 +118,8 @@ TEST(VersionRows, OnlyWellFormedFolderAndFtpLinesBecomeRows) {
 
   const RestoreRequest& ftp = rows[2].Request;
   EXPECT_EQ(rows[2].TypeText, "FTP");
-  EXPECT_EQ(rows[2].Details, "ftp.example");
+  EXPECT_EQ(rows[2].Details, "ftp.example/remote/v");
+  EXPECT_EQ(rows[3].Details, "host:40021/r");
   EXPECT_EQ(ftp.Kind, 2);
   EXPECT_EQ(ftp.FtpPort, 21);
   EXPECT_EQ(ftp.FtpPassword, "pa ss");
@@ -123,6 +130,74 @@ TEST(VersionRows, OnlyWellFormedFolderAndFtpLinesBecomeRows) {
 
   ASSERT_EQ(skipped.size(), 4u);  // " LAN" is no folder line at all
   for (const auto& s : skipped) EXPECT_EQ(s.find("pa ss"), std::string::npos) << s;
+}
+
+// Every value of a version line comes back as it was stored, whatever it
+// holds; before, a "|" cut it and hid the version or broke the restore.
+TEST(VersionRows, EveryValueRoundTrips) {
+  using Get = std::string (*)(const restore::VersionRow&);
+  struct Case {
+    const char* field;
+    int type;
+    void (*set)(BackupItem&, const std::string&);
+    Get get;
+  } cases[] = {
+      {"folder", 1, [](BackupItem& i, const std::string& v) { i.ActiveDestination.LocalFolder = "/b/" + v; },
+       [](const restore::VersionRow& r) { return r.Request.VersionFolder.substr(3); }},
+      {"zip name", 1, [](BackupItem& i, const std::string& v) { i.ZIPName = v; },
+       [](const restore::VersionRow& r) { return r.Request.ArchiveName; }},
+      {"archive password", 1, [](BackupItem& i, const std::string& v) { i.BFPassword = v; },
+       [](const restore::VersionRow& r) { return r.Request.ArchivePassword; }},
+      {"FTP user", 2, [](BackupItem& i, const std::string& v) { i.ActiveDestination.FTPUser = v; },
+       [](const restore::VersionRow& r) { return r.Request.FtpUser; }},
+      {"FTP password", 2, [](BackupItem& i, const std::string& v) { i.ActiveDestination.FTPPass = v; },
+       [](const restore::VersionRow& r) { return r.Request.FtpPassword; }},
+      {"FTP host", 2, [](BackupItem& i, const std::string& v) { i.ActiveDestination.FTPHost = v; },
+       [](const restore::VersionRow& r) { return r.Request.FtpHost; }},
+      {"FTP folder", 2, [](BackupItem& i, const std::string& v) { i.ActiveDestination.FTPFolder = "/r/" + v; },
+       [](const restore::VersionRow& r) { return r.Request.VersionFolder.substr(3); }},
+      {"FTP zip name", 2, [](BackupItem& i, const std::string& v) { i.ZIPName = v; },
+       [](const restore::VersionRow& r) { return r.Request.ArchiveName; }},
+      {"FTP archive password", 2, [](BackupItem& i, const std::string& v) { i.BFPassword = v; },
+       [](const restore::VersionRow& r) { return r.Request.ArchivePassword; }},
+  };
+  // The password's scrambled form of "\xA5" is "%".
+  for (const std::string value : {"a|b", "50%", "%7C|%25", "|", "p\xC2\xA5w"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.field) + " " + value);
+      BackupItem item;
+      item.ZIPName = "Docs.zip";
+      item.Compression = 1;
+      item.BFPassword = "pw";
+      item.ActiveDestination = {static_cast<std::int16_t>(c.type), "/b/v", "host", "user", "pass", "/r/v", "21"};
+      c.set(item, value);
+      const std::string line = c.type == 1 ? modGeneral::LanVersionLine(item, {2026, 12, 9, 0, 0, 0}, 0)
+                                           : modGeneral::FtpVersionLine(item, {2026, 12, 9, 0, 0, 0}, 0);
+      auto rows = restore::ParseVersionRows("<VERSIONS>\r\n" + line + "\r\n</VERSIONS>");
+      ASSERT_EQ(rows.size(), 1u) << line;
+      EXPECT_EQ(c.get(rows[0]), value);
+      EXPECT_EQ(rows[0].Request.Compression, 1);
+    }
+  }
+}
+
+// Lines written before values were escaped read as they always did, "%"
+// and all.
+TEST(VersionRows, EarlierLinesReadAsBefore) {
+  const std::string text =
+      "<VERSIONS>\r\n"
+      "LAN|/b/50%7C|/b/50%7C/a%25.zip|2026-12-01|1|1|0|pw%\r\n"
+      "FTP|u%7C|x|h%|21|/r%25|/r%25/a.zip|2026-12-01|1|1|0|%\r\n"
+      "</VERSIONS>";
+  auto rows = restore::ParseVersionRows(text);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].Request.VersionFolder, "/b/50%7C");
+  EXPECT_EQ(rows[0].Request.ArchiveName, "a%25.zip");
+  EXPECT_EQ(rows[0].Request.ArchivePassword, "pw%");
+  EXPECT_EQ(rows[1].Request.FtpUser, "u%7C");
+  EXPECT_EQ(rows[1].Request.FtpHost, "h%");
+  EXPECT_EQ(rows[1].Request.VersionFolder, "/r%25");
+  EXPECT_EQ(rows[1].Request.ArchivePassword, "%");
 }
 
 TEST(VersionRows, PassiveComesFromTheMatchingFtpDestination) {
@@ -144,7 +219,14 @@ TEST_F(RestoreWindows, ThePickerListsTheSelectedSetsVersions) {
   frmVersions& v = restore::Versions();
   ASSERT_TRUE(platform::Forms::IsLoaded(v));
   ASSERT_EQ(v.lvArchives->topLevelItemCount(), 1);
+  EXPECT_EQ(Text(v.lvArchives->topLevelItem(0)->text(1)), "2026-12-01 10:00:00");
   EXPECT_EQ(Text(v.lvArchives->topLevelItem(0)->text(2)), s.version);
+  // Every column is as wide as what it shows: nothing is cut.
+  v.resize(640, 320);
+  QCoreApplication::processEvents();
+  const QFontMetrics metrics(v.lvArchives->font());
+  for (int c = 0; c < v.lvArchives->columnCount(); ++c)
+    EXPECT_GT(v.lvArchives->columnWidth(c), metrics.horizontalAdvance(v.lvArchives->topLevelItem(0)->text(c))) << c;
 
   // No row selected: the picker says so and stays.
   mb::QueueAnswer(platform::vbOK);
@@ -161,17 +243,48 @@ TEST_F(RestoreWindows, ThePickerListsTheSelectedSetsVersions) {
   EXPECT_EQ(n.Request().SetName, "Docs");
   EXPECT_EQ(n.Request().ArchiveName, "My_Backup.zip");
 
-  // A relative or climbing folder is refused; the window stays.
-  for (const char* bad : {"restored", "/a/../b"}) {
+  // An empty, relative or climbing folder gets a message that says what is
+  // wanted; the window stays.
+  for (const char* bad : {"", "restored", "/a/../b"}) {
+    SCOPED_TRACE(bad);
     n.txtnewFolder->setText(bad);
     mb::QueueAnswer(platform::vbOK);
+    const size_t shown = mb::Records().size();
     n.cmdOK_Click();
-    EXPECT_EQ(mb::Records().back().prompt.rfind("Please specify a valid folder name.", 0), 0u);
+    ASSERT_EQ(mb::Records().size(), shown + 1);
+    EXPECT_EQ(mb::Records().back().prompt,
+              "Please enter the full path of the folder to restore into, beginning with \"/\" and without \"..\" "
+              "(or choose one with Browse...).");
     EXPECT_TRUE(platform::Forms::IsLoaded(n));
   }
   // Cancel opens no restore window.
   n.cmdCancel_Click();
   EXPECT_FALSE(platform::Forms::IsLoaded(restore::Restoring()));
+}
+
+// The folder button says what it does, each Browse replaces the box (a
+// cancelled one leaves it), and an absolute folder goes on to the selection.
+TEST_F(RestoreWindows, BrowseFillsTheNewFolderAndAnAbsoluteOneIsTaken) {
+  Scene s;
+  s.Store(0, 0);
+  RestoreRequest r = s.Request(0, 0, false);
+  restore::RestoreToNew().Open(r);
+  frmRestoreToNew& n = restore::RestoreToNew();
+  auto* button = qobject_cast<QToolButton*>(n.tbSearchFolder->widgetForAction(n.tbSearchFolder->actions().at(0)));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(Text(button->text()), "Browse...");
+  EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextOnly);
+  n.txtnewFolder->setText("typed");
+  for (const auto& [chosen, shown] : std::vector<std::pair<std::optional<std::string>, std::string>> {
+           {s.root + "/first", s.root + "/first"}, {s.root + "/second", s.root + "/second"}, {std::nullopt, s.root + "/second"}}) {
+    mb::QueueFolder(chosen);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(Text(n.txtnewFolder->text()), shown);
+  }
+  n.cmdOK_Click();
+  EXPECT_FALSE(platform::Forms::IsLoaded(n));
+  ASSERT_TRUE(platform::Forms::IsLoaded(restore::SelectFiles()));
+  EXPECT_EQ(restore::SelectFiles().Request().NewFolder, s.root + "/second");
 }
 
 // ------------------------------------------------------------ file selection
@@ -184,14 +297,16 @@ class SelectionTest : public RestoreWindows {
     std::string lst;
     for (const auto& f : s.files) lst += f + "\r\n";
     lst += "  \r\n \r\n";
-    testenv::WriteFile(modGeneral::DataFolder() + "/Docs.lst", lst);
+    testenv::WriteFile(ownList, lst);
   }
   frmSelectFiles& Open() {
     RestoreRequest r = s.Request(0, 0);
+    r.FileList = ownList;
     restore::SelectFiles().Open(r);
     return restore::SelectFiles();
   }
   Scene s;
+  std::string ownList = s.root + "/version.lst";
 };
 
 TEST_F(SelectionTest, TickedRowsBecomeTheRestoreListAndTheRestoreRuns) {
@@ -230,7 +345,7 @@ TEST_F(SelectionTest, NothingTickedPlacesNothing) {
   EXPECT_FALSE(testenv::Exists(s.fresh));
 }
 
-TEST_F(SelectionTest, ARunningBackupOrAMissingListStopsTheHandOver) {
+TEST_F(SelectionTest, ARunningBackupOrAnUnreadableVersionStopsTheHandOver) {
   frmSelectFiles& w = Open();
   host.running = true;
   mb::QueueAnswer(platform::vbOK);
@@ -240,10 +355,13 @@ TEST_F(SelectionTest, ARunningBackupOrAMissingListStopsTheHandOver) {
   EXPECT_FALSE(platform::Forms::IsLoaded(restore::Restoring()));
   EXPECT_TRUE(host.holds.empty());
 
-  platform::fileops::RemoveFile(modGeneral::DataFolder() + "/Docs.lst");
+  // Neither the version's list nor the version itself: nothing to offer.
+  platform::fileops::RemoveFile(ownList);
+  platform::fileops::RemoveTree(s.version);
   mb::QueueAnswer(platform::vbOK);
   Open();
-  EXPECT_EQ(mb::Records().back().prompt, "This set has no file list yet; back it up first.");
+  EXPECT_EQ(mb::Records().back().prompt,
+            "The files of this version could not be read: the version folder " + s.version + " is missing");
   EXPECT_FALSE(platform::Forms::IsLoaded(restore::SelectFiles()));
 }
 
@@ -367,9 +485,13 @@ TEST_F(RestoreWindows, TheExtractorMatchesUnzipAndReportsFailures) {
   const std::string zip = s.version + "/My_Backup.zip";
   frmExtract& w = restore::Extract();
   restore::openExtractor();
-  mb::QueueFile(zip);
-  w.Command1_Click();
-  EXPECT_EQ(Text(w.Text2->text()), s.version + "/My_Backup");
+  // Only the trailing ".zip" of the chosen file goes.
+  for (const auto& [picked, proposed] : std::vector<std::pair<std::string, std::string>> {
+           {"/a.zip/b.zip.old.ZIP", "/a.zip/b.zip.old"}, {"/x/plain", "/x/plain"}, {zip, s.version + "/My_Backup"}}) {
+    mb::QueueFile(picked);
+    w.Command1_Click();
+    EXPECT_EQ(Text(w.Text2->text()), proposed);
+  }
   w.Text2->setText(QString::fromStdString(s.root + "/ours/deeper"));
   w.Command2_Click();
   EXPECT_EQ(Text(w.lblStatus->text()), "Status: Finished Extracting My_Backup.zip");
@@ -423,6 +545,69 @@ TEST_F(RestoreWindows, TheDecryptorUsesThePasswordAndAsksBeforeReplacing) {
   w.Command2_Click();
   EXPECT_EQ(testenv::ReadFile(out), "keep me");
   EXPECT_EQ(mb::Records().back().buttons & 0xF00, platform::vbDefaultButton2);
+}
+
+}  // namespace
+
+namespace {
+
+using restore_test::Scene;
+
+// The restore window's own helpers: the first folder of a path, whether a
+// folder exists, deleting only its working folders, and one FTP download
+// over the restore's own road with its progress shown.
+TEST_F(RestoreWindows, TheRestoreWindowsFolderAndDownloadHelpers) {
+  for (const auto& [full, first] : std::vector<std::pair<std::string, std::string>> {
+           {"/home/me/x.txt", "/home"}, {"/top", "/top"}, {"/", "/"}, {"", ""}, {"a/b", "a"}}) {
+    EXPECT_EQ(frmRestoring::Firstdir(full), first) << full;
+  }
+
+  Scene s;
+  ::symlink(s.src.c_str(), (s.root + "/link").c_str());
+  for (const auto& [path, exists] : std::vector<std::pair<std::string, bool>> {
+           {s.src, true}, {s.root + "/link", true}, {s.files[0], false}, {s.root + "/missing", false}, {"", false}}) {
+    EXPECT_EQ(frmRestoring::DirExists(path), exists) << path;
+  }
+
+  frmRestoring& w = restore::Restoring();
+  const std::string work = platform::ProgramFolder() + "/tmp/restore-helper";
+  ASSERT_EQ(Sh("mkdir -p " + Quote(work + "/sub") + " && touch " + Quote(work + "/sub/f")), 0);
+  w.RemoveDir(work);
+  EXPECT_FALSE(testenv::Exists(work));
+  for (const std::string& outside : {s.src, platform::ProgramFolder() + "/tmp", platform::ProgramFolder() + "/tmp/../data"}) {
+    SCOPED_TRACE(outside);
+    ResetErrorState();
+    w.RemoveDir(outside);
+    EXPECT_TRUE(testenv::Exists(outside));
+    EXPECT_NE(LastErrorReport().find("frmRestoring.RemoveDir"), std::string::npos) << LastErrorReport();
+  }
+
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  std::string data(300 * 1024, 'q');
+  ASSERT_EQ(Sh("mkdir -p " + Quote(server.root() + "/bk/v1")), 0);
+  testenv::WriteFile(server.root() + "/bk/v1/big.bin", data);
+  RestoreRequest r;
+  r.SetName = "Docs";
+  r.Kind = 2;
+  r.FtpHost = "127.0.0.1";
+  r.FtpPort = server.port();
+  r.FtpUser = "quillon";
+  r.FtpPassword = server.password();
+  r.VersionFolder = "/bk/v1";
+  std::vector<std::string> shown;
+  QObject::connect(w.lblStatus, &QPlainTextEdit::textChanged, w.lblStatus,
+                   [&] { shown.push_back(Text(w.lblStatus->toPlainText())); });
+  EXPECT_TRUE(w.DownloadFile(r, "big.bin", s.root + "/got.bin"));
+  EXPECT_EQ(testenv::ReadFile(s.root + "/got.bin"), data);
+  EXPECT_EQ(Text(w.lblStatus->toPlainText()), "Done!");
+  bool progress = false;
+  for (const auto& t : shown) progress = progress || (t.rfind("Downloading file... (", 0) == 0 && t.find("Kb of 300Kb)") != std::string::npos);
+  EXPECT_TRUE(progress);
+
+  EXPECT_FALSE(w.DownloadFile(r, "missing.bin", s.root + "/none.bin"));
+  EXPECT_FALSE(testenv::Exists(s.root + "/none.bin"));
+  EXPECT_NE(Text(w.lblStatus->toPlainText()).find("550"), std::string::npos) << Text(w.lblStatus->toPlainText());
 }
 
 }  // namespace

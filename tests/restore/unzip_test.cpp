@@ -119,6 +119,14 @@ TEST_F(UnzipZipArchives, ADeselectedEntryStaysInTheArchive) {
   ASSERT_TRUE(u.unzip.Unzip()) << u.AllMessages();
   EXPECT_EQ(Paths(Tree(target)), (std::vector<std::string>{"docs", "docs/empty.txt", "docs/report with blanks.txt",
                                                            "top.txt"}));
+
+  // Every entry deselected: nothing comes out.
+  std::string none = work + "/none";
+  Unpack n(zip, none);
+  n.unzip.Directory();
+  for (int i = 1; i <= n.unzip.FileCount(); ++i) n.unzip.FileSelected(i, false);
+  EXPECT_TRUE(n.unzip.Unzip()) << n.AllMessages();
+  EXPECT_TRUE(Paths(Tree(none)).empty());
 }
 
 TEST_F(UnzipZipArchives, ExistingFilesAreReplacedOnlyAsTheOptionsAndAnswersSay) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "berlin.h"
+#include "platform/MsgBox.h"
 #include "shell/RunQueue.h"
 #include "shell/RunWindowStandIn.h"
 #include "shell/Schedule.h"
@@ -396,6 +397,7 @@ TEST_F(Queue, ASetDueDuringARestoreWaitsForItsEnd) {
   m_core.Queue().tmrProcessSchedule_Timer();
   EXPECT_FALSE(m_startTimer.isActive());
   m_core.Queue().timSchedule_Timer();
+  platform::msgbox_test::QueueAnswer(platform::vbOK);
   m_core.Queue().ManualRun(1);
   EXPECT_TRUE(m_runWindow.Runs().empty());
   EXPECT_EQ(queued(), std::vector<std::string> {"Documents"});
@@ -406,6 +408,40 @@ TEST_F(Queue, ASetDueDuringARestoreWaitsForItsEnd) {
   m_core.Queue().timSchedule_Timer();
   EXPECT_TRUE(waitForRunEnd());
   EXPECT_EQ(m_runWindow.Runs(), std::vector<std::string> {"Documents"});
+}
+
+// The run command during a restore says so and queues the set, once; it
+// runs when the restore has ended.
+TEST_F(Queue, ARunAskedForDuringARestoreSaysSoAndFollowsIt) {
+  UseSets({"Documents"});
+  m_core.LoadBackupSets(-1);
+  m_core.Queue().HoldRuns(true);
+  for (int click = 0; click < 2; ++click) {
+    platform::msgbox_test::QueueAnswer(platform::vbOK);
+    m_core.Queue().ManualRun(1);
+    ASSERT_EQ(platform::msgbox_test::Records().size(), static_cast<size_t>(click + 1));
+    EXPECT_EQ(platform::msgbox_test::Records().back().prompt,
+              "A restore is in progress. The backup set \"Documents\" will run after it.");
+    EXPECT_EQ(queued(), std::vector<std::string> {"Documents"});
+    EXPECT_TRUE(m_runWindow.Runs().empty());
+  }
+  m_core.Queue().HoldRuns(false);
+  EXPECT_TRUE(m_pumpTimer.isActive());
+  m_core.Queue().tmrProcessSchedule_Timer();
+  m_core.Queue().timSchedule_Timer();
+  EXPECT_TRUE(waitForRunEnd());
+  EXPECT_EQ(m_runWindow.Runs(), std::vector<std::string> {"Documents"});
+  EXPECT_TRUE(queued().empty());
+
+  // Backup All says so too.
+  m_core.Queue().HoldRuns(true);
+  platform::msgbox_test::QueueAnswer(platform::vbOK);
+  m_core.Queue().BackupAll();
+  ASSERT_EQ(platform::msgbox_test::Records().size(), 3u);
+  EXPECT_EQ(platform::msgbox_test::Records().back().prompt,
+            "A restore is in progress. The backup sets will run after it.");
+  EXPECT_EQ(queued(), std::vector<std::string> {"Documents"});
+  m_core.Queue().HoldRuns(false);
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+#include "foundation/VersionLines.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include "foundation/SetFile.h"
+#include "platform/FileOps.h"
+#include "platform/TextUtil.h"
+
+namespace modGeneral {
+namespace fo = platform::fileops;
+namespace {
+
+constexpr const char* kMarker = "%";
+
+bool needsEscape(const std::string& value) { return value.find_first_of("|%") != std::string::npos; }
+
+std::string escape(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '%')
+      out += "%25";
+    else if (c == '|')
+      out += "%7C";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string unescape(const std::string& value) {
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '%' && value.compare(i, 3, "%25") == 0) {
+      out += '%';
+      i += 2;
+    } else if (value[i] == '%' && (value.compare(i, 3, "%7C") == 0 || value.compare(i, 3, "%7c") == 0)) {
+      out += '|';
+      i += 2;
+    } else {
+      out += value[i];
+    }
+  }
+  return out;
+}
+
+size_t fieldCountOf(const std::string& kind) {
+  if (kind == "LAN") return 8;
+  if (kind == "FTP") return 12;
+  return 0;
+}
+
+std::string field(const std::vector<std::string>& f, size_t i) { return i < f.size() ? f[i] : std::string(); }
+
+std::uint64_t fnv1a(const std::string& text) {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+}  // namespace
+
+std::vector<std::string> VersionFields(const std::string& line) {
+  std::vector<std::string> f = platform::SplitFields(line, '|');
+  const size_t count = fieldCountOf(f[0]);
+  if (count == 0 || f.size() != count + 1 || f.back() != kMarker) return f;
+  f.pop_back();
+  for (std::string& v : f) v = unescape(v);
+  return f;
+}
+
+std::string JoinVersionFields(const std::vector<std::string>& fields) {
+  bool escaped = false;
+  for (const std::string& v : fields) escaped = escaped || needsEscape(v);
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) line += '|';
+    line += escaped ? escape(fields[i]) : fields[i];
+  }
+  if (escaped) line += std::string("|") + kMarker;
+  return line;
+}
+
+std::string VersionListPath(const std::string& line) {
+  const std::vector<std::string> f = VersionFields(line);
+  std::string identity;
+  // NUL cannot occur in a value, so no two identities join to one text.
+  if (f[0] == "LAN")
+    identity = "LAN" + std::string(1, '\0') + field(f, 1) + '\0' + field(f, 2);
+  else if (f[0] == "FTP")
+    identity = "FTP" + std::string(1, '\0') + field(f, 3) + '\0' + field(f, 5) + '\0' + field(f, 6);
+  else
+    return {};
+  char name[17];
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(fnv1a(identity)));
+  return DataFolder() + "/versions/" + name + ".lst";
+}
+
+int WriteVersionList(const std::string& line, const std::string& text) {
+  const std::string path = VersionListPath(line);
+  if (path.empty()) return EINVAL;
+  int e = fo::MakeFolder(fo::FolderOf(path), 0700);
+  if (e == 0 || e == EEXIST) e = fo::WriteWhole(path, text, 0600);
+  // A list left from an earlier archive of the same name would be wrong.
+  if (e != 0) fo::RemoveFile(path);
+  return e;
+}
+
+void RemoveVersionList(const std::string& line) {
+  const std::string path = VersionListPath(line);
+  if (!path.empty()) fo::RemoveFile(path);
+}
+
+}  // namespace modGeneral

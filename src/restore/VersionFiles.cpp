@@ -1,0 +1,243 @@
+// The names a stored version holds, for the file selection: its own list
+// when the backup kept one, else read from the version itself.
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "cipher/modHEX.h"
+#include "foundation/AppState.h"
+#include "foundation/ErrorIn.h"
+#include "ftp/clsFtpClient.h"
+#include "ftp/clsFtpFiles.h"
+#include "platform/AppError.h"
+#include "platform/DoEvents.h"
+#include "platform/FileOps.h"
+#include "platform/PathParts.h"
+#include "restore/RestoreRun.h"
+#include "restore/clsUnzip.h"
+
+namespace restore {
+namespace fo = platform::fileops;
+namespace {
+
+// A version read from a server or a disk is outside input: its listing may
+// not grow without end nor lead the walk round in circles.
+constexpr size_t kMaxNames = 1000000;
+constexpr int kMaxDepth = 64;
+
+std::vector<std::string> listLines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line != " ") out.push_back(std::move(line));
+  }
+  return out;
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
+
+std::string RestoreRun::Download(const RestoreRequest& request, const std::string& name, const std::string& localFile) {
+  if (m_running) return "a restore is running";
+  if (request.Kind != 2) return "not an FTP version";
+  m_running = true;
+  m_req = request;
+  m_ftpGaveUp.clear();
+  std::string why;
+  try {
+    if (name.empty() || localFile.empty())
+      why = "no file named";
+    else
+      why = ftpFetch(remotePath(name), localFile);
+  } catch (...) {
+    why = "cancelled";
+    fo::RemoveFile(localFile);
+  }
+  m_downloading = false;
+  if (m_ftp) ftpQuit();
+  m_running = false;
+  return why;
+}
+
+// A stored file's name in the version folder, back to the listed path: the
+// suffixes its packing added come off; a file without them was not stored
+// by this version's packing and is left out.
+std::string RestoreRun::listedName(const std::string& relative) const {
+  std::string name = relative;
+  if (m_req.Encryption == 1) {
+    if (!endsWith(name, ".bf")) return {};
+    name.resize(name.size() - 3);
+  }
+  if (m_req.Compression == 2) {
+    if (!endsWith(name, ".zip")) return {};
+    name.resize(name.size() - 4);
+  }
+  return "/" + name;
+}
+
+std::string RestoreRun::VersionFiles(const RestoreRequest& request, std::vector<std::string>& names) {
+  names.clear();
+  if (m_running) return "a restore is running";
+  m_running = true;
+  m_req = request;
+  m_failures.clear();
+  m_entries.clear();
+  std::string why;
+  try {
+    std::string text;
+    if (!m_req.FileList.empty() && fo::ReadWhole(m_req.FileList, text) == 0) {
+      names = listLines(text);
+    } else if (m_req.Compression == 1) {
+      why = archiveNames(names);
+    } else if (m_req.Compression == 0 || m_req.Compression == 2) {
+      why = m_req.Kind == 2 ? remoteNames(names) : folderNames(names);
+    } else {
+      why = "unknown packing code " + std::to_string(m_req.Compression);
+    }
+  } catch (const CancelExit&) {
+    why = "cancelled";
+  } catch (...) {
+    why = m_failures.empty() ? std::string("the version could not be read") : m_failures.back().reason;
+  }
+  if (m_ftp) ftpQuit();
+  removeWorkFolder();
+  m_failures.clear();
+  m_running = false;
+  if (!why.empty()) names.clear();
+  return why;
+}
+
+// Packing mode 1: the archive's directory; an enciphered one is fetched and
+// deciphered into the working folder first.
+std::string RestoreRun::archiveNames(std::vector<std::string>& names) {
+  const std::string name = m_req.ArchiveName + (m_req.Encryption == 1 ? ".bf" : "");
+  if (m_req.ArchiveName.empty() || m_req.ArchiveName == "." || m_req.ArchiveName == ".." ||
+      m_req.ArchiveName.find('/') != std::string::npos)
+    return "not a valid archive name: " + m_req.ArchiveName;
+  std::string archive;
+  if (m_req.Kind == 2 || m_req.Encryption == 1) makeWorkFolder();
+  if (m_req.Kind == 2) {
+    archive = m_work + "/archive/" + name;
+    if (std::string why = ftpFetch(remotePath(name), archive); !why.empty()) return "the archive " + why;
+  } else {
+    auto folder = platform::SplitRoot(m_req.VersionFolder);
+    if (!folder || !folder->absolute()) return "the version folder is not an absolute path";
+    archive = joinPath("/" + folder->rest, name);
+  }
+  if (m_req.Encryption == 1) {
+    const std::string out = m_work + "/archive/" + m_req.ArchiveName + ".open";
+    try {
+      modHEX::DecryptFile(archive, out, m_req.ArchivePassword, [] {
+        platform::DoEvents();
+        if (App().CancelFlag) throw CancelExit {};
+      });
+    } catch (const AppError& e) {
+      return "the archive could not be deciphered (" + e.description + ")";
+    }
+    if (m_req.Kind == 2) fo::RemoveFile(archive);
+    archive = out;
+  }
+  clsUnzip unzip;
+  std::string first;
+  unzip.UnzipMessage = [&first](std::int32_t, const std::string& m) {
+    if (first.empty()) first = m;
+  };
+  unzip.ZipFile(archive);
+  unzip.Directory();
+  if (unzip.LastStatus() != 0)
+    return "the archive could not be read (" + (first.empty() ? "status " + std::to_string(unzip.LastStatus()) : first) +
+           ")";
+  for (std::int32_t i = 1; i <= unzip.FileCount(); ++i) {
+    const std::string& dir = unzip.FileDirectory(i);
+    names.push_back("/" + (dir.empty() ? unzip.Filename(i) : dir + "/" + unzip.Filename(i)));
+  }
+  return {};
+}
+
+// Packing modes 0 and 2 in a folder: every regular file below the version
+// folder, links neither listed nor followed.
+std::string RestoreRun::folderNames(std::vector<std::string>& names) {
+  auto parts = platform::SplitRoot(m_req.VersionFolder);
+  if (!parts || !parts->absolute()) return "the version folder is not an absolute path";
+  const std::string root = "/" + parts->rest;
+  struct stat st {};
+  if (fo::Stat(root, st, false) != 0 || !S_ISDIR(st.st_mode)) return "the version folder " + root + " is missing";
+  std::vector<std::pair<std::string, int>> pending {{"", 0}};
+  while (!pending.empty()) {
+    const auto [relative, depth] = pending.back();
+    pending.pop_back();
+    std::vector<fo::Entry> entries;
+    if (fo::ListFolder(joinPath(root, relative), entries) != 0)
+      return "the folder " + joinPath(root, relative) + " could not be read";
+    for (const fo::Entry& e : entries) {
+      const std::string rel = relative.empty() ? e.name : relative + "/" + e.name;
+      if (e.isLink) continue;
+      if (e.isFolder && depth < kMaxDepth) pending.push_back({rel, depth + 1});
+      if (!e.isRegular) continue;
+      if (std::string listed = listedName(rel); !listed.empty()) names.push_back(listed);
+      if (names.size() > kMaxNames) return "the version holds too many files";
+    }
+    checkCancel();
+    pump();
+  }
+  std::sort(names.begin(), names.end());
+  return {};
+}
+
+// Packing modes 0 and 2 on a server: the remote folder's listing, walked
+// folder by folder on one session; links are left out.
+std::string RestoreRun::remoteNames(std::vector<std::string>& names) {
+  if (m_req.FtpHost.empty() || m_req.FtpPort < 1 || m_req.FtpPort > 65535) return "not a valid FTP server";
+  std::string why;
+  if (!ftpConnect(why)) return why;
+  std::string root = m_req.VersionFolder;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  std::vector<std::pair<std::string, int>> pending {{"", 0}};
+  while (!pending.empty()) {
+    const auto [relative, depth] = pending.back();
+    pending.pop_back();
+    // An empty version folder is the log-in folder itself.
+    const std::string folder = relative.empty() ? root : joinPath(root, relative);
+    bool expired = false;
+    if (!folder.empty()) {
+      m_ftpResult = -1;
+      m_ftp->SetCurrentDirectory(folder);
+      if (ftpWait(false, expired) != clsFtpClient::ftpResultSuccess)
+        return "the folder " + folder + " could not be entered (" + ftpErrorText() + ")";
+    }
+    m_ftpResult = -1;
+    m_ftp->EnumFiles();
+    if (ftpWait(false, expired) != clsFtpClient::ftpResultSuccess || !m_ftp->CurrentDirectoryFiles())
+      return "the folder " + folder + " could not be listed (" + ftpErrorText() + ")";
+    for (const clsFtpFile& f : *m_ftp->CurrentDirectoryFiles()) {
+      if (f.Filename.empty() || f.Filename == "." || f.Filename == ".." || f.Filename.find('/') != std::string::npos)
+        continue;
+      if (!f.FilePath.empty() || (!f.Permissions.empty() && f.Permissions[0] == 'l')) continue;
+      const std::string rel = relative.empty() ? f.Filename : relative + "/" + f.Filename;
+      if (f.IsDirectory) {
+        if (depth < kMaxDepth) pending.push_back({rel, depth + 1});
+        continue;
+      }
+      if (std::string listed = listedName(rel); !listed.empty()) names.push_back(listed);
+      if (names.size() > kMaxNames) return "the version holds too many files";
+    }
+    checkCancel();
+  }
+  std::sort(names.begin(), names.end());
+  return {};
+}
+
+}  // namespace restore
