@@ -82,6 +82,7 @@ class RestoreRun {
   void fromFtp();
   void singleArchive(const std::string& source);
   void fileByFile();
+  std::string takeUnpacked(const std::string& rest, std::size_t number, std::string& working);
   // Each returns "" on success, else the reason the file is not restored.
   std::string fetch(const std::string& source, const std::string& work);
   std::string ftpFetch(const std::string& remote, const std::string& work);
