@@ -565,6 +565,7 @@ void BackupRun::destinationLoop() {
 }
 
 void BackupRun::recordFailure(FailedFile f) {
+  f.path = platform::ShownText(f.path);
   const std::string text = "Error " + std::to_string(f.number) + " " + f.description;
   log("Could not copy: " + text + " File: " + f.path);
   m_copyErrors += text + kCrLf + "File: " + f.path + kCrLf + kCrLf;

@@ -102,8 +102,11 @@ TEST_F(RoundTrip, NamesModesAndTimesComeBackInEveryMode) {
       plan.compression = compression;
       plan.protect = protect;
       runtest::InstallSet(plan);
+      sink = runtest::RecordingSink {};
       Run();
       EXPECT_FALSE(lastRunOK);
+      for (const auto& line : sink.lines)
+        for (char ch : line) EXPECT_FALSE((ch > 0 && ch < 0x20) || ch == 0x7F) << line;
       EXPECT_NE(runtest::StoredStatus("Docs").find("could not be read (first: " + m_src +
                                                    "/ctl/line\\x0abreak: the name holds a line break"),
                 std::string::npos)
