@@ -120,6 +120,15 @@ void commit(platform::fileops::AtomicWriter& writer, const std::string& source) 
   if (int e = writer.Commit()) RaiseFileError(e, source);
 }
 
+// The .bf layout has no room for a file's mode and time, and files written
+// before must stay readable: the .bf file itself carries them, as copies of
+// it do. Enciphering gives the .bf its source's; deciphering gives them back.
+void carryAttributes(platform::fileops::AtomicWriter& writer, int from, const std::string& source) {
+  struct stat st {};
+  if (::fstat(from, &st) != 0) RaiseFileError(errno, source);
+  writer.SetAttributes(st.st_mode & 0777, st.st_mtim);
+}
+
 }  // namespace
 
 HeaderValues FreshHeaderValues(const std::string& source) {
@@ -197,6 +206,7 @@ void EncipherFile(const blowfish::Tables& t, const std::string& sourceFile, cons
 
   platform::fileops::AtomicWriter out;
   openDestination(out, destFile, source);
+  carryAttributes(out, in.get(), source);
   const auto bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, total));
   std::vector<std::uint8_t> buffers[3];
   for (auto& b : buffers) b.resize(bufferSize);
@@ -258,6 +268,7 @@ void DecipherFile(std::span<const blowfish::Tables* const> candidates, const std
 
   platform::fileops::AtomicWriter out;
   openDestination(out, destFile, source);
+  carryAttributes(out, in.get(), source);
   blowfish::Chain chain;
   std::uint64_t plainEnd = 0;  // image offset where the plaintext ends, known after the first block pair
   for (std::uint64_t at = 0;;) {

@@ -87,13 +87,16 @@ void DecipherBytes(std::span<const blowfish::Tables* const> candidates, std::vec
 // destination is written to a temporary in its folder and renamed over the
 // old file only when complete (source and destination may be the same). N is
 // the size at open; a source that ends sooner raises, later growth is not
-// taken. The header values are drawn after the checks.
+// taken. The header values are drawn after the checks. The destination gets
+// the source's permission bits and modification time.
 void EncipherFile(const blowfish::Tables& t, const std::string& sourceFile, const std::string& destFile,
                   const Hooks& hooks, const MissingSource& missing, const std::string& source);
 
 // Streams the plaintext of an image file into `destFile`, with the first
 // table set that fits (see ChooseTables); the choice is made from one read of
-// the file before anything is written.
+// the file before anything is written. The destination gets the image
+// file's permission bits and modification time: those of the file it was
+// made from.
 void DecipherFile(std::span<const blowfish::Tables* const> candidates, const std::string& sourceFile,
                   const std::string& destFile, const Hooks& hooks, const MissingSource& missing,
                   const std::string& source);

@@ -111,14 +111,17 @@ BackupRun::~BackupRun() { removeRunFolder(); }
 
 // ---------------------------------------------------------------- helpers
 
+// File names may hold any control byte: shown as \xNN, line breaks of the
+// text's own kept.
 void BackupRun::log(const std::string& text) {
-  modGeneral::LogEvent(text);
-  m_sink.Logged(text);
+  const std::string shown = platform::ShownText(text);
+  modGeneral::LogEvent(shown);
+  m_sink.Logged(shown);
 }
 
 void BackupRun::status(const std::string& text) {
-  m_status = text;
-  m_sink.ShowStatus(text);
+  m_status = platform::ShownText(text, true);
+  m_sink.ShowStatus(m_status);
 }
 
 void BackupRun::pump() { platform::DoEvents(); }
@@ -261,7 +264,6 @@ void BackupRun::resetWorkingValues() {
   m_listCount = 0;
   m_prefailed.clear();
   m_unreadable.clear();
-  m_unlistable = 0;
   m_failures.clear();
   m_outcomes.clear();
   m_failedDestinations.clear();
@@ -322,13 +324,12 @@ void BackupRun::removeRunFolder() {
   m_runFolder.clear();
 }
 
-// A path goes into the list unless it cannot be a line of it.
+// A path goes into the list unless it cannot be a line of it. Such a file
+// is left out like one that cannot be read: the rest is delivered, and the
+// run says what it lacks.
 void BackupRun::addListed(ListWriter& list, const std::string& path) {
   if (holdsLineBreak(path)) {
-    std::string shown = platform::ReplaceAll(platform::ReplaceAll(path, "\r", " "), "\n", " ");
-    log("File name holds a line break: " + shown);
-    m_prefailed.push_back({kErrBadFileName, "Bad file name or number", shown});
-    ++m_unlistable;
+    noteUnreadable(platform::ShownText(path), "the name holds a line break, which the file list cannot hold");
     return;
   }
   list.Line(path);
@@ -413,7 +414,7 @@ void BackupRun::filterAndKeepList() {
     checkCancel();
   }
   // An emptied folder or an unmounted disk is no version to keep.
-  if (m_listCount + m_unlistable == 0) {
+  if (m_listCount == 0) {
     if (!m_unreadable.empty()) fail(unreadableSummary());
     fail("The set's sources hold no files");
   }
@@ -532,7 +533,7 @@ std::vector<std::string> BackupRun::ownFolders() const {
 
 void BackupRun::noteUnreadable(const std::string& path, const std::string& reason) {
   log("Could not read: " + path + ": " + reason);
-  m_unreadable.push_back({kErrPathFileAccess, reason, path});
+  m_unreadable.push_back({kErrPathFileAccess, reason, platform::ShownText(path)});
 }
 
 std::string BackupRun::unreadableSummary() const {
@@ -607,6 +608,7 @@ void BackupRun::destinationLoop() {
 }
 
 void BackupRun::recordFailure(FailedFile f) {
+  f.path = platform::ShownText(f.path);
   const std::string text = "Error " + std::to_string(f.number) + " " + f.description;
   log("Could not copy: " + text + " File: " + f.path);
   m_copyErrors += text + kCrLf + "File: " + f.path + kCrLf + kCrLf;
@@ -659,7 +661,7 @@ void BackupRun::deliverToFolder() {
   checkCancel();
   m_failures = {};
   for (const FailedFile& f : m_prefailed) recordFailure(f);
-  const std::size_t total = m_listCount + m_unlistable;
+  const std::size_t total = m_listCount;
   std::size_t failed = 0;
   if (item.Compression == 0 || item.Compression == 2) {
     deliverFileByFile(root);
@@ -797,7 +799,7 @@ void BackupRun::deliverByMail(int destination) {
   std::vector<std::string> workFolders;
   m_failures = {};
   for (const FailedFile& f : m_prefailed) recordFailure(f);
-  const std::size_t total = m_listCount + m_unlistable;
+  const std::size_t total = m_listCount;
   if (item.Compression == 1) {
     attachments.push_back(m_archivePath);
   } else if (item.Compression == 0 || item.Compression == 2) {

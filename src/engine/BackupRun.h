@@ -176,7 +176,6 @@ class BackupRun {
   int m_position = 0;
   std::size_t m_listCount = 0;
   std::vector<FailedFile> m_prefailed;   // paths no destination of the run can receive
-  std::size_t m_unlistable = 0;          // of them, names a list line cannot hold
   std::vector<FailedFile> m_unreadable;  // folders and files the run could not read
   std::vector<FailedFile> m_failures;    // of the destination in progress
   std::vector<Outcome> m_outcomes;       // per loop position, from 1

@@ -252,7 +252,7 @@ void BackupRun::deliverByFtp() {
   item.LastFolder = m_timeStampFolder;
   m_failures = {};
   for (const FailedFile& f : m_prefailed) recordFailure(f);
-  const std::size_t total = m_listCount + m_unlistable;
+  const std::size_t total = m_listCount;
   std::vector<std::string> stampChain;
   if (!m_timeStampFolder.empty()) stampChain.push_back(m_timeStampFolder);
   bool sessionFailed = false;

@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/ProgramFolder.h"
+#include "platform/TextUtil.h"
 
 namespace modGeneral {
 
@@ -13,7 +14,9 @@ void LogEvent(const std::string& strData) {
       "modGeneral.LogEvent(strData)", [&] { return Args {strData}; },
       [&] {
         if (!App().LoggingEnabled) return;
-        std::string entry = platform::FormatLogStamp(platform::Now()) + " " + RemoveChars(strData) + "\r\n";
+        // A file name may hold any control byte; the log shows it as \xNN.
+        std::string entry =
+            platform::FormatLogStamp(platform::Now()) + " " + platform::ShownText(RemoveChars(strData)) + "\r\n";
         // One write per entry on an O_APPEND descriptor: a reader never sees
         // half an entry, and the file is closed again at once.
         int err = platform::fileops::Append(platform::ProgramFolder() + "/status.log", entry, 0600);

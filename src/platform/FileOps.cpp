@@ -122,6 +122,7 @@ int AtomicWriter::Open(const std::string& path, mode_t mode) {
   if (int e = InjectedFault("write", path)) return e;
   m_target = path;
   m_mode = mode;
+  m_keepAttributes = false;
   // The temporary is "." + name + ".XXXXXX"; a name too long for that gets
   // its first bytes only, so every name that fits the file system works.
   std::string name = nameOf(path);
@@ -152,7 +153,11 @@ int AtomicWriter::Write(const void* data, size_t size) {
 int AtomicWriter::Commit() {
   if (m_fd < 0) return EBADF;
   int e = 0;
-  if (::fchmod(m_fd, m_mode & ~CurrentUmask()) != 0) e = errno;
+  if (::fchmod(m_fd, m_keepAttributes ? m_exactMode : (m_mode & ~CurrentUmask())) != 0) e = errno;
+  if (e == 0 && m_keepAttributes) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, m_mtime};
+    if (::futimens(m_fd, times) != 0) e = errno;
+  }
   if (e == 0 && m_durable) e = InjectedFault("fsync", m_target);
   if (e == 0 && m_durable && ::fsync(m_fd) != 0) e = errno;
   if (::close(m_fd) != 0 && e == 0) e = errno;

@@ -61,6 +61,14 @@ class AtomicWriter {
   // written in a row (unpacking an archive), where the syncs cost more than
   // the work.
   void SetDurable(bool durable) { m_durable = durable; }
+  // The committed file gets exactly this mode (no umask applied) and this
+  // modification time, instead of the mode given to Open and the time of
+  // writing.
+  void SetAttributes(mode_t exactMode, const struct timespec& mtime) {
+    m_exactMode = exactMode;
+    m_mtime = mtime;
+    m_keepAttributes = true;
+  }
   bool IsOpen() const { return m_fd >= 0; }
   const std::string& TempPath() const { return m_temp; }
 
@@ -68,6 +76,9 @@ class AtomicWriter {
   int m_fd = -1;
   mode_t m_mode = 0666;
   bool m_durable = true;
+  bool m_keepAttributes = false;
+  mode_t m_exactMode = 0;
+  struct timespec m_mtime {};
   std::string m_target;
   std::string m_temp;
 };

@@ -23,6 +23,27 @@ inline bool EqualsNoCaseAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The text with each control byte (NUL, 0x01 to 0x1F, DEL) shown as \xNN,
+// so that a file name, which may hold any of them, can neither break a line
+// nor send terminal codes. CR and LF stay where the text's own line breaks
+// are kept.
+inline std::string ShownText(std::string_view s, bool keepLineBreaks = false) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 || u == 0x7F) && !(keepLineBreaks && (c == '\r' || c == '\n'))) {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // Leading and trailing blanks removed (blanks only, not tabs).
 inline std::string TrimBlanks(std::string_view s) {
   size_t b = s.find_first_not_of(' ');

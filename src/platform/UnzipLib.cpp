@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "platform/FileOps.h"
+#include "platform/TextUtil.h"
+#include "platform/ZipExtra.h"
 #include "platform/ZipLib.h"
 
 namespace platform {
@@ -56,22 +58,7 @@ bool isControl(char c) {
 
 // A message with each control byte shown as \xNN, so that a name cannot
 // break a line or send terminal codes.
-std::string Printable(const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (isControl(c)) {
-      auto u = static_cast<unsigned char>(c);
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string Printable(const std::string& text) { return ShownText(text); }
 
 // What an archive that libzip cannot open means to our caller.
 struct OpenVerdict {
@@ -342,9 +329,14 @@ class TempFileAt {
   }
 
   // No fsync: one per file would cost more than the unpacking itself.
-  // `mode` is the final mode, the mask already applied.
-  int Commit(mode_t mode, std::optional<time_t> mtime) {
+  // `mode` is the final mode; setgid stays only where the file's group is
+  // `gid`.
+  int Commit(mode_t mode, std::optional<time_t> mtime, std::optional<gid_t> gid) {
     int e = 0;
+    if (mode & S_ISGID) {
+      struct stat st {};
+      if (!gid || ::fstat(m_fd, &st) != 0 || st.st_gid != *gid) mode &= ~static_cast<mode_t>(S_ISGID);
+    }
     if (::fchmod(m_fd, mode) != 0) e = errno;
     if (e == 0 && mtime) {
       struct timespec times[2];
@@ -439,7 +431,9 @@ struct EntryTarget {
   int folderFd = -1;
   std::string leaf;
   std::string target;
-  mode_t mode = 0666;  // the mask applied
+  mode_t mode = 0666;            // as it will be set
+  std::optional<gid_t> gid;      // the group setgid is kept for
+  std::optional<time_t> mtime;   // the time it will get
   std::uint64_t dataOffset = 0;  // where a worker reads the packed data
 };
 
@@ -463,9 +457,7 @@ bool writeEntry(zip_file_t* zf, const EntryTarget& e, Notes& notes) {
     return false;
   }
   if (!ok) return false;
-  std::optional<time_t> mtime;
-  if (e.zs.valid & ZIP_STAT_MTIME) mtime = e.zs.mtime;
-  if (int err = out.Commit(e.mode, mtime)) {
+  if (int err = out.Commit(e.mode, e.mtime, e.gid)) {
     writeFailed(notes, err, e.target);
     return false;
   }
@@ -678,9 +670,7 @@ class Inflaters {
       damaged(ZIP_ER_CRC);
       return;
     }
-    std::optional<time_t> mtime;
-    if (e.zs.valid & ZIP_STAT_MTIME) mtime = e.zs.mtime;
-    if (int err = file.Commit(e.mode, mtime)) {
+    if (int err = file.Commit(e.mode, e.mtime, e.gid)) {
       writeFailed(notes, err, e.target);
       return;
     }
@@ -753,6 +743,7 @@ class Run {
   }
   void warn(const std::string& line) {
     if (m_opt.Quiet < 2) print(line);
+    if (!m_entry.empty() && m_cb.EntryMessage) m_cb.EntryMessage(m_entry, Printable(line));
   }
   void note(std::int32_t status) {
     if (severity(status) > severity(m_status)) m_status = status;
@@ -849,7 +840,7 @@ class Run {
       std::string name = zs.name;
       if (!selected(name) || !m_cb.ListEntry) continue;
       struct tm tmv {};
-      time_t t = (zs.valid & ZIP_STAT_MTIME) ? zs.mtime : 0;
+      time_t t = timeOf(static_cast<zip_uint64_t>(i), zs).value_or(0);
       localtime_r(&t, &tmv);
       char encryption = (zs.encryption_method != ZIP_EM_NONE) ? 64 : 0;
       m_cb.ListEntry(zs.size, zs.comp_size, percentSaved(zs.size, zs.comp_size), tmv.tm_mon + 1, tmv.tm_mday,
@@ -939,6 +930,7 @@ class Run {
       if (zip_stat_index(m_za, index, ZIP_FL_ENC_RAW, &zs) != 0 || !zs.name) continue;
       std::string name = zs.name;
       if (!selected(name)) continue;
+      m_entry = name;
       if (!starting(name)) break;
       if (!name.empty() && name.back() == '/') continue;
       if (auto why = m_headers.Mismatch(index, name)) {
@@ -957,6 +949,7 @@ class Run {
         info("    testing: " + name + "   OK");
       }
     }
+    m_entry.clear();
   }
 
   // ---- extracting ----
@@ -1003,16 +996,20 @@ class Run {
     return 0;
   }
 
-  // Why an entry name is refused, or nullopt when it is safe to unpack.
+  // Why an entry name is refused, or nullopt when it is safe to unpack. In
+  // the program's own archives a name is a path of file names, each of any
+  // bytes but "/" (and NUL, which no entry name holds).
   std::optional<std::string> refusal(const std::string& name, zip_uint64_t index) {
+    const bool own = m_opt.OwnArchive != 0;
     if (name.empty()) return "empty name";
-    if (name[0] == '/' || name[0] == '\\') return "absolute path";
-    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':')
+    if (name[0] == '/' || (!own && name[0] == '\\')) return "absolute path";
+    if (!own && name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':')
       return "drive name";
-    for (const auto& part : splitParts(name, true))
+    for (const auto& part : splitParts(name, !own))
       if (part == "..") return "\"..\" in the name";
-    for (char c : name)
-      if (isControl(c)) return "a control character in the name";
+    if (!own)
+      for (char c : name)
+        if (isControl(c)) return "a control character in the name";
     if ((unixModeOf(m_za, index) & S_IFMT) == S_IFLNK) return "a link";
     if (auto why = m_headers.Mismatch(index, name)) return *why;
     return std::nullopt;
@@ -1122,9 +1119,11 @@ class Run {
       if (zip_stat_index(m_za, index, ZIP_FL_ENC_RAW, &zs) != 0 || !zs.name) continue;
       std::string name = zs.name;
       if (!selected(name)) continue;
+      m_entry = name;
       if (!starting(name)) break;
       extractOne(index, zs, name);
     }
+    m_entry.clear();
     if (m_inflaters) {
       // Files handed over before a cancel are finished, as they would have
       // been one after the other before the cancel was asked.
@@ -1135,8 +1134,17 @@ class Run {
   }
 
   void taken(Inflaters::Job& job) {
+    const std::string current = std::exchange(m_entry, job.entry.name);
     replay(job.notes);
+    m_entry = current;
     if (job.written) ++m_extracted;
+  }
+
+  // The entry's time: its extended time field's, else its DOS fields'.
+  std::optional<time_t> timeOf(zip_uint64_t index, const zip_stat_t& zs) {
+    if (!(zs.valid & ZIP_STAT_MTIME)) return std::nullopt;
+    if (auto exact = zipextra::ModificationTime(m_za, index, zs.mtime)) return exact;
+    return zs.mtime;
   }
 
   // An entry whose path, or one of whose folders, is a file still being
@@ -1165,8 +1173,9 @@ class Run {
     waitForWritesOn(parts);
     if (isFolder) {
       if (!m_opt.UseFolderNames || parts.empty()) return;
-      if (auto folder = enterFolders(parts, parts.size(), name); folder && (zs.valid & ZIP_STAT_MTIME))
-        m_folderTimes.emplace_back(parts, zs.mtime);
+      if (auto folder = enterFolders(parts, parts.size(), name)) {
+        if (auto t = timeOf(index, zs)) m_folderTimes.emplace_back(parts, *t);
+      }
       return;
     }
     if (parts.empty()) {
@@ -1186,15 +1195,26 @@ class Run {
         note(uzstatus::Warning);
         return;
       }
-      if (m_opt.ExtractOnlyNewer && (zs.valid & ZIP_STAT_MTIME) && st.st_mtime >= zs.mtime) return;
+      if (m_opt.ExtractOnlyNewer)
+        if (auto t = timeOf(index, zs); t && st.st_mtime >= *t) return;
       if (!mayReplace(target)) return;
     }
     if (!methodsSupported(zs, name)) return;
-    std::uint32_t mode = unixModeOf(m_za, index);
-    const mode_t fileMode = ((mode & S_IFMT) == S_IFREG || ((mode & S_IFMT) == 0 && (mode & 0777) != 0))
-                                ? static_cast<mode_t>(mode & 0777)
-                                : mode_t {0666};
-    EntryTarget entry {index, zs, name, folder->fd, leaf, target, static_cast<mode_t>(fileMode & ~m_umask)};
+    // The mode as stored; the umask only where the archive stored none.
+    const std::uint32_t stored = unixModeOf(m_za, index);
+    const bool hasMode = (stored & S_IFMT) == S_IFREG || ((stored & S_IFMT) == 0 && (stored & 07777) != 0);
+    auto fileMode = static_cast<mode_t>(hasMode ? (stored & 07777) : (0666 & ~m_umask));
+    // setuid and setgid give the owner's rights to whoever runs the file:
+    // they come back only where the stored owner is the one restoring.
+    std::optional<gid_t> gid;
+    if (fileMode & (S_ISUID | S_ISGID)) {
+      auto owner = m_opt.OwnArchive ? zipextra::StoredOwner(m_za, index) : std::nullopt;
+      if (owner && owner->uid == ::geteuid())
+        gid = owner->gid;
+      else
+        fileMode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    }
+    EntryTarget entry {index, zs, name, folder->fd, leaf, target, fileMode, gid, timeOf(index, zs)};
     const auto dataOffset = m_inflaters && Inflaters::Takes(zs) ? m_headers.DataOffset(index) : std::nullopt;
     if (dataOffset) {
       entry.dataOffset = *dataOffset;
@@ -1258,6 +1278,7 @@ class Run {
   std::unique_ptr<Inflaters> m_inflaters;  // when files are unpacked on worker threads
   int m_extracted = 0;
   int m_passwordSkipped = 0;
+  std::string m_entry;  // the entry messages are about, or ""
 };
 
 bool countUsable(std::int32_t count, const UnzipNameList& names) {

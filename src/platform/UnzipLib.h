@@ -13,7 +13,9 @@
 // Unpacking writes only inside its extraction folder: entries that are
 // absolute, hold "..", name a drive or are links are refused; folders are
 // entered without following links; each file is written under a temporary
-// name and renamed into place only when all its data checked out.
+// name and renamed into place only when all its data checked out, with the
+// mode bits it was stored with (not filtered by the umask) and the time of
+// its extended time field, or of its DOS fields where it has none.
 namespace platform {
 
 // The option record, its fields in the interface's order. Flags are 1 or 0.
@@ -35,6 +37,12 @@ struct UnzipOptions {
   std::int32_t Privileges = 0;         // ignored
   std::string ZipFile;
   std::string ExtractFolder;           // created with its parents when missing
+  // 1 for the program's own archives: every byte of a name but "/" is part
+  // of a file name, as the file system allows, and setuid and setgid come
+  // back where the stored owner is the restoring user. 0 refuses control
+  // characters, "\" as a separator and drive names, and drops setuid and
+  // setgid.
+  std::int32_t OwnArchive = 0;
 };
 
 // Print: one message of `length` bytes, NUL-terminated at buffer[length].
@@ -63,6 +71,9 @@ struct UnzipCallbacks {
   UzPasswordFn Password;
   UzListEntryFn ListEntry;
   UzServiceFn Service;
+  // Entry message: each warning or error about one entry, as printed, with
+  // the entry's name; on the calling thread, besides Print.
+  std::function<void(const std::string& entryName, const std::string& message)> EntryMessage;
   // Filled by the call.
   std::uint64_t TotalSizeComp = 0;
   std::uint64_t TotalSize = 0;

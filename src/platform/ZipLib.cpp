@@ -24,6 +24,7 @@
 #include "platform/DoEvents.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
+#include "platform/ZipExtra.h"
 
 namespace platform {
 namespace {
@@ -292,7 +293,7 @@ zip_int64_t fileSourceCommand(FileSource* src, void* data, zip_uint64_t len, zip
       auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &src->error);
       if (!st) return -1;
       zip_stat_init(st);
-      st->mtime = src->item.st.st_mtime;
+      st->mtime = zipextra::DosTime(src->item.st.st_mtime);
       st->size = src->item.folder ? 0 : static_cast<zip_uint64_t>(src->item.st.st_size);
       st->valid |= ZIP_STAT_MTIME | ZIP_STAT_SIZE;
       return sizeof(*st);
@@ -678,7 +679,7 @@ zip_int64_t packedSourceCommand(PackedSource* src, void* data, zip_uint64_t len,
       if (!st) return -1;
       const Job& job = *src->job;
       zip_stat_init(st);
-      st->mtime = job.item.st.st_mtime;
+      st->mtime = zipextra::DosTime(job.item.st.st_mtime);
       st->comp_method = ZIP_CM_DEFLATE;
       st->valid |= ZIP_STAT_MTIME | ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD;
       // Until the data is read, the size is the one listed; then the true one.
@@ -810,10 +811,15 @@ bool addEntry(zip_t* za, const Planned& p, bool update, int level, const Printer
   zip_int64_t existing = zip_name_locate(za, p.entry.c_str(), ZIP_FL_ENC_RAW);
   if (update && existing >= 0) {
     zip_stat_t zs;
-    // The archive keeps times to two seconds.
-    if (zip_stat_index(za, static_cast<zip_uint64_t>(existing), 0, &zs) == 0 && (zs.valid & ZIP_STAT_MTIME) &&
-        (p.st.st_mtime & ~static_cast<time_t>(1)) <= zs.mtime)
-      return true;
+    const auto at = static_cast<zip_uint64_t>(existing);
+    if (zip_stat_index(za, at, 0, &zs) == 0 && (zs.valid & ZIP_STAT_MTIME)) {
+      // Entries without the extended time keep times to two seconds.
+      if (auto exact = zipextra::ModificationTime(za, at, zs.mtime)) {
+        if (p.st.st_mtime <= *exact) return true;
+      } else if ((p.st.st_mtime & ~static_cast<time_t>(1)) <= zs.mtime) {
+        return true;
+      }
+    }
   }
   // Files with data go to the packer when there is one; folders, stored and
   // empty files are read by libzip itself.
@@ -866,7 +872,7 @@ bool addEntry(zip_t* za, const Planned& p, bool update, int level, const Printer
   if (zip_set_file_compression(za, i, store ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
                                store ? 0 : static_cast<zip_uint32_t>(level)) != 0)
     return false;
-  if (zip_file_set_mtime(za, i, p.st.st_mtime, 0) != 0) return false;
+  if (!zipextra::SetFields(za, i, p.st.st_mtime, p.st.st_uid, p.st.st_gid)) return false;
   if (zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, externalAttributesOf(p)) != 0) return false;
   return true;
 }

@@ -2,9 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "cipher/modHEX.h"
@@ -20,6 +24,7 @@
 #include "platform/PathParts.h"
 #include "platform/ProgramFolder.h"
 #include "platform/PumpUntil.h"
+#include "platform/TextUtil.h"
 #include "restore/OverwritePrompt.h"
 #include "restore/clsUnzip.h"
 
@@ -64,6 +69,42 @@ std::string dateText(const std::string& path) {
 }
 
 std::string withoutSuffix(const std::string& s, size_t n) { return s.substr(0, s.size() >= n ? s.size() - n : 0); }
+
+// What an unpacking said, sorted by entry, so that each entry that did not
+// come out is given its own reason and never another entry's.
+class UnzipReasons {
+ public:
+  explicit UnzipReasons(clsUnzip& unzip) {
+    // Only warnings and errors: no line per file unpacked.
+    unzip.MessageLevel(1);
+    unzip.UnzipMessage = [this](std::int32_t, const std::string& m) {
+      m_lines.push_back(m.empty() || m.back() != '\n' ? m : m.substr(0, m.size() - 1));
+    };
+    unzip.EntryMessage = [this](const std::string& entry, const std::string& m) {
+      m_byEntry.emplace(entry, m);
+      m_aboutEntries.insert(m);
+    };
+  }
+
+  // Why the entry did not come out: its own first message, else the first
+  // message about the archive as a whole, else it is not in the archive.
+  std::string For(const std::string& entry) const {
+    if (auto it = m_byEntry.find(entry); it != m_byEntry.end()) return "could not be unpacked (" + it->second + ")";
+    if (auto general = General()) return "could not be unpacked (" + *general + ")";
+    return "not in the archive";
+  }
+
+  std::optional<std::string> General() const {
+    for (const std::string& line : m_lines)
+      if (!m_aboutEntries.count(line)) return line;
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::string> m_lines;
+  std::map<std::string, std::string> m_byEntry;
+  std::set<std::string> m_aboutEntries;
+};
 
 }  // namespace
 
@@ -432,33 +473,32 @@ void RestoreRun::singleArchive(const std::string& source) {
     return;
   }
   clsUnzip unzip;
-  std::string first;
-  unzip.UnzipMessage = [&first](std::int32_t, const std::string& m) {
-    if (first.empty()) first = m;
-  };
+  UnzipReasons reasons(unzip);
   unzip.ZipFile(work);
   unzip.UnzipFolder(m_work + "/files");
   unzip.UseFolderNames(true);
+  unzip.OwnArchive(true);
   status("Status: Unzipping Files...");
   pump();
   log("Unzipping Files");
   unzip.Unzip();
   const std::int32_t unzipStatus = unzip.LastStatus();
-  if (unzipStatus != 0) log("Unzip status " + std::to_string(unzipStatus) + ": " + first);
+  if (unzipStatus != 0) log("Unzip status " + std::to_string(unzipStatus) + ": " + reasons.General().value_or(""));
   status("Status: Finished Extracting " + modGeneral::Basename(work));
   fo::RemoveFile(work);
 
+  std::size_t number = 0;
   for (const Entry& e : m_entries) {
     checkCancel();
     status(std::string("[Restoring Files]") + kCrLf + e.path);
     pump();
-    const std::string working = join(m_work + "/files", e.rest);
-    if (!isRegularFile(working, false)) {
-      if (unzipStatus != 0)
-        listFailure(e.path, "could not be unpacked (" + (first.empty() ? "status " + std::to_string(unzipStatus)
-                                                                       : first) + ")");
-      else
-        listFailure(e.path, "not in the archive");
+    std::string working;
+    if (std::string why = takeUnpacked(e.rest, ++number, working); !why.empty()) {
+      listFailure(e.path, why);
+      continue;
+    }
+    if (working.empty()) {
+      listFailure(e.path, reasons.For(e.rest));
       continue;
     }
     place(working, e.target, e.path, "Copying File: ");
@@ -466,9 +506,39 @@ void RestoreRun::singleArchive(const std::string& source) {
   }
 }
 
+// Moves an entry's unpacked copy out of the unpacked tree to a short path of
+// its own. Below the working folder the tree's paths are longer than their
+// targets, and may be longer than a path can be; the tree is therefore
+// entered one folder at a time. Returns the reason of a failure; `working`
+// stays empty when the entry did not come out of the archive.
+std::string RestoreRun::takeUnpacked(const std::string& rest, std::size_t number, std::string& working) {
+  working.clear();
+  const std::vector<std::string> parts = platform::SplitFields(rest, '/');
+  int dir = ::open((m_work + "/files").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  for (std::size_t i = 0; dir >= 0 && i + 1 < parts.size(); ++i) {
+    if (parts[i].empty() || parts[i] == ".") continue;
+    const int next = ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(dir);
+    dir = next;
+  }
+  if (dir < 0) return {};
+  std::string why;
+  const std::string flat = m_work + "/" + std::to_string(number);
+  struct stat st {};
+  if (::fstatat(dir, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    if (::renameat(dir, parts.back().c_str(), AT_FDCWD, flat.c_str()) == 0)
+      working = flat;
+    else
+      why = std::string("could not be unpacked (") + std::strerror(errno) + ")";
+  }
+  ::close(dir);
+  return why;
+}
+
 void RestoreRun::fileByFile() {
   const bool zipped = m_req.Compression == 2;
   const std::string suffix = std::string(zipped ? ".zip" : "") + (m_req.Encryption == 1 ? ".bf" : "");
+  std::size_t number = 0;
   for (const Entry& e : m_entries) {
     checkCancel();
     status(std::string("[Restoring Files]") + kCrLf + e.path);
@@ -476,7 +546,9 @@ void RestoreRun::fileByFile() {
     checkCancel();
     const std::string source =
         m_req.Kind == 2 ? remotePath(e.rest + suffix) : join(m_req.VersionFolder, e.rest + suffix);
-    std::string work = join(m_work + "/files", e.rest + suffix);
+    // A folder of its own for each file, not its path: the working folder
+    // must not make a path too long that its target is not.
+    std::string work = m_work + "/" + std::to_string(++number) + "/" + modGeneral::Basename(e.rest) + suffix;
     if (std::string why = fetch(source, work); !why.empty()) {
       listFailure(e.path, why);
       continue;
@@ -540,15 +612,14 @@ std::string RestoreRun::decipher(std::string& work) {
 // file, which lands beside it.
 std::string RestoreRun::unpackOne(const std::string& archive, const std::string& expected) {
   clsUnzip unzip;
-  std::string first;
-  unzip.UnzipMessage = [&first](std::int32_t, const std::string& m) {
-    if (first.empty()) first = m;
-  };
+  UnzipReasons reasons(unzip);
   unzip.ZipFile(archive);
+  unzip.OwnArchive(true);
   unzip.Directory();
   std::string why;
   if (unzip.LastStatus() != 0) {
-    why = "could not be unpacked (" + (first.empty() ? "status " + std::to_string(unzip.LastStatus()) : first) + ")";
+    why = "could not be unpacked (" + reasons.General().value_or("status " + std::to_string(unzip.LastStatus())) +
+          ")";
   } else if (unzip.FileCount() != 1 || unzip.Filename(1) != expected) {
     why = "could not be unpacked (the archive does not hold exactly this file)";
   } else {
@@ -560,9 +631,11 @@ std::string RestoreRun::unpackOne(const std::string& archive, const std::string&
     unzip.Unzip();
     status("Status: Finished Extracting " + modGeneral::Basename(archive));
     if (unzip.LastStatus() != 0) {
-      log("Unzip status " + std::to_string(unzip.LastStatus()) + ": " + first);
-      why = "could not be unpacked (" + (first.empty() ? "status " + std::to_string(unzip.LastStatus()) : first) +
-            ")";
+      const std::string entry =
+          unzip.FileDirectory(1).empty() ? expected : unzip.FileDirectory(1) + "/" + expected;
+      why = reasons.For(entry);
+      if (why == "not in the archive") why = "could not be unpacked (status " + std::to_string(unzip.LastStatus()) + ")";
+      log("Unzip status " + std::to_string(unzip.LastStatus()) + ": " + why);
     } else if (!isRegularFile(withoutSuffix(archive, 4), false)) {
       why = "could not be unpacked";
     }
@@ -600,7 +673,8 @@ void RestoreRun::overwrite(const std::string& working, const std::string& target
     move(working, target, listed);
     return;
   }
-  OverwriteQuestion q {target, sizeText(target), sizeText(working), dateText(target), dateText(working)};
+  OverwriteQuestion q {platform::ShownText(target), sizeText(target), sizeText(working), dateText(target),
+                       dateText(working)};
   int answer = m_prompt.ask(q);
   checkCancel();
   switch (answer) {
@@ -725,14 +799,17 @@ void RestoreRun::checkCancel() {
   if (App().CancelFlag) throw CancelExit {};
 }
 
+// Names may hold any byte but NUL and "/": every text shown or logged has
+// its control bytes as \xNN, and only its own line breaks kept.
 void RestoreRun::log(const std::string& text) {
-  modGeneral::LogEvent(text);
-  m_sink.Logged(text);
+  const std::string shown = platform::ShownText(text);
+  modGeneral::LogEvent(shown);
+  m_sink.Logged(shown);
 }
 
 void RestoreRun::status(const std::string& text) {
-  m_status = text;
-  m_sink.ShowStatus(text);
+  m_status = platform::ShownText(text, true);
+  m_sink.ShowStatus(m_status);
 }
 
 void RestoreRun::pump() { platform::DoEvents(); }

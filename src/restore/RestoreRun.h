@@ -102,6 +102,7 @@ class RestoreRun {
   std::string folderNames(std::vector<std::string>& names);
   std::string remoteNames(std::vector<std::string>& names);
   std::string listedName(const std::string& relative) const;
+  std::string takeUnpacked(const std::string& rest, std::size_t number, std::string& working);
   // Each returns "" on success, else the reason the file is not restored.
   std::string fetch(const std::string& source, const std::string& work);
   std::string ftpFetch(const std::string& remote, const std::string& work);

@@ -64,6 +64,10 @@ void clsUnzip::RaiseUnzipMessage(const std::string& sMessage) {
   if (UnzipMessage) quietly([&] { UnzipMessage(1, sMessage); });
 }
 
+void clsUnzip::RaiseEntryMessage(const std::string& sEntry, const std::string& sMessage) {
+  if (EntryMessage) quietly([&] { EntryMessage(sEntry, sMessage); });
+}
+
 void clsUnzip::RaiseFileStarting(const std::string& sFile, bool& bCancel) {
   if (!FileStarting) return;
   bool cancel = bCancel;

@@ -38,6 +38,8 @@ class clsUnzip {
   std::function<void(std::string& sPassword, bool& bCancel)> PasswordRequest;
   // UnzipMessage: each line the library prints (level always 1).
   std::function<void(std::int32_t level, const std::string& sMessage)> UnzipMessage;
+  // EntryMessage: each of those lines that is about one entry, with its name.
+  std::function<void(const std::string& sEntry, const std::string& sMessage)> EntryMessage;
 
   bool ExtractOnlyNewer() const { return m_options.ExtractOnlyNewer != 0; }
   void ExtractOnlyNewer(bool v) { m_options.ExtractOnlyNewer = v ? 1 : 0; }
@@ -58,6 +60,9 @@ class clsUnzip {
   void ConvertCRToCRLF(bool v) { m_options.ConvertLineEnds = v ? 1 : 0; }
   bool CaseSensitiveFileNames() const { return m_options.CaseSensitive != 0; }
   void CaseSensitiveFileNames(bool v) { m_options.CaseSensitive = v ? 1 : 0; }
+  // An archive of the program's own (see platform::UnzipOptions::OwnArchive).
+  bool OwnArchive() const { return m_options.OwnArchive != 0; }
+  void OwnArchive(bool v) { m_options.OwnArchive = v ? 1 : 0; }
 
   // Used by modUnzip's callbacks.
   void AddListedEntry(const std::string& sFile, const std::string& sFolder, const platform::DateTime& date,
@@ -65,6 +70,7 @@ class clsUnzip {
                       std::int32_t ratio, const std::string& method);
   void RaiseOverwritePrompt(const std::string& sFile, std::int32_t& response);
   void RaiseUnzipMessage(const std::string& sMessage);
+  void RaiseEntryMessage(const std::string& sEntry, const std::string& sMessage);
   void RaiseFileStarting(const std::string& sFile, bool& bCancel);
   void RaisePasswordRequest(std::string& sPassword, bool& bCancel);
 

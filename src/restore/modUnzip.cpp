@@ -106,6 +106,9 @@ std::int32_t VBUnzip(clsUnzip& obj, const platform::UnzipOptions& options, std::
     UnzipListEntryCallback(obj, size, packed, ratio, mo, dy, yr, hh, mm, name, method, crc, crypt);
   };
   callbacks.Service = [&obj](const char* f, unsigned long n) { return UnzipServiceCallback(obj, f, n); };
+  callbacks.EntryMessage = [&obj](const std::string& entry, const std::string& message) {
+    obj.RaiseEntryMessage(entry, message);
+  };
 
   return platform::Wiz_SingleEntryUnzip(includeCount, include, excludeCount, exclude, options, callbacks);
 }

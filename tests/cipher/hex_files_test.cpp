@@ -57,17 +57,35 @@ TEST(HexFiles, SourceMayBeTheDestination) {
   EXPECT_EQ(testfs::NamesIn(dir), std::vector<std::string> {"f"});
 }
 
-TEST(HexFiles, OutputGetsTheUsualPermissions) {
-  const std::string dir = testenv::MakeScratchFolder("mode");
-  testenv::WriteFile(dir + "/src", "x");
-  const mode_t old = ::umask(027);
-  modHEX::EncryptFile(dir + "/src", dir + "/src.bf", "mode");
-  modHEX::DecryptFile(dir + "/src.bf", dir + "/back", "mode");
-  ::umask(old);
-  for (const char* name : {"/src.bf", "/back"}) {
-    struct stat st {};
-    ASSERT_EQ(::stat((dir + name).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
+// The .bf file carries its source's mode and time, whatever the umask, and
+// deciphering gives them back: a private file stays private.
+TEST(HexFiles, TheImageCarriesTheSourcesModeAndTime) {
+  struct Case {
+    mode_t mode;
+    time_t mtime;
+  } cases[] = {
+      {0600, 1700000001},   // an odd second
+      {0750, 157766400},    // 1975
+      {0444, 4431067201},   // 2110
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.mtime));
+    const std::string dir = testenv::MakeScratchFolder("mode");
+    testenv::WriteFile(dir + "/src", "x");
+    ASSERT_EQ(::chmod((dir + "/src").c_str(), c.mode), 0);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {c.mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "/src").c_str(), times, 0), 0);
+    const mode_t old = ::umask(077);
+    modHEX::EncryptFile(dir + "/src", dir + "/src.bf", "mode");
+    modHEX::DecryptFile(dir + "/src.bf", dir + "/back", "mode");
+    ::umask(old);
+    for (const char* name : {"/src.bf", "/back"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat((dir + name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.mode) << name;
+      EXPECT_EQ(st.st_mtime, c.mtime) << name;
+    }
+    EXPECT_EQ(testenv::ReadFile(dir + "/back"), "x");
   }
 }
 

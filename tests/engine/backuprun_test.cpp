@@ -310,9 +310,10 @@ TEST_F(Destinations, AReadOnlyOrFullDestinationNamesItsFolderAndTheCause) {
   }
 }
 
-// A file gone before it is packed or copied, or a name no list line can
-// hold, fails every destination; the others are still delivered.
-TEST_F(Destinations, MissingAndUnlistableFilesFailTheDestination) {
+// A file gone before it is packed or copied fails every destination; a
+// name no list line can hold is left out like a file that cannot be read,
+// and what was delivered keeps its version line. The others are delivered.
+TEST_F(Destinations, MissingFilesFailTheDestinationAndUnlistableNamesAreLeftOut) {
   struct Case {
     int compression;
     std::string removeAt;  // log line at which a.txt disappears; "" for none
@@ -327,8 +328,10 @@ TEST_F(Destinations, MissingAndUnlistableFilesFailTheDestination) {
        "1 of 5 files could not be copied (first: Error 53 File not found File: " + m_src + "/a.txt)", 1},
       {2, "Performing Local/LAN Backup", false,
        "1 of 5 files could not be copied (first: Error 53 File not found File: " + m_src + "/a.txt)", 4},
-      {0, "", true, "1 of 6 files could not be copied (first: Error 52 Bad file name or number File: " + m_src +
-                        "/bad name.txt)", 5},
+      {0, "", true, "1 folders or files could not be read (first: " + m_src +
+                        "/bad\\x0aname.txt: the name holds a line break, which the file list cannot hold)", 5},
+      {1, "", true, "1 folders or files could not be read (first: " + m_src +
+                        "/bad\\x0aname.txt: the name holds a line break, which the file list cannot hold)", 1},
       // A path the path helper refuses is never mirrored.
       {0, "", false, "1 of 6 files could not be copied (first: Error 52 Bad file name or number File: " + m_src +
                          "/sub/../A.txt)", 5, m_src + "/sub/../A.txt"},
@@ -353,7 +356,7 @@ TEST_F(Destinations, MissingAndUnlistableFilesFailTheDestination) {
     platform::fileops::RemoveFile(m_src + "/bad\nname.txt");
     EXPECT_EQ(StoredStatus("Docs"), "FAILURE " + c.reason);
     EXPECT_EQ(FilesBelow(dest).size(), c.delivered);
-    EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
+    EXPECT_EQ(VersionLines(modGeneral::ReadSetText("Docs")).size(), c.lineBreakName ? 1u : 0u);
     EXPECT_TRUE(TmpEntries().empty());
   }
 }

@@ -162,7 +162,7 @@ TEST_F(FtpDelivery, RefusalsKeepTheOldCopyAndFailTheDestination) {
   }
 }
 
-TEST_F(FtpDelivery, PasswordsAreSentAsTheyAreAndNamesWithLineBreaksFailAlone) {
+TEST_F(FtpDelivery, PasswordsAreSentAsTheyAreAndNamesWithLineBreaksAreLeftOut) {
   for (const std::string password : {"пароль", "$-_="}) {
     SCOPED_TRACE(password);
     ftptest::PyFtpd server(password);
@@ -194,7 +194,9 @@ TEST_F(FtpDelivery, PasswordsAreSentAsTheyAreAndNamesWithLineBreaksFailAlone) {
   InstallFtp(s, server.port(), true, server.password());
   Run();
   EXPECT_FALSE(lastRunOK);
-  EXPECT_NE(StoredStatus("Docs").find("1 of 3 files could not be uploaded"), std::string::npos) << StoredStatus("Docs");
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE 1 folders or files could not be read (first: " + odd +
+                                     "/x\\x0d\\x0aDELE keep.txt: the name holds a line break, which the file list "
+                                     "cannot hold)");
   EXPECT_EQ(testenv::ReadFile(server.root() + "/bk/keep.txt"), "keep");
   EXPECT_EQ(testenv::ReadFile(server.root() + "/bk" + odd + "/b.txt"), "b");
 }

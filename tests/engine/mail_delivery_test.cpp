@@ -21,6 +21,8 @@ class MailRun : public RunFixture {
   }
   void TearDown() override {
     modMail::Dispatcher().Detach();
+    // The machine hive outlives the test: a later one must find no mail server.
+    for (const char* key : {"txtEmailFrom", "txtServer", "txtPort"}) mailtest::SetPreference(key, "");
     RunFixture::TearDown();
   }
 

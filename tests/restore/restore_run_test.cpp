@@ -2,6 +2,7 @@
 // or in place, and every way a file can fail to come back.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,59 @@ TEST_F(RestoreRunTest, AMissingStoredFileFailsAndTheOthersAreRestored) {
   EXPECT_TRUE(sink.HasLine("Restore incomplete."));
   EXPECT_FALSE(testenv::Exists(s.Restored(s.files[0])));
   EXPECT_EQ(testenv::ReadFile(s.Restored(s.files[2])), "with a blank\n");
+}
+
+// Each entry that does not come back says why, never with another entry's
+// reason.
+TEST_F(RestoreRunTest, EachFailedEntryGivesItsOwnReason) {
+  Scene s;
+  s.Store(1, 0);
+  const std::string zip = s.version + "/My_Backup.zip";
+  std::string out;
+  ASSERT_EQ(Sh("zip -q -d " + Quote(zip) + " " + Quote(Rest(s.files[1])), &out), 0) << out;
+  unzip_test::Fixture("flip " + Quote(zip) + " 0");  // a.txt, damaged
+  s.WriteList();
+  EXPECT_EQ(Run(s.Request(1, 0)), RestoreRun::End::Finished);
+  EXPECT_NE(FailureOf(s.files[0]).find(Rest(s.files[0]) + ": CRC error"), std::string::npos)
+      << FailureOf(s.files[0]);
+  EXPECT_EQ(FailureOf(s.files[1]), "not in the archive");
+  EXPECT_EQ(failures.size(), 2u);
+  EXPECT_EQ(testenv::ReadFile(s.Restored(s.files[2])), "with a blank\n");
+}
+
+// A restore places every path its target allows: its working folder does not
+// lengthen the paths it fetches and unpacks to.
+TEST_F(RestoreRunTest, PathsAsLongAsTheirTargetAllowsAreRestored) {
+  struct Case {
+    int compression;
+    int encryption;
+  } cases[] = {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {0, 0}, {0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.compression) + " cipher " + std::to_string(c.encryption));
+    Scene s;
+    // A version folder shorter than the working folder, and a file whose
+    // stored path (".zip.bf" at most, and its writer's temporary) just fits
+    // below it.
+    std::string templ = testenv::Root() + "/vXXXXXX";
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    s.version = templ;
+    const size_t rest = PATH_MAX - 1 - (s.version.size() + 1) - 7 - 8;
+    std::string path = s.src;
+    while (rest - path.size() > 255) path += "/" + std::string(200, 'd');
+    path += "/" + std::string(rest - path.size(), 'f');
+    ASSERT_EQ(path.size(), rest + 1);
+    const std::string oldWorkingPrefix = platform::ProgramFolder() + "/tmp/restore-XXXXXX/files/";
+    ASSERT_GE(oldWorkingPrefix.size() + rest, static_cast<size_t>(PATH_MAX)) << "the fixture shows nothing";
+    s.files = {path};
+    unzip_test::MakeFile(path, "deep\n");
+    s.Store(c.compression, c.encryption);
+    s.WriteList();
+    platform::fileops::RemoveFile(path);
+    EXPECT_EQ(Run(s.Request(c.compression, c.encryption, false)), RestoreRun::End::Finished);
+    EXPECT_EQ(status, "Done!");
+    EXPECT_TRUE(failures.empty()) << failures.front().reason;
+    EXPECT_EQ(testenv::ReadFile(path), "deep\n");
+  }
 }
 
 // Each restore works in its own folder: an older run's leftovers cannot stand

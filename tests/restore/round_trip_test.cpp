@@ -1,5 +1,8 @@
 // Round trips: a tree backed up by real backup runs in every packing and
 // cipher mode, then restored from the picker's row into a new folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <random>
 
 #include <gtest/gtest.h>
@@ -59,6 +62,80 @@ TEST_F(RoundTrip, EveryModeRestoresTheTreeAsItWas) {
                              testenv::Quote(r.NewFolder + "/" + restore_test::Rest(m_src))),
                 0);
       EXPECT_TRUE(restore_test::NoRestoreFolderLeft());
+    }
+  }
+}
+
+// A name may hold any byte but NUL and "/", and a file is its mode and time
+// as much as its bytes: every mode gives all of them back (setuid only from
+// archives: a plain copy keeps the permission bits). A name no file list
+// can hold is left out and reported; the rest is delivered and keeps its
+// version line.
+TEST_F(RoundTrip, NamesModesAndTimesComeBackInEveryMode) {
+  struct File {
+    std::string rel;
+    mode_t mode;
+    time_t mtime;
+  };
+  const std::vector<File> files = {
+      {"ctl/tab\there", 0600, 1700000001},
+      {"ctl/one\x01two", 0750, 157766401},    // 1975, an odd second
+      {"ctl/esc\x1b[31m", 0444, 4431067201},  // 2110
+      {"ctl/del\x7f", 04755, 2210000001},     // 2040
+      {"ctl/back\\..\\slash", 0640, 1700000003},
+  };
+  testenv::Run("mkdir -p " + testenv::Quote(m_src + "/ctl"));
+  for (const File& f : files) {
+    const std::string path = m_src + "/" + f.rel;
+    testenv::WriteFile(path, f.rel);
+    ASSERT_EQ(::chmod(path.c_str(), f.mode), 0);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {f.mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  testenv::WriteFile(m_src + "/ctl/line\nbreak", "left out");
+  int n = 0;
+  for (int compression : {0, 1, 2}) {
+    for (int protect : {0, 1}) {
+      SCOPED_TRACE("Compression " + std::to_string(compression) + " ProtectData " + std::to_string(protect));
+      const std::string tag = std::to_string(++n);
+      runtest::SetPlan plan = BasicSet(Dest("dest" + tag));
+      plan.compression = compression;
+      plan.protect = protect;
+      runtest::InstallSet(plan);
+      sink = runtest::RecordingSink {};
+      Run();
+      EXPECT_FALSE(lastRunOK);
+      for (const auto& line : sink.lines)
+        for (char ch : line) EXPECT_FALSE((ch > 0 && ch < 0x20) || ch == 0x7F) << line;
+      EXPECT_NE(runtest::StoredStatus("Docs").find("could not be read (first: " + m_src +
+                                                   "/ctl/line\\x0abreak: the name holds a line break"),
+                std::string::npos)
+          << runtest::StoredStatus("Docs");
+
+      auto rows = restore::ParseVersionRows(modGeneral::ReadVersions(modGeneral::SetFilePath("Docs")));
+      ASSERT_FALSE(rows.empty());
+      RestoreRequest r = rows.front().Request;
+      r.SetName = "Docs";
+      r.NewFolder = m_base + "/new" + tag;
+      testenv::WriteFile(restore::RestoreRun::RestoreListPath("Docs"),
+                         testenv::ReadFile(modGeneral::DataFolder() + "/Docs.lst"));
+      restore_test::RecordingSink sink;
+      restore_test::ScriptedPrompt prompt;
+      restore::RestoreRun run(sink, prompt);
+      run.RestoreBackup(r);
+      EXPECT_EQ(run.StatusText(), "Done!");
+      for (const auto& line : sink.logged)
+        for (char ch : line) EXPECT_FALSE((ch > 0 && ch < 0x20) || ch == 0x7F) << line;
+      const std::string restored = r.NewFolder + m_src + "/";
+      for (const File& f : files) {
+        SCOPED_TRACE(f.rel);
+        struct stat st {};
+        ASSERT_EQ(::stat((restored + f.rel).c_str(), &st), 0);
+        EXPECT_EQ(testenv::ReadFile(restored + f.rel), f.rel);
+        EXPECT_EQ(st.st_mode & 07777, compression == 0 ? f.mode & 0777 : f.mode);
+        EXPECT_EQ(st.st_mtime, f.mtime);
+      }
+      EXPECT_FALSE(testenv::Exists(restored + "ctl/line\nbreak"));
     }
   }
 }
