@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <string_view>
 
 #include "platform/FileCopy.h"
 #include "engine/LikeMask.h"
@@ -908,10 +909,19 @@ void BackupRun::cancelExit() {
 
 namespace {
 
-// "run-" and the six letters or digits mkdtemp puts in place of XXXXXX.
-bool isRunFolderName(const std::string& name) {
-  if (name.size() != 10 || name.compare(0, 4, "run-") != 0) return false;
-  return std::all_of(name.begin() + 4, name.end(), [](char c) {
+// A working folder the program makes in tmp/ with mkdtemp: a backup's
+// "run-", a restore's "restore-" (deciphered data) or a process's "proc-",
+// each followed by the six letters or digits mkdtemp puts for XXXXXX.
+bool isWorkingFolderName(const std::string& name) {
+  std::string_view rest;
+  for (std::string_view prefix : {"run-", "restore-", "proc-"}) {
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
+      rest = std::string_view(name).substr(prefix.size());
+      break;
+    }
+  }
+  if (rest.empty()) return false;
+  return std::all_of(rest.begin(), rest.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   });
 }
@@ -925,8 +935,9 @@ int RemoveLeftoverRunFolders() {
     std::vector<fo::Entry> entries;
     if (fo::ListFolder(tmp, entries) != 0) return;
     for (const fo::Entry& e : entries) {
-      if (!isRunFolderName(e.name)) continue;
+      if (!isWorkingFolderName(e.name)) continue;
       const std::string path = tmp + "/" + e.name;
+      if (path + "/" == modFTPBackup::CurrentTmpDir()) continue;
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
       if (fo::RemoveTree(path) == 0) {

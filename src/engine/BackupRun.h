@@ -178,11 +178,13 @@ class BackupRun {
   std::string m_ftpNoAnswer;                  // why the last FTP method got no answer
 };
 
-// Removes the run folders a killed run left in tmp/ (they may hold plain
-// copies of enciphered archives): entries named as a run names its folder,
-// that are folders of this user and not links, nothing outside tmp/. Call
-// only with the instance lock held and no run in progress. Logs each folder
-// removed; returns how many were.
+// Removes the working folders a killed backup, restore or process left in
+// tmp/ (they may hold plain copies of enciphered archives and deciphered
+// data): entries named as the program names them ("run-", "restore-",
+// "proc-" and six letters or digits), that are folders of this user and not
+// links, never this process's own, nothing outside tmp/. Call only with the
+// instance lock held and no run in progress. Logs each folder removed or
+// left; returns how many were removed.
 int RemoveLeftoverRunFolders();
 
 }  // namespace engine

@@ -244,6 +244,15 @@ int Rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+int SyncFile(const std::string& path) {
+  if (int e = InjectedFault("fsync", path)) return e;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno;
+  int e = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return e;
+}
+
 int RemoveTree(const std::string& path) {
   if (int e = InjectedFault("remove", path)) return e;
   return removeTreeAt(path);
