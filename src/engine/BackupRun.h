@@ -104,6 +104,12 @@ class BackupRun {
   std::string unreadableSummary() const;
   void destinationLoop();
   void deliverToFolder();
+  void removeStaleDeliveries(const std::string& destination);
+  bool makeDeliveryFolder(const std::string& destination);
+  bool dropLinesOf(const std::string& folder);
+  void restoreDroppedLines();
+  bool completeDelivery(const std::string& root);
+  void removeDeliveryFolder();
   void deliverFileByFile(const std::string& targetRoot);
   bool deliverSingleArchive(const std::string& targetRoot);
   void deliverByMail(int destination);
@@ -161,6 +167,10 @@ class BackupRun {
   std::string m_archivedFileList;
   std::string m_archivePath;
   std::string m_timeStampFolder;
+  std::chrono::system_clock::time_point m_startedAt;  // wall time, for leftovers older than the run
+  std::string m_delivery;        // the working folder a fresh version is delivered into
+  std::string m_beforeDrop;      // the set text before lines of a reused folder were dropped
+  std::vector<std::string> m_versionsBeforeDrop;
   std::string m_copyErrors;
   std::string m_status;
   std::string m_lastFailure;  // the text of the last destination that failed
