@@ -81,7 +81,6 @@ int placeUnnamed(CopyState& s, const std::string& target) {
     if (e == EEXIST) continue;
     if (e != 0) return e;
     s.temp = name;
-    platform::Checkpoint("copy-linked");
     if (int r = fo::Rename(s.temp, target)) return r;
     s.temp.clear();
     return 0;

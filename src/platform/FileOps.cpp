@@ -10,6 +10,8 @@
 
 #include <mutex>
 
+#include "platform/Checkpoint.h"
+
 namespace platform::fileops {
 namespace {
 
@@ -158,6 +160,7 @@ int AtomicWriter::Commit() {
   if (::close(m_fd) != 0 && e == 0) e = errno;
   m_fd = -1;
   if (e == 0) e = InjectedFault("rename", m_target);
+  if (e == 0) Checkpoint("committing");
   if (e == 0 && ::rename(m_temp.c_str(), m_target.c_str()) != 0) e = errno;
   if (e != 0) {
     ::unlink(m_temp.c_str());
