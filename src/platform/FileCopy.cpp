@@ -81,7 +81,9 @@ int placeUnnamed(CopyState& s, const std::string& target) {
     if (e == EEXIST) continue;
     if (e != 0) return e;
     s.temp = name;
-    if (int r = fo::Rename(s.temp, target)) return r;
+    // Straight after the link: only a crash in this instant leaves the name.
+    if (int r = fo::InjectedFault("rename", target)) return r;
+    if (::rename(s.temp.c_str(), target.c_str()) != 0) return errno;
     s.temp.clear();
     return 0;
   }

@@ -40,7 +40,8 @@ using CopyPump = std::function<bool()>;
 // target's folder (O_TMPFILE; a crash leaves nothing beside the target),
 // given the source's permission bits and modification time, flushed to disk,
 // then linked in place of the target: under its name when there is none, or
-// under a ".quillon-copy-" name renamed over the old copy at once. Where the
+// under a ".quillon-copy-" name renamed over the old copy at once (a crash
+// between those two calls is the only one that leaves a name). Where the
 // file system makes no unnamed files, the temporary is a mkstemp file of that
 // name from the start ("tmpfile" faults force this). Nothing is deleted
 // first: on any failure, or when the pump stops it (error 18), the old target

@@ -244,6 +244,7 @@ int RemoveFile(const std::string& path) {
 
 int Rename(const std::string& from, const std::string& to) {
   if (int e = InjectedFault("rename", to)) return e;
+  Checkpoint("renaming");
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
