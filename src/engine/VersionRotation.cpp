@@ -168,8 +168,7 @@ void finishRemovals(std::vector<SetAside>& aside, const std::vector<std::string>
   if (aside.empty()) return;
   const std::string name = Sets().CurrentItem.ItemName;
   std::string saved = prjData;
-  std::string why;
-  if (modGeneral::SaveProject(name, saved, &why)) {
+  if (modGeneral::SaveProject(name, saved)) {
     platform::Checkpoint("rotate-saved");
     for (const SetAside& a : aside) {
       if (!modGeneral::DeleteFolderTree(a.removal))
