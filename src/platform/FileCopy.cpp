@@ -42,7 +42,14 @@ int openUnnamed(const std::string& folder, const std::string& target) {
     errno = e;
     return -1;
   }
-  return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  // It is linked through /proc; without it the named temporary serves.
+  if (fd >= 0 && ::access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) != 0) {
+    ::close(fd);
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return fd;
 }
 
 bool unnamedUnsupported(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
@@ -50,11 +57,7 @@ bool unnamedUnsupported(int err) { return err == EOPNOTSUPP || err == EISDIR || 
 // Gives the unnamed file the name; 0 or the errno (EEXIST when taken).
 int linkUnnamed(int fd, const std::string& name) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-  int e = errno;
-  if (e != ENOENT) return e;
-  // Without /proc: the descriptor itself (needs the privilege to do so).
-  return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 std::string randomSuffix() {
