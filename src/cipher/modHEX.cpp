@@ -2,6 +2,7 @@
 
 #include "cipher/BfImage.h"
 #include "foundation/ErrorIn.h"
+#include "platform/Checkpoint.h"
 
 namespace modHEX {
 namespace {
@@ -53,11 +54,13 @@ void EncryptFile(const std::string& SourceFile, const std::string& DestFile, std
   blowfish::Tables tables;
   blowfish::ScheduleKey(tables, Key);
   bfimage::EncipherFile(tables, SourceFile, DestFile, {pump, {}}, kMissing, kSource);
+  platform::Checkpoint("enciphered");
 }
 
 void DecryptFile(const std::string& SourceFile, const std::string& DestFile, std::string_view Key, const Pump& pump) {
   ReadTables tables(Key);
   bfimage::DecipherFile(tables.order(), SourceFile, DestFile, {pump, {}}, kMissing, kSource);
+  platform::Checkpoint("deciphered");
 }
 
 }  // namespace modHEX

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 
 #include "platform/FileCopy.h"
 #include "engine/LikeMask.h"
@@ -32,6 +33,7 @@
 #include "foundation/StatusLog.h"
 #include "foundation/VersionLines.h"
 #include "foundation/clsdirsearch.h"
+#include "platform/Checkpoint.h"
 #include "platform/DoEvents.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
@@ -256,6 +258,10 @@ void BackupRun::resetWorkingValues() {
   m_finalList.clear();
   m_archivePath.clear();
   m_timeStampFolder.clear();
+  m_startedAt = std::chrono::system_clock::now();
+  m_delivery.clear();
+  m_beforeDrop.clear();
+  m_versionsBeforeDrop.clear();
   m_copyErrors.clear();
   m_lastFailure.clear();
   m_runOK = true;
@@ -652,10 +658,30 @@ void BackupRun::deliverToFolder() {
     return;
   }
   checkCancel();
-  if (FileError e = root != *dest ? MakeOneFolder(root) : FileError {}; e.failed()) {
-    App().LastErrorText = folderFailure(root, e);
-    return;
+  removeStaleDeliveries(*dest);
+  // A new version folder is filled under a working name and takes its name
+  // only when complete. A folder that exists already (no time stamps, or a
+  // stamp that names the same folder again) is written in place; the lines
+  // that describe it go first, so no line ever describes a mix of two runs.
+  struct stat st {};
+  const bool fresh = root != *dest && ::lstat(root.c_str(), &st) != 0 && errno == ENOENT;
+  if (fresh) {
+    if (!makeDeliveryFolder(*dest)) {
+      const int err = errno;
+      App().LastErrorText = "Could not create folder: " + root + " (" + std::strerror(err) + ")";
+      return;
+    }
+  } else {
+    if (FileError e = root != *dest ? MakeOneFolder(root) : FileError {}; e.failed()) {
+      App().LastErrorText = folderFailure(root, e);
+      return;
+    }
+    if (!dropLinesOf(root)) {
+      App().LastErrorText = "Could not save the set before writing into " + root;
+      return;
+    }
   }
+  const std::string into = fresh ? m_delivery : root;
   item.LastFolder = m_timeStampFolder;
   item.ActiveDestination.LocalFolder = root;
   checkCancel();
@@ -664,14 +690,121 @@ void BackupRun::deliverToFolder() {
   const std::size_t total = m_listCount;
   std::size_t failed = 0;
   if (item.Compression == 0 || item.Compression == 2) {
-    deliverFileByFile(root);
+    deliverFileByFile(into);
     failed = m_failures.size();
   } else if (item.Compression == 1) {
     // Without its archive the destination lacks every file.
-    failed = deliverSingleArchive(root) ? m_failures.size() : total;
+    failed = deliverSingleArchive(into, root) ? m_failures.size() : total;
   }
   m_destinationOK = m_failures.empty();
   if (!m_destinationOK) App().LastErrorText = failureSummary(failed, total, root);
+  // A delivery that went through keeps what it stored, line or not; only
+  // one cut short (a cancel, a kill) leaves nothing under a version's name.
+  if (fresh && !completeDelivery(root)) m_destinationOK = false;
+  removeDeliveryFolder();
+  if (!m_destinationOK && App().LastErrorText.empty()) App().LastErrorText = failureSummary(failed, total);
+}
+
+namespace {
+
+// ".quillon-partial-" and the six letters or digits of mkdtemp: the working
+// name of a version folder being delivered.
+constexpr const char* kDeliveryPrefix = ".quillon-partial-";
+
+bool isDeliveryName(const std::string& name) {
+  const std::string prefix = kDeliveryPrefix;
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+}  // namespace
+
+// What a killed delivery left in the destination: working folders of the
+// program's naming, of this user, not links, and older than this run (a
+// run of another instance may be filling a newer one).
+void BackupRun::removeStaleDeliveries(const std::string& destination) {
+  std::vector<fo::Entry> entries;
+  if (fo::ListFolder(destination, entries) != 0) return;
+  const auto started = std::chrono::system_clock::to_time_t(m_startedAt);
+  for (const fo::Entry& e : entries) {
+    if (!isDeliveryName(e.name)) continue;
+    const std::string path = joinPath(destination, e.name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (st.st_mtime > started) continue;
+    if (modGeneral::DeleteFolderTree(path))
+      log("Removed the working folder of an interrupted delivery: " + path);
+    else
+      log("Could not remove the working folder of an interrupted delivery: " + path);
+  }
+}
+
+bool BackupRun::makeDeliveryFolder(const std::string& destination) {
+  std::string templ = joinPath(destination, std::string(kDeliveryPrefix) + "XXXXXX");
+  if (fo::InjectedFault("mkdir", templ) != 0 || !::mkdtemp(templ.data())) return false;
+  // The version folder gets the modes any new folder would.
+  ::chmod(templ.c_str(), 0777 & ~fo::CurrentUmask());
+  m_delivery = templ;
+  return true;
+}
+
+// Takes the lines that describe the folder out of the set and saves it, so a
+// kill while the folder is rewritten leaves no line for it. False when the
+// set cannot be saved; the lines then stay and nothing is written.
+bool BackupRun::dropLinesOf(const std::string& folder) {
+  SetState& s = m_set;
+  std::vector<std::string> describing;
+  for (const std::string& v : s.globalVersions) {
+    const auto fields = platform::SplitFields(v, '|');
+    if (fields.size() < 2 || fields[0] != "LAN") continue;
+    if (auto f = plainFolder(fields[1]); f && *f == folder) describing.push_back(v);
+  }
+  m_beforeDrop.clear();
+  m_versionsBeforeDrop.clear();
+  if (describing.empty()) return true;
+  const std::string before = s.ProjectData;
+  const std::vector<std::string> versionsBefore = s.globalVersions;
+  for (const std::string& v : describing) modGeneral::DeleteVersionOf(s, v);
+  std::string text = s.ProjectData;
+  if (!modGeneral::SaveProject(s.CurrentItem.ItemName, text)) {
+    s.ProjectData = before;
+    s.globalVersions = versionsBefore;
+    return false;
+  }
+  m_beforeDrop = before;
+  m_versionsBeforeDrop = versionsBefore;
+  platform::Checkpoint("lines-dropped");
+  return true;
+}
+
+void BackupRun::restoreDroppedLines() {
+  if (m_beforeDrop.empty()) return;
+  m_set.ProjectData = m_beforeDrop;
+  m_set.globalVersions = m_versionsBeforeDrop;
+  m_beforeDrop.clear();
+  m_versionsBeforeDrop.clear();
+}
+
+// The working folder, all its copies made, takes the version's name.
+bool BackupRun::completeDelivery(const std::string& root) {
+  platform::Checkpoint("delivered");
+  if (int e = fo::Rename(m_delivery, root)) {
+    App().LastErrorText = "Could not rename " + m_delivery + " to " + root + " (" + std::strerror(e) + ")";
+    log(App().LastErrorText);
+    return false;
+  }
+  m_delivery.clear();
+  platform::Checkpoint("renamed");
+  return true;
+}
+
+// A delivery cut short leaves nothing that looks like a version.
+void BackupRun::removeDeliveryFolder() {
+  if (m_delivery.empty()) return;
+  fo::RemoveTree(m_delivery);
+  m_delivery.clear();
 }
 
 void BackupRun::deliverFileByFile(const std::string& root) {
@@ -716,7 +849,7 @@ void BackupRun::deliverFileByFile(const std::string& root) {
   }
 }
 
-bool BackupRun::deliverSingleArchive(const std::string& root) {
+bool BackupRun::deliverSingleArchive(const std::string& root, const std::string& shownRoot) {
   checkCancel();
   const std::string name = modGeneral::Basename(m_archivePath);
   status(std::string("[Moving files to the backup location]") + kCrLf + m_archivePath);
@@ -729,10 +862,12 @@ bool BackupRun::deliverSingleArchive(const std::string& root) {
     pump();
     return !App().CancelFlag;
   });
+  // The old archive is as it was: its line is true again.
+  if (e.failed()) restoreDroppedLines();
   checkCancel();
   // Named as it would lie at the destination: the run's working copy is no
   // path of the user's.
-  if (e.failed()) recordFailure({e.number, e.description, joinPath(root, name), causeAtTarget(e)});
+  if (e.failed()) recordFailure({e.number, e.description, joinPath(shownRoot, name), causeAtTarget(e)});
   else lngFileSize = std::max<std::int64_t>(0, FileLength(joinPath(root, name)));
   return !e.failed();
 }
@@ -1004,6 +1139,7 @@ void BackupRun::cancelExit() {
     m_sink.SetStatusColour(192);
     m_sink.ShowOutcome(false, outcomeText(reason));
   });
+  removeDeliveryFolder();
   removeRunFolder();
   SetRunHoldsSetCopy(false);
   skipOnFailure([] { Shell().LoadBackup(false, ""); });
@@ -1015,10 +1151,19 @@ void BackupRun::cancelExit() {
 
 namespace {
 
-// "run-" and the six letters or digits mkdtemp puts in place of XXXXXX.
-bool isRunFolderName(const std::string& name) {
-  if (name.size() != 10 || name.compare(0, 4, "run-") != 0) return false;
-  return std::all_of(name.begin() + 4, name.end(), [](char c) {
+// A working folder the program makes in tmp/ with mkdtemp: a backup's
+// "run-", a restore's "restore-" (deciphered data) or a process's "proc-",
+// each followed by the six letters or digits mkdtemp puts for XXXXXX.
+bool isWorkingFolderName(const std::string& name) {
+  std::string_view rest;
+  for (std::string_view prefix : {"run-", "restore-", "proc-"}) {
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
+      rest = std::string_view(name).substr(prefix.size());
+      break;
+    }
+  }
+  if (rest.empty()) return false;
+  return std::all_of(rest.begin(), rest.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   });
 }
@@ -1032,8 +1177,9 @@ int RemoveLeftoverRunFolders() {
     std::vector<fo::Entry> entries;
     if (fo::ListFolder(tmp, entries) != 0) return;
     for (const fo::Entry& e : entries) {
-      if (!isRunFolderName(e.name)) continue;
+      if (!isWorkingFolderName(e.name)) continue;
       const std::string path = tmp + "/" + e.name;
+      if (path + "/" == modFTPBackup::CurrentTmpDir()) continue;
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
       if (fo::RemoveTree(path) == 0) {

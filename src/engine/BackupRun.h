@@ -107,8 +107,16 @@ class BackupRun {
   std::string unreadableSummary() const;
   void destinationLoop();
   void deliverToFolder();
+  void removeStaleDeliveries(const std::string& destination);
+  bool makeDeliveryFolder(const std::string& destination);
+  bool dropLinesOf(const std::string& folder);
+  void restoreDroppedLines();
+  bool completeDelivery(const std::string& root);
+  void removeDeliveryFolder();
   void deliverFileByFile(const std::string& targetRoot);
-  bool deliverSingleArchive(const std::string& targetRoot);
+  // Copies the archive into root; a failure names it under shownRoot, where
+  // it would lie once the delivery takes its name.
+  bool deliverSingleArchive(const std::string& root, const std::string& shownRoot);
   void deliverByMail(int destination);
   void deliverByFtp();
   bool ftpConnect(const DestinationInfo& d);
@@ -168,6 +176,10 @@ class BackupRun {
   std::string m_archivedFileList;
   std::string m_archivePath;
   std::string m_timeStampFolder;
+  std::chrono::system_clock::time_point m_startedAt;  // wall time, for leftovers older than the run
+  std::string m_delivery;        // the working folder a fresh version is delivered into
+  std::string m_beforeDrop;      // the set text before lines of a reused folder were dropped
+  std::vector<std::string> m_versionsBeforeDrop;
   std::string m_copyErrors;
   std::string m_status;
   std::string m_lastFailure;  // the text of the last destination that failed
@@ -185,11 +197,13 @@ class BackupRun {
   std::string m_ftpNoAnswer;                  // why the last FTP method got no answer
 };
 
-// Removes the run folders a killed run left in tmp/ (they may hold plain
-// copies of enciphered archives): entries named as a run names its folder,
-// that are folders of this user and not links, nothing outside tmp/. Call
-// only with the instance lock held and no run in progress. Logs each folder
-// removed; returns how many were.
+// Removes the working folders a killed backup, restore or process left in
+// tmp/ (they may hold plain copies of enciphered archives and deciphered
+// data): entries named as the program names them ("run-", "restore-",
+// "proc-" and six letters or digits), that are folders of this user and not
+// links, never this process's own, nothing outside tmp/. Call only with the
+// instance lock held and no run in progress. Logs each folder removed or
+// left; returns how many were removed.
 int RemoveLeftoverRunFolders();
 
 }  // namespace engine

@@ -1,18 +1,24 @@
 #include "engine/VersionRotation.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
+#include <functional>
 #include <optional>
 
 #include "engine/FtpVersionRemoval.h"
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/Paths.h"
+#include "foundation/SetFile.h"
 #include "foundation/SetText.h"
 #include "foundation/StatusLog.h"
 #include "foundation/VersionLines.h"
+#include "platform/Checkpoint.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
 #include "platform/TextUtil.h"
@@ -79,13 +85,67 @@ bool namesNoServer(const std::string& line) {
   return false;
 }
 
+// A version folder on its way out: renamed aside, its line taken out of the
+// set, deleted once the set is saved without the line.
+struct SetAside {
+  std::string folder;   // the version's own name
+  std::string removal;  // the removal name it has now
+  std::string line;
+};
+
+// The name a version folder takes before it is deleted: in the same folder,
+// recognisable as the program's, never a version's name.
+constexpr const char* kRemovalPrefix = ".quillon-removed-";
+
+bool isRemovalName(const std::string& name) {
+  const std::string prefix = kRemovalPrefix;
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+// Renames the folder to a fresh removal name beside it (mkdtemp reserves the
+// name; a folder renamed over an empty one replaces it). 0 or the errno.
+int renameAside(const std::string& folder, std::string& removal) {
+  std::string templ = parentOf(folder) + "/" + kRemovalPrefix + "XXXXXX";
+  if (!::mkdtemp(templ.data())) return errno;
+  if (int e = platform::fileops::Rename(folder, templ)) {
+    ::rmdir(templ.c_str());
+    return e;
+  }
+  removal = templ;
+  return 0;
+}
+
+// Deletes what an earlier rotation renamed aside and could not delete (or a
+// kill cut short) in each folder destination: only removal names, only
+// folders of this user, never a link.
+void removeLeftOver(const std::vector<std::string>& destinations) {
+  for (const std::string& d : destinations) {
+    std::vector<platform::fileops::Entry> entries;
+    if (platform::fileops::ListFolder(d, entries) != 0) continue;
+    for (const auto& e : entries) {
+      if (!isRemovalName(e.name)) continue;
+      const std::string path = d + "/" + e.name;
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+      if (modGeneral::DeleteFolderTree(path))
+        modGeneral::LogEvent("Removed what was left of a removed version: " + path);
+      else
+        modGeneral::LogEvent("Could not remove what is left of a removed version, left for the next rotation: " + path);
+    }
+  }
+}
+
 class LanRemover {
  public:
   explicit LanRemover(std::vector<std::string> destinations) : m_destinations(std::move(destinations)) {}
 
-  // Deletes the files of lines[index] when every check passes. `lines` are
-  // the lines that stay apart from this one. Logs and returns false when a
-  // check fails or the folder cannot be deleted.
+  // Renames the folder of lines[index] aside when every check passes; it is
+  // deleted only once the set no longer lists it. `lines` are the lines
+  // that stay apart from this one. Logs and returns false when a check
+  // fails or the folder cannot be renamed; the version then stays whole.
   bool Remove(const std::vector<std::string>& lines, size_t index) {
     const std::string folder = fieldOf(lines[index], 1);
     std::string why = refusal(lines, index, folder);
@@ -95,6 +155,8 @@ class LanRemover {
     }
     return true;
   }
+
+  std::vector<SetAside>& Aside() { return m_aside; }
 
  private:
   std::string refusal(const std::vector<std::string>& lines, size_t index, const std::string& folder) {
@@ -116,12 +178,49 @@ class LanRemover {
     if (platform::fileops::Stat(*f, st, false) != 0) return {};  // already gone
     if (S_ISLNK(st.st_mode)) return "the folder is a link";
     if (!S_ISDIR(st.st_mode)) return "not a folder";
-    if (!modGeneral::DeleteFolderTree(*f)) return "the folder could not be deleted";
+    std::string removal;
+    if (int e = renameAside(*f, removal)) return std::string("the folder could not be renamed (") + std::strerror(e) + ")";
+    m_aside.push_back({*f, removal, lines[index]});
+    platform::Checkpoint("rotate-renamed");
     return {};
   }
 
   std::vector<std::string> m_destinations;
+  std::vector<SetAside> m_aside;
 };
+
+// The set is saved without the lines of the folders renamed aside, then the
+// folders go. When the set cannot be saved, the folders take their names
+// back and their lines return, so every line still names a whole version.
+void finishRemovals(std::vector<SetAside>& aside, const std::vector<std::string>& removed, const std::string& before,
+                    int& iQuantity, std::string& prjData) {
+  if (aside.empty()) return;
+  const std::string name = Sets().CurrentItem.ItemName;
+  std::string saved = prjData;
+  if (modGeneral::SaveProject(name, saved)) {
+    platform::Checkpoint("rotate-saved");
+    for (const SetAside& a : aside) {
+      if (!modGeneral::DeleteFolderTree(a.removal))
+        modGeneral::LogEvent("Could not delete the removed version " + a.folder + ", left for the next rotation as " +
+                             a.removal);
+    }
+    return;
+  }
+  std::vector<std::string> back;
+  for (const SetAside& a : aside) {
+    if (platform::fileops::Rename(a.removal, a.folder) == 0) {
+      back.push_back(a.line);
+      modGeneral::LogEvent("Version not removed: " + a.folder + " (the set could not be saved)");
+    } else {
+      modGeneral::LogEvent("Could not give the removed version " + a.folder + " its name back; it is " + a.removal);
+    }
+  }
+  std::string text = before;
+  for (const std::string& line : removed)
+    if (std::find(back.begin(), back.end(), line) == back.end()) text = modGeneral::DeleteVersion(text, line);
+  prjData = text;
+  iQuantity += static_cast<int>(back.size());
+}
 
 }  // namespace
 
@@ -138,7 +237,21 @@ void SyncVersions(const std::vector<std::string>& arrVersions, int iKeep, int& i
         std::vector<std::string> lines;
         for (size_t i = 1; i < arrVersions.size() && static_cast<int>(lines.size()) < iQuantity; ++i)
           lines.push_back(arrVersions[i]);
-        LanRemover remover(folderDestinations(item));
+        const std::vector<std::string> destinations = folderDestinations(item);
+        removeLeftOver(destinations);
+        LanRemover remover(destinations);
+        const std::string before = prjData;
+        std::vector<std::string> removed;
+        // However the pass ends, the folders it renamed aside are finished.
+        struct AtEnd {
+          std::function<void()> f;
+          ~AtEnd() {
+            try {
+              f();
+            } catch (...) {
+            }
+          }
+        } atEnd {[&] { finishRemovals(remover.Aside(), removed, before, iQuantity, prjData); }};
 
         // A refused line stays (its refusal is logged) and counts toward
         // nothing: the pass goes on with the next line it may remove, so an
@@ -147,6 +260,7 @@ void SyncVersions(const std::vector<std::string>& arrVersions, int iKeep, int& i
         int refusedCount = 0;
 
         auto removeLine = [&](size_t index) {
+          removed.push_back(lines[index]);
           prjData = modGeneral::DeleteVersion(prjData, lines[index]);
           modGeneral::RemoveVersionList(lines[index]);
           lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(index));

@@ -16,16 +16,22 @@ namespace engine {
 //   iQuantity:   the number of version lines; lowered per removed line.
 //   prjData:     the set text; each removed line is taken out of it.
 //
-// A LAN line's folder is deleted only when it is exactly one name below a
+// Each folder destination is first cleared of what earlier rotations renamed
+// aside and could not delete. A LAN line's folder is removed only when it is exactly one name below a
 // folder destination of the set, its archive path lies inside it, no line
 // that stays names the same folder, and it is not a link. The newest line
 // never goes. A line failing a check keeps its files and its line, is
 // logged as "Version not removed: " with the folder and why, and no longer
-// counts toward iKeep; the pass goes on with the next line. Rotation mode 1 removes the very line whose files went. Mode 2
-// keeps iKeep versions in each destination (the folder, or the server and
-// remote folder, above a line's version folder), removes from the oldest,
-// drops FTP lines that name no server, and with no folder or FTP
-// destination removes nothing.
+// counts toward iKeep; the pass goes on with the next line. A folder that
+// goes is first renamed aside (".quillon-removed-" and six letters, in the
+// same folder; a failed rename keeps the version and its line), the set is
+// saved without its line, and only then is it deleted; what cannot be
+// deleted is logged and left for the next rotation. When the set cannot be
+// saved, the folders get their names and lines back. Rotation mode 1 removes
+// the very line whose files went. Mode 2 keeps iKeep versions in each
+// destination (the folder, or the server and remote folder, above a line's
+// version folder), removes from the oldest, drops FTP lines that name no
+// server, and with no folder or FTP destination removes nothing.
 void SyncVersions(const std::vector<std::string>& arrVersions, int iKeep, int& iQuantity, std::string& prjData);
 
 }  // namespace engine

@@ -7,6 +7,7 @@
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
 #include "platform/ZipLib.h"
+#include "platform/Checkpoint.h"
 
 namespace {
 const char* const kSeedName = "querty";
@@ -55,6 +56,7 @@ std::int32_t clsZipFiles::MakeZipFile() {
   });
   // A failure inside never passes for a written archive.
   if (!done) return platform::zpresult::Internal;
+  platform::Checkpoint("packed");
   return result;
 }
 

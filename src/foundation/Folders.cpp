@@ -245,6 +245,11 @@ std::string GetFileDate(const std::string& path) {
 
 namespace modFTPBackup {
 
+std::string CurrentTmpDir() {
+  const TmpState& s = Tmp();
+  return s.owner == ::getpid() && !s.folder.empty() ? s.folder + "/" : std::string();
+}
+
 std::string WinTmpDir() {
   std::string result;
   guarded("modFTPBackup.WinTmpDir", NoArgs, [&] {

@@ -136,6 +136,8 @@ namespace modFTPBackup {
 // This process's own temporary folder, "<program folder>/tmp/<unique>/",
 // made 0700 on first use and removed when the process exits.
 std::string WinTmpDir();
+// That folder, with its "/", when this process has made it; "" otherwise.
+std::string CurrentTmpDir();
 
 // The text before the first NUL.
 std::string TrimNull(const std::string& S);

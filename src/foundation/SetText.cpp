@@ -157,6 +157,10 @@ std::string DeleteVersion(const std::string& sText, const std::string& sVersion)
   return deleteVersionIn(sText, sVersion, Sets().globalVersions);
 }
 
+void DeleteVersionOf(SetState& s, const std::string& sVersion) {
+  s.ProjectData = deleteVersionIn(s.ProjectData, sVersion, s.globalVersions);
+}
+
 std::string AddVersion(const std::string& sText, const std::string& sVersion,
                        const std::vector<std::string>& arrVersions) {
   return addVersionIn(sText, sVersion, arrVersions, Sets().globalVersions);

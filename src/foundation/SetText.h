@@ -26,6 +26,8 @@ std::string AddVersion(const std::string& sText, const std::string& sVersion,
 // Removes the version line sVersion and blanks its first copy in
 // globalVersions.
 std::string DeleteVersion(const std::string& sText, const std::string& sVersion);
+// The same on a set copy: out of s.ProjectData, blanked in s.globalVersions.
+void DeleteVersionOf(SetState& s, const std::string& sVersion);
 
 // The version line of a delivery to a folder (Type 1) or FTP server (Type 2),
 // from the set's active destination. fileSize is the size of the archive or

@@ -8,8 +8,10 @@
 
 #include <vector>
 
+#include "platform/Checkpoint.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
+#include "platform/RandomSource.h"
 
 namespace platform::fileops {
 namespace fo = platform::fileops;
@@ -17,7 +19,11 @@ namespace {
 
 constexpr size_t kBlock = 1 << 20;
 
-// Closes both descriptors and removes the temporary on every path out.
+// The name a copy's temporary has whenever it has a name: recognisable as
+// the program's, never a user's file.
+constexpr const char* kCopyPrefix = ".quillon-copy-";
+
+// Closes both descriptors and removes a named temporary on every path out.
 struct CopyState {
   int in = -1;
   int out = -1;
@@ -28,6 +34,64 @@ struct CopyState {
     if (!temp.empty()) ::unlink(temp.c_str());
   }
 };
+
+// An unnamed file in the folder (O_TMPFILE): a crash before it is linked
+// leaves nothing behind. -1 with errno when the file system cannot make one.
+int openUnnamed(const std::string& folder, const std::string& target) {
+  if (int e = fo::InjectedFault("tmpfile", target)) {
+    errno = e;
+    return -1;
+  }
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  // It is linked through /proc; without it the named temporary serves.
+  if (fd >= 0 && ::access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) != 0) {
+    ::close(fd);
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return fd;
+}
+
+bool unnamedUnsupported(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
+
+// Gives the unnamed file the name; 0 or the errno (EEXIST when taken).
+int linkUnnamed(int fd, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+std::string randomSuffix() {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string out;
+  for (int i = 0; i < 6; ++i) out += kLetters[platform::RandomBetween(0, sizeof kLetters - 2)];
+  return out;
+}
+
+// Links the written unnamed file in place of the target. Where no target
+// exists it takes the target's name at once; otherwise it takes a temporary
+// name for the moment it takes to rename it over the old copy.
+int placeUnnamed(CopyState& s, const std::string& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
+    if (int e = fo::InjectedFault("rename", target)) return e;
+    int e = linkUnnamed(s.out, target);
+    if (e != EEXIST) return e;
+  }
+  const std::string folder = fo::FolderOf(target);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = folder + "/" + kCopyPrefix + randomSuffix();
+    int e = linkUnnamed(s.out, name);
+    if (e == EEXIST) continue;
+    if (e != 0) return e;
+    s.temp = name;
+    // Straight after the link: only a crash in this instant leaves the name.
+    if (int r = fo::InjectedFault("rename", target)) return r;
+    if (::rename(s.temp.c_str(), target.c_str()) != 0) return errno;
+    s.temp.clear();
+    return 0;
+  }
+  return EEXIST;
+}
 
 }  // namespace
 
@@ -67,12 +131,18 @@ FileError CopyFileReplacing(const std::string& source, const std::string& target
   if (!S_ISREG(st.st_mode)) return {kErrPathFileAccess, "Path/File access error"};
   ::fcntl(s.in, F_SETFL, ::fcntl(s.in, F_GETFL) & ~O_NONBLOCK);
 
-  std::string templ = platform::fileops::FolderOf(target) + "/.quillon-copy-XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  s.out = ::mkostemp(buf.data(), O_CLOEXEC);
-  if (s.out < 0) return TargetError(errno);
-  s.temp = buf.data();
+  const std::string folder = fo::FolderOf(target);
+  s.out = openUnnamed(folder, target);
+  const bool unnamed = s.out >= 0;
+  if (!unnamed) {
+    if (!unnamedUnsupported(errno)) return TargetError(errno);
+    std::string templ = folder + "/" + kCopyPrefix + "XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    s.out = ::mkostemp(buf.data(), O_CLOEXEC);
+    if (s.out < 0) return TargetError(errno);
+    s.temp = buf.data();
+  }
 
   std::vector<char> block(kBlock);
   for (;;) {
@@ -84,14 +154,24 @@ FileError CopyFileReplacing(const std::string& source, const std::string& target
     if (n == 0) break;
     if (int e = fo::InjectedFault("write", target)) return TargetError(e);
     if (int e = platform::fileops::WriteAll(s.out, block.data(), static_cast<size_t>(n))) return TargetError(e);
+    platform::Checkpoint("copy-block");
     if (pump && !pump()) return {kErrInterrupted, "User interrupt occurred"};
   }
   ::fchmod(s.out, st.st_mode & 0777);
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   ::futimens(s.out, times);
+  // On disk before it replaces anything: a power cut must not leave an
+  // empty file under the old name.
+  if (int e = fo::InjectedFault("fsync", target)) return TargetError(e);
+  if (::fsync(s.out) != 0) return TargetError(errno);
+  if (unnamed) {
+    if (int e = placeUnnamed(s, target)) return TargetError(e);
+    return {};
+  }
   int closeErr = ::close(s.out) == 0 ? 0 : errno;
   s.out = -1;
   if (closeErr) return TargetError(closeErr);
+  platform::Checkpoint("copy-written");
   if (int e = fo::Rename(s.temp, target)) return TargetError(e);
   s.temp.clear();
   return {};

@@ -38,11 +38,17 @@ FileError TargetError(int err);
 // Called between blocks; returns false to stop the copy (a cancel).
 using CopyPump = std::function<bool()>;
 
-// Copies source over target: streamed in blocks to a mkstemp file in the
-// target's folder, given the source's permission bits and modification time,
-// then renamed over the target. Nothing is deleted first: on any failure, or
-// when the pump stops it (error 18), the old target stays as it was and the
-// temporary is gone. The source must be a regular file (links followed).
+// Copies source over target: streamed in blocks to an unnamed file in the
+// target's folder (O_TMPFILE; a crash leaves nothing beside the target),
+// given the source's permission bits and modification time, flushed to disk,
+// then linked in place of the target: under its name when there is none, or
+// under a ".quillon-copy-" name renamed over the old copy at once (a crash
+// between those two calls is the only one that leaves a name). Where the
+// file system makes no unnamed files, the temporary is a mkstemp file of that
+// name from the start ("tmpfile" faults force this). Nothing is deleted
+// first: on any failure, or when the pump stops it (error 18), the old target
+// stays as it was and the temporary is gone. The source must be a regular
+// file (links followed).
 FileError CopyFileReplacing(const std::string& source, const std::string& target, const CopyPump& pump = {});
 
 // Creates one folder level; an existing folder is fine. Fails when the

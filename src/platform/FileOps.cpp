@@ -10,6 +10,8 @@
 
 #include <mutex>
 
+#include "platform/Checkpoint.h"
+
 namespace platform::fileops {
 namespace {
 
@@ -163,6 +165,7 @@ int AtomicWriter::Commit() {
   if (::close(m_fd) != 0 && e == 0) e = errno;
   m_fd = -1;
   if (e == 0) e = InjectedFault("rename", m_target);
+  if (e == 0) Checkpoint("committing");
   if (e == 0 && ::rename(m_temp.c_str(), m_target.c_str()) != 0) e = errno;
   if (e != 0) {
     ::unlink(m_temp.c_str());
@@ -246,7 +249,17 @@ int RemoveFile(const std::string& path) {
 
 int Rename(const std::string& from, const std::string& to) {
   if (int e = InjectedFault("rename", to)) return e;
+  Checkpoint("renaming");
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int SyncFile(const std::string& path) {
+  if (int e = InjectedFault("fsync", path)) return e;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno;
+  int e = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return e;
 }
 
 int RemoveTree(const std::string& path) {

@@ -25,6 +25,9 @@ int ReadWhole(const std::string& path, std::string& out);
 int MakeFolder(const std::string& path, mode_t mode = 0777);
 int RemoveFile(const std::string& path);
 int Rename(const std::string& from, const std::string& to);
+// Flushes a written file to disk (before a rename puts it in place of
+// another). 0 or the errno; "fsync" faults on the path apply.
+int SyncFile(const std::string& path);
 
 // Removes a folder with everything in it, read-only entries included; links
 // inside are removed, never followed. A link passed as path is removed itself.
@@ -95,8 +98,9 @@ mode_t CurrentUmask();
 // Fault injection. An injected fault makes operation `op` on `path` (the
 // exact path, or anything below it when it names a folder; every path when
 // empty) fail with `err`. Operations: "write", "append", "read", "mkdir",
-// "remove", "rename", "list", "stat", "open", and "fsync" (the flush of a
-// replaced file, once its data is written).
+// "remove", "rename", "list", "stat", "open", "fsync" (the flush of a
+// replaced file, once its data is written) and "tmpfile" (an unnamed file:
+// the copy falls back to a named temporary).
 void InjectFault(const std::string& op, const std::string& path, int err);
 void ClearFaults();
 // The errno injected for op on path, or 0. Other layers that do their own

@@ -707,7 +707,10 @@ void RestoreRun::overwrite(const std::string& working, const std::string& target
 // goes to a temporary beside the target first. Either way the old target is
 // replaced whole or not at all, and the working copy goes only after success.
 bool RestoreRun::move(const std::string& working, const std::string& target, const std::string& listed) {
-  int e = fo::Rename(working, target);
+  // Unpacking does not flush; what replaces the user's file must be on disk
+  // before the rename, or a power cut could leave it empty.
+  int e = fo::SyncFile(working);
+  if (e == 0) e = fo::Rename(working, target);
   if (e == 0) return true;
   if (e == EXDEV) {
     fo::FileError fe = fo::CopyFileReplacing(working, target);

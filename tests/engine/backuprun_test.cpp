@@ -264,7 +264,8 @@ TEST_F(Destinations, DiskFullOnOneCopyFailsTheDestinationAndKeepsTheOldCopy) {
                         "/report.doc)");
   EXPECT_EQ(testenv::ReadFile(third), before) << "the old copy stays";
   EXPECT_EQ(FilesBelow(dest).size(), 5u) << "no temporary names";
-  EXPECT_EQ(VersionLines(modGeneral::ReadSetText("Docs")).size(), 1u) << "no version line for the failed run";
+  // The folder now holds copies of two runs: no line may describe it.
+  EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty()) << "no version line for the mixed folder";
   EXPECT_TRUE(Contains(lastStatusText, "Error 61 Disk full\r\nFile: " + m_src + "/report.doc"));
   EXPECT_TRUE(Contains(ReadLog(), "Could not copy: Error 61 Disk full File: "));
 }

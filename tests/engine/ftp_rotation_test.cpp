@@ -53,6 +53,8 @@ class FtpRotation : public testing::Test {
     Sets().globalVersions = VersionArray(lines);
     Sets().ProjectData = SetTextWith(lines);
     int quantity = static_cast<int>(lines.size());
+    // A folder removal saves the set before it deletes anything.
+    Sets().CurrentItem.ItemName = "Docs";
     engine::SyncVersions(Sets().globalVersions, keep, quantity, Sets().ProjectData);
     std::vector<std::string> left;
     for (const auto& l : lines)

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include "engine_support.h"
 #include "foundation/SetText.h"
 #include "foundation/VersionLines.h"
+#include "foundation/SetFile.h"
 
 using namespace enginetest;
 
@@ -43,6 +45,8 @@ class Rotation : public testing::Test {
     Sets().globalVersions = VersionArray(lines);
     Sets().ProjectData = SetTextWith(lines);
     m_quantity = static_cast<int>(lines.size());
+    // A removal saves the set before it deletes anything.
+    Sets().CurrentItem.ItemName = "Docs";
     engine::SyncVersions(Sets().globalVersions, keep, m_quantity, Sets().ProjectData);
     std::vector<std::string> left;
     for (const auto& l : lines)
@@ -193,6 +197,61 @@ TEST_F(Rotation, RefusedLinesStayAndRotationGoesOn) {
     // Mode 2 counts per destination: the old folder's two lines are within
     // the kept count there, so only mode 1 tries, and is refused.
     EXPECT_EQ(Contains(ReadLog(), "Version not removed: " + FolderOf(lines[6])), mode == 1) << mode;
+  }
+}
+
+// A version's folder is renamed aside, the set saved without its line, and
+// only then deleted. Whatever step fails, every line left names a whole
+// folder, and what was renamed aside goes at the next rotation.
+TEST_F(Rotation, AVersionGoesWholeOrStaysWhole) {
+  struct Case {
+    const char* what;
+    const char* op;  // the fault
+    int err;
+    bool lineGoes;
+    const char* logged;
+  } cases[] = {
+      {"the folder cannot be deleted", "remove", EIO, true, "left for the next rotation as "},
+      {"the folder cannot be renamed", "rename", EXDEV, false, "(the folder could not be renamed ("},
+      {"the set cannot be saved", "write", ENOSPC, false, "(the set could not be saved)"},
+  };
+  for (const auto& c : cases) {
+    FreshState();
+    m_base = testenv::MakeScratchFolder("aside");
+    std::string dest = Destination(1, "backup");
+    Sets().CurrentItem.RotationType = 1;
+    Sets().CurrentDestination = 1;
+    std::vector<std::string> lines = {Version(dest, "t3"), Version(dest, "t2"), Version(dest, "t1")};
+    const std::string oldest = FolderOf(lines[2]);
+    testenv::WriteFile(oldest + "/second.txt", "50 files in truth");
+    platform::fileops::InjectFault(c.op, std::string(c.op) == "write" ? modGeneral::SetFilePath("Docs") : dest, c.err);
+    auto left = Rotate(lines, 2);
+    platform::fileops::ClearFaults();
+    EXPECT_TRUE(Contains(ReadLog(), c.logged)) << c.what << "\n" << ReadLog();
+    const std::string saved = modGeneral::ReadSetText("Docs");
+    std::vector<std::string> aside;
+    for (const auto& n : Names(dest))
+      if (n.rfind(".quillon-removed-", 0) == 0) aside.push_back(n);
+    if (c.lineGoes) {
+      EXPECT_EQ(left, std::vector<std::string>(lines.begin(), lines.begin() + 2)) << c.what;
+      EXPECT_FALSE(Contains(saved, lines[2])) << c.what << ": the set was saved before the deletion";
+      EXPECT_FALSE(testenv::Exists(oldest)) << c.what;
+      ASSERT_EQ(aside.size(), 1u) << c.what;
+      EXPECT_EQ(testenv::ReadFile(dest + "/" + aside[0] + "/second.txt"), "50 files in truth") << c.what;
+    } else {
+      EXPECT_EQ(left, lines) << c.what;
+      EXPECT_EQ(testenv::ReadFile(oldest + "/second.txt"), "50 files in truth") << c.what;
+      EXPECT_EQ(testenv::ReadFile(oldest + "/My_Backup.zip"), "zip t1") << c.what;
+      EXPECT_TRUE(aside.empty()) << c.what;
+    }
+    // The next rotation of the destination deletes what was left aside.
+    std::vector<std::string> next = {Version(dest, "t4")};
+    next.insert(next.end(), left.begin(), left.end());
+    Rotate(next, static_cast<int>(next.size()));
+    for (const auto& n : Names(dest)) EXPECT_EQ(n.rfind(".quillon-", 0), std::string::npos) << c.what << ": " << n;
+    if (c.lineGoes) {
+      EXPECT_TRUE(Contains(ReadLog(), "Removed what was left of a removed version: " + dest + "/" + aside[0]));
+    }
   }
 }
 

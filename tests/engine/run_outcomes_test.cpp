@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
 #include "common/infozip.h"
 #include "foundation/VersionLines.h"
+#include "foundation/Paths.h"
 #include "run_support.h"
 
 using namespace runtest;
@@ -324,26 +326,39 @@ TEST_F(Outcomes, TheProgramsWorkingFolderIsNotBackedUp) {
   EXPECT_TRUE(Contains(ReadLog(), "Not backed up: " + platform::ProgramFolder() + "/tmp is"));
 }
 
-// A run killed mid-pack leaves its folder in tmp/; the next start removes
-// such folders and nothing else.
-TEST_F(Outcomes, LeftoverRunFoldersGoAtTheNextStart) {
+// A run or restore killed mid-way leaves its folder in tmp/; the next start
+// removes the program's working folders and nothing else: no link, no file,
+// no other name, not the starting process's own folder.
+TEST_F(Outcomes, LeftoverWorkingFoldersGoAtTheNextStart) {
   const std::string tmp = platform::ProgramFolder() + "/tmp";
   ::mkdir(tmp.c_str(), 0700);
-  const std::string left = tmp + "/run-Ab3xY9";
-  ::mkdir(left.c_str(), 0700);
-  testenv::WriteFile(left + "/My_Backup.zip", "plain copy");
+  const std::string own = modFTPBackup::WinTmpDir();
+  ASSERT_FALSE(own.empty());
+  const std::vector<std::string> leftovers = {"run-Ab3xY9", "restore-q8Zk2m", "proc-00aZ9z"};
+  for (const auto& name : leftovers) {
+    ::mkdir((tmp + "/" + name).c_str(), 0700);
+    ::mkdir((tmp + "/" + name + "/files").c_str(), 0700);
+    testenv::WriteFile(tmp + "/" + name + "/files/secret.txt", "deciphered");
+  }
   const std::string outside = m_base + "/precious";
   ::mkdir(outside.c_str(), 0700);
   testenv::WriteFile(outside + "/keep", "x");
   ASSERT_EQ(::symlink(outside.c_str(), (tmp + "/run-link01").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), (tmp + "/restore-link01").c_str()), 0);
   testenv::WriteFile(tmp + "/run-file01", "not a folder");
   ::mkdir((tmp + "/run-toolong1").c_str(), 0700);
+  ::mkdir((tmp + "/restore-a.b-c1").c_str(), 0700);
   ::mkdir((tmp + "/mine").c_str(), 0700);
 
-  EXPECT_EQ(engine::RemoveLeftoverRunFolders(), 1);
-  EXPECT_FALSE(testenv::Exists(left));
-  EXPECT_TRUE(Contains(ReadLog(), "Removed the working folder of an interrupted run: " + left));
-  EXPECT_EQ(Names(tmp), (std::vector<std::string> {"mine", "run-file01", "run-link01", "run-toolong1"}));
+  EXPECT_EQ(engine::RemoveLeftoverRunFolders(), 3);
+  for (const auto& name : leftovers) {
+    EXPECT_FALSE(testenv::Exists(tmp + "/" + name)) << name;
+    EXPECT_TRUE(Contains(ReadLog(), "Removed the working folder of an interrupted run: " + tmp + "/" + name)) << name;
+  }
+  std::vector<std::string> kept = {"mine", "restore-a.b-c1", "restore-link01", "run-file01", "run-link01",
+                                   "run-toolong1", modGeneral::Basename(own.substr(0, own.size() - 1))};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(Names(tmp), kept);
   EXPECT_TRUE(testenv::Exists(outside + "/keep"));
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,6 +53,9 @@ TEST(FileCopy, FailedCopyKeepsTheOldCopyAndLeavesNoTemporary) {
       {"not permitted", "rename", EPERM, 70, "Permission denied"},
       {"i/o error", "write", EIO, 75, "Path/File access error"},
       {"unreadable source", "open", EIO, 75, "Path/File access error"},
+      {"flush fails", "fsync", EIO, 75, "Path/File access error"},
+      {"flush fails, named temporary", "fsync", ENOSPC, 61, "Disk full"},
+      {"rename refused, named temporary", "rename", EPERM, 70, "Permission denied"},
   };
   for (const auto& c : cases) {
     std::string dir = testenv::MakeScratchFolder("fail");
@@ -61,6 +65,7 @@ TEST(FileCopy, FailedCopyKeepsTheOldCopyAndLeavesNoTemporary) {
     std::string dst = dir + "/out/dst.txt";
     testenv::WriteFile(dst, "old copy");
     if (*c.op) fo::InjectFault(c.op, std::string(c.op) == "open" ? src : dst, c.err);
+    if (std::string(c.what).find("named temporary") != std::string::npos) fo::InjectFault("tmpfile", dst, EOPNOTSUPP);
     auto e = platform::fileops::CopyFileReplacing(src, dst);
     fo::ClearFaults();
     EXPECT_EQ(e.number, c.number) << c.what;
@@ -80,6 +85,53 @@ TEST(FileCopy, MissingOrFileTargetFolderIsPathNotFound) {
   EXPECT_EQ(platform::fileops::CopyFileReplacing(dir, dir + "/d.txt").number, 75);
   ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
   EXPECT_EQ(platform::fileops::CopyFileReplacing(dir + "/fifo", dir + "/f.txt").number, 75);
+}
+
+// While a copy is under way, the target's folder holds the old copy and,
+// only where the file system makes no unnamed files, a temporary the program
+// can recognise; afterwards the new copy alone. A crash mid-copy leaves
+// what the folder held at the pump.
+TEST(FileCopy, ACopyInProgressIsUnnamedWherePossible) {
+  struct Case {
+    const char* what;
+    bool unnamed;
+    bool oldCopy;
+  } cases[] = {
+      {"replacing, unnamed", true, true},
+      {"new file, unnamed", true, false},
+      {"replacing, named temporary", false, true},
+      {"new file, named temporary", false, false},
+  };
+  for (const auto& c : cases) {
+    std::string dir = testenv::MakeScratchFolder("unnamed");
+    testenv::WriteFile(dir + "/src.bin", std::string(2 * 1024 * 1024 + 5, 'u'));
+    ::mkdir((dir + "/out").c_str(), 0700);
+    const std::string dst = dir + "/out/dst.bin";
+    if (c.oldCopy) testenv::WriteFile(dst, "old");
+    if (!c.unnamed) fo::InjectFault("tmpfile", dst, EOPNOTSUPP);
+    std::vector<std::vector<std::string>> seen;
+    auto e = platform::fileops::CopyFileReplacing(dir + "/src.bin", dst, [&] {
+      seen.push_back(testfs::NamesIn(dir + "/out"));
+      return true;
+    });
+    fo::ClearFaults();
+    ASSERT_FALSE(e.failed()) << c.what << ": " << e.description;
+    ASSERT_FALSE(seen.empty()) << c.what;
+    for (const auto& names : seen) {
+      std::vector<std::string> others;
+      for (const auto& n : names)
+        if (n != "dst.bin") others.push_back(n);
+      EXPECT_EQ(std::count(names.begin(), names.end(), "dst.bin"), c.oldCopy ? 1 : 0) << c.what;
+      if (c.unnamed) {
+        EXPECT_TRUE(others.empty()) << c.what << ": " << (others.empty() ? "" : others[0]);
+      } else {
+        ASSERT_EQ(others.size(), 1u) << c.what;
+        EXPECT_EQ(others[0].rfind(".quillon-copy-", 0), 0u) << others[0];
+      }
+    }
+    EXPECT_EQ(testenv::ReadFile(dst), std::string(2 * 1024 * 1024 + 5, 'u')) << c.what;
+    EXPECT_EQ(testfs::NamesIn(dir + "/out"), std::vector<std::string> {"dst.bin"}) << c.what;
+  }
 }
 
 TEST(FileCopy, StoppedCopyLeavesNothing) {

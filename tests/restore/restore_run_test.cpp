@@ -242,6 +242,15 @@ TEST_F(RestoreRunTest, UnwritableTargetsFailAndKeepTheOldFile) {
   EXPECT_NE(FailureOf(s.files[0]).find("could not be written"), std::string::npos);
   EXPECT_EQ(testenv::ReadFile(s.files[0]), "edited\n");
   EXPECT_TRUE(Temporaries(s.root).empty());
+
+  // The unpacked copy is flushed before it replaces the file: when the
+  // flush fails, nothing replaces it.
+  platform::fileops::ClearFaults();
+  prompt.onAsk = [] { platform::fileops::InjectFault("fsync", platform::ProgramFolder() + "/tmp", EIO); };
+  prompt.answers = {kReplaceYes};
+  Run(s.Request(0, 0, false));
+  EXPECT_NE(FailureOf(s.files[0]).find("could not be written"), std::string::npos);
+  EXPECT_EQ(testenv::ReadFile(s.files[0]), "edited\n");
 }
 
 TEST_F(RestoreRunTest, BadRequestsAndAnUnreadableListFailTheRun) {

@@ -1,0 +1,170 @@
+// Deliveries to a folder that stop half-way: a new version folder takes its
+// name only when its copies are made, what a killed delivery left goes with
+// the next run to the destination, and a folder written again loses its
+// line while it holds copies of two runs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "run_support.h"
+
+using namespace runtest;
+
+namespace {
+
+class Deliveries : public RunFixture {
+ protected:
+  const std::string kStamp = "-2026_12_08- Docs";
+
+  static std::vector<std::string> Working(const std::string& dest) {
+    std::vector<std::string> out;
+    for (const auto& n : Names(dest))
+      if (n.rfind(".quillon-", 0) == 0) out.push_back(n);
+    return out;
+  }
+};
+
+TEST_F(Deliveries, AVersionFolderTakesItsNameOnlyWhenItsCopiesAreMade) {
+  for (int compression : {0, 1, 2}) {
+    SCOPED_TRACE(compression);
+    FreshState();
+    const std::string dest = m_base + "/fresh-" + std::to_string(compression);
+    ::mkdir(dest.c_str(), 0700);
+    SetPlan s = BasicSet(dest);
+    s.compression = compression;
+    InstallSet(s);
+    int seen = 0;
+    sink = RecordingSink {};
+    sink.onLog = [&](const std::string& l) {
+      if (l.rfind("Backing Up: ", 0) != 0) return;
+      ++seen;
+      EXPECT_FALSE(testenv::Exists(dest + "/" + kStamp)) << l;
+      EXPECT_EQ(Working(dest).size(), 1u) << l;
+    };
+    Run();
+    ASSERT_TRUE(lastRunOK) << lastStatusText;
+    EXPECT_GT(seen, 0);
+    EXPECT_EQ(Names(dest), std::vector<std::string> {kStamp});
+    const auto lines = VersionLines(modGeneral::ReadSetText("Docs"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(Contains(lines[0], "LAN|" + dest + "/" + kStamp + "|")) << lines[0];
+  }
+}
+
+// Only the program's working names, folders of this user that are no links
+// and older than the run, go; the run logs each.
+TEST_F(Deliveries, WhatAKilledDeliveryLeftGoesWithTheNextRun) {
+  const std::string dest = Dest("dest");
+  const std::string outside = m_base + "/outside";
+  ::mkdir(outside.c_str(), 0700);
+  testenv::WriteFile(outside + "/keep", "x");
+  struct Entry {
+    std::string name;
+    enum { Folder, Newer, Link, File } kind;
+    bool goes;
+  } entries[] = {
+      {".quillon-partial-Ab3xY9", Entry::Folder, true},
+      {".quillon-partial-q1w2e3", Entry::Folder, true},
+      {".quillon-partial-n3w3r1", Entry::Newer, false},
+      {".quillon-partial-l1nk00", Entry::Link, false},
+      {".quillon-partial-f1le00", Entry::File, false},
+      {".quillon-partial-toolong", Entry::Folder, false},
+      {"-2026_12_01- Docs", Entry::Folder, false},
+  };
+  for (const auto& e : entries) {
+    const std::string path = dest + "/" + e.name;
+    switch (e.kind) {
+      case Entry::Folder:
+      case Entry::Newer: {
+        ::mkdir(path.c_str(), 0700);
+        ::mkdir((path + "/sub").c_str(), 0700);
+        testenv::WriteFile(path + "/sub/half.bin", "half a copy");
+        struct timespec t[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + (e.kind == Entry::Newer ? 3600 : -60), 0}};
+        ::utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW);
+        break;
+      }
+      case Entry::Link: ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0); break;
+      case Entry::File: testenv::WriteFile(path, "a file"); break;
+    }
+  }
+  InstallSet(BasicSet(dest));
+  Run();
+  ASSERT_TRUE(lastRunOK) << lastStatusText;
+  for (const auto& e : entries) {
+    EXPECT_EQ(testenv::Exists(dest + "/" + e.name), !e.goes) << e.name;
+    if (e.goes) {
+      EXPECT_TRUE(Contains(ReadLog(), "Removed the working folder of an interrupted delivery: " + dest + "/" + e.name));
+    }
+  }
+  EXPECT_TRUE(testenv::Exists(outside + "/keep"));
+  EXPECT_TRUE(testenv::Exists(dest + "/" + kStamp + m_src + "/report.doc"));
+}
+
+// Without time stamps (and when a stamp names the same folder again) the
+// copies go into the folder an earlier version's line describes. That line
+// leaves the saved set before the first copy and comes back only as the new
+// run's line; a single archive that was not replaced keeps its line.
+TEST_F(Deliveries, AFolderWrittenAgainLosesItsLineUntilTheNewOneIsWhole) {
+  struct Case {
+    const char* what;
+    int useTimeStamp;
+    int compression;
+    enum { Cancel, RenameFault, Success } second;
+    size_t linesAfter;
+  } cases[] = {
+      {"no stamps, files, cancelled mid-copy", 0, 0, Case::Cancel, 0},
+      {"no stamps, zipped files, cancelled mid-copy", 0, 2, Case::Cancel, 0},
+      {"same stamp, files, cancelled mid-copy", -1, 0, Case::Cancel, 0},
+      {"no stamps, archive not replaced", 0, 1, Case::RenameFault, 1},
+      {"no stamps, archive cancelled", 0, 1, Case::Cancel, 1},
+      {"no stamps, files, whole", 0, 0, Case::Success, 1},
+      {"same stamp, archive, whole", -1, 1, Case::Success, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreshState();
+    const std::string dest = m_base + "/again";
+    platform::fileops::RemoveTree(dest);
+    ::mkdir(dest.c_str(), 0700);
+    SetPlan s = BasicSet(dest);
+    s.useTimeStamp = c.useTimeStamp;
+    s.compression = c.compression;
+    InstallSet(s);
+    sink = RecordingSink {};
+    Run();
+    ASSERT_TRUE(lastRunOK) << lastStatusText;
+    const std::string first = VersionLines(modGeneral::ReadSetText("Docs")).at(0);
+    const std::string folder = c.useTimeStamp ? dest + "/" + kStamp : dest;
+    const std::string archive = folder + "/My_Backup.zip";
+    const std::string firstArchive = c.compression == 1 ? testenv::ReadFile(archive) : std::string();
+
+    testenv::WriteFile(m_src + "/report.doc", "a newer report");
+    int copies = 0;
+    sink = RecordingSink {};
+    sink.onLog = [&](const std::string& l) {
+      if (l.rfind("Backing Up: ", 0) != 0) return;
+      EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty()) << "the line is gone before the copies";
+      if (c.second == Case::Cancel && ++copies == 2 - (c.compression == 1)) App().CancelFlag = true;
+    };
+    if (c.second == Case::RenameFault) platform::fileops::InjectFault("rename", archive, EIO);
+    Run();
+    platform::fileops::ClearFaults();
+    App().CancelFlag = false;
+    EXPECT_EQ(lastRunOK, c.second == Case::Success);
+    const auto lines = VersionLines(modGeneral::ReadSetText("Docs"));
+    ASSERT_EQ(lines.size(), c.linesAfter);
+    if (c.second == Case::Success) {
+      EXPECT_NE(lines[0], first);
+    } else if (c.linesAfter == 1) {
+      EXPECT_EQ(lines[0], first);
+      EXPECT_EQ(testenv::ReadFile(archive), firstArchive);
+    }
+    EXPECT_TRUE(Working(dest).empty());
+    testenv::WriteFile(m_src + "/report.doc", m_snapshot.at("report.doc"));
+  }
+}
+
+}  // namespace

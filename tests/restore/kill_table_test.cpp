@@ -1,0 +1,152 @@
+// A restore in place killed at each step it takes (fetching, deciphering,
+// placing each file): no user file is ever torn, nothing of the program's
+// stays beside the user's files, the next start removes the deciphered data
+// in tmp/, and the next restore brings every file back.
+#include <csignal>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/BackupRun.h"
+#include "platform/Checkpoint.h"
+#include "restore_support.h"
+
+namespace {
+
+using namespace restore_test;
+
+// Bytes that do not pack to nothing, in blocks the copies and the cipher
+// take several steps over.
+std::string Noise(size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  for (size_t i = 0; i < size; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    out[i] = static_cast<char>(seed >> 16);
+  }
+  return out;
+}
+
+// A folder for the user's files on another file system than the program
+// folder when there is one, so placing goes through the replacing copy;
+// else beside the program folder.
+std::string UserFilesFolder(const std::string& fallback) {
+  struct stat shm {}, home {};
+  if (::stat("/dev/shm", &shm) == 0 && ::stat(platform::ProgramFolder().c_str(), &home) == 0 &&
+      shm.st_dev != home.st_dev) {
+    char templ[] = "/dev/shm/quillon-kill-XXXXXX";
+    if (::mkdtemp(templ)) return templ;
+  }
+  return fallback;
+}
+
+class RestoreKillTable : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetRunState(); }
+  void TearDown() override {
+    platform::SetCheckpointHook({});
+    ResetRunState();
+    for (const auto& f : m_elsewhere) platform::fileops::RemoveTree(f);
+  }
+
+  // Restores in a child process killed at its n-th checkpoint. Returns the
+  // step's name, or "" when the restore ended first.
+  static std::string RestoreKilledAt(int n, const RestoreRequest& r) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      int count = 0;
+      platform::SetCheckpointHook([&](const char* step) {
+        if (++count < n) return;
+        (void)!::write(fds[1], step, std::strlen(step));
+        ::raise(SIGKILL);
+      });
+      RecordingSink sink;
+      ScriptedPrompt prompt;
+      prompt.answers = {kReplaceYesToAll};
+      restore::RestoreRun run(sink, prompt);
+      run.RestoreBackup(r);
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string step;
+    char buf[64];
+    for (ssize_t got; (got = ::read(fds[0], buf, sizeof buf)) > 0;) step.append(buf, static_cast<size_t>(got));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return step.empty() ? "(unnamed)" : step;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unkilled restore ended badly";
+    return "";
+  }
+
+  std::vector<std::string> m_elsewhere;
+};
+
+TEST_F(RestoreKillTable, ARestoreKilledAtAnyStepTearsNothingAndLeavesNothing) {
+  struct Config {
+    int compression;
+    int encryption;
+    bool otherFileSystem;
+  } configs[] = {
+      {0, 1, false}, {1, 0, true}, {2, 1, true},
+  };
+  for (const Config& c : configs) {
+    const std::string row = "packing " + std::to_string(c.compression) + (c.encryption ? ", enciphered" : "") +
+                            (c.otherFileSystem ? ", user files elsewhere" : "");
+    int n = 1;
+    for (; n <= 60; ++n) {
+      Scene s;
+      if (c.otherFileSystem) {
+        const std::string at = UserFilesFolder(s.root);
+        if (at != s.root) m_elsewhere.push_back(at);
+        s.src = at + "/src";
+        s.files.clear();
+        s.Add("a.txt", "alpha\n");
+        s.Add("sub/deeper/c d.txt", Noise((1 << 20) + 5, 7));
+      }
+      s.Add("sub/big.bin", Noise((1 << 20) + 11, 3));
+      s.Store(c.compression, c.encryption);
+      s.WriteList();
+      std::map<std::string, std::string> stored, edited;
+      for (const auto& f : s.files) {
+        stored[f] = testenv::ReadFile(f);
+        edited[f] = "edited " + f;
+        testenv::WriteFile(f, edited[f]);
+      }
+      const RestoreRequest r = s.Request(c.compression, c.encryption, false);
+      const std::string step = RestoreKilledAt(n, r);
+      const std::string where = row + ", killed at step " + std::to_string(n) + " (" + step + ")";
+
+      // Each user file is the old one or the restored one, whole.
+      for (const auto& f : s.files) {
+        const std::string now = testenv::ReadFile(f);
+        EXPECT_TRUE(now == edited[f] || now == stored[f]) << where << ": " << f << " is torn";
+      }
+      const auto left = Temporaries(s.src);
+      EXPECT_TRUE(left.empty()) << where << ": " << (left.empty() ? "" : left[0]);
+      // The next start removes the restore's working folder.
+      engine::RemoveLeftoverRunFolders();
+      EXPECT_TRUE(NoRestoreFolderLeft()) << where;
+
+      // The next restore brings everything back.
+      RecordingSink sink;
+      ScriptedPrompt prompt;
+      prompt.answers = {kReplaceYesToAll};
+      restore::RestoreRun run(sink, prompt);
+      run.RestoreBackup(r);
+      EXPECT_TRUE(run.Failures().empty()) << where << ": " << run.StatusText().substr(0, 600);
+      for (const auto& f : s.files) EXPECT_TRUE(testenv::ReadFile(f) == stored[f]) << where << ": " << f;
+      EXPECT_TRUE(Temporaries(s.src).empty()) << where;
+      EXPECT_TRUE(NoRestoreFolderLeft()) << where;
+      if (step.empty()) break;
+    }
+    EXPECT_LE(n, 60) << row << ": the restore did not end within the table";
+  }
+}
+
+}  // namespace
