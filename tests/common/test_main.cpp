@@ -32,6 +32,7 @@
 #include "platform/ServiceMode.h"
 #include "platform/TrayIcon.h"
 #include "platform/ZipLib.h"
+#include "engine/modZip.h"
 #include "shell/StartMode.h"
 #include "testenv.h"
 
@@ -49,6 +50,9 @@
 [[gnu::weak]] void SetRunHoldsSetCopy(bool value);
 namespace shell {
 [[gnu::weak]] void ResetStartMode();
+}
+namespace modZip {
+[[gnu::weak]] std::string& ZipMessageText();
 }
 
 namespace testenv {
@@ -176,6 +180,7 @@ void ResetProgramState() {
   if (SetRunFinishedListener) SetRunFinishedListener({});
   if (SetRunFinished) SetRunFinished(true);
   if (SetRunHoldsSetCopy) SetRunHoldsSetCopy(false);
+  if (modZip::ZipMessageText) modZip::ZipMessageText().clear();
 }
 
 class ResetListener : public testing::EmptyTestEventListener {
