@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -131,7 +132,7 @@ const char* const kQtRuntime = "/runtime";
 
 // Variables a case may change for itself; each case starts with the value
 // the process started with.
-const char* const kRestoredVariables[] = {"HOME", "QUILLON_THREADS", "QT_QPA_PLATFORM"};
+const char* const kRestoredVariables[] = {"HOME", "QUILLON_THREADS", "QT_QPA_PLATFORM", "TZ", "LANG", "LC_ALL", "RES_OPTIONS"};
 
 struct SavedVariable {
   std::string name;
@@ -161,6 +162,9 @@ void FreshFolders() {
     if (v.value) ::setenv(v.name.c_str(), v.value->c_str(), 1);
     else ::unsetenv(v.name.c_str());
   }
+  ::tzset();
+  // The instance lock of the folder just removed goes with it.
+  platform::ReleaseInstanceLock();
   platform::ResetProgramFolderCache();
 }
 
