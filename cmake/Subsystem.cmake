@@ -28,11 +28,18 @@ function(quillon_subsystem name)
       target_compile_definitions(test_${name} PRIVATE
         QUILLON_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
         QUILLON_FIXTURES="${CMAKE_SOURCE_DIR}/tests/${name}/fixtures")
-      gtest_discover_tests(test_${name}
-        TEST_PREFIX "${name}."
-        DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 300)
+      # The cases that QUILLON_WORKER_TESTS_<folder> selects (a gtest
+      # filter) carry the label "workers": their work runs on worker
+      # threads, and the ThreadSanitizer pass runs them by that label.
+      set(_discover test_${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+      if(DEFINED QUILLON_WORKER_TESTS_${name})
+        gtest_discover_tests(${_discover} TEST_FILTER "-${QUILLON_WORKER_TESTS_${name}}"
+          PROPERTIES TIMEOUT 300)
+        gtest_discover_tests(${_discover} TEST_FILTER "${QUILLON_WORKER_TESTS_${name}}"
+          PROPERTIES TIMEOUT 300 LABELS workers)
+      else()
+        gtest_discover_tests(${_discover} PROPERTIES TIMEOUT 300)
+      endif()
     endif()
   endif()
 endfunction()

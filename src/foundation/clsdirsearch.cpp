@@ -25,10 +25,13 @@ enum class EntryKind { Skip, File, Folder };
 // followed, and a dangling or looping link has nothing to offer.
 // `err` is set when the entry exists but cannot be examined (as opposed to a
 // dangling or looping link, which is no file at all).
-EntryKind linkTarget(int dirFd, const char* name, int& err) {
+// `path` is the link's own path, where a test injects a "stat" fault.
+EntryKind linkTarget(int dirFd, const char* name, const std::string& path, int& err) {
   struct stat st {};
-  if (::fstatat(dirFd, name, &st, 0) != 0) {
-    if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) err = errno;
+  int failure = platform::fileops::InjectedFault("stat", path);
+  if (failure == 0 && ::fstatat(dirFd, name, &st, 0) != 0) failure = errno;
+  if (failure != 0) {
+    if (failure != ENOENT && failure != ELOOP && failure != ENOTDIR) err = failure;
     return EntryKind::Skip;
   }
   return S_ISREG(st.st_mode) ? EntryKind::File : EntryKind::Skip;
@@ -36,14 +39,14 @@ EntryKind linkTarget(int dirFd, const char* name, int& err) {
 
 // The listing's own type where the file system gives one; a stat only for
 // links and unknown types, which keeps a large tree cheap to walk.
-EntryKind classify(int dirFd, const dirent* e, int& err) {
+EntryKind classify(int dirFd, const dirent* e, const std::string& folder, int& err) {
   switch (e->d_type) {
     case DT_REG:
       return EntryKind::File;
     case DT_DIR:
       return EntryKind::Folder;
     case DT_LNK:
-      return linkTarget(dirFd, e->d_name, err);
+      return linkTarget(dirFd, e->d_name, folder + e->d_name, err);
     case DT_UNKNOWN: {
       struct stat st {};
       if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -52,7 +55,7 @@ EntryKind classify(int dirFd, const dirent* e, int& err) {
       }
       if (S_ISREG(st.st_mode)) return EntryKind::File;
       if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
-      if (S_ISLNK(st.st_mode)) return linkTarget(dirFd, e->d_name, err);
+      if (S_ISLNK(st.st_mode)) return linkTarget(dirFd, e->d_name, folder + e->d_name, err);
       return EntryKind::Skip;
     }
     default:
@@ -166,7 +169,7 @@ bool clsdirsearch::readFolder(const std::string& folder, std::vector<std::string
     const char* name = e->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
     int entryErr = 0;
-    const EntryKind kind = classify(dirFd, e, entryErr);
+    const EntryKind kind = classify(dirFd, e, folder, entryErr);
     if (entryErr != 0) noteUnreadable(folder + name, entryErr);
     switch (kind) {
       case EntryKind::File:

@@ -27,6 +27,7 @@
 
 #include "platform/FileOps.h"
 #include "platform/TextUtil.h"
+#include "platform/WorkerThreads.h"
 #include "platform/ZipExtra.h"
 #include "platform/ZipLib.h"
 
@@ -480,7 +481,7 @@ class Inflaters {
 
   // `archive` is a descriptor of the archive, borrowed for the pool's life.
   Inflaters(int archive, int threads) : m_fd(archive), m_limit(4 * static_cast<size_t>(threads)) {
-    for (int i = 0; i < threads; ++i) m_threads.emplace_back([this] { Work(); });
+    for (int i = 0; i < threads; ++i) m_threads.push_back(StartWorker([this] { Work(); }));
   }
   ~Inflaters() { Stop(); }
 

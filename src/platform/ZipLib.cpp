@@ -24,6 +24,7 @@
 #include "platform/DoEvents.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
+#include "platform/WorkerThreads.h"
 #include "platform/ZipExtra.h"
 
 namespace platform {
@@ -439,7 +440,7 @@ class Packer {
   void Start() {
     std::stable_sort(m_jobs.begin(), m_jobs.end(), [](const auto& a, const auto& b) { return a->index < b->index; });
     if (m_jobs.empty()) return;
-    for (int i = 0; i < m_threads; ++i) m_workers.emplace_back([this] { work(); });
+    for (int i = 0; i < m_threads; ++i) m_workers.push_back(StartWorker([this] { work(); }));
   }
 
   // Ends the workers; a block being deflated is finished first.

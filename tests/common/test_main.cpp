@@ -1,8 +1,15 @@
 // Shared main of every test executable: puts the program folder, the settings
-// hives, the XDG folders and TMPDIR into a fresh scratch folder, runs under the
-// offscreen platform and never lets a message box block.
+// hives, the XDG folders and TMPDIR into a scratch folder, runs under the
+// offscreen platform and never lets a message box block. Before every case
+// those folders are emptied and the program-wide state is put back to its
+// start, so a case sees nothing an earlier one left, whatever the order.
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -13,12 +20,41 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "foundation/AppState.h"
+#include "foundation/BackupItem.h"
+#include "foundation/ErrorIn.h"
+#include "foundation/ProgramStart.h"
+#include "foundation/RunFinished.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
+#include "platform/FormModel.h"
 #include "platform/MsgBox.h"
 #include "platform/ProgramFolder.h"
 #include "platform/ServiceMode.h"
+#include "platform/TrayIcon.h"
+#include "platform/ZipLib.h"
+#include "engine/modZip.h"
+#include "shell/StartMode.h"
 #include "testenv.h"
+
+// This main links only the platform library, and each test executable links
+// the subsystems it tests and those below them. The state of a higher
+// subsystem is reset only where that subsystem is linked: these weak
+// references stay null in an executable without it. (The headers above make
+// the compiler check that each one names the real function.)
+[[gnu::weak]] void ResetAppState();
+[[gnu::weak]] void ResetSetState();
+[[gnu::weak]] void ResetProgramStart();
+[[gnu::weak]] void ResetErrorState();
+[[gnu::weak]] void SetRunFinished(bool value);
+[[gnu::weak]] void SetRunFinishedListener(std::function<void()> listener);
+[[gnu::weak]] void SetRunHoldsSetCopy(bool value);
+namespace shell {
+[[gnu::weak]] void ResetStartMode();
+}
+namespace modZip {
+[[gnu::weak]] std::string& ZipMessageText();
+}
 
 namespace testenv {
 namespace {
@@ -81,14 +117,80 @@ int Run(const std::string& command, std::string* output) {
 
 namespace {
 
-// Puts every process-wide stand-in back to its start between tests.
+// The folders every case finds empty, and the environment variables that
+// point at them.
+const char* const kFolders[][2] = {
+    {"QUILLON_HOME", "/home"},
+    {"XDG_CONFIG_HOME", "/config"},
+    {"XDG_DATA_HOME", "/data"},
+    {"TMPDIR", "/tmp"},
+};
+
+// Qt's own runtime folder lives as long as the process: it is Qt's state,
+// not the program's.
+const char* const kQtRuntime = "/runtime";
+
+// Variables a case may change for itself; each case starts with the value
+// the process started with.
+const char* const kRestoredVariables[] = {"HOME", "QUILLON_THREADS", "QT_QPA_PLATFORM", "TZ", "LANG", "LC_ALL", "RES_OPTIONS"};
+
+struct SavedVariable {
+  std::string name;
+  std::optional<std::string> value;
+};
+std::vector<SavedVariable> g_saved;
+
+void SaveVariables() {
+  for (const char* name : kRestoredVariables) {
+    const char* v = std::getenv(name);
+    g_saved.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+  }
+}
+
+// Empty program folder, hives, data and temporary folders, and the
+// variables pointing at them as at the start. Scratch folders of earlier
+// cases go too.
+void FreshFolders() {
+  for (const auto& entry : std::filesystem::directory_iterator(testenv::g_root))
+    if (entry.path() != testenv::g_root + kQtRuntime) platform::fileops::RemoveTree(entry.path().string());
+  for (const auto& [variable, sub] : kFolders) {
+    const std::string path = testenv::g_root + sub;
+    if (::mkdir(path.c_str(), 0700) != 0) throw std::runtime_error("cannot create " + path);
+    ::setenv(variable, path.c_str(), 1);
+  }
+  for (const auto& v : g_saved) {
+    if (v.value) ::setenv(v.name.c_str(), v.value->c_str(), 1);
+    else ::unsetenv(v.name.c_str());
+  }
+  ::tzset();
+  // The instance lock of the folder just removed goes with it.
+  platform::ReleaseInstanceLock();
+  platform::ResetProgramFolderCache();
+}
+
+// Puts every program-wide state back to its start.
+void ResetProgramState() {
+  platform::UseRealClock();
+  platform::ServiceMode = false;
+  platform::fileops::ClearFaults();
+  platform::msgbox_test::Reset();
+  platform::msgbox_test::Enable(true);
+  platform::tray_test::Reset();
+  platform::Forms::Reset();
+  platform::ZpInit({});
+  platform::ZpSetOptions({});
+  for (void (*reset)() : {ResetAppState, ResetSetState, ResetProgramStart, ResetErrorState, shell::ResetStartMode})
+    if (reset) reset();
+  if (SetRunFinishedListener) SetRunFinishedListener({});
+  if (SetRunFinished) SetRunFinished(true);
+  if (SetRunHoldsSetCopy) SetRunHoldsSetCopy(false);
+  if (modZip::ZipMessageText) modZip::ZipMessageText().clear();
+}
+
 class ResetListener : public testing::EmptyTestEventListener {
   void OnTestStart(const testing::TestInfo&) override {
-    platform::UseRealClock();
-    platform::ServiceMode = false;
-    platform::fileops::ClearFaults();
-    platform::msgbox_test::Reset();
-    platform::msgbox_test::Enable(true);
+    FreshFolders();
+    ResetProgramState();
   }
   void OnTestEnd(const testing::TestInfo&) override { platform::fileops::ClearFaults(); }
 };
@@ -103,14 +205,12 @@ int main(int argc, char** argv) {
   }
   testenv::g_root = templ;
   testenv::g_home = testenv::g_root + "/home";
-  for (const char* sub : {"/home", "/config", "/data", "/tmp"})
-    ::mkdir((testenv::g_root + sub).c_str(), 0700);
-  ::setenv("QUILLON_HOME", testenv::g_home.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (testenv::g_root + "/config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (testenv::g_root + "/data").c_str(), 1);
-  ::setenv("TMPDIR", (testenv::g_root + "/tmp").c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  platform::ResetProgramFolderCache();
+  const std::string runtime = testenv::g_root + kQtRuntime;
+  ::mkdir(runtime.c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  SaveVariables();
+  FreshFolders();
 
   testing::InitGoogleTest(&argc, argv);
   testing::UnitTest::GetInstance()->listeners().Append(new ResetListener);

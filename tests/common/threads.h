@@ -1,11 +1,10 @@
 #pragma once
-// The worker thread count a test asks for, and the threads the process runs.
+// The worker thread count a test asks for, and the workers still running.
 
 #include <cstdlib>
 #include <string>
-#include <thread>
 
-#include "common/fs_helpers.h"
+#include "platform/WorkerThreads.h"
 
 namespace testthreads {
 
@@ -28,15 +27,9 @@ class Threads {
   bool m_had = false;
 };
 
-// The threads of this process. A sanitizer starts a helper thread of its own
-// with the first thread made, so one is made and ended first.
-inline int ThreadsRunning() {
-  static const bool warmed = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  (void)warmed;
-  return static_cast<int>(testfs::NamesIn("/proc/self/task").size());
-}
+// The archive engines' worker threads still running. Only these are
+// counted: the process also runs threads of Qt and the system, which come and
+// go on their own.
+inline int WorkersRunning() { return platform::WorkersRunning(); }
 
 }  // namespace testthreads

@@ -286,3 +286,37 @@ TEST_F(Wizard, DayTextClicksToggleAndBoxClicksAreNotUndone) {
   QTest::mouseClick(week->viewport(), Qt::LeftButton, {}, box.center());
   EXPECT_EQ(monday->checkState(0), Qt::Checked) << "the box's own tick stays";
 }
+
+// Back from the last page turns "Finish" into "Next >" and shows page 6;
+// Next from page 6 offers "Finish" again, which then writes the set.
+TEST_F(Wizard, BackFromTheLastPageTurnsFinishBackIntoNext) {
+  EXPECT_EQ(w().cmdNext->text(), "Next");
+  throughPage3();
+  for (int i = 0; i < 3; ++i) w().cmdNext->click();
+  ASSERT_EQ(page(), 7);
+  const QString finish = QString::fromStdString(App().Languages.getMessages("MSG_FINISH"));
+  EXPECT_EQ(w().cmdNext->text(), finish);
+
+  struct Step {
+    QPushButton* press;
+    int page;
+    QString next;
+  };
+  const Step steps[] = {
+      {w().cmdBack, 6, "Next >"}, {w().cmdNext, 7, finish}, {w().cmdBack, 6, "Next >"},
+      {w().cmdBack, 5, "Next >"}, {w().cmdNext, 6, "Next >"}, {w().cmdNext, 7, finish},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.press->text().toStdString() + " to page " + std::to_string(s.page));
+    s.press->click();
+    EXPECT_EQ(page(), s.page);
+    EXPECT_EQ(w().cmdNext->text(), s.next);
+    if (s.page == 6) {
+      EXPECT_EQ(w().windowTitle(), "New Backup Set Wizard - Step 6: Scheduling");
+    }
+  }
+  w().cmdNext->click();
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(w().result(), QDialog::Accepted);
+  EXPECT_TRUE(testenv::Exists(modGeneral::SetFilePath("New Item")));
+}

@@ -17,6 +17,7 @@
 #include "common/fs_helpers.h"
 #include "common/testenv.h"
 #include "engine/clsZipFiles.h"
+#include "engine/modZip.h"
 #include "foundation/AppState.h"
 #include "platform/FileOps.h"
 #include "platform/ZipLib.h"
@@ -266,6 +267,35 @@ TEST_F(ZipBuilder, RemovingAnUnlistedNameLeavesTheListAsItWas) {
   EXPECT_EQ(z.ZipFileCount(), 1);
   z.RemoveFile("/a");
   EXPECT_EQ(z.ZipFileCount(), 0);
+}
+
+// The library's print text: bytes 0 to length inclusive, up to the first
+// NUL, never more than 4097, appended to what the call printed before.
+TEST(ZipPrintText, KeepsBytesUpToTheFirstNulAndAtMost4097) {
+  std::string pattern(5000, '\0');
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>('a' + i % 26);
+  std::string nulLate = pattern;
+  nulLate[4500] = '\0';
+  struct Case {
+    const char* what;
+    std::string buffer;
+    unsigned long length;
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      {"a line and its NUL", std::string("  adding: a.txt\n\0", 17), 16, "  adding: a.txt\n"},
+      {"stops at the first NUL", std::string("ab\0cd\0", 6), 4, "ab"},
+      {"the byte at index length is kept", "abcdef", 3, "abcd"},
+      {"4097 bytes fit", pattern, 4096, pattern.substr(0, 4097)},
+      {"a longer text is cut", pattern, 5000, pattern.substr(0, 4097)},
+      {"a NUL past the cut changes nothing", nulLate, 4999, pattern.substr(0, 4097)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    modZip::ZipMessageText() = "before|";
+    EXPECT_EQ(modZip::ZipPrintCallback(c.buffer.data(), c.length), 0);
+    EXPECT_EQ(modZip::ZipMessageText(), "before|" + c.kept);
+  }
 }
 
 }  // namespace

@@ -43,7 +43,9 @@ class H(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
     def log_message(self, *args):
         pass
-http.server.HTTPServer(('127.0.0.1', int(sys.argv[1])), H).serve_forever()
+s = http.server.HTTPServer(('127.0.0.1', int(sys.argv[1])), H)
+print('PORT', s.server_address[1], flush=True)
+s.serve_forever()
 )";
   PythonServer server({"-c", script, "PORT"});
   EXPECT_EQ(modGeneral::FetchUrlText(server.Url("/x")), "Mozilla|no-cache|no-cache");

@@ -281,23 +281,23 @@ TEST_F(FileSearch, ReportsWhatItCouldNotReadAndSkipsTheFoldersItIsTold) {
   EXPECT_TRUE(search.unreadable().empty());
 }
 
-// A link whose target lies in a folder the user may not search. Root may
-// search every folder, so only a run as another user shows this.
+// A link whose target lies in a folder the user may not search: following
+// it fails with EACCES (injected, since root may search every folder).
 TEST_F(FileSearch, ALinkIntoAFolderTheUserMayNotSearchIsReported) {
   mkdirs(D);
   const std::string shut = root + "/shut";
   mkdirs(shut);
   testenv::WriteFile(shut + "/t.txt", "t");
   symlinkTo(shut + "/t.txt", D + "/link.txt");
-  ASSERT_EQ(::chmod(shut.c_str(), 0), 0);
-  const bool searchable = ::access((shut + "/t.txt").c_str(), F_OK) == 0;
+  testenv::WriteFile(D + "/plain.txt", "p");
+  platform::fileops::InjectFault("stat", D + "/link.txt", EACCES);
   clsdirsearch search;
   search.findfiles(D, "*.*");
-  ::chmod(shut.c_str(), 0700);
-  if (searchable) GTEST_SKIP() << "this user may search every folder";
   ASSERT_EQ(search.unreadable().size(), 1u);
   EXPECT_EQ(search.unreadable()[0].path, D + "/link.txt");
-  EXPECT_EQ(search.filesfound().Count(), 0u);
+  EXPECT_EQ(search.unreadable()[0].reason, "Permission denied");
+  EXPECT_EQ(search.filesfound().Count(), 1u);
+  EXPECT_TRUE(search.filesfound().Contains(D + "/plain.txt"));
 }
 
 TEST_F(FileSearch, PumpsEventsAndShowsProgressDuringALongWalk) {

@@ -1,6 +1,11 @@
 // The mail sender's properties, stored settings, estimate and name services.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +22,57 @@ bool HasError(const clsMailSender& s, const std::string& text) {
   const auto& e = s.Errors();
   return std::count(e.begin(), e.end(), text) == 1;
 }
+
+// Lets this process's group open ICMP datagram sockets for one scope: where
+// net.ipv4.ping_group_range leaves the group out (Debian's default "1 0"
+// leaves out every group, root's too), it is widened to take it in and put
+// back afterwards. Only root may change it. An flock on the setting keeps two
+// test processes from putting it back under each other's ping.
+class PingGroupRange {
+ public:
+  PingGroupRange() {
+    m_fd = ::open(kPath, O_RDWR | O_CLOEXEC);
+    if (m_fd < 0) m_fd = ::open(kPath, O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0) {
+      m_problem = std::string("cannot open ") + kPath + ": " + std::strerror(errno);
+      return;
+    }
+    ::flock(m_fd, LOCK_EX);
+    char buf[64] = {};
+    const ssize_t n = ::pread(m_fd, buf, sizeof buf - 1, 0);
+    unsigned long low = 1, high = 0;
+    if (n <= 0 || std::sscanf(buf, "%lu %lu", &low, &high) != 2) {
+      m_problem = std::string("cannot read ") + kPath;
+      return;
+    }
+    m_old = std::to_string(low) + " " + std::to_string(high);
+    const unsigned long gid = ::getgid();
+    if (low <= gid && gid <= high) return;
+    const std::string wide = low <= high ? std::to_string(std::min(low, gid)) + " " + std::to_string(std::max(high, gid))
+                                         : std::to_string(gid) + " " + std::to_string(gid);
+    if (::pwrite(m_fd, wide.data(), wide.size(), 0) != static_cast<ssize_t>(wide.size())) {
+      m_problem = "cannot widen " + std::string(kPath) + " (only root may): " + std::strerror(errno);
+      return;
+    }
+    m_changed = true;
+  }
+  ~PingGroupRange() {
+    if (m_changed) (void)!::pwrite(m_fd, m_old.data(), m_old.size(), 0);
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  PingGroupRange(const PingGroupRange&) = delete;
+  PingGroupRange& operator=(const PingGroupRange&) = delete;
+
+  // Why the group could not be let in ("" when it is).
+  const std::string& Problem() const { return m_problem; }
+
+ private:
+  static constexpr const char* kPath = "/proc/sys/net/ipv4/ping_group_range";
+  int m_fd = -1;
+  bool m_changed = false;
+  std::string m_old;
+  std::string m_problem;
+};
 
 std::string Stored(const std::string& key) {
   return modRegistry::GetUserSetting("raDeduReda", "Settings", key, "<none>");
@@ -183,18 +239,17 @@ TEST(MailSenderProperties, PingOfAnUnresolvableNameSendsNothing) {
 }
 
 TEST(MailSenderProperties, PingOfLoopback) {
+  PingGroupRange range;
+  // Outside the project's control: a user other than root on a system that
+  // refuses ICMP datagram sockets to the user's group.
+  if (!range.Problem().empty()) GTEST_SKIP() << "ICMP datagram sockets refused: " << range.Problem();
   clsMailSender s;
   std::string address = "127.0.0.1", rtt, size;
   bool match = false;
-  const bool ok = s.Ping(address, rtt, size, match);
-  if (!ok && rtt.empty()) {
-    EXPECT_EQ(address, "127.0.0.1");
-    EXPECT_TRUE(size.empty());
-    GTEST_SKIP() << "ICMP datagram sockets are not allowed for this user's group (net.ipv4.ping_group_range)";
-  }
-  EXPECT_TRUE(ok);
+  EXPECT_TRUE(s.Ping(address, rtt, size, match));
   EXPECT_EQ(size, "32 bytes");
   EXPECT_TRUE(match);
+  EXPECT_FALSE(rtt.empty());
   EXPECT_EQ(address, "127.0.0.1");
 }
 

@@ -50,4 +50,5 @@ class Handler(http.server.BaseHTTPRequestHandler):
 if __name__ == "__main__":
     server = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler)
     server.daemon_threads = True
+    print("PORT %d" % server.server_address[1], flush=True)
     server.serve_forever()

@@ -27,6 +27,7 @@ const char* const kEchoPeer =
     "import socket, sys\n"
     "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
     "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+    "print('PORT', s.getsockname()[1], flush=True)\n"
     "while True:\n"
     "    d, a = s.recvfrom(70000)\n"
     "    s.sendto(b'echo:' + d, a)\n";
@@ -51,8 +52,7 @@ struct Received {
   }
 };
 
-// Sends until the peer answers: the Python peer binds a moment after it
-// starts, and datagrams sent before that are lost.
+// Sends until the peer answers (a datagram can be lost).
 bool EchoRoundTrip(clsFtpSocket& s, Received& rec, const std::string& payload) {
   for (int attempt = 0; attempt < 50; ++attempt) {
     s.SendData(payload);
@@ -71,7 +71,8 @@ int BroadcastOption(int fd) {
 }  // namespace
 
 TEST(FtpSocketDatagrams, EchoByAddressAndByNameSetsTheRemoteEnd) {
-  peers::PythonServer peer({"-c", kEchoPeer, "PORT"}, "", false);
+  peers::PythonServer peer({"-c", kEchoPeer, "PORT"});
+  ASSERT_GT(peer.port(), 0);
   for (const std::string host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
     Received rec;

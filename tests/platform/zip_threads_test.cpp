@@ -9,6 +9,7 @@
 #include <utime.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -30,7 +31,7 @@ namespace {
 constexpr size_t kBlock = 128 * 1024;
 
 using testthreads::Threads;
-using testthreads::ThreadsRunning;
+using testthreads::WorkersRunning;
 
 // Text that deflates to about a third, different in every file.
 std::string Words(size_t size, unsigned seed) {
@@ -150,12 +151,15 @@ TEST_F(ZipThreads, OneThreadAndEightGiveTheSameEntriesAndInfoZipReadsThem) {
   ASSERT_EQ(::chmod((src + "/one.txt").c_str(), 0444), 0);
 
   const std::string one = out + "/one.zip", eight = out + "/eight.zip";
-  int before = ThreadsRunning();
+  int peak = 0;
+  UsePrint([&](const std::string&) { peak = std::max(peak, WorkersRunning()); });
   ASSERT_EQ(Pack(1, {src}, one), 0) << printed;
+  EXPECT_EQ(peak, 0);
   std::string printedByOne = printed;
   ASSERT_EQ(Pack(8, {src}, eight), 0) << printed;
+  EXPECT_EQ(peak, 8);
   EXPECT_EQ(printed, printedByOne);
-  EXPECT_EQ(ThreadsRunning(), before);
+  EXPECT_EQ(WorkersRunning(), 0);
 
   std::vector<Entry> a = EntriesOf(one), b = EntriesOf(eight);
   ASSERT_EQ(a.size(), files.size() + 3);  // and the folders src, sub, sub/deeper
@@ -197,9 +201,8 @@ TEST_F(ZipThreads, FailuresEndAsWithOneThread) {
       const std::string zip = out + "/a.zip";
       testenv::WriteFile(zip, "previous archive");
       UsePrint(c.onLine);
-      int before = ThreadsRunning();
       EXPECT_EQ(Pack(threads, {big, doomed}, zip), c.result) << printed;
-      EXPECT_EQ(ThreadsRunning(), before);
+      EXPECT_EQ(WorkersRunning(), 0);
       EXPECT_NE(printed.find(c.named), std::string::npos) << printed;
       EXPECT_TRUE(testenv::ReadFile(zip) == "previous archive");
       EXPECT_EQ(testfs::NamesIn(out), std::vector<std::string> {"a.zip"});
@@ -243,9 +246,8 @@ TEST_F(ZipThreads, AFileGoneWhilePackingIsLeftOutByName) {
         changed = true;
         c.change();
       });
-      int before = ThreadsRunning();
       EXPECT_EQ(Pack(threads, {big, doomed, after}, zip), platform::zpresult::Ok) << printed;
-      EXPECT_EQ(ThreadsRunning(), before);
+      EXPECT_EQ(WorkersRunning(), 0);
       EXPECT_NE(printed.find("zip warning: could not open " + doomed + ": " + c.reason), std::string::npos) << printed;
       std::vector<std::string> names;
       for (const Entry& e : EntriesOf(zip)) names.push_back(e.name);
@@ -266,7 +268,6 @@ TEST_F(ZipThreads, AFullDiskLeavesNoPartialArchive) {
     SCOPED_TRACE("threads " + std::to_string(threads));
     const std::string zip = out + "/a.zip";
     testenv::WriteFile(zip, "previous archive");
-    int before = ThreadsRunning();
     struct rlimit old {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
     auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
@@ -277,7 +278,7 @@ TEST_F(ZipThreads, AFullDiskLeavesNoPartialArchive) {
     ::setrlimit(RLIMIT_FSIZE, &old);
     ::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(r, platform::zpresult::WriteError) << printed;
-    EXPECT_EQ(ThreadsRunning(), before);
+    EXPECT_EQ(WorkersRunning(), 0);
     EXPECT_TRUE(testenv::ReadFile(zip) == "previous archive");
     EXPECT_EQ(testfs::NamesIn(out), std::vector<std::string> {"a.zip"});
   }
@@ -292,7 +293,6 @@ TEST_F(ZipThreads, TheServiceCallbackStopsTheArchive) {
   testenv::WriteFile(zip, "previous archive");
   int asked = 0;
   UsePrint({}, [&](const char*, std::uint64_t) { return ++asked, 1; });
-  int before = ThreadsRunning();
   // One worker on a slow level keeps the writer waiting.
   {
     Threads t(2);
@@ -304,7 +304,7 @@ TEST_F(ZipThreads, TheServiceCallbackStopsTheArchive) {
     EXPECT_EQ(platform::ZpArchive(1, zip, list), platform::zpresult::Aborted) << printed;
   }
   EXPECT_GE(asked, 1);
-  EXPECT_EQ(ThreadsRunning(), before);
+  EXPECT_EQ(WorkersRunning(), 0);
   EXPECT_TRUE(testenv::ReadFile(zip) == "previous archive");
   EXPECT_EQ(testfs::NamesIn(out), std::vector<std::string> {"a.zip"});
 }

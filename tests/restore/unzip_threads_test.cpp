@@ -16,7 +16,7 @@
 
 using namespace unzip_test;
 using testthreads::Threads;
-using testthreads::ThreadsRunning;
+using testthreads::WorkersRunning;
 
 namespace {
 
@@ -77,6 +77,7 @@ TEST_F(UnzipThreads, OneThreadAndEightGiveTheSameTreeMessagesAndQuestions) {
     std::vector<std::string> messages;
     std::vector<std::string> asked;
     int status = -1;
+    int peakWorkers = 0;  // seen while the files were asked about
   };
   auto unpack = [&](int threads) {
     Threads t(threads);
@@ -89,11 +90,11 @@ TEST_F(UnzipThreads, OneThreadAndEightGiveTheSameTreeMessagesAndQuestions) {
     u.unzip.PromptToOverwrite(true);
     u.unzip.OverwritePrompt = [&](const std::string& file, std::int32_t& response) {
       r.asked.push_back(file.substr(target.size()));
+      r.peakWorkers = std::max(r.peakWorkers, WorkersRunning());
       response = r.asked.size() == 1 ? 100 : 102;
     };
-    const int before = ThreadsRunning();
     u.unzip.Unzip();
-    EXPECT_EQ(ThreadsRunning(), before) << "no worker left";
+    EXPECT_EQ(WorkersRunning(), 0) << "no worker left";
     r.status = u.unzip.LastStatus();
     r.tree = Tree(target);
     r.modes = Modes(target);
@@ -115,6 +116,8 @@ TEST_F(UnzipThreads, OneThreadAndEightGiveTheSameTreeMessagesAndQuestions) {
   EXPECT_EQ(eight.modes.size(), one.modes.size());
   EXPECT_EQ(eight.messages, one.messages);
   EXPECT_EQ(eight.asked, one.asked);
+  EXPECT_EQ(one.peakWorkers, 0);
+  EXPECT_EQ(eight.peakWorkers, 8);
   ASSERT_EQ(one.asked.size(), 2u);
   EXPECT_EQ(eight.tree.at("f1/file1.txt").data, "old one");
   EXPECT_EQ(eight.tree.at("f3/file3.txt").data, Text(3 * 997, 3));
@@ -136,9 +139,8 @@ TEST_F(UnzipThreads, DamagedEntriesFailAloneAndLeaveNoTemporary) {
   auto reference = Tree(work + "/s");
   Unpack u(zip, target);
   u.unzip.OverwriteExisting(true);
-  const int before = ThreadsRunning();
   EXPECT_FALSE(u.unzip.Unzip());
-  EXPECT_EQ(ThreadsRunning(), before);
+  EXPECT_EQ(WorkersRunning(), 0);
   EXPECT_EQ(u.unzip.LastStatus(), 2) << u.AllMessages();
   auto got = Tree(target);
   for (const auto& [path, node] : reference) {
@@ -193,9 +195,8 @@ TEST_F(UnzipThreads, ACancelKeepsEveryFileBeforeItAndNoneAfter) {
       started.push_back(file);
       cancel = static_cast<int>(started.size()) == at;
     };
-    const int before = ThreadsRunning();
     EXPECT_FALSE(u.unzip.Unzip());
-    EXPECT_EQ(ThreadsRunning(), before);
+    EXPECT_EQ(WorkersRunning(), 0);
     EXPECT_EQ(u.unzip.LastStatus(), 80);
     auto got = Tree(target);
     std::vector<std::string> files;

@@ -1,0 +1,154 @@
+// The folder destination dialog: what it proposes, what its OK refuses, the
+// folder picker, and the rows it appends (add mode) or rewrites (Details).
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "editor/DestinationsPage.h"
+#include "editor/frmLanAdd.h"
+#include "editor/frmWizard.h"
+#include "editor_support.h"
+#include "foundation/modRegistry.h"
+
+using namespace editortest;
+
+namespace {
+
+std::string setting(const std::string& key) {
+  return modRegistry::GetRegistrySetting("Quillon", "Settings", key, "<missing>");
+}
+
+class FolderDialog : public EditorWindowTest {
+ protected:
+  void SetUp() override {
+    EditorWindowTest::SetUp();
+    m_wizard = std::make_unique<frmWizard>(m_host);
+    platform::Forms::Load(*m_wizard);
+  }
+  void TearDown() override {
+    m_wizard.reset();
+    EditorWindowTest::TearDown();
+  }
+  DestinationsPage& page() { return *m_wizard->destinations; }
+
+  // The list as the user sees it: each row's text and its first sub-item.
+  std::vector<std::pair<std::string, std::string>> Shown() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int i = 0; i < page().lvDestinations->topLevelItemCount(); ++i) {
+      const QTreeWidgetItem* item = page().lvDestinations->topLevelItem(i);
+      out.emplace_back(item->text(0).toStdString(), item->text(1).toStdString());
+    }
+    return out;
+  }
+
+  std::unique_ptr<frmWizard> m_wizard;
+};
+
+// A new destination starts from the preference; Details starts from the row
+// and rewrites that row in place, blanks and all. The preference is only read.
+TEST_F(FolderDialog, AddProposesThePreferenceAndDetailsRewritesTheSelectedRow) {
+  modRegistry::SaveRegistrySetting("Quillon", "Settings", "txtLanFolder", "/srv/backups");
+  page().SetRows({{"EMAIL", "a@b.example", {"a@b.example", "s", "b"}}});
+
+  platform::msgbox_test::QueueMenuChoice("mnuLocalLanFolder");
+  platform::msgbox_test::QueueModal([](QDialog& d) {
+    auto& dialog = dynamic_cast<frmLanAdd&>(d);
+    EXPECT_TRUE(dialog.chkNew->isChecked());
+    EXPECT_EQ(dialog.txtFolderBackup->text(), "/srv/backups");
+    dialog.txtFolderBackup->setText("/data/with blank ");
+    dialog.cmdOK->click();
+  });
+  page().cmdAddNewDest_Click();
+  const std::vector<std::pair<std::string, std::string>> added = {{"EMAIL", "a@b.example"},
+                                                                  {"LAN/Local Folder", "/data/with blank "}};
+  EXPECT_EQ(Shown(), added);
+  ASSERT_EQ(page().Rows().size(), 2u);
+  EXPECT_EQ(page().Rows()[1].fields, std::vector<std::string> {"/data/with blank "});
+
+  struct Case {
+    const char* what;
+    std::string typed;  // nothing typed: OK as it was opened
+  };
+  for (const Case& c : {Case {"unchanged", ""}, Case {"changed", "/data/other"}}) {
+    SCOPED_TRACE(c.what);
+    const std::string before = page().Rows()[1].field(0);
+    page().lvDestinations->setCurrentItem(page().lvDestinations->topLevelItem(1));
+    platform::msgbox_test::QueueModal([&](QDialog& d) {
+      auto& dialog = dynamic_cast<frmLanAdd&>(d);
+      EXPECT_FALSE(dialog.chkNew->isChecked());
+      EXPECT_EQ(dialog.txtFolderBackup->text().toStdString(), before) << "the row's folder, not the preference";
+      if (!c.typed.empty()) dialog.txtFolderBackup->setText(QString::fromStdString(c.typed));
+      dialog.cmdOK->click();
+    });
+    page().cmdDestDetails_Click();
+    const std::string now = c.typed.empty() ? before : c.typed;
+    const std::vector<std::pair<std::string, std::string>> rewritten = {{"EMAIL", "a@b.example"},
+                                                                        {"LAN/Local Folder", now}};
+    EXPECT_EQ(Shown(), rewritten);
+    EXPECT_EQ(page().Rows()[1].fields, std::vector<std::string> {now});
+  }
+  EXPECT_EQ(setting("txtLanFolder"), "/srv/backups");
+}
+
+// OK refuses a folder that is blank, or (the safe form) not a full path, or
+// holding "..", or a control character; the dialog stays open with its text,
+// and no row is written.
+TEST_F(FolderDialog, OkRefusesWhatIsNoFolderAndWritesNothing) {
+  struct Case {
+    std::string typed;
+    std::string message;
+    int style;
+  };
+  const std::string path = "A destination folder must be a full path without \"..\": ";
+  const std::vector<Case> cases = {
+      {"", "Please specify a valid directory name.", 80},
+      {"   ", "Please specify a valid directory name.", 80},
+      {"relative/folder", path + "relative/folder", platform::vbExclamation},
+      {" /leading/blank", path + " /leading/blank", platform::vbExclamation},
+      {"/data/../etc", path + "/data/../etc", platform::vbExclamation},
+      {"/data/a\x01", "The folder may not contain control characters.", platform::vbExclamation},
+  };
+  frmLanAdd d;
+  d.SetCaller(&page());
+  platform::Forms::Load(d);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    platform::msgbox_test::Reset();
+    d.txtFolderBackup->setText(QString::fromStdString(c.typed));
+    Answer();
+    d.cmdOK->click();
+    const auto& records = platform::msgbox_test::Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].prompt, c.message);
+    EXPECT_EQ(records[0].buttons, c.style);
+    EXPECT_EQ(d.result(), 0) << "still open";
+    EXPECT_EQ(d.txtFolderBackup->text().toStdString(), c.typed);
+    EXPECT_TRUE(page().Rows().empty());
+  }
+}
+
+// The folder picker replaces the box only with a folder chosen; Cancel on
+// the dialog writes nothing.
+TEST_F(FolderDialog, PickerAndCancelLeaveWhatTheyDidNotChoose) {
+  frmLanAdd d;
+  d.SetCaller(&page());
+  platform::Forms::Load(d);
+  d.txtFolderBackup->setText("/typed");
+  struct Step {
+    std::optional<std::string> picked;
+    std::string box;
+  };
+  for (const Step& s : {Step {std::nullopt, "/typed"}, Step {"", "/typed"}, Step {"/picked/folder", "/picked/folder"}}) {
+    SCOPED_TRACE(s.picked.value_or("<cancelled>"));
+    platform::msgbox_test::QueueFolder(s.picked);
+    d.tbSearchFolder->click();
+    EXPECT_EQ(d.txtFolderBackup->text().toStdString(), s.box);
+  }
+  d.cmdCancel->click();
+  EXPECT_EQ(d.result(), QDialog::Rejected);
+  EXPECT_TRUE(page().Rows().empty());
+}
+
+}  // namespace
