@@ -113,6 +113,7 @@ class BackupRun {
                     const std::string& name, const std::string& reportPath, FailedFile& failure, bool& sessionFailed);
   void ftpQuit();
   int ftpWait(const std::string& command);
+  std::int64_t ftpRemoteSize(const std::string& name);
   template <class Call>
   int ftpRun(const std::string& command, Call call);
   std::string ftpErrorText() const;

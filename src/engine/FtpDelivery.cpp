@@ -129,6 +129,18 @@ bool BackupRun::ftpConnect(const DestinationInfo& d) {
   fail("Could not connect to " + host);
 }
 
+// The size of a file in the current folder: SIZE, or its listing entry
+// where the server refuses SIZE; -1 when neither tells.
+std::int64_t BackupRun::ftpRemoteSize(const std::string& name) {
+  if (ftpRun("SIZE " + name, [&](clsFtpClient& c) { c.GetFileSize(name); }) == 0)
+    return m_ftpClient->RemoteFileSize();
+  if (!m_ftpNoAnswer.empty() || m_ftpClient->FtpSessionState() == clsFtpClient::ftpStateClosed) return -1;
+  if (ftpRun("LIST", [](clsFtpClient& c) { c.EnumFiles(); }) != 0 || !m_ftpClient->CurrentDirectoryFiles()) return -1;
+  for (const clsFtpFile& f : *m_ftpClient->CurrentDirectoryFiles())
+    if (f.Filename == name && !f.IsDirectory && (f.Permissions.empty() || f.Permissions[0] == '-')) return f.FileSize;
+  return -1;
+}
+
 void BackupRun::ftpQuit() {
   if (!m_ftpClient->Busy() && m_ftpClient->FtpSessionState() != clsFtpClient::ftpStateClosed)
     ftpRun("QUIT", [](clsFtpClient& c) { c.QuitSession(); });
@@ -182,6 +194,20 @@ bool BackupRun::ftpUploadOne(const DestinationInfo& d, const std::string& local,
     ftpQuit();
     return false;
   }
+  // A confirmed upload may still be short: only a file of the local size
+  // may replace the old copy.
+  const std::int64_t localSize = FileLength(local);
+  const std::int64_t remoteSize = ftpRemoteSize(temporary);
+  if (remoteSize != localSize) {
+    const std::string why = remoteSize < 0 ? "The FTP server did not tell the size of the uploaded file"
+                                           : "The FTP server stored " + std::to_string(remoteSize) + " of " +
+                                                 std::to_string(localSize) + " bytes";
+    if (m_ftpClient->FtpSessionState() != clsFtpClient::ftpStateClosed)
+      ftpRun("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
+    failure = {0, why, reportPath};
+    ftpQuit();
+    return false;
+  }
   if (ftpRun("RNFR", [&](clsFtpClient& c) { c.RenameFile(temporary, name); }) == 0) {
     ftpQuit();
     return true;
@@ -232,7 +258,7 @@ void BackupRun::deliverByFtp() {
   m_ftpClient = clsFtpClient::create();
   for (auto signal : {&clsFtpClient::OnConnect, &clsFtpClient::OnSetCurrentDirectory, &clsFtpClient::OnCreateDirectory,
                       &clsFtpClient::OnDeleteFile, &clsFtpClient::OnRenameFile, &clsFtpClient::OnUploadFile,
-                      &clsFtpClient::OnQuitSession})
+                      &clsFtpClient::OnQuitSession, &clsFtpClient::OnGetFileSize, &clsFtpClient::OnEnumFiles})
     QObject::connect(m_ftpClient.get(), signal, m_ftpClient.get(), [this](int r) { m_ftpResult = r; });
   QObject::connect(m_ftpClient.get(), &clsFtpClient::OnDataTransferProgress, m_ftpClient.get(),
                    [this](qint64 n) { status(UploadProgressText(n)); });

@@ -19,6 +19,7 @@
 #include "platform/AppError.h"
 #include "platform/MsgBox.h"
 #include "platform/SocketSupport.h"
+#include "platform/TextUtil.h"
 #include "platform/clsFtpSocket.h"
 
 using platform::clsFtpSocket;
@@ -162,6 +163,7 @@ void clsFtpClient::RaiseResult(int method, int status) {
     case ftpUploadFile: signal = &clsFtpClient::OnUploadFile; break;
     case ftpEnumFiles: signal = &clsFtpClient::OnEnumFiles; break;
     case ftpQuitSession: signal = &clsFtpClient::OnQuitSession; break;
+    case ftpGetFileSize: signal = &clsFtpClient::OnGetFileSize; break;
     default: return;
   }
   Queue([this, signal, status] { (this->*signal)(status); });
@@ -324,7 +326,7 @@ bool clsFtpClient::SendFtpCommand(const std::string& verb, const std::string& ar
   else if (verb == "RMD") state = ftpStateRemovingDir;
   else if (verb == "MKD") state = ftpStateCreatingDir;
   else if (verb == "RNFR") state = ftpStateRenaming;
-  else if (verb == "LIST" || verb == "PWD") state = ftpStateListing;
+  else if (verb == "LIST" || verb == "PWD" || verb == "SIZE") state = ftpStateListing;
   else if (verb == "RETR") state = ftpStateDownloading;
   else if (verb == "STOR") state = ftpStateUploading;
   else if (verb == "QUIT") state = ftpStateQuitting;
@@ -425,6 +427,22 @@ void clsFtpClient::Dispatch(const ftp::FtpReply& reply) {
     case ftpEnumFiles:
       TransferDialogue(reply);
       return;
+    case ftpGetFileSize: {
+      if (code != 213) return RaiseFtpError(code);
+      EndAsyncMethod();
+      // "213 <digits>": anything else is no size at all.
+      const std::string digits = platform::TrimBlanks(reply.text.size() > 4 ? reply.text.substr(4) : std::string());
+      const bool number = !digits.empty() && digits.size() <= 18 &&
+                          digits.find_first_not_of("0123456789") == std::string::npos;
+      if (!number) {
+        RecordError(16003, "Unexpected server response.", "clsFtpClient.GetFileSize");
+        RaiseResult(ftpGetFileSize, ftpResultError);
+        return;
+      }
+      m_remoteFileSize = std::stoll(digits);
+      RaiseResult(ftpGetFileSize, ftpResultSuccess);
+      return;
+    }
     case ftpQuitSession:
       if (m_lastCommand != "QUIT") return;
       if (code != 221) return RaiseFtpError(code);
@@ -655,6 +673,13 @@ void clsFtpClient::RenameFile(const std::string& strOldFileName, const std::stri
   }
 }
 
+void clsFtpClient::GetFileSize(const std::string& strRemoteFile) {
+  if (m_activeMethod != ftpNone || strRemoteFile.empty()) return;
+  m_remoteFileSize = -1;
+  BeginAsyncMethod(ftpGetFileSize);
+  SendFtpCommand("SIZE", strRemoteFile);
+}
+
 void clsFtpClient::QuitSession() {
   if (m_activeMethod != ftpNone) return;
   try {
@@ -762,20 +787,24 @@ void clsFtpClient::TransferDialogue(const ftp::FtpReply& reply) {
       return;
     }
     // Confirmed only after every byte went out; any other final reply, or a
-    // confirmation before the end, is a failure.
+    // confirmation before the end, is a failure. The data connection's clean
+    // close completes it (either order).
     if (!done || !m_uploadSent) return RefuseTransfer(code);
-    CloseLocalFile();
-    EndAsyncMethod();
-    RaiseResult(ftpUploadFile, ftpResultSuccess);
+    m_finalCode = code;
+    FinishIfComplete();
   }
 }
 
-// A download or listing is complete when both the data connection has closed
-// and the server confirmed the transfer, in either order.
+// A transfer is complete when both the data connection has closed and the
+// server confirmed the transfer, in either order.
 void clsFtpClient::FinishIfComplete() {
   if (!m_dataClosed || m_finalCode == 0) return;
   const int method = m_activeMethod;
-  if (method == ftpDownloadFile) {
+  if (method == ftpUploadFile) {
+    CloseLocalFile();
+    EndAsyncMethod();
+    RaiseResult(ftpUploadFile, ftpResultSuccess);
+  } else if (method == ftpDownloadFile) {
     EndAsyncMethod();
     CloseLocalFile();
     RaiseResult(ftpDownloadFile, ftpResultSuccess);
@@ -1034,6 +1063,16 @@ void clsFtpClient::m_objDataSocket_OnClose() {
           EndAsyncMethod();
           RecordError(10053, platform::GetErrorDescription(10053), "clsFtpClient.m_objDataSocket_OnClose");
           RaiseResult(ftpUploadFile, ftpResultError);
+        } else if (!m_objDataSocket->ClosedByPeer()) {
+          // The server never closed its side: nothing tells that it read the
+          // end of the file.
+          CloseLocalFile();
+          EndAsyncMethod();
+          RecordError(10053, platform::GetErrorDescription(10053), "clsFtpClient.m_objDataSocket_OnClose");
+          RaiseResult(ftpUploadFile, ftpResultError);
+        } else {
+          m_dataClosed = true;
+          FinishIfComplete();
         }
         break;
       default:

@@ -55,6 +55,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
     ftpUploadFile = 9,
     ftpEnumFiles = 10,
     ftpQuitSession = 11,
+    ftpGetFileSize = 12,
   };
   enum FtpMethodResult : int { ftpResultSuccess = 0, ftpResultError = 1, ftpResultTimeOut = 2, ftpResultCancelled = 3 };
   enum FtpSessionState : int {
@@ -104,6 +105,8 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   void EnumFiles();
   void UploadFile(const std::string& strLocalFile, const std::string& strRemoteFile, std::int64_t lngStartPosition);
   void QuitSession();
+  // SIZE of a remote file; on success RemoteFileSize holds it.
+  void GetFileSize(const std::string& strRemoteFile);
   void CancelAsyncMethod();
   void CloseControlConnection();
 
@@ -114,6 +117,8 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   const clsFtpFiles* CurrentDirectoryFiles() const { return m_currentDirectoryFiles ? &*m_currentDirectoryFiles : nullptr; }
   const std::string& CurrentDirectoryListing() const { return m_currentDirectoryListing; }
   const std::string& CurrentDirectory() const { return m_currentDirectory; }
+  // The size the last successful GetFileSize read, -1 before.
+  std::int64_t RemoteFileSize() const { return m_remoteFileSize; }
   // The continuation text of the last multi-line reply; reading empties it.
   std::string FtpServerMessage();
 
@@ -156,6 +161,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   void SessionProtocolMessage(const std::string& strMessage, int MessageType);
   void OnStateChange(int SessionState);
   void OnQuitSession(int AsyncResultStatus);
+  void OnGetFileSize(int AsyncResultStatus);
 
  private:
   clsFtpClient();
@@ -232,6 +238,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   std::string m_ftpServer;
   std::int32_t m_remotePort = 21;
   std::string m_currentDirectory;
+  std::int64_t m_remoteFileSize = -1;
   bool m_passiveMode = false;
   std::string m_ftpServerMessage;
   std::int32_t m_transferMode = 1;

@@ -162,6 +162,46 @@ TEST_F(FtpDelivery, RefusalsKeepTheOldCopyAndFailTheDestination) {
   }
 }
 
+TEST_F(FtpDelivery, OnlyAnUploadOfTheLocalSizeReplacesTheOldCopy) {
+  ftptest::FaultFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  struct Case {
+    const char* folder;  // the server's faults go by the folder's name
+    bool delivered;
+  } cases[] = {
+      {"/half-canrename", false},         // confirmed, 32 KiB stored; SIZE tells
+      {"/nosize-half-canrename", false},  // the same; SIZE refused, the listing tells
+      {"/nosize-canrename", true},        // SIZE refused, the listing confirms
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    FreshState();
+    platform::SetNow(kRunTime);
+    ::mkdir((server.root() + c.folder).c_str(), 0700);
+    std::string big;
+    for (int i = 0; i < 40000; ++i) big += std::to_string(i * 7919) + "\n";
+    testenv::WriteFile(m_src + "/big.txt", big);  // the archive passes 32 KiB
+    SetPlan s = BasicSet("");
+    s.compression = 1;
+    s.useTimeStamp = 0;
+    InstallFtp(s, server.port(), true, server.password());
+    Sets().CurrentItem.Destinations[1].FTPFolder = c.folder;
+    const std::string target = server.root() + c.folder + "/My_Backup.zip";
+    testenv::WriteFile(target, "the old copy");
+    Run();
+    EXPECT_EQ(lastRunOK, c.delivered) << StoredStatus("Docs") << "\n" << ReadLog();
+    if (c.delivered) {
+      EXPECT_EQ(testenv::Run("unzip -tq " + Quote(target) + " >/dev/null"), 0);
+    } else {
+      EXPECT_NE(StoredStatus("Docs").find("The FTP server stored 32768 of "), std::string::npos)
+          << StoredStatus("Docs");
+      EXPECT_EQ(testenv::ReadFile(target), "the old copy");
+      EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
+    }
+    for (const auto& f : FilesBelow(server.root() + c.folder)) EXPECT_EQ(f.find(".quillon-"), std::string::npos) << f;
+  }
+}
+
 TEST_F(FtpDelivery, PasswordsAreSentAsTheyAreAndNamesWithLineBreaksFailAlone) {
   for (const std::string password : {"пароль", "$-_="}) {
     SCOPED_TRACE(password);

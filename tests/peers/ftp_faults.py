@@ -7,7 +7,12 @@ read only, "elr"), both with PASSWORD. Faults:
 - a file whose path has a part starting with "abort" fails after 64 KiB,
   read or written:
   the data connection closes, then the server answers 426;
-- RNFR is answered 502;
+- a file written below a folder whose name holds "half" keeps only its
+  first 32 KiB, though the transfer is confirmed;
+- SIZE of a file below a folder whose name starts with "nosize" is answered
+  502;
+- RNFR is answered 502, except below a folder whose name holds
+  "canrename";
 - PASV replies name 127.0.0.2 (the server itself is on 127.0.0.1).
 """
 import sys
@@ -45,11 +50,32 @@ class Failing:
         return getattr(self._f, name)
 
 
+class Halving:
+    """A file that silently drops everything written past 32 KiB."""
+
+    def __init__(self, f):
+        self._f = f
+        self._count = 0
+
+    def write(self, data):
+        keep = max(0, min(len(data), LIMIT // 2 - self._count))
+        self._count += len(data)
+        if keep:
+            self._f.write(data[:keep])
+        return len(data)
+
+    def __getattr__(self, name):
+        return getattr(self._f, name)
+
+
 class FaultFS(AbstractedFS):
     def open(self, filename, mode):
         f = super().open(filename, mode)
-        if any(part.startswith("abort") for part in filename.split("/")):
+        parts = filename.split("/")
+        if any(part.startswith("abort") for part in parts):
             return Failing(f)
+        if "w" in mode and any("half" in part for part in parts[:-1]):
+            return Halving(f)
         return f
 
 
@@ -59,7 +85,16 @@ class FaultHandler(FTPHandler):
     masquerade_address = "127.0.0.2"
 
     def ftp_RNFR(self, path):
-        self.respond("502 Command not implemented.")
+        if any("canrename" in part for part in path.split("/")[:-1]):
+            super().ftp_RNFR(path)
+        else:
+            self.respond("502 Command not implemented.")
+
+    def ftp_SIZE(self, path):
+        if any(part.startswith("nosize") for part in path.split("/")):
+            self.respond("502 Command not implemented.")
+        else:
+            super().ftp_SIZE(path)
 
 
 def main():

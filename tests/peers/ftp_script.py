@@ -19,6 +19,9 @@ scenario i, the last one repeats). A scenario is a list of steps:
   ["hold"]                  connect to the last PORT address, read and drop
                             what arrives, and keep the connection open
   ["drop"]                  close the connection the last "hold" opened
+  ["partial", n]            connect to the last PORT address, read n bytes
+                            and stop reading; "drop" closes it with the rest
+                            unread
 
 Every line received is appended to LOG (bytes as received, one per line).
 """
@@ -87,6 +90,11 @@ class Peer:
                     data_reader, self.held = await asyncio.open_connection(
                         self.port_address[0], self.port_address[1])
                     self.held_reading = asyncio.ensure_future(data_reader.read())
+                elif kind == "partial":
+                    data_reader, self.held = await asyncio.open_connection(
+                        self.port_address[0], self.port_address[1], limit=4096)
+                    await data_reader.readexactly(step[1])
+                    self.held.transport.pause_reading()
                 elif kind == "drop":
                     self.held.close()
                     self.held = None
