@@ -134,6 +134,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
                       &clsFtpClient::OnDeleteFile, &clsFtpClient::OnRemoveDirectory})
     QObject::connect(m_client.get(), signal, m_client.get(), [this](int r) { m_result = r; });
   std::string why;
+  std::string refusedHere;
   bool ok = false;
   try {
     m_client->SetFtpServer(host);
@@ -146,19 +147,37 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
         std::clamp<long long>(std::chrono::duration_cast<std::chrono::seconds>(g_answerLimit).count(), 1, 3600)));
     m_client->SetPassiveMode(true);
     if (run("log-in", [](clsFtpClient& c) { c.Connect(); }, why)) {
-      // A version folder that is gone already has nothing left to remove.
-      m_result = -1;
-      m_client->SetCurrentDirectory(folder);
-      platform::pumpUntil([this] { return m_result >= 0; }, g_answerLimit);
-      if (m_result == clsFtpClient::ftpResultError && m_client->LastFtpError().Number == 16550) ok = true;
-      else if (m_result == clsFtpClient::ftpResultSuccess) ok = removeTree(folder, 0, why);
-      else why = "no answer to CWD " + folder;
+      // The parent's listing decides: a folder it does not name is gone
+      // already; a link is never entered (it may lead anywhere).
+      const size_t slash = folder.rfind('/');
+      const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
+      const std::string name = folder.substr(slash + 1);
+      if (run("CWD " + parent, [&](clsFtpClient& c) { c.SetCurrentDirectory(parent); }, why) &&
+          run("LIST " + parent, [](clsFtpClient& c) { c.EnumFiles(); }, why)) {
+        const clsFtpFile* entry = nullptr;
+        if (const clsFtpFiles* files = m_client->CurrentDirectoryFiles())
+          for (const clsFtpFile& f : *files)
+            if (f.Filename == name) entry = &f;
+        if (!entry) {
+          ok = true;
+        } else if ((!entry->Permissions.empty() && entry->Permissions[0] == 'l') || !entry->FilePath.empty()) {
+          refusedHere = "the version folder is a link";
+        } else if (!entry->IsDirectory) {
+          refusedHere = "the version folder is not a folder";
+        } else {
+          ok = removeTree(folder, 0, why);
+        }
+      }
     }
   } catch (const AppError& e) {
     why = e.description;
   }
   if (m_client->FtpSessionState() != clsFtpClient::ftpStateClosed) m_client->CloseControlConnection();
   m_client.reset();
+  if (!refusedHere.empty()) {
+    modGeneral::LogEvent("Version not removed: " + host + " " + folder + ": " + refusedHere);
+    return Outcome::Refused;
+  }
   if (!ok) {
     modGeneral::LogEvent("Version not removed: " + host + " " + folder + ": " + why);
     return Outcome::Trouble;

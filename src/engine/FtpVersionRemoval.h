@@ -16,9 +16,11 @@ class clsFtpClient;
 // A line's version folder (field 5, "/" runs collapsed) is removed only when
 // it is exactly one name below the FTPFolder of an FTP destination of the
 // set on the same host and port, and no line that stays names it. The walk
-// logs in with the line's user and unscrambled password, lists the folder
-// depth first, deletes files and links (never entered), removes folders
-// bottom-up and the version folder last.
+// logs in with the line's user and unscrambled password and lists the
+// parent: a version folder it does not name is gone already; one that is a
+// link (or not a folder) is refused. Otherwise it lists the folder depth
+// first, deletes files and links (never entered), removes folders bottom-up
+// and the version folder last; a folder it cannot enter keeps the line.
 namespace engine {
 
 class FtpVersionRemover {

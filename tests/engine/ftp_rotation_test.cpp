@@ -120,6 +120,46 @@ TEST_F(FtpRotation, LinesOutsideTheRuleStayAndAreLogged) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+TEST_F(FtpRotation, ALinkOrAFolderThatCannotBeEnteredKeepsItsLine) {
+  ftptest::FaultFtpd server;  // refuses CWD into "nocwd*" folders
+  FTP_PEER_OR_SKIP(server);
+  const std::string root = server.root();
+  ::mkdir((root + "/bk").c_str(), 0700);
+  ::mkdir((root + "/bk/new").c_str(), 0700);
+  ::mkdir((root + "/outside").c_str(), 0700);
+  testenv::WriteFile(root + "/outside/keep.txt", "keep");
+  ::mkdir((root + "/bk/nocwd-1").c_str(), 0700);
+  testenv::WriteFile(root + "/bk/nocwd-1/My_Backup.zip", "zip");
+  if (::symlink("../outside", (root + "/bk/old1").c_str()) != 0) FAIL() << "symlink";
+  struct Case {
+    const char* folder;
+    bool stays;
+    const char* logged;
+  } cases[] = {
+      {"/bk/old1", true, "Version not removed: 127.0.0.1 /bk/old1: the version folder is a link"},
+      {"/bk/nocwd-1", true, "Version not removed: 127.0.0.1 /bk/nocwd-1: CWD /bk/nocwd-1 refused: 16550"},
+      {"/bk/gone", false, ""},  // not in its parent's listing: removed already
+  };
+  FtpDestination(1, server.port());
+  Sets().CurrentItem.RotationType = 1;
+  Sets().CurrentDestination = 1;
+  App().LoggingEnabled = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::vector<std::string> lines = {Line("/bk/new", server.port(), server.password()),
+                                            Line(c.folder, server.port(), server.password())};
+    const auto left = Rotate(lines, 1);
+    EXPECT_EQ(left.size(), c.stays ? 2u : 1u);
+    if (*c.logged) {
+      EXPECT_TRUE(Contains(ReadLog(), c.logged)) << ReadLog();
+    }
+  }
+  EXPECT_EQ(testenv::ReadFile(root + "/outside/keep.txt"), "keep");
+  EXPECT_TRUE(testenv::Exists(root + "/bk/old1"));
+  EXPECT_EQ(testenv::ReadFile(root + "/bk/nocwd-1/My_Backup.zip"), "zip");
+  EXPECT_TRUE(testenv::Exists(root + "/bk/new"));
+}
+
 TEST_F(FtpRotation, ModeTwoDropsServerlessLinesAndCountsFtpLines) {
   ftptest::PyFtpd server;
   FTP_PEER_OR_SKIP(server);

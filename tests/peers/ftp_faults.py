@@ -11,6 +11,7 @@ read only, "elr"), both with PASSWORD. Faults:
   first 32 KiB, though the transfer is confirmed;
 - SIZE of a file below a folder whose name starts with "nosize" is answered
   502;
+- CWD into a folder whose name starts with "nocwd" is answered 550;
 - RNFR is answered 502, except below a folder whose name holds
   "canrename";
 - PASV replies name 127.0.0.2 (the server itself is on 127.0.0.1).
@@ -89,6 +90,12 @@ class FaultHandler(FTPHandler):
             super().ftp_RNFR(path)
         else:
             self.respond("502 Command not implemented.")
+
+    def ftp_CWD(self, path):
+        if path.rstrip("/").split("/")[-1].startswith("nocwd"):
+            self.respond("550 Not allowed.")
+        else:
+            super().ftp_CWD(path)
 
     def ftp_SIZE(self, path):
         if any(part.startswith("nosize") for part in path.split("/")):
