@@ -44,6 +44,19 @@ std::string JoinRemote(const std::string& folder, const std::string& name) {
   return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+// Cancels the running method and takes its "cancelled" result here, where
+// it would otherwise answer the next method started.
+void CancelAndAbsorb(clsFtpClient& client, int& result) {
+  const bool running = client.ActiveMethod() != clsFtpClient::ftpNone;
+  const int kept = result;
+  client.CancelAsyncMethod();
+  if (running) {
+    result = -1;
+    platform::pumpUntil([&] { return result == clsFtpClient::ftpResultCancelled; }, std::chrono::milliseconds(1000));
+  }
+  result = kept;
+}
+
 }  // namespace
 
 void BackupRun::SetFtpWatchdog(int ticks, std::chrono::milliseconds tick) {
@@ -74,7 +87,7 @@ int BackupRun::ftpWait(const std::string& command) {
     }
   }
   if (m_ftpResult == clsFtpClient::ftpResultTimeOut) {
-    m_ftpClient->CancelAsyncMethod();
+    CancelAndAbsorb(*m_ftpClient, m_ftpResult);
     m_ftpNoAnswer = "FTP: no answer from " + m_ftpClient->FtpServer() + " (" + command + ")";
   }
   return m_ftpResult;
@@ -123,7 +136,7 @@ bool BackupRun::ftpConnect(const DestinationInfo& d) {
       log(App().LastErrorText);
       return false;
     }
-    m_ftpClient->CancelAsyncMethod();
+    CancelAndAbsorb(*m_ftpClient, m_ftpResult);
     log("FTP: Connection Failed. " + (expired ? std::string("0 no answer") : ftpErrorText()));
   }
   fail("Could not connect to " + host);

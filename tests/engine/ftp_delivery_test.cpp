@@ -246,9 +246,10 @@ TEST_F(FtpDelivery, SilentServersAreRetriedAndCancelEndsAtOnce) {
   InstallFtp(s, silent.port(), true, "pw");
   Run();
   EXPECT_EQ(StoredStatus("Docs"), "FAILURE Could not connect to 127.0.0.1");
-  EXPECT_EQ(std::count_if(sink.lines.begin(), sink.lines.end(),
-                          [](const std::string& l) { return l.find("FTP: Connection Failed") != std::string::npos; }),
-            4);
+  // Each attempt waits out its own watchdog: none ends on the result of the
+  // attempt before it.
+  EXPECT_EQ(std::count(sink.lines.begin(), sink.lines.end(), "FTP: Connection Failed. 0 no answer"), 4)
+      << testing::PrintToString(sink.lines);
 
   FreshState();
   platform::SetNow(kRunTime);
