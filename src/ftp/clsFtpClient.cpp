@@ -86,6 +86,8 @@ std::shared_ptr<clsFtpClient> clsFtpClient::create() {
           });
   connect(client->m_objTimeOut.get(), &clsFtpTimeout::TimeOut, self,
           [self] { self->RunStep("m_objTimeOut_TimeOut", [self] { self->m_objTimeOut_TimeOut(); }); });
+  connect(&client->m_methodTimer, &QTimer::timeout, self,
+          [self] { self->RunStep("MethodLimitReached", [self] { self->MethodLimitReached(); }); });
   return client;
 }
 
@@ -94,6 +96,7 @@ clsFtpClient::clsFtpClient()
       m_objDataSocket(clsFtpSocket::create()),
       m_objTimeOut(clsFtpTimeout::create()) {
   m_objTimeOut->SetTimeOutValue(kDefaultTimeOut);
+  m_methodTimer.setSingleShot(true);
   m_notifier = [](const std::string& text) { platform::MsgBox(text, platform::vbOKOnly); };
 }
 
@@ -187,10 +190,14 @@ void clsFtpClient::BeginAsyncMethod(int method) {
   m_lastFtpError = clsFtpError {};
   m_activeMethod = method;
   m_objTimeOut->StartTimer();
+  m_methodBytes = 0;
+  m_methodClock.start();
+  m_methodTimer.start(m_methodLimit);
 }
 
 void clsFtpClient::EndAsyncMethod() {
   m_objTimeOut->StopTimer();
+  m_methodTimer.stop();
   m_activeMethod = ftpNone;
   SetState(ftpStateIdle);
 }
@@ -548,6 +555,27 @@ void clsFtpClient::m_objControlSocket_OnError(int number, const std::string& des
 
 void clsFtpClient::m_objTimeOut_TimeOut() {
   if (m_activeMethod != ftpNone) RaiseResult(m_activeMethod, ftpResultTimeOut);
+}
+
+// The idle time-out only tells; a server that answers a little at a time
+// must not hold a method for ever, so the overall limit ends it.
+void clsFtpClient::MethodLimitReached() {
+  const int method = m_activeMethod;
+  if (method == ftpNone) return;
+  const std::int64_t allowed = m_methodLimit.count() + m_methodBytes * 1000 / kMinBytesPerSecond;
+  const std::int64_t elapsed = m_methodClock.elapsed();
+  if (elapsed < allowed) {
+    m_methodTimer.start(std::chrono::milliseconds(std::min<std::int64_t>(allowed - elapsed, INT32_MAX)));
+    return;
+  }
+  CloseDataConnection();
+  CloseLocalFile();
+  m_listingBuffer.clear();
+  EndAsyncMethod();
+  RecordError(10060, platform::GetErrorDescription(10060), "clsFtpClient.MethodLimitReached");
+  App().LastErrorText = m_lastFtpError.Description;
+  if (method == ftpConnect) CloseControlConnection();
+  RaiseResult(method, ftpResultTimeOut);
 }
 
 // ---------------------------------------------------------------- methods
@@ -986,6 +1014,7 @@ void clsFtpClient::UploadData() {
       if (n < 0) throw FileError(errno);
       if (n != chunk) throw AppError(62, "Input past end of file", "clsFtpClient");
       m_bytesSent += chunk;
+      m_methodBytes += chunk;
       m_objDataSocket->SendData(buffer);
     } else {
       CloseLocalFile(false);
@@ -1029,10 +1058,20 @@ void clsFtpClient::m_objDataSocket_OnDataArrival() {
       done += static_cast<size_t>(n);
     }
     m_bytesReceived += static_cast<std::int64_t>(block.size());
+    m_methodBytes += static_cast<std::int64_t>(block.size());
     const std::int64_t progress = m_bytesReceived;
     Queue([this, progress] { emit OnDataTransferProgress(progress); });
   } else if (m_activeMethod == ftpEnumFiles) {
+    if (m_listingBuffer.size() + block.size() > kMaxListingBytes) {
+      CloseDataConnection();
+      m_listingBuffer.clear();
+      EndAsyncMethod();
+      RecordError(10040, platform::GetErrorDescription(10040), "clsFtpClient.m_objDataSocket_OnDataArrival");
+      RaiseResult(ftpEnumFiles, ftpResultError);
+      return;
+    }
     m_listingBuffer += block;
+    m_methodBytes += static_cast<std::int64_t>(block.size());
     const auto progress = static_cast<std::int64_t>(m_listingBuffer.size());
     Queue([this, progress] { emit OnDataTransferProgress(progress); });
   }

@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 
 #include <optional>
 #include <random>
@@ -84,6 +86,10 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   static constexpr const char* kAnonymousPassword = "anonymous@quillon.example";
   // The longest unfinished reply the client collects.
   static constexpr size_t kMaxReplyBytes = 1 << 20;
+  // The longest listing the client collects.
+  static constexpr size_t kMaxListingBytes = 64 << 20;
+  // A transfer's overall limit grows by one second per this many bytes moved.
+  static constexpr std::int64_t kMinBytesPerSecond = 64 << 10;
 
   static std::shared_ptr<clsFtpClient> create();
   ~clsFtpClient() override;
@@ -145,6 +151,11 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   const clsFtpError& LastFtpError() const { return m_lastFtpError; }
   // How long a closing control connection waits for the server's side.
   void SetCloseLimit(std::chrono::milliseconds limit);
+  // How long any method may run in all (10 minutes unless set), however
+  // often the server answers; a transfer gets one second more per
+  // kMinBytesPerSecond bytes moved. A method that passes it ends with
+  // result 2 and error 10060.
+  void SetMethodLimit(std::chrono::milliseconds limit) { m_methodLimit = limit; }
 
  signals:
   void OnConnect(int AsyncResultStatus);
@@ -214,6 +225,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   void m_objControlSocket_OnClose();
   void m_objControlSocket_OnError(int number, const std::string& description);
   void m_objTimeOut_TimeOut();
+  void MethodLimitReached();
   template <class Step>
   void RunStep(const char* step, Step body);
 
@@ -224,6 +236,10 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   std::shared_ptr<platform::clsFtpSocket> m_objControlSocket;
   std::shared_ptr<platform::clsFtpSocket> m_objDataSocket;
   std::shared_ptr<clsFtpTimeout> m_objTimeOut;
+  QTimer m_methodTimer;
+  QElapsedTimer m_methodClock;
+  std::chrono::milliseconds m_methodLimit {600000};
+  std::int64_t m_methodBytes = 0;  // moved by the running transfer
 
   int m_activeMethod = ftpNone;
   int m_state = ftpStateClosed;

@@ -16,6 +16,8 @@ scenario i, the last one repeats). A scenario is a list of steps:
   ["dial", text, source]    connect from address `source` to the address of
                             the last PORT command received, send the text
                             and close that data connection
+  ["stream", text, n, ms]   connect to the last PORT address, send the text
+                            n times, ms apart (0: all at once), then close
   ["hold"]                  connect to the last PORT address, read and drop
                             what arrives, and keep the connection open
   ["drop"]                  close the connection the last "hold" opened
@@ -85,6 +87,21 @@ class Peer:
                         self.port_address[0], self.port_address[1], local_addr=(step[2], 0))
                     data_writer.write(step[1].encode("latin-1"))
                     await data_writer.drain()
+                    data_writer.close()
+                elif kind == "stream":
+                    _, data_writer = await asyncio.open_connection(
+                        self.port_address[0], self.port_address[1])
+                    try:
+                        if step[3] == 0:
+                            data_writer.write(step[1].encode("latin-1") * step[2])
+                            await data_writer.drain()
+                        else:
+                            for _ in range(step[2]):
+                                data_writer.write(step[1].encode("latin-1"))
+                                await data_writer.drain()
+                                await asyncio.sleep(step[3] / 1000.0)
+                    except ConnectionError:
+                        pass
                     data_writer.close()
                 elif kind == "hold":
                     data_reader, self.held = await asyncio.open_connection(
