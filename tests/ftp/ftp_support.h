@@ -184,11 +184,15 @@ class ScriptPeer {
     m_log = work + "/received.log";
     testenv::WriteFile(work + "/scenario.json", scenariosJson);
     testenv::WriteFile(m_log, "");
+    // Connection i plays scenario i: no probe may connect to learn that the
+    // script listens, so it says so by a file.
+    const std::string ready = work + "/ready";
     m_server = std::make_unique<peers::PythonServer>(
         std::vector<std::string> {QUILLON_SOURCE_DIR "/tests/peers/ftp_script.py", "PORT", work + "/scenario.json",
-                                  m_log},
-        work + "/stderr");
-    if (!peers::Accepts(m_server->port())) m_reason = "ftp_script.py did not start: " + ReadText(work + "/stderr");
+                                  m_log, ready},
+        work + "/stderr", false);
+    for (int i = 0; i < 200 && !testenv::Exists(ready); ++i) std::this_thread::sleep_for(50ms);
+    if (!testenv::Exists(ready)) m_reason = "ftp_script.py did not start: " + ReadText(work + "/stderr");
   }
   bool ok() const { return m_reason.empty(); }
   const std::string& reason() const { return m_reason; }
