@@ -56,6 +56,10 @@ std::vector<Column> Columns(const std::string& line) {
   return columns;
 }
 
+std::string_view ColumnText(const std::string& line, Column c) {
+  return std::string_view(line).substr(c.begin, c.end - c.begin);
+}
+
 // "drwxr-xr-x", optionally followed by an ACL or context mark.
 bool IsPermissions(std::string_view s) {
   if (s.size() != 10 && s.size() != 11) return false;
@@ -100,7 +104,7 @@ bool UnixDate(std::string_view month, std::string_view day, std::string_view tai
 // The date is looked for only where the columns put it, so the owner, the
 // group or the name may be anything, month names included.
 clsFtpFile UnixLine(const std::string& line, const std::vector<Column>& columns) {
-  auto text = [&](size_t i) { return std::string_view(line).substr(columns[i].begin, columns[i].end - columns[i].begin); };
+  auto text = [&](size_t i) { return ColumnText(line, columns[i]); };
   if (columns.size() < 8 || !AllDigits(text(1), 9)) throw Unreadable();
   clsFtpFile f;
   for (size_t month : {size_t {5}, size_t {4}}) {
@@ -152,7 +156,7 @@ bool DosDate(std::string_view date, std::string_view time, platform::DateTime& t
 }
 
 clsFtpFile DosLine(const std::string& line, const std::vector<Column>& columns) {
-  auto text = [&](size_t i) { return std::string_view(line).substr(columns[i].begin, columns[i].end - columns[i].begin); };
+  auto text = [&](size_t i) { return ColumnText(line, columns[i]); };
   if (columns.size() < 4) throw Unreadable();
   clsFtpFile f;
   if (!DosDate(text(0), text(1), f.LastWriteTime)) throw Unreadable();
@@ -170,8 +174,7 @@ clsFtpFile DosLine(const std::string& line, const std::vector<Column>& columns) 
 clsFtpFile ParseLine(const std::string& line) {
   const std::vector<Column> columns = Columns(line);
   if (columns.empty()) throw Unreadable();
-  const std::string_view first = std::string_view(line).substr(columns[0].begin, columns[0].end - columns[0].begin);
-  if (columns[0].begin == 0 && IsPermissions(first)) return UnixLine(line, columns);
+  if (columns[0].begin == 0 && IsPermissions(ColumnText(line, columns[0]))) return UnixLine(line, columns);
   return DosLine(line, columns);
 }
 

@@ -367,7 +367,8 @@ TEST_F(FtpDelivery, TheNextRunClearsWhatAnEarlierRunLeftInItsFolder) {
   InstallFtp(s, server.port(), true, server.password());
   Run();
   EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
-  EXPECT_EQ(FilesBelow(bk), (std::vector<std::string> {".quillon-notours.tmp", "My_Backup.zip", "here.txt", "lost.txt"}));
+  EXPECT_EQ(FilesBelow(bk),
+            (std::vector<std::string> {".quillon-notours.tmp", "My_Backup.zip", "here.txt", "lost.txt"}));
   EXPECT_EQ(testenv::ReadFile(bk + "/lost.txt"), "the only copy");
   EXPECT_EQ(testenv::ReadFile(bk + "/here.txt"), "newer");
 }

@@ -160,6 +160,72 @@ TEST_F(FtpRotation, ALinkOrAFolderThatCannotBeEnteredKeepsItsLine) {
   EXPECT_TRUE(testenv::Exists(root + "/bk/new"));
 }
 
+TEST_F(FtpRotation, AVersionIsRenamedAsideBeforeItsFilesGo) {
+  ftptest::FaultFtpd server;  // renames only below "canrename*"; never deletes "nodelete*"
+  FTP_PEER_OR_SKIP(server);
+  const std::string root = server.root();
+  App().LoggingEnabled = true;
+  struct Case {
+    const char* destination;
+    bool undeletable;
+    bool renamedAside;
+  } cases[] = {
+      // A file that will not go: the version is gone as a version all the
+      // same, its remains wait under a removal name.
+      {"/canrename-a", true, true},
+      // No renaming of folders: deleted in place; a file that will not go
+      // keeps the line.
+      {"/bk", true, false},
+      {"/bk2", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.destination);
+    FreshState();
+    App().LoggingEnabled = true;
+    const std::string dest = root + c.destination;
+    ::mkdir(dest.c_str(), 0700);
+    ::mkdir((dest + "/new").c_str(), 0700);
+    ::mkdir((dest + "/v1").c_str(), 0700);
+    ::mkdir((dest + "/v1/sub").c_str(), 0700);
+    testenv::WriteFile(dest + "/v1/My_Backup.zip", "zip");
+    testenv::WriteFile(dest + "/v1/sub/" + std::string(c.undeletable ? "nodelete.txt" : "a.txt"), "x");
+    FtpDestination(1, server.port());
+    Sets().CurrentItem.Destinations[1].FTPFolder = c.destination;
+    Sets().CurrentItem.RotationType = 1;
+    Sets().CurrentDestination = 1;
+    const std::vector<std::string> lines = {Line(std::string(c.destination) + "/new", server.port(), server.password()),
+                                            Line(std::string(c.destination) + "/v1", server.port(), server.password())};
+    const bool lineGoes = c.renamedAside || !c.undeletable;
+    EXPECT_EQ(Rotate(lines, 1).size(), lineGoes ? 1u : 2u);
+    EXPECT_EQ(testenv::Exists(dest + "/v1"), !lineGoes) << "a version with a line is whole; one without is gone";
+    std::vector<std::string> aside;
+    for (const auto& f : testfs::FilesBelow(dest))
+      if (f.rfind(".quillon-removed-", 0) == 0) aside.push_back(f);
+    if (c.renamedAside) {
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(aside[0].substr(aside[0].find('/')), "/sub/nodelete.txt");
+      EXPECT_TRUE(Contains(ReadLog(), "left for the next rotation as " + std::string(c.destination) +
+                                          "/.quillon-removed-"))
+          << ReadLog();
+    } else {
+      EXPECT_TRUE(aside.empty());
+    }
+  }
+  // The next removal in that folder takes what was left, once it can go.
+  const std::string dest = root + "/canrename-a";
+  for (const auto& f : testfs::FilesBelow(dest))
+    if (f.rfind(".quillon-removed-", 0) == 0)
+      ::rename((dest + "/" + f).c_str(), (dest + "/" + f.substr(0, f.rfind('/')) + "/deletable.txt").c_str());
+  ::mkdir((dest + "/v2").c_str(), 0700);
+  FtpDestination(1, server.port());
+  Sets().CurrentItem.Destinations[1].FTPFolder = "/canrename-a";
+  const std::vector<std::string> lines = {Line("/canrename-a/new", server.port(), server.password()),
+                                          Line("/canrename-a/v2", server.port(), server.password())};
+  EXPECT_EQ(Rotate(lines, 1).size(), 1u);
+  EXPECT_EQ(testfs::FilesBelow(dest), std::vector<std::string> {});
+  EXPECT_TRUE(testenv::Exists(dest + "/new"));
+}
+
 TEST_F(FtpRotation, ModeTwoDropsServerlessLinesAndCountsFtpLines) {
   ftptest::PyFtpd server;
   FTP_PEER_OR_SKIP(server);

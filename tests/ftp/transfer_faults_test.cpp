@@ -122,7 +122,8 @@ TEST(FtpTransferFaults, ListingsAreCappedAndEveryMethodHasAnOverallLimit) {
       R"(["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],["expect","PWD"],)"
       R"(["send","257 \"/\"\r\n"],["expect","TYPE"],["send","200 ok\r\n"],["expect","PORT"],)"
       R"(["send","200 ok\r\n"],["expect","LIST"],["send","150 here\r\n"],)";
-  const std::string line = "-rw-r--r--   1 u g 5 Dec 12 12:47 file-with-a-rather-long-name-to-fill-the-listing.txt\\r\\n";
+  const std::string line =
+      "-rw-r--r--   1 u g 5 Dec 12 12:47 file-with-a-rather-long-name-to-fill-the-listing.txt\\r\\n";
   struct Case {
     const char* name;
     std::string steps;

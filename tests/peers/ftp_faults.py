@@ -12,6 +12,7 @@ read only, "elr"), both with PASSWORD. Faults:
 - SIZE of a file below a folder whose name starts with "nosize" is answered
   502;
 - CWD into a folder whose name starts with "nocwd" is answered 550;
+- DELE of a file whose name starts with "nodelete" is answered 550;
 - RNFR is answered 502, except below a folder whose name holds
   "canrename";
 - PASV replies name 127.0.0.2 (the server itself is on 127.0.0.1).
@@ -96,6 +97,12 @@ class FaultHandler(FTPHandler):
             self.respond("550 Not allowed.")
         else:
             super().ftp_CWD(path)
+
+    def ftp_DELE(self, path):
+        if path.split("/")[-1].startswith("nodelete"):
+            self.respond("550 Not allowed.")
+        else:
+            super().ftp_DELE(path)
 
     def ftp_SIZE(self, path):
         if any(part.startswith("nosize") for part in path.split("/")):
