@@ -189,7 +189,7 @@ void BackupRun::ftpSweep(const std::string& folder) {
   };
   for (const clsFtpFile& f : entries) {
     size_t rest = 0;
-    if (f.IsDirectory || !OursFrom(f.Filename, rest)) continue;
+    if (f.IsDirectory || f.Filename.find('/') != std::string::npos || !OursFrom(f.Filename, rest)) continue;
     const std::string tail = f.Filename.substr(rest);
     if (tail == ".tmp") {
       log("FTP: Removing the unfinished upload " + JoinRemote(folder, f.Filename));
