@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,9 @@ class BackupRun {
                     const std::string& name, const std::string& reportPath, FailedFile& failure, bool& sessionFailed);
   void ftpQuit();
   int ftpWait(const std::string& command);
+  std::int64_t ftpRemoteSize(const std::string& name);
+  void ftpSweep(const std::string& folder);
+  bool ftpReenter(const DestinationInfo& d, const std::vector<std::string>& chain);
   template <class Call>
   int ftpRun(const std::string& command, Call call);
   std::string ftpErrorText() const;
@@ -195,6 +199,7 @@ class BackupRun {
   std::shared_ptr<clsFtpClient> m_ftpClient;  // of the FTP destination in progress
   int m_ftpResult = -1;                       // result of the FTP method awaited
   std::string m_ftpNoAnswer;                  // why the last FTP method got no answer
+  std::set<std::string> m_ftpSwept;           // remote folders cleared of leftovers this run
 };
 
 // Removes the working folders a killed backup, restore or process left in

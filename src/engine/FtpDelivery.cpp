@@ -1,6 +1,7 @@
 // The backup run's FTP delivery: one session per upload, files stored under
 // a temporary name and renamed over the old copy, every refusal a failure.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <random>
 
@@ -37,11 +38,44 @@ std::string HexName(const char* suffix) {
   return name + suffix;
 }
 
+// Where an old copy waits while its replacement is renamed into place: the
+// name it came from is part of it, so a later run can tell whether it is
+// still needed. A name too long for that gets a bare name (never swept).
+std::string OldCopyName(const std::string& name) {
+  const std::string bare = HexName(".old");
+  return bare.size() + name.size() + 1 <= 255 ? bare.substr(0, bare.size() - 4) + "-" + name + ".old" : bare;
+}
+
+// ".quillon-" and 16 hex digits: the start of every name the delivery
+// gives a file on a server for a while.
+bool OursFrom(const std::string& name, size_t& rest) {
+  static const std::string prefix = ".quillon-";
+  if (name.size() < prefix.size() + 16 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  for (size_t i = prefix.size(); i < prefix.size() + 16; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
+      return false;
+  rest = prefix.size() + 16;
+  return true;
+}
+
 // "/" runs collapsed, joined with one "/".
 std::string JoinRemote(const std::string& folder, const std::string& name) {
   if (name.empty()) return folder;
   if (folder.empty()) return name;
   return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// Cancels the running method and takes its "cancelled" result here, where
+// it would otherwise answer the next method started.
+void CancelAndAbsorb(clsFtpClient& client, int& result) {
+  const bool running = client.ActiveMethod() != clsFtpClient::ftpNone;
+  const int kept = result;
+  client.CancelAsyncMethod();
+  if (running) {
+    result = -1;
+    platform::pumpUntil([&] { return result == clsFtpClient::ftpResultCancelled; }, std::chrono::milliseconds(1000));
+  }
+  result = kept;
 }
 
 }  // namespace
@@ -74,7 +108,7 @@ int BackupRun::ftpWait(const std::string& command) {
     }
   }
   if (m_ftpResult == clsFtpClient::ftpResultTimeOut) {
-    m_ftpClient->CancelAsyncMethod();
+    CancelAndAbsorb(*m_ftpClient, m_ftpResult);
     m_ftpNoAnswer = "FTP: no answer from " + m_ftpClient->FtpServer() + " (" + command + ")";
   }
   return m_ftpResult;
@@ -123,12 +157,70 @@ bool BackupRun::ftpConnect(const DestinationInfo& d) {
       log(App().LastErrorText);
       return false;
     }
-    m_ftpClient->CancelAsyncMethod();
+    CancelAndAbsorb(*m_ftpClient, m_ftpResult);
     log("FTP: Connection Failed. " + (expired ? std::string("0 no answer") : ftpErrorText()));
   }
   App().LastErrorText = "Could not connect to " + host;
   log(App().LastErrorText);
   return false;
+}
+
+// The size of a file in the current folder: SIZE, or its listing entry
+// where the server refuses SIZE; -1 when neither tells.
+std::int64_t BackupRun::ftpRemoteSize(const std::string& name) {
+  if (ftpRun("SIZE " + name, [&](clsFtpClient& c) { c.GetFileSize(name); }) == 0)
+    return m_ftpClient->RemoteFileSize();
+  if (!m_ftpNoAnswer.empty() || m_ftpClient->FtpSessionState() == clsFtpClient::ftpStateClosed) return -1;
+  if (ftpRun("LIST", [](clsFtpClient& c) { c.EnumFiles(); }) != 0 || !m_ftpClient->CurrentDirectoryFiles()) return -1;
+  for (const clsFtpFile& f : *m_ftpClient->CurrentDirectoryFiles())
+    if (f.Filename == name && !f.IsDirectory && (f.Permissions.empty() || f.Permissions[0] == '-')) return f.FileSize;
+  return -1;
+}
+
+// Removes what an earlier run left in the current folder: uploads never
+// renamed into place, and old copies whose name holds a file again; an old
+// copy whose name is free goes back to it. Once per folder and run; a
+// failure here fails nothing.
+void BackupRun::ftpSweep(const std::string& folder) {
+  if (!m_ftpSwept.insert(folder).second) return;
+  if (ftpRun("LIST", [](clsFtpClient& c) { c.EnumFiles(); }) != 0 || !m_ftpClient->CurrentDirectoryFiles()) return;
+  const std::vector<clsFtpFile> entries(m_ftpClient->CurrentDirectoryFiles()->begin(),
+                                        m_ftpClient->CurrentDirectoryFiles()->end());
+  auto present = [&](const std::string& name) {
+    return std::any_of(entries.begin(), entries.end(), [&](const clsFtpFile& f) { return f.Filename == name; });
+  };
+  for (const clsFtpFile& f : entries) {
+    size_t rest = 0;
+    if (f.IsDirectory || f.Filename.find('/') != std::string::npos || !OursFrom(f.Filename, rest)) continue;
+    const std::string tail = f.Filename.substr(rest);
+    if (tail == ".tmp") {
+      log("FTP: Removing the unfinished upload " + JoinRemote(folder, f.Filename));
+      ftpRun("DELE", [&](clsFtpClient& c) { c.DeleteFile(f.Filename); });
+    } else if (tail.size() > 5 && tail[0] == '-' && tail.compare(tail.size() - 4, 4, ".old") == 0) {
+      const std::string name = tail.substr(1, tail.size() - 5);
+      if (present(name)) {
+        log("FTP: Removing the old copy " + JoinRemote(folder, f.Filename));
+        ftpRun("DELE", [&](clsFtpClient& c) { c.DeleteFile(f.Filename); });
+      } else {
+        log("FTP: Putting the old copy " + JoinRemote(folder, f.Filename) + " back as " + name);
+        ftpRun("RNFR", [&](clsFtpClient& c) { c.RenameFile(f.Filename, name); });
+      }
+    }
+    if (!m_ftpNoAnswer.empty() || m_ftpClient->FtpSessionState() == clsFtpClient::ftpStateClosed) return;
+  }
+}
+
+// A new session in the folder of an upload, for putting an old copy back.
+bool BackupRun::ftpReenter(const DestinationInfo& d, const std::vector<std::string>& chain) {
+  ftpQuit();
+  m_ftpNoAnswer.clear();
+  if (!ftpConnect(d)) return false;
+  if (!d.FTPFolder.empty() &&
+      ftpRun("CWD " + d.FTPFolder, [&](clsFtpClient& c) { c.SetCurrentDirectory(d.FTPFolder); }) != 0)
+    return false;
+  for (const std::string& part : chain)
+    if (ftpRun("CWD " + part, [&](clsFtpClient& c) { c.SetCurrentDirectory(part); }) != 0) return false;
+  return true;
 }
 
 void BackupRun::ftpQuit() {
@@ -172,6 +264,13 @@ bool BackupRun::ftpUploadOne(const DestinationInfo& d, const std::string& local,
     checkCancel();
     if (ftpRun("CWD " + part, [&](clsFtpClient& c) { c.SetCurrentDirectory(part); }) != 0) return refused();
   }
+  {
+    std::string folder = d.FTPFolder;
+    for (const std::string& part : chain) folder = JoinRemote(folder, part);
+    ftpSweep(folder);
+    checkCancel();
+    if (!m_ftpNoAnswer.empty() || m_ftpClient->FtpSessionState() == clsFtpClient::ftpStateClosed) return refused();
+  }
   const std::string temporary = HexName(".tmp");
   status("FTP: Uploading " + local + "...");
   log("FTP: Uploading " + local);
@@ -184,6 +283,20 @@ bool BackupRun::ftpUploadOne(const DestinationInfo& d, const std::string& local,
     ftpQuit();
     return false;
   }
+  // A confirmed upload may still be short: only a file of the local size
+  // may replace the old copy.
+  const std::int64_t localSize = FileLength(local);
+  const std::int64_t remoteSize = ftpRemoteSize(temporary);
+  if (remoteSize != localSize) {
+    const std::string why = remoteSize < 0 ? "The FTP server did not tell the size of the uploaded file"
+                                           : "The FTP server stored " + std::to_string(remoteSize) + " of " +
+                                                 std::to_string(localSize) + " bytes";
+    if (m_ftpClient->FtpSessionState() != clsFtpClient::ftpStateClosed)
+      ftpRun("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
+    failure = {0, why, reportPath};
+    ftpQuit();
+    return false;
+  }
   if (ftpRun("RNFR", [&](clsFtpClient& c) { c.RenameFile(temporary, name); }) == 0) {
     ftpQuit();
     return true;
@@ -191,25 +304,40 @@ bool BackupRun::ftpUploadOne(const DestinationInfo& d, const std::string& local,
   // The server will not rename over an existing file: move the old copy
   // aside first, and put it back when the new one cannot take its place.
   const clsFtpError refusedRename = m_ftpClient->LastFtpError();
-  const std::string old = HexName(".old");
-  bool done = false;
-  if (ftpRun("RNFR", [&](clsFtpClient& c) { c.RenameFile(name, old); }) == 0) {
-    if (ftpRun("RNFR", [&](clsFtpClient& c) { c.RenameFile(temporary, name); }) == 0) {
-      ftpRun("DELE", [&](clsFtpClient& c) { c.DeleteFile(old); });
-      done = true;
-    } else {
-      ftpRun("RNFR", [&](clsFtpClient& c) { c.RenameFile(old, name); });
-    }
+  const std::string old = OldCopyName(name);
+  auto live = [this] { return m_ftpClient->FtpSessionState() != clsFtpClient::ftpStateClosed; };
+  failure = {refusedRename.Number,
+             "The FTP server refused to rename " + temporary + " to " + name + ": " +
+                 std::to_string(refusedRename.Number) + " " + refusedRename.Description,
+             reportPath};
+  if (ftpRun("RNFR", [&](clsFtpClient& c) { c.RenameFile(name, old); }) != 0) {
+    if (live()) ftpRun("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
+    ftpQuit();
+    return false;
   }
-  if (!done) {
-    ftpRun("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
-    failure = {refusedRename.Number,
-               "The FTP server refused to rename " + temporary + " to " + name + ": " +
-                   std::to_string(refusedRename.Number) + " " + refusedRename.Description,
-               reportPath};
+  if (ftpRun("RNFR", [&](clsFtpClient& c) { c.RenameFile(temporary, name); }) == 0) {
+    ftpRun("DELE", [&](clsFtpClient& c) { c.DeleteFile(old); });
+    ftpQuit();
+    return true;
+  }
+  // The old copy has no name but the one set aside: it goes back, on a new
+  // session when this one is gone or out of step.
+  std::string folder = d.FTPFolder;
+  for (const std::string& part : chain) folder = JoinRemote(folder, part);
+  const std::string aside = JoinRemote(folder, old);
+  bool back = live() && m_ftpNoAnswer.empty() &&
+              ftpRun("RNFR", [&](clsFtpClient& c) { c.RenameFile(old, name); }) == 0;
+  if (!back) {
+    log("FTP: Putting the old copy " + aside + " back as " + name + " on a new session");
+    back = ftpReenter(d, chain) && ftpRun("RNFR", [&](clsFtpClient& c) { c.RenameFile(old, name); }) == 0;
+  }
+  if (live()) ftpRun("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
+  if (!back) {
+    failure.description += "; the old copy is at " + aside;
+    log("FTP: The old copy of " + JoinRemote(folder, name) + " is at " + aside);
   }
   ftpQuit();
-  return done;
+  return false;
 }
 
 void BackupRun::deliverByFtp() {
@@ -234,7 +362,7 @@ void BackupRun::deliverByFtp() {
   m_ftpClient = clsFtpClient::create();
   for (auto signal : {&clsFtpClient::OnConnect, &clsFtpClient::OnSetCurrentDirectory, &clsFtpClient::OnCreateDirectory,
                       &clsFtpClient::OnDeleteFile, &clsFtpClient::OnRenameFile, &clsFtpClient::OnUploadFile,
-                      &clsFtpClient::OnQuitSession})
+                      &clsFtpClient::OnQuitSession, &clsFtpClient::OnGetFileSize, &clsFtpClient::OnEnumFiles})
     QObject::connect(m_ftpClient.get(), signal, m_ftpClient.get(), [this](int r) { m_ftpResult = r; });
   QObject::connect(m_ftpClient.get(), &clsFtpClient::OnDataTransferProgress, m_ftpClient.get(),
                    [this](qint64 n) { status(UploadProgressText(n)); });
@@ -250,6 +378,7 @@ void BackupRun::deliverByFtp() {
   m_ftpClient->SetSendBufferLenght(8192);
 
   item.LastFolder = m_timeStampFolder;
+  m_ftpSwept.clear();
   m_failures = {};
   for (const FailedFile& f : m_prefailed) recordFailure(f);
   const std::size_t total = m_listCount;

@@ -1,6 +1,7 @@
 #include "engine/FtpVersionRemoval.h"
 
 #include <algorithm>
+#include <random>
 
 #include "foundation/BackupItem.h"
 #include "foundation/StatusLog.h"
@@ -25,6 +26,30 @@ std::string fieldOf(const std::string& line, size_t i) {
 std::string portOf(const std::string& text) {
   const long p = std::strtol(text.c_str(), nullptr, 10);
   return std::to_string(p > 0 && p <= 65535 ? p : 21);
+}
+
+// The name a version folder takes before it is deleted: beside it,
+// recognisable as the program's, never a version's name.
+constexpr const char* kRemovalPrefix = ".quillon-removed-";
+
+std::string RemovalName() {
+  static std::mt19937 rng {std::random_device {}()};
+  static const char* const chars = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = kRemovalPrefix;
+  for (int i = 0; i < 6; ++i) name += chars[std::uniform_int_distribution<int>(0, 35)(rng)];
+  return name;
+}
+
+bool IsRemovalName(const std::string& name) {
+  const std::string prefix = kRemovalPrefix;
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+std::string JoinPath(const std::string& parent, const std::string& name) {
+  return parent == "/" ? "/" + name : parent + "/" + name;
 }
 
 }  // namespace
@@ -122,6 +147,33 @@ bool FtpVersionRemover::removeTree(const std::string& folder, int depth, std::st
   return run("RMD " + folder, [&](clsFtpClient& c) { c.RemoveDirectory(folder); }, why);
 }
 
+// The version folder is renamed aside in its parent first, so that a
+// removal cut short never leaves a version in part under its own name; what
+// cannot be deleted then waits, under that name, for the next rotation. A
+// server that will not rename folders gets today's order: deleted in place.
+bool FtpVersionRemover::removeVersion(const std::string& folder, const std::string& parent, std::string& why) {
+  std::string removal;
+  for (int attempt = 0; attempt < 8 && removal.empty(); ++attempt) {
+    const std::string name = RemovalName();
+    bool taken = false;
+    if (const clsFtpFiles* files = m_client->CurrentDirectoryFiles())
+      for (const clsFtpFile& f : *files) taken = taken || f.Filename == name;
+    if (!taken) removal = JoinPath(parent, name);
+  }
+  if (removal.empty()) return removeTree(folder, 0, why);
+  if (!run("RNFR " + folder, [&](clsFtpClient& c) { c.RenameFile(folder, removal); }, why)) {
+    const std::int32_t number = m_result == clsFtpClient::ftpResultError ? m_client->LastFtpError().Number : 0;
+    if (number < 16000 || number >= 17000 || m_client->FtpSessionState() == clsFtpClient::ftpStateClosed) return false;
+    why.clear();
+    return removeTree(folder, 0, why);
+  }
+  std::string trouble;
+  if (!removeTree(removal, 0, trouble))
+    modGeneral::LogEvent("Could not delete the removed version " + folder + ", left for the next rotation as " +
+                         removal + ": " + trouble);
+  return true;
+}
+
 FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::string>& lines, size_t index) {
   const std::string& line = lines[index];
   const std::string host = fieldOf(line, 3);
@@ -132,9 +184,10 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
   }
   m_client = clsFtpClient::create();
   for (auto signal : {&clsFtpClient::OnConnect, &clsFtpClient::OnSetCurrentDirectory, &clsFtpClient::OnEnumFiles,
-                      &clsFtpClient::OnDeleteFile, &clsFtpClient::OnRemoveDirectory})
+                      &clsFtpClient::OnDeleteFile, &clsFtpClient::OnRemoveDirectory, &clsFtpClient::OnRenameFile})
     QObject::connect(m_client.get(), signal, m_client.get(), [this](int r) { m_result = r; });
   std::string why;
+  std::string refusedHere;
   bool ok = false;
   try {
     m_client->SetFtpServer(host);
@@ -147,19 +200,53 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
         std::clamp<long long>(std::chrono::duration_cast<std::chrono::seconds>(g_answerLimit).count(), 1, 3600)));
     m_client->SetPassiveMode(true);
     if (run("log-in", [](clsFtpClient& c) { c.Connect(); }, why)) {
-      // A version folder that is gone already has nothing left to remove.
-      m_result = -1;
-      m_client->SetCurrentDirectory(folder);
-      platform::pumpUntil([this] { return m_result >= 0; }, g_answerLimit);
-      if (m_result == clsFtpClient::ftpResultError && m_client->LastFtpError().Number == 16550) ok = true;
-      else if (m_result == clsFtpClient::ftpResultSuccess) ok = removeTree(folder, 0, why);
-      else why = "no answer to CWD " + folder;
+      // The parent's listing decides: a folder it does not name is gone
+      // already; a link is never entered (it may lead anywhere).
+      const size_t slash = folder.rfind('/');
+      const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
+      const std::string name = folder.substr(slash + 1);
+      if (run("CWD " + parent, [&](clsFtpClient& c) { c.SetCurrentDirectory(parent); }, why) &&
+          run("LIST " + parent, [](clsFtpClient& c) { c.EnumFiles(); }, why)) {
+        const clsFtpFile* entry = nullptr;
+        if (const clsFtpFiles* files = m_client->CurrentDirectoryFiles())
+          for (const clsFtpFile& f : *files)
+            if (f.Filename == name) entry = &f;
+        std::vector<std::string> leftOver;
+        if (const clsFtpFiles* files = m_client->CurrentDirectoryFiles())
+          for (const clsFtpFile& f : *files)
+            if (IsRemovalName(f.Filename) && f.IsDirectory && f.Permissions.rfind('l', 0) != 0 && f.FilePath.empty())
+              leftOver.push_back(f.Filename);
+        if (!entry) {
+          ok = true;
+        } else if ((!entry->Permissions.empty() && entry->Permissions[0] == 'l') || !entry->FilePath.empty()) {
+          refusedHere = "the version folder is a link";
+        } else if (!entry->IsDirectory) {
+          refusedHere = "the version folder is not a folder";
+        } else {
+          ok = removeVersion(folder, parent, why);
+        }
+        // What an earlier removal renamed aside and could not delete.
+        for (const std::string& name : leftOver) {
+          if (m_client->FtpSessionState() == clsFtpClient::ftpStateClosed) break;
+          const std::string path = JoinPath(parent, name);
+          std::string trouble;
+          if (removeTree(path, 0, trouble))
+            modGeneral::LogEvent("Removed what was left of a removed version: " + host + " " + path);
+          else
+            modGeneral::LogEvent("Could not remove what is left of a removed version, left for the next rotation: " +
+                                 host + " " + path + ": " + trouble);
+        }
+      }
     }
   } catch (const AppError& e) {
     why = e.description;
   }
   if (m_client->FtpSessionState() != clsFtpClient::ftpStateClosed) m_client->CloseControlConnection();
   m_client.reset();
+  if (!refusedHere.empty()) {
+    modGeneral::LogEvent("Version not removed: " + host + " " + folder + ": " + refusedHere);
+    return Outcome::Refused;
+  }
   if (!ok) {
     modGeneral::LogEvent("Version not removed: " + host + " " + folder + ": " + why);
     return Outcome::Trouble;

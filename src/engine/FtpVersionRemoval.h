@@ -16,9 +16,15 @@ class clsFtpClient;
 // A line's version folder (field 5, "/" runs collapsed) is removed only when
 // it is exactly one name below the FTPFolder of an FTP destination of the
 // set on the same host and port, and no line that stays names it. The walk
-// logs in with the line's user and unscrambled password, lists the folder
-// depth first, deletes files and links (never entered), removes folders
-// bottom-up and the version folder last.
+// logs in with the line's user and unscrambled password and lists the
+// parent: a version folder it does not name is gone already; one that is a
+// link (or not a folder) is refused. Otherwise it renames the version folder
+// aside in its parent (".quillon-removed-" and six letters or digits; where
+// the server refuses, it works in place), lists it depth first, deletes
+// files and links (never entered), removes folders bottom-up and the folder
+// itself last; a folder it cannot enter keeps the line. What a removal
+// renamed aside and could not delete goes at the next removal in that
+// parent.
 namespace engine {
 
 class FtpVersionRemover {
@@ -48,6 +54,7 @@ class FtpVersionRemover {
   std::string refusal(const std::vector<std::string>& lines, std::size_t index, const std::string& folder) const;
   bool run(const std::string& command, const std::function<void(clsFtpClient&)>& call, std::string& why);
   bool removeTree(const std::string& folder, int depth, std::string& why);
+  bool removeVersion(const std::string& folder, const std::string& parent, std::string& why);
 
   std::vector<Destination> m_destinations;
   std::shared_ptr<clsFtpClient> m_client;

@@ -19,6 +19,7 @@
 #include "platform/AppError.h"
 #include "platform/MsgBox.h"
 #include "platform/SocketSupport.h"
+#include "platform/TextUtil.h"
 #include "platform/clsFtpSocket.h"
 
 using platform::clsFtpSocket;
@@ -85,6 +86,8 @@ std::shared_ptr<clsFtpClient> clsFtpClient::create() {
           });
   connect(client->m_objTimeOut.get(), &clsFtpTimeout::TimeOut, self,
           [self] { self->RunStep("m_objTimeOut_TimeOut", [self] { self->m_objTimeOut_TimeOut(); }); });
+  connect(&client->m_methodTimer, &QTimer::timeout, self,
+          [self] { self->RunStep("MethodLimitReached", [self] { self->MethodLimitReached(); }); });
   return client;
 }
 
@@ -93,6 +96,7 @@ clsFtpClient::clsFtpClient()
       m_objDataSocket(clsFtpSocket::create()),
       m_objTimeOut(clsFtpTimeout::create()) {
   m_objTimeOut->SetTimeOutValue(kDefaultTimeOut);
+  m_methodTimer.setSingleShot(true);
   m_notifier = [](const std::string& text) { platform::MsgBox(text, platform::vbOKOnly); };
 }
 
@@ -162,6 +166,7 @@ void clsFtpClient::RaiseResult(int method, int status) {
     case ftpUploadFile: signal = &clsFtpClient::OnUploadFile; break;
     case ftpEnumFiles: signal = &clsFtpClient::OnEnumFiles; break;
     case ftpQuitSession: signal = &clsFtpClient::OnQuitSession; break;
+    case ftpGetFileSize: signal = &clsFtpClient::OnGetFileSize; break;
     default: return;
   }
   Queue([this, signal, status] { (this->*signal)(status); });
@@ -185,10 +190,14 @@ void clsFtpClient::BeginAsyncMethod(int method) {
   m_lastFtpError = clsFtpError {};
   m_activeMethod = method;
   m_objTimeOut->StartTimer();
+  m_methodBytes = 0;
+  m_methodClock.start();
+  m_methodTimer.start(m_methodLimit);
 }
 
 void clsFtpClient::EndAsyncMethod() {
   m_objTimeOut->StopTimer();
+  m_methodTimer.stop();
   m_activeMethod = ftpNone;
   SetState(ftpStateIdle);
 }
@@ -324,7 +333,7 @@ bool clsFtpClient::SendFtpCommand(const std::string& verb, const std::string& ar
   else if (verb == "RMD") state = ftpStateRemovingDir;
   else if (verb == "MKD") state = ftpStateCreatingDir;
   else if (verb == "RNFR") state = ftpStateRenaming;
-  else if (verb == "LIST" || verb == "PWD") state = ftpStateListing;
+  else if (verb == "LIST" || verb == "PWD" || verb == "SIZE") state = ftpStateListing;
   else if (verb == "RETR") state = ftpStateDownloading;
   else if (verb == "STOR") state = ftpStateUploading;
   else if (verb == "QUIT") state = ftpStateQuitting;
@@ -428,6 +437,22 @@ void clsFtpClient::Dispatch(const ftp::FtpReply& reply) {
     case ftpEnumFiles:
       TransferDialogue(reply);
       return;
+    case ftpGetFileSize: {
+      if (code != 213) return RaiseFtpError(code);
+      EndAsyncMethod();
+      // "213 <digits>": anything else is no size at all.
+      const std::string digits = platform::TrimBlanks(reply.text.size() > 4 ? reply.text.substr(4) : std::string());
+      const bool number = !digits.empty() && digits.size() <= 18 &&
+                          digits.find_first_not_of("0123456789") == std::string::npos;
+      if (!number) {
+        RecordError(16003, "Unexpected server response.", "clsFtpClient.GetFileSize");
+        RaiseResult(ftpGetFileSize, ftpResultError);
+        return;
+      }
+      m_remoteFileSize = std::stoll(digits);
+      RaiseResult(ftpGetFileSize, ftpResultSuccess);
+      return;
+    }
     case ftpQuitSession:
       if (m_lastCommand != "QUIT") return;
       if (code != 221) return RaiseFtpError(code);
@@ -542,6 +567,27 @@ void clsFtpClient::m_objControlSocket_OnError(int number, const std::string& des
 
 void clsFtpClient::m_objTimeOut_TimeOut() {
   if (m_activeMethod != ftpNone) RaiseResult(m_activeMethod, ftpResultTimeOut);
+}
+
+// The idle time-out only tells; a server that answers a little at a time
+// must not hold a method for ever, so the overall limit ends it.
+void clsFtpClient::MethodLimitReached() {
+  const int method = m_activeMethod;
+  if (method == ftpNone) return;
+  const std::int64_t allowed = m_methodLimit.count() + m_methodBytes * 1000 / kMinBytesPerSecond;
+  const std::int64_t elapsed = m_methodClock.elapsed();
+  if (elapsed < allowed) {
+    m_methodTimer.start(std::chrono::milliseconds(std::min<std::int64_t>(allowed - elapsed, INT32_MAX)));
+    return;
+  }
+  CloseDataConnection();
+  CloseLocalFile();
+  m_listingBuffer.clear();
+  EndAsyncMethod();
+  RecordError(10060, platform::GetErrorDescription(10060), "clsFtpClient.MethodLimitReached");
+  App().LastErrorText = m_lastFtpError.Description;
+  if (method == ftpConnect) CloseControlConnection();
+  RaiseResult(method, ftpResultTimeOut);
 }
 
 // ---------------------------------------------------------------- methods
@@ -667,6 +713,13 @@ void clsFtpClient::RenameFile(const std::string& strOldFileName, const std::stri
   }
 }
 
+void clsFtpClient::GetFileSize(const std::string& strRemoteFile) {
+  if (m_activeMethod != ftpNone || strRemoteFile.empty()) return;
+  m_remoteFileSize = -1;
+  BeginAsyncMethod(ftpGetFileSize);
+  SendFtpCommand("SIZE", strRemoteFile);
+}
+
 void clsFtpClient::QuitSession() {
   if (m_activeMethod != ftpNone) return;
   try {
@@ -789,20 +842,24 @@ void clsFtpClient::TransferDialogue(const ftp::FtpReply& reply) {
       return;
     }
     // Confirmed only after every byte went out; any other final reply, or a
-    // confirmation before the end, is a failure.
+    // confirmation before the end, is a failure. The data connection's clean
+    // close completes it (either order).
     if (!done || !m_uploadSent) return RefuseTransfer(code);
-    CloseLocalFile();
-    EndAsyncMethod();
-    RaiseResult(ftpUploadFile, ftpResultSuccess);
+    m_finalCode = code;
+    FinishIfComplete();
   }
 }
 
-// A download or listing is complete when both the data connection has closed
-// and the server confirmed the transfer, in either order.
+// A transfer is complete when both the data connection has closed and the
+// server confirmed the transfer, in either order.
 void clsFtpClient::FinishIfComplete() {
   if (!m_dataClosed || m_finalCode == 0) return;
   const int method = m_activeMethod;
-  if (method == ftpDownloadFile) {
+  if (method == ftpUploadFile) {
+    CloseLocalFile();
+    EndAsyncMethod();
+    RaiseResult(ftpUploadFile, ftpResultSuccess);
+  } else if (method == ftpDownloadFile) {
     EndAsyncMethod();
     CloseLocalFile();
     // A server that closes half-way and still confirms has not delivered
@@ -995,6 +1052,7 @@ void clsFtpClient::UploadData() {
       if (n < 0) throw FileError(errno);
       if (n != chunk) throw AppError(62, "Input past end of file", "clsFtpClient");
       m_bytesSent += chunk;
+      m_methodBytes += chunk;
       m_objDataSocket->SendData(buffer);
     } else {
       CloseLocalFile(false);
@@ -1038,10 +1096,20 @@ void clsFtpClient::m_objDataSocket_OnDataArrival() {
       done += static_cast<size_t>(n);
     }
     m_bytesReceived += static_cast<std::int64_t>(block.size());
+    m_methodBytes += static_cast<std::int64_t>(block.size());
     const std::int64_t progress = m_bytesReceived;
     Queue([this, progress] { emit OnDataTransferProgress(progress); });
   } else if (m_activeMethod == ftpEnumFiles) {
+    if (m_listingBuffer.size() + block.size() > kMaxListingBytes) {
+      CloseDataConnection();
+      m_listingBuffer.clear();
+      EndAsyncMethod();
+      RecordError(10040, platform::GetErrorDescription(10040), "clsFtpClient.m_objDataSocket_OnDataArrival");
+      RaiseResult(ftpEnumFiles, ftpResultError);
+      return;
+    }
     m_listingBuffer += block;
+    m_methodBytes += static_cast<std::int64_t>(block.size());
     const auto progress = static_cast<std::int64_t>(m_listingBuffer.size());
     Queue([this, progress] { emit OnDataTransferProgress(progress); });
   }
@@ -1072,6 +1140,16 @@ void clsFtpClient::m_objDataSocket_OnClose() {
           EndAsyncMethod();
           RecordError(10053, platform::GetErrorDescription(10053), "clsFtpClient.m_objDataSocket_OnClose");
           RaiseResult(ftpUploadFile, ftpResultError);
+        } else if (!m_objDataSocket->ClosedByPeer()) {
+          // The server never closed its side: nothing tells that it read the
+          // end of the file.
+          CloseLocalFile();
+          EndAsyncMethod();
+          RecordError(10053, platform::GetErrorDescription(10053), "clsFtpClient.m_objDataSocket_OnClose");
+          RaiseResult(ftpUploadFile, ftpResultError);
+        } else {
+          m_dataClosed = true;
+          FinishIfComplete();
         }
         break;
       default:

@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 
 #include <optional>
 #include <random>
@@ -55,6 +57,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
     ftpUploadFile = 9,
     ftpEnumFiles = 10,
     ftpQuitSession = 11,
+    ftpGetFileSize = 12,
   };
   enum FtpMethodResult : int { ftpResultSuccess = 0, ftpResultError = 1, ftpResultTimeOut = 2, ftpResultCancelled = 3 };
   enum FtpSessionState : int {
@@ -83,6 +86,10 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   static constexpr const char* kAnonymousPassword = "anonymous@quillon.example";
   // The longest unfinished reply the client collects.
   static constexpr size_t kMaxReplyBytes = 1 << 20;
+  // The longest listing the client collects.
+  static constexpr size_t kMaxListingBytes = 64 << 20;
+  // A transfer's overall limit grows by one second per this many bytes moved.
+  static constexpr std::int64_t kMinBytesPerSecond = 64 << 10;
 
   static std::shared_ptr<clsFtpClient> create();
   ~clsFtpClient() override;
@@ -104,6 +111,8 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   void EnumFiles();
   void UploadFile(const std::string& strLocalFile, const std::string& strRemoteFile, std::int64_t lngStartPosition);
   void QuitSession();
+  // SIZE of a remote file; on success RemoteFileSize holds it.
+  void GetFileSize(const std::string& strRemoteFile);
   void CancelAsyncMethod();
   void CloseControlConnection();
 
@@ -114,6 +123,8 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   const clsFtpFiles* CurrentDirectoryFiles() const { return m_currentDirectoryFiles ? &*m_currentDirectoryFiles : nullptr; }
   const std::string& CurrentDirectoryListing() const { return m_currentDirectoryListing; }
   const std::string& CurrentDirectory() const { return m_currentDirectory; }
+  // The size the last successful GetFileSize read, -1 before.
+  std::int64_t RemoteFileSize() const { return m_remoteFileSize; }
   // The continuation text of the last multi-line reply; reading empties it.
   std::string FtpServerMessage();
 
@@ -142,6 +153,11 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   std::int64_t AnnouncedSize() const { return m_announcedSize; }
   // How long a closing control connection waits for the server's side.
   void SetCloseLimit(std::chrono::milliseconds limit);
+  // How long any method may run in all (10 minutes unless set), however
+  // often the server answers; a transfer gets one second more per
+  // kMinBytesPerSecond bytes moved. A method that passes it ends with
+  // result 2 and error 10060.
+  void SetMethodLimit(std::chrono::milliseconds limit) { m_methodLimit = limit; }
 
  signals:
   void OnConnect(int AsyncResultStatus);
@@ -158,6 +174,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   void SessionProtocolMessage(const std::string& strMessage, int MessageType);
   void OnStateChange(int SessionState);
   void OnQuitSession(int AsyncResultStatus);
+  void OnGetFileSize(int AsyncResultStatus);
 
  private:
   clsFtpClient();
@@ -210,6 +227,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   void m_objControlSocket_OnClose();
   void m_objControlSocket_OnError(int number, const std::string& description);
   void m_objTimeOut_TimeOut();
+  void MethodLimitReached();
   template <class Step>
   void RunStep(const char* step, Step body);
 
@@ -220,6 +238,10 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   std::shared_ptr<platform::clsFtpSocket> m_objControlSocket;
   std::shared_ptr<platform::clsFtpSocket> m_objDataSocket;
   std::shared_ptr<clsFtpTimeout> m_objTimeOut;
+  QTimer m_methodTimer;
+  QElapsedTimer m_methodClock;
+  std::chrono::milliseconds m_methodLimit {600000};
+  std::int64_t m_methodBytes = 0;  // moved by the running transfer
 
   int m_activeMethod = ftpNone;
   int m_state = ftpStateClosed;
@@ -234,6 +256,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   std::string m_ftpServer;
   std::int32_t m_remotePort = 21;
   std::string m_currentDirectory;
+  std::int64_t m_remoteFileSize = -1;
   bool m_passiveMode = false;
   std::string m_ftpServerMessage;
   std::int32_t m_transferMode = 1;

@@ -1,6 +1,7 @@
 #include "ftp/clsFtpFiles.h"
 
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/TextUtil.h"
 
@@ -14,133 +15,167 @@ struct Unreadable : std::runtime_error {
 
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 
-std::int64_t Number(const std::string& s) {
-  if (s.empty() || s.size() > 18) throw Unreadable();
+bool AllDigits(std::string_view s, size_t longest) {
+  if (s.empty() || s.size() > longest) return false;
+  for (char c : s)
+    if (!Digit(c)) return false;
+  return true;
+}
+
+std::int64_t Number(std::string_view s) {
+  if (!AllDigits(s, 18)) throw Unreadable();
   std::int64_t n = 0;
-  for (char c : s) {
-    if (!Digit(c)) throw Unreadable();
-    n = n * 10 + (c - '0');
-  }
+  for (char c : s) n = n * 10 + (c - '0');
   return n;
 }
 
-int Month(const std::string& name) {
+int Month(std::string_view name) {
   static const char* const names[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                       "jul", "aug", "sep", "oct", "nov", "dec"};
+  const std::string lower = platform::LowerAscii(name);
   for (int i = 0; i < 12; ++i)
-    if (name == names[i]) return i + 1;
+    if (lower == names[i]) return i + 1;
   return 0;
 }
 
-std::string CollapseBlanks(const std::string& s) {
-  std::string out;
-  for (char c : s)
-    if (!(c == ' ' && !out.empty() && out.back() == ' ')) out += c;
-  return out;
-}
+// One blank-separated column of a line: where it starts and ends.
+struct Column {
+  size_t begin, end;
+};
 
-std::string Trim(const std::string& s) { return platform::TrimBlanks(s); }
-
-// The 0-based position of the month column of a UNIX line, or npos: a
-// blank-framed month name after a digit (the size) and with a digit at the
-// second character of the time or year.
-size_t DateStart(const std::string& line) {
-  const std::string lower = platform::LowerAscii(line);
-  static const char* const months[] = {" jan ", " feb ", " mar ", " apr ", " may ", " jun ",
-                                       " jul ", " aug ", " sep ", " oct ", " nov ", " dec "};
-  for (const char* m : months) {
-    const size_t p = lower.find(m);
-    if (p == std::string::npos || p == 0) continue;
-    if (Digit(lower[p - 1]) && p + 9 < lower.size() && Digit(lower[p + 9])) return p + 1;
+std::vector<Column> Columns(const std::string& line) {
+  std::vector<Column> columns;
+  size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && line[at] == ' ') ++at;
+    if (at == line.size()) break;
+    const size_t begin = at;
+    while (at < line.size() && line[at] != ' ') ++at;
+    columns.push_back({begin, at});
   }
-  return std::string::npos;
+  return columns;
 }
 
-platform::DateTime UnixDate(std::string s) {
-  for (size_t at; (at = s.find("  ")) != std::string::npos;) s.erase(at, 1);
-  if (s.size() < 5) throw Unreadable();
-  const int month = Month(platform::LowerAscii(s.substr(0, 3)));
-  const std::string day = Trim(s.substr(4, 2));
-  const std::string tail = Trim(s.substr(s.size() - 5));
-  platform::DateTime t;
-  t.month = month;
+std::string_view ColumnText(const std::string& line, Column c) {
+  return std::string_view(line).substr(c.begin, c.end - c.begin);
+}
+
+// "drwxr-xr-x", optionally followed by an ACL or context mark.
+bool IsPermissions(std::string_view s) {
+  if (s.size() != 10 && s.size() != 11) return false;
+  if (std::string_view("-dlbcpsD").find(s[0]) == std::string_view::npos) return false;
+  for (size_t i = 1; i < 10; ++i)
+    if (std::string_view("rwxsStTlL-").find(s[i]) == std::string_view::npos) return false;
+  return s.size() == 10 || std::string_view("+.@").find(s[10]) != std::string_view::npos;
+}
+
+// "hh:mm" (24 hours) into hour and minute; false when it is not one.
+bool HourMinute(std::string_view s, int& hour, int& minute) {
+  const size_t colon = s.find(':');
+  if (colon == std::string_view::npos || !AllDigits(s.substr(0, colon), 2) || !AllDigits(s.substr(colon + 1), 2) ||
+      s.size() - colon - 1 != 2)
+    return false;
+  hour = static_cast<int>(Number(s.substr(0, colon)));
+  minute = static_cast<int>(Number(s.substr(colon + 1)));
+  return hour <= 23 && minute <= 59;
+}
+
+// Month name, day, and a time of day or a four-digit year. A time of day
+// stands for the current year; a day that year does not have (Feb 29) for
+// the latest year before that has it.
+bool UnixDate(std::string_view month, std::string_view day, std::string_view tail, platform::DateTime& t) {
+  t = platform::DateTime {};
+  t.month = Month(month);
+  if (t.month == 0 || !AllDigits(day, 2)) return false;
   t.day = static_cast<int>(Number(day));
-  const size_t colon = tail.find(':');
-  if (colon != std::string::npos) {
-    t.year = platform::Now().year;
-    t.hour = static_cast<int>(Number(tail.substr(0, colon)));
-    t.minute = static_cast<int>(Number(tail.substr(colon + 1)));
-  } else {
+  t.second = 0;
+  if (AllDigits(tail, 4)) {
     t.year = static_cast<int>(Number(tail));
     t.hour = t.minute = 0;
+    return platform::IsValidDate(t.year, t.month, t.day);
   }
-  t.second = 0;
-  if (month == 0 || !platform::IsValidDate(t.year, t.month, t.day) || t.hour > 23 || t.minute > 59)
-    throw Unreadable();
-  return t;
+  if (!HourMinute(tail, t.hour, t.minute)) return false;
+  for (t.year = platform::Now().year; t.year > platform::Now().year - 8; --t.year)
+    if (platform::IsValidDate(t.year, t.month, t.day)) return true;
+  return false;
 }
 
-// "01-15-04  10:30AM": month-day-year (two digits: 00-29 are 20xx), then
-// hours:minutes with AM or PM.
-platform::DateTime DosDate(std::string s) {
-  for (size_t at; (at = s.find("  ")) != std::string::npos;) s.erase(at, 1);
-  s = Trim(s);
-  if (s.size() < 15 || s[2] != '-' || s[5] != '-' || s[8] != ' ' || s[11] != ':') throw Unreadable();
-  platform::DateTime t;
-  t.month = static_cast<int>(Number(s.substr(0, 2)));
-  t.day = static_cast<int>(Number(s.substr(3, 2)));
-  const int yy = static_cast<int>(Number(s.substr(6, 2)));
-  t.year = yy < 30 ? 2000 + yy : 1900 + yy;
-  int hour = static_cast<int>(Number(s.substr(9, 2)));
-  t.minute = static_cast<int>(Number(s.substr(12, 2)));
-  const std::string half = platform::LowerAscii(s.substr(14));
-  if (hour < 1 || hour > 12 || (half != "am" && half != "pm")) throw Unreadable();
-  if (half == "am" && hour == 12) hour = 0;
-  if (half == "pm" && hour != 12) hour += 12;
-  t.hour = hour;
-  t.second = 0;
-  if (!platform::IsValidDate(t.year, t.month, t.day) || t.minute > 59) throw Unreadable();
-  return t;
-}
-
-clsFtpFile UnixLine(const std::string& line, size_t c) {
+// permissions, links, owner, [group,] size, month, day, time or year, name.
+// The date is looked for only where the columns put it, so the owner, the
+// group or the name may be anything, month names included.
+clsFtpFile UnixLine(const std::string& line, const std::vector<Column>& columns) {
+  auto text = [&](size_t i) { return ColumnText(line, columns[i]); };
+  if (columns.size() < 8 || !AllDigits(text(1), 9)) throw Unreadable();
   clsFtpFile f;
-  const size_t d = c + 13;  // the first character of the name
-  if (line.size() <= d) throw Unreadable();
-  f.IsDirectory = line[0] == 'd';
-  f.LastWriteTime = UnixDate(line.substr(c, 12));
-  const size_t arrow = line[0] == 'l' ? line.find(" -> ", d) : std::string::npos;
-  if (arrow != std::string::npos) {
-    f.Filename = line.substr(d, arrow - d);
-    f.FilePath = line.substr(arrow + 4);
+  for (size_t month : {size_t {5}, size_t {4}}) {
+    if (columns.size() < month + 4 || !AllDigits(text(month - 1), 18) ||
+        !UnixDate(text(month), text(month + 1), text(month + 2), f.LastWriteTime))
+      continue;
+    f.FileSize = Number(text(month - 1));
+    f.Permissions = std::string(text(0));
+    f.Owner = std::string(text(2));
+    if (month == 5) f.Group = std::string(text(3));
+    f.IsDirectory = line[0] == 'd';
+    // The name starts after the one blank that follows the date.
+    f.Filename = line.substr(columns[month + 2].end + 1);
+    const size_t arrow = line[0] == 'l' ? f.Filename.find(" -> ") : std::string::npos;
+    if (arrow != std::string::npos) {
+      f.FilePath = f.Filename.substr(arrow + 4);
+      f.Filename.erase(arrow);
+    }
+    if (f.Filename.empty()) throw Unreadable();
+    return f;
+  }
+  throw Unreadable();
+}
+
+// "01-15-04  10:30AM  <DIR>  name" or "01-15-2004  10:30PM  1234 name"; a
+// two-digit year below 70 is 20xx; the time may also be 24-hour.
+bool DosDate(std::string_view date, std::string_view time, platform::DateTime& t) {
+  t = platform::DateTime {};
+  if ((date.size() != 8 && date.size() != 10) || date[2] != '-' || date[5] != '-') return false;
+  if (!AllDigits(date.substr(0, 2), 2) || !AllDigits(date.substr(3, 2), 2) || !AllDigits(date.substr(6), 4))
+    return false;
+  t.month = static_cast<int>(Number(date.substr(0, 2)));
+  t.day = static_cast<int>(Number(date.substr(3, 2)));
+  const int year = static_cast<int>(Number(date.substr(6)));
+  t.year = date.size() == 10 ? year : year < 70 ? 2000 + year : 1900 + year;
+  t.second = 0;
+  std::string half;
+  if (time.size() > 2 && !Digit(time.back())) {
+    half = platform::LowerAscii(time.substr(time.size() - 2));
+    time.remove_suffix(2);
+  }
+  if (!HourMinute(time, t.hour, t.minute)) return false;
+  if (!half.empty()) {
+    if ((half != "am" && half != "pm") || t.hour < 1 || t.hour > 12) return false;
+    if (half == "am" && t.hour == 12) t.hour = 0;
+    if (half == "pm" && t.hour != 12) t.hour += 12;
+  }
+  return platform::IsValidDate(t.year, t.month, t.day);
+}
+
+clsFtpFile DosLine(const std::string& line, const std::vector<Column>& columns) {
+  auto text = [&](size_t i) { return ColumnText(line, columns[i]); };
+  if (columns.size() < 4) throw Unreadable();
+  clsFtpFile f;
+  if (!DosDate(text(0), text(1), f.LastWriteTime)) throw Unreadable();
+  if (text(2) == "<DIR>") {
+    f.IsDirectory = true;
+    f.Filename = line.substr(columns[3].begin);
   } else {
-    f.Filename = line.substr(d);
+    f.FileSize = Number(text(2));
+    f.Filename = line.substr(columns[2].end + 1);
   }
-  if (c < 2) throw Unreadable();
-  const size_t lastBlank = line.rfind(' ', c - 2);
-  if (lastBlank == std::string::npos) throw Unreadable();
-  f.FileSize = Number(line.substr(lastBlank + 1, c - lastBlank - 2));
-  std::vector<std::string> parts;
-  const std::string head = CollapseBlanks(line.substr(0, lastBlank + 1));
-  size_t at = 0;
-  for (size_t blank; (blank = head.find(' ', at)) != std::string::npos; at = blank + 1)
-    parts.push_back(head.substr(at, blank - at));
-  parts.push_back(head.substr(at));
-  f.Permissions = parts.at(0);
-  if (parts.size() > 2) f.Owner = parts[2];
-  if (parts.size() == 5) f.Group = parts[3];
+  if (f.Filename.empty()) throw Unreadable();
   return f;
 }
 
-clsFtpFile DosLine(const std::string& line) {
-  clsFtpFile f;
-  if (line.size() < 40) throw Unreadable();
-  f.Filename = line.substr(39);
-  const std::string head = line.substr(0, 38);
-  f.LastWriteTime = DosDate(head.substr(0, 17));
-  if (head.find("<DIR>") == std::string::npos) f.FileSize = Number(Trim(head.substr(17)));
-  else f.IsDirectory = true;
-  return f;
+clsFtpFile ParseLine(const std::string& line) {
+  const std::vector<Column> columns = Columns(line);
+  if (columns.empty()) throw Unreadable();
+  if (columns[0].begin == 0 && IsPermissions(ColumnText(line, columns[0]))) return UnixLine(line, columns);
+  return DosLine(line, columns);
 }
 
 }  // namespace
@@ -158,13 +193,11 @@ std::optional<clsFtpFiles> ParseDirectoryListing(const std::string& text) {
       size_t lf = rest.find('\n', at);
       std::string line = rest.substr(at, lf == std::string::npos ? std::string::npos : lf - at);
       at = lf == std::string::npos ? rest.size() : lf + 1;
-      if (line.empty()) break;  // an empty line ends the listing
       std::string clean;
       for (char ch : line)
         if (ch != '\r') clean += ch;
-      if (clean.empty()) break;
-      const size_t c = DateStart(clean);
-      files.Add(c != std::string::npos && c > 9 ? UnixLine(clean, c) : DosLine(clean));
+      if (clean.empty()) break;  // an empty line ends the listing
+      files.Add(ParseLine(clean));
     }
   } catch (const std::exception&) {
     return std::nullopt;

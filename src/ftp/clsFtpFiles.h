@@ -40,10 +40,13 @@ class clsFtpFiles {
 
 namespace ftp {
 
-// Reads a LIST text of UNIX-style or MS-DOS-style lines. A first line
+// Reads a LIST text of UNIX-style or MS-DOS-style lines, each by its
+// columns (permissions, links, owner, optional group, size, month, day, time
+// or year, name; or date, time, "<DIR>" or size, name). A first line
 // "total ..." is skipped; an empty line ends the listing. Nothing when a line
 // cannot be read (a size that is not a number, a date that cannot be read).
-// A time of day without a year takes the year of platform::Now().
+// A time of day without a year takes the year of platform::Now(), or for a
+// day that year lacks (Feb 29) the latest earlier year that has it.
 std::optional<clsFtpFiles> ParseDirectoryListing(const std::string& text);
 
 }  // namespace ftp

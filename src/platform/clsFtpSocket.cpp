@@ -176,6 +176,7 @@ void clsFtpSocket::AbortLookup() {
 
 void clsFtpSocket::DestroySocket(bool dropEvents) {
   m_closeTimer.stop();
+  m_closedByPeer = false;
   if (dropEvents) m_events.Clear();
   m_sendBuf.clear();
   m_sendOffset = 0;
@@ -394,6 +395,7 @@ void clsFtpSocket::PeerClosed() {
     if (m_sendOffset < m_sendBuf.size()) SendBufferedData();
   }
   if (m_fd >= 0) DestroySocket(false);
+  m_closedByPeer = true;
   m_state = sckClosed;
   Queue([this] { emit OnClose(); });
 }

@@ -145,6 +145,9 @@ class clsFtpSocket : public QObject, public std::enable_shared_from_this<clsFtpS
 
   std::chrono::milliseconds CloseTimeout() const { return m_closeTimeout; }
   void SetCloseTimeout(std::chrono::milliseconds limit) { m_closeTimeout = limit; }
+  // The last connection ended with the peer's own close (not a close limit,
+  // an error or our dropping it).
+  bool ClosedByPeer() const { return m_closedByPeer; }
 
  signals:
   void OnClose();
@@ -219,6 +222,7 @@ class clsFtpSocket : public QObject, public std::enable_shared_from_this<clsFtpS
   std::unique_ptr<QSocketNotifier> m_writeNotifier;
   QTimer m_closeTimer;
   std::chrono::milliseconds m_closeTimeout {10000};
+  bool m_closedByPeer = false;
 
   platform::QueuedEvents m_events;
 };

@@ -162,6 +162,46 @@ TEST_F(FtpDelivery, RefusalsKeepTheOldCopyAndFailTheDestination) {
   }
 }
 
+TEST_F(FtpDelivery, OnlyAnUploadOfTheLocalSizeReplacesTheOldCopy) {
+  ftptest::FaultFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  struct Case {
+    const char* folder;  // the server's faults go by the folder's name
+    bool delivered;
+  } cases[] = {
+      {"/half-canrename", false},         // confirmed, 32 KiB stored; SIZE tells
+      {"/nosize-half-canrename", false},  // the same; SIZE refused, the listing tells
+      {"/nosize-canrename", true},        // SIZE refused, the listing confirms
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    FreshState();
+    platform::SetNow(kRunTime);
+    ::mkdir((server.root() + c.folder).c_str(), 0700);
+    std::string big;
+    for (int i = 0; i < 40000; ++i) big += std::to_string(i * 7919) + "\n";
+    testenv::WriteFile(m_src + "/big.txt", big);  // the archive passes 32 KiB
+    SetPlan s = BasicSet("");
+    s.compression = 1;
+    s.useTimeStamp = 0;
+    InstallFtp(s, server.port(), true, server.password());
+    Sets().CurrentItem.Destinations[1].FTPFolder = c.folder;
+    const std::string target = server.root() + c.folder + "/My_Backup.zip";
+    testenv::WriteFile(target, "the old copy");
+    Run();
+    EXPECT_EQ(lastRunOK, c.delivered) << StoredStatus("Docs") << "\n" << ReadLog();
+    if (c.delivered) {
+      EXPECT_EQ(testenv::Run("unzip -tq " + Quote(target) + " >/dev/null"), 0);
+    } else {
+      EXPECT_NE(StoredStatus("Docs").find("The FTP server stored 32768 of "), std::string::npos)
+          << StoredStatus("Docs");
+      EXPECT_EQ(testenv::ReadFile(target), "the old copy");
+      EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
+    }
+    for (const auto& f : FilesBelow(server.root() + c.folder)) EXPECT_EQ(f.find(".quillon-"), std::string::npos) << f;
+  }
+}
+
 TEST_F(FtpDelivery, PasswordsAreSentAsTheyAreAndNamesWithLineBreaksAreLeftOut) {
   for (const std::string password : {"пароль", "$-_="}) {
     SCOPED_TRACE(password);
@@ -208,9 +248,10 @@ TEST_F(FtpDelivery, SilentServersAreRetriedAndCancelEndsAtOnce) {
   InstallFtp(s, silent.port(), true, "pw");
   Run();
   EXPECT_EQ(StoredStatus("Docs"), "FAILURE Could not connect to 127.0.0.1");
-  EXPECT_EQ(std::count_if(sink.lines.begin(), sink.lines.end(),
-                          [](const std::string& l) { return l.find("FTP: Connection Failed") != std::string::npos; }),
-            4);
+  // Each attempt waits out its own watchdog: none ends on the result of the
+  // attempt before it.
+  EXPECT_EQ(std::count(sink.lines.begin(), sink.lines.end(), "FTP: Connection Failed. 0 no answer"), 4)
+      << testing::PrintToString(sink.lines);
 
   FreshState();
   platform::SetNow(kRunTime);
@@ -236,11 +277,13 @@ TEST_F(FtpDelivery, AServerGoneMidUploadFailsWithoutAHang) {
       R"([[["send","220 hi\r\n"],["expect","USER"],["send","331 pw\r\n"],["expect","PASS"],["send","230 in\r\n"],)"
       R"(["expect","PWD"],["send","257 \"/\"\r\n"],["expect","CWD"],["send","250 ok\r\n"],)"
       R"(["expect","MKD"],["send","257 \"made\"\r\n"],["expect","CWD"],["send","250 ok\r\n"],)"
+      R"(["expect","TYPE"],["send","200 ok\r\n"],["expect","PORT"],["send","200 ok\r\n"],)"
+      R"(["expect","LIST"],["send","150 here\r\n"],["stream","",0,0],["send","226 done\r\n"],)"
       R"(["expect","TYPE"],["close"]]])");
   FTP_PEER_OR_SKIP(server);
   SetPlan s = BasicSet("");
   s.compression = 1;
-  InstallFtp(s, server.port(), true, "pw");
+  InstallFtp(s, server.port(), false, "pw");
   const auto start = std::chrono::steady_clock::now();
   Run();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
@@ -308,4 +351,86 @@ TEST_F(FtpDelivery, AllDestinationsGoesOnPastAFailedDestination) {
     EXPECT_EQ(versions[0].rfind("LAN|", 0), 0u) << versions[0];
     EXPECT_TRUE(TmpEntries().empty());
   }
+}
+
+TEST_F(FtpDelivery, AnOldCopyMovedAsideGoesBackOrIsNamed) {
+  // The server refuses to rename over the old copy, takes it aside, then
+  // fails the new copy's rename: by a lost connection or a refusal.
+  const std::string login =
+      R"(["send","220 hi\r\n"],["expect","USER"],["send","331 pw\r\n"],["expect","PASS"],["send","230 in\r\n"],)"
+      R"(["expect","PWD"],["send","257 \"/\"\r\n"],["expect","CWD"],["send","250 ok\r\n"],)";
+  const std::string upload =
+      R"(["expect","TYPE"],["send","200 ok\r\n"],["expect","PORT"],["send","200 ok\r\n"],)"
+      R"(["expect","LIST"],["send","150 here\r\n"],["stream","",0,0],["send","226 done\r\n"],)"
+      R"(["expect","TYPE"],["send","200 ok\r\n"],["expect","PORT"],["send","200 ok\r\n"],)"
+      R"(["expect","STOR"],["send","150 go\r\n"],["hold"],["sleep",300],["drop"],["send","226 stored\r\n"],)"
+      R"(["expect","SIZE"],["sizeheld"],)"
+      R"(["expect","RNFR"],["send","350 more\r\n"],["expect","RNTO"],["send","553 exists\r\n"],)"
+      R"(["expect","RNFR"],["send","350 more\r\n"],["expect","RNTO"],["send","250 moved\r\n"],)"
+      R"(["expect","RNFR"],)";
+  const std::string quit = R"(["expect","QUIT"],["send","221 bye\r\n"])";
+  struct Case {
+    const char* name;
+    std::string first, second;  // after the new copy's RNFR; the next session
+    bool named;                 // the status names where the old copy is
+  } cases[] = {
+      {"connection lost", R"(["close"])",
+       R"(["expect","RNFR"],["send","350 more\r\n"],["expect","RNTO"],["send","250 back\r\n"],)"
+       R"(["expect","DELE"],["send","250 gone\r\n"],)" + quit,
+       false},
+      {"put back refused on both sessions",
+       R"(["send","350 more\r\n"],["expect","RNTO"],["send","553 no\r\n"],)"
+       R"(["expect","RNFR"],["send","550 no\r\n"],["expect","QUIT"],["send","221 bye\r\n"])",
+       R"(["expect","RNFR"],["send","550 no\r\n"],["expect","DELE"],["send","250 gone\r\n"],)" + quit, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshState();
+    platform::SetNow(kRunTime);
+    ftptest::ScriptPeer server("[[" + login + upload + c.first + "],[" + login + c.second + "]]");
+    FTP_PEER_OR_SKIP(server);
+    SetPlan s = BasicSet("");
+    s.compression = 1;
+    s.useTimeStamp = 0;
+    InstallFtp(s, server.port(), false, "pw");
+    Run();
+    EXPECT_FALSE(lastRunOK);
+    const std::string status = StoredStatus("Docs");
+    EXPECT_NE(status.find("refused to rename"), std::string::npos) << status;
+    EXPECT_EQ(status.find("; the old copy is at /bk/.quillon-") != std::string::npos, c.named) << status;
+    if (c.named) {
+      EXPECT_NE(status.find("-My_Backup.zip.old"), std::string::npos) << status;
+    }
+    // The second session asked to put the old copy back under its name.
+    const std::string received = server.Received();
+    const size_t second = received.find("USER", received.find("USER") + 1);
+    ASSERT_NE(second, std::string::npos) << received;
+    const size_t back = received.find("RNFR .quillon-", second);
+    ASSERT_NE(back, std::string::npos) << received;
+    EXPECT_EQ(received.find("-My_Backup.zip.old\nRNTO My_Backup.zip\n", back) != std::string::npos, !c.named)
+        << received;
+    EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
+  }
+}
+
+TEST_F(FtpDelivery, TheNextRunClearsWhatAnEarlierRunLeftInItsFolder) {
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  const std::string bk = server.root() + "/bk";
+  ::mkdir(bk.c_str(), 0700);
+  testenv::WriteFile(bk + "/.quillon-0123456789abcdef.tmp", "unfinished upload");
+  testenv::WriteFile(bk + "/.quillon-0123456789abcdef-lost.txt.old", "the only copy");
+  testenv::WriteFile(bk + "/.quillon-fedcba9876543210-here.txt.old", "replaced since");
+  testenv::WriteFile(bk + "/here.txt", "newer");
+  testenv::WriteFile(bk + "/.quillon-notours.tmp", "the user's");
+  SetPlan s = BasicSet("");
+  s.compression = 1;
+  s.useTimeStamp = 0;
+  InstallFtp(s, server.port(), true, server.password());
+  Run();
+  EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+  EXPECT_EQ(FilesBelow(bk),
+            (std::vector<std::string> {".quillon-notours.tmp", "My_Backup.zip", "here.txt", "lost.txt"}));
+  EXPECT_EQ(testenv::ReadFile(bk + "/lost.txt"), "the only copy");
+  EXPECT_EQ(testenv::ReadFile(bk + "/here.txt"), "newer");
 }

@@ -122,6 +122,112 @@ TEST_F(FtpRotation, LinesOutsideTheRuleStayAndAreLogged) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+TEST_F(FtpRotation, ALinkOrAFolderThatCannotBeEnteredKeepsItsLine) {
+  ftptest::FaultFtpd server;  // refuses CWD into "nocwd*" folders
+  FTP_PEER_OR_SKIP(server);
+  const std::string root = server.root();
+  ::mkdir((root + "/bk").c_str(), 0700);
+  ::mkdir((root + "/bk/new").c_str(), 0700);
+  ::mkdir((root + "/outside").c_str(), 0700);
+  testenv::WriteFile(root + "/outside/keep.txt", "keep");
+  ::mkdir((root + "/bk/nocwd-1").c_str(), 0700);
+  testenv::WriteFile(root + "/bk/nocwd-1/My_Backup.zip", "zip");
+  if (::symlink("../outside", (root + "/bk/old1").c_str()) != 0) FAIL() << "symlink";
+  struct Case {
+    const char* folder;
+    bool stays;
+    const char* logged;
+  } cases[] = {
+      {"/bk/old1", true, "Version not removed: 127.0.0.1 /bk/old1: the version folder is a link"},
+      {"/bk/nocwd-1", true, "Version not removed: 127.0.0.1 /bk/nocwd-1: CWD /bk/nocwd-1 refused: 16550"},
+      {"/bk/gone", false, ""},  // not in its parent's listing: removed already
+  };
+  FtpDestination(1, server.port());
+  Sets().CurrentItem.RotationType = 1;
+  Sets().CurrentDestination = 1;
+  App().LoggingEnabled = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::vector<std::string> lines = {Line("/bk/new", server.port(), server.password()),
+                                            Line(c.folder, server.port(), server.password())};
+    const auto left = Rotate(lines, 1);
+    EXPECT_EQ(left.size(), c.stays ? 2u : 1u);
+    if (*c.logged) {
+      EXPECT_TRUE(Contains(ReadLog(), c.logged)) << ReadLog();
+    }
+  }
+  EXPECT_EQ(testenv::ReadFile(root + "/outside/keep.txt"), "keep");
+  EXPECT_TRUE(testenv::Exists(root + "/bk/old1"));
+  EXPECT_EQ(testenv::ReadFile(root + "/bk/nocwd-1/My_Backup.zip"), "zip");
+  EXPECT_TRUE(testenv::Exists(root + "/bk/new"));
+}
+
+TEST_F(FtpRotation, AVersionIsRenamedAsideBeforeItsFilesGo) {
+  ftptest::FaultFtpd server;  // renames only below "canrename*"; never deletes "nodelete*"
+  FTP_PEER_OR_SKIP(server);
+  const std::string root = server.root();
+  App().LoggingEnabled = true;
+  struct Case {
+    const char* destination;
+    bool undeletable;
+    bool renamedAside;
+  } cases[] = {
+      // A file that will not go: the version is gone as a version all the
+      // same, its remains wait under a removal name.
+      {"/canrename-a", true, true},
+      // No renaming of folders: deleted in place; a file that will not go
+      // keeps the line.
+      {"/bk", true, false},
+      {"/bk2", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.destination);
+    FreshState();
+    App().LoggingEnabled = true;
+    const std::string dest = root + c.destination;
+    ::mkdir(dest.c_str(), 0700);
+    ::mkdir((dest + "/new").c_str(), 0700);
+    ::mkdir((dest + "/v1").c_str(), 0700);
+    ::mkdir((dest + "/v1/sub").c_str(), 0700);
+    testenv::WriteFile(dest + "/v1/My_Backup.zip", "zip");
+    testenv::WriteFile(dest + "/v1/sub/" + std::string(c.undeletable ? "nodelete.txt" : "a.txt"), "x");
+    FtpDestination(1, server.port());
+    Sets().CurrentItem.Destinations[1].FTPFolder = c.destination;
+    Sets().CurrentItem.RotationType = 1;
+    Sets().CurrentDestination = 1;
+    const std::vector<std::string> lines = {Line(std::string(c.destination) + "/new", server.port(), server.password()),
+                                            Line(std::string(c.destination) + "/v1", server.port(), server.password())};
+    const bool lineGoes = c.renamedAside || !c.undeletable;
+    EXPECT_EQ(Rotate(lines, 1).size(), lineGoes ? 1u : 2u);
+    EXPECT_EQ(testenv::Exists(dest + "/v1"), !lineGoes) << "a version with a line is whole; one without is gone";
+    std::vector<std::string> aside;
+    for (const auto& f : testfs::FilesBelow(dest))
+      if (f.rfind(".quillon-removed-", 0) == 0) aside.push_back(f);
+    if (c.renamedAside) {
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(aside[0].substr(aside[0].find('/')), "/sub/nodelete.txt");
+      EXPECT_TRUE(Contains(ReadLog(), "left for the next rotation as " + std::string(c.destination) +
+                                          "/.quillon-removed-"))
+          << ReadLog();
+    } else {
+      EXPECT_TRUE(aside.empty());
+    }
+  }
+  // The next removal in that folder takes what was left, once it can go.
+  const std::string dest = root + "/canrename-a";
+  for (const auto& f : testfs::FilesBelow(dest))
+    if (f.rfind(".quillon-removed-", 0) == 0)
+      ::rename((dest + "/" + f).c_str(), (dest + "/" + f.substr(0, f.rfind('/')) + "/deletable.txt").c_str());
+  ::mkdir((dest + "/v2").c_str(), 0700);
+  FtpDestination(1, server.port());
+  Sets().CurrentItem.Destinations[1].FTPFolder = "/canrename-a";
+  const std::vector<std::string> lines = {Line("/canrename-a/new", server.port(), server.password()),
+                                          Line("/canrename-a/v2", server.port(), server.password())};
+  EXPECT_EQ(Rotate(lines, 1).size(), 1u);
+  EXPECT_EQ(testfs::FilesBelow(dest), std::vector<std::string> {});
+  EXPECT_TRUE(testenv::Exists(dest + "/new"));
+}
+
 TEST_F(FtpRotation, ModeTwoDropsServerlessLinesAndCountsFtpLines) {
   ftptest::PyFtpd server;
   FTP_PEER_OR_SKIP(server);

@@ -184,11 +184,13 @@ class ScriptPeer {
     m_log = work + "/received.log";
     testenv::WriteFile(work + "/scenario.json", scenariosJson);
     testenv::WriteFile(m_log, "");
+    // Connection i plays scenario i: no probe may connect to learn that the
+    // script listens; it names its port once it does.
     m_server = std::make_unique<peers::PythonServer>(
         std::vector<std::string> {QUILLON_SOURCE_DIR "/tests/peers/ftp_script.py", "PORT", work + "/scenario.json",
                                   m_log},
         work + "/stderr");
-    if (!peers::Accepts(m_server->port())) m_reason = "ftp_script.py did not start: " + ReadText(work + "/stderr");
+    if (m_server->port() == 0) m_reason = "ftp_script.py did not start: " + ReadText(work + "/stderr");
   }
   bool ok() const { return m_reason.empty(); }
   const std::string& reason() const { return m_reason; }

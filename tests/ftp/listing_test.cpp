@@ -84,3 +84,97 @@ TEST(FtpListing, WholeListings) {
   EXPECT_FALSE(ParseDirectoryListing("-rw-r--r--   1 root root 12 janv. 12 12:47 a.txt\r\n").has_value());
   EXPECT_FALSE(ParseDirectoryListing("junk\r\n").has_value());
 }
+
+// Listings as each kind of server writes them (the clock stands in 2026, not
+// a leap year). Owners, groups and names may hold month names, numbers and
+// blanks: only the columns' places decide.
+TEST(FtpListing, ListingsOfEachServer) {
+  ClockAt clock;
+  struct Entry {
+    std::string name;
+    std::int64_t size;
+    bool folder;
+    DateTime time;
+    std::string target;
+  };
+  struct Case {
+    const char* server;
+    std::string listing;
+    std::vector<Entry> entries;
+  } cases[] = {
+      {"vsftpd",
+       "drwxr-xr-x    2 1000     1000         4096 Dec 01 09:15 pub\r\n"
+       "-rw-r--r--    1 1000     1000       123456 Dec 12 12:47 -2026_12_12- Docs.zip\r\n"
+       "-rw-r--r--    1 0        0               2 Feb 29  2024 leap.txt\r\n"
+       "lrwxrwxrwx    1 1000     1000           10 Nov 30 23:59 old1 -> ../outside\r\n",
+       {{"pub", 4096, true, {2026, 12, 1, 9, 15, 0}, ""},
+        {"-2026_12_12- Docs.zip", 123456, false, {2026, 12, 12, 12, 47, 0}, ""},
+        {"leap.txt", 2, false, {2024, 2, 29, 0, 0, 0}, ""},
+        {"old1", 10, false, {2026, 11, 30, 23, 59, 0}, "../outside"}}},
+      {"pyftpdlib",
+       "-rw-r--r--   1 quillon  quillon        12 Dec 12 12:47 a.txt\r\n"
+       "drwxr-xr-x   2 jan      feb          4096 Jan 05  2004 jan\r\n"
+       "-rw-r--r--   1 u        g               5 Dec 12 12:47 y 1 Jan 01 12:30 victim\r\n"
+       "lrwxrwxrwx   1 quillon  quillon        10 Dec 12 12:47 old1 -> ../outside\r\n",
+       {{"a.txt", 12, false, {2026, 12, 12, 12, 47, 0}, ""},
+        {"jan", 4096, true, {2004, 1, 5, 0, 0, 0}, ""},
+        {"y 1 Jan 01 12:30 victim", 5, false, {2026, 12, 12, 12, 47, 0}, ""},
+        {"old1", 10, false, {2026, 12, 12, 12, 47, 0}, "../outside"}}},
+      {"ProFTPD",
+       "total 12\r\n"
+       "drwxr-xr-x   3 ftp      ftp          4096 Dec 12 12:47 -2026_12_12- Docs\r\n"
+       "-rw-r--r--   1 ftp      ftp      104857600 Jan  5  2004 big.bin\r\n"
+       "-rw-r--r--+  1 dec      dec            42 Feb 29 10:00 leap day\r\n",
+       {{"-2026_12_12- Docs", 4096, true, {2026, 12, 12, 12, 47, 0}, ""},
+        {"big.bin", 104857600, false, {2004, 1, 5, 0, 0, 0}, ""},
+        {"leap day", 42, false, {2024, 2, 29, 10, 0, 0}, ""}}},
+      {"Pure-FTPd",
+       "drwxr-xr-x    4 1000       1000             4096 Dec 12 12:47 .\r\n"
+       "drwxr-xr-x    3 0          0                4096 Jan  1  2026 ..\r\n"
+       "-rw-r--r--    1 1000       1000       3221225472 Mar  3 09:05 big file.bin\r\n",
+       {{".", 4096, true, {2026, 12, 12, 12, 47, 0}, ""},
+        {"..", 4096, true, {2026, 1, 1, 0, 0, 0}, ""},
+        {"big file.bin", 3221225472LL, false, {2026, 3, 3, 9, 5, 0}, ""}}},
+      {"IIS, UNIX style",
+       "-r-xr-xr-x   1 owner    group            1234 Jan 15 10:30 name\r\n"
+       "d---------   1 owner    group               0 Jan 15  2004 dir\r\n",
+       {{"name", 1234, false, {2026, 1, 15, 10, 30, 0}, ""}, {"dir", 0, true, {2004, 1, 15, 0, 0, 0}, ""}}},
+      {"IIS, MS-DOS style",
+       "01-15-04  10:30AM       <DIR>          name with blanks\r\n"
+       "12-31-99  11:59PM           3221225472 old.bin\r\n"
+       "02-29-2024  12:05AM                 1234 leap.zip\r\n"
+       "12-12-2026  12:47PM       <DIR>          -2026_12_12- Docs\r\n",
+       {{"name with blanks", 0, true, {2004, 1, 15, 10, 30, 0}, ""},
+        {"old.bin", 3221225472LL, false, {1999, 12, 31, 23, 59, 0}, ""},
+        {"leap.zip", 1234, false, {2024, 2, 29, 0, 5, 0}, ""},
+        {"-2026_12_12- Docs", 0, true, {2026, 12, 12, 12, 47, 0}, ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    auto files = ParseDirectoryListing(c.listing);
+    ASSERT_TRUE(files.has_value());
+    ASSERT_EQ(files->Count(), c.entries.size());
+    for (size_t i = 0; i < c.entries.size(); ++i) {
+      const Entry& e = c.entries[i];
+      const clsFtpFile& f = files->Item(i + 1);
+      SCOPED_TRACE(e.name);
+      EXPECT_EQ(f.Filename, e.name);
+      EXPECT_EQ(f.FileSize, e.size);
+      EXPECT_EQ(f.IsDirectory, e.folder);
+      EXPECT_EQ(f.LastWriteTime, e.time);
+      EXPECT_EQ(f.FilePath, e.target);
+    }
+  }
+  // Owner and group come from their own columns, month names or not.
+  const auto owned = ParseDirectoryListing("drwxr-xr-x   2 jan      feb          4096 Jan 05  2004 jan\r\n");
+  ASSERT_TRUE(owned.has_value());
+  EXPECT_EQ(owned->Item(1).Owner, "jan");
+  EXPECT_EQ(owned->Item(1).Group, "feb");
+  // Lines whose columns are not where they belong are not guessed at.
+  for (const char* bad : {"-rw-r--r--   1 u g 5 Dec 32 12:47 x\r\n", "-rw-r--r--   1 u g 5 Dec 12 24:00 x\r\n",
+                          "-rw-r--r--   1 u g 5 Dec 12 12:47\r\n", "-rw-r--r--   x u g 5 Dec 12 12:47 x\r\n",
+                          "02-30-2024  12:05AM   1 x\r\n", "01-15-04  13:30PM  1 x\r\n"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseDirectoryListing(bad).has_value());
+  }
+}

@@ -98,3 +98,76 @@ TEST(FtpTransferFaults, RefusedRenameAndRightsAndARedirectingPasvReply) {
     EXPECT_FALSE(testenv::Exists(server.root() + "/f"));
   }
 }
+
+TEST(FtpTransferFaults, AnUploadConfirmedBeforeItsDataConnectionClosedCleanlyFails) {
+  // Every byte is handed to the system before the server answers; what the
+  // server did with them shows only in how its data connection ends.
+  const std::string login =
+      R"(["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],["expect","PWD"],)"
+      R"(["send","257 \"/\"\r\n"],["expect","TYPE"],["send","200 ok\r\n"],["expect","PORT"],)"
+      R"(["send","200 ok\r\n"],["expect","STOR"],["send","150 go\r\n"],)";
+  struct Case {
+    const char* name;
+    std::string steps;
+    int result;
+  } cases[] = {
+      {"32 KiB read, confirmed, closed with the rest unread",
+       R"(["partial",32768],["sleep",500],["send","226 stored\r\n"],["sleep",100],["drop"])", 1},
+      {"confirmed, data connection never closed", R"(["partial",32768],["sleep",500],["send","226 stored\r\n"])",
+       1},
+      {"all read, confirmed, then closed", R"(["hold"],["sleep",500],["send","226 stored\r\n"],["sleep",200],["drop"])",
+       0},
+  };
+  const std::string work = testenv::MakeScratchFolder("early226");
+  testenv::WriteFile(work + "/up.bin", Bytes(300000));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptPeer server("[[" + login + c.steps + "]]");
+    FTP_PEER_OR_SKIP(server);
+    Session s;
+    server.Setup(*s.client);
+    s.client->SetPassiveMode(false);
+    s.client->SetCloseLimit(std::chrono::milliseconds(1500));
+    s.client->SetSendBufferLenght(8192);
+    ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
+    EXPECT_EQ(s.Run("OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/up.bin", "/up.bin", 0); }, 20s),
+              c.result)
+        << s.AllText();
+  }
+}
+
+TEST(FtpTransferFaults, ListingsAreCappedAndEveryMethodHasAnOverallLimit) {
+  // A listing that never ends and one that trickles in: the idle time-out
+  // never fires for either.
+  const std::string login =
+      R"(["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],["expect","PWD"],)"
+      R"(["send","257 \"/\"\r\n"],["expect","TYPE"],["send","200 ok\r\n"],["expect","PORT"],)"
+      R"(["send","200 ok\r\n"],["expect","LIST"],["send","150 here\r\n"],)";
+  const std::string line =
+      "-rw-r--r--   1 u g 5 Dec 12 12:47 file-with-a-rather-long-name-to-fill-the-listing.txt\\r\\n";
+  struct Case {
+    const char* name;
+    std::string steps;
+    int result;
+    int error;
+  } cases[] = {
+      {"65 MiB", R"(["stream",")" + line + R"(",)" + std::to_string((65 << 20) / 80) + R"(,0],["send","226 done\r\n"])",
+       1, 10040},
+      {"a line every 200 ms", R"(["stream",")" + line + R"(",40,200],["send","226 done\r\n"])", 2, 10060},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptPeer server("[[" + login + c.steps + "]]");
+    FTP_PEER_OR_SKIP(server);
+    Session s;
+    server.Setup(*s.client);
+    s.client->SetPassiveMode(false);
+    s.client->SetTimeOut(2);
+    s.client->SetMethodLimit(1500ms);
+    ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
+    EXPECT_EQ(s.Run("OnEnumFiles", [](clsFtpClient& c) { c.EnumFiles(); }, 20s), c.result) << s.AllText();
+    EXPECT_EQ(s.client->LastFtpError().Number, c.error);
+    EXPECT_FALSE(s.client->Busy());
+    EXPECT_TRUE(s.client->CurrentDirectoryListing().empty());
+  }
+}

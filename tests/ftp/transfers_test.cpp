@@ -182,13 +182,13 @@ TEST(FtpTransfers, StalledDataTimesOutUntilCancelled) {
 
 TEST(FtpTransfers, TheLastTransfersLateCloseDoesNotEndTheNext) {
   // The server confirms the upload while its data connection is still open
-  // and closes that connection only once the download has begun, then
-  // confirms the download before dialling its data connection. The download
-  // is done when its own data has arrived, not at the old connection's close.
+  // and closes that connection 300 ms later: the upload ends at that close.
+  // It then confirms the download before dialling its data connection; the
+  // download is done when its own data has arrived.
   ScriptPeer server(R"([[["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],["expect","PWD"],)"
                     R"(["send","257 \"/\"\r\n"],["expect","TYPE"],["send","200 ok\r\n"],["expect","PORT"],)"
                     R"(["send","200 ok\r\n"],["expect","STOR"],["send","150 go\r\n"],["hold"],["sleep",300],)"
-                    R"(["send","226 stored\r\n"],["expect","TYPE"],["drop"],["sleep",200],["send","200 ok\r\n"],)"
+                    R"(["send","226 stored\r\n"],["sleep",300],["drop"],["expect","TYPE"],["send","200 ok\r\n"],)"
                     R"(["expect","SIZE"],["send","213 9\r\n"],["expect","PORT"],["send","200 ok\r\n"],["expect","RETR"],["send","150 here\r\n"],)"
                     R"(["sleep",100],["send","226 done\r\n"],["sleep",300],["dial","GOOD DATA","127.0.0.1"]]])");
   FTP_PEER_OR_SKIP(server);

@@ -9,7 +9,14 @@ read only, "elr"), both with PASSWORD. Faults:
   the data connection closes, then the server answers 426;
 - a file whose path has a part starting with "short" is sent only half,
   then the data connection closes cleanly and the server answers 226;
-- RNFR is answered 502;
+- a file written below a folder whose name holds "half" keeps only its
+  first 32 KiB, though the transfer is confirmed;
+- SIZE of a file below a folder whose name starts with "nosize" is answered
+  502;
+- CWD into a folder whose name starts with "nocwd" is answered 550;
+- DELE of a file whose name starts with "nodelete" is answered 550;
+- RNFR is answered 502, except below a folder whose name holds
+  "canrename";
 - PASV replies name 127.0.0.2 (the server itself is on 127.0.0.1).
 """
 import sys
@@ -65,6 +72,24 @@ class Half:
         return getattr(self._f, name)
 
 
+class Halving:
+    """A file that silently drops everything written past 32 KiB."""
+
+    def __init__(self, f):
+        self._f = f
+        self._count = 0
+
+    def write(self, data):
+        keep = max(0, min(len(data), LIMIT // 2 - self._count))
+        self._count += len(data)
+        if keep:
+            self._f.write(data[:keep])
+        return len(data)
+
+    def __getattr__(self, name):
+        return getattr(self._f, name)
+
+
 class FaultFS(AbstractedFS):
     def open(self, filename, mode):
         f = super().open(filename, mode)
@@ -73,6 +98,8 @@ class FaultFS(AbstractedFS):
             return Failing(f)
         if "r" in mode and any(part.startswith("short") for part in parts):
             return Half(f, self.getsize(filename))
+        if "w" in mode and any("half" in part for part in parts[:-1]):
+            return Halving(f)
         return f
 
 
@@ -82,7 +109,28 @@ class FaultHandler(FTPHandler):
     masquerade_address = "127.0.0.2"
 
     def ftp_RNFR(self, path):
-        self.respond("502 Command not implemented.")
+        if any("canrename" in part for part in path.split("/")[:-1]):
+            super().ftp_RNFR(path)
+        else:
+            self.respond("502 Command not implemented.")
+
+    def ftp_CWD(self, path):
+        if path.rstrip("/").split("/")[-1].startswith("nocwd"):
+            self.respond("550 Not allowed.")
+        else:
+            super().ftp_CWD(path)
+
+    def ftp_DELE(self, path):
+        if path.split("/")[-1].startswith("nodelete"):
+            self.respond("550 Not allowed.")
+        else:
+            super().ftp_DELE(path)
+
+    def ftp_SIZE(self, path):
+        if any(part.startswith("nosize") for part in path.split("/")):
+            self.respond("502 Command not implemented.")
+        else:
+            super().ftp_SIZE(path)
 
 
 def main():

@@ -1,8 +1,10 @@
 """A scripted FTP control-connection peer on 127.0.0.1 for tests.
 
-Usage: ftp_script.py PORT SCENARIO.json LOG
+Usage: ftp_script.py PORT SCENARIO.json LOG [READY]
 
-Listens on PORT (0: any free port) and prints "PORT <n>". Each accepted
+Listens on PORT (0: any free port), prints "PORT <n>" and, when READY is
+given, creates that file, so that nobody has to connect to learn that it
+listens. Each accepted
 connection plays one scenario of the list in SCENARIO.json (connection i plays
 scenario i, the last one repeats). A scenario is a list of steps:
 
@@ -16,9 +18,20 @@ scenario i, the last one repeats). A scenario is a list of steps:
   ["dial", text, source]    connect from address `source` to the address of
                             the last PORT command received, send the text
                             and close that data connection
+  ["stream", text, n, ms]   connect to the last PORT address, send the text
+                            n times, ms apart (0: all at once), then close
   ["hold"]                  connect to the last PORT address, read and drop
                             what arrives, and keep the connection open
   ["drop"]                  close the connection the last "hold" opened
+  ["partial", n]            connect to the last PORT address, read n bytes
+                            and stop reading; "drop" closes it with the rest
+                            unread
+  ["sizeheld"]              answer "213 <n>", n the bytes the last "hold" read
+  ["stream", text, n, ms]   connect to the last PORT address, send the text
+                            n times, ms apart (0: all at once), then close
+  ["partial", n]            connect to the last PORT address, read n bytes
+                            and stop reading; "drop" closes it with the rest
+                            unread
 
 Every line received is appended to LOG (bytes as received, one per line).
 """
@@ -83,10 +96,54 @@ class Peer:
                     data_writer.write(step[1].encode("latin-1"))
                     await data_writer.drain()
                     data_writer.close()
+                elif kind == "stream":
+                    _, data_writer = await asyncio.open_connection(
+                        self.port_address[0], self.port_address[1])
+                    try:
+                        if step[3] == 0:
+                            data_writer.write(step[1].encode("latin-1") * step[2])
+                            await data_writer.drain()
+                        else:
+                            for _ in range(step[2]):
+                                data_writer.write(step[1].encode("latin-1"))
+                                await data_writer.drain()
+                                await asyncio.sleep(step[3] / 1000.0)
+                    except ConnectionError:
+                        pass
+                    data_writer.close()
                 elif kind == "hold":
                     data_reader, self.held = await asyncio.open_connection(
                         self.port_address[0], self.port_address[1])
                     self.held_reading = asyncio.ensure_future(data_reader.read())
+                elif kind == "partial":
+                    data_reader, self.held = await asyncio.open_connection(
+                        self.port_address[0], self.port_address[1], limit=4096)
+                    await data_reader.readexactly(step[1])
+                    self.held.transport.pause_reading()
+                elif kind == "partial":
+                    data_reader, self.held = await asyncio.open_connection(
+                        self.port_address[0], self.port_address[1], limit=4096)
+                    await data_reader.readexactly(step[1])
+                    self.held.transport.pause_reading()
+                elif kind == "sizeheld":
+                    data = await self.held_reading
+                    writer.write(b"213 %d\r\n" % len(data))
+                    await writer.drain()
+                elif kind == "stream":
+                    _, data_writer = await asyncio.open_connection(
+                        self.port_address[0], self.port_address[1])
+                    try:
+                        if step[3] == 0:
+                            data_writer.write(step[1].encode("latin-1") * step[2])
+                            await data_writer.drain()
+                        else:
+                            for _ in range(step[2]):
+                                data_writer.write(step[1].encode("latin-1"))
+                                await data_writer.drain()
+                                await asyncio.sleep(step[3] / 1000.0)
+                    except ConnectionError:
+                        pass
+                    data_writer.close()
                 elif kind == "drop":
                     self.held.close()
                     self.held = None
@@ -114,6 +171,8 @@ async def main():
     peer = Peer(scenarios, sys.argv[3])
     server = await asyncio.start_server(peer.serve, "127.0.0.1", port)
     print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
+    if len(sys.argv) > 4:
+        open(sys.argv[4], "w").close()
     async with server:
         await server.serve_forever()
 
