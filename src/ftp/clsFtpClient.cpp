@@ -135,7 +135,7 @@ void clsFtpClient::RunStep(const char* step, Step body) {
       m_listingBuffer.clear();
       EndAsyncMethod();
       RecordError(e.number, e.description, std::string("clsFtpClient.") + step);
-      RaiseResult(method, ftpResultError);
+      RaiseMethodErrorEvent(method);
     } catch (...) {
     }
   }
@@ -167,6 +167,8 @@ void clsFtpClient::RaiseResult(int method, int status) {
   Queue([this, signal, status] { (this->*signal)(status); });
 }
 
+void clsFtpClient::RaiseMethodErrorEvent(int method) { RaiseResult(method, ftpResultError); }
+
 void clsFtpClient::Notify(const std::string& text) {
   Queue([this, text] {
     if (m_notifier) m_notifier(text);
@@ -197,7 +199,7 @@ void clsFtpClient::RaiseFtpError(int code) {
   const int method = m_activeMethod;
   EndAsyncMethod();
   RecordError(16000 + code, ftp::FtpReplyText(code), "clsFtpClient");
-  RaiseResult(method, ftpResultError);
+  RaiseMethodErrorEvent(method);
 }
 
 void clsFtpClient::CloseDataConnection() { m_objDataSocket->Abort(); }
@@ -283,7 +285,7 @@ void clsFtpClient::DropControlConnection(std::int32_t number, const std::string&
   RecordError(number, platform::GetErrorDescription(number), source);
   App().LastErrorText = m_lastFtpError.Description;
   SetState(ftpStateClosed);
-  RaiseResult(method, ftpResultError);
+  RaiseMethodErrorEvent(method);
 }
 
 // ---------------------------------------------------------------- commands
@@ -299,7 +301,7 @@ void clsFtpClient::FailCommand(std::int32_t number, const std::string& descripti
   }
   EndAsyncMethod();
   RecordError(number, description, "clsFtpClient.SendFtpCommand");
-  RaiseResult(method, ftpResultError);
+  RaiseMethodErrorEvent(method);
   if (method == ftpConnect) CloseControlConnection();
 }
 
@@ -399,7 +401,7 @@ void clsFtpClient::Dispatch(const ftp::FtpReply& reply) {
         RaiseResult(ftpGetCurrentDirectory, ftpResultSuccess);
       } else {
         RecordError(16001, kNoDirectory, "");
-        RaiseResult(ftpGetCurrentDirectory, ftpResultError);
+        RaiseMethodErrorEvent(ftpGetCurrentDirectory);
       }
       return;
     case ftpSetCurrentDirectory:
@@ -464,7 +466,7 @@ void clsFtpClient::LogInDialogue(const ftp::FtpReply& reply) {
     } else {
       RecordError(16001, kNoDirectory, "");
       CloseControlConnection();
-      RaiseResult(ftpConnect, ftpResultError);
+      RaiseMethodErrorEvent(ftpConnect);
     }
   }
 }
@@ -519,7 +521,7 @@ void clsFtpClient::m_objControlSocket_OnClose() {
     if (method != ftpQuitSession) {
       RecordError(10053, platform::GetErrorDescription(10053), "clsFtpClient.m_objControlSocket_OnClose");
       App().LastErrorText = m_lastFtpError.Description;
-      RaiseResult(method, ftpResultError);
+      RaiseMethodErrorEvent(method);
     }
   }
   m_replyBuffer.clear();
@@ -533,7 +535,7 @@ void clsFtpClient::m_objControlSocket_OnError(int number, const std::string& des
   CloseLocalFile();
   CloseControlConnection();
   RecordError(number, description, "clsFtpClient.m_objControlSocket_OnError");
-  if (method >= ftpConnect && method <= ftpEnumFiles) RaiseResult(method, ftpResultError);
+  if (method >= ftpConnect && method <= ftpEnumFiles) RaiseMethodErrorEvent(method);
   // The socket is gone: the session has no control connection.
   m_replyBuffer.clear();
   m_repliesOwed = 0;
@@ -798,7 +800,7 @@ void clsFtpClient::FinishIfComplete() {
     m_listingBuffer.clear();
     if (!m_currentDirectoryFiles) {
       RecordError(16002, "Unknown listing format.", "clsFtpClient.m_objDataSocket_OnClose");
-      RaiseResult(ftpEnumFiles, ftpResultError);
+      RaiseMethodErrorEvent(ftpEnumFiles);
     } else {
       RaiseResult(ftpEnumFiles, ftpResultSuccess);
     }
@@ -1045,7 +1047,7 @@ void clsFtpClient::m_objDataSocket_OnClose() {
           CloseLocalFile();
           EndAsyncMethod();
           RecordError(10053, platform::GetErrorDescription(10053), "clsFtpClient.m_objDataSocket_OnClose");
-          RaiseResult(ftpUploadFile, ftpResultError);
+          RaiseMethodErrorEvent(ftpUploadFile);
         }
         break;
       default:
@@ -1064,7 +1066,7 @@ void clsFtpClient::m_objDataSocket_OnError(int number, const std::string& descri
   CloseDataConnection();
   CloseLocalFile();
   m_listingBuffer.clear();
-  RaiseResult(method, ftpResultError);
+  RaiseMethodErrorEvent(method);
 }
 
 void clsFtpClient::DownloadFile(const std::string& strRemoteFilePath, const std::string& strLocalFilePath,
