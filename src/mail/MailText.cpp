@@ -215,10 +215,10 @@ std::uint32_t IPToLong(const std::string& text) {
   if (parts.size() != 4) return 0;
   std::uint8_t bytes[4];
   for (std::size_t i = 0; i < 4; ++i) {
-    if (!AllDigits(parts[i]) || parts[i].size() > 3) return 0;
-    const int value = std::stoi(parts[i]);
-    if (value > 255) return 0;
-    bytes[i] = static_cast<std::uint8_t>(value);
+    if (!AllDigits(parts[i])) return 0;
+    const long part = std::stol(parts[i]);
+    if (part > 255) return 0;
+    bytes[i] = static_cast<std::uint8_t>(part);
   }
   std::uint32_t value = 0;
   std::memcpy(&value, bytes, sizeof value);

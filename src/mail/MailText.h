@@ -33,7 +33,8 @@ std::string EncodeHeaderText(const std::string& latin1, bool quote);
 bool IsIPAddress(const std::string& text);
 // A dotted IPv4 address as the 32-bit value whose bytes in memory are its four
 // parts in order (the address in network byte order); 0 for a text that is
-// not four decimal parts of 0 to 255.
+// not four decimal parts of 0 to 255 (leading zeros allowed, as the address
+// check allows them).
 std::uint32_t IPToLong(const std::string& text);
 // An IPv4 address, or two or more labels of letters, digits and inner "-"
 // (1 to 63 each, 253 in all, one final "." allowed) ending in a label of two
