@@ -33,11 +33,19 @@ struct ActiveDestination {
   std::string FTPPort;
 };
 
+// What the stored mode numbers mean. The fields keep the stored 16-bit
+// numbers, because a set file may hold any value; a value not named here
+// makes the program do nothing for that mode.
+enum CompressionMode : std::int16_t { compressNone = 0, compressOneArchive = 1, compressArchivePerFile = 2 };
+enum RotationMode : std::int16_t { rotateOnePerRun = 1, rotateEveryDestination = 2 };
+enum RetentionMode : std::int16_t { retainAll = 0, retainLastVersions = 1, retainForPeriod = 2 };
+enum ScheduleRepeatKind : std::int16_t { repeatDaily = 0, repeatWeekly = 1, repeatMonthly = 2 };
+
 struct TimeStampInfo {
   std::int16_t Accurancy = 0;  // 0 month, 1 day, 2 hour, 3 minute
   std::string TimeStampFormat;
   std::int16_t FormatIndex = 0;
-  std::int16_t DeleteBackups = 0;  // 0 keep all, 1 keep KeepVersions, 2 keep for a period
+  std::int16_t DeleteBackups = 0;  // a RetentionMode
   std::int16_t KeepVersions = 0;
   std::int16_t KeepQuantity = 30;
   std::int16_t KeepPeriodAccurancy = 0;
@@ -48,7 +56,7 @@ struct SchedulerInfo {
   std::string StartDate;
   std::string StartTime;
   std::int16_t Repeat = 0;
-  std::int16_t SAccurancy = 0;  // 0 daily, 1 weekly, 2 monthly
+  std::int16_t SAccurancy = 0;  // a ScheduleRepeatKind
   std::string Period;
   std::int16_t RunOnStart = 0;
   std::int16_t RunOnEnd = 0;
@@ -69,7 +77,7 @@ struct BackupItem {
   std::int16_t BackupType = 0;
   std::int16_t UseTimeStamp = 0;
   ::TimeStampInfo TimeStampInfo;
-  std::int16_t Compression = 0;  // 0 none, 1 one archive, 2 one archive per file
+  std::int16_t Compression = 0;  // a CompressionMode
   std::int16_t ProtectData = 0;  // 1: archives enciphered into .bf files
   std::string BFPassword;
   std::string ZIPName;
@@ -81,7 +89,7 @@ struct BackupItem {
   std::int16_t Incremental = 0;
   std::array<DestinationInfo, kDestinationSlots> Destinations {};
   std::int16_t DestCount = 0;
-  std::int16_t RotationType = 1;  // 1 one destination per run, 2 all of them
+  std::int16_t RotationType = 1;  // a RotationMode
 };
 
 // The sets the program works on: the loaded one, the one the wizard builds,

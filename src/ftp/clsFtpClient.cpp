@@ -139,7 +139,7 @@ void clsFtpClient::RunStep(const char* step, Step body) {
       m_listingBuffer.clear();
       EndAsyncMethod();
       RecordError(e.number, e.description, std::string("clsFtpClient.") + step);
-      RaiseResult(method, ftpResultError);
+      RaiseMethodErrorEvent(method);
     } catch (...) {
     }
   }
@@ -171,6 +171,8 @@ void clsFtpClient::RaiseResult(int method, int status) {
   }
   Queue([this, signal, status] { (this->*signal)(status); });
 }
+
+void clsFtpClient::RaiseMethodErrorEvent(int method) { RaiseResult(method, ftpResultError); }
 
 void clsFtpClient::Notify(const std::string& text) {
   Queue([this, text] {
@@ -206,7 +208,7 @@ void clsFtpClient::RaiseFtpError(int code) {
   const int method = m_activeMethod;
   EndAsyncMethod();
   RecordError(16000 + code, ftp::FtpReplyText(code), "clsFtpClient");
-  RaiseResult(method, ftpResultError);
+  RaiseMethodErrorEvent(method);
 }
 
 void clsFtpClient::CloseDataConnection() { m_objDataSocket->Abort(); }
@@ -292,7 +294,7 @@ void clsFtpClient::DropControlConnection(std::int32_t number, const std::string&
   RecordError(number, platform::GetErrorDescription(number), source);
   App().LastErrorText = m_lastFtpError.Description;
   SetState(ftpStateClosed);
-  RaiseResult(method, ftpResultError);
+  RaiseMethodErrorEvent(method);
 }
 
 // ---------------------------------------------------------------- commands
@@ -308,7 +310,7 @@ void clsFtpClient::FailCommand(std::int32_t number, const std::string& descripti
   }
   EndAsyncMethod();
   RecordError(number, description, "clsFtpClient.SendFtpCommand");
-  RaiseResult(method, ftpResultError);
+  RaiseMethodErrorEvent(method);
   if (method == ftpConnect) CloseControlConnection();
 }
 
@@ -408,7 +410,7 @@ void clsFtpClient::Dispatch(const ftp::FtpReply& reply) {
         RaiseResult(ftpGetCurrentDirectory, ftpResultSuccess);
       } else {
         RecordError(16001, kNoDirectory, "");
-        RaiseResult(ftpGetCurrentDirectory, ftpResultError);
+        RaiseMethodErrorEvent(ftpGetCurrentDirectory);
       }
       return;
     case ftpSetCurrentDirectory:
@@ -446,7 +448,7 @@ void clsFtpClient::Dispatch(const ftp::FtpReply& reply) {
                           digits.find_first_not_of("0123456789") == std::string::npos;
       if (!number) {
         RecordError(16003, "Unexpected server response.", "clsFtpClient.GetFileSize");
-        RaiseResult(ftpGetFileSize, ftpResultError);
+        RaiseMethodErrorEvent(ftpGetFileSize);
         return;
       }
       m_remoteFileSize = std::stoll(digits);
@@ -489,7 +491,7 @@ void clsFtpClient::LogInDialogue(const ftp::FtpReply& reply) {
     } else {
       RecordError(16001, kNoDirectory, "");
       CloseControlConnection();
-      RaiseResult(ftpConnect, ftpResultError);
+      RaiseMethodErrorEvent(ftpConnect);
     }
   }
 }
@@ -544,7 +546,7 @@ void clsFtpClient::m_objControlSocket_OnClose() {
     if (method != ftpQuitSession) {
       RecordError(10053, platform::GetErrorDescription(10053), "clsFtpClient.m_objControlSocket_OnClose");
       App().LastErrorText = m_lastFtpError.Description;
-      RaiseResult(method, ftpResultError);
+      RaiseMethodErrorEvent(method);
     }
   }
   m_replyBuffer.clear();
@@ -558,7 +560,7 @@ void clsFtpClient::m_objControlSocket_OnError(int number, const std::string& des
   CloseLocalFile();
   CloseControlConnection();
   RecordError(number, description, "clsFtpClient.m_objControlSocket_OnError");
-  if (method >= ftpConnect && method <= ftpEnumFiles) RaiseResult(method, ftpResultError);
+  if (method >= ftpConnect && method <= ftpEnumFiles) RaiseMethodErrorEvent(method);
   // The socket is gone: the session has no control connection.
   m_replyBuffer.clear();
   m_repliesOwed = 0;
@@ -869,7 +871,7 @@ void clsFtpClient::FinishIfComplete() {
                   "The download ended after " + std::to_string(m_bytesReceived) + " of " +
                       std::to_string(m_announcedSize) + " bytes.",
                   "clsFtpClient.DownloadFile");
-      RaiseResult(ftpDownloadFile, ftpResultError);
+      RaiseMethodErrorEvent(ftpDownloadFile);
       return;
     }
     RaiseResult(ftpDownloadFile, ftpResultSuccess);
@@ -880,7 +882,7 @@ void clsFtpClient::FinishIfComplete() {
     m_listingBuffer.clear();
     if (!m_currentDirectoryFiles) {
       RecordError(16002, "Unknown listing format.", "clsFtpClient.m_objDataSocket_OnClose");
-      RaiseResult(ftpEnumFiles, ftpResultError);
+      RaiseMethodErrorEvent(ftpEnumFiles);
     } else {
       RaiseResult(ftpEnumFiles, ftpResultSuccess);
     }
@@ -1105,7 +1107,7 @@ void clsFtpClient::m_objDataSocket_OnDataArrival() {
       m_listingBuffer.clear();
       EndAsyncMethod();
       RecordError(10040, platform::GetErrorDescription(10040), "clsFtpClient.m_objDataSocket_OnDataArrival");
-      RaiseResult(ftpEnumFiles, ftpResultError);
+      RaiseMethodErrorEvent(ftpEnumFiles);
       return;
     }
     m_listingBuffer += block;
@@ -1139,14 +1141,14 @@ void clsFtpClient::m_objDataSocket_OnClose() {
           CloseLocalFile();
           EndAsyncMethod();
           RecordError(10053, platform::GetErrorDescription(10053), "clsFtpClient.m_objDataSocket_OnClose");
-          RaiseResult(ftpUploadFile, ftpResultError);
+          RaiseMethodErrorEvent(ftpUploadFile);
         } else if (!m_objDataSocket->ClosedByPeer()) {
           // The server never closed its side: nothing tells that it read the
           // end of the file.
           CloseLocalFile();
           EndAsyncMethod();
           RecordError(10053, platform::GetErrorDescription(10053), "clsFtpClient.m_objDataSocket_OnClose");
-          RaiseResult(ftpUploadFile, ftpResultError);
+          RaiseMethodErrorEvent(ftpUploadFile);
         } else {
           m_dataClosed = true;
           FinishIfComplete();
@@ -1168,7 +1170,7 @@ void clsFtpClient::m_objDataSocket_OnError(int number, const std::string& descri
   CloseDataConnection();
   CloseLocalFile();
   m_listingBuffer.clear();
-  RaiseResult(method, ftpResultError);
+  RaiseMethodErrorEvent(method);
 }
 
 void clsFtpClient::DownloadFile(const std::string& strRemoteFilePath, const std::string& strLocalFilePath,

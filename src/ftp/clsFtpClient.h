@@ -184,6 +184,8 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   void EndAsyncMethod();
   void SetState(int state);
   void RaiseResult(int method, int status);
+  // Ends the given method's wait with result 1; no method, no event.
+  void RaiseMethodErrorEvent(int method);
   void RaiseFtpError(int code);
   void RecordError(std::int32_t number, const std::string& description, const std::string& source);
   void Notify(const std::string& text);

@@ -324,6 +324,7 @@ void frmFTPBrowse::GoToParentFolder() {
 
 void frmFTPBrowse::ShowFtpError(int number, const std::string& message) {
   const std::string& title = ProgramStart().ProgramTitle;
+  const bool quiet = platform::ServiceMode || App().QuietErrors;
   switch (number) {
     case 12002:
     case 12004:
@@ -331,12 +332,12 @@ void frmFTPBrowse::ShowFtpError(int number, const std::string& message) {
     case 12013:
     case 12014:
     case 12015:
-      if (!platform::ServiceMode) platform::MsgBox(message, platform::vbCritical, title);
+      if (!quiet) platform::MsgBox(message, platform::vbCritical, title);
       cmdCancel_Click();
       return;
     case 12003: {
       if (message.rfind("421", 0) != 0) return;
-      const int answer = platform::ServiceMode ? platform::vbYes
+      const int answer = quiet ? platform::vbYes
                                                : platform::MsgBox(message + "\nDo you want to reconnect?",
                                                                   platform::vbYesNoCancel, title);
       if (answer == platform::vbYes) {

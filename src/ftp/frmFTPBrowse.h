@@ -74,7 +74,7 @@ class frmFTPBrowse : public QDialog, public platform::Form {
   // refused connection (12002, 12004, 12007, 12013-12015) shows the message
   // and closes the window; a server ending the session ("421 ...", 12003)
   // asks whether to reconnect (Yes logs in again, Cancel closes). In service
-  // mode nothing is shown and the default answer is taken.
+  // mode, or with QuietErrors, nothing is shown and the default answer is taken.
   void ShowFtpError(int number, const std::string& message);
   // The parent of a remote folder, as the up-one-level row goes.
   static std::string ParentOf(const std::string& folder);

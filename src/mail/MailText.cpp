@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+
+#include "platform/TextUtil.h"
 
 namespace mailtext {
 namespace {
@@ -200,6 +203,26 @@ bool IsIPAddress(const std::string& text) {
     if (std::stol(parts[i]) > (i == 0 ? 239 : 255)) return false;
   }
   return true;
+}
+
+void CleanAddressList(std::vector<std::string>& list) {
+  for (auto& item : list)
+    item = platform::ReplaceAll(platform::ReplaceAll(platform::TrimBlanks(item), "\r\n", ""), "\t", "");
+}
+
+std::uint32_t IPToLong(const std::string& text) {
+  const auto parts = SplitAt(text, '.');
+  if (parts.size() != 4) return 0;
+  std::uint8_t bytes[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!AllDigits(parts[i])) return 0;
+    const long part = std::stol(parts[i]);
+    if (part > 255) return 0;
+    bytes[i] = static_cast<std::uint8_t>(part);
+  }
+  std::uint32_t value = 0;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
 }
 
 bool IsValidDomain(const std::string& text) {

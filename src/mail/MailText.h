@@ -31,12 +31,21 @@ std::string UUEncodeLine(const std::string& bytes);
 std::string EncodeHeaderText(const std::string& latin1, bool quote);
 
 bool IsIPAddress(const std::string& text);
+// A dotted IPv4 address as the 32-bit value whose bytes in memory are its four
+// parts in order (the address in network byte order); 0 for a text that is
+// not four decimal parts of 0 to 255 (leading zeros allowed, as the address
+// check allows them).
+std::uint32_t IPToLong(const std::string& text);
 // An IPv4 address, or two or more labels of letters, digits and inner "-"
 // (1 to 63 each, 253 in all, one final "." allowed) ending in a label of two
 // or more letters or an internationalised ("xn--") one.
 bool IsValidDomain(const std::string& text);
 // Refuses "<", ">", blanks and control characters anywhere.
 bool IsValidEmailAddress(const std::string& address);
+
+// Trims each address of an assigned list and takes every CR LF pair and every
+// TAB out of it.
+void CleanAddressList(std::vector<std::string>& list);
 
 // CR LF, CR or LF line breaks become CR LF; lines beginning with "." get a
 // second one; lines over 998 bytes are wrapped after their last blank in the

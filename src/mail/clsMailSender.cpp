@@ -219,9 +219,7 @@ std::vector<std::string> clsMailSender::SplitList(const std::string& text) const
   } else {
     items = platform::SplitFields(text, m_Delimiter[0]);
   }
-  for (auto& item : items) {
-    item = platform::ReplaceAll(platform::ReplaceAll(Trim(item), "\r\n", ""), "\t", "");
-  }
+  mailtext::CleanAddressList(items);
   return items;
 }
 
@@ -449,18 +447,18 @@ bool clsMailSender::Ping(std::string& address, std::string& roundTrip, std::stri
           target = GetIPAddress(name);
         }
         if (target.empty()) return;
-        const auto to = platform::nameservice::ResolveIPv4(target);
-        if (!to) return;
+        const std::uint32_t to = mailtext::IPToLong(target);
+        if (to == 0) return;
         std::string payload;
         for (int i = 0; i < 32; ++i) payload += static_cast<char>(platform::RandomBetween(1, 255));
         platform::EchoReply reply;
-        if (platform::IcmpEcho(*to, payload, 255, reply) != platform::EchoResult::Reply) return;
+        if (platform::IcmpEcho(to, payload, 255, reply) != platform::EchoResult::Reply) return;
         roundTrip = std::to_string(reply.roundTripMs);
         address = platform::nameservice::Dotted(reply.source);
         dataSize = std::to_string(reply.dataSize) + " bytes";
         const std::string area = reply.data.substr(0, reply.data.find('\0'));
         if (!area.empty()) dataMatch = platform::EqualsNoCaseAscii(area, payload);
-        result = reply.status == 0 && reply.source == *to;
+        result = reply.status == 0 && reply.source == to;
       });
   return result;
 }

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "foundation/BackupItem.h"
 #include "foundation/SetValues.h"
 #include "shell/SetStore.h"
 
@@ -126,13 +127,13 @@ std::string CalculateDate(const std::string& txtTemp) {
 
   std::optional<QDate> day;
   switch (kind) {
-    case 0:
+    case repeatDaily:
       day = laterToday ? today : today.addDays(1);
       break;
-    case 1:
+    case repeatWeekly:
       day = nextWeekly(today, laterToday, shell::ExtractItem(txtTemp, "Period"));
       break;
-    case 2:
+    case repeatMonthly:
       day = nextMonthly(today, laterToday, shell::ExtractItem(txtTemp, "Period"));
       break;
     default:

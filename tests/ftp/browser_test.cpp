@@ -18,6 +18,7 @@
 #include "ftp/frmFTPBrowse.h"
 #include "ftp_support.h"
 #include "platform/MsgBox.h"
+#include "platform/ServiceMode.h"
 
 using namespace ftptest;
 
@@ -251,6 +252,29 @@ TEST_F(Browser, ConnectionErrorsCloseOrOfferToReconnect) {
   platform::msgbox_test::QueueAnswer(platform::vbCancel);
   w->ShowFtpError(12003, "421 Bye.");
   EXPECT_FALSE(w->isVisible());
+}
+
+// Without a user to answer, a "421" reconnects and a lost connection just
+// closes the window: no box is left waiting.
+TEST_F(Browser, QuietConnectionErrorsAskNothing) {
+  FTP_PEER_OR_SKIP(server);
+  for (const bool serviceMode : {false, true}) {
+    SCOPED_TRACE(serviceMode ? "service mode" : "QuietErrors");
+    App().QuietErrors = !serviceMode;
+    platform::ServiceMode = serviceMode;
+    App().FTPBrowseActive = true;
+    auto w = Open();
+    ASSERT_GT(w->ListView1->topLevelItemCount(), 0);
+    const size_t shown = platform::msgbox_test::Records().size();
+    w->ShowFtpError(12003, "421 Timeout.");
+    EXPECT_EQ(w->ListView1->topLevelItemCount(), 0);
+    Settle(*w);
+    EXPECT_GT(w->ListView1->topLevelItemCount(), 0) << "listed again after the new log-in";
+    EXPECT_TRUE(w->isVisible());
+    w->ShowFtpError(12002, "The request has timed out.");
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(platform::msgbox_test::Records().size(), shown);
+  }
 }
 
 TEST(NewFolderBox, SelectsOnFocusAndTrimsOnLeaving) {

@@ -1,6 +1,12 @@
 // The mail sender's encodings, checks and body layout.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "common/testenv.h"
 #include "mail/MailText.h"
 
@@ -140,6 +146,46 @@ TEST(MailSenderText, AddressAndDomainChecks) {
   EXPECT_FALSE(IsValidDomain(label + "." + label + "." + label + "." + label + "." + label + ".com"))
       << "over 253 characters";
   EXPECT_FALSE(IsValidDomain(std::string(64, 'a') + ".com")) << "a label over 63 characters";
+}
+
+// The echo is sent to the value IPToLong gives, so its bytes must be the
+// address in wire order; anything that is not a plain dotted address is 0.
+TEST(MailSenderText, AddressValuesInNetworkOrder) {
+  struct Case {
+    const char* text;
+    std::array<unsigned char, 4> bytes;
+  } cases[] = {
+      {"127.0.0.1", {127, 0, 0, 1}},
+      {"10.1.2.250", {10, 1, 2, 250}},
+      {"255.255.255.255", {255, 255, 255, 255}},
+      {"192.168.001.010", {192, 168, 1, 10}},
+      {"1.2.3.256", {0, 0, 0, 0}},
+      {"1.2.3", {0, 0, 0, 0}},
+      {"1.2.3.4.5", {0, 0, 0, 0}},
+      {"1.2.3.x", {0, 0, 0, 0}},
+      {"1..3.4", {0, 0, 0, 0}},
+      {"-1.2.3.4", {0, 0, 0, 0}},
+      {" 1.2.3.4", {0, 0, 0, 0}},
+      {"0001.2.3.4", {1, 2, 3, 4}},
+      {"1.2.3.0000000256", {0, 0, 0, 0}},
+      {"1.2.3.4444444444", {0, 0, 0, 0}},
+      {"", {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::uint32_t value = IPToLong(c.text);
+    std::array<unsigned char, 4> bytes {};
+    std::memcpy(bytes.data(), &value, 4);
+    EXPECT_EQ(bytes, c.bytes);
+  }
+}
+
+TEST(MailSenderText, AddressListCleaning) {
+  std::vector<std::string> list = {"  a@example.com ", "b@exa\r\nmple.com", "\tc@example.com\t", "d@ex\tample.com\r",
+                                   "", " \r\n "};
+  CleanAddressList(list);
+  const std::vector<std::string> want = {"a@example.com", "b@example.com", "c@example.com", "d@example.com\r", "", ""};
+  EXPECT_EQ(list, want);
 }
 
 TEST(MailSenderText, BodyLayout) {
