@@ -108,7 +108,7 @@ class DesignOnlyHost : public editor::EditorHost, public editor::TimeStampLabels
  public:
   void setNewItem(bool) override {}
   void setModified(bool) override {}
-  void loadBackupSets(int) override {}
+  void reloadSelecting(const std::string&) override {}
   editor::TimeStampLabels& Labels() override { return m_labels; }
 
  private:

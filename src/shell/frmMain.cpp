@@ -267,6 +267,8 @@ void frmMain::buildToolbar() {
     a->setData(qs(key));
     if (*tool.tip) a->setToolTip(tool.tip);
     a->setCheckable(tool.check);
+    // The set commands wait for a set to be selected.
+    if (key == "go" || key == "restore" || key == "delete" || key == "settings") a->setEnabled(false);
     const int index = i + 1;
     if (!tool.separator) connect(a, &QAction::triggered, this, [this, index] { tlbTools_ButtonClick(index); });
     m_toolButtons.push_back(a);

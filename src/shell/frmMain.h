@@ -169,7 +169,7 @@ class frmMain : public QMainWindow,
   // EditorHost: the wizard's and the properties window's hold on the main window.
   void setNewItem(bool value) override { newItem = value; }
   void setModified(bool value) override { Modified = value; }
-  void loadBackupSets(int id) override { LoadBackupSets(id); }
+  void reloadSelecting(const std::string& name) override { m_core.Catalogue().ReloadSelecting(name); }
   // The properties window while it is open.
   frmSettings* SettingsWindow() const { return m_settings; }
 

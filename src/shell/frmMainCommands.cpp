@@ -489,7 +489,10 @@ void frmMain::enableTestButton() {
 }
 
 void frmMain::mnuViewRefresh_Click() {
-  guarded("frmMain.mnuViewRefresh_Click", NoArgs, [&] { LoadBackupSets(-1); });
+  guarded("frmMain.mnuViewRefresh_Click", NoArgs, [&] {
+    const SetCatalogue& cat = m_core.Catalogue();
+    m_core.Catalogue().ReloadSelecting(cat.Selected() ? cat.Row(cat.Selected()).text : std::string());
+  });
 }
 
 void frmMain::mnuViewStatusBar_Click() {

@@ -30,7 +30,7 @@ class RecordingHost : public editor::EditorHost {
  public:
   void setNewItem(bool value) override { calls.push_back(std::string("newItem ") + (value ? "True" : "False")); }
   void setModified(bool value) override { calls.push_back(std::string("Modified ") + (value ? "True" : "False")); }
-  void loadBackupSets(int id) override { calls.push_back("loadBackupSets " + std::to_string(id)); }
+  void reloadSelecting(const std::string& name) override { calls.push_back("reloadSelecting " + name); }
   std::vector<std::string> calls;
 };
 

@@ -54,7 +54,7 @@ TEST_F(Properties, OkRewritesTheFilledSetAndKeepsItsRecords) {
   w->options->optRepeat[0]->setChecked(true);
   w->cmdOK->click();
   EXPECT_TRUE(Messages().empty());
-  EXPECT_EQ(m_host.calls, (std::vector<std::string> {"Modified True", "loadBackupSets -1"}));
+  EXPECT_EQ(m_host.calls, (std::vector<std::string> {"Modified True", "reloadSelecting A"}));
   EXPECT_FALSE(platform::Forms::IsLoaded(*w));
   const std::string now = testenv::ReadFile(modGeneral::SetFilePath("A"));
   std::string expected = platform::ReplaceAll(testenv::ReadFile(kFixtures + "/stored-applied.sbd"), "ItemName=Stored",

@@ -139,12 +139,18 @@ TEST_F(MainWindow, RestoreAndToolsOpenTheRestoreWindows) {
   restore::DestroyWindows();
 }
 
-TEST_F(MainWindow, NoSetsHidesTheFileView) {
+TEST_F(MainWindow, NoSetsHidesTheFileViewAndOffersNoSetCommand) {
   UseSets({});
   LoadMain();
   EXPECT_EQ(m_main->lstBackupSet->topLevelItemCount(), 0);
   EXPECT_TRUE(m_main->lstBackupFiles->isHidden());
   EXPECT_TRUE(m_main->lblBackupSet->isHidden());
+  for (const char* key : {"go", "restore", "delete", "settings"})
+    EXPECT_FALSE(m_main->ToolButton(key)->isEnabled()) << key;
+  for (QPushButton* b : {m_main->cmdBackup, m_main->cmdRestore, m_main->cmdDelete, m_main->cmdSettings})
+    EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+  m_main->ToolButton("go")->trigger();
+  EXPECT_TRUE(m_runWindow.Runs().empty());
 }
 
 TEST_F(MainWindow, BackupAllAsksFirst) {
