@@ -118,10 +118,10 @@ const ToolDesign kTools[15] = {
     {"refresh", "Refresh", "Refresh (F5)", false, false},
     {"", "", "", true, false},
     {"about", "About...", "About " QUILLON_PRODUCT_NAME "...", false, false},
-    {"service", "Run as service", "Run " QUILLON_PRODUCT_NAME " as Windows Service", false, true},
-    {"start", "Run on start", "Run when Windows start...", false, true},
+    {"service", "Run as service", "Run " QUILLON_PRODUCT_NAME " as a service", false, true},
+    {"start", "Run on start", "Run when you log in", false, true},
     {"", "", "", true, false},
-    {"", "Exit", "Exit " QUILLON_PRODUCT_NAME " Pro", false, false},
+    {"", "Exit", "Exit " QUILLON_PRODUCT_NAME, false, false},
     {"", "Visit " QUILLON_COMMENTS, "", false, false},
 };
 
@@ -230,7 +230,7 @@ void frmMain::buildMenus() {
   menu(mnuActions, "mnuActions", "&Actions", false);
 
   menu(mnuRun, "mnuRun", "&Run", false);
-  mnuRunItem[0] = item(mnuRun, "mnuRunItem", "On Windows Startup", 0);
+  mnuRunItem[0] = item(mnuRun, "mnuRunItem", "At Login", 0);
   mnuRunItem[1] = item(mnuRun, "mnuRunItem", "As Service", 1);
 
   menu(mnuTray, "mnuTray", "&Tray", false);
@@ -520,14 +520,15 @@ bool frmMain::serviceDecision() {
     start->setVisible(true);
     service->setVisible(false);
     platform::ServiceMode = false;
+    ShowStartState();
     return true;
   }
   modGeneral::LogEvent("Windows NT or compatible.");
   service->setVisible(true);
   if (shell::GetServiceSetting("", "Active", "0") != "1") {
-    service->setChecked(false);
     platform::ServiceMode = false;
     start->setVisible(true);
+    ShowStartState();
     return true;
   }
   if (shell::CommandLine() != "/s") {

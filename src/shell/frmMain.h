@@ -264,7 +264,13 @@ class frmMain : public QMainWindow,
   void mnuViewRefresh_Click();
   void mnuViewStatusBar_Click();
   void mnuViewToolbar_Click();
-  void mnuRunItem_Click(int) {}
+  void mnuRunItem_Click(int Index);
+  // The toolbar's and the Run menu's two switches: each asks the system,
+  // changes it and shows the state the system is left in.
+  void ToggleRunOnStart(bool on);
+  void ToggleRunAsService(bool on);
+  // Shows on the switches whether the autostart entry and the service unit exist.
+  void ShowStartState();
   void mnuToolsItem_Click(int Index);
   void mnuLanguagesItem_Click(int Index);
   void mnuHelpItem_Click(int Index);

@@ -29,6 +29,7 @@
 #include "platform/TextUtil.h"
 #include "platform/TrayIcon.h"
 #include "platform/versioninfo.h"
+#include "shell/AddRemove.h"
 #include "shell/Form8.h"
 #include "shell/ServiceControl.h"
 #include "shell/ShellRules.h"
@@ -67,7 +68,10 @@ constexpr int kTwipsPerPixel = 15;
 // ---------------------------------------------------------------- windows
 
 frmPrefs2& frmMain::Prefs() {
-  if (!m_prefs) m_prefs = std::make_unique<frmPrefs2>();
+  if (!m_prefs) {
+    m_prefs = std::make_unique<frmPrefs2>();
+    connect(m_prefs.get(), &frmPrefs2::runAtStartupChanged, this, &frmMain::ShowStartState);
+  }
   return *m_prefs;
 }
 frmLanguage& frmMain::LanguageChooser() {
@@ -441,6 +445,8 @@ void frmMain::tlbTools_ButtonClick(int index) {
       case 7: mnuProjectSettings_Click(); break;
       case 8: mnuViewRefresh_Click(); break;
       case 10: mnuHelpAbout_Click(); break;
+      case 11: ToggleRunAsService(ToolButton("service")->isChecked()); break;
+      case 12: ToggleRunOnStart(ToolButton("start")->isChecked()); break;
       case 14: {
         const int answer = platform::MsgBox(Msg("MSG_REALLY_EXIT"), platform::vbYesNo | platform::vbCritical);
         if (answer == platform::vbYes) afterRunEnds([] { shell::End()(0); });
@@ -452,6 +458,53 @@ void frmMain::tlbTools_ButtonClick(int index) {
 }
 
 void frmMain::mnuFileSettings_Click() { mnuProjectSettings_Click(); }
+
+void frmMain::mnuRunItem_Click(int Index) {
+  if (Index == 0) ToggleRunOnStart(!AddRemove::AutostartInPlace());
+  if (Index == 1) ToggleRunAsService(!modGeneral::FileExists(shell::ServiceUnitPath()));
+}
+
+void frmMain::ShowStartState() {
+  const bool autostart = AddRemove::AutostartInPlace();
+  const bool service = modGeneral::FileExists(shell::ServiceUnitPath()) &&
+                       shell::GetServiceSetting("", "Active", "0") == "1";
+  ToolButton("start")->setChecked(autostart);
+  ToolButton("service")->setChecked(service);
+  mnuRunItem[0]->setCheckable(true);
+  mnuRunItem[0]->setChecked(autostart);
+  mnuRunItem[1]->setCheckable(true);
+  mnuRunItem[1]->setChecked(service);
+  if (m_prefs && platform::Forms::IsLoaded(*m_prefs)) m_prefs->ShowRunAtStartup(autostart);
+}
+
+void frmMain::ToggleRunOnStart(bool on) {
+  std::string reason;
+  if (!shell::RunAtStartup(on, reason))
+    platform::MsgBox("Start at login could not be " + std::string(on ? "set up" : "switched off") + ": " + reason,
+                     platform::vbExclamation, ProgramStart().ProgramTitle);
+  ShowStartState();
+}
+
+void frmMain::ToggleRunAsService(bool on) {
+  std::string out, err;
+  if (on) {
+    const std::string ask = App().ProgramName +
+                            " will run as a service of your login session, without a window. From the next start "
+                            "this window only says how to start and stop the service. Install the service?";
+    if (platform::MsgBox(ask, platform::vbYesNo | platform::vbQuestion, ProgramStart().ProgramTitle) !=
+        platform::vbYes) {
+      ShowStartState();
+      return;
+    }
+  }
+  const int code = on ? shell::InstallService(shell::ApplicationFilePath()(), out, err) : shell::RemoveService(out, err);
+  if (code == 0)
+    platform::MsgBox(out, platform::vbInformation, ProgramStart().ProgramTitle);
+  else
+    platform::MsgBox("The service could not be " + std::string(on ? "installed" : "removed") + ": " + err,
+                     platform::vbExclamation, ProgramStart().ProgramTitle);
+  ShowStartState();
+}
 
 void frmMain::mnuFileExit_Click() {
   guarded("frmMain.mnuFileExit_Click", NoArgs, [&] {

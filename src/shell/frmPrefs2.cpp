@@ -237,7 +237,9 @@ void frmPrefs2::checkChanged(QCheckBox* box, int state) {
 void frmPrefs2::UpdateRunAtStartup() {
   const bool on = chkRunAtStart->checkState() == Qt::Checked;
   std::string reason;
-  if (shell::RunAtStartup(on, reason)) return;
+  const bool done = shell::RunAtStartup(on, reason);
+  if (!m_loading) emit runAtStartupChanged();
+  if (done) return;
   {
     const QSignalBlocker block(chkRunAtStart);
     chkRunAtStart->setCheckState(Qt::Unchecked);
@@ -247,6 +249,11 @@ void frmPrefs2::UpdateRunAtStartup() {
     modGeneral::LogEvent(text);
   else
     platform::MsgBox(text, platform::vbExclamation, ProgramStart().ProgramTitle);
+}
+
+void frmPrefs2::ShowRunAtStartup(bool on) {
+  const QSignalBlocker block(chkRunAtStart);
+  chkRunAtStart->setCheckState(on ? Qt::Checked : Qt::Unchecked);
 }
 
 void frmPrefs2::cmdBrowse_Click() {

@@ -57,6 +57,12 @@ class frmPrefs2 : public QWidget, public platform::Form {
   static constexpr const char* kServerPlaceholder = "mail.example.com";
   static constexpr const char* kRecipientPlaceholder = "you@example.com";
 
+  // Shows the autostart entry's state without changing it.
+  void ShowRunAtStartup(bool on);
+
+ signals:
+  void runAtStartupChanged();
+
  public slots:
   void UpdateRunAtStartup();
   void cmdBrowse_Click();
