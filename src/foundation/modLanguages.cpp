@@ -47,7 +47,7 @@ const DefaultMessage kDefaults[] = {
     {"MSG_SURE2", "They will be scheduled to begin immediately.  Large backups could take a long time to complete"},
     {"MSG_SURE3", "Really start all backups now?"},
     {"MSG_LOGGING", "Log file does not exist.  Would you like to turn logging on now?"},
-    {"MSG_REALLY_EXIT", "Are you sure, you want to exit this program?"},
+    {"MSG_REALLY_EXIT", "Are you sure you want to exit this program?"},
     {"MSG_DIRECTORY", "Please specify a valid directory name."},
     {"MSG_SMTP1", "SMTP email settings have not been entered yet."},
     {"MSG_SMTP2", "Please enter email details before using this type of destination"},

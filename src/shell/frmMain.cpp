@@ -439,7 +439,7 @@ void frmMain::loadSteps() {
       if (platform::ServiceMode)
         shell::LogServiceEvent(1, 109, text);
       else
-        platform::MsgBox(text, platform::vbCritical, QUILLON_PRODUCT_NAME);
+        platform::MsgBox(text, platform::vbCritical, platform::ProgramBoxTitle());
       shell::EndProgramNow()(1);
       return;
     }
@@ -533,8 +533,8 @@ bool frmMain::serviceDecision() {
   }
   if (shell::CommandLine() != "/s") {
     platform::ServiceMode = false;
-    platform::MsgBox(std::string("You are running") + App().ProgramName +
-                         "as a service. To run or stop the application, use \"systemctl --user start "
+    platform::MsgBox(std::string("You are running ") + App().ProgramName +
+                         " as a service. To run or stop the application, use \"systemctl --user start "
                          "quillon.service\" or \"systemctl --user stop quillon.service\"; \"quillon "
                          "--remove-service\" switches service mode off.",
                      platform::vbOKOnly, ProgramStart().ProgramTitle);

@@ -448,7 +448,7 @@ void frmMain::tlbTools_ButtonClick(int index) {
       case 11: ToggleRunAsService(ToolButton("service")->isChecked()); break;
       case 12: ToggleRunOnStart(ToolButton("start")->isChecked()); break;
       case 14: {
-        const int answer = platform::MsgBox(Msg("MSG_REALLY_EXIT"), platform::vbYesNo | platform::vbCritical);
+        const int answer = platform::MsgBox(Msg("MSG_REALLY_EXIT"), platform::vbYesNo | platform::vbQuestion);
         if (answer == platform::vbYes) afterRunEnds([] { shell::End()(0); });
         break;
       }

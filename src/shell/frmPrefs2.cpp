@@ -93,8 +93,8 @@ frmPrefs2::frmPrefs2(QWidget* parent) : QWidget(parent) {
                             std::pair {"Label5",
                                        "TIP: If you are having trouble, try a free email provider.  Also, try searching "
                                        "your email provider's website for their mail servers, or for instructions on "
-                                       "setting up Microsoft Outlook with your mail provider (the servers and ports "
-                                       "will be the same)"}}) {
+                                       "setting up a mail program with your mail provider (the servers and ports "
+                                       "will be the same)."}}) {
     auto* tip = addControl("Label", name, new QLabel(text, Frame4));
     tip->setWordWrap(true);
     g4->addWidget(tip, tipRow++, 0, 1, 3);
@@ -113,7 +113,7 @@ frmPrefs2::frmPrefs2(QWidget* parent) : QWidget(parent) {
   cmdBrowse = addControl("CommandButton", "cmdBrowse", new QPushButton("Browse", Frame5));
   static_cast<QGridLayout*>(Frame5->layout())->addWidget(cmdBrowse, 0, 2);
 
-  chkRunAtStart = checkBox(Frame2, "chkRunAtStart", "Run at Windows Startup (recommended)");
+  chkRunAtStart = checkBox(Frame2, "chkRunAtStart", "Run at login (recommended)");
   chkSplash = checkBox(Frame2, "chkSplash", "Don't show the splash screen");
   chkMin = checkBox(Frame2, "chkMin", "Open minimized to the system Tray");
   chkLog = checkBox(Frame1, "chkLog", "Enable Logging");

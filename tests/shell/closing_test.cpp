@@ -168,7 +168,11 @@ TEST_F(Closing, TheToolbarsExitAsksAndEndsAtOnce) {
   platform::msgbox_test::QueueAnswer(platform::vbYes);
   m_main->tlbTools_ButtonClick(14);
   EXPECT_EQ(m_end, 0);
-  EXPECT_EQ(platform::msgbox_test::Records().back().buttons, platform::vbYesNo | platform::vbCritical);
+  // A question under a question mark, titled as every other box of the program.
+  const auto& box = platform::msgbox_test::Records().back();
+  EXPECT_EQ(box.buttons, platform::vbYesNo | platform::vbQuestion);
+  EXPECT_EQ(box.prompt, "Are you sure you want to exit this program?");
+  EXPECT_EQ(box.title, "Quillon 0.1");
   EXPECT_NE(LogLines().back(), "Quillon closed");
   EXPECT_EQ(User("BackupSetColumn1", "none"), "none");
 }
@@ -429,7 +433,7 @@ TEST_F(Commands, TheTemplateListsTheShellsWindows) {
   const std::string t = testenv::ReadFile(modLanguages::TemplateFile());
   platform::fileops::RemoveFile(modLanguages::TemplateFile());
   for (const char* line : {"<FRMPREFS2_FRAME4>Email Configuration</FRMPREFS2_FRAME4>",
-                           "<FRMPREFS2_CHKRUNATSTART>Run at Windows Startup (recommended)</FRMPREFS2_CHKRUNATSTART>",
+                           "<FRMPREFS2_CHKRUNATSTART>Run at login (recommended)</FRMPREFS2_CHKRUNATSTART>",
                            "<FRMPREFS2_LBLHOST>Host:</FRMPREFS2_LBLHOST>"})
     EXPECT_NE(t.find(line), std::string::npos) << line;
   // The about box and the website window are never translated.
