@@ -149,7 +149,7 @@ class frmMain : public QMainWindow,
   // mail settings open the preferences, whose Test button the mail enables
   // again when it closes its socket.
   void setMainStatus(const std::string& text) override;
-  void showMailPreferences() override { mnu_Pref_Click(); }
+  void showMailPreferences() override;
   void enableTestButton() override;
 
   // SetRowView: the run's refresh of the selected row and the file view.

@@ -10,6 +10,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
+#include <QWindow>
 #include <QTreeWidget>
 
 #include <csignal>
@@ -533,7 +534,35 @@ void frmMain::mnuFileDelete_Click() {
   LoadBackupSets(-1);
 }
 
-void frmMain::mnu_Pref_Click() { showModeless(Prefs(), Prefs()); }
+void frmMain::mnu_Pref_Click() {
+  frmPrefs2& prefs = Prefs();
+  if (prefs.windowModality() != Qt::NonModal) {
+    prefs.hide();
+    prefs.setWindowModality(Qt::NonModal);
+  }
+  showModeless(prefs, prefs);
+}
+
+void frmMain::showMailPreferences() {
+  QWidget* over = QApplication::activeModalWidget();
+  if (!over) {
+    mnu_Pref_Click();
+    return;
+  }
+  // Asked for from a modal window (the wizard): a plain window would get no
+  // input until that one closed, so the preferences go modal on top of it
+  // and the modal window carries on with its entries once they close.
+  frmPrefs2& prefs = Prefs();
+  platform::Forms::Load(prefs);
+  if (!platform::Forms::IsLoaded(prefs)) return;
+  prefs.hide();
+  prefs.setWindowModality(Qt::ApplicationModal);
+  prefs.winId();
+  if (prefs.windowHandle() && over->windowHandle()) prefs.windowHandle()->setTransientParent(over->windowHandle());
+  prefs.show();
+  prefs.raise();
+  prefs.activateWindow();
+}
 
 void frmMain::enableTestButton() {
   frmPrefs2& prefs = Prefs();

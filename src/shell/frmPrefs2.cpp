@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -65,10 +67,14 @@ frmPrefs2::frmPrefs2(QWidget* parent) : QWidget(parent) {
   frame(Frame1, "Frame1", "Miscellaneous Options");
 
   // Frame4: the mail server.
-  txtEmailFrom = textBox(Frame4, "txtEmailFrom", "Label3:Email From:", kSenderPlaceholder, "", 0);
-  txtServer = textBox(Frame4, "txtServer", "Label8:Mail Server:", kServerPlaceholder, "", 1);
+  // The examples are placeholders: a box that looks filled is filled.
+  txtEmailFrom = textBox(Frame4, "txtEmailFrom", "Label3:Email From:", "", "", 0);
+  txtEmailFrom->setPlaceholderText(kSenderPlaceholder);
+  txtServer = textBox(Frame4, "txtServer", "Label8:Mail Server:", "", "", 1);
+  txtServer->setPlaceholderText(kServerPlaceholder);
   txtPort = textBox(Frame4, "txtPort", "Label9:Port:", "25", "", 2);
-  txtEmailTo = textBox(Frame4, "txtEmailTo", "Label10:Email To:", kRecipientPlaceholder, "", 3);
+  txtEmailTo = textBox(Frame4, "txtEmailTo", "Label10:Email To:", "", "", 3);
+  txtEmailTo->setPlaceholderText(kRecipientPlaceholder);
   txtUsername = textBox(Frame4, "txtUsername", "Label12:Username:", "", "", 4);
   txtPassword2 = textBox(Frame4, "txtPassword2", "Label13:Password:", "", "", 5);
   txtPassword2->setEchoMode(QLineEdit::Password);
@@ -97,6 +103,9 @@ frmPrefs2::frmPrefs2(QWidget* parent) : QWidget(parent) {
                                        "will be the same)."}}) {
     auto* tip = addControl("Label", name, new QLabel(text, Frame4));
     tip->setWordWrap(true);
+    // A wrapped label asks for its height only at its width; a minimum
+    // height keeps the layout from squeezing the tips into one another.
+    tip->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
     g4->addWidget(tip, tipRow++, 0, 1, 3);
   }
 
@@ -121,6 +130,15 @@ frmPrefs2::frmPrefs2(QWidget* parent) : QWidget(parent) {
                            "Always exit completely when I close the program, don't run scheduled events after "
                            "closing.");
   chkNoShow = checkBox(Frame1, "chkNoShow", "Don't show a reminder when I close the program.");
+
+  // Edits are stored as they are made, so closing is all there is to do.
+  auto* bottom = new QHBoxLayout();
+  bottom->addStretch(1);
+  cmdClose = addControl("CommandButton", "cmdClose", new QPushButton("Close", this));
+  cmdClose->setDefault(true);
+  bottom->addWidget(cmdClose);
+  layout->addLayout(bottom);
+  connect(cmdClose, &QPushButton::clicked, this, &QWidget::close);
 
   // The keys as stored: two are written in another letter case.
   m_boxes = {{txtEmailFrom, "txtEmailFrom", "txtEmailFrom", false},
@@ -186,11 +204,11 @@ void frmPrefs2::Form_Load() {
   auto fillCheck = [&](QCheckBox* box, const std::string& app, const char* def) {
     box->setCheckState(stateOf(stored(app, box->objectName().toStdString(), def)));
   };
-  fillText("txtEmailFrom", kSenderPlaceholder);
-  fillText("txtEmailTo", kRecipientPlaceholder);
+  fillText("txtEmailFrom", "");
+  fillText("txtEmailTo", "");
   fillText("txtPassword2", "");
   fillText("txtPort", "25");
-  fillText("txtServer", kServerPlaceholder);
+  fillText("txtServer", "");
   fillText("txtUsername", "");
   fillCheck(chkAuth, kApp, "0");
   fillCheck(chkNoShow, kApp, "0");
@@ -249,6 +267,14 @@ void frmPrefs2::UpdateRunAtStartup() {
     modGeneral::LogEvent(text);
   else
     platform::MsgBox(text, platform::vbExclamation, ProgramStart().ProgramTitle);
+}
+
+void frmPrefs2::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(e);
 }
 
 void frmPrefs2::ShowRunAtStartup(bool on) {

@@ -11,6 +11,7 @@
 
 class QCheckBox;
 class QGroupBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -51,6 +52,7 @@ class frmPrefs2 : public QWidget, public platform::Form {
   QCheckBox* chkNoShow = nullptr;
   QPushButton* cmdBrowse = nullptr;
   QPushButton* cmdSend = nullptr;
+  QPushButton* cmdClose = nullptr;
 
   // The placeholders the mail boxes show when nothing is stored.
   static constexpr const char* kSenderPlaceholder = "backup@example.com";
@@ -67,6 +69,9 @@ class frmPrefs2 : public QWidget, public platform::Form {
   void UpdateRunAtStartup();
   void cmdBrowse_Click();
   void cmdSend_Click();
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   struct TextBox {

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 
 #include "common/peers.h"
 #include "foundation/Paths.h"
@@ -17,6 +18,9 @@
 #include "shell/AddRemove.h"
 #include "shell/ShellRules.h"
 #include "shell/frmLanguage.h"
+#include "editor/DestinationsPage.h"
+#include "editor/SourcesPage.h"
+#include "editor/frmWizard.h"
 #include "shell/frmPrefs2.h"
 #include "window_support.h"
 
@@ -47,6 +51,14 @@ TEST_F(Preferences, AnEmptyStoreIsLeftAsItWas) {
   frmPrefs2 prefs;
   platform::Forms::Load(prefs);
   EXPECT_FALSE(testenv::Exists(platform::RegStore::MachineHivePath()));
+  // The example addresses are placeholders, not values.
+  const std::pair<QLineEdit*, const char*> examples[] = {{prefs.txtEmailFrom, "backup@example.com"},
+                                                         {prefs.txtServer, "mail.example.com"},
+                                                         {prefs.txtEmailTo, "you@example.com"}};
+  for (const auto& [box, example] : examples) {
+    EXPECT_EQ(box->text(), "") << example;
+    EXPECT_EQ(box->placeholderText(), example);
+  }
   EXPECT_EQ(prefs.txtPort->text(), "25");
   EXPECT_EQ(prefs.txtFTPPort->text(), "21");
   EXPECT_EQ(prefs.txtFTPFolder->text(), "/");
@@ -148,6 +160,48 @@ TEST_F(Preferences, StartAtLoginFollowsTheBox) {
   EXPECT_EQ(platform::msgbox_test::Records().back().prompt.rfind("Start at login could not be set up: ", 0), 0u);
   EXPECT_EQ(modRegistry::GetRegistrySetting("Quillon0", "Settings", "chkRunAtStart", ""), "0");
   platform::fileops::RemoveFile(folder);
+}
+
+// Close and Escape close the window; asked for from the wizard it is modal
+// over the wizard, which keeps its entries and goes on once it closes.
+TEST_F(Preferences, ClosesAndOpensModalOverTheWizard) {
+  frmPrefs2& prefs = Open();
+  ASSERT_TRUE(prefs.isVisible());
+  EXPECT_EQ(prefs.windowModality(), Qt::NonModal);
+  prefs.cmdClose->click();
+  EXPECT_FALSE(prefs.isVisible());
+  m_main->mnu_Pref_Click();
+  QTest::keyClick(prefs.txtFTPHost, Qt::Key_Escape);
+  EXPECT_FALSE(prefs.isVisible());
+
+  bool checked = false;
+  platform::msgbox_test::QueueModal([&](QDialog& d) {
+    auto& wizard = dynamic_cast<frmWizard&>(d);
+    // Shown as the real modal run shows it.
+    wizard.setWindowModality(Qt::ApplicationModal);
+    wizard.show();
+    wizard.txtItemName->setText("Kept");
+    wizard.cmdNext_Click();
+    wizard.sources->StickIconOntoListView(testenv::MakeScratchFolder("prefs-over-wizard"));
+    wizard.cmdNext_Click();
+    platform::msgbox_test::QueueAnswer(platform::vbOK);
+    wizard.destinations->mnuEmailAddress_Click();
+    EXPECT_TRUE(prefs.isVisible());
+    EXPECT_EQ(prefs.windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), &prefs) << "the preferences take the input";
+    QTest::keyClick(prefs.txtServer, Qt::Key_Escape);
+    EXPECT_FALSE(prefs.isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), &wizard);
+    EXPECT_EQ(wizard.txtItemName->text(), "Kept");
+    checked = true;
+    wizard.reject();
+  });
+  m_main->mnuFileNewItem_Click();
+  EXPECT_TRUE(checked);
+  // From the menu again it is an ordinary window.
+  m_main->mnu_Pref_Click();
+  EXPECT_TRUE(prefs.isVisible());
+  EXPECT_EQ(prefs.windowModality(), Qt::NonModal);
 }
 
 // ---------------------------------------------------------------- language
