@@ -50,6 +50,7 @@ class EngineRunWindow : public RunWindow {
   void turnOffTimer() override { m_window.turnOffTimer(); }
   void showModal() override { m_window.showModal(); }
   bool isLoaded() const override { return m_window.isLoaded(); }
+  void closeIfFinished() override { m_window.closeIfFinished(); }
 
  private:
   frmProcessing m_window;
