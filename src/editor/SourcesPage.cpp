@@ -77,6 +77,11 @@ bool SourcesPage::StickIconOntoListView(const std::string& strFile) {
     platform::MsgBox(editor::SourceMessage(verdict, strFile), platform::vbOKOnly);
     return false;
   }
+  addNode(strFile);
+  return true;
+}
+
+void SourcesPage::addNode(const std::string& strFile) {
   const QFileInfo info(editor::qs(strFile));
   QIcon icon = info.exists() ? m_icons.icon(info) : QIcon();
   if (icon.isNull()) icon = style()->standardIcon(QStyle::SP_FileIcon);
@@ -85,11 +90,13 @@ bool SourcesPage::StickIconOntoListView(const std::string& strFile) {
   node->setCheckState(0, Qt::Checked);
   tvBackupList->setCurrentItem(node);
   cmdRemove->setEnabled(true);
-  return true;
 }
 
 void SourcesPage::LoadFiles(const std::vector<std::string>& globalfiles) {
-  for (const std::string& path : editor::StoredSourcePaths(globalfiles)) StickIconOntoListView(path);
+  // The stored lines stand as they are: refusing one that overlaps another
+  // would drop it from the set at the next OK, unseen. The overlap rule is
+  // for what the user adds.
+  for (const std::string& path : editor::StoredSourcePaths(globalfiles)) addNode(path);
 }
 
 void SourcesPage::read(editor::EditorValues& v) const {

@@ -22,6 +22,7 @@
 #include "platform/FileOps.h"
 #include "platform/FormModel.h"
 #include "platform/MsgBox.h"
+#include "platform/RegStore.h"
 
 namespace editortest {
 
@@ -51,6 +52,8 @@ class EditorWindowTest : public testing::Test {
     platform::Forms::Reset();
     platform::SetNow({2026, 12, 9, 10, 30, 0});
     platform::fileops::RemoveTree(modGeneral::DataFolder());
+    // No preference an earlier case stored (a mail recipient) reaches this one.
+    platform::fileops::RemoveFile(platform::RegStore::MachineHivePath());
     m_base = testenv::MakeScratchFolder("editor");
   }
   void TearDown() override {
