@@ -268,8 +268,8 @@ std::optional<std::string> CheckPage(int step, const EditorValues& v, bool wizar
         return "The ZIP file name may not hold \"/\" or be \".\" or \"..\".";
       if (v.protection == 1) {
         if (HasControlChar(v.password) || HasControlChar(v.confirmation)) return fieldMessage("The password");
-        if (v.password.empty() || v.password != v.confirmation)
-          return "Please type the same Blowfish password in both password boxes.";
+        if (v.password.empty()) return "Please type a Blowfish password; an empty one protects nothing.";
+        if (v.password != v.confirmation) return "Please type the same Blowfish password in both password boxes.";
       }
       return std::nullopt;
     case 4:
