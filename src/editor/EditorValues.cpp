@@ -321,7 +321,8 @@ EditorValues ValuesFromSet(const BackupItem& item, const std::string& setText, c
   const SchedulerInfo& s = item.SchedulerInfo;
   ScheduleValues& out = v.schedule;
   out.date = platform::DateTime {now.year, now.month, now.day, 0, 0, 0};
-  out.hour = now.hour;
+  // A set without a schedule proposes what the wizard proposes: the next full hour.
+  out.hour = (now.hour + 1) % 24;
   if (s.Scheduler != 0) {
     out.scheduler = true;
     if (auto d = platform::ParseDate(s.StartDate)) out.date = *d;

@@ -1,3 +1,4 @@
+#include <QTimeEdit>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QRadioButton>
@@ -78,6 +79,22 @@ TEST_F(Properties, OkKeepsTheStoredBackupType) {
   EXPECT_NE(now.find("\r\nIncremental=True\r\n"), std::string::npos) << now;
 }
 
+// A set without time stamps or a schedule opens as the wizard starts: the
+// settings button off, the next full hour proposed.
+TEST_F(Properties, OptionsStartAsInTheWizard) {
+  std::string text = platform::ReplaceAll(stored("A"), "UseTimeStamp=-1\r\n", "UseTimeStamp=0\r\n");
+  text = platform::ReplaceAll(text, "Scheduler=-1\r\n", "Scheduler=0\r\n");
+  InstallSet("A", text);
+  LoadSet("A");
+  auto w = open();
+  EXPECT_FALSE(w->options->chkTimestamps->isChecked());
+  EXPECT_FALSE(w->options->cmdTimestampsSettings->isEnabled());
+  EXPECT_EQ(w->options->dtTime->time(), QTime(11, 0, 0));
+  w->options->chkTimestamps->setChecked(true);
+  EXPECT_TRUE(w->options->cmdTimestampsSettings->isEnabled());
+  w->cmdCancel->click();
+}
+
 TEST_F(Properties, OkAfterTheMainWindowLoadedAnotherSetWritesNothing) {
   InstallSet("A", stored("A"));
   InstallSet("B", stored("B"));
@@ -123,6 +140,8 @@ TEST_F(Properties, EachSetShowsItsOwnTimeStampSettings) {
     dialog.cmdOK->click();
   });
   const editor::TimeStampLabels before = w->Labels();
+  EXPECT_FALSE(w->options->cmdTimestampsSettings->isEnabled());
+  w->options->chkTimestamps->setChecked(true);
   w->options->cmdTimestampsSettings->click();
   EXPECT_EQ(w->Labels(), before);
 }
