@@ -126,8 +126,13 @@ const std::vector<std::string>& TemplateWindowNames() {
   return names;
 }
 
+std::string ShippedTranslationFile() { return platform::ShippedFolder() + "/Localization.xml"; }
+
 std::optional<std::string> ReadTranslationFile() {
   std::string path = TranslationFile();
+  // Until an update or a translation of the user's own is stored, the list
+  // that ships with the program holds the languages.
+  if (!clsLanguages::LangFileExists(path)) path = ShippedTranslationFile();
   // Only a regular file is opened: a FIFO or device at this name would block
   // the reader.
   if (!clsLanguages::LangFileExists(path)) return std::nullopt;

@@ -602,7 +602,10 @@ void frmMain::mnuToolsItem_Click(int Index) {
     if (modGeneral::FileExists(log)) {
       // The log opens in the user's viewer; no command line is built.
       const std::int32_t r = modGeneral::ExecShell(log, "");
-      if (r <= 32) Raise(r, modGeneral::ShellErrorText(r, false));
+      if (r <= 32)
+        platform::MsgBox("The log could not be opened: " + modGeneral::ShellErrorText(r, false) + ". It is at " +
+                             log + ".",
+                         platform::vbExclamation, ProgramStart().ProgramTitle);
       return;
     }
     if (platform::MsgBox(Msg("MSG_LOGGING"), platform::vbYesNo) != platform::vbYes) return;
@@ -618,7 +621,9 @@ void frmMain::mnuHelpItem_Click(int) {
   Form8& help = HelpLauncher();
   platform::Forms::Load(help);
   platform::DoEvents();
+  const std::string failure = help.Failure();
   platform::Forms::Unload(help);
+  if (!failure.empty()) platform::MsgBox(failure, platform::vbExclamation, ProgramStart().ProgramTitle);
 }
 
 void frmMain::mnuAboutItem_Click(int) { showModeless(About(), About()); }

@@ -103,12 +103,15 @@ int main(int argc, char** argv) {
   }
   testenv::g_root = templ;
   testenv::g_home = testenv::g_root + "/home";
-  for (const char* sub : {"/home", "/config", "/data", "/tmp"})
+  for (const char* sub : {"/home", "/config", "/data", "/tmp", "/share"})
     ::mkdir((testenv::g_root + sub).c_str(), 0700);
   ::setenv("QUILLON_HOME", testenv::g_home.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (testenv::g_root + "/config").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (testenv::g_root + "/data").c_str(), 1);
   ::setenv("TMPDIR", (testenv::g_root + "/tmp").c_str(), 1);
+  // Nothing ships unless a test puts it there; the build's own shipped files
+  // are checked where the build puts them.
+  ::setenv("QUILLON_SHARE_DIR", (testenv::g_root + "/share").c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   platform::ResetProgramFolderCache();
 

@@ -349,6 +349,12 @@ TEST_F(Commands, ViewLog) {
   m_main->mnuToolsItem_Click(2);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].toLocalFile().toStdString(), home + "/status.log");
+  // No viewer: the command says so and where the log is.
+  modGeneral::SetShellOpener([](const QUrl&) { return false; });
+  platform::msgbox_test::QueueAnswer(platform::vbOK);
+  m_main->mnuToolsItem_Click(2);
+  EXPECT_EQ(platform::msgbox_test::Records().back().prompt.rfind("The log could not be opened: ", 0), 0u);
+  EXPECT_NE(platform::msgbox_test::Records().back().prompt.find(home + "/status.log"), std::string::npos);
   modGeneral::SetShellOpener(nullptr);
   m_main.reset();
   m_splash.reset();
@@ -365,14 +371,29 @@ TEST_F(Commands, AboutWebsiteAndHelp) {
     return true;
   });
   Up();
-  // The help file opens only when it is there.
+  // The shipped help opens in the browser; when it is missing or no browser
+  // opens, the command says so.
+  const std::string help = std::string(std::getenv("QUILLON_SHARE_DIR")) + "/help/index.html";
+  platform::msgbox_test::QueueAnswer(platform::vbOK);
   m_main->mnuHelpItem_Click(0);
   EXPECT_TRUE(opened.empty());
-  testenv::WriteFile(platform::ProgramFolder() + "/Help.chm", "help");
+  EXPECT_EQ(platform::msgbox_test::Records().back().prompt, "The help is not installed: " + help + " is missing.");
+  ASSERT_EQ(platform::fileops::MakeFolder(platform::fileops::FolderOf(help), 0700), 0);
+  testenv::WriteFile(help, "<html><body>help</body></html>");
+  const size_t boxes = platform::msgbox_test::Records().size();
   m_main->mnuHelpItem_Click(0);
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0].toLocalFile().toStdString(), platform::ProgramFolder() + "/Help.chm");
-  platform::fileops::RemoveFile(platform::ProgramFolder() + "/Help.chm");
+  EXPECT_EQ(opened[0].toLocalFile().toStdString(), help);
+  EXPECT_EQ(platform::msgbox_test::Records().size(), boxes);
+  modGeneral::SetShellOpener([](const QUrl&) { return false; });
+  platform::msgbox_test::QueueAnswer(platform::vbOK);
+  m_main->mnuHelpItem_Click(0);
+  EXPECT_EQ(platform::msgbox_test::Records().back().prompt.rfind("The help could not be opened: ", 0), 0u);
+  modGeneral::SetShellOpener([&](const QUrl& u) {
+    opened.push_back(u);
+    return true;
+  });
+  platform::fileops::RemoveTree(platform::fileops::FolderOf(help));
   opened.clear();
 
   m_main->mnuAboutItem_Click(0);
@@ -404,10 +425,24 @@ TEST_F(Commands, AboutWebsiteAndHelp) {
   web.Command3->click();
   EXPECT_EQ(web.Panel1->text(), "Cannot open: javascript:x");
   EXPECT_EQ(web.windowTitle(), "Local page");
+  // Back and Forward walk the pages as a browser does; going back to the
+  // website starts no second browser.
+  EXPECT_TRUE(web.Command4->isEnabled());
+  EXPECT_FALSE(web.Command5->isEnabled());
   web.Command4->click();
-  EXPECT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_EQ(web.Panel1->text(), "Opens in your web browser");
+  EXPECT_FALSE(web.Command4->isEnabled());
+  EXPECT_TRUE(web.Command5->isEnabled());
+  web.Command7->click();
+  EXPECT_EQ(opened.size(), 1u) << "Refresh starts no browser either";
   web.Command5->click();
   EXPECT_EQ(web.windowTitle(), "Local page");
+  // A web address no browser can take says so.
+  modGeneral::SetShellOpener([](const QUrl&) { return false; });
+  web.Text1->setText("https://quillon.example/help");
+  web.Command3->click();
+  EXPECT_EQ(web.Panel1->text(), "No web browser could be started");
   modGeneral::SetShellOpener(nullptr);
 
   // An empty page selector opens the full address.

@@ -288,21 +288,73 @@ TEST_F(Language, BadDownloadsLeaveTheOldFile) {
     return e.size();
   };
   const size_t before = entries();
+  const std::string notUpdated = "The languages were not updated: ";
   for (const std::string& base : {plain.Url(""), faults.Url("/short"), faults.Url("/cut"), faults.Url("/silent")}) {
     shell::LanguageUpdateBase() = base;
+    platform::msgbox_test::QueueAnswer(platform::vbOK);
     w.Command1->click();
     EXPECT_EQ(testenv::ReadFile(modLanguages::TranslationFile()), old) << base;
     EXPECT_EQ(entries(), before) << base << ": no temporary is left";
+    ASSERT_FALSE(platform::msgbox_test::Records().empty());
+    EXPECT_EQ(platform::msgbox_test::Records().back().prompt.rfind(notUpdated, 0), 0u) << base;
   }
   // A file that cannot be written keeps the old one too.
   testenv::WriteFile(m_www + "/Languages/0/Localization.xml", kEnglishDeutschEnglish);
   shell::LanguageUpdateBase() = plain.Url("");
   platform::fileops::InjectFault("fsync", modLanguages::TranslationFile(), EIO);
+  platform::msgbox_test::QueueAnswer(platform::vbOK);
   w.Command1->click();
   platform::fileops::ClearFaults();
   EXPECT_EQ(testenv::ReadFile(modLanguages::TranslationFile()), old);
   EXPECT_EQ(entries(), before);
-  EXPECT_TRUE(platform::msgbox_test::Records().empty());
+  EXPECT_EQ(platform::msgbox_test::Records().back().prompt,
+            notUpdated + "the language list could not be written to " + modLanguages::TranslationFile() +
+                ". The languages stay as they were.");
+}
+
+// The language list that ships with the program fills the chooser until one
+// is stored; "Translate this program" starts the program folder's own copy
+// from it and opens it, and says so when it cannot.
+TEST_F(Language, TheShippedListServesUntilOneIsStored) {
+  const std::string shipped = std::string(std::getenv("QUILLON_SHARE_DIR")) + "/Localization.xml";
+  testenv::WriteFile(shipped, kEnglishDeutschEnglish);
+  std::vector<QUrl> opened;
+  modGeneral::SetShellOpener([&](const QUrl& u) {
+    opened.push_back(u);
+    return true;
+  });
+  LoadMain();
+  m_main->mnuLanguagesItem_Click(0);
+  frmLanguage& w = m_main->LanguageChooser();
+  EXPECT_EQ(Items(w), (std::vector<std::string> {"English", "Deutsch", "English"}));
+  EXPECT_FALSE(testenv::Exists(modLanguages::TranslationFile()));
+  w.Command3->click();
+  EXPECT_EQ(testenv::ReadFile(modLanguages::TranslationFile()), kEnglishDeutschEnglish);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].toLocalFile().toStdString(), modLanguages::TranslationFile());
+  modGeneral::SetShellOpener([](const QUrl&) { return false; });
+  platform::msgbox_test::QueueAnswer(platform::vbOK);
+  w.Command3->click();
+  EXPECT_EQ(platform::msgbox_test::Records().back().prompt.rfind("The language list could not be opened: ", 0), 0u);
+  modGeneral::SetShellOpener(nullptr);
+  platform::fileops::RemoveFile(shipped);
+}
+
+// The build puts the help and an English language list where the program
+// looks for them.
+TEST(ShippedFiles, TheBuildShipsTheHelpAndTheLanguageList) {
+  const std::string share =
+      platform::fileops::FolderOf(platform::ExecutablePath()) + "/share/quillon";
+  const std::string help = testenv::ReadFile(share + "/help/index.html");
+  EXPECT_NE(help.find("<title>Quillon Help</title>"), std::string::npos);
+  const std::string list = testenv::ReadFile(share + "/Localization.xml");
+  EXPECT_EQ(shell::AcceptTranslation(list), list) << "a complete list";
+  std::vector<std::string> names;
+  modLanguages::WalkLanguageGroups(list, [&](const modLanguages::LanguageGroup& g) {
+    names.push_back(g.name);
+    return true;
+  });
+  EXPECT_EQ(names, std::vector<std::string> {"English"});
 }
 
 }  // namespace
