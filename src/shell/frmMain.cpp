@@ -154,7 +154,8 @@ frmMain::frmMain(RunWindow& runWindow, VersionSync& versions, QWidget* parent)
 frmMain::~frmMain() {
   if (modMail::Dispatcher().Ui() == this) modMail::Dispatcher().Detach();
   if (restore::Host() == this) restore::SetHost(nullptr);
-  for (QTimer* t : {&tmrScheduler, &tmrProcessSchedule, &timSchedule, &tmrTrayIcon, &mailTimer}) t->stop();
+  for (QTimer* t : {&tmrScheduler, &tmrProcessSchedule, &timSchedule, &tmrTrayIcon, &mailTimer, &tmrStatusClear})
+    t->stop();
   m_runEndPoll.stop();
   m_runEndGuard.stop();
 }
@@ -169,6 +170,21 @@ void frmMain::setMainStatus(const std::string& text) {
     StatusBar1->addWidget(m_statusPanel1, 1);
   }
   m_statusPanel1->setText(QString::fromStdString(text));
+  if (!tmrStatusClear.parent()) {
+    tmrStatusClear.setParent(this);
+    tmrStatusClear.setSingleShot(true);
+    tmrStatusClear.setInterval(15000);
+    connect(&tmrStatusClear, &QTimer::timeout, this, &frmMain::clearStaleStatus);
+  }
+  tmrStatusClear.start();
+}
+
+void frmMain::clearStaleStatus() {
+  if (modMail::Dispatcher().AttemptUnderWay()) {
+    tmrStatusClear.start();
+    return;
+  }
+  if (m_statusPanel1) m_statusPanel1->clear();
 }
 
 void frmMain::buildMenus() {
@@ -185,8 +201,8 @@ void frmMain::buildMenus() {
     return a;
   };
   auto separator = [&](QMenu* parentMenu, const char* name) {
+    // A line, not a caption: styles draw a separator's text as a heading.
     QAction* a = parentMenu->addSeparator();
-    a->setText("-");
     addControl("Menu", name, a);
     return a;
   };

@@ -149,6 +149,11 @@ class frmMain : public QMainWindow,
   // mail settings open the preferences, whose Test button the mail enables
   // again when it closes its socket.
   void setMainStatus(const std::string& text) override;
+  // Empties the status bar once no mail is under way, so a "Message Sent"
+  // does not stand for hours; while one is, it looks again later.
+  void clearStaleStatus();
+  // Armed by each status text.
+  QTimer tmrStatusClear;
   void showMailPreferences() override;
   void enableTestButton() override;
 

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -388,6 +389,20 @@ void frmMain::wireCommands() {
 }
 
 void frmMain::setIcons() {
+  // Outside a desktop session no icon theme is named; the common freedesktop
+  // theme then gives the icons, so no menu item shows a stand-in picture.
+  if (QIcon::themeName().isEmpty() || QIcon::themeName() == "hicolor") {
+    QStringList roots = QIcon::themeSearchPaths();
+    const QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
+    for (const QString& dir : dataDirs.split(':', Qt::SkipEmptyParts))
+      if (!roots.contains(dir + "/icons")) roots << dir + "/icons";
+    QIcon::setThemeSearchPaths(roots);
+    for (const QString& root : roots)
+      if (QFileInfo::exists(root + "/Adwaita/index.theme")) {
+        QIcon::setThemeName("Adwaita");
+        break;
+      }
+  }
   auto themed = [this](const char* name, QStyle::StandardPixmap fallback) {
     return QIcon::fromTheme(name, style()->standardIcon(fallback));
   };
@@ -407,7 +422,7 @@ void frmMain::setIcons() {
   for (const auto& t : tools)
     if (QAction* a = ToolButton(t.key)) a->setIcon(themed(t.theme, t.fallback));
   ToolButton(14)->setIcon(themed("application-exit", QStyle::SP_DialogCloseButton));
-  ToolButton(15)->setIcon(themed("internet-web-browser", QStyle::SP_DriveNetIcon));
+  ToolButton(15)->setIcon(themed("web-browser", QStyle::SP_DriveNetIcon));
   mnuFileNewItem->setIcon(ToolButton("new")->icon());
   mnuFileExecute->setIcon(ToolButton("go")->icon());
   mnuBackupAll->setIcon(themed("media-seek-forward", QStyle::SP_MediaSeekForward));
@@ -418,7 +433,7 @@ void frmMain::setIcons() {
   mnu_Pref->setIcon(themed("preferences-system", QStyle::SP_FileDialogContentsView));
   mnuFileExit->setIcon(ToolButton(14)->icon());
   mnuViewRefresh->setIcon(ToolButton("refresh")->icon());
-  mnuToolsItem[0]->setIcon(themed("archive-extract", QStyle::SP_DirOpenIcon));
+  mnuToolsItem[0]->setIcon(themed("package-x-generic", QStyle::SP_DirOpenIcon));
   mnuToolsItem[1]->setIcon(themed("dialog-password", QStyle::SP_DialogYesButton));
   mnuToolsItem[2]->setIcon(themed("text-x-generic", QStyle::SP_FileDialogInfoView));
   mnuLanguagesItem[0]->setIcon(themed("preferences-desktop-locale", QStyle::SP_DialogHelpButton));

@@ -20,6 +20,7 @@
 #include "restore/frmExtract.h"
 #include "restore/frmVersions.h"
 #include "shell/AddRemove.h"
+#include "shell/frmAbout.h"
 #include "shell/frmPrefs2.h"
 #include "window_support.h"
 
@@ -284,4 +285,32 @@ TEST_F(MainWindow, TheRunSwitchesChangeTheSystemAndShowItsState) {
   EXPECT_EQ(shell::GetServiceSetting("", "Active", "0"), "0");
   EXPECT_FALSE(service->isChecked());
   shell::ApplicationFilePath() = [] { return std::string("/unused"); };
+}
+
+// Separators are lines, the Language and Help items carry theme icons, the
+// About box has an OK button, and a finished mail's status does not stay.
+TEST_F(MainWindow, MenuLinesIconsAboutAndStatus) {
+  UseSets({});
+  LoadMain();
+  for (QAction* a : m_main->mnuFile->actions()) {
+    if (a->isSeparator()) {
+      EXPECT_EQ(a->text(), "") << "a separator has no caption";
+    }
+  }
+  EXPECT_EQ(m_main->mnuHelpItem[0]->icon().name(), "help-contents");
+  EXPECT_EQ(m_main->mnuLanguagesItem[0]->icon().name(), "preferences-desktop-locale");
+
+  m_main->mnuAboutItem_Click(0);
+  frmAbout& about = m_main->About();
+  ASSERT_TRUE(about.isVisible());
+  about.cmdOK->click();
+  EXPECT_FALSE(about.isVisible());
+  EXPECT_FALSE(platform::Forms::IsLoaded(about));
+
+  m_main->setMainStatus("Message Sent");
+  const auto* panel = m_main->findChild<QLabel*>("Panel1");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(m_main->tmrStatusClear.isActive());
+  m_main->clearStaleStatus();  // the timer's tick
+  EXPECT_EQ(panel->text(), "");
 }
