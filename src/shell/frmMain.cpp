@@ -342,6 +342,9 @@ void frmMain::buildBody() {
   tlbUplevel = addControl("Toolbar", "tlbUplevel", new QToolBar(central));
   QAction* up = tlbUplevel->addAction(m_comboImages[3], QString());
   up->setToolTip("Up one level");
+  // The view lists a set's own files, never a folder to climb out of: the
+  // button shows it has nothing to do rather than take clicks that do nothing.
+  up->setEnabled(false);
   middle->addWidget(lblBackupSet);
   middle->addWidget(imgCombo, 1);
   middle->addWidget(cmdRefresh);
