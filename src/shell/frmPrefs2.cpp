@@ -1,5 +1,7 @@
 #include "shell/frmPrefs2.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -55,16 +57,29 @@ frmPrefs2::frmPrefs2(QWidget* parent) : QWidget(parent) {
   setObjectName("frmPrefs2");
   setWindowTitle("General Preferences");
   auto* layout = new QVBoxLayout(this);
+  // Two columns: the mail settings with their tips beside the rest, so the
+  // window fits a small screen without squeezing the tips.
+  auto* columns = new QHBoxLayout();
+  auto* left = new QVBoxLayout();
+  auto* right = new QVBoxLayout();
+  columns->addLayout(left, 1);
+  columns->addLayout(right, 1);
+  layout->addLayout(columns);
+  QVBoxLayout* column = left;
   auto frame = [&](QGroupBox*& f, const char* name, const char* caption) {
     f = addControl("Frame", name, new QGroupBox(caption, this));
     new QGridLayout(f);
-    layout->addWidget(f);
+    column->addWidget(f);
   };
   frame(Frame4, "Frame4", "Email Configuration");
+  Frame4->setMinimumWidth(440);
+  left->addStretch(1);
+  column = right;
   frame(Frame3, "Frame3", "Default FTP Values");
   frame(Frame5, "Frame5", "Default LAN Backup Folder");
   frame(Frame2, "Frame2", "Startup Options");
   frame(Frame1, "Frame1", "Miscellaneous Options");
+  right->addStretch(1);
 
   // Frame4: the mail server.
   // The examples are placeholders: a box that looks filled is filled.
@@ -105,7 +120,8 @@ frmPrefs2::frmPrefs2(QWidget* parent) : QWidget(parent) {
     tip->setWordWrap(true);
     // A wrapped label asks for its height only at its width; a minimum
     // height keeps the layout from squeezing the tips into one another.
-    tip->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
+    tip->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    m_tips.push_back(tip);
     g4->addWidget(tip, tipRow++, 0, 1, 3);
   }
 
@@ -267,6 +283,21 @@ void frmPrefs2::UpdateRunAtStartup() {
     modGeneral::LogEvent(text);
   else
     platform::MsgBox(text, platform::vbExclamation, ProgramStart().ProgramTitle);
+}
+
+void frmPrefs2::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  fitTips();
+}
+
+// A window's layout asks wrapped labels for their height at no particular
+// width, so a tip can come out a line short and be clipped. Each tip gets the
+// height its text needs at the width it has, and the window grows to hold them.
+void frmPrefs2::fitTips() {
+  layout()->activate();
+  for (QLabel* tip : m_tips) tip->setMinimumHeight(tip->heightForWidth(tip->width()));
+  layout()->activate();
+  resize(std::max(width(), minimumSizeHint().width()), std::max(height(), minimumSizeHint().height()));
 }
 
 void frmPrefs2::keyPressEvent(QKeyEvent* e) {

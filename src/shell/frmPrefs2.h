@@ -72,6 +72,7 @@ class frmPrefs2 : public QWidget, public platform::Form {
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
+  void showEvent(QShowEvent* e) override;
 
  private:
   struct TextBox {
@@ -87,7 +88,10 @@ class frmPrefs2 : public QWidget, public platform::Form {
   void checkChanged(QCheckBox* box, int state);
   const TextBox* findBox(const std::string& key) const;
 
+  void fitTips();
+
   std::vector<TextBox> m_boxes;
+  std::vector<QLabel*> m_tips;
   std::map<QLineEdit*, QString> m_lastText;
   bool m_loading = false;
 };
