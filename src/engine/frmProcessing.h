@@ -42,7 +42,8 @@ class frmProcessing : public QWidget, public platform::Form, private engine::Run
   void load();
   void turnOffTimer();
   // Shows the window application-modal and returns once it is unloaded
-  // (Cancel, or the end of the closing countdown).
+  // (Cancel) or its run has ended; the window then counts down to its close
+  // as an ordinary window.
   void showModal();
   bool isLoaded() const;
   // True while the window is loaded and its run has ended: it only counts
