@@ -36,7 +36,7 @@ class QuietHost : public editor::EditorHost {
  public:
   void setNewItem(bool) override {}
   void setModified(bool) override {}
-  void loadBackupSets(int) override {}
+  void reloadSelecting(const std::string&) override {}
 };
 
 bool save(QWidget& w, const std::string& path) {

@@ -85,17 +85,21 @@ void Xp_ProgressBar::WriteProperties(PropertyBag& bag) const {
   if (m_progressLook != 0) bag.writeLong("ProgressLook", m_progressLook);
 }
 
-void Xp_ProgressBar::error(const char* key, const std::string& bound) {
-  platform::MsgBox(getMessage(key) + bound, platform::vbCritical | platform::vbOKOnly, "Error");
+void Xp_ProgressBar::error(const char* key, const std::string& bound, const std::string& sentence) {
+  // Without a translation of the key the bound alone would say nothing.
+  const std::string text = getMessage(key);
+  platform::MsgBox(text.empty() ? sentence : text + bound, platform::vbCritical | platform::vbOKOnly, "Error");
 }
 
 void Xp_ProgressBar::setValue(std::int32_t value) {
   if (value > m_max) {
-    error("MSG_SMALLER", std::to_string(m_max));
+    error("MSG_SMALLER", std::to_string(m_max),
+          "The value must not be greater than the maximum, " + std::to_string(m_max) + ".");
     return;
   }
   if (value < m_min) {
-    error("MSG_LARGER", std::to_string(m_min));
+    error("MSG_LARGER", std::to_string(m_min),
+          "The value must not be smaller than the minimum, " + std::to_string(m_min) + ".");
     return;
   }
   m_value = value;
@@ -118,11 +122,12 @@ void Xp_ProgressBar::setProgressLook(std::int32_t look) {
 
 void Xp_ProgressBar::setMin(std::int32_t min) {
   if (min > m_max) {
-    error("MSG_SMALLER", std::to_string(m_max));
+    error("MSG_SMALLER", std::to_string(m_max),
+          "The minimum must not be greater than the maximum, " + std::to_string(m_max) + ".");
     return;
   }
   if (min < 0) {
-    error("MSG_GREATER", "");
+    error("MSG_GREATER", "", "The minimum must not be smaller than 0.");
     return;
   }
   m_min = min;
@@ -131,7 +136,8 @@ void Xp_ProgressBar::setMin(std::int32_t min) {
 
 void Xp_ProgressBar::setMax(std::int32_t max) {
   if (max < m_min) {
-    error("MSG_SMALLER", std::to_string(m_min));
+    error("MSG_SMALLER", std::to_string(m_min),
+          "The maximum must not be smaller than the minimum, " + std::to_string(m_min) + ".");
     return;
   }
   m_max = max;

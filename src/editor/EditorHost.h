@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // What the editor windows need of the main window.
 namespace editor {
 
@@ -10,8 +12,9 @@ class EditorHost {
   virtual void setNewItem(bool value) = 0;
   // The main window's flag that the loaded set was saved from the properties window.
   virtual void setModified(bool value) = 0;
-  // Rebuilds the catalogue and loads the selected set (-1 keeps the first row).
-  virtual void loadBackupSets(int id) = 0;
+  // Rebuilds the catalogue and selects and loads the named set (the first
+  // row when no set of that name is listed).
+  virtual void reloadSelecting(const std::string& name) = 0;
 };
 
 }  // namespace editor

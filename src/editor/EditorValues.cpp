@@ -268,8 +268,8 @@ std::optional<std::string> CheckPage(int step, const EditorValues& v, bool wizar
         return "The ZIP file name may not hold \"/\" or be \".\" or \"..\".";
       if (v.protection == 1) {
         if (HasControlChar(v.password) || HasControlChar(v.confirmation)) return fieldMessage("The password");
-        if (v.password.empty() || v.password != v.confirmation)
-          return "Please type the same Blowfish password in both password boxes.";
+        if (v.password.empty()) return "Please type a Blowfish password; an empty one protects nothing.";
+        if (v.password != v.confirmation) return "Please type the same Blowfish password in both password boxes.";
       }
       return std::nullopt;
     case 4:
@@ -321,7 +321,8 @@ EditorValues ValuesFromSet(const BackupItem& item, const std::string& setText, c
   const SchedulerInfo& s = item.SchedulerInfo;
   ScheduleValues& out = v.schedule;
   out.date = platform::DateTime {now.year, now.month, now.day, 0, 0, 0};
-  out.hour = now.hour;
+  // A set without a schedule proposes what the wizard proposes: the next full hour.
+  out.hour = (now.hour + 1) % 24;
   if (s.Scheduler != 0) {
     out.scheduler = true;
     if (auto d = platform::ParseDate(s.StartDate)) out.date = *d;

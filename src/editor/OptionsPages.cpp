@@ -68,6 +68,7 @@ void OptionsPages::buildTimeStamps(platform::Form& form) {
   grid->setColumnStretch(1, 1);
   connect(chkTimestamps, &QCheckBox::toggled, this, &OptionsPages::chkTimestamps_Click);
   connect(cmdTimestampsSettings, &QPushButton::clicked, this, &OptionsPages::cmdTimestampsSettings_Click);
+  chkTimestamps_Click();
 }
 
 void OptionsPages::buildCompression(platform::Form& form) {
@@ -157,6 +158,8 @@ void OptionsPages::buildSchedule(platform::Form& form) {
   dtTime = form.addControl("DTPicker", "dtTime", new QTimeEdit(pctStep6));
   dtTime->setDisplayFormat("HH:mm:ss");
   dtTime->setTime(QTime(0, 0, 0));
+  // The calendar button takes room of its own; the whole date stays readable.
+  dtDate->setMinimumWidth(dtDate->sizeHint().width() + dtDate->fontMetrics().horizontalAdvance("0000"));
   grid->addWidget(dtDate, 2, 1);
   grid->addWidget(dtTime, 2, 2);
   auto* frame = form.addControl("Frame", "fraRepeat", new QGroupBox(pctStep6));
@@ -239,6 +242,8 @@ void OptionsPages::read(editor::EditorValues& v) const {
 
 void OptionsPages::fill(const editor::EditorValues& v) {
   chkTimestamps->setChecked(v.useTimeStamp);
+  // The button follows the box whether or not setting it changed it.
+  chkTimestamps_Click();
   m_labels.Labels() = v.ts;
   optCompressionType[v.compression >= 0 && v.compression <= 2 ? v.compression : 0]->setChecked(true);
   cmbProtection->setCurrentIndex(v.protection);

@@ -49,7 +49,7 @@ std::optional<std::string> ApplyToLoadedSet(const std::string& filledName, const
     return notWritten(filledName, "the set file could not be written (" + reason + ").");
   sets.ProjectData = r.text;
   host.setModified(true);
-  host.loadBackupSets(-1);
+  host.reloadSelecting(filledName);
   return std::nullopt;
 }
 

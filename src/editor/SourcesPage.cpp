@@ -45,7 +45,7 @@ SourcesPage::SourcesPage(platform::Form& form, QWidget* parent) : QWidget(parent
   grid->addWidget(label("lblIncludeMasks", "Include masks: the program will process only these files"), 8, 0, 1, 2);
   txtIncludeMasks = form.addControl("TextBox", "txtIncludeMasks", new QLineEdit("*.*", this));
   grid->addWidget(txtIncludeMasks, 9, 0, 1, 2);
-  grid->addWidget(label("lblMaskHint", "Separate multiple masks with a coma (i.e. *.bak, *.old)"), 10, 0, 1, 2);
+  grid->addWidget(label("lblMaskHint", "Separate multiple masks with a comma (e.g. *.bak, *.old)"), 10, 0, 1, 2);
   for (QLineEdit* box : {txtExcludeMasks, txtIncludeMasks}) {
     box->setMaxLength(250);
     box->installEventFilter(this);
@@ -77,6 +77,11 @@ bool SourcesPage::StickIconOntoListView(const std::string& strFile) {
     platform::MsgBox(editor::SourceMessage(verdict, strFile), platform::vbOKOnly);
     return false;
   }
+  addNode(strFile);
+  return true;
+}
+
+void SourcesPage::addNode(const std::string& strFile) {
   const QFileInfo info(editor::qs(strFile));
   QIcon icon = info.exists() ? m_icons.icon(info) : QIcon();
   if (icon.isNull()) icon = style()->standardIcon(QStyle::SP_FileIcon);
@@ -85,11 +90,13 @@ bool SourcesPage::StickIconOntoListView(const std::string& strFile) {
   node->setCheckState(0, Qt::Checked);
   tvBackupList->setCurrentItem(node);
   cmdRemove->setEnabled(true);
-  return true;
 }
 
 void SourcesPage::LoadFiles(const std::vector<std::string>& globalfiles) {
-  for (const std::string& path : editor::StoredSourcePaths(globalfiles)) StickIconOntoListView(path);
+  // The stored lines stand as they are: refusing one that overlaps another
+  // would drop it from the set at the next OK, unseen. The overlap rule is
+  // for what the user adds.
+  for (const std::string& path : editor::StoredSourcePaths(globalfiles)) addNode(path);
 }
 
 void SourcesPage::read(editor::EditorValues& v) const {

@@ -19,8 +19,9 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 // The source page of both editor windows: the tree of source paths with Add
-// and Remove, and the mask boxes. Every path enters through
-// StickIconOntoListView, which refuses one that overlaps a listed path.
+// and Remove, and the mask boxes. Every path the user adds enters through
+// StickIconOntoListView, which refuses one that overlaps a listed path; the
+// stored lines of a set are listed as they stand.
 class SourcesPage : public QWidget, public modGeneral::SourceNodesView {
   Q_OBJECT
  public:
@@ -29,7 +30,7 @@ class SourcesPage : public QWidget, public modGeneral::SourceNodesView {
   // Adds a path as a checked, selected node; false (with its message shown)
   // when it is refused.
   bool StickIconOntoListView(const std::string& strFile);
-  // The properties window's fill from the stored FILES lines.
+  // The properties window's fill from the stored FILES lines, each kept.
   void LoadFiles(const std::vector<std::string>& globalfiles);
 
   void read(editor::EditorValues& v) const;
@@ -63,6 +64,7 @@ class SourcesPage : public QWidget, public modGeneral::SourceNodesView {
 
  private:
   void tvBackupList_NodeCheck(QTreeWidgetItem* node);
+  void addNode(const std::string& strFile);
 
   QFileIconProvider m_icons;
 };

@@ -187,6 +187,9 @@ void frmWizard::cmdBack_Click() {
     txtItemName->setFocus();
   } else if (step == 3) {
     sources->cmdAdd->setFocus();
+  } else if (step == 6) {
+    for (QRadioButton* option : options->optCompressionType)
+      if (option->isChecked()) option->setFocus();
   } else if (step == 7) {
     cmdNext->setText("Next >");
   }

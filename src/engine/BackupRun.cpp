@@ -394,6 +394,7 @@ void BackupRun::filterAndKeepList() {
   const BackupItem& item = m_set.CurrentItem;
   ExcludeFilter filter(ExcludeMasks(item.Exclude));
   m_listCount = 0;
+  m_listBytes = 0;
   if (!filter.Empty()) {
     log("Applying Exclude Filter");
     ListReader in(m_list2);
@@ -405,6 +406,7 @@ void BackupRun::filterAndKeepList() {
       if (!line.empty() && line != " " && !filter.Excludes(line)) {
         out.Line(line);
         ++m_listCount;
+        m_listBytes += std::max<std::int64_t>(0, FileLength(line));
       }
       checkCancel();
     }
@@ -415,7 +417,10 @@ void BackupRun::filterAndKeepList() {
     ListReader in(m_list2);
     std::string line;
     while (in.Next(line))
-      if (!line.empty() && line != " ") ++m_listCount;
+      if (!line.empty() && line != " ") {
+        ++m_listCount;
+        m_listBytes += std::max<std::int64_t>(0, FileLength(line));
+      }
     m_finalList = m_list2;
     checkCancel();
   }
@@ -425,6 +430,19 @@ void BackupRun::filterAndKeepList() {
     fail("The set's sources hold no files");
   }
   if (int e = ReplaceListFile(m_finalList, m_archivedFileList); e != 0) fail(listFailure(m_archivedFileList, e));
+  startCounts();
+}
+
+void BackupRun::startCounts() {
+  m_filesDone = 0;
+  m_bytesDone = 0;
+  m_sink.ShowCounts(0, m_listCount, 0, m_listBytes);
+}
+
+void BackupRun::countFile(const std::string& source) {
+  ++m_filesDone;
+  m_bytesDone += std::max<std::int64_t>(0, FileLength(source));
+  m_sink.ShowCounts(m_filesDone, m_listCount, m_bytesDone, m_listBytes);
 }
 
 void BackupRun::checkBeforePacking() {
@@ -474,6 +492,7 @@ void BackupRun::packSingleArchive() {
       }
       checkCancel();
       notePackingMisses(zip.GetLastMessage());
+      m_sink.ShowCounts(m_listCount, m_listCount, m_listBytes, m_listBytes);
     }
     if (item.ProtectData == 1) {
       log("Encrypting Single Zip");
@@ -689,6 +708,7 @@ void BackupRun::deliverToFolder() {
   for (const FailedFile& f : m_prefailed) recordFailure(f);
   const std::size_t total = m_listCount;
   std::size_t failed = 0;
+  startCounts();
   if (item.Compression == 0 || item.Compression == 2) {
     deliverFileByFile(into);
     failed = m_failures.size();
@@ -819,6 +839,7 @@ void BackupRun::deliverFileByFile(const std::string& root) {
     checkCancel();
     if (!folder) {
       recordFailure({kErrBadFileName, "Bad file name or number", source});
+      countFile(source);
       continue;
     }
     std::string name = modGeneral::Basename(source);
@@ -828,11 +849,13 @@ void BackupRun::deliverFileByFile(const std::string& root) {
     if (delivered.empty()) {
       removePrepared(work);
       recordFailure(failure);
+      countFile(source);
       pump();
       checkCancel();
       continue;
     }
-    status(std::string("[Moving files to the backup location] ") + kCrLf + delivered);
+    // The window names the user's file, never the run's working copy.
+    status(std::string("[Moving files to the backup location] ") + kCrLf + source);
     pump();
     const std::string target = joinPath(*folder, name);
     log("Backing Up: " + delivered + " > " + target);
@@ -845,6 +868,7 @@ void BackupRun::deliverFileByFile(const std::string& root) {
     removePrepared(work);
     checkCancel();
     if (e.failed()) recordFailure({e.number, e.description, source, causeAtTarget(e)});
+    countFile(source);
     pump();
   }
 }
@@ -852,7 +876,7 @@ void BackupRun::deliverFileByFile(const std::string& root) {
 bool BackupRun::deliverSingleArchive(const std::string& root, const std::string& shownRoot) {
   checkCancel();
   const std::string name = modGeneral::Basename(m_archivePath);
-  status(std::string("[Moving files to the backup location]") + kCrLf + m_archivePath);
+  status(std::string("[Moving files to the backup location]") + kCrLf + name);
   pump();
   const BackupItem& item = m_set.CurrentItem;
   log("Backing Up: " + m_archivePath + " > " +
@@ -869,6 +893,7 @@ bool BackupRun::deliverSingleArchive(const std::string& root, const std::string&
   // path of the user's.
   if (e.failed()) recordFailure({e.number, e.description, joinPath(shownRoot, name), causeAtTarget(e)});
   else lngFileSize = std::max<std::int64_t>(0, FileLength(joinPath(root, name)));
+  if (!e.failed()) m_sink.ShowCounts(m_listCount, m_listCount, m_listBytes, m_listBytes);
   return !e.failed();
 }
 
@@ -901,7 +926,7 @@ std::string BackupRun::prepareFile(const std::string& source, const std::string&
     name += ".zip";
   }
   if (item.ProtectData == 1) {
-    status(forUpload ? std::string("[Encrypting Files]") : std::string("[Encrypting Files]") + kCrLf + delivered);
+    status(forUpload ? std::string("[Encrypting Files]") : std::string("[Encrypting Files]") + kCrLf + source);
     pump();
     log((forUpload ? "Encrypting " : "Encryting ") + delivered);
     const std::string bf = delivered == source ? joinPath(workFolder, name + ".bf") : delivered + ".bf";
@@ -935,6 +960,7 @@ void BackupRun::deliverByMail(int destination) {
   m_failures = {};
   for (const FailedFile& f : m_prefailed) recordFailure(f);
   const std::size_t total = m_listCount;
+  startCounts();
   if (item.Compression == 1) {
     attachments.push_back(m_archivePath);
   } else if (item.Compression == 0 || item.Compression == 2) {
@@ -955,6 +981,7 @@ void BackupRun::deliverByMail(int destination) {
       } else {
         attachments.push_back(delivered);
       }
+      countFile(source);
       pump();
     }
   }
@@ -974,6 +1001,7 @@ void BackupRun::deliverByMail(int destination) {
       throw CancelExit {};
     }
   }
+  m_sink.MailFinished(m_mail->Sent(), m_mail->Sent() ? std::string() : m_mail->Reason());
   // The temporaries go only now: the dispatch reads them until it is done.
   for (const std::string& w : workFolders) {
     removePrepared(w);
@@ -1081,7 +1109,7 @@ void BackupRun::finish() {
   if (m_runOK) {
     log("Overall Status: Success");
     status("Backup Successful" + std::string(kCrLf) + m_copyErrors);
-    m_sink.ShowOutcome(true, "Backup Successful");
+    m_sink.ShowOutcome(true, "The backup was completed successfully.");
   } else {
     log("Overall Status: FAILURE");
     m_sink.ShowLabel("The backup could not be completed successfully.");

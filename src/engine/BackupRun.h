@@ -43,6 +43,17 @@ class RunStatusSink {
   // How the run ended, with the reason of a failure, at both ends.
   virtual void ShowOutcome(bool /*ok*/, const std::string& /*text*/) {}
   virtual void Logged(const std::string& /*line*/) {}     // every line the run logs
+  // The run's counts: files handled of the files listed, and their bytes.
+  virtual void ShowCounts(std::size_t /*filesDone*/, std::size_t /*files*/, std::int64_t /*bytesDone*/,
+                          std::int64_t /*bytes*/) {}
+  // An upload's bytes so far of its total; 0 done marks the upload's start.
+  virtual void ShowUploadSpeed(std::int64_t /*bytesDone*/, std::int64_t /*bytesTotal*/) {}
+  // An FTP server's refusal, or a connection that failed, with its number.
+  virtual void ShowFtpError(std::int32_t /*code*/, const std::string& /*text*/) {}
+  // An FTP connection attempt begins (true) or has ended (false).
+  virtual void FtpConnecting(bool /*on*/) {}
+  // The mail step's end: sent, or not with the reason.
+  virtual void MailFinished(bool /*sent*/, const std::string& /*reason*/) {}
 };
 
 class BackupRun {
@@ -163,6 +174,9 @@ class BackupRun {
   std::string failedDestinations() const;
   static std::string outcomeText(const std::string& reason);
   void addListed(class ListWriter& list, const std::string& path);
+  void startCounts();
+  void countFile(const std::string& source);
+  void noteFtpError();
 
   RunStatusSink& m_sink;
   MailDispatch* m_mail;
@@ -191,6 +205,9 @@ class BackupRun {
   bool m_destinationOK = false;
   int m_position = 0;
   std::size_t m_listCount = 0;
+  std::int64_t m_listBytes = 0;   // of the listed files, as the list was made
+  std::size_t m_filesDone = 0;    // of the destination in progress
+  std::int64_t m_bytesDone = 0;
   std::vector<FailedFile> m_prefailed;   // paths no destination of the run can receive
   std::vector<FailedFile> m_unreadable;  // folders and files the run could not read
   std::vector<FailedFile> m_failures;    // of the destination in progress

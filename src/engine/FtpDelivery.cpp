@@ -85,6 +85,11 @@ void BackupRun::SetFtpWatchdog(int ticks, std::chrono::milliseconds tick) {
   g_watchdogTick = tick;
 }
 
+void BackupRun::noteFtpError() {
+  const clsFtpError& e = m_ftpClient->LastFtpError();
+  if (e.Number != 0 || !e.Description.empty()) m_sink.ShowFtpError(e.Number, e.Description);
+}
+
 std::string BackupRun::ftpErrorText() const {
   return std::to_string(m_ftpClient->LastFtpError().Number) + " " + m_ftpClient->LastFtpError().Description;
 }
@@ -134,13 +139,16 @@ bool BackupRun::ftpConnect(const DestinationInfo& d) {
       m_ftpClient->Connect();
     } catch (const AppError& e) {
       log("FTP: Connection Failed. " + std::to_string(e.number) + " " + e.description);
+      m_sink.ShowFtpError(e.number, e.description);
       continue;
     }
+    m_sink.FtpConnecting(true);
     int ticks = 0;
     bool expired = false;
     while (m_ftpResult < 0 && !expired) {
       platform::pumpUntil([this] { return m_ftpResult >= 0 || App().CancelFlag; }, g_watchdogTick);
       if (App().CancelFlag) {
+        m_sink.FtpConnecting(false);
         m_ftpClient->CancelAsyncMethod();
         App().LastErrorText.clear();
         throw CancelExit {};
@@ -150,15 +158,21 @@ bool BackupRun::ftpConnect(const DestinationInfo& d) {
         expired = ticks >= g_watchdogTicks;
       }
     }
+    m_sink.FtpConnecting(false);
     if (m_ftpResult == clsFtpClient::ftpResultSuccess) return true;
     const std::int32_t number = m_ftpClient->LastFtpError().Number;
     if (m_ftpResult == clsFtpClient::ftpResultError && number >= 16000 && number < 17000) {
       App().LastErrorText = "FTP log-in to " + host + " failed: " + ftpErrorText();
       log(App().LastErrorText);
+      noteFtpError();
       return false;
     }
     CancelAndAbsorb(*m_ftpClient, m_ftpResult);
     log("FTP: Connection Failed. " + (expired ? std::string("0 no answer") : ftpErrorText()));
+    if (expired)
+      m_sink.ShowFtpError(0, "no answer from " + host);
+    else
+      noteFtpError();
   }
   App().LastErrorText = "Could not connect to " + host;
   log(App().LastErrorText);
@@ -240,6 +254,7 @@ bool BackupRun::ftpUploadOne(const DestinationInfo& d, const std::string& local,
   sessionFailed = false;
   m_ftpNoAnswer.clear();
   auto refused = [&](const std::string& prefix = "") {
+    noteFtpError();
     failure = {m_ftpClient->LastFtpError().Number,
                prefix + (m_ftpNoAnswer.empty() ? m_ftpClient->LastFtpError().Description : m_ftpNoAnswer), reportPath};
     ftpQuit();
@@ -254,6 +269,7 @@ bool BackupRun::ftpUploadOne(const DestinationInfo& d, const std::string& local,
       ftpRun("CWD " + d.FTPFolder, [&](clsFtpClient& c) { c.SetCurrentDirectory(d.FTPFolder); }) != 0) {
     App().LastErrorText = "Could not enter the FTP folder " + d.FTPFolder + ": " +
                           (m_ftpNoAnswer.empty() ? ftpErrorText() : m_ftpNoAnswer);
+    noteFtpError();
     sessionFailed = true;
     ftpQuit();
     return false;
@@ -272,9 +288,12 @@ bool BackupRun::ftpUploadOne(const DestinationInfo& d, const std::string& local,
     if (!m_ftpNoAnswer.empty() || m_ftpClient->FtpSessionState() == clsFtpClient::ftpStateClosed) return refused();
   }
   const std::string temporary = HexName(".tmp");
-  status("FTP: Uploading " + local + "...");
+  // The window names the user's file (or the archive), never the working copy.
+  status("FTP: Uploading " + (reportPath == local ? modGeneral::Basename(local) : reportPath) + "...");
   log("FTP: Uploading " + local);
+  m_sink.ShowUploadSpeed(0, std::max<std::int64_t>(0, FileLength(local)));
   if (ftpRun("STOR " + name, [&](clsFtpClient& c) { c.UploadFile(local, temporary, 0); }) != 0) {
+    noteFtpError();
     const clsFtpError stored = m_ftpClient->LastFtpError();
     const std::string why = m_ftpNoAnswer.empty() ? stored.Description : m_ftpNoAnswer;
     if (m_ftpClient->FtpSessionState() != clsFtpClient::ftpStateClosed)
@@ -311,6 +330,7 @@ bool BackupRun::ftpUploadOne(const DestinationInfo& d, const std::string& local,
                  std::to_string(refusedRename.Number) + " " + refusedRename.Description,
              reportPath};
   if (ftpRun("RNFR", [&](clsFtpClient& c) { c.RenameFile(name, old); }) != 0) {
+    m_sink.ShowFtpError(refusedRename.Number, refusedRename.Description);
     if (live()) ftpRun("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
     ftpQuit();
     return false;
@@ -320,6 +340,7 @@ bool BackupRun::ftpUploadOne(const DestinationInfo& d, const std::string& local,
     ftpQuit();
     return true;
   }
+  m_sink.ShowFtpError(refusedRename.Number, refusedRename.Description);
   // The old copy has no name but the one set aside: it goes back, on a new
   // session when this one is gone or out of step.
   std::string folder = d.FTPFolder;
@@ -365,7 +386,12 @@ void BackupRun::deliverByFtp() {
                       &clsFtpClient::OnQuitSession, &clsFtpClient::OnGetFileSize, &clsFtpClient::OnEnumFiles})
     QObject::connect(m_ftpClient.get(), signal, m_ftpClient.get(), [this](int r) { m_ftpResult = r; });
   QObject::connect(m_ftpClient.get(), &clsFtpClient::OnDataTransferProgress, m_ftpClient.get(),
-                   [this](qint64 n) { status(UploadProgressText(n)); });
+                   [this](qint64 n) {
+                     // Listings move data too; only an upload's bytes are progress.
+                     if (m_ftpClient->FtpSessionState() != clsFtpClient::ftpStateUploading) return;
+                     status(UploadProgressText(n));
+                     m_sink.ShowUploadSpeed(n, lngFileSize);
+                   });
   m_ftpClient->SetFtpServer(d.FTPHost);
   if (const long port = std::strtol(d.FTPPort.c_str(), nullptr, 10); port > 0 && port <= 65535)
     m_ftpClient->SetRemotePort(port);
@@ -385,6 +411,7 @@ void BackupRun::deliverByFtp() {
   std::vector<std::string> stampChain;
   if (!m_timeStampFolder.empty()) stampChain.push_back(m_timeStampFolder);
   bool sessionFailed = false;
+  startCounts();
 
   if (item.Compression == 1) {
     lngFileSize = std::max<std::int64_t>(0, FileLength(m_archivePath));
@@ -395,6 +422,7 @@ void BackupRun::deliverByFtp() {
       recordFailure(failure);
     }
     checkCancel();
+    if (!sessionFailed && m_failures.empty()) m_sink.ShowCounts(m_listCount, m_listCount, m_listBytes, m_listBytes);
   } else if (item.Compression == 0 || item.Compression == 2) {
     const std::string work = m_runFolder + "/ftp";
     ListReader list(m_finalList);
@@ -409,6 +437,7 @@ void BackupRun::deliverByFtp() {
       std::string name = modGeneral::Basename(source);
       if (!parts || HoldsLineBreak(source)) {
         recordFailure({kErrBadFileName, "Bad file name or number", source});
+        countFile(source);
         continue;
       }
       const size_t lastSlash = parts->rest.rfind('/');
@@ -426,12 +455,14 @@ void BackupRun::deliverByFtp() {
       if (delivered.empty()) {
         removePrepared(work);
         recordFailure(failure);
+        countFile(source);
         continue;
       }
       const bool ok = ftpUploadOne(d, delivered, chain, name, source, failure, sessionFailed);
       removePrepared(work);
       checkCancel();
       if (!ok && !sessionFailed) recordFailure(failure);
+      if (!sessionFailed) countFile(source);
     }
   }
   m_ftpClient.reset();

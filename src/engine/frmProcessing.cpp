@@ -1,5 +1,7 @@
 #include "engine/frmProcessing.h"
 
+#include <cmath>
+
 #include <QColor>
 #include <QEventLoop>
 #include <QHBoxLayout>
@@ -14,6 +16,7 @@
 #include "platform/FileCopy.h"
 #include "engine/ShellServices.h"
 #include "foundation/AppState.h"
+#include "foundation/BackupItem.h"
 #include "foundation/RunFinished.h"
 #include "foundation/StatusLog.h"
 #include "foundation/modBranding.h"
@@ -30,6 +33,19 @@ std::string message(const char* key, const char* english) {
   return text.empty() ? std::string(english) : text;
 }
 
+// A byte count as people read it: bytes, KB, MB or GB (powers of 1024).
+std::string sizeText(std::int64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  const char* units[] = {"KB", "MB", "GB", "TB"};
+  double v = static_cast<double>(bytes) / 1024.0;
+  int u = 0;
+  while (v >= 1024.0 && u < 3) {
+    v /= 1024.0;
+    ++u;
+  }
+  return QString::number(v, 'f', 1).toStdString() + " " + units[u];
+}
+
 QTimer* makeTimer(QObject* parent, int interval) {
   auto* t = new QTimer(parent);
   t->setInterval(interval);
@@ -42,6 +58,16 @@ frmProcessing::frmProcessing(engine::MailDispatch* mail, QWidget* parent)
     : QWidget(parent), m_run(std::make_unique<engine::BackupRun>(static_cast<engine::RunStatusSink&>(*this), mail)) {
   setObjectName("frmProcessing");
   lblLabel = addControl("Label", "lblLabel", new QLabel(this));
+  lblProgress = addControl("Label", "lblProgress", new QLabel(this));
+  lblProgress->setTextFormat(Qt::PlainText);
+  lblFtpError = addControl("Label", "lblFtpError", new QLabel(this));
+  lblFtpError->setTextFormat(Qt::PlainText);
+  lblFtpError->setWordWrap(true);
+  {
+    QPalette red = lblFtpError->palette();
+    red.setColor(QPalette::WindowText, QColor(192, 0, 0));
+    lblFtpError->setPalette(red);
+  }
   lblStatus = addControl("TextBox", "lblStatus", new QPlainTextEdit(this));
   lblStatus->setReadOnly(true);
   lblTime = addControl("Label", "lblTime", new QLabel(this));
@@ -67,7 +93,9 @@ frmProcessing::frmProcessing(engine::MailDispatch* mail, QWidget* parent)
   buttons->addWidget(cmdClose);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(lblLabel);
+  layout->addWidget(lblProgress);
   layout->addWidget(lblStatus, 1);
+  layout->addWidget(lblFtpError);
   layout->addLayout(buttons);
   resize(460, 240);
 
@@ -87,13 +115,21 @@ frmProcessing::~frmProcessing() = default;
 
 // The captions and texts a fresh load starts from.
 void frmProcessing::designValues() {
-  setWindowTitle("Please wait...");
+  m_runEnded = false;
+  m_outcomeShown = false;
+  showTitle("Please wait...");
   lblLabel->setText("Please wait while processing the backup set...");
   lblLabel->setPalette(QPalette());
+  lblProgress->clear();
+  lblFtpError->clear();
+  lblFtpError->hide();
   lblStatus->clear();
   lblStatus->setPalette(QPalette());
   lblTime->setText("15");
+  // The countdown's seconds show on the Close button; the label only counts.
+  lblTime->hide();
   cmdPause->setText("Pause");
+  cmdPause->setEnabled(true);
   cmdMin->setText("Minimize");
   cmdClose->setText("Cancel");
   cmdClose->setVisible(true);
@@ -119,24 +155,53 @@ void frmProcessing::turnOffTimer() {
     return;
   }
   tmrClose->stop();
+  m_runEnded = false;
+  m_setName = Sets().CurrentItem.ItemName;
+  showTitle("Please wait...");
+  cmdPause->setEnabled(true);
   cmdClose->setText(qs(message("MSG_CANCEL", "Cancel")));
   lblStatus->clear();
   Timer1->start();
   platform::DoEvents();
 }
 
+bool frmProcessing::CountingDown() const { return isLoaded() && m_runEnded; }
+
+void frmProcessing::closeIfFinished() {
+  if (CountingDown()) cmdClose_Click();
+}
+
+void frmProcessing::showTitle(const std::string& state) {
+  setWindowTitle(qs(m_setName.empty() ? state : m_setName + " - " + state));
+}
+
 void frmProcessing::showModal() {
   load();
   if (!isLoaded()) return;
-  setWindowModality(Qt::ApplicationModal);
-  show();
-  QEventLoop wait;
-  QTimer poll;
-  connect(&poll, &QTimer::timeout, &wait, [&] {
-    if (!isLoaded()) wait.quit();
-  });
-  poll.start(50);
-  wait.exec();
+  if (!m_runEnded) {
+    if (windowModality() != Qt::ApplicationModal) {
+      hide();
+      setWindowModality(Qt::ApplicationModal);
+    }
+    show();
+    QEventLoop wait;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &wait, [&] {
+      if (!isLoaded() || m_runEnded) wait.quit();
+    });
+    poll.start(50);
+    wait.exec();
+  }
+  if (!isLoaded()) return;
+  // The run has ended: the window counts down without holding the main
+  // window, so Backup and the queue can start the next run at once.
+  const bool shown = isVisible();
+  hide();
+  setWindowModality(Qt::NonModal);
+  if (shown || engine::Shell().MainWindowVisible()) {
+    show();
+    raise();
+  }
 }
 
 bool frmProcessing::DirExists(const std::string& OrigFile) const { return platform::fileops::FolderExists(OrigFile); }
@@ -144,6 +209,7 @@ bool frmProcessing::DirExists(const std::string& OrigFile) const { return platfo
 // ---------------------------------------------------------------- load and unload
 
 void frmProcessing::Form_Load() {
+  m_setName = Sets().CurrentItem.ItemName;
   designValues();
   App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
   if (App().CancelFlag) {
@@ -219,7 +285,20 @@ void frmProcessing::tmrScheduler_Timer() {
   }
 }
 
-void frmProcessing::timFTP_Timer() {}
+// Shows how long the connection attempt has waited; giving up is the run's
+// own watchdog, which records why.
+void frmProcessing::timFTP_Timer() {
+  ++intConnectTicks;
+  lblProgress->setText(qs("FTP: Connecting... (" + std::to_string(intConnectTicks) + ")"));
+}
+
+void frmProcessing::FtpConnecting(bool on) {
+  intConnectTicks = 0;
+  if (on && isLoaded())
+    timFTP->start();
+  else
+    timFTP->stop();
+}
 
 void frmProcessing::tmrClose_Timer() {
   try {
@@ -231,7 +310,7 @@ void frmProcessing::tmrClose_Timer() {
       cmdClose->setVisible(true);
       cmdClose->setText(qs(message("MSG_CLOSE", "Close") + " (" + std::to_string(left) + ")"));
       cmdClose->repaint();
-      setWindowTitle(qs(message("MSG_CLOSING1", " (closing in ") + std::to_string(left) +
+      setWindowTitle(qs(m_setName + message("MSG_CLOSING1", " (closing in ") + std::to_string(left) +
                         (left > 1 ? message("MSG_CLOSING2", " seconds)") : message("MSG_CLOSING3", " second)"))));
     } else {
       cmdClose_Click();
@@ -277,6 +356,52 @@ void frmProcessing::m_ftpClient_OnDataTransferProgress(std::int64_t lngBytesTran
   ShowStatus(m_run->UploadProgressText(lngBytesTransferred));
 }
 
+void frmProcessing::ShowUploadSpeed(std::int64_t bytesDone, std::int64_t bytesTotal) {
+  try {
+    if (bytesDone <= 0 || !m_uploadClock.isValid()) {
+      m_uploadClock.restart();
+      sngUploadSpeed = 0;
+    } else if (const qint64 ms = m_uploadClock.elapsed(); ms > 0) {
+      const double perSecond = std::floor(static_cast<double>(bytesDone) * 1000.0 / static_cast<double>(ms));
+      sngUploadSpeed = std::round(perSecond / 1024.0 * 100.0) / 100.0;
+    }
+    std::string text = "Uploading file... (" + std::to_string(bytesDone / 1024) + "Kb of " +
+                       std::to_string(bytesTotal / 1024) + "Kb)";
+    if (sngUploadSpeed > 0) text += ", " + QString::number(sngUploadSpeed, 'f', 2).toStdString() + " KB/s";
+    lblProgress->setText(qs(text));
+  } catch (...) {
+  }
+}
+
+// Shown in the window, not in a box: a box would hold the run, and a
+// scheduled run has nobody to answer it.
+void frmProcessing::ShowFtpError(std::int32_t code, const std::string& text) {
+  lblFtpError->setText(qs("FTP Error: Error Code " + std::to_string(code) + ", " + text));
+  lblFtpError->show();
+}
+
+void frmProcessing::poMailSender_Progress(int PercentComplete) {
+  ShowStatus(std::to_string(PercentComplete) + "% Uploaded.");
+}
+
+void frmProcessing::poMailSender_SendFailed(const std::string& Explanation) {
+  ShowStatus("Mail sending operation failed " + Explanation);
+}
+
+void frmProcessing::poMailSender_SendSuccesful() { ShowStatus("Done"); }
+
+void frmProcessing::MailFinished(bool sent, const std::string& reason) {
+  if (sent)
+    poMailSender_SendSuccesful();
+  else
+    poMailSender_SendFailed(reason);
+}
+
+void frmProcessing::ShowCounts(std::size_t filesDone, std::size_t files, std::int64_t bytesDone, std::int64_t bytes) {
+  lblProgress->setText(qs(std::to_string(filesDone) + " of " + std::to_string(files) + " files (" +
+                          sizeText(bytesDone) + " of " + sizeText(bytes) + ")"));
+}
+
 // ---------------------------------------------------------------- the run's display
 
 void frmProcessing::ShowStatus(const std::string& text) {
@@ -296,6 +421,7 @@ void frmProcessing::SetStatusColour(int rgb) {
 
 // The heading tells how the run ended; a failure in red, with its reason.
 void frmProcessing::ShowOutcome(bool ok, const std::string& text) {
+  m_outcomeShown = true;
   lblLabel->setTextFormat(Qt::PlainText);
   lblLabel->setWordWrap(true);
   lblLabel->setText(qs(text));
@@ -311,5 +437,19 @@ void frmProcessing::EnableClose() { cmdClose->setEnabled(true); }
 // A run that ends after its window was closed starts no countdown: the
 // closed window stays closed.
 void frmProcessing::FirstCountdownStep() {
-  if (isLoaded()) tmrClose_Timer();
+  if (!isLoaded()) return;
+  m_runEnded = true;
+  timFTP->stop();
+  cmdPause->setEnabled(false);
+  // The heading says how the run ended, unless the run said so itself
+  // with its reason.
+  if (!m_outcomeShown) {
+    if (m_run->RunOK())
+      lblLabel->setText("The backup was completed successfully.");
+    else if (App().CancelFlag)
+      lblLabel->setText("The backup was cancelled.");
+    else
+      lblLabel->setText("The backup could not be completed successfully.");
+  }
+  tmrClose_Timer();
 }

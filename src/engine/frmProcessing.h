@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include "engine/BackupRun.h"
@@ -41,9 +42,15 @@ class frmProcessing : public QWidget, public platform::Form, private engine::Run
   void load();
   void turnOffTimer();
   // Shows the window application-modal and returns once it is unloaded
-  // (Cancel, or the end of the closing countdown).
+  // (Cancel) or its run has ended; the window then counts down to its close
+  // as an ordinary window.
   void showModal();
   bool isLoaded() const;
+  // True while the window is loaded and its run has ended: it only counts
+  // down to its close.
+  bool CountingDown() const;
+  // Closes a window that only counts down, so the next run starts at once.
+  void closeIfFinished();
 
   bool DirExists(const std::string& OrigFile) const;
 
@@ -65,9 +72,16 @@ class frmProcessing : public QWidget, public platform::Form, private engine::Run
   void cmdMin_Click();
   void cmdClose_Click();
   void m_ftpClient_OnDataTransferProgress(std::int64_t lngBytesTransferred);
+  void ShowUploadSpeed(std::int64_t bytesDone, std::int64_t bytesTotal) override;
+  void ShowFtpError(std::int32_t code, const std::string& text) override;
+  void poMailSender_Progress(int PercentComplete);
+  void poMailSender_SendFailed(const std::string& Explanation);
+  void poMailSender_SendSuccesful();
 
  public:
   QLabel* lblLabel;
+  QLabel* lblProgress;  // counts, upload speed and the FTP watchdog
+  QLabel* lblFtpError;  // the last FTP error of the run
   QPlainTextEdit* lblStatus;
   QLabel* lblTime;
   QPushButton* cmdPause;
@@ -91,10 +105,20 @@ class frmProcessing : public QWidget, public platform::Form, private engine::Run
   void EnableClose() override;
   void FirstCountdownStep() override;
   void ShowOutcome(bool ok, const std::string& text) override;
+  void ShowCounts(std::size_t filesDone, std::size_t files, std::int64_t bytesDone, std::int64_t bytes) override;
+  void FtpConnecting(bool on) override;
+  void MailFinished(bool sent, const std::string& reason) override;
+  void showTitle(const std::string& state);
 
   void designValues();
   void stopTimers();
   void copyLabelsForSkin();
 
   std::unique_ptr<engine::BackupRun> m_run;
+  std::string m_setName;          // of the run this window was armed for
+  bool m_runEnded = false;        // the run has taken its first countdown step
+  bool m_outcomeShown = false;    // the run put its outcome in the heading
+  int intConnectTicks = 0;        // of the FTP connection attempt in progress
+  QElapsedTimer m_uploadClock;    // since the upload in progress began
+  double sngUploadSpeed = 0;      // KB/s, last worked out by ShowUploadSpeed
 };

@@ -1,5 +1,6 @@
 #include "foundation/SetText.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <system_error>
@@ -274,7 +275,19 @@ bool UpdateBackupSetRow(SetRowView& view, const SetState& s, const std::string& 
   if (!view.HasSelectedRow()) return false;
   view.SetColumn(2, shortDateLongTime(platform::Now()));
   view.SetColumn(5, status);
-  if (s.CurrentDestination >= 1 && s.CurrentDestination <= kMaxDestinations) {
+  if (s.CurrentItem.RotationType == 2) {
+    // Every run goes to all destinations: the column names them all, as the
+    // list shows it when it is built.
+    std::vector<std::string> kinds;
+    for (int i = 1; i <= std::min<int>(s.CurrentItem.DestCount, kMaxDestinations); ++i) {
+      const int type = s.CurrentItem.Destinations[static_cast<size_t>(i)].Type;
+      const char* kind = type == 1 ? "LAN" : type == 2 ? "FTP" : type == 3 ? "Email" : nullptr;
+      if (kind && std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.emplace_back(kind);
+    }
+    std::string all;
+    for (const std::string& k : kinds) all += (all.empty() ? "" : ", ") + k;
+    view.SetColumn(4, "All (" + all + ")");
+  } else if (s.CurrentDestination >= 1 && s.CurrentDestination <= kMaxDestinations) {
     switch (s.CurrentItem.Destinations[static_cast<size_t>(s.CurrentDestination)].Type) {
       case 1: view.SetColumn(4, "Local/LAN"); break;
       case 2: view.SetColumn(4, "FTP"); break;

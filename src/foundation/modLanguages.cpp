@@ -20,13 +20,13 @@ struct DefaultMessage {
 const DefaultMessage kDefaults[] = {
     {"MSG_INVALID_NAME",
      "Please specify a non-empty, unique backup set name.\r\n"
-     "The name can not contain < > / \\ ? : * \" | or more than 250 characters."},
+     "The name can not contain < > / \\ ? : * \" | or be longer than 240 bytes."},
     {"MSG_SPECIFY_FILES", "Please specify the files to be processed."},
     {"MSG_INVALID_LOCATION", "An empty, nonexistent or invalid location was specified."},
     {"MSG_ENTER_PASSWORD", "Please enter your password."},
     {"MSG_INVALID_PASSWORD", "Password and confirmation do not match."},
     {"MSG_INVALID_ZIP_FILE", "Please specify compressed archive name."},
-    {"MSG_CONFIRM_DELETION", "Are you sure you want to delete the backup set?"},
+    {"MSG_CONFIRM_DELETION", "Are you sure you want to delete the backup set \"<filename>\"?"},
     {"MSG_CONFIRM_RESTORE", "Are you sure you want to restore the backup set?"},
     {"MSG_INVALID_FOLDER_NAME",
      "Please specify a valid folder name.\r\n"
@@ -47,7 +47,7 @@ const DefaultMessage kDefaults[] = {
     {"MSG_SURE2", "They will be scheduled to begin immediately.  Large backups could take a long time to complete"},
     {"MSG_SURE3", "Really start all backups now?"},
     {"MSG_LOGGING", "Log file does not exist.  Would you like to turn logging on now?"},
-    {"MSG_REALLY_EXIT", "Are you sure, you want to exit this program?"},
+    {"MSG_REALLY_EXIT", "Are you sure you want to exit this program?"},
     {"MSG_DIRECTORY", "Please specify a valid directory name."},
     {"MSG_SMTP1", "SMTP email settings have not been entered yet."},
     {"MSG_SMTP2", "Please enter email details before using this type of destination"},
@@ -126,8 +126,13 @@ const std::vector<std::string>& TemplateWindowNames() {
   return names;
 }
 
+std::string ShippedTranslationFile() { return platform::ShippedFolder() + "/Localization.xml"; }
+
 std::optional<std::string> ReadTranslationFile() {
   std::string path = TranslationFile();
+  // Until an update or a translation of the user's own is stored, the list
+  // that ships with the program holds the languages.
+  if (!clsLanguages::LangFileExists(path)) path = ShippedTranslationFile();
   // Only a regular file is opened: a FIFO or device at this name would block
   // the reader.
   if (!clsLanguages::LangFileExists(path)) return std::nullopt;

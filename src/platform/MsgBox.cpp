@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include "platform/ServiceMode.h"
+#include "platform/versioninfo.h"
 
 namespace platform {
 namespace {
@@ -76,8 +77,15 @@ int DefaultAnswer(int buttons) {
 
 void SetMsgBoxParent(QWidget* parent) { parentWidget() = parent; }
 
-int MsgBox(const std::string& prompt, int buttons, const std::string& title) {
+std::string ProgramBoxTitle() {
+  return QUILLON_PRODUCT_NAME " " + std::to_string(QUILLON_VERSION_MAJOR) + "." + std::to_string(QUILLON_VERSION_MINOR);
+}
+
+int MsgBox(const std::string& prompt, int buttons, const std::string& titleIn) {
   if (ServiceMode) return DefaultAnswer(buttons);
+  // A box without a title of its own carries the program's, never the
+  // executable's file name that the toolkit would show.
+  const std::string title = titleIn.empty() ? ProgramBoxTitle() : titleIn;
   auto& t = test();
   if (t.enabled) {
     int answer;

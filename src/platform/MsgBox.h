@@ -38,7 +38,10 @@ enum : int {
 // Answers.
 enum : int { vbOK = 1, vbCancel = 2, vbAbort = 3, vbRetry = 4, vbIgnore = 5, vbYes = 6, vbNo = 7 };
 
+// An empty title stands for ProgramBoxTitle().
 int MsgBox(const std::string& prompt, int buttons = vbOKOnly, const std::string& title = "");
+// The title of the program's own boxes: the product name and its version.
+std::string ProgramBoxTitle();
 
 // The typed text, or nullopt when cancelled.
 std::optional<std::string> InputBox(const std::string& prompt, const std::string& title = "",

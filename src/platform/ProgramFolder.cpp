@@ -72,6 +72,14 @@ std::string ProgramFolder() {
 
 void ResetProgramFolderCache() { cachedFolder().reset(); }
 
+std::string ShippedFolder() {
+  if (const char* dir = std::getenv("QUILLON_SHARE_DIR"); dir && *dir) return stripTrailingSlash(dir);
+  const std::string beside = executableFolder() + "/share/quillon";
+  struct stat st {};
+  if (::stat(beside.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return beside;
+  return executableFolder() + "/../share/quillon";
+}
+
 std::string ExecutablePath() {
   char buf[PATH_MAX + 1];
   ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);

@@ -23,6 +23,12 @@ enum class InstanceLock { Acquired, HeldElsewhere, Failed };
 InstanceLock TryInstanceLock(std::string& reason);
 void ReleaseInstanceLock();
 
+// The read-only files that ship with the program (its help, the language
+// list): $QUILLON_SHARE_DIR when set, else "share/quillon" beside the
+// executable (a build tree), else "../share/quillon" from it (an installed
+// program). No trailing "/".
+std::string ShippedFolder();
+
 // Forgets the cached folder so the next call reads the environment again.
 void ResetProgramFolderCache();
 

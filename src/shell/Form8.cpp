@@ -10,14 +10,23 @@ Form8::Form8(QWidget* parent) : QWidget(parent) {
   setWindowTitle("Form8");
 }
 
-std::string Form8::HelpFile() { return platform::ProgramFolder() + "/Help.chm"; }
+std::string Form8::HelpFile() { return platform::ShippedFolder() + "/help/index.html"; }
 
 void Form8::Form_Load() {
   resize(0, 0);
   setVisible(false);
   m_opened = false;
-  if (!modGeneral::FileExists(HelpFile())) return;
-  modGeneral::ExecShell(HelpFile(), "");
+  m_failure.clear();
+  if (!modGeneral::FileExists(HelpFile())) {
+    m_failure = "The help is not installed: " + HelpFile() + " is missing.";
+    return;
+  }
+  // The help is HTML: it opens in the user's web browser.
+  if (const std::int32_t r = modGeneral::ExecShell(HelpFile(), ""); r <= 32) {
+    m_failure = "The help could not be opened: " + modGeneral::ShellErrorText(r, false) + ". It is at " +
+                HelpFile() + ".";
+    return;
+  }
   m_opened = true;
   modRegistry::SaveRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", "showHelp", "0");
 }

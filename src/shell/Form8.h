@@ -1,11 +1,13 @@
 #pragma once
 
+#include <string>
+
 #include <QWidget>
 
 #include "platform/FormModel.h"
 
-// The invisible help launcher: loading it opens the help file with the
-// desktop's viewer when the file is there.
+// The invisible help launcher: loading it opens the program's help (HTML,
+// shipped with the program) in the user's web browser when it is there.
 class Form8 : public QWidget, public platform::Form {
   Q_OBJECT
  public:
@@ -15,7 +17,10 @@ class Form8 : public QWidget, public platform::Form {
   static std::string HelpFile();
   // True when the last load found the help file and handed it on.
   bool Opened() const { return m_opened; }
+  // Why the last load did not open the help; "" when it did.
+  const std::string& Failure() const { return m_failure; }
 
  private:
   bool m_opened = false;
+  std::string m_failure;
 };

@@ -50,6 +50,7 @@ class EngineRunWindow : public RunWindow {
   void turnOffTimer() override { m_window.turnOffTimer(); }
   void showModal() override { m_window.showModal(); }
   bool isLoaded() const override { return m_window.isLoaded(); }
+  void closeIfFinished() override { m_window.closeIfFinished(); }
 
  private:
   frmProcessing m_window;
@@ -108,7 +109,7 @@ class DesignOnlyHost : public editor::EditorHost, public editor::TimeStampLabels
  public:
   void setNewItem(bool) override {}
   void setModified(bool) override {}
-  void loadBackupSets(int) override {}
+  void reloadSelecting(const std::string&) override {}
   editor::TimeStampLabels& Labels() override { return m_labels; }
 
  private:

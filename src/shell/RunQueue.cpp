@@ -132,6 +132,8 @@ void RunQueue::timSchedule_Timer() {
     SetRunFinished(true);
   } else {
     guarded("frmMain.timSchedule_Timer", NoArgs, [&] {
+      // The window of the run before, counting down, gives way now.
+      m_host.ProcessingWindow().closeIfFinished();
       SetRunFinished(false);
       // A cancel still on its way (the window of the run before counting
       // down to its close) belongs to that run: it arrives now and is
@@ -228,6 +230,8 @@ void RunQueue::ManualRun(int selectedIndex) {
     m_pump = PumpState::Idle;
     m_pumpTimer.start();
   }
+  // A finished window still counting down gives way to this run.
+  guarded("frmMain.mnuFileExecute_Click", NoArgs, [&] { m_host.ProcessingWindow().closeIfFinished(); });
   App().CancelFlag = false;
   if (selectedIndex > 0) LastRunIndex = selectedIndex;
   m_arming = true;

@@ -14,7 +14,12 @@ class RunWindow {
   virtual void load() = 0;
   // Arms the run of the set in CurrentItem; it begins about 250 ms later.
   virtual void turnOffTimer() = 0;
-  // Shows the window modally; returns when it has closed.
+  // Shows the window modally; returns when it has closed or its run has
+  // ended (the window then counts down without holding the program).
   virtual void showModal() = 0;
   virtual bool isLoaded() const = 0;
+  // Closes the window when its run has ended and it only counts down to its
+  // close, so that the next run starts at once. Sets CancelFlag when it
+  // closes; the caller clears it before the next arming.
+  virtual void closeIfFinished() {}
 };

@@ -183,7 +183,11 @@ BackupSetRow SetCatalogue::BuildSetRow(const std::string& name, const std::strin
   return row;
 }
 
-void SetCatalogue::LoadBackupSets(int Id) {
+void SetCatalogue::LoadBackupSets(int Id) { reload(Id, std::string()); }
+
+void SetCatalogue::ReloadSelecting(const std::string& name) { reload(-1, name); }
+
+void SetCatalogue::reload(int Id, const std::string& keep) {
   guarded(kLoadSetsName, [&] { return Args {Id}; }, [&] {
     m_rows.clear();
     m_selected = 0;
@@ -204,6 +208,7 @@ void SetCatalogue::LoadBackupSets(int Id) {
       m_rows.push_back(std::move(row));
     }
     if (!m_rows.empty()) m_selected = 1;
+    if (const int kept = keep.empty() ? 0 : FindRow(keep)) m_selected = kept;
     m_host.RowsReset();
     if (Id >= 0) {
       if (Id < 1 || Id > RowCount()) {

@@ -69,6 +69,10 @@ class SetCatalogue {
   // set. A set file that cannot be read or does not fit gets an invalid row
   // and a report; later files are still listed.
   void LoadBackupSets(int Id);
+  // As LoadBackupSets(-1), but the named set stays (or becomes) the selected
+  // and loaded one while a row of that name is listed, so a command after a
+  // save or a refresh acts on the set the user chose.
+  void ReloadSelecting(const std::string& name);
 
   // Loads one set (empty BackupName: the selected row's, written back into
   // BackupName). False when the file is empty, missing or does not fit: the
@@ -97,6 +101,7 @@ class SetCatalogue {
   void fillFileView(bool fromCache, const std::string& name);
   void markInvalid(const std::string& name);
   bool loadInto(bool fromCache, const std::string& name);
+  void reload(int Id, const std::string& keep);
 
   CatalogueHost& m_host;
   VersionSync& m_versions;

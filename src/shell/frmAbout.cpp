@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QStyle>
 
 #include "foundation/AppState.h"
@@ -33,6 +34,10 @@ frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
         "licence is not allowed.",
         4, 0, 3);
   Label5->setWordWrap(true);
+  cmdOK = addControl("AboutButton", "cmdOK", new QPushButton("OK", this));
+  cmdOK->setDefault(true);
+  grid->addWidget(cmdOK, 5, 2, Qt::AlignRight);
+  connect(cmdOK, &QPushButton::clicked, this, &QWidget::close);
   QFont bold = Label1->font();
   bold.setBold(true);
   Label1->setFont(bold);

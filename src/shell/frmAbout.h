@@ -7,6 +7,7 @@
 #include "platform/FormModel.h"
 
 class QLabel;
+class QPushButton;
 
 // The about box: product, version, owner and website.
 class frmAbout : public QDialog, public platform::Form {
@@ -24,6 +25,7 @@ class frmAbout : public QDialog, public platform::Form {
   QLabel* lblWebsite = nullptr;
   QLabel* Label5 = nullptr;
   QLabel* Picture1 = nullptr;
+  QPushButton* cmdOK = nullptr;
 
  protected:
   void closeEvent(QCloseEvent* e) override;

@@ -13,6 +13,8 @@
 #include "foundation/modBranding.h"
 #include "foundation/modLanguages.h"
 #include "foundation/modRegistry.h"
+#include "foundation/ProgramStart.h"
+#include "platform/FileOps.h"
 #include "platform/MsgBox.h"
 #include "platform/versioninfo.h"
 #include "shell/ShellRules.h"
@@ -85,17 +87,42 @@ void frmLanguage::Combo1_Click() {
 void frmLanguage::Command1_Click() {
   // One download at a time: the fetch lets clicks through while it waits.
   Command1->setEnabled(false);
-  const std::string body = modGeneral::FetchUrlText(shell::LanguageUpdateAddress(), FetchIdleLimitMs());
+  const std::string address = shell::LanguageUpdateAddress();
+  const std::string body = modGeneral::FetchUrlText(address, FetchIdleLimitMs());
   Command1->setEnabled(true);
   const std::string accepted = shell::AcceptTranslation(body);
-  if (accepted.empty() || !shell::WriteTranslationFile(accepted)) return;
+  std::string failure;
+  if (body.empty())
+    failure = "nothing could be fetched from " + address + ".";
+  else if (accepted.empty())
+    failure = address + " sent no complete language list.";
+  else if (!shell::WriteTranslationFile(accepted))
+    failure = "the language list could not be written to " + modLanguages::TranslationFile() + ".";
+  if (!failure.empty()) {
+    platform::MsgBox("The languages were not updated: " + failure + " The languages stay as they were.",
+                     platform::vbExclamation, ProgramStart().ProgramTitle);
+    return;
+  }
   LoadLanguageList();
   platform::MsgBox(App().Languages.getMessages("MSG_DOWNLOADED"), platform::vbOKOnly);
 }
 
 void frmLanguage::Command3_Click() {
   const std::string path = modLanguages::TranslationFile();
-  if (modGeneral::FileExists(path)) modGeneral::ExecShell(path, "");
+  // A translation is made in the program folder's own copy of the list,
+  // which starts as the list that ships with the program.
+  if (!modGeneral::FileExists(path)) {
+    const auto shipped = modLanguages::ReadTranslationFile();
+    if (!shipped || platform::fileops::WriteWhole(path, *shipped, 0600) != 0) {
+      platform::MsgBox("There is no language list to translate: " + path + " could not be made.",
+                       platform::vbExclamation, ProgramStart().ProgramTitle);
+      return;
+    }
+  }
+  if (const std::int32_t r = modGeneral::ExecShell(path, ""); r <= 32)
+    platform::MsgBox("The language list could not be opened: " + modGeneral::ShellErrorText(r, false) +
+                         ". It is at " + path + ".",
+                     platform::vbExclamation, ProgramStart().ProgramTitle);
 }
 
 void frmLanguage::Command2_Click() {

@@ -122,10 +122,10 @@ const ToolDesign kTools[15] = {
     {"refresh", "Refresh", "Refresh (F5)", false, false},
     {"", "", "", true, false},
     {"about", "About...", "About " QUILLON_PRODUCT_NAME "...", false, false},
-    {"service", "Run as service", "Run " QUILLON_PRODUCT_NAME " as Windows Service", false, true},
-    {"start", "Run on start", "Run when Windows start...", false, true},
+    {"service", "Run as service", "Run " QUILLON_PRODUCT_NAME " as a service", false, true},
+    {"start", "Run on start", "Run when you log in", false, true},
     {"", "", "", true, false},
-    {"", "Exit", "Exit " QUILLON_PRODUCT_NAME " Pro", false, false},
+    {"", "Exit", "Exit " QUILLON_PRODUCT_NAME, false, false},
     {"", "Visit " QUILLON_COMMENTS, "", false, false},
 };
 
@@ -158,7 +158,8 @@ frmMain::frmMain(RunWindow& runWindow, VersionSync& versions, QWidget* parent)
 frmMain::~frmMain() {
   if (modMail::Dispatcher().Ui() == this) modMail::Dispatcher().Detach();
   if (restore::Host() == this) restore::SetHost(nullptr);
-  for (QTimer* t : {&tmrScheduler, &tmrProcessSchedule, &timSchedule, &tmrTrayIcon, &mailTimer}) t->stop();
+  for (QTimer* t : {&tmrScheduler, &tmrProcessSchedule, &timSchedule, &tmrTrayIcon, &mailTimer, &tmrStatusClear})
+    t->stop();
   m_runEndPoll.stop();
   m_runEndGuard.stop();
 }
@@ -173,6 +174,21 @@ void frmMain::setMainStatus(const std::string& text) {
     StatusBar1->addWidget(m_statusPanel1, 1);
   }
   m_statusPanel1->setText(QString::fromStdString(text));
+  if (!tmrStatusClear.parent()) {
+    tmrStatusClear.setParent(this);
+    tmrStatusClear.setSingleShot(true);
+    tmrStatusClear.setInterval(15000);
+    connect(&tmrStatusClear, &QTimer::timeout, this, &frmMain::clearStaleStatus);
+  }
+  tmrStatusClear.start();
+}
+
+void frmMain::clearStaleStatus() {
+  if (modMail::Dispatcher().AttemptUnderWay()) {
+    tmrStatusClear.start();
+    return;
+  }
+  if (m_statusPanel1) m_statusPanel1->clear();
 }
 
 void frmMain::buildMenus() {
@@ -189,8 +205,8 @@ void frmMain::buildMenus() {
     return a;
   };
   auto separator = [&](QMenu* parentMenu, const char* name) {
+    // A line, not a caption: styles draw a separator's text as a heading.
     QAction* a = parentMenu->addSeparator();
-    a->setText("-");
     addControl("Menu", name, a);
     return a;
   };
@@ -234,7 +250,7 @@ void frmMain::buildMenus() {
   menu(mnuActions, "mnuActions", "&Actions", false);
 
   menu(mnuRun, "mnuRun", "&Run", false);
-  mnuRunItem[0] = item(mnuRun, "mnuRunItem", "On Windows Startup", 0);
+  mnuRunItem[0] = item(mnuRun, "mnuRunItem", "At Login", 0);
   mnuRunItem[1] = item(mnuRun, "mnuRunItem", "As Service", 1);
 
   menu(mnuTray, "mnuTray", "&Tray", false);
@@ -271,6 +287,8 @@ void frmMain::buildToolbar() {
     a->setData(qs(key));
     if (*tool.tip) a->setToolTip(tool.tip);
     a->setCheckable(tool.check);
+    // The set commands wait for a set to be selected.
+    if (key == "go" || key == "restore" || key == "delete" || key == "settings") a->setEnabled(false);
     const int index = i + 1;
     if (!tool.separator) connect(a, &QAction::triggered, this, [this, index] { tlbTools_ButtonClick(index); });
     m_toolButtons.push_back(a);
@@ -328,6 +346,9 @@ void frmMain::buildBody() {
   tlbUplevel = addControl("Toolbar", "tlbUplevel", new QToolBar(central));
   QAction* up = tlbUplevel->addAction(m_comboImages[3], QString());
   up->setToolTip("Up one level");
+  // The view lists a set's own files, never a folder to climb out of: the
+  // button shows it has nothing to do rather than take clicks that do nothing.
+  up->setEnabled(false);
   middle->addWidget(lblBackupSet);
   middle->addWidget(imgCombo, 1);
   middle->addWidget(cmdRefresh);
@@ -441,7 +462,7 @@ void frmMain::loadSteps() {
       if (platform::ServiceMode)
         shell::LogServiceEvent(1, 109, text);
       else
-        platform::MsgBox(text, platform::vbCritical, QUILLON_PRODUCT_NAME);
+        platform::MsgBox(text, platform::vbCritical, platform::ProgramBoxTitle());
       shell::EndProgramNow()(1);
       return;
     }
@@ -522,20 +543,21 @@ bool frmMain::serviceDecision() {
     start->setVisible(true);
     service->setVisible(false);
     platform::ServiceMode = false;
+    ShowStartState();
     return true;
   }
   modGeneral::LogEvent("Windows NT or compatible.");
   service->setVisible(true);
   if (shell::GetServiceSetting("", "Active", "0") != "1") {
-    service->setChecked(false);
     platform::ServiceMode = false;
     start->setVisible(true);
+    ShowStartState();
     return true;
   }
   if (shell::CommandLine() != "/s") {
     platform::ServiceMode = false;
-    platform::MsgBox(std::string("You are running") + App().ProgramName +
-                         "as a service. To run or stop the application, use \"systemctl --user start "
+    platform::MsgBox(std::string("You are running ") + App().ProgramName +
+                         " as a service. To run or stop the application, use \"systemctl --user start "
                          "quillon.service\" or \"systemctl --user stop quillon.service\"; \"quillon "
                          "--remove-service\" switches service mode off.",
                      platform::vbOKOnly, ProgramStart().ProgramTitle);

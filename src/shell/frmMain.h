@@ -149,7 +149,12 @@ class frmMain : public QMainWindow,
   // mail settings open the preferences, whose Test button the mail enables
   // again when it closes its socket.
   void setMainStatus(const std::string& text) override;
-  void showMailPreferences() override { mnu_Pref_Click(); }
+  // Empties the status bar once no mail is under way, so a "Message Sent"
+  // does not stand for hours; while one is, it looks again later.
+  void clearStaleStatus();
+  // Armed by each status text.
+  QTimer tmrStatusClear;
+  void showMailPreferences() override;
   void enableTestButton() override;
 
   // SetRowView: the run's refresh of the selected row and the file view.
@@ -169,7 +174,7 @@ class frmMain : public QMainWindow,
   // EditorHost: the wizard's and the properties window's hold on the main window.
   void setNewItem(bool value) override { newItem = value; }
   void setModified(bool value) override { Modified = value; }
-  void loadBackupSets(int id) override { LoadBackupSets(id); }
+  void reloadSelecting(const std::string& name) override { m_core.Catalogue().ReloadSelecting(name); }
   // The properties window while it is open.
   frmSettings* SettingsWindow() const { return m_settings; }
 
@@ -264,7 +269,13 @@ class frmMain : public QMainWindow,
   void mnuViewRefresh_Click();
   void mnuViewStatusBar_Click();
   void mnuViewToolbar_Click();
-  void mnuRunItem_Click(int) {}
+  void mnuRunItem_Click(int Index);
+  // The toolbar's and the Run menu's two switches: each asks the system,
+  // changes it and shows the state the system is left in.
+  void ToggleRunOnStart(bool on);
+  void ToggleRunAsService(bool on);
+  // Shows on the switches whether the autostart entry and the service unit exist.
+  void ShowStartState();
   void mnuToolsItem_Click(int Index);
   void mnuLanguagesItem_Click(int Index);
   void mnuHelpItem_Click(int Index);

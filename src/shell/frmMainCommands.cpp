@@ -4,12 +4,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
+#include <QWindow>
 #include <QTreeWidget>
 
 #include <csignal>
@@ -29,6 +31,7 @@
 #include "platform/TextUtil.h"
 #include "platform/TrayIcon.h"
 #include "platform/versioninfo.h"
+#include "shell/AddRemove.h"
 #include "shell/Form8.h"
 #include "shell/ServiceControl.h"
 #include "shell/ShellRules.h"
@@ -67,7 +70,10 @@ constexpr int kTwipsPerPixel = 15;
 // ---------------------------------------------------------------- windows
 
 frmPrefs2& frmMain::Prefs() {
-  if (!m_prefs) m_prefs = std::make_unique<frmPrefs2>();
+  if (!m_prefs) {
+    m_prefs = std::make_unique<frmPrefs2>();
+    connect(m_prefs.get(), &frmPrefs2::runAtStartupChanged, this, &frmMain::ShowStartState);
+  }
   return *m_prefs;
 }
 frmLanguage& frmMain::LanguageChooser() {
@@ -383,6 +389,20 @@ void frmMain::wireCommands() {
 }
 
 void frmMain::setIcons() {
+  // Outside a desktop session no icon theme is named; the common freedesktop
+  // theme then gives the icons, so no menu item shows a stand-in picture.
+  if (QIcon::themeName().isEmpty() || QIcon::themeName() == "hicolor") {
+    QStringList roots = QIcon::themeSearchPaths();
+    const QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
+    for (const QString& dir : dataDirs.split(':', Qt::SkipEmptyParts))
+      if (!roots.contains(dir + "/icons")) roots << dir + "/icons";
+    QIcon::setThemeSearchPaths(roots);
+    for (const QString& root : roots)
+      if (QFileInfo::exists(root + "/Adwaita/index.theme")) {
+        QIcon::setThemeName("Adwaita");
+        break;
+      }
+  }
   auto themed = [this](const char* name, QStyle::StandardPixmap fallback) {
     return QIcon::fromTheme(name, style()->standardIcon(fallback));
   };
@@ -402,7 +422,7 @@ void frmMain::setIcons() {
   for (const auto& t : tools)
     if (QAction* a = ToolButton(t.key)) a->setIcon(themed(t.theme, t.fallback));
   ToolButton(14)->setIcon(themed("application-exit", QStyle::SP_DialogCloseButton));
-  ToolButton(15)->setIcon(themed("internet-web-browser", QStyle::SP_DriveNetIcon));
+  ToolButton(15)->setIcon(themed("web-browser", QStyle::SP_DriveNetIcon));
   mnuFileNewItem->setIcon(ToolButton("new")->icon());
   mnuFileExecute->setIcon(ToolButton("go")->icon());
   mnuBackupAll->setIcon(themed("media-seek-forward", QStyle::SP_MediaSeekForward));
@@ -413,7 +433,7 @@ void frmMain::setIcons() {
   mnu_Pref->setIcon(themed("preferences-system", QStyle::SP_FileDialogContentsView));
   mnuFileExit->setIcon(ToolButton(14)->icon());
   mnuViewRefresh->setIcon(ToolButton("refresh")->icon());
-  mnuToolsItem[0]->setIcon(themed("archive-extract", QStyle::SP_DirOpenIcon));
+  mnuToolsItem[0]->setIcon(themed("package-x-generic", QStyle::SP_DirOpenIcon));
   mnuToolsItem[1]->setIcon(themed("dialog-password", QStyle::SP_DialogYesButton));
   mnuToolsItem[2]->setIcon(themed("text-x-generic", QStyle::SP_FileDialogInfoView));
   mnuLanguagesItem[0]->setIcon(themed("preferences-desktop-locale", QStyle::SP_DialogHelpButton));
@@ -441,8 +461,10 @@ void frmMain::tlbTools_ButtonClick(int index) {
       case 7: mnuProjectSettings_Click(); break;
       case 8: mnuViewRefresh_Click(); break;
       case 10: mnuHelpAbout_Click(); break;
+      case 11: ToggleRunAsService(ToolButton("service")->isChecked()); break;
+      case 12: ToggleRunOnStart(ToolButton("start")->isChecked()); break;
       case 14: {
-        const int answer = platform::MsgBox(Msg("MSG_REALLY_EXIT"), platform::vbYesNo | platform::vbCritical);
+        const int answer = platform::MsgBox(Msg("MSG_REALLY_EXIT"), platform::vbYesNo | platform::vbQuestion);
         if (answer == platform::vbYes) afterRunEnds([] { shell::End()(0); });
         break;
       }
@@ -452,6 +474,53 @@ void frmMain::tlbTools_ButtonClick(int index) {
 }
 
 void frmMain::mnuFileSettings_Click() { mnuProjectSettings_Click(); }
+
+void frmMain::mnuRunItem_Click(int Index) {
+  if (Index == 0) ToggleRunOnStart(!AddRemove::AutostartInPlace());
+  if (Index == 1) ToggleRunAsService(!modGeneral::FileExists(shell::ServiceUnitPath()));
+}
+
+void frmMain::ShowStartState() {
+  const bool autostart = AddRemove::AutostartInPlace();
+  const bool service = modGeneral::FileExists(shell::ServiceUnitPath()) &&
+                       shell::GetServiceSetting("", "Active", "0") == "1";
+  ToolButton("start")->setChecked(autostart);
+  ToolButton("service")->setChecked(service);
+  mnuRunItem[0]->setCheckable(true);
+  mnuRunItem[0]->setChecked(autostart);
+  mnuRunItem[1]->setCheckable(true);
+  mnuRunItem[1]->setChecked(service);
+  if (m_prefs && platform::Forms::IsLoaded(*m_prefs)) m_prefs->ShowRunAtStartup(autostart);
+}
+
+void frmMain::ToggleRunOnStart(bool on) {
+  std::string reason;
+  if (!shell::RunAtStartup(on, reason))
+    platform::MsgBox("Start at login could not be " + std::string(on ? "set up" : "switched off") + ": " + reason,
+                     platform::vbExclamation, ProgramStart().ProgramTitle);
+  ShowStartState();
+}
+
+void frmMain::ToggleRunAsService(bool on) {
+  std::string out, err;
+  if (on) {
+    const std::string ask = App().ProgramName +
+                            " will run as a service of your login session, without a window. From the next start "
+                            "this window only says how to start and stop the service. Install the service?";
+    if (platform::MsgBox(ask, platform::vbYesNo | platform::vbQuestion, ProgramStart().ProgramTitle) !=
+        platform::vbYes) {
+      ShowStartState();
+      return;
+    }
+  }
+  const int code = on ? shell::InstallService(shell::ApplicationFilePath()(), out, err) : shell::RemoveService(out, err);
+  if (code == 0)
+    platform::MsgBox(out, platform::vbInformation, ProgramStart().ProgramTitle);
+  else
+    platform::MsgBox("The service could not be " + std::string(on ? "installed" : "removed") + ": " + err,
+                     platform::vbExclamation, ProgramStart().ProgramTitle);
+  ShowStartState();
+}
 
 void frmMain::mnuFileExit_Click() {
   guarded("frmMain.mnuFileExit_Click", NoArgs, [&] {
@@ -480,7 +549,35 @@ void frmMain::mnuFileDelete_Click() {
   LoadBackupSets(-1);
 }
 
-void frmMain::mnu_Pref_Click() { showModeless(Prefs(), Prefs()); }
+void frmMain::mnu_Pref_Click() {
+  frmPrefs2& prefs = Prefs();
+  if (prefs.windowModality() != Qt::NonModal) {
+    prefs.hide();
+    prefs.setWindowModality(Qt::NonModal);
+  }
+  showModeless(prefs, prefs);
+}
+
+void frmMain::showMailPreferences() {
+  QWidget* over = QApplication::activeModalWidget();
+  if (!over) {
+    mnu_Pref_Click();
+    return;
+  }
+  // Asked for from a modal window (the wizard): a plain window would get no
+  // input until that one closed, so the preferences go modal on top of it
+  // and the modal window carries on with its entries once they close.
+  frmPrefs2& prefs = Prefs();
+  platform::Forms::Load(prefs);
+  if (!platform::Forms::IsLoaded(prefs)) return;
+  prefs.hide();
+  prefs.setWindowModality(Qt::ApplicationModal);
+  prefs.winId();
+  if (prefs.windowHandle() && over->windowHandle()) prefs.windowHandle()->setTransientParent(over->windowHandle());
+  prefs.show();
+  prefs.raise();
+  prefs.activateWindow();
+}
 
 void frmMain::enableTestButton() {
   frmPrefs2& prefs = Prefs();
@@ -489,7 +586,10 @@ void frmMain::enableTestButton() {
 }
 
 void frmMain::mnuViewRefresh_Click() {
-  guarded("frmMain.mnuViewRefresh_Click", NoArgs, [&] { LoadBackupSets(-1); });
+  guarded("frmMain.mnuViewRefresh_Click", NoArgs, [&] {
+    const SetCatalogue& cat = m_core.Catalogue();
+    m_core.Catalogue().ReloadSelecting(cat.Selected() ? cat.Row(cat.Selected()).text : std::string());
+  });
 }
 
 void frmMain::mnuViewStatusBar_Click() {
@@ -517,7 +617,10 @@ void frmMain::mnuToolsItem_Click(int Index) {
     if (modGeneral::FileExists(log)) {
       // The log opens in the user's viewer; no command line is built.
       const std::int32_t r = modGeneral::ExecShell(log, "");
-      if (r <= 32) Raise(r, modGeneral::ShellErrorText(r, false));
+      if (r <= 32)
+        platform::MsgBox("The log could not be opened: " + modGeneral::ShellErrorText(r, false) + ". It is at " +
+                             log + ".",
+                         platform::vbExclamation, ProgramStart().ProgramTitle);
       return;
     }
     if (platform::MsgBox(Msg("MSG_LOGGING"), platform::vbYesNo) != platform::vbYes) return;
@@ -533,7 +636,9 @@ void frmMain::mnuHelpItem_Click(int) {
   Form8& help = HelpLauncher();
   platform::Forms::Load(help);
   platform::DoEvents();
+  const std::string failure = help.Failure();
   platform::Forms::Unload(help);
+  if (!failure.empty()) platform::MsgBox(failure, platform::vbExclamation, ProgramStart().ProgramTitle);
 }
 
 void frmMain::mnuAboutItem_Click(int) { showModeless(About(), About()); }

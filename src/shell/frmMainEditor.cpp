@@ -14,7 +14,7 @@ void frmMain::mnuFileNewItem_Click() {
   platform::Forms::Unload(wizard);
   if (newItem) {
     newItem = false;
-    LoadBackupSets(-1);
+    m_core.Catalogue().ReloadSelecting(Sets().WizardItem.ItemName);
   }
 }
 

@@ -1,8 +1,12 @@
 #include "shell/frmPrefs2.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -53,22 +57,39 @@ frmPrefs2::frmPrefs2(QWidget* parent) : QWidget(parent) {
   setObjectName("frmPrefs2");
   setWindowTitle("General Preferences");
   auto* layout = new QVBoxLayout(this);
+  // Two columns: the mail settings with their tips beside the rest, so the
+  // window fits a small screen without squeezing the tips.
+  auto* columns = new QHBoxLayout();
+  auto* left = new QVBoxLayout();
+  auto* right = new QVBoxLayout();
+  columns->addLayout(left, 1);
+  columns->addLayout(right, 1);
+  layout->addLayout(columns);
+  QVBoxLayout* column = left;
   auto frame = [&](QGroupBox*& f, const char* name, const char* caption) {
     f = addControl("Frame", name, new QGroupBox(caption, this));
     new QGridLayout(f);
-    layout->addWidget(f);
+    column->addWidget(f);
   };
   frame(Frame4, "Frame4", "Email Configuration");
+  Frame4->setMinimumWidth(440);
+  left->addStretch(1);
+  column = right;
   frame(Frame3, "Frame3", "Default FTP Values");
   frame(Frame5, "Frame5", "Default LAN Backup Folder");
   frame(Frame2, "Frame2", "Startup Options");
   frame(Frame1, "Frame1", "Miscellaneous Options");
+  right->addStretch(1);
 
   // Frame4: the mail server.
-  txtEmailFrom = textBox(Frame4, "txtEmailFrom", "Label3:Email From:", kSenderPlaceholder, "", 0);
-  txtServer = textBox(Frame4, "txtServer", "Label8:Mail Server:", kServerPlaceholder, "", 1);
+  // The examples are placeholders: a box that looks filled is filled.
+  txtEmailFrom = textBox(Frame4, "txtEmailFrom", "Label3:Email From:", "", "", 0);
+  txtEmailFrom->setPlaceholderText(kSenderPlaceholder);
+  txtServer = textBox(Frame4, "txtServer", "Label8:Mail Server:", "", "", 1);
+  txtServer->setPlaceholderText(kServerPlaceholder);
   txtPort = textBox(Frame4, "txtPort", "Label9:Port:", "25", "", 2);
-  txtEmailTo = textBox(Frame4, "txtEmailTo", "Label10:Email To:", kRecipientPlaceholder, "", 3);
+  txtEmailTo = textBox(Frame4, "txtEmailTo", "Label10:Email To:", "", "", 3);
+  txtEmailTo->setPlaceholderText(kRecipientPlaceholder);
   txtUsername = textBox(Frame4, "txtUsername", "Label12:Username:", "", "", 4);
   txtPassword2 = textBox(Frame4, "txtPassword2", "Label13:Password:", "", "", 5);
   txtPassword2->setEchoMode(QLineEdit::Password);
@@ -93,10 +114,14 @@ frmPrefs2::frmPrefs2(QWidget* parent) : QWidget(parent) {
                             std::pair {"Label5",
                                        "TIP: If you are having trouble, try a free email provider.  Also, try searching "
                                        "your email provider's website for their mail servers, or for instructions on "
-                                       "setting up Microsoft Outlook with your mail provider (the servers and ports "
-                                       "will be the same)"}}) {
+                                       "setting up a mail program with your mail provider (the servers and ports "
+                                       "will be the same)."}}) {
     auto* tip = addControl("Label", name, new QLabel(text, Frame4));
     tip->setWordWrap(true);
+    // A wrapped label asks for its height only at its width; a minimum
+    // height keeps the layout from squeezing the tips into one another.
+    tip->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    m_tips.push_back(tip);
     g4->addWidget(tip, tipRow++, 0, 1, 3);
   }
 
@@ -113,7 +138,7 @@ frmPrefs2::frmPrefs2(QWidget* parent) : QWidget(parent) {
   cmdBrowse = addControl("CommandButton", "cmdBrowse", new QPushButton("Browse", Frame5));
   static_cast<QGridLayout*>(Frame5->layout())->addWidget(cmdBrowse, 0, 2);
 
-  chkRunAtStart = checkBox(Frame2, "chkRunAtStart", "Run at Windows Startup (recommended)");
+  chkRunAtStart = checkBox(Frame2, "chkRunAtStart", "Run at login (recommended)");
   chkSplash = checkBox(Frame2, "chkSplash", "Don't show the splash screen");
   chkMin = checkBox(Frame2, "chkMin", "Open minimized to the system Tray");
   chkLog = checkBox(Frame1, "chkLog", "Enable Logging");
@@ -121,6 +146,15 @@ frmPrefs2::frmPrefs2(QWidget* parent) : QWidget(parent) {
                            "Always exit completely when I close the program, don't run scheduled events after "
                            "closing.");
   chkNoShow = checkBox(Frame1, "chkNoShow", "Don't show a reminder when I close the program.");
+
+  // Edits are stored as they are made, so closing is all there is to do.
+  auto* bottom = new QHBoxLayout();
+  bottom->addStretch(1);
+  cmdClose = addControl("CommandButton", "cmdClose", new QPushButton("Close", this));
+  cmdClose->setDefault(true);
+  bottom->addWidget(cmdClose);
+  layout->addLayout(bottom);
+  connect(cmdClose, &QPushButton::clicked, this, &QWidget::close);
 
   // The keys as stored: two are written in another letter case.
   m_boxes = {{txtEmailFrom, "txtEmailFrom", "txtEmailFrom", false},
@@ -186,11 +220,11 @@ void frmPrefs2::Form_Load() {
   auto fillCheck = [&](QCheckBox* box, const std::string& app, const char* def) {
     box->setCheckState(stateOf(stored(app, box->objectName().toStdString(), def)));
   };
-  fillText("txtEmailFrom", kSenderPlaceholder);
-  fillText("txtEmailTo", kRecipientPlaceholder);
+  fillText("txtEmailFrom", "");
+  fillText("txtEmailTo", "");
   fillText("txtPassword2", "");
   fillText("txtPort", "25");
-  fillText("txtServer", kServerPlaceholder);
+  fillText("txtServer", "");
   fillText("txtUsername", "");
   fillCheck(chkAuth, kApp, "0");
   fillCheck(chkNoShow, kApp, "0");
@@ -237,7 +271,9 @@ void frmPrefs2::checkChanged(QCheckBox* box, int state) {
 void frmPrefs2::UpdateRunAtStartup() {
   const bool on = chkRunAtStart->checkState() == Qt::Checked;
   std::string reason;
-  if (shell::RunAtStartup(on, reason)) return;
+  const bool done = shell::RunAtStartup(on, reason);
+  if (!m_loading) emit runAtStartupChanged();
+  if (done) return;
   {
     const QSignalBlocker block(chkRunAtStart);
     chkRunAtStart->setCheckState(Qt::Unchecked);
@@ -247,6 +283,34 @@ void frmPrefs2::UpdateRunAtStartup() {
     modGeneral::LogEvent(text);
   else
     platform::MsgBox(text, platform::vbExclamation, ProgramStart().ProgramTitle);
+}
+
+void frmPrefs2::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  fitTips();
+}
+
+// A window's layout asks wrapped labels for their height at no particular
+// width, so a tip can come out a line short and be clipped. Each tip gets the
+// height its text needs at the width it has, and the window grows to hold them.
+void frmPrefs2::fitTips() {
+  layout()->activate();
+  for (QLabel* tip : m_tips) tip->setMinimumHeight(tip->heightForWidth(tip->width()));
+  layout()->activate();
+  resize(std::max(width(), minimumSizeHint().width()), std::max(height(), minimumSizeHint().height()));
+}
+
+void frmPrefs2::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}
+
+void frmPrefs2::ShowRunAtStartup(bool on) {
+  const QSignalBlocker block(chkRunAtStart);
+  chkRunAtStart->setCheckState(on ? Qt::Checked : Qt::Unchecked);
 }
 
 void frmPrefs2::cmdBrowse_Click() {

@@ -11,6 +11,7 @@
 
 class QCheckBox;
 class QGroupBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -51,16 +52,27 @@ class frmPrefs2 : public QWidget, public platform::Form {
   QCheckBox* chkNoShow = nullptr;
   QPushButton* cmdBrowse = nullptr;
   QPushButton* cmdSend = nullptr;
+  QPushButton* cmdClose = nullptr;
 
   // The placeholders the mail boxes show when nothing is stored.
   static constexpr const char* kSenderPlaceholder = "backup@example.com";
   static constexpr const char* kServerPlaceholder = "mail.example.com";
   static constexpr const char* kRecipientPlaceholder = "you@example.com";
 
+  // Shows the autostart entry's state without changing it.
+  void ShowRunAtStartup(bool on);
+
+ signals:
+  void runAtStartupChanged();
+
  public slots:
   void UpdateRunAtStartup();
   void cmdBrowse_Click();
   void cmdSend_Click();
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+  void showEvent(QShowEvent* e) override;
 
  private:
   struct TextBox {
@@ -76,7 +88,10 @@ class frmPrefs2 : public QWidget, public platform::Form {
   void checkChanged(QCheckBox* box, int state);
   const TextBox* findBox(const std::string& key) const;
 
+  void fitTips();
+
   std::vector<TextBox> m_boxes;
+  std::vector<QLabel*> m_tips;
   std::map<QLineEdit*, QString> m_lastText;
   bool m_loading = false;
 };

@@ -79,6 +79,7 @@ void frmWebsite::Form_Load() {
   }
   m_history.clear();
   m_at = -1;
+  updateButtons();
   setWindowTitle(QString::fromStdString(App().Website));
   modBranding::SetOnTop(*this, true);
   if (App().SkinEnabled) modBranding::ApplySkin(*this);
@@ -90,7 +91,7 @@ void frmWebsite::Form_Load() {
 
 void frmWebsite::StatusTextChange(const QString& text) { Panel1->setText(text); }
 
-void frmWebsite::Navigate(const std::string& address, bool addToHistory) {
+void frmWebsite::Navigate(const std::string& address, bool addToHistory, bool launch) {
   const shell::WebTarget target = shell::RouteAddress(address);
   if (target.kind == shell::WebTarget::Refused) {
     StatusTextChange(QString::fromStdString("Cannot open: " + address));
@@ -103,11 +104,14 @@ void frmWebsite::Navigate(const std::string& address, bool addToHistory) {
     m_at = static_cast<int>(m_history.size()) - 1;
   }
   if (target.kind == shell::WebTarget::Browser) {
-    modGeneral::ExecShell(url.toStdString(), "");
+    QString said = "Opens in your web browser";
+    if (launch)
+      said = modGeneral::ExecShell(url.toStdString(), "") > 32 ? QString("Opened in your web browser")
+                                                               : QString("No web browser could be started");
     const QString escaped = url.toHtmlEscaped();
-    WebBrowser1->setHtml("<html><head><title>" + escaped + "</title></head><body><p>" + escaped +
-                         "</p></body></html>");
-    StatusTextChange("Opened in your web browser");
+    WebBrowser1->setHtml("<html><head><title>" + escaped + "</title></head><body><p>" + said.toHtmlEscaped() +
+                         ": <a href=\"" + escaped + "\">" + escaped + "</a></p></body></html>");
+    StatusTextChange(said);
   } else {
     WebBrowser1->setSource(target.url);
     StatusTextChange(QString());
@@ -116,6 +120,14 @@ void frmWebsite::Navigate(const std::string& address, bool addToHistory) {
   Text1->setText(url);
   const QString title = WebBrowser1->documentTitle();
   setWindowTitle(title.isEmpty() ? url : title);
+  updateButtons();
+}
+
+void frmWebsite::updateButtons() {
+  Command4->setEnabled(m_at > 0);
+  Command5->setEnabled(m_at + 1 < static_cast<int>(m_history.size()));
+  Command6->setEnabled(false);
+  Command7->setEnabled(m_at >= 0);
 }
 
 void frmWebsite::Command3_Click() { Navigate(Text1->text().toStdString(), true); }
@@ -123,17 +135,17 @@ void frmWebsite::Command3_Click() { Navigate(Text1->text().toStdString(), true);
 void frmWebsite::Command4_Click() {
   if (m_at <= 0) return;
   --m_at;
-  Navigate(m_history[static_cast<size_t>(m_at)], false);
+  Navigate(m_history[static_cast<size_t>(m_at)], false, false);
 }
 
 void frmWebsite::Command5_Click() {
   if (m_at + 1 >= static_cast<int>(m_history.size())) return;
   ++m_at;
-  Navigate(m_history[static_cast<size_t>(m_at)], false);
+  Navigate(m_history[static_cast<size_t>(m_at)], false, false);
 }
 
 void frmWebsite::Command7_Click() {
-  if (m_at >= 0) Navigate(m_history[static_cast<size_t>(m_at)], false);
+  if (m_at >= 0) Navigate(m_history[static_cast<size_t>(m_at)], false, false);
 }
 
 void frmWebsite::closeEvent(QCloseEvent* e) {

@@ -50,6 +50,7 @@ class frmWebsite : public QWidget, public platform::Form {
   void Command3_Click();
   void Command4_Click();
   void Command5_Click();
+  // Stop: every page here is shown at once, so nothing is ever loading.
   void Command6_Click() {}
   void Command7_Click();
 
@@ -57,8 +58,12 @@ class frmWebsite : public QWidget, public platform::Form {
   void closeEvent(QCloseEvent* e) override;
 
  private:
-  // Opens an address; a new one goes onto the history.
-  void Navigate(const std::string& address, bool addToHistory);
+  // Opens an address; a new one goes onto the history. A web address is
+  // handed to the browser only when the user asks for it anew (Go, a link),
+  // not when Back, Forward or Refresh come back to it.
+  void Navigate(const std::string& address, bool addToHistory, bool launch = true);
+  // Back, Forward and Refresh as far as the history allows.
+  void updateButtons();
   void StatusTextChange(const QString& text);
 
   std::vector<std::string> m_history;

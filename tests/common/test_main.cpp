@@ -124,6 +124,9 @@ const char* const kFolders[][2] = {
     {"XDG_CONFIG_HOME", "/config"},
     {"XDG_DATA_HOME", "/data"},
     {"TMPDIR", "/tmp"},
+    // Nothing ships unless a case puts it there; the build's own shipped
+    // files are checked where the build puts them.
+    {"QUILLON_SHARE_DIR", "/share"},
 };
 
 // Qt's own runtime folder lives as long as the process: it is Qt's state,

@@ -169,12 +169,43 @@ TEST(ProgressBar, OutOfRangeValuesAreRefusedWithABox) {
   controls::setMessageLookup(nullptr);
 }
 
-TEST(ProgressBar, WithoutALookupTheBoxShowsTheBoundAlone) {
-  BarHost h;
-  platform::msgbox_test::QueueAnswer(platform::vbOK);
-  h.bar->setValue(101);
-  ASSERT_EQ(platform::msgbox_test::Records().size(), 1u);
-  EXPECT_EQ(platform::msgbox_test::Records()[0].prompt, "100");
+// With no table (or a table without the keys) each box is a whole sentence,
+// not the bound alone or nothing at all.
+TEST(ProgressBar, WithoutALookupTheBoxSaysWhatIsWrong) {
+  using Act = std::function<void(Xp_ProgressBar&)>;
+  const struct {
+    Act act;
+    std::string prompt;
+  } cases[] = {
+      {[](Xp_ProgressBar& b) { b.setValue(101); }, "The value must not be greater than the maximum, 100."},
+      {[](Xp_ProgressBar& b) {
+         b.setMin(30);
+         b.setValue(29);
+       },
+       "The value must not be smaller than the minimum, 30."},
+      {[](Xp_ProgressBar& b) { b.setMin(101); }, "The minimum must not be greater than the maximum, 100."},
+      {[](Xp_ProgressBar& b) { b.setMin(-1); }, "The minimum must not be smaller than 0."},
+      {[](Xp_ProgressBar& b) {
+         b.setMin(10);
+         b.setMax(5);
+       },
+       "The maximum must not be smaller than the minimum, 10."},
+  };
+  for (const auto& lookup : {controls::MessageLookup {}, controls::MessageLookup {[](std::string_view) {
+                               return std::string();
+                             }}}) {
+    controls::setMessageLookup(lookup);
+    for (const auto& c : cases) {
+      BarHost h;
+      platform::msgbox_test::Reset();
+      platform::msgbox_test::Enable(true);
+      platform::msgbox_test::QueueAnswer(platform::vbOK);
+      c.act(*h.bar);
+      ASSERT_EQ(platform::msgbox_test::Records().size(), 1u) << c.prompt;
+      EXPECT_EQ(platform::msgbox_test::Records()[0].prompt, c.prompt);
+    }
+  }
+  controls::setMessageLookup(nullptr);
 }
 
 TEST(ProgressBar, SavedStateAndLooks) {

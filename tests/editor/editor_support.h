@@ -22,6 +22,7 @@
 #include "platform/FileOps.h"
 #include "platform/FormModel.h"
 #include "platform/MsgBox.h"
+#include "platform/RegStore.h"
 
 namespace editortest {
 
@@ -30,7 +31,7 @@ class RecordingHost : public editor::EditorHost {
  public:
   void setNewItem(bool value) override { calls.push_back(std::string("newItem ") + (value ? "True" : "False")); }
   void setModified(bool value) override { calls.push_back(std::string("Modified ") + (value ? "True" : "False")); }
-  void loadBackupSets(int id) override { calls.push_back("loadBackupSets " + std::to_string(id)); }
+  void reloadSelecting(const std::string& name) override { calls.push_back("reloadSelecting " + name); }
   std::vector<std::string> calls;
 };
 
@@ -51,6 +52,8 @@ class EditorWindowTest : public testing::Test {
     platform::Forms::Reset();
     platform::SetNow({2026, 12, 9, 10, 30, 0});
     platform::fileops::RemoveTree(modGeneral::DataFolder());
+    // No preference an earlier case stored (a mail recipient) reaches this one.
+    platform::fileops::RemoveFile(platform::RegStore::MachineHivePath());
     m_base = testenv::MakeScratchFolder("editor");
   }
   void TearDown() override {

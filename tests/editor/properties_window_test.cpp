@@ -1,3 +1,4 @@
+#include <QTimeEdit>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QRadioButton>
@@ -54,7 +55,7 @@ TEST_F(Properties, OkRewritesTheFilledSetAndKeepsItsRecords) {
   w->options->optRepeat[0]->setChecked(true);
   w->cmdOK->click();
   EXPECT_TRUE(Messages().empty());
-  EXPECT_EQ(m_host.calls, (std::vector<std::string> {"Modified True", "loadBackupSets -1"}));
+  EXPECT_EQ(m_host.calls, (std::vector<std::string> {"Modified True", "reloadSelecting A"}));
   EXPECT_FALSE(platform::Forms::IsLoaded(*w));
   const std::string now = testenv::ReadFile(modGeneral::SetFilePath("A"));
   std::string expected = platform::ReplaceAll(testenv::ReadFile(kFixtures + "/stored-applied.sbd"), "ItemName=Stored",
@@ -62,6 +63,36 @@ TEST_F(Properties, OkRewritesTheFilledSetAndKeepsItsRecords) {
   expected = platform::ReplaceAll(expected, "SAccurancy=1\r\nPeriod=mon,fri", "SAccurancy=0\r\nPeriod=");
   EXPECT_EQ(now, expected);
   EXPECT_EQ(testenv::ReadFile(modGeneral::SetFilePath("A") + ".bak"), stored("A"));
+}
+
+// The backup type has no control here: OK keeps its stored values.
+TEST_F(Properties, OkKeepsTheStoredBackupType) {
+  std::string text = platform::ReplaceAll(stored("A"), "BackupType=0\r\n", "BackupType=1\r\n");
+  text = platform::ReplaceAll(text, "Incremental=False\r\n", "Incremental=True\r\n");
+  InstallSet("A", text);
+  LoadSet("A");
+  auto w = open();
+  w->cmdOK->click();
+  EXPECT_TRUE(Messages().empty());
+  const std::string now = testenv::ReadFile(modGeneral::SetFilePath("A"));
+  EXPECT_NE(now.find("\r\nBackupType=1\r\n"), std::string::npos) << now;
+  EXPECT_NE(now.find("\r\nIncremental=True\r\n"), std::string::npos) << now;
+}
+
+// A set without time stamps or a schedule opens as the wizard starts: the
+// settings button off, the next full hour proposed.
+TEST_F(Properties, OptionsStartAsInTheWizard) {
+  std::string text = platform::ReplaceAll(stored("A"), "UseTimeStamp=-1\r\n", "UseTimeStamp=0\r\n");
+  text = platform::ReplaceAll(text, "Scheduler=-1\r\n", "Scheduler=0\r\n");
+  InstallSet("A", text);
+  LoadSet("A");
+  auto w = open();
+  EXPECT_FALSE(w->options->chkTimestamps->isChecked());
+  EXPECT_FALSE(w->options->cmdTimestampsSettings->isEnabled());
+  EXPECT_EQ(w->options->dtTime->time(), QTime(11, 0, 0));
+  w->options->chkTimestamps->setChecked(true);
+  EXPECT_TRUE(w->options->cmdTimestampsSettings->isEnabled());
+  w->cmdCancel->click();
 }
 
 TEST_F(Properties, OkAfterTheMainWindowLoadedAnotherSetWritesNothing) {
@@ -109,6 +140,8 @@ TEST_F(Properties, EachSetShowsItsOwnTimeStampSettings) {
     dialog.cmdOK->click();
   });
   const editor::TimeStampLabels before = w->Labels();
+  EXPECT_FALSE(w->options->cmdTimestampsSettings->isEnabled());
+  w->options->chkTimestamps->setChecked(true);
   w->options->cmdTimestampsSettings->click();
   EXPECT_EQ(w->Labels(), before);
 }
@@ -150,18 +183,19 @@ TEST_F(Properties, AFreshTimeStampDialogWritesTheFirstValuesBack) {
   EXPECT_EQ(owner.labels, editor::TimeStampLabels {});
 }
 
+// What the user adds enters through the overlap rule; what the set stores is
+// listed as it stands, so OK never drops a stored line unseen.
 TEST_F(Properties, SourcesEnterThroughTheOverlapRuleFromEveryWay) {
   std::string text = stored("A");
   text = platform::ReplaceAll(text, "/data/b\t46357.4\t2048", "/data/a/sub\t46357.4\t2048\r\n\r\n/data/c");
   InstallSet("A", text);
   LoadSet("A");
-  Answer();  // the stored /data/a/sub lies inside /data/a
   auto w = open();
-  const std::string dupe = editor::SourceMessage(editor::SourceVerdict::Overlaps, "");
-  EXPECT_EQ(Messages(), std::vector<std::string> {dupe});
-  ASSERT_EQ(w->sources->Count(), 2);
+  EXPECT_TRUE(Messages().empty()) << "the stored /data/a/sub lies inside /data/a and stays";
+  ASSERT_EQ(w->sources->Count(), 3);
   EXPECT_EQ(w->sources->Text(1), "/data/a");
-  EXPECT_EQ(w->sources->Text(2), "/data/c");
+  EXPECT_EQ(w->sources->Text(2), "/data/a/sub");
+  EXPECT_EQ(w->sources->Text(3), "/data/c");
 
   // Three files picked, the second inside a listed folder: one message, two nodes.
   platform::msgbox_test::QueueMenuChoice("mnuFiles");
@@ -173,18 +207,20 @@ TEST_F(Properties, SourcesEnterThroughTheOverlapRuleFromEveryWay) {
   w->sources->tvBackupList_OLEDragDrop({"/srv", "/opt/w"});
   std::vector<std::string> texts;
   for (int i = 1; i <= w->sources->Count(); ++i) texts.push_back(w->sources->Text(i));
-  EXPECT_EQ(texts, (std::vector<std::string> {"/data/a", "/data/c", "/srv/x.txt", "/srv/z.txt", "/opt/w"}));
-  EXPECT_EQ(Messages().size(), 3u);
+  EXPECT_EQ(texts,
+            (std::vector<std::string> {"/data/a", "/data/a/sub", "/data/c", "/srv/x.txt", "/srv/z.txt", "/opt/w"}));
+  EXPECT_EQ(Messages().size(), 2u);
 
   // An unticked node stays listed but is not saved.
-  w->sources->tvBackupList->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+  w->sources->tvBackupList->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
   w->cmdOK->click();
   const auto parsed = modGeneral::ParseSetText("A", modGeneral::ReadSetText("A"));
   ASSERT_TRUE(parsed.ok);
   std::vector<std::string> files;
   for (const auto& f : parsed.set.files)
     if (!f.empty()) files.push_back(f);
-  EXPECT_EQ(files, (std::vector<std::string> {"/data/a\t46357.4\t1024", "/srv/x.txt", "/srv/z.txt", "/opt/w"}));
+  EXPECT_EQ(files, (std::vector<std::string> {"/data/a\t46357.4\t1024", "/data/a/sub\t46357.4\t2048", "/srv/x.txt",
+                                              "/srv/z.txt", "/opt/w"}));
 }
 
 TEST_F(Properties, AScheduleChangeToAWizardSetChangesOnlyScheduleLines) {

@@ -187,7 +187,7 @@ TEST_F(EditorRulesTest, PageChecksRefuseWhatTheLoaderCannotRead) {
       {5, [](EditorValues& v) { v.zipName = ".."; }, "The ZIP file name may not hold \"/\" or be \".\" or \"..\"."},
       {5, [](EditorValues& v) { v.protection = 1; v.password = "a"; v.confirmation = "b"; },
        "Please type the same Blowfish password in both password boxes."},
-      {5, [](EditorValues& v) { v.protection = 1; }, "Please type the same Blowfish password in both password boxes."},
+      {5, [](EditorValues& v) { v.protection = 1; }, "Please type a Blowfish password; an empty one protects nothing."},
   };
   for (const auto& c : cases) {
     EditorValues v = ok;

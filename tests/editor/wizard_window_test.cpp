@@ -216,6 +216,26 @@ TEST_F(Wizard, PagesKeepTheUserUntilTheyPass) {
   EXPECT_FALSE(w().cmdBack->isEnabled());
 }
 
+// "Time Stamp Settings" follows its check box from the start, and Back to
+// the compression page puts the focus on the option chosen there.
+TEST_F(Wizard, TimeStampButtonAndCompressionFocus) {
+  w().show();
+  EXPECT_FALSE(w().options->cmdTimestampsSettings->isEnabled());
+  throughPage3();
+  w().options->chkTimestamps->setChecked(true);
+  EXPECT_TRUE(w().options->cmdTimestampsSettings->isEnabled());
+  w().options->chkTimestamps->setChecked(false);
+  w().cmdNext->click();
+  ASSERT_EQ(page(), 5);
+  w().options->optCompressionType[2]->setChecked(true);
+  w().cmdNext->click();
+  ASSERT_EQ(page(), 6);
+  w().cmdNext->setFocus();
+  w().cmdBack->click();
+  ASSERT_EQ(page(), 5);
+  EXPECT_EQ(w().focusWidget(), w().options->optCompressionType[2]);
+}
+
 TEST_F(Wizard, ThirtyDestinationsRefuseEveryKindOfDestination) {
   w().txtItemName->setText("Docs");
   w().cmdNext->click();

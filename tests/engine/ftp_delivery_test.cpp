@@ -52,8 +52,23 @@ TEST_F(FtpDelivery, OneArchivePassiveAndActive) {
     SetPlan s = BasicSet("");
     s.compression = 1;
     InstallFtp(s, server.port(), passive, server.password());
+    sink = RecordingSink {};
     Run();
     EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+    // The upload's start, then its bytes up to the archive's size; each
+    // connection attempt's watch ends; no FTP error.
+    ASSERT_GE(sink.uploads.size(), 2u);
+    EXPECT_EQ(sink.uploads.front().first, 0);
+    EXPECT_GT(sink.uploads.front().second, 0);
+    EXPECT_EQ(sink.uploads.back().first, sink.uploads.front().second);
+    ASSERT_FALSE(sink.connecting.empty());
+    EXPECT_FALSE(sink.connecting.back());
+    EXPECT_TRUE(sink.ftpErrors.empty());
+    ASSERT_FALSE(sink.counts.empty());
+    EXPECT_EQ(sink.counts.back().done, 5u);
+    EXPECT_EQ(sink.counts.back().files, 5u);
+    for (const std::string& t : sink.statuses)
+      EXPECT_EQ(t.find(platform::ProgramFolder() + "/tmp"), std::string::npos) << t;
     EXPECT_EQ(StoredStatus("Docs").substr(0, 7), "Success");
     const auto lines = VersionLines(modGeneral::ReadSetText("Docs"));
     ASSERT_EQ(lines.size(), 1u);
@@ -99,6 +114,7 @@ TEST_F(FtpDelivery, RefusedLogInAndUnreachableServersFail) {
   Run();
   EXPECT_FALSE(lastRunOK);
   EXPECT_EQ(StoredStatus("Docs"), "FAILURE FTP log-in to 127.0.0.1 failed: 16530 Not logged in.");
+  EXPECT_EQ(sink.ftpErrors, std::vector<std::string> {"16530 Not logged in."});
   EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
   EXPECT_EQ(std::count_if(sink.lines.begin(), sink.lines.end(),
                           [](const std::string& l) { return l.find("FTP: Connection Failed") != std::string::npos; }),
@@ -108,10 +124,11 @@ TEST_F(FtpDelivery, RefusedLogInAndUnreachableServersFail) {
   FreshState();
   platform::SetNow(kRunTime);
   InstallFtp(s, peers::FreePort(), true, "pw");
-  sink.lines.clear();
+  sink = RecordingSink {};
   Run();
   EXPECT_FALSE(lastRunOK);
   EXPECT_EQ(StoredStatus("Docs"), "FAILURE Could not connect to 127.0.0.1");
+  EXPECT_EQ(sink.ftpErrors.size(), 4u) << "one per attempt";
   EXPECT_EQ(std::count_if(sink.lines.begin(), sink.lines.end(),
                           [](const std::string& l) { return l.find("FTP: Connection Failed") != std::string::npos; }),
             4);
@@ -149,8 +166,10 @@ TEST_F(FtpDelivery, RefusalsKeepTheOldCopyAndFailTheDestination) {
     Sets().CurrentItem.Destinations[1].FTPFolder = c.folder;
     const std::string target = server.root() + c.folder + "/My_Backup.zip";
     testenv::WriteFile(target, "the old copy");
+    sink = RecordingSink {};
     Run();
     EXPECT_FALSE(lastRunOK);
+    EXPECT_FALSE(sink.ftpErrors.empty()) << "the refusal shows";
     EXPECT_EQ(StoredStatus("Docs").rfind("FAILURE 1 of ", 0), 0u) << StoredStatus("Docs");
     EXPECT_NE(StoredStatus("Docs").find(c.reasonHolds), std::string::npos) << StoredStatus("Docs");
     if (c.folder == "/abortbk") {

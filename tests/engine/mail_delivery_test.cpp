@@ -77,6 +77,7 @@ TEST_F(MailRun, OneArchiveGoesAsOneMessageToTheDestination) {
     EXPECT_EQ(Unpacked(zip, (m_src + "/" + f).substr(1)), testenv::ReadFile(m_src + "/" + f)) << f;
   EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
   EXPECT_TRUE(TmpEntries().empty()) << "the run folder is gone";
+  EXPECT_EQ(sink.mailEnds, std::vector<std::string> {"sent"});
 }
 
 TEST_F(MailRun, FileByFileEncipheredCopiesGoAsOneBlockEach) {
@@ -154,8 +155,14 @@ TEST_F(MailRun, RefusedAndUnansweredMailsFailTheDestination) {
     s.rotation = c.rotation;
     s.compression = 1;
     InstallMailSet(s, c.mailAt + 1);
+    sink.mailEnds.clear();
     Run();
     EXPECT_FALSE(lastRunOK);
+    if (server) {
+      // A refusal reaches the window.
+      ASSERT_EQ(sink.mailEnds.size(), 1u);
+      EXPECT_EQ(sink.mailEnds[0].rfind("not sent", 0), 0u) << sink.mailEnds[0];
+    }
     if (!c.status.empty()) {
       EXPECT_EQ(StoredStatus("Docs"), c.status);
     } else {

@@ -22,6 +22,7 @@
 #include "foundation/SetFile.h"
 #include "foundation/SetText.h"
 #include "platform/Clock.h"
+#include "platform/RegStore.h"
 
 // Fixtures of the backup-run tests: a set written as the set file stores
 // it, the shell's side of the run recorded, and checks with real peers.
@@ -233,7 +234,32 @@ class FakeShell : public engine::ShellServices {
 
 class RecordingSink : public engine::RunStatusSink {
  public:
-  void ShowStatus(const std::string& text) override { status = text; }
+  void ShowStatus(const std::string& text) override {
+    status = text;
+    statuses.push_back(text);
+  }
+  struct Counts {
+    std::size_t done, files;
+    std::int64_t bytesDone, bytes;
+    bool operator==(const Counts&) const = default;
+  };
+  void ShowCounts(std::size_t done, std::size_t files, std::int64_t bytesDone, std::int64_t bytes) override {
+    counts.push_back({done, files, bytesDone, bytes});
+  }
+  void ShowUploadSpeed(std::int64_t done, std::int64_t total) override { uploads.emplace_back(done, total); }
+  void ShowFtpError(std::int32_t code, const std::string& text) override {
+    ftpErrors.push_back(std::to_string(code) + " " + text);
+  }
+  void FtpConnecting(bool on) override { connecting.push_back(on); }
+  void MailFinished(bool sent, const std::string& reason) override {
+    mailEnds.push_back(sent ? std::string("sent") : "not sent: " + reason);
+  }
+  std::vector<std::string> statuses;
+  std::vector<Counts> counts;
+  std::vector<std::pair<std::int64_t, std::int64_t>> uploads;
+  std::vector<std::string> ftpErrors;
+  std::vector<bool> connecting;
+  std::vector<std::string> mailEnds;
   void ShowLabel(const std::string& text) override { label = text; }
   void SetStatusColour(int rgb) override { colour = rgb; }
   void FirstCountdownStep() override { ++countdowns; }
@@ -286,8 +312,9 @@ class RunFixture : public testing::Test {
  protected:
   void SetUp() override {
     FreshState();
-    // No preference of an earlier case (a mail server) reaches this one.
+    // No settings of an earlier case (a mail server, a port) reach this one.
     platform::fileops::RemoveTree(platform::ProgramFolder() + "/settings");
+    platform::fileops::RemoveFile(platform::RegStore::MachineHivePath());
     platform::SetNow(kRunTime);
     engine::SetMonthNameSource([](int m) { return QLocale::c().monthName(m, QLocale::LongFormat).toStdString(); });
     m_base = testenv::MakeScratchFolder("run");

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QColor>
 #include <QLabel>
 #include <QPalette>
@@ -9,6 +10,7 @@
 #include "engine/frmProcessing.h"
 #include "foundation/modLanguages.h"
 #include "platform/MsgBox.h"
+#include "platform/FileOps.h"
 #include "run_support.h"
 
 using namespace runtest;
@@ -124,7 +126,7 @@ TEST_F(RunWindow, TheHeadingShowsHowTheRunEnded) {
     std::string heading;
     bool red;
   } cases[] = {
-      {true, "Backup Successful", false},
+      {true, "The backup was completed successfully.", false},
       {false, "The backup could not be completed successfully: No source of the set was found", true},
   };
   for (const auto& c : cases) {
@@ -192,8 +194,9 @@ TEST_F(RunWindow, SkinnedLoadsKeepOneCopyPerLabel) {
     w.load();
     ASSERT_TRUE(w.isLoaded());
     w.Timer1->stop();
-    EXPECT_EQ(w.SkinLabel1.size(), 3u);  // the design element, lblLabel, lblTime
-    EXPECT_EQ(Text(w.SkinLabel1[2]->text()), "15");
+    // The design element, lblLabel, lblProgress, lblFtpError, lblTime.
+    EXPECT_EQ(w.SkinLabel1.size(), 5u);
+    EXPECT_EQ(Text(w.SkinLabel1[4]->text()), "15");
     w.cmdClose_Click();
     App().CancelFlag = false;
   }
@@ -221,6 +224,31 @@ TEST_F(RunWindow, SmallHandlers) {
   w.m_ftpClient_OnDataTransferProgress(400);
   EXPECT_EQ(Text(w.lblStatus->toPlainText()), "400 Bytes Uploaded") << "past a 16-bit percentage";
 
+  // An upload's progress and speed, and an FTP error, show in the window
+  // without a box that would hold the run.
+  w.ShowUploadSpeed(0, 2048 * 1024);
+  EXPECT_EQ(Text(w.lblProgress->text()), "Uploading file... (0Kb of 2048Kb)");
+  QTest::qWait(20);
+  w.ShowUploadSpeed(1024 * 1024, 2048 * 1024);
+  EXPECT_EQ(Text(w.lblProgress->text()).rfind("Uploading file... (1024Kb of 2048Kb), ", 0), 0u);
+  EXPECT_TRUE(w.lblProgress->text().endsWith(" KB/s")) << Text(w.lblProgress->text());
+  EXPECT_TRUE(w.lblFtpError->isHidden());
+  w.ShowFtpError(550, "No such file or directory.");
+  EXPECT_FALSE(w.lblFtpError->isHidden());
+  EXPECT_EQ(Text(w.lblFtpError->text()), "FTP Error: Error Code 550, No such file or directory.");
+  w.timFTP_Timer();
+  w.timFTP_Timer();
+  EXPECT_EQ(Text(w.lblProgress->text()), "FTP: Connecting... (2)");
+  EXPECT_TRUE(platform::msgbox_test::Records().empty());
+
+  // The mail step's ends.
+  w.poMailSender_Progress(40);
+  EXPECT_EQ(Text(w.lblStatus->toPlainText()), "40% Uploaded.");
+  w.poMailSender_SendFailed("550 mailbox unavailable");
+  EXPECT_EQ(Text(w.lblStatus->toPlainText()), "Mail sending operation failed 550 mailbox unavailable");
+  w.poMailSender_SendSuccesful();
+  EXPECT_EQ(Text(w.lblStatus->toPlainText()), "Done");
+
   // Pause holds the run in a box until OK.
   platform::msgbox_test::QueueAnswer(platform::vbOK);
   w.cmdPause_Click();
@@ -243,6 +271,80 @@ TEST_F(RunWindow, SmallHandlers) {
 
   EXPECT_TRUE(w.DirExists(m_src));
   EXPECT_FALSE(w.DirExists(m_src + "/report.doc"));
+}
+
+// The title names the set; at the end the heading gives the outcome, Pause
+// is off, the counts stand, and no working path of the run was shown.
+TEST_F(RunWindow, TitleCountsAndOutcome) {
+  struct Case {
+    const char* name;
+    bool destinationExists;
+    const char* heading;
+  } cases[] = {
+      {"success", true, "The backup was completed successfully."},
+      {"failure", false, "The backup could not be completed successfully: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshState();
+    platform::SetNow(kRunTime);
+    platform::Forms::Reset();
+    const std::string dest = c.destinationExists ? Dest("dest") : m_base + "/no such disk/dest";
+    SetPlan s = BasicSet(dest);
+    s.compression = 2;
+    s.protect = 1;
+    InstallSet(s);
+    const int before = shell.runFinished;
+    frmProcessing w;
+    std::vector<std::string> shown;
+    QObject::connect(w.lblStatus, &QPlainTextEdit::textChanged, [&] { shown.push_back(Text(w.lblStatus->toPlainText())); });
+    w.turnOffTimer();
+    EXPECT_EQ(Text(w.windowTitle()), "Docs - Please wait...");
+    EXPECT_TRUE(w.lblTime->isHidden()) << "no countdown number during the run";
+    EXPECT_TRUE(w.cmdPause->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.runFinished == before + 1; }, 10000));
+    EXPECT_EQ(Text(w.windowTitle()), "Docs (closing in 14 seconds)");
+    EXPECT_EQ(Text(w.lblLabel->text()).rfind(c.heading, 0), 0u) << Text(w.lblLabel->text());
+    EXPECT_FALSE(w.cmdPause->isEnabled());
+    EXPECT_TRUE(w.lblTime->isHidden());
+    EXPECT_TRUE(w.CountingDown());
+    if (c.destinationExists) {
+      EXPECT_TRUE(w.lblProgress->text().startsWith("5 of 5 files (")) << Text(w.lblProgress->text());
+    }
+    ASSERT_FALSE(shown.empty());
+    for (const std::string& t : shown)
+      EXPECT_EQ(t.find(platform::ProgramFolder() + "/tmp"), std::string::npos) << t;
+    w.closeIfFinished();
+    EXPECT_FALSE(w.isLoaded());
+  }
+}
+
+// A window shown modally lets go once its run has ended: it counts down as
+// an ordinary window, and the next run in it starts from a fresh load.
+TEST_F(RunWindow, AFinishedWindowHoldsNothing) {
+  InstallSet(BasicSet(Dest("dest")));
+  shell.mainVisible = true;
+  frmProcessing w;
+  w.load();
+  w.turnOffTimer();
+  w.showModal();  // returns at the run's end, not at the window's close
+  EXPECT_EQ(shell.runFinished, 1);
+  EXPECT_TRUE(w.isLoaded());
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_TRUE(w.tmrClose->isActive());
+  EXPECT_EQ(w.windowModality(), Qt::NonModal);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+  w.closeIfFinished();
+  EXPECT_FALSE(w.isLoaded());
+  App().CancelFlag = false;
+  w.load();
+  w.turnOffTimer();
+  EXPECT_EQ(Text(w.lblLabel->text()), "Please wait while processing the backup set...");
+  EXPECT_TRUE(w.cmdPause->isEnabled());
+  w.closeIfFinished();
+  EXPECT_TRUE(w.isLoaded()) << "a window with its run armed is not closed";
+  w.cmdClose_Click();
 }
 
 }  // namespace

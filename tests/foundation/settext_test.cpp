@@ -258,6 +258,15 @@ TEST_F(SetTextTest, UpdateBackupSetRowShowsTheSavedSources) {
   EXPECT_EQ(view.files, (std::vector<std::string> {"/a\t1\t2", "/b"}));
   EXPECT_EQ(view.redraws, 1);
 
+  // A set that goes to all its destinations names them all, as the list does.
+  s.CurrentItem.RotationType = 2;
+  s.CurrentItem.DestCount = 3;
+  s.CurrentItem.Destinations[1].Type = 1;
+  s.CurrentItem.Destinations[3].Type = 1;
+  RowView all;
+  ASSERT_TRUE(UpdateBackupSetRow(all, "Success", ""));
+  EXPECT_EQ(all.columns[4], "All (LAN, FTP)");
+
   RowView none;
   none.selected = false;
   EXPECT_FALSE(UpdateBackupSetRow(none, "Success", ""));

@@ -168,7 +168,11 @@ TEST_F(Closing, TheToolbarsExitAsksAndEndsAtOnce) {
   platform::msgbox_test::QueueAnswer(platform::vbYes);
   m_main->tlbTools_ButtonClick(14);
   EXPECT_EQ(m_end, 0);
-  EXPECT_EQ(platform::msgbox_test::Records().back().buttons, platform::vbYesNo | platform::vbCritical);
+  // A question under a question mark, titled as every other box of the program.
+  const auto& box = platform::msgbox_test::Records().back();
+  EXPECT_EQ(box.buttons, platform::vbYesNo | platform::vbQuestion);
+  EXPECT_EQ(box.prompt, "Are you sure you want to exit this program?");
+  EXPECT_EQ(box.title, "Quillon 0.1");
   EXPECT_NE(LogLines().back(), "Quillon closed");
   EXPECT_EQ(User("BackupSetColumn1", "none"), "none");
 }
@@ -234,12 +238,12 @@ TEST_F(Commands, ToolbarDispatch) {
   EXPECT_EQ(m_runWindow.Runs().size(), 1u);
   platform::msgbox_test::QueueAnswer(platform::vbNo);
   m_main->ToolButton(5)->trigger();
-  EXPECT_EQ(platform::msgbox_test::Records().back().prompt, "Are you sure you want to delete the backup set?");
+  EXPECT_EQ(platform::msgbox_test::Records().back().prompt, "Are you sure you want to delete the backup set \"Documents\"?");
   m_main->ToolButton(8)->trigger();
   m_main->ToolButton(10)->trigger();
   EXPECT_EQ(m_modal.back(), "frmAbout");
   const size_t boxCount = platform::msgbox_test::Records().size();
-  for (int i : {2, 6, 9, 11, 12, 13, 15}) m_main->tlbTools_ButtonClick(i);
+  for (int i : {2, 6, 9, 13, 15}) m_main->tlbTools_ButtonClick(i);
   QTest::keyClick(m_main.get(), Qt::Key_F7, Qt::ControlModifier);
   QTest::keyClick(m_main.get(), Qt::Key_F5);
   EXPECT_EQ(platform::msgbox_test::Records().size(), boxCount);
@@ -345,6 +349,12 @@ TEST_F(Commands, ViewLog) {
   m_main->mnuToolsItem_Click(2);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].toLocalFile().toStdString(), home + "/status.log");
+  // No viewer: the command says so and where the log is.
+  modGeneral::SetShellOpener([](const QUrl&) { return false; });
+  platform::msgbox_test::QueueAnswer(platform::vbOK);
+  m_main->mnuToolsItem_Click(2);
+  EXPECT_EQ(platform::msgbox_test::Records().back().prompt.rfind("The log could not be opened: ", 0), 0u);
+  EXPECT_NE(platform::msgbox_test::Records().back().prompt.find(home + "/status.log"), std::string::npos);
   modGeneral::SetShellOpener(nullptr);
   m_main.reset();
   m_splash.reset();
@@ -361,14 +371,29 @@ TEST_F(Commands, AboutWebsiteAndHelp) {
     return true;
   });
   Up();
-  // The help file opens only when it is there.
+  // The shipped help opens in the browser; when it is missing or no browser
+  // opens, the command says so.
+  const std::string help = std::string(std::getenv("QUILLON_SHARE_DIR")) + "/help/index.html";
+  platform::msgbox_test::QueueAnswer(platform::vbOK);
   m_main->mnuHelpItem_Click(0);
   EXPECT_TRUE(opened.empty());
-  testenv::WriteFile(platform::ProgramFolder() + "/Help.chm", "help");
+  EXPECT_EQ(platform::msgbox_test::Records().back().prompt, "The help is not installed: " + help + " is missing.");
+  ASSERT_EQ(platform::fileops::MakeFolder(platform::fileops::FolderOf(help), 0700), 0);
+  testenv::WriteFile(help, "<html><body>help</body></html>");
+  const size_t boxes = platform::msgbox_test::Records().size();
   m_main->mnuHelpItem_Click(0);
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0].toLocalFile().toStdString(), platform::ProgramFolder() + "/Help.chm");
-  platform::fileops::RemoveFile(platform::ProgramFolder() + "/Help.chm");
+  EXPECT_EQ(opened[0].toLocalFile().toStdString(), help);
+  EXPECT_EQ(platform::msgbox_test::Records().size(), boxes);
+  modGeneral::SetShellOpener([](const QUrl&) { return false; });
+  platform::msgbox_test::QueueAnswer(platform::vbOK);
+  m_main->mnuHelpItem_Click(0);
+  EXPECT_EQ(platform::msgbox_test::Records().back().prompt.rfind("The help could not be opened: ", 0), 0u);
+  modGeneral::SetShellOpener([&](const QUrl& u) {
+    opened.push_back(u);
+    return true;
+  });
+  platform::fileops::RemoveTree(platform::fileops::FolderOf(help));
   opened.clear();
 
   m_main->mnuAboutItem_Click(0);
@@ -400,10 +425,24 @@ TEST_F(Commands, AboutWebsiteAndHelp) {
   web.Command3->click();
   EXPECT_EQ(web.Panel1->text(), "Cannot open: javascript:x");
   EXPECT_EQ(web.windowTitle(), "Local page");
+  // Back and Forward walk the pages as a browser does; going back to the
+  // website starts no second browser.
+  EXPECT_TRUE(web.Command4->isEnabled());
+  EXPECT_FALSE(web.Command5->isEnabled());
   web.Command4->click();
-  EXPECT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_EQ(web.Panel1->text(), "Opens in your web browser");
+  EXPECT_FALSE(web.Command4->isEnabled());
+  EXPECT_TRUE(web.Command5->isEnabled());
+  web.Command7->click();
+  EXPECT_EQ(opened.size(), 1u) << "Refresh starts no browser either";
   web.Command5->click();
   EXPECT_EQ(web.windowTitle(), "Local page");
+  // A web address no browser can take says so.
+  modGeneral::SetShellOpener([](const QUrl&) { return false; });
+  web.Text1->setText("https://quillon.example/help");
+  web.Command3->click();
+  EXPECT_EQ(web.Panel1->text(), "No web browser could be started");
   modGeneral::SetShellOpener(nullptr);
 
   // An empty page selector opens the full address.
@@ -429,7 +468,7 @@ TEST_F(Commands, TheTemplateListsTheShellsWindows) {
   const std::string t = testenv::ReadFile(modLanguages::TemplateFile());
   platform::fileops::RemoveFile(modLanguages::TemplateFile());
   for (const char* line : {"<FRMPREFS2_FRAME4>Email Configuration</FRMPREFS2_FRAME4>",
-                           "<FRMPREFS2_CHKRUNATSTART>Run at Windows Startup (recommended)</FRMPREFS2_CHKRUNATSTART>",
+                           "<FRMPREFS2_CHKRUNATSTART>Run at login (recommended)</FRMPREFS2_CHKRUNATSTART>",
                            "<FRMPREFS2_LBLHOST>Host:</FRMPREFS2_LBLHOST>"})
     EXPECT_NE(t.find(line), std::string::npos) << line;
   // The about box and the website window are never translated.

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include "editor/DestinationsPage.h"
@@ -40,6 +41,9 @@ TEST_F(EditorCommands, NewItemWritesTheSetAndTheListShowsIt) {
   ASSERT_EQ(m_main->Core().Catalogue().RowCount(), 2);
   EXPECT_EQ(m_main->Core().Catalogue().Row(2).text, "New Item");
   EXPECT_FALSE(m_main->Core().Catalogue().Row(2).red);
+  EXPECT_EQ(m_main->Core().Catalogue().Selected(), 2) << "the new set is the one selected";
+  EXPECT_EQ(Sets().CurrentItem.ItemName, "New Item");
+  EXPECT_EQ(m_main->lstBackupSet->currentItem()->text(0), "New Item");
 
   // Cancel writes nothing.
   platform::msgbox_test::QueueModal([](QDialog& d) { d.reject(); });
@@ -82,4 +86,33 @@ TEST_F(EditorCommands, SettingsRefusesToSaveIntoASetLoadedSinceItOpened) {
   window->cmdCancel->click();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(m_main->SettingsWindow(), nullptr) << "the next Settings starts from a fresh window";
+}
+
+// Properties -> OK, Refresh and Delete all stay on the set the user chose,
+// so the next command acts on it and not on the first row.
+TEST_F(EditorCommands, TheSetActedOnIsTheSetChosen) {
+  UseSets({"Documents", "Photos"});
+  LoadMain();
+  m_main->lstBackupSet_ItemClick(2);
+  m_main->cmdSettings->click();
+  frmSettings* window = m_main->SettingsWindow();
+  ASSERT_NE(window, nullptr);
+  window->cmdOK->click();
+  EXPECT_TRUE(platform::msgbox_test::Records().empty());
+  EXPECT_TRUE(m_main->Modified);
+  EXPECT_EQ(m_main->Core().Catalogue().Selected(), 2);
+  EXPECT_EQ(m_main->lstBackupSet->currentItem()->text(0), "Photos");
+  EXPECT_EQ(Sets().CurrentItem.ItemName, "Photos");
+
+  m_main->ToolButton("refresh")->trigger();
+  EXPECT_EQ(m_main->Core().Catalogue().Selected(), 2) << "Refresh keeps the selection";
+
+  m_main->cmdBackup->click();
+  EXPECT_EQ(m_runWindow.Runs(), std::vector<std::string> {"Photos"});
+
+  platform::msgbox_test::QueueAnswer(platform::vbNo);
+  m_main->cmdDelete->click();
+  ASSERT_FALSE(platform::msgbox_test::Records().empty());
+  EXPECT_EQ(platform::msgbox_test::Records().back().prompt,
+            "Are you sure you want to delete the backup set \"Photos\"?");
 }

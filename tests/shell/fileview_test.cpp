@@ -1,5 +1,7 @@
 // The file view: one row per path of the selected set, with its icon, and a
 // folder's listing.
+#include <QAction>
+#include <QToolBar>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -95,6 +97,9 @@ TEST_F(FileView, AllFilesShowsTheSetAgain) {
   EXPECT_EQ(rows(), (QStringList {kMarker + "/home/user/Documents", kMarker + "/home/user/notes.txt"}));
   EXPECT_EQ(m_main->imgCombo->count(), 1);
   EXPECT_EQ(m_main->imgCombo->itemText(0), "(All files)");
+  // Up one level has nothing to climb to and says so by being off.
+  ASSERT_EQ(m_main->tlbUplevel->actions().size(), 1);
+  EXPECT_FALSE(m_main->tlbUplevel->actions()[0]->isEnabled());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
@@ -18,6 +19,9 @@
 #include "restore/frmDecrypt.h"
 #include "restore/frmExtract.h"
 #include "restore/frmVersions.h"
+#include "shell/AddRemove.h"
+#include "shell/frmAbout.h"
+#include "shell/frmPrefs2.h"
 #include "window_support.h"
 
 using namespace shelltest;
@@ -53,6 +57,9 @@ TEST_F(MainWindow, AFreshWindowShowsItsMenusAndToolbarAndWaitsForTheLoad) {
     EXPECT_EQ(m_main->ToolButton(i)->isSeparator(), i == 2 || i == 6 || i == 9 || i == 13) << i;
   }
   EXPECT_EQ(m_main->ToolButton("about")->toolTip(), "About Quillon...");
+  // Nothing is selected yet, so nothing can be run, restored or deleted.
+  for (const char* key : {"go", "restore", "delete", "settings"})
+    EXPECT_FALSE(m_main->ToolButton(key)->isEnabled()) << key;
 
   // Timers keep the design's intervals and do not run before the load step.
   struct T {
@@ -139,12 +146,18 @@ TEST_F(MainWindow, RestoreAndToolsOpenTheRestoreWindows) {
   restore::DestroyWindows();
 }
 
-TEST_F(MainWindow, NoSetsHidesTheFileView) {
+TEST_F(MainWindow, NoSetsHidesTheFileViewAndOffersNoSetCommand) {
   UseSets({});
   LoadMain();
   EXPECT_EQ(m_main->lstBackupSet->topLevelItemCount(), 0);
   EXPECT_TRUE(m_main->lstBackupFiles->isHidden());
   EXPECT_TRUE(m_main->lblBackupSet->isHidden());
+  for (const char* key : {"go", "restore", "delete", "settings"})
+    EXPECT_FALSE(m_main->ToolButton(key)->isEnabled()) << key;
+  for (QPushButton* b : {m_main->cmdBackup, m_main->cmdRestore, m_main->cmdDelete, m_main->cmdSettings})
+    EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+  m_main->ToolButton("go")->trigger();
+  EXPECT_TRUE(m_runWindow.Runs().empty());
 }
 
 TEST_F(MainWindow, BackupAllAsksFirst) {
@@ -213,3 +226,91 @@ TEST_F(MainWindow, TheTimersRunADueSet) {
 }
 
 }  // namespace
+
+// The toolbar's "Run on start" and "Run as service" change the autostart
+// entry and the service unit, show what the system holds, and say why when
+// they cannot.
+TEST_F(MainWindow, TheRunSwitchesChangeTheSystemAndShowItsState) {
+  const std::string autostart = AddRemove::AutostartPath();
+  const std::string unit = shell::ServiceUnitPath();
+  platform::fileops::RemoveFile(autostart);
+  platform::fileops::RemoveFile(unit);
+  shell::ApplicationFilePath() = [] { return std::string("/opt/Quillon/quillon"); };
+  std::string reason;
+  ASSERT_TRUE(shell::RunAtStartup(true, reason)) << reason;
+  UseSets({});
+  LoadMain();
+  QAction* start = m_main->ToolButton("start");
+  QAction* service = m_main->ToolButton("service");
+  EXPECT_TRUE(start->isChecked()) << "read from the system at the start";
+  EXPECT_FALSE(service->isChecked());
+
+  frmPrefs2& prefs = m_main->Prefs();
+  platform::Forms::Load(prefs);
+  start->trigger();
+  EXPECT_FALSE(testenv::Exists(autostart));
+  EXPECT_FALSE(start->isChecked());
+  EXPECT_FALSE(prefs.chkRunAtStart->isChecked()) << "the preferences show the same state";
+  start->trigger();
+  EXPECT_TRUE(AddRemove::AutostartInPlace());
+  EXPECT_TRUE(start->isChecked());
+  prefs.chkRunAtStart->setChecked(false);
+  EXPECT_FALSE(start->isChecked()) << "the toolbar follows the preferences";
+
+  // An entry that cannot be written leaves the switch off and says why.
+  const std::string folder = platform::fileops::FolderOf(autostart);
+  platform::fileops::RemoveTree(folder);
+  testenv::WriteFile(folder, "a file");
+  platform::msgbox_test::QueueAnswer(platform::vbOK);
+  start->trigger();
+  EXPECT_FALSE(start->isChecked());
+  EXPECT_EQ(platform::msgbox_test::Records().back().prompt.rfind("Start at login could not be set up: ", 0), 0u);
+  platform::fileops::RemoveFile(folder);
+
+  // The service asks first; No changes nothing.
+  platform::msgbox_test::QueueAnswer(platform::vbNo);
+  service->trigger();
+  EXPECT_FALSE(service->isChecked());
+  EXPECT_FALSE(testenv::Exists(unit));
+  platform::msgbox_test::QueueAnswer(platform::vbYes);
+  platform::msgbox_test::QueueAnswer(platform::vbOK);
+  service->trigger();
+  EXPECT_TRUE(testenv::Exists(unit));
+  EXPECT_EQ(shell::GetServiceSetting("", "Active", "0"), "1");
+  EXPECT_TRUE(service->isChecked());
+  EXPECT_NE(platform::msgbox_test::Records().back().prompt.find("systemctl --user"), std::string::npos);
+  platform::msgbox_test::QueueAnswer(platform::vbOK);
+  service->trigger();
+  EXPECT_FALSE(testenv::Exists(unit));
+  EXPECT_EQ(shell::GetServiceSetting("", "Active", "0"), "0");
+  EXPECT_FALSE(service->isChecked());
+  shell::ApplicationFilePath() = [] { return std::string("/unused"); };
+}
+
+// Separators are lines, the Language and Help items carry theme icons, the
+// About box has an OK button, and a finished mail's status does not stay.
+TEST_F(MainWindow, MenuLinesIconsAboutAndStatus) {
+  UseSets({});
+  LoadMain();
+  for (QAction* a : m_main->mnuFile->actions()) {
+    if (a->isSeparator()) {
+      EXPECT_EQ(a->text(), "") << "a separator has no caption";
+    }
+  }
+  EXPECT_EQ(m_main->mnuHelpItem[0]->icon().name(), "help-contents");
+  EXPECT_EQ(m_main->mnuLanguagesItem[0]->icon().name(), "preferences-desktop-locale");
+
+  m_main->mnuAboutItem_Click(0);
+  frmAbout& about = m_main->About();
+  ASSERT_TRUE(about.isVisible());
+  about.cmdOK->click();
+  EXPECT_FALSE(about.isVisible());
+  EXPECT_FALSE(platform::Forms::IsLoaded(about));
+
+  m_main->setMainStatus("Message Sent");
+  const auto* panel = m_main->findChild<QLabel*>("Panel1");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(m_main->tmrStatusClear.isActive());
+  m_main->clearStaleStatus();  // the timer's tick
+  EXPECT_EQ(panel->text(), "");
+}

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 
 #include "common/peers.h"
 #include "foundation/Paths.h"
@@ -17,6 +18,9 @@
 #include "shell/AddRemove.h"
 #include "shell/ShellRules.h"
 #include "shell/frmLanguage.h"
+#include "editor/DestinationsPage.h"
+#include "editor/SourcesPage.h"
+#include "editor/frmWizard.h"
 #include "shell/frmPrefs2.h"
 #include "window_support.h"
 
@@ -47,6 +51,14 @@ TEST_F(Preferences, AnEmptyStoreIsLeftAsItWas) {
   frmPrefs2 prefs;
   platform::Forms::Load(prefs);
   EXPECT_FALSE(testenv::Exists(platform::RegStore::MachineHivePath()));
+  // The example addresses are placeholders, not values.
+  const std::pair<QLineEdit*, const char*> examples[] = {{prefs.txtEmailFrom, "backup@example.com"},
+                                                         {prefs.txtServer, "mail.example.com"},
+                                                         {prefs.txtEmailTo, "you@example.com"}};
+  for (const auto& [box, example] : examples) {
+    EXPECT_EQ(box->text(), "") << example;
+    EXPECT_EQ(box->placeholderText(), example);
+  }
   EXPECT_EQ(prefs.txtPort->text(), "25");
   EXPECT_EQ(prefs.txtFTPPort->text(), "21");
   EXPECT_EQ(prefs.txtFTPFolder->text(), "/");
@@ -150,6 +162,48 @@ TEST_F(Preferences, StartAtLoginFollowsTheBox) {
   platform::fileops::RemoveFile(folder);
 }
 
+// Close and Escape close the window; asked for from the wizard it is modal
+// over the wizard, which keeps its entries and goes on once it closes.
+TEST_F(Preferences, ClosesAndOpensModalOverTheWizard) {
+  frmPrefs2& prefs = Open();
+  ASSERT_TRUE(prefs.isVisible());
+  EXPECT_EQ(prefs.windowModality(), Qt::NonModal);
+  prefs.cmdClose->click();
+  EXPECT_FALSE(prefs.isVisible());
+  m_main->mnu_Pref_Click();
+  QTest::keyClick(prefs.txtFTPHost, Qt::Key_Escape);
+  EXPECT_FALSE(prefs.isVisible());
+
+  bool checked = false;
+  platform::msgbox_test::QueueModal([&](QDialog& d) {
+    auto& wizard = dynamic_cast<frmWizard&>(d);
+    // Shown as the real modal run shows it.
+    wizard.setWindowModality(Qt::ApplicationModal);
+    wizard.show();
+    wizard.txtItemName->setText("Kept");
+    wizard.cmdNext_Click();
+    wizard.sources->StickIconOntoListView(testenv::MakeScratchFolder("prefs-over-wizard"));
+    wizard.cmdNext_Click();
+    platform::msgbox_test::QueueAnswer(platform::vbOK);
+    wizard.destinations->mnuEmailAddress_Click();
+    EXPECT_TRUE(prefs.isVisible());
+    EXPECT_EQ(prefs.windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), &prefs) << "the preferences take the input";
+    QTest::keyClick(prefs.txtServer, Qt::Key_Escape);
+    EXPECT_FALSE(prefs.isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), &wizard);
+    EXPECT_EQ(wizard.txtItemName->text(), "Kept");
+    checked = true;
+    wizard.reject();
+  });
+  m_main->mnuFileNewItem_Click();
+  EXPECT_TRUE(checked);
+  // From the menu again it is an ordinary window.
+  m_main->mnu_Pref_Click();
+  EXPECT_TRUE(prefs.isVisible());
+  EXPECT_EQ(prefs.windowModality(), Qt::NonModal);
+}
+
 // ---------------------------------------------------------------- language
 
 const char* const kEnglishDeutschEnglish =
@@ -234,21 +288,73 @@ TEST_F(Language, BadDownloadsLeaveTheOldFile) {
     return e.size();
   };
   const size_t before = entries();
+  const std::string notUpdated = "The languages were not updated: ";
   for (const std::string& base : {plain.Url(""), faults.Url("/short"), faults.Url("/cut"), faults.Url("/silent")}) {
     shell::LanguageUpdateBase() = base;
+    platform::msgbox_test::QueueAnswer(platform::vbOK);
     w.Command1->click();
     EXPECT_EQ(testenv::ReadFile(modLanguages::TranslationFile()), old) << base;
     EXPECT_EQ(entries(), before) << base << ": no temporary is left";
+    ASSERT_FALSE(platform::msgbox_test::Records().empty());
+    EXPECT_EQ(platform::msgbox_test::Records().back().prompt.rfind(notUpdated, 0), 0u) << base;
   }
   // A file that cannot be written keeps the old one too.
   testenv::WriteFile(m_www + "/Languages/0/Localization.xml", kEnglishDeutschEnglish);
   shell::LanguageUpdateBase() = plain.Url("");
   platform::fileops::InjectFault("fsync", modLanguages::TranslationFile(), EIO);
+  platform::msgbox_test::QueueAnswer(platform::vbOK);
   w.Command1->click();
   platform::fileops::ClearFaults();
   EXPECT_EQ(testenv::ReadFile(modLanguages::TranslationFile()), old);
   EXPECT_EQ(entries(), before);
-  EXPECT_TRUE(platform::msgbox_test::Records().empty());
+  EXPECT_EQ(platform::msgbox_test::Records().back().prompt,
+            notUpdated + "the language list could not be written to " + modLanguages::TranslationFile() +
+                ". The languages stay as they were.");
+}
+
+// The language list that ships with the program fills the chooser until one
+// is stored; "Translate this program" starts the program folder's own copy
+// from it and opens it, and says so when it cannot.
+TEST_F(Language, TheShippedListServesUntilOneIsStored) {
+  const std::string shipped = std::string(std::getenv("QUILLON_SHARE_DIR")) + "/Localization.xml";
+  testenv::WriteFile(shipped, kEnglishDeutschEnglish);
+  std::vector<QUrl> opened;
+  modGeneral::SetShellOpener([&](const QUrl& u) {
+    opened.push_back(u);
+    return true;
+  });
+  LoadMain();
+  m_main->mnuLanguagesItem_Click(0);
+  frmLanguage& w = m_main->LanguageChooser();
+  EXPECT_EQ(Items(w), (std::vector<std::string> {"English", "Deutsch", "English"}));
+  EXPECT_FALSE(testenv::Exists(modLanguages::TranslationFile()));
+  w.Command3->click();
+  EXPECT_EQ(testenv::ReadFile(modLanguages::TranslationFile()), kEnglishDeutschEnglish);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].toLocalFile().toStdString(), modLanguages::TranslationFile());
+  modGeneral::SetShellOpener([](const QUrl&) { return false; });
+  platform::msgbox_test::QueueAnswer(platform::vbOK);
+  w.Command3->click();
+  EXPECT_EQ(platform::msgbox_test::Records().back().prompt.rfind("The language list could not be opened: ", 0), 0u);
+  modGeneral::SetShellOpener(nullptr);
+  platform::fileops::RemoveFile(shipped);
+}
+
+// The build puts the help and an English language list where the program
+// looks for them.
+TEST(ShippedFiles, TheBuildShipsTheHelpAndTheLanguageList) {
+  const std::string share =
+      platform::fileops::FolderOf(platform::ExecutablePath()) + "/share/quillon";
+  const std::string help = testenv::ReadFile(share + "/help/index.html");
+  EXPECT_NE(help.find("<title>Quillon Help</title>"), std::string::npos);
+  const std::string list = testenv::ReadFile(share + "/Localization.xml");
+  EXPECT_EQ(shell::AcceptTranslation(list), list) << "a complete list";
+  std::vector<std::string> names;
+  modLanguages::WalkLanguageGroups(list, [&](const modLanguages::LanguageGroup& g) {
+    names.push_back(g.name);
+    return true;
+  });
+  EXPECT_EQ(names, std::vector<std::string> {"English"});
 }
 
 }  // namespace

@@ -53,6 +53,33 @@ class Queue : public testing::Test {
   ShellCore m_core {m_view, m_sync, m_runWindow, m_pumpTimer, m_startTimer, [this] { return m_mainVisible; }};
 };
 
+// Like the real run window: once its run has ended it stays loaded, counting
+// down to its close, until something closes it.
+class LingeringRunWindow : public RunWindow {
+ public:
+  void load() override {
+    if (!loaded) loaded = !App().CancelFlag;
+  }
+  void turnOffTimer() override {
+    if (!loaded) {
+      SetRunFinished(true);
+      return;
+    }
+    events.push_back("run " + Sets().CurrentItem.ItemName);
+    SetRunFinished(true);
+  }
+  void showModal() override {}
+  bool isLoaded() const override { return loaded; }
+  void closeIfFinished() override {
+    if (!loaded) return;
+    loaded = false;
+    App().CancelFlag = true;
+    events.push_back("close");
+  }
+  bool loaded = false;
+  std::vector<std::string> events;
+};
+
 TEST_F(Queue, ADueRowIsQueuedOnceInItsMinute) {
   UseSets({"Documents", "Photos"});
   BerlinTime::SetLocal(2026, 12, 9, 9, 59, 30);
@@ -445,3 +472,24 @@ TEST_F(Queue, ARunAskedForDuringARestoreSaysSoAndFollowsIt) {
 }
 
 }  // namespace
+
+// A window counting down after its run gives way at once to the next run,
+// from Backup and from the queue alike, and its closing cancels nothing.
+TEST_F(Queue, AFinishedRunWindowGivesWayToTheNextRun) {
+  LingeringRunWindow window;
+  ShellCore core {m_view, m_sync, window, m_pumpTimer, m_startTimer, [] { return true; }};
+  core.Queue().ListenForRunEnd();
+  UseSets({"Documents", "Photos"});
+  core.LoadBackupSets(-1);
+  core.Queue().ManualRun(1);
+  core.Queue().ManualRun(1);
+  core.Queue().BackupAll();
+  for (int i = 0; i < 2; ++i) {
+    core.Queue().tmrProcessSchedule_Timer();
+    core.Queue().timSchedule_Timer();
+  }
+  EXPECT_EQ(window.events, (std::vector<std::string> {"run Documents", "close", "run Documents", "close",
+                                                      "run Documents", "close", "run Photos"}));
+  EXPECT_TRUE(core.Queue().Queue().empty());
+  EXPECT_FALSE(core.Queue().RunInProgress());
+}

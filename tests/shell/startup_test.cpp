@@ -141,6 +141,7 @@ TEST_F(StartUp, TheServiceSettingWithoutSlashSEndsTheProgram) {
     ASSERT_EQ(platform::msgbox_test::Records().size(), 1u) << line;
     EXPECT_NE(platform::msgbox_test::Records()[0].prompt.find("systemctl --user stop quillon.service"),
               std::string::npos);
+    EXPECT_EQ(platform::msgbox_test::Records()[0].prompt.rfind("You are running Quillon as a service. ", 0), 0u);
     EXPECT_FALSE(platform::ServiceMode);
     EXPECT_FALSE(m_main->isVisible()) << line;
     const auto lines = LogLines();
