@@ -3,7 +3,8 @@
 // alternating rounds: enciphering on one thread (the chain allows no more),
 // deciphering on one thread and on every core. Then one large random file,
 // enciphered and deciphered by the driver and by `openssl enc`, side by side,
-// in alternating rounds.
+// in alternating rounds, and its plaintext read by the deciphering reader on
+// every core without writing it.
 //
 //   bench_cipher [--size-mb N] [--rounds N] [--tool PATH]
 //
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "cipher/BfImage.h"
+#include "cipher/BfReader.h"
 #include "cipher/DecipherCrew.h"
 
 extern char** environ;
@@ -225,8 +227,50 @@ Figures measure(const std::string& tool, const std::string& dir, std::size_t byt
   }
   if (!sameContent(src, back)) die("our round trip changed the file");
   if (!sameContent(src, sslBack)) die("OpenSSL's round trip changed the file");
-  for (const auto& p : {src, ours, back, ssl, sslBack}) ::unlink(p.c_str());
+  for (const auto& p : {back, ssl, sslBack}) ::unlink(p.c_str());
   return f;
+}
+
+// Run after every spawn: a spawned child's peak memory counts this
+// process's peak up to the spawn.
+std::vector<double> measureReader(const std::string& dir, int rounds) {
+  const std::string src = dir + "/source", ours = dir + "/ours.bf";
+  std::vector<double> times;
+  // The plaintext read straight from the image by the deciphering reader, in
+  // 1 MiB ranges shared out over the threads, nothing written: once checked
+  // against the source, then timed.
+  blowfish::Tables tables;
+  blowfish::ScheduleKey(tables, kPassword);
+  const blowfish::Tables* order[] = {&tables};
+  const bfimage::BfReader reader(order, ours, {53, "File not found"}, "bench");
+  const unsigned threads = bfimage::CipherThreads();
+  auto readAll = [&](bool check) {
+    std::vector<std::thread> crew;
+    bool same = true;
+    for (unsigned k = 0; k < threads; ++k) {
+      crew.emplace_back([&, k] {
+        std::vector<std::uint8_t> buf(1 << 20), want(check ? 1 << 20 : 0);
+        const int fd = check ? ::open(src.c_str(), O_RDONLY) : -1;
+        for (std::uint64_t at = std::uint64_t {k} << 20; at < reader.Size(); at += std::uint64_t {threads} << 20) {
+          const std::size_t got = reader.ReadAt(at, buf.data(), buf.size());
+          if (check && (::pread(fd, want.data(), got, static_cast<off_t>(at)) != static_cast<ssize_t>(got) ||
+                        std::memcmp(buf.data(), want.data(), got) != 0))
+            same = false;
+        }
+        if (fd >= 0) ::close(fd);
+      });
+    }
+    for (auto& t : crew) t.join();
+    if (!same) die("the deciphering reader read other bytes");
+  };
+  readAll(true);
+  for (int round = 0; round < rounds; ++round) {
+    const double start = now();
+    readAll(false);
+    times.push_back(now() - start);
+  }
+  for (const auto& p : {src, ours}) ::unlink(p.c_str());
+  return times;
 }
 
 }  // namespace
@@ -262,8 +306,9 @@ int main(int argc, char** argv) {
   const unsigned threads = bfimage::CipherThreads();  // every core, or QUILLON_THREADS
   // The files first: a spawned child's peak memory counts this process's
   // peak up to the spawn, and the speeds in memory take 200 MB.
-  const Figures big = measure(tool, templ, sizeMb * 1000 * 1000, rounds);
   const Figures small = measure(tool, templ, 2 * 1000 * 1000, 1);
+  const Figures big = measure(tool, templ, sizeMb * 1000 * 1000, rounds);
+  const std::vector<double> reading = measureReader(templ, rounds);
   const SpeedFigures speed = measureSpeed(templ, 64 * 1000 * 1000, rounds, threads);
   ::rmdir(templ.c_str());
 
@@ -287,6 +332,9 @@ int main(int argc, char** argv) {
   const double oe = median(big.oursEnc), se = median(big.sslEnc), od = median(big.oursDec), sd = median(big.sslDec);
   std::printf("%-10s %10.3f %10.3f %7.2fx\n", "encipher", oe, se, oe / se);
   std::printf("%-10s %10.3f %10.3f %7.2fx\n", "decipher", od, sd, od / sd);
+  const double orr = median(reading);
+  std::printf("%-10s %10.3f %10.3f %7.2fx  (ours: the deciphering reader, in memory, nothing written)\n", "read",
+              orr, sd, orr / sd);
   std::printf("our peak memory: %ld KiB on %zu MB, %ld KiB on 2 MB\n", big.peakKiB, sizeMb, small.peakKiB);
   return 0;
 }
