@@ -118,7 +118,8 @@ int main() {
     pigzResult = shell("cd '" + tree + "' && tar -cf - . | pigz -6 -p " + cores + " > '" + pigzOut + "'");
   });
   double sevenPack = bestOf(kRuns, [&] { ::unlink(sevenZip.c_str()); }, [&] {
-    sevenResult = shell("cd '" + tree + "' && 7z a -tzip -mx=5 -mmt=" + cores + " -bd -bso0 -bsp0 '" + sevenZip + "' . >/dev/null");
+    sevenResult = shell("cd '" + tree + "' && 7z a -tzip -mx=5 -mmt=" + cores + " -bd -bso0 -bsp0 '" + sevenZip +
+                        "' . >/dev/null");
   });
   if (packResult != 0 || oneResult != 0 || zipResult != 0 || pigzResult != 0 || sevenResult != 0) {
     std::fprintf(stderr, "packing failed: ours %d, ours on one thread %d, zip %d, tar | pigz %d, 7z %d\n", packResult,
@@ -155,7 +156,8 @@ int main() {
     pigzUnpackResult = shell("pigz -dc -p " + cores + " '" + pigzOut + "' | tar -xf - -C '" + pigzTree + "'");
   });
   double sevenUnpack = bestOf(kRuns, [&] { platform::fileops::RemoveTree(sevenTree); }, [&] {
-    sevenUnpackResult = shell("7z x -tzip -mmt=" + cores + " -bd -bso0 -bsp0 -o'" + sevenTree + "' '" + theirZip + "' >/dev/null");
+    sevenUnpackResult = shell("7z x -tzip -mmt=" + cores + " -bd -bso0 -bsp0 -o'" + sevenTree + "' '" + theirZip +
+                              "' >/dev/null");
   });
 
   std::map<std::string, std::string> a, b;

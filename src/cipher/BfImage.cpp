@@ -65,7 +65,8 @@ constexpr std::size_t kDecipherPiece = 4 * 1024 * 1024;
 constexpr std::uint64_t kThreadShare = 256 * 1024;
 
 unsigned helpersFor(std::uint64_t total) {
-  const std::uint64_t threads = std::min<std::uint64_t>(CipherThreads(), std::max<std::uint64_t>(1, total / kThreadShare));
+  const std::uint64_t shares = std::max<std::uint64_t>(1, total / kThreadShare);
+  const std::uint64_t threads = std::min<std::uint64_t>(CipherThreads(), shares);
   return static_cast<unsigned>(threads - 1);
 }
 
@@ -313,7 +314,8 @@ void DecipherFile(std::span<const blowfish::Tables* const> candidates, const std
     if (from < to) {
       const std::uint8_t* begin = current.data() + (from - at);
       const auto length = static_cast<std::size_t>(to - from);
-      writing = std::async(std::launch::async, [&out, begin, length, &source] { writeOut(out, begin, length, source); });
+      writing = std::async(std::launch::async,
+                           [&out, begin, length, &source] { writeOut(out, begin, length, source); });
     }
     at = next;
   }
