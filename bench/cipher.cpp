@@ -1,5 +1,10 @@
-// The archive cipher against OpenSSL's Blowfish-CBC on one large random file:
-// enciphering and deciphering, side by side, in alternating rounds.
+// The archive cipher against OpenSSL's Blowfish-CBC. First the speed in
+// memory beside `openssl speed -evp bf-cbc` (one core, 16 KiB blocks), in
+// alternating rounds: enciphering on one thread (the chain allows no more),
+// deciphering on one thread and on every core. Then one large random file,
+// enciphered and deciphered by the driver and by `openssl enc`, side by side,
+// in alternating rounds, and its plaintext read by the deciphering reader on
+// every core without writing it.
 //
 //   bench_cipher [--size-mb N] [--rounds N] [--tool PATH]
 //
@@ -21,7 +26,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
+
+#include "cipher/BfImage.h"
+#include "cipher/BfReader.h"
+#include "cipher/DecipherCrew.h"
 
 extern char** environ;
 
@@ -127,6 +137,66 @@ std::vector<std::string> openssl(bool decipher, const std::string& in, const std
   return argv;
 }
 
+// OpenSSL's one-core Blowfish-CBC speed in bytes per second, from a run of
+// `openssl speed` over 16 KiB blocks.
+double opensslSpeed(const std::string& dir, int seconds) {
+  const std::string out = dir + "/speed.txt";
+  const std::string command = "openssl speed -provider legacy -provider default -evp bf-cbc -bytes 16384 -seconds " +
+                              std::to_string(seconds) + " >" + out + " 2>/dev/null";
+  if (std::system(command.c_str()) != 0) die("openssl speed failed");
+  FILE* f = std::fopen(out.c_str(), "r");
+  if (!f) die("no output from openssl speed");
+  char line[512];
+  double kilobytes = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "BF-CBC", 6) == 0) kilobytes = std::strtod(line + 6, nullptr);
+  }
+  std::fclose(f);
+  ::unlink(out.c_str());
+  if (kilobytes <= 0) die("no BF-CBC figure from openssl speed");
+  return kilobytes * 1000;
+}
+
+void useThreads(unsigned n) { ::setenv("QUILLON_THREADS", std::to_string(n).c_str(), 1); }
+
+struct SpeedFigures {
+  std::vector<double> encipher, decipherOne, decipherAll, openssl;
+};
+
+// Our speeds in bytes per second over one in-memory image of `bytes`, as the
+// program transforms it, and OpenSSL's alternately.
+SpeedFigures measureSpeed(const std::string& dir, std::size_t bytes, int rounds, unsigned threads) {
+  blowfish::Tables tables;
+  blowfish::ScheduleKey(tables, kPassword);
+  const blowfish::Tables* order[] = {&tables};
+  std::vector<std::uint8_t> data(bytes);
+  for (std::size_t got = 0; got < bytes;) {
+    const ssize_t r = ::getrandom(data.data() + got, std::min<std::size_t>(bytes - got, 1 << 20), 0);
+    if (r < 0) die("getrandom failed");
+    got += static_cast<std::size_t>(r);
+  }
+  const std::vector<std::uint8_t> plain = data;
+  SpeedFigures f;
+  auto timed = [&](auto&& fn) {
+    const double start = now();
+    fn();
+    return static_cast<double>(bytes) / (now() - start);
+  };
+  for (int round = 0; round < rounds; ++round) {
+    f.openssl.push_back(opensslSpeed(dir, 2));
+    f.encipher.push_back(timed([&] { bfimage::EncipherBytes(tables, data, {}, "bench"); }));
+    const std::vector<std::uint8_t> image = data;
+    useThreads(1);
+    f.decipherOne.push_back(timed([&] { bfimage::DecipherBytes(order, data, {}, "bench"); }));
+    if (data != plain) die("our round trip changed the bytes");
+    data = image;
+    useThreads(threads);
+    f.decipherAll.push_back(timed([&] { bfimage::DecipherBytes(order, data, {}, "bench"); }));
+    if (data != plain) die("our round trip on " + std::to_string(threads) + " threads changed the bytes");
+  }
+  return f;
+}
+
 struct Figures {
   std::vector<double> oursEnc, oursDec, sslEnc, sslDec;
   long peakKiB = 0;
@@ -157,8 +227,50 @@ Figures measure(const std::string& tool, const std::string& dir, std::size_t byt
   }
   if (!sameContent(src, back)) die("our round trip changed the file");
   if (!sameContent(src, sslBack)) die("OpenSSL's round trip changed the file");
-  for (const auto& p : {src, ours, back, ssl, sslBack}) ::unlink(p.c_str());
+  for (const auto& p : {back, ssl, sslBack}) ::unlink(p.c_str());
   return f;
+}
+
+// Run after every spawn: a spawned child's peak memory counts this
+// process's peak up to the spawn.
+std::vector<double> measureReader(const std::string& dir, int rounds) {
+  const std::string src = dir + "/source", ours = dir + "/ours.bf";
+  std::vector<double> times;
+  // The plaintext read straight from the image by the deciphering reader, in
+  // 1 MiB ranges shared out over the threads, nothing written: once checked
+  // against the source, then timed.
+  blowfish::Tables tables;
+  blowfish::ScheduleKey(tables, kPassword);
+  const blowfish::Tables* order[] = {&tables};
+  const bfimage::BfReader reader(order, ours, {53, "File not found"}, "bench");
+  const unsigned threads = bfimage::CipherThreads();
+  auto readAll = [&](bool check) {
+    std::vector<std::thread> crew;
+    bool same = true;
+    for (unsigned k = 0; k < threads; ++k) {
+      crew.emplace_back([&, k] {
+        std::vector<std::uint8_t> buf(1 << 20), want(check ? 1 << 20 : 0);
+        const int fd = check ? ::open(src.c_str(), O_RDONLY) : -1;
+        for (std::uint64_t at = std::uint64_t {k} << 20; at < reader.Size(); at += std::uint64_t {threads} << 20) {
+          const std::size_t got = reader.ReadAt(at, buf.data(), buf.size());
+          if (check && (::pread(fd, want.data(), got, static_cast<off_t>(at)) != static_cast<ssize_t>(got) ||
+                        std::memcmp(buf.data(), want.data(), got) != 0))
+            same = false;
+        }
+        if (fd >= 0) ::close(fd);
+      });
+    }
+    for (auto& t : crew) t.join();
+    if (!same) die("the deciphering reader read other bytes");
+  };
+  readAll(true);
+  for (int round = 0; round < rounds; ++round) {
+    const double start = now();
+    readAll(false);
+    times.push_back(now() - start);
+  }
+  for (const auto& p : {src, ours}) ::unlink(p.c_str());
+  return times;
 }
 
 }  // namespace
@@ -190,16 +302,39 @@ int main(int argc, char** argv) {
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-cipher-XXXXXX";
   if (!::mkdtemp(templ.data())) die("cannot create a work folder");
 
-  const Figures big = measure(tool, templ, sizeMb * 1000 * 1000, rounds);
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = bfimage::CipherThreads();  // every core, or QUILLON_THREADS
+  // The files first: a spawned child's peak memory counts this process's
+  // peak up to the spawn, and the speeds in memory take 200 MB.
   const Figures small = measure(tool, templ, 2 * 1000 * 1000, 1);
+  const Figures big = measure(tool, templ, sizeMb * 1000 * 1000, rounds);
+  const std::vector<double> reading = measureReader(templ, rounds);
+  const SpeedFigures speed = measureSpeed(templ, 64 * 1000 * 1000, rounds, threads);
   ::rmdir(templ.c_str());
 
-  std::printf("Blowfish-CBC, %zu MB random file, %d alternating rounds, median seconds (output synced)\n", sizeMb,
+  const double ssl = median(speed.openssl);
+  std::printf("Blowfish-CBC in memory on %u cores, 64 MB, %d alternating rounds, median MB/s;\n", cores, rounds);
+  std::printf("openssl: `openssl speed -evp bf-cbc`, one core, 16 KiB blocks; ratio: our speed / openssl's\n");
+  std::printf("%-22s %10s %10s %8s\n", "", "ours", "openssl", "ratio");
+  const auto speedRow = [&](const char* what, const std::vector<double>& ours) {
+    const double o = median(ours);
+    std::printf("%-22s %10.0f %10.0f %7.2fx\n", what, o / 1e6, ssl / 1e6, o / ssl);
+  };
+  speedRow("encipher, 1 thread", speed.encipher);
+  speedRow("decipher, 1 thread", speed.decipherOne);
+  const std::string all = "decipher, " + std::to_string(threads) + " threads";
+  speedRow(all.c_str(), speed.decipherAll);
+
+  std::printf("\nBlowfish-CBC, %zu MB random file, %d alternating rounds, median seconds (output synced);\n", sizeMb,
               rounds);
+  std::printf("ours deciphers on %u threads; openssl: `openssl enc`; ratio: our time / openssl's\n", threads);
   std::printf("%-10s %10s %10s %8s\n", "", "ours", "openssl", "ratio");
   const double oe = median(big.oursEnc), se = median(big.sslEnc), od = median(big.oursDec), sd = median(big.sslDec);
   std::printf("%-10s %10.3f %10.3f %7.2fx\n", "encipher", oe, se, oe / se);
   std::printf("%-10s %10.3f %10.3f %7.2fx\n", "decipher", od, sd, od / sd);
+  const double orr = median(reading);
+  std::printf("%-10s %10.3f %10.3f %7.2fx  (ours: the deciphering reader, in memory, nothing written)\n", "read",
+              orr, sd, orr / sd);
   std::printf("our peak memory: %ld KiB on %zu MB, %ld KiB on 2 MB\n", big.peakKiB, sizeMb, small.peakKiB);
   return 0;
 }

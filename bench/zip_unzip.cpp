@@ -1,7 +1,9 @@
 // Packing and unpacking speed against Info-ZIP's zip and unzip on a
 // generated 200 MB, 5,000-file tree (three files in four text-like, one in
-// four random, from a fixed seed). Best of three runs each; the goal is a
-// ratio of at most 1.0. Both unpacked trees must be equal.
+// four random, from a fixed seed), and beside the parallel peers on every
+// core: `tar | pigz` (unpacked by `pigz -d | tar -x`) and 7-Zip writing and
+// unpacking zip. Best of three runs each; the goal is a ratio of at most
+// 1.0. Every unpacked tree must be equal.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,8 +110,20 @@ int main() {
   double theirsPack = bestOf(kRuns, [&] { ::unlink(theirZip.c_str()); }, [&] {
     zipResult = shell("cd '" + tree + "' && zip -r -q -6 '" + theirZip + "' .");
   });
-  if (packResult != 0 || oneResult != 0 || zipResult != 0) {
-    std::fprintf(stderr, "packing failed: ours %d, ours on one thread %d, zip %d\n", packResult, oneResult, zipResult);
+  // The parallel peers on every core: pigz under tar, and 7-Zip writing zip.
+  const std::string cores = std::to_string(std::thread::hardware_concurrency());
+  const std::string pigzOut = work + "/theirs.tar.gz", sevenZip = work + "/seven.zip";
+  int pigzResult = 0, sevenResult = 0;
+  double pigzPack = bestOf(kRuns, [&] { ::unlink(pigzOut.c_str()); }, [&] {
+    pigzResult = shell("cd '" + tree + "' && tar -cf - . | pigz -6 -p " + cores + " > '" + pigzOut + "'");
+  });
+  double sevenPack = bestOf(kRuns, [&] { ::unlink(sevenZip.c_str()); }, [&] {
+    sevenResult = shell("cd '" + tree + "' && 7z a -tzip -mx=5 -mmt=" + cores + " -bd -bso0 -bsp0 '" + sevenZip +
+                        "' . >/dev/null");
+  });
+  if (packResult != 0 || oneResult != 0 || zipResult != 0 || pigzResult != 0 || sevenResult != 0) {
+    std::fprintf(stderr, "packing failed: ours %d, ours on one thread %d, zip %d, tar | pigz %d, 7z %d\n", packResult,
+                 oneResult, zipResult, pigzResult, sevenResult);
     return 1;
   }
   struct stat ourSt {}, theirSt {};
@@ -135,10 +149,25 @@ int main() {
     unzipResult = shell("unzip -q '" + theirZip + "' -d '" + theirOut + "'");
   });
 
+  const std::string pigzTree = work + "/unpacked-pigz", sevenTree = work + "/unpacked-7z";
+  int pigzUnpackResult = 0, sevenUnpackResult = 0;
+  double pigzUnpack = bestOf(kRuns, [&] { platform::fileops::RemoveTree(pigzTree); }, [&] {
+    ::mkdir(pigzTree.c_str(), 0755);
+    pigzUnpackResult = shell("pigz -dc -p " + cores + " '" + pigzOut + "' | tar -xf - -C '" + pigzTree + "'");
+  });
+  double sevenUnpack = bestOf(kRuns, [&] { platform::fileops::RemoveTree(sevenTree); }, [&] {
+    sevenUnpackResult = shell("7z x -tzip -mmt=" + cores + " -bd -bso0 -bsp0 -o'" + sevenTree + "' '" + theirZip +
+                              "' >/dev/null");
+  });
+
   std::map<std::string, std::string> a, b;
   collect(ourOut, "", a, true);
   collect(theirOut, "", b, true);
   bool equal = unzipStatus == 0 && unzipResult == 0 && a == b && a.size() > static_cast<size_t>(kFiles);
+  std::map<std::string, std::string> c, d;
+  collect(pigzTree, "", c, true);
+  collect(sevenTree, "", d, true);
+  const bool peersEqual = pigzUnpackResult == 0 && sevenUnpackResult == 0 && c == b && d == b;
 
   std::printf("packing threads %d of %u cores (QUILLON_THREADS)\n", threads, std::thread::hardware_concurrency());
   std::printf("packing    ours %7.3f s  zip -r -q -6 %7.3f s  ratio %.2fx  (archives %lld / %lld bytes)\n", oursPack,
@@ -148,7 +177,16 @@ int main() {
   std::printf("unpacking  ours %7.3f s  unzip -q     %7.3f s  ratio %.2fx\n", oursUnpack, theirsUnpack,
               oursUnpack / theirsUnpack);
   std::printf("unpacked trees %s (%zu entries)\n", equal ? "equal" : "DIFFER", a.size());
+  std::printf("\nbeside the parallel peers on %s cores (best of %d, seconds; ratio: our time / theirs)\n",
+              cores.c_str(), kRuns);
+  std::printf("%-10s %8s %26s %8s %26s %8s\n", "", "ours", "tar | pigz -6 -p N", "ratio", "7z -tzip -mx=5 -mmt=N",
+              "ratio");
+  std::printf("%-10s %8.3f %26.3f %7.2fx %26.3f %7.2fx\n", "packing", oursPack, pigzPack, oursPack / pigzPack,
+              sevenPack, oursPack / sevenPack);
+  std::printf("%-10s %8.3f %26.3f %7.2fx %26.3f %7.2fx\n", "unpacking", oursUnpack, pigzUnpack,
+              oursUnpack / pigzUnpack, sevenUnpack, oursUnpack / sevenUnpack);
+  std::printf("peers' unpacked trees %s\n", peersEqual ? "equal" : "DIFFER");
 
   platform::fileops::RemoveTree(work);
-  return equal ? 0 : 1;
+  return equal && peersEqual ? 0 : 1;
 }

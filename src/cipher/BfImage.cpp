@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cipher/DecipherCrew.h"
 #include "cipher/modEncrypt.h"
 #include "foundation/ErrorIn.h"
 #include "platform/FileOps.h"
@@ -55,6 +56,26 @@ void transformInSlices(std::uint8_t* data, std::size_t size, std::uint64_t at, s
     if (hooks.blocksDone) hooks.blocksDone(begin, begin + step, total);
     if (hooks.pump && (begin + step) % kPumpStep == 0) hooks.pump();
   }
+}
+
+// Deciphering runs on every processor in pieces of this size; each piece
+// holds whole 64 KiB steps, so the hooks see the same ranges as one thread's.
+constexpr std::size_t kDecipherPiece = 4 * 1024 * 1024;
+// Less than this per thread is not worth a thread's start.
+constexpr std::uint64_t kThreadShare = 256 * 1024;
+
+unsigned helpersFor(std::uint64_t total) {
+  const std::uint64_t shares = std::max<std::uint64_t>(1, total / kThreadShare);
+  const std::uint64_t threads = std::min<std::uint64_t>(CipherThreads(), shares);
+  return static_cast<unsigned>(threads - 1);
+}
+
+// Deciphers a piece on the crew, then runs the hooks for each 64 KiB step of
+// it in order, on the caller's thread.
+void decipherPiece(DecipherCrew& crew, const blowfish::Tables& t, std::uint8_t* data, std::size_t size,
+                   std::uint64_t at, std::uint64_t total, const Hooks& hooks, blowfish::Chain& chain) {
+  crew.Decipher(t, data, size, chain);
+  transformInSlices(data, size, at, total, hooks, [](std::uint8_t*, std::size_t) {});
 }
 
 class Descriptor {
@@ -186,8 +207,11 @@ void DecipherBytes(std::span<const blowfish::Tables* const> candidates, std::vec
   if (!chosen) raiseSizeDescriptor(source);
   const blowfish::Tables& t = *candidates[*chosen];
   blowfish::Chain chain;
-  transformInSlices(bytes.data(), total, 0, total, hooks,
-                    [&](std::uint8_t* p, std::size_t size) { blowfish::DecipherChained(t, p, size, chain); });
+  DecipherCrew crew(helpersFor(total));
+  for (std::uint64_t at = 0; at < total; at += kDecipherPiece) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kDecipherPiece, total - at));
+    decipherPiece(crew, t, bytes.data() + at, size, at, total, hooks, chain);
+  }
   const auto n = static_cast<std::size_t>(getLittleEndian(bytes.data() + 8));
   std::memmove(bytes.data(), bytes.data() + 12, n);
   bytes.resize(n);
@@ -259,31 +283,54 @@ void DecipherFile(std::span<const blowfish::Tables* const> candidates, const std
   Descriptor in(openSource(sourceFile, missing, source, total));
   if (total % 8 != 0 || total < 16) raiseSizeDescriptor(source);
 
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, total)));
-  auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, total));
-  readExactly(in.get(), buffer.data(), size, source);
-  const auto chosen = ChooseTables(candidates, buffer.data(), total);
+  // Three pieces in turn: the next one is read and the last one written on
+  // helper threads while the crew deciphers the current one.
+  auto pieceAt = [&](std::uint64_t at) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(kDecipherPiece, total - at));
+  };
+  std::vector<std::uint8_t> buffers[3];
+  for (auto& b : buffers) b.resize(pieceAt(0));
+  readExactly(in.get(), buffers[0].data(), pieceAt(0), source);
+  const auto chosen = ChooseTables(candidates, buffers[0].data(), total);
   if (!chosen) raiseSizeDescriptor(source);
   const blowfish::Tables& t = *candidates[*chosen];
 
   platform::fileops::AtomicWriter out;
   openDestination(out, destFile, source);
   carryAttributes(out, in.get(), source);
+  DecipherCrew crew(helpersFor(total));
   blowfish::Chain chain;
   std::uint64_t plainEnd = 0;  // image offset where the plaintext ends, known after the first block pair
-  for (std::uint64_t at = 0;;) {
-    transformInSlices(buffer.data(), size, at, total, hooks,
-                      [&](std::uint8_t* p, std::size_t len) { blowfish::DecipherChained(t, p, len, chain); });
-    if (at == 0) plainEnd = 12 + static_cast<std::uint64_t>(getLittleEndian(buffer.data() + 8));
+  // Each is waited for before the next of its kind starts and before any
+  // exception leaves (a future from std::async waits in its destructor).
+  std::future<void> reading;
+  std::future<void> writing;
+  for (std::uint64_t at = 0, piece = 0; at < total; ++piece) {
+    const std::size_t size = pieceAt(at);
+    std::vector<std::uint8_t>& current = buffers[piece % 3];
+    if (reading.valid()) reading.get();
+    const std::uint64_t next = at + size;
+    // The buffer read next was written out two pieces ago and waited for.
+    if (next < total) {
+      reading = std::async(std::launch::async, [&, next, piece] {
+        readExactly(in.get(), buffers[(piece + 1) % 3].data(), pieceAt(next), source);
+      });
+    }
+    decipherPiece(crew, t, current.data(), size, at, total, hooks, chain);
+    if (at == 0) plainEnd = 12 + static_cast<std::uint64_t>(getLittleEndian(current.data() + 8));
     // The plaintext is the image range [12, plainEnd).
     const std::uint64_t from = std::max<std::uint64_t>(at, 12);
     const std::uint64_t to = std::min<std::uint64_t>(at + size, plainEnd);
-    if (from < to) writeOut(out, buffer.data() + (from - at), static_cast<std::size_t>(to - from), source);
-    at += size;
-    if (at >= total) break;
-    size = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, total - at));
-    readExactly(in.get(), buffer.data(), size, source);
+    if (writing.valid()) writing.get();
+    if (from < to) {
+      const std::uint8_t* begin = current.data() + (from - at);
+      const auto length = static_cast<std::size_t>(to - from);
+      writing = std::async(std::launch::async,
+                           [&out, begin, length, &source] { writeOut(out, begin, length, source); });
+    }
+    at = next;
   }
+  if (writing.valid()) writing.get();
   commit(out, source);
 }
 

@@ -52,7 +52,9 @@ void FixHeaderValuesForTest(std::optional<HeaderValues> values);
 // What a long transform calls back into. `pump` runs every 64 KiB of image,
 // never inside the block loop; `blocksDone` reports the image range just
 // transformed (offsets from 0 to `total`, the image size). Either may throw
-// to stop the transform.
+// to stop the transform. Deciphering shares each 4 MiB piece out over threads
+// and then calls both, on the caller's thread, for each 64 KiB step of it in
+// order: the same calls as on one thread.
 struct Hooks {
   std::function<void()> pump;
   std::function<void(std::uint64_t begin, std::uint64_t end, std::uint64_t total)> blocksDone;

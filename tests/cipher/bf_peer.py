@@ -42,8 +42,11 @@ def cipher(password):
     return Blowfish.new(reference_key(password), Blowfish.MODE_CBC, iv=bytes(8))
 
 
-def run(tool, *args):
-    return subprocess.run([tool, *args], capture_output=True, text=True)
+def run(tool, *args, threads=None):
+    env = dict(os.environ)
+    if threads is not None:
+        env["QUILLON_THREADS"] = str(threads)
+    return subprocess.run([tool, *args], capture_output=True, text=True, env=env)
 
 
 def ours_to_reference(tool, work, rng):
@@ -90,11 +93,14 @@ def reference_to_ours(tool, work, rng):
         src, dst = os.path.join(work, "ref.bf"), os.path.join(work, "ref.out")
         with open(src, "wb") as f:
             f.write(cipher(password).encrypt(image))
-        r = run(tool, "dec", src, dst, password.decode())
-        what = "dec size %d password %r" % (size, password)
-        check(r.returncode == 0, what + ": " + r.stderr)
-        with open(dst, "rb") as f:
-            check(f.read() == data, what + ": data")
+        # Large images are deciphered on one thread and shared out over
+        # several, which must not change a byte.
+        for threads in (1, 7) if size > 1000000 else (None,):
+            r = run(tool, "dec", src, dst, password.decode(), threads=threads)
+            what = "dec size %d password %r threads %s" % (size, password, threads)
+            check(r.returncode == 0, what + ": " + r.stderr)
+            with open(dst, "rb") as f:
+                check(f.read() == data, what + ": data")
 
 
 def wrong_password(tool, work, rng):

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "cipher/BfImage.h"
+#include "cipher/BlowfishCore.h"
+
+namespace bfimage {
+
+// The plaintext of an image file read at any offset, deciphered as it is
+// read: a chained block needs only itself and the enciphered block before
+// it, so no plain copy of the file is ever written. Reads may run on several
+// threads at once; each deciphers into its own buffer.
+//
+// Failures are raised as AppError, as the file transforms raise them.
+class BfReader {
+ public:
+  // Opens the image and chooses the first table set under which its length
+  // field fits (see ChooseTables); raises the size-descriptor error when
+  // none does. `candidates` must outlive the reader.
+  BfReader(std::span<const blowfish::Tables* const> candidates, const std::string& sourceFile,
+           const MissingSource& missing, const std::string& source);
+  ~BfReader();
+  BfReader(const BfReader&) = delete;
+  BfReader& operator=(const BfReader&) = delete;
+
+  // The plaintext length.
+  std::uint64_t Size() const { return m_size; }
+
+  // Copies up to `size` plaintext bytes from `offset` into `out` and returns
+  // how many: fewer only at the end of the plaintext, 0 from there on.
+  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t size) const;
+
+ private:
+  void readImage(std::uint64_t at, std::uint8_t* buf, std::size_t size) const;
+
+  int m_fd = -1;
+  const blowfish::Tables* m_tables = nullptr;
+  std::uint64_t m_size = 0;
+  std::string m_source;
+};
+
+}  // namespace bfimage

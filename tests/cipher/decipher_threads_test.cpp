@@ -1,0 +1,147 @@
+// Deciphering shared out over threads: every thread count gives one thread's
+// bytes and the same progress reports, and a stop leaves nothing behind.
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/blowfish.h>
+
+#include "cipher/BfImage.h"
+#include "cipher/DecipherCrew.h"
+#include "cipher/bf_test_support.h"
+#include "cipher/modHEX.h"
+#include "common/fs_helpers.h"
+#include "common/testenv.h"
+#include "common/threads.h"
+
+namespace {
+
+using bftest::Bytes;
+using bftest::Text;
+
+const std::string kKey = "crew key";
+
+// The crew against libcrypto's chained deciphering, from a start block that
+// is not zero, over runs shorter than the crew, runs that do not split
+// evenly, and a run fed in two calls.
+TEST(DecipherCrew, AgreesWithLibcryptoForEveryCrewSize) {
+  BF_KEY reference;
+  BF_set_key(&reference, static_cast<int>(kKey.size()), reinterpret_cast<const unsigned char*>(kKey.data()));
+  blowfish::Tables tables;
+  blowfish::ScheduleKey(tables, kKey);
+  std::mt19937 rng(11);
+  for (unsigned helpers : {0u, 1u, 2u, 7u}) {
+    bfimage::DecipherCrew crew(helpers);
+    for (std::size_t blocks : {1u, 2u, 3u, 7u, 8u, 17u, 1001u, 131075u}) {
+      std::vector<std::uint8_t> data(blocks * 8);
+      for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+      unsigned char iv[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+      std::vector<std::uint8_t> expected(data.size());
+      BF_cbc_encrypt(data.data(), expected.data(), static_cast<long>(data.size()), &reference, iv, BF_DECRYPT);
+
+      blowfish::Chain chain {0x01020304u, 0x05060708u};
+      const std::size_t cut = (blocks / 3) * 8;
+      crew.Decipher(tables, data.data(), cut, chain);
+      crew.Decipher(tables, data.data() + cut, data.size() - cut, chain);
+      EXPECT_TRUE(data == expected) << helpers << " helpers, " << blocks << " blocks";
+      // The chain carries the last enciphered block, as libcrypto's iv does.
+      std::uint8_t last[8];
+      blowfish::StoreBigEndian(last, chain.L);
+      blowfish::StoreBigEndian(last + 4, chain.R);
+      EXPECT_EQ(std::vector<std::uint8_t>(last, last + 8), std::vector<std::uint8_t>(iv, iv + 8))
+          << helpers << " helpers, " << blocks << " blocks";
+    }
+  }
+}
+
+struct Reports {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  int pumps = 0;
+  bool operator==(const Reports&) const = default;
+};
+
+// Deciphers `image` from a file and in memory on `threads` threads; returns
+// both results and what the hooks saw in each.
+struct Outcome {
+  std::string fromFile, fromBytes;
+  Reports fileReports, byteReports;
+};
+
+Outcome decipherOn(int threads, const std::string& dir, const std::string& image) {
+  testthreads::Threads fixed(threads);
+  blowfish::Tables tables;
+  blowfish::ScheduleKey(tables, kKey);
+  const blowfish::Tables* order[] = {&tables};
+  Outcome out;
+  auto hooksFor = [](Reports& r) {
+    return bfimage::Hooks {[&r] { ++r.pumps; },
+                           [&r](std::uint64_t b, std::uint64_t e, std::uint64_t) { r.ranges.emplace_back(b, e); }};
+  };
+  testenv::WriteFile(dir + "/image.bf", image);
+  bfimage::DecipherFile(order, dir + "/image.bf", dir + "/back", hooksFor(out.fileReports), {53, "File not found"},
+                        "test");
+  out.fromFile = testenv::ReadFile(dir + "/back");
+  std::vector<std::uint8_t> bytes = Bytes(image);
+  bfimage::DecipherBytes(order, bytes, hooksFor(out.byteReports), "test");
+  out.fromBytes = Text(bytes);
+  return out;
+}
+
+// Sizes around the 4 MiB pieces, the 64 KiB progress steps and the 256 KiB
+// thread share; thread counts that do and do not divide the blocks evenly.
+TEST(DecipherThreads, EveryThreadCountGivesOneThreadsBytesAndReports) {
+  const std::string dir = testenv::MakeScratchFolder("crew");
+  const std::size_t kiB = 1024, miB = kiB * kiB;
+  for (std::size_t n : {std::size_t {0}, 300 * kiB, 4 * miB - 12, 4 * miB - 11, 9 * miB + 5}) {
+    const std::string data = bftest::Pattern(n, static_cast<std::uint32_t>(n + 3));
+    std::vector<std::uint8_t> image = Bytes(data);
+    {
+      bftest::FixedHeader header;
+      blowfish::Tables tables;
+      blowfish::ScheduleKey(tables, kKey);
+      bfimage::EncipherBytes(tables, image, {}, "test");
+    }
+    const Outcome one = decipherOn(1, dir, Text(image));
+    // Compared whole, not printed: a difference in megabytes is no help.
+    ASSERT_TRUE(one.fromFile == data) << n;
+    ASSERT_TRUE(one.fromBytes == data) << n;
+    ASSERT_EQ(one.fileReports, one.byteReports) << n;
+    for (int threads : {2, 3, 8}) {
+      const Outcome many = decipherOn(threads, dir, Text(image));
+      EXPECT_TRUE(many.fromFile == data) << n << " on " << threads;
+      EXPECT_TRUE(many.fromBytes == data) << n << " on " << threads;
+      EXPECT_EQ(many.fileReports, one.fileReports) << n << " on " << threads;
+      EXPECT_EQ(many.byteReports, one.byteReports) << n << " on " << threads;
+    }
+  }
+}
+
+// A stop from the pump while the helpers run: the stop reaches the caller,
+// the old destination stays, no temporary is left, and no helper thread
+// outlives the call.
+TEST(DecipherThreads, StopFromThePumpEndsEveryHelper) {
+  const std::string dir = testenv::MakeScratchFolder("stop");
+  testthreads::Threads fixed(6);
+  const std::string data = bftest::Pattern(10 * 1024 * 1024, 8);
+  testenv::WriteFile(dir + "/src", data);
+  modHEX::EncryptFile(dir + "/src", dir + "/src.bf", kKey);
+  testenv::WriteFile(dir + "/dest", "the old destination");
+  for (int stopAt : {1, 70, 150}) {
+    int pumps = 0;
+    EXPECT_THROW(modHEX::DecryptFile(dir + "/src.bf", dir + "/dest", kKey,
+                                     [&] {
+                                       if (++pumps == stopAt) throw std::runtime_error("stopped");
+                                     }),
+                 std::runtime_error)
+        << stopAt;
+    EXPECT_EQ(bfimage::DecipherCrew::LiveHelpers(), 0) << stopAt;
+    EXPECT_EQ(testenv::ReadFile(dir + "/dest"), "the old destination") << stopAt;
+    EXPECT_EQ(testfs::NamesIn(dir), (std::vector<std::string> {"dest", "src", "src.bf"})) << stopAt;
+  }
+}
+
+}  // namespace
