@@ -722,7 +722,6 @@ void BackupRun::deliverToFolder() {
   // one cut short (a cancel, a kill) leaves nothing under a version's name.
   if (fresh && !completeDelivery(root)) m_destinationOK = false;
   removeDeliveryFolder();
-  if (!m_destinationOK && App().LastErrorText.empty()) App().LastErrorText = failureSummary(failed, total);
 }
 
 namespace {
@@ -731,13 +730,7 @@ namespace {
 // name of a version folder being delivered.
 constexpr const char* kDeliveryPrefix = ".quillon-partial-";
 
-bool isDeliveryName(const std::string& name) {
-  const std::string prefix = kDeliveryPrefix;
-  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
-  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
-}
+bool isDeliveryName(const std::string& name) { return fo::IsTemporaryName(name, kDeliveryPrefix); }
 
 }  // namespace
 
@@ -1183,17 +1176,9 @@ namespace {
 // "run-", a restore's "restore-" (deciphered data) or a process's "proc-",
 // each followed by the six letters or digits mkdtemp puts for XXXXXX.
 bool isWorkingFolderName(const std::string& name) {
-  std::string_view rest;
-  for (std::string_view prefix : {"run-", "restore-", "proc-"}) {
-    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
-      rest = std::string_view(name).substr(prefix.size());
-      break;
-    }
-  }
-  if (rest.empty()) return false;
-  return std::all_of(rest.begin(), rest.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
+  for (std::string_view prefix : {"run-", "restore-", "proc-"})
+    if (fo::IsTemporaryName(name, prefix)) return true;
+  return false;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "foundation/modRegistry.h"
 #include "ftp/clsFtpClient.h"
 #include "platform/AppError.h"
+#include "platform/FileOps.h"
 #include "platform/PumpUntil.h"
 #include "platform/TextUtil.h"
 
@@ -40,13 +41,7 @@ std::string RemovalName() {
   return name;
 }
 
-bool IsRemovalName(const std::string& name) {
-  const std::string prefix = kRemovalPrefix;
-  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
-  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
-}
+bool IsRemovalName(const std::string& name) { return platform::fileops::IsTemporaryName(name, kRemovalPrefix); }
 
 std::string JoinPath(const std::string& parent, const std::string& name) {
   return parent == "/" ? "/" + name : parent + "/" + name;
