@@ -271,6 +271,7 @@ void BackupRun::resetWorkingValues() {
   m_prefailed.clear();
   m_unreadable.clear();
   m_failures.clear();
+  m_storedSizes.clear();
   m_outcomes.clear();
   m_failedDestinations.clear();
   lngFileSize = 0;
@@ -600,6 +601,7 @@ void BackupRun::destinationLoop() {
     checkCancel();
     // Each destination starts unproven and with no reason of its own.
     m_destinationOK = false;
+    m_storedSizes.clear();
     App().LastErrorText.clear();
     switch (typeOfDestination(s.CurrentDestination)) {
       case 1:
@@ -857,7 +859,11 @@ void BackupRun::deliverFileByFile(const std::string& root) {
       return !App().CancelFlag;
     });
     // The version line records everything this delivery stored.
-    if (!e.failed()) lngFileSize += std::max<std::int64_t>(0, FileLength(target));
+    if (!e.failed()) {
+      const std::int64_t stored = FileLength(target);
+      lngFileSize += std::max<std::int64_t>(0, stored);
+      if (stored >= 0) m_storedSizes[source] = stored;
+    }
     removePrepared(work);
     checkCancel();
     if (e.failed()) recordFailure({e.number, e.description, source, causeAtTarget(e)});
@@ -1062,7 +1068,8 @@ void BackupRun::recordOutcome(int position) {
 }
 
 // The list of what this delivery stored, kept for the version line it adds:
-// the run's list less the files that could not be read while packing.
+// the run's list less the files that could not be read while packing, with
+// the length each file has at the destination where it was stored alone.
 void BackupRun::recordVersionList() {
   const BackupItem& item = m_set.CurrentItem;
   std::string line;
@@ -1071,12 +1078,15 @@ void BackupRun::recordVersionList() {
   if (line.empty()) return;
   std::set<std::string> missing;
   for (const FailedFile& f : m_unreadable) missing.insert(f.path);
-  std::string text;
+  std::vector<modGeneral::ListedFile> files;
   ListReader list(m_finalList);
   std::string path;
-  while (list.Next(path))
-    if (!path.empty() && path != " " && missing.count(path) == 0) text += path + kCrLf;
-  int e = list.Failed() ? EIO : modGeneral::WriteVersionList(line, text);
+  while (list.Next(path)) {
+    if (path.empty() || path == " " || missing.count(path) != 0) continue;
+    const auto stored = m_storedSizes.find(path);
+    files.push_back({path, stored == m_storedSizes.end() ? -1 : stored->second});
+  }
+  int e = list.Failed() ? EIO : modGeneral::WriteVersionList(line, modGeneral::VersionListText(files));
   if (list.Failed()) modGeneral::RemoveVersionList(line);
   if (e != 0) log("Could not keep the file list of this version: " + std::string(std::strerror(e)));
 }

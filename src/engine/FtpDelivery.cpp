@@ -306,6 +306,7 @@ bool BackupRun::ftpUploadOne(const DestinationInfo& d, const std::string& local,
   // may replace the old copy.
   const std::int64_t localSize = FileLength(local);
   const std::int64_t remoteSize = ftpRemoteSize(temporary);
+  m_uploadedSize = remoteSize;
   if (remoteSize != localSize) {
     const std::string why = remoteSize < 0 ? "The FTP server did not tell the size of the uploaded file"
                                            : "The FTP server stored " + std::to_string(remoteSize) + " of " +
@@ -461,6 +462,7 @@ void BackupRun::deliverByFtp() {
       const bool ok = ftpUploadOne(d, delivered, chain, name, source, failure, sessionFailed);
       removePrepared(work);
       checkCancel();
+      if (ok) m_storedSizes[source] = m_uploadedSize;
       if (!ok && !sessionFailed) recordFailure(failure);
       if (!sessionFailed) countFile(source);
     }

@@ -17,6 +17,7 @@
 #include "foundation/Paths.h"
 #include "foundation/SetFile.h"
 #include "foundation/StatusLog.h"
+#include "foundation/VersionLines.h"
 #include "ftp/clsFtpClient.h"
 #include "platform/DoEvents.h"
 #include "platform/FileCopy.h"
@@ -105,6 +106,30 @@ class UnzipReasons {
   std::map<std::string, std::string> m_byEntry;
   std::set<std::string> m_aboutEntries;
 };
+
+// The length each file has in the version, where its list records one. A
+// list that cannot be read, or records none, gives no lengths to check.
+std::map<std::string, std::int64_t> recordedSizes(const std::string& list) {
+  std::map<std::string, std::int64_t> sizes;
+  std::string text;
+  if (list.empty() || fo::ReadWhole(list, text) != 0) return sizes;
+  for (modGeneral::ListedFile& f : modGeneral::ParseVersionList(text))
+    if (f.size >= 0) sizes[std::move(f.path)] = f.size;
+  return sizes;
+}
+
+// A fetched copy that is not the length the backup stored (a file changed or
+// cut short in the version, by a server that announces the wrong length as
+// well) is not the user's file.
+std::string lengthMismatch(const std::map<std::string, std::int64_t>& recorded, const std::string& listed,
+                           const std::string& fetched) {
+  const auto it = recorded.find(listed);
+  if (it == recorded.end()) return {};
+  const std::int64_t length = fo::FileLength(fetched);
+  if (length == it->second) return {};
+  return "is not as the backup stored it (fetched " + std::to_string(length) + " bytes; the version's list records " +
+         std::to_string(it->second) + ")";
+}
 
 }  // namespace
 
@@ -538,6 +563,7 @@ std::string RestoreRun::takeUnpacked(const std::string& rest, std::size_t number
 void RestoreRun::fileByFile() {
   const bool zipped = m_req.Compression == 2;
   const std::string suffix = std::string(zipped ? ".zip" : "") + (m_req.Encryption == 1 ? ".bf" : "");
+  const std::map<std::string, std::int64_t> recorded = recordedSizes(m_req.FileList);
   std::size_t number = 0;
   for (const Entry& e : m_entries) {
     checkCancel();
@@ -550,6 +576,12 @@ void RestoreRun::fileByFile() {
     // must not make a path too long that its target is not.
     std::string work = m_work + "/" + std::to_string(++number) + "/" + modGeneral::Basename(e.rest) + suffix;
     if (std::string why = fetch(source, work); !why.empty()) {
+      listFailure(e.path, why);
+      continue;
+    }
+    if (std::string why = lengthMismatch(recorded, e.path, work); !why.empty()) {
+      log("Fetched File Differs: " + source + " " + why);
+      fo::RemoveFile(work);
       listFailure(e.path, why);
       continue;
     }

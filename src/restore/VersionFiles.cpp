@@ -7,6 +7,7 @@
 #include "cipher/modHEX.h"
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
+#include "foundation/VersionLines.h"
 #include "ftp/clsFtpClient.h"
 #include "ftp/clsFtpFiles.h"
 #include "platform/AppError.h"
@@ -24,20 +25,6 @@ namespace {
 // not grow without end nor lead the walk round in circles.
 constexpr size_t kMaxNames = 1000000;
 constexpr int kMaxDepth = 64;
-
-std::vector<std::string> listLines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line != " ") out.push_back(std::move(line));
-  }
-  return out;
-}
 
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -99,7 +86,7 @@ std::string RestoreRun::VersionFiles(const RestoreRequest& request, std::vector<
   try {
     std::string text;
     if (!m_req.FileList.empty() && fo::ReadWhole(m_req.FileList, text) == 0) {
-      names = listLines(text);
+      for (modGeneral::ListedFile& f : modGeneral::ParseVersionList(text)) names.push_back(std::move(f.path));
     } else if (m_req.Compression == 1) {
       why = archiveNames(names);
     } else if (m_req.Compression == 0 || m_req.Compression == 2) {
