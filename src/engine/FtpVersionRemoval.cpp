@@ -7,10 +7,10 @@
 #include "foundation/StatusLog.h"
 #include "foundation/VersionLines.h"
 #include "foundation/modRegistry.h"
+#include "ftp/FtpSession.h"
 #include "ftp/clsFtpClient.h"
 #include "platform/AppError.h"
 #include "platform/FileOps.h"
-#include "platform/PumpUntil.h"
 #include "platform/TextUtil.h"
 
 namespace engine {
@@ -97,11 +97,13 @@ std::string FtpVersionRemover::refusal(const std::vector<std::string>& lines, si
 // One method, its answer awaited at most the answer limit; only 0 succeeds.
 bool FtpVersionRemover::run(const std::string& command, const std::function<void(clsFtpClient&)>& call,
                             std::string& why) {
+  // The client's own time-out does not answer: the answer limit is the
+  // watchdog's one tick, and the client is not asked whether it is idle.
+  const ftp::WaitRules rules {
+      .tick = g_answerLimit, .watchdogTicks = 1, .idleEnds = false, .timeOutAnswers = false};
   m_result = -1;
   call(*m_client);
-  if (!platform::pumpUntil([this] { return m_result >= 0 && m_result != clsFtpClient::ftpResultTimeOut; },
-                           g_answerLimit)) {
-    m_client->CancelAsyncMethod();
+  if (ftp::AwaitResult(m_client, m_result, rules) != ftp::WaitEnd::Answered) {
     why = "no answer to " + command;
     return false;
   }

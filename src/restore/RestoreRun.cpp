@@ -18,6 +18,7 @@
 #include "foundation/SetFile.h"
 #include "foundation/StatusLog.h"
 #include "foundation/VersionLines.h"
+#include "ftp/FtpSession.h"
 #include "ftp/clsFtpClient.h"
 #include "platform/DoEvents.h"
 #include "platform/FileCopy.h"
@@ -353,89 +354,82 @@ std::string RestoreRun::ftpErrorText() const {
 }
 
 // Waits for the running method's result. A user's Cancel takes the cancel
-// exit at once. With the watchdog, each tick shows the count, and the last
-// gives the method up (answering a time-out with `expired` set).
-int RestoreRun::ftpWait(bool watchdog, bool& expired) {
-  using namespace std::chrono_literals;
-  expired = false;
-  int ticks = 0;
-  while (m_ftpResult < 0) {
-    platform::pumpUntil(
-        [this, watchdog] { return m_ftpResult >= 0 || App().CancelFlag || (!watchdog && !m_ftp->Busy()); },
-        watchdog ? m_watchdogTick : 50ms);
-    if (App().CancelFlag) {
-      m_ftp->CancelAsyncMethod();
-      throw CancelExit {};
-    }
-    if (m_ftpResult >= 0) break;
-    if (watchdog) {
-      status("FTP: Connecting... (" + std::to_string(++ticks) + ")");
-      if (ticks >= m_watchdogTicks) {
-        expired = true;
-        m_ftp->CancelAsyncMethod();
-        return clsFtpClient::ftpResultTimeOut;
-      }
-    } else if (!m_ftp->Busy()) {
-      // The method has ended (or never began); its result, when it has
-      // one, is on its way. One that ends without a result has failed.
-      platform::pumpUntil([this] { return m_ftpResult >= 0; }, 500ms);
-      if (m_ftpResult < 0) m_ftpResult = clsFtpClient::ftpResultError;
-    }
-  }
+// exit at once.
+int RestoreRun::ftpWait() {
+  const ftp::WaitRules rules {.cancelled = [] { return App().CancelFlag; }};
+  if (ftp::AwaitResult(m_ftp, m_ftpResult, rules) == ftp::WaitEnd::Cancelled) throw CancelExit {};
   return m_ftpResult;
 }
 
+// A new client for the request's server, its results in m_ftpResult.
+void RestoreRun::ftpNewClient() {
+  m_ftp = clsFtpClient::create();
+  m_downloading = false;
+  for (auto signal : {&clsFtpClient::OnConnect, &clsFtpClient::OnDownloadFile, &clsFtpClient::OnQuitSession,
+                      &clsFtpClient::OnSetCurrentDirectory, &clsFtpClient::OnEnumFiles})
+    QObject::connect(m_ftp.get(), signal, m_ftp.get(), [this](int r) { m_ftpResult = r; });
+  QObject::connect(m_ftp.get(), &clsFtpClient::OnDataTransferProgress, m_ftp.get(), [this](qint64 bytes) {
+    if (m_downloading && m_ftp) m_sink.DownloadProgress(bytes, m_ftp->AnnouncedSize());
+  });
+  m_ftp->SetNotifier([this](const std::string& text) { log("FTP: " + text); });
+  m_ftp->SetFtpServer(m_req.FtpHost);
+  m_ftp->SetRemotePort(m_req.FtpPort);
+  // The password goes as it was handed over: in clear.
+  if (!m_req.FtpUser.empty()) {
+    m_ftp->SetUsername(m_req.FtpUser);
+    m_ftp->SetPassword(m_req.FtpPassword);
+  }
+  m_ftp->SetTimeOut(60);
+  m_ftp->SetPassiveMode(m_req.FtpPassive);
+}
+
 // Connects and logs in on a new client, at most the watchdog's number of
-// attempts, each on a new connection. The log-in counts only on the
-// client's success result. A refused log-in is not retried. Either way of
-// giving up holds for every file after this one.
+// attempts, each on a new connection and each given up by the watchdog
+// (which shows its count). The log-in counts only on the client's success
+// result. A refused log-in is not retried. Either way of giving up holds
+// for every file after this one.
 bool RestoreRun::ftpConnect(std::string& why) {
-  for (int attempt = 1; attempt <= m_connectAttempts; ++attempt) {
-    checkCancel();
-    pump();
-    m_ftp = clsFtpClient::create();
-    m_downloading = false;
-    for (auto signal : {&clsFtpClient::OnConnect, &clsFtpClient::OnDownloadFile, &clsFtpClient::OnQuitSession,
-                        &clsFtpClient::OnSetCurrentDirectory, &clsFtpClient::OnEnumFiles})
-      QObject::connect(m_ftp.get(), signal, m_ftp.get(), [this](int r) { m_ftpResult = r; });
-    QObject::connect(m_ftp.get(), &clsFtpClient::OnDataTransferProgress, m_ftp.get(), [this](qint64 bytes) {
-      if (m_downloading && m_ftp) m_sink.DownloadProgress(bytes, m_ftp->AnnouncedSize());
-    });
-    m_ftp->SetNotifier([this](const std::string& text) { log("FTP: " + text); });
-    m_ftp->SetFtpServer(m_req.FtpHost);
-    m_ftp->SetRemotePort(m_req.FtpPort);
-    // The password goes as it was handed over: in clear.
-    if (!m_req.FtpUser.empty()) {
-      m_ftp->SetUsername(m_req.FtpUser);
-      m_ftp->SetPassword(m_req.FtpPassword);
-    }
-    m_ftp->SetTimeOut(60);
-    m_ftp->SetPassiveMode(m_req.FtpPassive);
-    m_ftpResult = -1;
-    try {
-      m_ftp->Connect();
-    } catch (const AppError& e) {
-      log("FTP: Connection Failed. " + std::to_string(e.number) + " " + e.description);
-      continue;
-    }
-    bool expired = false;
-    const int result = ftpWait(true, expired);
-    if (result == clsFtpClient::ftpResultSuccess) {
+  const ftp::ConnectSteps steps {
+      .attempts = m_connectAttempts,
+      .wait = {.tick = m_watchdogTick,
+               .watchdogTicks = m_watchdogTicks,
+               .onTick = [this](int tick) { status("FTP: Connecting... (" + std::to_string(tick) + ")"); },
+               .cancelled = [] { return App().CancelFlag; },
+               .idleEnds = false},
+      .beforeAttempt =
+          [this] {
+            checkCancel();
+            pump();
+            ftpNewClient();
+          },
+      .notStarted =
+          [this](const AppError& e) {
+            log("FTP: Connection Failed. " + std::to_string(e.number) + " " + e.description);
+          },
+      .refusedFrom = 16500,
+      .refusedTo = 16600,
+      .attemptFailed =
+          [this](bool expired) {
+            m_ftp->CancelAsyncMethod();
+            log("FTP: Connection Failed. " + (expired ? std::string("0 no answer") : ftpErrorText()));
+            m_ftp->CloseControlConnection();
+            m_ftp.reset();
+          },
+  };
+  switch (ftp::ConnectWithAttempts(m_ftp, m_ftpResult, steps)) {
+    case ftp::ConnectEnd::Connected:
       status("FTP: Connected to " + m_req.FtpHost);
       return true;
-    }
-    const std::int32_t number = m_ftp->LastFtpError().Number;
-    if (result == clsFtpClient::ftpResultError && number >= 16500 && number < 16600) {
+    case ftp::ConnectEnd::Cancelled:
+      throw CancelExit {};
+    case ftp::ConnectEnd::Refused:
       m_ftpGaveUp = "the FTP log-in to " + m_req.FtpHost + " was refused (" + ftpErrorText() + ")";
       log("FTP: Log-in refused. " + ftpErrorText());
       ftpQuit();
       why = m_ftpGaveUp;
       return false;
-    }
-    m_ftp->CancelAsyncMethod();
-    log("FTP: Connection Failed. " + (expired ? std::string("0 no answer") : ftpErrorText()));
-    m_ftp->CloseControlConnection();
-    m_ftp.reset();
+    case ftp::ConnectEnd::GaveUp:
+      break;
   }
   status("FTP: Connection failed.");
   m_ftpGaveUp = "could not connect to " + m_req.FtpHost;
@@ -469,8 +463,7 @@ std::string RestoreRun::ftpFetch(const std::string& remote, const std::string& w
   m_ftpResult = -1;
   m_downloading = true;
   m_ftp->DownloadFile(remote, work, true);
-  bool expired = false;
-  const int result = ftpWait(false, expired);
+  const int result = ftpWait();
   m_downloading = false;
   if (result == clsFtpClient::ftpResultTimeOut)
     why = "could not be downloaded (no answer from " + m_req.FtpHost + ")";

@@ -198,16 +198,15 @@ std::string RestoreRun::remoteNames(std::vector<std::string>& names) {
     pending.pop_back();
     // An empty version folder is the log-in folder itself.
     const std::string folder = relative.empty() ? root : joinPath(root, relative);
-    bool expired = false;
     if (!folder.empty()) {
       m_ftpResult = -1;
       m_ftp->SetCurrentDirectory(folder);
-      if (ftpWait(false, expired) != clsFtpClient::ftpResultSuccess)
+      if (ftpWait() != clsFtpClient::ftpResultSuccess)
         return "the folder " + folder + " could not be entered (" + ftpErrorText() + ")";
     }
     m_ftpResult = -1;
     m_ftp->EnumFiles();
-    if (ftpWait(false, expired) != clsFtpClient::ftpResultSuccess || !m_ftp->CurrentDirectoryFiles())
+    if (ftpWait() != clsFtpClient::ftpResultSuccess || !m_ftp->CurrentDirectoryFiles())
       return "the folder " + folder + " could not be listed (" + ftpErrorText() + ")";
     for (const clsFtpFile& f : *m_ftp->CurrentDirectoryFiles()) {
       if (f.Filename.empty() || f.Filename == "." || f.Filename == ".." || f.Filename.find('/') != std::string::npos)
