@@ -400,6 +400,9 @@ void BackupRun::deliverByFtp() {
     if (!sessionFailed && m_failures.empty()) m_sink.ShowCounts(m_listCount, m_listCount, m_listBytes, m_listBytes);
   } else if (item.Compression == 0 || item.Compression == 2) {
     const std::string work = m_runFolder + "/ftp";
+    // lngFileSize follows each upload for its progress; the version line
+    // takes the total stored.
+    std::int64_t stored = 0;
     ListReader list(m_finalList);
     if (list.Failed()) fail("Cannot write the file list: " + m_finalList);
     std::string source;
@@ -434,12 +437,14 @@ void BackupRun::deliverByFtp() {
         continue;
       }
       const bool ok = ftpUploadOne(d, delivered, chain, name, source, failure, sessionFailed);
+      if (ok) stored += std::max<std::int64_t>(0, FileLength(delivered));
       removePrepared(work);
       checkCancel();
       if (ok) m_storedSizes[source] = m_uploadedSize;
       if (!ok && !sessionFailed) recordFailure(failure);
       if (!sessionFailed) countFile(source);
     }
+    lngFileSize = stored;
   }
   m_ftpClient.reset();
   if (sessionFailed) return;  // the reason is in LastErrorText

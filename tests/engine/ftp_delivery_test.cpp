@@ -103,6 +103,33 @@ TEST_F(FtpDelivery, FileByFileMirrorsTheSourcesAndReplacesOnTheNextRun) {
   }
 }
 
+// A version made file by file records the size of all it stored, as a
+// folder version does, not that of the last file uploaded.
+TEST_F(FtpDelivery, AFileByFileVersionRecordsTheTotalStored) {
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  ::mkdir((server.root() + "/bk").c_str(), 0700);
+  testenv::WriteFile(m_src + "/large.bin", std::string(300000, 'x'));
+  for (int compression : {0, 2}) {
+    SCOPED_TRACE(compression);
+    SetPlan s = BasicSet("");
+    s.compression = compression;
+    InstallFtp(s, server.port(), true, server.password());
+    Run();
+    ASSERT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+    const auto lines = VersionLines(modGeneral::ReadSetText("Docs"));
+    ASSERT_EQ(lines.size(), 1u);
+    const auto f = Fields(lines.front());
+    ASSERT_GE(f.size(), 9u);
+    std::int64_t total = 0;
+    for (const auto& stored : FilesBelow(server.root() + f[5]))
+      total += static_cast<std::int64_t>(testenv::ReadFile(server.root() + f[5] + "/" + stored).size());
+    EXPECT_GT(total, 0);
+    EXPECT_NEAR(std::stod(f[8]) * 1024.0, static_cast<double>(total), 1.0) << lines.front();
+    testenv::Run("rm -rf " + Quote(server.root() + f[5]));
+  }
+}
+
 TEST_F(FtpDelivery, RefusedLogInAndUnreachableServersFail) {
   ftptest::PyFtpd server;
   FTP_PEER_OR_SKIP(server);
