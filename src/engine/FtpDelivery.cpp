@@ -109,6 +109,7 @@ int BackupRun::ftpRun(const std::string& command, Call call) {
 // attempt connected: one dead server fails its own destination, never the run.
 bool BackupRun::ftpConnect(const DestinationInfo& d) {
   const std::string host = d.FTPHost;
+  std::string cause;  // why the last attempt failed, for the outcome
   ftp::ConnectSteps steps {
       .attempts = kConnectAttempts,
       .wait = {.tick = g_watchdogTick,
@@ -119,14 +120,16 @@ bool BackupRun::ftpConnect(const DestinationInfo& d) {
                .idleEnds = false},
       .beforeAttempt = [this] { checkCancel(); },
       .notStarted =
-          [this](const AppError& e) {
+          [this, &cause](const AppError& e) {
+            cause = e.description;
             log("FTP: Connection Failed. " + std::to_string(e.number) + " " + e.description);
             m_sink.ShowFtpError(e.number, e.description);
           },
       .waiting = [this](bool on) { m_sink.FtpConnecting(on); },
       .attemptFailed =
-          [this, &host](bool expired) {
+          [this, &host, &cause](bool expired) {
             ftp::CancelAndAbsorb(*m_ftpClient, m_ftpResult);
+            cause = expired ? std::string("no answer") : m_ftpClient->LastFtpError().Description;
             log("FTP: Connection Failed. " + (expired ? std::string("0 no answer") : ftpErrorText()));
             if (expired)
               m_sink.ShowFtpError(0, "no answer from " + host);
@@ -148,7 +151,9 @@ bool BackupRun::ftpConnect(const DestinationInfo& d) {
     case ftp::ConnectEnd::GaveUp:
       break;
   }
-  App().LastErrorText = "Could not connect to " + host;
+  // The system's texts end in a full stop; the outcome may list more after it.
+  if (!cause.empty() && cause.back() == '.') cause.pop_back();
+  App().LastErrorText = "Could not connect to " + host + (cause.empty() ? std::string() : ": " + cause);
   log(App().LastErrorText);
   return false;
 }

@@ -154,7 +154,7 @@ TEST_F(FtpDelivery, RefusedLogInAndUnreachableServersFail) {
   sink = RecordingSink {};
   Run();
   EXPECT_FALSE(lastRunOK);
-  EXPECT_EQ(StoredStatus("Docs"), "FAILURE Could not connect to 127.0.0.1");
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE Could not connect to 127.0.0.1: Connection refused");
   EXPECT_EQ(sink.ftpErrors.size(), 4u) << "one per attempt";
   EXPECT_EQ(std::count_if(sink.lines.begin(), sink.lines.end(),
                           [](const std::string& l) { return l.find("FTP: Connection Failed") != std::string::npos; }),
@@ -293,7 +293,7 @@ TEST_F(FtpDelivery, SilentServersAreRetriedAndCancelEndsAtOnce) {
   s.compression = 1;
   InstallFtp(s, silent.port(), true, "pw");
   Run();
-  EXPECT_EQ(StoredStatus("Docs"), "FAILURE Could not connect to 127.0.0.1");
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE Could not connect to 127.0.0.1: no answer");
   // Each attempt waits out its own watchdog: none ends on the result of the
   // attempt before it.
   EXPECT_EQ(std::count(sink.lines.begin(), sink.lines.end(), "FTP: Connection Failed. 0 no answer"), 4)
@@ -369,7 +369,7 @@ TEST_F(FtpDelivery, AllDestinationsGoesOnPastAFailedDestination) {
     Run(&mail);
     EXPECT_FALSE(lastRunOK);
     EXPECT_FALSE(sink.outcomeOK);
-    const std::string ftpFailed = "Destination 1 (FTP 127.0.0.1): Could not connect to 127.0.0.1";
+    const std::string ftpFailed = "Destination 1 (FTP 127.0.0.1): Could not connect to 127.0.0.1: Connection refused";
     if (rotation == 2) {
       const std::string all = ftpFailed + "; Destination 3 (E-mail): 550 mailbox unavailable";
       EXPECT_EQ(StoredStatus("Docs"), "FAILURE " + all);
@@ -379,8 +379,9 @@ TEST_F(FtpDelivery, AllDestinationsGoesOnPastAFailedDestination) {
     } else {
       // Only the FTP destination was due: it fails alone, and the next run
       // goes to the folder.
-      EXPECT_EQ(StoredStatus("Docs"), "FAILURE Could not connect to 127.0.0.1");
-      EXPECT_EQ(sink.outcome, "The backup could not be completed successfully: Could not connect to 127.0.0.1");
+      EXPECT_EQ(StoredStatus("Docs"), "FAILURE Could not connect to 127.0.0.1: Connection refused");
+      EXPECT_EQ(sink.outcome,
+                "The backup could not be completed successfully: Could not connect to 127.0.0.1: Connection refused");
       EXPECT_EQ(modGeneral::ExtractItem(modGeneral::ReadSetText("Docs"), "CurrentDestination"), "2");
       EXPECT_TRUE(FilesBelow(folder).empty());
       Sets().CurrentDestination = 2;
