@@ -121,9 +121,9 @@ void LogGuardedFailure(std::string_view name, const std::string& description);
 // ErrMustStop (True runs the body again), reports through ErrorIn with the
 // arguments the lambda gives at that moment, clears Err(), leaves its trace
 // in the status log (LogGuardedFailure) and returns false. The caller then
-// returns its result variable as it stood. The report alone is kept in
-// memory only; the log line is what tells a user afterwards that a step
-// failed which may otherwise have passed as done.
+// returns its result variable as it stood. The report stays in memory; the
+// log line is what tells a user afterwards that a step failed where it might
+// otherwise have passed as done.
 template <class ArgsFn, class Body>
 bool guarded(std::string_view name, ArgsFn&& argsFn, Body&& body) {
   for (;;) {
