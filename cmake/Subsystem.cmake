@@ -7,8 +7,8 @@ function(quillon_subsystem name)
     ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp
     ${CMAKE_SOURCE_DIR}/src/${name}/*.h)
   if(NOT _sources)
-    # A subsystem not written yet is an empty library, so the ones above it
-    # can already name it.
+    # A folder declared before its first source file builds as an empty
+    # library, so the ones above it can already link it.
     set(_stub ${CMAKE_BINARY_DIR}/generated/empty_${name}.cpp)
     file(WRITE ${_stub} "// ${name}: nothing here yet\n")
     set(_sources ${_stub})

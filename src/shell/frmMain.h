@@ -58,8 +58,8 @@ class frmMain : public QMainWindow,
                 public editor::EditorHost {
   Q_OBJECT
  public:
-  // The run window and the version rotation are the backup engine's; until
-  // it exists the shell passes its stand-ins.
+  // The run window and the version rotation come from outside: the program
+  // passes the backup engine's (shell/Program.cpp), tests their own.
   frmMain(RunWindow& runWindow, VersionSync& versions, QWidget* parent = nullptr);
   ~frmMain() override;
 
