@@ -6,8 +6,8 @@
 
 #include "berlin.h"
 #include "shell/SetCatalogue.h"
-#include "shell/VersionSync.h"
 #include "shell_support.h"
+#include "version_sync_standin.h"
 
 using namespace shelltest;
 

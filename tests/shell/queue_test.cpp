@@ -7,11 +7,11 @@
 #include "berlin.h"
 #include "platform/MsgBox.h"
 #include "shell/RunQueue.h"
-#include "shell/RunWindowStandIn.h"
 #include "shell/Schedule.h"
 #include "shell/ShellCore.h"
-#include "shell/VersionSync.h"
+#include "run_window_standin.h"
 #include "shell_support.h"
+#include "version_sync_standin.h"
 
 using namespace shelltest;
 
