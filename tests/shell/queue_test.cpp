@@ -189,7 +189,7 @@ TEST_F(Queue, AVisibleWindowRunsModallyAndTheQueueMovesOnAfterItCloses) {
   EXPECT_TRUE(m_pumpTimer.isActive());
   EXPECT_EQ(m_core.Queue().LastRunIndex, 1);
   // The rebuild selects and loads the set that ran.
-  EXPECT_EQ(m_core.Catalogue().SelectedSetName, "Documents");
+  EXPECT_EQ(m_core.Catalogue().SelectedSetName(), "Documents");
   EXPECT_EQ(countLog("SCHEDULE FINISHED"), 1);
   EXPECT_EQ(row("Photos").sub[kNextLocation], "FTP");  // rebuilt, though still queued
   EXPECT_EQ(queued(), std::vector<std::string> {"Photos"});
