@@ -249,7 +249,11 @@ void frmRestoring::FirstCountdownStep() {
   tmrClose_Timer();
 }
 
-int frmRestoring::ask(const OverwriteQuestion& question) { return restore::Warning().Ask(question); }
+int frmRestoring::ask(const OverwriteQuestion& question) {
+  // The question must stay above this window.
+  turnOffOnTopTimer();
+  return restore::Warning().Ask(question);
+}
 
 void frmRestoring::DownloadProgress(std::int64_t bytes, std::int64_t total) { mFTP_FileTransferProgress(bytes, total); }
 

@@ -75,8 +75,8 @@ class frmMain : public QMainWindow,
   void SelectBackupSet(const std::string& name) { m_core.Catalogue().SelectBackupSet(name); }
   void SaveFileList() { m_core.Catalogue().SaveFileList(); }
   std::string CalculateDate(const std::string& txtTemp);
-  const std::string& SelectedSetName() const { return m_core.Catalogue().SelectedSetName; }
-  std::int16_t SelectedSetIndex() const { return m_core.Catalogue().SelectedSetIndex; }
+  const std::string& SelectedSetName() const { return m_core.Catalogue().SelectedSetName(); }
+  std::int16_t SelectedSetIndex() const { return m_core.Catalogue().SelectedSetIndex(); }
   ShellCore& Core() { return m_core; }
 
   // Copies the toolbar's set-command states onto the menu items.

@@ -443,10 +443,13 @@ TEST_F(RestoreWindows, CancelDuringAQuestionTakesTheCancelExit) {
   // The question waits inside the restore's own loop: Cancel comes from a
   // timer there, as a click would.
   std::string work;
+  bool onTopWhileAsking = true;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     if (!platform::Forms::IsLoaded(restore::Warning())) return;
     poll.stop();
+    // The restore window stops lifting itself over the question.
+    onTopWhileAsking = r.Timer3->isActive();
     work = r.Run().WorkFolder();
     r.cmdClose_Click();
   });
@@ -454,6 +457,7 @@ TEST_F(RestoreWindows, CancelDuringAQuestionTakesTheCancelExit) {
   r.Start(s.Request(0, 0, false));
   ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }));
   EXPECT_EQ(r.Run().Ending(), restore::RestoreRun::End::Cancelled);
+  EXPECT_FALSE(onTopWhileAsking);
   ASSERT_FALSE(work.empty());
   EXPECT_FALSE(testenv::Exists(work));
   EXPECT_FALSE(platform::Forms::IsLoaded(r));
