@@ -1,6 +1,7 @@
 #include "cipher/modHEX.h"
 
 #include "cipher/BfImage.h"
+#include "cipher/BfReader.h"
 #include "foundation/ErrorIn.h"
 #include "platform/Checkpoint.h"
 
@@ -62,5 +63,20 @@ void DecryptFile(const std::string& SourceFile, const std::string& DestFile, std
   bfimage::DecipherFile(tables.order(), SourceFile, DestFile, {pump, {}}, kMissing, kSource);
   platform::Checkpoint("deciphered");
 }
+
+struct DecipheringReader::Parts {
+  Parts(const std::string& source, std::string_view key)
+      : tables(key), reader(tables.order(), source, kMissing, kSource), archive(reader) {}
+  ReadTables tables;
+  bfimage::BfReader reader;
+  bfimage::BfArchiveReader archive;
+};
+
+DecipheringReader::DecipheringReader(const std::string& SourceFile, std::string_view Key)
+    : m_parts(std::make_unique<Parts>(SourceFile, Key)) {}
+
+DecipheringReader::~DecipheringReader() = default;
+
+const platform::ArchiveReader& DecipheringReader::Archive() const { return m_parts->archive; }
 
 }  // namespace modHEX

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cipher/BlowfishCore.h"
+#include "platform/UnzipLib.h"
 
 // The archive cipher: turns a file into a .bf file and back. The image is
 // keyed Blowfish under the set's password in the .bf layout (cipher/BfImage.h).
@@ -45,5 +47,24 @@ void EncryptFile(const std::string& SourceFile, const std::string& DestFile, std
                  const Pump& pump = {});
 void DecryptFile(const std::string& SourceFile, const std::string& DestFile, std::string_view Key,
                  const Pump& pump = {});
+
+// The plaintext of a .bf file read in place, deciphered as it is read, under
+// the transforms DecryptFile tries; no plain copy is written. Raises as
+// DecryptFile does when the file is missing or unreadable or its length
+// field fits under neither transform.
+class DecipheringReader {
+ public:
+  DecipheringReader(const std::string& SourceFile, std::string_view Key);
+  ~DecipheringReader();
+  DecipheringReader(const DecipheringReader&) = delete;
+  DecipheringReader& operator=(const DecipheringReader&) = delete;
+
+  // The plaintext, for the unzip library; valid while this object lives.
+  const platform::ArchiveReader& Archive() const;
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> m_parts;
+};
 
 }  // namespace modHEX
