@@ -685,7 +685,7 @@ void RestoreRun::place(const std::string& working, const std::string& target, co
     return;
   }
   log(logPrefix + working + " > " + target);
-  move(working, target, listed);
+  move(working, target, listed, false);
 }
 
 void RestoreRun::overwrite(const std::string& working, const std::string& target, const std::string& listed) {
@@ -694,7 +694,7 @@ void RestoreRun::overwrite(const std::string& working, const std::string& target
     return;
   }
   if (m_replaceAnswer == kReplaceYesToAll) {
-    move(working, target, listed);
+    move(working, target, listed, true);
     return;
   }
   OverwriteQuestion q {platform::ShownText(target), sizeText(target), sizeText(working), dateText(target),
@@ -712,7 +712,7 @@ void RestoreRun::overwrite(const std::string& working, const std::string& target
     case kReplaceYesToAll:
       m_replaceAnswer = answer == kReplaceYesToAll ? kReplaceYesToAll : kReplaceNone;
       log("Copying File: " + working + " > " + target);
-      move(working, target, listed);
+      move(working, target, listed, true);
       return;
     case kReplaceNoToAll:
       m_replaceAnswer = kReplaceNoToAll;
@@ -730,10 +730,13 @@ void RestoreRun::overwrite(const std::string& working, const std::string& target
 // Renames the working copy over the target; across file systems the copy
 // goes to a temporary beside the target first. Either way the old target is
 // replaced whole or not at all, and the working copy goes only after success.
-bool RestoreRun::move(const std::string& working, const std::string& target, const std::string& listed) {
+bool RestoreRun::move(const std::string& working, const std::string& target, const std::string& listed,
+                      bool replacing) {
   // Unpacking does not flush; what replaces the user's file must be on disk
-  // before the rename, or a power cut could leave it empty.
-  int e = fo::SyncFile(working);
+  // before the rename, or a power cut could leave it empty. Where no file
+  // is replaced nothing can be lost that way, and a flush per file would
+  // cost many times the unpacking.
+  int e = replacing ? fo::SyncFile(working) : 0;
   if (e == 0) e = fo::Rename(working, target);
   if (e == 0) return true;
   if (e == EXDEV) {
