@@ -50,11 +50,12 @@ void DecryptByte(std::vector<std::uint8_t>& bytes, std::string_view Key, const P
   bfimage::DecipherBytes(tables.order(), bytes, {pump, {}}, kSource);
 }
 
-void EncryptFile(const std::string& SourceFile, const std::string& DestFile, std::string_view Key, const Pump& pump) {
+void EncryptFile(const std::string& SourceFile, const std::string& DestFile, std::string_view Key, const Pump& pump,
+                 bool durable) {
   refuseEmptyPassword(Key);
   blowfish::Tables tables;
   blowfish::ScheduleKey(tables, Key);
-  bfimage::EncipherFile(tables, SourceFile, DestFile, {pump, {}}, kMissing, kSource);
+  bfimage::EncipherFile(tables, SourceFile, DestFile, {pump, {}}, kMissing, kSource, durable);
   platform::Checkpoint("enciphered");
 }
 

@@ -43,8 +43,10 @@ void DecryptByte(std::vector<std::uint8_t>& bytes, std::string_view Key, const P
 // replaced by rename only when complete; on any failure (the pump's own
 // exceptions included) the old destination stays as it was and no temporary
 // is left. Source and destination may be the same path.
+// EncryptFile's `durable` false leaves out the flush before the rename, for
+// a working copy that is copied durably to its place afterwards.
 void EncryptFile(const std::string& SourceFile, const std::string& DestFile, std::string_view Key,
-                 const Pump& pump = {});
+                 const Pump& pump = {}, bool durable = true);
 void DecryptFile(const std::string& SourceFile, const std::string& DestFile, std::string_view Key,
                  const Pump& pump = {});
 
