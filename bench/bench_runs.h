@@ -33,6 +33,38 @@ inline double bestOf(int runs, const std::function<void()>& prepare, const std::
   return best;
 }
 
+// Medians of `runs` timings of a and of b, taken in turn (a b a b ...) so
+// that a machine whose speed drifts slows both alike, and the median of the
+// ratios pair by pair.
+struct Paired {
+  double a = 0;
+  double b = 0;
+  double ratio = 0;
+};
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+inline Paired pairedMedians(int runs, const std::function<void()>& prepareA, const std::function<void()>& a,
+                            const std::function<void()>& prepareB, const std::function<void()>& b) {
+  std::vector<double> as, bs, ratios;
+  auto timed = [](const std::function<void()>& prepare, const std::function<void()>& fn) {
+    prepare();
+    auto t0 = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  for (int r = 0; r < runs; ++r) {
+    as.push_back(timed(prepareA, a));
+    bs.push_back(timed(prepareB, b));
+    ratios.push_back(as.back() / bs.back());
+  }
+  return {median(as), median(bs), median(ratios)};
+}
+
 // Every file below root by relative path with its bytes; with `folders`,
 // every folder too, as "path/" with no bytes.
 inline void collect(const std::string& root, const std::string& rel, std::map<std::string, std::string>& out,

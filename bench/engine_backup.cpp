@@ -1,8 +1,12 @@
 // One backup run of a set packed into one enciphered archive and delivered
 // to a local folder, against Info-ZIP's zip plus OpenSSL's Blowfish-CBC on
 // the same generated tree (200 MB in 5,000 files: three in four text-like,
-// one in four random, from a fixed seed). Best of three runs each; the goal
-// is a ratio of at most 1.0. Then the run's peak resident memory on a 50 MB
+// one in four random, from a fixed seed). Medians of five paired runs; the
+// goal is a ratio of at most 1.0. Beside it the run's floor: the same run
+// packing without the cipher, plus one `openssl enc -bf-cbc` pass over the
+// archive it made (the length field in the image's second block keeps the
+// cipher from starting before the archive is complete); the goal is a ratio
+// to the floor of at most 1.0. Then the run's peak resident memory on a 50 MB
 // and on the 200 MB tree (goal: a growth below 32 MB), and on a tree of one
 // 2 GB file (goal: below 64 MB; `--no-big-file` leaves it out).
 //
@@ -42,7 +46,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 const std::string kKeyHex = "30313233343536373839616263646566";  // "0123456789abcdef"
 const std::string kPassword = "0123456789abcdef";
 
@@ -110,7 +114,7 @@ Measured spawn(const std::vector<std::string>& argv, const std::vector<std::stri
 
 // The child: one run of a set named Bench over `tree` into `dest`, with the
 // program folder in $QUILLON_HOME. Exits 0 when the run succeeded.
-int runOnce(const std::string& tree, const std::string& dest) {
+int runOnce(const std::string& tree, const std::string& dest, bool enciphered) {
   int argc = 1;
   char name[] = "bench_engine_backup";
   char* argv[] = {name, nullptr};
@@ -121,7 +125,7 @@ int runOnce(const std::string& tree, const std::string& dest) {
   item.Include = "*.*";
   item.UseTimeStamp = 0;
   item.Compression = 1;
-  item.ProtectData = 1;
+  item.ProtectData = enciphered ? 1 : 0;
   item.BFPassword = kPassword;
   item.ZIPName = "Bench.zip";
   item.RotationType = 1;
@@ -152,11 +156,41 @@ std::string makeTemp() {
   return buf.data();
 }
 
-Measured ours(const std::string& self, const std::string& work, const std::string& tree) {
+Measured ours(const std::string& self, const std::string& work, const std::string& tree, bool enciphered = true) {
   const std::string dest = work + "/dest";
   platform::fileops::RemoveTree(dest);
   ::mkdir(dest.c_str(), 0755);
-  return spawn({self, "--run", tree, dest}, {"QUILLON_HOME=" + work + "/home"});
+  return spawn({self, enciphered ? "--run" : "--run-plain", tree, dest}, {"QUILLON_HOME=" + work + "/home"});
+}
+
+// The path of the first file called `name` below root, or "".
+std::string findFile(const std::string& root, const std::string& name) {
+  std::vector<platform::fileops::Entry> entries;
+  platform::fileops::ListFolder(root, entries);
+  for (const auto& e : entries) {
+    const std::string path = root + "/" + e.name;
+    if (!e.isFolder && e.name == name) return path;
+    if (e.isFolder)
+      if (std::string found = findFile(path, name); !found.empty()) return found;
+  }
+  return {};
+}
+
+// The floor: our run without the cipher, then OpenSSL enciphering its archive.
+Measured floorOf(const std::string& self, const std::string& work, const std::string& tree) {
+  Measured packed = ours(self, work, tree, false);
+  const std::string zip = findFile(work + "/dest", "Bench.zip");
+  if (packed.status != 0 || zip.empty()) return packed;
+  Measured cipher = spawn({"/bin/sh", "-c",
+                           "openssl enc -bf-cbc -provider legacy -provider default -K " + kKeyHex +
+                               " -iv 0000000000000000 -in '" + zip + "' -out '" + zip + ".bf'"});
+  cipher.seconds += packed.seconds;
+  return cipher;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 Measured theirs(const std::string& work, const std::string& tree) {
@@ -171,7 +205,8 @@ Measured theirs(const std::string& work, const std::string& tree) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--run") return runOnce(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--run") return runOnce(argv[2], argv[3], true);
+  if (argc == 4 && std::string(argv[1]) == "--run-plain") return runOnce(argv[2], argv[3], false);
   const bool bigFile = !(argc == 2 && std::string(argv[1]) == "--no-big-file");
   const std::string self = platform::ExecutablePath();
   const std::string work = makeTemp();
@@ -183,18 +218,22 @@ int main(int argc, char** argv) {
   generateTree(big, 5000, 200ull << 20);
   generateTree(small, 1250, 50ull << 20);
 
-  double bestOurs = 1e30, bestTheirs = 1e30;
+  std::vector<double> oursTimes, theirTimes, floorTimes, toTheirs, toFloor;
   long peakSmall = 0, peakBig = 0;
   for (int r = 0; r < kRuns; ++r) {
     Measured o = ours(self, work, big);
     Measured t = theirs(work, big);
-    if (o.status != 0 || t.status != 0) {
-      std::fprintf(stderr, "a run failed: ours %d, zip+openssl %d\n", o.status, t.status);
+    Measured f = floorOf(self, work, big);
+    if (o.status != 0 || t.status != 0 || f.status != 0) {
+      std::fprintf(stderr, "a run failed: ours %d, zip+openssl %d, floor %d\n", o.status, t.status, f.status);
       platform::fileops::RemoveTree(work);
       return 1;
     }
-    bestOurs = std::min(bestOurs, o.seconds);
-    bestTheirs = std::min(bestTheirs, t.seconds);
+    oursTimes.push_back(o.seconds);
+    theirTimes.push_back(t.seconds);
+    floorTimes.push_back(f.seconds);
+    toTheirs.push_back(o.seconds / t.seconds);
+    toFloor.push_back(o.seconds / f.seconds);
     peakBig = std::max(peakBig, o.peakKiB);
   }
   Measured s = ours(self, work, small);
@@ -202,10 +241,14 @@ int main(int argc, char** argv) {
 
   std::printf("packing threads %d of %u cores (QUILLON_THREADS)\n", platform::ZipThreads(),
               std::thread::hardware_concurrency());
-  std::printf("enciphered one-archive run, 200 MB: ours %7.3f s  zip -r -q + openssl enc -bf-cbc %7.3f s  ratio %.2fx\n",
-              bestOurs, bestTheirs, bestOurs / bestTheirs);
-  std::printf("peak resident memory: 50 MB tree %ld KiB, 200 MB tree %ld KiB, growth %ld KiB\n", peakSmall, peakBig,
-              peakBig - peakSmall);
+  std::printf("enciphered one-archive run, 200 MB (medians of %d paired runs): ours %7.3f s  zip -r -q + openssl enc "
+              "-bf-cbc %7.3f s  ratio %.2fx\n",
+              kRuns, median(oursTimes), median(theirTimes), median(toTheirs));
+  std::printf("  its floor, our run unenciphered + openssl enc -bf-cbc over its archive %7.3f s  ratio %.2fx (goal <= "
+              "1.0x)\n",
+              median(floorTimes), median(toFloor));
+  std::printf("peak resident memory: 50 MB tree %ld KiB, 200 MB tree %ld KiB, growth %ld KiB (goal < 32768 KiB)\n",
+              peakSmall, peakBig, peakBig - peakSmall);
   int status = s.status;
   if (bigFile) {
     platform::fileops::RemoveTree(big);
@@ -213,7 +256,8 @@ int main(int argc, char** argv) {
     const std::string one = work + "/tree2g";
     generateBigFile(one);
     Measured b = ours(self, work, one);
-    std::printf("one 2 GB file, enciphered one-archive run: %7.3f s, peak resident memory %ld KiB%s\n", b.seconds,
+    std::printf("one 2 GB file, enciphered one-archive run: %7.3f s, peak resident memory %ld KiB (goal < 65536 KiB)%s\n",
+                b.seconds,
                 b.peakKiB, b.status == 0 ? "" : " (the run failed)");
     if (status == 0) status = b.status;
   }

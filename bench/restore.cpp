@@ -2,7 +2,11 @@
 // tree (three files in four text-like, one in four random, from a fixed
 // seed) packed by `zip -r -q` as a single-archive version, restored to a new
 // folder by our restore run and unpacked by `unzip -q -d`. Best of three
-// runs each; the goal is a ratio of at most 1.5. Both trees must be equal.
+// runs each; the goal is a ratio of at most 1.5. Then the same archive
+// enciphered as a version of its own, restored by us against
+// `openssl enc -d -bf-cbc` and then `unzip -q -d` on OpenSSL's own image of
+// it: medians of five paired runs, the goal a ratio of at most 0.35. Every
+// restored tree must be equal.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "cipher/modHEX.h"
 #include "foundation/SetFile.h"
 #include "platform/FileOps.h"
 #include "platform/ProgramFolder.h"
@@ -38,6 +43,9 @@ using benchruns::shell;
 constexpr int kFiles = 5000;
 constexpr std::uint64_t kTotalBytes = 200ull * 1024 * 1024;
 constexpr int kRuns = 3;
+constexpr int kPairedRuns = 5;
+const std::string kKeyHex = "30313233343536373839616263646566";  // kPassword's bytes, as OpenSSL's -K takes them
+const std::string kPassword = "0123456789abcdef";
 
 using benchdata::Rng;
 using benchdata::randomBytes;
@@ -117,9 +125,47 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> a, b;
   collect(r.NewFolder + "/" + rest, "", a, false);
   collect(theirOut + "/" + rest, "", b, false);
-  const bool equal = oursOK && unzipResult == 0 && a == b && a.size() == static_cast<size_t>(kFiles);
+  bool equal = oursOK && unzipResult == 0 && a == b && a.size() == static_cast<size_t>(kFiles);
   std::printf("restoring  ours %7.3f s  unzip -q -d %7.3f s  ratio %.2fx (goal <= 1.5x)\n", ours, theirs,
               ours / theirs);
+
+  // The enciphered version: ours in our layout, OpenSSL's in its own.
+  const std::string enciphered = work + "/version-bf";
+  ::mkdir(enciphered.c_str(), 0755);
+  modHEX::EncryptFile(version + "/bench.zip", enciphered + "/bench.zip.bf", kPassword);
+  const std::string openssl = "openssl enc -bf-cbc -provider legacy -provider default -K " + kKeyHex +
+                              " -iv 0000000000000000 ";
+  const std::string theirImage = work + "/theirs.zip.enc", theirPlain = work + "/theirs-plain.zip";
+  if (shell(openssl + "-in '" + version + "/bench.zip' -out '" + theirImage + "'") != 0) {
+    std::fprintf(stderr, "openssl enc failed\n");
+    return 1;
+  }
+  r.VersionFolder = enciphered;
+  r.Encryption = 1;
+  r.ArchivePassword = kPassword;
+  r.NewFolder = work + "/ours-bf";
+  const benchruns::Paired bf = benchruns::pairedMedians(
+      kPairedRuns, [&] { platform::fileops::RemoveTree(r.NewFolder); },
+      [&] {
+        restore::RestoreRun run(sink, prompt);
+        run.RestoreBackup(r);
+        oursOK = oursOK && run.StatusText() == "Done!";
+      },
+      [&] {
+        platform::fileops::RemoveTree(theirOut);
+        ::unlink(theirPlain.c_str());
+      },
+      [&] {
+        unzipResult = shell(openssl + "-d -in '" + theirImage + "' -out '" + theirPlain + "' && unzip -q '" +
+                            theirPlain + "' -d '" + theirOut + "'");
+      });
+  std::map<std::string, std::string> c, d;
+  collect(r.NewFolder + "/" + rest, "", c, false);
+  collect(theirOut + "/" + rest, "", d, false);
+  equal = equal && oursOK && unzipResult == 0 && c == a && d == a;
+  std::printf("enciphered one-archive restore  ours %7.3f s  openssl enc -d -bf-cbc, then unzip -q -d %7.3f s  "
+              "ratio %.2fx (median of %d paired runs; goal <= 0.35x)\n",
+              bf.a, bf.b, bf.ratio, kPairedRuns);
   std::printf("restored trees %s (%zu files)\n", equal ? "equal" : "DIFFER", a.size());
   platform::fileops::RemoveTree(work);
   return equal ? 0 : 1;

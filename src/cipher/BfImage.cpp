@@ -221,7 +221,7 @@ void DecipherBytes(std::span<const blowfish::Tables* const> candidates, std::vec
 // file's reading and writing can: the next piece is read and the last one
 // written on helper threads while this thread enciphers the current one.
 void EncipherFile(const blowfish::Tables& t, const std::string& sourceFile, const std::string& destFile,
-                  const Hooks& hooks, const MissingSource& missing, const std::string& source) {
+                  const Hooks& hooks, const MissingSource& missing, const std::string& source, bool durable) {
   std::uint64_t n = 0;
   Descriptor in(openSource(sourceFile, missing, source, n));
   if (n >= kLimit) Raise(kObjectError, kTooLargeText, source);
@@ -229,6 +229,7 @@ void EncipherFile(const blowfish::Tables& t, const std::string& sourceFile, cons
   const std::uint64_t total = ImageSize(n);
 
   platform::fileops::AtomicWriter out;
+  out.SetDurable(durable);
   openDestination(out, destFile, source);
   carryAttributes(out, in.get(), source);
   const auto bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, total));

@@ -90,9 +90,12 @@ void DecipherBytes(std::span<const blowfish::Tables* const> candidates, std::vec
 // old file only when complete (source and destination may be the same). N is
 // the size at open; a source that ends sooner raises, later growth is not
 // taken. The header values are drawn after the checks. The destination gets
-// the source's permission bits and modification time.
+// the source's permission bits and modification time. Unless `durable` is
+// false (a working copy that is copied durably to its place afterwards), it
+// is on disk before the rename.
 void EncipherFile(const blowfish::Tables& t, const std::string& sourceFile, const std::string& destFile,
-                  const Hooks& hooks, const MissingSource& missing, const std::string& source);
+                  const Hooks& hooks, const MissingSource& missing, const std::string& source,
+                  bool durable = true);
 
 // Streams the plaintext of an image file into `destFile`, with the first
 // table set that fits (see ChooseTables); the choice is made from one read of

@@ -89,4 +89,12 @@ std::size_t BfReader::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_
   return size;
 }
 
+std::int64_t BfArchiveReader::ReadAt(std::uint64_t offset, void* out, std::size_t size) const {
+  try {
+    return static_cast<std::int64_t>(m_reader.ReadAt(offset, static_cast<std::uint8_t*>(out), size));
+  } catch (...) {
+    return -1;
+  }
+}
+
 }  // namespace bfimage

@@ -7,6 +7,7 @@
 
 #include "cipher/BfImage.h"
 #include "cipher/BlowfishCore.h"
+#include "platform/UnzipLib.h"
 
 namespace bfimage {
 
@@ -41,6 +42,18 @@ class BfReader {
   const blowfish::Tables* m_tables = nullptr;
   std::uint64_t m_size = 0;
   std::string m_source;
+};
+
+// An enciphered archive as the unzip library reads it: its plaintext,
+// deciphered by whichever thread reads, a failure answered as unreadable.
+class BfArchiveReader final : public platform::ArchiveReader {
+ public:
+  explicit BfArchiveReader(const BfReader& reader) : m_reader(reader) {}
+  std::uint64_t Size() const override { return m_reader.Size(); }
+  std::int64_t ReadAt(std::uint64_t offset, void* out, std::size_t size) const override;
+
+ private:
+  const BfReader& m_reader;
 };
 
 }  // namespace bfimage

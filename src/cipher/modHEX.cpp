@@ -1,6 +1,7 @@
 #include "cipher/modHEX.h"
 
 #include "cipher/BfImage.h"
+#include "cipher/BfReader.h"
 #include "foundation/ErrorIn.h"
 #include "platform/Checkpoint.h"
 
@@ -49,11 +50,12 @@ void DecryptByte(std::vector<std::uint8_t>& bytes, std::string_view Key, const P
   bfimage::DecipherBytes(tables.order(), bytes, {pump, {}}, kSource);
 }
 
-void EncryptFile(const std::string& SourceFile, const std::string& DestFile, std::string_view Key, const Pump& pump) {
+void EncryptFile(const std::string& SourceFile, const std::string& DestFile, std::string_view Key, const Pump& pump,
+                 bool durable) {
   refuseEmptyPassword(Key);
   blowfish::Tables tables;
   blowfish::ScheduleKey(tables, Key);
-  bfimage::EncipherFile(tables, SourceFile, DestFile, {pump, {}}, kMissing, kSource);
+  bfimage::EncipherFile(tables, SourceFile, DestFile, {pump, {}}, kMissing, kSource, durable);
   platform::Checkpoint("enciphered");
 }
 
@@ -62,5 +64,20 @@ void DecryptFile(const std::string& SourceFile, const std::string& DestFile, std
   bfimage::DecipherFile(tables.order(), SourceFile, DestFile, {pump, {}}, kMissing, kSource);
   platform::Checkpoint("deciphered");
 }
+
+struct DecipheringReader::Parts {
+  Parts(const std::string& source, std::string_view key)
+      : tables(key), reader(tables.order(), source, kMissing, kSource), archive(reader) {}
+  ReadTables tables;
+  bfimage::BfReader reader;
+  bfimage::BfArchiveReader archive;
+};
+
+DecipheringReader::DecipheringReader(const std::string& SourceFile, std::string_view Key)
+    : m_parts(std::make_unique<Parts>(SourceFile, Key)) {}
+
+DecipheringReader::~DecipheringReader() = default;
+
+const platform::ArchiveReader& DecipheringReader::Archive() const { return m_parts->archive; }
 
 }  // namespace modHEX

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cipher/BlowfishCore.h"
+#include "platform/UnzipLib.h"
 
 // The archive cipher: turns a file into a .bf file and back. The image is
 // keyed Blowfish under the set's password in the .bf layout (cipher/BfImage.h).
@@ -41,9 +43,30 @@ void DecryptByte(std::vector<std::uint8_t>& bytes, std::string_view Key, const P
 // replaced by rename only when complete; on any failure (the pump's own
 // exceptions included) the old destination stays as it was and no temporary
 // is left. Source and destination may be the same path.
+// EncryptFile's `durable` false leaves out the flush before the rename, for
+// a working copy that is copied durably to its place afterwards.
 void EncryptFile(const std::string& SourceFile, const std::string& DestFile, std::string_view Key,
-                 const Pump& pump = {});
+                 const Pump& pump = {}, bool durable = true);
 void DecryptFile(const std::string& SourceFile, const std::string& DestFile, std::string_view Key,
                  const Pump& pump = {});
+
+// The plaintext of a .bf file read in place, deciphered as it is read, under
+// the transforms DecryptFile tries; no plain copy is written. Raises as
+// DecryptFile does when the file is missing or unreadable or its length
+// field fits under neither transform.
+class DecipheringReader {
+ public:
+  DecipheringReader(const std::string& SourceFile, std::string_view Key);
+  ~DecipheringReader();
+  DecipheringReader(const DecipheringReader&) = delete;
+  DecipheringReader& operator=(const DecipheringReader&) = delete;
+
+  // The plaintext, for the unzip library; valid while this object lives.
+  const platform::ArchiveReader& Archive() const;
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> m_parts;
+};
 
 }  // namespace modHEX

@@ -500,7 +500,8 @@ void BackupRun::packSingleArchive() {
       status("[Encrypting data...]");
       checkCancel();
       try {
-        modHEX::EncryptFile(m_archivePath, m_archivePath + ".bf", item.BFPassword, [this] { pump(); });
+        // A working copy: the delivery puts it on disk at its place.
+        modHEX::EncryptFile(m_archivePath, m_archivePath + ".bf", item.BFPassword, [this] { pump(); }, false);
       } catch (const AppError& e) {
         fail("Could not encrypt the archive: " + e.description +
              (e.sysErr ? " (" + std::string(std::strerror(e.sysErr)) + ")" : ""));

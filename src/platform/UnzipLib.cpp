@@ -105,6 +105,113 @@ std::uint64_t le64(const unsigned char* p) {
   return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
 }
 
+// The bytes of an archive file, read with pread from any thread.
+class FileReader final : public ArchiveReader {
+ public:
+  explicit FileReader(const std::string& path) {
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (m_fd >= 0 && ::fstat(m_fd, &st) == 0) m_size = static_cast<std::uint64_t>(st.st_size);
+  }
+  ~FileReader() override {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  bool IsOpen() const { return m_fd >= 0; }
+  std::uint64_t Size() const override { return m_size; }
+  std::int64_t ReadAt(std::uint64_t offset, void* out, std::size_t size) const override {
+    for (;;) {
+      const ssize_t n = ::pread(m_fd, out, size, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
+
+ private:
+  int m_fd = -1;
+  std::uint64_t m_size = 0;
+};
+
+// Exactly `size` bytes from `offset`, or false.
+bool readExactly(const ArchiveReader& r, std::uint64_t offset, void* out, std::size_t size) {
+  auto* p = static_cast<unsigned char*>(out);
+  while (size > 0) {
+    const std::int64_t n = r.ReadAt(offset, p, size);
+    if (n <= 0) return false;
+    p += n;
+    offset += static_cast<std::uint64_t>(n);
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A libzip source over an ArchiveReader, read on the calling thread only.
+class ReaderSource {
+ public:
+  explicit ReaderSource(const ArchiveReader& r) : m_r(r) { zip_error_init(&m_error); }
+  ~ReaderSource() { zip_error_fini(&m_error); }
+  ReaderSource(const ReaderSource&) = delete;
+  ReaderSource& operator=(const ReaderSource&) = delete;
+
+  static zip_int64_t Callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    return static_cast<ReaderSource*>(state)->command(data, len, cmd);
+  }
+
+ private:
+  zip_int64_t command(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN:
+        m_pos = 0;
+        return 0;
+      case ZIP_SOURCE_READ: {
+        if (m_pos >= m_r.Size() || len == 0) return 0;
+        const auto want = static_cast<std::size_t>(std::min<zip_uint64_t>(len, m_r.Size() - m_pos));
+        const std::int64_t n = m_r.ReadAt(m_pos, data, want);
+        if (n < 0) {
+          zip_error_set(&m_error, ZIP_ER_READ, EIO);
+          return -1;
+        }
+        m_pos += static_cast<zip_uint64_t>(n);
+        return n;
+      }
+      case ZIP_SOURCE_CLOSE:
+      case ZIP_SOURCE_FREE:
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &m_error);
+        if (!st) return -1;
+        zip_stat_init(st);
+        st->size = m_r.Size();
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&m_error, data, len);
+      case ZIP_SOURCE_SEEK: {
+        const zip_int64_t at = zip_source_seek_compute_offset(m_pos, m_r.Size(), data, len, &m_error);
+        if (at < 0) return -1;
+        m_pos = static_cast<zip_uint64_t>(at);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(m_pos);
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                              ZIP_SOURCE_SUPPORTS, -1);
+      default:
+        zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+
+  const ArchiveReader& m_r;
+  zip_uint64_t m_pos = 0;
+  zip_error_t m_error;
+};
+
 // The local header of each entry, found through the central directory.
 // libzip reads an entry's data by its central record alone; the name in
 // the local header is what other tools may write under, so an entry whose
@@ -114,16 +221,13 @@ class LocalHeaders {
   LocalHeaders() = default;
   LocalHeaders(const LocalHeaders&) = delete;
   LocalHeaders& operator=(const LocalHeaders&) = delete;
-  ~LocalHeaders() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
 
-  void Read(const std::string& path) {
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_fd < 0) return;
-    struct stat st {};
-    if (::fstat(m_fd, &st) != 0) return;
-    m_size = static_cast<std::uint64_t>(st.st_size);
+  // `bytes` (none when the archive could not be opened) is borrowed for the
+  // object's life.
+  void Read(const ArchiveReader* bytes) {
+    m_bytes = bytes;
+    if (!m_bytes) return;
+    m_size = m_bytes->Size();
     readCentral();
   }
 
@@ -152,20 +256,13 @@ class LocalHeaders {
     return at;
   }
 
-  // The archive, open for reading; -1 when it could not be opened.
-  int Descriptor() const { return m_fd; }
+  // The archive's bytes; null when it could not be opened.
+  const ArchiveReader* Bytes() const { return m_bytes; }
 
  private:
   bool readAt(std::uint64_t offset, unsigned char* buffer, size_t size) const {
-    if (m_fd < 0 || offset > m_size || size > m_size - offset) return false;
-    size_t done = 0;
-    while (done < size) {
-      ssize_t n = ::pread(m_fd, buffer + done, size - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
+    if (!m_bytes || offset > m_size || size > m_size - offset) return false;
+    return readExactly(*m_bytes, offset, buffer, size);
   }
 
   void readCentral() {
@@ -229,7 +326,7 @@ class LocalHeaders {
     return UINT64_MAX;
   }
 
-  int m_fd = -1;
+  const ArchiveReader* m_bytes = nullptr;
   std::uint64_t m_size = 0;
   std::vector<std::uint64_t> m_offsets;
 };
@@ -479,8 +576,8 @@ class Inflaters {
     bool done = false;
   };
 
-  // `archive` is a descriptor of the archive, borrowed for the pool's life.
-  Inflaters(int archive, int threads) : m_fd(archive), m_limit(4 * static_cast<size_t>(threads)) {
+  // `archive` is borrowed for the pool's life.
+  Inflaters(const ArchiveReader& archive, int threads) : m_bytes(archive), m_limit(4 * static_cast<size_t>(threads)) {
     for (int i = 0; i < threads; ++i) m_threads.push_back(StartWorker([this] { Work(); }));
   }
   ~Inflaters() { Stop(); }
@@ -576,7 +673,7 @@ class Inflaters {
     if (zsReady) inflateEnd(&zs);
   }
 
-  // Reads the packed bytes with pread and inflates them here: the same
+  // Reads the packed bytes and inflates them here: the same
   // checks as libzip makes (every byte of the entry, its length and CRC),
   // without a libzip handle per thread.
   void Run(Job& job, z_stream& zs, bool& zsReady, std::vector<unsigned char>& in, std::vector<char>& out) {
@@ -631,8 +728,7 @@ class Inflaters {
         damaged(ZIP_ER_INCONS);  // the data ends before the stream does
         return;
       }
-      ssize_t got = ::pread(m_fd, in.data(), want, static_cast<off_t>(at));
-      if (got < 0 && errno == EINTR) continue;
+      const std::int64_t got = m_bytes.ReadAt(at, in.data(), want);
       if (got <= 0) {
         damaged(got == 0 ? ZIP_ER_EOF : ZIP_ER_READ);
         return;
@@ -678,7 +774,7 @@ class Inflaters {
     job.written = true;
   }
 
-  const int m_fd;
+  const ArchiveReader& m_bytes;
   const size_t m_limit;
   std::vector<std::thread> m_threads;
   std::mutex m_mutex;
@@ -752,6 +848,7 @@ class Run {
 
   // ---- opening ----
   bool openArchive() {
+    if (m_opt.Reader) return openReader(*m_opt.Reader);
     const std::string& path = m_opt.ZipFile;
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -776,7 +873,35 @@ class Run {
       note(verdict.status);
       return false;
     }
-    m_headers.Read(path);
+    m_file = std::make_unique<FileReader>(path);
+    m_headers.Read(m_file->IsOpen() ? m_file.get() : nullptr);
+    return true;
+  }
+
+  bool openReader(const ArchiveReader& reader) {
+    const std::string& path = m_opt.ZipFile;
+    if (reader.Size() == 0) {
+      warn("error: zero-length file is not a zipfile: " + path);
+      note(uzstatus::NotAZip);
+      return false;
+    }
+    m_source = std::make_unique<ReaderSource>(reader);
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_function_create(&ReaderSource::Callback, m_source.get(), &err);
+    if (src) {
+      m_za = zip_open_from_source(src, ZIP_RDONLY, &err);
+      if (!m_za) zip_source_free(src);
+    }
+    const int code = zip_error_code_zip(&err);
+    zip_error_fini(&err);
+    if (!m_za) {
+      OpenVerdict verdict = openVerdict(code);
+      warn("error: " + path + ": " + verdict.text);
+      note(verdict.status);
+      return false;
+    }
+    m_headers.Read(&reader);
     return true;
   }
 
@@ -1112,8 +1237,8 @@ class Run {
   }
 
   void extract(zip_int64_t count) {
-    if (const int threads = ZipThreads(); threads > 1 && count > 1 && m_headers.Descriptor() >= 0)
-      m_inflaters = std::make_unique<Inflaters>(m_headers.Descriptor(), threads);
+    if (const int threads = ZipThreads(); threads > 1 && count > 1 && m_headers.Bytes())
+      m_inflaters = std::make_unique<Inflaters>(*m_headers.Bytes(), threads);
     for (zip_int64_t i = 0; i < count && !m_cancelled; ++i) {
       auto index = static_cast<zip_uint64_t>(i);
       zip_stat_t zs;
@@ -1263,6 +1388,8 @@ class Run {
   std::vector<bool> m_includeMatched;
   std::vector<std::string> m_exclude;
   zip_t* m_za = nullptr;
+  std::unique_ptr<FileReader> m_file;      // the archive file's bytes, or
+  std::unique_ptr<ReaderSource> m_source;  // libzip's way to the caller's reader
   LocalHeaders m_headers;
   std::int32_t m_status = uzstatus::Ok;
   std::string m_target;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,6 +18,18 @@
 // mode bits it was stored with (not filtered by the umask) and the time of
 // its extended time field, or of its DOS fields where it has none.
 namespace platform {
+
+// Bytes an archive is read from in place of the file ZipFile names: an
+// enciphered archive deciphered as it is read, so that no plain copy of it
+// is ever written. ReadAt is called from several threads at once.
+class ArchiveReader {
+ public:
+  virtual ~ArchiveReader() = default;
+  virtual std::uint64_t Size() const = 0;
+  // Copies up to `size` bytes from `offset` into `out` and returns how many
+  // (fewer only at the end), or -1 when they cannot be read. Never throws.
+  virtual std::int64_t ReadAt(std::uint64_t offset, void* out, std::size_t size) const = 0;
+};
 
 // The option record, its fields in the interface's order. Flags are 1 or 0.
 struct UnzipOptions {
@@ -43,6 +56,9 @@ struct UnzipOptions {
   // characters, "\" as a separator and drive names, and drops setuid and
   // setgid.
   std::int32_t OwnArchive = 0;
+  // When set, the archive's bytes; ZipFile then only names it in messages.
+  // Borrowed for the call.
+  const ArchiveReader* Reader = nullptr;
 };
 
 // Print: one message of `length` bytes, NUL-terminated at buffer[length].

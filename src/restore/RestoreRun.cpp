@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -480,19 +481,41 @@ std::string RestoreRun::ftpFetch(const std::string& remote, const std::string& w
 
 void RestoreRun::singleArchive(const std::string& source) {
   checkCancel();
-  std::string work = m_work + "/archive/" + modGeneral::Basename(source);
-  if (std::string why = fetch(source, work); !why.empty()) {
-    failAll("the archive " + source + " " + why, source);
+  // An enciphered archive is deciphered as the unzip reads it, so no plain
+  // copy of it is ever written; on a local or LAN folder it is read where
+  // it lies, from a server it is downloaded first.
+  const bool enciphered = m_req.Encryption == 1;
+  std::string work;  // a copy of the archive in the working folder, if any
+  std::string archive = source;
+  if (!enciphered || m_req.Kind == 2) {
+    work = m_work + "/archive/" + modGeneral::Basename(source);
+    if (std::string why = fetch(source, work); !why.empty()) {
+      failAll("the archive " + source + " " + why, source);
+      return;
+    }
+    archive = work;
+  } else if (!isRegularFile(source, true)) {
+    failAll("the archive " + source + " not found in the version (" + source + ")", source);
     return;
   }
   checkCancel();
-  if (std::string why = decipher(work); !why.empty()) {
-    failAll("the archive " + source + " " + why, source);
-    return;
+  std::unique_ptr<modHEX::DecipheringReader> plain;
+  if (enciphered) {
+    status("Status: Decrypting File");
+    pump();
+    log("Decrypting File");
+    try {
+      plain = std::make_unique<modHEX::DecipheringReader>(archive, m_req.ArchivePassword);
+    } catch (const AppError& e) {
+      if (!work.empty()) fo::RemoveFile(work);
+      failAll("the archive " + source + " could not be deciphered (" + e.description + ")", source);
+      return;
+    }
   }
   clsUnzip unzip;
   UnzipReasons reasons(unzip);
-  unzip.ZipFile(work);
+  unzip.ZipFile(archive);
+  if (plain) unzip.Reader(&plain->Archive());
   unzip.UnzipFolder(m_work + "/files");
   unzip.UseFolderNames(true);
   unzip.OwnArchive(true);
@@ -502,8 +525,9 @@ void RestoreRun::singleArchive(const std::string& source) {
   unzip.Unzip();
   const std::int32_t unzipStatus = unzip.LastStatus();
   if (unzipStatus != 0) log("Unzip status " + std::to_string(unzipStatus) + ": " + reasons.General().value_or(""));
-  status("Status: Finished Extracting " + modGeneral::Basename(work));
-  fo::RemoveFile(work);
+  status("Status: Finished Extracting " + modGeneral::Basename(enciphered ? withoutSuffix(archive, 3) : archive));
+  plain.reset();
+  if (!work.empty()) fo::RemoveFile(work);
 
   std::size_t number = 0;
   for (const Entry& e : m_entries) {
@@ -686,7 +710,7 @@ void RestoreRun::place(const std::string& working, const std::string& target, co
     return;
   }
   log(logPrefix + working + " > " + target);
-  move(working, target, listed);
+  move(working, target, listed, false);
 }
 
 void RestoreRun::overwrite(const std::string& working, const std::string& target, const std::string& listed) {
@@ -695,7 +719,7 @@ void RestoreRun::overwrite(const std::string& working, const std::string& target
     return;
   }
   if (m_replaceAnswer == kReplaceYesToAll) {
-    move(working, target, listed);
+    move(working, target, listed, true);
     return;
   }
   OverwriteQuestion q {platform::ShownText(target), sizeText(target), sizeText(working), dateText(target),
@@ -713,7 +737,7 @@ void RestoreRun::overwrite(const std::string& working, const std::string& target
     case kReplaceYesToAll:
       m_replaceAnswer = answer == kReplaceYesToAll ? kReplaceYesToAll : kReplaceNone;
       log("Copying File: " + working + " > " + target);
-      move(working, target, listed);
+      move(working, target, listed, true);
       return;
     case kReplaceNoToAll:
       m_replaceAnswer = kReplaceNoToAll;
@@ -731,10 +755,13 @@ void RestoreRun::overwrite(const std::string& working, const std::string& target
 // Renames the working copy over the target; across file systems the copy
 // goes to a temporary beside the target first. Either way the old target is
 // replaced whole or not at all, and the working copy goes only after success.
-bool RestoreRun::move(const std::string& working, const std::string& target, const std::string& listed) {
+bool RestoreRun::move(const std::string& working, const std::string& target, const std::string& listed,
+                      bool replacing) {
   // Unpacking does not flush; what replaces the user's file must be on disk
-  // before the rename, or a power cut could leave it empty.
-  int e = fo::SyncFile(working);
+  // before the rename, or a power cut could leave it empty. Where no file
+  // is replaced nothing can be lost that way, and a flush per file would
+  // cost many times the unpacking.
+  int e = replacing ? fo::SyncFile(working) : 0;
   if (e == 0) e = fo::Rename(working, target);
   if (e == 0) return true;
   if (e == EXDEV) {

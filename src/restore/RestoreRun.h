@@ -111,7 +111,7 @@ class RestoreRun {
   void place(const std::string& working, const std::string& target, const std::string& listed,
              const std::string& logPrefix);
   void overwrite(const std::string& working, const std::string& target, const std::string& listed);
-  bool move(const std::string& working, const std::string& target, const std::string& listed);
+  bool move(const std::string& working, const std::string& target, const std::string& listed, bool replacing);
   bool makeParents(const std::string& path, const std::string& listed);
   bool ftpConnect(std::string& why);
   void ftpNewClient();

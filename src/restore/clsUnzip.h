@@ -63,6 +63,9 @@ class clsUnzip {
   // An archive of the program's own (see platform::UnzipOptions::OwnArchive).
   bool OwnArchive() const { return m_options.OwnArchive != 0; }
   void OwnArchive(bool v) { m_options.OwnArchive = v ? 1 : 0; }
+  // The archive's bytes in place of ZipFile's, which then only names it
+  // (see platform::UnzipOptions::Reader); borrowed until the last call.
+  void Reader(const platform::ArchiveReader* v) { m_options.Reader = v; }
 
   // Used by modUnzip's callbacks.
   void AddListedEntry(const std::string& sFile, const std::string& sFolder, const platform::DateTime& date,

@@ -226,6 +226,17 @@ TEST_F(RestoreRunTest, UnwritableTargetsFailAndKeepTheOldFile) {
   Run(s.Request(0, 0, false));
   EXPECT_NE(FailureOf(s.files[0]).find("could not be written"), std::string::npos);
   EXPECT_EQ(testenv::ReadFile(s.files[0]), "edited\n");
+
+  // A file that replaces nothing needs no flush: the same failure does not
+  // stop it (an enciphered archive is read in place, not copied).
+  prompt.onAsk = {};
+  Scene t;
+  t.Store(1, 1);
+  t.WriteList();
+  platform::fileops::InjectFault("fsync", platform::ProgramFolder() + "/tmp", EIO);
+  Run(t.Request(1, 1));
+  EXPECT_TRUE(failures.empty()) << FailureOf(t.files[0]);
+  for (const auto& f : t.files) EXPECT_EQ(testenv::ReadFile(t.Restored(f)), testenv::ReadFile(f)) << f;
 }
 
 TEST_F(RestoreRunTest, BadRequestsAndAnUnreadableListFailTheRun) {

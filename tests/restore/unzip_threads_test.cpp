@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cipher/modHEX.h"
 #include "common/threads.h"
 #include "unzip_support.h"
 
@@ -224,6 +226,90 @@ TEST_F(UnzipThreads, AFullDiskFailsOnlyTheFilesItStops) {
   }
   for (const auto& [path, node] : got)
     EXPECT_TRUE(path == "f2" || path.rfind("f2/", 0) != 0) << "a temporary stayed: " << path;
+}
+
+TEST_F(UnzipThreads, AnEncipheredArchiveReadInPlaceUnpacksAsThePlainOneOnEveryThreadCount) {
+  // A flipped byte in the enciphered data of big.bin spoils that entry only.
+  const std::string bf = zip + ".bf";
+  modHEX::EncryptFile(zip, bf, "pass word");
+  const std::string plainBytes = testenv::ReadFile(zip);
+  const std::string::size_type bigAt = plainBytes.find("big.bin");
+  ASSERT_NE(bigAt, std::string::npos);
+  const std::string damaged = work + "/damaged.zip.bf";
+  std::string spoilt = testenv::ReadFile(bf);
+  spoilt[12 + bigAt + 200000] ^= 0x40;
+  testenv::WriteFile(damaged, spoilt);
+  ::unlink(zip.c_str());
+  const auto reference = Tree(work + "/s");
+  for (int threads : {1, 8}) {
+    for (const std::string& image : {bf, damaged}) {
+      SCOPED_TRACE(std::to_string(threads) + " " + image);
+      Threads t(threads);
+      const std::string target = testenv::MakeScratchFolder("uzt-bf");
+      modHEX::DecipheringReader plain(image, "pass word");
+      Unpack u(image, target);
+      u.unzip.Reader(&plain.Archive());
+      u.unzip.Unzip();
+      EXPECT_EQ(WorkersRunning(), 0);
+      auto expected = reference;
+      if (image == damaged) {
+        EXPECT_EQ(u.unzip.LastStatus(), 2) << u.AllMessages();
+        EXPECT_NE(u.AllMessages().find("error: big.bin"), std::string::npos) << u.AllMessages();
+        expected.erase("big.bin");
+      } else {
+        EXPECT_EQ(u.unzip.LastStatus(), 0) << u.AllMessages();
+      }
+      ExpectSameTree(Tree(target), expected);
+    }
+  }
+  // Nothing was written beside the enciphered archives.
+  std::vector<std::string> beside;
+  for (const auto& e : std::filesystem::directory_iterator(work)) beside.push_back(e.path().filename().string());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string> {"damaged.zip.bf", "s", "tree.zip.bf"}));
+}
+
+TEST_F(UnzipThreads, AnArchiveReaderThatFailsIsReportedAsTheFileWouldBe) {
+  // Fails every read that touches 16 bytes from a given offset: in the
+  // central directory the archive cannot be opened; in an entry's data only
+  // that entry fails.
+  struct Failing final : platform::ArchiveReader {
+    std::string bytes;
+    std::uint64_t from = 0;
+    std::uint64_t Size() const override { return bytes.size(); }
+    std::int64_t ReadAt(std::uint64_t offset, void* out, std::size_t size) const override {
+      if (offset < from + 16 && offset + size > from) return -1;
+      if (offset >= bytes.size()) return 0;
+      size = std::min<std::size_t>(size, bytes.size() - offset);
+      std::copy_n(bytes.data() + offset, size, static_cast<char*>(out));
+      return static_cast<std::int64_t>(size);
+    }
+  };
+  Failing r;
+  r.bytes = testenv::ReadFile(zip);
+  const std::uint64_t bigAt = r.bytes.find("big.bin");
+  for (int threads : {1, 8}) {
+    Threads t(threads);
+    SCOPED_TRACE(threads);
+    r.from = r.bytes.size() - 10;  // the end record
+    {
+      Unpack u(zip, testenv::MakeScratchFolder("uzt-fail"));
+      u.unzip.Reader(&r);
+      EXPECT_FALSE(u.unzip.Unzip());
+      EXPECT_EQ(u.unzip.LastStatus(), 9) << u.AllMessages();
+    }
+    r.from = bigAt + 100000;  // inside big.bin's data
+    const std::string target = testenv::MakeScratchFolder("uzt-fail");
+    Unpack u(zip, target);
+    u.unzip.Reader(&r);
+    EXPECT_FALSE(u.unzip.Unzip());
+    EXPECT_EQ(WorkersRunning(), 0);
+    EXPECT_EQ(u.unzip.LastStatus(), 2) << u.AllMessages();
+    EXPECT_NE(u.AllMessages().find("error: big.bin"), std::string::npos) << u.AllMessages();
+    auto expected = Tree(work + "/s");
+    expected.erase("big.bin");
+    ExpectSameTree(Tree(target), expected);
+  }
 }
 
 }  // namespace
