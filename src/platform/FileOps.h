@@ -61,6 +61,10 @@ class AtomicWriter {
   int Write(std::string_view data);
   int Write(const void* data, size_t size);
   int Commit();
+  // With false, Commit skips the flushes: readers still see the whole file
+  // or none, but a crash may lose it. For a working file that a later,
+  // flushed copy delivers.
+  void SetDurable(bool durable) { m_durable = durable; }
   void Abort();
   // The committed file gets exactly this mode (no umask applied) and this
   // modification time, instead of the mode given to Open and the time of
@@ -76,6 +80,7 @@ class AtomicWriter {
  private:
   int m_fd = -1;
   mode_t m_mode = 0666;
+  bool m_durable = true;
   bool m_keepAttributes = false;
   mode_t m_exactMode = 0;
   struct timespec m_mtime {};
