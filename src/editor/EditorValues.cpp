@@ -13,6 +13,7 @@
 #include "platform/TextUtil.h"
 
 namespace editor {
+using platform::HoldsControlByte;
 namespace {
 
 constexpr const char* kProposal = "New Item";
@@ -217,7 +218,7 @@ bool PathsOverlap(const std::string& a, const std::string& b) {
 }
 
 SourceVerdict CheckNewSource(const std::vector<std::string>& listed, const std::string& path) {
-  if (HasControlChar(path)) return SourceVerdict::ControlChar;
+  if (HoldsControlByte(path)) return SourceVerdict::ControlChar;
   if (path.empty() || path[0] != '/') return SourceVerdict::Relative;
   if (platform::HasDotDot(path)) return SourceVerdict::DotDot;
   for (const std::string& t : listed)
@@ -246,9 +247,9 @@ std::optional<std::string> CheckPage(int step, const EditorValues& v, bool wizar
     case 2:
       if (v.sources.empty()) return text("MSG_SPECIFY_FILES", "Please specify the files to be processed.");
       for (const SourceNode& n : v.sources)
-        if (HasControlChar(n.text)) return SourceMessage(SourceVerdict::ControlChar, n.text);
-      if (HasControlChar(v.excludeMasks)) return fieldMessage("Exclude masks");
-      if (HasControlChar(v.includeMasks)) return fieldMessage("Include masks");
+        if (HoldsControlByte(n.text)) return SourceMessage(SourceVerdict::ControlChar, n.text);
+      if (HoldsControlByte(v.excludeMasks)) return fieldMessage("Exclude masks");
+      if (HoldsControlByte(v.includeMasks)) return fieldMessage("Include masks");
       return std::nullopt;
     case 3:
       if (v.rows.empty()) return text("MSG_DESTINATIONS_NOT_DEFINED", "Please add at least one destination.");
@@ -256,18 +257,18 @@ std::optional<std::string> CheckPage(int step, const EditorValues& v, bool wizar
       for (const DestinationRow& r : v.rows) {
         if (GetDestinationType(r.typeWord) != 1) continue;
         const std::string folder = r.field(0);
-        if (HasControlChar(folder)) return fieldMessage("The destination folder " + folder);
+        if (HoldsControlByte(folder)) return fieldMessage("The destination folder " + folder);
         if (folder.empty() || folder[0] != '/' || platform::HasDotDot(folder))
           return "A destination folder must be a full path without \"..\": " + folder;
       }
       return std::nullopt;
     case 5:
       if (v.zipName.empty()) return text("MSG_INVALID_ZIP_FILE", "Please specify compressed archive name.");
-      if (HasControlChar(v.zipName)) return fieldMessage("ZIP File Name");
+      if (HoldsControlByte(v.zipName)) return fieldMessage("ZIP File Name");
       if (v.zipName.find('/') != std::string::npos || v.zipName == "." || v.zipName == "..")
         return "The ZIP file name may not hold \"/\" or be \".\" or \"..\".";
       if (v.protection == 1) {
-        if (HasControlChar(v.password) || HasControlChar(v.confirmation)) return fieldMessage("The password");
+        if (HoldsControlByte(v.password) || HoldsControlByte(v.confirmation)) return fieldMessage("The password");
         if (v.password.empty()) return "Please type a Blowfish password; an empty one protects nothing.";
         if (v.password != v.confirmation) return "Please type the same Blowfish password in both password boxes.";
       }

@@ -47,8 +47,6 @@ namespace {
 
 constexpr const char* kCrLf = "\r\n";
 
-bool holdsLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
-
 // A path in one spelling without a trailing "/" ("/" stays "/"); nullopt for
 // a relative path or one with a ".." part.
 std::optional<std::string> plainFolder(const std::string& path) {
@@ -334,7 +332,7 @@ void BackupRun::removeRunFolder() {
 // is left out like one that cannot be read: the rest is delivered, and the
 // run says what it lacks.
 void BackupRun::addListed(ListWriter& list, const std::string& path) {
-  if (holdsLineBreak(path)) {
+  if (platform::HoldsLineBreak(path)) {
     noteUnreadable(platform::ShownText(path), "the name holds a line break, which the file list cannot hold");
     return;
   }

@@ -16,6 +16,7 @@
 #include "platform/AppError.h"
 #include "platform/PathParts.h"
 #include "platform/PumpUntil.h"
+#include "platform/TextUtil.h"
 
 namespace engine {
 using platform::fileops::FileLength;
@@ -26,8 +27,6 @@ namespace {
 constexpr int kConnectAttempts = 4;
 int g_watchdogTicks = 31;
 std::chrono::milliseconds g_watchdogTick {1000};
-
-bool HoldsLineBreak(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
 std::string HexName(const char* suffix) {
   static std::mt19937_64 rng {std::random_device {}()};
@@ -375,7 +374,7 @@ void BackupRun::deliverByFtp() {
   item.ActiveDestination.FTPFolder = JoinRemote(d.FTPFolder, m_timeStampFolder);
   lngFileSize = 0;
   m_regime = Regime::EndTheRun;
-  if (d.FTPHost.empty() || HoldsLineBreak(d.FTPFolder)) {
+  if (d.FTPHost.empty() || platform::HoldsLineBreakOrNul(d.FTPFolder)) {
     App().LastErrorText = "Invalid FTP destination";
     return;
   }
@@ -435,7 +434,7 @@ void BackupRun::deliverByFtp() {
       auto parts = platform::SplitRoot(source);
       std::vector<std::string> chain = stampChain;
       std::string name = modGeneral::Basename(source);
-      if (!parts || HoldsLineBreak(source)) {
+      if (!parts || platform::HoldsLineBreakOrNul(source)) {
         recordFailure({kErrBadFileName, "Bad file name or number", source});
         countFile(source);
         continue;

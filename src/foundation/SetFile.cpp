@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/ProgramFolder.h"
+#include "platform/TextUtil.h"
 #include "platform/versioninfo.h"
 
 namespace modGeneral {
@@ -139,7 +140,7 @@ bool ValidSetName(std::string_view name) {
   // Its longest file in data/, "<name>RESTORE.lst", must fit in 255 bytes.
   if (name.empty() || name.size() > kMaxSetNameBytes || name == "." || name == "..") return false;
   for (unsigned char c : name)
-    if (c == '/' || c < 0x20 || c == 0x7F) return false;
+    if (c == '/' || platform::IsControlByte(static_cast<char>(c))) return false;
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "foundation/ErrorIn.h"
 #include "foundation/SetFile.h"
+#include "foundation/SetLines.h"
 #include "foundation/SetValues.h"
 #include "foundation/modRegistry.h"
 
@@ -64,7 +65,7 @@ ParsedSet parse(const std::string& name, const std::string& text) {
   item.Incremental = 0;
   item.DestCount = ToStrictNumber(ExtractItem(general, "DestCount"));
   item.RotationType = ToStrictNumber(ExtractItem(general, "RotationType"));
-  out.files = SplitCrLf(CutSection(text, "FILES"));
+  out.files = SplitLines(CutSection(text, "FILES"), EmptyEnd::Keep);
 
   if (item.UseTimeStamp) {
     bool closed = false;
@@ -90,7 +91,7 @@ ParsedSet parse(const std::string& name, const std::string& text) {
 
   if (item.DestCount > kMaxDestinations) Raise(9, "Subscript out of range");
   for (int i = 1; i <= item.DestCount; ++i) readDestination(text, i, item.Destinations[static_cast<size_t>(i)]);
-  out.versions = SplitCrLf(CutSection(text, "VERSIONS"));
+  out.versions = SplitLines(CutSection(text, "VERSIONS"), EmptyEnd::Keep);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/RunFinished.h"
+#include "foundation/SetLines.h"
 #include "foundation/SetParse.h"
 #include "foundation/SetValues.h"
 #include "foundation/StatusLog.h"
@@ -315,7 +316,7 @@ void SetCatalogue::fillFileView(bool fromCache, const std::string& name) {
   const bool useCache =
       fromCache && platform::fileops::ReadWhole(shell::DataFolder() + "/" + name + ".sfl", cache) == 0;
   if (useCache) {
-    for (const std::string& line : modGeneral::SplitCrLf(cache)) {
+    for (const std::string& line : modGeneral::SplitLines(cache)) {
       if (line.empty() || line == " " || line.find('|') == std::string::npos) continue;
       const size_t bar = line.find('|');
       if (std::count(line.begin(), line.end(), '|') < 5) continue;
