@@ -366,7 +366,7 @@ void BackupRun::deliverByFtp() {
   const DestinationInfo d = item.Destinations[static_cast<size_t>(s.CurrentDestination)];
   log("Performing FTP Backup");
   item.ActiveDestination = ActiveDestination {};
-  item.ActiveDestination.Type = 2;
+  item.ActiveDestination.Type = destFtp;
   item.ActiveDestination.FTPHost = d.FTPHost;
   item.ActiveDestination.FTPUser = d.FTPUser;
   item.ActiveDestination.FTPPass = d.FTPPass;
@@ -412,7 +412,7 @@ void BackupRun::deliverByFtp() {
   bool sessionFailed = false;
   startCounts();
 
-  if (item.Compression == 1) {
+  if (item.Compression == compressOneArchive) {
     lngFileSize = std::max<std::int64_t>(0, FileLength(m_archivePath));
     FailedFile failure;
     if (!ftpUploadOne(d, m_archivePath, stampChain, modGeneral::Basename(m_archivePath), m_archivePath, failure,
@@ -422,7 +422,7 @@ void BackupRun::deliverByFtp() {
     }
     checkCancel();
     if (!sessionFailed && m_failures.empty()) m_sink.ShowCounts(m_listCount, m_listCount, m_listBytes, m_listBytes);
-  } else if (item.Compression == 0 || item.Compression == 2) {
+  } else if (item.Compression == compressNone || item.Compression == compressArchivePerFile) {
     const std::string work = m_runFolder + "/ftp";
     ListReader list(m_finalList);
     if (list.Failed()) fail("Cannot write the file list: " + m_finalList);

@@ -48,11 +48,11 @@ std::string scrambledPassword(std::string clear) {
 std::string destinationBlock(const DestinationInfo& d, int i) {
   std::string text = std::string(kCrLf) + "<DEST" + std::to_string(i) + ">" + kCrLf;
   switch (d.Type) {
-    case 1:
+    case destFolder:
       text += "Type=1\r\n";
       line(text, "LocalFolder", d.LocalFolder);
       break;
-    case 2:
+    case destFtp:
       text += "Type=2\r\n";
       line(text, "FTPHost", d.FTPHost);
       line(text, "FTPPort", d.FTPPort);
@@ -61,7 +61,7 @@ std::string destinationBlock(const DestinationInfo& d, int i) {
       line(text, "FTPFolder", d.FTPFolder);
       line(text, "FTPPassive", trueFalse(d.FTPPassive));
       break;
-    case 3:
+    case destEmail:
       text += "Type=3\r\n";
       line(text, "EmailID", d.EmailID);
       line(text, "Subject", d.Subject);

@@ -17,10 +17,10 @@ void readDestination(const std::string& text, int n, DestinationInfo& slot) {
   if (!closed) Raise(5, "Destination " + std::to_string(n) + " has no <DEST" + std::to_string(n) + "> block");
   const std::string type = ExtractItem(block, "Type");
   if (type == "1") {
-    slot.Type = 1;
+    slot.Type = destFolder;
     slot.LocalFolder = ExtractItem(block, "LocalFolder");
   } else if (type == "2") {
-    slot.Type = 2;
+    slot.Type = destFtp;
     slot.FTPHost = ExtractItem(block, "FTPHost");
     slot.FTPPort = ExtractItem(block, "FTPPort");
     slot.FTPUser = ExtractItem(block, "FTPUser");
@@ -29,7 +29,7 @@ void readDestination(const std::string& text, int n, DestinationInfo& slot) {
     slot.FTPFolder = ExtractItem(block, "FTPFolder");
     slot.FTPPassive = ToTruthFlag(ExtractItem(block, "FTPPassive"));
   } else if (type == "3") {
-    slot.Type = 3;
+    slot.Type = destEmail;
     slot.EmailID = ExtractItem(block, "EmailID");
     slot.Subject = ExtractItem(block, "Subject");
     slot.Body = ExtractItem(block, "Body");

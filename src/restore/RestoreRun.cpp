@@ -153,7 +153,7 @@ void RestoreRun::run() {
       makeWorkFolder();
       readList();
       checkCancel();
-      if (m_req.Kind == 1)
+      if (m_req.Kind == destFolder)
         fromFolder();
       else
         fromFtp();
@@ -173,12 +173,12 @@ void RestoreRun::header() {
   log("Type: " + std::to_string(m_req.Kind));
   log("Compression: " + std::to_string(m_req.Compression));
   log("Encryption: " + std::to_string(m_req.Encryption));
-  if (m_req.Kind == 2) {
+  if (m_req.Kind == destFtp) {
     log("Host: " + m_req.FtpHost);
     log("User: " + m_req.FtpUser);
     log("Folder: " + m_req.VersionFolder);
     log("Port: " + std::to_string(m_req.FtpPort));
-  } else if (m_req.Kind == 1) {
+  } else if (m_req.Kind == destFolder) {
     log("Backup Folder: " + m_req.VersionFolder);
   }
 }
@@ -269,14 +269,14 @@ void RestoreRun::fromFolder() {
     return;
   }
   m_req.VersionFolder = *folder;
-  if (m_req.Compression == 1) {
+  if (m_req.Compression == compressOneArchive) {
     const std::string name = m_req.ArchiveName;
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
       failAll("not a valid archive name: " + name, m_req.VersionFolder);
       return;
     }
-    singleArchive(join(m_req.VersionFolder, name + (m_req.Encryption == 1 ? ".bf" : "")));
-  } else if (m_req.Compression == 0 || m_req.Compression == 2) {
+    singleArchive(join(m_req.VersionFolder, name + (m_req.Encryption == cipherBlowfish ? ".bf" : "")));
+  } else if (m_req.Compression == compressNone || m_req.Compression == compressArchivePerFile) {
     fileByFile();
   } else {
     failAll("unknown packing code " + std::to_string(m_req.Compression), m_req.VersionFolder);
@@ -536,8 +536,8 @@ std::string RestoreRun::takeUnpacked(const std::string& rest, std::size_t number
 }
 
 void RestoreRun::fileByFile() {
-  const bool zipped = m_req.Compression == 2;
-  const std::string suffix = std::string(zipped ? ".zip" : "") + (m_req.Encryption == 1 ? ".bf" : "");
+  const bool zipped = m_req.Compression == compressArchivePerFile;
+  const std::string suffix = std::string(zipped ? ".zip" : "") + (m_req.Encryption == cipherBlowfish ? ".bf" : "");
   std::size_t number = 0;
   for (const Entry& e : m_entries) {
     checkCancel();
@@ -545,7 +545,7 @@ void RestoreRun::fileByFile() {
     pump();
     checkCancel();
     const std::string source =
-        m_req.Kind == 2 ? remotePath(e.rest + suffix) : join(m_req.VersionFolder, e.rest + suffix);
+        m_req.Kind == destFtp ? remotePath(e.rest + suffix) : join(m_req.VersionFolder, e.rest + suffix);
     // A folder of its own for each file, not its path: the working folder
     // must not make a path too long that its target is not.
     std::string work = m_work + "/" + std::to_string(++number) + "/" + modGeneral::Basename(e.rest) + suffix;
@@ -573,7 +573,7 @@ void RestoreRun::fileByFile() {
 }
 
 std::string RestoreRun::fetch(const std::string& source, const std::string& work) {
-  if (m_req.Kind == 2) return ftpFetch(source, work);
+  if (m_req.Kind == destFtp) return ftpFetch(source, work);
   modGeneral::MakePath(work);
   if (!isRegularFile(source, true)) return "not found in the version (" + source + ")";
   log("Restoring File: " + source + " > " + work);
@@ -587,7 +587,7 @@ std::string RestoreRun::fetch(const std::string& source, const std::string& work
 }
 
 std::string RestoreRun::decipher(std::string& work) {
-  if (m_req.Encryption != 1) return {};
+  if (m_req.Encryption != cipherBlowfish) return {};
   status("Status: Decrypting File");
   pump();
   log("Decrypting File");
