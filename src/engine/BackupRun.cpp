@@ -269,6 +269,7 @@ void BackupRun::resetWorkingValues() {
   m_prefailed.clear();
   m_unreadable.clear();
   m_failures.clear();
+  m_storedSizes.clear();
   m_outcomes.clear();
   m_failedDestinations.clear();
   lngFileSize = 0;
@@ -599,6 +600,7 @@ void BackupRun::destinationLoop() {
     checkCancel();
     // Each destination starts unproven and with no reason of its own.
     m_destinationOK = false;
+    m_storedSizes.clear();
     App().LastErrorText.clear();
     switch (typeOfDestination(s.CurrentDestination)) {
       case destFolder:
@@ -721,7 +723,6 @@ void BackupRun::deliverToFolder() {
   // one cut short (a cancel, a kill) leaves nothing under a version's name.
   if (fresh && !completeDelivery(root)) m_destinationOK = false;
   removeDeliveryFolder();
-  if (!m_destinationOK && App().LastErrorText.empty()) App().LastErrorText = failureSummary(failed, total);
 }
 
 namespace {
@@ -730,13 +731,7 @@ namespace {
 // name of a version folder being delivered.
 constexpr const char* kDeliveryPrefix = ".quillon-partial-";
 
-bool isDeliveryName(const std::string& name) {
-  const std::string prefix = kDeliveryPrefix;
-  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
-  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
-}
+bool isDeliveryName(const std::string& name) { return fo::IsTemporaryName(name, kDeliveryPrefix); }
 
 }  // namespace
 
@@ -863,7 +858,11 @@ void BackupRun::deliverFileByFile(const std::string& root) {
       return !App().CancelFlag;
     });
     // The version line records everything this delivery stored.
-    if (!e.failed()) lngFileSize += std::max<std::int64_t>(0, FileLength(target));
+    if (!e.failed()) {
+      const std::int64_t stored = FileLength(target);
+      lngFileSize += std::max<std::int64_t>(0, stored);
+      if (stored >= 0) m_storedSizes[source] = stored;
+    }
     removePrepared(work);
     checkCancel();
     if (e.failed()) recordFailure({e.number, e.description, source, causeAtTarget(e)});
@@ -1068,7 +1067,8 @@ void BackupRun::recordOutcome(int position) {
 }
 
 // The list of what this delivery stored, kept for the version line it adds:
-// the run's list less the files that could not be read while packing.
+// the run's list less the files that could not be read while packing, with
+// the length each file has at the destination where it was stored alone.
 void BackupRun::recordVersionList() {
   const BackupItem& item = m_set.CurrentItem;
   std::string line;
@@ -1077,12 +1077,15 @@ void BackupRun::recordVersionList() {
   if (line.empty()) return;
   std::set<std::string> missing;
   for (const FailedFile& f : m_unreadable) missing.insert(f.path);
-  std::string text;
+  std::vector<modGeneral::ListedFile> files;
   ListReader list(m_finalList);
   std::string path;
-  while (list.Next(path))
-    if (!path.empty() && path != " " && missing.count(path) == 0) text += path + kCrLf;
-  int e = list.Failed() ? EIO : modGeneral::WriteVersionList(line, text);
+  while (list.Next(path)) {
+    if (path.empty() || path == " " || missing.count(path) != 0) continue;
+    const auto stored = m_storedSizes.find(path);
+    files.push_back({path, stored == m_storedSizes.end() ? -1 : stored->second});
+  }
+  int e = list.Failed() ? EIO : modGeneral::WriteVersionList(line, modGeneral::VersionListText(files));
   if (list.Failed()) modGeneral::RemoveVersionList(line);
   if (e != 0) log("Could not keep the file list of this version: " + std::string(std::strerror(e)));
 }
@@ -1182,17 +1185,9 @@ namespace {
 // "run-", a restore's "restore-" (deciphered data) or a process's "proc-",
 // each followed by the six letters or digits mkdtemp puts for XXXXXX.
 bool isWorkingFolderName(const std::string& name) {
-  std::string_view rest;
-  for (std::string_view prefix : {"run-", "restore-", "proc-"}) {
-    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
-      rest = std::string_view(name).substr(prefix.size());
-      break;
-    }
-  }
-  if (rest.empty()) return false;
-  return std::all_of(rest.begin(), rest.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
+  for (std::string_view prefix : {"run-", "restore-", "proc-"})
+    if (fo::IsTemporaryName(name, prefix)) return true;
+  return false;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -211,6 +212,10 @@ class BackupRun {
   std::vector<FailedFile> m_prefailed;   // paths no destination of the run can receive
   std::vector<FailedFile> m_unreadable;  // folders and files the run could not read
   std::vector<FailedFile> m_failures;    // of the destination in progress
+  // Of the destination in progress: each listed file's length as stored
+  // there, file by file; the version's list records it.
+  std::map<std::string, std::int64_t> m_storedSizes;
+  std::int64_t m_uploadedSize = -1;      // the server's length of the last upload
   std::vector<Outcome> m_outcomes;       // per loop position, from 1
   std::vector<std::string> m_failedDestinations;  // "Destination n (kind): reason", in delivery order
   std::shared_ptr<clsFtpClient> m_ftpClient;  // of the FTP destination in progress

@@ -12,10 +12,10 @@
 #include "foundation/BackupItem.h"
 #include "foundation/Paths.h"
 #include "foundation/SetFile.h"
+#include "ftp/FtpSession.h"
 #include "ftp/clsFtpClient.h"
 #include "platform/AppError.h"
 #include "platform/PathParts.h"
-#include "platform/PumpUntil.h"
 #include "platform/TextUtil.h"
 
 namespace engine {
@@ -64,19 +64,6 @@ std::string JoinRemote(const std::string& folder, const std::string& name) {
   return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-// Cancels the running method and takes its "cancelled" result here, where
-// it would otherwise answer the next method started.
-void CancelAndAbsorb(clsFtpClient& client, int& result) {
-  const bool running = client.ActiveMethod() != clsFtpClient::ftpNone;
-  const int kept = result;
-  client.CancelAsyncMethod();
-  if (running) {
-    result = -1;
-    platform::pumpUntil([&] { return result == clsFtpClient::ftpResultCancelled; }, std::chrono::milliseconds(1000));
-  }
-  result = kept;
-}
-
 }  // namespace
 
 void BackupRun::SetFtpWatchdog(int ticks, std::chrono::milliseconds tick) {
@@ -96,23 +83,13 @@ std::string BackupRun::ftpErrorText() const {
 // Waits for the running method's result. A user's Cancel takes the cancel
 // exit at once; the first time-out gives up on the method.
 int BackupRun::ftpWait(const std::string& command) {
-  while (m_ftpResult < 0) {
-    platform::pumpUntil([this] { return m_ftpResult >= 0 || App().CancelFlag || !m_ftpClient->Busy(); },
-                        std::chrono::milliseconds(50));
-    if (App().CancelFlag) {
-      m_ftpClient->CancelAsyncMethod();
-      App().LastErrorText.clear();
-      throw CancelExit {};
-    }
-    if (m_ftpResult < 0 && !m_ftpClient->Busy()) {
-      // The method has ended (or never began); its result, when it has one,
-      // is on its way. One that ends without a result counts as failed.
-      platform::pumpUntil([this] { return m_ftpResult >= 0; }, std::chrono::milliseconds(500));
-      if (m_ftpResult < 0) m_ftpResult = clsFtpClient::ftpResultError;
-    }
+  const ftp::WaitRules rules {.cancelled = [] { return App().CancelFlag; }};
+  if (ftp::AwaitResult(m_ftpClient, m_ftpResult, rules) == ftp::WaitEnd::Cancelled) {
+    App().LastErrorText.clear();
+    throw CancelExit {};
   }
   if (m_ftpResult == clsFtpClient::ftpResultTimeOut) {
-    CancelAndAbsorb(*m_ftpClient, m_ftpResult);
+    ftp::CancelAndAbsorb(*m_ftpClient, m_ftpResult);
     m_ftpNoAnswer = "FTP: no answer from " + m_ftpClient->FtpServer() + " (" + command + ")";
   }
   return m_ftpResult;
@@ -131,47 +108,44 @@ int BackupRun::ftpRun(const std::string& command, Call call) {
 // attempt connected: one dead server fails its own destination, never the run.
 bool BackupRun::ftpConnect(const DestinationInfo& d) {
   const std::string host = d.FTPHost;
-  for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
-    checkCancel();
-    m_ftpResult = -1;
-    try {
-      m_ftpClient->Connect();
-    } catch (const AppError& e) {
-      log("FTP: Connection Failed. " + std::to_string(e.number) + " " + e.description);
-      m_sink.ShowFtpError(e.number, e.description);
-      continue;
-    }
-    m_sink.FtpConnecting(true);
-    int ticks = 0;
-    bool expired = false;
-    while (m_ftpResult < 0 && !expired) {
-      platform::pumpUntil([this] { return m_ftpResult >= 0 || App().CancelFlag; }, g_watchdogTick);
-      if (App().CancelFlag) {
-        m_sink.FtpConnecting(false);
-        m_ftpClient->CancelAsyncMethod();
-        App().LastErrorText.clear();
-        throw CancelExit {};
-      }
-      if (m_ftpResult < 0) {
-        status("FTP: Connecting... (" + std::to_string(++ticks) + ")");
-        expired = ticks >= g_watchdogTicks;
-      }
-    }
-    m_sink.FtpConnecting(false);
-    if (m_ftpResult == clsFtpClient::ftpResultSuccess) return true;
-    const std::int32_t number = m_ftpClient->LastFtpError().Number;
-    if (m_ftpResult == clsFtpClient::ftpResultError && number >= 16000 && number < 17000) {
+  ftp::ConnectSteps steps {
+      .attempts = kConnectAttempts,
+      .wait = {.tick = g_watchdogTick,
+               .watchdogTicks = g_watchdogTicks,
+               .onTick = [this](int tick) { status("FTP: Connecting... (" + std::to_string(tick) + ")"); },
+               .cancelOnExpiry = false,
+               .cancelled = [] { return App().CancelFlag; },
+               .idleEnds = false},
+      .beforeAttempt = [this] { checkCancel(); },
+      .notStarted =
+          [this](const AppError& e) {
+            log("FTP: Connection Failed. " + std::to_string(e.number) + " " + e.description);
+            m_sink.ShowFtpError(e.number, e.description);
+          },
+      .waiting = [this](bool on) { m_sink.FtpConnecting(on); },
+      .attemptFailed =
+          [this, &host](bool expired) {
+            ftp::CancelAndAbsorb(*m_ftpClient, m_ftpResult);
+            log("FTP: Connection Failed. " + (expired ? std::string("0 no answer") : ftpErrorText()));
+            if (expired)
+              m_sink.ShowFtpError(0, "no answer from " + host);
+            else
+              noteFtpError();
+          },
+  };
+  switch (ftp::ConnectWithAttempts(m_ftpClient, m_ftpResult, steps)) {
+    case ftp::ConnectEnd::Connected:
+      return true;
+    case ftp::ConnectEnd::Cancelled:
+      App().LastErrorText.clear();
+      throw CancelExit {};
+    case ftp::ConnectEnd::Refused:
       App().LastErrorText = "FTP log-in to " + host + " failed: " + ftpErrorText();
       log(App().LastErrorText);
       noteFtpError();
       return false;
-    }
-    CancelAndAbsorb(*m_ftpClient, m_ftpResult);
-    log("FTP: Connection Failed. " + (expired ? std::string("0 no answer") : ftpErrorText()));
-    if (expired)
-      m_sink.ShowFtpError(0, "no answer from " + host);
-    else
-      noteFtpError();
+    case ftp::ConnectEnd::GaveUp:
+      break;
   }
   App().LastErrorText = "Could not connect to " + host;
   log(App().LastErrorText);
@@ -305,6 +279,7 @@ bool BackupRun::ftpUploadOne(const DestinationInfo& d, const std::string& local,
   // may replace the old copy.
   const std::int64_t localSize = FileLength(local);
   const std::int64_t remoteSize = ftpRemoteSize(temporary);
+  m_uploadedSize = remoteSize;
   if (remoteSize != localSize) {
     const std::string why = remoteSize < 0 ? "The FTP server did not tell the size of the uploaded file"
                                            : "The FTP server stored " + std::to_string(remoteSize) + " of " +
@@ -460,6 +435,7 @@ void BackupRun::deliverByFtp() {
       const bool ok = ftpUploadOne(d, delivered, chain, name, source, failure, sessionFailed);
       removePrepared(work);
       checkCancel();
+      if (ok) m_storedSizes[source] = m_uploadedSize;
       if (!ok && !sessionFailed) recordFailure(failure);
       if (!sessionFailed) countFile(source);
     }

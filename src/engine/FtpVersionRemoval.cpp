@@ -7,9 +7,10 @@
 #include "foundation/StatusLog.h"
 #include "foundation/VersionLines.h"
 #include "foundation/modRegistry.h"
+#include "ftp/FtpSession.h"
 #include "ftp/clsFtpClient.h"
 #include "platform/AppError.h"
-#include "platform/PumpUntil.h"
+#include "platform/FileOps.h"
 #include "platform/TextUtil.h"
 
 namespace engine {
@@ -40,13 +41,7 @@ std::string RemovalName() {
   return name;
 }
 
-bool IsRemovalName(const std::string& name) {
-  const std::string prefix = kRemovalPrefix;
-  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
-  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
-}
+bool IsRemovalName(const std::string& name) { return platform::fileops::IsTemporaryName(name, kRemovalPrefix); }
 
 std::string JoinPath(const std::string& parent, const std::string& name) {
   return parent == "/" ? "/" + name : parent + "/" + name;
@@ -102,11 +97,13 @@ std::string FtpVersionRemover::refusal(const std::vector<std::string>& lines, si
 // One method, its answer awaited at most the answer limit; only 0 succeeds.
 bool FtpVersionRemover::run(const std::string& command, const std::function<void(clsFtpClient&)>& call,
                             std::string& why) {
+  // The client's own time-out does not answer: the answer limit is the
+  // watchdog's one tick, and the client is not asked whether it is idle.
+  const ftp::WaitRules rules {
+      .tick = g_answerLimit, .watchdogTicks = 1, .idleEnds = false, .timeOutAnswers = false};
   m_result = -1;
   call(*m_client);
-  if (!platform::pumpUntil([this] { return m_result >= 0 && m_result != clsFtpClient::ftpResultTimeOut; },
-                           g_answerLimit)) {
-    m_client->CancelAsyncMethod();
+  if (ftp::AwaitResult(m_client, m_result, rules) != ftp::WaitEnd::Answered) {
     why = "no answer to " + command;
     return false;
   }

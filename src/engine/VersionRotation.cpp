@@ -97,13 +97,7 @@ struct SetAside {
 // recognisable as the program's, never a version's name.
 constexpr const char* kRemovalPrefix = ".quillon-removed-";
 
-bool isRemovalName(const std::string& name) {
-  const std::string prefix = kRemovalPrefix;
-  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
-  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
-}
+bool isRemovalName(const std::string& name) { return platform::fileops::IsTemporaryName(name, kRemovalPrefix); }
 
 // Renames the folder to a fresh removal name beside it (mkdtemp reserves the
 // name; a folder renamed over an empty one replaces it). 0 or the errno.

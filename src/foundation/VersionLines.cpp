@@ -13,6 +13,20 @@ namespace fo = platform::fileops;
 namespace {
 
 constexpr const char* kMarker = "%";
+constexpr const char* kSizedListMark = "#\tbytes";
+constexpr const char* kCrLf = "\r\n";
+
+// The digits of a recorded length; -1 for anything else, or a length no
+// file can have.
+std::int64_t lengthOf(const std::string& digits) {
+  if (digits.empty() || digits.size() > 18) return -1;
+  std::int64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
 
 bool needsEscape(const std::string& value) { return value.find_first_of("|%") != std::string::npos; }
 
@@ -98,6 +112,48 @@ std::string VersionListPath(const std::string& line) {
   char name[17];
   std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(fnv1a(identity)));
   return DataFolder() + "/versions/" + name + ".lst";
+}
+
+std::string VersionListText(const std::vector<ListedFile>& files) {
+  bool sized = false;
+  for (const ListedFile& f : files) sized = sized || f.size >= 0;
+  std::string text = sized ? std::string(kSizedListMark) + kCrLf : std::string();
+  for (const ListedFile& f : files) {
+    text += f.path;
+    if (sized) text += "\t" + (f.size >= 0 ? std::to_string(f.size) : std::string());
+    text += kCrLf;
+  }
+  return text;
+}
+
+std::vector<ListedFile> ParseVersionList(const std::string& text) {
+  std::vector<ListedFile> out;
+  bool sized = false;
+  bool first = true;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (first) {
+      first = false;
+      sized = line == kSizedListMark;
+      if (sized) continue;
+    }
+    ListedFile f;
+    if (sized) {
+      if (const size_t tab = line.rfind('\t'); tab != std::string::npos) {
+        f.size = lengthOf(line.substr(tab + 1));
+        line.resize(tab);
+      }
+    }
+    if (line.empty() || line == " ") continue;
+    f.path = std::move(line);
+    out.push_back(std::move(f));
+  }
+  return out;
 }
 
 int WriteVersionList(const std::string& line, const std::string& text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,27 @@ std::string JoinVersionFields(const std::vector<std::string>& fields);
 // data/versions/<16 hex digits>.lst for a LAN or FTP line; "" otherwise.
 std::string VersionListPath(const std::string& line);
 
-// Replaces the version's list whole with `text` (one path per line, CR LF).
+// A version's list. Lists made before sizes were kept hold one path a line.
+// A list that records sizes starts with the line "#<TAB>bytes"; each line
+// after it is the path, a TAB, and the length in bytes of the file as the
+// version stores it (after packing and ciphering), or nothing after the TAB
+// where that is not known. The length is split off at the last TAB, so a
+// path may hold TABs itself; the first line of such a list is no absolute
+// path, so no list written before is ever read as one with sizes. Paths
+// never hold CR or LF (the run leaves such files out of its list).
+struct ListedFile {
+  std::string path;
+  std::int64_t size = -1;  // -1: not recorded
+  bool operator==(const ListedFile&) const = default;
+};
+
+// The list's text, CR LF; with sizes only when some file has one.
+std::string VersionListText(const std::vector<ListedFile>& files);
+
+// Either form, CR LF or LF; blank lines and lines of one blank are skipped.
+std::vector<ListedFile> ParseVersionList(const std::string& text);
+
+// Replaces the version's list whole with `text` (VersionListText).
 // 0 or the errno; on failure no list of that version is left.
 int WriteVersionList(const std::string& line, const std::string& text);
 

@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <cstring>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
@@ -96,39 +96,28 @@ std::vector<CaptionItem> captionItems(const std::string& form, const platform::C
 // whole. Nothing else is escaped: "&" marks access keys in captions.
 const std::pair<const char*, const char*> kLineBreakForms[] = {{"\r\n", "&#13;&#10;"}, {"\n", "&#10;"}, {"\r", "&#13;"}};
 
-std::string EncodeLineBreaks(const std::string& text) {
+// Each occurrence of one form of a pair replaced by the other, the pairs
+// tried in order at each position.
+std::string ReplaceForms(const std::string& text, bool encode) {
   std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = 0; i < text.size();) {
     bool replaced = false;
     for (const auto& [plain, coded] : kLineBreakForms) {
-      if (text.compare(i, std::strlen(plain), plain) == 0) {
-        out += coded;
-        i += std::strlen(plain) - 1;
+      const std::string_view from = encode ? plain : coded;
+      if (text.compare(i, from.size(), from) == 0) {
+        out += encode ? coded : plain;
+        i += from.size();
         replaced = true;
         break;
       }
     }
-    if (!replaced) out += text[i];
+    if (!replaced) out += text[i++];
   }
   return out;
 }
 
-std::string DecodeLineBreaks(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    bool replaced = false;
-    for (const auto& [plain, coded] : kLineBreakForms) {
-      if (text.compare(i, std::strlen(coded), coded) == 0) {
-        out += plain;
-        i += std::strlen(coded) - 1;
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) out += text[i];
-  }
-  return out;
-}
+std::string EncodeLineBreaks(const std::string& text) { return ReplaceForms(text, true); }
+std::string DecodeLineBreaks(const std::string& text) { return ReplaceForms(text, false); }
 
 void appendItemLine(std::string& out, const std::string& key, const std::string& value) {
   std::string k = modLanguages::UpperText(key);

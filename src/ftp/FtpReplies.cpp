@@ -1,5 +1,7 @@
 #include "ftp/FtpReplies.h"
 
+#include <vector>
+
 namespace ftp {
 
 namespace {
@@ -133,6 +135,30 @@ std::int64_t SizeInReply(const std::string& text, bool inParentheses) {
   const size_t open = text.rfind('(', close);
   if (open == std::string::npos) return -1;
   return sizeNumber(text.substr(open + 1, close - open - 1));
+}
+
+PasvPort PasvPortInReply(const std::string& text) {
+  auto refused = [](std::int32_t number, const char* description) { return PasvPort {-1, number, description}; };
+  const size_t a = text.find('(');
+  const size_t b = text.find(')', a == std::string::npos ? 0 : a);
+  if (a == std::string::npos || b == std::string::npos) return refused(5, "Invalid procedure call or argument");
+  std::vector<int> fields;
+  std::string field;
+  for (char c : text.substr(a + 1, b - a - 1) + ",") {
+    if (c == ',') {
+      if (field.empty() || field.size() > 3) return refused(13, "Type mismatch");
+      fields.push_back(std::stoi(field));
+      field.clear();
+    } else if (c >= '0' && c <= '9') {
+      field += c;
+    } else if (c != ' ') {
+      return refused(13, "Type mismatch");
+    }
+  }
+  if (fields.size() != 6) return refused(5, "Invalid procedure call or argument");
+  for (int f : fields)
+    if (f > 255) return refused(6, "Overflow");
+  return {fields[4] * 256 + fields[5], 0, {}};
 }
 
 }  // namespace ftp

@@ -33,4 +33,16 @@ std::string FtpReplyText(int code);
 // `inParentheses` the "(<n> bytes)" of a 150 reply. -1 when it holds none.
 std::int64_t SizeInReply(const std::string& text, bool inParentheses);
 
+// The data port of a 227 reply to PASV, from "(h1,h2,h3,h4,p1,p2)": six
+// fields of one to three digits, blanks between them allowed, none above
+// 255. A reply it cannot read gives port -1 and the error it raises:
+// 5 "Invalid procedure call or argument" (no parentheses, not six fields),
+// 13 "Type mismatch" (a field empty, too long or not digits) or 6 "Overflow".
+struct PasvPort {
+  int port = -1;
+  std::int32_t errorNumber = 0;
+  std::string errorText;
+};
+PasvPort PasvPortInReply(const std::string& text);
+
 }  // namespace ftp

@@ -313,7 +313,64 @@ void clsFtpClient::FailCommand(std::int32_t number, const std::string& descripti
   if (method == ftpConnect) CloseControlConnection();
 }
 
-bool clsFtpClient::SendFtpCommand(const std::string& verb, const std::string& argument) {
+const char* clsFtpClient::VerbOf(DialogueStep step) {
+  switch (step) {
+    case DialogueStep::Greeting: return "";
+    case DialogueStep::User: return "USER";
+    case DialogueStep::Pass: return "PASS";
+    case DialogueStep::Pwd: return "PWD";
+    case DialogueStep::Cwd: return "CWD";
+    case DialogueStep::Mkd: return "MKD";
+    case DialogueStep::Rmd: return "RMD";
+    case DialogueStep::Dele: return "DELE";
+    case DialogueStep::Rnfr: return "RNFR";
+    case DialogueStep::Rnto: return "RNTO";
+    case DialogueStep::Size: return "SIZE";
+    case DialogueStep::Quit: return "QUIT";
+    case DialogueStep::Type: return "TYPE";
+    case DialogueStep::Pasv: return "PASV";
+    case DialogueStep::Port: return "PORT";
+    case DialogueStep::Rest: return "REST";
+    case DialogueStep::Retr: return "RETR";
+    case DialogueStep::Stor: return "STOR";
+    case DialogueStep::List: return "LIST";
+  }
+  return "";
+}
+
+// The session state while a command's reply is awaited. The commands that
+// prepare a transfer take the transfer's state.
+int clsFtpClient::StateFor(DialogueStep step) const {
+  switch (step) {
+    case DialogueStep::User:
+    case DialogueStep::Pass: return ftpStateLoggingIn;
+    case DialogueStep::Cwd: return ftpStateChangingDir;
+    case DialogueStep::Dele: return ftpStateDeletingFile;
+    case DialogueStep::Rmd: return ftpStateRemovingDir;
+    case DialogueStep::Mkd: return ftpStateCreatingDir;
+    case DialogueStep::Rnfr: return ftpStateRenaming;
+    case DialogueStep::List:
+    case DialogueStep::Pwd:
+    case DialogueStep::Size: return ftpStateListing;
+    case DialogueStep::Retr: return ftpStateDownloading;
+    case DialogueStep::Stor: return ftpStateUploading;
+    case DialogueStep::Quit: return ftpStateQuitting;
+    case DialogueStep::Type:
+    case DialogueStep::Pasv:
+    case DialogueStep::Port:
+    case DialogueStep::Rest:
+      if (m_activeMethod == ftpDownloadFile) return ftpStateDownloading;
+      if (m_activeMethod == ftpUploadFile) return ftpStateUploading;
+      if (m_activeMethod == ftpEnumFiles) return ftpStateListing;
+      return ftpStateIdle;
+    case DialogueStep::Greeting:
+    case DialogueStep::Rnto: return ftpStateIdle;
+  }
+  return ftpStateIdle;
+}
+
+bool clsFtpClient::SendFtpCommand(DialogueStep step, const std::string& argument) {
+  const std::string verb = VerbOf(step);
   // A line break in an argument would end the command early and make the
   // rest a second command of its own.
   if (HoldsLineBreakOrNul(argument)) {
@@ -327,27 +384,11 @@ bool clsFtpClient::SendFtpCommand(const std::string& verb, const std::string& ar
     FailCommand(10057, platform::GetErrorDescription(10057));
     return false;
   }
-  int state = ftpStateIdle;
-  if (verb == "USER" || verb == "PASS") state = ftpStateLoggingIn;
-  else if (verb == "CWD") state = ftpStateChangingDir;
-  else if (verb == "DELE") state = ftpStateDeletingFile;
-  else if (verb == "RMD") state = ftpStateRemovingDir;
-  else if (verb == "MKD") state = ftpStateCreatingDir;
-  else if (verb == "RNFR") state = ftpStateRenaming;
-  else if (verb == "LIST" || verb == "PWD" || verb == "SIZE") state = ftpStateListing;
-  else if (verb == "RETR") state = ftpStateDownloading;
-  else if (verb == "STOR") state = ftpStateUploading;
-  else if (verb == "QUIT") state = ftpStateQuitting;
-  else if (verb == "TYPE" || verb == "PASV" || verb == "PORT" || verb == "REST" || verb == "SIZE") {
-    if (m_activeMethod == ftpDownloadFile) state = ftpStateDownloading;
-    else if (m_activeMethod == ftpUploadFile) state = ftpStateUploading;
-    else if (m_activeMethod == ftpEnumFiles) state = ftpStateListing;
-  }
-  SetState(state);
-  m_lastCommand = verb;
+  SetState(StateFor(step));
+  m_step = step;
   ++m_repliesOwed;
   m_objControlSocket->SendData(argument.empty() ? verb + "\r\n" : verb + " " + argument + "\r\n");
-  const std::string shown = verb + " " + (verb == "PASS" ? std::string("****") : argument);
+  const std::string shown = verb + " " + (step == DialogueStep::Pass ? std::string("****") : argument);
   Queue([this, shown] { emit SessionProtocolMessage(shown, 0); });
   return true;
 }
@@ -424,10 +465,10 @@ void clsFtpClient::Dispatch(const ftp::FtpReply& reply) {
       return;
     }
     case ftpRenameFile:
-      if (m_lastCommand == "RNFR") {
+      if (m_step == DialogueStep::Rnfr) {
         if (code != 350) return RaiseFtpError(code);
-        SendFtpCommand("RNTO", m_renameTarget);
-      } else if (m_lastCommand == "RNTO") {
+        SendFtpCommand(DialogueStep::Rnto, m_renameTarget);
+      } else if (m_step == DialogueStep::Rnto) {
         if (code != 250) return RaiseFtpError(code);
         EndAsyncMethod();
         RaiseResult(ftpRenameFile, ftpResultSuccess);
@@ -455,7 +496,7 @@ void clsFtpClient::Dispatch(const ftp::FtpReply& reply) {
       return;
     }
     case ftpQuitSession:
-      if (m_lastCommand != "QUIT") return;
+      if (m_step != DialogueStep::Quit) return;
       if (code != 221) return RaiseFtpError(code);
       EndAsyncMethod();
       m_objControlSocket->CloseSocket();
@@ -472,17 +513,17 @@ void clsFtpClient::LogInDialogue(const ftp::FtpReply& reply) {
     RaiseFtpError(code);
     CloseControlConnection();
   };
-  if (m_lastCommand.empty()) {
+  if (m_step == DialogueStep::Greeting) {
     if (code != 220) return refuse();
-    SendFtpCommand("USER", m_username);
-  } else if (m_lastCommand == "USER") {
+    SendFtpCommand(DialogueStep::User, m_username);
+  } else if (m_step == DialogueStep::User) {
     if (code == 230) LoggedIn();
-    else if (code == 331) SendFtpCommand("PASS", m_password);
+    else if (code == 331) SendFtpCommand(DialogueStep::Pass, m_password);
     else refuse();
-  } else if (m_lastCommand == "PASS") {
+  } else if (m_step == DialogueStep::Pass) {
     if (code == 202 || code == 230) LoggedIn();
     else refuse();
-  } else if (m_lastCommand == "PWD") {
+  } else if (m_step == DialogueStep::Pwd) {
     if (code != 257) return refuse();
     if (GetDirFromResponse(reply.text)) {
       EndAsyncMethod();
@@ -497,7 +538,7 @@ void clsFtpClient::LogInDialogue(const ftp::FtpReply& reply) {
 
 void clsFtpClient::LoggedIn() {
   SetState(ftpStateLoggedIn);
-  SendFtpCommand("PWD");
+  SendFtpCommand(DialogueStep::Pwd);
 }
 
 // The quoted path of a 257 reply, with "\" as "/". Inside the quotes a
@@ -608,7 +649,7 @@ void clsFtpClient::Connect() {
     m_replyBuffer.clear();
     m_repliesOwed = 1;  // the greeting
     SetState(ftpStateConnecting);
-    m_lastCommand.clear();
+    m_step = DialogueStep::Greeting;
     BeginAsyncMethod(ftpConnect);
     m_objControlSocket->Connect(m_ftpServer, m_remotePort);
   } catch (...) {
@@ -626,7 +667,7 @@ void clsFtpClient::GetCurrentDirectory() {
       return;
     }
     BeginAsyncMethod(ftpGetCurrentDirectory);
-    SendFtpCommand("PWD");
+    SendFtpCommand(DialogueStep::Pwd);
   } catch (...) {
     AppError e = AsAppError(std::current_exception());
     if (m_activeMethod == ftpGetCurrentDirectory) EndAsyncMethod();
@@ -639,7 +680,7 @@ void clsFtpClient::SetCurrentDirectory(const std::string& strDirectoryPath) {
   try {
     if (m_activeMethod != ftpNone || strDirectoryPath.empty()) return;
     BeginAsyncMethod(ftpSetCurrentDirectory);
-    SendFtpCommand("CWD", strDirectoryPath);
+    SendFtpCommand(DialogueStep::Cwd, strDirectoryPath);
   } catch (...) {
     if (m_activeMethod == ftpSetCurrentDirectory) EndAsyncMethod();
   }
@@ -653,7 +694,7 @@ void clsFtpClient::CreateDirectory(const std::string& strDirectoryPath) {
     }
     if (strDirectoryPath.empty()) return;
     BeginAsyncMethod(ftpCreateDirectory);
-    SendFtpCommand("MKD", strDirectoryPath);
+    SendFtpCommand(DialogueStep::Mkd, strDirectoryPath);
   } catch (...) {
     AppError e = AsAppError(std::current_exception());
     if (m_activeMethod == ftpCreateDirectory) EndAsyncMethod();
@@ -673,7 +714,7 @@ void clsFtpClient::RemoveDirectory(const std::string& strDirectoryPath) {
       return;
     }
     BeginAsyncMethod(ftpRemoveDirectory);
-    SendFtpCommand("RMD", strDirectoryPath);
+    SendFtpCommand(DialogueStep::Rmd, strDirectoryPath);
   } catch (...) {
     AppError e = AsAppError(std::current_exception());
     if (m_activeMethod == ftpRemoveDirectory) EndAsyncMethod();
@@ -686,7 +727,7 @@ void clsFtpClient::DeleteFile(const std::string& strFilePath) {
   try {
     if (m_activeMethod != ftpNone || strFilePath.empty()) return;
     BeginAsyncMethod(ftpDeleteFile);
-    SendFtpCommand("DELE", strFilePath);
+    SendFtpCommand(DialogueStep::Dele, strFilePath);
   } catch (...) {
     const AppError e = AsAppError(std::current_exception());
     if (m_activeMethod == ftpDeleteFile) EndAsyncMethod();
@@ -706,7 +747,7 @@ void clsFtpClient::RenameFile(const std::string& strOldFileName, const std::stri
     }
     m_renameTarget = strNewFileName;
     BeginAsyncMethod(ftpRenameFile);
-    SendFtpCommand("RNFR", strOldFileName);
+    SendFtpCommand(DialogueStep::Rnfr, strOldFileName);
   } catch (...) {
     const AppError e = AsAppError(std::current_exception());
     if (m_activeMethod == ftpRenameFile) EndAsyncMethod();
@@ -718,14 +759,14 @@ void clsFtpClient::GetFileSize(const std::string& strRemoteFile) {
   if (m_activeMethod != ftpNone || strRemoteFile.empty()) return;
   m_remoteFileSize = -1;
   BeginAsyncMethod(ftpGetFileSize);
-  SendFtpCommand("SIZE", strRemoteFile);
+  SendFtpCommand(DialogueStep::Size, strRemoteFile);
 }
 
 void clsFtpClient::QuitSession() {
   if (m_activeMethod != ftpNone) return;
   try {
     BeginAsyncMethod(ftpQuitSession);
-    SendFtpCommand("QUIT");
+    SendFtpCommand(DialogueStep::Quit);
   } catch (...) {
     // a failing QUIT changes nothing the caller relies on
   }
@@ -790,7 +831,7 @@ bool clsFtpClient::BeginTransfer(int method, const std::string& remotePath) {
     FailCommand(5, text);
     return false;
   }
-  return SendFtpCommand("TYPE", method == ftpEnumFiles || m_transferMode == 0 ? "A" : "I");
+  return SendFtpCommand(DialogueStep::Type, method == ftpEnumFiles || m_transferMode == 0 ? "A" : "I");
 }
 
 // Every refusal ends the transfer whole: data connection and local file too.
@@ -806,38 +847,38 @@ void clsFtpClient::TransferDialogue(const ftp::FtpReply& reply) {
   const int method = m_activeMethod;
   const bool preliminary = code >= 100 && code <= 199;
   const bool done = code == 226 || code == 250;
-  if (m_lastCommand == "TYPE") {
+  if (m_step == DialogueStep::Type) {
     if (code != 200) return RefuseTransfer(code);
     // A binary download's length is checked against the size the server
     // gives; a server that refuses SIZE may still announce it with 150.
     if (method == ftpDownloadFile && m_transferMode != 0) {
-      SendFtpCommand("SIZE", m_remotePath);
+      SendFtpCommand(DialogueStep::Size, m_remotePath);
       return;
     }
-    if (m_passiveMode) SendFtpCommand("PASV");
+    if (m_passiveMode) SendFtpCommand(DialogueStep::Pasv);
     else SendPORTCommand();
-  } else if (m_lastCommand == "SIZE") {
+  } else if (m_step == DialogueStep::Size) {
     if (code == 213) m_announcedSize = ftp::SizeInReply(reply.text, false);
-    if (m_passiveMode) SendFtpCommand("PASV");
+    if (m_passiveMode) SendFtpCommand(DialogueStep::Pasv);
     else SendPORTCommand();
-  } else if (m_lastCommand == "PASV") {
+  } else if (m_step == DialogueStep::Pasv) {
     if (code != 227) return RefuseTransfer(code);
     EstablishPasvDataConnection(reply.text);
-  } else if (m_lastCommand == "PORT") {
+  } else if (m_step == DialogueStep::Port) {
     if (code != 200) return RefuseTransfer(code);
     OpenDataChannel();
-  } else if (m_lastCommand == "REST") {
+  } else if (m_step == DialogueStep::Rest) {
     if (code != 350) return RefuseTransfer(code);
-    SendFtpCommand(method == ftpDownloadFile ? "RETR" : "STOR", m_remotePath);
-  } else if (m_lastCommand == "RETR" || m_lastCommand == "LIST") {
+    SendFtpCommand(method == ftpDownloadFile ? DialogueStep::Retr : DialogueStep::Stor, m_remotePath);
+  } else if (m_step == DialogueStep::Retr || m_step == DialogueStep::List) {
     // Without a resume, the "(n bytes)" of a 150 reply is the whole length.
-    if (preliminary && m_lastCommand == "RETR" && m_announcedSize < 0 && m_transferMode != 0 && !m_resumed)
+    if (preliminary && m_step == DialogueStep::Retr && m_announcedSize < 0 && m_transferMode != 0 && !m_resumed)
       m_announcedSize = ftp::SizeInReply(reply.text, true);
     if (preliminary) return;
     if (!done) return RefuseTransfer(code);
     m_finalCode = code;
     FinishIfComplete();
-  } else if (m_lastCommand == "STOR") {
+  } else if (m_step == DialogueStep::Stor) {
     if (preliminary) {
       StartUpload();
       return;
@@ -888,31 +929,15 @@ void clsFtpClient::FinishIfComplete() {
   }
 }
 
-// Passive mode: only the port is taken from the 227 reply; the data
-// connection goes to the server the control connection is connected to.
+// Passive mode: only the port is taken from the 227 reply (the address it
+// names may be anywhere); the data connection goes to the server the
+// control connection is connected to.
 void clsFtpClient::EstablishPasvDataConnection(const std::string& reply) {
   try {
     SetState(ftpStateOpeningDataConnection);
-    const size_t a = reply.find('(');
-    const size_t b = reply.find(')', a == std::string::npos ? 0 : a);
-    if (a == std::string::npos || b == std::string::npos) throw AppError(5, "Invalid procedure call or argument");
-    std::vector<int> fields;
-    std::string field;
-    for (char c : reply.substr(a + 1, b - a - 1) + ",") {
-      if (c == ',') {
-        if (field.empty() || field.size() > 3) throw AppError(13, "Type mismatch");
-        fields.push_back(std::stoi(field));
-        field.clear();
-      } else if (c >= '0' && c <= '9') {
-        field += c;
-      } else if (c != ' ') {
-        throw AppError(13, "Type mismatch");
-      }
-    }
-    if (fields.size() != 6) throw AppError(5, "Invalid procedure call or argument");
-    for (int f : fields)
-      if (f > 255) throw AppError(6, "Overflow");
-    const int port = fields[4] * 256 + fields[5];
+    const ftp::PasvPort pasv = ftp::PasvPortInReply(reply);
+    if (pasv.errorNumber != 0) throw AppError(pasv.errorNumber, pasv.errorText);
+    const int port = pasv.port;
     m_objDataSocket->Abort();
     m_objDataSocket->SetLocalPort(0);
     m_objDataSocket->Connect(m_objControlSocket->RemoteHostIP(), port);
@@ -955,7 +980,7 @@ void clsFtpClient::SendPORTCommand() {
       if (c == '.') c = ',';
     const std::int32_t port = m_objDataSocket->LocalPort();
     argument += "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
-    SendFtpCommand("PORT", argument);
+    SendFtpCommand(DialogueStep::Port, argument);
   } catch (...) {
     RaiseFromStep("SendPORTCommand", std::current_exception());
   }
@@ -966,14 +991,14 @@ void clsFtpClient::OpenDataChannel() {
   switch (m_activeMethod) {
     case ftpDownloadFile:
       OpenLocalFile();
-      if (m_activeMethod == ftpDownloadFile && m_lastCommand != "REST") SendFtpCommand("RETR", m_remotePath);
+      if (m_activeMethod == ftpDownloadFile && m_step != DialogueStep::Rest) SendFtpCommand(DialogueStep::Retr, m_remotePath);
       break;
     case ftpUploadFile:
       OpenLocalFileForUpload();
-      if (m_activeMethod == ftpUploadFile && m_lastCommand != "REST") SendFtpCommand("STOR", m_remotePath);
+      if (m_activeMethod == ftpUploadFile && m_step != DialogueStep::Rest) SendFtpCommand(DialogueStep::Stor, m_remotePath);
       break;
     case ftpEnumFiles:
-      SendFtpCommand("LIST");
+      SendFtpCommand(DialogueStep::List);
       break;
     default:
       break;
@@ -999,7 +1024,7 @@ void clsFtpClient::OpenLocalFile() {
     if (m_localFile < 0) throw FileError(errno);
     m_bytesReceived = size;
     m_resumed = size >= 1;
-    if (size >= 1) SendFtpCommand("REST", std::to_string(size));
+    if (size >= 1) SendFtpCommand(DialogueStep::Rest, std::to_string(size));
   } catch (...) {
     RaiseFromStep("OpenLocalFile", std::current_exception());
   }
@@ -1014,7 +1039,7 @@ void clsFtpClient::OpenLocalFileForUpload() {
     struct stat st {};
     if (::fstat(m_localFile, &st) != 0) throw FileError(errno);
     m_uploadSize = st.st_size;
-    if (m_startPosition >= 1) SendFtpCommand("REST", std::to_string(m_startPosition));
+    if (m_startPosition >= 1) SendFtpCommand(DialogueStep::Rest, std::to_string(m_startPosition));
   } catch (...) {
     RaiseFromStep("OpenLocalFileForUpload", std::current_exception());
   }
@@ -1034,7 +1059,7 @@ void clsFtpClient::CloseLocalFile(bool forget) {
 // as it gets PORT, or only after STOR.
 void clsFtpClient::StartUpload() {
   if (m_uploadStarted || m_activeMethod != ftpUploadFile) return;
-  if (m_lastCommand != "STOR" || m_localFile < 0 || m_objDataSocket->State() != clsFtpSocket::sckConnected) return;
+  if (m_step != DialogueStep::Stor || m_localFile < 0 || m_objDataSocket->State() != clsFtpSocket::sckConnected) return;
   m_uploadStarted = true;
   m_bytesSent = m_startPosition;
   UploadData();

@@ -214,8 +214,15 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   void m_objDataSocket_OnClose();
   void m_objDataSocket_OnError(int number, const std::string& description, const std::string& source);
 
-  // Commands and replies.
-  bool SendFtpCommand(const std::string& verb, const std::string& argument = {});
+  // Commands and replies. The step is the command the dialogue sent last on
+  // this connection, so the reply that comes answers it; Greeting before
+  // any.
+  enum class DialogueStep {
+    Greeting, User, Pass, Pwd, Cwd, Mkd, Rmd, Dele, Rnfr, Rnto, Size, Quit, Type, Pasv, Port, Rest, Retr, Stor, List
+  };
+  static const char* VerbOf(DialogueStep step);
+  int StateFor(DialogueStep step) const;
+  bool SendFtpCommand(DialogueStep step, const std::string& argument = {});
   void FailCommand(std::int32_t number, const std::string& description);
   void HandleReply(const ftp::FtpReply& reply);
   void Dispatch(const ftp::FtpReply& reply);
@@ -252,7 +259,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   int m_repliesOwed = 0;
   std::string m_lastReply;  // the whole reply last handed to a dialogue
   std::string m_renameTarget;
-  std::string m_lastCommand;
+  DialogueStep m_step = DialogueStep::Greeting;
 
   std::string m_username;
   std::string m_password;

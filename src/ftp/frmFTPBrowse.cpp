@@ -16,10 +16,10 @@
 #include "foundation/ProgramStart.h"
 #include "foundation/modBranding.h"
 #include "ftp/FtpDestinationBox.h"
+#include "ftp/FtpSession.h"
 #include "ftp/clsFtpClient.h"
 #include "platform/AppError.h"
 #include "platform/MsgBox.h"
-#include "platform/PumpUntil.h"
 #include "platform/ServiceMode.h"
 #include "platform/TextUtil.h"
 
@@ -222,8 +222,15 @@ void frmFTPBrowse::layColumns() {
   ListView1->header()->resizeSection(2, name / 2);
 }
 
+// Until the session is idle or gone, at most three minutes; the window's
+// slots take what the method answered.
 void frmFTPBrowse::wait() {
-  platform::pumpUntil([this] { return !mFTP || !mFTP->Busy(); }, std::chrono::minutes(3));
+  const ftp::WaitRules rules {.tick = std::chrono::minutes(3),
+                              .watchdogTicks = 1,
+                              .cancelOnExpiry = false,
+                              .lateResult = std::chrono::milliseconds(0)};
+  int none = -1;
+  ftp::AwaitResult(mFTP, none, rules);
 }
 
 void frmFTPBrowse::Timer1_Timer() {

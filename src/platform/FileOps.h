@@ -22,6 +22,9 @@ int WriteWhole(const std::string& path, std::string_view data, mode_t mode = 066
 int Append(const std::string& path, std::string_view data, mode_t mode = 0600);
 
 int ReadWhole(const std::string& path, std::string& out);
+// True for a name mkdtemp or mkstemp made from prefix + "XXXXXX": the prefix
+// and six letters or digits.
+bool IsTemporaryName(std::string_view name, std::string_view prefix);
 int MakeFolder(const std::string& path, mode_t mode = 0777);
 int RemoveFile(const std::string& path);
 int Rename(const std::string& from, const std::string& to);

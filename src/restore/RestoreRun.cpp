@@ -17,6 +17,8 @@
 #include "foundation/Paths.h"
 #include "foundation/SetFile.h"
 #include "foundation/StatusLog.h"
+#include "foundation/VersionLines.h"
+#include "ftp/FtpSession.h"
 #include "ftp/clsFtpClient.h"
 #include "platform/DoEvents.h"
 #include "platform/FileCopy.h"
@@ -105,6 +107,30 @@ class UnzipReasons {
   std::map<std::string, std::string> m_byEntry;
   std::set<std::string> m_aboutEntries;
 };
+
+// The length each file has in the version, where its list records one. A
+// list that cannot be read, or records none, gives no lengths to check.
+std::map<std::string, std::int64_t> recordedSizes(const std::string& list) {
+  std::map<std::string, std::int64_t> sizes;
+  std::string text;
+  if (list.empty() || fo::ReadWhole(list, text) != 0) return sizes;
+  for (modGeneral::ListedFile& f : modGeneral::ParseVersionList(text))
+    if (f.size >= 0) sizes[std::move(f.path)] = f.size;
+  return sizes;
+}
+
+// A fetched copy that is not the length the backup stored (a file changed or
+// cut short in the version, by a server that announces the wrong length as
+// well) is not the user's file.
+std::string lengthMismatch(const std::map<std::string, std::int64_t>& recorded, const std::string& listed,
+                           const std::string& fetched) {
+  const auto it = recorded.find(listed);
+  if (it == recorded.end()) return {};
+  const std::int64_t length = fo::FileLength(fetched);
+  if (length == it->second) return {};
+  return "is not as the backup stored it (fetched " + std::to_string(length) + " bytes; the version's list records " +
+         std::to_string(it->second) + ")";
+}
 
 }  // namespace
 
@@ -294,14 +320,14 @@ void RestoreRun::fromFtp() {
     return;
   }
   m_ftpGaveUp.clear();
-  if (m_req.Compression == 1) {
+  if (m_req.Compression == compressOneArchive) {
     const std::string name = m_req.ArchiveName;
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
       failAll("not a valid archive name: " + name, where);
       return;
     }
-    singleArchive(remotePath(name + (m_req.Encryption == 1 ? ".bf" : "")));
-  } else if (m_req.Compression == 0 || m_req.Compression == 2) {
+    singleArchive(remotePath(name + (m_req.Encryption == cipherBlowfish ? ".bf" : "")));
+  } else if (m_req.Compression == compressNone || m_req.Compression == compressArchivePerFile) {
     fileByFile();
   } else {
     failAll("unknown packing code " + std::to_string(m_req.Compression), where);
@@ -328,89 +354,82 @@ std::string RestoreRun::ftpErrorText() const {
 }
 
 // Waits for the running method's result. A user's Cancel takes the cancel
-// exit at once. With the watchdog, each tick shows the count, and the last
-// gives the method up (answering a time-out with `expired` set).
-int RestoreRun::ftpWait(bool watchdog, bool& expired) {
-  using namespace std::chrono_literals;
-  expired = false;
-  int ticks = 0;
-  while (m_ftpResult < 0) {
-    platform::pumpUntil(
-        [this, watchdog] { return m_ftpResult >= 0 || App().CancelFlag || (!watchdog && !m_ftp->Busy()); },
-        watchdog ? m_watchdogTick : 50ms);
-    if (App().CancelFlag) {
-      m_ftp->CancelAsyncMethod();
-      throw CancelExit {};
-    }
-    if (m_ftpResult >= 0) break;
-    if (watchdog) {
-      status("FTP: Connecting... (" + std::to_string(++ticks) + ")");
-      if (ticks >= m_watchdogTicks) {
-        expired = true;
-        m_ftp->CancelAsyncMethod();
-        return clsFtpClient::ftpResultTimeOut;
-      }
-    } else if (!m_ftp->Busy()) {
-      // The method has ended (or never began); its result, when it has
-      // one, is on its way. One that ends without a result has failed.
-      platform::pumpUntil([this] { return m_ftpResult >= 0; }, 500ms);
-      if (m_ftpResult < 0) m_ftpResult = clsFtpClient::ftpResultError;
-    }
-  }
+// exit at once.
+int RestoreRun::ftpWait() {
+  const ftp::WaitRules rules {.cancelled = [] { return App().CancelFlag; }};
+  if (ftp::AwaitResult(m_ftp, m_ftpResult, rules) == ftp::WaitEnd::Cancelled) throw CancelExit {};
   return m_ftpResult;
 }
 
+// A new client for the request's server, its results in m_ftpResult.
+void RestoreRun::ftpNewClient() {
+  m_ftp = clsFtpClient::create();
+  m_downloading = false;
+  for (auto signal : {&clsFtpClient::OnConnect, &clsFtpClient::OnDownloadFile, &clsFtpClient::OnQuitSession,
+                      &clsFtpClient::OnSetCurrentDirectory, &clsFtpClient::OnEnumFiles})
+    QObject::connect(m_ftp.get(), signal, m_ftp.get(), [this](int r) { m_ftpResult = r; });
+  QObject::connect(m_ftp.get(), &clsFtpClient::OnDataTransferProgress, m_ftp.get(), [this](qint64 bytes) {
+    if (m_downloading && m_ftp) m_sink.DownloadProgress(bytes, m_ftp->AnnouncedSize());
+  });
+  m_ftp->SetNotifier([this](const std::string& text) { log("FTP: " + text); });
+  m_ftp->SetFtpServer(m_req.FtpHost);
+  m_ftp->SetRemotePort(m_req.FtpPort);
+  // The password goes as it was handed over: in clear.
+  if (!m_req.FtpUser.empty()) {
+    m_ftp->SetUsername(m_req.FtpUser);
+    m_ftp->SetPassword(m_req.FtpPassword);
+  }
+  m_ftp->SetTimeOut(60);
+  m_ftp->SetPassiveMode(m_req.FtpPassive);
+}
+
 // Connects and logs in on a new client, at most the watchdog's number of
-// attempts, each on a new connection. The log-in counts only on the
-// client's success result. A refused log-in is not retried. Either way of
-// giving up holds for every file after this one.
+// attempts, each on a new connection and each given up by the watchdog
+// (which shows its count). The log-in counts only on the client's success
+// result. A refused log-in is not retried. Either way of giving up holds
+// for every file after this one.
 bool RestoreRun::ftpConnect(std::string& why) {
-  for (int attempt = 1; attempt <= m_connectAttempts; ++attempt) {
-    checkCancel();
-    pump();
-    m_ftp = clsFtpClient::create();
-    m_downloading = false;
-    for (auto signal : {&clsFtpClient::OnConnect, &clsFtpClient::OnDownloadFile, &clsFtpClient::OnQuitSession,
-                        &clsFtpClient::OnSetCurrentDirectory, &clsFtpClient::OnEnumFiles})
-      QObject::connect(m_ftp.get(), signal, m_ftp.get(), [this](int r) { m_ftpResult = r; });
-    QObject::connect(m_ftp.get(), &clsFtpClient::OnDataTransferProgress, m_ftp.get(), [this](qint64 bytes) {
-      if (m_downloading && m_ftp) m_sink.DownloadProgress(bytes, m_ftp->AnnouncedSize());
-    });
-    m_ftp->SetNotifier([this](const std::string& text) { log("FTP: " + text); });
-    m_ftp->SetFtpServer(m_req.FtpHost);
-    m_ftp->SetRemotePort(m_req.FtpPort);
-    // The password goes as it was handed over: in clear.
-    if (!m_req.FtpUser.empty()) {
-      m_ftp->SetUsername(m_req.FtpUser);
-      m_ftp->SetPassword(m_req.FtpPassword);
-    }
-    m_ftp->SetTimeOut(60);
-    m_ftp->SetPassiveMode(m_req.FtpPassive);
-    m_ftpResult = -1;
-    try {
-      m_ftp->Connect();
-    } catch (const AppError& e) {
-      log("FTP: Connection Failed. " + std::to_string(e.number) + " " + e.description);
-      continue;
-    }
-    bool expired = false;
-    const int result = ftpWait(true, expired);
-    if (result == clsFtpClient::ftpResultSuccess) {
+  const ftp::ConnectSteps steps {
+      .attempts = m_connectAttempts,
+      .wait = {.tick = m_watchdogTick,
+               .watchdogTicks = m_watchdogTicks,
+               .onTick = [this](int tick) { status("FTP: Connecting... (" + std::to_string(tick) + ")"); },
+               .cancelled = [] { return App().CancelFlag; },
+               .idleEnds = false},
+      .beforeAttempt =
+          [this] {
+            checkCancel();
+            pump();
+            ftpNewClient();
+          },
+      .notStarted =
+          [this](const AppError& e) {
+            log("FTP: Connection Failed. " + std::to_string(e.number) + " " + e.description);
+          },
+      .refusedFrom = 16500,
+      .refusedTo = 16600,
+      .attemptFailed =
+          [this](bool expired) {
+            m_ftp->CancelAsyncMethod();
+            log("FTP: Connection Failed. " + (expired ? std::string("0 no answer") : ftpErrorText()));
+            m_ftp->CloseControlConnection();
+            m_ftp.reset();
+          },
+  };
+  switch (ftp::ConnectWithAttempts(m_ftp, m_ftpResult, steps)) {
+    case ftp::ConnectEnd::Connected:
       status("FTP: Connected to " + m_req.FtpHost);
       return true;
-    }
-    const std::int32_t number = m_ftp->LastFtpError().Number;
-    if (result == clsFtpClient::ftpResultError && number >= 16500 && number < 16600) {
+    case ftp::ConnectEnd::Cancelled:
+      throw CancelExit {};
+    case ftp::ConnectEnd::Refused:
       m_ftpGaveUp = "the FTP log-in to " + m_req.FtpHost + " was refused (" + ftpErrorText() + ")";
       log("FTP: Log-in refused. " + ftpErrorText());
       ftpQuit();
       why = m_ftpGaveUp;
       return false;
-    }
-    m_ftp->CancelAsyncMethod();
-    log("FTP: Connection Failed. " + (expired ? std::string("0 no answer") : ftpErrorText()));
-    m_ftp->CloseControlConnection();
-    m_ftp.reset();
+    case ftp::ConnectEnd::GaveUp:
+      break;
   }
   status("FTP: Connection failed.");
   m_ftpGaveUp = "could not connect to " + m_req.FtpHost;
@@ -444,8 +463,7 @@ std::string RestoreRun::ftpFetch(const std::string& remote, const std::string& w
   m_ftpResult = -1;
   m_downloading = true;
   m_ftp->DownloadFile(remote, work, true);
-  bool expired = false;
-  const int result = ftpWait(false, expired);
+  const int result = ftpWait();
   m_downloading = false;
   if (result == clsFtpClient::ftpResultTimeOut)
     why = "could not be downloaded (no answer from " + m_req.FtpHost + ")";
@@ -538,6 +556,7 @@ std::string RestoreRun::takeUnpacked(const std::string& rest, std::size_t number
 void RestoreRun::fileByFile() {
   const bool zipped = m_req.Compression == compressArchivePerFile;
   const std::string suffix = std::string(zipped ? ".zip" : "") + (m_req.Encryption == cipherBlowfish ? ".bf" : "");
+  const std::map<std::string, std::int64_t> recorded = recordedSizes(m_req.FileList);
   std::size_t number = 0;
   for (const Entry& e : m_entries) {
     checkCancel();
@@ -550,6 +569,12 @@ void RestoreRun::fileByFile() {
     // must not make a path too long that its target is not.
     std::string work = m_work + "/" + std::to_string(++number) + "/" + modGeneral::Basename(e.rest) + suffix;
     if (std::string why = fetch(source, work); !why.empty()) {
+      listFailure(e.path, why);
+      continue;
+    }
+    if (std::string why = lengthMismatch(recorded, e.path, work); !why.empty()) {
+      log("Fetched File Differs: " + source + " " + why);
+      fo::RemoveFile(work);
       listFailure(e.path, why);
       continue;
     }

@@ -114,7 +114,8 @@ class RestoreRun {
   bool move(const std::string& working, const std::string& target, const std::string& listed);
   bool makeParents(const std::string& path, const std::string& listed);
   bool ftpConnect(std::string& why);
-  int ftpWait(bool watchdog, bool& expired);
+  void ftpNewClient();
+  int ftpWait();
   void ftpQuit();
   std::string ftpErrorText() const;
   std::string remotePath(const std::string& name) const;

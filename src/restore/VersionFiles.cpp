@@ -7,6 +7,7 @@
 #include "cipher/modHEX.h"
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
+#include "foundation/VersionLines.h"
 #include "ftp/clsFtpClient.h"
 #include "ftp/clsFtpFiles.h"
 #include "platform/AppError.h"
@@ -24,20 +25,6 @@ namespace {
 // not grow without end nor lead the walk round in circles.
 constexpr size_t kMaxNames = 1000000;
 constexpr int kMaxDepth = 64;
-
-std::vector<std::string> listLines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line != " ") out.push_back(std::move(line));
-  }
-  return out;
-}
 
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -99,7 +86,7 @@ std::string RestoreRun::VersionFiles(const RestoreRequest& request, std::vector<
   try {
     std::string text;
     if (!m_req.FileList.empty() && fo::ReadWhole(m_req.FileList, text) == 0) {
-      names = listLines(text);
+      for (modGeneral::ListedFile& f : modGeneral::ParseVersionList(text)) names.push_back(std::move(f.path));
     } else if (m_req.Compression == compressOneArchive) {
       why = archiveNames(names);
     } else if (m_req.Compression == compressNone || m_req.Compression == compressArchivePerFile) {
@@ -211,16 +198,15 @@ std::string RestoreRun::remoteNames(std::vector<std::string>& names) {
     pending.pop_back();
     // An empty version folder is the log-in folder itself.
     const std::string folder = relative.empty() ? root : joinPath(root, relative);
-    bool expired = false;
     if (!folder.empty()) {
       m_ftpResult = -1;
       m_ftp->SetCurrentDirectory(folder);
-      if (ftpWait(false, expired) != clsFtpClient::ftpResultSuccess)
+      if (ftpWait() != clsFtpClient::ftpResultSuccess)
         return "the folder " + folder + " could not be entered (" + ftpErrorText() + ")";
     }
     m_ftpResult = -1;
     m_ftp->EnumFiles();
-    if (ftpWait(false, expired) != clsFtpClient::ftpResultSuccess || !m_ftp->CurrentDirectoryFiles())
+    if (ftpWait() != clsFtpClient::ftpResultSuccess || !m_ftp->CurrentDirectoryFiles())
       return "the folder " + folder + " could not be listed (" + ftpErrorText() + ")";
     for (const clsFtpFile& f : *m_ftp->CurrentDirectoryFiles()) {
       if (f.Filename.empty() || f.Filename == "." || f.Filename == ".." || f.Filename.find('/') != std::string::npos)

@@ -156,3 +156,30 @@ TEST(FtpFaults, AMultiLineReplyIsReadableWhileArrivingAndQuotesInAPathAreKept) {
   ASSERT_TRUE(s.WaitFor("OnGetCurrentDirectory 0")) << s.AllText();
   EXPECT_EQ(s.client->CurrentDirectory(), "/a \"q\" b");
 }
+
+// A 227 reply the client cannot read ends the listing with the reason the
+// reply gave, and the session takes the next command.
+TEST(FtpFaults, AnUnreadablePasvReplyFailsTheTransfer) {
+  struct Case {
+    const char* reply;
+    std::int32_t number;
+  } cases[] = {
+      {"227 Entering Passive Mode\\r\\n", 5},
+      {"227 (127,0,0,1,4,x)\\r\\n", 13},
+      {"227 (127,0,0,1,256,1)\\r\\n", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    ScriptPeer server(AfterLogIn(std::string(R"(["expect","TYPE"],["send","200 ok\r\n"],["expect","PASV"],["send",")") +
+                                 c.reply + R"("],["expect","CWD"],["send","250 ok\r\n"])"));
+    FTP_PEER_OR_SKIP(server);
+    Session s;
+    server.Setup(*s.client);
+    s.client->SetPassiveMode(true);
+    ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0) << s.AllText();
+    EXPECT_EQ(s.Run("OnEnumFiles", [](clsFtpClient& c) { c.EnumFiles(); }), 1) << s.AllText();
+    EXPECT_EQ(s.client->LastFtpError().Number, c.number);
+    EXPECT_EQ(s.Run("OnSetCurrentDirectory", [](clsFtpClient& c) { c.SetCurrentDirectory("/d"); }), 0)
+        << s.AllText();
+  }
+}

@@ -181,3 +181,35 @@ TEST(FtpReplies, AnyCutGivesTheSameReplies) {
     ASSERT_EQ(rest, "") << "seed " << seed;
   }
 }
+
+// Only the port is read from a 227 reply; the address may say anything.
+TEST(FtpReplies, PassivePortsInReplies) {
+  struct Case {
+    const char* text;
+    int port;
+    std::int32_t error;
+  } cases[] = {
+      {"227 Entering Passive Mode (127,0,0,1,4,1)", 1025, 0},
+      {"227 =(10, 0, 0, 5, 195 ,80).", 50000, 0},
+      {"227 (255,255,255,255,0,21)", 21, 0},
+      {"227 (1,2,3,4,5,6) then (7,8,9,10,11,12)", 1286, 0},
+      {"227 Entering Passive Mode 127,0,0,1,4,1", -1, 5},
+      {"227 ) (127,0,0,1,4,1", -1, 5},
+      {"227 (127,0,0,1,4)", -1, 5},
+      {"227 (127,0,0,1,4,1,9)", -1, 5},
+      {"227 (127,,0,1,4,1)", -1, 13},
+      {"227 (127,0,0,1,0004,1)", -1, 13},
+      {"227 (127,0,0,1,4,x)", -1, 13},
+      {"227 (127,0,0,1,-4,1)", -1, 13},
+      {"227 (127,0,0,1,4,1,)", -1, 13},
+      {"227 (127,0,0,1,256,1)", -1, 6},
+      {"227 (300,0,0,1,4,1)", -1, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ftp::PasvPort p = ftp::PasvPortInReply(c.text);
+    EXPECT_EQ(p.port, c.port);
+    EXPECT_EQ(p.errorNumber, c.error);
+    EXPECT_EQ(p.errorText.empty(), c.error == 0);
+  }
+}

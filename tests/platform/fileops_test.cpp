@@ -62,3 +62,12 @@ TEST(FileOps, NamesUpToTheSystemLimitCanBeReplaced) {
   ASSERT_EQ(fo::ListFolder(dir, entries), 0);
   EXPECT_EQ(entries.size(), 1u);
 }
+
+TEST(FileOps, TemporaryNamesAreThePrefixAndSixLettersOrDigits) {
+  struct Case {
+    const char* name;
+    bool ours;
+  } cases[] = {{"run-a1B2c3", true},  {"run-a1B2c", false},  {"run-a1B2c34", false},
+               {"run-a1B2c.", false}, {"Run-a1B2c3", false}, {"run-", false}};
+  for (const auto& c : cases) EXPECT_EQ(platform::fileops::IsTemporaryName(c.name, "run-"), c.ours) << c.name;
+}

@@ -155,4 +155,97 @@ TEST_F(VersionFiles, TheFirstVersionComesBackWhole) {
   engine::BackupRun::SetFtpWatchdog(31, std::chrono::milliseconds(1000));
 }
 
+// A stored file that changed after the backup (the server announces the
+// new length, and sends all of it) is caught by the length the version's
+// list recorded; a list from before lengths were kept restores it as found.
+TEST_F(VersionFiles, AStoredFileChangedSinceTheBackupIsNotRestored) {
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  ::mkdir((server.root() + "/bk").c_str(), 0700);
+  engine::BackupRun::SetFtpWatchdog(20, std::chrono::milliseconds(50));
+  struct Case {
+    int compression;
+    bool ftp;
+  } cases[] = {{0, false}, {0, true}, {2, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string tag = std::to_string(++n);
+    runtest::SetPlan plan = BasicSet(Dest("dest" + tag));
+    plan.compression = c.compression;
+    if (c.ftp) plan.dests = {{2, ""}};
+    runtest::InstallSet(plan);
+    if (c.ftp) {
+      DestinationInfo& d = Sets().CurrentItem.Destinations[1];
+      d.FTPHost = "127.0.0.1";
+      d.FTPPort = std::to_string(server.port());
+      d.FTPUser = "quillon";
+      d.FTPPass = server.password();
+      d.FTPPassive = -1;
+      d.FTPFolder = "/bk/" + tag;
+      ::mkdir((server.root() + d.FTPFolder).c_str(), 0700);
+    }
+    Run();
+    ASSERT_TRUE(lastRunOK) << lastStatusText;
+    const std::string setPath = modGeneral::SetFilePath("Docs");
+    const auto rows = restore::ParseVersionRows(modGeneral::ReadVersions(setPath));
+    ASSERT_EQ(rows.size(), 1u);
+    RestoreRequest r = rows.front().Request;
+    r.SetName = "Docs";
+    const std::string changed = m_src + "/a.txt";
+    const std::string suffix = c.compression == 2 ? ".zip" : "";
+    const std::string stored =
+        (c.ftp ? server.root() : std::string()) + r.VersionFolder + "/" + restore_test::Rest(changed) + suffix;
+    const std::string list = testenv::ReadFile(r.FileList);
+    ASSERT_EQ(list.rfind("#\tbytes\r\n", 0), 0u) << list;
+    EXPECT_NE(list.find("\r\n" + changed + "\t" + std::to_string(fo::FileLength(stored)) + "\r\n"), std::string::npos)
+        << list;
+    // The same name, another length: what the backup stored is gone.
+    std::string replacement = "changed on the server since the backup\n";
+    if (c.compression == 2) {
+      const std::string other = m_base + "/other" + tag;
+      const std::string inside = other + "/" + restore_test::Rest(changed);
+      ASSERT_EQ(testenv::Run("mkdir -p " + Quote(inside.substr(0, inside.rfind('/')))), 0);
+      testenv::WriteFile(inside, replacement);
+      ASSERT_EQ(testenv::Run("cd " + Quote(other) + " && zip -q -X " + Quote(other + ".zip") + " " +
+                             Quote(restore_test::Rest(changed))),
+                0);
+      replacement = testenv::ReadFile(other + ".zip");
+    }
+    ASSERT_NE(static_cast<std::int64_t>(replacement.size()), fo::FileLength(stored));
+    testenv::WriteFile(stored, replacement);
+    testenv::WriteFile(restore::RestoreRun::RestoreListPath("Docs"), changed + "\r\n" + m_src + "/report.doc\r\n");
+
+    for (bool lengths : {true, false}) {
+      SCOPED_TRACE("compression " + std::to_string(c.compression) + (c.ftp ? " FTP" : " folder") +
+                   (lengths ? " list with lengths" : " list of names only"));
+      // A list as versions had it before lengths were kept.
+      if (!lengths) testenv::WriteFile(r.FileList, changed + "\r\n" + m_src + "/report.doc\r\n");
+      r.NewFolder = m_base + "/new" + tag + (lengths ? "a" : "b");
+      restore_test::RecordingSink sink;
+      restore_test::ScriptedPrompt prompt;
+      restore::RestoreRun run(sink, prompt);
+      run.RestoreBackup(r);
+      const std::string back = r.NewFolder + "/" + restore_test::Rest(changed);
+      EXPECT_EQ(testenv::ReadFile(r.NewFolder + "/" + restore_test::Rest(m_src) + "/report.doc"),
+                testenv::ReadFile(m_src + "/report.doc"));
+      if (lengths) {
+        EXPECT_EQ(run.StatusText().rfind("Restore incomplete.", 0), 0u) << run.StatusText();
+        ASSERT_EQ(run.Failures().size(), 1u);
+        EXPECT_EQ(run.Failures()[0].path, changed);
+        EXPECT_EQ(run.Failures()[0].reason.rfind("is not as the backup stored it (fetched " +
+                                                     std::to_string(replacement.size()) + " bytes; the version's list records ",
+                                                 0),
+                  0u)
+            << run.Failures()[0].reason;
+        EXPECT_FALSE(testenv::Exists(back)) << "nothing is placed for it";
+      } else {
+        EXPECT_EQ(run.StatusText(), "Done!");
+        EXPECT_EQ(testenv::ReadFile(back), "changed on the server since the backup\n");
+      }
+      EXPECT_TRUE(restore_test::NoRestoreFolderLeft());
+    }
+  }
+  engine::BackupRun::SetFtpWatchdog(31, std::chrono::milliseconds(1000));
+}
+
 }  // namespace

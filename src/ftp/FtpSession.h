@@ -1,0 +1,77 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "ftp/clsFtpClient.h"
+#include "platform/AppError.h"
+
+// Waiting on one client's methods and connecting with attempts. The caller
+// keeps the result its slots write (-1 while none has come) and says how it
+// waits; what each caller does with the ending (its log lines, its cancel
+// exit, its texts) stays with the caller.
+namespace ftp {
+
+enum class WaitEnd {
+  Answered,   // the result has come (or was settled as a failure)
+  Cancelled,  // the cancel predicate held; the method is cancelled
+  Expired,    // the watchdog ran out
+};
+
+struct WaitRules {
+  // One pass of the events; with a watchdog, one of its ticks.
+  std::chrono::milliseconds tick {50};
+  // Passes without an answer before the wait gives up; 0 waits on.
+  int watchdogTicks = 0;
+  // Each watchdog tick without an answer, with its number from 1.
+  std::function<void(int)> onTick {};
+  // Whether giving up also cancels the running method.
+  bool cancelOnExpiry = true;
+  // Polled with the events; when it holds the method is cancelled.
+  std::function<bool()> cancelled {};
+  // A client that falls idle (or is gone) has ended the method: its result,
+  // when it has one, may still be on its way for `lateResult`; one that ends
+  // without a result counts as failed.
+  bool idleEnds = true;
+  std::chrono::milliseconds lateResult {500};
+  // Whether the client's own time-out result answers the wait; when not,
+  // only the watchdog ends it.
+  bool timeOutAnswers = true;
+};
+
+// Runs the events until `result` answers the method `client` is running.
+WaitEnd AwaitResult(const std::shared_ptr<clsFtpClient>& client, int& result, const WaitRules& rules);
+
+// Cancels the running method and takes its "cancelled" result here, where
+// it would otherwise answer the next method started; `result` keeps its
+// value.
+void CancelAndAbsorb(clsFtpClient& client, int& result);
+
+enum class ConnectEnd { Connected, Refused, GaveUp, Cancelled };
+
+struct ConnectSteps {
+  int attempts = 4;
+  // The wait of each attempt, usually with a watchdog and idleEnds off.
+  WaitRules wait {};
+  // Before each attempt: may throw the caller's own exit, may make `client`
+  // anew.
+  std::function<void()> beforeAttempt {};
+  // Connect refused to begin; the next attempt follows.
+  std::function<void(const AppError&)> notStarted {};
+  // On before and off after each attempt's wait.
+  std::function<void(bool)> waiting {};
+  // The client's error numbers, [from, to), of a refused log-in: never retried.
+  std::int32_t refusedFrom = 16000;
+  std::int32_t refusedTo = 17000;
+  // An attempt that neither connected nor was refused, `expired` when the
+  // watchdog gave it up.
+  std::function<void(bool expired)> attemptFailed {};
+};
+
+// Connects and logs in, each attempt a Connect of `client` awaited by the
+// steps' wait rules.
+ConnectEnd ConnectWithAttempts(std::shared_ptr<clsFtpClient>& client, int& result, const ConnectSteps& steps);
+
+}  // namespace ftp

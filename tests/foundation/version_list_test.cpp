@@ -1,0 +1,61 @@
+// A version's file list: the lengths it records never change a name, and a
+// list written before lengths were kept reads exactly as it always did.
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/VersionLines.h"
+
+using modGeneral::ListedFile;
+using modGeneral::ParseVersionList;
+using modGeneral::VersionListText;
+
+namespace modGeneral {
+void PrintTo(const ListedFile& f, std::ostream* os) { *os << '"' << f.path << "\" " << f.size; }
+}  // namespace modGeneral
+
+namespace {
+
+TEST(VersionList, NamesComeBackWholeBesideTheirLengths) {
+  // Names as a file system allows them: TABs (one followed by digits, as a
+  // length would be), "#", a name ending in a blank, bytes that are no UTF-8.
+  const std::vector<ListedFile> files = {
+      {"/home/ann/a.txt", 6},
+      {"/home/ann/tab\tin name", 0},
+      {"/home/ann/looks sized\t12", 3000000000LL},
+      {"/#\tbytes", 7},
+      {"/home/ann/trailing ", 1},
+      {"/home/ann/\xff\xfe raw|50%", 42},
+      {"/home/ann/not known", -1},
+  };
+  const std::string text = VersionListText(files);
+  EXPECT_EQ(text.rfind("#\tbytes\r\n/home/ann/a.txt\t6\r\n", 0), 0u) << text;
+  EXPECT_NE(text.find("\r\n/home/ann/not known\t\r\n"), std::string::npos) << text;
+  EXPECT_EQ(ParseVersionList(text), files);
+}
+
+TEST(VersionList, ListsWithoutLengthsReadAsBefore) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<ListedFile> files;
+  } cases[] = {
+      // A name whose TAB is followed by digits stays whole in a list that
+      // records no lengths: only the first line says it does.
+      {"old list, CR LF", "/a\r\n/b\t12\r\n \r\n\r\n/c d\r\n", {{"/a", -1}, {"/b\t12", -1}, {"/c d", -1}}},
+      {"old list, LF", "/a\n/b\n", {{"/a", -1}, {"/b", -1}}},
+      {"old list without a last line end", "/a\r\n/b", {{"/a", -1}, {"/b", -1}}},
+      {"the mark on a later line is a name", "/a\r\n#\tbytes\r\n", {{"/a", -1}, {"#\tbytes", -1}}},
+      {"lengths unknown or garbled", "#\tbytes\r\n/a\t\r\n/b\tx1\r\n/c\t-4\r\n/d\r\n/e\t99999999999999999999\r\n",
+       {{"/a", -1}, {"/b", -1}, {"/c", -1}, {"/d", -1}, {"/e", -1}}},
+      {"blank lines in a list with lengths", "#\tbytes\n\n \t5\n/a\t5\n", {{"/a", 5}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseVersionList(c.text), c.files) << c.what;
+
+  // A list with no length to record is written as lists always were.
+  EXPECT_EQ(VersionListText({{"/a", -1}, {"/b\t12", -1}}), "/a\r\n/b\t12\r\n");
+}
+
+}  // namespace

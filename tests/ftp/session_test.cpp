@@ -1,0 +1,166 @@
+// Waiting on a method and connecting with attempts: how each rule ends a
+// wait, on an idle client, a server that never greets, and pyftpdlib.
+#include <gtest/gtest.h>
+
+#include "ftp/FtpSession.h"
+#include "ftp_support.h"
+
+using namespace ftptest;
+
+namespace {
+
+constexpr int kTimeOut = clsFtpClient::ftpResultTimeOut;
+constexpr int kError = clsFtpClient::ftpResultError;
+
+}  // namespace
+
+// No method runs, so the client is idle from the start: what the rules make
+// of a result that is there, or of none.
+TEST(FtpSessionWait, RulesOnAnIdleClient) {
+  struct Case {
+    const char* name;
+    int before;  // the result when the wait begins
+    bool idleEnds;
+    bool timeOutAnswers;
+    ftp::WaitEnd end;
+    int after;
+  } cases[] = {
+      {"a result already there answers", 0, true, true, ftp::WaitEnd::Answered, 0},
+      {"ended without a result counts as failed", -1, true, true, ftp::WaitEnd::Answered, kError},
+      {"without idleEnds only the watchdog ends it", -1, false, true, ftp::WaitEnd::Expired, -1},
+      {"the client's time-out answers", kTimeOut, false, true, ftp::WaitEnd::Answered, kTimeOut},
+      {"the client's time-out, not counted, waits on", kTimeOut, false, false, ftp::WaitEnd::Expired, kTimeOut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = clsFtpClient::create();
+    int result = c.before;
+    const ftp::WaitRules rules {.tick = 20ms,
+                                .watchdogTicks = 1,
+                                .idleEnds = c.idleEnds,
+                                .lateResult = 0ms,
+                                .timeOutAnswers = c.timeOutAnswers};
+    EXPECT_EQ(ftp::AwaitResult(client, result, rules), c.end);
+    EXPECT_EQ(result, c.after);
+  }
+}
+
+// A wait on a log-in the server never answers: the watchdog counts its
+// ticks and gives up, cancelling the method or leaving it running; the
+// cancel predicate ends it at once.
+TEST(FtpSessionWait, WatchdogAndCancelOnASilentServer) {
+  struct Case {
+    const char* name;
+    bool cancelOnExpiry;
+    int cancelAtTick;  // 0: never
+    ftp::WaitEnd end;
+    std::vector<int> ticks;
+    bool stillRunning;
+  } cases[] = {
+      {"gives up and cancels", true, 0, ftp::WaitEnd::Expired, {1, 2, 3}, false},
+      {"gives up, method left running", false, 0, ftp::WaitEnd::Expired, {1, 2, 3}, true},
+      {"cancelled before the watchdog runs out", false, 2, ftp::WaitEnd::Cancelled, {1, 2}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers::SilentServer server;
+    auto client = clsFtpClient::create();
+    client->SetFtpServer("127.0.0.1");
+    client->SetRemotePort(server.port());
+    client->SetTimeOut(60);
+    int result = -1;
+    std::vector<int> ticks;
+    client->Connect();
+    ASSERT_TRUE(client->Busy());
+    const ftp::WaitRules rules {.tick = 20ms,
+                                .watchdogTicks = 3,
+                                .onTick = [&](int n) { ticks.push_back(n); },
+                                .cancelOnExpiry = c.cancelOnExpiry,
+                                .cancelled = [&] { return c.cancelAtTick > 0 && !ticks.empty() &&
+                                                          ticks.back() == c.cancelAtTick; },
+                                .idleEnds = false};
+    EXPECT_EQ(ftp::AwaitResult(client, result, rules), c.end);
+    EXPECT_EQ(ticks, c.ticks);
+    EXPECT_EQ(client->ActiveMethod() != clsFtpClient::ftpNone, c.stillRunning);
+    ftp::CancelAndAbsorb(*client, result);
+    EXPECT_EQ(result, -1) << "the cancelled result is taken, the kept one stays";
+    client->CloseControlConnection();
+  }
+}
+
+// Each attempt a new Connect; a refused log-in is not retried when its
+// number is in the refused range, and retried when it is not.
+TEST(FtpSessionConnect, AttemptsRefusalsAndGivingUp) {
+  PyFtpd ftpd;
+  FTP_PEER_OR_SKIP(ftpd);
+  peers::SilentServer silent;
+  struct Case {
+    const char* name;
+    bool silentServer;
+    const char* password;
+    std::int32_t refusedFrom, refusedTo;
+    ftp::ConnectEnd end;
+    std::vector<bool> failed;  // attemptFailed's `expired`, one an attempt
+  } cases[] = {
+      {"logs in", false, nullptr, 16000, 17000, ftp::ConnectEnd::Connected, {}},
+      {"a refused log-in is not retried", false, "wrong", 16000, 17000, ftp::ConnectEnd::Refused, {}},
+      {"a refusal outside the range is retried", false, "wrong", 16000, 16500, ftp::ConnectEnd::GaveUp,
+       {false, false}},
+      {"no greeting: each attempt given up by its watchdog", true, nullptr, 16000, 17000, ftp::ConnectEnd::GaveUp,
+       {true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<clsFtpClient> client;
+    int result = -1;
+    int before = 0;
+    std::vector<bool> waiting;
+    std::vector<bool> failed;
+    auto fresh = [&] {
+      ++before;
+      client = clsFtpClient::create();
+      QObject::connect(client.get(), &clsFtpClient::OnConnect, client.get(), [&result](int r) { result = r; });
+      ftpd.Setup(*client);
+      if (c.silentServer) client->SetRemotePort(silent.port());
+      if (c.password) client->SetPassword(c.password);
+      client->SetTimeOut(60);
+    };
+    const ftp::ConnectSteps steps {
+        .attempts = 2,
+        // pyftpdlib answers a wrong password after some seconds.
+        .wait = {.tick = 50ms, .watchdogTicks = c.silentServer ? 4 : 300, .idleEnds = false},
+        .beforeAttempt = fresh,
+        .waiting = [&](bool on) { waiting.push_back(on); },
+        .refusedFrom = c.refusedFrom,
+        .refusedTo = c.refusedTo,
+        .attemptFailed =
+            [&](bool expired) {
+              failed.push_back(expired);
+              client->CloseControlConnection();
+            },
+    };
+    EXPECT_EQ(ftp::ConnectWithAttempts(client, result, steps), c.end);
+    EXPECT_EQ(failed, c.failed);
+    const int attempts = c.end == ftp::ConnectEnd::GaveUp ? 2 : 1;
+    EXPECT_EQ(before, attempts);
+    EXPECT_EQ(waiting.size(), static_cast<size_t>(2 * attempts)) << "on and off around each wait";
+    if (c.end == ftp::ConnectEnd::Connected) {
+      EXPECT_EQ(client->FtpSessionState(), clsFtpClient::ftpStateIdle);
+    }
+    if (client) client->CloseControlConnection();
+  }
+}
+
+// Connect refusing to begin (no server named) goes to notStarted, and the
+// next attempt follows.
+TEST(FtpSessionConnect, AConnectThatCannotBeginIsTriedAgain) {
+  auto client = clsFtpClient::create();
+  std::shared_ptr<clsFtpClient> holder = client;
+  int result = -1;
+  std::vector<int> numbers;
+  const ftp::ConnectSteps steps {.attempts = 3,
+                                 .notStarted = [&](const AppError& e) { numbers.push_back(e.number); },
+                                 .attemptFailed = [](bool) { ADD_FAILURE() << "no attempt began"; }};
+  EXPECT_EQ(ftp::ConnectWithAttempts(holder, result, steps), ftp::ConnectEnd::GaveUp);
+  EXPECT_EQ(numbers, std::vector<int>({380, 380, 380}));
+}
