@@ -17,6 +17,10 @@
 // instance that was never keyed refuses every operation, and a member entered
 // again while one of its operations runs (from the PercentDone handler or the
 // pump) is refused.
+//
+// Nothing in the program creates it: backup and restore encipher through the
+// archive cipher (cipher/BfImage.h, the same .bf layout and block core). It
+// is kept as a component and tested as one (tests/cipher).
 class clsBlowfish {
  public:
   clsBlowfish();

@@ -25,6 +25,9 @@ class PropertyBag;
 // Hosting: after construction the container calls InitProperties() for a
 // new instance or ReadProperties() with its saved bag, and WriteProperties()
 // when it saves. Every persisted change is reported with propertyChanged(key).
+//
+// No window of the program hosts it; it is kept as a component and tested
+// as one (tests/controls).
 class SkinButton : public QWidget {
   Q_OBJECT
 

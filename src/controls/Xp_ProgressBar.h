@@ -20,6 +20,9 @@ class PropertyBag;
 // Hosting: a new instance needs no set-up; a saved one is loaded with
 // ReadProperties() and saved with WriteProperties(). Every persisted change
 // is reported with propertyChanged(key).
+//
+// No window of the program hosts it; it is kept as a component and tested
+// as one (tests/controls).
 class Xp_ProgressBar : public QWidget {
   Q_OBJECT
 

@@ -108,6 +108,7 @@ int BackupRun::ftpRun(const std::string& command, Call call) {
 // attempt connected: one dead server fails its own destination, never the run.
 bool BackupRun::ftpConnect(const DestinationInfo& d) {
   const std::string host = d.FTPHost;
+  std::string cause;  // why the last attempt failed, for the outcome
   ftp::ConnectSteps steps {
       .attempts = kConnectAttempts,
       .wait = {.tick = g_watchdogTick,
@@ -118,14 +119,16 @@ bool BackupRun::ftpConnect(const DestinationInfo& d) {
                .idleEnds = false},
       .beforeAttempt = [this] { checkCancel(); },
       .notStarted =
-          [this](const AppError& e) {
+          [this, &cause](const AppError& e) {
+            cause = e.description;
             log("FTP: Connection Failed. " + std::to_string(e.number) + " " + e.description);
             m_sink.ShowFtpError(e.number, e.description);
           },
       .waiting = [this](bool on) { m_sink.FtpConnecting(on); },
       .attemptFailed =
-          [this, &host](bool expired) {
+          [this, &host, &cause](bool expired) {
             ftp::CancelAndAbsorb(*m_ftpClient, m_ftpResult);
+            cause = expired ? std::string("no answer") : m_ftpClient->LastFtpError().Description;
             log("FTP: Connection Failed. " + (expired ? std::string("0 no answer") : ftpErrorText()));
             if (expired)
               m_sink.ShowFtpError(0, "no answer from " + host);
@@ -147,7 +150,9 @@ bool BackupRun::ftpConnect(const DestinationInfo& d) {
     case ftp::ConnectEnd::GaveUp:
       break;
   }
-  App().LastErrorText = "Could not connect to " + host;
+  // The system's texts end in a full stop; the outcome may list more after it.
+  if (!cause.empty() && cause.back() == '.') cause.pop_back();
+  App().LastErrorText = "Could not connect to " + host + (cause.empty() ? std::string() : ": " + cause);
   log(App().LastErrorText);
   return false;
 }
@@ -399,6 +404,9 @@ void BackupRun::deliverByFtp() {
     if (!sessionFailed && m_failures.empty()) m_sink.ShowCounts(m_listCount, m_listCount, m_listBytes, m_listBytes);
   } else if (item.Compression == compressNone || item.Compression == compressArchivePerFile) {
     const std::string work = m_runFolder + "/ftp";
+    // lngFileSize follows each upload for its progress; the version line
+    // takes the total stored.
+    std::int64_t stored = 0;
     ListReader list(m_finalList);
     if (list.Failed()) fail("Cannot write the file list: " + m_finalList);
     std::string source;
@@ -433,12 +441,14 @@ void BackupRun::deliverByFtp() {
         continue;
       }
       const bool ok = ftpUploadOne(d, delivered, chain, name, source, failure, sessionFailed);
+      if (ok) stored += std::max<std::int64_t>(0, FileLength(delivered));
       removePrepared(work);
       checkCancel();
       if (ok) m_storedSizes[source] = m_uploadedSize;
       if (!ok && !sessionFailed) recordFailure(failure);
       if (!sessionFailed) countFile(source);
     }
+    lngFileSize = stored;
   }
   m_ftpClient.reset();
   if (sessionFailed) return;  // the reason is in LastErrorText

@@ -10,8 +10,9 @@
 // The incremental upload index: the names of the files found on disk with
 // their last-write times (the local index), the same kept beside the
 // archive as a ".ndx" file (the remote index), and the rows of the run
-// window's hidden list that mark new or newer files. Nothing calls it yet:
-// the set's Incremental switch is never loaded, so it is always off.
+// window's hidden list that mark new or newer files. Nothing in the program
+// creates it: the set's Incremental switch is never loaded, so it is always
+// off. It is kept as a component and tested as one (tests/engine).
 //
 // The ".ndx" file: one line per entry, the name in double quotes, a comma
 // and the date between "#" characters ("#yyyy-mm-dd hh:mm:ss#", the time

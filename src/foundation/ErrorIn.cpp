@@ -427,5 +427,15 @@ void ResetErrorState() {
 }
 
 void LogGuardedFailure(std::string_view name, const std::string& description) {
-  modGeneral::LogEvent(std::string(name) + ": " + description);
+  // RemoveChars, under the log line, has a boundary of its own: a failure
+  // there would come back here.
+  static bool writing = false;
+  if (writing) return;
+  writing = true;
+  try {
+    modGeneral::AppendLogEntry(std::string(name) + ": " + description);
+  } catch (...) {
+    // Called from a handler: nothing may leave it.
+  }
+  writing = false;
 }

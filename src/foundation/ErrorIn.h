@@ -13,7 +13,8 @@
 // once); the procedure's boundary catches it through `guarded`, which fills
 // the pending error `Err()`, asks ErrMustStop, hands the qualified name and
 // the argument values to ErrorIn and clears the pending error. The report is
-// built and kept, never shown, logged or written.
+// built and kept, never shown, logged or written; the status log gets one
+// line of the name and the error's text.
 
 // Raises a numbered error.
 [[noreturn]] void Raise(std::int32_t number, std::string description, std::string source = "quillon",
@@ -109,21 +110,22 @@ const std::string& LastErrorReport();
 // Resets the module state (tests).
 void ResetErrorState();
 
-// Writes "<name>: <description>" to the status log (no argument values).
+// Writes "<name>: <description>" to the status log while logging is on: the
+// qualified name and the error's text, never the argument values (they may
+// hold what a password box or a set file held). A log that cannot be written
+// is left at that: the failure was reported already, and writing it may not
+// replace that report nor fail again in turn.
 void LogGuardedFailure(std::string_view name, const std::string& description);
-
-struct GuardOptions {
-  // Log "<qualified name>: <description>" when the body fails, for callers
-  // whose failure would otherwise pass as success.
-  bool logOnFailure = false;
-};
 
 // The handler convention: runs body; on a failure fills Err(), asks
 // ErrMustStop (True runs the body again), reports through ErrorIn with the
-// arguments the lambda gives at that moment, clears Err() and returns false.
-// The caller then returns its result variable as it stood.
+// arguments the lambda gives at that moment, clears Err(), leaves its trace
+// in the status log (LogGuardedFailure) and returns false. The caller then
+// returns its result variable as it stood. The report stays in memory; the
+// log line is what tells a user afterwards that a step failed where it might
+// otherwise have passed as done.
 template <class ArgsFn, class Body>
-bool guarded(std::string_view name, ArgsFn&& argsFn, Body&& body, GuardOptions opts = {}) {
+bool guarded(std::string_view name, ArgsFn&& argsFn, Body&& body) {
   for (;;) {
     try {
       body();
@@ -140,7 +142,7 @@ bool guarded(std::string_view name, ArgsFn&& argsFn, Body&& body, GuardOptions o
       }
       ErrorIn(name, values, kErrorInFlags);
       Err().Clear();
-      if (opts.logOnFailure) LogGuardedFailure(name, description);
+      LogGuardedFailure(name, description);
       return false;
     }
   }

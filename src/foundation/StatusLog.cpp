@@ -13,15 +13,18 @@ void LogEvent(const std::string& strData) {
   guarded(
       "modGeneral.LogEvent(strData)", [&] { return Args {strData}; },
       [&] {
-        if (!App().LoggingEnabled) return;
-        // A file name may hold any control byte; the log shows it as \xNN.
-        std::string entry =
-            platform::FormatLogStamp(platform::Now()) + " " + platform::ShownText(RemoveChars(strData)) + "\r\n";
-        // One write per entry on an O_APPEND descriptor: a reader never sees
-        // half an entry, and the file is closed again at once.
-        int err = platform::fileops::Append(platform::ProgramFolder() + "/status.log", entry, 0600);
-        if (err != 0) RaiseFileError(err);
+        if (int err = AppendLogEntry(strData)) RaiseFileError(err);
       });
+}
+
+int AppendLogEntry(const std::string& strData) {
+  if (!App().LoggingEnabled) return 0;
+  // A file name may hold any control byte; the log shows it as \xNN.
+  std::string entry =
+      platform::FormatLogStamp(platform::Now()) + " " + platform::ShownText(RemoveChars(strData)) + "\r\n";
+  // One write per entry on an O_APPEND descriptor: a reader never sees half
+  // an entry, and the file is closed again at once.
+  return platform::fileops::Append(platform::ProgramFolder() + "/status.log", entry, 0600);
 }
 
 std::string RemoveChars(const std::string& strText) {

@@ -14,6 +14,10 @@
 // Property assignments check their values and keep what fails in an error
 // collection that `send` reports; `send` raises exactly one SendSuccesful or
 // SendFailed. Every event is a direct signal, raised inside the call.
+//
+// Nothing in the program creates it: the backup's e-mail destination goes
+// through MailDispatcher. It is kept whole as a component for other hosts
+// and tested as one (tests/mail/mailsender_*).
 class clsMailSender : public QObject {
   Q_OBJECT
  public:

@@ -160,8 +160,8 @@ int AtomicWriter::Commit() {
     const struct timespec times[2] = {{0, UTIME_OMIT}, m_mtime};
     if (::futimens(m_fd, times) != 0) e = errno;
   }
-  if (e == 0 && m_durable) e = InjectedFault("fsync", m_target);
-  if (e == 0 && m_durable && ::fsync(m_fd) != 0) e = errno;
+  if (e == 0) e = InjectedFault("fsync", m_target);
+  if (e == 0 && ::fsync(m_fd) != 0) e = errno;
   if (::close(m_fd) != 0 && e == 0) e = errno;
   m_fd = -1;
   if (e == 0) e = InjectedFault("rename", m_target);
@@ -169,7 +169,7 @@ int AtomicWriter::Commit() {
   if (e == 0 && ::rename(m_temp.c_str(), m_target.c_str()) != 0) e = errno;
   if (e != 0) {
     ::unlink(m_temp.c_str());
-  } else if (m_durable) {
+  } else {
     // Make the rename itself durable.
     int dfd = ::open(FolderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {

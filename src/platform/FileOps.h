@@ -62,11 +62,6 @@ class AtomicWriter {
   int Write(const void* data, size_t size);
   int Commit();
   void Abort();
-  // A writer that is not durable commits without either fsync: readers still
-  // see the whole file or none, but a crash may lose it. For many files
-  // written in a row (unpacking an archive), where the syncs cost more than
-  // the work.
-  void SetDurable(bool durable) { m_durable = durable; }
   // The committed file gets exactly this mode (no umask applied) and this
   // modification time, instead of the mode given to Open and the time of
   // writing.
@@ -81,7 +76,6 @@ class AtomicWriter {
  private:
   int m_fd = -1;
   mode_t m_mode = 0666;
-  bool m_durable = true;
   bool m_keepAttributes = false;
   mode_t m_exactMode = 0;
   struct timespec m_mtime {};

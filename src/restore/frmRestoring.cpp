@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <QCloseEvent>
+#include <QColor>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -79,9 +81,13 @@ frmRestoring::~frmRestoring() = default;
 void frmRestoring::designValues() {
   setWindowTitle("Restoring backup, please wait...");
   lblLabel->setText("Please wait while restoring the backup set...");
+  lblLabel->setPalette(QPalette());
   lblStatus->clear();
+  // The label only keeps the countdown; the Close button shows it.
   lblTime->setText("15");
+  lblTime->hide();
   cmdPause->setText("Pause");
+  cmdPause->setEnabled(true);
   cmdMin->setText("Minimize");
   cmdClose->setText("Cancel");
   cmdClose->setVisible(true);
@@ -109,6 +115,7 @@ void frmRestoring::Start(const RestoreRequest& request) {
     release();
     return;
   }
+  if (!m_request.SetName.empty()) setWindowTitle(qs(m_request.SetName) + " - " + windowTitle());
   show();
   raise();
   Timer1->start();
@@ -186,7 +193,7 @@ void frmRestoring::tmrClose_Timer() {
       cmdClose->setVisible(true);
       cmdClose->setText(qs(message("MSG_CLOSE", "Close") + " (" + std::to_string(left) + ")"));
       cmdClose->repaint();
-      setWindowTitle(qs(message("MSG_CLOSING1", " (closing in ") + std::to_string(left) +
+      setWindowTitle(qs(m_request.SetName + message("MSG_CLOSING1", " (closing in ") + std::to_string(left) +
                         (left > 1 ? message("MSG_CLOSING2", " seconds)") : message("MSG_CLOSING3", " second)"))));
     } else {
       cmdClose_Click();
@@ -227,11 +234,26 @@ void frmRestoring::ShowStatus(const std::string& text) {
 
 void frmRestoring::EnableClose() { cmdClose->setEnabled(true); }
 
+// The heading says how the restore ended: a restore that left files out
+// says so in red, with the first line of its status.
 void frmRestoring::FirstCountdownStep() {
-  if (platform::Forms::IsLoaded(*this)) tmrClose_Timer();
+  if (!platform::Forms::IsLoaded(*this)) return;
+  cmdPause->setEnabled(false);
+  const std::string& status = m_run.StatusText();
+  const bool done = m_run.Failures().empty() && status == "Done!";
+  lblLabel->setText(done ? QString("The restore was completed successfully.")
+                         : qs(status.substr(0, status.find_first_of("\r\n"))));
+  QPalette p = lblLabel->palette();
+  p.setColor(QPalette::WindowText, done ? QPalette().color(QPalette::WindowText) : QColor(192, 0, 0));
+  lblLabel->setPalette(p);
+  tmrClose_Timer();
 }
 
-int frmRestoring::ask(const OverwriteQuestion& question) { return restore::Warning().Ask(question); }
+int frmRestoring::ask(const OverwriteQuestion& question) {
+  // The question must stay above this window.
+  turnOffOnTopTimer();
+  return restore::Warning().Ask(question);
+}
 
 void frmRestoring::DownloadProgress(std::int64_t bytes, std::int64_t total) { mFTP_FileTransferProgress(bytes, total); }
 

@@ -13,9 +13,7 @@
 #include "foundation/ErrorIn.h"
 #include "foundation/StatusLog.h"
 #include "foundation/modBranding.h"
-#include "restore/RestoreWindows.h"
 #include "restore/WindowText.h"
-#include "restore/frmRestoring.h"
 
 using restore::message;
 using restore::qs;
@@ -90,7 +88,6 @@ int frmWarning::Ask(const OverwriteQuestion& question) {
 void frmWarning::Form_Load() {
   guarded("frmWarning.Form_Load", NoArgs, [&] {
     App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
-    restore::Restoring().turnOffOnTopTimer();
     if (ReplaceKind == 0 || ReplaceKind == 1)
       m_title = "File exists...";
     else if (ReplaceKind == 2)

@@ -223,8 +223,8 @@ void SetCatalogue::reload(int Id, const std::string& keep) {
     if (!m_rows.empty()) {
       std::string name;
       LoadBackup(false, name);
-      SelectedSetName = m_selected ? Row(m_selected).text : std::string();
-      SelectedSetIndex = static_cast<std::int16_t>(m_selected);
+      m_selectedSetName = m_selected ? Row(m_selected).text : std::string();
+      m_selectedSetIndex = static_cast<std::int16_t>(m_selected);
     } else {
       m_host.ShowFileView(false);
     }
@@ -235,8 +235,16 @@ void SetCatalogue::SelectBackupSet(const std::string& name) {
   const int index = FindRow(name);
   if (!index) return;
   Select(index);
-  SelectedSetName = Row(index).text;
-  SelectedSetIndex = static_cast<std::int16_t>(index);
+  m_selectedSetName = Row(index).text;
+  m_selectedSetIndex = static_cast<std::int16_t>(index);
+}
+
+void SetCatalogue::PickRow(int index) {
+  Select(index);
+  std::string name;
+  LoadBackup(false, name);
+  m_selectedSetName = Row(index).text;
+  m_selectedSetIndex = static_cast<std::int16_t>(index);
 }
 
 bool SetCatalogue::LoadBackup(bool fromCache, std::string& BackupName) {

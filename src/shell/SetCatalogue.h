@@ -88,8 +88,16 @@ class SetCatalogue {
   // Computes the row's next run afresh from its set file.
   void RefreshNextRun(int index);
 
-  std::string SelectedSetName;
-  std::int16_t SelectedSetIndex = 0;
+  // The user's pick of row index: it becomes the selected row, its set is
+  // loaded, and it is the selected set from now on.
+  void PickRow(int index);
+  // After a pick that failed: the selected set's index falls back to index,
+  // its name stays.
+  void FallBackToIndex(int index) { m_selectedSetIndex = static_cast<std::int16_t>(index); }
+
+  // The set chosen last, by name and by row.
+  const std::string& SelectedSetName() const { return m_selectedSetName; }
+  std::int16_t SelectedSetIndex() const { return m_selectedSetIndex; }
 
   // The row of a set file's text: throws when a value does not fit.
   static BackupSetRow BuildSetRow(const std::string& name, const std::string& text);
@@ -107,4 +115,6 @@ class SetCatalogue {
   VersionSync& m_versions;
   std::vector<BackupSetRow> m_rows;
   int m_selected = 0;
+  std::string m_selectedSetName;
+  std::int16_t m_selectedSetIndex = 0;
 };

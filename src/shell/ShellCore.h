@@ -31,7 +31,7 @@ class ShellCore : public QueueHost {
   void RefreshNextRun(int index) override { m_catalogue.RefreshNextRun(index); }
   bool LoadBackup(const std::string& name) override;
   void LoadBackupSets(int id) override { m_catalogue.LoadBackupSets(id); }
-  int SelectedSetIndex() const override { return m_catalogue.SelectedSetIndex; }
+  int SelectedSetIndex() const override { return m_catalogue.SelectedSetIndex(); }
   bool MainWindowVisible() const override { return m_mainWindowVisible && m_mainWindowVisible(); }
   RunWindow& ProcessingWindow() override { return m_runWindow; }
 

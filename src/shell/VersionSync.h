@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <utility>
 #include <vector>
 
 // The version rotation the catalogue starts when a loaded set keeps more
@@ -15,18 +14,4 @@ class VersionSync {
   // version's line from prjData and blanks it in arrVersions.
   virtual void SyncVersions(std::vector<std::string>& arrVersions, int iKeep, int iQuantity,
                             std::string& prjData) = 0;
-};
-
-// Until the backup engine brings the rotation: records each call and deletes
-// nothing.
-class VersionSyncStandIn : public VersionSync {
- public:
-  void SyncVersions(std::vector<std::string>&, int iKeep, int iQuantity, std::string&) override {
-    m_calls.emplace_back(iKeep, iQuantity);
-  }
-  // (keep, count) of every call, in order.
-  const std::vector<std::pair<int, int>>& Calls() const { return m_calls; }
-
- private:
-  std::vector<std::pair<int, int>> m_calls;
 };

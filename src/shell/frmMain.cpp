@@ -675,13 +675,9 @@ void frmMain::mnuFileExecute_Click() { m_core.Queue().ManualRun(m_core.Catalogue
 void frmMain::lstBackupSet_ItemClick(int index) {
   const bool ok = guarded("frmMain.lstBackupSet_ItemClick(Item)", [&] { return Args {index}; }, [&] {
     if (index < 1 || index > m_core.Catalogue().RowCount()) Raise(35600, "Index out of bounds");
-    m_core.Catalogue().Select(index);
-    std::string name;
-    LoadBackup(false, name);
-    m_core.Catalogue().SelectedSetName = m_core.Catalogue().Row(index).text;
-    m_core.Catalogue().SelectedSetIndex = static_cast<std::int16_t>(index);
+    m_core.Catalogue().PickRow(index);
   });
-  if (!ok) m_core.Catalogue().SelectedSetIndex = static_cast<std::int16_t>(m_core.Queue().LastRunIndex);
+  if (!ok) m_core.Catalogue().FallBackToIndex(m_core.Queue().LastRunIndex);
 }
 
 std::string frmMain::CalculateDate(const std::string& txtTemp) { return shell::CalculateDate(txtTemp); }

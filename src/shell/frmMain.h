@@ -58,8 +58,8 @@ class frmMain : public QMainWindow,
                 public editor::EditorHost {
   Q_OBJECT
  public:
-  // The run window and the version rotation are the backup engine's; until
-  // it exists the shell passes its stand-ins.
+  // The run window and the version rotation come from outside: the program
+  // passes the backup engine's (shell/Program.cpp), tests their own.
   frmMain(RunWindow& runWindow, VersionSync& versions, QWidget* parent = nullptr);
   ~frmMain() override;
 
@@ -75,8 +75,8 @@ class frmMain : public QMainWindow,
   void SelectBackupSet(const std::string& name) { m_core.Catalogue().SelectBackupSet(name); }
   void SaveFileList() { m_core.Catalogue().SaveFileList(); }
   std::string CalculateDate(const std::string& txtTemp);
-  const std::string& SelectedSetName() const { return m_core.Catalogue().SelectedSetName; }
-  std::int16_t SelectedSetIndex() const { return m_core.Catalogue().SelectedSetIndex; }
+  const std::string& SelectedSetName() const { return m_core.Catalogue().SelectedSetName(); }
+  std::int16_t SelectedSetIndex() const { return m_core.Catalogue().SelectedSetIndex(); }
   ShellCore& Core() { return m_core; }
 
   // Copies the toolbar's set-command states onto the menu items.

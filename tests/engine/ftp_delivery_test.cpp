@@ -103,6 +103,33 @@ TEST_F(FtpDelivery, FileByFileMirrorsTheSourcesAndReplacesOnTheNextRun) {
   }
 }
 
+// A version made file by file records the size of all it stored, as a
+// folder version does, not that of the last file uploaded.
+TEST_F(FtpDelivery, AFileByFileVersionRecordsTheTotalStored) {
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  ::mkdir((server.root() + "/bk").c_str(), 0700);
+  testenv::WriteFile(m_src + "/large.bin", std::string(300000, 'x'));
+  for (int compression : {0, 2}) {
+    SCOPED_TRACE(compression);
+    SetPlan s = BasicSet("");
+    s.compression = compression;
+    InstallFtp(s, server.port(), true, server.password());
+    Run();
+    ASSERT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+    const auto lines = VersionLines(modGeneral::ReadSetText("Docs"));
+    ASSERT_EQ(lines.size(), 1u);
+    const auto f = Fields(lines.front());
+    ASSERT_GE(f.size(), 9u);
+    std::int64_t total = 0;
+    for (const auto& stored : FilesBelow(server.root() + f[5]))
+      total += static_cast<std::int64_t>(testenv::ReadFile(server.root() + f[5] + "/" + stored).size());
+    EXPECT_GT(total, 0);
+    EXPECT_NEAR(std::stod(f[8]) * 1024.0, static_cast<double>(total), 1.0) << lines.front();
+    testenv::Run("rm -rf " + Quote(server.root() + f[5]));
+  }
+}
+
 TEST_F(FtpDelivery, RefusedLogInAndUnreachableServersFail) {
   ftptest::PyFtpd server;
   FTP_PEER_OR_SKIP(server);
@@ -127,7 +154,7 @@ TEST_F(FtpDelivery, RefusedLogInAndUnreachableServersFail) {
   sink = RecordingSink {};
   Run();
   EXPECT_FALSE(lastRunOK);
-  EXPECT_EQ(StoredStatus("Docs"), "FAILURE Could not connect to 127.0.0.1");
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE Could not connect to 127.0.0.1: Connection refused");
   EXPECT_EQ(sink.ftpErrors.size(), 4u) << "one per attempt";
   EXPECT_EQ(std::count_if(sink.lines.begin(), sink.lines.end(),
                           [](const std::string& l) { return l.find("FTP: Connection Failed") != std::string::npos; }),
@@ -266,7 +293,7 @@ TEST_F(FtpDelivery, SilentServersAreRetriedAndCancelEndsAtOnce) {
   s.compression = 1;
   InstallFtp(s, silent.port(), true, "pw");
   Run();
-  EXPECT_EQ(StoredStatus("Docs"), "FAILURE Could not connect to 127.0.0.1");
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE Could not connect to 127.0.0.1: no answer");
   // Each attempt waits out its own watchdog: none ends on the result of the
   // attempt before it.
   EXPECT_EQ(std::count(sink.lines.begin(), sink.lines.end(), "FTP: Connection Failed. 0 no answer"), 4)
@@ -342,7 +369,7 @@ TEST_F(FtpDelivery, AllDestinationsGoesOnPastAFailedDestination) {
     Run(&mail);
     EXPECT_FALSE(lastRunOK);
     EXPECT_FALSE(sink.outcomeOK);
-    const std::string ftpFailed = "Destination 1 (FTP 127.0.0.1): Could not connect to 127.0.0.1";
+    const std::string ftpFailed = "Destination 1 (FTP 127.0.0.1): Could not connect to 127.0.0.1: Connection refused";
     if (rotation == 2) {
       const std::string all = ftpFailed + "; Destination 3 (E-mail): 550 mailbox unavailable";
       EXPECT_EQ(StoredStatus("Docs"), "FAILURE " + all);
@@ -352,8 +379,9 @@ TEST_F(FtpDelivery, AllDestinationsGoesOnPastAFailedDestination) {
     } else {
       // Only the FTP destination was due: it fails alone, and the next run
       // goes to the folder.
-      EXPECT_EQ(StoredStatus("Docs"), "FAILURE Could not connect to 127.0.0.1");
-      EXPECT_EQ(sink.outcome, "The backup could not be completed successfully: Could not connect to 127.0.0.1");
+      EXPECT_EQ(StoredStatus("Docs"), "FAILURE Could not connect to 127.0.0.1: Connection refused");
+      EXPECT_EQ(sink.outcome,
+                "The backup could not be completed successfully: Could not connect to 127.0.0.1: Connection refused");
       EXPECT_EQ(modGeneral::ExtractItem(modGeneral::ReadSetText("Docs"), "CurrentDestination"), "2");
       EXPECT_TRUE(FilesBelow(folder).empty());
       Sets().CurrentDestination = 2;

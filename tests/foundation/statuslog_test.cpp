@@ -1,7 +1,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -108,15 +112,15 @@ TEST_F(StatusLog, FailedCallWithPasswordLeavesNoTraceOfIt) {
   // A path below a regular file fails even for root.
   const std::string target = blocker + "/mail.reg";
 
-  for (bool logOnFailure : {false, true}) {
+  for (bool logging : {false, true}) {
+    App().LoggingEnabled = logging;
     platform::fileops::RemoveTree(m_log);
     bool ok = guarded(
         "modSettings.SaveMailPassword(strKey,strPass)",
         [&] { return Args {"txtSMTPPass", ArgValue::Hidden()}; },
         [&] {
           if (int err = platform::fileops::WriteWhole(target, password, 0600)) RaiseFileError(err);
-        },
-        GuardOptions {logOnFailure});
+        });
     EXPECT_FALSE(ok);
     EXPECT_EQ(Err().Number, 0);
 
@@ -127,7 +131,7 @@ TEST_F(StatusLog, FailedCallWithPasswordLeavesNoTraceOfIt) {
     EXPECT_EQ(report.find("s3cr3t"), std::string::npos);
     EXPECT_EQ(report.find("Value Of"), std::string::npos);
 
-    if (logOnFailure) {
+    if (logging) {
       EXPECT_EQ(ReadLog(),
                 kStamp + "modSettings.SaveMailPassword(strKey,strPass): Path/File access error\r\n");
     } else {
@@ -136,13 +140,64 @@ TEST_F(StatusLog, FailedCallWithPasswordLeavesNoTraceOfIt) {
   }
 }
 
-TEST_F(StatusLog, LogOnFailureFollowsTheLoggingSwitch) {
+// Whatever a boundary catches leaves one line of its name and the error's
+// text, never the argument values; a boundary whose body succeeds or that
+// runs with logging off leaves none.
+TEST_F(StatusLog, GuardedFailureLeavesNameAndDescription) {
+  struct Case {
+    const char* what;
+    std::function<void()> body;
+    std::string logged;  // empty: nothing logged
+  } cases[] = {
+      {"numbered error", [] { Raise(5, "Boom"); }, "modX.P(strA,lngB): Boom"},
+      {"missing file", [] { RaiseFileError(ENOENT); }, "modX.P(strA,lngB): Path not found"},
+      {"system error",
+       [] { throw std::filesystem::filesystem_error("remove", std::make_error_code(std::errc::io_error)); },
+       "modX.P(strA,lngB): Path/File access error"},
+      {"other exception", [] { throw std::runtime_error("bad \"value\""); }, "modX.P(strA,lngB): bad \"value\""},
+      {"not an exception", [] { throw 7; }, "modX.P(strA,lngB): Internal error"},
+      // A description of several lines stays one entry.
+      {"lines", [] { Raise(5, "550 Gone\r\n09/12/2026 01:25:14 Backup done"); },
+       "modX.P(strA,lngB): 550 Gone 09/12/2026 01:25:14 Backup done"},
+      {"success", [] {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::fileops::RemoveTree(m_log);
+    guarded("modX.P(strA,lngB)", [] { return Args {"argument-value", 4711}; }, c.body);
+    if (c.logged.empty()) {
+      EXPECT_FALSE(testenv::Exists(m_log));
+      continue;
+    }
+    EXPECT_EQ(ReadLog(), kStamp + c.logged + "\r\n");
+    EXPECT_EQ(ReadLog().find("argument-value"), std::string::npos);
+    EXPECT_EQ(ReadLog().find("4711"), std::string::npos);
+    // The report, in memory only, still has the values.
+    EXPECT_NE(LastErrorReport().find("modX.P(strA='argument-value', lngB=4711)"), std::string::npos)
+        << LastErrorReport();
+  }
+}
+
+TEST_F(StatusLog, GuardedFailureFollowsTheLoggingSwitch) {
   App().LoggingEnabled = false;
-  guarded("modX.P", NoArgs, [] { Raise(5, "Boom"); }, GuardOptions {true});
+  guarded("modX.P", NoArgs, [] { Raise(5, "Boom"); });
   EXPECT_FALSE(testenv::Exists(m_log));
   App().LoggingEnabled = true;
-  guarded("modX.P", NoArgs, [] { Raise(5, "Boom"); }, GuardOptions {true});
+  guarded("modX.P", NoArgs, [] { Raise(5, "Boom"); });
   EXPECT_EQ(ReadLog(), kStamp + "modX.P: Boom\r\n");
+}
+
+// A log that cannot take the trace leaves the failure's own report the last
+// one, not one of the log's.
+TEST_F(StatusLog, UnwritableLogKeepsTheFailuresReport) {
+  platform::fileops::InjectFault("append", m_log, EIO);
+  ASSERT_FALSE(guarded("modX.P", NoArgs, [] { Raise(5, "Boom"); }));
+  EXPECT_NE(LastErrorReport().find("  Call Stack: modX.P() "), std::string::npos) << LastErrorReport();
+  EXPECT_EQ(LastErrorReport().find("LogEvent"), std::string::npos) << LastErrorReport();
+  EXPECT_EQ(Err().Number, 0);
+  platform::fileops::ClearFaults();
+  guarded("modX.Q", NoArgs, [] { Raise(5, "Again"); });
+  EXPECT_EQ(ReadLog(), kStamp + "modX.Q: Again\r\n");
 }
 
 }  // namespace

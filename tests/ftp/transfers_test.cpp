@@ -8,18 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/random_bytes.h"
 #include "ftp_support.h"
 
 using namespace ftptest;
 
 namespace {
 
-std::string RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
-  return s;
-}
+using testdata::RandomBytes;
 
 template <class Server>
 void RoundTrips(Server& server) {

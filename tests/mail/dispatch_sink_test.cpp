@@ -4,6 +4,7 @@
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
+#include "common/random_bytes.h"
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/Paths.h"
@@ -16,12 +17,7 @@ using namespace mailtest;
 
 namespace {
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
+using testdata::RandomBytes;
 
 std::string Hex(const std::string& s) {
   static const char* digits = "0123456789abcdef";

@@ -8,6 +8,7 @@
 
 #include <random>
 
+#include "common/random_bytes.h"
 #include "mail/MailText.h"
 #include "mailsender_support.h"
 #include "platform/Clock.h"
@@ -81,12 +82,7 @@ std::string MakeFile(const std::string& name, const std::string& data) {
   return path;
 }
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(gen() & 0xFF);
-  return out;
-}
+using testdata::RandomBytes;
 
 TEST(MailSenderSession, MimeMessageWithCopiesAndAttachmentsArrivesWhole) {
   Sink sink;

@@ -6,18 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/random_bytes.h"
 #include "common/testenv.h"
 #include "foundation/ErrorIn.h"
 #include "mail/modUUEncode.h"
 
 namespace {
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
+using testdata::RandomBytes;
 
 // What three decoders make of a block: Python's uu module, binascii line by
 // line (strict about the padding bits) and GNU uudecode. A decoder that

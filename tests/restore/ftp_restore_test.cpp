@@ -17,11 +17,8 @@ namespace {
 using namespace restore_test;
 using restore::RestoreRun;
 
-class FtpRestore : public ::testing::Test {
+class FtpRestore : public RestoreFixture {
  protected:
-  void SetUp() override { ResetRunState(); }
-  void TearDown() override { ResetRunState(); }
-
   // The scene's version folder, put on the server as /bk/v1.
   template <class Server>
   static void Upload(const Scene& s, const Server& server) {
@@ -42,32 +39,15 @@ class FtpRestore : public ::testing::Test {
     return r;
   }
 
-  RestoreRun::End Run(const RestoreRequest& r, int ticks = 200, std::chrono::milliseconds tick = std::chrono::milliseconds(50)) {
-    RestoreRun run(sink, prompt);
-    run.SetFtpWatchdog(ticks, tick);
-    run.RestoreBackup(r);
-    failures = run.Failures();
-    status = run.StatusText();
-    EXPECT_TRUE(run.WorkFolder().empty());
-    EXPECT_TRUE(NoRestoreFolderLeft());
-    return run.Ending();
-  }
-
-  std::string FailureOf(const std::string& path) const {
-    for (const auto& f : failures)
-      if (f.path == path) return f.reason;
-    return {};
+  RestoreRun::End Run(const RestoreRequest& r, int ticks = 200,
+                      std::chrono::milliseconds tick = std::chrono::milliseconds(50)) {
+    return RestoreFixture::Run(r, [&](RestoreRun& run) { run.SetFtpWatchdog(ticks, tick); });
   }
 
   long Logged(const std::string& start) const {
     return std::count_if(sink.logged.begin(), sink.logged.end(),
                          [&](const std::string& l) { return l.rfind(start, 0) == 0; });
   }
-
-  RecordingSink sink;
-  ScriptedPrompt prompt;
-  std::vector<restore::NotRestored> failures;
-  std::string status;
 };
 
 TEST_F(FtpRestore, EachPackingModeComesFromTheVersionsFolder) {

@@ -13,32 +13,7 @@ namespace {
 using namespace restore_test;
 using restore::RestoreRun;
 
-class RestoreRunTest : public ::testing::Test {
- protected:
-  void SetUp() override { ResetRunState(); }
-  void TearDown() override { ResetRunState(); }
-
-  RestoreRun::End Run(const RestoreRequest& r) {
-    RestoreRun run(sink, prompt);
-    run.RestoreBackup(r);
-    failures = run.Failures();
-    status = run.StatusText();
-    EXPECT_TRUE(run.WorkFolder().empty());
-    EXPECT_TRUE(NoRestoreFolderLeft());
-    return run.Ending();
-  }
-
-  std::string FailureOf(const std::string& path) const {
-    for (const auto& f : failures)
-      if (f.path == path) return f.reason;
-    return {};
-  }
-
-  RecordingSink sink;
-  ScriptedPrompt prompt;
-  std::vector<restore::NotRestored> failures;
-  std::string status;
-};
+using RestoreRunTest = RestoreFixture;
 
 TEST_F(RestoreRunTest, EachPackingModeRestoresTheTreeIntoANewFolder) {
   struct Case {

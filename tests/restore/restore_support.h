@@ -166,4 +166,38 @@ inline void ResetRunState() {
   modGeneral::DataFolder();
 }
 
+// A restore run driven without a window: Run takes one restore to its end,
+// keeps what it listed and showed, and checks that it left no working
+// folder behind.
+class RestoreFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetRunState(); }
+  void TearDown() override { ResetRunState(); }
+
+  // `prepare` sets the run up before it starts (its FTP watchdog).
+  restore::RestoreRun::End Run(const RestoreRequest& r,
+                               const std::function<void(restore::RestoreRun&)>& prepare = {}) {
+    restore::RestoreRun run(sink, prompt);
+    if (prepare) prepare(run);
+    run.RestoreBackup(r);
+    failures = run.Failures();
+    status = run.StatusText();
+    EXPECT_TRUE(run.WorkFolder().empty());
+    EXPECT_TRUE(NoRestoreFolderLeft());
+    return run.Ending();
+  }
+
+  // The reason listed for one source path, or "" when it came back.
+  std::string FailureOf(const std::string& path) const {
+    for (const auto& f : failures)
+      if (f.path == path) return f.reason;
+    return {};
+  }
+
+  RecordingSink sink;
+  ScriptedPrompt prompt;
+  std::vector<restore::NotRestored> failures;
+  std::string status;
+};
+
 }  // namespace restore_test

@@ -3,8 +3,10 @@
 // two tools.
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QColor>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QtCore/qtestsupport_core.h>
@@ -441,10 +443,13 @@ TEST_F(RestoreWindows, CancelDuringAQuestionTakesTheCancelExit) {
   // The question waits inside the restore's own loop: Cancel comes from a
   // timer there, as a click would.
   std::string work;
+  bool onTopWhileAsking = true;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     if (!platform::Forms::IsLoaded(restore::Warning())) return;
     poll.stop();
+    // The restore window stops lifting itself over the question.
+    onTopWhileAsking = r.Timer3->isActive();
     work = r.Run().WorkFolder();
     r.cmdClose_Click();
   });
@@ -452,12 +457,43 @@ TEST_F(RestoreWindows, CancelDuringAQuestionTakesTheCancelExit) {
   r.Start(s.Request(0, 0, false));
   ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }));
   EXPECT_EQ(r.Run().Ending(), restore::RestoreRun::End::Cancelled);
+  EXPECT_FALSE(onTopWhileAsking);
   ASSERT_FALSE(work.empty());
   EXPECT_FALSE(testenv::Exists(work));
   EXPECT_FALSE(platform::Forms::IsLoaded(r));
   EXPECT_FALSE(platform::Forms::IsLoaded(restore::Warning()));
   EXPECT_EQ(testenv::ReadFile(s.files[0]), "edited");
   EXPECT_NE(LogTail().find("============RESTORE CANCEL/STOP BUTTON PRESSED==============="), std::string::npos);
+}
+
+// At the end the window names the set, says in its heading how the restore
+// ended (red when files were left out), and offers no Pause and no stray count.
+TEST_F(RestoreWindows, TheEndedWindowNamesTheSetAndItsOutcome) {
+  struct Case {
+    bool listMissingFile;
+    std::string heading;
+    bool red;
+  };
+  for (const Case& c : {Case {false, "The restore was completed successfully.", false},
+                        Case {true, "Restore incomplete.", true}}) {
+    Scene s;
+    s.Store(0, 0);
+    std::vector<std::string> list = s.files;
+    if (c.listMissingFile) list.push_back(s.src + "/not in the version.txt");
+    s.WriteList(list);
+    frmRestoring& r = restore::Restoring();
+    r.Start(s.Request(0, 0));
+    EXPECT_EQ(Text(r.windowTitle()).rfind("Docs - ", 0), 0u) << Text(r.windowTitle());
+    ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }));
+    ASSERT_TRUE(platform::Forms::IsLoaded(r));
+    EXPECT_EQ(Text(r.windowTitle()), "Docs (closing in 14 seconds)");
+    EXPECT_EQ(Text(r.lblLabel->text()), c.heading);
+    EXPECT_EQ(r.lblLabel->palette().color(QPalette::WindowText) == QColor(192, 0, 0), c.red) << c.heading;
+    EXPECT_FALSE(r.cmdPause->isEnabled());
+    EXPECT_TRUE(r.lblTime->isHidden());
+    r.cmdClose_Click();
+    EXPECT_FALSE(App().CancelFlag);
+  }
 }
 
 TEST_F(RestoreWindows, PauseHoldsTheRestoreAndTheCountdownCloses) {

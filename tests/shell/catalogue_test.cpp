@@ -6,8 +6,8 @@
 
 #include "berlin.h"
 #include "shell/SetCatalogue.h"
-#include "shell/VersionSync.h"
 #include "shell_support.h"
+#include "version_sync_standin.h"
 
 using namespace shelltest;
 
@@ -68,8 +68,8 @@ TEST_F(Catalogue, RowsShowEveryColumnAndTheFirstSetIsLoaded) {
   }
 
   // The first row's set is loaded, under its file's name.
-  EXPECT_EQ(m_cat.SelectedSetName, "Documents");
-  EXPECT_EQ(m_cat.SelectedSetIndex, 1);
+  EXPECT_EQ(m_cat.SelectedSetName(), "Documents");
+  EXPECT_EQ(m_cat.SelectedSetIndex(), 1);
   EXPECT_EQ(Sets().CurrentItem.ItemName, "Documents");
   EXPECT_EQ(m_view.files, (std::vector<std::string> {"/home/user/Documents", "/home/user/notes.txt"}));
   EXPECT_TRUE(m_view.buttons["go"]);
@@ -367,7 +367,7 @@ TEST_F(Catalogue, AnIdThatNamesNoRowLoadsNothing) {
 
   m_cat.LoadBackupSets(2);
   EXPECT_EQ(Sets().CurrentItem.ItemName, "Photos");
-  EXPECT_EQ(m_cat.SelectedSetIndex, 2);
+  EXPECT_EQ(m_cat.SelectedSetIndex(), 2);
 }
 
 TEST_F(Catalogue, OnlyPlainSbdFilesAreListed) {

@@ -115,6 +115,20 @@ TEST_F(MainWindow, TheListDrawsTheCatalogue) {
 
 // Restore needs a stored version; it and the Tools items open the restore's
 // windows.
+// A pick outside the list keeps the chosen set's name and falls back to
+// the row of the last run.
+TEST_F(MainWindow, AClickOutsideTheListFallsBackToTheLastRunRow) {
+  UseSets({"Documents", "Photos"});
+  LoadMain();
+  m_main->lstBackupSet_ItemClick(2);
+  ASSERT_EQ(m_main->SelectedSetName(), "Photos");
+  m_main->Core().Queue().LastRunIndex = 1;
+  m_main->lstBackupSet_ItemClick(3);
+  EXPECT_NE(LastErrorReport().find("frmMain.lstBackupSet_ItemClick"), std::string::npos);
+  EXPECT_EQ(m_main->SelectedSetName(), "Photos");
+  EXPECT_EQ(m_main->SelectedSetIndex(), 1);
+}
+
 TEST_F(MainWindow, RestoreAndToolsOpenTheRestoreWindows) {
   UseSets({"Documents", "Photos"});
   LoadMain();

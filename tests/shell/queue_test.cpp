@@ -7,11 +7,11 @@
 #include "berlin.h"
 #include "platform/MsgBox.h"
 #include "shell/RunQueue.h"
-#include "shell/RunWindowStandIn.h"
 #include "shell/Schedule.h"
 #include "shell/ShellCore.h"
-#include "shell/VersionSync.h"
+#include "run_window_standin.h"
 #include "shell_support.h"
+#include "version_sync_standin.h"
 
 using namespace shelltest;
 
@@ -189,7 +189,7 @@ TEST_F(Queue, AVisibleWindowRunsModallyAndTheQueueMovesOnAfterItCloses) {
   EXPECT_TRUE(m_pumpTimer.isActive());
   EXPECT_EQ(m_core.Queue().LastRunIndex, 1);
   // The rebuild selects and loads the set that ran.
-  EXPECT_EQ(m_core.Catalogue().SelectedSetName, "Documents");
+  EXPECT_EQ(m_core.Catalogue().SelectedSetName(), "Documents");
   EXPECT_EQ(countLog("SCHEDULE FINISHED"), 1);
   EXPECT_EQ(row("Photos").sub[kNextLocation], "FTP");  // rebuilt, though still queued
   EXPECT_EQ(queued(), std::vector<std::string> {"Photos"});

@@ -10,15 +10,15 @@
 #include "platform/MsgBox.h"
 #include "platform/RegStore.h"
 #include "platform/ServiceMode.h"
-#include "shell/RunWindowStandIn.h"
 #include "platform/TrayIcon.h"
 #include "shell/ServiceControl.h"
 #include "shell/StartMode.h"
 #include "shell/WebsitePage.h"
-#include "shell/VersionSync.h"
 #include "shell/frmMain.h"
 #include "shell/frmSplash.h"
+#include "run_window_standin.h"
 #include "shell_support.h"
+#include "version_sync_standin.h"
 
 namespace shelltest {
 

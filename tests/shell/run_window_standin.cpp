@@ -1,4 +1,4 @@
-#include "shell/RunWindowStandIn.h"
+#include "run_window_standin.h"
 
 #include <QCloseEvent>
 #include <QLabel>

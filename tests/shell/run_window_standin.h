@@ -10,9 +10,9 @@
 
 class QLabel;
 
-// Takes the run window's place until a backup engine exists: an armed run
-// records the set it was asked to run, logs that nothing was backed up and
-// reports its end. It writes nothing to the set.
+// Takes the run window's place in the shell's tests: an armed run records
+// the set it was asked to run, logs that nothing was backed up and reports
+// its end. It writes nothing to the set.
 class RunWindowStandIn : public QDialog, public RunWindow {
   Q_OBJECT
  public:
