@@ -8,6 +8,8 @@
 #include <QFont>
 #include <QImage>
 
+#include "platform/TextUtil.h"
+
 namespace controls {
 namespace {
 
@@ -47,7 +49,7 @@ std::string escape(const std::string& s) {
     if (c == '\\') out += "\\\\";
     else if (c == '\r') out += "\\r";
     else if (c == '\n') out += "\\n";
-    else if (c < 0x20 || c == 0x7F) {
+    else if (platform::IsControlByte(static_cast<char>(c))) {
       out += "\\x";
       out += hex[c >> 4];
       out += hex[c & 15];
@@ -69,7 +71,7 @@ std::optional<std::string> unescape(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
+    if (platform::IsControlByte(c)) return std::nullopt;
     if (c != '\\') {
       out += c;
       continue;
@@ -97,7 +99,7 @@ std::optional<std::string> unescape(std::string_view s) {
 bool validKey(std::string_view k) {
   if (k.empty()) return false;
   for (unsigned char c : k)
-    if (c <= 0x20 || c == '=' || c == 0x7F) return false;
+    if (c == ' ' || c == '=' || platform::IsControlByte(static_cast<char>(c))) return false;
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "foundation/ErrorIn.h"
 #include "foundation/modRegistry.h"
+#include "platform/TextUtil.h"
 #include "platform/versioninfo.h"
 
 namespace editor {
@@ -13,7 +14,7 @@ const char* const kLineRule = ": line breaks and control characters are not allo
 const char* const kSeparatorRule = ": the character sequence \"~!~\" is not allowed.";
 
 std::optional<FieldRefusal> checkLine(const std::string& value, const char* control, const char* label) {
-  if (HasControlCharacter(value)) return FieldRefusal {control, std::string(label) + kLineRule};
+  if (platform::HoldsControlCodePoint(value)) return FieldRefusal {control, std::string(label) + kLineRule};
   if (value.find(kFieldSeparator) != std::string::npos) return FieldRefusal {control, std::string(label) + kSeparatorRule};
   return std::nullopt;
 }
@@ -27,19 +28,6 @@ std::string readSetting(const char* key, const std::string& fallback) {
 }
 
 }  // namespace
-
-bool HasControlCharacter(const std::string& text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    // U+0080-U+009F are C2 80 to C2 9F in UTF-8.
-    if (c == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
 
 bool IsValidPort(const std::string& port) {
   if (port.empty() || port.size() > 5) return false;
@@ -56,7 +44,7 @@ std::optional<FieldRefusal> CheckFtpFields(const FtpFields& f, bool forStoring) 
   if (!f.port.empty() && !IsValidPort(f.port))
     return FieldRefusal {"txtFTPPort", "Port: enter a whole number from 1 to 65535."};
   if (auto r = checkLine(f.user, "txtFTPUsername", "Username")) return r;
-  if (f.password.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+  if (platform::HoldsLineBreakOrNul(f.password))
     return FieldRefusal {"txtFTPPassword", "Password: line breaks and NUL characters are not allowed."};
   // The set file keeps the scrambled password on one line, so a scrambled
   // CR LF pair would end it early.

@@ -33,9 +33,6 @@ struct FieldRefusal {
   std::string message;
 };
 
-// True for C0 and C1 control characters (U+0000-U+001F, U+007F-U+009F) in a UTF-8 text.
-bool HasControlCharacter(const std::string& text);
-
 // True for 1 to 5 ASCII digits with a value from 1 to 65535.
 bool IsValidPort(const std::string& port);
 

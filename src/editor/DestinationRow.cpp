@@ -5,10 +5,10 @@
 namespace editor {
 
 int GetDestinationType(const std::string& typeWord) {
-  if (typeWord == kFolderWord) return 1;
-  if (typeWord == kFtpWord) return 2;
-  if (typeWord == kEmailWord) return 3;
-  return 0;
+  if (typeWord == kFolderWord) return destFolder;
+  if (typeWord == kFtpWord) return destFtp;
+  if (typeWord == kEmailWord) return destEmail;
+  return destUnused;
 }
 
 int GetDestinationType(const std::vector<DestinationRow>& rows, int selected) {
@@ -26,24 +26,24 @@ DestinationRow FolderRow(const std::string& folder) { return {kFolderWord, folde
 
 std::optional<DestinationRow> RowFromRecord(const DestinationInfo& d) {
   switch (d.Type) {
-    case 1: return FolderRow(d.LocalFolder);
-    case 2:
+    case destFolder: return FolderRow(d.LocalFolder);
+    case destFtp:
       return DestinationRow {kFtpWord, d.FTPHost,
                              {d.FTPHost, d.FTPPort, d.FTPUser, d.FTPPass, d.FTPFolder,
                               d.FTPPassive != 0 ? "True" : "False"}};
-    case 3: return DestinationRow {kEmailWord, d.EmailID, {d.EmailID, d.Subject, BodyFromStored(d.Body)}};
+    case destEmail: return DestinationRow {kEmailWord, d.EmailID, {d.EmailID, d.Subject, BodyFromStored(d.Body)}};
     default: return std::nullopt;
   }
 }
 
 void RecordFromRow(const DestinationRow& row, DestinationInfo& slot) {
   switch (GetDestinationType(row.typeWord)) {
-    case 1:
-      slot.Type = 1;
+    case destFolder:
+      slot.Type = destFolder;
       slot.LocalFolder = row.field(0);
       break;
-    case 2:
-      slot.Type = 2;
+    case destFtp:
+      slot.Type = destFtp;
       slot.FTPHost = row.field(0);
       slot.FTPPort = row.field(1);
       slot.FTPUser = row.field(2);
@@ -51,8 +51,8 @@ void RecordFromRow(const DestinationRow& row, DestinationInfo& slot) {
       slot.FTPFolder = row.field(4);
       slot.FTPPassive = ReadPassive(row.field(5)).value_or(false) ? -1 : 0;
       break;
-    case 3:
-      slot.Type = 3;
+    case destEmail:
+      slot.Type = destEmail;
       slot.EmailID = row.field(0);
       slot.Subject = row.field(1);
       slot.Body = BodyToStored(row.field(2));

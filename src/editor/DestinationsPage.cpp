@@ -184,9 +184,9 @@ void DestinationsPage::mnuEmailAddress_Click() {
 void DestinationsPage::cmdDestDetails_Click() {
   if (m_rows.empty()) return;
   const int type = editor::GetDestinationType(m_rows, SelectedRow());
-  if (type == 1) showDestinationDialog<frmLanAdd>(*this, true);
-  if (type == 2) showDestinationDialog<frmAddFTP>(*this, true);
-  if (type == 3) showDestinationDialog<frmEmailAdd>(*this, true);
+  if (type == destFolder) showDestinationDialog<frmLanAdd>(*this, true);
+  if (type == destFtp) showDestinationDialog<frmAddFTP>(*this, true);
+  if (type == destEmail) showDestinationDialog<frmEmailAdd>(*this, true);
 }
 
 void DestinationsPage::cmdRemoveDest_Click() {

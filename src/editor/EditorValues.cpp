@@ -13,6 +13,7 @@
 #include "platform/TextUtil.h"
 
 namespace editor {
+using platform::HoldsControlByte;
 namespace {
 
 constexpr const char* kProposal = "New Item";
@@ -95,7 +96,7 @@ void CopyPageToItem(int pageLeft, const EditorValues& v, BackupItem& w) {
       const size_t count = std::min<size_t>(v.rows.size(), kMaxDestinations);
       w.DestCount = static_cast<std::int16_t>(count);
       for (size_t i = 0; i < count; ++i) RecordFromRow(v.rows[i], w.Destinations[i + 1]);
-      w.RotationType = v.rotation == 0 ? 1 : 2;
+      w.RotationType = v.rotation == 0 ? rotateOnePerRun : rotateEveryDestination;
       break;
     }
     case 4: {
@@ -148,9 +149,9 @@ std::string SummaryText(const BackupItem& w) {
   for (int i = 1; i <= std::min<int>(w.DestCount, kMaxDestinations); ++i) {
     const DestinationInfo& d = w.Destinations[static_cast<size_t>(i)];
     std::string added;
-    if (d.Type == 1) added = "Local/LAN (" + d.LocalFolder + ")";
-    else if (d.Type == 2) added = "FTP (" + d.FTPHost + ")";
-    else if (d.Type == 3) added = "Email (" + d.EmailID + ")";
+    if (d.Type == destFolder) added = "Local/LAN (" + d.LocalFolder + ")";
+    else if (d.Type == destFtp) added = "FTP (" + d.FTPHost + ")";
+    else if (d.Type == destEmail) added = "Email (" + d.EmailID + ")";
     else continue;
     block += added + "\r\n" + std::string(15, ' ');
   }
@@ -160,10 +161,12 @@ std::string SummaryText(const BackupItem& w) {
   t += "  Item Type:   Backup\r\n";
   t += "  Location:    " + block;
   t += "  Backup Type: Full backup\r\n";
-  const char* compression = w.Compression == 0 ? "None" : w.Compression == 1 ? "Single ZIP Archive"
-                                                  : w.Compression == 2 ? "Many ZIP Archives" : "";
+  const char* compression = w.Compression == compressNone           ? "None"
+                            : w.Compression == compressOneArchive     ? "Single ZIP Archive"
+                            : w.Compression == compressArchivePerFile ? "Many ZIP Archives"
+                                                                      : "";
   t += std::string("  Compression: ") + compression + "\r\n";
-  if (w.ProtectData != 0) t += "  Encryption:  Blowfish\r\n";
+  if (w.ProtectData != cipherNone) t += "  Encryption:  Blowfish\r\n";
   return t;
 }
 
@@ -217,7 +220,7 @@ bool PathsOverlap(const std::string& a, const std::string& b) {
 }
 
 SourceVerdict CheckNewSource(const std::vector<std::string>& listed, const std::string& path) {
-  if (HasControlChar(path)) return SourceVerdict::ControlChar;
+  if (HoldsControlByte(path)) return SourceVerdict::ControlChar;
   if (path.empty() || path[0] != '/') return SourceVerdict::Relative;
   if (platform::HasDotDot(path)) return SourceVerdict::DotDot;
   for (const std::string& t : listed)
@@ -246,28 +249,28 @@ std::optional<std::string> CheckPage(int step, const EditorValues& v, bool wizar
     case 2:
       if (v.sources.empty()) return text("MSG_SPECIFY_FILES", "Please specify the files to be processed.");
       for (const SourceNode& n : v.sources)
-        if (HasControlChar(n.text)) return SourceMessage(SourceVerdict::ControlChar, n.text);
-      if (HasControlChar(v.excludeMasks)) return fieldMessage("Exclude masks");
-      if (HasControlChar(v.includeMasks)) return fieldMessage("Include masks");
+        if (HoldsControlByte(n.text)) return SourceMessage(SourceVerdict::ControlChar, n.text);
+      if (HoldsControlByte(v.excludeMasks)) return fieldMessage("Exclude masks");
+      if (HoldsControlByte(v.includeMasks)) return fieldMessage("Include masks");
       return std::nullopt;
     case 3:
       if (v.rows.empty()) return text("MSG_DESTINATIONS_NOT_DEFINED", "Please add at least one destination.");
       if (v.rows.size() > static_cast<size_t>(kMaxDestinations)) return "A set holds at most 30 destinations.";
       for (const DestinationRow& r : v.rows) {
-        if (GetDestinationType(r.typeWord) != 1) continue;
+        if (GetDestinationType(r.typeWord) != destFolder) continue;
         const std::string folder = r.field(0);
-        if (HasControlChar(folder)) return fieldMessage("The destination folder " + folder);
+        if (HoldsControlByte(folder)) return fieldMessage("The destination folder " + folder);
         if (folder.empty() || folder[0] != '/' || platform::HasDotDot(folder))
           return "A destination folder must be a full path without \"..\": " + folder;
       }
       return std::nullopt;
     case 5:
       if (v.zipName.empty()) return text("MSG_INVALID_ZIP_FILE", "Please specify compressed archive name.");
-      if (HasControlChar(v.zipName)) return fieldMessage("ZIP File Name");
+      if (HoldsControlByte(v.zipName)) return fieldMessage("ZIP File Name");
       if (v.zipName.find('/') != std::string::npos || v.zipName == "." || v.zipName == "..")
         return "The ZIP file name may not hold \"/\" or be \".\" or \"..\".";
       if (v.protection == 1) {
-        if (HasControlChar(v.password) || HasControlChar(v.confirmation)) return fieldMessage("The password");
+        if (HoldsControlByte(v.password) || HoldsControlByte(v.confirmation)) return fieldMessage("The password");
         if (v.password.empty()) return "Please type a Blowfish password; an empty one protects nothing.";
         if (v.password != v.confirmation) return "Please type the same Blowfish password in both password boxes.";
       }
@@ -303,16 +306,17 @@ EditorValues ValuesFromSet(const BackupItem& item, const std::string& setText, c
   } else {
     note("DestCount");
   }
-  if (item.RotationType == 1 || item.RotationType == 2) v.rotation = item.RotationType - 1;
+  if (item.RotationType == rotateOnePerRun || item.RotationType == rotateEveryDestination)
+    v.rotation = item.RotationType - 1;
   else note("RotationType");
   if (item.BackupType != 0 && item.BackupType != 1) note("BackupType");
   v.backupType = item.Incremental != 0 ? 1 : 0;
   v.useTimeStamp = item.UseTimeStamp != 0;
   // Time-stamp values that do not fit take their first values without a word.
   v.ts = LabelsFromSetText(WithCrLf(setText), nullptr);
-  if (item.Compression >= 0 && item.Compression <= 2) v.compression = item.Compression;
+  if (item.Compression >= compressNone && item.Compression <= compressArchivePerFile) v.compression = item.Compression;
   else note("Compression");
-  if (item.ProtectData == 0 || item.ProtectData == 1) v.protection = item.ProtectData;
+  if (item.ProtectData == cipherNone || item.ProtectData == cipherBlowfish) v.protection = item.ProtectData;
   else note("ProtectData");
   v.password = item.BFPassword;
   v.confirmation = item.BFPassword;

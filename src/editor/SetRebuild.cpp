@@ -60,11 +60,11 @@ void keyLine(std::string& s, const char* key, const std::string& value) {
 bool destinationBlock(std::string& s, const DestinationRow& row, int i, std::string& reason) {
   s += "\r\n<DEST" + std::to_string(i) + ">";
   switch (GetDestinationType(row.typeWord)) {
-    case 1:
+    case destFolder:
       s += "\r\nType=1";
       keyLine(s, "LocalFolder", row.field(0));
       break;
-    case 2: {
+    case destFtp: {
       s += "\r\nType=2";
       keyLine(s, "FTPHost", row.field(0));
       keyLine(s, "FTPPort", row.field(1));
@@ -80,7 +80,7 @@ bool destinationBlock(std::string& s, const DestinationRow& row, int i, std::str
       keyLine(s, "FTPPassive", passive == "0" ? "False" : passive == "1" ? "True" : passive);
       break;
     }
-    case 3:
+    case destEmail:
       s += "\r\nType=3";
       keyLine(s, "EmailID", row.field(0));
       keyLine(s, "Subject", row.field(1));

@@ -31,12 +31,6 @@ std::optional<long long> WholeNumber(std::string_view text) {
   return negative ? -v : v;
 }
 
-bool HasControlChar(std::string_view text) {
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7F) return true;
-  return false;
-}
-
 std::string WithCrLf(std::string text) {
   if (text.find("\r\n") != std::string::npos || text.find('\n') == std::string::npos) return text;
   std::string out;

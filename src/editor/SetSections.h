@@ -16,9 +16,6 @@ std::string SectionLines(const std::string& text, std::string_view tag);
 // nullopt when it is anything else or beyond nine digits.
 std::optional<long long> WholeNumber(std::string_view text);
 
-// True when the text holds a byte below 0x20 or 0x7F.
-bool HasControlChar(std::string_view text);
-
 // A text with LF line ends turned into CR LF when it holds no CR LF at all,
 // as set files are read.
 std::string WithCrLf(std::string text);

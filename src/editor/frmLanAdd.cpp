@@ -86,7 +86,7 @@ void frmLanAdd::cmdOK_Click() {
     platform::MsgBox(App().Languages.getMessages("MSG_DIRECTORY"), platform::vbInformation | platform::vbCritical);
     return;
   }
-  if (editor::HasControlChar(folder)) {
+  if (platform::HoldsControlByte(folder)) {
     platform::MsgBox("The folder may not contain control characters.", platform::vbExclamation);
     return;
   }

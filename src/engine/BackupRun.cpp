@@ -47,8 +47,6 @@ namespace {
 
 constexpr const char* kCrLf = "\r\n";
 
-bool holdsLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
-
 // A path in one spelling without a trailing "/" ("/" stays "/"); nullopt for
 // a relative path or one with a ".." part.
 std::optional<std::string> plainFolder(const std::string& path) {
@@ -160,16 +158,16 @@ std::string BackupRun::duration() const {
 }
 
 int BackupRun::typeOfDestination(int number) const {
-  if (number < 1 || number > kMaxDestinations) return 0;
+  if (number < 1 || number > kMaxDestinations) return destUnused;
   return m_set.CurrentItem.Destinations[static_cast<size_t>(number)].Type;
 }
 
 std::string BackupRun::destinationText(int position, bool cancelled) const {
   const char* kind = nullptr;
   switch (typeOfDestination(position)) {
-    case 1: kind = " LAN = "; break;
-    case 2: kind = " FTP = "; break;
-    case 3: kind = " EMAIL = "; break;
+    case destFolder: kind = " LAN = "; break;
+    case destFtp: kind = " FTP = "; break;
+    case destEmail: kind = " EMAIL = "; break;
     default: return cancelled ? "(CANCELLED)" : "";
   }
   return "(Destination" + std::to_string(position) + kind + (cancelled ? "CANCELLED)" : "FAILURE)");
@@ -180,7 +178,7 @@ std::string BackupRun::destinationText(int position, bool cancelled) const {
 // run the reason alone says it.
 bool BackupRun::namesEachDestination() const {
   const BackupItem& item = m_set.CurrentItem;
-  return item.RotationType == 2 && item.DestCount > 1;
+  return item.RotationType == rotateEveryDestination && item.DestCount > 1;
 }
 
 std::string BackupRun::destinationLabel(int position) const {
@@ -188,9 +186,9 @@ std::string BackupRun::destinationLabel(int position) const {
   if (position < 1 || position > kMaxDestinations) return head;
   const DestinationInfo& d = m_set.CurrentItem.Destinations[static_cast<size_t>(position)];
   switch (d.Type) {
-    case 1: return head + " (Folder " + d.LocalFolder + ")";
-    case 2: return head + " (FTP " + d.FTPHost + ")";
-    case 3: return head + " (E-mail)";
+    case destFolder: return head + " (Folder " + d.LocalFolder + ")";
+    case destFtp: return head + " (FTP " + d.FTPHost + ")";
+    case destEmail: return head + " (E-mail)";
     default: return head;
   }
 }
@@ -305,9 +303,10 @@ void BackupRun::startRun() {
 void BackupRun::checkValues() {
   const BackupItem& item = m_set.CurrentItem;
   if (item.DestCount < 1) fail("The set has no destination");
-  if (item.Compression < 0 || item.Compression > 2) fail("Unknown packing mode " + std::to_string(item.Compression));
+  if (item.Compression < compressNone || item.Compression > compressArchivePerFile)
+    fail("Unknown packing mode " + std::to_string(item.Compression));
   // Any other mode would deliver to one destination again and again.
-  if (item.RotationType != 1 && item.RotationType != 2)
+  if (item.RotationType != rotateOnePerRun && item.RotationType != rotateEveryDestination)
     fail("Unknown rotation mode " + std::to_string(item.RotationType));
   if (item.UseTimeStamp != 0 && TimeStampPattern(item.TimeStampInfo.Accurancy).empty())
     fail("Unknown time-stamp accuracy " + std::to_string(item.TimeStampInfo.Accurancy));
@@ -335,7 +334,7 @@ void BackupRun::removeRunFolder() {
 // is left out like one that cannot be read: the rest is delivered, and the
 // run says what it lacks.
 void BackupRun::addListed(ListWriter& list, const std::string& path) {
-  if (holdsLineBreak(path)) {
+  if (platform::HoldsLineBreak(path)) {
     noteUnreadable(platform::ShownText(path), "the name holds a line break, which the file list cannot hold");
     return;
   }
@@ -448,8 +447,8 @@ void BackupRun::countFile(const std::string& source) {
 
 void BackupRun::checkBeforePacking() {
   const BackupItem& item = m_set.CurrentItem;
-  if (item.ProtectData == 1 && item.BFPassword.empty()) fail("The archive password is empty");
-  if (item.Compression == 1) {
+  if (item.ProtectData == cipherBlowfish && item.BFPassword.empty()) fail("The archive password is empty");
+  if (item.Compression == compressOneArchive) {
     const std::string zipName = platform::ReplaceAll(item.ZIPName, " ", "_");
     if (!IsOneName(zipName)) fail("Invalid zip name: " + zipName);
   }
@@ -457,7 +456,7 @@ void BackupRun::checkBeforePacking() {
 
 void BackupRun::packSingleArchive() {
   const BackupItem& item = m_set.CurrentItem;
-  if (item.Compression == 1) {
+  if (item.Compression == compressOneArchive) {
     log("Compressing Single Zip");
     status("[Compressing data... please wait...]");
     // Always a fresh archive in this run's own folder: nothing of an earlier
@@ -495,7 +494,7 @@ void BackupRun::packSingleArchive() {
       notePackingMisses(zip.GetLastMessage());
       m_sink.ShowCounts(m_listCount, m_listCount, m_listBytes, m_listBytes);
     }
-    if (item.ProtectData == 1) {
+    if (item.ProtectData == cipherBlowfish) {
       log("Encrypting Single Zip");
       status("[Encrypting data...]");
       checkCancel();
@@ -552,7 +551,7 @@ std::vector<std::string> BackupRun::ownFolders() const {
   const int count = std::clamp<int>(item.DestCount, 0, kMaxDestinations);
   for (int i = 1; i <= count; ++i) {
     const DestinationInfo& d = item.Destinations[static_cast<size_t>(i)];
-    if (d.Type != 1) continue;
+    if (d.Type != destFolder) continue;
     if (auto folder = plainFolder(d.LocalFolder)) out.push_back(*folder);
   }
   return out;
@@ -585,7 +584,7 @@ void BackupRun::destinationLoop() {
   SetState& s = m_set;
   BackupItem& item = s.CurrentItem;
   checkCancel();
-  if (item.RotationType == 2) s.CurrentDestination = 1;
+  if (item.RotationType == rotateEveryDestination) s.CurrentDestination = 1;
   const int count = std::clamp<int>(item.DestCount, 0, kMaxDestinations);
   // A stored destination the set does not have starts the rotation again.
   if (s.CurrentDestination < 1 || s.CurrentDestination > count) {
@@ -605,28 +604,28 @@ void BackupRun::destinationLoop() {
     m_storedSizes.clear();
     App().LastErrorText.clear();
     switch (typeOfDestination(s.CurrentDestination)) {
-      case 1:
+      case destFolder:
         deliverToFolder();
         break;
-      case 2:
+      case destFtp:
         deliverByFtp();
         break;
-      case 3:
+      case destEmail:
         // The destination in use: in mode 1 the loop position is always 1.
         deliverByMail(s.CurrentDestination);
         break;
       default:
         break;
     }
-    if (item.RotationType == 1 || item.RotationType == 2) {
-      log(item.RotationType == 1 ? "Finished - No Rotation" : "Rotating to Next Backup");
+    if (item.RotationType == rotateOnePerRun || item.RotationType == rotateEveryDestination) {
+      log(item.RotationType == rotateOnePerRun ? "Finished - No Rotation" : "Rotating to Next Backup");
       int next = s.CurrentDestination + 1;
       if (next > count) next = 1;
       s.CurrentDestination = static_cast<std::int16_t>(next);
     }
     s.ProjectData = modGeneral::ReplaceValue(s.ProjectData, "CurrentDestination", std::to_string(s.CurrentDestination));
     recordOutcome(used);
-    if (item.RotationType == 1) {
+    if (item.RotationType == rotateOnePerRun) {
       finish();
       return;
     }
@@ -659,7 +658,7 @@ void BackupRun::deliverToFolder() {
   BackupItem& item = m_set.CurrentItem;
   log("Performing Local/LAN Backup");
   item.ActiveDestination = ActiveDestination {};
-  item.ActiveDestination.Type = 1;
+  item.ActiveDestination.Type = destFolder;
   // The version line records the size of what this delivery stored.
   lngFileSize = 0;
   const std::string stored = item.Destinations[static_cast<size_t>(m_set.CurrentDestination)].LocalFolder;
@@ -712,10 +711,10 @@ void BackupRun::deliverToFolder() {
   const std::size_t total = m_listCount;
   std::size_t failed = 0;
   startCounts();
-  if (item.Compression == 0 || item.Compression == 2) {
+  if (item.Compression == compressNone || item.Compression == compressArchivePerFile) {
     deliverFileByFile(into);
     failed = m_failures.size();
-  } else if (item.Compression == 1) {
+  } else if (item.Compression == compressOneArchive) {
     // Without its archive the destination lacks every file.
     failed = deliverSingleArchive(into, root) ? m_failures.size() : total;
   }
@@ -901,12 +900,12 @@ std::string BackupRun::prepareFile(const std::string& source, const std::string&
                                    FailedFile& failure, bool forUpload) {
   const BackupItem& item = m_set.CurrentItem;
   std::string delivered = source;
-  if (item.Compression != 2 && item.ProtectData != 1) return delivered;
+  if (item.Compression != compressArchivePerFile && item.ProtectData != cipherBlowfish) return delivered;
   if (int e = fo::MakeFolder(workFolder, 0700); e != 0 && e != EEXIST) {
     failure = {kErrPathFileAccess, "Path/File access error", source};
     return {};
   }
-  if (item.Compression == 2) {
+  if (item.Compression == compressArchivePerFile) {
     struct stat st {};
     if (fo::Stat(source, st, true) != 0 || !S_ISREG(st.st_mode)) {
       failure = {kErrFileNotFound, "File not found", source};
@@ -925,7 +924,7 @@ std::string BackupRun::prepareFile(const std::string& source, const std::string&
     delivered = zipPath;
     name += ".zip";
   }
-  if (item.ProtectData == 1) {
+  if (item.ProtectData == cipherBlowfish) {
     status(forUpload ? std::string("[Encrypting Files]") : std::string("[Encrypting Files]") + kCrLf + source);
     pump();
     log((forUpload ? "Encrypting " : "Encryting ") + delivered);
@@ -950,7 +949,7 @@ void BackupRun::deliverByMail(int destination) {
   log("Performing Email Backup");
   checkCancel();
   item.ActiveDestination = ActiveDestination {};
-  item.ActiveDestination.Type = 3;
+  item.ActiveDestination.Type = destEmail;
   if (std::string why = m_mail->UnavailableReason(); !why.empty()) {
     App().LastErrorText = why;
     return;
@@ -961,9 +960,9 @@ void BackupRun::deliverByMail(int destination) {
   for (const FailedFile& f : m_prefailed) recordFailure(f);
   const std::size_t total = m_listCount;
   startCounts();
-  if (item.Compression == 1) {
+  if (item.Compression == compressOneArchive) {
     attachments.push_back(m_archivePath);
-  } else if (item.Compression == 0 || item.Compression == 2) {
+  } else if (item.Compression == compressNone || item.Compression == compressArchivePerFile) {
     ListReader list(m_finalList);
     std::string source;
     while (list.Next(source)) {
@@ -1074,8 +1073,8 @@ void BackupRun::recordOutcome(int position) {
 void BackupRun::recordVersionList() {
   const BackupItem& item = m_set.CurrentItem;
   std::string line;
-  if (item.ActiveDestination.Type == 1) line = modGeneral::LanVersionLine(item, m_runStart, 0);
-  if (item.ActiveDestination.Type == 2) line = modGeneral::FtpVersionLine(item, m_runStart, 0);
+  if (item.ActiveDestination.Type == destFolder) line = modGeneral::LanVersionLine(item, m_runStart, 0);
+  if (item.ActiveDestination.Type == destFtp) line = modGeneral::FtpVersionLine(item, m_runStart, 0);
   if (line.empty()) return;
   std::set<std::string> missing;
   for (const FailedFile& f : m_unreadable) missing.insert(f.path);

@@ -16,6 +16,7 @@
 #include "ftp/clsFtpClient.h"
 #include "platform/AppError.h"
 #include "platform/PathParts.h"
+#include "platform/TextUtil.h"
 
 namespace engine {
 using platform::fileops::FileLength;
@@ -26,8 +27,6 @@ namespace {
 constexpr int kConnectAttempts = 4;
 int g_watchdogTicks = 31;
 std::chrono::milliseconds g_watchdogTick {1000};
-
-bool HoldsLineBreak(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
 std::string HexName(const char* suffix) {
   static std::mt19937_64 rng {std::random_device {}()};
@@ -347,7 +346,7 @@ void BackupRun::deliverByFtp() {
   const DestinationInfo d = item.Destinations[static_cast<size_t>(s.CurrentDestination)];
   log("Performing FTP Backup");
   item.ActiveDestination = ActiveDestination {};
-  item.ActiveDestination.Type = 2;
+  item.ActiveDestination.Type = destFtp;
   item.ActiveDestination.FTPHost = d.FTPHost;
   item.ActiveDestination.FTPUser = d.FTPUser;
   item.ActiveDestination.FTPPass = d.FTPPass;
@@ -355,7 +354,7 @@ void BackupRun::deliverByFtp() {
   item.ActiveDestination.FTPFolder = JoinRemote(d.FTPFolder, m_timeStampFolder);
   lngFileSize = 0;
   m_regime = Regime::EndTheRun;
-  if (d.FTPHost.empty() || HoldsLineBreak(d.FTPFolder)) {
+  if (d.FTPHost.empty() || platform::HoldsLineBreakOrNul(d.FTPFolder)) {
     App().LastErrorText = "Invalid FTP destination";
     return;
   }
@@ -393,7 +392,7 @@ void BackupRun::deliverByFtp() {
   bool sessionFailed = false;
   startCounts();
 
-  if (item.Compression == 1) {
+  if (item.Compression == compressOneArchive) {
     lngFileSize = std::max<std::int64_t>(0, FileLength(m_archivePath));
     FailedFile failure;
     if (!ftpUploadOne(d, m_archivePath, stampChain, modGeneral::Basename(m_archivePath), m_archivePath, failure,
@@ -403,7 +402,7 @@ void BackupRun::deliverByFtp() {
     }
     checkCancel();
     if (!sessionFailed && m_failures.empty()) m_sink.ShowCounts(m_listCount, m_listCount, m_listBytes, m_listBytes);
-  } else if (item.Compression == 0 || item.Compression == 2) {
+  } else if (item.Compression == compressNone || item.Compression == compressArchivePerFile) {
     const std::string work = m_runFolder + "/ftp";
     // lngFileSize follows each upload for its progress; the version line
     // takes the total stored.
@@ -418,7 +417,7 @@ void BackupRun::deliverByFtp() {
       auto parts = platform::SplitRoot(source);
       std::vector<std::string> chain = stampChain;
       std::string name = modGeneral::Basename(source);
-      if (!parts || HoldsLineBreak(source)) {
+      if (!parts || platform::HoldsLineBreakOrNul(source)) {
         recordFailure({kErrBadFileName, "Bad file name or number", source});
         countFile(source);
         continue;

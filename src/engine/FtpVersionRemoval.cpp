@@ -63,7 +63,7 @@ FtpVersionRemover::FtpVersionRemover(const BackupItem& item) {
   const int count = std::clamp<int>(item.DestCount, 0, kMaxDestinations);
   for (int i = 1; i <= count; ++i) {
     const DestinationInfo& d = item.Destinations[static_cast<size_t>(i)];
-    if (d.Type != 2 || d.FTPHost.empty()) continue;
+    if (d.Type != destFtp || d.FTPHost.empty()) continue;
     m_destinations.push_back({d.FTPHost, portOf(d.FTPPort), CollapseSlashes(d.FTPFolder.empty() ? "/" : d.FTPFolder)});
   }
 }

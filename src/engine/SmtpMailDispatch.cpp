@@ -27,7 +27,7 @@ void SmtpMailDispatch::Start(int destination, const std::vector<std::string>& at
   std::string body;
   if (destination >= 0 && destination < kDestinationSlots) {
     const DestinationInfo& info = Sets().CurrentItem.Destinations[static_cast<std::size_t>(destination)];
-    if (info.Type == 3) {
+    if (info.Type == destEmail) {
       to = info.EmailID;
       body = info.Body;
     }

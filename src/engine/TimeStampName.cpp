@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "platform/TextUtil.h"
+
 namespace engine {
 namespace {
 
@@ -104,7 +106,7 @@ std::string TimeStampFolderName(std::string_view pattern, int accuracy, const st
 bool IsOneName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (unsigned char c : name)
-    if (c == '/' || c < 0x20 || c == 0x7f) return false;
+    if (c == '/' || platform::IsControlByte(static_cast<char>(c))) return false;
   return true;
 }
 

@@ -52,7 +52,7 @@ std::vector<std::string> folderDestinations(const BackupItem& item) {
   int count = std::clamp<int>(item.DestCount, 0, kMaxDestinations);
   for (int i = 1; i <= count; ++i) {
     const DestinationInfo& d = item.Destinations[static_cast<size_t>(i)];
-    if (d.Type != 1) continue;
+    if (d.Type != destFolder) continue;
     if (auto n = normalised(d.LocalFolder)) out.push_back(*n);
   }
   return out;
@@ -270,11 +270,12 @@ void SyncVersions(const std::vector<std::string>& arrVersions, int iKeep, int& i
           ++refusedCount;
         };
 
-        if (item.RotationType == 1) {
+        if (item.RotationType == rotateOnePerRun) {
           const int cur = s.CurrentDestination;
           if (cur < 1 || cur > kMaxDestinations) return;
-          if (item.Destinations[static_cast<size_t>(cur)].Type == 2) return RotateFtpLines(item, lines, keep, removeLine);
-          if (item.Destinations[static_cast<size_t>(cur)].Type != 1) return;
+          if (item.Destinations[static_cast<size_t>(cur)].Type == destFtp)
+            return RotateFtpLines(item, lines, keep, removeLine);
+          if (item.Destinations[static_cast<size_t>(cur)].Type != destFolder) return;
           while (iQuantity - refusedCount > keep && lines.size() > 1) {
             // The oldest folder line not refused yet; never the newest line.
             size_t found = 0;
@@ -287,12 +288,12 @@ void SyncVersions(const std::vector<std::string>& arrVersions, int iKeep, int& i
             if (found == 0) return;
             tryRemove(found);
           }
-        } else if (item.RotationType == 2) {
+        } else if (item.RotationType == rotateEveryDestination) {
           int n = 0;
           int count = std::clamp<int>(item.DestCount, 0, kMaxDestinations);
           for (int i = 1; i <= count; ++i) {
             int t = item.Destinations[static_cast<size_t>(i)].Type;
-            if (t == 1 || t == 2) ++n;
+            if (t == destFolder || t == destFtp) ++n;
           }
           if (n == 0) return;
           FtpVersionRemover ftp(item);

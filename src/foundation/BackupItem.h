@@ -8,8 +8,12 @@
 // The in-memory record of one backup set, as the set file stores it.
 // 16-bit fields keep the stored width; Booleans in them are -1 (True) and 0.
 
+// What the stored destination type number means; the Type fields keep the
+// stored number, so a value not named here is a slot that delivers nothing.
+enum DestinationType : std::int16_t { destUnused = 0, destFolder = 1, destFtp = 2, destEmail = 3 };
+
 struct DestinationInfo {
-  std::int16_t Type = 0;  // 1 folder, 2 FTP, 3 e-mail, 0 an unused slot
+  std::int16_t Type = destUnused;  // a DestinationType
   std::string LocalFolder;
   std::string FTPHost;
   std::string FTPPort;
@@ -24,7 +28,7 @@ struct DestinationInfo {
 
 // The destination the running backup delivers to; never stored.
 struct ActiveDestination {
-  std::int16_t Type = 0;
+  std::int16_t Type = destUnused;  // a DestinationType
   std::string LocalFolder;  // destination folder + "/" + time-stamp folder name
   std::string FTPHost;
   std::string FTPUser;
@@ -39,6 +43,7 @@ struct ActiveDestination {
 enum CompressionMode : std::int16_t { compressNone = 0, compressOneArchive = 1, compressArchivePerFile = 2 };
 enum RotationMode : std::int16_t { rotateOnePerRun = 1, rotateEveryDestination = 2 };
 enum RetentionMode : std::int16_t { retainAll = 0, retainLastVersions = 1, retainForPeriod = 2 };
+enum CipherMode : std::int16_t { cipherNone = 0, cipherBlowfish = 1 };
 enum ScheduleRepeatKind : std::int16_t { repeatDaily = 0, repeatWeekly = 1, repeatMonthly = 2 };
 
 struct TimeStampInfo {
@@ -78,7 +83,7 @@ struct BackupItem {
   std::int16_t UseTimeStamp = 0;
   ::TimeStampInfo TimeStampInfo;
   std::int16_t Compression = 0;  // a CompressionMode
-  std::int16_t ProtectData = 0;  // 1: archives enciphered into .bf files
+  std::int16_t ProtectData = cipherNone;  // a CipherMode: Blowfish enciphers archives into .bf files
   std::string BFPassword;
   std::string ZIPName;
   std::string Quality;

@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/ProgramFolder.h"
+#include "platform/TextUtil.h"
 #include "platform/versioninfo.h"
 
 namespace modGeneral {
@@ -47,11 +48,11 @@ std::string scrambledPassword(std::string clear) {
 std::string destinationBlock(const DestinationInfo& d, int i) {
   std::string text = std::string(kCrLf) + "<DEST" + std::to_string(i) + ">" + kCrLf;
   switch (d.Type) {
-    case 1:
+    case destFolder:
       text += "Type=1\r\n";
       line(text, "LocalFolder", d.LocalFolder);
       break;
-    case 2:
+    case destFtp:
       text += "Type=2\r\n";
       line(text, "FTPHost", d.FTPHost);
       line(text, "FTPPort", d.FTPPort);
@@ -60,7 +61,7 @@ std::string destinationBlock(const DestinationInfo& d, int i) {
       line(text, "FTPFolder", d.FTPFolder);
       line(text, "FTPPassive", trueFalse(d.FTPPassive));
       break;
-    case 3:
+    case destEmail:
       text += "Type=3\r\n";
       line(text, "EmailID", d.EmailID);
       line(text, "Subject", d.Subject);
@@ -139,7 +140,7 @@ bool ValidSetName(std::string_view name) {
   // Its longest file in data/, "<name>RESTORE.lst", must fit in 255 bytes.
   if (name.empty() || name.size() > kMaxSetNameBytes || name == "." || name == "..") return false;
   for (unsigned char c : name)
-    if (c == '/' || c < 0x20 || c == 0x7F) return false;
+    if (c == '/' || platform::IsControlByte(static_cast<char>(c))) return false;
   return true;
 }
 

@@ -4,13 +4,13 @@
 
 namespace modGeneral {
 
-std::vector<std::string> SplitLines(const std::string& text) {
+std::vector<std::string> SplitLines(const std::string& text, EmptyEnd emptyEnd) {
   std::vector<std::string> lines;
   size_t start = 0;
   for (;;) {
     size_t end = text.find("\r\n", start);
     if (end == std::string::npos) {
-      if (start < text.size()) lines.push_back(text.substr(start));
+      if (start < text.size() || emptyEnd == EmptyEnd::Keep) lines.push_back(text.substr(start));
       break;
     }
     lines.push_back(text.substr(start, end - start));

@@ -9,8 +9,13 @@
 // whole lines or line starts, never inside a value.
 namespace modGeneral {
 
-// The text split at CR LF; a last piece without CR LF is kept when not empty.
-std::vector<std::string> SplitLines(const std::string& text);
+// Whether an empty piece after the last CR LF (or an empty text) counts as
+// a line: a section's lines as stored keep it, a list of lines read drops it.
+enum class EmptyEnd { Drop, Keep };
+
+// The text split at CR LF; the piece after the last CR LF (the whole text
+// when it holds none) is kept when not empty, or always with EmptyEnd::Keep.
+std::vector<std::string> SplitLines(const std::string& text, EmptyEnd emptyEnd = EmptyEnd::Drop);
 
 // True when line is exactly marker, letter case ignored.
 bool LineIsMarker(std::string_view line, std::string_view marker);

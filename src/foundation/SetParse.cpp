@@ -4,6 +4,7 @@
 
 #include "foundation/ErrorIn.h"
 #include "foundation/SetFile.h"
+#include "foundation/SetLines.h"
 #include "foundation/SetValues.h"
 #include "foundation/modRegistry.h"
 
@@ -16,10 +17,10 @@ void readDestination(const std::string& text, int n, DestinationInfo& slot) {
   if (!closed) Raise(5, "Destination " + std::to_string(n) + " has no <DEST" + std::to_string(n) + "> block");
   const std::string type = ExtractItem(block, "Type");
   if (type == "1") {
-    slot.Type = 1;
+    slot.Type = destFolder;
     slot.LocalFolder = ExtractItem(block, "LocalFolder");
   } else if (type == "2") {
-    slot.Type = 2;
+    slot.Type = destFtp;
     slot.FTPHost = ExtractItem(block, "FTPHost");
     slot.FTPPort = ExtractItem(block, "FTPPort");
     slot.FTPUser = ExtractItem(block, "FTPUser");
@@ -28,7 +29,7 @@ void readDestination(const std::string& text, int n, DestinationInfo& slot) {
     slot.FTPFolder = ExtractItem(block, "FTPFolder");
     slot.FTPPassive = ToTruthFlag(ExtractItem(block, "FTPPassive"));
   } else if (type == "3") {
-    slot.Type = 3;
+    slot.Type = destEmail;
     slot.EmailID = ExtractItem(block, "EmailID");
     slot.Subject = ExtractItem(block, "Subject");
     slot.Body = ExtractItem(block, "Body");
@@ -64,7 +65,7 @@ ParsedSet parse(const std::string& name, const std::string& text) {
   item.Incremental = 0;
   item.DestCount = ToStrictNumber(ExtractItem(general, "DestCount"));
   item.RotationType = ToStrictNumber(ExtractItem(general, "RotationType"));
-  out.files = SplitCrLf(CutSection(text, "FILES"));
+  out.files = SplitLines(CutSection(text, "FILES"), EmptyEnd::Keep);
 
   if (item.UseTimeStamp) {
     bool closed = false;
@@ -90,7 +91,7 @@ ParsedSet parse(const std::string& name, const std::string& text) {
 
   if (item.DestCount > kMaxDestinations) Raise(9, "Subscript out of range");
   for (int i = 1; i <= item.DestCount; ++i) readDestination(text, i, item.Destinations[static_cast<size_t>(i)]);
-  out.versions = SplitCrLf(CutSection(text, "VERSIONS"));
+  out.versions = SplitLines(CutSection(text, "VERSIONS"), EmptyEnd::Keep);
   return out;
 }
 

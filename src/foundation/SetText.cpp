@@ -205,7 +205,7 @@ std::string LanVersionLine(const BackupItem& item, const platform::DateTime& whe
   const std::string folder = StoredValue(item.ActiveDestination.LocalFolder);
   // The archive as it was stored: blanks in its name become "_".
   std::string archive = folder + "/" + StoredValue(platform::ReplaceAll(item.ZIPName, " ", "_"));
-  if (item.ProtectData == 1) archive += ".bf";
+  if (item.ProtectData == cipherBlowfish) archive += ".bf";
   return JoinVersionFields({"LAN", platform::ReplaceAll(folder, "//", "/"), platform::ReplaceAll(archive, "//", "/"),
                             platform::FormatGeneralDate(when), kilobytes(fileSize), std::to_string(item.Compression),
                             std::to_string(item.ProtectData), StoredValue(item.BFPassword)});
@@ -219,7 +219,7 @@ std::string FtpVersionLine(const BackupItem& item, const platform::DateTime& whe
     Raise(5, "The FTP password cannot be stored in a set file");
   const std::string folder = StoredValue(a.FTPFolder);
   std::string archive = folder + "/" + StoredValue(item.ZIPName);
-  if (item.ProtectData == 1) archive += ".bf";
+  if (item.ProtectData == cipherBlowfish) archive += ".bf";
   return JoinVersionFields({"FTP", StoredValue(a.FTPUser), scrambled, StoredValue(a.FTPHost), StoredValue(a.FTPPort),
                             folder, archive, platform::FormatGeneralDate(when), kilobytes(fileSize),
                             std::to_string(item.Compression), std::to_string(item.ProtectData),
@@ -260,8 +260,8 @@ void ReplaceProjectValues(SetState& s, const std::string& sStatus, const std::st
           s.ProjectData = ReplaceFileValue(s.ProjectData, path, date, size);
         }
         std::string version;
-        if (item.ActiveDestination.Type == 1) version = LanVersionLine(item, now, lngFileSize);
-        if (item.ActiveDestination.Type == 2) version = FtpVersionLine(item, now, lngFileSize);
+        if (item.ActiveDestination.Type == destFolder) version = LanVersionLine(item, now, lngFileSize);
+        if (item.ActiveDestination.Type == destFtp) version = FtpVersionLine(item, now, lngFileSize);
         if (!version.empty())
           s.ProjectData = addVersionIn(s.ProjectData, version, s.globalVersions, s.globalVersions);
       });
@@ -275,13 +275,13 @@ bool UpdateBackupSetRow(SetRowView& view, const SetState& s, const std::string& 
   if (!view.HasSelectedRow()) return false;
   view.SetColumn(2, shortDateLongTime(platform::Now()));
   view.SetColumn(5, status);
-  if (s.CurrentItem.RotationType == 2) {
+  if (s.CurrentItem.RotationType == rotateEveryDestination) {
     // Every run goes to all destinations: the column names them all, as the
     // list shows it when it is built.
     std::vector<std::string> kinds;
     for (int i = 1; i <= std::min<int>(s.CurrentItem.DestCount, kMaxDestinations); ++i) {
       const int type = s.CurrentItem.Destinations[static_cast<size_t>(i)].Type;
-      const char* kind = type == 1 ? "LAN" : type == 2 ? "FTP" : type == 3 ? "Email" : nullptr;
+      const char* kind = type == destFolder ? "LAN" : type == destFtp ? "FTP" : type == destEmail ? "Email" : nullptr;
       if (kind && std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.emplace_back(kind);
     }
     std::string all;
@@ -289,9 +289,9 @@ bool UpdateBackupSetRow(SetRowView& view, const SetState& s, const std::string& 
     view.SetColumn(4, "All (" + all + ")");
   } else if (s.CurrentDestination >= 1 && s.CurrentDestination <= kMaxDestinations) {
     switch (s.CurrentItem.Destinations[static_cast<size_t>(s.CurrentDestination)].Type) {
-      case 1: view.SetColumn(4, "Local/LAN"); break;
-      case 2: view.SetColumn(4, "FTP"); break;
-      case 3: view.SetColumn(4, "Email"); break;
+      case destFolder: view.SetColumn(4, "Local/LAN"); break;
+      case destFtp: view.SetColumn(4, "FTP"); break;
+      case destEmail: view.SetColumn(4, "Email"); break;
       default: break;
     }
   }

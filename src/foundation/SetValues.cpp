@@ -126,18 +126,4 @@ std::string CutDestBlock(const std::string& text, int n, bool* closed) {
   return CutSection(text, "DEST" + std::to_string(n), closed);
 }
 
-std::vector<std::string> SplitCrLf(const std::string& text) {
-  std::vector<std::string> out;
-  size_t from = 0;
-  for (;;) {
-    size_t at = text.find("\r\n", from);
-    if (at == std::string::npos) {
-      out.push_back(text.substr(from));
-      return out;
-    }
-    out.push_back(text.substr(from, at - from));
-    from = at + 2;
-  }
-}
-
 }  // namespace modGeneral

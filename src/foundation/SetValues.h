@@ -39,7 +39,4 @@ std::string CutSection(const std::string& text, std::string_view tag, bool* clos
 // The block of destination n ("<DESTn>" ... "</DESTn>"), cut the same way.
 std::string CutDestBlock(const std::string& text, int n, bool* closed = nullptr);
 
-// Splits at CR LF; a text without any gives one element.
-std::vector<std::string> SplitCrLf(const std::string& text);
-
 }  // namespace modGeneral

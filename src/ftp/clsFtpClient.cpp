@@ -23,14 +23,13 @@
 #include "platform/clsFtpSocket.h"
 
 using platform::clsFtpSocket;
+using platform::HoldsLineBreakOrNul;
 
 namespace {
 
 const char* const kInvalidProperty = "Invalid property value.";
 const char* const kNoDirectory = "Cannot retrieve the current directory path. Unexpected server response.";
 constexpr int kDefaultTimeOut = 60;
-
-bool HoldsLineBreakOrNul(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
 // The error a failed step leaves: an AppError as it is, anything else 51.
 AppError AsAppError(std::exception_ptr e) {

@@ -60,7 +60,8 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
     ftpGetFileSize = 12,
   };
   enum FtpMethodResult : int { ftpResultSuccess = 0, ftpResultError = 1, ftpResultTimeOut = 2, ftpResultCancelled = 3 };
-  enum FtpSessionState : int {
+  // Named apart from the FtpSessionState accessor, which returns one of these.
+  enum FtpState : int {
     ftpStateIdle = 0,
     ftpStateClosed = 1,
     ftpStateConnecting = 2,

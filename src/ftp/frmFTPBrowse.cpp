@@ -88,7 +88,7 @@ void frmFTPNewFolder::Form_Load() {
 
 bool frmFTPNewFolder::ValidateFolderName(const std::string& strText) {
   for (unsigned char c : strText) {
-    if (c < 0x20 || c == 0x7F) return false;
+    if (platform::IsControlByte(static_cast<char>(c))) return false;
     if (std::string("<>\\/:\"*?|").find(static_cast<char>(c)) != std::string::npos) return false;
   }
   return true;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/TextUtil.h"
+
 namespace dnsreply {
 namespace {
 
@@ -95,8 +97,7 @@ ParseResult ParseMXAnswers(const std::string& reply, std::vector<MXRecord>& reco
     std::size_t at = data + 2;
     if (!ReadDNSName(reply, at, rec.Host) || at > data + dataLength) return ParseResult::Malformed;
     const bool usable = !TrimmedEmpty(rec.Host) && std::none_of(rec.Host.begin(), rec.Host.end(), [](char c) {
-      const auto u = static_cast<unsigned char>(c);
-      return u <= 32 || u == 127;
+      return c == ' ' || platform::IsControlByte(c);
     });
     if (usable) read.push_back(std::move(rec));
     pos = data + dataLength;

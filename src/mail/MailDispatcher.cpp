@@ -27,23 +27,13 @@
 #include "platform/MsgBox.h"
 #include "platform/ProgramFolder.h"
 #include "platform/RandomSource.h"
+#include "platform/TextUtil.h"
 #include "platform/WinsockControl.h"
 #include "platform/versioninfo.h"
 
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
-
-bool holdsLineBreak(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
-
-// An address goes between "<" and ">" in MAIL FROM and RCPT TO: a blank, a
-// bracket or a control character would let it carry parameters or commands.
-bool unfitAddress(const std::string& s) {
-  return std::any_of(s.begin(), s.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u <= 32 || u == 127 || c == '<' || c == '>';
-  });
-}
 
 // The set file keeps the body's line breaks as a pilcrow (U+00B6).
 constexpr std::string_view kStoredBodyBreak = "\xC2\xB6";
@@ -248,12 +238,12 @@ long MailDispatcher::portNumber() const {
 }
 
 std::optional<std::string> MailDispatcher::lineBreakField() const {
-  if (holdsLineBreak(MailFrom)) return "sender address";
-  if (holdsLineBreak(MailTo)) return "recipient address";
-  if (holdsLineBreak(m_subject)) return "subject";
+  if (platform::HoldsLineBreakOrNul(MailFrom)) return "sender address";
+  if (platform::HoldsLineBreakOrNul(MailTo)) return "recipient address";
+  if (platform::HoldsLineBreakOrNul(m_subject)) return "subject";
   if (!m_testAttempt)
     for (const std::string& path : MailAttachments)
-      if (holdsLineBreak(modUUEncode::AttachmentName(path))) return "attachment name";
+      if (platform::HoldsLineBreakOrNul(modUUEncode::AttachmentName(path))) return "attachment name";
   return std::nullopt;
 }
 
@@ -308,7 +298,7 @@ void MailDispatcher::SendMail() {
       return;
     }
     for (const auto& [address, field] : {std::pair {&MailFrom, "sender"}, std::pair {&MailTo, "recipient"}})
-      if (unfitAddress(*address)) {
+      if (mailtext::BreaksOutOfBrackets(*address)) {
         refuse(std::string("Mail not sent: the ") + field + " address holds a blank, a bracket or a control character");
         return;
       }
@@ -513,8 +503,7 @@ std::string MailDispatcher::serverWords(const std::string& reply) const {
   constexpr std::size_t kShown = 400;
   std::string words;
   for (char c : reply.substr(0, kShown)) {
-    const auto u = static_cast<unsigned char>(c);
-    const char shown = (u < 32 || u == 127) ? ' ' : c;
+    const char shown = platform::IsControlByte(c) ? ' ' : c;
     if (shown == ' ' && (words.empty() || words.back() == ' ')) continue;
     words += shown;
   }

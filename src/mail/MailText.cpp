@@ -247,9 +247,13 @@ bool IsValidDomain(const std::string& text) {
   return idn || (top.size() >= 2 && std::all_of(top.begin(), top.end(), letter));
 }
 
+bool BreaksOutOfBrackets(const std::string& address) {
+  return std::any_of(address.begin(), address.end(),
+                     [](char c) { return c == ' ' || platform::IsControlByte(c) || c == '<' || c == '>'; });
+}
+
 bool IsValidEmailAddress(const std::string& address) {
-  if (std::any_of(address.begin(), address.end(), [](char c) { return U(c) <= 32 || U(c) == 127 || c == '<' || c == '>'; }))
-    return false;
+  if (BreaksOutOfBrackets(address)) return false;
   const auto parts = SplitAt(address, '@');
   return parts.size() == 2 && IsValidDomain(parts[1]);
 }

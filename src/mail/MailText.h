@@ -40,6 +40,10 @@ std::uint32_t IPToLong(const std::string& text);
 // (1 to 63 each, 253 in all, one final "." allowed) ending in a label of two
 // or more letters or an internationalised ("xn--") one.
 bool IsValidDomain(const std::string& text);
+// True when the text holds a blank, "<", ">", a control byte or DEL: an
+// address between "<" and ">" of MAIL FROM or RCPT TO could then carry
+// parameters or commands.
+bool BreaksOutOfBrackets(const std::string& address);
 // Refuses "<", ">", blanks and control characters anywhere.
 bool IsValidEmailAddress(const std::string& address);
 

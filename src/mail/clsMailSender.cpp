@@ -24,6 +24,8 @@
 #include "platform/RandomSource.h"
 #include "platform/TextUtil.h"
 
+using mailtext::BreaksOutOfBrackets;
+using platform::HoldsLineBreakOrNul;
 using platform::WinsockControl;
 
 namespace {
@@ -96,17 +98,6 @@ std::string NameParameter(const std::string& key, const std::string& utf8) {
     }
   }
   return out;
-}
-
-bool HasLineBreakOrNul(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
-
-// An address goes between "<" and ">" of MAIL FROM and RCPT TO: a bracket,
-// a blank or a control character would let it add parameters or commands.
-bool HasAddressUnsafe(const std::string& s) {
-  return std::any_of(s.begin(), s.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u <= 32 || u == 127 || c == '<' || c == '>';
-  });
 }
 
 }  // namespace
@@ -671,9 +662,9 @@ std::string clsMailSender::CheckForUnsafeValues() const {
                           {"SMTPHost", &m_SMTPHost},
                           {"POP3Host", &m_POP3Host}};
   for (const auto& f : fields)
-    if (HasLineBreakOrNul(*f.value)) return f.name;
-  if (HasAddressUnsafe(m_from) || (!m_ReplyToAddress.empty() && HasAddressUnsafe(m_ReplyToAddress)))
-    return HasAddressUnsafe(m_from) ? "from" : "ReplyToAddress";
+    if (HoldsLineBreakOrNul(*f.value)) return f.name;
+  if (BreaksOutOfBrackets(m_from) || (!m_ReplyToAddress.empty() && BreaksOutOfBrackets(m_ReplyToAddress)))
+    return BreaksOutOfBrackets(m_from) ? "from" : "ReplyToAddress";
   struct List {
     const char* name;
     const std::vector<std::string>* items;
@@ -684,7 +675,7 @@ std::string clsMailSender::CheckForUnsafeValues() const {
                         {"CcDisplayName", &m_CcNames, false}, {"Attachment", &m_attachNames, false}};
   for (const auto& l : lists)
     for (const auto& item : *l.items)
-      if (l.addresses ? HasAddressUnsafe(item) : HasLineBreakOrNul(item)) return l.name;
+      if (l.addresses ? BreaksOutOfBrackets(item) : HoldsLineBreakOrNul(item)) return l.name;
   return {};
 }
 

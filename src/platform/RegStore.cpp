@@ -39,8 +39,6 @@ std::string lowerAscii(std::string_view s) { return platform::LowerAscii(s); }
 
 bool sameName(std::string_view a, std::string_view b) { return platform::EqualsNoCaseAscii(a, b); }
 
-bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
 // A key path is one or more non-empty components without control bytes; the
 // hive's key lines are written raw, so these are the only names they can hold.
 std::optional<std::vector<std::string>> splitKeyPath(std::string_view path) {
@@ -50,8 +48,7 @@ std::optional<std::vector<std::string>> splitKeyPath(std::string_view path) {
     size_t sep = path.find('\\', start);
     std::string_view part = path.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
     if (part.empty()) return std::nullopt;
-    for (char c : part)
-      if (isControl(static_cast<unsigned char>(c))) return std::nullopt;
+    if (HoldsControlByte(part)) return std::nullopt;
     parts.emplace_back(part);
     if (sep == std::string_view::npos) break;
     start = sep + 1;
@@ -67,7 +64,7 @@ std::string escape(std::string_view s) {
     if (ch == '\\' || ch == '"') {
       out += '\\';
       out += ch;
-    } else if (isControl(c)) {
+    } else if (IsControlByte(ch)) {
       char buf[5];
       std::snprintf(buf, sizeof buf, "\\x%02x", c);
       out += buf;

@@ -23,6 +23,46 @@ inline bool EqualsNoCaseAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The rules for what a text may hold. They differ on purpose: a protocol
+// line refuses what would end it early (CR, LF, NUL), a line of a file list
+// only CR and LF, a name, a stored key or a command line every C0 byte and
+// DEL, and a destination field the user types also the C1 controls.
+
+// True for a C0 control byte (NUL to 0x1F) or DEL.
+inline bool IsControlByte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F;
+}
+
+// True when the text holds a CR or an LF.
+inline bool HoldsLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// True when the text holds a CR, an LF or a NUL.
+inline bool HoldsLineBreakOrNul(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// True when the text holds a C0 control byte or DEL.
+inline bool HoldsControlByte(std::string_view s) {
+  for (char c : s)
+    if (IsControlByte(c)) return true;
+  return false;
+}
+
+// True when the UTF-8 text holds a C0 or C1 control character (U+0000 to
+// U+001F, U+007F to U+009F).
+inline bool HoldsControlCodePoint(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (IsControlByte(s[i])) return true;
+    // U+0080-U+009F are C2 80 to C2 9F in UTF-8.
+    if (static_cast<unsigned char>(s[i]) == 0xC2 && i + 1 < s.size()) {
+      const auto next = static_cast<unsigned char>(s[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
 // The text with each control byte (NUL, 0x01 to 0x1F, DEL) shown as \xNN,
 // so that a file name, which may hold any of them, can neither break a line
 // nor send terminal codes. CR and LF stay where the text's own line breaks
@@ -33,7 +73,7 @@ inline std::string ShownText(std::string_view s, bool keepLineBreaks = false) {
   out.reserve(s.size());
   for (char c : s) {
     const auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 || u == 0x7F) && !(keepLineBreaks && (c == '\r' || c == '\n'))) {
+    if (IsControlByte(c) && !(keepLineBreaks && (c == '\r' || c == '\n'))) {
       out += "\\x";
       out += kHex[u >> 4];
       out += kHex[u & 0xF];

@@ -52,11 +52,6 @@ int severity(std::int32_t status) {
 
 bool isDiskFull(int err) { return err == ENOSPC || err == EDQUOT; }
 
-bool isControl(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return (u >= 0x01 && u <= 0x1F) || u == 0x7F;
-}
-
 // A message with each control byte shown as \xNN, so that a name cannot
 // break a line or send terminal codes.
 std::string Printable(const std::string& text) { return ShownText(text); }
@@ -1135,7 +1130,7 @@ class Run {
       if (part == "..") return "\"..\" in the name";
     if (!own)
       for (char c : name)
-        if (isControl(c)) return "a control character in the name";
+        if (IsControlByte(c)) return "a control character in the name";
     if ((unixModeOf(m_za, index) & S_IFMT) == S_IFLNK) return "a link";
     if (auto why = m_headers.Mismatch(index, name)) return *why;
     return std::nullopt;

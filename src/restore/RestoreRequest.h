@@ -2,13 +2,15 @@
 
 #include <string>
 
+#include "foundation/BackupItem.h"
+
 // One restore as the version picker fills it in and the restore run reads it:
 // which set, which stored version, where it lies and how it was packed, and
 // where its files go. It carries the set's own name, so the run works on the
 // picked set whatever the main window has loaded meanwhile.
 struct RestoreRequest {
   std::string SetName;
-  int Kind = 0;  // 1 a version in a local or network folder, 2 on an FTP server
+  int Kind = 0;  // a DestinationType: destFolder a version in a local or network folder, destFtp on an FTP server
 
   std::string VersionFolder;  // the version's folder, local or remote
 
@@ -22,8 +24,8 @@ struct RestoreRequest {
   // under which each file's path is rebuilt.
   std::string NewFolder;
 
-  int Compression = 0;  // 0 none, 1 one archive for the run, 2 one archive per file
-  int Encryption = 0;   // 0 none, 1 .bf
+  int Compression = 0;  // a CompressionMode
+  int Encryption = 0;   // a CipherMode: cipherBlowfish for .bf files
   std::string ArchivePassword;
   // The single archive's stored name (mode 1), without ".bf".
   std::string ArchiveName;

@@ -180,7 +180,7 @@ void RestoreRun::run() {
       makeWorkFolder();
       readList();
       checkCancel();
-      if (m_req.Kind == 1)
+      if (m_req.Kind == destFolder)
         fromFolder();
       else
         fromFtp();
@@ -200,12 +200,12 @@ void RestoreRun::header() {
   log("Type: " + std::to_string(m_req.Kind));
   log("Compression: " + std::to_string(m_req.Compression));
   log("Encryption: " + std::to_string(m_req.Encryption));
-  if (m_req.Kind == 2) {
+  if (m_req.Kind == destFtp) {
     log("Host: " + m_req.FtpHost);
     log("User: " + m_req.FtpUser);
     log("Folder: " + m_req.VersionFolder);
     log("Port: " + std::to_string(m_req.FtpPort));
-  } else if (m_req.Kind == 1) {
+  } else if (m_req.Kind == destFolder) {
     log("Backup Folder: " + m_req.VersionFolder);
   }
 }
@@ -296,14 +296,14 @@ void RestoreRun::fromFolder() {
     return;
   }
   m_req.VersionFolder = *folder;
-  if (m_req.Compression == 1) {
+  if (m_req.Compression == compressOneArchive) {
     const std::string name = m_req.ArchiveName;
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
       failAll("not a valid archive name: " + name, m_req.VersionFolder);
       return;
     }
-    singleArchive(join(m_req.VersionFolder, name + (m_req.Encryption == 1 ? ".bf" : "")));
-  } else if (m_req.Compression == 0 || m_req.Compression == 2) {
+    singleArchive(join(m_req.VersionFolder, name + (m_req.Encryption == cipherBlowfish ? ".bf" : "")));
+  } else if (m_req.Compression == compressNone || m_req.Compression == compressArchivePerFile) {
     fileByFile();
   } else {
     failAll("unknown packing code " + std::to_string(m_req.Compression), m_req.VersionFolder);
@@ -321,14 +321,14 @@ void RestoreRun::fromFtp() {
     return;
   }
   m_ftpGaveUp.clear();
-  if (m_req.Compression == 1) {
+  if (m_req.Compression == compressOneArchive) {
     const std::string name = m_req.ArchiveName;
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
       failAll("not a valid archive name: " + name, where);
       return;
     }
-    singleArchive(remotePath(name + (m_req.Encryption == 1 ? ".bf" : "")));
-  } else if (m_req.Compression == 0 || m_req.Compression == 2) {
+    singleArchive(remotePath(name + (m_req.Encryption == cipherBlowfish ? ".bf" : "")));
+  } else if (m_req.Compression == compressNone || m_req.Compression == compressArchivePerFile) {
     fileByFile();
   } else {
     failAll("unknown packing code " + std::to_string(m_req.Compression), where);
@@ -578,8 +578,8 @@ std::string RestoreRun::takeUnpacked(const std::string& rest, std::size_t number
 }
 
 void RestoreRun::fileByFile() {
-  const bool zipped = m_req.Compression == 2;
-  const std::string suffix = std::string(zipped ? ".zip" : "") + (m_req.Encryption == 1 ? ".bf" : "");
+  const bool zipped = m_req.Compression == compressArchivePerFile;
+  const std::string suffix = std::string(zipped ? ".zip" : "") + (m_req.Encryption == cipherBlowfish ? ".bf" : "");
   const std::map<std::string, std::int64_t> recorded = recordedSizes(m_req.FileList);
   std::size_t number = 0;
   for (const Entry& e : m_entries) {
@@ -588,7 +588,7 @@ void RestoreRun::fileByFile() {
     pump();
     checkCancel();
     const std::string source =
-        m_req.Kind == 2 ? remotePath(e.rest + suffix) : join(m_req.VersionFolder, e.rest + suffix);
+        m_req.Kind == destFtp ? remotePath(e.rest + suffix) : join(m_req.VersionFolder, e.rest + suffix);
     // A folder of its own for each file, not its path: the working folder
     // must not make a path too long that its target is not.
     std::string work = m_work + "/" + std::to_string(++number) + "/" + modGeneral::Basename(e.rest) + suffix;
@@ -622,7 +622,7 @@ void RestoreRun::fileByFile() {
 }
 
 std::string RestoreRun::fetch(const std::string& source, const std::string& work) {
-  if (m_req.Kind == 2) return ftpFetch(source, work);
+  if (m_req.Kind == destFtp) return ftpFetch(source, work);
   modGeneral::MakePath(work);
   if (!isRegularFile(source, true)) return "not found in the version (" + source + ")";
   log("Restoring File: " + source + " > " + work);
@@ -636,7 +636,7 @@ std::string RestoreRun::fetch(const std::string& source, const std::string& work
 }
 
 std::string RestoreRun::decipher(std::string& work) {
-  if (m_req.Encryption != 1) return {};
+  if (m_req.Encryption != cipherBlowfish) return {};
   status("Status: Decrypting File");
   pump();
   log("Decrypting File");

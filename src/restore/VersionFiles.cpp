@@ -39,7 +39,7 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 
 std::string RestoreRun::Download(const RestoreRequest& request, const std::string& name, const std::string& localFile) {
   if (m_running) return "a restore is running";
-  if (request.Kind != 2) return "not an FTP version";
+  if (request.Kind != destFtp) return "not an FTP version";
   m_running = true;
   m_req = request;
   m_ftpGaveUp.clear();
@@ -64,11 +64,11 @@ std::string RestoreRun::Download(const RestoreRequest& request, const std::strin
 // by this version's packing and is left out.
 std::string RestoreRun::listedName(const std::string& relative) const {
   std::string name = relative;
-  if (m_req.Encryption == 1) {
+  if (m_req.Encryption == cipherBlowfish) {
     if (!endsWith(name, ".bf")) return {};
     name.resize(name.size() - 3);
   }
-  if (m_req.Compression == 2) {
+  if (m_req.Compression == compressArchivePerFile) {
     if (!endsWith(name, ".zip")) return {};
     name.resize(name.size() - 4);
   }
@@ -87,10 +87,10 @@ std::string RestoreRun::VersionFiles(const RestoreRequest& request, std::vector<
     std::string text;
     if (!m_req.FileList.empty() && fo::ReadWhole(m_req.FileList, text) == 0) {
       for (modGeneral::ListedFile& f : modGeneral::ParseVersionList(text)) names.push_back(std::move(f.path));
-    } else if (m_req.Compression == 1) {
+    } else if (m_req.Compression == compressOneArchive) {
       why = archiveNames(names);
-    } else if (m_req.Compression == 0 || m_req.Compression == 2) {
-      why = m_req.Kind == 2 ? remoteNames(names) : folderNames(names);
+    } else if (m_req.Compression == compressNone || m_req.Compression == compressArchivePerFile) {
+      why = m_req.Kind == destFtp ? remoteNames(names) : folderNames(names);
     } else {
       why = "unknown packing code " + std::to_string(m_req.Compression);
     }
@@ -110,13 +110,13 @@ std::string RestoreRun::VersionFiles(const RestoreRequest& request, std::vector<
 // Packing mode 1: the archive's directory; an enciphered one is fetched and
 // deciphered into the working folder first.
 std::string RestoreRun::archiveNames(std::vector<std::string>& names) {
-  const std::string name = m_req.ArchiveName + (m_req.Encryption == 1 ? ".bf" : "");
+  const std::string name = m_req.ArchiveName + (m_req.Encryption == cipherBlowfish ? ".bf" : "");
   if (m_req.ArchiveName.empty() || m_req.ArchiveName == "." || m_req.ArchiveName == ".." ||
       m_req.ArchiveName.find('/') != std::string::npos)
     return "not a valid archive name: " + m_req.ArchiveName;
   std::string archive;
-  if (m_req.Kind == 2 || m_req.Encryption == 1) makeWorkFolder();
-  if (m_req.Kind == 2) {
+  if (m_req.Kind == destFtp || m_req.Encryption == cipherBlowfish) makeWorkFolder();
+  if (m_req.Kind == destFtp) {
     archive = m_work + "/archive/" + name;
     if (std::string why = ftpFetch(remotePath(name), archive); !why.empty()) return "the archive " + why;
   } else {
@@ -124,7 +124,7 @@ std::string RestoreRun::archiveNames(std::vector<std::string>& names) {
     if (!folder || !folder->absolute()) return "the version folder is not an absolute path";
     archive = joinPath("/" + folder->rest, name);
   }
-  if (m_req.Encryption == 1) {
+  if (m_req.Encryption == cipherBlowfish) {
     const std::string out = m_work + "/archive/" + m_req.ArchiveName + ".open";
     try {
       modHEX::DecryptFile(archive, out, m_req.ArchivePassword, [] {
@@ -134,7 +134,7 @@ std::string RestoreRun::archiveNames(std::vector<std::string>& names) {
     } catch (const AppError& e) {
       return "the archive could not be deciphered (" + e.description + ")";
     }
-    if (m_req.Kind == 2) fo::RemoveFile(archive);
+    if (m_req.Kind == destFtp) fo::RemoveFile(archive);
     archive = out;
   }
   clsUnzip unzip;

@@ -50,7 +50,8 @@ const char* encryptionText(const std::string& code) {
 
 std::string ArchiveNameOf(const std::string& archivePath, int encryption) {
   std::string name = archivePath.substr(archivePath.rfind('/') == std::string::npos ? 0 : archivePath.rfind('/') + 1);
-  if (encryption == 1 && name.size() > 3 && name.compare(name.size() - 3, 3, ".bf") == 0) name.resize(name.size() - 3);
+  if (encryption == cipherBlowfish && name.size() > 3 && name.compare(name.size() - 3, 3, ".bf") == 0)
+    name.resize(name.size() - 3);
   return platform::ReplaceAll(name, " ", "_");
 }
 
@@ -88,7 +89,7 @@ std::vector<VersionRow> ParseVersionRows(const std::string& text, std::vector<st
       row.TypeText = "LAN/Local Folder";
       row.Created = f[3];
       row.Details = f[1];
-      r.Kind = 1;
+      r.Kind = destFolder;
       r.VersionFolder = f[1];
       r.ArchiveName = ArchiveNameOf(f[2], r.Encryption);
       r.ArchivePassword = f[7];
@@ -101,7 +102,7 @@ std::vector<VersionRow> ParseVersionRows(const std::string& text, std::vector<st
       row.TypeText = "FTP";
       row.Created = f[7];
       row.Details = f[3] + (port == 21 ? "" : ":" + std::to_string(port)) + (f[5].rfind('/', 0) == 0 ? "" : "/") + f[5];
-      r.Kind = 2;
+      r.Kind = destFtp;
       r.FtpUser = f[1];
       std::string scrambled = f[2];
       r.FtpPassword = modRegistry::ToggleCharHighBit(scrambled);

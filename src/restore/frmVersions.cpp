@@ -89,7 +89,7 @@ bool frmVersions::GetSelectedArchive(RestoreRequest& out) const {
   if (i < 0 || static_cast<size_t>(i) >= m_rows.size()) return false;
   out = m_rows[static_cast<size_t>(i)].Request;
   out.SetName = m_setName;
-  if (out.Kind == 2) out.FtpPassive = restore::PassiveFor(m_setText, out.FtpHost, out.FtpPort, out.FtpUser);
+  if (out.Kind == destFtp) out.FtpPassive = restore::PassiveFor(m_setText, out.FtpHost, out.FtpPort, out.FtpUser);
   return true;
 }
 

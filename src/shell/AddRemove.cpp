@@ -12,6 +12,7 @@
 #include "foundation/modRegistry.h"
 #include "platform/FileOps.h"
 #include "platform/RegStore.h"
+#include "platform/TextUtil.h"
 #include "platform/versioninfo.h"
 #include "shell/ShellRules.h"
 
@@ -25,7 +26,7 @@ std::string errText(int e) { return std::strerror(e); }
 std::string AddRemove::AutostartPath() { return shell::ConfigHome() + "/autostart/quillon.desktop"; }
 
 bool AddRemove::AddToRun2(const std::string& valueName, const std::string& command, std::string& reason) {
-  if (shell::HoldsControlCharacter(command)) {
+  if (platform::HoldsControlByte(command)) {
     reason = "the command holds a control character";
     return false;
   }
@@ -97,7 +98,7 @@ std::function<std::string()>& ApplicationFilePath() {
 }
 
 bool QuoteExecArg(const std::string& arg, std::string& out) {
-  if (shell::HoldsControlCharacter(arg)) return false;
+  if (platform::HoldsControlByte(arg)) return false;
   out = "\"";
   for (char c : arg) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';

@@ -14,6 +14,7 @@
 #include "platform/FileOps.h"
 #include "platform/ProgramFolder.h"
 #include "platform/RegStore.h"
+#include "platform/TextUtil.h"
 #include "shell/ShellRules.h"
 
 namespace shell {
@@ -85,7 +86,7 @@ void LogServiceEvent(int, int, const std::string& text) {
 std::string ServiceUnitPath() { return shell::ConfigHome() + "/systemd/user/quillon.service"; }
 
 bool QuoteUnitWord(const std::string& text, bool inExecStart, std::string& out, std::string& reason) {
-  if (shell::HoldsControlCharacter(text)) {
+  if (platform::HoldsControlByte(text)) {
     reason = "it holds a control character";
     return false;
   }

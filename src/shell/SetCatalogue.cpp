@@ -8,6 +8,7 @@
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/RunFinished.h"
+#include "foundation/SetLines.h"
 #include "foundation/SetParse.h"
 #include "foundation/SetValues.h"
 #include "foundation/StatusLog.h"
@@ -81,7 +82,8 @@ std::string allKinds(const std::string& text, int destCount) {
 // loaded rather than run with a guess (a repeated destination, a folder
 // named by the whole pattern). "" when both are usable.
 std::string unusableMode(int rotation, bool useTimeStamp, int accuracy) {
-  if (rotation != 1 && rotation != 2) return "RotationType " + std::to_string(rotation) + " is neither 1 nor 2";
+  if (rotation != rotateOnePerRun && rotation != rotateEveryDestination)
+    return "RotationType " + std::to_string(rotation) + " is neither 1 nor 2";
   if (useTimeStamp && (accuracy < 0 || accuracy > 3))
     return "Accurancy " + std::to_string(accuracy) + " is not one of 0 to 3";
   return {};
@@ -302,7 +304,7 @@ bool SetCatalogue::loadInto(bool fromCache, const std::string& name) {
 
   const BackupItem& cur = sets.CurrentItem;
   // While a run holds its own copy of a set, a load only shows a set.
-  if (!RunHoldsSetCopy() && cur.UseTimeStamp && cur.TimeStampInfo.DeleteBackups == 1) {
+  if (!RunHoldsSetCopy() && cur.UseTimeStamp && cur.TimeStampInfo.DeleteBackups == retainLastVersions) {
     const int keep = cur.TimeStampInfo.KeepVersions;
     const int count = static_cast<int>(sets.globalVersions.size()) - 2;
     if (count > keep) {
@@ -323,7 +325,7 @@ void SetCatalogue::fillFileView(bool fromCache, const std::string& name) {
   const bool useCache =
       fromCache && platform::fileops::ReadWhole(shell::DataFolder() + "/" + name + ".sfl", cache) == 0;
   if (useCache) {
-    for (const std::string& line : modGeneral::SplitCrLf(cache)) {
+    for (const std::string& line : modGeneral::SplitLines(cache)) {
       if (line.empty() || line == " " || line.find('|') == std::string::npos) continue;
       const size_t bar = line.find('|');
       if (std::count(line.begin(), line.end(), '|') < 5) continue;

@@ -10,6 +10,7 @@
 #include "foundation/SetFile.h"
 #include "foundation/modLanguages.h"
 #include "platform/FileOps.h"
+#include "platform/TextUtil.h"
 
 namespace shell {
 
@@ -64,7 +65,7 @@ std::vector<std::string> DeleteSetFiles(const std::string& name) {
 
 bool AcceptablePreferenceText(const std::string& key, const std::string& text) {
   if (key == "txtLanFolder") return true;
-  return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+  return !platform::HoldsLineBreakOrNul(text);
 }
 
 std::string AcceptTranslation(const std::string& body) {
@@ -103,12 +104,6 @@ std::string ConfigHome() {
   if (xdg && *xdg == '/') return xdg;
   const char* home = std::getenv("HOME");
   return std::string(home ? home : "") + "/.config";
-}
-
-bool HoldsControlCharacter(const std::string& s) {
-  for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7f) return true;
-  return false;
 }
 
 }  // namespace shell

@@ -71,8 +71,4 @@ std::string LanguageUpdateAddress();
 // ~/.config. The autostart entry and the service unit live below it.
 std::string ConfigHome();
 
-// True when the text holds a control character (below 0x20, or DEL), which
-// no desktop entry or unit line may carry.
-bool HoldsControlCharacter(const std::string& s);
-
 }  // namespace shell

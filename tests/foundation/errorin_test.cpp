@@ -11,6 +11,7 @@
 #include "common/testenv.h"
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
+#include "foundation/SetLines.h"
 #include "foundation/SetText.h"
 #include "platform/Clock.h"
 
@@ -37,17 +38,7 @@ std::string HostName() {
 }
 
 std::vector<std::string> SplitCrLf(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) {
-      out.push_back(text.substr(start));
-      return out;
-    }
-    out.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
+  return modGeneral::SplitLines(text, modGeneral::EmptyEnd::Keep);
 }
 
 // The report's text from its call-stack line on.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "foundation/SetLines.h"
 #include "foundation/SetParse.h"
 
 namespace {
@@ -58,3 +60,26 @@ TEST(SetParse, RefusesTextsNoRunCouldUse) {
 }
 
 }  // namespace
+
+// Only CR LF ends a line (a scrambled value may hold a lone CR or LF); the
+// empty piece after the last one is a line of a stored section but not of a
+// list read back.
+TEST(SetLines, SplitLinesKeepsTheEmptyEndOnlyWhenAsked) {
+  using modGeneral::EmptyEnd;
+  using Lines = std::vector<std::string>;
+  struct Case {
+    std::string text;
+    Lines dropped, kept;
+  } cases[] = {
+      {"", {}, {""}},
+      {"a", {"a"}, {"a"}},
+      {"a\r\n", {"a"}, {"a", ""}},
+      {"a\r\n\r\n", {"a", ""}, {"a", "", ""}},
+      {"\r\na\r\nb", {"", "a", "b"}, {"", "a", "b"}},
+      {"a\nb\rc\n\r", {"a\nb\rc\n\r"}, {"a\nb\rc\n\r"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(modGeneral::SplitLines(c.text), c.dropped) << c.text;
+    EXPECT_EQ(modGeneral::SplitLines(c.text, EmptyEnd::Keep), c.kept) << c.text;
+  }
+}
