@@ -269,6 +269,7 @@ void MailDispatcher::SendMail() {
   LastReason.clear();
   m_step.clear();
   m_messageSent = false;
+  m_connected = false;
   m_socketError.clear();
   m_attemptTicks = 0;
   MailReply.clear();
@@ -410,7 +411,9 @@ void MailDispatcher::mailTimer_Timer() {
 // to goes on with its other destinations.
 void MailDispatcher::timedOut() {
   std::string reason;
-  if (m_step.empty())
+  if (m_step.empty() && m_connected)
+    reason = "No greeting from " + MailServer + " - timed out";
+  else if (m_step.empty())
     reason = "Could not connect to " + MailServer + " - timed out";
   else if (m_messageSent)
     reason = "No reply from " + MailServer + " after the message was sent - timed out";
@@ -580,6 +583,7 @@ bool MailDispatcher::takeStep(const std::string& step, const std::string& text, 
 
 void MailDispatcher::Winsock2_Connect() {
   if (!m_active || m_inDialogue || !m_socket) return;
+  m_connected = true;
   m_inDialogue = true;
   try {
     dialogue();

@@ -127,7 +127,7 @@ TEST_F(MailRun, RefusedAndUnansweredMailsFailTheDestination) {
     std::string status;
   } cases[] = {
       {"recipient refused", "owner@receiver.test", {{3, ""}}, 0, 1, "FAILURE RCPT TO refused: 550 No such user here"},
-      {"silent server", "", {{3, ""}}, 0, 1, "FAILURE Could not connect to 127.0.0.1 - timed out"},
+      {"silent server", "", {{3, ""}}, 0, 1, "FAILURE No greeting from 127.0.0.1 - timed out"},
       {"folder, then a refused mail", "owner@receiver.test", {{1, "lan"}, {3, ""}}, 1, 2,
        "FAILURE Destination 2 (E-mail): RCPT TO refused: 550 No such user here"},
       // A mail time-out is that destination's failure, not the run's cancel.
@@ -166,7 +166,7 @@ TEST_F(MailRun, RefusedAndUnansweredMailsFailTheDestination) {
     if (!c.status.empty()) {
       EXPECT_EQ(StoredStatus("Docs"), c.status);
     } else {
-      EXPECT_NE(StoredStatus("Docs").find("Could not connect to 127.0.0.1 - timed out"), std::string::npos)
+      EXPECT_NE(StoredStatus("Docs").find("No greeting from 127.0.0.1 - timed out"), std::string::npos)
           << StoredStatus("Docs");
     }
     EXPECT_FALSE(App().CancelFlag);

@@ -83,7 +83,7 @@ TEST(MailDialogue, ASilentServerTimesOutAfterItsTicks) {
     const char* scenario;
     int ticks;
     std::string reason;
-  } cases[] = {{"no-greeting", 30, "Could not connect to 127.0.0.1 - timed out"},
+  } cases[] = {{"no-greeting", 30, "No greeting from 127.0.0.1 - timed out"},
                {"silent-after-hello", 30, "No reply from 127.0.0.1 to HELO - timed out"},
                {"silent-after-dot", 600, "No reply from 127.0.0.1 after the message was sent - timed out"}};
   for (const Case& c : cases) {
@@ -126,7 +126,7 @@ TEST(MailDialogue, RepliesAreBoundedInSizeAndTime) {
   struct Case {
     const char* scenario;
     std::string reason;
-  } cases[] = {{"trickle-greeting", "Could not connect to 127.0.0.1 - timed out"},
+  } cases[] = {{"trickle-greeting", "No greeting from 127.0.0.1 - timed out"},
                {"endless-continuation", "The reply of 127.0.0.1 to HELO is longer than 1 MiB"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -185,7 +185,7 @@ TEST(MailDialogue, EveryAttemptStartsClean) {
     EXPECT_TRUE(d.dispatcher.MailDone);
     EXPECT_FALSE(d.dispatcher.MailSent);
     EXPECT_FALSE(App().CancelFlag);
-    EXPECT_EQ(d.dispatcher.LastReason, "Could not connect to 127.0.0.1 - timed out");
+    EXPECT_EQ(d.dispatcher.LastReason, "No greeting from 127.0.0.1 - timed out");
     EXPECT_EQ(App().LastErrorText, "a backup's own reason") << "a test mail belongs to no run";
     SetPreference("txtPort", std::to_string(sink.port()));
     d.SendBackup({});
