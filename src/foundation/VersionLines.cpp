@@ -16,18 +16,6 @@ constexpr const char* kMarker = "%";
 constexpr const char* kSizedListMark = "#\tbytes";
 constexpr const char* kCrLf = "\r\n";
 
-// The digits of a recorded length; -1 for anything else, or a length no
-// file can have.
-std::int64_t lengthOf(const std::string& digits) {
-  if (digits.empty() || digits.size() > 18) return -1;
-  std::int64_t n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
-
 bool needsEscape(const std::string& value) { return value.find_first_of("|%") != std::string::npos; }
 
 std::string escape(const std::string& value) {
@@ -145,7 +133,7 @@ std::vector<ListedFile> ParseVersionList(const std::string& text) {
     ListedFile f;
     if (sized) {
       if (const size_t tab = line.rfind('\t'); tab != std::string::npos) {
-        f.size = lengthOf(line.substr(tab + 1));
+        f.size = platform::DecimalCount(line.substr(tab + 1));
         line.resize(tab);
       }
     }

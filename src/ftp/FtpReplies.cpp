@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/TextUtil.h"
+
 namespace ftp {
 
 namespace {
@@ -108,33 +110,19 @@ std::string FtpReplyText(int code) {
   }
 }
 
-namespace {
-
-// Decimal digits only, at most 18 of them; -1 otherwise.
-std::int64_t sizeNumber(const std::string& digits) {
-  if (digits.empty() || digits.size() > 18) return -1;
-  std::int64_t n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
-
-}  // namespace
 
 std::int64_t SizeInReply(const std::string& text, bool inParentheses) {
   if (!inParentheses) {
     // "213 <n>", maybe followed by blanks.
     if (text.size() < 5 || text.compare(0, 4, "213 ") != 0) return -1;
     size_t end = text.find_first_of(" \r\n", 4);
-    return sizeNumber(text.substr(4, end == std::string::npos ? std::string::npos : end - 4));
+    return platform::DecimalCount(text.substr(4, end == std::string::npos ? std::string::npos : end - 4));
   }
   const size_t close = text.rfind(" bytes)");
   if (close == std::string::npos) return -1;
   const size_t open = text.rfind('(', close);
   if (open == std::string::npos) return -1;
-  return sizeNumber(text.substr(open + 1, close - open - 1));
+  return platform::DecimalCount(text.substr(open + 1, close - open - 1));
 }
 
 PasvPort PasvPortInReply(const std::string& text) {

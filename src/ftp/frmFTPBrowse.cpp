@@ -13,6 +13,7 @@
 
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
+#include "foundation/Paths.h"
 #include "foundation/ProgramStart.h"
 #include "foundation/modBranding.h"
 #include "ftp/FtpDestinationBox.h"
@@ -313,10 +314,7 @@ void frmFTPBrowse::ListView1_DblClick() {
   ListView1->clear();
 }
 
-std::string frmFTPBrowse::ParentOf(const std::string& folder) {
-  const size_t slash = folder.rfind('/');
-  return slash == std::string::npos || slash == 0 ? "/" : folder.substr(0, slash);
-}
+std::string frmFTPBrowse::ParentOf(const std::string& folder) { return modGeneral::FTPParentFolder(folder); }
 
 void frmFTPBrowse::GoToParentFolder() {
   if (!mFTP) return;

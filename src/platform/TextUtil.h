@@ -85,6 +85,18 @@ inline std::string ShownText(std::string_view s, bool keepLineBreaks = false) {
 }
 
 // Leading and trailing blanks removed (blanks only, not tabs).
+// A byte count written in decimal digits only (at most 18 of them, so it
+// fits); -1 for anything else.
+inline long long DecimalCount(std::string_view digits) {
+  if (digits.empty() || digits.size() > 18) return -1;
+  long long n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
 inline std::string TrimBlanks(std::string_view s) {
   size_t b = s.find_first_not_of(' ');
   if (b == std::string_view::npos) return {};

@@ -2,14 +2,12 @@
 // naming the version, saving the set, rotating): the next start and the next
 // run find every listed version whole, no line for a removed or mixed
 // folder, and nothing of the program's left in tmp/ or the destination.
-#include <csignal>
 #include <set>
-#include <cstring>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/infozip.h"
+#include "common/kill_child.h"
 #include "platform/Checkpoint.h"
 #include "platform/TextUtil.h"
 #include "run_support.h"
@@ -88,32 +86,7 @@ class KillTable : public RunFixture {
 
   // Runs the installed set in a child process that is killed at its n-th
   // checkpoint. Returns the step's name, or "" when the run ended first.
-  std::string RunKilledAt(int n) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "no pipe";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      int count = 0;
-      platform::SetCheckpointHook([&](const char* step) {
-        if (++count < n) return;
-        (void)!::write(fds[1], step, std::strlen(step));
-        ::raise(SIGKILL);
-      });
-      Run();
-      ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string step;
-    char buf[64];
-    for (ssize_t r; (r = ::read(fds[0], buf, sizeof buf)) > 0;) step.append(buf, static_cast<size_t>(r));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return step.empty() ? "(unnamed)" : step;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unkilled run ended badly";
-    return "";
-  }
+  std::string RunKilledAt(int n) { return killtest::RunKilledAt(n, [this] { Run(); }); }
 
   // What a folder version line gives back: each stored file unpacked and
   // deciphered as a restore would, under its source path.

@@ -2,14 +2,12 @@
 // placing each file): no user file is ever torn, nothing of the program's
 // stays beside the user's files, the next start removes the deciphered data
 // in tmp/, and the next restore brings every file back.
-#include <csignal>
-#include <cstring>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "common/kill_child.h"
 #include "engine/BackupRun.h"
 #include "platform/Checkpoint.h"
 #include "restore_support.h"
@@ -54,34 +52,13 @@ class RestoreKillTable : public ::testing::Test {
   // Restores in a child process killed at its n-th checkpoint. Returns the
   // step's name, or "" when the restore ended first.
   static std::string RestoreKilledAt(int n, const RestoreRequest& r) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "no pipe";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      int count = 0;
-      platform::SetCheckpointHook([&](const char* step) {
-        if (++count < n) return;
-        (void)!::write(fds[1], step, std::strlen(step));
-        ::raise(SIGKILL);
-      });
+    return killtest::RunKilledAt(n, [&r] {
       RecordingSink sink;
       ScriptedPrompt prompt;
       prompt.answers = {kReplaceYesToAll};
       restore::RestoreRun run(sink, prompt);
       run.RestoreBackup(r);
-      ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string step;
-    char buf[64];
-    for (ssize_t got; (got = ::read(fds[0], buf, sizeof buf)) > 0;) step.append(buf, static_cast<size_t>(got));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return step.empty() ? "(unnamed)" : step;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unkilled restore ended badly";
-    return "";
+    });
   }
 
   std::vector<std::string> m_elsewhere;
