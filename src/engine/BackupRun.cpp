@@ -555,7 +555,7 @@ void BackupRun::destinationLoop() {
     checkCancel();
     // Each destination starts unproven and with no reason of its own.
     m_destinationOK = false;
-    // The destination in use: in mode 1 the loop position is always 1.
+    // The destination in use (the stored one in mode 1), not the loop's count.
     m_destination = MakeDestination(*this, s.CurrentDestination);
     Delivery delivery;
     if (m_destination) delivery = m_destination->Deliver();

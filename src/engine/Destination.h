@@ -42,7 +42,8 @@ struct RunFiles {
 };
 
 // The run a destination delivers for: its copy of the set, its files, and
-// its ways to show, log, pump and stop. `BackupRun` is the one there is.
+// its ways to show, log, pump and stop. `BackupRun` implements it; tests
+// give a destination their own.
 class DeliveryRun {
  public:
   virtual ~DeliveryRun() = default;
