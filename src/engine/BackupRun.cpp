@@ -1,20 +1,18 @@
 #include "engine/BackupRun.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <QEventLoop>
-#include <QTimer>
 
 #include <algorithm>
 #include <set>
 #include <string_view>
 
 #include "platform/FileCopy.h"
+#include "engine/FolderDestination.h"
+#include "engine/FtpDestination.h"
 #include "engine/LikeMask.h"
 #include "engine/MailDispatch.h"
 #include "engine/RunLists.h"
@@ -47,19 +45,6 @@ namespace {
 
 constexpr const char* kCrLf = "\r\n";
 
-// A path in one spelling without a trailing "/" ("/" stays "/"); nullopt for
-// a relative path or one with a ".." part.
-std::optional<std::string> plainFolder(const std::string& path) {
-  auto parts = platform::SplitRoot(path);
-  if (!parts || !parts->absolute()) return std::nullopt;
-  return "/" + parts->rest;
-}
-
-std::string joinPath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 // The program folder (its tmp/ and data/) may be full like any disk: the
 // cause is named with the file.
 std::string listFailure(const std::string& path, int err) {
@@ -75,10 +60,6 @@ std::string lastZipError(const std::string& messages) {
   return messages.substr(at + kPrefix.size(), end == std::string::npos ? std::string::npos : end - at - kPrefix.size());
 }
 
-std::string causeAtTarget(const platform::fileops::FileError& e) {
-  return e.target && e.err ? std::strerror(e.err) : std::string();
-}
-
 // Runs one step of the records: a failure there is skipped, so the records
 // are written as far as possible.
 template <class F>
@@ -87,14 +68,6 @@ void skipOnFailure(F&& f) {
     f();
   } catch (...) {
   }
-}
-
-// Waits up to ms for events, handling them as they come, so a wait on
-// another part of the program neither spins nor freezes the windows.
-void pumpWait(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
 }
 
 }  // namespace
@@ -130,10 +103,7 @@ void BackupRun::checkCancel() {
   if (App().CancelFlag) throw CancelExit {};
 }
 
-void BackupRun::fail(const std::string& reason) {
-  App().LastErrorText = reason;
-  throw CancelExit {};
-}
+void BackupRun::fail(const std::string& reason) { throw CancelExit {reason}; }
 
 void BackupRun::animateStatus() {
   std::string s = m_status;
@@ -207,12 +177,10 @@ std::string BackupRun::failedDestinations() const {
 }
 
 std::string BackupRun::UploadProgressText(std::int64_t bytesTransferred) const {
-  if (lngFileSize != 0) {
-    double percent = std::nearbyint(static_cast<double>(bytesTransferred) * 100.0 / static_cast<double>(lngFileSize));
-    if (percent >= -32768 && percent <= 32767) return std::to_string(static_cast<int>(percent)) + "% Uploaded.";
-  }
-  return std::to_string(bytesTransferred) + " Bytes Uploaded";
+  return engine::UploadProgressText(bytesTransferred, lngFileSize);
 }
+
+void BackupRun::SetFtpWatchdog(int ticks, std::chrono::milliseconds tick) { FtpDestination::SetWatchdog(ticks, tick); }
 
 // ---------------------------------------------------------------- the run
 
@@ -233,23 +201,18 @@ void BackupRun::RunBackup() {
     packSingleArchive();
     makeTimeStampName();
     destinationLoop();
-  } catch (const CancelExit&) {
-    cancelExit();
+  } catch (const CancelExit& e) {
+    cancelExit(e.reason);
   } catch (const AppError& e) {
-    if (App().LastErrorText.empty()) App().LastErrorText = e.description;
-    cancelExit();
+    cancelExit(e.description);
   } catch (const std::exception& e) {
-    if (App().LastErrorText.empty()) App().LastErrorText = e.what();
-    cancelExit();
+    cancelExit(e.what());
   }
   SetRunHoldsSetCopy(false);
   m_running = false;
 }
 
 void BackupRun::resetWorkingValues() {
-  // Every step of a folder run is skipped or fails on its own terms; only
-  // an FTP delivery will switch a run to ending at its first failure.
-  m_regime = Regime::SkipOnFailure;
   m_runFolder.clear();
   m_list1.clear();
   m_list2.clear();
@@ -257,9 +220,8 @@ void BackupRun::resetWorkingValues() {
   m_archivePath.clear();
   m_timeStampFolder.clear();
   m_startedAt = std::chrono::system_clock::now();
-  m_delivery.clear();
-  m_beforeDrop.clear();
-  m_versionsBeforeDrop.clear();
+  m_destination.reset();
+  m_files = {};
   m_copyErrors.clear();
   m_lastFailure.clear();
   m_runOK = true;
@@ -268,8 +230,6 @@ void BackupRun::resetWorkingValues() {
   m_listCount = 0;
   m_prefailed.clear();
   m_unreadable.clear();
-  m_failures.clear();
-  m_storedSizes.clear();
   m_outcomes.clear();
   m_failedDestinations.clear();
   lngFileSize = 0;
@@ -287,7 +247,6 @@ void BackupRun::startRun() {
   m_runOK = true;
   m_sink.EnableClose();
   m_destinationOK = false;
-  App().LastErrorText.clear();
   m_sink.ClearList();
   pump();
   status("[Organizing files]");
@@ -430,19 +389,7 @@ void BackupRun::filterAndKeepList() {
     fail("The set's sources hold no files");
   }
   if (int e = ReplaceListFile(m_finalList, m_archivedFileList); e != 0) fail(listFailure(m_archivedFileList, e));
-  startCounts();
-}
-
-void BackupRun::startCounts() {
-  m_filesDone = 0;
-  m_bytesDone = 0;
   m_sink.ShowCounts(0, m_listCount, 0, m_listBytes);
-}
-
-void BackupRun::countFile(const std::string& source) {
-  ++m_filesDone;
-  m_bytesDone += std::max<std::int64_t>(0, FileLength(source));
-  m_sink.ShowCounts(m_filesDone, m_listCount, m_bytesDone, m_listBytes);
 }
 
 void BackupRun::checkBeforePacking() {
@@ -477,18 +424,17 @@ void BackupRun::packSingleArchive() {
         // Cancel stops the packing threads; that is a cancelled run, not a failure.
         checkCancel();
         // The builder's name limit gives its own reason.
-        if (!App().LastErrorText.empty()) fail(App().LastErrorText);
+        if (!zip.LastReason().empty()) fail(zip.LastReason());
         // When no listed file could be opened, that is the reason to give.
         notePackingMisses(zip.GetLastMessage());
         if (!m_unreadable.empty()) fail(unreadableSummary());
-        App().LastErrorText = "An error occurred while zipping the files, please try again";
+        std::string reason = "An error occurred while zipping the files, please try again";
         // The builder's own word on it (a full program folder) goes with it.
-        if (const std::string why = lastZipError(zip.GetLastMessage()); !why.empty())
-          App().LastErrorText += " (" + why + ")";
-        log(App().LastErrorText);
+        if (const std::string why = lastZipError(zip.GetLastMessage()); !why.empty()) reason += " (" + why + ")";
+        log(reason);
         m_destinationOK = false;
         status("Error Zipping Files - A restart might help");
-        throw CancelExit {};
+        fail(reason);
       }
       checkCancel();
       notePackingMisses(zip.GetLastMessage());
@@ -552,7 +498,7 @@ std::vector<std::string> BackupRun::ownFolders() const {
   for (int i = 1; i <= count; ++i) {
     const DestinationInfo& d = item.Destinations[static_cast<size_t>(i)];
     if (d.Type != destFolder) continue;
-    if (auto folder = plainFolder(d.LocalFolder)) out.push_back(*folder);
+    if (auto folder = PlainFolder(d.LocalFolder)) out.push_back(*folder);
   }
   return out;
 }
@@ -592,6 +538,14 @@ void BackupRun::destinationLoop() {
     s.CurrentDestination = 1;
   }
   m_outcomes.assign(static_cast<size_t>(count) + 1, Outcome {});
+  m_files = {.runFolder = m_runFolder,
+             .list = m_finalList,
+             .archivePath = m_archivePath,
+             .timeStampFolder = m_timeStampFolder,
+             .listCount = m_listCount,
+             .listBytes = m_listBytes,
+             .prefailed = m_prefailed,
+             .startedAt = m_startedAt};
   for (int j = 1; j <= count; ++j) {
     // Texts and records name the destination in use, not the loop's count.
     const int used = s.CurrentDestination;
@@ -601,22 +555,11 @@ void BackupRun::destinationLoop() {
     checkCancel();
     // Each destination starts unproven and with no reason of its own.
     m_destinationOK = false;
-    m_storedSizes.clear();
-    App().LastErrorText.clear();
-    switch (typeOfDestination(s.CurrentDestination)) {
-      case destFolder:
-        deliverToFolder();
-        break;
-      case destFtp:
-        deliverByFtp();
-        break;
-      case destEmail:
-        // The destination in use: in mode 1 the loop position is always 1.
-        deliverByMail(s.CurrentDestination);
-        break;
-      default:
-        break;
-    }
+    // The destination in use (the stored one in mode 1), not the loop's count.
+    m_destination = MakeDestination(*this, s.CurrentDestination);
+    Delivery delivery;
+    if (m_destination) delivery = m_destination->Deliver();
+    m_destinationOK = delivery.ok;
     if (item.RotationType == rotateOnePerRun || item.RotationType == rotateEveryDestination) {
       log(item.RotationType == rotateOnePerRun ? "Finished - No Rotation" : "Rotating to Next Backup");
       int next = s.CurrentDestination + 1;
@@ -624,7 +567,8 @@ void BackupRun::destinationLoop() {
       s.CurrentDestination = static_cast<std::int16_t>(next);
     }
     s.ProjectData = modGeneral::ReplaceValue(s.ProjectData, "CurrentDestination", std::to_string(s.CurrentDestination));
-    recordOutcome(used);
+    recordOutcome(used, delivery.reason);
+    m_destination.reset();
     if (item.RotationType == rotateOnePerRun) {
       finish();
       return;
@@ -632,384 +576,6 @@ void BackupRun::destinationLoop() {
     log("Moving to next backup");
   }
   finish();
-}
-
-void BackupRun::recordFailure(FailedFile f) {
-  f.path = platform::ShownText(f.path);
-  const std::string text = "Error " + std::to_string(f.number) + " " + f.description;
-  log("Could not copy: " + text + " File: " + f.path);
-  m_copyErrors += text + kCrLf + "File: " + f.path + kCrLf + kCrLf;
-  m_failures.push_back(std::move(f));
-}
-
-std::string BackupRun::failureSummary(std::size_t failed, std::size_t total, const std::string& where) const {
-  const FailedFile& first = m_failures.front();
-  // A destination that takes nothing more (read-only, full) is named with
-  // the cause; the file says where it stopped.
-  if (!first.cause.empty() && !where.empty())
-    return std::to_string(failed) + " of " + std::to_string(total) + " files could not be copied to " + where + ": " +
-           first.cause + " (first: " + first.path + ")";
-  return std::to_string(failed) + " of " + std::to_string(total) +
-         " files could not be copied (first: Error " + std::to_string(first.number) + " " + first.description +
-         " File: " + first.path + ")";
-}
-
-void BackupRun::deliverToFolder() {
-  BackupItem& item = m_set.CurrentItem;
-  log("Performing Local/LAN Backup");
-  item.ActiveDestination = ActiveDestination {};
-  item.ActiveDestination.Type = destFolder;
-  // The version line records the size of what this delivery stored.
-  lngFileSize = 0;
-  const std::string stored = item.Destinations[static_cast<size_t>(m_set.CurrentDestination)].LocalFolder;
-  auto dest = plainFolder(stored);
-  if (!dest || *dest == "/") {
-    App().LastErrorText = "Could not create folder: " + stored;
-    return;
-  }
-  auto folderFailure = [](const std::string& folder, const FileError& e) {
-    return "Could not create folder: " + folder + " (" + (e.err ? std::strerror(e.err) : e.description) + ")";
-  };
-  const std::string root = m_timeStampFolder.empty() ? *dest : joinPath(*dest, m_timeStampFolder);
-  if (item.UseTimeStamp != 0) log("Making Timestamp Folder");
-  // One level only: a destination whose parent is missing (an unmounted
-  // disk) fails here, before anything is copied.
-  if (FileError e = MakeOneFolder(*dest); e.failed()) {
-    App().LastErrorText = folderFailure(*dest, e);
-    return;
-  }
-  checkCancel();
-  removeStaleDeliveries(*dest);
-  // A new version folder is filled under a working name and takes its name
-  // only when complete. A folder that exists already (no time stamps, or a
-  // stamp that names the same folder again) is written in place; the lines
-  // that describe it go first, so no line ever describes a mix of two runs.
-  struct stat st {};
-  const bool fresh = root != *dest && ::lstat(root.c_str(), &st) != 0 && errno == ENOENT;
-  if (fresh) {
-    if (!makeDeliveryFolder(*dest)) {
-      const int err = errno;
-      App().LastErrorText = "Could not create folder: " + root + " (" + std::strerror(err) + ")";
-      return;
-    }
-  } else {
-    if (FileError e = root != *dest ? MakeOneFolder(root) : FileError {}; e.failed()) {
-      App().LastErrorText = folderFailure(root, e);
-      return;
-    }
-    if (!dropLinesOf(root)) {
-      App().LastErrorText = "Could not save the set before writing into " + root;
-      return;
-    }
-  }
-  const std::string into = fresh ? m_delivery : root;
-  item.LastFolder = m_timeStampFolder;
-  item.ActiveDestination.LocalFolder = root;
-  checkCancel();
-  m_failures = {};
-  for (const FailedFile& f : m_prefailed) recordFailure(f);
-  const std::size_t total = m_listCount;
-  std::size_t failed = 0;
-  startCounts();
-  if (item.Compression == compressNone || item.Compression == compressArchivePerFile) {
-    deliverFileByFile(into);
-    failed = m_failures.size();
-  } else if (item.Compression == compressOneArchive) {
-    // Without its archive the destination lacks every file.
-    failed = deliverSingleArchive(into, root) ? m_failures.size() : total;
-  }
-  m_destinationOK = m_failures.empty();
-  if (!m_destinationOK) App().LastErrorText = failureSummary(failed, total, root);
-  // A delivery that went through keeps what it stored, line or not; only
-  // one cut short (a cancel, a kill) leaves nothing under a version's name.
-  if (fresh && !completeDelivery(root)) m_destinationOK = false;
-  removeDeliveryFolder();
-}
-
-namespace {
-
-// ".quillon-partial-" and the six letters or digits of mkdtemp: the working
-// name of a version folder being delivered.
-constexpr const char* kDeliveryPrefix = ".quillon-partial-";
-
-bool isDeliveryName(const std::string& name) { return fo::IsTemporaryName(name, kDeliveryPrefix); }
-
-}  // namespace
-
-// What a killed delivery left in the destination: working folders of the
-// program's naming, of this user, not links, and older than this run (a
-// run of another instance may be filling a newer one).
-void BackupRun::removeStaleDeliveries(const std::string& destination) {
-  std::vector<fo::Entry> entries;
-  if (fo::ListFolder(destination, entries) != 0) return;
-  const auto started = std::chrono::system_clock::to_time_t(m_startedAt);
-  for (const fo::Entry& e : entries) {
-    if (!isDeliveryName(e.name)) continue;
-    const std::string path = joinPath(destination, e.name);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    if (st.st_mtime > started) continue;
-    if (modGeneral::DeleteFolderTree(path))
-      log("Removed the working folder of an interrupted delivery: " + path);
-    else
-      log("Could not remove the working folder of an interrupted delivery: " + path);
-  }
-}
-
-bool BackupRun::makeDeliveryFolder(const std::string& destination) {
-  std::string templ = joinPath(destination, std::string(kDeliveryPrefix) + "XXXXXX");
-  if (fo::InjectedFault("mkdir", templ) != 0 || !::mkdtemp(templ.data())) return false;
-  // The version folder gets the modes any new folder would.
-  ::chmod(templ.c_str(), 0777 & ~fo::CurrentUmask());
-  m_delivery = templ;
-  return true;
-}
-
-// Takes the lines that describe the folder out of the set and saves it, so a
-// kill while the folder is rewritten leaves no line for it. False when the
-// set cannot be saved; the lines then stay and nothing is written.
-bool BackupRun::dropLinesOf(const std::string& folder) {
-  SetState& s = m_set;
-  std::vector<std::string> describing;
-  for (const std::string& v : s.globalVersions) {
-    const auto fields = platform::SplitFields(v, '|');
-    if (fields.size() < 2 || fields[0] != "LAN") continue;
-    if (auto f = plainFolder(fields[1]); f && *f == folder) describing.push_back(v);
-  }
-  m_beforeDrop.clear();
-  m_versionsBeforeDrop.clear();
-  if (describing.empty()) return true;
-  const std::string before = s.ProjectData;
-  const std::vector<std::string> versionsBefore = s.globalVersions;
-  for (const std::string& v : describing) modGeneral::DeleteVersionOf(s, v);
-  std::string text = s.ProjectData;
-  if (!modGeneral::SaveProject(s.CurrentItem.ItemName, text)) {
-    s.ProjectData = before;
-    s.globalVersions = versionsBefore;
-    return false;
-  }
-  m_beforeDrop = before;
-  m_versionsBeforeDrop = versionsBefore;
-  platform::Checkpoint("lines-dropped");
-  return true;
-}
-
-void BackupRun::restoreDroppedLines() {
-  if (m_beforeDrop.empty()) return;
-  m_set.ProjectData = m_beforeDrop;
-  m_set.globalVersions = m_versionsBeforeDrop;
-  m_beforeDrop.clear();
-  m_versionsBeforeDrop.clear();
-}
-
-// The working folder, all its copies made, takes the version's name.
-bool BackupRun::completeDelivery(const std::string& root) {
-  platform::Checkpoint("delivered");
-  if (int e = fo::Rename(m_delivery, root)) {
-    App().LastErrorText = "Could not rename " + m_delivery + " to " + root + " (" + std::strerror(e) + ")";
-    log(App().LastErrorText);
-    return false;
-  }
-  m_delivery.clear();
-  platform::Checkpoint("renamed");
-  return true;
-}
-
-// A delivery cut short leaves nothing that looks like a version.
-void BackupRun::removeDeliveryFolder() {
-  if (m_delivery.empty()) return;
-  fo::RemoveTree(m_delivery);
-  m_delivery.clear();
-}
-
-void BackupRun::deliverFileByFile(const std::string& root) {
-  const std::string work = m_runFolder + "/file";
-  ListReader list(m_finalList);
-  if (list.Failed()) fail("Cannot write the file list: " + m_finalList);
-  std::string source;
-  while (list.Next(source)) {
-    checkCancel();
-    if (source.empty() || source == " ") continue;
-    auto folder = MakeMirrorFolder(source, root);
-    checkCancel();
-    if (!folder) {
-      recordFailure({kErrBadFileName, "Bad file name or number", source});
-      countFile(source);
-      continue;
-    }
-    std::string name = modGeneral::Basename(source);
-    FailedFile failure;
-    const std::string delivered = prepareFile(source, work, name, failure, false);
-    checkCancel();
-    if (delivered.empty()) {
-      removePrepared(work);
-      recordFailure(failure);
-      countFile(source);
-      pump();
-      checkCancel();
-      continue;
-    }
-    // The window names the user's file, never the run's working copy.
-    status(std::string("[Moving files to the backup location] ") + kCrLf + source);
-    pump();
-    const std::string target = joinPath(*folder, name);
-    log("Backing Up: " + delivered + " > " + target);
-    FileError e = CopyFileReplacing(delivered, target, [this] {
-      pump();
-      return !App().CancelFlag;
-    });
-    // The version line records everything this delivery stored.
-    if (!e.failed()) {
-      const std::int64_t stored = FileLength(target);
-      lngFileSize += std::max<std::int64_t>(0, stored);
-      if (stored >= 0) m_storedSizes[source] = stored;
-    }
-    removePrepared(work);
-    checkCancel();
-    if (e.failed()) recordFailure({e.number, e.description, source, causeAtTarget(e)});
-    countFile(source);
-    pump();
-  }
-}
-
-bool BackupRun::deliverSingleArchive(const std::string& root, const std::string& shownRoot) {
-  checkCancel();
-  const std::string name = modGeneral::Basename(m_archivePath);
-  status(std::string("[Moving files to the backup location]") + kCrLf + name);
-  pump();
-  const BackupItem& item = m_set.CurrentItem;
-  log("Backing Up: " + m_archivePath + " > " +
-      item.Destinations[static_cast<size_t>(m_set.CurrentDestination)].LocalFolder + " / " + m_timeStampFolder +
-      " / " + name);
-  FileError e = CopyFileReplacing(m_archivePath, joinPath(root, name), [this] {
-    pump();
-    return !App().CancelFlag;
-  });
-  // The old archive is as it was: its line is true again.
-  if (e.failed()) restoreDroppedLines();
-  checkCancel();
-  // Named as it would lie at the destination: the run's working copy is no
-  // path of the user's.
-  if (e.failed()) recordFailure({e.number, e.description, joinPath(shownRoot, name), causeAtTarget(e)});
-  else lngFileSize = std::max<std::int64_t>(0, FileLength(joinPath(root, name)));
-  if (!e.failed()) m_sink.ShowCounts(m_listCount, m_listCount, m_listBytes, m_listBytes);
-  return !e.failed();
-}
-
-std::string BackupRun::prepareFile(const std::string& source, const std::string& workFolder, std::string& name,
-                                   FailedFile& failure, bool forUpload) {
-  const BackupItem& item = m_set.CurrentItem;
-  std::string delivered = source;
-  if (item.Compression != compressArchivePerFile && item.ProtectData != cipherBlowfish) return delivered;
-  if (int e = fo::MakeFolder(workFolder, 0700); e != 0 && e != EEXIST) {
-    failure = {kErrPathFileAccess, "Path/File access error", source};
-    return {};
-  }
-  if (item.Compression == compressArchivePerFile) {
-    struct stat st {};
-    if (fo::Stat(source, st, true) != 0 || !S_ISREG(st.st_mode)) {
-      failure = {kErrFileNotFound, "File not found", source};
-      return {};
-    }
-    const std::string zipPath = joinPath(workFolder, name + ".zip");
-    clsZipFiles zip;
-    zip.ZipFileName(zipPath);
-    zip.UpdatingZip(false);
-    log((forUpload ? "Compressing " : "Zipping ") + source);
-    zip.AddFile(source);
-    if (std::int32_t r = zip.MakeZipFile(); r != 0) {
-      failure = {r, "Could not zip the file", source};
-      return {};
-    }
-    delivered = zipPath;
-    name += ".zip";
-  }
-  if (item.ProtectData == cipherBlowfish) {
-    status(forUpload ? std::string("[Encrypting Files]") : std::string("[Encrypting Files]") + kCrLf + source);
-    pump();
-    log((forUpload ? "Encrypting " : "Encryting ") + delivered);
-    const std::string bf = delivered == source ? joinPath(workFolder, name + ".bf") : delivered + ".bf";
-    try {
-      modHEX::EncryptFile(delivered, bf, item.BFPassword, [this] { pump(); });
-    } catch (const AppError& e) {
-      failure = {e.number, e.description, source};
-      return {};
-    }
-    delivered = bf;
-    name += ".bf";
-  }
-  if (forUpload) lngFileSize = std::max<std::int64_t>(0, FileLength(delivered));
-  return delivered;
-}
-
-void BackupRun::removePrepared(const std::string& workFolder) { fo::RemoveTree(workFolder); }
-
-void BackupRun::deliverByMail(int destination) {
-  BackupItem& item = m_set.CurrentItem;
-  log("Performing Email Backup");
-  checkCancel();
-  item.ActiveDestination = ActiveDestination {};
-  item.ActiveDestination.Type = destEmail;
-  if (std::string why = m_mail->UnavailableReason(); !why.empty()) {
-    App().LastErrorText = why;
-    return;
-  }
-  std::vector<std::string> attachments;
-  std::vector<std::string> workFolders;
-  m_failures = {};
-  for (const FailedFile& f : m_prefailed) recordFailure(f);
-  const std::size_t total = m_listCount;
-  startCounts();
-  if (item.Compression == compressOneArchive) {
-    attachments.push_back(m_archivePath);
-  } else if (item.Compression == compressNone || item.Compression == compressArchivePerFile) {
-    ListReader list(m_finalList);
-    std::string source;
-    while (list.Next(source)) {
-      checkCancel();
-      if (source.empty() || source == " ") continue;
-      std::string name = modGeneral::Basename(source);
-      FailedFile failure;
-      workFolders.push_back(m_runFolder + "/mail" + std::to_string(workFolders.size() + 1));
-      const std::string delivered = prepareFile(source, workFolders.back(), name, failure, true);
-      checkCancel();
-      if (delivered.empty()) {
-        recordFailure(failure);
-      } else if (!modGeneral::FileExists(delivered)) {
-        recordFailure({kErrFileNotFound, "File not found", source});
-      } else {
-        attachments.push_back(delivered);
-      }
-      countFile(source);
-      pump();
-    }
-  }
-  if (!m_failures.empty()) {
-    App().LastErrorText = failureSummary(m_failures.size(), total);
-    return;
-  }
-  checkCancel();
-  status("Connecting to mail server");
-  pump();
-  log("Sending Mail");
-  m_mail->Start(destination, attachments);
-  while (!m_mail->Done()) {
-    pumpWait(20);
-    if (App().CancelFlag) {
-      m_mail->Abort();
-      throw CancelExit {};
-    }
-  }
-  m_sink.MailFinished(m_mail->Sent(), m_mail->Sent() ? std::string() : m_mail->Reason());
-  // The temporaries go only now: the dispatch reads them until it is done.
-  for (const std::string& w : workFolders) {
-    removePrepared(w);
-    checkCancel();
-    pump();
-  }
-  checkCancel();
-  m_destinationOK = m_mail->Sent();
-  if (!m_destinationOK) App().LastErrorText = m_mail->Reason();
 }
 
 // ---------------------------------------------------------------- records
@@ -1023,7 +589,7 @@ void BackupRun::saveSet(const std::string& runStatus) {
         runStatus);
 }
 
-void BackupRun::recordOutcome(int position) {
+void BackupRun::recordOutcome(int position, const std::string& failure) {
   const std::string dur = duration();
   std::string runStatus;
   // What was stored can be restored and keeps its version line, but a backup
@@ -1033,7 +599,7 @@ void BackupRun::recordOutcome(int position) {
     log("Backup Complete: Success!");
     runStatus = "Success";
   } else if (namesEachDestination()) {
-    std::string reason = incomplete ? unreadableSummary() : App().LastErrorText;
+    std::string reason = incomplete ? unreadableSummary() : failure;
     if (!incomplete) {
       reason = destinationLabel(position) + ": " + (reason.empty() ? std::string("failed") : reason);
       m_failedDestinations.push_back(reason);
@@ -1043,7 +609,7 @@ void BackupRun::recordOutcome(int position) {
     m_lastFailure = failedDestinations();
     runStatus = "FAILURE " + reason;
   } else {
-    std::string reason = incomplete ? unreadableSummary() : App().LastErrorText;
+    std::string reason = incomplete ? unreadableSummary() : failure;
     if (reason.empty()) reason = destinationText(position, App().CancelFlag);
     if (!incomplete && !m_unreadable.empty()) reason += "; " + unreadableSummary();
     log("Backup Complete: FAILURE " + reason);
@@ -1064,17 +630,14 @@ void BackupRun::recordOutcome(int position) {
   }
   saveSet(runStatus);
   skipOnFailure([&] { updateRow(runStatus, dur); });
-  App().LastErrorText.clear();
 }
 
 // The list of what this delivery stored, kept for the version line it adds:
 // the run's list less the files that could not be read while packing, with
 // the length each file has at the destination where it was stored alone.
 void BackupRun::recordVersionList() {
-  const BackupItem& item = m_set.CurrentItem;
-  std::string line;
-  if (item.ActiveDestination.Type == destFolder) line = modGeneral::LanVersionLine(item, m_runStart, 0);
-  if (item.ActiveDestination.Type == destFtp) line = modGeneral::FtpVersionLine(item, m_runStart, 0);
+  if (!m_destination) return;
+  const std::string line = m_destination->VersionLine(m_set.CurrentItem, m_runStart);
   if (line.empty()) return;
   std::set<std::string> missing;
   for (const FailedFile& f : m_unreadable) missing.insert(f.path);
@@ -1083,8 +646,8 @@ void BackupRun::recordVersionList() {
   std::string path;
   while (list.Next(path)) {
     if (path.empty() || path == " " || missing.count(path) != 0) continue;
-    const auto stored = m_storedSizes.find(path);
-    files.push_back({path, stored == m_storedSizes.end() ? -1 : stored->second});
+    const auto stored = m_destination->StoredSizes().find(path);
+    files.push_back({path, stored == m_destination->StoredSizes().end() ? -1 : stored->second});
   }
   int e = list.Failed() ? EIO : modGeneral::WriteVersionList(line, modGeneral::VersionListText(files));
   if (list.Failed()) modGeneral::RemoveVersionList(line);
@@ -1129,7 +692,6 @@ void BackupRun::finish() {
       updateRow(runStatus, duration());
     });
   }
-  m_regime = Regime::SkipOnFailure;
   removeRunFolder();
   SetRunHoldsSetCopy(false);
   skipOnFailure([] { Shell().LoadBackup(false, ""); });
@@ -1139,16 +701,15 @@ void BackupRun::finish() {
   pump();
 }
 
-void BackupRun::cancelExit() {
+void BackupRun::cancelExit(const std::string& given) {
   const std::string dur = duration();
-  m_regime = Regime::SkipOnFailure;
   skipOnFailure([&] { log("=============BACKUP WAS CANCELLED (By error or user)============="); });
-  std::string reason = App().LastErrorText;
+  std::string reason = given;
   if (reason.empty()) reason = destinationText(m_position, App().CancelFlag);
   // The destination in progress is named as every failed one is, after
   // those that failed before the run ended.
   if (namesEachDestination() && m_position > 0) {
-    const std::string own = App().LastErrorText.empty() ? (App().CancelFlag ? "cancelled" : "failed") : reason;
+    const std::string own = given.empty() ? (App().CancelFlag ? "cancelled" : "failed") : reason;
     const std::string before = failedDestinations();
     reason = (before.empty() ? "" : before + "; ") + destinationLabel(m_position) + ": " + own;
   }
@@ -1170,11 +731,11 @@ void BackupRun::cancelExit() {
     m_sink.SetStatusColour(192);
     m_sink.ShowOutcome(false, outcomeText(reason));
   });
-  removeDeliveryFolder();
+  // A folder delivery cut short takes its working folder along.
+  m_destination.reset();
   removeRunFolder();
   SetRunHoldsSetCopy(false);
   skipOnFailure([] { Shell().LoadBackup(false, ""); });
-  App().LastErrorText.clear();
   skipOnFailure([&] { m_sink.FirstCountdownStep(); });
   skipOnFailure([&] { m_sink.EnableClose(); });
   SetRunFinished(true);

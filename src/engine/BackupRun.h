@@ -2,18 +2,15 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "engine/Destination.h"
 #include "foundation/BackupItem.h"
 #include "platform/Clock.h"
 
 class clsdirsearch;
-class clsFtpClient;
-struct DestinationInfo;
 
 // One backup run of the loaded set, from the file list to the records. The
 // run takes its own copy of the loaded set (record, set text, lists) when it
@@ -27,6 +24,10 @@ struct DestinationInfo;
 // through its one cancel exit, which every stop request and every failure
 // that ends the run leads to; both record the outcome, reload the set, set
 // RunFinished and take the first step of the window's closing countdown.
+//
+// The destinations deliver themselves (engine/Destination.h): the run walks
+// them, gives each its copy of the set and its files, and records the
+// outcome and the reason each answers.
 namespace engine {
 
 class MailDispatch;
@@ -57,12 +58,12 @@ class RunStatusSink {
   virtual void MailFinished(bool /*sent*/, const std::string& /*reason*/) {}
 };
 
-class BackupRun {
+class BackupRun : private DeliveryRun {
  public:
   // The mail dispatch is not owned; null means the program's SMTP dispatch,
   // with this run's status line.
   explicit BackupRun(RunStatusSink& sink, MailDispatch* mail = nullptr);
-  ~BackupRun();
+  ~BackupRun() override;
   BackupRun(const BackupRun&) = delete;
   BackupRun& operator=(const BackupRun&) = delete;
 
@@ -72,7 +73,8 @@ class BackupRun {
   bool Running() const { return m_running; }
 
   // Size in bytes of the file last prepared for an upload or a mail
-  // attachment; 0 at each run's start. The version line records it in KB.
+  // attachment, and of what a delivery stored; 0 at each run's start. The
+  // version line records it in KB.
   std::int64_t lngFileSize = 0;
 
   // What the last run left, for the window and for tests.
@@ -92,13 +94,10 @@ class BackupRun {
   static void SetFtpWatchdog(int ticks, std::chrono::milliseconds tick);
 
  private:
-  struct CancelExit {};
-  enum class Regime { SkipOnFailure, EndTheRun };
-  struct FailedFile {
-    std::int32_t number = 0;
-    std::string description;
-    std::string path;
-    std::string cause = {};  // the system's word for a failure at the destination
+  // The run's one way out before its finish, with the reason it ends ("" for
+  // a Cancel: the run then names the destination in progress).
+  struct CancelExit {
+    std::string reason;
   };
   struct Outcome {
     int type = 0;
@@ -119,46 +118,13 @@ class BackupRun {
   void noteUnreadable(const std::string& path, const std::string& reason);
   std::string unreadableSummary() const;
   void destinationLoop();
-  void deliverToFolder();
-  void removeStaleDeliveries(const std::string& destination);
-  bool makeDeliveryFolder(const std::string& destination);
-  bool dropLinesOf(const std::string& folder);
-  void restoreDroppedLines();
-  bool completeDelivery(const std::string& root);
-  void removeDeliveryFolder();
-  void deliverFileByFile(const std::string& targetRoot);
-  // Copies the archive into root; a failure names it under shownRoot, where
-  // it would lie once the delivery takes its name.
-  bool deliverSingleArchive(const std::string& root, const std::string& shownRoot);
-  void deliverByMail(int destination);
-  void deliverByFtp();
-  bool ftpConnect(const DestinationInfo& d);
-  bool ftpUploadOne(const DestinationInfo& d, const std::string& local, const std::vector<std::string>& chain,
-                    const std::string& name, const std::string& reportPath, FailedFile& failure, bool& sessionFailed);
-  void ftpQuit();
-  int ftpWait(const std::string& command);
-  std::int64_t ftpRemoteSize(const std::string& name);
-  void ftpSweep(const std::string& folder);
-  bool ftpReenter(const DestinationInfo& d, const std::vector<std::string>& chain);
-  template <class Call>
-  int ftpRun(const std::string& command, Call call);
-  std::string ftpErrorText() const;
-  void recordOutcome(int position);
+  void recordOutcome(int position, const std::string& failure);
   void saveSet(const std::string& runStatus);
   void recordVersionList();
   void recordFailureValues(const std::string& runStatus, const std::string& dur);
   void updateRow(const std::string& runStatus, const std::string& dur);
   void finish();
-  void cancelExit();
-
-  // Packs and enciphers one source for delivery; returns the path to
-  // deliver (the source itself when nothing is done to it) and sets `name`
-  // to the delivered name. Fills `failure` and returns "" when it fails.
-  std::string prepareFile(const std::string& source, const std::string& workFolder, std::string& name,
-                          FailedFile& failure, bool forUpload);
-  void removePrepared(const std::string& workFolder);
-  void recordFailure(FailedFile f);
-  std::string failureSummary(std::size_t failed, std::size_t total, const std::string& where = "") const;
+  void cancelExit(const std::string& given);
   void notePackingMisses(const std::string& messages);
 
   [[noreturn]] void fail(const std::string& reason);
@@ -175,9 +141,19 @@ class BackupRun {
   std::string failedDestinations() const;
   static std::string outcomeText(const std::string& reason);
   void addListed(class ListWriter& list, const std::string& path);
-  void startCounts();
-  void countFile(const std::string& source);
-  void noteFtpError();
+
+  // What the destinations get of the run.
+  SetState& Set() override { return m_set; }
+  RunStatusSink& Sink() override { return m_sink; }
+  const RunFiles& Files() const override { return m_files; }
+  MailDispatch& Mail() override { return *m_mail; }
+  std::int64_t& FileSize() override { return lngFileSize; }
+  void Log(const std::string& text) override { log(text); }
+  void Status(const std::string& text) override { status(text); }
+  void Pump() override { pump(); }
+  void CheckCancel() override { checkCancel(); }
+  [[noreturn]] void Stop(const std::string& reason) override { throw CancelExit {reason}; }
+  void NoteCopyError(const std::string& text) override { m_copyErrors += text; }
 
   RunStatusSink& m_sink;
   MailDispatch* m_mail;
@@ -186,7 +162,6 @@ class BackupRun {
 
   SetState m_set;  // the run's own copy of the loaded set
   bool m_running = false;
-  Regime m_regime = Regime::SkipOnFailure;
   platform::DateTime m_runStart;
   std::string m_runFolder;
   std::string m_list1;
@@ -196,9 +171,6 @@ class BackupRun {
   std::string m_archivePath;
   std::string m_timeStampFolder;
   std::chrono::system_clock::time_point m_startedAt;  // wall time, for leftovers older than the run
-  std::string m_delivery;        // the working folder a fresh version is delivered into
-  std::string m_beforeDrop;      // the set text before lines of a reused folder were dropped
-  std::vector<std::string> m_versionsBeforeDrop;
   std::string m_copyErrors;
   std::string m_status;
   std::string m_lastFailure;  // the text of the last destination that failed
@@ -206,22 +178,14 @@ class BackupRun {
   bool m_destinationOK = false;
   int m_position = 0;
   std::size_t m_listCount = 0;
-  std::int64_t m_listBytes = 0;   // of the listed files, as the list was made
-  std::size_t m_filesDone = 0;    // of the destination in progress
-  std::int64_t m_bytesDone = 0;
+  std::int64_t m_listBytes = 0;          // of the listed files, as the list was made
   std::vector<FailedFile> m_prefailed;   // paths no destination of the run can receive
   std::vector<FailedFile> m_unreadable;  // folders and files the run could not read
-  std::vector<FailedFile> m_failures;    // of the destination in progress
-  // Of the destination in progress: each listed file's length as stored
-  // there, file by file; the version's list records it.
-  std::map<std::string, std::int64_t> m_storedSizes;
-  std::int64_t m_uploadedSize = -1;      // the server's length of the last upload
   std::vector<Outcome> m_outcomes;       // per loop position, from 1
   std::vector<std::string> m_failedDestinations;  // "Destination n (kind): reason", in delivery order
-  std::shared_ptr<clsFtpClient> m_ftpClient;  // of the FTP destination in progress
-  int m_ftpResult = -1;                       // result of the FTP method awaited
-  std::string m_ftpNoAnswer;                  // why the last FTP method got no answer
-  std::set<std::string> m_ftpSwept;           // remote folders cleared of leftovers this run
+  RunFiles m_files;                               // what the destinations get, made before the first
+  std::unique_ptr<Destination> m_destination;     // the destination in progress; it keeps its
+                                                  // file list's stored sizes until recorded
 };
 
 // Removes the working folders a killed backup, restore or process left in

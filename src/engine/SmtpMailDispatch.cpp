@@ -1,7 +1,6 @@
 #include "engine/SmtpMailDispatch.h"
 
 #include "engine/BackupRun.h"
-#include "foundation/AppState.h"
 #include "foundation/BackupItem.h"
 #include "mail/MailDispatcher.h"
 
@@ -18,10 +17,7 @@ void SmtpMailDispatch::Start(int destination, const std::vector<std::string>& at
   // A test mail still under way keeps the dispatch; this mail fails at once
   // rather than take over its values.
   m_refused = d.AttemptUnderWay();
-  if (m_refused) {
-    App().LastErrorText = kBusy;
-    return;
-  }
+  if (m_refused) return;
   std::string to;
   std::string subject;
   std::string body;
@@ -57,7 +53,7 @@ bool SmtpMailDispatch::Sent() const { return !m_refused && m_dispatcher.MailSent
 
 std::string SmtpMailDispatch::Reason() const {
   if (m_refused) return kBusy;
-  return m_dispatcher.LastReason.empty() ? App().LastErrorText : m_dispatcher.LastReason;
+  return m_dispatcher.LastReason;
 }
 
 }  // namespace engine

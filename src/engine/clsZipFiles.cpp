@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "engine/modZip.h"
-#include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
 #include "platform/ZipLib.h"
 #include "platform/Checkpoint.h"
@@ -40,12 +39,13 @@ void clsZipFiles::RemoveFile(const std::string& FileName) {
 
 std::int32_t clsZipFiles::MakeZipFile() {
   std::int32_t result = 0;
+  m_lastReason.clear();
   bool done = guarded("clsZipFiles.MakeZipFile()", NoArgs, [&] {
     auto list = std::make_unique<platform::ZipNameList>();
     if (m_names.size() > static_cast<size_t>(platform::ZipNameList::kSlots)) {
       // A failure of this archive, not a stop asked for: the program-wide
       // cancel stays down.
-      App().LastErrorText = kLimitText;
+      m_lastReason = kLimitText;
       result = platform::zpresult::BadParams;
       return;
     }

@@ -37,9 +37,11 @@ class clsZipFiles {
   void RemoveFile(const std::string& FileName);
 
   // Packs the listed names into ZipFileName. Returns the library's result
-  // (0 on success). Past 7000 names nothing is written: LastErrorText gets
+  // (0 on success). Past 7000 names nothing is written: LastReason() gives
   // the limit text and the result is the library's bad-parameters result.
   std::int32_t MakeZipFile();
+  // Why the last packing was refused before the library ran; "" otherwise.
+  const std::string& LastReason() const { return m_lastReason; }
 
   // Everything the library printed during the last packing.
   std::string GetLastMessage() const;
@@ -53,4 +55,5 @@ class clsZipFiles {
   std::int16_t m_includeSystemFiles = 0;
   std::string m_rootDirectory = "/";
   std::int16_t m_updatingZip = 0;
+  std::string m_lastReason;
 };

@@ -1,0 +1,141 @@
+#include "engine/Destination.h"
+
+#include <cerrno>
+#include <cmath>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "cipher/modHEX.h"
+#include "engine/BackupRun.h"
+#include "engine/FolderDestination.h"
+#include "engine/FtpDestination.h"
+#include "engine/MailDestination.h"
+#include "engine/clsZipFiles.h"
+#include "foundation/ErrorIn.h"
+#include "foundation/Paths.h"
+#include "platform/FileCopy.h"
+#include "platform/FileOps.h"
+#include "platform/TextUtil.h"
+
+namespace engine {
+namespace fo = platform::fileops;
+using namespace platform::fileops;
+
+namespace {
+
+constexpr const char* kCrLf = "\r\n";
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
+
+std::unique_ptr<Destination> MakeDestination(DeliveryRun& run, int number) {
+  if (number < 1 || number > kMaxDestinations) return nullptr;
+  switch (run.Set().CurrentItem.Destinations[static_cast<size_t>(number)].Type) {
+    case destFolder: return std::make_unique<FolderDestination>(run, number);
+    case destFtp: return std::make_unique<FtpDestination>(run, number);
+    case destEmail: return std::make_unique<MailDestination>(run, number);
+    default: return nullptr;
+  }
+}
+
+std::string UploadProgressText(std::int64_t bytesTransferred, std::int64_t fileSize) {
+  if (fileSize != 0) {
+    double percent = std::nearbyint(static_cast<double>(bytesTransferred) * 100.0 / static_cast<double>(fileSize));
+    if (percent >= -32768 && percent <= 32767) return std::to_string(static_cast<int>(percent)) + "% Uploaded.";
+  }
+  return std::to_string(bytesTransferred) + " Bytes Uploaded";
+}
+
+std::string Destination::VersionLine(const BackupItem& /*item*/, const platform::DateTime& /*runStart*/) const {
+  return {};
+}
+
+const DestinationInfo& Destination::info() const {
+  return m_run.Set().CurrentItem.Destinations[static_cast<size_t>(m_number)];
+}
+
+void Destination::recordFailure(FailedFile f) {
+  f.path = platform::ShownText(f.path);
+  const std::string text = "Error " + std::to_string(f.number) + " " + f.description;
+  m_run.Log("Could not copy: " + text + " File: " + f.path);
+  m_run.NoteCopyError(text + kCrLf + "File: " + f.path + kCrLf + kCrLf);
+  m_failures.push_back(std::move(f));
+}
+
+std::string Destination::failureSummary(std::size_t failed, std::size_t total, const std::string& where) const {
+  const FailedFile& first = m_failures.front();
+  // A destination that takes nothing more (read-only, full) is named with
+  // the cause; the file says where it stopped.
+  if (!first.cause.empty() && !where.empty())
+    return std::to_string(failed) + " of " + std::to_string(total) + " files could not be copied to " + where + ": " +
+           first.cause + " (first: " + first.path + ")";
+  return std::to_string(failed) + " of " + std::to_string(total) + " files could not be copied (first: Error " +
+         std::to_string(first.number) + " " + first.description + " File: " + first.path + ")";
+}
+
+void Destination::startCounts() {
+  m_filesDone = 0;
+  m_bytesDone = 0;
+  m_run.Sink().ShowCounts(0, m_run.Files().listCount, 0, m_run.Files().listBytes);
+}
+
+void Destination::countFile(const std::string& source) {
+  ++m_filesDone;
+  m_bytesDone += std::max<std::int64_t>(0, FileLength(source));
+  m_run.Sink().ShowCounts(m_filesDone, m_run.Files().listCount, m_bytesDone, m_run.Files().listBytes);
+}
+
+std::string Destination::prepareFile(const std::string& source, const std::string& workFolder, std::string& name,
+                                     FailedFile& failure, bool forUpload) {
+  const BackupItem& item = m_run.Set().CurrentItem;
+  std::string delivered = source;
+  if (item.Compression != compressArchivePerFile && item.ProtectData != cipherBlowfish) return delivered;
+  if (int e = fo::MakeFolder(workFolder, 0700); e != 0 && e != EEXIST) {
+    failure = {kErrPathFileAccess, "Path/File access error", source};
+    return {};
+  }
+  if (item.Compression == compressArchivePerFile) {
+    struct stat st {};
+    if (fo::Stat(source, st, true) != 0 || !S_ISREG(st.st_mode)) {
+      failure = {kErrFileNotFound, "File not found", source};
+      return {};
+    }
+    const std::string zipPath = joinPath(workFolder, name + ".zip");
+    clsZipFiles zip;
+    zip.ZipFileName(zipPath);
+    zip.UpdatingZip(false);
+    m_run.Log((forUpload ? "Compressing " : "Zipping ") + source);
+    zip.AddFile(source);
+    if (std::int32_t r = zip.MakeZipFile(); r != 0) {
+      failure = {r, "Could not zip the file", source};
+      return {};
+    }
+    delivered = zipPath;
+    name += ".zip";
+  }
+  if (item.ProtectData == cipherBlowfish) {
+    m_run.Status(forUpload ? std::string("[Encrypting Files]") : std::string("[Encrypting Files]") + kCrLf + source);
+    m_run.Pump();
+    m_run.Log((forUpload ? "Encrypting " : "Encryting ") + delivered);
+    const std::string bf = delivered == source ? joinPath(workFolder, name + ".bf") : delivered + ".bf";
+    try {
+      modHEX::EncryptFile(delivered, bf, item.BFPassword, [this] { m_run.Pump(); });
+    } catch (const AppError& e) {
+      failure = {e.number, e.description, source};
+      return {};
+    }
+    delivered = bf;
+    name += ".bf";
+  }
+  if (forUpload) m_run.FileSize() = std::max<std::int64_t>(0, FileLength(delivered));
+  return delivered;
+}
+
+void Destination::removePrepared(const std::string& workFolder) { fo::RemoveTree(workFolder); }
+
+}  // namespace engine

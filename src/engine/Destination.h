@@ -1,0 +1,125 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/BackupItem.h"
+#include "platform/Clock.h"
+
+// The destinations of a backup run: a folder (local or on the network), an
+// FTP server or an e-mail address, each an object behind `Destination`.
+// `BackupRun` walks the set's destinations, makes the object for each, asks
+// it to deliver and records what it answers; the destination knows how its
+// files get there and why they did not.
+namespace engine {
+
+class MailDispatch;
+class RunStatusSink;
+
+// A file a destination did not receive, as the log and the outcome name it.
+struct FailedFile {
+  std::int32_t number = 0;
+  std::string description;
+  std::string path;
+  std::string cause = {};  // the system's word for a failure at the destination
+};
+
+// What the run has made ready for every destination before the first one.
+struct RunFiles {
+  std::string runFolder;        // the run's own working folder
+  std::string list;             // the final file list, one path a line
+  std::string archivePath;      // the one archive (packed, maybe enciphered); "" otherwise
+  std::string timeStampFolder;  // the version folder's name; "" without time stamps
+  std::size_t listCount = 0;
+  std::int64_t listBytes = 0;
+  std::vector<FailedFile> prefailed;                // paths no destination of the run can receive
+  std::chrono::system_clock::time_point startedAt;  // wall time, for leftovers older than the run
+};
+
+// The run a destination delivers for: its copy of the set, its files, and
+// its ways to show, log, pump and stop. `BackupRun` implements it; tests
+// give a destination their own.
+class DeliveryRun {
+ public:
+  virtual ~DeliveryRun() = default;
+  virtual SetState& Set() = 0;
+  virtual RunStatusSink& Sink() = 0;
+  virtual const RunFiles& Files() const = 0;
+  virtual MailDispatch& Mail() = 0;
+  // The size of the file last prepared for an upload or a mail, and what a
+  // delivery stored; the version line records it.
+  virtual std::int64_t& FileSize() = 0;
+  virtual void Log(const std::string& text) = 0;
+  virtual void Status(const std::string& text) = 0;
+  virtual void Pump() = 0;
+  // Ends the run through its cancel exit when Cancel was asked for.
+  virtual void CheckCancel() = 0;
+  // Ends the run through its cancel exit with the reason ("" for a Cancel).
+  [[noreturn]] virtual void Stop(const std::string& reason) = 0;
+  // Adds a file's failure to the run's list of copy errors.
+  virtual void NoteCopyError(const std::string& text) = 0;
+};
+
+// How one delivery ended: done, or not with the reason ("" when it has none
+// of its own; the run then names the destination).
+struct Delivery {
+  bool ok = false;
+  std::string reason;
+};
+
+class Destination {
+ public:
+  // `number` is the destination's slot in the run's set (1-based).
+  Destination(DeliveryRun& run, int number) : m_run(run), m_number(number) {}
+  virtual ~Destination() = default;
+  Destination(const Destination&) = delete;
+  Destination& operator=(const Destination&) = delete;
+
+  virtual DestinationType Type() const = 0;
+  // Delivers the run's files here. Leaves through the run's cancel exit
+  // (Stop) on a Cancel or a failure that ends the whole run.
+  virtual Delivery Deliver() = 0;
+  // The version line a completed delivery adds to the set (size 0); "" for
+  // a destination that keeps no versions.
+  virtual std::string VersionLine(const BackupItem& item, const platform::DateTime& runStart) const;
+  // Of each listed file stored on its own: its length as stored here.
+  const std::map<std::string, std::int64_t>& StoredSizes() const { return m_storedSizes; }
+
+ protected:
+  const DestinationInfo& info() const;
+  void recordFailure(FailedFile f);
+  std::string failureSummary(std::size_t failed, std::size_t total, const std::string& where = "") const;
+  // The counts shown while this destination is delivered to.
+  void startCounts();
+  void countFile(const std::string& source);
+  // Packs and enciphers one source for delivery; returns the path to
+  // deliver (the source itself when nothing is done to it) and sets `name`
+  // to the delivered name. Fills `failure` and returns "" when it fails.
+  std::string prepareFile(const std::string& source, const std::string& workFolder, std::string& name,
+                          FailedFile& failure, bool forUpload);
+  void removePrepared(const std::string& workFolder);
+
+  DeliveryRun& m_run;
+  const int m_number;
+  std::vector<FailedFile> m_failures;
+  std::map<std::string, std::int64_t> m_storedSizes;
+
+ private:
+  std::size_t m_filesDone = 0;
+  std::int64_t m_bytesDone = 0;
+};
+
+// The destination in slot `number` of the run's set; null for a slot of no
+// known type.
+std::unique_ptr<Destination> MakeDestination(DeliveryRun& run, int number);
+
+// The upload progress text for a byte count: the percentage of `fileSize`,
+// or the byte count when there is no size to compare with.
+std::string UploadProgressText(std::int64_t bytesTransferred, std::int64_t fileSize);
+
+}  // namespace engine

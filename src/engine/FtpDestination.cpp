@@ -1,0 +1,460 @@
+#include "engine/FtpDestination.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <random>
+
+#include "engine/BackupRun.h"
+#include "platform/FileCopy.h"
+#include "engine/RunLists.h"
+#include "foundation/AppState.h"
+#include "foundation/BackupItem.h"
+#include "foundation/Paths.h"
+#include "foundation/SetFile.h"
+#include "foundation/SetText.h"
+#include "ftp/FtpSession.h"
+#include "ftp/clsFtpClient.h"
+#include "platform/AppError.h"
+#include "platform/PathParts.h"
+#include "platform/TextUtil.h"
+
+namespace engine {
+using platform::fileops::FileLength;
+using platform::fileops::kErrBadFileName;
+
+namespace {
+
+constexpr int kConnectAttempts = 4;
+int g_watchdogTicks = 31;
+std::chrono::milliseconds g_watchdogTick {1000};
+
+std::string HexName(const char* suffix) {
+  static std::mt19937_64 rng {std::random_device {}()};
+  static const char* const digits = "0123456789abcdef";
+  std::string name = ".quillon-";
+  std::uint64_t v = rng();
+  for (int i = 0; i < 16; ++i, v >>= 4) name += digits[v & 15];
+  return name + suffix;
+}
+
+// Where an old copy waits while its replacement is renamed into place: the
+// name it came from is part of it, so a later run can tell whether it is
+// still needed. A name too long for that gets a bare name (never swept).
+std::string OldCopyName(const std::string& name) {
+  const std::string bare = HexName(".old");
+  return bare.size() + name.size() + 1 <= 255 ? bare.substr(0, bare.size() - 4) + "-" + name + ".old" : bare;
+}
+
+// ".quillon-" and 16 hex digits: the start of every name the delivery
+// gives a file on a server for a while.
+bool OursFrom(const std::string& name, size_t& rest) {
+  static const std::string prefix = ".quillon-";
+  if (name.size() < prefix.size() + 16 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  for (size_t i = prefix.size(); i < prefix.size() + 16; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
+      return false;
+  rest = prefix.size() + 16;
+  return true;
+}
+
+// "/" runs collapsed, joined with one "/".
+std::string JoinRemote(const std::string& folder, const std::string& name) {
+  if (name.empty()) return folder;
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
+
+void FtpDestination::SetWatchdog(int ticks, std::chrono::milliseconds tick) {
+  g_watchdogTicks = ticks;
+  g_watchdogTick = tick;
+}
+
+FtpDestination::~FtpDestination() = default;
+
+std::string FtpDestination::VersionLine(const BackupItem& item, const platform::DateTime& runStart) const {
+  return modGeneral::FtpVersionLine(item, runStart, 0);
+}
+
+void FtpDestination::noteError() {
+  const clsFtpError& e = m_client->LastFtpError();
+  if (e.Number != 0 || !e.Description.empty()) m_run.Sink().ShowFtpError(e.Number, e.Description);
+}
+
+std::string FtpDestination::errorText() const {
+  return std::to_string(m_client->LastFtpError().Number) + " " + m_client->LastFtpError().Description;
+}
+
+// Waits for the running method's result. A user's Cancel takes the cancel
+// exit at once; the first time-out gives up on the method.
+int FtpDestination::wait(const std::string& command) {
+  const ftp::WaitRules rules {.cancelled = [] { return App().CancelFlag; }};
+  if (ftp::AwaitResult(m_client, m_result, rules) == ftp::WaitEnd::Cancelled) m_run.Stop({});
+  if (m_result == clsFtpClient::ftpResultTimeOut) {
+    ftp::CancelAndAbsorb(*m_client, m_result);
+    m_noAnswer = "FTP: no answer from " + m_client->FtpServer() + " (" + command + ")";
+  }
+  return m_result;
+}
+
+template <class Call>
+int FtpDestination::run(const std::string& command, Call call) {
+  m_result = -1;
+  call(*m_client);
+  return wait(command);
+}
+
+// Connects and logs in, at most four attempts, each on a new connection and
+// each given up by the watchdog. A refused log-in is not retried. False when
+// the destination fails (the reason is in m_sessionFailure), also when no
+// attempt connected: one dead server fails its own destination, never the run.
+bool FtpDestination::connect(const DestinationInfo& d) {
+  const std::string host = d.FTPHost;
+  std::string cause;  // why the last attempt failed, for the outcome
+  ftp::ConnectSteps steps {
+      .attempts = kConnectAttempts,
+      .wait = {.tick = g_watchdogTick,
+               .watchdogTicks = g_watchdogTicks,
+               .onTick = [this](int tick) { m_run.Status("FTP: Connecting... (" + std::to_string(tick) + ")"); },
+               .cancelOnExpiry = false,
+               .cancelled = [] { return App().CancelFlag; },
+               .idleEnds = false},
+      .beforeAttempt = [this] { m_run.CheckCancel(); },
+      .notStarted =
+          [this, &cause](const AppError& e) {
+            cause = e.description;
+            m_run.Log("FTP: Connection Failed. " + std::to_string(e.number) + " " + e.description);
+            m_run.Sink().ShowFtpError(e.number, e.description);
+          },
+      .waiting = [this](bool on) { m_run.Sink().FtpConnecting(on); },
+      .attemptFailed =
+          [this, &host, &cause](bool expired) {
+            ftp::CancelAndAbsorb(*m_client, m_result);
+            cause = expired ? std::string("no answer") : m_client->LastFtpError().Description;
+            m_run.Log("FTP: Connection Failed. " + (expired ? std::string("0 no answer") : errorText()));
+            if (expired)
+              m_run.Sink().ShowFtpError(0, "no answer from " + host);
+            else
+              noteError();
+          },
+  };
+  switch (ftp::ConnectWithAttempts(m_client, m_result, steps)) {
+    case ftp::ConnectEnd::Connected: return true;
+    case ftp::ConnectEnd::Cancelled:
+      m_run.Stop({});  // leaves through the run's cancel exit
+      break;
+    case ftp::ConnectEnd::Refused:
+      m_sessionFailure = "FTP log-in to " + host + " failed: " + errorText();
+      m_run.Log(m_sessionFailure);
+      noteError();
+      return false;
+    case ftp::ConnectEnd::GaveUp: break;
+  }
+  // The system's texts end in a full stop; the outcome may list more after it.
+  if (!cause.empty() && cause.back() == '.') cause.pop_back();
+  m_sessionFailure = "Could not connect to " + host + (cause.empty() ? std::string() : ": " + cause);
+  m_run.Log(m_sessionFailure);
+  return false;
+}
+
+// The size of a file in the current folder: SIZE, or its listing entry
+// where the server refuses SIZE; -1 when neither tells.
+std::int64_t FtpDestination::remoteSize(const std::string& name) {
+  if (run("SIZE " + name, [&](clsFtpClient& c) { c.GetFileSize(name); }) == 0) return m_client->RemoteFileSize();
+  if (!m_noAnswer.empty() || m_client->FtpSessionState() == clsFtpClient::ftpStateClosed) return -1;
+  if (run("LIST", [](clsFtpClient& c) { c.EnumFiles(); }) != 0 || !m_client->CurrentDirectoryFiles()) return -1;
+  for (const clsFtpFile& f : *m_client->CurrentDirectoryFiles())
+    if (f.Filename == name && !f.IsDirectory && (f.Permissions.empty() || f.Permissions[0] == '-')) return f.FileSize;
+  return -1;
+}
+
+// Removes what an earlier run left in the current folder: uploads never
+// renamed into place, and old copies whose name holds a file again; an old
+// copy whose name is free goes back to it. Once per folder and run; a
+// failure here fails nothing.
+void FtpDestination::sweep(const std::string& folder) {
+  if (!m_swept.insert(folder).second) return;
+  if (run("LIST", [](clsFtpClient& c) { c.EnumFiles(); }) != 0 || !m_client->CurrentDirectoryFiles()) return;
+  const std::vector<clsFtpFile> entries(m_client->CurrentDirectoryFiles()->begin(),
+                                        m_client->CurrentDirectoryFiles()->end());
+  auto present = [&](const std::string& name) {
+    return std::any_of(entries.begin(), entries.end(), [&](const clsFtpFile& f) { return f.Filename == name; });
+  };
+  for (const clsFtpFile& f : entries) {
+    size_t rest = 0;
+    if (f.IsDirectory || f.Filename.find('/') != std::string::npos || !OursFrom(f.Filename, rest)) continue;
+    const std::string tail = f.Filename.substr(rest);
+    if (tail == ".tmp") {
+      m_run.Log("FTP: Removing the unfinished upload " + JoinRemote(folder, f.Filename));
+      run("DELE", [&](clsFtpClient& c) { c.DeleteFile(f.Filename); });
+    } else if (tail.size() > 5 && tail[0] == '-' && tail.compare(tail.size() - 4, 4, ".old") == 0) {
+      const std::string name = tail.substr(1, tail.size() - 5);
+      if (present(name)) {
+        m_run.Log("FTP: Removing the old copy " + JoinRemote(folder, f.Filename));
+        run("DELE", [&](clsFtpClient& c) { c.DeleteFile(f.Filename); });
+      } else {
+        m_run.Log("FTP: Putting the old copy " + JoinRemote(folder, f.Filename) + " back as " + name);
+        run("RNFR", [&](clsFtpClient& c) { c.RenameFile(f.Filename, name); });
+      }
+    }
+    if (!m_noAnswer.empty() || m_client->FtpSessionState() == clsFtpClient::ftpStateClosed) return;
+  }
+}
+
+// A new session in the folder of an upload, for putting an old copy back.
+bool FtpDestination::reenter(const DestinationInfo& d, const std::vector<std::string>& chain) {
+  quit();
+  m_noAnswer.clear();
+  if (!connect(d)) return false;
+  if (!d.FTPFolder.empty() &&
+      run("CWD " + d.FTPFolder, [&](clsFtpClient& c) { c.SetCurrentDirectory(d.FTPFolder); }) != 0)
+    return false;
+  for (const std::string& part : chain)
+    if (run("CWD " + part, [&](clsFtpClient& c) { c.SetCurrentDirectory(part); }) != 0) return false;
+  return true;
+}
+
+void FtpDestination::quit() {
+  if (!m_client->Busy() && m_client->FtpSessionState() != clsFtpClient::ftpStateClosed)
+    run("QUIT", [](clsFtpClient& c) { c.QuitSession(); });
+  m_client->CloseControlConnection();
+}
+
+// One session: log in, enter the destination folder and the folder chain
+// (each part made when missing), store under a temporary name and rename it
+// over the target. Fills `failure` and answers false when the file was not
+// delivered; throws the cancel exit. `sessionFailed` tells that the
+// destination as a whole fails (connection or log-in).
+bool FtpDestination::uploadOne(const DestinationInfo& d, const std::string& local,
+                               const std::vector<std::string>& chain, const std::string& name,
+                               const std::string& reportPath, FailedFile& failure, bool& sessionFailed) {
+  sessionFailed = false;
+  m_noAnswer.clear();
+  auto refused = [&](const std::string& prefix = "") {
+    noteError();
+    failure = {m_client->LastFtpError().Number,
+               prefix + (m_noAnswer.empty() ? m_client->LastFtpError().Description : m_noAnswer), reportPath};
+    quit();
+    return false;
+  };
+  if (!connect(d)) {
+    sessionFailed = true;
+    return false;
+  }
+  m_client->SetPassiveMode(d.FTPPassive != 0);
+  if (!d.FTPFolder.empty() &&
+      run("CWD " + d.FTPFolder, [&](clsFtpClient& c) { c.SetCurrentDirectory(d.FTPFolder); }) != 0) {
+    m_sessionFailure =
+        "Could not enter the FTP folder " + d.FTPFolder + ": " + (m_noAnswer.empty() ? errorText() : m_noAnswer);
+    noteError();
+    sessionFailed = true;
+    quit();
+    return false;
+  }
+  for (const std::string& part : chain) {
+    // A folder that exists already refuses MKD; entering it decides.
+    run("MKD " + part, [&](clsFtpClient& c) { c.CreateDirectory(part); });
+    m_run.CheckCancel();
+    if (run("CWD " + part, [&](clsFtpClient& c) { c.SetCurrentDirectory(part); }) != 0) return refused();
+  }
+  {
+    std::string folder = d.FTPFolder;
+    for (const std::string& part : chain) folder = JoinRemote(folder, part);
+    sweep(folder);
+    m_run.CheckCancel();
+    if (!m_noAnswer.empty() || m_client->FtpSessionState() == clsFtpClient::ftpStateClosed) return refused();
+  }
+  const std::string temporary = HexName(".tmp");
+  // The window names the user's file (or the archive), never the working copy.
+  m_run.Status("FTP: Uploading " + (reportPath == local ? modGeneral::Basename(local) : reportPath) + "...");
+  m_run.Log("FTP: Uploading " + local);
+  m_run.Sink().ShowUploadSpeed(0, std::max<std::int64_t>(0, FileLength(local)));
+  if (run("STOR " + name, [&](clsFtpClient& c) { c.UploadFile(local, temporary, 0); }) != 0) {
+    noteError();
+    const clsFtpError stored = m_client->LastFtpError();
+    const std::string why = m_noAnswer.empty() ? stored.Description : m_noAnswer;
+    if (m_client->FtpSessionState() != clsFtpClient::ftpStateClosed)
+      run("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
+    failure = {stored.Number, why, reportPath};
+    quit();
+    return false;
+  }
+  // A confirmed upload may still be short: only a file of the local size
+  // may replace the old copy.
+  const std::int64_t localSize = FileLength(local);
+  const std::int64_t serverSize = remoteSize(temporary);
+  m_uploadedSize = serverSize;
+  if (serverSize != localSize) {
+    const std::string why = serverSize < 0 ? "The FTP server did not tell the size of the uploaded file"
+                                           : "The FTP server stored " + std::to_string(serverSize) + " of " +
+                                                 std::to_string(localSize) + " bytes";
+    if (m_client->FtpSessionState() != clsFtpClient::ftpStateClosed)
+      run("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
+    failure = {0, why, reportPath};
+    quit();
+    return false;
+  }
+  if (run("RNFR", [&](clsFtpClient& c) { c.RenameFile(temporary, name); }) == 0) {
+    quit();
+    return true;
+  }
+  // The server will not rename over an existing file: move the old copy
+  // aside first, and put it back when the new one cannot take its place.
+  const clsFtpError refusedRename = m_client->LastFtpError();
+  const std::string old = OldCopyName(name);
+  auto live = [this] { return m_client->FtpSessionState() != clsFtpClient::ftpStateClosed; };
+  failure = {refusedRename.Number,
+             "The FTP server refused to rename " + temporary + " to " + name + ": " +
+                 std::to_string(refusedRename.Number) + " " + refusedRename.Description,
+             reportPath};
+  if (run("RNFR", [&](clsFtpClient& c) { c.RenameFile(name, old); }) != 0) {
+    m_run.Sink().ShowFtpError(refusedRename.Number, refusedRename.Description);
+    if (live()) run("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
+    quit();
+    return false;
+  }
+  if (run("RNFR", [&](clsFtpClient& c) { c.RenameFile(temporary, name); }) == 0) {
+    run("DELE", [&](clsFtpClient& c) { c.DeleteFile(old); });
+    quit();
+    return true;
+  }
+  m_run.Sink().ShowFtpError(refusedRename.Number, refusedRename.Description);
+  // The old copy has no name but the one set aside: it goes back, on a new
+  // session when this one is gone or out of step.
+  std::string folder = d.FTPFolder;
+  for (const std::string& part : chain) folder = JoinRemote(folder, part);
+  const std::string aside = JoinRemote(folder, old);
+  bool back = live() && m_noAnswer.empty() && run("RNFR", [&](clsFtpClient& c) { c.RenameFile(old, name); }) == 0;
+  if (!back) {
+    m_run.Log("FTP: Putting the old copy " + aside + " back as " + name + " on a new session");
+    back = reenter(d, chain) && run("RNFR", [&](clsFtpClient& c) { c.RenameFile(old, name); }) == 0;
+  }
+  if (live()) run("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
+  if (!back) {
+    failure.description += "; the old copy is at " + aside;
+    m_run.Log("FTP: The old copy of " + JoinRemote(folder, name) + " is at " + aside);
+  }
+  quit();
+  return false;
+}
+
+Delivery FtpDestination::Deliver() {
+  SetState& s = m_run.Set();
+  BackupItem& item = s.CurrentItem;
+  const RunFiles& files = m_run.Files();
+  const DestinationInfo d = info();
+  m_run.Log("Performing FTP Backup");
+  item.ActiveDestination = ActiveDestination {};
+  item.ActiveDestination.Type = destFtp;
+  item.ActiveDestination.FTPHost = d.FTPHost;
+  item.ActiveDestination.FTPUser = d.FTPUser;
+  item.ActiveDestination.FTPPass = d.FTPPass;
+  item.ActiveDestination.FTPPort = d.FTPPort;
+  item.ActiveDestination.FTPFolder = JoinRemote(d.FTPFolder, files.timeStampFolder);
+  std::int64_t& fileSize = m_run.FileSize();
+  fileSize = 0;
+  if (d.FTPHost.empty() || platform::HoldsLineBreakOrNul(d.FTPFolder)) return {false, "Invalid FTP destination"};
+
+  m_client = clsFtpClient::create();
+  for (auto signal : {&clsFtpClient::OnConnect, &clsFtpClient::OnSetCurrentDirectory, &clsFtpClient::OnCreateDirectory,
+                      &clsFtpClient::OnDeleteFile, &clsFtpClient::OnRenameFile, &clsFtpClient::OnUploadFile,
+                      &clsFtpClient::OnQuitSession, &clsFtpClient::OnGetFileSize, &clsFtpClient::OnEnumFiles})
+    QObject::connect(m_client.get(), signal, m_client.get(), [this](int r) { m_result = r; });
+  QObject::connect(m_client.get(), &clsFtpClient::OnDataTransferProgress, m_client.get(), [this, &fileSize](qint64 n) {
+    // Listings move data too; only an upload's bytes are progress.
+    if (m_client->FtpSessionState() != clsFtpClient::ftpStateUploading) return;
+    m_run.Status(UploadProgressText(n, fileSize));
+    m_run.Sink().ShowUploadSpeed(n, fileSize);
+  });
+  m_client->SetFtpServer(d.FTPHost);
+  if (const long port = std::strtol(d.FTPPort.c_str(), nullptr, 10); port > 0 && port <= 65535)
+    m_client->SetRemotePort(port);
+  // The password is sent as it is held: plain in memory.
+  if (!d.FTPUser.empty()) {
+    m_client->SetUsername(d.FTPUser);
+    m_client->SetPassword(d.FTPPass);
+  }
+  m_client->SetTimeOut(60);
+  m_client->SetSendBufferLenght(8192);
+
+  item.LastFolder = files.timeStampFolder;
+  m_swept.clear();
+  m_failures = {};
+  for (const FailedFile& f : files.prefailed) recordFailure(f);
+  const std::size_t total = files.listCount;
+  std::vector<std::string> stampChain;
+  if (!files.timeStampFolder.empty()) stampChain.push_back(files.timeStampFolder);
+  bool sessionFailed = false;
+  startCounts();
+
+  if (item.Compression == compressOneArchive) {
+    fileSize = std::max<std::int64_t>(0, FileLength(files.archivePath));
+    FailedFile failure;
+    if (!uploadOne(d, files.archivePath, stampChain, modGeneral::Basename(files.archivePath), files.archivePath,
+                   failure, sessionFailed) &&
+        !sessionFailed) {
+      recordFailure(failure);
+    }
+    m_run.CheckCancel();
+    if (!sessionFailed && m_failures.empty())
+      m_run.Sink().ShowCounts(files.listCount, files.listCount, files.listBytes, files.listBytes);
+  } else if (item.Compression == compressNone || item.Compression == compressArchivePerFile) {
+    const std::string work = files.runFolder + "/ftp";
+    // The file size follows each upload for its progress; the version line
+    // takes the total stored.
+    std::int64_t stored = 0;
+    ListReader list(files.list);
+    if (list.Failed()) m_run.Stop("Cannot write the file list: " + files.list);
+    std::string source;
+    while (!sessionFailed && list.Next(source)) {
+      m_run.CheckCancel();
+      if (source.empty() || source == " ") continue;
+      // The remote folder mirrors the source's folder below the stamp.
+      auto parts = platform::SplitRoot(source);
+      std::vector<std::string> chain = stampChain;
+      std::string name = modGeneral::Basename(source);
+      if (!parts || platform::HoldsLineBreakOrNul(source)) {
+        recordFailure({kErrBadFileName, "Bad file name or number", source});
+        countFile(source);
+        continue;
+      }
+      const size_t lastSlash = parts->rest.rfind('/');
+      if (lastSlash != std::string::npos) {
+        const std::string folder = parts->rest.substr(0, lastSlash);
+        for (size_t at = 0, next; at <= folder.size(); at = next + 1) {
+          next = folder.find('/', at);
+          if (next == std::string::npos) next = folder.size();
+          chain.push_back(folder.substr(at, next - at));
+        }
+      }
+      FailedFile failure;
+      const std::string delivered = prepareFile(source, work, name, failure, true);
+      m_run.CheckCancel();
+      if (delivered.empty()) {
+        removePrepared(work);
+        recordFailure(failure);
+        countFile(source);
+        continue;
+      }
+      const bool ok = uploadOne(d, delivered, chain, name, source, failure, sessionFailed);
+      if (ok) stored += std::max<std::int64_t>(0, FileLength(delivered));
+      removePrepared(work);
+      m_run.CheckCancel();
+      if (ok) m_storedSizes[source] = m_uploadedSize;
+      if (!ok && !sessionFailed) recordFailure(failure);
+      if (!sessionFailed) countFile(source);
+    }
+    fileSize = stored;
+  }
+  m_client.reset();
+  if (sessionFailed) return {false, m_sessionFailure};
+  if (m_failures.empty()) return {true, {}};
+  const FailedFile& first = m_failures.front();
+  return {false, std::to_string(m_failures.size()) + " of " + std::to_string(total) +
+                     " files could not be uploaded (first: " + std::to_string(first.number) + " " + first.description +
+                     " File: " + first.path + ")"};
+}
+
+}  // namespace engine

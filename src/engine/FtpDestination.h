@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/Destination.h"
+
+class clsFtpClient;
+
+namespace engine {
+
+// An FTP destination: one session per upload, each file stored under a
+// temporary name and renamed over the old copy, every refusal a failure. A
+// destination that cannot be reached or logged in to fails as a whole; one
+// dead server never ends the run.
+class FtpDestination : public Destination {
+ public:
+  using Destination::Destination;
+  ~FtpDestination() override;
+
+  DestinationType Type() const override { return destFtp; }
+  Delivery Deliver() override;
+  std::string VersionLine(const BackupItem& item, const platform::DateTime& runStart) const override;
+
+  // The connection watchdog: an attempt is given up after `ticks` ticks of
+  // `tick` without a log-in (31 of 1 s unless set).
+  static void SetWatchdog(int ticks, std::chrono::milliseconds tick);
+
+ private:
+  bool connect(const DestinationInfo& d);
+  bool uploadOne(const DestinationInfo& d, const std::string& local, const std::vector<std::string>& chain,
+                 const std::string& name, const std::string& reportPath, FailedFile& failure, bool& sessionFailed);
+  void quit();
+  int wait(const std::string& command);
+  std::int64_t remoteSize(const std::string& name);
+  void sweep(const std::string& folder);
+  bool reenter(const DestinationInfo& d, const std::vector<std::string>& chain);
+  template <class Call>
+  int run(const std::string& command, Call call);
+  std::string errorText() const;
+  void noteError();
+
+  std::shared_ptr<clsFtpClient> m_client;
+  int m_result = -1;                 // result of the FTP method awaited
+  std::string m_noAnswer;            // why the last FTP method got no answer
+  std::string m_sessionFailure;      // why the last session could not be opened
+  std::set<std::string> m_swept;     // remote folders cleared of leftovers
+  std::int64_t m_uploadedSize = -1;  // the server's length of the last upload
+};
+
+}  // namespace engine

@@ -1,0 +1,94 @@
+#include "engine/MailDestination.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include "engine/BackupRun.h"
+#include "engine/MailDispatch.h"
+#include "engine/RunLists.h"
+#include "foundation/AppState.h"
+#include "foundation/Paths.h"
+#include "platform/FileCopy.h"
+
+namespace engine {
+using platform::fileops::kErrFileNotFound;
+
+namespace {
+
+// Waits up to ms for events, handling them as they come, so a wait on
+// another part of the program neither spins nor freezes the windows.
+void pumpWait(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+}  // namespace
+
+Delivery MailDestination::Deliver() {
+  BackupItem& item = m_run.Set().CurrentItem;
+  const RunFiles& files = m_run.Files();
+  MailDispatch& mail = m_run.Mail();
+  m_run.Log("Performing Email Backup");
+  m_run.CheckCancel();
+  item.ActiveDestination = ActiveDestination {};
+  item.ActiveDestination.Type = destEmail;
+  if (std::string why = mail.UnavailableReason(); !why.empty()) return {false, why};
+  std::vector<std::string> attachments;
+  std::vector<std::string> workFolders;
+  m_failures = {};
+  for (const FailedFile& f : files.prefailed) recordFailure(f);
+  const std::size_t total = files.listCount;
+  startCounts();
+  if (item.Compression == compressOneArchive) {
+    attachments.push_back(files.archivePath);
+  } else if (item.Compression == compressNone || item.Compression == compressArchivePerFile) {
+    ListReader list(files.list);
+    std::string source;
+    while (list.Next(source)) {
+      m_run.CheckCancel();
+      if (source.empty() || source == " ") continue;
+      std::string name = modGeneral::Basename(source);
+      FailedFile failure;
+      workFolders.push_back(files.runFolder + "/mail" + std::to_string(workFolders.size() + 1));
+      const std::string delivered = prepareFile(source, workFolders.back(), name, failure, true);
+      m_run.CheckCancel();
+      if (delivered.empty()) {
+        recordFailure(failure);
+      } else if (!modGeneral::FileExists(delivered)) {
+        recordFailure({kErrFileNotFound, "File not found", source});
+      } else {
+        attachments.push_back(delivered);
+      }
+      countFile(source);
+      m_run.Pump();
+    }
+  }
+  if (!m_failures.empty()) return {false, failureSummary(m_failures.size(), total)};
+  m_run.CheckCancel();
+  m_run.Status("Connecting to mail server");
+  m_run.Pump();
+  m_run.Log("Sending Mail");
+  // The destination in use: with one destination per run that is the
+  // stored one, whatever the loop's count.
+  mail.Start(m_number, attachments);
+  while (!mail.Done()) {
+    pumpWait(20);
+    if (App().CancelFlag) {
+      mail.Abort();
+      m_run.Stop({});
+    }
+  }
+  m_run.Sink().MailFinished(mail.Sent(), mail.Sent() ? std::string() : mail.Reason());
+  // The temporaries go only now: the dispatch reads them until it is done.
+  for (const std::string& w : workFolders) {
+    removePrepared(w);
+    m_run.CheckCancel();
+    m_run.Pump();
+  }
+  m_run.CheckCancel();
+  if (mail.Sent()) return {true, {}};
+  return {false, mail.Reason()};
+}
+
+}  // namespace engine

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "engine/Destination.h"
+
+namespace engine {
+
+// An e-mail destination: the run's archive, or each listed file prepared on
+// its own, goes as attachments through the run's `MailDispatch`. It keeps no
+// versions.
+class MailDestination : public Destination {
+ public:
+  using Destination::Destination;
+
+  DestinationType Type() const override { return destEmail; }
+  Delivery Deliver() override;
+};
+
+}  // namespace engine

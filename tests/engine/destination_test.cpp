@@ -1,0 +1,214 @@
+// One destination on its own, without a run: the object answers its outcome
+// and reason, and stops through the run it was given.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/BackupRun.h"
+#include "engine/Destination.h"
+#include "engine/MailDispatch.h"
+#include "engine/RunLists.h"
+#include "engine_support.h"
+
+using namespace enginetest;
+
+namespace {
+
+// The stop a destination asks its run for.
+struct Stopped {
+  std::string reason;
+};
+
+class MailStandIn : public engine::MailDispatch {
+ public:
+  std::string unavailable;
+  bool sent = false;
+  std::string reason;
+  int startedFor = 0;
+  std::vector<std::string> attachments;
+
+  std::string UnavailableReason() const override { return unavailable; }
+  void Start(int destination, const std::vector<std::string>& files) override {
+    startedFor = destination;
+    attachments = files;
+  }
+  void Abort() override {}
+  bool Done() const override { return startedFor != 0; }
+  bool Sent() const override { return sent; }
+  std::string Reason() const override { return reason; }
+};
+
+// The run a destination delivers for, recorded.
+class RunStandIn : public engine::DeliveryRun {
+ public:
+  SetState set;
+  engine::RunStatusSink sink;
+  engine::RunFiles files;
+  MailStandIn mail;
+  std::int64_t fileSize = -1;
+  std::vector<std::string> logged;
+  std::string copyErrors;
+
+  SetState& Set() override { return set; }
+  engine::RunStatusSink& Sink() override { return sink; }
+  const engine::RunFiles& Files() const override { return files; }
+  engine::MailDispatch& Mail() override { return mail; }
+  std::int64_t& FileSize() override { return fileSize; }
+  void Log(const std::string& text) override {
+    logged.push_back(text);
+    if (onLog) onLog(text);
+  }
+  void Status(const std::string&) override {}
+  void Pump() override {}
+  void CheckCancel() override {
+    if (App().CancelFlag) throw Stopped {};
+  }
+  [[noreturn]] void Stop(const std::string& reason) override { throw Stopped {reason}; }
+  void NoteCopyError(const std::string& text) override { copyErrors += text; }
+
+  std::function<void(const std::string&)> onLog;
+};
+
+class DestinationObject : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FreshState();
+    scratch = testenv::MakeScratchFolder("dest");
+    source = scratch + "/src";
+    testfs::MakeFile(source + "/a.txt", "alpha");
+    testfs::MakeFile(source + "/sub/b.txt", "bravo!");
+    run.files.runFolder = scratch + "/run";
+    ASSERT_EQ(platform::fileops::MakeFolder(run.files.runFolder, 0700), 0);
+    run.files.list = run.files.runFolder + "/files.lst";
+    engine::ListWriter list(run.files.list);
+    for (const char* name : {"/a.txt", "/sub/b.txt"}) list.Line(source + name);
+    ASSERT_TRUE(list.Close());
+    run.files.listCount = 2;
+    run.files.listBytes = 11;
+    run.files.startedAt = std::chrono::system_clock::now();
+    run.set.CurrentItem.ItemName = "Docs";
+    run.set.CurrentItem.DestCount = 1;
+  }
+
+  void UseSlot(int type, const std::string& folder = "") {
+    run.set.CurrentItem.Destinations[1].Type = static_cast<std::int16_t>(type);
+    run.set.CurrentItem.Destinations[1].LocalFolder = folder;
+    run.set.CurrentItem.Destinations[1].EmailID = "owner@receiver.test";
+  }
+
+  std::string scratch;
+  std::string source;
+  RunStandIn run;
+};
+
+TEST_F(DestinationObject, EachSlotTypeGetsItsOwnKind) {
+  struct Case {
+    int number;
+    int type;
+    bool made;
+  };
+  const Case cases[] = {
+      {1, destFolder, true},
+      {1, destFtp, true},
+      {1, destEmail, true},
+      {1, destUnused, false},
+      {1, 7, false},
+      {0, destFolder, false},
+      {kMaxDestinations + 1, destFolder, false},
+  };
+  for (const Case& c : cases) {
+    for (DestinationInfo& d : run.set.CurrentItem.Destinations) d.Type = static_cast<std::int16_t>(c.type);
+    auto made = engine::MakeDestination(run, c.number);
+    ASSERT_EQ(made != nullptr, c.made) << c.number << " " << c.type;
+    if (made) {
+      EXPECT_EQ(made->Type(), c.type);
+    }
+  }
+}
+
+TEST_F(DestinationObject, AFolderTakesTheFilesUnderTheVersionNameAndTellsWhatItStored) {
+  const std::string dest = scratch + "/dest";
+  UseSlot(destFolder, dest);
+  run.files.timeStampFolder = "v1";
+  auto folder = engine::MakeDestination(run, 1);
+  const engine::Delivery done = folder->Deliver();
+  EXPECT_TRUE(done.ok) << done.reason;
+  EXPECT_EQ(done.reason, "");
+  EXPECT_EQ(testenv::ReadFile(dest + "/v1" + source + "/sub/b.txt"), "bravo!");
+  EXPECT_EQ(Names(dest), std::vector<std::string> {"v1"}) << "no working folder is left beside it";
+  EXPECT_EQ(run.fileSize, 11);
+  EXPECT_EQ(folder->StoredSizes().at(source + "/a.txt"), 5);
+  EXPECT_EQ(folder->StoredSizes().at(source + "/sub/b.txt"), 6);
+  EXPECT_EQ(folder->VersionLine(run.set.CurrentItem, {2026, 12, 8, 21, 5, 0}).rfind("LAN|" + dest + "/v1|", 0), 0u);
+}
+
+TEST_F(DestinationObject, AFolderThatCannotBeMadeAnswersWhyWithoutStoppingTheRun) {
+  UseSlot(destFolder, scratch + "/unplugged/dest");
+  auto folder = engine::MakeDestination(run, 1);
+  const engine::Delivery done = folder->Deliver();
+  EXPECT_FALSE(done.ok);
+  EXPECT_EQ(done.reason, "Could not create folder: " + scratch + "/unplugged/dest (No such file or directory)");
+  EXPECT_FALSE(testenv::Exists(scratch + "/unplugged"));
+}
+
+// A Cancel leaves through the run; the working folder goes with the object.
+TEST_F(DestinationObject, ACancelledFolderDeliveryLeavesNoVersionBehind) {
+  const std::string dest = scratch + "/dest";
+  UseSlot(destFolder, dest);
+  run.files.timeStampFolder = "v1";
+  run.onLog = [](const std::string& line) {
+    if (line.rfind("Backing Up: ", 0) == 0) App().CancelFlag = true;
+  };
+  auto folder = engine::MakeDestination(run, 1);
+  try {
+    folder->Deliver();
+    ADD_FAILURE() << "the delivery went on past the Cancel";
+  } catch (const Stopped& s) {
+    EXPECT_EQ(s.reason, "") << "a Cancel has no reason of its own";
+  }
+  ASSERT_EQ(Names(dest).size(), 1u);
+  EXPECT_EQ(Names(dest)[0].rfind(".quillon-partial-", 0), 0u) << Names(dest)[0];
+  folder.reset();
+  EXPECT_TRUE(Names(dest).empty());
+}
+
+TEST_F(DestinationObject, AMailAnswersTheDispatchsOutcomeAndKeepsNoVersions) {
+  struct Case {
+    const char* name;
+    std::string unavailable;
+    bool sent;
+    std::string reason;
+    bool ok;
+    std::string answer;
+    bool started;
+  };
+  const Case cases[] = {
+      {"sent", "", true, "", true, "", true},
+      {"refused", "", false, "550 mailbox full", false, "550 mailbox full", true},
+      {"no mail at all", "Mail is not set up", false, "", false, "Mail is not set up", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run.mail = MailStandIn {};
+    run.mail.unavailable = c.unavailable;
+    run.mail.sent = c.sent;
+    run.mail.reason = c.reason;
+    UseSlot(destEmail);
+    auto mail = engine::MakeDestination(run, 1);
+    const engine::Delivery done = mail->Deliver();
+    EXPECT_EQ(done.ok, c.ok);
+    EXPECT_EQ(done.reason, c.answer);
+    EXPECT_EQ(run.mail.startedFor, c.started ? 1 : 0);
+    if (c.started) {
+      EXPECT_EQ(run.mail.attachments, (std::vector<std::string> {source + "/a.txt", source + "/sub/b.txt"}));
+    }
+    EXPECT_EQ(mail->VersionLine(run.set.CurrentItem, {2026, 12, 8, 21, 5, 0}), "");
+  }
+}
+
+}  // namespace
