@@ -158,9 +158,6 @@ void frmRestoring::Timer1_Timer() {
 }
 
 void frmRestoring::turnOffOnTopTimer() { Timer3->stop(); }
-void frmRestoring::turnOnOnTopTimer() {
-  if (platform::Forms::IsLoaded(*this)) Timer3->start();
-}
 
 void frmRestoring::Timer3_Timer() {
   RestoreHost* host = restore::Host();

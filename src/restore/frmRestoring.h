@@ -38,7 +38,6 @@ class frmRestoring : public QWidget,
   restore::RestoreRun& Run() { return m_run; }
 
   void turnOffOnTopTimer();
-  void turnOnOnTopTimer();
 
   // Fetches one file of an FTP version into localFile, as the restore
   // fetches its files, showing the steps and the progress here. True when
