@@ -135,19 +135,6 @@ void BackupRun::fail(const std::string& reason) {
   throw CancelExit {};
 }
 
-void BackupRun::animateStatus() {
-  std::string s = m_status;
-  if (s.find("...") != std::string::npos)
-    s = platform::ReplaceAll(s, "...", "");
-  else if (s.find("..") != std::string::npos)
-    s = platform::ReplaceAll(s, "..", "...");
-  else if (s.find('.') != std::string::npos)
-    s = platform::ReplaceAll(s, ".", "..");
-  else
-    s += ".";
-  status(s);
-}
-
 std::string BackupRun::duration() const {
   std::int64_t secs = static_cast<std::int64_t>(platform::ToTimeT(platform::Now()) - platform::ToTimeT(m_runStart));
   if (secs < 0) secs = 0;
@@ -368,7 +355,7 @@ void BackupRun::gatherFiles() {
         checkCancel();
         pump();
         if (dots > 49) {
-          animateStatus();
+          status(runview::NextDots(m_status));
           dots = 0;
         }
       }
