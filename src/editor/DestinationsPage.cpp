@@ -28,20 +28,26 @@ using editor::qs;
 
 namespace {
 
-// Opens a destination dialog bound to the page: filled from the selected row
-// (edit mode) or from its own load step (add mode).
+// Opens a destination dialog filled from the selected row (Details) or from
+// its own load step (add), and puts the row it returns in place: appended,
+// or over the selected row.
 template <class Dialog>
 void showDestinationDialog(DestinationsPage& page, bool details) {
   Dialog dialog(page.window());
-  dialog.SetCaller(&page);
-  if (details) {
-    dialog.LoadDetails();
-    dialog.chkNew->setChecked(false);
-  } else {
+  const int selected = page.SelectedRow();
+  if (details && selected >= 0)
+    dialog.LoadDetails(page.Rows()[static_cast<size_t>(selected)]);
+  else
     platform::Forms::Load(dialog);
-  }
+  if (details) dialog.chkNew->setChecked(false);
   platform::ShowModal(dialog);
+  const std::optional<DestinationRow> row = dialog.Row();
   platform::Forms::Unload(dialog);
+  if (!row) return;
+  if (details)
+    page.RewriteSelectedRow(*row);
+  else
+    page.AppendRow(*row);
 }
 
 // True when the mail preferences name a recipient and a server.

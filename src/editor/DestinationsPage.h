@@ -15,8 +15,8 @@ class QTreeWidget;
 
 // The destinations page of both editor windows: the list of destination
 // rows, Add New Destination with its menu, Details, Remove and the rotation
-// options. Rows are added and changed through frmLanAdd, frmAddFTP and
-// frmEmailAdd.
+// options. frmLanAdd, frmAddFTP and frmEmailAdd return the row they
+// accepted; the page appends it, or puts it over the selected row.
 class DestinationsPage : public QWidget {
   Q_OBJECT
  public:

@@ -10,7 +10,6 @@
 #include <QStyle>
 #include <QToolBar>
 
-#include "editor/DestinationsPage.h"
 #include "editor/FtpFolderBrowser.h"
 #include "editor/QtText.h"
 #include "foundation/AppState.h"
@@ -115,6 +114,7 @@ FtpFields frmAddFTP::Fields() const {
 }
 
 void frmAddFTP::Form_Load() {
+  m_row.reset();
   App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
   showFields(editor::ReadFtpDefaults());
   if (App().SkinEnabled) modBranding::ApplySkin(*this);
@@ -123,12 +123,8 @@ void frmAddFTP::Form_Load() {
 // No password lingers in a hidden dialog.
 void frmAddFTP::Form_Unload() { setDesignValues(); }
 
-void frmAddFTP::LoadDetails() {
+void frmAddFTP::LoadDetails(const editor::DestinationRow& r) {
   platform::Forms::Load(*this);
-  if (!m_caller) return;
-  const int row = m_caller->SelectedRow();
-  if (row < 0) return;
-  const editor::DestinationRow& r = m_caller->Rows()[static_cast<size_t>(row)];
   // The row keeps the password in clear; only the set file holds it scrambled.
   showFields({r.field(0), r.field(1), r.field(2), r.field(3), r.field(4),
               editor::ReadPassive(r.field(5)).value_or(false)});
@@ -178,14 +174,8 @@ void frmAddFTP::cmdOK_Click() {
       editor::PageMessage(App().Languages.getMessages("MSG_FTP_DATA_NOT_COMPLETED"));
       return;
     }
-    if (m_caller) {
-      const editor::DestinationRow row {editor::kFtpWord, f.host,
-                                        {f.host, f.port, f.user, f.password, f.folder, f.passive ? "1" : "0"}};
-      if (chkNew->isChecked())
-        m_caller->AppendRow(row);
-      else
-        m_caller->RewriteSelectedRow(row);
-    }
+    m_row = editor::DestinationRow {editor::kFtpWord, f.host,
+                                    {f.host, f.port, f.user, f.password, f.folder, f.passive ? "1" : "0"}};
     editor::RememberFtpDefaults(f);
     accept();
   });

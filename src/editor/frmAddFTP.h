@@ -1,11 +1,13 @@
 #pragma once
 
+#include <optional>
+
 #include <QDialog>
 
 #include "editor/DestinationChecks.h"
+#include "editor/DestinationRow.h"
 #include "platform/FormModel.h"
 
-class DestinationsPage;
 class QAction;
 class QCheckBox;
 class QLabel;
@@ -14,17 +16,18 @@ class QPushButton;
 class QToolBar;
 
 // The FTP destination dialog: host, port, user, password, remote folder and
-// passive mode, written as an FTP row into the destinations page it is bound
-// to. A new dialog proposes the program's FTP defaults; the first FTP
+// passive mode, returned as an FTP row; the destinations page that opened it
+// puts the row in place. A new dialog proposes the program's FTP defaults; the first FTP
 // destination entered fills the defaults nobody has set yet.
 class frmAddFTP : public QDialog, public platform::Form {
   Q_OBJECT
  public:
   explicit frmAddFTP(QWidget* parent = nullptr);
 
-  void SetCaller(DestinationsPage* caller) { m_caller = caller; }
-  // Fills the boxes from the bound page's selected row.
-  void LoadDetails();
+  // Loads the dialog and fills the boxes from an FTP row.
+  void LoadDetails(const editor::DestinationRow& row);
+  // The row OK accepted; none until then, and none after Cancel.
+  const std::optional<editor::DestinationRow>& Row() const { return m_row; }
 
   void Form_Load() override;
   void Form_Unload() override;
@@ -48,7 +51,7 @@ class frmAddFTP : public QDialog, public platform::Form {
   QCheckBox* chkFTPPassive;
   QPushButton* cmdOK;
   QPushButton* cmdCancel;
-  QCheckBox* chkNew;  // checked: OK appends a row; unchecked: OK rewrites the selected row
+  QCheckBox* chkNew;  // checked: opened to add a row; unchecked: opened on the selected row
 
  public slots:
   void cmdBrowse_Click();
@@ -63,5 +66,5 @@ class frmAddFTP : public QDialog, public platform::Form {
   bool accepted(const std::optional<editor::FieldRefusal>& refusal);
   void browse();
 
-  DestinationsPage* m_caller = nullptr;
+  std::optional<editor::DestinationRow> m_row;
 };

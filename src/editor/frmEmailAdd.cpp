@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
-#include "editor/DestinationsPage.h"
 #include "editor/QtText.h"
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
@@ -91,6 +90,7 @@ EmailFields frmEmailAdd::Fields() const {
 }
 
 void frmEmailAdd::Form_Load() {
+  m_row.reset();
   App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
   std::string to = editor::kPlaceholderAddress;
   guarded(
@@ -104,12 +104,8 @@ void frmEmailAdd::Form_Load() {
 
 void frmEmailAdd::Form_Unload() { setDesignValues(); }
 
-void frmEmailAdd::LoadDetails() {
+void frmEmailAdd::LoadDetails(const editor::DestinationRow& r) {
   platform::Forms::Load(*this);
-  if (!m_caller) return;
-  const int row = m_caller->SelectedRow();
-  if (row < 0) return;
-  const editor::DestinationRow& r = m_caller->Rows()[static_cast<size_t>(row)];
   txtEmail->setText(qs(r.field(0)));
   txtSub->setText(qs(r.field(1)));
   txtBody->setPlainText(qs(toLf(r.field(2))));
@@ -148,13 +144,7 @@ void frmEmailAdd::cmdOK_Click() {
       editor::PageMessage(App().Languages.getMessages("MSG_EMAIL_DATA_NOT_COMPLETED"));
       return;
     }
-    if (m_caller) {
-      const editor::DestinationRow row {editor::kEmailWord, f.address, {f.address, f.subject, f.body}};
-      if (chkNew->isChecked())
-        m_caller->AppendRow(row);
-      else
-        m_caller->RewriteSelectedRow(row);
-    }
+    m_row = editor::DestinationRow {editor::kEmailWord, f.address, {f.address, f.subject, f.body}};
     accept();
   });
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <optional>
+
 #include <QDialog>
 
 #include "editor/DestinationChecks.h"
+#include "editor/DestinationRow.h"
 #include "platform/FormModel.h"
 
-class DestinationsPage;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -13,17 +15,18 @@ class QPlainTextEdit;
 class QPushButton;
 
 // The e-mail destination dialog: recipient, subject and body of the backup
-// mails, written as an e-mail row into the destinations page it is bound
-// to. The address box is the program's default recipient: every accepted
+// mails, returned as an e-mail row; the destinations page that opened it
+// puts the row in place. The address box is the program's default recipient: every accepted
 // change is stored at once, and a test message goes there.
 class frmEmailAdd : public QDialog, public platform::Form {
   Q_OBJECT
  public:
   explicit frmEmailAdd(QWidget* parent = nullptr);
 
-  void SetCaller(DestinationsPage* caller) { m_caller = caller; }
-  // Fills the boxes from the bound page's selected row.
-  void LoadDetails();
+  // Loads the dialog and fills the boxes from an e-mail row.
+  void LoadDetails(const editor::DestinationRow& row);
+  // The row OK accepted; none until then, and none after Cancel.
+  const std::optional<editor::DestinationRow>& Row() const { return m_row; }
 
   void Form_Load() override;
   void Form_Unload() override;
@@ -40,7 +43,7 @@ class frmEmailAdd : public QDialog, public platform::Form {
   QPushButton* cmdSend;
   QPushButton* cmdOK;
   QPushButton* cmdCancel;
-  QCheckBox* chkNew;  // checked: OK appends a row; unchecked: OK rewrites the selected row
+  QCheckBox* chkNew;  // checked: opened to add a row; unchecked: opened on the selected row
 
  public slots:
   void txtEmail_Change();
@@ -52,5 +55,5 @@ class frmEmailAdd : public QDialog, public platform::Form {
   void setDesignValues();
   bool accepted(const std::optional<editor::FieldRefusal>& refusal);
 
-  DestinationsPage* m_caller = nullptr;
+  std::optional<editor::DestinationRow> m_row;
 };

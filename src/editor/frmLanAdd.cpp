@@ -8,7 +8,6 @@
 #include <QStyle>
 #include <QToolButton>
 
-#include "editor/DestinationsPage.h"
 #include "editor/EditorValues.h"
 #include "editor/QtText.h"
 #include "editor/SetSections.h"
@@ -57,6 +56,7 @@ frmLanAdd::frmLanAdd(QWidget* parent) : QDialog(parent) {
 }
 
 void frmLanAdd::Form_Load() {
+  m_row.reset();
   App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
   try {
     txtFolderBackup->setText(qs(modRegistry::GetRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", "txtLanFolder", "")));
@@ -66,13 +66,10 @@ void frmLanAdd::Form_Load() {
   if (App().SkinEnabled) modBranding::ApplySkin(*this);
 }
 
-void frmLanAdd::LoadDetails() {
+void frmLanAdd::LoadDetails(const editor::DestinationRow& row) {
   platform::Forms::Load(*this);
-  if (!m_caller) return;
-  const int row = m_caller->SelectedRow();
-  if (row < 0) return;
   // The row keeps the whole folder.
-  txtFolderBackup->setText(qs(m_caller->Rows()[static_cast<size_t>(row)].field(0)));
+  txtFolderBackup->setText(qs(row.field(0)));
 }
 
 void frmLanAdd::tbSearchFolder_ButtonClick() {
@@ -94,13 +91,7 @@ void frmLanAdd::cmdOK_Click() {
     platform::MsgBox("A destination folder must be a full path without \"..\": " + folder, platform::vbExclamation);
     return;
   }
-  if (m_caller) {
-    const editor::DestinationRow row = editor::FolderRow(folder);
-    if (chkNew->isChecked())
-      m_caller->AppendRow(row);
-    else
-      m_caller->RewriteSelectedRow(row);
-  }
+  m_row = editor::FolderRow(folder);
   accept();
 }
 

@@ -1,27 +1,30 @@
 #pragma once
 
+#include <optional>
+
 #include <QDialog>
 
+#include "editor/DestinationRow.h"
 #include "platform/FormModel.h"
 
-class DestinationsPage;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
 
-// The folder destination dialog: names a local or network folder and writes
-// it as a folder row into the destinations page it is bound to.
+// The folder destination dialog: names a local or network folder and returns
+// it as a folder row; the destinations page that opened it puts the row in
+// place.
 class frmLanAdd : public QDialog, public platform::Form {
   Q_OBJECT
  public:
   explicit frmLanAdd(QWidget* parent = nullptr);
 
-  // Binds the dialog to the page whose list it fills.
-  void SetCaller(DestinationsPage* caller) { m_caller = caller; }
-  // Fills the folder box from the bound page's selected row.
-  void LoadDetails();
+  // Loads the dialog and fills the folder box from a folder row.
+  void LoadDetails(const editor::DestinationRow& row);
+  // The row OK accepted; none until then, and none after Cancel.
+  const std::optional<editor::DestinationRow>& Row() const { return m_row; }
 
   void Form_Load() override;
 
@@ -31,7 +34,7 @@ class frmLanAdd : public QDialog, public platform::Form {
   QToolButton* tbSearchFolder;
   QPushButton* cmdOK;
   QPushButton* cmdCancel;
-  QCheckBox* chkNew;  // checked: OK appends a row; unchecked: OK rewrites the selected row
+  QCheckBox* chkNew;  // checked: opened to add a row; unchecked: opened on the selected row
 
  public slots:
   void tbSearchFolder_ButtonClick();
@@ -39,5 +42,5 @@ class frmLanAdd : public QDialog, public platform::Form {
   void cmdCancel_Click();
 
  private:
-  DestinationsPage* m_caller = nullptr;
+  std::optional<editor::DestinationRow> m_row;
 };

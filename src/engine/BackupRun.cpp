@@ -105,19 +105,6 @@ void BackupRun::checkCancel() {
 
 void BackupRun::fail(const std::string& reason) { throw CancelExit {reason}; }
 
-void BackupRun::animateStatus() {
-  std::string s = m_status;
-  if (s.find("...") != std::string::npos)
-    s = platform::ReplaceAll(s, "...", "");
-  else if (s.find("..") != std::string::npos)
-    s = platform::ReplaceAll(s, "..", "...");
-  else if (s.find('.') != std::string::npos)
-    s = platform::ReplaceAll(s, ".", "..");
-  else
-    s += ".";
-  status(s);
-}
-
 std::string BackupRun::duration() const {
   std::int64_t secs = static_cast<std::int64_t>(platform::ToTimeT(platform::Now()) - platform::ToTimeT(m_runStart));
   if (secs < 0) secs = 0;
@@ -327,7 +314,7 @@ void BackupRun::gatherFiles() {
         checkCancel();
         pump();
         if (dots > 49) {
-          animateStatus();
+          status(runview::NextDots(m_status));
           dots = 0;
         }
       }

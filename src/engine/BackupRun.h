@@ -9,6 +9,7 @@
 #include "engine/Destination.h"
 #include "foundation/BackupItem.h"
 #include "platform/Clock.h"
+#include "runview/RunStatus.h"
 
 class clsdirsearch;
 
@@ -32,19 +33,16 @@ namespace engine {
 
 class MailDispatch;
 
-// What a run shows. The run window implements it; tests record it.
-class RunStatusSink {
+// What a backup run shows beyond what every run shows (the status, Close,
+// the first countdown step at both ends, the logged lines). The run window
+// implements it; tests record it.
+class RunStatusSink : public runview::StatusSink {
  public:
-  virtual ~RunStatusSink() = default;
-  virtual void ShowStatus(const std::string& /*text*/) {}  // lblStatus; line breaks are CR LF
-  virtual void ShowLabel(const std::string& /*text*/) {}   // lblLabel
-  virtual void SetStatusColour(int /*rgb*/) {}             // lblStatus's text colour
-  virtual void ClearList() {}                              // List1
-  virtual void EnableClose() {}                            // cmdClose
-  virtual void FirstCountdownStep() {}                     // tmrClose_Timer, at both ends
+  virtual void ShowLabel(const std::string& /*text*/) {}  // lblLabel
+  virtual void SetStatusColour(int /*rgb*/) {}            // lblStatus's text colour
+  virtual void ClearList() {}                             // List1
   // How the run ended, with the reason of a failure, at both ends.
   virtual void ShowOutcome(bool /*ok*/, const std::string& /*text*/) {}
-  virtual void Logged(const std::string& /*line*/) {}     // every line the run logs
   // The run's counts: files handled of the files listed, and their bytes.
   virtual void ShowCounts(std::size_t /*filesDone*/, std::size_t /*files*/, std::int64_t /*bytesDone*/,
                           std::int64_t /*bytes*/) {}
@@ -132,7 +130,6 @@ class BackupRun : private DeliveryRun {
   void log(const std::string& text);
   void status(const std::string& text);
   void pump();
-  void animateStatus();
   std::string duration() const;
   std::string destinationText(int position, bool cancelled) const;
   int typeOfDestination(int number) const;

@@ -4,14 +4,12 @@
 
 #include <QColor>
 #include <QEventLoop>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include "platform/FileCopy.h"
 #include "engine/ShellServices.h"
@@ -21,17 +19,10 @@
 #include "foundation/StatusLog.h"
 #include "foundation/modBranding.h"
 #include "platform/DoEvents.h"
-#include "platform/MsgBox.h"
+
+using runview::qs;
 
 namespace {
-
-QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-// A message of the table, or its English text while the table lacks it.
-std::string message(const char* key, const char* english) {
-  std::string text = App().Languages.getMessages(key);
-  return text.empty() ? std::string(english) : text;
-}
 
 // A byte count as people read it: bytes, KB, MB or GB (powers of 1024).
 std::string sizeText(std::int64_t bytes) {
@@ -46,18 +37,12 @@ std::string sizeText(std::int64_t bytes) {
   return QString::number(v, 'f', 1).toStdString() + " " + units[u];
 }
 
-QTimer* makeTimer(QObject* parent, int interval) {
-  auto* t = new QTimer(parent);
-  t->setInterval(interval);
-  return t;
-}
-
 }  // namespace
 
 frmProcessing::frmProcessing(engine::MailDispatch* mail, QWidget* parent)
-    : QWidget(parent), m_run(std::make_unique<engine::BackupRun>(static_cast<engine::RunStatusSink&>(*this), mail)) {
+    : RunView(parent), m_run(std::make_unique<engine::BackupRun>(static_cast<engine::RunStatusSink&>(*this), mail)) {
   setObjectName("frmProcessing");
-  lblLabel = addControl("Label", "lblLabel", new QLabel(this));
+  addHeading();
   lblProgress = addControl("Label", "lblProgress", new QLabel(this));
   lblProgress->setTextFormat(Qt::PlainText);
   lblFtpError = addControl("Label", "lblFtpError", new QLabel(this));
@@ -68,46 +53,20 @@ frmProcessing::frmProcessing(engine::MailDispatch* mail, QWidget* parent)
     red.setColor(QPalette::WindowText, QColor(192, 0, 0));
     lblFtpError->setPalette(red);
   }
-  lblStatus = addControl("TextBox", "lblStatus", new QPlainTextEdit(this));
-  lblStatus->setReadOnly(true);
-  lblTime = addControl("Label", "lblTime", new QLabel(this));
-  cmdPause = addControl("CommandButton", "cmdPause", new QPushButton(this));
-  cmdMin = addControl("CommandButton", "cmdMin", new QPushButton(this));
-  cmdClose = addControl("CommandButton", "cmdClose", new QPushButton(this));
+  addStatusAndButtons();
   List1 = addControl("ListBox", "List1", new QListWidget(this));
   List1->hide();
   SkinLabel1.push_back(addControl("SkinLabel", "SkinLabel1", new QLabel(this), 0));
   SkinLabel1[0]->hide();
-  Timer1 = addControl("Timer", "Timer1", makeTimer(this, 250));
-  Timer2 = addControl("Timer", "Timer2", makeTimer(this, 50));
-  Timer3 = addControl("Timer", "Timer3", makeTimer(this, 1000));
-  tmrScheduler = addControl("Timer", "tmrScheduler", makeTimer(this, 500));
-  timFTP = addControl("Timer", "timFTP", makeTimer(this, 1000));
-  tmrClose = addControl("Timer", "tmrClose", makeTimer(this, 1000));
+  addTimers();
+  tmrScheduler = addTimer("tmrScheduler", 500);
+  timFTP = addTimer("timFTP", 1000);
+  addCloseTimer();
+  finishDesign({lblProgress}, {lblFtpError});
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(lblTime);
-  buttons->addStretch(1);
-  buttons->addWidget(cmdPause);
-  buttons->addWidget(cmdMin);
-  buttons->addWidget(cmdClose);
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(lblLabel);
-  layout->addWidget(lblProgress);
-  layout->addWidget(lblStatus, 1);
-  layout->addWidget(lblFtpError);
-  layout->addLayout(buttons);
-  resize(460, 240);
-
-  connect(Timer1, &QTimer::timeout, this, &frmProcessing::Timer1_Timer);
   connect(Timer2, &QTimer::timeout, this, &frmProcessing::Timer2_Timer);
-  connect(Timer3, &QTimer::timeout, this, &frmProcessing::Timer3_Timer);
   connect(tmrScheduler, &QTimer::timeout, this, &frmProcessing::tmrScheduler_Timer);
   connect(timFTP, &QTimer::timeout, this, &frmProcessing::timFTP_Timer);
-  connect(tmrClose, &QTimer::timeout, this, &frmProcessing::tmrClose_Timer);
-  connect(cmdPause, &QPushButton::clicked, this, &frmProcessing::cmdPause_Click);
-  connect(cmdMin, &QPushButton::clicked, this, &frmProcessing::cmdMin_Click);
-  connect(cmdClose, &QPushButton::clicked, this, &frmProcessing::cmdClose_Click);
   designValues();
 }
 
@@ -118,26 +77,18 @@ void frmProcessing::designValues() {
   m_runEnded = false;
   m_outcomeShown = false;
   showTitle("Please wait...");
-  lblLabel->setText("Please wait while processing the backup set...");
-  lblLabel->setPalette(QPalette());
+  designCaptions("Please wait while processing the backup set...");
   lblProgress->clear();
   lblFtpError->clear();
   lblFtpError->hide();
-  lblStatus->clear();
   lblStatus->setPalette(QPalette());
-  lblTime->setText("15");
-  // The countdown's seconds show on the Close button; the label only counts.
-  lblTime->hide();
-  cmdPause->setText("Pause");
-  cmdPause->setEnabled(true);
-  cmdMin->setText("Minimize");
-  cmdClose->setText("Cancel");
-  cmdClose->setVisible(true);
   List1->clear();
 }
 
 void frmProcessing::stopTimers() {
-  for (QTimer* t : {Timer1, Timer2, Timer3, tmrScheduler, timFTP, tmrClose}) t->stop();
+  RunView::stopTimers();
+  tmrScheduler->stop();
+  timFTP->stop();
 }
 
 // ---------------------------------------------------------------- shell side
@@ -159,7 +110,7 @@ void frmProcessing::turnOffTimer() {
   m_setName = Sets().CurrentItem.ItemName;
   showTitle("Please wait...");
   cmdPause->setEnabled(true);
-  cmdClose->setText(qs(message("MSG_CANCEL", "Cancel")));
+  cmdClose->setText(qs(runview::Message("MSG_CANCEL", "Cancel")));
   lblStatus->clear();
   Timer1->start();
   platform::DoEvents();
@@ -302,19 +253,7 @@ void frmProcessing::FtpConnecting(bool on) {
 
 void frmProcessing::tmrClose_Timer() {
   try {
-    Timer2->stop();
-    if (!tmrClose->isActive()) tmrClose->start();
-    const int left = lblTime->text().toInt() - 1;
-    lblTime->setText(QString::number(left));
-    if (left != 0) {
-      cmdClose->setVisible(true);
-      cmdClose->setText(qs(message("MSG_CLOSE", "Close") + " (" + std::to_string(left) + ")"));
-      cmdClose->repaint();
-      setWindowTitle(qs(m_setName + message("MSG_CLOSING1", " (closing in ") + std::to_string(left) +
-                        (left > 1 ? message("MSG_CLOSING2", " seconds)") : message("MSG_CLOSING3", " second)"))));
-    } else {
-      cmdClose_Click();
-    }
+    if (!countDown(m_setName)) cmdClose_Click();
   } catch (...) {
   }
 }
@@ -324,11 +263,6 @@ void frmProcessing::tmrClose_Timer() {
 void frmProcessing::cmdMin_Click() {
   engine::Shell().MinimizeAndHideMainWindow();
   showMinimized();
-}
-
-void frmProcessing::cmdPause_Click() {
-  // The run advances only when it pumps, and the box holds the pump.
-  platform::MsgBox(message("MSG_PAUSED", "Paused.  Click OK to continue."), platform::vbOKOnly);
 }
 
 void frmProcessing::cmdClose_Click() {
@@ -404,11 +338,7 @@ void frmProcessing::ShowCounts(std::size_t filesDone, std::size_t files, std::in
 
 // ---------------------------------------------------------------- the run's display
 
-void frmProcessing::ShowStatus(const std::string& text) {
-  QString shown = qs(text);
-  shown.replace("\r\n", "\n");
-  lblStatus->setPlainText(shown);
-}
+void frmProcessing::ShowStatus(const std::string& text) { showStatus(text); }
 
 void frmProcessing::ShowLabel(const std::string& text) { lblLabel->setText(qs(text)); }
 
@@ -425,9 +355,7 @@ void frmProcessing::ShowOutcome(bool ok, const std::string& text) {
   lblLabel->setTextFormat(Qt::PlainText);
   lblLabel->setWordWrap(true);
   lblLabel->setText(qs(text));
-  QPalette p = lblLabel->palette();
-  p.setColor(QPalette::WindowText, ok ? QPalette().color(QPalette::WindowText) : QColor(192, 0, 0));
-  lblLabel->setPalette(p);
+  colourHeading(ok);
 }
 
 void frmProcessing::ClearList() { List1->clear(); }

@@ -6,15 +6,12 @@
 #include <vector>
 
 #include <QElapsedTimer>
-#include <QWidget>
 
 #include "engine/BackupRun.h"
-#include "platform/FormModel.h"
+#include "runview/RunView.h"
 
 class QLabel;
 class QListWidget;
-class QPlainTextEdit;
-class QPushButton;
 class QTimer;
 
 namespace engine {
@@ -29,8 +26,10 @@ class MailDispatch;
 // of the countdown) frees nothing the run still uses.
 //
 // The shell uses it through load(), turnOffTimer(), showModal() and
-// isLoaded(); the application keeps one instance for its whole life.
-class frmProcessing : public QWidget, public platform::Form, private engine::RunStatusSink {
+// isLoaded(); the application keeps one instance for its whole life. The
+// layout, captions and countdown it shares with the restore window are
+// runview::RunView's.
+class frmProcessing : public runview::RunView, private engine::RunStatusSink {
   Q_OBJECT
 
  public:
@@ -62,15 +61,14 @@ class frmProcessing : public QWidget, public platform::Form, private engine::Run
   void Form_Unload() override;
 
  public slots:
-  void Timer1_Timer();
+  void Timer1_Timer() override;
   void Timer2_Timer();
-  void Timer3_Timer();
+  void Timer3_Timer() override;
   void tmrScheduler_Timer();
   void timFTP_Timer();
-  void tmrClose_Timer();
-  void cmdPause_Click();
-  void cmdMin_Click();
-  void cmdClose_Click();
+  void tmrClose_Timer() override;
+  void cmdMin_Click() override;
+  void cmdClose_Click() override;
   void m_ftpClient_OnDataTransferProgress(std::int64_t lngBytesTransferred);
   void ShowUploadSpeed(std::int64_t bytesDone, std::int64_t bytesTotal) override;
   void ShowFtpError(std::int32_t code, const std::string& text) override;
@@ -79,22 +77,12 @@ class frmProcessing : public QWidget, public platform::Form, private engine::Run
   void poMailSender_SendSuccesful();
 
  public:
-  QLabel* lblLabel;
   QLabel* lblProgress;  // counts, upload speed and the FTP watchdog
   QLabel* lblFtpError;  // the last FTP error of the run
-  QPlainTextEdit* lblStatus;
-  QLabel* lblTime;
-  QPushButton* cmdPause;
-  QPushButton* cmdMin;
-  QPushButton* cmdClose;
   QListWidget* List1;
   std::vector<QLabel*> SkinLabel1;
-  QTimer* Timer1;
-  QTimer* Timer2;
-  QTimer* Timer3;
   QTimer* tmrScheduler;
   QTimer* timFTP;
-  QTimer* tmrClose;
 
  private:
   // What the run shows.

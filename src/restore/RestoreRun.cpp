@@ -261,28 +261,12 @@ void RestoreRun::readList() {
     }
     checkCancel();
     pump();
+    // The status line gains a dot every 500 lines, up to three, then starts over.
     if (++count == 500) {
-      advanceDots();
+      status(runview::NextDots(m_status));
       count = 0;
     }
   }
-}
-
-// The status line gains a dot every 500 lines, up to three, then starts over.
-void RestoreRun::advanceDots() {
-  std::string s = m_status;
-  auto replaceAll = [&s](const std::string& from, const std::string& to) {
-    for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
-  };
-  if (s.find("...") != std::string::npos)
-    replaceAll("...", "");
-  else if (s.find("..") != std::string::npos)
-    replaceAll("..", "...");
-  else if (s.find('.') != std::string::npos)
-    replaceAll(".", "..");
-  else
-    s += ".";
-  status(s);
 }
 
 void RestoreRun::fromFolder() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "restore/RestoreRequest.h"
+#include "runview/RunStatus.h"
 
 class OverwritePrompt;
 class clsFtpClient;
@@ -24,13 +25,10 @@ class clsFtpClient;
 // restore with any such file does not end as "Done!".
 namespace restore {
 
-class RestoreStatusSink {
+// What a restore shows beyond what every run shows (the status, Close, the
+// first countdown step at the finish, the logged lines).
+class RestoreStatusSink : public runview::StatusSink {
  public:
-  virtual ~RestoreStatusSink() = default;
-  virtual void ShowStatus(const std::string& /*text*/) {}  // lblStatus; line breaks are CR LF
-  virtual void EnableClose() {}                            // cmdClose
-  virtual void FirstCountdownStep() {}                     // tmrClose_Timer, at the finish
-  virtual void Logged(const std::string& /*line*/) {}     // every line the run logs
   // Bytes of the running download so far, and its whole length (-1 unknown).
   virtual void DownloadProgress(std::int64_t /*bytes*/, std::int64_t /*total*/) {}
 };
@@ -130,7 +128,6 @@ class RestoreRun {
   void log(const std::string& text);
   void status(const std::string& text);
   void pump();
-  void advanceDots();
 
   RestoreStatusSink& m_sink;
   OverwritePrompt& m_prompt;

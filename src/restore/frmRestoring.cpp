@@ -3,15 +3,10 @@
 #include <sys/stat.h>
 
 #include <QCloseEvent>
-#include <QColor>
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QPalette>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include "foundation/ErrorIn.h"
 #include "foundation/StatusLog.h"
@@ -20,59 +15,21 @@
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
 #include "platform/ProgramFolder.h"
-#include "platform/MsgBox.h"
 #include "restore/RestoreHost.h"
 #include "restore/RestoreWindows.h"
 #include "restore/WindowText.h"
 #include "restore/frmWarning.h"
 
-using restore::message;
 using restore::qs;
 
-namespace {
-
-QTimer* makeTimer(QObject* parent, int interval) {
-  auto* t = new QTimer(parent);
-  t->setInterval(interval);
-  return t;
-}
-
-}  // namespace
-
 frmRestoring::frmRestoring(QWidget* parent)
-    : QWidget(parent),
-      m_run(static_cast<restore::RestoreStatusSink&>(*this), static_cast<OverwritePrompt&>(*this)) {
+    : RunView(parent), m_run(static_cast<restore::RestoreStatusSink&>(*this), static_cast<OverwritePrompt&>(*this)) {
   setObjectName("frmRestoring");
-  lblLabel = addControl("Label", "lblLabel", new QLabel(this));
-  lblStatus = addControl("TextBox", "lblStatus", new QPlainTextEdit(this));
-  lblStatus->setReadOnly(true);
-  lblTime = addControl("Label", "lblTime", new QLabel(this));
-  cmdPause = addControl("CommandButton", "cmdPause", new QPushButton(this));
-  cmdMin = addControl("CommandButton", "cmdMin", new QPushButton(this));
-  cmdClose = addControl("CommandButton", "cmdClose", new QPushButton(this));
-  Timer1 = addControl("Timer", "Timer1", makeTimer(this, 250));
-  Timer2 = addControl("Timer", "Timer2", makeTimer(this, 50));
-  Timer3 = addControl("Timer", "Timer3", makeTimer(this, 1000));
-  tmrClose = addControl("Timer", "tmrClose", makeTimer(this, 1000));
-
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(lblTime);
-  buttons->addStretch(1);
-  buttons->addWidget(cmdPause);
-  buttons->addWidget(cmdMin);
-  buttons->addWidget(cmdClose);
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(lblLabel);
-  layout->addWidget(lblStatus, 1);
-  layout->addLayout(buttons);
-  resize(460, 240);
-
-  connect(Timer1, &QTimer::timeout, this, &frmRestoring::Timer1_Timer);
-  connect(Timer3, &QTimer::timeout, this, &frmRestoring::Timer3_Timer);
-  connect(tmrClose, &QTimer::timeout, this, &frmRestoring::tmrClose_Timer);
-  connect(cmdPause, &QPushButton::clicked, this, &frmRestoring::cmdPause_Click);
-  connect(cmdMin, &QPushButton::clicked, this, &frmRestoring::cmdMin_Click);
-  connect(cmdClose, &QPushButton::clicked, this, &frmRestoring::cmdClose_Click);
+  addHeading();
+  addStatusAndButtons();
+  addTimers();
+  addCloseTimer();
+  finishDesign({}, {});
   designValues();
 }
 
@@ -80,21 +37,7 @@ frmRestoring::~frmRestoring() = default;
 
 void frmRestoring::designValues() {
   setWindowTitle("Restoring backup, please wait...");
-  lblLabel->setText("Please wait while restoring the backup set...");
-  lblLabel->setPalette(QPalette());
-  lblStatus->clear();
-  // The label only keeps the countdown; the Close button shows it.
-  lblTime->setText("15");
-  lblTime->hide();
-  cmdPause->setText("Pause");
-  cmdPause->setEnabled(true);
-  cmdMin->setText("Minimize");
-  cmdClose->setText("Cancel");
-  cmdClose->setVisible(true);
-}
-
-void frmRestoring::stopTimers() {
-  for (QTimer* t : {Timer1, Timer2, Timer3, tmrClose}) t->stop();
+  designCaptions("Please wait while restoring the backup set...");
 }
 
 // The backups wait from the hand-over until the restore has returned.
@@ -158,9 +101,6 @@ void frmRestoring::Timer1_Timer() {
 }
 
 void frmRestoring::turnOffOnTopTimer() { Timer3->stop(); }
-void frmRestoring::turnOnOnTopTimer() {
-  if (platform::Forms::IsLoaded(*this)) Timer3->start();
-}
 
 void frmRestoring::Timer3_Timer() {
   RestoreHost* host = restore::Host();
@@ -185,25 +125,8 @@ void frmRestoring::closeEvent(QCloseEvent* e) {
 
 void frmRestoring::tmrClose_Timer() {
   guarded("frmRestoring.tmrClose_Timer", NoArgs, [&] {
-    Timer2->stop();
-    if (!tmrClose->isActive()) tmrClose->start();
-    const int left = lblTime->text().toInt() - 1;
-    lblTime->setText(QString::number(left));
-    if (left != 0) {
-      cmdClose->setVisible(true);
-      cmdClose->setText(qs(message("MSG_CLOSE", "Close") + " (" + std::to_string(left) + ")"));
-      cmdClose->repaint();
-      setWindowTitle(qs(m_request.SetName + message("MSG_CLOSING1", " (closing in ") + std::to_string(left) +
-                        (left > 1 ? message("MSG_CLOSING2", " seconds)") : message("MSG_CLOSING3", " second)"))));
-    } else {
-      cmdClose_Click();
-    }
+    if (!countDown(m_request.SetName)) cmdClose_Click();
   });
-}
-
-void frmRestoring::cmdPause_Click() {
-  // The restore advances only when it pumps, and the box holds the pump.
-  platform::MsgBox(message("MSG_PAUSED", "Paused.  Click OK to continue."), platform::vbOKOnly);
 }
 
 void frmRestoring::cmdMin_Click() {
@@ -226,11 +149,7 @@ void frmRestoring::cmdClose_Click() {
   });
 }
 
-void frmRestoring::ShowStatus(const std::string& text) {
-  QString shown = qs(text);
-  shown.replace("\r\n", "\n");
-  lblStatus->setPlainText(shown);
-}
+void frmRestoring::ShowStatus(const std::string& text) { showStatus(text); }
 
 void frmRestoring::EnableClose() { cmdClose->setEnabled(true); }
 
@@ -243,9 +162,7 @@ void frmRestoring::FirstCountdownStep() {
   const bool done = m_run.Failures().empty() && status == "Done!";
   lblLabel->setText(done ? QString("The restore was completed successfully.")
                          : qs(status.substr(0, status.find_first_of("\r\n"))));
-  QPalette p = lblLabel->palette();
-  p.setColor(QPalette::WindowText, done ? QPalette().color(QPalette::WindowText) : QColor(192, 0, 0));
-  lblLabel->setPalette(p);
+  colourHeading(done);
   tmrClose_Timer();
 }
 

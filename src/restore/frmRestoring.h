@@ -4,27 +4,18 @@
 #include <string>
 #include <vector>
 
-#include <QWidget>
-
-#include "platform/FormModel.h"
 #include "restore/OverwritePrompt.h"
 #include "restore/RestoreRequest.h"
 #include "restore/RestoreRun.h"
-
-class QLabel;
-class QPlainTextEdit;
-class QPushButton;
-class QTimer;
+#include "runview/RunView.h"
 
 // The restore window: starts the restore a quarter of a second after the
 // hand-over, shows its progress, offers Pause, Minimize and Cancel, and
 // closes by a countdown from 15 once the restore has ended. The run is a
 // member; Cancel only raises the cancel flag and hides the window, so the
-// run on the stack keeps everything it uses.
-class frmRestoring : public QWidget,
-                     public platform::Form,
-                     private restore::RestoreStatusSink,
-                     private OverwritePrompt {
+// run on the stack keeps everything it uses. The layout, captions and
+// countdown it shares with the backup window are runview::RunView's.
+class frmRestoring : public runview::RunView, private restore::RestoreStatusSink, private OverwritePrompt {
   Q_OBJECT
  public:
   explicit frmRestoring(QWidget* parent = nullptr);
@@ -38,7 +29,6 @@ class frmRestoring : public QWidget,
   restore::RestoreRun& Run() { return m_run; }
 
   void turnOffOnTopTimer();
-  void turnOnOnTopTimer();
 
   // Fetches one file of an FTP version into localFile, as the restore
   // fetches its files, showing the steps and the progress here. True when
@@ -59,24 +49,11 @@ class frmRestoring : public QWidget,
   void Form_Unload() override;
 
  public slots:
-  void Timer1_Timer();
-  void Timer3_Timer();
-  void tmrClose_Timer();
-  void cmdPause_Click();
-  void cmdMin_Click();
-  void cmdClose_Click();
-
- public:
-  QLabel* lblLabel;
-  QPlainTextEdit* lblStatus;
-  QLabel* lblTime;
-  QPushButton* cmdPause;
-  QPushButton* cmdMin;
-  QPushButton* cmdClose;
-  QTimer* Timer1;
-  QTimer* Timer2;
-  QTimer* Timer3;
-  QTimer* tmrClose;
+  void Timer1_Timer() override;
+  void Timer3_Timer() override;
+  void tmrClose_Timer() override;
+  void cmdMin_Click() override;
+  void cmdClose_Click() override;
 
  protected:
   void changeEvent(QEvent* e) override;
@@ -90,7 +67,6 @@ class frmRestoring : public QWidget,
   int ask(const OverwriteQuestion& question) override;
 
   void designValues();
-  void stopTimers();
   void release();
 
   restore::RestoreRun m_run;

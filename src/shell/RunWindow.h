@@ -19,7 +19,8 @@ class RunWindow {
   virtual void showModal() = 0;
   virtual bool isLoaded() const = 0;
   // Closes the window when its run has ended and it only counts down to its
-  // close, so that the next run starts at once. Sets CancelFlag when it
-  // closes; the caller clears it before the next arming.
+  // close, so that the next run starts at once. Closing a run that has
+  // ended cancels nothing; the caller still clears CancelFlag before the
+  // next arming, as a cancel of the run before may be on its way.
   virtual void closeIfFinished() {}
 };

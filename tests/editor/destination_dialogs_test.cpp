@@ -412,7 +412,6 @@ TEST_F(DestinationDialogs, EmailOkWritesTheRowOrRefusesBlankAndInjectedAddresses
   setSetting("txtEmailTo", "keep@example.com");
   setSetting("txtServer", "127.0.0.1");
   frmEmailAdd d;
-  d.SetCaller(&page());
   platform::Forms::Load(d);
 
   d.txtEmail->setText("x@y.example\r\nRCPT TO:<v@z>");
@@ -428,7 +427,7 @@ TEST_F(DestinationDialogs, EmailOkWritesTheRowOrRefusesBlankAndInjectedAddresses
   Answer();
   d.cmdOK->click();
   EXPECT_EQ(Messages().back(), "Please complete all the Email Destination fields");
-  EXPECT_TRUE(page().Rows().empty());
+  EXPECT_FALSE(d.Row());
 
   d.txtEmail->setText("to@example.com");
   d.txtBody->clear();
@@ -436,9 +435,9 @@ TEST_F(DestinationDialogs, EmailOkWritesTheRowOrRefusesBlankAndInjectedAddresses
   QTest::keyClick(d.txtBody, Qt::Key_Return);
   QTest::keyClicks(d.txtBody, "l2");
   d.cmdOK->click();
-  ASSERT_EQ(page().Rows().size(), 1u);
-  EXPECT_EQ(page().Rows()[0].typeWord, "EMAIL");
-  EXPECT_EQ(page().Rows()[0].fields,
+  ASSERT_TRUE(d.Row());
+  EXPECT_EQ(d.Row()->typeWord, "EMAIL");
+  EXPECT_EQ(d.Row()->fields,
             (std::vector<std::string> {"to@example.com", "Quillon - Backup Files", "l1\r\nl2"}));
   EXPECT_EQ(d.result(), QDialog::Accepted);
 }
@@ -460,7 +459,6 @@ TEST_F(DestinationDialogs, SendTestMessageMailsTheTypedAddressAndLeavesTheDialog
   setSetting("txtServer", "127.0.0.1");
   setSetting("txtPort", std::to_string(sink.port()));
   frmEmailAdd d;
-  d.SetCaller(&page());
   platform::Forms::Load(d);
   d.txtEmail->clear();
   QTest::keyClicks(d.txtEmail, "t1@example.com");
@@ -474,7 +472,7 @@ TEST_F(DestinationDialogs, SendTestMessageMailsTheTypedAddressAndLeavesTheDialog
   EXPECT_EQ(msg["rcpt_tos"].toArray(), QJsonArray {"t1@example.com"});
   EXPECT_EQ(msg["attachments"].toArray(), QJsonArray {"TestAttachment.txt"});
   EXPECT_FALSE(sink.Has(2));
-  EXPECT_TRUE(page().Rows().empty());
+  EXPECT_FALSE(d.Row());
   EXPECT_EQ(d.result(), 0) << "the dialog stays open";
 
   // Without a server the dispatch says so and connects nowhere.

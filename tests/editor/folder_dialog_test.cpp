@@ -111,7 +111,6 @@ TEST_F(FolderDialog, OkRefusesWhatIsNoFolderAndWritesNothing) {
       {"/data/a\x01", "The folder may not contain control characters.", platform::vbExclamation},
   };
   frmLanAdd d;
-  d.SetCaller(&page());
   platform::Forms::Load(d);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -125,7 +124,7 @@ TEST_F(FolderDialog, OkRefusesWhatIsNoFolderAndWritesNothing) {
     EXPECT_EQ(records[0].buttons, c.style);
     EXPECT_EQ(d.result(), 0) << "still open";
     EXPECT_EQ(d.txtFolderBackup->text().toStdString(), c.typed);
-    EXPECT_TRUE(page().Rows().empty());
+    EXPECT_FALSE(d.Row());
   }
 }
 
@@ -133,7 +132,6 @@ TEST_F(FolderDialog, OkRefusesWhatIsNoFolderAndWritesNothing) {
 // the dialog writes nothing.
 TEST_F(FolderDialog, PickerAndCancelLeaveWhatTheyDidNotChoose) {
   frmLanAdd d;
-  d.SetCaller(&page());
   platform::Forms::Load(d);
   d.txtFolderBackup->setText("/typed");
   struct Step {
@@ -148,7 +146,7 @@ TEST_F(FolderDialog, PickerAndCancelLeaveWhatTheyDidNotChoose) {
   }
   d.cmdCancel->click();
   EXPECT_EQ(d.result(), QDialog::Rejected);
-  EXPECT_TRUE(page().Rows().empty());
+  EXPECT_FALSE(d.Row());
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+// What the backup run and the restore run show alike, below both of them.
+namespace runview {
+
+// What a run shows in its window. Each run's sink adds its own; the run
+// window implements it, tests record it.
+class StatusSink {
+ public:
+  virtual ~StatusSink() = default;
+  virtual void ShowStatus(const std::string& /*text*/) {}  // lblStatus; line breaks are CR LF
+  virtual void EnableClose() {}                            // cmdClose
+  virtual void FirstCountdownStep() {}                     // tmrClose_Timer, at the end of the run
+  virtual void Logged(const std::string& /*line*/) {}      // every line the run logs
+};
+
+// The status line one step further in its waiting dots: a dot more, up to
+// three ("..." anywhere in it), then none, then one again.
+std::string NextDots(const std::string& status);
+
+}  // namespace runview

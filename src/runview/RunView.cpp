@@ -1,0 +1,122 @@
+#include "runview/RunView.h"
+
+#include <QColor>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "foundation/AppState.h"
+#include "platform/MsgBox.h"
+
+namespace runview {
+
+QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+std::string Message(const char* key, const char* english) {
+  std::string text = App().Languages.getMessages(key);
+  return text.empty() ? std::string(english) : text;
+}
+
+RunView::RunView(QWidget* parent) : QWidget(parent) {}
+
+void RunView::addHeading() { lblLabel = addControl("Label", "lblLabel", new QLabel(this)); }
+
+void RunView::addStatusAndButtons() {
+  lblStatus = addControl("TextBox", "lblStatus", new QPlainTextEdit(this));
+  lblStatus->setReadOnly(true);
+  lblTime = addControl("Label", "lblTime", new QLabel(this));
+  cmdPause = addControl("CommandButton", "cmdPause", new QPushButton(this));
+  cmdMin = addControl("CommandButton", "cmdMin", new QPushButton(this));
+  cmdClose = addControl("CommandButton", "cmdClose", new QPushButton(this));
+}
+
+QTimer* RunView::addTimer(const char* name, int interval) {
+  auto* t = addControl("Timer", name, new QTimer(this));
+  t->setInterval(interval);
+  return t;
+}
+
+void RunView::addTimers() {
+  Timer1 = addTimer("Timer1", 250);
+  Timer2 = addTimer("Timer2", 50);
+  Timer3 = addTimer("Timer3", 1000);
+}
+
+void RunView::addCloseTimer() { tmrClose = addTimer("tmrClose", 1000); }
+
+void RunView::finishDesign(std::initializer_list<QWidget*> above, std::initializer_list<QWidget*> below) {
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(lblTime);
+  buttons->addStretch(1);
+  buttons->addWidget(cmdPause);
+  buttons->addWidget(cmdMin);
+  buttons->addWidget(cmdClose);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(lblLabel);
+  for (QWidget* w : above) layout->addWidget(w);
+  layout->addWidget(lblStatus, 1);
+  for (QWidget* w : below) layout->addWidget(w);
+  layout->addLayout(buttons);
+  resize(460, 240);
+
+  connect(Timer1, &QTimer::timeout, this, &RunView::Timer1_Timer);
+  connect(Timer3, &QTimer::timeout, this, &RunView::Timer3_Timer);
+  connect(tmrClose, &QTimer::timeout, this, &RunView::tmrClose_Timer);
+  connect(cmdPause, &QPushButton::clicked, this, &RunView::cmdPause_Click);
+  connect(cmdMin, &QPushButton::clicked, this, &RunView::cmdMin_Click);
+  connect(cmdClose, &QPushButton::clicked, this, &RunView::cmdClose_Click);
+}
+
+void RunView::designCaptions(const QString& heading) {
+  lblLabel->setText(heading);
+  lblLabel->setPalette(QPalette());
+  lblStatus->clear();
+  lblTime->setText("15");
+  // The countdown's seconds show on the Close button; the label only counts.
+  lblTime->hide();
+  cmdPause->setText("Pause");
+  cmdPause->setEnabled(true);
+  cmdMin->setText("Minimize");
+  cmdClose->setText("Cancel");
+  cmdClose->setVisible(true);
+}
+
+void RunView::stopTimers() {
+  for (QTimer* t : {Timer1, Timer2, Timer3, tmrClose}) t->stop();
+}
+
+void RunView::cmdPause_Click() {
+  platform::MsgBox(Message("MSG_PAUSED", "Paused.  Click OK to continue."), platform::vbOKOnly);
+}
+
+void RunView::showStatus(const std::string& text) {
+  QString shown = qs(text);
+  shown.replace("\r\n", "\n");
+  lblStatus->setPlainText(shown);
+}
+
+void RunView::colourHeading(bool ok) {
+  QPalette p = lblLabel->palette();
+  p.setColor(QPalette::WindowText, ok ? QPalette().color(QPalette::WindowText) : QColor(192, 0, 0));
+  lblLabel->setPalette(p);
+}
+
+bool RunView::countDown(const std::string& setName) {
+  Timer2->stop();
+  if (!tmrClose->isActive()) tmrClose->start();
+  const int left = lblTime->text().toInt() - 1;
+  lblTime->setText(QString::number(left));
+  if (left == 0) return false;
+  cmdClose->setVisible(true);
+  cmdClose->setText(qs(Message("MSG_CLOSE", "Close") + " (" + std::to_string(left) + ")"));
+  cmdClose->repaint();
+  setWindowTitle(qs(setName + Message("MSG_CLOSING1", " (closing in ") + std::to_string(left) +
+                    (left > 1 ? Message("MSG_CLOSING2", " seconds)") : Message("MSG_CLOSING3", " second)"))));
+  return true;
+}
+
+}  // namespace runview

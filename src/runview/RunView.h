@@ -1,0 +1,79 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+#include <QString>
+#include <QWidget>
+
+#include "platform/FormModel.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+
+namespace runview {
+
+QString qs(const std::string& s);
+// A message of the table, or its English text while the table lacks it.
+std::string Message(const char* key, const char* english);
+
+// What the backup window (frmProcessing) and the restore window
+// (frmRestoring) share: the heading, the status box, Pause, Minimize and
+// Cancel with the countdown label beside them, the start, waiting, on-top
+// and close timers, their layout and captions, and the countdown to the
+// close once the run has ended.
+//
+// The controls are recorded in design order, which the translation
+// template and the skin's label copies follow, so a window builds its own
+// controls between the add steps, then finishes with finishDesign. Nothing
+// starts here: the window's load step starts what it needs.
+class RunView : public QWidget, public platform::Form {
+  Q_OBJECT
+ public:
+  QLabel* lblLabel = nullptr;
+  QPlainTextEdit* lblStatus = nullptr;
+  QLabel* lblTime = nullptr;  // the seconds left; the Close button shows them
+  QPushButton* cmdPause = nullptr;
+  QPushButton* cmdMin = nullptr;
+  QPushButton* cmdClose = nullptr;
+  QTimer* Timer1 = nullptr;  // starts the run, once, a quarter of a second after arming
+  QTimer* Timer2 = nullptr;
+  QTimer* Timer3 = nullptr;  // keeps the window with the main window
+  QTimer* tmrClose = nullptr;
+
+ public slots:
+  virtual void Timer1_Timer() = 0;
+  virtual void Timer3_Timer() = 0;
+  virtual void tmrClose_Timer() = 0;
+  // The run advances only when it pumps, and the box holds the pump.
+  void cmdPause_Click();
+  virtual void cmdMin_Click() = 0;
+  virtual void cmdClose_Click() = 0;
+
+ protected:
+  explicit RunView(QWidget* parent);
+
+  void addHeading();           // lblLabel
+  void addStatusAndButtons();  // lblStatus, lblTime, cmdPause, cmdMin, cmdClose
+  void addTimers();            // Timer1, Timer2, Timer3
+  void addCloseTimer();        // tmrClose
+  QTimer* addTimer(const char* name, int interval);
+  // Lays the window out (the heading, above, the status box, below, the
+  // buttons) and connects the shared controls to their handlers.
+  void finishDesign(std::initializer_list<QWidget*> above, std::initializer_list<QWidget*> below);
+
+  // The shared captions a fresh load starts from, under that heading.
+  void designCaptions(const QString& heading);
+  void stopTimers();
+  // The run's status, its CR LF shown as line breaks.
+  void showStatus(const std::string& text);
+  // The heading in the ordinary colour, or in red for a run that failed.
+  void colourHeading(bool ok);
+  // One second of the countdown to the close, with the set's name in the
+  // title; false once it has reached 0, when the window is to close.
+  bool countDown(const std::string& setName);
+};
+
+}  // namespace runview
