@@ -348,7 +348,10 @@ int clsFtpClient::StateFor(DialogueStep step) const {
     case DialogueStep::Dele: return ftpStateDeletingFile;
     case DialogueStep::Rmd: return ftpStateRemovingDir;
     case DialogueStep::Mkd: return ftpStateCreatingDir;
-    case DialogueStep::Rnfr: return ftpStateRenaming;
+    case DialogueStep::Rnfr:
+    // The rename is not done before RNTO is answered: a session that
+    // looked idle meanwhile would let its late reply answer the next method.
+    case DialogueStep::Rnto: return ftpStateRenaming;
     case DialogueStep::List:
     case DialogueStep::Pwd:
     case DialogueStep::Size: return ftpStateListing;
@@ -363,8 +366,7 @@ int clsFtpClient::StateFor(DialogueStep step) const {
       if (m_activeMethod == ftpUploadFile) return ftpStateUploading;
       if (m_activeMethod == ftpEnumFiles) return ftpStateListing;
       return ftpStateIdle;
-    case DialogueStep::Greeting:
-    case DialogueStep::Rnto: return ftpStateIdle;
+    case DialogueStep::Greeting: return ftpStateIdle;
   }
   return ftpStateIdle;
 }
