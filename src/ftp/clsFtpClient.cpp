@@ -13,7 +13,6 @@
 #include <optional>
 #include <vector>
 
-#include "foundation/AppState.h"
 #include "foundation/StatusLog.h"
 #include "ftp/clsFtpTimeout.h"
 #include "platform/AppError.h"
@@ -291,7 +290,6 @@ void clsFtpClient::DropControlConnection(std::int32_t number, const std::string&
   m_replyBuffer.clear();
   m_repliesOwed = 0;
   RecordError(number, platform::GetErrorDescription(number), source);
-  App().LastErrorText = m_lastFtpError.Description;
   SetState(ftpStateClosed);
   RaiseMethodErrorEvent(method);
 }
@@ -377,12 +375,10 @@ bool clsFtpClient::SendFtpCommand(DialogueStep step, const std::string& argument
   // rest a second command of its own.
   if (HoldsLineBreakOrNul(argument)) {
     const std::string text = "Invalid procedure call or argument: CR, LF or NUL in the argument of " + verb;
-    App().LastErrorText = text;
     FailCommand(5, text);
     return false;
   }
   if (m_objControlSocket->State() != clsFtpSocket::sckConnected) {
-    App().LastErrorText = "The connection is not established";
     FailCommand(10057, platform::GetErrorDescription(10057));
     return false;
   }
@@ -587,7 +583,6 @@ void clsFtpClient::m_objControlSocket_OnClose() {
     // a QUIT expects it.
     if (method != ftpQuitSession) {
       RecordError(10053, platform::GetErrorDescription(10053), "clsFtpClient.m_objControlSocket_OnClose");
-      App().LastErrorText = m_lastFtpError.Description;
       RaiseMethodErrorEvent(method);
     }
   }
@@ -629,7 +624,6 @@ void clsFtpClient::MethodLimitReached() {
   m_listingBuffer.clear();
   EndAsyncMethod();
   RecordError(10060, platform::GetErrorDescription(10060), "clsFtpClient.MethodLimitReached");
-  App().LastErrorText = m_lastFtpError.Description;
   if (method == ftpConnect) CloseControlConnection();
   RaiseResult(method, ftpResultTimeOut);
 }
@@ -691,7 +685,7 @@ void clsFtpClient::SetCurrentDirectory(const std::string& strDirectoryPath) {
 void clsFtpClient::CreateDirectory(const std::string& strDirectoryPath) {
   try {
     if (m_activeMethod != ftpNone) {
-      App().LastErrorText = "Could not write to FTP.  Check username and password.";
+      RecordError(16007, "Could not write to FTP.  Check username and password.", "clsFtpClient.CreateDirectory");
       return;
     }
     if (strDirectoryPath.empty()) return;
@@ -828,7 +822,6 @@ bool clsFtpClient::BeginTransfer(int method, const std::string& remotePath) {
   if (HoldsLineBreakOrNul(remotePath)) {
     const std::string verb = method == ftpDownloadFile ? "RETR" : "STOR";
     const std::string text = "Invalid procedure call or argument: CR, LF or NUL in the argument of " + verb;
-    App().LastErrorText = text;
     CloseLocalFile();
     FailCommand(5, text);
     return false;
@@ -1204,15 +1197,16 @@ void clsFtpClient::DownloadFile(const std::string& strRemoteFilePath, const std:
   try {
     while (m_activeMethod != ftpNone) CancelAsyncMethod();
     if (strRemoteFilePath.empty() || strLocalFilePath.empty()) {
-      App().LastErrorText = "Download Failed: Invalid Procedure Call or Argument";
+      RecordError(5, "Download Failed: Invalid Procedure Call or Argument", "clsFtpClient.DownloadFile");
       return;
     }
     m_localPath = strLocalFilePath;
     m_overwrite = OverWrite;
     BeginTransfer(ftpDownloadFile, strRemoteFilePath);
   } catch (...) {
+    const AppError e = AsAppError(std::current_exception());
     if (m_activeMethod == ftpDownloadFile) EndAsyncMethod();
-    App().LastErrorText = "FTP Download File Failed";
+    RecordError(e.number, "FTP Download File Failed", "clsFtpClient.DownloadFile");
     modGeneral::LogEvent("FTP Download File Failed");
   }
 }
