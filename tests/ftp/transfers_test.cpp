@@ -17,6 +17,11 @@ namespace {
 
 using testdata::RandomBytes;
 
+void RecordProgress(Session& s, std::vector<std::int64_t>& progress) {
+  QObject::connect(s.client.get(), &clsFtpClient::OnDataTransferProgress, s.client.get(),
+                   [&progress](qint64 n) { progress.push_back(n); });
+}
+
 template <class Server>
 void RoundTrips(Server& server) {
   const std::string work = testenv::MakeScratchFolder("transfer");
@@ -32,8 +37,7 @@ void RoundTrips(Server& server) {
     const std::string remote = (s.client->CurrentDirectory() == "/" ? "" : s.client->CurrentDirectory()) +
                                (passive ? "/p.bin" : "/a.bin");
     std::vector<std::int64_t> progress;
-    QObject::connect(s.client.get(), &clsFtpClient::OnDataTransferProgress, s.client.get(),
-                     [&](qint64 n) { progress.push_back(n); });
+    RecordProgress(s, progress);
     ASSERT_EQ(s.Run("OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/up.bin", remote, 0); }, 60s), 0)
         << s.AllText();
     EXPECT_TRUE(testenv::ReadFile(server.root() + (passive ? "/p.bin" : "/a.bin")) == data) << "upload changed bytes";
@@ -112,8 +116,7 @@ TEST(FtpTransfers, UploadStartsBeyondFourGiBBoundaries) {
   s.client->SetPassiveMode(true);
   ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
   std::vector<std::int64_t> progress;
-  QObject::connect(s.client.get(), &clsFtpClient::OnDataTransferProgress, s.client.get(),
-                   [&](qint64 n) { progress.push_back(n); });
+  RecordProgress(s, progress);
   ASSERT_EQ(s.Run("OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/big", "/big", start); }, 60s), 0)
       << s.AllText();
   EXPECT_TRUE(s.SentCommand("REST 3221225462"));
@@ -150,8 +153,7 @@ TEST(FtpTransfers, UploadsAtOddSizesAndALocalFileCutShort) {
   s.client->SetPassiveMode(true);
   ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
   std::vector<std::int64_t> progress;
-  QObject::connect(s.client.get(), &clsFtpClient::OnDataTransferProgress, s.client.get(),
-                   [&](qint64 n) { progress.push_back(n); });
+  RecordProgress(s, progress);
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
