@@ -166,6 +166,8 @@ std::int64_t FtpTransfer::OpenUploadFile() {
 void FtpTransfer::CloseLocalFile(bool forget) {
   if (m_localFile >= 0) ::close(m_localFile);
   m_localFile = -1;
+  std::string().swap(m_readAhead);
+  m_readAheadAt = -1;
   if (!forget) return;
   m_localPath.clear();
   m_remotePath.clear();
@@ -220,8 +222,6 @@ bool FtpTransfer::ReadyToStartUpload(bool storSent) const {
 void FtpTransfer::StartUpload() {
   m_uploadStarted = true;
   m_bytesSent = m_startPosition;
-  m_readAhead.clear();
-  m_readAheadAt = -1;
 }
 
 // A chunk goes only once the one before it has gone whole to the system, so
