@@ -1,13 +1,17 @@
 // FTP transfer speed, side by side in one run: a 200 MB random file uploaded
-// passively by the client as the backup run drives it (8 KiB chunks) beside
-// `curl -s -T`, and downloaded beside `curl -s -o`, against one pyftpdlib on
-// 127.0.0.1. Best of 3 each; MB/s, ratios and a byte comparison. The goal is
-// at least 0.9x curl both ways. Not a test: it only prints.
+// passively by the client as the backup run drives it (8 KiB send buffer)
+// beside `curl -s -T`, and downloaded beside `curl -s -o`, against vsftpd
+// and pyftpdlib on 127.0.0.1. Ours and curl's run in turn, 7 pairs each;
+// the medians and the median of the pair-by-pair ratios are printed, with a
+// byte comparison. The goals: uploads to vsftpd at least 1.0x curl's speed,
+// downloads ahead of curl's. Not a test: it only prints.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -24,6 +27,7 @@
 
 #include <QCoreApplication>
 
+#include "bench_runs.h"
 #include "ftp/clsFtpClient.h"
 #include "platform/FileOps.h"
 #include "platform/PumpUntil.h"
@@ -34,6 +38,8 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr std::int64_t kBytes = 200LL << 20;
+// QUILLON_BENCH_PAIRS sets the number of pairs (7 unless set).
+const int kPairs = std::getenv("QUILLON_BENCH_PAIRS") ? std::max(1, std::atoi(std::getenv("QUILLON_BENCH_PAIRS"))) : 7;
 const char* const kPassword = "bench-pw-7c2";
 
 std::string ReadText(const std::string& path) {
@@ -43,54 +49,109 @@ std::string ReadText(const std::string& path) {
   return ss.str();
 }
 
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+}
+
+pid_t Spawn(std::vector<std::string> argv, const std::string& err) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+bool Accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// One server on 127.0.0.1 serving `root`, stopped by its pid.
 struct Server {
+  std::string name;
+  std::string root;
+  std::string user;      // empty: anonymous
+  std::string password;
   pid_t pid = -1;
   int port = 0;
-  Server(const std::string& root, const std::string& log) {
-    std::vector<std::string> argv = {"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", "0", "-w",
-                                     "-d", root, "-u", "quillon", "-P", kPassword};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    const std::string mark = ">>> starting FTP server on 127.0.0.1:";
-    for (int i = 0; i < 200 && port == 0; ++i) {
-      const std::string text = ReadText(log);
-      const size_t at = text.find(mark);
-      if (at != std::string::npos && text.find('\n', at) != std::string::npos) port = std::atoi(text.c_str() + at + mark.size());
-      else std::this_thread::sleep_for(50ms);
-    }
-  }
   ~Server() {
     if (pid > 0) {
       ::kill(pid, SIGTERM);
       ::waitpid(pid, nullptr, 0);
     }
   }
+  std::string Url() const {
+    const std::string login = user.empty() ? std::string() : user + ":" + password + "@";
+    return "ftp://" + login + "127.0.0.1:" + std::to_string(port);
+  }
 };
 
-double Seconds(const std::function<bool()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  if (!work()) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Best(const std::function<bool()>& work) {
-  double best = -1;
-  for (int i = 0; i < 3; ++i) {
-    const double s = Seconds(work);
-    if (s < 0) return -1;
-    if (best < 0 || s < best) best = s;
+void StartPyftpdlib(Server& s, const std::string& work) {
+  s.name = "pyftpdlib";
+  s.user = "quillon";
+  s.password = kPassword;
+  const std::string log = work + "/pyftpd.log";
+  s.pid = Spawn({"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", "0", "-w", "-d", s.root, "-u",
+                 s.user, "-P", s.password},
+                log);
+  const std::string mark = ">>> starting FTP server on 127.0.0.1:";
+  for (int i = 0; i < 200 && s.port == 0 && s.pid > 0; ++i) {
+    const std::string text = ReadText(log);
+    const size_t at = text.find(mark);
+    if (at != std::string::npos && text.find('\n', at) != std::string::npos)
+      s.port = std::atoi(text.c_str() + at + mark.size());
+    else std::this_thread::sleep_for(50ms);
   }
-  return best;
 }
 
-bool ClientTransfer(int port, bool upload, const std::string& local, const std::string& remote) {
+// vsftpd run by this user, anonymous log-in with uploads, as the tests run it.
+void StartVsftpd(Server& s, const std::string& work) {
+  s.name = "vsftpd";
+  if (::access("/usr/sbin/vsftpd", X_OK) != 0) return;
+  ::chmod(s.root.c_str(), 0755);
+  const int port = FreePort();
+  const std::string conf = work + "/vsftpd.conf";
+  WriteText(conf, "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port) +
+                      "\nrun_as_launching_user=YES\nno_anon_password=YES\nanon_root=" + s.root +
+                      "\nwrite_enable=YES\nanon_upload_enable=YES\nanon_other_write_enable=YES\n"
+                      "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nanon_umask=022\n"
+                      "vsftpd_log_file=" + work + "/vsftpd.log\n");
+  ::chmod(conf.c_str(), 0600);
+  s.pid = Spawn({"/usr/sbin/vsftpd", conf}, work + "/vsftpd.err");
+  for (int i = 0; i < 100 && s.port == 0; ++i) {
+    if (Accepts(port)) s.port = port;
+    else std::this_thread::sleep_for(50ms);
+  }
+}
+
+bool ClientTransfer(const Server& s, bool upload, const std::string& local, const std::string& remote) {
   auto c = clsFtpClient::create();
   int result = -1;
   auto set = [&result](int r) { result = r; };
@@ -98,9 +159,9 @@ bool ClientTransfer(int port, bool upload, const std::string& local, const std::
   QObject::connect(c.get(), &clsFtpClient::OnUploadFile, c.get(), set);
   QObject::connect(c.get(), &clsFtpClient::OnDownloadFile, c.get(), set);
   c->SetFtpServer("127.0.0.1");
-  c->SetRemotePort(port);
-  c->SetUsername("quillon");
-  c->SetPassword(kPassword);
+  c->SetRemotePort(s.port);
+  c->SetUsername(s.user);
+  c->SetPassword(s.password);
   c->SetPassiveMode(true);
   c->SetSendBufferLenght(8192);
   auto run = [&](auto call) {
@@ -113,10 +174,48 @@ bool ClientTransfer(int port, bool upload, const std::string& local, const std::
   return run([&] { c->DownloadFile(remote, local, true); });
 }
 
-bool Curl(const std::string& args) { return std::system(("curl -s " + args).c_str()) == 0; }
+bool Curl(const std::string& args) { return benchruns::shell("curl -s " + args) == 0; }
 
 bool SameFiles(const std::string& a, const std::string& b) {
-  return std::system(("cmp -s '" + a + "' '" + b + "'").c_str()) == 0;
+  return benchruns::shell("cmp -s '" + a + "' '" + b + "'") == 0;
+}
+
+void Measure(const Server& s, const std::string& work) {
+  if (s.port == 0) {
+    std::printf("ftp_transfer: %s did not start\n", s.name.c_str());
+    return;
+  }
+  bool failed = false;
+  auto check = [&failed](bool ok) {
+    if (!ok) failed = true;
+  };
+  const std::string source = work + "/source.bin";
+  // Remote names are relative to the log-in folder: vsftpd run by a user
+  // does not confine the session to its folder.
+  const std::string url = s.Url();
+  auto none = [] {};
+  const benchruns::Paired up = benchruns::pairedMedians(
+      kPairs, none, [&] { check(ClientTransfer(s, true, source, "ours.bin")); }, none,
+      [&] { check(Curl("-T '" + source + "' '" + url + "/curl.bin'")); });
+  const benchruns::Paired down = benchruns::pairedMedians(
+      kPairs, none, [&] { check(ClientTransfer(s, false, work + "/ours.down", "ours.bin")); }, none,
+      [&] { check(Curl("-o '" + work + "/curl.down' '" + url + "/curl.bin'")); });
+  const double mb = static_cast<double>(kBytes) / 1e6;
+  auto rate = [mb](double seconds) { return seconds > 0 ? mb / seconds : 0.0; };
+  std::printf("%s, 200 MB, medians of %d pairs %12s %10s\n", s.name.c_str(), kPairs, "MB/s", "seconds");
+  std::printf("  %-36s %10.1f %10.3f\n", "clsFtpClient upload", rate(up.a), up.a);
+  std::printf("  %-36s %10.1f %10.3f\n", "curl -T", rate(up.b), up.b);
+  std::printf("  %-36s %10.1f %10.3f\n", "clsFtpClient download", rate(down.a), down.a);
+  std::printf("  %-36s %10.1f %10.3f\n", "curl -o", rate(down.b), down.b);
+  // A pair's ratio is curl's time over ours: its speed ratio.
+  const double upRatio = 1 / up.ratio;
+  const double downRatio = 1 / down.ratio;
+  std::printf("  upload: %.2fx of curl's speed (goal >= 1.0x) %s\n", upRatio, upRatio >= 1.0 ? "met" : "NOT MET");
+  std::printf("  download: %.2fx of curl's speed (goal > 1.0x) %s\n", downRatio, downRatio > 1.0 ? "met" : "NOT MET");
+  std::printf("  cmp upload: %s; cmp download: %s%s\n",
+              SameFiles(source, s.root + "/ours.bin") ? "equal" : "DIFFERENT",
+              SameFiles(source, work + "/ours.down") ? "equal" : "DIFFERENT",
+              failed ? "; A TRANSFER FAILED" : "");
 }
 
 }  // namespace
@@ -126,8 +225,6 @@ int main(int argc, char** argv) {
   char templ[] = "/tmp/quillon-ftpxfer-XXXXXX";
   if (!::mkdtemp(templ)) return 1;
   const std::string work = templ;
-  const std::string root = work + "/root";
-  ::mkdir(root.c_str(), 0700);
   {
     std::mt19937_64 rng(42);
     std::ofstream f(work + "/source.bin", std::ios::binary);
@@ -137,32 +234,16 @@ int main(int argc, char** argv) {
       f.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
     }
   }
-  Server server(root, work + "/server.log");
-  if (server.port == 0) {
-    std::printf("ftp_transfer: pyftpdlib did not start\n");
-    return 0;
+  for (const char* which : {"vsftpd", "pyftpdlib"}) {
+    const std::string folder = work + "/" + which;
+    ::mkdir(folder.c_str(), 0700);
+    Server s;
+    s.root = folder + "/root";
+    ::mkdir(s.root.c_str(), 0700);
+    if (std::string(which) == "vsftpd") StartVsftpd(s, folder);
+    else StartPyftpdlib(s, folder);
+    Measure(s, work);
   }
-  const std::string url = "ftp://quillon:" + std::string(kPassword) + "@127.0.0.1:" + std::to_string(server.port);
-  const double ourUp = Best([&] { return ClientTransfer(server.port, true, work + "/source.bin", "/ours.bin"); });
-  const double curlUp = Best([&] { return Curl("-T '" + work + "/source.bin' '" + url + "/curl.bin'"); });
-  const double ourDown = Best([&] { return ClientTransfer(server.port, false, work + "/ours.down", "/ours.bin"); });
-  const double curlDown = Best([&] { return Curl("-o '" + work + "/curl.down' '" + url + "/curl.bin'"); });
-  const double mb = static_cast<double>(kBytes) / 1e6;
-  auto rate = [mb](double s) { return s > 0 ? mb / s : 0.0; };
-  std::printf("%-28s %10s %10s\n", "200 MB, best of 3", "MB/s", "seconds");
-  std::printf("%-28s %10.1f %10.3f\n", "clsFtpClient upload", rate(ourUp), ourUp);
-  std::printf("%-28s %10.1f %10.3f\n", "curl -T", rate(curlUp), curlUp);
-  std::printf("%-28s %10.1f %10.3f\n", "clsFtpClient download", rate(ourDown), ourDown);
-  std::printf("%-28s %10.1f %10.3f\n", "curl -o", rate(curlDown), curlDown);
-  if (ourUp > 0 && curlUp > 0)
-    std::printf("upload ratio clsFtpClient/curl: %.2fx of curl's speed (goal >= 0.9x) %s\n", curlUp / ourUp,
-                curlUp / ourUp >= 0.9 ? "met" : "NOT MET");
-  if (ourDown > 0 && curlDown > 0)
-    std::printf("download ratio clsFtpClient/curl: %.2fx of curl's speed (goal >= 0.9x) %s\n", curlDown / ourDown,
-                curlDown / ourDown >= 0.9 ? "met" : "NOT MET");
-  std::printf("cmp upload: %s; cmp download: %s\n",
-              SameFiles(work + "/source.bin", root + "/ours.bin") ? "equal" : "DIFFERENT",
-              SameFiles(work + "/source.bin", work + "/ours.down") ? "equal" : "DIFFERENT");
   platform::fileops::RemoveTree(work);
   return 0;
 }

@@ -1,20 +1,10 @@
 #include "ftp/clsFtpClient.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <exception>
-#include <optional>
-#include <vector>
 
-#include "foundation/AppState.h"
 #include "foundation/StatusLog.h"
+#include "ftp/FtpTransfer.h"
 #include "ftp/clsFtpTimeout.h"
 #include "platform/AppError.h"
 #include "platform/MsgBox.h"
@@ -62,7 +52,7 @@ std::shared_ptr<clsFtpClient> clsFtpClient::create() {
             self->RunStep("m_objControlSocket_OnError",
                           [&] { self->m_objControlSocket_OnError(number, description); });
           });
-  clsFtpSocket* data = client->m_objDataSocket.get();
+  clsFtpSocket* data = &client->m_transfer.Socket();
   connect(data, &clsFtpSocket::OnConnect, self,
           [self] { self->RunStep("m_objDataSocket_OnConnect", [self] { self->m_objDataSocket_OnConnect(); }); });
   connect(data, &clsFtpSocket::OnConnectionRequest, self, [self](int requestID) {
@@ -90,10 +80,7 @@ std::shared_ptr<clsFtpClient> clsFtpClient::create() {
   return client;
 }
 
-clsFtpClient::clsFtpClient()
-    : m_objControlSocket(clsFtpSocket::create()),
-      m_objDataSocket(clsFtpSocket::create()),
-      m_objTimeOut(clsFtpTimeout::create()) {
+clsFtpClient::clsFtpClient() : m_objControlSocket(clsFtpSocket::create()), m_objTimeOut(clsFtpTimeout::create()) {
   m_objTimeOut->SetTimeOutValue(kDefaultTimeOut);
   m_methodTimer.setSingleShot(true);
   m_notifier = [](const std::string& text) { platform::MsgBox(text, platform::vbOKOnly); };
@@ -102,10 +89,10 @@ clsFtpClient::clsFtpClient()
 clsFtpClient::~clsFtpClient() {
   m_objTimeOut->StopTimer();
   disconnect(m_objControlSocket.get(), nullptr, this, nullptr);
-  disconnect(m_objDataSocket.get(), nullptr, this, nullptr);
+  disconnect(&m_transfer.Socket(), nullptr, this, nullptr);
   disconnect(m_objTimeOut.get(), nullptr, this, nullptr);
   m_objControlSocket->Abort();
-  m_objDataSocket->Abort();
+  m_transfer.AbortConnection();
 }
 
 // ---------------------------------------------------------------- events
@@ -133,9 +120,7 @@ void clsFtpClient::RunStep(const char* step, Step body) {
     const AppError e = AsAppError(std::current_exception());
     try {
       const int method = m_activeMethod;
-      CloseLocalFile();
-      CloseDataConnection();
-      m_listingBuffer.clear();
+      DropTransfer();
       EndAsyncMethod();
       RecordError(e.number, e.description, std::string("clsFtpClient.") + step);
       RaiseMethodErrorEvent(method);
@@ -210,7 +195,7 @@ void clsFtpClient::RaiseFtpError(int code) {
   RaiseMethodErrorEvent(method);
 }
 
-void clsFtpClient::CloseDataConnection() { m_objDataSocket->Abort(); }
+void clsFtpClient::CloseDataConnection() { m_transfer.AbortConnection(); }
 
 bool clsFtpClient::DataTransferInProgress() const {
   return m_activeMethod == ftpDownloadFile || m_activeMethod == ftpUploadFile || m_activeMethod == ftpEnumFiles;
@@ -241,7 +226,7 @@ void clsFtpClient::SetTimeOut(std::int16_t intSeconds) {
 
 void clsFtpClient::SetCloseLimit(std::chrono::milliseconds limit) {
   m_objControlSocket->SetCloseTimeout(limit);
-  m_objDataSocket->SetCloseTimeout(limit);
+  m_transfer.Socket().SetCloseTimeout(limit);
 }
 
 void clsFtpClient::CancelAsyncMethod() {
@@ -252,9 +237,7 @@ void clsFtpClient::CancelAsyncMethod() {
       case ftpDownloadFile:
       case ftpUploadFile:
       case ftpEnumFiles:
-        m_listingBuffer.clear();
-        CloseDataConnection();
-        CloseLocalFile();
+        DropTransfer();
         RaiseResult(method, ftpResultCancelled);
         break;
       case ftpNone:
@@ -283,15 +266,12 @@ void clsFtpClient::CloseControlConnection() {
 // The connection is dropped at once: a reply that cannot be taken, for one.
 void clsFtpClient::DropControlConnection(std::int32_t number, const std::string& source) {
   const int method = m_activeMethod;
-  CloseDataConnection();
-  CloseLocalFile();
-  m_listingBuffer.clear();
+  DropTransfer();
   EndAsyncMethod();
   m_objControlSocket->Abort();
   m_replyBuffer.clear();
   m_repliesOwed = 0;
   RecordError(number, platform::GetErrorDescription(number), source);
-  App().LastErrorText = m_lastFtpError.Description;
   SetState(ftpStateClosed);
   RaiseMethodErrorEvent(method);
 }
@@ -303,9 +283,7 @@ void clsFtpClient::DropControlConnection(std::int32_t number, const std::string&
 void clsFtpClient::FailCommand(std::int32_t number, const std::string& description) {
   const int method = m_activeMethod;
   if (DataTransferInProgress()) {
-    CloseDataConnection();
-    CloseLocalFile();
-    m_listingBuffer.clear();
+    DropTransfer();
   }
   EndAsyncMethod();
   RecordError(number, description, "clsFtpClient.SendFtpCommand");
@@ -348,7 +326,10 @@ int clsFtpClient::StateFor(DialogueStep step) const {
     case DialogueStep::Dele: return ftpStateDeletingFile;
     case DialogueStep::Rmd: return ftpStateRemovingDir;
     case DialogueStep::Mkd: return ftpStateCreatingDir;
-    case DialogueStep::Rnfr: return ftpStateRenaming;
+    case DialogueStep::Rnfr:
+    // The rename is not done before RNTO is answered: a session that
+    // looked idle meanwhile would let its late reply answer the next method.
+    case DialogueStep::Rnto: return ftpStateRenaming;
     case DialogueStep::List:
     case DialogueStep::Pwd:
     case DialogueStep::Size: return ftpStateListing;
@@ -363,8 +344,7 @@ int clsFtpClient::StateFor(DialogueStep step) const {
       if (m_activeMethod == ftpUploadFile) return ftpStateUploading;
       if (m_activeMethod == ftpEnumFiles) return ftpStateListing;
       return ftpStateIdle;
-    case DialogueStep::Greeting:
-    case DialogueStep::Rnto: return ftpStateIdle;
+    case DialogueStep::Greeting: return ftpStateIdle;
   }
   return ftpStateIdle;
 }
@@ -375,12 +355,10 @@ bool clsFtpClient::SendFtpCommand(DialogueStep step, const std::string& argument
   // rest a second command of its own.
   if (HoldsLineBreakOrNul(argument)) {
     const std::string text = "Invalid procedure call or argument: CR, LF or NUL in the argument of " + verb;
-    App().LastErrorText = text;
     FailCommand(5, text);
     return false;
   }
   if (m_objControlSocket->State() != clsFtpSocket::sckConnected) {
-    App().LastErrorText = "The connection is not established";
     FailCommand(10057, platform::GetErrorDescription(10057));
     return false;
   }
@@ -577,15 +555,13 @@ void clsFtpClient::m_objControlSocket_OnConnect() {
 
 void clsFtpClient::m_objControlSocket_OnClose() {
   const int method = m_activeMethod;
-  CloseDataConnection();
-  CloseLocalFile();
+  DropTransfer();
   if (method != ftpNone) {
     EndAsyncMethod();
     // A close in the middle of a method is a failure, not a silent end; only
     // a QUIT expects it.
     if (method != ftpQuitSession) {
       RecordError(10053, platform::GetErrorDescription(10053), "clsFtpClient.m_objControlSocket_OnClose");
-      App().LastErrorText = m_lastFtpError.Description;
       RaiseMethodErrorEvent(method);
     }
   }
@@ -596,8 +572,7 @@ void clsFtpClient::m_objControlSocket_OnClose() {
 
 void clsFtpClient::m_objControlSocket_OnError(int number, const std::string& description) {
   const int method = m_activeMethod;
-  CloseDataConnection();
-  CloseLocalFile();
+  DropTransfer();
   CloseControlConnection();
   RecordError(number, description, "clsFtpClient.m_objControlSocket_OnError");
   if (method >= ftpConnect && method <= ftpEnumFiles) RaiseMethodErrorEvent(method);
@@ -622,12 +597,9 @@ void clsFtpClient::MethodLimitReached() {
     m_methodTimer.start(std::chrono::milliseconds(std::min<std::int64_t>(allowed - elapsed, INT32_MAX)));
     return;
   }
-  CloseDataConnection();
-  CloseLocalFile();
-  m_listingBuffer.clear();
+  DropTransfer();
   EndAsyncMethod();
   RecordError(10060, platform::GetErrorDescription(10060), "clsFtpClient.MethodLimitReached");
-  App().LastErrorText = m_lastFtpError.Description;
   if (method == ftpConnect) CloseControlConnection();
   RaiseResult(method, ftpResultTimeOut);
 }
@@ -644,8 +616,7 @@ void clsFtpClient::Connect() {
     // A new log-in always starts on a new connection, whatever the old one
     // was doing.
     m_objControlSocket->Abort();
-    m_objDataSocket->Abort();
-    CloseLocalFile();
+    DropTransfer();
     m_replyBuffer.clear();
     m_repliesOwed = 1;  // the greeting
     SetState(ftpStateConnecting);
@@ -689,7 +660,7 @@ void clsFtpClient::SetCurrentDirectory(const std::string& strDirectoryPath) {
 void clsFtpClient::CreateDirectory(const std::string& strDirectoryPath) {
   try {
     if (m_activeMethod != ftpNone) {
-      App().LastErrorText = "Could not write to FTP.  Check username and password.";
+      RecordError(16007, "Could not write to FTP.  Check username and password.", "clsFtpClient.CreateDirectory");
       return;
     }
     if (strDirectoryPath.empty()) return;
@@ -776,58 +747,36 @@ void clsFtpClient::QuitSession() {
 
 namespace {
 
-bool IsLocalFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-std::string PeerAddress(int fd) {
-  sockaddr_in a {};
-  socklen_t len = sizeof a;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return {};
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-  return text;
-}
-
 [[noreturn]] void RaiseFromStep(const char* step, std::exception_ptr e) {
   AppError a = AsAppError(e);
   a.description = std::string("clsFtpClient.") + step + " failed: " + a.description;
   throw a;
 }
 
-AppError FileError(int err) {
-  return AppError(err == ENOENT ? 53 : 75, err == ENOENT ? "File not found" : "Path/File access error", "clsFtpClient",
-                  err);
+ftp::FtpTransfer::Kind KindOf(int method) {
+  if (method == clsFtpClient::ftpUploadFile) return ftp::FtpTransfer::Kind::Upload;
+  if (method == clsFtpClient::ftpEnumFiles) return ftp::FtpTransfer::Kind::Listing;
+  return ftp::FtpTransfer::Kind::Download;
 }
 
 }  // namespace
 
+// Ends the running transfer whole: data connection, local file and listing.
+void clsFtpClient::DropTransfer() {
+  CloseDataConnection();
+  m_transfer.CloseLocalFile();
+  m_transfer.ClearListing();
+}
+
 // Starts a transfer method: its first command is TYPE. A remote path that
 // holds a line break ends the method at once, with nothing sent.
 bool clsFtpClient::BeginTransfer(int method, const std::string& remotePath) {
-  // What is left of the previous transfer's data connection (an upload's
-  // connection still closing after the server confirmed it) goes now, with
-  // the events it has not delivered: its close must not end this transfer.
-  CloseDataConnection();
-  m_dataOpened = false;
-  m_remotePath = remotePath;
-  m_bytesReceived = 0;
-  m_bytesSent = 0;
-  m_uploadSize = 0;
-  m_uploadStarted = false;
-  m_uploadSent = false;
-  m_dataClosed = false;
-  m_finalCode = 0;
-  m_announcedSize = -1;
-  m_resumed = false;
-  m_listingBuffer.clear();
+  m_transfer.Begin(KindOf(method), remotePath);
   BeginAsyncMethod(method);
   if (HoldsLineBreakOrNul(remotePath)) {
     const std::string verb = method == ftpDownloadFile ? "RETR" : "STOR";
     const std::string text = "Invalid procedure call or argument: CR, LF or NUL in the argument of " + verb;
-    App().LastErrorText = text;
-    CloseLocalFile();
+    m_transfer.CloseLocalFile();
     FailCommand(5, text);
     return false;
   }
@@ -836,9 +785,7 @@ bool clsFtpClient::BeginTransfer(int method, const std::string& remotePath) {
 
 // Every refusal ends the transfer whole: data connection and local file too.
 void clsFtpClient::RefuseTransfer(int code) {
-  CloseDataConnection();
-  CloseLocalFile();
-  m_listingBuffer.clear();
+  DropTransfer();
   RaiseFtpError(code);
 }
 
@@ -852,13 +799,13 @@ void clsFtpClient::TransferDialogue(const ftp::FtpReply& reply) {
     // A binary download's length is checked against the size the server
     // gives; a server that refuses SIZE may still announce it with 150.
     if (method == ftpDownloadFile && m_transferMode != 0) {
-      SendFtpCommand(DialogueStep::Size, m_remotePath);
+      SendFtpCommand(DialogueStep::Size, m_transfer.RemotePath());
       return;
     }
     if (m_passiveMode) SendFtpCommand(DialogueStep::Pasv);
     else SendPORTCommand();
   } else if (m_step == DialogueStep::Size) {
-    if (code == 213) m_announcedSize = ftp::SizeInReply(reply.text, false);
+    if (code == 213) m_transfer.SetAnnouncedSize(ftp::SizeInReply(reply.text, false));
     if (m_passiveMode) SendFtpCommand(DialogueStep::Pasv);
     else SendPORTCommand();
   } else if (m_step == DialogueStep::Pasv) {
@@ -869,14 +816,15 @@ void clsFtpClient::TransferDialogue(const ftp::FtpReply& reply) {
     OpenDataChannel();
   } else if (m_step == DialogueStep::Rest) {
     if (code != 350) return RefuseTransfer(code);
-    SendFtpCommand(method == ftpDownloadFile ? DialogueStep::Retr : DialogueStep::Stor, m_remotePath);
+    SendFtpCommand(method == ftpDownloadFile ? DialogueStep::Retr : DialogueStep::Stor, m_transfer.RemotePath());
   } else if (m_step == DialogueStep::Retr || m_step == DialogueStep::List) {
     // Without a resume, the "(n bytes)" of a 150 reply is the whole length.
-    if (preliminary && m_step == DialogueStep::Retr && m_announcedSize < 0 && m_transferMode != 0 && !m_resumed)
-      m_announcedSize = ftp::SizeInReply(reply.text, true);
+    if (preliminary && m_step == DialogueStep::Retr && m_transfer.AnnouncedSize() < 0 && m_transferMode != 0 &&
+        !m_transfer.Resumed())
+      m_transfer.SetAnnouncedSize(ftp::SizeInReply(reply.text, true));
     if (preliminary) return;
     if (!done) return RefuseTransfer(code);
-    m_finalCode = code;
+    m_transfer.Confirmed(code);
     FinishIfComplete();
   } else if (m_step == DialogueStep::Stor) {
     if (preliminary) {
@@ -886,8 +834,8 @@ void clsFtpClient::TransferDialogue(const ftp::FtpReply& reply) {
     // Confirmed only after every byte went out; any other final reply, or a
     // confirmation before the end, is a failure. The data connection's clean
     // close completes it (either order).
-    if (!done || !m_uploadSent) return RefuseTransfer(code);
-    m_finalCode = code;
+    if (!done || !m_transfer.AllSent()) return RefuseTransfer(code);
+    m_transfer.Confirmed(code);
     FinishIfComplete();
   }
 }
@@ -895,21 +843,21 @@ void clsFtpClient::TransferDialogue(const ftp::FtpReply& reply) {
 // A transfer is complete when both the data connection has closed and the
 // server confirmed the transfer, in either order.
 void clsFtpClient::FinishIfComplete() {
-  if (!m_dataClosed || m_finalCode == 0) return;
+  if (!m_transfer.Complete()) return;
   const int method = m_activeMethod;
   if (method == ftpUploadFile) {
-    CloseLocalFile();
+    m_transfer.CloseLocalFile();
     EndAsyncMethod();
     RaiseResult(ftpUploadFile, ftpResultSuccess);
   } else if (method == ftpDownloadFile) {
     EndAsyncMethod();
-    CloseLocalFile();
+    m_transfer.CloseLocalFile();
     // A server that closes half-way and still confirms has not delivered
     // the file.
-    if (m_announcedSize >= 0 && m_bytesReceived != m_announcedSize) {
+    if (m_transfer.ShortOfAnnounced()) {
       RecordError(16003,
-                  "The download ended after " + std::to_string(m_bytesReceived) + " of " +
-                      std::to_string(m_announcedSize) + " bytes.",
+                  "The download ended after " + std::to_string(m_transfer.BytesReceived()) + " of " +
+                      std::to_string(m_transfer.AnnouncedSize()) + " bytes.",
                   "clsFtpClient.DownloadFile");
       RaiseMethodErrorEvent(ftpDownloadFile);
       return;
@@ -917,9 +865,8 @@ void clsFtpClient::FinishIfComplete() {
     RaiseResult(ftpDownloadFile, ftpResultSuccess);
   } else if (method == ftpEnumFiles) {
     EndAsyncMethod();
-    m_currentDirectoryListing = m_listingBuffer;
-    m_currentDirectoryFiles = ftp::ParseDirectoryListing(m_listingBuffer);
-    m_listingBuffer.clear();
+    m_currentDirectoryListing = m_transfer.TakeListing();
+    m_currentDirectoryFiles = ftp::ParseDirectoryListing(m_currentDirectoryListing);
     if (!m_currentDirectoryFiles) {
       RecordError(16002, "Unknown listing format.", "clsFtpClient.m_objDataSocket_OnClose");
       RaiseMethodErrorEvent(ftpEnumFiles);
@@ -929,58 +876,21 @@ void clsFtpClient::FinishIfComplete() {
   }
 }
 
-// Passive mode: only the port is taken from the 227 reply (the address it
-// names may be anywhere); the data connection goes to the server the
-// control connection is connected to.
 void clsFtpClient::EstablishPasvDataConnection(const std::string& reply) {
   try {
     SetState(ftpStateOpeningDataConnection);
-    const ftp::PasvPort pasv = ftp::PasvPortInReply(reply);
-    if (pasv.errorNumber != 0) throw AppError(pasv.errorNumber, pasv.errorText);
-    const int port = pasv.port;
-    m_objDataSocket->Abort();
-    m_objDataSocket->SetLocalPort(0);
-    m_objDataSocket->Connect(m_objControlSocket->RemoteHostIP(), port);
+    m_transfer.ConnectPassive(reply, m_objControlSocket->RemoteHostIP());
   } catch (...) {
     RaiseFromStep("EstablishPasvDataConnection", std::current_exception());
   }
 }
 
-// The next active-mode port: random in 20000-40000 at first, then one up,
-// wrapping past 65535 to 20000.
-std::int32_t clsFtpClient::GetFreePort() {
-  if (m_lastActivePort == 0) m_lastActivePort = std::uniform_int_distribution<std::int32_t>(20000, 40000)(m_portRandom);
-  else ++m_lastActivePort;
-  if (m_lastActivePort > 65535) m_lastActivePort = 20000;
-  return m_lastActivePort;
-}
-
-// Active mode: listen on the control connection's local address, at most
-// 100 ports tried.
+// Active mode: the data connection listens on the control connection's
+// local address.
 void clsFtpClient::SendPORTCommand() {
   try {
     SetState(ftpStateOpeningDataConnection);
-    const std::string localIP = m_objControlSocket->LocalIP();
-    std::optional<AppError> lastError;
-    bool listening = false;
-    for (int attempt = 0; attempt < 100 && !listening; ++attempt) {
-      const std::int32_t port = GetFreePort();
-      m_objDataSocket->Abort();
-      m_objDataSocket->SetLocalPort(port);
-      try {
-        m_objDataSocket->Listen(localIP);
-        listening = m_objDataSocket->State() == clsFtpSocket::sckListening;
-      } catch (const AppError& e) {
-        lastError = e;
-      }
-    }
-    if (!listening) throw lastError.value_or(AppError(10048, platform::GetErrorDescription(10048)));
-    std::string argument = localIP;
-    for (char& c : argument)
-      if (c == '.') c = ',';
-    const std::int32_t port = m_objDataSocket->LocalPort();
-    argument += "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
-    SendFtpCommand(DialogueStep::Port, argument);
+    SendFtpCommand(DialogueStep::Port, m_transfer.ListenActive(m_objControlSocket->LocalIP()));
   } catch (...) {
     RaiseFromStep("SendPORTCommand", std::current_exception());
   }
@@ -991,11 +901,13 @@ void clsFtpClient::OpenDataChannel() {
   switch (m_activeMethod) {
     case ftpDownloadFile:
       OpenLocalFile();
-      if (m_activeMethod == ftpDownloadFile && m_step != DialogueStep::Rest) SendFtpCommand(DialogueStep::Retr, m_remotePath);
+      if (m_activeMethod == ftpDownloadFile && m_step != DialogueStep::Rest)
+        SendFtpCommand(DialogueStep::Retr, m_transfer.RemotePath());
       break;
     case ftpUploadFile:
       OpenLocalFileForUpload();
-      if (m_activeMethod == ftpUploadFile && m_step != DialogueStep::Rest) SendFtpCommand(DialogueStep::Stor, m_remotePath);
+      if (m_activeMethod == ftpUploadFile && m_step != DialogueStep::Rest)
+        SendFtpCommand(DialogueStep::Stor, m_transfer.RemotePath());
       break;
     case ftpEnumFiles:
       SendFtpCommand(DialogueStep::List);
@@ -1009,21 +921,7 @@ void clsFtpClient::OpenDataChannel() {
 // length (REST) unless it is to be overwritten.
 void clsFtpClient::OpenLocalFile() {
   try {
-    std::int64_t size = 0;
-    if (IsLocalFile(m_localPath)) {
-      if (m_overwrite) {
-        if (::unlink(m_localPath.c_str()) != 0) throw FileError(errno);
-      } else {
-        struct stat st {};
-        if (::stat(m_localPath.c_str(), &st) != 0) throw FileError(errno);
-        size = st.st_size;
-      }
-    }
-    CloseLocalFile(false);
-    m_localFile = ::open(m_localPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (m_localFile < 0) throw FileError(errno);
-    m_bytesReceived = size;
-    m_resumed = size >= 1;
+    const std::int64_t size = m_transfer.OpenDownloadFile();
     if (size >= 1) SendFtpCommand(DialogueStep::Rest, std::to_string(size));
   } catch (...) {
     RaiseFromStep("OpenLocalFile", std::current_exception());
@@ -1032,153 +930,86 @@ void clsFtpClient::OpenLocalFile() {
 
 void clsFtpClient::OpenLocalFileForUpload() {
   try {
-    m_bytesSent = m_startPosition;
-    CloseLocalFile(false);
-    m_localFile = ::open(m_localPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_localFile < 0) throw FileError(errno);
-    struct stat st {};
-    if (::fstat(m_localFile, &st) != 0) throw FileError(errno);
-    m_uploadSize = st.st_size;
-    if (m_startPosition >= 1) SendFtpCommand(DialogueStep::Rest, std::to_string(m_startPosition));
+    const std::int64_t start = m_transfer.OpenUploadFile();
+    if (start >= 1) SendFtpCommand(DialogueStep::Rest, std::to_string(start));
   } catch (...) {
     RaiseFromStep("OpenLocalFileForUpload", std::current_exception());
   }
 }
 
-void clsFtpClient::CloseLocalFile(bool forget) {
-  if (m_localFile >= 0) ::close(m_localFile);
-  m_localFile = -1;
-  if (!forget) return;
-  m_localPath.clear();
-  m_remotePath.clear();
-  m_overwrite = false;
-}
-
-// The first chunk goes once STOR has been sent and the data connection is
-// open, whichever comes last: a server may connect in active mode as soon
-// as it gets PORT, or only after STOR.
 void clsFtpClient::StartUpload() {
-  if (m_uploadStarted || m_activeMethod != ftpUploadFile) return;
-  if (m_step != DialogueStep::Stor || m_localFile < 0 || m_objDataSocket->State() != clsFtpSocket::sckConnected) return;
-  m_uploadStarted = true;
-  m_bytesSent = m_startPosition;
+  if (m_activeMethod != ftpUploadFile || !m_transfer.ReadyToStartUpload(m_step == DialogueStep::Stor)) return;
+  m_transfer.StartUpload();
   UploadData();
 }
 
-// One chunk in flight: the next goes when the socket reports the last one
-// sent. After the last, the local file and the data connection close and the
-// server's reply to STOR ends the method.
+// One chunk in flight: more follow when the socket reports the last ones
+// sent (a step hands over as many as the system takes at once). After the
+// last, the local file and the data connection close and the server's reply
+// to STOR ends the method.
 void clsFtpClient::UploadData() {
-  if (m_activeMethod != ftpUploadFile || m_uploadSent) return;
+  if (m_activeMethod != ftpUploadFile || m_transfer.AllSent()) return;
   try {
-    if (m_bytesSent < m_uploadSize) {
-      const std::int64_t chunk = std::min<std::int64_t>(m_uploadSize - m_bytesSent, m_sendBufferLength);
-      std::string buffer(static_cast<size_t>(chunk), '\0');
-      const ssize_t n = ::pread(m_localFile, buffer.data(), buffer.size(), static_cast<off_t>(m_bytesSent));
-      if (n < 0) throw FileError(errno);
-      if (n != chunk) throw AppError(62, "Input past end of file", "clsFtpClient");
-      m_bytesSent += chunk;
-      m_methodBytes += chunk;
-      m_objDataSocket->SendData(buffer);
-    } else {
-      CloseLocalFile(false);
-      m_uploadSent = true;
-      m_objDataSocket->CloseSocket();
-    }
+    m_methodBytes += m_transfer.SendNext(m_sendBufferLength);
   } catch (...) {
     RaiseFromStep("UploadData", std::current_exception());
   }
 }
 
 void clsFtpClient::m_objDataSocket_OnConnect() {
-  if (m_activeMethod < ftpDownloadFile || m_activeMethod > ftpEnumFiles) return;
-  m_dataOpened = true;
+  if (!DataTransferInProgress()) return;
+  m_transfer.Connected();
   OpenDataChannel();
 }
 
-// Active mode: only the server the control connection talks to may connect;
-// anyone else is turned away and the listener goes on listening.
+// Active mode: only the server the control connection talks to may connect.
 void clsFtpClient::m_objDataSocket_OnConnectionRequest(int requestID) {
-  if (m_activeMethod < ftpDownloadFile || m_activeMethod > ftpEnumFiles) return;
-  if (PeerAddress(requestID) != m_objControlSocket->RemoteHostIP()) return;
-  if (m_objDataSocket->State() != clsFtpSocket::sckClosed) m_objDataSocket->CloseSocket();
-  m_objDataSocket->Accept(requestID);
-  m_dataOpened = true;
+  if (!DataTransferInProgress()) return;
+  if (!m_transfer.AcceptFrom(requestID, m_objControlSocket->RemoteHostIP())) return;
   if (m_activeMethod == ftpUploadFile) StartUpload();
 }
 
 void clsFtpClient::m_objDataSocket_OnDataArrival() {
   if (m_activeMethod != ftpNone) m_objTimeOut->Reset();
-  std::string block;
-  m_objDataSocket->GetData(block);
-  if (block.empty()) return;
-  if (m_activeMethod == ftpDownloadFile) {
-    if (m_localFile < 0) throw AppError(52, "Bad file name or number", "clsFtpClient");
-    size_t done = 0;
-    while (done < block.size()) {
-      const ssize_t n = ::pwrite(m_localFile, block.data() + done, block.size() - done,
-                                 static_cast<off_t>(m_bytesReceived + static_cast<std::int64_t>(done)));
-      if (n < 0) throw FileError(errno);
-      done += static_cast<size_t>(n);
-    }
-    m_bytesReceived += static_cast<std::int64_t>(block.size());
-    m_methodBytes += static_cast<std::int64_t>(block.size());
-    const std::int64_t progress = m_bytesReceived;
-    Queue([this, progress] { emit OnDataTransferProgress(progress); });
-  } else if (m_activeMethod == ftpEnumFiles) {
-    if (m_listingBuffer.size() + block.size() > kMaxListingBytes) {
-      CloseDataConnection();
-      m_listingBuffer.clear();
-      EndAsyncMethod();
-      RecordError(10040, platform::GetErrorDescription(10040), "clsFtpClient.m_objDataSocket_OnDataArrival");
-      RaiseMethodErrorEvent(ftpEnumFiles);
-      return;
-    }
-    m_listingBuffer += block;
-    m_methodBytes += static_cast<std::int64_t>(block.size());
-    const auto progress = static_cast<std::int64_t>(m_listingBuffer.size());
-    Queue([this, progress] { emit OnDataTransferProgress(progress); });
+  if (!DataTransferInProgress()) {
+    std::string dropped;
+    m_transfer.Socket().GetData(dropped);
+    return;
   }
+  const std::int64_t taken = m_transfer.TakeArrival();
+  if (taken < 0) {
+    DropTransfer();
+    EndAsyncMethod();
+    RecordError(10040, platform::GetErrorDescription(10040), "clsFtpClient.m_objDataSocket_OnDataArrival");
+    RaiseMethodErrorEvent(ftpEnumFiles);
+    return;
+  }
+  if (taken == 0 || m_activeMethod == ftpUploadFile) return;
+  m_methodBytes += taken;
+  const std::int64_t progress = m_transfer.Progress();
+  Queue([this, progress] { emit OnDataTransferProgress(progress); });
 }
 
 void clsFtpClient::m_objDataSocket_OnSendComplete() {
   if (m_activeMethod != ftpUploadFile) return;
   m_objTimeOut->Reset();
-  const std::int64_t progress = m_bytesSent;
+  const std::int64_t progress = m_transfer.Progress();
   Queue([this, progress] { emit OnDataTransferProgress(progress); });
   UploadData();
 }
 
 void clsFtpClient::m_objDataSocket_OnClose() {
-  // Only the close of a connection opened for this transfer counts.
-  if (!m_dataOpened) return;
+  if (!DataTransferInProgress()) return;
   try {
-    switch (m_activeMethod) {
-      case ftpDownloadFile:
-      case ftpEnumFiles:
-        m_dataClosed = true;
-        FinishIfComplete();
-        break;
-      case ftpUploadFile:
-        if (!m_uploadSent) {
-          // The server ended the data connection before the file was sent.
-          CloseLocalFile();
-          EndAsyncMethod();
-          RecordError(10053, platform::GetErrorDescription(10053), "clsFtpClient.m_objDataSocket_OnClose");
-          RaiseMethodErrorEvent(ftpUploadFile);
-        } else if (!m_objDataSocket->ClosedByPeer()) {
-          // The server never closed its side: nothing tells that it read the
-          // end of the file.
-          CloseLocalFile();
-          EndAsyncMethod();
-          RecordError(10053, platform::GetErrorDescription(10053), "clsFtpClient.m_objDataSocket_OnClose");
-          RaiseMethodErrorEvent(ftpUploadFile);
-        } else {
-          m_dataClosed = true;
-          FinishIfComplete();
-        }
-        break;
-      default:
+    switch (m_transfer.DataClosed()) {
+      case ftp::FtpTransfer::Closed::NotOurs: break;
+      case ftp::FtpTransfer::Closed::Clean: FinishIfComplete(); break;
+      case ftp::FtpTransfer::Closed::CutShort:
+      case ftp::FtpTransfer::Closed::Unconfirmed:
+        m_transfer.CloseLocalFile();
+        EndAsyncMethod();
+        RecordError(10053, platform::GetErrorDescription(10053), "clsFtpClient.m_objDataSocket_OnClose");
+        RaiseMethodErrorEvent(ftpUploadFile);
         break;
     }
   } catch (...) {
@@ -1188,12 +1019,10 @@ void clsFtpClient::m_objDataSocket_OnClose() {
 
 void clsFtpClient::m_objDataSocket_OnError(int number, const std::string& description, const std::string& source) {
   const int method = m_activeMethod;
-  if (method < ftpDownloadFile || method > ftpEnumFiles) return;
+  if (!DataTransferInProgress()) return;
   EndAsyncMethod();
   RecordError(number, description, source.empty() ? "clsFtpClient.m_objDataSocket_OnError" : source);
-  CloseDataConnection();
-  CloseLocalFile();
-  m_listingBuffer.clear();
+  DropTransfer();
   RaiseMethodErrorEvent(method);
 }
 
@@ -1202,15 +1031,15 @@ void clsFtpClient::DownloadFile(const std::string& strRemoteFilePath, const std:
   try {
     while (m_activeMethod != ftpNone) CancelAsyncMethod();
     if (strRemoteFilePath.empty() || strLocalFilePath.empty()) {
-      App().LastErrorText = "Download Failed: Invalid Procedure Call or Argument";
+      RecordError(5, "Download Failed: Invalid Procedure Call or Argument", "clsFtpClient.DownloadFile");
       return;
     }
-    m_localPath = strLocalFilePath;
-    m_overwrite = OverWrite;
+    m_transfer.SetDownloadTarget(strLocalFilePath, OverWrite);
     BeginTransfer(ftpDownloadFile, strRemoteFilePath);
   } catch (...) {
+    const AppError e = AsAppError(std::current_exception());
     if (m_activeMethod == ftpDownloadFile) EndAsyncMethod();
-    App().LastErrorText = "FTP Download File Failed";
+    RecordError(e.number, "FTP Download File Failed", "clsFtpClient.DownloadFile");
     modGeneral::LogEvent("FTP Download File Failed");
   }
 }
@@ -1220,14 +1049,14 @@ void clsFtpClient::EnumFiles() {
     if (m_activeMethod != ftpNone) {
       if (m_activeMethod == ftpEnumFiles) {
         CloseDataConnection();
-        m_listingBuffer.clear();
+        m_transfer.ClearListing();
         EndAsyncMethod();
       }
       throw AppError(16007,
                      "Cannot execute the EnumFiles method. Waiting fot the server response on the previous command.",
                      "clsFtpClient.EnumFiles");
     }
-    m_localPath.clear();
+    m_transfer.CloseLocalFile();
     BeginTransfer(ftpEnumFiles, "");
   } catch (...) {
     const AppError e = AsAppError(std::current_exception());
@@ -1241,7 +1070,6 @@ void clsFtpClient::UploadFile(const std::string& strLocalFile, const std::string
   while (m_activeMethod != ftpNone) CancelAsyncMethod();
   if (strLocalFile.empty() || strRemoteFile.empty())
     throw AppError(5, "Invalid procedure call or argument", "clsFtpClient.UploadFile");
-  m_localPath = strLocalFile;
-  m_startPosition = lngStartPosition < 0 ? 0 : lngStartPosition;
+  m_transfer.SetUploadSource(strLocalFile, lngStartPosition);
   BeginTransfer(ftpUploadFile, strRemoteFile);
 }

@@ -12,9 +12,9 @@
 #include <QTimer>
 
 #include <optional>
-#include <random>
 
 #include "ftp/FtpReplies.h"
+#include "ftp/FtpTransfer.h"
 #include "ftp/clsFtpFiles.h"
 #include "platform/QueuedEvents.h"
 
@@ -88,7 +88,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   // The longest unfinished reply the client collects.
   static constexpr size_t kMaxReplyBytes = 1 << 20;
   // The longest listing the client collects.
-  static constexpr size_t kMaxListingBytes = 64 << 20;
+  static constexpr size_t kMaxListingBytes = ftp::FtpTransfer::kMaxListingBytes;
   // A transfer's overall limit grows by one second per this many bytes moved.
   static constexpr std::int64_t kMinBytesPerSecond = 64 << 10;
 
@@ -151,7 +151,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   const std::string& LastServerResponse() const { return m_lastServerResponse; }
   const clsFtpError& LastFtpError() const { return m_lastFtpError; }
   // The running or last download's length as the server gave it; -1 unknown.
-  std::int64_t AnnouncedSize() const { return m_announcedSize; }
+  std::int64_t AnnouncedSize() const { return m_transfer.AnnouncedSize(); }
   // How long a closing control connection waits for the server's side.
   void SetCloseLimit(std::chrono::milliseconds limit);
   // How long any method may run in all (10 minutes unless set), however
@@ -192,17 +192,16 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   void Notify(const std::string& text);
   void CloseDataConnection();
 
-  // Transfers.
+  // Transfers: the dialogue on the control connection; the data half is
+  // m_transfer's.
   bool BeginTransfer(int method, const std::string& remotePath);
+  void DropTransfer();
   void TransferDialogue(const ftp::FtpReply& reply);
   void EstablishPasvDataConnection(const std::string& reply);
   void SendPORTCommand();
-  std::int32_t GetFreePort();
   void OpenDataChannel();
   void OpenLocalFile();
   void OpenLocalFileForUpload();
-  // Closes the local file; with forget, also drops the transfer's paths.
-  void CloseLocalFile(bool forget = true);
   void StartUpload();
   void UploadData();
   void FinishIfComplete();
@@ -246,7 +245,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   void DeliverEvents();
 
   std::shared_ptr<platform::clsFtpSocket> m_objControlSocket;
-  std::shared_ptr<platform::clsFtpSocket> m_objDataSocket;
+  ftp::FtpTransfer m_transfer;  // its socket is the data connection
   std::shared_ptr<clsFtpTimeout> m_objTimeOut;
   QTimer m_methodTimer;
   QElapsedTimer m_methodClock;
@@ -276,26 +275,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   std::int16_t m_timeOutSetting = 60;
   clsFtpError m_lastFtpError;
 
-  // The running transfer.
-  std::string m_remotePath;
-  std::string m_localPath;
-  bool m_overwrite = false;
-  int m_localFile = -1;
-  std::int64_t m_bytesReceived = 0;
-  std::int64_t m_bytesSent = 0;
-  std::int64_t m_startPosition = 0;
-  std::int64_t m_uploadSize = 0;
-  bool m_uploadStarted = false;
-  bool m_uploadSent = false;  // every byte handed over, data connection closing
-  bool m_dataClosed = false;
-  bool m_dataOpened = false;  // this transfer's data connection was made
-  int m_finalCode = 0;  // the transfer command's final reply, 0 before it
-  std::int64_t m_announcedSize = -1;  // the download's length as the server gave it; -1 unknown
-  bool m_resumed = false;             // the download went on from a partial local file
-  std::string m_listingBuffer;
   std::optional<clsFtpFiles> m_currentDirectoryFiles;
-  std::int32_t m_lastActivePort = 0;
-  std::mt19937 m_portRandom {std::random_device {}()};
 
   Notifier m_notifier;
   platform::QueuedEvents m_events;

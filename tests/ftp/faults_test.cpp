@@ -2,6 +2,7 @@
 // ends the method with a clear result and never answers the wrong command.
 #include <gtest/gtest.h>
 
+#include "ftp/FtpSession.h"
 #include "ftp_support.h"
 
 using namespace ftptest;
@@ -44,6 +45,42 @@ TEST(FtpFaults, SilentServerTimesOutRepeatedlyAndALateReplyAnswersNothing) {
   EXPECT_EQ(s.Run("OnGetCurrentDirectory", [](clsFtpClient& c) { c.GetCurrentDirectory(); }), 0) << s.AllText();
   EXPECT_EQ(s.client->CurrentDirectory(), "/after");
   EXPECT_TRUE(s.Has("< 250 late")) << "the late reply is still reported";
+  EXPECT_FALSE(s.firedInCall);
+}
+
+// A rename is done only when its second command is answered: a caller
+// waiting as the backup does (a client fallen idle has ended its method)
+// takes the late 250 as the rename's result, and the next method gets its
+// own reply.
+TEST(FtpFaults, ARenameRunsUntilTheLateReplyToItsSecondCommand) {
+  ScriptPeer server(AfterLogIn(
+      R"(["expect","RNFR"],["send","350 go on\r\n"],["expect","RNTO"],["sleep",1500],["send","250 renamed\r\n"],)"
+      R"(["expect","DELE"],["send","550 no such file\r\n"])"));
+  FTP_PEER_OR_SKIP(server);
+  Session s;
+  server.Setup(*s.client);
+  ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0) << s.AllText();
+  int result = -1;
+  for (auto signal : {&clsFtpClient::OnRenameFile, &clsFtpClient::OnDeleteFile})
+    QObject::connect(s.client.get(), signal, s.client.get(), [&result](int r) { result = r; });
+  bool idleBeforeReply = false;
+  QObject::connect(s.client.get(), &clsFtpClient::SessionProtocolMessage, s.client.get(),
+                   [&](const std::string& m, int kind) {
+                     if (kind == 0 && m.rfind("RNTO", 0) == 0)
+                       idleBeforeReply = idleBeforeReply || !s.client->Busy();
+                   });
+  const ftp::WaitRules rules {};  // idleEnds, a late result given 500 ms
+  s.Call([](clsFtpClient& c) { c.RenameFile("/a.txt", "/b.txt"); });
+  EXPECT_EQ(ftp::AwaitResult(s.client, result, rules), ftp::WaitEnd::Answered);
+  EXPECT_EQ(result, clsFtpClient::ftpResultSuccess) << s.AllText();
+  EXPECT_FALSE(idleBeforeReply) << "busy while the reply to RNTO is owed";
+  EXPECT_TRUE(s.Has("< 250 renamed"));
+  result = -1;
+  s.Call([](clsFtpClient& c) { c.DeleteFile("/c.txt"); });
+  EXPECT_EQ(ftp::AwaitResult(s.client, result, rules), ftp::WaitEnd::Answered);
+  EXPECT_EQ(result, clsFtpClient::ftpResultError) << "the DELE is answered by its own 550";
+  EXPECT_EQ(s.client->LastFtpError().Number, 16550);
+  EXPECT_EQ(s.events.back(), "OnDeleteFile 1") << s.AllText();
   EXPECT_FALSE(s.firedInCall);
 }
 

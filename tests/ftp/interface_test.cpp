@@ -72,7 +72,7 @@ TEST(FtpInterface, CallsWhileAMethodRunsAndEmptyArguments) {
     const char* name;
     std::function<void(clsFtpClient&)> call;
     std::string box;
-    std::string lastErrorText;
+    std::string reason;  // the client's own, where the call leaves one
   } busy[] = {
       {"CWD", [](clsFtpClient& c) { c.SetCurrentDirectory("/x"); }, "", ""},
       {"PWD", [](clsFtpClient& c) { c.GetCurrentDirectory(); },
@@ -88,11 +88,12 @@ TEST(FtpInterface, CallsWhileAMethodRunsAndEmptyArguments) {
   for (const auto& k : busy) {
     SCOPED_TRACE(k.name);
     s.boxes.clear();
-    App().LastErrorText.clear();
+    const std::string before = s.client->LastFtpError().Description;
     s.Call(k.call);
     platform::pumpUntil([] { return false; }, 30ms);
     EXPECT_EQ(s.boxes, k.box.empty() ? std::vector<std::string>() : std::vector<std::string>({k.box}));
-    EXPECT_EQ(App().LastErrorText, k.lastErrorText);
+    EXPECT_EQ(s.client->LastFtpError().Description, k.reason.empty() ? before : k.reason);
+    EXPECT_EQ(App().LastErrorText, "") << "the program-wide text is the callers'";
     EXPECT_EQ(s.client->ActiveMethod(), clsFtpClient::ftpConnect) << "the running method goes on";
   }
   EXPECT_FALSE(s.SentCommand("")) << "nothing was sent";
@@ -114,7 +115,9 @@ TEST(FtpInterface, CallsWhileAMethodRunsAndEmptyArguments) {
   platform::pumpUntil([] { return false; }, 30ms);
   EXPECT_EQ(s.boxes, std::vector<std::string>({"Error 5: Remove Directory Failed", "Error 5: FTP RenameFile failed"}));
   s.Call([](clsFtpClient& c) { c.DownloadFile("", "x", true); });
-  EXPECT_EQ(App().LastErrorText, "Download Failed: Invalid Procedure Call or Argument");
+  EXPECT_EQ(s.client->LastFtpError().Number, 5);
+  EXPECT_EQ(s.client->LastFtpError().Description, "Download Failed: Invalid Procedure Call or Argument");
+  EXPECT_EQ(App().LastErrorText, "");
   EXPECT_THROW(s.Call([](clsFtpClient& c) { c.UploadFile("", "x", 0); }), AppError);
 }
 

@@ -17,6 +17,11 @@ namespace {
 
 using testdata::RandomBytes;
 
+void RecordProgress(Session& s, std::vector<std::int64_t>& progress) {
+  QObject::connect(s.client.get(), &clsFtpClient::OnDataTransferProgress, s.client.get(),
+                   [&progress](qint64 n) { progress.push_back(n); });
+}
+
 template <class Server>
 void RoundTrips(Server& server) {
   const std::string work = testenv::MakeScratchFolder("transfer");
@@ -32,8 +37,7 @@ void RoundTrips(Server& server) {
     const std::string remote = (s.client->CurrentDirectory() == "/" ? "" : s.client->CurrentDirectory()) +
                                (passive ? "/p.bin" : "/a.bin");
     std::vector<std::int64_t> progress;
-    QObject::connect(s.client.get(), &clsFtpClient::OnDataTransferProgress, s.client.get(),
-                     [&](qint64 n) { progress.push_back(n); });
+    RecordProgress(s, progress);
     ASSERT_EQ(s.Run("OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/up.bin", remote, 0); }, 60s), 0)
         << s.AllText();
     EXPECT_TRUE(testenv::ReadFile(server.root() + (passive ? "/p.bin" : "/a.bin")) == data) << "upload changed bytes";
@@ -112,8 +116,7 @@ TEST(FtpTransfers, UploadStartsBeyondFourGiBBoundaries) {
   s.client->SetPassiveMode(true);
   ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
   std::vector<std::int64_t> progress;
-  QObject::connect(s.client.get(), &clsFtpClient::OnDataTransferProgress, s.client.get(),
-                   [&](qint64 n) { progress.push_back(n); });
+  RecordProgress(s, progress);
   ASSERT_EQ(s.Run("OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/big", "/big", start); }, 60s), 0)
       << s.AllText();
   EXPECT_TRUE(s.SentCommand("REST 3221225462"));
@@ -126,6 +129,66 @@ TEST(FtpTransfers, UploadStartsBeyondFourGiBBoundaries) {
   struct stat st {};
   ::stat((server.root() + "/big").c_str(), &st);
   EXPECT_EQ(st.st_size, size);
+}
+
+// Chunk sizes, lengths and start positions that fall across the reads of the
+// local file; a local file cut short while it goes fails the upload.
+TEST(FtpTransfers, UploadsAtOddSizesAndALocalFileCutShort) {
+  PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  const std::string work = testenv::MakeScratchFolder("oddsizes");
+  struct Case {
+    const char* name;
+    std::int32_t chunk;
+    size_t size;
+    size_t start;  // the remote file holds this much already (REST)
+  } cases[] = {
+      {"default chunks, odd length", 1460, 700001, 0},
+      {"smallest chunks from an odd start", 512, 300007, 123457},
+      {"one byte", 8192, 1, 0},
+      {"an empty file", 8192, 0, 0},
+  };
+  Session s;
+  server.Setup(*s.client);
+  s.client->SetPassiveMode(true);
+  ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
+  std::vector<std::int64_t> progress;
+  RecordProgress(s, progress);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "odd" + std::to_string(n++);
+    const std::string data = RandomBytes(c.size, 7 + n);
+    testenv::WriteFile(work + "/" + name, data);
+    if (c.start > 0) testenv::WriteFile(server.root() + "/" + name, data.substr(0, c.start));
+    s.client->SetSendBufferLenght(c.chunk);
+    progress.clear();
+    ASSERT_EQ(s.Run("OnUploadFile",
+                    [&](clsFtpClient& cl) {
+                      cl.UploadFile(work + "/" + name, "/" + name, static_cast<std::int64_t>(c.start));
+                    },
+                    60s),
+              0)
+        << s.AllText();
+    EXPECT_TRUE(testenv::ReadFile(server.root() + "/" + name) == data) << "upload changed bytes";
+    if (c.size > 0) {
+      ASSERT_FALSE(progress.empty());
+      EXPECT_EQ(progress.back(), static_cast<std::int64_t>(c.size));
+    }
+  }
+  // Emptied after its first part went: the upload fails, it is not a short
+  // file reported stored.
+  const std::string cut = work + "/cut";
+  testenv::WriteFile(cut, RandomBytes(3 << 20, 3));
+  s.client->SetSendBufferLenght(8192);
+  QObject::connect(s.client.get(), &clsFtpClient::OnDataTransferProgress, s.client.get(), [&](qint64) {
+    if (progress.size() == 1) ::truncate(cut.c_str(), 0);  // after the first progress event
+  });
+  progress.clear();
+  EXPECT_EQ(s.Run("OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(cut, "/cut", 0); }, 60s), 1) << s.AllText();
+  EXPECT_EQ(s.client->LastFtpError().Number, 62);
+  EXPECT_NE(s.client->LastFtpError().Description.find("Input past end of file"), std::string::npos)
+      << s.client->LastFtpError().Description;
 }
 
 TEST(FtpTransfers, RefusalsAndStalls) {
