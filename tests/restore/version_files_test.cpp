@@ -221,28 +221,26 @@ TEST_F(VersionFiles, AStoredFileChangedSinceTheBackupIsNotRestored) {
       // A list as versions had it before lengths were kept.
       if (!lengths) testenv::WriteFile(r.FileList, changed + "\r\n" + m_src + "/report.doc\r\n");
       r.NewFolder = m_base + "/new" + tag + (lengths ? "a" : "b");
-      restore_test::RecordingSink sink;
-      restore_test::ScriptedPrompt prompt;
-      restore::RestoreRun run(sink, prompt);
-      run.RestoreBackup(r);
+      restore_test::WindowlessRestore restoring;
+      restoring.Run(r);
       const std::string back = r.NewFolder + "/" + restore_test::Rest(changed);
       EXPECT_EQ(testenv::ReadFile(r.NewFolder + "/" + restore_test::Rest(m_src) + "/report.doc"),
                 testenv::ReadFile(m_src + "/report.doc"));
       if (lengths) {
-        EXPECT_EQ(run.StatusText().rfind("Restore incomplete.", 0), 0u) << run.StatusText();
-        ASSERT_EQ(run.Failures().size(), 1u);
-        EXPECT_EQ(run.Failures()[0].path, changed);
-        EXPECT_EQ(run.Failures()[0].reason.rfind("is not as the backup stored it (fetched " +
+        EXPECT_EQ(restoring.status.rfind("Restore incomplete.", 0), 0u) << restoring.status;
+        ASSERT_EQ(restoring.failures.size(), 1u);
+        EXPECT_EQ(restoring.failures[0].path, changed);
+        EXPECT_EQ(restoring.failures[0].reason.rfind("is not as the backup stored it (fetched " +
                                                      std::to_string(replacement.size()) + " bytes; the version's list records ",
                                                  0),
                   0u)
-            << run.Failures()[0].reason;
+            << restoring.failures[0].reason;
         EXPECT_FALSE(testenv::Exists(back)) << "nothing is placed for it";
       } else {
-        EXPECT_EQ(run.StatusText(), "Done!");
+        EXPECT_EQ(restoring.status, "Done!");
         EXPECT_EQ(testenv::ReadFile(back), "changed on the server since the backup\n");
       }
-      EXPECT_TRUE(restore_test::NoRestoreFolderLeft());
+      EXPECT_TRUE(restoring.noFolderLeft);
     }
   }
   engine::BackupRun::SetFtpWatchdog(31, std::chrono::milliseconds(1000));
