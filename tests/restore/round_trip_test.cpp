@@ -22,6 +22,15 @@ class RoundTrip : public runtest::RunFixture {
     testenv::WriteFile(m_src + "/one/caf\xe9.txt", "latin-1 name");
     testenv::WriteFile(m_src + "/one/two/random.bin", testdata::RandomBytes(1 << 20, 7));
   }
+
+  // The set in one packing and cipher mode, with a destination folder of
+  // its own named by `tag`.
+  void InstallSetIn(int compression, int protect, const std::string& tag) {
+    runtest::SetPlan plan = BasicSet(Dest("dest" + tag));
+    plan.compression = compression;
+    plan.protect = protect;
+    runtest::InstallSet(plan);
+  }
 };
 
 TEST_F(RoundTrip, EveryModeRestoresTheTreeAsItWas) {
@@ -31,10 +40,7 @@ TEST_F(RoundTrip, EveryModeRestoresTheTreeAsItWas) {
     for (int protect : {0, 1}) {
       SCOPED_TRACE("Compression " + std::to_string(compression) + " ProtectData " + std::to_string(protect));
       const std::string tag = std::to_string(++n);
-      runtest::SetPlan plan = BasicSet(Dest("dest" + tag));
-      plan.compression = compression;
-      plan.protect = protect;
-      runtest::InstallSet(plan);
+      InstallSetIn(compression, protect, tag);
       Run();
       ASSERT_TRUE(lastRunOK) << lastStatusText << " " << lastCopyErrors;
 
@@ -83,10 +89,7 @@ TEST_F(RoundTrip, NamesModesAndTimesComeBackInEveryMode) {
     for (int protect : {0, 1}) {
       SCOPED_TRACE("Compression " + std::to_string(compression) + " ProtectData " + std::to_string(protect));
       const std::string tag = std::to_string(++n);
-      runtest::SetPlan plan = BasicSet(Dest("dest" + tag));
-      plan.compression = compression;
-      plan.protect = protect;
-      runtest::InstallSet(plan);
+      InstallSetIn(compression, protect, tag);
       sink = runtest::RecordingSink {};
       Run();
       EXPECT_FALSE(lastRunOK);

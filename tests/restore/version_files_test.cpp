@@ -64,6 +64,19 @@ class VersionFiles : public runtest::RunFixture {
     return done();
   }
 
+  // Points the loaded set's first destination at `folder` on the server,
+  // and makes the folder there.
+  static void ToServer(const ftptest::PyFtpd& server, const std::string& folder) {
+    DestinationInfo& d = Sets().CurrentItem.Destinations[1];
+    d.FTPHost = "127.0.0.1";
+    d.FTPPort = std::to_string(server.port());
+    d.FTPUser = "quillon";
+    d.FTPPass = server.password();
+    d.FTPPassive = -1;
+    d.FTPFolder = folder;
+    ::mkdir((server.root() + folder).c_str(), 0700);
+  }
+
   // Two backups a day apart; between them one file goes and another is
   // renamed. Returns a copy of the tree as the first backup found it.
   std::string TwoBackups() {
@@ -129,16 +142,7 @@ TEST_F(VersionFiles, TheFirstVersionComesBackWhole) {
       plan.protect = c.protect;
       if (c.ftp) plan.dests = {{2, ""}};
       runtest::InstallSet(plan);
-      if (c.ftp) {
-        DestinationInfo& d = Sets().CurrentItem.Destinations[1];
-        d.FTPHost = "127.0.0.1";
-        d.FTPPort = std::to_string(server.port());
-        d.FTPUser = "quillon";
-        d.FTPPass = server.password();
-        d.FTPPassive = -1;
-        d.FTPFolder = "/bk/" + tag;
-        ::mkdir((server.root() + "/bk/" + tag).c_str(), 0700);
-      }
+      if (c.ftp) ToServer(server, "/bk/" + tag);
       const std::string first = TwoBackups();
       for (const std::string& line : runtest::VersionLines(modGeneral::ReadSetText("Docs")))
         EXPECT_TRUE(testenv::Exists(modGeneral::VersionListPath(line))) << line;
@@ -174,16 +178,7 @@ TEST_F(VersionFiles, AStoredFileChangedSinceTheBackupIsNotRestored) {
     plan.compression = c.compression;
     if (c.ftp) plan.dests = {{2, ""}};
     runtest::InstallSet(plan);
-    if (c.ftp) {
-      DestinationInfo& d = Sets().CurrentItem.Destinations[1];
-      d.FTPHost = "127.0.0.1";
-      d.FTPPort = std::to_string(server.port());
-      d.FTPUser = "quillon";
-      d.FTPPass = server.password();
-      d.FTPPassive = -1;
-      d.FTPFolder = "/bk/" + tag;
-      ::mkdir((server.root() + d.FTPFolder).c_str(), 0700);
-    }
+    if (c.ftp) ToServer(server, "/bk/" + tag);
     Run();
     ASSERT_TRUE(lastRunOK) << lastStatusText;
     const std::string setPath = modGeneral::SetFilePath("Docs");
