@@ -40,6 +40,22 @@ std::size_t PieceRelay::sizeOf(std::uint64_t piece) const {
   return static_cast<std::size_t>(std::min<std::uint64_t>(m_pieceSize, m_total - piece * m_pieceSize));
 }
 
+bool PieceRelay::step(const std::function<void()>& work, std::uint64_t& done, std::exception_ptr& error) {
+  std::exception_ptr raised;
+  try {
+    work();
+  } catch (...) {
+    raised = std::current_exception();
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    if (raised) error = raised;
+    else ++done;
+  }
+  m_changed.notify_all();
+  return !raised;
+}
+
 void PieceRelay::readLoop() {
   for (std::uint64_t piece = 0; piece < m_pieces; ++piece) {
     {
@@ -48,17 +64,9 @@ void PieceRelay::readLoop() {
       m_changed.wait(lock, [&] { return m_stop || piece < m_written + kBuffers; });
       if (m_stop) return;
     }
-    try {
-      m_fill(m_buffers[piece % kBuffers].data(), sizeOf(piece), piece * m_pieceSize);
-    } catch (...) {
-      std::lock_guard lock(m_mutex);
-      m_readError = std::current_exception();
-      m_changed.notify_all();
-      return;
-    }
-    std::lock_guard lock(m_mutex);
-    ++m_read;
-    m_changed.notify_all();
+    const bool done = step([&] { m_fill(m_buffers[piece % kBuffers].data(), sizeOf(piece), piece * m_pieceSize); },
+                           m_read, m_readError);
+    if (!done) return;
   }
 }
 
@@ -71,17 +79,12 @@ void PieceRelay::writeLoop() {
       if (m_stop) return;
       out = m_out[piece % kBuffers];
     }
-    try {
-      if (out.size > 0) m_drain(out.data, out.size);
-    } catch (...) {
-      std::lock_guard lock(m_mutex);
-      m_writeError = std::current_exception();
-      m_changed.notify_all();
-      return;
-    }
-    std::lock_guard lock(m_mutex);
-    ++m_written;
-    m_changed.notify_all();
+    const bool done = step(
+        [&] {
+          if (out.size > 0) m_drain(out.data, out.size);
+        },
+        m_written, m_writeError);
+    if (!done) return;
   }
 }
 

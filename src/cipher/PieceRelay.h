@@ -60,6 +60,9 @@ class PieceRelay {
     std::size_t size = 0;
   };
   std::size_t sizeOf(std::uint64_t piece) const;
+  // Runs one piece's work on a thread, then counts it in `done` or keeps
+  // what it raised in `error`; false when it raised.
+  bool step(const std::function<void()>& work, std::uint64_t& done, std::exception_ptr& error);
   void readLoop();
   void writeLoop();
   void stop();
