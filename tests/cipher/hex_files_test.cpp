@@ -294,15 +294,9 @@ TEST(HexFiles, OneReaderAndOneWriterThatEndWithTheCall) {
         EXPECT_EQ(number, 0);
         EXPECT_TRUE(testenv::ReadFile(to) == (c.encipher ? image : data));
         break;
-      case End::PumpThrows:
-        EXPECT_TRUE(stopped);
-        break;
-      case End::SourceEndsSooner:
-        EXPECT_EQ(number, 62);
-        break;
-      case End::DiskFull:
-        EXPECT_EQ(number, 75);
-        break;
+      case End::PumpThrows: EXPECT_TRUE(stopped); break;
+      case End::SourceEndsSooner: EXPECT_EQ(number, 62); break;
+      case End::DiskFull: EXPECT_EQ(number, 75); break;
     }
     if (c.end != End::Done) {
       EXPECT_EQ(testfs::NamesIn(dir), (std::vector<std::string> {"from", "image", "plain"}));

@@ -208,8 +208,7 @@ class RestoreFixture : public ::testing::Test, protected WindowlessRestore {
   void SetUp() override { ResetRunState(); }
   void TearDown() override { ResetRunState(); }
 
-  restore::RestoreRun::End Run(const RestoreRequest& r,
-                               const std::function<void(restore::RestoreRun&)>& prepare = {}) {
+  restore::RestoreRun::End Run(const RestoreRequest& r, const std::function<void(restore::RestoreRun&)>& prepare = {}) {
     const restore::RestoreRun::End end = WindowlessRestore::Run(r, prepare);
     EXPECT_TRUE(workFolder.empty());
     EXPECT_TRUE(noFolderLeft);
@@ -221,8 +220,7 @@ class RestoreFixture : public ::testing::Test, protected WindowlessRestore {
 // newest version of a set backed up by a run: every file of that run, into
 // `newFolder`. The restore list is written as the selection writes it.
 // nullopt when the set has no version.
-inline std::optional<RestoreRequest> NewestVersionRequest(const std::string& setName,
-                                                          const std::string& newFolder) {
+inline std::optional<RestoreRequest> NewestVersionRequest(const std::string& setName, const std::string& newFolder) {
   const auto rows = restore::ParseVersionRows(modGeneral::ReadVersions(modGeneral::SetFilePath(setName)));
   if (rows.empty()) return std::nullopt;
   RestoreRequest r = rows.front().Request;

@@ -226,8 +226,9 @@ TEST_F(VersionFiles, AStoredFileChangedSinceTheBackupIsNotRestored) {
         ASSERT_EQ(restoring.failures.size(), 1u);
         EXPECT_EQ(restoring.failures[0].path, changed);
         EXPECT_EQ(restoring.failures[0].reason.rfind("is not as the backup stored it (fetched " +
-                                                     std::to_string(replacement.size()) + " bytes; the version's list records ",
-                                                 0),
+                                                         std::to_string(replacement.size()) +
+                                                         " bytes; the version's list records ",
+                                                     0),
                   0u)
             << restoring.failures[0].reason;
         EXPECT_FALSE(testenv::Exists(back)) << "nothing is placed for it";
