@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <future>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "cipher/DecipherCrew.h"
+#include "cipher/PieceRelay.h"
 #include "cipher/modEncrypt.h"
 #include "foundation/ErrorIn.h"
 #include "platform/FileOps.h"
@@ -218,8 +218,8 @@ void DecipherBytes(std::span<const blowfish::Tables* const> candidates, std::vec
 }
 
 // The chain runs one block after the other and cannot be shared out; the
-// file's reading and writing can: the next piece is read and the last one
-// written on helper threads while this thread enciphers the current one.
+// file's reading and writing can: a relay reads the next piece and writes
+// the last one while this thread enciphers the current one.
 void EncipherFile(const blowfish::Tables& t, const std::string& sourceFile, const std::string& destFile,
                   const Hooks& hooks, const MissingSource& missing, const std::string& source, bool durable) {
   std::uint64_t n = 0;
@@ -232,48 +232,29 @@ void EncipherFile(const blowfish::Tables& t, const std::string& sourceFile, cons
   out.SetDurable(durable);
   openDestination(out, destFile, source);
   carryAttributes(out, in.get(), source);
-  const auto bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, total));
-  std::vector<std::uint8_t> buffers[3];
-  for (auto& b : buffers) b.resize(bufferSize);
-  std::uint64_t taken = 0;  // source bytes read so far
-  auto pieceAt = [&](std::uint64_t at) {
-    return static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, total - at));
-  };
+  std::uint64_t taken = 0;  // source bytes read so far, by the reader alone
   // Fills a buffer with the image piece that starts at `at`.
-  auto fill = [&](std::vector<std::uint8_t>& buffer, std::uint64_t at) {
-    const std::size_t size = pieceAt(at);
+  auto fill = [&](std::uint8_t* buffer, std::size_t size, std::uint64_t at) {
     std::size_t filled = 0;
     if (at == 0) {
-      writeHeader(buffer.data(), header, static_cast<std::uint32_t>(n));
+      writeHeader(buffer, header, static_cast<std::uint32_t>(n));
       filled = 12;
     }
     const auto data = static_cast<std::size_t>(std::min<std::uint64_t>(n - taken, size - filled));
-    readExactly(in.get(), buffer.data() + filled, data, source);
+    readExactly(in.get(), buffer + filled, data, source);
     taken += data;
     filled += data;
-    std::memset(buffer.data() + filled, 0, size - filled);
+    std::memset(buffer + filled, 0, size - filled);
   };
-  // At most one read and one write run beside the chain; each is waited for
-  // before the next is started, and before any exception leaves (a future
-  // from std::async waits in its destructor).
-  std::future<void> reading = std::async(std::launch::async, fill, std::ref(buffers[0]), std::uint64_t {0});
-  std::future<void> writing;
+  PieceRelay relay(total, kFileChunk, fill,
+                   [&](const std::uint8_t* data, std::size_t size) { writeOut(out, data, size, source); });
   blowfish::Chain chain;
-  for (std::uint64_t at = 0, piece = 0; at < total; ++piece) {
-    const std::size_t size = pieceAt(at);
-    std::vector<std::uint8_t>& current = buffers[piece % 3];
-    reading.get();
-    const std::uint64_t next = at + size;
-    // The buffer read next was written out two pieces ago and waited for.
-    if (next < total) reading = std::async(std::launch::async, fill, std::ref(buffers[(piece + 1) % 3]), next);
-    transformInSlices(current.data(), size, at, total, hooks,
+  while (const auto piece = relay.Take()) {
+    transformInSlices(piece->data, piece->size, piece->at, total, hooks,
                       [&](std::uint8_t* p, std::size_t len) { blowfish::EncipherChained(t, p, len, chain); });
-    if (writing.valid()) writing.get();
-    writing = std::async(std::launch::async,
-                         [&out, &current, size, &source] { writeOut(out, current.data(), size, source); });
-    at = next;
+    relay.Pass(piece->data, piece->size);
   }
-  if (writing.valid()) writing.get();
+  relay.Finish();
   commit(out, source);
 }
 
@@ -284,54 +265,35 @@ void DecipherFile(std::span<const blowfish::Tables* const> candidates, const std
   Descriptor in(openSource(sourceFile, missing, source, total));
   if (total % 8 != 0 || total < 16) raiseSizeDescriptor(source);
 
-  // Three pieces in turn: the next one is read and the last one written on
-  // helper threads while the crew deciphers the current one.
-  auto pieceAt = [&](std::uint64_t at) {
-    return static_cast<std::size_t>(std::min<std::uint64_t>(kDecipherPiece, total - at));
-  };
-  std::vector<std::uint8_t> buffers[3];
-  for (auto& b : buffers) b.resize(pieceAt(0));
-  readExactly(in.get(), buffers[0].data(), pieceAt(0), source);
-  const auto chosen = ChooseTables(candidates, buffers[0].data(), total);
+  // A relay reads the next piece and writes the last one while the crew
+  // deciphers the current one. The destination opens only once the first
+  // piece has chosen the table set.
+  platform::fileops::AtomicWriter out;
+  PieceRelay relay(
+      total, kDecipherPiece,
+      [&](std::uint8_t* buffer, std::size_t size, std::uint64_t) { readExactly(in.get(), buffer, size, source); },
+      [&](const std::uint8_t* data, std::size_t size) { writeOut(out, data, size, source); });
+  std::optional<PieceRelay::Piece> piece = relay.Take();
+  const auto chosen = ChooseTables(candidates, piece->data, total);
   if (!chosen) raiseSizeDescriptor(source);
   const blowfish::Tables& t = *candidates[*chosen];
 
-  platform::fileops::AtomicWriter out;
   openDestination(out, destFile, source);
   carryAttributes(out, in.get(), source);
   DecipherCrew crew(helpersFor(total));
   blowfish::Chain chain;
   std::uint64_t plainEnd = 0;  // image offset where the plaintext ends, known after the first block pair
-  // Each is waited for before the next of its kind starts and before any
-  // exception leaves (a future from std::async waits in its destructor).
-  std::future<void> reading;
-  std::future<void> writing;
-  for (std::uint64_t at = 0, piece = 0; at < total; ++piece) {
-    const std::size_t size = pieceAt(at);
-    std::vector<std::uint8_t>& current = buffers[piece % 3];
-    if (reading.valid()) reading.get();
-    const std::uint64_t next = at + size;
-    // The buffer read next was written out two pieces ago and waited for.
-    if (next < total) {
-      reading = std::async(std::launch::async, [&, next, piece] {
-        readExactly(in.get(), buffers[(piece + 1) % 3].data(), pieceAt(next), source);
-      });
-    }
-    decipherPiece(crew, t, current.data(), size, at, total, hooks, chain);
-    if (at == 0) plainEnd = 12 + static_cast<std::uint64_t>(getLittleEndian(current.data() + 8));
+  for (; piece; piece = relay.Take()) {
+    const std::uint64_t at = piece->at;
+    decipherPiece(crew, t, piece->data, piece->size, at, total, hooks, chain);
+    if (at == 0) plainEnd = 12 + static_cast<std::uint64_t>(getLittleEndian(piece->data + 8));
     // The plaintext is the image range [12, plainEnd).
     const std::uint64_t from = std::max<std::uint64_t>(at, 12);
-    const std::uint64_t to = std::min<std::uint64_t>(at + size, plainEnd);
-    if (writing.valid()) writing.get();
-    if (from < to) {
-      const std::uint8_t* begin = current.data() + (from - at);
-      const auto length = static_cast<std::size_t>(to - from);
-      writing = std::async(std::launch::async,
-                           [&out, begin, length, &source] { writeOut(out, begin, length, source); });
-    }
-    at = next;
+    const std::uint64_t to = std::min<std::uint64_t>(at + piece->size, plainEnd);
+    if (from < to) relay.Pass(piece->data + (from - at), static_cast<std::size_t>(to - from));
+    else relay.Pass(nullptr, 0);
   }
-  if (writing.valid()) writing.get();
+  relay.Finish();
   commit(out, source);
 }
 

@@ -220,13 +220,7 @@ std::string PropertyBag::toBytes() const {
 bool PropertyBag::fromBytes(const std::string& bytes, PropertyBag& out) {
   out.clear();
   PropertyBag bag;
-  size_t pos = 0;
-  while (pos < bytes.size()) {
-    size_t end = bytes.find('\n', pos);
-    if (end == std::string::npos) end = bytes.size();
-    std::string_view line(bytes.data() + pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : platform::TextLines(bytes)) {
     if (line.empty()) continue;
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) return false;

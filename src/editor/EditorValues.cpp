@@ -81,6 +81,17 @@ std::string PeriodText(const ScheduleValues& s) {
 std::string StartDateText(const ScheduleValues& s) { return platform::FormatDate(s.date); }
 std::string StartTimeText(const ScheduleValues& s) { return two(s.hour) + ":" + two(s.minute) + ":" + two(s.second); }
 
+TimeStampLabels StoredLabels(const EditorValues& v) {
+  TimeStampLabels ts = v.ts;
+  if (v.useTimeStamp && ts.lblTSFormat.empty()) {
+    const TimeStampLabels first;
+    ts.lblTSAccurancy = first.lblTSAccurancy;
+    ts.lblTSFormat = first.lblTSFormat;
+    ts.lblTSFormatIndex = first.lblTSFormatIndex;
+  }
+  return ts;
+}
+
 void CopyPageToItem(int pageLeft, const EditorValues& v, BackupItem& w) {
   switch (pageLeft) {
     case 1:
@@ -102,13 +113,7 @@ void CopyPageToItem(int pageLeft, const EditorValues& v, BackupItem& w) {
     case 4: {
       w.BackupType = static_cast<std::int16_t>(v.backupType);
       w.UseTimeStamp = v.useTimeStamp ? -1 : 0;
-      TimeStampLabels ts = v.ts;
-      if (v.useTimeStamp && ts.lblTSFormat.empty()) {
-        const TimeStampLabels first;
-        ts.lblTSAccurancy = first.lblTSAccurancy;
-        ts.lblTSFormat = first.lblTSFormat;
-        ts.lblTSFormatIndex = first.lblTSFormatIndex;
-      }
+      const TimeStampLabels ts = StoredLabels(v);
       TimeStampInfo& t = w.TimeStampInfo;
       setFromLabel(t.Accurancy, ts.lblTSAccurancy);
       t.TimeStampFormat = ts.lblTSFormat;

@@ -59,6 +59,11 @@ std::string PeriodText(const ScheduleValues& s);
 std::string StartDateText(const ScheduleValues& s);
 std::string StartTimeText(const ScheduleValues& s);
 
+// The time-stamp labels a set keeps: those chosen, with the first trio of
+// accuracy, pattern and index when time stamps are on and no pattern was
+// chosen.
+TimeStampLabels StoredLabels(const EditorValues& v);
+
 // The wizard's copy of the page left (1 to 6) into the set record.
 void CopyPageToItem(int pageLeft, const EditorValues& v, BackupItem& w);
 

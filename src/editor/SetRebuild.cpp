@@ -122,13 +122,7 @@ RebuildResult rebuildSetText(const std::string& projectData, const EditorValues&
   };
   for (const auto& [key, value] : keys) head = ReplaceValue(head, key, value);
 
-  TimeStampLabels ts = v.ts;
-  if (v.useTimeStamp && ts.lblTSFormat.empty()) {
-    const TimeStampLabels first;
-    ts.lblTSAccurancy = first.lblTSAccurancy;
-    ts.lblTSFormat = first.lblTSFormat;
-    ts.lblTSFormatIndex = first.lblTSFormatIndex;
-  }
+  const TimeStampLabels ts = StoredLabels(v);
   const std::pair<const char*, std::string> more[] = {
       {"Accurancy", ts.lblTSAccurancy},
       {"TimeStampFormat", ts.lblTSFormat},

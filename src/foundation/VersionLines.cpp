@@ -118,13 +118,8 @@ std::vector<ListedFile> ParseVersionList(const std::string& text) {
   std::vector<ListedFile> out;
   bool sized = false;
   bool first = true;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (std::string_view view : platform::TextLines(text)) {
+    std::string line(view);
     if (first) {
       first = false;
       sized = line == kSizedListMark;

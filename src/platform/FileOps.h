@@ -48,8 +48,8 @@ int ListFolder(const std::string& path, std::vector<Entry>& out);
 int Stat(const std::string& path, struct stat& st, bool followLinks = true);
 
 // A new file that appears under its final name only when committed: written
-// to a mkstemp file in the target's folder, fsynced and renamed over the
-// target. Destroying it uncommitted removes the temporary.
+// to a mkstemp file in the target's folder, fsynced (unless SetDurable(false))
+// and renamed over the target. Destroying it uncommitted removes the temporary.
 class AtomicWriter {
  public:
   AtomicWriter() = default;

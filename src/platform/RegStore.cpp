@@ -225,16 +225,10 @@ struct RegStore::Hive {
     keys.clear();
     std::optional<size_t> current;
     size_t lineNo = 0;
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string_view::npos) end = text.size();
-      std::string_view line = text.substr(start, end - start);
-      start = end + 1;
+    // Raw CR never occurs inside a line (it is escaped), so one at the end
+    // is a CR LF line end from an editor.
+    for (std::string_view line : TextLines(text)) {
       ++lineNo;
-      // Raw CR never occurs inside a line (it is escaped), so one at the end
-      // is a CR LF line end from an editor.
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (line.empty()) continue;
       bool ok = false;
       if (line.front() == '[' && line.size() >= 2 && line.back() == ']') {

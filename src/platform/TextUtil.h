@@ -23,6 +23,26 @@ inline bool EqualsNoCaseAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The lines of a text whose lines end in LF or CR LF, as files written by
+// hand or by other programs may have them: each without its line end, and
+// nothing after a final line end ("a\r\n" is one line, "" none); a CR that
+// ends the text ends its line too. The views point into `text`, which must
+// outlive them. Set texts, where only CR LF ends a line, go through
+// modGeneral::SplitLines instead.
+inline std::vector<std::string_view> TextLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    pos = end + 1;
+  }
+  return lines;
+}
+
 // The rules for what a text may hold. They differ on purpose: a protocol
 // line refuses what would end it early (CR, LF, NUL), a line of a file list
 // only CR and LF, a name, a stored key or a command line every C0 byte and

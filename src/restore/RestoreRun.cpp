@@ -238,14 +238,9 @@ void RestoreRun::readList() {
     listFailure(path, "the restore list could not be read");
     throw Fatal {};
   }
-  size_t pos = 0;
   size_t count = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (std::string_view view : platform::TextLines(text)) {
+    const std::string line(view);
     if (!line.empty() && line != " ") {
       auto parts = platform::SplitRoot(line);
       if (!parts)

@@ -8,20 +8,6 @@
 namespace restore {
 namespace {
 
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out.push_back(std::move(line));
-    pos = end + 1;
-  }
-  return out;
-}
-
 // 1 to 65535, digits only; leading zeros allowed.
 int parsePort(const std::string& text) {
   if (text.empty() || text.size() > 10) return 0;
@@ -60,7 +46,9 @@ std::vector<VersionRow> ParseVersionRows(const std::string& text, std::vector<st
   const size_t open = text.find("<VERSIONS>");
   const size_t close = text.rfind("</VERSIONS>");
   if (open == std::string::npos || close == std::string::npos || close < open + 10) return rows;
-  for (const std::string& line : splitLines(text.substr(open + 10, close - open - 10))) {
+  const std::string section = text.substr(open + 10, close - open - 10);
+  for (std::string_view view : platform::TextLines(section)) {
+    const std::string line(view);
     if (platform::TrimBlanks(line).empty()) continue;
     const std::vector<std::string> f = modGeneral::VersionFields(line);
     const bool lan = f[0] == "LAN";

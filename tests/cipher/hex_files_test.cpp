@@ -1,8 +1,10 @@
 // The archive cipher over files: streaming against the in-memory form, the
 // temporary-and-rename replacement, refusals, and a source that changes
 // while it is read.
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -13,8 +15,10 @@
 
 #include "cipher/BfImage.h"
 #include "cipher/bf_test_support.h"
+#include "common/file_size_limit.h"
 #include "common/fs_helpers.h"
 #include "common/testenv.h"
+#include "common/threads.h"
 #include "cipher/modHEX.h"
 #include "platform/FileOps.h"
 
@@ -227,6 +231,78 @@ TEST(HexFiles, TransformStartedFromThePump) {
   modHEX::DecryptFile(dir + "/outer.bf", dir + "/outer.back", "outer key", pump);
   EXPECT_EQ(pumps, 10);
   EXPECT_EQ(testenv::ReadFile(dir + "/outer.back"), outer);
+}
+
+// Reading and writing run on one reader and one writer thread for the whole
+// file, beside the caller's own, and neither outlives the call however it
+// ends: done, stopped from the pump, a source that ends sooner, a full disk.
+TEST(HexFiles, OneReaderAndOneWriterThatEndWithTheCall) {
+  const std::string dir = testenv::MakeScratchFolder("relay");
+  FixedHeader fixed;
+  // More than three of deciphering's 4 MiB pieces, so that the reader is
+  // still at work at the first pump.
+  const std::string data = bftest::Pattern(12 * 1048576 + 1, 8);
+  testenv::WriteFile(dir + "/plain", data);
+  modHEX::EncryptFile(dir + "/plain", dir + "/image", "relay");
+  const std::string image = testenv::ReadFile(dir + "/image");
+  enum class End { Done, PumpThrows, SourceEndsSooner, DiskFull };
+  struct Case {
+    const char* name;
+    bool encipher;
+    End end;
+  } cases[] = {
+      {"enciphering, done", true, End::Done},
+      {"enciphering, pump throws", true, End::PumpThrows},
+      {"enciphering, source ends sooner", true, End::SourceEndsSooner},
+      {"enciphering, disk full", true, End::DiskFull},
+      {"deciphering, done", false, End::Done},
+      {"deciphering, pump throws", false, End::PumpThrows},
+      {"deciphering, source ends sooner", false, End::SourceEndsSooner},
+      {"deciphering, disk full", false, End::DiskFull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = dir + "/from", to = dir + "/to";
+    testenv::WriteFile(from, c.encipher ? data : image);
+    int pumps = 0, atFirstPump = -1, most = 0;
+    modHEX::Pump pump = [&] {
+      const int running = testthreads::WorkersRunning();
+      if (++pumps == 1) atFirstPump = running;
+      most = std::max(most, running);
+      if (pumps == 1 && c.end == End::SourceEndsSooner) {
+        ASSERT_EQ(::truncate(from.c_str(), 1048576), 0);
+      }
+      if (pumps == 2 && c.end == End::PumpThrows) throw std::runtime_error("stopped");
+    };
+    int number = 0;
+    bool stopped = false;
+    try {
+      std::optional<testenv::FileSizeLimit> limit;
+      if (c.end == End::DiskFull) limit.emplace(2 * 1048576);
+      if (c.encipher) modHEX::EncryptFile(from, to, "relay", pump);
+      else modHEX::DecryptFile(from, to, "relay", pump);
+    } catch (const AppError& e) {
+      number = e.number;
+    } catch (const std::runtime_error&) {
+      stopped = true;
+    }
+    EXPECT_EQ(atFirstPump, 2);
+    EXPECT_EQ(most, 2);
+    EXPECT_EQ(testthreads::WorkersRunning(), 0);
+    switch (c.end) {
+      case End::Done:
+        EXPECT_EQ(number, 0);
+        EXPECT_TRUE(testenv::ReadFile(to) == (c.encipher ? image : data));
+        break;
+      case End::PumpThrows: EXPECT_TRUE(stopped); break;
+      case End::SourceEndsSooner: EXPECT_EQ(number, 62); break;
+      case End::DiskFull: EXPECT_EQ(number, 75); break;
+    }
+    if (c.end != End::Done) {
+      EXPECT_EQ(testfs::NamesIn(dir), (std::vector<std::string> {"from", "image", "plain"}));
+    }
+    platform::fileops::RemoveFile(to);
+  }
 }
 
 }  // namespace

@@ -8,8 +8,7 @@
 
 #include "editor/DestinationsPage.h"
 #include "editor/frmLanAdd.h"
-#include "editor/frmWizard.h"
-#include "editor_support.h"
+#include "wizard_support.h"
 #include "foundation/modRegistry.h"
 
 using namespace editortest;
@@ -20,17 +19,8 @@ std::string setting(const std::string& key) {
   return modRegistry::GetRegistrySetting("Quillon", "Settings", key, "<missing>");
 }
 
-class FolderDialog : public EditorWindowTest {
+class FolderDialog : public WizardWindowTest {
  protected:
-  void SetUp() override {
-    EditorWindowTest::SetUp();
-    m_wizard = std::make_unique<frmWizard>(m_host);
-    platform::Forms::Load(*m_wizard);
-  }
-  void TearDown() override {
-    m_wizard.reset();
-    EditorWindowTest::TearDown();
-  }
   DestinationsPage& page() { return *m_wizard->destinations; }
 
   // The list as the user sees it: each row's text and its first sub-item.
@@ -42,8 +32,6 @@ class FolderDialog : public EditorWindowTest {
     }
     return out;
   }
-
-  std::unique_ptr<frmWizard> m_wizard;
 };
 
 // A new destination starts from the preference; Details starts from the row

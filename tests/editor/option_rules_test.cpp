@@ -17,27 +17,15 @@
 #include <QTreeWidget>
 
 #include "editor/OptionsPages.h"
-#include "editor/frmWizard.h"
-#include "editor_support.h"
+#include "wizard_support.h"
 
 using namespace editortest;
 
 namespace {
 
-class OptionRules : public EditorWindowTest {
+class OptionRules : public WizardWindowTest {
  protected:
-  void SetUp() override {
-    EditorWindowTest::SetUp();
-    m_wizard = std::make_unique<frmWizard>(m_host);
-    platform::Forms::Load(*m_wizard);
-  }
-  void TearDown() override {
-    m_wizard.reset();
-    EditorWindowTest::TearDown();
-  }
   OptionsPages& o() { return *m_wizard->options; }
-
-  std::unique_ptr<frmWizard> m_wizard;
 };
 
 // What the schedule controls show after a step.

@@ -6,6 +6,7 @@
 #include "common/testenv.h"
 #include "editor/TimeStampLabels.h"
 #include "engine/TimeStampName.h"
+#include "engine/month_names.h"
 
 using namespace editor;
 
@@ -46,14 +47,7 @@ std::string strftimeFormat(const std::string& pattern) {
 
 class TimeStampLabelsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    engine::SetMonthNameSource([](int m) {
-      static const char* names[] = {"January", "February", "March",     "April",   "May",      "June",
-                                    "July",    "August",   "September", "October", "November", "December"};
-      return std::string(names[m - 1]);
-    });
-  }
-  void TearDown() override { engine::SetMonthNameSource({}); }
+  timestamptest::EnglishMonthNames m_months;
 };
 
 }  // namespace

@@ -1,14 +1,13 @@
 // What a run records when it cannot back up everything, or anything: each
 // such case ends in a FAILURE that names its cause, and only what was stored
 // gets a version line.
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 
+#include "common/file_size_limit.h"
 #include "common/infozip.h"
 #include "foundation/VersionLines.h"
 #include "foundation/Paths.h"
@@ -166,15 +165,10 @@ TEST_F(Outcomes, AFullProgramFolderIsNamedAndTheOutcomeLogged) {
   unsigned v = 12345;
   for (char& c : noise) c = static_cast<char>((v = v * 1103515245u + 12345u) >> 16);
   testenv::WriteFile(m_src + "/noise.bin", noise);
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old;
-  small.rlim_cur = 32 * 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  Run();
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::signal(SIGXFSZ, oldHandler);
+  {
+    testenv::FileSizeLimit limit(32 * 1024);
+    Run();
+  }
   ::unlink((m_src + "/noise.bin").c_str());
   EXPECT_EQ(StoredStatus("Docs").rfind("FAILURE An error occurred while zipping the files, please try again (", 0), 0u)
       << StoredStatus("Docs");

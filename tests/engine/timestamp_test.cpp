@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/TimeStampName.h"
+#include "month_names.h"
 
 namespace {
 
@@ -8,14 +9,7 @@ const platform::DateTime kMoment {2026, 12, 8, 21, 5, 0};
 
 class TimeStampName : public testing::Test {
  protected:
-  void SetUp() override {
-    engine::SetMonthNameSource([](int m) {
-      static const char* names[] = {"January", "February", "March",     "April",   "May",      "June",
-                                    "July",    "August",   "September", "October", "November", "December"};
-      return std::string(names[m - 1]);
-    });
-  }
-  void TearDown() override { engine::SetMonthNameSource({}); }
+  timestamptest::EnglishMonthNames m_months;
 };
 
 struct PatternCase {

@@ -1,11 +1,12 @@
 // Page fetch against a real HTTP server on 127.0.0.1.
 
-#include <random>
+#include <string>
 
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include "common/peers.h"
+#include "common/random_bytes.h"
 #include "common/testenv.h"
 #include "foundation/Paths.h"
 
@@ -16,9 +17,7 @@ using peers::SilentServer;
 TEST(FetchUrl, ReturnsTheBodyByteForByte) {
   const std::string dir = testenv::MakeScratchFolder("www");
   testenv::WriteFile(dir + "/ten.txt", "0123456789");
-  std::string binary(70000, '\0');
-  std::mt19937 rng(7);
-  for (auto& b : binary) b = static_cast<char>(rng() & 0xFF);
+  const std::string binary = testdata::RandomBytes(70000, 7);
   testenv::WriteFile(dir + "/Localization.xml", binary);
   testenv::WriteFile(dir + "/empty.txt", "");
 

@@ -13,6 +13,7 @@
 #include "foundation/modRegistry.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
+#include "set_fixture.h"
 
 using namespace modGeneral;
 namespace fo = platform::fileops;
@@ -29,14 +30,10 @@ class Nodes : public SourceNodesView {
   std::string Text(int i) const override { return nodes[static_cast<size_t>(i - 1)].second; }
 };
 
-class SetFileTest : public testing::Test {
+class SetFileTest : public settest::SetCase {
  protected:
   void SetUp() override {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    ResetSetState();
-    ResetErrorState();
-    platform::SetNow({2026, 12, 9, 10, 0, 0});
+    SetCase::SetUp();
     fo::RemoveTree(DataFolder());
   }
 

@@ -14,6 +14,7 @@
 #include "foundation/modRegistry.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
+#include "set_fixture.h"
 
 using namespace modGeneral;
 namespace fo = platform::fileops;
@@ -22,15 +23,8 @@ namespace {
 
 const std::string kFixtures = QUILLON_FIXTURES;
 
-class SetTextTest : public testing::Test {
+class SetTextTest : public settest::SetCase {
  protected:
-  void SetUp() override {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    ResetSetState();
-    ResetErrorState();
-    platform::SetNow({2026, 12, 9, 10, 0, 0});
-  }
   static std::string fixture(const char* name) { return testenv::ReadFile(kFixtures + "/" + name); }
 };
 

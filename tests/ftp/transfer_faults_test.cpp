@@ -2,22 +2,16 @@
 // failure whatever order its data close and its 426 come in, and the next
 // command gets its own reply; refused renames and rights; a PASV reply that
 // names another address.
-#include <random>
-
 #include <gtest/gtest.h>
 
+#include "common/random_bytes.h"
 #include "ftp_support.h"
 
 using namespace ftptest;
 
 namespace {
 
-std::string Bytes(size_t n) {
-  std::mt19937 rng(3);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
+std::string Bytes(size_t n) { return testdata::RandomBytes(n, 3); }
 
 }  // namespace
 

@@ -120,30 +120,10 @@ class Peer:
                         self.port_address[0], self.port_address[1], limit=4096)
                     await data_reader.readexactly(step[1])
                     self.held.transport.pause_reading()
-                elif kind == "partial":
-                    data_reader, self.held = await asyncio.open_connection(
-                        self.port_address[0], self.port_address[1], limit=4096)
-                    await data_reader.readexactly(step[1])
-                    self.held.transport.pause_reading()
                 elif kind == "sizeheld":
                     data = await self.held_reading
                     writer.write(b"213 %d\r\n" % len(data))
                     await writer.drain()
-                elif kind == "stream":
-                    _, data_writer = await asyncio.open_connection(
-                        self.port_address[0], self.port_address[1])
-                    try:
-                        if step[3] == 0:
-                            data_writer.write(step[1].encode("latin-1") * step[2])
-                            await data_writer.drain()
-                        else:
-                            for _ in range(step[2]):
-                                data_writer.write(step[1].encode("latin-1"))
-                                await data_writer.drain()
-                                await asyncio.sleep(step[3] / 1000.0)
-                    except ConnectionError:
-                        pass
-                    data_writer.close()
                 elif kind == "drop":
                     self.held.close()
                     self.held = None

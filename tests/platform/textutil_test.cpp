@@ -1,5 +1,9 @@
 // Replacing every occurrence: left to right, never overlapping, never
 // replacing inside what was put in.
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "platform/TextUtil.h"
@@ -50,5 +54,30 @@ TEST(TextUtil, TextRulesRefuseExactlyTheirOwnBytes) {
     EXPECT_EQ(platform::HoldsLineBreakOrNul(c.text), c.lineBreakOrNul);
     EXPECT_EQ(platform::HoldsControlByte(c.text), c.controlByte);
     EXPECT_EQ(platform::HoldsControlCodePoint(c.text), c.controlCodePoint);
+  }
+}
+
+// Lines end in LF or CR LF (a CR that ends the text ends its line too); a
+// lone CR inside a line stays, and nothing follows a final line end.
+TEST(TextUtil, TextLinesEndAtLfOrCrLf) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\r\n", {"a"}},
+      {"a\r\nb\nc", {"a", "b", "c"}},
+      {"\n\r\n", {"", ""}},
+      {"a\rb\r\r\n", {"a\rb\r"}},
+      {"a\n\nb\n\n", {"a", "", "b", ""}},
+      {"\r", {""}},
+      {std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::ShownText(c.text));
+    const std::vector<std::string_view> views = platform::TextLines(c.text);
+    EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), c.lines);
   }
 }

@@ -207,26 +207,19 @@ TEST_F(FtpRoundTrip, BackedUpVersionsComeBackAsTheyWere) {
     Run();
     ASSERT_TRUE(lastRunOK) << lastStatusText << " " << lastCopyErrors;
 
-    const std::string setPath = modGeneral::SetFilePath("Docs");
-    auto rows = restore::ParseVersionRows(modGeneral::ReadVersions(setPath));
-    ASSERT_FALSE(rows.empty());
-    RestoreRequest r = rows.front().Request;
-    ASSERT_EQ(r.Kind, 2);
-    r.SetName = "Docs";
-    r.FtpPassive = restore::PassiveFor(modGeneral::ReadSetTextAt(setPath), r.FtpHost, r.FtpPort, r.FtpUser);
-    r.NewFolder = m_base + "/new" + std::to_string(n);
-    testenv::WriteFile(restore::RestoreRun::RestoreListPath("Docs"),
-                       testenv::ReadFile(modGeneral::DataFolder() + "/Docs.lst"));
+    auto r = restore_test::NewestVersionRequest("Docs", m_base + "/new" + std::to_string(n));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->Kind, 2);
+    r->FtpPassive = restore::PassiveFor(modGeneral::ReadSetTextAt(modGeneral::SetFilePath("Docs")), r->FtpHost,
+                                        r->FtpPort, r->FtpUser);
 
-    restore_test::RecordingSink sink;
-    restore_test::ScriptedPrompt prompt;
-    RestoreRun run(sink, prompt);
-    run.RestoreBackup(r);
-    EXPECT_EQ(run.StatusText(), "Done!");
+    restore_test::WindowlessRestore restoring;
+    restoring.Run(*r);
+    EXPECT_EQ(restoring.status, "Done!");
     EXPECT_EQ(testenv::Run("diff -r " + testenv::Quote(m_src) + " " +
-                           testenv::Quote(r.NewFolder + "/" + restore_test::Rest(m_src))),
+                           testenv::Quote(r->NewFolder + "/" + restore_test::Rest(m_src))),
               0);
-    EXPECT_TRUE(restore_test::NoRestoreFolderLeft());
+    EXPECT_TRUE(restoring.noFolderLeft);
   }
 }
 

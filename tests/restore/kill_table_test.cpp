@@ -53,11 +53,9 @@ class RestoreKillTable : public ::testing::Test {
   // step's name, or "" when the restore ended first.
   static std::string RestoreKilledAt(int n, const RestoreRequest& r) {
     return killtest::RunKilledAt(n, [&r] {
-      RecordingSink sink;
-      ScriptedPrompt prompt;
-      prompt.answers = {kReplaceYesToAll};
-      restore::RestoreRun run(sink, prompt);
-      run.RestoreBackup(r);
+      WindowlessRestore restoring;
+      restoring.prompt.answers = {kReplaceYesToAll};
+      restoring.Run(r);
     });
   }
 
@@ -111,15 +109,13 @@ TEST_F(RestoreKillTable, ARestoreKilledAtAnyStepTearsNothingAndLeavesNothing) {
       EXPECT_TRUE(NoRestoreFolderLeft()) << where;
 
       // The next restore brings everything back.
-      RecordingSink sink;
-      ScriptedPrompt prompt;
-      prompt.answers = {kReplaceYesToAll};
-      restore::RestoreRun run(sink, prompt);
-      run.RestoreBackup(r);
-      EXPECT_TRUE(run.Failures().empty()) << where << ": " << run.StatusText().substr(0, 600);
+      WindowlessRestore restoring;
+      restoring.prompt.answers = {kReplaceYesToAll};
+      restoring.Run(r);
+      EXPECT_TRUE(restoring.failures.empty()) << where << ": " << restoring.status.substr(0, 600);
       for (const auto& f : s.files) EXPECT_TRUE(testenv::ReadFile(f) == stored[f]) << where << ": " << f;
       EXPECT_TRUE(Temporaries(s.src).empty()) << where;
-      EXPECT_TRUE(NoRestoreFolderLeft()) << where;
+      EXPECT_TRUE(restoring.noFolderLeft) << where;
       if (step.empty()) break;
     }
     EXPECT_LE(n, 60) << row << ": the restore did not end within the table";

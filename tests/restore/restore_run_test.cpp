@@ -15,12 +15,15 @@ using restore::RestoreRun;
 
 using RestoreRunTest = RestoreFixture;
 
+// Every way a version is stored: packing 1, 2 and 0, each plain and enciphered.
+struct PackingMode {
+  int compression;
+  int encryption;
+};
+constexpr PackingMode kEveryPackingMode[] = {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {0, 0}, {0, 1}};
+
 TEST_F(RestoreRunTest, EachPackingModeRestoresTheTreeIntoANewFolder) {
-  struct Case {
-    int compression;
-    int encryption;
-  } cases[] = {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {0, 0}, {0, 1}};
-  for (const Case& c : cases) {
+  for (const PackingMode& c : kEveryPackingMode) {
     SCOPED_TRACE("mode " + std::to_string(c.compression) + " cipher " + std::to_string(c.encryption));
     Scene s;
     s.Store(c.compression, c.encryption);
@@ -83,11 +86,7 @@ TEST_F(RestoreRunTest, EachFailedEntryGivesItsOwnReason) {
 // A restore places every path its target allows: its working folder does not
 // lengthen the paths it fetches and unpacks to.
 TEST_F(RestoreRunTest, PathsAsLongAsTheirTargetAllowsAreRestored) {
-  struct Case {
-    int compression;
-    int encryption;
-  } cases[] = {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {0, 0}, {0, 1}};
-  for (const Case& c : cases) {
+  for (const PackingMode& c : kEveryPackingMode) {
     SCOPED_TRACE("mode " + std::to_string(c.compression) + " cipher " + std::to_string(c.encryption));
     Scene s;
     // A version folder shorter than the working folder, and a file whose

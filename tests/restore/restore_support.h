@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "platform/ProgramFolder.h"
 #include "restore/OverwritePrompt.h"
 #include "restore/RestoreRun.h"
+#include "restore/VersionRows.h"
 #include "unzip_support.h"
 
 namespace restore_test {
@@ -166,14 +168,9 @@ inline void ResetRunState() {
   modGeneral::DataFolder();
 }
 
-// A restore run driven without a window: Run takes one restore to its end,
-// keeps what it listed and showed, and checks that it left no working
-// folder behind.
-class RestoreFixture : public ::testing::Test {
- protected:
-  void SetUp() override { ResetRunState(); }
-  void TearDown() override { ResetRunState(); }
-
+// A restore run driven without a window: Run takes one restore to its end
+// and keeps what it listed and showed.
+struct WindowlessRestore {
   // `prepare` sets the run up before it starts (its FTP watchdog).
   restore::RestoreRun::End Run(const RestoreRequest& r,
                                const std::function<void(restore::RestoreRun&)>& prepare = {}) {
@@ -182,8 +179,8 @@ class RestoreFixture : public ::testing::Test {
     run.RestoreBackup(r);
     failures = run.Failures();
     status = run.StatusText();
-    EXPECT_TRUE(run.WorkFolder().empty());
-    EXPECT_TRUE(NoRestoreFolderLeft());
+    workFolder = run.WorkFolder();
+    noFolderLeft = NoRestoreFolderLeft();
     return run.Ending();
   }
 
@@ -198,6 +195,40 @@ class RestoreFixture : public ::testing::Test {
   ScriptedPrompt prompt;
   std::vector<restore::NotRestored> failures;
   std::string status;
+  // Seen as the run ended, before its destruction could tidy anything up:
+  // its working folder ("" once removed), and whether no restore folder is left.
+  std::string workFolder;
+  bool noFolderLeft = false;
 };
+
+// Every case a windowless restore; Run also checks that the restore left no
+// working folder behind.
+class RestoreFixture : public ::testing::Test, protected WindowlessRestore {
+ protected:
+  void SetUp() override { ResetRunState(); }
+  void TearDown() override { ResetRunState(); }
+
+  restore::RestoreRun::End Run(const RestoreRequest& r, const std::function<void(restore::RestoreRun&)>& prepare = {}) {
+    const restore::RestoreRun::End end = WindowlessRestore::Run(r, prepare);
+    EXPECT_TRUE(workFolder.empty());
+    EXPECT_TRUE(noFolderLeft);
+    return end;
+  }
+};
+
+// The request the version picker and the file selection hand over for the
+// newest version of a set backed up by a run: every file of that run, into
+// `newFolder`. The restore list is written as the selection writes it.
+// nullopt when the set has no version.
+inline std::optional<RestoreRequest> NewestVersionRequest(const std::string& setName, const std::string& newFolder) {
+  const auto rows = restore::ParseVersionRows(modGeneral::ReadVersions(modGeneral::SetFilePath(setName)));
+  if (rows.empty()) return std::nullopt;
+  RestoreRequest r = rows.front().Request;
+  r.SetName = setName;
+  r.NewFolder = newFolder;
+  testenv::WriteFile(restore::RestoreRun::RestoreListPath(setName),
+                     testenv::ReadFile(modGeneral::DataFolder() + "/" + setName + ".lst"));
+  return r;
+}
 
 }  // namespace restore_test

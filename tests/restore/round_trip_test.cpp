@@ -3,13 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <random>
-
 #include <gtest/gtest.h>
 
+#include "common/random_bytes.h"
 #include "engine/run_support.h"
-#include "foundation/SetFile.h"
-#include "restore/VersionRows.h"
 #include "restore_support.h"
 
 namespace {
@@ -23,10 +20,16 @@ class RoundTrip : public runtest::RunFixture {
     testenv::WriteFile(m_src + "/one/two/three/empty.txt", "");
     testenv::WriteFile(m_src + "/one/with blank.txt", "blank in the name");
     testenv::WriteFile(m_src + "/one/caf\xe9.txt", "latin-1 name");
-    std::mt19937 gen(7);
-    std::string random(1 << 20, '\0');
-    for (char& c : random) c = static_cast<char>(gen());
-    testenv::WriteFile(m_src + "/one/two/random.bin", random);
+    testenv::WriteFile(m_src + "/one/two/random.bin", testdata::RandomBytes(1 << 20, 7));
+  }
+
+  // The set in one packing and cipher mode, with a destination folder of
+  // its own named by `tag`.
+  void InstallSetIn(int compression, int protect, const std::string& tag) {
+    runtest::SetPlan plan = BasicSet(Dest("dest" + tag));
+    plan.compression = compression;
+    plan.protect = protect;
+    runtest::InstallSet(plan);
   }
 };
 
@@ -37,31 +40,19 @@ TEST_F(RoundTrip, EveryModeRestoresTheTreeAsItWas) {
     for (int protect : {0, 1}) {
       SCOPED_TRACE("Compression " + std::to_string(compression) + " ProtectData " + std::to_string(protect));
       const std::string tag = std::to_string(++n);
-      runtest::SetPlan plan = BasicSet(Dest("dest" + tag));
-      plan.compression = compression;
-      plan.protect = protect;
-      runtest::InstallSet(plan);
+      InstallSetIn(compression, protect, tag);
       Run();
       ASSERT_TRUE(lastRunOK) << lastStatusText << " " << lastCopyErrors;
 
-      auto rows = restore::ParseVersionRows(modGeneral::ReadVersions(modGeneral::SetFilePath("Docs")));
-      ASSERT_FALSE(rows.empty());
-      RestoreRequest r = rows.front().Request;
-      r.SetName = "Docs";
-      r.NewFolder = m_base + "/new" + tag;
-      // Every file of the run, as the selection window writes them.
-      testenv::WriteFile(restore::RestoreRun::RestoreListPath("Docs"),
-                         testenv::ReadFile(modGeneral::DataFolder() + "/Docs.lst"));
-
-      restore_test::RecordingSink sink;
-      restore_test::ScriptedPrompt prompt;
-      restore::RestoreRun run(sink, prompt);
-      run.RestoreBackup(r);
-      EXPECT_EQ(run.StatusText(), "Done!");
+      const auto r = restore_test::NewestVersionRequest("Docs", m_base + "/new" + tag);
+      ASSERT_TRUE(r);
+      restore_test::WindowlessRestore restoring;
+      restoring.Run(*r);
+      EXPECT_EQ(restoring.status, "Done!");
       EXPECT_EQ(testenv::Run("diff -r " + testenv::Quote(m_src) + " " +
-                             testenv::Quote(r.NewFolder + "/" + restore_test::Rest(m_src))),
+                             testenv::Quote(r->NewFolder + "/" + restore_test::Rest(m_src))),
                 0);
-      EXPECT_TRUE(restore_test::NoRestoreFolderLeft());
+      EXPECT_TRUE(restoring.noFolderLeft);
     }
   }
 }
@@ -98,10 +89,7 @@ TEST_F(RoundTrip, NamesModesAndTimesComeBackInEveryMode) {
     for (int protect : {0, 1}) {
       SCOPED_TRACE("Compression " + std::to_string(compression) + " ProtectData " + std::to_string(protect));
       const std::string tag = std::to_string(++n);
-      runtest::SetPlan plan = BasicSet(Dest("dest" + tag));
-      plan.compression = compression;
-      plan.protect = protect;
-      runtest::InstallSet(plan);
+      InstallSetIn(compression, protect, tag);
       sink = runtest::RecordingSink {};
       Run();
       EXPECT_FALSE(lastRunOK);
@@ -112,21 +100,14 @@ TEST_F(RoundTrip, NamesModesAndTimesComeBackInEveryMode) {
                 std::string::npos)
           << runtest::StoredStatus("Docs");
 
-      auto rows = restore::ParseVersionRows(modGeneral::ReadVersions(modGeneral::SetFilePath("Docs")));
-      ASSERT_FALSE(rows.empty());
-      RestoreRequest r = rows.front().Request;
-      r.SetName = "Docs";
-      r.NewFolder = m_base + "/new" + tag;
-      testenv::WriteFile(restore::RestoreRun::RestoreListPath("Docs"),
-                         testenv::ReadFile(modGeneral::DataFolder() + "/Docs.lst"));
-      restore_test::RecordingSink sink;
-      restore_test::ScriptedPrompt prompt;
-      restore::RestoreRun run(sink, prompt);
-      run.RestoreBackup(r);
-      EXPECT_EQ(run.StatusText(), "Done!");
-      for (const auto& line : sink.logged)
+      const auto r = restore_test::NewestVersionRequest("Docs", m_base + "/new" + tag);
+      ASSERT_TRUE(r);
+      restore_test::WindowlessRestore restoring;
+      restoring.Run(*r);
+      EXPECT_EQ(restoring.status, "Done!");
+      for (const auto& line : restoring.sink.logged)
         for (char ch : line) EXPECT_FALSE((ch > 0 && ch < 0x20) || ch == 0x7F) << line;
-      const std::string restored = r.NewFolder + m_src + "/";
+      const std::string restored = r->NewFolder + m_src + "/";
       for (const File& f : files) {
         SCOPED_TRACE(f.rel);
         struct stat st {};

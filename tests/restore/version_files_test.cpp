@@ -64,6 +64,19 @@ class VersionFiles : public runtest::RunFixture {
     return done();
   }
 
+  // Points the loaded set's first destination at `folder` on the server,
+  // and makes the folder there.
+  static void ToServer(const ftptest::PyFtpd& server, const std::string& folder) {
+    DestinationInfo& d = Sets().CurrentItem.Destinations[1];
+    d.FTPHost = "127.0.0.1";
+    d.FTPPort = std::to_string(server.port());
+    d.FTPUser = "quillon";
+    d.FTPPass = server.password();
+    d.FTPPassive = -1;
+    d.FTPFolder = folder;
+    ::mkdir((server.root() + folder).c_str(), 0700);
+  }
+
   // Two backups a day apart; between them one file goes and another is
   // renamed. Returns a copy of the tree as the first backup found it.
   std::string TwoBackups() {
@@ -129,16 +142,7 @@ TEST_F(VersionFiles, TheFirstVersionComesBackWhole) {
       plan.protect = c.protect;
       if (c.ftp) plan.dests = {{2, ""}};
       runtest::InstallSet(plan);
-      if (c.ftp) {
-        DestinationInfo& d = Sets().CurrentItem.Destinations[1];
-        d.FTPHost = "127.0.0.1";
-        d.FTPPort = std::to_string(server.port());
-        d.FTPUser = "quillon";
-        d.FTPPass = server.password();
-        d.FTPPassive = -1;
-        d.FTPFolder = "/bk/" + tag;
-        ::mkdir((server.root() + "/bk/" + tag).c_str(), 0700);
-      }
+      if (c.ftp) ToServer(server, "/bk/" + tag);
       const std::string first = TwoBackups();
       for (const std::string& line : runtest::VersionLines(modGeneral::ReadSetText("Docs")))
         EXPECT_TRUE(testenv::Exists(modGeneral::VersionListPath(line))) << line;
@@ -174,16 +178,7 @@ TEST_F(VersionFiles, AStoredFileChangedSinceTheBackupIsNotRestored) {
     plan.compression = c.compression;
     if (c.ftp) plan.dests = {{2, ""}};
     runtest::InstallSet(plan);
-    if (c.ftp) {
-      DestinationInfo& d = Sets().CurrentItem.Destinations[1];
-      d.FTPHost = "127.0.0.1";
-      d.FTPPort = std::to_string(server.port());
-      d.FTPUser = "quillon";
-      d.FTPPass = server.password();
-      d.FTPPassive = -1;
-      d.FTPFolder = "/bk/" + tag;
-      ::mkdir((server.root() + d.FTPFolder).c_str(), 0700);
-    }
+    if (c.ftp) ToServer(server, "/bk/" + tag);
     Run();
     ASSERT_TRUE(lastRunOK) << lastStatusText;
     const std::string setPath = modGeneral::SetFilePath("Docs");
@@ -221,28 +216,27 @@ TEST_F(VersionFiles, AStoredFileChangedSinceTheBackupIsNotRestored) {
       // A list as versions had it before lengths were kept.
       if (!lengths) testenv::WriteFile(r.FileList, changed + "\r\n" + m_src + "/report.doc\r\n");
       r.NewFolder = m_base + "/new" + tag + (lengths ? "a" : "b");
-      restore_test::RecordingSink sink;
-      restore_test::ScriptedPrompt prompt;
-      restore::RestoreRun run(sink, prompt);
-      run.RestoreBackup(r);
+      restore_test::WindowlessRestore restoring;
+      restoring.Run(r);
       const std::string back = r.NewFolder + "/" + restore_test::Rest(changed);
       EXPECT_EQ(testenv::ReadFile(r.NewFolder + "/" + restore_test::Rest(m_src) + "/report.doc"),
                 testenv::ReadFile(m_src + "/report.doc"));
       if (lengths) {
-        EXPECT_EQ(run.StatusText().rfind("Restore incomplete.", 0), 0u) << run.StatusText();
-        ASSERT_EQ(run.Failures().size(), 1u);
-        EXPECT_EQ(run.Failures()[0].path, changed);
-        EXPECT_EQ(run.Failures()[0].reason.rfind("is not as the backup stored it (fetched " +
-                                                     std::to_string(replacement.size()) + " bytes; the version's list records ",
-                                                 0),
+        EXPECT_EQ(restoring.status.rfind("Restore incomplete.", 0), 0u) << restoring.status;
+        ASSERT_EQ(restoring.failures.size(), 1u);
+        EXPECT_EQ(restoring.failures[0].path, changed);
+        EXPECT_EQ(restoring.failures[0].reason.rfind("is not as the backup stored it (fetched " +
+                                                         std::to_string(replacement.size()) +
+                                                         " bytes; the version's list records ",
+                                                     0),
                   0u)
-            << run.Failures()[0].reason;
+            << restoring.failures[0].reason;
         EXPECT_FALSE(testenv::Exists(back)) << "nothing is placed for it";
       } else {
-        EXPECT_EQ(run.StatusText(), "Done!");
+        EXPECT_EQ(restoring.status, "Done!");
         EXPECT_EQ(testenv::ReadFile(back), "changed on the server since the backup\n");
       }
-      EXPECT_TRUE(restore_test::NoRestoreFolderLeft());
+      EXPECT_TRUE(restoring.noFolderLeft);
     }
   }
   engine::BackupRun::SetFtpWatchdog(31, std::chrono::milliseconds(1000));

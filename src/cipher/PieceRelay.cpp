@@ -1,0 +1,116 @@
+#include "cipher/PieceRelay.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/WorkerThreads.h"
+
+namespace bfimage {
+
+PieceRelay::PieceRelay(std::uint64_t total, std::size_t pieceSize, Fill fill, Drain drain)
+    : m_total(total),
+      m_pieceSize(pieceSize),
+      m_pieces((total + pieceSize - 1) / pieceSize),
+      m_fill(std::move(fill)),
+      m_drain(std::move(drain)) {
+  const auto bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize, total));
+  for (auto& b : m_buffers) b.resize(bufferSize);
+  m_reader = platform::StartWorker([this] { readLoop(); });
+  try {
+    m_writer = platform::StartWorker([this] { writeLoop(); });
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+PieceRelay::~PieceRelay() { stop(); }
+
+void PieceRelay::stop() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stop = true;
+  }
+  m_changed.notify_all();
+  if (m_reader.joinable()) m_reader.join();
+  if (m_writer.joinable()) m_writer.join();
+}
+
+std::size_t PieceRelay::sizeOf(std::uint64_t piece) const {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(m_pieceSize, m_total - piece * m_pieceSize));
+}
+
+bool PieceRelay::step(const std::function<void()>& work, std::uint64_t& done, std::exception_ptr& error) {
+  std::exception_ptr raised;
+  try {
+    work();
+  } catch (...) {
+    raised = std::current_exception();
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    if (raised) error = raised;
+    else ++done;
+  }
+  m_changed.notify_all();
+  return !raised;
+}
+
+void PieceRelay::readLoop() {
+  for (std::uint64_t piece = 0; piece < m_pieces; ++piece) {
+    {
+      // The piece's buffer is free once the one three pieces before is written.
+      std::unique_lock lock(m_mutex);
+      m_changed.wait(lock, [&] { return m_stop || piece < m_written + kBuffers; });
+      if (m_stop) return;
+    }
+    const bool done = step([&] { m_fill(m_buffers[piece % kBuffers].data(), sizeOf(piece), piece * m_pieceSize); },
+                           m_read, m_readError);
+    if (!done) return;
+  }
+}
+
+void PieceRelay::writeLoop() {
+  for (std::uint64_t piece = 0; piece < m_pieces; ++piece) {
+    Out out;
+    {
+      std::unique_lock lock(m_mutex);
+      m_changed.wait(lock, [&] { return m_stop || piece < m_passed; });
+      if (m_stop) return;
+      out = m_out[piece % kBuffers];
+    }
+    const bool done = step(
+        [&] {
+          if (out.size > 0) m_drain(out.data, out.size);
+        },
+        m_written, m_writeError);
+    if (!done) return;
+  }
+}
+
+std::optional<PieceRelay::Piece> PieceRelay::Take() {
+  std::unique_lock lock(m_mutex);
+  if (m_taken == m_pieces) return std::nullopt;
+  m_changed.wait(lock, [&] { return m_read > m_taken || m_readError; });
+  if (m_read == m_taken) std::rethrow_exception(m_readError);
+  const std::uint64_t piece = m_taken++;
+  return Piece {m_buffers[piece % kBuffers].data(), sizeOf(piece), piece * m_pieceSize};
+}
+
+void PieceRelay::Pass(const std::uint8_t* data, std::size_t size) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_writeError) std::rethrow_exception(m_writeError);
+    m_out[m_passed % kBuffers] = {data, size};
+    ++m_passed;
+  }
+  m_changed.notify_all();
+}
+
+void PieceRelay::Finish() {
+  std::unique_lock lock(m_mutex);
+  m_changed.wait(lock, [&] { return m_written == m_passed || m_writeError; });
+  if (m_writeError) std::rethrow_exception(m_writeError);
+}
+
+}  // namespace bfimage
