@@ -38,7 +38,7 @@
 #include "foundation/SetFile.h"
 #include "platform/FileOps.h"
 #include "platform/ProgramFolder.h"
-#include "platform/ZipLib.h"
+#include "archive/ZipLib.h"
 
 #include "bench_data.h"
 

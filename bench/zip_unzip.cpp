@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "platform/FileOps.h"
-#include "platform/UnzipLib.h"
-#include "platform/ZipLib.h"
+#include "archive/UnzipLib.h"
+#include "archive/ZipLib.h"
 
 #include "bench_data.h"
 #include "bench_runs.h"

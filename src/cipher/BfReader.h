@@ -7,7 +7,7 @@
 
 #include "cipher/BfImage.h"
 #include "cipher/BlowfishCore.h"
-#include "platform/UnzipLib.h"
+#include "archive/UnzipLib.h"
 
 namespace bfimage {
 

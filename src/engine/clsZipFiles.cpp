@@ -6,7 +6,7 @@
 #include "engine/modZip.h"
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
-#include "platform/ZipLib.h"
+#include "archive/ZipLib.h"
 #include "platform/Checkpoint.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/ZipLib.h"
+#include "archive/ZipLib.h"
 
 // The zip library's calls and the callbacks it makes into the program.
 namespace modZip {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "platform/UnzipLib.h"
+#include "archive/UnzipLib.h"
 
 // One listed archive entry.
 struct UnzipEntry {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/UnzipLib.h"
+#include "archive/UnzipLib.h"
 
 class clsUnzip;
 

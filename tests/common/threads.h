@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/WorkerThreads.h"
+#include "archive/WorkerThreads.h"
 
 namespace testthreads {
 

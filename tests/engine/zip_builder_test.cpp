@@ -20,7 +20,7 @@
 #include "engine/modZip.h"
 #include "foundation/AppState.h"
 #include "platform/FileOps.h"
-#include "platform/ZipLib.h"
+#include "archive/ZipLib.h"
 
 namespace {
 

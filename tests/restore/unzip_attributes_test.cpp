@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/infozip.h"
-#include "platform/ZipLib.h"
+#include "archive/ZipLib.h"
 #include "unzip_support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/ErrorIn.h"
-#include "platform/ZipLib.h"
+#include "archive/ZipLib.h"
 #include "restore/modUnzip.h"
 #include "unzip_support.h"
 

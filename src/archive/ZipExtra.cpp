@@ -1,4 +1,4 @@
-#include "platform/ZipExtra.h"
+#include "archive/ZipExtra.h"
 
 #include <cstdint>
 #include <limits>

@@ -24,7 +24,7 @@
 #include "common/testenv.h"
 #include "common/threads.h"
 #include "platform/FileOps.h"
-#include "platform/ZipLib.h"
+#include "archive/ZipLib.h"
 
 namespace {
 

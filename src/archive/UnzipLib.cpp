@@ -1,4 +1,4 @@
-#include "platform/UnzipLib.h"
+#include "archive/UnzipLib.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,9 +27,9 @@
 
 #include "platform/FileOps.h"
 #include "platform/TextUtil.h"
-#include "platform/WorkerThreads.h"
-#include "platform/ZipExtra.h"
-#include "platform/ZipLib.h"
+#include "archive/WorkerThreads.h"
+#include "archive/ZipExtra.h"
+#include "archive/ZipLib.h"
 
 namespace platform {
 namespace {

@@ -16,7 +16,7 @@
 #include "common/fs_helpers.h"
 #include "common/testenv.h"
 #include "platform/FileOps.h"
-#include "platform/ZipLib.h"
+#include "archive/ZipLib.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/WorkerThreads.h"
+#include "archive/WorkerThreads.h"
 
 #include <atomic>
 #include <utility>

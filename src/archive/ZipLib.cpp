@@ -1,4 +1,4 @@
-#include "platform/ZipLib.h"
+#include "archive/ZipLib.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,8 +24,8 @@
 #include "platform/DoEvents.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
-#include "platform/WorkerThreads.h"
-#include "platform/ZipExtra.h"
+#include "archive/WorkerThreads.h"
+#include "archive/ZipExtra.h"
 
 namespace platform {
 namespace {
