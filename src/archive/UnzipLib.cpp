@@ -31,7 +31,7 @@
 #include "archive/ZipExtra.h"
 #include "archive/ZipLib.h"
 
-namespace platform {
+namespace archive {
 namespace {
 
 // Severity order of the statuses: a later one replaces an earlier one.
@@ -54,7 +54,7 @@ bool isDiskFull(int err) { return err == ENOSPC || err == EDQUOT; }
 
 // A message with each control byte shown as \xNN, so that a name cannot
 // break a line or send terminal codes.
-std::string Printable(const std::string& text) { return ShownText(text); }
+std::string Printable(const std::string& text) { return platform::ShownText(text); }
 
 // What an archive that libzip cannot open means to our caller.
 struct OpenVerdict {
@@ -394,7 +394,7 @@ class TempFileAt {
   TempFileAt& operator=(const TempFileAt&) = delete;
 
   int Open() {
-    if (int e = fileops::InjectedFault("write", m_path)) return e;
+    if (int e = platform::fileops::InjectedFault("write", m_path)) return e;
     // "." + name + ".XXXXXX", the name cut so that it still fits.
     std::string base = m_leaf;
     constexpr size_t kNameMax = 255;
@@ -417,8 +417,8 @@ class TempFileAt {
   }
 
   int Write(const char* data, size_t size) {
-    if (int e = fileops::InjectedFault("write", m_path)) return e;
-    return fileops::WriteAll(m_fd, data, size);
+    if (int e = platform::fileops::InjectedFault("write", m_path)) return e;
+    return platform::fileops::WriteAll(m_fd, data, size);
   }
 
   // No fsync: one per file would cost more than the unpacking itself.
@@ -439,7 +439,7 @@ class TempFileAt {
     }
     if (::close(m_fd) != 0 && e == 0) e = errno;
     m_fd = -1;
-    if (e == 0) e = fileops::InjectedFault("rename", m_path);
+    if (e == 0) e = platform::fileops::InjectedFault("rename", m_path);
     if (e == 0 && ::renameat(m_dir, m_temp.c_str(), m_dir, m_leaf.c_str()) != 0) e = errno;
     if (e != 0) ::unlinkat(m_dir, m_temp.c_str(), 0);
     m_temp.clear();
@@ -815,7 +815,7 @@ class Run {
       test(count);
     } else {
       if (!prepareTarget()) return m_status;
-      m_umask = fileops::CurrentUmask();
+      m_umask = platform::fileops::CurrentUmask();
       extract(count);
     }
     reportUnmatchedIncludes();
@@ -1112,7 +1112,7 @@ class Run {
         if (!S_ISDIR(st.st_mode)) return ENOTDIR;
         continue;
       }
-      if (int e = fileops::MakeFolder(cur); e != 0 && e != EEXIST) return e;
+      if (int e = platform::fileops::MakeFolder(cur); e != 0 && e != EEXIST) return e;
     }
     return 0;
   }
@@ -1130,7 +1130,7 @@ class Run {
       if (part == "..") return "\"..\" in the name";
     if (!own)
       for (char c : name)
-        if (IsControlByte(c)) return "a control character in the name";
+        if (platform::IsControlByte(c)) return "a control character in the name";
     if ((unixModeOf(m_za, index) & S_IFMT) == S_IFLNK) return "a link";
     if (auto why = m_headers.Mismatch(index, name)) return *why;
     return std::nullopt;
@@ -1156,7 +1156,7 @@ class Run {
       int next = ::openat(cur, parts[k].c_str(), flags);
       err = errno;
       if (next < 0 && err == ENOENT && create) {
-        err = fileops::InjectedFault("mkdir", path);
+        err = platform::fileops::InjectedFault("mkdir", path);
         if (err == 0 && ::mkdirat(cur, parts[k].c_str(), 0777) != 0 && errno != EEXIST) err = errno;
         if (err == 0) {
           next = ::openat(cur, parts[k].c_str(), flags);
@@ -1449,4 +1449,4 @@ void UzpVersion2(UzpVersion2Record& version) {
   version.DllApiMin = n;
 }
 
-}  // namespace platform
+}  // namespace archive

@@ -17,7 +17,7 @@
 // name and renamed into place only when all its data checked out, with the
 // mode bits it was stored with (not filtered by the umask) and the time of
 // its extended time field, or of its DOS fields where it has none.
-namespace platform {
+namespace archive {
 
 // Bytes an archive is read from in place of the file ZipFile names: an
 // enciphered archive deciphered as it is read, so that no plain copy of it
@@ -156,4 +156,4 @@ struct UzpVersion2Record {
 // Fills the record with the version of the libzip underneath.
 void UzpVersion2(UzpVersion2Record& version);
 
-}  // namespace platform
+}  // namespace archive

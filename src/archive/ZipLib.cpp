@@ -27,7 +27,7 @@
 #include "archive/WorkerThreads.h"
 #include "archive/ZipExtra.h"
 
-namespace platform {
+namespace archive {
 namespace {
 
 struct LibraryState {
@@ -106,7 +106,7 @@ std::string absoluteOf(const std::string& name, const std::string& rootFolder) {
 // The archive name of a file: its absolute path without the leading "/",
 // "." parts and doubled separators dropped.
 std::string entryNameOf(const std::string& absolutePath) {
-  auto parts = SplitRoot(absolutePath);
+  auto parts = platform::SplitRoot(absolutePath);
   if (!parts) return {};
   std::string out;
   size_t i = 0;
@@ -136,7 +136,7 @@ class Gatherer {
   // False when a name is refused outright (the whole call fails).
   bool AddName(const std::string& name, const std::string& rootFolder) {
     if (name.empty()) return true;
-    if (HasDotDot(name)) {
+    if (platform::HasDotDot(name)) {
       m_print("zip error: name holds \"..\": " + name);
       return false;
     }
@@ -184,7 +184,7 @@ class Gatherer {
   }
 
   static int openError(const std::string& path) {
-    if (int e = fileops::InjectedFault("open", path)) return e;
+    if (int e = platform::fileops::InjectedFault("open", path)) return e;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return errno;
     ::close(fd);
@@ -269,7 +269,7 @@ zip_int64_t fileSourceCommand(FileSource* src, void* data, zip_uint64_t len, zip
     }
     case ZIP_SOURCE_READ: {
       if (src->fd < 0) return 0;
-      if (int e = fileops::InjectedFault("read", src->item.path)) {
+      if (int e = platform::fileops::InjectedFault("read", src->item.path)) {
         zip_error_set(&src->error, ZIP_ER_READ, e);
         src->failure->Set(zpresult::ReadError,
                           "zip error: could not read " + src->item.path + ": " + std::strerror(e));
@@ -404,7 +404,7 @@ void deflateBlock(Block& b, int level) {
 
 // Reads up to one block; 0 or an errno.
 int readBlock(int fd, const std::string& path, std::shared_ptr<Bytes>& out) {
-  if (int e = fileops::InjectedFault("read", path)) return e;
+  if (int e = platform::fileops::InjectedFault("read", path)) return e;
   auto buf = std::make_shared<Bytes>(kBlockSize);
   size_t got = 0;
   while (got < buf->size()) {
@@ -509,7 +509,7 @@ class Packer {
       lk.unlock();
       bool stop = false;
       try {
-        DoEvents();
+        platform::DoEvents();
         if (m_service)
           stop = m_service(job.item.entry.c_str(), static_cast<std::uint64_t>(job.item.st.st_size)) != 0;
       } catch (...) {
@@ -801,7 +801,7 @@ struct DiscardArchive {
 
 void pumpOnProgress(zip_t*, double, void*) noexcept {
   try {
-    DoEvents();
+    platform::DoEvents();
   } catch (...) {
   }
 }
@@ -1008,4 +1008,4 @@ std::int32_t ZpArchive(std::int32_t argc, const std::string& zipFileName, const 
   }
 }
 
-}  // namespace platform
+}  // namespace archive

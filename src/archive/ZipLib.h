@@ -10,7 +10,7 @@
 // writing standard zip archives through libzip. Files are deflated on
 // worker threads (see ZipThreads); callbacks run only on the calling thread,
 // which waits for the workers while it writes. Nothing throws.
-namespace platform {
+namespace archive {
 
 // Print: one message text of `length` bytes, NUL-terminated at buffer[length].
 using ZipPrintFn = std::function<int(const char* buffer, unsigned long length)>;
@@ -106,4 +106,4 @@ ZipOptions ZpGetOptions();
 // any failure the file at zipFileName stays as it was.
 std::int32_t ZpArchive(std::int32_t argc, const std::string& zipFileName, const ZipNameList& names);
 
-}  // namespace platform
+}  // namespace archive

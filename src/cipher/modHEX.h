@@ -62,7 +62,7 @@ class DecipheringReader {
   DecipheringReader& operator=(const DecipheringReader&) = delete;
 
   // The plaintext, for the unzip library; valid while this object lives.
-  const platform::ArchiveReader& Archive() const;
+  const archive::ArchiveReader& Archive() const;
 
  private:
   struct Parts;

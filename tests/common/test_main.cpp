@@ -55,7 +55,7 @@ namespace shell {
 namespace modZip {
 [[gnu::weak]] std::string& ZipMessageText();
 }
-namespace platform {
+namespace archive {
 [[gnu::weak]] std::int32_t ZpInit(const ZipCallbacks& callbacks);
 [[gnu::weak]] std::int32_t ZpSetOptions(const ZipOptions& options);
 }
@@ -184,8 +184,8 @@ void ResetProgramState() {
   platform::msgbox_test::Enable(true);
   platform::tray_test::Reset();
   platform::Forms::Reset();
-  if (platform::ZpInit) platform::ZpInit({});
-  if (platform::ZpSetOptions) platform::ZpSetOptions({});
+  if (archive::ZpInit) archive::ZpInit({});
+  if (archive::ZpSetOptions) archive::ZpSetOptions({});
   for (void (*reset)() : {ResetAppState, ResetSetState, ResetProgramStart, ResetErrorState, shell::ResetStartMode})
     if (reset) reset();
   if (SetRunFinishedListener) SetRunFinishedListener({});
