@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/ArchiveReader.h"
+
 // The unzip library the restore unpacks with: the published unzip library
 // interface (one call with include and exclude lists, an option record and
 // a callback record), reading through libzip. Everything runs on the calling
@@ -18,18 +20,6 @@
 // mode bits it was stored with (not filtered by the umask) and the time of
 // its extended time field, or of its DOS fields where it has none.
 namespace archive {
-
-// Bytes an archive is read from in place of the file ZipFile names: an
-// enciphered archive deciphered as it is read, so that no plain copy of it
-// is ever written. ReadAt is called from several threads at once.
-class ArchiveReader {
- public:
-  virtual ~ArchiveReader() = default;
-  virtual std::uint64_t Size() const = 0;
-  // Copies up to `size` bytes from `offset` into `out` and returns how many
-  // (fewer only at the end), or -1 when they cannot be read. Never throws.
-  virtual std::int64_t ReadAt(std::uint64_t offset, void* out, std::size_t size) const = 0;
-};
 
 // The option record, its fields in the interface's order. Flags are 1 or 0.
 struct UnzipOptions {
