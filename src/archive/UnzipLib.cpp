@@ -6,7 +6,6 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 
 #include "archive/EntryWriter.h"
 #include "archive/Inflaters.h"
+#include "archive/UnpackPolicy.h"
 #include "archive/UnzipDirectory.h"
 #include "archive/ZipExtra.h"
 #include "archive/ZipLib.h"
@@ -67,31 +67,6 @@ OpenVerdict openVerdict(int err) {
   }
 }
 
-
-std::vector<std::string> splitParts(const std::string& name, bool backslashToo) {
-  std::vector<std::string> parts;
-  std::string cur;
-  for (char c : name) {
-    if (c == '/' || (backslashToo && c == '\\')) {
-      parts.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  parts.push_back(cur);
-  return parts;
-}
-
-bool equalNames(const std::string& a, const std::string& b, bool caseSensitive) {
-  if (caseSensitive) return a == b;
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 const char* methodName(zip_uint16_t method) {
   switch (method) {
     case ZIP_CM_STORE: return "Stored";
@@ -115,24 +90,20 @@ std::int32_t percentSaved(std::uint64_t size, std::uint64_t packed) {
   return static_cast<std::int32_t>((size - packed) * 100 / size);
 }
 
-// The Unix mode stored with an entry, or 0 when the archive holds none.
-std::uint32_t unixModeOf(zip_t* za, zip_uint64_t index) {
-  zip_uint8_t opsys = 0;
-  zip_uint32_t attr = 0;
-  if (zip_file_get_external_attributes(za, index, 0, &opsys, &attr) != 0) return 0;
-  return attr >> 16;
+std::vector<std::string> namesOf(std::int32_t count, const UnzipNameList& list) {
+  std::vector<std::string> names;
+  for (std::int32_t i = 0; i < count; ++i) names.push_back(list.Names[static_cast<size_t>(i)]);
+  return names;
 }
-
 
 class Run {
  public:
   Run(std::int32_t includeCount, const UnzipNameList& include, std::int32_t excludeCount,
       const UnzipNameList& exclude, const UnzipOptions& options, UnzipCallbacks& callbacks)
-      : m_opt(options), m_cb(callbacks) {
-    for (std::int32_t i = 0; i < includeCount; ++i) m_include.push_back(include.Names[static_cast<size_t>(i)]);
-    for (std::int32_t i = 0; i < excludeCount; ++i) m_exclude.push_back(exclude.Names[static_cast<size_t>(i)]);
-    m_includeMatched.assign(m_include.size(), false);
-  }
+      : m_opt(options),
+        m_cb(callbacks),
+        m_selection(namesOf(includeCount, include), namesOf(excludeCount, exclude), options.CaseSensitive != 0),
+        m_overwrite(options, callbacks.Replace) {}
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
@@ -259,28 +230,12 @@ class Run {
   }
 
   // ---- selection ----
-  bool selected(const std::string& name) {
-    bool caseSensitive = m_opt.CaseSensitive != 0;
-    if (!m_include.empty()) {
-      bool hit = false;
-      for (size_t k = 0; k < m_include.size(); ++k) {
-        if (equalNames(m_include[k], name, caseSensitive)) {
-          m_includeMatched[k] = true;
-          hit = true;
-        }
-      }
-      if (!hit) return false;
-    }
-    for (const auto& x : m_exclude)
-      if (equalNames(x, name, caseSensitive)) return false;
-    return true;
-  }
+  bool selected(const std::string& name) { return m_selection.Selected(name); }
 
   void reportUnmatchedIncludes() {
     if (m_cancelled) return;
-    for (size_t k = 0; k < m_include.size(); ++k) {
-      if (m_includeMatched[k]) continue;
-      warn("caution: filename not matched: " + m_include[k]);
+    for (const auto& name : m_selection.Unmatched()) {
+      warn("caution: filename not matched: " + name);
       note(uzstatus::NoMatch);
     }
   }
@@ -459,21 +414,10 @@ class Run {
     return 0;
   }
 
-  // Why an entry name is refused, or nullopt when it is safe to unpack. In
-  // the program's own archives a name is a path of file names, each of any
-  // bytes but "/" (and NUL, which no entry name holds).
+  // Why an entry is refused, or nullopt when it is safe to unpack: by its
+  // name and kind, then by its local header.
   std::optional<std::string> refusal(const std::string& name, zip_uint64_t index) {
-    const bool own = m_opt.OwnArchive != 0;
-    if (name.empty()) return "empty name";
-    if (name[0] == '/' || (!own && name[0] == '\\')) return "absolute path";
-    if (!own && name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':')
-      return "drive name";
-    for (const auto& part : splitParts(name, !own))
-      if (part == "..") return "\"..\" in the name";
-    if (!own)
-      for (char c : name)
-        if (platform::IsControlByte(c)) return "a control character in the name";
-    if ((unixModeOf(m_za, index) & S_IFMT) == S_IFLNK) return "a link";
+    if (auto why = refusedEntry(name, m_opt.OwnArchive != 0, m_za, index)) return why;
     if (auto why = m_headers.Mismatch(index, name)) return *why;
     return std::nullopt;
   }
@@ -546,33 +490,6 @@ class Run {
     return Folder{fd, path};
   }
 
-  // The parts of the written path: empty and "." parts dropped, only the
-  // last part in junk mode, blanks turned into "_" when asked.
-  std::vector<std::string> writtenParts(const std::string& name) {
-    std::vector<std::string> parts;
-    for (auto& p : splitParts(name, false)) {
-      if (p.empty() || p == ".") continue;
-      if (m_opt.SpaceToUnderscore)
-        for (char& c : p)
-          if (c == ' ') c = '_';
-      parts.push_back(std::move(p));
-    }
-    if (!m_opt.UseFolderNames && parts.size() > 1) parts.erase(parts.begin(), parts.end() - 1);
-    return parts;
-  }
-
-  // Whether an existing file may be replaced, by the options or by asking.
-  bool mayReplace(const std::string& path) {
-    if (m_opt.OverwriteExisting || m_replaceAll) return true;
-    if (!m_opt.PromptToOverwrite || m_replaceNone || !m_cb.Replace) return false;
-    switch (m_cb.Replace(path.c_str())) {
-      case UZ_REPLACE_YES: return true;
-      case UZ_REPLACE_ALL: m_replaceAll = true; return true;
-      case UZ_REPLACE_NONE: m_replaceNone = true; return false;
-      default: return false;
-    }
-  }
-
   void extract(zip_int64_t count) {
     if (const int threads = ZipThreads(); threads > 1 && count > 1 && m_headers.Bytes())
       m_inflaters = std::make_unique<Inflaters>(*m_headers.Bytes(), threads);
@@ -632,7 +549,7 @@ class Run {
       return;
     }
     bool isFolder = name.back() == '/';
-    std::vector<std::string> parts = writtenParts(name);
+    std::vector<std::string> parts = writtenParts(name, m_opt.SpaceToUnderscore != 0, m_opt.UseFolderNames != 0);
     waitForWritesOn(parts);
     if (isFolder) {
       if (!m_opt.UseFolderNames || parts.empty()) return;
@@ -660,24 +577,11 @@ class Run {
       }
       if (m_opt.ExtractOnlyNewer)
         if (auto t = timeOf(index, zs); t && st.st_mtime >= *t) return;
-      if (!mayReplace(target)) return;
+      if (!m_overwrite.MayReplace(target)) return;
     }
     if (!methodsSupported(zs, name)) return;
-    // The mode as stored; the umask only where the archive stored none.
-    const std::uint32_t stored = unixModeOf(m_za, index);
-    const bool hasMode = (stored & S_IFMT) == S_IFREG || ((stored & S_IFMT) == 0 && (stored & 07777) != 0);
-    auto fileMode = static_cast<mode_t>(hasMode ? (stored & 07777) : (0666 & ~m_umask));
-    // setuid and setgid give the owner's rights to whoever runs the file:
-    // they come back only where the stored owner is the one restoring.
-    std::optional<gid_t> gid;
-    if (fileMode & (S_ISUID | S_ISGID)) {
-      auto owner = m_opt.OwnArchive ? zipextra::StoredOwner(m_za, index) : std::nullopt;
-      if (owner && owner->uid == ::geteuid())
-        gid = owner->gid;
-      else
-        fileMode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-    }
-    EntryTarget entry {index, zs, name, folder->fd, leaf, target, fileMode, gid, timeOf(index, zs)};
+    const UnpackedMode mode = unpackedMode(m_za, index, m_opt.OwnArchive != 0, m_umask);
+    EntryTarget entry {index, zs, name, folder->fd, leaf, target, mode.mode, mode.gid, timeOf(index, zs)};
     const auto dataOffset = m_inflaters && Inflaters::Takes(zs) ? m_headers.DataOffset(index) : std::nullopt;
     if (dataOffset) {
       entry.dataOffset = *dataOffset;
@@ -721,9 +625,7 @@ class Run {
 
   const UnzipOptions& m_opt;
   UnzipCallbacks& m_cb;
-  std::vector<std::string> m_include;
-  std::vector<bool> m_includeMatched;
-  std::vector<std::string> m_exclude;
+  EntrySelection m_selection;
   zip_t* m_za = nullptr;
   std::unique_ptr<FileReader> m_file;      // the archive file's bytes, or
   std::unique_ptr<ReaderSource> m_source;  // libzip's way to the caller's reader
@@ -736,8 +638,7 @@ class Run {
   std::vector<std::pair<std::vector<std::string>, time_t>> m_folderTimes;
   std::string m_password;
   bool m_havePassword = false;
-  bool m_replaceAll = false;
-  bool m_replaceNone = false;
+  OverwritePolicy m_overwrite;
   bool m_cancelled = false;
   mode_t m_umask = 022;
   std::unique_ptr<Inflaters> m_inflaters;  // when files are unpacked on worker threads
