@@ -9,12 +9,12 @@
 
 namespace archive {
 
-Inflaters::Inflaters(const ArchiveReader& archive, int threads)
-    : m_bytes(archive), m_limit(4 * static_cast<size_t>(threads)) {
+Inflaters::Inflaters(const ArchiveReader& archive, int threads, GoOn goOn)
+    : m_bytes(archive), m_limit(4 * static_cast<size_t>(threads)), m_goOn(std::move(goOn)) {
   for (int i = 0; i < threads; ++i) m_threads.push_back(StartWorker([this] { Work(); }));
 }
 
-void Inflaters::Submit(EntryTarget entry, const std::function<void(Job&)>& finished) {
+bool Inflaters::Submit(EntryTarget entry, const std::function<void(Job&)>& finished) {
   auto job = std::make_shared<Job>();
   job->entry = std::move(entry);
   m_paths.insert(job->entry.target);
@@ -25,15 +25,19 @@ void Inflaters::Submit(EntryTarget entry, const std::function<void(Job&)>& finis
   }
   m_work.notify_one();
   std::unique_lock<std::mutex> lock(m_mutex);
-  while (m_order.size() >= m_limit) TakeFront(lock, finished);
+  while (m_order.size() >= m_limit)
+    if (!TakeFront(lock, finished)) return false;
+  return true;
 }
 
-void Inflaters::Finish(const std::function<void(Job&)>& finished) {
+bool Inflaters::Finish(const std::function<void(Job&)>& finished) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  while (!m_order.empty()) TakeFront(lock, finished);
+  while (!m_order.empty())
+    if (!TakeFront(lock, finished)) return false;
+  return true;
 }
 
-void Inflaters::Stop() {
+void Inflaters::Stop(const std::function<void(Job&)>& finished) {
   m_stop.store(true);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -45,18 +49,37 @@ void Inflaters::Stop() {
   m_threads.clear();
   for (auto& job : m_waiting) ::close(job->entry.folderFd);
   m_waiting.clear();
+  // A job the stop cut short is done too, with nothing written and nothing
+  // to say.
+  if (finished)
+    for (auto& job : m_order)
+      if (job->done) finished(*job);
   m_order.clear();
   m_paths.clear();
 }
 
-void Inflaters::TakeFront(std::unique_lock<std::mutex>& lock, const std::function<void(Job&)>& finished) {
-  m_doneCv.wait(lock, [&] { return m_order.front()->done; });
+bool Inflaters::TakeFront(std::unique_lock<std::mutex>& lock, const std::function<void(Job&)>& finished) {
+  using clock = std::chrono::steady_clock;
+  while (!m_order.front()->done) {
+    m_doneCv.wait_for(lock, std::chrono::milliseconds(20));
+    if (m_order.front()->done || clock::now() - m_asked < std::chrono::milliseconds(50)) continue;
+    const std::string name = m_order.front()->entry.name;
+    lock.unlock();
+    const bool goOn = m_goOn(name);
+    m_asked = clock::now();
+    if (!goOn) {
+      Stop(finished);
+      return false;
+    }
+    lock.lock();
+  }
   std::shared_ptr<Job> job = m_order.front();
   m_order.pop_front();
   lock.unlock();
   m_paths.erase(m_paths.find(job->entry.target));
   finished(*job);
   lock.lock();
+  return true;
 }
 
 void Inflaters::Work() {

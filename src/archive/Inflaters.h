@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -20,11 +21,12 @@
 
 namespace archive {
 
-// Unpacks files on worker threads, each with its own handle on the archive
-// (a libzip archive is not to be read from two threads). Entries are handed
-// over in archive order and their outcomes taken back in the same order; at
-// most two per thread are waiting or in work, so memory does not grow with
-// the archive. Nothing here calls back into the caller.
+// Unpacks files on worker threads, each reading the archive's bytes itself
+// (no libzip handle is shared between threads). Entries are handed over in
+// archive order and their outcomes taken back in the same order; at most
+// four per thread are waiting or in work, so memory does not grow with the
+// archive. While it waits for an entry, the calling thread asks goOn about
+// every 50 ms whether to go on; nothing else here calls back into the caller.
 class Inflaters {
  public:
   struct Job {
@@ -34,8 +36,12 @@ class Inflaters {
     bool done = false;
   };
 
+  // Asked on the calling thread with the name of the entry waited for;
+  // false stops the pool.
+  using GoOn = std::function<bool(const std::string& entryName)>;
+
   // `archive` is borrowed for the pool's life.
-  Inflaters(const ArchiveReader& archive, int threads);
+  Inflaters(const ArchiveReader& archive, int threads, GoOn goOn);
   ~Inflaters() { Stop(); }
 
   // The packing methods a worker unpacks itself.
@@ -52,17 +58,23 @@ class Inflaters {
 
   // Hands over one entry (its folder descriptor becomes the job's). Waits
   // while the limit is reached; finished jobs go to `finished` in order.
-  void Submit(EntryTarget entry, const std::function<void(Job&)>& finished);
+  // False when goOn said stop: the pool has then stopped, every job
+  // finished before went to `finished` and the others were dropped.
+  bool Submit(EntryTarget entry, const std::function<void(Job&)>& finished);
 
-  // Waits for every job handed over.
-  void Finish(const std::function<void(Job&)>& finished);
+  // Waits for every job handed over; false as for Submit.
+  bool Finish(const std::function<void(Job&)>& finished);
 
-  // Ends every job at once, writing nothing more, and ends the threads
-  // (only when the run is left early: a finished file stays).
-  void Stop();
+  // Ends every job at once, writing nothing more, and ends the threads (a
+  // finished file stays). With `finished`, the jobs that finished go to it
+  // in order.
+  void Stop(const std::function<void(Job&)>& finished = {});
 
  private:
-  void TakeFront(std::unique_lock<std::mutex>& lock, const std::function<void(Job&)>& finished);
+  // Waits for the first job in order and hands it to `finished`; while it
+  // waits, asks goOn about every 50 ms. False when told to stop (the pool
+  // stopped, and the lock let go).
+  bool TakeFront(std::unique_lock<std::mutex>& lock, const std::function<void(Job&)>& finished);
   void Work();
   // Reads the packed bytes and inflates them here: the same
   // checks as libzip makes (every byte of the entry, its length and CRC),
@@ -71,6 +83,8 @@ class Inflaters {
 
   const ArchiveReader& m_bytes;
   const size_t m_limit;
+  const GoOn m_goOn;
+  std::chrono::steady_clock::time_point m_asked = std::chrono::steady_clock::now();  // the caller's own
   std::vector<std::thread> m_threads;
   std::mutex m_mutex;
   std::condition_variable m_work;

@@ -22,6 +22,7 @@
 #include "archive/UnzipDirectory.h"
 #include "archive/ZipExtra.h"
 #include "archive/ZipLib.h"
+#include "platform/DoEvents.h"
 #include "platform/FileOps.h"
 #include "platform/TextUtil.h"
 
@@ -492,7 +493,8 @@ class Run {
 
   void extract(zip_int64_t count) {
     if (const int threads = ZipThreads(); threads > 1 && count > 1 && m_headers.Bytes())
-      m_inflaters = std::make_unique<Inflaters>(*m_headers.Bytes(), threads);
+      m_inflaters = std::make_unique<Inflaters>(*m_headers.Bytes(), threads,
+                                                [this](const std::string& name) { return goingOn(name); });
     for (zip_int64_t i = 0; i < count && !m_cancelled; ++i) {
       auto index = static_cast<zip_uint64_t>(i);
       zip_stat_t zs;
@@ -505,8 +507,10 @@ class Run {
     }
     m_entry.clear();
     if (m_inflaters) {
-      // Files handed over before a cancel are finished, as they would have
-      // been one after the other before the cancel was asked.
+      // Files handed over before a cancel at the start of an entry are
+      // finished, as they would have been one after the other before the
+      // cancel was asked; a cancel while waiting for them drops those still
+      // in work.
       m_inflaters->Finish([this](Inflaters::Job& job) { taken(job); });
       m_inflaters.reset();
     }
@@ -527,19 +531,31 @@ class Run {
     return zs.mtime;
   }
 
+  // While the call waits for the workers, events run and the caller is
+  // asked whether to go on. False (and the status set) when it said stop.
+  bool goingOn(const std::string& name) {
+    platform::DoEvents();
+    if (!m_cb.Waiting || m_cb.Waiting(name.c_str(), static_cast<unsigned long>(name.size())) == 0) return true;
+    const std::string current = std::exchange(m_entry, name);
+    warn("cancelled at " + name);
+    m_entry = current;
+    note(uzstatus::Cancelled);
+    m_cancelled = true;
+    return false;
+  }
+
   // An entry whose path, or one of whose folders, is a file still being
   // written waits for the files in work: it must see them as they end up,
-  // as it would one after the other.
-  void waitForWritesOn(const std::vector<std::string>& parts) {
-    if (!m_inflaters) return;
+  // as it would one after the other. False when the caller said stop
+  // meanwhile.
+  bool waitForWritesOn(const std::vector<std::string>& parts) {
+    if (!m_inflaters) return true;
     std::string path = m_target;
     for (const auto& part : parts) {
       path += "/" + part;
-      if (m_inflaters->Writing(path)) {
-        m_inflaters->Finish([this](Inflaters::Job& job) { taken(job); });
-        return;
-      }
+      if (m_inflaters->Writing(path)) return m_inflaters->Finish([this](Inflaters::Job& job) { taken(job); });
     }
+    return true;
   }
 
   void extractOne(zip_uint64_t index, const zip_stat_t& zs, const std::string& name) {
@@ -550,7 +566,7 @@ class Run {
     }
     bool isFolder = name.back() == '/';
     std::vector<std::string> parts = writtenParts(name, m_opt.SpaceToUnderscore != 0, m_opt.UseFolderNames != 0);
-    waitForWritesOn(parts);
+    if (!waitForWritesOn(parts)) return;
     if (isFolder) {
       if (!m_opt.UseFolderNames || parts.empty()) return;
       if (auto folder = enterFolders(parts, parts.size(), name)) {
