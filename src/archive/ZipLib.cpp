@@ -542,8 +542,6 @@ std::int32_t ZpSetOptions(const ZipOptions& options) {
   return 1;
 }
 
-ZipOptions ZpGetOptions() { return library().options; }
-
 namespace {
 
 // One attempt at the archive from the planned list. A file that could not

@@ -33,7 +33,7 @@ struct ZipCallbacks {
 
 // The option record, its fields in the interface's order. Flags are 1 or 0.
 // Only RecurseFolders, Update, Level and RootFolder change what is written;
-// the other fields are kept for ZpGetOptions and otherwise ignored.
+// the other fields are ignored.
 struct ZipOptions {
   std::int32_t IncludeSuffixes = 0;
   std::int32_t Encrypt = 0;
@@ -99,8 +99,6 @@ int ZipThreads();
 std::int32_t ZpInit(const ZipCallbacks& callbacks);
 // Keeps the options for the following ZpArchive calls. Returns 1.
 std::int32_t ZpSetOptions(const ZipOptions& options);
-// The options last set.
-ZipOptions ZpGetOptions();
 
 // Packs names[0 .. argc-1] into the archive zipFileName. With update 0 a fresh
 // archive replaces zipFileName only on success; with update 1 the other
