@@ -7,7 +7,7 @@
 
 #include "cipher/BfImage.h"
 #include "cipher/BlowfishCore.h"
-#include "archive/UnzipLib.h"
+#include "archive/ArchiveReader.h"
 
 namespace bfimage {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cipher/BlowfishCore.h"
-#include "archive/UnzipLib.h"
+#include "archive/ArchiveReader.h"
 
 // The archive cipher: turns a file into a .bf file and back. The image is
 // keyed Blowfish under the set's password in the .bf layout (cipher/BfImage.h).
