@@ -38,7 +38,7 @@
 #include "foundation/SetFile.h"
 #include "platform/FileOps.h"
 #include "platform/ProgramFolder.h"
-#include "platform/ZipLib.h"
+#include "archive/ZipLib.h"
 
 #include "bench_data.h"
 
@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
   Measured s = ours(self, work, small);
   peakSmall = s.peakKiB;
 
-  std::printf("packing threads %d of %u cores (QUILLON_THREADS)\n", platform::ZipThreads(),
+  std::printf("packing threads %d of %u cores (QUILLON_THREADS)\n", archive::ZipThreads(),
               std::thread::hardware_concurrency());
   std::printf("enciphered one-archive run, 200 MB (medians of %d paired runs): ours %7.3f s  zip -r -q + openssl enc "
               "-bf-cbc %7.3f s  ratio %.2fx\n",

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "platform/FileOps.h"
-#include "platform/UnzipLib.h"
-#include "platform/ZipLib.h"
+#include "archive/UnzipLib.h"
+#include "archive/ZipLib.h"
 
 #include "bench_data.h"
 #include "bench_runs.h"
@@ -86,23 +86,23 @@ int main() {
   const std::string theirZip = work + "/theirs.zip";
 
   // Packing: the backup run hands every file by its absolute path.
-  platform::ZpInit(platform::ZipCallbacks {});
-  platform::ZpSetOptions(platform::ZipOptions {});
-  auto names = std::make_unique<platform::ZipNameList>();
+  archive::ZpInit(archive::ZipCallbacks {});
+  archive::ZpSetOptions(archive::ZipOptions {});
+  auto names = std::make_unique<archive::ZipNameList>();
   for (size_t i = 0; i < files.size(); ++i) names->Names[i] = files[i];
   int packResult = 0;
   double oursPack = bestOf(kRuns, [&] { ::unlink(ourZip.c_str()); }, [&] {
-    packResult = platform::ZpArchive(static_cast<int>(files.size()), ourZip, *names);
+    packResult = archive::ZpArchive(static_cast<int>(files.size()), ourZip, *names);
   });
   // The same with one packing thread, for the gain of the others.
   int oneResult = 0;
   const std::string oneZip = work + "/one.zip";
-  const int threads = platform::ZipThreads();
+  const int threads = archive::ZipThreads();
   const char* setting = std::getenv("QUILLON_THREADS");
   const std::string kept = setting ? setting : "";
   ::setenv("QUILLON_THREADS", "1", 1);
   double onePack = bestOf(kRuns, [&] { ::unlink(oneZip.c_str()); }, [&] {
-    oneResult = platform::ZpArchive(static_cast<int>(files.size()), oneZip, *names);
+    oneResult = archive::ZpArchive(static_cast<int>(files.size()), oneZip, *names);
   });
   if (setting) ::setenv("QUILLON_THREADS", kept.c_str(), 1);
   else ::unsetenv("QUILLON_THREADS");
@@ -135,14 +135,14 @@ int main() {
   const std::string theirOut = work + "/unpacked-theirs";
   int unzipStatus = 0;
   double oursUnpack = bestOf(kRuns, [&] { platform::fileops::RemoveTree(ourOut); }, [&] {
-    platform::UnzipOptions o;
+    archive::UnzipOptions o;
     o.ZipFile = theirZip;
     o.ExtractFolder = ourOut;
     o.UseFolderNames = 1;
     o.Quiet = 2;
-    platform::UnzipNameList none;
-    platform::UnzipCallbacks cb;
-    unzipStatus = platform::Wiz_SingleEntryUnzip(0, none, 0, none, o, cb);
+    archive::UnzipNameList none;
+    archive::UnzipCallbacks cb;
+    unzipStatus = archive::Wiz_SingleEntryUnzip(0, none, 0, none, o, cb);
   });
   int unzipResult = 0;
   double theirsUnpack = bestOf(kRuns, [&] { platform::fileops::RemoveTree(theirOut); }, [&] {

@@ -7,7 +7,7 @@
 
 #include "cipher/BfImage.h"
 #include "cipher/BlowfishCore.h"
-#include "platform/UnzipLib.h"
+#include "archive/ArchiveReader.h"
 
 namespace bfimage {
 
@@ -46,7 +46,7 @@ class BfReader {
 
 // An enciphered archive as the unzip library reads it: its plaintext,
 // deciphered by whichever thread reads, a failure answered as unreadable.
-class BfArchiveReader final : public platform::ArchiveReader {
+class BfArchiveReader final : public archive::ArchiveReader {
  public:
   explicit BfArchiveReader(const BfReader& reader) : m_reader(reader) {}
   std::uint64_t Size() const override { return m_reader.Size(); }

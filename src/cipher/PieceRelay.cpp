@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/WorkerThreads.h"
+#include "archive/WorkerThreads.h"
 
 namespace bfimage {
 
@@ -15,9 +15,9 @@ PieceRelay::PieceRelay(std::uint64_t total, std::size_t pieceSize, Fill fill, Dr
       m_drain(std::move(drain)) {
   const auto bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize, total));
   for (auto& b : m_buffers) b.resize(bufferSize);
-  m_reader = platform::StartWorker([this] { readLoop(); });
+  m_reader = archive::StartWorker([this] { readLoop(); });
   try {
-    m_writer = platform::StartWorker([this] { writeLoop(); });
+    m_writer = archive::StartWorker([this] { writeLoop(); });
   } catch (...) {
     stop();
     throw;

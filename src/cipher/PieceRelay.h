@@ -16,7 +16,7 @@
 // buffers go round, so the reader is at most one piece ahead of the one
 // being transformed and the writer at most one behind.
 //
-// Both threads are started with platform::StartWorker (tests count them
+// Both threads are started with archive::StartWorker (tests count them
 // there) and live no longer than the relay: its destructor stops and joins
 // them, so an exception leaving the caller's loop takes no thread with it.
 // What fails on a thread is raised again on the calling thread.

@@ -78,6 +78,6 @@ DecipheringReader::DecipheringReader(const std::string& SourceFile, std::string_
 
 DecipheringReader::~DecipheringReader() = default;
 
-const platform::ArchiveReader& DecipheringReader::Archive() const { return m_parts->archive; }
+const archive::ArchiveReader& DecipheringReader::Archive() const { return m_parts->archive; }
 
 }  // namespace modHEX

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cipher/BlowfishCore.h"
-#include "platform/UnzipLib.h"
+#include "archive/ArchiveReader.h"
 
 // The archive cipher: turns a file into a .bf file and back. The image is
 // keyed Blowfish under the set's password in the .bf layout (cipher/BfImage.h).
@@ -62,7 +62,7 @@ class DecipheringReader {
   DecipheringReader& operator=(const DecipheringReader&) = delete;
 
   // The plaintext, for the unzip library; valid while this object lives.
-  const platform::ArchiveReader& Archive() const;
+  const archive::ArchiveReader& Archive() const;
 
  private:
   struct Parts;

@@ -5,7 +5,7 @@
 
 #include "engine/modZip.h"
 #include "foundation/ErrorIn.h"
-#include "platform/ZipLib.h"
+#include "archive/ZipLib.h"
 #include "platform/Checkpoint.h"
 
 namespace {
@@ -41,12 +41,12 @@ std::int32_t clsZipFiles::MakeZipFile() {
   std::int32_t result = 0;
   m_lastReason.clear();
   bool done = guarded("clsZipFiles.MakeZipFile()", NoArgs, [&] {
-    auto list = std::make_unique<platform::ZipNameList>();
-    if (m_names.size() > static_cast<size_t>(platform::ZipNameList::kSlots)) {
+    auto list = std::make_unique<archive::ZipNameList>();
+    if (m_names.size() > static_cast<size_t>(archive::ZipNameList::kSlots)) {
       // A failure of this archive, not a stop asked for: the program-wide
       // cancel stays down.
       m_lastReason = kLimitText;
-      result = platform::zpresult::BadParams;
+      result = archive::zpresult::BadParams;
       return;
     }
     std::int32_t argc = 0;
@@ -55,7 +55,7 @@ std::int32_t clsZipFiles::MakeZipFile() {
                                 m_rootDirectory, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   });
   // A failure inside never passes for a written archive.
-  if (!done) return platform::zpresult::Internal;
+  if (!done) return archive::zpresult::Internal;
   platform::Checkpoint("packed");
   return result;
 }

@@ -29,7 +29,7 @@ int ZipPasswordCallback(char*, int, const char*, const char*) { return 1; }
 
 char* ZipCommentCallback(char* buffer) { return buffer; }
 
-std::int32_t CallZipDll(std::int32_t argc, const std::string& zipName, const platform::ZipNameList& names,
+std::int32_t CallZipDll(std::int32_t argc, const std::string& zipName, const archive::ZipNameList& names,
                         std::int16_t junk, std::int16_t recurse, std::int16_t update, std::int16_t freshen,
                         const std::string& rootFolder, std::int16_t encrypt, std::int16_t systemFiles,
                         std::int16_t noFolderEntries, std::int16_t verbose, std::int16_t quiet,
@@ -37,14 +37,14 @@ std::int32_t CallZipDll(std::int32_t argc, const std::string& zipName, const pla
                         std::int16_t move, std::int16_t deleteEntries) {
   ZipMessageText().clear();
 
-  platform::ZipCallbacks callbacks;
+  archive::ZipCallbacks callbacks;
   callbacks.Print = ZipPrintCallback;
   callbacks.Password = ZipPasswordCallback;
   callbacks.Comment = ZipCommentCallback;
   // Asked while the archive waits for its packing threads: Cancel stops it.
   callbacks.Service = [](const char*, std::uint64_t) { return App().CancelFlag ? 1 : 0; };
 
-  platform::ZipOptions options;
+  archive::ZipOptions options;
   options.Encrypt = encrypt;
   options.IncludeSystemFiles = systemFiles;
   options.NoFolderEntries = noFolderEntries;
@@ -64,9 +64,9 @@ std::int32_t CallZipDll(std::int32_t argc, const std::string& zipName, const pla
   // Paths are case-sensitive here, so the root folder is passed as it is.
   options.RootFolder = rootFolder;
 
-  platform::ZpInit(callbacks);
-  platform::ZpSetOptions(options);
-  return platform::ZpArchive(argc, zipName, names);
+  archive::ZpInit(callbacks);
+  archive::ZpSetOptions(options);
+  return archive::ZpArchive(argc, zipName, names);
 }
 
 }  // namespace modZip

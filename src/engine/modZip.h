@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/ZipLib.h"
+#include "archive/ZipLib.h"
 
 // The zip library's calls and the callbacks it makes into the program.
 namespace modZip {
@@ -15,7 +15,7 @@ std::string& ZipMessageText();
 // Fills the library's callback and option records, initialises it and packs
 // names[0 .. argc-1] into zipName. Flags are 1 or 0. Returns ZpArchive's
 // result (0 on success).
-std::int32_t CallZipDll(std::int32_t argc, const std::string& zipName, const platform::ZipNameList& names,
+std::int32_t CallZipDll(std::int32_t argc, const std::string& zipName, const archive::ZipNameList& names,
                         std::int16_t junk, std::int16_t recurse, std::int16_t update, std::int16_t freshen,
                         const std::string& rootFolder, std::int16_t encrypt, std::int16_t systemFiles,
                         std::int16_t noFolderEntries, std::int16_t verbose, std::int16_t quiet,

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <random>
 
 #include "platform/Checkpoint.h"
 
@@ -120,28 +121,46 @@ int InjectedFault(std::string_view op, const std::string& path) {
 AtomicWriter::~AtomicWriter() { Abort(); }
 
 int AtomicWriter::Open(const std::string& path, mode_t mode) {
+  return open(AT_FDCWD, FolderOf(path) + "/", nameOf(path), path, path, mode);
+}
+
+int AtomicWriter::OpenAt(int folderFd, const std::string& name, const std::string& path, mode_t mode) {
+  return open(folderFd, "", name, name, path, mode);
+}
+
+int AtomicWriter::open(int folderFd, const std::string& folder, const std::string& name, const std::string& final,
+                       const std::string& path, mode_t mode) {
   Abort();
   if (int e = InjectedFault("write", path)) return e;
+  m_folderFd = folderFd;
+  m_checkpoint = folderFd == AT_FDCWD;
   m_target = path;
+  m_final = final;
   m_mode = mode;
-  m_keepAttributes = false;
-  // The temporary is "." + name + ".XXXXXX"; a name too long for that gets
-  // its first bytes only, so every name that fits the file system works.
-  std::string name = nameOf(path);
+  m_exactMode.reset();
+  m_mtime.reset();
+  m_accessTimeToo = false;
+  // The temporary is "." + name + "." and six letters or digits; a name too
+  // long for that gets its first bytes only, so every name that fits the
+  // file system works. O_EXCL with O_NOFOLLOW refuses a link planted there.
+  std::string base = name;
   constexpr size_t kNameMax = 255;
-  if (name.size() + 8 > kNameMax) name.resize(kNameMax - 8);
-  m_temp = FolderOf(path) + "/." + name + ".XXXXXX";
-  std::vector<char> templ(m_temp.begin(), m_temp.end());
-  templ.push_back('\0');
-  int fd = ::mkostemp(templ.data(), O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    m_temp.clear();
-    return e;
+  if (base.size() + 8 > kNameMax) base.resize(kNameMax - 8);
+  base = folder + "." + base + ".";
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static thread_local std::mt19937_64 rng {std::random_device {}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = base;
+    for (int k = 0; k < 6; ++k) temp += kChars[rng() % (sizeof kChars - 1)];
+    const int fd = ::openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      m_fd = fd;
+      m_temp = temp;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
   }
-  m_temp = templ.data();
-  m_fd = fd;
-  return 0;
+  return EEXIST;
 }
 
 int AtomicWriter::Write(std::string_view data) { return Write(data.data(), data.size()); }
@@ -152,12 +171,17 @@ int AtomicWriter::Write(const void* data, size_t size) {
   return WriteAll(m_fd, static_cast<const char*>(data), size);
 }
 
+int AtomicWriter::Stat(struct stat& st) const {
+  if (m_fd < 0) return EBADF;
+  return ::fstat(m_fd, &st) == 0 ? 0 : errno;
+}
+
 int AtomicWriter::Commit() {
   if (m_fd < 0) return EBADF;
   int e = 0;
-  if (::fchmod(m_fd, m_keepAttributes ? m_exactMode : (m_mode & ~CurrentUmask())) != 0) e = errno;
-  if (e == 0 && m_keepAttributes) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, m_mtime};
+  if (::fchmod(m_fd, m_exactMode ? *m_exactMode : (m_mode & ~CurrentUmask())) != 0) e = errno;
+  if (e == 0 && m_mtime) {
+    const struct timespec times[2] = {m_accessTimeToo ? *m_mtime : timespec {0, UTIME_OMIT}, *m_mtime};
     if (::futimens(m_fd, times) != 0) e = errno;
   }
   if (e == 0 && m_durable) e = InjectedFault("fsync", m_target);
@@ -165,14 +189,15 @@ int AtomicWriter::Commit() {
   if (::close(m_fd) != 0 && e == 0) e = errno;
   m_fd = -1;
   if (e == 0) e = InjectedFault("rename", m_target);
-  if (e == 0) Checkpoint("committing");
-  if (e == 0 && ::rename(m_temp.c_str(), m_target.c_str()) != 0) e = errno;
+  if (e == 0 && m_checkpoint) Checkpoint("committing");
+  if (e == 0 && ::renameat(m_folderFd, m_temp.c_str(), m_folderFd, m_final.c_str()) != 0) e = errno;
   if (e != 0) {
-    ::unlink(m_temp.c_str());
+    ::unlinkat(m_folderFd, m_temp.c_str(), 0);
   } else if (m_durable) {
     // Make the rename itself durable.
-    int dfd = ::open(FolderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
+    if (m_folderFd != AT_FDCWD) {
+      ::fsync(m_folderFd);
+    } else if (int dfd = ::open(FolderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
       ::fsync(dfd);
       ::close(dfd);
     }
@@ -187,7 +212,7 @@ void AtomicWriter::Abort() {
     m_fd = -1;
   }
   if (!m_temp.empty()) {
-    ::unlink(m_temp.c_str());
+    ::unlinkat(m_folderFd, m_temp.c_str(), 0);
     m_temp.clear();
   }
 }

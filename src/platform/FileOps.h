@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,8 +49,11 @@ int ListFolder(const std::string& path, std::vector<Entry>& out);
 int Stat(const std::string& path, struct stat& st, bool followLinks = true);
 
 // A new file that appears under its final name only when committed: written
-// to a mkstemp file in the target's folder, fsynced (unless SetDurable(false))
-// and renamed over the target. Destroying it uncommitted removes the temporary.
+// to a temporary beside it ("." + name + six letters or digits, created
+// exclusively and never through a link), flushed (unless SetDurable(false))
+// and renamed over the target. Destroying it uncommitted removes the
+// temporary. The one writer for whole files: settings and lists, the
+// cipher's images, the files an archive unpacks.
 class AtomicWriter {
  public:
   AtomicWriter() = default;
@@ -58,12 +62,21 @@ class AtomicWriter {
   AtomicWriter& operator=(const AtomicWriter&) = delete;
 
   int Open(const std::string& path, mode_t mode = 0666);
+  // The same inside an open folder: the temporary, the rename and the
+  // removal are taken relative to folderFd (borrowed until Commit or Abort),
+  // so a link swapped into the folder's path meanwhile is never followed.
+  // `path` names the target for faults. It passes no checkpoint, so it may
+  // run on a worker thread.
+  int OpenAt(int folderFd, const std::string& name, const std::string& path, mode_t mode = 0666);
   int Write(std::string_view data);
   int Write(const void* data, size_t size);
+  // Flushes the file (unless not durable), gives it its mode and times and
+  // renames it over the target. 0 or the errno; on failure the target stays
+  // as it was and the temporary is gone.
   int Commit();
   // With false, Commit skips the flushes: readers still see the whole file
   // or none, but a crash may lose it. For a working file that a later,
-  // flushed copy delivers.
+  // flushed copy delivers, and for the many files an archive unpacks.
   void SetDurable(bool durable) { m_durable = durable; }
   void Abort();
   // The committed file gets exactly this mode (no umask applied) and this
@@ -72,20 +85,35 @@ class AtomicWriter {
   void SetAttributes(mode_t exactMode, const struct timespec& mtime) {
     m_exactMode = exactMode;
     m_mtime = mtime;
-    m_keepAttributes = true;
+    m_accessTimeToo = false;
   }
-  bool IsOpen() const { return m_fd >= 0; }
-  const std::string& TempPath() const { return m_temp; }
+  // The committed file gets exactly this mode (no umask applied).
+  void SetExactMode(mode_t exactMode) { m_exactMode = exactMode; }
+  // The committed file gets this access and modification time.
+  void SetTimes(const struct timespec& time) {
+    m_mtime = time;
+    m_accessTimeToo = true;
+  }
+  // What the file system says about the temporary while it is open.
+  int Stat(struct stat& st) const;
 
  private:
+  // The temporary goes in `folder` (a prefix of the path, or "" in folderFd)
+  // and is renamed to `final` there.
+  int open(int folderFd, const std::string& folder, const std::string& name, const std::string& final,
+           const std::string& path, mode_t mode);
+
   int m_fd = -1;
+  int m_folderFd = -1;  // AT_FDCWD when opened by path
   mode_t m_mode = 0666;
   bool m_durable = true;
-  bool m_keepAttributes = false;
-  mode_t m_exactMode = 0;
-  struct timespec m_mtime {};
-  std::string m_target;
-  std::string m_temp;
+  bool m_checkpoint = true;
+  std::optional<mode_t> m_exactMode;
+  std::optional<struct timespec> m_mtime;
+  bool m_accessTimeToo = false;
+  std::string m_target;  // the path faults and messages name
+  std::string m_final;   // the name renamed to, relative to m_folderFd
+  std::string m_temp;    // the temporary, relative to m_folderFd
 };
 
 // The folder part of a path: "." for a bare name, "/" for a file in the root.

@@ -96,7 +96,7 @@ std::string clsUnzip::BuildEntryPath(const std::string& folder, const std::strin
 }
 
 void clsUnzip::Directory() {
-  platform::UnzipOptions options = m_options;
+  archive::UnzipOptions options = m_options;
   options.ZipFile = m_zipFile;
   options.ExtractFolder.clear();
   options.ListOnly = 1;
@@ -105,7 +105,7 @@ void clsUnzip::Directory() {
 
 bool clsUnzip::Unzip() {
   if (m_zipFile.empty()) {
-    m_lastStatus = platform::uzstatus::NotAZip;
+    m_lastStatus = archive::uzstatus::NotAZip;
     return false;
   }
   std::vector<std::string> include;
@@ -116,25 +116,25 @@ bool clsUnzip::Unzip() {
   }
   // An empty selection means none, not every entry.
   if (!m_entries.empty() && include.empty()) {
-    m_lastStatus = platform::uzstatus::Ok;
+    m_lastStatus = archive::uzstatus::Ok;
     return true;
   }
   if (all) include.clear();
 
-  platform::UnzipOptions options = m_options;
+  archive::UnzipOptions options = m_options;
   options.ZipFile = m_zipFile;
   options.ListOnly = 0;
   options.ExtractFolder = m_unzipFolder;
   m_lastStatus =
       modUnzip::VBUnzip(*this, options, static_cast<std::int32_t>(include.size()), include, 0, {});
-  return m_lastStatus == platform::uzstatus::Ok;
+  return m_lastStatus == archive::uzstatus::Ok;
 }
 
 void clsUnzip::GetVersion(std::int32_t& lMajor, std::int32_t& lMinor, std::int32_t& lRevision,
                           platform::DateTime&, std::string& sExtraInfo) const {
-  platform::UzpVersion2Record v;
+  archive::UzpVersion2Record v;
   v.StructLength = 64;
-  platform::UzpVersion2(v);
+  archive::UzpVersion2(v);
   lMajor = v.WinDll.Major;
   lMinor = v.WinDll.Minor;
   lRevision = v.WinDll.PatchLevel;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "platform/UnzipLib.h"
+#include "archive/UnzipLib.h"
 
 // One listed archive entry.
 struct UnzipEntry {
@@ -60,12 +60,12 @@ class clsUnzip {
   void ConvertCRToCRLF(bool v) { m_options.ConvertLineEnds = v ? 1 : 0; }
   bool CaseSensitiveFileNames() const { return m_options.CaseSensitive != 0; }
   void CaseSensitiveFileNames(bool v) { m_options.CaseSensitive = v ? 1 : 0; }
-  // An archive of the program's own (see platform::UnzipOptions::OwnArchive).
+  // An archive of the program's own (see archive::UnzipOptions::OwnArchive).
   bool OwnArchive() const { return m_options.OwnArchive != 0; }
   void OwnArchive(bool v) { m_options.OwnArchive = v ? 1 : 0; }
   // The archive's bytes in place of ZipFile's, which then only names it
-  // (see platform::UnzipOptions::Reader); borrowed until the last call.
-  void Reader(const platform::ArchiveReader* v) { m_options.Reader = v; }
+  // (see archive::UnzipOptions::Reader); borrowed until the last call.
+  void Reader(const archive::ArchiveReader* v) { m_options.Reader = v; }
 
   // Used by modUnzip's callbacks.
   void AddListedEntry(const std::string& sFile, const std::string& sFolder, const platform::DateTime& date,
@@ -118,6 +118,6 @@ class clsUnzip {
   std::string m_zipFile;
   std::string m_unzipFolder;
   std::vector<UnzipEntry> m_entries;
-  platform::UnzipOptions m_options;
+  archive::UnzipOptions m_options;
   std::int32_t m_lastStatus = 0;
 };

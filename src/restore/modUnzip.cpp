@@ -31,7 +31,7 @@ int UnzipPrintCallback(clsUnzip& obj, const char* buffer, unsigned long length) 
 }
 
 int UnzipReplaceCallback(clsUnzip& obj, const char* fileName) {
-  std::int32_t response = platform::UZ_REPLACE_NO;
+  std::int32_t response = archive::UZ_REPLACE_NO;
   obj.RaiseOverwritePrompt(upToNul(fileName), response);
   return response;
 }
@@ -77,24 +77,24 @@ int UnzipServiceCallback(clsUnzip& obj, const char* entryName, unsigned long len
   return cancel ? 1 : 0;
 }
 
-std::int32_t VBUnzip(clsUnzip& obj, const platform::UnzipOptions& options, std::int32_t includeCount,
+std::int32_t VBUnzip(clsUnzip& obj, const archive::UnzipOptions& options, std::int32_t includeCount,
                      const std::vector<std::string>& includeNames, std::int32_t excludeCount,
                      const std::vector<std::string>& excludeNames) {
-  auto fill = [](platform::UnzipNameList& list, std::int32_t count, const std::vector<std::string>& names) {
-    if (count < 0 || count > platform::UnzipNameList::kMaxNames || static_cast<size_t>(count) > names.size())
+  auto fill = [](archive::UnzipNameList& list, std::int32_t count, const std::vector<std::string>& names) {
+    if (count < 0 || count > archive::UnzipNameList::kMaxNames || static_cast<size_t>(count) > names.size())
       return false;
     for (std::int32_t i = 0; i < count; ++i) list.Names[static_cast<size_t>(i)] = names[static_cast<size_t>(i)];
     list.Names[static_cast<size_t>(count)].clear();
     return true;
   };
-  platform::UnzipNameList include;
-  platform::UnzipNameList exclude;
+  archive::UnzipNameList include;
+  archive::UnzipNameList exclude;
   if (!fill(include, includeCount, includeNames) || !fill(exclude, excludeCount, excludeNames))
-    return platform::uzstatus::BadParams;
+    return archive::uzstatus::BadParams;
 
   // Bound to this call: no object outlives it in module state.
   bool passwordCancelled = false;
-  platform::UnzipCallbacks callbacks;
+  archive::UnzipCallbacks callbacks;
   callbacks.Print = [&obj](const char* b, unsigned long n) { return UnzipPrintCallback(obj, b, n); };
   callbacks.Replace = [&obj](const char* f) { return UnzipReplaceCallback(obj, f); };
   callbacks.Password = [&obj, &passwordCancelled](char* b, int n, const char* p, const char* e) {
@@ -110,7 +110,7 @@ std::int32_t VBUnzip(clsUnzip& obj, const platform::UnzipOptions& options, std::
     obj.RaiseEntryMessage(entry, message);
   };
 
-  return platform::Wiz_SingleEntryUnzip(includeCount, include, excludeCount, exclude, options, callbacks);
+  return archive::Wiz_SingleEntryUnzip(includeCount, include, excludeCount, exclude, options, callbacks);
 }
 
 }  // namespace modUnzip

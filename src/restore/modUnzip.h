@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/UnzipLib.h"
+#include "archive/UnzipLib.h"
 
 class clsUnzip;
 
@@ -14,7 +14,7 @@ namespace modUnzip {
 
 // Calls the library with obj's callbacks. More than 1023 include or exclude
 // names give status 10 without a call. Returns the library's status.
-std::int32_t VBUnzip(clsUnzip& obj, const platform::UnzipOptions& options, std::int32_t includeCount,
+std::int32_t VBUnzip(clsUnzip& obj, const archive::UnzipOptions& options, std::int32_t includeCount,
                      const std::vector<std::string>& includeNames, std::int32_t excludeCount,
                      const std::vector<std::string>& excludeNames);
 

@@ -32,7 +32,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/ServiceMode.h"
 #include "platform/TrayIcon.h"
-#include "platform/ZipLib.h"
+#include "archive/ZipLib.h"
 #include "engine/modZip.h"
 #include "shell/StartMode.h"
 #include "testenv.h"
@@ -54,6 +54,10 @@ namespace shell {
 }
 namespace modZip {
 [[gnu::weak]] std::string& ZipMessageText();
+}
+namespace archive {
+[[gnu::weak]] std::int32_t ZpInit(const ZipCallbacks& callbacks);
+[[gnu::weak]] std::int32_t ZpSetOptions(const ZipOptions& options);
 }
 
 namespace testenv {
@@ -180,8 +184,8 @@ void ResetProgramState() {
   platform::msgbox_test::Enable(true);
   platform::tray_test::Reset();
   platform::Forms::Reset();
-  platform::ZpInit({});
-  platform::ZpSetOptions({});
+  if (archive::ZpInit) archive::ZpInit({});
+  if (archive::ZpSetOptions) archive::ZpSetOptions({});
   for (void (*reset)() : {ResetAppState, ResetSetState, ResetProgramStart, ResetErrorState, shell::ResetStartMode})
     if (reset) reset();
   if (SetRunFinishedListener) SetRunFinishedListener({});

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/WorkerThreads.h"
+#include "archive/WorkerThreads.h"
 
 namespace testthreads {
 
@@ -30,6 +30,6 @@ class Threads {
 // The archive engines' worker threads still running. Only these are
 // counted: the process also runs threads of Qt and the system, which come and
 // go on their own.
-inline int WorkersRunning() { return platform::WorkersRunning(); }
+inline int WorkersRunning() { return archive::WorkersRunning(); }
 
 }  // namespace testthreads

@@ -20,7 +20,7 @@
 #include "engine/modZip.h"
 #include "foundation/AppState.h"
 #include "platform/FileOps.h"
-#include "platform/ZipLib.h"
+#include "archive/ZipLib.h"
 
 namespace {
 
@@ -188,7 +188,7 @@ TEST_F(ZipBuilder, SevenThousandNamesFitAndOneMoreFailsTheArchive) {
   clsZipFiles z;
   z.ZipFileName(zip2);
   for (const auto& f : files) z.AddFile(f);
-  EXPECT_EQ(z.MakeZipFile(), platform::zpresult::BadParams);
+  EXPECT_EQ(z.MakeZipFile(), archive::zpresult::BadParams);
   EXPECT_FALSE(testenv::Exists(zip2));
   // A failure of this archive: nothing later may take it for a stop asked for.
   EXPECT_FALSE(App().CancelFlag);

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,4 +71,52 @@ TEST(FileOps, TemporaryNamesAreThePrefixAndSixLettersOrDigits) {
   } cases[] = {{"run-a1B2c3", true},  {"run-a1B2c", false},  {"run-a1B2c34", false},
                {"run-a1B2c.", false}, {"Run-a1B2c3", false}, {"run-", false}};
   for (const auto& c : cases) EXPECT_EQ(platform::fileops::IsTemporaryName(c.name, "run-"), c.ours) << c.name;
+}
+
+// The writer inside an open folder: every step stays in that folder even
+// when its path is swapped for a link meanwhile; the file gets exactly the
+// mode and times asked for; an abort or a failed rename leaves nothing.
+TEST(FileOps, AWriterInAnOpenFolderStaysThereAndLeavesNothingOnFailure) {
+  const std::string dir = testenv::MakeScratchFolder("at");
+  const std::string outside = testenv::MakeScratchFolder("at-outside");
+  ASSERT_EQ(::mkdir((dir + "/a").c_str(), 0700), 0);
+  const int folder = ::open((dir + "/a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  {
+    fo::AtomicWriter w;
+    w.SetDurable(false);
+    ASSERT_EQ(w.OpenAt(folder, "f.txt", dir + "/a/f.txt"), 0);
+    ASSERT_EQ(w.Write("data"), 0);
+    ASSERT_EQ(::rename((dir + "/a").c_str(), (dir + "/moved").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (dir + "/a").c_str()), 0);
+    w.SetExactMode(0777);
+    w.SetTimes({1000000000, 0});
+    ASSERT_EQ(w.Commit(), 0);
+  }
+  // Looked at before it is read: reading moves the access time.
+  struct stat st {};
+  ASSERT_EQ(::stat((dir + "/moved/f.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0777u) << "no umask";
+  EXPECT_EQ(st.st_mtime, 1000000000);
+  EXPECT_EQ(st.st_atime, 1000000000);
+  EXPECT_EQ(testenv::ReadFile(dir + "/moved/f.txt"), "data");
+  std::vector<fo::Entry> entries;
+  ASSERT_EQ(fo::ListFolder(outside, entries), 0);
+  EXPECT_TRUE(entries.empty()) << "nothing went through the link";
+
+  {
+    fo::AtomicWriter aborted;
+    ASSERT_EQ(aborted.OpenAt(folder, "g.txt", dir + "/a/g.txt"), 0);
+    ASSERT_EQ(aborted.Write("partial"), 0);
+  }
+  fo::AtomicWriter failing;
+  ASSERT_EQ(failing.OpenAt(folder, "f.txt", dir + "/a/f.txt"), 0);
+  ASSERT_EQ(failing.Write("new"), 0);
+  fo::InjectFault("rename", dir + "/a/f.txt", EIO);
+  EXPECT_EQ(failing.Commit(), EIO);
+  ASSERT_EQ(fo::ListFolder(dir + "/moved", entries), 0);
+  ASSERT_EQ(entries.size(), 1u) << "no temporary may be left behind";
+  EXPECT_EQ(entries[0].name, "f.txt");
+  EXPECT_EQ(testenv::ReadFile(dir + "/moved/f.txt"), "data");
+  ::close(folder);
 }

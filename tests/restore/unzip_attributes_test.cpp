@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/infozip.h"
-#include "platform/ZipLib.h"
+#include "archive/ZipLib.h"
 #include "unzip_support.h"
 
 namespace {
@@ -33,13 +33,13 @@ void SetAttributes(const std::string& path, mode_t mode, time_t mtime) {
 
 // Packs the files by their absolute paths, as a backup does.
 void Pack(const std::string& zip, const std::vector<std::string>& files) {
-  platform::ZpInit(platform::ZipCallbacks {});
-  platform::ZipOptions o;
+  archive::ZpInit(archive::ZipCallbacks {});
+  archive::ZipOptions o;
   o.RootFolder = "/";
-  platform::ZpSetOptions(o);
-  platform::ZipNameList names;
+  archive::ZpSetOptions(o);
+  archive::ZipNameList names;
   for (size_t i = 0; i < files.size(); ++i) names.Names[i] = files[i];
-  ASSERT_EQ(platform::ZpArchive(static_cast<int>(files.size()), zip, names), 0);
+  ASSERT_EQ(archive::ZpArchive(static_cast<int>(files.size()), zip, names), 0);
 }
 
 // Sets the umask for one scope: unpacking must not be filtered by it.
@@ -160,7 +160,7 @@ TEST(ZipAttributes, OwnArchivesRestoreEveryNameAndShowItPrintably) {
     for (char ch : m) EXPECT_FALSE((ch > 0 && ch < 0x20) || ch == 0x7F) << m;
   };
   EXPECT_FALSE(foreign.unzip.Unzip());
-  EXPECT_EQ(foreign.unzip.LastStatus(), platform::uzstatus::Warning);
+  EXPECT_EQ(foreign.unzip.LastStatus(), archive::uzstatus::Warning);
   EXPECT_EQ(Paths(Tree(work + "/foreign" + work + "/src")),
             (std::vector<std::string> {"c:drive", "plain.txt"}));
   EXPECT_EQ(refusedEntries.size(), 5u);

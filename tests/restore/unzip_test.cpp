@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/ErrorIn.h"
-#include "platform/ZipLib.h"
+#include "archive/ZipLib.h"
 #include "restore/modUnzip.h"
 #include "unzip_support.h"
 
@@ -208,14 +208,14 @@ TEST(UnzipWrapper, StatusesForBadCallsAreResultsNotErrors) {
   ASSERT_EQ(u.unzip.FileCount(), 1030);
   u.unzip.FileSelected(1, false);
   EXPECT_FALSE(u.unzip.Unzip());
-  EXPECT_EQ(u.unzip.LastStatus(), platform::uzstatus::BadParams);
+  EXPECT_EQ(u.unzip.LastStatus(), archive::uzstatus::BadParams);
   EXPECT_FALSE(testenv::Exists(work + "/out/m"));
 
   Unpack none("", work + "/out");
   EXPECT_FALSE(none.unzip.Unzip());
   Unpack missing(work + "/absent.zip", work + "/out");
   EXPECT_FALSE(missing.unzip.Unzip());
-  EXPECT_EQ(missing.unzip.LastStatus(), platform::uzstatus::NotAZip);
+  EXPECT_EQ(missing.unzip.LastStatus(), archive::uzstatus::NotAZip);
 }
 
 TEST(UnzipWrapper, PrintCallbackPassesOnlyMessagesOfTwoTo1023Bytes) {
@@ -253,7 +253,7 @@ TEST(UnzipWrapper, AfterOneRefusedPasswordNoMoreAreAsked) {
     pw = "   ";  // blanks only: trimmed to nothing, a refusal
   };
   EXPECT_FALSE(u.unzip.Unzip());
-  EXPECT_EQ(u.unzip.LastStatus(), platform::uzstatus::BadPassword);
+  EXPECT_EQ(u.unzip.LastStatus(), archive::uzstatus::BadPassword);
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(Paths(Tree(work + "/out")), std::vector<std::string>{});
 }
@@ -266,13 +266,13 @@ TEST(UnzipRoundTrip, PackedByAbsolutePathsUnpacksBelowTheTarget) {
   for (size_t i = 0; i < files.size(); ++i) MakeFile(files[i], data[i]);
 
   std::string zip = testenv::MakeScratchFolder("rt-zip") + "/set.zip";
-  platform::ZpInit(platform::ZipCallbacks {});
-  platform::ZipOptions o;
+  archive::ZpInit(archive::ZipCallbacks {});
+  archive::ZipOptions o;
   o.RootFolder = "/";
-  platform::ZpSetOptions(o);
-  platform::ZipNameList names;
+  archive::ZpSetOptions(o);
+  archive::ZipNameList names;
   for (size_t i = 0; i < files.size(); ++i) names.Names[i] = files[i];
-  ASSERT_EQ(platform::ZpArchive(static_cast<int>(files.size()), zip, names), 0);
+  ASSERT_EQ(archive::ZpArchive(static_cast<int>(files.size()), zip, names), 0);
 
   std::string w = testenv::MakeScratchFolder("rt-w");
   Unpack u(zip, w);

@@ -273,7 +273,7 @@ TEST_F(UnzipThreads, AnArchiveReaderThatFailsIsReportedAsTheFileWouldBe) {
   // Fails every read that touches 16 bytes from a given offset: in the
   // central directory the archive cannot be opened; in an entry's data only
   // that entry fails.
-  struct Failing final : platform::ArchiveReader {
+  struct Failing final : archive::ArchiveReader {
     std::string bytes;
     std::uint64_t from = 0;
     std::uint64_t Size() const override { return bytes.size(); }

@@ -16,7 +16,7 @@
 #include "common/fs_helpers.h"
 #include "common/testenv.h"
 #include "platform/FileOps.h"
-#include "platform/ZipLib.h"
+#include "archive/ZipLib.h"
 
 namespace {
 
@@ -37,24 +37,24 @@ class ZipLib : public testing::Test {
     src = testenv::MakeScratchFolder("src");
     out = testenv::MakeScratchFolder("out");
     zip = out + "/a.zip";
-    platform::ZipCallbacks cb;
+    archive::ZipCallbacks cb;
     cb.Print = [this](const char* b, unsigned long n) {
       printed.append(b, n);
       return 0;
     };
-    platform::ZpInit(cb);
+    archive::ZpInit(cb);
   }
 
   int Archive(const std::vector<std::string>& names, int recurse = 0, int update = 0) {
-    platform::ZipOptions o;
+    archive::ZipOptions o;
     o.RecurseFolders = recurse;
     o.Update = update;
     o.RootFolder = "/";
-    platform::ZpSetOptions(o);
-    platform::ZipNameList list;
+    archive::ZpSetOptions(o);
+    archive::ZipNameList list;
     for (size_t i = 0; i < names.size(); ++i) list.Names[i] = names[i];
     printed.clear();
-    return platform::ZpArchive(static_cast<int>(names.size()), zip, list);
+    return archive::ZpArchive(static_cast<int>(names.size()), zip, list);
   }
 
   std::string src, out, zip, printed;
@@ -73,19 +73,19 @@ TEST_F(ZipLib, AFileRemovedWhilePackingStaysOutByName) {
   testenv::WriteFile(doomed, "doomed");
   testenv::WriteFile(zip, "previous archive");
 
-  platform::ZipCallbacks cb;
+  archive::ZipCallbacks cb;
   cb.Print = [&](const char* b, unsigned long n) {
     std::string line(b, n);
     printed += line;
     if (line.find("adding: " + doomed.substr(1)) != std::string::npos) ::unlink(doomed.c_str());
     return 0;
   };
-  platform::ZpInit(cb);
-  platform::ZpSetOptions(platform::ZipOptions {});
-  platform::ZipNameList list;
+  archive::ZpInit(cb);
+  archive::ZpSetOptions(archive::ZipOptions {});
+  archive::ZipNameList list;
   list.Names[0] = keep;
   list.Names[1] = doomed;
-  EXPECT_EQ(platform::ZpArchive(2, zip, list), platform::zpresult::Ok) << printed;
+  EXPECT_EQ(archive::ZpArchive(2, zip, list), archive::zpresult::Ok) << printed;
   EXPECT_NE(printed.find("zip warning: could not open " + doomed + ": No such file or directory"), std::string::npos)
       << printed;
   EXPECT_EQ(Names(zip), (std::set<std::string> {keep.substr(1)}));
@@ -103,7 +103,7 @@ TEST_F(ZipLib, AFileThatCannotBeOpenedStaysOutAndTheRestIsPacked) {
   testenv::WriteFile(src + "/tree/shut.txt", "shut");
   platform::fileops::InjectFault("open", src + "/locked.txt", EACCES);
   platform::fileops::InjectFault("open", src + "/tree/shut.txt", EACCES);
-  EXPECT_EQ(Archive({src + "/good.txt", src + "/locked.txt", src + "/tree"}, 1), platform::zpresult::Ok) << printed;
+  EXPECT_EQ(Archive({src + "/good.txt", src + "/locked.txt", src + "/tree"}, 1), archive::zpresult::Ok) << printed;
   platform::fileops::ClearFaults();
   for (const char* f : {"/locked.txt", "/tree/shut.txt"})
     EXPECT_NE(printed.find("zip warning: could not open " + src + f + ": Permission denied"), std::string::npos)
@@ -155,7 +155,7 @@ TEST_F(ZipLib, UpdatingKeepsOtherEntriesAndReplacesOnlyNewerFiles) {
 
 TEST_F(ZipLib, ANameWithDotDotIsRefusedAndNothingIsWritten) {
   testenv::WriteFile(src + "/x.txt", "x");
-  EXPECT_EQ(Archive({src + "/x.txt", src + "/../escape"}), platform::zpresult::OpenError);
+  EXPECT_EQ(Archive({src + "/x.txt", src + "/../escape"}), archive::zpresult::OpenError);
   EXPECT_FALSE(testenv::Exists(zip));
   EXPECT_NE(printed.find("\"..\""), std::string::npos) << printed;
 }

@@ -1,33 +1,29 @@
-#include "platform/ZipLib.h"
+#include "archive/ZipLib.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_set>
 #include <utility>
 
+#include "archive/Packer.h"
+#include "archive/ZipExtra.h"
+#include "archive/ZipPlan.h"
 #include "platform/DoEvents.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
-#include "platform/WorkerThreads.h"
-#include "platform/ZipExtra.h"
 
-namespace platform {
+namespace archive {
 namespace {
 
 struct LibraryState {
@@ -57,37 +53,6 @@ class Printer {
   ZipPrintFn m_fn;
 };
 
-// The first failure met while libzip reads the files; it names the file,
-// which libzip's own error does not.
-struct Failure {
-  std::int32_t result = zpresult::Ok;
-  std::string text;
-  // A file that could not be opened when it was to be read (it vanished,
-  // or is no regular file any more), and why: the archive is made again
-  // without it rather than given up.
-  std::string unopened;
-  std::string why;
-
-  void Set(std::int32_t r, std::string t) {
-    if (result != zpresult::Ok) return;
-    result = r;
-    text = std::move(t);
-  }
-  void SetUnopened(std::string path, std::string reason, std::string t) {
-    if (result != zpresult::Ok) return;
-    Set(zpresult::OpenError, std::move(t));
-    unopened = std::move(path);
-    why = std::move(reason);
-  }
-};
-
-struct Planned {
-  std::string entry;  // "a/b.txt", or "a/" for a folder
-  std::string path;   // the file or folder on disk
-  struct stat st {};
-  bool folder = false;
-};
-
 std::string currentFolder() {
   char buf[4096];
   if (::getcwd(buf, sizeof buf)) return buf;
@@ -106,7 +71,7 @@ std::string absoluteOf(const std::string& name, const std::string& rootFolder) {
 // The archive name of a file: its absolute path without the leading "/",
 // "." parts and doubled separators dropped.
 std::string entryNameOf(const std::string& absolutePath) {
-  auto parts = SplitRoot(absolutePath);
+  auto parts = platform::SplitRoot(absolutePath);
   if (!parts) return {};
   std::string out;
   size_t i = 0;
@@ -136,7 +101,7 @@ class Gatherer {
   // False when a name is refused outright (the whole call fails).
   bool AddName(const std::string& name, const std::string& rootFolder) {
     if (name.empty()) return true;
-    if (HasDotDot(name)) {
+    if (platform::HasDotDot(name)) {
       m_print("zip error: name holds \"..\": " + name);
       return false;
     }
@@ -184,7 +149,7 @@ class Gatherer {
   }
 
   static int openError(const std::string& path) {
-    if (int e = fileops::InjectedFault("open", path)) return e;
+    if (int e = platform::fileops::InjectedFault("open", path)) return e;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return errno;
     ::close(fd);
@@ -269,7 +234,7 @@ zip_int64_t fileSourceCommand(FileSource* src, void* data, zip_uint64_t len, zip
     }
     case ZIP_SOURCE_READ: {
       if (src->fd < 0) return 0;
-      if (int e = fileops::InjectedFault("read", src->item.path)) {
+      if (int e = platform::fileops::InjectedFault("read", src->item.path)) {
         zip_error_set(&src->error, ZIP_ER_READ, e);
         src->failure->Set(zpresult::ReadError,
                           "zip error: could not read " + src->item.path + ": " + std::strerror(e));
@@ -326,332 +291,8 @@ zip_int64_t fileSourceCallback(void* userdata, void* data, zip_uint64_t len, zip
   }
 }
 
-// ---- Packing on several threads ----
-//
-// Worker threads read the files in archive order, in blocks, and deflate the
-// blocks side by side; the thread that called ZpArchive hands each entry's
-// finished deflate data to libzip, which copies it as it stands. Each block
-// but the last of a file ends on a byte boundary (a sync flush) and starts
-// with the end of the block before it as its dictionary, so the blocks of a
-// file join into one ordinary deflate stream. Only a fixed number of blocks
-// is read ahead, whatever the size of the files.
-
-using Bytes = std::vector<unsigned char>;
-
-constexpr size_t kBlockSize = 128 * 1024;
-constexpr size_t kWindowSize = 32 * 1024;
+// The most threads one archive deflates on.
 constexpr int kMaxThreads = 64;
-
-struct Block {
-  std::shared_ptr<const Bytes> input;
-  std::shared_ptr<const Bytes> window;  // the block before, for back references
-  Bytes output;
-  uLong crc = 0;
-  size_t length = 0;
-  bool last = false;
-  bool done = false;  // deflated (or failed); set under the packer's lock
-  std::int32_t result = zpresult::Ok;
-  std::string text;
-  std::string unopened;  // why the file could not be opened, when that failed
-};
-
-struct Job {
-  Planned item;
-  zip_uint64_t index = 0;
-  std::deque<std::unique_ptr<Block>> blocks;  // read, not yet handed to libzip
-  // The writer's side, touched only by the calling thread.
-  size_t offset = 0;  // into the front block's output
-  uLong crc = 0;
-  zip_uint64_t size = 0;
-  bool finished = false;
-};
-
-// zlib's own status is enough here: the level is valid and memory is the
-// only thing that can run out.
-void deflateBlock(Block& b, int level) {
-  const Bytes& in = *b.input;
-  b.crc = crc32_z(0, in.data(), in.size());
-  z_stream zs {};
-  if (deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
-    b.result = zpresult::Memory;
-    b.text = "zip error: out of memory";
-    return;
-  }
-  if (b.window) {
-    const Bytes& w = *b.window;
-    size_t n = std::min(w.size(), kWindowSize);
-    deflateSetDictionary(&zs, w.data() + w.size() - n, static_cast<uInt>(n));
-  }
-  b.output.resize(deflateBound(&zs, static_cast<uLong>(in.size())) + 16);
-  zs.next_in = const_cast<Bytef*>(in.data());
-  zs.avail_in = static_cast<uInt>(in.size());
-  const int flush = b.last ? Z_FINISH : Z_SYNC_FLUSH;
-  for (;;) {
-    zs.next_out = b.output.data() + zs.total_out;
-    zs.avail_out = static_cast<uInt>(b.output.size() - zs.total_out);
-    int r = deflate(&zs, flush);
-    if (b.last ? r == Z_STREAM_END : (r == Z_OK && zs.avail_out != 0)) break;
-    if (r != Z_OK && r != Z_BUF_ERROR) {
-      b.result = zpresult::Internal;
-      b.text = "zip error: deflate failed";
-      break;
-    }
-    b.output.resize(b.output.size() * 2);
-  }
-  b.output.resize(zs.total_out);
-  deflateEnd(&zs);
-}
-
-// Reads up to one block; 0 or an errno.
-int readBlock(int fd, const std::string& path, std::shared_ptr<Bytes>& out) {
-  if (int e = fileops::InjectedFault("read", path)) return e;
-  auto buf = std::make_shared<Bytes>(kBlockSize);
-  size_t got = 0;
-  while (got < buf->size()) {
-    ssize_t n = ::read(fd, buf->data() + got, buf->size() - got);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    got += static_cast<size_t>(n);
-  }
-  buf->resize(got);
-  out = std::move(buf);
-  return 0;
-}
-
-class Packer {
- public:
-  Packer(int threads, int level, ZipServiceFn service)
-      : m_threads(threads), m_level(level), m_limit(static_cast<size_t>(2 * threads)), m_service(std::move(service)) {}
-  Packer(const Packer&) = delete;
-  Packer& operator=(const Packer&) = delete;
-  ~Packer() { Stop(); }
-
-  Job* Add(const Planned& item, zip_uint64_t index) {
-    m_jobs.push_back(std::make_unique<Job>());
-    m_jobs.back()->item = item;
-    m_jobs.back()->index = index;
-    return m_jobs.back().get();
-  }
-
-  // libzip writes the entries in index order, so they are read in that order.
-  void Start() {
-    std::stable_sort(m_jobs.begin(), m_jobs.end(), [](const auto& a, const auto& b) { return a->index < b->index; });
-    if (m_jobs.empty()) return;
-    for (int i = 0; i < m_threads; ++i) m_workers.push_back(StartWorker([this] { work(); }));
-  }
-
-  // Ends the workers; a block being deflated is finished first.
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lk(m_mutex);
-      m_stop = true;
-    }
-    m_work.notify_all();
-    for (auto& t : m_workers) t.join();
-    m_workers.clear();
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-  }
-
-  // Copies the next deflate bytes of job: their count, 0 at its end, or -1
-  // with the failure set.
-  zip_int64_t Read(Job& job, unsigned char* out, zip_uint64_t len, Failure& failure) {
-    std::unique_lock<std::mutex> lk(m_mutex);
-    zip_uint64_t copied = 0;
-    while (copied < len && !job.finished) {
-      bool ready = !job.blocks.empty() && job.blocks.front()->done;
-      if (!ready && copied > 0) break;
-      if (!ready) {
-        if (std::int32_t r = waitFront(job, lk); r == zpresult::Aborted) {
-          failure.Set(r, "zip error: stopped (" + job.item.entry + ")");
-          return -1;
-        } else if (r != zpresult::Ok) {
-          failure.Set(r, "zip error: out of memory (" + job.item.entry + ")");
-          return -1;
-        }
-      }
-      Block& b = *job.blocks.front();
-      if (b.result != zpresult::Ok) {
-        if (!b.unopened.empty()) failure.SetUnopened(job.item.path, b.unopened, b.text);
-        failure.Set(b.result, b.text.empty() ? "zip error: out of memory (" + job.item.entry + ")" : b.text);
-        return -1;
-      }
-      size_t n = static_cast<size_t>(std::min<zip_uint64_t>(len - copied, b.output.size() - job.offset));
-      if (n) std::memcpy(out + copied, b.output.data() + job.offset, n);
-      copied += n;
-      job.offset += n;
-      if (job.offset == b.output.size()) {
-        job.crc = crc32_combine(job.crc, b.crc, static_cast<z_off_t>(b.length));
-        job.size += b.length;
-        job.finished = b.last;
-        job.offset = 0;
-        job.blocks.pop_front();
-        --m_inFlight;
-        m_work.notify_all();
-      }
-    }
-    return static_cast<zip_int64_t>(copied);
-  }
-
- private:
-  // Waits for the job's next block, letting window messages run and asking
-  // the service callback whether to go on: Ok, Aborted when told to stop, or
-  // Memory when a worker ran out of it.
-  std::int32_t waitFront(Job& job, std::unique_lock<std::mutex>& lk) {
-    using clock = std::chrono::steady_clock;
-    while (job.blocks.empty() || !job.blocks.front()->done) {
-      if (m_broken) return zpresult::Memory;
-      m_ready.wait_for(lk, std::chrono::milliseconds(20));
-      if (clock::now() - m_pumped < std::chrono::milliseconds(50)) continue;
-      lk.unlock();
-      bool stop = false;
-      try {
-        DoEvents();
-        if (m_service)
-          stop = m_service(job.item.entry.c_str(), static_cast<std::uint64_t>(job.item.st.st_size)) != 0;
-      } catch (...) {
-        stop = true;
-      }
-      lk.lock();
-      if (stop) return zpresult::Aborted;
-      m_pumped = clock::now();
-    }
-    return zpresult::Ok;
-  }
-
-  void work() {
-    std::unique_lock<std::mutex> lk(m_mutex);
-    for (;;) {
-      if (m_stop) return;
-      if (!m_todo.empty()) {
-        Block* b = m_todo.front();
-        m_todo.pop_front();
-        lk.unlock();
-        try {
-          deflateBlock(*b, m_level);
-        } catch (...) {
-          b->result = zpresult::Memory;
-        }
-        b->input.reset();
-        b->window.reset();
-        lk.lock();
-        b->done = true;
-        m_ready.notify_all();
-        continue;
-      }
-      if (!m_reading && m_nextJob < m_jobs.size() && m_inFlight < m_limit) {
-        m_reading = true;
-        try {
-          readOne(lk);
-        } catch (...) {
-          // Out of memory: the archive is given up.
-          if (!lk.owns_lock()) lk.lock();
-          m_broken = true;
-          m_nextJob = m_jobs.size();
-          m_ready.notify_all();
-        }
-        m_reading = false;
-        m_work.notify_all();
-        continue;
-      }
-      m_work.wait(lk);
-    }
-  }
-
-  // Reads the next block in archive order. Only one thread reads at a time
-  // (m_reading); the lock is let go while it does.
-  void readOne(std::unique_lock<std::mutex>& lk) {
-    Job& job = *m_jobs[m_nextJob];
-    lk.unlock();
-    auto b = std::make_unique<Block>();
-    const std::string& path = job.item.path;
-    bool failed = false;
-    if (m_fd < 0) {
-      // O_NONBLOCK: a name that became a FIFO since it was listed must not block.
-      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-      struct stat st {};
-      if (fd < 0) {
-        b->result = zpresult::OpenError;
-        b->unopened = std::strerror(errno);
-        b->text = "zip error: could not open " + path + ": " + b->unopened;
-        failed = true;
-      } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        b->result = zpresult::OpenError;
-        b->unopened = "not a regular file any more";
-        b->text = "zip error: not a regular file any more: " + path;
-        failed = true;
-      } else {
-        m_fd = fd;
-      }
-    }
-    if (!failed) {
-      std::shared_ptr<Bytes> current = std::move(m_ahead);
-      std::shared_ptr<Bytes> next;
-      int e = current ? 0 : readBlock(m_fd, path, current);
-      // Only a full block can have more after it.
-      if (e == 0 && current->size() == kBlockSize) e = readBlock(m_fd, path, next);
-      if (e != 0) {
-        b->result = zpresult::ReadError;
-        b->text = "zip error: could not read " + path + ": " + std::strerror(e);
-        failed = true;
-      } else {
-        b->length = current->size();
-        b->last = !next || next->empty();
-        b->window = std::move(m_previous);
-        b->input = current;
-        m_previous = b->last ? nullptr : current;
-        m_ahead = b->last ? nullptr : std::move(next);
-      }
-    }
-    bool endOfJob = failed || b->last;
-    if (endOfJob) {
-      if (m_fd >= 0) ::close(m_fd);
-      m_fd = -1;
-      m_previous.reset();
-      m_ahead.reset();
-    }
-    if (failed) {
-      b->last = true;
-      b->done = true;
-    }
-    lk.lock();
-    Block* raw = b.get();
-    job.blocks.push_back(std::move(b));
-    ++m_inFlight;
-    if (raw->done) m_ready.notify_all();
-    else m_todo.push_back(raw);
-    // After a failure the archive is given up; nothing more is read.
-    if (failed) m_nextJob = m_jobs.size();
-    else if (endOfJob) ++m_nextJob;
-  }
-
-  const int m_threads;
-  const int m_level;
-  const size_t m_limit;  // blocks read and not yet handed to libzip
-  const ZipServiceFn m_service;
-  std::chrono::steady_clock::time_point m_pumped = std::chrono::steady_clock::now();  // the writer's own
-  std::vector<std::unique_ptr<Job>> m_jobs;
-  std::vector<std::thread> m_workers;
-
-  std::mutex m_mutex;
-  std::condition_variable m_work;   // workers: a block to deflate or room to read
-  std::condition_variable m_ready;  // the writer: a block is done
-  std::deque<Block*> m_todo;
-  size_t m_nextJob = 0;
-  size_t m_inFlight = 0;
-  bool m_reading = false;
-  bool m_stop = false;
-  bool m_broken = false;  // a worker ran out of memory
-
-  // The reader's own state, touched only by the thread holding m_reading.
-  int m_fd = -1;
-  std::shared_ptr<Bytes> m_ahead;              // the block read after the current one
-  std::shared_ptr<const Bytes> m_previous;     // the block before, for the next one's window
-};
 
 // A libzip source that hands over one entry already deflated by the packer.
 struct PackedSource {
@@ -801,7 +442,7 @@ struct DiscardArchive {
 
 void pumpOnProgress(zip_t*, double, void*) noexcept {
   try {
-    DoEvents();
+    platform::DoEvents();
   } catch (...) {
   }
 }
@@ -900,8 +541,6 @@ std::int32_t ZpSetOptions(const ZipOptions& options) {
   library().options = options;
   return 1;
 }
-
-ZipOptions ZpGetOptions() { return library().options; }
 
 namespace {
 
@@ -1008,4 +647,4 @@ std::int32_t ZpArchive(std::int32_t argc, const std::string& zipFileName, const 
   }
 }
 
-}  // namespace platform
+}  // namespace archive

@@ -6,10 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "archive/ArchiveReader.h"
+
 // The unzip library the restore unpacks with: the published unzip library
 // interface (one call with include and exclude lists, an option record and
-// a callback record), reading through libzip. Everything runs on the calling
-// thread and nothing pumps or throws.
+// a callback record), reading through libzip. Callbacks run only on the
+// calling thread. With more than one thread (ZipThreads), stored and
+// deflated entries are unpacked on worker threads (Inflaters.h) and reported
+// in archive order; while the call waits for them it lets events run and
+// asks the Waiting callback whether to go on. Nothing throws. The archive's
+// directories are read in UnzipDirectory.h, what is taken and how is decided
+// in UnpackPolicy.h, and each file is written by EntryWriter.h.
 //
 // Unpacking writes only inside its extraction folder: entries that are
 // absolute, hold "..", name a drive or are links are refused; folders are
@@ -17,19 +24,7 @@
 // name and renamed into place only when all its data checked out, with the
 // mode bits it was stored with (not filtered by the umask) and the time of
 // its extended time field, or of its DOS fields where it has none.
-namespace platform {
-
-// Bytes an archive is read from in place of the file ZipFile names: an
-// enciphered archive deciphered as it is read, so that no plain copy of it
-// is ever written. ReadAt is called from several threads at once.
-class ArchiveReader {
- public:
-  virtual ~ArchiveReader() = default;
-  virtual std::uint64_t Size() const = 0;
-  // Copies up to `size` bytes from `offset` into `out` and returns how many
-  // (fewer only at the end), or -1 when they cannot be read. Never throws.
-  virtual std::int64_t ReadAt(std::uint64_t offset, void* out, std::size_t size) const = 0;
-};
+namespace archive {
 
 // The option record, its fields in the interface's order. Flags are 1 or 0.
 struct UnzipOptions {
@@ -79,6 +74,11 @@ using UzListEntryFn =
 // Service: told the name (and its length) of each entry before it is
 // unpacked or tested; a non-zero answer cancels the call.
 using UzServiceFn = std::function<int(const char* entryName, unsigned long length)>;
+// Waiting: the same question while the call waits for an entry a worker
+// thread is still unpacking: asked with that entry's name about every 50 ms,
+// after the pending events have run. A non-zero answer cancels the call:
+// the entries still in work are dropped (no file and no temporary of theirs
+// stays), those already written stay.
 
 struct UnzipCallbacks {
   UzPrintFn Print;
@@ -87,6 +87,7 @@ struct UnzipCallbacks {
   UzPasswordFn Password;
   UzListEntryFn ListEntry;
   UzServiceFn Service;
+  UzServiceFn Waiting;
   // Entry message: each warning or error about one entry, as printed, with
   // the entry's name; on the calling thread, besides Print.
   std::function<void(const std::string& entryName, const std::string& message)> EntryMessage;
@@ -156,4 +157,4 @@ struct UzpVersion2Record {
 // Fills the record with the version of the libzip underneath.
 void UzpVersion2(UzpVersion2Record& version);
 
-}  // namespace platform
+}  // namespace archive

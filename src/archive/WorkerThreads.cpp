@@ -1,9 +1,9 @@
-#include "platform/WorkerThreads.h"
+#include "archive/WorkerThreads.h"
 
 #include <atomic>
 #include <utility>
 
-namespace platform {
+namespace archive {
 namespace {
 std::atomic<int> g_running {0};
 
@@ -31,4 +31,4 @@ std::thread StartWorker(std::function<void()> body) {
 
 int WorkersRunning() { return g_running.load(); }
 
-}  // namespace platform
+}  // namespace archive

@@ -3,7 +3,7 @@
 #include <functional>
 #include <thread>
 
-namespace platform {
+namespace archive {
 
 // Starts one worker thread of the archive engines. It counts as running from
 // this call until its body has returned, so whoever started it (and a test)
@@ -14,4 +14,4 @@ std::thread StartWorker(std::function<void()> body);
 // The workers started by StartWorker whose body has not returned yet.
 int WorkersRunning();
 
-}  // namespace platform
+}  // namespace archive

@@ -1,10 +1,10 @@
-#include "platform/ZipExtra.h"
+#include "archive/ZipExtra.h"
 
 #include <cstdint>
 #include <limits>
 #include <vector>
 
-namespace platform::zipextra {
+namespace archive::zipextra {
 namespace {
 
 constexpr zip_uint16_t kExtendedTime = 0x5455;  // "UT"
@@ -119,4 +119,4 @@ std::optional<Owner> StoredOwner(zip_t* za, zip_uint64_t index) {
   return std::nullopt;
 }
 
-}  // namespace platform::zipextra
+}  // namespace archive::zipextra

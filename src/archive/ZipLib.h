@@ -8,9 +8,10 @@
 // The zip library the backup run packs with: the published zip library
 // interface (initialise with callbacks, set options, archive a name list),
 // writing standard zip archives through libzip. Files are deflated on
-// worker threads (see ZipThreads); callbacks run only on the calling thread,
-// which waits for the workers while it writes. Nothing throws.
-namespace platform {
+// worker threads (see ZipThreads and Packer.h); callbacks run only on the
+// calling thread, which waits for the workers while it writes. Nothing
+// throws.
+namespace archive {
 
 // Print: one message text of `length` bytes, NUL-terminated at buffer[length].
 using ZipPrintFn = std::function<int(const char* buffer, unsigned long length)>;
@@ -18,8 +19,9 @@ using ZipPrintFn = std::function<int(const char* buffer, unsigned long length)>;
 using ZipPasswordFn = std::function<int(char* buffer, int size, const char* prompt, const char* name)>;
 // Comment: asked only when the comment option is set; returns the comment text.
 using ZipCommentFn = std::function<char*(char* buffer)>;
-// Service: asked about twice a second while the archive waits for its worker
-// threads, with the entry waited for; nonzero stops the archive (Aborted).
+// Service: asked about every 50 ms while the archive waits for its worker
+// threads, after the pending events have run, with the entry waited for;
+// nonzero stops the archive (Aborted).
 using ZipServiceFn = std::function<int(const char* name, std::uint64_t size)>;
 
 struct ZipCallbacks {
@@ -31,7 +33,7 @@ struct ZipCallbacks {
 
 // The option record, its fields in the interface's order. Flags are 1 or 0.
 // Only RecurseFolders, Update, Level and RootFolder change what is written;
-// the other fields are kept for ZpGetOptions and otherwise ignored.
+// the other fields are ignored.
 struct ZipOptions {
   std::int32_t IncludeSuffixes = 0;
   std::int32_t Encrypt = 0;
@@ -88,17 +90,15 @@ constexpr std::int32_t BadParams = 16;
 constexpr std::int32_t OpenError = 18;   // a file could not be opened, or a name holds ".."
 }  // namespace zpresult
 
-// The threads that deflate: one per core, or the number in the environment
-// variable QUILLON_THREADS (1 to 64). With 1, everything runs on the calling
-// thread inside libzip.
+// The threads that deflate, and that unpack: one per core, or the number in
+// the environment variable QUILLON_THREADS (1 to 64). With 1, everything
+// runs on the calling thread inside libzip.
 int ZipThreads();
 
 // Keeps the callbacks for the following ZpArchive calls. Returns 1.
 std::int32_t ZpInit(const ZipCallbacks& callbacks);
 // Keeps the options for the following ZpArchive calls. Returns 1.
 std::int32_t ZpSetOptions(const ZipOptions& options);
-// The options last set.
-ZipOptions ZpGetOptions();
 
 // Packs names[0 .. argc-1] into the archive zipFileName. With update 0 a fresh
 // archive replaces zipFileName only on success; with update 1 the other
@@ -106,4 +106,4 @@ ZipOptions ZpGetOptions();
 // any failure the file at zipFileName stays as it was.
 std::int32_t ZpArchive(std::int32_t argc, const std::string& zipFileName, const ZipNameList& names);
 
-}  // namespace platform
+}  // namespace archive

@@ -24,7 +24,7 @@
 #include "common/testenv.h"
 #include "common/threads.h"
 #include "platform/FileOps.h"
-#include "platform/ZipLib.h"
+#include "archive/ZipLib.h"
 
 namespace {
 
@@ -98,8 +98,8 @@ class ZipThreads : public testing::Test {
   void TearDown() override { platform::fileops::ClearFaults(); }
 
   // Print lines go to `printed`; onLine sees each one first.
-  void UsePrint(std::function<void(const std::string&)> onLine, platform::ZipServiceFn service = {}) {
-    platform::ZipCallbacks cb;
+  void UsePrint(std::function<void(const std::string&)> onLine, archive::ZipServiceFn service = {}) {
+    archive::ZipCallbacks cb;
     cb.Print = [this, onLine](const char* b, unsigned long n) {
       std::string line(b, n);
       if (onLine) onLine(line);
@@ -107,18 +107,18 @@ class ZipThreads : public testing::Test {
       return 0;
     };
     cb.Service = std::move(service);
-    platform::ZpInit(cb);
+    archive::ZpInit(cb);
   }
 
   int Pack(int threads, const std::vector<std::string>& names, const std::string& zip) {
     Threads t(threads);
-    platform::ZipOptions o;
+    archive::ZipOptions o;
     o.RecurseFolders = 1;
-    platform::ZpSetOptions(o);
-    platform::ZipNameList list;
+    archive::ZpSetOptions(o);
+    archive::ZipNameList list;
     for (size_t i = 0; i < names.size(); ++i) list.Names[i] = names[i];
     printed.clear();
-    return platform::ZpArchive(static_cast<int>(names.size()), zip, list);
+    return archive::ZpArchive(static_cast<int>(names.size()), zip, list);
   }
 
   std::string src, out, printed;
@@ -188,9 +188,9 @@ TEST_F(ZipThreads, FailuresEndAsWithOneThread) {
   };
   const std::vector<Case> cases = {
       {"cannot be read", [&] { platform::fileops::InjectFault("read", doomed, EIO); }, {},
-       platform::zpresult::ReadError, doomed},
+       archive::zpresult::ReadError, doomed},
       {"big file cannot be read", [&] { platform::fileops::InjectFault("read", big, EIO); }, {},
-       platform::zpresult::ReadError, big},
+       archive::zpresult::ReadError, big},
   };
   for (const auto& c : cases) {
     for (int threads : {1, 8}) {
@@ -246,7 +246,7 @@ TEST_F(ZipThreads, AFileGoneWhilePackingIsLeftOutByName) {
         changed = true;
         c.change();
       });
-      EXPECT_EQ(Pack(threads, {big, doomed, after}, zip), platform::zpresult::Ok) << printed;
+      EXPECT_EQ(Pack(threads, {big, doomed, after}, zip), archive::zpresult::Ok) << printed;
       EXPECT_EQ(WorkersRunning(), 0);
       EXPECT_NE(printed.find("zip warning: could not open " + doomed + ": " + c.reason), std::string::npos) << printed;
       std::vector<std::string> names;
@@ -277,7 +277,7 @@ TEST_F(ZipThreads, AFullDiskLeavesNoPartialArchive) {
     int r = Pack(threads, {noise}, zip);
     ::setrlimit(RLIMIT_FSIZE, &old);
     ::signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(r, platform::zpresult::WriteError) << printed;
+    EXPECT_EQ(r, archive::zpresult::WriteError) << printed;
     EXPECT_EQ(WorkersRunning(), 0);
     EXPECT_TRUE(testenv::ReadFile(zip) == "previous archive");
     EXPECT_EQ(testfs::NamesIn(out), std::vector<std::string> {"a.zip"});
@@ -296,12 +296,12 @@ TEST_F(ZipThreads, TheServiceCallbackStopsTheArchive) {
   // One worker on a slow level keeps the writer waiting.
   {
     Threads t(2);
-    platform::ZipOptions o;
+    archive::ZipOptions o;
     o.Level = 9;
-    platform::ZpSetOptions(o);
-    platform::ZipNameList list;
+    archive::ZpSetOptions(o);
+    archive::ZipNameList list;
     list.Names[0] = big;
-    EXPECT_EQ(platform::ZpArchive(1, zip, list), platform::zpresult::Aborted) << printed;
+    EXPECT_EQ(archive::ZpArchive(1, zip, list), archive::zpresult::Aborted) << printed;
   }
   EXPECT_GE(asked, 1);
   EXPECT_EQ(WorkersRunning(), 0);

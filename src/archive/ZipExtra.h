@@ -13,7 +13,7 @@
 // NTFS time field instead. The owner goes in Info-ZIP's Unix field of the
 // local header. Info-ZIP's unzip reads all of them; readers that know none
 // still find a DOS time, held to its years 1980 to 2107.
-namespace platform::zipextra {
+namespace archive::zipextra {
 
 // The time given to the DOS fields: t held to 1980 to 2107 (a day inside
 // each end, so that any time zone stays inside).
@@ -35,4 +35,4 @@ struct Owner {
 // The owner the entry's Unix field records, or nullopt.
 std::optional<Owner> StoredOwner(zip_t* za, zip_uint64_t index);
 
-}  // namespace platform::zipextra
+}  // namespace archive::zipextra

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace archive {
+
+// Bytes an archive is read from in place of the file ZipFile names: an
+// enciphered archive deciphered as it is read, so that no plain copy of it
+// is ever written. ReadAt is called from several threads at once.
+class ArchiveReader {
+ public:
+  virtual ~ArchiveReader() = default;
+  virtual std::uint64_t Size() const = 0;
+  // Copies up to `size` bytes from `offset` into `out` and returns how many
+  // (fewer only at the end), or -1 when they cannot be read. Never throws.
+  virtual std::int64_t ReadAt(std::uint64_t offset, void* out, std::size_t size) const = 0;
+};
+
+}  // namespace archive

@@ -1,0 +1,211 @@
+#include "archive/Inflaters.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "archive/WorkerThreads.h"
+
+namespace archive {
+
+Inflaters::Inflaters(const ArchiveReader& archive, int threads, GoOn goOn)
+    : m_bytes(archive), m_limit(4 * static_cast<size_t>(threads)), m_goOn(std::move(goOn)) {
+  for (int i = 0; i < threads; ++i) m_threads.push_back(StartWorker([this] { Work(); }));
+}
+
+bool Inflaters::Submit(EntryTarget entry, const std::function<void(Job&)>& finished) {
+  auto job = std::make_shared<Job>();
+  job->entry = std::move(entry);
+  m_paths.insert(job->entry.target);
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_order.push_back(job);
+    m_waiting.push_back(job);
+  }
+  m_work.notify_one();
+  std::unique_lock<std::mutex> lock(m_mutex);
+  while (m_order.size() >= m_limit)
+    if (!TakeFront(lock, finished)) return false;
+  return true;
+}
+
+bool Inflaters::Finish(const std::function<void(Job&)>& finished) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  while (!m_order.empty())
+    if (!TakeFront(lock, finished)) return false;
+  return true;
+}
+
+void Inflaters::Stop(const std::function<void(Job&)>& finished) {
+  m_stop.store(true);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_closing = true;
+  }
+  m_work.notify_all();
+  for (auto& t : m_threads)
+    if (t.joinable()) t.join();
+  m_threads.clear();
+  for (auto& job : m_waiting) ::close(job->entry.folderFd);
+  m_waiting.clear();
+  // A job the stop cut short is done too, with nothing written and nothing
+  // to say.
+  if (finished)
+    for (auto& job : m_order)
+      if (job->done) finished(*job);
+  m_order.clear();
+  m_paths.clear();
+}
+
+bool Inflaters::TakeFront(std::unique_lock<std::mutex>& lock, const std::function<void(Job&)>& finished) {
+  using clock = std::chrono::steady_clock;
+  while (!m_order.front()->done) {
+    m_doneCv.wait_for(lock, std::chrono::milliseconds(20));
+    if (m_order.front()->done || clock::now() - m_asked < std::chrono::milliseconds(50)) continue;
+    const std::string name = m_order.front()->entry.name;
+    lock.unlock();
+    const bool goOn = m_goOn(name);
+    m_asked = clock::now();
+    if (!goOn) {
+      Stop(finished);
+      return false;
+    }
+    lock.lock();
+  }
+  std::shared_ptr<Job> job = m_order.front();
+  m_order.pop_front();
+  lock.unlock();
+  m_paths.erase(m_paths.find(job->entry.target));
+  finished(*job);
+  lock.lock();
+  return true;
+}
+
+void Inflaters::Work() {
+  z_stream zs {};
+  bool zsReady = false;
+  std::vector<unsigned char> in(1 << 17);
+  std::vector<char> out(1 << 18);
+  for (;;) {
+    std::shared_ptr<Job> job;
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_work.wait(lock, [&] { return m_closing || !m_waiting.empty(); });
+      if (m_closing) break;
+      job = m_waiting.front();
+      m_waiting.pop_front();
+    }
+    Run(*job, zs, zsReady, in, out);
+    ::close(job->entry.folderFd);
+    bool front = false;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      job->done = true;
+      front = !m_order.empty() && m_order.front() == job;
+    }
+    // Only the first job in order is waited for.
+    if (front) m_doneCv.notify_one();
+  }
+  if (zsReady) inflateEnd(&zs);
+}
+
+void Inflaters::Run(Job& job, z_stream& zs, bool& zsReady, std::vector<unsigned char>& in, std::vector<char>& out) {
+  const EntryTarget& e = job.entry;
+  Notes& notes = job.notes;
+  platform::fileops::AtomicWriter file;
+  if (int err = openEntryFile(file, e)) {
+    writeFailed(notes, err, e.target);
+    return;
+  }
+  auto damaged = [&](int code) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, code);
+    notes.warn("error: " + e.name + ": " + zip_error_strerror(&ze));
+    zip_error_fini(&ze);
+    notes.note(uzstatus::DamagedEntry);
+  };
+  const bool deflated = e.zs.comp_method == ZIP_CM_DEFLATE;
+  if (deflated) {
+    if (!zsReady) {
+      zs = z_stream {};
+      if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) {
+        notes.warn("error: " + e.name + ": out of memory");
+        notes.note(uzstatus::Memory);
+        return;
+      }
+      zsReady = true;
+    } else {
+      inflateReset(&zs);
+    }
+  }
+  std::uint64_t left = e.zs.comp_size;
+  std::uint64_t at = e.dataOffset;
+  std::uint64_t written = 0;
+  uLong crc = crc32(0, nullptr, 0);
+  bool ended = !deflated && left == 0;
+  auto emit = [&](const char* data, size_t n) -> bool {
+    if (n == 0) return true;
+    written += n;
+    if (written > e.zs.size) return false;  // more than the entry says: damaged
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(n));
+    if (int err = file.Write(data, n)) {
+      writeFailed(notes, err, e.target);
+      return false;
+    }
+    return true;
+  };
+  while (!ended) {
+    if (m_stop.load(std::memory_order_relaxed)) return;
+    const size_t want = static_cast<size_t>(std::min<std::uint64_t>(left, in.size()));
+    if (want == 0) {
+      damaged(ZIP_ER_INCONS);  // the data ends before the stream does
+      return;
+    }
+    const std::int64_t got = m_bytes.ReadAt(at, in.data(), want);
+    if (got <= 0) {
+      damaged(got == 0 ? ZIP_ER_EOF : ZIP_ER_READ);
+      return;
+    }
+    at += static_cast<std::uint64_t>(got);
+    left -= static_cast<std::uint64_t>(got);
+    if (!deflated) {
+      if (!emit(reinterpret_cast<const char*>(in.data()), static_cast<size_t>(got))) break;
+      ended = left == 0;
+      continue;
+    }
+    zs.next_in = in.data();
+    zs.avail_in = static_cast<uInt>(got);
+    bool failed = false;
+    while (zs.avail_in > 0 && !ended && !failed) {
+      zs.next_out = reinterpret_cast<Bytef*>(out.data());
+      zs.avail_out = static_cast<uInt>(out.size());
+      const int r = inflate(&zs, Z_NO_FLUSH);
+      if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) {
+        damaged(ZIP_ER_ZLIB);
+        return;
+      }
+      if (!emit(out.data(), out.size() - zs.avail_out)) failed = true;
+      ended = r == Z_STREAM_END;
+      if (r == Z_BUF_ERROR && zs.avail_out != 0) break;  // needs more input
+    }
+    if (failed) break;
+  }
+  if (!notes.warnings.empty()) return;  // a write failed
+  if (written != e.zs.size) {
+    notes.warn("error: " + e.name + ": wrong length");
+    notes.note(uzstatus::DamagedEntry);
+    return;
+  }
+  if ((e.zs.valid & ZIP_STAT_CRC) && crc != e.zs.crc) {
+    damaged(ZIP_ER_CRC);
+    return;
+  }
+  if (int err = commitEntryFile(file, e)) {
+    writeFailed(notes, err, e.target);
+    return;
+  }
+  job.written = true;
+}
+
+}  // namespace archive

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/ArchiveReader.h"
+#include "archive/EntryWriter.h"
+
+namespace archive {
+
+// Unpacks files on worker threads, each reading the archive's bytes itself
+// (no libzip handle is shared between threads). Entries are handed over in
+// archive order and their outcomes taken back in the same order; at most
+// four per thread are waiting or in work, so memory does not grow with the
+// archive. While it waits for an entry, the calling thread asks goOn about
+// every 50 ms whether to go on; nothing else here calls back into the caller.
+class Inflaters {
+ public:
+  struct Job {
+    EntryTarget entry;
+    Notes notes;
+    bool written = false;
+    bool done = false;
+  };
+
+  // Asked on the calling thread with the name of the entry waited for;
+  // false stops the pool.
+  using GoOn = std::function<bool(const std::string& entryName)>;
+
+  // `archive` is borrowed for the pool's life.
+  Inflaters(const ArchiveReader& archive, int threads, GoOn goOn);
+  ~Inflaters() { Stop(); }
+
+  // The packing methods a worker unpacks itself.
+  static bool Takes(const zip_stat_t& zs) {
+    const bool method = zs.comp_method == ZIP_CM_STORE || zs.comp_method == ZIP_CM_DEFLATE;
+    const zip_uint64_t sizes = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE;
+    return zs.encryption_method == ZIP_EM_NONE && method && (zs.valid & sizes) == sizes;
+  }
+  Inflaters(const Inflaters&) = delete;
+  Inflaters& operator=(const Inflaters&) = delete;
+
+  // Whether a file is being written at this path.
+  bool Writing(const std::string& path) const { return m_paths.count(path) > 0; }
+
+  // Hands over one entry (its folder descriptor becomes the job's). Waits
+  // while the limit is reached; finished jobs go to `finished` in order.
+  // False when goOn said stop: the pool has then stopped, every job
+  // finished before went to `finished` and the others were dropped.
+  bool Submit(EntryTarget entry, const std::function<void(Job&)>& finished);
+
+  // Waits for every job handed over; false as for Submit.
+  bool Finish(const std::function<void(Job&)>& finished);
+
+  // Ends every job at once, writing nothing more, and ends the threads (a
+  // finished file stays). With `finished`, the jobs that finished go to it
+  // in order.
+  void Stop(const std::function<void(Job&)>& finished = {});
+
+ private:
+  // Waits for the first job in order and hands it to `finished`; while it
+  // waits, asks goOn about every 50 ms. False when told to stop (the pool
+  // stopped, and the lock let go).
+  bool TakeFront(std::unique_lock<std::mutex>& lock, const std::function<void(Job&)>& finished);
+  void Work();
+  // Reads the packed bytes and inflates them here: the same
+  // checks as libzip makes (every byte of the entry, its length and CRC),
+  // without a libzip handle per thread.
+  void Run(Job& job, z_stream& zs, bool& zsReady, std::vector<unsigned char>& in, std::vector<char>& out);
+
+  const ArchiveReader& m_bytes;
+  const size_t m_limit;
+  const GoOn m_goOn;
+  std::chrono::steady_clock::time_point m_asked = std::chrono::steady_clock::now();  // the caller's own
+  std::vector<std::thread> m_threads;
+  std::mutex m_mutex;
+  std::condition_variable m_work;
+  std::condition_variable m_doneCv;
+  std::deque<std::shared_ptr<Job>> m_order;    // handed over, not yet taken back
+  std::deque<std::shared_ptr<Job>> m_waiting;  // not yet started
+  std::multiset<std::string> m_paths;          // targets of m_order (calling thread only)
+  std::atomic<bool> m_stop {false};
+  bool m_closing = false;
+};
+
+}  // namespace archive

@@ -1,0 +1,149 @@
+// Unpacking on worker threads waits for them as packing does: while one
+// large entry still inflates, pending events run and the caller is asked
+// whether to go on, so a stop is seen before that entry ends.
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <gtest/gtest.h>
+
+#include "archive/UnzipLib.h"
+#include "common/fs_helpers.h"
+#include "common/testenv.h"
+#include "common/threads.h"
+
+namespace {
+
+using testenv::Quote;
+using testthreads::Threads;
+using testthreads::WorkersRunning;
+
+std::string Noise(size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(size, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// An archive's bytes in memory. The first read a worker thread makes from
+// `holdFrom` on waits until the test lets it go, and then it and every
+// later one fails: the entry it belongs to is still in work for as long as
+// the test wants, and is never written. (The wait is bounded only so that
+// a caller that never asks cannot hang the test: the reads then go on.)
+class HeldReader final : public archive::ArchiveReader {
+ public:
+  HeldReader(std::string bytes, std::uint64_t holdFrom) : m_bytes(std::move(bytes)), m_holdFrom(holdFrom) {}
+
+  std::uint64_t Size() const override { return m_bytes.size(); }
+  std::int64_t ReadAt(std::uint64_t offset, void* out, std::size_t size) const override {
+    if (std::this_thread::get_id() != m_caller && offset >= m_holdFrom) {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      if (!m_held) {
+        m_held = true;
+        m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_released; });
+      }
+      if (m_released) return -1;
+    }
+    if (offset >= m_bytes.size()) return 0;
+    const size_t n = std::min<std::uint64_t>(size, m_bytes.size() - offset);
+    std::memcpy(out, m_bytes.data() + offset, n);
+    return static_cast<std::int64_t>(n);
+  }
+
+  bool Held() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_held;
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_released = true;
+    }
+    m_cv.notify_all();
+  }
+
+ private:
+  const std::string m_bytes;
+  const std::uint64_t m_holdFrom;
+  const std::thread::id m_caller = std::this_thread::get_id();
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_cv;
+  mutable bool m_held = false;
+  bool m_released = false;
+};
+
+TEST(UnzipWait, AStopIsSeenWhileALargeEntryStillInflates) {
+  Threads threads(2);
+  const std::string work = testenv::MakeScratchFolder("uzwait");
+  testenv::WriteFile(work + "/small.txt", "small\n");
+  testenv::WriteFile(work + "/big.bin", Noise(2 << 20, 7));
+  std::string out;
+  ASSERT_EQ(testfs::Sh("cd " + Quote(work) + " && zip -q -0 held.zip small.txt big.bin", &out), 0) << out;
+  // big.bin's first block is read and written; its second waits.
+  HeldReader reader(testenv::ReadFile(work + "/held.zip"), 1 << 18);
+  const std::string target = testenv::MakeScratchFolder("uzwait-out");
+
+  archive::UnzipOptions options;
+  options.ZipFile = "held.zip";
+  options.Reader = &reader;
+  options.ExtractFolder = target;
+  options.UseFolderNames = 1;
+  archive::UnzipCallbacks callbacks;
+  std::string messages;
+  callbacks.Print = [&](const char* text, unsigned long length) {
+    messages.append(text, length);
+    return 0;
+  };
+  std::vector<std::string> started;
+  callbacks.Service = [&](const char* name, unsigned long) {
+    started.emplace_back(name);
+    return 0;
+  };
+  // An event posted before the call runs while it waits.
+  bool eventRan = false;
+  QMetaObject::invokeMethod(qApp, [&] { eventRan = true; }, Qt::QueuedConnection);
+  std::vector<std::string> asked;
+  bool stoppedWhileHeld = false;
+  bool eventRanBeforeStop = false;
+  std::vector<std::string> filesAtStop;
+  callbacks.Waiting = [&](const char* name, unsigned long) {
+    asked.emplace_back(name);
+    if (!reader.Held()) return 0;
+    stoppedWhileHeld = true;
+    eventRanBeforeStop = eventRan;
+    filesAtStop = testfs::NamesIn(target);
+    reader.Release();
+    return 1;
+  };
+
+  const archive::UnzipNameList none;
+  const std::int32_t status = archive::Wiz_SingleEntryUnzip(0, none, 0, none, options, callbacks);
+
+  EXPECT_EQ(status, archive::uzstatus::Cancelled) << messages;
+  EXPECT_TRUE(stoppedWhileHeld) << "asked about: " << asked.size() << " times";
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back(), "big.bin");
+  EXPECT_TRUE(eventRanBeforeStop);
+  EXPECT_EQ(started, (std::vector<std::string> {"small.txt", "big.bin"}));
+  // When asked, big.bin was being written under its temporary name.
+  ASSERT_EQ(filesAtStop.size(), 2u);
+  EXPECT_EQ(filesAtStop[1], "small.txt");
+  EXPECT_TRUE(platform::fileops::IsTemporaryName(filesAtStop[0], ".big.bin.")) << filesAtStop[0];
+  // The file finished before the stop stays; nothing of big.bin does.
+  EXPECT_EQ(testfs::NamesIn(target), std::vector<std::string> {"small.txt"});
+  EXPECT_EQ(testenv::ReadFile(target + "/small.txt"), "small\n");
+  EXPECT_NE(messages.find("cancelled at big.bin"), std::string::npos) << messages;
+  EXPECT_EQ(WorkersRunning(), 0);
+}
+
+}  // namespace
