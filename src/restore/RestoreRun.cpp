@@ -498,6 +498,9 @@ void RestoreRun::singleArchive(const std::string& source) {
   unzip.UnzipFolder(m_work + "/files");
   unzip.UseFolderNames(true);
   unzip.OwnArchive(true);
+  // A Cancel stops the unpacking at once; what it left in the working folder
+  // is never placed.
+  unzip.StopWanted = [] { return App().CancelFlag; };
   status("Status: Unzipping Files...");
   pump();
   log("Unzipping Files");

@@ -74,6 +74,7 @@ int UnzipServiceCallback(clsUnzip& obj, const char* entryName, unsigned long len
   if (!entryName || length < 2 || length > kMaxMessage) return 0;
   bool cancel = false;
   obj.RaiseFileStarting(upToNul(entryName), cancel);
+  if (!cancel && obj.StopWanted) cancel = obj.StopWanted();
   return cancel ? 1 : 0;
 }
 
@@ -106,6 +107,7 @@ std::int32_t VBUnzip(clsUnzip& obj, const archive::UnzipOptions& options, std::i
     UnzipListEntryCallback(obj, size, packed, ratio, mo, dy, yr, hh, mm, name, method, crc, crypt);
   };
   callbacks.Service = [&obj](const char* f, unsigned long n) { return UnzipServiceCallback(obj, f, n); };
+  callbacks.Waiting = [&obj](const char*, unsigned long) { return obj.StopWanted && obj.StopWanted() ? 1 : 0; };
   callbacks.EntryMessage = [&obj](const std::string& entry, const std::string& message) {
     obj.RaiseEntryMessage(entry, message);
   };

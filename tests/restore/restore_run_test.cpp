@@ -287,6 +287,22 @@ TEST_F(RestoreRunTest, ACancelBeforeOrDuringTheRunTakesTheCancelExit) {
   EXPECT_FALSE(testenv::Exists(s.fresh));
 }
 
+// A Cancel while the archive unpacks stops the unpacking itself, not only
+// the placing after it, and no file reaches its target.
+TEST_F(RestoreRunTest, ACancelWhileUnpackingStopsTheUnpacking) {
+  Scene s;
+  s.Store(1, 0);
+  s.WriteList();
+  sink.onStatus = [](const std::string& t) {
+    if (t == "Status: Unzipping Files...") App().CancelFlag = true;
+  };
+  EXPECT_EQ(Run(s.Request(1, 0)), RestoreRun::End::Cancelled);
+  bool stopped = false;
+  for (const auto& l : sink.logged) stopped |= l.rfind("Unzip status 80", 0) == 0;
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(testenv::Exists(s.fresh));
+}
+
 // ------------------------------------------------------------ overwriting
 
 class OverwriteTest : public RestoreRunTest {

@@ -34,7 +34,11 @@ struct RecordingSink : restore::RestoreStatusSink {
   std::vector<std::string> statuses;
   std::vector<std::string> logged;
   int countdownSteps = 0;
-  void ShowStatus(const std::string& t) override { statuses.push_back(t); }
+  std::function<void(const std::string&)> onStatus;
+  void ShowStatus(const std::string& t) override {
+    statuses.push_back(t);
+    if (onStatus) onStatus(t);
+  }
   void Logged(const std::string& l) override { logged.push_back(l); }
   void FirstCountdownStep() override { ++countdownSteps; }
   bool HasLine(const std::string& l) const {
