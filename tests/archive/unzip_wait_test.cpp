@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/UnzipLib.h"
+#include "common/random_bytes.h"
 #include "common/fs_helpers.h"
 #include "common/testenv.h"
 #include "common/threads.h"
@@ -27,13 +28,6 @@ namespace {
 using testenv::Quote;
 using testthreads::Threads;
 using testthreads::WorkersRunning;
-
-std::string Noise(size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(size, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
 
 // An archive's bytes in memory. The first read a worker thread makes from
 // `holdFrom` on waits until the test lets it go, and then it and every
@@ -86,7 +80,7 @@ TEST(UnzipWait, AStopIsSeenWhileALargeEntryStillInflates) {
   Threads threads(2);
   const std::string work = testenv::MakeScratchFolder("uzwait");
   testenv::WriteFile(work + "/small.txt", "small\n");
-  testenv::WriteFile(work + "/big.bin", Noise(2 << 20, 7));
+  testenv::WriteFile(work + "/big.bin", testdata::RandomBytes(2 << 20, 7));
   std::string out;
   ASSERT_EQ(testfs::Sh("cd " + Quote(work) + " && zip -q -0 held.zip small.txt big.bin", &out), 0) << out;
   // big.bin's first block is read and written; its second waits.

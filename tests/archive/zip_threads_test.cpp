@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/file_size_limit.h"
+#include "common/random_bytes.h"
 #include "common/fs_helpers.h"
 #include "common/infozip.h"
 #include "common/testenv.h"
@@ -44,13 +46,6 @@ std::string Words(size_t size, unsigned seed) {
     if (rng() % 5 == 0) s += std::to_string(rng() % 100000);
   }
   s.resize(size);
-  return s;
-}
-
-std::string Noise(size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(size, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
   return s;
 }
 
@@ -135,7 +130,7 @@ TEST_F(ZipThreads, OneThreadAndEightGiveTheSameEntriesAndInfoZipReadsThem) {
       {"block.txt", Words(kBlock, 1)},             // a block boundary exactly at the end
       {"two-blocks.txt", Words(2 * kBlock, 2)},
       {"block-and-one.txt", Words(kBlock + 1, 3)},
-      {"noise.bin", Noise(3 * kBlock + 17, 4)},     // deflates to more than it holds
+      {"noise.bin", testdata::RandomBytes(3 * kBlock + 17, 4)},     // deflates to more than it holds
       {"sub/big.txt", Words(20 * 1024 * 1024, 5)},  // 160 blocks, more than are ever in flight
       {"sub/deeper/small.txt", "small"},
   };
@@ -263,20 +258,16 @@ TEST_F(ZipThreads, AFileGoneWhilePackingIsLeftOutByName) {
 // with a write error and leaves no part of it.
 TEST_F(ZipThreads, AFullDiskLeavesNoPartialArchive) {
   const std::string noise = src + "/noise.bin";
-  testenv::WriteFile(noise, Noise(4 * 1024 * 1024, 8));
+  testenv::WriteFile(noise, testdata::RandomBytes(4 * 1024 * 1024, 8));
   for (int threads : {1, 8}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
     const std::string zip = out + "/a.zip";
     testenv::WriteFile(zip, "previous archive");
-    struct rlimit old {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 1024 * 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    int r = Pack(threads, {noise}, zip);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    ::signal(SIGXFSZ, oldHandler);
+    int r = 0;
+    {
+      testenv::FileSizeLimit limit(1024 * 1024);
+      r = Pack(threads, {noise}, zip);
+    }
     EXPECT_EQ(r, archive::zpresult::WriteError) << printed;
     EXPECT_EQ(WorkersRunning(), 0);
     EXPECT_TRUE(testenv::ReadFile(zip) == "previous archive");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/random_bytes.h"
 #include "common/kill_child.h"
 #include "engine/BackupRun.h"
 #include "platform/Checkpoint.h"
@@ -18,15 +19,6 @@ using namespace restore_test;
 
 // Bytes that do not pack to nothing, in blocks the copies and the cipher
 // take several steps over.
-std::string Noise(size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  for (size_t i = 0; i < size; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    out[i] = static_cast<char>(seed >> 16);
-  }
-  return out;
-}
-
 // A folder for the user's files on another file system than the program
 // folder when there is one, so placing goes through the replacing copy;
 // else beside the program folder.
@@ -82,9 +74,9 @@ TEST_F(RestoreKillTable, ARestoreKilledAtAnyStepTearsNothingAndLeavesNothing) {
         s.src = at + "/src";
         s.files.clear();
         s.Add("a.txt", "alpha\n");
-        s.Add("sub/deeper/c d.txt", Noise((1 << 20) + 5, 7));
+        s.Add("sub/deeper/c d.txt", testdata::RandomBytes((1 << 20) + 5, 7));
       }
-      s.Add("sub/big.bin", Noise((1 << 20) + 11, 3));
+      s.Add("sub/big.bin", testdata::RandomBytes((1 << 20) + 11, 3));
       s.Store(c.compression, c.encryption);
       s.WriteList();
       std::map<std::string, std::string> stored, edited;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "cipher/modHEX.h"
+#include "common/random_bytes.h"
 #include "common/threads.h"
 #include "unzip_support.h"
 
@@ -28,13 +29,6 @@ std::string Text(size_t size, unsigned seed) {
   std::string s;
   while (s.size() < size) s += words[rng() % 6];
   s.resize(size);
-  return s;
-}
-
-std::string Noise(size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(size, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
   return s;
 }
 
@@ -59,8 +53,8 @@ class UnzipThreads : public testing::Test {
                Text(static_cast<size_t>(i) * 997 % 40000, static_cast<unsigned>(i)));
     MakeFile(s + "/empty", "");
     MakeFile(s + "/one", "1");
-    MakeFile(s + "/big.bin", Noise(3 << 20, 3) + Text(1 << 20, 4));
-    MakeFile(s + "/noise.bin", Noise(200000, 5));  // stored: it does not pack
+    MakeFile(s + "/big.bin", testdata::RandomBytes(3 << 20, 3) + Text(1 << 20, 4));
+    MakeFile(s + "/noise.bin", testdata::RandomBytes(200000, 5));  // stored: it does not pack
     MakeFile(s + "/run.sh", "#!/bin/sh\n");
     ::chmod((s + "/run.sh").c_str(), 0750);
     zip = work + "/tree.zip";
@@ -123,7 +117,7 @@ TEST_F(UnzipThreads, OneThreadAndEightGiveTheSameTreeMessagesAndQuestions) {
   ASSERT_EQ(one.asked.size(), 2u);
   EXPECT_EQ(eight.tree.at("f1/file1.txt").data, "old one");
   EXPECT_EQ(eight.tree.at("f3/file3.txt").data, Text(3 * 997, 3));
-  EXPECT_EQ(eight.tree.at("big.bin").data, Noise(3 << 20, 3) + Text(1 << 20, 4));
+  EXPECT_EQ(eight.tree.at("big.bin").data, testdata::RandomBytes(3 << 20, 3) + Text(1 << 20, 4));
   EXPECT_EQ(eight.modes.at("run.sh"), 0750u);
 }
 
