@@ -91,7 +91,10 @@ void PieceRelay::writeLoop() {
 std::optional<PieceRelay::Piece> PieceRelay::Take() {
   std::unique_lock lock(m_mutex);
   if (m_taken == m_pieces) return std::nullopt;
-  m_changed.wait(lock, [&] { return m_read > m_taken || m_readError; });
+  // A writer that failed frees no more buffers, so the reader may never get
+  // to the next piece: its failure ends the wait too.
+  m_changed.wait(lock, [&] { return m_read > m_taken || m_readError || m_writeError; });
+  if (m_writeError) std::rethrow_exception(m_writeError);
   if (m_read == m_taken) std::rethrow_exception(m_readError);
   const std::uint64_t piece = m_taken++;
   return Piece {m_buffers[piece % kBuffers].data(), sizeOf(piece), piece * m_pieceSize};

@@ -44,7 +44,7 @@ class PieceRelay {
   PieceRelay& operator=(const PieceRelay&) = delete;
 
   // The next piece once it is read, or nullopt after the last one. Raises
-  // what the reader raised.
+  // what the writer or the reader raised.
   std::optional<Piece> Take();
   // Hands part of the piece last taken to the writer (`size` 0: nothing of
   // it); its buffer returns to the reader once written. Raises what the

@@ -2,6 +2,7 @@
 // temporary-and-rename replacement, refusals, and a source that changes
 // while it is read.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
@@ -9,11 +10,13 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cipher/BfImage.h"
+#include "cipher/PieceRelay.h"
 #include "cipher/bf_test_support.h"
 #include "common/file_size_limit.h"
 #include "common/fs_helpers.h"
@@ -303,6 +306,35 @@ TEST(HexFiles, OneReaderAndOneWriterThatEndWithTheCall) {
     }
     platform::fileops::RemoveFile(to);
   }
+}
+
+// A writer that fails while the caller has already taken every piece the
+// free buffers allow ends the caller's wait for the next piece with the
+// writer's failure instead of leaving it waiting for a buffer that is never
+// written out.
+TEST(HexFiles, AFailedWriterEndsTheWaitForTheNextPiece) {
+  std::atomic<bool> threeHandedOver {false};
+  bfimage::PieceRelay relay(
+      8 * 16, 16, [](std::uint8_t* data, std::size_t size, std::uint64_t) { std::fill(data, data + size, 1); },
+      [&](const std::uint8_t*, std::size_t) {
+        while (!threeHandedOver) std::this_thread::yield();
+        throw std::runtime_error("disk full");
+      });
+  for (int i = 0; i < 3; ++i) {
+    auto piece = relay.Take();
+    ASSERT_TRUE(piece);
+    relay.Pass(piece->data, piece->size);
+  }
+  threeHandedOver = true;
+  EXPECT_THROW(
+      {
+        for (int i = 0; i < 8; ++i) {
+          auto piece = relay.Take();
+          if (piece) relay.Pass(piece->data, piece->size);
+        }
+        relay.Finish();
+      },
+      std::runtime_error);
 }
 
 }  // namespace
