@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/DeflateWhole.h"
 #include "platform/DoEvents.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
@@ -370,7 +371,14 @@ struct Job {
 // only thing that can run out.
 void deflateBlock(Block& b, int level) {
   const Bytes& in = *b.input;
-  b.crc = crc32_z(0, in.data(), in.size());
+  b.crc = deflatewhole::Crc32(0, in.data(), in.size());
+  if (b.last && !b.window) {  // the whole file: no flush, no dictionary
+    if (!deflatewhole::Deflate(in.data(), in.size(), level, b.output)) {
+      b.result = zpresult::Memory;
+      b.text = "zip error: out of memory";
+    }
+    return;
+  }
   z_stream zs {};
   if (deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
     b.result = zpresult::Memory;
