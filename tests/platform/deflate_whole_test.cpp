@@ -130,12 +130,14 @@ TEST(DeflateWhole, OnlyAWholeStreamOfExactlyTheDeclaredSizeInflates) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    // Exactly the declared size, so a write past it is a heap overflow the
-    // sanitizer build stops at.
-    auto out = std::make_unique<unsigned char[]>(c.declared);
-    EXPECT_EQ(dw::Inflate(c.stream.data(), c.stream.size(), out.get(), c.declared), c.inflates);
+    // Guard bytes after the declared size must come back untouched.
+    constexpr size_t kGuard = 4096;
+    Bytes out(c.declared + kGuard, 0xA5);
+    EXPECT_EQ(dw::Inflate(c.stream.data(), c.stream.size(), out.data(), c.declared), c.inflates);
+    EXPECT_EQ(std::count(out.begin() + static_cast<std::ptrdiff_t>(c.declared), out.end(), 0xA5),
+              static_cast<std::ptrdiff_t>(kGuard));
     if (c.inflates) {
-      EXPECT_EQ(std::memcmp(out.get(), text.data(), text.size()), 0);
+      EXPECT_EQ(std::memcmp(out.data(), text.data(), text.size()), 0);
     }
   }
 }
