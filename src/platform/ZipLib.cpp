@@ -335,7 +335,9 @@ zip_int64_t fileSourceCallback(void* userdata, void* data, zip_uint64_t len, zip
 // but the last of a file ends on a byte boundary (a sync flush) and starts
 // with the end of the block before it as its dictionary, so the blocks of a
 // file join into one ordinary deflate stream. Only a fixed number of blocks
-// is read ahead, whatever the size of the files.
+// is read ahead, whatever the size of the files. With one thread the writer
+// reads and deflates the blocks itself, so the archive's bytes never depend
+// on the number of threads.
 
 using Bytes = std::vector<unsigned char>;
 
@@ -447,7 +449,7 @@ class Packer {
   // libzip writes the entries in index order, so they are read in that order.
   void Start() {
     std::stable_sort(m_jobs.begin(), m_jobs.end(), [](const auto& a, const auto& b) { return a->index < b->index; });
-    if (m_jobs.empty()) return;
+    if (m_jobs.empty() || m_threads == 1) return;  // one thread: the writer reads and deflates itself
     for (int i = 0; i < m_threads; ++i) m_workers.push_back(StartWorker([this] { work(); }));
   }
 
@@ -512,7 +514,7 @@ class Packer {
     using clock = std::chrono::steady_clock;
     while (job.blocks.empty() || !job.blocks.front()->done) {
       if (m_broken) return zpresult::Memory;
-      m_ready.wait_for(lk, std::chrono::milliseconds(20));
+      if (m_threads > 1 || !step(lk)) m_ready.wait_for(lk, std::chrono::milliseconds(20));
       if (clock::now() - m_pumped < std::chrono::milliseconds(50)) continue;
       lk.unlock();
       bool stop = false;
@@ -534,39 +536,45 @@ class Packer {
     std::unique_lock<std::mutex> lk(m_mutex);
     for (;;) {
       if (m_stop) return;
-      if (!m_todo.empty()) {
-        Block* b = m_todo.front();
-        m_todo.pop_front();
-        lk.unlock();
-        try {
-          deflateBlock(*b, m_level);
-        } catch (...) {
-          b->result = zpresult::Memory;
-        }
-        b->input.reset();
-        b->window.reset();
-        lk.lock();
-        b->done = true;
-        m_ready.notify_all();
-        continue;
-      }
-      if (!m_reading && m_nextJob < m_jobs.size() && m_inFlight < m_limit) {
-        m_reading = true;
-        try {
-          readOne(lk);
-        } catch (...) {
-          // Out of memory: the archive is given up.
-          if (!lk.owns_lock()) lk.lock();
-          m_broken = true;
-          m_nextJob = m_jobs.size();
-          m_ready.notify_all();
-        }
-        m_reading = false;
-        m_work.notify_all();
-        continue;
-      }
-      m_work.wait(lk);
+      if (!step(lk)) m_work.wait(lk);
     }
+  }
+
+  // Deflates a block or reads the next one, whichever is due: false when
+  // there is neither.
+  bool step(std::unique_lock<std::mutex>& lk) {
+    if (!m_todo.empty()) {
+      Block* b = m_todo.front();
+      m_todo.pop_front();
+      lk.unlock();
+      try {
+        deflateBlock(*b, m_level);
+      } catch (...) {
+        b->result = zpresult::Memory;
+      }
+      b->input.reset();
+      b->window.reset();
+      lk.lock();
+      b->done = true;
+      m_ready.notify_all();
+      return true;
+    }
+    if (!m_reading && m_nextJob < m_jobs.size() && m_inFlight < m_limit) {
+      m_reading = true;
+      try {
+        readOne(lk);
+      } catch (...) {
+        // Out of memory: the archive is given up.
+        if (!lk.owns_lock()) lk.lock();
+        m_broken = true;
+        m_nextJob = m_jobs.size();
+        m_ready.notify_all();
+      }
+      m_reading = false;
+      m_work.notify_all();
+      return true;
+    }
+    return false;
   }
 
   // Reads the next block in archive order. Only one thread reads at a time
@@ -932,8 +940,7 @@ std::int32_t writeArchive(const std::string& zipFileName, bool update, int level
   zip_register_progress_callback_with_state(za.get(), 0.001, pumpOnProgress, nullptr, nullptr);
 
   // Declared after the archive, so it is stopped before the archive is let go.
-  std::unique_ptr<Packer> packer;
-  if (int threads = ZipThreads(); threads > 1) packer = std::make_unique<Packer>(threads, level, service);
+  auto packer = std::make_unique<Packer>(ZipThreads(), level, service);
   for (const auto& p : list) {
     if (!addEntry(za.get(), p, update, level, print, failure, packer.get())) {
       print(std::string("zip error: ") + zip_strerror(za.get()) + " (" + p.entry + ")");

@@ -169,9 +169,10 @@ TEST_F(ZipThreads, OneThreadAndEightGiveTheSameEntriesAndInfoZipReadsThem) {
   for (const auto& f : files) EXPECT_TRUE(infozip::Unpacked(eight, base + f.name) == f.data) << f.name;
 }
 
-// Files of one block are deflated whole and larger ones block by block; how
-// the blocks fall to the workers must not change a byte of the archive.
-TEST_F(ZipThreads, EveryNumberOfWorkersWritesTheSameBytes) {
+// Files of one block are deflated whole and larger ones block by block; the
+// number of threads, and how the blocks fall to them, must not change a
+// byte of the archive.
+TEST_F(ZipThreads, EveryNumberOfThreadsWritesTheSameBytes) {
   std::vector<std::pair<std::string, std::string>> files;
   for (unsigned i = 0; i < 40; ++i) {
     const size_t size = (i * 7919u) % kBlock + 1;
@@ -188,7 +189,7 @@ TEST_F(ZipThreads, EveryNumberOfWorkersWritesTheSameBytes) {
     ASSERT_EQ(::utime((src + "/" + name).c_str(), &times), 0);
   }
   std::string first;
-  for (int threads : {2, 8, 5}) {
+  for (int threads : {1, 8, 2, 5}) {
     SCOPED_TRACE(threads);
     const std::string zip = out + "/t" + std::to_string(threads) + ".zip";
     ASSERT_EQ(Pack(threads, {src}, zip), 0) << printed;
@@ -196,7 +197,7 @@ TEST_F(ZipThreads, EveryNumberOfWorkersWritesTheSameBytes) {
     if (first.empty()) first = bytes;
     EXPECT_TRUE(bytes == first);
   }
-  const std::string zip = out + "/t2.zip";
+  const std::string zip = out + "/t8.zip";
   infozip::ExpectTestsClean(zip);
   const std::string base = src.substr(1) + "/";
   for (const auto& [name, data] : files) EXPECT_TRUE(infozip::Unpacked(zip, base + name) == data) << name;
