@@ -15,9 +15,9 @@ struct FreeDecompressor {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-// A compressor holds about a megabyte of match-finder state and is not to be
-// shared between threads: one per thread and level, made on first use and
-// freed when the thread ends.
+// A compressor holds up to about 650 KiB of match-finder state and is not
+// to be shared between threads: one per thread and level, made on first use
+// and freed when the thread ends.
 libdeflate_compressor* compressor(int level) {
   thread_local std::array<std::unique_ptr<libdeflate_compressor, FreeCompressor>, 10> byLevel;
   auto& c = byLevel[static_cast<std::size_t>(level)];

@@ -1,7 +1,7 @@
 #pragma once
 
 // Deflate and inflate of a whole buffer at once, for the archive engines'
-// worker threads. Much faster than zlib's streaming at the same level, but
+// threads. Much faster than zlib's streaming at the same level, but
 // with no sync flush and no preset dictionary: it serves a file that packs
 // as one block and an entry small enough to inflate in memory. Each thread
 // keeps its own compressor and decompressor, so any thread may call these.
