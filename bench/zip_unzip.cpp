@@ -3,7 +3,9 @@
 // four random, from a fixed seed), and beside the parallel peers on every
 // core: `tar | pigz` (unpacked by `pigz -d | tar -x`) and 7-Zip writing and
 // unpacking zip. Best of three runs each; the goal is a ratio of at most
-// 1.0. Every unpacked tree must be equal.
+// 1.0. Then the goals against the parallel peers as medians of five paired
+// runs: packing at most 0.9x of `tar | pigz`, unpacking at most 0.3x of
+// `unzip -q`. Every unpacked tree must be equal.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +40,7 @@ using benchruns::shell;
 constexpr int kFiles = 5000;
 constexpr std::uint64_t kTotalBytes = 200ull * 1024 * 1024;
 constexpr int kRuns = 3;
+constexpr int kPairedRuns = 5;
 
 using benchdata::Rng;
 using benchdata::randomBytes;
@@ -187,6 +190,35 @@ int main() {
               oursUnpack / pigzUnpack, sevenUnpack, oursUnpack / sevenUnpack);
   std::printf("peers' unpacked trees %s\n", peersEqual ? "equal" : "DIFFER");
 
+  // The goals, taken as medians of paired runs (ours and the peer in turn),
+  // so that other work on the machine slows both alike.
+  const benchruns::Paired pack = benchruns::pairedMedians(
+      kPairedRuns, [&] { ::unlink(ourZip.c_str()); },
+      [&] { packResult = archive::ZpArchive(static_cast<int>(files.size()), ourZip, *names); },
+      [&] { ::unlink(pigzOut.c_str()); },
+      [&] { pigzResult = shell("cd '" + tree + "' && tar -cf - . | pigz -6 -p " + cores + " > '" + pigzOut + "'"); });
+  const benchruns::Paired unpack = benchruns::pairedMedians(
+      kPairedRuns, [&] { platform::fileops::RemoveTree(ourOut); },
+      [&] {
+        archive::UnzipOptions o;
+        o.ZipFile = theirZip;
+        o.ExtractFolder = ourOut;
+        o.UseFolderNames = 1;
+        o.Quiet = 2;
+        archive::UnzipNameList none;
+        archive::UnzipCallbacks cb;
+        unzipStatus = archive::Wiz_SingleEntryUnzip(0, none, 0, none, o, cb);
+      },
+      [&] { platform::fileops::RemoveTree(theirOut); },
+      [&] { unzipResult = shell("unzip -q '" + theirZip + "' -d '" + theirOut + "'"); });
+  const bool pairedOK = packResult == 0 && pigzResult == 0 && unzipStatus == 0 && unzipResult == 0;
+  std::printf("\nmedians of %d paired runs (ratio: median of our time / theirs, pair by pair)\n", kPairedRuns);
+  std::printf("packing    ours %7.3f s  tar | pigz -6 -p %s %7.3f s  ratio %.2fx (goal <= 0.9x)\n", pack.a,
+              cores.c_str(), pack.b, pack.ratio);
+  std::printf("unpacking  ours %7.3f s  unzip -q %7.3f s  ratio %.2fx (goal <= 0.3x)\n", unpack.a, unpack.b,
+              unpack.ratio);
+  if (!pairedOK) std::fprintf(stderr, "a paired run failed\n");
+
   platform::fileops::RemoveTree(work);
-  return equal && peersEqual ? 0 : 1;
+  return equal && peersEqual && pairedOK ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "archive/DeflateWhole.h"
 #include "archive/WorkerThreads.h"
 
 namespace archive {
@@ -144,6 +145,17 @@ void Inflaters::Run(Job& job, z_stream& zs, bool& zsReady, std::vector<unsigned 
   std::uint64_t written = 0;
   uLong crc = crc32(0, nullptr, 0);
   bool ended = !deflated && left == 0;
+  const unsigned char* whole = nullptr;
+  std::uint32_t wholeCrc = 0;
+  const auto readAt = [this](std::uint64_t o, void* p, size_t n) { return m_bytes.ReadAt(o, p, n); };
+  if (deflated && deflatewhole::InflateEntry(readAt, at, left, e.zs.size, whole, wholeCrc)) {
+    // A small entry inflated whole; anything amiss is left to the streaming below to name.
+    ended = true;
+    written = e.zs.size;
+    crc = wholeCrc;
+    if (int err = written ? file.Write(reinterpret_cast<const char*>(whole), written) : 0)
+      writeFailed(notes, err, e.target);
+  }
   auto emit = [&](const char* data, size_t n) -> bool {
     if (n == 0) return true;
     written += n;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "archive/DeflateWhole.h"
 #include "archive/WorkerThreads.h"
 #include "platform/DoEvents.h"
 #include "platform/FileOps.h"
@@ -23,7 +24,14 @@ constexpr size_t kWindowSize = 32 * 1024;
 // only thing that can run out.
 void deflateBlock(Block& b, int level) {
   const Bytes& in = *b.input;
-  b.crc = crc32_z(0, in.data(), in.size());
+  b.crc = deflatewhole::Crc32(0, in.data(), in.size());
+  if (b.last && !b.window) {  // the whole file: no flush, no dictionary
+    if (!deflatewhole::Deflate(in.data(), in.size(), level, b.output)) {
+      b.result = zpresult::Memory;
+      b.text = "zip error: out of memory";
+    }
+    return;
+  }
   z_stream zs {};
   if (deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
     b.result = zpresult::Memory;
@@ -85,7 +93,7 @@ Job* Packer::Add(const Planned& item, zip_uint64_t index) {
 
 void Packer::Start() {
   std::stable_sort(m_jobs.begin(), m_jobs.end(), [](const auto& a, const auto& b) { return a->index < b->index; });
-  if (m_jobs.empty()) return;
+  if (m_jobs.empty() || m_threads == 1) return;  // one thread: the writer reads and deflates itself
   for (int i = 0; i < m_threads; ++i) m_workers.push_back(StartWorker([this] { work(); }));
 }
 
@@ -143,7 +151,7 @@ std::int32_t Packer::waitFront(Job& job, std::unique_lock<std::mutex>& lk) {
   using clock = std::chrono::steady_clock;
   while (job.blocks.empty() || !job.blocks.front()->done) {
     if (m_broken) return zpresult::Memory;
-    m_ready.wait_for(lk, std::chrono::milliseconds(20));
+    if (m_threads > 1 || !step(lk)) m_ready.wait_for(lk, std::chrono::milliseconds(20));
     if (clock::now() - m_pumped < std::chrono::milliseconds(50)) continue;
     lk.unlock();
     bool stop = false;
@@ -165,39 +173,43 @@ void Packer::work() {
   std::unique_lock<std::mutex> lk(m_mutex);
   for (;;) {
     if (m_stop) return;
-    if (!m_todo.empty()) {
-      Block* b = m_todo.front();
-      m_todo.pop_front();
-      lk.unlock();
-      try {
-        deflateBlock(*b, m_level);
-      } catch (...) {
-        b->result = zpresult::Memory;
-      }
-      b->input.reset();
-      b->window.reset();
-      lk.lock();
-      b->done = true;
-      m_ready.notify_all();
-      continue;
-    }
-    if (!m_reading && m_nextJob < m_jobs.size() && m_inFlight < m_limit) {
-      m_reading = true;
-      try {
-        readOne(lk);
-      } catch (...) {
-        // Out of memory: the archive is given up.
-        if (!lk.owns_lock()) lk.lock();
-        m_broken = true;
-        m_nextJob = m_jobs.size();
-        m_ready.notify_all();
-      }
-      m_reading = false;
-      m_work.notify_all();
-      continue;
-    }
-    m_work.wait(lk);
+    if (!step(lk)) m_work.wait(lk);
   }
+}
+
+bool Packer::step(std::unique_lock<std::mutex>& lk) {
+  if (!m_todo.empty()) {
+    Block* b = m_todo.front();
+    m_todo.pop_front();
+    lk.unlock();
+    try {
+      deflateBlock(*b, m_level);
+    } catch (...) {
+      b->result = zpresult::Memory;
+    }
+    b->input.reset();
+    b->window.reset();
+    lk.lock();
+    b->done = true;
+    m_ready.notify_all();
+    return true;
+  }
+  if (!m_reading && m_nextJob < m_jobs.size() && m_inFlight < m_limit) {
+    m_reading = true;
+    try {
+      readOne(lk);
+    } catch (...) {
+      // Out of memory: the archive is given up.
+      if (!lk.owns_lock()) lk.lock();
+      m_broken = true;
+      m_nextJob = m_jobs.size();
+      m_ready.notify_all();
+    }
+    m_reading = false;
+    m_work.notify_all();
+    return true;
+  }
+  return false;
 }
 
 void Packer::readOne(std::unique_lock<std::mutex>& lk) {

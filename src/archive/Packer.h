@@ -22,7 +22,9 @@
 // but the last of a file ends on a byte boundary (a sync flush) and starts
 // with the end of the block before it as its dictionary, so the blocks of a
 // file join into one ordinary deflate stream. Only a fixed number of blocks
-// is read ahead, whatever the size of the files. The writer waits for the
+// is read ahead, whatever the size of the files. With one thread the writer
+// reads and deflates the blocks itself, so the archive's bytes never depend
+// on the number of threads. The writer waits for the
 // workers in waitFront, which lets events run and asks the Service callback
 // whether to go on about every 50 ms.
 namespace archive {
@@ -76,6 +78,9 @@ class Packer {
   // Memory when a worker ran out of it.
   std::int32_t waitFront(Job& job, std::unique_lock<std::mutex>& lk);
   void work();
+  // Deflates a block or reads the next one, whichever is due: false when
+  // there is neither.
+  bool step(std::unique_lock<std::mutex>& lk);
   // Reads the next block in archive order. Only one thread reads at a time
   // (m_reading); the lock is let go while it does.
   void readOne(std::unique_lock<std::mutex>& lk);

@@ -563,8 +563,7 @@ std::int32_t writeArchive(const std::string& zipFileName, bool update, int level
   zip_register_progress_callback_with_state(za.get(), 0.001, pumpOnProgress, nullptr, nullptr);
 
   // Declared after the archive, so it is stopped before the archive is let go.
-  std::unique_ptr<Packer> packer;
-  if (int threads = ZipThreads(); threads > 1) packer = std::make_unique<Packer>(threads, level, service);
+  auto packer = std::make_unique<Packer>(ZipThreads(), level, service);
   for (const auto& p : list) {
     if (!addEntry(za.get(), p, update, level, print, failure, packer.get())) {
       print(std::string("zip error: ") + zip_strerror(za.get()) + " (" + p.entry + ")");

@@ -164,6 +164,40 @@ TEST_F(ZipThreads, OneThreadAndEightGiveTheSameEntriesAndInfoZipReadsThem) {
   for (const auto& f : files) EXPECT_TRUE(infozip::Unpacked(eight, base + f.name) == f.data) << f.name;
 }
 
+// Files of one block are deflated whole and larger ones block by block; the
+// number of threads, and how the blocks fall to them, must not change a
+// byte of the archive.
+TEST_F(ZipThreads, EveryNumberOfThreadsWritesTheSameBytes) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (unsigned i = 0; i < 40; ++i) {
+    const size_t size = (i * 7919u) % kBlock + 1;
+    files.push_back({"small/f" + std::to_string(i), i % 4 == 3 ? testdata::RandomBytes(size, i) : Words(size, i)});
+  }
+  files.push_back({"block.txt", Words(kBlock, 41)});
+  files.push_back({"block-and-one.txt", Words(kBlock + 1, 42)});
+  files.push_back({"many.txt", Words(9 * kBlock + 5, 43)});
+  files.push_back({"many.bin", testdata::RandomBytes(4 * kBlock, 44)});
+  ASSERT_EQ(::mkdir((src + "/small").c_str(), 0700), 0);
+  for (const auto& [name, data] : files) {
+    testenv::WriteFile(src + "/" + name, data);
+    struct utimbuf times {1600000000, 1600000000};
+    ASSERT_EQ(::utime((src + "/" + name).c_str(), &times), 0);
+  }
+  std::string first;
+  for (int threads : {1, 8, 2, 5}) {
+    SCOPED_TRACE(threads);
+    const std::string zip = out + "/t" + std::to_string(threads) + ".zip";
+    ASSERT_EQ(Pack(threads, {src}, zip), 0) << printed;
+    const std::string bytes = testenv::ReadFile(zip);
+    if (first.empty()) first = bytes;
+    EXPECT_TRUE(bytes == first);
+  }
+  const std::string zip = out + "/t8.zip";
+  infozip::ExpectTestsClean(zip);
+  const std::string base = src.substr(1) + "/";
+  for (const auto& [name, data] : files) EXPECT_TRUE(infozip::Unpacked(zip, base + name) == data) << name;
+}
+
 // Each failure ends as it does with one thread: the same result, the
 // previous archive untouched, no temporary file and no worker left.
 TEST_F(ZipThreads, FailuresEndAsWithOneThread) {

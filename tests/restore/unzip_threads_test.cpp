@@ -177,6 +177,10 @@ TEST(UnzipThreadsLies, EntriesWhoseHeadersLieFailAloneOnEveryThreadCount) {
     EXPECT_EQ(testenv::ReadFile(target + "/stored.bin"), testenv::ReadFile(work + "/theirs/stored.bin"));
     for (const char* name : {"big.txt", "small.txt", "crc.txt", "crc.bin"})
       EXPECT_NE(u.AllMessages().find(std::string("error: ") + name), std::string::npos) << name << u.AllMessages();
+    // Each lie is named as what it is, however the entry was inflated.
+    for (const char* line : {"error: big.txt: wrong length", "error: small.txt: wrong length",
+                             "error: crc.txt: CRC error", "error: crc.bin: CRC error"})
+      EXPECT_NE(u.AllMessages().find(line), std::string::npos) << line << u.AllMessages();
   }
 }
 

@@ -1,0 +1,86 @@
+#include "archive/DeflateWhole.h"
+
+#include <libdeflate.h>
+
+#include <array>
+#include <memory>
+
+namespace archive::deflatewhole {
+namespace {
+
+struct FreeCompressor {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+struct FreeDecompressor {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// A compressor holds up to about 650 KiB of match-finder state and is not
+// to be shared between threads: one per thread and level, made on first use
+// and freed when the thread ends.
+libdeflate_compressor* compressor(int level) {
+  thread_local std::array<std::unique_ptr<libdeflate_compressor, FreeCompressor>, 10> byLevel;
+  auto& c = byLevel[static_cast<std::size_t>(level)];
+  if (!c) c.reset(libdeflate_alloc_compressor(level));
+  return c.get();
+}
+
+libdeflate_decompressor* decompressor() {
+  thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> d {libdeflate_alloc_decompressor()};
+  return d.get();
+}
+
+}  // namespace
+
+bool Deflate(const unsigned char* in, std::size_t size, int level, std::vector<unsigned char>& out) {
+  if (level < 1 || level > 9) return false;
+  libdeflate_compressor* c = compressor(level);
+  if (!c) return false;
+  out.resize(libdeflate_deflate_compress_bound(c, size));
+  // The bound holds any input, so 0 (did not fit) cannot come back.
+  const std::size_t n = libdeflate_deflate_compress(c, in, size, out.data(), out.size());
+  out.resize(n);
+  return n != 0;
+}
+
+bool Inflate(const unsigned char* in, std::size_t size, unsigned char* out, std::size_t expected) {
+  libdeflate_decompressor* d = decompressor();
+  if (!d) return false;
+  std::size_t used = 0, produced = 0;
+  const libdeflate_result r = libdeflate_deflate_decompress_ex(d, in, size, out, expected, &used, &produced);
+  return r == LIBDEFLATE_SUCCESS && produced == expected;
+}
+
+bool InflateEntry(const ReadAtFn& read, std::uint64_t offset, std::uint64_t packed, std::uint64_t size,
+                  const unsigned char*& data, std::uint32_t& crc) {
+  if (packed == 0 || packed > kInflateLimit || size > kInflateLimit) return false;
+  // Grown to the largest entry seen and kept; never cleared, as every byte
+  // used is written first.
+  struct Buffer {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t capacity = 0;
+    unsigned char* fit(std::size_t n) {
+      if (n > capacity) {
+        bytes.reset(new unsigned char[n]);
+        capacity = n;
+      }
+      return bytes.get();
+    }
+  };
+  thread_local Buffer in, out;
+  unsigned char* p = in.fit(static_cast<std::size_t>(packed));
+  unsigned char* q = out.fit(static_cast<std::size_t>(size) + 1);  // never empty
+  for (std::uint64_t got = 0; got < packed;) {
+    const std::int64_t n = read(offset + got, p + got, static_cast<std::size_t>(packed - got));
+    if (n <= 0) return false;
+    got += static_cast<std::uint64_t>(n);
+  }
+  if (!Inflate(p, static_cast<std::size_t>(packed), q, static_cast<std::size_t>(size))) return false;
+  data = q;
+  crc = Crc32(0, q, static_cast<std::size_t>(size));
+  return true;
+}
+
+std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) { return libdeflate_crc32(crc, data, size); }
+
+}  // namespace archive::deflatewhole
