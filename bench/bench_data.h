@@ -19,9 +19,9 @@ struct Rng {
 };
 
 inline std::string textLike(Rng& rng, size_t size) {
-  static const char* words[] = {"backup ", "version ", "archive ", "folder ", "the ", "of ", "schedule ",
-                                "destination ", "restore ", "file ", "2024-05-17 ", "12:30:00 ", "=", "\r\n",
-                                "Status ", "Success ", "size ", "1024 ", "quillon ", "set "};
+  static const char* words[] = {"backup ",      "version ", "archive ", "folder ",     "the ",      "of ", "schedule ",
+                                "destination ", "restore ", "file ",    "2024-05-17 ", "12:30:00 ", "=",   "\r\n",
+                                "Status ",      "Success ", "size ",    "1024 ",       "quillon ",  "set "};
   std::string s;
   s.reserve(size + 16);
   while (s.size() < size) s += words[rng.next() % 20];

@@ -131,8 +131,9 @@ std::string hexOf(const std::string& s) {
 }
 
 std::vector<std::string> openssl(bool decipher, const std::string& in, const std::string& out) {
-  std::vector<std::string> argv = {"openssl", "enc", "-bf-cbc", "-provider", "legacy", "-provider", "default",
-                                   "-K",      hexOf(kPassword), "-iv", "0000000000000000", "-in", in, "-out", out};
+  std::vector<std::string> argv = {"openssl",          "enc",     "-bf-cbc", "-provider",      "legacy",
+                                   "-provider",        "default", "-K",      hexOf(kPassword), "-iv",
+                                   "0000000000000000", "-in",     in,        "-out",           out};
   if (decipher) argv.insert(argv.begin() + 2, "-d");
   return argv;
 }
@@ -333,8 +334,8 @@ int main(int argc, char** argv) {
   std::printf("%-10s %10.3f %10.3f %7.2fx\n", "encipher", oe, se, oe / se);
   std::printf("%-10s %10.3f %10.3f %7.2fx\n", "decipher", od, sd, od / sd);
   const double orr = median(reading);
-  std::printf("%-10s %10.3f %10.3f %7.2fx  (ours: the deciphering reader, in memory, nothing written)\n", "read",
-              orr, sd, orr / sd);
+  std::printf("%-10s %10.3f %10.3f %7.2fx  (ours: the deciphering reader, in memory, nothing written)\n", "read", orr,
+              sd, orr / sd);
   std::printf("our peak memory: %ld KiB on %zu MB, %ld KiB on 2 MB\n", big.peakKiB, sizeMb, small.peakKiB);
   return 0;
 }

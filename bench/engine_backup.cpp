@@ -50,8 +50,8 @@ constexpr int kRuns = 5;
 const std::string kKeyHex = "30313233343536373839616263646566";  // "0123456789abcdef"
 const std::string kPassword = "0123456789abcdef";
 
-using benchdata::Rng;
 using benchdata::randomBytes;
+using benchdata::Rng;
 using benchdata::textLike;
 
 void generateTree(const std::string& root, int files, std::uint64_t totalBytes) {
@@ -135,9 +135,8 @@ int runOnce(const std::string& tree, const std::string& dest, bool enciphered) {
   s.CurrentDestination = 1;
   s.globalfiles = {tree};
   s.globalVersions = {"", ""};
-  s.ProjectData =
-      "<STATS>\r\nStatus=Never ran\r\nCurrentDestination=1\r\n</STATS>\r\n\r\n<FILES>\r\n" + tree +
-      "\r\n</FILES>\r\n\r\n<VERSIONS>\r\n</VERSIONS>\r\n";
+  s.ProjectData = "<STATS>\r\nStatus=Never ran\r\nCurrentDestination=1\r\n</STATS>\r\n\r\n<FILES>\r\n" + tree +
+                  "\r\n</FILES>\r\n\r\n<VERSIONS>\r\n</VERSIONS>\r\n";
   engine::RunStatusSink sink;
   engine::BackupRun run(sink);
   run.RunBackup();
@@ -198,8 +197,9 @@ Measured theirs(const std::string& work, const std::string& tree) {
   ::unlink(zip.c_str());
   ::unlink((zip + ".bf").c_str());
   return spawn({"/bin/sh", "-c",
-                "cd '" + tree + "' && zip -r -q '" + zip + "' . && openssl enc -bf-cbc -provider legacy -provider default -K " +
-                    kKeyHex + " -iv 0000000000000000 -in '" + zip + "' -out '" + zip + ".bf'"});
+                "cd '" + tree + "' && zip -r -q '" + zip +
+                    "' . && openssl enc -bf-cbc -provider legacy -provider default -K " + kKeyHex +
+                    " -iv 0000000000000000 -in '" + zip + "' -out '" + zip + ".bf'"});
 }
 
 }  // namespace
@@ -241,12 +241,14 @@ int main(int argc, char** argv) {
 
   std::printf("packing threads %d of %u cores (QUILLON_THREADS)\n", archive::ZipThreads(),
               std::thread::hardware_concurrency());
-  std::printf("enciphered one-archive run, 200 MB (medians of %d paired runs): ours %7.3f s  zip -r -q + openssl enc "
-              "-bf-cbc %7.3f s  ratio %.2fx\n",
-              kRuns, median(oursTimes), median(theirTimes), median(toTheirs));
-  std::printf("  its floor, our run unenciphered + openssl enc -bf-cbc over its archive %7.3f s  ratio %.2fx (goal <= "
-              "1.0x)\n",
-              median(floorTimes), median(toFloor));
+  std::printf(
+      "enciphered one-archive run, 200 MB (medians of %d paired runs): ours %7.3f s  zip -r -q + openssl enc "
+      "-bf-cbc %7.3f s  ratio %.2fx\n",
+      kRuns, median(oursTimes), median(theirTimes), median(toTheirs));
+  std::printf(
+      "  its floor, our run unenciphered + openssl enc -bf-cbc over its archive %7.3f s  ratio %.2fx (goal <= "
+      "1.0x)\n",
+      median(floorTimes), median(toFloor));
   std::printf("peak resident memory: 50 MB tree %ld KiB, 200 MB tree %ld KiB, growth %ld KiB (goal < 32768 KiB)\n",
               peakSmall, peakBig, peakBig - peakSmall);
   int status = s.status;
@@ -256,9 +258,9 @@ int main(int argc, char** argv) {
     const std::string one = work + "/tree2g";
     generateBigFile(one);
     Measured b = ours(self, work, one);
-    std::printf("one 2 GB file, enciphered one-archive run: %7.3f s, peak resident memory %ld KiB (goal < 65536 KiB)%s\n",
-                b.seconds,
-                b.peakKiB, b.status == 0 ? "" : " (the run failed)");
+    std::printf(
+        "one 2 GB file, enciphered one-archive run: %7.3f s, peak resident memory %ld KiB (goal < 65536 KiB)%s\n",
+        b.seconds, b.peakKiB, b.status == 0 ? "" : " (the run failed)");
     if (status == 0) status = b.status;
   }
   platform::fileops::RemoveTree(work);

@@ -103,15 +103,16 @@ double OurPairs(int port) {
 }
 
 double FtplibPairs(int port) {
-  const std::string command = "/usr/bin/python3 -c \"import ftplib, sys, time\n"
-                              "f = ftplib.FTP(); f.connect('127.0.0.1', " +
-                              std::to_string(port) + "); f.login('quillon', '" + kPassword +
-                              "')\n"
-                              "t = time.monotonic()\n"
-                              "for i in range(" +
-                              std::to_string(kPairs) +
-                              "):\n    f.mkd('d'); f.rmd('d')\n"
-                              "print(time.monotonic() - t); f.quit()\"";
+  const std::string command =
+      "/usr/bin/python3 -c \"import ftplib, sys, time\n"
+      "f = ftplib.FTP(); f.connect('127.0.0.1', " +
+      std::to_string(port) + "); f.login('quillon', '" + kPassword +
+      "')\n"
+      "t = time.monotonic()\n"
+      "for i in range(" +
+      std::to_string(kPairs) +
+      "):\n    f.mkd('d'); f.rmd('d')\n"
+      "print(time.monotonic() - t); f.quit()\"";
   FILE* p = ::popen(command.c_str(), "r");
   if (!p) return -1;
   char line[64] = {};
@@ -124,9 +125,9 @@ double WaitingCpuShare(const std::string& work) {
   const std::string scenario = work + "/silent.json";
   std::ofstream(scenario) << R"([[["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],)"
                              R"(["expect","PWD"],["send","257 \"/\"\r\n"],["silence"]]])";
-  Child script({"/usr/bin/python3", QUILLON_SOURCE_DIR "/tests/peers/ftp_script.py", "0", scenario,
-                work + "/silent.log"},
-               work + "/script.out");
+  Child script(
+      {"/usr/bin/python3", QUILLON_SOURCE_DIR "/tests/peers/ftp_script.py", "0", scenario, work + "/silent.log"},
+      work + "/script.out");
   const int port = PortFrom(work + "/script.out", "PORT ");
   if (port == 0) return -1;
   auto c = clsFtpClient::create();
@@ -155,8 +156,8 @@ int main(int argc, char** argv) {
   ::mkdir((work + "/root").c_str(), 0700);
   double ours = -1, theirs = -1;
   {
-    Child server({"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", "0", "-w", "-d", work + "/root",
-                  "-u", "quillon", "-P", kPassword},
+    Child server({"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", "0", "-w", "-d", work + "/root", "-u",
+                  "quillon", "-P", kPassword},
                  work + "/pyftpd.out");
     const int port = PortFrom(work + "/pyftpd.out", ">>> starting FTP server on 127.0.0.1:");
     if (port == 0) {

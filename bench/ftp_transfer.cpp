@@ -97,7 +97,7 @@ bool Accepts(int port) {
 struct Server {
   std::string name;
   std::string root;
-  std::string user;      // empty: anonymous
+  std::string user;  // empty: anonymous
   std::string password;
   pid_t pid = -1;
   int port = 0;
@@ -118,8 +118,8 @@ void StartPyftpdlib(Server& s, const std::string& work) {
   s.user = "quillon";
   s.password = kPassword;
   const std::string log = work + "/pyftpd.log";
-  s.pid = Spawn({"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", "0", "-w", "-d", s.root, "-u",
-                 s.user, "-P", s.password},
+  s.pid = Spawn({"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", "0", "-w", "-d", s.root, "-u", s.user,
+                 "-P", s.password},
                 log);
   const std::string mark = ">>> starting FTP server on 127.0.0.1:";
   for (int i = 0; i < 200 && s.port == 0 && s.pid > 0; ++i) {
@@ -142,7 +142,8 @@ void StartVsftpd(Server& s, const std::string& work) {
                       "\nrun_as_launching_user=YES\nno_anon_password=YES\nanon_root=" + s.root +
                       "\nwrite_enable=YES\nanon_upload_enable=YES\nanon_other_write_enable=YES\n"
                       "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nanon_umask=022\n"
-                      "vsftpd_log_file=" + work + "/vsftpd.log\n");
+                      "vsftpd_log_file=" +
+                      work + "/vsftpd.log\n");
   ::chmod(conf.c_str(), 0600);
   s.pid = Spawn({"/usr/sbin/vsftpd", conf}, work + "/vsftpd.err");
   for (int i = 0; i < 100 && s.port == 0; ++i) {
@@ -212,10 +213,8 @@ void Measure(const Server& s, const std::string& work) {
   const double downRatio = 1 / down.ratio;
   std::printf("  upload: %.2fx of curl's speed (goal >= 1.0x) %s\n", upRatio, upRatio >= 1.0 ? "met" : "NOT MET");
   std::printf("  download: %.2fx of curl's speed (goal > 1.0x) %s\n", downRatio, downRatio > 1.0 ? "met" : "NOT MET");
-  std::printf("  cmp upload: %s; cmp download: %s%s\n",
-              SameFiles(source, s.root + "/ours.bin") ? "equal" : "DIFFERENT",
-              SameFiles(source, work + "/ours.down") ? "equal" : "DIFFERENT",
-              failed ? "; A TRANSFER FAILED" : "");
+  std::printf("  cmp upload: %s; cmp download: %s%s\n", SameFiles(source, s.root + "/ours.bin") ? "equal" : "DIFFERENT",
+              SameFiles(source, work + "/ours.down") ? "equal" : "DIFFERENT", failed ? "; A TRANSFER FAILED" : "");
 }
 
 }  // namespace

@@ -131,8 +131,8 @@ int main(int argc, char** argv) {
   const double pythonTime = Seconds(start);
 
   std::printf("mail class: %.2f s (%s)\nsmtplib:    %.2f s (%s)\nratio:      %.2f\npeak RSS growth: %ld MB\n",
-              classTime, ok ? "sent" : "FAILED", pythonTime, status == 0 ? "sent" : "FAILED",
-              classTime / pythonTime, growth / 1024);
+              classTime, ok ? "sent" : "FAILED", pythonTime, status == 0 ? "sent" : "FAILED", classTime / pythonTime,
+              growth / 1024);
   ::unlink(path.c_str());
   ::rmdir(folder);
   return ok && status == 0 ? 0 : 1;

@@ -47,8 +47,8 @@ constexpr int kPairedRuns = 5;
 const std::string kKeyHex = "30313233343536373839616263646566";  // kPassword's bytes, as OpenSSL's -K takes them
 const std::string kPassword = "0123456789abcdef";
 
-using benchdata::Rng;
 using benchdata::randomBytes;
+using benchdata::Rng;
 using benchdata::textLike;
 
 struct NoPrompt : OverwritePrompt {
@@ -111,16 +111,18 @@ int main(int argc, char** argv) {
   restore::RestoreStatusSink sink;
   NoPrompt prompt;
   bool oursOK = true;
-  double ours = bestOf(kRuns, [&] { platform::fileops::RemoveTree(r.NewFolder); }, [&] {
-    restore::RestoreRun run(sink, prompt);
-    run.RestoreBackup(r);
-    oursOK = oursOK && run.StatusText() == "Done!";
-  });
+  double ours = bestOf(
+      kRuns, [&] { platform::fileops::RemoveTree(r.NewFolder); },
+      [&] {
+        restore::RestoreRun run(sink, prompt);
+        run.RestoreBackup(r);
+        oursOK = oursOK && run.StatusText() == "Done!";
+      });
   const std::string theirOut = work + "/theirs";
   int unzipResult = 0;
-  double theirs = bestOf(kRuns, [&] { platform::fileops::RemoveTree(theirOut); }, [&] {
-    unzipResult = shell("unzip -q '" + version + "/bench.zip' -d '" + theirOut + "'");
-  });
+  double theirs = bestOf(
+      kRuns, [&] { platform::fileops::RemoveTree(theirOut); },
+      [&] { unzipResult = shell("unzip -q '" + version + "/bench.zip' -d '" + theirOut + "'"); });
 
   std::map<std::string, std::string> a, b;
   collect(r.NewFolder + "/" + rest, "", a, false);
@@ -133,8 +135,8 @@ int main(int argc, char** argv) {
   const std::string enciphered = work + "/version-bf";
   ::mkdir(enciphered.c_str(), 0755);
   modHEX::EncryptFile(version + "/bench.zip", enciphered + "/bench.zip.bf", kPassword);
-  const std::string openssl = "openssl enc -bf-cbc -provider legacy -provider default -K " + kKeyHex +
-                              " -iv 0000000000000000 ";
+  const std::string openssl =
+      "openssl enc -bf-cbc -provider legacy -provider default -K " + kKeyHex + " -iv 0000000000000000 ";
   const std::string theirImage = work + "/theirs.zip.enc", theirPlain = work + "/theirs-plain.zip";
   if (shell(openssl + "-in '" + version + "/bench.zip' -out '" + theirImage + "'") != 0) {
     std::fprintf(stderr, "openssl enc failed\n");
@@ -163,9 +165,10 @@ int main(int argc, char** argv) {
   collect(r.NewFolder + "/" + rest, "", c, false);
   collect(theirOut + "/" + rest, "", d, false);
   equal = equal && oursOK && unzipResult == 0 && c == a && d == a;
-  std::printf("enciphered one-archive restore  ours %7.3f s  openssl enc -d -bf-cbc, then unzip -q -d %7.3f s  "
-              "ratio %.2fx (median of %d paired runs; goal <= 0.35x)\n",
-              bf.a, bf.b, bf.ratio, kPairedRuns);
+  std::printf(
+      "enciphered one-archive restore  ours %7.3f s  openssl enc -d -bf-cbc, then unzip -q -d %7.3f s  "
+      "ratio %.2fx (median of %d paired runs; goal <= 0.35x)\n",
+      bf.a, bf.b, bf.ratio, kPairedRuns);
   std::printf("restored trees %s (%zu files)\n", equal ? "equal" : "DIFFER", a.size());
   platform::fileops::RemoveTree(work);
   return equal ? 0 : 1;

@@ -36,8 +36,7 @@ int main() {
     // Written in pieces, so generating it adds nothing to the peak below.
     std::ofstream out(file, std::ios::binary);
     benchdata::Rng rng {0x2545F4914F6CDD1Dull};
-    for (std::size_t done = 0; done < kFileBytes; done += 1 << 20)
-      out << benchdata::randomBytes(rng, 1 << 20);
+    for (std::size_t done = 0; done < kFileBytes; done += 1 << 20) out << benchdata::randomBytes(rng, 1 << 20);
   }
 
   const auto t0 = std::chrono::steady_clock::now();

@@ -42,8 +42,8 @@ constexpr std::uint64_t kTotalBytes = 200ull * 1024 * 1024;
 constexpr int kRuns = 3;
 constexpr int kPairedRuns = 5;
 
-using benchdata::Rng;
 using benchdata::randomBytes;
+using benchdata::Rng;
 using benchdata::textLike;
 
 void writeFile(const std::string& path, const std::string& data) {
@@ -94,9 +94,9 @@ int main() {
   auto names = std::make_unique<archive::ZipNameList>();
   for (size_t i = 0; i < files.size(); ++i) names->Names[i] = files[i];
   int packResult = 0;
-  double oursPack = bestOf(kRuns, [&] { ::unlink(ourZip.c_str()); }, [&] {
-    packResult = archive::ZpArchive(static_cast<int>(files.size()), ourZip, *names);
-  });
+  double oursPack = bestOf(
+      kRuns, [&] { ::unlink(ourZip.c_str()); },
+      [&] { packResult = archive::ZpArchive(static_cast<int>(files.size()), ourZip, *names); });
   // The same with one packing thread, for the gain of the others.
   int oneResult = 0;
   const std::string oneZip = work + "/one.zip";
@@ -104,32 +104,35 @@ int main() {
   const char* setting = std::getenv("QUILLON_THREADS");
   const std::string kept = setting ? setting : "";
   ::setenv("QUILLON_THREADS", "1", 1);
-  double onePack = bestOf(kRuns, [&] { ::unlink(oneZip.c_str()); }, [&] {
-    oneResult = archive::ZpArchive(static_cast<int>(files.size()), oneZip, *names);
-  });
+  double onePack = bestOf(
+      kRuns, [&] { ::unlink(oneZip.c_str()); },
+      [&] { oneResult = archive::ZpArchive(static_cast<int>(files.size()), oneZip, *names); });
   if (setting) ::setenv("QUILLON_THREADS", kept.c_str(), 1);
   else ::unsetenv("QUILLON_THREADS");
   int zipResult = 0;
-  double theirsPack = bestOf(kRuns, [&] { ::unlink(theirZip.c_str()); }, [&] {
-    zipResult = shell("cd '" + tree + "' && zip -r -q -6 '" + theirZip + "' .");
-  });
+  double theirsPack = bestOf(
+      kRuns, [&] { ::unlink(theirZip.c_str()); },
+      [&] { zipResult = shell("cd '" + tree + "' && zip -r -q -6 '" + theirZip + "' ."); });
   // The parallel peers on every core: pigz under tar, and 7-Zip writing zip.
   const std::string cores = std::to_string(std::thread::hardware_concurrency());
   const std::string pigzOut = work + "/theirs.tar.gz", sevenZip = work + "/seven.zip";
   int pigzResult = 0, sevenResult = 0;
-  double pigzPack = bestOf(kRuns, [&] { ::unlink(pigzOut.c_str()); }, [&] {
-    pigzResult = shell("cd '" + tree + "' && tar -cf - . | pigz -6 -p " + cores + " > '" + pigzOut + "'");
-  });
-  double sevenPack = bestOf(kRuns, [&] { ::unlink(sevenZip.c_str()); }, [&] {
-    sevenResult = shell("cd '" + tree + "' && 7z a -tzip -mx=5 -mmt=" + cores + " -bd -bso0 -bsp0 '" + sevenZip +
-                        "' . >/dev/null");
-  });
+  double pigzPack = bestOf(
+      kRuns, [&] { ::unlink(pigzOut.c_str()); },
+      [&] { pigzResult = shell("cd '" + tree + "' && tar -cf - . | pigz -6 -p " + cores + " > '" + pigzOut + "'"); });
+  double sevenPack = bestOf(
+      kRuns, [&] { ::unlink(sevenZip.c_str()); },
+      [&] {
+        sevenResult = shell("cd '" + tree + "' && 7z a -tzip -mx=5 -mmt=" + cores + " -bd -bso0 -bsp0 '" + sevenZip +
+                            "' . >/dev/null");
+      });
   if (packResult != 0 || oneResult != 0 || zipResult != 0 || pigzResult != 0 || sevenResult != 0) {
     std::fprintf(stderr, "packing failed: ours %d, ours on one thread %d, zip %d, tar | pigz %d, 7z %d\n", packResult,
                  oneResult, zipResult, pigzResult, sevenResult);
     return 1;
   }
-  struct stat ourSt {}, theirSt {};
+  struct stat ourSt {
+  }, theirSt {};
   ::stat(ourZip.c_str(), &ourSt);
   ::stat(theirZip.c_str(), &theirSt);
 
@@ -137,31 +140,37 @@ int main() {
   const std::string ourOut = work + "/unpacked-ours";
   const std::string theirOut = work + "/unpacked-theirs";
   int unzipStatus = 0;
-  double oursUnpack = bestOf(kRuns, [&] { platform::fileops::RemoveTree(ourOut); }, [&] {
-    archive::UnzipOptions o;
-    o.ZipFile = theirZip;
-    o.ExtractFolder = ourOut;
-    o.UseFolderNames = 1;
-    o.Quiet = 2;
-    archive::UnzipNameList none;
-    archive::UnzipCallbacks cb;
-    unzipStatus = archive::Wiz_SingleEntryUnzip(0, none, 0, none, o, cb);
-  });
+  double oursUnpack = bestOf(
+      kRuns, [&] { platform::fileops::RemoveTree(ourOut); },
+      [&] {
+        archive::UnzipOptions o;
+        o.ZipFile = theirZip;
+        o.ExtractFolder = ourOut;
+        o.UseFolderNames = 1;
+        o.Quiet = 2;
+        archive::UnzipNameList none;
+        archive::UnzipCallbacks cb;
+        unzipStatus = archive::Wiz_SingleEntryUnzip(0, none, 0, none, o, cb);
+      });
   int unzipResult = 0;
-  double theirsUnpack = bestOf(kRuns, [&] { platform::fileops::RemoveTree(theirOut); }, [&] {
-    unzipResult = shell("unzip -q '" + theirZip + "' -d '" + theirOut + "'");
-  });
+  double theirsUnpack = bestOf(
+      kRuns, [&] { platform::fileops::RemoveTree(theirOut); },
+      [&] { unzipResult = shell("unzip -q '" + theirZip + "' -d '" + theirOut + "'"); });
 
   const std::string pigzTree = work + "/unpacked-pigz", sevenTree = work + "/unpacked-7z";
   int pigzUnpackResult = 0, sevenUnpackResult = 0;
-  double pigzUnpack = bestOf(kRuns, [&] { platform::fileops::RemoveTree(pigzTree); }, [&] {
-    ::mkdir(pigzTree.c_str(), 0755);
-    pigzUnpackResult = shell("pigz -dc -p " + cores + " '" + pigzOut + "' | tar -xf - -C '" + pigzTree + "'");
-  });
-  double sevenUnpack = bestOf(kRuns, [&] { platform::fileops::RemoveTree(sevenTree); }, [&] {
-    sevenUnpackResult = shell("7z x -tzip -mmt=" + cores + " -bd -bso0 -bsp0 -o'" + sevenTree + "' '" + theirZip +
-                              "' >/dev/null");
-  });
+  double pigzUnpack = bestOf(
+      kRuns, [&] { platform::fileops::RemoveTree(pigzTree); },
+      [&] {
+        ::mkdir(pigzTree.c_str(), 0755);
+        pigzUnpackResult = shell("pigz -dc -p " + cores + " '" + pigzOut + "' | tar -xf - -C '" + pigzTree + "'");
+      });
+  double sevenUnpack = bestOf(
+      kRuns, [&] { platform::fileops::RemoveTree(sevenTree); },
+      [&] {
+        sevenUnpackResult =
+            shell("7z x -tzip -mmt=" + cores + " -bd -bso0 -bsp0 -o'" + sevenTree + "' '" + theirZip + "' >/dev/null");
+      });
 
   std::map<std::string, std::string> a, b;
   collect(ourOut, "", a, true);
@@ -186,8 +195,8 @@ int main() {
               "ratio");
   std::printf("%-10s %8.3f %26.3f %7.2fx %26.3f %7.2fx\n", "packing", oursPack, pigzPack, oursPack / pigzPack,
               sevenPack, oursPack / sevenPack);
-  std::printf("%-10s %8.3f %26.3f %7.2fx %26.3f %7.2fx\n", "unpacking", oursUnpack, pigzUnpack,
-              oursUnpack / pigzUnpack, sevenUnpack, oursUnpack / sevenUnpack);
+  std::printf("%-10s %8.3f %26.3f %7.2fx %26.3f %7.2fx\n", "unpacking", oursUnpack, pigzUnpack, oursUnpack / pigzUnpack,
+              sevenUnpack, oursUnpack / sevenUnpack);
   std::printf("peers' unpacked trees %s\n", peersEqual ? "equal" : "DIFFER");
 
   // The goals, taken as medians of paired runs (ours and the peer in turn),

@@ -157,8 +157,7 @@ std::int32_t Packer::waitFront(Job& job, std::unique_lock<std::mutex>& lk) {
     bool stop = false;
     try {
       platform::DoEvents();
-      if (m_service)
-        stop = m_service(job.item.entry.c_str(), static_cast<std::uint64_t>(job.item.st.st_size)) != 0;
+      if (m_service) stop = m_service(job.item.entry.c_str(), static_cast<std::uint64_t>(job.item.st.st_size)) != 0;
     } catch (...) {
       stop = true;
     }

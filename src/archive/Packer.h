@@ -105,8 +105,8 @@ class Packer {
 
   // The reader's own state, touched only by the thread holding m_reading.
   int m_fd = -1;
-  std::shared_ptr<Bytes> m_ahead;              // the block read after the current one
-  std::shared_ptr<const Bytes> m_previous;     // the block before, for the next one's window
+  std::shared_ptr<Bytes> m_ahead;           // the block read after the current one
+  std::shared_ptr<const Bytes> m_previous;  // the block before, for the next one's window
 };
 
 }  // namespace archive

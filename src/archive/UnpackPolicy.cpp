@@ -31,8 +31,7 @@ bool equalNames(const std::string& a, const std::string& b, bool caseSensitive) 
   if (caseSensitive) return a == b;
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 
@@ -46,8 +45,7 @@ std::uint32_t unixModeOf(zip_t* za, zip_uint64_t index) {
 
 }  // namespace
 
-EntrySelection::EntrySelection(std::vector<std::string> include, std::vector<std::string> exclude,
-                               bool caseSensitive)
+EntrySelection::EntrySelection(std::vector<std::string> include, std::vector<std::string> exclude, bool caseSensitive)
     : m_include(std::move(include)),
       m_includeMatched(m_include.size(), false),
       m_exclude(std::move(exclude)),
@@ -110,10 +108,8 @@ UnpackedMode unpackedMode(zip_t* za, zip_uint64_t index, bool ownArchive, mode_t
   out.mode = static_cast<mode_t>(hasMode ? (stored & 07777) : (0666 & ~umask));
   if (out.mode & (S_ISUID | S_ISGID)) {
     auto owner = ownArchive ? zipextra::StoredOwner(za, index) : std::nullopt;
-    if (owner && owner->uid == ::geteuid())
-      out.gid = owner->gid;
-    else
-      out.mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    if (owner && owner->uid == ::geteuid()) out.gid = owner->gid;
+    else out.mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   }
   return out;
 }

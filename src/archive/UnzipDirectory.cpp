@@ -19,7 +19,6 @@ std::uint64_t le64(const unsigned char* p) {
   return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
 }
 
-
 // Exactly `size` bytes from `offset`, or false.
 bool readExactly(const ArchiveReader& r, std::uint64_t offset, void* out, std::size_t size) {
   auto* p = static_cast<unsigned char*>(out);
@@ -55,9 +54,7 @@ std::int64_t FileReader::ReadAt(std::uint64_t offset, void* out, std::size_t siz
 
 zip_int64_t ReaderSource::command(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
   switch (cmd) {
-    case ZIP_SOURCE_OPEN:
-      m_pos = 0;
-      return 0;
+    case ZIP_SOURCE_OPEN: m_pos = 0; return 0;
     case ZIP_SOURCE_READ: {
       if (m_pos >= m_r.Size() || len == 0) return 0;
       const auto want = static_cast<std::size_t>(std::min<zip_uint64_t>(len, m_r.Size() - m_pos));
@@ -70,8 +67,7 @@ zip_int64_t ReaderSource::command(void* data, zip_uint64_t len, zip_source_cmd_t
       return n;
     }
     case ZIP_SOURCE_CLOSE:
-    case ZIP_SOURCE_FREE:
-      return 0;
+    case ZIP_SOURCE_FREE: return 0;
     case ZIP_SOURCE_STAT: {
       auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &m_error);
       if (!st) return -1;
@@ -80,23 +76,19 @@ zip_int64_t ReaderSource::command(void* data, zip_uint64_t len, zip_source_cmd_t
       st->valid |= ZIP_STAT_SIZE;
       return sizeof(zip_stat_t);
     }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&m_error, data, len);
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&m_error, data, len);
     case ZIP_SOURCE_SEEK: {
       const zip_int64_t at = zip_source_seek_compute_offset(m_pos, m_r.Size(), data, len, &m_error);
       if (at < 0) return -1;
       m_pos = static_cast<zip_uint64_t>(at);
       return 0;
     }
-    case ZIP_SOURCE_TELL:
-      return static_cast<zip_int64_t>(m_pos);
+    case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(m_pos);
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                             ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
                                             ZIP_SOURCE_SUPPORTS, -1);
-    default:
-      zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+    default: zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0); return -1;
   }
 }
 
@@ -112,8 +104,7 @@ std::optional<std::string> LocalHeaders::Mismatch(zip_uint64_t index, const std:
   unsigned char h[30];
   if (!readAt(m_offsets[index], h, sizeof h) || le32(h) != 0x04034b50u) return "its local header is damaged";
   std::string local(le16(h + 26), '\0');
-  if (!local.empty() &&
-      !readAt(m_offsets[index] + 30, reinterpret_cast<unsigned char*>(local.data()), local.size()))
+  if (!local.empty() && !readAt(m_offsets[index] + 30, reinterpret_cast<unsigned char*>(local.data()), local.size()))
     return "its local header is damaged";
   if (local != centralName) return "the local header names it " + local;
   return std::nullopt;

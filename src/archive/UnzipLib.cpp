@@ -41,23 +41,16 @@ struct OpenVerdict {
 
 OpenVerdict openVerdict(int err) {
   switch (err) {
-    case ZIP_ER_NOZIP:
-      return {uzstatus::NotAZip, "not a zipfile (no end of central directory found)"};
-    case ZIP_ER_INCONS:
-      return {uzstatus::Inconsistent, "the central directory is damaged or inconsistent"};
-    case ZIP_ER_MULTIDISK:
-      return {uzstatus::NotAZip, "one part of a multi-part archive; such archives cannot be read"};
-    case ZIP_ER_MEMORY:
-      return {uzstatus::Memory, "out of memory"};
+    case ZIP_ER_NOZIP: return {uzstatus::NotAZip, "not a zipfile (no end of central directory found)"};
+    case ZIP_ER_INCONS: return {uzstatus::Inconsistent, "the central directory is damaged or inconsistent"};
+    case ZIP_ER_MULTIDISK: return {uzstatus::NotAZip, "one part of a multi-part archive; such archives cannot be read"};
+    case ZIP_ER_MEMORY: return {uzstatus::Memory, "out of memory"};
     case ZIP_ER_OPEN:
-    case ZIP_ER_NOENT:
-      return {uzstatus::NotAZip, "cannot find or open the zipfile"};
+    case ZIP_ER_NOENT: return {uzstatus::NotAZip, "cannot find or open the zipfile"};
     case ZIP_ER_READ:
-    case ZIP_ER_SEEK:
-      return {uzstatus::NotAZip, "cannot read the zipfile"};
+    case ZIP_ER_SEEK: return {uzstatus::NotAZip, "cannot read the zipfile"};
     case ZIP_ER_COMPNOTSUPP:
-    case ZIP_ER_ENCRNOTSUPP:
-      return {uzstatus::Unsupported, "the zipfile uses a method that is not supported"};
+    case ZIP_ER_ENCRNOTSUPP: return {uzstatus::Unsupported, "the zipfile uses a method that is not supported"};
     default: {
       zip_error_t ze;
       zip_error_init_with_code(&ze, err);
@@ -99,8 +92,8 @@ std::vector<std::string> namesOf(std::int32_t count, const UnzipNameList& list) 
 
 class Run {
  public:
-  Run(std::int32_t includeCount, const UnzipNameList& include, std::int32_t excludeCount,
-      const UnzipNameList& exclude, const UnzipOptions& options, UnzipCallbacks& callbacks)
+  Run(std::int32_t includeCount, const UnzipNameList& include, std::int32_t excludeCount, const UnzipNameList& exclude,
+      const UnzipOptions& options, UnzipCallbacks& callbacks)
       : m_opt(options),
         m_cb(callbacks),
         m_selection(namesOf(includeCount, include), namesOf(excludeCount, exclude), options.CaseSensitive != 0),
@@ -263,8 +256,8 @@ class Run {
       localtime_r(&t, &tmv);
       char encryption = (zs.encryption_method != ZIP_EM_NONE) ? 64 : 0;
       m_cb.ListEntry(zs.size, zs.comp_size, percentSaved(zs.size, zs.comp_size), tmv.tm_mon + 1, tmv.tm_mday,
-                     tmv.tm_year + 1900, tmv.tm_hour, tmv.tm_min, 0, name.c_str(), methodName(zs.comp_method),
-                     zs.crc, encryption);
+                     tmv.tm_year + 1900, tmv.tm_hour, tmv.tm_min, 0, name.c_str(), methodName(zs.comp_method), zs.crc,
+                     encryption);
     }
   }
 
@@ -427,8 +420,7 @@ class Run {
   // relative to the one before and never through a link; missing folders
   // are made when asked. Returns an owned descriptor, or -1 with err and
   // at (the path that failed) set.
-  int openBelowTarget(const std::vector<std::string>& parts, size_t count, bool create, int& err,
-                      std::string& at) {
+  int openBelowTarget(const std::vector<std::string>& parts, size_t count, bool create, int& err, std::string& at) {
     int cur = ::fcntl(m_targetFd, F_DUPFD_CLOEXEC, 0);
     if (cur < 0) {
       err = errno;
@@ -467,11 +459,10 @@ class Run {
 
   // Creates or enters the folders of an entry below the target. Entries of
   // one folder usually follow each other, so the last folder stays open.
-  std::optional<Folder> enterFolders(const std::vector<std::string>& parts, size_t count,
-                                     const std::string& name) {
+  std::optional<Folder> enterFolders(const std::vector<std::string>& parts, size_t count, const std::string& name) {
     std::string path = m_target;
     for (size_t k = 0; k < count; ++k) path += "/" + parts[k];
-    if (m_folderFd >= 0 && path == m_folderPath) return Folder{m_folderFd, path};
+    if (m_folderFd >= 0 && path == m_folderPath) return Folder {m_folderFd, path};
     int err = 0;
     std::string at;
     int fd = openBelowTarget(parts, count, true, err, at);
@@ -488,7 +479,7 @@ class Run {
     if (m_folderFd >= 0) ::close(m_folderFd);
     m_folderFd = fd;
     m_folderPath = path;
-    return Folder{fd, path};
+    return Folder {fd, path};
   }
 
   void extract(zip_int64_t count) {
@@ -669,9 +660,9 @@ bool countUsable(std::int32_t count, const UnzipNameList& names) {
 
 }  // namespace
 
-std::int32_t Wiz_SingleEntryUnzip(std::int32_t includeCount, const UnzipNameList& include,
-                                  std::int32_t excludeCount, const UnzipNameList& exclude,
-                                  const UnzipOptions& options, UnzipCallbacks& callbacks) {
+std::int32_t Wiz_SingleEntryUnzip(std::int32_t includeCount, const UnzipNameList& include, std::int32_t excludeCount,
+                                  const UnzipNameList& exclude, const UnzipOptions& options,
+                                  UnzipCallbacks& callbacks) {
   if (!countUsable(includeCount, include) || !countUsable(excludeCount, exclude)) {
     if (callbacks.Print && options.Quiet < 2) {
       std::string text = "error: too many include or exclude names\n";

@@ -44,7 +44,7 @@ struct UnzipOptions {
   std::int32_t CaseSensitive = 0;      // 1 matches include/exclude names case-sensitively
   std::int32_t Privileges = 0;         // ignored
   std::string ZipFile;
-  std::string ExtractFolder;           // created with its parents when missing
+  std::string ExtractFolder;  // created with its parents when missing
   // 1 for the program's own archives: every byte of a name but "/" is part
   // of a file name, as the file system allows, and setuid and setgid come
   // back where the stored owner is the restoring user. 0 refuses control
@@ -114,25 +114,24 @@ struct UnzipNameList {
 // Status of Wiz_SingleEntryUnzip; when several apply, the most severe wins.
 namespace uzstatus {
 constexpr std::int32_t Ok = 0;
-constexpr std::int32_t Warning = 1;        // entries refused or skipped, or an empty archive
-constexpr std::int32_t DamagedEntry = 2;   // an entry's data failed its check or could not be written
-constexpr std::int32_t Inconsistent = 3;   // the archive's directories disagree
-constexpr std::int32_t Memory = 4;         // out of memory, or a callback threw
-constexpr std::int32_t NotAZip = 9;        // missing, truncated, zero-length or not a zip
+constexpr std::int32_t Warning = 1;       // entries refused or skipped, or an empty archive
+constexpr std::int32_t DamagedEntry = 2;  // an entry's data failed its check or could not be written
+constexpr std::int32_t Inconsistent = 3;  // the archive's directories disagree
+constexpr std::int32_t Memory = 4;        // out of memory, or a callback threw
+constexpr std::int32_t NotAZip = 9;       // missing, truncated, zero-length or not a zip
 constexpr std::int32_t BadParams = 10;
-constexpr std::int32_t NoMatch = 11;       // an include name matched no entry
+constexpr std::int32_t NoMatch = 11;  // an include name matched no entry
 constexpr std::int32_t DiskFull = 50;
-constexpr std::int32_t Cancelled = 80;     // the service callback said stop
-constexpr std::int32_t Unsupported = 81;   // compression or encryption method
-constexpr std::int32_t BadPassword = 82;   // nothing unpacked for want of the right password
+constexpr std::int32_t Cancelled = 80;    // the service callback said stop
+constexpr std::int32_t Unsupported = 81;  // compression or encryption method
+constexpr std::int32_t BadPassword = 82;  // nothing unpacked for want of the right password
 }  // namespace uzstatus
 
 // Unpacks, tests or lists options.ZipFile. Include names (exact entry names)
 // limit the entries taken; exclude names drop entries. A count of 0 means
 // every entry.
-std::int32_t Wiz_SingleEntryUnzip(std::int32_t includeCount, const UnzipNameList& include,
-                                  std::int32_t excludeCount, const UnzipNameList& exclude,
-                                  const UnzipOptions& options, UnzipCallbacks& callbacks);
+std::int32_t Wiz_SingleEntryUnzip(std::int32_t includeCount, const UnzipNameList& include, std::int32_t excludeCount,
+                                  const UnzipNameList& exclude, const UnzipOptions& options, UnzipCallbacks& callbacks);
 
 struct UzpVersionNumber {
   std::uint8_t Major = 0;

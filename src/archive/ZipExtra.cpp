@@ -11,11 +11,11 @@ constexpr zip_uint16_t kExtendedTime = 0x5455;  // "UT"
 constexpr zip_uint16_t kUnixOwner = 0x7875;     // "ux"
 constexpr zip_uint16_t kNtfs = 0x000a;
 
-constexpr time_t kDosFirst = 315619200;   // 1980-01-02 00:00 UTC
-constexpr time_t kDosLast = 4354732800;   // 2107-12-31 00:00 UTC
-constexpr time_t kAfter2037 = 2145916800;  // 2038-01-01 00:00 UTC
+constexpr time_t kDosFirst = 315619200;            // 1980-01-02 00:00 UTC
+constexpr time_t kDosLast = 4354732800;            // 2107-12-31 00:00 UTC
+constexpr time_t kAfter2037 = 2145916800;          // 2038-01-01 00:00 UTC
 constexpr std::int64_t kNtfsToUnix = 11644473600;  // seconds from 1601 to 1970
-constexpr std::int64_t kTicks = 10000000;           // NTFS counts 100 ns
+constexpr std::int64_t kTicks = 10000000;          // NTFS counts 100 ns
 
 using Bytes = std::vector<zip_uint8_t>;
 

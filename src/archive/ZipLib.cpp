@@ -187,7 +187,7 @@ class Gatherer {
 
   void push(const std::string& entry, const std::string& path, const struct stat& st, bool folder) {
     if (!m_seen.insert(entry).second) return;
-    m_list.push_back(Planned{entry, path, st, folder});
+    m_list.push_back(Planned {entry, path, st, folder});
   }
 
   const Printer& m_print;
@@ -236,8 +236,7 @@ zip_int64_t fileSourceCommand(FileSource* src, void* data, zip_uint64_t len, zip
       if (src->fd < 0) return 0;
       if (int e = platform::fileops::InjectedFault("read", src->item.path)) {
         zip_error_set(&src->error, ZIP_ER_READ, e);
-        src->failure->Set(zpresult::ReadError,
-                          "zip error: could not read " + src->item.path + ": " + std::strerror(e));
+        src->failure->Set(zpresult::ReadError, "zip error: could not read " + src->item.path + ": " + std::strerror(e));
         return -1;
       }
       for (;;) {
@@ -246,8 +245,7 @@ zip_int64_t fileSourceCommand(FileSource* src, void* data, zip_uint64_t len, zip
         if (errno == EINTR) continue;
         int e = errno;
         zip_error_set(&src->error, ZIP_ER_READ, e);
-        src->failure->Set(zpresult::ReadError,
-                          "zip error: could not read " + src->item.path + ": " + std::strerror(e));
+        src->failure->Set(zpresult::ReadError, "zip error: could not read " + src->item.path + ": " + std::strerror(e));
         return -1;
       }
     }
@@ -264,8 +262,7 @@ zip_int64_t fileSourceCommand(FileSource* src, void* data, zip_uint64_t len, zip
       st->valid |= ZIP_STAT_MTIME | ZIP_STAT_SIZE;
       return sizeof(*st);
     }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&src->error, data, len);
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&src->error, data, len);
     case ZIP_SOURCE_FREE:
       if (src->fd >= 0) ::close(src->fd);
       zip_error_fini(&src->error);
@@ -274,9 +271,7 @@ zip_int64_t fileSourceCommand(FileSource* src, void* data, zip_uint64_t len, zip
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                             ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-      zip_error_set(&src->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+    default: zip_error_set(&src->error, ZIP_ER_OPNOTSUPP, 0); return -1;
   }
 }
 
@@ -306,16 +301,13 @@ struct PackedSource {
 
 zip_int64_t packedSourceCommand(PackedSource* src, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
   switch (cmd) {
-    case ZIP_SOURCE_OPEN:
-      (*src->print)("  adding: " + src->job->item.entry);
-      return 0;
+    case ZIP_SOURCE_OPEN: (*src->print)("  adding: " + src->job->item.entry); return 0;
     case ZIP_SOURCE_READ: {
       zip_int64_t n = src->packer->Read(*src->job, static_cast<unsigned char*>(data), len, *src->failure);
       if (n < 0) zip_error_set(&src->error, src->failure->result == zpresult::OpenError ? ZIP_ER_OPEN : ZIP_ER_READ, 0);
       return n;
     }
-    case ZIP_SOURCE_CLOSE:
-      return 0;
+    case ZIP_SOURCE_CLOSE: return 0;
     case ZIP_SOURCE_STAT: {
       auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &src->error);
       if (!st) return -1;
@@ -342,8 +334,7 @@ zip_int64_t packedSourceCommand(PackedSource* src, void* data, zip_uint64_t len,
       a->valid |= ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
       return 0;
     }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&src->error, data, len);
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&src->error, data, len);
     case ZIP_SOURCE_FREE:
       zip_error_fini(&src->error);
       delete src;
@@ -351,9 +342,7 @@ zip_int64_t packedSourceCommand(PackedSource* src, void* data, zip_uint64_t len,
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                             ZIP_SOURCE_GET_FILE_ATTRIBUTES, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-      zip_error_set(&src->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+    default: zip_error_set(&src->error, ZIP_ER_OPNOTSUPP, 0); return -1;
   }
 }
 
@@ -379,21 +368,15 @@ int levelOf(std::int8_t level) {
 std::int32_t resultOfLibzipError(int code) {
   switch (code) {
     case ZIP_ER_TMPOPEN:
-    case ZIP_ER_RENAME:
-      return zpresult::CreateError;
+    case ZIP_ER_RENAME: return zpresult::CreateError;
     case ZIP_ER_WRITE:
     case ZIP_ER_CLOSE:
     case ZIP_ER_SEEK:
-    case ZIP_ER_TELL:
-      return zpresult::WriteError;
-    case ZIP_ER_READ:
-      return zpresult::ReadError;
-    case ZIP_ER_OPEN:
-      return zpresult::OpenError;
-    case ZIP_ER_MEMORY:
-      return zpresult::Memory;
-    default:
-      return zpresult::Internal;
+    case ZIP_ER_TELL: return zpresult::WriteError;
+    case ZIP_ER_READ: return zpresult::ReadError;
+    case ZIP_ER_OPEN: return zpresult::OpenError;
+    case ZIP_ER_MEMORY: return zpresult::Memory;
+    default: return zpresult::Internal;
   }
 }
 

@@ -78,16 +78,16 @@ struct ZipNameList {
 // Results of ZpArchive.
 namespace zpresult {
 constexpr std::int32_t Ok = 0;
-constexpr std::int32_t NotAZip = 3;      // an archive to update is not a zip archive
+constexpr std::int32_t NotAZip = 3;  // an archive to update is not a zip archive
 constexpr std::int32_t Memory = 4;
 constexpr std::int32_t Internal = 5;
-constexpr std::int32_t Aborted = 9;      // the service callback asked to stop
-constexpr std::int32_t ReadError = 11;   // a file could not be read
-constexpr std::int32_t NothingToDo = 12; // no name matched a file or folder
-constexpr std::int32_t WriteError = 14;  // the archive could not be written
-constexpr std::int32_t CreateError = 15; // the archive could not be created
+constexpr std::int32_t Aborted = 9;       // the service callback asked to stop
+constexpr std::int32_t ReadError = 11;    // a file could not be read
+constexpr std::int32_t NothingToDo = 12;  // no name matched a file or folder
+constexpr std::int32_t WriteError = 14;   // the archive could not be written
+constexpr std::int32_t CreateError = 15;  // the archive could not be created
 constexpr std::int32_t BadParams = 16;
-constexpr std::int32_t OpenError = 18;   // a file could not be opened, or a name holds ".."
+constexpr std::int32_t OpenError = 18;  // a file could not be opened, or a name holds ".."
 }  // namespace zpresult
 
 // The threads that deflate, and that unpack: one per core, or the number in

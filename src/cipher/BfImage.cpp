@@ -38,15 +38,13 @@ void writeHeader(std::uint8_t* p, HeaderValues h, std::uint32_t n) {
   putLittleEndian(p + 8, n);
 }
 
-[[noreturn]] void raiseSizeDescriptor(const std::string& source) {
-  Raise(kObjectError, kSizeDescriptorText, source);
-}
+[[noreturn]] void raiseSizeDescriptor(const std::string& source) { Raise(kObjectError, kSizeDescriptorText, source); }
 
 // Transforms data that starts at image offset `at`, cut so that every slice
 // ends on a 64 KiB boundary of the image; the pump runs at each boundary.
 template <class Transform>
-void transformInSlices(std::uint8_t* data, std::size_t size, std::uint64_t at, std::uint64_t total,
-                       const Hooks& hooks, Transform&& transform) {
+void transformInSlices(std::uint8_t* data, std::size_t size, std::uint64_t at, std::uint64_t total, const Hooks& hooks,
+                       Transform&& transform) {
   std::size_t done = 0;
   while (done < size) {
     const std::uint64_t begin = at + done;
@@ -93,8 +91,7 @@ class Descriptor {
 };
 
 // Opens the source of a file transform and returns its size at open.
-int openSource(const std::string& path, const MissingSource& missing, const std::string& source,
-               std::uint64_t& size) {
+int openSource(const std::string& path, const MissingSource& missing, const std::string& source, std::uint64_t& size) {
   if (!modEncrypt::FileIsPresent(path)) Raise(missing.number, missing.description, source);
   if (int e = platform::fileops::InjectedFault("read", path)) RaiseFileError(e, source);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -94,8 +94,7 @@ void DecipherBytes(std::span<const blowfish::Tables* const> candidates, std::vec
 // false (a working copy that is copied durably to its place afterwards), it
 // is on disk before the rename.
 void EncipherFile(const blowfish::Tables& t, const std::string& sourceFile, const std::string& destFile,
-                  const Hooks& hooks, const MissingSource& missing, const std::string& source,
-                  bool durable = true);
+                  const Hooks& hooks, const MissingSource& missing, const std::string& source, bool durable = true);
 
 // Streams the plaintext of an image file into `destFile`, with the first
 // table set that fits (see ChooseTables); the choice is made from one read of

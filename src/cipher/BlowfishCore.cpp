@@ -55,10 +55,9 @@ void EncipherChained(const Tables& t, std::uint8_t* data, std::size_t size, Chai
 namespace {
 
 // One round over four independent blocks: a ^= F(b) ^ p for each.
-[[gnu::always_inline]] inline void roundOfFour(const Tables& t, std::uint32_t& a0, std::uint32_t& a1,
-                                               std::uint32_t& a2, std::uint32_t& a3, std::uint32_t b0,
-                                               std::uint32_t b1, std::uint32_t b2, std::uint32_t b3,
-                                               std::uint32_t p) {
+[[gnu::always_inline]] inline void roundOfFour(const Tables& t, std::uint32_t& a0, std::uint32_t& a1, std::uint32_t& a2,
+                                               std::uint32_t& a3, std::uint32_t b0, std::uint32_t b1, std::uint32_t b2,
+                                               std::uint32_t b3, std::uint32_t p) {
   a0 ^= RoundFunction(t, b0) ^ p;
   a1 ^= RoundFunction(t, b1) ^ p;
   a2 ^= RoundFunction(t, b2) ^ p;

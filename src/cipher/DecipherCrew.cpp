@@ -78,8 +78,7 @@ void DecipherCrew::helperLoop(std::size_t index) {
   }
 }
 
-void DecipherCrew::Decipher(const blowfish::Tables& t, std::uint8_t* data, std::size_t size,
-                            blowfish::Chain& chain) {
+void DecipherCrew::Decipher(const blowfish::Tables& t, std::uint8_t* data, std::size_t size, blowfish::Chain& chain) {
   const std::size_t blocks = size / 8;
   if (m_helpers.empty() || blocks < 2 * m_parts.size()) {
     blowfish::DecipherChained(t, data, size, chain);

@@ -9,7 +9,8 @@ namespace modEncrypt {
 namespace {
 
 void checkRange(const std::vector<std::uint8_t>& bytes, std::int64_t offset) {
-  if (offset < 0 || offset > static_cast<std::int64_t>(bytes.size()) - 4) Raise(9, "Subscript out of range", "modEncrypt");
+  if (offset < 0 || offset > static_cast<std::int64_t>(bytes.size()) - 4)
+    Raise(9, "Subscript out of range", "modEncrypt");
 }
 
 }  // namespace

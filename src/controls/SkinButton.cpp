@@ -259,9 +259,7 @@ void SkinButton::setFontUnderline(bool on) {
   DrawButton(0, true);
 }
 
-std::int16_t SkinButton::FontSize() const {
-  return static_cast<std::int16_t>(std::nearbyint(font().pointSizeF()));
-}
+std::int16_t SkinButton::FontSize() const { return static_cast<std::int16_t>(std::nearbyint(font().pointSizeF())); }
 
 void SkinButton::setFontSize(std::int16_t size) {
   QFont f = font();
@@ -515,8 +513,7 @@ void SkinButton::pressHandling(int button, int shift, float x, float y) {
 void SkinButton::mousePressEvent(QMouseEvent* e) {
   m_pressSeen = true;
   const QPointF p = e->position();
-  pressHandling(buttonOf(e->button()), shiftOf(e->modifiers()), static_cast<float>(p.x()),
-                static_cast<float>(p.y()));
+  pressHandling(buttonOf(e->button()), shiftOf(e->modifiers()), static_cast<float>(p.x()), static_cast<float>(p.y()));
   e->accept();
 }
 

@@ -198,8 +198,8 @@ class SkinButton : public QWidget {
   // Pictures.
   void DrawPictures(int state);
   void DrawPictureEffect(int offset, const QImage& picture);
-  void DrawPicture(int x, int y, int w, int h, const QImage& picture, ColorRef mask, ColorRef colour,
-                   bool darkOnly, bool greyscale, bool blend);
+  void DrawPicture(int x, int y, int w, int h, const QImage& picture, ColorRef mask, ColorRef colour, bool darkOnly,
+                   bool greyscale, bool blend);
 
   // Persisted properties.
   ColorRef m_backColor = 0;
@@ -253,7 +253,7 @@ class SkinButton : public QWidget {
   SchemeColors m_colors;
 
   // Layout.
-  QRect m_textRect;         // exclusive right and bottom kept as left+width
+  QRect m_textRect;  // exclusive right and bottom kept as left+width
   QRect m_pressedTextRect;
   int m_textWidth = 0;
   int m_textHeight = 0;

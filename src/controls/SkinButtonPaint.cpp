@@ -66,9 +66,7 @@ void SkinButton::DrawButton(int state, bool force) {
   update();
 }
 
-int SkinButton::position() const {
-  return (m_picturePosition >= 0 && m_picturePosition <= 4) ? m_picturePosition : 4;
-}
+int SkinButton::position() const { return (m_picturePosition >= 0 && m_picturePosition <= 4) ? m_picturePosition : 4; }
 
 void SkinButton::Corners(ColorRef c) {
   const int W = m_buttonWidth;
@@ -255,8 +253,7 @@ void SkinButton::drawLook(int look) {
         if (m_isOver) Box(0, 0, W, H, c.SelectFrame);
         DrawFocus();
       } else if (down) {
-        if (m_isOver)
-          Fill(0, 0, W, H, m_colorScheme == 2 ? S(c.SelectFill, -32) : LightenColor(c.SelectFrame, 128));
+        if (m_isOver) Fill(0, 0, W, H, m_colorScheme == 2 ? S(c.SelectFill, -32) : LightenColor(c.SelectFrame, 128));
         DrawCaption(2);
         Box(0, 0, W, H, c.SelectFrame);
         DrawFocus();
@@ -557,8 +554,18 @@ void SkinButton::MakeRegion() {
       break;
     case 3:
     case 4:
-      for (auto [x, y] : {std::pair{0, 0}, {1, 0}, {0, 1}, {W - 2, 0}, {W - 1, 0}, {W - 1, 1}, {0, H - 1},
-                          {1, H - 1}, {0, H - 2}, {W - 2, H - 1}, {W - 1, H - 1}, {W - 1, H - 2}})
+      for (auto [x, y] : {std::pair {0, 0},
+                          {1, 0},
+                          {0, 1},
+                          {W - 2, 0},
+                          {W - 1, 0},
+                          {W - 1, 1},
+                          {0, H - 1},
+                          {1, H - 1},
+                          {0, H - 2},
+                          {W - 2, H - 1},
+                          {W - 1, H - 1},
+                          {W - 1, H - 2}})
         cut(x, y);
       break;
     case 13: region = Canvas::ellipseRegion(W, H); break;
@@ -594,8 +601,8 @@ void SkinButton::DrawPictures(int state) {
   const SchemeColors& c = m_colors;
   auto draw = [&](int d, const QImage& pic, ColorRef colour, bool darkOnly = false, bool grey = false,
                   bool blend = false) {
-    DrawPicture(m_pictureLeft + d, m_pictureTop + d, m_pictureWidth, m_pictureHeight, pic, c.MaskRGB, colour,
-                darkOnly, grey, blend);
+    DrawPicture(m_pictureLeft + d, m_pictureTop + d, m_pictureWidth, m_pictureHeight, pic, c.MaskRGB, colour, darkOnly,
+                grey, blend);
   };
   if (state == 0) {
     if (!m_isOver) {
@@ -639,11 +646,11 @@ void SkinButton::DrawPictureEffect(int a, const QImage& picture) {
   if (m_buttonType == 3) base = m_colors.LightFace;
   else if (a == -1 && m_colorScheme != 2) base = m_colors.SelectFill;
   const bool sunken = m_specialEffect == 2;
-  DrawPicture(m_pictureLeft + a + 1, m_pictureTop + a + 1, m_pictureWidth, m_pictureHeight, picture,
-              m_colors.MaskRGB, S(base, sunken ? 40 : -40), false, false, false);
+  DrawPicture(m_pictureLeft + a + 1, m_pictureTop + a + 1, m_pictureWidth, m_pictureHeight, picture, m_colors.MaskRGB,
+              S(base, sunken ? 40 : -40), false, false, false);
   if (m_specialEffect < 3)
-    DrawPicture(m_pictureLeft + a - 1, m_pictureTop + a - 1, m_pictureWidth, m_pictureHeight, picture,
-                m_colors.MaskRGB, S(base, sunken ? -40 : 40), false, false, false);
+    DrawPicture(m_pictureLeft + a - 1, m_pictureTop + a - 1, m_pictureWidth, m_pictureHeight, picture, m_colors.MaskRGB,
+                S(base, sunken ? -40 : 40), false, false, false);
 }
 
 // Composes a picture over the face pixel by pixel. A picture with an alpha

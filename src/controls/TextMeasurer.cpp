@@ -12,8 +12,8 @@ QSize MeasureText(const QFont& font, const QString& caption, int wrapWidth) {
   QFont f(font);
   f.setStyleStrategy(QFont::NoAntialias);
   const QFontMetrics fm(f);
-  const QRect r = fm.boundingRect(QRect(0, 0, std::max(wrapWidth, 0), 0),
-                                  Qt::TextWordWrap | Qt::TextShowMnemonic, caption);
+  const QRect r =
+      fm.boundingRect(QRect(0, 0, std::max(wrapWidth, 0), 0), Qt::TextWordWrap | Qt::TextShowMnemonic, caption);
   return r.size();
 }
 

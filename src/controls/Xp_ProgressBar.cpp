@@ -15,14 +15,14 @@ constexpr QRgb kTrack = 0xFFFFFFFF;
 // Per look: the trailing, middle and leading block of the group. The
 // leading block is the one the continuous style repeats.
 constexpr QRgb kBlockColours[kLooks][3] = {
-    {qRgb(160, 222, 160), qRgb(96, 200, 96), qRgb(36, 170, 36)},     // master
-    {qRgb(160, 190, 245), qRgb(90, 140, 230), qRgb(30, 90, 210)},    // blue
-    {qRgb(170, 200, 225), qRgb(110, 150, 195), qRgb(55, 100, 160)},  // bluemet
-    {qRgb(240, 220, 140), qRgb(220, 185, 70), qRgb(190, 145, 20)},   // goldmet
-    {qRgb(170, 210, 170), qRgb(110, 165, 110), qRgb(55, 120, 55)},   // grmet
-    {qRgb(210, 210, 210), qRgb(160, 160, 160), qRgb(110, 110, 110)}, // greymet
-    {qRgb(250, 200, 140), qRgb(245, 160, 60), qRgb(225, 115, 10)},   // orangemet
-    {qRgb(240, 160, 160), qRgb(215, 85, 85), qRgb(180, 25, 25)},     // redmet
+    {qRgb(160, 222, 160), qRgb(96, 200, 96), qRgb(36, 170, 36)},      // master
+    {qRgb(160, 190, 245), qRgb(90, 140, 230), qRgb(30, 90, 210)},     // blue
+    {qRgb(170, 200, 225), qRgb(110, 150, 195), qRgb(55, 100, 160)},   // bluemet
+    {qRgb(240, 220, 140), qRgb(220, 185, 70), qRgb(190, 145, 20)},    // goldmet
+    {qRgb(170, 210, 170), qRgb(110, 165, 110), qRgb(55, 120, 55)},    // grmet
+    {qRgb(210, 210, 210), qRgb(160, 160, 160), qRgb(110, 110, 110)},  // greymet
+    {qRgb(250, 200, 140), qRgb(245, 160, 60), qRgb(225, 115, 10)},    // orangemet
+    {qRgb(240, 160, 160), qRgb(215, 85, 85), qRgb(180, 25, 25)},      // redmet
 };
 
 QImage solid(int w, int h, QRgb colour) {

@@ -15,7 +15,8 @@ const char* const kSeparatorRule = ": the character sequence \"~!~\" is not allo
 
 std::optional<FieldRefusal> checkLine(const std::string& value, const char* control, const char* label) {
   if (platform::HoldsControlCodePoint(value)) return FieldRefusal {control, std::string(label) + kLineRule};
-  if (value.find(kFieldSeparator) != std::string::npos) return FieldRefusal {control, std::string(label) + kSeparatorRule};
+  if (value.find(kFieldSeparator) != std::string::npos)
+    return FieldRefusal {control, std::string(label) + kSeparatorRule};
   return std::nullopt;
 }
 
@@ -57,7 +58,8 @@ std::optional<FieldRefusal> CheckFtpFields(const FtpFields& f, bool forStoring) 
 std::optional<FieldRefusal> CheckEmailFields(const EmailFields& f) {
   if (auto r = checkLine(f.address, "txtEmail", "Email To")) return r;
   if (auto r = checkLine(f.subject, "txtSub", "Subject")) return r;
-  if (f.body.find(kFieldSeparator) != std::string::npos) return FieldRefusal {"txtBody", std::string("Body") + kSeparatorRule};
+  if (f.body.find(kFieldSeparator) != std::string::npos)
+    return FieldRefusal {"txtBody", std::string("Body") + kSeparatorRule};
   return std::nullopt;
 }
 
@@ -78,12 +80,9 @@ void RememberFtpDefaults(const FtpFields& f) {
     const char* key;
     std::string value;
   } defaults[] = {
-      {"txtFTPFolder", f.folder},
-      {"txtFTPUsername", f.user},
-      {"txtFTPPort", f.port},
-      {"txtFTPPassword", modRegistry::ToggleCharHighBit(std::string(f.password))},
-      {"txtFTPHost", f.host},
-      {"txtFTPPassive", f.passive ? "1" : "0"},
+      {"txtFTPFolder", f.folder}, {"txtFTPUsername", f.user},
+      {"txtFTPPort", f.port},     {"txtFTPPassword", modRegistry::ToggleCharHighBit(std::string(f.password))},
+      {"txtFTPHost", f.host},     {"txtFTPPassive", f.passive ? "1" : "0"},
   };
   for (const auto& d : defaults) {
     bool read = false;

@@ -28,9 +28,10 @@ std::optional<DestinationRow> RowFromRecord(const DestinationInfo& d) {
   switch (d.Type) {
     case destFolder: return FolderRow(d.LocalFolder);
     case destFtp:
-      return DestinationRow {kFtpWord, d.FTPHost,
-                             {d.FTPHost, d.FTPPort, d.FTPUser, d.FTPPass, d.FTPFolder,
-                              d.FTPPassive != 0 ? "True" : "False"}};
+      return DestinationRow {
+          kFtpWord,
+          d.FTPHost,
+          {d.FTPHost, d.FTPPort, d.FTPUser, d.FTPPass, d.FTPFolder, d.FTPPassive != 0 ? "True" : "False"}};
     case destEmail: return DestinationRow {kEmailWord, d.EmailID, {d.EmailID, d.Subject, BodyFromStored(d.Body)}};
     default: return std::nullopt;
   }

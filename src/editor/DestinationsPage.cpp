@@ -35,19 +35,15 @@ template <class Dialog>
 void showDestinationDialog(DestinationsPage& page, bool details) {
   Dialog dialog(page.window());
   const int selected = page.SelectedRow();
-  if (details && selected >= 0)
-    dialog.LoadDetails(page.Rows()[static_cast<size_t>(selected)]);
-  else
-    platform::Forms::Load(dialog);
+  if (details && selected >= 0) dialog.LoadDetails(page.Rows()[static_cast<size_t>(selected)]);
+  else platform::Forms::Load(dialog);
   if (details) dialog.chkNew->setChecked(false);
   platform::ShowModal(dialog);
   const std::optional<DestinationRow> row = dialog.Row();
   platform::Forms::Unload(dialog);
   if (!row) return;
-  if (details)
-    page.RewriteSelectedRow(*row);
-  else
-    page.AppendRow(*row);
+  if (details) page.RewriteSelectedRow(*row);
+  else page.AppendRow(*row);
 }
 
 // True when the mail preferences name a recipient and a server.
@@ -91,8 +87,8 @@ DestinationsPage::DestinationsPage(platform::Form& form, bool wizard, QWidget* p
   auto* rotation = new QVBoxLayout(frame);
   optRotation[0] = form.addControl("OptionButton", "optRotation",
                                    new QRadioButton("Rotate destinations each time this item is backed up.", frame), 0);
-  optRotation[1] =
-      form.addControl("OptionButton", "optRotation", new QRadioButton("Backup to all destinations every time.", frame), 1);
+  optRotation[1] = form.addControl("OptionButton", "optRotation",
+                                   new QRadioButton("Backup to all destinations every time.", frame), 1);
   optRotation[0]->setChecked(true);
   rotation->addWidget(optRotation[0]);
   rotation->addWidget(optRotation[1]);
@@ -115,8 +111,7 @@ DestinationsPage::DestinationsPage(platform::Form& form, bool wizard, QWidget* p
   connect(mnuLocalLanFolder, &QAction::triggered, this, &DestinationsPage::mnuLocalLanFolder_Click);
   connect(mnuFTPLocation, &QAction::triggered, this, &DestinationsPage::mnuFTPLocation_Click);
   connect(mnuEmailAddress, &QAction::triggered, this, &DestinationsPage::mnuEmailAddress_Click);
-  if (!wizard)
-    connect(lvDestinations, &QTreeWidget::itemDoubleClicked, this, &DestinationsPage::cmdDestDetails_Click);
+  if (!wizard) connect(lvDestinations, &QTreeWidget::itemDoubleClicked, this, &DestinationsPage::cmdDestDetails_Click);
 }
 
 void DestinationsPage::SetRows(const std::vector<DestinationRow>& rows) {
@@ -179,8 +174,7 @@ void DestinationsPage::mnuEmailAddress_Click() {
     const std::string second = "Please enter email details before using this type of destination";
     if (m_wizard)
       platform::MsgBox(App().Languages.getMessages("MSG_SMTP1") + "\r\n" + App().Languages.getMessages("MSG_SMTP2"));
-    else
-      platform::MsgBox("SMTP email settings have not been entered.\r\n" + second, platform::vbInformation);
+    else platform::MsgBox("SMTP email settings have not been entered.\r\n" + second, platform::vbInformation);
     if (MailUi* ui = modMail::Dispatcher().Ui()) ui->showMailPreferences();
     return;
   }

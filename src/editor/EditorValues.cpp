@@ -166,7 +166,7 @@ std::string SummaryText(const BackupItem& w) {
   t += "  Item Type:   Backup\r\n";
   t += "  Location:    " + block;
   t += "  Backup Type: Full backup\r\n";
-  const char* compression = w.Compression == compressNone           ? "None"
+  const char* compression = w.Compression == compressNone             ? "None"
                             : w.Compression == compressOneArchive     ? "Single ZIP Archive"
                             : w.Compression == compressArchivePerFile ? "Many ZIP Archives"
                                                                       : "";

@@ -22,11 +22,11 @@ struct SourceNode {
 
 struct ScheduleValues {
   bool scheduler = false;
-  platform::DateTime date;  // the date picker (its date part)
+  platform::DateTime date;               // the date picker (its date part)
   int hour = 0, minute = 0, second = 0;  // the time picker
   bool repeat = false;
-  int repeatKind = 0;  // 0 daily, 1 weekly, 2 monthly, -1 none selected
-  std::array<bool, 7> week {};  // mon .. sun
+  int repeatKind = 0;             // 0 daily, 1 weekly, 2 monthly, -1 none selected
+  std::array<bool, 7> week {};    // mon .. sun
   std::array<bool, 31> month {};  // day 1 .. 31
 };
 
@@ -37,7 +37,7 @@ struct EditorValues {
   std::string includeMasks = "*.*";
   bool includeSubfolders = true;
   std::vector<DestinationRow> rows;
-  int rotation = 0;  // option index: 0 rotate, 1 all destinations
+  int rotation = 0;    // option index: 0 rotate, 1 all destinations
   int backupType = 0;  // 0 full, 1 incremental
   bool useTimeStamp = false;
   TimeStampLabels ts;
@@ -98,8 +98,8 @@ std::optional<std::string> CheckPage(int step, const EditorValues& v, bool wizar
 
 // The properties window's values of a loaded set. Values outside what the
 // window can show take the window's design values and their keys are added
-// to `replaced` (time-stamp values take their first values silently). Sources are left empty: the window adds the stored paths
-// through its own overlap rule (`StoredSourcePaths`).
+// to `replaced` (time-stamp values take their first values silently). Sources are left empty: the window adds the
+// stored paths through its own overlap rule (`StoredSourcePaths`).
 EditorValues ValuesFromSet(const BackupItem& item, const std::string& setText, const platform::DateTime& now,
                            std::vector<std::string>* replaced);
 

@@ -209,7 +209,8 @@ void OptionsPages::FillDayLists() {
     e->setData(0, Qt::UserRole, QString(editor::kWeekKeys[i]));
     e->setCheckState(0, Qt::Unchecked);
   }
-  for (int d = 1; d <= 31; ++d) (new QTreeWidgetItem(tvScheduleMonth, QStringList(QString::number(d))))->setCheckState(0, Qt::Unchecked);
+  for (int d = 1; d <= 31; ++d)
+    (new QTreeWidgetItem(tvScheduleMonth, QStringList(QString::number(d))))->setCheckState(0, Qt::Unchecked);
 }
 
 void OptionsPages::read(editor::EditorValues& v) const {

@@ -35,8 +35,7 @@ std::optional<std::string> ApplyToLoadedSet(const std::string& filledName, const
   SetState& sets = Sets();
   const std::string& loaded = sets.CurrentItem.ItemName;
   if (loaded.empty() || sets.ProjectData.empty())
-    return "The main window has no set loaded since this window was opened for " + filledName +
-           ". Nothing was saved.";
+    return "The main window has no set loaded since this window was opened for " + filledName + ". Nothing was saved.";
   if (loaded != filledName)
     return "The main window has loaded " + loaded + " since this window was opened for " + filledName +
            ". Nothing was saved.";

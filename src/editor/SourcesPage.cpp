@@ -66,7 +66,8 @@ SourcesPage::SourcesPage(platform::Form& form, QWidget* parent) : QWidget(parent
   connect(cmdRemove, &QPushButton::clicked, this, &SourcesPage::cmdRemove_Click);
   connect(mnuFolder, &QAction::triggered, this, &SourcesPage::mnuFolder_Click);
   connect(mnuFiles, &QAction::triggered, this, &SourcesPage::mnuFiles_Click);
-  connect(tvBackupList, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* node) { tvBackupList_NodeCheck(node); });
+  connect(tvBackupList, &QTreeWidget::itemChanged, this,
+          [this](QTreeWidgetItem* node) { tvBackupList_NodeCheck(node); });
 }
 
 bool SourcesPage::StickIconOntoListView(const std::string& strFile) {
@@ -149,8 +150,8 @@ void SourcesPage::cmdRemove_Click() {
 
 void SourcesPage::tvBackupList_NodeCheck(QTreeWidgetItem* node) {
   const QSignalBlocker block(tvBackupList);
-  node->setForeground(0, palette().brush(node->checkState(0) == Qt::Checked ? QPalette::Active : QPalette::Disabled,
-                                         QPalette::Text));
+  node->setForeground(
+      0, palette().brush(node->checkState(0) == Qt::Checked ? QPalette::Active : QPalette::Disabled, QPalette::Text));
 }
 
 bool SourcesPage::eventFilter(QObject* watched, QEvent* event) {
@@ -171,7 +172,8 @@ bool SourcesPage::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   } else if (event->type() == QEvent::FocusIn) {
-    if (auto* box = qobject_cast<QLineEdit*>(watched)) QMetaObject::invokeMethod(box, &QLineEdit::selectAll, Qt::QueuedConnection);
+    if (auto* box = qobject_cast<QLineEdit*>(watched))
+      QMetaObject::invokeMethod(box, &QLineEdit::selectAll, Qt::QueuedConnection);
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -18,9 +18,9 @@ TimeStampLabels LabelsFromSetText(const std::string& setText, std::vector<std::s
   const auto accuracy = WholeNumber(value("Accurancy"));
   const auto index = WholeNumber(value("FormatIndex"));
   const std::string pattern = value("TimeStampFormat");
-  const bool trioValid = accuracy && *accuracy >= 0 && *accuracy <= 3 && index && *index >= 0 &&
-                         *index < static_cast<long long>(engine::TimeStampPattern(static_cast<int>(*accuracy)).size()) &&
-                         !pattern.empty();
+  const bool trioValid =
+      accuracy && *accuracy >= 0 && *accuracy <= 3 && index && *index >= 0 &&
+      *index < static_cast<long long>(engine::TimeStampPattern(static_cast<int>(*accuracy)).size()) && !pattern.empty();
   if (trioValid) {
     out.lblTSAccurancy = std::to_string(*accuracy);
     out.lblTSFormatIndex = std::to_string(*index);
@@ -32,22 +32,17 @@ TimeStampLabels LabelsFromSetText(const std::string& setText, std::vector<std::s
   }
 
   const auto mode = WholeNumber(value("DeleteBackups"));
-  if (mode && *mode >= 0 && *mode <= 2)
-    out.lblTSDelete = std::to_string(*mode);
-  else
-    note("DeleteBackups");
+  if (mode && *mode >= 0 && *mode <= 2) out.lblTSDelete = std::to_string(*mode);
+  else note("DeleteBackups");
   const auto keep = WholeNumber(value("KeepVersions"));
-  if (keep && *keep >= 0 && *keep <= kMaxKeepVersions)
-    out.lblTSDeleteParam0 = std::to_string(*keep);
-  else
-    note("KeepVersions");
+  if (keep && *keep >= 0 && *keep <= kMaxKeepVersions) out.lblTSDeleteParam0 = std::to_string(*keep);
+  else note("KeepVersions");
   out.lblTSDeleteParam1 = first.lblTSDeleteParam1;
   out.lblTSDeleteParam2 = first.lblTSDeleteParam2;
   return out;
 }
 
-std::string PatternExample(const std::string& pattern, const platform::DateTime& date,
-                           const platform::DateTime& time) {
+std::string PatternExample(const std::string& pattern, const platform::DateTime& date, const platform::DateTime& time) {
   return engine::FormatTimeStamp(pattern, date, time, true);
 }
 

@@ -13,9 +13,9 @@ namespace editor {
 struct TimeStampLabels {
   std::string lblTSAccurancy = "3";  // 0 month, 1 day, 2 hour, 3 minute
   std::string lblTSFormat = "mmmm dd, yyyy# (hh.mm)";
-  std::string lblTSFormatIndex = "3";  // position in the accuracy's pattern list
-  std::string lblTSDelete = "0";       // 0 keep all, 1 keep the last N, 2 keep for a period
-  std::string lblTSDeleteParam0 = "7";  // N
+  std::string lblTSFormatIndex = "3";    // position in the accuracy's pattern list
+  std::string lblTSDelete = "0";         // 0 keep all, 1 keep the last N, 2 keep for a period
+  std::string lblTSDeleteParam0 = "7";   // N
   std::string lblTSDeleteParam1 = "30";  // period length
   std::string lblTSDeleteParam2 = "0";   // period unit: 0 days, 1 hours
 
@@ -43,7 +43,6 @@ TimeStampLabels LabelsFromSetText(const std::string& setText, std::vector<std::s
 
 // The example text of a pattern: the date part with `date`, the part after
 // "#" with `time`.
-std::string PatternExample(const std::string& pattern, const platform::DateTime& date,
-                           const platform::DateTime& time);
+std::string PatternExample(const std::string& pattern, const platform::DateTime& date, const platform::DateTime& time);
 
 }  // namespace editor

@@ -51,8 +51,8 @@ class IconTable {
 
  private:
   IconTable() {
-    for (auto type : {QAbstractFileIconProvider::File, QAbstractFileIconProvider::Folder,
-                      QAbstractFileIconProvider::Drive}) {
+    for (auto type :
+         {QAbstractFileIconProvider::File, QAbstractFileIconProvider::Folder, QAbstractFileIconProvider::Drive}) {
       const QIcon icon = m_provider.icon(type);
       m_byKey.insert(icon.cacheKey(), static_cast<int>(m_icons.size()));
       m_icons.push_back(icon);
@@ -76,37 +76,37 @@ QColor fromOle(std::uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >>
 QColor systemColour(int index) {
   const QPalette p = QApplication::palette();
   switch (index) {
-    case 0: return p.color(QPalette::Mid);                  // scroll bar
-    case 1: return p.color(QPalette::Window);               // desktop
-    case 2: return p.color(QPalette::Highlight);            // active caption
+    case 0: return p.color(QPalette::Mid);        // scroll bar
+    case 1: return p.color(QPalette::Window);     // desktop
+    case 2: return p.color(QPalette::Highlight);  // active caption
     case 3: return p.color(QPalette::Inactive, QPalette::Highlight);
-    case 4: return p.color(QPalette::Window);               // menu
-    case 5: return p.color(QPalette::Base);                 // window background
-    case 6: return p.color(QPalette::Shadow);               // window frame
-    case 7: return p.color(QPalette::WindowText);           // menu text
-    case 8: return p.color(QPalette::Text);                 // window text
-    case 9: return p.color(QPalette::HighlightedText);      // caption text
-    case 10: return p.color(QPalette::Button);              // active border
-    case 11: return p.color(QPalette::Button);              // inactive border
-    case 12: return p.color(QPalette::Dark);                // application workspace
+    case 4: return p.color(QPalette::Window);           // menu
+    case 5: return p.color(QPalette::Base);             // window background
+    case 6: return p.color(QPalette::Shadow);           // window frame
+    case 7: return p.color(QPalette::WindowText);       // menu text
+    case 8: return p.color(QPalette::Text);             // window text
+    case 9: return p.color(QPalette::HighlightedText);  // caption text
+    case 10: return p.color(QPalette::Button);          // active border
+    case 11: return p.color(QPalette::Button);          // inactive border
+    case 12: return p.color(QPalette::Dark);            // application workspace
     case 13: return p.color(QPalette::Highlight);
     case 14: return p.color(QPalette::HighlightedText);
-    case 15: return p.color(QPalette::Button);              // button face
-    case 16: return p.color(QPalette::Dark);                // button shadow
+    case 15: return p.color(QPalette::Button);                    // button face
+    case 16: return p.color(QPalette::Dark);                      // button shadow
     case 17: return p.color(QPalette::Disabled, QPalette::Text);  // grey text
     case 18: return p.color(QPalette::ButtonText);
     case 19: return p.color(QPalette::Inactive, QPalette::HighlightedText);
-    case 20: return p.color(QPalette::Light);               // button highlight
-    case 21: return p.color(QPalette::Shadow);              // 3-D dark shadow
-    case 22: return p.color(QPalette::Midlight);            // 3-D light
+    case 20: return p.color(QPalette::Light);     // button highlight
+    case 21: return p.color(QPalette::Shadow);    // 3-D dark shadow
+    case 22: return p.color(QPalette::Midlight);  // 3-D light
     case 23: return p.color(QPalette::ToolTipText);
     case 24: return p.color(QPalette::ToolTipBase);
     case 25: return p.color(QPalette::Button);
-    case 26: return p.color(QPalette::Link);                // hot-tracked item
-    case 27: return p.color(QPalette::Highlight);           // caption gradients
+    case 26: return p.color(QPalette::Link);       // hot-tracked item
+    case 27: return p.color(QPalette::Highlight);  // caption gradients
     case 28: return p.color(QPalette::Inactive, QPalette::Highlight);
-    case 29: return p.color(QPalette::Highlight);           // menu highlight
-    default: return p.color(QPalette::Window);              // menu bar
+    case 29: return p.color(QPalette::Highlight);  // menu highlight
+    default: return p.color(QPalette::Window);     // menu bar
   }
 }
 

@@ -126,8 +126,8 @@ void frmAddFTP::Form_Unload() { setDesignValues(); }
 void frmAddFTP::LoadDetails(const editor::DestinationRow& r) {
   platform::Forms::Load(*this);
   // The row keeps the password in clear; only the set file holds it scrambled.
-  showFields({r.field(0), r.field(1), r.field(2), r.field(3), r.field(4),
-              editor::ReadPassive(r.field(5)).value_or(false)});
+  showFields(
+      {r.field(0), r.field(1), r.field(2), r.field(3), r.field(4), editor::ReadPassive(r.field(5)).value_or(false)});
 }
 
 bool frmAddFTP::accepted(const std::optional<FieldRefusal>& refusal) {
@@ -163,7 +163,8 @@ void frmAddFTP::cmdBrowse_Click() {
 }
 
 void frmAddFTP::Toolbar1_ButtonClick() {
-  guarded("frmAddFTP.Toolbar1_ButtonClick", [] { return Args {ArgValue::Object("Button")}; }, [&] { browse(); });
+  guarded(
+      "frmAddFTP.Toolbar1_ButtonClick", [] { return Args {ArgValue::Object("Button")}; }, [&] { browse(); });
 }
 
 void frmAddFTP::cmdOK_Click() {
@@ -174,8 +175,8 @@ void frmAddFTP::cmdOK_Click() {
       editor::PageMessage(App().Languages.getMessages("MSG_FTP_DATA_NOT_COMPLETED"));
       return;
     }
-    m_row = editor::DestinationRow {editor::kFtpWord, f.host,
-                                    {f.host, f.port, f.user, f.password, f.folder, f.passive ? "1" : "0"}};
+    m_row = editor::DestinationRow {
+        editor::kFtpWord, f.host, {f.host, f.port, f.user, f.password, f.folder, f.passive ? "1" : "0"}};
     editor::RememberFtpDefaults(f);
     accept();
   });

@@ -93,9 +93,8 @@ void frmEmailAdd::Form_Load() {
   m_row.reset();
   App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
   std::string to = editor::kPlaceholderAddress;
-  guarded(
-      "frmEmailAdd.Form_Load", NoArgs,
-      [&] { to = modRegistry::GetRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", "txtEmailTo", to); });
+  guarded("frmEmailAdd.Form_Load", NoArgs,
+          [&] { to = modRegistry::GetRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", "txtEmailTo", to); });
   // The change handler stores the box, so a missing setting gets the placeholder.
   txtEmail->setText(qs(to));
   txtSub->setText(qs(editor::DefaultMailSubject()));

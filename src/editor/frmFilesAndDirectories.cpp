@@ -39,7 +39,9 @@ std::vector<std::string> defaultRoots() {
   return roots;
 }
 
-std::string key(const QTreeWidgetItem* node) { return node ? ss(node->data(0, frmFilesAndDirectories::kKeyRole).toString()) : ""; }
+std::string key(const QTreeWidgetItem* node) {
+  return node ? ss(node->data(0, frmFilesAndDirectories::kKeyRole).toString()) : "";
+}
 
 }  // namespace
 

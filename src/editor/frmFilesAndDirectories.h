@@ -21,8 +21,8 @@ class frmFilesAndDirectories : public QDialog, public platform::Form {
   Q_OBJECT
  public:
   // Where each node keeps its data.
-  static constexpr int kKeyRole = Qt::UserRole;             // counter ":" path
-  static constexpr int kItemValueRole = Qt::UserRole + 1;   // 0 folder, 1 file
+  static constexpr int kKeyRole = Qt::UserRole;            // counter ":" path
+  static constexpr int kItemValueRole = Qt::UserRole + 1;  // 0 folder, 1 file
   static constexpr int kDevRole = Qt::UserRole + 2;
   static constexpr int kInoRole = Qt::UserRole + 3;
 

@@ -74,8 +74,7 @@ void frmSettings::fill() {
   const SetState& sets = Sets();
   std::vector<std::string> replaced;
   m_filledName = sets.ProjectData.empty() ? std::string() : sets.CurrentItem.ItemName;
-  const editor::EditorValues v =
-      editor::ValuesFromSet(sets.CurrentItem, sets.ProjectData, platform::Now(), &replaced);
+  const editor::EditorValues v = editor::ValuesFromSet(sets.CurrentItem, sets.ProjectData, platform::Now(), &replaced);
   {
     const QSignalBlocker block(TSMenu);
     TSMenu->setCurrentIndex(0);

@@ -21,9 +21,9 @@ class SourcesPage;
 // OK rewrites that set's file in place, and refuses when the main window has
 // loaded another set in the meantime.
 class frmSettings : public QWidget,
-                  public platform::Form,
-                  public editor::TimeStampLabelsOwner,
-                  public editor::SourceListReceiver {
+                    public platform::Form,
+                    public editor::TimeStampLabelsOwner,
+                    public editor::SourceListReceiver {
   Q_OBJECT
  public:
   explicit frmSettings(editor::EditorHost& host, QWidget* parent = nullptr);

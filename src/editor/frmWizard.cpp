@@ -98,8 +98,10 @@ frmWizard::frmWizard(editor::EditorHost& host, QWidget* parent) : QDialog(parent
   }
 
   auto* buttons = new QHBoxLayout();
-  cmdBack = addControl("CommandButton", "cmdBack", new QPushButton(style()->standardIcon(QStyle::SP_ArrowBack), "Back", this));
-  cmdNext = addControl("CommandButton", "cmdNext", new QPushButton(style()->standardIcon(QStyle::SP_ArrowForward), "Next", this));
+  cmdBack = addControl("CommandButton", "cmdBack",
+                       new QPushButton(style()->standardIcon(QStyle::SP_ArrowBack), "Back", this));
+  cmdNext = addControl("CommandButton", "cmdNext",
+                       new QPushButton(style()->standardIcon(QStyle::SP_ArrowForward), "Next", this));
   cmdCancel = addControl("CommandButton", "cmdCancel",
                          new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), "Cancel", this));
   buttons->addStretch(1);

@@ -109,8 +109,8 @@ std::string BackupRun::duration() const {
   std::int64_t secs = static_cast<std::int64_t>(platform::ToTimeT(platform::Now()) - platform::ToTimeT(m_runStart));
   if (secs < 0) secs = 0;
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%d:%02d:%02d", static_cast<int>((secs / 3600) % 24), static_cast<int>((secs / 60) % 60),
-                static_cast<int>(secs % 60));
+  std::snprintf(buf, sizeof buf, "%d:%02d:%02d", static_cast<int>((secs / 3600) % 24),
+                static_cast<int>((secs / 60) % 60), static_cast<int>(secs % 60));
   return buf;
 }
 
@@ -433,7 +433,8 @@ void BackupRun::packSingleArchive() {
       checkCancel();
       try {
         // A working copy: the delivery puts it on disk at its place.
-        modHEX::EncryptFile(m_archivePath, m_archivePath + ".bf", item.BFPassword, [this] { pump(); }, false);
+        modHEX::EncryptFile(
+            m_archivePath, m_archivePath + ".bf", item.BFPassword, [this] { pump(); }, false);
       } catch (const AppError& e) {
         fail("Could not encrypt the archive: " + e.description +
              (e.sysErr ? " (" + std::string(std::strerror(e.sysErr)) + ")" : ""));
@@ -506,8 +507,8 @@ void BackupRun::makeTimeStampName() {
   m_timeStampFolder.clear();
   if (item.UseTimeStamp == 0) return;
   log("Getting Timestamp Information");
-  m_timeStampFolder = TimeStampFolderName(item.TimeStampInfo.TimeStampFormat, item.TimeStampInfo.Accurancy,
-                                          item.ItemName, m_runStart);
+  m_timeStampFolder =
+      TimeStampFolderName(item.TimeStampInfo.TimeStampFormat, item.TimeStampInfo.Accurancy, item.ItemName, m_runStart);
   if (!IsOneName(m_timeStampFolder)) fail("Invalid time-stamp folder name: " + m_timeStampFolder);
 }
 
@@ -572,8 +573,8 @@ void BackupRun::destinationLoop() {
 void BackupRun::saveSet(const std::string& runStatus) {
   std::string why;
   if (!modGeneral::SaveProject(m_set.CurrentItem.ItemName, m_set.ProjectData, &why))
-    log("Could not record the outcome in the set file of " + m_set.CurrentItem.ItemName + " (" + why + "): " +
-        runStatus);
+    log("Could not record the outcome in the set file of " + m_set.CurrentItem.ItemName + " (" + why +
+        "): " + runStatus);
 }
 
 void BackupRun::recordOutcome(int position, const std::string& failure) {

@@ -175,10 +175,10 @@ class BackupRun : private DeliveryRun {
   bool m_destinationOK = false;
   int m_position = 0;
   std::size_t m_listCount = 0;
-  std::int64_t m_listBytes = 0;          // of the listed files, as the list was made
-  std::vector<FailedFile> m_prefailed;   // paths no destination of the run can receive
-  std::vector<FailedFile> m_unreadable;  // folders and files the run could not read
-  std::vector<Outcome> m_outcomes;       // per loop position, from 1
+  std::int64_t m_listBytes = 0;                   // of the listed files, as the list was made
+  std::vector<FailedFile> m_prefailed;            // paths no destination of the run can receive
+  std::vector<FailedFile> m_unreadable;           // folders and files the run could not read
+  std::vector<Outcome> m_outcomes;                // per loop position, from 1
   std::vector<std::string> m_failedDestinations;  // "Destination n (kind): reason", in delivery order
   RunFiles m_files;                               // what the destinations get, made before the first
   std::unique_ptr<Destination> m_destination;     // the destination in progress; it keeps its

@@ -135,10 +135,8 @@ void FolderDestination::removeStaleDeliveries(const std::string& destination) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
     if (st.st_mtime > started) continue;
-    if (modGeneral::DeleteFolderTree(path))
-      m_run.Log("Removed the working folder of an interrupted delivery: " + path);
-    else
-      m_run.Log("Could not remove the working folder of an interrupted delivery: " + path);
+    if (modGeneral::DeleteFolderTree(path)) m_run.Log("Removed the working folder of an interrupted delivery: " + path);
+    else m_run.Log("Could not remove the working folder of an interrupted delivery: " + path);
   }
 }
 
@@ -274,10 +272,8 @@ bool FolderDestination::deliverSingleArchive(const std::string& root, const std:
   m_run.CheckCancel();
   // Named as it would lie at the destination: the run's working copy is no
   // path of the user's.
-  if (e.failed())
-    recordFailure({e.number, e.description, JoinPath(shownRoot, name), causeAtTarget(e)});
-  else
-    m_run.FileSize() = std::max<std::int64_t>(0, FileLength(JoinPath(root, name)));
+  if (e.failed()) recordFailure({e.number, e.description, JoinPath(shownRoot, name), causeAtTarget(e)});
+  else m_run.FileSize() = std::max<std::int64_t>(0, FileLength(JoinPath(root, name)));
   if (!e.failed()) m_run.Sink().ShowCounts(files.listCount, files.listCount, files.listBytes, files.listBytes);
   return !e.failed();
 }

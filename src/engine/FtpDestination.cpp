@@ -134,10 +134,8 @@ bool FtpDestination::connect(const DestinationInfo& d) {
             ftp::CancelAndAbsorb(*m_client, m_result);
             cause = expired ? std::string("no answer") : m_client->LastFtpError().Description;
             m_run.Log("FTP: Connection Failed. " + (expired ? std::string("0 no answer") : errorText()));
-            if (expired)
-              m_run.Sink().ShowFtpError(0, "no answer from " + host);
-            else
-              noteError();
+            if (expired) m_run.Sink().ShowFtpError(0, "no answer from " + host);
+            else noteError();
           },
   };
   switch (ftp::ConnectWithAttempts(m_client, m_result, steps)) {

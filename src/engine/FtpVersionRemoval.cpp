@@ -99,8 +99,7 @@ bool FtpVersionRemover::run(const std::string& command, const std::function<void
                             std::string& why) {
   // The client's own time-out does not answer: the answer limit is the
   // watchdog's one tick, and the client is not asked whether it is idle.
-  const ftp::WaitRules rules {
-      .tick = g_answerLimit, .watchdogTicks = 1, .idleEnds = false, .timeOutAnswers = false};
+  const ftp::WaitRules rules {.tick = g_answerLimit, .watchdogTicks = 1, .idleEnds = false, .timeOutAnswers = false};
   m_result = -1;
   call(*m_client);
   if (ftp::AwaitResult(m_client, m_result, rules) != ftp::WaitEnd::Answered) {
@@ -120,11 +119,14 @@ bool FtpVersionRemover::removeTree(const std::string& folder, int depth, std::st
     why = "folders nested too deep";
     return false;
   }
-  if (!run("CWD " + folder, [&](clsFtpClient& c) { c.SetCurrentDirectory(folder); }, why)) return false;
-  if (!run("LIST " + folder, [](clsFtpClient& c) { c.EnumFiles(); }, why)) return false;
+  if (!run(
+          "CWD " + folder, [&](clsFtpClient& c) { c.SetCurrentDirectory(folder); }, why))
+    return false;
+  if (!run(
+          "LIST " + folder, [](clsFtpClient& c) { c.EnumFiles(); }, why))
+    return false;
   std::vector<clsFtpFile> entries;
-  if (const clsFtpFiles* files = m_client->CurrentDirectoryFiles())
-    entries.assign(files->begin(), files->end());
+  if (const clsFtpFiles* files = m_client->CurrentDirectoryFiles()) entries.assign(files->begin(), files->end());
   for (const clsFtpFile& f : entries) {
     if (f.Filename == "." || f.Filename == "..") continue;
     if (f.Filename.empty() || f.Filename.find('/') != std::string::npos) {
@@ -135,13 +137,17 @@ bool FtpVersionRemover::removeTree(const std::string& folder, int depth, std::st
     const bool link = !f.Permissions.empty() && f.Permissions[0] == 'l';
     if (f.IsDirectory && !link) {
       if (!removeTree(path, depth + 1, why)) return false;
-    } else if (!run("DELE " + path, [&](clsFtpClient& c) { c.DeleteFile(path); }, why)) {
+    } else if (!run(
+                   "DELE " + path, [&](clsFtpClient& c) { c.DeleteFile(path); }, why)) {
       return false;
     }
   }
   const std::string parent = folder.substr(0, std::max<size_t>(folder.rfind('/'), 1));
-  if (!run("CWD " + parent, [&](clsFtpClient& c) { c.SetCurrentDirectory(parent); }, why)) return false;
-  return run("RMD " + folder, [&](clsFtpClient& c) { c.RemoveDirectory(folder); }, why);
+  if (!run(
+          "CWD " + parent, [&](clsFtpClient& c) { c.SetCurrentDirectory(parent); }, why))
+    return false;
+  return run(
+      "RMD " + folder, [&](clsFtpClient& c) { c.RemoveDirectory(folder); }, why);
 }
 
 // The version folder is renamed aside in its parent first, so that a
@@ -158,7 +164,8 @@ bool FtpVersionRemover::removeVersion(const std::string& folder, const std::stri
     if (!taken) removal = JoinPath(parent, name);
   }
   if (removal.empty()) return removeTree(folder, 0, why);
-  if (!run("RNFR " + folder, [&](clsFtpClient& c) { c.RenameFile(folder, removal); }, why)) {
+  if (!run(
+          "RNFR " + folder, [&](clsFtpClient& c) { c.RenameFile(folder, removal); }, why)) {
     const std::int32_t number = m_result == clsFtpClient::ftpResultError ? m_client->LastFtpError().Number : 0;
     if (number < 16000 || number >= 17000 || m_client->FtpSessionState() == clsFtpClient::ftpStateClosed) return false;
     why.clear();
@@ -196,14 +203,17 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
     m_client->SetTimeOut(static_cast<std::int16_t>(
         std::clamp<long long>(std::chrono::duration_cast<std::chrono::seconds>(g_answerLimit).count(), 1, 3600)));
     m_client->SetPassiveMode(true);
-    if (run("log-in", [](clsFtpClient& c) { c.Connect(); }, why)) {
+    if (run(
+            "log-in", [](clsFtpClient& c) { c.Connect(); }, why)) {
       // The parent's listing decides: a folder it does not name is gone
       // already; a link is never entered (it may lead anywhere).
       const size_t slash = folder.rfind('/');
       const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
       const std::string name = folder.substr(slash + 1);
-      if (run("CWD " + parent, [&](clsFtpClient& c) { c.SetCurrentDirectory(parent); }, why) &&
-          run("LIST " + parent, [](clsFtpClient& c) { c.EnumFiles(); }, why)) {
+      if (run(
+              "CWD " + parent, [&](clsFtpClient& c) { c.SetCurrentDirectory(parent); }, why) &&
+          run(
+              "LIST " + parent, [](clsFtpClient& c) { c.EnumFiles(); }, why)) {
         const clsFtpFile* entry = nullptr;
         if (const clsFtpFiles* files = m_client->CurrentDirectoryFiles())
           for (const clsFtpFile& f : *files)
@@ -263,14 +273,9 @@ void RotateFtpLines(const BackupItem& item, std::vector<std::string>& lines, int
     if (static_cast<int>(lines.size()) - refused <= keep) return;
     if (fieldOf(lines[i], 0) != "FTP") continue;
     switch (remover.Remove(lines, i)) {
-      case FtpVersionRemover::Outcome::Removed:
-        removeLine(i);
-        break;
-      case FtpVersionRemover::Outcome::Refused:
-        ++refused;
-        break;
-      case FtpVersionRemover::Outcome::Trouble:
-        return;
+      case FtpVersionRemover::Outcome::Removed: removeLine(i); break;
+      case FtpVersionRemover::Outcome::Refused: ++refused; break;
+      case FtpVersionRemover::Outcome::Trouble: return;
     }
   }
 }
@@ -281,14 +286,9 @@ bool FtpLineGoes(FtpVersionRemover& remover, const std::vector<std::string>& lin
   for (size_t f = 1; f <= 4; ++f)
     if (fieldOf(lines[index], f).empty()) return true;  // no server to remove its files from
   switch (remover.Remove(lines, index)) {
-    case FtpVersionRemover::Outcome::Removed:
-      return true;
-    case FtpVersionRemover::Outcome::Refused:
-      ++refused;
-      return false;
-    case FtpVersionRemover::Outcome::Trouble:
-      stopped = true;
-      return false;
+    case FtpVersionRemover::Outcome::Removed: return true;
+    case FtpVersionRemover::Outcome::Refused: ++refused; return false;
+    case FtpVersionRemover::Outcome::Trouble: stopped = true; return false;
   }
   return false;
 }

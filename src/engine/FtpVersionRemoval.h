@@ -30,9 +30,9 @@ namespace engine {
 class FtpVersionRemover {
  public:
   enum class Outcome {
-    Removed,   // the files are gone (or were already)
-    Refused,   // the line breaks the rule above: it stays, nothing deleted
-    Trouble,   // the server did not answer as it should: stop the FTP part
+    Removed,  // the files are gone (or were already)
+    Refused,  // the line breaks the rule above: it stays, nothing deleted
+    Trouble,  // the server did not answer as it should: stop the FTP part
   };
 
   explicit FtpVersionRemover(const BackupItem& item);

@@ -60,35 +60,37 @@ std::string IncrementalIndex::IndexPath() const {
 std::string IncrementalIndex::WorkIndexPath() const { return addSlash(m_workFolder, "/") + item().ZIPName + ".ndx"; }
 
 void IncrementalIndex::IncrementalBackupList(const std::string& localFileSpec) {
-  guarded("frmProcessing.IncrementalBackupList(localFileSpec$)", [&] { return Args {localFileSpec}; }, [&] {
-    size_t start = 0;
-    for (;;) {
-      size_t end = localFileSpec.find("\r\n", start);
-      std::string element = localFileSpec.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      if (element.find_first_not_of(' ') != std::string::npos) {
-        CurrentFolder = addSlash(fileDir(element), "/");
-        getLocalFiles(FileName(element));
-      }
-      if (end == std::string::npos) break;
-      start = end + 2;
-    }
-    for (std::int16_t i = 0; i < LocalIndex.ItemCount(); ++i) List1.push_back({LocalIndex.Filename(i), false});
-    if (!getRemoteIndex()) selectAllFiles();
-    for (std::int16_t i = 0; i < static_cast<std::int16_t>(List1.size()); ++i) {
-      std::int16_t local = 0, remote = 0;
-      LocalIndex.Exists(List1[static_cast<size_t>(i)].text, local);
-      const platform::DateTime localDate = LocalIndex.OldDate(local);
-      if (RemoteIndex.Exists(List1[static_cast<size_t>(i)].text, remote)) {
-        if (later(localDate, RemoteIndex.OldDate(remote))) {
-          List1[static_cast<size_t>(i)].selected = true;
-          RemoteIndex.NewDate(remote, localDate);
+  guarded(
+      "frmProcessing.IncrementalBackupList(localFileSpec$)", [&] { return Args {localFileSpec}; },
+      [&] {
+        size_t start = 0;
+        for (;;) {
+          size_t end = localFileSpec.find("\r\n", start);
+          std::string element = localFileSpec.substr(start, end == std::string::npos ? std::string::npos : end - start);
+          if (element.find_first_not_of(' ') != std::string::npos) {
+            CurrentFolder = addSlash(fileDir(element), "/");
+            getLocalFiles(FileName(element));
+          }
+          if (end == std::string::npos) break;
+          start = end + 2;
         }
-      } else {
-        List1[static_cast<size_t>(i)].selected = true;
-        RemoteIndex.additem(List1[static_cast<size_t>(i)].text, localDate, platform::DateTime {});
-      }
-    }
-  });
+        for (std::int16_t i = 0; i < LocalIndex.ItemCount(); ++i) List1.push_back({LocalIndex.Filename(i), false});
+        if (!getRemoteIndex()) selectAllFiles();
+        for (std::int16_t i = 0; i < static_cast<std::int16_t>(List1.size()); ++i) {
+          std::int16_t local = 0, remote = 0;
+          LocalIndex.Exists(List1[static_cast<size_t>(i)].text, local);
+          const platform::DateTime localDate = LocalIndex.OldDate(local);
+          if (RemoteIndex.Exists(List1[static_cast<size_t>(i)].text, remote)) {
+            if (later(localDate, RemoteIndex.OldDate(remote))) {
+              List1[static_cast<size_t>(i)].selected = true;
+              RemoteIndex.NewDate(remote, localDate);
+            }
+          } else {
+            List1[static_cast<size_t>(i)].selected = true;
+            RemoteIndex.additem(List1[static_cast<size_t>(i)].text, localDate, platform::DateTime {});
+          }
+        }
+      });
 }
 
 void IncrementalIndex::uploadIndex() {
@@ -125,32 +127,39 @@ bool IncrementalIndex::getRemoteIndex() {
 }
 
 void IncrementalIndex::getLocalFiles(const std::string& mask) {
-  guarded("frmProcessing.getLocalFiles(mask$)", [&] { return Args {mask}; }, [&] {
-    std::vector<fo::Entry> entries;
-    if (fo::ListFolder(CurrentFolder.empty() ? std::string(".") : CurrentFolder, entries) != 0) return;
-    for (const auto& e : entries) {
-      if (!maskmatch::MatchesMask(e.name, mask)) continue;
-      struct stat st {};
-      if (fo::Stat(CurrentFolder + e.name, st, true) != 0) continue;
-      FindData w;
-      w.name = e.name;
-      w.attributes = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
-      if (!(st.st_mode & S_IWUSR)) w.attributes |= 0x1;
-      if (!e.name.empty() && e.name[0] == '.') w.attributes |= 0x2;
-      w.lastWrite = platform::FromTimeT(st.st_mtime);
-      // The file found, not the mask it was found by.
-      std::string found = CurrentFolder + e.name;
-      addLocalFile(w, found);
-    }
-  });
+  guarded(
+      "frmProcessing.getLocalFiles(mask$)", [&] { return Args {mask}; },
+      [&] {
+        std::vector<fo::Entry> entries;
+        if (fo::ListFolder(CurrentFolder.empty() ? std::string(".") : CurrentFolder, entries) != 0) return;
+        for (const auto& e : entries) {
+          if (!maskmatch::MatchesMask(e.name, mask)) continue;
+          struct stat st {};
+          if (fo::Stat(CurrentFolder + e.name, st, true) != 0) continue;
+          FindData w;
+          w.name = e.name;
+          w.attributes = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
+          if (!(st.st_mode & S_IWUSR)) w.attributes |= 0x1;
+          if (!e.name.empty() && e.name[0] == '.') w.attributes |= 0x2;
+          w.lastWrite = platform::FromTimeT(st.st_mtime);
+          // The file found, not the mask it was found by.
+          std::string found = CurrentFolder + e.name;
+          addLocalFile(w, found);
+        }
+      });
 }
 
 void IncrementalIndex::addLocalFile(const FindData& w, std::string& FilePath) {
-  guarded("frmProcessing.addLocalFile(w,FilePath)", [&] { return Args {w.name, FilePath}; }, [&] {
-    if (w.attributes == 0x10) FilePath += "/*.*";
-    LocalIndex.additem(FilePath, w.lastWrite, w.lastWrite);
-    platform::DoEvents();
-  });
+  guarded(
+      "frmProcessing.addLocalFile(w,FilePath)",
+      [&] {
+        return Args {w.name, FilePath};
+      },
+      [&] {
+        if (w.attributes == 0x10) FilePath += "/*.*";
+        LocalIndex.additem(FilePath, w.lastWrite, w.lastWrite);
+        platform::DoEvents();
+      });
 }
 
 void IncrementalIndex::verifyLocalIndex() {

@@ -64,20 +64,16 @@ struct Token {
 
   bool matches(std::uint32_t c) const {
     switch (kind) {
-      case Kind::Literal:
-        return c == ch;
-      case Kind::AnyOne:
-        return true;
-      case Kind::Digit:
-        return c >= '0' && c <= '9';
+      case Kind::Literal: return c == ch;
+      case Kind::AnyOne: return true;
+      case Kind::Digit: return c >= '0' && c <= '9';
       case Kind::Set: {
         bool in = false;
         for (const auto& r : ranges)
           if (c >= r.lo && c <= r.hi) in = true;
         return in != negate;
       }
-      case Kind::AnyRun:
-        break;
+      case Kind::AnyRun: break;
     }
     return false;
   }
@@ -199,7 +195,8 @@ std::vector<std::string> ExcludeMasks(const std::string& exclude) {
   size_t start = 0;
   for (;;) {
     size_t sep = exclude.find_first_of(";,", start);
-    out.push_back(platform::TrimBlanks(exclude.substr(start, sep == std::string::npos ? std::string::npos : sep - start)));
+    out.push_back(
+        platform::TrimBlanks(exclude.substr(start, sep == std::string::npos ? std::string::npos : sep - start)));
     if (sep == std::string::npos) break;
     start = sep + 1;
   }

@@ -88,8 +88,8 @@ std::string FormatTimePart(std::string_view pattern, const platform::DateTime& w
   return formatPart(pattern, when, true);
 }
 
-std::string FormatTimeStamp(std::string_view pattern, const platform::DateTime& date,
-                            const platform::DateTime& time, bool splitAtHash) {
+std::string FormatTimeStamp(std::string_view pattern, const platform::DateTime& date, const platform::DateTime& time,
+                            bool splitAtHash) {
   size_t hash = splitAtHash ? pattern.find('#') : std::string_view::npos;
   if (hash == std::string_view::npos) return FormatDatePart(pattern, date);
   return FormatDatePart(pattern.substr(0, hash), date) + FormatTimePart(pattern.substr(hash + 1), time);

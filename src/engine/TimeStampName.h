@@ -37,8 +37,8 @@ std::string FormatTimePart(std::string_view pattern, const platform::DateTime& w
 // The pattern as an example or folder name: the part before the first "#"
 // with the date and the part after it with the time, when splitAtHash is set
 // and the pattern holds a "#"; otherwise the whole pattern as a date part.
-std::string FormatTimeStamp(std::string_view pattern, const platform::DateTime& date,
-                            const platform::DateTime& time, bool splitAtHash = true);
+std::string FormatTimeStamp(std::string_view pattern, const platform::DateTime& date, const platform::DateTime& time,
+                            bool splitAtHash = true);
 
 // The run's folder name: the formatted pattern, a blank and the set name.
 // Only accuracies 2 and 3 cut the pattern at "#"; the moment is read once by

@@ -173,7 +173,8 @@ class LanRemover {
     if (S_ISLNK(st.st_mode)) return "the folder is a link";
     if (!S_ISDIR(st.st_mode)) return "not a folder";
     std::string removal;
-    if (int e = renameAside(*f, removal)) return std::string("the folder could not be renamed (") + std::strerror(e) + ")";
+    if (int e = renameAside(*f, removal))
+      return std::string("the folder could not be renamed (") + std::strerror(e) + ")";
     m_aside.push_back({*f, removal, lines[index]});
     platform::Checkpoint("rotate-renamed");
     return {};
@@ -221,7 +222,9 @@ void finishRemovals(std::vector<SetAside>& aside, const std::vector<std::string>
 void SyncVersions(const std::vector<std::string>& arrVersions, int iKeep, int& iQuantity, std::string& prjData) {
   guarded(
       "frmMain.SyncVersions(arrVersions,iKeep,iQuantity,prjData)",
-      [&] { return Args {ArgValue::Hidden(), iKeep, iQuantity, ArgValue::Hidden()}; },
+      [&] {
+        return Args {ArgValue::Hidden(), iKeep, iQuantity, ArgValue::Hidden()};
+      },
       [&] {
         const SetState& s = Sets();
         const BackupItem& item = s.CurrentItem;

@@ -25,16 +25,20 @@ std::int32_t clsZipFiles::ZipFileCount() const {
 }
 
 void clsZipFiles::AddFile(const std::string& FileName) {
-  guarded("clsZipFiles.AddFile(FileName)", [&] { return Args{FileName}; }, [&] {
-    if (m_keys.insert(FileName).second) m_names.push_back(FileName);
-  });
+  guarded(
+      "clsZipFiles.AddFile(FileName)", [&] { return Args {FileName}; },
+      [&] {
+        if (m_keys.insert(FileName).second) m_names.push_back(FileName);
+      });
 }
 
 void clsZipFiles::RemoveFile(const std::string& FileName) {
-  guarded("clsZipFiles.RemoveFile(FileName)", [&] { return Args{FileName}; }, [&] {
-    if (m_keys.erase(FileName) == 0) Raise(kNotInListError, "File is not in Zip List", "ZipFileList::RemoveFile");
-    m_names.erase(std::find(m_names.begin(), m_names.end(), FileName));
-  });
+  guarded(
+      "clsZipFiles.RemoveFile(FileName)", [&] { return Args {FileName}; },
+      [&] {
+        if (m_keys.erase(FileName) == 0) Raise(kNotInListError, "File is not in Zip List", "ZipFileList::RemoveFile");
+        m_names.erase(std::find(m_names.begin(), m_names.end(), FileName));
+      });
 }
 
 std::int32_t clsZipFiles::MakeZipFile() {
@@ -51,8 +55,8 @@ std::int32_t clsZipFiles::MakeZipFile() {
     }
     std::int32_t argc = 0;
     for (const auto& name : m_names) list->Names[static_cast<size_t>(argc++)] = name;
-    result = modZip::CallZipDll(argc, m_zipFileName, *list, 0, m_recurseFolders, m_updatingZip, 0,
-                                m_rootDirectory, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    result = modZip::CallZipDll(argc, m_zipFileName, *list, 0, m_recurseFolders, m_updatingZip, 0, m_rootDirectory, 0,
+                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   });
   // A failure inside never passes for a written archive.
   if (!done) return archive::zpresult::Internal;

@@ -245,10 +245,8 @@ void frmProcessing::timFTP_Timer() {
 
 void frmProcessing::FtpConnecting(bool on) {
   intConnectTicks = 0;
-  if (on && isLoaded())
-    timFTP->start();
-  else
-    timFTP->stop();
+  if (on && isLoaded()) timFTP->start();
+  else timFTP->stop();
 }
 
 void frmProcessing::tmrClose_Timer() {
@@ -299,8 +297,8 @@ void frmProcessing::ShowUploadSpeed(std::int64_t bytesDone, std::int64_t bytesTo
       const double perSecond = std::floor(static_cast<double>(bytesDone) * 1000.0 / static_cast<double>(ms));
       sngUploadSpeed = std::round(perSecond / 1024.0 * 100.0) / 100.0;
     }
-    std::string text = "Uploading file... (" + std::to_string(bytesDone / 1024) + "Kb of " +
-                       std::to_string(bytesTotal / 1024) + "Kb)";
+    std::string text =
+        "Uploading file... (" + std::to_string(bytesDone / 1024) + "Kb of " + std::to_string(bytesTotal / 1024) + "Kb)";
     if (sngUploadSpeed > 0) text += ", " + QString::number(sngUploadSpeed, 'f', 2).toStdString() + " KB/s";
     lblProgress->setText(qs(text));
   } catch (...) {
@@ -325,10 +323,8 @@ void frmProcessing::poMailSender_SendFailed(const std::string& Explanation) {
 void frmProcessing::poMailSender_SendSuccesful() { ShowStatus("Done"); }
 
 void frmProcessing::MailFinished(bool sent, const std::string& reason) {
-  if (sent)
-    poMailSender_SendSuccesful();
-  else
-    poMailSender_SendFailed(reason);
+  if (sent) poMailSender_SendSuccesful();
+  else poMailSender_SendFailed(reason);
 }
 
 void frmProcessing::ShowCounts(std::size_t filesDone, std::size_t files, std::int64_t bytesDone, std::int64_t bytes) {
@@ -372,12 +368,9 @@ void frmProcessing::FirstCountdownStep() {
   // The heading says how the run ended, unless the run said so itself
   // with its reason.
   if (!m_outcomeShown) {
-    if (m_run->RunOK())
-      lblLabel->setText("The backup was completed successfully.");
-    else if (App().CancelFlag)
-      lblLabel->setText("The backup was cancelled.");
-    else
-      lblLabel->setText("The backup could not be completed successfully.");
+    if (m_run->RunOK()) lblLabel->setText("The backup was completed successfully.");
+    else if (App().CancelFlag) lblLabel->setText("The backup was cancelled.");
+    else lblLabel->setText("The backup could not be completed successfully.");
   }
   tmrClose_Timer();
 }

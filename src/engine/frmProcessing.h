@@ -103,10 +103,10 @@ class frmProcessing : public runview::RunView, private engine::RunStatusSink {
   void copyLabelsForSkin();
 
   std::unique_ptr<engine::BackupRun> m_run;
-  std::string m_setName;          // of the run this window was armed for
-  bool m_runEnded = false;        // the run has taken its first countdown step
-  bool m_outcomeShown = false;    // the run put its outcome in the heading
-  int intConnectTicks = 0;        // of the FTP connection attempt in progress
-  QElapsedTimer m_uploadClock;    // since the upload in progress began
-  double sngUploadSpeed = 0;      // KB/s, last worked out by ShowUploadSpeed
+  std::string m_setName;        // of the run this window was armed for
+  bool m_runEnded = false;      // the run has taken its first countdown step
+  bool m_outcomeShown = false;  // the run put its outcome in the heading
+  int intConnectTicks = 0;      // of the FTP connection attempt in progress
+  QElapsedTimer m_uploadClock;  // since the upload in progress began
+  double sngUploadSpeed = 0;    // KB/s, last worked out by ShowUploadSpeed
 };

@@ -9,12 +9,12 @@
 // Program-wide flags and values every part of the program shares. One
 // instance; tests reset it between cases.
 struct AppState {
-  bool StartHidden = false;     // started minimised to the tray, until the first resize
-  bool LoggingEnabled = false;  // status log switched on
-  bool CancelFlag = false;      // set by Cancel buttons and time-outs, polled by long work
-  std::string LastErrorText;    // last error text a long operation left for its window
-  bool FTPBrowseActive = false; // the FTP destination dialog opened the remote folder browser
-  bool QuietErrors = false;     // connection-error reports show no message box and take the default answer
+  bool StartHidden = false;      // started minimised to the tray, until the first resize
+  bool LoggingEnabled = false;   // status log switched on
+  bool CancelFlag = false;       // set by Cancel buttons and time-outs, polled by long work
+  std::string LastErrorText;     // last error text a long operation left for its window
+  bool FTPBrowseActive = false;  // the FTP destination dialog opened the remote folder browser
+  bool QuietErrors = false;      // connection-error reports show no message box and take the default answer
 
   // The message table shared by every window, and the language in force.
   clsLanguages Languages;

@@ -29,7 +29,7 @@ struct DestinationInfo {
 // The destination the running backup delivers to; never stored.
 struct ActiveDestination {
   std::int16_t Type = destUnused;  // a DestinationType
-  std::string LocalFolder;  // destination folder + "/" + time-stamp folder name
+  std::string LocalFolder;         // destination folder + "/" + time-stamp folder name
   std::string FTPHost;
   std::string FTPUser;
   std::string FTPPass;  // in clear
@@ -82,7 +82,7 @@ struct BackupItem {
   std::int16_t BackupType = 0;
   std::int16_t UseTimeStamp = 0;
   ::TimeStampInfo TimeStampInfo;
-  std::int16_t Compression = 0;  // a CompressionMode
+  std::int16_t Compression = 0;           // a CompressionMode
   std::int16_t ProtectData = cipherNone;  // a CipherMode: Blowfish enciphers archives into .bf files
   std::string BFPassword;
   std::string ZIPName;

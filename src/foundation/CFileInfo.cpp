@@ -76,8 +76,7 @@ void CFileInfo::FullPathName(const std::string& newVal) {
 void CFileInfo::Refresh() {
   guarded("CFileInfo.Refresh", NoArgs, [&] {
     struct statx sx {};
-    if (::statx(AT_FDCWD, m_FullPathName.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) !=
-        0) {
+    if (::statx(AT_FDCWD, m_FullPathName.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
       m_fileExists = false;
       return;
     }
@@ -132,28 +131,36 @@ std::string CFileInfo::ProperCasePath(const std::string& PathIn) const {
 }
 
 void CFileInfo::CreationTime(const platform::DateTime& newVal) {
-  guarded("CFileInfo.CreationTime(newVal)", [&] { return Args {newVal}; }, [&] {
-    if (SetTime(newVal, 0)) Refresh();
-  });
+  guarded(
+      "CFileInfo.CreationTime(newVal)", [&] { return Args {newVal}; },
+      [&] {
+        if (SetTime(newVal, 0)) Refresh();
+      });
 }
 
 void CFileInfo::LastAccessTime(const platform::DateTime& newVal) {
-  guarded("CFileInfo.LastAccessTime(newVal)", [&] { return Args {newVal}; }, [&] {
-    if (SetTime(newVal, 1)) Refresh();
-  });
+  guarded(
+      "CFileInfo.LastAccessTime(newVal)", [&] { return Args {newVal}; },
+      [&] {
+        if (SetTime(newVal, 1)) Refresh();
+      });
 }
 
 void CFileInfo::ModifyTime(const platform::DateTime& newVal) {
-  guarded("CFileInfo.ModifyTime(newVal)", [&] { return Args {newVal}; }, [&] {
-    if (SetTime(newVal, 2)) Refresh();
-  });
+  guarded(
+      "CFileInfo.ModifyTime(newVal)", [&] { return Args {newVal}; },
+      [&] {
+        if (SetTime(newVal, 2)) Refresh();
+      });
 }
 
 void CFileInfo::Attributes(std::int32_t newVal) {
-  guarded("CFileInfo.Attributes(newVal)", [&] { return Args {newVal}; }, [&] {
-    if (newVal == m_Attributes) return;
-    if (SetAttr(newVal)) Refresh();
-  });
+  guarded(
+      "CFileInfo.Attributes(newVal)", [&] { return Args {newVal}; },
+      [&] {
+        if (newVal == m_Attributes) return;
+        if (SetAttr(newVal)) Refresh();
+      });
 }
 
 void CFileInfo::setBit(std::int32_t bit, bool value) {
@@ -189,19 +196,21 @@ std::string CFileInfo::FormatFileDate(const platform::DateTime& dt) const {
 
 std::string CFileInfo::FormatFileSize(double Size) const {
   std::string result;
-  guarded("CFileInfo.FormatFileSize(Size)", [&] { return Args {Size}; }, [&] {
-    if (Size < 1024) {
-      result = "1.0 KB";
-      return;
-    }
-    const double kb = Size / 1024;
-    if (kb < 100) {
-      // std::round goes half away from zero, as the display does.
-      const auto tenths = static_cast<long long>(std::round(kb * 10));
-      result = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " KB";
-    } else if (kb < 10000000) {
-      result = withThousands(std::llround(kb)) + " KB";
-    }
-  });
+  guarded(
+      "CFileInfo.FormatFileSize(Size)", [&] { return Args {Size}; },
+      [&] {
+        if (Size < 1024) {
+          result = "1.0 KB";
+          return;
+        }
+        const double kb = Size / 1024;
+        if (kb < 100) {
+          // std::round goes half away from zero, as the display does.
+          const auto tenths = static_cast<long long>(std::round(kb * 10));
+          result = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " KB";
+        } else if (kb < 10000000) {
+          result = withThousands(std::llround(kb)) + " KB";
+        }
+      });
   return result;
 }

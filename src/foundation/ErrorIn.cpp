@@ -202,8 +202,8 @@ std::string ComputerName() {
 std::string ReportTime() {
   platform::DateTime t = platform::Now();
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%02d/%02d/%02d %02d:%02d:%02d", t.month, t.day, t.year % 100, t.hour,
-                t.minute, t.second);
+  std::snprintf(buf, sizeof buf, "%02d/%02d/%02d %02d:%02d:%02d", t.month, t.day, t.year % 100, t.hour, t.minute,
+                t.second);
   return buf;
 }
 

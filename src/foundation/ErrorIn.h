@@ -98,8 +98,7 @@ constexpr std::int32_t kErrorInFlags = 35;
 
 // Builds the report of the pending error (flag 2), keeps it as the last
 // report and returns it. Shows nothing, raises nothing.
-std::string ErrorIn(std::string_view methodName, const ArgValue& args = ArgValue::Missing(),
-                    std::int32_t flags = 0);
+std::string ErrorIn(std::string_view methodName, const ArgValue& args = ArgValue::Missing(), std::int32_t flags = 0);
 
 bool ErrMustStop();
 void ErrPreserve();

@@ -68,22 +68,24 @@ std::string TrimPath(const std::string& path) {
 
 std::string Basedir(const std::string& FullName) {
   std::string result;
-  guarded("modGeneral.Basedir(FullName)", [&] { return Args {FullName}; },
-          [&] {
-            if (platform::HasDotDot(FullName)) RaiseInvalidArgument();
-            auto slash = FullName.rfind('/');
-            if (slash != std::string::npos) result = FullName.substr(0, slash);
-          });
+  guarded(
+      "modGeneral.Basedir(FullName)", [&] { return Args {FullName}; },
+      [&] {
+        if (platform::HasDotDot(FullName)) RaiseInvalidArgument();
+        auto slash = FullName.rfind('/');
+        if (slash != std::string::npos) result = FullName.substr(0, slash);
+      });
   return result;
 }
 
 std::string Basename(const std::string& FullName) {
   std::string result;
-  guarded("modGeneral.Basename(FullName)", [&] { return Args {FullName}; },
-          [&] {
-            if (platform::HasDotDot(FullName)) RaiseInvalidArgument();
-            result = TrimPath(FullName);
-          });
+  guarded(
+      "modGeneral.Basename(FullName)", [&] { return Args {FullName}; },
+      [&] {
+        if (platform::HasDotDot(FullName)) RaiseInvalidArgument();
+        result = TrimPath(FullName);
+      });
   return result;
 }
 
@@ -162,26 +164,29 @@ std::string Base64Encode(const std::string& text, int lineLength) {
 
 namespace modBrowseFolder {
 
-std::int32_t BrowseForFolder(std::int32_t lngCSIDL, std::int32_t lngBiFlags, std::string& strFolder,
-                             std::int32_t hwnd, const std::string& pszTitle) {
+std::int32_t BrowseForFolder(std::int32_t lngCSIDL, std::int32_t lngBiFlags, std::string& strFolder, std::int32_t hwnd,
+                             const std::string& pszTitle) {
   std::int32_t result = 0;
-  guarded("modBrowseFolder.BrowseForFolder(lngCSIDL,lngBiFlags,strFolder,hwnd,pszTitle)",
-          [&] { return Args {lngCSIDL, lngBiFlags, strFolder, hwnd, pszTitle}; },
-          [&] {
-            const char* home = std::getenv("HOME");
-            std::string start = home ? home : "";
-            if (lngCSIDL == 0) {
-              QByteArray desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation).toUtf8();
-              std::string d(desktop.constData(), static_cast<size_t>(desktop.size()));
-              if (IsFolder(d)) start = d;
-            }
-            if (!IsFolder(start)) {
-              result = 1208;
-              return;
-            }
-            auto chosen = platform::PickFolder(pszTitle, start);
-            if (chosen) strFolder = BeforeFirstNul(*chosen);
-          });
+  guarded(
+      "modBrowseFolder.BrowseForFolder(lngCSIDL,lngBiFlags,strFolder,hwnd,pszTitle)",
+      [&] {
+        return Args {lngCSIDL, lngBiFlags, strFolder, hwnd, pszTitle};
+      },
+      [&] {
+        const char* home = std::getenv("HOME");
+        std::string start = home ? home : "";
+        if (lngCSIDL == 0) {
+          QByteArray desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation).toUtf8();
+          std::string d(desktop.constData(), static_cast<size_t>(desktop.size()));
+          if (IsFolder(d)) start = d;
+        }
+        if (!IsFolder(start)) {
+          result = 1208;
+          return;
+        }
+        auto chosen = platform::PickFolder(pszTitle, start);
+        if (chosen) strFolder = BeforeFirstNul(*chosen);
+      });
   return result;
 }
 
@@ -191,11 +196,12 @@ namespace modTreeViewHandler {
 
 std::string StripNulls(std::string& strItem) {
   std::string result;
-  guarded("modTreeViewHandler.StripNulls(strItem)", [&] { return Args {strItem}; },
-          [&] {
-            strItem = BeforeFirstNul(strItem);
-            result = strItem;
-          });
+  guarded(
+      "modTreeViewHandler.StripNulls(strItem)", [&] { return Args {strItem}; },
+      [&] {
+        strItem = BeforeFirstNul(strItem);
+        result = strItem;
+      });
   return result;
 }
 
@@ -215,23 +221,23 @@ namespace modFTP {
 
 platform::VbDate Win32ToVbTime(const FILETIME& ft) {
   platform::VbDate result = 0;
-  guarded("modFTP.Win32ToVbTime(ft)", [&] { return Args {ArgValue::Object("FILETIME")}; },
-          [&] {
-            // 100-ns units from 1601-01-01 to 1970-01-01.
-            constexpr std::int64_t kUnixEpochTicks = 116444736000000000LL;
-            const std::uint64_t ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-            const std::int64_t secs =
-                static_cast<std::int64_t>(ticks / 10000000ULL) - kUnixEpochTicks / 10000000LL;
-            const auto t = static_cast<std::time_t>(secs);
-            std::tm tm {};
-            if (!localtime_r(&t, &tm)) {
-              const int err = errno;
-              if (!platform::ServiceMode) platform::MsgBox(std::to_string(err), platform::vbOKOnly);
-              return;
-            }
-            result = platform::ToVbDate(platform::DateTime {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                                            tm.tm_hour, tm.tm_min, tm.tm_sec});
-          });
+  guarded(
+      "modFTP.Win32ToVbTime(ft)", [&] { return Args {ArgValue::Object("FILETIME")}; },
+      [&] {
+        // 100-ns units from 1601-01-01 to 1970-01-01.
+        constexpr std::int64_t kUnixEpochTicks = 116444736000000000LL;
+        const std::uint64_t ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+        const std::int64_t secs = static_cast<std::int64_t>(ticks / 10000000ULL) - kUnixEpochTicks / 10000000LL;
+        const auto t = static_cast<std::time_t>(secs);
+        std::tm tm {};
+        if (!localtime_r(&t, &tm)) {
+          const int err = errno;
+          if (!platform::ServiceMode) platform::MsgBox(std::to_string(err), platform::vbOKOnly);
+          return;
+        }
+        result = platform::ToVbDate(
+            platform::DateTime {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec});
+      });
   return result;
 }
 
@@ -241,7 +247,8 @@ namespace modFTPBackup {
 
 std::string TrimNull(const std::string& S) {
   std::string result;
-  guarded("modFTPBackup.TrimNull(S$)", [&] { return Args {S}; }, [&] { result = BeforeFirstNul(S); });
+  guarded(
+      "modFTPBackup.TrimNull(S$)", [&] { return Args {S}; }, [&] { result = BeforeFirstNul(S); });
   return result;
 }
 

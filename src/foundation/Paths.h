@@ -74,8 +74,7 @@ std::string Base64Encode(const std::string& text, int lineLength = 0);
 // its file URL (a relative file is taken inside folder), an http or https
 // address as it is. Never builds a command line. 33 on success, 31 when
 // nothing could open it.
-std::int32_t ExecShell(const std::string& file, const std::string& folder,
-                       const std::string& unused = std::string());
+std::int32_t ExecShell(const std::string& file, const std::string& folder, const std::string& unused = std::string());
 
 // What ExecShell hands the document to. The default asks the desktop to open
 // the URL; tests install one that records instead of launching anything.
@@ -100,8 +99,8 @@ namespace modBrowseFolder {
 // Shows the folder picker, starting at the desktop for lngCSIDL 0 and at the
 // home folder otherwise. On OK strFolder gets the chosen path (without NUL);
 // on Cancel it is left alone. 0, or 1208 when the start folder does not exist.
-std::int32_t BrowseForFolder(std::int32_t lngCSIDL, std::int32_t lngBiFlags, std::string& strFolder,
-                             std::int32_t hwnd, const std::string& pszTitle);
+std::int32_t BrowseForFolder(std::int32_t lngCSIDL, std::int32_t lngBiFlags, std::string& strFolder, std::int32_t hwnd,
+                             const std::string& pszTitle);
 
 }  // namespace modBrowseFolder
 

@@ -40,8 +40,7 @@ void line(std::string& text, const std::string& key, const std::string& value) {
 // would end its line early, so such a password cannot be stored.
 std::string scrambledPassword(std::string clear) {
   std::string scrambled = modRegistry::ToggleCharHighBit(clear);
-  if (scrambled.find(kCrLf) != std::string::npos)
-    Raise(5, "The FTP password cannot be stored in a set file");
+  if (scrambled.find(kCrLf) != std::string::npos) Raise(5, "The FTP password cannot be stored in a set file");
   return scrambled;
 }
 
@@ -86,8 +85,9 @@ std::string newSetText(const BackupItem& w, const SourceNodesView& nodes) {
   line(t, "Status", "Never ran");
   line(t, "CurrentDestination", "1");
   t += "</STATS>\r\n\r\n<GENERAL>\r\n";
-  line(t, "AppVersion", std::to_string(QUILLON_VERSION_MAJOR) + "." + std::to_string(QUILLON_VERSION_MINOR) +
-                            "." + std::to_string(QUILLON_VERSION_PATCH));
+  line(t, "AppVersion",
+       std::to_string(QUILLON_VERSION_MAJOR) + "." + std::to_string(QUILLON_VERSION_MINOR) + "." +
+           std::to_string(QUILLON_VERSION_PATCH));
   line(t, "ItemName", w.ItemName);
   line(t, "ItemType", num(w.ItemType));
   line(t, "Exclude", w.Exclude);
@@ -186,24 +186,33 @@ std::string NewSetText(const BackupItem& item, const SourceNodesView& tvBackupLi
 }
 
 bool WriteProject(const SourceNodesView& tvBackupList, std::string* reason) {
-  return writeStep("modGeneral.WriteProject", [] { return Args {}; }, reason, [&] {
-    const BackupItem& w = Sets().WizardItem;
-    requireValidName(w.ItemName);
-    std::string text = newSetText(w, tvBackupList);
-    writeSetFile(SetFilePath(w.ItemName), text);
-  });
+  return writeStep(
+      "modGeneral.WriteProject", [] { return Args {}; }, reason,
+      [&] {
+        const BackupItem& w = Sets().WizardItem;
+        requireValidName(w.ItemName);
+        std::string text = newSetText(w, tvBackupList);
+        writeSetFile(SetFilePath(w.ItemName), text);
+      });
 }
 
 bool SaveProject(const std::string& ProjectName, std::string& strData, std::string* reason) {
   return writeStep(
-      "modGeneral.SaveProject(ProjectName,strData)", [&] { return Args {ProjectName, ArgValue::Hidden()}; }, reason,
+      "modGeneral.SaveProject(ProjectName,strData)",
+      [&] {
+        return Args {ProjectName, ArgValue::Hidden()};
+      },
+      reason,
       [&] {
         requireValidName(ProjectName);
         const std::string path = SetFilePath(ProjectName);
         if (FileExists(path)) {
           // A failed backup copy is reported but does not stop the save.
           guarded(
-              "modGeneral.SaveProject(ProjectName,strData)", [&] { return Args {ProjectName, ArgValue::Hidden()}; },
+              "modGeneral.SaveProject(ProjectName,strData)",
+              [&] {
+                return Args {ProjectName, ArgValue::Hidden()};
+              },
               [&] {
                 std::string old;
                 if (int e = fo::ReadWhole(path, old)) RaiseFileError(e, "modGeneral");
@@ -239,7 +248,10 @@ std::string ReadSetText(const std::string& name) {
 std::string ExtractItem(const std::string& FromText, const std::string& Item) {
   std::string result;
   guarded(
-      "frmMain.ExtractItem(FromText,Item)", [&] { return Args {ArgValue::Hidden(), Item}; },
+      "frmMain.ExtractItem(FromText,Item)",
+      [&] {
+        return Args {ArgValue::Hidden(), Item};
+      },
       [&] {
         if (FromText.empty() || Item.empty()) return;
         size_t at = FindKeyLine(FromText, Item, /*atTextStart=*/true);

@@ -11,10 +11,10 @@
 namespace modGeneral {
 
 struct ParsedSet {
-  BackupItem item;                         // every field not in the text is as a fresh record has it
-  std::int16_t currentDestination = 1;     // STATS' CurrentDestination, as stored
-  std::vector<std::string> files;          // the FILES section split at CR LF
-  std::vector<std::string> versions;       // the VERSIONS section split at CR LF
+  BackupItem item;                      // every field not in the text is as a fresh record has it
+  std::int16_t currentDestination = 1;  // STATS' CurrentDestination, as stored
+  std::vector<std::string> files;       // the FILES section split at CR LF
+  std::vector<std::string> versions;    // the VERSIONS section split at CR LF
 };
 
 struct SetParseResult {

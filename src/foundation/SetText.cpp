@@ -67,7 +67,10 @@ void sourceDateAndSize(const std::string& path, double& date, double& size) {
 std::string ReplaceValue(const std::string& sText, const std::string& sTag, const std::string& sValue) {
   std::string result = sText;
   guarded(
-      "modGeneral.ReplaceValue(sText,sTag,sValue)", [&] { return Args {Hidden(), sTag, sTag == "BFPassword" ? Hidden() : ArgValue(sValue)}; },
+      "modGeneral.ReplaceValue(sText,sTag,sValue)",
+      [&] {
+        return Args {Hidden(), sTag, sTag == "BFPassword" ? Hidden() : ArgValue(sValue)};
+      },
       [&] {
         const std::string newLine = sTag + "=" + StoredValue(sValue);
         size_t at = FindKeyLine(sText, sTag, /*atTextStart=*/false);
@@ -93,7 +96,9 @@ std::string ReplaceFileValue(const std::string& sText, const std::string& sFile,
   std::string result = sText;
   guarded(
       "modGeneral.ReplaceFileValue(sText,sFile,lDate,lSize)",
-      [&] { return Args {Hidden(), sFile, lDate, lSize}; },
+      [&] {
+        return Args {Hidden(), sFile, lDate, lSize};
+      },
       [&] {
         size_t open = FindMarkerLine(sText, "<FILES>");
         if (open == std::string::npos) return;
@@ -122,7 +127,10 @@ namespace {
 std::string deleteVersionIn(const std::string& sText, const std::string& sVersion, std::vector<std::string>& versions) {
   std::string result = sText;
   guarded(
-      "modGeneral.DeleteVersion(sText,sVersion)", [&] { return Args {Hidden(), Hidden()}; },
+      "modGeneral.DeleteVersion(sText,sVersion)",
+      [&] {
+        return Args {Hidden(), Hidden()};
+      },
       [&] {
         if (sVersion.empty()) return;
         for (std::string& v : versions) {
@@ -174,7 +182,9 @@ std::string addVersionIn(const std::string& sText, const std::string& sVersion,
   std::string result = sText;
   guarded(
       "modGeneral.AddVersion(sText,sVersion,arrVersions)",
-      [&] { return Args {Hidden(), Hidden(), Hidden()}; },
+      [&] {
+        return Args {Hidden(), Hidden(), Hidden()};
+      },
       [&] {
         if (sVersion.find(kCrLf) != std::string::npos) Raise(5, "Invalid procedure call or argument");
         std::string t = sText;
@@ -215,8 +225,7 @@ std::string FtpVersionLine(const BackupItem& item, const platform::DateTime& whe
   const ActiveDestination& a = item.ActiveDestination;
   std::string clear = a.FTPPass;
   std::string scrambled = modRegistry::ToggleCharHighBit(clear);
-  if (scrambled.find(kCrLf) != std::string::npos)
-    Raise(5, "The FTP password cannot be stored in a set file");
+  if (scrambled.find(kCrLf) != std::string::npos) Raise(5, "The FTP password cannot be stored in a set file");
   const std::string folder = StoredValue(a.FTPFolder);
   std::string archive = folder + "/" + StoredValue(item.ZIPName);
   if (item.ProtectData == cipherBlowfish) archive += ".bf";
@@ -262,8 +271,7 @@ void ReplaceProjectValues(SetState& s, const std::string& sStatus, const std::st
         std::string version;
         if (item.ActiveDestination.Type == destFolder) version = LanVersionLine(item, now, lngFileSize);
         if (item.ActiveDestination.Type == destFtp) version = FtpVersionLine(item, now, lngFileSize);
-        if (!version.empty())
-          s.ProjectData = addVersionIn(s.ProjectData, version, s.globalVersions, s.globalVersions);
+        if (!version.empty()) s.ProjectData = addVersionIn(s.ProjectData, version, s.globalVersions, s.globalVersions);
       });
 }
 

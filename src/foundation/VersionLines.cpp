@@ -21,12 +21,9 @@ bool needsEscape(const std::string& value) { return value.find_first_of("|%") !=
 std::string escape(const std::string& value) {
   std::string out;
   for (char c : value) {
-    if (c == '%')
-      out += "%25";
-    else if (c == '|')
-      out += "%7C";
-    else
-      out += c;
+    if (c == '%') out += "%25";
+    else if (c == '|') out += "%7C";
+    else out += c;
   }
   return out;
 }
@@ -91,12 +88,10 @@ std::string VersionListPath(const std::string& line) {
   const std::vector<std::string> f = VersionFields(line);
   std::string identity;
   // NUL cannot occur in a value, so no two identities join to one text.
-  if (f[0] == "LAN")
-    identity = "LAN" + std::string(1, '\0') + field(f, 1) + '\0' + field(f, 2);
+  if (f[0] == "LAN") identity = "LAN" + std::string(1, '\0') + field(f, 1) + '\0' + field(f, 2);
   else if (f[0] == "FTP")
     identity = "FTP" + std::string(1, '\0') + field(f, 3) + '\0' + field(f, 5) + '\0' + field(f, 6);
-  else
-    return {};
+  else return {};
   char name[17];
   std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(fnv1a(identity)));
   return DataFolder() + "/versions/" + name + ".lst";

@@ -32,9 +32,8 @@ class cDirList {
  public:
   // Adds an entry built from an attribute word; false (and nothing added)
   // when an entry is already held under Filename.
-  bool Add(std::uint32_t Attributes, const platform::DateTime& CreationTime,
-           const platform::DateTime& LastAccessTime, const platform::DateTime& LastWriteTime,
-           std::int64_t FileSize, const std::string& Filename);
+  bool Add(std::uint32_t Attributes, const platform::DateTime& CreationTime, const platform::DateTime& LastAccessTime,
+           const platform::DateTime& LastWriteTime, std::int64_t FileSize, const std::string& Filename);
   void Clear();
   // By position, from 1 as the collection counts; nullptr when out of range.
   const cDirItem* Item(std::size_t index) const;

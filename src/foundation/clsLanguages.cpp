@@ -18,9 +18,7 @@ namespace {
 
 constexpr const char* kCrLf = "\r\n";
 
-bool sameKey(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && FindNoCase(a, b) == 0;
-}
+bool sameKey(std::string_view a, std::string_view b) { return a.size() == b.size() && FindNoCase(a, b) == 0; }
 
 size_t codePoints(std::string_view s) {
   size_t n = 0;
@@ -75,8 +73,7 @@ std::vector<CaptionItem> captionItems(const std::string& form, const platform::C
   } else if (c->type == "OptionButton") {
     if (c->IsArrayElement() && platform::CaptionOf(*c)) items.push_back(caption(base + std::to_string(c->index)));
   } else if (c->type == "Menu") {
-    if (platform::CaptionOf(*c))
-      items.push_back(caption(base + std::to_string(c->IsArrayElement() ? c->index : 0)));
+    if (platform::CaptionOf(*c)) items.push_back(caption(base + std::to_string(c->IsArrayElement() ? c->index : 0)));
   } else if (c->type == "TabStrip") {
     int n = platform::TabCountOf(*c).value_or(0);
     for (int i = 0; i < n; ++i)
@@ -94,7 +91,8 @@ std::vector<CaptionItem> captionItems(const std::string& form, const platform::C
 // A line break inside a text is written as the character references of CR
 // and LF, so a text of several lines stays on its item line and reads back
 // whole. Nothing else is escaped: "&" marks access keys in captions.
-const std::pair<const char*, const char*> kLineBreakForms[] = {{"\r\n", "&#13;&#10;"}, {"\n", "&#10;"}, {"\r", "&#13;"}};
+const std::pair<const char*, const char*> kLineBreakForms[] = {
+    {"\r\n", "&#13;&#10;"}, {"\n", "&#10;"}, {"\r", "&#13;"}};
 
 // Each occurrence of one form of a pair replaced by the other, the pairs
 // tried in order at each position.

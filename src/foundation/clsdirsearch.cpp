@@ -41,12 +41,9 @@ EntryKind linkTarget(int dirFd, const char* name, const std::string& path, int& 
 // links and unknown types, which keeps a large tree cheap to walk.
 EntryKind classify(int dirFd, const dirent* e, const std::string& folder, int& err) {
   switch (e->d_type) {
-    case DT_REG:
-      return EntryKind::File;
-    case DT_DIR:
-      return EntryKind::Folder;
-    case DT_LNK:
-      return linkTarget(dirFd, e->d_name, folder + e->d_name, err);
+    case DT_REG: return EntryKind::File;
+    case DT_DIR: return EntryKind::Folder;
+    case DT_LNK: return linkTarget(dirFd, e->d_name, folder + e->d_name, err);
     case DT_UNKNOWN: {
       struct stat st {};
       if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -58,8 +55,7 @@ EntryKind classify(int dirFd, const dirent* e, const std::string& folder, int& e
       if (S_ISLNK(st.st_mode)) return linkTarget(dirFd, e->d_name, folder + e->d_name, err);
       return EntryKind::Skip;
     }
-    default:
-      return EntryKind::Skip;  // FIFO, socket, device
+    default: return EntryKind::Skip;  // FIFO, socket, device
   }
 }
 
@@ -79,7 +75,10 @@ void FoundPaths::Clear() {
 
 void clsdirsearch::findfiles(const std::string& path, const std::string& search) {
   guarded(
-      "clsdirsearch.findfiles(path,search)", [&] { return Args {path, search}; },
+      "clsdirsearch.findfiles(path,search)",
+      [&] {
+        return Args {path, search};
+      },
       [&] {
         m_files.Clear();
         m_unreadable.clear();
@@ -172,14 +171,9 @@ bool clsdirsearch::readFolder(const std::string& folder, std::vector<std::string
     const EntryKind kind = classify(dirFd, e, folder, entryErr);
     if (entryErr != 0) noteUnreadable(folder + name, entryErr);
     switch (kind) {
-      case EntryKind::File:
-        files.emplace_back(name);
-        break;
-      case EntryKind::Folder:
-        subfolders.emplace_back(name);
-        break;
-      case EntryKind::Skip:
-        break;
+      case EntryKind::File: files.emplace_back(name); break;
+      case EntryKind::Folder: subfolders.emplace_back(name); break;
+      case EntryKind::Skip: break;
     }
     if (App().CancelFlag) {
       ::closedir(dir);

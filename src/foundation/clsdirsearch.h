@@ -94,8 +94,7 @@ class clsdirsearch {
  private:
   void walkfolder(std::string folder);
   // Reads a folder's entries; false when the walk must stop.
-  bool readFolder(const std::string& folder, std::vector<std::string>& files,
-                  std::vector<std::string>& subfolders);
+  bool readFolder(const std::string& folder, std::vector<std::string>& files, std::vector<std::string>& subfolders);
   bool stopped() const;
   void pumpIfDue(const std::string& folder, std::string_view name);
   void waitWhilePaused();

@@ -38,10 +38,8 @@ ArgValue formArg(platform::Form& window) { return ArgValue::Object(window.FormNa
 void openBanner(QTextBrowser& browser, const std::string& address) {
   if (address.empty()) return;
   QUrl url = QUrl::fromUserInput(QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size())));
-  if (url.isLocalFile())
-    browser.setSource(url);
-  else if (url.scheme() == "http" || url.scheme() == "https")
-    QDesktopServices::openUrl(url);
+  if (url.isLocalFile()) browser.setSource(url);
+  else if (url.scheme() == "http" || url.scheme() == "https") QDesktopServices::openUrl(url);
 }
 
 }  // namespace
@@ -75,37 +73,41 @@ void SetControlColors(platform::Form& window, std::uint32_t c2, std::uint32_t c3
 }
 
 bool ApplySkin(platform::Form& window) {
-  return guarded("modBranding.ApplySkin(frm)", [&] { return Args {formArg(window)}; }, [&] {
-    const platform::SkinEngine& skin = App().SkinObject;
-    SetControlColors(window, skin.Color(2), skin.Color(3), skin.Color(4), skin.Color(5));
-    QWidget* w = window.FormWidget();
-    if (!w) Raise(91, "Object variable or With block variable not set");
-    skin.apply(*w);
-  });
+  return guarded(
+      "modBranding.ApplySkin(frm)", [&] { return Args {formArg(window)}; },
+      [&] {
+        const platform::SkinEngine& skin = App().SkinObject;
+        SetControlColors(window, skin.Color(2), skin.Color(3), skin.Color(4), skin.Color(5));
+        QWidget* w = window.FormWidget();
+        if (!w) Raise(91, "Object variable or With block variable not set");
+        skin.apply(*w);
+      });
 }
 
 bool ShowBanner(platform::Form& window) {
-  return guarded("modBranding.ShowBanner(frm)", [&] { return Args {formArg(window)}; }, [&] {
-    const platform::Control* bannerControl = window.FindControl("wbBanner");
-    const platform::Control* pictureControl = window.FindControl("wbPicture");
-    auto* banner = bannerControl ? qobject_cast<QTextBrowser*>(bannerControl->object.data()) : nullptr;
-    QWidget* picture = pictureControl ? qobject_cast<QWidget*>(pictureControl->object.data()) : nullptr;
-    QWidget* owner = banner ? banner->parentWidget() : nullptr;
-    if (!banner || !picture || !owner) Raise(91, "Object variable or With block variable not set");
+  return guarded(
+      "modBranding.ShowBanner(frm)", [&] { return Args {formArg(window)}; },
+      [&] {
+        const platform::Control* bannerControl = window.FindControl("wbBanner");
+        const platform::Control* pictureControl = window.FindControl("wbPicture");
+        auto* banner = bannerControl ? qobject_cast<QTextBrowser*>(bannerControl->object.data()) : nullptr;
+        QWidget* picture = pictureControl ? qobject_cast<QWidget*>(pictureControl->object.data()) : nullptr;
+        QWidget* owner = banner ? banner->parentWidget() : nullptr;
+        if (!banner || !picture || !owner) Raise(91, "Object variable or With block variable not set");
 
-    // Windows measure in pixels here.
-    constexpr int kMargin = 20;
-    auto* picBox = window.addControl("PictureBox", "picBox", new QFrame(owner));
-    picBox->setFrameShape(QFrame::NoFrame);
-    picBox->setGeometry(banner->x(), banner->y(), banner->width() - kMargin, banner->height());
-    banner->setParent(picBox);
-    banner->move(0, 0);
-    picBox->show();
-    picBox->update();
-    banner->show();
-    picture->hide();
-    openBanner(*banner, App().BannerURL);
-  });
+        // Windows measure in pixels here.
+        constexpr int kMargin = 20;
+        auto* picBox = window.addControl("PictureBox", "picBox", new QFrame(owner));
+        picBox->setFrameShape(QFrame::NoFrame);
+        picBox->setGeometry(banner->x(), banner->y(), banner->width() - kMargin, banner->height());
+        banner->setParent(picBox);
+        banner->move(0, 0);
+        picBox->show();
+        picBox->update();
+        banner->show();
+        picture->hide();
+        openBanner(*banner, App().BannerURL);
+      });
 }
 
 void SetOnTop(QWidget& window, bool onTop) {

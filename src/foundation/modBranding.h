@@ -28,8 +28,7 @@ bool ApplySkin(platform::Form& window);
 // Base = c2 and Text = c3; "PictureBox" gets Window = c4, filled. c5 is not
 // used. Colours are 0xRRGGBB. Throws AppError (438) at a control of a listed
 // type that is no widget; ApplySkin reports it.
-void SetControlColors(platform::Form& window, std::uint32_t c2, std::uint32_t c3, std::uint32_t c4,
-                      std::uint32_t c5);
+void SetControlColors(platform::Form& window, std::uint32_t c2, std::uint32_t c3, std::uint32_t c4, std::uint32_t c5);
 
 // Puts the window's banner browser wbBanner into a new picture box "picBox"
 // 20 pixels narrower, hides wbPicture and opens App().BannerURL (an empty

@@ -117,11 +117,26 @@ std::string TemplateFile() { return platform::ProgramFolder() + "/Localization.t
 
 const std::vector<std::string>& TemplateWindowNames() {
   static const std::vector<std::string> names = {
-      "Form8",           "frmAbout",      "frmAddFTP",            "frmDecrypt",
-      "frmEmailAdd",     "frmExtract",    "frmFilesAndDirectories", "frmFTPBrowse",
-      "frmFTPNewFolder", "frmLanAdd",     "frmPrefs2",            "frmProcessing",
-      "frmRestoreToNew", "frmRestoring",  "frmSck",               "frmSettings",
-      "frmTimeStampSettings", "frmWarning", "frmWebsite",         "frmWizard",
+      "Form8",
+      "frmAbout",
+      "frmAddFTP",
+      "frmDecrypt",
+      "frmEmailAdd",
+      "frmExtract",
+      "frmFilesAndDirectories",
+      "frmFTPBrowse",
+      "frmFTPNewFolder",
+      "frmLanAdd",
+      "frmPrefs2",
+      "frmProcessing",
+      "frmRestoreToNew",
+      "frmRestoring",
+      "frmSck",
+      "frmSettings",
+      "frmTimeStampSettings",
+      "frmWarning",
+      "frmWebsite",
+      "frmWizard",
   };
   return names;
 }

@@ -24,7 +24,8 @@ const std::string kProductName = QUILLON_PRODUCT_NAME;
 const std::string kCompanyName = QUILLON_COMPANY_NAME;
 
 std::string preferenceKeyPath(const std::string& AppName, const std::string& Section) {
-  return "SOFTWARE\\" + platform::TrimBlanks(kCompanyName) + "\\" + platform::TrimBlanks(AppName) + "\\" + platform::TrimBlanks(Section);
+  return "SOFTWARE\\" + platform::TrimBlanks(kCompanyName) + "\\" + platform::TrimBlanks(AppName) + "\\" +
+         platform::TrimBlanks(Section);
 }
 
 // The store below the log reports a hive it had to set aside; the log is here.
@@ -137,9 +138,13 @@ void SaveRegistrySetting(const std::string& AppName, const std::string& Section,
   guarded(
       "modRegistry.SaveRegistrySetting(AppName,Section,Key,Value)",
       // Preferences hold scrambled passwords: the value never goes into a report.
-      [&] { return Args {AppName, Section, Key, ArgValue::Hidden()}; },
       [&] {
-        if (platform::TrimBlanks(AppName).empty() || platform::TrimBlanks(Section).empty() || platform::TrimBlanks(Key).empty()) return;
+        return Args {AppName, Section, Key, ArgValue::Hidden()};
+      },
+      [&] {
+        if (platform::TrimBlanks(AppName).empty() || platform::TrimBlanks(Section).empty() ||
+            platform::TrimBlanks(Key).empty())
+          return;
         RegStore store(RegStore::MachineHivePath());
         std::string path = preferenceKeyPath(AppName, Section);
         bool keyReady = false;
@@ -170,7 +175,9 @@ std::string GetUserSetting(const std::string& AppName, const std::string& Sectio
   std::string result = Default;
   guarded(
       "modRegistry.GetUserSetting(AppName,Section,Key,Default)",
-      [&] { return Args {AppName, Section, Key, Default}; },
+      [&] {
+        return Args {AppName, Section, Key, Default};
+      },
       [&] {
         if (AppName.empty() || Section.empty() || Key.empty()) return;
         RegStore store(RegStore::UserSettingsHivePath());
@@ -187,7 +194,9 @@ void SaveUserSetting(const std::string& AppName, const std::string& Section, con
   installProblemHandler();
   guarded(
       "modRegistry.SaveUserSetting(AppName,Section,Key,Value)",
-      [&] { return Args {AppName, Section, Key, Value}; },
+      [&] {
+        return Args {AppName, Section, Key, Value};
+      },
       [&] {
         if (AppName.empty() || Section.empty() || Key.empty()) return;
         RegStore store(RegStore::UserSettingsHivePath());
@@ -209,7 +218,9 @@ RegVariant RegGetKey(std::int32_t lngRootKey, const std::string& strRegKeyPath, 
   RegVariant result;
   guarded(
       "modRegistry.RegGetKey(lngRootKey,strRegKeyPath,strRegSubKey)",
-      [&] { return Args {lngRootKey, strRegKeyPath, strRegSubKey}; },
+      [&] {
+        return Args {lngRootKey, strRegKeyPath, strRegSubKey};
+      },
       [&] {
         std::string hive;
         if (lngRootKey == HKEY_LOCAL_MACHINE) hive = RegStore::MachineHivePath();

@@ -36,8 +36,8 @@ bool TakeFtpReply(std::string& buffer, FtpReply& reply) {
     size_t next = LineEnd(buffer, start);
     if (next == std::string::npos) break;
     size_t end = ContentEnd(buffer, start, next);
-    bool opens = StartsWithCode(buffer, start, end) && (end - start == 3 || buffer[start + 3] == ' ' ||
-                                                       buffer[start + 3] == '-');
+    bool opens = StartsWithCode(buffer, start, end) &&
+                 (end - start == 3 || buffer[start + 3] == ' ' || buffer[start + 3] == '-');
     if (opens) break;
     start = next;
   }
@@ -109,7 +109,6 @@ std::string FtpReplyText(int code) {
     default: return "";
   }
 }
-
 
 std::int64_t SizeInReply(const std::string& text, bool inParentheses) {
   if (!inParentheses) {

@@ -92,10 +92,8 @@ void FtpTransfer::ConnectPassive(const std::string& pasvReply, const std::string
 // The next active-mode port: random in 20000-40000 at first, then one up,
 // wrapping past 65535 to 20000.
 std::int32_t FtpTransfer::NextActivePort() {
-  if (m_lastActivePort == 0)
-    m_lastActivePort = std::uniform_int_distribution<std::int32_t>(20000, 40000)(m_portRandom);
-  else
-    ++m_lastActivePort;
+  if (m_lastActivePort == 0) m_lastActivePort = std::uniform_int_distribution<std::int32_t>(20000, 40000)(m_portRandom);
+  else ++m_lastActivePort;
   if (m_lastActivePort > 65535) m_lastActivePort = 20000;
   return m_lastActivePort;
 }

@@ -49,8 +49,7 @@ std::shared_ptr<clsFtpClient> clsFtpClient::create() {
           [self] { self->RunStep("m_objControlSocket_OnClose", [self] { self->m_objControlSocket_OnClose(); }); });
   connect(control, &clsFtpSocket::OnError, self,
           [self](int number, const std::string& description, int, const std::string&, const std::string&, int, bool) {
-            self->RunStep("m_objControlSocket_OnError",
-                          [&] { self->m_objControlSocket_OnError(number, description); });
+            self->RunStep("m_objControlSocket_OnError", [&] { self->m_objControlSocket_OnError(number, description); });
           });
   clsFtpSocket* data = &client->m_transfer.Socket();
   connect(data, &clsFtpSocket::OnConnect, self,
@@ -68,8 +67,8 @@ std::shared_ptr<clsFtpClient> clsFtpClient::create() {
   connect(data, &clsFtpSocket::OnClose, self,
           [self] { self->RunStep("m_objDataSocket_OnClose", [self] { self->m_objDataSocket_OnClose(); }); });
   connect(data, &clsFtpSocket::OnError, self,
-          [self](int number, const std::string& description, int, const std::string& source, const std::string&,
-                 int, bool) {
+          [self](int number, const std::string& description, int, const std::string& source, const std::string&, int,
+                 bool) {
             self->RunStep("m_objDataSocket_OnError",
                           [&] { self->m_objDataSocket_OnError(number, description, source); });
           });
@@ -241,14 +240,11 @@ void clsFtpClient::CancelAsyncMethod() {
         RaiseResult(method, ftpResultCancelled);
         break;
       case ftpNone:
-      case ftpQuitSession:
-        break;
-      default:
-        RaiseResult(method, ftpResultCancelled);
+      case ftpQuitSession: break;
+      default: RaiseResult(method, ftpResultCancelled);
     }
   } catch (...) {
-    Notify("Error " + std::to_string(AsAppError(std::current_exception()).number) +
-           ": FTP CancelAsyncMethod failed");
+    Notify("Error " + std::to_string(AsAppError(std::current_exception()).number) + ": FTP CancelAsyncMethod failed");
   }
 }
 
@@ -396,8 +392,7 @@ void clsFtpClient::HandleReply(const ftp::FtpReply& reply) {
   const std::string text = reply.text;
   const int kind = reply.code <= 399 ? 1 : 2;
   Queue([this, text, kind] { emit SessionProtocolMessage(text, kind); });
-  if (reply.continuation.size() >= 3)
-    m_ftpServerMessage = reply.continuation.substr(0, reply.continuation.size() - 2);
+  if (reply.continuation.size() >= 3) m_ftpServerMessage = reply.continuation.substr(0, reply.continuation.size() - 2);
   if (reply.code >= 100 && reply.code <= 199) {
     if (m_repliesOwed == 1) Dispatch(reply);
     return;
@@ -418,9 +413,7 @@ void clsFtpClient::Dispatch(const ftp::FtpReply& reply) {
     case ftpNone:
       if (code == 421) CloseControlConnection();
       return;
-    case ftpConnect:
-      LogInDialogue(reply);
-      return;
+    case ftpConnect: LogInDialogue(reply); return;
     case ftpGetCurrentDirectory:
       if (code != 257) return RaiseFtpError(code);
       EndAsyncMethod();
@@ -454,16 +447,14 @@ void clsFtpClient::Dispatch(const ftp::FtpReply& reply) {
       return;
     case ftpDownloadFile:
     case ftpUploadFile:
-    case ftpEnumFiles:
-      TransferDialogue(reply);
-      return;
+    case ftpEnumFiles: TransferDialogue(reply); return;
     case ftpGetFileSize: {
       if (code != 213) return RaiseFtpError(code);
       EndAsyncMethod();
       // "213 <digits>": anything else is no size at all.
       const std::string digits = platform::TrimBlanks(reply.text.size() > 4 ? reply.text.substr(4) : std::string());
-      const bool number = !digits.empty() && digits.size() <= 18 &&
-                          digits.find_first_not_of("0123456789") == std::string::npos;
+      const bool number =
+          !digits.empty() && digits.size() <= 18 && digits.find_first_not_of("0123456789") == std::string::npos;
       if (!number) {
         RecordError(16003, "Unexpected server response.", "clsFtpClient.GetFileSize");
         RaiseMethodErrorEvent(ftpGetFileSize);
@@ -480,8 +471,7 @@ void clsFtpClient::Dispatch(const ftp::FtpReply& reply) {
       m_objControlSocket->CloseSocket();
       RaiseResult(ftpQuitSession, ftpResultSuccess);
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -909,11 +899,8 @@ void clsFtpClient::OpenDataChannel() {
       if (m_activeMethod == ftpUploadFile && m_step != DialogueStep::Rest)
         SendFtpCommand(DialogueStep::Stor, m_transfer.RemotePath());
       break;
-    case ftpEnumFiles:
-      SendFtpCommand(DialogueStep::List);
-      break;
-    default:
-      break;
+    case ftpEnumFiles: SendFtpCommand(DialogueStep::List); break;
+    default: break;
   }
 }
 

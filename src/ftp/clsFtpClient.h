@@ -121,7 +121,9 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   bool Busy() const { return m_state != ftpStateIdle && m_state != ftpStateClosed; }
   // The entries of the last listing; none before the first listing and
   // after one that could not be read.
-  const clsFtpFiles* CurrentDirectoryFiles() const { return m_currentDirectoryFiles ? &*m_currentDirectoryFiles : nullptr; }
+  const clsFtpFiles* CurrentDirectoryFiles() const {
+    return m_currentDirectoryFiles ? &*m_currentDirectoryFiles : nullptr;
+  }
   const std::string& CurrentDirectoryListing() const { return m_currentDirectoryListing; }
   const std::string& CurrentDirectory() const { return m_currentDirectory; }
   // The size the last successful GetFileSize read, -1 before.
@@ -217,7 +219,25 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   // this connection, so the reply that comes answers it; Greeting before
   // any.
   enum class DialogueStep {
-    Greeting, User, Pass, Pwd, Cwd, Mkd, Rmd, Dele, Rnfr, Rnto, Size, Quit, Type, Pasv, Port, Rest, Retr, Stor, List
+    Greeting,
+    User,
+    Pass,
+    Pwd,
+    Cwd,
+    Mkd,
+    Rmd,
+    Dele,
+    Rnfr,
+    Rnto,
+    Size,
+    Quit,
+    Type,
+    Pasv,
+    Port,
+    Rest,
+    Retr,
+    Stor,
+    List
   };
   static const char* VerbOf(DialogueStep step);
   int StateFor(DialogueStep step) const;

@@ -38,8 +38,8 @@ std::string JoinFolder(const std::string& folder, const std::string& name) {
 bool TextLike(const std::string& name) {
   const size_t dot = name.rfind('.');
   const std::string ext = platform::LowerAscii(dot == std::string::npos ? name : name.substr(dot + 1));
-  static const char* const kinds[] = {"asp", "asa", "inc", "css", "shtml", "txt", "htm", "html",
-                                      "lst", "log", "ini", "inf", ""};
+  static const char* const kinds[] = {"asp",  "asa", "inc", "css", "shtml", "txt", "htm",
+                                      "html", "lst", "log", "ini", "inf",   ""};
   for (const char* k : kinds)
     if (ext == k) return true;
   return false;
@@ -257,8 +257,8 @@ void frmFTPBrowse::Timer1_Timer() {
   m_connected = true;
   if (!mFTP || !m_loggedIn) {
     if (mFTP)
-      showStatus(Q("Log-in failed: " + std::to_string(mFTP->LastFtpError().Number) + " " +
-                   mFTP->LastFtpError().Description));
+      showStatus(
+          Q("Log-in failed: " + std::to_string(mFTP->LastFtpError().Number) + " " + mFTP->LastFtpError().Description));
     unsetCursor();
     return;
   }
@@ -342,9 +342,9 @@ void frmFTPBrowse::ShowFtpError(int number, const std::string& message) {
       return;
     case 12003: {
       if (message.rfind("421", 0) != 0) return;
-      const int answer = quiet ? platform::vbYes
-                                               : platform::MsgBox(message + "\nDo you want to reconnect?",
-                                                                  platform::vbYesNoCancel, title);
+      const int answer =
+          quiet ? platform::vbYes
+                : platform::MsgBox(message + "\nDo you want to reconnect?", platform::vbYesNoCancel, title);
       if (answer == platform::vbYes) {
         ListView1->clear();
         closeSession();
@@ -356,8 +356,7 @@ void frmFTPBrowse::ShowFtpError(int number, const std::string& message) {
       }
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -384,8 +383,7 @@ void frmFTPBrowse::cmdSelect_Click() {
     QTreeWidgetItem* row = ListView1->currentItem();
     if (row && row->data(0, Qt::UserRole).toInt() == picFolder)
       m_box->setFolder(JoinFolder(mFTP->CurrentDirectory(), S(row->text(0))));
-    else
-      m_box->setFolder(mFTP->CurrentDirectory());
+    else m_box->setFolder(mFTP->CurrentDirectory());
   }
   closeSession();
   platform::Forms::Unload(*this);

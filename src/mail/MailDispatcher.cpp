@@ -119,8 +119,7 @@ bool readableFile(const std::string& path) {
 // Lets events run, sleeping until one comes; the watchdog's tick is always
 // among them while a wait lasts, so this never blocks for good.
 void waitForEvents() {
-  if (QCoreApplication::instance())
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 std::string signature() {
@@ -149,10 +148,9 @@ void MailDispatcher::Attach(platform::WinsockControl* socket, QTimer* timer, Mai
         QObject::connect(m_socket, &platform::WinsockControl::OnConnect, [this] { Winsock2_Connect(); }));
     m_connections.push_back(QObject::connect(m_socket, &platform::WinsockControl::OnDataArrival,
                                              [this](qint64 n) { Winsock2_DataArrival(static_cast<long>(n)); }));
-    m_connections.push_back(QObject::connect(m_socket, &platform::WinsockControl::OnError,
-                                             [this](int number, const QString& description) {
-                                               Winsock2_Error(number, description.toStdString());
-                                             }));
+    m_connections.push_back(QObject::connect(
+        m_socket, &platform::WinsockControl::OnError,
+        [this](int number, const QString& description) { Winsock2_Error(number, description.toStdString()); }));
     // A server that takes the data slowly is still alive.
     m_connections.push_back(QObject::connect(m_socket, &platform::WinsockControl::OnSendProgress,
                                              [this](qint64, qint64) { MailTickCount = 0; }));
@@ -181,8 +179,7 @@ void MailDispatcher::ensureControls() {
   Attach(m_ownSocket.get(), m_ownTimer.get(), ui);
 }
 
-void MailDispatcher::PrepareBackupMail(std::string emailId, std::string subject, StatusFn runStatus,
-                                       std::string body) {
+void MailDispatcher::PrepareBackupMail(std::string emailId, std::string subject, StatusFn runStatus, std::string body) {
   m_backupTo = std::move(emailId);
   m_backupSubject = std::move(subject);
   m_nextRunStatus = std::move(runStatus);
@@ -256,9 +253,9 @@ void MailDispatcher::SendMail() {
     m_backupTo.reset();
     m_backupBody.clear();
     m_nextRunStatus = {};
-    status("ERROR: " + std::to_string(platform::WinsockControl::kInvalidOperation) +
-               " Invalid operation at current state",
-           false);
+    status(
+        "ERROR: " + std::to_string(platform::WinsockControl::kInvalidOperation) + " Invalid operation at current state",
+        false);
     MailTestMode = false;
     return;
   }
@@ -411,14 +408,10 @@ void MailDispatcher::mailTimer_Timer() {
 // to goes on with its other destinations.
 void MailDispatcher::timedOut() {
   std::string reason;
-  if (m_step.empty() && m_connected)
-    reason = "No greeting from " + MailServer + " - timed out";
-  else if (m_step.empty())
-    reason = "Could not connect to " + MailServer + " - timed out";
-  else if (m_messageSent)
-    reason = "No reply from " + MailServer + " after the message was sent - timed out";
-  else
-    reason = "No reply from " + MailServer + " to " + m_step + " - timed out";
+  if (m_step.empty() && m_connected) reason = "No greeting from " + MailServer + " - timed out";
+  else if (m_step.empty()) reason = "Could not connect to " + MailServer + " - timed out";
+  else if (m_messageSent) reason = "No reply from " + MailServer + " after the message was sent - timed out";
+  else reason = "No reply from " + MailServer + " to " + m_step + " - timed out";
   failAttempt("Error: " + reason, reason);
 }
 
@@ -557,8 +550,8 @@ MailDispatcher::WaitEnd MailDispatcher::waitForReply(std::string& reply) {
 // greeting), the wait for the reply under the watchdog and the check of the
 // code. `step` names the command in reasons. False when the attempt has
 // ended.
-bool MailDispatcher::takeStep(const std::string& step, const std::string& text, bool copied,
-                              const std::string& command, int limit, bool shown, int expected, bool greeting) {
+bool MailDispatcher::takeStep(const std::string& step, const std::string& text, bool copied, const std::string& command,
+                              int limit, bool shown, int expected, bool greeting) {
   if (!greeting && cancelled()) {
     cancelExit();
     return false;
@@ -638,8 +631,8 @@ void MailDispatcher::dialogue() {
   const std::string hello = helloVerb + " " + platform::WinsockControl::LocalHostName() + kCrLf;
   if (!takeStep(helloVerb, "Receiving Welcome Message", true, hello, kTickLimit, true, 250)) return;
   if (MailUseAuth) {
-    if (!takeStep("AUTH LOGIN", "Requesting Authentication", true, std::string("AUTH LOGIN") + kCrLf, kTickLimit,
-                  true, 334))
+    if (!takeStep("AUTH LOGIN", "Requesting Authentication", true, std::string("AUTH LOGIN") + kCrLf, kTickLimit, true,
+                  334))
       return;
     if (!takeStep("The user name", "Sending Encoded Username", true, modGeneral::Base64Encode(MailUser) + kCrLf,
                   kTickLimit, true, 334))
@@ -652,8 +645,7 @@ void MailDispatcher::dialogue() {
   if (!takeStep("MAIL FROM", "Sending Mail FROM", false, "MAIL FROM:<" + MailFrom + ">" + kCrLf, kTickLimit, false,
                 250))
     return;
-  if (!takeStep("RCPT TO", "Sending Mail TO", true, "RCPT TO:<" + MailTo + ">" + kCrLf, kTickLimit, false, 250))
-    return;
+  if (!takeStep("RCPT TO", "Sending Mail TO", true, "RCPT TO:<" + MailTo + ">" + kCrLf, kTickLimit, false, 250)) return;
   if (cancelled()) {
     cancelExit();
     return;
@@ -712,7 +704,8 @@ std::string MailDispatcher::composeMessage(const std::string& attachments) const
   body += std::string("Thank you,") + kCrLf + kCrLf;
   body += signature() + kCrLf + kCrLf;
   body += attachments;
-  const bool eightBit = std::any_of(body.begin(), body.end(), [](char c) { return static_cast<unsigned char>(c) > 127; });
+  const bool eightBit =
+      std::any_of(body.begin(), body.end(), [](char c) { return static_cast<unsigned char>(c) > 127; });
 
   char unique[48];
   std::snprintf(unique, sizeof unique, "%04d%02d%02d%02d%02d%02d.%016llx", now.year, now.month, now.day, now.hour,
@@ -731,7 +724,6 @@ std::string MailDispatcher::composeMessage(const std::string& attachments) const
   m += body;
   return m;
 }
-
 
 // ---------------------------------------------------------------- replies
 

@@ -153,7 +153,7 @@ class MailDispatcher {
   // message is out (a stall then is no connection problem).
   std::string m_step;
   bool m_messageSent = false;
-  bool m_connected = false;    // the server took the connection of this attempt
+  bool m_connected = false;  // the server took the connection of this attempt
   std::size_t m_replyScanned = 0;
   bool m_replyTooLong = false;
   std::string m_socketError;

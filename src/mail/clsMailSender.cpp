@@ -322,7 +322,8 @@ std::string clsMailSender::Message() const { return mailtext::FromLatin1(m_messa
 
 void clsMailSender::setMessage(const std::string& v) {
   m_message = mailtext::NormalizeBody(mailtext::ToLatin1(v));
-  m_eightBit = std::any_of(m_message.begin(), m_message.end(), [](char c) { return static_cast<unsigned char>(c) > 126; });
+  m_eightBit =
+      std::any_of(m_message.begin(), m_message.end(), [](char c) { return static_cast<unsigned char>(c) > 126; });
 }
 
 void clsMailSender::setMessageTimeout(std::int32_t v) {
@@ -346,8 +347,7 @@ void clsMailSender::setReplyToAddress(const std::string& v) { m_ReplyToAddress =
 
 bool clsMailSender::HostAccepted(const std::string& host) {
   switch (m_SMTPHostValidation) {
-    case 1:
-      return mailtext::IsValidDomain(host);
+    case 1: return mailtext::IsValidDomain(host);
     case 2: {
       std::string address = host, rtt, size;
       bool match = false;
@@ -357,8 +357,7 @@ bool clsMailSender::HostAccepted(const std::string& host) {
       std::string name = host;
       return !GetIPAddress(name).empty();
     }
-    default:
-      return true;
+    default: return true;
   }
 }
 
@@ -485,7 +484,8 @@ bool clsMailSender::WaitForReply(const bool& flag, std::int64_t seconds, bool re
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;) {
     if (flag) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       if (reportTimeout) RaiseTimeout();
       return false;
@@ -576,7 +576,7 @@ bool clsMailSender::ConnectToHost() {
       m_connected = false;
       if (m_sock.State() == WinsockControl::sckClosed) {
         m_pending.clear();
-          m_sock.Connect(m_SMTPHost, m_SMTPPort);
+        m_sock.Connect(m_SMTPHost, m_SMTPPort);
       }
       if (WaitForReply(m_connected, m_ConnectTimeout, false)) break;
       if (m_abort) return false;
@@ -670,8 +670,8 @@ std::string clsMailSender::CheckForUnsafeValues() const {
     const std::vector<std::string>* items;
     bool addresses;
   };
-  const List lists[] = {{"Recipient", &m_To, true},         {"CcRecipient", &m_Cc, true},
-                        {"BccRecipient", &m_Bcc, true},     {"RecipientDisplayName", &m_ToNames, false},
+  const List lists[] = {{"Recipient", &m_To, true},           {"CcRecipient", &m_Cc, true},
+                        {"BccRecipient", &m_Bcc, true},       {"RecipientDisplayName", &m_ToNames, false},
                         {"CcDisplayName", &m_CcNames, false}, {"Attachment", &m_attachNames, false}};
   for (const auto& l : lists)
     for (const auto& item : *l.items)
@@ -763,8 +763,8 @@ bool clsMailSender::Transfer() {
 std::string clsMailSender::AddressEntry(const std::string& address, const std::vector<std::string>& names,
                                         std::size_t i) const {
   const std::string name = i < names.size() ? names[i] : std::string();
-  const std::string shown =
-      name.empty() ? "\"" + mailtext::ToLatin1(Trim(address)) + "\"" : mailtext::EncodeHeaderText(mailtext::ToLatin1(name), true);
+  const std::string shown = name.empty() ? "\"" + mailtext::ToLatin1(Trim(address)) + "\""
+                                         : mailtext::EncodeHeaderText(mailtext::ToLatin1(name), true);
   return shown + " <" + mailtext::ToLatin1(address) + ">";
 }
 
@@ -1094,9 +1094,7 @@ void clsMailSender::HandleReply(const std::string& reply) {
           SendText("QUIT\r\n");
           m_pop3Step = 3;
           break;
-        default:
-          m_pop3Done = true;
-          m_pop3Step = 0;
+        default: m_pop3Done = true; m_pop3Step = 0;
       }
     } else {
       if (code == "-er") {
@@ -1115,15 +1113,13 @@ void clsMailSender::HandleReply(const std::string& reply) {
   } else if (code == "235") {
     m_loginAccepted = true;
   } else if (code == "334" && (m_authStep == 1 || m_authStep == 2)) {
-    const std::string prompt =
-        mailtext::DecodeBase64String(platform::ReplaceAll(platform::ReplaceAll(Trim(reply.substr(3)), "\r", ""), "\n", ""));
+    const std::string prompt = mailtext::DecodeBase64String(
+        platform::ReplaceAll(platform::ReplaceAll(Trim(reply.substr(3)), "\r", ""), "\n", ""));
     const char* wanted = m_authStep == 1 ? "username" : "password";
     const std::string& answer = m_authStep == 1 ? m_Username : m_Password;
     ++m_authStep;
-    if (ContainsNoCase(prompt, wanted))
-      SendText(mailtext::Base64EncodeString(mailtext::ToLatin1(answer)));
-    else
-      SendText("*\r\n");
+    if (ContainsNoCase(prompt, wanted)) SendText(mailtext::Base64EncodeString(mailtext::ToLatin1(answer)));
+    else SendText("*\r\n");
   } else if (code == "354") {
     m_dataFlag = true;
   } else if (code == "211" || code == "214") {

@@ -51,8 +51,8 @@ bool IsOurReply(const std::string& reply, const sockaddr_in& from, const sockadd
 std::string Exchange(const sockaddr_in& server, const std::string& query, std::uint16_t id) {
   UdpSocket sock;
   if (sock.fd < 0) return {};
-  const ssize_t sent = ::sendto(sock.fd, query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&server),
-                                sizeof server);
+  const ssize_t sent =
+      ::sendto(sock.fd, query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
   if (sent <= 0) Fail("Problem sending MX query");
   const auto deadline = std::chrono::steady_clock::now() + platform::resolvconf::ReplyLimit();
   for (;;) {
@@ -92,9 +92,7 @@ std::string TrimAtNull(const std::string& text) {
   return platform::TrimBlanks(text.substr(0, nul));
 }
 
-std::string ReverseLookup(const std::string& dotted) {
-  return TrimAtNull(platform::nameservice::ReverseName(dotted));
-}
+std::string ReverseLookup(const std::string& dotted) { return TrimAtNull(platform::nameservice::ReverseName(dotted)); }
 
 std::int64_t ResolveHostAddress(const std::string& host) {
   const auto addr = platform::nameservice::ResolveIPv4(host);
@@ -145,8 +143,7 @@ std::string MXQueryDomain(std::string domain) {
 
     if (dnsreply::AnswerCount(reply) != 0) {
       std::vector<MXRecord> records;
-      if (dnsreply::ParseMXAnswers(reply, records) != dnsreply::ParseResult::Ok)
-        Fail("Problem receiving MX query");
+      if (dnsreply::ParseMXAnswers(reply, records) != dnsreply::ParseResult::Ok) Fail("Problem receiving MX query");
       MXRecordCount = static_cast<std::int32_t>(records.size());
       if (!records.empty()) {
         BestMXHost = records.front().Host;

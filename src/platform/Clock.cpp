@@ -71,9 +71,7 @@ DateTime Now() {
 
 void SetNow(const DateTime& t) { fixedNow() = t; }
 
-void AdvanceNow(std::int64_t seconds) {
-  fixedNow() = AddSeconds(Now(), seconds);
-}
+void AdvanceNow(std::int64_t seconds) { fixedNow() = AddSeconds(Now(), seconds); }
 
 void UseRealClock() { fixedNow().reset(); }
 bool ClockIsFixed() { return fixedNow().has_value(); }
@@ -163,14 +161,12 @@ std::string FormatGeneralDate(const DateTime& t) {
 
 std::string FormatLogStamp(const DateTime& t) {
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", t.day, t.month, t.year, t.hour,
-                t.minute, t.second);
+  std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", t.day, t.month, t.year, t.hour, t.minute, t.second);
   return buf;
 }
 
 std::optional<DateTime> ParseDate(const std::string& s) {
-  if (s.size() != 10 || !allDigits(s, 0, 4) || s[4] != '-' || !allDigits(s, 5, 2) || s[7] != '-' ||
-      !allDigits(s, 8, 2))
+  if (s.size() != 10 || !allDigits(s, 0, 4) || s[4] != '-' || !allDigits(s, 5, 2) || s[7] != '-' || !allDigits(s, 8, 2))
     return std::nullopt;
   DateTime t {num(s, 0, 4), num(s, 5, 2), num(s, 8, 2), 0, 0, 0};
   if (!IsValidDate(t.year, t.month, t.day)) return std::nullopt;

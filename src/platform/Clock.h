@@ -58,8 +58,8 @@ std::string FormatGeneralDate(const DateTime& t);
 std::string FormatLogStamp(const DateTime& t);
 
 // Readers of the stored forms; nullopt when the text is not one of them.
-std::optional<DateTime> ParseDate(const std::string& text);       // yyyy-mm-dd
-std::optional<DateTime> ParseTime(const std::string& text);       // hh:mm[:ss]
+std::optional<DateTime> ParseDate(const std::string& text);         // yyyy-mm-dd
+std::optional<DateTime> ParseTime(const std::string& text);         // hh:mm[:ss]
 std::optional<DateTime> ParseGeneralDate(const std::string& text);  // either form
 
 // A number with up to 15 significant digits, "." as separator, no exponent,

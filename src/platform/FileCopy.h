@@ -23,13 +23,13 @@ struct FileError {
 };
 
 // The numbered errors a copy reports.
-constexpr std::int32_t kErrFileNotFound = 53;     // "File not found"
-constexpr std::int32_t kErrDiskFull = 61;         // "Disk full"
-constexpr std::int32_t kErrPermission = 70;       // "Permission denied"
-constexpr std::int32_t kErrPathFileAccess = 75;   // "Path/File access error"
-constexpr std::int32_t kErrPathNotFound = 76;     // "Path not found"
-constexpr std::int32_t kErrBadFileName = 52;      // "Bad file name or number"
-constexpr std::int32_t kErrInterrupted = 18;      // "User interrupt occurred"
+constexpr std::int32_t kErrFileNotFound = 53;    // "File not found"
+constexpr std::int32_t kErrDiskFull = 61;        // "Disk full"
+constexpr std::int32_t kErrPermission = 70;      // "Permission denied"
+constexpr std::int32_t kErrPathFileAccess = 75;  // "Path/File access error"
+constexpr std::int32_t kErrPathNotFound = 76;    // "Path not found"
+constexpr std::int32_t kErrBadFileName = 52;     // "Bad file name or number"
+constexpr std::int32_t kErrInterrupted = 18;     // "User interrupt occurred"
 
 // The error of an errno met on the source side or on the target side.
 FileError SourceError(int err);

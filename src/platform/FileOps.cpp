@@ -101,9 +101,7 @@ mode_t CurrentUmask() {
   return old;
 }
 
-void InjectFault(const std::string& op, const std::string& path, int err) {
-  faults().push_back({op, path, err});
-}
+void InjectFault(const std::string& op, const std::string& path, int err) { faults().push_back({op, path, err}); }
 
 void ClearFaults() { faults().clear(); }
 

@@ -137,10 +137,8 @@ std::optional<std::string> TabTextOf(const Control& c, int i) {
 bool SetTabTextOf(const Control& c, int i, const std::string& text) {
   auto n = TabCountOf(c);
   if (!n || i < 0 || i >= *n) return false;
-  if (auto* bar = qobject_cast<QTabBar*>(c.object.data()))
-    bar->setTabText(i, qs(text));
-  else
-    qobject_cast<QTabWidget*>(c.object.data())->setTabText(i, qs(text));
+  if (auto* bar = qobject_cast<QTabBar*>(c.object.data())) bar->setTabText(i, qs(text));
+  else qobject_cast<QTabWidget*>(c.object.data())->setTabText(i, qs(text));
   return true;
 }
 

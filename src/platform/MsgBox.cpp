@@ -55,8 +55,7 @@ std::vector<ButtonSpec> buttonsFor(int buttons) {
     case vbOKCancel: return {{QMessageBox::Ok, vbOK}, {QMessageBox::Cancel, vbCancel}};
     case vbAbortRetryIgnore:
       return {{QMessageBox::Abort, vbAbort}, {QMessageBox::Retry, vbRetry}, {QMessageBox::Ignore, vbIgnore}};
-    case vbYesNoCancel:
-      return {{QMessageBox::Yes, vbYes}, {QMessageBox::No, vbNo}, {QMessageBox::Cancel, vbCancel}};
+    case vbYesNoCancel: return {{QMessageBox::Yes, vbYes}, {QMessageBox::No, vbNo}, {QMessageBox::Cancel, vbCancel}};
     case vbYesNo: return {{QMessageBox::Yes, vbYes}, {QMessageBox::No, vbNo}};
     case vbRetryCancel: return {{QMessageBox::Retry, vbRetry}, {QMessageBox::Cancel, vbCancel}};
     default: return {{QMessageBox::Ok, vbOK}};
@@ -141,8 +140,7 @@ std::optional<std::string> InputBox(const std::string& prompt, const std::string
     return answer;
   }
   bool ok = false;
-  QString text = QInputDialog::getText(parentWidget(), qs(title), qs(prompt), QLineEdit::Normal,
-                                       qs(defaultText), &ok);
+  QString text = QInputDialog::getText(parentWidget(), qs(title), qs(prompt), QLineEdit::Normal, qs(defaultText), &ok);
   if (!ok) return std::nullopt;
   QByteArray utf8 = text.toUtf8();
   return std::string(utf8.constData(), static_cast<size_t>(utf8.size()));

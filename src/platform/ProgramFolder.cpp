@@ -50,8 +50,7 @@ std::string executableFolder() {
 }
 
 std::string chooseFolder() {
-  if (const char* home = std::getenv("QUILLON_HOME"); home && *home)
-    return stripTrailingSlash(home);
+  if (const char* home = std::getenv("QUILLON_HOME"); home && *home) return stripTrailingSlash(home);
   std::string exeDir = executableFolder();
   if (!exeDir.empty() && ::access(exeDir.c_str(), W_OK) == 0) return exeDir;
   std::string data = envOr("XDG_DATA_HOME", envOr("HOME", "/tmp") + "/.local/share");

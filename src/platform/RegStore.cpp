@@ -213,7 +213,7 @@ struct RegStore::Hive {
       std::string l = lowerAscii(p);
       size_t i = 0;
       while (i < keys.size() && keys[i].lower != l) ++i;
-      if (i == keys.size()) keys.push_back(Key{p, l, {}});
+      if (i == keys.size()) keys.push_back(Key {p, l, {}});
       index = i;
     }
     return index;
@@ -314,8 +314,7 @@ int RegStore::setBad(const std::string& reason, bool locked) {
   }
   std::string bad = m_path + ".bad";
   if (int e = fo::Rename(m_path, bad)) return e;
-  if (auto& handler = problemHandler())
-    handler(m_path, reason + "; moved to " + bad + " and read as empty");
+  if (auto& handler = problemHandler()) handler(m_path, reason + "; moved to " + bad + " and read as empty");
   return 0;
 }
 
@@ -434,7 +433,7 @@ int setValue(std::vector<NamedValue>& values, const std::string& name, const Reg
       v.value = value;
       return kRegOk;
     }
-  values.push_back(NamedValue{name, value});
+  values.push_back(NamedValue {name, value});
   changed = true;
   return kRegOk;
 }
@@ -447,9 +446,8 @@ int RegStore::SetString(const std::string& keyPath, const std::string& name, std
   RegValue value;
   value.type = REG_SZ;
   value.data = std::string(data);
-  return change([&](Hive& hive, bool& changed) {
-    return setValue(hive.keys[hive.ensure(*parts)].values, name, value, changed);
-  });
+  return change(
+      [&](Hive& hive, bool& changed) { return setValue(hive.keys[hive.ensure(*parts)].values, name, value, changed); });
 }
 
 int RegStore::SetDword(const std::string& keyPath, const std::string& name, std::uint32_t number) {
@@ -458,9 +456,8 @@ int RegStore::SetDword(const std::string& keyPath, const std::string& name, std:
   RegValue value;
   value.type = REG_DWORD;
   value.number = number;
-  return change([&](Hive& hive, bool& changed) {
-    return setValue(hive.keys[hive.ensure(*parts)].values, name, value, changed);
-  });
+  return change(
+      [&](Hive& hive, bool& changed) { return setValue(hive.keys[hive.ensure(*parts)].values, name, value, changed); });
 }
 
 int RegStore::DeleteValue(const std::string& keyPath, const std::string& name) {

@@ -36,7 +36,8 @@ void WinsockControl::post(F&& event) {
 }
 
 void WinsockControl::prune() {
-  std::erase_if(m_closing, [](const std::shared_ptr<clsFtpSocket>& s) { return s->State() == clsFtpSocket::sckClosed; });
+  std::erase_if(m_closing,
+                [](const std::shared_ptr<clsFtpSocket>& s) { return s->State() == clsFtpSocket::sckClosed; });
 }
 
 void WinsockControl::Connect(const std::string& remoteHost, long remotePort) {
@@ -129,8 +130,7 @@ void WinsockControl::Close() {
 }
 
 int WinsockControl::State() const {
-  if (m_state == sckResolvingHost && m_socket && m_socket->State() >= clsFtpSocket::sckConnecting)
-    return sckConnecting;
+  if (m_state == sckResolvingHost && m_socket && m_socket->State() >= clsFtpSocket::sckConnecting) return sckConnecting;
   return m_state;
 }
 

@@ -74,9 +74,7 @@ std::int32_t LookupError(const QHostInfo& info) {
 
 }  // namespace
 
-std::shared_ptr<clsFtpSocket> clsFtpSocket::create() {
-  return std::shared_ptr<clsFtpSocket>(new clsFtpSocket());
-}
+std::shared_ptr<clsFtpSocket> clsFtpSocket::create() { return std::shared_ptr<clsFtpSocket>(new clsFtpSocket()); }
 
 clsFtpSocket::clsFtpSocket() {
   m_largestDatagram = InitWinsockService();
@@ -248,11 +246,12 @@ void clsFtpSocket::Connect(const std::string& remoteHost, std::optional<std::int
 void clsFtpSocket::StartLookup() {
   const std::uint64_t seq = m_lookupSeq;
   std::weak_ptr<clsFtpSocket> weak = weak_from_this();
-  m_lookupId = QHostInfo::lookupHost(QString::fromStdString(m_remoteHost), LookupRelay(), [weak, seq](const QHostInfo& info) {
-    auto self = weak.lock();
-    if (!self || seq != self->m_lookupSeq) return;  // abandoned look-up
-    self->RunFromLoop([&] { self->OnLookupDone(info); });
-  });
+  m_lookupId =
+      QHostInfo::lookupHost(QString::fromStdString(m_remoteHost), LookupRelay(), [weak, seq](const QHostInfo& info) {
+        auto self = weak.lock();
+        if (!self || seq != self->m_lookupSeq) return;  // abandoned look-up
+        self->RunFromLoop([&] { self->OnLookupDone(info); });
+      });
 }
 
 void clsFtpSocket::OnLookupDone(const QHostInfo& info) {
@@ -334,15 +333,10 @@ void clsFtpSocket::Readable() {
       });
       return;
     }
-    case sckConnecting:
-      CompleteConnect();
-      return;
+    case sckConnecting: CompleteConnect(); return;
     case sckConnected:
-    case sckClosing:
-      ReceiveOnce();
-      return;
-    default:
-      return;
+    case sckClosing: ReceiveOnce(); return;
+    default: return;
   }
 }
 
@@ -476,8 +470,8 @@ void clsFtpSocket::SendDatagram() {
     QueueError(10049, source);
     return;
   }
-  const ssize_t n = ::sendto(m_fd, m_sendBuf.data(), m_sendBuf.size(), MSG_NOSIGNAL,
-                             reinterpret_cast<sockaddr*>(&to), sizeof to);
+  const ssize_t n =
+      ::sendto(m_fd, m_sendBuf.data(), m_sendBuf.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
     UpdateNotifiers();
     return;
@@ -559,25 +553,13 @@ void Convert(const std::string& taken, int varType, clsFtpSocket::Variant& out) 
   using V = clsFtpSocket;
   switch (varType) {
     case V::vbEmpty:
-    case V::vbString:
-      out = {V::vbString, taken, 0, 0};
-      return;
-    case V::vbByteArray:
-      out = {V::vbByteArray, taken, 0, 0};
-      return;
-    case V::vbByte:
-      out = {V::vbByte, {}, static_cast<std::int64_t>(LittleEndian(taken, 1)), 0};
-      return;
+    case V::vbString: out = {V::vbString, taken, 0, 0}; return;
+    case V::vbByteArray: out = {V::vbByteArray, taken, 0, 0}; return;
+    case V::vbByte: out = {V::vbByte, {}, static_cast<std::int64_t>(LittleEndian(taken, 1)), 0}; return;
     case V::vbBoolean:
-    case V::vbInteger:
-      out = {varType, {}, static_cast<std::int16_t>(LittleEndian(taken, 2)), 0};
-      return;
-    case V::vbLong:
-      out = {V::vbLong, {}, static_cast<std::int32_t>(LittleEndian(taken, 4)), 0};
-      return;
-    case V::vbCurrency:
-      out = {V::vbCurrency, {}, static_cast<std::int64_t>(LittleEndian(taken, 8)), 0};
-      return;
+    case V::vbInteger: out = {varType, {}, static_cast<std::int16_t>(LittleEndian(taken, 2)), 0}; return;
+    case V::vbLong: out = {V::vbLong, {}, static_cast<std::int32_t>(LittleEndian(taken, 4)), 0}; return;
+    case V::vbCurrency: out = {V::vbCurrency, {}, static_cast<std::int64_t>(LittleEndian(taken, 8)), 0}; return;
     case V::vbSingle: {
       const auto bits = static_cast<std::uint32_t>(LittleEndian(taken, 4));
       float f;
@@ -593,8 +575,7 @@ void Convert(const std::string& taken, int varType, clsFtpSocket::Variant& out) 
       out = {varType, {}, 0, d};
       return;
     }
-    default:
-      return;  // unknown type: the caller's value stays
+    default: return;  // unknown type: the caller's value stays
   }
 }
 

@@ -180,10 +180,8 @@ void RestoreRun::run() {
       makeWorkFolder();
       readList();
       checkCancel();
-      if (m_req.Kind == destFolder)
-        fromFolder();
-      else
-        fromFtp();
+      if (m_req.Kind == destFolder) fromFolder();
+      else fromFtp();
     } catch (const Fatal&) {
     } catch (const StopPlacing&) {
       listStopped();
@@ -243,16 +241,13 @@ void RestoreRun::readList() {
     const std::string line(view);
     if (!line.empty() && line != " ") {
       auto parts = platform::SplitRoot(line);
-      if (!parts)
-        listFailure(line, "the path holds \"..\"");
-      else if (!parts->absolute())
-        listFailure(line, "not an absolute path");
-      else if (parts->rest.empty() || parts->trailingSlash)
-        listFailure(line, "not a file path");
+      if (!parts) listFailure(line, "the path holds \"..\"");
+      else if (!parts->absolute()) listFailure(line, "not an absolute path");
+      else if (parts->rest.empty() || parts->trailingSlash) listFailure(line, "not a file path");
       else
-        m_entries.push_back({line, parts->rest, m_req.NewFolder.empty() ? "/" + parts->rest
-                                                                         : join(*absoluteFolder(m_req.NewFolder),
-                                                                                parts->rest)});
+        m_entries.push_back(
+            {line, parts->rest,
+             m_req.NewFolder.empty() ? "/" + parts->rest : join(*absoluteFolder(m_req.NewFolder), parts->rest)});
     }
     checkCancel();
     pump();
@@ -397,19 +392,15 @@ bool RestoreRun::ftpConnect(std::string& why) {
           },
   };
   switch (ftp::ConnectWithAttempts(m_ftp, m_ftpResult, steps)) {
-    case ftp::ConnectEnd::Connected:
-      status("FTP: Connected to " + m_req.FtpHost);
-      return true;
-    case ftp::ConnectEnd::Cancelled:
-      throw CancelExit {};
+    case ftp::ConnectEnd::Connected: status("FTP: Connected to " + m_req.FtpHost); return true;
+    case ftp::ConnectEnd::Cancelled: throw CancelExit {};
     case ftp::ConnectEnd::Refused:
       m_ftpGaveUp = "the FTP log-in to " + m_req.FtpHost + " was refused (" + ftpErrorText() + ")";
       log("FTP: Log-in refused. " + ftpErrorText());
       ftpQuit();
       why = m_ftpGaveUp;
       return false;
-    case ftp::ConnectEnd::GaveUp:
-      break;
+    case ftp::ConnectEnd::GaveUp: break;
   }
   status("FTP: Connection failed.");
   m_ftpGaveUp = "could not connect to " + m_req.FtpHost;
@@ -445,12 +436,9 @@ std::string RestoreRun::ftpFetch(const std::string& remote, const std::string& w
   m_ftp->DownloadFile(remote, work, true);
   const int result = ftpWait();
   m_downloading = false;
-  if (result == clsFtpClient::ftpResultTimeOut)
-    why = "could not be downloaded (no answer from " + m_req.FtpHost + ")";
-  else if (result != clsFtpClient::ftpResultSuccess)
-    why = "could not be downloaded (" + ftpErrorText() + ")";
-  else if (!isRegularFile(work, false))
-    why = "could not be downloaded";
+  if (result == clsFtpClient::ftpResultTimeOut) why = "could not be downloaded (no answer from " + m_req.FtpHost + ")";
+  else if (result != clsFtpClient::ftpResultSuccess) why = "could not be downloaded (" + ftpErrorText() + ")";
+  else if (!isRegularFile(work, false)) why = "could not be downloaded";
   if (!why.empty()) log("Download Failed: " + remote + " " + why);
   ftpQuit();
   if (!why.empty()) fo::RemoveFile(work);
@@ -550,10 +538,8 @@ std::string RestoreRun::takeUnpacked(const std::string& rest, std::size_t number
   const std::string flat = m_work + "/" + std::to_string(number);
   struct stat st {};
   if (::fstatat(dir, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-    if (::renameat(dir, parts.back().c_str(), AT_FDCWD, flat.c_str()) == 0)
-      working = flat;
-    else
-      why = std::string("could not be unpacked (") + std::strerror(errno) + ")";
+    if (::renameat(dir, parts.back().c_str(), AT_FDCWD, flat.c_str()) == 0) working = flat;
+    else why = std::string("could not be unpacked (") + std::strerror(errno) + ")";
   }
   ::close(dir);
   return why;
@@ -649,8 +635,7 @@ std::string RestoreRun::unpackOne(const std::string& archive, const std::string&
   unzip.Directory();
   std::string why;
   if (unzip.LastStatus() != 0) {
-    why = "could not be unpacked (" + reasons.General().value_or("status " + std::to_string(unzip.LastStatus())) +
-          ")";
+    why = "could not be unpacked (" + reasons.General().value_or("status " + std::to_string(unzip.LastStatus())) + ")";
   } else if (unzip.FileCount() != 1 || unzip.Filename(1) != expected) {
     why = "could not be unpacked (the archive does not hold exactly this file)";
   } else {
@@ -662,10 +647,10 @@ std::string RestoreRun::unpackOne(const std::string& archive, const std::string&
     unzip.Unzip();
     status("Status: Finished Extracting " + modGeneral::Basename(archive));
     if (unzip.LastStatus() != 0) {
-      const std::string entry =
-          unzip.FileDirectory(1).empty() ? expected : unzip.FileDirectory(1) + "/" + expected;
+      const std::string entry = unzip.FileDirectory(1).empty() ? expected : unzip.FileDirectory(1) + "/" + expected;
       why = reasons.For(entry);
-      if (why == "not in the archive") why = "could not be unpacked (status " + std::to_string(unzip.LastStatus()) + ")";
+      if (why == "not in the archive")
+        why = "could not be unpacked (status " + std::to_string(unzip.LastStatus()) + ")";
       log("Unzip status " + std::to_string(unzip.LastStatus()) + ": " + why);
     } else if (!isRegularFile(withoutSuffix(archive, 4), false)) {
       why = "could not be unpacked";
@@ -830,7 +815,9 @@ void RestoreRun::removeWorkFolder() {
   m_work.clear();
 }
 
-void RestoreRun::listFailure(const std::string& path, const std::string& reason) { m_failures.push_back({path, reason}); }
+void RestoreRun::listFailure(const std::string& path, const std::string& reason) {
+  m_failures.push_back({path, reason});
+}
 
 void RestoreRun::checkCancel() {
   if (App().CancelFlag) throw CancelExit {};

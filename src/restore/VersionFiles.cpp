@@ -45,10 +45,8 @@ std::string RestoreRun::Download(const RestoreRequest& request, const std::strin
   m_ftpGaveUp.clear();
   std::string why;
   try {
-    if (name.empty() || localFile.empty())
-      why = "no file named";
-    else
-      why = ftpFetch(remotePath(name), localFile);
+    if (name.empty() || localFile.empty()) why = "no file named";
+    else why = ftpFetch(remotePath(name), localFile);
   } catch (...) {
     why = "cancelled";
     fo::RemoveFile(localFile);
@@ -145,8 +143,8 @@ std::string RestoreRun::archiveNames(std::vector<std::string>& names) {
   unzip.ZipFile(archive);
   unzip.Directory();
   if (unzip.LastStatus() != 0)
-    return "the archive could not be read (" + (first.empty() ? "status " + std::to_string(unzip.LastStatus()) : first) +
-           ")";
+    return "the archive could not be read (" +
+           (first.empty() ? "status " + std::to_string(unzip.LastStatus()) : first) + ")";
   for (std::int32_t i = 1; i <= unzip.FileCount(); ++i) {
     const std::string& dir = unzip.FileDirectory(i);
     names.push_back("/" + (dir.empty() ? unzip.Filename(i) : dir + "/" + unzip.Filename(i)));

@@ -117,7 +117,8 @@ bool PassiveFor(const std::string& setText, const std::string& host, int port, c
     const size_t b = setText.find(close, a);
     const std::string block = setText.substr(a, b == std::string::npos ? std::string::npos : b - a);
     if (modGeneral::ExtractItem(block, "Type") != "2") continue;
-    if (modGeneral::ExtractItem(block, "FTPHost") != host || modGeneral::ExtractItem(block, "FTPUser") != user) continue;
+    if (modGeneral::ExtractItem(block, "FTPHost") != host || modGeneral::ExtractItem(block, "FTPUser") != user)
+      continue;
     if (parsePort(modGeneral::ExtractItem(block, "FTPPort")) != port) continue;
     const std::string passive = modGeneral::ExtractItem(block, "FTPPassive");
     return passive != "0" && passive != "False" && passive != "false";

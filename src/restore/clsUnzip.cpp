@@ -125,13 +125,12 @@ bool clsUnzip::Unzip() {
   options.ZipFile = m_zipFile;
   options.ListOnly = 0;
   options.ExtractFolder = m_unzipFolder;
-  m_lastStatus =
-      modUnzip::VBUnzip(*this, options, static_cast<std::int32_t>(include.size()), include, 0, {});
+  m_lastStatus = modUnzip::VBUnzip(*this, options, static_cast<std::int32_t>(include.size()), include, 0, {});
   return m_lastStatus == archive::uzstatus::Ok;
 }
 
-void clsUnzip::GetVersion(std::int32_t& lMajor, std::int32_t& lMinor, std::int32_t& lRevision,
-                          platform::DateTime&, std::string& sExtraInfo) const {
+void clsUnzip::GetVersion(std::int32_t& lMajor, std::int32_t& lMinor, std::int32_t& lRevision, platform::DateTime&,
+                          std::string& sExtraInfo) const {
   archive::UzpVersion2Record v;
   v.StructLength = 64;
   archive::UzpVersion2(v);

@@ -11,9 +11,9 @@
 // One listed archive entry.
 struct UnzipEntry {
   std::string Filename;
-  std::string FileDirectory;  // "/"-separated, without a trailing "/"
-  std::uint64_t FileSize = 0;        // unpacked
-  std::uint64_t FilePackedSize = 0;  // packed
+  std::string FileDirectory;              // "/"-separated, without a trailing "/"
+  std::uint64_t FileSize = 0;             // unpacked
+  std::uint64_t FilePackedSize = 0;       // packed
   std::int32_t FileCompressionRatio = 0;  // percentage saved
   std::string FileCompressionMethod;
   platform::DateTime FileDate;

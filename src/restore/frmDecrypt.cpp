@@ -67,8 +67,8 @@ void frmDecrypt::Command2_Click() {
   }
   const std::string out = source.substr(0, source.size() - 3);
   if (modGeneral::FileExists(out) &&
-      platform::MsgBox(out + " exists already. Replace it?", platform::vbYesNo | platform::vbQuestion |
-                                                                  platform::vbDefaultButton2) != platform::vbYes)
+      platform::MsgBox(out + " exists already. Replace it?",
+                       platform::vbYesNo | platform::vbQuestion | platform::vbDefaultButton2) != platform::vbYes)
     return;
   // One file at a time: deciphering lets the window's events run.
   Command2->setEnabled(false);

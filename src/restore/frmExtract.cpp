@@ -94,6 +94,6 @@ void frmExtract::Command2_Click() {
   if (unzip.LastStatus() == 0)
     lblStatus->setText(qs(message("MSG_STATUS2", "Status: Finished Extracting ") + modGeneral::Basename(zip)));
   else
-    lblStatus->setText(qs("Status: Not all files were extracted (code " + std::to_string(unzip.LastStatus()) +
-                          "): " + first));
+    lblStatus->setText(
+        qs("Status: Not all files were extracted (code " + std::to_string(unzip.LastStatus()) + "): " + first));
 }

@@ -85,9 +85,10 @@ void frmRestoreToNew::cmdOK_Click() {
   // A relative folder would land wherever the program happens to run.
   auto parts = platform::SplitRoot(folder);
   if (folder.empty() || !parts || !parts->absolute()) {
-    platform::MsgBox("Please enter the full path of the folder to restore into, beginning with \"/\" and without "
-                     "\"..\" (or choose one with Browse...).",
-                     platform::vbOKOnly);
+    platform::MsgBox(
+        "Please enter the full path of the folder to restore into, beginning with \"/\" and without "
+        "\"..\" (or choose one with Browse...).",
+        platform::vbOKOnly);
     txtnewFolder->setFocus();
     return;
   }

@@ -184,12 +184,14 @@ void frmRestoring::mFTP_FileTransferProgress(std::int64_t lCurrentBytes, std::in
 bool frmRestoring::DownloadFile(const RestoreRequest& version, const std::string& filename,
                                 const std::string& localFile) {
   bool fetched = false;
-  guarded("frmRestoring.DownloadFile(filename)", [&] { return Args {filename}; }, [&] {
-    ShowStatus("FTP: Connecting...");
-    const std::string why = m_run.Download(version, filename, localFile);
-    fetched = why.empty();
-    ShowStatus(fetched ? std::string("Done!") : filename + ": " + why);
-  });
+  guarded(
+      "frmRestoring.DownloadFile(filename)", [&] { return Args {filename}; },
+      [&] {
+        ShowStatus("FTP: Connecting...");
+        const std::string why = m_run.Download(version, filename, localFile);
+        fetched = why.empty();
+        ShowStatus(fetched ? std::string("Done!") : filename + ": " + why);
+      });
   return fetched;
 }
 
@@ -199,14 +201,16 @@ std::string frmRestoring::Firstdir(const std::string& FullName) {
 }
 
 void frmRestoring::RemoveDir(const std::string& dirname) {
-  guarded("frmRestoring.RemoveDir(dirname)", [&] { return Args {dirname}; }, [&] {
-    // Deleting is for the restore's own working folders, nothing else.
-    const std::string tmp = platform::ProgramFolder() + "/tmp";
-    auto parts = platform::SplitRoot(dirname);
-    if (!parts || !parts->absolute() || !platform::IsStrictlyBelow("/" + parts->rest, tmp))
-      Raise(75, "Path/File access error: not a working folder of the program");
-    if (int e = platform::fileops::RemoveTree("/" + parts->rest); e != 0) RaiseFileError(e);
-  });
+  guarded(
+      "frmRestoring.RemoveDir(dirname)", [&] { return Args {dirname}; },
+      [&] {
+        // Deleting is for the restore's own working folders, nothing else.
+        const std::string tmp = platform::ProgramFolder() + "/tmp";
+        auto parts = platform::SplitRoot(dirname);
+        if (!parts || !parts->absolute() || !platform::IsStrictlyBelow("/" + parts->rest, tmp))
+          Raise(75, "Path/File access error: not a working folder of the program");
+        if (int e = platform::fileops::RemoveTree("/" + parts->rest); e != 0) RaiseFileError(e);
+      });
 }
 
 bool frmRestoring::DirExists(const std::string& OrigFile) {

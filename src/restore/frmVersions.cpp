@@ -24,8 +24,9 @@ using restore::qs;
 frmVersions::frmVersions(QWidget* parent) : QWidget(parent) {
   setObjectName("frmVersions");
   setWindowTitle("Backup versions");
-  Label1 = addControl("Label", "Label1", new QLabel(
-      "Please select a backup archive to restore from (you cannot restore from email backups).", this));
+  Label1 = addControl(
+      "Label", "Label1",
+      new QLabel("Please select a backup archive to restore from (you cannot restore from email backups).", this));
   lblException = addControl("Label", "lblException", new QLabel("Backup archives.", this));
   lvArchives = addControl("ListView", "lvArchives", new QTreeWidget(this));
   lvArchives->setHeaderLabels({"Type", "Created Date", "Details", "Compression", "Encryption"});
@@ -72,8 +73,8 @@ void frmVersions::Form_Load() {
     for (const std::string& s : skipped) modGeneral::LogEvent(s + " in set " + m_setName);
     for (size_t i = 0; i < m_rows.size(); ++i) {
       const restore::VersionRow& r = m_rows[i];
-      auto* item = new QTreeWidgetItem(lvArchives, {qs(r.TypeText), qs(r.Created), qs(r.Details),
-                                                    qs(r.CompressionText), qs(r.EncryptionText)});
+      auto* item = new QTreeWidgetItem(
+          lvArchives, {qs(r.TypeText), qs(r.Created), qs(r.Details), qs(r.CompressionText), qs(r.EncryptionText)});
       item->setData(0, Qt::UserRole, static_cast<int>(i));
     }
   });

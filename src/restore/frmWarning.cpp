@@ -88,10 +88,8 @@ int frmWarning::Ask(const OverwriteQuestion& question) {
 void frmWarning::Form_Load() {
   guarded("frmWarning.Form_Load", NoArgs, [&] {
     App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
-    if (ReplaceKind == 0 || ReplaceKind == 1)
-      m_title = "File exists...";
-    else if (ReplaceKind == 2)
-      m_title = "Folder replacement...";
+    if (ReplaceKind == 0 || ReplaceKind == 1) m_title = "File exists...";
+    else if (ReplaceKind == 2) m_title = "Folder replacement...";
     lblFile->setText(qs(m_question.Target));
     lblSize1->setText(qs(message("MSG_SIZE", "Size: ") + m_question.TargetSize + message("MSG_BYTES", " bytes.")));
     lblDate1->setText(qs(message("MSG_MODIFIED", "Modified: ") + m_question.TargetDate));
@@ -99,8 +97,8 @@ void frmWarning::Form_Load() {
     lblDate2->setText(qs(message("MSG_MODIFIED", "Modified: ") + m_question.SourceDate));
     lblTime->setText("30");
     cmdNo->setText("&No");
-    setWindowTitle(qs(m_title + message("MSG_CLOSING1", " (closing in ") + " 30 " +
-                      message("MSG_CLOSING2", " seconds)")));
+    setWindowTitle(
+        qs(m_title + message("MSG_CLOSING1", " (closing in ") + " 30 " + message("MSG_CLOSING2", " seconds)")));
     QApplication::beep();
     if (App().SkinEnabled) modBranding::ApplySkin(*this);
   });

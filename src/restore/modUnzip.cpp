@@ -36,8 +36,7 @@ int UnzipReplaceCallback(clsUnzip& obj, const char* fileName) {
   return response;
 }
 
-int UnzipPasswordCallback(clsUnzip& obj, bool& passwordCancelled, char* buffer, int size, const char*,
-                          const char*) {
+int UnzipPasswordCallback(clsUnzip& obj, bool& passwordCancelled, char* buffer, int size, const char*, const char*) {
   if (passwordCancelled) return 1;
   std::string password;
   bool cancel = false;

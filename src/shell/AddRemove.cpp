@@ -18,7 +18,6 @@
 
 namespace {
 
-
 std::string errText(int e) { return std::strerror(e); }
 
 }  // namespace
@@ -50,11 +49,15 @@ bool AddRemove::AddToRun2(const std::string& valueName, const std::string& comma
       return false;
     }
   }
-  const std::string entry = "[Desktop Entry]\n"
-                            "Type=Application\n"
-                            "Name=" QUILLON_PRODUCT_NAME "\n"
-                            "Exec=" + shell::DesktopStringEscape(command) + "\n"
-                            "Terminal=false\n";
+  const std::string entry =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=" QUILLON_PRODUCT_NAME
+      "\n"
+      "Exec=" +
+      shell::DesktopStringEscape(command) +
+      "\n"
+      "Terminal=false\n";
   if (int e = platform::fileops::WriteWhole(path, entry, 0644)) {
     reason = path + ": " + errText(e);
     return false;

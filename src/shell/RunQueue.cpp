@@ -178,10 +178,8 @@ void RunQueue::settle() {
   if (m_pump == PumpState::Waiting) {
     m_pump = PumpState::Idle;
     modGeneral::LogEvent("=============SCHEDULE FINISHED===============");
-    if (m_queue.empty())
-      m_pumpTimer.stop();
-    else
-      m_pumpTimer.start();
+    if (m_queue.empty()) m_pumpTimer.stop();
+    else m_pumpTimer.start();
   }
   if (runEnded) refreshPassedRows(shell::MinuteOf(platform::Now()));
 }

@@ -127,17 +127,10 @@ std::string CalculateDate(const std::string& txtTemp) {
 
   std::optional<QDate> day;
   switch (kind) {
-    case repeatDaily:
-      day = laterToday ? today : today.addDays(1);
-      break;
-    case repeatWeekly:
-      day = nextWeekly(today, laterToday, shell::ExtractItem(txtTemp, "Period"));
-      break;
-    case repeatMonthly:
-      day = nextMonthly(today, laterToday, shell::ExtractItem(txtTemp, "Period"));
-      break;
-    default:
-      break;
+    case repeatDaily: day = laterToday ? today : today.addDays(1); break;
+    case repeatWeekly: day = nextWeekly(today, laterToday, shell::ExtractItem(txtTemp, "Period")); break;
+    case repeatMonthly: day = nextMonthly(today, laterToday, shell::ExtractItem(txtTemp, "Period")); break;
+    default: break;
   }
   if (!day) return {};
   return dayText(*day) + " " + startTime;

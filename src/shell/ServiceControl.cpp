@@ -26,10 +26,10 @@ SignalBridge* g_bridge = nullptr;
 void onSignal(int signo) {
   const int saved = errno;
   const unsigned char b = static_cast<unsigned char>(signo);
-  if (g_pipe[1] >= 0) [[maybe_unused]] ssize_t n = ::write(g_pipe[1], &b, 1);
+  if (g_pipe[1] >= 0) [[maybe_unused]]
+    ssize_t n = ::write(g_pipe[1], &b, 1);
   errno = saved;
 }
-
 
 int makeFolders(const std::string& path) {
   std::string at;
@@ -116,16 +116,21 @@ bool ServiceUnitText(const std::string& executable, const std::string& home, std
     reason = "The program folder cannot go into a unit: " + reason;
     return false;
   }
-  unit = "[Unit]\n"
-         "Description=Quillon Lite, The Ultimate Backup Solution\n"
-         "\n"
-         "[Service]\n"
-         "Type=simple\n"
-         "ExecStart=" + exe + " /s\n"
-         "Environment=" + homeWord + " \"QT_QPA_PLATFORM=offscreen\"\n"
-         "\n"
-         "[Install]\n"
-         "WantedBy=default.target\n";
+  unit =
+      "[Unit]\n"
+      "Description=Quillon Lite, The Ultimate Backup Solution\n"
+      "\n"
+      "[Service]\n"
+      "Type=simple\n"
+      "ExecStart=" +
+      exe +
+      " /s\n"
+      "Environment=" +
+      homeWord +
+      " \"QT_QPA_PLATFORM=offscreen\"\n"
+      "\n"
+      "[Install]\n"
+      "WantedBy=default.target\n";
   return true;
 }
 
@@ -149,7 +154,8 @@ int InstallService(const std::string& executable, std::string& out, std::string&
     err = "Cannot store the service setting: " + reason + "\n";
     return 1;
   }
-  out = "Wrote " + path + "\n"
+  out = "Wrote " + path +
+        "\n"
         "Start the service with:\n"
         "  systemctl --user daemon-reload\n"
         "  systemctl --user enable --now quillon.service\n"
@@ -171,7 +177,8 @@ int RemoveService(std::string& out, std::string& err) {
     err = "Cannot remove " + path + ": " + std::strerror(e) + "\n";
     return 1;
   }
-  out = "Removed " + path + "\n"
+  out = "Removed " + path +
+        "\n"
         "Stop a running service with:\n"
         "  systemctl --user disable --now quillon.service\n";
   return 0;

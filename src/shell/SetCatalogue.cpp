@@ -28,14 +28,10 @@ constexpr const char* kLoadSetsName = "frmMain.LoadBackupSets(Id)";
 
 std::string kindOf(int type) {
   switch (type) {
-    case 1:
-      return "Local/LAN";
-    case 2:
-      return "FTP";
-    case 3:
-      return "Email";
-    default:
-      return {};
+    case 1: return "Local/LAN";
+    case 2: return "FTP";
+    case 3: return "Email";
+    default: return {};
   }
 }
 
@@ -190,45 +186,47 @@ void SetCatalogue::LoadBackupSets(int Id) { reload(Id, std::string()); }
 void SetCatalogue::ReloadSelecting(const std::string& name) { reload(-1, name); }
 
 void SetCatalogue::reload(int Id, const std::string& keep) {
-  guarded(kLoadSetsName, [&] { return Args {Id}; }, [&] {
-    m_rows.clear();
-    m_selected = 0;
-    m_host.ClearFileRows();
-    for (const std::string& name : listSetNames()) {
-      BackupSetRow row;
-      // One file that does not fit shows as invalid and hides no later set.
-      const bool fits = guarded(kLoadSetsName, [&] { return Args {Id}; },
-                                [&] { row = BuildSetRow(name, shell::ReadSetOrRaise(name)); });
-      if (!fits) {
-        row = BackupSetRow {};
-        row.text = name;
-        row.sub[kItemType] = "Unknown";
-        row.sub[kNextLocation] = "Invalid file";
-        row.red = true;
-        modGeneral::LogEvent("Set file " + name + ".sbd cannot be read or does not fit and is listed as invalid");
-      }
-      m_rows.push_back(std::move(row));
-    }
-    if (!m_rows.empty()) m_selected = 1;
-    if (const int kept = keep.empty() ? 0 : FindRow(keep)) m_selected = kept;
-    m_host.RowsReset();
-    if (Id >= 0) {
-      if (Id < 1 || Id > RowCount()) {
-        // No row stands selected for a set that was not loaded.
-        Select(0);
-        Raise(380, "Invalid property value");
-      }
-      Select(Id);
-    }
-    if (!m_rows.empty()) {
-      std::string name;
-      LoadBackup(false, name);
-      m_selectedSetName = m_selected ? Row(m_selected).text : std::string();
-      m_selectedSetIndex = static_cast<std::int16_t>(m_selected);
-    } else {
-      m_host.ShowFileView(false);
-    }
-  });
+  guarded(
+      kLoadSetsName, [&] { return Args {Id}; },
+      [&] {
+        m_rows.clear();
+        m_selected = 0;
+        m_host.ClearFileRows();
+        for (const std::string& name : listSetNames()) {
+          BackupSetRow row;
+          // One file that does not fit shows as invalid and hides no later set.
+          const bool fits = guarded(
+              kLoadSetsName, [&] { return Args {Id}; }, [&] { row = BuildSetRow(name, shell::ReadSetOrRaise(name)); });
+          if (!fits) {
+            row = BackupSetRow {};
+            row.text = name;
+            row.sub[kItemType] = "Unknown";
+            row.sub[kNextLocation] = "Invalid file";
+            row.red = true;
+            modGeneral::LogEvent("Set file " + name + ".sbd cannot be read or does not fit and is listed as invalid");
+          }
+          m_rows.push_back(std::move(row));
+        }
+        if (!m_rows.empty()) m_selected = 1;
+        if (const int kept = keep.empty() ? 0 : FindRow(keep)) m_selected = kept;
+        m_host.RowsReset();
+        if (Id >= 0) {
+          if (Id < 1 || Id > RowCount()) {
+            // No row stands selected for a set that was not loaded.
+            Select(0);
+            Raise(380, "Invalid property value");
+          }
+          Select(Id);
+        }
+        if (!m_rows.empty()) {
+          std::string name;
+          LoadBackup(false, name);
+          m_selectedSetName = m_selected ? Row(m_selected).text : std::string();
+          m_selectedSetIndex = static_cast<std::int16_t>(m_selected);
+        } else {
+          m_host.ShowFileView(false);
+        }
+      });
 }
 
 void SetCatalogue::SelectBackupSet(const std::string& name) {
@@ -248,16 +246,17 @@ void SetCatalogue::PickRow(int index) {
 }
 
 bool SetCatalogue::LoadBackup(bool fromCache, std::string& BackupName) {
-  if (!BackupName.empty())
-    SelectBackupSet(BackupName);
-  else if (m_selected)
-    BackupName = Row(m_selected).text;
-  else
-    return false;
+  if (!BackupName.empty()) SelectBackupSet(BackupName);
+  else if (m_selected) BackupName = Row(m_selected).text;
+  else return false;
   const std::string name = BackupName;
   bool loaded = false;
-  const bool ok = guarded("frmMain.LoadBackup(fromCache,BackupName)",
-                          [&] { return Args {fromCache, name}; }, [&] { loaded = loadInto(fromCache, name); });
+  const bool ok = guarded(
+      "frmMain.LoadBackup(fromCache,BackupName)",
+      [&] {
+        return Args {fromCache, name};
+      },
+      [&] { loaded = loadInto(fromCache, name); });
   if (!ok || !loaded) {
     markInvalid(name);
     return false;

@@ -10,9 +10,9 @@ class VersionSync;
 
 // One row of the set list: the set's name and its seven columns.
 struct BackupSetRow {
-  std::string text;                 // "Item name": the file name without ".sbd"
-  std::array<std::string, 8> sub;   // sub[1] .. sub[7]; sub[0] is not used
-  bool red = false;                 // a file that is empty, has no STATS or does not fit, or a failed last run
+  std::string text;                // "Item name": the file name without ".sbd"
+  std::array<std::string, 8> sub;  // sub[1] .. sub[7]; sub[0] is not used
+  bool red = false;                // a file that is empty, has no STATS or does not fit, or a failed last run
   std::optional<std::int64_t> nextRunMinute;  // the minute sub[3] names
 };
 

@@ -24,11 +24,11 @@ struct CloseInputs {
 };
 
 struct CloseDecision {
-  bool cancel = false;           // the close does not go on
-  bool reallyExit = false;       // ReallyExit afterwards
-  bool hide = false;             // hide the window to the tray (and disable Hide window)
-  bool showReminder = false;     // show frmStillRunning
-  bool sessionIgnored = false;   // a service keeps running through a session end
+  bool cancel = false;          // the close does not go on
+  bool reallyExit = false;      // ReallyExit afterwards
+  bool hide = false;            // hide the window to the tray (and disable Hide window)
+  bool showReminder = false;    // show frmStillRunning
+  bool sessionIgnored = false;  // a service keeps running through a session end
 };
 
 // The close rule. In service mode a session end or a terminate request is

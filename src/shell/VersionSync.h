@@ -15,6 +15,5 @@ class VersionSync {
   // delete keeps its files and line, is logged and is passed over. Each
   // deleted version's line leaves prjData and is blanked in the loaded set's
   // version list (arrVersions is that list).
-  virtual void SyncVersions(std::vector<std::string>& arrVersions, int iKeep, int iQuantity,
-                            std::string& prjData) = 0;
+  virtual void SyncVersions(std::vector<std::string>& arrVersions, int iKeep, int iQuantity, std::string& prjData) = 0;
 };

@@ -92,10 +92,8 @@ void frmLanguage::Command1_Click() {
   Command1->setEnabled(true);
   const std::string accepted = shell::AcceptTranslation(body);
   std::string failure;
-  if (body.empty())
-    failure = "nothing could be fetched from " + address + ".";
-  else if (accepted.empty())
-    failure = address + " sent no complete language list.";
+  if (body.empty()) failure = "nothing could be fetched from " + address + ".";
+  else if (accepted.empty()) failure = address + " sent no complete language list.";
   else if (!shell::WriteTranslationFile(accepted))
     failure = "the language list could not be written to " + modLanguages::TranslationFile() + ".";
   if (!failure.empty()) {
@@ -120,9 +118,9 @@ void frmLanguage::Command3_Click() {
     }
   }
   if (const std::int32_t r = modGeneral::ExecShell(path, ""); r <= 32)
-    platform::MsgBox("The language list could not be opened: " + modGeneral::ShellErrorText(r, false) +
-                         ". It is at " + path + ".",
-                     platform::vbExclamation, ProgramStart().ProgramTitle);
+    platform::MsgBox(
+        "The language list could not be opened: " + modGeneral::ShellErrorText(r, false) + ". It is at " + path + ".",
+        platform::vbExclamation, ProgramStart().ProgramTitle);
 }
 
 void frmLanguage::Command2_Click() {

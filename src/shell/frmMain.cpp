@@ -97,8 +97,8 @@ int storedWidthTwips(const std::string& text, int byDefault) {
 }
 
 // The set list's columns; the second keeps its design width.
-const char* kSetColumns[] = {"Item name", "Item type",     "Last run time", "Next run time",
-                             "Next location", "Status", "Creation time", "Duration"};
+const char* kSetColumns[] = {"Item name",     "Item type", "Last run time", "Next run time",
+                             "Next location", "Status",    "Creation time", "Duration"};
 // Their widths in twips until the user sets them: together they fit the
 // list of the window at its default size, so every column, the status
 // above all, is in sight at the first start.
@@ -459,10 +459,8 @@ void frmMain::loadSteps() {
     case platform::InstanceLock::HeldElsewhere: shell::EndProgramNow()(0); return;
     case platform::InstanceLock::Failed: {
       const std::string text = "Cannot use the program folder " + platform::ProgramFolder() + ": " + lockReason;
-      if (platform::ServiceMode)
-        shell::LogServiceEvent(1, 109, text);
-      else
-        platform::MsgBox(text, platform::vbCritical, platform::ProgramBoxTitle());
+      if (platform::ServiceMode) shell::LogServiceEvent(1, 109, text);
+      else platform::MsgBox(text, platform::vbCritical, platform::ProgramBoxTitle());
       shell::EndProgramNow()(1);
       return;
     }
@@ -482,8 +480,7 @@ void frmMain::loadSteps() {
   // The lock is held and no run has started: what a killed run left goes.
   engine::RemoveLeftoverRunFolders();
   // 10-13
-  const std::string version =
-      std::to_string(QUILLON_VERSION_MAJOR) + "." + std::to_string(QUILLON_VERSION_MINOR);
+  const std::string version = std::to_string(QUILLON_VERSION_MAJOR) + "." + std::to_string(QUILLON_VERSION_MINOR);
   modGeneral::LogEvent(std::string(59, '-'));
   modGeneral::LogEvent(std::string("Loading ") + QUILLON_PRODUCT_NAME + " " + version);
   ProgramStart().ProgramTitle = std::string(QUILLON_PRODUCT_NAME) + " " + version;
@@ -576,8 +573,8 @@ bool frmMain::serviceDecision() {
 void frmMain::restoreColumnWidths() {
   for (int i = 1; i <= lstBackupSet->columnCount(); ++i) {
     const int byDefault = i <= static_cast<int>(std::size(kSetColumnTwips)) ? kSetColumnTwips[i - 1] : 2500;
-    const int twips = storedWidthTwips(userSetting("BackupSetColumn" + std::to_string(i), std::to_string(byDefault).c_str()),
-                                       byDefault);
+    const int twips = storedWidthTwips(
+        userSetting("BackupSetColumn" + std::to_string(i), std::to_string(byDefault).c_str()), byDefault);
     lstBackupSet->setColumnWidth(i - 1, twips / kTwipsPerPixel);
   }
 }
@@ -636,7 +633,6 @@ void frmMain::SyncButtons() {
   });
 }
 
-
 void frmMain::cmdRestore_Click() {
   guarded("frmMain.cmdRestore_Click", NoArgs, [&] { restore::openVersionPicker(); });
 }
@@ -644,10 +640,8 @@ void frmMain::cmdRestore_Click() {
 int frmMain::mainWindowState() const { return ProgramStart().MainWindowState; }
 
 void frmMain::restoreMainWindow() {
-  if (ProgramStart().MainWindowState == 2)
-    showMaximized();
-  else
-    showNormal();
+  if (ProgramStart().MainWindowState == 2) showMaximized();
+  else showNormal();
 }
 
 void frmMain::minimizeAndHideMainWindow() {
@@ -663,20 +657,21 @@ void frmMain::tmrScheduler_Timer() { m_core.Queue().DueScan(true); }
 void frmMain::tmrProcessSchedule_Timer() { m_core.Queue().tmrProcessSchedule_Timer(); }
 void frmMain::timSchedule_Timer() { m_core.Queue().timSchedule_Timer(); }
 
-
 void frmMain::mnuBackupAll_Click() {
-  const int answer = platform::MsgBox(Msg("MSG_SURE1") + "\r\n\r\n" + Msg("MSG_SURE2"), platform::vbYesNo,
-                                      Msg("MSG_SURE3"));
+  const int answer =
+      platform::MsgBox(Msg("MSG_SURE1") + "\r\n\r\n" + Msg("MSG_SURE2"), platform::vbYesNo, Msg("MSG_SURE3"));
   if (answer == platform::vbYes) m_core.Queue().BackupAll();
 }
 
 void frmMain::mnuFileExecute_Click() { m_core.Queue().ManualRun(m_core.Catalogue().Selected()); }
 
 void frmMain::lstBackupSet_ItemClick(int index) {
-  const bool ok = guarded("frmMain.lstBackupSet_ItemClick(Item)", [&] { return Args {index}; }, [&] {
-    if (index < 1 || index > m_core.Catalogue().RowCount()) Raise(35600, "Index out of bounds");
-    m_core.Catalogue().PickRow(index);
-  });
+  const bool ok = guarded(
+      "frmMain.lstBackupSet_ItemClick(Item)", [&] { return Args {index}; },
+      [&] {
+        if (index < 1 || index > m_core.Catalogue().RowCount()) Raise(35600, "Index out of bounds");
+        m_core.Catalogue().PickRow(index);
+      });
   if (!ok) m_core.Catalogue().FallBackToIndex(m_core.Queue().LastRunIndex);
 }
 
@@ -799,9 +794,9 @@ void frmMain::StickIconOntoListView(std::string& line, bool fromCache) {
   const std::filesystem::path p(path);
   const bool known = !path.empty() && std::filesystem::exists(p, ec);
   const bool folder = known && std::filesystem::is_directory(p, ec);
-  const IconKind kind = known                                  ? IconKind::System
+  const IconKind kind = known                                 ? IconKind::System
                         : path.find('.') != std::string::npos ? IconKind::Unknown
-                                                               : IconKind::Folder;
+                                                              : IconKind::Folder;
   const QString key = qs(path);
   if (!m_images.contains(key)) {
     m_images.insert(key, iconFor(path, kind));
@@ -847,10 +842,12 @@ void frmMain::imgCombo_Click() {
 }
 
 void frmMain::lstBackupFiles_ColumnClick(int column) {
-  guarded("frmMain.lstBackupFiles_ColumnClick(ColumnHeader)", [&] { return Args {column}; }, [&] {
-    m_fileSortOrder = m_fileSortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
-    lstBackupFiles->header()->setSortIndicator(column - 1, m_fileSortOrder);
-    lstBackupFiles->setSortingEnabled(true);
-    lstBackupFiles->sortItems(column - 1, m_fileSortOrder);
-  });
+  guarded(
+      "frmMain.lstBackupFiles_ColumnClick(ColumnHeader)", [&] { return Args {column}; },
+      [&] {
+        m_fileSortOrder = m_fileSortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+        lstBackupFiles->header()->setSortIndicator(column - 1, m_fileSortOrder);
+        lstBackupFiles->setSortingEnabled(true);
+        lstBackupFiles->sortItems(column - 1, m_fileSortOrder);
+      });
 }

@@ -45,7 +45,7 @@ class frmWebsite;
 namespace platform {
 class TrayIcon;
 class WinsockControl;
-}
+}  // namespace platform
 
 // The main window: the set catalogue above, the selected set's files below,
 // the scheduler's timers and the start-up of the program.
@@ -71,7 +71,9 @@ class frmMain : public QMainWindow,
 
   // The catalogue.
   void LoadBackupSets(int Id) { m_core.Catalogue().LoadBackupSets(Id); }
-  bool LoadBackup(bool fromCache, std::string& BackupName) { return m_core.Catalogue().LoadBackup(fromCache, BackupName); }
+  bool LoadBackup(bool fromCache, std::string& BackupName) {
+    return m_core.Catalogue().LoadBackup(fromCache, BackupName);
+  }
   void SelectBackupSet(const std::string& name) { m_core.Catalogue().SelectBackupSet(name); }
   void SaveFileList() { m_core.Catalogue().SaveFileList(); }
   std::string CalculateDate(const std::string& txtTemp);
@@ -321,9 +323,9 @@ class frmMain : public QMainWindow,
   std::vector<QAction*> m_toolButtons;  // positions 1 to 15
   QMap<QString, QIcon> m_images;        // ilImages after its first image, keyed by path
   QMap<QString, IconKind> m_imageKinds;
-  std::array<QIcon, 4> m_comboImages;   // ilComboImages: allfiles, folder, folderopen, uplevel
-  QIcon m_folderIcon;                   // PicIconFolder
-  QIcon m_unknownIcon;                  // picIconUnknown
+  std::array<QIcon, 4> m_comboImages;  // ilComboImages: allfiles, folder, folderopen, uplevel
+  QIcon m_folderIcon;                  // PicIconFolder
+  QIcon m_unknownIcon;                 // picIconUnknown
   QFileIconProvider m_iconProvider;
   Qt::SortOrder m_fileSortOrder = Qt::AscendingOrder;
   QLabel* m_statusPanel1 = nullptr;

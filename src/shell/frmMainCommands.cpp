@@ -57,11 +57,11 @@ std::string setting(const char* key) {
 }
 
 // The windows the unload step unloads, in its order.
-const char* const kUnloadOrder[] = {"Form8",          "frmAbout",       "frmAddFTP",    "frmEmailAdd",
-                                    "frmFilesAndDirectories", "frmFTPBrowse", "frmFTPNewFolder", "frmLanAdd",
-                                    "frmPrefs2",      "frmProcessing",  "frmRestoreToNew", "frmRestoring",
-                                    "frmSck",         "frmSettings",    "frmSplash",    "frmStillRunning",
-                                    "frmTimeStampSettings", "frmVersions", "frmWarning", "frmWizard"};
+const char* const kUnloadOrder[] = {
+    "Form8",           "frmAbout",    "frmAddFTP", "frmEmailAdd",     "frmFilesAndDirectories", "frmFTPBrowse",
+    "frmFTPNewFolder", "frmLanAdd",   "frmPrefs2", "frmProcessing",   "frmRestoreToNew",        "frmRestoring",
+    "frmSck",          "frmSettings", "frmSplash", "frmStillRunning", "frmTimeStampSettings",   "frmVersions",
+    "frmWarning",      "frmWizard"};
 
 constexpr int kTwipsPerPixel = 15;
 
@@ -123,45 +123,46 @@ bool frmMain::tmrTrayIcon_Timer() {
     }
     const QString tip = QUILLON_PRODUCT_NAME;
     up = m_tray->Modify(tip);
-    if (!up) up = m_tray->Add(windowIcon().isNull() ? style()->standardIcon(QStyle::SP_DriveHDIcon) : windowIcon(),
-                              tip, mnuTray);
+    if (!up)
+      up = m_tray->Add(windowIcon().isNull() ? style()->standardIcon(QStyle::SP_DriveHDIcon) : windowIcon(), tip,
+                       mnuTray);
     tmrTrayIcon.setInterval(up ? 15000 : 5000);
   });
   return up;
 }
 
 void frmMain::HideToTray() {
-  if (m_tray->IsUp())
-    hide();
-  else
-    showMinimized();
+  if (m_tray->IsUp()) hide();
+  else showMinimized();
 }
 
 void frmMain::pctTray_MouseDown(int Button, int Shift, float X, float Y) {
-  guarded("frmMain.pctTray_MouseDown(Button,Shift,X,Y)", [&] { return Args {Button, Shift, double(X), double(Y)}; },
-          [&] {
-            const int x = static_cast<int>(X);
-            if (x == 7710 || x == 7755) {
-              mnuTray->setDefaultAction(mnuTrayOpen);
-              if (!mnuTray->isVisible()) mnuTray->popup(QCursor::pos());
-            } else if (x == 7725) {
-              if (!isVisible()) {
-                show();
-                mnuTrayHide->setEnabled(true);
-              }
-              raise();
-              activateWindow();
-            }
-          });
+  guarded(
+      "frmMain.pctTray_MouseDown(Button,Shift,X,Y)",
+      [&] {
+        return Args {Button, Shift, double(X), double(Y)};
+      },
+      [&] {
+        const int x = static_cast<int>(X);
+        if (x == 7710 || x == 7755) {
+          mnuTray->setDefaultAction(mnuTrayOpen);
+          if (!mnuTray->isVisible()) mnuTray->popup(QCursor::pos());
+        } else if (x == 7725) {
+          if (!isVisible()) {
+            show();
+            mnuTrayHide->setEnabled(true);
+          }
+          raise();
+          activateWindow();
+        }
+      });
 }
 
 void frmMain::mnuTrayOpen_Click() {
   guarded("frmMain.mnuTrayOpen_Click", NoArgs, [&] {
     if (!isVisible() || isMinimized()) {
-      if (ProgramStart().MainWindowState == 2)
-        showMaximized();
-      else
-        showNormal();
+      if (ProgramStart().MainWindowState == 2) showMaximized();
+      else showNormal();
       mnuTrayHide->setEnabled(true);
     }
     raise();
@@ -204,26 +205,31 @@ void frmMain::closeEvent(QCloseEvent* e) {
 }
 
 void frmMain::Form_QueryUnload(int& Cancel, int UnloadMode) {
-  guarded("frmMain.Form_QueryUnload(Cancel,UnloadMode)", [&] { return Args {Cancel, UnloadMode}; }, [&] {
-    shell::CloseInputs in;
-    in.reason = UnloadMode;
-    in.serviceMode = platform::ServiceMode;
-    in.reallyExit = ReallyExit;
-    if (!ReallyExit) {
-      in.alwaysExit = setting("chkAlwaysExit");
-      in.noShow = setting("chkNoShow");
-    }
-    const shell::CloseDecision d = shell::DecideClose(in);
-    ReallyExit = d.reallyExit;
-    ServiceSystemClose = false;
-    if (d.sessionIgnored) modGeneral::LogEvent("Session end ignored in service mode");
-    if (d.hide) {
-      HideToTray();
-      mnuTrayHide->setEnabled(false);
-    }
-    if (d.showReminder) showModeless(StillRunning(), StillRunning());
-    Cancel = d.cancel ? 1 : 0;
-  });
+  guarded(
+      "frmMain.Form_QueryUnload(Cancel,UnloadMode)",
+      [&] {
+        return Args {Cancel, UnloadMode};
+      },
+      [&] {
+        shell::CloseInputs in;
+        in.reason = UnloadMode;
+        in.serviceMode = platform::ServiceMode;
+        in.reallyExit = ReallyExit;
+        if (!ReallyExit) {
+          in.alwaysExit = setting("chkAlwaysExit");
+          in.noShow = setting("chkNoShow");
+        }
+        const shell::CloseDecision d = shell::DecideClose(in);
+        ReallyExit = d.reallyExit;
+        ServiceSystemClose = false;
+        if (d.sessionIgnored) modGeneral::LogEvent("Session end ignored in service mode");
+        if (d.hide) {
+          HideToTray();
+          mnuTrayHide->setEnabled(false);
+        }
+        if (d.showReminder) showModeless(StillRunning(), StillRunning());
+        Cancel = d.cancel ? 1 : 0;
+      });
 }
 
 bool frmMain::RequestClose(int reason) {
@@ -277,24 +283,26 @@ void frmMain::afterRunEnds(std::function<void()> then) {
 }
 
 void frmMain::Form_Unload() {
-  guarded("frmMain.Form_Unload(Cancel)", [&] { return Args {0}; }, [&] {
-    for (int i = 1; i <= lstBackupSet->columnCount(); ++i)
-      modRegistry::SaveUserSetting(QUILLON_PRODUCT_NAME, "Settings", "BackupSetColumn" + std::to_string(i),
-                                   std::to_string(lstBackupSet->columnWidth(i - 1) * kTwipsPerPixel));
-    // A restore in progress is cancelled first, as by its own Cancel button.
-    restore::UnloadWindows();
-    for (const char* name : kUnloadOrder)
-      if (platform::Form* f = platform::Forms::FindLoaded(name)) platform::Forms::Unload(*f);
-    for (QTimer* t : {&tmrScheduler, &tmrProcessSchedule, &timSchedule, &tmrTrayIcon, &mailTimer}) t->stop();
-    if (ServiceSystemClose) {
-      ServiceSystemClose = false;
-      return;
-    }
-    m_tray->Remove();
-    modGeneral::LogEvent(App().ProgramName + " closed");
-    ReallyExit = false;
-    shell::End()(0);
-  });
+  guarded(
+      "frmMain.Form_Unload(Cancel)", [&] { return Args {0}; },
+      [&] {
+        for (int i = 1; i <= lstBackupSet->columnCount(); ++i)
+          modRegistry::SaveUserSetting(QUILLON_PRODUCT_NAME, "Settings", "BackupSetColumn" + std::to_string(i),
+                                       std::to_string(lstBackupSet->columnWidth(i - 1) * kTwipsPerPixel));
+        // A restore in progress is cancelled first, as by its own Cancel button.
+        restore::UnloadWindows();
+        for (const char* name : kUnloadOrder)
+          if (platform::Form* f = platform::Forms::FindLoaded(name)) platform::Forms::Unload(*f);
+        for (QTimer* t : {&tmrScheduler, &tmrProcessSchedule, &timSchedule, &tmrTrayIcon, &mailTimer}) t->stop();
+        if (ServiceSystemClose) {
+          ServiceSystemClose = false;
+          return;
+        }
+        m_tray->Remove();
+        modGeneral::LogEvent(App().ProgramName + " closed");
+        ReallyExit = false;
+        shell::End()(0);
+      });
 }
 
 // ---------------------------------------------------------------- service
@@ -369,8 +377,7 @@ void frmMain::wireCommands() {
   on(mnuTrayHide, &frmMain::mnuTrayHide_Click);
   on(mnuTrayClose, &frmMain::mnuTrayClose_Click);
   for (int i = 0; i < 2; ++i) connect(mnuRunItem[i], &QAction::triggered, this, [this, i] { mnuRunItem_Click(i); });
-  for (int i = 0; i < 3; ++i)
-    connect(mnuToolsItem[i], &QAction::triggered, this, [this, i] { mnuToolsItem_Click(i); });
+  for (int i = 0; i < 3; ++i) connect(mnuToolsItem[i], &QAction::triggered, this, [this, i] { mnuToolsItem_Click(i); });
   connect(mnuLanguagesItem[0], &QAction::triggered, this, [this] { mnuLanguagesItem_Click(0); });
   connect(mnuHelpItem[0], &QAction::triggered, this, [this] { mnuHelpItem_Click(0); });
   connect(mnuAboutItem[0], &QAction::triggered, this, [this] { mnuAboutItem_Click(0); });
@@ -452,25 +459,27 @@ void frmMain::setIcons() {
 }
 
 void frmMain::tlbTools_ButtonClick(int index) {
-  guarded("frmMain.tlbTools_ButtonClick(Button)", [&] { return Args {index}; }, [&] {
-    switch (index) {
-      case 1: mnuFileNewItem_Click(); break;
-      case 3: mnuFileExecute_Click(); break;
-      case 4: restore::showVersionPicker(); break;
-      case 5: mnuFileDelete_Click(); break;
-      case 7: mnuProjectSettings_Click(); break;
-      case 8: mnuViewRefresh_Click(); break;
-      case 10: mnuHelpAbout_Click(); break;
-      case 11: ToggleRunAsService(ToolButton("service")->isChecked()); break;
-      case 12: ToggleRunOnStart(ToolButton("start")->isChecked()); break;
-      case 14: {
-        const int answer = platform::MsgBox(Msg("MSG_REALLY_EXIT"), platform::vbYesNo | platform::vbQuestion);
-        if (answer == platform::vbYes) afterRunEnds([] { shell::End()(0); });
-        break;
-      }
-      default: break;
-    }
-  });
+  guarded(
+      "frmMain.tlbTools_ButtonClick(Button)", [&] { return Args {index}; },
+      [&] {
+        switch (index) {
+          case 1: mnuFileNewItem_Click(); break;
+          case 3: mnuFileExecute_Click(); break;
+          case 4: restore::showVersionPicker(); break;
+          case 5: mnuFileDelete_Click(); break;
+          case 7: mnuProjectSettings_Click(); break;
+          case 8: mnuViewRefresh_Click(); break;
+          case 10: mnuHelpAbout_Click(); break;
+          case 11: ToggleRunAsService(ToolButton("service")->isChecked()); break;
+          case 12: ToggleRunOnStart(ToolButton("start")->isChecked()); break;
+          case 14: {
+            const int answer = platform::MsgBox(Msg("MSG_REALLY_EXIT"), platform::vbYesNo | platform::vbQuestion);
+            if (answer == platform::vbYes) afterRunEnds([] { shell::End()(0); });
+            break;
+          }
+          default: break;
+        }
+      });
 }
 
 void frmMain::mnuFileSettings_Click() { mnuProjectSettings_Click(); }
@@ -482,8 +491,8 @@ void frmMain::mnuRunItem_Click(int Index) {
 
 void frmMain::ShowStartState() {
   const bool autostart = AddRemove::AutostartInPlace();
-  const bool service = modGeneral::FileExists(shell::ServiceUnitPath()) &&
-                       shell::GetServiceSetting("", "Active", "0") == "1";
+  const bool service =
+      modGeneral::FileExists(shell::ServiceUnitPath()) && shell::GetServiceSetting("", "Active", "0") == "1";
   ToolButton("start")->setChecked(autostart);
   ToolButton("service")->setChecked(service);
   mnuRunItem[0]->setCheckable(true);
@@ -513,9 +522,9 @@ void frmMain::ToggleRunAsService(bool on) {
       return;
     }
   }
-  const int code = on ? shell::InstallService(shell::ApplicationFilePath()(), out, err) : shell::RemoveService(out, err);
-  if (code == 0)
-    platform::MsgBox(out, platform::vbInformation, ProgramStart().ProgramTitle);
+  const int code =
+      on ? shell::InstallService(shell::ApplicationFilePath()(), out, err) : shell::RemoveService(out, err);
+  if (code == 0) platform::MsgBox(out, platform::vbInformation, ProgramStart().ProgramTitle);
   else
     platform::MsgBox("The service could not be " + std::string(on ? "installed" : "removed") + ": " + err,
                      platform::vbExclamation, ProgramStart().ProgramTitle);
@@ -609,25 +618,27 @@ void frmMain::mnuViewToolbar_Click() {
 }
 
 void frmMain::mnuToolsItem_Click(int Index) {
-  guarded("frmMain.mnuToolsItem_Click(Index)", [&] { return Args {Index}; }, [&] {
-    if (Index == 0) restore::openExtractor();
-    if (Index == 1) restore::openDecryptor();
-    if (Index != 2) return;
-    const std::string log = platform::ProgramFolder() + "/status.log";
-    if (modGeneral::FileExists(log)) {
-      // The log opens in the user's viewer; no command line is built.
-      const std::int32_t r = modGeneral::ExecShell(log, "");
-      if (r <= 32)
-        platform::MsgBox("The log could not be opened: " + modGeneral::ShellErrorText(r, false) + ". It is at " +
-                             log + ".",
-                         platform::vbExclamation, ProgramStart().ProgramTitle);
-      return;
-    }
-    if (platform::MsgBox(Msg("MSG_LOGGING"), platform::vbYesNo) != platform::vbYes) return;
-    App().LoggingEnabled = true;
-    modRegistry::SaveRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", "chkLog", "1");
-    modGeneral::LogEvent("Started Logging");
-  });
+  guarded(
+      "frmMain.mnuToolsItem_Click(Index)", [&] { return Args {Index}; },
+      [&] {
+        if (Index == 0) restore::openExtractor();
+        if (Index == 1) restore::openDecryptor();
+        if (Index != 2) return;
+        const std::string log = platform::ProgramFolder() + "/status.log";
+        if (modGeneral::FileExists(log)) {
+          // The log opens in the user's viewer; no command line is built.
+          const std::int32_t r = modGeneral::ExecShell(log, "");
+          if (r <= 32)
+            platform::MsgBox(
+                "The log could not be opened: " + modGeneral::ShellErrorText(r, false) + ". It is at " + log + ".",
+                platform::vbExclamation, ProgramStart().ProgramTitle);
+          return;
+        }
+        if (platform::MsgBox(Msg("MSG_LOGGING"), platform::vbYesNo) != platform::vbYes) return;
+        App().LoggingEnabled = true;
+        modRegistry::SaveRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", "chkLog", "1");
+        modGeneral::LogEvent("Started Logging");
+      });
 }
 
 void frmMain::mnuLanguagesItem_Click(int) { showModeless(LanguageChooser(), LanguageChooser()); }
@@ -682,18 +693,21 @@ bool frmMain::eventFilter(QObject* watched, QEvent* e) {
       const QPoint at = me->position().toPoint();
       const int button = me->button() == Qt::LeftButton ? 1 : 2;
       // The press has selected the row; its set is loaded before the rule runs.
-      QMetaObject::invokeMethod(this, [this, button, at] { lstBackupSet_MouseUp(button, at); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this, button, at] { lstBackupSet_MouseUp(button, at); }, Qt::QueuedConnection);
     } else if (e->type() == QEvent::MouseButtonDblClick) {
       lstBackupSet_MouseDown(static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton ? 1 : 2);
-      QMetaObject::invokeMethod(this, [this] { lstBackupSet_DblClick(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this] { lstBackupSet_DblClick(); }, Qt::QueuedConnection);
     }
   }
   return QMainWindow::eventFilter(watched, e);
 }
 
 void frmMain::lstBackupSet_MouseDown(int Button) {
-  guarded("frmMain.lstBackupSet_MouseDown(Button,Shift,X,Y)", [&] { return Args {Button}; },
-          [&] { LeftButtonDown = Button == 1; });
+  guarded(
+      "frmMain.lstBackupSet_MouseDown(Button,Shift,X,Y)", [&] { return Args {Button}; },
+      [&] { LeftButtonDown = Button == 1; });
 }
 
 void frmMain::lstBackupSet_MouseUp(int, const QPoint& at) {

@@ -102,20 +102,21 @@ frmPrefs2::frmPrefs2(QWidget* parent) : QWidget(parent) {
   cmdSend = addControl("CommandButton", "cmdSend", new QPushButton("Test", Frame4));
   g4->addWidget(cmdSend, 6, 2);
   int tipRow = 7;
-  for (auto [name, text] : {std::pair {"Label1",
-                                       "TIP: The mail server's name generally begins with mail or smtp, followed by "
-                                       "your mail provider's domain.  The port is generally 25 or 1025."},
-                            std::pair {"Label2",
-                                       "TIP: The TO field is for testing only.  You will specify the TO value for each "
-                                       "backup set.  The value entered here will be the default."},
-                            std::pair {"Label4",
-                                       "TIP: Authentication is optional.  Try sending a test message without "
-                                       "authentication first."},
-                            std::pair {"Label5",
-                                       "TIP: If you are having trouble, try a free email provider.  Also, try searching "
-                                       "your email provider's website for their mail servers, or for instructions on "
-                                       "setting up a mail program with your mail provider (the servers and ports "
-                                       "will be the same)."}}) {
+  for (auto [name, text] :
+       {std::pair {"Label1",
+                   "TIP: The mail server's name generally begins with mail or smtp, followed by "
+                   "your mail provider's domain.  The port is generally 25 or 1025."},
+        std::pair {"Label2",
+                   "TIP: The TO field is for testing only.  You will specify the TO value for each "
+                   "backup set.  The value entered here will be the default."},
+        std::pair {"Label4",
+                   "TIP: Authentication is optional.  Try sending a test message without "
+                   "authentication first."},
+        std::pair {"Label5",
+                   "TIP: If you are having trouble, try a free email provider.  Also, try searching "
+                   "your email provider's website for their mail servers, or for instructions on "
+                   "setting up a mail program with your mail provider (the servers and ports "
+                   "will be the same)."}}) {
     auto* tip = addControl("Label", name, new QLabel(text, Frame4));
     tip->setWordWrap(true);
     // A wrapped label asks for its height only at its width; a minimum
@@ -253,8 +254,9 @@ void frmPrefs2::textChanged(const TextBox& t, const QString& text) {
     std::string name = t.key;
     for (QLabel* l : findChildren<QLabel*>())
       if (l->buddy() == t.box) name = ss(l->text());
-    platform::MsgBox("\"" + name + "\" (" + t.key + ") cannot hold a line break or a NUL character; the change was not stored.",
-                     platform::vbExclamation, ProgramStart().ProgramTitle);
+    platform::MsgBox(
+        "\"" + name + "\" (" + t.key + ") cannot hold a line break or a NUL character; the change was not stored.",
+        platform::vbExclamation, ProgramStart().ProgramTitle);
     return;
   }
   m_lastText[t.box] = text;
@@ -279,10 +281,8 @@ void frmPrefs2::UpdateRunAtStartup() {
     chkRunAtStart->setCheckState(Qt::Unchecked);
   }
   const std::string text = "Start at login could not be set up: " + reason;
-  if (m_loading)
-    modGeneral::LogEvent(text);
-  else
-    platform::MsgBox(text, platform::vbExclamation, ProgramStart().ProgramTitle);
+  if (m_loading) modGeneral::LogEvent(text);
+  else platform::MsgBox(text, platform::vbExclamation, ProgramStart().ProgramTitle);
 }
 
 void frmPrefs2::showEvent(QShowEvent* e) {

@@ -38,9 +38,8 @@ frmSplash::frmSplash(frmMain& main, QWidget* parent)
 void frmSplash::Form_Load() {
   // Starts that nobody watches show no splash either.
   std::string chkSplash = "0";
-  guarded("frmSplash.Form_Load", NoArgs, [&] {
-    chkSplash = modRegistry::GetRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", "chkSplash", "0");
-  });
+  guarded("frmSplash.Form_Load", NoArgs,
+          [&] { chkSplash = modRegistry::GetRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", "chkSplash", "0"); });
   m_staysHidden = chkSplash == "1" || shell::QuietCommandLine();
   if (m_staysHidden) setVisible(false);
   modBranding::InitBranding();

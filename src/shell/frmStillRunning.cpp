@@ -36,9 +36,9 @@ frmStillRunning::frmStillRunning(QWidget* parent) : QDialog(parent) {
                                  this));
   Label2->setWordWrap(true);
   chkNoShow = addControl("CheckBox", "chkNoShow", new QCheckBox("Don't show this reminder again", this));
-  chkAlwaysExit = addControl(
-      "CheckBox", "chkAlwaysExit",
-      new QCheckBox("Always exit completely when I close the program, don't run scheduled events.", this));
+  chkAlwaysExit =
+      addControl("CheckBox", "chkAlwaysExit",
+                 new QCheckBox("Always exit completely when I close the program, don't run scheduled events.", this));
   cmdOK = addControl("CommandButton", "cmdOK", new QPushButton("Ok", this));
   cmdOK->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
   for (QWidget* w : std::initializer_list<QWidget*> {Label1, Label2, chkNoShow, chkAlwaysExit, cmdOK})
@@ -53,8 +53,8 @@ void frmStillRunning::Form_Load() {
     if (UnloadMain) UnloadMain();
     return;
   }
-  setWindowTitle(QString::fromStdString(std::string(QUILLON_PRODUCT_NAME) +
-                                        App().Languages.getMessages("MSG_RUNNING1")));
+  setWindowTitle(
+      QString::fromStdString(std::string(QUILLON_PRODUCT_NAME) + App().Languages.getMessages("MSG_RUNNING1")));
   if (App().SkinEnabled) modBranding::ApplySkin(*this);
 }
 

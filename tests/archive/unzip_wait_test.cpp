@@ -105,7 +105,8 @@ TEST(UnzipWait, AStopIsSeenWhileALargeEntryStillInflates) {
   };
   // An event posted before the call runs while it waits.
   bool eventRan = false;
-  QMetaObject::invokeMethod(qApp, [&] { eventRan = true; }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      qApp, [&] { eventRan = true; }, Qt::QueuedConnection);
   std::vector<std::string> asked;
   bool stoppedWhileHeld = false;
   bool eventRanBeforeStop = false;

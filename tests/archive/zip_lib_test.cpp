@@ -20,14 +20,16 @@
 
 namespace {
 
-using testenv::Quote;
 using infozip::ExpectTestsClean;
 using infozip::Names;
 using infozip::Tool;
 using infozip::Unpacked;
+using testenv::Quote;
 
 void SetMtime(const std::string& path, time_t t) {
-  struct utimbuf times {t, t};
+  struct utimbuf times {
+    t, t
+  };
   ASSERT_EQ(::utime(path.c_str(), &times), 0);
 }
 
@@ -90,7 +92,7 @@ TEST_F(ZipLib, AFileRemovedWhilePackingStaysOutByName) {
       << printed;
   EXPECT_EQ(Names(zip), (std::set<std::string> {keep.substr(1)}));
   ExpectTestsClean(zip);
-  EXPECT_EQ(testfs::NamesIn(out), std::vector<std::string>{"a.zip"});
+  EXPECT_EQ(testfs::NamesIn(out), std::vector<std::string> {"a.zip"});
 }
 
 // A file that cannot be opened (listed by name or met in a folder) stays
@@ -125,11 +127,11 @@ TEST_F(ZipLib, FoldersGiveFolderEntriesAndTheirFilesWhenRecursing) {
 
   ASSERT_EQ(Archive({tree}, 1), 0) << printed;
   ExpectTestsClean(zip);
-  EXPECT_EQ(Names(zip), (std::set<std::string>{t + "/", t + "/empty/", t + "/sub/", t + "/sub/f.txt"}));
+  EXPECT_EQ(Names(zip), (std::set<std::string> {t + "/", t + "/empty/", t + "/sub/", t + "/sub/f.txt"}));
   EXPECT_NE(printed.find(tree + "/sub/pipe"), std::string::npos) << printed;
 
   ASSERT_EQ(Archive({tree}, 0), 0) << printed;
-  EXPECT_EQ(Names(zip), (std::set<std::string>{t + "/"}));
+  EXPECT_EQ(Names(zip), (std::set<std::string> {t + "/"}));
 }
 
 TEST_F(ZipLib, UpdatingKeepsOtherEntriesAndReplacesOnlyNewerFiles) {
@@ -147,7 +149,7 @@ TEST_F(ZipLib, UpdatingKeepsOtherEntriesAndReplacesOnlyNewerFiles) {
   testenv::WriteFile(c, "c1");
   ASSERT_EQ(Archive({a, b, c}, 0, 1), 0) << printed;
   ExpectTestsClean(zip);
-  EXPECT_EQ(Names(zip), (std::set<std::string>{a.substr(1), b.substr(1), c.substr(1)}));
+  EXPECT_EQ(Names(zip), (std::set<std::string> {a.substr(1), b.substr(1), c.substr(1)}));
   EXPECT_EQ(Unpacked(zip, a.substr(1)), "a2 newer");
   EXPECT_EQ(Unpacked(zip, b.substr(1)), "b1");
   EXPECT_EQ(Unpacked(zip, c.substr(1)), "c1");

@@ -127,11 +127,11 @@ TEST_F(ZipThreads, OneThreadAndEightGiveTheSameEntriesAndInfoZipReadsThem) {
   const std::vector<File> files = {
       {"empty.txt", ""},
       {"one.txt", "x"},
-      {"block.txt", Words(kBlock, 1)},             // a block boundary exactly at the end
+      {"block.txt", Words(kBlock, 1)},  // a block boundary exactly at the end
       {"two-blocks.txt", Words(2 * kBlock, 2)},
       {"block-and-one.txt", Words(kBlock + 1, 3)},
-      {"noise.bin", testdata::RandomBytes(3 * kBlock + 17, 4)},     // deflates to more than it holds
-      {"sub/big.txt", Words(20 * 1024 * 1024, 5)},  // 160 blocks, more than are ever in flight
+      {"noise.bin", testdata::RandomBytes(3 * kBlock + 17, 4)},  // deflates to more than it holds
+      {"sub/big.txt", Words(20 * 1024 * 1024, 5)},               // 160 blocks, more than are ever in flight
       {"sub/deeper/small.txt", "small"},
   };
   ASSERT_EQ(::mkdir((src + "/sub").c_str(), 0700), 0);
@@ -139,7 +139,9 @@ TEST_F(ZipThreads, OneThreadAndEightGiveTheSameEntriesAndInfoZipReadsThem) {
   time_t t = 1600000000;
   for (const auto& f : files) {
     testenv::WriteFile(src + "/" + f.name, f.data);
-    struct utimbuf times {t, t};
+    struct utimbuf times {
+      t, t
+    };
     ASSERT_EQ(::utime((src + "/" + f.name).c_str(), &times), 0);
     t += 3600;
   }
@@ -180,7 +182,9 @@ TEST_F(ZipThreads, EveryNumberOfThreadsWritesTheSameBytes) {
   ASSERT_EQ(::mkdir((src + "/small").c_str(), 0700), 0);
   for (const auto& [name, data] : files) {
     testenv::WriteFile(src + "/" + name, data);
-    struct utimbuf times {1600000000, 1600000000};
+    struct utimbuf times {
+      1600000000, 1600000000
+    };
     ASSERT_EQ(::utime((src + "/" + name).c_str(), &times), 0);
   }
   std::string first;
@@ -216,10 +220,16 @@ TEST_F(ZipThreads, FailuresEndAsWithOneThread) {
     std::string named;  // the file the message names
   };
   const std::vector<Case> cases = {
-      {"cannot be read", [&] { platform::fileops::InjectFault("read", doomed, EIO); }, {},
-       archive::zpresult::ReadError, doomed},
-      {"big file cannot be read", [&] { platform::fileops::InjectFault("read", big, EIO); }, {},
-       archive::zpresult::ReadError, big},
+      {"cannot be read",
+       [&] { platform::fileops::InjectFault("read", doomed, EIO); },
+       {},
+       archive::zpresult::ReadError,
+       doomed},
+      {"big file cannot be read",
+       [&] { platform::fileops::InjectFault("read", big, EIO); },
+       {},
+       archive::zpresult::ReadError,
+       big},
   };
   for (const auto& c : cases) {
     for (int threads : {1, 8}) {

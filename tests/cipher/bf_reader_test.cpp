@@ -49,9 +49,9 @@ TEST(BfReader, RangesAgreeWithThePlaintext) {
     std::uint64_t offset;
     std::size_t size;
   };
-  std::vector<Range> ranges = {{0, 1},        {0, 4},           {3, 2},         {4, 8},       {5, 16},
-                               {0, n},        {step - 13, step + 30}, {step - 12, 2 * step}, {n - 1, 10},
-                               {n - 9, 9},    {n, 5},           {n + 100, 5},   {17, 0}};
+  std::vector<Range> ranges = {
+      {0, 1},      {0, 4},     {3, 2}, {4, 8},       {5, 16}, {0, n}, {step - 13, step + 30}, {step - 12, 2 * step},
+      {n - 1, 10}, {n - 9, 9}, {n, 5}, {n + 100, 5}, {17, 0}};
   std::mt19937_64 rng(3);
   for (int i = 0; i < 200; ++i) ranges.push_back({rng() % n, static_cast<std::size_t>(rng() % 5000)});
   for (const auto& r : ranges) {
@@ -119,8 +119,7 @@ TEST(BfReader, ChoosesTheTransformAndRefusesWhatDoesNotFit) {
   };
   for (const Case& c : {Case {"/src.bf", "wrong"}, Case {"/short.bf", "right"}, Case {"/odd.bf", "right"}}) {
     Keyed keys(c.key);
-    bftest::ExpectSizeDescriptorError(
-        Raised([&] { bfimage::BfReader r(keys.order, dir + c.file, kMissing, "test"); }));
+    bftest::ExpectSizeDescriptorError(Raised([&] { bfimage::BfReader r(keys.order, dir + c.file, kMissing, "test"); }));
   }
   Keyed keys("right");
   EXPECT_EQ(Raised([&] { bfimage::BfReader r(keys.order, dir + "/none.bf", kMissing, "test"); }).number, 53);

@@ -52,7 +52,8 @@ std::string encipherHex(const std::string& key, const std::string& blockHex) {
   std::uint8_t back[8];
   blowfish::StoreBigEndian(back, L);
   blowfish::StoreBigEndian(back + 4, R);
-  EXPECT_EQ(toHex(back, 8), blockHex) << "decipher under key " << toHex(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
+  EXPECT_EQ(toHex(back, 8), blockHex) << "decipher under key "
+                                      << toHex(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
   return toHex(out, 8);
 }
 
@@ -192,7 +193,8 @@ TEST(BlowfishKeySchedule, OnlyTheFirst72KeyBytesCount) {
 
 TEST(BlowfishPiWords, MatchMachinsFormula) {
   std::string out;
-  ASSERT_EQ(testenv::Run("/usr/bin/python3 " + testenv::Quote(QUILLON_SOURCE_DIR "/tests/cipher/pi_words.py"), &out), 0);
+  ASSERT_EQ(testenv::Run("/usr/bin/python3 " + testenv::Quote(QUILLON_SOURCE_DIR "/tests/cipher/pi_words.py"), &out),
+            0);
   std::istringstream lines(out);
   std::vector<std::uint32_t> words;
   std::string line;

@@ -135,7 +135,7 @@ TEST(clsBlowfishProgress, ReportsEachPercentOnce) {
     std::vector<std::int32_t> expected;  // empty: the reference step
   };
   const Case cases[] = {
-      {0, {0, 50, 100}}, {4, {0, 50, 100}}, {5, {0, 33, 66, 100}}, {12, {0, 33, 66, 100}},
+      {0, {0, 50, 100}}, {4, {0, 50, 100}},   {5, {0, 33, 66, 100}}, {12, {0, 33, 66, 100}},
       {100, {}},         {65536 * 3 + 5, {}}, {1234567, {}},
   };
   for (const auto& c : cases) {

@@ -80,7 +80,7 @@ const EntryPoint kEntryPoints[] = {
 };
 
 TEST(CipherImage, LengthsAndRoundTrip) {
-  const std::pair<std::size_t, std::size_t> cases[] = {{0, 16}, {1, 16}, {4, 16}, {5, 24},
+  const std::pair<std::size_t, std::size_t> cases[] = {{0, 16},  {1, 16},  {4, 16},     {5, 24},
                                                        {12, 24}, {20, 32}, {1000, 1016}};
   for (const auto& entry : kEntryPoints) {
     for (const auto& [plain, image] : cases) {
@@ -157,9 +157,7 @@ TEST(HexDamage, ArbitraryInputEndsInAnErrorOrAPlaintext) {
   for (int round = 0; round < 4000; ++round) {
     std::vector<std::uint8_t> input;
     switch (round % 4) {
-      case 0:
-        input = randomBytes(rng() % 80);
-        break;
+      case 0: input = randomBytes(rng() % 80); break;
       case 1: {  // a few bytes of a real image changed
         input = good;
         for (unsigned k = rng() % 4 + 1; k > 0; --k) input[rng() % input.size()] = static_cast<std::uint8_t>(rng());

@@ -38,8 +38,8 @@ TEST(HexStreaming, FileFormMatchesTheByteForm) {
   const std::string dir = testenv::MakeScratchFolder("stream");
   FixedHeader fixed(0x7FFFFFFFu, 0);
   const std::size_t kiB64 = 65536, miB = 1048576;
-  for (std::size_t n : {kiB64 - 20, kiB64 - 12, kiB64 - 11, miB - 20, miB - 13, miB - 12, miB - 11, miB - 5,
-                        miB + 4, 2 * miB - 12, 2 * miB + 1, 3 * miB + 333}) {
+  for (std::size_t n : {kiB64 - 20, kiB64 - 12, kiB64 - 11, miB - 20, miB - 13, miB - 12, miB - 11, miB - 5, miB + 4,
+                        2 * miB - 12, 2 * miB + 1, 3 * miB + 333}) {
     const std::string data = bftest::Pattern(n, static_cast<std::uint32_t>(n));
     testenv::WriteFile(dir + "/src", data);
     std::vector<std::uint8_t> bytes = Bytes(data);
@@ -71,9 +71,9 @@ TEST(HexFiles, TheImageCarriesTheSourcesModeAndTime) {
     mode_t mode;
     time_t mtime;
   } cases[] = {
-      {0600, 1700000001},   // an odd second
-      {0750, 157766400},    // 1975
-      {0444, 4431067201},   // 2110
+      {0600, 1700000001},  // an odd second
+      {0750, 157766400},   // 1975
+      {0444, 4431067201},  // 2110
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.mtime));
@@ -106,12 +106,9 @@ TEST(HexFiles, FailuresKeepTheOldDestination) {
     bool pumpThrows;
   };
   const Case cases[] = {
-      {"write fault, enciphering", true, "write", false},
-      {"rename fault, enciphering", true, "rename", false},
-      {"pump throws, enciphering", true, nullptr, true},
-      {"write fault, deciphering", false, "write", false},
-      {"rename fault, deciphering", false, "rename", false},
-      {"pump throws, deciphering", false, nullptr, true},
+      {"write fault, enciphering", true, "write", false},    {"rename fault, enciphering", true, "rename", false},
+      {"pump throws, enciphering", true, nullptr, true},     {"write fault, deciphering", false, "write", false},
+      {"rename fault, deciphering", false, "rename", false}, {"pump throws, deciphering", false, nullptr, true},
   };
   for (const auto& c : cases) {
     const std::string dir = testenv::MakeScratchFolder("fail");

@@ -21,8 +21,8 @@ using bftest::Raised;
 using bftest::Text;
 
 // Writes the unkeyed .bf of `data` with the stdlib reference script.
-std::string writeUnkeyed(const std::string& dir, const std::string& name, const std::string& data,
-                         std::uint32_t first, std::uint32_t second) {
+std::string writeUnkeyed(const std::string& dir, const std::string& name, const std::string& data, std::uint32_t first,
+                         std::uint32_t second) {
   const std::string src = dir + "/" + name;
   const std::string bf = src + ".bf";
   testenv::WriteFile(src, data);
@@ -52,8 +52,9 @@ TEST(HexUnkeyed, OldFilesRestoreWithAnyPassword) {
   sizes.push_back(1000 * 1000);
   for (std::size_t n : sizes) {
     const std::string data = bftest::Pattern(n, static_cast<std::uint32_t>(n) + 1);
-    const std::string bf = writeUnkeyed(dir, std::string("f").append(std::to_string(n)), data, static_cast<std::uint32_t>(n * 7919),
-                                        0x7FFFFFFFu - static_cast<std::uint32_t>(n));
+    const std::string bf =
+        writeUnkeyed(dir, std::string("f").append(std::to_string(n)), data, static_cast<std::uint32_t>(n * 7919),
+                     0x7FFFFFFFu - static_cast<std::uint32_t>(n));
     ASSERT_EQ(testenv::ReadFile(bf).size(), bfimage::ImageSize(n));
     for (const char* password : {"", "x", "secret"}) {
       const std::string out = dir + "/out";

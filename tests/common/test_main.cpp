@@ -58,7 +58,7 @@ namespace modZip {
 namespace archive {
 [[gnu::weak]] std::int32_t ZpInit(const ZipCallbacks& callbacks);
 [[gnu::weak]] std::int32_t ZpSetOptions(const ZipOptions& options);
-}
+}  // namespace archive
 
 namespace testenv {
 namespace {
@@ -139,7 +139,8 @@ const char* const kQtRuntime = "/runtime";
 
 // Variables a case may change for itself; each case starts with the value
 // the process started with.
-const char* const kRestoredVariables[] = {"HOME", "QUILLON_THREADS", "QT_QPA_PLATFORM", "TZ", "LANG", "LC_ALL", "RES_OPTIONS"};
+const char* const kRestoredVariables[] = {"HOME", "QUILLON_THREADS", "QT_QPA_PLATFORM", "TZ",
+                                          "LANG", "LC_ALL",          "RES_OPTIONS"};
 
 struct SavedVariable {
   std::string name;

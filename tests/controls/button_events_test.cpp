@@ -40,13 +40,13 @@ TEST(ButtonEvents, LeftClickClicksRightClickDoesNot) {
   h.show();
   Recorder r(h.button);
   QTest::mouseClick(h.button, Qt::LeftButton);
-  EXPECT_EQ(r.events, (Strings{"MouseDown 1", "MouseUp 1", "Click"}));
+  EXPECT_EQ(r.events, (Strings {"MouseDown 1", "MouseUp 1", "Click"}));
 
   r.events.clear();
   QTest::mousePress(h.button, Qt::RightButton);
   EXPECT_EQ(h.button->backBuffer().pixel(0, 0), qRgb(255, 255, 255)) << "a right press draws no down look";
   QTest::mouseRelease(h.button, Qt::RightButton);
-  EXPECT_EQ(r.events, (Strings{"MouseDown 2", "MouseUp 2"}));
+  EXPECT_EQ(r.events, (Strings {"MouseDown 2", "MouseUp 2"}));
 }
 
 TEST(ButtonEvents, AQuickPairClicksOnce) {
@@ -58,7 +58,7 @@ TEST(ButtonEvents, AQuickPairClicksOnce) {
     QTest::mouseClick(h.button, Qt::LeftButton);
     QTest::mouseDClick(h.button, Qt::LeftButton);
     QTest::mouseRelease(h.button, Qt::LeftButton);
-    EXPECT_EQ(r.events, (Strings{"MouseDown 1", "MouseUp 1", "Click", "MouseDown 1", "MouseUp 1"}));
+    EXPECT_EQ(r.events, (Strings {"MouseDown 1", "MouseUp 1", "Click", "MouseDown 1", "MouseUp 1"}));
   }
   {
     SCOPED_TRACE("press and double-click");
@@ -73,7 +73,7 @@ TEST(ButtonEvents, AQuickPairClicksOnce) {
                     Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(h.button, &dbl);
     QTest::mouseRelease(h.button, Qt::LeftButton, {}, p);
-    EXPECT_EQ(r.events, (Strings{"MouseDown 1", "MouseUp 1", "Click", "MouseDown 1", "MouseUp 1"}));
+    EXPECT_EQ(r.events, (Strings {"MouseDown 1", "MouseUp 1", "Click", "MouseDown 1", "MouseUp 1"}));
   }
 }
 
@@ -105,13 +105,13 @@ TEST(ButtonEvents, SpaceClicksOnReleaseEnterDoesNot) {
   sendKey(h.button, QEvent::KeyPress, Qt::Key_Space, " ");
   EXPECT_EQ(h.button->backBuffer().pixel(0, 0), qRgb(0, 0, 0)) << "down look while the space bar is held";
   sendKey(h.button, QEvent::KeyRelease, Qt::Key_Space, " ");
-  EXPECT_EQ(r.events, (Strings{"KeyDown 32", "KeyPress 32", "KeyUp 32", "Click"}));
+  EXPECT_EQ(r.events, (Strings {"KeyDown 32", "KeyPress 32", "KeyUp 32", "Click"}));
   EXPECT_EQ(h.button->backBuffer().pixel(0, 0), qRgb(255, 255, 255));
 
   r.events.clear();
   sendKey(h.button, QEvent::KeyPress, Qt::Key_Return, "\r");
   sendKey(h.button, QEvent::KeyRelease, Qt::Key_Return, "\r");
-  EXPECT_EQ(r.events, (Strings{"KeyDown 13", "KeyPress 13", "KeyUp 13"}));
+  EXPECT_EQ(r.events, (Strings {"KeyDown 13", "KeyPress 13", "KeyUp 13"}));
 }
 
 TEST(ButtonEvents, AHeldSpaceBarClicksOnce) {
@@ -171,7 +171,7 @@ TEST(ButtonEvents, CheckModeTogglesValueBeforeClick) {
   QTest::mouseClick(h.button, Qt::LeftButton);
   EXPECT_FALSE(h.button->Value());
   EXPECT_EQ(h.button->backBuffer().pixel(0, 0), qRgb(255, 255, 255));
-  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+  EXPECT_EQ(seen, (std::vector<bool> {true, false}));
 }
 
 TEST(ButtonEvents, ArrowsMoveTheFocus) {
@@ -189,8 +189,8 @@ TEST(ButtonEvents, ArrowsMoveTheFocus) {
     Qt::Key key;
     QWidget* expected;
   };
-  for (const Step& s : {Step{Qt::Key_Right, third}, Step{Qt::Key_Up, second}, Step{Qt::Key_Left, h.button},
-                        Step{Qt::Key_Down, second}}) {
+  for (const Step& s : {Step {Qt::Key_Right, third}, Step {Qt::Key_Up, second}, Step {Qt::Key_Left, h.button},
+                        Step {Qt::Key_Down, second}}) {
     QTest::keyClick(QApplication::focusWidget(), s.key);
     EXPECT_EQ(QApplication::focusWidget(), s.expected) << s.key;
   }

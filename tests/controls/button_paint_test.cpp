@@ -26,9 +26,7 @@ void bringInto(ButtonHost& h, Look look) {
       b->setCheckBoxBehaviour(true);
       b->setValue(true);
       break;
-    case Look::UpDefaultFocused:
-      b->setDefault(true);
-      [[fallthrough]];
+    case Look::UpDefaultFocused: b->setDefault(true); [[fallthrough]];
     case Look::UpFocused:
       h.activate();
       b->setFocus();
@@ -47,31 +45,105 @@ TEST(ButtonPaint, StylesDrawTheirFaces) {
   const ColorRef blue1 = RGB(0, 60, 115), blue2 = RGB(16, 77, 123);
   const ColorRef selFrame = RGB(0, 0, 128), selFill = RGB(173, 173, 209);
   const std::vector<PixelCase> cases = {
-      {1, Look::Up, {{{0, 0}, Grey(0)}, {{1, 1}, Grey(255)}, {{2, 2}, Grey(255)}, {{37, 11}, Grey(192)},
-                     {{73, 21}, Grey(128)}, {{74, 22}, Grey(0)}}},
-      {2, Look::Up, {{{0, 0}, Grey(255)}, {{1, 1}, Grey(223)}, {{2, 2}, Grey(192)}, {{37, 11}, Grey(192)},
-                     {{73, 21}, Grey(128)}, {{74, 22}, Grey(0)}, {{0, 22}, Grey(0)}}},
-      {2, Look::Down, {{{0, 0}, Grey(0)}, {{1, 1}, Grey(128)}, {{2, 2}, Grey(192)}, {{37, 11}, Grey(192)},
-                       {{73, 21}, Grey(223)}, {{74, 22}, Grey(255)}}},
-      {2, Look::UpDefaultFocused, {{{0, 0}, Grey(0)}, {{1, 1}, Grey(255)}, {{2, 2}, Grey(223)},
-                                   {{37, 11}, Grey(192)}, {{73, 21}, Grey(0)}, {{74, 22}, Grey(0)},
-                                   {{4, 4}, Grey(0)}, {{5, 4}, Grey(192)}}},
-      {3, Look::Up, {{{0, 0}, blue1}, {{1, 1}, blue2}, {{2, 2}, RGB(250, 250, 252)}, {{37, 11}, RGB(228, 228, 225)},
-                     {{73, 21}, blue2}, {{74, 22}, blue1}, {{37, 21}, RGB(192, 192, 180)}}},
-      {4, Look::Up, {{{0, 0}, Grey(0)}, {{1, 1}, Grey(0)}, {{2, 2}, Grey(255)}, {{37, 11}, Grey(223)},
-                     {{73, 21}, Grey(0)}, {{74, 22}, Grey(0)}, {{1, 2}, Grey(192)}, {{2, 1}, Grey(192)}}},
-      {5, Look::Up, {{{0, 0}, Grey(102)}, {{1, 1}, Grey(255)}, {{2, 2}, Grey(204)}, {{37, 11}, Grey(204)},
-                     {{73, 21}, Grey(102)}, {{74, 22}, Grey(255)}, {{0, 22}, Grey(192)}, {{74, 0}, Grey(192)}}},
-      {6, Look::Up, {{{0, 0}, Grey(231)}, {{1, 1}, Grey(231)}, {{2, 2}, Grey(192)}, {{37, 11}, Grey(192)},
-                     {{73, 21}, Grey(128)}, {{74, 22}, Grey(128)}}},
-      {7, Look::Up, {{{0, 0}, Grey(255)}, {{1, 1}, Grey(192)}, {{2, 2}, Grey(192)}, {{37, 11}, Grey(192)},
-                     {{73, 21}, Grey(192)}, {{74, 22}, Grey(128)}}},
+      {1,
+       Look::Up,
+       {{{0, 0}, Grey(0)},
+        {{1, 1}, Grey(255)},
+        {{2, 2}, Grey(255)},
+        {{37, 11}, Grey(192)},
+        {{73, 21}, Grey(128)},
+        {{74, 22}, Grey(0)}}},
+      {2,
+       Look::Up,
+       {{{0, 0}, Grey(255)},
+        {{1, 1}, Grey(223)},
+        {{2, 2}, Grey(192)},
+        {{37, 11}, Grey(192)},
+        {{73, 21}, Grey(128)},
+        {{74, 22}, Grey(0)},
+        {{0, 22}, Grey(0)}}},
+      {2,
+       Look::Down,
+       {{{0, 0}, Grey(0)},
+        {{1, 1}, Grey(128)},
+        {{2, 2}, Grey(192)},
+        {{37, 11}, Grey(192)},
+        {{73, 21}, Grey(223)},
+        {{74, 22}, Grey(255)}}},
+      {2,
+       Look::UpDefaultFocused,
+       {{{0, 0}, Grey(0)},
+        {{1, 1}, Grey(255)},
+        {{2, 2}, Grey(223)},
+        {{37, 11}, Grey(192)},
+        {{73, 21}, Grey(0)},
+        {{74, 22}, Grey(0)},
+        {{4, 4}, Grey(0)},
+        {{5, 4}, Grey(192)}}},
+      {3,
+       Look::Up,
+       {{{0, 0}, blue1},
+        {{1, 1}, blue2},
+        {{2, 2}, RGB(250, 250, 252)},
+        {{37, 11}, RGB(228, 228, 225)},
+        {{73, 21}, blue2},
+        {{74, 22}, blue1},
+        {{37, 21}, RGB(192, 192, 180)}}},
+      {4,
+       Look::Up,
+       {{{0, 0}, Grey(0)},
+        {{1, 1}, Grey(0)},
+        {{2, 2}, Grey(255)},
+        {{37, 11}, Grey(223)},
+        {{73, 21}, Grey(0)},
+        {{74, 22}, Grey(0)},
+        {{1, 2}, Grey(192)},
+        {{2, 1}, Grey(192)}}},
+      {5,
+       Look::Up,
+       {{{0, 0}, Grey(102)},
+        {{1, 1}, Grey(255)},
+        {{2, 2}, Grey(204)},
+        {{37, 11}, Grey(204)},
+        {{73, 21}, Grey(102)},
+        {{74, 22}, Grey(255)},
+        {{0, 22}, Grey(192)},
+        {{74, 0}, Grey(192)}}},
+      {6,
+       Look::Up,
+       {{{0, 0}, Grey(231)},
+        {{1, 1}, Grey(231)},
+        {{2, 2}, Grey(192)},
+        {{37, 11}, Grey(192)},
+        {{73, 21}, Grey(128)},
+        {{74, 22}, Grey(128)}}},
+      {7,
+       Look::Up,
+       {{{0, 0}, Grey(255)},
+        {{1, 1}, Grey(192)},
+        {{2, 2}, Grey(192)},
+        {{37, 11}, Grey(192)},
+        {{73, 21}, Grey(192)},
+        {{74, 22}, Grey(128)}}},
       {7, Look::UpFocused, {{{3, 3}, Grey(0)}, {{4, 3}, Grey(192)}, {{71, 19}, Grey(0)}, {{0, 0}, Grey(255)}}},
-      {9, Look::UpHovered, {{{0, 0}, selFrame}, {{1, 1}, selFill}, {{2, 2}, selFill}, {{37, 11}, selFill},
-                            {{73, 21}, selFill}, {{74, 22}, selFrame}}},
+      {9,
+       Look::UpHovered,
+       {{{0, 0}, selFrame},
+        {{1, 1}, selFill},
+        {{2, 2}, selFill},
+        {{37, 11}, selFill},
+        {{73, 21}, selFill},
+        {{74, 22}, selFrame}}},
       {13, Look::Down, {{{0, 0}, Grey(192)}, {{37, 11}, Grey(160)}, {{37, 0}, Grey(0)}, {{37, 2}, Grey(160)}}},
-      {14, Look::Up, {{{0, 0}, Grey(78)}, {{1, 1}, Grey(183)}, {{2, 2}, Grey(255)}, {{37, 11}, Grey(227)},
-                      {{73, 21}, Grey(183)}, {{74, 22}, Grey(78)}, {{4, 11}, Grey(227)}}},
+      {14,
+       Look::Up,
+       {{{0, 0}, Grey(78)},
+        {{1, 1}, Grey(183)},
+        {{2, 2}, Grey(255)},
+        {{37, 11}, Grey(227)},
+        {{73, 21}, Grey(183)},
+        {{74, 22}, Grey(78)},
+        {{4, 11}, Grey(227)}}},
   };
   for (const auto& c : cases) {
     ButtonHost h(c.type);
@@ -94,7 +166,7 @@ TEST(ButtonPaint, PlainStylesShowOnlyTheFaceUntilHovered) {
     int type;
     int hoveredLike;  // the style whose up look the hovered button shows; 0 for none
   };
-  for (const Case& c : {Case{8, 7}, Case{12, 2}, Case{10, 0}}) {
+  for (const Case& c : {Case {8, 7}, Case {12, 2}, Case {10, 0}}) {
     ButtonHost h(c.type);
     h.show();
     EXPECT_TRUE(allOneColour(h.face(), Grey(192))) << "style " << c.type << " up";
@@ -184,7 +256,8 @@ TEST(ButtonPaint, WindowShapesFollowTheStyle) {
     ButtonHost h(c.type);
     h.show();
     const QRegion shape = h.button->mask();
-    for (const QPoint& p : c.cut) EXPECT_FALSE(shape.contains(p)) << "style " << c.type << " keeps " << p.x() << "," << p.y();
+    for (const QPoint& p : c.cut)
+      EXPECT_FALSE(shape.contains(p)) << "style " << c.type << " keeps " << p.x() << "," << p.y();
     for (const QPoint& p : c.kept) {
       EXPECT_TRUE(shape.isEmpty() || shape.contains(p)) << "style " << c.type << " cuts " << p.x() << "," << p.y();
     }

@@ -69,10 +69,10 @@ TEST(ButtonState, SavedStateRoundTrips) {
   b.InitProperties();
   PropertyBag bag;
   b.WriteProperties(bag);
-  EXPECT_EQ(bag.keys(), (std::vector<std::string>{"BTYPE", "TX", "ENAB", "FONT", "COLTYPE", "FOCUSR", "BCOL",
-                                                  "BCOLO", "FCOL", "FCOLO", "MCOL", "MPTR", "MICON", "PICN",
-                                                  "PICH", "UMCOL", "SOFT", "PICPOS", "NGREY", "FX", "HAND",
-                                                  "CHECK", "VALUE"}));
+  EXPECT_EQ(bag.keys(),
+            (std::vector<std::string> {"BTYPE", "TX",     "ENAB",  "FONT", "COLTYPE", "FOCUSR", "BCOL", "BCOLO",
+                                       "FCOL",  "FCOLO",  "MCOL",  "MPTR", "MICON",   "PICN",   "PICH", "UMCOL",
+                                       "SOFT",  "PICPOS", "NGREY", "FX",   "HAND",    "CHECK",  "VALUE"}));
 
   QImage pic(2, 2, QImage::Format_RGB32);
   pic.fill(qRgb(9, 8, 7));
@@ -140,14 +140,13 @@ TEST(ButtonState, SettersReportTheirKey) {
   EXPECT_EQ(b.MousePointer(), 99);
   b.setFontBold(true);
   b.setValue(true);
-  EXPECT_EQ(keys, (std::vector<std::string>{"TX", "BTYPE", "HAND", "VALUE"}));
+  EXPECT_EQ(keys, (std::vector<std::string> {"TX", "BTYPE", "HAND", "VALUE"}));
 }
 
 TEST(ButtonState, AccessKeyComesFromTheFirstAmpersands) {
   const std::pair<const char*, const char*> cases[] = {
-      {"&Save", "s"},        {"Save&", ""},         {"&", ""},          {"Fish && Chips", ""},
-      {"Fish && &Chips", "c"}, {"A&&&B", "b"},     {"A&&B&&C", ""},    {"A&&B&&C&D", ""},
-      {"No key", ""},        {"E&XIT", "x"},
+      {"&Save", "s"}, {"Save&", ""},   {"&", ""},         {"Fish && Chips", ""}, {"Fish && &Chips", "c"},
+      {"A&&&B", "b"}, {"A&&B&&C", ""}, {"A&&B&&C&D", ""}, {"No key", ""},        {"E&XIT", "x"},
   };
   for (const auto& [caption, key] : cases) {
     QWidget host;

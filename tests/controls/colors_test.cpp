@@ -60,7 +60,7 @@ TEST(ColorSchemes, CustomSchemeWorkedValues) {
   soft.SelectFrame = RGB(128, 128, 128);
   soft.SelectFill = RGB(192, 192, 192);
   soft.LightFace = RGB(216, 216, 216);
-  for (const Case& c : {Case{false, plain}, Case{true, soft}}) {
+  for (const Case& c : {Case {false, plain}, Case {true, soft}}) {
     SchemeInputs in;
     in.ColorScheme = 2;
     in.BackColor = RGB(192, 192, 192);

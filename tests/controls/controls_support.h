@@ -16,9 +16,7 @@
 namespace controls_test {
 
 // The colour of one pixel of an image, as the controls number colours.
-inline controls::ColorRef At(const QImage& img, int x, int y) {
-  return controls::FromQRgb(img.pixel(x, y));
-}
+inline controls::ColorRef At(const QImage& img, int x, int y) { return controls::FromQRgb(img.pixel(x, y)); }
 
 inline controls::ColorRef Grey(int level) { return controls::RGB(level, level, level); }
 

@@ -191,9 +191,8 @@ TEST(ProgressBar, WithoutALookupTheBoxSaysWhatIsWrong) {
        },
        "The maximum must not be smaller than the minimum, 10."},
   };
-  for (const auto& lookup : {controls::MessageLookup {}, controls::MessageLookup {[](std::string_view) {
-                               return std::string();
-                             }}}) {
+  for (const auto& lookup :
+       {controls::MessageLookup {}, controls::MessageLookup {[](std::string_view) { return std::string(); }}}) {
     controls::setMessageLookup(lookup);
     for (const auto& c : cases) {
       BarHost h;
@@ -231,7 +230,7 @@ TEST(ProgressBar, SavedStateAndLooks) {
   EXPECT_EQ(loaded.blockPicture(2), Xp_ProgressBar::lookPicture(3, 2));
   PropertyBag again;
   loaded.WriteProperties(again);
-  EXPECT_EQ(again.keys(), (std::vector<std::string>{"Max", "ProgressLook"}));
+  EXPECT_EQ(again.keys(), (std::vector<std::string> {"Max", "ProgressLook"}));
   EXPECT_EQ(again.readLong("ProgressLook", 0), 8);
 }
 

@@ -33,7 +33,7 @@ TEST(PropertyBag, StoredFormKeepsEveryTypeAndOrder) {
 
   PropertyBag back;
   ASSERT_TRUE(PropertyBag::fromBytes(bytes, back));
-  EXPECT_EQ(back.keys(), (std::vector<std::string>{"L", "I", "B", "S", "F", "P", "NONE"}));
+  EXPECT_EQ(back.keys(), (std::vector<std::string> {"L", "I", "B", "S", "F", "P", "NONE"}));
   EXPECT_EQ(back.readLong("L", 0), -2147483647 - 1);
   EXPECT_EQ(back.readInteger("I", 0), -32768);
   EXPECT_TRUE(back.readBoolean("B", false));

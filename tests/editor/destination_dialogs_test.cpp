@@ -112,7 +112,13 @@ TEST(DestinationFieldChecks, RefuseLineBreaksControlsSeparatorsAndBadPorts) {
   const struct {
     const char* name;
     std::string text;
-  } controls[] = {{"LF", "a\nb"}, {"CR", "a\rb"}, {"TAB", "a\tb"}, {"DEL", "a\x7F" "b"}, {"NEL", "a\xC2\x85z"},
+  } controls[] = {{"LF", "a\nb"},
+                  {"CR", "a\rb"},
+                  {"TAB", "a\tb"},
+                  {"DEL",
+                   "a\x7F"
+                   "b"},
+                  {"NEL", "a\xC2\x85z"},
                   {"separator", "a~!~b"}};
   for (const auto& c : controls) {
     ftp.push_back({c.name, [t = c.text](FtpFields& f) { f.host = t; }, "txtFTPHost"});
@@ -166,8 +172,11 @@ TEST_F(DestinationDialogs, FtpDialogProposesDefaultsOrDesignValues) {
   } cases[] = {
       {{}, {"", "21", "", "", "/", false}},
       {{{"txtFTPPort", ""}, {"txtFTPPassive", "yes"}}, {"", "21", "", "", "/", false}},
-      {{{"txtFTPHost", "ftp.example"}, {"txtFTPPort", "2121"}, {"txtFTPUsername", "u"},
-        {"txtFTPPassword", modRegistry::ToggleCharHighBit(std::string("pw"))}, {"txtFTPFolder", "/up"},
+      {{{"txtFTPHost", "ftp.example"},
+        {"txtFTPPort", "2121"},
+        {"txtFTPUsername", "u"},
+        {"txtFTPPassword", modRegistry::ToggleCharHighBit(std::string("pw"))},
+        {"txtFTPFolder", "/up"},
         {"txtFTPPassive", "1"}},
        {"ftp.example", "2121", "u", "pw", "/up", true}},
   };
@@ -251,7 +260,8 @@ TEST_F(DestinationDialogs, FtpOkRefusesMissingAndUnsafeValuesWritingNothing) {
       {{"h\r\nDELE x", "21", "", "", "/", false}, "Host: line breaks and control characters are not allowed."},
       {{"h", "abc", "", "", "/", false}, "Port: enter a whole number from 1 to 65535."},
       {{"h", "21", "a~!~b", "", "/", false}, "Username: the character sequence \"~!~\" is not allowed."},
-      {{"h", "21", "u", "\xED\x8D\x8A", "/", false}, "Password: this password cannot be stored; please choose another."},
+      {{"h", "21", "u", "\xED\x8D\x8A", "/", false},
+       "Password: this password cannot be stored; please choose another."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -437,8 +447,7 @@ TEST_F(DestinationDialogs, EmailOkWritesTheRowOrRefusesBlankAndInjectedAddresses
   d.cmdOK->click();
   ASSERT_TRUE(d.Row());
   EXPECT_EQ(d.Row()->typeWord, "EMAIL");
-  EXPECT_EQ(d.Row()->fields,
-            (std::vector<std::string> {"to@example.com", "Quillon - Backup Files", "l1\r\nl2"}));
+  EXPECT_EQ(d.Row()->fields, (std::vector<std::string> {"to@example.com", "Quillon - Backup Files", "l1\r\nl2"}));
   EXPECT_EQ(d.result(), QDialog::Accepted);
 }
 

@@ -126,7 +126,8 @@ TEST_F(FolderDialog, PickerAndCancelLeaveWhatTheyDidNotChoose) {
     std::optional<std::string> picked;
     std::string box;
   };
-  for (const Step& s : {Step {std::nullopt, "/typed"}, Step {"", "/typed"}, Step {"/picked/folder", "/picked/folder"}}) {
+  for (const Step& s :
+       {Step {std::nullopt, "/typed"}, Step {"", "/typed"}, Step {"/picked/folder", "/picked/folder"}}) {
     SCOPED_TRACE(s.picked.value_or("<cancelled>"));
     platform::msgbox_test::QueueFolder(s.picked);
     d.tbSearchFolder->click();

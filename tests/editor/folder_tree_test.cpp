@@ -174,7 +174,8 @@ TEST_F(FolderTree, SelectHandsAFolderWithItsSlashToTheNamedWindowOnly) {
     const char* calledBy;
     bool chooseRoot;
     std::vector<std::string> calls;
-  } cases[] = {{"frmWizard", true, {"scroll"}}, {"frmWizard", false, {"scroll"}}, {"", true, {}}, {"frmMain", true, {}}};
+  } cases[] = {
+      {"frmWizard", true, {"scroll"}}, {"frmWizard", false, {"scroll"}}, {"", true, {}}, {"frmMain", true, {}}};
   for (const auto& c : cases) {
     wizard.calls.clear();
     Tree tree;
@@ -202,9 +203,12 @@ TEST_F(FolderTree, AChosenFolderLandsInTheWizardsSourceList) {
 }
 
 TEST_F(FolderTree, TemplateListsTheNewWindowsWithoutLoadingThem) {
-  platform::Forms::RegisterDesign("frmAddFTP", [] { return std::make_unique<frmAddFTP>(); }, true);
-  platform::Forms::RegisterDesign("frmEmailAdd", [] { return std::make_unique<frmEmailAdd>(); }, true);
-  platform::Forms::RegisterDesign("frmFilesAndDirectories", [] { return std::make_unique<Tree>(); }, true);
+  platform::Forms::RegisterDesign(
+      "frmAddFTP", [] { return std::make_unique<frmAddFTP>(); }, true);
+  platform::Forms::RegisterDesign(
+      "frmEmailAdd", [] { return std::make_unique<frmEmailAdd>(); }, true);
+  platform::Forms::RegisterDesign(
+      "frmFilesAndDirectories", [] { return std::make_unique<Tree>(); }, true);
   const size_t loaded = platform::Forms::Loaded().size();
   App().Languages.makeLocalizationFile();
   const std::string t = testenv::ReadFile(modLanguages::TemplateFile());

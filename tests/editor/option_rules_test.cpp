@@ -30,12 +30,12 @@ class OptionRules : public WizardWindowTest {
 
 // What the schedule controls show after a step.
 struct Schedule {
-  bool pickers;      // dtDate and dtTime enabled
-  bool repeat;       // "Run Schedule" enabled
-  bool repeatTicked; // "Run Schedule" checked
-  bool options;      // the three repeat options enabled
-  bool week;         // tvScheduleWeek shown
-  bool month;        // tvScheduleMonth shown
+  bool pickers;       // dtDate and dtTime enabled
+  bool repeat;        // "Run Schedule" enabled
+  bool repeatTicked;  // "Run Schedule" checked
+  bool options;       // the three repeat options enabled
+  bool week;          // tvScheduleWeek shown
+  bool month;         // tvScheduleMonth shown
   bool operator==(const Schedule&) const = default;
 };
 
@@ -51,7 +51,7 @@ TEST_F(OptionRules, ScheduleAndRepeatFollowEachOtherInEveryOrder) {
     EXPECT_EQ(p.optRepeat[1]->isEnabled(), options);
     EXPECT_EQ(p.optRepeat[2]->isEnabled(), options);
     EXPECT_EQ(p.dtTime->isEnabled(), p.dtDate->isEnabled());
-    return Schedule {p.dtDate->isEnabled(),         p.chkRepeat->isEnabled(),  p.chkRepeat->isChecked(), options,
+    return Schedule {p.dtDate->isEnabled(),         p.chkRepeat->isEnabled(),      p.chkRepeat->isChecked(), options,
                      !p.tvScheduleWeek->isHidden(), !p.tvScheduleMonth->isHidden()};
   };
   QTreeWidgetItem* tuesday = p.tvScheduleWeek->topLevelItem(1);
@@ -74,7 +74,8 @@ TEST_F(OptionRules, ScheduleAndRepeatFollowEachOtherInEveryOrder) {
        },
        {true, true, true, true, false, true}},
       {"Weekly again", [&] { p.optRepeat[1]->click(); }, {true, true, true, true, true, false}},
-      {"Scheduler off keeps Run Schedule ticked", [&] { p.chkScheduler->click(); },
+      {"Scheduler off keeps Run Schedule ticked",
+       [&] { p.chkScheduler->click(); },
        {false, false, true, false, false, false}},
       {"Scheduler on shows the week again", [&] { p.chkScheduler->click(); }, {true, true, true, true, true, false}},
       {"Daily", [&] { p.optRepeat[0]->click(); }, {true, true, true, true, false, false}},
@@ -160,8 +161,8 @@ TEST_F(OptionRules, ProtectionOpensThePasswordBoxesAndTheIndicatorComparesThem) 
     QColor colour;
   };
   const Step steps[] = {
-      {"Secret", "", red}, {"Secret", "secret", red}, {"Secret", "Secret", green},
-      {"Secret", "Secre", red}, {"", "", red},  // emptied: the colour stays
+      {"Secret", "", red}, {"Secret", "secret", red}, {"Secret", "Secret", green}, {"Secret", "Secre", red},
+      {"", "", red},  // emptied: the colour stays
       {"x", "x", green},
   };
   for (const auto& s : steps) {

@@ -58,8 +58,8 @@ TEST_F(Properties, OkRewritesTheFilledSetAndKeepsItsRecords) {
   EXPECT_EQ(m_host.calls, (std::vector<std::string> {"Modified True", "reloadSelecting A"}));
   EXPECT_FALSE(platform::Forms::IsLoaded(*w));
   const std::string now = testenv::ReadFile(modGeneral::SetFilePath("A"));
-  std::string expected = platform::ReplaceAll(testenv::ReadFile(kFixtures + "/stored-applied.sbd"), "ItemName=Stored",
-                                              "ItemName=A");
+  std::string expected =
+      platform::ReplaceAll(testenv::ReadFile(kFixtures + "/stored-applied.sbd"), "ItemName=Stored", "ItemName=A");
   expected = platform::ReplaceAll(expected, "SAccurancy=1\r\nPeriod=mon,fri", "SAccurancy=0\r\nPeriod=");
   EXPECT_EQ(now, expected);
   EXPECT_EQ(testenv::ReadFile(modGeneral::SetFilePath("A") + ".bak"), stored("A"));
@@ -115,8 +115,9 @@ TEST_F(Properties, EachSetShowsItsOwnTimeStampSettings) {
   InstallSet("X", stored("X"));
   std::string y = stored("Y");
   y = platform::ReplaceAll(y, "UseTimeStamp=-1", "UseTimeStamp=0");
-  y = platform::ReplaceAll(y, "Accurancy=1\r\nTimeStampFormat=dd mmmm yyyy\r\nFormatIndex=2\r\nDeleteBackups=1\r\nKeepVersions=4",
-                           "Accurancy=2\r\nTimeStampFormat=-yyyy_mm_dd-#-hh-\r\nFormatIndex=0\r\nDeleteBackups=1\r\nKeepVersions=9");
+  y = platform::ReplaceAll(
+      y, "Accurancy=1\r\nTimeStampFormat=dd mmmm yyyy\r\nFormatIndex=2\r\nDeleteBackups=1\r\nKeepVersions=4",
+      "Accurancy=2\r\nTimeStampFormat=-yyyy_mm_dd-#-hh-\r\nFormatIndex=0\r\nDeleteBackups=1\r\nKeepVersions=9");
   InstallSet("Y", y);
   LoadSet("X");
   auto x = open();

@@ -66,12 +66,15 @@ TEST(SetRebuildTest, EachEditRewritesOnlyItsLinesAndParsesBack) {
     std::vector<std::pair<std::string, std::string>> lines;  // golden lines -> expected lines
     std::function<void(const modGeneral::ParsedSet&)> check;
   } cases[] = {
-      {"unchanged", [](Opened&) {}, {},
+      {"unchanged",
+       [](Opened&) {},
+       {},
        [](const modGeneral::ParsedSet& s) {
          EXPECT_EQ(s.item.Destinations[2].FTPPass, kPassword);
          EXPECT_EQ(s.item.Destinations[2].FTPPassive, -1);
          EXPECT_EQ(BodyFromStored(s.item.Destinations[3].Body), "a\nb\nc");
-         EXPECT_EQ(nonEmpty(s.versions), std::vector<std::string>{"LAN|/mnt/backup|Stored.zip|2026-12-01 10:00:00|1.5"});
+         EXPECT_EQ(nonEmpty(s.versions),
+                   std::vector<std::string> {"LAN|/mnt/backup|Stored.zip|2026-12-01 10:00:00|1.5"});
        }},
       {"B unticked, C added",
        [](Opened& o) {
@@ -105,10 +108,12 @@ TEST(SetRebuildTest, EachEditRewritesOnlyItsLinesAndParsesBack) {
          EXPECT_EQ(nonEmpty(s.files), (std::vector<std::string> {"/data/a\t46357.4\t1024", "/data/b\t46357.4\t2048"}));
        }},
       {"a stored path in other letter case",
-       [](Opened& o) { o.values.sources = {{"/Data/a", true}, {"/data/b", true}}; },
-       {{"/data/a\t46357.4\t1024", "/Data/a"}}, nullptr},
-      {"weekly with no day",
-       [](Opened& o) { o.values.schedule.week = {}; }, {{"Period=mon,fri", "Period="}}, nullptr},
+       [](Opened& o) {
+         o.values.sources = {{"/Data/a", true}, {"/data/b", true}};
+       },
+       {{"/data/a\t46357.4\t1024", "/Data/a"}},
+       nullptr},
+      {"weekly with no day", [](Opened& o) { o.values.schedule.week = {}; }, {{"Period=mon,fri", "Period="}}, nullptr},
       {"monthly 1, 15, 31",
        [](Opened& o) {
          o.values.schedule.repeatKind = 2;
@@ -116,12 +121,11 @@ TEST(SetRebuildTest, EachEditRewritesOnlyItsLinesAndParsesBack) {
        },
        {{"SAccurancy=1", "SAccurancy=2"}, {"Period=mon,fri", "Period=1,15,31"}},
        [](const modGeneral::ParsedSet& s) { EXPECT_EQ(s.item.SchedulerInfo.Period, "1,15,31"); }},
-      {"passive as the folder dialog writes it",
-       [](Opened& o) { o.values.rows[1].fields[5] = "1"; }, {}, nullptr},
-      {"a body typed with line breaks",
-       [](Opened& o) { o.values.rows[2].fields[2] = "a\r\nb\nc"; }, {}, nullptr},
+      {"passive as the folder dialog writes it", [](Opened& o) { o.values.rows[1].fields[5] = "1"; }, {}, nullptr},
+      {"a body typed with line breaks", [](Opened& o) { o.values.rows[2].fields[2] = "a\r\nb\nc"; }, {}, nullptr},
       {"time stamps off keep their own values",
-       [](Opened& o) { o.values.useTimeStamp = false; }, {{"UseTimeStamp=-1", "UseTimeStamp=0"}},
+       [](Opened& o) { o.values.useTimeStamp = false; },
+       {{"UseTimeStamp=-1", "UseTimeStamp=0"}},
        [](const modGeneral::ParsedSet& s) { EXPECT_EQ(s.item.UseTimeStamp, 0); }},
   };
   const std::string golden = testenv::ReadFile(kFixtures + "/stored-applied.sbd");

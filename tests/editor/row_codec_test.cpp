@@ -49,7 +49,9 @@ TEST(DestinationRowTest, RecordsAndRowsRoundTripWithSeparatorsInsideFields) {
   mail.Type = 3;
   mail.EmailID = "bob@example.org";
   mail.Subject = "Backup";
-  mail.Body = "a~!~b\xC2\xB6" "c";
+  mail.Body =
+      "a~!~b\xC2\xB6"
+      "c";
 
   for (const DestinationInfo& d : {folder, ftp, mail}) {
     const auto row = RowFromRecord(d);
@@ -74,8 +76,14 @@ TEST(DestinationRowTest, RecordsAndRowsRoundTripWithSeparatorsInsideFields) {
 }
 
 TEST(DestinationRowTest, BodiesKeepEveryKindOfLineBreakAsTheMark) {
-  EXPECT_EQ(BodyToStored("a\r\nb\rc\nd"), "a\xC2\xB6" "b\xC2\xB6" "c\xC2\xB6" "d");
-  EXPECT_EQ(BodyFromStored("a\xC2\xB6" "b"), "a\nb");
+  EXPECT_EQ(BodyToStored("a\r\nb\rc\nd"),
+            "a\xC2\xB6"
+            "b\xC2\xB6"
+            "c\xC2\xB6"
+            "d");
+  EXPECT_EQ(BodyFromStored("a\xC2\xB6"
+                           "b"),
+            "a\nb");
 
   DestinationInfo slot;
   slot.FTPHost = "kept";

@@ -82,10 +82,14 @@ TEST_F(EditorRulesTest, SourcesOverlapByWholeComponents) {
     const char* path;
     SourceVerdict verdict;
   } cases[] = {
-      {"/data", SourceVerdict::Overlaps},      {"/data/", SourceVerdict::Overlaps},
-      {"/data/a.txt", SourceVerdict::Overlaps}, {"/", SourceVerdict::Overlaps},
-      {"/data2", SourceVerdict::Ok},            {"/DATA", SourceVerdict::Ok},
-      {"data", SourceVerdict::Relative},        {"/x/../data", SourceVerdict::DotDot},
+      {"/data", SourceVerdict::Overlaps},
+      {"/data/", SourceVerdict::Overlaps},
+      {"/data/a.txt", SourceVerdict::Overlaps},
+      {"/", SourceVerdict::Overlaps},
+      {"/data2", SourceVerdict::Ok},
+      {"/DATA", SourceVerdict::Ok},
+      {"data", SourceVerdict::Relative},
+      {"/x/../data", SourceVerdict::DotDot},
       {"/a\tb", SourceVerdict::ControlChar},
   };
   for (const auto& c : cases) EXPECT_EQ(CheckNewSource(listed, c.path), c.verdict) << c.path;
@@ -183,9 +187,15 @@ TEST_F(EditorRulesTest, PageChecksRefuseWhatTheLoaderCannotRead) {
       {3, [](EditorValues& v) { v.rows = {FolderRow("/m/../x")}; },
        "A destination folder must be a full path without \"..\": /m/../x"},
       {5, [](EditorValues& v) { v.zipName.clear(); }, "Please specify compressed archive name."},
-      {5, [](EditorValues& v) { v.zipName = "a/b.zip"; }, "The ZIP file name may not hold \"/\" or be \".\" or \"..\"."},
+      {5, [](EditorValues& v) { v.zipName = "a/b.zip"; },
+       "The ZIP file name may not hold \"/\" or be \".\" or \"..\"."},
       {5, [](EditorValues& v) { v.zipName = ".."; }, "The ZIP file name may not hold \"/\" or be \".\" or \"..\"."},
-      {5, [](EditorValues& v) { v.protection = 1; v.password = "a"; v.confirmation = "b"; },
+      {5,
+       [](EditorValues& v) {
+         v.protection = 1;
+         v.password = "a";
+         v.confirmation = "b";
+       },
        "Please type the same Blowfish password in both password boxes."},
       {5, [](EditorValues& v) { v.protection = 1; }, "Please type a Blowfish password; an empty one protects nothing."},
   };

@@ -17,7 +17,8 @@ TEST(SetSections, EditorAndRunReadASectionTheirOwnWay) {
   } cases[] = {
       {"<TIMESTAMP>\r\nA=1\r\n</TIMESTAMP>\r\n", "A=1\r\n", "\r\nA=1\r\n"},
       {"<timestamp>\r\nA=1\r\n</Timestamp>\r\n", "A=1\r\n", ""},
-      {"<TIMESTAMP>\r\nA=1\r\n</TIMESTAMP>\r\nB=2\r\n</TIMESTAMP>\r\n", "A=1\r\n", "\r\nA=1\r\n</TIMESTAMP>\r\nB=2\r\n"},
+      {"<TIMESTAMP>\r\nA=1\r\n</TIMESTAMP>\r\nB=2\r\n</TIMESTAMP>\r\n", "A=1\r\n",
+       "\r\nA=1\r\n</TIMESTAMP>\r\nB=2\r\n"},
       {"<TIMESTAMP>\r\nA=1\r\n", "", ""},
   };
   for (const auto& c : cases) {

@@ -55,8 +55,7 @@ class TimeStampLabelsTest : public testing::Test {
 TEST_F(TimeStampLabelsTest, ExamplesMatchPythonsStrftime) {
   const std::vector<platform::DateTime> moments = {
       {2006, 10, 30, 14, 5, 0}, {2024, 2, 29, 0, 0, 0}, {1999, 12, 31, 23, 59, 0}};
-  std::string script =
-      "import locale, time\nlocale.setlocale(locale.LC_TIME, 'C')\ncases = [\n";
+  std::string script = "import locale, time\nlocale.setlocale(locale.LC_TIME, 'C')\ncases = [\n";
   std::vector<std::string> ours;
   for (int accuracy = 0; accuracy <= 3; ++accuracy) {
     for (const std::string& pattern : engine::TimeStampPattern(accuracy)) {

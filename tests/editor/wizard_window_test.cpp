@@ -246,8 +246,8 @@ TEST_F(Wizard, ThirtyDestinationsRefuseEveryKindOfDestination) {
   w().destinations->SetRows(rows);
   Answer();
   w().destinations->cmdAddNewDest->click();
-  for (QAction* item : {w().destinations->mnuLocalLanFolder, w().destinations->mnuFTPLocation,
-                        w().destinations->mnuEmailAddress}) {
+  for (QAction* item :
+       {w().destinations->mnuLocalLanFolder, w().destinations->mnuFTPLocation, w().destinations->mnuEmailAddress}) {
     Answer();
     item->trigger();
   }
@@ -323,7 +323,7 @@ TEST_F(Wizard, BackFromTheLastPageTurnsFinishBackIntoNext) {
     QString next;
   };
   const Step steps[] = {
-      {w().cmdBack, 6, "Next >"}, {w().cmdNext, 7, finish}, {w().cmdBack, 6, "Next >"},
+      {w().cmdBack, 6, "Next >"}, {w().cmdNext, 7, finish},   {w().cmdBack, 6, "Next >"},
       {w().cmdBack, 5, "Next >"}, {w().cmdNext, 6, "Next >"}, {w().cmdNext, 7, finish},
   };
   for (const auto& s : steps) {

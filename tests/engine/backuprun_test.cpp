@@ -35,8 +35,10 @@ TEST_F(Matrix, EveryPackingCipherAndTimeStampChoice) {
                      " UseTimeStamp " + std::to_string(stamp));
         FreshState();
         sink = RecordingSink {};
-        std::string dest = Dest("dest-" + std::to_string(compression) + std::to_string(protect) + std::to_string(-stamp));
-        std::string work = Dest("work-" + std::to_string(compression) + std::to_string(protect) + std::to_string(-stamp));
+        std::string dest =
+            Dest("dest-" + std::to_string(compression) + std::to_string(protect) + std::to_string(-stamp));
+        std::string work =
+            Dest("work-" + std::to_string(compression) + std::to_string(protect) + std::to_string(-stamp));
         SetPlan s = BasicSet(dest);
         s.compression = compression;
         s.protect = protect;
@@ -226,8 +228,8 @@ TEST_F(Destinations, LaterDestinationsListEarlierFailures) {
   platform::msgbox_test::QueueAnswer(platform::vbOK);
   Run();
   // Each failed destination is named with its own reason, in order.
-  const std::string first =
-      "Destination 1 (Folder " + m_base + "/plain/d1): Could not create folder: " + m_base + "/plain/d1 (Not a directory)";
+  const std::string first = "Destination 1 (Folder " + m_base + "/plain/d1): Could not create folder: " + m_base +
+                            "/plain/d1 (Not a directory)";
   EXPECT_EQ(StoredStatus("Docs"), "FAILURE " + first + "; Destination 3 (E-mail): failed");
   EXPECT_EQ(VersionLines(modGeneral::ReadSetText("Docs")).size(), 1u);
 
@@ -242,7 +244,8 @@ TEST_F(Destinations, LaterDestinationsListEarlierFailures) {
   Run(&mail);
   sink.onLog = {};
   EXPECT_EQ(StoredStatus("Docs"), "FAILURE " + first + "; Destination 3 (E-mail): cancelled");
-  EXPECT_EQ(sink.outcome, "The backup could not be completed successfully: " + first + "; Destination 3 (E-mail): cancelled");
+  EXPECT_EQ(sink.outcome,
+            "The backup could not be completed successfully: " + first + "; Destination 3 (E-mail): cancelled");
 }
 
 TEST_F(Destinations, DiskFullOnOneCopyFailsTheDestinationAndKeepsTheOldCopy) {
@@ -260,8 +263,8 @@ TEST_F(Destinations, DiskFullOnOneCopyFailsTheDestinationAndKeepsTheOldCopy) {
   Run();
   EXPECT_FALSE(lastRunOK);
   const std::string status = StoredStatus("Docs");
-  EXPECT_EQ(status, "FAILURE 1 of 5 files could not be copied to " + dest + ": No space left on device (first: " + m_src +
-                        "/report.doc)");
+  EXPECT_EQ(status, "FAILURE 1 of 5 files could not be copied to " + dest +
+                        ": No space left on device (first: " + m_src + "/report.doc)");
   EXPECT_EQ(testenv::ReadFile(third), before) << "the old copy stays";
   EXPECT_EQ(FilesBelow(dest).size(), 5u) << "no temporary names";
   // The folder now holds copies of two runs: no line may describe it.
@@ -298,9 +301,8 @@ TEST_F(Destinations, AReadOnlyOrFullDestinationNamesItsFolderAndTheCause) {
     platform::fileops::ClearFaults();
     const std::string root = dest + "/-2026_12_08- Docs";
     const std::string first = c.compression == 1 ? root + "/My_Backup.zip" : m_src + "/";
-    EXPECT_EQ(StoredStatus("Docs").rfind("FAILURE 5 of 5 files could not be copied to " + root + ": " + c.cause +
-                                             " (first: " + first,
-                                         0),
+    EXPECT_EQ(StoredStatus("Docs").rfind(
+                  "FAILURE 5 of 5 files could not be copied to " + root + ": " + c.cause + " (first: " + first, 0),
               0u)
         << StoredStatus("Docs");
     const std::string working = platform::ProgramFolder() + "/tmp";
@@ -329,13 +331,18 @@ TEST_F(Destinations, MissingFilesFailTheDestinationAndUnlistableNamesAreLeftOut)
        "1 of 5 files could not be copied (first: Error 53 File not found File: " + m_src + "/a.txt)", 1},
       {2, "Performing Local/LAN Backup", false,
        "1 of 5 files could not be copied (first: Error 53 File not found File: " + m_src + "/a.txt)", 4},
-      {0, "", true, "1 folders or files could not be read (first: " + m_src +
-                        "/bad\\x0aname.txt: the name holds a line break, which the file list cannot hold)", 5},
-      {1, "", true, "1 folders or files could not be read (first: " + m_src +
-                        "/bad\\x0aname.txt: the name holds a line break, which the file list cannot hold)", 1},
+      {0, "", true,
+       "1 folders or files could not be read (first: " + m_src +
+           "/bad\\x0aname.txt: the name holds a line break, which the file list cannot hold)",
+       5},
+      {1, "", true,
+       "1 folders or files could not be read (first: " + m_src +
+           "/bad\\x0aname.txt: the name holds a line break, which the file list cannot hold)",
+       1},
       // A path the path helper refuses is never mirrored.
-      {0, "", false, "1 of 6 files could not be copied (first: Error 52 Bad file name or number File: " + m_src +
-                         "/sub/../A.txt)", 5, m_src + "/sub/../A.txt"},
+      {0, "", false,
+       "1 of 6 files could not be copied (first: Error 52 Bad file name or number File: " + m_src + "/sub/../A.txt)", 5,
+       m_src + "/sub/../A.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.compression);

@@ -31,7 +31,8 @@ inline bool Contains(const std::string& text, const std::string& part) { return 
 inline std::vector<std::string> Names(const std::string& dir) { return testfs::NamesIn(dir); }
 
 // A folder version line as the records write it.
-inline std::string LanLine(const std::string& folder, const std::string& stamp, const std::string& zip = "My_Backup.zip") {
+inline std::string LanLine(const std::string& folder, const std::string& stamp,
+                           const std::string& zip = "My_Backup.zip") {
   return "LAN|" + folder + "|" + folder + "/" + zip + "|" + stamp + "|1|1|0|";
 }
 
@@ -41,7 +42,9 @@ inline std::string FtpLine(const std::string& folder, const std::string& stamp) 
 
 // A set text whose VERSIONS section holds the lines, newest first.
 inline std::string SetTextWith(const std::vector<std::string>& versions) {
-  std::string t = "<STATS>\r\nStatus=Never ran\r\nCurrentDestination=1\r\n</STATS>\r\n\r\n<FILES>\r\n</FILES>\r\n\r\n<VERSIONS>\r\n";
+  std::string t =
+      "<STATS>\r\nStatus=Never "
+      "ran\r\nCurrentDestination=1\r\n</STATS>\r\n\r\n<FILES>\r\n</FILES>\r\n\r\n<VERSIONS>\r\n";
   for (const auto& v : versions) t += v + "\r\n";
   return t + "</VERSIONS>\r\n";
 }

@@ -35,7 +35,8 @@ class FtpDelivery : public RunFixture {
   std::vector<std::string> Fields(const std::string& line) {
     std::vector<std::string> out;
     size_t at = 0;
-    for (size_t bar; (bar = line.find('|', at)) != std::string::npos; at = bar + 1) out.push_back(line.substr(at, bar - at));
+    for (size_t bar; (bar = line.find('|', at)) != std::string::npos; at = bar + 1)
+      out.push_back(line.substr(at, bar - at));
     out.push_back(line.substr(at));
     return out;
   }
@@ -98,7 +99,8 @@ TEST_F(FtpDelivery, FileByFileMirrorsTheSourcesAndReplacesOnTheNextRun) {
     EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
     const std::string mirror = server.root() + "/bk" + m_src;
     EXPECT_EQ(FilesBelow(mirror), FilesBelow(m_src));
-    for (const auto& f : FilesBelow(m_src)) EXPECT_EQ(testenv::ReadFile(mirror + "/" + f), testenv::ReadFile(m_src + "/" + f));
+    for (const auto& f : FilesBelow(m_src))
+      EXPECT_EQ(testenv::ReadFile(mirror + "/" + f), testenv::ReadFile(m_src + "/" + f));
     for (const auto& f : FilesBelow(server.root())) EXPECT_EQ(f.find(".quillon-"), std::string::npos) << f;
   }
 }
@@ -281,8 +283,8 @@ TEST_F(FtpDelivery, PasswordsAreSentAsTheyAreAndNamesWithLineBreaksAreLeftOut) {
   Run();
   EXPECT_FALSE(lastRunOK);
   EXPECT_EQ(StoredStatus("Docs"), "FAILURE 1 folders or files could not be read (first: " + odd +
-                                     "/x\\x0d\\x0aDELE keep.txt: the name holds a line break, which the file list "
-                                     "cannot hold)");
+                                      "/x\\x0d\\x0aDELE keep.txt: the name holds a line break, which the file list "
+                                      "cannot hold)");
   EXPECT_EQ(testenv::ReadFile(server.root() + "/bk/keep.txt"), "keep");
   EXPECT_EQ(testenv::ReadFile(server.root() + "/bk" + odd + "/b.txt"), "b");
 }
@@ -423,7 +425,8 @@ TEST_F(FtpDelivery, AnOldCopyMovedAsideGoesBackOrIsNamed) {
   } cases[] = {
       {"connection lost", R"(["close"])",
        R"(["expect","RNFR"],["send","350 more\r\n"],["expect","RNTO"],["send","250 back\r\n"],)"
-       R"(["expect","DELE"],["send","250 gone\r\n"],)" + quit,
+       R"(["expect","DELE"],["send","250 gone\r\n"],)" +
+           quit,
        false},
       {"put back refused on both sessions",
        R"(["send","350 more\r\n"],["expect","RNTO"],["send","553 no\r\n"],)"

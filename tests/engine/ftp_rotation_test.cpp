@@ -100,10 +100,8 @@ TEST_F(FtpRotation, LinesOutsideTheRuleStayAndAreLogged) {
   Sets().CurrentDestination = 1;
   App().LoggingEnabled = true;
   const std::vector<std::string> lines = {
-      Line("/bk/new", server.port(), server.password()),
-      Line("/bk", server.port(), server.password()),
-      Line("/bk/..", server.port(), server.password()),
-      Line("/bk/v", server.port(), server.password(), "127.0.0.9"),
+      Line("/bk/new", server.port(), server.password()), Line("/bk", server.port(), server.password()),
+      Line("/bk/..", server.port(), server.password()),  Line("/bk/v", server.port(), server.password(), "127.0.0.9"),
       Line("/bk/a/b", server.port(), server.password()),
   };
   auto left = Rotate(lines, 1);
@@ -206,8 +204,8 @@ TEST_F(FtpRotation, AVersionIsRenamedAsideBeforeItsFilesGo) {
     if (c.renamedAside) {
       ASSERT_EQ(aside.size(), 1u);
       EXPECT_EQ(aside[0].substr(aside[0].find('/')), "/sub/nodelete.txt");
-      EXPECT_TRUE(Contains(ReadLog(), "left for the next rotation as " + std::string(c.destination) +
-                                          "/.quillon-removed-"))
+      EXPECT_TRUE(
+          Contains(ReadLog(), "left for the next rotation as " + std::string(c.destination) + "/.quillon-removed-"))
           << ReadLog();
     } else {
       EXPECT_TRUE(aside.empty());

@@ -66,12 +66,9 @@ TEST_F(Deliveries, WhatAKilledDeliveryLeftGoesWithTheNextRun) {
     enum { Folder, Newer, Link, File } kind;
     bool goes;
   } entries[] = {
-      {".quillon-partial-Ab3xY9", Entry::Folder, true},
-      {".quillon-partial-q1w2e3", Entry::Folder, true},
-      {".quillon-partial-n3w3r1", Entry::Newer, false},
-      {".quillon-partial-l1nk00", Entry::Link, false},
-      {".quillon-partial-f1le00", Entry::File, false},
-      {".quillon-partial-toolong", Entry::Folder, false},
+      {".quillon-partial-Ab3xY9", Entry::Folder, true}, {".quillon-partial-q1w2e3", Entry::Folder, true},
+      {".quillon-partial-n3w3r1", Entry::Newer, false}, {".quillon-partial-l1nk00", Entry::Link, false},
+      {".quillon-partial-f1le00", Entry::File, false},  {".quillon-partial-toolong", Entry::Folder, false},
       {"-2026_12_01- Docs", Entry::Folder, false},
   };
   for (const auto& e : entries) {

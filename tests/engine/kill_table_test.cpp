@@ -86,7 +86,9 @@ class KillTable : public RunFixture {
 
   // Runs the installed set in a child process that is killed at its n-th
   // checkpoint. Returns the step's name, or "" when the run ended first.
-  std::string RunKilledAt(int n) { return killtest::RunKilledAt(n, [this] { Run(); }); }
+  std::string RunKilledAt(int n) {
+    return killtest::RunKilledAt(n, [this] { Run(); });
+  }
 
   // What a folder version line gives back: each stored file unpacked and
   // deciphered as a restore would, under its source path.
@@ -192,8 +194,8 @@ TEST_F(KillTable, ABackupKilledAtAnyStepLeavesOnlyWholeVersions) {
           const std::string folder = dest + "/" + name;
           if (listed.count(folder) || name.rfind(".quillon-", 0) == 0) continue;
           std::string archive = folder + "/" + (c.protect ? "My_Backup.zip.bf" : "My_Backup.zip");
-          const Contents got = Restored("LAN|" + folder + "|" + archive + "|d|1|" + std::to_string(c.compression) + "|" +
-                                        std::to_string(c.protect) + "|s3cret pass");
+          const Contents got = Restored("LAN|" + folder + "|" + archive + "|d|1|" + std::to_string(c.compression) +
+                                        "|" + std::to_string(c.protect) + "|s3cret pass");
           EXPECT_TRUE(got == m_first || got == second) << where << ": a half-delivered folder: " << name;
         }
       }

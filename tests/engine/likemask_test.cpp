@@ -30,7 +30,7 @@ TEST(LikeMask, PatternRules) {
       {"d.txt", "[!a-c].txt", true},
       {"-", "[a-]", true},
       {"]", "[]]", true},
-      {"[x", "[x", true},  // no closing "]": literal
+      {"[x", "[x", true},       // no closing "]": literal
       {"\xc3\xa9", "?", true},  // one character, two bytes
       {"\xff", "?", true},      // an invalid byte is one character
       {"", "*", true},
@@ -69,8 +69,8 @@ TEST(LikeMask, IncludeAndExcludeTexts) {
 // masks and paths, checked in one run of the reference.
 TEST(LikeMask, AgreesWithReferenceMatcher) {
   std::mt19937 rng(20261208);
-  const std::vector<std::string> atoms = {"a", "b", "A", ".", "/", "*", "?", "[ab]", "[!a]", "[a-c]", "[]a]",
-                                          "[", "-", "x", "\xc3\xa9", "[!]]", "[--/]", " "};
+  const std::vector<std::string> atoms = {"a",     "b",    "A", ".", "/", "*",        "?",    "[ab]",  "[!a]",
+                                          "[a-c]", "[]a]", "[", "-", "x", "\xc3\xa9", "[!]]", "[--/]", " "};
   const std::vector<std::string> textAtoms = {"a", "b", "A", "c", ".", "/", "x", "-", "]", "[", "\xc3\xa9", " ", "!"};
   std::vector<std::pair<std::string, std::string>> pairs;
   for (int i = 0; i < 1500; ++i) {
@@ -93,7 +93,9 @@ TEST(LikeMask, AgreesWithReferenceMatcher) {
                      "    out.append('1' if fnmatch.fnmatchcase(data[i], data[i + 1]) else '0')\n"
                      "print(''.join(out))\n");
   std::string answers;
-  ASSERT_EQ(testenv::Run("/usr/bin/python3 " + testenv::Quote(dir + "/check.py") + " " + testenv::Quote(dir + "/pairs"), &answers), 0);
+  ASSERT_EQ(testenv::Run("/usr/bin/python3 " + testenv::Quote(dir + "/check.py") + " " + testenv::Quote(dir + "/pairs"),
+                         &answers),
+            0);
   ASSERT_GE(answers.size(), pairs.size());
   int disagreements = 0;
   for (size_t i = 0; i < pairs.size(); ++i) {

@@ -128,7 +128,11 @@ TEST_F(MailRun, RefusedAndUnansweredMailsFailTheDestination) {
   } cases[] = {
       {"recipient refused", "owner@receiver.test", {{3, ""}}, 0, 1, "FAILURE RCPT TO refused: 550 No such user here"},
       {"silent server", "", {{3, ""}}, 0, 1, "FAILURE No greeting from 127.0.0.1 - timed out"},
-      {"folder, then a refused mail", "owner@receiver.test", {{1, "lan"}, {3, ""}}, 1, 2,
+      {"folder, then a refused mail",
+       "owner@receiver.test",
+       {{1, "lan"}, {3, ""}},
+       1,
+       2,
        "FAILURE Destination 2 (E-mail): RCPT TO refused: 550 No such user here"},
       // A mail time-out is that destination's failure, not the run's cancel.
       {"silent server, then a folder", "", {{3, ""}, {1, "lan"}}, 0, 2, ""},

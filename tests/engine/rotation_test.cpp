@@ -276,7 +276,9 @@ TEST_F(Rotation, SuspectLinesKeepTheirFilesAndEndThePass) {
       {"a dot-dot path", LanLine(dest + "/../elsewhere/target", "x"), {}, "not a plain absolute path"},
       {"outside", LanLine(other + "/target", "x"), {}, "not one folder below a destination of the set"},
       {"two deep", LanLine(dest + "/deep/two", "x"), {}, "not one folder below a destination of the set"},
-      {"archive outside", "LAN|" + dest + "/deep|" + other + "/target/precious|x|1|1|0|", {},
+      {"archive outside",
+       "LAN|" + dest + "/deep|" + other + "/target/precious|x|1|1|0|",
+       {},
        "the archive path lies outside the version folder"},
       {"kept folder", shared, {shared}, "a version that stays uses the folder"},
       {"a link", LanLine(dest + "/link Docs", "x"), {}, "the folder is a link"},
@@ -289,8 +291,8 @@ TEST_F(Rotation, SuspectLinesKeepTheirFilesAndEndThePass) {
     lines.insert(lines.end(), c.staying.begin(), c.staying.end());
     lines.push_back(c.line);
     EXPECT_EQ(Rotate(lines, 1), lines) << c.what;
-    EXPECT_TRUE(Contains(ReadLog(), "Version not removed: " + FolderOf(c.line) + " (" + c.why + ")"))
-        << c.what << "\n" << ReadLog();
+    EXPECT_TRUE(Contains(ReadLog(), "Version not removed: " + FolderOf(c.line) + " (" + c.why + ")")) << c.what << "\n"
+                                                                                                      << ReadLog();
   }
   EXPECT_TRUE(testenv::Exists(dest + "/keep.txt"));
   EXPECT_TRUE(testenv::Exists(dest + "/deep/two"));

@@ -88,8 +88,8 @@ TEST_F(Outcomes, AFolderTheUserMayNotReadEndsInFailureNamingIt) {
   Run();
   ::chmod(locked.c_str(), 0700);
   platform::fileops::ClearFaults();
-  EXPECT_EQ(StoredStatus("Docs"), "FAILURE 1 folders or files could not be read (first: " + locked +
-                                      ": Permission denied)");
+  EXPECT_EQ(StoredStatus("Docs"),
+            "FAILURE 1 folders or files could not be read (first: " + locked + ": Permission denied)");
   EXPECT_EQ(Versions().size(), 1u);
   EXPECT_TRUE(Contains(ReadLog(), "Could not read: " + locked + ": Permission denied"));
 }
@@ -101,8 +101,8 @@ TEST_F(Outcomes, AWhollyUnreadableSourceStoresNothing) {
   platform::fileops::InjectFault("list", m_src, EACCES);
   Run();
   platform::fileops::ClearFaults();
-  EXPECT_EQ(StoredStatus("Docs"), "FAILURE 1 folders or files could not be read (first: " + m_src +
-                                      ": Permission denied)");
+  EXPECT_EQ(StoredStatus("Docs"),
+            "FAILURE 1 folders or files could not be read (first: " + m_src + ": Permission denied)");
   EXPECT_TRUE(FilesBelow(dest).empty());
   EXPECT_TRUE(Versions().empty());
 }
@@ -118,8 +118,8 @@ TEST_F(Outcomes, OneUnopenableFileStaysOutOfTheArchiveByName) {
   platform::fileops::InjectFault("open", m_src + "/A.txt", EACCES);
   Run();
   platform::fileops::ClearFaults();
-  EXPECT_EQ(StoredStatus("Docs"), "FAILURE 1 folders or files could not be read (first: " + m_src +
-                                      "/A.txt: Permission denied)");
+  EXPECT_EQ(StoredStatus("Docs"),
+            "FAILURE 1 folders or files could not be read (first: " + m_src + "/A.txt: Permission denied)");
   const auto names = infozip::Names(dest + "/My_Backup.zip");
   EXPECT_EQ(names.count(m_src.substr(1) + "/A.txt"), 0u);
   for (const char* f : {"/a.txt", "/report.doc", "/report.doc.zip", "/sub/deep.bin"})
@@ -148,8 +148,9 @@ TEST_F(Outcomes, AFullProgramFolderIsNamedAndTheOutcomeLogged) {
       << sink.outcome;
   const std::string log = ReadLog();
   EXPECT_TRUE(Contains(log, "FAILURE REASON: Cannot write the file list: ")) << log;
-  EXPECT_TRUE(Contains(log, "Could not record the outcome in the set file of Docs (Path/File access error: No space "
-                            "left on device): FAILURE Cannot write the file list: "))
+  EXPECT_TRUE(Contains(log,
+                       "Could not record the outcome in the set file of Docs (Path/File access error: No space "
+                       "left on device): FAILURE Cannot write the file list: "))
       << log;
   EXPECT_EQ(modGeneral::ReadSetText("Docs"), before) << "the set file stays whole";
   EXPECT_TRUE(FilesBelow(dest).empty());
@@ -287,8 +288,7 @@ TEST_F(Outcomes, ADestinationInsideASourceIsNotBackedUp) {
     }
     const std::string second = dest + "/-2026_12_02- Docs";
     if (compression == 1) {
-      for (const auto& n : infozip::Names(second + "/My_Backup.zip"))
-        EXPECT_FALSE(Contains(n, "backups")) << n;
+      for (const auto& n : infozip::Names(second + "/My_Backup.zip")) EXPECT_FALSE(Contains(n, "backups")) << n;
     } else {
       for (const auto& f : FilesBelow(second)) EXPECT_FALSE(Contains(f, "backups")) << f;
     }
@@ -349,8 +349,13 @@ TEST_F(Outcomes, LeftoverWorkingFoldersGoAtTheNextStart) {
     EXPECT_FALSE(testenv::Exists(tmp + "/" + name)) << name;
     EXPECT_TRUE(Contains(ReadLog(), "Removed the working folder of an interrupted run: " + tmp + "/" + name)) << name;
   }
-  std::vector<std::string> kept = {"mine", "restore-a.b-c1", "restore-link01", "run-file01", "run-link01",
-                                   "run-toolong1", modGeneral::Basename(own.substr(0, own.size() - 1))};
+  std::vector<std::string> kept = {"mine",
+                                   "restore-a.b-c1",
+                                   "restore-link01",
+                                   "run-file01",
+                                   "run-link01",
+                                   "run-toolong1",
+                                   modGeneral::Basename(own.substr(0, own.size() - 1))};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(Names(tmp), kept);
   EXPECT_TRUE(testenv::Exists(outside + "/keep"));

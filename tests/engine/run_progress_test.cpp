@@ -22,7 +22,8 @@ TEST_F(RunProgress, CountsFollowEachFileAndNoWorkingPathIsShown) {
       {"one enciphered archive", 1, 1, false},
   };
   std::int64_t bytes = 0;
-  for (const std::string& f : FilesBelow(m_src)) bytes += static_cast<std::int64_t>(testenv::ReadFile(m_src + "/" + f).size());
+  for (const std::string& f : FilesBelow(m_src))
+    bytes += static_cast<std::int64_t>(testenv::ReadFile(m_src + "/" + f).size());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FreshState();

@@ -297,7 +297,8 @@ TEST_F(RunWindow, TitleCountsAndOutcome) {
     const int before = shell.runFinished;
     frmProcessing w;
     std::vector<std::string> shown;
-    QObject::connect(w.lblStatus, &QPlainTextEdit::textChanged, [&] { shown.push_back(Text(w.lblStatus->toPlainText())); });
+    QObject::connect(w.lblStatus, &QPlainTextEdit::textChanged,
+                     [&] { shown.push_back(Text(w.lblStatus->toPlainText())); });
     w.turnOffTimer();
     EXPECT_EQ(Text(w.windowTitle()), "Docs - Please wait...");
     EXPECT_TRUE(w.lblTime->isHidden()) << "no countdown number during the run";
@@ -312,8 +313,7 @@ TEST_F(RunWindow, TitleCountsAndOutcome) {
       EXPECT_TRUE(w.lblProgress->text().startsWith("5 of 5 files (")) << Text(w.lblProgress->text());
     }
     ASSERT_FALSE(shown.empty());
-    for (const std::string& t : shown)
-      EXPECT_EQ(t.find(platform::ProgramFolder() + "/tmp"), std::string::npos) << t;
+    for (const std::string& t : shown) EXPECT_EQ(t.find(platform::ProgramFolder() + "/tmp"), std::string::npos) << t;
     w.closeIfFinished();
     EXPECT_FALSE(w.isLoaded());
   }

@@ -24,11 +24,11 @@
 
 namespace {
 
-using testenv::Quote;
 using infozip::ExpectTestsClean;
 using infozip::Names;
 using infozip::Tool;
 using infozip::Unpacked;
+using testenv::Quote;
 
 // Entry name of an absolute path.
 std::string EntryOf(const std::string& path) { return path.substr(1); }
@@ -74,7 +74,7 @@ TEST_F(ZipBuilder, PacksNestedFilesUnderTheirPathsWithoutLeadingSlash) {
   ASSERT_EQ(z.MakeZipFile(), 0) << z.GetLastMessage();
 
   ExpectTestsClean(zip);
-  EXPECT_EQ(Names(zip), (std::set<std::string>{EntryOf(empty), EntryOf(cafe), EntryOf(big)}));
+  EXPECT_EQ(Names(zip), (std::set<std::string> {EntryOf(empty), EntryOf(cafe), EntryOf(big)}));
   EXPECT_EQ(Unpacked(zip, EntryOf(cafe)), "caf\xc3\xa9 au lait\n");
   EXPECT_EQ(Unpacked(zip, EntryOf(big)), testenv::ReadFile(big));
   EXPECT_EQ(Unpacked(zip, EntryOf(empty)), "");
@@ -96,7 +96,7 @@ TEST_F(ZipBuilder, NamesDifferingOnlyInCaseAreTwoEntriesAndARepeatIsOne) {
   EXPECT_EQ(z.ZipFileCount(), 2);
   ASSERT_EQ(z.MakeZipFile(), 0) << z.GetLastMessage();
   ExpectTestsClean(zip);
-  EXPECT_EQ(Names(zip), (std::set<std::string>{EntryOf(upper), EntryOf(lower)}));
+  EXPECT_EQ(Names(zip), (std::set<std::string> {EntryOf(upper), EntryOf(lower)}));
   EXPECT_EQ(Unpacked(zip, EntryOf(lower)), "lower");
 }
 
@@ -109,7 +109,7 @@ TEST_F(ZipBuilder, MissingNamesAreWarningsWhileAnyFileMatched) {
   z.AddFile(real);
   ASSERT_EQ(z.MakeZipFile(), 0) << z.GetLastMessage();
   EXPECT_NE(z.GetLastMessage().find("name not matched: " + missing), std::string::npos) << z.GetLastMessage();
-  EXPECT_EQ(Names(zip), (std::set<std::string>{EntryOf(real)}));
+  EXPECT_EQ(Names(zip), (std::set<std::string> {EntryOf(real)}));
 }
 
 TEST_F(ZipBuilder, FailuresLeaveTheTargetAsItWas) {
@@ -133,7 +133,7 @@ TEST_F(ZipBuilder, FailuresLeaveTheTargetAsItWas) {
     EXPECT_NE(z.MakeZipFile(), 0) << c.what;
     EXPECT_FALSE(App().CancelFlag) << c.what;
     EXPECT_EQ(testenv::ReadFile(zip), "previous archive") << c.what;
-    EXPECT_EQ(testfs::NamesIn(out), std::vector<std::string>{"set.zip"}) << c.what << ": no stray file";
+    EXPECT_EQ(testfs::NamesIn(out), std::vector<std::string> {"set.zip"}) << c.what << ": no stray file";
   }
 }
 
@@ -152,7 +152,7 @@ TEST_F(ZipBuilder, AFreshArchiveDropsEntriesOfTheOldOne) {
   z.AddFile(fresh);
   ASSERT_EQ(z.MakeZipFile(), 0) << z.GetLastMessage();
   ExpectTestsClean(zip);
-  EXPECT_EQ(Names(zip), (std::set<std::string>{EntryOf(fresh)}));
+  EXPECT_EQ(Names(zip), (std::set<std::string> {EntryOf(fresh)}));
 }
 
 TEST_F(ZipBuilder, AFifoAmongTheNamesIsSkippedWithoutBlocking) {
@@ -165,7 +165,7 @@ TEST_F(ZipBuilder, AFifoAmongTheNamesIsSkippedWithoutBlocking) {
   z.AddFile(real);
   ASSERT_EQ(z.MakeZipFile(), 0) << z.GetLastMessage();
   EXPECT_NE(z.GetLastMessage().find(fifo), std::string::npos) << z.GetLastMessage();
-  EXPECT_EQ(Names(zip), (std::set<std::string>{EntryOf(real)}));
+  EXPECT_EQ(Names(zip), (std::set<std::string> {EntryOf(real)}));
 }
 
 TEST_F(ZipBuilder, SevenThousandNamesFitAndOneMoreFailsTheArchive) {
@@ -242,7 +242,7 @@ TEST_F(ZipBuilder, RelativeNamesAreTakenAgainstTheRootFolder) {
   z.RootDirectory(src);
   z.AddFile("sub/real.txt");
   ASSERT_EQ(z.MakeZipFile(), 0) << z.GetLastMessage();
-  EXPECT_EQ(Names(zip), (std::set<std::string>{EntryOf(real)}));
+  EXPECT_EQ(Names(zip), (std::set<std::string> {EntryOf(real)}));
 }
 
 TEST_F(ZipBuilder, WindowEventsRunWhileALargeFileIsPacked) {

@@ -55,7 +55,8 @@ std::string LineStartingWith(const std::string& report, const std::string& prefi
 
 // Fails the way a handled procedure fails and returns its report.
 std::string ReportOf(std::string_view name, const Args& args, const AppError& error) {
-  bool ok = guarded(name, [&] { return args; }, [&] { throw error; });
+  bool ok = guarded(
+      name, [&] { return args; }, [&] { throw error; });
   EXPECT_FALSE(ok);
   EXPECT_EQ(Err().Number, 0) << "the pending error is cleared when the procedure ends";
   return LastErrorReport();
@@ -128,8 +129,7 @@ TEST_F(ErrorReports, CallStackLineAndValueBlocks) {
       {"two blocks in argument order", "modX.P(a,b)", Args {"l1\r\nl2", y39},
        Lines({Pad100("  Call Stack: modX.P(a={Text}, b={Text}) "), "    Value Of a:", "      'l1", "      l2'",
               "    Value Of b:", "      '" + y39 + "'"})},
-      {"xml values are indented", "modX.P(xmlSet)",
-       Args {"<set><name>Daily</name><item/><note>x</note></set>"},
+      {"xml values are indented", "modX.P(xmlSet)", Args {"<set><name>Daily</name><item/><note>x</note></set>"},
        Lines({Pad100("  Call Stack: modX.P(xmlSet={Text}) "), "    Value Of xmlSet:", "      <set>",
               "        <name>Daily", "        </name>", "        <item/>", "        <note>x", "        </note>",
               "      </set>"})},
@@ -150,11 +150,12 @@ TEST_F(ErrorReports, FailingLineIsNamed) {
 
 TEST_F(ErrorReports, ArgumentsShowTheirValuesAtTheFailure) {
   std::string path = "/before";
-  guarded("modX.Copy(path)", [&] { return Args {path}; },
-          [&] {
-            path = "/after";
-            Raise(53, "File not found");
-          });
+  guarded(
+      "modX.Copy(path)", [&] { return Args {path}; },
+      [&] {
+        path = "/after";
+        Raise(53, "File not found");
+      });
   EXPECT_NE(LastErrorReport().find("modX.Copy(path='/after')"), std::string::npos) << LastErrorReport();
 }
 
@@ -168,8 +169,7 @@ TEST_F(ErrorReports, NumberLineNotations) {
       {-1, "  Number: -1 = &HFFFFFFFF = vbObjectError + 2147221503 = ERRMAP_APP_FIRST + 2147216305 "},
       {kBase - 10, "  Number: -2147221514 = &H8003FFF6 = vbObjectError - 10 = ERRMAP_APP_FIRST - 5208 "},
       {kBase + 4196, "  Number: -2147217308 = &H80041064 = vbObjectError + 4196 = ERRMAP_APP_FIRST - 1002 "},
-      {kBase + 5198,
-       "  Number: -2147216306 = &H8004144E = vbObjectError + 5198 = ERRMAP_APP_FIRST + 0 = ERR_GENERAL"},
+      {kBase + 5198, "  Number: -2147216306 = &H8004144E = vbObjectError + 5198 = ERRMAP_APP_FIRST + 0 = ERR_GENERAL"},
   };
   for (const auto& c : cases) {
     std::string report = ReportOf("modX.P", NoArgs(), AppError(c.number, "d"));
@@ -250,8 +250,7 @@ TEST_F(ErrorReports, LostErrorIsReportedAsSuch) {
   const std::string lost =
       "ErrorIn: Error information was lost. To fix: call ErrPreserve before doing anything in error handler.";
   EXPECT_EQ(lines[0], lost + " ");
-  EXPECT_EQ(lines[3],
-            "  Number: -2147216306 = &H8004144E = vbObjectError + 5198 = ERRMAP_APP_FIRST + 0 = ERR_GENERAL");
+  EXPECT_EQ(lines[3], "  Number: -2147216306 = &H8004144E = vbObjectError + 5198 = ERRMAP_APP_FIRST + 0 = ERR_GENERAL");
   EXPECT_EQ(lines[5], "  Description: " + lost);
   EXPECT_EQ(lines[6], Pad100("  Call Stack: frmMain.Form_Load() "));
 }
@@ -325,7 +324,8 @@ TEST_F(ErrorReports, SetTextEditorsReturnTheirInputOnFailure) {
     std::function<std::string(const std::string&)> edit;
   } cases[] = {
       {"modGeneral.ReplaceValue", noLineEnd, [](auto& t) { return modGeneral::ReplaceValue(t, "Duration", "1"); }},
-      {"modGeneral.ReplaceFileValue", noFilesEnd, [](auto& t) { return modGeneral::ReplaceFileValue(t, "/a.txt", 1, 2); }},
+      {"modGeneral.ReplaceFileValue", noFilesEnd,
+       [](auto& t) { return modGeneral::ReplaceFileValue(t, "/a.txt", 1, 2); }},
       {"modGeneral.DeleteVersion", noVersionsEnd, [](auto& t) { return modGeneral::DeleteVersion(t, "x"); }},
       {"modGeneral.AddVersion", noVersionsEnd, [](auto& t) { return modGeneral::AddVersion(t, "a\r\nb", {}); }},
   };

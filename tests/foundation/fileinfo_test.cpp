@@ -37,8 +37,8 @@ class FileInformation : public testing::Test {
   // Ours in the form of `stat -c '%s %Y %F'`.
   static std::string sizeTimeType(const CFileInfo& fi) {
     const char* type = (fi.Attributes() & CFileInfo::kDirectory) ? "directory"
-                       : fi.FullFileSize() == 0                 ? "regular empty file"
-                                                                : "regular file";
+                       : fi.FullFileSize() == 0                  ? "regular empty file"
+                                                                 : "regular file";
     return std::to_string(fi.FullFileSize()) + " " + std::to_string(platform::ToTimeT(fi.ModifyTime())) + " " + type;
   }
 
@@ -49,7 +49,9 @@ TEST_F(FileInformation, SizeTimeAndKindAgreeWithStat) {
   testenv::WriteFile(D + "/a.txt", "hello");
   testenv::WriteFile(D + "/empty", "");
   std::filesystem::create_directory(D + "/sub.d");
-  ASSERT_EQ(testenv::Run("touch -d '2021-03-04 05:06:07' " + testenv::Quote(D + "/a.txt") + " " + testenv::Quote(D + "/sub.d")), 0);
+  ASSERT_EQ(testenv::Run("touch -d '2021-03-04 05:06:07' " + testenv::Quote(D + "/a.txt") + " " +
+                         testenv::Quote(D + "/sub.d")),
+            0);
   ASSERT_EQ(testenv::Run("truncate -s 3G " + testenv::Quote(D + "/big.bin")), 0);
   ASSERT_EQ(::symlink("a.txt", (D + "/link").c_str()), 0);
   for (const char* name : {"a.txt", "empty", "sub.d", "big.bin", "link"}) {
@@ -185,10 +187,10 @@ TEST(FileInfoFormat, SizesAndDates) {
     double size;
     const char* text;
   } cases[] = {
-      {0, "1.0 KB"},         {1023, "1.0 KB"},         {1024, "1.0 KB"},
-      {1536, "1.5 KB"},      {2304, "2.3 KB"},  // 2.25: half away from zero
-      {10240, "10.0 KB"},    {102400, "100 KB"},       {1264435, "1,235 KB"},
-      {1073741824, "1,048,576 KB"},                    {10240000.0 * 1024, ""},
+      {0, "1.0 KB"},           {1023, "1.0 KB"},   {1024, "1.0 KB"},      {1536, "1.5 KB"},
+      {2304, "2.3 KB"},  // 2.25: half away from zero
+      {10240, "10.0 KB"},      {102400, "100 KB"}, {1264435, "1,235 KB"}, {1073741824, "1,048,576 KB"},
+      {10240000.0 * 1024, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(fi.FormatFileSize(c.size), c.text) << c.size;
   EXPECT_EQ(fi.FormatFileDate({2026, 3, 7, 9, 5, 4}), "2026-03-07 09:05:04");

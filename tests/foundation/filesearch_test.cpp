@@ -32,7 +32,9 @@ void mkdirs(const std::string& path) {
   std::filesystem::create_directories(path, ec);
   ASSERT_FALSE(ec) << path;
 }
-void symlinkTo(const std::string& target, const std::string& link) { ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link; }
+void symlinkTo(const std::string& target, const std::string& link) {
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+}
 
 void bindSocket(const std::string& path) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -75,8 +77,8 @@ class FileSearch : public testing::Test {
     mkdirs(outside);
     testenv::WriteFile(outside + "/o.txt", "o");
     mkdirs(D);
-    for (const char* name : {"Report.txt", "report.txt", "UPPER.TXT", "Mixed.TxT", "notes.md", "noext",
-                             ".hidden.txt", "\xC3\x84rger.TXT", "[1].txt", "1.txt", "a.b.c"})
+    for (const char* name : {"Report.txt", "report.txt", "UPPER.TXT", "Mixed.TxT", "notes.md", "noext", ".hidden.txt",
+                             "\xC3\x84rger.TXT", "[1].txt", "1.txt", "a.b.c"})
       testenv::WriteFile(D + "/" + name, name);
     mkdirs(D + "/x.txt");
     testenv::WriteFile(D + "/x.txt/inner.txt", "i");
@@ -150,7 +152,10 @@ TEST_F(FileSearch, FolderWithOrWithoutFinalSlashAndLinkedStartFolder) {
   clsdirsearch linked;
   linked.findfiles(root + "/Dlink", "*.txt");
   std::string out;
-  ASSERT_EQ(testenv::Run("find " + testenv::Quote(root + "/Dlink/") + " -xtype f -iname '*.txt' | sed 's#Dlink//#Dlink/#'", &out), 0);
+  ASSERT_EQ(
+      testenv::Run("find " + testenv::Quote(root + "/Dlink/") + " -xtype f -iname '*.txt' | sed 's#Dlink//#Dlink/#'",
+                   &out),
+      0);
   EXPECT_EQ(asSet(linked.filesfound()), lines(out));
 }
 
@@ -353,12 +358,15 @@ TEST(MaskMatch, WildcardsAndCaseFolding) {
       {"mississippi", "m*iss*ppi", true},
       {"mississippi", "m*iss*ppx", false},
       {"a.b.c", "*.c", true},
-      {"\xC3\x84rger.txt", "\xC3\xA4*", true},              // Ä / ä
+      {"\xC3\x84rger.txt", "\xC3\xA4*", true},                         // Ä / ä
       {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82", true},  // ΣΑΣ / σας (final sigma)
-      {"\xE1\xBA\x9Ex", "\xC3\x9F*", true},                 // ẞ folds to ß
-      {"STRASSE", "stra\xC3\x9F" "e", false},              // simple folding: ß is not ss
-      {"k", "\xE2\x84\xAA", true},                          // Kelvin sign folds to k
-      {"\xFF.txt", "?.TXT", true},                          // a stray byte is one character
+      {"\xE1\xBA\x9Ex", "\xC3\x9F*", true},                            // ẞ folds to ß
+      {"STRASSE",
+       "stra\xC3\x9F"
+       "e",
+       false},                      // simple folding: ß is not ss
+      {"k", "\xE2\x84\xAA", true},  // Kelvin sign folds to k
+      {"\xFF.txt", "?.TXT", true},  // a stray byte is one character
       {"\xFE.txt", "\xFF.txt", false},
   };
   for (const auto& c : cases) EXPECT_EQ(maskmatch::MatchesMask(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;

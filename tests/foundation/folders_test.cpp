@@ -65,9 +65,10 @@ Tree MakeTree(const std::string& hint) {
 
 double FindSum(const std::string& dir) {
   std::string out;
-  EXPECT_EQ(testenv::Run("find " + testenv::Quote(dir) + " -type f -printf '%s\\n' | awk '{s += $1} END {printf \"%.0f\", s}'",
-                         &out),
-            0);
+  EXPECT_EQ(
+      testenv::Run(
+          "find " + testenv::Quote(dir) + " -type f -printf '%s\\n' | awk '{s += $1} END {printf \"%.0f\", s}'", &out),
+      0);
   return std::stod(out.empty() ? "0" : out);
 }
 

@@ -15,30 +15,29 @@ using ChangeLanguage = langtest::Fixture;
 
 std::string Text(const QString& s) { return s.toStdString(); }
 
-const std::string kFile =
-    File(Group("English", {Item("frmTest_lblTitle", "Title")}) +
-         Group("Deutsch", {
-                              Item("frmTest_lblTitle", "<b>Titel</b> &amp; mehr"),
-                              Item("frmTest_lblWrong", "Falsch"),
-                              Item("frmTest_lblPart", "Teil"),
-                              Item("frmTest_lblSkin", "Haut"),
-                              Item("frmTest_cmdOK", "Gut"),
-                              Item("frmTest_fraKind", "Art"),
-                              Item("frmTest_chkVerbose", "ausführlich"),
-                              Item("frmTest_optKind0", "Voll"),
-                              Item("frmTest_optKind1", "Inkrementell"),
-                              Item("frmTest_tabMain_TABS1", "Allgemein"),
-                              Item("frmTest_tabMain_TABS2", "Zeitplan"),
-                              Item("frmTest_tabMain_TABS3", "Ziele"),
-                              Item("frmTest_lstSets_COL1", "Bezeichnung"),
-                              Item("frmTest_lstSets_COL3", "Letzter Lauf"),
-                              Item("frmTest_txtName", "Nein"),
-                              Item("frmTest_cmbMode", "Nein"),
-                              Item("frmTest_mnuFile0", "&Datei"),
-                              Item("frmTest_mnuTools0", "E&xtras"),
-                              Item("frmTest_mnuToolsItem2", "Vorlage"),
-                              Item("MSG_CANCEL", "abbrechen"),
-                          }));
+const std::string kFile = File(Group("English", {Item("frmTest_lblTitle", "Title")}) +
+                               Group("Deutsch", {
+                                                    Item("frmTest_lblTitle", "<b>Titel</b> &amp; mehr"),
+                                                    Item("frmTest_lblWrong", "Falsch"),
+                                                    Item("frmTest_lblPart", "Teil"),
+                                                    Item("frmTest_lblSkin", "Haut"),
+                                                    Item("frmTest_cmdOK", "Gut"),
+                                                    Item("frmTest_fraKind", "Art"),
+                                                    Item("frmTest_chkVerbose", "ausführlich"),
+                                                    Item("frmTest_optKind0", "Voll"),
+                                                    Item("frmTest_optKind1", "Inkrementell"),
+                                                    Item("frmTest_tabMain_TABS1", "Allgemein"),
+                                                    Item("frmTest_tabMain_TABS2", "Zeitplan"),
+                                                    Item("frmTest_tabMain_TABS3", "Ziele"),
+                                                    Item("frmTest_lstSets_COL1", "Bezeichnung"),
+                                                    Item("frmTest_lstSets_COL3", "Letzter Lauf"),
+                                                    Item("frmTest_txtName", "Nein"),
+                                                    Item("frmTest_cmbMode", "Nein"),
+                                                    Item("frmTest_mnuFile0", "&Datei"),
+                                                    Item("frmTest_mnuTools0", "E&xtras"),
+                                                    Item("frmTest_mnuToolsItem2", "Vorlage"),
+                                                    Item("MSG_CANCEL", "abbrechen"),
+                                                }));
 
 void ExpectGerman(const frmTest& f) {
   EXPECT_EQ(Text(f.lblTitle->text()), "<b>Titel</b> &amp; mehr");

@@ -37,58 +37,135 @@ struct ReaderCase {
 const std::string kAlt = File(Group("Alt", {Item("MSG_SURE1", "Old"), Item("MSG_CANCEL", "Alt")}));
 
 TEST_F(TranslationReader, LoadsTheFirstMatchingGroupAndCutsItsItems) {
-  const std::string twoLanguages = File(Group("English", {Item("MSG_SURE1", "Sure?"), Item("MSG_CANCEL", "Cancel")}) +
-                                        Group("Deutsch", {Item("MSG_SURE1", "Sicher?"), Item("MSG_CANCEL", "Abbrechen")}));
-  const std::string doubled = File(Group(" English", {Item("MSG_SURE1", "Blank")}) +
-                                   Group("Deutsch", {Item("MSG_SURE1", "Erste")}) +
-                                   Group("Deutsch", {Item("MSG_SURE1", "Zweite")}));
-  const std::string noGroupEnd =
-      "<LANGUAGE_GROUP><LANGUAGE_NAME>English</LANGUAGE_NAME><TRANSLATION_ITEMS>\r\n\t\t" + Item("MSG_SURE1", "New") +
-      "\r\n</TRANSLATION_ITEMS>\r\n";
+  const std::string twoLanguages =
+      File(Group("English", {Item("MSG_SURE1", "Sure?"), Item("MSG_CANCEL", "Cancel")}) +
+           Group("Deutsch", {Item("MSG_SURE1", "Sicher?"), Item("MSG_CANCEL", "Abbrechen")}));
+  const std::string doubled =
+      File(Group(" English", {Item("MSG_SURE1", "Blank")}) + Group("Deutsch", {Item("MSG_SURE1", "Erste")}) +
+           Group("Deutsch", {Item("MSG_SURE1", "Zweite")}));
+  const std::string noGroupEnd = "<LANGUAGE_GROUP><LANGUAGE_NAME>English</LANGUAGE_NAME><TRANSLATION_ITEMS>\r\n\t\t" +
+                                 Item("MSG_SURE1", "New") + "\r\n</TRANSLATION_ITEMS>\r\n";
   const std::string oneLine = File(Group("English", {Item("MSG_SURE1", "English")}) +
                                    "<LANGUAGE_GROUP><LANGUAGE_NAME>Eins</LANGUAGE_NAME><TRANSLATION_ITEMS>" +
                                    Item("MSG_SURE1", "Eins") + "</TRANSLATION_ITEMS></LANGUAGE_GROUP>\r\n");
-  const std::string empty =
-      File(Group("English", {Item("MSG_SURE1", "English")}) +
-           "<LANGUAGE_GROUP><LANGUAGE_NAME>Leer</LANGUAGE_NAME><TRANSLATION_ITEMS></TRANSLATION_ITEMS></LANGUAGE_GROUP>");
+  const std::string empty = File(
+      Group("English", {Item("MSG_SURE1", "English")}) +
+      "<LANGUAGE_GROUP><LANGUAGE_NAME>Leer</LANGUAGE_NAME><TRANSLATION_ITEMS></TRANSLATION_ITEMS></LANGUAGE_GROUP>");
 
   const ReaderCase cases[] = {
-      {"name asked in lower case", At::Text, twoLanguages, false, "deutsch", false, 4, "deutsch",
+      {"name asked in lower case",
+       At::Text,
+       twoLanguages,
+       false,
+       "deutsch",
+       false,
+       4,
+       "deutsch",
        {{"MSG_SURE1", "Sicher?"}, {"msg_cancel", "Abbrechen"}}},
-      {"a name with a blank before it is another name", At::Text, doubled, false, "English", false, -1, "English",
+      {"a name with a blank before it is another name",
+       At::Text,
+       doubled,
+       false,
+       "English",
+       false,
+       -1,
+       "English",
        {{"MSG_SURE1", ""}}},
-      {"the first of two groups of one name wins", At::Text, doubled, false, "DEUTSCH", false, 3, "DEUTSCH",
+      {"the first of two groups of one name wins",
+       At::Text,
+       doubled,
+       false,
+       "DEUTSCH",
+       false,
+       3,
+       "DEUTSCH",
        {{"MSG_SURE1", "Erste"}}},
-      {"opening tag in lower case", At::Text, File(Group("English", {"<msg_sure1>Found</MSG_SURE1>"})), false,
-       "English", false, 3, "English", {{"MSG_SURE1", "Found"}}},
-      {"a line without its closing tag decides", At::Text,
-       File(Group("English", {"<MSG_SURE1>Broken", Item("MSG_SURE1", "Good")})), false, "English", false, 4,
-       "English", {{"MSG_SURE1", ""}}},
-      {"placeholders in any case, first letter up", At::Text,
-       File(Group("Deutsch", {Item("MSG_WEBSITE", "besuchen Sie [website]"), Item("MSG_CAPTION",
-                                                                                  "[PROGRAMNAME] von [companyname]")})),
-       false, "Deutsch", false, 4, "Deutsch",
+      {"opening tag in lower case",
+       At::Text,
+       File(Group("English", {"<msg_sure1>Found</MSG_SURE1>"})),
+       false,
+       "English",
+       false,
+       3,
+       "English",
+       {{"MSG_SURE1", "Found"}}},
+      {"a line without its closing tag decides",
+       At::Text,
+       File(Group("English", {"<MSG_SURE1>Broken", Item("MSG_SURE1", "Good")})),
+       false,
+       "English",
+       false,
+       4,
+       "English",
+       {{"MSG_SURE1", ""}}},
+      {"placeholders in any case, first letter up",
+       At::Text,
+       File(Group("Deutsch", {Item("MSG_WEBSITE", "besuchen Sie [website]"),
+                              Item("MSG_CAPTION", "[PROGRAMNAME] von [companyname]")})),
+       false,
+       "Deutsch",
+       false,
+       4,
+       "Deutsch",
        {{"MSG_WEBSITE", "Besuchen Sie quillon.example"}, {"MSG_CAPTION", "Quillon von Quillon Software"}}},
-      {"LF line ends", At::Text,
-       File(Group("English", {Item("MSG_SURE1", "One"), Item("MSG_CANCEL", "Two")}, "\n"), "\n"), false, "English",
-       false, 4, "English", {{"MSG_SURE1", "One"}, {"MSG_CANCEL", "Two"}}},
-      {"byte-order mark and CR LF", At::Text, "\xEF\xBB\xBF" + twoLanguages, false, "English", false, 4, "English",
+      {"LF line ends",
+       At::Text,
+       File(Group("English", {Item("MSG_SURE1", "One"), Item("MSG_CANCEL", "Two")}, "\n"), "\n"),
+       false,
+       "English",
+       false,
+       4,
+       "English",
+       {{"MSG_SURE1", "One"}, {"MSG_CANCEL", "Two"}}},
+      {"byte-order mark and CR LF",
+       At::Text,
+       "\xEF\xBB\xBF" + twoLanguages,
+       false,
+       "English",
+       false,
+       4,
+       "English",
        {{"MSG_SURE1", "Sure?"}, {"MSG_CANCEL", "Cancel"}}},
-      {"letters that change length when upper-cased stand before the text", At::Text,
+      {"letters that change length when upper-cased stand before the text",
+       At::Text,
        "<!-- Straße İİİ -->\r\n" +
            File(Group("Straße", {"Straße<MSG_SURE1>Größe</MSG_SURE1>", "İ<MSG_CANCEL>Ende</MSG_CANCEL>"})),
-       false, "STRASSE", false, 4, "STRASSE", {{"MSG_SURE1", "Größe"}, {"MSG_CANCEL", "Ende"}}},
-      {"markup and entities stay as written", At::Text,
-       File(Group("English", {Item("MSG_SURE1", "<b>x</b> &amp; y")})), false, "English", false, 3, "English",
+       false,
+       "STRASSE",
+       false,
+       4,
+       "STRASSE",
+       {{"MSG_SURE1", "Größe"}, {"MSG_CANCEL", "Ende"}}},
+      {"markup and entities stay as written",
+       At::Text,
+       File(Group("English", {Item("MSG_SURE1", "<b>x</b> &amp; y")})),
+       false,
+       "English",
+       false,
+       3,
+       "English",
        {{"MSG_SURE1", "<b>x</b> &amp; y"}}},
-      {"a group without its closing tag", At::Text, noGroupEnd, true, "English", false, 4, "English",
+      {"a group without its closing tag",
+       At::Text,
+       noGroupEnd,
+       true,
+       "English",
+       false,
+       4,
+       "English",
        {{"MSG_SURE1", "Old"}}},
       {"no file", At::Missing, "", true, "English", false, 4, "English", {{"MSG_SURE1", "Old"}}},
       {"a folder at the file's place", At::Folder, "", true, "Alt", false, 4, "Alt", {{"MSG_SURE1", "Old"}}},
       {"a FIFO at the file's place", At::Fifo, "", true, "Alt", false, 4, "Alt", {{"MSG_SURE1", "Old"}}},
-      {"empty items: no lines and no fall-back", At::Text, empty, false, "Leer", true, 0, "Leer",
-       {{"MSG_SURE1", ""}}},
-      {"items on one line fall back to English", At::Text, oneLine, false, "Eins", true, 3, "English",
+      {"empty items: no lines and no fall-back", At::Text, empty, false, "Leer", true, 0, "Leer", {{"MSG_SURE1", ""}}},
+      {"items on one line fall back to English",
+       At::Text,
+       oneLine,
+       false,
+       "Eins",
+       true,
+       3,
+       "English",
        {{"MSG_SURE1", "English"}}},
   };
 

@@ -111,8 +111,7 @@ inline std::string Group(const std::string& name, const std::vector<std::string>
 }
 
 inline std::string File(const std::string& groups, const std::string& eol = "\r\n") {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + eol + "<XML_DIZ_INFO>" + eol + groups + "</XML_DIZ_INFO>" +
-         eol;
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + eol + "<XML_DIZ_INFO>" + eol + groups + "</XML_DIZ_INFO>" + eol;
 }
 
 inline void WriteTranslation(const std::string& content) {

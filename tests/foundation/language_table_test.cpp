@@ -20,8 +20,8 @@ int UsedSlots() {
 
 struct TableCase {
   const char* what;
-  bool defaults;    // LoadDefaultMessages first
-  int fillTo;       // then fill dummy slots until this many are used (0: none)
+  bool defaults;                                            // LoadDefaultMessages first
+  int fillTo;                                               // then fill dummy slots until this many are used (0: none)
   std::vector<std::pair<std::string, std::string>> stored;  // then these setMessage calls
   std::string ask;
   std::string expect;
@@ -78,7 +78,10 @@ TEST(LanguageText, UpperFirstAndFindNoCaseWorkOnTheOriginalBytes) {
   EXPECT_EQ(modLanguages::UpperFirst("über"), "Über");
   EXPECT_EQ(modLanguages::UpperFirst("ßx"), "ßx");
   EXPECT_EQ(modLanguages::UpperFirst(""), "");
-  EXPECT_EQ(modLanguages::UpperFirst("\xFF" "abc"), "\xFF" "abc");
+  EXPECT_EQ(modLanguages::UpperFirst("\xFF"
+                                     "abc"),
+            "\xFF"
+            "abc");
   // "ß" would become "SS" in an upper-cased copy and shift every position.
   std::string line = "Straße<msg_x>y</MSG_X>";
   EXPECT_EQ(modLanguages::FindNoCase(line, "<MSG_X>"), line.find("<msg_x>"));

@@ -75,9 +75,9 @@ TEST_F(TranslationTemplate, ReadsUnloadedWindowsWithoutRunningTheirLoadSteps) {
                                                     Item("frmSettings_lblProbe", "Settings translated")})));
   modLanguages::LoadDefaultMessages();
   ProbeWindow::built = ProbeWindow::loadsRun = ProbeWindow::timersStarted = 0;
-  RegisterProbe("frmSettings", false);    // translates itself only when activated
-  RegisterProbe("frmProcessing", true);   // its load step would start a backup
-  RegisterProbe("frmWarning", true);      // loaded already: read as it stands
+  RegisterProbe("frmSettings", false);   // translates itself only when activated
+  RegisterProbe("frmProcessing", true);  // its load step would start a backup
+  RegisterProbe("frmWarning", true);     // loaded already: read as it stands
   frmTest f;
   platform::Forms::Load(f);
   ProbeWindow warning("frmWarning");
@@ -121,7 +121,8 @@ TEST_F(TranslationTemplate, ReadsBackAsATranslation) {
 
   // Rename the group and change every value that sits on one line.
   std::string t = Template();
-  t = std::regex_replace(t, std::regex("<LANGUAGE_NAME>English</LANGUAGE_NAME>"), "<LANGUAGE_NAME>Rund</LANGUAGE_NAME>");
+  t = std::regex_replace(t, std::regex("<LANGUAGE_NAME>English</LANGUAGE_NAME>"),
+                         "<LANGUAGE_NAME>Rund</LANGUAGE_NAME>");
   t = std::regex_replace(t, std::regex("\t\t<([A-Z0-9_]+)>([^\r\n]*)</\\1>\r\n"), "\t\t<$1>Zz $2</$1>\r\n");
   langtest::WriteTranslation(t);
   App().Languages.ChangeLanguage(f, "Rund");
@@ -175,7 +176,9 @@ TEST_F(TranslationTemplate, WritesUtf8WhateverTheLocale) {
   else ::setenv("LANG", oldLang.c_str(), 1);
 
   EXPECT_EQ(f.lblTitle->text(), QString::fromUtf8("Größe"));
-  EXPECT_NE(Template().find("\t\t<FRMTEST_LBLTITLE>Gr\xC3\xB6\xC3\x9F" "e</FRMTEST_LBLTITLE>\r\n"), std::string::npos);
+  EXPECT_NE(Template().find("\t\t<FRMTEST_LBLTITLE>Gr\xC3\xB6\xC3\x9F"
+                            "e</FRMTEST_LBLTITLE>\r\n"),
+            std::string::npos);
   EXPECT_TRUE(IconvAccepts(modLanguages::TemplateFile()));
 }
 

@@ -42,9 +42,14 @@ TEST(Paths, SplitsLocalPathsAtSlashOnly) {
     const char* parent;
     const char* last;
   } cases[] = {
-      {"/a/f.txt", "/a", "f.txt"},  {"/a/", "/a", ""},           {"/a/b/f.txt", "/a/b", "f.txt"},
-      {"/f.txt", "/", "f.txt"},     {"/", "/", ""},              {"a/b", "a", "b"},
-      {"/a//b/", "/a/b", ""},       {"/a\\b/c\\d", "/a\\b", "c\\d"},
+      {"/a/f.txt", "/a", "f.txt"},
+      {"/a/", "/a", ""},
+      {"/a/b/f.txt", "/a/b", "f.txt"},
+      {"/f.txt", "/", "f.txt"},
+      {"/", "/", ""},
+      {"a/b", "a", "b"},
+      {"/a//b/", "/a/b", ""},
+      {"/a\\b/c\\d", "/a\\b", "c\\d"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(modGeneral::ParentFolder(c.path), c.parent) << c.path;
@@ -92,8 +97,8 @@ TEST(Paths, NamePartsAndFtpParents) {
   struct Ftp {
     const char* path;
     const char* parent;
-  } ftp[] = {{"file.zip", "/"}, {"/", "/"}, {"/a/b/c", "/a/b"}, {"/a/b", "/a"},
-                {"/a", "/"},       {"//a/b", "/a"}, {"a/b/c", "/a/b"},   {"a/", "/a"}};
+  } ftp[] = {{"file.zip", "/"}, {"/", "/"},      {"/a/b/c", "/a/b"}, {"/a/b", "/a"},
+             {"/a", "/"},       {"//a/b", "/a"}, {"a/b/c", "/a/b"},  {"a/", "/a"}};
   for (const auto& c : ftp) EXPECT_EQ(modGeneral::FTPParentFolder(c.path), c.parent) << c.path;
 }
 
@@ -156,19 +161,33 @@ TEST(Paths, FileExistsNamesExactlyAnExistingNonFolder) {
     std::string path;
     bool exists;
   } cases[] = {
-      {s + "/Set.sbd", true},   {s + "/.hidden", true},   {s + "/link", true},
-      {s + "/set.sbd", false},  {s + "/SET.SBD", false},  {s + "/Set.sbd/", false},
-      {s + "/dir", false},      {s + "/dir/", false},     {s + "/dirlink", false},
-      {s + "/dangling", false}, {s + "/Set.*", false},    {s + "/none", false},
-      {"", false},              {s + "/dir/inner.txt", true},
+      {s + "/Set.sbd", true},
+      {s + "/.hidden", true},
+      {s + "/link", true},
+      {s + "/set.sbd", false},
+      {s + "/SET.SBD", false},
+      {s + "/Set.sbd/", false},
+      {s + "/dir", false},
+      {s + "/dir/", false},
+      {s + "/dirlink", false},
+      {s + "/dangling", false},
+      {s + "/Set.*", false},
+      {s + "/none", false},
+      {"", false},
+      {s + "/dir/inner.txt", true},
   };
   for (const auto& c : cases) EXPECT_EQ(modGeneral::FileExists(c.path), c.exists) << c.path;
 }
 
 TEST(Paths, Base64MatchesTheStandardVectorsAndTheBase64Tool) {
   const std::pair<std::string, std::string> vectors[] = {
-      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [in, out] : vectors) EXPECT_EQ(modGeneral::Base64Encode(in, 0), out) << in;
 
@@ -223,8 +242,7 @@ TEST(Paths, FileTimesBecomeLocalDates) {
   }
   {
     ScopedEnv tz("TZ", "EST5");
-    EXPECT_DOUBLE_EQ(modFTP::Win32ToVbTime(fileTime(kUnixEpoch + 1136203200ULL * kPerSecond)),
-                     38719.5 - 5.0 / 24.0);
+    EXPECT_DOUBLE_EQ(modFTP::Win32ToVbTime(fileTime(kUnixEpoch + 1136203200ULL * kPerSecond)), 38719.5 - 5.0 / 24.0);
   }
 }
 

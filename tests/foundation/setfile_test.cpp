@@ -162,8 +162,9 @@ TEST_F(SetFileTest, LineBreaksInValuesCannotForgeKeysOrLines) {
     const char* key;
     const char* value;
   } cases[] = {
-      {"Exclude", "*.tmp  ZIPName=evil.zip"}, {"ZIPName", "Docs.zip"},   {"BFPassword", "pw DestCount=9"},
-      {"DestCount", "2"},                     {"LocalFolder", "/b  </DEST1>"},
+      {"Exclude", "*.tmp  ZIPName=evil.zip"}, {"ZIPName", "Docs.zip"},
+      {"BFPassword", "pw DestCount=9"},       {"DestCount", "2"},
+      {"LocalFolder", "/b  </DEST1>"},
   };
   for (const auto& c : cases) EXPECT_EQ(ExtractItem(text, c.key), c.value) << c.key;
   const size_t dest2 = text.find("\r\n<DEST2>\r\n");
@@ -174,8 +175,8 @@ TEST_F(SetFileTest, LineBreaksInValuesCannotForgeKeysOrLines) {
 }
 
 TEST_F(SetFileTest, RefusedNamesWriteNothing) {
-  for (std::string bad : {std::string(""), std::string("a/b"), std::string("."), std::string(".."),
-                          std::string("a\tb"), std::string("../x"), std::string(245, 'n')}) {
+  for (std::string bad : {std::string(""), std::string("a/b"), std::string("."), std::string(".."), std::string("a\tb"),
+                          std::string("../x"), std::string(245, 'n')}) {
     EXPECT_FALSE(ValidSetName(bad)) << bad;
     std::string data = "x";
     SaveProject(bad, data);

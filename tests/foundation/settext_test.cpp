@@ -89,7 +89,10 @@ TEST_F(SetTextTest, AddVersionReplacesOnlyTheSameStoredArchive) {
        {lan("/b/t1", "/b/t1/x.zip", "d1")},
        lan("/b/t2", "/b/t2/x.zip", "d2"),
        {lan("/b/t2", "/b/t2/x.zip", "d2"), lan("/b/t1", "/b/t1/x.zip", "d1")}},
-      {"ftp account, new folder", {ftp("/bk/t1", "d1")}, ftp("/bk/t2", "d2"), {ftp("/bk/t2", "d2"), ftp("/bk/t1", "d1")}},
+      {"ftp account, new folder",
+       {ftp("/bk/t1", "d1")},
+       ftp("/bk/t2", "d2"),
+       {ftp("/bk/t2", "d2"), ftp("/bk/t1", "d1")}},
       {"ftp same archive", {ftp("/bk", "d1")}, ftp("/bk", "d2"), {ftp("/bk", "d2")}},
   };
   for (auto& c : cases) {
@@ -107,11 +110,10 @@ TEST_F(SetTextTest, AddVersionReplacesOnlyTheSameStoredArchive) {
 
 TEST_F(SetTextTest, DeleteVersionRemovesWholeLinesAndBlanksTheFirstCopy) {
   const std::string v = "LAN|/b/t1|/b/t1/x.zip|d|0|1|0|";
-  const std::string text = "<FILES>\r\n" + v + "x\r\n</FILES>\r\n<VERSIONS>\r\n" + v + "\r\nLAN|other\r\n" + v +
-                           "\r\n</VERSIONS>\r\n";
+  const std::string text =
+      "<FILES>\r\n" + v + "x\r\n</FILES>\r\n<VERSIONS>\r\n" + v + "\r\nLAN|other\r\n" + v + "\r\n</VERSIONS>\r\n";
   Sets().globalVersions = {v, "LAN|other", v};
-  EXPECT_EQ(DeleteVersion(text, v),
-            "<FILES>\r\n" + v + "x\r\n</FILES>\r\n<VERSIONS>\r\nLAN|other\r\n</VERSIONS>\r\n");
+  EXPECT_EQ(DeleteVersion(text, v), "<FILES>\r\n" + v + "x\r\n</FILES>\r\n<VERSIONS>\r\nLAN|other\r\n</VERSIONS>\r\n");
   EXPECT_EQ(Sets().globalVersions, (std::vector<std::string> {"", "LAN|other", v}));
   EXPECT_EQ(DeleteVersion(text, ""), text);
 }
@@ -129,7 +131,8 @@ TEST_F(SetTextTest, VersionLinesOfBothKinds) {
   item.ActiveDestination.LocalFolder = "/backup/";
   EXPECT_EQ(LanVersionLine(item, {2026, 12, 9, 0, 0, 0}, 512), "LAN|/backup/|/backup/Docs.zip|2026-12-09|0.5|1|0|pw");
   item.ActiveDestination = {2, "", "h", "u", "A", "/bk/t1", "21"};
-  EXPECT_EQ(FtpVersionLine(item, {2026, 12, 9, 0, 0, 0}, 0), "FTP|u|\xC1|h|21|/bk/t1|/bk/t1/Docs.zip|2026-12-09|0|1|0|pw");
+  EXPECT_EQ(FtpVersionLine(item, {2026, 12, 9, 0, 0, 0}, 0),
+            "FTP|u|\xC1|h|21|/bk/t1|/bk/t1/Docs.zip|2026-12-09|0|1|0|pw");
 
   // A line break in a folder or password cannot start a second version
   // line, and a "|" cannot start another field.
@@ -149,10 +152,12 @@ TEST_F(SetTextTest, ReplaceProjectValuesRecordsTheDelivery) {
   testenv::WriteFile(dir + "/fold/y", "4567");
   ASSERT_EQ(testenv::Run("touch -d '2026-11-30 08:00:00 UTC' " + testenv::Quote(dir + "/fold")), 0);
   SetState& s = Sets();
-  const std::string files = "<FILES>\r\n" + dir + "/a.txt\r\n" + dir + "/gone.txt\r\n" + dir + "/big.bin\r\n" +
-                            dir + "/fold\r\n</FILES>";
-  const std::string base = "<STATS>\r\nLastRunTime=\r\nRan=0\r\nStatus=Never ran\r\nCurrentDestination=1\r\n</STATS>\r\n"
-                           "<GENERAL>\r\nLastFolder=\r\n</GENERAL>\r\n" + files + "\r\n<VERSIONS>\r\n</VERSIONS>\r\n";
+  const std::string files =
+      "<FILES>\r\n" + dir + "/a.txt\r\n" + dir + "/gone.txt\r\n" + dir + "/big.bin\r\n" + dir + "/fold\r\n</FILES>";
+  const std::string base =
+      "<STATS>\r\nLastRunTime=\r\nRan=0\r\nStatus=Never ran\r\nCurrentDestination=1\r\n</STATS>\r\n"
+      "<GENERAL>\r\nLastFolder=\r\n</GENERAL>\r\n" +
+      files + "\r\n<VERSIONS>\r\n</VERSIONS>\r\n";
   s.globalfiles = {dir + "/a.txt", dir + "/gone.txt", dir + "/big.bin", dir + "/fold"};
   s.CurrentItem.ZIPName = "Docs.zip";
   s.CurrentItem.ActiveDestination.Type = 1;
@@ -164,8 +169,8 @@ TEST_F(SetTextTest, ReplaceProjectValuesRecordsTheDelivery) {
   ReplaceProjectValues("FAILURE x", "00:00:03", 100);
   EXPECT_EQ(s.ProjectData,
             "<STATS>\r\nLastRunTime=2026-12-09 10:00:00\r\nRan=-1\r\nStatus=FAILURE x\r\nCurrentDestination=1\r\n"
-            "Duration=00:00:03\r\n</STATS>\r\n<GENERAL>\r\nLastFolder=\r\n</GENERAL>\r\n" + files +
-                "\r\n<VERSIONS>\r\n</VERSIONS>\r\n");
+            "Duration=00:00:03\r\n</STATS>\r\n<GENERAL>\r\nLastFolder=\r\n</GENERAL>\r\n" +
+                files + "\r\n<VERSIONS>\r\n</VERSIONS>\r\n");
 
   s.ProjectData = base;
   ReplaceProjectValues("...success", "", 2048);

@@ -118,7 +118,8 @@ TEST_F(Settings, PreferencesComeBackByteForByte) {
       {"txtEmpty", ""},
   };
   for (const auto& [key, value] : cases) SaveRegistrySetting("Quillon", "Settings", key, value);
-  for (const auto& [key, value] : cases) EXPECT_EQ(GetRegistrySetting("Quillon", "Settings", key, "default"), value) << key;
+  for (const auto& [key, value] : cases)
+    EXPECT_EQ(GetRegistrySetting("Quillon", "Settings", key, "default"), value) << key;
   std::string back = GetRegistrySetting("Quillon", "Settings", "txtFTPPassword", "");
   EXPECT_EQ(ToggleCharHighBit(back), "p\xC3\xA4sswort");
 
@@ -134,7 +135,8 @@ TEST_F(Settings, PreferencesComeBackByteForByte) {
   EXPECT_EQ(GetRegistrySetting("Quillon", "Settings", "txtPort", "21"), "2121");
   EXPECT_EQ(GetRegistrySetting("Quillon", "Settings", " txtPort", "21"), "21");
   SaveRegistrySetting("Quillon0", "Settings", "chkRunAtStart", "1");
-  ASSERT_EQ(RegStore(machineHive()).QueryValue("SOFTWARE\\Quillon Software\\Quillon0\\Settings", "chkRunAtStart", v), 0);
+  ASSERT_EQ(RegStore(machineHive()).QueryValue("SOFTWARE\\Quillon Software\\Quillon0\\Settings", "chkRunAtStart", v),
+            0);
   EXPECT_TRUE(mb::Records().empty());
 }
 
@@ -341,8 +343,8 @@ TEST_F(Settings, MailSettingsWithoutAnyValueTakeTheirDefaults) {
   const NotificationSettings& s = MailSettings();
   EXPECT_FALSE(s.UseNotification);
   EXPECT_FALSE(s.smtpAuthenticate);
-  for (const std::string* t : {&s.NotificationFrom, &s.NotificationTo, &s.SMTP_Server, &s.smtpUID, &s.smtpPWD,
-                               &s.ClientMailID})
+  for (const std::string* t :
+       {&s.NotificationFrom, &s.NotificationTo, &s.SMTP_Server, &s.smtpUID, &s.smtpPWD, &s.ClientMailID})
     EXPECT_EQ(*t, "");
   EXPECT_EQ(s.NotificationSubject, "Quillon Notification");
   EXPECT_EQ(s.NotificationBody,
@@ -364,16 +366,14 @@ TEST_F(Settings, MailSettingsConvertOrKeepTheirDefault) {
 
   struct Case {
     RegVariant stored;
-    bool use;          // UseNotification after loading (False before)
+    bool use;           // UseNotification after loading (False before)
     std::int16_t prio;  // smtpPriority after loading (default 1)
   };
   const std::vector<Case> cases = {
-      {std::string("True"), true, 1},        {std::string(" false "), false, 1},
-      {std::string("-1"), true, -1},         {std::string(" 7 "), true, 7},
-      {std::string("2.5"), true, 2},         {std::string("3.5"), true, 4},
-      {std::int32_t {3}, true, 3},           {std::int32_t {0}, false, 0},
-      {std::string("yes"), false, 1},        {std::string("40000"), true, 1},
-      {std::int32_t {70000}, true, 1},       {std::string("1e3"), false, 1},
+      {std::string("True"), true, 1},  {std::string(" false "), false, 1}, {std::string("-1"), true, -1},
+      {std::string(" 7 "), true, 7},   {std::string("2.5"), true, 2},      {std::string("3.5"), true, 4},
+      {std::int32_t {3}, true, 3},     {std::int32_t {0}, false, 0},       {std::string("yes"), false, 1},
+      {std::string("40000"), true, 1}, {std::int32_t {70000}, true, 1},    {std::string("1e3"), false, 1},
       {std::string("&H10"), false, 1},
   };
   for (const auto& c : cases) {
@@ -385,7 +385,7 @@ TEST_F(Settings, MailSettingsConvertOrKeepTheirDefault) {
     LoadMailSettings();
     const NotificationSettings& s = MailSettings();
     SCOPED_TRACE(std::holds_alternative<std::string>(c.stored) ? std::get<std::string>(c.stored)
-                                                                : std::to_string(std::get<std::int32_t>(c.stored)));
+                                                               : std::to_string(std::get<std::int32_t>(c.stored)));
     EXPECT_EQ(s.UseNotification, c.use);
     EXPECT_EQ(s.smtpPriority, c.prio);
     // A bad value stops nothing: the fields after it are loaded too.

@@ -70,7 +70,8 @@ TEST_F(StatusLog, OneLinePerEntryInCallOrder) {
       {"", ""},
       {"226 ok\r\n09/12/2026 01:25:14 Backup done", "226 ok 09/12/2026 01:25:14 Backup done"},
       // No text is kept out for what it holds: "a:" is as good as any.
-      {"Could not enter the FTP folder /nosuch/media: 550 Gone", "Could not enter the FTP folder /nosuch/media: 550 Gone"},
+      {"Could not enter the FTP folder /nosuch/media: 550 Gone",
+       "Could not enter the FTP folder /nosuch/media: 550 Gone"},
       {"Could not read: /home/u/data: Permission denied", "Could not read: /home/u/data: Permission denied"},
       {"copied A:\\file", "copied A:\\file"},
       {"A : apart", "A : apart"},
@@ -101,8 +102,7 @@ TEST_F(StatusLog, FailingWriteRaisesNothing) {
   platform::fileops::InjectFault("append", m_log, EIO);
   LogEvent("y");
   EXPECT_FALSE(testenv::Exists(m_log));
-  EXPECT_NE(LastErrorReport().find("  API Error: (5) Input/output error\r\n"), std::string::npos)
-      << LastErrorReport();
+  EXPECT_NE(LastErrorReport().find("  API Error: (5) Input/output error\r\n"), std::string::npos) << LastErrorReport();
 }
 
 TEST_F(StatusLog, FailedCallWithPasswordLeavesNoTraceOfIt) {
@@ -117,7 +117,9 @@ TEST_F(StatusLog, FailedCallWithPasswordLeavesNoTraceOfIt) {
     platform::fileops::RemoveTree(m_log);
     bool ok = guarded(
         "modSettings.SaveMailPassword(strKey,strPass)",
-        [&] { return Args {"txtSMTPPass", ArgValue::Hidden()}; },
+        [&] {
+          return Args {"txtSMTPPass", ArgValue::Hidden()};
+        },
         [&] {
           if (int err = platform::fileops::WriteWhole(target, password, 0600)) RaiseFileError(err);
         });
@@ -125,15 +127,13 @@ TEST_F(StatusLog, FailedCallWithPasswordLeavesNoTraceOfIt) {
     EXPECT_EQ(Err().Number, 0);
 
     const std::string& report = LastErrorReport();
-    EXPECT_NE(report.find("modSettings.SaveMailPassword(strKey='txtSMTPPass', strPass={Hidden})"),
-              std::string::npos)
+    EXPECT_NE(report.find("modSettings.SaveMailPassword(strKey='txtSMTPPass', strPass={Hidden})"), std::string::npos)
         << report;
     EXPECT_EQ(report.find("s3cr3t"), std::string::npos);
     EXPECT_EQ(report.find("Value Of"), std::string::npos);
 
     if (logging) {
-      EXPECT_EQ(ReadLog(),
-                kStamp + "modSettings.SaveMailPassword(strKey,strPass): Path/File access error\r\n");
+      EXPECT_EQ(ReadLog(), kStamp + "modSettings.SaveMailPassword(strKey,strPass): Path/File access error\r\n");
     } else {
       EXPECT_FALSE(testenv::Exists(m_log));
     }
@@ -164,7 +164,12 @@ TEST_F(StatusLog, GuardedFailureLeavesNameAndDescription) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     platform::fileops::RemoveTree(m_log);
-    guarded("modX.P(strA,lngB)", [] { return Args {"argument-value", 4711}; }, c.body);
+    guarded(
+        "modX.P(strA,lngB)",
+        [] {
+          return Args {"argument-value", 4711};
+        },
+        c.body);
     if (c.logged.empty()) {
       EXPECT_FALSE(testenv::Exists(m_log));
       continue;

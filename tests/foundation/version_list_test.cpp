@@ -48,7 +48,8 @@ TEST(VersionList, ListsWithoutLengthsReadAsBefore) {
       {"old list, LF", "/a\n/b\n", {{"/a", -1}, {"/b", -1}}},
       {"old list without a last line end", "/a\r\n/b", {{"/a", -1}, {"/b", -1}}},
       {"the mark on a later line is a name", "/a\r\n#\tbytes\r\n", {{"/a", -1}, {"#\tbytes", -1}}},
-      {"lengths unknown or garbled", "#\tbytes\r\n/a\t\r\n/b\tx1\r\n/c\t-4\r\n/d\r\n/e\t99999999999999999999\r\n",
+      {"lengths unknown or garbled",
+       "#\tbytes\r\n/a\t\r\n/b\tx1\r\n/c\t-4\r\n/d\r\n/e\t99999999999999999999\r\n",
        {{"/a", -1}, {"/b", -1}, {"/c", -1}, {"/d", -1}, {"/e", -1}}},
       {"blank lines in a list with lengths", "#\tbytes\n\n \t5\n/a\t5\n", {{"/a", 5}}},
   };

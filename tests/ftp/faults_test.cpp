@@ -66,8 +66,7 @@ TEST(FtpFaults, ARenameRunsUntilTheLateReplyToItsSecondCommand) {
   bool idleBeforeReply = false;
   QObject::connect(s.client.get(), &clsFtpClient::SessionProtocolMessage, s.client.get(),
                    [&](const std::string& m, int kind) {
-                     if (kind == 0 && m.rfind("RNTO", 0) == 0)
-                       idleBeforeReply = idleBeforeReply || !s.client->Busy();
+                     if (kind == 0 && m.rfind("RNTO", 0) == 0) idleBeforeReply = idleBeforeReply || !s.client->Busy();
                    });
   const ftp::WaitRules rules {};  // idleEnds, a late result given 500 ms
   s.Call([](clsFtpClient& c) { c.RenameFile("/a.txt", "/b.txt"); });
@@ -90,8 +89,7 @@ TEST(FtpFaults, ClosesAndResetsEndTheMethodAsFailures) {
     std::string steps;
     int number;
   } cases[] = {
-      {"close inside a multi-line reply", R"(["expect","CWD"],["send","250-part\r\n"],["sleep",100],["close"])",
-       10053},
+      {"close inside a multi-line reply", R"(["expect","CWD"],["send","250-part\r\n"],["sleep",100],["close"])", 10053},
       {"reset", R"(["expect","CWD"],["sleep",100],["reset"])", 10054},
   };
   for (const auto& c : cases) {
@@ -101,8 +99,7 @@ TEST(FtpFaults, ClosesAndResetsEndTheMethodAsFailures) {
     Session s;
     server.Setup(*s.client);
     ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& cl) { cl.Connect(); }), 0) << s.AllText();
-    EXPECT_EQ(s.Run("OnSetCurrentDirectory", [](clsFtpClient& cl) { cl.SetCurrentDirectory("/x"); }), 1)
-        << s.AllText();
+    EXPECT_EQ(s.Run("OnSetCurrentDirectory", [](clsFtpClient& cl) { cl.SetCurrentDirectory("/x"); }), 1) << s.AllText();
     EXPECT_EQ(s.client->LastFtpError().Number, c.number);
     EXPECT_TRUE(platform::pumpUntil([&] { return s.client->FtpSessionState() == 1; }, 5s));
     EXPECT_FALSE(s.client->Busy());
@@ -177,9 +174,8 @@ TEST(FtpFaults, OverlongReplyClosesTheConnection) {
 }
 
 TEST(FtpFaults, AMultiLineReplyIsReadableWhileArrivingAndQuotesInAPathAreKept) {
-  ScriptPeer server(AfterLogIn(
-      R"(["expect","PWD"],["send","257-first\r\n257-second\r\n"],["sleep",1500],)"
-      R"(["send","257 \"/a \"\"q\"\" b\" is current\r\n"])"));
+  ScriptPeer server(AfterLogIn(R"(["expect","PWD"],["send","257-first\r\n257-second\r\n"],["sleep",1500],)"
+                               R"(["send","257 \"/a \"\"q\"\" b\" is current\r\n"])"));
   FTP_PEER_OR_SKIP(server);
   Session s;
   server.Setup(*s.client);
@@ -216,7 +212,6 @@ TEST(FtpFaults, AnUnreadablePasvReplyFailsTheTransfer) {
     ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0) << s.AllText();
     EXPECT_EQ(s.Run("OnEnumFiles", [](clsFtpClient& c) { c.EnumFiles(); }), 1) << s.AllText();
     EXPECT_EQ(s.client->LastFtpError().Number, c.number);
-    EXPECT_EQ(s.Run("OnSetCurrentDirectory", [](clsFtpClient& c) { c.SetCurrentDirectory("/d"); }), 0)
-        << s.AllText();
+    EXPECT_EQ(s.Run("OnSetCurrentDirectory", [](clsFtpClient& c) { c.SetCurrentDirectory("/d"); }), 0) << s.AllText();
   }
 }

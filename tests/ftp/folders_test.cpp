@@ -77,8 +77,7 @@ TEST(FtpFolders, VsftpdFolderMessageIsReadOnce) {
   server.Setup(*s.client);
   ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0) << s.AllText();
   s.client->FtpServerMessage();
-  ASSERT_EQ(s.Run("OnSetCurrentDirectory",
-                  [&](clsFtpClient& c) { c.SetCurrentDirectory(server.root() + "/greeted"); }),
+  ASSERT_EQ(s.Run("OnSetCurrentDirectory", [&](clsFtpClient& c) { c.SetCurrentDirectory(server.root() + "/greeted"); }),
             0)
       << s.AllText();
   EXPECT_EQ(s.client->FtpServerMessage(), "Welcome line one\r\nline two");

@@ -36,12 +36,12 @@ inline bool PeersRequired() {
   return v && std::string(v) == "1";
 }
 
-#define FTP_PEER_OR_SKIP(peer)                                                      \
-  do {                                                                              \
-    if (!(peer).ok()) {                                                             \
-      if (ftptest::PeersRequired()) FAIL() << "peer missing: " << (peer).reason();  \
+#define FTP_PEER_OR_SKIP(peer)                                                     \
+  do {                                                                             \
+    if (!(peer).ok()) {                                                            \
+      if (ftptest::PeersRequired()) FAIL() << "peer missing: " << (peer).reason(); \
       GTEST_SKIP() << "peer missing: " << (peer).reason();                         \
-    }                                                                               \
+    }                                                                              \
   } while (0)
 
 inline std::string ReadText(const std::string& path) {
@@ -144,8 +144,8 @@ class Vsftpd {
                                    "isolate_network=NO\nanon_umask=022\nvsftpd_log_file=" +
                                    work + "/log\ndirmessage_enable=YES\n");
       ::chmod(conf.c_str(), 0600);
-      m_process = std::make_unique<Spawned>(std::vector<std::string> {"/usr/sbin/vsftpd", conf}, "/dev/null",
-                                            work + "/stderr");
+      m_process =
+          std::make_unique<Spawned>(std::vector<std::string> {"/usr/sbin/vsftpd", conf}, "/dev/null", work + "/stderr");
       for (int i = 0; i < 100 && m_process->running(); ++i) {
         if (peers::Accepts(port)) {
           m_port = port;
@@ -186,10 +186,10 @@ class ScriptPeer {
     testenv::WriteFile(m_log, "");
     // Connection i plays scenario i: no probe may connect to learn that the
     // script listens; it names its port once it does.
-    m_server = std::make_unique<peers::PythonServer>(
-        std::vector<std::string> {QUILLON_SOURCE_DIR "/tests/peers/ftp_script.py", "PORT", work + "/scenario.json",
-                                  m_log},
-        work + "/stderr");
+    m_server =
+        std::make_unique<peers::PythonServer>(std::vector<std::string> {QUILLON_SOURCE_DIR "/tests/peers/ftp_script.py",
+                                                                        "PORT", work + "/scenario.json", m_log},
+                                              work + "/stderr");
     if (m_server->port() == 0) m_reason = "ftp_script.py did not start: " + ReadText(work + "/stderr");
   }
   bool ok() const { return m_reason.empty(); }

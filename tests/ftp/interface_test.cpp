@@ -105,8 +105,7 @@ TEST(FtpInterface, CallsWhileAMethodRunsAndEmptyArguments) {
   const size_t before = s.events.size();
   s.Call([](clsFtpClient& c) { c.CancelAsyncMethod(); });
   platform::pumpUntil([] { return false; }, 50ms);
-  EXPECT_EQ(std::vector<std::string>(s.events.begin() + before, s.events.end()),
-            std::vector<std::string>({"state 0"}));
+  EXPECT_EQ(std::vector<std::string>(s.events.begin() + before, s.events.end()), std::vector<std::string>({"state 0"}));
 
   // Empty arguments while idle.
   s.boxes.clear();

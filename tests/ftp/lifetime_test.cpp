@@ -27,10 +27,9 @@ TEST(FtpLifetime, ClientDroppedInsideItsOwnEvents) {
        }},
       {"SessionProtocolMessage of the greeting", loggedIn,
        [](const std::shared_ptr<clsFtpClient>& c, std::function<void()> drop) {
-         QObject::connect(c.get(), &clsFtpClient::SessionProtocolMessage, c.get(),
-                          [drop](const std::string& m, int) {
-                            if (m.rfind("220", 0) == 0) drop();
-                          });
+         QObject::connect(c.get(), &clsFtpClient::SessionProtocolMessage, c.get(), [drop](const std::string& m, int) {
+           if (m.rfind("220", 0) == 0) drop();
+         });
        }},
       {"OnStateChange of the open connection", loggedIn,
        [](const std::shared_ptr<clsFtpClient>& c, std::function<void()> drop) {

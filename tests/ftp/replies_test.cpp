@@ -144,8 +144,7 @@ TEST(FtpReplies, AnyCutGivesTheSameReplies) {
               reply.continuation += t + "\r\n";
               break;
             }
-            default:
-              inner = " " + text();  // plain text, never the closing form
+            default: inner = " " + text();  // plain text, never the closing form
           }
           raw += inner + eol;
         }

@@ -72,13 +72,13 @@ TEST(FtpSessionWait, WatchdogAndCancelOnASilentServer) {
     std::vector<int> ticks;
     client->Connect();
     ASSERT_TRUE(client->Busy());
-    const ftp::WaitRules rules {.tick = 20ms,
-                                .watchdogTicks = 3,
-                                .onTick = [&](int n) { ticks.push_back(n); },
-                                .cancelOnExpiry = c.cancelOnExpiry,
-                                .cancelled = [&] { return c.cancelAtTick > 0 && !ticks.empty() &&
-                                                          ticks.back() == c.cancelAtTick; },
-                                .idleEnds = false};
+    const ftp::WaitRules rules {
+        .tick = 20ms,
+        .watchdogTicks = 3,
+        .onTick = [&](int n) { ticks.push_back(n); },
+        .cancelOnExpiry = c.cancelOnExpiry,
+        .cancelled = [&] { return c.cancelAtTick > 0 && !ticks.empty() && ticks.back() == c.cancelAtTick; },
+        .idleEnds = false};
     EXPECT_EQ(ftp::AwaitResult(client, result, rules), c.end);
     EXPECT_EQ(ticks, c.ticks);
     EXPECT_EQ(client->ActiveMethod() != clsFtpClient::ftpNone, c.stillRunning);
@@ -104,9 +104,13 @@ TEST(FtpSessionConnect, AttemptsRefusalsAndGivingUp) {
   } cases[] = {
       {"logs in", false, nullptr, 16000, 17000, ftp::ConnectEnd::Connected, {}},
       {"a refused log-in is not retried", false, "wrong", 16000, 17000, ftp::ConnectEnd::Refused, {}},
-      {"a refusal outside the range is retried", false, "wrong", 16000, 16500, ftp::ConnectEnd::GaveUp,
-       {false, false}},
-      {"no greeting: each attempt given up by its watchdog", true, nullptr, 16000, 17000, ftp::ConnectEnd::GaveUp,
+      {"a refusal outside the range is retried", false, "wrong", 16000, 16500, ftp::ConnectEnd::GaveUp, {false, false}},
+      {"no greeting: each attempt given up by its watchdog",
+       true,
+       nullptr,
+       16000,
+       17000,
+       ftp::ConnectEnd::GaveUp,
        {true, true}},
   };
   for (const Case& c : cases) {

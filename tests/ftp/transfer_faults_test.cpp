@@ -96,10 +96,9 @@ TEST(FtpTransferFaults, RefusedRenameAndRightsAndARedirectingPasvReply) {
 TEST(FtpTransferFaults, AnUploadConfirmedBeforeItsDataConnectionClosedCleanlyFails) {
   // Every byte is handed to the system before the server answers; what the
   // server did with them shows only in how its data connection ends.
-  const std::string login =
-      R"(["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],["expect","PWD"],)"
-      R"(["send","257 \"/\"\r\n"],["expect","TYPE"],["send","200 ok\r\n"],["expect","PORT"],)"
-      R"(["send","200 ok\r\n"],["expect","STOR"],["send","150 go\r\n"],)";
+  const std::string login = R"(["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],["expect","PWD"],)"
+                            R"(["send","257 \"/\"\r\n"],["expect","TYPE"],["send","200 ok\r\n"],["expect","PORT"],)"
+                            R"(["send","200 ok\r\n"],["expect","STOR"],["send","150 go\r\n"],)";
   struct Case {
     const char* name;
     std::string steps;
@@ -107,8 +106,7 @@ TEST(FtpTransferFaults, AnUploadConfirmedBeforeItsDataConnectionClosedCleanlyFai
   } cases[] = {
       {"32 KiB read, confirmed, closed with the rest unread",
        R"(["partial",32768],["sleep",500],["send","226 stored\r\n"],["sleep",100],["drop"])", 1},
-      {"confirmed, data connection never closed", R"(["partial",32768],["sleep",500],["send","226 stored\r\n"])",
-       1},
+      {"confirmed, data connection never closed", R"(["partial",32768],["sleep",500],["send","226 stored\r\n"])", 1},
       {"all read, confirmed, then closed", R"(["hold"],["sleep",500],["send","226 stored\r\n"],["sleep",200],["drop"])",
        0},
   };
@@ -124,7 +122,8 @@ TEST(FtpTransferFaults, AnUploadConfirmedBeforeItsDataConnectionClosedCleanlyFai
     s.client->SetCloseLimit(std::chrono::milliseconds(1500));
     s.client->SetSendBufferLenght(8192);
     ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
-    EXPECT_EQ(s.Run("OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/up.bin", "/up.bin", 0); }, 20s),
+    EXPECT_EQ(s.Run(
+                  "OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/up.bin", "/up.bin", 0); }, 20s),
               c.result)
         << s.AllText();
   }
@@ -133,10 +132,9 @@ TEST(FtpTransferFaults, AnUploadConfirmedBeforeItsDataConnectionClosedCleanlyFai
 TEST(FtpTransferFaults, ListingsAreCappedAndEveryMethodHasAnOverallLimit) {
   // A listing that never ends and one that trickles in: the idle time-out
   // never fires for either.
-  const std::string login =
-      R"(["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],["expect","PWD"],)"
-      R"(["send","257 \"/\"\r\n"],["expect","TYPE"],["send","200 ok\r\n"],["expect","PORT"],)"
-      R"(["send","200 ok\r\n"],["expect","LIST"],["send","150 here\r\n"],)";
+  const std::string login = R"(["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],["expect","PWD"],)"
+                            R"(["send","257 \"/\"\r\n"],["expect","TYPE"],["send","200 ok\r\n"],["expect","PORT"],)"
+                            R"(["send","200 ok\r\n"],["expect","LIST"],["send","150 here\r\n"],)";
   const std::string line =
       "-rw-r--r--   1 u g 5 Dec 12 12:47 file-with-a-rather-long-name-to-fill-the-listing.txt\\r\\n";
   struct Case {
@@ -159,7 +157,10 @@ TEST(FtpTransferFaults, ListingsAreCappedAndEveryMethodHasAnOverallLimit) {
     s.client->SetTimeOut(2);
     s.client->SetMethodLimit(1500ms);
     ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
-    EXPECT_EQ(s.Run("OnEnumFiles", [](clsFtpClient& c) { c.EnumFiles(); }, 20s), c.result) << s.AllText();
+    EXPECT_EQ(s.Run(
+                  "OnEnumFiles", [](clsFtpClient& c) { c.EnumFiles(); }, 20s),
+              c.result)
+        << s.AllText();
     EXPECT_EQ(s.client->LastFtpError().Number, c.error);
     EXPECT_FALSE(s.client->Busy());
     EXPECT_TRUE(s.client->CurrentDirectoryListing().empty());

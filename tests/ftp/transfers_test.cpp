@@ -34,20 +34,27 @@ void RoundTrips(Server& server) {
     s.client->SetPassiveMode(passive);
     s.client->SetSendBufferLenght(8192);
     ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0) << s.AllText();
-    const std::string remote = (s.client->CurrentDirectory() == "/" ? "" : s.client->CurrentDirectory()) +
-                               (passive ? "/p.bin" : "/a.bin");
+    const std::string remote =
+        (s.client->CurrentDirectory() == "/" ? "" : s.client->CurrentDirectory()) + (passive ? "/p.bin" : "/a.bin");
     std::vector<std::int64_t> progress;
     RecordProgress(s, progress);
-    ASSERT_EQ(s.Run("OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/up.bin", remote, 0); }, 60s), 0)
+    ASSERT_EQ(s.Run(
+                  "OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/up.bin", remote, 0); }, 60s),
+              0)
         << s.AllText();
     EXPECT_TRUE(testenv::ReadFile(server.root() + (passive ? "/p.bin" : "/a.bin")) == data) << "upload changed bytes";
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), static_cast<std::int64_t>(data.size()));
     const std::string local = work + (passive ? "/p.down" : "/a.down");
-    ASSERT_EQ(s.Run("OnDownloadFile", [&](clsFtpClient& c) { c.DownloadFile(remote, local, true); }, 60s), 0)
+    ASSERT_EQ(s.Run(
+                  "OnDownloadFile", [&](clsFtpClient& c) { c.DownloadFile(remote, local, true); }, 60s),
+              0)
         << s.AllText();
     EXPECT_TRUE(testenv::ReadFile(local) == data) << "download changed bytes";
-    ASSERT_EQ(s.Run("OnEnumFiles", [](clsFtpClient& c) { c.EnumFiles(); }, 30s), 0) << s.AllText();
+    ASSERT_EQ(s.Run(
+                  "OnEnumFiles", [](clsFtpClient& c) { c.EnumFiles(); }, 30s),
+              0)
+        << s.AllText();
     ASSERT_NE(s.client->CurrentDirectoryFiles(), nullptr);
     bool listed = false;
     for (const auto& f : *s.client->CurrentDirectoryFiles())
@@ -86,7 +93,9 @@ TEST(FtpTransfers, DownloadResumesALocalPrefixUnlessOverwritten) {
     const std::string local = work + "/f" + (overwrite ? "1" : "0");
     // A right prefix to resume from, or a wrong one that must be replaced.
     testenv::WriteFile(local, overwrite ? std::string(1 << 20, 'z') : data.substr(0, 1 << 20));
-    ASSERT_EQ(s.Run("OnDownloadFile", [&](clsFtpClient& c) { c.DownloadFile("/f.bin", local, overwrite); }, 60s), 0)
+    ASSERT_EQ(s.Run(
+                  "OnDownloadFile", [&](clsFtpClient& c) { c.DownloadFile("/f.bin", local, overwrite); }, 60s),
+              0)
         << s.AllText();
     EXPECT_EQ(s.SentCommand("REST"), !overwrite);
     EXPECT_EQ(s.SentCommand("REST 1048576"), !overwrite);
@@ -117,7 +126,9 @@ TEST(FtpTransfers, UploadStartsBeyondFourGiBBoundaries) {
   ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
   std::vector<std::int64_t> progress;
   RecordProgress(s, progress);
-  ASSERT_EQ(s.Run("OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/big", "/big", start); }, 60s), 0)
+  ASSERT_EQ(s.Run(
+                "OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/big", "/big", start); }, 60s),
+            0)
       << s.AllText();
   EXPECT_TRUE(s.SentCommand("REST 3221225462"));
   EXPECT_EQ(progress, std::vector<std::int64_t>({size}));
@@ -163,12 +174,12 @@ TEST(FtpTransfers, UploadsAtOddSizesAndALocalFileCutShort) {
     if (c.start > 0) testenv::WriteFile(server.root() + "/" + name, data.substr(0, c.start));
     s.client->SetSendBufferLenght(c.chunk);
     progress.clear();
-    ASSERT_EQ(s.Run("OnUploadFile",
-                    [&](clsFtpClient& cl) {
-                      cl.UploadFile(work + "/" + name, "/" + name, static_cast<std::int64_t>(c.start));
-                    },
-                    60s),
-              0)
+    ASSERT_EQ(
+        s.Run(
+            "OnUploadFile",
+            [&](clsFtpClient& cl) { cl.UploadFile(work + "/" + name, "/" + name, static_cast<std::int64_t>(c.start)); },
+            60s),
+        0)
         << s.AllText();
     EXPECT_TRUE(testenv::ReadFile(server.root() + "/" + name) == data) << "upload changed bytes";
     if (c.size > 0) {
@@ -185,7 +196,10 @@ TEST(FtpTransfers, UploadsAtOddSizesAndALocalFileCutShort) {
     if (progress.size() == 1) ::truncate(cut.c_str(), 0);  // after the first progress event
   });
   progress.clear();
-  EXPECT_EQ(s.Run("OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(cut, "/cut", 0); }, 60s), 1) << s.AllText();
+  EXPECT_EQ(s.Run(
+                "OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(cut, "/cut", 0); }, 60s),
+            1)
+      << s.AllText();
   EXPECT_EQ(s.client->LastFtpError().Number, 62);
   EXPECT_NE(s.client->LastFtpError().Description.find("Input past end of file"), std::string::npos)
       << s.client->LastFtpError().Description;
@@ -222,7 +236,8 @@ TEST(FtpTransfers, StalledDataTimesOutUntilCancelled) {
                            std::to_string(data.port() % 256) + ")";
   ScriptPeer server(R"([[["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],["expect","PWD"],)"
                     R"(["send","257 \"/\"\r\n"],["expect","TYPE"],["send","200 ok\r\n"],["expect","PASV"],)"
-                    R"(["send",")" + pasv + R"(\r\n"],["expect","LIST"],["send","150 here\r\n"],["silence"]]])");
+                    R"(["send",")" +
+                    pasv + R"(\r\n"],["expect","LIST"],["send","150 here\r\n"],["silence"]]])");
   FTP_PEER_OR_SKIP(server);
   Session s;
   server.Setup(*s.client);
@@ -230,8 +245,8 @@ TEST(FtpTransfers, StalledDataTimesOutUntilCancelled) {
   ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
   s.client->SetTimeOut(1);
   s.Call([](clsFtpClient& c) { c.EnumFiles(); });
-  ASSERT_TRUE(platform::pumpUntil(
-      [&] { return std::count(s.events.begin(), s.events.end(), "OnEnumFiles 2") >= 2; }, 10s))
+  ASSERT_TRUE(
+      platform::pumpUntil([&] { return std::count(s.events.begin(), s.events.end(), "OnEnumFiles 2") >= 2; }, 10s))
       << s.AllText();
   EXPECT_TRUE(s.client->Busy());
   s.Call([](clsFtpClient& c) { c.CancelAsyncMethod(); });
@@ -244,12 +259,13 @@ TEST(FtpTransfers, TheLastTransfersLateCloseDoesNotEndTheNext) {
   // and closes that connection 300 ms later: the upload ends at that close.
   // It then confirms the download before dialling its data connection; the
   // download is done when its own data has arrived.
-  ScriptPeer server(R"([[["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],["expect","PWD"],)"
-                    R"(["send","257 \"/\"\r\n"],["expect","TYPE"],["send","200 ok\r\n"],["expect","PORT"],)"
-                    R"(["send","200 ok\r\n"],["expect","STOR"],["send","150 go\r\n"],["hold"],["sleep",300],)"
-                    R"(["send","226 stored\r\n"],["sleep",300],["drop"],["expect","TYPE"],["send","200 ok\r\n"],)"
-                    R"(["expect","SIZE"],["send","213 9\r\n"],["expect","PORT"],["send","200 ok\r\n"],["expect","RETR"],["send","150 here\r\n"],)"
-                    R"(["sleep",100],["send","226 done\r\n"],["sleep",300],["dial","GOOD DATA","127.0.0.1"]]])");
+  ScriptPeer server(
+      R"([[["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],["expect","PWD"],)"
+      R"(["send","257 \"/\"\r\n"],["expect","TYPE"],["send","200 ok\r\n"],["expect","PORT"],)"
+      R"(["send","200 ok\r\n"],["expect","STOR"],["send","150 go\r\n"],["hold"],["sleep",300],)"
+      R"(["send","226 stored\r\n"],["sleep",300],["drop"],["expect","TYPE"],["send","200 ok\r\n"],)"
+      R"(["expect","SIZE"],["send","213 9\r\n"],["expect","PORT"],["send","200 ok\r\n"],["expect","RETR"],["send","150 here\r\n"],)"
+      R"(["sleep",100],["send","226 done\r\n"],["sleep",300],["dial","GOOD DATA","127.0.0.1"]]])");
   FTP_PEER_OR_SKIP(server);
   const std::string work = testenv::MakeScratchFolder("lateclose");
   testenv::WriteFile(work + "/up", "UPLOADED");

@@ -108,7 +108,9 @@ TEST(MailToTheSink, AStandardMessageWithTheUsersSubjectAndBody) {
     std::string body;        // what the reader gets
   } cases[] = {
       {"non-ASCII subject and a body", "Sauvegarde B\xC3\xBCro",
-       "Hallo,\xC2\xB6" "die Sicherung ist da.\xC2\xB6" ".sig",
+       "Hallo,\xC2\xB6"
+       "die Sicherung ist da.\xC2\xB6"
+       ".sig",
        "Hallo,\r\ndie Sicherung ist da.\r\n.sig\r\n\r\n"},
       {"a long subject and no body", longSubject, "", ""},
       {"a long non-ASCII subject", "Sicherung f\xC3\xBCr " + longSubject, "", ""},
@@ -196,7 +198,8 @@ TEST(MailToTheSink, ATestMailGoesToThePreferenceWithTheTestAttachment) {
     SCOPED_TRACE("test mail " + std::to_string(n));
     // A run's status line that was prepared for a backup mail is not a test
     // mail's.
-    d.dispatcher.PrepareBackupMail("dest@receiver.test", "x", [&](const std::string& s) { d.runStatuses.push_back(s); });
+    d.dispatcher.PrepareBackupMail("dest@receiver.test", "x",
+                                   [&](const std::string& s) { d.runStatuses.push_back(s); });
     d.SendTest();
     ASSERT_TRUE(d.dispatcher.MailSent);
     EXPECT_FALSE(d.dispatcher.MailTestMode);
@@ -273,18 +276,41 @@ TEST(MailDispatch, UnsafeValuesAndMissingFilesAreRefusedBeforeConnecting) {
     std::vector<std::string> files;
     std::string reason;
   } cases[] = {
-      {"a@b.test\r\nRCPT TO:<x@y.test>", "dest@receiver.test", "s", {}, "Mail not sent: the sender address holds a line break"},
+      {"a@b.test\r\nRCPT TO:<x@y.test>",
+       "dest@receiver.test",
+       "s",
+       {},
+       "Mail not sent: the sender address holds a line break"},
       {"a@b.test", "dest@receiver.test\n", "s", {}, "Mail not sent: the recipient address holds a line break"},
-      {"a@b.test", "dest@receiver.test", "Backup\r\nBcc: x@y.test", {}, "Mail not sent: the subject holds a line break"},
-      {"a@b.test", "dest@receiver.test", "s", {folder + "/good.zip", folder + "/a\nb.zip"},
+      {"a@b.test",
+       "dest@receiver.test",
+       "Backup\r\nBcc: x@y.test",
+       {},
+       "Mail not sent: the subject holds a line break"},
+      {"a@b.test",
+       "dest@receiver.test",
+       "s",
+       {folder + "/good.zip", folder + "/a\nb.zip"},
        "Mail not sent: the attachment name holds a line break"},
-      {"a@b.test", "dest@receiver.test> NOTIFY=SUCCESS", "s", {},
+      {"a@b.test",
+       "dest@receiver.test> NOTIFY=SUCCESS",
+       "s",
+       {},
        "Mail not sent: the recipient address holds a blank, a bracket or a control character"},
-      {"<a@b.test", "dest@receiver.test", "s", {},
+      {"<a@b.test",
+       "dest@receiver.test",
+       "s",
+       {},
        "Mail not sent: the sender address holds a blank, a bracket or a control character"},
-      {"a@b.test", "dest@receiver.test\x7F", "s", {},
+      {"a@b.test",
+       "dest@receiver.test\x7F",
+       "s",
+       {},
        "Mail not sent: the recipient address holds a blank, a bracket or a control character"},
-      {"a@b.test", "dest@receiver.test", "s", {folder + "/good.zip", folder + "/missing.zip"},
+      {"a@b.test",
+       "dest@receiver.test",
+       "s",
+       {folder + "/good.zip", folder + "/missing.zip"},
        "Attachment not found: " + folder + "/missing.zip"},
       {"a@b.test", "dest@receiver.test", "s", {folder}, "Attachment not found: " + folder},
   };

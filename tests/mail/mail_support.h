@@ -27,7 +27,9 @@
 
 namespace mailtest {
 
-inline std::string PeerScript(const std::string& name) { return std::string(QUILLON_SOURCE_DIR) + "/tests/peers/" + name; }
+inline std::string PeerScript(const std::string& name) {
+  return std::string(QUILLON_SOURCE_DIR) + "/tests/peers/" + name;
+}
 
 // The aiosmtpd sink; what it received is read back per message.
 class Sink {

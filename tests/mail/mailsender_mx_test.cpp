@@ -7,8 +7,8 @@
 
 namespace {
 
-using sendertest::DnsResponder;
 using sendertest::Dnsmasq;
+using sendertest::DnsResponder;
 using sendertest::UseResolvConf;
 
 std::string QueryError(const std::string& domain) {
@@ -55,8 +55,9 @@ TEST(MailSenderMX, TheMailSenderAsksThroughItsMXQuery) {
 }
 
 TEST(MailSenderMX, ResolverFileGivesServersAndDomain) {
-  UseResolvConf("# comment\nnameserver 127.0.0.1\nnameserver ::1\nnameserver 127.0.0.2\n"
-                "domain first.test\nsearch x.test y.test\n");
+  UseResolvConf(
+      "# comment\nnameserver 127.0.0.1\nnameserver ::1\nnameserver 127.0.0.2\n"
+      "domain first.test\nsearch x.test y.test\n");
   modMXQuery::GetDNSInfo();
   EXPECT_EQ(modMXQuery::DnsServers, (std::vector<std::string> {"127.0.0.1", "127.0.0.2"}));
   EXPECT_EQ(modMXQuery::DnsServerCount, 2);

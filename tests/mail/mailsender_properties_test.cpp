@@ -48,8 +48,9 @@ class PingGroupRange {
     m_old = std::to_string(low) + " " + std::to_string(high);
     const unsigned long gid = ::getgid();
     if (low <= gid && gid <= high) return;
-    const std::string wide = low <= high ? std::to_string(std::min(low, gid)) + " " + std::to_string(std::max(high, gid))
-                                         : std::to_string(gid) + " " + std::to_string(gid);
+    const std::string wide = low <= high
+                                 ? std::to_string(std::min(low, gid)) + " " + std::to_string(std::max(high, gid))
+                                 : std::to_string(gid) + " " + std::to_string(gid);
     if (::pwrite(m_fd, wide.data(), wide.size(), 0) != static_cast<ssize_t>(wide.size())) {
       m_problem = "cannot widen " + std::string(kPath) + " (only root may): " + std::strerror(errno);
       return;

@@ -19,10 +19,10 @@ using sendertest::Recorder;
 
 std::string FromHex(const std::string& hex) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return out;
 }
-
 
 std::string S(const QJsonValue& v) { return v.toString().toStdString(); }
 
@@ -94,7 +94,8 @@ TEST(MailSenderSession, MimeMessageWithCopiesAndAttachmentsArrivesWhole) {
   s.setCcRecipient("cc@example.com");
   s.setBccRecipient("hidden@example.com");
   std::string text;
-  for (int i = 0; i < 16; ++i) text += "line " + std::to_string(i) + " of the text attachment ..........................\n";
+  for (int i = 0; i < 16; ++i)
+    text += "line " + std::to_string(i) + " of the text attachment ..........................\n";
   text.resize(1024);
   const std::string bin = RandomBytes(30000, 7);
   s.setAttachment(MakeFile("notes.txt", text) + ";" + MakeFile("data.bin", bin));
@@ -171,7 +172,9 @@ TEST(MailSenderSession, LogInWithAuthLogin) {
     EXPECT_EQ(FromHex(S(auth[0]["password"])), c.password);
     EXPECT_EQ(rec.successes, c.ok ? 1 : 0);
     EXPECT_EQ(rec.failures.size(), c.ok ? 0u : 1u) << rec.All();
-    if (!c.ok) { EXPECT_EQ(rec.failures[0].substr(0, 3), "535"); }
+    if (!c.ok) {
+      EXPECT_EQ(rec.failures[0].substr(0, 3), "535");
+    }
     EXPECT_EQ(rec.Saw("Host Login OK!"), c.ok);
     const std::string seen = rec.All();
     EXPECT_EQ(seen.find(c.password), std::string::npos);
@@ -337,7 +340,8 @@ TEST(MailSenderSession, LineBreaksInAnyFieldStopTheSendBeforeConnecting) {
       {"CcRecipient", [](clsMailSender& s) { s.setCcRecipient("c@example.com>x"); }},
       {"BccRecipient", [](clsMailSender& s) { s.setBccRecipient("b@exa mple.com"); }},
       {"RecipientDisplayName", [](clsMailSender& s) { s.setRecipientDisplayName(std::string("N\0x", 3)); }},
-      {"CcDisplayName", [](clsMailSender& s) {
+      {"CcDisplayName",
+       [](clsMailSender& s) {
          s.setCcRecipient("c@example.com");
          s.setCcDisplayName("N\nX: y");
        }},
@@ -483,9 +487,15 @@ TEST(MailSenderSession, Pop3LogInComesFirst) {
     EXPECT_EQ(rec.failures.size(), c.smtp ? 0u : 1u) << rec.All();
     EXPECT_EQ(sink.Events("connect").size(), c.smtp ? 1u : 0u);
     EXPECT_EQ(rec.Saw("POP3 Authentication Successful..."), c.popStatus);
-    if (std::string(c.scenario) == "pop3-ok") { EXPECT_EQ(pop.Raw(), "USER u\r\nPASS p\r\nQUIT\r\n"); }
-    if (std::string(c.scenario) == "pop3-err") { EXPECT_EQ(pop.Raw(), "USER u\r\nQUIT\r\n"); }
-    if (!c.smtp) { EXPECT_NE(rec.failures[0].find("-ERR no such mailbox"), std::string::npos); }
+    if (std::string(c.scenario) == "pop3-ok") {
+      EXPECT_EQ(pop.Raw(), "USER u\r\nPASS p\r\nQUIT\r\n");
+    }
+    if (std::string(c.scenario) == "pop3-err") {
+      EXPECT_EQ(pop.Raw(), "USER u\r\nQUIT\r\n");
+    }
+    if (!c.smtp) {
+      EXPECT_NE(rec.failures[0].find("-ERR no such mailbox"), std::string::npos);
+    }
   }
 }
 

@@ -21,13 +21,15 @@ TEST(MailSenderText, Base64MatchesPythonForEveryLengthUpTo300) {
     for (int i = 0; i < n; ++i) all += static_cast<char>((i * 131 + n * 17) & 0xFF);
   testenv::WriteFile(dir + "/in", all);
   std::string out;
-  ASSERT_EQ(testenv::Run("/usr/bin/python3 -c 'import base64,sys\n"
-                         "d=open(sys.argv[1],\"rb\").read(); p=0\n"
-                         "for n in range(1,301):\n"
-                         "  sys.stdout.write(base64.encodebytes(d[p:p+n]).replace(b\"\\n\",b\"\\r\\n\").hex()+\"\\n\"); p+=n\n' " +
-                             testenv::Quote(dir + "/in"),
-                         &out),
-            0);
+  ASSERT_EQ(
+      testenv::Run(
+          "/usr/bin/python3 -c 'import base64,sys\n"
+          "d=open(sys.argv[1],\"rb\").read(); p=0\n"
+          "for n in range(1,301):\n"
+          "  sys.stdout.write(base64.encodebytes(d[p:p+n]).replace(b\"\\n\",b\"\\r\\n\").hex()+\"\\n\"); p+=n\n' " +
+              testenv::Quote(dir + "/in"),
+          &out),
+      0);
   std::size_t pos = 0, line = 0;
   for (int n = 1; n <= 300; ++n) {
     std::string chunk = all.substr(pos, static_cast<std::size_t>(n));
@@ -55,13 +57,10 @@ TEST(MailSenderText, DecodingQuirks) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"YWJj", "abc"},
-      {"YWI=", "ab"},
-      {"YQ==", "a"},
-      {"QQ", std::string("A\0\0", 3)},  // missing characters count as zero values
-      {"YWJj\r\n", ""},                 // callers remove line breaks first
-      {"YW Jj", ""},
-      {"YW*j", ""},
+      {"YWJj", "abc"},     {"YWI=", "ab"},
+      {"YQ==", "a"},       {"QQ", std::string("A\0\0", 3)},  // missing characters count as zero values
+      {"YWJj\r\n", ""},                                      // callers remove line breaks first
+      {"YW Jj", ""},       {"YW*j", ""},
       {"=AAAYWJj", "abc"},  // "=" ends its group; the next starts four on
   };
   for (const auto& c : cases) EXPECT_EQ(DecodeBase64String(c.in), c.out) << c.in;
@@ -181,8 +180,8 @@ TEST(MailSenderText, AddressValuesInNetworkOrder) {
 }
 
 TEST(MailSenderText, AddressListCleaning) {
-  std::vector<std::string> list = {"  a@example.com ", "b@exa\r\nmple.com", "\tc@example.com\t", "d@ex\tample.com\r",
-                                   "", " \r\n "};
+  std::vector<std::string> list = {
+      "  a@example.com ", "b@exa\r\nmple.com", "\tc@example.com\t", "d@ex\tample.com\r", "", " \r\n "};
   CleanAddressList(list);
   const std::vector<std::string> want = {"a@example.com", "b@example.com", "c@example.com", "d@example.com\r", "", ""};
   EXPECT_EQ(list, want);
@@ -196,8 +195,8 @@ TEST(MailSenderText, BodyLayout) {
       {"", ""},
       {".", ".."},
       {"a\r\n.\r\n.x", "a\r\n..\r\n..x"},
-      {"a\n.\nb", "a\r\n..\r\nb"},   // LF-only breaks: every line is a line
-      {"a\r.\rb", "a\r\n..\r\nb"},   // CR-only too
+      {"a\n.\nb", "a\r\n..\r\nb"},  // LF-only breaks: every line is a line
+      {"a\r.\rb", "a\r\n..\r\nb"},  // CR-only too
       {"a\r\n\nb\r", "a\r\n\r\nb\r\n"},
       {longLine, std::string(998, 'x') + "\r\n" + std::string(998, 'x') + "\r\n" + std::string(504, 'x')},
       {std::string(990, 'a') + " " + std::string(20, 'b'), std::string(990, 'a') + " \r\n" + std::string(20, 'b')},

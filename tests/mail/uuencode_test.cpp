@@ -30,16 +30,18 @@ Decoded DecodeAll(const std::string& folder, const std::string& block) {
     ::unlink(out.c_str());
     return testenv::Run(cmd) == 0 && testenv::Exists(out) ? testenv::ReadFile(out) : std::string("<refused>");
   };
-  d.uu = run("/usr/bin/python3 -W ignore::DeprecationWarning -c "
-             "'import sys, uu; uu.decode(sys.argv[1], sys.argv[2], quiet=True)' " +
-                 testenv::Quote(in) + " " + testenv::Quote(folder + "/uu.bin"),
-             folder + "/uu.bin");
-  d.strict = run("/usr/bin/python3 -c 'import sys, binascii\n"
-                 "lines = open(sys.argv[1], \"rb\").read().split(b\"\\r\\n\")[1:]\n"
-                 "data = b\"\".join(binascii.a2b_uu(l) for l in lines if l and l != b\"end\")\n"
-                 "open(sys.argv[2], \"wb\").write(data)' " +
-                     testenv::Quote(in) + " " + testenv::Quote(folder + "/strict.bin") + " 2>/dev/null",
-                 folder + "/strict.bin");
+  d.uu =
+      run("/usr/bin/python3 -W ignore::DeprecationWarning -c "
+          "'import sys, uu; uu.decode(sys.argv[1], sys.argv[2], quiet=True)' " +
+              testenv::Quote(in) + " " + testenv::Quote(folder + "/uu.bin"),
+          folder + "/uu.bin");
+  d.strict =
+      run("/usr/bin/python3 -c 'import sys, binascii\n"
+          "lines = open(sys.argv[1], \"rb\").read().split(b\"\\r\\n\")[1:]\n"
+          "data = b\"\".join(binascii.a2b_uu(l) for l in lines if l and l != b\"end\")\n"
+          "open(sys.argv[2], \"wb\").write(data)' " +
+              testenv::Quote(in) + " " + testenv::Quote(folder + "/strict.bin") + " 2>/dev/null",
+          folder + "/strict.bin");
   d.gnu = run("uudecode -o " + testenv::Quote(folder + "/gnu.bin") + " " + testenv::Quote(in) + " 2>/dev/null",
               folder + "/gnu.bin");
   return d;

@@ -65,8 +65,9 @@ int main(int argc, char** argv) {
   result(&clsFtpClient::OnCreateDirectory);
   result(&clsFtpClient::OnRemoveDirectory);
   result(&clsFtpClient::OnQuitSession);
-  QObject::connect(client.get(), &clsFtpClient::SessionProtocolMessage, client.get(),
-                   [](const std::string& m, int kind) { std::cout << (kind == 0 ? "> " : "< ") << Shown(m) << std::endl; });
+  QObject::connect(
+      client.get(), &clsFtpClient::SessionProtocolMessage, client.get(),
+      [](const std::string& m, int kind) { std::cout << (kind == 0 ? "> " : "< ") << Shown(m) << std::endl; });
   client->SetNotifier([](const std::string& text) { std::cout << "box " << Shown(text) << std::endl; });
 
   // Runs one method, waits for its result (0, 1, 2, 3; -1 when none came)

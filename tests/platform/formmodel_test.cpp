@@ -149,8 +149,10 @@ TEST_F(FormModel, CaptionsFollowTheTypeAndSkipObjectsOfAnotherClass) {
 
 TEST_F(FormModel, DesignsAreFoundByNameAndReplacedWhenRegisteredAgain) {
   std::vector<std::string> log;
-  Forms::RegisterDesign("frmA", [&] { return std::make_unique<Window>("frmA", &log); }, true);
-  Forms::RegisterDesign("frmA", [&] { return std::make_unique<Window>("frmA2", &log); }, false);
+  Forms::RegisterDesign(
+      "frmA", [&] { return std::make_unique<Window>("frmA", &log); }, true);
+  Forms::RegisterDesign(
+      "frmA", [&] { return std::make_unique<Window>("frmA2", &log); }, false);
   const Forms::Design* d = Forms::FindDesign("frmA");
   ASSERT_NE(d, nullptr);
   EXPECT_FALSE(d->translatesAtLoad);

@@ -7,8 +7,8 @@ TEST(PathParts, SplitsRootAndRest) {
     const char* path;
     const char* root;
     const char* rest;
-  } cases[] = {{"/", "/", ""},           {"/a/b/c.txt", "/", "a/b/c.txt"}, {"a//b/", "", "a/b"},
-               {"/a/./b", "/", "a/./b"}, {"", "", ""}};
+  } cases[] = {
+      {"/", "/", ""}, {"/a/b/c.txt", "/", "a/b/c.txt"}, {"a//b/", "", "a/b"}, {"/a/./b", "/", "a/./b"}, {"", "", ""}};
   for (const auto& c : cases) {
     auto p = platform::SplitRoot(c.path);
     ASSERT_TRUE(p) << c.path;

@@ -45,10 +45,9 @@ struct Received {
       data += part;
     });
     QObject::connect(raw, &clsFtpSocket::OnSendComplete, raw, [this] { ++completes; });
-    QObject::connect(raw, &clsFtpSocket::OnError, raw,
-                     [this](int, const std::string&, int, const std::string&, const std::string&, int, bool) {
-                       ++errors;
-                     });
+    QObject::connect(
+        raw, &clsFtpSocket::OnError, raw,
+        [this](int, const std::string&, int, const std::string&, const std::string&, int, bool) { ++errors; });
   }
 };
 

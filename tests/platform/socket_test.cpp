@@ -350,10 +350,10 @@ TEST(FtpSocket, ErrorNumbersAndTexts) {
     int number;
     const char* text;
   } cases[] = {
-      {ECONNREFUSED, 10061, "Connection refused."},   {ECONNRESET, 10054, "Connection reset by peer."},
-      {EPIPE, 10054, "Connection reset by peer."},     {ENETRESET, 10052, "Network dropped connection on reset."},
+      {ECONNREFUSED, 10061, "Connection refused."},     {ECONNRESET, 10054, "Connection reset by peer."},
+      {EPIPE, 10054, "Connection reset by peer."},      {ENETRESET, 10052, "Network dropped connection on reset."},
       {EISCONN, 10056, "Socket is already connected."}, {EALREADY, 10037, "Operation already in progress."},
-      {ENOTCONN, 10057, "Socket is not connected."},   {ETIMEDOUT, 10060, "Connection timed out."},
+      {ENOTCONN, 10057, "Socket is not connected."},    {ETIMEDOUT, 10060, "Connection timed out."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform::WinsockErrorFromErrno(c.err), c.number);

@@ -23,7 +23,8 @@ using namespace restore_test;
 // folder when there is one, so placing goes through the replacing copy;
 // else beside the program folder.
 std::string UserFilesFolder(const std::string& fallback) {
-  struct stat shm {}, home {};
+  struct stat shm {
+  }, home {};
   if (::stat("/dev/shm", &shm) == 0 && ::stat(platform::ProgramFolder().c_str(), &home) == 0 &&
       shm.st_dev != home.st_dev) {
     char templ[] = "/dev/shm/quillon-kill-XXXXXX";
@@ -60,7 +61,9 @@ TEST_F(RestoreKillTable, ARestoreKilledAtAnyStepTearsNothingAndLeavesNothing) {
     int encryption;
     bool otherFileSystem;
   } configs[] = {
-      {0, 1, false}, {1, 0, true}, {2, 1, true},
+      {0, 1, false},
+      {1, 0, true},
+      {2, 1, true},
   };
   for (const Config& c : configs) {
     const std::string row = "packing " + std::to_string(c.compression) + (c.encryption ? ", enciphered" : "") +

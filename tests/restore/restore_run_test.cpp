@@ -56,9 +56,8 @@ TEST_F(RestoreRunTest, AMissingStoredFileFailsAndTheOthersAreRestored) {
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].path, s.files[0]);
   EXPECT_NE(failures[0].reason.find("not found"), std::string::npos);
-  EXPECT_EQ(status.rfind("Restore incomplete.\r\nThe following files could not be restored:\r\n" + s.files[0] + ": ",
-                         0),
-            0u)
+  EXPECT_EQ(
+      status.rfind("Restore incomplete.\r\nThe following files could not be restored:\r\n" + s.files[0] + ": ", 0), 0u)
       << status;
   EXPECT_TRUE(sink.HasLine("Restore incomplete."));
   EXPECT_FALSE(testenv::Exists(s.Restored(s.files[0])));
@@ -76,8 +75,7 @@ TEST_F(RestoreRunTest, EachFailedEntryGivesItsOwnReason) {
   unzip_test::Fixture("flip " + Quote(zip) + " 0");  // a.txt, damaged
   s.WriteList();
   EXPECT_EQ(Run(s.Request(1, 0)), RestoreRun::End::Finished);
-  EXPECT_NE(FailureOf(s.files[0]).find(Rest(s.files[0]) + ": CRC error"), std::string::npos)
-      << FailureOf(s.files[0]);
+  EXPECT_NE(FailureOf(s.files[0]).find(Rest(s.files[0]) + ": CRC error"), std::string::npos) << FailureOf(s.files[0]);
   EXPECT_EQ(FailureOf(s.files[1]), "not in the archive");
   EXPECT_EQ(failures.size(), 2u);
   EXPECT_EQ(testenv::ReadFile(s.Restored(s.files[2])), "with a blank\n");
@@ -155,9 +153,9 @@ TEST_F(RestoreRunTest, DamagedVersionsFailVisiblyAndLeaveNoTemporary) {
     int encryption;
     std::function<void(Scene&)> spoil;
   } cases[] = {
-      {"truncated archive", 1, 0,
-       [](Scene& s) { ::truncate((s.version + "/My_Backup.zip").c_str(), 40); }},
-      {"flipped byte", 1, 0, [](Scene& s) { unzip_test::Fixture("flip " + Quote(s.version + "/My_Backup.zip") + " 0"); }},
+      {"truncated archive", 1, 0, [](Scene& s) { ::truncate((s.version + "/My_Backup.zip").c_str(), 40); }},
+      {"flipped byte", 1, 0,
+       [](Scene& s) { unzip_test::Fixture("flip " + Quote(s.version + "/My_Backup.zip") + " 0"); }},
       {"zip -P", 1, 0,
        [](Scene& s) {
          platform::fileops::RemoveFile(s.version + "/My_Backup.zip");
@@ -328,7 +326,8 @@ TEST_F(OverwriteTest, AnswersDecideEachFile) {
   // Cancel leaves the file asked about and every later one as they were,
   // and says so with the list of them.
   std::string cancelled = "Restore cancelled.\r\nThe following files could not be restored:";
-  for (size_t i = 1; i < s.files.size(); ++i) cancelled += "\r\n" + s.files[i] + ": not restored (the restore was cancelled)";
+  for (size_t i = 1; i < s.files.size(); ++i)
+    cancelled += "\r\n" + s.files[i] + ": not restored (the restore was cancelled)";
   struct Case {
     const char* name;
     std::deque<int> answers;

@@ -130,10 +130,8 @@ struct Scene {
       const std::string stored = version + "/" + Rest(f) + (compression == 2 ? ".zip" : "");
       Sh("mkdir -p " + Quote(stored.substr(0, stored.rfind('/'))));
       std::string out;
-      if (compression == 2)
-        ASSERT_EQ(Sh("cd / && zip -q -X " + Quote(stored) + " " + Quote(Rest(f)), &out), 0) << out;
-      else
-        ASSERT_EQ(Sh("cp " + Quote(f) + " " + Quote(stored), &out), 0) << out;
+      if (compression == 2) ASSERT_EQ(Sh("cd / && zip -q -X " + Quote(stored) + " " + Quote(Rest(f)), &out), 0) << out;
+      else ASSERT_EQ(Sh("cp " + Quote(f) + " " + Quote(stored), &out), 0) << out;
       if (encryption == 1) Encipher(stored, password);
     }
   }
@@ -176,8 +174,7 @@ inline void ResetRunState() {
 // and keeps what it listed and showed.
 struct WindowlessRestore {
   // `prepare` sets the run up before it starts (its FTP watchdog).
-  restore::RestoreRun::End Run(const RestoreRequest& r,
-                               const std::function<void(restore::RestoreRun&)>& prepare = {}) {
+  restore::RestoreRun::End Run(const RestoreRequest& r, const std::function<void(restore::RestoreRun&)>& prepare = {}) {
     restore::RestoreRun run(sink, prompt);
     if (prepare) prepare(run);
     run.RestoreBackup(r);

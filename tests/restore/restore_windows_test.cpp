@@ -97,7 +97,9 @@ TEST(VersionRows, OnlyWellFormedFolderAndFtpLinesBecomeRows) {
       "EMAIL|someone@example.org|2026-12-02\r\n"
       "   \r\n"
       "LAN|/backup/v1|/backup/v1/My Backup.zip|2026-12-01 10:00:00|12|2|0|\r\n"
-      "FTP|bob|" + scrambled + "|ftp.example|0021|/remote/v|/remote/v/x y.zip|2026-11-30 09:00:00|5|1|0|z\r\n"
+      "FTP|bob|" +
+      scrambled +
+      "|ftp.example|0021|/remote/v|/remote/v/x y.zip|2026-11-30 09:00:00|5|1|0|z\r\n"
       " LAN|/backup/v0|/backup/v0/a.zip|2026-11-01|1|0|0|\r\n"
       "FTP|bob|x|host|40021|/r|/r/a.zip|2026-11-01|1|0|0|\r\n"
       "FTP|bob|x|host|70000|/r|/r/a.zip|2026-11-01|1|0|0|\r\n"
@@ -215,8 +217,10 @@ TEST_F(RestoreWindows, ThePickerListsTheSelectedSetsVersions) {
   Scene s;
   testenv::WriteFile(modGeneral::SetFilePath("Docs"),
                      "<GENERAL>\r\nItemName=Docs\r\n</GENERAL>\r\n<VERSIONS>\r\n"
-                     "LAN|" + s.version + "|" + s.version + "/My Backup.zip|2026-12-01 10:00:00|1|1|0|\r\n"
-                     "EMAIL|x\r\n</VERSIONS>\r\n");
+                     "LAN|" +
+                         s.version + "|" + s.version +
+                         "/My Backup.zip|2026-12-01 10:00:00|1|1|0|\r\n"
+                         "EMAIL|x\r\n</VERSIONS>\r\n");
   restore::openVersionPicker();
   frmVersions& v = restore::Versions();
   ASSERT_TRUE(platform::Forms::IsLoaded(v));
@@ -277,8 +281,10 @@ TEST_F(RestoreWindows, BrowseFillsTheNewFolderAndAnAbsoluteOneIsTaken) {
   EXPECT_EQ(Text(button->text()), "Browse...");
   EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextOnly);
   n.txtnewFolder->setText("typed");
-  for (const auto& [chosen, shown] : std::vector<std::pair<std::optional<std::string>, std::string>> {
-           {s.root + "/first", s.root + "/first"}, {s.root + "/second", s.root + "/second"}, {std::nullopt, s.root + "/second"}}) {
+  for (const auto& [chosen, shown] :
+       std::vector<std::pair<std::optional<std::string>, std::string>> {{s.root + "/first", s.root + "/first"},
+                                                                        {s.root + "/second", s.root + "/second"},
+                                                                        {std::nullopt, s.root + "/second"}}) {
     mb::QueueFolder(chosen);
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(Text(n.txtnewFolder->text()), shown);
@@ -322,8 +328,7 @@ TEST_F(SelectionTest, TickedRowsBecomeTheRestoreListAndTheRestoreRuns) {
   w.List1->topLevelItem(3)->setCheckState(0, Qt::Checked);
   App().CancelFlag = true;  // left over from an earlier backup
   w.cmdOK_Click();
-  EXPECT_EQ(testenv::ReadFile(restore::RestoreRun::RestoreListPath("Docs")),
-            s.files[1] + "\r\n" + s.files[3] + "\r\n");
+  EXPECT_EQ(testenv::ReadFile(restore::RestoreRun::RestoreListPath("Docs")), s.files[1] + "\r\n" + s.files[3] + "\r\n");
   EXPECT_FALSE(platform::Forms::IsLoaded(w));
   frmRestoring& r = restore::Restoring();
   ASSERT_TRUE(platform::Forms::IsLoaded(r));
@@ -474,8 +479,8 @@ TEST_F(RestoreWindows, TheEndedWindowNamesTheSetAndItsOutcome) {
     std::string heading;
     bool red;
   };
-  for (const Case& c : {Case {false, "The restore was completed successfully.", false},
-                        Case {true, "Restore incomplete.", true}}) {
+  for (const Case& c :
+       {Case {false, "The restore was completed successfully.", false}, Case {true, "Restore incomplete.", true}}) {
     Scene s;
     s.Store(0, 0);
     std::vector<std::string> list = s.files;
@@ -610,7 +615,8 @@ TEST_F(RestoreWindows, TheRestoreWindowsFolderAndDownloadHelpers) {
   ASSERT_EQ(Sh("mkdir -p " + Quote(work + "/sub") + " && touch " + Quote(work + "/sub/f")), 0);
   w.RemoveDir(work);
   EXPECT_FALSE(testenv::Exists(work));
-  for (const std::string& outside : {s.src, platform::ProgramFolder() + "/tmp", platform::ProgramFolder() + "/tmp/../data"}) {
+  for (const std::string& outside :
+       {s.src, platform::ProgramFolder() + "/tmp", platform::ProgramFolder() + "/tmp/../data"}) {
     SCOPED_TRACE(outside);
     ResetErrorState();
     w.RemoveDir(outside);
@@ -638,7 +644,8 @@ TEST_F(RestoreWindows, TheRestoreWindowsFolderAndDownloadHelpers) {
   EXPECT_EQ(testenv::ReadFile(s.root + "/got.bin"), data);
   EXPECT_EQ(Text(w.lblStatus->toPlainText()), "Done!");
   bool progress = false;
-  for (const auto& t : shown) progress = progress || (t.rfind("Downloading file... (", 0) == 0 && t.find("Kb of 300Kb)") != std::string::npos);
+  for (const auto& t : shown)
+    progress = progress || (t.rfind("Downloading file... (", 0) == 0 && t.find("Kb of 300Kb)") != std::string::npos);
   EXPECT_TRUE(progress);
 
   EXPECT_FALSE(w.DownloadFile(r, "missing.bin", s.root + "/none.bin"));

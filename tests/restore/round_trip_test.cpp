@@ -69,10 +69,9 @@ TEST_F(RoundTrip, NamesModesAndTimesComeBackInEveryMode) {
     time_t mtime;
   };
   const std::vector<File> files = {
-      {"ctl/tab\there", 0600, 1700000001},
-      {"ctl/one\x01two", 0750, 157766401},    // 1975, an odd second
-      {"ctl/esc\x1b[31m", 0444, 4431067201},  // 2110
-      {"ctl/del\x7f", 04755, 2210000001},     // 2040
+      {"ctl/tab\there", 0600, 1700000001},       {"ctl/one\x01two", 0750, 157766401},  // 1975, an odd second
+      {"ctl/esc\x1b[31m", 0444, 4431067201},                                           // 2110
+      {"ctl/del\x7f", 04755, 2210000001},                                              // 2040
       {"ctl/back\\..\\slash", 0640, 1700000003},
   };
   testenv::Run("mkdir -p " + testenv::Quote(m_src + "/ctl"));

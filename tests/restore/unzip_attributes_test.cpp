@@ -137,8 +137,8 @@ TEST(ZipAttributes, ModesComeBackAsStored) {
 // Messages show each control byte as \xNN.
 TEST(ZipAttributes, OwnArchivesRestoreEveryNameAndShowItPrintably) {
   const std::string work = testenv::MakeScratchFolder("names");
-  const std::vector<std::string> names = {"tab\there", "one\x01", "esc\x1b[31m", "del\x7f", "back\\..\\slash",
-                                          "c:drive", "plain.txt"};
+  const std::vector<std::string> names = {"tab\there",       "one\x01", "esc\x1b[31m", "del\x7f",
+                                          "back\\..\\slash", "c:drive", "plain.txt"};
   std::vector<std::string> files;
   for (const auto& n : names) {
     files.push_back(work + "/src/" + n);
@@ -161,8 +161,7 @@ TEST(ZipAttributes, OwnArchivesRestoreEveryNameAndShowItPrintably) {
   };
   EXPECT_FALSE(foreign.unzip.Unzip());
   EXPECT_EQ(foreign.unzip.LastStatus(), archive::uzstatus::Warning);
-  EXPECT_EQ(Paths(Tree(work + "/foreign" + work + "/src")),
-            (std::vector<std::string> {"c:drive", "plain.txt"}));
+  EXPECT_EQ(Paths(Tree(work + "/foreign" + work + "/src")), (std::vector<std::string> {"c:drive", "plain.txt"}));
   EXPECT_EQ(refusedEntries.size(), 5u);
   EXPECT_NE(foreign.AllMessages().find("esc\\x1b[31m"), std::string::npos) << foreign.AllMessages();
 }

@@ -53,7 +53,7 @@ TEST(UnzipHostile, RefusedEntriesWriteNothingOutsideTheTarget) {
       if (!folders && viaLink) {  // "y.txt" alone goes into the target itself
         EXPECT_TRUE(done) << u.AllMessages();
         EXPECT_EQ(testenv::ReadFile(target + "/y.txt"), "evil\n");
-        EXPECT_EQ(Paths(Tree(outside)), std::vector<std::string>{});
+        EXPECT_EQ(Paths(Tree(outside)), std::vector<std::string> {});
         continue;
       }
       EXPECT_FALSE(done);
@@ -67,7 +67,7 @@ TEST(UnzipHostile, RefusedEntriesWriteNothingOutsideTheTarget) {
       auto parentAfter = Tree(parent);
       parentAfter.erase("target/ok.txt");
       EXPECT_EQ(Paths(parentAfter), Paths(parentBefore));
-      EXPECT_EQ(Paths(Tree(outside)), std::vector<std::string>{});
+      EXPECT_EQ(Paths(Tree(outside)), std::vector<std::string> {});
     }
   }
 }
@@ -89,7 +89,7 @@ TEST(UnzipHostile, AFolderSwappedForALinkWhileAskingIsNotFollowed) {
     response = 102;
   };
   u.unzip.Unzip();
-  EXPECT_EQ(Paths(Tree(outside)), std::vector<std::string>{});
+  EXPECT_EQ(Paths(Tree(outside)), std::vector<std::string> {});
   EXPECT_EQ(testenv::ReadFile(target + "/x.moved/y.txt"), "evil\n");
 }
 
@@ -147,12 +147,16 @@ TEST_F(UnzipDamaged, DamagedArchivesGiveTheirStatusAndNoDamagedFile) {
     std::string zip;
     int status;
     std::vector<std::string> written;
-    const char* password;  // nullptr: nobody listens
+    const char* password;   // nullptr: nobody listens
     const char* unzipArgs;  // Info-ZIP's verdict to compare with, or nullptr
   } cases[] = {
       {"first 100 bytes", Variant("head.zip", "head -c 100 GOOD > OUT"), 9, {}, nullptr, ""},
-      {"cut 30 bytes short", Variant("cut.zip", "head -c $(( $(stat -c %s GOOD) - 30 )) GOOD > OUT"), 9, {},
-       nullptr, ""},
+      {"cut 30 bytes short",
+       Variant("cut.zip", "head -c $(( $(stat -c %s GOOD) - 30 )) GOOD > OUT"),
+       9,
+       {},
+       nullptr,
+       ""},
       {"zero-length", Variant("zero.zip", ": > OUT"), 9, {}, nullptr, ""},
       {"a text file", Variant("text.zip", "echo 'not an archive' > OUT"), 9, {}, nullptr, ""},
       {"missing", work + "/absent.zip", 9, {}, nullptr, ""},
@@ -176,8 +180,8 @@ TEST_F(UnzipDamaged, DamagedArchivesGiveTheirStatusAndNoDamagedFile) {
     for (const auto& f : c.written) EXPECT_EQ(testenv::ReadFile(target + "/" + f), testenv::ReadFile(work + "/s/" + f));
     if (c.unzipArgs) {
       std::string theirs = testenv::MakeScratchFolder("dmg-theirs");
-      int rc = Sh("unzip -q -o " + std::string(c.unzipArgs) + " " + Quote(c.zip) + " -d " + Quote(theirs) +
-                  " </dev/null");
+      int rc =
+          Sh("unzip -q -o " + std::string(c.unzipArgs) + " " + Quote(c.zip) + " -d " + Quote(theirs) + " </dev/null");
       EXPECT_EQ(rc, c.status) << "Info-ZIP unzip's exit code";
     }
   }
@@ -193,7 +197,7 @@ TEST_F(UnzipDamaged, ADamagedEntryNeverReplacesAnExistingFile) {
   EXPECT_FALSE(u.unzip.Unzip());
   EXPECT_EQ(u.unzip.LastStatus(), 2);
   EXPECT_EQ(testenv::ReadFile(target + "/two.txt"), "the good old copy");
-  EXPECT_EQ(Paths(Tree(target)), (std::vector<std::string>{"one.txt", "three.txt", "two.txt"}));
+  EXPECT_EQ(Paths(Tree(target)), (std::vector<std::string> {"one.txt", "three.txt", "two.txt"}));
 }
 
 TEST_F(UnzipDamaged, CancellingAtTheSecondEntryKeepsOnlyTheFirst) {
@@ -203,7 +207,7 @@ TEST_F(UnzipDamaged, CancellingAtTheSecondEntryKeepsOnlyTheFirst) {
   u.unzip.FileStarting = [&](const std::string&, bool& cancel) { cancel = ++seen == 2; };
   EXPECT_FALSE(u.unzip.Unzip());
   EXPECT_EQ(u.unzip.LastStatus(), 80);
-  EXPECT_EQ(Paths(Tree(target)), std::vector<std::string>{"one.txt"});
+  EXPECT_EQ(Paths(Tree(target)), std::vector<std::string> {"one.txt"});
 }
 
 TEST_F(UnzipDamaged, AFullDiskLeavesNoPartialFile) {
@@ -212,7 +216,7 @@ TEST_F(UnzipDamaged, AFullDiskLeavesNoPartialFile) {
   Unpack u(good, target);
   EXPECT_FALSE(u.unzip.Unzip());
   EXPECT_EQ(u.unzip.LastStatus(), 50);
-  EXPECT_EQ(Paths(Tree(target)), (std::vector<std::string>{"one.txt", "three.txt"}));
+  EXPECT_EQ(Paths(Tree(target)), (std::vector<std::string> {"one.txt", "three.txt"}));
 }
 
 // Archives other tools write and read, each with one oddity: every entry is

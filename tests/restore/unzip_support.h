@@ -31,7 +31,7 @@ inline void Fixture(const std::string& args) {
 }
 
 struct Node {
-  char type = '?';  // 'f' file, 'd' folder, 'l' link
+  char type = '?';   // 'f' file, 'd' folder, 'l' link
   std::string data;  // file bytes or link target
   time_t mtime = 0;
   bool operator==(const Node& o) const { return type == o.type && data == o.data; }

@@ -58,8 +58,7 @@ TEST_F(UnzipZipArchives, GiveTheTreeInfoZipUnzipGives) {
     EXPECT_TRUE(u.unzip.Unzip()) << c.flags << " status " << u.unzip.LastStatus() << u.AllMessages();
     EXPECT_EQ(u.unzip.LastStatus(), 0);
     std::string out;
-    ASSERT_EQ(Sh(std::string("unzip -q ") + (c.folders ? "" : "-j ") + Quote(zip) + " -d " + Quote(theirs), &out),
-              0)
+    ASSERT_EQ(Sh(std::string("unzip -q ") + (c.folders ? "" : "-j ") + Quote(zip) + " -d " + Quote(theirs), &out), 0)
         << out;
     SCOPED_TRACE(std::string("flags '") + c.flags + "' folders " + (c.folders ? "on" : "off"));
     ExpectSameTree(Tree(ours), Tree(theirs));
@@ -93,8 +92,8 @@ TEST_F(UnzipZipArchives, DirectoryListsWhatZipinfoShows) {
     std::snprintf(crc, sizeof crc, "%08x", u.unzip.FileCRC(i));
     std::string dir = u.unzip.FileDirectory(i);
     std::string name = dir.empty() ? u.unzip.Filename(i) : dir + "/" + u.unzip.Filename(i);
-    listed.insert(name + "|" + std::to_string(u.unzip.FileSize(i)) + "|" +
-                  std::to_string(u.unzip.FilePackedSize(i)) + "|" + crc);
+    listed.insert(name + "|" + std::to_string(u.unzip.FileSize(i)) + "|" + std::to_string(u.unzip.FilePackedSize(i)) +
+                  "|" + crc);
     EXPECT_TRUE(u.unzip.FileSelected(i));
     EXPECT_FALSE(u.unzip.FileEncrypted(i));
   }
@@ -117,8 +116,8 @@ TEST_F(UnzipZipArchives, ADeselectedEntryStaysInTheArchive) {
     }
   ASSERT_GT(dropped, 0);
   ASSERT_TRUE(u.unzip.Unzip()) << u.AllMessages();
-  EXPECT_EQ(Paths(Tree(target)), (std::vector<std::string>{"docs", "docs/empty.txt", "docs/report with blanks.txt",
-                                                           "top.txt"}));
+  EXPECT_EQ(Paths(Tree(target)),
+            (std::vector<std::string> {"docs", "docs/empty.txt", "docs/report with blanks.txt", "top.txt"}));
 
   // Every entry deselected: nothing comes out.
   std::string none = work + "/none";
@@ -176,7 +175,9 @@ TEST_F(UnzipZipArchives, OnlyNewerAndBlanksToUnderscoresDoWhatTheySay) {
   std::string target = work + "/out";
   MakeFile(target + "/top.txt", "newer on disk");
   MakeFile(target + "/docs/empty.txt", "older on disk");
-  struct utimbuf older {1000000000, 1000000000};
+  struct utimbuf older {
+    1000000000, 1000000000
+  };
   ::utime((target + "/docs/empty.txt").c_str(), &older);
   Unpack u(zip, target);
   u.unzip.ExtractOnlyNewer(true);
@@ -255,7 +256,7 @@ TEST(UnzipWrapper, AfterOneRefusedPasswordNoMoreAreAsked) {
   EXPECT_FALSE(u.unzip.Unzip());
   EXPECT_EQ(u.unzip.LastStatus(), archive::uzstatus::BadPassword);
   EXPECT_EQ(asked, 1);
-  EXPECT_EQ(Paths(Tree(work + "/out")), std::vector<std::string>{});
+  EXPECT_EQ(Paths(Tree(work + "/out")), std::vector<std::string> {});
 }
 
 TEST(UnzipRoundTrip, PackedByAbsolutePathsUnpacksBelowTheTarget) {

@@ -17,10 +17,8 @@ class BerlinTime {
     ::tzset();
   }
   ~BerlinTime() {
-    if (m_old)
-      ::setenv("TZ", m_old->c_str(), 1);
-    else
-      ::unsetenv("TZ");
+    if (m_old) ::setenv("TZ", m_old->c_str(), 1);
+    else ::unsetenv("TZ");
     ::tzset();
   }
   BerlinTime(const BerlinTime&) = delete;
@@ -48,8 +46,8 @@ class BerlinTime {
 };
 
 // The SCHEDULER section text of a set, with CR LF line ends as stored.
-inline std::string SchedulerText(const std::string& startDate, const std::string& startTime,
-                                 const std::string& repeat, const std::string& kind, const std::string& period) {
+inline std::string SchedulerText(const std::string& startDate, const std::string& startTime, const std::string& repeat,
+                                 const std::string& kind, const std::string& period) {
   return "\r\nStartDate=" + startDate + "\r\nStartTime=" + startTime + "\r\nRepeat=" + repeat +
          "\r\nSAccurancy=" + kind + "\r\nPeriod=" + period + "\r\nRunOnStart=0\r\nRunOnEnd=0\r\n";
 }

@@ -62,7 +62,8 @@ TEST_F(Catalogue, RowsShowEveryColumnAndTheFirstSetIsLoaded) {
   };
   for (const auto& e : expected) {
     const auto& r = row(e.name);
-    for (int c = 1; c <= 7; ++c) EXPECT_EQ(r.sub[static_cast<size_t>(c)], e.cols[static_cast<size_t>(c - 1)]) << e.name << " column " << c;
+    for (int c = 1; c <= 7; ++c)
+      EXPECT_EQ(r.sub[static_cast<size_t>(c)], e.cols[static_cast<size_t>(c - 1)]) << e.name << " column " << c;
     // A set whose last run failed stands out, read from its file alone.
     EXPECT_EQ(r.red, std::string(e.name) == "Projects") << e.name;
   }

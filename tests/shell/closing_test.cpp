@@ -238,7 +238,8 @@ TEST_F(Commands, ToolbarDispatch) {
   EXPECT_EQ(m_runWindow.Runs().size(), 1u);
   platform::msgbox_test::QueueAnswer(platform::vbNo);
   m_main->ToolButton(5)->trigger();
-  EXPECT_EQ(platform::msgbox_test::Records().back().prompt, "Are you sure you want to delete the backup set \"Documents\"?");
+  EXPECT_EQ(platform::msgbox_test::Records().back().prompt,
+            "Are you sure you want to delete the backup set \"Documents\"?");
   m_main->ToolButton(8)->trigger();
   m_main->ToolButton(10)->trigger();
   EXPECT_EQ(m_modal.back(), "frmAbout");
@@ -293,7 +294,8 @@ TEST_F(Commands, MouseUpSetsTheCommands) {
 TEST_F(Commands, DeleteRemovesOnlyTheSetsFiles) {
   UseSets({"Documents"});
   const std::string data = modGeneral::DataFolder();
-  for (const char* f : {"Documents.sfl", "Documents.sbd.bak", "DocumentsRESTORE.lst"}) testenv::WriteFile(data + "/" + f, "x");
+  for (const char* f : {"Documents.sfl", "Documents.sbd.bak", "DocumentsRESTORE.lst"})
+    testenv::WriteFile(data + "/" + f, "x");
   LoadMain();
   platform::msgbox_test::QueueAnswer(platform::vbNo);
   m_main->cmdDelete_Click();
@@ -472,8 +474,7 @@ TEST_F(Commands, TheTemplateListsTheShellsWindows) {
                            "<FRMPREFS2_LBLHOST>Host:</FRMPREFS2_LBLHOST>"})
     EXPECT_NE(t.find(line), std::string::npos) << line;
   // The about box and the website window are never translated.
-  for (const char* key : {"<FRMABOUT_", "<FRMWEBSITE_", "<FORM8_"})
-    EXPECT_EQ(t.find(key), std::string::npos) << key;
+  for (const char* key : {"<FRMABOUT_", "<FRMWEBSITE_", "<FORM8_"}) EXPECT_EQ(t.find(key), std::string::npos) << key;
   EXPECT_EQ(platform::Forms::FindLoaded("frmPrefs2"), nullptr);
   EXPECT_TRUE(m_main->Command1->isEnabled());
 }

@@ -71,16 +71,16 @@ TEST_F(EditorCommands, SettingsRefusesToSaveIntoASetLoadedSinceItOpened) {
   EXPECT_EQ(m_main->SettingsWindow(), window) << "a second Settings brings the same window forward";
 
   m_main->lstBackupSet_ItemClick(2);
-  const std::string before = testenv::ReadFile(modGeneral::SetFilePath("Documents")) +
-                             testenv::ReadFile(modGeneral::SetFilePath("Photos"));
+  const std::string before =
+      testenv::ReadFile(modGeneral::SetFilePath("Documents")) + testenv::ReadFile(modGeneral::SetFilePath("Photos"));
   platform::msgbox_test::QueueAnswer(platform::vbOK);
   window->cmdOK->click();
   ASSERT_EQ(platform::msgbox_test::Records().size(), 1u);
   EXPECT_EQ(platform::msgbox_test::Records()[0].prompt,
             "The main window has loaded Photos since this window was opened for Documents. Nothing was saved.");
-  EXPECT_EQ(testenv::ReadFile(modGeneral::SetFilePath("Documents")) +
-                testenv::ReadFile(modGeneral::SetFilePath("Photos")),
-            before);
+  EXPECT_EQ(
+      testenv::ReadFile(modGeneral::SetFilePath("Documents")) + testenv::ReadFile(modGeneral::SetFilePath("Photos")),
+      before);
   EXPECT_FALSE(m_main->Modified);
 
   window->cmdCancel->click();

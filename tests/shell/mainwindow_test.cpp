@@ -49,8 +49,8 @@ TEST_F(MainWindow, AFreshWindowShowsItsMenusAndToolbarAndWaitsForTheLoad) {
     EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
   EXPECT_FALSE(m_main->mnuFileStop->isVisible());
 
-  const char* keys[] = {"new", "", "go", "restore", "delete", "", "settings", "refresh", "", "about", "service",
-                        "start", "", "", ""};
+  const char* keys[] = {"new", "",      "go",      "restore", "delete", "", "settings", "refresh",
+                        "",    "about", "service", "start",   "",       "", ""};
   for (int i = 1; i <= 15; ++i) {
     ASSERT_NE(m_main->ToolButton(i), nullptr) << i;
     EXPECT_EQ(m_main->ToolButton(i)->data().toString().toStdString(), keys[i - 1]) << i;
@@ -67,8 +67,10 @@ TEST_F(MainWindow, AFreshWindowShowsItsMenusAndToolbarAndWaitsForTheLoad) {
     int interval;
     bool afterLoad;
   };
-  const T timers[] = {{&m_main->tmrScheduler, 500, true},     {&m_main->tmrProcessSchedule, 500, false},
-                      {&m_main->timSchedule, 250, false},     {&m_main->tmrTrayIcon, 5000, true},
+  const T timers[] = {{&m_main->tmrScheduler, 500, true},
+                      {&m_main->tmrProcessSchedule, 500, false},
+                      {&m_main->timSchedule, 250, false},
+                      {&m_main->tmrTrayIcon, 5000, true},
                       {&m_main->mailTimer, 1000, false}};
   for (const T& t : timers) {
     EXPECT_EQ(t.timer->interval(), t.interval) << t.timer->objectName().toStdString();

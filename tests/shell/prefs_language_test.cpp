@@ -307,9 +307,9 @@ TEST_F(Language, BadDownloadsLeaveTheOldFile) {
   platform::fileops::ClearFaults();
   EXPECT_EQ(testenv::ReadFile(modLanguages::TranslationFile()), old);
   EXPECT_EQ(entries(), before);
-  EXPECT_EQ(platform::msgbox_test::Records().back().prompt,
-            notUpdated + "the language list could not be written to " + modLanguages::TranslationFile() +
-                ". The languages stay as they were.");
+  EXPECT_EQ(platform::msgbox_test::Records().back().prompt, notUpdated + "the language list could not be written to " +
+                                                                modLanguages::TranslationFile() +
+                                                                ". The languages stay as they were.");
 }
 
 // The language list that ships with the program fills the chooser until one
@@ -343,8 +343,7 @@ TEST_F(Language, TheShippedListServesUntilOneIsStored) {
 // The build puts the help and an English language list where the program
 // looks for them.
 TEST(ShippedFiles, TheBuildShipsTheHelpAndTheLanguageList) {
-  const std::string share =
-      platform::fileops::FolderOf(platform::ExecutablePath()) + "/share/quillon";
+  const std::string share = platform::fileops::FolderOf(platform::ExecutablePath()) + "/share/quillon";
   const std::string help = testenv::ReadFile(share + "/help/index.html");
   EXPECT_NE(help.find("<title>Quillon Help</title>"), std::string::npos);
   const std::string list = testenv::ReadFile(share + "/Localization.xml");

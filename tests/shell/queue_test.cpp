@@ -35,13 +35,17 @@ class Queue : public testing::Test {
   }
 
   std::vector<std::string> queued() const { return {m_core.Queue().Queue().begin(), m_core.Queue().Queue().end()}; }
-  const BackupSetRow& row(const std::string& name) const { return m_core.Catalogue().Row(m_core.Catalogue().FindRow(name)); }
+  const BackupSetRow& row(const std::string& name) const {
+    return m_core.Catalogue().Row(m_core.Catalogue().FindRow(name));
+  }
   int countLog(const std::string& part) {
     int n = 0;
     for (const auto& l : LogLines()) n += l.find(part) != std::string::npos;
     return n;
   }
-  bool waitForRunEnd() { return QTest::qWaitFor([] { return RunFinished(); }, 2000); }
+  bool waitForRunEnd() {
+    return QTest::qWaitFor([] { return RunFinished(); }, 2000);
+  }
 
   BerlinTime m_tz;
   RecordingView m_view;
@@ -156,18 +160,12 @@ TEST_F(Queue, TwoQueuedSetsRunOneAfterTheOtherWhileTheWindowIsHidden) {
   EXPECT_EQ(m_runWindow.Runs(), (std::vector<std::string> {"Documents", "Photos"}));
   EXPECT_FALSE(m_runWindow.WasShown());
   const std::vector<std::string> expected {
-      "=============================================",
-      "=====Beginning Scheduled Event===============",
-      "=============================================",
-      "Schedule Name: Documents",
-      "No backup engine: Documents was not backed up",
-      "=============SCHEDULE FINISHED===============",
-      "=============================================",
-      "=====Beginning Scheduled Event===============",
-      "=============================================",
-      "Schedule Name: Photos",
-      "No backup engine: Photos was not backed up",
-      "=============SCHEDULE FINISHED===============",
+      "=============================================", "=====Beginning Scheduled Event===============",
+      "=============================================", "Schedule Name: Documents",
+      "No backup engine: Documents was not backed up", "=============SCHEDULE FINISHED===============",
+      "=============================================", "=====Beginning Scheduled Event===============",
+      "=============================================", "Schedule Name: Photos",
+      "No backup engine: Photos was not backed up",    "=============SCHEDULE FINISHED===============",
   };
   EXPECT_EQ(LogLines(), expected);
   // The stand-in wrote nothing to the sets.
@@ -252,10 +250,8 @@ TEST_F(Queue, AQueuedSetThatCannotBeLoadedIsSkipped) {
     m_core.LoadBackupSets(-1);
     m_core.Queue().BackupAll();
     const std::string photos = modGeneral::DataFolder() + "/Photos.sbd";
-    if (deleted)
-      platform::fileops::RemoveFile(photos);
-    else
-      testenv::WriteFile(photos, "");
+    if (deleted) platform::fileops::RemoveFile(photos);
+    else testenv::WriteFile(photos, "");
     for (int run = 0; run < 3; ++run) {
       m_core.Queue().tmrProcessSchedule_Timer();
       m_core.Queue().timSchedule_Timer();
@@ -312,7 +308,8 @@ TEST_F(Queue, BackupAllQueuesEveryRowInOrderEachTime) {
   m_core.LoadBackupSets(-1);
   m_core.Queue().BackupAll();
   m_core.Queue().BackupAll();
-  EXPECT_EQ(queued(), (std::vector<std::string> {"Documents", "Photos", "Projects", "Documents", "Photos", "Projects"}));
+  EXPECT_EQ(queued(),
+            (std::vector<std::string> {"Documents", "Photos", "Projects", "Documents", "Photos", "Projects"}));
   for (const char* n : {"Documents", "Photos", "Projects"}) {
     EXPECT_EQ(row(n).sub[kNextRunTime], "");
     EXPECT_EQ(row(n).sub[kNextLocation], "Running...");

@@ -90,7 +90,9 @@ TEST(WebsiteAddress, Routes) {
 TEST(ServiceUnit, SystemdAcceptsAnAwkwardPath) {
   const std::string dir = testenv::MakeScratchFolder("unit");
   const std::string exeDir = dir + "/a b/c%d$e\"f\\g";
-  ASSERT_EQ(testenv::Run("mkdir -p " + testenv::Quote(exeDir) + " && cp /bin/true " + testenv::Quote(exeDir + "/quillon")), 0);
+  ASSERT_EQ(
+      testenv::Run("mkdir -p " + testenv::Quote(exeDir) + " && cp /bin/true " + testenv::Quote(exeDir + "/quillon")),
+      0);
   std::string unit, reason;
   ASSERT_TRUE(shell::ServiceUnitText(exeDir + "/quillon", dir + "/home 100%", unit, reason)) << reason;
   EXPECT_NE(unit.find("ExecStart=/usr/bin/env \"" + dir + "/a b/c%%d$$e\\\"f\\\\g/quillon\" /s\n"), std::string::npos)
@@ -101,7 +103,8 @@ TEST(ServiceUnit, SystemdAcceptsAnAwkwardPath) {
   EXPECT_NE(unit.find("WantedBy=default.target\n"), std::string::npos);
   testenv::WriteFile(dir + "/quillon.service", unit);
   std::string out;
-  const int rc = testenv::Run("systemd-analyze verify --man=no " + testenv::Quote(dir + "/quillon.service") + " 2>&1", &out);
+  const int rc =
+      testenv::Run("systemd-analyze verify --man=no " + testenv::Quote(dir + "/quillon.service") + " 2>&1", &out);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_EQ(out.find("quillon.service:"), std::string::npos) << out;
 
@@ -178,10 +181,8 @@ TEST_F(StartAtLogin, ExecReadsBackExactly) {
   };
   for (const auto& c : cases) {
     const std::string home = testenv::Home() + " with blank";
-    if (c.withHome)
-      ::setenv("QUILLON_HOME", home.c_str(), 1);
-    else
-      ::unsetenv("QUILLON_HOME");
+    if (c.withHome) ::setenv("QUILLON_HOME", home.c_str(), 1);
+    else ::unsetenv("QUILLON_HOME");
     shell::ApplicationFilePath() = [&] { return c.exe; };
     std::string reason;
     ASSERT_TRUE(shell::RunAtStartup(true, reason)) << reason;
@@ -238,7 +239,8 @@ TEST(DeleteSet, RemovesJustTheSetsFiles) {
   ASSERT_EQ(platform::fileops::MakeFolder(data, 0700), 0);
   const std::string outside = testenv::MakeScratchFolder("outside") + "/target.lst";
   testenv::WriteFile(outside, "keep");
-  for (const char* f : {"a.sbd", "a.sfl", "a.sbd.bak", "aRESTORE.lst", "ab.sbd"}) testenv::WriteFile(data + "/" + f, "x");
+  for (const char* f : {"a.sbd", "a.sfl", "a.sbd.bak", "aRESTORE.lst", "ab.sbd"})
+    testenv::WriteFile(data + "/" + f, "x");
   ASSERT_EQ(::symlink(outside.c_str(), (data + "/a.lst").c_str()), 0);
   EXPECT_TRUE(shell::DeleteSetFiles("../data/a").empty());
   EXPECT_EQ(shell::DeleteSetFiles("a").size(), 3u);

@@ -17,8 +17,7 @@ class RunWindowStandIn : public QDialog, public RunWindow {
   Q_OBJECT
  public:
   // currentSetName gives the ItemName of the set loaded in CurrentItem.
-  explicit RunWindowStandIn(std::function<std::string()> currentSetName, int delayMs = 250,
-                            QWidget* parent = nullptr);
+  explicit RunWindowStandIn(std::function<std::string()> currentSetName, int delayMs = 250, QWidget* parent = nullptr);
   ~RunWindowStandIn() override;
 
   void load() override;

@@ -57,10 +57,8 @@ class ServiceProcess : public testing::Test {
       ::setenv("QUILLON_HOME", m_home.c_str(), 1);
       ::setenv("XDG_CONFIG_HOME", m_config.c_str(), 1);
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      if (arg)
-        ::execl(Executable().c_str(), Executable().c_str(), arg, static_cast<char*>(nullptr));
-      else
-        ::execl(Executable().c_str(), Executable().c_str(), static_cast<char*>(nullptr));
+      if (arg) ::execl(Executable().c_str(), Executable().c_str(), arg, static_cast<char*>(nullptr));
+      else ::execl(Executable().c_str(), Executable().c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     return pid;
@@ -69,7 +67,9 @@ class ServiceProcess : public testing::Test {
     const std::string path = m_home + "/status.log";
     return testenv::Exists(path) ? testenv::ReadFile(path) : std::string();
   }
-  bool Started() { return QTest::qWaitFor([&] { return Log().find("QuillonStarted successfull") != std::string::npos; }, 20000); }
+  bool Started() {
+    return QTest::qWaitFor([&] { return Log().find("QuillonStarted successfull") != std::string::npos; }, 20000);
+  }
   bool Alive() { return ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
   int WaitExit() {
     int status = -1;
@@ -97,9 +97,10 @@ class ServiceProcess : public testing::Test {
 
 TEST_F(ServiceProcess, InstalledServiceStopsCleanlyOnTerm) {
   std::string out;
-  const int rc = testenv::Run("env QUILLON_HOME=" + testenv::Quote(m_home) + " XDG_CONFIG_HOME=" +
-                                  testenv::Quote(m_config) + " " + testenv::Quote(Executable()) + " --install-service",
-                              &out);
+  const int rc =
+      testenv::Run("env QUILLON_HOME=" + testenv::Quote(m_home) + " XDG_CONFIG_HOME=" + testenv::Quote(m_config) + " " +
+                       testenv::Quote(Executable()) + " --install-service",
+                   &out);
   ASSERT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("systemctl --user enable --now quillon.service"), std::string::npos);
   const std::string unit = m_config + "/systemd/user/quillon.service";

@@ -38,9 +38,8 @@ TEST_F(StartUp, TheSeventyFifthTickLoadsAndShowsTheMainWindow) {
   EXPECT_FALSE(m_ended);
 
   const std::vector<std::string> expected {
-      std::string(59, '-'),        "Loading Quillon 0.1",
-      "Checking OS Version...",    "Windows NT or compatible.",
-      "QuillonStarted successfull",
+      std::string(59, '-'),        "Loading Quillon 0.1",        "Checking OS Version...",
+      "Windows NT or compatible.", "QuillonStarted successfull",
   };
   EXPECT_EQ(LogLines(), expected);
   struct stat st {};
@@ -172,9 +171,8 @@ TEST_F(StartUp, AnUnusableProgramFolderIsReported) {
   platform::fileops::RemoveTree(platform::ProgramFolder() + "/quillon.lock");
   EXPECT_EQ(m_ended, 1);
   ASSERT_EQ(platform::msgbox_test::Records().size(), 1u);
-  EXPECT_EQ(platform::msgbox_test::Records()[0].prompt.rfind("Cannot use the program folder " +
-                                                                 platform::ProgramFolder() + ": ",
-                                                             0),
+  EXPECT_EQ(platform::msgbox_test::Records()[0].prompt.rfind(
+                "Cannot use the program folder " + platform::ProgramFolder() + ": ", 0),
             0u);
 }
 

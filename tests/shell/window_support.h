@@ -97,8 +97,8 @@ class WindowTest : public testing::Test {
   VersionSyncStandIn m_versions;
   std::unique_ptr<frmMain> m_main;
   std::unique_ptr<frmSplash> m_splash;
-  std::optional<int> m_ended;     // ended before the event loop
-  std::optional<int> m_end;       // End(): the loop quit
+  std::optional<int> m_ended;  // ended before the event loop
+  std::optional<int> m_end;    // End(): the loop quit
   std::vector<std::string> m_modal;
   std::vector<std::string> m_events;
 };

@@ -112,8 +112,7 @@ int main(int argc, char** argv) {
       bars.push_back(bar);
     }
   }
-  for (int i = 0; i < 3; ++i)
-    label(&sheet, QStringLiteral("%1 %").arg(values[i]), kLeft + 40 + i * 112, barTop, 100);
+  for (int i = 0; i < 3; ++i) label(&sheet, QStringLiteral("%1 %").arg(values[i]), kLeft + 40 + i * 112, barTop, 100);
 
   sheet.show();
   QApplication::processEvents();
