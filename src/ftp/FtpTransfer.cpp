@@ -164,8 +164,6 @@ std::int64_t FtpTransfer::OpenUploadFile() {
 void FtpTransfer::CloseLocalFile(bool forget) {
   if (m_localFile >= 0) ::close(m_localFile);
   m_localFile = -1;
-  std::string().swap(m_readAhead);
-  m_readAheadAt = -1;
   if (!forget) return;
   m_localPath.clear();
   m_remotePath.clear();
@@ -222,48 +220,22 @@ void FtpTransfer::StartUpload() {
   m_bytesSent = m_startPosition;
 }
 
-// A chunk goes only once the one before it has gone whole to the system, so
-// no more than one waits in the socket. While the system takes them at once
-// the chunks follow in the same step, up to kUploadStepBytes: a round
-// through the event loop for each would cost more than the chunk. The file
-// is read kReadAheadBytes at a time.
 std::int64_t FtpTransfer::SendNext(std::int32_t chunkBytes) {
-  std::int64_t handed = 0;
-  while (!m_uploadSent && handed < kUploadStepBytes && m_socket->BytesToSend() == 0) {
-    if (m_bytesSent >= m_uploadSize) {
-      CloseLocalFile(false);
-      m_uploadSent = true;
-      m_socket->CloseSocket();
-      break;
-    }
-    const std::int64_t chunk = std::min<std::int64_t>(m_uploadSize - m_bytesSent, chunkBytes);
-    m_chunk.assign(ReadAhead(m_bytesSent, chunk), static_cast<size_t>(chunk));
-    m_bytesSent += chunk;
-    handed += chunk;
-    m_socket->SendData(m_chunk);
+  if (m_uploadSent) return 0;
+  if (m_bytesSent >= m_uploadSize) {
+    CloseLocalFile(false);
+    m_uploadSent = true;
+    m_socket->CloseSocket();
+    return 0;
   }
-  return handed;
-}
-
-// The `length` bytes at `offset` of the upload's file, from the read-ahead
-// buffer, filled again when they are not all in it.
-const char* FtpTransfer::ReadAhead(std::int64_t offset, std::int64_t length) {
-  const auto held = static_cast<std::int64_t>(m_readAhead.size());
-  if (m_readAheadAt < 0 || offset < m_readAheadAt || offset + length > m_readAheadAt + held) {
-    const std::int64_t want = std::min(m_uploadSize - offset, std::max(length, kReadAheadBytes));
-    m_readAhead.resize(static_cast<size_t>(want));
-    m_readAheadAt = -1;
-    size_t done = 0;
-    while (done < m_readAhead.size()) {
-      const ssize_t n = ::pread(m_localFile, m_readAhead.data() + done, m_readAhead.size() - done,
-                                static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-      if (n < 0) throw FileError(errno);
-      if (n == 0) throw AppError(62, "Input past end of file", "clsFtpClient");
-      done += static_cast<size_t>(n);
-    }
-    m_readAheadAt = offset;
-  }
-  return m_readAhead.data() + (offset - m_readAheadAt);
+  const std::int64_t chunk = std::min<std::int64_t>(m_uploadSize - m_bytesSent, chunkBytes);
+  m_chunk.resize(static_cast<size_t>(chunk));
+  const ssize_t n = ::pread(m_localFile, m_chunk.data(), m_chunk.size(), static_cast<off_t>(m_bytesSent));
+  if (n < 0) throw FileError(errno);
+  if (n != chunk) throw AppError(62, "Input past end of file", "clsFtpClient");
+  m_bytesSent += chunk;
+  m_socket->SendData(m_chunk);
+  return chunk;
 }
 
 // ---------------------------------------------------------------- the end

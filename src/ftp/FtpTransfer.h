@@ -32,10 +32,6 @@ class FtpTransfer {
 
   // The longest listing collected.
   static constexpr size_t kMaxListingBytes = 64 << 20;
-  // The most one step of an upload hands to the data connection.
-  static constexpr std::int64_t kUploadStepBytes = 1 << 20;
-  // How much of an upload's file one read takes.
-  static constexpr std::int64_t kReadAheadBytes = 256 << 10;
 
   FtpTransfer();
   ~FtpTransfer();
@@ -93,10 +89,9 @@ class FtpTransfer {
   // as it gets PORT, or only after STOR.
   bool ReadyToStartUpload(bool storSent) const;
   void StartUpload();
-  // Hands the next chunks of `chunkBytes` to the data connection, each once
-  // the one before has gone whole to the system, at most kUploadStepBytes in
-  // a step; after the last, closes the local file and the data connection's
-  // sending side. The bytes handed over.
+  // Hands the next chunk of `chunkBytes` to the data connection; after the
+  // last, closes the local file and the data connection's sending side. The
+  // bytes handed over.
   std::int64_t SendNext(std::int32_t chunkBytes);
   bool UploadStarted() const { return m_uploadStarted; }
   // Every byte handed over and the data connection closing.
@@ -125,7 +120,6 @@ class FtpTransfer {
 
  private:
   std::int32_t NextActivePort();
-  const char* ReadAhead(std::int64_t offset, std::int64_t length);
 
   std::shared_ptr<platform::clsFtpSocket> m_socket;
   Kind m_kind = Kind::Download;
@@ -145,9 +139,7 @@ class FtpTransfer {
   std::int64_t m_announcedSize = -1;
   bool m_resumed = false;
   std::string m_listing;
-  std::string m_chunk;      // the chunk being handed over, kept between chunks
-  std::string m_readAhead;  // the upload's file from m_readAheadAt on
-  std::int64_t m_readAheadAt = -1;
+  std::string m_chunk;  // the chunk being handed over, kept between chunks
   std::int32_t m_lastActivePort = 0;
   std::mt19937 m_portRandom {std::random_device {}()};
 };

@@ -930,10 +930,9 @@ void clsFtpClient::StartUpload() {
   UploadData();
 }
 
-// One chunk in flight: more follow when the socket reports the last ones
-// sent (a step hands over as many as the system takes at once). After the
-// last, the local file and the data connection close and the server's reply
-// to STOR ends the method.
+// One chunk in flight: the next goes when the socket reports the last one
+// sent. After the last, the local file and the data connection close and the
+// server's reply to STOR ends the method.
 void clsFtpClient::UploadData() {
   if (m_activeMethod != ftpUploadFile || m_transfer.AllSent()) return;
   try {

@@ -1,6 +1,7 @@
 // Uploads, downloads and listings over passive and active data connections,
 // against both real servers: byte-exact round trips, resuming, refusals and
 // stalls.
+#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -182,10 +183,13 @@ TEST(FtpTransfers, UploadsAtOddSizesAndALocalFileCutShort) {
         0)
         << s.AllText();
     EXPECT_TRUE(testenv::ReadFile(server.root() + "/" + name) == data) << "upload changed bytes";
-    if (c.size > 0) {
-      ASSERT_FALSE(progress.empty());
-      EXPECT_EQ(progress.back(), static_cast<std::int64_t>(c.size));
+    // One progress event per chunk sent, counting the part already there.
+    std::vector<std::int64_t> expected;
+    for (size_t at = c.start; at < c.size;) {
+      at = std::min(c.size, at + static_cast<size_t>(c.chunk));
+      expected.push_back(static_cast<std::int64_t>(at));
     }
+    EXPECT_EQ(progress, expected);
   }
   // Emptied after its first part went: the upload fails, it is not a short
   // file reported stored.
