@@ -140,18 +140,18 @@ int main() {
   const std::string ourOut = work + "/unpacked-ours";
   const std::string theirOut = work + "/unpacked-theirs";
   int unzipStatus = 0;
+  const auto unpackOurs = [&] {
+    archive::UnzipOptions o;
+    o.ZipFile = theirZip;
+    o.ExtractFolder = ourOut;
+    o.UseFolderNames = 1;
+    o.Quiet = 2;
+    archive::UnzipNameList none;
+    archive::UnzipCallbacks cb;
+    unzipStatus = archive::Wiz_SingleEntryUnzip(0, none, 0, none, o, cb);
+  };
   double oursUnpack = bestOf(
-      kRuns, [&] { platform::fileops::RemoveTree(ourOut); },
-      [&] {
-        archive::UnzipOptions o;
-        o.ZipFile = theirZip;
-        o.ExtractFolder = ourOut;
-        o.UseFolderNames = 1;
-        o.Quiet = 2;
-        archive::UnzipNameList none;
-        archive::UnzipCallbacks cb;
-        unzipStatus = archive::Wiz_SingleEntryUnzip(0, none, 0, none, o, cb);
-      });
+      kRuns, [&] { platform::fileops::RemoveTree(ourOut); }, unpackOurs);
   int unzipResult = 0;
   double theirsUnpack = bestOf(
       kRuns, [&] { platform::fileops::RemoveTree(theirOut); },
@@ -207,17 +207,7 @@ int main() {
       [&] { ::unlink(pigzOut.c_str()); },
       [&] { pigzResult = shell("cd '" + tree + "' && tar -cf - . | pigz -6 -p " + cores + " > '" + pigzOut + "'"); });
   const benchruns::Paired unpack = benchruns::pairedMedians(
-      kPairedRuns, [&] { platform::fileops::RemoveTree(ourOut); },
-      [&] {
-        archive::UnzipOptions o;
-        o.ZipFile = theirZip;
-        o.ExtractFolder = ourOut;
-        o.UseFolderNames = 1;
-        o.Quiet = 2;
-        archive::UnzipNameList none;
-        archive::UnzipCallbacks cb;
-        unzipStatus = archive::Wiz_SingleEntryUnzip(0, none, 0, none, o, cb);
-      },
+      kPairedRuns, [&] { platform::fileops::RemoveTree(ourOut); }, unpackOurs,
       [&] { platform::fileops::RemoveTree(theirOut); },
       [&] { unzipResult = shell("unzip -q '" + theirZip + "' -d '" + theirOut + "'"); });
   const bool pairedOK = packResult == 0 && pigzResult == 0 && unzipStatus == 0 && unzipResult == 0;

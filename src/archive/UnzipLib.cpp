@@ -335,7 +335,10 @@ class Run {
   }
 
   // ---- testing ----
-  void test(zip_int64_t count) {
+  // Hands each selected entry to `each` in archive order, once `starting`
+  // let it go on; stops when told to or when the call is cancelled.
+  template <typename Each>
+  void forEachSelected(zip_int64_t count, Each each) {
     for (zip_int64_t i = 0; i < count && !m_cancelled; ++i) {
       auto index = static_cast<zip_uint64_t>(i);
       zip_stat_t zs;
@@ -344,15 +347,22 @@ class Run {
       if (!selected(name)) continue;
       m_entry = name;
       if (!starting(name)) break;
-      if (!name.empty() && name.back() == '/') continue;
+      each(index, zs, name);
+    }
+    m_entry.clear();
+  }
+
+  void test(zip_int64_t count) {
+    forEachSelected(count, [this](zip_uint64_t index, const zip_stat_t& zs, const std::string& name) {
+      if (!name.empty() && name.back() == '/') return;
       if (auto why = m_headers.Mismatch(index, name)) {
         warn("skipping: " + name + "  (refused: " + *why + ")");
         note(uzstatus::Warning);
-        continue;
+        return;
       }
-      if (!methodsSupported(zs, name)) continue;
+      if (!methodsSupported(zs, name)) return;
       zip_file_t* zf = openEntry(index, zs, name);
-      if (!zf) continue;
+      if (!zf) return;
       Notes notes;
       const bool ok = drain(zf, zs, name, notes, [](const char*, size_t) { return true; });
       replay(notes);
@@ -360,8 +370,7 @@ class Run {
         ++m_extracted;
         info("    testing: " + name + "   OK");
       }
-    }
-    m_entry.clear();
+    });
   }
 
   // ---- extracting ----
@@ -486,17 +495,9 @@ class Run {
     if (const int threads = ZipThreads(); threads > 1 && count > 1 && m_headers.Bytes())
       m_inflaters = std::make_unique<Inflaters>(*m_headers.Bytes(), threads,
                                                 [this](const std::string& name) { return goingOn(name); });
-    for (zip_int64_t i = 0; i < count && !m_cancelled; ++i) {
-      auto index = static_cast<zip_uint64_t>(i);
-      zip_stat_t zs;
-      if (zip_stat_index(m_za, index, ZIP_FL_ENC_RAW, &zs) != 0 || !zs.name) continue;
-      std::string name = zs.name;
-      if (!selected(name)) continue;
-      m_entry = name;
-      if (!starting(name)) break;
+    forEachSelected(count, [this](zip_uint64_t index, const zip_stat_t& zs, const std::string& name) {
       extractOne(index, zs, name);
-    }
-    m_entry.clear();
+    });
     if (m_inflaters) {
       // Files handed over before a cancel at the start of an entry are
       // finished, as they would have been one after the other before the
