@@ -121,61 +121,42 @@ DesignOnlyHost& designHost() {
 
 }  // namespace
 
+// Each registration stays on one line with its window's name, so a search
+// for a window's name finds where it is registered.
+// clang-format off
 void RegisterWindowDesigns() {
   // The run window's constructor builds its design only: no timer runs and
   // no backup starts until it is loaded.
-  platform::Forms::RegisterDesign(
-      "frmProcessing", [] { return std::make_unique<frmProcessing>(); }, true);
+  platform::Forms::RegisterDesign("frmProcessing", [] { return std::make_unique<frmProcessing>(); }, true);
   // The restore's windows; none reads, starts or shows anything until loaded.
-  platform::Forms::RegisterDesign(
-      "frmVersions", [] { return std::make_unique<frmVersions>(); }, true);
-  platform::Forms::RegisterDesign(
-      "frmRestoreToNew", [] { return std::make_unique<frmRestoreToNew>(); }, true);
-  platform::Forms::RegisterDesign(
-      "frmSelectFiles", [] { return std::make_unique<frmSelectFiles>(); }, true);
-  platform::Forms::RegisterDesign(
-      "frmRestoring", [] { return std::make_unique<frmRestoring>(); }, true);
-  platform::Forms::RegisterDesign(
-      "frmWarning", [] { return std::make_unique<frmWarning>(); }, true);
-  platform::Forms::RegisterDesign(
-      "frmExtract", [] { return std::make_unique<frmExtract>(); }, true);
-  platform::Forms::RegisterDesign(
-      "frmDecrypt", [] { return std::make_unique<frmDecrypt>(); }, true);
-  platform::Forms::RegisterDesign(
-      "frmWizard", [] { return std::make_unique<frmWizard>(designHost()); }, true);
+  platform::Forms::RegisterDesign("frmVersions", [] { return std::make_unique<frmVersions>(); }, true);
+  platform::Forms::RegisterDesign("frmRestoreToNew", [] { return std::make_unique<frmRestoreToNew>(); }, true);
+  platform::Forms::RegisterDesign("frmSelectFiles", [] { return std::make_unique<frmSelectFiles>(); }, true);
+  platform::Forms::RegisterDesign("frmRestoring", [] { return std::make_unique<frmRestoring>(); }, true);
+  platform::Forms::RegisterDesign("frmWarning", [] { return std::make_unique<frmWarning>(); }, true);
+  platform::Forms::RegisterDesign("frmExtract", [] { return std::make_unique<frmExtract>(); }, true);
+  platform::Forms::RegisterDesign("frmDecrypt", [] { return std::make_unique<frmDecrypt>(); }, true);
+  platform::Forms::RegisterDesign("frmWizard", [] { return std::make_unique<frmWizard>(designHost()); }, true);
   // The properties window translates itself when it is activated, not when it loads.
-  platform::Forms::RegisterDesign(
-      "frmSettings", [] { return std::make_unique<frmSettings>(designHost()); }, false);
-  platform::Forms::RegisterDesign(
-      "frmLanAdd", [] { return std::make_unique<frmLanAdd>(); }, true);
-  platform::Forms::RegisterDesign(
-      "frmTimeStampSettings", [] { return std::make_unique<frmTimeStampSettings>(designHost()); }, true);
+  platform::Forms::RegisterDesign("frmSettings", [] { return std::make_unique<frmSettings>(designHost()); }, false);
+  platform::Forms::RegisterDesign("frmLanAdd", [] { return std::make_unique<frmLanAdd>(); }, true);
+  platform::Forms::RegisterDesign("frmTimeStampSettings", [] { return std::make_unique<frmTimeStampSettings>(designHost()); }, true);
   // The shell's own windows; the about box, the help launcher and the
   // website window are never translated.
-  platform::Forms::RegisterDesign(
-      "frmStillRunning", [] { return std::make_unique<frmStillRunning>(); }, true);
-  platform::Forms::RegisterDesign(
-      "frmPrefs2", [] { return std::make_unique<frmPrefs2>(); }, true);
-  platform::Forms::RegisterDesign(
-      "frmLanguage", [] { return std::make_unique<frmLanguage>(); }, true);
-  platform::Forms::RegisterDesign(
-      "frmAbout", [] { return std::make_unique<frmAbout>(); }, false);
-  platform::Forms::RegisterDesign(
-      "Form8", [] { return std::make_unique<Form8>(); }, false);
-  platform::Forms::RegisterDesign(
-      "frmWebsite", [] { return std::make_unique<frmWebsite>(); }, false);
-  platform::Forms::RegisterDesign(
-      "frmAddFTP", [] { return std::make_unique<frmAddFTP>(); }, true);
-  platform::Forms::RegisterDesign(
-      "frmEmailAdd", [] { return std::make_unique<frmEmailAdd>(); }, true);
+  platform::Forms::RegisterDesign("frmStillRunning", [] { return std::make_unique<frmStillRunning>(); }, true);
+  platform::Forms::RegisterDesign("frmPrefs2", [] { return std::make_unique<frmPrefs2>(); }, true);
+  platform::Forms::RegisterDesign("frmLanguage", [] { return std::make_unique<frmLanguage>(); }, true);
+  platform::Forms::RegisterDesign("frmAbout", [] { return std::make_unique<frmAbout>(); }, false);
+  platform::Forms::RegisterDesign("Form8", [] { return std::make_unique<Form8>(); }, false);
+  platform::Forms::RegisterDesign("frmWebsite", [] { return std::make_unique<frmWebsite>(); }, false);
+  platform::Forms::RegisterDesign("frmAddFTP", [] { return std::make_unique<frmAddFTP>(); }, true);
+  platform::Forms::RegisterDesign("frmEmailAdd", [] { return std::make_unique<frmEmailAdd>(); }, true);
   // Nothing opens the folder tree yet; a caller names itself in CalledBy.
-  platform::Forms::RegisterDesign(
-      "frmFilesAndDirectories", [] { return std::make_unique<frmFilesAndDirectories>(); }, true);
-  platform::Forms::RegisterDesign(
-      "frmFTPBrowse", [] { return std::make_unique<frmFTPBrowse>(); }, true);
-  platform::Forms::RegisterDesign(
-      "frmFTPNewFolder", [] { return std::make_unique<frmFTPNewFolder>(); }, true);
+  platform::Forms::RegisterDesign("frmFilesAndDirectories", [] { return std::make_unique<frmFilesAndDirectories>(); }, true);
+  platform::Forms::RegisterDesign("frmFTPBrowse", [] { return std::make_unique<frmFTPBrowse>(); }, true);
+  platform::Forms::RegisterDesign("frmFTPNewFolder", [] { return std::make_unique<frmFTPNewFolder>(); }, true);
 }
+// clang-format on
 
 int RunProgram(int argc, char** argv) {
   QApplication app(argc, argv);

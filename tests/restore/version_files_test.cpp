@@ -50,8 +50,12 @@ class VersionFiles : public runtest::RunFixture {
     platform::Forms::Reset();
     restore::SetHost(&host);
     fo::RemoveTree(modGeneral::DataFolder() + "/versions");
+    // A silent server is given up quickly here; the run's own watchdog comes
+    // back however a case ends.
+    engine::BackupRun::SetFtpWatchdog(20, std::chrono::milliseconds(50));
   }
   void TearDown() override {
+    engine::BackupRun::SetFtpWatchdog(31, std::chrono::milliseconds(1000));
     restore::DestroyWindows();
     restore::SetHost(nullptr);
     platform::Forms::Reset();
@@ -125,7 +129,6 @@ TEST_F(VersionFiles, TheFirstVersionComesBackWhole) {
   ftptest::PyFtpd server;
   FTP_PEER_OR_SKIP(server);
   ::mkdir((server.root() + "/bk").c_str(), 0700);
-  engine::BackupRun::SetFtpWatchdog(20, std::chrono::milliseconds(50));
   struct Case {
     int compression;
     int protect;
@@ -156,7 +159,6 @@ TEST_F(VersionFiles, TheFirstVersionComesBackWhole) {
       platform::Forms::Reset();
     }
   }
-  engine::BackupRun::SetFtpWatchdog(31, std::chrono::milliseconds(1000));
 }
 
 // A stored file that changed after the backup (the server announces the
@@ -166,7 +168,6 @@ TEST_F(VersionFiles, AStoredFileChangedSinceTheBackupIsNotRestored) {
   ftptest::PyFtpd server;
   FTP_PEER_OR_SKIP(server);
   ::mkdir((server.root() + "/bk").c_str(), 0700);
-  engine::BackupRun::SetFtpWatchdog(20, std::chrono::milliseconds(50));
   struct Case {
     int compression;
     bool ftp;
@@ -239,7 +240,6 @@ TEST_F(VersionFiles, AStoredFileChangedSinceTheBackupIsNotRestored) {
       EXPECT_TRUE(restoring.noFolderLeft);
     }
   }
-  engine::BackupRun::SetFtpWatchdog(31, std::chrono::milliseconds(1000));
 }
 
 }  // namespace
