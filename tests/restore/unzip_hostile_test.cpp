@@ -114,12 +114,17 @@ class UnzipDamaged : public testing::Test {
     good = work + "/three.zip";
     Sh("cd " + Quote(work + "/s") + " && zip -q " + Quote(good) + " one.txt two.txt three.txt");
     // A wrong password gets past an entry's one-byte check now and then (1 in
-    // 256); remake the archive until "wrong" is refused for every entry, so
+    // 256 for Info-ZIP; libzip, beneath ours, accepts either of two bytes);
+    // remake the archive until "wrong" is refused for every entry by both, so
     // the wrong-password case is the same on every run.
     for (int attempt = 0; attempt < 50; ++attempt) {
       Sh("rm -f " + Quote(work + "/locked.zip") + " && cd " + Quote(work + "/s") + " && zip -q -P secret " +
          Quote(work + "/locked.zip") + " one.txt two.txt");
-      if (Sh("unzip -tqq -P wrong " + Quote(work + "/locked.zip") + " >/dev/null 2>&1") == 82) break;
+      if (Sh("unzip -tqq -P wrong " + Quote(work + "/locked.zip") + " >/dev/null 2>&1") != 82) continue;
+      Unpack ours(work + "/locked.zip", testenv::MakeScratchFolder("dmg-probe"));
+      ours.unzip.PasswordRequest = [](std::string& p, bool&) { p = "wrong"; };
+      ours.unzip.Unzip();
+      if (ours.unzip.LastStatus() == 82) break;
     }
     Sh("cd " + Quote(work + "/s") + " && zip -q -P secret " + Quote(work + "/mixed.zip") + " one.txt && zip -q " +
        Quote(work + "/mixed.zip") + " three.txt");
