@@ -8,15 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
 #include "archive/Packer.h"
+#include "archive/WorkerThreads.h"
 #include "archive/ZipExtra.h"
 #include "archive/ZipPlan.h"
 #include "platform/DoEvents.h"
@@ -286,9 +285,6 @@ zip_int64_t fileSourceCallback(void* userdata, void* data, zip_uint64_t len, zip
   }
 }
 
-// The most threads one archive deflates on.
-constexpr int kMaxThreads = 64;
-
 // A libzip source that hands over one entry already deflated by the packer.
 struct PackedSource {
   const Printer* print = nullptr;
@@ -503,17 +499,6 @@ bool addEntry(zip_t* za, const Planned& p, bool update, int level, const Printer
 }
 
 }  // namespace
-
-int ZipThreads() {
-  unsigned cores = std::thread::hardware_concurrency();
-  int n = cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxThreads));
-  if (const char* v = std::getenv("QUILLON_THREADS"); v && *v) {
-    char* end = nullptr;
-    long want = std::strtol(v, &end, 10);
-    if (*end == '\0' && want >= 1) n = static_cast<int>(std::min<long>(want, kMaxThreads));
-  }
-  return n;
-}
 
 std::int32_t ZpInit(const ZipCallbacks& callbacks) {
   library().callbacks = callbacks;

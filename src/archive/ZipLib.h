@@ -90,11 +90,6 @@ constexpr std::int32_t BadParams = 16;
 constexpr std::int32_t OpenError = 18;  // a file could not be opened, or a name holds ".."
 }  // namespace zpresult
 
-// The threads that deflate, and that unpack: one per core, or the number in
-// the environment variable QUILLON_THREADS (1 to 64). With 1, the calling
-// thread reads and deflates each file itself as libzip asks for its data.
-int ZipThreads();
-
 // Keeps the callbacks for the following ZpArchive calls. Returns 1.
 std::int32_t ZpInit(const ZipCallbacks& callbacks);
 // Keeps the options for the following ZpArchive calls. Returns 1.
