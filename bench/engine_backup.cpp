@@ -38,7 +38,7 @@
 #include "foundation/SetFile.h"
 #include "platform/FileOps.h"
 #include "platform/ProgramFolder.h"
-#include "archive/ZipLib.h"
+#include "archive/WorkerThreads.h"
 
 #include "bench_data.h"
 

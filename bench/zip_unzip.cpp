@@ -26,6 +26,7 @@
 
 #include "platform/FileOps.h"
 #include "archive/UnzipLib.h"
+#include "archive/WorkerThreads.h"
 #include "archive/ZipLib.h"
 
 #include "bench_data.h"

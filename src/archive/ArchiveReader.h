@@ -17,4 +17,17 @@ class ArchiveReader {
   virtual std::int64_t ReadAt(std::uint64_t offset, void* out, std::size_t size) const = 0;
 };
 
+// Exactly `size` bytes from `offset`, or false.
+inline bool readExactly(const ArchiveReader& r, std::uint64_t offset, void* out, std::size_t size) {
+  auto* p = static_cast<unsigned char*>(out);
+  while (size > 0) {
+    const std::int64_t n = r.ReadAt(offset, p, size);
+    if (n <= 0) return false;
+    p += n;
+    offset += static_cast<std::uint64_t>(n);
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace archive

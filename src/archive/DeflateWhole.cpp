@@ -51,7 +51,7 @@ bool Inflate(const unsigned char* in, std::size_t size, unsigned char* out, std:
   return r == LIBDEFLATE_SUCCESS && produced == expected;
 }
 
-bool InflateEntry(const ReadAtFn& read, std::uint64_t offset, std::uint64_t packed, std::uint64_t size,
+bool InflateEntry(const ArchiveReader& archive, std::uint64_t offset, std::uint64_t packed, std::uint64_t size,
                   const unsigned char*& data, std::uint32_t& crc) {
   if (packed == 0 || packed > kInflateLimit || size > kInflateLimit) return false;
   // Grown to the largest entry seen and kept; never cleared, as every byte
@@ -70,11 +70,7 @@ bool InflateEntry(const ReadAtFn& read, std::uint64_t offset, std::uint64_t pack
   thread_local Buffer in, out;
   unsigned char* p = in.fit(static_cast<std::size_t>(packed));
   unsigned char* q = out.fit(static_cast<std::size_t>(size) + 1);  // never empty
-  for (std::uint64_t got = 0; got < packed;) {
-    const std::int64_t n = read(offset + got, p + got, static_cast<std::size_t>(packed - got));
-    if (n <= 0) return false;
-    got += static_cast<std::uint64_t>(n);
-  }
+  if (!readExactly(archive, offset, p, static_cast<std::size_t>(packed))) return false;
   if (!Inflate(p, static_cast<std::size_t>(packed), q, static_cast<std::size_t>(size))) return false;
   data = q;
   crc = Crc32(0, q, static_cast<std::size_t>(size));

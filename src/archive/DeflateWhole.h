@@ -7,8 +7,9 @@
 // keeps its own compressor and decompressor, so any thread may call these.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
+
+#include "archive/ArchiveReader.h"
 
 namespace archive::deflatewhole {
 
@@ -24,15 +25,13 @@ bool Deflate(const unsigned char* in, std::size_t size, int level, std::vector<u
 // bytes. A stream that gives more never writes past `expected`.
 bool Inflate(const unsigned char* in, std::size_t size, unsigned char* out, std::size_t expected);
 
-// Reads like pread: the count read at an offset, 0 at the end, < 0 on failure.
-using ReadAtFn = std::function<std::int64_t(std::uint64_t offset, void* out, std::size_t size)>;
-
-// Reads an entry's `packed` bytes at `offset` and inflates them whole: true
-// only when both sizes are within kInflateLimit, every byte could be read and
-// the stream gives exactly `size` bytes. Then `data` points at them (valid
-// until the thread's next call) and `crc` is their CRC-32. Whatever else
-// went wrong is for the caller's streaming inflate to find and name.
-bool InflateEntry(const ReadAtFn& read, std::uint64_t offset, std::uint64_t packed, std::uint64_t size,
+// Reads an entry's `packed` bytes at `offset` of the archive and inflates
+// them whole: true only when both sizes are within kInflateLimit, every byte
+// could be read and the stream gives exactly `size` bytes. Then `data` points
+// at them (valid until the thread's next call) and `crc` is their CRC-32.
+// Whatever else went wrong is for the caller's streaming inflate to find and
+// name.
+bool InflateEntry(const ArchiveReader& archive, std::uint64_t offset, std::uint64_t packed, std::uint64_t size,
                   const unsigned char*& data, std::uint32_t& crc);
 
 // The zip CRC-32 of data[0, size) continued from `crc` (0 to start).

@@ -147,8 +147,7 @@ void Inflaters::Run(Job& job, z_stream& zs, bool& zsReady, std::vector<unsigned 
   bool ended = !deflated && left == 0;
   const unsigned char* whole = nullptr;
   std::uint32_t wholeCrc = 0;
-  const auto readAt = [this](std::uint64_t o, void* p, size_t n) { return m_bytes.ReadAt(o, p, n); };
-  if (deflated && deflatewhole::InflateEntry(readAt, at, left, e.zs.size, whole, wholeCrc)) {
+  if (deflated && deflatewhole::InflateEntry(m_bytes, at, left, e.zs.size, whole, wholeCrc)) {
     // A small entry inflated whole; anything amiss is left to the streaming below to name.
     ended = true;
     written = e.zs.size;

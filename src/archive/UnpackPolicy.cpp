@@ -90,7 +90,7 @@ std::optional<std::string> refusedEntry(const std::string& name, bool own, zip_t
 
 std::vector<std::string> writtenParts(const std::string& name, bool spaceToUnderscore, bool useFolderNames) {
   std::vector<std::string> parts;
-  for (auto& p : splitParts(name, false)) {
+  for (auto& p : platform::SplitFields(name, '/')) {
     if (p.empty() || p == ".") continue;
     if (spaceToUnderscore)
       for (char& c : p)

@@ -19,19 +19,6 @@ std::uint64_t le64(const unsigned char* p) {
   return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
 }
 
-// Exactly `size` bytes from `offset`, or false.
-bool readExactly(const ArchiveReader& r, std::uint64_t offset, void* out, std::size_t size) {
-  auto* p = static_cast<unsigned char*>(out);
-  while (size > 0) {
-    const std::int64_t n = r.ReadAt(offset, p, size);
-    if (n <= 0) return false;
-    p += n;
-    offset += static_cast<std::uint64_t>(n);
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 FileReader::FileReader(const std::string& path) {

@@ -21,7 +21,7 @@
 #include "archive/UnpackPolicy.h"
 #include "archive/UnzipDirectory.h"
 #include "archive/ZipExtra.h"
-#include "archive/ZipLib.h"
+#include "archive/WorkerThreads.h"
 #include "platform/DoEvents.h"
 #include "platform/FileOps.h"
 #include "platform/TextUtil.h"

@@ -1,10 +1,15 @@
 #include "archive/WorkerThreads.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <utility>
 
 namespace archive {
 namespace {
+// The most threads one archive is packed or unpacked on.
+constexpr int kMaxThreads = 64;
+
 std::atomic<int> g_running {0};
 
 struct Leaving {
@@ -30,5 +35,16 @@ std::thread StartWorker(std::function<void()> body) {
 }
 
 int WorkersRunning() { return g_running.load(); }
+
+int ZipThreads() {
+  unsigned cores = std::thread::hardware_concurrency();
+  int n = cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxThreads));
+  if (const char* v = std::getenv("QUILLON_THREADS"); v && *v) {
+    char* end = nullptr;
+    long want = std::strtol(v, &end, 10);
+    if (*end == '\0' && want >= 1) n = static_cast<int>(std::min<long>(want, kMaxThreads));
+  }
+  return n;
+}
 
 }  // namespace archive

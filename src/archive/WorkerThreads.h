@@ -14,4 +14,9 @@ std::thread StartWorker(std::function<void()> body);
 // The workers started by StartWorker whose body has not returned yet.
 int WorkersRunning();
 
+// The threads that deflate, unpack and decipher: one per core, or the number
+// in the environment variable QUILLON_THREADS (1 to 64). With 1, the calling
+// thread reads and deflates each file itself as libzip asks for its data.
+int ZipThreads();
+
 }  // namespace archive

@@ -8,15 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
 #include "archive/Packer.h"
+#include "archive/WorkerThreads.h"
 #include "archive/ZipExtra.h"
 #include "archive/ZipPlan.h"
 #include "platform/DoEvents.h"
@@ -286,9 +285,6 @@ zip_int64_t fileSourceCallback(void* userdata, void* data, zip_uint64_t len, zip
   }
 }
 
-// The most threads one archive deflates on.
-constexpr int kMaxThreads = 64;
-
 // A libzip source that hands over one entry already deflated by the packer.
 struct PackedSource {
   const Printer* print = nullptr;
@@ -432,7 +428,7 @@ void pumpOnProgress(zip_t*, double, void*) noexcept {
 
 // Adds or replaces one entry. Returns false (with the libzip error) on failure.
 bool addEntry(zip_t* za, const Planned& p, bool update, int level, const Printer& print, Failure& failure,
-              Packer* packer) {
+              Packer& packer) {
   zip_int64_t existing = zip_name_locate(za, p.entry.c_str(), ZIP_FL_ENC_RAW);
   if (update && existing >= 0) {
     zip_stat_t zs;
@@ -446,16 +442,16 @@ bool addEntry(zip_t* za, const Planned& p, bool update, int level, const Printer
       }
     }
   }
-  // Files with data go to the packer when there is one; folders, stored and
-  // empty files are read by libzip itself.
-  bool packed = packer && !p.folder && level != 0 && p.st.st_size > 0;
+  // Files with data go to the packer; folders, stored and empty files are
+  // read by libzip itself.
+  bool packed = !p.folder && level != 0 && p.st.st_size > 0;
   PackedSource* packedCtx = nullptr;
   zip_source_t* src = nullptr;
   if (packed) {
     packedCtx = new PackedSource;
     packedCtx->print = &print;
     packedCtx->failure = &failure;
-    packedCtx->packer = packer;
+    packedCtx->packer = &packer;
     packedCtx->level = level;
     zip_error_init(&packedCtx->error);
     src = zip_source_function(za, packedSourceCallback, packedCtx);
@@ -492,7 +488,7 @@ bool addEntry(zip_t* za, const Planned& p, bool update, int level, const Printer
     }
   }
   auto i = static_cast<zip_uint64_t>(index);
-  if (packed) packedCtx->job = packer->Add(p, i);
+  if (packed) packedCtx->job = packer.Add(p, i);
   bool store = p.folder || level == 0;
   if (zip_set_file_compression(za, i, store ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
                                store ? 0 : static_cast<zip_uint32_t>(level)) != 0)
@@ -503,17 +499,6 @@ bool addEntry(zip_t* za, const Planned& p, bool update, int level, const Printer
 }
 
 }  // namespace
-
-int ZipThreads() {
-  unsigned cores = std::thread::hardware_concurrency();
-  int n = cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxThreads));
-  if (const char* v = std::getenv("QUILLON_THREADS"); v && *v) {
-    char* end = nullptr;
-    long want = std::strtol(v, &end, 10);
-    if (*end == '\0' && want >= 1) n = static_cast<int>(std::min<long>(want, kMaxThreads));
-  }
-  return n;
-}
 
 std::int32_t ZpInit(const ZipCallbacks& callbacks) {
   library().callbacks = callbacks;
@@ -546,17 +531,17 @@ std::int32_t writeArchive(const std::string& zipFileName, bool update, int level
   zip_register_progress_callback_with_state(za.get(), 0.001, pumpOnProgress, nullptr, nullptr);
 
   // Declared after the archive, so it is stopped before the archive is let go.
-  auto packer = std::make_unique<Packer>(ZipThreads(), level, service);
+  Packer packer(ZipThreads(), level, service);
   for (const auto& p : list) {
-    if (!addEntry(za.get(), p, update, level, print, failure, packer.get())) {
+    if (!addEntry(za.get(), p, update, level, print, failure, packer)) {
       print(std::string("zip error: ") + zip_strerror(za.get()) + " (" + p.entry + ")");
       return zpresult::Internal;
     }
   }
 
-  if (packer) packer->Start();
+  packer.Start();
   if (zip_close(za.get()) != 0) {
-    if (packer) packer->Stop();
+    packer.Stop();
     // libzip has removed its temporary file already.
     if (failure.result != zpresult::Ok) {
       if (failure.unopened.empty()) print(failure.text);

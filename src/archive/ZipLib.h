@@ -90,11 +90,6 @@ constexpr std::int32_t BadParams = 16;
 constexpr std::int32_t OpenError = 18;  // a file could not be opened, or a name holds ".."
 }  // namespace zpresult
 
-// The threads that deflate, and that unpack: one per core, or the number in
-// the environment variable QUILLON_THREADS (1 to 64). With 1, everything
-// runs on the calling thread inside libzip.
-int ZipThreads();
-
 // Keeps the callbacks for the following ZpArchive calls. Returns 1.
 std::int32_t ZpInit(const ZipCallbacks& callbacks);
 // Keeps the options for the following ZpArchive calls. Returns 1.

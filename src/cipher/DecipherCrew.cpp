@@ -1,28 +1,19 @@
 #include "cipher/DecipherCrew.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cstdlib>
+
+#include "archive/WorkerThreads.h"
 
 namespace bfimage {
 namespace {
 
-constexpr unsigned kMaxThreads = 64;
 std::atomic<int> liveHelpers {0};
 
 blowfish::Chain blockAt(const std::uint8_t* p) { return {blowfish::LoadBigEndian(p), blowfish::LoadBigEndian(p + 4)}; }
 
 }  // namespace
 
-unsigned CipherThreads() {
-  unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
-  if (const char* v = std::getenv("QUILLON_THREADS"); v && *v) {
-    char* end = nullptr;
-    const long want = std::strtol(v, &end, 10);
-    if (*end == '\0' && want >= 1) n = static_cast<unsigned>(std::min<long>(want, kMaxThreads));
-  }
-  return n;
-}
+unsigned CipherThreads() { return static_cast<unsigned>(archive::ZipThreads()); }
 
 DecipherCrew::DecipherCrew(unsigned helpers) : m_parts(helpers + 1) {
   m_helpers.reserve(helpers);

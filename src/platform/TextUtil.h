@@ -104,7 +104,6 @@ inline std::string ShownText(std::string_view s, bool keepLineBreaks = false) {
   return out;
 }
 
-// Leading and trailing blanks removed (blanks only, not tabs).
 // A byte count written in decimal digits only (at most 18 of them, so it
 // fits); -1 for anything else.
 inline long long DecimalCount(std::string_view digits) {
@@ -117,6 +116,7 @@ inline long long DecimalCount(std::string_view digits) {
   return n;
 }
 
+// Leading and trailing blanks removed (blanks only, not tabs).
 inline std::string TrimBlanks(std::string_view s) {
   size_t b = s.find_first_not_of(' ');
   if (b == std::string_view::npos) return {};

@@ -7,14 +7,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "archive/ArchiveReader.h"
 #include "archive/DeflateWhole.h"
 
 namespace {
@@ -30,6 +33,22 @@ Bytes Text(size_t size, unsigned seed) {
   s.resize(size);
   return Bytes(s.begin(), s.end());
 }
+
+// An archive whose reads a case shapes: in small pieces, or failing after so
+// many bytes.
+class ShapedReader : public archive::ArchiveReader {
+ public:
+  using ReadFn = std::function<std::int64_t(std::uint64_t offset, void* out, size_t n)>;
+  ShapedReader(std::uint64_t size, ReadFn read) : m_size(size), m_read(std::move(read)) {}
+  std::uint64_t Size() const override { return m_size; }
+  std::int64_t ReadAt(std::uint64_t offset, void* out, std::size_t size) const override {
+    return m_read(offset, out, size);
+  }
+
+ private:
+  std::uint64_t m_size;
+  ReadFn m_read;
+};
 
 Bytes Noise(size_t size, unsigned seed) {
   std::mt19937 rng(seed);
@@ -173,7 +192,7 @@ TEST(DeflateWhole, AnEntryInflatesWholeOnlyWhenAllOfItCanBeRead) {
     SCOPED_TRACE(c.what);
     const bool pieces = std::string(c.what) == "read in small pieces";
     std::uint64_t given = 0;
-    auto read = [&](std::uint64_t offset, void* out, size_t n) -> std::int64_t {
+    const ShapedReader read(archive.size(), [&](std::uint64_t offset, void* out, size_t n) -> std::int64_t {
       if (c.failAfter >= 0 && given >= static_cast<std::uint64_t>(c.failAfter)) return c.failWith;
       if (offset >= archive.size()) return 0;
       n = std::min<size_t>(n, archive.size() - offset);
@@ -183,7 +202,7 @@ TEST(DeflateWhole, AnEntryInflatesWholeOnlyWhenAllOfItCanBeRead) {
       std::memcpy(out, archive.data() + offset, n);
       given += n;
       return static_cast<std::int64_t>(n);
-    };
+    });
     const unsigned char* data = nullptr;
     std::uint32_t crc = 0;
     ASSERT_EQ(dw::InflateEntry(read, at, c.packedSize, c.size, data, crc), c.inflates);
@@ -193,10 +212,10 @@ TEST(DeflateWhole, AnEntryInflatesWholeOnlyWhenAllOfItCanBeRead) {
   }
   // An entry past the limit is left to the streaming inflate, unread.
   bool called = false;
-  auto never = [&](std::uint64_t, void*, size_t) -> std::int64_t {
+  const ShapedReader never(bigPacked.size(), [&](std::uint64_t, void*, size_t) -> std::int64_t {
     called = true;
     return 0;
-  };
+  });
   const unsigned char* data = nullptr;
   std::uint32_t crc = 0;
   EXPECT_FALSE(dw::InflateEntry(never, 0, bigPacked.size(), big.size(), data, crc));
