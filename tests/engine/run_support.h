@@ -283,7 +283,7 @@ class RecordingSink : public engine::RunStatusSink {
 // A mail dispatch that is told what to answer.
 class ScriptedMail : public engine::MailDispatch {
  public:
-  std::string UnavailableReason() const override { return {}; }
+  std::string UnavailableReason() const override { return unavailable; }
   void Start(int destination, const std::vector<std::string>& attachments) override {
     started = destination;
     this->attachments = attachments;
@@ -295,6 +295,7 @@ class ScriptedMail : public engine::MailDispatch {
   bool Sent() const override { return sends; }
   std::string Reason() const override { return reason; }
 
+  std::string unavailable;  // none: mail is set up
   bool finishes = true;
   bool sends = true;
   std::string reason;
