@@ -41,6 +41,7 @@
 #include "archive/WorkerThreads.h"
 
 #include "bench_data.h"
+#include "bench_runs.h"
 
 extern char** environ;
 
@@ -53,6 +54,13 @@ const std::string kPassword = "0123456789abcdef";
 using benchdata::randomBytes;
 using benchdata::Rng;
 using benchdata::textLike;
+using benchruns::median;
+
+// OpenSSL enciphering an archive into the same name with ".bf" added.
+std::string opensslEncipher(const std::string& zip) {
+  return "openssl enc -bf-cbc -provider legacy -provider default -K " + kKeyHex + " -iv 0000000000000000 -in '" + zip +
+         "' -out '" + zip + ".bf'";
+}
 
 void generateTree(const std::string& root, int files, std::uint64_t totalBytes) {
   ::mkdir(root.c_str(), 0755);
@@ -180,26 +188,16 @@ Measured floorOf(const std::string& self, const std::string& work, const std::st
   Measured packed = ours(self, work, tree, false);
   const std::string zip = findFile(work + "/dest", "Bench.zip");
   if (packed.status != 0 || zip.empty()) return packed;
-  Measured cipher = spawn({"/bin/sh", "-c",
-                           "openssl enc -bf-cbc -provider legacy -provider default -K " + kKeyHex +
-                               " -iv 0000000000000000 -in '" + zip + "' -out '" + zip + ".bf'"});
+  Measured cipher = spawn({"/bin/sh", "-c", opensslEncipher(zip)});
   cipher.seconds += packed.seconds;
   return cipher;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 Measured theirs(const std::string& work, const std::string& tree) {
   const std::string zip = work + "/theirs.zip";
   ::unlink(zip.c_str());
   ::unlink((zip + ".bf").c_str());
-  return spawn({"/bin/sh", "-c",
-                "cd '" + tree + "' && zip -r -q '" + zip +
-                    "' . && openssl enc -bf-cbc -provider legacy -provider default -K " + kKeyHex +
-                    " -iv 0000000000000000 -in '" + zip + "' -out '" + zip + ".bf'"});
+  return spawn({"/bin/sh", "-c", "cd '" + tree + "' && zip -r -q '" + zip + "' . && " + opensslEncipher(zip)});
 }
 
 }  // namespace

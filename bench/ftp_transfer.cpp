@@ -8,10 +8,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +26,7 @@
 #include <QCoreApplication>
 
 #include "bench_runs.h"
+#include "common/peers.h"
 #include "ftp/clsFtpClient.h"
 #include "platform/FileOps.h"
 #include "platform/PumpUntil.h"
@@ -66,31 +65,6 @@ pid_t Spawn(std::vector<std::string> argv, const std::string& err) {
   if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
-}
-
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
-bool Accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
 }
 
 // One server on 127.0.0.1 serving `root`, stopped by its pid.
@@ -136,7 +110,7 @@ void StartVsftpd(Server& s, const std::string& work) {
   s.name = "vsftpd";
   if (::access("/usr/sbin/vsftpd", X_OK) != 0) return;
   ::chmod(s.root.c_str(), 0755);
-  const int port = FreePort();
+  const int port = peers::FreePort();
   const std::string conf = work + "/vsftpd.conf";
   WriteText(conf, "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port) +
                       "\nrun_as_launching_user=YES\nno_anon_password=YES\nanon_root=" + s.root +
@@ -147,7 +121,7 @@ void StartVsftpd(Server& s, const std::string& work) {
   ::chmod(conf.c_str(), 0600);
   s.pid = Spawn({"/usr/sbin/vsftpd", conf}, work + "/vsftpd.err");
   for (int i = 0; i < 100 && s.port == 0; ++i) {
-    if (Accepts(port)) s.port = port;
+    if (peers::Accepts(port)) s.port = port;
     else std::this_thread::sleep_for(50ms);
   }
 }

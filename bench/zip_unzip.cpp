@@ -95,9 +95,9 @@ int main() {
   auto names = std::make_unique<archive::ZipNameList>();
   for (size_t i = 0; i < files.size(); ++i) names->Names[i] = files[i];
   int packResult = 0;
+  const auto packOurs = [&] { packResult = archive::ZpArchive(static_cast<int>(files.size()), ourZip, *names); };
   double oursPack = bestOf(
-      kRuns, [&] { ::unlink(ourZip.c_str()); },
-      [&] { packResult = archive::ZpArchive(static_cast<int>(files.size()), ourZip, *names); });
+      kRuns, [&] { ::unlink(ourZip.c_str()); }, packOurs);
   // The same with one packing thread, for the gain of the others.
   int oneResult = 0;
   const std::string oneZip = work + "/one.zip";
@@ -118,9 +118,11 @@ int main() {
   const std::string cores = std::to_string(std::thread::hardware_concurrency());
   const std::string pigzOut = work + "/theirs.tar.gz", sevenZip = work + "/seven.zip";
   int pigzResult = 0, sevenResult = 0;
+  const auto packPigz = [&] {
+    pigzResult = shell("cd '" + tree + "' && tar -cf - . | pigz -6 -p " + cores + " > '" + pigzOut + "'");
+  };
   double pigzPack = bestOf(
-      kRuns, [&] { ::unlink(pigzOut.c_str()); },
-      [&] { pigzResult = shell("cd '" + tree + "' && tar -cf - . | pigz -6 -p " + cores + " > '" + pigzOut + "'"); });
+      kRuns, [&] { ::unlink(pigzOut.c_str()); }, packPigz);
   double sevenPack = bestOf(
       kRuns, [&] { ::unlink(sevenZip.c_str()); },
       [&] {
@@ -154,9 +156,9 @@ int main() {
   double oursUnpack = bestOf(
       kRuns, [&] { platform::fileops::RemoveTree(ourOut); }, unpackOurs);
   int unzipResult = 0;
+  const auto unpackTheirs = [&] { unzipResult = shell("unzip -q '" + theirZip + "' -d '" + theirOut + "'"); };
   double theirsUnpack = bestOf(
-      kRuns, [&] { platform::fileops::RemoveTree(theirOut); },
-      [&] { unzipResult = shell("unzip -q '" + theirZip + "' -d '" + theirOut + "'"); });
+      kRuns, [&] { platform::fileops::RemoveTree(theirOut); }, unpackTheirs);
 
   const std::string pigzTree = work + "/unpacked-pigz", sevenTree = work + "/unpacked-7z";
   int pigzUnpackResult = 0, sevenUnpackResult = 0;
@@ -203,14 +205,10 @@ int main() {
   // The goals, taken as medians of paired runs (ours and the peer in turn),
   // so that other work on the machine slows both alike.
   const benchruns::Paired pack = benchruns::pairedMedians(
-      kPairedRuns, [&] { ::unlink(ourZip.c_str()); },
-      [&] { packResult = archive::ZpArchive(static_cast<int>(files.size()), ourZip, *names); },
-      [&] { ::unlink(pigzOut.c_str()); },
-      [&] { pigzResult = shell("cd '" + tree + "' && tar -cf - . | pigz -6 -p " + cores + " > '" + pigzOut + "'"); });
+      kPairedRuns, [&] { ::unlink(ourZip.c_str()); }, packOurs, [&] { ::unlink(pigzOut.c_str()); }, packPigz);
   const benchruns::Paired unpack = benchruns::pairedMedians(
       kPairedRuns, [&] { platform::fileops::RemoveTree(ourOut); }, unpackOurs,
-      [&] { platform::fileops::RemoveTree(theirOut); },
-      [&] { unzipResult = shell("unzip -q '" + theirZip + "' -d '" + theirOut + "'"); });
+      [&] { platform::fileops::RemoveTree(theirOut); }, unpackTheirs);
   const bool pairedOK = packResult == 0 && pigzResult == 0 && unzipStatus == 0 && unzipResult == 0;
   std::printf("\nmedians of %d paired runs (ratio: median of our time / theirs, pair by pair)\n", kPairedRuns);
   std::printf("packing    ours %7.3f s  tar | pigz -6 -p %s %7.3f s  ratio %.2fx (goal <= 0.9x)\n", pack.a,

@@ -19,6 +19,7 @@
 
 #include "archive/ArchiveReader.h"
 #include "archive/DeflateWhole.h"
+#include "common/random_bytes.h"
 
 namespace {
 
@@ -51,10 +52,8 @@ class ShapedReader : public archive::ArchiveReader {
 };
 
 Bytes Noise(size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  Bytes b(size);
-  for (auto& c : b) c = static_cast<unsigned char>(rng());
-  return b;
+  const std::string s = testdata::RandomBytes(size, seed);
+  return Bytes(s.begin(), s.end());
 }
 
 // zlib's reading of a raw stream: the bytes, and whether the stream ended
@@ -172,6 +171,7 @@ TEST(DeflateWhole, AnEntryInflatesWholeOnlyWhenAllOfItCanBeRead) {
   std::copy(packed.begin(), packed.end(), archive.begin() + at);
   struct Case {
     const char* what;
+    bool smallPieces;        // the reader gives at most 4093 bytes a call
     std::int64_t failAfter;  // bytes the reader gives before it fails (-1: never)
     std::int64_t failWith;   // what it then returns: 0 for the end, -1 for an error
     std::uint64_t packedSize;
@@ -179,18 +179,18 @@ TEST(DeflateWhole, AnEntryInflatesWholeOnlyWhenAllOfItCanBeRead) {
     bool inflates;
   };
   const Case cases[] = {
-      {"every byte there", -1, 0, packed.size(), text.size(), true},
-      {"read in small pieces", -1, 0, packed.size(), text.size(), true},
-      {"the archive ends early", 1000, 0, packed.size(), text.size(), false},
-      {"a read error", 1000, -1, packed.size(), text.size(), false},
-      {"a packed size shorter than the stream", -1, 0, packed.size() - 1, text.size(), false},
-      {"a size over the limit", -1, 0, packed.size(), dw::kInflateLimit + 1, false},
-      {"a packed size over the limit", -1, 0, dw::kInflateLimit + 1, text.size(), false},
-      {"no packed bytes", -1, 0, 0, 0, false},
+      {"every byte there", false, -1, 0, packed.size(), text.size(), true},
+      {"read in small pieces", true, -1, 0, packed.size(), text.size(), true},
+      {"the archive ends early", false, 1000, 0, packed.size(), text.size(), false},
+      {"a read error", false, 1000, -1, packed.size(), text.size(), false},
+      {"a packed size shorter than the stream", false, -1, 0, packed.size() - 1, text.size(), false},
+      {"a size over the limit", false, -1, 0, packed.size(), dw::kInflateLimit + 1, false},
+      {"a packed size over the limit", false, -1, 0, dw::kInflateLimit + 1, text.size(), false},
+      {"no packed bytes", false, -1, 0, 0, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const bool pieces = std::string(c.what) == "read in small pieces";
+    const bool pieces = c.smallPieces;
     std::uint64_t given = 0;
     const ShapedReader read(archive.size(), [&](std::uint64_t offset, void* out, size_t n) -> std::int64_t {
       if (c.failAfter >= 0 && given >= static_cast<std::uint64_t>(c.failAfter)) return c.failWith;

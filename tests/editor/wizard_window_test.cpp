@@ -122,15 +122,14 @@ TEST_F(Wizard, FullWalkWritesTheGoldenSetThatARunDelivers) {
 
   // The backup engine delivers the new set.
   LoadSet("New Item");
-  engine::SetMonthNameSource([](int m) { return QLocale::c().monthName(m, QLocale::LongFormat).toStdString(); });
   runtest::FakeShell shell;
   runtest::RecordingSink sink;
   {
+    const timestamptest::EnglishMonthNames months;
     engine::BackupRun run(sink);
     run.RunBackup();
     EXPECT_TRUE(run.RunOK()) << run.StatusText();
   }
-  engine::SetMonthNameSource({});
   const auto delivered = runtest::FilesBelow(m_dest);
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0], "December 09, 2026 (10.30) New Item/New_Item.zip.bf");

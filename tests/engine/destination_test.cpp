@@ -14,6 +14,7 @@
 #include "engine/MailDispatch.h"
 #include "engine/RunLists.h"
 #include "engine_support.h"
+#include "run_support.h"
 
 using namespace enginetest;
 
@@ -24,32 +25,13 @@ struct Stopped {
   std::string reason;
 };
 
-class MailStandIn : public engine::MailDispatch {
- public:
-  std::string unavailable;
-  bool sent = false;
-  std::string reason;
-  int startedFor = 0;
-  std::vector<std::string> attachments;
-
-  std::string UnavailableReason() const override { return unavailable; }
-  void Start(int destination, const std::vector<std::string>& files) override {
-    startedFor = destination;
-    attachments = files;
-  }
-  void Abort() override {}
-  bool Done() const override { return startedFor != 0; }
-  bool Sent() const override { return sent; }
-  std::string Reason() const override { return reason; }
-};
-
 // The run a destination delivers for, recorded.
 class RunStandIn : public engine::DeliveryRun {
  public:
   SetState set;
   engine::RunStatusSink sink;
   engine::RunFiles files;
-  MailStandIn mail;
+  runtest::ScriptedMail mail;
   std::int64_t fileSize = -1;
   std::vector<std::string> logged;
   std::string copyErrors;
@@ -194,16 +176,16 @@ TEST_F(DestinationObject, AMailAnswersTheDispatchsOutcomeAndKeepsNoVersions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    run.mail = MailStandIn {};
+    run.mail = runtest::ScriptedMail {};
     run.mail.unavailable = c.unavailable;
-    run.mail.sent = c.sent;
+    run.mail.sends = c.sent;
     run.mail.reason = c.reason;
     UseSlot(destEmail);
     auto mail = engine::MakeDestination(run, 1);
     const engine::Delivery done = mail->Deliver();
     EXPECT_EQ(done.ok, c.ok);
     EXPECT_EQ(done.reason, c.answer);
-    EXPECT_EQ(run.mail.startedFor, c.started ? 1 : 0);
+    EXPECT_EQ(run.mail.started, c.started ? 1 : 0);
     if (c.started) {
       EXPECT_EQ(run.mail.attachments, (std::vector<std::string> {source + "/a.txt", source + "/sub/b.txt"}));
     }

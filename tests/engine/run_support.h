@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "foundation/RunFinished.h"
 #include "foundation/SetFile.h"
 #include "foundation/SetText.h"
+#include "month_names.h"
 #include "platform/Clock.h"
 #include "platform/RegStore.h"
 
@@ -283,7 +285,7 @@ class RecordingSink : public engine::RunStatusSink {
 // A mail dispatch that is told what to answer.
 class ScriptedMail : public engine::MailDispatch {
  public:
-  std::string UnavailableReason() const override { return {}; }
+  std::string UnavailableReason() const override { return unavailable; }
   void Start(int destination, const std::vector<std::string>& attachments) override {
     started = destination;
     this->attachments = attachments;
@@ -295,6 +297,7 @@ class ScriptedMail : public engine::MailDispatch {
   bool Sent() const override { return sends; }
   std::string Reason() const override { return reason; }
 
+  std::string unavailable;  // none: mail is set up
   bool finishes = true;
   bool sends = true;
   std::string reason;
@@ -307,7 +310,7 @@ class ScriptedMail : public engine::MailDispatch {
 
 using testfs::FilesBelow;
 
-// A fresh program state, the clock at the fixture time, C month names.
+// A fresh program state, the clock at the fixture time, English month names.
 class RunFixture : public testing::Test {
  protected:
   void SetUp() override {
@@ -316,14 +319,14 @@ class RunFixture : public testing::Test {
     platform::fileops::RemoveTree(platform::ProgramFolder() + "/settings");
     platform::fileops::RemoveFile(platform::RegStore::MachineHivePath());
     platform::SetNow(kRunTime);
-    engine::SetMonthNameSource([](int m) { return QLocale::c().monthName(m, QLocale::LongFormat).toStdString(); });
+    m_months.emplace();
     m_base = testenv::MakeScratchFolder("run");
     m_src = m_base + "/src/Docs";
     MakeTree();
     m_snapshot = Snapshot();
   }
   void TearDown() override {
-    engine::SetMonthNameSource({});
+    m_months.reset();
     platform::fileops::RemoveTree(platform::ProgramFolder() + "/tmp");
   }
 
@@ -377,6 +380,7 @@ class RunFixture : public testing::Test {
   std::string m_base;
   std::string m_src;
   std::map<std::string, std::string> m_snapshot;
+  std::optional<timestamptest::EnglishMonthNames> m_months;  // from SetUp to TearDown
   std::string lastStatusText;
   std::string lastCopyErrors;
   bool lastRunOK = false;

@@ -17,8 +17,6 @@ namespace {
 
 using namespace restore_test;
 
-// Bytes that do not pack to nothing, in blocks the copies and the cipher
-// take several steps over.
 // A folder for the user's files on another file system than the program
 // folder when there is one, so placing goes through the replacing copy;
 // else beside the program folder.
@@ -79,6 +77,8 @@ TEST_F(RestoreKillTable, ARestoreKilledAtAnyStepTearsNothingAndLeavesNothing) {
         s.Add("a.txt", "alpha\n");
         s.Add("sub/deeper/c d.txt", testdata::RandomBytes((1 << 20) + 5, 7));
       }
+      // Bytes that do not pack to nothing, in blocks the copies and the
+      // cipher take several steps over.
       s.Add("sub/big.bin", testdata::RandomBytes((1 << 20) + 11, 3));
       s.Store(c.compression, c.encryption);
       s.WriteList();

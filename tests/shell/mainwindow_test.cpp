@@ -115,8 +115,6 @@ TEST_F(MainWindow, TheListDrawsTheCatalogue) {
   EXPECT_FALSE(m_main->mnuFileRestore->isEnabled());  // never ran
 }
 
-// Restore needs a stored version; it and the Tools items open the restore's
-// windows.
 // A pick outside the list keeps the chosen set's name and falls back to
 // the row of the last run.
 TEST_F(MainWindow, AClickOutsideTheListFallsBackToTheLastRunRow) {
@@ -131,6 +129,8 @@ TEST_F(MainWindow, AClickOutsideTheListFallsBackToTheLastRunRow) {
   EXPECT_EQ(m_main->SelectedSetIndex(), 1);
 }
 
+// Restore needs a stored version; it and the Tools items open the restore's
+// windows.
 TEST_F(MainWindow, RestoreAndToolsOpenTheRestoreWindows) {
   UseSets({"Documents", "Photos"});
   LoadMain();
