@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "cipher/modHEX.h"
-#include "engine/BackupRun.h"
 #include "engine/FolderDestination.h"
 #include "engine/FtpDestination.h"
 #include "engine/MailDestination.h"

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <random>
 
-#include "engine/BackupRun.h"
 #include "platform/FileCopy.h"
 #include "engine/RunLists.h"
 #include "foundation/AppState.h"
