@@ -74,10 +74,6 @@ class BackupRun : private DeliveryRun {
   struct CancelExit {
     std::string reason;
   };
-  struct Outcome {
-    int type = 0;
-    bool ok = false;
-  };
 
   void resetWorkingValues();
   void startRun();
@@ -93,7 +89,7 @@ class BackupRun : private DeliveryRun {
   void noteUnreadable(const std::string& path, const std::string& reason);
   std::string unreadableSummary() const;
   void destinationLoop();
-  void recordOutcome(int position, const std::string& failure);
+  void recordOutcome(int position, const Delivery& delivery);
   void saveSet(const std::string& runStatus);
   void recordVersionList();
   void recordFailureValues(const std::string& runStatus, const std::string& dur);
@@ -149,13 +145,11 @@ class BackupRun : private DeliveryRun {
   std::string m_status;
   std::string m_lastFailure;  // the text of the last destination that failed
   bool m_runOK = true;
-  bool m_destinationOK = false;
   int m_position = 0;
   std::size_t m_listCount = 0;
   std::int64_t m_listBytes = 0;                   // of the listed files, as the list was made
   std::vector<FailedFile> m_prefailed;            // paths no destination of the run can receive
   std::vector<FailedFile> m_unreadable;           // folders and files the run could not read
-  std::vector<Outcome> m_outcomes;                // per loop position, from 1
   std::vector<std::string> m_failedDestinations;  // "Destination n (kind): reason", in delivery order
   RunFiles m_files;                               // what the destinations get, made before the first
   std::unique_ptr<Destination> m_destination;     // the destination in progress; it keeps its
