@@ -212,12 +212,10 @@ void BackupRun::resetWorkingValues() {
   m_copyErrors.clear();
   m_lastFailure.clear();
   m_runOK = true;
-  m_destinationOK = false;
   m_position = 0;
   m_listCount = 0;
   m_prefailed.clear();
   m_unreadable.clear();
-  m_outcomes.clear();
   m_failedDestinations.clear();
   lngFileSize = 0;
 }
@@ -233,7 +231,6 @@ void BackupRun::startRun() {
   log("Destinations: " + std::to_string(item.DestCount));
   m_runOK = true;
   m_sink.EnableClose();
-  m_destinationOK = false;
   m_sink.ClearList();
   pump();
   status("[Organizing files]");
@@ -419,7 +416,6 @@ void BackupRun::packSingleArchive() {
         // The builder's own word on it (a full program folder) goes with it.
         if (const std::string why = lastZipError(zip.GetLastMessage()); !why.empty()) reason += " (" + why + ")";
         log(reason);
-        m_destinationOK = false;
         status("Error Zipping Files - A restart might help");
         fail(reason);
       }
@@ -525,7 +521,6 @@ void BackupRun::destinationLoop() {
     log("Current destination " + std::to_string(s.CurrentDestination) + " is not one of the set's; starting at 1");
     s.CurrentDestination = 1;
   }
-  m_outcomes.assign(static_cast<size_t>(count) + 1, Outcome {});
   m_files = {.runFolder = m_runFolder,
              .list = m_finalList,
              .archivePath = m_archivePath,
@@ -541,13 +536,11 @@ void BackupRun::destinationLoop() {
     log("---------Destination: " + std::to_string(used));
     log("---------Type: " + std::to_string(typeOfDestination(used)));
     checkCancel();
-    // Each destination starts unproven and with no reason of its own.
-    m_destinationOK = false;
     // The destination in use (the stored one in mode 1), not the loop's count.
     m_destination = MakeDestination(*this, s.CurrentDestination);
+    // Each destination starts unproven and with no reason of its own.
     Delivery delivery;
     if (m_destination) delivery = m_destination->Deliver();
-    m_destinationOK = delivery.ok;
     if (item.RotationType == rotateOnePerRun || item.RotationType == rotateEveryDestination) {
       log(item.RotationType == rotateOnePerRun ? "Finished - No Rotation" : "Rotating to Next Backup");
       int next = s.CurrentDestination + 1;
@@ -555,7 +548,7 @@ void BackupRun::destinationLoop() {
       s.CurrentDestination = static_cast<std::int16_t>(next);
     }
     s.ProjectData = modGeneral::ReplaceValue(s.ProjectData, "CurrentDestination", std::to_string(s.CurrentDestination));
-    recordOutcome(used, delivery.reason);
+    recordOutcome(used, delivery);
     m_destination.reset();
     if (item.RotationType == rotateOnePerRun) {
       finish();
@@ -577,17 +570,17 @@ void BackupRun::saveSet(const std::string& runStatus) {
         "): " + runStatus);
 }
 
-void BackupRun::recordOutcome(int position, const std::string& failure) {
+void BackupRun::recordOutcome(int position, const Delivery& delivery) {
   const std::string dur = duration();
   std::string runStatus;
   // What was stored can be restored and keeps its version line, but a backup
   // that lacks what could not be read is no success.
-  const bool incomplete = m_destinationOK && !m_unreadable.empty();
-  if (m_destinationOK && !incomplete) {
+  const bool incomplete = delivery.ok && !m_unreadable.empty();
+  if (delivery.ok && !incomplete) {
     log("Backup Complete: Success!");
     runStatus = "Success";
   } else if (namesEachDestination()) {
-    std::string reason = incomplete ? unreadableSummary() : failure;
+    std::string reason = incomplete ? unreadableSummary() : delivery.reason;
     if (!incomplete) {
       reason = destinationLabel(position) + ": " + (reason.empty() ? std::string("failed") : reason);
       m_failedDestinations.push_back(reason);
@@ -597,7 +590,7 @@ void BackupRun::recordOutcome(int position, const std::string& failure) {
     m_lastFailure = failedDestinations();
     runStatus = "FAILURE " + reason;
   } else {
-    std::string reason = incomplete ? unreadableSummary() : failure;
+    std::string reason = incomplete ? unreadableSummary() : delivery.reason;
     if (reason.empty()) reason = destinationText(position, App().CancelFlag);
     if (!incomplete && !m_unreadable.empty()) reason += "; " + unreadableSummary();
     log("Backup Complete: FAILURE " + reason);
@@ -605,13 +598,11 @@ void BackupRun::recordOutcome(int position, const std::string& failure) {
     m_lastFailure = reason;
     runStatus = "FAILURE " + reason;
   }
-  if (static_cast<size_t>(position) < m_outcomes.size())
-    m_outcomes[static_cast<size_t>(position)] = {typeOfDestination(position), m_destinationOK && !incomplete};
-  if (m_destinationOK) skipOnFailure([&] { recordVersionList(); });
+  if (delivery.ok) skipOnFailure([&] { recordVersionList(); });
   if (incomplete) {
     modGeneral::ReplaceProjectValues(m_set, "Success", dur, lngFileSize);
     m_set.ProjectData = modGeneral::ReplaceValue(m_set.ProjectData, "Status", runStatus);
-  } else if (m_destinationOK) {
+  } else if (delivery.ok) {
     modGeneral::ReplaceProjectValues(m_set, runStatus, dur, lngFileSize);
   } else {
     recordFailureValues(runStatus, dur);
@@ -709,7 +700,6 @@ void BackupRun::cancelExit(const std::string& given) {
   skipOnFailure([&] { recordFailureValues(runStatus, dur); });
   skipOnFailure([&] { updateRow(runStatus, dur); });
   skipOnFailure([&] { saveSet(runStatus); });
-  m_destinationOK = false;
   m_runOK = false;
   m_lastFailure = reason;
   // The window shows this ending as plainly as a failed finish.

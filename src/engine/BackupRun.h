@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engine/Destination.h"
+#include "engine/RunStatusSink.h"
 #include "foundation/BackupItem.h"
 #include "platform/Clock.h"
-#include "runview/RunStatus.h"
 
 class clsdirsearch;
 
@@ -32,29 +32,6 @@ class clsdirsearch;
 namespace engine {
 
 class MailDispatch;
-
-// What a backup run shows beyond what every run shows (the status, Close,
-// the first countdown step at both ends, the logged lines). The run window
-// implements it; tests record it.
-class RunStatusSink : public runview::StatusSink {
- public:
-  virtual void ShowLabel(const std::string& /*text*/) {}  // lblLabel
-  virtual void SetStatusColour(int /*rgb*/) {}            // lblStatus's text colour
-  virtual void ClearList() {}                             // List1
-  // How the run ended, with the reason of a failure, at both ends.
-  virtual void ShowOutcome(bool /*ok*/, const std::string& /*text*/) {}
-  // The run's counts: files handled of the files listed, and their bytes.
-  virtual void ShowCounts(std::size_t /*filesDone*/, std::size_t /*files*/, std::int64_t /*bytesDone*/,
-                          std::int64_t /*bytes*/) {}
-  // An upload's bytes so far of its total; 0 done marks the upload's start.
-  virtual void ShowUploadSpeed(std::int64_t /*bytesDone*/, std::int64_t /*bytesTotal*/) {}
-  // An FTP server's refusal, or a connection that failed, with its number.
-  virtual void ShowFtpError(std::int32_t /*code*/, const std::string& /*text*/) {}
-  // An FTP connection attempt begins (true) or has ended (false).
-  virtual void FtpConnecting(bool /*on*/) {}
-  // The mail step's end: sent, or not with the reason.
-  virtual void MailFinished(bool /*sent*/, const std::string& /*reason*/) {}
-};
 
 class BackupRun : private DeliveryRun {
  public:
@@ -97,10 +74,6 @@ class BackupRun : private DeliveryRun {
   struct CancelExit {
     std::string reason;
   };
-  struct Outcome {
-    int type = 0;
-    bool ok = false;
-  };
 
   void resetWorkingValues();
   void startRun();
@@ -116,7 +89,7 @@ class BackupRun : private DeliveryRun {
   void noteUnreadable(const std::string& path, const std::string& reason);
   std::string unreadableSummary() const;
   void destinationLoop();
-  void recordOutcome(int position, const std::string& failure);
+  void recordOutcome(int position, const Delivery& delivery);
   void saveSet(const std::string& runStatus);
   void recordVersionList();
   void recordFailureValues(const std::string& runStatus, const std::string& dur);
@@ -172,13 +145,11 @@ class BackupRun : private DeliveryRun {
   std::string m_status;
   std::string m_lastFailure;  // the text of the last destination that failed
   bool m_runOK = true;
-  bool m_destinationOK = false;
   int m_position = 0;
   std::size_t m_listCount = 0;
   std::int64_t m_listBytes = 0;                   // of the listed files, as the list was made
   std::vector<FailedFile> m_prefailed;            // paths no destination of the run can receive
   std::vector<FailedFile> m_unreadable;           // folders and files the run could not read
-  std::vector<Outcome> m_outcomes;                // per loop position, from 1
   std::vector<std::string> m_failedDestinations;  // "Destination n (kind): reason", in delivery order
   RunFiles m_files;                               // what the destinations get, made before the first
   std::unique_ptr<Destination> m_destination;     // the destination in progress; it keeps its

@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "cipher/modHEX.h"
-#include "engine/BackupRun.h"
 #include "engine/FolderDestination.h"
 #include "engine/FtpDestination.h"
 #include "engine/MailDestination.h"
@@ -25,11 +24,6 @@ using namespace platform::fileops;
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
-
-std::string joinPath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
 
 }  // namespace
 
@@ -105,7 +99,7 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
       failure = {kErrFileNotFound, "File not found", source};
       return {};
     }
-    const std::string zipPath = joinPath(workFolder, name + ".zip");
+    const std::string zipPath = JoinPath(workFolder, name + ".zip");
     clsZipFiles zip;
     zip.ZipFileName(zipPath);
     zip.UpdatingZip(false);
@@ -122,7 +116,7 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
     m_run.Status(forUpload ? std::string("[Encrypting Files]") : std::string("[Encrypting Files]") + kCrLf + source);
     m_run.Pump();
     m_run.Log((forUpload ? "Encrypting " : "Encryting ") + delivered);
-    const std::string bf = delivered == source ? joinPath(workFolder, name + ".bf") : delivered + ".bf";
+    const std::string bf = delivered == source ? JoinPath(workFolder, name + ".bf") : delivered + ".bf";
     try {
       modHEX::EncryptFile(delivered, bf, item.BFPassword, [this] { m_run.Pump(); });
     } catch (const AppError& e) {

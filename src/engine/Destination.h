@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/RunStatusSink.h"
 #include "foundation/BackupItem.h"
 #include "platform/Clock.h"
 
@@ -19,7 +20,6 @@
 namespace engine {
 
 class MailDispatch;
-class RunStatusSink;
 
 // A file a destination did not receive, as the log and the outcome name it.
 struct FailedFile {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 
-#include "engine/BackupRun.h"
 #include "engine/RunLists.h"
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"

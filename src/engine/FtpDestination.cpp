@@ -5,7 +5,6 @@
 #include <chrono>
 #include <random>
 
-#include "engine/BackupRun.h"
 #include "platform/FileCopy.h"
 #include "engine/RunLists.h"
 #include "foundation/AppState.h"
@@ -420,12 +419,8 @@ Delivery FtpDestination::Deliver() {
       }
       const size_t lastSlash = parts->rest.rfind('/');
       if (lastSlash != std::string::npos) {
-        const std::string folder = parts->rest.substr(0, lastSlash);
-        for (size_t at = 0, next; at <= folder.size(); at = next + 1) {
-          next = folder.find('/', at);
-          if (next == std::string::npos) next = folder.size();
-          chain.push_back(folder.substr(at, next - at));
-        }
+        const std::vector<std::string> folders = platform::SplitFields(parts->rest.substr(0, lastSlash), '/');
+        chain.insert(chain.end(), folders.begin(), folders.end());
       }
       FailedFile failure;
       const std::string delivered = prepareFile(source, work, name, failure, true);

@@ -3,7 +3,6 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include "engine/BackupRun.h"
 #include "engine/MailDispatch.h"
 #include "engine/RunLists.h"
 #include "foundation/AppState.h"

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "engine/FolderDestination.h"
 #include "engine/FtpVersionRemoval.h"
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
@@ -33,14 +34,6 @@ std::string fieldOf(const std::string& line, size_t i) {
 
 bool isLan(const std::string& line) { return fieldOf(line, 0) == "LAN"; }
 
-// An absolute path in one spelling ("/a/b"), or nullopt when the path helper
-// refuses it or it is relative.
-std::optional<std::string> normalised(const std::string& path) {
-  auto parts = platform::SplitRoot(path);
-  if (!parts || !parts->absolute()) return std::nullopt;
-  return "/" + parts->rest;
-}
-
 std::string parentOf(const std::string& normalisedPath) {
   size_t slash = normalisedPath.rfind('/');
   return slash == 0 ? std::string("/") : normalisedPath.substr(0, slash);
@@ -53,7 +46,7 @@ std::vector<std::string> folderDestinations(const BackupItem& item) {
   for (int i = 1; i <= count; ++i) {
     const DestinationInfo& d = item.Destinations[static_cast<size_t>(i)];
     if (d.Type != destFolder) continue;
-    if (auto n = normalised(d.LocalFolder)) out.push_back(*n);
+    if (auto n = PlainFolder(d.LocalFolder)) out.push_back(*n);
   }
   return out;
 }
@@ -65,7 +58,7 @@ std::string destinationOf(const std::string& line) {
   const std::string kind = fieldOf(line, 0);
   if (kind == "LAN") {
     const std::string folder = fieldOf(line, 1);
-    auto n = normalised(folder);
+    auto n = PlainFolder(folder);
     return "LAN|" + (n ? parentOf(*n) : folder);
   }
   if (kind == "FTP") {
@@ -154,18 +147,18 @@ class LanRemover {
 
  private:
   std::string refusal(const std::vector<std::string>& lines, size_t index, const std::string& folder) {
-    auto f = normalised(folder);
+    auto f = PlainFolder(folder);
     if (!f) return "not a plain absolute path";
     bool belowDestination = false;
     for (const auto& d : m_destinations)
       if (*f != d && parentOf(*f) == d) belowDestination = true;
     if (!belowDestination) return "not one folder below a destination of the set";
-    auto archive = normalised(fieldOf(lines[index], 2));
+    auto archive = PlainFolder(fieldOf(lines[index], 2));
     if (!archive || (*archive != *f && !platform::IsStrictlyBelow(*archive, *f)))
       return "the archive path lies outside the version folder";
     for (size_t i = 0; i < lines.size(); ++i) {
       if (i == index || !isLan(lines[i])) continue;
-      auto other = normalised(fieldOf(lines[i], 1));
+      auto other = PlainFolder(fieldOf(lines[i], 1));
       if (other && *other == *f) return "a version that stays uses the folder";
     }
     struct stat st {};
