@@ -17,10 +17,10 @@
 #include "foundation/ProgramStart.h"
 #include "foundation/modBranding.h"
 #include "ftp/FtpDestinationBox.h"
-#include "ftp/FtpSession.h"
 #include "ftp/clsFtpClient.h"
 #include "platform/AppError.h"
 #include "platform/MsgBox.h"
+#include "platform/PumpUntil.h"
 #include "platform/ServiceMode.h"
 #include "platform/TextUtil.h"
 
@@ -226,12 +226,7 @@ void frmFTPBrowse::layColumns() {
 // Until the session is idle or gone, at most three minutes; the window's
 // slots take what the method answered.
 void frmFTPBrowse::wait() {
-  const ftp::WaitRules rules {.tick = std::chrono::minutes(3),
-                              .watchdogTicks = 1,
-                              .cancelOnExpiry = false,
-                              .lateResult = std::chrono::milliseconds(0)};
-  int none = -1;
-  ftp::AwaitResult(mFTP, none, rules);
+  platform::pumpUntil([this] { return !mFTP || !mFTP->Busy(); }, std::chrono::minutes(3));
 }
 
 void frmFTPBrowse::Timer1_Timer() {
