@@ -451,10 +451,10 @@ void RestoreRun::singleArchive(const std::string& source) {
   // An enciphered archive is deciphered as the unzip reads it, so no plain
   // copy of it is ever written; on a local or LAN folder it is read where
   // it lies, from a server it is downloaded first.
-  const bool enciphered = m_req.Encryption == 1;
+  const bool enciphered = m_req.Encryption == cipherBlowfish;
   std::string work;  // a copy of the archive in the working folder, if any
   std::string archive = source;
-  if (!enciphered || m_req.Kind == 2) {
+  if (!enciphered || m_req.Kind == destFtp) {
     work = m_work + "/archive/" + modGeneral::Basename(source);
     if (std::string why = fetch(source, work); !why.empty()) {
       failAll("the archive " + source + " " + why, source);
