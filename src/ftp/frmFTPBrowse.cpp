@@ -13,7 +13,6 @@
 
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
-#include "foundation/Paths.h"
 #include "foundation/ProgramStart.h"
 #include "foundation/modBranding.h"
 #include "ftp/FtpDestinationBox.h"
@@ -309,7 +308,12 @@ void frmFTPBrowse::ListView1_DblClick() {
   ListView1->clear();
 }
 
-std::string frmFTPBrowse::ParentOf(const std::string& folder) { return modGeneral::FTPParentFolder(folder); }
+// Cut at the last slash and nothing more: a folder the server names without
+// a leading slash, or with two, keeps that form.
+std::string frmFTPBrowse::ParentOf(const std::string& folder) {
+  const size_t slash = folder.rfind('/');
+  return slash == std::string::npos || slash == 0 ? "/" : folder.substr(0, slash);
+}
 
 void frmFTPBrowse::GoToParentFolder() {
   if (!mFTP) return;
