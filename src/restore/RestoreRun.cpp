@@ -785,10 +785,13 @@ void RestoreRun::finish() {
   m_ftp.reset();
   removeWorkFolder();
   const bool cancelled = m_replaceAnswer == kReplaceCancel;
-  if (m_failures.empty() && !cancelled) {
+  const bool ok = m_failures.empty() && !cancelled;
+  const std::string head = ok          ? "The restore was completed successfully."
+                           : cancelled ? "Restore cancelled."
+                                       : "Restore incomplete.";
+  if (ok) {
     status("Done!");
   } else {
-    const std::string head = cancelled ? "Restore cancelled." : "Restore incomplete.";
     std::string text = head + kCrLf + "The following files could not be restored:";
     for (const NotRestored& f : m_failures) text += kCrLf + f.path + ": " + f.reason;
     status(text);
@@ -798,6 +801,7 @@ void RestoreRun::finish() {
   }
   log("================Restore Complete==============");
   m_end = End::Finished;
+  m_sink.ShowOutcome(ok, head);
   m_sink.FirstCountdownStep();
   m_sink.EnableClose();
 }
