@@ -8,16 +8,14 @@
 
 namespace engine {
 
-// What a backup run shows beyond what every run shows (the status, Close,
-// the first countdown step at both ends, the logged lines). The run window
+// What a backup run shows beyond what every run shows (the status, the
+// outcome, Close, the first countdown step at both ends, the logged lines). The run window
 // implements it; tests record it.
 class RunStatusSink : public runview::StatusSink {
  public:
   virtual void ShowLabel(const std::string& /*text*/) {}  // lblLabel
   virtual void SetStatusColour(int /*rgb*/) {}            // lblStatus's text colour
   virtual void ClearList() {}                             // List1
-  // How the run ended, with the reason of a failure, at both ends.
-  virtual void ShowOutcome(bool /*ok*/, const std::string& /*text*/) {}
   // The run's counts: files handled of the files listed, and their bytes.
   virtual void ShowCounts(std::size_t /*filesDone*/, std::size_t /*files*/, std::int64_t /*bytesDone*/,
                           std::int64_t /*bytes*/) {}

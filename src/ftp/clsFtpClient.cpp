@@ -452,15 +452,14 @@ void clsFtpClient::Dispatch(const ftp::FtpReply& reply) {
       if (code != 213) return RaiseFtpError(code);
       EndAsyncMethod();
       // "213 <digits>": anything else is no size at all.
-      const std::string digits = platform::TrimBlanks(reply.text.size() > 4 ? reply.text.substr(4) : std::string());
-      const bool number =
-          !digits.empty() && digits.size() <= 18 && digits.find_first_not_of("0123456789") == std::string::npos;
-      if (!number) {
+      const long long size =
+          platform::DecimalCount(platform::TrimBlanks(reply.text.size() > 4 ? reply.text.substr(4) : std::string()));
+      if (size < 0) {
         RecordError(16003, "Unexpected server response.", "clsFtpClient.GetFileSize");
         RaiseMethodErrorEvent(ftpGetFileSize);
         return;
       }
-      m_remoteFileSize = std::stoll(digits);
+      m_remoteFileSize = size;
       RaiseResult(ftpGetFileSize, ftpResultSuccess);
       return;
     }

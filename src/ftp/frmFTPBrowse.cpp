@@ -13,14 +13,13 @@
 
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
-#include "foundation/Paths.h"
 #include "foundation/ProgramStart.h"
 #include "foundation/modBranding.h"
 #include "ftp/FtpDestinationBox.h"
-#include "ftp/FtpSession.h"
 #include "ftp/clsFtpClient.h"
 #include "platform/AppError.h"
 #include "platform/MsgBox.h"
+#include "platform/PumpUntil.h"
 #include "platform/ServiceMode.h"
 #include "platform/TextUtil.h"
 
@@ -226,12 +225,7 @@ void frmFTPBrowse::layColumns() {
 // Until the session is idle or gone, at most three minutes; the window's
 // slots take what the method answered.
 void frmFTPBrowse::wait() {
-  const ftp::WaitRules rules {.tick = std::chrono::minutes(3),
-                              .watchdogTicks = 1,
-                              .cancelOnExpiry = false,
-                              .lateResult = std::chrono::milliseconds(0)};
-  int none = -1;
-  ftp::AwaitResult(mFTP, none, rules);
+  platform::pumpUntil([this] { return !mFTP || !mFTP->Busy(); }, std::chrono::minutes(3));
 }
 
 void frmFTPBrowse::Timer1_Timer() {
@@ -314,7 +308,12 @@ void frmFTPBrowse::ListView1_DblClick() {
   ListView1->clear();
 }
 
-std::string frmFTPBrowse::ParentOf(const std::string& folder) { return modGeneral::FTPParentFolder(folder); }
+// Cut at the last slash and nothing more: a folder the server names without
+// a leading slash, or with two, keeps that form.
+std::string frmFTPBrowse::ParentOf(const std::string& folder) {
+  const size_t slash = folder.rfind('/');
+  return slash == std::string::npos || slash == 0 ? "/" : folder.substr(0, slash);
+}
 
 void frmFTPBrowse::GoToParentFolder() {
   if (!mFTP) return;

@@ -451,10 +451,10 @@ void RestoreRun::singleArchive(const std::string& source) {
   // An enciphered archive is deciphered as the unzip reads it, so no plain
   // copy of it is ever written; on a local or LAN folder it is read where
   // it lies, from a server it is downloaded first.
-  const bool enciphered = m_req.Encryption == 1;
+  const bool enciphered = m_req.Encryption == cipherBlowfish;
   std::string work;  // a copy of the archive in the working folder, if any
   std::string archive = source;
-  if (!enciphered || m_req.Kind == 2) {
+  if (!enciphered || m_req.Kind == destFtp) {
     work = m_work + "/archive/" + modGeneral::Basename(source);
     if (std::string why = fetch(source, work); !why.empty()) {
       failAll("the archive " + source + " " + why, source);
@@ -785,10 +785,13 @@ void RestoreRun::finish() {
   m_ftp.reset();
   removeWorkFolder();
   const bool cancelled = m_replaceAnswer == kReplaceCancel;
-  if (m_failures.empty() && !cancelled) {
+  const bool ok = m_failures.empty() && !cancelled;
+  const std::string head = ok          ? "The restore was completed successfully."
+                           : cancelled ? "Restore cancelled."
+                                       : "Restore incomplete.";
+  if (ok) {
     status("Done!");
   } else {
-    const std::string head = cancelled ? "Restore cancelled." : "Restore incomplete.";
     std::string text = head + kCrLf + "The following files could not be restored:";
     for (const NotRestored& f : m_failures) text += kCrLf + f.path + ": " + f.reason;
     status(text);
@@ -798,6 +801,7 @@ void RestoreRun::finish() {
   }
   log("================Restore Complete==============");
   m_end = End::Finished;
+  m_sink.ShowOutcome(ok, head);
   m_sink.FirstCountdownStep();
   m_sink.EnableClose();
 }

@@ -14,9 +14,9 @@
 #include "platform/PathParts.h"
 #include "restore/WindowText.h"
 
-using restore::message;
 using restore::qs;
 using restore::str;
+using runview::Message;
 
 frmDecrypt::frmDecrypt(QWidget* parent) : QWidget(parent) {
   setObjectName("frmDecrypt");
@@ -72,11 +72,11 @@ void frmDecrypt::Command2_Click() {
     return;
   // One file at a time: deciphering lets the window's events run.
   Command2->setEnabled(false);
-  lblStatus->setText(qs(message("MSG_STATUS3", "Status: Decrypting file")));
+  lblStatus->setText(qs(Message("MSG_STATUS3", "Status: Decrypting file")));
   platform::DoEvents();
   try {
     modHEX::DecryptFile(source, out, str(Text3->text()), [] { platform::DoEvents(); });
-    lblStatus->setText(qs(message("MSG_STATUS4", "Status: Finished Decrypting ") + modGeneral::Basename(source)));
+    lblStatus->setText(qs(Message("MSG_STATUS4", "Status: Finished Decrypting ") + modGeneral::Basename(source)));
   } catch (const AppError& e) {
     lblStatus->setText(qs("Status: Decryption failed: " + e.description));
   } catch (...) {

@@ -15,9 +15,9 @@
 #include "restore/WindowText.h"
 #include "restore/clsUnzip.h"
 
-using restore::message;
 using restore::qs;
 using restore::str;
+using runview::Message;
 
 namespace {
 
@@ -88,11 +88,11 @@ void frmExtract::Command2_Click() {
   unzip.ZipFile(zip);
   unzip.UnzipFolder(folder);
   unzip.UseFolderNames(true);
-  lblStatus->setText(qs(message("MSG_STATUS1", "Status: Unzipping Files...")));
+  lblStatus->setText(qs(Message("MSG_STATUS1", "Status: Unzipping Files...")));
   platform::DoEvents();
   unzip.Unzip();
   if (unzip.LastStatus() == 0)
-    lblStatus->setText(qs(message("MSG_STATUS2", "Status: Finished Extracting ") + modGeneral::Basename(zip)));
+    lblStatus->setText(qs(Message("MSG_STATUS2", "Status: Finished Extracting ") + modGeneral::Basename(zip)));
   else
     lblStatus->setText(
         qs("Status: Not all files were extracted (code " + std::to_string(unzip.LastStatus()) + "): " + first));

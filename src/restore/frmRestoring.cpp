@@ -154,15 +154,16 @@ void frmRestoring::ShowStatus(const std::string& text) { showStatus(text); }
 void frmRestoring::EnableClose() { cmdClose->setEnabled(true); }
 
 // The heading says how the restore ended: a restore that left files out
-// says so in red, with the first line of its status.
+// says so in red.
+void frmRestoring::ShowOutcome(bool ok, const std::string& text) {
+  if (!platform::Forms::IsLoaded(*this)) return;
+  lblLabel->setText(qs(text));
+  colourHeading(ok);
+}
+
 void frmRestoring::FirstCountdownStep() {
   if (!platform::Forms::IsLoaded(*this)) return;
   cmdPause->setEnabled(false);
-  const std::string& status = m_run.StatusText();
-  const bool done = m_run.Failures().empty() && status == "Done!";
-  lblLabel->setText(done ? QString("The restore was completed successfully.")
-                         : qs(status.substr(0, status.find_first_of("\r\n"))));
-  colourHeading(done);
   tmrClose_Timer();
 }
 

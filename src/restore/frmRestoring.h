@@ -63,6 +63,7 @@ class frmRestoring : public runview::RunView, private restore::RestoreStatusSink
   void ShowStatus(const std::string& text) override;
   void EnableClose() override;
   void FirstCountdownStep() override;
+  void ShowOutcome(bool ok, const std::string& text) override;
   void DownloadProgress(std::int64_t bytes, std::int64_t total) override;
   int ask(const OverwriteQuestion& question) override;
 

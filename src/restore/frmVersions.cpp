@@ -18,8 +18,8 @@
 #include "restore/frmRestoreToNew.h"
 #include "restore/frmSelectFiles.h"
 
-using restore::message;
 using restore::qs;
+using runview::Message;
 
 frmVersions::frmVersions(QWidget* parent) : QWidget(parent) {
   setObjectName("frmVersions");
@@ -101,7 +101,7 @@ void frmVersions::cmdContinue_Click() {
   }
   RestoreRequest r;
   if (!GetSelectedArchive(r)) {
-    platform::MsgBox(message("MSG_RESTORE", "Please select a version to restore"), platform::vbOKOnly);
+    platform::MsgBox(Message("MSG_RESTORE", "Please select a version to restore"), platform::vbOKOnly);
     return;
   }
   r.NewFolder.clear();
@@ -113,7 +113,7 @@ void frmVersions::cmdRestoreToNewLocation_Click() {
   if (m_rows.empty()) return;
   RestoreRequest r;
   if (!GetSelectedArchive(r)) {
-    platform::MsgBox(message("MSG_RESTORE", "Please select a version to restore"), platform::vbOKOnly);
+    platform::MsgBox(Message("MSG_RESTORE", "Please select a version to restore"), platform::vbOKOnly);
     return;
   }
   platform::Forms::Unload(*this);

@@ -15,8 +15,8 @@
 #include "foundation/modBranding.h"
 #include "restore/WindowText.h"
 
-using restore::message;
 using restore::qs;
+using runview::Message;
 
 frmWarning::frmWarning(QWidget* parent) : QDialog(parent) {
   setObjectName("frmWarning");
@@ -91,14 +91,14 @@ void frmWarning::Form_Load() {
     if (ReplaceKind == 0 || ReplaceKind == 1) m_title = "File exists...";
     else if (ReplaceKind == 2) m_title = "Folder replacement...";
     lblFile->setText(qs(m_question.Target));
-    lblSize1->setText(qs(message("MSG_SIZE", "Size: ") + m_question.TargetSize + message("MSG_BYTES", " bytes.")));
-    lblDate1->setText(qs(message("MSG_MODIFIED", "Modified: ") + m_question.TargetDate));
-    lblSize2->setText(qs(message("MSG_SIZE", "Size: ") + m_question.SourceSize + " bytes"));
-    lblDate2->setText(qs(message("MSG_MODIFIED", "Modified: ") + m_question.SourceDate));
+    lblSize1->setText(qs(Message("MSG_SIZE", "Size: ") + m_question.TargetSize + Message("MSG_BYTES", " bytes.")));
+    lblDate1->setText(qs(Message("MSG_MODIFIED", "Modified: ") + m_question.TargetDate));
+    lblSize2->setText(qs(Message("MSG_SIZE", "Size: ") + m_question.SourceSize + " bytes"));
+    lblDate2->setText(qs(Message("MSG_MODIFIED", "Modified: ") + m_question.SourceDate));
     lblTime->setText("30");
     cmdNo->setText("&No");
     setWindowTitle(
-        qs(m_title + message("MSG_CLOSING1", " (closing in ") + " 30 " + message("MSG_CLOSING2", " seconds)")));
+        qs(m_title + Message("MSG_CLOSING1", " (closing in ") + " 30 " + Message("MSG_CLOSING2", " seconds)")));
     QApplication::beep();
     if (App().SkinEnabled) modBranding::ApplySkin(*this);
   });
@@ -106,8 +106,8 @@ void frmWarning::Form_Load() {
 }
 
 std::string frmWarning::countdownTail(int n) const {
-  return message("MSG_CLOSING1", " (closing in ") + std::to_string(n) +
-         (n > 1 ? message("MSG_CLOSING2", " seconds)") : message("MSG_CLOSING3", " second)"));
+  return Message("MSG_CLOSING1", " (closing in ") + std::to_string(n) +
+         (n > 1 ? Message("MSG_CLOSING2", " seconds)") : Message("MSG_CLOSING3", " second)"));
 }
 
 void frmWarning::tmr30_Timer() {

@@ -14,6 +14,8 @@ class StatusSink {
   virtual void EnableClose() {}                            // cmdClose
   virtual void FirstCountdownStep() {}                     // tmrClose_Timer, at the end of the run
   virtual void Logged(const std::string& /*line*/) {}      // every line the run logs
+  // How the run ended, in the heading: a failure in red, with its reason.
+  virtual void ShowOutcome(bool /*ok*/, const std::string& /*text*/) {}
 };
 
 // The status line one step further in its waiting dots: a dot more, up to

@@ -217,8 +217,8 @@ TEST_F(Browser, ParentRoutineColumnsAndPathShown) {
   Settle(*w);
   EXPECT_EQ(w->Client()->CurrentDirectory(), "/");
 
-  for (const auto& [folder, parent] :
-       std::vector<std::pair<std::string, std::string>> {{"/a/b", "/a"}, {"/a", "/"}, {"/", "/"}, {"", "/"}})
+  for (const auto& [folder, parent] : std::vector<std::pair<std::string, std::string>> {
+           {"/a/b", "/a"}, {"/a", "/"}, {"/", "/"}, {"", "/"}, {"C:/dir", "C:"}, {"//x/y", "//x"}, {"a/b", "a"}})
     EXPECT_EQ(frmFTPBrowse::ParentOf(folder), parent) << folder;
 }
 
