@@ -1,6 +1,6 @@
 #include "engine/SmtpMailDispatch.h"
 
-#include "engine/BackupRun.h"
+#include "engine/RunStatusSink.h"
 #include "foundation/BackupItem.h"
 #include "mail/MailDispatcher.h"
 
