@@ -127,7 +127,7 @@ int runOnce(const std::string& tree, const std::string& dest, bool enciphered) {
   char name[] = "bench_engine_backup";
   char* argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
-  SetState& s = Sets();
+  SetState s;
   BackupItem& item = s.CurrentItem;
   item.ItemName = "Bench";
   item.Include = "*.*";
@@ -147,7 +147,7 @@ int runOnce(const std::string& tree, const std::string& dest, bool enciphered) {
                   "\r\n</FILES>\r\n\r\n<VERSIONS>\r\n</VERSIONS>\r\n";
   engine::RunStatusSink sink;
   engine::BackupRun run(sink);
-  run.RunBackup();
+  run.RunBackup(s);
   return run.RunOK() ? 0 : 1;
 }
 

@@ -37,6 +37,8 @@ class QuietHost : public editor::EditorHost {
   void setNewItem(bool) override {}
   void setModified(bool) override {}
   void reloadSelecting(const std::string&) override {}
+  const SetState& LoadedSet() const override { return loaded; }
+  SetState loaded;
 };
 
 bool save(QWidget& w, const std::string& path) {
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
 
   const std::string text = kSampleSet;
   const auto parsed = modGeneral::ParseSetText("Documents", text);
-  SetState& sets = Sets();
+  SetState& sets = host.loaded;
   sets.CurrentItem = parsed.set.item;
   sets.ProjectData = text;
   sets.globalfiles = parsed.set.files;

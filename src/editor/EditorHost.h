@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "foundation/BackupItem.h"
+
 // What the editor windows need of the main window.
 namespace editor {
 
@@ -15,6 +17,8 @@ class EditorHost {
   // Rebuilds the catalogue and selects and loads the named set (the first
   // row when no set of that name is listed).
   virtual void reloadSelecting(const std::string& name) = 0;
+  // The set the main window has loaded, which the properties window edits.
+  virtual const SetState& LoadedSet() const = 0;
 };
 
 }  // namespace editor

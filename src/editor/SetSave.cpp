@@ -1,8 +1,11 @@
 #include "editor/SetSave.h"
 
 #include "editor/SetRebuild.h"
+#include "editor/WizardItem.h"
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
+#include "foundation/SetFile.h"
+#include "foundation/SetParse.h"
 
 namespace editor {
 namespace {
@@ -14,7 +17,7 @@ std::string notWritten(const std::string& name, const std::string& reason) {
 }  // namespace
 
 std::optional<std::string> FinishNewSet(const modGeneral::SourceNodesView& sources, EditorHost& host) {
-  const BackupItem& w = Sets().WizardItem;
+  const BackupItem& w = WizardItem();
   if (!ValidateFileName(w.ItemName)) return notWritten(w.ItemName, "a set of that name exists already.");
   std::string text;
   try {
@@ -24,7 +27,7 @@ std::optional<std::string> FinishNewSet(const modGeneral::SourceNodesView& sourc
   }
   if (auto refusal = SetTextRefusal(w.ItemName, text)) return notWritten(w.ItemName, *refusal);
   std::string reason;
-  if (!modGeneral::WriteProject(sources, &reason))
+  if (!modGeneral::WriteProject(w, sources, &reason))
     return notWritten(w.ItemName, "the set file could not be written (" + reason + ").");
   host.setNewItem(true);
   return std::nullopt;
@@ -32,21 +35,34 @@ std::optional<std::string> FinishNewSet(const modGeneral::SourceNodesView& sourc
 
 std::optional<std::string> ApplyToLoadedSet(const std::string& filledName, const EditorValues& values,
                                             EditorHost& host) {
-  SetState& sets = Sets();
+  const SetState& sets = host.LoadedSet();
   const std::string& loaded = sets.CurrentItem.ItemName;
   if (loaded.empty() || sets.ProjectData.empty())
     return "The main window has no set loaded since this window was opened for " + filledName + ". Nothing was saved.";
   if (loaded != filledName)
     return "The main window has loaded " + loaded + " since this window was opened for " + filledName +
            ". Nothing was saved.";
-  const RebuildResult r = rebuildSetText(sets.ProjectData, values, sets.globalfiles, sets.globalVersions);
+  // A run or a rotation may have recorded its outcome and version lines in
+  // the file since this window was filled: the edit goes over the file as it
+  // is now, so those records stay.
+  std::string base = sets.ProjectData;
+  std::vector<std::string> files = sets.globalfiles;
+  std::vector<std::string> versions = sets.globalVersions;
+  if (const std::string current = modGeneral::DecryptText(modGeneral::ReadSetText(filledName)); !current.empty()) {
+    modGeneral::SetParseResult parsed = modGeneral::ParseSetText(filledName, current);
+    if (parsed.ok) {
+      base = current;
+      files = std::move(parsed.set.files);
+      versions = std::move(parsed.set.versions);
+    }
+  }
+  const RebuildResult r = rebuildSetText(base, values, files, versions);
   if (!r.ok()) return notWritten(filledName, r.reason);
   if (auto refusal = SetTextRefusal(filledName, r.text)) return notWritten(filledName, *refusal);
   std::string text = r.text;
   std::string reason;
   if (!modGeneral::SaveProject(filledName, text, &reason))
     return notWritten(filledName, "the set file could not be written (" + reason + ").");
-  sets.ProjectData = r.text;
   host.setModified(true);
   host.reloadSelecting(filledName);
   return std::nullopt;

@@ -128,8 +128,11 @@ bool frmEmailAdd::accepted(const std::optional<FieldRefusal>& refusal) {
 
 void frmEmailAdd::cmdSend_Click() {
   guarded("frmEmailAdd.cmdSend_Click", NoArgs, [&] {
-    if (!accepted(editor::CheckEmailFields(Fields()))) return;
-    // The test goes to the default recipient, which the box has just set.
+    const EmailFields f = Fields();
+    if (!accepted(editor::CheckEmailFields(f))) return;
+    // The test goes to the default recipient, which the box has just set,
+    // under the subject of the destination in this window.
+    modMail::Dispatcher().PrepareTestMail(f.subject);
     modMail::Dispatcher().MailTestMode = true;
     modMail::SendMail();
   });

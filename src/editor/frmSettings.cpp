@@ -71,7 +71,7 @@ void frmSettings::closeEvent(QCloseEvent* event) {
 
 void frmSettings::fill() {
   Filled = true;
-  const SetState& sets = Sets();
+  const SetState& sets = m_host.LoadedSet();
   std::vector<std::string> replaced;
   m_filledName = sets.ProjectData.empty() ? std::string() : sets.CurrentItem.ItemName;
   const editor::EditorValues v = editor::ValuesFromSet(sets.CurrentItem, sets.ProjectData, platform::Now(), &replaced);

@@ -20,6 +20,7 @@
 #include "editor/QtText.h"
 #include "editor/SetSave.h"
 #include "editor/SourcesPage.h"
+#include "editor/WizardItem.h"
 #include "foundation/AppState.h"
 #include "foundation/BackupItem.h"
 #include "foundation/modBranding.h"
@@ -118,7 +119,7 @@ frmWizard::frmWizard(editor::EditorHost& host, QWidget* parent) : QDialog(parent
 void frmWizard::Form_Load() {
   App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
   // An earlier wizard's values must not reach the new set.
-  Sets().WizardItem = BackupItem {};
+  editor::WizardItem() = BackupItem {};
   options->cmbProtection->setCurrentIndex(0);
   txtItemName->setText(qs(editor::ProposeSetName()));
   const platform::DateTime now = platform::Now();
@@ -174,9 +175,9 @@ void frmWizard::cmdNext_Click() {
     options->txtZIPName->setText(txtItemName->text().replace(' ', '_') + ".zip");
   } else if (step == 6) {
     cmdNext->setText(qs(App().Languages.getMessages("MSG_FINISH")));
-    txtReport->setPlainText(qs(editor::SummaryText(Sets().WizardItem)).replace("\r\n", "\n"));
+    txtReport->setPlainText(qs(editor::SummaryText(editor::WizardItem())).replace("\r\n", "\n"));
   }
-  editor::CopyPageToItem(step, Values(), Sets().WizardItem);
+  editor::CopyPageToItem(step, Values(), editor::WizardItem());
   lblStep = step + 1;
 }
 

@@ -171,14 +171,12 @@ void BackupRun::SetFtpWatchdog(int ticks, std::chrono::milliseconds tick) { FtpD
 
 // ---------------------------------------------------------------- the run
 
-void BackupRun::RunBackup() {
+void BackupRun::RunBackup(const SetState& set) {
   if (m_running) return;
   m_running = true;
   try {
-    // The run works on its own copy: a row clicked while it runs loads
-    // another set into the shared record, never into this run.
-    m_set = Sets();
-    SetRunHoldsSetCopy(true);
+    m_set = set;
+    m_savedText = m_set.ProjectData;
     resetWorkingValues();
     startRun();
     checkValues();
@@ -195,7 +193,6 @@ void BackupRun::RunBackup() {
   } catch (const std::exception& e) {
     cancelExit(e.what());
   }
-  SetRunHoldsSetCopy(false);
   m_running = false;
 }
 
@@ -561,11 +558,20 @@ void BackupRun::destinationLoop() {
 
 // ---------------------------------------------------------------- records
 
-// A set file that cannot be written (a full program folder) loses the
-// outcome there: the log keeps it, with the cause.
+// The run's records go into the set file as it is now: what the run changed
+// since its last save is merged in, so an edit saved while the run worked
+// stays. A set file that cannot be written (a full program folder, a set
+// deleted meanwhile) loses the outcome there: the log keeps it, with the
+// cause.
+bool BackupRun::SaveRecords(std::string* reason) {
+  if (!modGeneral::SaveRunRecords(m_set.CurrentItem.ItemName, m_savedText, m_set.ProjectData, reason)) return false;
+  m_savedText = m_set.ProjectData;
+  return true;
+}
+
 void BackupRun::saveSet(const std::string& runStatus) {
   std::string why;
-  if (!modGeneral::SaveProject(m_set.CurrentItem.ItemName, m_set.ProjectData, &why))
+  if (!SaveRecords(&why))
     log("Could not record the outcome in the set file of " + m_set.CurrentItem.ItemName + " (" + why +
         "): " + runStatus);
 }
@@ -672,8 +678,7 @@ void BackupRun::finish() {
     });
   }
   removeRunFolder();
-  SetRunHoldsSetCopy(false);
-  skipOnFailure([] { Shell().LoadBackup(false, ""); });
+  skipOnFailure([&] { Shell().SetRecorded(m_set.CurrentItem.ItemName); });
   m_sink.FirstCountdownStep();
   m_sink.EnableClose();
   SetRunFinished(true);
@@ -712,8 +717,7 @@ void BackupRun::cancelExit(const std::string& given) {
   // A folder delivery cut short takes its working folder along.
   m_destination.reset();
   removeRunFolder();
-  SetRunHoldsSetCopy(false);
-  skipOnFailure([] { Shell().LoadBackup(false, ""); });
+  skipOnFailure([&] { Shell().SetRecorded(m_set.CurrentItem.ItemName); });
   skipOnFailure([&] { m_sink.FirstCountdownStep(); });
   skipOnFailure([&] { m_sink.EnableClose(); });
   SetRunFinished(true);

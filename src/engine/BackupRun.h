@@ -13,9 +13,11 @@
 
 class clsdirsearch;
 
-// One backup run of the loaded set, from the file list to the records. The
-// run takes its own copy of the loaded set (record, set text, lists) when it
-// starts and delivers, records and saves by that copy, with no window: what it shows goes to a status sink, it
+// One backup run of a set, from the file list to the records. The run is
+// handed its own copy of the set (record, set text, lists) when it starts and
+// delivers and records by that copy, with no window. Its records go into the
+// set's file by name, merged into the file as it is then (an edit saved
+// meanwhile stays). What it shows goes to a status sink, it
 // keeps the windows alive through the event pump, and it stops at its next
 // check once App().CancelFlag is set. The run window only drives it.
 //
@@ -42,9 +44,10 @@ class BackupRun : private DeliveryRun {
   BackupRun(const BackupRun&) = delete;
   BackupRun& operator=(const BackupRun&) = delete;
 
-  // The whole run. Never throws; a second call while one is on the stack
-  // does nothing.
-  void RunBackup();
+  // The whole run of `set`, which the run copies: nothing the window loads
+  // or saves while it works reaches the run. Never throws; a second call
+  // while one is on the stack does nothing.
+  void RunBackup(const SetState& set);
   bool Running() const { return m_running; }
 
   // Size in bytes of the file last prepared for an upload or a mail
@@ -124,13 +127,15 @@ class BackupRun : private DeliveryRun {
   void CheckCancel() override { checkCancel(); }
   [[noreturn]] void Stop(const std::string& reason) override { throw CancelExit {reason}; }
   void NoteCopyError(const std::string& text) override { m_copyErrors += text; }
+  bool SaveRecords(std::string* reason) override;
 
   RunStatusSink& m_sink;
   MailDispatch* m_mail;
   std::unique_ptr<MailDispatch> m_ownMail;
   std::unique_ptr<clsdirsearch> m_search;
 
-  SetState m_set;  // the run's own copy of the loaded set
+  SetState m_set;           // the run's own copy of its set
+  std::string m_savedText;  // m_set.ProjectData as it was last put into the set file
   bool m_running = false;
   platform::DateTime m_runStart;
   std::string m_runFolder;

@@ -63,6 +63,10 @@ class DeliveryRun {
   [[noreturn]] virtual void Stop(const std::string& reason) = 0;
   // Adds a file's failure to the run's list of copy errors.
   virtual void NoteCopyError(const std::string& text) = 0;
+  // Writes what the run changed in Set().ProjectData since its last save into
+  // the set's file (merged into the file as it is now). False, with the
+  // reason, when the file cannot be written.
+  virtual bool SaveRecords(std::string* reason) = 0;
 };
 
 // How one delivery ended: done, or not with the reason ("" when it has none

@@ -165,8 +165,7 @@ bool FolderDestination::dropLinesOf(const std::string& folder) {
   const std::string before = s.ProjectData;
   const std::vector<std::string> versionsBefore = s.globalVersions;
   for (const std::string& v : describing) modGeneral::DeleteVersionOf(s, v);
-  std::string text = s.ProjectData;
-  if (!modGeneral::SaveProject(s.CurrentItem.ItemName, text)) {
+  if (!m_run.SaveRecords(nullptr)) {
     s.ProjectData = before;
     s.globalVersions = versionsBefore;
     return false;

@@ -22,14 +22,12 @@ bool isMidnight(const platform::DateTime& d) { return d.hour == 0 && d.minute ==
 // Later by the calendar and the clock.
 bool later(const platform::DateTime& a, const platform::DateTime& b) { return a > b; }
 
-const BackupItem& item() { return Sets().CurrentItem; }
-
-const DestinationInfo& currentDestination() {
-  int cur = std::clamp<int>(Sets().CurrentDestination, 0, kMaxDestinations);
-  return Sets().CurrentItem.Destinations[static_cast<size_t>(cur)];
-}
-
 }  // namespace
+
+const DestinationInfo& IncrementalIndex::currentDestination() const {
+  int cur = std::clamp<int>(m_set.CurrentDestination, 0, kMaxDestinations);
+  return m_set.CurrentItem.Destinations[static_cast<size_t>(cur)];
+}
 
 std::string IndexLine(const std::string& name, const platform::DateTime& date) {
   std::string when = isMidnight(date) ? platform::FormatDate(date) : platform::FormatGeneralDate(date);
@@ -49,15 +47,16 @@ bool ParseIndexLine(const std::string& line, std::string& name, platform::DateTi
   return true;
 }
 
-IncrementalIndex::IncrementalIndex(std::string workFolder) : m_workFolder(std::move(workFolder)) {}
+IncrementalIndex::IncrementalIndex(const SetState& set, std::string workFolder)
+    : m_set(set), m_workFolder(std::move(workFolder)) {}
 
 std::string IncrementalIndex::IndexPath() const {
-  const std::string name = item().ZIPName + ".ndx";
-  if (item().Destination == 0) return addSlash(currentDestination().LocalFolder, "/") + name;
+  const std::string name = m_set.CurrentItem.ZIPName + ".ndx";
+  if (m_set.CurrentItem.Destination == 0) return addSlash(currentDestination().LocalFolder, "/") + name;
   return WorkIndexPath();
 }
 
-std::string IncrementalIndex::WorkIndexPath() const { return addSlash(m_workFolder, "/") + item().ZIPName + ".ndx"; }
+std::string IncrementalIndex::WorkIndexPath() const { return addSlash(m_workFolder, "/") + m_set.CurrentItem.ZIPName + ".ndx"; }
 
 void IncrementalIndex::IncrementalBackupList(const std::string& localFileSpec) {
   guarded(
@@ -101,7 +100,7 @@ void IncrementalIndex::uploadIndex() {
     for (std::int16_t i = 0; i < RemoteIndex.ItemCount(); ++i)
       out.Line(IndexLine(RemoteIndex.Filename(i), RemoteIndex.NewDate(i)));
     if (!out.Close()) Raise(75, "Path/File access error");
-    if (item().Incremental != 0 && item().Destination == 0) {
+    if (m_set.CurrentItem.Incremental != 0 && m_set.CurrentItem.Destination == 0) {
       // Replaced by rename: the old index stays when the copy fails.
       FileError e = CopyFileReplacing(work, IndexPath());
       if (e.failed()) Raise(e.number, e.description);
@@ -114,7 +113,7 @@ bool IncrementalIndex::getRemoteIndex() {
   bool result = false;
   guarded("frmProcessing.getRemoteIndex()", NoArgs, [&] {
     platform::DoEvents();
-    if (item().Incremental == 0) return;
+    if (m_set.CurrentItem.Incremental == 0) return;
     ListReader in(IndexPath());
     if (in.Failed()) return;
     std::string line, name;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/BackupItem.h"
 #include "foundation/clsFileInfo.h"
 #include "platform/Clock.h"
 
@@ -29,7 +30,8 @@ struct FindData {
 
 class IncrementalIndex {
  public:
-  explicit IncrementalIndex(std::string workFolder);
+  // The index of `set` (copied: its record and current destination).
+  IncrementalIndex(const SetState& set, std::string workFolder);
 
   // A row of the hidden list box: the name and whether it is marked.
   struct Row {
@@ -65,6 +67,9 @@ class IncrementalIndex {
   std::vector<std::string> TransferExceptions;
 
  private:
+  const DestinationInfo& currentDestination() const;
+
+  SetState m_set;
   std::string m_workFolder;
 };
 

@@ -70,7 +70,7 @@ Delivery MailDestination::Deliver() {
   m_run.Log("Sending Mail");
   // The destination in use: with one destination per run that is the
   // stored one, whatever the loop's count.
-  mail.Start(m_number, attachments);
+  mail.Start(m_number, item.Destinations[static_cast<std::size_t>(m_number)], attachments);
   while (!mail.Done()) {
     pumpWait(20);
     if (App().CancelFlag) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/BackupItem.h"
+
 // How the backup run hands a mail destination's files to the mail dispatch:
 // it starts the dispatch with the destination's number and the paths to
 // attach, then pumps events until Done(), and reads Sent() and Reason().
@@ -17,9 +19,10 @@ class MailDispatch {
   // fails at once, before anything is packed for it.
   virtual std::string UnavailableReason() const = 0;
 
-  // Starts sending the attachments to destination `destination` (1-based) of
-  // the loaded set. Returns at once; the work goes on in the event loop.
-  virtual void Start(int destination, const std::vector<std::string>& attachments) = 0;
+  // Starts sending the attachments to destination `number` (1-based) of the
+  // run's set, whose recipient, subject and body `destination` holds (the
+  // run's own copy). Returns at once; the work goes on in the event loop.
+  virtual void Start(int number, const DestinationInfo& destination, const std::vector<std::string>& attachments) = 0;
   // Stops a mail in progress (the run was cancelled); the attachments may be
   // gone right after.
   virtual void Abort() = 0;

@@ -19,7 +19,7 @@ class Headless : public ShellServices {
   void SetSelectedRowStatus(const std::string&, int) override {}
   bool SelectedSetIs(const std::string&) const override { return false; }
   modGeneral::SetRowView& SetRows() override { return m_rows; }
-  bool LoadBackup(bool, const std::string&) override { return true; }
+  void SetRecorded(const std::string&) override {}
   void DueScan(bool) override {}
   bool MainWindowVisible() const override { return false; }
   bool MainWindowMinimized() const override { return false; }

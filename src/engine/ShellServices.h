@@ -24,10 +24,10 @@ class ShellServices {
   // The selected row and the file view, as UpdateBackupSetRow refreshes them.
   virtual modGeneral::SetRowView& SetRows() = 0;
 
-  // Reads the selected set (or the named one) again into the loaded-set
-  // record, rotating its versions when it qualifies. False when it could
-  // not be loaded.
-  virtual bool LoadBackup(bool fromCache, const std::string& name) = 0;
+  // A run has recorded its outcome in the named set's file: the window shows
+  // what it has loaded afresh, and the set's version rotation is queued to
+  // run after this run when the set keeps more versions than it asks for.
+  virtual void SetRecorded(const std::string& name) = 0;
 
   // The scheduler's due scan; the run window repeats it every 500 ms with
   // its log line off.

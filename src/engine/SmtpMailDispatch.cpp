@@ -12,23 +12,23 @@ constexpr const char* kBusy = "Mail not sent: another mail is being sent";
 SmtpMailDispatch::SmtpMailDispatch(RunStatusSink* sink, MailDispatcher* dispatcher)
     : m_sink(sink), m_dispatcher(dispatcher ? *dispatcher : modMail::Dispatcher()) {}
 
-void SmtpMailDispatch::Start(int destination, const std::vector<std::string>& attachments) {
+// Incomplete mail settings fail the mail destination with what is missing,
+// before anything is packed for it; nobody may be there to fill them in.
+std::string SmtpMailDispatch::UnavailableReason() const { return MailDispatcher::MissingSettings(); }
+
+void SmtpMailDispatch::Start(int /*number*/, const DestinationInfo& info, const std::vector<std::string>& attachments) {
   MailDispatcher& d = m_dispatcher;
   // A test mail still under way keeps the dispatch; this mail fails at once
   // rather than take over its values.
   m_refused = d.AttemptUnderWay();
   if (m_refused) return;
   std::string to;
-  std::string subject;
   std::string body;
-  if (destination >= 0 && destination < kDestinationSlots) {
-    const DestinationInfo& info = Sets().CurrentItem.Destinations[static_cast<std::size_t>(destination)];
-    if (info.Type == destEmail) {
-      to = info.EmailID;
-      body = info.Body;
-    }
-    subject = info.Subject;
+  if (info.Type == destEmail) {
+    to = info.EmailID;
+    body = info.Body;
   }
+  const std::string subject = info.Subject;
   d.MailAttachments = attachments;
   d.MailSent = false;
   d.MailDone = false;

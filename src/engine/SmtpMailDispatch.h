@@ -20,8 +20,8 @@ class SmtpMailDispatch : public MailDispatch {
   // program's one unless a test passes its own.
   explicit SmtpMailDispatch(RunStatusSink* sink, MailDispatcher* dispatcher = nullptr);
 
-  std::string UnavailableReason() const override { return {}; }
-  void Start(int destination, const std::vector<std::string>& attachments) override;
+  std::string UnavailableReason() const override;
+  void Start(int number, const DestinationInfo& destination, const std::vector<std::string>& attachments) override;
   void Abort() override;
   bool Done() const override;
   bool Sent() const override;

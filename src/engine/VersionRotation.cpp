@@ -16,6 +16,7 @@
 #include "foundation/ErrorIn.h"
 #include "foundation/Paths.h"
 #include "foundation/SetFile.h"
+#include "foundation/SetParse.h"
 #include "foundation/SetText.h"
 #include "foundation/StatusLog.h"
 #include "foundation/VersionLines.h"
@@ -180,12 +181,10 @@ class LanRemover {
 // The set is saved without the lines of the folders renamed aside, then the
 // folders go. When the set cannot be saved, the folders take their names
 // back and their lines return, so every line still names a whole version.
-void finishRemovals(std::vector<SetAside>& aside, const std::vector<std::string>& removed, const std::string& before,
-                    int& iQuantity, std::string& prjData) {
+void finishRemovals(const std::string& name, std::vector<SetAside>& aside, const std::vector<std::string>& removed,
+                    const std::string& before, int& iQuantity, std::string& prjData) {
   if (aside.empty()) return;
-  const std::string name = Sets().CurrentItem.ItemName;
-  std::string saved = prjData;
-  if (modGeneral::SaveProject(name, saved)) {
+  if (modGeneral::SaveRunRecords(name, before, prjData)) {
     platform::Checkpoint("rotate-saved");
     for (const SetAside& a : aside) {
       if (!modGeneral::DeleteFolderTree(a.removal))
@@ -212,14 +211,14 @@ void finishRemovals(std::vector<SetAside>& aside, const std::vector<std::string>
 
 }  // namespace
 
-void SyncVersions(const std::vector<std::string>& arrVersions, int iKeep, int& iQuantity, std::string& prjData) {
+void SyncVersions(const SetState& s, const std::vector<std::string>& arrVersions, int iKeep, int& iQuantity,
+                  std::string& prjData) {
   guarded(
       "frmMain.SyncVersions(arrVersions,iKeep,iQuantity,prjData)",
       [&] {
         return Args {ArgValue::Hidden(), iKeep, iQuantity, ArgValue::Hidden()};
       },
       [&] {
-        const SetState& s = Sets();
         const BackupItem& item = s.CurrentItem;
         const int keep = std::max(1, iKeep);
         // lines[0] is the newest; DeleteVersion blanks entries of
@@ -241,7 +240,7 @@ void SyncVersions(const std::vector<std::string>& arrVersions, int iKeep, int& i
             } catch (...) {
             }
           }
-        } atEnd {[&] { finishRemovals(remover.Aside(), removed, before, iQuantity, prjData); }};
+        } atEnd {[&] { finishRemovals(item.ItemName, remover.Aside(), removed, before, iQuantity, prjData); }};
 
         // A refused line stays (its refusal is logged) and counts toward
         // nothing: the pass goes on with the next line it may remove, so an
@@ -315,6 +314,48 @@ void SyncVersions(const std::vector<std::string>& arrVersions, int iKeep, int& i
           }
         }
       });
+}
+
+namespace {
+
+// The version lines as the set's parse gives them: element 0 and the last
+// are not lines.
+int versionCount(const SetState& s) { return static_cast<int>(s.globalVersions.size()) - 2; }
+
+}  // namespace
+
+bool RotationDue(const SetState& s) {
+  const BackupItem& item = s.CurrentItem;
+  return item.UseTimeStamp != 0 && item.TimeStampInfo.DeleteBackups == retainLastVersions &&
+         versionCount(s) > item.TimeStampInfo.KeepVersions;
+}
+
+bool RotateSetVersions(const std::string& name) {
+  const std::string text = modGeneral::DecryptText(modGeneral::ReadSetText(name));
+  if (text.empty()) {
+    modGeneral::LogEvent("Versions of " + name + " not rotated: the set file is gone or cannot be read");
+    return false;
+  }
+  modGeneral::SetParseResult parsed = modGeneral::ParseSetText(name, text);
+  if (!parsed.ok) {
+    modGeneral::LogEvent("Versions of " + name + " not rotated: " + parsed.reason);
+    return false;
+  }
+  SetState s;
+  s.CurrentItem = std::move(parsed.set.item);
+  s.CurrentDestination = parsed.set.currentDestination;
+  s.ProjectData = text;
+  s.globalfiles = std::move(parsed.set.files);
+  s.globalVersions = std::move(parsed.set.versions);
+  if (!RotationDue(s)) return true;
+  int count = versionCount(s);
+  std::string after = s.ProjectData;
+  SyncVersions(s, s.globalVersions, s.CurrentItem.TimeStampInfo.KeepVersions, count, after);
+  if (after == s.ProjectData) return true;
+  std::string why;
+  if (!modGeneral::SaveRunRecords(name, s.ProjectData, after, &why))
+    modGeneral::LogEvent("Could not record the removed versions in the set file of " + name + " (" + why + ")");
+  return true;
 }
 
 }  // namespace engine

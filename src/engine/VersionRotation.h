@@ -3,13 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "foundation/BackupItem.h"
+
 // Removing versions beyond the kept count, from the destination folders and
 // from the set text. FTP lines are removed on their servers by the rules of
 // engine/FtpVersionRemoval.h.
 namespace engine {
 
-// The rotation of the loaded set (Sets().CurrentItem), as LoadBackup calls
-// it after reading a set whose time stamps and version deletion are on.
+// The rotation of set `s` (its record and current destination; its name
+// names the set file the removals are saved to).
 //   arrVersions: the VERSIONS section split at CR LF: element 0 empty, then
 //                the lines newest first; read only (copied before use).
 //   iKeep:       versions to keep; below 1 counts as 1.
@@ -32,6 +34,18 @@ namespace engine {
 // destination (the folder, or the server and remote folder, above a line's
 // version folder), removes from the oldest, drops FTP lines that name no
 // server, and with no folder or FTP destination removes nothing.
-void SyncVersions(const std::vector<std::string>& arrVersions, int iKeep, int& iQuantity, std::string& prjData);
+void SyncVersions(const SetState& s, const std::vector<std::string>& arrVersions, int iKeep, int& iQuantity,
+                  std::string& prjData);
+
+// Whether a set keeps more version lines than it asks for: time stamps on,
+// "keep the last versions" chosen, and more lines than kept.
+bool RotationDue(const SetState& s);
+
+// The rotation as a job of its own: reads the named set from its file when
+// it starts and, when the rotation is due, removes the oldest versions and
+// writes what it removed into the set file by name (merged into the file as
+// it is then, so an edit saved meanwhile stays). Answers false, with the
+// reason logged, when the set cannot be read.
+bool RotateSetVersions(const std::string& name);
 
 }  // namespace engine

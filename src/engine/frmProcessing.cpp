@@ -97,7 +97,7 @@ void frmProcessing::load() { platform::Forms::Load(*this); }
 
 bool frmProcessing::isLoaded() const { return platform::Forms::IsLoaded(*this); }
 
-void frmProcessing::turnOffTimer() {
+void frmProcessing::turnOffTimer(const SetState& set) {
   if (!isLoaded()) load();
   if (!isLoaded()) {
     // Closed at once (a cancel was pending): the run that was asked for
@@ -107,7 +107,9 @@ void frmProcessing::turnOffTimer() {
   }
   tmrClose->stop();
   m_runEnded = false;
-  m_setName = Sets().CurrentItem.ItemName;
+  m_armedSet = set;
+  m_armed = true;
+  m_setName = set.CurrentItem.ItemName;
   showTitle("Please wait...");
   cmdPause->setEnabled(true);
   cmdClose->setText(qs(runview::Message("MSG_CANCEL", "Cancel")));
@@ -160,7 +162,7 @@ bool frmProcessing::DirExists(const std::string& OrigFile) const { return platfo
 // ---------------------------------------------------------------- load and unload
 
 void frmProcessing::Form_Load() {
-  m_setName = Sets().CurrentItem.ItemName;
+  m_setName.clear();
   designValues();
   App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
   if (App().CancelFlag) {
@@ -213,7 +215,10 @@ void frmProcessing::Form_Unload() { stopTimers(); }
 void frmProcessing::Timer1_Timer() {
   // Off first: a run can never start twice in one window life.
   Timer1->stop();
-  m_run->RunBackup();
+  // Only an armed window runs, and only the set it was handed.
+  if (!m_armed) return;
+  m_armed = false;
+  m_run->RunBackup(m_armedSet);
 }
 
 void frmProcessing::Timer2_Timer() {}

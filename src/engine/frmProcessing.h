@@ -18,7 +18,7 @@ namespace engine {
 class MailDispatch;
 }
 
-// The backup run window: starts the run of the loaded set a quarter of a
+// The backup run window: starts the run of the set it is armed with a quarter of a
 // second after it is loaded, shows its progress, offers Pause, Minimize and
 // Cancel, repeats the scheduler's due scan while it is open, and closes by a
 // countdown from 15 once the run has ended. The run itself is a BackupRun
@@ -39,7 +39,8 @@ class frmProcessing : public runview::RunView, private engine::RunStatusSink {
 
   // The run-window interface of the shell.
   void load();
-  void turnOffTimer();
+  // Arms the run of `set` (copied); it begins about 250 ms later.
+  void turnOffTimer(const SetState& set);
   // Shows the window application-modal and returns once it is unloaded
   // (Cancel) or its run has ended; the window then counts down to its close
   // as an ordinary window.
@@ -104,6 +105,8 @@ class frmProcessing : public runview::RunView, private engine::RunStatusSink {
 
   std::unique_ptr<engine::BackupRun> m_run;
   std::string m_setName;        // of the run this window was armed for
+  SetState m_armedSet;          // the set that run is handed
+  bool m_armed = false;         // turnOffTimer gave a set that has not run yet
   bool m_runEnded = false;      // the run has taken its first countdown step
   bool m_outcomeShown = false;  // the run put its outcome in the heading
   int intConnectTicks = 0;      // of the FTP connection attempt in progress

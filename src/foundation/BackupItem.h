@@ -97,16 +97,14 @@ struct BackupItem {
   std::int16_t RotationType = 1;  // a RotationMode
 };
 
-// The sets the program works on: the loaded one, the one the wizard builds,
-// the loaded set's whole text and its FILES and VERSIONS lines.
+// One set's value: its record, its whole text and its FILES and VERSIONS
+// lines. The shell keeps the loaded set's (shell/LoadedSet.h); a run, a
+// restore, a rotation and a test mail are each handed a value of their own
+// when they start.
 struct SetState {
   BackupItem CurrentItem;
-  BackupItem WizardItem;
   std::int16_t CurrentDestination = 1;
   std::string ProjectData;
   std::vector<std::string> globalfiles;
   std::vector<std::string> globalVersions;
 };
-
-SetState& Sets();
-void ResetSetState();

@@ -3,7 +3,6 @@
 namespace {
 
 bool g_runFinished = true;
-bool g_runHoldsSetCopy = false;
 
 std::function<void()>& listener() {
   static std::function<void()> fn;
@@ -20,7 +19,3 @@ void SetRunFinished(bool value) {
 }
 
 void SetRunFinishedListener(std::function<void()> fn) { listener() = std::move(fn); }
-
-bool RunHoldsSetCopy() { return g_runHoldsSetCopy; }
-
-void SetRunHoldsSetCopy(bool value) { g_runHoldsSetCopy = value; }

@@ -185,11 +185,10 @@ std::string NewSetText(const BackupItem& item, const SourceNodesView& tvBackupLi
   return newSetText(item, tvBackupList);
 }
 
-bool WriteProject(const SourceNodesView& tvBackupList, std::string* reason) {
+bool WriteProject(const BackupItem& w, const SourceNodesView& tvBackupList, std::string* reason) {
   return writeStep(
       "modGeneral.WriteProject", [] { return Args {}; }, reason,
       [&] {
-        const BackupItem& w = Sets().WizardItem;
         requireValidName(w.ItemName);
         std::string text = newSetText(w, tvBackupList);
         writeSetFile(SetFilePath(w.ItemName), text);

@@ -30,11 +30,11 @@ std::string DataFolder();
 // <program folder>/data/<name>.sbd (the name is not checked here).
 std::string SetFilePath(const std::string& name);
 
-// Writes a new set file from WizardItem and the ticked nodes of the source
-// tree. The text is built first and written by temp file and rename, so a
+// Writes a new set file from the wizard's record and the ticked nodes of the
+// source tree. The text is built first and written by temp file and rename, so a
 // failure leaves no file or the old one. False on failure, with the reason
 // in *reason when given.
-bool WriteProject(const SourceNodesView& tvBackupList, std::string* reason = nullptr);
+bool WriteProject(const BackupItem& item, const SourceNodesView& tvBackupList, std::string* reason = nullptr);
 
 // The text WriteProject writes for a record (without the file's last CR LF);
 // throws AppError when the record cannot be stored.

@@ -163,7 +163,8 @@ std::string addVersionIn(const std::string& sText, const std::string& sVersion,
 }  // namespace
 
 std::string DeleteVersion(const std::string& sText, const std::string& sVersion) {
-  return deleteVersionIn(sText, sVersion, Sets().globalVersions);
+  std::vector<std::string> none;
+  return deleteVersionIn(sText, sVersion, none);
 }
 
 void DeleteVersionOf(SetState& s, const std::string& sVersion) {
@@ -172,7 +173,8 @@ void DeleteVersionOf(SetState& s, const std::string& sVersion) {
 
 std::string AddVersion(const std::string& sText, const std::string& sVersion,
                        const std::vector<std::string>& arrVersions) {
-  return addVersionIn(sText, sVersion, arrVersions, Sets().globalVersions);
+  std::vector<std::string> none;
+  return addVersionIn(sText, sVersion, arrVersions, none);
 }
 
 namespace {
@@ -242,10 +244,6 @@ bool StatusIsSuccess(const std::string& status) {
   return tail == "SUCCESS";
 }
 
-void ReplaceProjectValues(const std::string& sStatus, const std::string& duration, std::int64_t lngFileSize) {
-  ReplaceProjectValues(Sets(), sStatus, duration, lngFileSize);
-}
-
 void ReplaceProjectValues(SetState& s, const std::string& sStatus, const std::string& duration,
                           std::int64_t lngFileSize) {
   guarded(
@@ -275,8 +273,89 @@ void ReplaceProjectValues(SetState& s, const std::string& sStatus, const std::st
       });
 }
 
-bool UpdateBackupSetRow(SetRowView& view, const std::string& status, const std::string& duration) {
-  return UpdateBackupSetRow(view, Sets(), status, duration);
+namespace {
+
+// The lines between a section's opening marker and its closing one; for
+// VERSIONS the marker after the FILES section, as the records use it.
+std::vector<std::string> sectionLines(const std::string& text, const char* open, const char* close) {
+  std::vector<std::string> out;
+  const size_t at = std::string_view(open) == "<VERSIONS>" ? versionsMarker(text) : FindMarkerLine(text, open);
+  if (at == std::string::npos) return out;
+  const size_t end = FindMarkerLine(text, close, at);
+  if (end == std::string::npos) return out;
+  size_t pos = LineEnd(text, at);
+  if (pos == std::string::npos) return out;
+  for (pos += 2; pos < end;) {
+    const size_t e = LineEnd(text, pos);
+    if (e == std::string::npos || e > end) break;
+    out.push_back(text.substr(pos, e - pos));
+    pos = e + 2;
+  }
+  return out;
+}
+
+std::string pathOfFileLine(const std::string& line) { return line.substr(0, line.find('\t')); }
+
+// Puts `line` over the FILES line of the same path; the text unchanged when
+// the path is not listed (the user took the source out meanwhile).
+std::string replaceFileLine(const std::string& text, const std::string& line) {
+  const size_t open = FindMarkerLine(text, "<FILES>");
+  if (open == std::string::npos) return text;
+  const size_t close = FindMarkerLine(text, "</FILES>", open);
+  if (close == std::string::npos) return text;
+  const std::string path = pathOfFileLine(line);
+  for (size_t pos = LineEnd(text, open) + 2; pos < close;) {
+    const size_t end = LineEnd(text, pos);
+    if (end == std::string::npos) break;
+    if (pathOfFileLine(text.substr(pos, end - pos)) == path) {
+      std::string t = text;
+      t.replace(pos, end - pos, line);
+      return t;
+    }
+    pos = end + 2;
+  }
+  return text;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+}  // namespace
+
+std::string MergeRunRecords(const std::string& disk, const std::string& before, const std::string& after) {
+  std::string t = disk;
+  for (const char* key : {"Ran", "LastRunTime", "Status", "Duration", "LastFolder", "CurrentDestination"}) {
+    const std::string was = ExtractItem(before, key);
+    const std::string now = ExtractItem(after, key);
+    if (now != was) t = ReplaceValue(t, key, now);
+  }
+  const std::vector<std::string> filesBefore = sectionLines(before, "<FILES>", "</FILES>");
+  for (const std::string& line : sectionLines(after, "<FILES>", "</FILES>"))
+    if (!line.empty() && !contains(filesBefore, line)) t = replaceFileLine(t, line);
+  const std::vector<std::string> versionsBefore = sectionLines(before, "<VERSIONS>", "</VERSIONS>");
+  const std::vector<std::string> versionsAfter = sectionLines(after, "<VERSIONS>", "</VERSIONS>");
+  for (const std::string& line : versionsBefore)
+    if (!line.empty() && !contains(versionsAfter, line)) t = DeleteVersion(t, line);
+  // Oldest first, so the newest ends on top as the run put it.
+  for (auto it = versionsAfter.rbegin(); it != versionsAfter.rend(); ++it) {
+    if (it->empty() || contains(versionsBefore, *it)) continue;
+    std::vector<std::string> onDisk {std::string()};
+    for (const std::string& l : sectionLines(t, "<VERSIONS>", "</VERSIONS>")) onDisk.push_back(l);
+    t = AddVersion(t, *it, onDisk);
+  }
+  return t;
+}
+
+bool SaveRunRecords(const std::string& name, const std::string& before, const std::string& after,
+                    std::string* reason) {
+  std::string disk = ReadSetText(name);
+  if (disk.empty()) {
+    if (reason) *reason = "the set file is gone or cannot be read";
+    return false;
+  }
+  std::string merged = MergeRunRecords(DecryptText(disk), before, after);
+  return SaveProject(name, merged, reason);
 }
 
 bool UpdateBackupSetRow(SetRowView& view, const SetState& s, const std::string& status, const std::string& duration) {

@@ -7,7 +7,7 @@
 #include "foundation/BackupItem.h"
 #include "platform/Clock.h"
 
-// Editing the loaded set's text value by value, and the version records each
+// Editing a set's text value by value, and the version records each
 // delivery leaves. Every routine returns its input unchanged when it fails,
 // so a failure can never save an empty set.
 namespace modGeneral {
@@ -23,8 +23,7 @@ std::string ReplaceFileValue(const std::string& sText, const std::string& sFile,
 std::string AddVersion(const std::string& sText, const std::string& sVersion,
                        const std::vector<std::string>& arrVersions);
 
-// Removes the version line sVersion and blanks its first copy in
-// globalVersions.
+// Removes the version line sVersion.
 std::string DeleteVersion(const std::string& sText, const std::string& sVersion);
 // The same on a set copy: out of s.ProjectData, blanked in s.globalVersions.
 void DeleteVersionOf(SetState& s, const std::string& sVersion);
@@ -38,9 +37,7 @@ std::string FtpVersionLine(const BackupItem& item, const platform::DateTime& whe
 // A status text counts as successful when it ends in "success", any case.
 bool StatusIsSuccess(const std::string& status);
 
-// The end-of-delivery update of ProjectData: of the loaded set, or of the
-// copy a run works on.
-void ReplaceProjectValues(const std::string& sStatus, const std::string& duration, std::int64_t lngFileSize);
+// The end-of-delivery update of ProjectData of the set a run works on.
 void ReplaceProjectValues(SetState& s, const std::string& sStatus, const std::string& duration,
                           std::int64_t lngFileSize);
 
@@ -55,10 +52,22 @@ class SetRowView {
   virtual void RedrawFileView() = 0;
 };
 
-// Refreshes the selected row and the file view after a delivery. False when
-// no row is selected (nothing changes then).
-bool UpdateBackupSetRow(SetRowView& view, const std::string& status, const std::string& duration);
-// The same for the given set (a run's own copy).
+// What a run, a rotation or the properties window changed in its copy of a
+// set (from `before` to `after`), put into the set's text as it is now on
+// disk: the values Ran, LastRunTime, Status, Duration, LastFolder and
+// CurrentDestination, the dates and sizes of FILES lines, and the version
+// lines removed and added. Everything else in `disk` (an edit saved while the
+// run worked) stays as it is.
+std::string MergeRunRecords(const std::string& disk, const std::string& before, const std::string& after);
+
+// Writes those records into the set file `name` by a read, merge and atomic
+// write of the file. False, with the reason, when the file is gone (a set
+// deleted while it ran is not made again) or cannot be read or written.
+bool SaveRunRecords(const std::string& name, const std::string& before, const std::string& after,
+                    std::string* reason = nullptr);
+
+// Refreshes the selected row and the file view after a delivery of the given
+// set. False when no row is selected (nothing changes then).
 bool UpdateBackupSetRow(SetRowView& view, const SetState& s, const std::string& status, const std::string& duration);
 
 }  // namespace modGeneral

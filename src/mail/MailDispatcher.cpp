@@ -204,9 +204,8 @@ void MailDispatcher::ReadMailSettings() {
   } else if (m_backupTo) {
     MailTo = *m_backupTo;
   } else {
-    const SetState& s = Sets();
-    if (s.CurrentDestination < 0 || s.CurrentDestination > 30) Raise(9, "Subscript out of range");
-    MailTo = s.CurrentItem.Destinations[static_cast<std::size_t>(s.CurrentDestination)].EmailID;
+    // A backup mail names its recipient when it is prepared.
+    MailTo.clear();
   }
   MailFrom = get("txtEmailFrom", "");
   MailServer = get("txtServer", "");
@@ -218,10 +217,15 @@ void MailDispatcher::ReadMailSettings() {
   MailUseAuth = get("chkAuth", "0") == "1" && !MailUser.empty();
 }
 
-std::string MailDispatcher::subjectOfCurrentDestination() const {
-  const SetState& s = Sets();
-  if (s.CurrentDestination < 0 || s.CurrentDestination > 30) return {};
-  return s.CurrentItem.Destinations[static_cast<std::size_t>(s.CurrentDestination)].Subject;
+void MailDispatcher::PrepareTestMail(std::string subject) { m_testSubject = std::move(subject); }
+
+std::string MailDispatcher::MissingSettings() {
+  auto get = [](const char* key) {
+    return platform::TrimBlanks(modRegistry::GetRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", key, ""));
+  };
+  if (get("txtServer").empty()) return "Mail not sent: no SMTP server in Preferences";
+  if (get("txtEmailFrom").empty()) return "Mail not sent: no sender address in Preferences";
+  return {};
 }
 
 long MailDispatcher::portNumber() const {
@@ -276,10 +280,19 @@ void MailDispatcher::SendMail() {
   try {
     ReadMailSettings();
     m_backupTo.reset();
-    m_subject = m_testAttempt ? subjectOfCurrentDestination() : m_backupSubject;
+    m_subject = m_testAttempt ? m_testSubject : m_backupSubject;
+    m_testSubject.clear();
     if (m_testAttempt && m_subject.empty()) m_subject = App().ProgramName + " - Test Message";
     m_body = m_testAttempt ? std::string() : m_backupBody;
     m_backupBody.clear();
+    if (!m_testAttempt && (MailFrom.empty() || MailTo.empty() || MailServer.empty())) {
+      // A backup mail may run with nobody at the screen: it fails with what
+      // is missing, and the run shows that.
+      std::string why = MissingSettings();
+      if (why.empty()) why = "Mail not sent: the destination has no e-mail address";
+      refuse(why);
+      return;
+    }
     if (MailFrom.empty() || MailTo.empty() || MailServer.empty()) {
       std::string text = App().Languages.getMessages("MSG_EMAIL");
       if (text.empty()) text = "You must fill out email server preferences before sending mail.";

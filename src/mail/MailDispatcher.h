@@ -50,10 +50,18 @@ class MailDispatcher {
 
   // The next backup mail's recipient and subject (the run's destination), and
   // where its copied status texts go. A test mail uses the preferences'
-  // recipient and the current destination's subject instead.
+  // recipient and the subject PrepareTestMail gave instead.
   // `body` is the destination's own text as the set file keeps it; it goes
   // before the standard text.
   void PrepareBackupMail(std::string emailId, std::string subject, StatusFn runStatus, std::string body = {});
+  // The next test mail's subject (the destination the user is looking at);
+  // empty gives the program's test subject.
+  void PrepareTestMail(std::string subject);
+
+  // What the preferences lack for any mail to go out ("Mail not sent: no
+  // SMTP server in Preferences", ...); empty when the sender and the server
+  // are there.
+  static std::string MissingSettings();
 
   // True from the connection request until the attempt ends.
   bool AttemptUnderWay() const { return m_active; }
@@ -130,7 +138,7 @@ class MailDispatcher {
   void refuse(const std::string& reason);
   std::optional<std::string> lineBreakField() const;
   std::string composeMessage(const std::string& attachments) const;
-  std::string subjectOfCurrentDestination() const;
+  std::string m_testSubject;
   long portNumber() const;
   void dialogue();
   void ensureControls();

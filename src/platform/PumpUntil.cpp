@@ -9,9 +9,12 @@
 #include <QThread>
 #include <QTimer>
 
+#include "platform/DoEvents.h"
+
 namespace platform {
 
 bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+  PumpScope scope;
   QDeadlineTimer deadline(limit);
   for (;;) {
     if (pred()) return true;

@@ -47,7 +47,7 @@ namespace {
 class EngineRunWindow : public RunWindow {
  public:
   void load() override { m_window.load(); }
-  void turnOffTimer() override { m_window.turnOffTimer(); }
+  void turnOffTimer(const SetState& set) override { m_window.turnOffTimer(set); }
   void showModal() override { m_window.showModal(); }
   bool isLoaded() const override { return m_window.isLoaded(); }
   void closeIfFinished() override { m_window.closeIfFinished(); }
@@ -56,13 +56,11 @@ class EngineRunWindow : public RunWindow {
   frmProcessing m_window;
 };
 
-// The engine's version rotation, which the catalogue starts after loading a
-// set that keeps more versions than it asks for.
+// The engine's version rotation, which the run queue starts as a job once a
+// set that keeps more versions than it asks for was loaded or has run.
 class EngineVersionSync : public VersionSync {
  public:
-  void SyncVersions(std::vector<std::string>& arrVersions, int iKeep, int iQuantity, std::string& prjData) override {
-    engine::SyncVersions(arrVersions, iKeep, iQuantity, prjData);
-  }
+  void RotateSet(const std::string& name) override { engine::RotateSetVersions(name); }
 };
 
 // What the run and its window need of the main window.
@@ -82,10 +80,7 @@ class MainWindowServices : public engine::ShellServices {
     return row != 0 && catalogue.Row(row).text == name;
   }
   modGeneral::SetRowView& SetRows() override { return m_main; }
-  bool LoadBackup(bool fromCache, const std::string& name) override {
-    std::string backupName = name;
-    return m_main.LoadBackup(fromCache, backupName);
-  }
+  void SetRecorded(const std::string& name) override { m_main.Core().SetRecorded(name); }
   void DueScan(bool writeLogLine) override { m_main.Core().Queue().DueScan(writeLogLine); }
   bool MainWindowVisible() const override { return m_main.isVisible(); }
   bool MainWindowMinimized() const override { return m_main.isMinimized(); }
@@ -108,10 +103,12 @@ class DesignOnlyHost : public editor::EditorHost, public editor::TimeStampLabels
   void setNewItem(bool) override {}
   void setModified(bool) override {}
   void reloadSelecting(const std::string&) override {}
+  const SetState& LoadedSet() const override { return m_none; }
   editor::TimeStampLabels& Labels() override { return m_labels; }
 
  private:
   editor::TimeStampLabels m_labels;
+  SetState m_none;
 };
 
 DesignOnlyHost& designHost() {

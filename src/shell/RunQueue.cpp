@@ -9,9 +9,11 @@
 #include "foundation/StatusLog.h"
 #include "platform/Clock.h"
 #include "platform/DoEvents.h"
-#include "platform/MsgBox.h"
+#include "shell/LoadedSet.h"
 #include "shell/RunWindow.h"
 #include "shell/Schedule.h"
+#include "shell/SetStore.h"
+#include "shell/VersionSync.h"
 
 namespace {
 
@@ -89,18 +91,46 @@ void RunQueue::refreshPassedRows(std::int64_t nowMinute) {
   }
 }
 
+void RunQueue::QueueRotation(const std::string& name, const std::string& text) {
+  if (m_rotating && m_rotatingName == name) return;
+  if (std::find(m_rotations.begin(), m_rotations.end(), name) != m_rotations.end()) return;
+  if (const auto settled = m_rotatedText.find(name); settled != m_rotatedText.end() && settled->second == text) return;
+  m_rotations.push_back(name);
+  if (m_pump == PumpState::Idle) m_pumpTimer.start();
+}
+
+void RunQueue::runRotation() {
+  m_rotating = true;
+  m_rotatingName = m_rotations.front();
+  m_rotations.pop_front();
+  const std::string name = m_rotatingName;
+  guarded("frmMain.SyncVersions", NoArgs, [&] { m_host.Versions().RotateSet(name); });
+  m_rotatedText[name] = shell::ReadSet(name);
+  m_rotating = false;
+  m_rotatingName.clear();
+  guarded("frmMain.SyncVersions", NoArgs, [&] { m_host.RotationFinished(name); });
+  if (queuesEmpty()) m_pumpTimer.stop();
+  else if (m_pump == PumpState::Idle) m_pumpTimer.start();
+}
+
 void RunQueue::tmrProcessSchedule_Timer() {
   if (m_pump == PumpState::Waiting) {
     m_pumpTimer.stop();
     return;
   }
-  if (m_queue.empty()) {
+  if (queuesEmpty()) {
     m_pumpTimer.stop();
     return;
   }
-  // A run in progress keeps the queue waiting; the pump looks again on its
-  // next tick.
-  if (m_runInProgress || m_held) return;
+  // A run or a job in progress keeps the queue waiting; the pump looks
+  // again on its next tick.
+  if (m_runInProgress || m_held || m_rotating || m_arming) return;
+  if (!m_rotations.empty()) {
+    // Inside other work that pumps (a wait on a server, a modal box) the
+    // rotation would run on that work's stack: it waits for the top level.
+    if (platform::AtTopLevel()) runRotation();
+    return;
+  }
   SetRunFinished(false);
   m_pump = PumpState::Waiting;
   m_pumpTimer.stop();
@@ -109,7 +139,7 @@ void RunQueue::tmrProcessSchedule_Timer() {
 
 void RunQueue::timSchedule_Timer() {
   m_startTimer.stop();
-  if (m_runInProgress || m_held || m_queue.empty()) {
+  if (m_runInProgress || m_held || m_rotating || m_queue.empty()) {
     // A manual run began after the pump armed this start: the queue stays as
     // it is and the pump tries again.
     m_pump = PumpState::Idle;
@@ -145,7 +175,7 @@ void RunQueue::timSchedule_Timer() {
     const bool shown = guarded("frmMain.timSchedule_Timer", NoArgs, [&] {
       RunWindow& w = m_host.ProcessingWindow();
       w.load();
-      w.turnOffTimer();
+      w.turnOffTimer(Sets());
       if (m_host.MainWindowVisible()) w.showModal();
     });
     // A run window that failed before it was armed will never report.
@@ -178,9 +208,9 @@ void RunQueue::settle() {
   if (m_pump == PumpState::Waiting) {
     m_pump = PumpState::Idle;
     modGeneral::LogEvent("=============SCHEDULE FINISHED===============");
-    if (m_queue.empty()) m_pumpTimer.stop();
-    else m_pumpTimer.start();
   }
+  if (queuesEmpty()) m_pumpTimer.stop();
+  else if (m_pump == PumpState::Idle) m_pumpTimer.start();
   if (runEnded) refreshPassedRows(shell::MinuteOf(platform::Now()));
 }
 
@@ -188,27 +218,22 @@ void RunQueue::BackupAll() {
   guarded("frmMain.mnuBackupAll_Click", NoArgs, [&] {
     for (int i = 1; i <= m_host.RowCount(); ++i) enqueue(i);
     m_pumpTimer.start();
-    if (m_held)
-      platform::MsgBox("A restore is in progress. The backup sets will run after it.",
-                       platform::vbOKOnly | platform::vbInformation);
+    if (m_held) m_host.ShowQueueNote("A restore is in progress. The backup sets will run after it.");
   });
 }
 
 void RunQueue::HoldRuns(bool hold) {
   m_held = hold;
-  if (!hold && !m_queue.empty() && m_pump == PumpState::Idle) m_pumpTimer.start();
+  if (!hold && !queuesEmpty() && m_pump == PumpState::Idle) m_pumpTimer.start();
 }
 
 void RunQueue::ManualRun(int selectedIndex) {
   if (m_held) {
-    // The set waits for the restore as a due set does, and the user is told.
-    guarded("frmMain.mnuFileExecute_Click", NoArgs, [&] {
-      if (selectedIndex < 1 || selectedIndex > m_host.RowCount()) return;
-      const std::string name = m_host.RowText(selectedIndex);
-      if (std::find(m_queue.begin(), m_queue.end(), name) == m_queue.end()) enqueue(selectedIndex);
-      platform::MsgBox("A restore is in progress. The backup set \"" + name + "\" will run after it.",
-                       platform::vbOKOnly | platform::vbInformation);
-    });
+    queueBehindJob(selectedIndex, "A restore is in progress");
+    return;
+  }
+  if (m_rotating && !m_runInProgress && !m_arming) {
+    queueBehindJob(selectedIndex, "Old versions are being removed");
     return;
   }
   // A start lets window messages run before it arms its run; a click that
@@ -238,10 +263,22 @@ void RunQueue::ManualRun(int selectedIndex) {
   const bool shown = guarded("frmMain.mnuFileExecute_Click", NoArgs, [&] {
     RunWindow& w = m_host.ProcessingWindow();
     w.load();
-    w.turnOffTimer();
+    w.turnOffTimer(Sets());
     w.showModal();
   });
   if (!shown) SetRunFinished(true);
   m_arming = false;
   settle();
+}
+
+// The set waits for the job in progress as a due set does, and the status
+// bar says so.
+void RunQueue::queueBehindJob(int index, const std::string& why) {
+  guarded("frmMain.mnuFileExecute_Click", NoArgs, [&] {
+    if (index < 1 || index > m_host.RowCount()) return;
+    const std::string name = m_host.RowText(index);
+    if (std::find(m_queue.begin(), m_queue.end(), name) == m_queue.end()) enqueue(index);
+    m_pumpTimer.start();
+    m_host.ShowQueueNote(why + ". The backup set \"" + name + "\" will run after it.");
+  });
 }

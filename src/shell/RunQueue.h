@@ -9,6 +9,7 @@
 #include <string>
 
 class RunWindow;
+class VersionSync;
 
 // What the run queue needs of the main window and its set catalogue.
 // Row indexes count from 1.
@@ -32,12 +33,26 @@ class QueueHost {
   virtual int SelectedSetIndex() const = 0;
   virtual bool MainWindowVisible() const = 0;
   virtual RunWindow& ProcessingWindow() = 0;
+  // The version rotation the queue runs as a job.
+  virtual VersionSync& Versions() = 0;
+  // The rotation of the named set has ended: what the window shows of that
+  // set is read again.
+  virtual void RotationFinished(const std::string& name) = 0;
+  // A line in the main window's status bar (a run asked for while another
+  // job holds the queue); no box, as nobody may be there to close it.
+  virtual void ShowQueueNote(const std::string& text) = 0;
 };
 
 // The scheduler's due scan and its run queue. One run at a time: a set that
 // falls due while a run is in progress waits in the queue; the pump starts
 // the next queued set only after the run in progress has reported its end
 // and the call that armed it has returned.
+//
+// The version rotations wait in a queue of their own and go first: one job
+// at a time, never while a run or a restore is under way and never inside
+// other work that pumps events (platform::AtTopLevel), so a rotation and a
+// run never overlap and a set load never rotates. One rotation per set at a
+// time; a run asked for during a rotation waits in the queue.
 class RunQueue {
  public:
   enum class PumpState { Idle, Waiting };
@@ -69,6 +84,13 @@ class RunQueue {
   void ManualRun(int selectedIndex);
 
   bool RunInProgress() const { return m_runInProgress; }
+
+  // Queues the rotation of the named set (see RotationRequests): dropped
+  // when the set is queued or rotating already, or when `text` is what the
+  // set's last rotation left.
+  void QueueRotation(const std::string& name, const std::string& text);
+  bool Rotating() const { return m_rotating; }
+  const std::deque<std::string>& Rotations() const { return m_rotations; }
   // While held (a restore is running) no set starts: due sets wait queued,
   // and the pump starts them once the hold ends.
   void HoldRuns(bool hold);
@@ -88,6 +110,9 @@ class RunQueue {
   void onRunFinished();
   void settle();
   void refreshPassedRows(std::int64_t nowMinute);
+  void runRotation();
+  bool queuesEmpty() const { return m_queue.empty() && m_rotations.empty(); }
+  void queueBehindJob(int index, const std::string& why);
 
   QueueHost& m_host;
   QTimer& m_pumpTimer;
@@ -100,4 +125,8 @@ class RunQueue {
   bool m_scanning = false;
   bool m_listening = false;
   std::map<std::string, std::int64_t> m_lastQueuedMinute;
+  std::deque<std::string> m_rotations;
+  bool m_rotating = false;
+  std::string m_rotatingName;
+  std::map<std::string, std::string> m_rotatedText;  // the set text each set's last rotation left
 };

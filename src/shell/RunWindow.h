@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/BackupItem.h"
+
 // The backup run window as the scheduler and the Backup command drive it.
 //
 // Promise of every implementation: each arming (turnOffTimer) leads to
@@ -12,8 +14,9 @@ class RunWindow {
   // Loads the window when it is not loaded. When CancelFlag is True the
   // window unloads itself at once.
   virtual void load() = 0;
-  // Arms the run of the set in CurrentItem; it begins about 250 ms later.
-  virtual void turnOffTimer() = 0;
+  // Arms the run of `set`, which the run copies; it begins about 250 ms
+  // later.
+  virtual void turnOffTimer(const SetState& set) = 0;
   // Shows the window modally; returns when it has closed or its run has
   // ended (the window then counts down without holding the program).
   virtual void showModal() = 0;

@@ -7,7 +7,6 @@
 
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
-#include "foundation/RunFinished.h"
 #include "foundation/SetLines.h"
 #include "foundation/SetParse.h"
 #include "foundation/SetValues.h"
@@ -15,6 +14,7 @@
 #include "platform/FileOps.h"
 #include "shell/Schedule.h"
 #include "shell/SetStore.h"
+#include "shell/LoadedSet.h"
 #include "shell/VersionSync.h"
 
 namespace {
@@ -114,7 +114,7 @@ std::vector<std::string> listSetNames() {
 
 }  // namespace
 
-SetCatalogue::SetCatalogue(CatalogueHost& host, VersionSync& versions) : m_host(host), m_versions(versions) {}
+SetCatalogue::SetCatalogue(CatalogueHost& host, RotationRequests& rotations) : m_host(host), m_rotations(rotations) {}
 
 int SetCatalogue::FindRow(const std::string& name) const {
   for (size_t i = 0; i < m_rows.size(); ++i)
@@ -302,21 +302,29 @@ bool SetCatalogue::loadInto(bool fromCache, const std::string& name) {
   if (const int row = FindRow(name)) SetSubItem(row, kNextRunTime, nextRun);
 
   const BackupItem& cur = sets.CurrentItem;
-  // While a run holds its own copy of a set, a load only shows a set.
-  if (!RunHoldsSetCopy() && cur.UseTimeStamp && cur.TimeStampInfo.DeleteBackups == retainLastVersions) {
-    const int keep = cur.TimeStampInfo.KeepVersions;
-    const int count = static_cast<int>(sets.globalVersions.size()) - 2;
-    if (count > keep) {
-      m_versions.SyncVersions(sets.globalVersions, keep, count, sets.ProjectData);
-      shell::SaveSet(cur.ItemName, sets.ProjectData);
-    }
-  }
+  requestRotationIfDue(cur, sets.globalVersions, sets.ProjectData);
 
   m_host.SetSetButtons(true, cur.Ran != 0, true, true);
   m_host.ShowFileView(true);
   if (!fromCache) SaveFileList();
   if (remembered) Select(remembered);
   return true;
+}
+
+void SetCatalogue::requestRotationIfDue(const BackupItem& item, const std::vector<std::string>& versions,
+                                        const std::string& text) {
+  if (!item.UseTimeStamp || item.TimeStampInfo.DeleteBackups != retainLastVersions) return;
+  const int keep = item.TimeStampInfo.KeepVersions;
+  // The parse's list holds an empty element before the lines and after them.
+  const int count = static_cast<int>(versions.size()) - 2;
+  if (count > keep) m_rotations.QueueRotation(item.ItemName, keep, count, text);
+}
+
+void SetCatalogue::CheckRotation(const std::string& name) {
+  const std::string text = shell::ReadSet(name);
+  if (text.empty()) return;
+  const modGeneral::SetParseResult parsed = modGeneral::ParseSetText(name, text);
+  if (parsed.ok) requestRotationIfDue(parsed.set.item, parsed.set.versions, text);
 }
 
 void SetCatalogue::fillFileView(bool fromCache, const std::string& name) {

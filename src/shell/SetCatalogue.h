@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-class VersionSync;
+class RotationRequests;
+struct BackupItem;
 
 // One row of the set list: the set's name and its seven columns.
 struct BackupSetRow {
@@ -44,6 +45,8 @@ class CatalogueHost {
   // The toolbar's "go", "restore" and "settings" (and "delete" when given),
   // then SyncButtons.
   virtual void SetSetButtons(bool go, bool restore, bool settings, std::optional<bool> del) = 0;
+  // A line in the status bar.
+  virtual void ShowStatusNote(const std::string& /*text*/) {}
 };
 
 // The set catalogue: one row per set file in data/, and the loading of one
@@ -51,7 +54,7 @@ class CatalogueHost {
 // globalVersions. Window-free; the main window draws the rows.
 class SetCatalogue {
  public:
-  SetCatalogue(CatalogueHost& host, VersionSync& versions);
+  SetCatalogue(CatalogueHost& host, RotationRequests& rotations);
 
   int RowCount() const { return static_cast<int>(m_rows.size()); }
   const BackupSetRow& Row(int index) const { return m_rows.at(static_cast<size_t>(index - 1)); }
@@ -75,12 +78,17 @@ class SetCatalogue {
   void ReloadSelecting(const std::string& name);
 
   // Loads one set (empty BackupName: the selected row's, written back into
-  // BackupName). False when the file is empty, missing or does not fit: the
+  // BackupName); a set that keeps more versions than it asks for has its
+  // rotation queued, and the load returns at once. False when the file is empty, missing or does not fit: the
   // row turns invalid, FileInvalid is set and everything else loaded before
   // stays as it was.
   bool LoadBackup(bool fromCache, std::string& BackupName);
 
   void SelectBackupSet(const std::string& name);
+
+  // Queues the named set's rotation when its file keeps more versions than
+  // it asks for, without loading it.
+  void CheckRotation(const std::string& name);
 
   // Writes data/<selected set>.sfl from the file view.
   void SaveFileList();
@@ -108,11 +116,12 @@ class SetCatalogue {
  private:
   void fillFileView(bool fromCache, const std::string& name);
   void markInvalid(const std::string& name);
+  void requestRotationIfDue(const BackupItem& item, const std::vector<std::string>& versions, const std::string& text);
   bool loadInto(bool fromCache, const std::string& name);
   void reload(int Id, const std::string& keep);
 
   CatalogueHost& m_host;
-  VersionSync& m_versions;
+  RotationRequests& m_rotations;
   std::vector<BackupSetRow> m_rows;
   int m_selected = 0;
   std::string m_selectedSetName;

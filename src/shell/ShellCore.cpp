@@ -1,8 +1,11 @@
 #include "shell/ShellCore.h"
 
+
 ShellCore::ShellCore(CatalogueHost& view, VersionSync& versions, RunWindow& runWindow, QTimer& tmrProcessSchedule,
                      QTimer& timSchedule, std::function<bool()> mainWindowVisible)
-    : m_catalogue(view, versions),
+    : m_view(view),
+      m_versions(versions),
+      m_catalogue(view, *this),
       m_runWindow(runWindow),
       m_mainWindowVisible(std::move(mainWindowVisible)),
       m_queue(*this, tmrProcessSchedule, timSchedule) {}
@@ -25,4 +28,21 @@ void ShellCore::MarkQueued(int index) {
 bool ShellCore::LoadBackup(const std::string& name) {
   std::string n = name;
   return m_catalogue.LoadBackup(false, n);
+}
+
+void ShellCore::QueueRotation(const std::string& name, int /*iKeep*/, int /*iQuantity*/, const std::string& text) {
+  m_queue.QueueRotation(name, text);
+}
+
+void ShellCore::RotationFinished(const std::string& name) {
+  const int row = m_catalogue.Selected();
+  if (row == 0 || m_catalogue.Row(row).text != name) return;
+  std::string n = name;
+  m_catalogue.LoadBackup(false, n);
+}
+
+void ShellCore::SetRecorded(const std::string& name) {
+  std::string selected;
+  if (m_catalogue.Selected()) m_catalogue.LoadBackup(false, selected);
+  if (selected != name) m_catalogue.CheckRotation(name);
 }

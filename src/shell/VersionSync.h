@@ -1,19 +1,30 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
-// The version rotation the catalogue starts when a loaded set keeps more
-// versions than it asks for. Implementations delete only a version folder
-// exactly one name below a destination of the set (a folder, or the remote
-// folder of an FTP destination), never the destination itself, never the
-// newest version and never a path with "..".
+// The version rotation of one set, as a job of its own: the run queue starts
+// it when no run, restore or other job is under way and nothing waits below
+// it, never inside a set load. Implementations read the set from its file
+// when they start, delete only a version folder exactly one name below a
+// destination of the set (a folder, or the remote folder of an FTP
+// destination), never the destination itself, never the newest version and
+// never a path with "..", and write what they removed into that set's file
+// by name.
 class VersionSync {
  public:
   virtual ~VersionSync() = default;
-  // Deletes the oldest versions until iKeep remain; a version it may not
-  // delete keeps its files and line, is logged and is passed over. Each
-  // deleted version's line leaves prjData and is blanked in the loaded set's
-  // version list (arrVersions is that list).
-  virtual void SyncVersions(std::vector<std::string>& arrVersions, int iKeep, int iQuantity, std::string& prjData) = 0;
+  virtual void RotateSet(const std::string& name) = 0;
+};
+
+// Where the catalogue asks for a rotation when it has loaded a set that keeps
+// more version lines (iQuantity) than it asks for (iKeep). The request is
+// queued and returns at once; loading a set opens no connection and deletes
+// nothing itself.
+class RotationRequests {
+ public:
+  virtual ~RotationRequests() = default;
+  // `text` is the set text the load read; a request for a text the last
+  // rotation of the set left unchanged is dropped, so a version the
+  // rotation may not remove does not start it again at every load.
+  virtual void QueueRotation(const std::string& name, int iKeep, int iQuantity, const std::string& text) = 0;
 };

@@ -53,6 +53,7 @@
 #include "shell/frmLanguage.h"
 #include "shell/frmPrefs2.h"
 #include "shell/frmStillRunning.h"
+#include "shell/LoadedSet.h"
 #include "shell/frmWebsite.h"
 
 namespace {
@@ -182,6 +183,8 @@ void frmMain::setMainStatus(const std::string& text) {
   }
   tmrStatusClear.start();
 }
+
+void frmMain::ShowStatusNote(const std::string& text) { setMainStatus(text); }
 
 void frmMain::clearStaleStatus() {
   if (modMail::Dispatcher().AttemptUnderWay()) {

@@ -146,6 +146,7 @@ class frmMain : public QMainWindow,
   std::vector<std::string> FileViewTexts() const override;
   void ShowFileView(bool visible) override;
   void SetSetButtons(bool go, bool restore, bool settings, std::optional<bool> del) override;
+  void ShowStatusNote(const std::string& text) override;
 
   // MailUi: the mail's status goes to the status bar's first panel; missing
   // mail settings open the preferences, whose Test button the mail enables
@@ -177,6 +178,7 @@ class frmMain : public QMainWindow,
   void setNewItem(bool value) override { newItem = value; }
   void setModified(bool value) override { Modified = value; }
   void reloadSelecting(const std::string& name) override { m_core.Catalogue().ReloadSelecting(name); }
+  const SetState& LoadedSet() const override;
   // The properties window while it is open.
   frmSettings* SettingsWindow() const { return m_settings; }
 

@@ -31,6 +31,7 @@
 #include "platform/TextUtil.h"
 #include "platform/TrayIcon.h"
 #include "platform/versioninfo.h"
+#include "shell/LoadedSet.h"
 #include "shell/AddRemove.h"
 #include "shell/Form8.h"
 #include "shell/ServiceControl.h"

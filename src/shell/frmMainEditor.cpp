@@ -2,10 +2,12 @@
 // properties window of the loaded set.
 #include "shell/frmMain.h"
 
+#include "editor/WizardItem.h"
 #include "editor/frmSettings.h"
 #include "editor/frmWizard.h"
 #include "foundation/BackupItem.h"
 #include "platform/MsgBox.h"
+#include "shell/LoadedSet.h"
 
 void frmMain::mnuFileNewItem_Click() {
   frmWizard wizard(*this, this);
@@ -14,7 +16,7 @@ void frmMain::mnuFileNewItem_Click() {
   platform::Forms::Unload(wizard);
   if (newItem) {
     newItem = false;
-    m_core.Catalogue().ReloadSelecting(Sets().WizardItem.ItemName);
+    m_core.Catalogue().ReloadSelecting(editor::WizardItem().ItemName);
   }
 }
 
@@ -32,3 +34,5 @@ void frmMain::mnuProjectSettings_Click() {
   m_settings->raise();
   m_settings->activateWindow();
 }
+
+const SetState& frmMain::LoadedSet() const { return Sets(); }

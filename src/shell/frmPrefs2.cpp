@@ -23,6 +23,7 @@
 #include "platform/MsgBox.h"
 #include "platform/versioninfo.h"
 #include "shell/AddRemove.h"
+#include "shell/LoadedSet.h"
 #include "shell/ShellRules.h"
 
 namespace {
@@ -330,7 +331,12 @@ void frmPrefs2::cmdSend_Click() {
       return;
     }
   }
-  // The test mail goes on in the mail's socket events after this returns.
+  // The test mail goes on in the mail's socket events after this returns,
+  // under the subject of the loaded set's current destination.
+  const SetState& loaded = Sets();
+  if (loaded.CurrentDestination >= 0 && loaded.CurrentDestination <= kMaxDestinations)
+    modMail::Dispatcher().PrepareTestMail(
+        loaded.CurrentItem.Destinations[static_cast<std::size_t>(loaded.CurrentDestination)].Subject);
   modMail::Dispatcher().MailTestMode = true;
   modMail::SendMail();
 }

@@ -34,8 +34,11 @@
 #include "platform/TrayIcon.h"
 #include "archive/ZipLib.h"
 #include "engine/modZip.h"
+#include "editor/WizardItem.h"
+#include "shell/LoadedSet.h"
 #include "shell/StartMode.h"
 #include "testenv.h"
+#include "test_set.h"
 
 // This main links only the platform library, and each test executable links
 // the subsystems it tests and those below them. The state of a higher
@@ -48,7 +51,9 @@
 [[gnu::weak]] void ResetErrorState();
 [[gnu::weak]] void SetRunFinished(bool value);
 [[gnu::weak]] void SetRunFinishedListener(std::function<void()> listener);
-[[gnu::weak]] void SetRunHoldsSetCopy(bool value);
+namespace editor {
+[[gnu::weak]] void ResetWizardItem();
+}
 namespace shell {
 [[gnu::weak]] void ResetStartMode();
 }
@@ -59,6 +64,11 @@ namespace archive {
 [[gnu::weak]] std::int32_t ZpInit(const ZipCallbacks& callbacks);
 [[gnu::weak]] std::int32_t ZpSetOptions(const ZipOptions& options);
 }  // namespace archive
+
+SetState& TestSet() {
+  static SetState set;
+  return set;
+}
 
 namespace testenv {
 namespace {
@@ -191,7 +201,8 @@ void ResetProgramState() {
     if (reset) reset();
   if (SetRunFinishedListener) SetRunFinishedListener({});
   if (SetRunFinished) SetRunFinished(true);
-  if (SetRunHoldsSetCopy) SetRunHoldsSetCopy(false);
+  if (editor::ResetWizardItem) editor::ResetWizardItem();
+  TestSet() = SetState {};
   if (modZip::ZipMessageText) modZip::ZipMessageText().clear();
 }
 

@@ -9,6 +9,8 @@
 #include <QDialog>
 #include <gtest/gtest.h>
 
+#include "common/test_set.h"
+#include "editor/WizardItem.h"
 #include "common/testenv.h"
 #include "editor/EditorHost.h"
 #include "foundation/AppState.h"
@@ -32,6 +34,7 @@ class RecordingHost : public editor::EditorHost {
   void setNewItem(bool value) override { calls.push_back(std::string("newItem ") + (value ? "True" : "False")); }
   void setModified(bool value) override { calls.push_back(std::string("Modified ") + (value ? "True" : "False")); }
   void reloadSelecting(const std::string& name) override { calls.push_back("reloadSelecting " + name); }
+  const SetState& LoadedSet() const override { return TestSet(); }
   std::vector<std::string> calls;
 };
 
@@ -42,7 +45,8 @@ class EditorWindowTest : public testing::Test {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     ResetAppState();
-    ResetSetState();
+    editor::ResetWizardItem();
+    TestSet() = SetState {};
     ResetErrorState();
     ResetProgramStart();
     modLanguages::LoadDefaultMessages();
@@ -75,7 +79,7 @@ class EditorWindowTest : public testing::Test {
     const std::string text = modGeneral::ReadSetText(name);
     const auto parsed = modGeneral::ParseSetText(name, text);
     ASSERT_TRUE(parsed.ok) << parsed.reason;
-    SetState& s = Sets();
+    SetState& s = TestSet();
     s.CurrentItem = parsed.set.item;
     s.ProjectData = text;
     s.globalfiles = parsed.set.files;

@@ -78,7 +78,7 @@ class Wizard : public EditorWindowTest {
 }  // namespace
 
 TEST_F(Wizard, FullWalkWritesTheGoldenSetThatARunDelivers) {
-  Sets().WizardItem.Destinations[2].Type = 1;  // left by an earlier wizard
+  editor::WizardItem().Destinations[2].Type = 1;  // left by an earlier wizard
   platform::Forms::Unload(w());
   platform::Forms::Load(w());
   EXPECT_EQ(w().txtItemName->text(), "New Item");
@@ -118,7 +118,7 @@ TEST_F(Wizard, FullWalkWritesTheGoldenSetThatARunDelivers) {
   golden = platform::ReplaceAll(platform::ReplaceAll(golden, "@SRC@", m_src), "@DEST@", m_dest);
   EXPECT_EQ(testenv::ReadFile(path), golden);
   EXPECT_EQ(Mode(path), 0600);
-  EXPECT_EQ(Sets().WizardItem.Destinations[2].Type, 0) << "the record started empty";
+  EXPECT_EQ(editor::WizardItem().Destinations[2].Type, 0) << "the record started empty";
 
   // The backup engine delivers the new set.
   LoadSet("New Item");
@@ -127,7 +127,7 @@ TEST_F(Wizard, FullWalkWritesTheGoldenSetThatARunDelivers) {
   {
     const timestamptest::EnglishMonthNames months;
     engine::BackupRun run(sink);
-    run.RunBackup();
+    run.RunBackup(TestSet());
     EXPECT_TRUE(run.RunOK()) << run.StatusText();
   }
   const auto delivered = runtest::FilesBelow(m_dest);

@@ -2,6 +2,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "common/test_set.h"
 #include "foundation/modRegistry.h"
 #include "platform/MsgBox.h"
 #include "run_support.h"
@@ -139,7 +140,7 @@ TEST_F(Destinations, ModeOneDeliversToTheCurrentOneAndStoresTheNext) {
   EXPECT_FALSE(Contains(ReadLog(), "---------Destination: 1"));
   EXPECT_FALSE(Contains(ReadLog(), "---------Destination: 2"));
   EXPECT_EQ(modGeneral::ExtractItem(modGeneral::ReadSetText("Docs"), "CurrentDestination"), "1");
-  EXPECT_EQ(Sets().CurrentDestination, 1);
+  EXPECT_EQ(TestSet().CurrentDestination, 1);
 }
 
 TEST_F(Destinations, ModeTwoKeepsGoingPastAFailedOneAndRecordsItsFailure) {
@@ -222,15 +223,16 @@ TEST_F(Destinations, LaterDestinationsListEarlierFailures) {
   s.rotation = 2;
   s.compression = 1;
   InstallSet(s);
-  // No mail settings (another case may have stored some): the mail asks for
-  // them and sends nothing.
+  // No mail settings (another case may have stored some): the mail fails
+  // with what is missing, and no box asks for it.
   modRegistry::SaveRegistrySetting("Quillon", "Settings", "txtServer", "");
-  platform::msgbox_test::QueueAnswer(platform::vbOK);
   Run();
+  EXPECT_TRUE(platform::msgbox_test::Records().empty());
   // Each failed destination is named with its own reason, in order.
   const std::string first = "Destination 1 (Folder " + m_base + "/plain/d1): Could not create folder: " + m_base +
                             "/plain/d1 (Not a directory)";
-  EXPECT_EQ(StoredStatus("Docs"), "FAILURE " + first + "; Destination 3 (E-mail): failed");
+  EXPECT_EQ(StoredStatus("Docs"),
+            "FAILURE " + first + "; Destination 3 (E-mail): Mail not sent: no SMTP server in Preferences");
   EXPECT_EQ(VersionLines(modGeneral::ReadSetText("Docs")).size(), 1u);
 
   // A run that ends on its way names the destination it was at the same way.

@@ -52,6 +52,10 @@ class RunStandIn : public engine::DeliveryRun {
   }
   [[noreturn]] void Stop(const std::string& reason) override { throw Stopped {reason}; }
   void NoteCopyError(const std::string& text) override { copyErrors += text; }
+  bool SaveRecords(std::string* reason) override {
+    std::string text = set.ProjectData;
+    return modGeneral::SaveProject(set.CurrentItem.ItemName, text, reason);
+  }
 
   std::function<void(const std::string&)> onLog;
 };

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_set.h"
 #include "common/fs_helpers.h"
 #include "common/testenv.h"
 #include "foundation/AppState.h"
@@ -21,7 +22,7 @@ inline std::string ReadLog() { return testenv::Exists(LogPath()) ? testenv::Read
 // Starts a test with logging on, an empty log and fresh program-wide state.
 inline void FreshState() {
   ResetAppState();
-  ResetSetState();
+  TestSet() = SetState {};
   App().LoggingEnabled = true;
   platform::fileops::RemoveFile(LogPath());
 }

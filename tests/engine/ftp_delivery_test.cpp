@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "common/test_set.h"
 #include "ftp/ftp_support.h"
 #include "run_support.h"
 
@@ -24,7 +25,7 @@ class FtpDelivery : public RunFixture {
   void InstallFtp(SetPlan s, int port, bool passive, const std::string& password) {
     s.dests = {{2, ""}};
     InstallSet(s);
-    DestinationInfo& d = Sets().CurrentItem.Destinations[1];
+    DestinationInfo& d = TestSet().CurrentItem.Destinations[1];
     d.FTPHost = "127.0.0.1";
     d.FTPPort = std::to_string(port);
     d.FTPUser = "quillon";
@@ -191,8 +192,8 @@ TEST_F(FtpDelivery, RefusalsKeepTheOldCopyAndFailTheDestination) {
     s.compression = 1;
     s.useTimeStamp = 0;
     InstallFtp(s, server.port(), true, server.password());
-    Sets().CurrentItem.Destinations[1].FTPUser = c.user;
-    Sets().CurrentItem.Destinations[1].FTPFolder = c.folder;
+    TestSet().CurrentItem.Destinations[1].FTPUser = c.user;
+    TestSet().CurrentItem.Destinations[1].FTPFolder = c.folder;
     const std::string target = server.root() + c.folder + "/My_Backup.zip";
     testenv::WriteFile(target, "the old copy");
     sink = RecordingSink {};
@@ -233,7 +234,7 @@ TEST_F(FtpDelivery, OnlyAnUploadOfTheLocalSizeReplacesTheOldCopy) {
     s.compression = 1;
     s.useTimeStamp = 0;
     InstallFtp(s, server.port(), true, server.password());
-    Sets().CurrentItem.Destinations[1].FTPFolder = c.folder;
+    TestSet().CurrentItem.Destinations[1].FTPFolder = c.folder;
     const std::string target = server.root() + c.folder + "/My_Backup.zip";
     testenv::WriteFile(target, "the old copy");
     Run();
@@ -359,7 +360,7 @@ TEST_F(FtpDelivery, AllDestinationsGoesOnPastAFailedDestination) {
     s.rotation = rotation;
     s.dests = {{2, ""}, {1, folder}, {3, ""}};
     InstallSet(s);
-    DestinationInfo& d = Sets().CurrentItem.Destinations[1];
+    DestinationInfo& d = TestSet().CurrentItem.Destinations[1];
     d.FTPHost = "127.0.0.1";
     d.FTPPort = std::to_string(deadPort);
     d.FTPUser = "quillon";
@@ -386,7 +387,7 @@ TEST_F(FtpDelivery, AllDestinationsGoesOnPastAFailedDestination) {
                 "The backup could not be completed successfully: Could not connect to 127.0.0.1: Connection refused");
       EXPECT_EQ(modGeneral::ExtractItem(modGeneral::ReadSetText("Docs"), "CurrentDestination"), "2");
       EXPECT_TRUE(FilesBelow(folder).empty());
-      Sets().CurrentDestination = 2;
+      TestSet().CurrentDestination = 2;
       Run(&mail);
       EXPECT_TRUE(lastRunOK) << StoredStatus("Docs");
     }

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/test_set.h"
 #include "engine/FtpVersionRemoval.h"
 #include "engine/VersionRotation.h"
 #include "engine_support.h"
+#include "foundation/SetFile.h"
 #include "foundation/StatusLog.h"
 #include "foundation/modRegistry.h"
 #include "ftp/ftp_support.h"
@@ -25,7 +27,7 @@ class FtpRotation : public testing::Test {
   void TearDown() override { engine::FtpVersionRemover::SetAnswerLimit(std::chrono::seconds(15)); }
 
   void FtpDestination(int slot, int port, const std::string& host = "127.0.0.1") {
-    BackupItem& item = Sets().CurrentItem;
+    BackupItem& item = TestSet().CurrentItem;
     DestinationInfo& d = item.Destinations[static_cast<size_t>(slot)];
     d.Type = 2;
     d.FTPHost = host;
@@ -50,15 +52,17 @@ class FtpRotation : public testing::Test {
     if (::symlink((root + "/outside").c_str(), (v + "/link").c_str()) != 0) FAIL() << "symlink";
   }
   std::vector<std::string> Rotate(const std::vector<std::string>& lines, int keep) {
-    Sets().globalVersions = VersionArray(lines);
-    Sets().ProjectData = SetTextWith(lines);
+    TestSet().globalVersions = VersionArray(lines);
+    TestSet().ProjectData = SetTextWith(lines);
     int quantity = static_cast<int>(lines.size());
-    // A folder removal saves the set before it deletes anything.
-    Sets().CurrentItem.ItemName = "Docs";
-    engine::SyncVersions(Sets().globalVersions, keep, quantity, Sets().ProjectData);
+    // A folder removal saves the set before it deletes anything: into its file.
+    TestSet().CurrentItem.ItemName = "Docs";
+    std::string file = TestSet().ProjectData;
+    modGeneral::SaveProject("Docs", file);
+    engine::SyncVersions(TestSet(), TestSet().globalVersions, keep, quantity, TestSet().ProjectData);
     std::vector<std::string> left;
     for (const auto& l : lines)
-      if (Contains(Sets().ProjectData, l + "\r\n")) left.push_back(l);
+      if (Contains(TestSet().ProjectData, l + "\r\n")) left.push_back(l);
     EXPECT_EQ(static_cast<int>(left.size()), quantity);
     return left;
   }
@@ -73,8 +77,8 @@ TEST_F(FtpRotation, ModeOneRemovesTheOldestVersionFoldersWhole) {
   ::mkdir((server.root() + "/outside").c_str(), 0700);
   testenv::WriteFile(server.root() + "/outside/keep.txt", "keep");
   FtpDestination(1, server.port());
-  Sets().CurrentItem.RotationType = 1;
-  Sets().CurrentDestination = 1;
+  TestSet().CurrentItem.RotationType = 1;
+  TestSet().CurrentDestination = 1;
   std::vector<std::string> lines;
   for (int day = 12; day >= 8; --day) {
     const std::string name = "-2026_12_" + std::to_string(day) + "- Docs";
@@ -96,8 +100,8 @@ TEST_F(FtpRotation, LinesOutsideTheRuleStayAndAreLogged) {
   ::mkdir((server.root() + "/bk/a").c_str(), 0700);
   ::mkdir((server.root() + "/bk/a/b").c_str(), 0700);
   FtpDestination(1, server.port());
-  Sets().CurrentItem.RotationType = 1;
-  Sets().CurrentDestination = 1;
+  TestSet().CurrentItem.RotationType = 1;
+  TestSet().CurrentDestination = 1;
   App().LoggingEnabled = true;
   const std::vector<std::string> lines = {
       Line("/bk/new", server.port(), server.password()), Line("/bk", server.port(), server.password()),
@@ -141,8 +145,8 @@ TEST_F(FtpRotation, ALinkOrAFolderThatCannotBeEnteredKeepsItsLine) {
       {"/bk/gone", false, ""},  // not in its parent's listing: removed already
   };
   FtpDestination(1, server.port());
-  Sets().CurrentItem.RotationType = 1;
-  Sets().CurrentDestination = 1;
+  TestSet().CurrentItem.RotationType = 1;
+  TestSet().CurrentDestination = 1;
   App().LoggingEnabled = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -190,9 +194,9 @@ TEST_F(FtpRotation, AVersionIsRenamedAsideBeforeItsFilesGo) {
     testenv::WriteFile(dest + "/v1/My_Backup.zip", "zip");
     testenv::WriteFile(dest + "/v1/sub/" + std::string(c.undeletable ? "nodelete.txt" : "a.txt"), "x");
     FtpDestination(1, server.port());
-    Sets().CurrentItem.Destinations[1].FTPFolder = c.destination;
-    Sets().CurrentItem.RotationType = 1;
-    Sets().CurrentDestination = 1;
+    TestSet().CurrentItem.Destinations[1].FTPFolder = c.destination;
+    TestSet().CurrentItem.RotationType = 1;
+    TestSet().CurrentDestination = 1;
     const std::vector<std::string> lines = {Line(std::string(c.destination) + "/new", server.port(), server.password()),
                                             Line(std::string(c.destination) + "/v1", server.port(), server.password())};
     const bool lineGoes = c.renamedAside || !c.undeletable;
@@ -218,7 +222,7 @@ TEST_F(FtpRotation, AVersionIsRenamedAsideBeforeItsFilesGo) {
       ::rename((dest + "/" + f).c_str(), (dest + "/" + f.substr(0, f.rfind('/')) + "/deletable.txt").c_str());
   ::mkdir((dest + "/v2").c_str(), 0700);
   FtpDestination(1, server.port());
-  Sets().CurrentItem.Destinations[1].FTPFolder = "/canrename-a";
+  TestSet().CurrentItem.Destinations[1].FTPFolder = "/canrename-a";
   const std::vector<std::string> lines = {Line("/canrename-a/new", server.port(), server.password()),
                                           Line("/canrename-a/v2", server.port(), server.password())};
   EXPECT_EQ(Rotate(lines, 1).size(), 1u);
@@ -231,7 +235,7 @@ TEST_F(FtpRotation, ModeTwoDropsServerlessLinesAndCountsFtpLines) {
   FTP_PEER_OR_SKIP(server);
   ::mkdir((server.root() + "/bk").c_str(), 0700);
   const std::string lanRoot = testenv::MakeScratchFolder("lan");
-  BackupItem& item = Sets().CurrentItem;
+  BackupItem& item = TestSet().CurrentItem;
   item.RotationType = 2;
   item.Destinations[1].Type = 1;
   item.Destinations[1].LocalFolder = lanRoot;

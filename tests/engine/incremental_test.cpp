@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/test_set.h"
 #include "engine/IncrementalIndex.h"
 #include "foundation/MaskMatch.h"
 #include "engine_support.h"
@@ -25,7 +26,7 @@ TEST(IncrementalIndex, PathHelpers) {
   EXPECT_EQ(IncrementalIndex::fileExt("x.tar.gz"), "gz");
   EXPECT_EQ(IncrementalIndex::addSlash("/a", "/"), "/a/");
   EXPECT_EQ(IncrementalIndex::addSlash("/a/", "/"), "/a/");
-  IncrementalIndex index("/nowhere");
+  IncrementalIndex index(TestSet(), "/nowhere");
   EXPECT_EQ(index.setTransferType("notes.TXT"), 1);
   EXPECT_EQ(index.setTransferType("photo.jpg"), 2);
   index.TransferExceptions = {"notes.txt"};
@@ -61,15 +62,15 @@ TEST(IncrementalIndex, RoundTripMarksNewerFiles) {
   };
   setTime(src + "/a.txt", 1700000000);
   setTime(src + "/b.txt", 1700000000);
-  BackupItem& item = Sets().CurrentItem;
+  BackupItem& item = TestSet().CurrentItem;
   item.ZIPName = "My_Backup.zip";
   item.Destination = 0;
   item.Incremental = -1;
   item.Destinations[1].Type = 1;
   item.Destinations[1].LocalFolder = dest;
-  Sets().CurrentDestination = 1;
+  TestSet().CurrentDestination = 1;
 
-  IncrementalIndex first(work);
+  IncrementalIndex first(TestSet(), work);
   first.IncrementalBackupList(src + "/a.txt\r\n" + src + "/b.txt");
   ASSERT_EQ(first.List1.size(), 2u);
   EXPECT_TRUE(first.List1[0].selected && first.List1[1].selected);  // no index yet: all
@@ -82,7 +83,7 @@ TEST(IncrementalIndex, RoundTripMarksNewerFiles) {
   EXPECT_EQ(text.substr(text.size() - 3), "#\r\n");
 
   setTime(src + "/b.txt", 1800000000);
-  IncrementalIndex second(work);
+  IncrementalIndex second(TestSet(), work);
   ASSERT_TRUE(second.getRemoteIndex());
   EXPECT_EQ(second.RemoteIndex.ItemCount(), 2);
   second.RemoteIndex = clsFileInfo {};
@@ -92,7 +93,7 @@ TEST(IncrementalIndex, RoundTripMarksNewerFiles) {
   EXPECT_TRUE(second.List1[1].selected);
 
   item.Incremental = 0;
-  IncrementalIndex off(work);
+  IncrementalIndex off(TestSet(), work);
   EXPECT_FALSE(off.getRemoteIndex());
 }
 
@@ -105,10 +106,10 @@ TEST(IncrementalIndex, AMaskIndexesTheFilesItFinds) {
   testenv::WriteFile(src + "/a.txt", "a");
   testenv::WriteFile(src + "/b.txt", "b");
   testenv::WriteFile(src + "/c.doc", "c");
-  Sets().CurrentItem.Destinations[1].Type = 1;
-  Sets().CurrentItem.Destinations[1].LocalFolder = dir;
-  Sets().CurrentDestination = 1;
-  IncrementalIndex index(dir);
+  TestSet().CurrentItem.Destinations[1].Type = 1;
+  TestSet().CurrentItem.Destinations[1].LocalFolder = dir;
+  TestSet().CurrentDestination = 1;
+  IncrementalIndex index(TestSet(), dir);
   index.IncrementalBackupList(src + "/*.txt");
   std::vector<std::string> names;
   for (const auto& row : index.List1) names.push_back(row.text);

@@ -166,11 +166,11 @@ TEST_F(KillTable, ABackupKilledAtAnyStepLeavesOnlyWholeVersions) {
       const std::string step = RunKilledAt(n);
       const std::string where = row + ", killed at step " + std::to_string(n) + " (" + step + ")";
 
-      // The next start: its working folders go, the set is loaded (and
-      // rotated, finishing a removal the kill cut short).
+      // The next start: its working folders go, the set is loaded (and its
+      // rotation runs, finishing a removal the kill cut short).
       engine::RemoveLeftoverRunFolders();
       EXPECT_TRUE(TmpEntries().empty()) << where;
-      shell.LoadBackup(false, "");
+      shell.SetRecorded("Docs");
       CheckLines({m_first, second}, where);
       if (c.useTimeStamp) {
         EXPECT_FALSE(VersionLines(modGeneral::ReadSetText("Docs")).empty()) << where << ": no version left";

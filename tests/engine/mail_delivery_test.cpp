@@ -2,6 +2,7 @@
 // program's mail dispatch to aiosmtpd on 127.0.0.1.
 #include <QTimer>
 
+#include "common/test_set.h"
 #include "mail/mail_support.h"
 #include "run_support.h"
 
@@ -31,7 +32,7 @@ class MailRun : public RunFixture {
   // The set with its e-mail destination at `number`.
   void InstallMailSet(SetPlan s, int number = 1) {
     InstallSet(s);
-    DestinationInfo& d = Sets().CurrentItem.Destinations[static_cast<size_t>(number)];
+    DestinationInfo& d = TestSet().CurrentItem.Destinations[static_cast<size_t>(number)];
     d.EmailID = "owner@receiver.test";
     d.Subject = "Docs backup";
     // The set file keeps the body's line breaks as pilcrows.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/test_set.h"
 #include "engine/VersionRotation.h"
 #include "engine_support.h"
 #include "foundation/SetText.h"
@@ -26,7 +27,7 @@ class Rotation : public testing::Test {
   std::string Destination(int slot, const std::string& name, int type = 1) {
     std::string folder = m_base + "/" + name;
     ::mkdir(folder.c_str(), 0700);
-    BackupItem& item = Sets().CurrentItem;
+    BackupItem& item = TestSet().CurrentItem;
     item.Destinations[static_cast<size_t>(slot)].Type = static_cast<std::int16_t>(type);
     item.Destinations[static_cast<size_t>(slot)].LocalFolder = folder;
     item.DestCount = std::max<std::int16_t>(item.DestCount, static_cast<std::int16_t>(slot));
@@ -42,15 +43,17 @@ class Rotation : public testing::Test {
 
   // Runs the rotation over the lines; returns the lines left in the text.
   std::vector<std::string> Rotate(const std::vector<std::string>& lines, int keep) {
-    Sets().globalVersions = VersionArray(lines);
-    Sets().ProjectData = SetTextWith(lines);
+    TestSet().globalVersions = VersionArray(lines);
+    TestSet().ProjectData = SetTextWith(lines);
     m_quantity = static_cast<int>(lines.size());
-    // A removal saves the set before it deletes anything.
-    Sets().CurrentItem.ItemName = "Docs";
-    engine::SyncVersions(Sets().globalVersions, keep, m_quantity, Sets().ProjectData);
+    // A removal saves the set before it deletes anything: into its file.
+    TestSet().CurrentItem.ItemName = "Docs";
+    std::string file = TestSet().ProjectData;
+    modGeneral::SaveProject("Docs", file);
+    engine::SyncVersions(TestSet(), TestSet().globalVersions, keep, m_quantity, TestSet().ProjectData);
     std::vector<std::string> left;
     for (const auto& l : lines)
-      if (Contains(Sets().ProjectData, l + "\r\n")) left.push_back(l);
+      if (Contains(TestSet().ProjectData, l + "\r\n")) left.push_back(l);
     EXPECT_EQ(static_cast<int>(left.size()), m_quantity);
     return left;
   }
@@ -69,8 +72,8 @@ TEST_F(Rotation, ModeOneKeepsTheNewestVersions) {
     FreshState();
     m_base = testenv::MakeScratchFolder("keep");
     std::string dest = Destination(1, "backup");
-    Sets().CurrentItem.RotationType = 1;
-    Sets().CurrentDestination = 1;
+    TestSet().CurrentItem.RotationType = 1;
+    TestSet().CurrentDestination = 1;
     std::vector<std::string> lines;
     for (int day = 12; day >= 8; --day) lines.push_back(Version(dest, "-2026_12_" + std::to_string(day) + "-"));
     auto left = Rotate(lines, keep);
@@ -85,8 +88,8 @@ TEST_F(Rotation, ModeOneKeepsTheNewestVersions) {
 // removed version's file list goes with it; the kept one's stays.
 TEST_F(Rotation, RemovedVersionsTakeTheirListsAlong) {
   std::string dest = Destination(1, "backup");
-  Sets().CurrentItem.RotationType = 1;
-  Sets().CurrentDestination = 1;
+  TestSet().CurrentItem.RotationType = 1;
+  TestSet().CurrentDestination = 1;
   std::vector<std::string> lines;
   std::vector<std::string> folders;
   for (const char* stamp : {"t3 a|b", "t2 50%", "t1 x|%7C"}) {
@@ -113,7 +116,7 @@ TEST_F(Rotation, RemovedVersionsTakeTheirListsAlong) {
 TEST_F(Rotation, ModeTwoRemovesUntilLinesPerDestinationFit) {
   std::string a = Destination(1, "a");
   std::string b = Destination(2, "b");
-  Sets().CurrentItem.RotationType = 2;
+  TestSet().CurrentItem.RotationType = 2;
   std::vector<std::string> lines;
   for (int day = 11; day >= 8; --day) {
     lines.push_back(Version(b, "-2026_12_" + std::to_string(day) + "-"));
@@ -129,7 +132,7 @@ TEST_F(Rotation, ModeTwoRemovesUntilLinesPerDestinationFit) {
 TEST_F(Rotation, ModeTwoKeepsNInEachDestinationWhenOneMissedRuns) {
   std::string a = Destination(1, "a");
   std::string b = Destination(2, "b");
-  Sets().CurrentItem.RotationType = 2;
+  TestSet().CurrentItem.RotationType = 2;
   // Four runs; b failed in the two oldest: a holds 4 versions, b 2.
   std::vector<std::string> lines;
   for (int day = 11; day >= 8; --day) {
@@ -146,8 +149,8 @@ TEST_F(Rotation, ModeTwoKeepsNInEachDestinationWhenOneMissedRuns) {
 
 TEST_F(Rotation, ModeOneRemovesTheLineWhoseFilesWent) {
   std::string dest = Destination(1, "backup");
-  Sets().CurrentItem.RotationType = 1;
-  Sets().CurrentDestination = 1;
+  TestSet().CurrentItem.RotationType = 1;
+  TestSet().CurrentDestination = 1;
   std::string t4 = Version(dest, "t4");
   std::string t3 = Version(dest, "t3");
   std::string f2 = FtpLine("/remote/t2 Docs", "t2");
@@ -162,15 +165,15 @@ TEST_F(Rotation, NothingWithoutAFolderDestinationInUse) {
   std::string dest = Destination(1, "backup");
   std::vector<std::string> lines = {Version(dest, "t3"), Version(dest, "t2"), Version(dest, "t1")};
   // Mode 1 on an FTP destination leaves folder and FTP lines alone for now.
-  Sets().CurrentItem.RotationType = 1;
-  Sets().CurrentItem.Destinations[2].Type = 2;
-  Sets().CurrentItem.DestCount = 2;
-  Sets().CurrentDestination = 2;
+  TestSet().CurrentItem.RotationType = 1;
+  TestSet().CurrentItem.Destinations[2].Type = 2;
+  TestSet().CurrentItem.DestCount = 2;
+  TestSet().CurrentDestination = 2;
   EXPECT_EQ(Rotate(lines, 1), lines);
   // Mode 2 with only e-mail destinations removes nothing.
-  Sets().CurrentItem.RotationType = 2;
-  Sets().CurrentItem.Destinations[1].Type = 3;
-  Sets().CurrentItem.Destinations[2].Type = 3;
+  TestSet().CurrentItem.RotationType = 2;
+  TestSet().CurrentItem.Destinations[1].Type = 3;
+  TestSet().CurrentItem.Destinations[2].Type = 3;
   EXPECT_EQ(Rotate(lines, 1), lines);
   for (const auto& l : lines) EXPECT_TRUE(testenv::Exists(FolderOf(l)));
 }
@@ -185,8 +188,8 @@ TEST_F(Rotation, RefusedLinesStayAndRotationGoesOn) {
     const std::string old = m_base + "/old";
     ::mkdir(old.c_str(), 0700);
     std::string dest = Destination(1, "new");
-    Sets().CurrentItem.RotationType = static_cast<std::int16_t>(mode);
-    Sets().CurrentDestination = 1;
+    TestSet().CurrentItem.RotationType = static_cast<std::int16_t>(mode);
+    TestSet().CurrentDestination = 1;
     std::vector<std::string> lines;
     for (int day = 17; day >= 13; --day) lines.push_back(Version(dest, "-2026_12_" + std::to_string(day) + "-"));
     for (int day = 12; day >= 11; --day) lines.push_back(Version(old, "-2026_12_" + std::to_string(day) + "-"));
@@ -219,8 +222,8 @@ TEST_F(Rotation, AVersionGoesWholeOrStaysWhole) {
     FreshState();
     m_base = testenv::MakeScratchFolder("aside");
     std::string dest = Destination(1, "backup");
-    Sets().CurrentItem.RotationType = 1;
-    Sets().CurrentDestination = 1;
+    TestSet().CurrentItem.RotationType = 1;
+    TestSet().CurrentDestination = 1;
     std::vector<std::string> lines = {Version(dest, "t3"), Version(dest, "t2"), Version(dest, "t1")};
     const std::string oldest = FolderOf(lines[2]);
     testenv::WriteFile(oldest + "/second.txt", "50 files in truth");
@@ -283,8 +286,8 @@ TEST_F(Rotation, SuspectLinesKeepTheirFilesAndEndThePass) {
       {"kept folder", shared, {shared}, "a version that stays uses the folder"},
       {"a link", LanLine(dest + "/link Docs", "x"), {}, "the folder is a link"},
   };
-  Sets().CurrentItem.RotationType = 1;
-  Sets().CurrentDestination = 1;
+  TestSet().CurrentItem.RotationType = 1;
+  TestSet().CurrentDestination = 1;
   for (const auto& c : cases) {
     platform::fileops::RemoveFile(LogPath());
     std::vector<std::string> lines = {Version(dest, "newest")};

@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <gtest/gtest.h>
 
+#include "common/test_set.h"
 #include "engine/BackupRun.h"
 #include "engine/MailDispatch.h"
 #include "engine/ShellServices.h"
@@ -85,14 +86,26 @@ inline std::string SetText(const SetPlan& s) {
   line("ZIPName=" + s.zipName);
   line("DestCount=" + std::to_string(s.dests.size()));
   line("RotationType=" + std::to_string(s.rotation));
+  line("Scheduler=0");
   line("</GENERAL>");
   line("");
   line("<TIMESTAMP>");
   line("Accurancy=" + std::to_string(s.accuracy));
   line("TimeStampFormat=" + s.pattern);
+  line("FormatIndex=0");
   line("DeleteBackups=" + std::to_string(s.deleteBackups));
   line("KeepVersions=" + std::to_string(s.keep));
   line("</TIMESTAMP>");
+  line("");
+  line("<SCHEDULER>");
+  line("StartDate=2026-12-01");
+  line("StartTime=10:00:00");
+  line("Repeat=0");
+  line("SAccurancy=0");
+  line("Period=1");
+  line("RunOnStart=0");
+  line("RunOnEnd=0");
+  line("</SCHEDULER>");
   line("");
   line("<FILES>");
   for (const auto& f : s.files) line(f);
@@ -135,7 +148,7 @@ inline std::string StoredStatus(const std::string& name) {
 
 // Installs the set as the loaded one and writes its set file.
 inline void InstallSet(const SetPlan& s) {
-  SetState& st = Sets();
+  SetState& st = TestSet();
   BackupItem& item = st.CurrentItem;
   item = BackupItem {};
   item.ItemName = s.name;
@@ -196,23 +209,25 @@ class FakeShell : public engine::ShellServices {
   }
   bool SelectedSetIs(const std::string& name) const override { return selected.empty() || selected == name; }
   modGeneral::SetRowView& SetRows() override { return rows; }
-  bool LoadBackup(bool, const std::string&) override {
+  // As the shell does after a run: the set the test installed is read again
+  // from its file, and the rotation job the queue would start next runs.
+  void SetRecorded(const std::string& name) override {
     ++loads;
-    SetState& s = Sets();
-    const std::string name = s.CurrentItem.ItemName;
+    recorded.push_back(name);
+    reload(name);
+    if (rotateAfterRun) {
+      engine::RotateSetVersions(name);
+      reload(name);
+    }
+  }
+  static void reload(const std::string& name) {
+    SetState& s = TestSet();
+    if (s.CurrentItem.ItemName != name) return;
     s.ProjectData = modGeneral::ReadSetText(name);
-    std::vector<std::string> lines = VersionLines(s.ProjectData);
-    s.globalVersions = VersionArray(lines);
+    s.globalVersions = VersionArray(VersionLines(s.ProjectData));
     s.CurrentDestination =
         static_cast<std::int16_t>(std::atoi(modGeneral::ExtractItem(s.ProjectData, "CurrentDestination").c_str()));
     s.CurrentItem.LastFolder = modGeneral::ExtractItem(s.ProjectData, "LastFolder");
-    const BackupItem& item = s.CurrentItem;
-    int count = static_cast<int>(lines.size());
-    if (item.UseTimeStamp != 0 && item.TimeStampInfo.DeleteBackups == 1 && item.TimeStampInfo.KeepVersions < count) {
-      engine::SyncVersions(s.globalVersions, item.TimeStampInfo.KeepVersions, count, s.ProjectData);
-      modGeneral::SaveProject(name, s.ProjectData);
-    }
-    return true;
   }
   void DueScan(bool writeLogLine) override { dueScans.push_back(writeLogLine); }
   bool MainWindowVisible() const override { return mainVisible; }
@@ -228,6 +243,8 @@ class FakeShell : public engine::ShellServices {
   std::string rowStatus;
   int rowColour = 0;
   int loads = 0;
+  std::vector<std::string> recorded;  // the sets each run said it recorded
+  bool rotateAfterRun = true;
   int runFinished = 0;
   std::vector<bool> dueScans;
   bool mainVisible = false;
@@ -286,8 +303,9 @@ class RecordingSink : public engine::RunStatusSink {
 class ScriptedMail : public engine::MailDispatch {
  public:
   std::string UnavailableReason() const override { return unavailable; }
-  void Start(int destination, const std::vector<std::string>& attachments) override {
-    started = destination;
+  void Start(int number, const DestinationInfo& destination, const std::vector<std::string>& attachments) override {
+    started = number;
+    to = destination.EmailID;
     this->attachments = attachments;
     for (const auto& a : attachments) attachmentsExisted.push_back(testenv::Exists(a));
     done = finishes;
@@ -302,6 +320,7 @@ class ScriptedMail : public engine::MailDispatch {
   bool sends = true;
   std::string reason;
   int started = 0;
+  std::string to;  // the recipient the run handed over
   bool done = false;
   bool aborted = false;
   std::vector<std::string> attachments;
@@ -367,7 +386,7 @@ class RunFixture : public testing::Test {
   // One run of the installed set.
   void Run(engine::MailDispatch* mail = nullptr) {
     engine::BackupRun run(sink, mail);
-    run.RunBackup();
+    run.RunBackup(TestSet());
     lastStatusText = run.StatusText();
     lastRunOK = run.RunOK();
     lastCopyErrors = run.CopyErrors();

@@ -80,14 +80,14 @@ TEST_F(RunWindow, ArmedRunClosedBeforeItBeginsStillFinishes) {
   InstallSet(BasicSet(Dest("dest")));
   frmProcessing w;
   w.load();
-  w.turnOffTimer();
+  w.turnOffTimer(TestSet());
   w.cmdClose_Click();
   QTest::qWait(400);
   EXPECT_EQ(shell.runFinished, 1);
   EXPECT_FALSE(Contains(ReadLog(), "Running Backup"));
 
   App().CancelFlag = true;
-  w.turnOffTimer();
+  w.turnOffTimer(TestSet());
   EXPECT_FALSE(w.isLoaded());
   EXPECT_EQ(shell.runFinished, 2);
 }
@@ -100,10 +100,10 @@ TEST_F(RunWindow, RunsTheLoadedSetAndCountsDown) {
   s.compression = 1;
   InstallSet(s);
   frmProcessing w;
-  w.turnOffTimer();
+  w.turnOffTimer(TestSet());
   w.load();
   ASSERT_TRUE(QTest::qWaitFor([&] { return shell.runFinished == 1; }, 10000));
-  EXPECT_TRUE(Contains(Text(w.lblStatus->toPlainText()), "Backup Successful"));
+  EXPECT_TRUE(Contains(Text(w.lblStatus->toPlainText()), "Backup Successful")) << ReadLog();
   EXPECT_EQ(Text(w.lblTime->text()), "14");
   EXPECT_TRUE(w.cmdClose->isEnabled());
   EXPECT_TRUE(testenv::Exists(dest + "/-2026_12_08- Docs/My_Backup.zip"));
@@ -137,7 +137,7 @@ TEST_F(RunWindow, TheHeadingShowsHowTheRunEnded) {
     if (!c.sourceThere) s.files = {m_base + "/unplugged"};
     InstallSet(s);
     frmProcessing w;
-    w.turnOffTimer();
+    w.turnOffTimer(TestSet());
     w.load();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shell.runFinished == 1; }, 10000));
     EXPECT_EQ(Text(w.lblLabel->text()), c.heading);
@@ -160,7 +160,7 @@ TEST_F(RunWindow, CancelMidRunHidesTheWindowAndTheRunEndsThroughTheCancelExit) {
   ScriptedMail mail;
   mail.finishes = false;
   auto w = std::make_unique<frmProcessing>(&mail);
-  w->load();
+  w->turnOffTimer(TestSet());
   w->show();
   // Cancel once the run waits on the mail, from inside that wait.
   QTimer poll;
@@ -299,7 +299,7 @@ TEST_F(RunWindow, TitleCountsAndOutcome) {
     std::vector<std::string> shown;
     QObject::connect(w.lblStatus, &QPlainTextEdit::textChanged,
                      [&] { shown.push_back(Text(w.lblStatus->toPlainText())); });
-    w.turnOffTimer();
+    w.turnOffTimer(TestSet());
     EXPECT_EQ(Text(w.windowTitle()), "Docs - Please wait...");
     EXPECT_TRUE(w.lblTime->isHidden()) << "no countdown number during the run";
     EXPECT_TRUE(w.cmdPause->isEnabled());
@@ -326,7 +326,7 @@ TEST_F(RunWindow, AFinishedWindowHoldsNothing) {
   shell.mainVisible = true;
   frmProcessing w;
   w.load();
-  w.turnOffTimer();
+  w.turnOffTimer(TestSet());
   w.showModal();  // returns at the run's end, not at the window's close
   EXPECT_EQ(shell.runFinished, 1);
   EXPECT_TRUE(w.isLoaded());
@@ -339,7 +339,7 @@ TEST_F(RunWindow, AFinishedWindowHoldsNothing) {
   EXPECT_FALSE(w.isLoaded());
   App().CancelFlag = false;
   w.load();
-  w.turnOffTimer();
+  w.turnOffTimer(TestSet());
   EXPECT_EQ(Text(w.lblLabel->text()), "Please wait while processing the backup set...");
   EXPECT_TRUE(w.cmdPause->isEnabled());
   w.closeIfFinished();

@@ -18,7 +18,6 @@ class SetCase : public testing::Test {
   void SetUp() override {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    ResetSetState();
     ResetErrorState();
     platform::SetNow({2026, 12, 9, 10, 0, 0});
   }

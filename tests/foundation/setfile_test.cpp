@@ -60,8 +60,7 @@ const std::string kPassword = "pässwort-ъč";
 }  // namespace
 
 TEST_F(SetFileTest, WriteProjectMatchesTheHandWrittenFixtures) {
-  Sets().WizardItem = baseItem("Empty");
-  WriteProject(Nodes {});
+  WriteProject(baseItem("Empty"), Nodes {});
   EXPECT_EQ(testenv::ReadFile(SetFilePath("Empty")), testenv::ReadFile(kFixtures + "/new-empty.sbd"));
 
   BackupItem w = baseItem("Mixed");
@@ -90,12 +89,11 @@ TEST_F(SetFileTest, WriteProjectMatchesTheHandWrittenFixtures) {
   mail.EmailID = "bob@example.org";
   mail.Subject = "Backup";
   mail.Body = "Files attached";
-  Sets().WizardItem = w;
   Nodes nodes;
   nodes.nodes = {{true, "/home/u/docs"}, {false, "/home/u/skipped"}, {true, "/home/u/notes.txt"}};
-  WriteProject(nodes);
+  WriteProject(w, nodes);
   EXPECT_EQ(testenv::ReadFile(SetFilePath("Mixed")), testenv::ReadFile(kFixtures + "/new-mixed.sbd"));
-  EXPECT_EQ(Sets().WizardItem.Destinations[2].FTPPass, kPassword) << "the record keeps the clear password";
+  EXPECT_EQ(w.Destinations[2].FTPPass, kPassword) << "the record keeps the clear password";
 
   struct stat st {};
   ASSERT_EQ(::stat(SetFilePath("Mixed").c_str(), &st), 0);
@@ -152,10 +150,9 @@ TEST_F(SetFileTest, LineBreaksInValuesCannotForgeKeysOrLines) {
   w.Destinations[1].LocalFolder = "/b\r\n</DEST1>";
   w.Destinations[2].Type = 3;
   w.Destinations[2].Body = "hi\r\nType=1";
-  Sets().WizardItem = w;
   Nodes nodes;
   nodes.nodes = {{true, "/home/u/a\r\n/etc"}};
-  WriteProject(nodes);
+  WriteProject(w, nodes);
   const std::string text = ReadSetText("Forged");
   ASSERT_FALSE(text.empty());
   struct Case {
@@ -181,8 +178,7 @@ TEST_F(SetFileTest, RefusedNamesWriteNothing) {
     std::string data = "x";
     SaveProject(bad, data);
     BackupItem w = baseItem(bad);
-    Sets().WizardItem = w;
-    WriteProject(Nodes {});
+    WriteProject(w, Nodes {});
   }
   EXPECT_TRUE(testfs::NamesIn(DataFolder()).empty());
   EXPECT_FALSE(testenv::Exists(DataFolder() + "/../x.sbd"));
@@ -210,12 +206,10 @@ TEST_F(SetFileTest, UnstorablePasswordsAndOverfullSetsWriteNothing) {
   w.DestCount = 1;
   w.Destinations[1].Type = 2;
   w.Destinations[1].FTPPass = "\xED\x8D\x8A";  // scrambles to CR LF inside
-  Sets().WizardItem = w;
-  WriteProject(Nodes {});
+  WriteProject(w, Nodes {});
   w.Destinations[1].FTPPass = "ok";
   w.DestCount = 31;
-  Sets().WizardItem = w;
-  WriteProject(Nodes {});
+  WriteProject(w, Nodes {});
   EXPECT_TRUE(testfs::NamesIn(DataFolder()).empty());
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/test_set.h"
 #include "common/testenv.h"
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
@@ -99,8 +100,7 @@ TEST_F(SetTextTest, AddVersionReplacesOnlyTheSameStoredArchive) {
     std::string text = "<FILES>\r\n</FILES>\r\n\r\n<VERSIONS>\r\n";
     for (const auto& v : c.stored) text += v + "\r\n";
     text += "</VERSIONS>\r\n";
-    Sets().globalVersions = c.stored;
-    std::string out = AddVersion(text, c.added, Sets().globalVersions);
+    std::string out = AddVersion(text, c.added, c.stored);
     std::string want = "<FILES>\r\n</FILES>\r\n\r\n<VERSIONS>\r\n";
     for (const auto& v : c.expected) want += v + "\r\n";
     want += "</VERSIONS>\r\n";
@@ -108,13 +108,11 @@ TEST_F(SetTextTest, AddVersionReplacesOnlyTheSameStoredArchive) {
   }
 }
 
-TEST_F(SetTextTest, DeleteVersionRemovesWholeLinesAndBlanksTheFirstCopy) {
+TEST_F(SetTextTest, DeleteVersionRemovesWholeLines) {
   const std::string v = "LAN|/b/t1|/b/t1/x.zip|d|0|1|0|";
   const std::string text =
       "<FILES>\r\n" + v + "x\r\n</FILES>\r\n<VERSIONS>\r\n" + v + "\r\nLAN|other\r\n" + v + "\r\n</VERSIONS>\r\n";
-  Sets().globalVersions = {v, "LAN|other", v};
   EXPECT_EQ(DeleteVersion(text, v), "<FILES>\r\n" + v + "x\r\n</FILES>\r\n<VERSIONS>\r\nLAN|other\r\n</VERSIONS>\r\n");
-  EXPECT_EQ(Sets().globalVersions, (std::vector<std::string> {"", "LAN|other", v}));
   EXPECT_EQ(DeleteVersion(text, ""), text);
 }
 
@@ -151,7 +149,7 @@ TEST_F(SetTextTest, ReplaceProjectValuesRecordsTheDelivery) {
   testenv::WriteFile(dir + "/fold/x", "123");
   testenv::WriteFile(dir + "/fold/y", "4567");
   ASSERT_EQ(testenv::Run("touch -d '2026-11-30 08:00:00 UTC' " + testenv::Quote(dir + "/fold")), 0);
-  SetState& s = Sets();
+  SetState& s = TestSet();
   const std::string files =
       "<FILES>\r\n" + dir + "/a.txt\r\n" + dir + "/gone.txt\r\n" + dir + "/big.bin\r\n" + dir + "/fold\r\n</FILES>";
   const std::string base =
@@ -166,14 +164,14 @@ TEST_F(SetTextTest, ReplaceProjectValuesRecordsTheDelivery) {
   s.CurrentDestination = 2;
 
   s.ProjectData = base;
-  ReplaceProjectValues("FAILURE x", "00:00:03", 100);
+  ReplaceProjectValues(s, "FAILURE x", "00:00:03", 100);
   EXPECT_EQ(s.ProjectData,
             "<STATS>\r\nLastRunTime=2026-12-09 10:00:00\r\nRan=-1\r\nStatus=FAILURE x\r\nCurrentDestination=1\r\n"
             "Duration=00:00:03\r\n</STATS>\r\n<GENERAL>\r\nLastFolder=\r\n</GENERAL>\r\n" +
                 files + "\r\n<VERSIONS>\r\n</VERSIONS>\r\n");
 
   s.ProjectData = base;
-  ReplaceProjectValues("...success", "", 2048);
+  ReplaceProjectValues(s, "...success", "", 2048);
   EXPECT_NE(s.ProjectData.find("CurrentDestination=2\r\n"), std::string::npos);
   EXPECT_NE(s.ProjectData.find("LastFolder=t1\r\n"), std::string::npos);
   const double day = platform::ToVbDate({2026, 12, 1, 12, 0, 0});
@@ -190,18 +188,18 @@ TEST_F(SetTextTest, ReplaceProjectValuesRecordsTheDelivery) {
   // An e-mail delivery records the run but no version line.
   s.ProjectData = base;
   s.CurrentItem.ActiveDestination.Type = 3;
-  ReplaceProjectValues("Success", "", 0);
+  ReplaceProjectValues(s, "Success", "", 0);
   EXPECT_NE(s.ProjectData.find("<VERSIONS>\r\n</VERSIONS>"), std::string::npos);
   EXPECT_NE(s.ProjectData.find("Status=Success\r\n"), std::string::npos);
 }
 
 TEST_F(SetTextTest, AnUnstorableFtpPasswordIsReportedAndAddsNoVersionLine) {
-  SetState& s = Sets();
+  SetState& s = TestSet();
   s.ProjectData = fixture("new-empty.sbd");
   s.CurrentDestination = 2;
   s.CurrentItem.ZIPName = "Docs.zip";
   s.CurrentItem.ActiveDestination = {2, "", "h", "u", "\xED\x8D\x8A", "/bk", "21"};  // scrambles to CR LF
-  ReplaceProjectValues("Success", "", 10);
+  ReplaceProjectValues(s, "Success", "", 10);
   EXPECT_NE(LastErrorReport().find("modGeneral.ReplaceProjectValues"), std::string::npos);
   EXPECT_NE(s.ProjectData.find("\r\nStatus=Success\r\nCurrentDestination=2\r\n"), std::string::npos)
       << "the edits before the failure stay";
@@ -212,12 +210,12 @@ TEST_F(SetTextTest, AnLfOnlySetTakesTheRunAndIsSavedWithCrLf) {
   std::string lf = fixture("new-empty.sbd");
   for (size_t p; (p = lf.find("\r\n")) != std::string::npos;) lf.erase(p, 1);
   fo::WriteWhole(SetFilePath("Empty"), lf, 0600);
-  SetState& s = Sets();
+  SetState& s = TestSet();
   s.ProjectData = ReadSetText("Empty");
   s.CurrentItem.ActiveDestination.Type = 1;
   s.CurrentItem.ActiveDestination.LocalFolder = "/b";
   s.CurrentItem.ZIPName = "Docs.zip";
-  ReplaceProjectValues("Success", "00:00:01", 10);
+  ReplaceProjectValues(s, "Success", "00:00:01", 10);
   SaveProject("Empty", s.ProjectData);
   std::string saved = testenv::ReadFile(SetFilePath("Empty"));
   EXPECT_NE(saved.find("\r\nStatus=Success\r\nCurrentDestination=1\r\nDuration=00:00:01\r\n</STATS>\r\n"),
@@ -243,13 +241,13 @@ class RowView : public SetRowView {
 
 TEST_F(SetTextTest, UpdateBackupSetRowShowsTheSavedSources) {
   fo::WriteWhole(SetFilePath("R"), "<STATS>\r\n</STATS>\r\n<FILES>\r\n/a\t1\t2\r\n\r\n/b\r\n</FILES>\r\n", 0600);
-  SetState& s = Sets();
+  SetState& s = TestSet();
   s.CurrentItem.ItemName = "R";
   s.CurrentItem.Destinations[2].Type = 2;
   s.CurrentDestination = 2;
   RowView view;
   view.files = {"stale"};
-  ASSERT_TRUE(UpdateBackupSetRow(view, "Success", "00:00:09"));
+  ASSERT_TRUE(UpdateBackupSetRow(view, s, "Success", "00:00:09"));
   EXPECT_EQ(view.columns[2], "2026-12-09 10:00:00");
   EXPECT_EQ(view.columns[4], "FTP");
   EXPECT_EQ(view.columns[5], "Success");
@@ -263,12 +261,12 @@ TEST_F(SetTextTest, UpdateBackupSetRowShowsTheSavedSources) {
   s.CurrentItem.Destinations[1].Type = 1;
   s.CurrentItem.Destinations[3].Type = 1;
   RowView all;
-  ASSERT_TRUE(UpdateBackupSetRow(all, "Success", ""));
+  ASSERT_TRUE(UpdateBackupSetRow(all, s, "Success", ""));
   EXPECT_EQ(all.columns[4], "All (LAN, FTP)");
 
   RowView none;
   none.selected = false;
-  EXPECT_FALSE(UpdateBackupSetRow(none, "Success", ""));
+  EXPECT_FALSE(UpdateBackupSetRow(none, s, "Success", ""));
   EXPECT_TRUE(none.columns.empty());
 }
 

@@ -4,6 +4,7 @@
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
+#include "common/test_set.h"
 #include "common/random_bytes.h"
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
@@ -189,10 +190,6 @@ TEST(MailToTheSink, AuthLoginSendsTheStoredLoginAndNeverLogsThePassword) {
 TEST(MailToTheSink, ATestMailGoesToThePreferenceWithTheTestAttachment) {
   Sink sink;
   Dispatch d(sink.port());
-  Sets().CurrentDestination = 1;
-  Sets().CurrentItem.Destinations[1].Type = 3;
-  Sets().CurrentItem.Destinations[1].EmailID = "dest@receiver.test";
-  Sets().CurrentItem.Destinations[1].Subject = "Set subject";
   const std::string expected = "This is a test attachment from Quillon\r\n";
   for (int n = 1; n <= 2; ++n) {
     SCOPED_TRACE("test mail " + std::to_string(n));
@@ -200,6 +197,8 @@ TEST(MailToTheSink, ATestMailGoesToThePreferenceWithTheTestAttachment) {
     // mail's.
     d.dispatcher.PrepareBackupMail("dest@receiver.test", "x",
                                    [&](const std::string& s) { d.runStatuses.push_back(s); });
+    // The subject of the destination the user is looking at.
+    d.dispatcher.PrepareTestMail("Set subject");
     d.SendTest();
     ASSERT_TRUE(d.dispatcher.MailSent);
     EXPECT_FALSE(d.dispatcher.MailTestMode);
@@ -217,9 +216,7 @@ TEST(MailToTheSink, ATestMailGoesToThePreferenceWithTheTestAttachment) {
   }
   EXPECT_TRUE(d.runStatuses.empty());
   EXPECT_GE(d.ui.testButtonEnabled, 2);
-  // Tested from the preferences, with no destination at hand: a subject
-  // still names the mail.
-  Sets().CurrentDestination = -1;
+  // Tested with no destination at hand: a subject still names the mail.
   d.SendTest();
   ASSERT_TRUE(d.dispatcher.MailSent);
   ASSERT_TRUE(PumpUntil([&] { return sink.Has(3); }, 10));
@@ -239,31 +236,53 @@ class Listener {
   QTcpServer server;
 };
 
-TEST(MailDispatch, IncompleteSettingsOpenThePreferencesAndSendNothing) {
+// A backup mail may run with nobody at the screen: incomplete settings fail
+// it with what is missing and open nothing. A test mail, which the user
+// asked for, shows the box and the preferences.
+TEST(MailDispatch, IncompleteSettingsFailABackupMailAndAskOnlyForATestMail) {
   struct Case {
     const char* name;
     std::string key;  // emptied preference, or "" for a destination that is no e-mail one
-  } cases[] = {{"no sender", "txtEmailFrom"}, {"no server", "txtServer"}, {"not an e-mail destination", ""}};
+    bool test;
+    std::string reason;  // of a backup mail
+  } cases[] = {
+      {"no sender", "txtEmailFrom", false, "Mail not sent: no sender address in Preferences"},
+      {"no server", "txtServer", false, "Mail not sent: no SMTP server in Preferences"},
+      {"not an e-mail destination", "", false, "Mail not sent: the destination has no e-mail address"},
+      {"test mail, no server", "txtServer", true, ""},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Listener listener;
     Dispatch d(listener.port());
     platform::msgbox_test::Reset();
-    platform::msgbox_test::QueueAnswer(platform::vbOK);
+    if (c.test) platform::msgbox_test::QueueAnswer(platform::vbOK);
     if (!c.key.empty()) SetPreference(c.key, "");
     d.dispatcher.MailAttachments = {};
     d.dispatcher.MailSent = true;
     d.dispatcher.MailDone = false;
-    d.dispatcher.PrepareBackupMail(c.key.empty() ? "" : "dest@receiver.test", "s", {});
+    if (c.test) {
+      d.dispatcher.MailTestMode = true;
+    } else {
+      d.dispatcher.PrepareBackupMail(c.key.empty() ? "" : "dest@receiver.test", "s", {});
+      if (!c.key.empty()) {
+        EXPECT_EQ(MailDispatcher::MissingSettings(), c.reason);
+      }
+    }
     d.dispatcher.SendMail();
-    ASSERT_EQ(platform::msgbox_test::Records().size(), 1u);
-    EXPECT_EQ(platform::msgbox_test::Records()[0].prompt,
-              "You must fill out email server preferences before sending mail.");
-    EXPECT_EQ(d.ui.preferencesShown, 1);
     EXPECT_TRUE(d.dispatcher.MailDone);
     EXPECT_FALSE(d.dispatcher.MailSent);
-    EXPECT_TRUE(d.ui.statuses.empty());
     EXPECT_FALSE(listener.Connected());
+    if (c.test) {
+      ASSERT_EQ(platform::msgbox_test::Records().size(), 1u);
+      EXPECT_EQ(platform::msgbox_test::Records()[0].prompt,
+                "You must fill out email server preferences before sending mail.");
+      EXPECT_EQ(d.ui.preferencesShown, 1);
+    } else {
+      EXPECT_TRUE(platform::msgbox_test::Records().empty());
+      EXPECT_EQ(d.ui.preferencesShown, 0);
+      EXPECT_EQ(d.dispatcher.LastReason, c.reason);
+    }
   }
 }
 

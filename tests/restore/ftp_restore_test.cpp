@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/test_set.h"
 #include "common/peers.h"
 #include "engine/run_support.h"
 #include "foundation/SetFile.h"
@@ -196,7 +197,7 @@ TEST_F(FtpRoundTrip, BackedUpVersionsComeBackAsTheyWere) {
     plan.protect = c.protect;
     plan.dests = {{2, ""}};
     runtest::InstallSet(plan);
-    DestinationInfo& d = Sets().CurrentItem.Destinations[1];
+    DestinationInfo& d = TestSet().CurrentItem.Destinations[1];
     d.FTPHost = "127.0.0.1";
     d.FTPPort = std::to_string(server.port());
     d.FTPUser = "quillon";

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/test_set.h"
 #include "engine/run_support.h"
 #include "foundation/SetFile.h"
 #include "foundation/VersionLines.h"
@@ -71,7 +72,7 @@ class VersionFiles : public runtest::RunFixture {
   // Points the loaded set's first destination at `folder` on the server,
   // and makes the folder there.
   static void ToServer(const ftptest::PyFtpd& server, const std::string& folder) {
-    DestinationInfo& d = Sets().CurrentItem.Destinations[1];
+    DestinationInfo& d = TestSet().CurrentItem.Destinations[1];
     d.FTPHost = "127.0.0.1";
     d.FTPPort = std::to_string(server.port());
     d.FTPUser = "quillon";

@@ -305,12 +305,11 @@ TEST_F(Catalogue, ADestinationWithoutItsBlockOrAKnownTypeDoesNotLoad) {
   }
 }
 
-TEST_F(Catalogue, RotationKeepsAskedVersionsAndSavesTheSet) {
+TEST_F(Catalogue, RotationIsAskedForOnlyWhenMoreVersionsThanKept) {
   UseSets({"Mail"});
   m_cat.LoadBackupSets(-1);
   ASSERT_EQ(m_sync.Calls().size(), 1u);
   EXPECT_EQ(m_sync.Calls()[0], (std::pair<int, int> {3, 5}));
-  EXPECT_TRUE(testenv::Exists(modGeneral::DataFolder() + "/Mail.sbd.bak"));
 
   // Three version lines are within what it keeps.
   std::string three = testenv::ReadFile(kSets + "/Mail.sbd");
@@ -325,21 +324,15 @@ TEST_F(Catalogue, RotationKeepsAskedVersionsAndSavesTheSet) {
   EXPECT_EQ(m_sync.Calls().size(), 1u);
 }
 
-TEST_F(Catalogue, ASetLoadedWhileARunHoldsItsCopyIsOnlyShown) {
+TEST_F(Catalogue, ALoadOnlyAsksForTheRotationAndWritesNothing) {
   UseSets({"Mail"});
   const std::string before = testenv::ReadFile(modGeneral::DataFolder() + "/Mail.sbd");
-  SetRunHoldsSetCopy(true);
   m_cat.LoadBackupSets(-1);
-  SetRunHoldsSetCopy(false);
   EXPECT_EQ(Sets().CurrentItem.ItemName, "Mail");
-  EXPECT_EQ(m_view.files.size(), 1u);
-  EXPECT_TRUE(m_sync.Calls().empty());
+  EXPECT_EQ(m_sync.Calls().size(), 1u);
+  EXPECT_TRUE(m_sync.Rotated().empty()) << "the load runs no rotation itself";
   EXPECT_EQ(testenv::ReadFile(modGeneral::DataFolder() + "/Mail.sbd"), before);
   EXPECT_FALSE(testenv::Exists(modGeneral::DataFolder() + "/Mail.sbd.bak"));
-  // Once the run is over, the same load rotates again.
-  std::string name = "Mail";
-  ASSERT_TRUE(m_cat.LoadBackup(false, name));
-  EXPECT_EQ(m_sync.Calls().size(), 1u);
 }
 
 TEST_F(Catalogue, FileViewCacheBytes) {

@@ -217,7 +217,7 @@ TEST_F(MainWindow, TheRunsRowRefreshGoesToTheSelectedRow) {
   BerlinTime::SetLocal(2026, 12, 9, 13, 0, 0);
   LoadMain();
   m_main->lstBackupSet->setCurrentItem(m_main->lstBackupSet->topLevelItem(1));
-  ASSERT_TRUE(modGeneral::UpdateBackupSetRow(*m_main, "Success", "00:00:07"));
+  ASSERT_TRUE(modGeneral::UpdateBackupSetRow(*m_main, Sets(), "Success", "00:00:07"));
   QTreeWidgetItem* row = m_main->lstBackupSet->topLevelItem(1);
   EXPECT_EQ(row->text(2), "2026-12-09 13:00:00");
   EXPECT_EQ(row->text(5), "Success");

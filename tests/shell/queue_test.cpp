@@ -50,7 +50,7 @@ class Queue : public testing::Test {
   BerlinTime m_tz;
   RecordingView m_view;
   VersionSyncStandIn m_sync;
-  RunWindowStandIn m_runWindow {[] { return Sets().CurrentItem.ItemName; }, 10};
+  RunWindowStandIn m_runWindow {10};
   QTimer m_pumpTimer;
   QTimer m_startTimer;
   bool m_mainVisible = false;
@@ -64,12 +64,12 @@ class LingeringRunWindow : public RunWindow {
   void load() override {
     if (!loaded) loaded = !App().CancelFlag;
   }
-  void turnOffTimer() override {
+  void turnOffTimer(const SetState& set) override {
     if (!loaded) {
       SetRunFinished(true);
       return;
     }
-    events.push_back("run " + Sets().CurrentItem.ItemName);
+    events.push_back("run " + set.CurrentItem.ItemName);
     SetRunFinished(true);
   }
   void showModal() override {}
@@ -344,9 +344,13 @@ class SlowRows : public QueueHost {
   int SelectedSetIndex() const override { return 0; }
   bool MainWindowVisible() const override { return false; }
   RunWindow& ProcessingWindow() override { return m_window; }
+  VersionSync& Versions() override { return m_versions; }
+  void RotationFinished(const std::string&) override {}
+  void ShowQueueNote(const std::string&) override {}
 
  private:
   RunWindow& m_window;
+  VersionSyncStandIn m_versions;
 };
 
 TEST_F(Queue, TheScanIgnoresTicksNestedInItsPumpingAndRowsThatVanish) {
@@ -441,11 +445,11 @@ TEST_F(Queue, ARunAskedForDuringARestoreSaysSoAndFollowsIt) {
   m_core.LoadBackupSets(-1);
   m_core.Queue().HoldRuns(true);
   for (int click = 0; click < 2; ++click) {
-    platform::msgbox_test::QueueAnswer(platform::vbOK);
     m_core.Queue().ManualRun(1);
-    ASSERT_EQ(platform::msgbox_test::Records().size(), static_cast<size_t>(click + 1));
-    EXPECT_EQ(platform::msgbox_test::Records().back().prompt,
-              "A restore is in progress. The backup set \"Documents\" will run after it.");
+    // A line in the status bar, no box that would hold the restore.
+    EXPECT_TRUE(platform::msgbox_test::Records().empty());
+    ASSERT_EQ(m_view.notes.size(), static_cast<size_t>(click + 1));
+    EXPECT_EQ(m_view.notes.back(), "A restore is in progress. The backup set \"Documents\" will run after it.");
     EXPECT_EQ(queued(), std::vector<std::string> {"Documents"});
     EXPECT_TRUE(m_runWindow.Runs().empty());
   }
@@ -459,11 +463,10 @@ TEST_F(Queue, ARunAskedForDuringARestoreSaysSoAndFollowsIt) {
 
   // Backup All says so too.
   m_core.Queue().HoldRuns(true);
-  platform::msgbox_test::QueueAnswer(platform::vbOK);
   m_core.Queue().BackupAll();
-  ASSERT_EQ(platform::msgbox_test::Records().size(), 3u);
-  EXPECT_EQ(platform::msgbox_test::Records().back().prompt,
-            "A restore is in progress. The backup sets will run after it.");
+  EXPECT_TRUE(platform::msgbox_test::Records().empty());
+  ASSERT_EQ(m_view.notes.size(), 3u);
+  EXPECT_EQ(m_view.notes.back(), "A restore is in progress. The backup sets will run after it.");
   EXPECT_EQ(queued(), std::vector<std::string> {"Documents"});
   m_core.Queue().HoldRuns(false);
 }

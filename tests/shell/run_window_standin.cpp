@@ -8,8 +8,7 @@
 #include "foundation/RunFinished.h"
 #include "foundation/StatusLog.h"
 
-RunWindowStandIn::RunWindowStandIn(std::function<std::string()> currentSetName, int delayMs, QWidget* parent)
-    : QDialog(parent), m_currentSetName(std::move(currentSetName)) {
+RunWindowStandIn::RunWindowStandIn(int delayMs, QWidget* parent) : QDialog(parent) {
   setObjectName("frmProcessing");
   setWindowTitle("Backup");
   lblStatus = new QLabel(this);
@@ -32,7 +31,7 @@ void RunWindowStandIn::load() {
   if (App().CancelFlag) unload();
 }
 
-void RunWindowStandIn::turnOffTimer() {
+void RunWindowStandIn::turnOffTimer(const SetState& set) {
   if (!m_loaded) {
     // Closed at once by a pending cancel: the run asked for never begins,
     // and the queue waiting for it must still hear that it ended.
@@ -40,6 +39,7 @@ void RunWindowStandIn::turnOffTimer() {
     return;
   }
   m_armed = true;
+  m_armedName = set.CurrentItem.ItemName;
   lblStatus->clear();
   Timer1.start();
 }
@@ -57,7 +57,7 @@ void RunWindowStandIn::Timer1_Timer() {
 }
 
 void RunWindowStandIn::RunBackup() {
-  const std::string name = m_currentSetName ? m_currentSetName() : std::string();
+  const std::string name = m_armedName;
   m_runs.push_back(name);
   lblStatus->setText(QString::fromStdString("No backup engine: " + name + " was not backed up"));
   modGeneral::LogEvent("No backup engine: " + name + " was not backed up");

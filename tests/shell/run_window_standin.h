@@ -16,16 +16,15 @@ class QLabel;
 class RunWindowStandIn : public QDialog, public RunWindow {
   Q_OBJECT
  public:
-  // currentSetName gives the ItemName of the set loaded in CurrentItem.
-  explicit RunWindowStandIn(std::function<std::string()> currentSetName, int delayMs = 250, QWidget* parent = nullptr);
+  explicit RunWindowStandIn(int delayMs = 250, QWidget* parent = nullptr);
   ~RunWindowStandIn() override;
 
   void load() override;
-  void turnOffTimer() override;
+  void turnOffTimer(const SetState& set) override;
   void showModal() override;
   bool isLoaded() const override { return m_loaded; }
 
-  // The ItemName of CurrentItem at each run, in order.
+  // The ItemName of the set each run was handed, in order.
   const std::vector<std::string>& Runs() const { return m_runs; }
   // True once the window has been shown.
   bool WasShown() const { return m_wasShown; }
@@ -42,7 +41,7 @@ class RunWindowStandIn : public QDialog, public RunWindow {
  private:
   void RunBackup();
 
-  std::function<std::string()> m_currentSetName;
+  std::string m_armedName;
   QLabel* lblStatus = nullptr;
   QTimer Timer1;
   bool m_loaded = false;

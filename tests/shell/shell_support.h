@@ -13,6 +13,7 @@
 #include "foundation/SetFile.h"
 #include "platform/FileOps.h"
 #include "platform/ProgramFolder.h"
+#include "shell/LoadedSet.h"
 #include "shell/SetCatalogue.h"
 
 namespace shelltest {
@@ -81,6 +82,8 @@ class RecordingView : public CatalogueHost {
   void RefreshFileView() override {}
   std::vector<std::string> FileViewTexts() const override { return files; }
   void ShowFileView(bool v) override { fileViewVisible = v; }
+  void ShowStatusNote(const std::string& text) override { notes.push_back(text); }
+  std::vector<std::string> notes;  // the status bar's lines, in order
   void SetSetButtons(bool go, bool restore, bool settings, std::optional<bool> del) override {
     buttons["go"] = go;
     buttons["restore"] = restore;

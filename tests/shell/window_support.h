@@ -93,7 +93,7 @@ class WindowTest : public testing::Test {
     platform::Forms::Load(*m_main);
   }
 
-  RunWindowStandIn m_runWindow {[] { return Sets().CurrentItem.ItemName; }, 10};
+  RunWindowStandIn m_runWindow {10};
   VersionSyncStandIn m_versions;
   std::unique_ptr<frmMain> m_main;
   std::unique_ptr<frmSplash> m_splash;

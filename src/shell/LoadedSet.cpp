@@ -1,4 +1,4 @@
-#include "foundation/BackupItem.h"
+#include "shell/LoadedSet.h"
 
 SetState& Sets() {
   static SetState state;

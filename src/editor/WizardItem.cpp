@@ -1,0 +1,12 @@
+#include "editor/WizardItem.h"
+
+namespace editor {
+
+BackupItem& WizardItem() {
+  static BackupItem item;
+  return item;
+}
+
+void ResetWizardItem() { WizardItem() = BackupItem {}; }
+
+}  // namespace editor
