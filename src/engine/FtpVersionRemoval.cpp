@@ -103,9 +103,16 @@ bool FtpVersionRemover::run(const std::string& command, const std::function<void
   // watchdog's one tick, and the client is not asked whether it is idle.
   const ftp::WaitRules rules {.tick = g_answerLimit, .watchdogTicks = 1, .idleEnds = false, .timeOutAnswers = false};
   m_result = -1;
+  // A session that left a command unanswered is out of step and may be
+  // dead: nothing more is sent on it.
+  if (m_silent) {
+    why = "no answer to " + command + " (the server stopped answering)";
+    return false;
+  }
   call(*m_client);
   if (ftp::AwaitResult(m_client, m_result, rules) != ftp::WaitEnd::Answered) {
     why = "no answer to " + command;
+    m_silent = true;
     return false;
   }
   if (m_result != clsFtpClient::ftpResultSuccess) {
@@ -189,7 +196,9 @@ bool FtpVersionRemover::survey(const std::string& work, const Written& w, std::v
   return true;
 }
 
-bool FtpVersionRemover::live() const { return m_client && m_client->FtpSessionState() != clsFtpClient::ftpStateClosed; }
+bool FtpVersionRemover::live() const {
+  return !m_silent && m_client && m_client->FtpSessionState() != clsFtpClient::ftpStateClosed;
+}
 
 // "a, b, c and 4 more": what a log line names of a folder's content.
 std::string FtpVersionRemover::Named(const std::vector<std::string>& names) {
@@ -305,6 +314,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
     return Outcome::Refused;
   }
   m_client = clsFtpClient::create();
+  m_silent = false;
   for (auto signal : {&clsFtpClient::OnConnect, &clsFtpClient::OnSetCurrentDirectory, &clsFtpClient::OnEnumFiles,
                       &clsFtpClient::OnDeleteFile, &clsFtpClient::OnRemoveDirectory, &clsFtpClient::OnRenameFile})
     QObject::connect(m_client.get(), signal, m_client.get(), [this](int r) { m_result = r; });
@@ -353,7 +363,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
         // What an earlier removal renamed aside and could not delete goes
         // only when it is empty: nothing tells any more whose it is.
         for (const std::string& n : leftOver) {
-          if (!live() || m_result == clsFtpClient::ftpResultTimeOut) break;
+          if (!live()) break;
           const std::string path = JoinPath(parent, n);
           std::string trouble;
           if (run(
@@ -368,7 +378,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
     why = e.description;
     outcome = Outcome::Trouble;
   }
-  if (live()) m_client->CloseControlConnection();
+  if (m_client->FtpSessionState() != clsFtpClient::ftpStateClosed) m_client->CloseControlConnection();
   m_client.reset();
   if (outcome == Outcome::Refused) {
     modGeneral::LogEvent("Version not removed: " + host + " " + folder + ": " + kept);

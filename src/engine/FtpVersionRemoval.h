@@ -73,6 +73,7 @@ class FtpVersionRemover {
   std::vector<Destination> m_destinations;
   std::shared_ptr<clsFtpClient> m_client;
   int m_result = -1;
+  bool m_silent = false;  // a command of this session got no answer
 };
 
 // "/" runs collapsed, no trailing "/" (but "/" itself).

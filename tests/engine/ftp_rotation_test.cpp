@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "engine/FtpVersionRemoval.h"
@@ -374,5 +376,38 @@ TEST_F(FtpRotation, AFilePerUploadVersionGoesByItsFileList) {
           Contains(ReadLog(), "Version not removed: 127.0.0.1 " + bk + "/v1: the version's file list is missing"))
           << ReadLog();
     }
+  }
+}
+
+// A removal whose server stops answering sends nothing more on that
+// session, and the line stays.
+TEST_F(FtpRotation, ASilentServerGetsNoMoreCommands) {
+  engine::FtpVersionRemover::SetAnswerLimit(std::chrono::seconds(1));
+  for (const char* option : {"silent=RNFR", "silent=LIST:2", "silent=DELE", "silent=RMD"}) {
+    SCOPED_TRACE(option);
+    FreshState();
+    ftptest::QuirkFtpd server({option});
+    FTP_PEER_OR_SKIP(server);
+    ::mkdir((server.root() + "/bk").c_str(), 0700);
+    MakeVersion(server.root(), "new");
+    MakeVersion(server.root(), "old");
+    FtpDestination(1, server.port());
+    Sets().CurrentItem.RotationType = 1;
+    Sets().CurrentDestination = 1;
+    const std::vector<std::string> lines = {Line("/bk/new", server.port(), server.password()),
+                                            Line("/bk/old", server.port(), server.password())};
+    EXPECT_EQ(Rotate(lines, 1), lines);
+    std::string verb = std::string(option).substr(7);
+    const int nth = verb.find(':') == std::string::npos ? 1 : std::stoi(verb.substr(verb.find(':') + 1));
+    verb = verb.substr(0, verb.find(':'));
+    std::istringstream received(server.Received());
+    std::string line;
+    int seen = 0, after = -1;
+    while (std::getline(received, line)) {
+      const std::string command = line.substr(line.find(' ') + 1);
+      if (after >= 0) ++after;
+      else if (command.substr(0, command.find(' ')) == verb && ++seen == nth) after = 0;
+    }
+    EXPECT_EQ(after, 0) << server.Received();
   }
 }
