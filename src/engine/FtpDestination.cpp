@@ -27,6 +27,7 @@ namespace {
 constexpr int kConnectAttempts = 4;
 int g_watchdogTicks = 31;
 std::chrono::milliseconds g_watchdogTick {1000};
+std::chrono::seconds g_answerLimit {60};
 
 std::string HexName(const char* suffix) {
   static std::mt19937_64 rng {std::random_device {}()};
@@ -71,6 +72,8 @@ void FtpDestination::SetWatchdog(int ticks, std::chrono::milliseconds tick) {
   g_watchdogTick = tick;
 }
 
+void FtpDestination::SetAnswerLimit(std::chrono::seconds limit) { g_answerLimit = limit; }
+
 FtpDestination::~FtpDestination() = default;
 
 std::string FtpDestination::VersionLine(const BackupItem& item, const platform::DateTime& runStart) const {
@@ -94,12 +97,17 @@ int FtpDestination::wait(const std::string& command) {
   if (m_result == clsFtpClient::ftpResultTimeOut) {
     ftp::CancelAndAbsorb(*m_client, m_result);
     m_noAnswer = "FTP: no answer from " + m_client->FtpServer() + " (" + command + ")";
+    m_silent = true;
   }
   return m_result;
 }
 
+// A session that left one command unanswered is out of step and may be
+// dead: every further command there would wait the whole limit again, so
+// none is sent.
 template <class Call>
 int FtpDestination::run(const std::string& command, Call call) {
+  if (!m_noAnswer.empty()) return clsFtpClient::ftpResultTimeOut;
   m_result = -1;
   call(*m_client);
   return wait(command);
@@ -167,6 +175,26 @@ std::int64_t FtpDestination::remoteSize(const std::string& name) {
   return -1;
 }
 
+// Whether a rename the server confirmed took place: the final name holds a
+// file of the upload's size and the working name is gone. Some servers
+// answer 250 and leave both names as they were.
+bool FtpDestination::landed(const std::string& temporary, const std::string& name, std::int64_t size) {
+  auto live = [this] { return m_noAnswer.empty() && m_client->FtpSessionState() != clsFtpClient::ftpStateClosed; };
+  if (run("SIZE " + name, [&](clsFtpClient& c) { c.GetFileSize(name); }) == 0) {
+    if (m_client->RemoteFileSize() != size) return false;
+    const int working = run("SIZE " + temporary, [&](clsFtpClient& c) { c.GetFileSize(temporary); });
+    return working == clsFtpClient::ftpResultError && live();
+  }
+  if (!live()) return false;
+  if (run("LIST", [](clsFtpClient& c) { c.EnumFiles(); }) != 0 || !m_client->CurrentDirectoryFiles()) return false;
+  bool atName = false;
+  for (const clsFtpFile& f : *m_client->CurrentDirectoryFiles()) {
+    if (f.Filename == temporary) return false;
+    if (f.Filename == name && !f.IsDirectory && f.FileSize == size) atName = true;
+  }
+  return atName;
+}
+
 // Removes what an earlier run left in the current folder: uploads never
 // renamed into place, and old copies whose name holds a file again; an old
 // copy whose name is free goes back to it. Once per folder and run; a
@@ -214,7 +242,7 @@ bool FtpDestination::reenter(const DestinationInfo& d, const std::vector<std::st
 }
 
 void FtpDestination::quit() {
-  if (!m_client->Busy() && m_client->FtpSessionState() != clsFtpClient::ftpStateClosed)
+  if (m_noAnswer.empty() && !m_client->Busy() && m_client->FtpSessionState() != clsFtpClient::ftpStateClosed)
     run("QUIT", [](clsFtpClient& c) { c.QuitSession(); });
   m_client->CloseControlConnection();
 }
@@ -227,6 +255,21 @@ void FtpDestination::quit() {
 bool FtpDestination::uploadOne(const DestinationInfo& d, const std::string& local,
                                const std::vector<std::string>& chain, const std::string& name,
                                const std::string& reportPath, FailedFile& failure, bool& sessionFailed) {
+  m_silent = false;
+  const bool ok = storeOne(d, local, chain, name, reportPath, failure, sessionFailed);
+  // A server that left a command unanswered is taken for dead, as one that
+  // cannot be logged in to: the next file would only wait again.
+  if (!ok && !sessionFailed && m_silent) {
+    sessionFailed = true;
+    m_sessionFailure = failure.description + " File: " + failure.path;
+    m_run.Log(m_sessionFailure);
+  }
+  return ok;
+}
+
+bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local, const std::vector<std::string>& chain,
+                              const std::string& name, const std::string& reportPath, FailedFile& failure,
+                              bool& sessionFailed) {
   sessionFailed = false;
   m_noAnswer.clear();
   auto refused = [&](const std::string& prefix = "") {
@@ -284,19 +327,31 @@ bool FtpDestination::uploadOne(const DestinationInfo& d, const std::string& loca
   const std::int64_t serverSize = remoteSize(temporary);
   m_uploadedSize = serverSize;
   if (serverSize != localSize) {
-    const std::string why = serverSize < 0 ? "The FTP server did not tell the size of the uploaded file"
-                                           : "The FTP server stored " + std::to_string(serverSize) + " of " +
-                                                 std::to_string(localSize) + " bytes";
+    const std::string why = !m_noAnswer.empty() ? m_noAnswer
+                            : serverSize < 0    ? "The FTP server did not tell the size of the uploaded file"
+                                                : "The FTP server stored " + std::to_string(serverSize) + " of " +
+                                                   std::to_string(localSize) + " bytes";
     if (m_client->FtpSessionState() != clsFtpClient::ftpStateClosed)
       run("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
     failure = {0, why, reportPath};
     quit();
     return false;
   }
+  const std::string unrenamed =
+      "The FTP server confirmed the rename of " + temporary + " to " + name + " but did not do it";
   if (run("RNFR", [&](clsFtpClient& c) { c.RenameFile(temporary, name); }) == 0) {
+    if (landed(temporary, name, localSize)) {
+      quit();
+      return true;
+    }
+    m_run.Sink().ShowFtpError(0, unrenamed);
+    failure = {0, m_noAnswer.empty() ? unrenamed : m_noAnswer, reportPath};
+    if (m_noAnswer.empty() && m_client->FtpSessionState() != clsFtpClient::ftpStateClosed)
+      run("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
     quit();
-    return true;
+    return false;
   }
+  if (!m_noAnswer.empty()) return refused();
   // The server will not rename over an existing file: move the old copy
   // aside first, and put it back when the new one cannot take its place.
   const clsFtpError refusedRename = m_client->LastFtpError();
@@ -307,16 +362,20 @@ bool FtpDestination::uploadOne(const DestinationInfo& d, const std::string& loca
                  std::to_string(refusedRename.Number) + " " + refusedRename.Description,
              reportPath};
   if (run("RNFR", [&](clsFtpClient& c) { c.RenameFile(name, old); }) != 0) {
+    if (!m_noAnswer.empty()) failure.description = m_noAnswer;
     m_run.Sink().ShowFtpError(refusedRename.Number, refusedRename.Description);
     if (live()) run("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
     quit();
     return false;
   }
-  if (run("RNFR", [&](clsFtpClient& c) { c.RenameFile(temporary, name); }) == 0) {
+  const bool renamed = run("RNFR", [&](clsFtpClient& c) { c.RenameFile(temporary, name); }) == 0;
+  if (renamed && landed(temporary, name, localSize)) {
     run("DELE", [&](clsFtpClient& c) { c.DeleteFile(old); });
     quit();
     return true;
   }
+  if (renamed) failure = {0, m_noAnswer.empty() ? unrenamed : m_noAnswer, reportPath};
+  else if (!m_noAnswer.empty()) failure.description = m_noAnswer;
   m_run.Sink().ShowFtpError(refusedRename.Number, refusedRename.Description);
   // The old copy has no name but the one set aside: it goes back, on a new
   // session when this one is gone or out of step.
@@ -373,7 +432,7 @@ Delivery FtpDestination::Deliver() {
     m_client->SetUsername(d.FTPUser);
     m_client->SetPassword(d.FTPPass);
   }
-  m_client->SetTimeOut(60);
+  m_client->SetTimeOut(static_cast<std::int16_t>(std::clamp<long long>(g_answerLimit.count(), 1, 3600)));
   m_client->SetSendBufferLenght(8192);
 
   item.LastFolder = files.timeStampFolder;

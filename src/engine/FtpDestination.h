@@ -14,9 +14,10 @@ class clsFtpClient;
 namespace engine {
 
 // An FTP destination: one session per upload, each file stored under a
-// temporary name and renamed over the old copy, every refusal a failure. A
-// destination that cannot be reached or logged in to fails as a whole; one
-// dead server never ends the run.
+// temporary name and renamed over the old copy (counted only once the final
+// name holds it), every refusal a failure. A destination that cannot be
+// reached or logged in to, or leaves a command unanswered, fails as a whole;
+// one dead server never ends the run.
 class FtpDestination : public Destination {
  public:
   using Destination::Destination;
@@ -30,10 +31,16 @@ class FtpDestination : public Destination {
   // `tick` without a log-in (31 of 1 s unless set).
   static void SetWatchdog(int ticks, std::chrono::milliseconds tick);
 
+  // How long one command may go without an answer (60 s unless set).
+  static void SetAnswerLimit(std::chrono::seconds limit);
+
  private:
   bool connect(const DestinationInfo& d);
   bool uploadOne(const DestinationInfo& d, const std::string& local, const std::vector<std::string>& chain,
                  const std::string& name, const std::string& reportPath, FailedFile& failure, bool& sessionFailed);
+  bool storeOne(const DestinationInfo& d, const std::string& local, const std::vector<std::string>& chain,
+                const std::string& name, const std::string& reportPath, FailedFile& failure, bool& sessionFailed);
+  bool landed(const std::string& temporary, const std::string& name, std::int64_t size);
   void quit();
   int wait(const std::string& command);
   std::int64_t remoteSize(const std::string& name);
@@ -46,7 +53,8 @@ class FtpDestination : public Destination {
 
   std::shared_ptr<clsFtpClient> m_client;
   int m_result = -1;                 // result of the FTP method awaited
-  std::string m_noAnswer;            // why the last FTP method got no answer
+  std::string m_noAnswer;            // why a method of this session got no answer
+  bool m_silent = false;             // a method of this upload got no answer
   std::string m_sessionFailure;      // why the last session could not be opened
   std::set<std::string> m_swept;     // remote folders cleared of leftovers
   std::int64_t m_uploadedSize = -1;  // the server's length of the last upload

@@ -1,6 +1,7 @@
 #include "engine/FtpVersionRemoval.h"
 
 #include <algorithm>
+#include <optional>
 #include <random>
 
 #include "foundation/BackupItem.h"
@@ -11,6 +12,7 @@
 #include "ftp/clsFtpClient.h"
 #include "platform/AppError.h"
 #include "platform/FileOps.h"
+#include "platform/PathParts.h"
 #include "platform/TextUtil.h"
 
 namespace engine {
@@ -101,9 +103,16 @@ bool FtpVersionRemover::run(const std::string& command, const std::function<void
   // watchdog's one tick, and the client is not asked whether it is idle.
   const ftp::WaitRules rules {.tick = g_answerLimit, .watchdogTicks = 1, .idleEnds = false, .timeOutAnswers = false};
   m_result = -1;
+  // A session that left a command unanswered is out of step and may be
+  // dead: nothing more is sent on it.
+  if (m_silent) {
+    why = "no answer to " + command + " (the server stopped answering)";
+    return false;
+  }
   call(*m_client);
   if (ftp::AwaitResult(m_client, m_result, rules) != ftp::WaitEnd::Answered) {
     why = "no answer to " + command;
+    m_silent = true;
     return false;
   }
   if (m_result != clsFtpClient::ftpResultSuccess) {
@@ -114,47 +123,98 @@ bool FtpVersionRemover::run(const std::string& command, const std::function<void
   return true;
 }
 
-bool FtpVersionRemover::removeTree(const std::string& folder, int depth, std::string& why) {
-  if (depth > 64) {
-    why = "folders nested too deep";
-    return false;
+// What the version wrote below its folder, from its line (one archive) or
+// its file list (a file per upload): the names a run gives them. "" or why
+// that cannot be told, in which case nothing of the version is removed.
+std::string FtpVersionRemover::written(const std::string& line, const std::string& folder, Written& out) const {
+  out = {};
+  const std::string compression = fieldOf(line, 9);
+  if (compression == "1") {
+    const std::string archive = CollapseSlashes(fieldOf(line, 6));
+    const size_t slash = archive.rfind('/');
+    if (slash == std::string::npos || archive.substr(0, slash) != folder || slash + 1 == archive.size())
+      return "the archive path lies outside the version folder";
+    const std::string name = archive.substr(slash + 1);
+    // The run stores the archive with blanks made "_".
+    out.files = {name, platform::ReplaceAll(name, " ", "_")};
+    return {};
   }
-  if (!run(
-          "CWD " + folder, [&](clsFtpClient& c) { c.SetCurrentDirectory(folder); }, why))
-    return false;
-  if (!run(
-          "LIST " + folder, [](clsFtpClient& c) { c.EnumFiles(); }, why))
-    return false;
-  std::vector<clsFtpFile> entries;
-  if (const clsFtpFiles* files = m_client->CurrentDirectoryFiles()) entries.assign(files->begin(), files->end());
-  for (const clsFtpFile& f : entries) {
-    if (f.Filename == "." || f.Filename == "..") continue;
-    if (f.Filename.empty() || f.Filename.find('/') != std::string::npos) {
-      why = "a listed name holds \"/\"";
+  if (compression != "0" && compression != "2") return "the line names no way of storing";
+  std::string text;
+  const std::string list = modGeneral::VersionListPath(line);
+  if (list.empty() || platform::fileops::ReadWhole(list, text) != 0) return "the version's file list is missing";
+  const std::string suffix = std::string(compression == "2" ? ".zip" : "") + (fieldOf(line, 10) == "1" ? ".bf" : "");
+  for (const modGeneral::ListedFile& f : modGeneral::ParseVersionList(text)) {
+    const auto parts = platform::SplitRoot(f.path);
+    if (!parts || !parts->absolute() || parts->rest.empty()) return "the version's file list names " + f.path;
+    const std::vector<std::string> names = platform::SplitFields(parts->rest, '/');
+    std::string at;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (names[i].empty() || names[i] == ".") return "the version's file list names " + f.path;
+      at += (at.empty() ? "" : "/") + names[i];
+      if (i + 1 < names.size()) out.folders.insert(at);
+    }
+    out.files.insert(at + suffix);
+  }
+  return {};
+}
+
+// Lists the version folder and each folder the version wrote, and collects
+// what the version did not write (or a link, whatever it leads to). A
+// listing cannot always show a link: one to a folder elsewhere shows that
+// folder's content, which is never the version's own.
+bool FtpVersionRemover::survey(const std::string& work, const Written& w, std::vector<std::string>& foreign,
+                               std::string& why) {
+  std::vector<std::string> folders {""};
+  folders.insert(folders.end(), w.folders.begin(), w.folders.end());
+  for (const std::string& f : folders) {
+    const std::string path = f.empty() ? work : work + "/" + f;
+    if (!run(
+            "CWD " + path, [&](clsFtpClient& c) { c.SetCurrentDirectory(path); }, why)) {
+      // A folder of the version already gone holds nothing; the version
+      // folder itself must be entered.
+      if (m_result == clsFtpClient::ftpResultError && !f.empty() && live()) {
+        why.clear();
+        continue;
+      }
       return false;
     }
-    const std::string path = folder + "/" + f.Filename;
-    const bool link = !f.Permissions.empty() && f.Permissions[0] == 'l';
-    if (f.IsDirectory && !link) {
-      if (!removeTree(path, depth + 1, why)) return false;
-    } else if (!run(
-                   "DELE " + path, [&](clsFtpClient& c) { c.DeleteFile(path); }, why)) {
+    if (!run(
+            "LIST " + path, [](clsFtpClient& c) { c.EnumFiles(); }, why))
       return false;
+    if (const clsFtpFiles* files = m_client->CurrentDirectoryFiles()) {
+      for (const clsFtpFile& e : *files) {
+        if (e.Filename == "." || e.Filename == "..") continue;
+        const std::string rel = f.empty() ? e.Filename : f + "/" + e.Filename;
+        const bool link = (!e.Permissions.empty() && e.Permissions[0] == 'l') || !e.FilePath.empty();
+        const bool ours = !link && e.Filename.find('/') == std::string::npos &&
+                          (e.IsDirectory ? w.folders.count(rel) != 0 : w.files.count(rel) != 0);
+        if (!ours) foreign.push_back(rel);
+      }
     }
   }
-  const std::string parent = folder.substr(0, std::max<size_t>(folder.rfind('/'), 1));
-  if (!run(
-          "CWD " + parent, [&](clsFtpClient& c) { c.SetCurrentDirectory(parent); }, why))
-    return false;
-  return run(
-      "RMD " + folder, [&](clsFtpClient& c) { c.RemoveDirectory(folder); }, why);
+  return true;
+}
+
+bool FtpVersionRemover::live() const {
+  return !m_silent && m_client && m_client->FtpSessionState() != clsFtpClient::ftpStateClosed;
+}
+
+// "a, b, c and 4 more": what a log line names of a folder's content.
+std::string FtpVersionRemover::Named(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size() && i < 5; ++i) out += (i ? ", " : "") + names[i];
+  if (names.size() > 5) out += " and " + std::to_string(names.size() - 5) + " more";
+  return out.empty() ? std::string("nothing the server lists") : out;
 }
 
 // The version folder is renamed aside in its parent first, so that a
-// removal cut short never leaves a version in part under its own name; what
-// cannot be deleted then waits, under that name, for the next rotation. A
-// server that will not rename folders gets today's order: deleted in place.
-bool FtpVersionRemover::removeVersion(const std::string& folder, const std::string& parent, std::string& why) {
+// removal cut short never leaves a version in part under its own name. Only
+// the names the version wrote are deleted, the folders it made removed, and
+// the version folder last; a folder holding anything else keeps its name and
+// its line. A server that will not rename folders gets the same in place.
+FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& folder, const std::string& parent,
+                                                            const Written& w, std::string& why, std::string& kept) {
   std::string removal;
   for (int attempt = 0; attempt < 8 && removal.empty(); ++attempt) {
     const std::string name = RemovalName();
@@ -163,39 +223,107 @@ bool FtpVersionRemover::removeVersion(const std::string& folder, const std::stri
       for (const clsFtpFile& f : *files) taken = taken || f.Filename == name;
     if (!taken) removal = JoinPath(parent, name);
   }
-  if (removal.empty()) return removeTree(folder, 0, why);
-  if (!run(
-          "RNFR " + folder, [&](clsFtpClient& c) { c.RenameFile(folder, removal); }, why)) {
-    const std::int32_t number = m_result == clsFtpClient::ftpResultError ? m_client->LastFtpError().Number : 0;
-    if (number < 16000 || number >= 17000 || m_client->FtpSessionState() == clsFtpClient::ftpStateClosed) return false;
-    why.clear();
-    return removeTree(folder, 0, why);
+  std::string work = folder;
+  if (!removal.empty()) {
+    if (run(
+            "RNFR " + folder, [&](clsFtpClient& c) { c.RenameFile(folder, removal); }, why)) {
+      work = removal;
+    } else {
+      const std::int32_t number = m_result == clsFtpClient::ftpResultError ? m_client->LastFtpError().Number : 0;
+      if (number < 16000 || number >= 17000 || !live()) return Outcome::Trouble;
+      why.clear();
+    }
   }
+  // The version keeps its name wherever it stays.
+  auto nameBack = [&] {
+    if (work == folder || !live()) return;
+    std::string trouble;
+    if (!run(
+            "RNFR " + work, [&](clsFtpClient& c) { c.RenameFile(work, folder); }, trouble))
+      modGeneral::LogEvent("Could not give the version " + folder + " its name back; it is " + work + ": " + trouble);
+  };
+  std::vector<std::string> foreign;
+  if (!survey(work, w, foreign, why)) {
+    if (m_result == clsFtpClient::ftpResultError && live()) {
+      kept = why;
+      why.clear();
+      nameBack();
+      return Outcome::Refused;
+    }
+    nameBack();
+    return Outcome::Trouble;
+  }
+  if (!foreign.empty()) {
+    nameBack();
+    kept = "it holds what the version did not write: " + Named(foreign);
+    return Outcome::Refused;
+  }
+  for (const std::string& f : w.files) {
+    const std::string path = work + "/" + f;
+    std::string refused;  // a name the version wrote may be gone already
+    if (!run(
+            "DELE " + path, [&](clsFtpClient& c) { c.DeleteFile(path); }, refused) &&
+        m_result != clsFtpClient::ftpResultError) {
+      why = refused;
+      return Outcome::Trouble;
+    }
+  }
+  for (auto f = w.folders.rbegin(); f != w.folders.rend(); ++f) {
+    const std::string path = work + "/" + *f;
+    std::string refused;
+    if (!run(
+            "RMD " + path, [&](clsFtpClient& c) { c.RemoveDirectory(path); }, refused) &&
+        m_result != clsFtpClient::ftpResultError) {
+      why = refused;
+      return Outcome::Trouble;
+    }
+  }
+  if (run(
+          "RMD " + work, [&](clsFtpClient& c) { c.RemoveDirectory(work); }, why))
+    return Outcome::Removed;
+  if (m_result != clsFtpClient::ftpResultError || !live()) return Outcome::Trouble;
+  // Something the listings did not show stays: say what, as far as the
+  // server tells.
+  std::vector<std::string> left;
   std::string trouble;
-  if (!removeTree(removal, 0, trouble))
-    modGeneral::LogEvent("Could not delete the removed version " + folder + ", left for the next rotation as " +
-                         removal + ": " + trouble);
-  return true;
+  if (run(
+          "CWD " + work, [&](clsFtpClient& c) { c.SetCurrentDirectory(work); }, trouble) &&
+      run(
+          "LIST " + work, [](clsFtpClient& c) { c.EnumFiles(); }, trouble))
+    if (const clsFtpFiles* files = m_client->CurrentDirectoryFiles())
+      for (const clsFtpFile& e : *files)
+        if (e.Filename != "." && e.Filename != "..") left.push_back(e.Filename);
+  if (live())
+    run(
+        "CWD " + parent, [&](clsFtpClient& c) { c.SetCurrentDirectory(parent); }, trouble);
+  nameBack();
+  kept = why + "; the folder still holds " + Named(left);
+  why.clear();
+  return Outcome::Refused;
 }
 
 FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::string>& lines, size_t index) {
   const std::string& line = lines[index];
   const std::string host = fieldOf(line, 3);
   const std::string folder = CollapseSlashes(fieldOf(line, 5));
-  if (std::string why = refusal(lines, index, folder); !why.empty()) {
+  Written w;
+  std::string why = refusal(lines, index, folder);
+  if (why.empty()) why = written(line, folder, w);
+  if (!why.empty()) {
     modGeneral::LogEvent("Version not removed: " + host + " " + folder + ": " + why);
     return Outcome::Refused;
   }
   m_client = clsFtpClient::create();
+  m_silent = false;
   for (auto signal : {&clsFtpClient::OnConnect, &clsFtpClient::OnSetCurrentDirectory, &clsFtpClient::OnEnumFiles,
                       &clsFtpClient::OnDeleteFile, &clsFtpClient::OnRemoveDirectory, &clsFtpClient::OnRenameFile})
     QObject::connect(m_client.get(), signal, m_client.get(), [this](int r) { m_result = r; });
-  std::string why;
-  std::string refusedHere;
-  bool ok = false;
+  std::string kept;
+  Outcome outcome = Outcome::Trouble;
   try {
     m_client->SetFtpServer(host);
     m_client->SetRemotePort(std::stol(portOf(fieldOf(line, 4))));
+    // No user is an anonymous log-in; a user may have no password.
     if (!fieldOf(line, 1).empty()) {
       m_client->SetUsername(fieldOf(line, 1));
       m_client->SetPassword(modRegistry::ToggleCharHighBit(fieldOf(line, 2)));
@@ -206,7 +334,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
     if (run(
             "log-in", [](clsFtpClient& c) { c.Connect(); }, why)) {
       // The parent's listing decides: a folder it does not name is gone
-      // already; a link is never entered (it may lead anywhere).
+      // already; one it shows as a link is never entered.
       const size_t slash = folder.rfind('/');
       const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
       const std::string name = folder.substr(slash + 1);
@@ -214,51 +342,50 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
               "CWD " + parent, [&](clsFtpClient& c) { c.SetCurrentDirectory(parent); }, why) &&
           run(
               "LIST " + parent, [](clsFtpClient& c) { c.EnumFiles(); }, why)) {
-        const clsFtpFile* entry = nullptr;
-        if (const clsFtpFiles* files = m_client->CurrentDirectoryFiles())
-          for (const clsFtpFile& f : *files)
-            if (f.Filename == name) entry = &f;
+        std::optional<clsFtpFile> entry;
         std::vector<std::string> leftOver;
         if (const clsFtpFiles* files = m_client->CurrentDirectoryFiles())
-          for (const clsFtpFile& f : *files)
-            if (IsRemovalName(f.Filename) && f.IsDirectory && f.Permissions.rfind('l', 0) != 0 && f.FilePath.empty())
-              leftOver.push_back(f.Filename);
+          for (const clsFtpFile& f : *files) {
+            if (f.Filename == name) entry = f;
+            if (IsRemovalName(f.Filename)) leftOver.push_back(f.Filename);
+          }
         if (!entry) {
-          ok = true;
+          outcome = Outcome::Removed;
         } else if ((!entry->Permissions.empty() && entry->Permissions[0] == 'l') || !entry->FilePath.empty()) {
-          refusedHere = "the version folder is a link";
+          kept = "the version folder is a link";
+          outcome = Outcome::Refused;
         } else if (!entry->IsDirectory) {
-          refusedHere = "the version folder is not a folder";
+          kept = "the version folder is not a folder";
+          outcome = Outcome::Refused;
         } else {
-          ok = removeVersion(folder, parent, why);
+          outcome = removeVersion(folder, parent, w, why, kept);
         }
-        // What an earlier removal renamed aside and could not delete.
-        for (const std::string& name : leftOver) {
-          if (m_client->FtpSessionState() == clsFtpClient::ftpStateClosed) break;
-          const std::string path = JoinPath(parent, name);
+        // What an earlier removal renamed aside and could not delete goes
+        // only when it is empty: nothing tells any more whose it is.
+        for (const std::string& n : leftOver) {
+          if (!live()) break;
+          const std::string path = JoinPath(parent, n);
           std::string trouble;
-          if (removeTree(path, 0, trouble))
+          if (run(
+                  "RMD " + path, [&](clsFtpClient& c) { c.RemoveDirectory(path); }, trouble))
             modGeneral::LogEvent("Removed what was left of a removed version: " + host + " " + path);
-          else
-            modGeneral::LogEvent("Could not remove what is left of a removed version, left for the next rotation: " +
-                                 host + " " + path + ": " + trouble);
+          else if (m_result == clsFtpClient::ftpResultError)
+            modGeneral::LogEvent("What is left of a removed version stays as it is: " + host + " " + path);
         }
       }
     }
   } catch (const AppError& e) {
     why = e.description;
+    outcome = Outcome::Trouble;
   }
   if (m_client->FtpSessionState() != clsFtpClient::ftpStateClosed) m_client->CloseControlConnection();
   m_client.reset();
-  if (!refusedHere.empty()) {
-    modGeneral::LogEvent("Version not removed: " + host + " " + folder + ": " + refusedHere);
-    return Outcome::Refused;
-  }
-  if (!ok) {
+  if (outcome == Outcome::Refused) {
+    modGeneral::LogEvent("Version not removed: " + host + " " + folder + ": " + kept);
+  } else if (outcome == Outcome::Trouble) {
     modGeneral::LogEvent("Version not removed: " + host + " " + folder + ": " + why);
-    return Outcome::Trouble;
   }
-  return Outcome::Removed;
+  return outcome;
 }
 
 }  // namespace engine
@@ -283,8 +410,9 @@ void RotateFtpLines(const BackupItem& item, std::vector<std::string>& lines, int
 bool FtpLineGoes(FtpVersionRemover& remover, const std::vector<std::string>& lines, std::size_t index, int& refused,
                  bool& stopped) {
   if (stopped) return false;
-  for (size_t f = 1; f <= 4; ++f)
-    if (fieldOf(lines[index], f).empty()) return true;  // no server to remove its files from
+  // No host: no server to remove its files from. An anonymous log-in or
+  // one without a password names a server all the same.
+  if (fieldOf(lines[index], 3).empty()) return true;
   switch (remover.Remove(lines, index)) {
     case FtpVersionRemover::Outcome::Removed: return true;
     case FtpVersionRemover::Outcome::Refused: ++refused; return false;

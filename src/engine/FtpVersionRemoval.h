@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,15 +17,19 @@ class clsFtpClient;
 // A line's version folder (field 5, "/" runs collapsed) is removed only when
 // it is exactly one name below the FTPFolder of an FTP destination of the
 // set on the same host and port, and no line that stays names it. The walk
-// logs in with the line's user and unscrambled password and lists the
-// parent: a version folder it does not name is gone already; one that is a
-// link (or not a folder) is refused. Otherwise it renames the version folder
-// aside in its parent (".quillon-removed-" and six letters or digits; where
-// the server refuses, it works in place), lists it depth first, deletes
-// files and links (never entered), removes folders bottom-up and the folder
-// itself last; a folder it cannot enter keeps the line. What a removal
-// renamed aside and could not delete goes at the next removal in that
-// parent.
+// logs in with the line's user and unscrambled password (no user: an
+// anonymous log-in) and lists the parent: a version folder it does not name
+// is gone already; one that is a link (or not a folder) is refused.
+// Otherwise it renames the version folder aside in its parent
+// (".quillon-removed-" and six letters or digits; where the server refuses,
+// it works in place) and removes only what the version wrote: its archive
+// (one archive) or the files its version's file list names (a file per
+// upload), the folders those lie in, and the version folder last. It never
+// enters any other folder. When the listings show anything else in those
+// folders (a listing may show a link as what it leads to), or the version
+// folder cannot be removed, nothing more is deleted, the folder gets its name
+// back and the line stays. What a removal cut short left under a removal
+// name is removed at the next removal in that parent only when empty.
 namespace engine {
 
 class FtpVersionRemover {
@@ -51,14 +56,24 @@ class FtpVersionRemover {
   struct Destination {
     std::string host, port, folder;
   };
+  // Paths relative to the version folder.
+  struct Written {
+    std::set<std::string> files;
+    std::set<std::string> folders;
+  };
   std::string refusal(const std::vector<std::string>& lines, std::size_t index, const std::string& folder) const;
+  std::string written(const std::string& line, const std::string& folder, Written& out) const;
   bool run(const std::string& command, const std::function<void(clsFtpClient&)>& call, std::string& why);
-  bool removeTree(const std::string& folder, int depth, std::string& why);
-  bool removeVersion(const std::string& folder, const std::string& parent, std::string& why);
+  bool live() const;
+  bool survey(const std::string& work, const Written& w, std::vector<std::string>& foreign, std::string& why);
+  Outcome removeVersion(const std::string& folder, const std::string& parent, const Written& w, std::string& why,
+                        std::string& kept);
+  static std::string Named(const std::vector<std::string>& names);
 
   std::vector<Destination> m_destinations;
   std::shared_ptr<clsFtpClient> m_client;
   int m_result = -1;
+  bool m_silent = false;  // a command of this session got no answer
 };
 
 // "/" runs collapsed, no trailing "/" (but "/" itself).
@@ -76,7 +91,7 @@ void RotateFtpLines(const BackupItem& item, std::vector<std::string>& lines, int
                     const std::function<void(std::size_t)>& removeLine);
 
 // Rotation mode 2, one FTP line: true when the line is to leave the set
-// (its files removed, or it names no server to remove them from). A refused
+// (its files removed, or it names no host to remove them from). A refused
 // line counts in `refused`; trouble sets `stopped`, after which FTP lines
 // are left alone.
 bool FtpLineGoes(FtpVersionRemover& remover, const std::vector<std::string>& lines, std::size_t index, int& refused,

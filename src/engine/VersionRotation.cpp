@@ -71,13 +71,10 @@ std::string destinationOf(const std::string& line) {
   return {};
 }
 
-// A line that names no server (user, password, host or port missing) holds
-// nothing anyone can reach: it leaves the set whenever the rotation runs.
-bool namesNoServer(const std::string& line) {
-  for (size_t f = 1; f <= 4; ++f)
-    if (fieldOf(line, f).empty()) return true;
-  return false;
-}
+// A line that names no host holds nothing anyone can reach: it leaves the
+// set whenever the rotation runs. No user is an anonymous log-in, no
+// password a log-in without one, no port the usual one.
+bool namesNoServer(const std::string& line) { return fieldOf(line, 3).empty(); }
 
 // A version folder on its way out: renamed aside, its line taken out of the
 // set, deleted once the set is saved without the line.

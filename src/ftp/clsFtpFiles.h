@@ -47,6 +47,9 @@ namespace ftp {
 // cannot be read (a size that is not a number, a date that cannot be read).
 // A time of day without a year takes the year of platform::Now(), or for a
 // day that year lacks (Feb 29) the latest earlier year that has it.
+// Only a UNIX-style line can show a link (Permissions "l...", FilePath its
+// target): an MS-DOS-style line, or a server set to hide links, lists a link
+// as what it leads to, so no entry proves that a folder is not a link.
 std::optional<clsFtpFiles> ParseDirectoryListing(const std::string& text);
 
 }  // namespace ftp

@@ -1,9 +1,13 @@
 // Backup runs delivering to pyftpdlib: where the files land, what the set
 // records, and which refusals fail the destination.
+#include <set>
+#include <sstream>
+
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include "common/test_set.h"
+#include "engine/FtpDestination.h"
 #include "ftp/ftp_support.h"
 #include "run_support.h"
 
@@ -19,6 +23,7 @@ class FtpDelivery : public RunFixture {
   }
   void TearDown() override {
     engine::BackupRun::SetFtpWatchdog(31, std::chrono::milliseconds(1000));
+    engine::FtpDestination::SetAnswerLimit(std::chrono::seconds(60));
     RunFixture::TearDown();
   }
   // Installs the set with one FTP destination on the server.
@@ -484,4 +489,108 @@ TEST_F(FtpDelivery, TheNextRunClearsWhatAnEarlierRunLeftInItsFolder) {
             (std::vector<std::string> {".quillon-notours.tmp", "My_Backup.zip", "here.txt", "lost.txt"}));
   EXPECT_EQ(testenv::ReadFile(bk + "/lost.txt"), "the only copy");
   EXPECT_EQ(testenv::ReadFile(bk + "/here.txt"), "newer");
+}
+
+// A server may answer a rename with 250 and do nothing: the upload counts
+// only once the final name holds it.
+TEST_F(FtpDelivery, ARenameConfirmedButNotDoneFails) {
+  for (int compression : {1, 0}) {
+    SCOPED_TRACE(compression);
+    FreshState();
+    platform::SetNow(kRunTime);
+    ftptest::QuirkFtpd server({"rename=fake"});
+    FTP_PEER_OR_SKIP(server);
+    SetPlan s = BasicSet("");
+    s.compression = compression;
+    s.useTimeStamp = 0;
+    InstallFtp(s, server.port(), true, server.password());
+    const std::string target =
+        server.root() + "/bk" + (compression == 1 ? std::string("/My_Backup.zip") : m_src + "/a.txt");
+    testenv::Run("mkdir -p " + Quote(target.substr(0, target.rfind('/'))));
+    testenv::WriteFile(target, "the old copy");
+    Run();
+    EXPECT_FALSE(lastRunOK);
+    EXPECT_NE(StoredStatus("Docs").find("but did not do it"), std::string::npos) << StoredStatus("Docs");
+    EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
+    EXPECT_EQ(testenv::ReadFile(target), "the old copy");
+    for (const auto& f : FilesBelow(server.root())) EXPECT_EQ(f.find(".quillon-"), std::string::npos) << f;
+  }
+}
+
+// After one command goes unanswered nothing more is sent on that session,
+// and a file per upload does not start the next file's session: a dead
+// server costs one wait. Only an old copy set aside is put back, on a new
+// session.
+TEST_F(FtpDelivery, OneSilenceEndsTheSessionAndTheDestination) {
+  engine::FtpDestination::SetAnswerLimit(std::chrono::seconds(1));
+  struct Case {
+    std::vector<std::string> options;
+    std::string verb;
+    int newSessions;  // sessions after the silent one
+  } cases[] = {
+      {{"silent=CWD"}, "CWD", 0},    // the destination folder
+      {{"silent=MKD"}, "MKD", 0},    // the first folder of the mirror
+      {{"silent=LIST"}, "LIST", 0},  // looking for leftovers
+      {{"silent=STOR"}, "STOR", 0},
+      {{"silent=SIZE"}, "SIZE", 0},    // the upload's size
+      {{"silent=SIZE:2"}, "SIZE", 0},  // the size at the final name
+      {{"silent=RNFR"}, "RNFR", 0},
+      {{"silent=RNTO"}, "RNTO", 0},
+      // The old copy cannot be renamed over: it goes aside, and the new
+      // copy's rename gets no answer.
+      {{"silent=RNTO:3", "renameover=no"}, "RNTO", 1},
+  };
+  const std::string three = m_base + "/three";
+  ::mkdir(three.c_str(), 0700);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) testenv::WriteFile(three + "/" + name, name);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.front());
+    FreshState();
+    platform::SetNow(kRunTime);
+    ftptest::QuirkFtpd server(c.options);
+    FTP_PEER_OR_SKIP(server);
+    const std::string mirror = server.root() + "/bk" + three;
+    testenv::Run("mkdir -p " + Quote(mirror));
+    const bool oldCopies = c.newSessions > 0;
+    if (oldCopies)
+      for (const char* name : {"a.txt", "b.txt", "c.txt"}) testenv::WriteFile(mirror + "/" + name, "old");
+    SetPlan s = BasicSet("");
+    s.files = {three};
+    s.compression = 0;
+    s.useTimeStamp = 0;
+    InstallFtp(s, server.port(), true, server.password());
+    Run();
+    EXPECT_FALSE(lastRunOK);
+    // A rename is one method, named by its first command.
+    EXPECT_NE(StoredStatus("Docs").find("no answer from 127.0.0.1 (" + (c.verb == "RNTO" ? "RNFR" : c.verb)),
+              std::string::npos)
+        << StoredStatus("Docs");
+    EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
+    // "<session> <command>" lines; the silent one is the nth of its verb.
+    const std::string option = c.options.front();
+    const int nth = option.find(':') == std::string::npos ? 1 : std::stoi(option.substr(option.find(':') + 1));
+    std::istringstream received(server.Received());
+    std::string line;
+    int seen = 0, silentSession = 0, sentAfter = 0, stored = 0;
+    std::set<int> laterSessions;
+    while (std::getline(received, line)) {
+      const int session = std::stoi(line);
+      const std::string command = line.substr(line.find(' ') + 1);
+      if (command.rfind("STOR ", 0) == 0) ++stored;
+      if (silentSession == 0) {
+        if (command.substr(0, command.find(' ')) == c.verb && ++seen == nth) silentSession = session;
+      } else if (session == silentSession) {
+        ++sentAfter;
+      } else if (session > silentSession) {
+        laterSessions.insert(session);
+      }
+    }
+    ASSERT_NE(silentSession, 0) << server.Received();
+    EXPECT_EQ(sentAfter, 0) << server.Received();
+    EXPECT_EQ(static_cast<int>(laterSessions.size()), c.newSessions) << server.Received();
+    EXPECT_LE(stored, 1) << "no later file is tried\n" << server.Received();
+    if (oldCopies) {
+      EXPECT_EQ(testenv::ReadFile(mirror + "/a.txt"), "old");
+    }
+  }
 }

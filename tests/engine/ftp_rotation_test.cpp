@@ -1,7 +1,10 @@
 // Version rotation of FTP versions against pyftpdlib: only version folders
-// one level below an FTP destination of the set go, with everything in them.
+// one level below an FTP destination of the set go, with what their run wrote
+// in them, and nothing a link leads to.
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -11,12 +14,18 @@
 #include "engine_support.h"
 #include "foundation/SetFile.h"
 #include "foundation/StatusLog.h"
+#include "foundation/VersionLines.h"
 #include "foundation/modRegistry.h"
 #include "ftp/ftp_support.h"
 
 using namespace enginetest;
 
 namespace {
+
+bool IsLink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
 
 class FtpRotation : public testing::Test {
  protected:
@@ -37,19 +46,16 @@ class FtpRotation : public testing::Test {
     item.DestCount = std::max<std::int16_t>(item.DestCount, static_cast<std::int16_t>(slot));
   }
   static std::string Line(const std::string& folder, int port, const std::string& password,
-                          const std::string& host = "127.0.0.1") {
-    return "FTP|quillon|" + modRegistry::ToggleCharHighBit(std::string(password)) + "|" + host + "|" +
-           std::to_string(port) + "|" + folder + "|" + folder + "/My_Backup.zip|2026-12-08 21:05:00|1|1|0|";
+                          const std::string& host = "127.0.0.1", const std::string& user = "quillon",
+                          const std::string& archive = "My_Backup.zip") {
+    return "FTP|" + user + "|" + modRegistry::ToggleCharHighBit(std::string(password)) + "|" + host + "|" +
+           std::to_string(port) + "|" + folder + "|" + folder + "/" + archive + "|2026-12-08 21:05:00|1|1|0|";
   }
-  // A version folder with nested folders, files and a link to outside.
-  static void MakeVersion(const std::string& root, const std::string& name) {
-    const std::string v = root + "/bk/" + name;
+  // A version folder as a one-archive run leaves it.
+  static void MakeVersion(const std::string& root, const std::string& name, const std::string& dest = "/bk") {
+    const std::string v = root + dest + "/" + name;
     ::mkdir(v.c_str(), 0700);
-    ::mkdir((v + "/sub").c_str(), 0700);
-    ::mkdir((v + "/sub/deeper").c_str(), 0700);
     testenv::WriteFile(v + "/My_Backup.zip", "zip");
-    testenv::WriteFile(v + "/sub/deeper/a.txt", "a");
-    if (::symlink((root + "/outside").c_str(), (v + "/link").c_str()) != 0) FAIL() << "symlink";
   }
   std::vector<std::string> Rotate(const std::vector<std::string>& lines, int keep) {
     TestSet().globalVersions = VersionArray(lines);
@@ -90,7 +96,7 @@ TEST_F(FtpRotation, ModeOneRemovesTheOldestVersionFoldersWhole) {
   for (int day = 12; day >= 8; --day)
     EXPECT_EQ(testenv::Exists(server.root() + "/bk/-2026_12_" + std::to_string(day) + "- Docs"), day >= 10) << day;
   EXPECT_TRUE(testenv::Exists(server.root() + "/bk"));
-  EXPECT_EQ(testenv::ReadFile(server.root() + "/outside/keep.txt"), "keep") << "a link is deleted, never followed";
+  EXPECT_EQ(testenv::ReadFile(server.root() + "/outside/keep.txt"), "keep");
 }
 
 TEST_F(FtpRotation, LinesOutsideTheRuleStayAndAreLogged) {
@@ -164,70 +170,55 @@ TEST_F(FtpRotation, ALinkOrAFolderThatCannotBeEnteredKeepsItsLine) {
   EXPECT_TRUE(testenv::Exists(root + "/bk/new"));
 }
 
-TEST_F(FtpRotation, AVersionIsRenamedAsideBeforeItsFilesGo) {
+TEST_F(FtpRotation, AVersionThatCannotGoWholeKeepsItsNameAndLine) {
   ftptest::FaultFtpd server;  // renames only below "canrename*"; never deletes "nodelete*"
   FTP_PEER_OR_SKIP(server);
   const std::string root = server.root();
-  App().LoggingEnabled = true;
   struct Case {
-    const char* destination;
-    bool undeletable;
-    bool renamedAside;
+    const char* destination;  // renaming aside works below "canrename*" only
+    const char* archive;
+    const char* foreign;  // something the version did not write, or ""
+    const char* logged;
   } cases[] = {
-      // A file that will not go: the version is gone as a version all the
-      // same, its remains wait under a removal name.
-      {"/canrename-a", true, true},
-      // No renaming of folders: deleted in place; a file that will not go
-      // keeps the line.
-      {"/bk", true, false},
-      {"/bk2", false, false},
+      {"/canrename-a", "nodelete.zip", "", "the folder still holds nodelete.zip"},
+      {"/bk", "nodelete.zip", "", "the folder still holds nodelete.zip"},
+      {"/canrename-b", "My_Backup.zip", "sub/a.txt", "it holds what the version did not write: sub"},
+      {"/bk2", "My_Backup.zip", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.destination);
     FreshState();
-    App().LoggingEnabled = true;
     const std::string dest = root + c.destination;
     ::mkdir(dest.c_str(), 0700);
     ::mkdir((dest + "/new").c_str(), 0700);
     ::mkdir((dest + "/v1").c_str(), 0700);
-    ::mkdir((dest + "/v1/sub").c_str(), 0700);
-    testenv::WriteFile(dest + "/v1/My_Backup.zip", "zip");
-    testenv::WriteFile(dest + "/v1/sub/" + std::string(c.undeletable ? "nodelete.txt" : "a.txt"), "x");
+    testenv::WriteFile(dest + "/v1/" + c.archive, "zip");
+    if (*c.foreign) {
+      ::mkdir((dest + "/v1/sub").c_str(), 0700);
+      testenv::WriteFile(dest + "/v1/" + c.foreign, "x");
+    }
     FtpDestination(1, server.port());
     TestSet().CurrentItem.Destinations[1].FTPFolder = c.destination;
     TestSet().CurrentItem.RotationType = 1;
     TestSet().CurrentDestination = 1;
-    const std::vector<std::string> lines = {Line(std::string(c.destination) + "/new", server.port(), server.password()),
-                                            Line(std::string(c.destination) + "/v1", server.port(), server.password())};
-    const bool lineGoes = c.renamedAside || !c.undeletable;
-    EXPECT_EQ(Rotate(lines, 1).size(), lineGoes ? 1u : 2u);
-    EXPECT_EQ(testenv::Exists(dest + "/v1"), !lineGoes) << "a version with a line is whole; one without is gone";
-    std::vector<std::string> aside;
-    for (const auto& f : testfs::FilesBelow(dest))
-      if (f.rfind(".quillon-removed-", 0) == 0) aside.push_back(f);
-    if (c.renamedAside) {
-      ASSERT_EQ(aside.size(), 1u);
-      EXPECT_EQ(aside[0].substr(aside[0].find('/')), "/sub/nodelete.txt");
-      EXPECT_TRUE(
-          Contains(ReadLog(), "left for the next rotation as " + std::string(c.destination) + "/.quillon-removed-"))
-          << ReadLog();
-    } else {
-      EXPECT_TRUE(aside.empty());
+    const std::string folder = std::string(c.destination) + "/v1";
+    const std::vector<std::string> lines = {
+        Line(std::string(c.destination) + "/new", server.port(), server.password()),
+        Line(folder, server.port(), server.password(), "127.0.0.1", "quillon", c.archive)};
+    const bool goes = !*c.logged;
+    EXPECT_EQ(Rotate(lines, 1).size(), goes ? 1u : 2u);
+    EXPECT_EQ(testenv::Exists(dest + "/v1"), !goes);
+    if (*c.foreign) {
+      EXPECT_EQ(testenv::ReadFile(dest + "/v1/" + c.foreign), "x");
+      EXPECT_EQ(testenv::ReadFile(dest + "/v1/" + c.archive), "zip") << "nothing goes of a folder holding more";
     }
+    for (const auto& f : testfs::FilesBelow(dest)) EXPECT_EQ(f.find(".quillon-removed-"), std::string::npos) << f;
+    if (*c.logged) {
+      EXPECT_TRUE(Contains(ReadLog(), "Version not removed: 127.0.0.1 " + folder + ": ")) << ReadLog();
+      EXPECT_TRUE(Contains(ReadLog(), c.logged)) << ReadLog();
+    }
+    EXPECT_TRUE(testenv::Exists(dest + "/new"));
   }
-  // The next removal in that folder takes what was left, once it can go.
-  const std::string dest = root + "/canrename-a";
-  for (const auto& f : testfs::FilesBelow(dest))
-    if (f.rfind(".quillon-removed-", 0) == 0)
-      ::rename((dest + "/" + f).c_str(), (dest + "/" + f.substr(0, f.rfind('/')) + "/deletable.txt").c_str());
-  ::mkdir((dest + "/v2").c_str(), 0700);
-  FtpDestination(1, server.port());
-  TestSet().CurrentItem.Destinations[1].FTPFolder = "/canrename-a";
-  const std::vector<std::string> lines = {Line("/canrename-a/new", server.port(), server.password()),
-                                          Line("/canrename-a/v2", server.port(), server.password())};
-  EXPECT_EQ(Rotate(lines, 1).size(), 1u);
-  EXPECT_EQ(testfs::FilesBelow(dest), std::vector<std::string> {});
-  EXPECT_TRUE(testenv::Exists(dest + "/new"));
 }
 
 TEST_F(FtpRotation, ModeTwoDropsServerlessLinesAndCountsFtpLines) {
@@ -259,4 +250,168 @@ TEST_F(FtpRotation, ModeTwoDropsServerlessLinesAndCountsFtpLines) {
   EXPECT_TRUE(testenv::Exists(server.root() + "/bk/t3"));
   EXPECT_FALSE(testenv::Exists(lanRoot + "/t2"));
   EXPECT_TRUE(testenv::Exists(lanRoot + "/t4"));
+}
+
+// Servers whose listings cannot show a link: one to a folder reads as that
+// folder. The rotation deletes only the names the version wrote, in folders
+// holding nothing else, and leaves the remains of earlier removals alone
+// unless they are empty.
+TEST_F(FtpRotation, LinksAListingCannotShowAreNeverFollowed) {
+  for (const char* listing : {"listing=unix", "listing=dos", "listing=hidelinks"}) {
+    SCOPED_TRACE(listing);
+    FreshState();
+    ftptest::QuirkFtpd server({listing});
+    FTP_PEER_OR_SKIP(server);
+    const std::string root = server.root();
+    ::mkdir((root + "/up").c_str(), 0700);
+    ::mkdir((root + "/outside").c_str(), 0700);
+    testenv::WriteFile(root + "/outside/victim.txt", "victim");
+    testenv::WriteFile(root + "/outside/My_Backup.zip", "not the version's");
+    MakeVersion(root, "new", "/up");
+    MakeVersion(root, "old3", "/up");
+    MakeVersion(root, "old2", "/up");
+    if (::symlink("../../outside", (root + "/up/old2/inner").c_str()) != 0) FAIL() << "symlink";
+    if (::symlink("../outside", (root + "/up/old1").c_str()) != 0) FAIL() << "symlink";
+    ::mkdir((root + "/up/.quillon-removed-aaaaaa").c_str(), 0700);
+    testenv::WriteFile(root + "/up/.quillon-removed-aaaaaa/x.txt", "x");
+    ::mkdir((root + "/up/.quillon-removed-bbbbbb").c_str(), 0700);
+    if (::symlink("../outside", (root + "/up/.quillon-removed-cccccc").c_str()) != 0) FAIL() << "symlink";
+    FtpDestination(1, server.port());
+    TestSet().CurrentItem.Destinations[1].FTPFolder = "/up";
+    TestSet().CurrentItem.RotationType = 1;
+    TestSet().CurrentDestination = 1;
+    const std::vector<std::string> lines = {
+        Line("/up/new", server.port(), server.password()), Line("/up/old3", server.port(), server.password()),
+        Line("/up/old2", server.port(), server.password()), Line("/up/old1", server.port(), server.password())};
+    for (int pass = 0; pass < 2; ++pass) {
+      EXPECT_EQ(Rotate(lines, 1), (std::vector<std::string> {lines[0], lines[2], lines[3]})) << ReadLog();
+    }
+    EXPECT_EQ(testenv::ReadFile(root + "/outside/victim.txt"), "victim");
+    EXPECT_EQ(testenv::ReadFile(root + "/outside/My_Backup.zip"), "not the version's");
+    EXPECT_FALSE(testenv::Exists(root + "/up/old3"));
+    EXPECT_EQ(testenv::ReadFile(root + "/up/old2/My_Backup.zip"), "zip");
+    EXPECT_TRUE(IsLink(root + "/up/old1"));
+    EXPECT_EQ(testenv::ReadFile(root + "/up/.quillon-removed-aaaaaa/x.txt"), "x");
+    EXPECT_FALSE(testenv::Exists(root + "/up/.quillon-removed-bbbbbb"));
+    EXPECT_TRUE(IsLink(root + "/up/.quillon-removed-cccccc"));
+    EXPECT_TRUE(Contains(ReadLog(),
+                         "Version not removed: 127.0.0.1 /up/old2: it holds what the version did not "
+                         "write: inner"))
+        << ReadLog();
+    // Nothing was deleted or entered but the version folders and their
+    // removal names.
+    const std::string received = server.Received();
+    for (const char* never : {"outside", "victim", "inner/", "-aaaaaa/", "CWD /up/.quillon-removed-aaaaaa",
+                              "CWD /up/.quillon-removed-cccccc"})
+      EXPECT_FALSE(Contains(received, never)) << never << "\n" << received;
+  }
+}
+
+// An anonymous log-in or one without a password still names its server:
+// every line is kept and rotated there.
+TEST_F(FtpRotation, AnonymousAndPasswordlessLinesAreRotatedOnTheirServer) {
+  struct Case {
+    const char* user;
+    const char* password;
+  } cases[] = {{"", ""}, {"quillon", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("user \"") + c.user + "\"");
+    FreshState();
+    ftptest::QuirkFtpd server({}, "");
+    FTP_PEER_OR_SKIP(server);
+    ::mkdir((server.root() + "/bk").c_str(), 0700);
+    const std::string lanRoot = testenv::MakeScratchFolder("lan");
+    BackupItem& item = TestSet().CurrentItem;
+    item.RotationType = 2;  // every run goes to all destinations
+    item.Destinations[1].Type = 1;
+    item.Destinations[1].LocalFolder = lanRoot;
+    item.DestCount = 1;
+    FtpDestination(2, server.port());
+    item.Destinations[2].FTPUser = c.user;
+    std::vector<std::string> lines;
+    for (const char* stamp : {"t3", "t2", "t1"}) {
+      MakeVersion(server.root(), stamp);
+      lines.push_back(Line(std::string("/bk/") + stamp, server.port(), c.password, "127.0.0.1", c.user));
+    }
+    EXPECT_EQ(Rotate(lines, 1), std::vector<std::string> {lines[0]}) << ReadLog();
+    EXPECT_EQ(testfs::FilesBelow(server.root() + "/bk"), std::vector<std::string> {"t3/My_Backup.zip"});
+  }
+}
+
+// A version stored a file per upload goes by its file list: each name as
+// the run gave it, the folders they lie in, then the version folder.
+TEST_F(FtpRotation, AFilePerUploadVersionGoesByItsFileList) {
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  struct Case {
+    const char* compression;
+    const char* protect;
+    const char* suffix;
+    bool listed;
+  } cases[] = {{"0", "0", "", true}, {"2", "1", ".zip.bf", true}, {"0", "0", "", false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.compression) + c.suffix + (c.listed ? "" : " without a list"));
+    FreshState();
+    const std::string bk = "/bk" + std::to_string(++n);
+    const std::string v = server.root() + bk + "/v1";
+    for (const auto& d : {server.root() + bk, v, v + "/src", v + "/src/sub", server.root() + bk + "/new"})
+      ::mkdir(d.c_str(), 0700);
+    testenv::WriteFile(v + "/src/a.txt" + c.suffix, "a");
+    testenv::WriteFile(v + "/src/sub/b.txt" + c.suffix, "b");
+    FtpDestination(1, server.port());
+    TestSet().CurrentItem.Destinations[1].FTPFolder = bk;
+    TestSet().CurrentItem.RotationType = 1;
+    TestSet().CurrentDestination = 1;
+    auto line = [&](const std::string& folder) {
+      return "FTP|quillon|" + modRegistry::ToggleCharHighBit(std::string(server.password())) + "|127.0.0.1|" +
+             std::to_string(server.port()) + "|" + folder + "|" + folder + "/My_Backup.zip|2026-12-08 21:05:00|1|" +
+             c.compression + "|" + c.protect + "|";
+    };
+    const std::vector<std::string> lines = {line(bk + "/new"), line(bk + "/v1")};
+    if (c.listed) {
+      const std::vector<modGeneral::ListedFile> files = {{"/src/a.txt", 1}, {"/src/sub/b.txt", 1}};
+      ASSERT_EQ(modGeneral::WriteVersionList(lines[1], modGeneral::VersionListText(files)), 0);
+    }
+    EXPECT_EQ(Rotate(lines, 1).size(), c.listed ? 1u : 2u);
+    EXPECT_EQ(testenv::Exists(v), !c.listed);
+    if (!c.listed) {
+      EXPECT_TRUE(
+          Contains(ReadLog(), "Version not removed: 127.0.0.1 " + bk + "/v1: the version's file list is missing"))
+          << ReadLog();
+    }
+  }
+}
+
+// A removal whose server stops answering sends nothing more on that
+// session, and the line stays.
+TEST_F(FtpRotation, ASilentServerGetsNoMoreCommands) {
+  engine::FtpVersionRemover::SetAnswerLimit(std::chrono::seconds(1));
+  for (const char* option : {"silent=RNFR", "silent=LIST:2", "silent=DELE", "silent=RMD"}) {
+    SCOPED_TRACE(option);
+    FreshState();
+    ftptest::QuirkFtpd server({option});
+    FTP_PEER_OR_SKIP(server);
+    ::mkdir((server.root() + "/bk").c_str(), 0700);
+    MakeVersion(server.root(), "new");
+    MakeVersion(server.root(), "old");
+    FtpDestination(1, server.port());
+    TestSet().CurrentItem.RotationType = 1;
+    TestSet().CurrentDestination = 1;
+    const std::vector<std::string> lines = {Line("/bk/new", server.port(), server.password()),
+                                            Line("/bk/old", server.port(), server.password())};
+    EXPECT_EQ(Rotate(lines, 1), lines);
+    std::string verb = std::string(option).substr(7);
+    const int nth = verb.find(':') == std::string::npos ? 1 : std::stoi(verb.substr(verb.find(':') + 1));
+    verb = verb.substr(0, verb.find(':'));
+    std::istringstream received(server.Received());
+    std::string line;
+    int seen = 0, after = -1;
+    while (std::getline(received, line)) {
+      const std::string command = line.substr(line.find(' ') + 1);
+      if (after >= 0) ++after;
+      else if (command.substr(0, command.find(' ')) == verb && ++seen == nth) after = 0;
+    }
+    EXPECT_EQ(after, 0) << server.Received();
+  }
 }

@@ -243,6 +243,38 @@ class FaultFtpd {
   std::unique_ptr<peers::PythonServer> m_server;
 };
 
+// tests/peers/ftp_quirks.py: pyftpdlib listing, renaming or falling silent
+// as other servers do (its options); users "quillon" and anonymous.
+class QuirkFtpd {
+ public:
+  explicit QuirkFtpd(const std::vector<std::string>& options, std::string password = "pw-quirks")
+      : m_password(std::move(password)) {
+    const std::string work = testenv::MakeScratchFolder("quirkftpd");
+    m_root = work + "/root";
+    m_log = work + "/received.log";
+    ::mkdir(m_root.c_str(), 0700);
+    testenv::WriteFile(m_log, "");
+    std::vector<std::string> args {QUILLON_SOURCE_DIR "/tests/peers/ftp_quirks.py", "PORT", m_root, m_password, m_log};
+    args.insert(args.end(), options.begin(), options.end());
+    m_server = std::make_unique<peers::PythonServer>(args, work + "/stderr");
+    if (m_server->port() == 0) m_reason = "ftp_quirks.py did not start: " + ReadText(work + "/stderr");
+  }
+  bool ok() const { return m_reason.empty(); }
+  const std::string& reason() const { return m_reason; }
+  const std::string& root() const { return m_root; }
+  int port() const { return m_server->port(); }
+  const std::string& password() const { return m_password; }
+  // Every command received, "<connection> <line>", one a line.
+  std::string Received() const { return ReadText(m_log); }
+
+ private:
+  std::string m_password;
+  std::string m_root;
+  std::string m_log;
+  std::string m_reason;
+  std::unique_ptr<peers::PythonServer> m_server;
+};
+
 // Everything one client raises, and whether anything fired inside a call.
 struct Session {
   std::shared_ptr<clsFtpClient> client = clsFtpClient::create();

@@ -1,0 +1,108 @@
+"""pyftpdlib with the ways of other servers, on 127.0.0.1, for tests.
+
+Usage: ftp_quirks.py PORT ROOT PASSWORD LOG [OPTION...]
+
+Prints "PORT <n>". Users: "quillon" with PASSWORD (which may be empty) and
+anonymous, both with full rights in ROOT. Every command line received is
+appended to LOG as "<connection number> <line>" (connections count from 1).
+Options:
+  listing=dos        MS-DOS-style listings: whatever a link leads to is
+                     listed as that ("<DIR>" for a folder), never as a link
+  listing=hidelinks  UNIX-style listings that show what a link leads to,
+                     never the link itself
+  silent=VERB[:N]    the Nth command VERB over all connections (the first
+                     unless N is given) gets no answer, nor does anything
+                     that connection sends after it
+  renameover=no      RNTO onto a name that exists is answered 553
+  rename=fake        RNTO is answered 250 and nothing is renamed
+"""
+import os
+import sys
+import time
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+OPTIONS = {}
+STATE = {"connections": 0, "seen": 0}
+
+
+def log(line):
+    with open(OPTIONS["log"], "a", encoding="utf-8", errors="replace") as f:
+        f.write(line + "\n")
+
+
+class QuirkFS(AbstractedFS):
+    def lstat(self, path):
+        if OPTIONS.get("listing") in ("dos", "hidelinks"):
+            return os.stat(path)
+        return super().lstat(path)
+
+    def format_list(self, basedir, listing, ignore_err=True):
+        if OPTIONS.get("listing") != "dos":
+            yield from super().format_list(basedir, listing, ignore_err)
+            return
+        for name in listing:
+            try:
+                st = os.stat(os.path.join(basedir, name))
+            except OSError:
+                continue
+            stamp = time.strftime("%m-%d-%y  %I:%M%p", time.localtime(st.st_mtime))
+            kind = "<DIR>         " if os.path.isdir(os.path.join(basedir, name)) else "%14d" % st.st_size
+            yield ("%s %s %s\r\n" % (stamp, kind, name)).encode("utf8", self.cmd_channel.unicode_errors)
+
+
+class QuirkHandler(FTPHandler):
+    abstracted_fs = QuirkFS
+    use_sendfile = False
+
+    def on_connect(self):
+        STATE["connections"] += 1
+        self.number = STATE["connections"]
+        self.silenced = False
+
+    def pre_process_command(self, line, cmd, arg):
+        log("%d %s" % (self.number, line))
+        if self.silenced:
+            return
+        silent = OPTIONS.get("silent")
+        if silent:
+            verb, _, nth = silent.partition(":")
+            if cmd == verb:
+                STATE["seen"] += 1
+                if STATE["seen"] == int(nth or "1"):
+                    self.silenced = True
+                    return
+        super().pre_process_command(line, cmd, arg)
+
+    def ftp_RNTO(self, path):
+        if OPTIONS.get("rename") == "fake" and self._rnfr:
+            self._rnfr = None
+            self.respond("250 Renaming ok.")
+            return
+        if OPTIONS.get("renameover") == "no" and self._rnfr and self.fs.lexists(path):
+            self._rnfr = None
+            self.respond("553 The name exists.")
+            return
+        return super().ftp_RNTO(path)
+
+
+def main():
+    port, root, password = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    OPTIONS["log"] = sys.argv[4]
+    for option in sys.argv[5:]:
+        key, _, value = option.partition("=")
+        OPTIONS[key] = value
+    authorizer = DummyAuthorizer()
+    authorizer.add_user("quillon", password, root, perm="elradfmwMT")
+    authorizer.add_anonymous(root, perm="elradfmwMT")
+    QuirkHandler.authorizer = authorizer
+    server = FTPServer(("127.0.0.1", port), QuirkHandler)
+    print("PORT %d" % server.address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
