@@ -16,6 +16,8 @@ class RestoreHost {
   virtual void minimizeAndHideMainWindow() = 0;
   // True while a backup run is in progress.
   virtual bool runInProgress() const = 0;
+  // True while old versions are being removed (a restore could fetch one).
+  virtual bool rotationInProgress() const { return false; }
   // While held, sets that fall due wait in the run queue and no backup starts.
   virtual void holdRuns(bool hold) = 0;
 };

@@ -125,6 +125,10 @@ void frmSelectFiles::cmdOK_Click() {
     platform::MsgBox("A backup is running. Start the restore after it has ended.", platform::vbOKOnly);
     return;
   }
+  if (host && host->rotationInProgress()) {
+    platform::MsgBox("Old versions are being removed. Start the restore after that has ended.", platform::vbOKOnly);
+    return;
+  }
   if (restore::Restoring().Busy()) {
     platform::MsgBox("A restore is running. Start the next one after it has ended.", platform::vbOKOnly);
     return;

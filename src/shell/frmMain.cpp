@@ -653,6 +653,7 @@ void frmMain::minimizeAndHideMainWindow() {
 }
 
 bool frmMain::runInProgress() const { return m_core.Queue().RunInProgress(); }
+bool frmMain::rotationInProgress() const { return m_core.Queue().Rotating(); }
 
 void frmMain::holdRuns(bool hold) { m_core.Queue().HoldRuns(hold); }
 

@@ -173,6 +173,7 @@ class frmMain : public QMainWindow,
   void restoreMainWindow() override;
   void minimizeAndHideMainWindow() override;
   bool runInProgress() const override;
+  bool rotationInProgress() const override;
   void holdRuns(bool hold) override;
   // EditorHost: the wizard's and the properties window's hold on the main window.
   void setNewItem(bool value) override { newItem = value; }

@@ -55,6 +55,8 @@ struct StubHost : RestoreHost {
   void restoreMainWindow() override {}
   void minimizeAndHideMainWindow() override {}
   bool runInProgress() const override { return running; }
+  bool rotationInProgress() const override { return rotating; }
+  bool rotating = false;
   void holdRuns(bool hold) override { holds.push_back(hold); }
 };
 
@@ -361,6 +363,14 @@ TEST_F(SelectionTest, ARunningBackupOrAnUnreadableVersionStopsTheHandOver) {
   EXPECT_TRUE(platform::Forms::IsLoaded(w));
   EXPECT_FALSE(platform::Forms::IsLoaded(restore::Restoring()));
   EXPECT_TRUE(host.holds.empty());
+  // Nor while old versions are being removed: one of them may be the one.
+  host.running = false;
+  host.rotating = true;
+  mb::QueueAnswer(platform::vbOK);
+  w.cmdOK_Click();
+  EXPECT_EQ(mb::Records().back().prompt, "Old versions are being removed. Start the restore after that has ended.");
+  EXPECT_FALSE(platform::Forms::IsLoaded(restore::Restoring()));
+  host.rotating = false;
 
   // Neither the version's list nor the version itself: nothing to offer.
   platform::fileops::RemoveFile(ownList);
