@@ -155,12 +155,33 @@ std::string BackupRun::outcomeText(const std::string& reason) {
          (reason.empty() ? std::string("Failed: Unknown Error.") : reason);
 }
 
-// Every destination that failed so far, then what the run could not read.
+// "(Destination2 FTP = FAILURE)": one destination's result as the status
+// lists it; a delivered mail destination is written "Email".
+std::string BackupRun::resultItem(int position, const std::string& result) const {
+  const char* kind = nullptr;
+  switch (typeOfDestination(position)) {
+    case destFolder: kind = "LAN"; break;
+    case destFtp: kind = "FTP"; break;
+    case destEmail: kind = result == "Success" ? "Email" : "EMAIL"; break;
+    default: return {};
+  }
+  return "(Destination" + std::to_string(position) + " " + kind + " = " + result + ")";
+}
+
+// With "all destinations", the result of every destination tried so far in
+// order, then the reason of each that failed, then what the run could not
+// read.
 std::string BackupRun::failedDestinations() const {
-  std::string out;
-  for (const std::string& f : m_failedDestinations) out += (out.empty() ? "" : "; ") + f;
-  if (!m_unreadable.empty()) out += (out.empty() ? "" : "; ") + unreadableSummary();
-  return out;
+  std::string reasons;
+  for (const std::string& f : m_failedDestinations) reasons += (reasons.empty() ? "" : "; ") + f;
+  if (!m_unreadable.empty()) reasons += (reasons.empty() ? "" : "; ") + unreadableSummary();
+  std::string results;
+  for (const auto& [position, result] : m_results) {
+    const std::string item = resultItem(position, result);
+    if (!item.empty()) results += (results.empty() ? "" : " ") + item;
+  }
+  if (results.empty()) return reasons;
+  return reasons.empty() ? results : results + " " + reasons;
 }
 
 std::string BackupRun::UploadProgressText(std::int64_t bytesTransferred) const {
@@ -214,6 +235,7 @@ void BackupRun::resetWorkingValues() {
   m_prefailed.clear();
   m_unreadable.clear();
   m_failedDestinations.clear();
+  m_results.clear();
   lngFileSize = 0;
 }
 
@@ -582,6 +604,7 @@ void BackupRun::recordOutcome(int position, const Delivery& delivery) {
   // What was stored can be restored and keeps its version line, but a backup
   // that lacks what could not be read is no success.
   const bool incomplete = delivery.ok && !m_unreadable.empty();
+  if (namesEachDestination()) m_results.emplace_back(position, delivery.ok ? "Success" : "FAILURE");
   if (delivery.ok && !incomplete) {
     log("Backup Complete: Success!");
     runStatus = "Success";
@@ -662,6 +685,8 @@ void BackupRun::finish() {
     status("Backup Successful" + std::string(kCrLf) + m_copyErrors);
     m_sink.ShowOutcome(true, "The backup was completed successfully.");
   } else {
+    // Destinations after the last failure count too.
+    if (namesEachDestination()) m_lastFailure = failedDestinations();
     log("Overall Status: FAILURE");
     m_sink.ShowLabel("The backup could not be completed successfully.");
     std::string shown = m_lastFailure.empty() ? std::string("Failed: Unknown Error.") : m_lastFailure;
@@ -694,8 +719,9 @@ void BackupRun::cancelExit(const std::string& given) {
   // those that failed before the run ended.
   if (namesEachDestination() && m_position > 0) {
     const std::string own = given.empty() ? (App().CancelFlag ? "cancelled" : "failed") : reason;
-    const std::string before = failedDestinations();
-    reason = (before.empty() ? "" : before + "; ") + destinationLabel(m_position) + ": " + own;
+    m_results.emplace_back(m_position, given.empty() && App().CancelFlag ? "CANCELLED" : "FAILURE");
+    m_failedDestinations.push_back(destinationLabel(m_position) + ": " + own);
+    reason = failedDestinations();
   }
   const std::string runStatus = "FAILURE " + reason;
   skipOnFailure([&] { log("FAILURE REASON: " + reason); });

@@ -112,6 +112,7 @@ class BackupRun : private DeliveryRun {
   bool namesEachDestination() const;
   std::string destinationLabel(int position) const;
   std::string failedDestinations() const;
+  std::string resultItem(int position, const std::string& result) const;
   static std::string outcomeText(const std::string& reason);
   void addListed(class ListWriter& list, const std::string& path);
 
@@ -156,6 +157,7 @@ class BackupRun : private DeliveryRun {
   std::vector<FailedFile> m_prefailed;            // paths no destination of the run can receive
   std::vector<FailedFile> m_unreadable;           // folders and files the run could not read
   std::vector<std::string> m_failedDestinations;  // "Destination n (kind): reason", in delivery order
+  std::vector<std::pair<int, std::string>> m_results;  // each destination tried: "Success", "FAILURE", "CANCELLED"
   RunFiles m_files;                               // what the destinations get, made before the first
   std::unique_ptr<Destination> m_destination;     // the destination in progress; it keeps its
                                                   // file list's stored sizes until recorded

@@ -161,7 +161,8 @@ TEST_F(Destinations, ModeTwoKeepsGoingPastAFailedOneAndRecordsItsFailure) {
   ASSERT_EQ(versions.size(), 2u);
   for (const auto& v : versions) EXPECT_FALSE(Contains(v, d2));
   const std::string failed = "Destination 2 (Folder " + d2 + "): Could not create folder: " + d2 + " (Not a directory)";
-  EXPECT_EQ(StoredStatus("Docs"), "FAILURE " + failed);
+  EXPECT_EQ(StoredStatus("Docs"),
+            "FAILURE (Destination1 LAN = Success) (Destination2 LAN = FAILURE) (Destination3 LAN = Success) " + failed);
   EXPECT_EQ(shell.rows.columns[5], StoredStatus("Docs"));
   EXPECT_TRUE(Contains(ReadLog(), "Backup Complete: FAILURE " + failed + "\r\n"));
   EXPECT_EQ(sink.colour, 192);
@@ -228,11 +229,13 @@ TEST_F(Destinations, LaterDestinationsListEarlierFailures) {
   modRegistry::SaveRegistrySetting("Quillon", "Settings", "txtServer", "");
   Run();
   EXPECT_TRUE(platform::msgbox_test::Records().empty());
-  // Each failed destination is named with its own reason, in order.
+  // Every destination's result in order, then each failed one named with
+  // its own reason.
   const std::string first = "Destination 1 (Folder " + m_base + "/plain/d1): Could not create folder: " + m_base +
                             "/plain/d1 (Not a directory)";
-  EXPECT_EQ(StoredStatus("Docs"),
-            "FAILURE " + first + "; Destination 3 (E-mail): Mail not sent: no SMTP server in Preferences");
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE (Destination1 LAN = FAILURE) (Destination2 LAN = Success) "
+                                  "(Destination3 EMAIL = FAILURE) " +
+                                      first + "; Destination 3 (E-mail): Mail not sent: no SMTP server in Preferences");
   EXPECT_EQ(VersionLines(modGeneral::ReadSetText("Docs")).size(), 1u);
 
   // A run that ends on its way names the destination it was at the same way.
@@ -245,9 +248,11 @@ TEST_F(Destinations, LaterDestinationsListEarlierFailures) {
   };
   Run(&mail);
   sink.onLog = {};
-  EXPECT_EQ(StoredStatus("Docs"), "FAILURE " + first + "; Destination 3 (E-mail): cancelled");
-  EXPECT_EQ(sink.outcome,
-            "The backup could not be completed successfully: " + first + "; Destination 3 (E-mail): cancelled");
+  const std::string cancelled =
+      "(Destination1 LAN = FAILURE) (Destination2 LAN = Success) (Destination3 EMAIL = CANCELLED) " + first +
+      "; Destination 3 (E-mail): cancelled";
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE " + cancelled);
+  EXPECT_EQ(sink.outcome, "The backup could not be completed successfully: " + cancelled);
 }
 
 TEST_F(Destinations, DiskFullOnOneCopyFailsTheDestinationAndKeepsTheOldCopy) {

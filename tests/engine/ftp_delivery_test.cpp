@@ -379,7 +379,8 @@ TEST_F(FtpDelivery, AllDestinationsGoesOnPastAFailedDestination) {
     EXPECT_FALSE(sink.outcomeOK);
     const std::string ftpFailed = "Destination 1 (FTP 127.0.0.1): Could not connect to 127.0.0.1: Connection refused";
     if (rotation == 2) {
-      const std::string all = ftpFailed + "; Destination 3 (E-mail): 550 mailbox unavailable";
+      const std::string all = "(Destination1 FTP = FAILURE) (Destination2 LAN = Success) (Destination3 EMAIL = FAILURE) " +
+                              ftpFailed + "; Destination 3 (E-mail): 550 mailbox unavailable";
       EXPECT_EQ(StoredStatus("Docs"), "FAILURE " + all);
       EXPECT_EQ(sink.outcome, "The backup could not be completed successfully: " + all);
       EXPECT_TRUE(Contains(ReadLog(), "Backup Complete: FAILURE " + ftpFailed + "\r\n"));

@@ -134,7 +134,8 @@ TEST_F(MailRun, RefusedAndUnansweredMailsFailTheDestination) {
        {{1, "lan"}, {3, ""}},
        1,
        2,
-       "FAILURE Destination 2 (E-mail): RCPT TO refused: 550 No such user here"},
+       "FAILURE (Destination1 LAN = Success) (Destination2 EMAIL = FAILURE) Destination 2 (E-mail): RCPT TO refused: "
+       "550 No such user here"},
       // A mail time-out is that destination's failure, not the run's cancel.
       {"silent server, then a folder", "", {{3, ""}, {1, "lan"}}, 0, 2, ""},
   };

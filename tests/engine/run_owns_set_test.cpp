@@ -174,7 +174,8 @@ TEST_F(RunOwnsItsSet, IncompleteMailSettingsFailTheMailAloneAndOpenNothing) {
     const std::string why = std::string(key) == "txtServer" ? "Mail not sent: no SMTP server in Preferences"
                                                             : "Mail not sent: no sender address in Preferences";
     EXPECT_FALSE(lastRunOK);
-    EXPECT_EQ(StoredStatus("Docs"), "FAILURE Destination 2 (E-mail): " + why);
+    EXPECT_EQ(StoredStatus("Docs"),
+              "FAILURE (Destination1 LAN = Success) (Destination2 EMAIL = FAILURE) Destination 2 (E-mail): " + why);
     EXPECT_EQ(VersionLines(modGeneral::ReadSetText("Docs")).size(), 1u) << "the folder's version";
     EXPECT_EQ(FilesBelow(dest).size(), 1u);
     EXPECT_TRUE(platform::msgbox_test::Records().empty());
