@@ -240,7 +240,7 @@ bool FtpDestination::uploadOne(const DestinationInfo& d, const std::string& loca
     sessionFailed = true;
     return false;
   }
-  m_client->SetPassiveMode(d.FTPPassive != 0);
+  m_client->SetPassiveMode(ftp::PassiveMode(d.FTPPassive));
   if (!d.FTPFolder.empty() &&
       run("CWD " + d.FTPFolder, [&](clsFtpClient& c) { c.SetCurrentDirectory(d.FTPFolder); }) != 0) {
     m_sessionFailure =

@@ -49,9 +49,11 @@ class FtpVersionRemover {
 
  private:
   struct Destination {
-    std::string host, port, folder;
+    std::string host, port, folder, user;
+    bool passive = true;
   };
   std::string refusal(const std::vector<std::string>& lines, std::size_t index, const std::string& folder) const;
+  bool passiveFor(const std::string& line, const std::string& folder) const;
   bool run(const std::string& command, const std::function<void(clsFtpClient&)>& call, std::string& why);
   bool removeTree(const std::string& folder, int depth, std::string& why);
   bool removeVersion(const std::string& folder, const std::string& parent, std::string& why);

@@ -211,6 +211,15 @@ TEST(VersionRows, PassiveComesFromTheMatchingFtpDestination) {
   EXPECT_FALSE(restore::PassiveFor(set, "h", 2121, "u"));
   EXPECT_TRUE(restore::PassiveFor(set, "h", 21, "u"));
   EXPECT_TRUE(restore::PassiveFor(set, "other", 2121, "u"));
+  // The value read as the set reader reads it; one it cannot read keeps passive.
+  for (const auto& [stored, passive] : std::vector<std::pair<std::string, bool>> {
+           {"FALSE", false}, {"0", false}, {" false ", false}, {"True", true}, {"-1", true}, {"maybe", true}}) {
+    SCOPED_TRACE(stored);
+    EXPECT_EQ(restore::PassiveFor("<DEST1>\r\nType=2\r\nFTPHost=h\r\nFTPPort=21\r\nFTPUser=u\r\nFTPPassive=" + stored +
+                                      "\r\n</DEST1>\r\n",
+                                  "h", 21, "u"),
+              passive);
+  }
 }
 
 TEST_F(RestoreWindows, ThePickerListsTheSelectedSetsVersions) {
