@@ -375,6 +375,9 @@ Delivery FtpDestination::Deliver() {
   }
   m_client->SetTimeOut(60);
   m_client->SetSendBufferLenght(8192);
+  // Pause holds an upload between its blocks, on its open session: the
+  // other commands of a session are short and go on to the next block.
+  m_client->SetHold([this] { return m_run.Sink().Paused(); });
 
   item.LastFolder = files.timeStampFolder;
   m_swept.clear();
@@ -406,6 +409,8 @@ Delivery FtpDestination::Deliver() {
     if (list.Failed()) m_run.Stop("Cannot write the file list: " + files.list);
     std::string source;
     while (!sessionFailed && list.Next(source)) {
+      // Between files no session is open: the run's pause point.
+      m_run.Pump();
       m_run.CheckCancel();
       if (source.empty() || source == " ") continue;
       // The remote folder mirrors the source's folder below the stamp.

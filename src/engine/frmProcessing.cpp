@@ -108,6 +108,7 @@ void frmProcessing::turnOffTimer() {
   tmrClose->stop();
   m_runEnded = false;
   m_setName = Sets().CurrentItem.ItemName;
+  setPaused(false);
   showTitle("Please wait...");
   cmdPause->setEnabled(true);
   cmdClose->setText(qs(runview::Message("MSG_CANCEL", "Cancel")));
@@ -121,6 +122,8 @@ bool frmProcessing::CountingDown() const { return isLoaded() && m_runEnded; }
 void frmProcessing::closeIfFinished() {
   if (CountingDown()) cmdClose_Click();
 }
+
+void frmProcessing::showPaused(bool on) { showTitle(on ? "Paused" : "Please wait..."); }
 
 void frmProcessing::showTitle(const std::string& state) {
   setWindowTitle(qs(m_setName.empty() ? state : m_setName + " - " + state));
@@ -364,6 +367,7 @@ void frmProcessing::FirstCountdownStep() {
   if (!isLoaded()) return;
   m_runEnded = true;
   timFTP->stop();
+  setPaused(false);
   cmdPause->setEnabled(false);
   // The heading says how the run ended, unless the run said so itself
   // with its reason.

@@ -510,12 +510,13 @@ TEST_F(RestoreWindows, TheEndedWindowNamesTheSetAndItsOutcome) {
   }
 }
 
-TEST_F(RestoreWindows, PauseHoldsTheRestoreAndTheCountdownCloses) {
+// A restore offers no Pause, and says why; the countdown closes the window.
+TEST_F(RestoreWindows, NoPauseAndTheCountdownCloses) {
   frmRestoring& r = restore::Restoring();
-  mb::QueueAnswer(platform::vbOK);
-  r.cmdPause_Click();
-  EXPECT_EQ(mb::Records().back().prompt, "Paused.  Click OK to continue.");
+  EXPECT_FALSE(r.cmdPause->isEnabled());
+  EXPECT_EQ(Text(r.cmdPause->toolTip()), "A restore cannot be paused; Cancel stops it.");
   platform::Forms::Load(r);
+  EXPECT_FALSE(r.cmdPause->isEnabled());
   r.lblTime->setText("2");
   const size_t logged = LogTail().size();
   r.tmrClose_Timer();
