@@ -19,7 +19,7 @@ class FieldsBox : public FtpDestinationBox {
   std::string user() const override { return m_f.user; }
   std::string password() const override { return m_f.password; }
   std::string folder() const override { return m_f.folder; }
-  bool passive() const override { return m_f.passive; }
+  std::int16_t FTPPassive() const override { return m_f.passive ? -1 : 0; }
   void setFolder(const std::string& folder) override { m_chosen = folder; }
   const std::optional<std::string>& chosen() const { return m_chosen; }
 

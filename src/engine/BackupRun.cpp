@@ -31,6 +31,7 @@
 #include "foundation/StatusLog.h"
 #include "foundation/VersionLines.h"
 #include "foundation/clsdirsearch.h"
+#include "platform/PumpUntil.h"
 #include "platform/Checkpoint.h"
 #include "platform/DoEvents.h"
 #include "platform/FileOps.h"
@@ -97,7 +98,14 @@ void BackupRun::status(const std::string& text) {
   m_sink.ShowStatus(m_status);
 }
 
-void BackupRun::pump() { platform::DoEvents(); }
+// Every pump is a pause point: held by Pause, the run waits here with the
+// window and the timers alive until Resume, or until Cancel, which the
+// caller's next check takes as its exit.
+void BackupRun::pump() {
+  platform::DoEvents();
+  while (m_sink.Paused() && !App().CancelFlag)
+    platform::pumpUntil([this] { return !m_sink.Paused() || App().CancelFlag; }, std::chrono::milliseconds(500));
+}
 
 void BackupRun::checkCancel() {
   if (App().CancelFlag) throw CancelExit {};
@@ -707,7 +715,8 @@ void BackupRun::finish() {
   m_sink.FirstCountdownStep();
   m_sink.EnableClose();
   SetRunFinished(true);
-  pump();
+  // The run has ended: nothing is left to hold.
+  platform::DoEvents();
 }
 
 void BackupRun::cancelExit(const std::string& given) {

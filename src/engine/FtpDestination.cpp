@@ -283,7 +283,7 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
     sessionFailed = true;
     return false;
   }
-  m_client->SetPassiveMode(d.FTPPassive != 0);
+  m_client->SetPassiveMode(ftp::PassiveMode(d.FTPPassive));
   if (!d.FTPFolder.empty() &&
       run("CWD " + d.FTPFolder, [&](clsFtpClient& c) { c.SetCurrentDirectory(d.FTPFolder); }) != 0) {
     m_sessionFailure =
@@ -434,6 +434,9 @@ Delivery FtpDestination::Deliver() {
   }
   m_client->SetTimeOut(static_cast<std::int16_t>(std::clamp<long long>(g_answerLimit.count(), 1, 3600)));
   m_client->SetSendBufferLenght(8192);
+  // Pause holds an upload between its blocks, on its open session: the
+  // other commands of a session are short and go on to the next block.
+  m_client->SetHold([this] { return m_run.Sink().Paused(); });
 
   item.LastFolder = files.timeStampFolder;
   m_swept.clear();
@@ -465,6 +468,8 @@ Delivery FtpDestination::Deliver() {
     if (list.Failed()) m_run.Stop("Cannot write the file list: " + files.list);
     std::string source;
     while (!sessionFailed && list.Next(source)) {
+      // Between files no session is open: the run's pause point.
+      m_run.Pump();
       m_run.CheckCancel();
       if (source.empty() || source == " ") continue;
       // The remote folder mirrors the source's folder below the stamp.

@@ -66,7 +66,8 @@ FtpVersionRemover::FtpVersionRemover(const BackupItem& item) {
   for (int i = 1; i <= count; ++i) {
     const DestinationInfo& d = item.Destinations[static_cast<size_t>(i)];
     if (d.Type != destFtp || d.FTPHost.empty()) continue;
-    m_destinations.push_back({d.FTPHost, portOf(d.FTPPort), CollapseSlashes(d.FTPFolder.empty() ? "/" : d.FTPFolder)});
+    m_destinations.push_back({d.FTPHost, portOf(d.FTPPort), CollapseSlashes(d.FTPFolder.empty() ? "/" : d.FTPFolder),
+                              d.FTPUser, ftp::PassiveMode(d.FTPPassive)});
   }
 }
 
@@ -94,6 +95,19 @@ std::string FtpVersionRemover::refusal(const std::vector<std::string>& lines, si
       return "a version that stays uses the folder";
   }
   return {};
+}
+
+// The mode of the destination on the line's server, user and parent folder
+// (`folder` has passed the rule); passive where the line's user is no longer
+// the destination's, which crosses more firewalls than PORT.
+bool FtpVersionRemover::passiveFor(const std::string& line, const std::string& folder) const {
+  const size_t slash = folder.rfind('/');
+  const std::string parent = slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
+  for (const auto& d : m_destinations)
+    if (d.host == fieldOf(line, 3) && d.port == portOf(fieldOf(line, 4)) && d.user == fieldOf(line, 1) &&
+        d.folder == parent)
+      return d.passive;
+  return true;
 }
 
 // One method, its answer awaited at most the answer limit; only 0 succeeds.
@@ -330,7 +344,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
     }
     m_client->SetTimeOut(static_cast<std::int16_t>(
         std::clamp<long long>(std::chrono::duration_cast<std::chrono::seconds>(g_answerLimit).count(), 1, 3600)));
-    m_client->SetPassiveMode(true);
+    m_client->SetPassiveMode(passiveFor(line, folder));
     if (run(
             "log-in", [](clsFtpClient& c) { c.Connect(); }, why)) {
       // The parent's listing decides: a folder it does not name is gone

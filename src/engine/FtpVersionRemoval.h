@@ -54,7 +54,8 @@ class FtpVersionRemover {
 
  private:
   struct Destination {
-    std::string host, port, folder;
+    std::string host, port, folder, user;
+    bool passive = true;
   };
   // Paths relative to the version folder.
   struct Written {
@@ -63,6 +64,7 @@ class FtpVersionRemover {
   };
   std::string refusal(const std::vector<std::string>& lines, std::size_t index, const std::string& folder) const;
   std::string written(const std::string& line, const std::string& folder, Written& out) const;
+  bool passiveFor(const std::string& line, const std::string& folder) const;
   bool run(const std::string& command, const std::function<void(clsFtpClient&)>& call, std::string& why);
   bool live() const;
   bool survey(const std::string& work, const Written& w, std::vector<std::string>& foreign, std::string& why);

@@ -110,6 +110,7 @@ void frmProcessing::turnOffTimer(const SetState& set) {
   m_armedSet = set;
   m_armed = true;
   m_setName = set.CurrentItem.ItemName;
+  setPaused(false);
   showTitle("Please wait...");
   cmdPause->setEnabled(true);
   cmdClose->setText(qs(runview::Message("MSG_CANCEL", "Cancel")));
@@ -123,6 +124,8 @@ bool frmProcessing::CountingDown() const { return isLoaded() && m_runEnded; }
 void frmProcessing::closeIfFinished() {
   if (CountingDown()) cmdClose_Click();
 }
+
+void frmProcessing::showPaused(bool on) { showTitle(on ? "Paused" : "Please wait..."); }
 
 void frmProcessing::showTitle(const std::string& state) {
   setWindowTitle(qs(m_setName.empty() ? state : m_setName + " - " + state));
@@ -369,6 +372,7 @@ void frmProcessing::FirstCountdownStep() {
   if (!isLoaded()) return;
   m_runEnded = true;
   timFTP->stop();
+  setPaused(false);
   cmdPause->setEnabled(false);
   // The heading says how the run ended, unless the run said so itself
   // with its reason.

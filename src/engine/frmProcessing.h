@@ -97,6 +97,8 @@ class frmProcessing : public runview::RunView, private engine::RunStatusSink {
   void ShowCounts(std::size_t filesDone, std::size_t files, std::int64_t bytesDone, std::int64_t bytes) override;
   void FtpConnecting(bool on) override;
   void MailFinished(bool sent, const std::string& reason) override;
+  bool Paused() const override { return PauseHeld(); }
+  void showPaused(bool on) override;
   void showTitle(const std::string& state);
 
   void designValues();

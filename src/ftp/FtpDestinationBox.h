@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // What the remote folder browser reads from the FTP destination dialog, and
@@ -12,6 +13,6 @@ class FtpDestinationBox {
   virtual std::string user() const = 0;
   virtual std::string password() const = 0;  // as typed, in clear
   virtual std::string folder() const = 0;
-  virtual bool passive() const = 0;
+  virtual std::int16_t FTPPassive() const = 0;  // as the dialog stores it: -1 (True) or 0
   virtual void setFolder(const std::string& folder) = 0;
 };

@@ -1,8 +1,20 @@
 #include "ftp/FtpSession.h"
 
+#include "foundation/SetValues.h"
 #include "platform/PumpUntil.h"
 
 namespace ftp {
+
+bool PassiveMode(std::int16_t FTPPassive) { return FTPPassive != 0; }
+
+std::optional<bool> StoredPassiveMode(std::string_view stored) {
+  const std::optional<bool> truth = modGeneral::ReadTruth(stored);
+  if (!truth) return std::nullopt;
+  return PassiveMode(*truth ? -1 : 0);
+}
+
+// The client numbers a server's reply 16000 + its code.
+bool LogInRefused(std::int32_t number) { return number >= 16500 && number < 16600; }
 
 WaitEnd AwaitResult(const std::shared_ptr<clsFtpClient>& client, int& result, const WaitRules& rules) {
   // The holder is read on every pass: a window may drop its client while it
@@ -61,8 +73,7 @@ ConnectEnd ConnectWithAttempts(std::shared_ptr<clsFtpClient>& client, int& resul
     if (end == WaitEnd::Answered) {
       if (result == clsFtpClient::ftpResultSuccess) return ConnectEnd::Connected;
       const std::int32_t number = client->LastFtpError().Number;
-      if (result == clsFtpClient::ftpResultError && number >= steps.refusedFrom && number < steps.refusedTo)
-        return ConnectEnd::Refused;
+      if (result == clsFtpClient::ftpResultError && LogInRefused(number)) return ConnectEnd::Refused;
     }
     if (steps.attemptFailed) steps.attemptFailed(end == WaitEnd::Expired);
   }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "ftp/clsFtpClient.h"
 #include "platform/AppError.h"
@@ -13,6 +15,20 @@
 // waits; what each caller does with the ending (its log lines, its cancel
 // exit, its texts) stays with the caller.
 namespace ftp {
+
+// Whether a destination's FTPPassive value asks for passive data
+// connections: any value but 0 (False). The backup, the restore, the
+// version rotation and the folder browser all decide by this.
+bool PassiveMode(std::int16_t FTPPassive);
+// The same for the value as a set file holds it ("True", "False" or a
+// number, as the set reader takes it); nothing for any other text.
+std::optional<bool> StoredPassiveMode(std::string_view stored);
+
+// Whether a failed log-in's error number is the server refusing it: a
+// permanent negative reply (5xx, such as 530), which another attempt would
+// only get again. A transient one (4xx, such as "421 too many users") is
+// worth another attempt, as is a connection that failed.
+bool LogInRefused(std::int32_t number);
 
 enum class WaitEnd {
   Answered,   // the result has come (or was settled as a failure)
@@ -62,11 +78,8 @@ struct ConnectSteps {
   std::function<void(const AppError&)> notStarted {};
   // On before and off after each attempt's wait.
   std::function<void(bool)> waiting {};
-  // The client's error numbers, [from, to), of a refused log-in: never retried.
-  std::int32_t refusedFrom = 16000;
-  std::int32_t refusedTo = 17000;
-  // An attempt that neither connected nor was refused, `expired` when the
-  // watchdog gave it up.
+  // An attempt that neither connected nor was refused (LogInRefused: a
+  // refusal is never retried), `expired` when the watchdog gave it up.
   std::function<void(bool expired)> attemptFailed {};
 };
 

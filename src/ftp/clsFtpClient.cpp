@@ -76,12 +76,15 @@ std::shared_ptr<clsFtpClient> clsFtpClient::create() {
           [self] { self->RunStep("m_objTimeOut_TimeOut", [self] { self->m_objTimeOut_TimeOut(); }); });
   connect(&client->m_methodTimer, &QTimer::timeout, self,
           [self] { self->RunStep("MethodLimitReached", [self] { self->MethodLimitReached(); }); });
+  connect(&client->m_holdTimer, &QTimer::timeout, self,
+          [self] { self->RunStep("HoldTick", [self] { self->HoldTick(); }); });
   return client;
 }
 
 clsFtpClient::clsFtpClient() : m_objControlSocket(clsFtpSocket::create()), m_objTimeOut(clsFtpTimeout::create()) {
   m_objTimeOut->SetTimeOutValue(kDefaultTimeOut);
   m_methodTimer.setSingleShot(true);
+  m_holdTimer.setInterval(50);
   m_notifier = [](const std::string& text) { platform::MsgBox(text, platform::vbOKOnly); };
 }
 
@@ -176,6 +179,7 @@ void clsFtpClient::BeginAsyncMethod(int method) {
   m_activeMethod = method;
   m_objTimeOut->StartTimer();
   m_methodBytes = 0;
+  m_heldMs = 0;
   m_methodClock.start();
   m_methodTimer.start(m_methodLimit);
 }
@@ -183,6 +187,7 @@ void clsFtpClient::BeginAsyncMethod(int method) {
 void clsFtpClient::EndAsyncMethod() {
   m_objTimeOut->StopTimer();
   m_methodTimer.stop();
+  m_holdTimer.stop();
   m_activeMethod = ftpNone;
   SetState(ftpStateIdle);
 }
@@ -580,7 +585,8 @@ void clsFtpClient::m_objTimeOut_TimeOut() {
 void clsFtpClient::MethodLimitReached() {
   const int method = m_activeMethod;
   if (method == ftpNone) return;
-  const std::int64_t allowed = m_methodLimit.count() + m_methodBytes * 1000 / kMinBytesPerSecond;
+  const std::int64_t held = m_heldMs + (m_holdTimer.isActive() ? m_heldSince.elapsed() : 0);
+  const std::int64_t allowed = m_methodLimit.count() + m_methodBytes * 1000 / kMinBytesPerSecond + held;
   const std::int64_t elapsed = m_methodClock.elapsed();
   if (elapsed < allowed) {
     m_methodTimer.start(std::chrono::milliseconds(std::min<std::int64_t>(allowed - elapsed, INT32_MAX)));
@@ -933,12 +939,32 @@ void clsFtpClient::StartUpload() {
 // sent. After the last, the local file and the data connection close and the
 // server's reply to STOR ends the method.
 void clsFtpClient::UploadData() {
-  if (m_activeMethod != ftpUploadFile || m_transfer.AllSent()) return;
+  if (m_activeMethod != ftpUploadFile || m_transfer.AllSent() || m_holdTimer.isActive()) return;
+  if (m_hold && m_hold()) {
+    m_objTimeOut->StopTimer();
+    m_heldSince.start();
+    m_holdTimer.start();
+    return;
+  }
   try {
     m_methodBytes += m_transfer.SendNext(m_sendBufferLength);
   } catch (...) {
     RaiseFromStep("UploadData", std::current_exception());
   }
+}
+
+// A held upload goes on with its next block once the hold is off; its idle
+// time-out starts afresh.
+void clsFtpClient::HoldTick() {
+  if (m_activeMethod != ftpUploadFile) {
+    m_holdTimer.stop();
+    return;
+  }
+  if (m_hold && m_hold()) return;
+  m_holdTimer.stop();
+  m_heldMs += m_heldSince.elapsed();
+  m_objTimeOut->Reset();
+  UploadData();
 }
 
 void clsFtpClient::m_objDataSocket_OnConnect() {

@@ -161,6 +161,13 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   // kMinBytesPerSecond bytes moved. A method that passes it ends with
   // result 2 and error 10060.
   void SetMethodLimit(std::chrono::milliseconds limit) { m_methodLimit = limit; }
+  // Asked before each block an upload sends. While it holds, the upload
+  // sends nothing more and waits on the same STOR and data connection; the
+  // idle time-out and the overall limit do not count that time, since a
+  // held upload is not a silent server. The server's own idle limit still
+  // may end a long hold, which fails the upload as any closed connection
+  // does. Unset, an upload is never held.
+  void SetHold(std::function<bool()> held) { m_hold = std::move(held); }
 
  signals:
   void OnConnect(int AsyncResultStatus);
@@ -206,6 +213,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   void OpenLocalFileForUpload();
   void StartUpload();
   void UploadData();
+  void HoldTick();
   void FinishIfComplete();
   void RefuseTransfer(int code);
   void m_objDataSocket_OnConnect();
@@ -271,6 +279,10 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   QElapsedTimer m_methodClock;
   std::chrono::milliseconds m_methodLimit {600000};
   std::int64_t m_methodBytes = 0;  // moved by the running transfer
+  std::function<bool()> m_hold;
+  QTimer m_holdTimer;         // asks the hold again while an upload waits
+  QElapsedTimer m_heldSince;  // of the hold in progress
+  std::int64_t m_heldMs = 0;  // the running method's time held, ended holds
 
   int m_activeMethod = ftpNone;
   int m_state = ftpStateClosed;

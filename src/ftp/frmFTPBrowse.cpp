@@ -16,6 +16,7 @@
 #include "foundation/ProgramStart.h"
 #include "foundation/modBranding.h"
 #include "ftp/FtpDestinationBox.h"
+#include "ftp/FtpSession.h"
 #include "ftp/clsFtpClient.h"
 #include "platform/AppError.h"
 #include "platform/MsgBox.h"
@@ -203,7 +204,7 @@ void frmFTPBrowse::Form_Load() {
   m_user = m_box->user();
   m_password = m_box->password();
   m_folder = m_box->folder();
-  m_passive = m_box->passive();
+  m_passive = ftp::PassiveMode(m_box->FTPPassive());
   Timer1.start();
 }
 

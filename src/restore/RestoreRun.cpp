@@ -381,8 +381,6 @@ bool RestoreRun::ftpConnect(std::string& why) {
           [this](const AppError& e) {
             log("FTP: Connection Failed. " + std::to_string(e.number) + " " + e.description);
           },
-      .refusedFrom = 16500,
-      .refusedTo = 16600,
       .attemptFailed =
           [this](bool expired) {
             m_ftp->CancelAsyncMethod();

@@ -3,6 +3,7 @@
 #include "foundation/SetFile.h"
 #include "foundation/VersionLines.h"
 #include "foundation/modRegistry.h"
+#include "ftp/FtpSession.h"
 #include "platform/TextUtil.h"
 
 namespace restore {
@@ -120,9 +121,14 @@ bool PassiveFor(const std::string& setText, const std::string& host, int port, c
     if (modGeneral::ExtractItem(block, "FTPHost") != host || modGeneral::ExtractItem(block, "FTPUser") != user)
       continue;
     if (parsePort(modGeneral::ExtractItem(block, "FTPPort")) != port) continue;
-    const std::string passive = modGeneral::ExtractItem(block, "FTPPassive");
-    return passive != "0" && passive != "False" && passive != "false";
+    // A value the set reader would not take keeps the default below.
+    if (const auto passive = ftp::StoredPassiveMode(modGeneral::ExtractItem(block, "FTPPassive"))) return *passive;
+    break;
   }
+  // No FTP destination of the set names this server (it was changed or
+  // removed since the version was made), or its value cannot be read:
+  // passive, which crosses more firewalls and address translations than a
+  // connection the server makes back.
   return true;
 }
 

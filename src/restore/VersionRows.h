@@ -25,8 +25,8 @@ struct VersionRow {
 // skipped receives one line per skipped version line, without its password.
 std::vector<VersionRow> ParseVersionRows(const std::string& versionsText, std::vector<std::string>* skipped = nullptr);
 
-// The passive switch of the set's FTP destination on that host, port and
-// user; on when the set has none.
+// Whether the set's FTP destination on that host, port and user asks for
+// passive mode (ftp::StoredPassiveMode); passive when the set has none.
 bool PassiveFor(const std::string& setText, const std::string& host, int port, const std::string& user);
 
 // The stored name of a single archive from its version line's archive path:

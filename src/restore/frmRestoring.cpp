@@ -38,6 +38,10 @@ frmRestoring::~frmRestoring() = default;
 void frmRestoring::designValues() {
   setWindowTitle("Restoring backup, please wait...");
   designCaptions("Please wait while restoring the backup set...");
+  // A fetch or an unpacking on worker threads cannot stop half-way and wait:
+  // the restore offers Cancel only.
+  cmdPause->setEnabled(false);
+  cmdPause->setToolTip("A restore cannot be paused; Cancel stops it.");
 }
 
 // The backups wait from the hand-over until the restore has returned.

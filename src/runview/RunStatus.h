@@ -16,6 +16,9 @@ class StatusSink {
   virtual void Logged(const std::string& /*line*/) {}      // every line the run logs
   // How the run ended, in the heading: a failure in red, with its reason.
   virtual void ShowOutcome(bool /*ok*/, const std::string& /*text*/) {}
+  // Whether the user holds the run (Pause): the run waits at its next pause
+  // point until this is off again or Cancel is pressed.
+  virtual bool Paused() const { return false; }
 };
 
 // The status line one step further in its waiting dots: a dot more, up to

@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 
 #include "foundation/AppState.h"
-#include "platform/MsgBox.h"
 
 namespace runview {
 
@@ -78,6 +77,7 @@ void RunView::designCaptions(const QString& heading) {
   lblTime->setText("15");
   // The countdown's seconds show on the Close button; the label only counts.
   lblTime->hide();
+  m_paused = false;
   cmdPause->setText("Pause");
   cmdPause->setEnabled(true);
   cmdMin->setText("Minimize");
@@ -89,8 +89,18 @@ void RunView::stopTimers() {
   for (QTimer* t : {Timer1, Timer2, Timer3, tmrClose}) t->stop();
 }
 
-void RunView::cmdPause_Click() {
-  platform::MsgBox(Message("MSG_PAUSED", "Paused.  Click OK to continue."), platform::vbOKOnly);
+void RunView::cmdPause_Click() { setPaused(!m_paused); }
+
+void RunView::setPaused(bool on) {
+  if (on == m_paused) return;
+  m_paused = on;
+  if (on) {
+    m_pauseCaption = cmdPause->text();
+    cmdPause->setText(qs(Message("MSG_RESUME", "Resume")));
+  } else {
+    cmdPause->setText(m_pauseCaption);
+  }
+  showPaused(on);
 }
 
 void RunView::showStatus(const std::string& text) {

@@ -43,11 +43,15 @@ class RunView : public QWidget, public platform::Form {
   QTimer* Timer3 = nullptr;  // keeps the window with the main window
   QTimer* tmrClose = nullptr;
 
+  // Pause is on: the run this window drives waits at its next pause point.
+  bool PauseHeld() const { return m_paused; }
+
  public slots:
   virtual void Timer1_Timer() = 0;
   virtual void Timer3_Timer() = 0;
   virtual void tmrClose_Timer() = 0;
-  // The run advances only when it pumps, and the box holds the pump.
+  // Holds the run or lets it go on; never a box, which would hold a run that
+  // may have nobody at the screen.
   void cmdPause_Click();
   virtual void cmdMin_Click() = 0;
   virtual void cmdClose_Click() = 0;
@@ -74,6 +78,14 @@ class RunView : public QWidget, public platform::Form {
   // One second of the countdown to the close, with the set's name in the
   // title; false once it has reached 0, when the window is to close.
   bool countDown(const std::string& setName);
+  // Pause on (the button reads Resume) or off; the window shows it by
+  // showPaused.
+  void setPaused(bool on);
+  virtual void showPaused(bool /*on*/) {}
+
+ private:
+  bool m_paused = false;
+  QString m_pauseCaption;  // the button's caption while not held
 };
 
 }  // namespace runview

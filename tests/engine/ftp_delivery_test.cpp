@@ -60,8 +60,11 @@ TEST_F(FtpDelivery, OneArchivePassiveAndActive) {
     s.compression = 1;
     InstallFtp(s, server.port(), passive, server.password());
     sink = RecordingSink {};
+    const size_t before = server.Commands().size();
     Run();
     EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+    EXPECT_GT(server.Count(passive ? "PASV" : "PORT", before), 0);
+    EXPECT_EQ(server.Count(passive ? "PORT" : "PASV", before), 0);
     // The upload's start, then its bytes up to the archive's size; each
     // connection attempt's watch ends; no FTP error.
     ASSERT_GE(sink.uploads.size(), 2u);

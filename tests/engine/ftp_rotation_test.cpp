@@ -99,6 +99,33 @@ TEST_F(FtpRotation, ModeOneRemovesTheOldestVersionFoldersWhole) {
   EXPECT_EQ(testenv::ReadFile(server.root() + "/outside/keep.txt"), "keep");
 }
 
+// The removal's data connections (its listings) follow the passive switch of
+// the destination the line belongs to, as the backup's do.
+TEST_F(FtpRotation, TheDestinationsPassiveSwitchDecidesTheMode) {
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  ::mkdir((server.root() + "/bk").c_str(), 0700);
+  ::mkdir((server.root() + "/outside").c_str(), 0700);
+  FtpDestination(1, server.port());
+  TestSet().CurrentItem.RotationType = 1;
+  TestSet().CurrentDestination = 1;
+  for (bool passive : {true, false}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    TestSet().CurrentItem.Destinations[1].FTPPassive = passive ? -1 : 0;
+    std::vector<std::string> lines;
+    for (const char* name : {"new", "old"}) {
+      MakeVersion(server.root(), name);
+      lines.push_back(Line(std::string("/bk/") + name, server.port(), server.password()));
+    }
+    const size_t before = server.Commands().size();
+    EXPECT_EQ(Rotate(lines, 1), std::vector<std::string> {lines[0]});
+    EXPECT_FALSE(testenv::Exists(server.root() + "/bk/old"));
+    EXPECT_GT(server.Count(passive ? "PASV" : "PORT", before), 0);
+    EXPECT_EQ(server.Count(passive ? "PORT" : "PASV", before), 0);
+    testenv::Run("rm -rf " + testenv::Quote(server.root() + "/bk/new"));
+  }
+}
+
 TEST_F(FtpRotation, LinesOutsideTheRuleStayAndAreLogged) {
   ftptest::PyFtpd server;
   FTP_PEER_OR_SKIP(server);

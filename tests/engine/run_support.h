@@ -265,7 +265,11 @@ class RecordingSink : public engine::RunStatusSink {
   void ShowCounts(std::size_t done, std::size_t files, std::int64_t bytesDone, std::int64_t bytes) override {
     counts.push_back({done, files, bytesDone, bytes});
   }
-  void ShowUploadSpeed(std::int64_t done, std::int64_t total) override { uploads.emplace_back(done, total); }
+  void ShowUploadSpeed(std::int64_t done, std::int64_t total) override {
+    uploads.emplace_back(done, total);
+    if (onUpload) onUpload(done, total);
+  }
+  bool Paused() const override { return paused; }
   void ShowFtpError(std::int32_t code, const std::string& text) override {
     ftpErrors.push_back(std::to_string(code) + " " + text);
   }
@@ -297,6 +301,8 @@ class RecordingSink : public engine::RunStatusSink {
   int countdowns = 0;
   std::vector<std::string> lines;
   std::function<void(const std::string&)> onLog;
+  std::function<void(std::int64_t, std::int64_t)> onUpload;
+  bool paused = false;  // what the window's Pause would say
 };
 
 // A mail dispatch that is told what to answer.

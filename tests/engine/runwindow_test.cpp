@@ -249,11 +249,19 @@ TEST_F(RunWindow, SmallHandlers) {
   w.poMailSender_SendSuccesful();
   EXPECT_EQ(Text(w.lblStatus->toPlainText()), "Done");
 
-  // Pause holds the run in a box until OK.
-  platform::msgbox_test::QueueAnswer(platform::vbOK);
+  // Pause holds the run without a box: the button offers Resume, the title
+  // says so; Resume lets the run go on.
+  const size_t boxes = platform::msgbox_test::Records().size();
+  const QString title = w.windowTitle();
   w.cmdPause_Click();
-  ASSERT_FALSE(platform::msgbox_test::Records().empty());
-  EXPECT_EQ(platform::msgbox_test::Records().back().prompt, "Paused.  Click OK to continue.");
+  EXPECT_TRUE(w.PauseHeld());
+  EXPECT_EQ(Text(w.cmdPause->text()), "Resume");
+  EXPECT_TRUE(w.windowTitle().endsWith("Paused")) << Text(w.windowTitle());
+  w.cmdPause_Click();
+  EXPECT_FALSE(w.PauseHeld());
+  EXPECT_EQ(Text(w.cmdPause->text()), "Pause");
+  EXPECT_EQ(w.windowTitle(), title);
+  EXPECT_EQ(platform::msgbox_test::Records().size(), boxes) << "no box opens";
 
   // The window follows the main window.
   w.show();

@@ -26,13 +26,13 @@ namespace {
 
 struct Box : FtpDestinationBox {
   std::string h, p, u, pw, f;
-  bool pas = true;
+  std::int16_t pas = -1;
   std::string host() const override { return h; }
   std::string port() const override { return p; }
   std::string user() const override { return u; }
   std::string password() const override { return pw; }
   std::string folder() const override { return f; }
-  bool passive() const override { return pas; }
+  std::int16_t FTPPassive() const override { return pas; }
   void setFolder(const std::string& folder) override { f = folder; }
 };
 

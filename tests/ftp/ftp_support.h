@@ -80,7 +80,8 @@ class Spawned {
   pid_t m_pid = -1;
 };
 
-// pyftpdlib serving a fresh folder to the user "quillon".
+// pyftpdlib serving a fresh folder to the user "quillon", logging the
+// commands it receives.
 class PyFtpd {
  public:
   explicit PyFtpd(std::string password = "pw-Quillon-7") : m_password(std::move(password)) {
@@ -88,8 +89,9 @@ class PyFtpd {
     m_root = work + "/root";
     ::mkdir(m_root.c_str(), 0700);
     const std::string err = work + "/stderr";
+    m_log = err;
     m_process = std::make_unique<Spawned>(
-        std::vector<std::string> {"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", "0", "-w", "-d",
+        std::vector<std::string> {"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", "0", "-w", "-D", "-d",
                                   m_root, "-u", "quillon", "-P", m_password},
         "/dev/null", err);
     const std::string mark = ">>> starting FTP server on 127.0.0.1:";
@@ -114,9 +116,27 @@ class PyFtpd {
     c.SetUsername("quillon");
     c.SetPassword(m_password);
   }
+  // The verbs of the commands received so far, in order ("USER", "PASV").
+  std::vector<std::string> Commands() const {
+    std::vector<std::string> verbs;
+    std::istringstream log(ReadText(m_log));
+    for (std::string line; std::getline(log, line);) {
+      const size_t at = line.find("] <- ");
+      if (at == std::string::npos) continue;
+      const std::string command = line.substr(at + 5);
+      verbs.push_back(command.substr(0, command.find(' ')));
+    }
+    return verbs;
+  }
+  // How many of the commands from `from` on have this verb.
+  long Count(const std::string& verb, size_t from = 0) const {
+    const std::vector<std::string> all = Commands();
+    return std::count(all.begin() + static_cast<long>(std::min(from, all.size())), all.end(), verb);
+  }
 
  private:
   std::string m_password;
+  std::string m_log;
   std::string m_root;
   std::string m_reason;
   int m_port = 0;

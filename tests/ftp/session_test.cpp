@@ -88,30 +88,26 @@ TEST(FtpSessionWait, WatchdogAndCancelOnASilentServer) {
   }
 }
 
-// Each attempt a new Connect; a refused log-in is not retried when its
-// number is in the refused range, and retried when it is not.
+// Each attempt a new Connect; a log-in the server refuses for good (5xx) is
+// not retried, a transient refusal (4xx) is.
 TEST(FtpSessionConnect, AttemptsRefusalsAndGivingUp) {
   PyFtpd ftpd;
   FTP_PEER_OR_SKIP(ftpd);
   peers::SilentServer silent;
+  ScriptPeer busy(R"([[["send","421 too many users\r\n"]]])");
+  FTP_PEER_OR_SKIP(busy);
+  enum Server { Pyftpd, Silent, Busy };
   struct Case {
     const char* name;
-    bool silentServer;
+    Server server;
     const char* password;
-    std::int32_t refusedFrom, refusedTo;
     ftp::ConnectEnd end;
     std::vector<bool> failed;  // attemptFailed's `expired`, one an attempt
   } cases[] = {
-      {"logs in", false, nullptr, 16000, 17000, ftp::ConnectEnd::Connected, {}},
-      {"a refused log-in is not retried", false, "wrong", 16000, 17000, ftp::ConnectEnd::Refused, {}},
-      {"a refusal outside the range is retried", false, "wrong", 16000, 16500, ftp::ConnectEnd::GaveUp, {false, false}},
-      {"no greeting: each attempt given up by its watchdog",
-       true,
-       nullptr,
-       16000,
-       17000,
-       ftp::ConnectEnd::GaveUp,
-       {true, true}},
+      {"logs in", Pyftpd, nullptr, ftp::ConnectEnd::Connected, {}},
+      {"a refused log-in is not retried", Pyftpd, "wrong", ftp::ConnectEnd::Refused, {}},
+      {"a transient refusal is retried", Busy, nullptr, ftp::ConnectEnd::GaveUp, {false, false}},
+      {"no greeting: each attempt given up by its watchdog", Silent, nullptr, ftp::ConnectEnd::GaveUp, {true, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,18 +121,17 @@ TEST(FtpSessionConnect, AttemptsRefusalsAndGivingUp) {
       client = clsFtpClient::create();
       QObject::connect(client.get(), &clsFtpClient::OnConnect, client.get(), [&result](int r) { result = r; });
       ftpd.Setup(*client);
-      if (c.silentServer) client->SetRemotePort(silent.port());
+      if (c.server == Silent) client->SetRemotePort(silent.port());
+      if (c.server == Busy) client->SetRemotePort(busy.port());
       if (c.password) client->SetPassword(c.password);
       client->SetTimeOut(60);
     };
     const ftp::ConnectSteps steps {
         .attempts = 2,
         // pyftpdlib answers a wrong password after some seconds.
-        .wait = {.tick = 50ms, .watchdogTicks = c.silentServer ? 4 : 300, .idleEnds = false},
+        .wait = {.tick = 50ms, .watchdogTicks = c.server == Silent ? 4 : 300, .idleEnds = false},
         .beforeAttempt = fresh,
         .waiting = [&](bool on) { waiting.push_back(on); },
-        .refusedFrom = c.refusedFrom,
-        .refusedTo = c.refusedTo,
         .attemptFailed =
             [&](bool expired) {
               failed.push_back(expired);

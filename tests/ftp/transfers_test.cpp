@@ -303,3 +303,51 @@ TEST(FtpTransfers, ActiveListenerTakesOnlyTheServer) {
   EXPECT_EQ(testenv::ReadFile(work + "/f"), "GOOD DATA");
   EXPECT_TRUE(s.SentCommand("PORT 127,0,0,1,"));
 }
+
+// A held upload sends nothing more, and its hold outlasts the idle time-out
+// and the overall limit that would end a silent server's method; let go, the
+// same STOR completes byte for byte.
+TEST(FtpTransfers, AHeldUploadWaitsPastItsTimeOutsAndGoesOn) {
+  PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  const std::string work = testenv::MakeScratchFolder("held");
+  const std::string data = RandomBytes(4 << 20, 5);
+  testenv::WriteFile(work + "/up.bin", data);
+  Session s;
+  server.Setup(*s.client);
+  s.client->SetPassiveMode(true);
+  s.client->SetSendBufferLenght(8192);
+  ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0) << s.AllText();
+  s.client->SetTimeOut(1);
+  s.client->SetMethodLimit(1s);
+  bool held = false;
+  s.client->SetHold([&] { return held; });
+  std::vector<std::int64_t> progress;
+  RecordProgress(s, progress);
+  QObject::connect(s.client.get(), &clsFtpClient::OnDataTransferProgress, s.client.get(),
+                   [&](qint64 n) { held = held || n > 0; });
+  s.Call([&](clsFtpClient& c) { c.UploadFile(work + "/up.bin", "/up.bin", 0); });
+  ASSERT_TRUE(platform::pumpUntil([&] { return held; }, 15s)) << s.AllText();
+
+  auto onServer = [&] { return static_cast<std::int64_t>(testenv::ReadFile(server.root() + "/up.bin").size()); };
+  // The blocks already on their way land; then nothing more comes.
+  std::int64_t last = -1;
+  for (int i = 0; i < 50 && onServer() != last; ++i) {
+    last = onServer();
+    platform::pumpUntil([] { return false; }, 200ms);
+  }
+  for (int i = 0; i < 12; ++i) {  // 2.4 s: past the 1 s time-out and the limit
+    platform::pumpUntil([] { return false; }, 200ms);
+    EXPECT_EQ(onServer(), last) << "sample " << i;
+  }
+  EXPECT_LT(last, static_cast<std::int64_t>(data.size()));
+  EXPECT_EQ(last, progress.back()) << "nothing sent beyond what was reported";
+  EXPECT_FALSE(s.Has("OnUploadFile 2")) << "the hold is not a silent server";
+  EXPECT_TRUE(s.client->Busy());
+
+  held = false;
+  s.client->SetHold({});
+  ASSERT_TRUE(s.WaitFor("OnUploadFile 0", 60s)) << s.AllText();
+  EXPECT_TRUE(testenv::ReadFile(server.root() + "/up.bin") == data) << "the upload changed bytes";
+  EXPECT_EQ(server.Count("STOR"), 1);
+}

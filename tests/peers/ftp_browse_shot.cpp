@@ -19,7 +19,7 @@ struct EnvBox : FtpDestinationBox {
   std::string user() const override { return "quillon"; }
   std::string password() const override { return Env("QUILLON_FTP_PASSWORD"); }
   std::string folder() const override { return "/"; }
-  bool passive() const override { return true; }
+  std::int16_t FTPPassive() const override { return -1; }
   void setFolder(const std::string&) override {}
   static std::string Env(const char* name) {
     const char* v = std::getenv(name);

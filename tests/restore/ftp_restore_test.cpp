@@ -179,19 +179,32 @@ TEST_F(FtpRestore, ASilentServerIsTriedFourTimesThenTheRunFinishes) {
 
 // Versions that real backup runs delivered to the server, restored from the
 // picker's row into a new folder.
-class FtpRoundTrip : public runtest::RunFixture {};
+class FtpRoundTrip : public runtest::RunFixture {
+ protected:
+  struct NoSources : modGeneral::SourceNodesView {
+    int Count() const override { return 0; }
+    bool Checked(int) const override { return false; }
+    std::string Text(int) const override { return {}; }
+  };
+};
 
 TEST_F(FtpRoundTrip, BackedUpVersionsComeBackAsTheyWere) {
   ftptest::PyFtpd server;
   FTP_PEER_OR_SKIP(server);
   ::mkdir((server.root() + "/bk").c_str(), 0700);
+  // The destination's passive switch decides the mode of the backup's data
+  // connections and of the restore's.
   struct Case {
     int compression;
     int protect;
-  } cases[] = {{1, 1}, {2, 0}, {0, 1}};
+    bool passive;
+  } cases[] = {{1, 1, true}, {1, 0, false}, {2, 0, true}, {0, 1, false}};
   int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE("Compression " + std::to_string(c.compression) + " ProtectData " + std::to_string(c.protect));
+    SCOPED_TRACE("Compression " + std::to_string(c.compression) + " ProtectData " + std::to_string(c.protect) +
+                 (c.passive ? " passive" : " active"));
+    const char* mode = c.passive ? "PASV" : "PORT";
+    const char* other = c.passive ? "PORT" : "PASV";
     runtest::SetPlan plan = BasicSet("");
     plan.compression = c.compression;
     plan.protect = c.protect;
@@ -204,23 +217,108 @@ TEST_F(FtpRoundTrip, BackedUpVersionsComeBackAsTheyWere) {
     d.FTPPass = server.password();
     d.FTPFolder = "/bk/run" + std::to_string(++n);
     ::mkdir((server.root() + d.FTPFolder).c_str(), 0700);
-    d.FTPPassive = -1;
+    d.FTPPassive = c.passive ? -1 : 0;
+    const BackupItem item = TestSet().CurrentItem;
+    size_t before = server.Commands().size();
     Run();
     ASSERT_TRUE(lastRunOK) << lastStatusText << " " << lastCopyErrors;
+    EXPECT_GT(server.Count(mode, before), 0);
+    EXPECT_EQ(server.Count(other, before), 0);
 
     auto r = restore_test::NewestVersionRequest("Docs", m_base + "/new" + std::to_string(n));
     ASSERT_TRUE(r);
     ASSERT_EQ(r->Kind, 2);
-    r->FtpPassive = restore::PassiveFor(modGeneral::ReadSetTextAt(modGeneral::SetFilePath("Docs")), r->FtpHost,
-                                        r->FtpPort, r->FtpUser);
+    // The picker reads the switch from the set as the editor saves it (the
+    // fixture's set file names no real server).
+    r->FtpPassive = restore::PassiveFor(modGeneral::NewSetText(item, NoSources {}), r->FtpHost, r->FtpPort, r->FtpUser);
 
     restore_test::WindowlessRestore restoring;
+    before = server.Commands().size();
     restoring.Run(*r);
     EXPECT_EQ(restoring.status, "Done!");
+    EXPECT_GT(server.Count(mode, before), 0);
+    EXPECT_EQ(server.Count(other, before), 0);
     EXPECT_EQ(testenv::Run("diff -r " + testenv::Quote(m_src) + " " +
                            testenv::Quote(r->NewFolder + "/" + restore_test::Rest(m_src))),
               0);
     EXPECT_TRUE(restoring.noFolderLeft);
+  }
+}
+
+// A log-in the server refuses for good ends the backup's destination and the
+// restore's fetching alike, on the first attempt; a transient refusal is
+// tried again by both.
+TEST_F(FtpRoundTrip, BackupAndRestoreTakeARefusedLogInAlike) {
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  ftptest::ScriptPeer busy(R"([[["send","421 too many users\r\n"]]])");
+  FTP_PEER_OR_SKIP(busy);
+  ::mkdir((server.root() + "/bk").c_str(), 0700);
+  runtest::SetPlan plan = BasicSet("");
+  plan.compression = 1;
+  plan.dests = {{2, ""}};
+  auto install = [&](int port, const std::string& password) {
+    runtest::InstallSet(plan);
+    DestinationInfo& d = TestSet().CurrentItem.Destinations[1];
+    d.FTPHost = "127.0.0.1";
+    d.FTPPort = std::to_string(port);
+    d.FTPUser = "quillon";
+    d.FTPPass = password;
+    d.FTPFolder = "/bk";
+    d.FTPPassive = -1;
+  };
+  install(server.port(), server.password());
+  Run();
+  ASSERT_TRUE(lastRunOK) << lastStatusText;
+  auto version = restore_test::NewestVersionRequest("Docs", m_base + "/new");
+  ASSERT_TRUE(version);
+  // Ticks short enough for a test, long enough for pyftpdlib's delayed 530;
+  // back to the program's at the end.
+  struct ShortWatchdog {
+    ShortWatchdog() { engine::BackupRun::SetFtpWatchdog(100, std::chrono::milliseconds(100)); }
+    ~ShortWatchdog() { engine::BackupRun::SetFtpWatchdog(31, std::chrono::milliseconds(1000)); }
+  } shortWatchdog;
+
+  struct Case {
+    const char* name;
+    bool refusedForGood;
+  } cases[] = {{"wrong password", true}, {"421 too many users", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int port = c.refusedForGood ? server.port() : busy.port();
+    const std::string password = c.refusedForGood ? "not-the-password" : server.password();
+    auto failedAttempts = [](const std::vector<std::string>& lines) {
+      return std::count_if(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.rfind("FTP: Connection Failed", 0) == 0; });
+    };
+    const long attemptsBefore = server.Count("USER");
+
+    install(port, password);
+    sink = {};
+    Run();
+    EXPECT_FALSE(lastRunOK);
+    const std::string backupOutcome = runtest::StoredStatus("Docs");
+
+    RestoreRequest r = *version;
+    r.FtpPort = port;
+    r.FtpPassword = password;
+    restore_test::WindowlessRestore restoring;
+    restoring.Run(r, [](restore::RestoreRun& run) { run.SetFtpWatchdog(100, std::chrono::milliseconds(100)); });
+    ASSERT_FALSE(restoring.failures.empty());
+    const std::string restoreOutcome = restoring.failures.front().reason;
+
+    if (c.refusedForGood) {
+      EXPECT_EQ(failedAttempts(sink.lines), 0) << "the backup does not try again";
+      EXPECT_EQ(failedAttempts(restoring.sink.logged), 0) << "the restore does not try again";
+      EXPECT_EQ(server.Count("USER") - attemptsBefore, 2) << "one log-in each";
+      EXPECT_NE(backupOutcome.find("16530 Not logged in."), std::string::npos) << backupOutcome;
+      EXPECT_NE(restoreOutcome.find("refused (16530 Not logged in.)"), std::string::npos) << restoreOutcome;
+    } else {
+      EXPECT_EQ(failedAttempts(sink.lines), 4) << "the backup tries again";
+      EXPECT_EQ(failedAttempts(restoring.sink.logged), 4) << "the restore tries again";
+      EXPECT_NE(backupOutcome.find("Could not connect to 127.0.0.1"), std::string::npos) << backupOutcome;
+      EXPECT_NE(restoreOutcome.find("could not connect to 127.0.0.1"), std::string::npos) << restoreOutcome;
+    }
   }
 }
 

@@ -213,6 +213,15 @@ TEST(VersionRows, PassiveComesFromTheMatchingFtpDestination) {
   EXPECT_FALSE(restore::PassiveFor(set, "h", 2121, "u"));
   EXPECT_TRUE(restore::PassiveFor(set, "h", 21, "u"));
   EXPECT_TRUE(restore::PassiveFor(set, "other", 2121, "u"));
+  // The value read as the set reader reads it; one it cannot read keeps passive.
+  for (const auto& [stored, passive] : std::vector<std::pair<std::string, bool>> {
+           {"FALSE", false}, {"0", false}, {" false ", false}, {"True", true}, {"-1", true}, {"maybe", true}}) {
+    SCOPED_TRACE(stored);
+    EXPECT_EQ(restore::PassiveFor("<DEST1>\r\nType=2\r\nFTPHost=h\r\nFTPPort=21\r\nFTPUser=u\r\nFTPPassive=" + stored +
+                                      "\r\n</DEST1>\r\n",
+                                  "h", 21, "u"),
+              passive);
+  }
 }
 
 TEST_F(RestoreWindows, ThePickerListsTheSelectedSetsVersions) {
@@ -511,12 +520,13 @@ TEST_F(RestoreWindows, TheEndedWindowNamesTheSetAndItsOutcome) {
   }
 }
 
-TEST_F(RestoreWindows, PauseHoldsTheRestoreAndTheCountdownCloses) {
+// A restore offers no Pause, and says why; the countdown closes the window.
+TEST_F(RestoreWindows, NoPauseAndTheCountdownCloses) {
   frmRestoring& r = restore::Restoring();
-  mb::QueueAnswer(platform::vbOK);
-  r.cmdPause_Click();
-  EXPECT_EQ(mb::Records().back().prompt, "Paused.  Click OK to continue.");
+  EXPECT_FALSE(r.cmdPause->isEnabled());
+  EXPECT_EQ(Text(r.cmdPause->toolTip()), "A restore cannot be paused; Cancel stops it.");
   platform::Forms::Load(r);
+  EXPECT_FALSE(r.cmdPause->isEnabled());
   r.lblTime->setText("2");
   const size_t logged = LogTail().size();
   r.tmrClose_Timer();
