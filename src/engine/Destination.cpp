@@ -1,8 +1,12 @@
 #include "engine/Destination.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
-#include <sys/stat.h>
+#include <cstring>
 
 #include <algorithm>
 
@@ -24,6 +28,23 @@ using namespace platform::fileops;
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
+
+// Why the source cannot be read now, or "" when it can: tells a file that
+// vanished or turned unreadable during the run from a failure of the
+// packing or the cipher in the run's own folder.
+std::string whySourceUnreadable(const std::string& source) {
+  int e = fo::InjectedFault("open", source);
+  if (e == 0) {
+    // Non-blocking: a FIFO put in the file's place must not hang the run.
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::strerror(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) e = errno;
+    ::close(fd);
+    if (e == 0 && !S_ISREG(st.st_mode)) return "not a regular file";
+  }
+  return e ? std::strerror(e) : std::string();
+}
 
 }  // namespace
 
@@ -96,7 +117,8 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
   if (item.Compression == compressArchivePerFile) {
     struct stat st {};
     if (fo::Stat(source, st, true) != 0 || !S_ISREG(st.st_mode)) {
-      failure = {kErrFileNotFound, "File not found", source};
+      const std::string why = whySourceUnreadable(source);
+      failure = {kErrFileNotFound, "File not found", source, {}, why.empty() ? "not a regular file" : why};
       return {};
     }
     const std::string zipPath = JoinPath(workFolder, name + ".zip");
@@ -106,7 +128,7 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
     m_run.Log((forUpload ? "Compressing " : "Zipping ") + source);
     zip.AddFile(source);
     if (std::int32_t r = zip.MakeZipFile(); r != 0) {
-      failure = {r, "Could not zip the file", source};
+      failure = {r, "Could not zip the file", source, {}, whySourceUnreadable(source)};
       return {};
     }
     delivered = zipPath;
@@ -120,7 +142,7 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
     try {
       modHEX::EncryptFile(delivered, bf, item.BFPassword, [this] { m_run.Pump(); });
     } catch (const AppError& e) {
-      failure = {e.number, e.description, source};
+      failure = {e.number, e.description, source, {}, delivered == source ? whySourceUnreadable(source) : ""};
       return {};
     }
     delivered = bf;

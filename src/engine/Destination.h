@@ -27,6 +27,9 @@ struct FailedFile {
   std::string description;
   std::string path;
   std::string cause = {};  // the system's word for a failure at the destination
+  // Why the source itself could not be read (gone, no regular file,
+  // refused); "" when the failure was not the source's.
+  std::string unreadable = {};
 };
 
 // What the run has made ready for every destination before the first one.
@@ -37,7 +40,6 @@ struct RunFiles {
   std::string timeStampFolder;  // the version folder's name; "" without time stamps
   std::size_t listCount = 0;
   std::int64_t listBytes = 0;
-  std::vector<FailedFile> prefailed;                // paths no destination of the run can receive
   std::chrono::system_clock::time_point startedAt;  // wall time, for leftovers older than the run
 };
 
@@ -63,6 +65,10 @@ class DeliveryRun {
   [[noreturn]] virtual void Stop(const std::string& reason) = 0;
   // Adds a file's failure to the run's list of copy errors.
   virtual void NoteCopyError(const std::string& text) = 0;
+  // A listed file that vanished or could not be read while it was being
+  // delivered: it is left out of the version, which the run records as
+  // incomplete, as it does for what it could not read while packing.
+  virtual void NoteUnreadable(const std::string& path, const std::string& reason) = 0;
 };
 
 // How one delivery ended: done, or not with the reason ("" when it has none
@@ -99,7 +105,8 @@ class Destination {
   void countFile(const std::string& source);
   // Packs and enciphers one source for delivery; returns the path to
   // deliver (the source itself when nothing is done to it) and sets `name`
-  // to the delivered name. Fills `failure` and returns "" when it fails.
+  // to the delivered name. Fills `failure` and returns "" when it fails;
+  // `failure.unreadable` tells a source that could not be read.
   std::string prepareFile(const std::string& source, const std::string& workFolder, std::string& name,
                           FailedFile& failure, bool forUpload);
   void removePrepared(const std::string& workFolder);

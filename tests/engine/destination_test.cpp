@@ -52,6 +52,10 @@ class RunStandIn : public engine::DeliveryRun {
   }
   [[noreturn]] void Stop(const std::string& reason) override { throw Stopped {reason}; }
   void NoteCopyError(const std::string& text) override { copyErrors += text; }
+  void NoteUnreadable(const std::string& path, const std::string& reason) override {
+    unreadable.push_back(path + ": " + reason);
+  }
+  std::vector<std::string> unreadable;
 
   std::function<void(const std::string&)> onLog;
 };

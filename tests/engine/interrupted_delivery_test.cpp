@@ -1,7 +1,7 @@
 // Deliveries to a folder that stop half-way: a new version folder takes its
 // name only when its copies are made, what a killed delivery left goes with
-// the next run to the destination, and a folder written again loses its
-// line while it holds copies of two runs.
+// the next run to the destination, and a folder written again keeps the
+// earlier version, files and line, until the new one is whole.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,10 +101,11 @@ TEST_F(Deliveries, WhatAKilledDeliveryLeftGoesWithTheNextRun) {
 }
 
 // Without time stamps (and when a stamp names the same folder again) the
-// copies go into the folder an earlier version's line describes. That line
-// leaves the saved set before the first copy and comes back only as the new
-// run's line; a single archive that was not replaced keeps its line.
-TEST_F(Deliveries, AFolderWrittenAgainLosesItsLineUntilTheNewOneIsWhole) {
+// copies replace those of the folder an earlier version's line describes.
+// They are made under the working name first; the earlier line and files
+// stay through every copy and through a delivery cut short or not put in
+// place, and give way to the new run's only when it is whole.
+TEST_F(Deliveries, AFolderWrittenAgainKeepsItsVersionUntilTheNewOneIsWhole) {
   struct Case {
     const char* what;
     int useTimeStamp;
@@ -112,11 +113,13 @@ TEST_F(Deliveries, AFolderWrittenAgainLosesItsLineUntilTheNewOneIsWhole) {
     enum { Cancel, RenameFault, Success } second;
     size_t linesAfter;
   } cases[] = {
-      {"no stamps, files, cancelled mid-copy", 0, 0, Case::Cancel, 0},
-      {"no stamps, zipped files, cancelled mid-copy", 0, 2, Case::Cancel, 0},
-      {"same stamp, files, cancelled mid-copy", -1, 0, Case::Cancel, 0},
+      {"no stamps, files, cancelled mid-copy", 0, 0, Case::Cancel, 1},
+      {"no stamps, zipped files, cancelled mid-copy", 0, 2, Case::Cancel, 1},
+      {"same stamp, files, cancelled mid-copy", -1, 0, Case::Cancel, 1},
       {"no stamps, archive not replaced", 0, 1, Case::RenameFault, 1},
       {"no stamps, archive cancelled", 0, 1, Case::Cancel, 1},
+      // Copies already moved in place: the folder holds two runs and no line.
+      {"same stamp, zipped files, one not replaced", -1, 2, Case::RenameFault, 0},
       {"no stamps, files, whole", 0, 0, Case::Success, 1},
       {"same stamp, archive, whole", -1, 1, Case::Success, 1},
   };
@@ -136,17 +139,21 @@ TEST_F(Deliveries, AFolderWrittenAgainLosesItsLineUntilTheNewOneIsWhole) {
     const std::string first = VersionLines(modGeneral::ReadSetText("Docs")).at(0);
     const std::string folder = c.useTimeStamp ? dest + "/" + kStamp : dest;
     const std::string archive = folder + "/My_Backup.zip";
-    const std::string firstArchive = c.compression == 1 ? testenv::ReadFile(archive) : std::string();
+    const std::string report = c.compression == 1   ? archive
+                               : c.compression == 2 ? folder + m_src + "/report.doc.zip"
+                                                    : folder + m_src + "/report.doc";
+    const std::string firstReport = testenv::ReadFile(report);
 
     testenv::WriteFile(m_src + "/report.doc", "a newer report");
     int copies = 0;
     sink = RecordingSink {};
     sink.onLog = [&](const std::string& l) {
       if (l.rfind("Backing Up: ", 0) != 0) return;
-      EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty()) << "the line is gone before the copies";
+      EXPECT_EQ(VersionLines(modGeneral::ReadSetText("Docs")), std::vector<std::string> {first}) << l;
+      EXPECT_EQ(testenv::ReadFile(report), firstReport) << l;
       if (c.second == Case::Cancel && ++copies == 2 - (c.compression == 1)) App().CancelFlag = true;
     };
-    if (c.second == Case::RenameFault) platform::fileops::InjectFault("rename", archive, EIO);
+    if (c.second == Case::RenameFault) platform::fileops::InjectFault("rename", report, EIO);
     Run();
     platform::fileops::ClearFaults();
     App().CancelFlag = false;
@@ -155,9 +162,10 @@ TEST_F(Deliveries, AFolderWrittenAgainLosesItsLineUntilTheNewOneIsWhole) {
     ASSERT_EQ(lines.size(), c.linesAfter);
     if (c.second == Case::Success) {
       EXPECT_NE(lines[0], first);
+      EXPECT_NE(testenv::ReadFile(report), firstReport);
     } else if (c.linesAfter == 1) {
       EXPECT_EQ(lines[0], first);
-      EXPECT_EQ(testenv::ReadFile(archive), firstArchive);
+      EXPECT_EQ(testenv::ReadFile(report), firstReport);
     }
     EXPECT_TRUE(Working(dest).empty());
     testenv::WriteFile(m_src + "/report.doc", m_snapshot.at("report.doc"));
