@@ -27,8 +27,9 @@ struct FailedFile {
   std::string description;
   std::string path;
   std::string cause = {};  // the system's word for a failure at the destination
-  // Why the source itself could not be read (gone, no regular file,
-  // refused); "" when the failure was not the source's.
+  // Why the file itself cannot be stored, whatever the destination: its
+  // source gone, no regular file or refused, or its name too long once
+  // packed; "" for a failure of the destination or of the run.
   std::string unreadable = {};
 };
 
@@ -65,9 +66,10 @@ class DeliveryRun {
   [[noreturn]] virtual void Stop(const std::string& reason) = 0;
   // Adds a file's failure to the run's list of copy errors.
   virtual void NoteCopyError(const std::string& text) = 0;
-  // A listed file that vanished or could not be read while it was being
-  // delivered: it is left out of the version, which the run records as
-  // incomplete, as it does for what it could not read while packing.
+  // A listed file that vanished, could not be read or has no room for the
+  // packed name's suffix while it was being delivered: it is left out of the
+  // version, which the run records as incomplete, as it does for what it
+  // could not read while packing.
   virtual void NoteUnreadable(const std::string& path, const std::string& reason) = 0;
 };
 
@@ -106,7 +108,7 @@ class Destination {
   // Packs and enciphers one source for delivery; returns the path to
   // deliver (the source itself when nothing is done to it) and sets `name`
   // to the delivered name. Fills `failure` and returns "" when it fails;
-  // `failure.unreadable` tells a source that could not be read.
+  // `failure.unreadable` tells a file that cannot be stored anywhere.
   std::string prepareFile(const std::string& source, const std::string& workFolder, std::string& name,
                           FailedFile& failure, bool forUpload);
   void removePrepared(const std::string& workFolder);

@@ -248,8 +248,9 @@ void FolderDestination::removeDeliveryFolder() {
   m_delivery.clear();
 }
 
-// A file whose source could not be read is missing from the version, which
-// the run records; any other failure is this destination's.
+// A file that cannot be stored anywhere (its source unreadable, its name too
+// long once packed) is missing from the version, which the run records; any
+// other failure is this destination's.
 void FolderDestination::noteFailure(const FailedFile& f) {
   if (f.unreadable.empty()) recordFailure(f);
   else m_run.NoteUnreadable(f.path, f.unreadable);

@@ -378,6 +378,50 @@ TEST_F(Destinations, MissingFilesAndUnlistableNamesAreLeftOutOfTheVersion) {
   }
 }
 
+// A name as long as the file system allows may have no room for what
+// packing and the cipher add to it: that file is left out by name, and the
+// rest is stored and gets its version line. One byte less and it fits.
+TEST_F(Destinations, ANameWithNoRoomForItsSuffixIsLeftOutAlone) {
+  struct Case {
+    int compression;
+    int protect;
+    size_t length;
+    std::string added;  // "" when the name fits
+  } cases[] = {
+      {2, 0, 251, ""}, {2, 0, 252, ".zip"}, {0, 1, 252, ""}, {0, 1, 253, ".bf"}, {2, 1, 250, ".zip.bf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + " bytes, packing " + std::to_string(c.compression) + ", cipher " +
+                 std::to_string(c.protect));
+    FreshState();
+    const std::string dest = m_base + "/long-dest";
+    platform::fileops::RemoveTree(dest);
+    ::mkdir(dest.c_str(), 0700);
+    const std::string name = std::string(c.length - 4, 'n') + ".txt";
+    const std::string longFile = m_src + "/" + name;
+    testenv::WriteFile(longFile, "a long name");
+    SetPlan s = BasicSet(dest);
+    s.compression = c.compression;
+    s.protect = c.protect;
+    InstallSet(s);
+    sink = RecordingSink {};
+    Run();
+    platform::fileops::RemoveFile(longFile);
+    const std::string suffix = std::string(c.compression == 2 ? ".zip" : "") + (c.protect ? ".bf" : "");
+    const auto stored = FilesBelow(dest + "/-2026_12_08- Docs");
+    const std::string storedLong = longFile.substr(1) + suffix;
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), storedLong), c.added.empty() ? 1 : 0);
+    EXPECT_EQ(stored.size(), c.added.empty() ? 6u : 5u);
+    EXPECT_EQ(VersionLines(modGeneral::ReadSetText("Docs")).size(), 1u);
+    if (c.added.empty()) {
+      EXPECT_TRUE(lastRunOK) << lastStatusText;
+    } else {
+      EXPECT_EQ(StoredStatus("Docs"), "FAILURE 1 folders or files could not be read (first: " + longFile +
+                                          ": the name is too long once " + c.added + " is added)");
+    }
+  }
+}
+
 TEST_F(Destinations, MailDoubleGetsTheFilesAndNoVersionLine) {
   SetPlan s = BasicSet("");
   s.dests = {{3, ""}};
@@ -420,14 +464,14 @@ class Refusals : public RunFixture {};
 TEST_F(Refusals, FailedEncipheringIsNeverDelivered) {
   struct Case {
     int compression;
-    std::string at;    // log line at which the fault is set
+    std::string at;    // log line at which the fault is set, until the next file is enciphered
     std::string file;  // below the run folder
     std::string status;
     size_t delivered;
   } cases[] = {
       {1, "Encrypting Single Zip", "/My_Backup.zip.bf",
        "FAILURE Could not encrypt the archive: Path/File access error (Input/output error)", 0},
-      {0, "Performing Local/LAN Backup", "/file/report.doc.bf",
+      {0, "Encryting " + m_src + "/report.doc", "/file",
        "FAILURE 1 of 5 files could not be copied (first: Error 75 Path/File access error File: " + m_src +
            "/report.doc)",
        0},
@@ -444,6 +488,7 @@ TEST_F(Refusals, FailedEncipheringIsNeverDelivered) {
     InstallSet(s);
     sink = RecordingSink {};
     sink.onLog = [&](const std::string& l) {
+      if (l.rfind("Encryting ", 0) == 0) platform::fileops::ClearFaults();
       if (l != c.at) return;
       auto runs = TmpEntries();
       ASSERT_EQ(runs.size(), 1u);
