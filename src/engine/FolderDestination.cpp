@@ -146,8 +146,8 @@ bool FolderDestination::makeDeliveryFolder(const std::string& destination) {
 }
 
 // Takes the lines that describe the folder out of the set and saves it, so a
-// kill while the folder is rewritten leaves no line for it. False when the
-// set cannot be saved; the lines then stay and nothing is written.
+// kill while the copies are moved into it leaves no line for it. False when
+// the set cannot be saved; the lines then stay and nothing is moved.
 bool FolderDestination::dropLinesOf(const std::string& folder) {
   SetState& s = m_run.Set();
   std::vector<std::string> describing;
