@@ -240,7 +240,6 @@ void BackupRun::resetWorkingValues() {
   m_runOK = true;
   m_position = 0;
   m_listCount = 0;
-  m_prefailed.clear();
   m_unreadable.clear();
   m_failedDestinations.clear();
   m_results.clear();
@@ -470,7 +469,8 @@ void BackupRun::packSingleArchive() {
 }
 
 // A listed file that vanished before packing, or is no regular file, is
-// missing from the archive: every destination of the run lacks it.
+// missing from the archive: like a file that could not be opened, it is
+// what the run could not read, and the rest is the version.
 void BackupRun::notePackingMisses(const std::string& messages) {
   size_t pos = 0;
   while (pos < messages.size()) {
@@ -490,12 +490,9 @@ void BackupRun::notePackingMisses(const std::string& messages) {
     if (line.rfind(kMissing, 0) == 0) {
       const std::string name = line.substr(kMissing.size());
       if (name == "querty") continue;  // the builder's own first name, never a file
-      log("Not in the archive: " + name);
-      m_prefailed.push_back({kErrFileNotFound, "File not found", name});
+      noteUnreadable(name, std::strerror(ENOENT));
     } else if (line.rfind(kSpecial, 0) == 0) {
-      const std::string name = line.substr(kSpecial.size());
-      log("Not in the archive: " + name);
-      m_prefailed.push_back({kErrPathFileAccess, "Path/File access error", name});
+      noteUnreadable(line.substr(kSpecial.size()), "not a regular file");
     }
   }
 }
@@ -517,6 +514,15 @@ std::vector<std::string> BackupRun::ownFolders() const {
 void BackupRun::noteUnreadable(const std::string& path, const std::string& reason) {
   log("Could not read: " + path + ": " + reason);
   m_unreadable.push_back({kErrPathFileAccess, reason, platform::ShownText(path)});
+}
+
+// A file one destination could not read is missing from the later ones
+// too: it counts once.
+void BackupRun::NoteUnreadable(const std::string& path, const std::string& reason) {
+  const std::string shown = platform::ShownText(path);
+  for (const FailedFile& f : m_unreadable)
+    if (f.path == shown) return;
+  noteUnreadable(path, reason);
 }
 
 std::string BackupRun::unreadableSummary() const {
@@ -554,7 +560,6 @@ void BackupRun::destinationLoop() {
              .timeStampFolder = m_timeStampFolder,
              .listCount = m_listCount,
              .listBytes = m_listBytes,
-             .prefailed = m_prefailed,
              .startedAt = m_startedAt};
   for (int j = 1; j <= count; ++j) {
     // Texts and records name the destination in use, not the loop's count.

@@ -129,6 +129,7 @@ class BackupRun : private DeliveryRun {
   [[noreturn]] void Stop(const std::string& reason) override { throw CancelExit {reason}; }
   void NoteCopyError(const std::string& text) override { m_copyErrors += text; }
   bool SaveRecords(std::string* reason) override;
+  void NoteUnreadable(const std::string& path, const std::string& reason) override;
 
   RunStatusSink& m_sink;
   MailDispatch* m_mail;
@@ -154,7 +155,6 @@ class BackupRun : private DeliveryRun {
   int m_position = 0;
   std::size_t m_listCount = 0;
   std::int64_t m_listBytes = 0;                   // of the listed files, as the list was made
-  std::vector<FailedFile> m_prefailed;            // paths no destination of the run can receive
   std::vector<FailedFile> m_unreadable;           // folders and files the run could not read
   std::vector<std::string> m_failedDestinations;  // "Destination n (kind): reason", in delivery order
   std::vector<std::pair<int, std::string>> m_results;  // each destination tried: "Success", "FAILURE", "CANCELLED"

@@ -1,8 +1,13 @@
 #include "engine/Destination.h"
 
-#include <cerrno>
-#include <cmath>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
 
 #include <algorithm>
 
@@ -24,6 +29,29 @@ using namespace platform::fileops;
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
+
+// Packing and the cipher write under these short names and rename to the
+// delivered name after: their own temporaries lengthen the name they write,
+// which may already be as long as the file system allows.
+constexpr const char* kPackingName = "packing.zip";
+constexpr const char* kEncipheringName = "enciphering.bf";
+
+// Why the source cannot be read now, or "" when it can: tells a file that
+// vanished or turned unreadable during the run from a failure of the
+// packing or the cipher in the run's own folder.
+std::string whySourceUnreadable(const std::string& source) {
+  int e = fo::InjectedFault("open", source);
+  if (e == 0) {
+    // Non-blocking: a FIFO put in the file's place must not hang the run.
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::strerror(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) e = errno;
+    ::close(fd);
+    if (e == 0 && !S_ISREG(st.st_mode)) return "not a regular file";
+  }
+  return e ? std::strerror(e) : std::string();
+}
 
 }  // namespace
 
@@ -89,6 +117,15 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
   const BackupItem& item = m_run.Set().CurrentItem;
   std::string delivered = source;
   if (item.Compression != compressArchivePerFile && item.ProtectData != cipherBlowfish) return delivered;
+  // A name as long as the file system allows has no room for what packing
+  // and the cipher add: that one file cannot be stored, the others can.
+  const std::string added = std::string(item.Compression == compressArchivePerFile ? ".zip" : "") +
+                            (item.ProtectData == cipherBlowfish ? ".bf" : "");
+  if (name.size() + added.size() > NAME_MAX) {
+    failure = {
+        kErrBadFileName, "Bad file name or number", source, {}, "the name is too long once " + added + " is added"};
+    return {};
+  }
   if (int e = fo::MakeFolder(workFolder, 0700); e != 0 && e != EEXIST) {
     failure = {kErrPathFileAccess, "Path/File access error", source};
     return {};
@@ -96,17 +133,23 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
   if (item.Compression == compressArchivePerFile) {
     struct stat st {};
     if (fo::Stat(source, st, true) != 0 || !S_ISREG(st.st_mode)) {
-      failure = {kErrFileNotFound, "File not found", source};
+      const std::string why = whySourceUnreadable(source);
+      failure = {kErrFileNotFound, "File not found", source, {}, why.empty() ? "not a regular file" : why};
       return {};
     }
     const std::string zipPath = JoinPath(workFolder, name + ".zip");
+    const std::string packing = JoinPath(workFolder, kPackingName);
     clsZipFiles zip;
-    zip.ZipFileName(zipPath);
+    zip.ZipFileName(packing);
     zip.UpdatingZip(false);
     m_run.Log((forUpload ? "Compressing " : "Zipping ") + source);
     zip.AddFile(source);
     if (std::int32_t r = zip.MakeZipFile(); r != 0) {
-      failure = {r, "Could not zip the file", source};
+      failure = {r, "Could not zip the file", source, {}, whySourceUnreadable(source)};
+      return {};
+    }
+    if (int e = fo::Rename(packing, zipPath)) {
+      failure = {kErrPathFileAccess, "Path/File access error", source, std::strerror(e)};
       return {};
     }
     delivered = zipPath;
@@ -117,10 +160,15 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
     m_run.Pump();
     m_run.Log((forUpload ? "Encrypting " : "Encryting ") + delivered);
     const std::string bf = delivered == source ? JoinPath(workFolder, name + ".bf") : delivered + ".bf";
+    const std::string enciphering = JoinPath(workFolder, kEncipheringName);
     try {
-      modHEX::EncryptFile(delivered, bf, item.BFPassword, [this] { m_run.Pump(); });
+      modHEX::EncryptFile(delivered, enciphering, item.BFPassword, [this] { m_run.Pump(); });
     } catch (const AppError& e) {
-      failure = {e.number, e.description, source};
+      failure = {e.number, e.description, source, {}, delivered == source ? whySourceUnreadable(source) : ""};
+      return {};
+    }
+    if (int e = fo::Rename(enciphering, bf)) {
+      failure = {kErrPathFileAccess, "Path/File access error", source, std::strerror(e)};
       return {};
     }
     delivered = bf;

@@ -27,6 +27,10 @@ struct FailedFile {
   std::string description;
   std::string path;
   std::string cause = {};  // the system's word for a failure at the destination
+  // Why the file itself cannot be stored, whatever the destination: its
+  // source gone, no regular file or refused, or its name too long once
+  // packed; "" for a failure of the destination or of the run.
+  std::string unreadable = {};
 };
 
 // What the run has made ready for every destination before the first one.
@@ -37,7 +41,6 @@ struct RunFiles {
   std::string timeStampFolder;  // the version folder's name; "" without time stamps
   std::size_t listCount = 0;
   std::int64_t listBytes = 0;
-  std::vector<FailedFile> prefailed;                // paths no destination of the run can receive
   std::chrono::system_clock::time_point startedAt;  // wall time, for leftovers older than the run
 };
 
@@ -67,6 +70,11 @@ class DeliveryRun {
   // the set's file (merged into the file as it is now). False, with the
   // reason, when the file cannot be written.
   virtual bool SaveRecords(std::string* reason) = 0;
+  // A listed file that vanished, could not be read or has no room for the
+  // packed name's suffix while it was being delivered: it is left out of the
+  // version, which the run records as incomplete, as it does for what it
+  // could not read while packing.
+  virtual void NoteUnreadable(const std::string& path, const std::string& reason) = 0;
 };
 
 // How one delivery ended: done, or not with the reason ("" when it has none
@@ -103,7 +111,8 @@ class Destination {
   void countFile(const std::string& source);
   // Packs and enciphers one source for delivery; returns the path to
   // deliver (the source itself when nothing is done to it) and sets `name`
-  // to the delivered name. Fills `failure` and returns "" when it fails.
+  // to the delivered name. Fills `failure` and returns "" when it fails;
+  // `failure.unreadable` tells a file that cannot be stored anywhere.
   std::string prepareFile(const std::string& source, const std::string& workFolder, std::string& name,
                           FailedFile& failure, bool forUpload);
   void removePrepared(const std::string& workFolder);

@@ -32,11 +32,12 @@ std::string causeAtTarget(const platform::fileops::FileError& e) {
   return e.target && e.err ? std::strerror(e.err) : std::string();
 }
 
-// ".quillon-partial-" and the six letters or digits of mkdtemp: the working
-// name of a version folder being delivered.
-constexpr const char* kDeliveryPrefix = ".quillon-partial-";
-
-bool isDeliveryName(const std::string& name) { return fo::IsTemporaryName(name, kDeliveryPrefix); }
+// Why a copy could not read its source; "" for a failure at the target or a
+// Cancel.
+std::string unreadableSource(const platform::fileops::FileError& e) {
+  if (e.target || e.number == platform::fileops::kErrInterrupted) return {};
+  return e.err ? std::strerror(e.err) : std::string("not a regular file");
+}
 
 }  // namespace
 
@@ -52,7 +53,7 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 }
 
 // A delivery cut short (a Cancel, a failure that ends the run) leaves
-// nothing that looks like a version.
+// nothing that looks like a version, and no copy in the destination.
 FolderDestination::~FolderDestination() { removeDeliveryFolder(); }
 
 std::string FolderDestination::VersionLine(const BackupItem& item, const platform::DateTime& runStart) const {
@@ -80,43 +81,39 @@ Delivery FolderDestination::Deliver() {
   if (FileError e = MakeOneFolder(*dest); e.failed()) return {false, folderFailure(*dest, e)};
   m_run.CheckCancel();
   removeStaleDeliveries(*dest);
-  // A new version folder is filled under a working name and takes its name
-  // only when complete. A folder that exists already (no time stamps, or a
-  // stamp that names the same folder again) is written in place; the lines
-  // that describe it go first, so no line ever describes a mix of two runs.
+  // Every delivery fills a working folder in the destination and replaces
+  // nothing until it is whole, so a failure, a Cancel or a kill leaves the
+  // version before with its files and its line. A new version folder then
+  // takes its name; into a folder that exists already (no time stamps, or a
+  // stamp that names the same folder again) the copies are moved over the
+  // old ones.
   struct stat st {};
   const bool fresh = root != *dest && ::lstat(root.c_str(), &st) != 0 && errno == ENOENT;
-  if (fresh) {
-    if (!makeDeliveryFolder(*dest)) {
-      const int err = errno;
-      return {false, "Could not create folder: " + root + " (" + std::strerror(err) + ")"};
-    }
-  } else {
-    if (FileError e = root != *dest ? MakeOneFolder(root) : FileError {}; e.failed())
-      return {false, folderFailure(root, e)};
-    if (!dropLinesOf(root)) return {false, "Could not save the set before writing into " + root};
+  if (!fresh && root != *dest)
+    if (FileError e = MakeOneFolder(root); e.failed()) return {false, folderFailure(root, e)};
+  if (!makeDeliveryFolder(*dest)) {
+    const int err = errno;
+    return {false, "Could not create folder: " + *dest + " (" + std::strerror(err) + ")"};
   }
-  const std::string into = fresh ? m_delivery : root;
   item.LastFolder = files.timeStampFolder;
   item.ActiveDestination.LocalFolder = root;
   m_run.CheckCancel();
   m_failures = {};
-  for (const FailedFile& f : files.prefailed) recordFailure(f);
   const std::size_t total = files.listCount;
   std::size_t failed = 0;
   startCounts();
   if (item.Compression == compressNone || item.Compression == compressArchivePerFile) {
-    deliverFileByFile(into);
+    deliverFileByFile(m_delivery);
     failed = m_failures.size();
   } else if (item.Compression == compressOneArchive) {
     // Without its archive the destination lacks every file.
-    failed = deliverSingleArchive(into, root) ? m_failures.size() : total;
+    failed = deliverSingleArchive(m_delivery, root) ? m_failures.size() : total;
   }
   Delivery done {m_failures.empty(), {}};
-  if (!done.ok) done.reason = failureSummary(failed, total, root);
-  // A delivery that went through keeps what it stored, line or not; only
-  // one cut short (a cancel, a kill) leaves nothing under a version's name.
-  if (fresh && !completeDelivery(root, done.reason)) done.ok = false;
+  // A failed delivery never takes a version's place; the user is told of
+  // the folder they chose, which holds nothing of it.
+  if (!done.ok) done.reason = failureSummary(failed, total, *dest);
+  else if (!completeDelivery(root, fresh, done.reason)) done.ok = false;
   removeDeliveryFolder();
   return done;
 }
@@ -129,7 +126,7 @@ void FolderDestination::removeStaleDeliveries(const std::string& destination) {
   if (fo::ListFolder(destination, entries) != 0) return;
   const auto started = std::chrono::system_clock::to_time_t(m_run.Files().startedAt);
   for (const fo::Entry& e : entries) {
-    if (!isDeliveryName(e.name)) continue;
+    if (!modGeneral::IsDeliveryFolderName(e.name)) continue;
     const std::string path = JoinPath(destination, e.name);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
@@ -140,7 +137,7 @@ void FolderDestination::removeStaleDeliveries(const std::string& destination) {
 }
 
 bool FolderDestination::makeDeliveryFolder(const std::string& destination) {
-  std::string templ = JoinPath(destination, std::string(kDeliveryPrefix) + "XXXXXX");
+  std::string templ = JoinPath(destination, std::string(modGeneral::kDeliveryPrefix) + "XXXXXX");
   if (fo::InjectedFault("mkdir", templ) != 0 || !::mkdtemp(templ.data())) return false;
   // The version folder gets the modes any new folder would.
   ::chmod(templ.c_str(), 0777 & ~fo::CurrentUmask());
@@ -149,8 +146,8 @@ bool FolderDestination::makeDeliveryFolder(const std::string& destination) {
 }
 
 // Takes the lines that describe the folder out of the set and saves it, so a
-// kill while the folder is rewritten leaves no line for it. False when the
-// set cannot be saved; the lines then stay and nothing is written.
+// kill while the copies are moved into it leaves no line for it. False when
+// the set cannot be saved; the lines then stay and nothing is moved.
 bool FolderDestination::dropLinesOf(const std::string& folder) {
   SetState& s = m_run.Set();
   std::vector<std::string> describing;
@@ -184,23 +181,78 @@ void FolderDestination::restoreDroppedLines() {
   m_versionsBeforeDrop.clear();
 }
 
-// The working folder, all its copies made, takes the version's name.
-bool FolderDestination::completeDelivery(const std::string& root, std::string& reason) {
+// The working folder, all its copies made, takes the version's name, or
+// its copies replace those of the folder that has it. The lines describing
+// that folder leave the saved set first: a kill among the moves leaves no
+// line for a folder holding copies of two runs.
+bool FolderDestination::completeDelivery(const std::string& root, bool fresh, std::string& reason) {
   platform::Checkpoint("delivered");
-  if (int e = fo::Rename(m_delivery, root)) {
-    reason = "Could not rename " + m_delivery + " to " + root + " (" + std::strerror(e) + ")";
+  if (fresh) {
+    if (int e = fo::Rename(m_delivery, root)) {
+      reason = "Could not create folder: " + root + " (" + std::strerror(e) + ")";
+      m_run.Log(reason);
+      return false;
+    }
+    m_delivery.clear();
+    platform::Checkpoint("renamed");
+    return true;
+  }
+  if (!dropLinesOf(root)) {
+    reason = "Could not save the set before replacing the copies in " + root;
+    return false;
+  }
+  std::size_t moved = 0;
+  std::string at;
+  if (int e = moveInto(m_delivery, root, moved, at)) {
+    // Nothing replaced: the version before is as it was, and so is its line.
+    if (moved == 0) restoreDroppedLines();
+    reason = "Could not replace " + at + " (" + std::strerror(e) + ")";
     m_run.Log(reason);
     return false;
   }
-  m_delivery.clear();
   platform::Checkpoint("renamed");
   return true;
+}
+
+// Moves what `from` holds into `to`: what `to` lacks is renamed in whole, a
+// file replaces the one of its name, and a folder found in both is merged.
+// Renames only, so each copy replaces the old one at once. 0 or the errno,
+// with `at` the path it stopped at.
+int FolderDestination::moveInto(const std::string& from, const std::string& to, std::size_t& moved, std::string& at) {
+  std::vector<fo::Entry> entries;
+  if (int e = fo::ListFolder(from, entries)) {
+    at = to;
+    return e;
+  }
+  for (const fo::Entry& entry : entries) {
+    const std::string source = JoinPath(from, entry.name);
+    const std::string target = JoinPath(to, entry.name);
+    struct stat st {};
+    if (entry.isFolder && !entry.isLink && fo::Stat(target, st, true) == 0 && S_ISDIR(st.st_mode)) {
+      if (int e = moveInto(source, target, moved, at)) return e;
+      continue;
+    }
+    if (int e = fo::Rename(source, target)) {
+      at = target;
+      return e;
+    }
+    ++moved;
+  }
+  return 0;
 }
 
 void FolderDestination::removeDeliveryFolder() {
   if (m_delivery.empty()) return;
   fo::RemoveTree(m_delivery);
   m_delivery.clear();
+}
+
+// A file that cannot be stored anywhere (its source unreadable, its name too
+// long once packed) is missing from the version, which the run records; any
+// other failure is this destination's.
+void FolderDestination::noteFailure(const FailedFile& f) {
+  if (f.unreadable.empty()) recordFailure(f);
+  else m_run.NoteUnreadable(f.path, f.unreadable);
 }
 
 void FolderDestination::deliverFileByFile(const std::string& root) {
@@ -214,7 +266,7 @@ void FolderDestination::deliverFileByFile(const std::string& root) {
     auto folder = MakeMirrorFolder(source, root);
     m_run.CheckCancel();
     if (!folder) {
-      recordFailure({kErrBadFileName, "Bad file name or number", source});
+      noteFailure({kErrBadFileName, "Bad file name or number", source, {}, "the path holds a \"..\" part"});
       countFile(source);
       continue;
     }
@@ -224,7 +276,7 @@ void FolderDestination::deliverFileByFile(const std::string& root) {
     m_run.CheckCancel();
     if (delivered.empty()) {
       removePrepared(work);
-      recordFailure(failure);
+      noteFailure(failure);
       countFile(source);
       m_run.Pump();
       m_run.CheckCancel();
@@ -247,7 +299,7 @@ void FolderDestination::deliverFileByFile(const std::string& root) {
     }
     removePrepared(work);
     m_run.CheckCancel();
-    if (e.failed()) recordFailure({e.number, e.description, source, causeAtTarget(e)});
+    if (e.failed()) noteFailure({e.number, e.description, source, causeAtTarget(e), unreadableSource(e)});
     countFile(source);
     m_run.Pump();
   }
@@ -265,8 +317,6 @@ bool FolderDestination::deliverSingleArchive(const std::string& root, const std:
     m_run.Pump();
     return !App().CancelFlag;
   });
-  // The old archive is as it was: its line is true again.
-  if (e.failed()) restoreDroppedLines();
   m_run.CheckCancel();
   // Named as it would lie at the destination: the run's working copy is no
   // path of the user's.

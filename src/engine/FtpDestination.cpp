@@ -441,7 +441,6 @@ Delivery FtpDestination::Deliver() {
   item.LastFolder = files.timeStampFolder;
   m_swept.clear();
   m_failures = {};
-  for (const FailedFile& f : files.prefailed) recordFailure(f);
   const std::size_t total = files.listCount;
   std::vector<std::string> stampChain;
   if (!files.timeStampFolder.empty()) stampChain.push_back(files.timeStampFolder);

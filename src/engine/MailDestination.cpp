@@ -36,7 +36,6 @@ Delivery MailDestination::Deliver() {
   std::vector<std::string> attachments;
   std::vector<std::string> workFolders;
   m_failures = {};
-  for (const FailedFile& f : files.prefailed) recordFailure(f);
   const std::size_t total = files.listCount;
   startCounts();
   if (item.Compression == compressOneArchive) {

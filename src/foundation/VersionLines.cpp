@@ -144,6 +144,8 @@ int WriteVersionList(const std::string& line, const std::string& text) {
   return e;
 }
 
+bool IsDeliveryFolderName(std::string_view name) { return fo::IsTemporaryName(name, kDeliveryPrefix); }
+
 void RemoveVersionList(const std::string& line) {
   const std::string path = VersionListPath(line);
   if (!path.empty()) fo::RemoveFile(path);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Version lines and the file list kept for each version.
@@ -50,5 +51,12 @@ int WriteVersionList(const std::string& line, const std::string& text);
 
 // Removes the version's list, if any.
 void RemoveVersionList(const std::string& line);
+
+// The working folder a folder delivery fills until it is whole: this prefix
+// and the six letters or digits of mkdtemp. Without time stamps it lies in
+// the very folder a version line describes, so whoever walks a version
+// folder passes it by.
+inline constexpr std::string_view kDeliveryPrefix = ".quillon-partial-";
+bool IsDeliveryFolderName(std::string_view name);
 
 }  // namespace modGeneral

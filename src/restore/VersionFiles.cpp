@@ -170,6 +170,8 @@ std::string RestoreRun::folderNames(std::vector<std::string>& names) {
     for (const fo::Entry& e : entries) {
       const std::string rel = relative.empty() ? e.name : relative + "/" + e.name;
       if (e.isLink) continue;
+      // A delivery in progress, or one a kill cut short, is no part of it.
+      if (depth == 0 && e.isFolder && modGeneral::IsDeliveryFolderName(e.name)) continue;
       if (e.isFolder && depth < kMaxDepth) pending.push_back({rel, depth + 1});
       if (!e.isRegular) continue;
       if (std::string listed = listedName(rel); !listed.empty()) names.push_back(listed);

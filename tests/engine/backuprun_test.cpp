@@ -264,18 +264,26 @@ TEST_F(Destinations, DiskFullOnOneCopyFailsTheDestinationAndKeepsTheOldCopy) {
   ASSERT_TRUE(lastRunOK) << lastStatusText;
   const std::string third = dest + m_src + "/report.doc";  // one of the five, amid the others
   const std::string before = testenv::ReadFile(third);
+  const auto line = VersionLines(modGeneral::ReadSetText("Docs"));
   testenv::WriteFile(m_src + "/report.doc", "a newer report");
+  testenv::WriteFile(m_src + "/A.txt", "a newer upper case name");
   ASSERT_EQ(testenv::ReadFile(third), before);
-  platform::fileops::InjectFault("write", third, ENOSPC);
+  // The disk fills at the report's copy, wherever the delivery writes it.
+  sink.onLog = [](const std::string& l) {
+    const auto arrow = l.find(" > ");
+    if (l.rfind("Backing Up: ", 0) == 0 && l.size() > 11 && l.compare(l.size() - 11, 11, "/report.doc") == 0)
+      platform::fileops::InjectFault("write", l.substr(arrow + 3), ENOSPC);
+  };
   Run();
   EXPECT_FALSE(lastRunOK);
   const std::string status = StoredStatus("Docs");
   EXPECT_EQ(status, "FAILURE 1 of 5 files could not be copied to " + dest +
                         ": No space left on device (first: " + m_src + "/report.doc)");
   EXPECT_EQ(testenv::ReadFile(third), before) << "the old copy stays";
+  EXPECT_EQ(testenv::ReadFile(dest + m_src + "/A.txt"), "upper case name") << "nothing of the failed run replaces";
   EXPECT_EQ(FilesBelow(dest).size(), 5u) << "no temporary names";
-  // The folder now holds copies of two runs: no line may describe it.
-  EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty()) << "no version line for the mixed folder";
+  // The folder holds the earlier version whole: its line stays.
+  EXPECT_EQ(VersionLines(modGeneral::ReadSetText("Docs")), line);
   EXPECT_TRUE(Contains(lastStatusText, "Error 61 Disk full\r\nFile: " + m_src + "/report.doc"));
   EXPECT_TRUE(Contains(ReadLog(), "Could not copy: Error 61 Disk full File: "));
 }
@@ -309,7 +317,7 @@ TEST_F(Destinations, AReadOnlyOrFullDestinationNamesItsFolderAndTheCause) {
     const std::string root = dest + "/-2026_12_08- Docs";
     const std::string first = c.compression == 1 ? root + "/My_Backup.zip" : m_src + "/";
     EXPECT_EQ(StoredStatus("Docs").rfind(
-                  "FAILURE 5 of 5 files could not be copied to " + root + ": " + c.cause + " (first: " + first, 0),
+                  "FAILURE 5 of 5 files could not be copied to " + dest + ": " + c.cause + " (first: " + first, 0),
               0u)
         << StoredStatus("Docs");
     const std::string working = platform::ProgramFolder() + "/tmp";
@@ -320,10 +328,11 @@ TEST_F(Destinations, AReadOnlyOrFullDestinationNamesItsFolderAndTheCause) {
   }
 }
 
-// A file gone before it is packed or copied fails every destination; a
-// name no list line can hold is left out like a file that cannot be read,
-// and what was delivered keeps its version line. The others are delivered.
-TEST_F(Destinations, MissingFilesFailTheDestinationAndUnlistableNamesAreLeftOut) {
+// A file gone before it is packed or copied, a name no list line can hold
+// and a path the path helper refuses are left out like a file that cannot be
+// read: the run names it and fails, and what was delivered keeps its version
+// line, whatever the packing.
+TEST_F(Destinations, MissingFilesAndUnlistableNamesAreLeftOutOfTheVersion) {
   struct Case {
     int compression;
     std::string removeAt;  // log line at which a.txt disappears; "" for none
@@ -333,11 +342,11 @@ TEST_F(Destinations, MissingFilesFailTheDestinationAndUnlistableNamesAreLeftOut)
     std::string extraSource = "";
   } cases[] = {
       {0, "Performing Local/LAN Backup", false,
-       "1 of 5 files could not be copied (first: Error 53 File not found File: " + m_src + "/a.txt)", 4},
+       "1 folders or files could not be read (first: " + m_src + "/a.txt: No such file or directory)", 4},
       {1, "Compressing Single Zip", false,
-       "1 of 5 files could not be copied (first: Error 53 File not found File: " + m_src + "/a.txt)", 1},
+       "1 folders or files could not be read (first: " + m_src + "/a.txt: No such file or directory)", 1},
       {2, "Performing Local/LAN Backup", false,
-       "1 of 5 files could not be copied (first: Error 53 File not found File: " + m_src + "/a.txt)", 4},
+       "1 folders or files could not be read (first: " + m_src + "/a.txt: No such file or directory)", 4},
       {0, "", true,
        "1 folders or files could not be read (first: " + m_src +
            "/bad\\x0aname.txt: the name holds a line break, which the file list cannot hold)",
@@ -348,7 +357,7 @@ TEST_F(Destinations, MissingFilesFailTheDestinationAndUnlistableNamesAreLeftOut)
        1},
       // A path the path helper refuses is never mirrored.
       {0, "", false,
-       "1 of 6 files could not be copied (first: Error 52 Bad file name or number File: " + m_src + "/sub/../A.txt)", 5,
+       "1 folders or files could not be read (first: " + m_src + "/sub/../A.txt: the path holds a \"..\" part)", 5,
        m_src + "/sub/../A.txt"},
   };
   for (const auto& c : cases) {
@@ -371,8 +380,52 @@ TEST_F(Destinations, MissingFilesFailTheDestinationAndUnlistableNamesAreLeftOut)
     platform::fileops::RemoveFile(m_src + "/bad\nname.txt");
     EXPECT_EQ(StoredStatus("Docs"), "FAILURE " + c.reason);
     EXPECT_EQ(FilesBelow(dest).size(), c.delivered);
-    EXPECT_EQ(VersionLines(modGeneral::ReadSetText("Docs")).size(), c.lineBreakName ? 1u : 0u);
+    EXPECT_EQ(VersionLines(modGeneral::ReadSetText("Docs")).size(), 1u);
     EXPECT_TRUE(TmpEntries().empty());
+  }
+}
+
+// A name as long as the file system allows may have no room for what
+// packing and the cipher add to it: that file is left out by name, and the
+// rest is stored and gets its version line. One byte less and it fits.
+TEST_F(Destinations, ANameWithNoRoomForItsSuffixIsLeftOutAlone) {
+  struct Case {
+    int compression;
+    int protect;
+    size_t length;
+    std::string added;  // "" when the name fits
+  } cases[] = {
+      {2, 0, 251, ""}, {2, 0, 252, ".zip"}, {0, 1, 252, ""}, {0, 1, 253, ".bf"}, {2, 1, 250, ".zip.bf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + " bytes, packing " + std::to_string(c.compression) + ", cipher " +
+                 std::to_string(c.protect));
+    FreshState();
+    const std::string dest = m_base + "/long-dest";
+    platform::fileops::RemoveTree(dest);
+    ::mkdir(dest.c_str(), 0700);
+    const std::string name = std::string(c.length - 4, 'n') + ".txt";
+    const std::string longFile = m_src + "/" + name;
+    testenv::WriteFile(longFile, "a long name");
+    SetPlan s = BasicSet(dest);
+    s.compression = c.compression;
+    s.protect = c.protect;
+    InstallSet(s);
+    sink = RecordingSink {};
+    Run();
+    platform::fileops::RemoveFile(longFile);
+    const std::string suffix = std::string(c.compression == 2 ? ".zip" : "") + (c.protect ? ".bf" : "");
+    const auto stored = FilesBelow(dest + "/-2026_12_08- Docs");
+    const std::string storedLong = longFile.substr(1) + suffix;
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), storedLong), c.added.empty() ? 1 : 0);
+    EXPECT_EQ(stored.size(), c.added.empty() ? 6u : 5u);
+    EXPECT_EQ(VersionLines(modGeneral::ReadSetText("Docs")).size(), 1u);
+    if (c.added.empty()) {
+      EXPECT_TRUE(lastRunOK) << lastStatusText;
+    } else {
+      EXPECT_EQ(StoredStatus("Docs"), "FAILURE 1 folders or files could not be read (first: " + longFile +
+                                          ": the name is too long once " + c.added + " is added)");
+    }
   }
 }
 
@@ -413,21 +466,22 @@ TEST_F(Destinations, MailDoubleGetsTheFilesAndNoVersionLine) {
 class Refusals : public RunFixture {};
 
 // Enciphering that fails never lets a plain or stale file go out: the single
-// archive ends the run, a file of its own fails the destination.
+// archive ends the run, a file of its own fails the destination, which then
+// takes none of its copies.
 TEST_F(Refusals, FailedEncipheringIsNeverDelivered) {
   struct Case {
     int compression;
-    std::string at;    // log line at which the fault is set
+    std::string at;    // log line at which the fault is set, until the next file is enciphered
     std::string file;  // below the run folder
     std::string status;
     size_t delivered;
   } cases[] = {
       {1, "Encrypting Single Zip", "/My_Backup.zip.bf",
        "FAILURE Could not encrypt the archive: Path/File access error (Input/output error)", 0},
-      {0, "Performing Local/LAN Backup", "/file/report.doc.bf",
+      {0, "Encryting " + m_src + "/report.doc", "/file",
        "FAILURE 1 of 5 files could not be copied (first: Error 75 Path/File access error File: " + m_src +
            "/report.doc)",
-       4},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.at);
@@ -441,6 +495,7 @@ TEST_F(Refusals, FailedEncipheringIsNeverDelivered) {
     InstallSet(s);
     sink = RecordingSink {};
     sink.onLog = [&](const std::string& l) {
+      if (l.rfind("Encryting ", 0) == 0) platform::fileops::ClearFaults();
       if (l != c.at) return;
       auto runs = TmpEntries();
       ASSERT_EQ(runs.size(), 1u);

@@ -56,6 +56,10 @@ class RunStandIn : public engine::DeliveryRun {
     std::string text = set.ProjectData;
     return modGeneral::SaveProject(set.CurrentItem.ItemName, text, reason);
   }
+  void NoteUnreadable(const std::string& path, const std::string& reason) override {
+    unreadable.push_back(path + ": " + reason);
+  }
+  std::vector<std::string> unreadable;
 
   std::function<void(const std::string&)> onLog;
 };

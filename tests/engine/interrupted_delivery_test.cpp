@@ -1,7 +1,7 @@
 // Deliveries to a folder that stop half-way: a new version folder takes its
 // name only when its copies are made, what a killed delivery left goes with
-// the next run to the destination, and a folder written again loses its
-// line while it holds copies of two runs.
+// the next run to the destination, and a folder written again keeps the
+// earlier version, files and line, until the new one is whole.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "common/infozip.h"
+#include "foundation/VersionLines.h"
 #include "run_support.h"
 
 using namespace runtest;
@@ -24,6 +26,33 @@ class Deliveries : public RunFixture {
     for (const auto& n : Names(dest))
       if (n.rfind(".quillon-", 0) == 0) out.push_back(n);
     return out;
+  }
+
+  // Every file below the destination with its bytes.
+  static std::map<std::string, std::string> Stored(const std::string& dest) {
+    std::map<std::string, std::string> out;
+    for (const auto& f : FilesBelow(dest)) out[f] = testenv::ReadFile(dest + "/" + f);
+    return out;
+  }
+
+  // The paths a version's kept file list names.
+  static std::vector<std::string> Listed(const std::string& line) {
+    std::string text;
+    platform::fileops::ReadWhole(modGeneral::VersionListPath(line), text);
+    std::vector<std::string> out;
+    for (const auto& f : modGeneral::ParseVersionList(text)) out.push_back(f.path);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // The report as the version in `folder` stores it, unpacked.
+  std::string StoredReport(const std::string& folder, int compression) const {
+    const std::string entry = m_src.substr(1) + "/report.doc";
+    switch (compression) {
+      case 1: return infozip::Unpacked(folder + "/My_Backup.zip", entry);
+      case 2: return infozip::Unpacked(folder + m_src + "/report.doc.zip", entry);
+      default: return testenv::ReadFile(folder + m_src + "/report.doc");
+    }
   }
 };
 
@@ -101,10 +130,11 @@ TEST_F(Deliveries, WhatAKilledDeliveryLeftGoesWithTheNextRun) {
 }
 
 // Without time stamps (and when a stamp names the same folder again) the
-// copies go into the folder an earlier version's line describes. That line
-// leaves the saved set before the first copy and comes back only as the new
-// run's line; a single archive that was not replaced keeps its line.
-TEST_F(Deliveries, AFolderWrittenAgainLosesItsLineUntilTheNewOneIsWhole) {
+// copies replace those of the folder an earlier version's line describes.
+// They are made under the working name first; the earlier line and files
+// stay through every copy and through a delivery cut short or not put in
+// place, and give way to the new run's only when it is whole.
+TEST_F(Deliveries, AFolderWrittenAgainKeepsItsVersionUntilTheNewOneIsWhole) {
   struct Case {
     const char* what;
     int useTimeStamp;
@@ -112,11 +142,13 @@ TEST_F(Deliveries, AFolderWrittenAgainLosesItsLineUntilTheNewOneIsWhole) {
     enum { Cancel, RenameFault, Success } second;
     size_t linesAfter;
   } cases[] = {
-      {"no stamps, files, cancelled mid-copy", 0, 0, Case::Cancel, 0},
-      {"no stamps, zipped files, cancelled mid-copy", 0, 2, Case::Cancel, 0},
-      {"same stamp, files, cancelled mid-copy", -1, 0, Case::Cancel, 0},
+      {"no stamps, files, cancelled mid-copy", 0, 0, Case::Cancel, 1},
+      {"no stamps, zipped files, cancelled mid-copy", 0, 2, Case::Cancel, 1},
+      {"same stamp, files, cancelled mid-copy", -1, 0, Case::Cancel, 1},
       {"no stamps, archive not replaced", 0, 1, Case::RenameFault, 1},
       {"no stamps, archive cancelled", 0, 1, Case::Cancel, 1},
+      // Copies already moved in place: the folder holds two runs and no line.
+      {"same stamp, zipped files, one not replaced", -1, 2, Case::RenameFault, 0},
       {"no stamps, files, whole", 0, 0, Case::Success, 1},
       {"same stamp, archive, whole", -1, 1, Case::Success, 1},
   };
@@ -136,17 +168,21 @@ TEST_F(Deliveries, AFolderWrittenAgainLosesItsLineUntilTheNewOneIsWhole) {
     const std::string first = VersionLines(modGeneral::ReadSetText("Docs")).at(0);
     const std::string folder = c.useTimeStamp ? dest + "/" + kStamp : dest;
     const std::string archive = folder + "/My_Backup.zip";
-    const std::string firstArchive = c.compression == 1 ? testenv::ReadFile(archive) : std::string();
+    const std::string report = c.compression == 1   ? archive
+                               : c.compression == 2 ? folder + m_src + "/report.doc.zip"
+                                                    : folder + m_src + "/report.doc";
+    const std::string firstReport = testenv::ReadFile(report);
 
     testenv::WriteFile(m_src + "/report.doc", "a newer report");
     int copies = 0;
     sink = RecordingSink {};
     sink.onLog = [&](const std::string& l) {
       if (l.rfind("Backing Up: ", 0) != 0) return;
-      EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty()) << "the line is gone before the copies";
+      EXPECT_EQ(VersionLines(modGeneral::ReadSetText("Docs")), std::vector<std::string> {first}) << l;
+      EXPECT_EQ(testenv::ReadFile(report), firstReport) << l;
       if (c.second == Case::Cancel && ++copies == 2 - (c.compression == 1)) App().CancelFlag = true;
     };
-    if (c.second == Case::RenameFault) platform::fileops::InjectFault("rename", archive, EIO);
+    if (c.second == Case::RenameFault) platform::fileops::InjectFault("rename", report, EIO);
     Run();
     platform::fileops::ClearFaults();
     App().CancelFlag = false;
@@ -155,12 +191,91 @@ TEST_F(Deliveries, AFolderWrittenAgainLosesItsLineUntilTheNewOneIsWhole) {
     ASSERT_EQ(lines.size(), c.linesAfter);
     if (c.second == Case::Success) {
       EXPECT_NE(lines[0], first);
+      EXPECT_NE(testenv::ReadFile(report), firstReport);
     } else if (c.linesAfter == 1) {
       EXPECT_EQ(lines[0], first);
-      EXPECT_EQ(testenv::ReadFile(archive), firstArchive);
+      EXPECT_EQ(testenv::ReadFile(report), firstReport);
     }
     EXPECT_TRUE(Working(dest).empty());
     testenv::WriteFile(m_src + "/report.doc", m_snapshot.at("report.doc"));
+  }
+}
+
+// A second run that meets a source file vanishing or a full destination, in
+// every packing, into a new time-stamp folder or into the folder of the
+// version before: that version keeps its files and its line, no folder named
+// as a version holds part of a delivery, and a vanished file is the run's
+// failure by name while the rest is delivered and gets its version line.
+TEST_F(Deliveries, TheVersionBeforeOutlivesAVanishedFileAndAFullDestination) {
+  enum Fault { Vanished, DiskFull };
+  for (int compression : {0, 1, 2}) {
+    for (int useTimeStamp : {-1, 0}) {
+      for (Fault fault : {Vanished, DiskFull}) {
+        SCOPED_TRACE("packing " + std::to_string(compression) + (useTimeStamp ? ", stamps" : ", no stamps") +
+                     (fault == Vanished ? ", a file vanishes" : ", the disk is full"));
+        FreshState();
+        const std::string dest = m_base + "/table";
+        platform::fileops::RemoveTree(dest);
+        ::mkdir(dest.c_str(), 0700);
+        const std::string gone = m_src + "/a.txt";
+        testenv::WriteFile(gone, "lower case name");
+        testenv::WriteFile(m_src + "/report.doc", m_snapshot.at("report.doc"));
+        SetPlan s = BasicSet(dest);
+        s.compression = compression;
+        s.useTimeStamp = useTimeStamp;
+        InstallSet(s);
+        platform::SetNow(kRunTime);
+        sink = RecordingSink {};
+        Run();
+        ASSERT_TRUE(lastRunOK) << lastStatusText;
+        const auto before = VersionLines(modGeneral::ReadSetText("Docs"));
+        ASSERT_EQ(before.size(), 1u);
+        const auto earlier = Stored(dest);
+
+        platform::SetNow({2026, 12, 9, 21, 5, 0});
+        testenv::WriteFile(m_src + "/report.doc", "a newer report");
+        sink = RecordingSink {};
+        // Gone before it is packed into the one archive, or before the
+        // copies start.
+        const std::string vanishAt = compression == 1 ? "Compressing Single Zip" : "Performing Local/LAN Backup";
+        if (fault == DiskFull) {
+          platform::fileops::InjectFault("write", dest, ENOSPC);
+        } else {
+          sink.onLog = [&](const std::string& l) {
+            if (l == vanishAt) ::unlink(gone.c_str());
+          };
+        }
+        Run();
+        platform::fileops::ClearFaults();
+        EXPECT_FALSE(lastRunOK);
+        const auto after = VersionLines(modGeneral::ReadSetText("Docs"));
+        EXPECT_TRUE(Working(dest).empty());
+        if (fault == DiskFull) {
+          EXPECT_EQ(StoredStatus("Docs").rfind(
+                        "FAILURE 5 of 5 files could not be copied to " + dest + ": No space left on device", 0),
+                    0u)
+              << StoredStatus("Docs");
+          EXPECT_EQ(after, before);
+          EXPECT_EQ(Stored(dest), earlier) << "nothing of the failed run, under any name";
+          continue;
+        }
+        EXPECT_EQ(StoredStatus("Docs"),
+                  "FAILURE 1 folders or files could not be read (first: " + gone + ": No such file or directory)");
+        EXPECT_TRUE(Contains(lastStatusText, gone)) << lastStatusText;
+        ASSERT_EQ(after.size(), useTimeStamp ? 2u : 1u);
+        EXPECT_NE(after[0], before[0]);
+        const std::string folder = useTimeStamp ? dest + "/-2026_12_09- Docs" : dest;
+        EXPECT_TRUE(Contains(after[0], "LAN|" + folder + "|")) << after[0];
+        EXPECT_EQ(Listed(after[0]), (std::vector<std::string> {m_src + "/A.txt", m_src + "/report.doc",
+                                                               m_src + "/report.doc.zip", m_src + "/sub/deep.bin"}));
+        EXPECT_EQ(StoredReport(folder, compression), "a newer report");
+        if (useTimeStamp) {
+          EXPECT_EQ(after[1], before[0]);
+          for (const auto& [path, data] : earlier) EXPECT_EQ(testenv::ReadFile(dest + "/" + path), data) << path;
+          EXPECT_EQ(StoredReport(dest + "/-2026_12_08- Docs", compression), m_snapshot.at("report.doc"));
+        }
+      }
+    }
   }
 }
 

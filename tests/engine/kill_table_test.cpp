@@ -8,6 +8,7 @@
 
 #include "common/infozip.h"
 #include "common/kill_child.h"
+#include "foundation/VersionLines.h"
 #include "platform/Checkpoint.h"
 #include "platform/TextUtil.h"
 #include "run_support.h"
@@ -117,6 +118,11 @@ class KillTable : public RunFixture {
       if (zip.empty() || testfs::Sh("unzip -qo " + Quote(zip) + " -d " + Quote(unpacked)) != 0) return {{"bad", zip}};
     } else {
       for (const std::string& rel : FilesBelow(folder)) {
+        // As a restore walks the folder: a delivery's working folder at its
+        // top is no part of the version.
+        if (const auto slash = rel.find('/');
+            slash != std::string::npos && modGeneral::IsDeliveryFolderName(rel.substr(0, slash)))
+          continue;
         const std::string stored = plain(folder + "/" + rel);
         if (stored.empty()) return {{"undecipherable", rel}};
         std::string name = protect ? rel.substr(0, rel.size() - 3) : rel;

@@ -127,6 +127,27 @@ TEST_F(RestoreRunTest, ASecondVersionReplacesTheFirst) {
   EXPECT_EQ(testenv::ReadFile(s.Restored(s.files[0])), "second version\n");
 }
 
+// A version folder without time stamps also holds the working folder of a
+// delivery in progress, or of one a kill cut short: its files are no part
+// of the version. Only the program's working names are passed by.
+TEST_F(RestoreRunTest, AVersionWithoutAListOffersNoDeliveryInProgress) {
+  for (int compression : {0, 2}) {
+    SCOPED_TRACE(compression);
+    Scene s;
+    s.Store(compression, 0);
+    const std::string suffix = compression == 2 ? ".zip" : "";
+    unzip_test::MakeFile(s.version + "/.quillon-partial-Ab3xY9/" + Rest(s.files[0]) + suffix, "half a copy");
+    unzip_test::MakeFile(s.version + "/.quillon-partial-mine/kept.txt" + suffix, "the user's own");
+    std::vector<std::string> names;
+    RestoreRun run(sink, prompt);
+    EXPECT_EQ(run.VersionFiles(s.Request(compression, 0), names), "");
+    std::vector<std::string> expected = s.files;
+    expected.push_back("/.quillon-partial-mine/kept.txt");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+  }
+}
+
 TEST_F(RestoreRunTest, HostileEntriesAndArchiveNamesStayOut) {
   Scene s;
   const std::string good = s.src + "/good.txt";
