@@ -42,6 +42,8 @@ Delivery MailDestination::Deliver() {
     attachments.push_back(files.archivePath);
   } else if (item.Compression == compressNone || item.Compression == compressArchivePerFile) {
     ListReader list(files.list);
+    // Nothing to attach is no success.
+    if (list.Failed()) return {false, "Cannot read the file list: " + files.list};
     std::string source;
     while (list.Next(source)) {
       m_run.CheckCancel();

@@ -187,6 +187,8 @@ void finishRemovals(const std::string& name, std::vector<SetAside>& aside, const
       if (!modGeneral::DeleteFolderTree(a.removal))
         modGeneral::LogEvent("Could not delete the removed version " + a.folder + ", left for the next rotation as " +
                              a.removal);
+      else
+        modGeneral::LogEvent("Version removed: " + a.folder);
     }
     return;
   }
@@ -246,6 +248,11 @@ void SyncVersions(const SetState& s, const std::vector<std::string>& arrVersions
         int refusedCount = 0;
 
         auto removeLine = [&](size_t index) {
+          // A folder version is logged once it is deleted; an FTP one is
+          // gone from its server already.
+          if (fieldOf(lines[index], 0) == "FTP" && !fieldOf(lines[index], 3).empty())
+            modGeneral::LogEvent("Version removed: " + fieldOf(lines[index], 3) + " " +
+                                 CollapseSlashes(fieldOf(lines[index], 5)));
           removed.push_back(lines[index]);
           prjData = modGeneral::DeleteVersion(prjData, lines[index]);
           modGeneral::RemoveVersionList(lines[index]);

@@ -199,6 +199,15 @@ TEST_F(DestinationObject, AMailAnswersTheDispatchsOutcomeAndKeepsNoVersions) {
     }
     EXPECT_EQ(mail->VersionLine(run.set.CurrentItem, {2026, 12, 8, 21, 5, 0}), "");
   }
+
+  // A file list that cannot be read fails the mail; nothing goes out.
+  run.mail = runtest::ScriptedMail {};
+  UseSlot(destEmail);
+  run.files.list = scratch + "/gone.lst";
+  const engine::Delivery done = engine::MakeDestination(run, 1)->Deliver();
+  EXPECT_FALSE(done.ok);
+  EXPECT_EQ(done.reason, "Cannot read the file list: " + scratch + "/gone.lst");
+  EXPECT_EQ(run.mail.started, 0);
 }
 
 }  // namespace

@@ -79,8 +79,11 @@ TEST_F(Rotation, ModeOneKeepsTheNewestVersions) {
     auto left = Rotate(lines, keep);
     size_t kept = keep < 1 ? 1 : static_cast<size_t>(keep);
     ASSERT_EQ(left, std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(kept))) << keep;
-    for (size_t i = 0; i < lines.size(); ++i)
+    for (size_t i = 0; i < lines.size(); ++i) {
       EXPECT_EQ(testenv::Exists(FolderOf(lines[i])), i < kept) << FolderOf(lines[i]);
+      // The log names each version removed, and only those.
+      EXPECT_EQ(Contains(ReadLog(), "Version removed: " + FolderOf(lines[i]) + "\r\n"), i >= kept) << FolderOf(lines[i]);
+    }
   }
 }
 
