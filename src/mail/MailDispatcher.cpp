@@ -349,6 +349,7 @@ void MailDispatcher::SendMail() {
     if (!m_testAttempt) App().LastErrorText = LastReason;
     endAttempt();
     status("ERROR: " + text, false);
+    if (m_testAttempt && m_ui) m_ui->testMailFinished(false, LastReason);
   }
 }
 
@@ -361,6 +362,7 @@ void MailDispatcher::refuse(const std::string& reason) {
   MailDone = true;
   MailTestMode = false;
   endAttempt();
+  if (m_testAttempt && m_ui) m_ui->testMailFinished(false, reason);
 }
 
 // ---------------------------------------------------------------- events
@@ -503,6 +505,7 @@ void MailDispatcher::failAttempt(const std::string& statusText, const std::strin
   modGeneral::LogEvent(reason);
   status(statusText, copied);
   endAttempt();
+  if (m_testAttempt && m_ui) m_ui->testMailFinished(false, reason);
 }
 
 // The server's reply as one line for a reason: line breaks and other control
@@ -683,6 +686,7 @@ void MailDispatcher::dialogue() {
   MailDone = true;
   MailTestMode = false;
   endAttempt();
+  if (m_testAttempt && m_ui) m_ui->testMailFinished(true, "Test message sent to " + MailTo + ".");
   if (App().CancelFlag && m_socket) m_socket->Close();
 }
 

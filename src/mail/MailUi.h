@@ -12,4 +12,6 @@ class MailUi {
   virtual void showMailPreferences() {}
   // Lets the preferences' Test button send again.
   virtual void enableTestButton() {}
+  // A test mail, which a person asked for, has ended: sent, or why not.
+  virtual void testMailFinished(bool /*sent*/, const std::string& /*text*/) {}
 };

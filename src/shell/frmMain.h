@@ -159,6 +159,7 @@ class frmMain : public QMainWindow,
   QTimer tmrStatusClear;
   void showMailPreferences() override;
   void enableTestButton() override;
+  void testMailFinished(bool sent, const std::string& text) override;
 
   // SetRowView: the run's refresh of the selected row and the file view.
   bool HasSelectedRow() const override;

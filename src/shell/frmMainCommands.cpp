@@ -595,6 +595,15 @@ void frmMain::enableTestButton() {
   prefs.cmdSend->setEnabled(true);
 }
 
+// The person who pressed Test looks at the window, not the status bar: the
+// result comes as a box too, once the mail's own event has returned.
+void frmMain::testMailFinished(bool sent, const std::string& text) {
+  const std::string shown = sent ? text : "The test message was not sent: " + text;
+  QTimer::singleShot(0, this, [shown, sent] {
+    platform::MsgBox(shown, platform::vbOKOnly | (sent ? platform::vbInformation : platform::vbExclamation));
+  });
+}
+
 void frmMain::mnuViewRefresh_Click() {
   guarded("frmMain.mnuViewRefresh_Click", NoArgs, [&] {
     const SetCatalogue& cat = m_core.Catalogue();

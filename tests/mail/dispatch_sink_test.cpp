@@ -213,6 +213,9 @@ TEST(MailToTheSink, ATestMailGoesToThePreferenceWithTheTestAttachment) {
     EXPECT_EQ(S(m["attachments"].toArray()[0]), "TestAttachment.txt");
     EXPECT_EQ(sink.Attachment(n, 0), expected);
     EXPECT_EQ(testenv::ReadFile(platform::ProgramFolder() + "/TestAttachment.txt"), expected);
+    // The person who asked is told, not only the status bar.
+    ASSERT_EQ(d.ui.testResults.size(), static_cast<size_t>(n));
+    EXPECT_EQ(d.ui.testResults.back(), "sent: Test message sent to prefs@receiver.test.");
   }
   EXPECT_TRUE(d.runStatuses.empty());
   EXPECT_GE(d.ui.testButtonEnabled, 2);

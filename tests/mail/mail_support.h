@@ -81,6 +81,10 @@ class RecordingUi : public MailUi {
   void setMainStatus(const std::string& text) override { statuses.push_back(text); }
   void showMailPreferences() override { ++preferencesShown; }
   void enableTestButton() override { ++testButtonEnabled; }
+  void testMailFinished(bool sent, const std::string& text) override {
+    testResults.push_back((sent ? "sent: " : "not sent: ") + text);
+  }
+  std::vector<std::string> testResults;
   std::vector<std::string> statuses;
   int preferencesShown = 0;
   int testButtonEnabled = 0;

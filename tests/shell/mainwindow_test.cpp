@@ -330,3 +330,17 @@ TEST_F(MainWindow, MenuLinesIconsAboutAndStatus) {
   m_main->clearStaleStatus();  // the timer's tick
   EXPECT_EQ(panel->text(), "");
 }
+
+// A test mail's result is told in a box as well as the status bar, once the
+// mail's own event has returned.
+TEST_F(MainWindow, ATestMailsResultComesAsABox) {
+  LoadMain();
+  for (const bool sent : {true, false}) {
+    platform::msgbox_test::QueueAnswer(platform::vbOK);
+    m_main->testMailFinished(sent, sent ? "Test message sent to a@b.test." : "RCPT TO refused: 550 no");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return platform::msgbox_test::PendingAnswers() == 0; }, 2000));
+    ASSERT_FALSE(platform::msgbox_test::Records().empty());
+    EXPECT_EQ(platform::msgbox_test::Records().back().prompt,
+              sent ? "Test message sent to a@b.test." : "The test message was not sent: RCPT TO refused: 550 no");
+  }
+}
