@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <set>
 
 #include <QFileInfo>
 
 #include "foundation/AppState.h"
 #include "foundation/SetFile.h"
+#include "foundation/SetLines.h"
+#include "foundation/SetValues.h"
+#include "foundation/VersionLines.h"
 #include "foundation/modLanguages.h"
 #include "platform/FileOps.h"
 #include "platform/TextUtil.h"
@@ -49,17 +53,45 @@ WebTarget RouteAddress(const std::string& typed) {
   return t;
 }
 
+namespace {
+
+// The file lists kept for the version lines of a set text.
+std::set<std::string> versionListsOf(const std::string& text) {
+  std::set<std::string> out;
+  for (const std::string& line : modGeneral::SplitLines(modGeneral::CutSection(text, "VERSIONS")))
+    if (line.find('|') != std::string::npos)
+      if (std::string path = modGeneral::VersionListPath(line); !path.empty()) out.insert(path);
+  return out;
+}
+
+void removeIfPlain(const std::string& path, std::vector<std::string>& removed) {
+  struct stat st {};
+  if (platform::fileops::Stat(path, st, false) != 0) return;
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return;
+  if (platform::fileops::RemoveFile(path) == 0) removed.push_back(path);
+}
+
+}  // namespace
+
 std::vector<std::string> DeleteSetFiles(const std::string& name) {
   std::vector<std::string> removed;
   if (!modGeneral::ValidSetName(name)) return removed;
-  const std::string base = modGeneral::DataFolder() + "/" + name;
-  for (const char* ext : {".sbd", ".sfl", ".lst"}) {
-    const std::string path = base + ext;
-    struct stat st {};
-    if (platform::fileops::Stat(path, st, false) != 0) continue;
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
-    if (platform::fileops::RemoveFile(path) == 0) removed.push_back(path);
+  const std::string data = modGeneral::DataFolder();
+  const std::string base = data + "/" + name;
+  // The file lists of its versions go too, unless another set names the
+  // same stored archive.
+  std::set<std::string> lists = versionListsOf(modGeneral::ReadSetText(name));
+  std::vector<platform::fileops::Entry> entries;
+  if (!lists.empty() && platform::fileops::ListFolder(data, entries) == 0) {
+    for (const auto& e : entries) {
+      const std::string& n = e.name;
+      if (n.size() <= 4 || n.compare(n.size() - 4, 4, ".sbd") != 0 || n == name + ".sbd") continue;
+      for (const std::string& other : versionListsOf(modGeneral::ReadSetText(n.substr(0, n.size() - 4))))
+        lists.erase(other);
+    }
   }
+  for (const char* ext : {".sbd", ".sbd.bak", ".sfl", ".lst", "RESTORE.lst"}) removeIfPlain(base + ext, removed);
+  for (const std::string& list : lists) removeIfPlain(list, removed);
   return removed;
 }
 

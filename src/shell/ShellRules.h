@@ -42,10 +42,12 @@ struct WebTarget {
 };
 WebTarget RouteAddress(const std::string& typed);
 
-// The files the Delete command removes for a set: data/<name>.sbd, .sfl and
-// .lst, each only when it is a regular file or a link (the link itself is
-// removed, never its target). Nothing for a name ValidSetName refuses.
-// Returns the paths removed.
+// The files the Delete command removes for a set: data/<name>.sbd, its .bak
+// copy (it holds the scrambled passwords), .sfl, .lst, the restore's list
+// and the file lists of its versions that no other set's version names,
+// each only when it is a regular file or a link (the link itself is
+// removed, never its target). Nothing for a name ValidSetName refuses. The
+// backups in the destinations stay. Returns the paths removed.
 std::vector<std::string> DeleteSetFiles(const std::string& name);
 
 // True when text may be stored in the preference key: CR, LF and NUL are

@@ -548,6 +548,11 @@ void frmMain::mnuFileDelete_Click() {
                      ProgramStart().ProgramTitle);
     return;
   }
+  if (m_core.Queue().Rotating()) {
+    platform::MsgBox("Old versions are being removed. Delete the set once that has finished.",
+                     platform::vbExclamation, ProgramStart().ProgramTitle);
+    return;
+  }
   const std::string prompt = platform::ReplaceAll(Msg("MSG_CONFIRM_DELETION"), "<filename>", name);
   if (platform::MsgBox(prompt, platform::vbYesNo | platform::vbExclamation | platform::vbDefaultButton2,
                        ProgramStart().ProgramTitle) != platform::vbYes)

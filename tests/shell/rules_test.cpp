@@ -7,6 +7,7 @@
 
 #include "common/testenv.h"
 #include "foundation/SetFile.h"
+#include "foundation/VersionLines.h"
 #include "foundation/modLanguages.h"
 #include "foundation/modRegistry.h"
 #include "platform/FileOps.h"
@@ -232,7 +233,8 @@ TEST_F(StartAtLogin, FailuresLeaveNothingAndStoreZero) {
   platform::fileops::RemoveFile(folder);
 }
 
-// Delete removes the set's three files and nothing that only looks like them.
+// Delete removes every file the program kept for the set, and nothing that
+// only looks like them.
 TEST(DeleteSet, RemovesJustTheSetsFiles) {
   const std::string data = modGeneral::DataFolder();
   platform::fileops::RemoveTree(data);
@@ -243,9 +245,10 @@ TEST(DeleteSet, RemovesJustTheSetsFiles) {
     testenv::WriteFile(data + "/" + f, "x");
   ASSERT_EQ(::symlink(outside.c_str(), (data + "/a.lst").c_str()), 0);
   EXPECT_TRUE(shell::DeleteSetFiles("../data/a").empty());
-  EXPECT_EQ(shell::DeleteSetFiles("a").size(), 3u);
-  for (const char* f : {"a.sbd", "a.sfl", "a.lst"}) EXPECT_FALSE(testenv::Exists(data + "/" + f)) << f;
-  for (const char* f : {"a.sbd.bak", "aRESTORE.lst", "ab.sbd"}) EXPECT_TRUE(testenv::Exists(data + "/" + f)) << f;
+  EXPECT_EQ(shell::DeleteSetFiles("a").size(), 5u);
+  for (const char* f : {"a.sbd", "a.sfl", "a.lst", "a.sbd.bak", "aRESTORE.lst"})
+    EXPECT_FALSE(testenv::Exists(data + "/" + f)) << f;
+  EXPECT_TRUE(testenv::Exists(data + "/ab.sbd"));
   EXPECT_EQ(testenv::ReadFile(outside), "keep");
   // A folder under a set's name is never removed.
   ASSERT_EQ(platform::fileops::MakeFolder(data + "/b.sbd", 0700), 0);
@@ -271,3 +274,25 @@ TEST(Translation, AcceptsOnlyWholeFiles) {
 }
 
 }  // namespace
+
+// The file lists of a deleted set's versions go with it, but not one that
+// another set's version names too.
+TEST(DeleteSet, TakesTheVersionListsOnlyItOwns) {
+  const std::string data = modGeneral::DataFolder();
+  platform::fileops::RemoveTree(data);
+  ASSERT_EQ(platform::fileops::MakeFolder(data, 0700), 0);
+  const std::string own = "LAN|/b/v1|/b/v1/a.zip|2026-12-01 10:00:00|1|1|0|";
+  const std::string shared = "LAN|/b/v2|/b/v2/a.zip|2026-12-02 10:00:00|1|1|0|";
+  auto setText = [](const std::vector<std::string>& lines) {
+    std::string t = "<FILES>\r\n</FILES>\r\n<VERSIONS>\r\n";
+    for (const auto& l : lines) t += l + "\r\n";
+    return t + "</VERSIONS>\r\n";
+  };
+  testenv::WriteFile(data + "/a.sbd", setText({own, shared}));
+  testenv::WriteFile(data + "/c.sbd", setText({shared}));
+  for (const auto& l : {own, shared}) ASSERT_EQ(modGeneral::WriteVersionList(l, "x\r\n"), 0);
+  shell::DeleteSetFiles("a");
+  EXPECT_FALSE(testenv::Exists(modGeneral::VersionListPath(own)));
+  EXPECT_TRUE(testenv::Exists(modGeneral::VersionListPath(shared)));
+  EXPECT_TRUE(testenv::Exists(data + "/c.sbd"));
+}
