@@ -237,6 +237,7 @@ std::string ProposeSetName() {
 }
 
 bool ValidateFileName(const std::string& strText) {
+  if (platform::TrimBlanks(strText).empty()) return false;
   for (char c : strText)
     if (std::string_view("<>\\/:\"*?|").find(c) != std::string_view::npos) return false;
   if (!modGeneral::ValidSetName(strText) || strText[0] == '.') return false;
@@ -308,7 +309,14 @@ std::optional<std::string> CheckPage(int step, const EditorValues& v, bool wizar
         if (v.password != v.confirmation) return "Please type the same Blowfish password in both password boxes.";
       }
       return std::nullopt;
-    case 4:
+    case 4: {
+      // A set that keeps its last versions keeps at least one: the rotation
+      // never removes the newest.
+      const TimeStampLabels ts = StoredLabels(v);
+      const auto keep = WholeNumber(ts.lblTSDeleteParam0);
+      if (v.useTimeStamp && ts.lblTSDelete == "1" && (!keep || *keep < 1)) return std::string(kKeepRule);
+      return std::nullopt;
+    }
     case 6: return std::nullopt;
     default: return std::string();
   }

@@ -261,7 +261,7 @@ TEST_F(Wizard, AnItemChosenOnTheRealAddMenuRunsOnce) {
 TEST_F(Wizard, PagesKeepTheUserUntilTheyPass) {
   InstallSet("Taken", "x");
   const std::string invalidName = App().Languages.getMessages("MSG_INVALID_NAME");
-  for (const char* name : {".", "Taken", ""}) {
+  for (const char* name : {".", "Taken", "", "   ", "a/b"}) {
     Answer();
     w().txtItemName->setText(name);
     w().cmdNext->click();
@@ -287,7 +287,7 @@ TEST_F(Wizard, PagesKeepTheUserUntilTheyPass) {
   Answer();
   w().cmdNext->click();
   EXPECT_EQ(page(), 5) << "passwords differ";
-  EXPECT_EQ(Messages(), (std::vector<std::string> {invalidName, invalidName, invalidName,
+  EXPECT_EQ(Messages(), (std::vector<std::string> {invalidName, invalidName, invalidName, invalidName, invalidName,
                                                    "Please specify the files to be processed.",
                                                    "Please add at least one destination.",
                                                    "Please type the same Blowfish password in both password boxes."}));
