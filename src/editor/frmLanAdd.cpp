@@ -81,7 +81,7 @@ void frmLanAdd::tbSearchFolder_ButtonClick() {
 void frmLanAdd::cmdOK_Click() {
   const std::string folder = editor::PathOf(*txtFolderBackup);
   if (editor::HoldsUnreadableEdit(*txtFolderBackup)) {
-    platform::MsgBox(editor::kUnreadableEdit, platform::vbExclamation);
+    platform::MsgBox(std::string("Folder: ") + editor::kUnreadableEdit, platform::vbExclamation);
     return;
   }
   if (platform::TrimBlanks(folder).empty()) {

@@ -311,6 +311,19 @@ TEST_F(DestinationDialogs, FtpDetailsEditsTheRowAndReadsTheOldPassiveWord) {
   page().cmdDestDetails_Click();
   ASSERT_EQ(page().Rows().size(), 1u);
   EXPECT_EQ(page().Rows()[0].fields, (std::vector<std::string> {"h", "21", "u", "pw", "/out", "1"}));
+
+  // A remote folder that is not UTF-8, left as shown, keeps its bytes.
+  const std::string remote = "/Archiv \xC4rger \xFF";
+  page().SetRows({{"FTP", "h", {"h", "21", "u", "pw", remote, "0"}}});
+  page().lvDestinations->setCurrentItem(page().lvDestinations->topLevelItem(0));
+  platform::msgbox_test::QueueModal([](QDialog& d) {
+    auto& dialog = dynamic_cast<frmAddFTP&>(d);
+    EXPECT_TRUE(dialog.txtFTPFolder->text().contains(QChar::ReplacementCharacter));
+    dialog.txtFTPUsername->setText("v");
+    dialog.cmdOK->click();
+  });
+  page().cmdDestDetails_Click();
+  EXPECT_EQ(page().Rows()[0].fields, (std::vector<std::string> {"h", "21", "v", "pw", remote, "0"}));
 }
 
 TEST_F(DestinationDialogs, BrowseHandsOverTheSixValuesAndTakesTheChosenFolder) {
