@@ -40,10 +40,18 @@ bool IsValidPort(const std::string& port) {
   return value >= 1 && value <= 65535;
 }
 
+bool IsValidMailAddress(const std::string& address) {
+  if (platform::HoldsControlCodePoint(address)) return false;
+  if (address.find_first_of(" \t<>()[]") != std::string::npos) return false;
+  const size_t at = address.find('@');
+  return at != std::string::npos && at > 0 && at + 1 < address.size() && address.find('@', at + 1) == std::string::npos;
+}
+
 std::optional<FieldRefusal> CheckFtpFields(const FtpFields& f, bool forStoring) {
   if (auto r = checkLine(f.host, "txtFTPHost", "Host")) return r;
-  if (!f.port.empty() && !IsValidPort(f.port))
-    return FieldRefusal {"txtFTPPort", "Port: enter a whole number from 1 to 65535."};
+  if (!f.host.empty() && platform::TrimBlanks(f.host).empty())
+    return FieldRefusal {"txtFTPHost", "Host: enter the name or address of the FTP server."};
+  if (!f.port.empty() && !IsValidPort(f.port)) return FieldRefusal {"txtFTPPort", std::string("Port: ") + kPortRule};
   if (auto r = checkLine(f.user, "txtFTPUsername", "Username")) return r;
   if (platform::HoldsLineBreakOrNul(f.password))
     return FieldRefusal {"txtFTPPassword", "Password: line breaks and NUL characters are not allowed."};
@@ -57,6 +65,8 @@ std::optional<FieldRefusal> CheckFtpFields(const FtpFields& f, bool forStoring) 
 
 std::optional<FieldRefusal> CheckEmailFields(const EmailFields& f) {
   if (auto r = checkLine(f.address, "txtEmail", "Email To")) return r;
+  if (!platform::TrimBlanks(f.address).empty() && !IsValidMailAddress(f.address))
+    return FieldRefusal {"txtEmail", std::string("Email To: ") + kAddressRule};
   if (auto r = checkLine(f.subject, "txtSub", "Subject")) return r;
   if (f.body.find(kFieldSeparator) != std::string::npos)
     return FieldRefusal {"txtBody", std::string("Body") + kSeparatorRule};

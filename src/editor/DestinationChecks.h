@@ -35,15 +35,23 @@ struct FieldRefusal {
 
 // True for 1 to 5 ASCII digits with a value from 1 to 65535.
 bool IsValidPort(const std::string& port);
+inline constexpr const char* kPortRule = "enter a whole number from 1 to 65535.";
+
+// One address the mail dialogue can carry: exactly one "@" with text on both
+// sides, and no blank, bracket or control character, any of which could
+// smuggle a parameter into the dialogue or a second address into a header.
+bool IsValidMailAddress(const std::string& address);
+inline constexpr const char* kAddressRule =
+    "enter one address such as name@example.com, without blanks, brackets or control characters.";
 
 // The first refused field, in the order host, port, user, password, folder.
 // An empty host or port is not refused here: the dialog gives its own
-// message for missing values. With forStoring, also a password whose
+// message for missing values. A host of blanks alone is refused. With forStoring, also a password whose
 // scrambled form cannot be stored in a set file.
 std::optional<FieldRefusal> CheckFtpFields(const FtpFields& f, bool forStoring);
 
 // The first refused field, in the order address, subject, body. A body may
-// hold line breaks.
+// hold line breaks. An empty address is left to the dialog's own message.
 std::optional<FieldRefusal> CheckEmailFields(const EmailFields& f);
 
 // The FTP defaults a new dialog proposes. A setting that cannot be read

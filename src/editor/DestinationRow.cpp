@@ -1,5 +1,6 @@
 #include "editor/DestinationRow.h"
 
+#include "foundation/MailBody.h"
 #include "platform/TextUtil.h"
 
 namespace editor {
@@ -62,34 +63,8 @@ void RecordFromRow(const DestinationRow& row, DestinationInfo& slot) {
   }
 }
 
-std::string BodyFromStored(const std::string& stored) {
-  const std::string_view mark = kBodyBreak;
-  std::string out;
-  out.reserve(stored.size());
-  for (size_t i = 0; i < stored.size();) {
-    if (stored.compare(i, mark.size(), mark) == 0) {
-      out.push_back('\n');
-      i += mark.size();
-    } else {
-      out.push_back(stored[i++]);
-    }
-  }
-  return out;
-}
+std::string BodyFromStored(const std::string& stored) { return modGeneral::BodyText(stored); }
 
-std::string BodyToStored(const std::string& body) {
-  std::string out;
-  for (size_t i = 0; i < body.size(); ++i) {
-    if (body[i] == '\r') {
-      if (i + 1 < body.size() && body[i + 1] == '\n') ++i;
-      out += kBodyBreak;
-    } else if (body[i] == '\n') {
-      out += kBodyBreak;
-    } else {
-      out += body[i];
-    }
-  }
-  return out;
-}
+std::string BodyToStored(const std::string& body) { return modGeneral::StoredBody(body); }
 
 }  // namespace editor

@@ -15,10 +15,6 @@ inline constexpr const char* kFolderWord = "LAN/Local Folder";
 inline constexpr const char* kFtpWord = "FTP";
 inline constexpr const char* kEmailWord = "EMAIL";
 
-// The line-break mark of a stored e-mail body, which the set file keeps on
-// one line: U+00B6 in UTF-8.
-inline constexpr const char* kBodyBreak = "\xC2\xB6";
-
 struct DestinationRow {
   std::string typeWord;  // the row text: exactly one of the three words, else a row of no known kind
   std::string details;   // the "Details" column: folder, host or recipient
@@ -48,7 +44,7 @@ std::optional<DestinationRow> RowFromRecord(const DestinationInfo& d);
 // set as they were. A row of no known type leaves the slot untouched.
 void RecordFromRow(const DestinationRow& row, DestinationInfo& slot);
 
-// A stored body (breaks as the mark) and a body with real line breaks (CR LF,
+// A stored body (foundation/MailBody.h) and a body with real line breaks (CR LF,
 // CR or LF), each turned into the other.
 std::string BodyFromStored(const std::string& stored);
 std::string BodyToStored(const std::string& body);

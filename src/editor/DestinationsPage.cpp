@@ -143,7 +143,7 @@ void DestinationsPage::showRow(int index) {
   QTreeWidgetItem* item = lvDestinations->topLevelItem(index);
   const DestinationRow& r = m_rows[static_cast<size_t>(index)];
   item->setText(0, qs(r.typeWord));
-  item->setText(1, qs(r.details));
+  editor::ShowPath(*item, 1, r.details);
 }
 
 bool DestinationsPage::roomForAnother() const {

@@ -78,6 +78,34 @@ std::string PeriodText(const ScheduleValues& s) {
   return out;
 }
 
+platform::DateTime NextWholeHour(const platform::DateTime& now) {
+  platform::DateTime hour = now;
+  hour.minute = 0;
+  hour.second = 0;
+  return platform::AddSeconds(hour, 3600);
+}
+
+platform::DateTime StartAhead(const platform::DateTime& start, const platform::DateTime& now) {
+  const auto minute = [](const platform::DateTime& t) {
+    return platform::DaysFromCivil(t.year, t.month, t.day) * 1440 + t.hour * 60 + t.minute;
+  };
+  if (minute(start) > minute(now)) return start;
+  platform::DateTime next {now.year, now.month, now.day, start.hour, start.minute, start.second};
+  if (minute(next) <= minute(now)) next = platform::AddDays(next, 1);
+  return next;
+}
+
+ScheduleValues ScheduleAhead(const ScheduleValues& s, const platform::DateTime& now) {
+  if (!s.scheduler || s.repeat) return s;
+  ScheduleValues out = s;
+  const platform::DateTime next = StartAhead({s.date.year, s.date.month, s.date.day, s.hour, s.minute, s.second}, now);
+  out.date = {next.year, next.month, next.day, 0, 0, 0};
+  out.hour = next.hour;
+  out.minute = next.minute;
+  out.second = next.second;
+  return out;
+}
+
 std::string StartDateText(const ScheduleValues& s) { return platform::FormatDate(s.date); }
 std::string StartTimeText(const ScheduleValues& s) { return two(s.hour) + ":" + two(s.minute) + ":" + two(s.second); }
 
@@ -209,6 +237,7 @@ std::string ProposeSetName() {
 }
 
 bool ValidateFileName(const std::string& strText) {
+  if (platform::TrimBlanks(strText).empty()) return false;
   for (char c : strText)
     if (std::string_view("<>\\/:\"*?|").find(c) != std::string_view::npos) return false;
   if (!modGeneral::ValidSetName(strText) || strText[0] == '.') return false;
@@ -280,7 +309,14 @@ std::optional<std::string> CheckPage(int step, const EditorValues& v, bool wizar
         if (v.password != v.confirmation) return "Please type the same Blowfish password in both password boxes.";
       }
       return std::nullopt;
-    case 4:
+    case 4: {
+      // A set that keeps its last versions keeps at least one: the rotation
+      // never removes the newest.
+      const TimeStampLabels ts = StoredLabels(v);
+      const auto keep = WholeNumber(ts.lblTSDeleteParam0);
+      if (v.useTimeStamp && ts.lblTSDelete == "1" && (!keep || *keep < 1)) return std::string(kKeepRule);
+      return std::nullopt;
+    }
     case 6: return std::nullopt;
     default: return std::string();
   }
@@ -329,9 +365,10 @@ EditorValues ValuesFromSet(const BackupItem& item, const std::string& setText, c
 
   const SchedulerInfo& s = item.SchedulerInfo;
   ScheduleValues& out = v.schedule;
-  out.date = platform::DateTime {now.year, now.month, now.day, 0, 0, 0};
   // A set without a schedule proposes what the wizard proposes: the next full hour.
-  out.hour = (now.hour + 1) % 24;
+  const platform::DateTime proposed = NextWholeHour(now);
+  out.date = platform::DateTime {proposed.year, proposed.month, proposed.day, 0, 0, 0};
+  out.hour = proposed.hour;
   if (s.Scheduler != 0) {
     out.scheduler = true;
     if (auto d = platform::ParseDate(s.StartDate)) out.date = *d;

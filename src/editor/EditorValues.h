@@ -28,6 +28,8 @@ struct ScheduleValues {
   int repeatKind = 0;             // 0 daily, 1 weekly, 2 monthly, -1 none selected
   std::array<bool, 7> week {};    // mon .. sun
   std::array<bool, 31> month {};  // day 1 .. 31
+
+  friend bool operator==(const ScheduleValues&, const ScheduleValues&) = default;
 };
 
 struct EditorValues {
@@ -54,6 +56,19 @@ inline constexpr const char* kWeekKeys[7] = {"mon", "tue", "wed", "thu", "fri", 
 // The schedule's period: the keys (weekly) or day numbers (monthly) of the
 // ticked days joined by ","; "" for daily or no kind.
 std::string PeriodText(const ScheduleValues& s);
+
+// The start the editor proposes: the next whole hour, as a date and a time
+// (after 23:00, tomorrow at 00:00).
+platform::DateTime NextWholeHour(const platform::DateTime& now);
+
+// A start the scheduler would still reach: `start` when its minute lies
+// ahead of now's, else the next time its time of day comes round (today or
+// tomorrow). The scheduler passes over a one-time start whose minute has
+// come, so such a set would never run.
+platform::DateTime StartAhead(const platform::DateTime& start, const platform::DateTime& now);
+// A schedule with a one-time start moved ahead as StartAhead does; a
+// repeating schedule finds its next run by itself and is returned as it is.
+ScheduleValues ScheduleAhead(const ScheduleValues& s, const platform::DateTime& now);
 
 // The stored forms of the pickers: yyyy-mm-dd and hh:mm:ss.
 std::string StartDateText(const ScheduleValues& s);
@@ -89,6 +104,8 @@ enum class SourceVerdict { Ok, Overlaps, Relative, DotDot, ControlChar };
 SourceVerdict CheckNewSource(const std::vector<std::string>& listed, const std::string& path);
 // The message of a refused source.
 std::string SourceMessage(SourceVerdict verdict, const std::string& path);
+
+inline constexpr const char* kKeepRule = "Time Stamp Settings, \"Keep only last\": keep at least 1 version.";
 
 // The check of one page. Steps are the wizard's (1 name, 2 sources,
 // 3 destinations, 4 time stamps, 5 compression, 6 schedule); the wizard

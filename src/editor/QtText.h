@@ -4,6 +4,9 @@
 
 #include <QString>
 
+class QLineEdit;
+class QTreeWidgetItem;
+
 // Texts cross into widgets as UTF-8 and come back as UTF-8 bytes.
 namespace editor {
 
@@ -13,6 +16,33 @@ inline std::string ss(const QString& s) {
   const QByteArray utf8 = s.toUtf8();
   return std::string(utf8.constData(), static_cast<size_t>(utf8.size()));
 }
+
+// Paths are bytes, and a name on disk need not be UTF-8 (disks from older
+// systems). A widget shows such a name readably, with replacement
+// characters and a tooltip that says so, and the path's own bytes travel
+// beside the text: whatever the user did not edit comes back byte for byte.
+// Every place the editor shows a path goes through these.
+bool IsUtf8(const std::string& s);
+// The readable form of a path: the path itself when it is UTF-8.
+QString ShownPath(const std::string& path);
+// The tooltip of a path that is not UTF-8; empty for one that is.
+QString PathTip(const std::string& path);
+
+// A tree item's column showing a path, which keeps its bytes.
+void ShowPath(QTreeWidgetItem& item, int column, const std::string& path);
+std::string PathOf(const QTreeWidgetItem& item, int column);
+
+// A text box showing a path. The box's text as shown gives back the path's
+// bytes; a text the user changed is read as typed.
+void ShowPath(QLineEdit& box, const std::string& path);
+std::string PathOf(const QLineEdit& box);
+// True when the box holds a text the user changed that still carries a
+// replacement character of a name shown unreadably: it can name no path
+// the user meant.
+bool HoldsUnreadableEdit(const QLineEdit& box);
+inline constexpr const char* kUnreadableEdit =
+    "the name holds characters that could not be shown (\xEF\xBF\xBD), and the text around them was changed. "
+    "Please choose the folder again with the browse button, or type its name anew.";
 
 // A message of an editor page: the exclamation icon, titled with the
 // program's title.

@@ -86,7 +86,8 @@ void SourcesPage::addNode(const std::string& strFile) {
   const QFileInfo info(editor::qs(strFile));
   QIcon icon = info.exists() ? m_icons.icon(info) : QIcon();
   if (icon.isNull()) icon = style()->standardIcon(QStyle::SP_FileIcon);
-  auto* node = new QTreeWidgetItem(tvBackupList, QStringList(editor::qs(strFile)));
+  auto* node = new QTreeWidgetItem(tvBackupList);
+  editor::ShowPath(*node, 0, strFile);
   node->setIcon(0, icon);
   node->setCheckState(0, Qt::Checked);
   tvBackupList->setCurrentItem(node);
@@ -118,7 +119,7 @@ int SourcesPage::Count() const { return tvBackupList->topLevelItemCount(); }
 bool SourcesPage::Checked(int index) const {
   return tvBackupList->topLevelItem(index - 1)->checkState(0) == Qt::Checked;
 }
-std::string SourcesPage::Text(int index) const { return editor::ss(tvBackupList->topLevelItem(index - 1)->text(0)); }
+std::string SourcesPage::Text(int index) const { return editor::PathOf(*tvBackupList->topLevelItem(index - 1), 0); }
 
 void SourcesPage::cmdAdd_Click() {
   platform::PopupMenu(*mnuSelectSource, cmdAdd->mapToGlobal(QPoint(0, cmdAdd->height())));

@@ -104,13 +104,13 @@ void frmAddFTP::showFields(const FtpFields& f) {
   txtFTPPort->setText(qs(f.port));
   txtFTPUsername->setText(qs(f.user));
   txtFTPPassword->setText(qs(f.password));
-  txtFTPFolder->setText(qs(f.folder));
+  editor::ShowPath(*txtFTPFolder, f.folder);
   chkFTPPassive->setChecked(f.passive);
 }
 
 FtpFields frmAddFTP::Fields() const {
-  return {ss(txtFTPHost->text()),     ss(txtFTPPort->text()),   ss(txtFTPUsername->text()),
-          ss(txtFTPPassword->text()), ss(txtFTPFolder->text()), chkFTPPassive->isChecked()};
+  return {ss(txtFTPHost->text()),     ss(txtFTPPort->text()),        ss(txtFTPUsername->text()),
+          ss(txtFTPPassword->text()), editor::PathOf(*txtFTPFolder), chkFTPPassive->isChecked()};
 }
 
 void frmAddFTP::Form_Load() {
@@ -154,7 +154,7 @@ void frmAddFTP::browse() {
     const BrowseActive active;
     folder = editor::CurrentFtpFolderBrowser().Browse(this, f);
   }
-  if (folder) txtFTPFolder->setText(qs(*folder));
+  if (folder) editor::ShowPath(*txtFTPFolder, *folder);
   txtFTPFolder->setFocus();
 }
 
@@ -170,6 +170,10 @@ void frmAddFTP::Toolbar1_ButtonClick() {
 void frmAddFTP::cmdOK_Click() {
   guarded("frmAddFTP.cmdOK_Click", NoArgs, [&] {
     const FtpFields f = Fields();
+    if (editor::HoldsUnreadableEdit(*txtFTPFolder)) {
+      accepted(FieldRefusal {"txtFTPFolder", std::string("Folder: ") + editor::kUnreadableEdit});
+      return;
+    }
     if (!accepted(editor::CheckFtpFields(f, true))) return;
     if (f.port.empty() || f.host.empty()) {
       editor::PageMessage(App().Languages.getMessages("MSG_FTP_DATA_NOT_COMPLETED"));

@@ -39,9 +39,14 @@ std::vector<std::string> defaultRoots() {
   return roots;
 }
 
+// The key keeps the path's bytes, which need not be UTF-8.
 std::string key(const QTreeWidgetItem* node) {
-  return node ? ss(node->data(0, frmFilesAndDirectories::kKeyRole).toString()) : "";
+  if (!node) return "";
+  const QByteArray bytes = node->data(0, frmFilesAndDirectories::kKeyRole).toByteArray();
+  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
+
+QByteArray keyData(const std::string& key) { return QByteArray(key.data(), static_cast<qsizetype>(key.size())); }
 
 }  // namespace
 
@@ -81,8 +86,8 @@ QTreeWidgetItem* frmFilesAndDirectories::addNode(QTreeWidgetItem* parent, const 
                                                  const std::string& text) {
   auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tvwDirs);
   ++m_counter;
-  node->setText(0, qs(text));
-  node->setData(0, kKeyRole, qs(std::to_string(m_counter) + ":" + entry.path));
+  editor::ShowPath(*node, 0, text);
+  node->setData(0, kKeyRole, keyData(std::to_string(m_counter) + ":" + entry.path));
   node->setIcon(0, m_images.IconAt(m_images.ItemIndex(qs(entry.path), true)));
   node->setData(0, kItemValueRole, entry.folder ? 0 : 1);
   if (!entry.folder) return node;
@@ -93,7 +98,7 @@ QTreeWidgetItem* frmFilesAndDirectories::addNode(QTreeWidgetItem* parent, const 
   ++m_counter;
   auto* placeholder = new QTreeWidgetItem(node);
   placeholder->setText(0, "Unexpanded");
-  placeholder->setData(0, kKeyRole, qs("TODO:" + std::to_string(m_counter)));
+  placeholder->setData(0, kKeyRole, keyData("TODO:" + std::to_string(m_counter)));
   return node;
 }
 

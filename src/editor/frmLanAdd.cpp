@@ -59,7 +59,8 @@ void frmLanAdd::Form_Load() {
   m_row.reset();
   App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
   try {
-    txtFolderBackup->setText(qs(modRegistry::GetRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", "txtLanFolder", "")));
+    editor::ShowPath(*txtFolderBackup,
+                     modRegistry::GetRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", "txtLanFolder", ""));
   } catch (...) {
     // An unreadable setting proposes no folder.
   }
@@ -69,16 +70,20 @@ void frmLanAdd::Form_Load() {
 void frmLanAdd::LoadDetails(const editor::DestinationRow& row) {
   platform::Forms::Load(*this);
   // The row keeps the whole folder.
-  txtFolderBackup->setText(qs(row.field(0)));
+  editor::ShowPath(*txtFolderBackup, row.field(0));
 }
 
 void frmLanAdd::tbSearchFolder_ButtonClick() {
   if (auto folder = platform::PickFolder("Browse for folder on local/LAN"); folder && !folder->empty())
-    txtFolderBackup->setText(qs(*folder));
+    editor::ShowPath(*txtFolderBackup, *folder);
 }
 
 void frmLanAdd::cmdOK_Click() {
-  const std::string folder = ss(txtFolderBackup->text());
+  const std::string folder = editor::PathOf(*txtFolderBackup);
+  if (editor::HoldsUnreadableEdit(*txtFolderBackup)) {
+    platform::MsgBox(std::string("Folder: ") + editor::kUnreadableEdit, platform::vbExclamation);
+    return;
+  }
   if (platform::TrimBlanks(folder).empty()) {
     platform::MsgBox(App().Languages.getMessages("MSG_DIRECTORY"), platform::vbInformation | platform::vbCritical);
     return;

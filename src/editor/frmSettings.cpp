@@ -89,6 +89,7 @@ void frmSettings::fill() {
   m_backupType = v.backupType;
   options->FillDayLists();
   options->fill(v);
+  m_filledSchedule = Values().schedule;
   if (!replaced.empty()) {
     std::string keys;
     for (const std::string& k : replaced) keys += (keys.empty() ? "" : ", ") + k;
@@ -135,7 +136,11 @@ void frmSettings::TSMenu_Click(int index) {
 bool frmSettings::Apply() {
   for (int step = 2; step <= 6; ++step)
     if (!checkPage(step, true)) return false;
-  if (auto failure = editor::ApplyToLoadedSet(m_filledName, Values(), m_host)) {
+  editor::EditorValues values = Values();
+  // A schedule left as it stood is stored as it stood; a one-time start the
+  // user set in the past moves to where the scheduler will reach it.
+  if (!(values.schedule == m_filledSchedule)) values.schedule = editor::ScheduleAhead(values.schedule, platform::Now());
+  if (auto failure = editor::ApplyToLoadedSet(m_filledName, values, m_host)) {
     editor::PageMessage(*failure);
     return false;
   }

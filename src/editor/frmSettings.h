@@ -71,4 +71,6 @@ class frmSettings : public QWidget,
   editor::TimeStampLabels m_labels;
   std::string m_filledName;
   int m_backupType = 0;
+  // The schedule as the window showed it when filled.
+  editor::ScheduleValues m_filledSchedule;
 };

@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 
+#include "editor/EditorValues.h"
 #include "editor/QtText.h"
 #include "editor/SetSections.h"
 #include "engine/TimeStampName.h"
@@ -134,6 +135,11 @@ void frmTimeStampSettings::cmdOK_Click() {
   editor::TimeStampLabels& l = m_parent.Labels();
   const int index = cmbTimestampFormat->currentIndex();
   if (cmbAccurancy->currentIndex() < 0 || index < 0 || index >= static_cast<int>(m_formatPatterns.size())) return;
+  if (optRemoveVersions[1]->isChecked() && txtVersions->value() < 1) {
+    editor::PageMessage(editor::kKeepRule);
+    txtVersions->setFocus();
+    return;
+  }
   l.lblTSAccurancy = std::to_string(cmbAccurancy->currentIndex());
   l.lblTSFormat = m_formatPatterns[static_cast<size_t>(index)];
   l.lblTSFormatIndex = std::to_string(index);

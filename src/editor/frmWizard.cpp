@@ -122,9 +122,9 @@ void frmWizard::Form_Load() {
   editor::WizardItem() = BackupItem {};
   options->cmbProtection->setCurrentIndex(0);
   txtItemName->setText(qs(editor::ProposeSetName()));
-  const platform::DateTime now = platform::Now();
-  options->dtDate->setDate(QDate(now.year, now.month, now.day));
-  options->dtTime->setTime(QTime((now.hour + 1) % 24, 0, 0));
+  const platform::DateTime start = editor::NextWholeHour(platform::Now());
+  options->dtDate->setDate(QDate(start.year, start.month, start.day));
+  options->dtTime->setTime(QTime(start.hour, 0, 0));
   options->FillDayLists();
   cmdNext->setDefault(true);
   cmdBack->setEnabled(false);
@@ -160,6 +160,11 @@ void frmWizard::cmdNext_Click() {
   if (!ValidateStep()) return;
   const int step = lblStep;
   if (step == 7) {
+    // The last page may have stood open past the start it shows, and a
+    // one-time start that has passed would never come.
+    editor::EditorValues values = Values();
+    values.schedule = editor::ScheduleAhead(values.schedule, platform::Now());
+    editor::CopyPageToItem(6, values, editor::WizardItem());
     if (auto failure = editor::FinishNewSet(*sources, m_host)) {
       editor::PageMessage(*failure);
       return;

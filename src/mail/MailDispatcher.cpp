@@ -16,6 +16,7 @@
 #include "foundation/AppState.h"
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
+#include "foundation/MailBody.h"
 #include "foundation/Paths.h"
 #include "foundation/StatusLog.h"
 #include "foundation/modRegistry.h"
@@ -34,9 +35,6 @@
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
-
-// The set file keeps the body's line breaks as a pilcrow (U+00B6).
-constexpr std::string_view kStoredBodyBreak = "\xC2\xB6";
 
 // Text whose line breaks (CR LF, CR, LF) are all CR LF, no line over 998
 // bytes (cut at its last blank, or before a character that would not fit).
@@ -692,15 +690,7 @@ void MailDispatcher::dialogue() {
 
 // The body the user gave the destination, with CR LF line breaks.
 std::string MailDispatcher::userBody() const {
-  std::string text;
-  for (std::size_t i = 0; i < m_body.size();) {
-    if (m_body.compare(i, kStoredBodyBreak.size(), kStoredBodyBreak) == 0) {
-      text += '\n';
-      i += kStoredBodyBreak.size();
-    } else {
-      text += m_body[i++];
-    }
-  }
+  std::string text = modGeneral::BodyText(m_body);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   return crLfLines(mailtext::ValidUtf8(text));
 }

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,26 +31,61 @@ struct NamedValue {
   RegValue value;
 };
 
+// A hive is read again on every call, so reading one must cost no more than
+// its size: keys and values are found through maps, and a line longer than
+// these bounds marks the file as damaged. The depth bound also bounds what
+// the key lines above a deep key add when the hive is written back.
+constexpr size_t kMaxKeyDepth = 32;
+constexpr size_t kMaxKeyLine = 4096;
+constexpr size_t kMaxLine = size_t {1} << 20;
+
 struct Key {
   std::string path;   // as first written
   std::string lower;  // for lookups
   std::vector<NamedValue> values;
+  std::unordered_map<std::string, size_t> byName;  // lower-case name -> index in values
+
+  NamedValue* value(std::string_view name) {
+    auto it = byName.find(platform::LowerAscii(name));
+    return it == byName.end() ? nullptr : &values[it->second];
+  }
+  // Sets the value, adding it when its name is new; true when anything changed.
+  bool put(const std::string& name, const RegValue& v) {
+    auto [it, added] = byName.try_emplace(platform::LowerAscii(name), values.size());
+    if (added) {
+      values.push_back(NamedValue {name, v});
+      return true;
+    }
+    RegValue& old = values[it->second].value;
+    const bool changed = old.type != v.type || old.data != v.data || old.number != v.number;
+    old = v;
+    return changed;
+  }
+  bool remove(std::string_view name) {
+    auto it = byName.find(platform::LowerAscii(name));
+    if (it == byName.end()) return false;
+    values.erase(values.begin() + static_cast<std::ptrdiff_t>(it->second));
+    byName.clear();
+    for (size_t i = 0; i < values.size(); ++i) byName.emplace(platform::LowerAscii(values[i].name), i);
+    return true;
+  }
 };
 
 std::string lowerAscii(std::string_view s) { return platform::LowerAscii(s); }
 
-bool sameName(std::string_view a, std::string_view b) { return platform::EqualsNoCaseAscii(a, b); }
-
 // A key path is one or more non-empty components without control bytes; the
 // hive's key lines are written raw, so these are the only names they can hold.
+// A path beyond the bounds of a key line is refused, so no call writes a
+// hive that a later read would take as damaged.
 std::optional<std::vector<std::string>> splitKeyPath(std::string_view path) {
+  if (path.size() + 2 > kMaxKeyLine) return std::nullopt;
   std::vector<std::string> parts;
   size_t start = 0;
   for (;;) {
     size_t sep = path.find('\\', start);
     std::string_view part = path.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
     if (part.empty()) return std::nullopt;
-    if (HoldsControlByte(part)) return std::nullopt;
+    if (HoldsControlByte(part) || parts.size() == kMaxKeyDepth) return std::nullopt;
     parts.emplace_back(part);
     if (sep == std::string_view::npos) break;
     start = sep + 1;
@@ -140,15 +177,6 @@ bool parseValueLine(std::string_view line, NamedValue& out) {
   return false;
 }
 
-std::string joinPath(const std::vector<std::string>& parts, size_t count) {
-  std::string p;
-  for (size_t i = 0; i < count; ++i) {
-    if (i) p += '\\';
-    p += parts[i];
-  }
-  return p;
-}
-
 std::string configHome() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg && xdg[0] == '/') return xdg;
@@ -197,32 +225,45 @@ class HiveLock {
 
 struct RegStore::Hive {
   std::vector<Key> keys;
+  std::unordered_map<std::string, size_t> index;  // lower-case path -> index in keys
 
   Key* find(std::string_view canonical) {
-    std::string l = lowerAscii(canonical);
-    for (auto& k : keys)
-      if (k.lower == l) return &k;
-    return nullptr;
+    auto it = index.find(lowerAscii(canonical));
+    return it == index.end() ? nullptr : &keys[it->second];
+  }
+
+  void clear() {
+    keys.clear();
+    index.clear();
+  }
+
+  void reindex() {
+    index.clear();
+    for (size_t i = 0; i < keys.size(); ++i) index.emplace(keys[i].lower, i);
   }
 
   // Adds the key and every missing level above it; returns its index.
   size_t ensure(const std::vector<std::string>& parts) {
-    size_t index = 0;
-    for (size_t n = 1; n <= parts.size(); ++n) {
-      std::string p = joinPath(parts, n);
-      std::string l = lowerAscii(p);
-      size_t i = 0;
-      while (i < keys.size() && keys[i].lower != l) ++i;
-      if (i == keys.size()) keys.push_back(Key {p, l, {}});
-      index = i;
+    std::string path, lower;
+    size_t at = 0;
+    for (size_t n = 0; n < parts.size(); ++n) {
+      if (n) {
+        path += '\\';
+        lower += '\\';
+      }
+      path += parts[n];
+      lower += lowerAscii(parts[n]);
+      auto [it, added] = index.try_emplace(lower, keys.size());
+      if (added) keys.push_back(Key {path, lower, {}, {}});
+      at = it->second;
     }
-    return index;
+    return at;
   }
 
   // False with the number of the first line that is neither a key line, a
-  // value line below a key nor blank.
-  bool parse(std::string_view text, size_t& badLine) {
-    keys.clear();
+  // value line below a key nor blank, or that is longer than a line may be.
+  bool parse(std::string_view text, size_t& badLine, std::string& what) {
+    clear();
     std::optional<size_t> current;
     size_t lineNo = 0;
     // Raw CR never occurs inside a line (it is escaped), so one at the end
@@ -231,29 +272,28 @@ struct RegStore::Hive {
       ++lineNo;
       if (line.empty()) continue;
       bool ok = false;
-      if (line.front() == '[' && line.size() >= 2 && line.back() == ']') {
-        if (auto parts = splitKeyPath(line.substr(1, line.size() - 2))) {
+      what = "is not a key or value line";
+      if (line.size() > kMaxLine) {
+        what = "is longer than " + std::to_string(kMaxLine) + " bytes";
+      } else if (line.front() == '[' && line.size() >= 2 && line.back() == ']') {
+        if (std::count(line.begin(), line.end(), '\\') >= static_cast<std::ptrdiff_t>(kMaxKeyDepth)) {
+          what = "is a key deeper than " + std::to_string(kMaxKeyDepth) + " levels";
+        } else if (line.size() > kMaxKeyLine) {
+          what = "is a key line longer than " + std::to_string(kMaxKeyLine) + " bytes";
+        } else if (auto parts = splitKeyPath(line.substr(1, line.size() - 2))) {
           current = ensure(*parts);
           ok = true;
         }
       } else if (line.front() == '"' && current) {
         NamedValue v;
         if (parseValueLine(line, v)) {
-          auto& values = keys[*current].values;
-          bool replaced = false;
-          for (auto& existing : values)
-            if (sameName(existing.name, v.name)) {
-              existing.value = std::move(v.value);
-              replaced = true;
-              break;
-            }
-          if (!replaced) values.push_back(std::move(v));
+          keys[*current].put(v.name, v.value);
           ok = true;
         }
       }
       if (!ok) {
         badLine = lineNo;
-        keys.clear();
+        clear();
         return false;
       }
     }
@@ -310,7 +350,8 @@ int RegStore::setBad(const std::string& reason, bool locked) {
     if (e) return e;
     Hive probe;
     size_t badLine = 0;
-    if (probe.parse(text, badLine)) return 0;
+    std::string what;
+    if (probe.parse(text, badLine, what)) return 0;
   }
   std::string bad = m_path + ".bad";
   if (int e = fo::Rename(m_path, bad)) return e;
@@ -324,22 +365,23 @@ int RegStore::read(Hive& hive) {
   int e = fo::ReadWhole(m_path, text);
   // No hive file, or a folder of its path that cannot exist: nothing stored.
   if (e == ENOENT || e == ENOTDIR) {
-    hive.keys.clear();
+    hive.clear();
     return kRegOk;
   }
   if (e) return fail(kRegAccessDenied, e);
   size_t badLine = 0;
-  if (hive.parse(text, badLine)) return kRegOk;
-  std::string reason = "line " + std::to_string(badLine) + " is not a key or value line";
+  std::string what;
+  if (hive.parse(text, badLine, what)) return kRegOk;
+  std::string reason = "line " + std::to_string(badLine) + " " + what;
   if (int err = setBad(reason, false)) return fail(kRegAccessDenied, err);
   // setBad found a good hive written meanwhile, or moved the bad one away.
   e = fo::ReadWhole(m_path, text);
   if (e == ENOENT) {
-    hive.keys.clear();
+    hive.clear();
     return kRegOk;
   }
   if (e) return fail(kRegAccessDenied, e);
-  if (!hive.parse(text, badLine)) return fail(kRegAccessDenied, reason);
+  if (!hive.parse(text, badLine, what)) return fail(kRegAccessDenied, reason);
   return kRegOk;
 }
 
@@ -347,14 +389,15 @@ int RegStore::loadLocked(Hive& hive) {
   std::string text;
   int e = fo::ReadWhole(m_path, text);
   if (e == ENOENT) {
-    hive.keys.clear();
+    hive.clear();
     return 0;
   }
   // An unreadable hive is never overwritten with only the new value.
   if (e) return e;
   size_t badLine = 0;
-  if (hive.parse(text, badLine)) return 0;
-  return setBad("line " + std::to_string(badLine) + " is not a key or value line", true);
+  std::string what;
+  if (hive.parse(text, badLine, what)) return 0;
+  return setBad("line " + std::to_string(badLine) + " " + what, true);
 }
 
 int RegStore::makeFolders() {
@@ -416,26 +459,18 @@ int RegStore::QueryValue(const std::string& keyPath, const std::string& name, Re
   Hive hive;
   if (int rc = read(hive)) return rc;
   if (Key* key = hive.find(keyPath))
-    for (const auto& v : key->values)
-      if (sameName(v.name, name)) {
-        out = v.value;
-        return kRegOk;
-      }
+    if (const NamedValue* v = key->value(name)) {
+      out = v->value;
+      return kRegOk;
+    }
   return fail(kRegNotFound, "not found");
 }
 
 namespace {
 
-int setValue(std::vector<NamedValue>& values, const std::string& name, const RegValue& value, bool& changed) {
-  for (auto& v : values)
-    if (sameName(v.name, name)) {
-      changed = v.value.type != value.type || v.value.data != value.data || v.value.number != value.number;
-      v.value = value;
-      return kRegOk;
-    }
-  values.push_back(NamedValue {name, value});
-  changed = true;
-  return kRegOk;
+// What a value line of this name and data takes at most: every byte escaped.
+bool fitsALine(const std::string& name, std::string_view data) {
+  return (name.size() + data.size()) * 4 + 32 <= kMaxLine;
 }
 
 }  // namespace
@@ -443,35 +478,36 @@ int setValue(std::vector<NamedValue>& values, const std::string& name, const Reg
 int RegStore::SetString(const std::string& keyPath, const std::string& name, std::string_view data) {
   auto parts = splitKeyPath(keyPath);
   if (!parts) return fail(kRegInvalidParameter, "invalid key path");
+  if (!fitsALine(name, data)) return fail(kRegInvalidParameter, "value too long");
   RegValue value;
   value.type = REG_SZ;
   value.data = std::string(data);
-  return change(
-      [&](Hive& hive, bool& changed) { return setValue(hive.keys[hive.ensure(*parts)].values, name, value, changed); });
+  return change([&](Hive& hive, bool& changed) {
+    changed = hive.keys[hive.ensure(*parts)].put(name, value);
+    return kRegOk;
+  });
 }
 
 int RegStore::SetDword(const std::string& keyPath, const std::string& name, std::uint32_t number) {
   auto parts = splitKeyPath(keyPath);
   if (!parts) return fail(kRegInvalidParameter, "invalid key path");
+  if (!fitsALine(name, {})) return fail(kRegInvalidParameter, "value too long");
   RegValue value;
   value.type = REG_DWORD;
   value.number = number;
-  return change(
-      [&](Hive& hive, bool& changed) { return setValue(hive.keys[hive.ensure(*parts)].values, name, value, changed); });
+  return change([&](Hive& hive, bool& changed) {
+    changed = hive.keys[hive.ensure(*parts)].put(name, value);
+    return kRegOk;
+  });
 }
 
 int RegStore::DeleteValue(const std::string& keyPath, const std::string& name) {
   if (!splitKeyPath(keyPath)) return fail(kRegInvalidParameter, "invalid key path");
   return change([&](Hive& hive, bool& changed) {
     Key* key = hive.find(keyPath);
-    if (!key) return static_cast<int>(kRegNotFound);
-    for (auto it = key->values.begin(); it != key->values.end(); ++it)
-      if (sameName(it->name, name)) {
-        key->values.erase(it);
-        changed = true;
-        return static_cast<int>(kRegOk);
-      }
-    return static_cast<int>(kRegNotFound);
+    if (!key || !key->remove(name)) return static_cast<int>(kRegNotFound);
+    changed = true;
+    return static_cast<int>(kRegOk);
   });
 }
 
@@ -482,6 +518,7 @@ int RegStore::DeleteKey(const std::string& keyPath) {
   return change([&](Hive& hive, bool& changed) {
     size_t before = hive.keys.size();
     std::erase_if(hive.keys, [&](const Key& k) { return k.lower == l || k.lower.starts_with(below); });
+    hive.reindex();
     changed = hive.keys.size() != before;
     return static_cast<int>(changed ? kRegOk : kRegNotFound);
   });

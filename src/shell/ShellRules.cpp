@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 
+#include "editor/DestinationChecks.h"
 #include "foundation/AppState.h"
 #include "foundation/SetFile.h"
 #include "foundation/SetLines.h"
@@ -98,6 +99,16 @@ std::vector<std::string> DeleteSetFiles(const std::string& name) {
 bool AcceptablePreferenceText(const std::string& key, const std::string& text) {
   if (key == "txtLanFolder") return true;
   return !platform::HoldsLineBreakOrNul(text);
+}
+
+std::optional<std::string> PreferenceRefusal(const std::string& key, const std::string& text) {
+  if (key == "txtPort" || key == "txtFTPPort") {
+    if (!editor::IsValidPort(text)) return std::string(editor::kPortRule);
+  } else if (key == "txtEmailFrom" || key == "txtEmailTo") {
+    if (!platform::TrimBlanks(text).empty() && !editor::IsValidMailAddress(text))
+      return std::string(editor::kAddressRule);
+  }
+  return std::nullopt;
 }
 
 std::string AcceptTranslation(const std::string& body) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,11 @@ std::vector<std::string> DeleteSetFiles(const std::string& name);
 // True when text may be stored in the preference key: CR, LF and NUL are
 // refused in every text box but the folder box.
 bool AcceptablePreferenceText(const std::string& key, const std::string& text);
+
+// Why a text cannot be the value of a port or address preference (the SMTP
+// and FTP ports, the sender and the test recipient); nullopt when it can or
+// the key has no such rule. A blank address means none is set.
+std::optional<std::string> PreferenceRefusal(const std::string& key, const std::string& text);
 
 // A downloaded translation file as it is kept: cut at its first "<", then
 // only when it holds "<TRANSLATION_ITEMS>", a later "</TRANSLATION_ITEMS>"

@@ -156,7 +156,7 @@ frmPrefs2::frmPrefs2(QWidget* parent) : QWidget(parent) {
   cmdClose->setDefault(true);
   bottom->addWidget(cmdClose);
   layout->addLayout(bottom);
-  connect(cmdClose, &QPushButton::clicked, this, &QWidget::close);
+  connect(cmdClose, &QPushButton::clicked, this, &frmPrefs2::cmdClose_Click);
 
   // The keys as stored: two are written in another letter case.
   m_boxes = {{txtEmailFrom, "txtEmailFrom", "txtEmailFrom", false},
@@ -202,6 +202,24 @@ QCheckBox* frmPrefs2::checkBox(QGroupBox* frame, const char* name, const char* c
   auto* grid = static_cast<QGridLayout*>(frame->layout());
   grid->addWidget(box, grid->rowCount(), 0, 1, 3);
   return box;
+}
+
+std::string frmPrefs2::caption(const TextBox& t) {
+  for (QLabel* l : findChildren<QLabel*>())
+    if (l->buddy() == t.box) return ss(l->text());
+  return t.key;
+}
+
+void frmPrefs2::cmdClose_Click() {
+  for (const TextBox& t : m_boxes) {
+    if (auto refusal = shell::PreferenceRefusal(t.key, ss(t.box->text()))) {
+      platform::MsgBox("\"" + caption(t) + "\" (" + t.key + "): " + *refusal + " The value was not stored.",
+                       platform::vbExclamation, ProgramStart().ProgramTitle);
+      t.box->setFocus();
+      return;
+    }
+  }
+  close();
 }
 
 const frmPrefs2::TextBox* frmPrefs2::findBox(const std::string& key) const {
@@ -252,15 +270,14 @@ void frmPrefs2::textChanged(const TextBox& t, const QString& text) {
       const QSignalBlocker block(t.box);
       t.box->setText(m_lastText[t.box]);
     }
-    std::string name = t.key;
-    for (QLabel* l : findChildren<QLabel*>())
-      if (l->buddy() == t.box) name = ss(l->text());
-    platform::MsgBox(
-        "\"" + name + "\" (" + t.key + ") cannot hold a line break or a NUL character; the change was not stored.",
-        platform::vbExclamation, ProgramStart().ProgramTitle);
+    platform::MsgBox("\"" + caption(t) + "\" (" + t.key +
+                         ") cannot hold a line break or a NUL character; the change was not stored.",
+                     platform::vbExclamation, ProgramStart().ProgramTitle);
     return;
   }
   m_lastText[t.box] = text;
+  // A port or an address is stored once it is whole; Close names one left unfinished.
+  if (shell::PreferenceRefusal(t.key, value)) return;
   if (t.secret) modRegistry::ToggleCharHighBit(value);
   modRegistry::SaveRegistrySetting(kApp, "Settings", t.written, value);
 }
@@ -303,7 +320,7 @@ void frmPrefs2::fitTips() {
 
 void frmPrefs2::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_Escape) {
-    close();
+    cmdClose_Click();
     return;
   }
   QWidget::keyPressEvent(e);

@@ -69,6 +69,9 @@ class frmPrefs2 : public QWidget, public platform::Form {
   void UpdateRunAtStartup();
   void cmdBrowse_Click();
   void cmdSend_Click();
+  // Closes the window once every port and address box holds a value that
+  // was stored; otherwise names the first that does not and stays open.
+  void cmdClose_Click();
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
@@ -87,6 +90,7 @@ class frmPrefs2 : public QWidget, public platform::Form {
   void textChanged(const TextBox& t, const QString& text);
   void checkChanged(QCheckBox* box, int state);
   const TextBox* findBox(const std::string& key) const;
+  std::string caption(const TextBox& t);
 
   void fitTips();
 

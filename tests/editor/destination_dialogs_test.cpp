@@ -254,11 +254,14 @@ TEST_F(DestinationDialogs, FtpOkRefusesMissingAndUnsafeValuesWritingNothing) {
     FtpFields f;
     std::string message;  // empty: accepted
   } cases[] = {
-      {{" ", "21", "", "", "/", false}, ""},
+      {{"ftp.example", "21", "", "", "/", false}, ""},
+      {{" ", "21", "", "", "/", false}, "Host: enter the name or address of the FTP server."},
       {{"h", "", "", "", "/", false}, "Please complete all the FTP fields"},
       {{"", "21", "", "", "/", false}, "Please complete all the FTP fields"},
       {{"h\r\nDELE x", "21", "", "", "/", false}, "Host: line breaks and control characters are not allowed."},
       {{"h", "abc", "", "", "/", false}, "Port: enter a whole number from 1 to 65535."},
+      {{"h", "abc99999", "", "", "/", false}, "Port: enter a whole number from 1 to 65535."},
+      {{"h", "99999", "", "", "/", false}, "Port: enter a whole number from 1 to 65535."},
       {{"h", "21", "a~!~b", "", "/", false}, "Username: the character sequence \"~!~\" is not allowed."},
       {{"h", "21", "u", "\xED\x8D\x8A", "/", false},
        "Password: this password cannot be stored; please choose another."},
@@ -278,7 +281,7 @@ TEST_F(DestinationDialogs, FtpOkRefusesMissingAndUnsafeValuesWritingNothing) {
     });
     if (c.message.empty()) {
       EXPECT_EQ(page().Rows().size(), 1u);
-      EXPECT_EQ(setting("txtFTPHost"), " ");
+      EXPECT_EQ(setting("txtFTPHost"), "ftp.example");
     } else {
       EXPECT_TRUE(stayedOpen);
       EXPECT_EQ(Messages(), std::vector<std::string> {c.message});
@@ -308,6 +311,19 @@ TEST_F(DestinationDialogs, FtpDetailsEditsTheRowAndReadsTheOldPassiveWord) {
   page().cmdDestDetails_Click();
   ASSERT_EQ(page().Rows().size(), 1u);
   EXPECT_EQ(page().Rows()[0].fields, (std::vector<std::string> {"h", "21", "u", "pw", "/out", "1"}));
+
+  // A remote folder that is not UTF-8, left as shown, keeps its bytes.
+  const std::string remote = "/Archiv \xC4rger \xFF";
+  page().SetRows({{"FTP", "h", {"h", "21", "u", "pw", remote, "0"}}});
+  page().lvDestinations->setCurrentItem(page().lvDestinations->topLevelItem(0));
+  platform::msgbox_test::QueueModal([](QDialog& d) {
+    auto& dialog = dynamic_cast<frmAddFTP&>(d);
+    EXPECT_TRUE(dialog.txtFTPFolder->text().contains(QChar::ReplacementCharacter));
+    dialog.txtFTPUsername->setText("v");
+    dialog.cmdOK->click();
+  });
+  page().cmdDestDetails_Click();
+  EXPECT_EQ(page().Rows()[0].fields, (std::vector<std::string> {"h", "21", "v", "pw", remote, "0"}));
 }
 
 TEST_F(DestinationDialogs, BrowseHandsOverTheSixValuesAndTakesTheChosenFolder) {
@@ -449,6 +465,32 @@ TEST_F(DestinationDialogs, EmailOkWritesTheRowOrRefusesBlankAndInjectedAddresses
   EXPECT_EQ(d.Row()->typeWord, "EMAIL");
   EXPECT_EQ(d.Row()->fields, (std::vector<std::string> {"to@example.com", "Quillon - Backup Files", "l1\r\nl2"}));
   EXPECT_EQ(d.result(), QDialog::Accepted);
+}
+
+// An address that is not exactly one address is refused at OK, and typing
+// it never makes it the default recipient.
+TEST_F(DestinationDialogs, EmailOkRefusesWhatIsNotOneAddress) {
+  setSetting("txtEmailTo", "keep@example.com");
+  setSetting("txtServer", "127.0.0.1");
+  frmEmailAdd d;
+  platform::Forms::Load(d);
+  for (const char* address : {"a@b> NOTIFY=SUCCESS", "a b@example.com", "a@b@example.com", "@example.com", "name@",
+                              "<a@example.com>", "a@example.com,b@example.com (x)", "a@[127.0.0.1]", "plain"}) {
+    SCOPED_TRACE(address);
+    platform::msgbox_test::Reset();
+    platform::msgbox_test::Enable(true);
+    d.txtEmail->setText(address);
+    EXPECT_EQ(setting("txtEmailTo"), "keep@example.com");
+    Answer();
+    d.cmdOK->click();
+    EXPECT_EQ(Messages(), std::vector<std::string> {"Email To: enter one address such as name@example.com, without "
+                                                    "blanks, brackets or control characters."});
+    EXPECT_FALSE(d.Row());
+  }
+  d.txtEmail->setText("first.last+tag@example.co.uk");
+  EXPECT_EQ(setting("txtEmailTo"), "first.last+tag@example.co.uk");
+  d.cmdOK->click();
+  EXPECT_TRUE(d.Row());
 }
 
 TEST_F(DestinationDialogs, EmailAddressNeedsMailSettingsFirst) {

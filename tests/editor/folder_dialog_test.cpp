@@ -116,6 +116,33 @@ TEST_F(FolderDialog, OkRefusesWhatIsNoFolderAndWritesNothing) {
   }
 }
 
+// A folder that is not UTF-8 comes back byte for byte while its text is left
+// as shown; an edit around its unreadable characters could name no folder
+// the user meant, so it is refused, and one typed anew is taken as typed.
+TEST_F(FolderDialog, AFolderThatIsNotUtf8ComesBackUnlessEditedAroundItsUnreadablePart) {
+  const std::string folder = "/mnt/Sicherung \xE4\xF6\xFC";
+  frmLanAdd d;
+  d.LoadDetails(editor::FolderRow(folder));
+  EXPECT_TRUE(d.txtFolderBackup->text().contains(QChar::ReplacementCharacter));
+  EXPECT_NE(d.txtFolderBackup->toolTip().indexOf("not UTF-8"), -1) << d.txtFolderBackup->toolTip().toStdString();
+  d.txtFolderBackup->setText(d.txtFolderBackup->text() + "/2026");
+  Answer();
+  d.cmdOK->click();
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].rfind("Folder: the name holds characters that could not be shown", 0), 0u) << Messages()[0];
+  EXPECT_FALSE(d.Row());
+  d.txtFolderBackup->setText(d.txtFolderBackup->text().chopped(5));
+  d.cmdOK->click();
+  ASSERT_TRUE(d.Row());
+  EXPECT_EQ(d.Row()->field(0), folder);
+  d.LoadDetails(editor::FolderRow(folder));
+  d.txtFolderBackup->setText("/mnt/neu");
+  d.cmdOK->click();
+  ASSERT_TRUE(d.Row());
+  EXPECT_EQ(d.Row()->field(0), "/mnt/neu");
+  EXPECT_EQ(Messages().size(), 1u);
+}
+
 // The folder picker replaces the box only with a folder chosen; Cancel on
 // the dialog writes nothing.
 TEST_F(FolderDialog, PickerAndCancelLeaveWhatTheyDidNotChoose) {

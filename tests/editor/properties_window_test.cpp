@@ -95,6 +95,57 @@ TEST_F(Properties, OptionsStartAsInTheWizard) {
   w->cmdCancel->click();
 }
 
+// A one-time start that has passed is stored as it was when the user left
+// the schedule alone, and moved ahead when they set it in the past.
+TEST_F(Properties, APastOneTimeStartMovesAheadOnlyWhenTheUserSetsIt) {
+  InstallSet("A", platform::ReplaceAll(stored("A"), "Repeat=-1\r\n", "Repeat=0\r\n"));
+  LoadSet("A");
+  auto w = open();
+  w->cmdOK->click();
+  EXPECT_TRUE(Messages().empty());
+  std::string now = testenv::ReadFile(modGeneral::SetFilePath("A"));
+  EXPECT_NE(now.find("\r\nStartDate=2026-11-02\r\nStartTime=06:30:00\r\n"), std::string::npos) << now;
+
+  LoadSet("A");
+  w = open();
+  w->options->dtTime->setTime(QTime(9, 15, 0));
+  w->cmdOK->click();
+  EXPECT_TRUE(Messages().empty());
+  now = testenv::ReadFile(modGeneral::SetFilePath("A"));
+  EXPECT_NE(now.find("\r\nStartDate=2026-12-10\r\nStartTime=09:15:00\r\n"), std::string::npos) << now;
+}
+
+// Keeping the last 0 versions would keep none: refused, in the time-stamp
+// dialog and at OK for a set that stored it, and nothing is written.
+TEST_F(Properties, KeepingNoVersionIsRefusedAndNothingIsSaved) {
+  const std::string text = platform::ReplaceAll(stored("A"), "KeepVersions=4\r\n", "KeepVersions=0\r\n");
+  InstallSet("A", text);
+  LoadSet("A");
+  auto w = open();
+  Answer();
+  w->cmdOK->click();
+  EXPECT_EQ(Messages(), std::vector<std::string> {editor::kKeepRule});
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(testenv::ReadFile(modGeneral::SetFilePath("A")), text);
+  EXPECT_TRUE(m_host.calls.empty());
+
+  Answer();
+  platform::msgbox_test::QueueModal([](QDialog& d) {
+    auto& dialog = dynamic_cast<frmTimeStampSettings&>(d);
+    EXPECT_TRUE(dialog.optRemoveVersions[1]->isChecked());
+    EXPECT_EQ(dialog.txtVersions->value(), 0);
+    dialog.cmdOK->click();
+    EXPECT_EQ(dialog.result(), 0) << "the dialog stays open";
+    dialog.txtVersions->setValue(2);
+    dialog.cmdOK->click();
+  });
+  w->options->cmdTimestampsSettings->click();
+  EXPECT_EQ(Messages(), std::vector<std::string>(2, editor::kKeepRule));
+  w->cmdOK->click();
+  EXPECT_EQ(Messages().size(), 2u);
+  EXPECT_NE(testenv::ReadFile(modGeneral::SetFilePath("A")).find("\r\nKeepVersions=2\r\n"), std::string::npos);
+}
+
 TEST_F(Properties, OkAfterTheMainWindowLoadedAnotherSetWritesNothing) {
   InstallSet("A", stored("A"));
   InstallSet("B", stored("B"));

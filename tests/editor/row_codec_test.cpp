@@ -91,3 +91,56 @@ TEST(DestinationRowTest, BodiesKeepEveryKindOfLineBreakAsTheMark) {
   EXPECT_EQ(slot.Type, 0) << "a row of no known kind leaves its slot";
   EXPECT_EQ(slot.FTPHost, "kept");
 }
+
+// What the user types comes back from the set file as typed: a pilcrow of
+// their own stays a pilcrow, and only real line breaks become breaks.
+TEST(DestinationRowTest, TypedBodiesComeBackFromTheSetFileAsTyped) {
+  const struct {
+    const char* name;
+    std::string typed;
+    std::string stored;
+    std::string shown;  // LF breaks, as the row holds them
+  } cases[] = {
+      {"a typed pilcrow", "\xC2\xB6 3", "\xFF\xC2\xB6 3", "\xC2\xB6 3"},
+      {"pilcrows beside breaks", "a\xC2\xB6\r\n\xC2\xB6\xC2\xB6", "a\xFF\xC2\xB6\xC2\xB6\xFF\xC2\xB6\xFF\xC2\xB6",
+       "a\xC2\xB6\n\xC2\xB6\xC2\xB6"},
+      {"CR LF, CR and LF", "a\r\nb\rc\nd",
+       "a\xC2\xB6"
+       "b\xC2\xB6"
+       "c\xC2\xB6"
+       "d",
+       "a\nb\nc\nd"},
+      {"non-ASCII text", "Gr\xC3\xBC\xC3\x9F\xE2\x82\xAC\r\n\xF0\x9F\x93\x81",
+       "Gr\xC3\xBC\xC3\x9F\xE2\x82\xAC\xC2\xB6\xF0\x9F\x93\x81", "Gr\xC3\xBC\xC3\x9F\xE2\x82\xAC\n\xF0\x9F\x93\x81"},
+      {"the escape byte itself", "x\xFFy\xFF", "x\xFF\xFFy\xFF\xFF", "x\xFFy\xFF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DestinationInfo slot;
+    RecordFromRow({kEmailWord, "to@example.org", {"to@example.org", "s", c.typed}}, slot);
+    EXPECT_EQ(slot.Body, c.stored);
+    const auto row = RowFromRecord(slot);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->field(2), c.shown);
+    DestinationInfo again;
+    RecordFromRow(*row, again);
+    EXPECT_EQ(again.Body, c.stored) << "a second save keeps the first";
+  }
+}
+
+// Set files of earlier versions hold no 0xFF in a body: their pilcrows are
+// the breaks they always were.
+TEST(DestinationRowTest, BodiesOfEarlierSetFilesReadAsBefore) {
+  const struct {
+    std::string stored;
+    std::string shown;
+  } cases[] = {
+      {"a\xC2\xB6\xC2\xB6"
+       "b",
+       "a\n\nb"},
+      {"\xC2\xB6", "\n"},
+      {"\xC2", "\xC2"},
+      {"ends in the escape\xFF", "ends in the escape\xFF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BodyFromStored(c.stored), c.shown) << c.stored;
+}

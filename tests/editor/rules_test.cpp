@@ -152,6 +152,46 @@ TEST_F(EditorRulesTest, WizardCopiesTheScheduleOnlyWhenItIsOn) {
   EXPECT_EQ(PeriodText(v.schedule), "");
 }
 
+TEST_F(EditorRulesTest, ProposedAndSavedStartsLieAheadOfTheClock) {
+  const struct {
+    platform::DateTime now;
+    platform::DateTime proposed;
+  } hours[] = {
+      {{2026, 12, 9, 10, 30, 0}, {2026, 12, 9, 11, 0, 0}},
+      {{2026, 12, 9, 23, 30, 0}, {2026, 12, 10, 0, 0, 0}},
+      {{2026, 12, 31, 23, 0, 0}, {2027, 1, 1, 0, 0, 0}},
+      {{2028, 2, 28, 23, 59, 59}, {2028, 2, 29, 0, 0, 0}},
+  };
+  for (const auto& c : hours) EXPECT_EQ(NextWholeHour(c.now), c.proposed) << platform::FormatGeneralDate(c.now);
+
+  const platform::DateTime now {2026, 12, 9, 10, 30, 20};
+  const struct {
+    const char* name;
+    platform::DateTime start;
+    platform::DateTime ahead;
+  } starts[] = {
+      {"ahead stays", {2026, 12, 9, 10, 31, 0}, {2026, 12, 9, 10, 31, 0}},
+      {"next week stays", {2026, 12, 16, 8, 0, 0}, {2026, 12, 16, 8, 0, 0}},
+      {"this minute has come", {2026, 12, 9, 10, 30, 50}, {2026, 12, 10, 10, 30, 50}},
+      {"earlier today", {2026, 12, 9, 9, 0, 0}, {2026, 12, 10, 9, 0, 0}},
+      {"last year, later in the day", {2025, 3, 1, 22, 15, 0}, {2026, 12, 9, 22, 15, 0}},
+  };
+  for (const auto& c : starts) EXPECT_EQ(StartAhead(c.start, now), c.ahead) << c.name;
+
+  ScheduleValues s;
+  s.scheduler = true;
+  s.date = {2026, 12, 1, 0, 0, 0};
+  s.hour = 7;
+  const ScheduleValues once = ScheduleAhead(s, now);
+  EXPECT_EQ(StartDateText(once), "2026-12-10");
+  EXPECT_EQ(StartTimeText(once), "07:00:00");
+  s.repeat = true;
+  EXPECT_EQ(ScheduleAhead(s, now), s) << "a repeating schedule finds its next run itself";
+  s.repeat = false;
+  s.scheduler = false;
+  EXPECT_EQ(ScheduleAhead(s, now), s) << "no schedule, nothing to move";
+}
+
 TEST_F(EditorRulesTest, TimeStampPageKeepsFieldsForLabelsThatAreNoNumber) {
   EditorValues v;
   v.useTimeStamp = true;

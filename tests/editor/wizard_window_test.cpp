@@ -10,12 +10,14 @@
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include "editor/DestinationsPage.h"
 #include "editor/OptionsPages.h"
 #include "editor/SourcesPage.h"
 #include "editor/frmLanAdd.h"
+#include "editor/frmSettings.h"
 #include "editor/frmTimeStampSettings.h"
 #include "editor/frmWizard.h"
 #include "editor_support.h"
@@ -135,6 +137,95 @@ TEST_F(Wizard, FullWalkWritesTheGoldenSetThatARunDelivers) {
   EXPECT_EQ(delivered[0], "December 09, 2026 (10.30) New Item/New_Item.zip.bf");
 }
 
+// Names from older systems hold bytes that are not UTF-8. The editor shows
+// them readably and keeps their bytes: through the wizard, the properties
+// window's OK and the run, the paths stay exactly the ones on disk.
+TEST_F(Wizard, NamesThatAreNotUtf8KeepTheirBytesFromAddingToTheRun) {
+  const std::string src = m_base + "/Br\xE9sil \x80\xFF";
+  const std::string dest = m_base + "/Sauvegarde \xE0\xFE";
+  for (const auto& d : {src, dest}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+  testenv::WriteFile(src + "/r\xE9sum\xE9.txt", "cv");
+  w().cmdNext->click();
+  addSource(src);
+  ASSERT_EQ(w().sources->Count(), 1);
+  EXPECT_EQ(w().sources->Text(1), src);
+  const QTreeWidgetItem* node = w().sources->tvBackupList->topLevelItem(0);
+  EXPECT_TRUE(node->text(0).contains(QChar::ReplacementCharacter)) << "shown readably";
+  EXPECT_FALSE(node->toolTip(0).isEmpty()) << "with a word about it";
+  w().cmdNext->click();
+  platform::msgbox_test::QueueMenuChoice("mnuLocalLanFolder");
+  platform::msgbox_test::QueueModal([dest](QDialog& d) {
+    auto& dialog = dynamic_cast<frmLanAdd&>(d);
+    platform::msgbox_test::QueueFolder(dest);
+    dialog.tbSearchFolder->click();
+    EXPECT_FALSE(dialog.txtFolderBackup->toolTip().isEmpty());
+    dialog.cmdOK->click();
+  });
+  w().destinations->cmdAddNewDest_Click();
+  ASSERT_EQ(w().destinations->Rows().size(), 1u);
+  EXPECT_EQ(w().destinations->Rows()[0].field(0), dest);
+  // The row opened again and accepted unchanged keeps its folder.
+  w().destinations->lvDestinations->setCurrentItem(w().destinations->lvDestinations->topLevelItem(0));
+  platform::msgbox_test::QueueModal([](QDialog& d) { dynamic_cast<frmLanAdd&>(d).cmdOK->click(); });
+  w().destinations->cmdDestDetails_Click();
+  EXPECT_EQ(w().destinations->Rows()[0].field(0), dest);
+  for (int page = 3; page <= 7; ++page) w().cmdNext->click();
+  ASSERT_TRUE(Messages().empty()) << Messages()[0];
+  const std::string path = modGeneral::SetFilePath("New Item");
+  const std::string written = testenv::ReadFile(path);
+  EXPECT_NE(written.find("\r\n" + src + "\r\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("\r\nLocalFolder=" + dest + "\r\n"), std::string::npos) << written;
+
+  // Reopened in the properties window and OK'd, nothing changes.
+  LoadSet("New Item");
+  {
+    frmSettings props(m_host);
+    platform::Forms::Load(props);
+    props.show();
+    props.cmdOK->click();
+    EXPECT_TRUE(Messages().empty());
+  }
+  const std::string again = testenv::ReadFile(path);
+  EXPECT_NE(again.find("\r\n" + src + "\r\n"), std::string::npos) << again;
+  EXPECT_NE(again.find("\r\nLocalFolder=" + dest + "\r\n"), std::string::npos) << again;
+
+  LoadSet("New Item");
+  runtest::FakeShell shell;
+  runtest::RecordingSink sink;
+  {
+    engine::BackupRun run(sink);
+    run.RunBackup(TestSet());
+    EXPECT_TRUE(run.RunOK()) << run.StatusText();
+  }
+  const auto delivered = runtest::FilesBelow(dest);
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_NE(delivered[0].find("r\xE9sum\xE9.txt"), std::string::npos) << delivered[0];
+}
+
+// Opened at 23:30, the wizard proposes tomorrow's first hour; finished after
+// that hour has passed, the one-time start moves to where the scheduler
+// reaches it.
+TEST_F(Wizard, ALateOneTimeStartIsProposedAndSavedAhead) {
+  platform::SetNow({2026, 12, 9, 23, 30, 0});
+  platform::Forms::Unload(w());
+  platform::Forms::Load(w());
+  EXPECT_EQ(w().options->dtDate->date(), QDate(2026, 12, 10));
+  EXPECT_EQ(w().options->dtTime->time(), QTime(0, 0, 0));
+  throughPage3();
+  w().cmdNext->click();
+  w().cmdNext->click();
+  ASSERT_EQ(page(), 6);
+  w().options->chkScheduler->setChecked(true);
+  w().cmdNext->click();
+  ASSERT_EQ(page(), 7);
+  platform::SetNow({2026, 12, 10, 0, 10, 0});
+  w().cmdNext->click();
+  EXPECT_TRUE(Messages().empty());
+  const std::string text = testenv::ReadFile(modGeneral::SetFilePath("New Item"));
+  EXPECT_NE(text.find("<SCHEDULER>\r\nStartDate=2026-12-11\r\nStartTime=00:00:00\r\nRepeat=0\r\n"), std::string::npos)
+      << text;
+}
+
 // The add menus as a user meets them: the real popup, an item chosen with
 // the keyboard. Each choice asks once.
 TEST_F(Wizard, AnItemChosenOnTheRealAddMenuRunsOnce) {
@@ -170,7 +261,7 @@ TEST_F(Wizard, AnItemChosenOnTheRealAddMenuRunsOnce) {
 TEST_F(Wizard, PagesKeepTheUserUntilTheyPass) {
   InstallSet("Taken", "x");
   const std::string invalidName = App().Languages.getMessages("MSG_INVALID_NAME");
-  for (const char* name : {".", "Taken", ""}) {
+  for (const char* name : {".", "Taken", "", "   ", "a/b"}) {
     Answer();
     w().txtItemName->setText(name);
     w().cmdNext->click();
@@ -196,7 +287,7 @@ TEST_F(Wizard, PagesKeepTheUserUntilTheyPass) {
   Answer();
   w().cmdNext->click();
   EXPECT_EQ(page(), 5) << "passwords differ";
-  EXPECT_EQ(Messages(), (std::vector<std::string> {invalidName, invalidName, invalidName,
+  EXPECT_EQ(Messages(), (std::vector<std::string> {invalidName, invalidName, invalidName, invalidName, invalidName,
                                                    "Please specify the files to be processed.",
                                                    "Please add at least one destination.",
                                                    "Please type the same Blowfish password in both password boxes."}));

@@ -113,6 +113,10 @@ TEST(MailToTheSink, AStandardMessageWithTheUsersSubjectAndBody) {
        "die Sicherung ist da.\xC2\xB6"
        ".sig",
        "Hallo,\r\ndie Sicherung ist da.\r\n.sig\r\n\r\n"},
+      {"a pilcrow the user typed", "Backup",
+       "Absatz \xFF\xC2\xB6 3\xC2\xB6"
+       "Ende",
+       "Absatz \xC2\xB6 3\r\nEnde\r\n\r\n"},
       {"a long subject and no body", longSubject, "", ""},
       {"a long non-ASCII subject", "Sicherung f\xC3\xBCr " + longSubject, "", ""},
       {"a subject that looks encoded", "=?utf-8?B?eA==?= and  two blanks", "x", "x\r\n\r\n"},

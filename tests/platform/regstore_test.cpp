@@ -241,3 +241,87 @@ TEST(RegStore, HivesLieInTheProgramFolderAndTheUsersConfigFolder) {
   ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   ::setenv("HOME", savedHome.c_str(), 1);
 }
+
+// Hand-edited or damaged hives: each reads with the keys a reader expects,
+// and a write followed by a read keeps them and grows the file by no more
+// than the new value. One that cannot be read is set aside whole, named with
+// its line, and the program goes on with an empty hive.
+TEST(RegStore, DamagedAndHandEditedHivesReadInBoundedWork) {
+  std::string deep = "[K]\n\"x\"=sz:\"1\"\n[a";
+  for (int i = 1; i < 20000; ++i) deep += "\\a";
+  deep += "]\n\"n\"=sz:\"v\"\n";
+  std::string many = "[K]\n";
+  for (int i = 0; i < 20000; ++i) many += "\"v" + std::to_string(i) + "\"=dword:00000001\n";
+  struct Expect {
+    const char* key;
+    const char* name;
+    std::string data;  // "" for a number
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<Expect> values;  // empty: the hive is damaged
+    const char* problem = "";
+  };
+  const std::vector<Case> cases = {
+      {"a key 20,000 levels deep", deep, {}, "line 3 is a key deeper than 32 levels"},
+      {"a line of 2 MiB", "[K]\n\"n\"=sz:\"" + std::string(2 << 20, 'x') + "\"\n", {}, "line 2 is longer than"},
+      {"a key line of 5,000 bytes", "[K" + std::string(5000, 'k') + "]\n", {}, "line 1 is a key line longer than"},
+      {"a CR inside a key line", "[K\rL]\n", {}, "line 1 is not a key or value line"},
+      {"keys and names repeated in other letter cases",
+       "[Soft\\K]\n\"a\"=sz:\"1\"\n[SOFT\\k]\n\"A\"=sz:\"2\"\n[soft]\n\"b\"=dword:00000001\n",
+       {{"soft\\k", "a", "2"}, {"Soft", "B", ""}}},
+      {"a CR inside a value and CR LF ends",
+       "[K]\r\n\"a\"=sz:\"x\ry\"\r\n\"b\"=sz:\"\r\"\r\n",
+       {{"K", "a", "x\ry"}, {"K", "b", "\r"}}},
+      {"20,000 values in one key", many, {{"K", "v0", ""}, {"K", "V19999", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProblemLog problems;
+    const std::string hive = testenv::MakeScratchFolder("damaged") + "/user.reg";
+    testenv::WriteFile(hive, c.text);
+    RegStore store(hive);
+    const auto readAll = [&] {
+      for (const Expect& e : c.values) {
+        RegValue v;
+        ASSERT_EQ(store.QueryValue(e.key, e.name, v), 0) << e.key << " " << e.name;
+        if (e.data.empty()) EXPECT_EQ(v.type, platform::REG_DWORD);
+        else EXPECT_EQ(v.data, e.data);
+      }
+    };
+    readAll();
+    RegValue v;
+    EXPECT_EQ(store.QueryValue("K", "new", v), platform::kRegNotFound);
+    if (c.values.empty()) {
+      ASSERT_EQ(problems.hives.size(), 1u);
+      EXPECT_EQ(problems.hives[0], hive);
+      EXPECT_EQ(problems.reasons[0].rfind(c.problem, 0), 0u) << problems.reasons[0];
+      EXPECT_EQ(testenv::ReadFile(hive + ".bad"), c.text) << "the damaged file is kept";
+    } else {
+      EXPECT_TRUE(problems.hives.empty());
+    }
+
+    ASSERT_EQ(store.SetString("K", "new", "value"), 0);
+    const std::string written = testenv::ReadFile(hive);
+    readAll();
+    ASSERT_EQ(store.QueryValue("K", "new", v), 0);
+    EXPECT_EQ(v.data, "value");
+    EXPECT_LE(written.size(), (c.values.empty() ? 0 : c.text.size()) + 32);
+    ASSERT_EQ(store.SetString("K", "new", "value"), 0);
+    EXPECT_EQ(testenv::ReadFile(hive), written) << "a second read and write changes nothing";
+  }
+}
+
+// No call writes a key or a value that a later read would take as damage.
+TEST(RegStore, KeysAndValuesBeyondTheBoundsAreRefused) {
+  RegStore store(testenv::MakeScratchFolder("bounds") + "/h.reg");
+  std::string deep = "a";
+  for (int i = 1; i < 33; ++i) deep += "\\a";
+  EXPECT_EQ(store.CreateKey(deep), platform::kRegInvalidParameter);
+  EXPECT_EQ(store.CreateKey(deep.substr(2)), 0) << "32 levels";
+  EXPECT_EQ(store.CreateKey(std::string(5000, 'k')), platform::kRegInvalidParameter);
+  EXPECT_EQ(store.SetString("K", "n", std::string(1 << 20, 'x')), platform::kRegInvalidParameter);
+  RegValue v;
+  EXPECT_EQ(store.QueryValue("K", "n", v), platform::kRegNotFound);
+}

@@ -292,9 +292,9 @@ TEST_F(Commands, MouseUpSetsTheCommands) {
 }
 
 TEST_F(Commands, DeleteRemovesOnlyTheSetsFiles) {
-  UseSets({"Documents"});
+  UseSets({"Documents", "Photos"});
   const std::string data = modGeneral::DataFolder();
-  for (const char* f : {"Documents.sfl", "Documents.sbd.bak", "DocumentsRESTORE.lst"})
+  for (const char* f : {"Documents.sfl", "Documents.sbd.bak", "DocumentsRESTORE.lst", "Photos.sbd.bak"})
     testenv::WriteFile(data + "/" + f, "x");
   LoadMain();
   platform::msgbox_test::QueueAnswer(platform::vbNo);
@@ -306,11 +306,13 @@ TEST_F(Commands, DeleteRemovesOnlyTheSetsFiles) {
   m_main->mnuFileDelete_Click();
   EXPECT_FALSE(testenv::Exists(data + "/Documents.sbd"));
   EXPECT_FALSE(testenv::Exists(data + "/Documents.sfl"));
-  EXPECT_TRUE(testenv::Exists(data + "/Documents.sbd.bak"));
-  EXPECT_TRUE(testenv::Exists(data + "/DocumentsRESTORE.lst"));
-  EXPECT_EQ(m_main->lstBackupSet->topLevelItemCount(), 0);
-  EXPECT_FALSE(m_main->mnuFileExecute->isEnabled());
-  EXPECT_FALSE(m_main->cmdDelete->isEnabled());
+  // Its backup copy (with the scrambled passwords) and the restore's list go
+  // too; another set's files stay.
+  EXPECT_FALSE(testenv::Exists(data + "/Documents.sbd.bak"));
+  EXPECT_FALSE(testenv::Exists(data + "/DocumentsRESTORE.lst"));
+  EXPECT_TRUE(testenv::Exists(data + "/Photos.sbd"));
+  EXPECT_TRUE(testenv::Exists(data + "/Photos.sbd.bak"));
+  EXPECT_EQ(m_main->lstBackupSet->topLevelItemCount(), 1);
 }
 
 // The run's final save would bring a set deleted under it back.

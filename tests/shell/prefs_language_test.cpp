@@ -92,6 +92,43 @@ TEST_F(Preferences, EditsAreStoredAtOnce) {
   EXPECT_EQ(Pref("chkNoShow"), "1");
 }
 
+// A port or an address is stored only once it is whole; Close names the box
+// that is not and keeps the window open.
+TEST_F(Preferences, PortsAndAddressesAreStoredOnlyWhenWhole) {
+  frmPrefs2& prefs = Open();
+  ASSERT_TRUE(prefs.isVisible());
+  const struct {
+    QLineEdit* box;
+    const char* key;
+    const char* bad;
+    const char* good;
+    const char* message;
+  } cases[] = {
+      {prefs.txtPort, "txtPort", "abc99999", "2525", "\"Port:\" (txtPort): enter a whole number from 1 to 65535."},
+      {prefs.txtPort, "txtPort", "0", "25", "\"Port:\" (txtPort): enter a whole number"},
+      {prefs.txtFTPPort, "txtFTPPort", "65536", "2121", "\"Port:\" (txtFTPPort): enter a whole number"},
+      {prefs.txtEmailFrom, "txtEmailFrom", "a@b> NOTIFY=SUCCESS", "backup@example.org",
+       "\"Email From:\" (txtEmailFrom): enter one address"},
+      {prefs.txtEmailTo, "txtEmailTo", "a@b@example.org", "", "\"Email To:\" (txtEmailTo): enter one address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bad);
+    const std::string before = Pref(c.key);
+    c.box->setText(c.bad);
+    EXPECT_EQ(Pref(c.key), before) << "nothing stored";
+    platform::msgbox_test::QueueAnswer(platform::vbOK);
+    prefs.cmdClose->click();
+    ASSERT_FALSE(platform::msgbox_test::Records().empty());
+    EXPECT_EQ(platform::msgbox_test::Records().back().prompt.rfind(c.message, 0), 0u)
+        << platform::msgbox_test::Records().back().prompt;
+    EXPECT_TRUE(prefs.isVisible());
+    c.box->setText(c.good);
+    EXPECT_EQ(Pref(c.key), c.good);
+  }
+  prefs.cmdClose->click();
+  EXPECT_FALSE(prefs.isVisible());
+}
+
 TEST_F(Preferences, LineBreaksAreRefused) {
   frmPrefs2& prefs = Open();
   prefs.txtFTPHost->setText("ftp.example.com");
