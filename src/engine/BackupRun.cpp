@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,10 @@ using namespace platform::fileops;
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
+// In a run's working folder: the name of the set the run is for.
+constexpr const char* kRunSetFile = "set";
+// The status the next start records for a run that never ended.
+constexpr const char* kInterrupted = "FAILURE Interrupted: the program stopped before the run ended";
 
 // The program folder (its tmp/ and data/) may be full like any disk: the
 // cause is named with the file.
@@ -291,6 +296,16 @@ void BackupRun::makeRunFolder() {
   if (int e = fo::InjectedFault("mkdir", tmp + "/run"); e != 0 || !::mkdtemp(buf.data()))
     fail("Could not create the working folder: " + tmp + " (" + std::strerror(e ? e : errno) + ")");
   m_runFolder = buf.data();
+  // Names the set, so the next start can tell it that this run never ended
+  // if the program is stopped before it does. Written plainly: the folder is
+  // the run's own, and a torn name names no set.
+  const std::string marker = m_runFolder + "/" + kRunSetFile;
+  const std::string& name = m_set.CurrentItem.ItemName;
+  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const bool written = fd >= 0 && ::write(fd, name.data(), name.size()) == static_cast<ssize_t>(name.size());
+  const int err = errno;
+  if (fd >= 0) ::close(fd);
+  if (!written) fail("Could not write in the working folder: " + m_runFolder + " (" + std::strerror(err) + ")");
 }
 
 void BackupRun::removeRunFolder() {
@@ -774,6 +789,21 @@ bool isWorkingFolderName(const std::string& name) {
   return false;
 }
 
+// The set a killed run was for keeps no "Success" of an earlier run: its
+// status says the run never ended, so the user looks at what it left.
+void markInterrupted(const std::string& runFolder) {
+  std::string name;
+  if (fo::ReadWhole(runFolder + "/" + kRunSetFile, name) != 0 || !modGeneral::ValidSetName(name)) return;
+  const std::string text = modGeneral::ReadSetText(name);
+  if (text.empty()) return;
+  const std::string marked = modGeneral::ReplaceValue(text, "Status", kInterrupted);
+  std::string why;
+  if (modGeneral::SaveRunRecords(name, text, marked, &why))
+    modGeneral::LogEvent("The run of " + name + " was interrupted: the program stopped before it ended");
+  else
+    modGeneral::LogEvent("The run of " + name + " was interrupted; this could not be recorded (" + why + ")");
+}
+
 }  // namespace
 
 int RemoveLeftoverRunFolders() {
@@ -788,6 +818,7 @@ int RemoveLeftoverRunFolders() {
       if (path + "/" == modFTPBackup::CurrentTmpDir()) continue;
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+      if (fo::IsTemporaryName(e.name, "run-")) markInterrupted(path);
       if (fo::RemoveTree(path) == 0) {
         modGeneral::LogEvent("Removed the working folder of an interrupted run: " + path);
         ++removed;

@@ -173,9 +173,15 @@ TEST_F(KillTable, ABackupKilledAtAnyStepLeavesOnlyWholeVersions) {
       const std::string where = row + ", killed at step " + std::to_string(n) + " (" + step + ")";
 
       // The next start: its working folders go, the set is loaded (and its
-      // rotation runs, finishing a removal the kill cut short).
+      // rotation runs, finishing a removal the kill cut short). A run killed
+      // while its working folder stood is told as interrupted, never as the
+      // success of the run before.
+      const bool leftItsFolder = !TmpEntries().empty();
       engine::RemoveLeftoverRunFolders();
       EXPECT_TRUE(TmpEntries().empty()) << where;
+      if (leftItsFolder) {
+        EXPECT_EQ(StoredStatus("Docs"), "FAILURE Interrupted: the program stopped before the run ended") << where;
+      }
       shell.SetRecorded("Docs");
       CheckLines({m_first, second}, where);
       if (c.useTimeStamp) {
