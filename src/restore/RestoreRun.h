@@ -65,8 +65,8 @@ class RestoreRun {
 
   // The names of the files a version holds, as the backup listed them: the
   // version's own list, or for a version without one, the archive's
-  // directory (an enciphered archive deciphered in the working folder), the
-  // version folder, or the server's listing of it. "" or the reason none
+  // directory (an enciphered archive deciphered as it is read, in memory),
+  // the version folder, or the server's listing of it. "" or the reason none
   // could be read. Never throws; does nothing while a restore runs.
   std::string VersionFiles(const RestoreRequest& request, std::vector<std::string>& names);
 
