@@ -45,7 +45,7 @@ void writeFailed(Notes& notes, int err, const std::string& target) {
   notes.note(isDiskFull(err) ? uzstatus::DiskFull : uzstatus::DamagedEntry);
 }
 
-bool writeEntry(zip_file_t* zf, const EntryTarget& e, Notes& notes) {
+bool writeEntry(zip_file_t* zf, const EntryTarget& e, Notes& notes, const std::function<bool()>& goOn) {
   platform::fileops::AtomicWriter out;
   if (int err = openEntryFile(out, e)) {
     zip_fclose(zf);
@@ -53,10 +53,16 @@ bool writeEntry(zip_file_t* zf, const EntryTarget& e, Notes& notes) {
     return false;
   }
   int writeErr = 0;
+  bool stopped = false;
   bool ok = drain(zf, e.zs, e.name, notes, [&](const char* data, size_t n) {
+    if (goOn && !goOn()) {
+      stopped = true;
+      return false;
+    }
     writeErr = out.Write(data, n);
     return writeErr == 0;
   });
+  if (stopped) return false;
   if (writeErr != 0) {
     writeFailed(notes, writeErr, e.target);
     return false;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,8 +98,9 @@ int openEntryFile(platform::fileops::AtomicWriter& file, const EntryTarget& e);
 int commitEntryFile(platform::fileops::AtomicWriter& file, const EntryTarget& e);
 
 // The file appears under its name only after all its data passed the CRC
-// check; on any failure the temporary goes and an old file stays. True when
-// the file was written.
-bool writeEntry(zip_file_t* zf, const EntryTarget& e, Notes& notes);
+// check; on any failure the temporary goes and an old file stays. goOn, if
+// given, is asked between blocks; false drops the file the same way, with
+// nothing noted. True when the file was written.
+bool writeEntry(zip_file_t* zf, const EntryTarget& e, Notes& notes, const std::function<bool()>& goOn = {});
 
 }  // namespace archive

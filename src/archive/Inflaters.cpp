@@ -12,7 +12,15 @@ namespace archive {
 
 Inflaters::Inflaters(const ArchiveReader& archive, int threads, GoOn goOn)
     : m_bytes(archive), m_limit(4 * static_cast<size_t>(threads)), m_goOn(std::move(goOn)) {
-  for (int i = 0; i < threads; ++i) m_threads.push_back(StartWorker([this] { Work(); }));
+  try {
+    for (int i = 0; i < threads; ++i)
+      m_threads.push_back(StartWorker([this] { Work(); }, "inflate/" + std::to_string(i)));
+  } catch (...) {
+    // The threads that did start are joined before the failure leaves: a
+    // joinable thread destroyed with the pool would end the program.
+    Stop();
+    throw;
+  }
 }
 
 bool Inflaters::Submit(EntryTarget entry, const std::function<void(Job&)>& finished) {
@@ -39,7 +47,11 @@ bool Inflaters::Finish(const std::function<void(Job&)>& finished) {
 }
 
 void Inflaters::Stop(const std::function<void(Job&)>& finished) {
-  m_stop.store(true);
+  {
+    // Waits for a file being renamed into place; none is once this is set.
+    std::unique_lock<std::shared_mutex> lock(m_placing);
+    m_stop.store(true);
+  }
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_closing = true;
@@ -212,6 +224,10 @@ void Inflaters::Run(Job& job, z_stream& zs, bool& zsReady, std::vector<unsigned 
     damaged(ZIP_ER_CRC);
     return;
   }
+  // A file whose last bytes came in after the stop is dropped like one cut
+  // short: the caller has been told the stop took effect.
+  std::shared_lock<std::shared_mutex> placing(m_placing);
+  if (m_stop.load()) return;
   if (int err = commitEntryFile(file, e)) {
     writeFailed(notes, err, e.target);
     return;

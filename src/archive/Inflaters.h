@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +41,8 @@ class Inflaters {
   // false stops the pool.
   using GoOn = std::function<bool(const std::string& entryName)>;
 
-  // `archive` is borrowed for the pool's life.
+  // `archive` is borrowed for the pool's life. Throws std::system_error
+  // when a thread cannot be started (none is left running then).
   Inflaters(const ArchiveReader& archive, int threads, GoOn goOn);
   ~Inflaters() { Stop(); }
 
@@ -66,8 +68,8 @@ class Inflaters {
   bool Finish(const std::function<void(Job&)>& finished);
 
   // Ends every job at once, writing nothing more, and ends the threads (a
-  // finished file stays). With `finished`, the jobs that finished go to it
-  // in order.
+  // finished file stays; one still in work, even on its last bytes, is
+  // dropped). With `finished`, the jobs that finished go to it in order.
   void Stop(const std::function<void(Job&)>& finished = {});
 
  private:
@@ -93,6 +95,9 @@ class Inflaters {
   std::deque<std::shared_ptr<Job>> m_waiting;  // not yet started
   std::multiset<std::string> m_paths;          // targets of m_order (calling thread only)
   std::atomic<bool> m_stop {false};
+  // Held shared while a worker renames a file into place, and alone while
+  // the stop is set, so that no file appears once Stop has begun.
+  std::shared_mutex m_placing;
   bool m_closing = false;
 };
 

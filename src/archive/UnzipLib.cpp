@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -227,7 +229,7 @@ class Run {
   bool selected(const std::string& name) { return m_selection.Selected(name); }
 
   void reportUnmatchedIncludes() {
-    if (m_cancelled) return;
+    if (m_cancelled || m_noWorkers) return;
     for (const auto& name : m_selection.Unmatched()) {
       warn("caution: filename not matched: " + name);
       note(uzstatus::NoMatch);
@@ -364,7 +366,8 @@ class Run {
       zip_file_t* zf = openEntry(index, zs, name);
       if (!zf) return;
       Notes notes;
-      const bool ok = drain(zf, zs, name, notes, [](const char*, size_t) { return true; });
+      auto goOn = askingWhileBusy(name);
+      const bool ok = drain(zf, zs, name, notes, [&goOn](const char*, size_t) { return goOn(); });
       replay(notes);
       if (ok) {
         ++m_extracted;
@@ -492,9 +495,19 @@ class Run {
   }
 
   void extract(zip_int64_t count) {
-    if (const int threads = ZipThreads(); threads > 1 && count > 1 && m_headers.Bytes())
-      m_inflaters = std::make_unique<Inflaters>(*m_headers.Bytes(), threads,
-                                                [this](const std::string& name) { return goingOn(name); });
+    if (const int threads = ZipThreads(); threads > 1 && count > 1 && m_headers.Bytes()) {
+      try {
+        m_inflaters = std::make_unique<Inflaters>(*m_headers.Bytes(), threads,
+                                                  [this](const std::string& name) { return goingOn(name); });
+      } catch (const std::system_error& e) {
+        // Nothing is unpacked: the caller learns why rather than getting a
+        // part of the archive it did not ask for.
+        warn(std::string("error: ") + e.what());
+        note(uzstatus::Memory);
+        m_noWorkers = true;
+        return;
+      }
+    }
     forEachSelected(count, [this](zip_uint64_t index, const zip_stat_t& zs, const std::string& name) {
       extractOne(index, zs, name);
     });
@@ -521,6 +534,20 @@ class Run {
     if (!(zs.valid & ZIP_STAT_MTIME)) return std::nullopt;
     if (auto exact = zipextra::ModificationTime(m_za, index, zs.mtime)) return exact;
     return zs.mtime;
+  }
+
+  // The question goingOn asks, for work on the calling thread that may take
+  // long (a large entry written or tested here), called before each block:
+  // asked at the second block, so every entry of more than one block is
+  // asked about at least once, and then about every 50 ms; true in between.
+  std::function<bool()> askingWhileBusy(const std::string& name) {
+    using clock = std::chrono::steady_clock;
+    return [this, name, blocks = 0, asked = clock::time_point {}]() mutable {
+      if (++blocks == 1 || clock::now() - asked < std::chrono::milliseconds(50)) return true;
+      const bool goOn = goingOn(name);
+      asked = clock::now();
+      return goOn;
+    };
   }
 
   // While the call waits for the workers, events run and the caller is
@@ -610,7 +637,7 @@ class Run {
     if (!zf) return;
     info((zs.comp_method == ZIP_CM_STORE ? " extracting: " : "  inflating: ") + target.substr(m_target.size() + 1));
     Notes notes;
-    const bool written = writeEntry(zf, entry, notes);
+    const bool written = writeEntry(zf, entry, notes, askingWhileBusy(name));
     replay(notes);
     if (written) ++m_extracted;
   }
@@ -648,6 +675,7 @@ class Run {
   bool m_havePassword = false;
   OverwritePolicy m_overwrite;
   bool m_cancelled = false;
+  bool m_noWorkers = false;  // the worker threads could not be started
   mode_t m_umask = 022;
   std::unique_ptr<Inflaters> m_inflaters;  // when files are unpacked on worker threads
   int m_extracted = 0;

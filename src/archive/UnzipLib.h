@@ -13,8 +13,9 @@
 // a callback record), reading through libzip. Callbacks run only on the
 // calling thread. With more than one thread (ZipThreads), stored and
 // deflated entries are unpacked on worker threads (Inflaters.h) and reported
-// in archive order; while the call waits for them it lets events run and
-// asks the Waiting callback whether to go on. Nothing throws. The archive's
+// in archive order; while the call waits for them, or unpacks or tests a
+// large entry itself, it lets events run and asks the Waiting callback
+// whether to go on. Nothing throws. The archive's
 // directories are read in UnzipDirectory.h, what is taken and how is decided
 // in UnpackPolicy.h, and each file is written by EntryWriter.h.
 //
@@ -75,10 +76,11 @@ using UzListEntryFn =
 // unpacked or tested; a non-zero answer cancels the call.
 using UzServiceFn = std::function<int(const char* entryName, unsigned long length)>;
 // Waiting: the same question while the call waits for an entry a worker
-// thread is still unpacking: asked with that entry's name about every 50 ms,
-// after the pending events have run. A non-zero answer cancels the call:
-// the entries still in work are dropped (no file and no temporary of theirs
-// stays), those already written stay.
+// thread is still unpacking, or while it unpacks or tests one itself: asked
+// with that entry's name about every 50 ms, after the pending events have
+// run. A non-zero answer cancels the call: the entries still in work are
+// dropped (no file and no temporary of theirs stays, however near their end
+// they were), those already written stay.
 
 struct UnzipCallbacks {
   UzPrintFn Print;
@@ -117,7 +119,7 @@ constexpr std::int32_t Ok = 0;
 constexpr std::int32_t Warning = 1;       // entries refused or skipped, or an empty archive
 constexpr std::int32_t DamagedEntry = 2;  // an entry's data failed its check or could not be written
 constexpr std::int32_t Inconsistent = 3;  // the archive's directories disagree
-constexpr std::int32_t Memory = 4;        // out of memory, or a callback threw
+constexpr std::int32_t Memory = 4;        // out of memory or threads, or a callback threw
 constexpr std::int32_t NotAZip = 9;       // missing, truncated, zero-length or not a zip
 constexpr std::int32_t BadParams = 10;
 constexpr std::int32_t NoMatch = 11;  // an include name matched no entry

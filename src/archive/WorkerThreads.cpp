@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <system_error>
 #include <utility>
+
+#include "platform/FileOps.h"
 
 namespace archive {
 namespace {
@@ -20,7 +23,9 @@ struct Leaving {
 };
 }  // namespace
 
-std::thread StartWorker(std::function<void()> body) {
+std::thread StartWorker(std::function<void()> body, const std::string& name) {
+  if (int err = platform::fileops::InjectedFault("thread", name))
+    throw std::system_error(err, std::generic_category(), "a worker thread could not be started");
   // Counted before the thread exists, so one that never got to run counts too.
   g_running.fetch_add(1);
   try {
@@ -28,6 +33,9 @@ std::thread StartWorker(std::function<void()> body) {
       Leaving leaving;
       body();
     });
+  } catch (const std::system_error& e) {
+    g_running.fetch_sub(1);
+    throw std::system_error(e.code(), "a worker thread could not be started");
   } catch (...) {
     g_running.fetch_sub(1);
     throw;

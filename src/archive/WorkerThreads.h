@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace archive {
@@ -8,8 +9,10 @@ namespace archive {
 // Starts one worker thread of the archive engines. It counts as running from
 // this call until its body has returned, so whoever started it (and a test)
 // can see that no worker outlives the call that needed it, whatever other
-// threads the process has.
-std::thread StartWorker(std::function<void()> body);
+// threads the process has. A thread the system will not give throws
+// std::system_error saying so; tests make that happen with the file
+// operations' fault "thread" on `name` (see platform/FileOps.h).
+std::thread StartWorker(std::function<void()> body, const std::string& name = {});
 
 // The workers started by StartWorker whose body has not returned yet.
 int WorkersRunning();

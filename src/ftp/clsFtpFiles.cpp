@@ -196,7 +196,9 @@ std::optional<clsFtpFiles> ParseDirectoryListing(const std::string& text) {
       std::string clean;
       for (char ch : line)
         if (ch != '\r') clean += ch;
-      if (clean.empty()) break;  // an empty line ends the listing
+      // Some servers put blank lines between groups of entries; the entries
+      // after them belong to the same folder.
+      if (clean.find_first_not_of(' ') == std::string::npos) continue;
       files.Add(ParseLine(clean));
     }
   } catch (const std::exception&) {

@@ -43,7 +43,7 @@ namespace ftp {
 // Reads a LIST text of UNIX-style or MS-DOS-style lines, each by its
 // columns (permissions, links, owner, optional group, size, month, day, time
 // or year, name; or date, time, "<DIR>" or size, name). A first line
-// "total ..." is skipped; an empty line ends the listing. Nothing when a line
+// "total ..." is skipped, and so is a blank line. Nothing when a line
 // cannot be read (a size that is not a number, a date that cannot be read).
 // A time of day without a year takes the year of platform::Now(), or for a
 // day that year lacks (Feb 29) the latest earlier year that has it.

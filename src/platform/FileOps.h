@@ -129,8 +129,9 @@ mode_t CurrentUmask();
 // exact path, or anything below it when it names a folder; every path when
 // empty) fail with `err`. Operations: "write", "append", "read", "mkdir",
 // "remove", "rename", "list", "stat", "open", "fsync" (the flush of a
-// replaced file, once its data is written) and "tmpfile" (an unnamed file:
-// the copy falls back to a named temporary).
+// replaced file, once its data is written), "tmpfile" (an unnamed file:
+// the copy falls back to a named temporary) and "thread" (the start of an
+// archive worker thread, its path the worker's name).
 void InjectFault(const std::string& op, const std::string& path, int err);
 void ClearFaults();
 // The errno injected for op on path, or 0. Other layers that do their own

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <system_error>
 #include <vector>
 
 #include "cipher/modHEX.h"
@@ -153,6 +154,8 @@ void RestoreRun::RestoreBackup(const RestoreRequest& request) {
   m_failures.clear();
   m_replaceAnswer = kReplaceNone;
   m_stoppedAt.clear();
+  m_restored = 0;
+  m_kept = 0;
   try {
     run();
   } catch (...) {
@@ -615,6 +618,8 @@ std::string RestoreRun::decipher(std::string& work) {
     });
   } catch (const AppError& e) {
     why = "could not be deciphered (" + e.description + ")";
+  } catch (const std::system_error& e) {
+    why = std::string("could not be deciphered (") + e.what() + ")";
   }
   fo::RemoveFile(work);
   if (!why.empty()) return why;
@@ -639,11 +644,17 @@ std::string RestoreRun::unpackOne(const std::string& archive, const std::string&
   } else {
     unzip.UnzipFolder(modGeneral::Basedir(archive));
     unzip.UseFolderNames(false);
+    unzip.StopWanted = [] { return App().CancelFlag; };
     status("Status: Unzipping Files...");
     pump();
     log("Unzipping File");
     unzip.Unzip();
     status("Status: Finished Extracting " + modGeneral::Basename(archive));
+    if (App().CancelFlag) {
+      // The working folder goes whole at the cancel exit.
+      fo::RemoveFile(archive);
+      checkCancel();
+    }
     if (unzip.LastStatus() != 0) {
       const std::string entry = unzip.FileDirectory(1).empty() ? expected : unzip.FileDirectory(1) + "/" + expected;
       why = reasons.For(entry);
@@ -680,6 +691,7 @@ void RestoreRun::place(const std::string& working, const std::string& target, co
 
 void RestoreRun::overwrite(const std::string& working, const std::string& target, const std::string& listed) {
   if (m_replaceAnswer == kReplaceNoToAll) {
+    ++m_kept;
     fo::RemoveFile(working);
     return;
   }
@@ -706,11 +718,13 @@ void RestoreRun::overwrite(const std::string& working, const std::string& target
       return;
     case kReplaceNoToAll:
       m_replaceAnswer = kReplaceNoToAll;
+      ++m_kept;
       log("Skipping File (NoToAll): " + target);
       fo::RemoveFile(working);
       return;
     default:
       m_replaceAnswer = kReplaceNone;
+      ++m_kept;
       log("Skipping File (User): " + target);
       fo::RemoveFile(working);
       return;
@@ -728,10 +742,19 @@ bool RestoreRun::move(const std::string& working, const std::string& target, con
   // cost many times the unpacking.
   int e = replacing ? fo::SyncFile(working) : 0;
   if (e == 0) e = fo::Rename(working, target);
-  if (e == 0) return true;
+  if (e == 0) {
+    ++m_restored;
+    return true;
+  }
   if (e == EXDEV) {
-    fo::FileError fe = fo::CopyFileReplacing(working, target);
+    // A Cancel stops a long copy too; the old target then stays as it was.
+    fo::FileError fe = fo::CopyFileReplacing(working, target, [] {
+      platform::DoEvents();
+      return !App().CancelFlag;
+    });
+    checkCancel();
     if (!fe.failed()) {
+      ++m_restored;
       fo::RemoveFile(working);
       return true;
     }
@@ -779,15 +802,25 @@ void RestoreRun::listStopped() {
   for (; at != m_entries.end(); ++at) listFailure(at->path, "not restored (the restore was cancelled)");
 }
 
+// What a restore that left files as they were at the user's word says: it
+// did what was asked, but not everything in the list came back.
+std::string RestoreRun::doneWithKept() const {
+  return "Done: " + std::to_string(m_restored) + (m_restored == 1 ? " file" : " files") + " restored, " +
+         std::to_string(m_kept) + (m_kept == 1 ? " kept as it was" : " kept as they were");
+}
+
 void RestoreRun::finish() {
   m_ftp.reset();
   removeWorkFolder();
   const bool cancelled = m_replaceAnswer == kReplaceCancel;
   const bool ok = m_failures.empty() && !cancelled;
-  const std::string head = ok          ? "The restore was completed successfully."
-                           : cancelled ? "Restore cancelled."
-                                       : "Restore incomplete.";
-  if (ok) {
+  const std::string head = !ok          ? (cancelled ? "Restore cancelled." : "Restore incomplete.")
+                           : m_kept > 0 ? doneWithKept()
+                                        : "The restore was completed successfully.";
+  if (ok && m_kept > 0) {
+    status(head);
+    log(head);
+  } else if (ok) {
     status("Done!");
   } else {
     std::string text = head + kCrLf + "The following files could not be restored:";
@@ -809,6 +842,8 @@ void RestoreRun::cancelExit() {
   m_ftp.reset();
   removeWorkFolder();
   m_end = End::Cancelled;
+  status("Cancelled");
+  m_sink.ShowOutcome(false, "Cancelled");
 }
 
 void RestoreRun::removeWorkFolder() {

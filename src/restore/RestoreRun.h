@@ -22,7 +22,9 @@ class clsFtpClient;
 // before it is placed. That folder goes whole at the finish and at the cancel
 // exit; the run deletes nothing outside it. A file that could not be
 // fetched, deciphered, unpacked or written is listed with its reason, and a
-// restore with any such file does not end as "Done!".
+// restore with any such file does not end as "Done!"; nor does one that kept
+// files as they were at the overwrite question ("Done: N files restored, M
+// kept as they were"). A Cancel ends it as "Cancelled".
 namespace restore {
 
 // What a restore shows beyond what every run shows (the status, Close, the
@@ -65,8 +67,8 @@ class RestoreRun {
 
   // The names of the files a version holds, as the backup listed them: the
   // version's own list, or for a version without one, the archive's
-  // directory (an enciphered archive deciphered in the working folder), the
-  // version folder, or the server's listing of it. "" or the reason none
+  // directory (an enciphered archive deciphered as it is read, in memory),
+  // the version folder, or the server's listing of it. "" or the reason none
   // could be read. Never throws; does nothing while a restore runs.
   std::string VersionFiles(const RestoreRequest& request, std::vector<std::string>& names);
 
@@ -119,6 +121,7 @@ class RestoreRun {
   std::string remotePath(const std::string& name) const;
   void failAll(const std::string& reason, const std::string& archive);
   void listStopped();
+  std::string doneWithKept() const;
   void finish();
   void cancelExit();
   void removeWorkFolder();
@@ -140,6 +143,8 @@ class RestoreRun {
   std::vector<NotRestored> m_failures;
   int m_replaceAnswer = 0;
   std::string m_stoppedAt;  // the file whose question was cancelled
+  int m_restored = 0;       // files placed at their targets
+  int m_kept = 0;           // targets left as they were at the user's answer
 
   std::shared_ptr<clsFtpClient> m_ftp;
   bool m_downloading = false;

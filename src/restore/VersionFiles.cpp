@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "cipher/modHEX.h"
 #include "foundation/AppState.h"
@@ -11,7 +12,7 @@
 #include "ftp/clsFtpClient.h"
 #include "ftp/clsFtpFiles.h"
 #include "platform/AppError.h"
-#include "platform/DoEvents.h"
+#include "platform/Checkpoint.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
 #include "restore/RestoreRun.h"
@@ -105,15 +106,17 @@ std::string RestoreRun::VersionFiles(const RestoreRequest& request, std::vector<
   return why;
 }
 
-// Packing mode 1: the archive's directory; an enciphered one is fetched and
-// deciphered into the working folder first.
+// Packing mode 1: the archive's directory. An enciphered one is read through
+// the cipher as the directory is read: its plaintext never reaches a disk,
+// where a killed program would leave it. From a server, only the
+// enciphered bytes are fetched into the working folder.
 std::string RestoreRun::archiveNames(std::vector<std::string>& names) {
   const std::string name = m_req.ArchiveName + (m_req.Encryption == cipherBlowfish ? ".bf" : "");
   if (m_req.ArchiveName.empty() || m_req.ArchiveName == "." || m_req.ArchiveName == ".." ||
       m_req.ArchiveName.find('/') != std::string::npos)
     return "not a valid archive name: " + m_req.ArchiveName;
   std::string archive;
-  if (m_req.Kind == destFtp || m_req.Encryption == cipherBlowfish) makeWorkFolder();
+  if (m_req.Kind == destFtp) makeWorkFolder();
   if (m_req.Kind == destFtp) {
     archive = m_work + "/archive/" + name;
     if (std::string why = ftpFetch(remotePath(name), archive); !why.empty()) return "the archive " + why;
@@ -122,18 +125,13 @@ std::string RestoreRun::archiveNames(std::vector<std::string>& names) {
     if (!folder || !folder->absolute()) return "the version folder is not an absolute path";
     archive = joinPath("/" + folder->rest, name);
   }
+  std::unique_ptr<modHEX::DecipheringReader> plain;
   if (m_req.Encryption == cipherBlowfish) {
-    const std::string out = m_work + "/archive/" + m_req.ArchiveName + ".open";
     try {
-      modHEX::DecryptFile(archive, out, m_req.ArchivePassword, [] {
-        platform::DoEvents();
-        if (App().CancelFlag) throw CancelExit {};
-      });
+      plain = std::make_unique<modHEX::DecipheringReader>(archive, m_req.ArchivePassword);
     } catch (const AppError& e) {
       return "the archive could not be deciphered (" + e.description + ")";
     }
-    if (m_req.Kind == destFtp) fo::RemoveFile(archive);
-    archive = out;
   }
   clsUnzip unzip;
   std::string first;
@@ -141,7 +139,9 @@ std::string RestoreRun::archiveNames(std::vector<std::string>& names) {
     if (first.empty()) first = m;
   };
   unzip.ZipFile(archive);
+  if (plain) unzip.Reader(&plain->Archive());
   unzip.Directory();
+  platform::Checkpoint("version-listed");
   if (unzip.LastStatus() != 0)
     return "the archive could not be read (" +
            (first.empty() ? "status " + std::to_string(unzip.LastStatus()) : first) + ")";

@@ -40,9 +40,10 @@ class clsUnzip {
   std::function<void(std::int32_t level, const std::string& sMessage)> UnzipMessage;
   // EntryMessage: each of those lines that is about one entry, with its name.
   std::function<void(const std::string& sEntry, const std::string& sMessage)> EntryMessage;
-  // StopWanted: asked before each entry and, while a worker still unpacks a
-  // large one, about every 50 ms; true stops the call (status 80). Entries
-  // still in work are dropped, those written stay.
+  // StopWanted: asked before each entry, whatever its name, and about every
+  // 50 ms while a large one is unpacked (here or by a worker); true stops
+  // the call (status 80). Entries still in work are dropped, those written
+  // stay.
   std::function<bool()> StopWanted;
 
   bool ExtractOnlyNewer() const { return m_options.ExtractOnlyNewer != 0; }

@@ -70,9 +70,10 @@ void UnzipListEntryCallback(clsUnzip& obj, std::uint64_t size, std::uint64_t pac
 }
 
 int UnzipServiceCallback(clsUnzip& obj, const char* entryName, unsigned long length) {
-  if (!entryName || length < 2 || length > kMaxMessage) return 0;
   bool cancel = false;
-  obj.RaiseFileStarting(upToNul(entryName), cancel);
+  if (entryName && length >= 2 && length <= kMaxMessage) obj.RaiseFileStarting(upToNul(entryName), cancel);
+  // A stop is asked for before every entry, whatever its name: an entry the
+  // event is not told about may be the largest of all.
   if (!cancel && obj.StopWanted) cancel = obj.StopWanted();
   return cancel ? 1 : 0;
 }

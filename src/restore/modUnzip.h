@@ -31,7 +31,8 @@ void UnzipListEntryCallback(clsUnzip& obj, std::uint64_t size, std::uint64_t pac
                             std::int32_t month, std::int32_t day, std::int32_t year, std::int32_t hour,
                             std::int32_t minute, const char* name, const char* method, std::uint32_t crc,
                             char encryption);
-// For names of 2 to 1023 bytes raises FileStarting; 1 (stop) when cancelled.
+// For names of 2 to 1023 bytes raises FileStarting; then, for every name,
+// asks StopWanted. 1 (stop) when either cancelled.
 int UnzipServiceCallback(clsUnzip& obj, const char* entryName, unsigned long length);
 
 // Splits "a/b/c.txt" into folder "a/b" and name "c.txt"; a name without a

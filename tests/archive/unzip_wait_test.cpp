@@ -3,6 +3,7 @@
 // whether to go on, so a stop is seen before that entry ends.
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -138,6 +139,78 @@ TEST(UnzipWait, AStopIsSeenWhileALargeEntryStillInflates) {
   EXPECT_EQ(testfs::NamesIn(target), std::vector<std::string> {"small.txt"});
   EXPECT_EQ(testenv::ReadFile(target + "/small.txt"), "small\n");
   EXPECT_NE(messages.find("cancelled at big.bin"), std::string::npos) << messages;
+  EXPECT_EQ(WorkersRunning(), 0);
+}
+
+// An archive's bytes in memory whose worker reads below `holdBelow` wait
+// until the pool has begun to stop (one of its two workers has ended), then
+// succeed: the entry there gets its last bytes only after the stop.
+class LateReader final : public archive::ArchiveReader {
+ public:
+  LateReader(std::string bytes, std::uint64_t holdBelow) : m_bytes(std::move(bytes)), m_holdBelow(holdBelow) {}
+
+  std::uint64_t Size() const override { return m_bytes.size(); }
+  std::int64_t ReadAt(std::uint64_t offset, void* out, std::size_t size) const override {
+    if (std::this_thread::get_id() != m_caller && offset < m_holdBelow) {
+      m_held.store(true);
+      // Bounded, so that a pool that never stops cannot hang the test.
+      for (int i = 0; i < 10000 && WorkersRunning() >= 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (offset >= m_bytes.size()) return 0;
+    const size_t n = std::min<std::uint64_t>(size, m_bytes.size() - offset);
+    std::memcpy(out, m_bytes.data() + offset, n);
+    return static_cast<std::int64_t>(n);
+  }
+  bool Held() const { return m_held.load(); }
+
+ private:
+  const std::string m_bytes;
+  const std::uint64_t m_holdBelow;
+  const std::thread::id m_caller = std::this_thread::get_id();
+  mutable std::atomic<bool> m_held {false};
+};
+
+// A stop is final: an entry whose last bytes are read after it is not
+// renamed into place, however close to done it was.
+TEST(UnzipWait, NothingIsWrittenAfterAStop) {
+  Threads threads(2);
+  const std::string work = testenv::MakeScratchFolder("uzlate");
+  testenv::WriteFile(work + "/late.bin", testdata::RandomBytes(100000, 9));  // one read
+  testenv::WriteFile(work + "/other.txt", "other\n");
+  std::string out;
+  ASSERT_EQ(testfs::Sh("cd " + Quote(work) + " && zip -q -0 late.zip late.bin other.txt", &out), 0) << out;
+  // late.bin comes first: its data lies below other.txt's local header.
+  const std::string bytes = testenv::ReadFile(work + "/late.zip");
+  const size_t other = bytes.find("other.txt");
+  ASSERT_NE(other, std::string::npos);
+  LateReader reader(bytes, other);
+  const std::string target = testenv::MakeScratchFolder("uzlate-out");
+
+  archive::UnzipOptions options;
+  options.ZipFile = "late.zip";
+  options.Reader = &reader;
+  options.ExtractFolder = target;
+  archive::UnzipCallbacks callbacks;
+  std::string messages;
+  callbacks.Print = [&](const char* text, unsigned long length) {
+    messages.append(text, length);
+    return 0;
+  };
+  bool stoppedWhileHeld = false;
+  callbacks.Waiting = [&](const char*, unsigned long) {
+    stoppedWhileHeld = reader.Held();
+    return stoppedWhileHeld ? 1 : 0;
+  };
+
+  const archive::UnzipNameList none;
+  const std::int32_t status = archive::Wiz_SingleEntryUnzip(0, none, 0, none, options, callbacks);
+
+  EXPECT_EQ(status, archive::uzstatus::Cancelled) << messages;
+  EXPECT_TRUE(stoppedWhileHeld);
+  const std::vector<std::string> left = testfs::NamesIn(target);
+  EXPECT_EQ(std::count(left.begin(), left.end(), "late.bin"), 0);
+  for (const auto& name : left) EXPECT_FALSE(platform::fileops::IsTemporaryName(name, ".late.bin.")) << name;
   EXPECT_EQ(WorkersRunning(), 0);
 }
 

@@ -115,17 +115,24 @@ TEST(FtpListing, LinesOfEachForm) {
 
 TEST(FtpListing, WholeListings) {
   ClockAt clock;
-  // "total" first is skipped; an empty line ends the listing; names twice
-  // are both kept.
+  // "total" first is skipped; blank lines between entries are passed over
+  // and every entry after them kept; names twice are both kept.
   auto files = ParseDirectoryListing(
       "total 12\r\n"
       "-rw-r--r--   1 root     root           12 Dec 12 12:47 a.txt\r\n"
       "-rw-r--r--   1 root     root           13 Dec 12 12:47 a.txt\r\n"
       "\r\n"
-      "-rw-r--r--   1 root     root           14 Dec 12 12:47 unread.txt\r\n");
+      "-rw-r--r--   1 root     root           14 Dec 12 12:47 after blank.txt\r\n"
+      "   \r\n"
+      "\n"
+      "drwxr-xr-x   2 root     root         4096 Dec 12 12:47 last\r\n"
+      "\r\n");
   ASSERT_TRUE(files.has_value());
-  ASSERT_EQ(files->Count(), 2u);
+  ASSERT_EQ(files->Count(), 4u);
   EXPECT_EQ(files->Item(2).FileSize, 13);
+  EXPECT_EQ(files->Item(3).Filename, "after blank.txt");
+  EXPECT_EQ(files->Item(4).Filename, "last");
+  EXPECT_TRUE(files->Item(4).IsDirectory);
   ASSERT_TRUE(ParseDirectoryListing("").has_value());
   EXPECT_EQ(ParseDirectoryListing("")->Count(), 0u);
   // A month the parser does not know: no collection at all.

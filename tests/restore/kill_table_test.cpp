@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "common/random_bytes.h"
@@ -115,6 +118,43 @@ TEST_F(RestoreKillTable, ARestoreKilledAtAnyStepTearsNothingAndLeavesNothing) {
     }
     EXPECT_LE(n, 60) << row << ": the restore did not end within the table";
   }
+}
+
+// Listing the files of an enciphered version writes none of its plaintext:
+// whichever step the listing is killed at, and after it ends, no file in
+// the program folder or the temporary folder holds a name from the archive.
+TEST_F(RestoreKillTable, AListingOfAnEncipheredVersionLeavesNoPlaintext) {
+  const std::string marker = "plain-marker-5f3a9c";
+  Scene s;
+  s.Add(marker + ".txt", "listed\n");
+  s.Store(1, 1);
+  const RestoreRequest r = s.Request(1, 1);
+  auto plaintextAt = [&marker] {
+    std::string out;
+    Sh("grep -rlaF -- " + Quote(marker) + " " + Quote(platform::ProgramFolder()) + " " + Quote(std::getenv("TMPDIR")),
+       &out);
+    return out;
+  };
+  auto list = [&r] {
+    WindowlessRestore w;
+    restore::RestoreRun run(w.sink, w.prompt);
+    std::vector<std::string> names;
+    const std::string why = run.VersionFiles(r, names);
+    EXPECT_EQ(why, "");
+    return names;
+  };
+  int n = 1;
+  for (; n <= 20; ++n) {
+    const std::string step = killtest::RunKilledAt(n, [&list] { list(); });
+    EXPECT_EQ(plaintextAt(), "") << "killed at step " << n << " (" << step << ")";
+    if (step.empty()) break;
+  }
+  EXPECT_GE(n, 2) << "the listing was never killed while open";
+  EXPECT_LE(n, 20);
+
+  const std::vector<std::string> names = list();
+  EXPECT_NE(std::find(names.begin(), names.end(), s.src + "/" + marker + ".txt"), names.end());
+  EXPECT_EQ(plaintextAt(), "");
 }
 
 }  // namespace

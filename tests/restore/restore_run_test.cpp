@@ -4,14 +4,20 @@
 #include <cerrno>
 #include <climits>
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <gtest/gtest.h>
 
+#include "common/random_bytes.h"
+#include "common/threads.h"
 #include "restore_support.h"
 
 namespace {
 
 using namespace restore_test;
 using restore::RestoreRun;
+using testthreads::Threads;
+using testthreads::WorkersRunning;
 
 using RestoreRunTest = RestoreFixture;
 
@@ -304,6 +310,9 @@ TEST_F(RestoreRunTest, ACancelBeforeOrDuringTheRunTakesTheCancelExit) {
   EXPECT_EQ(Run(s.Request(0, 0)), RestoreRun::End::Cancelled);
   EXPECT_TRUE(sink.logged.empty());
   EXPECT_FALSE(testenv::Exists(s.fresh));
+  EXPECT_EQ(status, "Cancelled");
+  EXPECT_EQ(sink.outcome, "Cancelled");
+  EXPECT_FALSE(sink.outcomeOk);
 }
 
 // A Cancel while the archive unpacks stops the unpacking itself, not only
@@ -320,6 +329,88 @@ TEST_F(RestoreRunTest, ACancelWhileUnpackingStopsTheUnpacking) {
   for (const auto& l : sink.logged) stopped |= l.rfind("Unzip status 80", 0) == 0;
   EXPECT_TRUE(stopped);
   EXPECT_FALSE(testenv::Exists(s.fresh));
+  EXPECT_EQ(status, "Cancelled");
+}
+
+// An entry whose name is longer than the unzip's messages carry is asked
+// about like any other, and so is an entry while it is being written: a
+// Cancel stops the unpacking there, not after it. One thread, so the entry
+// is written where the Cancel is watched for.
+TEST_F(RestoreRunTest, ACancelStopsAnEntryWithALongNameAtItsStartOrWhileItIsWritten) {
+  Threads one(1);
+  struct Case {
+    const char* name;
+    size_t size;  // more than one block of the unzip's is asked about while it is written
+    bool whileWriting;
+  } cases[] = {
+      {"before it starts", 100, false},
+      {"while it is written", (1 << 20) + 7, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    std::string rel;
+    for (int i = 0; i < 5; ++i) rel += std::string(230, static_cast<char>('a' + i)) + "/";
+    s.files.clear();
+    s.Add(rel + "file", testdata::RandomBytes(c.size, 11));
+    ASSERT_GT(Rest(s.files[0]).size(), 1023u);
+    s.Store(1, 0);
+    s.WriteList();
+    sink = {};
+    if (c.whileWriting) {
+      // Delivered at the first pump inside the unpacking, after the entry
+      // was let go.
+      sink.onLogged = [](const std::string& l) {
+        if (l == "Unzipping Files")
+          QMetaObject::invokeMethod(
+              qApp, [] { App().CancelFlag = true; }, Qt::QueuedConnection);
+      };
+    } else {
+      sink.onStatus = [](const std::string& t) {
+        if (t == "Status: Unzipping Files...") App().CancelFlag = true;
+      };
+    }
+    EXPECT_EQ(Run(s.Request(1, 0)), RestoreRun::End::Cancelled);
+    bool stopped = false;
+    for (const auto& l : sink.logged) stopped |= l.rfind("Unzip status 80", 0) == 0;
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(status, "Cancelled");
+    EXPECT_FALSE(testenv::Exists(s.fresh));
+    App().CancelFlag = false;
+  }
+}
+
+// A worker thread the system will not give fails the restore with that
+// reason for every file, and nothing comes back half done.
+TEST_F(RestoreRunTest, AWorkerThreadThatCannotStartFailsTheRestoreWithItsReason) {
+  Threads four(4);
+  struct Case {
+    const char* name;
+    int compression;
+    int encryption;
+    const char* worker;  // "" for every one
+    const char* step;
+  } cases[] = {
+      {"the second unpacking thread", 1, 0, "inflate/1", "could not be unpacked"},
+      {"the cipher's threads", 0, 1, "", "could not be deciphered"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    s.Store(c.compression, c.encryption);
+    s.WriteList();
+    platform::fileops::InjectFault("thread", c.worker, EAGAIN);
+    EXPECT_EQ(Run(s.Request(c.compression, c.encryption)), RestoreRun::End::Finished);
+    platform::fileops::ClearFaults();
+    EXPECT_EQ(WorkersRunning(), 0);
+    ASSERT_EQ(failures.size(), s.files.size());
+    for (const auto& f : failures) {
+      EXPECT_EQ(f.reason.rfind(c.step, 0), 0u) << f.reason;
+      EXPECT_NE(f.reason.find("a worker thread could not be started"), std::string::npos) << f.reason;
+    }
+    EXPECT_EQ(status.rfind("Restore incomplete.", 0), 0u) << status;
+    EXPECT_FALSE(testenv::Exists(s.fresh));
+  }
 }
 
 // ------------------------------------------------------------ overwriting
@@ -344,8 +435,9 @@ class OverwriteTest : public RestoreRunTest {
 };
 
 TEST_F(OverwriteTest, AnswersDecideEachFile) {
-  // Cancel leaves the file asked about and every later one as they were,
-  // and says so with the list of them.
+  // Files kept at the user's word are counted in the ending, never a bare
+  // "Done!". Cancel leaves the file asked about and every later one as they
+  // were, and says so with the list of them.
   std::string cancelled = "Restore cancelled.\r\nThe following files could not be restored:";
   for (size_t i = 1; i < s.files.size(); ++i)
     cancelled += "\r\n" + s.files[i] + ": not restored (the restore was cancelled)";
@@ -356,9 +448,19 @@ TEST_F(OverwriteTest, AnswersDecideEachFile) {
     size_t questions;
     std::string status;
   } cases[] = {
-      {"yes no yes no yes", {6, 7, 6, 7, 6}, {true, false, true, false, true}, 5, "Done!"},
+      {"yes no yes no yes",
+       {6, 7, 6, 7, 6},
+       {true, false, true, false, true},
+       5,
+       "Done: 3 files restored, 2 kept as they were"},
       {"yes to all", {8}, {true, true, true, true, true}, 1, "Done!"},
-      {"yes then no to all", {6, 9}, {true, false, false, false, false}, 2, "Done!"},
+      {"yes then no to all",
+       {6, 9},
+       {true, false, false, false, false},
+       2,
+       "Done: 1 file restored, 4 kept as they were"},
+      {"no to all", {9}, {false, false, false, false, false}, 1, "Done: 0 files restored, 5 kept as they were"},
+      {"no then yes to all", {7, 8}, {false, true, true, true, true}, 2, "Done: 4 files restored, 1 kept as it was"},
       {"yes then cancel", {6, 2}, {true, false, false, false, false}, 2, cancelled},
   };
   for (const Case& c : cases) {
@@ -371,6 +473,11 @@ TEST_F(OverwriteTest, AnswersDecideEachFile) {
     EXPECT_EQ(Replaced(), c.replaced);
     EXPECT_EQ(prompt.asked.size(), c.questions);
     EXPECT_EQ(status, c.status);
+    // The heading says the same where files were kept.
+    if (c.status.rfind("Done: ", 0) == 0) {
+      EXPECT_EQ(sink.outcome, c.status);
+      EXPECT_TRUE(sink.HasLine(c.status));
+    }
   }
 }
 

@@ -34,12 +34,22 @@ struct RecordingSink : restore::RestoreStatusSink {
   std::vector<std::string> statuses;
   std::vector<std::string> logged;
   int countdownSteps = 0;
+  std::string outcome;  // the last heading, and whether it was a success
+  bool outcomeOk = false;
   std::function<void(const std::string&)> onStatus;
+  std::function<void(const std::string&)> onLogged;
   void ShowStatus(const std::string& t) override {
     statuses.push_back(t);
     if (onStatus) onStatus(t);
   }
-  void Logged(const std::string& l) override { logged.push_back(l); }
+  void Logged(const std::string& l) override {
+    logged.push_back(l);
+    if (onLogged) onLogged(l);
+  }
+  void ShowOutcome(bool ok, const std::string& text) override {
+    outcomeOk = ok;
+    outcome = text;
+  }
   void FirstCountdownStep() override { ++countdownSteps; }
   bool HasLine(const std::string& l) const {
     for (const auto& x : logged)
