@@ -194,6 +194,13 @@ void clsFtpClient::RaiseFtpError(int code) {
   RaiseMethodErrorEvent(method);
 }
 
+// A reply cut off by the end of its connection is never completed; what it
+// said so far stays readable as the server's message.
+void clsFtpClient::ForgetReplies() {
+  if (m_messageIsPartial) m_ftpServerMessage = FtpServerMessage();
+  m_replies.Clear();
+}
+
 void clsFtpClient::CloseDataConnection() { m_transfer.AbortConnection(); }
 
 bool clsFtpClient::DataTransferInProgress() const {
@@ -202,6 +209,13 @@ bool clsFtpClient::DataTransferInProgress() const {
 
 std::string clsFtpClient::FtpServerMessage() {
   std::string text;
+  if (m_messageIsPartial) {
+    const std::string& partial = m_replies.PartialContinuation();
+    if (partial.size() >= 3) text = partial.substr(0, partial.size() - 2);
+    m_messageIsPartial = false;
+    m_ftpServerMessage.clear();
+    return text;
+  }
   text.swap(m_ftpServerMessage);
   return text;
 }
@@ -265,7 +279,7 @@ void clsFtpClient::DropControlConnection(std::int32_t number, const std::string&
   DropTransfer();
   EndAsyncMethod();
   m_objControlSocket->Abort();
-  m_replyBuffer.clear();
+  ForgetReplies();
   m_repliesOwed = 0;
   RecordError(number, platform::GetErrorDescription(number), source);
   SetState(ftpStateClosed);
@@ -367,20 +381,23 @@ bool clsFtpClient::SendFtpCommand(DialogueStep step, const std::string& argument
   return true;
 }
 
+// Only a whole reply restarts the answer time-out: a server that trickles a
+// reply that never ends is answered by the time-out, not held by each byte.
 void clsFtpClient::m_objControlSocket_OnDataArrival() {
-  if (m_activeMethod != ftpNone) m_objTimeOut->Reset();
   std::string block;
   m_objControlSocket->GetData(block);
   if (block.empty()) return;
   m_lastServerResponse = block;
-  m_replyBuffer += block;
+  m_replies.Append(block);
   ftp::FtpReply reply;
-  while (ftp::TakeFtpReply(m_replyBuffer, reply)) HandleReply(reply);
-  // What a long multi-line reply has said so far can be read before it ends.
-  const std::string partial = ftp::PartialContinuation(m_replyBuffer);
-  if (partial.size() >= 3) m_ftpServerMessage = partial.substr(0, partial.size() - 2);
-  if (m_replyBuffer.size() > kMaxReplyBytes)
-    DropControlConnection(10040, "clsFtpClient.m_objControlSocket_OnDataArrival");
+  while (m_replies.Take(reply)) {
+    if (m_activeMethod != ftpNone) m_objTimeOut->Reset();
+    HandleReply(reply);
+  }
+  // What a long multi-line reply has said so far can be read before it ends;
+  // it is copied out only when asked for.
+  if (m_replies.PartialContinuation().size() >= 3) m_messageIsPartial = true;
+  if (m_replies.Pending() > kMaxReplyBytes) DropControlConnection(10040, "clsFtpClient.m_objControlSocket_OnDataArrival");
 }
 
 // Each whole reply is reported. Replies are owed one per command (and the
@@ -392,7 +409,10 @@ void clsFtpClient::HandleReply(const ftp::FtpReply& reply) {
   const std::string text = reply.text;
   const int kind = reply.code <= 399 ? 1 : 2;
   Queue([this, text, kind] { emit SessionProtocolMessage(text, kind); });
-  if (reply.continuation.size() >= 3) m_ftpServerMessage = reply.continuation.substr(0, reply.continuation.size() - 2);
+  if (reply.continuation.size() >= 3) {
+    m_ftpServerMessage = reply.continuation.substr(0, reply.continuation.size() - 2);
+    m_messageIsPartial = false;
+  }
   if (reply.code >= 100 && reply.code <= 199) {
     if (m_repliesOwed == 1) Dispatch(reply);
     return;
@@ -554,7 +574,7 @@ void clsFtpClient::m_objControlSocket_OnClose() {
       RaiseMethodErrorEvent(method);
     }
   }
-  m_replyBuffer.clear();
+  ForgetReplies();
   m_repliesOwed = 0;
   SetState(ftpStateClosed);
 }
@@ -566,7 +586,7 @@ void clsFtpClient::m_objControlSocket_OnError(int number, const std::string& des
   RecordError(number, description, "clsFtpClient.m_objControlSocket_OnError");
   if (method >= ftpConnect && method <= ftpEnumFiles) RaiseMethodErrorEvent(method);
   // The socket is gone: the session has no control connection.
-  m_replyBuffer.clear();
+  ForgetReplies();
   m_repliesOwed = 0;
   SetState(ftpStateClosed);
 }
@@ -606,7 +626,7 @@ void clsFtpClient::Connect() {
     // was doing.
     m_objControlSocket->Abort();
     DropTransfer();
-    m_replyBuffer.clear();
+    ForgetReplies();
     m_repliesOwed = 1;  // the greeting
     SetState(ftpStateConnecting);
     m_step = DialogueStep::Greeting;
@@ -866,6 +886,16 @@ void clsFtpClient::FinishIfComplete() {
 }
 
 void clsFtpClient::EstablishPasvDataConnection(const std::string& reply) {
+  // A reply that names no usable port is the server's fault, told in its
+  // own words rather than as a failed step of the client.
+  if (const ftp::PasvPort pasv = ftp::PasvPortInReply(reply); pasv.errorNumber != 0) {
+    const int method = m_activeMethod;
+    DropTransfer();
+    EndAsyncMethod();
+    RecordError(pasv.errorNumber, pasv.errorText, "clsFtpClient.EstablishPasvDataConnection");
+    RaiseMethodErrorEvent(method);
+    return;
+  }
   try {
     SetState(ftpStateOpeningDataConnection);
     m_transfer.ConnectPassive(reply, m_objControlSocket->RemoteHostIP());

@@ -128,8 +128,12 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   const std::string& CurrentDirectory() const { return m_currentDirectory; }
   // The size the last successful GetFileSize read, -1 before.
   std::int64_t RemoteFileSize() const { return m_remoteFileSize; }
-  // The continuation text of the last multi-line reply; reading empties it.
+  // The continuation text of the last multi-line reply, or of the one still
+  // arriving; reading empties it.
   std::string FtpServerMessage();
+  // The bytes of server replies this client has looked at, for checking that
+  // reading them stays linear.
+  std::uint64_t ReplyBytesScanned() const { return m_replies.BytesScanned(); }
 
   const std::string& FtpServer() const { return m_ftpServer; }
   void SetFtpServer(const std::string& host) { m_ftpServer = host; }
@@ -193,6 +197,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   void RecordError(std::int32_t number, const std::string& description, const std::string& source);
   void Notify(const std::string& text);
   void CloseDataConnection();
+  void ForgetReplies();
 
   // Transfers: the dialogue on the control connection; the data half is
   // m_transfer's.
@@ -274,7 +279,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
 
   int m_activeMethod = ftpNone;
   int m_state = ftpStateClosed;
-  std::string m_replyBuffer;
+  ftp::FtpReplyReader m_replies;
   int m_repliesOwed = 0;
   std::string m_lastReply;  // the whole reply last handed to a dialogue
   std::string m_renameTarget;
@@ -288,6 +293,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   std::int64_t m_remoteFileSize = -1;
   bool m_passiveMode = false;
   std::string m_ftpServerMessage;
+  bool m_messageIsPartial = false;  // the message is what the open reply said so far
   std::int32_t m_transferMode = 1;
   std::string m_currentDirectoryListing;
   std::string m_lastServerResponse;

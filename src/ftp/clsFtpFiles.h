@@ -45,8 +45,10 @@ namespace ftp {
 // or year, name; or date, time, "<DIR>" or size, name). A first line
 // "total ..." is skipped; an empty line ends the listing. Nothing when a line
 // cannot be read (a size that is not a number, a date that cannot be read).
-// A time of day without a year takes the year of platform::Now(), or for a
-// day that year lacks (Feb 29) the latest earlier year that has it.
+// A time of day without a year takes the year of platform::Now(), or the
+// year before when that would put the date more than six months ahead; a
+// day that year lacks (Feb 29) takes the latest earlier year that has it.
+// An MS-DOS-style name starts after the one blank that ends its size column.
 // Only a UNIX-style line can show a link (Permissions "l...", FilePath its
 // target): an MS-DOS-style line, or a server set to hide links, lists a link
 // as what it leads to, so no entry proves that a folder is not a link.
