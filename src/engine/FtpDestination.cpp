@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <map>
 #include <random>
 
 #include "platform/FileCopy.h"
@@ -202,26 +203,40 @@ bool FtpDestination::landed(const std::string& temporary, const std::string& nam
 void FtpDestination::sweep(const std::string& folder) {
   if (!m_swept.insert(folder).second) return;
   if (run("LIST", [](clsFtpClient& c) { c.EnumFiles(); }) != 0 || !m_client->CurrentDirectoryFiles()) return;
-  const std::vector<clsFtpFile> entries(m_client->CurrentDirectoryFiles()->begin(),
-                                        m_client->CurrentDirectoryFiles()->end());
-  auto present = [&](const std::string& name) {
-    return std::any_of(entries.begin(), entries.end(), [&](const clsFtpFile& f) { return f.Filename == name; });
+  // Only the program's own names are kept from the listing, with whether
+  // the name an old copy came from is there: a large folder is not copied.
+  struct Leftover {
+    std::string name, tail;
+    bool original = false;  // an old copy whose name holds something again
   };
-  for (const clsFtpFile& f : entries) {
+  std::vector<Leftover> ours;
+  std::map<std::string, std::vector<size_t>> originals;
+  for (const clsFtpFile& f : *m_client->CurrentDirectoryFiles()) {
     size_t rest = 0;
     if (f.IsDirectory || f.Filename.find('/') != std::string::npos || !OursFrom(f.Filename, rest)) continue;
-    const std::string tail = f.Filename.substr(rest);
+    std::string tail = f.Filename.substr(rest);
     if (tail == ".tmp") {
-      m_run.Log("FTP: Removing the unfinished upload " + JoinRemote(folder, f.Filename));
-      run("DELE", [&](clsFtpClient& c) { c.DeleteFile(f.Filename); });
+      ours.push_back({f.Filename, tail});
     } else if (tail.size() > 5 && tail[0] == '-' && tail.compare(tail.size() - 4, 4, ".old") == 0) {
-      const std::string name = tail.substr(1, tail.size() - 5);
-      if (present(name)) {
-        m_run.Log("FTP: Removing the old copy " + JoinRemote(folder, f.Filename));
-        run("DELE", [&](clsFtpClient& c) { c.DeleteFile(f.Filename); });
+      originals[tail.substr(1, tail.size() - 5)].push_back(ours.size());
+      ours.push_back({f.Filename, tail});
+    }
+  }
+  for (const clsFtpFile& f : *m_client->CurrentDirectoryFiles())
+    if (const auto it = originals.find(f.Filename); it != originals.end())
+      for (size_t i : it->second) ours[i].original = true;
+  for (const Leftover& f : ours) {
+    if (f.tail == ".tmp") {
+      m_run.Log("FTP: Removing the unfinished upload " + JoinRemote(folder, f.name));
+      run("DELE", [&](clsFtpClient& c) { c.DeleteFile(f.name); });
+    } else {
+      const std::string name = f.tail.substr(1, f.tail.size() - 5);
+      if (f.original) {
+        m_run.Log("FTP: Removing the old copy " + JoinRemote(folder, f.name));
+        run("DELE", [&](clsFtpClient& c) { c.DeleteFile(f.name); });
       } else {
-        m_run.Log("FTP: Putting the old copy " + JoinRemote(folder, f.Filename) + " back as " + name);
-        run("RNFR", [&](clsFtpClient& c) { c.RenameFile(f.Filename, name); });
+        m_run.Log("FTP: Putting the old copy " + JoinRemote(folder, f.name) + " back as " + name);
+        run("RNFR", [&](clsFtpClient& c) { c.RenameFile(f.name, name); });
       }
     }
     if (!m_noAnswer.empty() || m_client->FtpSessionState() == clsFtpClient::ftpStateClosed) return;
@@ -434,6 +449,7 @@ Delivery FtpDestination::Deliver() {
   }
   m_client->SetTimeOut(static_cast<std::int16_t>(std::clamp<long long>(g_answerLimit.count(), 1, 3600)));
   m_client->SetSendBufferLenght(8192);
+  m_client->SetBriefListings(ftp::kCleanUpListingEntries);
 
   item.LastFolder = files.timeStampFolder;
   m_swept.clear();

@@ -331,6 +331,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
     m_client->SetTimeOut(static_cast<std::int16_t>(
         std::clamp<long long>(std::chrono::duration_cast<std::chrono::seconds>(g_answerLimit).count(), 1, 3600)));
     m_client->SetPassiveMode(true);
+    m_client->SetBriefListings(ftp::kCleanUpListingEntries);
     if (run(
             "log-in", [](clsFtpClient& c) { c.Connect(); }, why)) {
       // The parent's listing decides: a folder it does not name is gone

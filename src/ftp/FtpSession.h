@@ -14,6 +14,11 @@
 // exit, its texts) stays with the caller.
 namespace ftp {
 
+// The most entries a clean-up or rotation listing holds (with
+// clsFtpClient::SetBriefListings): a folder of more is left as it is rather
+// than read into memory whole.
+inline constexpr size_t kCleanUpListingEntries = 100000;
+
 enum class WaitEnd {
   Answered,   // the result has come (or was settled as a failure)
   Cancelled,  // the cancel predicate held; the method is cancelled

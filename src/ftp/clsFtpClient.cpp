@@ -181,6 +181,7 @@ void clsFtpClient::BeginAsyncMethod(int method) {
 }
 
 void clsFtpClient::EndAsyncMethod() {
+  m_listingCut = false;
   m_objTimeOut->StopTimer();
   m_methodTimer.stop();
   m_activeMethod = ftpNone;
@@ -235,6 +236,12 @@ void clsFtpClient::SetRemotePort(std::int64_t port) {
 void clsFtpClient::SetTimeOut(std::int16_t intSeconds) {
   m_timeOutSetting = intSeconds;
   m_objTimeOut->SetTimeOutValue(intSeconds > 0 ? intSeconds : kDefaultTimeOut);
+}
+
+void clsFtpClient::SetBriefListings(size_t maxEntries) {
+  m_briefListings = maxEntries != 0;
+  // A first "total" line is not an entry.
+  m_transfer.LimitListingLines(maxEntries == 0 ? 0 : maxEntries + 1);
 }
 
 void clsFtpClient::SetCloseLimit(std::chrono::milliseconds limit) {
@@ -826,6 +833,11 @@ void clsFtpClient::TransferDialogue(const ftp::FtpReply& reply) {
   } else if (m_step == DialogueStep::Rest) {
     if (code != 350) return RefuseTransfer(code);
     SendFtpCommand(method == ftpDownloadFile ? DialogueStep::Retr : DialogueStep::Stor, m_transfer.RemotePath());
+  } else if (m_step == DialogueStep::List && m_listingCut) {
+    // The listing failed already; its reply only brings the session back in step.
+    if (preliminary) return;
+    EndAsyncMethod();
+    RaiseMethodErrorEvent(ftpEnumFiles);
   } else if (m_step == DialogueStep::Retr || m_step == DialogueStep::List) {
     // Without a resume, the "(n bytes)" of a 150 reply is the whole length.
     if (preliminary && m_step == DialogueStep::Retr && m_transfer.AnnouncedSize() < 0 && m_transferMode != 0 &&
@@ -875,7 +887,8 @@ void clsFtpClient::FinishIfComplete() {
   } else if (method == ftpEnumFiles) {
     EndAsyncMethod();
     m_currentDirectoryListing = m_transfer.TakeListing();
-    m_currentDirectoryFiles = ftp::ParseDirectoryListing(m_currentDirectoryListing);
+    m_currentDirectoryFiles = ftp::ParseDirectoryListing(m_currentDirectoryListing, m_briefListings);
+    if (m_briefListings) std::string().swap(m_currentDirectoryListing);
     if (!m_currentDirectoryFiles) {
       RecordError(16002, "Unknown listing format.", "clsFtpClient.m_objDataSocket_OnClose");
       RaiseMethodErrorEvent(ftpEnumFiles);
@@ -991,11 +1004,22 @@ void clsFtpClient::m_objDataSocket_OnDataArrival() {
     m_transfer.Socket().GetData(dropped);
     return;
   }
+  if (m_listingCut) {
+    std::string dropped;
+    m_transfer.Socket().GetData(dropped);
+    return;
+  }
   const std::int64_t taken = m_transfer.TakeArrival();
   if (taken < 0) {
     DropTransfer();
-    EndAsyncMethod();
     RecordError(10040, platform::GetErrorDescription(10040), "clsFtpClient.m_objDataSocket_OnDataArrival");
+    // Ended here, the listing's reply would later pay for the next command
+    // and leave that command waiting for an answer already taken.
+    if (m_step == DialogueStep::List && m_repliesOwed > 0) {
+      m_listingCut = true;
+      return;
+    }
+    EndAsyncMethod();
     RaiseMethodErrorEvent(ftpEnumFiles);
     return;
   }
@@ -1014,7 +1038,7 @@ void clsFtpClient::m_objDataSocket_OnSendComplete() {
 }
 
 void clsFtpClient::m_objDataSocket_OnClose() {
-  if (!DataTransferInProgress()) return;
+  if (!DataTransferInProgress() || m_listingCut) return;
   try {
     switch (m_transfer.DataClosed()) {
       case ftp::FtpTransfer::Closed::NotOurs: break;
@@ -1034,7 +1058,7 @@ void clsFtpClient::m_objDataSocket_OnClose() {
 
 void clsFtpClient::m_objDataSocket_OnError(int number, const std::string& description, const std::string& source) {
   const int method = m_activeMethod;
-  if (!DataTransferInProgress()) return;
+  if (!DataTransferInProgress() || m_listingCut) return;
   EndAsyncMethod();
   RecordError(number, description, source.empty() ? "clsFtpClient.m_objDataSocket_OnError" : source);
   DropTransfer();
@@ -1072,6 +1096,10 @@ void clsFtpClient::EnumFiles() {
                      "clsFtpClient.EnumFiles");
     }
     m_transfer.CloseLocalFile();
+    // A listing that fails must not leave the last one's entries standing
+    // for this folder.
+    m_currentDirectoryFiles.reset();
+    m_currentDirectoryListing.clear();
     BeginTransfer(ftpEnumFiles, "");
   } catch (...) {
     const AppError e = AsAppError(std::current_exception());

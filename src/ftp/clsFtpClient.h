@@ -158,6 +158,11 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   const clsFtpError& LastFtpError() const { return m_lastFtpError; }
   // The running or last download's length as the server gave it; -1 unknown.
   std::int64_t AnnouncedSize() const { return m_transfer.AnnouncedSize(); }
+  // Listings keep of each entry only what a clean-up needs (its name, kind,
+  // size, time and link target), not their text, and one of more than
+  // `maxEntries` lines fails with error 10040 as one past kMaxListingBytes
+  // does. 0, the default, keeps every column and the text.
+  void SetBriefListings(size_t maxEntries);
   // How long a closing control connection waits for the server's side.
   void SetCloseLimit(std::chrono::milliseconds limit);
   // How long any method may run in all (10 minutes unless set), however
@@ -302,6 +307,10 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   clsFtpError m_lastFtpError;
 
   std::optional<clsFtpFiles> m_currentDirectoryFiles;
+  bool m_briefListings = false;
+  // A listing cut off on this side: LIST's own reply is still owed, and the
+  // method ends when it comes, so it answers no later command.
+  bool m_listingCut = false;
 
   Notifier m_notifier;
   platform::QueuedEvents m_events;

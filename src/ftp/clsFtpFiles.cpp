@@ -1,5 +1,6 @@
 #include "ftp/clsFtpFiles.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string_view>
 
@@ -197,24 +198,29 @@ clsFtpFile ParseLine(const std::string& line) {
 
 }  // namespace
 
-std::optional<clsFtpFiles> ParseDirectoryListing(const std::string& text) {
-  std::string rest = text;
-  if (platform::LowerAscii(rest.substr(0, 5)) == "total") {
-    const size_t lf = rest.find('\n');
-    rest = lf == std::string::npos ? std::string() : rest.substr(lf + 1);
+std::optional<clsFtpFiles> ParseDirectoryListing(std::string_view text, bool brief) {
+  if (platform::LowerAscii(text.substr(0, 5)) == "total") {
+    const size_t lf = text.find('\n');
+    text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
   }
   clsFtpFiles files;
   try {
     size_t at = 0;
-    while (at < rest.size()) {
-      size_t lf = rest.find('\n', at);
-      std::string line = rest.substr(at, lf == std::string::npos ? std::string::npos : lf - at);
-      at = lf == std::string::npos ? rest.size() : lf + 1;
-      std::string clean;
+    std::string clean;
+    while (at < text.size()) {
+      const size_t lf = text.find('\n', at);
+      const std::string_view line = text.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
+      at = lf == std::string_view::npos ? text.size() : lf + 1;
+      clean.clear();
       for (char ch : line)
         if (ch != '\r') clean += ch;
       if (clean.empty()) break;  // an empty line ends the listing
-      files.Add(ParseLine(clean));
+      clsFtpFile& f = files.Add(ParseLine(clean));
+      if (brief) {
+        f.Permissions.erase(std::min<size_t>(f.Permissions.size(), 1));
+        std::string().swap(f.Owner);
+        std::string().swap(f.Group);
+      }
     }
   } catch (const std::exception&) {
     return std::nullopt;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -52,6 +53,8 @@ namespace ftp {
 // Only a UNIX-style line can show a link (Permissions "l...", FilePath its
 // target): an MS-DOS-style line, or a server set to hide links, lists a link
 // as what it leads to, so no entry proves that a folder is not a link.
-std::optional<clsFtpFiles> ParseDirectoryListing(const std::string& text);
+// `brief` keeps of each entry only what a clean-up needs: its name, kind
+// (Permissions holds only its first letter), size, time and link target.
+std::optional<clsFtpFiles> ParseDirectoryListing(std::string_view text, bool brief = false);
 
 }  // namespace ftp
