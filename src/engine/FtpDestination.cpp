@@ -96,8 +96,11 @@ int FtpDestination::wait(const std::string& command) {
   const ftp::WaitRules rules {.cancelled = [] { return App().CancelFlag; }};
   if (ftp::AwaitResult(m_client, m_result, rules) == ftp::WaitEnd::Cancelled) m_run.Stop({});
   if (m_result == clsFtpClient::ftpResultTimeOut) {
+    // A method of several commands names the one left unanswered.
+    const std::string verb = m_client->LastCommandVerb();
+    const std::string unanswered = verb.empty() || command.rfind(verb, 0) == 0 ? command : verb;
     ftp::CancelAndAbsorb(*m_client, m_result);
-    m_noAnswer = "FTP: no answer from " + m_client->FtpServer() + " (" + command + ")";
+    m_noAnswer = "FTP: no answer from " + m_client->FtpServer() + " (" + unanswered + ")";
     m_silent = true;
   }
   return m_result;
@@ -121,6 +124,15 @@ int FtpDestination::run(const std::string& command, Call call) {
 bool FtpDestination::connect(const DestinationInfo& d) {
   const std::string host = d.FTPHost;
   std::string cause;  // why the last attempt failed, for the outcome
+  // How far the attempt came before the server closed: a server that
+  // greeted was connected to, and says so.
+  enum Reached { Nothing, Greeted, LoggedIn };
+  Reached reached = Nothing, closedAt = Nothing;
+  const QMetaObject::Connection watch =
+      QObject::connect(m_client.get(), &clsFtpClient::OnStateChange, m_client.get(), [&reached](int state) {
+        if (state == clsFtpClient::ftpStateLoggingIn) reached = std::max(reached, Greeted);
+        if (state == clsFtpClient::ftpStateLoggedIn) reached = LoggedIn;
+      });
   ftp::ConnectSteps steps {
       .attempts = kConnectAttempts,
       .wait = {.tick = g_watchdogTick,
@@ -129,7 +141,11 @@ bool FtpDestination::connect(const DestinationInfo& d) {
                .cancelOnExpiry = false,
                .cancelled = [] { return App().CancelFlag; },
                .idleEnds = false},
-      .beforeAttempt = [this] { m_run.CheckCancel(); },
+      .beforeAttempt =
+          [this, &reached] {
+            reached = Nothing;
+            m_run.CheckCancel();
+          },
       .notStarted =
           [this, &cause](const AppError& e) {
             cause = e.description;
@@ -138,15 +154,19 @@ bool FtpDestination::connect(const DestinationInfo& d) {
           },
       .waiting = [this](bool on) { m_run.Sink().FtpConnecting(on); },
       .attemptFailed =
-          [this, &host, &cause](bool expired) {
+          [this, &host, &cause, &reached, &closedAt](bool expired) {
             ftp::CancelAndAbsorb(*m_client, m_result);
+            const std::int32_t number = m_client->LastFtpError().Number;
+            closedAt = !expired && (number == 10053 || number == 10054) ? reached : Nothing;
             cause = expired ? std::string("no answer") : m_client->LastFtpError().Description;
             m_run.Log("FTP: Connection Failed. " + (expired ? std::string("0 no answer") : errorText()));
             if (expired) m_run.Sink().ShowFtpError(0, "no answer from " + host);
             else noteError();
           },
   };
-  switch (ftp::ConnectWithAttempts(m_client, m_result, steps)) {
+  const ftp::ConnectEnd end = ftp::ConnectWithAttempts(m_client, m_result, steps);
+  QObject::disconnect(watch);
+  switch (end) {
     case ftp::ConnectEnd::Connected: return true;
     case ftp::ConnectEnd::Cancelled:
       m_run.Stop({});  // leaves through the run's cancel exit
@@ -160,7 +180,11 @@ bool FtpDestination::connect(const DestinationInfo& d) {
   }
   // The system's texts end in a full stop; the outcome may list more after it.
   if (!cause.empty() && cause.back() == '.') cause.pop_back();
-  m_sessionFailure = "Could not connect to " + host + (cause.empty() ? std::string() : ": " + cause);
+  if (closedAt != Nothing)
+    m_sessionFailure = "FTP log-in to " + host + " failed: the server closed the connection " +
+                       (closedAt == LoggedIn ? "after log-in" : "during log-in");
+  else
+    m_sessionFailure = "Could not connect to " + host + (cause.empty() ? std::string() : ": " + cause);
   m_run.Log(m_sessionFailure);
   return false;
 }
@@ -461,13 +485,19 @@ Delivery FtpDestination::Deliver() {
   bool sessionFailed = false;
   startCounts();
 
+  // The archive is named as the destination holds it, never by its working
+  // copy; its failure is the destination's one delivery failing.
+  std::string archiveFailure;
   if (item.Compression == compressOneArchive) {
     fileSize = std::max<std::int64_t>(0, FileLength(files.archivePath));
+    const std::string name = modGeneral::Basename(files.archivePath);
+    const std::string shown = JoinRemote(item.ActiveDestination.FTPFolder, name);
     FailedFile failure;
-    if (!uploadOne(d, files.archivePath, stampChain, modGeneral::Basename(files.archivePath), files.archivePath,
-                   failure, sessionFailed) &&
-        !sessionFailed) {
+    if (!uploadOne(d, files.archivePath, stampChain, name, shown, failure, sessionFailed) && !sessionFailed) {
       recordFailure(failure);
+      archiveFailure = "The archive " + shown + " could not be uploaded: " +
+                       (failure.number != 0 ? std::to_string(failure.number) + " " : std::string()) +
+                       failure.description;
     }
     m_run.CheckCancel();
     if (!sessionFailed && m_failures.empty())
@@ -518,6 +548,7 @@ Delivery FtpDestination::Deliver() {
   }
   m_client.reset();
   if (sessionFailed) return {false, m_sessionFailure};
+  if (!archiveFailure.empty()) return {false, archiveFailure};
   if (m_failures.empty()) return {true, {}};
   const FailedFile& first = m_failures.front();
   return {false, std::to_string(m_failures.size()) + " of " + std::to_string(total) +

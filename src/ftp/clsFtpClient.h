@@ -155,6 +155,9 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   int FtpSessionState() const { return m_state; }
   int ActiveMethod() const { return m_activeMethod; }
   const std::string& LastServerResponse() const { return m_lastServerResponse; }
+  // The verb of the last command sent ("" before any): the one a silent
+  // server left unanswered, where a method sends several.
+  std::string LastCommandVerb() const { return VerbOf(m_step); }
   const clsFtpError& LastFtpError() const { return m_lastFtpError; }
   // The running or last download's length as the server gave it; -1 unknown.
   std::int64_t AnnouncedSize() const { return m_transfer.AnnouncedSize(); }
