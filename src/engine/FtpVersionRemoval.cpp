@@ -111,7 +111,11 @@ bool FtpVersionRemover::run(const std::string& command, const std::function<void
   }
   call(*m_client);
   if (ftp::AwaitResult(m_client, m_result, rules) != ftp::WaitEnd::Answered) {
-    why = "no answer to " + command;
+    // A method of several commands names the one left unanswered; the
+    // log-in keeps its own name.
+    const std::string verb = m_client->LastCommandVerb();
+    const bool named = verb.empty() || command == "log-in" || command.rfind(verb, 0) == 0;
+    why = "no answer to " + (named ? command : verb);
     m_silent = true;
     return false;
   }

@@ -387,7 +387,7 @@ TEST_F(FtpRotation, AFilePerUploadVersionGoesByItsFileList) {
 // session, and the line stays.
 TEST_F(FtpRotation, ASilentServerGetsNoMoreCommands) {
   engine::FtpVersionRemover::SetAnswerLimit(std::chrono::seconds(1));
-  for (const char* option : {"silent=RNFR", "silent=LIST:2", "silent=DELE", "silent=RMD"}) {
+  for (const char* option : {"silent=RNFR", "silent=RNTO", "silent=LIST:2", "silent=DELE", "silent=RMD"}) {
     SCOPED_TRACE(option);
     FreshState();
     ftptest::QuirkFtpd server({option});
@@ -413,5 +413,6 @@ TEST_F(FtpRotation, ASilentServerGetsNoMoreCommands) {
       else if (command.substr(0, command.find(' ')) == verb && ++seen == nth) after = 0;
     }
     EXPECT_EQ(after, 0) << server.Received();
+    EXPECT_TRUE(Contains(ReadLog(), "no answer to " + verb)) << ReadLog();
   }
 }
