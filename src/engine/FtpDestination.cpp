@@ -189,12 +189,25 @@ bool FtpDestination::connect(const DestinationInfo& d) {
   return false;
 }
 
+// Lists the current folder with the names that begin with "." (every
+// working name here does, and some servers leave such names out of a plain
+// listing); a server that refuses that is asked for a plain listing.
+bool FtpDestination::listAll() {
+  const int hidden = run("LIST -a", [](clsFtpClient& c) { c.EnumFiles(true); });
+  if (hidden == 0 && m_client->CurrentDirectoryFiles()) return true;
+  const std::int32_t number = m_client->LastFtpError().Number;
+  if (hidden != clsFtpClient::ftpResultError || !m_noAnswer.empty() ||
+      m_client->FtpSessionState() == clsFtpClient::ftpStateClosed || number < 16000 || number >= 17000)
+    return false;
+  return run("LIST", [](clsFtpClient& c) { c.EnumFiles(); }) == 0 && m_client->CurrentDirectoryFiles();
+}
+
 // The size of a file in the current folder: SIZE, or its listing entry
 // where the server refuses SIZE; -1 when neither tells.
 std::int64_t FtpDestination::remoteSize(const std::string& name) {
   if (run("SIZE " + name, [&](clsFtpClient& c) { c.GetFileSize(name); }) == 0) return m_client->RemoteFileSize();
   if (!m_noAnswer.empty() || m_client->FtpSessionState() == clsFtpClient::ftpStateClosed) return -1;
-  if (run("LIST", [](clsFtpClient& c) { c.EnumFiles(); }) != 0 || !m_client->CurrentDirectoryFiles()) return -1;
+  if (!listAll()) return -1;
   for (const clsFtpFile& f : *m_client->CurrentDirectoryFiles())
     if (f.Filename == name && !f.IsDirectory && (f.Permissions.empty() || f.Permissions[0] == '-')) return f.FileSize;
   return -1;
@@ -211,7 +224,7 @@ bool FtpDestination::landed(const std::string& temporary, const std::string& nam
     return working == clsFtpClient::ftpResultError && live();
   }
   if (!live()) return false;
-  if (run("LIST", [](clsFtpClient& c) { c.EnumFiles(); }) != 0 || !m_client->CurrentDirectoryFiles()) return false;
+  if (!listAll()) return false;
   bool atName = false;
   for (const clsFtpFile& f : *m_client->CurrentDirectoryFiles()) {
     if (f.Filename == temporary) return false;
@@ -226,7 +239,7 @@ bool FtpDestination::landed(const std::string& temporary, const std::string& nam
 // failure here fails nothing.
 void FtpDestination::sweep(const std::string& folder) {
   if (!m_swept.insert(folder).second) return;
-  if (run("LIST", [](clsFtpClient& c) { c.EnumFiles(); }) != 0 || !m_client->CurrentDirectoryFiles()) return;
+  if (!listAll()) return;
   // Only the program's own names are kept from the listing, with whether
   // the name an old copy came from is there: a large folder is not copied.
   struct Leftover {

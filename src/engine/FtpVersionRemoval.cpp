@@ -127,6 +127,27 @@ bool FtpVersionRemover::run(const std::string& command, const std::function<void
   return true;
 }
 
+// Lists the current folder, `path`, with the names that begin with "."
+// (what a removal renamed aside has one, and some servers leave such names
+// out of a plain listing). A server that refuses that, or lists nothing at
+// all that way, is asked for a plain listing: a folder that holds versions
+// is never empty, so an empty answer is taken for a misread option.
+bool FtpVersionRemover::list(const std::string& path, std::string& why) {
+  if (run(
+          "LIST -a " + path, [](clsFtpClient& c) { c.EnumFiles(true); }, why)) {
+    const clsFtpFiles* files = m_client->CurrentDirectoryFiles();
+    if (files && std::any_of(files->begin(), files->end(),
+                             [](const clsFtpFile& f) { return f.Filename != "." && f.Filename != ".."; }))
+      return true;
+  } else {
+    const std::int32_t number = m_client->LastFtpError().Number;
+    if (m_result != clsFtpClient::ftpResultError || !live() || number < 16000 || number >= 17000) return false;
+  }
+  why.clear();
+  return run(
+      "LIST " + path, [](clsFtpClient& c) { c.EnumFiles(); }, why);
+}
+
 // What the version wrote below its folder, from its line (one archive) or
 // its file list (a file per upload): the names a run gives them. "" or why
 // that cannot be told, in which case nothing of the version is removed.
@@ -183,9 +204,7 @@ bool FtpVersionRemover::survey(const std::string& work, const Written& w, std::v
       }
       return false;
     }
-    if (!run(
-            "LIST " + path, [](clsFtpClient& c) { c.EnumFiles(); }, why))
-      return false;
+    if (!list(path, why)) return false;
     if (const clsFtpFiles* files = m_client->CurrentDirectoryFiles()) {
       for (const clsFtpFile& e : *files) {
         if (e.Filename == "." || e.Filename == "..") continue;
@@ -292,8 +311,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& f
   std::string trouble;
   if (run(
           "CWD " + work, [&](clsFtpClient& c) { c.SetCurrentDirectory(work); }, trouble) &&
-      run(
-          "LIST " + work, [](clsFtpClient& c) { c.EnumFiles(); }, trouble))
+      list(work, trouble))
     if (const clsFtpFiles* files = m_client->CurrentDirectoryFiles())
       for (const clsFtpFile& e : *files)
         if (e.Filename != "." && e.Filename != "..") left.push_back(e.Filename);
@@ -345,8 +363,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
       const std::string name = folder.substr(slash + 1);
       if (run(
               "CWD " + parent, [&](clsFtpClient& c) { c.SetCurrentDirectory(parent); }, why) &&
-          run(
-              "LIST " + parent, [](clsFtpClient& c) { c.EnumFiles(); }, why)) {
+          list(parent, why)) {
         std::optional<clsFtpFile> entry;
         std::vector<std::string> leftOver;
         if (const clsFtpFiles* files = m_client->CurrentDirectoryFiles())

@@ -941,7 +941,7 @@ void clsFtpClient::OpenDataChannel() {
       if (m_activeMethod == ftpUploadFile && m_step != DialogueStep::Rest)
         SendFtpCommand(DialogueStep::Stor, m_transfer.RemotePath());
       break;
-    case ftpEnumFiles: SendFtpCommand(DialogueStep::List); break;
+    case ftpEnumFiles: SendFtpCommand(DialogueStep::List, m_listHidden ? "-a" : ""); break;
     default: break;
   }
 }
@@ -1083,7 +1083,7 @@ void clsFtpClient::DownloadFile(const std::string& strRemoteFilePath, const std:
   }
 }
 
-void clsFtpClient::EnumFiles() {
+void clsFtpClient::EnumFiles(bool hidden) {
   try {
     if (m_activeMethod != ftpNone) {
       if (m_activeMethod == ftpEnumFiles) {
@@ -1100,6 +1100,7 @@ void clsFtpClient::EnumFiles() {
     // for this folder.
     m_currentDirectoryFiles.reset();
     m_currentDirectoryListing.clear();
+    m_listHidden = hidden;
     BeginTransfer(ftpEnumFiles, "");
   } catch (...) {
     const AppError e = AsAppError(std::current_exception());

@@ -109,7 +109,9 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   void DeleteFile(const std::string& strFilePath);
   void RenameFile(const std::string& strOldFileName, const std::string& strNewFileName);
   void DownloadFile(const std::string& strRemoteFilePath, const std::string& strLocalFilePath, bool OverWrite);
-  void EnumFiles();
+  // `hidden` asks for names that begin with "." too ("LIST -a"), which some
+  // servers leave out otherwise; a server may refuse it.
+  void EnumFiles(bool hidden = false);
   void UploadFile(const std::string& strLocalFile, const std::string& strRemoteFile, std::int64_t lngStartPosition);
   void QuitSession();
   // SIZE of a remote file; on success RemoteFileSize holds it.
@@ -311,6 +313,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
 
   std::optional<clsFtpFiles> m_currentDirectoryFiles;
   bool m_briefListings = false;
+  bool m_listHidden = false;
   // A listing cut off on this side: LIST's own reply is still owed, and the
   // method ends when it comes, so it answers no later command.
   bool m_listingCut = false;

@@ -469,26 +469,44 @@ TEST_F(FtpDelivery, AnOldCopyMovedAsideGoesBackOrIsNamed) {
   }
 }
 
+// Also on a server that leaves names beginning with "." out of a plain
+// listing, as vsftpd does (run unprivileged, it shows the real paths).
 TEST_F(FtpDelivery, TheNextRunClearsWhatAnEarlierRunLeftInItsFolder) {
-  ftptest::PyFtpd server;
-  FTP_PEER_OR_SKIP(server);
-  const std::string bk = server.root() + "/bk";
-  ::mkdir(bk.c_str(), 0700);
-  testenv::WriteFile(bk + "/.quillon-0123456789abcdef.tmp", "unfinished upload");
-  testenv::WriteFile(bk + "/.quillon-0123456789abcdef-lost.txt.old", "the only copy");
-  testenv::WriteFile(bk + "/.quillon-fedcba9876543210-here.txt.old", "replaced since");
-  testenv::WriteFile(bk + "/here.txt", "newer");
-  testenv::WriteFile(bk + "/.quillon-notours.tmp", "the user's");
-  SetPlan s = BasicSet("");
-  s.compression = 1;
-  s.useTimeStamp = 0;
-  InstallFtp(s, server.port(), true, server.password());
-  Run();
-  EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
-  EXPECT_EQ(FilesBelow(bk),
-            (std::vector<std::string> {".quillon-notours.tmp", "My_Backup.zip", "here.txt", "lost.txt"}));
-  EXPECT_EQ(testenv::ReadFile(bk + "/lost.txt"), "the only copy");
-  EXPECT_EQ(testenv::ReadFile(bk + "/here.txt"), "newer");
+  auto check = [&](const std::string& root, int port, const std::string& user, const std::string& password,
+                   const std::string& folder) {
+    const std::string bk = root + "/bk";
+    ::mkdir(bk.c_str(), 0755);
+    testenv::WriteFile(bk + "/.quillon-0123456789abcdef.tmp", "unfinished upload");
+    testenv::WriteFile(bk + "/.quillon-0123456789abcdef-lost.txt.old", "the only copy");
+    testenv::WriteFile(bk + "/.quillon-fedcba9876543210-here.txt.old", "replaced since");
+    testenv::WriteFile(bk + "/here.txt", "newer");
+    testenv::WriteFile(bk + "/.quillon-notours.tmp", "the user's");
+    SetPlan s = BasicSet("");
+    s.compression = 1;
+    s.useTimeStamp = 0;
+    InstallFtp(s, port, true, password);
+    TestSet().CurrentItem.Destinations[1].FTPUser = user;
+    TestSet().CurrentItem.Destinations[1].FTPFolder = folder;
+    Run();
+    EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+    EXPECT_EQ(FilesBelow(bk),
+              (std::vector<std::string> {".quillon-notours.tmp", "My_Backup.zip", "here.txt", "lost.txt"}));
+    EXPECT_EQ(testenv::ReadFile(bk + "/lost.txt"), "the only copy");
+    EXPECT_EQ(testenv::ReadFile(bk + "/here.txt"), "newer");
+  };
+  {
+    SCOPED_TRACE("pyftpdlib");
+    ftptest::PyFtpd server;
+    FTP_PEER_OR_SKIP(server);
+    check(server.root(), server.port(), "quillon", server.password(), "/bk");
+  }
+  {
+    SCOPED_TRACE("vsftpd");
+    FreshState();
+    ftptest::Vsftpd server;
+    FTP_PEER_OR_SKIP(server);
+    check(server.root(), server.port(), "", "", server.root() + "/bk");
+  }
 }
 
 // A server may answer a rename with 250 and do nothing: the upload counts
