@@ -66,6 +66,12 @@ std::string JoinRemote(const std::string& folder, const std::string& name) {
   return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+// A method that ended with no error told is one the server never answered.
+std::string ErrorText(const clsFtpError& e) {
+  if (e.Number == 0 && e.Description.empty()) return "no answer";
+  return std::to_string(e.Number) + " " + e.Description;
+}
+
 }  // namespace
 
 void FtpDestination::SetWatchdog(int ticks, std::chrono::milliseconds tick) {
@@ -86,9 +92,7 @@ void FtpDestination::noteError() {
   if (e.Number != 0 || !e.Description.empty()) m_run.Sink().ShowFtpError(e.Number, e.Description);
 }
 
-std::string FtpDestination::errorText() const {
-  return std::to_string(m_client->LastFtpError().Number) + " " + m_client->LastFtpError().Description;
-}
+std::string FtpDestination::errorText() const { return ErrorText(m_client->LastFtpError()); }
 
 // Waits for the running method's result. A user's Cancel takes the cancel
 // exit at once; the first time-out gives up on the method.
@@ -409,9 +413,10 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
   const clsFtpError refusedRename = m_client->LastFtpError();
   const std::string old = OldCopyName(name);
   auto live = [this] { return m_client->FtpSessionState() != clsFtpClient::ftpStateClosed; };
+  const bool told = refusedRename.Number != 0 || !refusedRename.Description.empty();
   failure = {refusedRename.Number,
-             "The FTP server refused to rename " + temporary + " to " + name + ": " +
-                 std::to_string(refusedRename.Number) + " " + refusedRename.Description,
+             told ? "The FTP server refused to rename " + temporary + " to " + name + ": " + ErrorText(refusedRename)
+                  : "no answer to the rename of " + temporary + " to " + name,
              reportPath};
   if (run("RNFR", [&](clsFtpClient& c) { c.RenameFile(name, old); }) != 0) {
     if (!m_noAnswer.empty()) failure.description = m_noAnswer;
