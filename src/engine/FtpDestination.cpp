@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <map>
 #include <random>
 
 #include "platform/FileCopy.h"
@@ -65,6 +66,12 @@ std::string JoinRemote(const std::string& folder, const std::string& name) {
   return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+// A method that ended with no error told is one the server never answered.
+std::string ErrorText(const clsFtpError& e) {
+  if (e.Number == 0 && e.Description.empty()) return "no answer";
+  return std::to_string(e.Number) + " " + e.Description;
+}
+
 }  // namespace
 
 void FtpDestination::SetWatchdog(int ticks, std::chrono::milliseconds tick) {
@@ -85,9 +92,7 @@ void FtpDestination::noteError() {
   if (e.Number != 0 || !e.Description.empty()) m_run.Sink().ShowFtpError(e.Number, e.Description);
 }
 
-std::string FtpDestination::errorText() const {
-  return std::to_string(m_client->LastFtpError().Number) + " " + m_client->LastFtpError().Description;
-}
+std::string FtpDestination::errorText() const { return ErrorText(m_client->LastFtpError()); }
 
 // Waits for the running method's result. A user's Cancel takes the cancel
 // exit at once; the first time-out gives up on the method.
@@ -95,8 +100,11 @@ int FtpDestination::wait(const std::string& command) {
   const ftp::WaitRules rules {.cancelled = [] { return App().CancelFlag; }};
   if (ftp::AwaitResult(m_client, m_result, rules) == ftp::WaitEnd::Cancelled) m_run.Stop({});
   if (m_result == clsFtpClient::ftpResultTimeOut) {
+    // A method of several commands names the one left unanswered.
+    const std::string verb = m_client->LastCommandVerb();
+    const std::string unanswered = verb.empty() || command.rfind(verb, 0) == 0 ? command : verb;
     ftp::CancelAndAbsorb(*m_client, m_result);
-    m_noAnswer = "FTP: no answer from " + m_client->FtpServer() + " (" + command + ")";
+    m_noAnswer = "FTP: no answer from " + m_client->FtpServer() + " (" + unanswered + ")";
     m_silent = true;
   }
   return m_result;
@@ -120,6 +128,15 @@ int FtpDestination::run(const std::string& command, Call call) {
 bool FtpDestination::connect(const DestinationInfo& d) {
   const std::string host = d.FTPHost;
   std::string cause;  // why the last attempt failed, for the outcome
+  // How far the attempt came before the server closed: a server that
+  // greeted was connected to, and says so.
+  enum Reached { Nothing, Greeted, LoggedIn };
+  Reached reached = Nothing, closedAt = Nothing;
+  const QMetaObject::Connection watch =
+      QObject::connect(m_client.get(), &clsFtpClient::OnStateChange, m_client.get(), [&reached](int state) {
+        if (state == clsFtpClient::ftpStateLoggingIn) reached = std::max(reached, Greeted);
+        if (state == clsFtpClient::ftpStateLoggedIn) reached = LoggedIn;
+      });
   ftp::ConnectSteps steps {
       .attempts = kConnectAttempts,
       .wait = {.tick = g_watchdogTick,
@@ -128,7 +145,11 @@ bool FtpDestination::connect(const DestinationInfo& d) {
                .cancelOnExpiry = false,
                .cancelled = [] { return App().CancelFlag; },
                .idleEnds = false},
-      .beforeAttempt = [this] { m_run.CheckCancel(); },
+      .beforeAttempt =
+          [this, &reached] {
+            reached = Nothing;
+            m_run.CheckCancel();
+          },
       .notStarted =
           [this, &cause](const AppError& e) {
             cause = e.description;
@@ -137,15 +158,19 @@ bool FtpDestination::connect(const DestinationInfo& d) {
           },
       .waiting = [this](bool on) { m_run.Sink().FtpConnecting(on); },
       .attemptFailed =
-          [this, &host, &cause](bool expired) {
+          [this, &host, &cause, &reached, &closedAt](bool expired) {
             ftp::CancelAndAbsorb(*m_client, m_result);
+            const std::int32_t number = m_client->LastFtpError().Number;
+            closedAt = !expired && (number == 10053 || number == 10054) ? reached : Nothing;
             cause = expired ? std::string("no answer") : m_client->LastFtpError().Description;
             m_run.Log("FTP: Connection Failed. " + (expired ? std::string("0 no answer") : errorText()));
             if (expired) m_run.Sink().ShowFtpError(0, "no answer from " + host);
             else noteError();
           },
   };
-  switch (ftp::ConnectWithAttempts(m_client, m_result, steps)) {
+  const ftp::ConnectEnd end = ftp::ConnectWithAttempts(m_client, m_result, steps);
+  QObject::disconnect(watch);
+  switch (end) {
     case ftp::ConnectEnd::Connected: return true;
     case ftp::ConnectEnd::Cancelled:
       m_run.Stop({});  // leaves through the run's cancel exit
@@ -159,9 +184,26 @@ bool FtpDestination::connect(const DestinationInfo& d) {
   }
   // The system's texts end in a full stop; the outcome may list more after it.
   if (!cause.empty() && cause.back() == '.') cause.pop_back();
-  m_sessionFailure = "Could not connect to " + host + (cause.empty() ? std::string() : ": " + cause);
+  if (closedAt != Nothing)
+    m_sessionFailure = "FTP log-in to " + host + " failed: the server closed the connection " +
+                       (closedAt == LoggedIn ? "after log-in" : "during log-in");
+  else
+    m_sessionFailure = "Could not connect to " + host + (cause.empty() ? std::string() : ": " + cause);
   m_run.Log(m_sessionFailure);
   return false;
+}
+
+// Lists the current folder with the names that begin with "." (every
+// working name here does, and some servers leave such names out of a plain
+// listing); a server that refuses that is asked for a plain listing.
+bool FtpDestination::listAll() {
+  const int hidden = run("LIST -a", [](clsFtpClient& c) { c.EnumFiles(true); });
+  if (hidden == 0 && m_client->CurrentDirectoryFiles()) return true;
+  const std::int32_t number = m_client->LastFtpError().Number;
+  if (hidden != clsFtpClient::ftpResultError || !m_noAnswer.empty() ||
+      m_client->FtpSessionState() == clsFtpClient::ftpStateClosed || number < 16000 || number >= 17000)
+    return false;
+  return run("LIST", [](clsFtpClient& c) { c.EnumFiles(); }) == 0 && m_client->CurrentDirectoryFiles();
 }
 
 // The size of a file in the current folder: SIZE, or its listing entry
@@ -169,7 +211,7 @@ bool FtpDestination::connect(const DestinationInfo& d) {
 std::int64_t FtpDestination::remoteSize(const std::string& name) {
   if (run("SIZE " + name, [&](clsFtpClient& c) { c.GetFileSize(name); }) == 0) return m_client->RemoteFileSize();
   if (!m_noAnswer.empty() || m_client->FtpSessionState() == clsFtpClient::ftpStateClosed) return -1;
-  if (run("LIST", [](clsFtpClient& c) { c.EnumFiles(); }) != 0 || !m_client->CurrentDirectoryFiles()) return -1;
+  if (!listAll()) return -1;
   for (const clsFtpFile& f : *m_client->CurrentDirectoryFiles())
     if (f.Filename == name && !f.IsDirectory && (f.Permissions.empty() || f.Permissions[0] == '-')) return f.FileSize;
   return -1;
@@ -186,7 +228,7 @@ bool FtpDestination::landed(const std::string& temporary, const std::string& nam
     return working == clsFtpClient::ftpResultError && live();
   }
   if (!live()) return false;
-  if (run("LIST", [](clsFtpClient& c) { c.EnumFiles(); }) != 0 || !m_client->CurrentDirectoryFiles()) return false;
+  if (!listAll()) return false;
   bool atName = false;
   for (const clsFtpFile& f : *m_client->CurrentDirectoryFiles()) {
     if (f.Filename == temporary) return false;
@@ -201,27 +243,41 @@ bool FtpDestination::landed(const std::string& temporary, const std::string& nam
 // failure here fails nothing.
 void FtpDestination::sweep(const std::string& folder) {
   if (!m_swept.insert(folder).second) return;
-  if (run("LIST", [](clsFtpClient& c) { c.EnumFiles(); }) != 0 || !m_client->CurrentDirectoryFiles()) return;
-  const std::vector<clsFtpFile> entries(m_client->CurrentDirectoryFiles()->begin(),
-                                        m_client->CurrentDirectoryFiles()->end());
-  auto present = [&](const std::string& name) {
-    return std::any_of(entries.begin(), entries.end(), [&](const clsFtpFile& f) { return f.Filename == name; });
+  if (!listAll()) return;
+  // Only the program's own names are kept from the listing, with whether
+  // the name an old copy came from is there: a large folder is not copied.
+  struct Leftover {
+    std::string name, tail;
+    bool original = false;  // an old copy whose name holds something again
   };
-  for (const clsFtpFile& f : entries) {
+  std::vector<Leftover> ours;
+  std::map<std::string, std::vector<size_t>> originals;
+  for (const clsFtpFile& f : *m_client->CurrentDirectoryFiles()) {
     size_t rest = 0;
     if (f.IsDirectory || f.Filename.find('/') != std::string::npos || !OursFrom(f.Filename, rest)) continue;
-    const std::string tail = f.Filename.substr(rest);
+    std::string tail = f.Filename.substr(rest);
     if (tail == ".tmp") {
-      m_run.Log("FTP: Removing the unfinished upload " + JoinRemote(folder, f.Filename));
-      run("DELE", [&](clsFtpClient& c) { c.DeleteFile(f.Filename); });
+      ours.push_back({f.Filename, tail});
     } else if (tail.size() > 5 && tail[0] == '-' && tail.compare(tail.size() - 4, 4, ".old") == 0) {
-      const std::string name = tail.substr(1, tail.size() - 5);
-      if (present(name)) {
-        m_run.Log("FTP: Removing the old copy " + JoinRemote(folder, f.Filename));
-        run("DELE", [&](clsFtpClient& c) { c.DeleteFile(f.Filename); });
+      originals[tail.substr(1, tail.size() - 5)].push_back(ours.size());
+      ours.push_back({f.Filename, tail});
+    }
+  }
+  for (const clsFtpFile& f : *m_client->CurrentDirectoryFiles())
+    if (const auto it = originals.find(f.Filename); it != originals.end())
+      for (size_t i : it->second) ours[i].original = true;
+  for (const Leftover& f : ours) {
+    if (f.tail == ".tmp") {
+      m_run.Log("FTP: Removing the unfinished upload " + JoinRemote(folder, f.name));
+      run("DELE", [&](clsFtpClient& c) { c.DeleteFile(f.name); });
+    } else {
+      const std::string name = f.tail.substr(1, f.tail.size() - 5);
+      if (f.original) {
+        m_run.Log("FTP: Removing the old copy " + JoinRemote(folder, f.name));
+        run("DELE", [&](clsFtpClient& c) { c.DeleteFile(f.name); });
       } else {
-        m_run.Log("FTP: Putting the old copy " + JoinRemote(folder, f.Filename) + " back as " + name);
-        run("RNFR", [&](clsFtpClient& c) { c.RenameFile(f.Filename, name); });
+        m_run.Log("FTP: Putting the old copy " + JoinRemote(folder, f.name) + " back as " + name);
+        run("RNFR", [&](clsFtpClient& c) { c.RenameFile(f.name, name); });
       }
     }
     if (!m_noAnswer.empty() || m_client->FtpSessionState() == clsFtpClient::ftpStateClosed) return;
@@ -357,9 +413,10 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
   const clsFtpError refusedRename = m_client->LastFtpError();
   const std::string old = OldCopyName(name);
   auto live = [this] { return m_client->FtpSessionState() != clsFtpClient::ftpStateClosed; };
+  const bool told = refusedRename.Number != 0 || !refusedRename.Description.empty();
   failure = {refusedRename.Number,
-             "The FTP server refused to rename " + temporary + " to " + name + ": " +
-                 std::to_string(refusedRename.Number) + " " + refusedRename.Description,
+             told ? "The FTP server refused to rename " + temporary + " to " + name + ": " + ErrorText(refusedRename)
+                  : "no answer to the rename of " + temporary + " to " + name,
              reportPath};
   if (run("RNFR", [&](clsFtpClient& c) { c.RenameFile(name, old); }) != 0) {
     if (!m_noAnswer.empty()) failure.description = m_noAnswer;
@@ -437,6 +494,7 @@ Delivery FtpDestination::Deliver() {
   // Pause holds an upload between its blocks, on its open session: the
   // other commands of a session are short and go on to the next block.
   m_client->SetHold([this] { return m_run.Sink().Paused(); });
+  m_client->SetBriefListings(ftp::kCleanUpListingEntries);
 
   item.LastFolder = files.timeStampFolder;
   m_swept.clear();
@@ -447,13 +505,19 @@ Delivery FtpDestination::Deliver() {
   bool sessionFailed = false;
   startCounts();
 
+  // The archive is named as the destination holds it, never by its working
+  // copy; its failure is the destination's one delivery failing.
+  std::string archiveFailure;
   if (item.Compression == compressOneArchive) {
     fileSize = std::max<std::int64_t>(0, FileLength(files.archivePath));
+    const std::string name = modGeneral::Basename(files.archivePath);
+    const std::string shown = JoinRemote(item.ActiveDestination.FTPFolder, name);
     FailedFile failure;
-    if (!uploadOne(d, files.archivePath, stampChain, modGeneral::Basename(files.archivePath), files.archivePath,
-                   failure, sessionFailed) &&
-        !sessionFailed) {
+    if (!uploadOne(d, files.archivePath, stampChain, name, shown, failure, sessionFailed) && !sessionFailed) {
       recordFailure(failure);
+      archiveFailure = "The archive " + shown + " could not be uploaded: " +
+                       (failure.number != 0 ? std::to_string(failure.number) + " " : std::string()) +
+                       failure.description;
     }
     m_run.CheckCancel();
     if (!sessionFailed && m_failures.empty())
@@ -506,6 +570,7 @@ Delivery FtpDestination::Deliver() {
   }
   m_client.reset();
   if (sessionFailed) return {false, m_sessionFailure};
+  if (!archiveFailure.empty()) return {false, archiveFailure};
   if (m_failures.empty()) return {true, {}};
   const FailedFile& first = m_failures.front();
   return {false, std::to_string(m_failures.size()) + " of " + std::to_string(total) +

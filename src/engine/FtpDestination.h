@@ -45,6 +45,7 @@ class FtpDestination : public Destination {
   int wait(const std::string& command);
   std::int64_t remoteSize(const std::string& name);
   void sweep(const std::string& folder);
+  bool listAll();
   bool reenter(const DestinationInfo& d, const std::vector<std::string>& chain);
   template <class Call>
   int run(const std::string& command, Call call);

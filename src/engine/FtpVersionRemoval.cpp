@@ -125,7 +125,11 @@ bool FtpVersionRemover::run(const std::string& command, const std::function<void
   }
   call(*m_client);
   if (ftp::AwaitResult(m_client, m_result, rules) != ftp::WaitEnd::Answered) {
-    why = "no answer to " + command;
+    // A method of several commands names the one left unanswered; the
+    // log-in keeps its own name.
+    const std::string verb = m_client->LastCommandVerb();
+    const bool named = verb.empty() || command == "log-in" || command.rfind(verb, 0) == 0;
+    why = "no answer to " + (named ? command : verb);
     m_silent = true;
     return false;
   }
@@ -135,6 +139,27 @@ bool FtpVersionRemover::run(const std::string& command, const std::function<void
     return false;
   }
   return true;
+}
+
+// Lists the current folder, `path`, with the names that begin with "."
+// (what a removal renamed aside has one, and some servers leave such names
+// out of a plain listing). A server that refuses that, or lists nothing at
+// all that way, is asked for a plain listing: a folder that holds versions
+// is never empty, so an empty answer is taken for a misread option.
+bool FtpVersionRemover::list(const std::string& path, std::string& why) {
+  if (run(
+          "LIST -a " + path, [](clsFtpClient& c) { c.EnumFiles(true); }, why)) {
+    const clsFtpFiles* files = m_client->CurrentDirectoryFiles();
+    if (files && std::any_of(files->begin(), files->end(),
+                             [](const clsFtpFile& f) { return f.Filename != "." && f.Filename != ".."; }))
+      return true;
+  } else {
+    const std::int32_t number = m_client->LastFtpError().Number;
+    if (m_result != clsFtpClient::ftpResultError || !live() || number < 16000 || number >= 17000) return false;
+  }
+  why.clear();
+  return run(
+      "LIST " + path, [](clsFtpClient& c) { c.EnumFiles(); }, why);
 }
 
 // What the version wrote below its folder, from its line (one archive) or
@@ -193,9 +218,7 @@ bool FtpVersionRemover::survey(const std::string& work, const Written& w, std::v
       }
       return false;
     }
-    if (!run(
-            "LIST " + path, [](clsFtpClient& c) { c.EnumFiles(); }, why))
-      return false;
+    if (!list(path, why)) return false;
     if (const clsFtpFiles* files = m_client->CurrentDirectoryFiles()) {
       for (const clsFtpFile& e : *files) {
         if (e.Filename == "." || e.Filename == "..") continue;
@@ -302,8 +325,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& f
   std::string trouble;
   if (run(
           "CWD " + work, [&](clsFtpClient& c) { c.SetCurrentDirectory(work); }, trouble) &&
-      run(
-          "LIST " + work, [](clsFtpClient& c) { c.EnumFiles(); }, trouble))
+      list(work, trouble))
     if (const clsFtpFiles* files = m_client->CurrentDirectoryFiles())
       for (const clsFtpFile& e : *files)
         if (e.Filename != "." && e.Filename != "..") left.push_back(e.Filename);
@@ -345,6 +367,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
     m_client->SetTimeOut(static_cast<std::int16_t>(
         std::clamp<long long>(std::chrono::duration_cast<std::chrono::seconds>(g_answerLimit).count(), 1, 3600)));
     m_client->SetPassiveMode(passiveFor(line, folder));
+    m_client->SetBriefListings(ftp::kCleanUpListingEntries);
     if (run(
             "log-in", [](clsFtpClient& c) { c.Connect(); }, why)) {
       // The parent's listing decides: a folder it does not name is gone
@@ -354,8 +377,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
       const std::string name = folder.substr(slash + 1);
       if (run(
               "CWD " + parent, [&](clsFtpClient& c) { c.SetCurrentDirectory(parent); }, why) &&
-          run(
-              "LIST " + parent, [](clsFtpClient& c) { c.EnumFiles(); }, why)) {
+          list(parent, why)) {
         std::optional<clsFtpFile> entry;
         std::vector<std::string> leftOver;
         if (const clsFtpFiles* files = m_client->CurrentDirectoryFiles())

@@ -66,6 +66,7 @@ class FtpVersionRemover {
   std::string written(const std::string& line, const std::string& folder, Written& out) const;
   bool passiveFor(const std::string& line, const std::string& folder) const;
   bool run(const std::string& command, const std::function<void(clsFtpClient&)>& call, std::string& why);
+  bool list(const std::string& path, std::string& why);
   bool live() const;
   bool survey(const std::string& work, const Written& w, std::vector<std::string>& foreign, std::string& why);
   Outcome removeVersion(const std::string& folder, const std::string& parent, const Written& w, std::string& why,

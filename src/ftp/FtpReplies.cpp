@@ -14,12 +14,6 @@ bool StartsWithCode(const std::string& s, size_t at, size_t end) {
   return end - at >= 3 && Digit(s[at]) && Digit(s[at + 1]) && Digit(s[at + 2]);
 }
 
-// The end of the line at `at` (just past its LF), or npos when it has none yet.
-size_t LineEnd(const std::string& s, size_t at) {
-  size_t lf = s.find('\n', at);
-  return lf == std::string::npos ? lf : lf + 1;
-}
-
 // The line's content end: before its LF and an optional CR.
 size_t ContentEnd(const std::string& s, size_t at, size_t next) {
   size_t e = next - 1;  // the LF
@@ -29,59 +23,64 @@ size_t ContentEnd(const std::string& s, size_t at, size_t next) {
 
 }  // namespace
 
-bool TakeFtpReply(std::string& buffer, FtpReply& reply) {
-  // Skip what cannot begin a reply.
-  size_t start = 0;
+bool FtpReplyReader::Take(FtpReply& reply) {
   for (;;) {
-    size_t next = LineEnd(buffer, start);
-    if (next == std::string::npos) break;
-    size_t end = ContentEnd(buffer, start, next);
-    bool opens = StartsWithCode(buffer, start, end) &&
-                 (end - start == 3 || buffer[start + 3] == ' ' || buffer[start + 3] == '-');
-    if (opens) break;
-    start = next;
-  }
-  if (start > 0) buffer.erase(0, start);
-
-  size_t next = LineEnd(buffer, 0);
-  if (next == std::string::npos) return false;
-  size_t end = ContentEnd(buffer, 0, next);
-  const int code = (buffer[0] - '0') * 100 + (buffer[1] - '0') * 10 + (buffer[2] - '0');
-  std::string continuation;
-  if (end > 3 && buffer[3] == '-') {
-    const std::string closing = buffer.substr(0, 3) + ' ';
-    size_t at = 0;
-    for (;;) {
-      if (at + 4 <= end && buffer[at + 3] == '-' && StartsWithCode(buffer, at, end))
-        continuation.append(buffer, at + 4, end - at - 4).append("\r\n");
-      at = next;
-      next = LineEnd(buffer, at);
-      if (next == std::string::npos) return false;  // the closing line has not come yet
-      end = ContentEnd(buffer, at, next);
-      if (end - at >= 4 && buffer.compare(at, 4, closing) == 0) break;
+    const size_t lf = m_buffer.find('\n', m_scan);
+    m_scanned += (lf == std::string::npos ? m_buffer.size() : lf + 1) - m_scan;
+    if (lf == std::string::npos) {
+      m_scan = m_buffer.size();
+      Compact();
+      return false;
     }
+    const size_t at = m_lineStart;
+    const size_t next = lf + 1;
+    const size_t end = ContentEnd(m_buffer, at, next);
+    m_lineStart = m_scan = next;
+    if (!m_open) {
+      const bool opens = StartsWithCode(m_buffer, at, end) &&
+                         (end - at == 3 || m_buffer[at + 3] == ' ' || m_buffer[at + 3] == '-');
+      if (!opens) {  // what cannot begin a reply is skipped
+        m_begin = next;
+        continue;
+      }
+      m_code = (m_buffer[at] - '0') * 100 + (m_buffer[at + 1] - '0') * 10 + (m_buffer[at + 2] - '0');
+      if (end - at > 3 && m_buffer[at + 3] == '-') {
+        m_open = true;
+        m_continuation.assign(m_buffer, at + 4, end - at - 4).append("\r\n");
+        continue;
+      }
+    } else if (end - at >= 4 && m_buffer.compare(at, 3, m_buffer, m_begin, 3) == 0 && m_buffer[at + 3] == ' ') {
+      m_open = false;
+    } else {
+      if (end - at >= 4 && m_buffer[at + 3] == '-' && StartsWithCode(m_buffer, at, end))
+        m_continuation.append(m_buffer, at + 4, end - at - 4).append("\r\n");
+      continue;
+    }
+    reply.code = m_code;
+    reply.text.assign(m_buffer, m_begin, end - m_begin);
+    reply.continuation.swap(m_continuation);
+    m_continuation.clear();
+    m_begin = next;
+    return true;
   }
-  reply.code = code;
-  reply.text.assign(buffer, 0, end);
-  reply.continuation = std::move(continuation);
-  buffer.erase(0, next);
-  return true;
 }
 
-std::string PartialContinuation(const std::string& buffer) {
-  std::string rest = buffer;
-  FtpReply whole;
-  if (TakeFtpReply(rest, whole)) return {};  // skips what cannot begin a reply
-  std::string continuation;
-  for (size_t at = 0;;) {
-    const size_t next = LineEnd(rest, at);
-    if (next == std::string::npos) break;
-    const size_t end = ContentEnd(rest, at, next);
-    if (end - at >= 4 && rest[at + 3] == '-' && StartsWithCode(rest, at, end))
-      continuation.append(rest, at + 4, end - at - 4).append("\r\n");
-    at = next;
-  }
-  return continuation;
+// Drops what has been read whole once it is most of the buffer, so that
+// keeping the front costs no more than reading it did.
+void FtpReplyReader::Compact() {
+  if (m_begin == 0 || m_begin < m_buffer.size() / 2) return;
+  m_buffer.erase(0, m_begin);
+  m_lineStart -= m_begin;
+  m_scan -= m_begin;
+  m_begin = 0;
+}
+
+void FtpReplyReader::Clear() {
+  m_buffer.clear();
+  m_begin = m_lineStart = m_scan = 0;
+  m_open = false;
+  m_code = 0;
+  m_continuation.clear();
 }
 
 std::string FtpReplyText(int code) {
@@ -125,27 +124,28 @@ std::int64_t SizeInReply(const std::string& text, bool inParentheses) {
 }
 
 PasvPort PasvPortInReply(const std::string& text) {
-  auto refused = [](std::int32_t number, const char* description) { return PasvPort {-1, number, description}; };
+  auto refused = [](std::int32_t number, const std::string& why) {
+    return PasvPort {-1, number, "The FTP server's reply to PASV gives no data port to connect to: " + why};
+  };
   const size_t a = text.find('(');
   const size_t b = text.find(')', a == std::string::npos ? 0 : a);
-  if (a == std::string::npos || b == std::string::npos) return refused(5, "Invalid procedure call or argument");
+  if (a == std::string::npos || b == std::string::npos) return refused(5, "it holds no address in parentheses");
   std::vector<int> fields;
-  std::string field;
-  for (char c : text.substr(a + 1, b - a - 1) + ",") {
-    if (c == ',') {
-      if (field.empty() || field.size() > 3) return refused(13, "Type mismatch");
-      fields.push_back(std::stoi(field));
-      field.clear();
-    } else if (c >= '0' && c <= '9') {
-      field += c;
-    } else if (c != ' ') {
-      return refused(13, "Type mismatch");
-    }
+  for (const std::string& raw : platform::SplitFields(text.substr(a + 1, b - a - 1), ',')) {
+    // Blanks may stand around a number, never inside it.
+    const size_t first = raw.find_first_not_of(' ');
+    const size_t last = raw.find_last_not_of(' ');
+    const std::string field = first == std::string::npos ? std::string() : raw.substr(first, last - first + 1);
+    if (field.empty() || field.size() > 3 || field.find_first_not_of("0123456789") != std::string::npos)
+      return refused(13, "\"" + raw.substr(0, 16) + "\" is not a number");
+    fields.push_back(std::stoi(field));
   }
-  if (fields.size() != 6) return refused(5, "Invalid procedure call or argument");
+  if (fields.size() != 6) return refused(5, "it does not hold six numbers");
   for (int f : fields)
-    if (f > 255) return refused(6, "Overflow");
-  return {fields[4] * 256 + fields[5], 0, {}};
+    if (f > 255) return refused(6, std::to_string(f) + " is above 255");
+  const int port = fields[4] * 256 + fields[5];
+  if (port == 0) return refused(5, "it names port 0");
+  return {port, 0, {}};
 }
 
 }  // namespace ftp

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-// Server replies on an FTP control connection, taken whole from the front of
-// a receive buffer. A reply is one line "ddd text", or a first line "ddd-"
+// Server replies on an FTP control connection, taken whole as they arrive. A reply is one line "ddd text", or a first line "ddd-"
 // and every line up to the one that begins with the same code and a blank.
 // Lines end at LF, with an optional CR before it. Lines outside a reply that
 // do not begin with a code (and lone line ends) are skipped.
@@ -16,14 +16,38 @@ struct FtpReply {
   std::string continuation;  // text after "ddd-" of each continuation line, each + CR LF
 };
 
-// Removes the first whole reply from the front of buffer into reply; false
-// (buffer unchanged but for skipped lines) while none is complete.
-bool TakeFtpReply(std::string& buffer, FtpReply& reply);
+// Reads the replies of one control connection as its bytes arrive. Each
+// byte is looked at once, however the server cuts its replies into blocks:
+// the reader remembers how far it has scanned and what the unfinished reply
+// has said so far, so a reply that never closes costs work linear in its
+// size.
+class FtpReplyReader {
+ public:
+  void Append(std::string_view block) { m_buffer.append(block); }
+  // Takes the next whole reply; false while none is complete.
+  bool Take(FtpReply& reply);
+  // The continuation text (as in FtpReply) of the multi-line reply begun
+  // and not yet closed; empty when none is open. Valid after Take said false.
+  const std::string& PartialContinuation() const { return m_continuation; }
+  // The bytes held of what has not made a whole reply yet.
+  size_t Pending() const { return m_buffer.size() - m_begin; }
+  // Every byte the reader has looked at, for those who check that it stays
+  // linear.
+  std::uint64_t BytesScanned() const { return m_scanned; }
+  void Clear();
 
-// The continuation text (as in FtpReply) of a multi-line reply at the front
-// of buffer whose closing line has not arrived yet; empty when the buffer
-// holds no such reply.
-std::string PartialContinuation(const std::string& buffer);
+ private:
+  void Compact();
+
+  std::string m_buffer;
+  size_t m_begin = 0;      // where the unfinished reply (or skipped text) begins
+  size_t m_lineStart = 0;  // where the line being scanned begins
+  size_t m_scan = 0;       // how far the search for its LF has come
+  bool m_open = false;     // a "ddd-" line began a reply that has not closed
+  int m_code = 0;
+  std::string m_continuation;
+  std::uint64_t m_scanned = 0;
+};
 
 // The description of error 16000 + code: the standard text of the code, or
 // empty for codes without one.
@@ -34,10 +58,11 @@ std::string FtpReplyText(int code);
 std::int64_t SizeInReply(const std::string& text, bool inParentheses);
 
 // The data port of a 227 reply to PASV, from "(h1,h2,h3,h4,p1,p2)": six
-// fields of one to three digits, blanks between them allowed, none above
-// 255. A reply it cannot read gives port -1 and the error it raises:
-// 5 "Invalid procedure call or argument" (no parentheses, not six fields),
-// 13 "Type mismatch" (a field empty, too long or not digits) or 6 "Overflow".
+// fields of one to three digits, blanks around them allowed but not inside,
+// none above 255, and a port other than 0. A reply it cannot read gives port
+// -1, an error number (5 no parentheses, not six fields or port 0; 13 a field
+// empty, too long or not digits; 6 a field above 255) and a text in plain
+// words that says why.
 struct PasvPort {
   int port = -1;
   std::int32_t errorNumber = 0;

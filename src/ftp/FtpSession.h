@@ -30,6 +30,11 @@ std::optional<bool> StoredPassiveMode(std::string_view stored);
 // worth another attempt, as is a connection that failed.
 bool LogInRefused(std::int32_t number);
 
+// The most entries a clean-up or rotation listing holds (with
+// clsFtpClient::SetBriefListings): a folder of more is left as it is rather
+// than read into memory whole.
+inline constexpr size_t kCleanUpListingEntries = 100000;
+
 enum class WaitEnd {
   Answered,   // the result has come (or was settled as a failure)
   Cancelled,  // the cancel predicate held; the method is cancelled

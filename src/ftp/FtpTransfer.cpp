@@ -65,6 +65,7 @@ void FtpTransfer::Begin(Kind kind, const std::string& remotePath) {
   m_announcedSize = -1;
   m_resumed = false;
   m_listing.clear();
+  m_listingLines = 0;
 }
 
 void FtpTransfer::SetDownloadTarget(const std::string& localPath, bool overwrite) {
@@ -189,6 +190,12 @@ std::int64_t FtpTransfer::TakeArrival() {
     m_bytesReceived += size;
   } else if (m_kind == Kind::Listing) {
     if (m_listing.size() + block.size() > kMaxListingBytes) return -1;
+    // Counted as it comes, so an endless listing of short lines stops at its
+    // line limit long before the byte bound.
+    if (m_listingLineLimit != 0) {
+      m_listingLines += static_cast<size_t>(std::count(block.begin(), block.end(), '\n'));
+      if (m_listingLines > m_listingLineLimit) return -1;
+    }
     m_listing += block;
   }
   return size;

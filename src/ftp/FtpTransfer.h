@@ -75,10 +75,14 @@ class FtpTransfer {
   void CloseLocalFile(bool forget = true);
   // Drops the listing collected so far.
   void ClearListing() { m_listing.clear(); }
+  // A listing of more lines than this fails as one past kMaxListingBytes
+  // does; 0 counts none. Kept from one transfer to the next.
+  void LimitListingLines(size_t lines) { m_listingLineLimit = lines; }
 
   // Takes what the data connection received: a download writes it to the
   // local file, a listing collects it, anything else drops it. The bytes
-  // taken; -1 when a listing would pass kMaxListingBytes (nothing taken).
+  // taken; -1 when a listing would pass kMaxListingBytes or its line limit
+  // (nothing taken).
   std::int64_t TakeArrival();
   // What the progress event reports: a download's bytes received (with the
   // resumed part), a listing's length, an upload's bytes sent.
@@ -139,6 +143,8 @@ class FtpTransfer {
   std::int64_t m_announcedSize = -1;
   bool m_resumed = false;
   std::string m_listing;
+  size_t m_listingLines = 0;
+  size_t m_listingLineLimit = 0;
   std::string m_chunk;  // the chunk being handed over, kept between chunks
   std::int32_t m_lastActivePort = 0;
   std::mt19937 m_portRandom {std::random_device {}()};

@@ -185,6 +185,7 @@ void clsFtpClient::BeginAsyncMethod(int method) {
 }
 
 void clsFtpClient::EndAsyncMethod() {
+  m_listingCut = false;
   m_objTimeOut->StopTimer();
   m_methodTimer.stop();
   m_holdTimer.stop();
@@ -199,6 +200,13 @@ void clsFtpClient::RaiseFtpError(int code) {
   RaiseMethodErrorEvent(method);
 }
 
+// A reply cut off by the end of its connection is never completed; what it
+// said so far stays readable as the server's message.
+void clsFtpClient::ForgetReplies() {
+  if (m_messageIsPartial) m_ftpServerMessage = FtpServerMessage();
+  m_replies.Clear();
+}
+
 void clsFtpClient::CloseDataConnection() { m_transfer.AbortConnection(); }
 
 bool clsFtpClient::DataTransferInProgress() const {
@@ -207,6 +215,13 @@ bool clsFtpClient::DataTransferInProgress() const {
 
 std::string clsFtpClient::FtpServerMessage() {
   std::string text;
+  if (m_messageIsPartial) {
+    const std::string& partial = m_replies.PartialContinuation();
+    if (partial.size() >= 3) text = partial.substr(0, partial.size() - 2);
+    m_messageIsPartial = false;
+    m_ftpServerMessage.clear();
+    return text;
+  }
   text.swap(m_ftpServerMessage);
   return text;
 }
@@ -226,6 +241,12 @@ void clsFtpClient::SetRemotePort(std::int64_t port) {
 void clsFtpClient::SetTimeOut(std::int16_t intSeconds) {
   m_timeOutSetting = intSeconds;
   m_objTimeOut->SetTimeOutValue(intSeconds > 0 ? intSeconds : kDefaultTimeOut);
+}
+
+void clsFtpClient::SetBriefListings(size_t maxEntries) {
+  m_briefListings = maxEntries != 0;
+  // A first "total" line is not an entry.
+  m_transfer.LimitListingLines(maxEntries == 0 ? 0 : maxEntries + 1);
 }
 
 void clsFtpClient::SetCloseLimit(std::chrono::milliseconds limit) {
@@ -270,7 +291,7 @@ void clsFtpClient::DropControlConnection(std::int32_t number, const std::string&
   DropTransfer();
   EndAsyncMethod();
   m_objControlSocket->Abort();
-  m_replyBuffer.clear();
+  ForgetReplies();
   m_repliesOwed = 0;
   RecordError(number, platform::GetErrorDescription(number), source);
   SetState(ftpStateClosed);
@@ -372,20 +393,23 @@ bool clsFtpClient::SendFtpCommand(DialogueStep step, const std::string& argument
   return true;
 }
 
+// Only a whole reply restarts the answer time-out: a server that trickles a
+// reply that never ends is answered by the time-out, not held by each byte.
 void clsFtpClient::m_objControlSocket_OnDataArrival() {
-  if (m_activeMethod != ftpNone) m_objTimeOut->Reset();
   std::string block;
   m_objControlSocket->GetData(block);
   if (block.empty()) return;
   m_lastServerResponse = block;
-  m_replyBuffer += block;
+  m_replies.Append(block);
   ftp::FtpReply reply;
-  while (ftp::TakeFtpReply(m_replyBuffer, reply)) HandleReply(reply);
-  // What a long multi-line reply has said so far can be read before it ends.
-  const std::string partial = ftp::PartialContinuation(m_replyBuffer);
-  if (partial.size() >= 3) m_ftpServerMessage = partial.substr(0, partial.size() - 2);
-  if (m_replyBuffer.size() > kMaxReplyBytes)
-    DropControlConnection(10040, "clsFtpClient.m_objControlSocket_OnDataArrival");
+  while (m_replies.Take(reply)) {
+    if (m_activeMethod != ftpNone) m_objTimeOut->Reset();
+    HandleReply(reply);
+  }
+  // What a long multi-line reply has said so far can be read before it ends;
+  // it is copied out only when asked for.
+  if (m_replies.PartialContinuation().size() >= 3) m_messageIsPartial = true;
+  if (m_replies.Pending() > kMaxReplyBytes) DropControlConnection(10040, "clsFtpClient.m_objControlSocket_OnDataArrival");
 }
 
 // Each whole reply is reported. Replies are owed one per command (and the
@@ -397,7 +421,10 @@ void clsFtpClient::HandleReply(const ftp::FtpReply& reply) {
   const std::string text = reply.text;
   const int kind = reply.code <= 399 ? 1 : 2;
   Queue([this, text, kind] { emit SessionProtocolMessage(text, kind); });
-  if (reply.continuation.size() >= 3) m_ftpServerMessage = reply.continuation.substr(0, reply.continuation.size() - 2);
+  if (reply.continuation.size() >= 3) {
+    m_ftpServerMessage = reply.continuation.substr(0, reply.continuation.size() - 2);
+    m_messageIsPartial = false;
+  }
   if (reply.code >= 100 && reply.code <= 199) {
     if (m_repliesOwed == 1) Dispatch(reply);
     return;
@@ -559,7 +586,7 @@ void clsFtpClient::m_objControlSocket_OnClose() {
       RaiseMethodErrorEvent(method);
     }
   }
-  m_replyBuffer.clear();
+  ForgetReplies();
   m_repliesOwed = 0;
   SetState(ftpStateClosed);
 }
@@ -571,7 +598,7 @@ void clsFtpClient::m_objControlSocket_OnError(int number, const std::string& des
   RecordError(number, description, "clsFtpClient.m_objControlSocket_OnError");
   if (method >= ftpConnect && method <= ftpEnumFiles) RaiseMethodErrorEvent(method);
   // The socket is gone: the session has no control connection.
-  m_replyBuffer.clear();
+  ForgetReplies();
   m_repliesOwed = 0;
   SetState(ftpStateClosed);
 }
@@ -612,7 +639,7 @@ void clsFtpClient::Connect() {
     // was doing.
     m_objControlSocket->Abort();
     DropTransfer();
-    m_replyBuffer.clear();
+    ForgetReplies();
     m_repliesOwed = 1;  // the greeting
     SetState(ftpStateConnecting);
     m_step = DialogueStep::Greeting;
@@ -812,6 +839,11 @@ void clsFtpClient::TransferDialogue(const ftp::FtpReply& reply) {
   } else if (m_step == DialogueStep::Rest) {
     if (code != 350) return RefuseTransfer(code);
     SendFtpCommand(method == ftpDownloadFile ? DialogueStep::Retr : DialogueStep::Stor, m_transfer.RemotePath());
+  } else if (m_step == DialogueStep::List && m_listingCut) {
+    // The listing failed already; its reply only brings the session back in step.
+    if (preliminary) return;
+    EndAsyncMethod();
+    RaiseMethodErrorEvent(ftpEnumFiles);
   } else if (m_step == DialogueStep::Retr || m_step == DialogueStep::List) {
     // Without a resume, the "(n bytes)" of a 150 reply is the whole length.
     if (preliminary && m_step == DialogueStep::Retr && m_transfer.AnnouncedSize() < 0 && m_transferMode != 0 &&
@@ -861,7 +893,8 @@ void clsFtpClient::FinishIfComplete() {
   } else if (method == ftpEnumFiles) {
     EndAsyncMethod();
     m_currentDirectoryListing = m_transfer.TakeListing();
-    m_currentDirectoryFiles = ftp::ParseDirectoryListing(m_currentDirectoryListing);
+    m_currentDirectoryFiles = ftp::ParseDirectoryListing(m_currentDirectoryListing, m_briefListings);
+    if (m_briefListings) std::string().swap(m_currentDirectoryListing);
     if (!m_currentDirectoryFiles) {
       RecordError(16002, "Unknown listing format.", "clsFtpClient.m_objDataSocket_OnClose");
       RaiseMethodErrorEvent(ftpEnumFiles);
@@ -872,6 +905,16 @@ void clsFtpClient::FinishIfComplete() {
 }
 
 void clsFtpClient::EstablishPasvDataConnection(const std::string& reply) {
+  // A reply that names no usable port is the server's fault, told in its
+  // own words rather than as a failed step of the client.
+  if (const ftp::PasvPort pasv = ftp::PasvPortInReply(reply); pasv.errorNumber != 0) {
+    const int method = m_activeMethod;
+    DropTransfer();
+    EndAsyncMethod();
+    RecordError(pasv.errorNumber, pasv.errorText, "clsFtpClient.EstablishPasvDataConnection");
+    RaiseMethodErrorEvent(method);
+    return;
+  }
   try {
     SetState(ftpStateOpeningDataConnection);
     m_transfer.ConnectPassive(reply, m_objControlSocket->RemoteHostIP());
@@ -904,7 +947,7 @@ void clsFtpClient::OpenDataChannel() {
       if (m_activeMethod == ftpUploadFile && m_step != DialogueStep::Rest)
         SendFtpCommand(DialogueStep::Stor, m_transfer.RemotePath());
       break;
-    case ftpEnumFiles: SendFtpCommand(DialogueStep::List); break;
+    case ftpEnumFiles: SendFtpCommand(DialogueStep::List, m_listHidden ? "-a" : ""); break;
     default: break;
   }
 }
@@ -987,11 +1030,22 @@ void clsFtpClient::m_objDataSocket_OnDataArrival() {
     m_transfer.Socket().GetData(dropped);
     return;
   }
+  if (m_listingCut) {
+    std::string dropped;
+    m_transfer.Socket().GetData(dropped);
+    return;
+  }
   const std::int64_t taken = m_transfer.TakeArrival();
   if (taken < 0) {
     DropTransfer();
-    EndAsyncMethod();
     RecordError(10040, platform::GetErrorDescription(10040), "clsFtpClient.m_objDataSocket_OnDataArrival");
+    // Ended here, the listing's reply would later pay for the next command
+    // and leave that command waiting for an answer already taken.
+    if (m_step == DialogueStep::List && m_repliesOwed > 0) {
+      m_listingCut = true;
+      return;
+    }
+    EndAsyncMethod();
     RaiseMethodErrorEvent(ftpEnumFiles);
     return;
   }
@@ -1010,7 +1064,7 @@ void clsFtpClient::m_objDataSocket_OnSendComplete() {
 }
 
 void clsFtpClient::m_objDataSocket_OnClose() {
-  if (!DataTransferInProgress()) return;
+  if (!DataTransferInProgress() || m_listingCut) return;
   try {
     switch (m_transfer.DataClosed()) {
       case ftp::FtpTransfer::Closed::NotOurs: break;
@@ -1030,7 +1084,7 @@ void clsFtpClient::m_objDataSocket_OnClose() {
 
 void clsFtpClient::m_objDataSocket_OnError(int number, const std::string& description, const std::string& source) {
   const int method = m_activeMethod;
-  if (!DataTransferInProgress()) return;
+  if (!DataTransferInProgress() || m_listingCut) return;
   EndAsyncMethod();
   RecordError(number, description, source.empty() ? "clsFtpClient.m_objDataSocket_OnError" : source);
   DropTransfer();
@@ -1055,7 +1109,7 @@ void clsFtpClient::DownloadFile(const std::string& strRemoteFilePath, const std:
   }
 }
 
-void clsFtpClient::EnumFiles() {
+void clsFtpClient::EnumFiles(bool hidden) {
   try {
     if (m_activeMethod != ftpNone) {
       if (m_activeMethod == ftpEnumFiles) {
@@ -1068,6 +1122,11 @@ void clsFtpClient::EnumFiles() {
                      "clsFtpClient.EnumFiles");
     }
     m_transfer.CloseLocalFile();
+    // A listing that fails must not leave the last one's entries standing
+    // for this folder.
+    m_currentDirectoryFiles.reset();
+    m_currentDirectoryListing.clear();
+    m_listHidden = hidden;
     BeginTransfer(ftpEnumFiles, "");
   } catch (...) {
     const AppError e = AsAppError(std::current_exception());

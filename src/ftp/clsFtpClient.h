@@ -109,7 +109,9 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   void DeleteFile(const std::string& strFilePath);
   void RenameFile(const std::string& strOldFileName, const std::string& strNewFileName);
   void DownloadFile(const std::string& strRemoteFilePath, const std::string& strLocalFilePath, bool OverWrite);
-  void EnumFiles();
+  // `hidden` asks for names that begin with "." too ("LIST -a"), which some
+  // servers leave out otherwise; a server may refuse it.
+  void EnumFiles(bool hidden = false);
   void UploadFile(const std::string& strLocalFile, const std::string& strRemoteFile, std::int64_t lngStartPosition);
   void QuitSession();
   // SIZE of a remote file; on success RemoteFileSize holds it.
@@ -128,8 +130,12 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   const std::string& CurrentDirectory() const { return m_currentDirectory; }
   // The size the last successful GetFileSize read, -1 before.
   std::int64_t RemoteFileSize() const { return m_remoteFileSize; }
-  // The continuation text of the last multi-line reply; reading empties it.
+  // The continuation text of the last multi-line reply, or of the one still
+  // arriving; reading empties it.
   std::string FtpServerMessage();
+  // The bytes of server replies this client has looked at, for checking that
+  // reading them stays linear.
+  std::uint64_t ReplyBytesScanned() const { return m_replies.BytesScanned(); }
 
   const std::string& FtpServer() const { return m_ftpServer; }
   void SetFtpServer(const std::string& host) { m_ftpServer = host; }
@@ -151,9 +157,17 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   int FtpSessionState() const { return m_state; }
   int ActiveMethod() const { return m_activeMethod; }
   const std::string& LastServerResponse() const { return m_lastServerResponse; }
+  // The verb of the last command sent ("" before any): the one a silent
+  // server left unanswered, where a method sends several.
+  std::string LastCommandVerb() const { return VerbOf(m_step); }
   const clsFtpError& LastFtpError() const { return m_lastFtpError; }
   // The running or last download's length as the server gave it; -1 unknown.
   std::int64_t AnnouncedSize() const { return m_transfer.AnnouncedSize(); }
+  // Listings keep of each entry only what a clean-up needs (its name, kind,
+  // size, time and link target), not their text, and one of more than
+  // `maxEntries` lines fails with error 10040 as one past kMaxListingBytes
+  // does. 0, the default, keeps every column and the text.
+  void SetBriefListings(size_t maxEntries);
   // How long a closing control connection waits for the server's side.
   void SetCloseLimit(std::chrono::milliseconds limit);
   // How long any method may run in all (10 minutes unless set), however
@@ -200,6 +214,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   void RecordError(std::int32_t number, const std::string& description, const std::string& source);
   void Notify(const std::string& text);
   void CloseDataConnection();
+  void ForgetReplies();
 
   // Transfers: the dialogue on the control connection; the data half is
   // m_transfer's.
@@ -286,7 +301,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
 
   int m_activeMethod = ftpNone;
   int m_state = ftpStateClosed;
-  std::string m_replyBuffer;
+  ftp::FtpReplyReader m_replies;
   int m_repliesOwed = 0;
   std::string m_lastReply;  // the whole reply last handed to a dialogue
   std::string m_renameTarget;
@@ -300,6 +315,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   std::int64_t m_remoteFileSize = -1;
   bool m_passiveMode = false;
   std::string m_ftpServerMessage;
+  bool m_messageIsPartial = false;  // the message is what the open reply said so far
   std::int32_t m_transferMode = 1;
   std::string m_currentDirectoryListing;
   std::string m_lastServerResponse;
@@ -308,6 +324,11 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   clsFtpError m_lastFtpError;
 
   std::optional<clsFtpFiles> m_currentDirectoryFiles;
+  bool m_briefListings = false;
+  bool m_listHidden = false;
+  // A listing cut off on this side: LIST's own reply is still owed, and the
+  // method ends when it comes, so it answers no later command.
+  bool m_listingCut = false;
 
   Notifier m_notifier;
   platform::QueuedEvents m_events;

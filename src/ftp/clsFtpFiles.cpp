@@ -1,5 +1,6 @@
 #include "ftp/clsFtpFiles.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string_view>
 
@@ -80,9 +81,12 @@ bool HourMinute(std::string_view s, int& hour, int& minute) {
   return hour <= 23 && minute <= 59;
 }
 
-// Month name, day, and a time of day or a four-digit year. A time of day
-// stands for the current year; a day that year does not have (Feb 29) for
-// the latest year before that has it.
+// Month name, day, and a time of day or a four-digit year. Servers show a
+// time of day instead of the year for dates of about the last six months,
+// so a time of day stands for the current year unless that puts the date
+// more than six months ahead (a file from late last year, listed early in
+// this one): then for the year before. A day that year does not have (Feb
+// 29) stands for the latest earlier year that has it.
 bool UnixDate(std::string_view month, std::string_view day, std::string_view tail, platform::DateTime& t) {
   t = platform::DateTime {};
   t.month = Month(month);
@@ -95,7 +99,16 @@ bool UnixDate(std::string_view month, std::string_view day, std::string_view tai
     return platform::IsValidDate(t.year, t.month, t.day);
   }
   if (!HourMinute(tail, t.hour, t.minute)) return false;
-  for (t.year = platform::Now().year; t.year > platform::Now().year - 8; --t.year)
+  const platform::DateTime now = platform::Now();
+  platform::DateTime ahead = now;  // six months on; the day may not exist, which ordering ignores
+  ahead.month += 6;
+  if (ahead.month > 12) {
+    ahead.month -= 12;
+    ++ahead.year;
+  }
+  int year = now.year;
+  if (platform::DateTime {year, t.month, t.day, t.hour, t.minute, 0} > ahead) --year;
+  for (t.year = year; t.year > year - 8; --t.year)
     if (platform::IsValidDate(t.year, t.month, t.day)) return true;
   return false;
 }
@@ -160,9 +173,14 @@ clsFtpFile DosLine(const std::string& line, const std::vector<Column>& columns) 
   if (columns.size() < 4) throw Unreadable();
   clsFtpFile f;
   if (!DosDate(text(0), text(1), f.LastWriteTime)) throw Unreadable();
+  // The name starts after the one blank that ends the size column, so a
+  // name may begin with blanks. "<DIR>" stands left in that column, padded
+  // with nine blanks before the one that ends it.
   if (text(2) == "<DIR>") {
     f.IsDirectory = true;
-    f.Filename = line.substr(columns[3].begin);
+    const size_t padded = columns[2].end + 10;
+    const bool padding = line.size() > padded && line.compare(columns[2].end, 10, std::string(10, ' ')) == 0;
+    f.Filename = line.substr(padding ? padded : columns[2].end + 1);
   } else {
     f.FileSize = Number(text(2));
     f.Filename = line.substr(columns[2].end + 1);
@@ -180,26 +198,31 @@ clsFtpFile ParseLine(const std::string& line) {
 
 }  // namespace
 
-std::optional<clsFtpFiles> ParseDirectoryListing(const std::string& text) {
-  std::string rest = text;
-  if (platform::LowerAscii(rest.substr(0, 5)) == "total") {
-    const size_t lf = rest.find('\n');
-    rest = lf == std::string::npos ? std::string() : rest.substr(lf + 1);
+std::optional<clsFtpFiles> ParseDirectoryListing(std::string_view text, bool brief) {
+  if (platform::LowerAscii(text.substr(0, 5)) == "total") {
+    const size_t lf = text.find('\n');
+    text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
   }
   clsFtpFiles files;
   try {
     size_t at = 0;
-    while (at < rest.size()) {
-      size_t lf = rest.find('\n', at);
-      std::string line = rest.substr(at, lf == std::string::npos ? std::string::npos : lf - at);
-      at = lf == std::string::npos ? rest.size() : lf + 1;
-      std::string clean;
+    std::string clean;
+    while (at < text.size()) {
+      const size_t lf = text.find('\n', at);
+      const std::string_view line = text.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
+      at = lf == std::string_view::npos ? text.size() : lf + 1;
+      clean.clear();
       for (char ch : line)
         if (ch != '\r') clean += ch;
       // Some servers put blank lines between groups of entries; the entries
       // after them belong to the same folder.
       if (clean.find_first_not_of(' ') == std::string::npos) continue;
-      files.Add(ParseLine(clean));
+      clsFtpFile& f = files.Add(ParseLine(clean));
+      if (brief) {
+        f.Permissions.erase(std::min<size_t>(f.Permissions.size(), 1));
+        std::string().swap(f.Owner);
+        std::string().swap(f.Group);
+      }
     }
   } catch (const std::exception&) {
     return std::nullopt;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -45,11 +46,15 @@ namespace ftp {
 // or year, name; or date, time, "<DIR>" or size, name). A first line
 // "total ..." is skipped, and so is a blank line. Nothing when a line
 // cannot be read (a size that is not a number, a date that cannot be read).
-// A time of day without a year takes the year of platform::Now(), or for a
-// day that year lacks (Feb 29) the latest earlier year that has it.
+// A time of day without a year takes the year of platform::Now(), or the
+// year before when that would put the date more than six months ahead; a
+// day that year lacks (Feb 29) takes the latest earlier year that has it.
+// An MS-DOS-style name starts after the one blank that ends its size column.
 // Only a UNIX-style line can show a link (Permissions "l...", FilePath its
 // target): an MS-DOS-style line, or a server set to hide links, lists a link
 // as what it leads to, so no entry proves that a folder is not a link.
-std::optional<clsFtpFiles> ParseDirectoryListing(const std::string& text);
+// `brief` keeps of each entry only what a clean-up needs: its name, kind
+// (Permissions holds only its first letter), size, time and link target.
+std::optional<clsFtpFiles> ParseDirectoryListing(std::string_view text, bool brief = false);
 
 }  // namespace ftp

@@ -748,13 +748,13 @@ std::size_t MailDispatcher::CompleteReplyLength(const std::string& reply) {
   return 0;
 }
 
+// Exactly three digits, then the end of the line, a blank or "-": "0250 OK"
+// or "25 OK" is no reply code at all (0), not 250.
 int MailDispatcher::ReplyCode(const std::string& reply) {
-  int code = 0;
-  for (char c : reply) {
-    if (c < '0' || c > '9' || code > 99999) break;
-    code = code * 10 + (c - '0');
-  }
-  return code;
+  auto digit = [&](size_t i) { return reply[i] >= '0' && reply[i] <= '9'; };
+  if (reply.size() < 3 || !digit(0) || !digit(1) || !digit(2)) return 0;
+  if (reply.size() > 3 && std::string_view(" -\r\n").find(reply[3]) == std::string_view::npos) return 0;
+  return (reply[0] - '0') * 100 + (reply[1] - '0') * 10 + (reply[2] - '0');
 }
 
 std::string MailDispatcher::DotStuff(const std::string& text) {

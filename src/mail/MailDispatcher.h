@@ -110,7 +110,8 @@ class MailDispatcher {
   // reply (its last line has no "-" after the code), as a byte count; 0 when
   // no complete reply is there yet.
   static std::size_t CompleteReplyLength(const std::string& reply);
-  // The code of a reply: the number its first line begins with.
+  // The code of a reply: the three digits its first line begins with, 0
+  // when it does not begin with exactly three.
   static int ReplyCode(const std::string& reply);
   // Puts a "." before every line that begins with one.
   static std::string DotStuff(const std::string& text);

@@ -187,7 +187,7 @@ TEST_F(FtpDelivery, RefusalsKeepTheOldCopyAndFailTheDestination) {
       {"rename refused", "/bk", "quillon", "refused to rename"},
       // A reset data connection or the server's 426, whichever comes first.
       {"upload aborted after 64 KiB", "/abortbk", "quillon", "could not be uploaded"},
-      {"read-only user", "/bk", "reader", "(first: 16550 "},
+      {"read-only user", "/bk", "reader", "The archive /bk/My_Backup.zip could not be uploaded: 16550 "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,7 +208,7 @@ TEST_F(FtpDelivery, RefusalsKeepTheOldCopyAndFailTheDestination) {
     Run();
     EXPECT_FALSE(lastRunOK);
     EXPECT_FALSE(sink.ftpErrors.empty()) << "the refusal shows";
-    EXPECT_EQ(StoredStatus("Docs").rfind("FAILURE 1 of ", 0), 0u) << StoredStatus("Docs");
+    EXPECT_EQ(StoredStatus("Docs").rfind("FAILURE ", 0), 0u) << StoredStatus("Docs");
     EXPECT_NE(StoredStatus("Docs").find(c.reasonHolds), std::string::npos) << StoredStatus("Docs");
     if (c.folder == "/abortbk") {
       EXPECT_EQ(StoredStatus("Docs").find("rename"), std::string::npos) << "the upload itself failed";
@@ -345,7 +345,7 @@ TEST_F(FtpDelivery, AServerGoneMidUploadFailsWithoutAHang) {
   Run();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_FALSE(lastRunOK);
-  EXPECT_NE(StoredStatus("Docs").find("could not be uploaded (first: 10053 "), std::string::npos)
+  EXPECT_NE(StoredStatus("Docs").find("could not be uploaded: 10053 "), std::string::npos)
       << StoredStatus("Docs");
   EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
 }
@@ -473,26 +473,44 @@ TEST_F(FtpDelivery, AnOldCopyMovedAsideGoesBackOrIsNamed) {
   }
 }
 
+// Also on a server that leaves names beginning with "." out of a plain
+// listing, as vsftpd does (run unprivileged, it shows the real paths).
 TEST_F(FtpDelivery, TheNextRunClearsWhatAnEarlierRunLeftInItsFolder) {
-  ftptest::PyFtpd server;
-  FTP_PEER_OR_SKIP(server);
-  const std::string bk = server.root() + "/bk";
-  ::mkdir(bk.c_str(), 0700);
-  testenv::WriteFile(bk + "/.quillon-0123456789abcdef.tmp", "unfinished upload");
-  testenv::WriteFile(bk + "/.quillon-0123456789abcdef-lost.txt.old", "the only copy");
-  testenv::WriteFile(bk + "/.quillon-fedcba9876543210-here.txt.old", "replaced since");
-  testenv::WriteFile(bk + "/here.txt", "newer");
-  testenv::WriteFile(bk + "/.quillon-notours.tmp", "the user's");
-  SetPlan s = BasicSet("");
-  s.compression = 1;
-  s.useTimeStamp = 0;
-  InstallFtp(s, server.port(), true, server.password());
-  Run();
-  EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
-  EXPECT_EQ(FilesBelow(bk),
-            (std::vector<std::string> {".quillon-notours.tmp", "My_Backup.zip", "here.txt", "lost.txt"}));
-  EXPECT_EQ(testenv::ReadFile(bk + "/lost.txt"), "the only copy");
-  EXPECT_EQ(testenv::ReadFile(bk + "/here.txt"), "newer");
+  auto check = [&](const std::string& root, int port, const std::string& user, const std::string& password,
+                   const std::string& folder) {
+    const std::string bk = root + "/bk";
+    ::mkdir(bk.c_str(), 0755);
+    testenv::WriteFile(bk + "/.quillon-0123456789abcdef.tmp", "unfinished upload");
+    testenv::WriteFile(bk + "/.quillon-0123456789abcdef-lost.txt.old", "the only copy");
+    testenv::WriteFile(bk + "/.quillon-fedcba9876543210-here.txt.old", "replaced since");
+    testenv::WriteFile(bk + "/here.txt", "newer");
+    testenv::WriteFile(bk + "/.quillon-notours.tmp", "the user's");
+    SetPlan s = BasicSet("");
+    s.compression = 1;
+    s.useTimeStamp = 0;
+    InstallFtp(s, port, true, password);
+    TestSet().CurrentItem.Destinations[1].FTPUser = user;
+    TestSet().CurrentItem.Destinations[1].FTPFolder = folder;
+    Run();
+    EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+    EXPECT_EQ(FilesBelow(bk),
+              (std::vector<std::string> {".quillon-notours.tmp", "My_Backup.zip", "here.txt", "lost.txt"}));
+    EXPECT_EQ(testenv::ReadFile(bk + "/lost.txt"), "the only copy");
+    EXPECT_EQ(testenv::ReadFile(bk + "/here.txt"), "newer");
+  };
+  {
+    SCOPED_TRACE("pyftpdlib");
+    ftptest::PyFtpd server;
+    FTP_PEER_OR_SKIP(server);
+    check(server.root(), server.port(), "quillon", server.password(), "/bk");
+  }
+  {
+    SCOPED_TRACE("vsftpd");
+    FreshState();
+    ftptest::Vsftpd server;
+    FTP_PEER_OR_SKIP(server);
+    check(server.root(), server.port(), "", "", server.root() + "/bk");
+  }
 }
 
 // A server may answer a rename with 250 and do nothing: the upload counts
@@ -565,9 +583,8 @@ TEST_F(FtpDelivery, OneSilenceEndsTheSessionAndTheDestination) {
     InstallFtp(s, server.port(), true, server.password());
     Run();
     EXPECT_FALSE(lastRunOK);
-    // A rename is one method, named by its first command.
-    EXPECT_NE(StoredStatus("Docs").find("no answer from 127.0.0.1 (" + (c.verb == "RNTO" ? "RNFR" : c.verb)),
-              std::string::npos)
+    // The command left unanswered is named, also the second of a rename.
+    EXPECT_NE(StoredStatus("Docs").find("no answer from 127.0.0.1 (" + c.verb), std::string::npos)
         << StoredStatus("Docs");
     EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
     // "<session> <command>" lines; the silent one is the nth of its verb.
@@ -596,5 +613,65 @@ TEST_F(FtpDelivery, OneSilenceEndsTheSessionAndTheDestination) {
     if (oldCopies) {
       EXPECT_EQ(testenv::ReadFile(mirror + "/a.txt"), "old");
     }
+  }
+}
+
+// What a failed FTP destination says: the archive as the destination names
+// it, never its working copy or a count of the list; a close after the
+// greeting as a close, not as a failure to connect; a bad PASV reply in
+// plain words.
+TEST_F(FtpDelivery, FailuresAreToldInTheUsersTerms) {
+  const std::string logIn = R"(["send","220 hi\r\n"],["expect","USER"],["send","331 pw\r\n"],["expect","PASS"],)"
+                            R"(["send","230 in\r\n"],["expect","PWD"],["send","257 \"/\"\r\n"],)"
+                            R"(["expect","CWD"],["send","250 ok\r\n"],)";
+  const std::string sweep = R"(["expect","TYPE"],["send","200 ok\r\n"],["expect","PORT"],["send","200 ok\r\n"],)"
+                            R"(["expect","LIST"],["send","150 here\r\n"],["stream","",0,0],["send","226 done\r\n"],)";
+  const std::string after = R"(["expect","DELE"],["send","550 no\r\n"],["expect","QUIT"],["send","221 bye\r\n"])";
+  const std::string badPasv = R"(["expect","TYPE"],["send","200 ok\r\n"],["expect","PASV"],)"
+                              R"(["send","227 (127,0,0,1,0,0)\r\n"],)";
+  struct Case {
+    const char* name;
+    std::string script;
+    bool passive;
+    std::string holds;
+    std::vector<std::string> lacks;
+  } cases[] = {
+      {"upload refused",
+       logIn + sweep + R"(["expect","TYPE"],["send","200 ok\r\n"],["expect","PORT"],["send","200 ok\r\n"],)" +
+           R"(["expect","STOR"],["send","553 Could not create file.\r\n"],)" + after,
+       false,
+       "The archive /bk/My_Backup.zip could not be uploaded: 16553 Requested action not taken.",
+       {"/tmp/", " of ", "File:"}},
+      {"closed during log-in",
+       R"(["send","220 hi\r\n"],["expect","USER"],["close"])",
+       false,
+       "FTP log-in to 127.0.0.1 failed: the server closed the connection during log-in",
+       {"Could not connect"}},
+      {"closed after log-in",
+       R"(["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],["expect","PWD"],["close"])",
+       false,
+       "FTP log-in to 127.0.0.1 failed: the server closed the connection after log-in",
+       {"Could not connect"}},
+      {"bad PASV reply",
+       logIn + badPasv + badPasv + after,
+       true,
+       "could not be uploaded: 5 The FTP server's reply to PASV gives no data port to connect to: it names port 0",
+       {"clsFtpClient", "Overflow", "/tmp/"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshState();
+    platform::SetNow(kRunTime);
+    ftptest::ScriptPeer server("[[" + c.script + "]]");
+    FTP_PEER_OR_SKIP(server);
+    SetPlan s = BasicSet("");
+    s.compression = 1;
+    s.useTimeStamp = 0;
+    InstallFtp(s, server.port(), c.passive, "pw");
+    Run();
+    EXPECT_FALSE(lastRunOK);
+    const std::string status = StoredStatus("Docs");
+    EXPECT_NE(status.find(c.holds), std::string::npos) << status;
+    for (const std::string& lack : c.lacks) EXPECT_EQ(status.find(lack), std::string::npos) << lack << "\n" << status;
   }
 }

@@ -414,7 +414,7 @@ TEST_F(FtpRotation, AFilePerUploadVersionGoesByItsFileList) {
 // session, and the line stays.
 TEST_F(FtpRotation, ASilentServerGetsNoMoreCommands) {
   engine::FtpVersionRemover::SetAnswerLimit(std::chrono::seconds(1));
-  for (const char* option : {"silent=RNFR", "silent=LIST:2", "silent=DELE", "silent=RMD"}) {
+  for (const char* option : {"silent=RNFR", "silent=RNTO", "silent=LIST:2", "silent=DELE", "silent=RMD"}) {
     SCOPED_TRACE(option);
     FreshState();
     ftptest::QuirkFtpd server({option});
@@ -440,5 +440,36 @@ TEST_F(FtpRotation, ASilentServerGetsNoMoreCommands) {
       else if (command.substr(0, command.find(' ')) == verb && ++seen == nth) after = 0;
     }
     EXPECT_EQ(after, 0) << server.Received();
+    EXPECT_TRUE(Contains(ReadLog(), "no answer to " + verb)) << ReadLog();
   }
+}
+
+// A server that leaves names beginning with "." out of a plain listing, as
+// vsftpd does (run unprivileged, it shows the real paths): what an earlier
+// removal left aside still goes, and a hidden name the version did not write
+// still keeps the version.
+TEST_F(FtpRotation, HiddenNamesAreSeenWhereAPlainListingLeavesThemOut) {
+  ftptest::Vsftpd server;
+  FTP_PEER_OR_SKIP(server);
+  const std::string bk = server.root() + "/bk";
+  ::mkdir(bk.c_str(), 0755);
+  for (const char* name : {"new", "old2", "old1"}) {
+    ::mkdir((bk + "/" + name).c_str(), 0755);
+    testenv::WriteFile(bk + "/" + name + "/My_Backup.zip", "zip");
+  }
+  testenv::WriteFile(bk + "/old2/.hidden", "not the version's");
+  ::mkdir((bk + "/.quillon-removed-bbbbbb").c_str(), 0755);
+  FtpDestination(1, server.port());
+  TestSet().CurrentItem.Destinations[1].FTPUser = "";
+  TestSet().CurrentItem.Destinations[1].FTPFolder = bk;
+  TestSet().CurrentItem.RotationType = 1;
+  TestSet().CurrentDestination = 1;
+  const std::vector<std::string> lines = {Line(bk + "/new", server.port(), "", "127.0.0.1", ""),
+                                          Line(bk + "/old2", server.port(), "", "127.0.0.1", ""),
+                                          Line(bk + "/old1", server.port(), "", "127.0.0.1", "")};
+  EXPECT_EQ(Rotate(lines, 1), (std::vector<std::string> {lines[0], lines[1]})) << ReadLog();
+  EXPECT_FALSE(testenv::Exists(bk + "/old1"));
+  EXPECT_FALSE(testenv::Exists(bk + "/.quillon-removed-bbbbbb"));
+  EXPECT_EQ(testenv::ReadFile(bk + "/old2/My_Backup.zip"), "zip");
+  EXPECT_TRUE(Contains(ReadLog(), "it holds what the version did not write: .hidden")) << ReadLog();
 }

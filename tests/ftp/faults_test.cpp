@@ -200,6 +200,8 @@ TEST(FtpFaults, AnUnreadablePasvReplyFailsTheTransfer) {
       {"227 Entering Passive Mode\\r\\n", 5},
       {"227 (127,0,0,1,4,x)\\r\\n", 13},
       {"227 (127,0,0,1,256,1)\\r\\n", 6},
+      {"227 (127,0,0,1,0,0)\\r\\n", 5},
+      {"227 (1 2 7,0,0,1,1 9,5 1)\\r\\n", 13},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
@@ -212,6 +214,30 @@ TEST(FtpFaults, AnUnreadablePasvReplyFailsTheTransfer) {
     ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0) << s.AllText();
     EXPECT_EQ(s.Run("OnEnumFiles", [](clsFtpClient& c) { c.EnumFiles(); }), 1) << s.AllText();
     EXPECT_EQ(s.client->LastFtpError().Number, c.number);
+    EXPECT_EQ(s.client->LastFtpError().Description.rfind("The FTP server's reply to PASV gives no data port", 0), 0u)
+        << s.client->LastFtpError().Description;
     EXPECT_EQ(s.Run("OnSetCurrentDirectory", [](clsFtpClient& c) { c.SetCurrentDirectory("/d"); }), 0) << s.AllText();
   }
+}
+
+// A reply that trickles in and never closes is answered by the time-out,
+// not held open by each piece; each of its bytes is read once.
+TEST(FtpFaults, ATricklingReplyEndsAtTheTimeOut) {
+  std::string chunks;
+  std::size_t sent = 0;
+  for (int i = 0; i < 60; ++i) {
+    const std::string piece = "220-still greeting " + std::to_string(i) + "\\r\\n";
+    chunks += (i ? "," : "") + std::string("\"") + piece + "\"";
+    sent += piece.size() - 2;  // the escapes stand for one byte each
+  }
+  ScriptPeer server(R"([[["chunks",[)" + chunks + R"(],100],["silence"]]])");
+  FTP_PEER_OR_SKIP(server);
+  Session s;
+  server.Setup(*s.client);
+  s.client->SetTimeOut(1);
+  EXPECT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 2) << s.AllText();
+  // Ended while the server was still sending: not all of it was read.
+  EXPECT_LT(s.client->ReplyBytesScanned(), sent);
+  EXPECT_GT(s.client->ReplyBytesScanned(), 0u);
+  EXPECT_FALSE(s.client->FtpServerMessage().empty()) << "what the greeting said so far is at hand";
 }

@@ -233,3 +233,54 @@ TEST(FtpListing, ListingsOfEachServer) {
     EXPECT_FALSE(ParseDirectoryListing(bad).has_value());
   }
 }
+
+// A time of day stands for a date at most six months ahead of the clock,
+// else for the year before; a missing Feb 29 for the latest year with one.
+TEST(FtpListing, YearOfADateWithATimeOfDay) {
+  struct Case {
+    DateTime now;
+    const char* date;
+    int year;
+  } cases[] = {
+      {{2026, 12, 12, 9, 0, 0}, "Dec 12 12:47", 2026},
+      {{2026, 12, 12, 9, 0, 0}, "Jan 15 10:30", 2026},
+      {{2026, 2, 1, 9, 0, 0}, "Dec 12 12:47", 2025},
+      {{2026, 2, 1, 9, 0, 0}, "Jul 31 23:59", 2026},
+      {{2026, 2, 1, 9, 0, 0}, "Aug 02 00:00", 2025},
+      {{2026, 8, 31, 9, 0, 0}, "Feb 27 10:00", 2026},
+      {{2026, 1, 10, 9, 0, 0}, "Feb 29 10:00", 2024},
+      {{2028, 1, 10, 9, 0, 0}, "Feb 29 10:00", 2028},
+      {{2028, 1, 10, 9, 0, 0}, "Dec 31 10:00", 2027},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date);
+    platform::SetNow(c.now);
+    const auto files = ParseDirectoryListing(std::string("-rw-r--r--   1 u g 5 ") + c.date + " x\r\n");
+    platform::UseRealClock();
+    ASSERT_TRUE(files.has_value());
+    EXPECT_EQ(files->Item(1).LastWriteTime.year, c.year);
+  }
+}
+
+// An MS-DOS-style name starts after the one blank that ends the size column
+// ("<DIR>" padded to it): blanks after that are the name's own.
+TEST(FtpListing, DosNamesStartAfterTheSizeColumn) {
+  ClockAt clock;
+  struct Case {
+    const char* line;
+    const char* name;
+  } cases[] = {
+      {"12-31-99  11:59PM                 1234 old.bin", "old.bin"},
+      {"12-31-99  11:59PM                 1234   two blanks", "  two blanks"},
+      {"12-31-99  11:59PM                 1234 x ", "x "},
+      {"01-15-04  10:30AM       <DIR>          name", "name"},
+      {"01-15-04  10:30AM       <DIR>            blanked", "  blanked"},
+      {"01-15-04  10:30AM <DIR> short", "short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto files = ParseDirectoryListing(std::string(c.line) + "\r\n");
+    ASSERT_TRUE(files.has_value());
+    EXPECT_EQ(files->Item(1).Filename, c.name);
+  }
+}

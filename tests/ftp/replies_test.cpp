@@ -7,21 +7,28 @@
 #include "ftp/FtpReplies.h"
 
 using ftp::FtpReply;
-using ftp::TakeFtpReply;
+using ftp::FtpReplyReader;
 
 namespace {
 
 // Feeds the blocks one by one, taking every whole reply after each.
-std::vector<FtpReply> Feed(const std::vector<std::string>& blocks, std::string* rest = nullptr) {
-  std::string buffer;
+std::vector<FtpReply> Feed(const std::vector<std::string>& blocks, size_t* rest = nullptr) {
+  FtpReplyReader reader;
   std::vector<FtpReply> out;
   for (const auto& b : blocks) {
-    buffer += b;
+    reader.Append(b);
     FtpReply r;
-    while (TakeFtpReply(buffer, r)) out.push_back(r);
+    while (reader.Take(r)) out.push_back(r);
   }
-  if (rest) *rest = buffer;
+  if (rest) *rest = reader.Pending();
   return out;
+}
+
+// The stream cut into pieces of `size` bytes.
+std::vector<std::string> Pieces(const std::string& stream, size_t size) {
+  std::vector<std::string> pieces;
+  for (size_t at = 0; at < stream.size(); at += size) pieces.push_back(stream.substr(at, size));
+  return pieces;
 }
 
 }  // namespace
@@ -61,9 +68,73 @@ TEST(FtpReplies, TableOfBlocks) {
       EXPECT_EQ(replies.back().continuation, c.continuation);
     }
   }
-  std::string rest;
+  size_t rest = 0;
   Feed({"250-" + std::string(1 << 20, 'y')}, &rest);
-  EXPECT_GT(rest.size(), size_t {1} << 20) << "an unfinished reply is kept whole for the caller to limit";
+  EXPECT_GT(rest, size_t {1} << 20) << "an unfinished reply is kept whole for the caller to limit";
+}
+
+// Streams fed whole and in 1-, 2- and 7-byte pieces give the same replies
+// and leave the same unfinished rest.
+TEST(FtpReplies, PieceSizesGiveTheSameReplies) {
+  const std::string streams[] = {
+      "220-Welcome\r\n220-to the server\r\n220 ready\r\n331 pw\r\n230 in\r\n",
+      "junk\r\n\n150 opening\n226-done\n 226 not yet\n226 done\n250-open",
+      "200\r\n221 bye\r\r\n421-a\r\n421-b\r\n",
+  };
+  for (const std::string& stream : streams) {
+    SCOPED_TRACE(stream);
+    size_t wholeRest = 0;
+    const std::vector<FtpReply> whole = Feed({stream}, &wholeRest);
+    ASSERT_FALSE(whole.empty());
+    for (size_t size : {1, 2, 7}) {
+      SCOPED_TRACE(size);
+      size_t rest = 0;
+      const std::vector<FtpReply> got = Feed(Pieces(stream, size), &rest);
+      ASSERT_EQ(got.size(), whole.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].code, whole[i].code);
+        EXPECT_EQ(got[i].text, whole[i].text);
+        EXPECT_EQ(got[i].continuation, whole[i].continuation);
+      }
+      EXPECT_EQ(rest, wholeRest);
+    }
+  }
+}
+
+// A reply that never closes, in small pieces, costs work in proportion to
+// its size: every byte is scanned once, and what it said so far is at hand.
+TEST(FtpReplies, NeverClosingReplyIsReadInLinearWork) {
+  std::string stream = "220-first\r\n";
+  while (stream.size() < (size_t {1} << 20)) stream += "220-more of the same\r\n";
+  for (size_t size : {1, 7, 4096}) {
+    SCOPED_TRACE(size);
+    FtpReplyReader reader;
+    FtpReply r;
+    for (size_t at = 0; at < stream.size(); at += size) {
+      reader.Append(std::string_view(stream).substr(at, size));
+      ASSERT_FALSE(reader.Take(r));
+    }
+    EXPECT_EQ(reader.BytesScanned(), stream.size());
+    EXPECT_EQ(reader.Pending(), stream.size());
+    EXPECT_EQ(reader.PartialContinuation().substr(0, 23), "first\r\nmore of the same");
+    // The closing line ends it: one more line scanned, the reply whole.
+    reader.Append("220 done\r\n");
+    ASSERT_TRUE(reader.Take(r));
+    EXPECT_EQ(r.code, 220);
+    EXPECT_EQ(reader.BytesScanned(), stream.size() + 10);
+    EXPECT_EQ(reader.Pending(), 0u);
+    EXPECT_TRUE(reader.PartialContinuation().empty());
+  }
+  // Many short replies in one block are taken in linear work too.
+  FtpReplyReader reader;
+  std::string many;
+  for (int i = 0; i < 50000; ++i) many += "200 ok\r\n";
+  reader.Append(many);
+  FtpReply r;
+  int taken = 0;
+  while (reader.Take(r)) ++taken;
+  EXPECT_EQ(taken, 50000);
+  EXPECT_EQ(reader.BytesScanned(), many.size());
 }
 
 TEST(FtpReplies, ReplyTexts) {
@@ -169,7 +240,7 @@ TEST(FtpReplies, AnyCutGivesTheSameReplies) {
       at = c;
     }
     blocks.push_back(stream.substr(at));
-    std::string rest;
+    size_t rest = 1;
     auto got = Feed(blocks, &rest);
     ASSERT_EQ(got.size(), expected.size()) << "seed " << seed;
     for (size_t i = 0; i < got.size(); ++i) {
@@ -177,7 +248,7 @@ TEST(FtpReplies, AnyCutGivesTheSameReplies) {
       ASSERT_EQ(got[i].text, expected[i].text) << "seed " << seed;
       ASSERT_EQ(got[i].continuation, expected[i].continuation) << "seed " << seed;
     }
-    ASSERT_EQ(rest, "") << "seed " << seed;
+    ASSERT_EQ(rest, 0u) << "seed " << seed;
   }
 }
 
@@ -192,15 +263,21 @@ TEST(FtpReplies, PassivePortsInReplies) {
       {"227 =(10, 0, 0, 5, 195 ,80).", 50000, 0},
       {"227 (255,255,255,255,0,21)", 21, 0},
       {"227 (1,2,3,4,5,6) then (7,8,9,10,11,12)", 1286, 0},
+      {"227 ( 127,0,0,1,0,1 )", 1, 0},
       {"227 Entering Passive Mode 127,0,0,1,4,1", -1, 5},
       {"227 ) (127,0,0,1,4,1", -1, 5},
       {"227 (127,0,0,1,4)", -1, 5},
       {"227 (127,0,0,1,4,1,9)", -1, 5},
+      {"227 (127,0,0,1,0,0)", -1, 5},
+      {"227 (127,0,0,1, 0 ,0)", -1, 5},
       {"227 (127,,0,1,4,1)", -1, 13},
       {"227 (127,0,0,1,0004,1)", -1, 13},
       {"227 (127,0,0,1,4,x)", -1, 13},
       {"227 (127,0,0,1,-4,1)", -1, 13},
       {"227 (127,0,0,1,4,1,)", -1, 13},
+      {"227 (1 2 7,0,0,1,1 9,5 1)", -1, 13},
+      {"227 (127,0,0,1,1 9,51)", -1, 13},
+      {"227 (127,0,0,1,19,5\t1)", -1, 13},
       {"227 (127,0,0,1,256,1)", -1, 6},
       {"227 (300,0,0,1,4,1)", -1, 6},
   };
@@ -210,5 +287,9 @@ TEST(FtpReplies, PassivePortsInReplies) {
     EXPECT_EQ(p.port, c.port);
     EXPECT_EQ(p.errorNumber, c.error);
     EXPECT_EQ(p.errorText.empty(), c.error == 0);
+    // The reason reads as words, not as a failed procedure.
+    if (c.error != 0) {
+      EXPECT_EQ(p.errorText.rfind("The FTP server's reply to PASV", 0), 0u) << p.errorText;
+    }
   }
 }

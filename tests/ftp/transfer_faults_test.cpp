@@ -142,10 +142,13 @@ TEST(FtpTransferFaults, ListingsAreCappedAndEveryMethodHasAnOverallLimit) {
     std::string steps;
     int result;
     int error;
+    // The endless listing must meet its byte cap before the method's limit,
+    // however slowly a loaded machine streams it.
+    std::chrono::milliseconds limit;
   } cases[] = {
       {"65 MiB", R"(["stream",")" + line + R"(",)" + std::to_string((65 << 20) / 80) + R"(,0],["send","226 done\r\n"])",
-       1, 10040},
-      {"a line every 200 ms", R"(["stream",")" + line + R"(",40,200],["send","226 done\r\n"])", 2, 10060},
+       1, 10040, 60s},
+      {"a line every 200 ms", R"(["stream",")" + line + R"(",40,200],["send","226 done\r\n"])", 2, 10060, 1500ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,14 +158,69 @@ TEST(FtpTransferFaults, ListingsAreCappedAndEveryMethodHasAnOverallLimit) {
     server.Setup(*s.client);
     s.client->SetPassiveMode(false);
     s.client->SetTimeOut(2);
-    s.client->SetMethodLimit(1500ms);
+    s.client->SetMethodLimit(c.limit);
     ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
     EXPECT_EQ(s.Run(
-                  "OnEnumFiles", [](clsFtpClient& c) { c.EnumFiles(); }, 20s),
+                  "OnEnumFiles", [](clsFtpClient& c) { c.EnumFiles(); }, 90s),
               c.result)
         << s.AllText();
     EXPECT_EQ(s.client->LastFtpError().Number, c.error);
     EXPECT_FALSE(s.client->Busy());
     EXPECT_TRUE(s.client->CurrentDirectoryListing().empty());
+  }
+}
+
+// A brief listing keeps only what a clean-up needs and stops at its entry
+// count long before the byte bound; a listing cut off here still takes its
+// own reply, so the next command gets its own, or, when the server never
+// answers the listing, the listing is what ends without an answer.
+TEST(FtpTransferFaults, BriefListingsStopAtTheirEntryCountAndKeepTheirReply) {
+  const std::string login = R"(["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],["expect","PWD"],)"
+                            R"(["send","257 \"/\"\r\n"],["expect","TYPE"],["send","200 ok\r\n"],["expect","PORT"],)"
+                            R"(["send","200 ok\r\n"],["expect","LIST"],["send","150 here\r\n"],)";
+  const std::string line = "-rw-r--r--   1 owner group 5 Dec 12 12:47 f\\r\\n";
+  auto stream = [&](int lines) { return R"(["stream",")" + line + R"(",)" + std::to_string(lines) + ",0],"; };
+  struct Case {
+    const char* name;
+    std::string steps;
+    int result;  // of the listing
+    int entries;
+    std::int16_t timeOut;
+  } cases[] = {
+      {"within the count", stream(500) + R"(["send","226 done\r\n"],["expect","CWD"],["send","250 ok\r\n"])", 0, 500,
+       5},
+      {"past the count, answered late",
+       stream(300000) + R"(["sleep",300],["send","426 aborted\r\n"],["expect","CWD"],["send","250 ok\r\n"])", 1, -1,
+       10},
+      {"past the count, never answered", stream(300000) + R"(["silence"])", 2, -1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptPeer server("[[" + login + c.steps + "]]");
+    FTP_PEER_OR_SKIP(server);
+    Session s;
+    server.Setup(*s.client);
+    s.client->SetPassiveMode(false);
+    s.client->SetTimeOut(c.timeOut);
+    s.client->SetBriefListings(1000);
+    ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
+    EXPECT_EQ(s.Run(
+                  "OnEnumFiles", [](clsFtpClient& c) { c.EnumFiles(); }, 20s),
+              c.result)
+        << s.AllText();
+    EXPECT_TRUE(s.client->CurrentDirectoryListing().empty()) << "the text is not kept";
+    if (c.entries < 0) {
+      EXPECT_EQ(s.client->LastFtpError().Number, 10040);
+      EXPECT_EQ(s.client->CurrentDirectoryFiles(), nullptr);
+    } else {
+      ASSERT_NE(s.client->CurrentDirectoryFiles(), nullptr);
+      EXPECT_EQ(s.client->CurrentDirectoryFiles()->Count(), static_cast<size_t>(c.entries));
+      const clsFtpFile& f = s.client->CurrentDirectoryFiles()->Item(1);
+      EXPECT_EQ(f.Filename, "f");
+      EXPECT_EQ(f.Permissions, "-");
+      EXPECT_TRUE(f.Owner.empty() && f.Group.empty());
+    }
+    if (c.result == 2) continue;
+    EXPECT_EQ(s.Run("OnSetCurrentDirectory", [](clsFtpClient& c) { c.SetCurrentDirectory("/d"); }), 0) << s.AllText();
   }
 }

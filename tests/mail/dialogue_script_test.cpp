@@ -226,3 +226,16 @@ TEST(MailDialogue, TextLeftFromAClosedAttemptIsNotTheNextGreeting) {
 }
 
 }  // namespace
+
+// A reply code is exactly three digits, then the end, a blank or "-".
+TEST(MailDialogue, ReplyCodesAreExactlyThreeDigits) {
+  struct Case {
+    const char* reply;
+    int code;
+  } cases[] = {
+      {"250 OK\r\n", 250},      {"250-first\r\n250 OK\r\n", 250}, {"354\r\n", 354}, {"220", 220},
+      {"0250 OK\r\n", 0},       {"2500 OK\r\n", 0},               {"25 OK\r\n", 0}, {"250OK\r\n", 0},
+      {"25O OK\r\n", 0},        {" 250 OK\r\n", 0},               {"", 0},          {"+250 OK\r\n", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MailDispatcher::ReplyCode(c.reply), c.code) << c.reply;
+}
