@@ -30,13 +30,7 @@ class FtpDelivery : public RunFixture {
   void InstallFtp(SetPlan s, int port, bool passive, const std::string& password) {
     s.dests = {{2, ""}};
     InstallSet(s);
-    DestinationInfo& d = TestSet().CurrentItem.Destinations[1];
-    d.FTPHost = "127.0.0.1";
-    d.FTPPort = std::to_string(port);
-    d.FTPUser = "quillon";
-    d.FTPPass = password;
-    d.FTPFolder = "/bk";
-    d.FTPPassive = passive ? -1 : 0;
+    UseLocalFtp(1, port, password, passive);
   }
   std::vector<std::string> Fields(const std::string& line) {
     std::vector<std::string> out;

@@ -3,32 +3,14 @@
 #include <QTimer>
 
 #include "common/test_set.h"
-#include "mail/mail_support.h"
-#include "run_support.h"
+#include "mail_run_support.h"
 
 using namespace runtest;
 
 namespace {
 
-class MailRun : public RunFixture {
+class MailRun : public MailRunFixture {
  protected:
-  void SetUp() override {
-    RunFixture::SetUp();
-    // The preferences live in the machine hive, as the program reads them.
-    mailtest::SetPreference("txtEmailFrom", "quillon@sender.test");
-    mailtest::SetPreference("txtServer", "127.0.0.1");
-    timer.setInterval(50);
-    modMail::Dispatcher().Attach(&socket, &timer, &ui);
-  }
-  void TearDown() override {
-    modMail::Dispatcher().Detach();
-    // The machine hive outlives the test: a later one must find no mail server.
-    for (const char* key : {"txtEmailFrom", "txtServer", "txtPort"}) mailtest::SetPreference(key, "");
-    RunFixture::TearDown();
-  }
-
-  void UsePort(int port) { mailtest::SetPreference("txtPort", std::to_string(port)); }
-
   // The set with its e-mail destination at `number`.
   void InstallMailSet(SetPlan s, int number = 1) {
     InstallSet(s);
@@ -45,10 +27,6 @@ class MailRun : public RunFixture {
     EXPECT_EQ(testenv::Run("unzip -p " + Quote(zip) + " " + Quote(entry), &out), 0) << entry;
     return out;
   }
-
-  platform::WinsockControl socket;
-  QTimer timer;
-  mailtest::RecordingUi ui;
 };
 
 TEST_F(MailRun, OneArchiveGoesAsOneMessageToTheDestination) {

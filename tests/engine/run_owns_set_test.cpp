@@ -10,9 +10,8 @@
 #include "common/random_bytes.h"
 #include "common/test_set.h"
 #include "ftp/ftp_support.h"
-#include "mail/mail_support.h"
+#include "mail_run_support.h"
 #include "platform/MsgBox.h"
-#include "run_support.h"
 
 using namespace runtest;
 
@@ -51,25 +50,7 @@ std::string withValue(std::string text, const std::string& key, const std::strin
   return text.replace(at + 2, end - at - 2, key + "=" + value);
 }
 
-class RunOwnsItsSet : public RunFixture {
- protected:
-  void SetUp() override {
-    RunFixture::SetUp();
-    mailtest::SetPreference("txtEmailFrom", "quillon@sender.test");
-    mailtest::SetPreference("txtServer", "127.0.0.1");
-    timer.setInterval(50);
-    modMail::Dispatcher().Attach(&socket, &timer, &ui);
-  }
-  void TearDown() override {
-    modMail::Dispatcher().Detach();
-    for (const char* key : {"txtEmailFrom", "txtServer", "txtPort"}) mailtest::SetPreference(key, "");
-    RunFixture::TearDown();
-  }
-
-  platform::WinsockControl socket;
-  QTimer timer;
-  mailtest::RecordingUi ui;
-};
+class RunOwnsItsSet : public MailRunFixture {};
 
 }  // namespace
 
@@ -77,7 +58,7 @@ TEST_F(RunOwnsItsSet, WhatTheWindowLoadsAndSavesDuringTheUploadChangesNothingOfT
   SlowFtpd ftp(96 * 1024);
   FTP_PEER_OR_SKIP(ftp);
   mailtest::Sink smtp;
-  mailtest::SetPreference("txtPort", std::to_string(smtp.port()));
+  UsePort(smtp.port());
   // Enough that the upload lasts a few seconds at the server's rate.
   testenv::WriteFile(m_src + "/big.bin", testdata::RandomBytes(300 * 1024, 36));
 
@@ -94,13 +75,7 @@ TEST_F(RunOwnsItsSet, WhatTheWindowLoadsAndSavesDuringTheUploadChangesNothingOfT
   a.dests = {{2, ""}, {3, ""}};
   InstallSet(a);
   {
-    DestinationInfo& f = TestSet().CurrentItem.Destinations[1];
-    f.FTPHost = "127.0.0.1";
-    f.FTPPort = std::to_string(ftp.port());
-    f.FTPUser = "quillon";
-    f.FTPPass = SlowFtpd::kPassword;
-    f.FTPFolder = "/bk";
-    f.FTPPassive = -1;
+    UseLocalFtp(1, ftp.port(), SlowFtpd::kPassword);
     DestinationInfo& m = TestSet().CurrentItem.Destinations[2];
     m.EmailID = "owner@receiver.test";
     m.Subject = "Docs backup";

@@ -35,13 +35,7 @@ class RunPause : public RunFixture {
     s.compression = 0;
     s.dests = {{2, ""}};
     InstallSet(s);
-    DestinationInfo& d = TestSet().CurrentItem.Destinations[1];
-    d.FTPHost = "127.0.0.1";
-    d.FTPPort = std::to_string(port);
-    d.FTPUser = "quillon";
-    d.FTPPass = password;
-    d.FTPFolder = "/bk";
-    d.FTPPassive = -1;
+    UseLocalFtp(1, port, password);
   }
 
   // The length of the upload in progress on the server (stored under its

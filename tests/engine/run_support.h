@@ -179,6 +179,18 @@ inline void InstallSet(const SetPlan& s) {
   modGeneral::SaveProject(s.name, copy);
 }
 
+// Destination `slot` of the installed set becomes the FTP server on
+// 127.0.0.1:port, user "quillon", folder /bk.
+inline void UseLocalFtp(int slot, int port, const std::string& password, bool passive = true) {
+  DestinationInfo& d = TestSet().CurrentItem.Destinations[static_cast<size_t>(slot)];
+  d.FTPHost = "127.0.0.1";
+  d.FTPPort = std::to_string(port);
+  d.FTPUser = "quillon";
+  d.FTPPass = password;
+  d.FTPFolder = "/bk";
+  d.FTPPassive = passive ? -1 : 0;
+}
+
 class RecordingRows : public modGeneral::SetRowView {
  public:
   bool HasSelectedRow() const override { return true; }

@@ -259,13 +259,7 @@ TEST_F(FtpRoundTrip, BackupAndRestoreTakeARefusedLogInAlike) {
   plan.dests = {{2, ""}};
   auto install = [&](int port, const std::string& password) {
     runtest::InstallSet(plan);
-    DestinationInfo& d = TestSet().CurrentItem.Destinations[1];
-    d.FTPHost = "127.0.0.1";
-    d.FTPPort = std::to_string(port);
-    d.FTPUser = "quillon";
-    d.FTPPass = password;
-    d.FTPFolder = "/bk";
-    d.FTPPassive = -1;
+    runtest::UseLocalFtp(1, port, password);
   };
   install(server.port(), server.password());
   Run();
