@@ -124,7 +124,8 @@ void CopyPageToItem(int pageLeft, const EditorValues& v, BackupItem& w) {
   switch (pageLeft) {
     case 1:
       w.ItemName = v.itemName;
-      w.ItemType = 0;
+      // With no option selected the record keeps what it holds.
+      if (v.itemType >= 0) w.ItemType = static_cast<std::int16_t>(v.itemType);
       break;
     case 2:
       w.Exclude = v.excludeMasks;
@@ -139,7 +140,7 @@ void CopyPageToItem(int pageLeft, const EditorValues& v, BackupItem& w) {
       break;
     }
     case 4: {
-      w.BackupType = static_cast<std::int16_t>(v.backupType);
+      if (v.backupType >= 0) w.BackupType = static_cast<std::int16_t>(v.backupType);
       w.UseTimeStamp = v.useTimeStamp ? -1 : 0;
       const TimeStampLabels ts = StoredLabels(v);
       TimeStampInfo& t = w.TimeStampInfo;

@@ -40,7 +40,8 @@ struct EditorValues {
   bool includeSubfolders = true;
   std::vector<DestinationRow> rows;
   int rotation = 0;    // option index: 0 rotate, 1 all destinations
-  int backupType = 0;  // 0 full, 1 incremental
+  int itemType = 0;    // option index: 0 backup, 1 restore; -1 none selected
+  int backupType = 0;  // 0 full, 1 incremental; -1 none selected
   bool useTimeStamp = false;
   TimeStampLabels ts;
   int compression = 0;  // 0 none, 1 one archive, 2 one archive per file

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDateEdit>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -42,6 +43,14 @@ const char* const kCaptions[8] = {
     "New Backup Set Wizard - Step 7: Complete!",
 };
 
+// The index of the first selected option, from the lowest up; -1 for none.
+template <size_t N>
+int selectedIndex(const std::array<QRadioButton*, N>& options) {
+  for (size_t i = 0; i < N; ++i)
+    if (options[i]->isChecked()) return static_cast<int>(i);
+  return -1;
+}
+
 QLabel* hint(platform::Form& form, const char* name, const char* text, QWidget* parent) {
   auto* l = form.addControl("SkinLabel", name, new QLabel(text, parent));
   l->setWordWrap(true);
@@ -73,6 +82,28 @@ frmWizard::frmWizard(editor::EditorHost& host, QWidget* parent) : QDialog(parent
   txtItemName->setToolTip("Enter a non-empty unique name for your item");
   txtItemName->installEventFilter(this);
   p1->addWidget(txtItemName);
+
+  fraItemType = addControl("Frame", "fraItemType", new QGroupBox("Select item type", pctStep[0]));
+  auto* itemType = new QVBoxLayout(fraItemType);
+  optItemType[0] = addControl("OptionButton", "optItemType", new QRadioButton("Back&up Item", fraItemType), 0);
+  optItemType[1] = addControl("OptionButton", "optItemType", new QRadioButton("&Restore Item", fraItemType), 1);
+  lblInfo = addControl("Label", "lblInfo", new QLabel(fraItemType));
+  lblNotImplemented = addControl("Label", "lblNotImplemented", new QLabel("(Not yet implemented)", fraItemType));
+  for (QWidget* c : {static_cast<QWidget*>(optItemType[0]), static_cast<QWidget*>(optItemType[1]),
+                     static_cast<QWidget*>(lblInfo), static_cast<QWidget*>(lblNotImplemented)})
+    itemType->addWidget(c);
+  fraItemType->hide();
+  p1->addWidget(fraItemType);
+
+  fraBackupType = addControl("Frame", "fraBackupType", new QGroupBox("Full or Incremental Backup", pctStep[0]));
+  auto* backupType = new QVBoxLayout(fraBackupType);
+  optBackupType[0] = addControl("OptionButton", "optBackupType", new QRadioButton("F&ull Backup", fraBackupType), 0);
+  optBackupType[1] =
+      addControl("OptionButton", "optBackupType", new QRadioButton("&Incremental Backup", fraBackupType), 1);
+  backupType->addWidget(optBackupType[0]);
+  backupType->addWidget(optBackupType[1]);
+  fraBackupType->hide();
+  p1->addWidget(fraBackupType);
   p1->addStretch(1);
 
   sources = new SourcesPage(*this, pages);
@@ -121,6 +152,8 @@ void frmWizard::Form_Load() {
   // An earlier wizard's values must not reach the new set.
   editor::WizardItem() = BackupItem {};
   options->cmbProtection->setCurrentIndex(0);
+  optItemType[0]->setChecked(true);
+  optBackupType[0]->setChecked(true);
   txtItemName->setText(qs(editor::ProposeSetName()));
   const platform::DateTime start = editor::NextWholeHour(platform::Now());
   options->dtDate->setDate(QDate(start.year, start.month, start.day));
@@ -140,6 +173,8 @@ editor::EditorValues frmWizard::Values() const {
   v.rows = destinations->Rows();
   v.rotation = destinations->optRotation[0]->isChecked() ? 0 : 1;
   options->read(v);
+  v.itemType = selectedIndex(optItemType);
+  v.backupType = selectedIndex(optBackupType);
   return v;
 }
 

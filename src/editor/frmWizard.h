@@ -12,10 +12,12 @@
 
 class DestinationsPage;
 class OptionsPages;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QRadioButton;
 class QStackedWidget;
 class SourcesPage;
 
@@ -45,6 +47,14 @@ class frmWizard : public QDialog,
   std::array<QWidget*, 7> pctStep {};
   QStackedWidget* pages;
   QLineEdit* txtItemName;
+  // Page 1's two frames stay hidden and keep their design choice, so every
+  // new set is a full backup item; the set file takes its values from them.
+  QGroupBox* fraItemType;
+  std::array<QRadioButton*, 2> optItemType {};
+  QLabel* lblInfo;
+  QLabel* lblNotImplemented;
+  QGroupBox* fraBackupType;
+  std::array<QRadioButton*, 2> optBackupType {};
   QPlainTextEdit* txtReport;
   SourcesPage* sources;
   DestinationsPage* destinations;

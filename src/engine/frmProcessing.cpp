@@ -175,10 +175,9 @@ void frmProcessing::Form_Load() {
     return;
   }
   try {
-    if (App().SkinEnabled) {
-      copyLabelsForSkin();
-      modBranding::ApplySkin(*this);
-    }
+    // The skin is a palette that colours the labels themselves: no copies
+    // of them are laid over the window, where they would show stale text.
+    if (App().SkinEnabled) modBranding::ApplySkin(*this);
     for (QTimer* t : {Timer1, Timer2, Timer3, tmrScheduler}) t->start();
     if (!engine::Shell().MainWindowVisible()) {
       hide();
@@ -187,27 +186,6 @@ void frmProcessing::Form_Load() {
   } catch (...) {
     stopTimers();
     platform::Forms::Unload(*this);
-  }
-}
-
-// The skin engine draws its own labels from these copies; the palette skin
-// colours the labels themselves, so the copies stay out of sight.
-void frmProcessing::copyLabelsForSkin() {
-  std::vector<QLabel*> labels;
-  for (const auto& c : Controls())
-    if (c.type == "Label")
-      if (auto* l = qobject_cast<QLabel*>(c.object.data())) labels.push_back(l);
-  // One element per label, made at the first skinned load and refreshed at
-  // every later one, so the array does not grow with each run.
-  for (size_t i = 0; i < labels.size(); ++i) {
-    if (SkinLabel1.size() <= i + 1)
-      SkinLabel1.push_back(
-          addControl("SkinLabel", "SkinLabel1", new QLabel(this), static_cast<int>(SkinLabel1.size())));
-    QLabel* copy = SkinLabel1[i + 1];
-    copy->setText(labels[i]->text());
-    copy->setGeometry(labels[i]->geometry());
-    copy->setFont(labels[i]->font());
-    copy->hide();
   }
 }
 

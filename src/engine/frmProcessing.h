@@ -103,7 +103,6 @@ class frmProcessing : public runview::RunView, private engine::RunStatusSink {
 
   void designValues();
   void stopTimers();
-  void copyLabelsForSkin();
 
   std::unique_ptr<engine::BackupRun> m_run;
   std::string m_setName;        // of the run this window was armed for

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "foundation/ErrorIn.h"
+#include "foundation/FileIcon.h"
 
 namespace {
 
@@ -116,6 +117,8 @@ void CFileInfo::Refresh() {
 
     m_DisplayName = m_Filename;
     m_TypeName = typeNameOf(m_FullPathName, m_FileExtension);
+    m_hIcon = QIcon();
+    m_hIcon = FileIconOf(m_FullPathName, S_ISDIR(sx.stx_mode));
   });
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include <QIcon>
+
 #include "platform/Clock.h"
 
 // What the file system says about one file or folder, read when FullPathName
@@ -78,6 +80,10 @@ class CFileInfo {
   bool attrCompressed() const { return m_Attributes & kCompressed; }
   void attrCompressed(bool) {}
 
+  // The desktop's icon of the entry, read again with the rest; null before
+  // the first hit.
+  const QIcon& hIcon() const { return m_hIcon; }
+
   // Reads everything again for FullPathName.
   void Refresh();
 
@@ -113,4 +119,5 @@ class CFileInfo {
   platform::DateTime m_LastAccessTime;
   platform::DateTime m_ModifyTime;
   std::int32_t m_Attributes = 0;
+  QIcon m_hIcon;
 };

@@ -581,6 +581,48 @@ void Convert(const std::string& taken, int varType, clsFtpSocket::Variant& out) 
 
 }  // namespace
 
+namespace {
+
+std::string LittleEndianBytes(std::uint64_t value, size_t width) {
+  std::string out(width, '\0');
+  for (size_t i = 0; i < width; ++i) out[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+}  // namespace
+
+std::string clsFtpSocket::BytesOf(const Variant& v) {
+  switch (v.Type) {
+    case vbString:
+    case vbByteArray: return v.Bytes;
+    case vbByte: return LittleEndianBytes(static_cast<std::uint64_t>(v.Integer), 1);
+    // True is -1 whatever non-zero number the value holds.
+    case vbBoolean: return LittleEndianBytes(v.Integer != 0 ? 0xFFFFu : 0u, 2);
+    case vbInteger: return LittleEndianBytes(static_cast<std::uint64_t>(v.Integer), 2);
+    case vbLong: return LittleEndianBytes(static_cast<std::uint64_t>(v.Integer), 4);
+    case vbCurrency: return LittleEndianBytes(static_cast<std::uint64_t>(v.Integer), 8);
+    case vbSingle: {
+      const float f = static_cast<float>(v.Real);
+      std::uint32_t bits;
+      std::memcpy(&bits, &f, sizeof bits);
+      return LittleEndianBytes(bits, 4);
+    }
+    case vbDouble:
+    case vbDate: {
+      std::uint64_t bits;
+      std::memcpy(&bits, &v.Real, sizeof bits);
+      return LittleEndianBytes(bits, 8);
+    }
+    default: return {};
+  }
+}
+
+void clsFtpSocket::SendData(const Variant& varData) {
+  const std::string bytes = BytesOf(varData);
+  if (bytes.empty()) return;
+  SendData(bytes);
+}
+
 void clsFtpSocket::GetData(Variant& varData, int varType, std::int64_t maxLen) {
   if (m_recvBuf.empty()) return;
   std::string taken;

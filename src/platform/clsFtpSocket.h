@@ -82,6 +82,14 @@ class clsFtpSocket : public QObject, public std::enable_shared_from_this<clsFtpS
   // OnSendComplete once everything queued has gone. Without a socket: error
   // 40006. A failing send ends the connection: state 9 and OnError.
   void SendData(const std::string& data);
+  // The same for a value of any kind, as the control sends it: text and byte
+  // arrays as their bytes; byte, Boolean (True as -1), 16- and 32-bit
+  // integers, single, double, currency (Integer scaled by 10,000) and date
+  // in their little-endian memory form of 1, 2, 4 or 8 bytes. A value of
+  // another kind, or empty text, sends nothing.
+  void SendData(const Variant& varData);
+  // The bytes SendData sends for a value; "" when it sends nothing.
+  static std::string BytesOf(const Variant& varData);
   // Retrieve data sent by the remote computer: the first maxLen bytes of the
   // receive buffer, or all of it when maxLen is 0 or less or above its size.
   // An empty buffer leaves data unchanged.

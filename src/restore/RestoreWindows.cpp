@@ -61,6 +61,7 @@ frmVersions& Versions() { return make(windows().versions); }
 frmRestoreToNew& RestoreToNew() { return make(windows().toNew); }
 frmSelectFiles& SelectFiles() { return make(windows().select); }
 frmRestoring& Restoring() { return make(windows().restoring); }
+frmRestoring* RestoringIfMade() { return windows().restoring; }
 frmWarning& Warning() { return make(windows().warning); }
 frmExtract& Extract() { return make(windows().extract); }
 frmDecrypt& Decrypt() { return make(windows().decrypt); }

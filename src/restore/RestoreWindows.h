@@ -16,6 +16,8 @@ frmVersions& Versions();
 frmRestoreToNew& RestoreToNew();
 frmSelectFiles& SelectFiles();
 frmRestoring& Restoring();
+// The restore window when it has been made, without making it.
+frmRestoring* RestoringIfMade();
 frmWarning& Warning();
 frmExtract& Extract();
 frmDecrypt& Decrypt();

@@ -14,6 +14,7 @@
 #include "platform/PathParts.h"
 #include "restore/RestoreWindows.h"
 #include "restore/WindowText.h"
+#include "restore/frmRestoring.h"
 #include "restore/frmSelectFiles.h"
 
 using restore::qs;
@@ -70,6 +71,10 @@ void frmRestoreToNew::Form_Load() {
     App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
     if (App().SkinEnabled) modBranding::ApplySkin(*this);
   });
+}
+
+void frmRestoreToNew::Form_Unload() {
+  if (frmRestoring* restoring = restore::RestoringIfMade()) restoring->turnOnOnTopTimer();
 }
 
 void frmRestoreToNew::tbSearchFolder_ButtonClick() {

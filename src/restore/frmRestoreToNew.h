@@ -21,6 +21,8 @@ class frmRestoreToNew : public QWidget, public platform::Form {
   // Loads the window for this version and shows it.
   void Open(const RestoreRequest& request);
   void Form_Load() override;
+  // Lets the restore window lift itself again.
+  void Form_Unload() override;
   const RestoreRequest& Request() const { return m_request; }
 
  public slots:

@@ -106,12 +106,20 @@ void frmRestoring::Timer1_Timer() {
 
 void frmRestoring::turnOffOnTopTimer() { Timer3->stop(); }
 
+void frmRestoring::turnOnOnTopTimer() {
+  if (!platform::Forms::IsLoaded(*this)) return;
+  if (platform::Forms::IsLoaded(restore::Warning())) return;
+  Timer3->start();
+}
+
 void frmRestoring::Timer3_Timer() {
   RestoreHost* host = restore::Host();
   if (!host) return;
   if (host->mainWindowMinimized() && !isMinimized()) host->restoreMainWindow();
   if (!host->mainWindowMinimized() && isMinimized()) showNormal();
-  raise();
+  // Raised, never activated: the user's typing in another program stays
+  // there.
+  if (isVisible()) raise();
 }
 
 void frmRestoring::changeEvent(QEvent* e) {

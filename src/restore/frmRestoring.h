@@ -29,6 +29,11 @@ class frmRestoring : public runview::RunView, private restore::RestoreStatusSink
   restore::RestoreRun& Run() { return m_run; }
 
   void turnOffOnTopTimer();
+  // Restarts the keep-on-top timer. Only a loaded window does: loading one
+  // here would leave a restore window with no version handed over. While an
+  // overwrite question is open the timer stays off, so the question is not
+  // covered.
+  void turnOnOnTopTimer();
 
   // Fetches one file of an FTP version into localFile, as the restore
   // fetches its files, showing the steps and the progress here. True when

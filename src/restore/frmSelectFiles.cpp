@@ -6,6 +6,8 @@
 #include <QVBoxLayout>
 
 #include "foundation/ErrorIn.h"
+#include "foundation/FileIcon.h"
+#include "platform/FileCopy.h"
 #include "foundation/SetFile.h"
 #include "foundation/modBranding.h"
 #include "platform/FileOps.h"
@@ -95,6 +97,21 @@ std::string frmSelectFiles::fillList() {
     item->setCheckState(0, Qt::Checked);
   }
   return {};
+}
+
+void frmSelectFiles::StickIconOntoListView(const std::string& strPath, bool, bool, bool) {
+  guarded(
+      "frmSelectFiles.StickIconOntoListView(strPath,bGrayed,bRefresh,bFromFile)", [&] { return Args {strPath}; },
+      [&] {
+        const std::string path = strPath.substr(0, strPath.find('\t'));
+        const bool folder = platform::fileops::FolderExists(path);
+        QIcon icon = ThemeIconOf(path, folder);
+        if (icon.isNull()) icon = GenericIcon(folder || path.find('.') == std::string::npos);
+        auto* item = new QTreeWidgetItem(List1, {qs(path)});
+        item->setData(0, kLineRole, QByteArray(path.data(), static_cast<qsizetype>(path.size())));
+        item->setCheckState(0, Qt::Unchecked);
+        item->setIcon(0, icon);
+      });
 }
 
 std::vector<std::string> frmSelectFiles::TickedLines() const {

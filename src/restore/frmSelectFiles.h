@@ -24,6 +24,12 @@ class frmSelectFiles : public QWidget, public platform::Form {
   void Form_Load() override;
   const RestoreRequest& Request() const { return m_request; }
 
+  // Adds an unticked row for a path (cut at its first TAB) with the theme's
+  // icon of it; without one, the folder icon for a folder or a name with no
+  // ".", else the generic file icon. Only the path is read. Nothing calls it.
+  void StickIconOntoListView(const std::string& strPath, bool grayed = false, bool refresh = false,
+                             bool fromFile = false);
+
   // The lines of the restore list for the ticked rows, in list order.
   std::vector<std::string> TickedLines() const;
 

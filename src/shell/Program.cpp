@@ -1,9 +1,12 @@
 #include "shell/Program.h"
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include <QApplication>
 
+#include "controls/Messages.h"
 #include "editor/frmAddFTP.h"
 #include "editor/frmEmailAdd.h"
 #include "editor/frmFilesAndDirectories.h"
@@ -14,6 +17,7 @@
 #include "engine/ShellServices.h"
 #include "engine/VersionRotation.h"
 #include "engine/frmProcessing.h"
+#include "foundation/AppState.h"
 #include "foundation/BackupItem.h"
 #include "foundation/ProgramStart.h"
 #include "restore/RestoreWindows.h"
@@ -155,6 +159,16 @@ void RegisterWindowDesigns() {
 }
 // clang-format on
 
+void WireControlMessages() {
+  controls::setMessageLookup([](std::string_view key) {
+    const std::string k(key);
+    std::string text = App().Languages.getMessages(k);
+    // The table has slots only for the program's own messages; the
+    // controls' keys can come from the loaded language alone.
+    return text.empty() ? App().Languages.GetTranslation(k) : text;
+  });
+}
+
 int RunProgram(int argc, char** argv) {
   QApplication app(argc, argv);
   // The program lives on in the tray with no window open; only End() quits.
@@ -166,6 +180,7 @@ int RunProgram(int argc, char** argv) {
   }
   CommandLine() = line;
   RegisterWindowDesigns();
+  WireControlMessages();
 
   EngineRunWindow runWindow;
   EngineVersionSync versions;

@@ -9,4 +9,7 @@ int RunProgram(int argc, char** argv);
 // start, so the translation template can read their captions.
 void RegisterWindowDesigns();
 
+// Gives the custom controls the message table for their boxes' texts.
+void WireControlMessages();
+
 }  // namespace shell

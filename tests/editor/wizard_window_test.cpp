@@ -2,6 +2,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -135,6 +137,43 @@ TEST_F(Wizard, FullWalkWritesTheGoldenSetThatARunDelivers) {
   const auto delivered = runtest::FilesBelow(m_dest);
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0], "December 09, 2026 (10.30) New Item/New_Item.zip.bf");
+}
+
+// Page 1's hidden frames give the set file its item and backup type; with
+// no option selected the record keeps what it holds.
+TEST_F(Wizard, PageOneOptionsGiveTheItemAndBackupType) {
+  EXPECT_FALSE(w().fraItemType->isVisibleTo(&w()));
+  EXPECT_FALSE(w().fraBackupType->isVisibleTo(&w()));
+  EXPECT_EQ(w().lblNotImplemented->text(), "(Not yet implemented)");
+  struct Case {
+    int itemOption;    // -1: none selected
+    int backupOption;  // -1: none selected
+    const char* itemType;
+    const char* backupType;
+  };
+  for (const Case& c : {Case {0, 0, "0", "0"}, Case {1, 1, "1", "1"}, Case {-1, -1, "1", "1"}}) {
+    SCOPED_TRACE(std::to_string(c.itemOption) + " " + std::to_string(c.backupOption));
+    ::unlink(modGeneral::SetFilePath("New Item").c_str());
+    m_wizard = std::make_unique<frmWizard>(m_host);
+    platform::Forms::Load(w());
+    EXPECT_TRUE(w().optItemType[0]->isChecked());
+    EXPECT_TRUE(w().optBackupType[0]->isChecked());
+    editor::WizardItem().ItemType = 1;
+    editor::WizardItem().BackupType = 1;
+    for (auto* options : {&w().optItemType, &w().optBackupType}) {
+      const int chosen = options == &w().optItemType ? c.itemOption : c.backupOption;
+      for (size_t i = 0; i < options->size(); ++i) {
+        (*options)[i]->setAutoExclusive(chosen >= 0);
+        (*options)[i]->setChecked(static_cast<int>(i) == chosen);
+      }
+    }
+    throughPage3();
+    for (int p = 4; p <= 7; ++p) w().cmdNext->click();
+    ASSERT_TRUE(Messages().empty()) << Messages().front();
+    const std::string text = testenv::ReadFile(modGeneral::SetFilePath("New Item"));
+    EXPECT_NE(text.find(std::string("\r\nItemType=") + c.itemType + "\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("\r\nBackupType=") + c.backupType + "\r\n"), std::string::npos) << text;
+  }
 }
 
 // Names from older systems hold bytes that are not UTF-8. The editor shows

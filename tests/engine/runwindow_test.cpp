@@ -187,16 +187,20 @@ TEST_F(RunWindow, CancelMidRunHidesTheWindowAndTheRunEndsThroughTheCancelExit) {
   QTest::qWait(50);
 }
 
-TEST_F(RunWindow, SkinnedLoadsKeepOneCopyPerLabel) {
+// The palette skin colours the labels themselves: a skinned load lays no
+// copies of them over the window, which would go stale as the labels change.
+TEST_F(RunWindow, SkinnedLoadsShowTheLabelsThemselves) {
   App().SkinEnabled = true;
   frmProcessing w;
   for (int i = 0; i < 3; ++i) {
     w.load();
     ASSERT_TRUE(w.isLoaded());
     w.Timer1->stop();
-    // The design element, lblLabel, lblProgress, lblFtpError, lblTime.
-    EXPECT_EQ(w.SkinLabel1.size(), 5u);
-    EXPECT_EQ(Text(w.SkinLabel1[4]->text()), "15");
+    EXPECT_EQ(w.SkinLabel1.size(), 1u) << "the design element only";
+    int countdowns = 0;
+    for (QLabel* label : w.findChildren<QLabel*>())
+      if (Text(label->text()) == "15") ++countdowns;
+    EXPECT_EQ(countdowns, 1) << "lblTime alone shows the countdown";
     w.cmdClose_Click();
     App().CancelFlag = false;
   }

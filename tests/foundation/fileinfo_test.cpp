@@ -6,7 +6,13 @@
 #include <filesystem>
 #include <string>
 
+#include <QFileIconProvider>
+#include <QIcon>
+#include <QImage>
+
 #include <gtest/gtest.h>
+
+#include "common/icon_theme.h"
 
 #include "common/testenv.h"
 #include "foundation/CFileInfo.h"
@@ -179,6 +185,40 @@ TEST_F(FileInformation, TypeNameFallsBackToTheExtension) {
   fi.FullPathName(D + "/noextzzq");
   EXPECT_EQ(fi.TypeName(), "File");
   EXPECT_EQ(fi.FileExtension(), "");
+}
+
+// The icon comes from the desktop's theme by the entry's kind; without a
+// theme that knows it, the generic folder or file icon.
+TEST_F(FileInformation, TheIconIsTheThemesIconOfTheEntrysKind) {
+  testenv::WriteFile(D + "/notes.txt", "x");
+  testenv::WriteFile(D + "/data.zzqq", "x");
+  IconThemeScope themes;
+  struct Case {
+    const char* theme;
+    std::string path;
+    QString themeIcon;  // empty: the generic icon
+    QAbstractFileIconProvider::IconType generic;
+  };
+  const Case cases[] = {
+      {"Adwaita", D, "inode-directory", QAbstractFileIconProvider::Folder},
+      {"Adwaita", D + "/notes.txt", "text-x-generic", QAbstractFileIconProvider::File},
+      {"quillon-no-such-theme", D, "", QAbstractFileIconProvider::Folder},
+      {"quillon-no-such-theme", D + "/data.zzqq", "", QAbstractFileIconProvider::File},
+  };
+  const auto image = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage(); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theme + (" " + c.path));
+    themes.Use(c.theme);
+    CFileInfo fi;
+    EXPECT_TRUE(fi.hIcon().isNull());
+    fi.FullPathName(c.path);
+    ASSERT_FALSE(fi.hIcon().isNull());
+    if (!c.themeIcon.isEmpty()) {
+      EXPECT_EQ(fi.hIcon().name(), c.themeIcon);
+    } else {
+      EXPECT_EQ(image(fi.hIcon()), image(QFileIconProvider().icon(c.generic)));
+    }
+  }
 }
 
 TEST(FileInfoFormat, SizesAndDates) {

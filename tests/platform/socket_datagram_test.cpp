@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -245,4 +247,109 @@ TEST(FtpSocketDatagrams, PeekAndGetConvertTheTakenBytes) {
   EXPECT_EQ(kept.Integer, 42);
   EXPECT_EQ(s->BytesReceived(), 0) << "the bytes are still taken";
   ::close(peer);
+}
+
+namespace {
+
+using V = clsFtpSocket::Variant;
+
+struct SentForm {
+  const char* what;
+  V value;
+  std::string bytes;  // what the peer receives
+};
+
+std::string Bin(std::initializer_list<int> bytes) {
+  std::string out;
+  for (int b : bytes) out += static_cast<char>(b);
+  return out;
+}
+
+// Each kind of value as the control puts it on the wire: numbers in their
+// little-endian memory form, text and byte arrays as their bytes.
+std::vector<SentForm> SentForms() {
+  return {
+      {"byte", {clsFtpSocket::vbByte, {}, 0x41, 0}, "A"},
+      {"integer", {clsFtpSocket::vbInteger, {}, 0x1234, 0}, Bin({0x34, 0x12})},
+      {"negative integer", {clsFtpSocket::vbInteger, {}, -2, 0}, Bin({0xFE, 0xFF})},
+      {"True", {clsFtpSocket::vbBoolean, {}, 1, 0}, Bin({0xFF, 0xFF})},
+      {"False", {clsFtpSocket::vbBoolean, {}, 0, 0}, Bin({0, 0})},
+      {"long", {clsFtpSocket::vbLong, {}, -2, 0}, Bin({0xFE, 0xFF, 0xFF, 0xFF})},
+      {"single", {clsFtpSocket::vbSingle, {}, 0, 1.5}, Bin({0, 0, 0xC0, 0x3F})},
+      {"double", {clsFtpSocket::vbDouble, {}, 0, 1.5}, Bin({0, 0, 0, 0, 0, 0, 0xF8, 0x3F})},
+      {"date", {clsFtpSocket::vbDate, {}, 0, 2.0}, Bin({0, 0, 0, 0, 0, 0, 0, 0x40})},
+      {"currency 1.2345", {clsFtpSocket::vbCurrency, {}, 12345, 0}, Bin({0x39, 0x30, 0, 0, 0, 0, 0, 0})},
+      {"text", {clsFtpSocket::vbString, "h\xC3\xA9llo", 0, 0}, "h\xC3\xA9llo"},
+      {"byte array", {clsFtpSocket::vbByteArray, Bin({0, 1, 0xFF}), 0, 0}, Bin({0, 1, 0xFF})},
+  };
+}
+
+// Waits, pumping, for what arrives on a plain socket of the test's own.
+std::string ReceiveOn(int fd, size_t want) {
+  std::string got;
+  pumpUntil(
+      [&] {
+        char buf[256];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+        return got.size() >= want;
+      },
+      5s);
+  return got;
+}
+
+int LoopbackSocket(int type, int& port) {
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in at {};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len) != 0)
+    return -1;
+  port = ntohs(at.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+TEST(FtpSocketSendValues, EachKindArrivesInItsWireFormOnUdpAndTcp) {
+  // UDP: one datagram per value.
+  int port = 0;
+  const int udp = LoopbackSocket(SOCK_DGRAM, port);
+  ASSERT_GE(udp, 0);
+  auto d = clsFtpSocket::create();
+  d->SetProtocol(clsFtpSocket::sckUDPProtocol);
+  d->SetRemoteHost("127.0.0.1");
+  d->SetRemotePort(port);
+  for (const SentForm& c : SentForms()) {
+    SCOPED_TRACE(std::string("UDP ") + c.what);
+    d->SendData(c.value);
+    EXPECT_EQ(ReceiveOn(udp, c.bytes.size()), c.bytes);
+  }
+  ::close(udp);
+
+  // TCP: the values follow each other on the stream.
+  const int listener = LoopbackSocket(SOCK_STREAM, port);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  auto t = clsFtpSocket::create();
+  t->Connect("127.0.0.1", port);
+  ASSERT_TRUE(pumpUntil([&] { return t->State() == clsFtpSocket::sckConnected; }, 5s));
+  const int peer = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  for (const SentForm& c : SentForms()) {
+    SCOPED_TRACE(std::string("TCP ") + c.what);
+    t->SendData(c.value);
+    EXPECT_EQ(ReceiveOn(peer, c.bytes.size()), c.bytes);
+  }
+
+  // Nothing to send: another kind, or empty text.
+  for (const V& nothing :
+       {V {clsFtpSocket::vbEmpty, "x", 1, 1}, V {99, "x", 1, 1}, V {clsFtpSocket::vbString, "", 0, 0}})
+    EXPECT_EQ(clsFtpSocket::BytesOf(nothing), "");
+  t->SendData(V {clsFtpSocket::vbString, "end", 0, 0});
+  EXPECT_EQ(ReceiveOn(peer, 3), "end") << "nothing went before it";
+  ::close(peer);
+  ::close(listener);
 }

@@ -8,6 +8,9 @@
 #include <QPushButton>
 #include <QColor>
 #include <QCoreApplication>
+#include <QFileIconProvider>
+#include <QIcon>
+#include <QImage>
 #include <QKeyEvent>
 #include <QtCore/qtestsupport_core.h>
 #include <QTimer>
@@ -18,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/icon_theme.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/SetText.h"
 #include "foundation/StatusLog.h"
@@ -306,7 +310,90 @@ TEST_F(RestoreWindows, BrowseFillsTheNewFolderAndAnAbsoluteOneIsTaken) {
   EXPECT_EQ(restore::SelectFiles().Request().NewFolder, s.root + "/second");
 }
 
+// Counts the times a window is lifted over the others.
+struct RaiseCounter : QObject {
+  int raised = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::ZOrderChange) ++raised;
+    return false;
+  }
+};
+
+// The new-folder window's close lets a loaded restore window lift itself
+// again; it neither loads one nor covers an open overwrite question.
+TEST_F(RestoreWindows, ClosingTheNewFolderWindowRestartsTheKeepOnTopTimer) {
+  Scene s;
+  s.Store(0, 0);
+  const RestoreRequest version = s.Request(0, 0, false);
+  frmRestoring& r = restore::Restoring();
+  RaiseCounter counter;
+  r.installEventFilter(&counter);
+
+  // After Cancel with no restore window loaded: nothing is loaded or shown.
+  restore::RestoreToNew().Open(version);
+  restore::RestoreToNew().cmdCancel_Click();
+  EXPECT_FALSE(platform::Forms::IsLoaded(r));
+  EXPECT_FALSE(r.Timer3->isActive());
+  EXPECT_FALSE(platform::Forms::IsLoaded(restore::SelectFiles()));
+
+  platform::Forms::Load(r);
+  r.show();
+  // An open question keeps the timer off.
+  r.turnOffOnTopTimer();
+  platform::Forms::Load(restore::Warning());
+  restore::RestoreToNew().Open(version);
+  restore::RestoreToNew().cmdCancel_Click();
+  EXPECT_FALSE(r.Timer3->isActive());
+  platform::Forms::Unload(restore::Warning());
+
+  restore::RestoreToNew().Open(version);
+  restore::RestoreToNew().cmdCancel_Click();
+  EXPECT_TRUE(r.Timer3->isActive());
+  counter.raised = 0;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return counter.raised > 0; }, 5000)) << "lifted at the timer's tick";
+  EXPECT_TRUE(r.isVisible());
+  r.removeEventFilter(&counter);
+}
+
 // ------------------------------------------------------------ file selection
+
+// A row per path, cut at the TAB, with the theme's icon of it or, without
+// one, the folder icon for a folder or a name with no ".", else the file icon.
+TEST_F(RestoreWindows, StickIconAddsARowWithThePathsIcon) {
+  const std::string dir = testenv::MakeScratchFolder("icons");
+  testenv::WriteFile(dir + "/notes.txt", "x");
+  IconThemeScope themes;
+  struct Case {
+    const char* theme;
+    std::string given;
+    std::string row;
+    QString themeIcon;  // empty: the generic icon
+    QAbstractFileIconProvider::IconType generic;
+  };
+  const Case cases[] = {
+      {"Adwaita", dir, dir, "inode-directory", QAbstractFileIconProvider::Folder},
+      {"Adwaita", dir + "/notes.txt\t12 KB", dir + "/notes.txt", "text-x-generic", QAbstractFileIconProvider::File},
+      {"quillon-no-such-theme", dir, dir, "", QAbstractFileIconProvider::Folder},
+      {"quillon-no-such-theme", "/no/such/name", "/no/such/name", "", QAbstractFileIconProvider::Folder},
+      {"quillon-no-such-theme", "/no/such/file.zzqq", "/no/such/file.zzqq", "", QAbstractFileIconProvider::File},
+  };
+  const auto image = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage(); };
+  frmSelectFiles& w = restore::SelectFiles();
+  w.List1->clear();
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theme + (" " + c.given));
+    themes.Use(c.theme);
+    w.StickIconOntoListView(c.given, true, true, true);
+    ASSERT_EQ(w.List1->topLevelItemCount(), row + 1);
+    QTreeWidgetItem* item = w.List1->topLevelItem(row++);
+    EXPECT_EQ(Text(item->text(0)), c.row);
+    EXPECT_EQ(item->checkState(0), Qt::Unchecked);
+    if (!c.themeIcon.isEmpty()) EXPECT_EQ(item->icon(0).name(), c.themeIcon);
+    else EXPECT_EQ(image(item->icon(0)), image(QFileIconProvider().icon(c.generic)));
+  }
+  EXPECT_TRUE(w.TickedLines().empty());
+}
 
 class SelectionTest : public RestoreWindows {
  protected:

@@ -2,6 +2,7 @@
 // real HTTP server on 127.0.0.1.
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
+#include <functional>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,6 +23,9 @@
 #include "editor/SourcesPage.h"
 #include "editor/frmWizard.h"
 #include "shell/frmPrefs2.h"
+#include "controls/Messages.h"
+#include "controls/Xp_ProgressBar.h"
+#include "shell/Program.h"
 #include "window_support.h"
 
 using namespace shelltest;
@@ -379,6 +383,56 @@ TEST_F(Language, TheShippedListServesUntilOneIsStored) {
 
 // The build puts the help and an English language list where the program
 // looks for them.
+// The progress bar's range boxes read their texts through the program's
+// message table: a language that supplies them gives them with the bound
+// appended; without one the control says what is wrong in its own words.
+TEST_F(Language, TheProgressBarsRangeBoxesTakeTheLanguagesTexts) {
+  const std::string withTexts =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<XML_DIZ_INFO>\r\n"
+      "<LANGUAGE_GROUP>\r\n\t<LANGUAGE_NAME>Deutsch</LANGUAGE_NAME>\r\n\t<TRANSLATION_ITEMS>\r\n"
+      "\t\t<MSG_SMALLER>H\xC3\xB6"
+      "chstens: </MSG_SMALLER>\r\n"
+      "\t\t<MSG_LARGER>Mindestens: </MSG_LARGER>\r\n"
+      "\t\t<MSG_GREATER>Nicht unter 0.</MSG_GREATER>\r\n"
+      "\t</TRANSLATION_ITEMS>\r\n</LANGUAGE_GROUP>\r\n</XML_DIZ_INFO>";
+  struct Case {
+    std::string file;
+    std::function<void(controls::Xp_ProgressBar&)> act;
+    std::string prompt;
+  };
+  const auto above = [](controls::Xp_ProgressBar& b) { b.setValue(101); };
+  const auto below = [](controls::Xp_ProgressBar& b) {
+    b.setMin(30);
+    b.setValue(29);
+  };
+  const auto negative = [](controls::Xp_ProgressBar& b) { b.setMin(-1); };
+  const Case cases[] = {
+      {withTexts, above,
+       "H\xC3\xB6"
+       "chstens: 100"},
+      {withTexts, below, "Mindestens: 30"},
+      {withTexts, negative, "Nicht unter 0."},
+      {kEnglishDeutschEnglish, above, "The value must not be greater than the maximum, 100."},
+      {"", negative, "The minimum must not be smaller than 0."},
+  };
+  shell::WireControlMessages();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prompt);
+    if (c.file.empty()) platform::fileops::RemoveFile(modLanguages::TranslationFile());
+    else testenv::WriteFile(modLanguages::TranslationFile(), c.file);
+    App().Languages.LoadLanguage("Deutsch");
+    controls::Xp_ProgressBar bar;
+    platform::msgbox_test::Reset();
+    platform::msgbox_test::Enable(true);
+    platform::msgbox_test::QueueAnswer(platform::vbOK);
+    c.act(bar);
+    ASSERT_EQ(platform::msgbox_test::Records().size(), 1u);
+    EXPECT_EQ(platform::msgbox_test::Records()[0].prompt, c.prompt);
+    EXPECT_EQ(platform::msgbox_test::Records()[0].title, "Error");
+  }
+  controls::setMessageLookup(nullptr);
+}
+
 TEST(ShippedFiles, TheBuildShipsTheHelpAndTheLanguageList) {
   const std::string share = platform::fileops::FolderOf(platform::ExecutablePath()) + "/share/quillon";
   const std::string help = testenv::ReadFile(share + "/help/index.html");
