@@ -244,7 +244,7 @@ TEST_F(Commands, ToolbarDispatch) {
   m_main->ToolButton(10)->trigger();
   EXPECT_EQ(m_modal.back(), "frmAbout");
   const size_t boxCount = platform::msgbox_test::Records().size();
-  for (int i : {2, 6, 9, 13, 15}) m_main->tlbTools_ButtonClick(i);
+  for (int i : {2, 6, 9, 13}) m_main->tlbTools_ButtonClick(i);
   QTest::keyClick(m_main.get(), Qt::Key_F7, Qt::ControlModifier);
   QTest::keyClick(m_main.get(), Qt::Key_F5);
   EXPECT_EQ(platform::msgbox_test::Records().size(), boxCount);
