@@ -10,8 +10,8 @@
 // for the program's own value, an XDG autostart entry that the desktop reads.
 class AddRemove {
  public:
-  // The Run key's path in the machine hive.
-  static constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  // The key in the machine hive that keeps the commands started at login.
+  static constexpr const char* kRunKey = "Software\\Quillon Software\\Quillon\\Autostart";
   // The value whose entry the desktop starts at login.
   static constexpr const char* kAutostartValue = "Quillon0";
 

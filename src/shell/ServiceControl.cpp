@@ -120,7 +120,7 @@ bool ServiceUnitText(const std::string& executable, const std::string& home, std
   }
   unit =
       "[Unit]\n"
-      "Description=Quillon Lite, The Ultimate Backup Solution\n"
+      "Description=Quillon backup sets run on their schedule without a window\n"
       "\n"
       "[Service]\n"
       "Type=simple\n"
