@@ -20,6 +20,7 @@
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/Paths.h"
+#include "foundation/ProgramIcon.h"
 #include "foundation/ProgramStart.h"
 #include "foundation/StatusLog.h"
 #include "foundation/modLanguages.h"
@@ -456,7 +457,8 @@ void frmMain::setIcons() {
   cmdDelete->setIcon(ToolButton("delete")->icon());
   cmdSettings->setIcon(ToolButton("settings")->icon());
   cmdWebsite->setIcon(ToolButton(15)->icon());
-  setWindowIcon(themed("drive-harddisk", QStyle::SP_DriveHDIcon));
+  // The tray takes the window's icon: both show the program's own picture.
+  setWindowIcon(modBranding::ProgramIcon());
 }
 
 void frmMain::tlbTools_ButtonClick(int index) {

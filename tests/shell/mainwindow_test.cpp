@@ -23,6 +23,7 @@
 #include "restore/frmExtract.h"
 #include "restore/frmVersions.h"
 #include "foundation/Paths.h"
+#include "foundation/ProgramIcon.h"
 #include "shell/AddRemove.h"
 #include "shell/frmAbout.h"
 #include "shell/frmPrefs2.h"
@@ -440,6 +441,9 @@ TEST_F(MainWindow, MenuLinesIconsAboutAndStatus) {
   }
   EXPECT_EQ(m_main->mnuHelpItem[0]->icon().name(), "help-contents");
   EXPECT_EQ(m_main->mnuLanguagesItem[0]->icon().name(), "preferences-desktop-locale");
+  // The window (and with it the tray) shows the icon the menu entry names.
+  EXPECT_EQ(m_main->windowIcon().pixmap(48, 48).toImage().convertToFormat(QImage::Format_ARGB32),
+            modBranding::DrawProgramIcon(48).convertToFormat(QImage::Format_ARGB32));
 
   m_main->mnuAboutItem_Click(0);
   frmAbout& about = m_main->About();
