@@ -24,6 +24,7 @@ struct DestinationRow {
   std::vector<std::string> fields;
 
   std::string field(size_t i) const { return i < fields.size() ? fields[i] : std::string(); }
+  friend bool operator==(const DestinationRow&, const DestinationRow&) = default;
 };
 
 // 1, 2 or 3 for the three type words (exact case), 0 for any other text.

@@ -18,6 +18,7 @@ namespace editor {
 struct SourceNode {
   std::string text;
   bool checked = true;
+  friend bool operator==(const SourceNode&, const SourceNode&) = default;
 };
 
 struct ScheduleValues {
@@ -50,6 +51,7 @@ struct EditorValues {
   std::string confirmation;
   std::string zipName;
   ScheduleValues schedule;
+  friend bool operator==(const EditorValues&, const EditorValues&) = default;
 };
 
 inline constexpr const char* kWeekKeys[7] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};

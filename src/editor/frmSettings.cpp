@@ -1,5 +1,7 @@
 #include "editor/frmSettings.h"
 
+#include <QKeyEvent>
+
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -65,6 +67,13 @@ bool frmSettings::event(QEvent* event) {
 }
 
 void frmSettings::closeEvent(QCloseEvent* event) {
+  // Cancel, Escape and the close box alike: changes go only when the user says so.
+  if (Filled && !m_applied && platform::Forms::IsLoaded(*this) && !(Values() == m_filledValues) &&
+      platform::MsgBox("Discard the changes to this set?", platform::vbYesNo | platform::vbQuestion) !=
+          platform::vbYes) {
+    event->ignore();
+    return;
+  }
   platform::Forms::Unload(*this);
   QWidget::closeEvent(event);
 }
@@ -89,7 +98,8 @@ void frmSettings::fill() {
   m_backupType = v.backupType;
   options->FillDayLists();
   options->fill(v);
-  m_filledSchedule = Values().schedule;
+  m_filledValues = Values();
+  m_filledSchedule = m_filledValues.schedule;
   if (!replaced.empty()) {
     std::string keys;
     for (const std::string& k : replaced) keys += (keys.empty() ? "" : ", ") + k;
@@ -150,7 +160,16 @@ bool frmSettings::Apply() {
 void frmSettings::cmdOK_Click() {
   if (!ValidateStep()) return;
   if (!Apply()) return;
+  m_applied = true;
   close();
+}
+
+void frmSettings::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void frmSettings::cmdCancel_Click() { close(); }

@@ -62,6 +62,7 @@ class frmSettings : public QWidget,
   void showEvent(QShowEvent* event) override;
   bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void fill();
@@ -73,4 +74,7 @@ class frmSettings : public QWidget,
   int m_backupType = 0;
   // The schedule as the window showed it when filled.
   editor::ScheduleValues m_filledSchedule;
+  // What the window showed when filled, to tell a change from none at a close.
+  editor::EditorValues m_filledValues;
+  bool m_applied = false;
 };

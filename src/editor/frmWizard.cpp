@@ -26,6 +26,7 @@
 #include "foundation/BackupItem.h"
 #include "foundation/modBranding.h"
 #include "platform/Clock.h"
+#include "platform/MsgBox.h"
 
 using editor::qs;
 using editor::ss;
@@ -240,6 +241,11 @@ void frmWizard::cmdBack_Click() {
 }
 
 void frmWizard::cmdCancel_Click() { reject(); }
+
+void frmWizard::reject() {
+  if (platform::MsgBox("Discard the new set?", platform::vbYesNo | platform::vbQuestion) != platform::vbYes) return;
+  QDialog::reject();
+}
 
 bool frmWizard::eventFilter(QObject* watched, QEvent* event) {
   if (watched == txtItemName && event->type() == QEvent::FocusIn)

@@ -67,6 +67,8 @@ class frmWizard : public QDialog,
   void cmdNext_Click();
   void cmdBack_Click();
   void cmdCancel_Click();
+  // Cancel, Escape and the close box: the half-made set goes only when the user says so.
+  void reject() override;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -77,7 +77,7 @@ std::string ShellErrorText(std::int32_t code, bool show) {
     case 28: text = "DDE Time out"; break;
     case 29: text = "DDE transaction failed"; break;
     case 30: text = "DDE busy"; break;
-    case 31: text = "No association for file extension"; break;
+    case 31: text = "The desktop has no program that opens it"; break;
     case 32: text = "DLL not found"; break;
     default: text = "Unknown error"; break;
   }

@@ -212,6 +212,12 @@ const Design* FindDesign(std::string_view name) {
   return nullptr;
 }
 
+std::vector<std::string> DesignNames() {
+  std::vector<std::string> names;
+  for (const auto& d : registry().designs) names.push_back(d.name);
+  return names;
+}
+
 void Reset() { registry() = Registry {}; }
 
 }  // namespace Forms

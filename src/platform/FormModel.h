@@ -121,6 +121,8 @@ struct Design {
 };
 void RegisterDesign(std::string name, DesignBuilder build, bool translatesAtLoad);
 const Design* FindDesign(std::string_view name);
+// The registered windows' names, in the order they were registered.
+std::vector<std::string> DesignNames();
 
 // Forgets the loaded list and every design (tests).
 void Reset();

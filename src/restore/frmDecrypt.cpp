@@ -1,6 +1,8 @@
 #include "restore/frmDecrypt.h"
 
+#include <QCloseEvent>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -28,6 +30,7 @@ frmDecrypt::frmDecrypt(QWidget* parent) : QWidget(parent) {
   Text3 = addControl("TextBox", "Text3", new QLineEdit(this));
   Text3->setEchoMode(QLineEdit::Password);
   Command2 = addControl("CommandButton", "Command2", new QPushButton("Decrypt", this));
+  cmdClose = addControl("CommandButton", "cmdClose", new QPushButton("Close", this));
   lblStatus = addControl("SkinLabel", "lblStatus", new QLabel("Status:", this));
 
   auto* layout = new QGridLayout(this);
@@ -37,11 +40,26 @@ frmDecrypt::frmDecrypt(QWidget* parent) : QWidget(parent) {
   layout->addWidget(Label3, 1, 0);
   layout->addWidget(Text3, 1, 1);
   layout->addWidget(Command2, 2, 2);
-  layout->addWidget(lblStatus, 3, 0, 1, 3);
+  layout->addWidget(cmdClose, 3, 2);
+  layout->addWidget(lblStatus, 3, 0, 1, 2);
   resize(480, 140);
 
   connect(Command1, &QPushButton::clicked, this, &frmDecrypt::Command1_Click);
   connect(Command2, &QPushButton::clicked, this, &frmDecrypt::Command2_Click);
+  connect(cmdClose, &QPushButton::clicked, this, &frmDecrypt::cmdClose_Click);
+}
+
+void frmDecrypt::closeEvent(QCloseEvent* e) {
+  QWidget::closeEvent(e);
+  if (platform::Forms::IsLoaded(*this)) platform::Forms::Unload(*this);
+}
+
+void frmDecrypt::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(e);
 }
 
 void frmDecrypt::Form_Load() {

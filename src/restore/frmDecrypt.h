@@ -4,6 +4,8 @@
 
 #include "platform/FormModel.h"
 
+class QCloseEvent;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -16,9 +18,14 @@ class frmDecrypt : public QWidget, public platform::Form {
   explicit frmDecrypt(QWidget* parent = nullptr);
   void Form_Load() override;
 
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+
  public slots:
   void Command1_Click();
   void Command2_Click();
+  void cmdClose_Click() { close(); }
 
  public:
   QLabel* Label1;
@@ -27,5 +34,6 @@ class frmDecrypt : public QWidget, public platform::Form {
   QLabel* Label3;
   QLineEdit* Text3;
   QPushButton* Command2;
+  QPushButton* cmdClose;
   QLabel* lblStatus;
 };

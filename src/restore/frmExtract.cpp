@@ -1,6 +1,8 @@
 #include "restore/frmExtract.h"
 
+#include <QCloseEvent>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -37,6 +39,7 @@ frmExtract::frmExtract(QWidget* parent) : QWidget(parent) {
   Label2 = addControl("Label", "Label2", new QLabel("Save To:", this));
   Text2 = addControl("TextBox", "Text2", new QLineEdit(this));
   Command2 = addControl("CommandButton", "Command2", new QPushButton("Extract", this));
+  cmdClose = addControl("CommandButton", "cmdClose", new QPushButton("Close", this));
   lblStatus = addControl("SkinLabel", "lblStatus", new QLabel("Status:", this));
 
   auto* layout = new QGridLayout(this);
@@ -46,11 +49,26 @@ frmExtract::frmExtract(QWidget* parent) : QWidget(parent) {
   layout->addWidget(Label2, 1, 0);
   layout->addWidget(Text2, 1, 1);
   layout->addWidget(Command2, 2, 2);
-  layout->addWidget(lblStatus, 3, 0, 1, 3);
+  layout->addWidget(cmdClose, 3, 2);
+  layout->addWidget(lblStatus, 3, 0, 1, 2);
   resize(480, 140);
 
   connect(Command1, &QPushButton::clicked, this, &frmExtract::Command1_Click);
   connect(Command2, &QPushButton::clicked, this, &frmExtract::Command2_Click);
+  connect(cmdClose, &QPushButton::clicked, this, &frmExtract::cmdClose_Click);
+}
+
+void frmExtract::closeEvent(QCloseEvent* e) {
+  QWidget::closeEvent(e);
+  if (platform::Forms::IsLoaded(*this)) platform::Forms::Unload(*this);
+}
+
+void frmExtract::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(e);
 }
 
 void frmExtract::Form_Load() {

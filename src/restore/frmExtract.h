@@ -4,6 +4,8 @@
 
 #include "platform/FormModel.h"
 
+class QCloseEvent;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -15,9 +17,14 @@ class frmExtract : public QWidget, public platform::Form {
   explicit frmExtract(QWidget* parent = nullptr);
   void Form_Load() override;
 
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+
  public slots:
   void Command1_Click();
   void Command2_Click();
+  void cmdClose_Click() { close(); }
 
  public:
   QLabel* Label1;
@@ -26,5 +33,6 @@ class frmExtract : public QWidget, public platform::Form {
   QLineEdit* Text2;
   QPushButton* Command1;
   QPushButton* Command2;
+  QPushButton* cmdClose;
   QLabel* lblStatus;
 };

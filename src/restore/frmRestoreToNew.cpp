@@ -104,3 +104,11 @@ void frmRestoreToNew::cmdOK_Click() {
 }
 
 void frmRestoreToNew::cmdCancel_Click() { platform::Forms::Unload(*this); }
+
+void frmRestoreToNew::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape) {
+    cmdCancel_Click();
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}

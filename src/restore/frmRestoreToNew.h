@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QKeyEvent>
 #include <QWidget>
 
 #include "platform/FormModel.h"
@@ -40,4 +41,8 @@ class frmRestoreToNew : public QWidget, public platform::Form {
 
  private:
   RestoreRequest m_request;
+
+ protected:
+  // Escape is the Cancel button.
+  void keyPressEvent(QKeyEvent* e) override;
 };

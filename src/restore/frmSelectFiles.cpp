@@ -165,3 +165,11 @@ void frmSelectFiles::cmdOK_Click() {
 }
 
 void frmSelectFiles::cmdCancel_Click() { platform::Forms::Unload(*this); }
+
+void frmSelectFiles::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape) {
+    cmdCancel_Click();
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}

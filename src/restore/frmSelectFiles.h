@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <QKeyEvent>
 #include <QWidget>
 
 #include "platform/FormModel.h"
@@ -50,4 +51,8 @@ class frmSelectFiles : public QWidget, public platform::Form {
   // "" or the reason the version's files could not be read.
   std::string fillList();
   RestoreRequest m_request;
+
+ protected:
+  // Escape is the Cancel button.
+  void keyPressEvent(QKeyEvent* e) override;
 };

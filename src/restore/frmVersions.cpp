@@ -121,3 +121,11 @@ void frmVersions::cmdRestoreToNewLocation_Click() {
 }
 
 void frmVersions::cmdCancel_Click() { platform::Forms::Unload(*this); }
+
+void frmVersions::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape) {
+    cmdCancel_Click();
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <QKeyEvent>
 #include <QWidget>
 
 #include "platform/FormModel.h"
@@ -43,4 +44,8 @@ class frmVersions : public QWidget, public platform::Form {
   std::vector<restore::VersionRow> m_rows;
   std::string m_setName;
   std::string m_setText;
+
+ protected:
+  // Escape is the Cancel button.
+  void keyPressEvent(QKeyEvent* e) override;
 };

@@ -1,5 +1,7 @@
 #include "runview/RunView.h"
 
+#include <QKeyEvent>
+
 #include <QColor>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -127,6 +129,14 @@ bool RunView::countDown(const std::string& setName) {
   setWindowTitle(qs(setName + Message("MSG_CLOSING1", " (closing in ") + std::to_string(left) +
                     (left > 1 ? Message("MSG_CLOSING2", " seconds)") : Message("MSG_CLOSING3", " second)"))));
   return true;
+}
+
+void RunView::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape) {
+    cmdClose_Click();
+    return;
+  }
+  QWidget::keyPressEvent(e);
 }
 
 }  // namespace runview

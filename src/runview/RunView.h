@@ -8,6 +8,7 @@
 
 #include "platform/FormModel.h"
 
+class QKeyEvent;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -58,6 +59,8 @@ class RunView : public QWidget, public platform::Form {
 
  protected:
   explicit RunView(QWidget* parent);
+  // Escape is the Cancel (or Close) button.
+  void keyPressEvent(QKeyEvent* e) override;
 
   void addHeading();           // lblLabel
   void addStatusAndButtons();  // lblStatus, lblTime, cmdPause, cmdMin, cmdClose

@@ -84,9 +84,6 @@ bool AddRemove::RemoveFromRun2(const std::string& valueName, std::string& reason
 }
 
 bool AddRemove::AutostartInPlace() {
-  platform::RegStore store(platform::RegStore::MachineHivePath());
-  platform::RegValue v;
-  if (store.QueryValue(kRunKey, kAutostartValue, v) != platform::kRegOk) return false;
   struct stat st {};
   return platform::fileops::Stat(AutostartPath(), st) == 0 && S_ISREG(st.st_mode);
 }
@@ -149,7 +146,6 @@ std::string DesktopStringEscape(const std::string& command) {
 
 bool RunAtStartup(bool on, std::string& reason) {
   const std::string app = std::string(QUILLON_PRODUCT_NAME) + "0";
-  modRegistry::SaveRegistrySetting(app, "Settings", "chkRunAtStart", on ? "1" : "0");
   AddRemove entries;
   bool ok = true;
   if (on) {
@@ -160,10 +156,8 @@ bool RunAtStartup(bool on, std::string& reason) {
   }
   std::string ignored;
   entries.RemoveFromRun2(std::string(QUILLON_PRODUCT_NAME) + "1", ignored);
-  if (!ok && on) {
-    entries.RemoveFromRun2(app, ignored);
-    modRegistry::SaveRegistrySetting(app, "Settings", "chkRunAtStart", "0");
-  }
+  if (!ok && on) entries.RemoveFromRun2(app, ignored);
+  modRegistry::SaveRegistrySetting(app, "Settings", "chkRunAtStart", AddRemove::AutostartInPlace() ? "1" : "0");
   return ok;
 }
 

@@ -10,8 +10,8 @@
 // for the program's own value, an XDG autostart entry that the desktop reads.
 class AddRemove {
  public:
-  // The Run key's path in the machine hive.
-  static constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  // The key in the machine hive that keeps the commands started at login.
+  static constexpr const char* kRunKey = "Software\\Quillon Software\\Quillon\\Autostart";
   // The value whose entry the desktop starts at login.
   static constexpr const char* kAutostartValue = "Quillon0";
 
@@ -23,7 +23,8 @@ class AddRemove {
   // A missing value or entry is no failure.
   bool RemoveFromRun2(const std::string& valueName, std::string& reason);
 
-  // True while both the value and the entry of the program's own value exist.
+  // True while the autostart entry is in place: the desktop starts what the
+  // entry says, whatever the stored value.
   static bool AutostartInPlace();
 
   // The registry's two roots: the per-user and the machine-wide hive.
@@ -70,9 +71,9 @@ bool StartCommand(std::string& command, std::string& reason);
 // The Exec value of a command: every "\" doubled and "%" written "%%".
 std::string DesktopStringEscape(const std::string& command);
 
-// Stores the choice under "Quillon0" and adds or removes the entry; then
-// removes an old "Quillon1" value. On failure removes what it wrote, stores
-// "0" and gives the reason.
+// Adds or removes the entry and its "Quillon0" value; then removes an old
+// "Quillon1" value. A failed start-up entry removes what it wrote. The stored
+// choice is what the system holds afterwards; on failure the reason.
 bool RunAtStartup(bool on, std::string& reason);
 
 }  // namespace shell

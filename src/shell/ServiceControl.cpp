@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <QProcess>
 #include <QSocketNotifier>
 
 #include "platform/FileOps.h"
 #include "platform/ProgramFolder.h"
+#include "platform/PumpUntil.h"
 #include "platform/RegStore.h"
 #include "platform/TextUtil.h"
 #include "shell/ShellRules.h"
@@ -118,7 +120,7 @@ bool ServiceUnitText(const std::string& executable, const std::string& home, std
   }
   unit =
       "[Unit]\n"
-      "Description=Quillon Lite, The Ultimate Backup Solution\n"
+      "Description=Quillon backup sets run on their schedule without a window\n"
       "\n"
       "[Service]\n"
       "Type=simple\n"
@@ -165,16 +167,17 @@ int InstallService(const std::string& executable, std::string& out, std::string&
 }
 
 int RemoveService(std::string& out, std::string& err) {
-  std::string reason;
-  const bool stored = SetServiceActive(false, reason);
   const std::string path = ServiceUnitPath();
+  // The unit goes first: while it stays, so does "Active", and the switch
+  // keeps showing a service that would still start.
   const int e = platform::fileops::RemoveFile(path);
-  if (!stored) {
-    err = "Cannot store the service setting: " + reason + "\n";
-    return 1;
-  }
   if (e != 0 && e != ENOENT) {
     err = "Cannot remove " + path + ": " + std::strerror(e) + "\n";
+    return 1;
+  }
+  std::string reason;
+  if (!SetServiceActive(false, reason)) {
+    err = "Cannot store the service setting: " + reason + "\n";
     return 1;
   }
   out = "Removed " + path +
@@ -182,6 +185,39 @@ int RemoveService(std::string& out, std::string& err) {
         "Stop a running service with:\n"
         "  systemctl --user disable --now quillon.service\n";
   return 0;
+}
+
+bool ServiceModeInstalled() {
+  struct stat st {};
+  return platform::fileops::Stat(ServiceUnitPath(), st) == 0 && S_ISREG(st.st_mode) &&
+         GetServiceSetting("", "Active", "0") == "1";
+}
+
+std::function<bool(std::string& reason)>& StopServiceUnit() {
+  static std::function<bool(std::string&)> stop = [](std::string& reason) {
+    QProcess systemctl;
+    systemctl.start("systemctl", {"--user", "disable", "--now", "quillon.service"});
+    if (!systemctl.waitForStarted(5000)) {
+      reason = "systemctl could not be started: " + systemctl.errorString().toStdString();
+      return false;
+    }
+    // The window's thread keeps its events going while the service ends.
+    const bool ended = platform::pumpUntil([&] { return systemctl.state() == QProcess::NotRunning; },
+                                           std::chrono::seconds(30));
+    if (!ended) {
+      systemctl.kill();
+      systemctl.waitForFinished(1000);
+      reason = "systemctl did not finish within 30 seconds";
+      return false;
+    }
+    if (systemctl.exitStatus() != QProcess::NormalExit || systemctl.exitCode() != 0) {
+      reason = QString::fromLocal8Bit(systemctl.readAllStandardError()).trimmed().toStdString();
+      if (reason.empty()) reason = "systemctl ended with " + std::to_string(systemctl.exitCode());
+      return false;
+    }
+    return true;
+  };
+  return stop;
 }
 
 SignalBridge::SignalBridge(QObject* parent) : QObject(parent) {

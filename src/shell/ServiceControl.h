@@ -45,6 +45,14 @@ bool ServiceUnitText(const std::string& executable, const std::string& home, std
 int InstallService(const std::string& executable, std::string& out, std::string& err);
 int RemoveService(std::string& out, std::string& err);
 
+// True while the unit file is in place and "Active" is "1": what the switches show.
+bool ServiceModeInstalled();
+
+// Stops and disables a running service unit through the user's service
+// manager, waiting a limited time; false with the reason when it could not.
+// Tests put their own stand-in here.
+std::function<bool(std::string& reason)>& StopServiceUnit();
+
 // Signals reach the event loop through a pipe that the handler writes the
 // signal number into. One instance, made in main before any window.
 class SignalBridge : public QObject {

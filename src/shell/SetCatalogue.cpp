@@ -14,6 +14,7 @@
 #include "platform/FileOps.h"
 #include "shell/Schedule.h"
 #include "shell/SetStore.h"
+#include "shell/ShellRules.h"
 #include "shell/LoadedSet.h"
 #include "shell/VersionSync.h"
 
@@ -304,7 +305,7 @@ bool SetCatalogue::loadInto(bool fromCache, const std::string& name) {
   const BackupItem& cur = sets.CurrentItem;
   requestRotationIfDue(cur, sets.globalVersions, sets.ProjectData);
 
-  m_host.SetSetButtons(true, cur.Ran != 0, true, true);
+  m_host.SetSetButtons(true, shell::HasVersionLine(sets.globalVersions), true, true);
   m_host.ShowFileView(true);
   if (!fromCache) SaveFileList();
   if (remembered) Select(remembered);

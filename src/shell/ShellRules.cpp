@@ -16,8 +16,16 @@
 #include "foundation/modLanguages.h"
 #include "platform/FileOps.h"
 #include "platform/TextUtil.h"
+#include "restore/VersionRows.h"
 
 namespace shell {
+
+bool HasVersionLine(const std::vector<std::string>& versionLines) {
+  std::string section = "<VERSIONS>\r\n";
+  for (const std::string& line : versionLines) section += line + "\r\n";
+  section += "</VERSIONS>";
+  return !restore::ParseVersionRows(section).empty();
+}
 
 CloseDecision DecideClose(const CloseInputs& in) {
   CloseDecision d;

@@ -12,6 +12,10 @@
 // and which downloaded translation files replace the old one.
 namespace shell {
 
+// Whether Restore is offered for a set: it has at least one version line
+// the version picker lists, so the picker never opens empty.
+bool HasVersionLine(const std::vector<std::string>& versionLines);
+
 // Why the main window closes: 0 its close box, 1 the program unloads it,
 // 2 the session ends (log-off, SIGHUP), 3 SIGTERM or SIGINT outside service mode.
 enum CloseReason : int { kCloseBox = 0, kCloseUnload = 1, kCloseSessionEnd = 2, kCloseTerminate = 3 };

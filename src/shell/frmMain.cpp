@@ -454,12 +454,23 @@ void frmMain::loadSteps() {
     if (userSetting("Language", "").empty())
       modRegistry::SaveUserSetting(QUILLON_PRODUCT_NAME, "Settings", "Language", "English");
   }
+  // A running service holds the lock: the desktop start is told why it
+  // opens no window before the lock would end it without a word.
+  if (!offerServiceModeOff()) return;
   // 6: one copy at a time. A lock another copy holds ends this one quietly;
   // a program folder that cannot hold the lock is said so.
   std::string lockReason;
   switch (platform::TryInstanceLock(lockReason)) {
     case platform::InstanceLock::Acquired: break;
-    case platform::InstanceLock::HeldElsewhere: shell::EndProgramNow()(0); return;
+    case platform::InstanceLock::HeldElsewhere:
+      if (m_serviceSwitchedOff)
+        platform::MsgBox("Service mode is off, but the service still runs" +
+                             (m_serviceStopFailure.empty() ? std::string() : " (" + m_serviceStopFailure + ")") +
+                             ". Stop it with \"systemctl --user stop quillon.service\" and start " +
+                             App().ProgramName + " again.",
+                         platform::vbExclamation, platform::ProgramBoxTitle());
+      shell::EndProgramNow()(0);
+      return;
     case platform::InstanceLock::Failed: {
       const std::string text = "Cannot use the program folder " + platform::ProgramFolder() + ": " + lockReason;
       if (platform::ServiceMode) shell::LogServiceEvent(1, 109, text);
@@ -493,7 +504,7 @@ void frmMain::loadSteps() {
   }
   setWindowTitle(qs(ProgramStart().ProgramTitle));
   // 14
-  modGeneral::LogEvent("Checking OS Version...");
+  modGeneral::LogEvent("Checking the service setting...");
   if (!serviceDecision()) return;
   // 15-18
   SyncButtons();
@@ -539,31 +550,19 @@ void frmMain::loadSteps() {
 bool frmMain::serviceDecision() {
   QAction* service = ToolButton("service");
   QAction* start = ToolButton("start");
-  if (!modWindowsVersion::IsNTCompatible()) {
-    start->setVisible(true);
-    service->setVisible(false);
-    platform::ServiceMode = false;
-    ShowStartState();
-    return true;
-  }
-  modGeneral::LogEvent("Windows NT or compatible.");
   service->setVisible(true);
   if (shell::GetServiceSetting("", "Active", "0") != "1") {
+    modGeneral::LogEvent("Service mode is off.");
     platform::ServiceMode = false;
     start->setVisible(true);
     ShowStartState();
     return true;
   }
+  modGeneral::LogEvent("Service mode is on.");
+  // Switched on since the check before the lock: asked the same way.
   if (shell::CommandLine() != "/s") {
-    platform::ServiceMode = false;
-    platform::MsgBox(std::string("You are running ") + App().ProgramName +
-                         " as a service. To run or stop the application, use \"systemctl --user start "
-                         "quillon.service\" or \"systemctl --user stop quillon.service\"; \"quillon "
-                         "--remove-service\" switches service mode off.",
-                     platform::vbOKOnly, ProgramStart().ProgramTitle);
-    ReallyExit = true;
-    RequestClose(shell::kCloseUnload);
-    return false;
+    if (!offerServiceModeOff()) return false;
+    return serviceDecision();
   }
   platform::ServiceMode = true;
   service->setChecked(true);
@@ -573,6 +572,35 @@ bool frmMain::serviceDecision() {
   return true;
 }
 
+// A desktop start while service mode is on. The user is told, and may switch
+// service mode off at once (stopping the running service) and go on to the
+// window; otherwise the start ends. True when the start goes on.
+bool frmMain::offerServiceModeOff() {
+  if (shell::CommandLine() == "/s" || shell::GetServiceSetting("", "Active", "0") != "1") return true;
+  platform::ServiceMode = false;
+  const std::string ask = std::string("You are running ") + App().ProgramName +
+                          " as a service, so this start opens no window. Switch service mode off now, stop the "
+                          "service and open the window?\r\n\r\nNo keeps the service. Later, \"systemctl --user "
+                          "stop quillon.service\" stops it and \"quillon --remove-service\" switches service mode "
+                          "off.";
+  if (platform::MsgBox(ask, platform::vbYesNo | platform::vbQuestion, platform::ProgramBoxTitle()) ==
+      platform::vbYes) {
+    std::string stopReason;
+    if (!shell::StopServiceUnit()(stopReason)) m_serviceStopFailure = stopReason;
+    std::string out, err;
+    if (shell::RemoveService(out, err) == 0) {
+      m_serviceSwitchedOff = true;
+      modGeneral::LogEvent("Service mode switched off at a desktop start");
+      return true;
+    }
+    platform::MsgBox("Service mode could not be switched off: " + err, platform::vbExclamation,
+                     platform::ProgramBoxTitle());
+  }
+  ReallyExit = true;
+  RequestClose(shell::kCloseUnload);
+  return false;
+}
+
 void frmMain::restoreColumnWidths() {
   for (int i = 1; i <= lstBackupSet->columnCount(); ++i) {
     const int byDefault = i <= static_cast<int>(std::size(kSetColumnTwips)) ? kSetColumnTwips[i - 1] : 2500;
@@ -580,6 +608,7 @@ void frmMain::restoreColumnWidths() {
         userSetting("BackupSetColumn" + std::to_string(i), std::to_string(byDefault).c_str()), byDefault);
     lstBackupSet->setColumnWidth(i - 1, twips / kTwipsPerPixel);
   }
+  m_columnWidthsShown = true;
 }
 
 void frmMain::Form_Resize() {
@@ -727,11 +756,7 @@ void frmMain::SetColumn(int column, const std::string& text) {
 void frmMain::SetSetButtons(bool go, bool restore, bool settings, std::optional<bool> del) {
   ToolButton("go")->setEnabled(go);
   // Restore needs a stored version to restore from.
-  if (restore) {
-    restore = false;
-    for (const std::string& line : Sets().globalVersions)
-      if (line.rfind("LAN|", 0) == 0 || line.rfind("FTP|", 0) == 0) restore = true;
-  }
+  restore = restore && shell::HasVersionLine(Sets().globalVersions);
   ToolButton("restore")->setEnabled(restore);
   cmdRestore->setEnabled(restore);
   ToolButton("settings")->setEnabled(settings);

@@ -312,6 +312,7 @@ class frmMain : public QMainWindow,
   void wireTimers();
   void loadSteps();
   bool serviceDecision();
+  bool offerServiceModeOff();
   void restoreColumnWidths();
   void fillRow(QTreeWidgetItem* item, const BackupSetRow& row);
   QIcon iconFor(const std::string& path, IconKind kind);
@@ -335,6 +336,12 @@ class frmMain : public QMainWindow,
   QLabel* m_statusPanel1 = nullptr;
   bool m_syncingSelection = false;
   bool m_trayIconUp = false;
+  // Set once the stored widths are shown: a start that ends before then
+  // must not store the design's widths over the user's.
+  bool m_columnWidthsShown = false;
+  // The service-mode question was answered Yes: its service may still hold the lock.
+  std::string m_serviceStopFailure;
+  bool m_serviceSwitchedOff = false;
   QPointer<frmSettings> m_settings;
   platform::TrayIcon* m_tray = nullptr;
   std::unique_ptr<frmPrefs2> m_prefs;

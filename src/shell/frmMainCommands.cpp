@@ -20,6 +20,7 @@
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/Paths.h"
+#include "foundation/ProgramIcon.h"
 #include "foundation/ProgramStart.h"
 #include "foundation/StatusLog.h"
 #include "foundation/modLanguages.h"
@@ -287,7 +288,7 @@ void frmMain::Form_Unload() {
   guarded(
       "frmMain.Form_Unload(Cancel)", [&] { return Args {0}; },
       [&] {
-        for (int i = 1; i <= lstBackupSet->columnCount(); ++i)
+        for (int i = 1; m_columnWidthsShown && i <= lstBackupSet->columnCount(); ++i)
           modRegistry::SaveUserSetting(QUILLON_PRODUCT_NAME, "Settings", "BackupSetColumn" + std::to_string(i),
                                        std::to_string(lstBackupSet->columnWidth(i - 1) * kTwipsPerPixel));
         // A restore in progress is cancelled first, as by its own Cancel button.
@@ -456,7 +457,8 @@ void frmMain::setIcons() {
   cmdDelete->setIcon(ToolButton("delete")->icon());
   cmdSettings->setIcon(ToolButton("settings")->icon());
   cmdWebsite->setIcon(ToolButton(15)->icon());
-  setWindowIcon(themed("drive-harddisk", QStyle::SP_DriveHDIcon));
+  // The tray takes the window's icon: both show the program's own picture.
+  setWindowIcon(modBranding::ProgramIcon());
 }
 
 void frmMain::tlbTools_ButtonClick(int index) {
@@ -473,6 +475,7 @@ void frmMain::tlbTools_ButtonClick(int index) {
           case 10: mnuHelpAbout_Click(); break;
           case 11: ToggleRunAsService(ToolButton("service")->isChecked()); break;
           case 12: ToggleRunOnStart(ToolButton("start")->isChecked()); break;
+          case 15: cmdWebsite_Click(); break;
           case 14: {
             const int answer = platform::MsgBox(Msg("MSG_REALLY_EXIT"), platform::vbYesNo | platform::vbQuestion);
             if (answer == platform::vbYes) afterRunEnds([] { shell::End()(0); });
@@ -487,13 +490,12 @@ void frmMain::mnuFileSettings_Click() { mnuProjectSettings_Click(); }
 
 void frmMain::mnuRunItem_Click(int Index) {
   if (Index == 0) ToggleRunOnStart(!AddRemove::AutostartInPlace());
-  if (Index == 1) ToggleRunAsService(!modGeneral::FileExists(shell::ServiceUnitPath()));
+  if (Index == 1) ToggleRunAsService(!shell::ServiceModeInstalled());
 }
 
 void frmMain::ShowStartState() {
   const bool autostart = AddRemove::AutostartInPlace();
-  const bool service =
-      modGeneral::FileExists(shell::ServiceUnitPath()) && shell::GetServiceSetting("", "Active", "0") == "1";
+  const bool service = shell::ServiceModeInstalled();
   ToolButton("start")->setChecked(autostart);
   ToolButton("service")->setChecked(service);
   mnuRunItem[0]->setCheckable(true);
@@ -738,7 +740,7 @@ void frmMain::lstBackupSet_MouseUp(int, const QPoint& at) {
     del = true;
   } else {
     go = del = settings = true;
-    restore = set.Ran != 0;
+    restore = shell::HasVersionLine(Sets().globalVersions);
   }
   ToolButton("go")->setEnabled(go);
   cmdBackup->setEnabled(go);

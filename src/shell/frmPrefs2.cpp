@@ -29,7 +29,6 @@
 namespace {
 
 const std::string kApp = QUILLON_PRODUCT_NAME;
-const std::string kRunApp = std::string(QUILLON_PRODUCT_NAME) + "0";
 
 QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 std::string ss(const QString& s) { return s.toUtf8().toStdString(); }
@@ -257,7 +256,8 @@ void frmPrefs2::Form_Load() {
   fillText("txtFTPPort", "21");
   fillText("txtFTPUsername", "");
   fillText("txtLanFolder", "");
-  fillCheck(chkRunAtStart, kRunApp, "0");
+  // What the system holds, not a stored wish: opening the window changes nothing.
+  ShowRunAtStartup(AddRemove::AutostartInPlace());
   fillCheck(chkLog, kApp, "0");
   if (App().SkinEnabled) modBranding::ApplySkin(*this);
   m_loading = false;
@@ -292,13 +292,12 @@ void frmPrefs2::UpdateRunAtStartup() {
   const bool on = chkRunAtStart->checkState() == Qt::Checked;
   std::string reason;
   const bool done = shell::RunAtStartup(on, reason);
+  // The box shows what the system holds now, also after a change that failed.
+  ShowRunAtStartup(AddRemove::AutostartInPlace());
   if (!m_loading) emit runAtStartupChanged();
   if (done) return;
-  {
-    const QSignalBlocker block(chkRunAtStart);
-    chkRunAtStart->setCheckState(Qt::Unchecked);
-  }
-  const std::string text = "Start at login could not be set up: " + reason;
+  const std::string text =
+      "Start at login could not be " + std::string(on ? "set up" : "switched off") + ": " + reason;
   if (m_loading) modGeneral::LogEvent(text);
   else platform::MsgBox(text, platform::vbExclamation, ProgramStart().ProgramTitle);
 }

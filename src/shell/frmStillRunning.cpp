@@ -31,8 +31,8 @@ frmStillRunning::frmStillRunning(QWidget* parent) : QDialog(parent) {
   bold.setBold(true);
   Label1->setFont(bold);
   Label2 = addControl("SkinLabel", "Label2",
-                      new QLabel("will continue to run in the system tray, so that scheduled backup sets will be "
-                                 "executed in time.",
+                      new QLabel(QUILLON_PRODUCT_NAME " will continue to run in the system tray, so that scheduled "
+                                                      "backup sets will be executed in time.",
                                  this));
   Label2->setWordWrap(true);
   chkNoShow = addControl("CheckBox", "chkNoShow", new QCheckBox("Don't show this reminder again", this));

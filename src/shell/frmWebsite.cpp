@@ -3,6 +3,8 @@
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -56,6 +58,12 @@ frmWebsite::frmWebsite(QWidget* parent) : QWidget(parent) {
   Panel1 = new QLabel(StatusBar1);
   Panel1->setTextFormat(Qt::PlainText);
   StatusBar1->addWidget(Panel1, 1);
+  cmdClose = addControl("BrowserButton", "cmdClose", new QPushButton("Close", this));
+  auto* closeRow = new QHBoxLayout();
+  closeRow->setContentsMargins(6, 0, 6, 6);
+  closeRow->addStretch(1);
+  closeRow->addWidget(cmdClose);
+  outer->addLayout(closeRow);
   outer->addWidget(StatusBar1);
   resize(640, 520);
 
@@ -65,6 +73,7 @@ frmWebsite::frmWebsite(QWidget* parent) : QWidget(parent) {
   connect(Command5, &QPushButton::clicked, this, &frmWebsite::Command5_Click);
   connect(Command6, &QPushButton::clicked, this, &frmWebsite::Command6_Click);
   connect(Command7, &QPushButton::clicked, this, &frmWebsite::Command7_Click);
+  connect(cmdClose, &QPushButton::clicked, this, &QWidget::close);
   connect(WebBrowser1, &QTextBrowser::anchorClicked, this,
           [this](const QUrl& url) { Navigate(url.toString().toStdString(), true); });
   connect(WebBrowser1, &QTextBrowser::highlighted, this, [this](const QUrl& url) { StatusTextChange(url.toString()); });
@@ -151,4 +160,12 @@ void frmWebsite::Command7_Click() {
 void frmWebsite::closeEvent(QCloseEvent* e) {
   QWidget::closeEvent(e);
   if (platform::Forms::IsLoaded(*this)) platform::Forms::Unload(*this);
+}
+
+void frmWebsite::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(e);
 }

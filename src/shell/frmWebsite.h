@@ -9,6 +9,7 @@
 #include "platform/FormModel.h"
 
 class QGroupBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -38,6 +39,7 @@ class frmWebsite : public QWidget, public platform::Form {
   QPushButton* Command5 = nullptr;
   QPushButton* Command6 = nullptr;
   QPushButton* Command7 = nullptr;
+  QPushButton* cmdClose = nullptr;
   LocalPageView* WebBrowser1 = nullptr;
   QStatusBar* StatusBar1 = nullptr;
   QLabel* Panel1 = nullptr;
@@ -56,6 +58,7 @@ class frmWebsite : public QWidget, public platform::Form {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   // Opens an address; a new one goes onto the history. A web address is

@@ -9,6 +9,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <functional>
 
 #include "editor/EditorValues.h"
 #include "editor/OptionsPages.h"
@@ -92,7 +93,42 @@ TEST_F(Properties, OptionsStartAsInTheWizard) {
   EXPECT_EQ(w->options->dtTime->time(), QTime(11, 0, 0));
   w->options->chkTimestamps->setChecked(true);
   EXPECT_TRUE(w->options->cmdTimestampsSettings->isEnabled());
+  platform::msgbox_test::QueueAnswer(platform::vbYes);
   w->cmdCancel->click();
+}
+
+// Cancel, Escape and the close box ask before changes go, and only when
+// something changed; No keeps the window and its entries, and nothing is
+// written either way.
+TEST_F(Properties, LeavingAChangedSetAsksFirst) {
+  InstallSet("A", stored("A"));
+  LoadSet("A");
+  const std::function<void(frmSettings&)> leave[] = {
+      [](frmSettings& w) { w.cmdCancel->click(); },
+      [](frmSettings& w) { QTest::keyClick(&w, Qt::Key_Escape); },
+      [](frmSettings& w) { w.close(); },
+  };
+  for (const auto& how : leave) {
+    auto w = open();
+    how(*w);
+    EXPECT_FALSE(w->isVisible()) << "unchanged: closes without a question";
+    EXPECT_TRUE(platform::msgbox_test::Records().empty());
+
+    w = open();
+    w->options->optRepeat[0]->setChecked(true);
+    platform::msgbox_test::QueueAnswer(platform::vbNo);
+    how(*w);
+    ASSERT_EQ(platform::msgbox_test::Records().size(), 1u);
+    EXPECT_EQ(platform::msgbox_test::Records()[0].prompt, "Discard the changes to this set?");
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(w->options->optRepeat[0]->isChecked());
+    platform::msgbox_test::QueueAnswer(platform::vbYes);
+    how(*w);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(testenv::ReadFile(modGeneral::SetFilePath("A")), stored("A"));
+    platform::msgbox_test::Reset();
+    platform::msgbox_test::Enable(true);
+  }
 }
 
 // A one-time start that has passed is stored as it was when the user left

@@ -388,7 +388,15 @@ TEST_F(Wizard, ThirtyDestinationsRefuseEveryKindOfDestination) {
 
 TEST_F(Wizard, CancelWritesNothingAndAFailedWriteKeepsTheLastPage) {
   throughPage3();
+  w().show();
+  // The half-made set goes only once the user agrees.
+  platform::msgbox_test::QueueAnswer(platform::vbNo);
   w().cmdCancel->click();
+  EXPECT_TRUE(w().isVisible());
+  EXPECT_EQ(platform::msgbox_test::Records().back().prompt, "Discard the new set?");
+  platform::msgbox_test::QueueAnswer(platform::vbYes);
+  w().cmdCancel->click();
+  EXPECT_FALSE(w().isVisible());
   EXPECT_EQ(w().result(), QDialog::Rejected);
   EXPECT_TRUE(m_host.calls.empty());
   std::vector<platform::fileops::Entry> entries;
@@ -396,6 +404,8 @@ TEST_F(Wizard, CancelWritesNothingAndAFailedWriteKeepsTheLastPage) {
   EXPECT_TRUE(entries.empty());
 
   // data/ is a regular file: Finish says so and stays on the last page.
+  platform::msgbox_test::Reset();
+  platform::msgbox_test::Enable(true);
   Wizard::TearDown();
   Wizard::SetUp();
   throughPage3();

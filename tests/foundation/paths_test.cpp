@@ -283,7 +283,7 @@ TEST(Paths, ShellResultsReadAsTextsAndOnlyFailuresShow) {
   modGeneral::SetShellOpener(nullptr);
 
   EXPECT_EQ(modGeneral::ShellErrorText(opened, true), "");
-  EXPECT_EQ(modGeneral::ShellErrorText(failed, false), "No association for file extension");
+  EXPECT_EQ(modGeneral::ShellErrorText(failed, false), "The desktop has no program that opens it");
   EXPECT_EQ(modGeneral::ShellErrorText(0, false), "Unknown error") << "a result no launch gives";
   EXPECT_TRUE(platform::msgbox_test::Records().empty()) << "nothing shown unless asked";
 
@@ -291,7 +291,7 @@ TEST(Paths, ShellResultsReadAsTextsAndOnlyFailuresShow) {
   modGeneral::ShellErrorText(failed, true);
   const auto& records = platform::msgbox_test::Records();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].prompt, "No association for file extension");
+  EXPECT_EQ(records[0].prompt, "The desktop has no program that opens it");
   EXPECT_EQ(records[0].title, "Error:");
   EXPECT_EQ(records[0].buttons & 0x70, platform::vbCritical);
 }

@@ -122,7 +122,7 @@ TEST_F(Catalogue, LoadBackupFillsTheRecordAndUnscramblesThePassword) {
   EXPECT_EQ(item.Destinations[3].FTPPassive, 0);
   EXPECT_EQ(Sets().globalfiles, (std::vector<std::string> {"", "/home/user/src", "/home/user/plans.odt", ""}));
   EXPECT_EQ(Sets().ProjectData, testenv::ReadFile(kSets + "/Projects.sbd"));
-  EXPECT_FALSE(m_view.buttons["restore"] == false);
+  EXPECT_FALSE(m_view.buttons["restore"]) << "it ran, but kept no version line";
 
   // A set that never ran cannot be restored.
   name = "Photos";

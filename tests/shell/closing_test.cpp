@@ -223,6 +223,7 @@ TEST_F(Commands, ToolbarDispatch) {
   Up();
   // New opens the wizard modally; Settings opens nothing with no set loaded.
   platform::msgbox_test::QueueModal([](QDialog& d) { d.reject(); });
+  platform::msgbox_test::QueueAnswer(platform::vbYes);  // "Discard the new set?"
   m_main->ToolButton(1)->trigger();
   EXPECT_EQ(platform::msgbox_test::Records().back().kind, "modal");
   EXPECT_EQ(platform::msgbox_test::Records().back().prompt, "frmWizard");
@@ -244,7 +245,7 @@ TEST_F(Commands, ToolbarDispatch) {
   m_main->ToolButton(10)->trigger();
   EXPECT_EQ(m_modal.back(), "frmAbout");
   const size_t boxCount = platform::msgbox_test::Records().size();
-  for (int i : {2, 6, 9, 13, 15}) m_main->tlbTools_ButtonClick(i);
+  for (int i : {2, 6, 9, 13}) m_main->tlbTools_ButtonClick(i);
   QTest::keyClick(m_main.get(), Qt::Key_F7, Qt::ControlModifier);
   QTest::keyClick(m_main.get(), Qt::Key_F5);
   EXPECT_EQ(platform::msgbox_test::Records().size(), boxCount);

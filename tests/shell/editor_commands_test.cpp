@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 #include "editor/DestinationsPage.h"
@@ -45,8 +46,19 @@ TEST_F(EditorCommands, NewItemWritesTheSetAndTheListShowsIt) {
   EXPECT_EQ(Sets().CurrentItem.ItemName, "New Item");
   EXPECT_EQ(m_main->lstBackupSet->currentItem()->text(0), "New Item");
 
-  // Cancel writes nothing.
-  platform::msgbox_test::QueueModal([](QDialog& d) { d.reject(); });
+  // Cancel asks before the half-made set goes; No keeps the wizard open,
+  // Yes closes it and writes nothing.
+  platform::msgbox_test::QueueModal([](QDialog& d) {
+    d.show();
+    platform::msgbox_test::QueueAnswer(platform::vbNo);
+    dynamic_cast<frmWizard&>(d).cmdCancel->click();
+    EXPECT_EQ(platform::msgbox_test::Records().back().prompt, "Discard the new set?");
+    EXPECT_TRUE(d.isVisible());
+    platform::msgbox_test::QueueAnswer(platform::vbYes);
+    QTest::keyClick(&d, Qt::Key_Escape);
+    EXPECT_EQ(platform::msgbox_test::Records().back().prompt, "Discard the new set?");
+    EXPECT_FALSE(d.isVisible());
+  });
   m_main->ToolButton("new")->trigger();
   EXPECT_EQ(m_main->Core().Catalogue().RowCount(), 2);
 }

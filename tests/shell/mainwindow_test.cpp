@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QtTest/QTest>
+#include <filesystem>
+#include <functional>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -19,6 +22,8 @@
 #include "restore/frmDecrypt.h"
 #include "restore/frmExtract.h"
 #include "restore/frmVersions.h"
+#include "foundation/Paths.h"
+#include "foundation/ProgramIcon.h"
 #include "shell/AddRemove.h"
 #include "shell/frmAbout.h"
 #include "shell/frmPrefs2.h"
@@ -283,7 +288,9 @@ TEST_F(MainWindow, TheRunSwitchesChangeTheSystemAndShowItsState) {
   EXPECT_EQ(platform::msgbox_test::Records().back().prompt.rfind("Start at login could not be set up: ", 0), 0u);
   platform::fileops::RemoveFile(folder);
 
-  // The service asks first; No changes nothing.
+  // The service asks first; No changes nothing. The set list's column
+  // widths stay through every toggle.
+  m_main->lstBackupSet->setColumnWidth(0, 123);
   platform::msgbox_test::QueueAnswer(platform::vbNo);
   service->trigger();
   EXPECT_FALSE(service->isChecked());
@@ -300,7 +307,126 @@ TEST_F(MainWindow, TheRunSwitchesChangeTheSystemAndShowItsState) {
   EXPECT_FALSE(testenv::Exists(unit));
   EXPECT_EQ(shell::GetServiceSetting("", "Active", "0"), "0");
   EXPECT_FALSE(service->isChecked());
+  EXPECT_EQ(m_main->lstBackupSet->columnWidth(0), 123);
   shell::ApplicationFilePath() = [] { return std::string("/unused"); };
+}
+
+// A change the system refuses leaves each switch, and the preferences' box,
+// showing what the system holds, and says why.
+TEST_F(MainWindow, AFailedSwitchChangeShowsTheRealState) {
+  const std::string autostart = AddRemove::AutostartPath();
+  const std::string unit = shell::ServiceUnitPath();
+  shell::ApplicationFilePath() = [] { return std::string("/opt/Quillon/quillon"); };
+  struct Case {
+    const char* name;
+    const char* key;
+    bool wasOn;
+    std::function<void()> breakIt;
+    bool stillOn;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"an autostart folder that is a file", "start", false,
+       [&] {
+         platform::fileops::RemoveTree(platform::fileops::FolderOf(autostart));
+         testenv::WriteFile(platform::fileops::FolderOf(autostart), "a file");
+       },
+       false, "Start at login could not be set up: "},
+      {"an entry that cannot be removed", "start", true,
+       [&] { platform::fileops::InjectFault("remove", autostart, EIO); }, true,
+       "Start at login could not be switched off: "},
+      {"a unit folder that is a file", "service", false,
+       [&] {
+         platform::fileops::RemoveTree(platform::fileops::FolderOf(unit));
+         std::filesystem::create_directories(platform::fileops::FolderOf(platform::fileops::FolderOf(unit)));
+         testenv::WriteFile(platform::fileops::FolderOf(unit), "a file");
+       },
+       false, "The service could not be installed: "},
+      {"a unit that cannot be removed", "service", true, [&] { platform::fileops::InjectFault("remove", unit, EIO); },
+       true, "The service could not be removed: Cannot remove "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::fileops::ClearFaults();
+    for (const std::string& path : {autostart, unit}) {
+      platform::fileops::RemoveFile(path);
+      platform::fileops::RemoveFile(platform::fileops::FolderOf(path));
+    }
+    std::string reason, out, err;
+    ASSERT_TRUE(shell::RunAtStartup(c.wasOn && std::string(c.key) == "start", reason)) << reason;
+    shell::RemoveService(out, err);
+    platform::Forms::Reset();
+    m_main.reset();
+    UseSets({});
+    LoadMain();
+    // Switched on once the window is up: a start in service mode would ask first.
+    if (c.wasOn && std::string(c.key) == "service") {
+      ASSERT_EQ(shell::InstallService("/opt/Quillon/quillon", out, err), 0) << err;
+      m_main->ShowStartState();
+    }
+    frmPrefs2& prefs = m_main->Prefs();
+    platform::Forms::Load(prefs);
+    QAction* sw = m_main->ToolButton(c.key);
+    ASSERT_EQ(sw->isChecked(), c.wasOn);
+    c.breakIt();
+    if (!c.wasOn && std::string(c.key) == "service") platform::msgbox_test::QueueAnswer(platform::vbYes);
+    platform::msgbox_test::QueueAnswer(platform::vbOK);
+    sw->trigger();
+    EXPECT_EQ(sw->isChecked(), c.stillOn);
+    const bool inSystem = std::string(c.key) == "start" ? AddRemove::AutostartInPlace() : shell::ServiceModeInstalled();
+    EXPECT_EQ(inSystem, c.stillOn);
+    if (std::string(c.key) == "start") {
+      EXPECT_EQ(prefs.chkRunAtStart->isChecked(), c.stillOn);
+      EXPECT_EQ(modRegistry::GetRegistrySetting("Quillon0", "Settings", "chkRunAtStart", ""), c.stillOn ? "1" : "0");
+    } else {
+      EXPECT_EQ(shell::GetServiceSetting("", "Active", "0"), c.stillOn ? "1" : "0");
+    }
+    ASSERT_FALSE(platform::msgbox_test::Records().empty());
+    EXPECT_EQ(platform::msgbox_test::Records().back().prompt.rfind(c.said, 0), 0u)
+        << platform::msgbox_test::Records().back().prompt;
+    platform::fileops::ClearFaults();
+    for (const std::string& path : {autostart, unit}) platform::fileops::RemoveFile(platform::fileops::FolderOf(path));
+  }
+  shell::ApplicationFilePath() = [] { return std::string("/unused"); };
+}
+
+// Restore is offered for a set with a version line the picker lists, by the
+// selection and by the mouse alike: a set that ran without one gets none.
+TEST_F(MainWindow, RestoreFollowsTheVersionLinesAtEveryPlace) {
+  UseSets({"Documents", "Projects"});
+  LoadMain();
+  m_main->show();
+  QTreeWidget* list = m_main->lstBackupSet;
+  for (const int row : {1, 0, 1}) {
+    const bool lines = row == 0;  // Projects ran, but no version line was kept
+    list->setCurrentItem(list->topLevelItem(row));
+    EXPECT_EQ(m_main->ToolButton("restore")->isEnabled(), lines) << row;
+    const QPoint at = list->visualItemRect(list->topLevelItem(row)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    QCoreApplication::processEvents();
+    for (const bool enabled : {m_main->ToolButton("restore")->isEnabled(), m_main->cmdRestore->isEnabled(),
+                               m_main->mnuFileRestore->isEnabled()})
+      EXPECT_EQ(enabled, lines) << row;
+  }
+}
+
+// The toolbar's website button opens the site's page in the user's browser.
+TEST_F(MainWindow, TheWebsiteButtonOpensTheSite) {
+  std::vector<QUrl> opened;
+  modGeneral::SetShellOpener([&](const QUrl& url) {
+    opened.push_back(url);
+    return true;
+  });
+  UseSets({});
+  LoadMain();
+  QAction* website = m_main->ToolButton(15);
+  EXPECT_TRUE(website->isEnabled());
+  website->trigger();
+  modGeneral::SetShellOpener(nullptr);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].host(), "quillon.example");
+  EXPECT_EQ(website->text(), m_main->cmdWebsite->text());
+  if (platform::Form* w = platform::Forms::FindLoaded("frmWebsite")) platform::Forms::Unload(*w);
 }
 
 // Separators are lines, the Language and Help items carry theme icons, the
@@ -315,6 +441,9 @@ TEST_F(MainWindow, MenuLinesIconsAboutAndStatus) {
   }
   EXPECT_EQ(m_main->mnuHelpItem[0]->icon().name(), "help-contents");
   EXPECT_EQ(m_main->mnuLanguagesItem[0]->icon().name(), "preferences-desktop-locale");
+  // The window (and with it the tray) shows the icon the menu entry names.
+  EXPECT_EQ(m_main->windowIcon().pixmap(48, 48).toImage().convertToFormat(QImage::Format_ARGB32),
+            modBranding::DrawProgramIcon(48).convertToFormat(QImage::Format_ARGB32));
 
   m_main->mnuAboutItem_Click(0);
   frmAbout& about = m_main->About();

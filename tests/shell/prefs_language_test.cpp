@@ -235,6 +235,7 @@ TEST_F(Preferences, ClosesAndOpensModalOverTheWizard) {
     EXPECT_EQ(QApplication::activeModalWidget(), &wizard);
     EXPECT_EQ(wizard.txtItemName->text(), "Kept");
     checked = true;
+    platform::msgbox_test::QueueAnswer(platform::vbYes);
     wizard.reject();
   });
   m_main->mnuFileNewItem_Click();

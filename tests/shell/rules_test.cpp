@@ -32,6 +32,28 @@ struct CloseCase {
   bool cancel, hide, reminder, ignored, exitAfter;
 };
 
+// Restore is offered only for a version the picker would list.
+TEST(RestoreRule, OfferedForAVersionLineThePickerLists) {
+  const std::string lan = "LAN|/backup/docs|/backup/docs/Documents.zip|2026-12-08 10:00:04|1024|1|0|";
+  const std::string ftp = "FTP|bob|x|ftp.example|21|/docs|/docs/Documents.zip|2026-12-08 10:00:04|1024|1|0|";
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+    bool offered;
+  } cases[] = {
+      {"no line", {}, false},
+      {"blank lines", {"", "  "}, false},
+      {"a folder version", {lan}, true},
+      {"an FTP version", {ftp}, true},
+      {"a mail delivery only", {"EMAIL|ann@example.test|2026-12-08 10:00:04"}, false},
+      {"an FTP line with a bad port", {"FTP|bob|x|ftp.example|70000|/docs|/docs/D.zip|2026-12-08|1|1|0|"}, false},
+      {"a folder line short of fields", {"LAN|/backup/docs|2026-12-08 10:00:04|"}, false},
+      {"an unknown packing code", {"LAN|/backup/docs|/backup/docs/D.zip|2026-12-08 10:00:04|1024|7|0|"}, false},
+      {"a good line after a bad one", {"LAN|x|", lan}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::HasVersionLine(c.lines), c.offered) << c.name;
+}
+
 TEST(CloseRule, Table) {
   const CloseCase cases[] = {
       {"close box, defaults", 0, false, false, "0", "0", true, true, true, false, false},

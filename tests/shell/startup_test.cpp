@@ -2,6 +2,8 @@
 // how each kind of start ends.
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <csignal>
 #include <unistd.h>
@@ -38,8 +40,8 @@ TEST_F(StartUp, TheSeventyFifthTickLoadsAndShowsTheMainWindow) {
   EXPECT_FALSE(m_ended);
 
   const std::vector<std::string> expected {
-      std::string(59, '-'),        "Loading Quillon 0.1",        "Checking OS Version...",
-      "Windows NT or compatible.", "QuillonStarted successfull",
+      std::string(59, '-'),   "Loading Quillon 0.1",        "Checking the service setting...",
+      "Service mode is off.", "QuillonStarted successfull",
   };
   EXPECT_EQ(LogLines(), expected);
   struct stat st {};
@@ -120,35 +122,92 @@ TEST_F(StartUp, AServiceStartAsksNothingAndOpensNothing) {
   EXPECT_TRUE(m_main->ToolButton("service")->isChecked());
 }
 
-// A desktop start while the service setting is on is refused once, then
-// ends through the unload step with its closing line.
-TEST_F(StartUp, TheServiceSettingWithoutSlashSEndsTheProgram) {
-  for (const char* line : {"", "/S", "/s "}) {
+// A desktop start while service mode is on says so, whichever copy holds
+// the lock, and offers the way back: Yes stops the service, switches service
+// mode off and opens the window; No ends the start. The user's column widths
+// stay whatever the answer.
+TEST_F(StartUp, ADesktopStartInServiceModeAsksAndOffersTheWayBack) {
+  struct Case {
+    const char* name;
+    const char* line;
+    int answer;
+    bool stopWorks;
+    bool opens;
+    const char* secondBox;  // the start of a second box, or ""
+  };
+  const Case cases[] = {
+      {"No keeps the service", "", platform::vbNo, true, false, ""},
+      {"No at a login start", "/silent", platform::vbNo, true, false, ""},
+      {"Yes opens the window", "", platform::vbYes, true, true, ""},
+      {"Yes with another letter case", "/S", platform::vbYes, true, true, ""},
+      {"Yes while the service cannot be stopped", "", platform::vbYes, false, false,
+       "Service mode is off, but the service still runs (Failed to connect to bus). "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     platform::Forms::Reset();
     m_splash.reset();
     m_main.reset();
+    platform::ReleaseInstanceLock();
     platform::msgbox_test::Reset();
     platform::msgbox_test::Enable(true);
-    platform::fileops::RemoveFile(platform::ProgramFolder() + "/status.log");
     m_end.reset();
-    SetServiceSetting(true);
-    SaveSetting("chkLog", "1");
-    platform::msgbox_test::QueueAnswer(platform::vbOK);
-    Start(line);
-    EXPECT_EQ(m_end, 0) << line;
-    EXPECT_FALSE(m_ended) << line;
-    ASSERT_EQ(platform::msgbox_test::Records().size(), 1u) << line;
-    EXPECT_NE(platform::msgbox_test::Records()[0].prompt.find("systemctl --user stop quillon.service"),
-              std::string::npos);
-    EXPECT_EQ(platform::msgbox_test::Records()[0].prompt.rfind("You are running Quillon as a service. ", 0), 0u);
+    m_ended.reset();
+    UseSets({"Documents"});
+    SaveUser("BackupSetColumn1", "3000");
+    std::string out, err;
+    ASSERT_EQ(shell::InstallService("/opt/Quillon/quillon", out, err), 0) << err;
+    // The running service holds the program folder's lock.
+    const std::string lockPath = platform::ProgramFolder() + "/quillon.lock";
+    int serviceLock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(serviceLock, 0);
+    ASSERT_EQ(::flock(serviceLock, LOCK_EX | LOCK_NB), 0);
+    int stops = 0;
+    shell::StopServiceUnit() = [&](std::string& reason) {
+      ++stops;
+      if (!c.stopWorks) {
+        reason = "Failed to connect to bus";
+        return false;
+      }
+      ::close(serviceLock);
+      serviceLock = -1;
+      return true;
+    };
+    platform::msgbox_test::QueueAnswer(c.answer);
+    if (*c.secondBox) platform::msgbox_test::QueueAnswer(platform::vbOK);
+    Start(c.line);
+    QCoreApplication::processEvents();
+
+    const auto& boxes = platform::msgbox_test::Records();
+    ASSERT_EQ(boxes.size(), *c.secondBox ? 2u : 1u);
+    EXPECT_EQ(boxes[0].prompt.rfind("You are running Quillon as a service, so this start opens no window. ", 0), 0u)
+        << boxes[0].prompt;
+    EXPECT_NE(boxes[0].prompt.find("\"systemctl --user stop quillon.service\""), std::string::npos);
+    if (*c.secondBox) {
+      EXPECT_EQ(boxes[1].prompt.rfind(c.secondBox, 0), 0u) << boxes[1].prompt;
+      EXPECT_NE(boxes[1].prompt.find("\"systemctl --user stop quillon.service\""), std::string::npos);
+    }
+    EXPECT_EQ(stops, c.answer == platform::vbYes ? 1 : 0);
     EXPECT_FALSE(platform::ServiceMode);
-    EXPECT_FALSE(m_main->isVisible()) << line;
-    const auto lines = LogLines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "Quillon closed") << line;
-    EXPECT_EQ(lines[lines.size() - 2], "Windows NT or compatible.") << line;
-    platform::ReleaseInstanceLock();
+    if (c.opens || !*c.secondBox) {
+      EXPECT_EQ(m_main->isVisible(), c.opens);
+    }
+    EXPECT_EQ(shell::ServiceModeInstalled(), c.answer != platform::vbYes);
+    EXPECT_EQ(testenv::Exists(shell::ServiceUnitPath()), c.answer != platform::vbYes);
+    if (c.opens) {
+      EXPECT_FALSE(m_end || m_ended);
+      EXPECT_FALSE(m_main->ToolButton("service")->isChecked());
+      EXPECT_EQ(m_main->lstBackupSet->columnWidth(0), 200);
+    } else if (*c.secondBox) {
+      EXPECT_EQ(m_ended, 0) << "ended before the event loop, the lock being held";
+    } else {
+      EXPECT_EQ(m_end, 0);
+      EXPECT_EQ(User("BackupSetColumn1", ""), "3000");
+    }
+    if (serviceLock >= 0) ::close(serviceLock);
+    shell::RemoveService(out, err);
   }
+  shell::StopServiceUnit() = [](std::string&) { return false; };
 }
 
 TEST_F(StartUp, AFailingLoadStepInServiceModeWritesOneEventLine) {

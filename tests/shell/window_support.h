@@ -54,6 +54,11 @@ class WindowTest : public testing::Test {
     shell::ShowModal() = [this](QDialog& d) { m_modal.push_back(d.objectName().toStdString()); };
     shell::ServiceEventSink() = [this](const std::string& line) { m_events.push_back(line); };
     shell::WebsitePage().clear();
+    // No test reaches the user's service manager.
+    shell::StopServiceUnit() = [](std::string& reason) {
+      reason = "no service manager in tests";
+      return false;
+    };
     platform::tray_test::Reset();
     platform::tray_test::Script(false);
     platform::fileops::RemoveFile(platform::ProgramFolder() + "/quillon.lock");
