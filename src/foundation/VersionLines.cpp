@@ -52,6 +52,27 @@ size_t fieldCountOf(const std::string& kind) {
 
 std::string field(const std::vector<std::string>& f, size_t i) { return i < f.size() ? f[i] : std::string(); }
 
+// An empty folder's second field: "folder", its mode, its time.
+constexpr const char* kFolderMark = "folder";
+
+bool folderStamped(const ListedFile& f) { return f.IsFolder() && f.mode >= 0 && f.mode <= 07777; }
+
+// The mode and time of a folder's second field; nothing for any other text.
+void readFolderStamp(const std::string& text, ListedFile& f) {
+  const std::vector<std::string> parts = platform::SplitFields(text, ' ');
+  if (parts.size() != 3 || parts[0] != kFolderMark || parts[1].empty() || parts[1].size() > 4) return;
+  int mode = 0;
+  for (char c : parts[1]) {
+    if (c < '0' || c > '7') return;
+    mode = mode * 8 + (c - '0');
+  }
+  const bool negative = !parts[2].empty() && parts[2][0] == '-';
+  const long long seconds = platform::DecimalCount(std::string_view(parts[2]).substr(negative ? 1 : 0));
+  if (seconds < 0) return;
+  f.mode = mode;
+  f.mtime = negative ? -seconds : seconds;
+}
+
 std::uint64_t fnv1a(const std::string& text) {
   std::uint64_t h = 1469598103934665603ULL;
   for (unsigned char c : text) {
@@ -99,11 +120,21 @@ std::string VersionListPath(const std::string& line) {
 
 std::string VersionListText(const std::vector<ListedFile>& files) {
   bool sized = false;
-  for (const ListedFile& f : files) sized = sized || f.size >= 0;
+  for (const ListedFile& f : files) sized = sized || f.size >= 0 || folderStamped(f);
   std::string text = sized ? std::string(kSizedListMark) + kCrLf : std::string();
   for (const ListedFile& f : files) {
     text += f.path;
-    if (sized) text += "\t" + (f.size >= 0 ? std::to_string(f.size) : std::string());
+    if (sized) {
+      text += "\t";
+      if (folderStamped(f)) {
+        char stamp[64];
+        std::snprintf(stamp, sizeof stamp, "%s %o %lld", kFolderMark, static_cast<unsigned>(f.mode),
+                      static_cast<long long>(f.mtime));
+        text += stamp;
+      } else if (f.size >= 0) {
+        text += std::to_string(f.size);
+      }
+    }
     text += kCrLf;
   }
   return text;
@@ -123,8 +154,10 @@ std::vector<ListedFile> ParseVersionList(const std::string& text) {
     ListedFile f;
     if (sized) {
       if (const size_t tab = line.rfind('\t'); tab != std::string::npos) {
-        f.size = platform::DecimalCount(line.substr(tab + 1));
+        const std::string second = line.substr(tab + 1);
         line.resize(tab);
+        if (line.size() > 1 && line.back() == '/') readFolderStamp(second, f);
+        else f.size = platform::DecimalCount(second);
       }
     }
     if (line.empty() || line == " ") continue;

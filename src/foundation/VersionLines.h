@@ -33,13 +33,26 @@ std::string VersionListPath(const std::string& line);
 // path may hold TABs itself; the first line of such a list is no absolute
 // path, so no list written before is ever read as one with sizes. Paths
 // never hold CR or LF (the run leaves such files out of its list).
+//
+// An empty folder the version keeps is listed by its path with a final
+// "/", which no file's path has. In a list with sizes its second field is
+// "folder", its permission bits in octal and its modification time in
+// seconds since 1970, separated by blanks ("folder 755 1577836800"): a
+// reader that knows only sizes takes that for an unknown size and the
+// path for what it is.
 struct ListedFile {
   std::string path;
   std::int64_t size = -1;  // -1: not recorded
+  // Of a folder: its permission bits and modification time; -1 when not
+  // recorded.
+  int mode = -1;
+  std::int64_t mtime = -1;
+  bool IsFolder() const { return path.size() > 1 && path.back() == '/'; }
   bool operator==(const ListedFile&) const = default;
 };
 
-// The list's text, CR LF; with sizes only when some file has one.
+// The list's text, CR LF; with the second field only when some file has a
+// size or some folder its mode and time.
 std::string VersionListText(const std::vector<ListedFile>& files);
 
 // Either form, CR LF or LF; blank lines and lines of one blank are skipped.

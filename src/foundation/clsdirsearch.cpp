@@ -81,6 +81,7 @@ void clsdirsearch::findfiles(const std::string& path, const std::string& search)
       },
       [&] {
         m_files.Clear();
+        m_emptyFolders.Clear();
         m_unreadable.clear();
         m_masks.clear();
         m_cancel = false;
@@ -93,7 +94,7 @@ void clsdirsearch::findfiles(const std::string& path, const std::string& search)
           rest.remove_prefix(bar + 1);
         }
         m_lastPump = std::chrono::steady_clock::now();
-        walkfolder(path);
+        walkfolder(path, true);
       });
 }
 
@@ -145,7 +146,8 @@ void clsdirsearch::waitWhilePaused() {
 }
 
 bool clsdirsearch::readFolder(const std::string& folder, std::vector<std::string>& files,
-                              std::vector<std::string>& subfolders) {
+                              std::vector<std::string>& subfolders, bool& whole) {
+  whole = false;
   DIR* dir = nullptr;
   int err = platform::fileops::InjectedFault("list", folder);
   if (err == 0) {
@@ -157,19 +159,26 @@ bool clsdirsearch::readFolder(const std::string& folder, std::vector<std::string
     return true;
   }
   const int dirFd = ::dirfd(dir);
+  whole = true;
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(dir);
     if (!e) {
       // Entries read before a failing read are kept, as a partial listing.
-      if (errno != 0) noteUnreadable(folder, errno);
+      if (errno != 0) {
+        noteUnreadable(folder, errno);
+        whole = false;
+      }
       break;
     }
     const char* name = e->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
     int entryErr = 0;
     const EntryKind kind = classify(dirFd, e, folder, entryErr);
-    if (entryErr != 0) noteUnreadable(folder + name, entryErr);
+    if (entryErr != 0) {
+      noteUnreadable(folder + name, entryErr);
+      whole = false;
+    }
     switch (kind) {
       case EntryKind::File: files.emplace_back(name); break;
       case EntryKind::Folder: subfolders.emplace_back(name); break;
@@ -190,7 +199,7 @@ bool clsdirsearch::readFolder(const std::string& folder, std::vector<std::string
   return true;
 }
 
-void clsdirsearch::walkfolder(std::string folder) {
+void clsdirsearch::walkfolder(std::string folder, bool top) {
   if (App().CancelFlag) return;
   if (folder.empty() || folder.back() != '/') folder += '/';
   if (isSkipped(folder)) return;
@@ -198,7 +207,9 @@ void clsdirsearch::walkfolder(std::string folder) {
 
   std::vector<std::string> files;
   std::vector<std::string> subfolders;
-  if (!readFolder(folder, files, subfolders)) return;
+  bool whole = false;
+  if (!readFolder(folder, files, subfolders, whole)) return;
+  if (!top && whole && files.empty() && subfolders.empty()) m_emptyFolders.Add(folder);
 
   for (const maskmatch::Mask& mask : m_masks) {
     for (const std::string& name : files) {
@@ -217,7 +228,7 @@ void clsdirsearch::walkfolder(std::string folder) {
   for (const std::string& sub : subfolders) {
     if (m_pause) waitWhilePaused();
     if (stopped()) return;
-    walkfolder(folder + sub);
+    walkfolder(folder + sub, false);
     pumpIfDue(folder, sub);
   }
 }

@@ -41,8 +41,9 @@ class FoundPaths {
 //
 // Each folder is read once, in the order the file system lists it. Regular
 // files and links to regular files are candidates; subfolders are walked
-// (when searchinsubfolders is on) but never listed. A link to a folder met
-// during the walk is neither entered nor listed, so a link to an ancestor
+// (when searchinsubfolders is on) but never listed among the files (empty
+// ones are listed apart, see emptyfolders). A link to a folder met during
+// the walk is neither entered nor listed, so a link to an ancestor
 // cannot make the walk endless; the folder given to findfiles is entered even
 // when it is a link. FIFOs, sockets, devices, dangling links and entries that
 // cannot be examined are skipped: opening a FIFO would hang the backup run.
@@ -61,6 +62,13 @@ class clsdirsearch {
   // part matches nothing). Discards the previous result first.
   void findfiles(const std::string& path, const std::string& search);
   const FoundPaths& filesfound() const { return m_files; }
+  // The folders below `path` the last search found empty, each with a
+  // trailing "/", in the order met: a whole listing held no file and no
+  // folder the walk takes (FIFOs, sockets, devices and links to folders or
+  // to nothing count as nothing). The masks choose files only, so they do
+  // not decide this; the folder given to findfiles itself is never listed
+  // (an unplugged disk's mount point looks just the same).
+  const FoundPaths& emptyfolders() const { return m_emptyFolders; }
 
   // A folder the last search could not read (wholly or in part), or an entry
   // it could not examine, with the system's reason.
@@ -92,9 +100,11 @@ class clsdirsearch {
   std::function<void(const std::string& text)> progress;
 
  private:
-  void walkfolder(std::string folder);
-  // Reads a folder's entries; false when the walk must stop.
-  bool readFolder(const std::string& folder, std::vector<std::string>& files, std::vector<std::string>& subfolders);
+  void walkfolder(std::string folder, bool top);
+  // Reads a folder's entries; false when the walk must stop. `whole` tells
+  // that every entry was read and examined.
+  bool readFolder(const std::string& folder, std::vector<std::string>& files, std::vector<std::string>& subfolders,
+                  bool& whole);
   bool stopped() const;
   void pumpIfDue(const std::string& folder, std::string_view name);
   void waitWhilePaused();
@@ -103,6 +113,7 @@ class clsdirsearch {
   void noteUnreadable(const std::string& path, int err);
 
   FoundPaths m_files;
+  FoundPaths m_emptyFolders;
   std::vector<Unreadable> m_unreadable;
   std::set<std::pair<unsigned long long, unsigned long long>> m_skip;  // device and inode
   std::vector<std::string> m_skipped;

@@ -186,6 +186,35 @@ TEST_F(FileSearch, OrderFollowsMasksThenListingThenSubfolders) {
   EXPECT_EQ(search.filesfound()[search.filesfound().Count() - 1], D + "/sub/first.md");
 }
 
+// A folder that holds nothing a backup keeps is listed, whatever the masks:
+// they choose files. A folder holding a file the masks pass over is not
+// empty, one whose listing failed is not known to be, and the start
+// folder itself is never listed.
+TEST_F(FileSearch, ListsTheFoldersThatHoldNothing) {
+  mkdirs(D + "/top");
+  mkdirs(D + "/nest/deeper/deepest");
+  mkdirs(D + "/odd");
+  ASSERT_EQ(::mkfifo((D + "/odd/fifo").c_str(), 0644), 0);
+  symlinkTo("nowhere", D + "/odd/dangling");
+  symlinkTo("..", D + "/odd/up");
+  mkdirs(D + "/other");
+  testenv::WriteFile(D + "/other/notes.md", "not matched, still there");
+  mkdirs(D + "/locked/inside");
+  mkdirs(D + "/files");
+  testenv::WriteFile(D + "/files/a.txt", "a");
+  platform::fileops::InjectFault("list", D + "/locked/", EACCES);
+  clsdirsearch search;
+  search.findfiles(D, "*.txt");
+  EXPECT_EQ(asSet(search.emptyfolders()),
+            (std::set<std::string> {D + "/top/", D + "/nest/deeper/deepest/", D + "/odd/"}));
+  EXPECT_EQ(asList(search.filesfound()), std::vector<std::string> {D + "/files/a.txt"});
+
+  // An empty start folder is no empty folder of the backup; a new search
+  // starts afresh.
+  search.findfiles(D + "/top", "*.*");
+  EXPECT_EQ(search.emptyfolders().Count(), 0u);
+}
+
 TEST_F(FileSearch, TopFolderOnlyWhenSubfoldersAreOff) {
   buildTree();
   clsdirsearch search;

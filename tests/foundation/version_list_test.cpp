@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "foundation/VersionLines.h"
+#include "platform/TextUtil.h"
 
 using modGeneral::ListedFile;
 using modGeneral::ParseVersionList;
 using modGeneral::VersionListText;
 
 namespace modGeneral {
-void PrintTo(const ListedFile& f, std::ostream* os) { *os << '"' << f.path << "\" " << f.size; }
+void PrintTo(const ListedFile& f, std::ostream* os) {
+  *os << '"' << f.path << "\" " << f.size << " " << f.mode << " " << f.mtime;
+}
 }  // namespace modGeneral
 
 namespace {
@@ -57,6 +60,41 @@ TEST(VersionList, ListsWithoutLengthsReadAsBefore) {
 
   // A list with no length to record is written as lists always were.
   EXPECT_EQ(VersionListText({{"/a", -1}, {"/b\t12", -1}}), "/a\r\n/b\t12\r\n");
+}
+
+// An empty folder's line carries its mode and time after the TAB, where a
+// reader that knows only lengths finds an unknown length and the path whole.
+TEST(VersionList, EmptyFoldersKeepTheirModeAndTime) {
+  const std::vector<ListedFile> files = {
+      {"/home/ann/a.txt", 6},
+      {"/home/ann/empty/", -1, 0755, 1577836800},
+      {"/home/ann/locked/", -1, 0555, -86400},  // before 1970
+      {"/home/ann/sticky tab\t7/", -1, 01700, 0},
+      {"/home/ann/vanished/", -1},  // no mode and time known
+  };
+  const std::string text = VersionListText(files);
+  EXPECT_NE(text.find("\r\n/home/ann/empty/\tfolder 755 1577836800\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\n/home/ann/vanished/\t\r\n"), std::string::npos) << text;
+  EXPECT_EQ(ParseVersionList(text), files);
+  // A list of folders alone records them too.
+  EXPECT_EQ(VersionListText({{"/e/", -1, 0700, 5}}), "#\tbytes\r\n/e/\tfolder 700 5\r\n");
+
+  // What an older reader makes of such a line: the path, no length.
+  const size_t tab = std::string("/home/ann/empty/\tfolder 755 1577836800").rfind('\t');
+  EXPECT_EQ(platform::DecimalCount(std::string("/home/ann/empty/\tfolder 755 1577836800").substr(tab + 1)), -1);
+
+  struct Case {
+    const char* text;
+    ListedFile file;
+  } garbled[] = {
+      {"#\tbytes\r\n/e/\tfolder 8 5\r\n", {"/e/", -1}},
+      {"#\tbytes\r\n/e/\tfolder 77777 5\r\n", {"/e/", -1}},
+      {"#\tbytes\r\n/e/\tfolder 755\r\n", {"/e/", -1}},
+      {"#\tbytes\r\n/e/\tfolder 755 x\r\n", {"/e/", -1}},
+      {"#\tbytes\r\n/e/\t12\r\n", {"/e/", -1}},          // no length for a folder
+      {"#\tbytes\r\n/f\tfolder 755 5\r\n", {"/f", -1}},  // a file has no folder stamp
+  };
+  for (const Case& c : garbled) EXPECT_EQ(ParseVersionList(c.text), std::vector<ListedFile> {c.file}) << c.text;
 }
 
 }  // namespace
