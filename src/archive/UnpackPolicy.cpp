@@ -114,6 +114,12 @@ UnpackedMode unpackedMode(zip_t* za, zip_uint64_t index, bool ownArchive, mode_t
   return out;
 }
 
+std::optional<mode_t> folderMode(zip_t* za, zip_uint64_t index) {
+  const std::uint32_t stored = unixModeOf(za, index);
+  if ((stored & S_IFMT) != S_IFDIR) return std::nullopt;
+  return static_cast<mode_t>(stored & 01777);
+}
+
 bool OverwritePolicy::MayReplace(const std::string& path) {
   if (m_opt.OverwriteExisting || m_all) return true;
   if (!m_opt.PromptToOverwrite || m_none || !m_replace) return false;

@@ -55,6 +55,11 @@ struct UnpackedMode {
 // the one restoring.
 UnpackedMode unpackedMode(zip_t* za, zip_uint64_t index, bool ownArchive, mode_t umask);
 
+// The mode an unpacked folder gets: its stored permission bits and sticky
+// bit where the archive stores a Unix folder mode, else nothing (the folder
+// keeps what the umask gave it).
+std::optional<mode_t> folderMode(zip_t* za, zip_uint64_t index);
+
 // Whether an existing file may be replaced: by the options, or by asking the
 // replace callback, whose "all" and "none" answers hold for the rest of the
 // call.

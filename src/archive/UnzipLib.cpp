@@ -589,7 +589,9 @@ class Run {
     if (isFolder) {
       if (!m_opt.UseFolderNames || parts.empty()) return;
       if (auto folder = enterFolders(parts, parts.size(), name)) {
-        if (auto t = timeOf(index, zs)) m_folderTimes.emplace_back(parts, *t);
+        const auto t = timeOf(index, zs);
+        const auto mode = folderMode(m_za, index);
+        if (t || mode) m_folderStamps.push_back({parts, t, mode});
       }
       return;
     }
@@ -642,19 +644,27 @@ class Run {
     if (written) ++m_extracted;
   }
 
-  // Folder times last: writing files into a folder changes its time.
+  // Folder times and modes last: writing files into a folder changes its
+  // time, and its mode may forbid the writing.
   void setFolderTimes() {
-    for (auto it = m_folderTimes.rbegin(); it != m_folderTimes.rend(); ++it) {
-      const auto& parts = it->first;
+    for (auto it = m_folderStamps.rbegin(); it != m_folderStamps.rend(); ++it) {
+      const auto& parts = it->parts;
       int err = 0;
       std::string at;
       int parent = openBelowTarget(parts, parts.size() - 1, false, err, at);
       if (parent < 0) continue;
-      struct timespec times[2];
-      times[0].tv_sec = times[1].tv_sec = it->second;
-      times[0].tv_nsec = times[1].tv_nsec = 0;
-      ::utimensat(parent, parts.back().c_str(), times, AT_SYMLINK_NOFOLLOW);
+      // Only a folder, never a link put in its place meanwhile.
+      const int folder = ::openat(parent, parts.back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       ::close(parent);
+      if (folder < 0) continue;
+      if (it->mode) ::fchmod(folder, *it->mode);
+      if (it->time) {
+        struct timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = *it->time;
+        times[0].tv_nsec = times[1].tv_nsec = 0;
+        ::futimens(folder, times);
+      }
+      ::close(folder);
     }
   }
 
@@ -670,7 +680,12 @@ class Run {
   int m_targetFd = -1;
   int m_folderFd = -1;  // the folder last entered, and its path
   std::string m_folderPath;
-  std::vector<std::pair<std::vector<std::string>, time_t>> m_folderTimes;
+  struct FolderStamp {
+    std::vector<std::string> parts;
+    std::optional<time_t> time;
+    std::optional<mode_t> mode;
+  };
+  std::vector<FolderStamp> m_folderStamps;
   std::string m_password;
   bool m_havePassword = false;
   OverwritePolicy m_overwrite;
