@@ -356,6 +356,11 @@ void BackupRun::gatherFiles() {
           dots = 0;
         }
       }
+      // Empty folders are part of the tree: a restore makes them again.
+      for (const std::string& folder : m_search->emptyfolders()) {
+        addListed(list, folder);
+        checkCancel();
+      }
       pump();
     } else if (!path.empty() && modGeneral::FileExists(path)) {
       ++existing;
@@ -387,10 +392,16 @@ void BackupRun::filterAndKeepList() {
     if (out.Failed()) fail(listFailure(m_list1, out.Error()));
     std::string line;
     while (in.Next(line)) {
-      if (!line.empty() && line != " " && !filter.Excludes(line)) {
+      // A mask excludes an empty folder when it matches its path with or
+      // without the final "/".
+      const bool folder = IsFolderLine(line);
+      if (!line.empty() && line != " " && !filter.Excludes(line) &&
+          !(folder && filter.Excludes(std::string_view(line).substr(0, line.size() - 1)))) {
         out.Line(line);
-        ++m_listCount;
-        m_listBytes += std::max<std::int64_t>(0, FileLength(line));
+        if (!folder) {
+          ++m_listCount;
+          m_listBytes += std::max<std::int64_t>(0, FileLength(line));
+        }
       }
       checkCancel();
     }
@@ -401,7 +412,7 @@ void BackupRun::filterAndKeepList() {
     ListReader in(m_list2);
     std::string line;
     while (in.Next(line))
-      if (!line.empty() && line != " ") {
+      if (!line.empty() && line != " " && !IsFolderLine(line)) {
         ++m_listCount;
         m_listBytes += std::max<std::int64_t>(0, FileLength(line));
       }
@@ -682,6 +693,17 @@ void BackupRun::recordVersionList() {
   std::string path;
   while (list.Next(path)) {
     if (path.empty() || path == " " || missing.count(path) != 0) continue;
+    if (IsFolderLine(path)) {
+      // The restore gives a folder back with the mode and time it has now.
+      modGeneral::ListedFile folder {path};
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        folder.mode = static_cast<int>(st.st_mode & 07777);
+        folder.mtime = static_cast<std::int64_t>(st.st_mtime);
+      }
+      files.push_back(std::move(folder));
+      continue;
+    }
     const auto stored = m_destination->StoredSizes().find(path);
     files.push_back({path, stored == m_destination->StoredSizes().end() ? -1 : stored->second});
   }

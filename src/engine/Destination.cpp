@@ -15,6 +15,7 @@
 #include "engine/FolderDestination.h"
 #include "engine/FtpDestination.h"
 #include "engine/MailDestination.h"
+#include "engine/RunLists.h"
 #include "engine/clsZipFiles.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/Paths.h"
@@ -131,8 +132,15 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
     return {};
   }
   if (item.Compression == compressArchivePerFile) {
+    // An empty folder is packed as an archive holding its folder entry.
+    const bool folder = IsFolderLine(source);
     struct stat st {};
-    if (fo::Stat(source, st, true) != 0 || !S_ISREG(st.st_mode)) {
+    const int statErr = fo::Stat(source, st, true);
+    if (folder && (statErr != 0 || !S_ISDIR(st.st_mode))) {
+      failure = {kErrFileNotFound, "File not found", source, {}, statErr ? std::strerror(statErr) : "not a folder"};
+      return {};
+    }
+    if (!folder && (statErr != 0 || !S_ISREG(st.st_mode))) {
       const std::string why = whySourceUnreadable(source);
       failure = {kErrFileNotFound, "File not found", source, {}, why.empty() ? "not a regular file" : why};
       return {};
@@ -145,7 +153,7 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
     m_run.Log((forUpload ? "Compressing " : "Zipping ") + source);
     zip.AddFile(source);
     if (std::int32_t r = zip.MakeZipFile(); r != 0) {
-      failure = {r, "Could not zip the file", source, {}, whySourceUnreadable(source)};
+      failure = {r, "Could not zip the file", source, {}, folder ? std::string() : whySourceUnreadable(source)};
       return {};
     }
     if (int e = fo::Rename(packing, zipPath)) {

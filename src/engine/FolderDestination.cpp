@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,7 @@ Delivery FolderDestination::Deliver() {
   item.ActiveDestination.LocalFolder = root;
   m_run.CheckCancel();
   m_failures = {};
+  m_folderStamps.clear();
   const std::size_t total = files.listCount;
   std::size_t failed = 0;
   startCounts();
@@ -114,6 +116,7 @@ Delivery FolderDestination::Deliver() {
   // the folder they chose, which holds nothing of it.
   if (!done.ok) done.reason = failureSummary(failed, total, *dest);
   else if (!completeDelivery(root, fresh, done.reason)) done.ok = false;
+  if (done.ok) stampFolders(root);
   removeDeliveryFolder();
   return done;
 }
@@ -263,6 +266,10 @@ void FolderDestination::deliverFileByFile(const std::string& root) {
   while (list.Next(source)) {
     m_run.CheckCancel();
     if (source.empty() || source == " ") continue;
+    if (IsFolderLine(source)) {
+      deliverFolder(source, root, work);
+      continue;
+    }
     auto folder = MakeMirrorFolder(source, root);
     m_run.CheckCancel();
     if (!folder) {
@@ -303,6 +310,64 @@ void FolderDestination::deliverFileByFile(const std::string& root) {
     countFile(source);
     m_run.Pump();
   }
+}
+
+void FolderDestination::deliverFolder(const std::string& source, const std::string& root, const std::string& work) {
+  const std::string path = source.substr(0, source.size() - 1);
+  auto parent = MakeMirrorFolder(path, root);
+  m_run.CheckCancel();
+  if (!parent) {
+    noteFailure({kErrBadFileName, "Bad file name or number", source, {}, "the path holds a \"..\" part"});
+    return;
+  }
+  std::string name = modGeneral::Basename(path);
+  if (m_run.Set().CurrentItem.Compression == compressArchivePerFile) {
+    FailedFile failure;
+    const std::string delivered = prepareFile(source, work, name, failure, false);
+    m_run.CheckCancel();
+    if (delivered.empty()) {
+      removePrepared(work);
+      noteFailure(failure);
+      return;
+    }
+    const std::string target = JoinPath(*parent, name);
+    m_run.Log("Backing Up: " + delivered + " > " + target);
+    FileError e = CopyFileReplacing(delivered, target, [this] {
+      m_run.Pump();
+      return !App().CancelFlag;
+    });
+    if (!e.failed()) m_run.FileSize() += std::max<std::int64_t>(0, FileLength(target));
+    removePrepared(work);
+    m_run.CheckCancel();
+    if (e.failed()) noteFailure({e.number, e.description, source, causeAtTarget(e)});
+    return;
+  }
+  struct stat st {};
+  if (int err = fo::Stat(path, st, false); err != 0 || !S_ISDIR(st.st_mode)) {
+    m_run.NoteUnreadable(source, err ? std::strerror(err) : "not a folder");
+    return;
+  }
+  const std::string target = JoinPath(*parent, name);
+  m_run.Log("Making Folder: " + target);
+  // Open to this user until the delivery is whole: its own mode may keep
+  // the folder from being moved into the version.
+  if (FileError e = MakeOneFolder(target); e.failed()) {
+    recordFailure({e.number, e.description, source, causeAtTarget(e)});
+    return;
+  }
+  m_folderStamps.push_back({target.substr(m_delivery.size() + 1), st.st_mode & 07777, st.st_mtim});
+}
+
+void FolderDestination::stampFolders(const std::string& root) {
+  for (const FolderStamp& f : m_folderStamps) {
+    const std::string path = JoinPath(root, f.relative);
+    const struct timespec times[2] = {f.mtime, f.mtime};
+    int e = ::chmod(path.c_str(), f.mode) == 0 ? 0 : errno;
+    if (e == 0 && ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) e = errno;
+    // The version's list keeps both for the restore.
+    if (e != 0) m_run.Log("Could not give the folder " + path + " its mode and time: " + std::strerror(e));
+  }
+  m_folderStamps.clear();
 }
 
 bool FolderDestination::deliverSingleArchive(const std::string& root, const std::string& shownRoot) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +36,12 @@ class FolderDestination : public Destination {
   void removeDeliveryFolder();
   void noteFailure(const FailedFile& f);
   void deliverFileByFile(const std::string& targetRoot);
+  // An empty folder of the list: made below targetRoot for plain copies,
+  // packed alone and copied like a file with one archive per file.
+  void deliverFolder(const std::string& source, const std::string& targetRoot, const std::string& work);
+  // Gives the folders made for plain copies their mode and time in the
+  // version, once nothing more is written or moved into them.
+  void stampFolders(const std::string& root);
   // Copies the archive into the working folder; a failure names it under
   // shownRoot, where it would lie once the delivery is whole.
   bool deliverSingleArchive(const std::string& root, const std::string& shownRoot);
@@ -41,6 +49,12 @@ class FolderDestination : public Destination {
   std::string m_delivery;    // the working folder the delivery fills
   std::string m_beforeDrop;  // the set text before lines of a reused folder were dropped
   std::vector<std::string> m_versionsBeforeDrop;
+  struct FolderStamp {
+    std::string relative;  // below the version's root
+    mode_t mode;
+    struct timespec mtime;
+  };
+  std::vector<FolderStamp> m_folderStamps;
 };
 
 // A path in one spelling without a trailing "/" ("/" stays "/"); nullopt for

@@ -453,6 +453,82 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
   return false;
 }
 
+void FtpDestination::deliverFolder(const DestinationInfo& d, const std::string& source,
+                                   const std::vector<std::string>& stampChain, const std::string& work,
+                                   std::int64_t& stored, bool& sessionFailed) {
+  const std::string path = source.substr(0, source.size() - 1);
+  auto parts = platform::SplitRoot(path);
+  if (!parts || parts->rest.empty() || platform::HoldsLineBreakOrNul(source)) {
+    recordFailure({kErrBadFileName, "Bad file name or number", source});
+    return;
+  }
+  std::vector<std::string> chain = stampChain;
+  const std::vector<std::string> folders = platform::SplitFields(parts->rest, '/');
+  chain.insert(chain.end(), folders.begin(), folders.end());
+  FailedFile failure;
+  if (m_run.Set().CurrentItem.Compression != compressArchivePerFile) {
+    m_run.Log("FTP: Making the folder " + source);
+    m_silent = false;
+    const bool ok = makeFolder(d, chain, source, failure, sessionFailed);
+    if (!ok && !sessionFailed && m_silent) {
+      sessionFailed = true;
+      m_sessionFailure = failure.description + " File: " + failure.path;
+      m_run.Log(m_sessionFailure);
+    }
+    if (!ok && !sessionFailed) recordFailure(failure);
+    return;
+  }
+  std::string name = chain.back();
+  chain.pop_back();
+  const std::string delivered = prepareFile(source, work, name, failure, true);
+  m_run.CheckCancel();
+  if (delivered.empty()) {
+    removePrepared(work);
+    recordFailure(failure);
+    return;
+  }
+  const bool ok = uploadOne(d, delivered, chain, name, source, failure, sessionFailed);
+  if (ok) stored += std::max<std::int64_t>(0, FileLength(delivered));
+  removePrepared(work);
+  m_run.CheckCancel();
+  if (!ok && !sessionFailed) recordFailure(failure);
+}
+
+// One session that enters the destination folder and the chain, making
+// each part that is missing.
+bool FtpDestination::makeFolder(const DestinationInfo& d, const std::vector<std::string>& chain,
+                                const std::string& reportPath, FailedFile& failure, bool& sessionFailed) {
+  sessionFailed = false;
+  m_noAnswer.clear();
+  if (!connect(d)) {
+    sessionFailed = true;
+    return false;
+  }
+  if (!d.FTPFolder.empty() &&
+      run("CWD " + d.FTPFolder, [&](clsFtpClient& c) { c.SetCurrentDirectory(d.FTPFolder); }) != 0) {
+    m_sessionFailure =
+        "Could not enter the FTP folder " + d.FTPFolder + ": " + (m_noAnswer.empty() ? errorText() : m_noAnswer);
+    noteError();
+    sessionFailed = true;
+    quit();
+    return false;
+  }
+  for (const std::string& part : chain) {
+    // A folder that exists already refuses MKD; entering it decides.
+    run("MKD " + part, [&](clsFtpClient& c) { c.CreateDirectory(part); });
+    m_run.CheckCancel();
+    if (run("CWD " + part, [&](clsFtpClient& c) { c.SetCurrentDirectory(part); }) != 0) {
+      noteError();
+      failure = {m_client->LastFtpError().Number,
+                 m_noAnswer.empty() ? m_client->LastFtpError().Description : m_noAnswer, reportPath};
+      quit();
+      return false;
+    }
+  }
+  quit();
+  return true;
+}
+
 Delivery FtpDestination::Deliver() {
   SetState& s = m_run.Set();
   BackupItem& item = s.CurrentItem;
@@ -535,6 +611,10 @@ Delivery FtpDestination::Deliver() {
       m_run.Pump();
       m_run.CheckCancel();
       if (source.empty() || source == " ") continue;
+      if (IsFolderLine(source)) {
+        deliverFolder(d, source, stampChain, work, stored, sessionFailed);
+        continue;
+      }
       // The remote folder mirrors the source's folder below the stamp.
       auto parts = platform::SplitRoot(source);
       std::vector<std::string> chain = stampChain;

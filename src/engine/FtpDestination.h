@@ -40,6 +40,12 @@ class FtpDestination : public Destination {
                  const std::string& name, const std::string& reportPath, FailedFile& failure, bool& sessionFailed);
   bool storeOne(const DestinationInfo& d, const std::string& local, const std::vector<std::string>& chain,
                 const std::string& name, const std::string& reportPath, FailedFile& failure, bool& sessionFailed);
+  // An empty folder of the list: made on the server for plain copies, its
+  // archive uploaded into its parent with one archive per file.
+  void deliverFolder(const DestinationInfo& d, const std::string& source, const std::vector<std::string>& stampChain,
+                     const std::string& work, std::int64_t& stored, bool& sessionFailed);
+  bool makeFolder(const DestinationInfo& d, const std::vector<std::string>& chain, const std::string& reportPath,
+                  FailedFile& failure, bool& sessionFailed);
   bool landed(const std::string& temporary, const std::string& name, std::int64_t size);
   void quit();
   int wait(const std::string& command);

@@ -193,7 +193,10 @@ std::string FtpVersionRemover::written(const std::string& line, const std::strin
       at += (at.empty() ? "" : "/") + names[i];
       if (i + 1 < names.size()) out.folders.insert(at);
     }
-    out.files.insert(at + suffix);
+    // An empty folder is a folder there when copied plainly, an archive
+    // like a file's when packed alone.
+    if (f.IsFolder() && compression == "0") out.folders.insert(at);
+    else out.files.insert(at + suffix);
   }
   return {};
 }

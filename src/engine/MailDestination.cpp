@@ -47,7 +47,8 @@ Delivery MailDestination::Deliver() {
     std::string source;
     while (list.Next(source)) {
       m_run.CheckCancel();
-      if (source.empty() || source == " ") continue;
+      // A mail holds files only: an empty folder has nothing to attach.
+      if (source.empty() || source == " " || IsFolderLine(source)) continue;
       std::string name = modGeneral::Basename(source);
       FailedFile failure;
       workFolders.push_back(files.runFolder + "/mail" + std::to_string(workFolders.size() + 1));

@@ -7,6 +7,10 @@
 // byte for byte. Readers also take LF-only line ends.
 namespace engine {
 
+// A line ending in "/" names an empty folder the version keeps (no file
+// name ends so); every other line names a file.
+inline bool IsFolderLine(const std::string& line) { return line.size() > 1 && line.back() == '/'; }
+
 class ListWriter {
  public:
   // Opens (creates or empties) the file; check Failed() after.

@@ -4,6 +4,7 @@
 
 #include "common/test_set.h"
 #include "foundation/modRegistry.h"
+#include "platform/FileCopy.h"
 #include "platform/MsgBox.h"
 #include "run_support.h"
 
@@ -29,6 +30,10 @@ class Matrix : public RunFixture {};
 // (checked by Info-ZIP), the records, and nothing left behind.
 TEST_F(Matrix, EveryPackingCipherAndTimeStampChoice) {
   const std::vector<std::string> sources = {"A.txt", "a.txt", "report.doc", "report.doc.zip", "sub/deep.bin"};
+  // An empty folder: a folder entry in an archive, a folder of its own in a
+  // plain copy.
+  const std::string hollow = m_src + "/sub/hollow";
+  ASSERT_EQ(::mkdir(hollow.c_str(), 0750), 0);
   for (int compression : {0, 1, 2}) {
     for (int protect : {0, 1}) {
       for (int stamp : {-1, 0}) {
@@ -64,6 +69,7 @@ TEST_F(Matrix, EveryPackingCipherAndTimeStampChoice) {
           std::sort(got.begin(), got.end());
           std::vector<std::string> wantList;
           for (const auto& f : sources) wantList.push_back(EntryName(m_src + "/" + f));
+          wantList.push_back(EntryName(hollow) + "/");
           std::sort(wantList.begin(), wantList.end());
           EXPECT_EQ(got, wantList);
           ASSERT_EQ(testenv::Run("unzip -qq -d " + Quote(work + "/out") + " " + Quote(archive)), 0);
@@ -87,6 +93,15 @@ TEST_F(Matrix, EveryPackingCipherAndTimeStampChoice) {
               plain = out + source;
             }
             EXPECT_EQ(testenv::Run("cmp -s " + Quote(plain) + " " + Quote(source)), 0) << copy;
+          }
+          if (compression == 2) {
+            const std::string copy = base + hollow + ".zip" + bf;
+            expected.push_back(copy.substr(dest.size() + 1));
+            std::string names;
+            ASSERT_EQ(testenv::Run("unzip -Z1 " + Quote(Plain(copy, work, s.password)), &names), 0);
+            EXPECT_EQ(names, EntryName(hollow) + "/\n");
+          } else {
+            EXPECT_TRUE(platform::fileops::FolderExists(base + hollow));
           }
         }
         std::sort(expected.begin(), expected.end());
@@ -435,6 +450,8 @@ TEST_F(Destinations, MailDoubleGetsTheFilesAndNoVersionLine) {
   s.compression = 2;
   s.protect = 1;
   InstallSet(s);
+  // A mail holds files only: an empty folder adds nothing to it.
+  ASSERT_EQ(::mkdir((m_src + "/hollow").c_str(), 0700), 0);
   ScriptedMail mail;
   Run(&mail);
   EXPECT_TRUE(lastRunOK) << lastStatusText;

@@ -366,7 +366,9 @@ TEST_F(FtpRotation, AnonymousAndPasswordlessLinesAreRotatedOnTheirServer) {
 }
 
 // A version stored a file per upload goes by its file list: each name as
-// the run gave it, the folders they lie in, then the version folder.
+// the run gave it, the folders they lie in, then the version folder. An
+// empty folder it lists is a folder there, or with one archive per file an
+// archive like a file's.
 TEST_F(FtpRotation, AFilePerUploadVersionGoesByItsFileList) {
   ftptest::PyFtpd server;
   FTP_PEER_OR_SKIP(server);
@@ -386,6 +388,11 @@ TEST_F(FtpRotation, AFilePerUploadVersionGoesByItsFileList) {
       ::mkdir(d.c_str(), 0700);
     testenv::WriteFile(v + "/src/a.txt" + c.suffix, "a");
     testenv::WriteFile(v + "/src/sub/b.txt" + c.suffix, "b");
+    ::mkdir((v + "/src/nest").c_str(), 0700);
+    for (const std::string empty : {"/src/empty", "/src/nest/deep"}) {
+      if (*c.suffix) testenv::WriteFile(v + empty + c.suffix, "folder entry");
+      else ::mkdir((v + empty).c_str(), 0700);
+    }
     FtpDestination(1, server.port());
     TestSet().CurrentItem.Destinations[1].FTPFolder = bk;
     TestSet().CurrentItem.RotationType = 1;
@@ -397,7 +404,8 @@ TEST_F(FtpRotation, AFilePerUploadVersionGoesByItsFileList) {
     };
     const std::vector<std::string> lines = {line(bk + "/new"), line(bk + "/v1")};
     if (c.listed) {
-      const std::vector<modGeneral::ListedFile> files = {{"/src/a.txt", 1}, {"/src/sub/b.txt", 1}};
+      const std::vector<modGeneral::ListedFile> files = {
+          {"/src/a.txt", 1}, {"/src/empty/", -1, 0700, 5}, {"/src/sub/b.txt", 1}, {"/src/nest/deep/", -1, 0755, 5}};
       ASSERT_EQ(modGeneral::WriteVersionList(lines[1], modGeneral::VersionListText(files)), 0);
     }
     EXPECT_EQ(Rotate(lines, 1).size(), c.listed ? 1u : 2u);
