@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -119,6 +120,16 @@ std::map<std::string, std::int64_t> recordedSizes(const std::string& list) {
   for (modGeneral::ListedFile& f : modGeneral::ParseVersionList(text))
     if (f.size >= 0) sizes[std::move(f.path)] = f.size;
   return sizes;
+}
+
+// The empty folders the version's list records a mode and time for.
+std::map<std::string, modGeneral::ListedFile> recordedFolders(const std::string& list) {
+  std::map<std::string, modGeneral::ListedFile> folders;
+  std::string text;
+  if (list.empty() || fo::ReadWhole(list, text) != 0) return folders;
+  for (modGeneral::ListedFile& f : modGeneral::ParseVersionList(text))
+    if (f.IsFolder() && f.mode >= 0) folders[f.path] = f;
+  return folders;
 }
 
 // A fetched copy that is not the length the backup stored (a file changed or
@@ -246,11 +257,12 @@ void RestoreRun::readList() {
       auto parts = platform::SplitRoot(line);
       if (!parts) listFailure(line, "the path holds \"..\"");
       else if (!parts->absolute()) listFailure(line, "not an absolute path");
-      else if (parts->rest.empty() || parts->trailingSlash) listFailure(line, "not a file path");
+      else if (parts->rest.empty()) listFailure(line, "not a file path");
       else
         m_entries.push_back(
             {line, parts->rest,
-             m_req.NewFolder.empty() ? "/" + parts->rest : join(*absoluteFolder(m_req.NewFolder), parts->rest)});
+             m_req.NewFolder.empty() ? "/" + parts->rest : join(*absoluteFolder(m_req.NewFolder), parts->rest),
+             parts->trailingSlash});
     }
     checkCancel();
     pump();
@@ -502,6 +514,7 @@ void RestoreRun::singleArchive(const std::string& source) {
 
   std::size_t number = 0;
   for (const Entry& e : m_entries) {
+    if (e.folder) continue;
     checkCancel();
     status(std::string("[Restoring Files]") + kCrLf + e.path);
     pump();
@@ -517,6 +530,7 @@ void RestoreRun::singleArchive(const std::string& source) {
     place(working, e.target, e.path, "Copying File: ");
     pump();
   }
+  placeFolders(m_work + "/files");
 }
 
 // Moves an entry's unpacked copy out of the unpacked tree to a short path of
@@ -552,6 +566,7 @@ void RestoreRun::fileByFile() {
   const std::map<std::string, std::int64_t> recorded = recordedSizes(m_req.FileList);
   std::size_t number = 0;
   for (const Entry& e : m_entries) {
+    if (e.folder) continue;
     checkCancel();
     status(std::string("[Restoring Files]") + kCrLf + e.path);
     pump();
@@ -587,6 +602,44 @@ void RestoreRun::fileByFile() {
     }
     pump();
     place(work, e.target, e.path, zipped ? "Final Copy: " : "Copying File: ");
+  }
+  // Plain copies in a folder keep each empty folder as a folder.
+  placeFolders(m_req.Kind == destFolder && !zipped ? m_req.VersionFolder : std::string());
+}
+
+void RestoreRun::placeFolders(const std::string& storedRoot) {
+  const std::map<std::string, modGeneral::ListedFile> recorded = recordedFolders(m_req.FileList);
+  for (const Entry& e : m_entries) {
+    if (!e.folder) continue;
+    checkCancel();
+    status(std::string("[Restoring Files]") + kCrLf + e.path);
+    pump();
+    // The mode and time the version's list records, else those of the
+    // version's own copy.
+    std::optional<std::pair<mode_t, struct timespec>> stamp;
+    struct stat st {};
+    if (const auto it = recorded.find(e.path); it != recorded.end())
+      stamp.emplace(static_cast<mode_t>(it->second.mode), timespec {static_cast<time_t>(it->second.mtime), 0});
+    else if (!storedRoot.empty() && fo::Stat(join(storedRoot, e.rest), st, false) == 0 && S_ISDIR(st.st_mode))
+      stamp.emplace(st.st_mode & 07777, st.st_mtim);
+    if (fo::Stat(e.target, st, false) == 0) {
+      // A folder there already stays as it is, with all it holds.
+      if (S_ISDIR(st.st_mode)) log("Folder Exists: " + e.target);
+      else listFailure(e.path, "could not be written (something other than a folder is in the way)");
+      continue;
+    }
+    if (!makeParents(e.target, e.path)) continue;
+    log("Making Folder: " + e.target);
+    if (fo::FileError fe = fo::MakeOneFolder(e.target); fe.failed()) {
+      listFailure(e.path, "could not create the folder " + e.target + " (" + fe.description + ")");
+      continue;
+    }
+    if (!stamp) continue;
+    const struct timespec times[2] = {stamp->second, stamp->second};
+    int err = ::chmod(e.target.c_str(), stamp->first) == 0 ? 0 : errno;
+    if (err == 0 && ::utimensat(AT_FDCWD, e.target.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) err = errno;
+    if (err != 0)
+      listFailure(e.path, std::string("was made without its mode and time (") + std::strerror(err) + ")");
   }
 }
 

@@ -85,9 +85,10 @@ class RestoreRun {
   struct CancelExit {};
   struct StopPlacing {};
   struct Entry {
-    std::string path;    // as listed
-    std::string rest;    // the path without its leading "/"
-    std::string target;  // where the file goes
+    std::string path;     // as listed
+    std::string rest;     // the path without its leading "/" (and a folder's final "/")
+    std::string target;   // where the file goes
+    bool folder = false;  // an empty folder of the version (listed with a final "/")
   };
 
   void run();
@@ -108,6 +109,9 @@ class RestoreRun {
   std::string ftpFetch(const std::string& remote, const std::string& work);
   std::string decipher(std::string& work);
   std::string unpackOne(const std::string& archive, const std::string& expected);
+  // Makes the listed empty folders once the files are in place; storedRoot
+  // is where the version's own copies of them lie, if anywhere.
+  void placeFolders(const std::string& storedRoot);
   void place(const std::string& working, const std::string& target, const std::string& listed,
              const std::string& logPrefix);
   void overwrite(const std::string& working, const std::string& target, const std::string& listed);

@@ -188,10 +188,13 @@ class FtpRoundTrip : public runtest::RunFixture {
   };
 };
 
+// Empty folders too: made on the server, given back with their modes and
+// times.
 TEST_F(FtpRoundTrip, BackedUpVersionsComeBackAsTheyWere) {
   ftptest::PyFtpd server;
   FTP_PEER_OR_SKIP(server);
   ::mkdir((server.root() + "/bk").c_str(), 0700);
+  restore_test::AddEmptyFolders(m_src);
   // The destination's passive switch decides the mode of the backup's data
   // connections and of the restore's.
   struct Case {
@@ -241,6 +244,7 @@ TEST_F(FtpRoundTrip, BackedUpVersionsComeBackAsTheyWere) {
     EXPECT_EQ(testenv::Run("diff -r " + testenv::Quote(m_src) + " " +
                            testenv::Quote(r->NewFolder + "/" + restore_test::Rest(m_src))),
               0);
+    restore_test::ExpectEmptyFolders(r->NewFolder + "/" + restore_test::Rest(m_src));
     EXPECT_TRUE(restoring.noFolderLeft);
   }
 }

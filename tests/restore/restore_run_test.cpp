@@ -43,6 +43,68 @@ TEST_F(RestoreRunTest, EachPackingModeRestoresTheTreeIntoANewFolder) {
   }
 }
 
+// An empty folder listed with a final "/" is made with the mode and time its
+// version keeps, where the version's list records none: from the archive's
+// folder entry, or the plain copy's folder. An archive and a list of the
+// older kind, with no folder entries, restore as they always did. A file in
+// a folder's place fails that folder alone.
+TEST_F(RestoreRunTest, EmptyFoldersComeFromTheVersionItself) {
+  struct Case {
+    const char* what;
+    int compression;
+    bool folderEntries;  // the version holds the empty folder
+  } cases[] = {
+      {"an archive with folder entries", 1, true},
+      {"a plain copy", 0, true},
+      {"an older archive and list", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    const std::string hollow = s.src + "/sub/hollow";
+    ASSERT_EQ(Sh("mkdir -p " + Quote(hollow) + " && chmod 0750 " + Quote(hollow) + " && touch -d @1400000000 " +
+                 Quote(hollow)),
+              0);
+    s.Store(c.compression, 0);
+    std::vector<std::string> lines = s.files;
+    if (c.folderEntries) {
+      std::string out;
+      if (c.compression == 1)
+        ASSERT_EQ(Sh("cd / && zip -q " + Quote(s.version + "/My_Backup.zip") + " " + Quote(Rest(hollow) + "/"), &out),
+                  0)
+            << out;
+      else
+        ASSERT_EQ(Sh("cp -a " + Quote(hollow) + " " + Quote(s.version + hollow), &out), 0) << out;
+      lines.push_back(hollow + "/");
+    }
+    // The list of a version made before sizes and folders were kept.
+    std::string old;
+    for (const auto& f : s.files) old += f + "\r\n";
+    testenv::WriteFile(s.root + "/old.lst", old);
+    s.WriteList(lines);
+    RestoreRequest r = s.Request(c.compression, 0);
+    r.FileList = s.root + "/old.lst";
+    EXPECT_EQ(Run(r), RestoreRun::End::Finished);
+    EXPECT_EQ(status, "Done!");
+    EXPECT_EQ(Sh("diff -r " + Quote(s.src) + " " + Quote(s.fresh + s.src)), c.folderEntries ? 0 : 1);
+    struct stat st {};
+    if (c.folderEntries) {
+      ASSERT_EQ(::lstat((s.fresh + hollow).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0750u);
+      EXPECT_EQ(st.st_mtime, 1400000000);
+      // Restored again in place of a file of that name: that folder fails.
+      ASSERT_EQ(Sh("rm -rf " + Quote(s.fresh + hollow) + " && touch " + Quote(s.fresh + hollow)), 0);
+      prompt.answers = {kReplaceYesToAll};
+      Run(r);
+      ASSERT_EQ(failures.size(), 1u);
+      EXPECT_EQ(FailureOf(hollow + "/"), "could not be written (something other than a folder is in the way)");
+    } else {
+      EXPECT_NE(::lstat((s.fresh + hollow).c_str(), &st), 0);
+    }
+    sink = {};
+  }
+}
+
 TEST_F(RestoreRunTest, OnlyTheListedFilesAreRestored) {
   Scene s;
   s.Store(1, 0);

@@ -3,6 +3,9 @@
 // made with Info-ZIP and the archive cipher, the restore list, a recording
 // status sink and a scripted overwrite prompt.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <deque>
 #include <functional>
 #include <map>
@@ -173,6 +176,47 @@ struct Scene {
 
   std::string Restored(const std::string& source) const { return fresh + "/" + Rest(source); }
 };
+
+// Empty folders a backup must give back: at the top of the source, nested
+// below folders that hold nothing else, and beside files; with modes a
+// restore must not lose and times in the past.
+struct EmptyFolder {
+  std::string rel;
+  mode_t mode;
+  time_t mtime;
+};
+inline const std::vector<EmptyFolder> kEmptyFolders = {
+    {"empty top", 0755, 1500000000},
+    {"nest/deeper/deepest", 0700, 1400000000},
+    {"sub/locked", 0555, 1300000000},
+    {"sub/private", 0700, 946684800},
+};
+
+// Makes kEmptyFolders below root (each time set once its folder is whole).
+inline void AddEmptyFolders(const std::string& root) {
+  for (const EmptyFolder& f : kEmptyFolders) {
+    const std::string path = root + "/" + f.rel;
+    ASSERT_EQ(testenv::Run("mkdir -p " + Quote(path)), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), f.mode), 0) << path;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {f.mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  }
+}
+
+// Each of kEmptyFolders is below root, empty, with its mode and time.
+inline void ExpectEmptyFolders(const std::string& root) {
+  for (const EmptyFolder& f : kEmptyFolders) {
+    SCOPED_TRACE(root + "/" + f.rel);
+    struct stat st {};
+    ASSERT_EQ(::lstat((root + "/" + f.rel).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, f.mode);
+    EXPECT_EQ(st.st_mtime, f.mtime);
+    std::vector<platform::fileops::Entry> entries;
+    EXPECT_EQ(platform::fileops::ListFolder(root + "/" + f.rel, entries), 0);
+    EXPECT_TRUE(entries.empty());
+  }
+}
 
 inline void ResetRunState() {
   App().CancelFlag = false;

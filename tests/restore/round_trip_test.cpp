@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/infozip.h"
 #include "common/random_bytes.h"
 #include "engine/run_support.h"
 #include "restore_support.h"
@@ -33,8 +34,13 @@ class RoundTrip : public runtest::RunFixture {
   }
 };
 
+// Empty folders included: restored to a new folder and in place, each comes
+// back with its mode and time, and Info-ZIP's unzip makes them from the
+// archives as they lie in the version.
 TEST_F(RoundTrip, EveryModeRestoresTheTreeAsItWas) {
   AddAwkwardFiles();
+  restore_test::AddEmptyFolders(m_src);
+  const std::string moved = m_base + "/moved";
   int n = 0;
   for (int compression : {0, 1, 2}) {
     for (int protect : {0, 1}) {
@@ -44,15 +50,39 @@ TEST_F(RoundTrip, EveryModeRestoresTheTreeAsItWas) {
       Run();
       ASSERT_TRUE(lastRunOK) << lastStatusText << " " << lastCopyErrors;
 
-      const auto r = restore_test::NewestVersionRequest("Docs", m_base + "/new" + tag);
+      auto r = restore_test::NewestVersionRequest("Docs", m_base + "/new" + tag);
       ASSERT_TRUE(r);
       restore_test::WindowlessRestore restoring;
       restoring.Run(*r);
       EXPECT_EQ(restoring.status, "Done!");
-      EXPECT_EQ(testenv::Run("diff -r " + testenv::Quote(m_src) + " " +
-                             testenv::Quote(r->NewFolder + "/" + restore_test::Rest(m_src))),
-                0);
+      const std::string restored = r->NewFolder + "/" + restore_test::Rest(m_src);
+      EXPECT_EQ(testenv::Run("diff -r " + testenv::Quote(m_src) + " " + testenv::Quote(restored)), 0);
+      restore_test::ExpectEmptyFolders(restored);
       EXPECT_TRUE(restoring.noFolderLeft);
+
+      // In place, with the tree gone.
+      ASSERT_EQ(::rename(m_src.c_str(), moved.c_str()), 0);
+      r->NewFolder.clear();
+      restore_test::WindowlessRestore inPlace;
+      inPlace.Run(*r);
+      EXPECT_EQ(inPlace.status, "Done!");
+      EXPECT_EQ(testenv::Run("diff -r " + testenv::Quote(moved) + " " + testenv::Quote(m_src)), 0);
+      restore_test::ExpectEmptyFolders(m_src);
+      ASSERT_EQ(testenv::Run("rm -rf " + testenv::Quote(m_src)), 0);
+      ASSERT_EQ(::rename(moved.c_str(), m_src.c_str()), 0);
+
+      if (protect == 0 && compression != 0) {
+        const std::string unzipped = m_base + "/unzipped" + tag;
+        for (const auto& f : restore_test::kEmptyFolders) {
+          const std::string archive = compression == 1 ? r->VersionFolder + "/" + r->ArchiveName
+                                                       : r->VersionFolder + m_src + "/" + f.rel + ".zip";
+          std::string out;
+          ASSERT_EQ(infozip::Tool("unzip -o -q " + testenv::Quote(archive) + " -d " + testenv::Quote(unzipped), &out),
+                    0)
+              << out;
+        }
+        restore_test::ExpectEmptyFolders(unzipped + m_src);
+      }
     }
   }
 }
