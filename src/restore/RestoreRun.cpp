@@ -638,8 +638,7 @@ void RestoreRun::placeFolders(const std::string& storedRoot) {
     const struct timespec times[2] = {stamp->second, stamp->second};
     int err = ::chmod(e.target.c_str(), stamp->first) == 0 ? 0 : errno;
     if (err == 0 && ::utimensat(AT_FDCWD, e.target.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) err = errno;
-    if (err != 0)
-      listFailure(e.path, std::string("was made without its mode and time (") + std::strerror(err) + ")");
+    if (err != 0) listFailure(e.path, std::string("was made without its mode and time (") + std::strerror(err) + ")");
   }
 }
 

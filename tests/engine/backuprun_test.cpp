@@ -444,6 +444,27 @@ TEST_F(Destinations, ANameWithNoRoomForItsSuffixIsLeftOutAlone) {
   }
 }
 
+// An exclude mask drops an empty folder whose path it matches with or
+// without the final "/"; the others are listed and made in the version.
+TEST_F(Destinations, ExcludeMasksDropEmptyFoldersByTheirPath) {
+  for (const char* name : {"keep", "cache", "skip.tmp", "old"})
+    ASSERT_EQ(::mkdir((m_src + "/sub/" + name).c_str(), 0700), 0);
+  const std::string dest = Dest("dest");
+  SetPlan s = BasicSet(dest);
+  s.useTimeStamp = 0;
+  s.exclude = "*/cache; *.tmp, */old/*";
+  InstallSet(s);
+  Run();
+  EXPECT_TRUE(lastRunOK) << lastStatusText;
+  const std::string list = testenv::ReadFile(modGeneral::DataFolder() + "/Docs.lst");
+  EXPECT_TRUE(Contains(list, m_src + "/sub/keep/\r\n")) << list;
+  EXPECT_TRUE(platform::fileops::FolderExists(dest + m_src + "/sub/keep"));
+  for (const char* name : {"cache", "skip.tmp", "old"}) {
+    EXPECT_FALSE(Contains(list, m_src + "/sub/" + name)) << list;
+    EXPECT_FALSE(testenv::Exists(dest + m_src + "/sub/" + name)) << name;
+  }
+}
+
 TEST_F(Destinations, MailDoubleGetsTheFilesAndNoVersionLine) {
   SetPlan s = BasicSet("");
   s.dests = {{3, ""}};

@@ -87,10 +87,8 @@ TEST(VersionList, EmptyFoldersKeepTheirModeAndTime) {
     const char* text;
     ListedFile file;
   } garbled[] = {
-      {"#\tbytes\r\n/e/\tfolder 8 5\r\n", {"/e/", -1}},
-      {"#\tbytes\r\n/e/\tfolder 77777 5\r\n", {"/e/", -1}},
-      {"#\tbytes\r\n/e/\tfolder 755\r\n", {"/e/", -1}},
-      {"#\tbytes\r\n/e/\tfolder 755 x\r\n", {"/e/", -1}},
+      {"#\tbytes\r\n/e/\tfolder 8 5\r\n", {"/e/", -1}}, {"#\tbytes\r\n/e/\tfolder 77777 5\r\n", {"/e/", -1}},
+      {"#\tbytes\r\n/e/\tfolder 755\r\n", {"/e/", -1}}, {"#\tbytes\r\n/e/\tfolder 755 x\r\n", {"/e/", -1}},
       {"#\tbytes\r\n/e/\t12\r\n", {"/e/", -1}},          // no length for a folder
       {"#\tbytes\r\n/f\tfolder 755 5\r\n", {"/f", -1}},  // a file has no folder stamp
   };

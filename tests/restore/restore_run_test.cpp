@@ -68,13 +68,11 @@ TEST_F(RestoreRunTest, EmptyFoldersComeFromTheVersionItself) {
     s.Store(c.compression, 0);
     std::vector<std::string> lines = s.files;
     if (c.folderEntries) {
+      const std::string add =
+          c.compression == 1 ? "cd / && zip -q " + Quote(s.version + "/My_Backup.zip") + " " + Quote(Rest(hollow) + "/")
+                             : "cp -a " + Quote(hollow) + " " + Quote(s.version + hollow);
       std::string out;
-      if (c.compression == 1)
-        ASSERT_EQ(Sh("cd / && zip -q " + Quote(s.version + "/My_Backup.zip") + " " + Quote(Rest(hollow) + "/"), &out),
-                  0)
-            << out;
-      else
-        ASSERT_EQ(Sh("cp -a " + Quote(hollow) + " " + Quote(s.version + hollow), &out), 0) << out;
+      ASSERT_EQ(Sh(add, &out), 0) << out;
       lines.push_back(hollow + "/");
     }
     // The list of a version made before sizes and folders were kept.
