@@ -215,7 +215,8 @@ double GetFolderSize(const std::string& path) {
     const int err = SumRegularFiles(top, total);
     if (err == 0) return total;
     if (!IsMissing(err)) LogFolderFailure("GetFolderSize", path, err);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // Out of memory on a huge tree: the size shows as unknown (-1).
   }
   return -1;
 }
@@ -230,7 +231,8 @@ platform::VbDate GetFolderDate(const std::string& path) {
     const int err = fo::Stat(folder, st, true);
     if (err == 0) return platform::ToVbDate(platform::FromTimeT(st.st_mtime));
     if (!IsMissing(err)) LogFolderFailure("GetFolderDate", path, err);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The date shows as unknown (the 1901 date every caller reads so).
   }
   return kMissing;
 }

@@ -6,6 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/Checkpoint.h"
@@ -93,6 +98,42 @@ int placeUnnamed(CopyState& s, const std::string& target) {
   return EEXIST;
 }
 
+// Flushes the copy to disk. With a pump (a copy made on the window's
+// thread) the flush runs on a thread of its own while the pump keeps the
+// window answering: a flush can take a good part of a second on a busy disk.
+// The pump cannot stop a flush under way; a stop asked for meanwhile is
+// reported once it has ended. 0 or the errno; `stopped` tells of a stop.
+int flushOffThread(int fd, const CopyPump& pump, bool& stopped) {
+  stopped = false;
+  if (!pump) return ::fsync(fd) == 0 ? 0 : errno;
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  int result = 0;
+  std::thread flusher;
+  try {
+    flusher = std::thread([&] {
+      const int e = ::fsync(fd) == 0 ? 0 : errno;
+      std::lock_guard<std::mutex> lock(m);
+      result = e;
+      done = true;
+      cv.notify_one();
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the flush is made here, as without a pump.
+    return ::fsync(fd) == 0 ? 0 : errno;
+  }
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(m);
+      if (cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; })) break;
+    }
+    if (!stopped && !pump()) stopped = true;
+  }
+  flusher.join();
+  return result;
+}
+
 }  // namespace
 
 FileError SourceError(int err) {
@@ -163,7 +204,9 @@ FileError CopyFileReplacing(const std::string& source, const std::string& target
   // On disk before it replaces anything: a power cut must not leave an
   // empty file under the old name.
   if (int e = fo::InjectedFault("fsync", target)) return TargetError(e);
-  if (::fsync(s.out) != 0) return TargetError(errno);
+  bool stopped = false;
+  if (int e = flushOffThread(s.out, pump, stopped)) return TargetError(e);
+  if (stopped) return {kErrInterrupted, "User interrupt occurred"};
   if (unnamed) {
     if (int e = placeUnnamed(s, target)) return TargetError(e);
     return {};

@@ -35,7 +35,8 @@ constexpr std::int32_t kErrInterrupted = 18;     // "User interrupt occurred"
 FileError SourceError(int err);
 FileError TargetError(int err);
 
-// Called between blocks; returns false to stop the copy (a cancel).
+// Called between blocks, and every 20 ms while the finished copy is flushed
+// to disk on a thread of its own; returns false to stop the copy (a cancel).
 using CopyPump = std::function<bool()>;
 
 // Copies source over target: streamed in blocks to an unnamed file in the

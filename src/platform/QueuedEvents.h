@@ -42,6 +42,9 @@ class QueuedEvents {
       try {
         event();
       } catch (...) {
+        // A handler that throws has failed on its own (each reports its
+        // failures where the user sees them); it must not stop the events
+        // queued after it, nor escape into the event loop.
       }
     }
   }

@@ -167,13 +167,15 @@ void RestoreRun::RestoreBackup(const RestoreRequest& request) {
   m_stoppedAt.clear();
   m_restored = 0;
   m_kept = 0;
+  // Nothing may escape into the timer tick that started the run. A failure
+  // nobody foresaw (out of memory, a fault of the program) ends the restore
+  // as failed with its text, never as a cancel the user did not ask for.
   try {
     run();
+  } catch (const std::exception& e) {
+    failExit(e.what());
   } catch (...) {
-    // Nothing may escape into the timer tick that started the run.
-    m_ftp.reset();
-    removeWorkFolder();
-    m_end = End::Cancelled;
+    failExit("an unexpected error stopped the restore");
   }
   m_running = false;
 }
@@ -896,6 +898,28 @@ void RestoreRun::cancelExit() {
   m_end = End::Cancelled;
   status("Cancelled");
   m_sink.ShowOutcome(false, "Cancelled");
+}
+
+void RestoreRun::failExit(const std::string& what) {
+  const std::string text = "Failed: " + (what.empty() ? std::string("an unexpected error stopped the restore") : what);
+  try {
+    if (m_ftp) m_ftp->CancelAsyncMethod();
+  } catch (const std::exception&) {
+    // The connection is dropped below whatever its cancel said.
+  }
+  m_ftp.reset();
+  removeWorkFolder();
+  m_end = End::Failed;
+  try {
+    status(text);
+    log(text);
+    log("================Restore Complete==============");
+    m_sink.ShowOutcome(false, text);
+    m_sink.EnableClose();
+  } catch (const std::exception&) {
+    // The window or the log failed as well: the ending stays Failed for the
+    // caller, which keeps the window open.
+  }
 }
 
 void RestoreRun::removeWorkFolder() {

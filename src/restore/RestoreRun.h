@@ -58,7 +58,7 @@ class RestoreRun {
   void SetFtpWatchdog(int ticks, std::chrono::milliseconds tick, int attempts = 4);
 
   // What the last restore left.
-  enum class End { None, Finished, Cancelled };
+  enum class End { None, Finished, Cancelled, Failed };
   End Ending() const { return m_end; }
   const std::vector<NotRestored>& Failures() const { return m_failures; }
   const std::string& StatusText() const { return m_status; }
@@ -128,6 +128,7 @@ class RestoreRun {
   std::string doneWithKept() const;
   void finish();
   void cancelExit();
+  void failExit(const std::string& what);
   void removeWorkFolder();
 
   void listFailure(const std::string& path, const std::string& reason);

@@ -75,7 +75,9 @@ void RunQueue::DueScan(bool logQueuing) {
       enqueue(i);
       m_pumpTimer.start();
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The rows queued so far stay queued; the next tick scans again.
+    modGeneral::LogEvent(std::string("The schedule scan stopped early: ") + e.what());
   }
   m_scanning = false;
   refreshPassedRows(now);
@@ -87,7 +89,9 @@ void RunQueue::refreshPassedRows(std::int64_t nowMinute) {
       const auto due = m_host.NextRunMinuteOf(i);
       if (due && *due < nowMinute) m_host.RefreshNextRun(i);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The rows not refreshed show their passed time until the next scan.
+    modGeneral::LogEvent(std::string("The next run times could not all be refreshed: ") + e.what());
   }
 }
 

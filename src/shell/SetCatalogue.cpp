@@ -371,7 +371,8 @@ void SetCatalogue::SaveFileList() {
     for (const std::string& text : m_host.FileViewTexts()) data += text + "|||||\r\n";
     data += "\r\n";
     platform::fileops::WriteWhole(shell::DataFolder() + "/" + Row(m_selected).text + ".sfl", data, 0600);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // Without the cache the file view is read from the set's list next time.
   }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <functional>
+#include <stdexcept>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -373,6 +375,37 @@ TEST_F(RestoreRunTest, ACancelBeforeOrDuringTheRunTakesTheCancelExit) {
   EXPECT_EQ(status, "Cancelled");
   EXPECT_EQ(sink.outcome, "Cancelled");
   EXPECT_FALSE(sink.outcomeOk);
+}
+
+// A failure nobody foresaw while the archive unpacks (here the status line
+// itself fails) ends the restore as failed with its text: never as a
+// cancel, and nothing is left behind or placed.
+TEST_F(RestoreRunTest, AnUnexpectedErrorWhileUnpackingFailsTheRestoreWithItsText) {
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    std::string ending;
+  } cases[] = {
+      {"an error with a text", [] { throw std::runtime_error("the disk controller went away"); },
+       "Failed: the disk controller went away"},
+      {"a value that is no error", [] { throw 42; }, "Failed: an unexpected error stopped the restore"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    s.Store(1, 0);
+    s.WriteList();
+    sink = {};
+    sink.onStatus = [&](const std::string& t) {
+      if (t == "Status: Unzipping Files...") c.raise();
+    };
+    EXPECT_EQ(Run(s.Request(1, 0)), RestoreRun::End::Failed);
+    EXPECT_EQ(status, c.ending);
+    EXPECT_EQ(sink.outcome, c.ending);
+    EXPECT_FALSE(sink.outcomeOk);
+    EXPECT_TRUE(sink.HasLine(c.ending));
+    EXPECT_FALSE(testenv::Exists(s.fresh));
+  }
 }
 
 // A Cancel while the archive unpacks stops the unpacking itself, not only
