@@ -20,17 +20,32 @@ using bftest::FixedHeader;
 using bftest::Raised;
 using bftest::Text;
 
-// Writes the unkeyed .bf of `data` with the stdlib reference script.
+struct UnkeyedFile {
+  std::string name;
+  std::string data;
+  std::uint32_t first;
+  std::uint32_t second;
+};
+
+// Writes the unkeyed .bf of each file with the stdlib reference script, in
+// one run of it; returns their paths in order.
+std::vector<std::string> writeUnkeyed(const std::string& dir, const std::vector<UnkeyedFile>& files) {
+  std::string cmd = "/usr/bin/python3 " + testenv::Quote(QUILLON_SOURCE_DIR "/tests/cipher/unkeyed_bf.py");
+  std::vector<std::string> bfs;
+  for (const UnkeyedFile& f : files) {
+    const std::string src = dir + "/" + f.name;
+    bfs.push_back(src + ".bf");
+    testenv::WriteFile(src, f.data);
+    cmd += " " + testenv::Quote(src) + " " + testenv::Quote(bfs.back()) + " " + std::to_string(f.first) + " " +
+           std::to_string(f.second);
+  }
+  EXPECT_EQ(testenv::Run(cmd), 0) << cmd;
+  return bfs;
+}
+
 std::string writeUnkeyed(const std::string& dir, const std::string& name, const std::string& data, std::uint32_t first,
                          std::uint32_t second) {
-  const std::string src = dir + "/" + name;
-  const std::string bf = src + ".bf";
-  testenv::WriteFile(src, data);
-  const std::string cmd = "/usr/bin/python3 " + testenv::Quote(QUILLON_SOURCE_DIR "/tests/cipher/unkeyed_bf.py") + " " +
-                          testenv::Quote(src) + " " + testenv::Quote(bf) + " " + std::to_string(first) + " " +
-                          std::to_string(second);
-  EXPECT_EQ(testenv::Run(cmd), 0) << cmd;
-  return bf;
+  return writeUnkeyed(dir, {{name, data, first, second}})[0];
 }
 
 TEST(HexUnkeyed, TheThreeBytesAbc) {
@@ -50,11 +65,15 @@ TEST(HexUnkeyed, OldFilesRestoreWithAnyPassword) {
   std::vector<std::size_t> sizes;
   for (std::size_t n = 0; n <= 64; ++n) sizes.push_back(n);
   sizes.push_back(1000 * 1000);
-  for (std::size_t n : sizes) {
-    const std::string data = bftest::Pattern(n, static_cast<std::uint32_t>(n) + 1);
-    const std::string bf =
-        writeUnkeyed(dir, std::string("f").append(std::to_string(n)), data, static_cast<std::uint32_t>(n * 7919),
-                     0x7FFFFFFFu - static_cast<std::uint32_t>(n));
+  std::vector<UnkeyedFile> files;
+  for (std::size_t n : sizes)
+    files.push_back({std::string("f").append(std::to_string(n)), bftest::Pattern(n, static_cast<std::uint32_t>(n) + 1),
+                     static_cast<std::uint32_t>(n * 7919), 0x7FFFFFFFu - static_cast<std::uint32_t>(n)});
+  const std::vector<std::string> bfs = writeUnkeyed(dir, files);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::size_t n = sizes[i];
+    const std::string& data = files[i].data;
+    const std::string& bf = bfs[i];
     ASSERT_EQ(testenv::ReadFile(bf).size(), bfimage::ImageSize(n));
     for (const char* password : {"", "x", "secret"}) {
       const std::string out = dir + "/out";

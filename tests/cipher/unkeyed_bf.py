@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Writes a .bf file as the first, unkeyed transform made it:
-    unkeyed_bf.py SRC DST FIRST SECOND
-FIRST and SECOND are the two header values. Every table of that transform is
+"""Writes .bf files as the first, unkeyed transform made them:
+    unkeyed_bf.py SRC DST FIRST SECOND [SRC DST FIRST SECOND ...]
+FIRST and SECOND are the two header values of each file. Every table of that transform is
 zero, so each chained block only has its two words exchanged; in bytes, with
 stored bytes before offset 0 counting as 0:
     stored[8k + j]     = image[8k + 4 + j] ^ stored[8k - 4 + j]
@@ -33,13 +33,16 @@ def unkeyed(image):
 
 
 def main(argv):
-    if len(argv) != 5:
-        sys.exit("usage: unkeyed_bf.py SRC DST FIRST SECOND")
-    with open(argv[1], "rb") as f:
-        data = f.read()
-    out = unkeyed(image_of(data, int(argv[3], 0), int(argv[4], 0)))
-    with open(argv[2], "wb") as f:
-        f.write(out)
+    args = argv[1:]
+    if not args or len(args) % 4:
+        sys.exit("usage: unkeyed_bf.py SRC DST FIRST SECOND [SRC DST FIRST SECOND ...]")
+    for at in range(0, len(args), 4):
+        src, dst, first, second = args[at:at + 4]
+        with open(src, "rb") as f:
+            data = f.read()
+        out = unkeyed(image_of(data, int(first, 0), int(second, 0)))
+        with open(dst, "wb") as f:
+            f.write(out)
 
 
 if __name__ == "__main__":

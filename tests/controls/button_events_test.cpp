@@ -87,7 +87,9 @@ TEST(ButtonEvents, HoverRaisesOneOverAndOneOut) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return r.count("MouseOver") == 1; }));
   QTest::mouseMove(&h.host, QPoint(150, 100));
   EXPECT_TRUE(QTest::qWaitFor([&] { return r.count("MouseOut") == 1; }));
-  QTest::qWait(30);
+  // Whatever the moves queued has run: no second Over or Out among it.
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
   EXPECT_EQ(r.count("MouseOver"), 1);
   EXPECT_EQ(r.count("MouseOut"), 1);
   EXPECT_FALSE(h.button->isOver());

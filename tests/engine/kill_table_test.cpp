@@ -2,6 +2,7 @@
 // naming the version, saving the set, rotating): the next start and the next
 // run find every listed version whole, no line for a removed or mixed
 // folder, and nothing of the program's left in tmp/ or the destination.
+#include <ostream>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,14 +38,44 @@ std::vector<std::string> Ours(const std::string& root) {
   return out;
 }
 
-class KillTable : public RunFixture {
- protected:
-  struct Config {
-    int compression;
-    int useTimeStamp;
-    int protect;
-  };
+// One row of the table: how the set packs, names and protects its versions.
+struct Config {
+  const char* name;
+  int compression;
+  int useTimeStamp;
+  int protect;
+};
 
+constexpr Config kRows[] = {
+    {"packing0_stamps", 0, -1, 0},
+    {"packing0_no_stamps_enciphered", 0, 0, 1},
+    {"packing1_stamps_enciphered", 1, -1, 1},
+    {"packing1_no_stamps", 1, 0, 0},
+    {"packing2_stamps", 2, -1, 0},
+    {"packing2_no_stamps_enciphered", 2, 0, 1},
+};
+
+// Each row's steps are dealt over this many cases (case k takes the steps
+// k, k + kShares, ...), so CTest runs them side by side.
+constexpr int kShares = 2;
+constexpr int kLastStep = 80;
+
+struct Share {
+  Config row;
+  int first;
+};
+
+void PrintTo(const Share& s, std::ostream* os) { *os << s.row.name << ", steps " << s.first << " by " << kShares; }
+
+std::vector<Share> Shares() {
+  std::vector<Share> out;
+  for (const Config& r : kRows)
+    for (int k = 1; k <= kShares; ++k) out.push_back({r, k});
+  return out;
+}
+
+class KillTable : public RunFixture, public ::testing::WithParamInterface<Share> {
+ protected:
   void SetUp() override {
     RunFixture::SetUp();
     m_tree = m_base + "/tree";
@@ -83,6 +114,26 @@ class KillTable : public RunFixture {
     platform::SetNow({2026, 12, 8, 21, 5, 0});
     Run();
     ASSERT_TRUE(lastRunOK) << lastStatusText;
+  }
+
+  // The row's first version is stored once per case; each step starts from
+  // a copy of what that run left: the destination, the program folder, and
+  // the program-wide state.
+  void KeepFirst(const std::string& dest) {
+    m_kept = testenv::MakeScratchFolder("first");
+    ASSERT_EQ(testfs::Sh("cp -a " + Quote(dest) + " " + Quote(m_kept + "/dest")), 0);
+    ASSERT_EQ(testfs::Sh("cp -a " + Quote(platform::ProgramFolder()) + " " + Quote(m_kept + "/program")), 0);
+    m_keptApp = App();
+    m_keptSet = TestSet();
+  }
+  void BackToFirst(const std::string& dest) {
+    for (const auto& [from, to] :
+         {std::pair {m_kept + "/dest", dest}, {m_kept + "/program", platform::ProgramFolder()}}) {
+      platform::fileops::RemoveTree(to);
+      ASSERT_EQ(testfs::Sh("cp -a " + Quote(from) + " " + Quote(to)), 0);
+    }
+    App() = m_keptApp;
+    TestSet() = m_keptSet;
   }
 
   // Runs the installed set in a child process that is killed at its n-th
@@ -149,75 +200,80 @@ class KillTable : public RunFixture {
   }
 
   std::string m_tree;
+  std::string m_kept;
+  AppState m_keptApp;
+  SetState m_keptSet;
   Contents m_first;
   int m_serial = 0;
 };
 
-TEST_F(KillTable, ABackupKilledAtAnyStepLeavesOnlyWholeVersions) {
-  const Config configs[] = {
-      {0, -1, 0}, {0, 0, 1}, {1, -1, 1}, {1, 0, 0}, {2, -1, 0}, {2, 0, 1},
-  };
-  for (const Config& c : configs) {
-    const std::string row = "packing " + std::to_string(c.compression) + (c.useTimeStamp ? ", stamps" : ", no stamps") +
-                            (c.protect ? ", enciphered" : "");
-    int n = 1;
-    for (; n <= 80; ++n) {
-      FreshState();
-      const std::string dest = m_base + "/dest";
-      platform::fileops::RemoveTree(dest);
-      ::mkdir(dest.c_str(), 0700);
-      StartWith(c, dest);
-      const Contents second = WriteSources("2");
-      platform::SetNow({2026, 12, 9, 21, 5, 0});
-      const std::string step = RunKilledAt(n);
-      const std::string where = row + ", killed at step " + std::to_string(n) + " (" + step + ")";
+TEST_P(KillTable, ABackupKilledAtAnyStepLeavesOnlyWholeVersions) {
+  const Config& c = GetParam().row;
+  const std::string row = "packing " + std::to_string(c.compression) + (c.useTimeStamp ? ", stamps" : ", no stamps") +
+                          (c.protect ? ", enciphered" : "");
+  const std::string dest = m_base + "/dest";
+  ::mkdir(dest.c_str(), 0700);
+  StartWith(c, dest);
+  KeepFirst(dest);
+  int n = GetParam().first;
+  for (; n <= kLastStep; n += kShares) {
+    BackToFirst(dest);
+    const Contents second = WriteSources("2");
+    platform::SetNow({2026, 12, 9, 21, 5, 0});
+    const std::string step = RunKilledAt(n);
+    const std::string where = row + ", killed at step " + std::to_string(n) + " (" + step + ")";
 
-      // The next start: its working folders go, the set is loaded (and its
-      // rotation runs, finishing a removal the kill cut short). A run killed
-      // while its working folder stood is told as interrupted, never as the
-      // success of the run before.
-      const bool leftItsFolder = !TmpEntries().empty();
-      engine::RemoveLeftoverRunFolders();
-      EXPECT_TRUE(TmpEntries().empty()) << where;
-      if (leftItsFolder) {
-        EXPECT_EQ(StoredStatus("Docs"), "FAILURE Interrupted: the program stopped before the run ended") << where;
-      }
-      shell.SetRecorded("Docs");
-      CheckLines({m_first, second}, where);
-      if (c.useTimeStamp) {
-        EXPECT_FALSE(VersionLines(modGeneral::ReadSetText("Docs")).empty()) << where << ": no version left";
-      }
-      EXPECT_TRUE(Ours(m_tree).empty()) << where;
-
-      // The next run: whole, and nothing of the killed one left.
-      platform::SetNow({2026, 12, 10, 21, 5, 0});
-      Run();
-      EXPECT_TRUE(lastRunOK) << where << ": " << lastStatusText;
-      const auto lines = VersionLines(modGeneral::ReadSetText("Docs"));
-      ASSERT_FALSE(lines.empty()) << where;
-      EXPECT_EQ(Restored(lines[0]), second) << where;
-      CheckLines({m_first, second}, where + ", after the next run");
-      // A folder no line lists may only be a whole version whose line the
-      // kill prevented, never a half-delivered one.
-      if (c.useTimeStamp) {
-        std::set<std::string> listed;
-        for (const auto& l : lines) listed.insert(platform::SplitFields(l, '|')[1]);
-        for (const auto& name : Names(dest)) {
-          const std::string folder = dest + "/" + name;
-          if (listed.count(folder) || name.rfind(".quillon-", 0) == 0) continue;
-          std::string archive = folder + "/" + (c.protect ? "My_Backup.zip.bf" : "My_Backup.zip");
-          const Contents got = Restored("LAN|" + folder + "|" + archive + "|d|1|" + std::to_string(c.compression) +
-                                        "|" + std::to_string(c.protect) + "|s3cret pass");
-          EXPECT_TRUE(got == m_first || got == second) << where << ": a half-delivered folder: " << name;
-        }
-      }
-      const auto ours = Ours(dest);
-      EXPECT_TRUE(ours.empty()) << where << ": " << (ours.empty() ? "" : ours[0]);
-      EXPECT_TRUE(TmpEntries().empty()) << where;
-      if (step.empty()) break;
+    // The next start: its working folders go, the set is loaded (and its
+    // rotation runs, finishing a removal the kill cut short). A run killed
+    // while its working folder stood is told as interrupted, never as the
+    // success of the run before.
+    const bool leftItsFolder = !TmpEntries().empty();
+    engine::RemoveLeftoverRunFolders();
+    EXPECT_TRUE(TmpEntries().empty()) << where;
+    if (leftItsFolder) {
+      EXPECT_EQ(StoredStatus("Docs"), "FAILURE Interrupted: the program stopped before the run ended") << where;
     }
-    EXPECT_LE(n, 80) << row << ": the run did not end within the table";
+    shell.SetRecorded("Docs");
+    CheckLines({m_first, second}, where);
+    if (c.useTimeStamp) {
+      EXPECT_FALSE(VersionLines(modGeneral::ReadSetText("Docs")).empty()) << where << ": no version left";
+    }
+    EXPECT_TRUE(Ours(m_tree).empty()) << where;
+
+    // The next run: whole, and nothing of the killed one left.
+    platform::SetNow({2026, 12, 10, 21, 5, 0});
+    Run();
+    EXPECT_TRUE(lastRunOK) << where << ": " << lastStatusText;
+    const auto lines = VersionLines(modGeneral::ReadSetText("Docs"));
+    ASSERT_FALSE(lines.empty()) << where;
+    EXPECT_EQ(Restored(lines[0]), second) << where;
+    CheckLines({m_first, second}, where + ", after the next run");
+    // A folder no line lists may only be a whole version whose line the
+    // kill prevented, never a half-delivered one.
+    if (c.useTimeStamp) {
+      std::set<std::string> listed;
+      for (const auto& l : lines) listed.insert(platform::SplitFields(l, '|')[1]);
+      for (const auto& name : Names(dest)) {
+        const std::string folder = dest + "/" + name;
+        if (listed.count(folder) || name.rfind(".quillon-", 0) == 0) continue;
+        std::string archive = folder + "/" + (c.protect ? "My_Backup.zip.bf" : "My_Backup.zip");
+        const Contents got = Restored("LAN|" + folder + "|" + archive + "|d|1|" + std::to_string(c.compression) + "|" +
+                                      std::to_string(c.protect) + "|s3cret pass");
+        EXPECT_TRUE(got == m_first || got == second) << where << ": a half-delivered folder: " << name;
+      }
+    }
+    const auto ours = Ours(dest);
+    EXPECT_TRUE(ours.empty()) << where << ": " << (ours.empty() ? "" : ours[0]);
+    EXPECT_TRUE(TmpEntries().empty()) << where;
+    if (step.empty()) break;
   }
+  EXPECT_LE(n, kLastStep) << row << ": the run did not end within the table";
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, KillTable, ::testing::ValuesIn(Shares()),
+                         [](const ::testing::TestParamInfo<Share>& info) {
+                           return std::string(info.param.row.name) + "_steps" + std::to_string(info.param.first) +
+                                  "_by" + std::to_string(kShares);
+                         });
 
 }  // namespace

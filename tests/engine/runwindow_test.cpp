@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPalette>
 #include <QPlainTextEdit>
@@ -70,7 +71,9 @@ TEST_F(RunWindow, LoadWithCancelFlagStartsNoRun) {
   w.load();
   EXPECT_FALSE(w.isLoaded());
   for (QTimer* t : {w.Timer1, w.Timer2, w.Timer3, w.tmrScheduler, w.timFTP, w.tmrClose}) EXPECT_FALSE(t->isActive());
-  QTest::qWait(400);
+  // With no timer left, only what is already queued could start a run.
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
   EXPECT_FALSE(Contains(ReadLog(), "Running Backup"));
   EXPECT_EQ(shell.runFinished, 0);
 }
@@ -82,7 +85,10 @@ TEST_F(RunWindow, ArmedRunClosedBeforeItBeginsStillFinishes) {
   w.load();
   w.turnOffTimer(TestSet());
   w.cmdClose_Click();
-  QTest::qWait(400);
+  // With no timer left, only what is already queued could start the run.
+  for (QTimer* t : {w.Timer1, w.Timer2, w.Timer3, w.tmrScheduler, w.timFTP, w.tmrClose}) EXPECT_FALSE(t->isActive());
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
   EXPECT_EQ(shell.runFinished, 1);
   EXPECT_FALSE(Contains(ReadLog(), "Running Backup"));
 
@@ -184,7 +190,8 @@ TEST_F(RunWindow, CancelMidRunHidesTheWindowAndTheRunEndsThroughTheCancelExit) {
   EXPECT_EQ(StoredStatus("Docs"), "FAILURE (Destination1 EMAIL = CANCELLED)");
   EXPECT_TRUE(TmpEntries().empty());
   w.reset();
-  QTest::qWait(50);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
 }
 
 // The palette skin colours the labels themselves: a skinned load lays no
@@ -231,8 +238,11 @@ TEST_F(RunWindow, SmallHandlers) {
   // An upload's progress and speed, and an FTP error, show in the window
   // without a box that would hold the run.
   w.ShowUploadSpeed(0, 2048 * 1024);
+  QElapsedTimer since;
+  since.start();
   EXPECT_EQ(Text(w.lblProgress->text()), "Uploading file... (0Kb of 2048Kb)");
-  QTest::qWait(20);
+  // The speed needs the upload's clock to have moved.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return since.elapsed() >= 2; }, 1000));
   w.ShowUploadSpeed(1024 * 1024, 2048 * 1024);
   EXPECT_EQ(Text(w.lblProgress->text()).rfind("Uploading file... (1024Kb of 2048Kb), ", 0), 0u);
   EXPECT_TRUE(w.lblProgress->text().endsWith(" KB/s")) << Text(w.lblProgress->text());

@@ -63,7 +63,8 @@ class Browser : public testing::Test {
   }
   static void Settle(frmFTPBrowse& w) {
     platform::pumpUntil([&] { return w.ListView1->topLevelItemCount() > 0 && !w.Client()->Busy(); }, 15s);
-    platform::pumpUntil([] { return false; }, 100ms);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
   }
   static std::vector<std::pair<std::string, int>> Rows(frmFTPBrowse& w) {
     std::vector<std::pair<std::string, int>> out;
@@ -143,6 +144,8 @@ TEST_F(Browser, StartsInTheBoxFolderAndOkOnAFileWritesTheCurrentFolder) {
 
 TEST_F(Browser, CancelAndFailedLogInLeaveTheBoxAlone) {
   FTP_PEER_OR_SKIP(server);
+  // A folder that is there, so the browser opens on a listing.
+  ::mkdir((server.root() + "/keep").c_str(), 0700);
   box.f = "/keep";
   {
     auto w = Open();

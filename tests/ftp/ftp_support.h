@@ -81,7 +81,7 @@ class Spawned {
 };
 
 // pyftpdlib serving a fresh folder to the user "quillon", logging the
-// commands it receives.
+// commands it receives; a wrong password is refused at once.
 class PyFtpd {
  public:
   explicit PyFtpd(std::string password = "pw-Quillon-7") : m_password(std::move(password)) {
@@ -91,8 +91,8 @@ class PyFtpd {
     const std::string err = work + "/stderr";
     m_log = err;
     m_process = std::make_unique<Spawned>(
-        std::vector<std::string> {"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", "0", "-w", "-D", "-d",
-                                  m_root, "-u", "quillon", "-P", m_password},
+        std::vector<std::string> {"/usr/bin/python3", QUILLON_SOURCE_DIR "/tests/peers/pyftpd.py", "-i", "127.0.0.1",
+                                  "-p", "0", "-w", "-D", "-d", m_root, "-u", "quillon", "-P", m_password},
         "/dev/null", err);
     const std::string mark = ">>> starting FTP server on 127.0.0.1:";
     for (int i = 0; i < 200 && m_port == 0; ++i) {

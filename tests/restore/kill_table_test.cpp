@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -56,69 +60,107 @@ class RestoreKillTable : public ::testing::Test {
   std::vector<std::string> m_elsewhere;
 };
 
-TEST_F(RestoreKillTable, ARestoreKilledAtAnyStepTearsNothingAndLeavesNothing) {
-  struct Config {
-    int compression;
-    int encryption;
-    bool otherFileSystem;
-  } configs[] = {
-      {0, 1, false},
-      {1, 0, true},
-      {2, 1, true},
-  };
-  for (const Config& c : configs) {
-    const std::string row = "packing " + std::to_string(c.compression) + (c.encryption ? ", enciphered" : "") +
-                            (c.otherFileSystem ? ", user files elsewhere" : "");
-    int n = 1;
-    for (; n <= 60; ++n) {
-      Scene s;
-      if (c.otherFileSystem) {
-        const std::string at = UserFilesFolder(s.root);
-        if (at != s.root) m_elsewhere.push_back(at);
-        s.src = at + "/src";
-        s.files.clear();
-        s.Add("a.txt", "alpha\n");
-        s.Add("sub/deeper/c d.txt", testdata::RandomBytes((1 << 20) + 5, 7));
-      }
-      // Bytes that do not pack to nothing, in blocks the copies and the
-      // cipher take several steps over.
-      s.Add("sub/big.bin", testdata::RandomBytes((1 << 20) + 11, 3));
-      s.Store(c.compression, c.encryption);
-      s.WriteList();
-      std::map<std::string, std::string> stored, edited;
-      for (const auto& f : s.files) {
-        stored[f] = testenv::ReadFile(f);
-        edited[f] = "edited " + f;
-        testenv::WriteFile(f, edited[f]);
-      }
-      const RestoreRequest r = s.Request(c.compression, c.encryption, false);
-      const std::string step = RestoreKilledAt(n, r);
-      const std::string where = row + ", killed at step " + std::to_string(n) + " (" + step + ")";
+// One row of the table: how the version is stored and where the user's
+// files are.
+struct Row {
+  const char* name;
+  int compression;
+  int encryption;
+  bool otherFileSystem;
+};
 
-      // Each user file is the old one or the restored one, whole.
-      for (const auto& f : s.files) {
-        const std::string now = testenv::ReadFile(f);
-        EXPECT_TRUE(now == edited[f] || now == stored[f]) << where << ": " << f << " is torn";
-      }
-      const auto left = Temporaries(s.src);
-      EXPECT_TRUE(left.empty()) << where << ": " << (left.empty() ? "" : left[0]);
-      // The next start removes the restore's working folder.
-      engine::RemoveLeftoverRunFolders();
-      EXPECT_TRUE(NoRestoreFolderLeft()) << where;
+constexpr Row kRows[] = {
+    {"packing0_enciphered", 0, 1, false},
+    {"packing1_user_files_elsewhere", 1, 0, true},
+    {"packing2_enciphered_user_files_elsewhere", 2, 1, true},
+};
 
-      // The next restore brings everything back.
-      WindowlessRestore restoring;
-      restoring.prompt.answers = {kReplaceYesToAll};
-      restoring.Run(r);
-      EXPECT_TRUE(restoring.failures.empty()) << where << ": " << restoring.status.substr(0, 600);
-      for (const auto& f : s.files) EXPECT_TRUE(testenv::ReadFile(f) == stored[f]) << where << ": " << f;
-      EXPECT_TRUE(Temporaries(s.src).empty()) << where;
-      EXPECT_TRUE(restoring.noFolderLeft) << where;
-      if (step.empty()) break;
-    }
-    EXPECT_LE(n, 60) << row << ": the restore did not end within the table";
-  }
+// Each row's steps are dealt over this many cases (case k takes the steps
+// k, k + kShares, ...), so CTest runs them side by side.
+constexpr int kShares = 4;
+constexpr int kLastStep = 60;
+
+struct Share {
+  Row row;
+  int first;
+};
+
+void PrintTo(const Share& s, std::ostream* os) { *os << s.row.name << ", steps " << s.first << " by " << kShares; }
+
+std::vector<Share> Shares() {
+  std::vector<Share> out;
+  for (const Row& r : kRows)
+    for (int k = 1; k <= kShares; ++k) out.push_back({r, k});
+  return out;
 }
+
+class RestoreKillSteps : public RestoreKillTable, public ::testing::WithParamInterface<Share> {};
+
+TEST_P(RestoreKillSteps, ARestoreKilledAtAnyStepTearsNothingAndLeavesNothing) {
+  const Row& c = GetParam().row;
+  const std::string row = "packing " + std::to_string(c.compression) + (c.encryption ? ", enciphered" : "") +
+                          (c.otherFileSystem ? ", user files elsewhere" : "");
+  // The version is stored once; each step starts from a copy of it.
+  Scene s;
+  if (c.otherFileSystem) {
+    const std::string at = UserFilesFolder(s.root);
+    if (at != s.root) m_elsewhere.push_back(at);
+    s.src = at + "/src";
+    s.files.clear();
+    s.Add("a.txt", "alpha\n");
+    s.Add("sub/deeper/c d.txt", testdata::RandomBytes((1 << 20) + 5, 7));
+  }
+  // Bytes that do not pack to nothing, in blocks the copies and the
+  // cipher take several steps over.
+  s.Add("sub/big.bin", testdata::RandomBytes((1 << 20) + 11, 3));
+  s.Store(c.compression, c.encryption);
+  const std::string kept = s.root + "/version-as-stored";
+  ASSERT_EQ(Sh("cp -a " + Quote(s.version) + " " + Quote(kept)), 0);
+  std::map<std::string, std::string> stored, edited;
+  for (const auto& f : s.files) {
+    stored[f] = testenv::ReadFile(f);
+    edited[f] = "edited " + f;
+  }
+  const RestoreRequest r = s.Request(c.compression, c.encryption, false);
+
+  int n = GetParam().first;
+  for (; n <= kLastStep; n += kShares) {
+    platform::fileops::RemoveTree(s.version);
+    ASSERT_EQ(Sh("cp -a " + Quote(kept) + " " + Quote(s.version)), 0);
+    s.WriteList();
+    for (const auto& f : s.files) testenv::WriteFile(f, edited[f]);
+    const std::string step = RestoreKilledAt(n, r);
+    const std::string where = row + ", killed at step " + std::to_string(n) + " (" + step + ")";
+
+    // Each user file is the old one or the restored one, whole.
+    for (const auto& f : s.files) {
+      const std::string now = testenv::ReadFile(f);
+      EXPECT_TRUE(now == edited[f] || now == stored[f]) << where << ": " << f << " is torn";
+    }
+    const auto left = Temporaries(s.src);
+    EXPECT_TRUE(left.empty()) << where << ": " << (left.empty() ? "" : left[0]);
+    // The next start removes the restore's working folder.
+    engine::RemoveLeftoverRunFolders();
+    EXPECT_TRUE(NoRestoreFolderLeft()) << where;
+
+    // The next restore brings everything back.
+    WindowlessRestore restoring;
+    restoring.prompt.answers = {kReplaceYesToAll};
+    restoring.Run(r);
+    EXPECT_TRUE(restoring.failures.empty()) << where << ": " << restoring.status.substr(0, 600);
+    for (const auto& f : s.files) EXPECT_TRUE(testenv::ReadFile(f) == stored[f]) << where << ": " << f;
+    EXPECT_TRUE(Temporaries(s.src).empty()) << where;
+    EXPECT_TRUE(restoring.noFolderLeft) << where;
+    if (step.empty()) break;
+  }
+  EXPECT_LE(n, kLastStep) << row << ": the restore did not end within the table";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RestoreKillSteps, ::testing::ValuesIn(Shares()),
+                         [](const ::testing::TestParamInfo<Share>& info) {
+                           return std::string(info.param.row.name) + "_steps" + std::to_string(info.param.first) +
+                                  "_by" + std::to_string(kShares);
+                         });
 
 // Listing the files of an enciphered version writes none of its plaintext:
 // whichever step the listing is killed at, and after it ends, no file in

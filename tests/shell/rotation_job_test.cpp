@@ -1,6 +1,8 @@
 // The version rotation as a job of the run queue: a set load only asks for
 // it, the job runs apart from the load, one per set at a time, and a server
 // that never answers holds neither the load nor the window.
+#include <functional>
+
 #include <QTimer>
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
@@ -116,9 +118,10 @@ TEST_F(RotationJob, ARunAskedForDuringARotationWaitsForIt) {
   class PumpingRotation : public VersionSync {
    public:
     void RotateSet(const std::string& name) override {
-      QTest::qWait(50);
+      EXPECT_TRUE(QTest::qWaitFor(pumpUntil, 5000));
       engine::RotateSetVersions(name);
     }
+    std::function<bool()> pumpUntil = [] { return true; };
   };
   PumpingRotation pumping;
   ShellCore core {m_view, pumping, m_runWindow, m_pumpTimer, m_startTimer, [] { return false; }};
@@ -127,6 +130,7 @@ TEST_F(RotationJob, ARunAskedForDuringARotationWaitsForIt) {
   core.LoadBackupSets(-1);
   ASSERT_EQ(core.Queue().Rotations(), std::deque<std::string> {"Mail"});
   std::string seen;
+  pumping.pumpUntil = [&seen] { return !seen.empty(); };
   QTimer::singleShot(0, [&] {
     core.Queue().ManualRun(1);
     seen = core.Queue().RunInProgress() ? "started" : "queued";

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <string>
 #include <unistd.h>
 
 #include "common/testenv.h"
@@ -71,6 +73,13 @@ class ServiceProcess : public testing::Test {
     return QTest::qWaitFor([&] { return Log().find("QuillonStarted successfull") != std::string::npos; }, 20000);
   }
   bool Alive() { return ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+  // Whether a signal sent to the child waits to be taken by its handler.
+  bool SignalPending() const {
+    std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("ShdPnd:", 0) == 0) return line.find_first_not_of("0\t ", 7) != std::string::npos;
+    return false;
+  }
   int WaitExit() {
     int status = -1;
     const bool ended = QTest::qWaitFor([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, 20000);
@@ -109,11 +118,16 @@ TEST_F(ServiceProcess, InstalledServiceStopsCleanlyOnTerm) {
 
   m_pid = Spawn("/s");
   ASSERT_TRUE(Started()) << Log();
+  // Each signal is taken before the next is sent; the program handles them
+  // in the order taken, so once the last one's line is written all three
+  // have been handled.
   for (int s : {SIGUSR1, SIGUSR2, SIGHUP}) {
     ::kill(m_pid, s);
-    QTest::qWait(300);
-    EXPECT_TRUE(Alive()) << s;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !SignalPending(); }, 10000)) << s;
   }
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return Log().find("Session end ignored in service mode") != std::string::npos || !Alive(); }, 10000));
+  EXPECT_TRUE(Alive());
   EXPECT_NE(Log().find("Session end ignored in service mode"), std::string::npos);
   ::kill(m_pid, SIGTERM);
   EXPECT_EQ(WaitExit(), 0);
