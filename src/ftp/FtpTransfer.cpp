@@ -250,7 +250,7 @@ std::int64_t FtpTransfer::SendNext(std::int32_t chunkBytes) {
     done += static_cast<size_t>(n);
   }
   m_bytesSent += block;
-  m_socket->SendData(m_block);
+  m_socket->SendBuffer(m_block);
   return block;
 }
 
