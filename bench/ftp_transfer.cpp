@@ -1,10 +1,13 @@
 // FTP transfer speed, side by side in one run: a 200 MB random file uploaded
-// passively by the client as the backup run drives it (8 KiB send buffer)
-// beside `curl -s -T`, and downloaded beside `curl -s -o`, against vsftpd
-// and pyftpdlib on 127.0.0.1. Ours and curl's run in turn, 7 pairs each;
-// the medians and the median of the pair-by-pair ratios are printed, with a
-// byte comparison. The goals: uploads to vsftpd at least 1.0x curl's speed,
-// downloads ahead of curl's. Not a test: it only prints.
+// passively through the session the backup run uses (progress told per
+// 8 KiB chunk, the bytes sent in large writes) beside `curl -s -T`, and
+// downloaded beside `curl -s -o`, against vsftpd and pyftpdlib on
+// 127.0.0.1. Both sides log in, transfer and leave the same way, curl as a
+// process of its own. Ours and curl's run in turn, 7 pairs each; the
+// medians and the median of the pair-by-pair ratios are printed, with a
+// byte comparison and the machine's load. The goals: uploads at least 1.2x
+// curl's speed on both servers, downloads ahead of curl's. Not a test: it
+// only prints.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,6 +30,7 @@
 
 #include "bench_runs.h"
 #include "common/peers.h"
+#include "ftp/FtpSession.h"
 #include "ftp/clsFtpClient.h"
 #include "platform/FileOps.h"
 #include "platform/PumpUntil.h"
@@ -127,29 +131,29 @@ void StartVsftpd(Server& s, const std::string& work) {
 }
 
 bool ClientTransfer(const Server& s, bool upload, const std::string& local, const std::string& remote) {
-  auto c = clsFtpClient::create();
-  int result = -1;
-  auto set = [&result](int r) { result = r; };
-  QObject::connect(c.get(), &clsFtpClient::OnConnect, c.get(), set);
-  QObject::connect(c.get(), &clsFtpClient::OnUploadFile, c.get(), set);
-  QObject::connect(c.get(), &clsFtpClient::OnDownloadFile, c.get(), set);
-  c->SetFtpServer("127.0.0.1");
-  c->SetRemotePort(s.port);
-  c->SetUsername(s.user);
-  c->SetPassword(s.password);
-  c->SetPassiveMode(true);
-  c->SetSendBufferLenght(8192);
-  auto run = [&](auto call) {
-    result = -1;
-    call();
-    return platform::pumpUntil([&] { return result >= 0 && !c->Busy(); }, 600s) && result == 0;
+  ftp::FtpSession session({.host = "127.0.0.1", .port = s.port, .user = s.user, .password = s.password});
+  // As the backup run reports it: every progress event is taken.
+  std::int64_t progress = 0;
+  session.SetProgress([&progress](std::int64_t n) { progress = n; });
+  session.Renew();
+  const ftp::WaitRules rules {};
+  auto run = [&](const std::function<void(clsFtpClient&)>& call) {
+    return session.Run(call, rules) == ftp::WaitEnd::Answered && session.Result() == 0;
   };
-  if (!run([&] { c->Connect(); })) return false;
-  if (upload) return run([&] { c->UploadFile(local, remote, 0); });
-  return run([&] { c->DownloadFile(remote, local, true); });
+  if (!run([](clsFtpClient& c) { c.Connect(); })) return false;
+  const bool ok = upload ? run([&](clsFtpClient& c) { c.UploadFile(local, remote, 0); })
+                         : run([&](clsFtpClient& c) { c.DownloadFile(remote, local, true); });
+  session.Quit(std::chrono::seconds(5));
+  return ok && progress == kBytes;
 }
 
 bool Curl(const std::string& args) { return benchruns::shell("curl -s " + args) == 0; }
+
+std::string LoadAverage() {
+  std::string text = ReadText("/proc/loadavg");
+  const size_t third = text.find(' ', text.find(' ', text.find(' ') + 1) + 1);
+  return third == std::string::npos ? text : text.substr(0, third);
+}
 
 bool SameFiles(const std::string& a, const std::string& b) {
   return benchruns::shell("cmp -s '" + a + "' '" + b + "'") == 0;
@@ -177,15 +181,16 @@ void Measure(const Server& s, const std::string& work) {
       [&] { check(Curl("-o '" + work + "/curl.down' '" + url + "/curl.bin'")); });
   const double mb = static_cast<double>(kBytes) / 1e6;
   auto rate = [mb](double seconds) { return seconds > 0 ? mb / seconds : 0.0; };
-  std::printf("%s, 200 MB, medians of %d pairs %12s %10s\n", s.name.c_str(), kPairs, "MB/s", "seconds");
-  std::printf("  %-36s %10.1f %10.3f\n", "clsFtpClient upload", rate(up.a), up.a);
+  std::printf("%s, 200 MB, medians of %d pairs (load %s, %u cores) %12s %10s\n", s.name.c_str(), kPairs,
+              LoadAverage().c_str(), std::thread::hardware_concurrency(), "MB/s", "seconds");
+  std::printf("  %-36s %10.1f %10.3f\n", "FtpSession upload", rate(up.a), up.a);
   std::printf("  %-36s %10.1f %10.3f\n", "curl -T", rate(up.b), up.b);
-  std::printf("  %-36s %10.1f %10.3f\n", "clsFtpClient download", rate(down.a), down.a);
+  std::printf("  %-36s %10.1f %10.3f\n", "FtpSession download", rate(down.a), down.a);
   std::printf("  %-36s %10.1f %10.3f\n", "curl -o", rate(down.b), down.b);
   // A pair's ratio is curl's time over ours: its speed ratio.
   const double upRatio = 1 / up.ratio;
   const double downRatio = 1 / down.ratio;
-  std::printf("  upload: %.2fx of curl's speed (goal >= 1.0x) %s\n", upRatio, upRatio >= 1.0 ? "met" : "NOT MET");
+  std::printf("  upload: %.2fx of curl's speed (goal >= 1.2x) %s\n", upRatio, upRatio >= 1.2 ? "met" : "NOT MET");
   std::printf("  download: %.2fx of curl's speed (goal > 1.0x) %s\n", downRatio, downRatio > 1.0 ? "met" : "NOT MET");
   std::printf("  cmp upload: %s; cmp download: %s%s\n", SameFiles(source, s.root + "/ours.bin") ? "equal" : "DIFFERENT",
               SameFiles(source, work + "/ours.down") ? "equal" : "DIFFERENT", failed ? "; A TRANSFER FAILED" : "");

@@ -87,39 +87,35 @@ std::string FtpDestination::VersionLine(const BackupItem& item, const platform::
   return modGeneral::FtpVersionLine(item, runStart, 0);
 }
 
+clsFtpClient& FtpDestination::client() const { return m_session->Client(); }
+
 void FtpDestination::noteError() {
-  const clsFtpError& e = m_client->LastFtpError();
+  const clsFtpError& e = client().LastFtpError();
   if (e.Number != 0 || !e.Description.empty()) m_run.Sink().ShowFtpError(e.Number, e.Description);
 }
 
-std::string FtpDestination::errorText() const { return ErrorText(m_client->LastFtpError()); }
+std::string FtpDestination::errorText() const { return ErrorText(client().LastFtpError()); }
 
-// Waits for the running method's result. A user's Cancel takes the cancel
-// exit at once; the first time-out gives up on the method.
-int FtpDestination::wait(const std::string& command) {
-  const ftp::WaitRules rules {.cancelled = [] { return App().CancelFlag; }};
-  if (ftp::AwaitResult(m_client, m_result, rules) == ftp::WaitEnd::Cancelled) m_run.Stop({});
-  if (m_result == clsFtpClient::ftpResultTimeOut) {
-    // A method of several commands names the one left unanswered.
-    const std::string verb = m_client->LastCommandVerb();
-    const std::string unanswered = verb.empty() || command.rfind(verb, 0) == 0 ? command : verb;
-    ftp::CancelAndAbsorb(*m_client, m_result);
-    m_noAnswer = "FTP: no answer from " + m_client->FtpServer() + " (" + unanswered + ")";
-    m_silent = true;
-  }
-  return m_result;
-}
-
-// A session that left one command unanswered is out of step and may be
-// dead: every further command there would wait the whole limit again, so
-// none is sent.
-template <class Call>
-int FtpDestination::run(const std::string& command, Call call) {
+// Starts a method and waits for its result. A user's Cancel takes the
+// cancel exit at once; the first time-out gives up on the method. A session
+// that left one command unanswered is out of step and may be dead: every
+// further command there would wait the whole limit again, so none is sent.
+int FtpDestination::run(const std::string& command, const std::function<void(clsFtpClient&)>& call) {
   if (!m_noAnswer.empty()) return clsFtpClient::ftpResultTimeOut;
-  m_result = -1;
-  call(*m_client);
-  return wait(command);
+  const ftp::WaitRules rules {.cancelled = [] { return App().CancelFlag; }};
+  if (m_session->Run(call, rules) == ftp::WaitEnd::Cancelled) m_run.Stop({});
+  if (m_session->Silent()) {
+    // A method of several commands names the one left unanswered.
+    const std::string verb = client().LastCommandVerb();
+    const std::string unanswered = verb.empty() || command.rfind(verb, 0) == 0 ? command : verb;
+    m_noAnswer = "FTP: no answer from " + client().FtpServer() + " (" + unanswered + ")";
+    m_silent = true;
+    return clsFtpClient::ftpResultTimeOut;
+  }
+  return m_session->Result();
 }
+
+bool FtpDestination::open() const { return client().FtpSessionState() != clsFtpClient::ftpStateClosed; }
 
 // Connects and logs in, at most four attempts, each on a new connection and
 // each given up by the watchdog. A refused log-in is not retried. False when
@@ -133,7 +129,7 @@ bool FtpDestination::connect(const DestinationInfo& d) {
   enum Reached { Nothing, Greeted, LoggedIn };
   Reached reached = Nothing, closedAt = Nothing;
   const QMetaObject::Connection watch =
-      QObject::connect(m_client.get(), &clsFtpClient::OnStateChange, m_client.get(), [&reached](int state) {
+      QObject::connect(&client(), &clsFtpClient::OnStateChange, &client(), [&reached](int state) {
         if (state == clsFtpClient::ftpStateLoggingIn) reached = std::max(reached, Greeted);
         if (state == clsFtpClient::ftpStateLoggedIn) reached = LoggedIn;
       });
@@ -159,16 +155,16 @@ bool FtpDestination::connect(const DestinationInfo& d) {
       .waiting = [this](bool on) { m_run.Sink().FtpConnecting(on); },
       .attemptFailed =
           [this, &host, &cause, &reached, &closedAt](bool expired) {
-            ftp::CancelAndAbsorb(*m_client, m_result);
-            const std::int32_t number = m_client->LastFtpError().Number;
+            m_session->Cancel();
+            const std::int32_t number = client().LastFtpError().Number;
             closedAt = !expired && (number == 10053 || number == 10054) ? reached : Nothing;
-            cause = expired ? std::string("no answer") : m_client->LastFtpError().Description;
+            cause = expired ? std::string("no answer") : client().LastFtpError().Description;
             m_run.Log("FTP: Connection Failed. " + (expired ? std::string("0 no answer") : errorText()));
             if (expired) m_run.Sink().ShowFtpError(0, "no answer from " + host);
             else noteError();
           },
   };
-  const ftp::ConnectEnd end = ftp::ConnectWithAttempts(m_client, m_result, steps);
+  const ftp::ConnectEnd end = m_session->LogIn(steps);
   QObject::disconnect(watch);
   switch (end) {
     case ftp::ConnectEnd::Connected: return true;
@@ -197,22 +193,18 @@ bool FtpDestination::connect(const DestinationInfo& d) {
 // working name here does, and some servers leave such names out of a plain
 // listing); a server that refuses that is asked for a plain listing.
 bool FtpDestination::listAll() {
-  const int hidden = run("LIST -a", [](clsFtpClient& c) { c.EnumFiles(true); });
-  if (hidden == 0 && m_client->CurrentDirectoryFiles()) return true;
-  const std::int32_t number = m_client->LastFtpError().Number;
-  if (hidden != clsFtpClient::ftpResultError || !m_noAnswer.empty() ||
-      m_client->FtpSessionState() == clsFtpClient::ftpStateClosed || number < 16000 || number >= 17000)
-    return false;
-  return run("LIST", [](clsFtpClient& c) { c.EnumFiles(); }) == 0 && m_client->CurrentDirectoryFiles();
+  return m_session->ListAll([this](const std::string& command, const std::function<void(clsFtpClient&)>& start) {
+    return run(command, start) == clsFtpClient::ftpResultSuccess;
+  }) != nullptr;
 }
 
 // The size of a file in the current folder: SIZE, or its listing entry
 // where the server refuses SIZE; -1 when neither tells.
 std::int64_t FtpDestination::remoteSize(const std::string& name) {
-  if (run("SIZE " + name, [&](clsFtpClient& c) { c.GetFileSize(name); }) == 0) return m_client->RemoteFileSize();
-  if (!m_noAnswer.empty() || m_client->FtpSessionState() == clsFtpClient::ftpStateClosed) return -1;
+  if (run("SIZE " + name, [&](clsFtpClient& c) { c.GetFileSize(name); }) == 0) return client().RemoteFileSize();
+  if (!m_noAnswer.empty() || !open()) return -1;
   if (!listAll()) return -1;
-  for (const clsFtpFile& f : *m_client->CurrentDirectoryFiles())
+  for (const clsFtpFile& f : *client().CurrentDirectoryFiles())
     if (f.Filename == name && !f.IsDirectory && (f.Permissions.empty() || f.Permissions[0] == '-')) return f.FileSize;
   return -1;
 }
@@ -221,16 +213,16 @@ std::int64_t FtpDestination::remoteSize(const std::string& name) {
 // file of the upload's size and the working name is gone. Some servers
 // answer 250 and leave both names as they were.
 bool FtpDestination::landed(const std::string& temporary, const std::string& name, std::int64_t size) {
-  auto live = [this] { return m_noAnswer.empty() && m_client->FtpSessionState() != clsFtpClient::ftpStateClosed; };
+  auto live = [this] { return m_noAnswer.empty() && open(); };
   if (run("SIZE " + name, [&](clsFtpClient& c) { c.GetFileSize(name); }) == 0) {
-    if (m_client->RemoteFileSize() != size) return false;
+    if (client().RemoteFileSize() != size) return false;
     const int working = run("SIZE " + temporary, [&](clsFtpClient& c) { c.GetFileSize(temporary); });
     return working == clsFtpClient::ftpResultError && live();
   }
   if (!live()) return false;
   if (!listAll()) return false;
   bool atName = false;
-  for (const clsFtpFile& f : *m_client->CurrentDirectoryFiles()) {
+  for (const clsFtpFile& f : *client().CurrentDirectoryFiles()) {
     if (f.Filename == temporary) return false;
     if (f.Filename == name && !f.IsDirectory && f.FileSize == size) atName = true;
   }
@@ -252,7 +244,7 @@ void FtpDestination::sweep(const std::string& folder) {
   };
   std::vector<Leftover> ours;
   std::map<std::string, std::vector<size_t>> originals;
-  for (const clsFtpFile& f : *m_client->CurrentDirectoryFiles()) {
+  for (const clsFtpFile& f : *client().CurrentDirectoryFiles()) {
     size_t rest = 0;
     if (f.IsDirectory || f.Filename.find('/') != std::string::npos || !OursFrom(f.Filename, rest)) continue;
     std::string tail = f.Filename.substr(rest);
@@ -263,7 +255,7 @@ void FtpDestination::sweep(const std::string& folder) {
       ours.push_back({f.Filename, tail});
     }
   }
-  for (const clsFtpFile& f : *m_client->CurrentDirectoryFiles())
+  for (const clsFtpFile& f : *client().CurrentDirectoryFiles())
     if (const auto it = originals.find(f.Filename); it != originals.end())
       for (size_t i : it->second) ours[i].original = true;
   for (const Leftover& f : ours) {
@@ -280,7 +272,7 @@ void FtpDestination::sweep(const std::string& folder) {
         run("RNFR", [&](clsFtpClient& c) { c.RenameFile(f.name, name); });
       }
     }
-    if (!m_noAnswer.empty() || m_client->FtpSessionState() == clsFtpClient::ftpStateClosed) return;
+    if (!m_noAnswer.empty() || !open()) return;
   }
 }
 
@@ -298,9 +290,9 @@ bool FtpDestination::reenter(const DestinationInfo& d, const std::vector<std::st
 }
 
 void FtpDestination::quit() {
-  if (m_noAnswer.empty() && !m_client->Busy() && m_client->FtpSessionState() != clsFtpClient::ftpStateClosed)
+  if (m_noAnswer.empty() && !client().Busy() && open())
     run("QUIT", [](clsFtpClient& c) { c.QuitSession(); });
-  m_client->CloseControlConnection();
+  client().CloseControlConnection();
 }
 
 // One session: log in, enter the destination folder and the folder chain
@@ -330,8 +322,8 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
   m_noAnswer.clear();
   auto refused = [&](const std::string& prefix = "") {
     noteError();
-    failure = {m_client->LastFtpError().Number,
-               prefix + (m_noAnswer.empty() ? m_client->LastFtpError().Description : m_noAnswer), reportPath};
+    failure = {client().LastFtpError().Number,
+               prefix + (m_noAnswer.empty() ? client().LastFtpError().Description : m_noAnswer), reportPath};
     quit();
     return false;
   };
@@ -339,7 +331,6 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
     sessionFailed = true;
     return false;
   }
-  m_client->SetPassiveMode(ftp::PassiveMode(d.FTPPassive));
   if (!d.FTPFolder.empty() &&
       run("CWD " + d.FTPFolder, [&](clsFtpClient& c) { c.SetCurrentDirectory(d.FTPFolder); }) != 0) {
     m_sessionFailure =
@@ -360,7 +351,7 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
     for (const std::string& part : chain) folder = JoinRemote(folder, part);
     sweep(folder);
     m_run.CheckCancel();
-    if (!m_noAnswer.empty() || m_client->FtpSessionState() == clsFtpClient::ftpStateClosed) return refused();
+    if (!m_noAnswer.empty() || !open()) return refused();
   }
   const std::string temporary = HexName(".tmp");
   // The window names the user's file (or the archive), never the working copy.
@@ -369,9 +360,9 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
   m_run.Sink().ShowUploadSpeed(0, std::max<std::int64_t>(0, FileLength(local)));
   if (run("STOR " + name, [&](clsFtpClient& c) { c.UploadFile(local, temporary, 0); }) != 0) {
     noteError();
-    const clsFtpError stored = m_client->LastFtpError();
+    const clsFtpError stored = client().LastFtpError();
     const std::string why = m_noAnswer.empty() ? stored.Description : m_noAnswer;
-    if (m_client->FtpSessionState() != clsFtpClient::ftpStateClosed)
+    if (open())
       run("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
     failure = {stored.Number, why, reportPath};
     quit();
@@ -387,7 +378,7 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
                             : serverSize < 0    ? "The FTP server did not tell the size of the uploaded file"
                                                 : "The FTP server stored " + std::to_string(serverSize) + " of " +
                                                    std::to_string(localSize) + " bytes";
-    if (m_client->FtpSessionState() != clsFtpClient::ftpStateClosed)
+    if (open())
       run("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
     failure = {0, why, reportPath};
     quit();
@@ -402,7 +393,7 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
     }
     m_run.Sink().ShowFtpError(0, unrenamed);
     failure = {0, m_noAnswer.empty() ? unrenamed : m_noAnswer, reportPath};
-    if (m_noAnswer.empty() && m_client->FtpSessionState() != clsFtpClient::ftpStateClosed)
+    if (m_noAnswer.empty() && open())
       run("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
     quit();
     return false;
@@ -410,9 +401,9 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
   if (!m_noAnswer.empty()) return refused();
   // The server will not rename over an existing file: move the old copy
   // aside first, and put it back when the new one cannot take its place.
-  const clsFtpError refusedRename = m_client->LastFtpError();
+  const clsFtpError refusedRename = client().LastFtpError();
   const std::string old = OldCopyName(name);
-  auto live = [this] { return m_client->FtpSessionState() != clsFtpClient::ftpStateClosed; };
+  auto live = [this] { return open(); };
   const bool told = refusedRename.Number != 0 || !refusedRename.Description.empty();
   failure = {refusedRename.Number,
              told ? "The FTP server refused to rename " + temporary + " to " + name + ": " + ErrorText(refusedRename)
@@ -546,31 +537,28 @@ Delivery FtpDestination::Deliver() {
   fileSize = 0;
   if (d.FTPHost.empty() || platform::HoldsLineBreakOrNul(d.FTPFolder)) return {false, "Invalid FTP destination"};
 
-  m_client = clsFtpClient::create();
-  for (auto signal : {&clsFtpClient::OnConnect, &clsFtpClient::OnSetCurrentDirectory, &clsFtpClient::OnCreateDirectory,
-                      &clsFtpClient::OnDeleteFile, &clsFtpClient::OnRenameFile, &clsFtpClient::OnUploadFile,
-                      &clsFtpClient::OnQuitSession, &clsFtpClient::OnGetFileSize, &clsFtpClient::OnEnumFiles})
-    QObject::connect(m_client.get(), signal, m_client.get(), [this](int r) { m_result = r; });
-  QObject::connect(m_client.get(), &clsFtpClient::OnDataTransferProgress, m_client.get(), [this, &fileSize](qint64 n) {
+  {
+    ftp::FtpSession::Peer peer {.host = d.FTPHost,
+                                .passive = ftp::PassiveMode(d.FTPPassive),
+                                .answerLimit = g_answerLimit,
+                                .listingEntries = ftp::kCleanUpListingEntries};
+    if (const long port = std::strtol(d.FTPPort.c_str(), nullptr, 10); port > 0 && port <= 65535)
+      peer.port = static_cast<std::int32_t>(port);
+    // The password is sent as it is held: plain in memory.
+    peer.user = d.FTPUser;
+    peer.password = d.FTPUser.empty() ? std::string() : d.FTPPass;
+    m_session = std::make_unique<ftp::FtpSession>(std::move(peer));
+  }
+  m_session->SetProgress([this, &fileSize](std::int64_t n) {
     // Listings move data too; only an upload's bytes are progress.
-    if (m_client->FtpSessionState() != clsFtpClient::ftpStateUploading) return;
+    if (client().FtpSessionState() != clsFtpClient::ftpStateUploading) return;
     m_run.Status(UploadProgressText(n, fileSize));
     m_run.Sink().ShowUploadSpeed(n, fileSize);
   });
-  m_client->SetFtpServer(d.FTPHost);
-  if (const long port = std::strtol(d.FTPPort.c_str(), nullptr, 10); port > 0 && port <= 65535)
-    m_client->SetRemotePort(port);
-  // The password is sent as it is held: plain in memory.
-  if (!d.FTPUser.empty()) {
-    m_client->SetUsername(d.FTPUser);
-    m_client->SetPassword(d.FTPPass);
-  }
-  m_client->SetTimeOut(static_cast<std::int16_t>(std::clamp<long long>(g_answerLimit.count(), 1, 3600)));
-  m_client->SetSendBufferLenght(8192);
   // Pause holds an upload between its blocks, on its open session: the
   // other commands of a session are short and go on to the next block.
-  m_client->SetHold([this] { return m_run.Sink().Paused(); });
-  m_client->SetBriefListings(ftp::kCleanUpListingEntries);
+  m_session->SetHold([this] { return m_run.Sink().Paused(); });
+  m_session->Renew();
 
   item.LastFolder = files.timeStampFolder;
   m_swept.clear();
@@ -648,7 +636,7 @@ Delivery FtpDestination::Deliver() {
     }
     fileSize = stored;
   }
-  m_client.reset();
+  m_session.reset();
   if (sessionFailed) return {false, m_sessionFailure};
   if (!archiveFailure.empty()) return {false, archiveFailure};
   if (m_failures.empty()) return {true, {}};

@@ -2,14 +2,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/Destination.h"
+#include "ftp/FtpSession.h"
 
-class clsFtpClient;
 
 namespace engine {
 
@@ -48,18 +49,17 @@ class FtpDestination : public Destination {
                   FailedFile& failure, bool& sessionFailed);
   bool landed(const std::string& temporary, const std::string& name, std::int64_t size);
   void quit();
-  int wait(const std::string& command);
   std::int64_t remoteSize(const std::string& name);
   void sweep(const std::string& folder);
   bool listAll();
   bool reenter(const DestinationInfo& d, const std::vector<std::string>& chain);
-  template <class Call>
-  int run(const std::string& command, Call call);
+  int run(const std::string& command, const std::function<void(clsFtpClient&)>& call);
+  bool open() const;
+  clsFtpClient& client() const;
   std::string errorText() const;
   void noteError();
 
-  std::shared_ptr<clsFtpClient> m_client;
-  int m_result = -1;                 // result of the FTP method awaited
+  std::unique_ptr<ftp::FtpSession> m_session;
   std::string m_noAnswer;            // why a method of this session got no answer
   bool m_silent = false;             // a method of this upload got no answer
   std::string m_sessionFailure;      // why the last session could not be opened

@@ -116,26 +116,23 @@ bool FtpVersionRemover::run(const std::string& command, const std::function<void
   // The client's own time-out does not answer: the answer limit is the
   // watchdog's one tick, and the client is not asked whether it is idle.
   const ftp::WaitRules rules {.tick = g_answerLimit, .watchdogTicks = 1, .idleEnds = false, .timeOutAnswers = false};
-  m_result = -1;
   // A session that left a command unanswered is out of step and may be
   // dead: nothing more is sent on it.
-  if (m_silent) {
+  if (m_session->Silent()) {
     why = "no answer to " + command + " (the server stopped answering)";
     return false;
   }
-  call(*m_client);
-  if (ftp::AwaitResult(m_client, m_result, rules) != ftp::WaitEnd::Answered) {
+  if (m_session->Run(call, rules) != ftp::WaitEnd::Answered) {
     // A method of several commands names the one left unanswered; the
     // log-in keeps its own name.
-    const std::string verb = m_client->LastCommandVerb();
+    const std::string verb = client().LastCommandVerb();
     const bool named = verb.empty() || command == "log-in" || command.rfind(verb, 0) == 0;
     why = "no answer to " + (named ? command : verb);
-    m_silent = true;
     return false;
   }
-  if (m_result != clsFtpClient::ftpResultSuccess) {
-    why = command + " refused: " + std::to_string(m_client->LastFtpError().Number) + " " +
-          m_client->LastFtpError().Description;
+  if (m_session->Result() != clsFtpClient::ftpResultSuccess) {
+    why = command + " refused: " + std::to_string(client().LastFtpError().Number) + " " +
+          client().LastFtpError().Description;
     return false;
   }
   return true;
@@ -147,19 +144,14 @@ bool FtpVersionRemover::run(const std::string& command, const std::function<void
 // all that way, is asked for a plain listing: a folder that holds versions
 // is never empty, so an empty answer is taken for a misread option.
 bool FtpVersionRemover::list(const std::string& path, std::string& why) {
-  if (run(
-          "LIST -a " + path, [](clsFtpClient& c) { c.EnumFiles(true); }, why)) {
-    const clsFtpFiles* files = m_client->CurrentDirectoryFiles();
-    if (files && std::any_of(files->begin(), files->end(),
-                             [](const clsFtpFile& f) { return f.Filename != "." && f.Filename != ".."; }))
-      return true;
-  } else {
-    const std::int32_t number = m_client->LastFtpError().Number;
-    if (m_result != clsFtpClient::ftpResultError || !live() || number < 16000 || number >= 17000) return false;
-  }
-  why.clear();
-  return run(
-      "LIST " + path, [](clsFtpClient& c) { c.EnumFiles(); }, why);
+  const bool listed =
+      m_session->ListAll(
+          [&](const std::string& command, const std::function<void(clsFtpClient&)>& start) {
+            why.clear();
+            return run(command + " " + path, start, why);
+          },
+          true) != nullptr;
+  return listed;
 }
 
 // What the version wrote below its folder, from its line (one archive) or
@@ -215,14 +207,14 @@ bool FtpVersionRemover::survey(const std::string& work, const Written& w, std::v
             "CWD " + path, [&](clsFtpClient& c) { c.SetCurrentDirectory(path); }, why)) {
       // A folder of the version already gone holds nothing; the version
       // folder itself must be entered.
-      if (m_result == clsFtpClient::ftpResultError && !f.empty() && live()) {
+      if (result() == clsFtpClient::ftpResultError && !f.empty() && live()) {
         why.clear();
         continue;
       }
       return false;
     }
     if (!list(path, why)) return false;
-    if (const clsFtpFiles* files = m_client->CurrentDirectoryFiles()) {
+    if (const clsFtpFiles* files = client().CurrentDirectoryFiles()) {
       for (const clsFtpFile& e : *files) {
         if (e.Filename == "." || e.Filename == "..") continue;
         const std::string rel = f.empty() ? e.Filename : f + "/" + e.Filename;
@@ -236,9 +228,11 @@ bool FtpVersionRemover::survey(const std::string& work, const Written& w, std::v
   return true;
 }
 
-bool FtpVersionRemover::live() const {
-  return !m_silent && m_client && m_client->FtpSessionState() != clsFtpClient::ftpStateClosed;
-}
+bool FtpVersionRemover::live() const { return m_session && m_session->Live(); }
+
+clsFtpClient& FtpVersionRemover::client() const { return m_session->Client(); }
+
+int FtpVersionRemover::result() const { return m_session->Result(); }
 
 // "a, b, c and 4 more": what a log line names of a folder's content.
 std::string FtpVersionRemover::Named(const std::vector<std::string>& names) {
@@ -259,7 +253,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& f
   for (int attempt = 0; attempt < 8 && removal.empty(); ++attempt) {
     const std::string name = RemovalName();
     bool taken = false;
-    if (const clsFtpFiles* files = m_client->CurrentDirectoryFiles())
+    if (const clsFtpFiles* files = client().CurrentDirectoryFiles())
       for (const clsFtpFile& f : *files) taken = taken || f.Filename == name;
     if (!taken) removal = JoinPath(parent, name);
   }
@@ -269,8 +263,8 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& f
             "RNFR " + folder, [&](clsFtpClient& c) { c.RenameFile(folder, removal); }, why)) {
       work = removal;
     } else {
-      const std::int32_t number = m_result == clsFtpClient::ftpResultError ? m_client->LastFtpError().Number : 0;
-      if (number < 16000 || number >= 17000 || !live()) return Outcome::Trouble;
+      const std::int32_t number = result() == clsFtpClient::ftpResultError ? client().LastFtpError().Number : 0;
+      if (!ftp::RefusedByReply(number) || !live()) return Outcome::Trouble;
       why.clear();
     }
   }
@@ -284,7 +278,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& f
   };
   std::vector<std::string> foreign;
   if (!survey(work, w, foreign, why)) {
-    if (m_result == clsFtpClient::ftpResultError && live()) {
+    if (result() == clsFtpClient::ftpResultError && live()) {
       kept = why;
       why.clear();
       nameBack();
@@ -303,7 +297,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& f
     std::string refused;  // a name the version wrote may be gone already
     if (!run(
             "DELE " + path, [&](clsFtpClient& c) { c.DeleteFile(path); }, refused) &&
-        m_result != clsFtpClient::ftpResultError) {
+        result() != clsFtpClient::ftpResultError) {
       why = refused;
       return Outcome::Trouble;
     }
@@ -313,7 +307,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& f
     std::string refused;
     if (!run(
             "RMD " + path, [&](clsFtpClient& c) { c.RemoveDirectory(path); }, refused) &&
-        m_result != clsFtpClient::ftpResultError) {
+        result() != clsFtpClient::ftpResultError) {
       why = refused;
       return Outcome::Trouble;
     }
@@ -321,7 +315,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& f
   if (run(
           "RMD " + work, [&](clsFtpClient& c) { c.RemoveDirectory(work); }, why))
     return Outcome::Removed;
-  if (m_result != clsFtpClient::ftpResultError || !live()) return Outcome::Trouble;
+  if (result() != clsFtpClient::ftpResultError || !live()) return Outcome::Trouble;
   // Something the listings did not show stays: say what, as far as the
   // server tells.
   std::vector<std::string> left;
@@ -329,7 +323,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& f
   if (run(
           "CWD " + work, [&](clsFtpClient& c) { c.SetCurrentDirectory(work); }, trouble) &&
       list(work, trouble))
-    if (const clsFtpFiles* files = m_client->CurrentDirectoryFiles())
+    if (const clsFtpFiles* files = client().CurrentDirectoryFiles())
       for (const clsFtpFile& e : *files)
         if (e.Filename != "." && e.Filename != "..") left.push_back(e.Filename);
   if (live())
@@ -352,25 +346,20 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
     modGeneral::LogEvent("Version not removed: " + host + " " + folder + ": " + why);
     return Outcome::Refused;
   }
-  m_client = clsFtpClient::create();
-  m_silent = false;
-  for (auto signal : {&clsFtpClient::OnConnect, &clsFtpClient::OnSetCurrentDirectory, &clsFtpClient::OnEnumFiles,
-                      &clsFtpClient::OnDeleteFile, &clsFtpClient::OnRemoveDirectory, &clsFtpClient::OnRenameFile})
-    QObject::connect(m_client.get(), signal, m_client.get(), [this](int r) { m_result = r; });
   std::string kept;
   Outcome outcome = Outcome::Trouble;
   try {
-    m_client->SetFtpServer(host);
-    m_client->SetRemotePort(std::stol(portOf(fieldOf(line, 4))));
     // No user is an anonymous log-in; a user may have no password.
-    if (!fieldOf(line, 1).empty()) {
-      m_client->SetUsername(fieldOf(line, 1));
-      m_client->SetPassword(modRegistry::ToggleCharHighBit(fieldOf(line, 2)));
-    }
-    m_client->SetTimeOut(static_cast<std::int16_t>(
-        std::clamp<long long>(std::chrono::duration_cast<std::chrono::seconds>(g_answerLimit).count(), 1, 3600)));
-    m_client->SetPassiveMode(passiveFor(line, folder));
-    m_client->SetBriefListings(ftp::kCleanUpListingEntries);
+    const std::string user = fieldOf(line, 1);
+    m_session = std::make_unique<ftp::FtpSession>(ftp::FtpSession::Peer {
+        .host = host,
+        .port = static_cast<std::int32_t>(std::stol(portOf(fieldOf(line, 4)))),
+        .user = user,
+        .password = user.empty() ? std::string() : modRegistry::ToggleCharHighBit(fieldOf(line, 2)),
+        .passive = passiveFor(line, folder),
+        .answerLimit = std::chrono::duration_cast<std::chrono::seconds>(g_answerLimit),
+        .listingEntries = ftp::kCleanUpListingEntries});
+    m_session->Renew();
     if (run(
             "log-in", [](clsFtpClient& c) { c.Connect(); }, why)) {
       // The parent's listing decides: a folder it does not name is gone
@@ -383,7 +372,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
           list(parent, why)) {
         std::optional<clsFtpFile> entry;
         std::vector<std::string> leftOver;
-        if (const clsFtpFiles* files = m_client->CurrentDirectoryFiles())
+        if (const clsFtpFiles* files = client().CurrentDirectoryFiles())
           for (const clsFtpFile& f : *files) {
             if (f.Filename == name) entry = f;
             if (IsRemovalName(f.Filename)) leftOver.push_back(f.Filename);
@@ -408,7 +397,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
           if (run(
                   "RMD " + path, [&](clsFtpClient& c) { c.RemoveDirectory(path); }, trouble))
             modGeneral::LogEvent("Removed what was left of a removed version: " + host + " " + path);
-          else if (m_result == clsFtpClient::ftpResultError)
+          else if (result() == clsFtpClient::ftpResultError)
             modGeneral::LogEvent("What is left of a removed version stays as it is: " + host + " " + path);
         }
       }
@@ -417,8 +406,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
     why = e.description;
     outcome = Outcome::Trouble;
   }
-  if (m_client->FtpSessionState() != clsFtpClient::ftpStateClosed) m_client->CloseControlConnection();
-  m_client.reset();
+  m_session.reset();
   if (outcome == Outcome::Refused) {
     modGeneral::LogEvent("Version not removed: " + host + " " + folder + ": " + kept);
   } else if (outcome == Outcome::Trouble) {

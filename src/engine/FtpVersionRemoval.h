@@ -10,6 +10,9 @@
 
 struct BackupItem;
 class clsFtpClient;
+namespace ftp {
+class FtpSession;
+}
 
 // Removing the files of FTP version lines from their servers, for the
 // version rotation.
@@ -68,15 +71,15 @@ class FtpVersionRemover {
   bool run(const std::string& command, const std::function<void(clsFtpClient&)>& call, std::string& why);
   bool list(const std::string& path, std::string& why);
   bool live() const;
+  clsFtpClient& client() const;
+  int result() const;
   bool survey(const std::string& work, const Written& w, std::vector<std::string>& foreign, std::string& why);
   Outcome removeVersion(const std::string& folder, const std::string& parent, const Written& w, std::string& why,
                         std::string& kept);
   static std::string Named(const std::vector<std::string>& names);
 
   std::vector<Destination> m_destinations;
-  std::shared_ptr<clsFtpClient> m_client;
-  int m_result = -1;
-  bool m_silent = false;  // a command of this session got no answer
+  std::unique_ptr<ftp::FtpSession> m_session;  // the session of the line being removed
 };
 
 // "/" runs collapsed, no trailing "/" (but "/" itself).

@@ -1,6 +1,8 @@
 #include "ftp/FtpSession.h"
 
 #include "foundation/SetValues.h"
+#include <algorithm>
+
 #include "platform/PumpUntil.h"
 
 namespace ftp {
@@ -78,6 +80,138 @@ ConnectEnd ConnectWithAttempts(std::shared_ptr<clsFtpClient>& client, int& resul
     if (steps.attemptFailed) steps.attemptFailed(end == WaitEnd::Expired);
   }
   return ConnectEnd::GaveUp;
+}
+
+bool RefusedByReply(std::int32_t number) { return number >= 16000 && number < 17000; }
+
+FtpSession::FtpSession(Peer peer) : m_peer(std::move(peer)) {}
+
+FtpSession::~FtpSession() { Drop(); }
+
+void FtpSession::Renew() {
+  Drop();
+  m_client = clsFtpClient::create();
+  m_result = -1;
+  m_silent = false;
+  clsFtpClient* c = m_client.get();
+  // Every method's result lands in the one place the waits read.
+  for (auto signal : {&clsFtpClient::OnConnect, &clsFtpClient::OnGetCurrentDirectory,
+                      &clsFtpClient::OnSetCurrentDirectory, &clsFtpClient::OnCreateDirectory,
+                      &clsFtpClient::OnRemoveDirectory, &clsFtpClient::OnRenameFile, &clsFtpClient::OnDeleteFile,
+                      &clsFtpClient::OnDownloadFile, &clsFtpClient::OnUploadFile, &clsFtpClient::OnEnumFiles,
+                      &clsFtpClient::OnQuitSession, &clsFtpClient::OnGetFileSize})
+    QObject::connect(c, signal, c, [this](int r) { m_result = r; });
+  QObject::connect(c, &clsFtpClient::OnDataTransferProgress, c, [this](qint64 n) {
+    if (m_progress) m_progress(n);
+  });
+  if (m_notifier) c->SetNotifier(m_notifier);
+  if (m_hold) c->SetHold(m_hold);
+  c->SetFtpServer(m_peer.host);
+  c->SetRemotePort(m_peer.port);
+  if (!m_peer.user.empty()) {
+    c->SetUsername(m_peer.user);
+    c->SetPassword(m_peer.password);
+  }
+  c->SetPassiveMode(m_peer.passive);
+  c->SetTimeOut(static_cast<std::int16_t>(std::clamp<long long>(m_peer.answerLimit.count(), 1, 3600)));
+  // The chunk an upload's progress is told in; the data goes in larger
+  // writes all the same (FtpTransfer::kMaxSendBlock).
+  c->SetSendBufferLenght(8192);
+  c->SetBriefListings(m_peer.listingEntries);
+}
+
+void FtpSession::Drop() {
+  if (!m_client) return;
+  // Its results and progress no longer concern this session, even if a
+  // step of it still runs.
+  QObject::disconnect(m_client.get(), nullptr, m_client.get(), nullptr);
+  m_client->CancelAsyncMethod();
+  try {
+    m_client->CloseControlConnection();
+  } catch (const AppError&) {
+    // the connection is dropped with the client all the same
+  }
+  m_client.reset();
+}
+
+void FtpSession::SetProgress(std::function<void(std::int64_t)> progress) { m_progress = std::move(progress); }
+
+void FtpSession::SetNotifier(clsFtpClient::Notifier notifier) {
+  m_notifier = std::move(notifier);
+  if (m_client && m_notifier) m_client->SetNotifier(m_notifier);
+}
+
+void FtpSession::SetHold(std::function<bool()> held) {
+  m_hold = std::move(held);
+  if (m_client) m_client->SetHold(m_hold);
+}
+
+bool FtpSession::Live() const {
+  return !m_silent && m_client && m_client->FtpSessionState() != clsFtpClient::ftpStateClosed;
+}
+
+WaitEnd FtpSession::Run(const std::function<void(clsFtpClient&)>& start, const WaitRules& rules) {
+  m_result = -1;
+  if (m_silent || !m_client) return WaitEnd::Expired;
+  start(*m_client);
+  const WaitEnd end = AwaitResult(m_client, m_result, rules);
+  if (end == WaitEnd::Expired) {
+    m_silent = true;
+  } else if (end == WaitEnd::Answered && m_result == clsFtpClient::ftpResultTimeOut && m_client) {
+    CancelAndAbsorb(*m_client, m_result);
+    m_silent = true;
+  }
+  return end;
+}
+
+ConnectEnd FtpSession::LogIn(const ConnectSteps& steps) {
+  if (!m_client) Renew();
+  m_silent = false;
+  return ConnectWithAttempts(m_client, m_result, steps);
+}
+
+const clsFtpFiles* FtpSession::ListAll(const Runner& run, bool emptyMeansMisread) {
+  if (run("LIST -a", [](clsFtpClient& c) { c.EnumFiles(true); })) {
+    const clsFtpFiles* files = m_client ? m_client->CurrentDirectoryFiles() : nullptr;
+    if (!files) return nullptr;
+    const bool misread = emptyMeansMisread && std::none_of(files->begin(), files->end(), [](const clsFtpFile& f) {
+                           return f.Filename != "." && f.Filename != "..";
+                         });
+    if (!misread) return files;
+  } else if (m_result != clsFtpClient::ftpResultError || !Live() ||
+             !RefusedByReply(m_client->LastFtpError().Number)) {
+    return nullptr;
+  }
+  if (!run("LIST", [](clsFtpClient& c) { c.EnumFiles(); }) || !m_client) return nullptr;
+  return m_client->CurrentDirectoryFiles();
+}
+
+void FtpSession::Cancel() {
+  if (m_client) CancelAndAbsorb(*m_client, m_result);
+}
+
+void FtpSession::Quit(std::chrono::milliseconds limit, const std::function<bool()>& cancelled) {
+  if (!m_client) return;
+  if (Live() && !m_client->Busy() && !(cancelled && cancelled())) {
+    m_result = -1;
+    m_client->QuitSession();
+    const WaitRules rules {.tick = limit, .watchdogTicks = 1, .cancelled = cancelled, .lateResult = limit};
+    AwaitResult(m_client, m_result, rules);
+  }
+  if (!m_client) return;
+  m_client->CancelAsyncMethod();
+  try {
+    m_client->CloseControlConnection();
+  } catch (const AppError&) {
+    // a socket that will not close cleanly is dropped with the next client
+  }
+}
+
+std::string FtpSession::ErrorText(const std::string& none) const {
+  if (!m_client) return none;
+  const clsFtpError& e = m_client->LastFtpError();
+  if (e.Number == 0 && e.Description.empty()) return none;
+  return std::to_string(e.Number) + " " + e.Description;
 }
 
 }  // namespace ftp

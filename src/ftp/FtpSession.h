@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "ftp/clsFtpClient.h"
@@ -91,5 +92,106 @@ struct ConnectSteps {
 // Connects and logs in, each attempt a Connect of `client` awaited by the
 // steps' wait rules.
 ConnectEnd ConnectWithAttempts(std::shared_ptr<clsFtpClient>& client, int& result, const ConnectSteps& steps);
+
+// Whether an error number is a server's reply refusing a command (16000 +
+// its code, any code), rather than a dropped connection or a failure on
+// this side.
+bool RefusedByReply(std::int32_t number);
+
+// One FTP session as every part of the program drives it: the backup, the
+// restore, the version rotation and the folder browser. It makes the client
+// for its server and sets it up in one way (server, port, log-in, passive
+// mode, answer limit, listing bound), takes every method's result in one
+// place, and waits for it, logs in with attempts, lists with hidden names
+// and quits through the rules above. Each caller keeps its own texts and
+// how long it waits.
+//
+// A session whose server left a method unanswered is silent: it is out of
+// step and may be dead, so Run sends nothing more on it until the next
+// log-in.
+class FtpSession {
+ public:
+  struct Peer {
+    std::string host {};
+    std::int32_t port = 21;  // 1 to 65535, else the client refuses it (380)
+    std::string user {};      // empty: an anonymous log-in
+    std::string password {};  // sent as handed over: plain in memory
+    bool passive = true;     // see PassiveMode
+    // How long one command may go without an answer (the client's
+    // time-out), 1 s to an hour.
+    std::chrono::seconds answerLimit {60};
+    // Listings of at most this many entries, each kept brief
+    // (clsFtpClient::SetBriefListings); 0 keeps every listing whole.
+    size_t listingEntries = 0;
+  };
+
+  explicit FtpSession(Peer peer);
+  ~FtpSession();
+  FtpSession(const FtpSession&) = delete;
+  FtpSession& operator=(const FtpSession&) = delete;
+
+  const Peer& Server() const { return m_peer; }
+
+  // A new client for the peer, set up and wired; the last one is closed
+  // and dropped. Handlers set below go with every client.
+  void Renew();
+  // Closes the connection and drops the client.
+  void Drop();
+  bool HasClient() const { return static_cast<bool>(m_client); }
+  clsFtpClient& Client() const { return *m_client; }
+  const std::shared_ptr<clsFtpClient>& Holder() const { return m_client; }
+
+  // Progress of transfers (OnDataTransferProgress), the client's message
+  // boxes and the upload hold (clsFtpClient::SetHold).
+  void SetProgress(std::function<void(std::int64_t)> progress);
+  void SetNotifier(clsFtpClient::Notifier notifier);
+  void SetHold(std::function<bool()> held);
+
+  // The result of the method last started: -1 while none has come.
+  int Result() const { return m_result; }
+  // Starts a method with `start` and waits for its result by `rules`. A
+  // time-out the client reports (when the rules count it) and a watchdog
+  // that runs out both cancel the method and make the session silent. A
+  // silent session sends nothing and answers Expired.
+  WaitEnd Run(const std::function<void(clsFtpClient&)>& start, const WaitRules& rules);
+  bool Silent() const { return m_silent; }
+  // The control connection is open and no command went unanswered.
+  bool Live() const;
+
+  // Connects and logs in with attempts (ConnectWithAttempts); a new log-in
+  // ends any silence.
+  ConnectEnd LogIn(const ConnectSteps& steps);
+
+  // Runs one method for ListAll as its caller runs every method (its waits,
+  // its texts): the command's words and the call that starts it; true when
+  // it succeeded.
+  using Runner = std::function<bool(const std::string& command, const std::function<void(clsFtpClient&)>& start)>;
+  // Lists the current folder with the names that begin with "." ("LIST
+  // -a"), and plainly ("LIST") where the server refuses that by its reply
+  // or, with `emptyMeansMisread`, lists nothing at all that way. The
+  // entries, or none.
+  const clsFtpFiles* ListAll(const Runner& run, bool emptyMeansMisread = false);
+
+  // Cancels the running method and takes its "cancelled" result
+  // (CancelAndAbsorb); the result stays as it was.
+  void Cancel();
+
+  // Quits politely when the session is live and idle, waiting at most
+  // `limit`, then closes the connection; the client stays.
+  void Quit(std::chrono::milliseconds limit, const std::function<bool()>& cancelled = {});
+
+  // The last failure as "<number> <description>", or `none` when the
+  // client told none.
+  std::string ErrorText(const std::string& none = "no answer") const;
+
+ private:
+  Peer m_peer;
+  std::shared_ptr<clsFtpClient> m_client;
+  int m_result = -1;
+  bool m_silent = false;
+  std::function<void(std::int64_t)> m_progress;
+  clsFtpClient::Notifier m_notifier;
+  std::function<bool()> m_hold;
+};
 
 }  // namespace ftp

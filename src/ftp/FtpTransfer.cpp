@@ -225,6 +225,7 @@ bool FtpTransfer::ReadyToStartUpload(bool storSent) const {
 void FtpTransfer::StartUpload() {
   m_uploadStarted = true;
   m_bytesSent = m_startPosition;
+  m_reported = m_startPosition;
 }
 
 std::int64_t FtpTransfer::SendNext(std::int32_t chunkBytes) {
@@ -235,14 +236,31 @@ std::int64_t FtpTransfer::SendNext(std::int32_t chunkBytes) {
     m_socket->CloseSocket();
     return 0;
   }
-  const std::int64_t chunk = std::min<std::int64_t>(m_uploadSize - m_bytesSent, chunkBytes);
-  m_chunk.resize(static_cast<size_t>(chunk));
-  const ssize_t n = ::pread(m_localFile, m_chunk.data(), m_chunk.size(), static_cast<off_t>(m_bytesSent));
-  if (n < 0) throw FileError(errno);
-  if (n != chunk) throw AppError(62, "Input past end of file", "clsFtpClient");
-  m_bytesSent += chunk;
-  m_socket->SendData(m_chunk);
-  return chunk;
+  m_chunkBytes = std::max<std::int32_t>(1, chunkBytes);
+  const std::int64_t chunks = std::max<std::int64_t>(1, kMaxSendBlock / m_chunkBytes);
+  const std::int64_t block = std::min<std::int64_t>(m_uploadSize - m_bytesSent, chunks * m_chunkBytes);
+  m_block.resize(static_cast<size_t>(block));
+  size_t done = 0;
+  while (done < m_block.size()) {
+    const ssize_t n = ::pread(m_localFile, m_block.data() + done, m_block.size() - done,
+                              static_cast<off_t>(m_bytesSent + static_cast<std::int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw FileError(errno);
+    if (n == 0) throw AppError(62, "Input past end of file", "clsFtpClient");
+    done += static_cast<size_t>(n);
+  }
+  m_bytesSent += block;
+  m_socket->SendBuffer(m_block);
+  return block;
+}
+
+std::vector<std::int64_t> FtpTransfer::TakeSentChunks() {
+  std::vector<std::int64_t> ends;
+  while (m_reported < m_bytesSent) {
+    m_reported = std::min(m_bytesSent, m_reported + m_chunkBytes);
+    ends.push_back(m_reported);
+  }
+  return ends;
 }
 
 // ---------------------------------------------------------------- the end

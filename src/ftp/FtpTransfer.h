@@ -4,6 +4,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace platform {
 class clsFtpSocket;
@@ -93,10 +94,19 @@ class FtpTransfer {
   // as it gets PORT, or only after STOR.
   bool ReadyToStartUpload(bool storSent) const;
   void StartUpload();
-  // Hands the next chunk of `chunkBytes` to the data connection; after the
-  // last, closes the local file and the data connection's sending side. The
-  // bytes handed over.
+  // The most one write hands to the data connection. A write carries whole
+  // chunks of the send buffer's length, so the file goes in few large
+  // writes while its progress is still told chunk by chunk.
+  static constexpr std::int64_t kMaxSendBlock = 1 << 20;
+  // Hands the next block to the data connection: as many chunks of
+  // `chunkBytes` as fit in kMaxSendBlock (the file's last chunk may be
+  // shorter); after the last, closes the local file and the data
+  // connection's sending side. The bytes handed over.
   std::int64_t SendNext(std::int32_t chunkBytes);
+  // The progress value at the end of each chunk handed over since the last
+  // call, counting the start position; once the data connection has taken
+  // them, they are the progress events due.
+  std::vector<std::int64_t> TakeSentChunks();
   bool UploadStarted() const { return m_uploadStarted; }
   // Every byte handed over and the data connection closing.
   bool AllSent() const { return m_uploadSent; }
@@ -145,7 +155,9 @@ class FtpTransfer {
   std::string m_listing;
   size_t m_listingLines = 0;
   size_t m_listingLineLimit = 0;
-  std::string m_chunk;  // the chunk being handed over, kept between chunks
+  std::string m_block;              // the block being handed over, kept between blocks
+  std::int64_t m_reported = 0;      // the progress of the last chunk told
+  std::int32_t m_chunkBytes = 512;  // the chunk length of the blocks handed over
   std::int32_t m_lastActivePort = 0;
   std::mt19937 m_portRandom {std::random_device {}()};
 };

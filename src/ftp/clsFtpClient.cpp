@@ -978,7 +978,7 @@ void clsFtpClient::StartUpload() {
   UploadData();
 }
 
-// One chunk in flight: the next goes when the socket reports the last one
+// One block in flight: the next goes when the socket reports the last one
 // sent. After the last, the local file and the data connection close and the
 // server's reply to STOR ends the method.
 void clsFtpClient::UploadData() {
@@ -1055,11 +1055,13 @@ void clsFtpClient::m_objDataSocket_OnDataArrival() {
   Queue([this, progress] { emit OnDataTransferProgress(progress); });
 }
 
+// The data connection took the last block: each of its chunks is told, and
+// the next block goes.
 void clsFtpClient::m_objDataSocket_OnSendComplete() {
   if (m_activeMethod != ftpUploadFile) return;
   m_objTimeOut->Reset();
-  const std::int64_t progress = m_transfer.Progress();
-  Queue([this, progress] { emit OnDataTransferProgress(progress); });
+  for (const std::int64_t progress : m_transfer.TakeSentChunks())
+    Queue([this, progress] { emit OnDataTransferProgress(progress); });
   UploadData();
 }
 

@@ -151,7 +151,11 @@ frmFTPBrowse::frmFTPBrowse(FtpDestinationBox* box, QWidget* parent) : QDialog(pa
   connect(cmdCancel, &QPushButton::clicked, this, &frmFTPBrowse::cmdCancel_Click);
 }
 
-frmFTPBrowse::~frmFTPBrowse() { mFTP.reset(); }
+frmFTPBrowse::~frmFTPBrowse() { m_session.reset(); }
+
+clsFtpClient* frmFTPBrowse::client() const {
+  return m_session && m_session->HasClient() ? &m_session->Client() : nullptr;
+}
 
 std::string frmFTPBrowse::FormatSize(std::int64_t size) {
   std::string digits = std::to_string(size < 0 ? 0 : size);
@@ -178,18 +182,33 @@ void frmFTPBrowse::Form_Load() {
     });
     return;
   }
-  mFTP = clsFtpClient::create();
-  clsFtpClient* c = mFTP.get();
+  m_host = m_box->host();
+  m_port = m_box->port();
+  m_user = m_box->user();
+  m_password = m_box->password();
+  m_folder = m_box->folder();
+  m_passive = ftp::PassiveMode(m_box->FTPPassive());
+  {
+    ftp::FtpSession::Peer peer {.host = m_host, .user = m_user, .password = m_user.empty() ? "" : m_password};
+    if (const long port = std::strtol(m_port.c_str(), nullptr, 10); port >= 1 && port <= 65535)
+      peer.port = static_cast<std::int32_t>(port);
+    peer.passive = m_passive;
+    m_session = std::make_unique<ftp::FtpSession>(std::move(peer));
+    m_session->Renew();
+  }
+  clsFtpClient* c = client();
+  // The window goes by the session's result events: each step starts the
+  // next from its slot.
   connect(c, &clsFtpClient::OnConnect, this, [this](int r) {
-    if (r != 0 || !mFTP) return;
-    m_loginFolder = mFTP->CurrentDirectory();
+    if (r != 0 || !client()) return;
+    m_loginFolder = client()->CurrentDirectory();
     m_loggedIn = true;
   });
   connect(c, &clsFtpClient::OnSetCurrentDirectory, this, [this](int r) {
-    if (r == 0 && mFTP) mFTP->GetCurrentDirectory();
+    if (r == 0 && client()) client()->GetCurrentDirectory();
   });
   connect(c, &clsFtpClient::OnGetCurrentDirectory, this, [this](int) {
-    if (mFTP) mFTP->EnumFiles();
+    if (client()) client()->EnumFiles();
   });
   connect(c, &clsFtpClient::OnEnumFiles, this, [this](int r) {
     if (r == 0) fillList();
@@ -199,12 +218,6 @@ void frmFTPBrowse::Form_Load() {
     stBar->showMessage(state == clsFtpClient::ftpStateListing ? QString("Retrieving directory information...")
                                                               : m_statusText);
   });
-  m_host = m_box->host();
-  m_port = m_box->port();
-  m_user = m_box->user();
-  m_password = m_box->password();
-  m_folder = m_box->folder();
-  m_passive = ftp::PassiveMode(m_box->FTPPassive());
   Timer1.start();
 }
 
@@ -226,23 +239,16 @@ void frmFTPBrowse::layColumns() {
 // Until the session is idle or gone, at most three minutes; the window's
 // slots take what the method answered.
 void frmFTPBrowse::wait() {
-  platform::pumpUntil([this] { return !mFTP || !mFTP->Busy(); }, std::chrono::minutes(3));
+  platform::pumpUntil([this] { return !client() || !client()->Busy(); }, std::chrono::minutes(3));
 }
 
 void frmFTPBrowse::Timer1_Timer() {
   Timer1.stop();
-  if (!mFTP) return;
+  if (!client()) return;
   setCursor(Qt::WaitCursor);
   try {
-    mFTP->SetFtpServer(m_host);
-    const long port = std::strtol(m_port.c_str(), nullptr, 10);
-    if (port >= 1 && port <= 65535) mFTP->SetRemotePort(port);
-    if (!m_user.empty()) {
-      mFTP->SetUsername(m_user);
-      mFTP->SetPassword(m_password);
-    }
     showStatus("Connecting...");
-    if (!m_connected) mFTP->Connect();
+    if (!m_connected) client()->Connect();
     wait();
   } catch (const AppError& e) {
     showStatus(Q("Log-in failed: " + std::to_string(e.number) + " " + e.description));
@@ -250,19 +256,16 @@ void frmFTPBrowse::Timer1_Timer() {
     return;
   }
   m_connected = true;
-  if (!mFTP || !m_loggedIn) {
-    if (mFTP)
-      showStatus(
-          Q("Log-in failed: " + std::to_string(mFTP->LastFtpError().Number) + " " + mFTP->LastFtpError().Description));
+  if (!client() || !m_loggedIn) {
+    if (client()) showStatus(Q("Log-in failed: " + m_session->ErrorText()));
     unsetCursor();
     return;
   }
   showStatus("Connected!");
-  mFTP->SetPassiveMode(m_passive);
   ListView1->clear();
   std::string start = platform::TrimBlanks(m_folder);
   while (start.find("//") != std::string::npos) start.erase(start.find("//"), 1);
-  mFTP->SetCurrentDirectory(start.empty() ? "/" : start);
+  client()->SetCurrentDirectory(start.empty() ? "/" : start);
   wait();
   unsetCursor();
 }
@@ -273,8 +276,8 @@ void frmFTPBrowse::showStatus(const QString& text) {
 }
 
 void frmFTPBrowse::fillList() {
-  if (!mFTP) return;
-  const clsFtpFiles* files = mFTP->CurrentDirectoryFiles();
+  if (!client()) return;
+  const clsFtpFiles* files = client()->CurrentDirectoryFiles();
   auto add = [this](const std::string& name, int picture, const clsFtpFile* f) {
     auto* row = new QTreeWidgetItem(ListView1);
     row->setText(0, Q(name));
@@ -287,8 +290,8 @@ void frmFTPBrowse::fillList() {
       row->setText(2, Q(platform::FormatGeneralDate(f->LastWriteTime)));
     }
   };
-  lblFTPFolder->setText(Q(mFTP->CurrentDirectory()));
-  if (mFTP->CurrentDirectory() != m_loginFolder) add("Go to parent directory", picParent, nullptr);
+  lblFTPFolder->setText(Q(client()->CurrentDirectory()));
+  if (client()->CurrentDirectory() != m_loginFolder) add("Go to parent directory", picParent, nullptr);
   if (!files) return;
   for (const clsFtpFile& f : *files)
     if (f.IsDirectory && f.Filename != "." && f.Filename != "..") add(f.Filename, picFolder, &f);
@@ -298,14 +301,14 @@ void frmFTPBrowse::fillList() {
 
 void frmFTPBrowse::ListView1_DblClick() {
   QTreeWidgetItem* row = ListView1->currentItem();
-  if (!row || !mFTP || mFTP->Busy()) return;
+  if (!row || !client() || client()->Busy()) return;
   const int picture = row->data(0, Qt::UserRole).toInt();
   if (picture == picParent) {
     GoToParentFolder();
     return;
   }
   if (picture != picFolder) return;
-  mFTP->SetCurrentDirectory(S(row->text(0)));
+  client()->SetCurrentDirectory(S(row->text(0)));
   ListView1->clear();
 }
 
@@ -317,13 +320,13 @@ std::string frmFTPBrowse::ParentOf(const std::string& folder) {
 }
 
 void frmFTPBrowse::GoToParentFolder() {
-  if (!mFTP) return;
+  if (!client()) return;
   wait();
-  if (!mFTP) return;
+  if (!client()) return;
   // Emptied before the change, so the parent's rows that arrive while it
   // waits stay.
   ListView1->clear();
-  mFTP->SetCurrentDirectory(ParentOf(mFTP->CurrentDirectory()));
+  client()->SetCurrentDirectory(ParentOf(client()->CurrentDirectory()));
   wait();
 }
 
@@ -361,7 +364,7 @@ void frmFTPBrowse::ShowFtpError(int number, const std::string& message) {
 }
 
 void frmFTPBrowse::cmdMKDIR_Click() {
-  if (!mFTP || !m_loggedIn) return;
+  if (!client() || !m_loggedIn) return;
   guarded("frmFTPBrowse.cmdMKDIR_Click", NoArgs, [&] {
     // A dialog closed by its frame must not repeat the last name.
     folderName.clear();
@@ -369,21 +372,21 @@ void frmFTPBrowse::cmdMKDIR_Click() {
     platform::Forms::Load(dialog);
     dialog.exec();
     if (folderName.empty()) return;
-    mFTP->CreateDirectory(JoinFolder(mFTP->CurrentDirectory(), folderName));
+    client()->CreateDirectory(JoinFolder(client()->CurrentDirectory(), folderName));
     wait();
     ListView1->clear();
-    mFTP->EnumFiles();
+    client()->EnumFiles();
     wait();
   });
 }
 
 void frmFTPBrowse::cmdSelect_Click() {
   // Only a folder the session actually reached is written back.
-  if (mFTP && m_loggedIn && m_box) {
+  if (client() && m_loggedIn && m_box) {
     QTreeWidgetItem* row = ListView1->currentItem();
     if (row && row->data(0, Qt::UserRole).toInt() == picFolder)
-      m_box->setFolder(JoinFolder(mFTP->CurrentDirectory(), S(row->text(0))));
-    else m_box->setFolder(mFTP->CurrentDirectory());
+      m_box->setFolder(JoinFolder(client()->CurrentDirectory(), S(row->text(0))));
+    else m_box->setFolder(client()->CurrentDirectory());
   }
   closeSession();
   platform::Forms::Unload(*this);
@@ -398,9 +401,9 @@ void frmFTPBrowse::cmdCancel_Click() {
 }
 
 void frmFTPBrowse::closeSession() {
-  if (!mFTP) return;
+  if (!client()) return;
   try {
-    mFTP->CloseControlConnection();
+    client()->CloseControlConnection();
   } catch (const AppError&) {
   }
   m_connected = false;
@@ -408,7 +411,7 @@ void frmFTPBrowse::closeSession() {
 
 void frmFTPBrowse::Form_Unload() {
   closeSession();
-  mFTP.reset();
+  m_session.reset();
   m_connected = false;
   m_loggedIn = false;
 }

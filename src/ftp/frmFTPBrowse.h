@@ -15,6 +15,9 @@ class QStatusBar;
 class QTreeWidget;
 class QTreeWidgetItem;
 class clsFtpClient;
+namespace ftp {
+class FtpSession;
+}
 class FtpDestinationBox;
 
 // "Create new FTP folder...": asks the name of a new remote folder.
@@ -81,7 +84,9 @@ class frmFTPBrowse : public QDialog, public platform::Form {
 
   // The size column's text: groups of three digits separated by blanks.
   static std::string FormatSize(std::int64_t size);
-  const clsFtpClient* Client() const { return mFTP.get(); }
+  // The client of the window's session, none before the window loads and
+  // after it unloads.
+  const clsFtpClient* Client() const { return client(); }
 
  public slots:
   void Timer1_Timer();
@@ -97,9 +102,10 @@ class frmFTPBrowse : public QDialog, public platform::Form {
   void showStatus(const QString& text);
   void fillList();
   void wait();
+  clsFtpClient* client() const;
 
   FtpDestinationBox* m_box;
-  std::shared_ptr<clsFtpClient> mFTP;
+  std::unique_ptr<ftp::FtpSession> m_session;
   std::string m_host, m_port, m_user, m_password, m_folder, m_loginFolder;
   QString m_statusText;  // the session's own status, shown between listings
   bool m_passive = false;

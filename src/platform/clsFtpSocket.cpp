@@ -422,6 +422,18 @@ void clsFtpSocket::SendData(const std::string& data) {
   if (m_state == sckConnected || m_state == sckClosing) SendBufferedData();
 }
 
+void clsFtpSocket::SendBuffer(std::string& data) {
+  if (m_protocol == sckUDPProtocol || m_fd < 0 || data.empty() || m_sendOffset < m_sendBuf.size()) {
+    SendData(data);
+    return;
+  }
+  m_sendBuf.swap(data);
+  m_sendOffset = 0;
+  data.clear();
+  m_sendCompletePending = true;
+  if (m_state == sckConnected || m_state == sckClosing) SendBufferedData();
+}
+
 void clsFtpSocket::SendBufferedData() {
   if (m_fd < 0) return;
   const size_t waiting = m_sendBuf.size() - m_sendOffset;

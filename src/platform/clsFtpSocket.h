@@ -82,6 +82,10 @@ class clsFtpSocket : public QObject, public std::enable_shared_from_this<clsFtpS
   // OnSendComplete once everything queued has gone. Without a socket: error
   // 40006. A failing send ends the connection: state 9 and OnError.
   void SendData(const std::string& data);
+  // Sends `data` as SendData does, without copying it when nothing else is
+  // waiting: the socket then keeps the buffer and hands back its own, empty,
+  // in `data`, for a sender that refills one buffer block after block.
+  void SendBuffer(std::string& data);
   // The same for a value of any kind, as the control sends it: text and byte
   // arrays as their bytes; byte, Boolean (True as -1), 16- and 32-bit
   // integers, single, double, currency (Integer scaled by 10,000) and date

@@ -341,38 +341,34 @@ std::string RestoreRun::remotePath(const std::string& name) const {
 }
 
 std::string RestoreRun::ftpErrorText() const {
-  if (!m_ftp || m_ftp->LastFtpError().Number == 0) return "no reply";
-  return std::to_string(m_ftp->LastFtpError().Number) + " " + m_ftp->LastFtpError().Description;
+  if (!m_ftp || !m_ftp->HasClient() || m_ftp->Client().LastFtpError().Number == 0) return "no reply";
+  return m_ftp->ErrorText();
 }
 
-// Waits for the running method's result. A user's Cancel takes the cancel
-// exit at once.
-int RestoreRun::ftpWait() {
+// Starts a method and waits for its result. A user's Cancel takes the
+// cancel exit at once.
+int RestoreRun::ftpWait(const std::function<void(clsFtpClient&)>& start) {
   const ftp::WaitRules rules {.cancelled = [] { return App().CancelFlag; }};
-  if (ftp::AwaitResult(m_ftp, m_ftpResult, rules) == ftp::WaitEnd::Cancelled) throw CancelExit {};
-  return m_ftpResult;
+  if (m_ftp->Run(start, rules) == ftp::WaitEnd::Cancelled) throw CancelExit {};
+  return m_ftp->Result();
 }
 
-// A new client for the request's server, its results in m_ftpResult.
-void RestoreRun::ftpNewClient() {
-  m_ftp = clsFtpClient::create();
-  m_downloading = false;
-  for (auto signal : {&clsFtpClient::OnConnect, &clsFtpClient::OnDownloadFile, &clsFtpClient::OnQuitSession,
-                      &clsFtpClient::OnSetCurrentDirectory, &clsFtpClient::OnEnumFiles})
-    QObject::connect(m_ftp.get(), signal, m_ftp.get(), [this](int r) { m_ftpResult = r; });
-  QObject::connect(m_ftp.get(), &clsFtpClient::OnDataTransferProgress, m_ftp.get(), [this](qint64 bytes) {
-    if (m_downloading && m_ftp) m_sink.DownloadProgress(bytes, m_ftp->AnnouncedSize());
+// The session with the request's server; each log-in attempt makes its
+// client anew.
+void RestoreRun::ftpSession() {
+  if (m_ftp) return;
+  // The password goes as it was handed over: in clear.
+  m_ftp = std::make_unique<ftp::FtpSession>(
+      ftp::FtpSession::Peer {.host = m_req.FtpHost,
+                             .port = m_req.FtpPort,
+                             .user = m_req.FtpUser,
+                             .password = m_req.FtpUser.empty() ? std::string() : m_req.FtpPassword,
+                             .passive = m_req.FtpPassive,
+                             .answerLimit = std::chrono::seconds(60)});
+  m_ftp->SetProgress([this](std::int64_t bytes) {
+    if (m_downloading && m_ftp && m_ftp->HasClient()) m_sink.DownloadProgress(bytes, m_ftp->Client().AnnouncedSize());
   });
   m_ftp->SetNotifier([this](const std::string& text) { log("FTP: " + text); });
-  m_ftp->SetFtpServer(m_req.FtpHost);
-  m_ftp->SetRemotePort(m_req.FtpPort);
-  // The password goes as it was handed over: in clear.
-  if (!m_req.FtpUser.empty()) {
-    m_ftp->SetUsername(m_req.FtpUser);
-    m_ftp->SetPassword(m_req.FtpPassword);
-  }
-  m_ftp->SetTimeOut(60);
-  m_ftp->SetPassiveMode(m_req.FtpPassive);
 }
 
 // Connects and logs in on a new client, at most the watchdog's number of
@@ -392,7 +388,8 @@ bool RestoreRun::ftpConnect(std::string& why) {
           [this] {
             checkCancel();
             pump();
-            ftpNewClient();
+            m_downloading = false;
+            m_ftp->Renew();
           },
       .notStarted =
           [this](const AppError& e) {
@@ -400,13 +397,13 @@ bool RestoreRun::ftpConnect(std::string& why) {
           },
       .attemptFailed =
           [this](bool expired) {
-            m_ftp->CancelAsyncMethod();
+            m_ftp->Client().CancelAsyncMethod();
             log("FTP: Connection Failed. " + (expired ? std::string("0 no answer") : ftpErrorText()));
-            m_ftp->CloseControlConnection();
-            m_ftp.reset();
+            m_ftp->Drop();
           },
   };
-  switch (ftp::ConnectWithAttempts(m_ftp, m_ftpResult, steps)) {
+  ftpSession();
+  switch (m_ftp->LogIn(steps)) {
     case ftp::ConnectEnd::Connected: status("FTP: Connected to " + m_req.FtpHost); return true;
     case ftp::ConnectEnd::Cancelled: throw CancelExit {};
     case ftp::ConnectEnd::Refused:
@@ -427,13 +424,7 @@ bool RestoreRun::ftpConnect(std::string& why) {
 void RestoreRun::ftpQuit() {
   using namespace std::chrono_literals;
   if (!m_ftp) return;
-  if (!App().CancelFlag && !m_ftp->Busy() && m_ftp->FtpSessionState() != clsFtpClient::ftpStateClosed) {
-    m_ftpResult = -1;
-    m_ftp->QuitSession();
-    platform::pumpUntil([this] { return m_ftpResult >= 0 || App().CancelFlag || !m_ftp->Busy(); }, 2000ms);
-  }
-  m_ftp->CancelAsyncMethod();
-  m_ftp->CloseControlConnection();
+  m_ftp->Quit(2000ms, [] { return App().CancelFlag; });
   m_ftp.reset();
 }
 
@@ -446,10 +437,8 @@ std::string RestoreRun::ftpFetch(const std::string& remote, const std::string& w
   if (!ftpConnect(why)) return why;
   status("FTP: Downloading file...");
   log("Restoring File: " + remote + " > " + work);
-  m_ftpResult = -1;
   m_downloading = true;
-  m_ftp->DownloadFile(remote, work, true);
-  const int result = ftpWait();
+  const int result = ftpWait([&](clsFtpClient& c) { c.DownloadFile(remote, work, true); });
   m_downloading = false;
   if (result == clsFtpClient::ftpResultTimeOut) why = "could not be downloaded (no answer from " + m_req.FtpHost + ")";
   else if (result != clsFtpClient::ftpResultSuccess) why = "could not be downloaded (" + ftpErrorText() + ")";
@@ -892,7 +881,6 @@ void RestoreRun::finish() {
 }
 
 void RestoreRun::cancelExit() {
-  if (m_ftp) m_ftp->CancelAsyncMethod();
   m_ftp.reset();
   removeWorkFolder();
   m_end = End::Cancelled;

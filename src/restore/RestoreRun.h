@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,9 @@
 
 class OverwritePrompt;
 class clsFtpClient;
+namespace ftp {
+class FtpSession;
+}
 
 // One restore of the files listed in the set's RESTORE.lst from one stored
 // version, with no window: what it shows goes to a status sink, it keeps the
@@ -118,8 +122,8 @@ class RestoreRun {
   bool move(const std::string& working, const std::string& target, const std::string& listed, bool replacing);
   bool makeParents(const std::string& path, const std::string& listed);
   bool ftpConnect(std::string& why);
-  void ftpNewClient();
-  int ftpWait();
+  void ftpSession();
+  int ftpWait(const std::function<void(clsFtpClient&)>& start);
   void ftpQuit();
   std::string ftpErrorText() const;
   std::string remotePath(const std::string& name) const;
@@ -151,9 +155,8 @@ class RestoreRun {
   int m_restored = 0;       // files placed at their targets
   int m_kept = 0;           // targets left as they were at the user's answer
 
-  std::shared_ptr<clsFtpClient> m_ftp;
+  std::unique_ptr<ftp::FtpSession> m_ftp;
   bool m_downloading = false;
-  int m_ftpResult = -1;
   // Set once the server refused the log-in or could not be reached: every
   // file from then on is listed without a new attempt.
   std::string m_ftpGaveUp;

@@ -9,6 +9,7 @@
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/VersionLines.h"
+#include "ftp/FtpSession.h"
 #include "ftp/clsFtpClient.h"
 #include "ftp/clsFtpFiles.h"
 #include "platform/AppError.h"
@@ -199,16 +200,13 @@ std::string RestoreRun::remoteNames(std::vector<std::string>& names) {
     // An empty version folder is the log-in folder itself.
     const std::string folder = relative.empty() ? root : joinPath(root, relative);
     if (!folder.empty()) {
-      m_ftpResult = -1;
-      m_ftp->SetCurrentDirectory(folder);
-      if (ftpWait() != clsFtpClient::ftpResultSuccess)
+      if (ftpWait([&](clsFtpClient& c) { c.SetCurrentDirectory(folder); }) != clsFtpClient::ftpResultSuccess)
         return "the folder " + folder + " could not be entered (" + ftpErrorText() + ")";
     }
-    m_ftpResult = -1;
-    m_ftp->EnumFiles();
-    if (ftpWait() != clsFtpClient::ftpResultSuccess || !m_ftp->CurrentDirectoryFiles())
+    if (ftpWait([](clsFtpClient& c) { c.EnumFiles(); }) != clsFtpClient::ftpResultSuccess ||
+        !m_ftp->Client().CurrentDirectoryFiles())
       return "the folder " + folder + " could not be listed (" + ftpErrorText() + ")";
-    for (const clsFtpFile& f : *m_ftp->CurrentDirectoryFiles()) {
+    for (const clsFtpFile& f : *m_ftp->Client().CurrentDirectoryFiles()) {
       if (f.Filename.empty() || f.Filename == "." || f.Filename == ".." || f.Filename.find('/') != std::string::npos)
         continue;
       if (!f.FilePath.empty() || (!f.Permissions.empty() && f.Permissions[0] == 'l')) continue;

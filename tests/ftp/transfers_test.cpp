@@ -159,6 +159,10 @@ TEST(FtpTransfers, UploadsAtOddSizesAndALocalFileCutShort) {
       {"smallest chunks from an odd start", 512, 300007, 123457},
       {"one byte", 8192, 1, 0},
       {"an empty file", 8192, 0, 0},
+      // Larger than several of the data connection's writes: still one
+      // event per chunk, each chunk where it belongs.
+      {"several writes, whole chunks", 8192, 3 * (1 << 20) + 8192 * 5 + 12345, 0},
+      {"several writes from an odd start", 4000, 5 * (1 << 20) + 1, 1234567},
   };
   Session s;
   server.Setup(*s.client);
@@ -183,7 +187,8 @@ TEST(FtpTransfers, UploadsAtOddSizesAndALocalFileCutShort) {
         0)
         << s.AllText();
     EXPECT_TRUE(testenv::ReadFile(server.root() + "/" + name) == data) << "upload changed bytes";
-    // One progress event per chunk sent, counting the part already there.
+    // One progress event per chunk sent, counting the part already there;
+    // the last is the whole file.
     std::vector<std::int64_t> expected;
     for (size_t at = c.start; at < c.size;) {
       at = std::min(c.size, at + static_cast<size_t>(c.chunk));

@@ -3,13 +3,21 @@
 // never answers.
 #include <algorithm>
 
+#include <QStatusBar>
+
 #include <gtest/gtest.h>
 
 #include "common/test_set.h"
 #include "common/peers.h"
+#include "engine/FtpVersionRemoval.h"
 #include "engine/run_support.h"
 #include "foundation/SetFile.h"
+#include "foundation/modRegistry.h"
+#include "ftp/FtpDestinationBox.h"
+#include "ftp/frmFTPBrowse.h"
 #include "ftp/ftp_support.h"
+#include "platform/FormModel.h"
+#include "platform/ProgramFolder.h"
 #include "restore/VersionRows.h"
 #include "restore_support.h"
 
@@ -318,6 +326,102 @@ TEST_F(FtpRoundTrip, BackupAndRestoreTakeARefusedLogInAlike) {
       EXPECT_NE(restoreOutcome.find("could not connect to 127.0.0.1"), std::string::npos) << restoreOutcome;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct BrowseBox : FtpDestinationBox {
+  std::string h, p, u, pw, f;
+  std::string host() const override { return h; }
+  std::string port() const override { return p; }
+  std::string user() const override { return u; }
+  std::string password() const override { return pw; }
+  std::string folder() const override { return f; }
+  std::int16_t FTPPassive() const override { return -1; }
+  void setFolder(const std::string& folder) override { f = folder; }
+};
+
+// The folder browser, the restore and the version rotation log in through
+// the same session: a log-in the server refuses is tried once by each and
+// reads the same in what each shows.
+TEST_F(FtpRoundTrip, TheBrowserTheRestoreAndTheRotationReadARefusedLogInAlike) {
+  using namespace std::chrono_literals;
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  ::mkdir((server.root() + "/bk").c_str(), 0700);
+  ::mkdir((server.root() + "/bk/old").c_str(), 0700);
+  const std::string wrong = "not-the-password";
+  const std::string refusal = "16530 Not logged in.";
+
+  auto browse = [&] {
+    BrowseBox box;
+    box.h = "127.0.0.1";
+    box.p = std::to_string(server.port());
+    box.u = "quillon";
+    box.pw = wrong;
+    App().FTPBrowseActive = true;
+    frmFTPBrowse w(&box);
+    platform::Forms::Load(w);
+    platform::pumpUntil([&] { return w.stBar->currentMessage().startsWith("Log-in failed"); }, 30s);
+    const std::string shown = w.stBar->currentMessage().toStdString();
+    w.cmdCancel_Click();
+    return shown;
+  };
+  auto restoreOne = [&] {
+    RestoreRequest r;
+    r.Kind = destFtp;
+    r.FtpHost = "127.0.0.1";
+    r.FtpPort = server.port();
+    r.FtpUser = "quillon";
+    r.FtpPassword = wrong;
+    r.FtpPassive = true;
+    r.VersionFolder = "/bk/old";
+    RecordingSink sink;
+    ScriptedPrompt prompt;
+    RestoreRun run(sink, prompt);
+    return run.Download(r, "My_Backup.zip", m_base + "/fetched.zip");
+  };
+  auto rotate = [&] {
+    BackupItem item;
+    DestinationInfo& d = item.Destinations[1];
+    d.Type = destFtp;
+    d.FTPHost = "127.0.0.1";
+    d.FTPPort = std::to_string(server.port());
+    d.FTPUser = "quillon";
+    d.FTPFolder = "/bk";
+    item.DestCount = 1;
+    auto line = [&](const std::string& folder) {
+      return "FTP|quillon|" + modRegistry::ToggleCharHighBit(std::string(wrong)) + "|127.0.0.1|" + std::to_string(server.port()) +
+             "|" + folder + "|" + folder + "/My_Backup.zip|2026-12-08 21:05:00|1|1|0|";
+    };
+    const std::vector<std::string> lines = {line("/bk/new"), line("/bk/old")};
+    App().LoggingEnabled = true;
+    engine::FtpVersionRemover remover(item);
+    EXPECT_EQ(remover.Remove(lines, 1), engine::FtpVersionRemover::Outcome::Trouble);
+    const std::string log = platform::ProgramFolder() + "/status.log";
+    return testenv::Exists(log) ? testenv::ReadFile(log) : std::string();
+  };
+
+  struct Case {
+    const char* name;
+    std::function<std::string()> shows;
+    std::string expected;
+  } cases[] = {
+      {"the folder browser", browse, "Log-in failed: " + refusal},
+      {"the restore", restoreOne, "the FTP log-in to 127.0.0.1 was refused (" + refusal + ")"},
+      {"the version rotation", rotate, "Version not removed: 127.0.0.1 /bk/old: log-in refused: " + refusal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long users = server.Count("USER"), passwords = server.Count("PASS");
+    const std::string shown = c.shows();
+    EXPECT_NE(shown.find(c.expected), std::string::npos) << shown;
+    EXPECT_EQ(server.Count("USER") - users, 1) << "a refused log-in is not tried again";
+    EXPECT_EQ(server.Count("PASS") - passwords, 1);
+  }
+  EXPECT_TRUE(testenv::Exists(server.root() + "/bk/old")) << "nothing removed without a log-in";
 }
 
 }  // namespace
