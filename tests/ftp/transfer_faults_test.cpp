@@ -145,10 +145,14 @@ TEST(FtpTransferFaults, ListingsAreCappedAndEveryMethodHasAnOverallLimit) {
     // The endless listing must meet its byte cap before the method's limit,
     // however slowly a loaded machine streams it.
     std::chrono::milliseconds limit;
+    // The idle time-out, in seconds: for the endless listing only a bound
+    // that a peer stalled by a loaded machine does not reach; the trickle
+    // stays well inside it with every line.
+    std::int16_t timeOut;
   } cases[] = {
       {"65 MiB", R"(["stream",")" + line + R"(",)" + std::to_string((65 << 20) / 80) + R"(,0],["send","226 done\r\n"])",
-       1, 10040, 60s},
-      {"a line every 200 ms", R"(["stream",")" + line + R"(",40,200],["send","226 done\r\n"])", 2, 10060, 1500ms},
+       1, 10040, 60s, 20},
+      {"a line every 200 ms", R"(["stream",")" + line + R"(",40,200],["send","226 done\r\n"])", 2, 10060, 1500ms, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,7 +161,7 @@ TEST(FtpTransferFaults, ListingsAreCappedAndEveryMethodHasAnOverallLimit) {
     Session s;
     server.Setup(*s.client);
     s.client->SetPassiveMode(false);
-    s.client->SetTimeOut(2);
+    s.client->SetTimeOut(c.timeOut);
     s.client->SetMethodLimit(c.limit);
     ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
     EXPECT_EQ(s.Run(
