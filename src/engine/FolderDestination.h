@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/Destination.h"
@@ -26,14 +27,15 @@ class FolderDestination : public Destination {
 
  private:
   void removeStaleDeliveries(const std::string& destination);
+  void settleUnrecordedVersions(const std::string& destination);
   bool makeDeliveryFolder(const std::string& destination);
   bool dropLinesOf(const std::string& folder);
   void restoreDroppedLines();
   bool completeDelivery(const std::string& root, bool fresh, std::string& reason);
   static int moveInto(const std::string& from, const std::string& to, std::size_t& moved, std::string& at);
   void removeDeliveryFolder();
-  void noteFailure(const FailedFile& f);
   void deliverFileByFile(const std::string& targetRoot);
+  Stored copyOne(const PreparedFile& f, const std::string& folder, FailedFile& failure);
   // Copies the archive into the working folder; a failure names it under
   // shownRoot, where it would lie once the delivery is whole.
   bool deliverSingleArchive(const std::string& root, const std::string& shownRoot);
@@ -41,6 +43,7 @@ class FolderDestination : public Destination {
   std::string m_delivery;    // the working folder the delivery fills
   std::string m_beforeDrop;  // the set text before lines of a reused folder were dropped
   std::vector<std::string> m_versionsBeforeDrop;
+  std::vector<std::pair<std::string, std::string>> m_droppedLists;  // line, its file list's text
 };
 
 // A path in one spelling without a trailing "/" ("/" stays "/"); nullopt for
