@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "cipher/BfImage.h"
 #include "cipher/modHEX.h"
 #include "engine/FolderDestination.h"
 #include "engine/FtpDestination.h"
@@ -163,6 +164,10 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
     delivered = zipPath;
     name += ".zip";
   }
+  if (item.ProtectData == cipherBlowfish && FileLength(delivered) >= static_cast<std::int64_t>(bfimage::kLimit)) {
+    failure = {kErrPathFileAccess, "Path/File access error", source, {}, "too large to encipher (2 GiB or more)"};
+    return {};
+  }
   if (item.ProtectData == cipherBlowfish) {
     m_run.Status(forUpload ? std::string("[Encrypting Files]") : std::string("[Encrypting Files]") + kCrLf + source);
     m_run.Pump();
@@ -187,5 +192,48 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
 }
 
 void Destination::removePrepared(const std::string& workFolder) { fo::RemoveTree(workFolder); }
+
+void Destination::noteFailure(const FailedFile& f) {
+  if (f.unreadable.empty()) recordFailure(f);
+  else m_run.NoteUnreadable(f.path, f.unreadable);
+}
+
+std::string Destination::deliverEachFile(const EachFile& how, const StoreFile& store) {
+  ListReader list(m_run.Files().list);
+  if (list.Failed()) return "Cannot read the file list: " + m_run.Files().list;
+  if (how.keepPrepared) fo::MakeFolder(how.workFolder, 0700);
+  std::string source;
+  std::size_t number = 0;
+  while (list.Next(source)) {
+    // Between files nothing is open: the run's pause point.
+    m_run.Pump();
+    m_run.CheckCancel();
+    if (source.empty() || source == " ") continue;
+    if (IsFolderLine(source)) {
+      if (how.folder && !how.folder(source)) break;
+      continue;
+    }
+    const std::string work = how.keepPrepared ? how.workFolder + "/" + std::to_string(++number) : how.workFolder;
+    std::string name = modGeneral::Basename(source);
+    FailedFile failure;
+    const std::string delivered = prepareFile(source, work, name, failure, how.forUpload);
+    m_run.CheckCancel();
+    Stored stored = Stored::No;
+    if (!delivered.empty()) stored = store({source, delivered, name}, failure);
+    if (!how.keepPrepared) removePrepared(work);
+    m_run.CheckCancel();
+    if (stored == Stored::EndWalk) break;
+    if (stored == Stored::No) {
+      // A source stored as it is, gone or unreadable now, failed for that:
+      // it is missing from the version, not a fault of this destination.
+      if (failure.unreadable.empty() && failure.cause.empty() && delivered == source)
+        failure.unreadable = whySourceUnreadable(source);
+      noteFailure(failure);
+    }
+    countFile(source);
+    m_run.Pump();
+  }
+  return {};
+}
 
 }  // namespace engine

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -109,18 +110,51 @@ class Destination {
   // The counts shown while this destination is delivered to.
   void startCounts();
   void countFile(const std::string& source);
+  void removePrepared(const std::string& workFolder);
+  // A file that cannot be stored anywhere (`unreadable` set) is the run's:
+  // it is left out of the version and the rest goes on. Any other failure
+  // is this destination's.
+  void noteFailure(const FailedFile& f);
+
+  // One listed file made ready for this destination: `delivered` is the
+  // path to store (the source itself when it is neither packed nor
+  // enciphered) under `name`.
+  struct PreparedFile {
+    const std::string& source;
+    const std::string& delivered;
+    const std::string& name;
+  };
+  enum class Stored { Yes, No, EndWalk };
+  // Stores one prepared file here. `No` fills `failure`; `EndWalk` ends the
+  // walk with no count for the file (the destination failed as a whole).
+  using StoreFile = std::function<Stored(const PreparedFile& file, FailedFile& failure)>;
+  struct EachFile {
+    std::string workFolder;     // where a file is packed and enciphered
+    bool forUpload = false;     // an upload or a mail: its size goes to FileSize()
+    bool keepPrepared = false;  // each file in a folder of its own below workFolder, left for the caller
+    // Takes an empty folder's line (ending in "/"); false ends the walk (the
+    // destination failed as a whole). Without it such lines are passed over.
+    std::function<bool(const std::string& source)> folder;
+  };
+  // The one walk of the run's file list that every file-by-file delivery
+  // takes: each file is prepared, handed to `store` and counted. A file that
+  // vanished, cannot be read or has no room for its packed name's suffix is
+  // the run's (DeliveryRun::NoteUnreadable) and the walk goes on; other
+  // failures are recorded here. "" when the list was walked, else why it
+  // could not be read.
+  std::string deliverEachFile(const EachFile& how, const StoreFile& store);
+
+  DeliveryRun& m_run;
+  const int m_number;
+  std::vector<FailedFile> m_failures;
+  std::map<std::string, std::int64_t> m_storedSizes;
+
   // Packs and enciphers one source for delivery; returns the path to
   // deliver (the source itself when nothing is done to it) and sets `name`
   // to the delivered name. Fills `failure` and returns "" when it fails;
   // `failure.unreadable` tells a file that cannot be stored anywhere.
   std::string prepareFile(const std::string& source, const std::string& workFolder, std::string& name,
                           FailedFile& failure, bool forUpload);
-  void removePrepared(const std::string& workFolder);
-
-  DeliveryRun& m_run;
-  const int m_number;
-  std::vector<FailedFile> m_failures;
-  std::map<std::string, std::int64_t> m_storedSizes;
 
  private:
   std::size_t m_filesDone = 0;

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 
 #include "engine/RunLists.h"
+#include "engine/TimeStampName.h"
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/Paths.h"
@@ -38,6 +40,21 @@ std::string causeAtTarget(const platform::fileops::FileError& e) {
 std::string unreadableSource(const platform::fileops::FileError& e) {
   if (e.target || e.number == platform::fileops::kErrInterrupted) return {};
   return e.err ? std::strerror(e.err) : std::string("not a regular file");
+}
+
+// The bytes of the files below a folder, links not followed; a few levels
+// deeper than any path can reach are not entered.
+std::int64_t bytesBelow(const std::string& folder, int depth) {
+  std::vector<fo::Entry> entries;
+  if (depth > 2048 || fo::ListFolder(folder, entries) != 0) return 0;
+  std::int64_t total = 0;
+  for (const fo::Entry& e : entries) {
+    const std::string path = folder + "/" + e.name;
+    if (e.isLink) continue;
+    if (e.isFolder) total += bytesBelow(path, depth + 1);
+    else total += std::max<std::int64_t>(0, FileLength(path));
+  }
+  return total;
 }
 
 }  // namespace
@@ -82,6 +99,7 @@ Delivery FolderDestination::Deliver() {
   if (FileError e = MakeOneFolder(*dest); e.failed()) return {false, folderFailure(*dest, e)};
   m_run.CheckCancel();
   removeStaleDeliveries(*dest);
+  if (item.UseTimeStamp != 0) settleUnrecordedVersions(*dest);
   // Every delivery fills a working folder in the destination and replaces
   // nothing until it is whole, so a failure, a Cancel or a kill leaves the
   // version before with its files and its line. A new version folder then
@@ -139,6 +157,58 @@ void FolderDestination::removeStaleDeliveries(const std::string& destination) {
   }
 }
 
+// The version folders of this set in the destination that no line names. A
+// folder takes a version's name only when whole, and its file list is kept
+// only after that: one with its list is a version whose line a kill cut off,
+// and is recorded (dated by its list, sized by what it holds). One with
+// neither line nor list is what an earlier program left of a failed
+// delivery, and goes. Folders of this user only, no links.
+void FolderDestination::settleUnrecordedVersions(const std::string& destination) {
+  SetState& s = m_run.Set();
+  const BackupItem& item = s.CurrentItem;
+  std::vector<fo::Entry> entries;
+  if (fo::ListFolder(destination, entries) != 0) return;
+  std::set<std::string> described;
+  for (const std::string& v : s.globalVersions) {
+    if (v.find('|') == std::string::npos) continue;
+    const auto fields = modGeneral::VersionFields(v);
+    if (fields.size() >= 2 && fields[0] == "LAN")
+      if (auto f = PlainFolder(fields[1])) described.insert(*f);
+  }
+  for (const fo::Entry& e : entries) {
+    if (!e.isFolder || e.isLink ||
+        !IsTimeStampFolderName(item.TimeStampInfo.TimeStampFormat, item.TimeStampInfo.Accurancy, item.ItemName, e.name))
+      continue;
+    const std::string path = JoinPath(destination, e.name);
+    struct stat st {};
+    if (described.count(path) || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+      continue;
+    BackupItem probe = item;
+    probe.ActiveDestination = ActiveDestination {};
+    probe.ActiveDestination.Type = destFolder;
+    probe.ActiveDestination.LocalFolder = path;
+    const std::string list = modGeneral::VersionListPath(modGeneral::LanVersionLine(probe, {}, 0));
+    struct stat listed {};
+    if (list.empty() || ::stat(list.c_str(), &listed) != 0) {
+      if (modGeneral::DeleteFolderTree(path))
+        m_run.Log("Removed a version folder with no line and no file list: " + path);
+      else m_run.Log("Could not remove a version folder with no line and no file list: " + path);
+      continue;
+    }
+    const std::string line =
+        modGeneral::LanVersionLine(probe, platform::FromTimeT(listed.st_mtime), bytesBelow(path, 0));
+    const std::string before = s.ProjectData;
+    s.ProjectData = modGeneral::AddVersion(s.ProjectData, line, s.globalVersions);
+    if (s.ProjectData == before || !m_run.SaveRecords(nullptr)) {
+      s.ProjectData = before;
+      m_run.Log("Could not record the version whose line was lost: " + path);
+      continue;
+    }
+    s.globalVersions.insert(s.globalVersions.begin() + (s.globalVersions.empty() ? 0 : 1), line);
+    m_run.Log("Recorded the version whose line was lost: " + path);
+  }
+}
+
 bool FolderDestination::makeDeliveryFolder(const std::string& destination) {
   std::string templ = JoinPath(destination, std::string(modGeneral::kDeliveryPrefix) + "XXXXXX");
   if (fo::InjectedFault("mkdir", templ) != 0 || !::mkdtemp(templ.data())) return false;
@@ -172,6 +242,15 @@ bool FolderDestination::dropLinesOf(const std::string& folder) {
   }
   m_beforeDrop = before;
   m_versionsBeforeDrop = versionsBefore;
+  // Their file lists go too: a folder that a kill leaves half replaced must
+  // not pass for a whole version at the next run. A folder left as it was
+  // gets them back.
+  m_droppedLists.clear();
+  for (const std::string& v : describing) {
+    std::string text;
+    if (fo::ReadWhole(modGeneral::VersionListPath(v), text) == 0) m_droppedLists.emplace_back(v, text);
+    modGeneral::RemoveVersionList(v);
+  }
   platform::Checkpoint("lines-dropped");
   return true;
 }
@@ -180,8 +259,10 @@ void FolderDestination::restoreDroppedLines() {
   if (m_beforeDrop.empty()) return;
   m_run.Set().ProjectData = m_beforeDrop;
   m_run.Set().globalVersions = m_versionsBeforeDrop;
+  for (const auto& [line, text] : m_droppedLists) modGeneral::WriteVersionList(line, text);
   m_beforeDrop.clear();
   m_versionsBeforeDrop.clear();
+  m_droppedLists.clear();
 }
 
 // The working folder, all its copies made, takes the version's name, or
@@ -250,66 +331,45 @@ void FolderDestination::removeDeliveryFolder() {
   m_delivery.clear();
 }
 
-// A file that cannot be stored anywhere (its source unreadable, its name too
-// long once packed) is missing from the version, which the run records; any
-// other failure is this destination's.
-void FolderDestination::noteFailure(const FailedFile& f) {
-  if (f.unreadable.empty()) recordFailure(f);
-  else m_run.NoteUnreadable(f.path, f.unreadable);
-}
-
 void FolderDestination::deliverFileByFile(const std::string& root) {
   const std::string work = m_run.Files().runFolder + "/file";
-  ListReader list(m_run.Files().list);
-  if (list.Failed()) m_run.Stop("Cannot write the file list: " + m_run.Files().list);
-  std::string source;
-  while (list.Next(source)) {
-    m_run.CheckCancel();
-    if (source.empty() || source == " ") continue;
-    if (IsFolderLine(source)) {
-      deliverFolder(source, root, work);
-      continue;
-    }
-    auto folder = MakeMirrorFolder(source, root);
-    m_run.CheckCancel();
-    if (!folder) {
-      noteFailure({kErrBadFileName, "Bad file name or number", source, {}, "the path holds a \"..\" part"});
-      countFile(source);
-      continue;
-    }
-    std::string name = modGeneral::Basename(source);
-    FailedFile failure;
-    const std::string delivered = prepareFile(source, work, name, failure, false);
-    m_run.CheckCancel();
-    if (delivered.empty()) {
-      removePrepared(work);
-      noteFailure(failure);
-      countFile(source);
-      m_run.Pump();
-      m_run.CheckCancel();
-      continue;
-    }
-    // The window names the user's file, never the run's working copy.
-    m_run.Status(std::string("[Moving files to the backup location] ") + kCrLf + source);
+  const std::string unread = deliverEachFile(
+      {.workFolder = work, .folder =
+                                   [&](const std::string& source) {
+                                     deliverFolder(source, root, work);
+                                     return true;
+                                   }},
+      [&](const PreparedFile& f, FailedFile& failure) {
+        auto folder = MakeMirrorFolder(f.source, root);
+        m_run.CheckCancel();
+        if (!folder) {
+          failure = {kErrBadFileName, "Bad file name or number", f.source, {}, "the path holds a \"..\" part"};
+          return Stored::No;
+        }
+        return copyOne(f, *folder, failure);
+      });
+  if (!unread.empty()) m_run.Stop(unread);
+}
+
+Destination::Stored FolderDestination::copyOne(const PreparedFile& f, const std::string& folder, FailedFile& failure) {
+  // The window names the user's file, never the run's working copy.
+  m_run.Status(std::string("[Moving files to the backup location] ") + kCrLf + f.source);
+  m_run.Pump();
+  const std::string target = JoinPath(folder, f.name);
+  m_run.Log("Backing Up: " + f.delivered + " > " + target);
+  FileError e = CopyFileReplacing(f.delivered, target, [this] {
     m_run.Pump();
-    const std::string target = JoinPath(*folder, name);
-    m_run.Log("Backing Up: " + delivered + " > " + target);
-    FileError e = CopyFileReplacing(delivered, target, [this] {
-      m_run.Pump();
-      return !App().CancelFlag;
-    });
-    // The version line records everything this delivery stored.
-    if (!e.failed()) {
-      const std::int64_t stored = FileLength(target);
-      m_run.FileSize() += std::max<std::int64_t>(0, stored);
-      if (stored >= 0) m_storedSizes[source] = stored;
-    }
-    removePrepared(work);
-    m_run.CheckCancel();
-    if (e.failed()) noteFailure({e.number, e.description, source, causeAtTarget(e), unreadableSource(e)});
-    countFile(source);
-    m_run.Pump();
+    return !App().CancelFlag;
+  });
+  if (e.failed()) {
+    failure = {e.number, e.description, f.source, causeAtTarget(e), unreadableSource(e)};
+    return Stored::No;
   }
+  // The version line records everything this delivery stored.
+  const std::int64_t stored = FileLength(target);
+  m_run.FileSize() += std::max<std::int64_t>(0, stored);
+  if (stored >= 0) m_storedSizes[f.source] = stored;
+  return Stored::Yes;
 }
 
 void FolderDestination::deliverFolder(const std::string& source, const std::string& root, const std::string& work) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/Destination.h"
@@ -28,13 +29,13 @@ class FolderDestination : public Destination {
 
  private:
   void removeStaleDeliveries(const std::string& destination);
+  void settleUnrecordedVersions(const std::string& destination);
   bool makeDeliveryFolder(const std::string& destination);
   bool dropLinesOf(const std::string& folder);
   void restoreDroppedLines();
   bool completeDelivery(const std::string& root, bool fresh, std::string& reason);
   static int moveInto(const std::string& from, const std::string& to, std::size_t& moved, std::string& at);
   void removeDeliveryFolder();
-  void noteFailure(const FailedFile& f);
   void deliverFileByFile(const std::string& targetRoot);
   // An empty folder of the list: made below targetRoot for plain copies,
   // packed alone and copied like a file with one archive per file.
@@ -42,6 +43,7 @@ class FolderDestination : public Destination {
   // Gives the folders made for plain copies their mode and time in the
   // version, once nothing more is written or moved into them.
   void stampFolders(const std::string& root);
+  Stored copyOne(const PreparedFile& f, const std::string& folder, FailedFile& failure);
   // Copies the archive into the working folder; a failure names it under
   // shownRoot, where it would lie once the delivery is whole.
   bool deliverSingleArchive(const std::string& root, const std::string& shownRoot);
@@ -55,6 +57,7 @@ class FolderDestination : public Destination {
     struct timespec mtime;
   };
   std::vector<FolderStamp> m_folderStamps;
+  std::vector<std::pair<std::string, std::string>> m_droppedLists;  // line, its file list's text
 };
 
 // A path in one spelling without a trailing "/" ("/" stays "/"); nullopt for

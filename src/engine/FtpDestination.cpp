@@ -587,52 +587,40 @@ Delivery FtpDestination::Deliver() {
     if (!sessionFailed && m_failures.empty())
       m_run.Sink().ShowCounts(files.listCount, files.listCount, files.listBytes, files.listBytes);
   } else if (item.Compression == compressNone || item.Compression == compressArchivePerFile) {
-    const std::string work = files.runFolder + "/ftp";
     // The file size follows each upload for its progress; the version line
     // takes the total stored.
     std::int64_t stored = 0;
-    ListReader list(files.list);
-    if (list.Failed()) m_run.Stop("Cannot write the file list: " + files.list);
-    std::string source;
-    while (!sessionFailed && list.Next(source)) {
-      // Between files no session is open: the run's pause point.
-      m_run.Pump();
-      m_run.CheckCancel();
-      if (source.empty() || source == " ") continue;
-      if (IsFolderLine(source)) {
-        deliverFolder(d, source, stampChain, work, stored, sessionFailed);
-        continue;
-      }
-      // The remote folder mirrors the source's folder below the stamp.
-      auto parts = platform::SplitRoot(source);
-      std::vector<std::string> chain = stampChain;
-      std::string name = modGeneral::Basename(source);
-      if (!parts || platform::HoldsLineBreakOrNul(source)) {
-        recordFailure({kErrBadFileName, "Bad file name or number", source});
-        countFile(source);
-        continue;
-      }
-      const size_t lastSlash = parts->rest.rfind('/');
-      if (lastSlash != std::string::npos) {
-        const std::vector<std::string> folders = platform::SplitFields(parts->rest.substr(0, lastSlash), '/');
-        chain.insert(chain.end(), folders.begin(), folders.end());
-      }
-      FailedFile failure;
-      const std::string delivered = prepareFile(source, work, name, failure, true);
-      m_run.CheckCancel();
-      if (delivered.empty()) {
-        removePrepared(work);
-        recordFailure(failure);
-        countFile(source);
-        continue;
-      }
-      const bool ok = uploadOne(d, delivered, chain, name, source, failure, sessionFailed);
-      if (ok) stored += std::max<std::int64_t>(0, FileLength(delivered));
-      removePrepared(work);
-      m_run.CheckCancel();
-      if (ok) m_storedSizes[source] = m_uploadedSize;
-      if (!ok && !sessionFailed) recordFailure(failure);
-      if (!sessionFailed) countFile(source);
+    const std::string work = files.runFolder + "/ftp";
+    const std::string unread = deliverEachFile(
+        {.workFolder = work,
+         .forUpload = true,
+         .folder =
+             [&](const std::string& source) {
+               deliverFolder(d, source, stampChain, work, stored, sessionFailed);
+               return !sessionFailed;
+             }},
+        [&](const PreparedFile& f, FailedFile& failure) {
+          // The remote folder mirrors the source's folder below the stamp.
+          auto parts = platform::SplitRoot(f.source);
+          if (!parts || platform::HoldsLineBreakOrNul(f.source)) {
+            failure = {kErrBadFileName, "Bad file name or number", f.source};
+            return Stored::No;
+          }
+          std::vector<std::string> chain = stampChain;
+          const size_t lastSlash = parts->rest.rfind('/');
+          if (lastSlash != std::string::npos) {
+            const std::vector<std::string> folders = platform::SplitFields(parts->rest.substr(0, lastSlash), '/');
+            chain.insert(chain.end(), folders.begin(), folders.end());
+          }
+          if (!uploadOne(d, f.delivered, chain, f.name, f.source, failure, sessionFailed))
+            return sessionFailed ? Stored::EndWalk : Stored::No;
+          stored += std::max<std::int64_t>(0, FileLength(f.delivered));
+          m_storedSizes[f.source] = m_uploadedSize;
+          return Stored::Yes;
+        });
+    if (!unread.empty()) {
+      m_session.reset();
+      return {false, unread};
     }
     fileSize = stored;
   }

@@ -4,7 +4,6 @@
 #include <QTimer>
 
 #include "engine/MailDispatch.h"
-#include "engine/RunLists.h"
 #include "foundation/AppState.h"
 #include "foundation/Paths.h"
 #include "platform/FileCopy.h"
@@ -34,38 +33,37 @@ Delivery MailDestination::Deliver() {
   item.ActiveDestination.Type = destEmail;
   if (std::string why = mail.UnavailableReason(); !why.empty()) return {false, why};
   std::vector<std::string> attachments;
-  std::vector<std::string> workFolders;
   m_failures = {};
   const std::size_t total = files.listCount;
   startCounts();
+  // Each prepared file keeps its own working folder until the mail is done:
+  // the dispatch reads the attachments while it sends.
+  const std::string workFolder = files.runFolder + "/mail";
   if (item.Compression == compressOneArchive) {
     attachments.push_back(files.archivePath);
   } else if (item.Compression == compressNone || item.Compression == compressArchivePerFile) {
-    ListReader list(files.list);
-    // Nothing to attach is no success.
-    if (list.Failed()) return {false, "Cannot read the file list: " + files.list};
-    std::string source;
-    while (list.Next(source)) {
-      m_run.CheckCancel();
-      // A mail holds files only: an empty folder has nothing to attach.
-      if (source.empty() || source == " " || IsFolderLine(source)) continue;
-      std::string name = modGeneral::Basename(source);
-      FailedFile failure;
-      workFolders.push_back(files.runFolder + "/mail" + std::to_string(workFolders.size() + 1));
-      const std::string delivered = prepareFile(source, workFolders.back(), name, failure, true);
-      m_run.CheckCancel();
-      if (delivered.empty()) {
-        recordFailure(failure);
-      } else if (!modGeneral::FileExists(delivered)) {
-        recordFailure({kErrFileNotFound, "File not found", source});
-      } else {
-        attachments.push_back(delivered);
-      }
-      countFile(source);
-      m_run.Pump();
-    }
+    const std::string unread = deliverEachFile({.workFolder = workFolder, .forUpload = true, .keepPrepared = true},
+                                               [&](const PreparedFile& f, FailedFile& failure) {
+                                                 if (!modGeneral::FileExists(f.delivered)) {
+                                                   failure = {kErrFileNotFound, "File not found", f.source};
+                                                   return Stored::No;
+                                                 }
+                                                 attachments.push_back(f.delivered);
+                                                 return Stored::Yes;
+                                               });
+    // Nothing to attach is no success. A mail holds files only: the walk
+    // passes an empty folder's line over.
+    if (!unread.empty()) return {false, unread};
   }
-  if (!m_failures.empty()) return {false, failureSummary(m_failures.size(), total)};
+  const auto removeWorkFolders = [&] { removePrepared(workFolder); };
+  if (!m_failures.empty()) {
+    removeWorkFolders();
+    return {false, failureSummary(m_failures.size(), total)};
+  }
+  if (attachments.empty()) {
+    removeWorkFolders();
+    return {false, "No listed file could be read: nothing to send"};
+  }
   m_run.CheckCancel();
   m_run.Status("Connecting to mail server");
   m_run.Pump();
@@ -82,11 +80,7 @@ Delivery MailDestination::Deliver() {
   }
   m_run.Sink().MailFinished(mail.Sent(), mail.Sent() ? std::string() : mail.Reason());
   // The temporaries go only now: the dispatch reads them until it is done.
-  for (const std::string& w : workFolders) {
-    removePrepared(w);
-    m_run.CheckCancel();
-    m_run.Pump();
-  }
+  removeWorkFolders();
   m_run.CheckCancel();
   if (mail.Sent()) return {true, {}};
   return {false, mail.Reason()};

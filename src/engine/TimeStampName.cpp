@@ -58,7 +58,53 @@ std::string formatPart(std::string_view pattern, const platform::DateTime& when,
   return out;
 }
 
+bool digitsAt(std::string_view text, size_t at, size_t count) {
+  if (text.size() < at + count) return false;
+  for (size_t i = at; i < at + count; ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
+// Whether text from `at` on is what formatPart gives for the pattern from
+// `p` on at some moment. A month name may be followed by more letters, so
+// each name is tried.
+bool matchesPart(std::string_view pattern, size_t p, std::string_view text, size_t at) {
+  while (p < pattern.size()) {
+    if (startsWith(pattern, p, "yyyy")) {
+      if (!digitsAt(text, at, 4)) return false;
+      p += 4, at += 4;
+    } else if (startsWith(pattern, p, "mmmm")) {
+      for (int month = 1; month <= 12; ++month) {
+        const std::string name = MonthName(month);
+        if (!name.empty() && startsWith(text, at, name) && matchesPart(pattern, p + 4, text, at + name.size()))
+          return true;
+      }
+      return false;
+    } else if (startsWith(pattern, p, "mm") || startsWith(pattern, p, "dd") || startsWith(pattern, p, "hh")) {
+      if (!digitsAt(text, at, 2)) return false;
+      p += 2, at += 2;
+    } else {
+      if (at >= text.size() || text[at] != pattern[p]) return false;
+      ++p, ++at;
+    }
+  }
+  return at == text.size();
+}
+
 }  // namespace
+
+bool IsTimeStampFolderName(std::string_view pattern, int accuracy, const std::string& setName, std::string_view name) {
+  if (TimeStampPattern(accuracy).empty() || setName.empty()) return false;
+  const std::string tail = " " + setName;
+  if (name.size() <= tail.size() || name.substr(name.size() - tail.size()) != tail) return false;
+  const std::string_view stamp = name.substr(0, name.size() - tail.size());
+  // Cut at "#" as TimeStampFolderName cuts: the mark itself is then no part
+  // of the name.
+  std::string flat(pattern);
+  if (accuracy == kAccuracyHour || accuracy == kAccuracyMinute)
+    if (const size_t hash = flat.find('#'); hash != std::string::npos) flat.erase(hash, 1);
+  return matchesPart(flat, 0, stamp, 0);
+}
 
 const std::vector<std::string>& TimeStampPattern(int accuracy) {
   static const std::vector<std::string> patterns[4] = {

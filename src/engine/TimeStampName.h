@@ -47,6 +47,11 @@ std::string FormatTimeStamp(std::string_view pattern, const platform::DateTime& 
 std::string TimeStampFolderName(std::string_view pattern, int accuracy, const std::string& setName,
                                 const platform::DateTime& when);
 
+// True when `name` is a folder name TimeStampFolderName gives for the
+// pattern, accuracy and set at some moment: each code stands for digits of
+// its width (a month name for "mmmm"), every other character for itself.
+bool IsTimeStampFolderName(std::string_view pattern, int accuracy, const std::string& setName, std::string_view name);
+
 // True when the text can be one entry name in a folder: not empty, not "."
 // or "..", no "/" and no control character.
 bool IsOneName(std::string_view name);

@@ -194,10 +194,11 @@ FileError CopyFileReplacing(const std::string& source, const std::string& target
     }
     if (n == 0) break;
     if (int e = fo::InjectedFault("write", target)) return TargetError(e);
-    if (int e = platform::fileops::WriteAll(s.out, block.data(), static_cast<size_t>(n))) return TargetError(e);
+    if (int e = platform::fileops::WriteSparse(s.out, block.data(), static_cast<size_t>(n))) return TargetError(e);
     platform::Checkpoint("copy-block");
     if (pump && !pump()) return {kErrInterrupted, "User interrupt occurred"};
   }
+  if (int e = fo::EndSparse(s.out)) return TargetError(e);
   ::fchmod(s.out, st.st_mode & 0777);
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   ::futimens(s.out, times);

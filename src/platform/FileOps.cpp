@@ -57,6 +57,46 @@ int WriteAll(int fd, const void* data, size_t n) {
 
 namespace {
 
+constexpr size_t kHoleBlock = 4096;
+
+bool allZero(const char* p, size_t n) { return n > 0 && p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0; }
+
+}  // namespace
+
+int WriteSparse(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return WriteAll(fd, data, size);
+  while (size > 0) {
+    const size_t first = std::min(size, kHoleBlock - static_cast<size_t>(at % kHoleBlock));
+    size_t n = first;
+    if (n == kHoleBlock && allZero(p, n)) {
+      if (::lseek(fd, static_cast<off_t>(n), SEEK_CUR) < 0) return errno;
+    } else {
+      // The data up to the next block of zeros goes in one write.
+      while (n < size) {
+        const size_t next = std::min(kHoleBlock, size - n);
+        if (next == kHoleBlock && allZero(p + n, next)) break;
+        n += next;
+      }
+      if (int e = WriteAll(fd, p, n)) return e;
+    }
+    p += n;
+    size -= n;
+    at += static_cast<off_t>(n);
+  }
+  return 0;
+}
+
+int EndSparse(int fd) {
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  struct stat st {};
+  if (at < 0 || ::fstat(fd, &st) != 0 || st.st_size >= at) return 0;
+  return ::ftruncate(fd, at) == 0 ? 0 : errno;
+}
+
+namespace {
+
 int removeTreeAt(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno;
@@ -166,7 +206,7 @@ int AtomicWriter::Write(std::string_view data) { return Write(data.data(), data.
 int AtomicWriter::Write(const void* data, size_t size) {
   if (m_fd < 0) return EBADF;
   if (int e = InjectedFault("write", m_target)) return e;
-  return WriteAll(m_fd, static_cast<const char*>(data), size);
+  return WriteSparse(m_fd, static_cast<const char*>(data), size);
 }
 
 int AtomicWriter::Stat(struct stat& st) const {
@@ -176,8 +216,8 @@ int AtomicWriter::Stat(struct stat& st) const {
 
 int AtomicWriter::Commit() {
   if (m_fd < 0) return EBADF;
-  int e = 0;
-  if (::fchmod(m_fd, m_exactMode ? *m_exactMode : (m_mode & ~CurrentUmask())) != 0) e = errno;
+  int e = EndSparse(m_fd);
+  if (e == 0 && ::fchmod(m_fd, m_exactMode ? *m_exactMode : (m_mode & ~CurrentUmask())) != 0) e = errno;
   if (e == 0 && m_mtime) {
     const struct timespec times[2] = {m_accessTimeToo ? *m_mtime : timespec {0, UTIME_OMIT}, *m_mtime};
     if (::futimens(m_fd, times) != 0) e = errno;

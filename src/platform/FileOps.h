@@ -122,6 +122,13 @@ std::string FolderOf(const std::string& path);
 // Writes all of data to fd, retrying short writes and EINTR. 0 or the errno.
 int WriteAll(int fd, const void* data, size_t size);
 
+// Writes data at fd's offset as WriteAll does, but seeks over each whole
+// 4 KiB block of zeros that starts at a block boundary of the file, so the
+// file keeps holes where its data has them. A file written so ends with
+// EndSparse, which gives it its length where its last blocks were skipped.
+int WriteSparse(int fd, const void* data, size_t size);
+int EndSparse(int fd);
+
 // The process umask, read without changing it for long.
 mode_t CurrentUmask();
 

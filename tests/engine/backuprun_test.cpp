@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/test_set.h"
 #include "foundation/modRegistry.h"
@@ -401,20 +402,27 @@ TEST_F(Destinations, MissingFilesAndUnlistableNamesAreLeftOutOfTheVersion) {
 }
 
 // A name as long as the file system allows may have no room for what
-// packing and the cipher add to it: that file is left out by name, and the
-// rest is stored and gets its version line. One byte less and it fits.
-TEST_F(Destinations, ANameWithNoRoomForItsSuffixIsLeftOutAlone) {
+// packing and the cipher add to it, and a file of 2 GiB or more is more than
+// the cipher takes: that file is left out by name, and the rest is stored
+// and gets its version line. One byte less and it fits.
+TEST_F(Destinations, AFileTheSuffixOrTheCipherCannotTakeIsLeftOutAlone) {
   struct Case {
     int compression;
     int protect;
     size_t length;
-    std::string added;  // "" when the name fits
+    std::string why;        // "" when the file is stored
+    std::int64_t size = 0;  // a sparse file of this length; 0 for a short text
   } cases[] = {
-      {2, 0, 251, ""}, {2, 0, 252, ".zip"}, {0, 1, 252, ""}, {0, 1, 253, ".bf"}, {2, 1, 250, ".zip.bf"},
+      {2, 0, 251, ""},
+      {2, 0, 252, "the name is too long once .zip is added"},
+      {0, 1, 252, ""},
+      {0, 1, 253, "the name is too long once .bf is added"},
+      {2, 1, 250, "the name is too long once .zip.bf is added"},
+      {0, 1, 20, "too large to encipher (2 GiB or more)", std::int64_t {1} << 31},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.length) + " bytes, packing " + std::to_string(c.compression) + ", cipher " +
-                 std::to_string(c.protect));
+                 std::to_string(c.protect) + ", size " + std::to_string(c.size));
     FreshState();
     const std::string dest = m_base + "/long-dest";
     platform::fileops::RemoveTree(dest);
@@ -422,6 +430,9 @@ TEST_F(Destinations, ANameWithNoRoomForItsSuffixIsLeftOutAlone) {
     const std::string name = std::string(c.length - 4, 'n') + ".txt";
     const std::string longFile = m_src + "/" + name;
     testenv::WriteFile(longFile, "a long name");
+    if (c.size > 0) {
+      ASSERT_EQ(::truncate(longFile.c_str(), c.size), 0);
+    }
     SetPlan s = BasicSet(dest);
     s.compression = c.compression;
     s.protect = c.protect;
@@ -432,14 +443,14 @@ TEST_F(Destinations, ANameWithNoRoomForItsSuffixIsLeftOutAlone) {
     const std::string suffix = std::string(c.compression == 2 ? ".zip" : "") + (c.protect ? ".bf" : "");
     const auto stored = FilesBelow(dest + "/-2026_12_08- Docs");
     const std::string storedLong = longFile.substr(1) + suffix;
-    EXPECT_EQ(std::count(stored.begin(), stored.end(), storedLong), c.added.empty() ? 1 : 0);
-    EXPECT_EQ(stored.size(), c.added.empty() ? 6u : 5u);
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), storedLong), c.why.empty() ? 1 : 0);
+    EXPECT_EQ(stored.size(), c.why.empty() ? 6u : 5u);
     EXPECT_EQ(VersionLines(modGeneral::ReadSetText("Docs")).size(), 1u);
-    if (c.added.empty()) {
+    if (c.why.empty()) {
       EXPECT_TRUE(lastRunOK) << lastStatusText;
     } else {
-      EXPECT_EQ(StoredStatus("Docs"), "FAILURE 1 folders or files could not be read (first: " + longFile +
-                                          ": the name is too long once " + c.added + " is added)");
+      EXPECT_EQ(StoredStatus("Docs"),
+                "FAILURE 1 folders or files could not be read (first: " + longFile + ": " + c.why + ")");
     }
   }
 }

@@ -11,6 +11,7 @@
 
 #include "common/infozip.h"
 #include "foundation/VersionLines.h"
+#include "ftp/ftp_support.h"
 #include "run_support.h"
 
 using namespace runtest;
@@ -98,7 +99,7 @@ TEST_F(Deliveries, WhatAKilledDeliveryLeftGoesWithTheNextRun) {
       {".quillon-partial-Ab3xY9", Entry::Folder, true}, {".quillon-partial-q1w2e3", Entry::Folder, true},
       {".quillon-partial-n3w3r1", Entry::Newer, false}, {".quillon-partial-l1nk00", Entry::Link, false},
       {".quillon-partial-f1le00", Entry::File, false},  {".quillon-partial-toolong", Entry::Folder, false},
-      {"-2026_12_01- Docs", Entry::Folder, false},
+      {"-2026_12_01- Other", Entry::Folder, false},
   };
   for (const auto& e : entries) {
     const std::string path = dest + "/" + e.name;
@@ -197,6 +198,18 @@ TEST_F(Deliveries, AFolderWrittenAgainKeepsItsVersionUntilTheNewOneIsWhole) {
       EXPECT_EQ(testenv::ReadFile(report), firstReport);
     }
     EXPECT_TRUE(Working(dest).empty());
+    if (c.linesAfter == 0) {
+      // Half replaced, the folder is no version: the next run, a day later,
+      // removes it rather than recording it.
+      platform::fileops::ClearFaults();
+      platform::SetNow({2026, 12, 9, 21, 5, 0});
+      sink = RecordingSink {};
+      Run();
+      platform::SetNow(kRunTime);
+      EXPECT_TRUE(lastRunOK) << lastStatusText;
+      EXPECT_FALSE(testenv::Exists(folder)) << ReadLog();
+      EXPECT_EQ(VersionLines(modGeneral::ReadSetText("Docs")).size(), 1u) << modGeneral::ReadSetText("Docs");
+    }
     testenv::WriteFile(m_src + "/report.doc", m_snapshot.at("report.doc"));
   }
 }
@@ -277,6 +290,118 @@ TEST_F(Deliveries, TheVersionBeforeOutlivesAVanishedFileAndAFullDestination) {
       }
     }
   }
+}
+
+// A source file that vanishes while an FTP server or a mail is delivered
+// to, in every packing, plain and enciphered: that file is the run's
+// failure by name, in the outcome and the log, and everything else goes:
+// the FTP version gets its line and list, the mail its attachments.
+TEST_F(Deliveries, AVanishedFileFailsAloneAtAServerAndInAMail) {
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  engine::BackupRun::SetFtpWatchdog(3, std::chrono::milliseconds(50));
+  struct WatchdogBack {
+    ~WatchdogBack() { engine::BackupRun::SetFtpWatchdog(31, std::chrono::milliseconds(1000)); }
+  } watchdogBack;
+  const std::string gone = m_src + "/a.txt";
+  const std::vector<std::string> others {m_src + "/A.txt", m_src + "/report.doc", m_src + "/report.doc.zip",
+                                         m_src + "/sub/deep.bin"};
+  for (int type : {destFtp, destEmail}) {
+    for (int compression : {0, 1, 2}) {
+      for (int protect : {0, 1}) {
+        SCOPED_TRACE(std::string(type == destFtp ? "FTP" : "mail") + ", packing " + std::to_string(compression) +
+                     (protect ? ", enciphered" : ""));
+        FreshState();
+        testenv::WriteFile(gone, "lower case name");
+        testfs::Sh("rm -rf " + Quote(server.root() + "/bk"));
+        ::mkdir((server.root() + "/bk").c_str(), 0700);
+        SetPlan s = BasicSet("");
+        s.dests = {{type, ""}};
+        s.compression = compression;
+        s.protect = protect;
+        InstallSet(s);
+        if (type == destFtp) UseLocalFtp(1, server.port(), server.password());
+        ScriptedMail mail;
+        sink = RecordingSink {};
+        // Gone before it is packed into the one archive, or before the
+        // files are prepared one by one.
+        const std::string vanishAt = compression == 1  ? "Compressing Single Zip"
+                                     : type == destFtp ? "Performing FTP Backup"
+                                                       : "Performing Email Backup";
+        sink.onLog = [&](const std::string& l) {
+          if (l == vanishAt) ::unlink(gone.c_str());
+        };
+        Run(&mail);
+        EXPECT_FALSE(lastRunOK);
+        EXPECT_EQ(StoredStatus("Docs"),
+                  "FAILURE 1 folders or files could not be read (first: " + gone + ": No such file or directory)");
+        EXPECT_TRUE(Contains(ReadLog(), "Could not read: " + gone + ": No such file or directory"));
+        EXPECT_TRUE(lastCopyErrors.empty()) << lastCopyErrors;
+        EXPECT_TRUE(TmpEntries().empty());
+        const auto lines = VersionLines(modGeneral::ReadSetText("Docs"));
+        if (type == destEmail) {
+          EXPECT_TRUE(lines.empty());
+          EXPECT_EQ(mail.started, 1);
+          EXPECT_EQ(mail.attachments.size(), compression == 1 ? 1u : others.size());
+          for (bool existed : mail.attachmentsExisted) EXPECT_TRUE(existed);
+          continue;
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(Listed(lines[0]), others);
+        const std::string stored = server.root() + "/bk/" + kStamp;
+        const std::string suffix = std::string(compression == 2 ? ".zip" : "") + (protect ? ".bf" : "");
+        if (compression == 1) {
+          EXPECT_TRUE(testenv::Exists(stored + "/My_Backup.zip" + (protect ? ".bf" : "")));
+          continue;
+        }
+        EXPECT_FALSE(testenv::Exists(stored + gone + suffix));
+        for (const std::string& f : others) EXPECT_TRUE(testenv::Exists(stored + f + suffix)) << f;
+      }
+    }
+  }
+}
+
+// A version folder that no line names, found by the next run to its
+// destination: whole with its file list (a kill took only its line), it is
+// recorded and restorable; with neither line nor list, it goes. Folders
+// whose names are no time stamp of the set, and links, stay as they are.
+TEST_F(Deliveries, AVersionFolderWithoutItsLineIsRecordedOrRemoved) {
+  const std::string dest = Dest("settle");
+  const std::string outside = Dest("outside");
+  InstallSet(BasicSet(dest));
+  Run();
+  ASSERT_TRUE(lastRunOK) << lastStatusText;
+  const std::string kept = VersionLines(modGeneral::ReadSetText("Docs")).at(0);
+  // The line is lost as a kill after the folder's rename and list would
+  // lose it.
+  std::string text = modGeneral::ReadSetText("Docs");
+  modGeneral::SaveProject("Docs", text = modGeneral::DeleteVersion(text, kept));
+  ASSERT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
+  FakeShell::reload("Docs");
+  const std::string whole = dest + "/" + kStamp;
+  const std::string orphan = dest + "/-2026_11_30- Docs";
+  const std::string user = dest + "/Holiday Docs";
+  for (const std::string& folder : {orphan, user}) ::mkdir(folder.c_str(), 0700);
+  testenv::WriteFile(orphan + "/half.bin", "half a delivery");
+  testenv::WriteFile(user + "/photo.jpg", "the user's own");
+  ASSERT_EQ(::symlink(outside.c_str(), (dest + "/-2026_11_29- Docs").c_str()), 0);
+  testenv::WriteFile(outside + "/keep", "x");
+
+  platform::SetNow({2026, 12, 9, 21, 5, 0});
+  Run();
+  ASSERT_TRUE(lastRunOK) << lastStatusText;
+  const auto lines = VersionLines(modGeneral::ReadSetText("Docs"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(Contains(lines[0], "LAN|" + dest + "/-2026_12_09- Docs|")) << lines[0];
+  EXPECT_TRUE(Contains(lines[1], "LAN|" + whole + "|")) << lines[1];
+  EXPECT_EQ(Listed(lines[1]), Listed(lines[0]));
+  EXPECT_EQ(StoredReport(whole, 0), m_snapshot.at("report.doc"));
+  EXPECT_FALSE(testenv::Exists(orphan));
+  EXPECT_TRUE(testenv::Exists(user + "/photo.jpg"));
+  EXPECT_TRUE(testenv::Exists(outside + "/keep"));
+  const std::string log = ReadLog();
+  EXPECT_TRUE(Contains(log, "Recorded the version whose line was lost: " + whole)) << log;
+  EXPECT_TRUE(Contains(log, "Removed a version folder with no line and no file list: " + orphan)) << log;
 }
 
 }  // namespace

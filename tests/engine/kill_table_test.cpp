@@ -248,18 +248,15 @@ TEST_P(KillTable, ABackupKilledAtAnyStepLeavesOnlyWholeVersions) {
     ASSERT_FALSE(lines.empty()) << where;
     EXPECT_EQ(Restored(lines[0]), second) << where;
     CheckLines({m_first, second}, where + ", after the next run");
-    // A folder no line lists may only be a whole version whose line the
-    // kill prevented, never a half-delivered one.
+    // A version folder whose line the kill prevented is recorded by the
+    // next run when its file list shows it whole, and goes otherwise:
+    // every folder named as a version has its line.
     if (c.useTimeStamp) {
       std::set<std::string> listed;
       for (const auto& l : lines) listed.insert(platform::SplitFields(l, '|')[1]);
       for (const auto& name : Names(dest)) {
-        const std::string folder = dest + "/" + name;
-        if (listed.count(folder) || name.rfind(".quillon-", 0) == 0) continue;
-        std::string archive = folder + "/" + (c.protect ? "My_Backup.zip.bf" : "My_Backup.zip");
-        const Contents got = Restored("LAN|" + folder + "|" + archive + "|d|1|" + std::to_string(c.compression) + "|" +
-                                      std::to_string(c.protect) + "|s3cret pass");
-        EXPECT_TRUE(got == m_first || got == second) << where << ": a half-delivered folder: " << name;
+        if (name.rfind(".quillon-", 0) == 0) continue;
+        EXPECT_TRUE(listed.count(dest + "/" + name)) << where << ": a version folder no line names: " << name;
       }
     }
     const auto ours = Ours(dest);

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "common/testenv.h"
@@ -119,4 +122,42 @@ TEST(FileOps, AWriterInAnOpenFolderStaysThereAndLeavesNothingOnFailure) {
   EXPECT_EQ(entries[0].name, "f.txt");
   EXPECT_EQ(testenv::ReadFile(dir + "/moved/f.txt"), "data");
   ::close(folder);
+}
+
+// Whole 4 KiB blocks of zeros become holes, wherever the writes that carry
+// them begin and end; the file's bytes and length are exactly what was
+// written, a hole at its end included.
+TEST(FileOps, AWriterLeavesHolesForBlocksOfZerosAndKeepsEveryByte) {
+  const std::string dir = testenv::MakeScratchFolder("sparse");
+  const std::string zeros(1 << 20, '\0');
+  struct Case {
+    const char* what;
+    std::vector<std::string> writes;
+    bool holes;
+  } cases[] = {
+      {"data, zeros, data", {"head", zeros, "tail"}, true},
+      {"zeros in odd pieces", {std::string(1, 'x'), zeros.substr(0, 4095), zeros.substr(0, 9000), "y", zeros}, true},
+      {"ending in zeros", {"head", zeros}, true},
+      {"zeros only", {zeros, zeros}, true},
+      {"no whole block of zeros", {zeros.substr(0, 4095), "x", zeros.substr(0, 4095)}, false},
+      {"nothing", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir + "/file";
+    std::string expected;
+    fo::AtomicWriter w;
+    ASSERT_EQ(w.Open(path), 0);
+    for (const std::string& piece : c.writes) {
+      ASSERT_EQ(w.Write(piece), 0);
+      expected += piece;
+    }
+    ASSERT_EQ(w.Commit(), 0);
+    EXPECT_EQ(testenv::ReadFile(path), expected);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    if (c.holes) {
+      EXPECT_LT(st.st_blocks * 512, static_cast<blkcnt_t>(expected.size()) / 2);
+    }
+  }
 }

@@ -2,6 +2,7 @@
 // cipher mode, then restored from the picker's row into a new folder.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -34,13 +35,31 @@ class RoundTrip : public runtest::RunFixture {
   }
 };
 
-// Empty folders included: restored to a new folder and in place, each comes
-// back with its mode and time, and Info-ZIP's unzip makes them from the
-// archives as they lie in the version.
+// Bytes allocated to a file, against its length.
+std::int64_t Allocated(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_blocks) * 512 : -1;
+}
+
+// The tree comes back byte for byte, a sparse file sparse. Empty folders
+// included: restored to a new folder and in place, each comes back with its
+// mode and time, and Info-ZIP's unzip makes them from the archives as they
+// lie in the version.
 TEST_F(RoundTrip, EveryModeRestoresTheTreeAsItWas) {
   AddAwkwardFiles();
   restore_test::AddEmptyFolders(m_src);
   const std::string moved = m_base + "/moved";
+  // 8 MiB with 4 KiB of data in the middle: holes on either side.
+  const std::string sparse = m_src + "/one/sparse.img";
+  {
+    const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string data(4096, 'd');
+    ASSERT_EQ(::pwrite(fd, data.data(), data.size(), 4 << 20), static_cast<ssize_t>(data.size()));
+    ASSERT_EQ(::ftruncate(fd, 8 << 20), 0);
+    ::close(fd);
+  }
+  const bool holes = Allocated(sparse) < (1 << 20);
   int n = 0;
   for (int compression : {0, 1, 2}) {
     for (int protect : {0, 1}) {
@@ -58,6 +77,9 @@ TEST_F(RoundTrip, EveryModeRestoresTheTreeAsItWas) {
       const std::string restored = r->NewFolder + "/" + restore_test::Rest(m_src);
       EXPECT_EQ(testenv::Run("diff -r " + testenv::Quote(m_src) + " " + testenv::Quote(restored)), 0);
       restore_test::ExpectEmptyFolders(restored);
+      if (holes) {
+        EXPECT_LT(Allocated(restored + "/one/sparse.img"), 1 << 20);
+      }
       EXPECT_TRUE(restoring.noFolderLeft);
 
       // In place, with the tree gone.
