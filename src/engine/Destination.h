@@ -116,11 +116,16 @@ class Destination {
   std::string prepareFile(const std::string& source, const std::string& workFolder, std::string& name,
                           FailedFile& failure, bool forUpload);
   void removePrepared(const std::string& workFolder);
+  // Removes what prepareFile made for one file, keeping its working folder
+  // for the next (the run's folder goes at the run's end).
+  void dropPrepared();
 
   DeliveryRun& m_run;
   const int m_number;
   std::vector<FailedFile> m_failures;
   std::map<std::string, std::int64_t> m_storedSizes;
+  std::vector<std::string> m_prepared;  // files prepareFile made, not yet dropped
+  std::string m_workFolder;             // the working folder made last
 
  private:
   std::size_t m_filesDone = 0;

@@ -275,7 +275,7 @@ void FolderDestination::deliverFileByFile(const std::string& root) {
     const std::string delivered = prepareFile(source, work, name, failure, false);
     m_run.CheckCancel();
     if (delivered.empty()) {
-      removePrepared(work);
+      dropPrepared();
       noteFailure(failure);
       countFile(source);
       m_run.Pump();
@@ -297,7 +297,7 @@ void FolderDestination::deliverFileByFile(const std::string& root) {
       m_run.FileSize() += std::max<std::int64_t>(0, stored);
       if (stored >= 0) m_storedSizes[source] = stored;
     }
-    removePrepared(work);
+    dropPrepared();
     m_run.CheckCancel();
     if (e.failed()) noteFailure({e.number, e.description, source, causeAtTarget(e), unreadableSource(e)});
     countFile(source);

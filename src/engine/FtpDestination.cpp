@@ -553,14 +553,14 @@ Delivery FtpDestination::Deliver() {
       const std::string delivered = prepareFile(source, work, name, failure, true);
       m_run.CheckCancel();
       if (delivered.empty()) {
-        removePrepared(work);
+        dropPrepared();
         recordFailure(failure);
         countFile(source);
         continue;
       }
       const bool ok = uploadOne(d, delivered, chain, name, source, failure, sessionFailed);
       if (ok) stored += std::max<std::int64_t>(0, FileLength(delivered));
-      removePrepared(work);
+      dropPrepared();
       m_run.CheckCancel();
       if (ok) m_storedSizes[source] = m_uploadedSize;
       if (!ok && !sessionFailed) recordFailure(failure);
