@@ -329,8 +329,7 @@ int main(int argc, char** argv) {
   speedRow("encipher, 1 thread", speed.encipher, ssl);
   speedRow("decipher, 1 thread", speed.decipherOne, sslDec);
   std::printf("%-22s %10.0f %10s %8s  (ours alone: no anchor deciphers on several cores)\n",
-              ("decipher, " + std::to_string(threads) + " threads").c_str(), median(speed.decipherAll) / 1e6, "-",
-              "-");
+              ("decipher, " + std::to_string(threads) + " threads").c_str(), median(speed.decipherAll) / 1e6, "-", "-");
 
   std::printf("\nBlowfish-CBC, a %zu MB random file to a file, %d alternating rounds, median seconds;\n", sizeMb,
               rounds);

@@ -330,8 +330,9 @@ int drive(int runs, bool keep) {
     const std::string ours = me + " decipher " + quoted(ourImage) + " " + quoted(ourBack);
     const std::string anchor =
         kOpenssl + " -d -in " + quoted(theirImage) + " -out " + quoted(theirBack) + " && sync " + quoted(theirBack);
-    Row* r = pairRow("decipher a 200 MB .bf file to a file, output flushed to disk on both sides (goal A/B <= 0.25)",
-                     ours, [&] { ::unlink(ourBack.c_str()); }, anchor, [&] { ::unlink(theirBack.c_str()); });
+    Row* r = pairRow(
+        "decipher a 200 MB .bf file to a file, output flushed to disk on both sides (goal A/B <= 0.25)", ours,
+        [&] { ::unlink(ourBack.c_str()); }, anchor, [&] { ::unlink(theirBack.c_str()); });
     printRow(*r);
     require(shell("cmp -s " + quoted(plain) + " " + quoted(ourBack)) == 0, "our deciphered file differs");
     require(shell("cmp -s " + quoted(plain) + " " + quoted(theirBack)) == 0, "openssl's deciphered file differs");

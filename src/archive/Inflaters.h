@@ -99,8 +99,8 @@ class Inflaters {
   std::deque<std::shared_ptr<Job>> m_order;    // handed over, not yet taken back
   std::deque<std::shared_ptr<Job>> m_waiting;  // not yet started
   std::multiset<std::string> m_paths;          // targets of m_order (calling thread only)
-  size_t m_unfinished = 0;     // jobs waiting or in work
-  size_t m_finishedCount = 0;  // jobs finished so far
+  size_t m_unfinished = 0;                     // jobs waiting or in work
+  size_t m_finishedCount = 0;                  // jobs finished so far
   bool m_callerWaiting = false;
   std::atomic<bool> m_stop {false};
   // Held shared while a worker renames a file into place, and alone while

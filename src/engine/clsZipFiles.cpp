@@ -55,8 +55,8 @@ std::int32_t clsZipFiles::MakeZipFile() {
     // Only the slots in use: a one-file archive needs no 7001 empty names.
     const archive::ZipNameList list {std::vector<std::string>(m_names.begin(), m_names.end())};
     const auto argc = static_cast<std::int32_t>(m_names.size());
-    result = modZip::CallZipDll(argc, m_zipFileName, list, 0, m_recurseFolders, m_updatingZip, 0, m_rootDirectory, 0,
-                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    result = modZip::CallZipDll(argc, m_zipFileName, list, 0, m_recurseFolders, m_updatingZip, 0, m_rootDirectory, 0, 0,
+                                0, 0, 0, 0, 0, 0, 0, 0, 0);
   });
   // A failure inside never passes for a written archive.
   if (!done) return archive::zpresult::Internal;

@@ -55,7 +55,8 @@ class RunPoolTest : public RunFixture {
 TEST_F(RunPoolTest, OneArchivePerFileStartsTheThreadsOnceForTheRun) {
   testthreads::Threads four(4);
   ASSERT_EQ(::mkdir((m_src + "/more").c_str(), 0700), 0);
-  for (int i = 0; i < 12; ++i) testenv::WriteFile(m_src + "/more/f" + std::to_string(i) + ".txt", "text " + std::to_string(i));
+  for (int i = 0; i < 12; ++i)
+    testenv::WriteFile(m_src + "/more/f" + std::to_string(i) + ".txt", "text " + std::to_string(i));
   struct Case {
     const char* what;
     std::function<void(int)> atArchive;
