@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -403,6 +404,37 @@ TEST_F(ZipThreads, ARunPoolPacksEveryArchiveOnTheSameThreads) {
     EXPECT_EQ(run.Pool().Started(), 4);
   }
   EXPECT_EQ(WorkersRunning(), 0);
+}
+
+// A packing thread the system will not give fails that archive and leaves
+// the previous one and no thread; a run's pool starts its threads with the
+// next archive.
+TEST_F(ZipThreads, APackingThreadThatCannotStartFailsOnlyThatArchive) {
+  const std::string file = src + "/file.txt";
+  testenv::WriteFile(file, Words(300 * 1024, 10));
+  const std::string zip = out + "/a.zip";
+  for (bool inRun : {false, true}) {
+    SCOPED_TRACE(inRun ? "in a run's pool" : "alone");
+    Threads four(4);
+    std::optional<archive::RunPool> run;
+    if (inRun) run.emplace();
+    testenv::WriteFile(zip, "previous archive");
+    platform::fileops::InjectFault("thread", "pack/1", EAGAIN);
+    EXPECT_EQ(Pack(4, {file}, zip), archive::zpresult::Memory) << printed;
+    platform::fileops::ClearFaults();
+    EXPECT_TRUE(testenv::ReadFile(zip) == "previous archive");
+    EXPECT_EQ(testfs::NamesIn(out), std::vector<std::string> {"a.zip"});
+    if (!inRun) {
+      EXPECT_EQ(WorkersRunning(), 0);
+    }
+    ASSERT_EQ(Pack(4, {file}, zip), archive::zpresult::Ok) << printed;
+    infozip::ExpectTestsClean(zip);
+    if (run) {
+      EXPECT_EQ(run->Pool().Started(), 4);
+    }
+    run.reset();
+    EXPECT_EQ(WorkersRunning(), 0);
+  }
 }
 
 }  // namespace
