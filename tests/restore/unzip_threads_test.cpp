@@ -85,7 +85,7 @@ TEST_F(UnzipThreads, OneThreadAndEightGiveTheSameTreeMessagesAndQuestions) {
     MakeFile(target + "/f3/file3.txt", "old three");
     // The kept file's time is its own, not the archive's: the same in both
     // runs, however long the first one takes.
-    const struct utimbuf kept {1600000000, 1600000000};
+    const struct utimbuf kept { 1600000000, 1600000000 };
     ::utime((target + "/f1/file1.txt").c_str(), &kept);
     Unpack u(zip, target);
     u.unzip.PromptToOverwrite(true);
