@@ -1,10 +1,12 @@
-// The archive cipher against OpenSSL's Blowfish-CBC. First the speed in
-// memory beside `openssl speed -evp bf-cbc` (one core, 16 KiB blocks), in
-// alternating rounds: enciphering on one thread (the chain allows no more),
-// deciphering on one thread and on every core. Then one large random file,
-// enciphered and deciphered by the driver and by `openssl enc`, side by side,
-// in alternating rounds, and its plaintext read by the deciphering reader on
-// every core without writing it.
+// The archive cipher against OpenSSL's Blowfish-CBC, each row the same work
+// on both sides. First the speed in memory on one core beside `openssl speed
+// -evp bf-cbc` (16 KiB blocks), in alternating rounds: enciphering against
+// its enciphering, deciphering against its deciphering (`-decrypt`); our
+// deciphering on every core is printed alone, as OpenSSL has no such mode.
+// Then one large random file, enciphered and deciphered file to file by the
+// driver and by `openssl enc`, side by side, in alternating rounds, and its
+// plaintext read by the deciphering reader on every core without writing it
+// (printed alone: no file is written).
 //
 //   bench_cipher [--size-mb N] [--rounds N] [--tool PATH]
 //
@@ -140,9 +142,10 @@ std::vector<std::string> openssl(bool decipher, const std::string& in, const std
 
 // OpenSSL's one-core Blowfish-CBC speed in bytes per second, from a run of
 // `openssl speed` over 16 KiB blocks.
-double opensslSpeed(const std::string& dir, int seconds) {
+double opensslSpeed(const std::string& dir, int seconds, bool decipher) {
   const std::string out = dir + "/speed.txt";
-  const std::string command = "openssl speed -provider legacy -provider default -evp bf-cbc -bytes 16384 -seconds " +
+  const std::string command = std::string("openssl speed ") + (decipher ? "-decrypt " : "") +
+                              "-provider legacy -provider default -evp bf-cbc -bytes 16384 -seconds " +
                               std::to_string(seconds) + " >" + out + " 2>/dev/null";
   if (std::system(command.c_str()) != 0) die("openssl speed failed");
   FILE* f = std::fopen(out.c_str(), "r");
@@ -161,7 +164,7 @@ double opensslSpeed(const std::string& dir, int seconds) {
 void useThreads(unsigned n) { ::setenv("QUILLON_THREADS", std::to_string(n).c_str(), 1); }
 
 struct SpeedFigures {
-  std::vector<double> encipher, decipherOne, decipherAll, openssl;
+  std::vector<double> encipher, decipherOne, decipherAll, openssl, opensslDecipher;
 };
 
 // Our speeds in bytes per second over one in-memory image of `bytes`, as the
@@ -184,7 +187,8 @@ SpeedFigures measureSpeed(const std::string& dir, std::size_t bytes, int rounds,
     return static_cast<double>(bytes) / (now() - start);
   };
   for (int round = 0; round < rounds; ++round) {
-    f.openssl.push_back(opensslSpeed(dir, 2));
+    f.openssl.push_back(opensslSpeed(dir, 2, false));
+    f.opensslDecipher.push_back(opensslSpeed(dir, 2, true));
     f.encipher.push_back(timed([&] { bfimage::EncipherBytes(tables, data, {}, "bench"); }));
     const std::vector<std::uint8_t> image = data;
     useThreads(1);
@@ -313,29 +317,32 @@ int main(int argc, char** argv) {
   const SpeedFigures speed = measureSpeed(templ, 64 * 1000 * 1000, rounds, threads);
   ::rmdir(templ.c_str());
 
-  const double ssl = median(speed.openssl);
+  const double ssl = median(speed.openssl), sslDec = median(speed.opensslDecipher);
   std::printf("Blowfish-CBC in memory on %u cores, 64 MB, %d alternating rounds, median MB/s;\n", cores, rounds);
-  std::printf("openssl: `openssl speed -evp bf-cbc`, one core, 16 KiB blocks; ratio: our speed / openssl's\n");
+  std::printf("openssl: `openssl speed -evp bf-cbc` (with -decrypt to decipher), one core, 16 KiB blocks;\n");
+  std::printf("ratio: our speed / openssl's doing the same on one core\n");
   std::printf("%-22s %10s %10s %8s\n", "", "ours", "openssl", "ratio");
-  const auto speedRow = [&](const char* what, const std::vector<double>& ours) {
+  const auto speedRow = [&](const char* what, const std::vector<double>& ours, double theirs) {
     const double o = median(ours);
-    std::printf("%-22s %10.0f %10.0f %7.2fx\n", what, o / 1e6, ssl / 1e6, o / ssl);
+    std::printf("%-22s %10.0f %10.0f %7.2fx\n", what, o / 1e6, theirs / 1e6, o / theirs);
   };
-  speedRow("encipher, 1 thread", speed.encipher);
-  speedRow("decipher, 1 thread", speed.decipherOne);
-  const std::string all = "decipher, " + std::to_string(threads) + " threads";
-  speedRow(all.c_str(), speed.decipherAll);
+  speedRow("encipher, 1 thread", speed.encipher, ssl);
+  speedRow("decipher, 1 thread", speed.decipherOne, sslDec);
+  std::printf("%-22s %10.0f %10s %8s  (ours alone: no anchor deciphers on several cores)\n",
+              ("decipher, " + std::to_string(threads) + " threads").c_str(), median(speed.decipherAll) / 1e6, "-", "-");
 
-  std::printf("\nBlowfish-CBC, %zu MB random file, %d alternating rounds, median seconds (output synced);\n", sizeMb,
+  std::printf("\nBlowfish-CBC, a %zu MB random file to a file, %d alternating rounds, median seconds;\n", sizeMb,
               rounds);
-  std::printf("ours deciphers on %u threads; openssl: `openssl enc`; ratio: our time / openssl's\n", threads);
+  std::printf("ours: the cipher's file transform (bftool enc|dec; it deciphers on %u threads), which flushes its\n",
+              threads);
+  std::printf("output to disk before the rename; openssl: `openssl enc [-d] -bf-cbc -in F -out G`, then an fsync\n");
+  std::printf("of G; ratio: our time / openssl's\n");
   std::printf("%-10s %10s %10s %8s\n", "", "ours", "openssl", "ratio");
   const double oe = median(big.oursEnc), se = median(big.sslEnc), od = median(big.oursDec), sd = median(big.sslDec);
   std::printf("%-10s %10.3f %10.3f %7.2fx\n", "encipher", oe, se, oe / se);
   std::printf("%-10s %10.3f %10.3f %7.2fx\n", "decipher", od, sd, od / sd);
-  const double orr = median(reading);
-  std::printf("%-10s %10.3f %10.3f %7.2fx  (ours: the deciphering reader, in memory, nothing written)\n", "read", orr,
-              sd, orr / sd);
+  std::printf("%-10s %10.3f %10s %8s  (ours alone: the deciphering reader in memory, nothing written)\n", "read",
+              median(reading), "-", "-");
   std::printf("our peak memory: %ld KiB on %zu MB, %ld KiB on 2 MB\n", big.peakKiB, sizeMb, small.peakKiB);
   return 0;
 }

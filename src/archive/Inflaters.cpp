@@ -11,7 +11,10 @@
 namespace archive {
 
 Inflaters::Inflaters(const ArchiveReader& archive, int threads, GoOn goOn)
-    : m_bytes(archive), m_limit(4 * static_cast<size_t>(threads)), m_goOn(std::move(goOn)) {
+    : m_bytes(archive),
+      m_limit(2 * static_cast<size_t>(threads)),
+      m_orderLimit(64 * static_cast<size_t>(threads)),
+      m_goOn(std::move(goOn)) {
   try {
     for (int i = 0; i < threads; ++i)
       m_threads.push_back(StartWorker([this] { Work(); }, "inflate/" + std::to_string(i)));
@@ -27,23 +30,27 @@ bool Inflaters::Submit(EntryTarget entry, const std::function<void(Job&)>& finis
   auto job = std::make_shared<Job>();
   job->entry = std::move(entry);
   m_paths.insert(job->entry.target);
-  {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_order.push_back(job);
-    m_waiting.push_back(job);
-  }
-  m_work.notify_one();
   std::unique_lock<std::mutex> lock(m_mutex);
-  while (m_order.size() >= m_limit)
-    if (!TakeFront(lock, finished)) return false;
-  return true;
+  m_order.push_back(job);
+  m_waiting.push_back(job);
+  ++m_unfinished;
+  lock.unlock();
+  m_work.notify_one();
+  lock.lock();
+  for (;;) {
+    if (!TakeDone(lock, finished)) return false;
+    if (m_unfinished < m_limit && m_order.size() < m_orderLimit) return true;
+    if (!WaitForOne(lock, finished)) return false;
+  }
 }
 
 bool Inflaters::Finish(const std::function<void(Job&)>& finished) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  while (!m_order.empty())
-    if (!TakeFront(lock, finished)) return false;
-  return true;
+  for (;;) {
+    if (!TakeDone(lock, finished)) return false;
+    if (m_order.empty()) return true;
+    if (!WaitForOne(lock, finished)) return false;
+  }
 }
 
 void Inflaters::Stop(const std::function<void(Job&)>& finished) {
@@ -71,11 +78,26 @@ void Inflaters::Stop(const std::function<void(Job&)>& finished) {
   m_paths.clear();
 }
 
-bool Inflaters::TakeFront(std::unique_lock<std::mutex>& lock, const std::function<void(Job&)>& finished) {
+bool Inflaters::TakeDone(std::unique_lock<std::mutex>& lock, const std::function<void(Job&)>& finished) {
+  while (!m_order.empty() && m_order.front()->done) {
+    std::shared_ptr<Job> job = m_order.front();
+    m_order.pop_front();
+    lock.unlock();
+    m_paths.erase(m_paths.find(job->entry.target));
+    finished(*job);
+    lock.lock();
+  }
+  return true;
+}
+
+bool Inflaters::WaitForOne(std::unique_lock<std::mutex>& lock, const std::function<void(Job&)>& finished) {
   using clock = std::chrono::steady_clock;
-  while (!m_order.front()->done) {
-    m_doneCv.wait_for(lock, std::chrono::milliseconds(20));
-    if (m_order.front()->done || clock::now() - m_asked < std::chrono::milliseconds(50)) continue;
+  const size_t before = m_finishedCount;
+  while (m_finishedCount == before) {
+    m_callerWaiting = true;
+    m_doneCv.wait_until(lock, m_asked + std::chrono::milliseconds(50));
+    m_callerWaiting = false;
+    if (m_finishedCount != before || clock::now() - m_asked < std::chrono::milliseconds(50)) continue;
     const std::string name = m_order.front()->entry.name;
     lock.unlock();
     const bool goOn = m_goOn(name);
@@ -86,12 +108,6 @@ bool Inflaters::TakeFront(std::unique_lock<std::mutex>& lock, const std::functio
     }
     lock.lock();
   }
-  std::shared_ptr<Job> job = m_order.front();
-  m_order.pop_front();
-  lock.unlock();
-  m_paths.erase(m_paths.find(job->entry.target));
-  finished(*job);
-  lock.lock();
   return true;
 }
 
@@ -111,14 +127,11 @@ void Inflaters::Work() {
     }
     Run(*job, zs, zsReady, in, out);
     ::close(job->entry.folderFd);
-    bool front = false;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      job->done = true;
-      front = !m_order.empty() && m_order.front() == job;
-    }
-    // Only the first job in order is waited for.
-    if (front) m_doneCv.notify_one();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    job->done = true;
+    --m_unfinished;
+    ++m_finishedCount;
+    if (m_callerWaiting) m_doneCv.notify_one();
   }
   if (zsReady) inflateEnd(&zs);
 }

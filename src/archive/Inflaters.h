@@ -24,10 +24,13 @@ namespace archive {
 
 // Unpacks files on worker threads, each reading the archive's bytes itself
 // (no libzip handle is shared between threads). Entries are handed over in
-// archive order and their outcomes taken back in the same order; at most
-// four per thread are waiting or in work, so memory does not grow with the
-// archive. While it waits for an entry, the calling thread asks goOn about
-// every 50 ms whether to go on; nothing else here calls back into the caller.
+// archive order and their outcomes taken back in the same order. At most two
+// per thread are waiting or in work; while one large file is still being
+// written, the entries after it go on to the free threads, and up to 64 per
+// thread may wait finished for it (their files are written and closed; only
+// their outcomes wait), so memory does not grow with the archive. While it
+// waits for any entry to finish, the calling thread asks goOn about every
+// 50 ms whether to go on; nothing else here calls back into the caller.
 class Inflaters {
  public:
   struct Job {
@@ -73,10 +76,11 @@ class Inflaters {
   void Stop(const std::function<void(Job&)>& finished = {});
 
  private:
-  // Waits for the first job in order and hands it to `finished`; while it
-  // waits, asks goOn about every 50 ms. False when told to stop (the pool
-  // stopped, and the lock let go).
-  bool TakeFront(std::unique_lock<std::mutex>& lock, const std::function<void(Job&)>& finished);
+  // Hands the finished jobs at the front of the order to `finished`.
+  bool TakeDone(std::unique_lock<std::mutex>& lock, const std::function<void(Job&)>& finished);
+  // Waits until one more job has finished, asking goOn about every 50 ms.
+  // False when told to stop (the pool stopped, and the lock let go).
+  bool WaitForOne(std::unique_lock<std::mutex>& lock, const std::function<void(Job&)>& finished);
   void Work();
   // Reads the packed bytes and inflates them here: the same
   // checks as libzip makes (every byte of the entry, its length and CRC),
@@ -84,7 +88,8 @@ class Inflaters {
   void Run(Job& job, z_stream& zs, bool& zsReady, std::vector<unsigned char>& in, std::vector<char>& out);
 
   const ArchiveReader& m_bytes;
-  const size_t m_limit;
+  const size_t m_limit;       // jobs waiting or in work
+  const size_t m_orderLimit;  // jobs handed over and not yet taken back
   const GoOn m_goOn;
   std::chrono::steady_clock::time_point m_asked = std::chrono::steady_clock::now();  // the caller's own
   std::vector<std::thread> m_threads;
@@ -94,6 +99,9 @@ class Inflaters {
   std::deque<std::shared_ptr<Job>> m_order;    // handed over, not yet taken back
   std::deque<std::shared_ptr<Job>> m_waiting;  // not yet started
   std::multiset<std::string> m_paths;          // targets of m_order (calling thread only)
+  size_t m_unfinished = 0;                     // jobs waiting or in work
+  size_t m_finishedCount = 0;                  // jobs finished so far
+  bool m_callerWaiting = false;
   std::atomic<bool> m_stop {false};
   // Held shared while a worker renames a file into place, and alone while
   // the stop is set, so that no file appears once Stop has begun.

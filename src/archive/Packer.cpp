@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "archive/DeflateWhole.h"
-#include "archive/WorkerThreads.h"
+#include "archive/WorkerPool.h"
 #include "platform/DoEvents.h"
 #include "platform/FileOps.h"
 
@@ -19,39 +19,64 @@ namespace {
 
 constexpr size_t kBlockSize = 128 * 1024;
 constexpr size_t kWindowSize = 32 * 1024;
+// What a block costs beyond its bytes (its record, its deflate output's
+// slack), so that many tiny files do not count as nothing.
+constexpr size_t kBlockCharge = 4096;
+
+// One zlib stream per thread, reset for each block rather than made anew.
+struct Deflater {
+  z_stream zs {};
+  int level = -1;
+  Deflater() = default;
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  ~Deflater() {
+    if (level >= 0) deflateEnd(&zs);
+  }
+  z_stream* ready(int want) {
+    if (level == want) return deflateReset(&zs) == Z_OK ? &zs : nullptr;
+    if (level >= 0) deflateEnd(&zs);
+    zs = z_stream {};
+    level = -1;
+    if (deflateInit2(&zs, want, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
+    level = want;
+    return &zs;
+  }
+};
 
 // zlib's own status is enough here: the level is valid and memory is the
 // only thing that can run out.
 void deflateBlock(Block& b, int level) {
-  const Bytes& in = *b.input;
-  b.crc = deflatewhole::Crc32(0, in.data(), in.size());
+  const ReadBuffer& in = *b.input;
+  b.crc = deflatewhole::Crc32(0, in.data.get(), in.size);
   if (b.last && !b.window) {  // the whole file: no flush, no dictionary
-    if (!deflatewhole::Deflate(in.data(), in.size(), level, b.output)) {
+    if (!deflatewhole::Deflate(in.data.get(), in.size, level, b.output)) {
       b.result = zpresult::Memory;
       b.text = "zip error: out of memory";
     }
     return;
   }
-  z_stream zs {};
-  if (deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
+  thread_local Deflater deflater;
+  z_stream* zs = deflater.ready(level);
+  if (!zs) {
     b.result = zpresult::Memory;
     b.text = "zip error: out of memory";
     return;
   }
   if (b.window) {
-    const Bytes& w = *b.window;
-    size_t n = std::min(w.size(), kWindowSize);
-    deflateSetDictionary(&zs, w.data() + w.size() - n, static_cast<uInt>(n));
+    const ReadBuffer& w = *b.window;
+    size_t n = std::min(w.size, kWindowSize);
+    deflateSetDictionary(zs, w.data.get() + w.size - n, static_cast<uInt>(n));
   }
-  b.output.resize(deflateBound(&zs, static_cast<uLong>(in.size())) + 16);
-  zs.next_in = const_cast<Bytef*>(in.data());
-  zs.avail_in = static_cast<uInt>(in.size());
+  b.output.resize(deflateBound(zs, static_cast<uLong>(in.size)) + 16);
+  zs->next_in = in.data.get();
+  zs->avail_in = static_cast<uInt>(in.size);
   const int flush = b.last ? Z_FINISH : Z_SYNC_FLUSH;
   for (;;) {
-    zs.next_out = b.output.data() + zs.total_out;
-    zs.avail_out = static_cast<uInt>(b.output.size() - zs.total_out);
-    int r = deflate(&zs, flush);
-    if (b.last ? r == Z_STREAM_END : (r == Z_OK && zs.avail_out != 0)) break;
+    zs->next_out = b.output.data() + zs->total_out;
+    zs->avail_out = static_cast<uInt>(b.output.size() - zs->total_out);
+    int r = deflate(zs, flush);
+    if (b.last ? r == Z_STREAM_END : (r == Z_OK && zs->avail_out != 0)) break;
     if (r != Z_OK && r != Z_BUF_ERROR) {
       b.result = zpresult::Internal;
       b.text = "zip error: deflate failed";
@@ -59,17 +84,27 @@ void deflateBlock(Block& b, int level) {
     }
     b.output.resize(b.output.size() * 2);
   }
-  b.output.resize(zs.total_out);
-  deflateEnd(&zs);
+  b.output.resize(zs->total_out);
 }
 
-// Reads up to one block; 0 or an errno.
-int readBlock(int fd, const std::string& path, std::shared_ptr<Bytes>& out) {
+// Reads up to one block into a buffer sized for the `expected` bytes (it
+// grows when the file holds more); 0 or an errno.
+int readBlock(int fd, const std::string& path, std::uint64_t expected, std::shared_ptr<ReadBuffer>& out) {
   if (int e = platform::fileops::InjectedFault("read", path)) return e;
-  auto buf = std::make_shared<Bytes>(kBlockSize);
+  auto buf = std::make_shared<ReadBuffer>();
+  // One byte more than expected, so that the end is seen without a second buffer.
+  buf->capacity = static_cast<size_t>(std::min<std::uint64_t>(kBlockSize, expected + 1));
+  buf->data.reset(new unsigned char[buf->capacity]);
   size_t got = 0;
-  while (got < buf->size()) {
-    ssize_t n = ::read(fd, buf->data() + got, buf->size() - got);
+  for (;;) {
+    if (got == buf->capacity) {
+      if (buf->capacity == kBlockSize) break;
+      std::unique_ptr<unsigned char[]> bigger(new unsigned char[kBlockSize]);
+      std::memcpy(bigger.get(), buf->data.get(), got);
+      buf->data = std::move(bigger);
+      buf->capacity = kBlockSize;
+    }
+    ssize_t n = ::read(fd, buf->data.get() + got, buf->capacity - got);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -77,36 +112,72 @@ int readBlock(int fd, const std::string& path, std::shared_ptr<Bytes>& out) {
     }
     got += static_cast<size_t>(n);
   }
-  buf->resize(got);
+  buf->size = got;
   out = std::move(buf);
   return 0;
 }
 
+std::uint64_t listedSize(const Job& job) { return static_cast<std::uint64_t>(std::max<off_t>(job.item.st.st_size, 0)); }
+
+// What the job's next block is reckoned to cost before it is read.
+size_t chargeOf(const Job& job) {
+  const std::uint64_t size = listedSize(job);
+  const std::uint64_t left = size > job.readBytes ? size - job.readBytes : 0;
+  return static_cast<size_t>(std::min<std::uint64_t>(left, kBlockSize)) + kBlockCharge;
+}
+
 }  // namespace
 
+Packer::Packer(int threads, int level, ZipServiceFn service, WorkerPool* pool, bool eager)
+    : m_threads(threads),
+      m_level(level),
+      m_limit(2 * static_cast<size_t>(threads) * kBlockSize),
+      m_blocks(32 * static_cast<size_t>(threads)),
+      m_service(std::move(service)),
+      m_pool(threads > 1 ? pool : nullptr),
+      m_eager(eager) {}
+
 Job* Packer::Add(const Planned& item, zip_uint64_t index) {
-  m_jobs.push_back(std::make_unique<Job>());
-  m_jobs.back()->item = item;
-  m_jobs.back()->index = index;
-  return m_jobs.back().get();
+  auto job = std::make_unique<Job>();
+  job->item = item;
+  job->index = index;
+  Job* raw = job.get();
+  std::unique_lock<std::mutex> lk(m_mutex);
+  raw->position = m_jobs.size();
+  m_jobs.push_back(std::move(job));
+  if (m_eager && m_pool) {
+    if (m_jobs.size() == 1) {
+      lk.unlock();
+      m_pool->Start();
+      lk.lock();
+    }
+    dispatch(lk);
+  }
+  return raw;
 }
 
 void Packer::Start() {
-  std::stable_sort(m_jobs.begin(), m_jobs.end(), [](const auto& a, const auto& b) { return a->index < b->index; });
-  if (m_jobs.empty() || m_threads == 1) return;  // one thread: the writer reads and deflates itself
-  for (int i = 0; i < m_threads; ++i) m_workers.push_back(StartWorker([this] { work(); }));
+  std::unique_lock<std::mutex> lk(m_mutex);
+  if (!m_eager) {
+    std::stable_sort(m_jobs.begin(), m_jobs.end(), [](const auto& a, const auto& b) { return a->index < b->index; });
+    for (size_t i = 0; i < m_jobs.size(); ++i) m_jobs[i]->position = i;
+  }
+  m_started = true;
+  if (m_jobs.empty() || !m_pool) return;  // one thread: the writer reads and deflates itself
+  lk.unlock();
+  m_pool->Start();
+  lk.lock();
+  dispatch(lk);
 }
 
 void Packer::Stop() {
-  {
-    std::lock_guard<std::mutex> lk(m_mutex);
-    m_stop = true;
+  std::unique_lock<std::mutex> lk(m_mutex);
+  m_stop = true;
+  m_idle.wait(lk, [this] { return m_tasks == 0; });
+  for (auto& job : m_jobs) {
+    if (job->fd >= 0) ::close(job->fd);
+    job->fd = -1;
   }
-  m_work.notify_all();
-  for (auto& t : m_workers) t.join();
-  m_workers.clear();
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
 }
 
 zip_int64_t Packer::Read(Job& job, unsigned char* out, zip_uint64_t len, Failure& failure) {
@@ -139,9 +210,10 @@ zip_int64_t Packer::Read(Job& job, unsigned char* out, zip_uint64_t len, Failure
       job.size += b.length;
       job.finished = b.last;
       job.offset = 0;
-      job.blocks.pop_front();
+      m_charged -= b.charge;
       --m_inFlight;
-      m_work.notify_all();
+      job.blocks.pop_front();
+      dispatch(lk);
     }
   }
   return static_cast<zip_int64_t>(copied);
@@ -149,10 +221,28 @@ zip_int64_t Packer::Read(Job& job, unsigned char* out, zip_uint64_t len, Failure
 
 std::int32_t Packer::waitFront(Job& job, std::unique_lock<std::mutex>& lk) {
   using clock = std::chrono::steady_clock;
+  constexpr auto kAsk = std::chrono::milliseconds(50);
   while (job.blocks.empty() || !job.blocks.front()->done) {
     if (m_broken) return zpresult::Memory;
-    if (m_threads > 1 || !step(lk)) m_ready.wait_for(lk, std::chrono::milliseconds(20));
-    if (clock::now() - m_pumped < std::chrono::milliseconds(50)) continue;
+    if (m_pool) {
+      m_waitFor = &job;
+      m_ready.wait_until(lk, m_pumped + kAsk);
+      m_waitFor = nullptr;
+    } else if (job.blocks.empty()) {
+      // One thread: this thread reads and deflates the job's next block.
+      lk.unlock();
+      std::unique_ptr<Block> b = readNext(job);
+      if (!b->done) deflateBlock(*b, m_level);
+      b->input.reset();
+      b->window.reset();
+      b->done = true;
+      lk.lock();
+      ++m_inFlight;
+      m_charged += b->charge;
+      job.blocks.push_back(std::move(b));
+    }
+    if (!job.blocks.empty() && job.blocks.front()->done) break;
+    if (clock::now() - m_pumped < kAsk) continue;
     lk.unlock();
     bool stop = false;
     try {
@@ -168,56 +258,102 @@ std::int32_t Packer::waitFront(Job& job, std::unique_lock<std::mutex>& lk) {
   return zpresult::Ok;
 }
 
-void Packer::work() {
-  std::unique_lock<std::mutex> lk(m_mutex);
-  for (;;) {
-    if (m_stop) return;
-    if (!step(lk)) m_work.wait(lk);
+Job* Packer::nextToRead() {
+  if (!m_readable.empty()) return m_jobs[*m_readable.begin()].get();
+  if (m_givenUp || m_nextJob >= m_jobs.size()) return nullptr;
+  if (m_nextJob > 0) {
+    // A larger file is read alone: the next file starts once it is read.
+    const Job& before = *m_jobs[m_nextJob - 1];
+    if (!before.allRead && listedSize(before) > kBlockSize) return nullptr;
+  }
+  return m_jobs[m_nextJob].get();
+}
+
+void Packer::dispatch(std::unique_lock<std::mutex>&) {
+  if (!m_pool || m_stop || m_broken || !(m_eager || m_started)) return;
+  while (Job* job = nextToRead()) {
+    const size_t charge = chargeOf(*job);
+    if (m_inFlight > 0 && (m_inFlight >= m_blocks || m_charged + charge > m_limit)) return;
+    if (job->position == m_nextJob) ++m_nextJob;
+    else m_readable.erase(job->position);
+    job->reading = true;
+    m_charged += charge;
+    ++m_inFlight;
+    ++m_tasks;
+    // The charge travels with the task: the block it reads takes it over.
+    m_pool->Post([this, job, charge] {
+      try {
+        {
+          std::lock_guard<std::mutex> lk(m_mutex);
+          if (m_stop || m_broken) {
+            job->reading = false;
+            m_charged -= charge;
+            --m_inFlight;
+            endTask();
+            return;
+          }
+        }
+        std::unique_ptr<Block> b = readNext(*job);
+        b->charge = charge;
+        Block* raw = b.get();
+        bool ok = false;
+        {
+          std::unique_lock<std::mutex> lk(m_mutex);
+          ok = filed(*job, std::move(b));
+          // The job's next block, or other files, go to other threads while this one deflates.
+          dispatch(lk);
+        }
+        if (ok) {
+          try {
+            deflateBlock(*raw, m_level);
+          } catch (...) {
+            raw->result = zpresult::Memory;
+          }
+          raw->input.reset();
+          raw->window.reset();
+        }
+        std::lock_guard<std::mutex> lk(m_mutex);
+        raw->done = true;
+        if (m_waitFor == job) m_ready.notify_one();
+        endTask();
+      } catch (...) {
+        // Out of memory: the archive is given up.
+        std::lock_guard<std::mutex> lk(m_mutex);
+        m_broken = true;
+        m_ready.notify_one();
+        endTask();
+      }
+    });
   }
 }
 
-bool Packer::step(std::unique_lock<std::mutex>& lk) {
-  if (!m_todo.empty()) {
-    Block* b = m_todo.front();
-    m_todo.pop_front();
-    lk.unlock();
-    try {
-      deflateBlock(*b, m_level);
-    } catch (...) {
-      b->result = zpresult::Memory;
-    }
-    b->input.reset();
-    b->window.reset();
-    lk.lock();
-    b->done = true;
-    m_ready.notify_all();
-    return true;
-  }
-  if (!m_reading && m_nextJob < m_jobs.size() && m_inFlight < m_limit) {
-    m_reading = true;
-    try {
-      readOne(lk);
-    } catch (...) {
-      // Out of memory: the archive is given up.
-      if (!lk.owns_lock()) lk.lock();
-      m_broken = true;
-      m_nextJob = m_jobs.size();
-      m_ready.notify_all();
-    }
-    m_reading = false;
-    m_work.notify_all();
-    return true;
-  }
-  return false;
+void Packer::endTask() {
+  if (--m_tasks == 0 && m_stop) m_idle.notify_all();
 }
 
-void Packer::readOne(std::unique_lock<std::mutex>& lk) {
-  Job& job = *m_jobs[m_nextJob];
-  lk.unlock();
+bool Packer::filed(Job& job, std::unique_ptr<Block> block) {
+  const bool failed = block->done;
+  job.reading = false;
+  if (failed || block->last) {
+    job.allRead = true;
+  } else {
+    m_readable.insert(job.position);
+  }
+  if (failed) {
+    // After a failure nothing further is read; the files before it go on.
+    m_givenUp = true;
+    m_readable.erase(m_readable.upper_bound(job.position), m_readable.end());
+    if (m_waitFor == &job) m_ready.notify_one();
+  }
+  job.blocks.push_back(std::move(block));
+  return !failed;
+}
+
+std::unique_ptr<Block> Packer::readNext(Job& job) {
   auto b = std::make_unique<Block>();
   const std::string& path = job.item.path;
   bool failed = false;
-  if (m_fd < 0) {
+  if (job.fd < 0 && job.readBytes == 0 && !job.ahead) {
     // O_NONBLOCK: a name that became a FIFO since it was listed must not block.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     struct stat st {};
@@ -233,48 +369,47 @@ void Packer::readOne(std::unique_lock<std::mutex>& lk) {
       b->text = "zip error: not a regular file any more: " + path;
       failed = true;
     } else {
-      m_fd = fd;
+      job.fd = fd;
     }
   }
   if (!failed) {
-    std::shared_ptr<Bytes> current = std::move(m_ahead);
-    std::shared_ptr<Bytes> next;
-    int e = current ? 0 : readBlock(m_fd, path, current);
+    std::shared_ptr<ReadBuffer> current = std::move(job.ahead);
+    std::shared_ptr<ReadBuffer> next;
+    const std::uint64_t size = listedSize(job);
+    int e = 0;
+    if (!current) {
+      e = readBlock(job.fd, path, size > job.readBytes ? size - job.readBytes : 0, current);
+      if (e == 0) job.readBytes += current->size;
+    }
     // Only a full block can have more after it.
-    if (e == 0 && current->size() == kBlockSize) e = readBlock(m_fd, path, next);
+    if (e == 0 && current->size == kBlockSize) {
+      e = readBlock(job.fd, path, size > job.readBytes ? size - job.readBytes : 0, next);
+      if (e == 0) job.readBytes += next->size;
+    }
     if (e != 0) {
       b->result = zpresult::ReadError;
       b->text = "zip error: could not read " + path + ": " + std::strerror(e);
       failed = true;
     } else {
-      b->length = current->size();
-      b->last = !next || next->empty();
-      b->window = std::move(m_previous);
+      b->length = current->size;
+      b->last = !next || next->size == 0;
+      b->window = std::move(job.previous);
       b->input = current;
-      m_previous = b->last ? nullptr : current;
-      m_ahead = b->last ? nullptr : std::move(next);
+      job.previous = b->last ? nullptr : current;
+      job.ahead = b->last ? nullptr : std::move(next);
     }
   }
-  bool endOfJob = failed || b->last;
-  if (endOfJob) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-    m_previous.reset();
-    m_ahead.reset();
+  if (failed || b->last) {
+    if (job.fd >= 0) ::close(job.fd);
+    job.fd = -1;
+    job.previous.reset();
+    job.ahead.reset();
   }
   if (failed) {
     b->last = true;
     b->done = true;
   }
-  lk.lock();
-  Block* raw = b.get();
-  job.blocks.push_back(std::move(b));
-  ++m_inFlight;
-  if (raw->done) m_ready.notify_all();
-  else m_todo.push_back(raw);
-  // After a failure the archive is given up; nothing more is read.
-  if (failed) m_nextJob = m_jobs.size();
-  else if (endOfJob) ++m_nextJob;
+  return b;
 }
 
 }  // namespace archive

@@ -9,34 +9,47 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive/ZipLib.h"
 #include "archive/ZipPlan.h"
 
-// Packing on several threads for ZpArchive. Worker threads read the files in archive order, in blocks, and deflate the
-// blocks side by side; the thread that called ZpArchive hands each entry's
-// finished deflate data to libzip, which copies it as it stands. Each block
-// but the last of a file ends on a byte boundary (a sync flush) and starts
-// with the end of the block before it as its dictionary, so the blocks of a
-// file join into one ordinary deflate stream. Only a fixed number of blocks
-// is read ahead, whatever the size of the files. With one thread the writer
-// reads and deflates the blocks itself, so the archive's bytes never depend
-// on the number of threads. The writer waits for the
-// workers in waitFront, which lets events run and asks the Service callback
-// whether to go on about every 50 ms.
+// Packing on several threads for ZpArchive. The threads of a WorkerPool read
+// the files in blocks and deflate the blocks side by side; the thread that
+// called ZpArchive hands each entry's finished deflate data to libzip, which
+// copies it as it stands. Each block but the last of a file ends on a byte
+// boundary (a sync flush) and starts with the end of the block before it as
+// its dictionary, so the blocks of a file join into one ordinary deflate
+// stream. A file's blocks are read one after another; small files are read
+// side by side, a larger one only once the files before it are read. Reads
+// go first to the earliest entry, and only a fixed amount of data is read
+// ahead, whatever the size of the files. With one thread the writer reads and
+// deflates the blocks itself, so the archive's bytes never depend on the
+// number of threads. The writer waits for the workers in waitFront, which
+// lets events run and asks the Service callback whether to go on about every
+// 50 ms.
 namespace archive {
+
+class WorkerPool;
 
 using Bytes = std::vector<unsigned char>;
 
+// Bytes read from a file: allocated to the size expected, never cleared.
+struct ReadBuffer {
+  std::unique_ptr<unsigned char[]> data;
+  size_t size = 0;
+  size_t capacity = 0;
+};
+
 struct Block {
-  std::shared_ptr<const Bytes> input;
-  std::shared_ptr<const Bytes> window;  // the block before, for back references
+  std::shared_ptr<const ReadBuffer> input;
+  std::shared_ptr<const ReadBuffer> window;  // the block before, for back references
   Bytes output;
   uLong crc = 0;
   size_t length = 0;
+  size_t charge = 0;  // what it counts against the read-ahead limit
   bool last = false;
   bool done = false;  // deflated (or failed); set under the packer's lock
   std::int32_t result = zpresult::Ok;
@@ -47,26 +60,39 @@ struct Block {
 struct Job {
   Planned item;
   zip_uint64_t index = 0;
-  std::deque<std::unique_ptr<Block>> blocks;  // read, not yet handed to libzip
+  size_t position = 0;                        // in the packer's reading order
+  std::deque<std::unique_ptr<Block>> blocks;  // read, not yet handed to libzip (under the lock)
   // The writer's side, touched only by the calling thread.
   size_t offset = 0;  // into the front block's output
   uLong crc = 0;
   zip_uint64_t size = 0;
   bool finished = false;
+  // The reader's side, touched only by the one thread reading the job's
+  // next block (handed over under the lock).
+  int fd = -1;
+  std::uint64_t readBytes = 0;
+  std::shared_ptr<ReadBuffer> ahead;           // the block read after the current one
+  std::shared_ptr<const ReadBuffer> previous;  // the block before, for the next one's window
+  // Under the lock.
+  bool reading = false;  // a thread is reading its next block
+  bool allRead = false;  // its last block is read (or it failed)
 };
 
 class Packer {
  public:
-  Packer(int threads, int level, ZipServiceFn service)
-      : m_threads(threads), m_level(level), m_limit(static_cast<size_t>(2 * threads)), m_service(std::move(service)) {}
+  // `pool` (borrowed) reads and deflates when threads > 1; with `eager` the
+  // entries are added in archive order and reading starts with the first.
+  Packer(int threads, int level, ZipServiceFn service, WorkerPool* pool, bool eager);
   Packer(const Packer&) = delete;
   Packer& operator=(const Packer&) = delete;
   ~Packer() { Stop(); }
 
+  // Throws std::system_error when the pool's threads cannot be started.
   Job* Add(const Planned& item, zip_uint64_t index);
   // libzip writes the entries in index order, so they are read in that order.
   void Start();
-  // Ends the workers; a block being deflated is finished first.
+  // Ends the work for this archive; a block being read or deflated is
+  // finished first.
   void Stop();
   // Copies the next deflate bytes of job: their count, 0 at its end, or -1
   // with the failure set.
@@ -77,36 +103,41 @@ class Packer {
   // the service callback whether to go on: Ok, Aborted when told to stop, or
   // Memory when a worker ran out of it.
   std::int32_t waitFront(Job& job, std::unique_lock<std::mutex>& lk);
-  void work();
-  // Deflates a block or reads the next one, whichever is due: false when
-  // there is neither.
-  bool step(std::unique_lock<std::mutex>& lk);
-  // Reads the next block in archive order. Only one thread reads at a time
-  // (m_reading); the lock is let go while it does.
-  void readOne(std::unique_lock<std::mutex>& lk);
+  // Hands reads to the pool while the read-ahead allows: the earliest job
+  // first.
+  void dispatch(std::unique_lock<std::mutex>& lk);
+  Job* nextToRead();
+  // One pool task: reads the job's next block and deflates it.
+  void task(Job* job);
+  // Reads the job's next block; a failure comes back as a done last block.
+  std::unique_ptr<Block> readNext(Job& job);
+  // Files a block just read (under the lock). False when it failed.
+  bool filed(Job& job, std::unique_ptr<Block> block);
+  void endTask();
 
   const int m_threads;
   const int m_level;
-  const size_t m_limit;  // blocks read and not yet handed to libzip
+  const size_t m_limit;   // bytes read and not yet handed to libzip
+  const size_t m_blocks;  // blocks read and not yet handed to libzip
   const ZipServiceFn m_service;
+  WorkerPool* const m_pool;
+  const bool m_eager;
   std::chrono::steady_clock::time_point m_pumped = std::chrono::steady_clock::now();  // the writer's own
-  std::vector<std::unique_ptr<Job>> m_jobs;
-  std::vector<std::thread> m_workers;
 
   std::mutex m_mutex;
-  std::condition_variable m_work;   // workers: a block to deflate or room to read
-  std::condition_variable m_ready;  // the writer: a block is done
-  std::deque<Block*> m_todo;
-  size_t m_nextJob = 0;
+  std::deque<std::unique_ptr<Job>> m_jobs;
+  std::condition_variable m_ready;  // the writer: a block of m_waitFor is done
+  std::condition_variable m_idle;   // Stop: the last task has ended
+  Job* m_waitFor = nullptr;
+  std::set<size_t> m_readable;  // positions of started jobs with a block to read next
+  size_t m_nextJob = 0;         // the next job to start reading
+  size_t m_charged = 0;
   size_t m_inFlight = 0;
-  bool m_reading = false;
+  int m_tasks = 0;  // posted and not ended
+  bool m_started = false;
+  bool m_givenUp = false;  // a file failed: no further file is read
   bool m_stop = false;
   bool m_broken = false;  // a worker ran out of memory
-
-  // The reader's own state, touched only by the thread holding m_reading.
-  int m_fd = -1;
-  std::shared_ptr<Bytes> m_ahead;           // the block read after the current one
-  std::shared_ptr<const Bytes> m_previous;  // the block before, for the next one's window
 };
 
 }  // namespace archive

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "archive/Packer.h"
+#include "archive/WorkerPool.h"
 #include "archive/WorkerThreads.h"
 #include "archive/ZipExtra.h"
 #include "archive/ZipPlan.h"
@@ -530,8 +531,20 @@ std::int32_t writeArchive(const std::string& zipFileName, bool update, int level
   }
   zip_register_progress_callback_with_state(za.get(), 0.001, pumpOnProgress, nullptr, nullptr);
 
-  // Declared after the archive, so it is stopped before the archive is let go.
-  Packer packer(ZipThreads(), level, service);
+  // The run's pool when there is one; otherwise one for this archive. Both
+  // are declared after the archive, so the packer is stopped before the
+  // archive is let go, and a pool of its own ends after the packer.
+  WorkerPool* pool = RunPool::Current();
+  std::unique_ptr<WorkerPool> own;
+  const int threads = pool ? pool->Size() : ZipThreads();
+  if (!pool && threads > 1) {
+    own = std::make_unique<WorkerPool>(threads);
+    pool = own.get();
+  }
+  // Into an archive with no entries yet libzip gives rising indexes, so the
+  // files can be read as they are added.
+  const bool eager = zip_get_num_entries(za.get(), 0) == 0;
+  Packer packer(threads, level, service, pool, eager);
   for (const auto& p : list) {
     if (!addEntry(za.get(), p, update, level, print, failure, packer)) {
       print(std::string("zip error: ") + zip_strerror(za.get()) + " (" + p.entry + ")");

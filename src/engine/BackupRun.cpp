@@ -21,6 +21,7 @@
 #include "engine/ShellServices.h"
 #include "engine/TimeStampName.h"
 #include "engine/clsZipFiles.h"
+#include "archive/WorkerPool.h"
 #include "cipher/modHEX.h"
 #include "foundation/AppState.h"
 #include "foundation/BackupItem.h"
@@ -208,6 +209,9 @@ void BackupRun::SetFtpWatchdog(int ticks, std::chrono::milliseconds tick) { FtpD
 void BackupRun::RunBackup(const SetState& set) {
   if (m_running) return;
   m_running = true;
+  // One set of packing threads for the whole run, however many archives it
+  // makes (one per file); started with the first archive, ended here.
+  archive::RunPool pool;
   try {
     m_set = set;
     m_savedText = m_set.ProjectData;

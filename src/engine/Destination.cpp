@@ -128,9 +128,12 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
         kErrBadFileName, "Bad file name or number", source, {}, "the name is too long once " + added + " is added"};
     return {};
   }
-  if (int e = fo::MakeFolder(workFolder, 0700); e != 0 && e != EEXIST) {
-    failure = {kErrPathFileAccess, "Path/File access error", source};
-    return {};
+  if (workFolder != m_workFolder) {
+    if (int e = fo::MakeFolder(workFolder, 0700); e != 0 && e != EEXIST) {
+      failure = {kErrPathFileAccess, "Path/File access error", source};
+      return {};
+    }
+    m_workFolder = workFolder;
   }
   if (item.Compression == compressArchivePerFile) {
     // An empty folder is packed as an archive holding its folder entry.
@@ -148,6 +151,8 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
     }
     const std::string zipPath = JoinPath(workFolder, name + ".zip");
     const std::string packing = JoinPath(workFolder, kPackingName);
+    m_prepared.push_back(packing);
+    m_prepared.push_back(zipPath);
     clsZipFiles zip;
     zip.ZipFileName(packing);
     zip.UpdatingZip(false);
@@ -174,6 +179,8 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
     m_run.Log((forUpload ? "Encrypting " : "Encryting ") + delivered);
     const std::string bf = delivered == source ? JoinPath(workFolder, name + ".bf") : delivered + ".bf";
     const std::string enciphering = JoinPath(workFolder, kEncipheringName);
+    m_prepared.push_back(enciphering);
+    m_prepared.push_back(bf);
     try {
       modHEX::EncryptFile(delivered, enciphering, item.BFPassword, [this] { m_run.Pump(); });
     } catch (const AppError& e) {
@@ -191,7 +198,16 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
   return delivered;
 }
 
-void Destination::removePrepared(const std::string& workFolder) { fo::RemoveTree(workFolder); }
+void Destination::removePrepared(const std::string& workFolder) {
+  fo::RemoveTree(workFolder);
+  m_prepared.clear();
+  if (workFolder == m_workFolder) m_workFolder.clear();
+}
+
+void Destination::dropPrepared() {
+  for (const std::string& path : m_prepared) ::unlink(path.c_str());
+  m_prepared.clear();
+}
 
 void Destination::noteFailure(const FailedFile& f) {
   if (f.unreadable.empty()) recordFailure(f);
@@ -220,7 +236,7 @@ std::string Destination::deliverEachFile(const EachFile& how, const StoreFile& s
     m_run.CheckCancel();
     Stored stored = Stored::No;
     if (!delivered.empty()) stored = store({source, delivered, name}, failure);
-    if (!how.keepPrepared) removePrepared(work);
+    if (!how.keepPrepared) dropPrepared();
     m_run.CheckCancel();
     if (stored == Stored::EndWalk) break;
     if (stored == Stored::No) {

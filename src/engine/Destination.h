@@ -155,6 +155,11 @@ class Destination {
   // `failure.unreadable` tells a file that cannot be stored anywhere.
   std::string prepareFile(const std::string& source, const std::string& workFolder, std::string& name,
                           FailedFile& failure, bool forUpload);
+  // Removes what prepareFile made for one file, keeping its working folder
+  // for the next (the run's folder goes at the run's end).
+  void dropPrepared();
+  std::vector<std::string> m_prepared;  // files prepareFile made, not yet dropped
+  std::string m_workFolder;             // the working folder made last
 
  private:
   std::size_t m_filesDone = 0;

@@ -386,7 +386,7 @@ void FolderDestination::deliverFolder(const std::string& source, const std::stri
     const std::string delivered = prepareFile(source, work, name, failure, false);
     m_run.CheckCancel();
     if (delivered.empty()) {
-      removePrepared(work);
+      dropPrepared();
       noteFailure(failure);
       return;
     }
@@ -397,7 +397,7 @@ void FolderDestination::deliverFolder(const std::string& source, const std::stri
       return !App().CancelFlag;
     });
     if (!e.failed()) m_run.FileSize() += std::max<std::int64_t>(0, FileLength(target));
-    removePrepared(work);
+    dropPrepared();
     m_run.CheckCancel();
     if (e.failed()) noteFailure({e.number, e.description, source, causeAtTarget(e)});
     return;

@@ -474,13 +474,13 @@ void FtpDestination::deliverFolder(const DestinationInfo& d, const std::string& 
   const std::string delivered = prepareFile(source, work, name, failure, true);
   m_run.CheckCancel();
   if (delivered.empty()) {
-    removePrepared(work);
+    dropPrepared();
     recordFailure(failure);
     return;
   }
   const bool ok = uploadOne(d, delivered, chain, name, source, failure, sessionFailed);
   if (ok) stored += std::max<std::int64_t>(0, FileLength(delivered));
-  removePrepared(work);
+  dropPrepared();
   m_run.CheckCancel();
   if (!ok && !sessionFailed) recordFailure(failure);
 }

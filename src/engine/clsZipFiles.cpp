@@ -45,7 +45,6 @@ std::int32_t clsZipFiles::MakeZipFile() {
   std::int32_t result = 0;
   m_lastReason.clear();
   bool done = guarded("clsZipFiles.MakeZipFile()", NoArgs, [&] {
-    auto list = std::make_unique<archive::ZipNameList>();
     if (m_names.size() > static_cast<size_t>(archive::ZipNameList::kSlots)) {
       // A failure of this archive, not a stop asked for: the program-wide
       // cancel stays down.
@@ -53,10 +52,11 @@ std::int32_t clsZipFiles::MakeZipFile() {
       result = archive::zpresult::BadParams;
       return;
     }
-    std::int32_t argc = 0;
-    for (const auto& name : m_names) list->Names[static_cast<size_t>(argc++)] = name;
-    result = modZip::CallZipDll(argc, m_zipFileName, *list, 0, m_recurseFolders, m_updatingZip, 0, m_rootDirectory, 0,
-                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    // Only the slots in use: a one-file archive needs no 7001 empty names.
+    const archive::ZipNameList list {std::vector<std::string>(m_names.begin(), m_names.end())};
+    const auto argc = static_cast<std::int32_t>(m_names.size());
+    result = modZip::CallZipDll(argc, m_zipFileName, list, 0, m_recurseFolders, m_updatingZip, 0, m_rootDirectory, 0, 0,
+                                0, 0, 0, 0, 0, 0, 0, 0, 0);
   });
   // A failure inside never passes for a written archive.
   if (!done) return archive::zpresult::Internal;

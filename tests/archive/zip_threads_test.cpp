@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "common/testenv.h"
 #include "common/threads.h"
 #include "platform/FileOps.h"
+#include "archive/WorkerPool.h"
 #include "archive/ZipLib.h"
 
 namespace {
@@ -342,6 +344,97 @@ TEST_F(ZipThreads, TheServiceCallbackStopsTheArchive) {
   EXPECT_EQ(WorkersRunning(), 0);
   EXPECT_TRUE(testenv::ReadFile(zip) == "previous archive");
   EXPECT_EQ(testfs::NamesIn(out), std::vector<std::string> {"a.zip"});
+}
+
+// Inside a run's pool every archive is packed on the same threads, started
+// with the first and ended with the pool; an archive stopped by the service
+// callback or failed by a file leaves the pool working for the next.
+TEST_F(ZipThreads, ARunPoolPacksEveryArchiveOnTheSameThreads) {
+  const std::string big = src + "/big.txt", doomed = src + "/doomed.txt";
+  testenv::WriteFile(big, Words(16 * 1024 * 1024, 9));
+  testenv::WriteFile(doomed, "doomed");
+  std::vector<std::string> small;
+  for (int i = 0; i < 20; ++i) {
+    small.push_back(src + "/f" + std::to_string(i) + ".txt");
+    testenv::WriteFile(small.back(), Words(1000 + 997 * static_cast<size_t>(i), static_cast<unsigned>(i)));
+  }
+  Threads four(4);
+  bool stop = false;
+  UsePrint({}, [&](const char*, std::uint64_t) { return stop ? 1 : 0; });
+  {
+    archive::RunPool run;
+    EXPECT_EQ(run.Pool().Started(), 0) << "no thread before the first archive";
+    struct Case {
+      const char* what;
+      std::vector<std::string> names;
+      int level;
+      bool stopped;
+      bool fault;
+      std::int32_t result;
+    };
+    const std::vector<Case> cases = {
+        {"a small file", {small[0]}, 0, false, false, archive::zpresult::Ok},
+        {"stopped while the big file deflates", {big}, 9, true, false, archive::zpresult::Aborted},
+        {"a file that cannot be read", {small[1], doomed}, 0, false, true, archive::zpresult::ReadError},
+        {"the big file", {big}, 0, false, false, archive::zpresult::Ok},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      stop = c.stopped;
+      if (c.fault) platform::fileops::InjectFault("read", doomed, EIO);
+      archive::ZipOptions o;
+      o.Level = static_cast<std::int8_t>(c.level);
+      archive::ZpSetOptions(o);
+      const archive::ZipNameList list {c.names};
+      const std::string zip = out + "/a.zip";
+      EXPECT_EQ(archive::ZpArchive(static_cast<int>(c.names.size()), zip, list), c.result) << printed;
+      platform::fileops::ClearFaults();
+      EXPECT_EQ(run.Pool().Started(), 4);
+      EXPECT_EQ(WorkersRunning(), 4);
+      if (c.result == archive::zpresult::Ok) infozip::ExpectTestsClean(zip);
+    }
+    // One archive per file, as a run makes them.
+    archive::ZpSetOptions({});
+    for (const auto& f : small) {
+      const std::string zip = out + "/" + f.substr(f.rfind('/') + 1) + ".zip";
+      const archive::ZipNameList list {{f}};
+      ASSERT_EQ(archive::ZpArchive(1, zip, list), archive::zpresult::Ok) << printed;
+      EXPECT_TRUE(infozip::Unpacked(zip, f.substr(1)) == testenv::ReadFile(f)) << f;
+    }
+    EXPECT_EQ(run.Pool().Started(), 4);
+  }
+  EXPECT_EQ(WorkersRunning(), 0);
+}
+
+// A packing thread the system will not give fails that archive and leaves
+// the previous one and no thread; a run's pool starts its threads with the
+// next archive.
+TEST_F(ZipThreads, APackingThreadThatCannotStartFailsOnlyThatArchive) {
+  const std::string file = src + "/file.txt";
+  testenv::WriteFile(file, Words(300 * 1024, 10));
+  const std::string zip = out + "/a.zip";
+  for (bool inRun : {false, true}) {
+    SCOPED_TRACE(inRun ? "in a run's pool" : "alone");
+    Threads four(4);
+    std::optional<archive::RunPool> run;
+    if (inRun) run.emplace();
+    testenv::WriteFile(zip, "previous archive");
+    platform::fileops::InjectFault("thread", "pack/1", EAGAIN);
+    EXPECT_EQ(Pack(4, {file}, zip), archive::zpresult::Memory) << printed;
+    platform::fileops::ClearFaults();
+    EXPECT_TRUE(testenv::ReadFile(zip) == "previous archive");
+    EXPECT_EQ(testfs::NamesIn(out), std::vector<std::string> {"a.zip"});
+    if (!inRun) {
+      EXPECT_EQ(WorkersRunning(), 0);
+    }
+    ASSERT_EQ(Pack(4, {file}, zip), archive::zpresult::Ok) << printed;
+    infozip::ExpectTestsClean(zip);
+    if (run) {
+      EXPECT_EQ(run->Pool().Started(), 4);
+    }
+    run.reset();
+    EXPECT_EQ(WorkersRunning(), 0);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // statuses are those of one thread, a damaged entry fails alone, and no
 // worker or temporary file is left behind.
 #include <sys/stat.h>
+#include <utime.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -82,6 +83,10 @@ TEST_F(UnzipThreads, OneThreadAndEightGiveTheSameTreeMessagesAndQuestions) {
     // Two files there already: the first is kept, the second replaced.
     MakeFile(target + "/f1/file1.txt", "old one");
     MakeFile(target + "/f3/file3.txt", "old three");
+    // The kept file's time is its own, not the archive's: the same in both
+    // runs, however long the first one takes.
+    const struct utimbuf kept { 1600000000, 1600000000 };
+    ::utime((target + "/f1/file1.txt").c_str(), &kept);
     Unpack u(zip, target);
     u.unzip.PromptToOverwrite(true);
     u.unzip.OverwritePrompt = [&](const std::string& file, std::int32_t& response) {

@@ -1,0 +1,368 @@
+// Every speed goal of packing, unpacking and deciphering as one table, each
+// our whole process beside its anchor's on the same input, in one run:
+//
+//   bench_pairs [--runs N] [--keep]
+//
+// It generates a 200 MB, 5,000-file tree (three files in four text-like, one
+// in four random, from a fixed seed), a 50 MB tree of 5,000 small files, and
+// 1,000 small files for one archive per file, then times each pair as whole
+// processes, ours and the anchor in turn (A B A B ...), N times (default 5),
+// and prints the command of each side, the median seconds of each and the
+// median of the pair-by-pair ratios A/B, with the load average before and
+// after. Ours runs as this program with a subcommand:
+//
+//   bench_pairs pack TREE ZIP        one archive of TREE, as a backup packs it
+//   bench_pairs perfile TREE FOLDER  one archive per file, as a backup makes them
+//   bench_pairs unpack ZIP FOLDER    unpack a zip archive
+//   bench_pairs restore VERSION NEW  restore an enciphered one-archive version
+//   bench_pairs decipher BF FILE     decipher a .bf file to a file
+//
+// The threads are QUILLON_THREADS, or one per core. Every output is checked:
+// archives by `unzip -tq`, unpacked trees against the tree, deciphered files
+// against the plaintext.
+#include <QCoreApplication>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/UnzipLib.h"
+#include "archive/WorkerPool.h"
+#include "archive/ZipLib.h"
+#include "cipher/modHEX.h"
+#include "platform/AppError.h"
+#include "platform/FileOps.h"
+#include "platform/ProgramFolder.h"
+#include "restore/OverwritePrompt.h"
+#include "restore/RestoreRun.h"
+
+#include "bench_data.h"
+#include "bench_runs.h"
+
+namespace {
+
+using benchruns::shell;
+
+const std::string kPassword = "0123456789abcdef";
+const std::string kKeyHex = "30313233343536373839616263646566";  // kPassword's bytes, as OpenSSL's -K takes them
+const std::string kOpenssl =
+    "openssl enc -bf-cbc -provider legacy -provider default -K " + kKeyHex + " -iv 0000000000000000";
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench_pairs: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// ------------------------------------------------------------ our side
+
+// The files below a folder, in name order, as the backup lists them.
+void filesBelow(const std::string& folder, std::vector<std::string>& out) {
+  std::vector<platform::fileops::Entry> entries;
+  platform::fileops::ListFolder(folder, entries);
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const auto& e : entries) {
+    const std::string path = folder + "/" + e.name;
+    if (e.isFolder) filesBelow(path, out);
+    else out.push_back(path);
+  }
+}
+
+int packOne(const std::vector<std::string>& names, const std::string& zip) {
+  archive::ZpInit(archive::ZipCallbacks {});
+  archive::ZpSetOptions(archive::ZipOptions {});
+  const archive::ZipNameList list {names};
+  return archive::ZpArchive(static_cast<int>(names.size()), zip, list);
+}
+
+int pack(const std::string& tree, const std::string& zip) {
+  std::vector<std::string> files;
+  filesBelow(tree, files);
+  return packOne(files, zip) == 0 ? 0 : 1;
+}
+
+// As a backup run does it: one pool for the run, each file packed into a
+// working archive that is then renamed to its name.
+int perFile(const std::string& tree, const std::string& folder) {
+  std::vector<std::string> files;
+  filesBelow(tree, files);
+  archive::RunPool pool;
+  const std::string packing = folder + "/packing.zip";
+  for (const auto& f : files) {
+    if (packOne({f}, packing) != 0) return 1;
+    if (::rename(packing.c_str(), (folder + "/" + f.substr(f.rfind('/') + 1) + ".zip").c_str()) != 0) return 1;
+  }
+  return 0;
+}
+
+int unpack(const std::string& zip, const std::string& folder) {
+  archive::UnzipOptions o;
+  o.ZipFile = zip;
+  o.ExtractFolder = folder;
+  o.UseFolderNames = 1;
+  o.Quiet = 2;
+  archive::UnzipNameList none;
+  archive::UnzipCallbacks cb;
+  return archive::Wiz_SingleEntryUnzip(0, none, 0, none, o, cb) == 0 ? 0 : 1;
+}
+
+struct NoPrompt : OverwritePrompt {
+  int ask(const OverwriteQuestion&) override { return kReplaceNo; }
+};
+
+// VERSION holds bench.zip.bf and, beside it, files.lst: the files it holds.
+int restoreVersion(int argc, char** argv, const std::string& version, const std::string& newFolder) {
+  QCoreApplication app(argc, argv);
+  const std::string home = newFolder + ".home";
+  ::mkdir(home.c_str(), 0700);
+  ::setenv("QUILLON_HOME", home.c_str(), 1);
+  platform::ResetProgramFolderCache();
+  std::string list;
+  if (platform::fileops::ReadWhole(version + "/files.lst", list) != 0) return 1;
+  platform::fileops::WriteWhole(restore::RestoreRun::RestoreListPath("Bench"), list);
+  RestoreRequest r;
+  r.SetName = "Bench";
+  r.Kind = 1;
+  r.VersionFolder = version;
+  r.Compression = 1;
+  r.Encryption = 1;
+  r.ArchivePassword = kPassword;
+  r.ArchiveName = "bench.zip";
+  r.NewFolder = newFolder;
+  restore::RestoreStatusSink sink;
+  NoPrompt prompt;
+  restore::RestoreRun run(sink, prompt);
+  run.RestoreBackup(r);
+  return run.StatusText() == "Done!" ? 0 : 1;
+}
+
+int decipher(const std::string& from, const std::string& to) {
+  try {
+    modHEX::DecryptFile(from, to, kPassword);
+  } catch (const AppError& e) {
+    std::fprintf(stderr, "error %d: %s\n", static_cast<int>(e.number), e.description.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// ------------------------------------------------------------ the driver
+
+using benchdata::randomBytes;
+using benchdata::Rng;
+using benchdata::textLike;
+
+// `files` files averaging `total / files` bytes, 100 to a folder.
+void generateTree(const std::string& root, int files, std::uint64_t total, std::uint64_t seed) {
+  ::mkdir(root.c_str(), 0755);
+  Rng rng {seed};
+  const std::uint64_t average = total / static_cast<std::uint64_t>(files);
+  for (int i = 0; i < files; ++i) {
+    const std::string folder = root + "/d" + std::to_string(i / 100);
+    if (i % 100 == 0) ::mkdir(folder.c_str(), 0755);
+    const auto size = static_cast<size_t>(average / 2 + rng.next() % average);
+    const std::string path = folder + "/f" + std::to_string(i) + ((i % 4 == 3) ? ".bin" : ".txt");
+    std::ofstream(path, std::ios::binary) << ((i % 4 == 3) ? randomBytes(rng, size) : textLike(rng, size));
+  }
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+std::string load() {
+  std::string text;
+  platform::fileops::ReadWhole("/proc/loadavg", text);
+  return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
+}
+
+struct Row {
+  std::string what, ours, anchor;
+  benchruns::Paired figures;
+  std::string note;
+};
+
+void printRow(const Row& r) {
+  std::printf("%s\n  A: %s\n  B: %s\n  median A %.3f s, median B %.3f s, ratio A/B %.2fx%s\n\n", r.what.c_str(),
+              r.ours.c_str(), r.anchor.c_str(), r.figures.a, r.figures.b, r.figures.ratio, r.note.c_str());
+  std::fflush(stdout);
+}
+
+void require(bool ok, const std::string& what) {
+  if (!ok) die(what);
+}
+
+std::map<std::string, std::string> treeOf(const std::string& root) {
+  std::map<std::string, std::string> out;
+  benchruns::collect(root, "", out, false);
+  return out;
+}
+
+int drive(int runs, bool keep) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string base = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/quillon-pairs-XXXXXX";
+  if (!::mkdtemp(base.data())) die("cannot make a work folder");
+  const std::string work = base;
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) die("cannot find myself");
+  self[n] = '\0';
+  const std::string me = self;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::string threads = std::to_string(cores);
+
+  const std::string big = work + "/big", small = work + "/small", each = work + "/each";
+  std::printf("generating the trees in %s\n", work.c_str());
+  std::fflush(stdout);
+  generateTree(big, 5000, 200ull * 1000 * 1000, 0x9E3779B97F4A7C15ull);
+  generateTree(small, 5000, 50ull * 1000 * 1000, 0x2545F4914F6CDD1Dull);
+  generateTree(each, 1000, 10ull * 1000 * 1000, 0x5851F42D4C957F2Dull);
+  const std::string plain = work + "/plain.bin";
+  {
+    Rng rng {0x14057B7EF767814Full};
+    std::ofstream(plain, std::ios::binary) << randomBytes(rng, 200ull * 1000 * 1000);
+  }
+  shell("sync");
+  std::printf("cores %u, threads %s (QUILLON_THREADS for ours unless a row says), %d paired runs a row\n", cores,
+              std::getenv("QUILLON_THREADS") ? std::getenv("QUILLON_THREADS") : threads.c_str(), runs);
+  std::printf("load average before: %s\n\n", load().c_str());
+  std::fflush(stdout);
+
+  const std::string zip = work + "/ours.zip", tgz = work + "/theirs.tgz";
+  const auto clear = [](const std::string& path) { return [path] { platform::fileops::RemoveTree(path); }; };
+  std::vector<Row> rows;
+  const auto pairRow = [&](const std::string& what, const std::string& ours, const std::function<void()>& prepA,
+                           const std::string& anchor, const std::function<void()>& prepB) {
+    int a = 0, b = 0;
+    Row r {what, ours, anchor, {}, {}};
+    r.figures = benchruns::pairedMedians(
+        runs, prepA, [&] { a |= shell(ours); }, prepB, [&] { b |= shell(anchor); });
+    require(a == 0, "failed: " + ours);
+    require(b == 0, "failed: " + anchor);
+    rows.push_back(r);
+    return &rows.back();
+  };
+
+  // Packing one archive against tar | pigz on every core.
+  for (const auto& [tree, label] : {std::pair {big, std::string("200 MB / 5,000 files")},
+                                    std::pair {small, std::string("50 MB / 5,000 small files")}}) {
+    const std::string ours = me + " pack " + quoted(tree) + " " + quoted(zip);
+    const std::string anchor = "tar -cf - -C " + quoted(tree) + " . | pigz -6 -p " + threads + " > " + quoted(tgz);
+    printRow(*pairRow("pack one archive, " + label + " (goal A/B <= 0.5)", ours, clear(zip), anchor, clear(tgz)));
+    require(shell("unzip -tq " + quoted(zip) + " >/dev/null") == 0, "our archive of " + tree + " does not test clean");
+  }
+  // Thread scaling: the same archive on every core and on one.
+  {
+    const std::string ours = "QUILLON_THREADS=" + threads + " " + me + " pack " + quoted(big) + " " + quoted(zip);
+    const std::string one = "QUILLON_THREADS=1 " + me + " pack " + quoted(big) + " " + quoted(zip);
+    Row* r = pairRow("pack one archive, 200 MB / 5,000 files, " + threads + " threads against 1 (goal A/B <= 0.2)",
+                     ours, clear(zip), one, clear(zip));
+    printRow(*r);
+  }
+  // One archive per file.
+  {
+    const std::string out = work + "/each-out";
+    const auto prep = [&] {
+      platform::fileops::RemoveTree(out);
+      ::mkdir(out.c_str(), 0755);
+    };
+    const std::string ours = "QUILLON_THREADS=" + threads + " " + me + " perfile " + quoted(each) + " " + quoted(out);
+    const std::string one = "QUILLON_THREADS=1 " + me + " perfile " + quoted(each) + " " + quoted(out);
+    Row* r = pairRow("one archive per file, 1,000 files of 10 KB, " + threads + " threads against 1 (goal A/B <= 0.3)",
+                     ours, prep, one, prep);
+    char note[128];
+    std::snprintf(note, sizeof note, "; one thread: %.2f ms a file (goal <= 2)", r->figures.b * 1000 / 1000);
+    r->note = note;
+    printRow(*r);
+  }
+  // Unpacking an Info-ZIP archive, and restoring it enciphered.
+  const std::string izip = work + "/bench.zip";
+  require(shell("cd / && zip -r -q -6 " + quoted(izip) + " " + quoted(big.substr(1))) == 0, "zip failed");
+  const std::string ourOut = work + "/out-ours", theirOut = work + "/out-theirs";
+  {
+    const std::string ours = me + " unpack " + quoted(izip) + " " + quoted(ourOut);
+    const std::string anchor = "unzip -q " + quoted(izip) + " -d " + quoted(theirOut);
+    printRow(*pairRow("unpack an Info-ZIP archive of the 200 MB tree (goal A/B <= 0.25)", ours, clear(ourOut), anchor,
+                      clear(theirOut)));
+    const auto reference = treeOf(big);
+    require(treeOf(ourOut + big) == reference, "our unpacked tree differs");
+    require(treeOf(theirOut + big) == reference, "unzip's unpacked tree differs");
+  }
+  {
+    const std::string version = work + "/version", theirImage = work + "/theirs.zip.enc";
+    const std::string theirPlain = work + "/theirs-plain.zip";
+    ::mkdir(version.c_str(), 0755);
+    modHEX::EncryptFile(izip, version + "/bench.zip.bf", kPassword);
+    std::vector<std::string> files;
+    filesBelow(big, files);
+    std::string list;
+    for (const auto& f : files) list += f + "\r\n";
+    platform::fileops::WriteWhole(version + "/files.lst", list);
+    require(shell(kOpenssl + " -in " + quoted(izip) + " -out " + quoted(theirImage)) == 0, "openssl enc failed");
+    const std::string ours = me + " restore " + quoted(version) + " " + quoted(ourOut);
+    const std::string anchor = kOpenssl + " -d -in " + quoted(theirImage) + " -out " + quoted(theirPlain) +
+                               " && unzip -q " + quoted(theirPlain) + " -d " + quoted(theirOut);
+    const auto prepA = [&] {
+      platform::fileops::RemoveTree(ourOut);
+      platform::fileops::RemoveTree(ourOut + ".home");
+    };
+    const auto prepB = [&] {
+      platform::fileops::RemoveTree(theirOut);
+      ::unlink(theirPlain.c_str());
+    };
+    printRow(*pairRow("restore the enciphered one-archive version of the 200 MB tree (goal A/B <= 0.25)", ours, prepA,
+                      anchor, prepB));
+    require(treeOf(ourOut + big) == treeOf(big), "our restored tree differs");
+  }
+  // Deciphering a file to a file: both outputs flushed to disk before the end.
+  {
+    const std::string ourImage = work + "/plain.bin.bf", theirImage = work + "/plain.bin.enc";
+    const std::string ourBack = work + "/back-ours.bin", theirBack = work + "/back-theirs.bin";
+    modHEX::EncryptFile(plain, ourImage, kPassword);
+    require(shell(kOpenssl + " -in " + quoted(plain) + " -out " + quoted(theirImage)) == 0, "openssl enc failed");
+    const std::string ours = me + " decipher " + quoted(ourImage) + " " + quoted(ourBack);
+    const std::string anchor =
+        kOpenssl + " -d -in " + quoted(theirImage) + " -out " + quoted(theirBack) + " && sync " + quoted(theirBack);
+    Row* r = pairRow(
+        "decipher a 200 MB .bf file to a file, output flushed to disk on both sides (goal A/B <= 0.25)", ours,
+        [&] { ::unlink(ourBack.c_str()); }, anchor, [&] { ::unlink(theirBack.c_str()); });
+    printRow(*r);
+    require(shell("cmp -s " + quoted(plain) + " " + quoted(ourBack)) == 0, "our deciphered file differs");
+    require(shell("cmp -s " + quoted(plain) + " " + quoted(theirBack)) == 0, "openssl's deciphered file differs");
+  }
+  std::printf("load average after: %s\n\n", load().c_str());
+  std::printf("| measurement | A median | B median | A/B |\n|---|---|---|---|\n");
+  for (const auto& r : rows)
+    std::printf("| %s | %.3f s | %.3f s | %.2fx%s |\n", r.what.c_str(), r.figures.a, r.figures.b, r.figures.ratio,
+                r.note.c_str());
+  if (!keep) platform::fileops::RemoveTree(work);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string sub = argc > 1 ? argv[1] : "";
+  if (argc == 4 && sub == "pack") return pack(argv[2], argv[3]);
+  if (argc == 4 && sub == "perfile") return perFile(argv[2], argv[3]);
+  if (argc == 4 && sub == "unpack") return unpack(argv[2], argv[3]);
+  if (argc == 4 && sub == "restore") return restoreVersion(argc, argv, argv[2], argv[3]);
+  if (argc == 4 && sub == "decipher") return decipher(argv[2], argv[3]);
+  int runs = 5;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string opt = argv[i];
+    if (opt == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
+    else if (opt == "--keep") keep = true;
+    else die("usage: bench_pairs [--runs N] [--keep] | pack|perfile|unpack|restore|decipher ARG ARG");
+  }
+  if (runs < 1) die("--runs must be positive");
+  return drive(runs, keep);
+}
