@@ -56,7 +56,7 @@ std::int32_t clsZipFiles::MakeZipFile() {
     std::int32_t argc = 0;
     for (const auto& name : m_names) list->Names[static_cast<size_t>(argc++)] = name;
     result = modZip::CallZipDll(argc, m_zipFileName, *list, 0, m_recurseFolders, m_updatingZip, 0, m_rootDirectory, 0,
-                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, m_progress);
   });
   // A failure inside never passes for a written archive.
   if (!done) return archive::zpresult::Internal;
