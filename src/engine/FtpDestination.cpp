@@ -366,7 +366,8 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
   // The window names the user's file (or the archive), never the working copy.
   m_run.Status("FTP: Uploading " + (reportPath == local ? modGeneral::Basename(local) : reportPath) + "...");
   m_run.Log("FTP: Uploading " + local);
-  m_run.Sink().ShowUploadSpeed(0, std::max<std::int64_t>(0, FileLength(local)));
+  m_uploadTotal = std::max<std::int64_t>(0, FileLength(local));
+  m_run.State().SetUpload(0, m_uploadTotal);
   if (run("STOR " + name, [&](clsFtpClient& c) { c.UploadFile(local, temporary, 0); }) != 0) {
     noteError();
     const clsFtpError stored = m_client->LastFtpError();
@@ -475,11 +476,16 @@ Delivery FtpDestination::Deliver() {
                       &clsFtpClient::OnDeleteFile, &clsFtpClient::OnRenameFile, &clsFtpClient::OnUploadFile,
                       &clsFtpClient::OnQuitSession, &clsFtpClient::OnGetFileSize, &clsFtpClient::OnEnumFiles})
     QObject::connect(m_client.get(), signal, m_client.get(), [this](int r) { m_result = r; });
-  QObject::connect(m_client.get(), &clsFtpClient::OnDataTransferProgress, m_client.get(), [this, &fileSize](qint64 n) {
+  QObject::connect(m_client.get(), &clsFtpClient::OnDataTransferProgress, m_client.get(), [this](qint64 n) {
     // Listings move data too; only an upload's bytes are progress.
     if (m_client->FtpSessionState() != clsFtpClient::ftpStateUploading) return;
-    m_run.Status(UploadProgressText(n, fileSize));
-    m_run.Sink().ShowUploadSpeed(n, fileSize);
+    m_run.Status(UploadProgressText(n, m_uploadTotal));
+    m_run.State().SetUpload(n, m_uploadTotal);
+    // The counts move with the upload, in the bytes the file counts for.
+    if (m_uploadTotal > 0)
+      countPart(static_cast<std::int64_t>(static_cast<long double>(m_countsFor) *
+                                          static_cast<long double>(std::min<std::int64_t>(n, m_uploadTotal)) /
+                                          static_cast<long double>(m_uploadTotal)));
   });
   m_client->SetFtpServer(d.FTPHost);
   if (const long port = std::strtol(d.FTPPort.c_str(), nullptr, 10); port > 0 && port <= 65535)
@@ -503,13 +509,14 @@ Delivery FtpDestination::Deliver() {
   std::vector<std::string> stampChain;
   if (!files.timeStampFolder.empty()) stampChain.push_back(files.timeStampFolder);
   bool sessionFailed = false;
-  startCounts();
 
   // The archive is named as the destination holds it, never by its working
   // copy; its failure is the destination's one delivery failing.
   std::string archiveFailure;
   if (item.Compression == compressOneArchive) {
     fileSize = std::max<std::int64_t>(0, FileLength(files.archivePath));
+    startCounts(1, fileSize);
+    m_countsFor = fileSize;
     const std::string name = modGeneral::Basename(files.archivePath);
     const std::string shown = JoinRemote(item.ActiveDestination.FTPFolder, name);
     FailedFile failure;
@@ -520,13 +527,13 @@ Delivery FtpDestination::Deliver() {
                        failure.description;
     }
     m_run.CheckCancel();
-    if (!sessionFailed && m_failures.empty())
-      m_run.Sink().ShowCounts(files.listCount, files.listCount, files.listBytes, files.listBytes);
+    if (!sessionFailed && m_failures.empty()) countFile(fileSize);
   } else if (item.Compression == compressNone || item.Compression == compressArchivePerFile) {
     const std::string work = files.runFolder + "/ftp";
     // The file size follows each upload for its progress; the version line
     // takes the total stored.
     std::int64_t stored = 0;
+    startCounts(files.listCount, files.listBytes);
     ListReader list(files.list);
     if (list.Failed()) m_run.Stop("Cannot write the file list: " + files.list);
     std::string source;
@@ -558,6 +565,7 @@ Delivery FtpDestination::Deliver() {
         countFile(source);
         continue;
       }
+      m_countsFor = std::max<std::int64_t>(0, FileLength(source));
       const bool ok = uploadOne(d, delivered, chain, name, source, failure, sessionFailed);
       if (ok) stored += std::max<std::int64_t>(0, FileLength(delivered));
       removePrepared(work);

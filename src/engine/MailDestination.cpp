@@ -1,5 +1,7 @@
 #include "engine/MailDestination.h"
 
+#include <algorithm>
+
 #include <QEventLoop>
 #include <QTimer>
 
@@ -37,10 +39,14 @@ Delivery MailDestination::Deliver() {
   std::vector<std::string> workFolders;
   m_failures = {};
   const std::size_t total = files.listCount;
-  startCounts();
+  // The one archive counts once it is sent; listed files as each is made
+  // ready to go with the mail.
+  const std::int64_t archiveSize = std::max<std::int64_t>(0, platform::fileops::FileLength(files.archivePath));
   if (item.Compression == compressOneArchive) {
+    startCounts(1, archiveSize);
     attachments.push_back(files.archivePath);
   } else if (item.Compression == compressNone || item.Compression == compressArchivePerFile) {
+    startCounts(files.listCount, files.listBytes);
     ListReader list(files.list);
     // Nothing to attach is no success.
     if (list.Failed()) return {false, "Cannot read the file list: " + files.list};
@@ -87,6 +93,7 @@ Delivery MailDestination::Deliver() {
     m_run.Pump();
   }
   m_run.CheckCancel();
+  if (mail.Sent() && item.Compression == compressOneArchive) countFile(archiveSize);
   if (mail.Sent()) return {true, {}};
   return {false, mail.Reason()};
 }
