@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QtCore/qtestsupport_core.h>
 #include <QElapsedTimer>
