@@ -202,8 +202,10 @@ class Gatherer {
 struct FileSource {
   const Printer* print = nullptr;
   Failure* failure = nullptr;
+  PackTally* tally = nullptr;
   Planned item;
   int fd = -1;
+  std::uint64_t read = 0;  // bytes read since it was opened
   zip_error_t error {};
 };
 
@@ -230,6 +232,7 @@ zip_int64_t fileSourceCommand(FileSource* src, void* data, zip_uint64_t len, zip
         return -1;
       }
       src->fd = fd;
+      src->read = 0;
       return 0;
     }
     case ZIP_SOURCE_READ: {
@@ -241,6 +244,7 @@ zip_int64_t fileSourceCommand(FileSource* src, void* data, zip_uint64_t len, zip
       }
       for (;;) {
         ssize_t n = ::read(src->fd, data, len);
+        if (n > 0) src->tally->Part(src->read += static_cast<std::uint64_t>(n));
         if (n >= 0) return n;
         if (errno == EINTR) continue;
         int e = errno;
@@ -252,6 +256,7 @@ zip_int64_t fileSourceCommand(FileSource* src, void* data, zip_uint64_t len, zip
     case ZIP_SOURCE_CLOSE:
       if (src->fd >= 0) ::close(src->fd);
       src->fd = -1;
+      src->tally->Whole(src->read, !src->item.folder);
       return 0;
     case ZIP_SOURCE_STAT: {
       auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &src->error);
@@ -290,6 +295,7 @@ zip_int64_t fileSourceCallback(void* userdata, void* data, zip_uint64_t len, zip
 struct PackedSource {
   const Printer* print = nullptr;
   Failure* failure = nullptr;
+  PackTally* tally = nullptr;
   Packer* packer = nullptr;
   Job* job = nullptr;
   int level = 6;
@@ -302,9 +308,12 @@ zip_int64_t packedSourceCommand(PackedSource* src, void* data, zip_uint64_t len,
     case ZIP_SOURCE_READ: {
       zip_int64_t n = src->packer->Read(*src->job, static_cast<unsigned char*>(data), len, *src->failure);
       if (n < 0) zip_error_set(&src->error, src->failure->result == zpresult::OpenError ? ZIP_ER_OPEN : ZIP_ER_READ, 0);
+      else src->tally->Part(src->job->size);
       return n;
     }
-    case ZIP_SOURCE_CLOSE: return 0;
+    case ZIP_SOURCE_CLOSE:
+      if (src->job->finished) src->tally->Whole(src->job->size, true);
+      return 0;
     case ZIP_SOURCE_STAT: {
       auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &src->error);
       if (!st) return -1;
@@ -429,7 +438,7 @@ void pumpOnProgress(zip_t*, double, void*) noexcept {
 
 // Adds or replaces one entry. Returns false (with the libzip error) on failure.
 bool addEntry(zip_t* za, const Planned& p, bool update, int level, const Printer& print, Failure& failure,
-              Packer& packer) {
+              Packer& packer, PackTally& tally) {
   zip_int64_t existing = zip_name_locate(za, p.entry.c_str(), ZIP_FL_ENC_RAW);
   if (update && existing >= 0) {
     zip_stat_t zs;
@@ -452,6 +461,7 @@ bool addEntry(zip_t* za, const Planned& p, bool update, int level, const Printer
     packedCtx = new PackedSource;
     packedCtx->print = &print;
     packedCtx->failure = &failure;
+    packedCtx->tally = &tally;
     packedCtx->packer = &packer;
     packedCtx->level = level;
     zip_error_init(&packedCtx->error);
@@ -465,6 +475,7 @@ bool addEntry(zip_t* za, const Planned& p, bool update, int level, const Printer
     auto* ctx = new FileSource;
     ctx->print = &print;
     ctx->failure = &failure;
+    ctx->tally = &tally;
     ctx->item = p;
     zip_error_init(&ctx->error);
     src = zip_source_function(za, fileSourceCallback, ctx);
@@ -516,7 +527,10 @@ namespace {
 // One attempt at the archive from the planned list. A file that could not
 // be opened when read is left to the caller (failure.unopened), unprinted.
 std::int32_t writeArchive(const std::string& zipFileName, bool update, int level, const std::vector<Planned>& list,
-                          const Printer& print, const ZipServiceFn& service, Failure& failure) {
+                          const Printer& print, const ZipServiceFn& service, const ZipProgressFn& progress,
+                          Failure& failure) {
+  // Declared before the archive: its sources count here until they are freed.
+  PackTally tally(progress);
   int err = 0;
   // Until zip_close succeeds, dropping the handle discards every change, so
   // the file at zipFileName stays as it was.
@@ -546,7 +560,7 @@ std::int32_t writeArchive(const std::string& zipFileName, bool update, int level
   const bool eager = zip_get_num_entries(za.get(), 0) == 0;
   Packer packer(threads, level, service, pool, eager);
   for (const auto& p : list) {
-    if (!addEntry(za.get(), p, update, level, print, failure, packer)) {
+    if (!addEntry(za.get(), p, update, level, print, failure, packer, tally)) {
       print(std::string("zip error: ") + zip_strerror(za.get()) + " (" + p.entry + ")");
       return zpresult::Internal;
     }
@@ -600,7 +614,8 @@ std::int32_t archive(std::int32_t argc, const std::string& zipFileName, const Zi
   // archive is written again without it; each round leaves one out.
   for (;;) {
     Failure failure;
-    const std::int32_t result = writeArchive(zipFileName, update, level, list, print, state.callbacks.Service, failure);
+    const std::int32_t result = writeArchive(zipFileName, update, level, list, print, state.callbacks.Service,
+                                             state.callbacks.Progress, failure);
     if (failure.unopened.empty() || result == zpresult::Ok) return result;
     auto gone = std::find_if(list.begin(), list.end(),
                              [&](const Planned& p) { return !p.folder && p.path == failure.unopened; });

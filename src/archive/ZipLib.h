@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/PackProgress.h"
+
 // The zip library the backup run packs with: the published zip library
 // interface (initialise with callbacks, set options, archive a name list),
 // writing standard zip archives through libzip. Files are deflated on
@@ -29,6 +31,8 @@ struct ZipCallbacks {
   ZipPasswordFn Password;
   ZipCommentFn Comment;
   ZipServiceFn Service;
+  // Progress: the entries and bytes packed so far, on the calling thread.
+  ZipProgressFn Progress;
 };
 
 // The option record, its fields in the interface's order. Flags are 1 or 0.

@@ -18,7 +18,6 @@
 #include "engine/MailDispatch.h"
 #include "engine/RunLists.h"
 #include "engine/SmtpMailDispatch.h"
-#include "engine/ShellServices.h"
 #include "engine/TimeStampName.h"
 #include "engine/clsZipFiles.h"
 #include "archive/WorkerPool.h"
@@ -216,6 +215,7 @@ void BackupRun::RunBackup(const SetState& set) {
     m_set = set;
     m_savedText = m_set.ProjectData;
     resetWorkingValues();
+    m_state.Begin(m_set.CurrentItem.ItemName);
     startRun();
     checkValues();
     gatherFiles();
@@ -429,7 +429,7 @@ void BackupRun::filterAndKeepList() {
     fail("The set's sources hold no files");
   }
   if (int e = ReplaceListFile(m_finalList, m_archivedFileList); e != 0) fail(listFailure(m_archivedFileList, e));
-  m_sink.ShowCounts(0, m_listCount, 0, m_listBytes);
+  m_state.SetCounts({0, m_listCount, 0, m_listBytes});
 }
 
 void BackupRun::checkBeforePacking() {
@@ -445,6 +445,7 @@ void BackupRun::packSingleArchive() {
   const BackupItem& item = m_set.CurrentItem;
   if (item.Compression == compressOneArchive) {
     log("Compressing Single Zip");
+    m_state.SetPhase(RunPhase::Packing);
     status("[Compressing data... please wait...]");
     // Always a fresh archive in this run's own folder: nothing of an earlier
     // run, or of another set with the same zip name, can end up in it.
@@ -453,6 +454,11 @@ void BackupRun::packSingleArchive() {
       clsZipFiles zip;
       zip.ZipFileName(m_archivePath);
       zip.UpdatingZip(false);
+      // The entries and bytes packed, of the list's.
+      zip.OnProgress([this](const archive::PackProgress& p) {
+        m_state.SetCounts(
+            {static_cast<std::size_t>(p.entries), m_listCount, static_cast<std::int64_t>(p.bytes), m_listBytes});
+      });
       ListReader list(m_finalList);
       std::string line;
       while (list.Next(line)) {
@@ -477,10 +483,10 @@ void BackupRun::packSingleArchive() {
       }
       checkCancel();
       notePackingMisses(zip.GetLastMessage());
-      m_sink.ShowCounts(m_listCount, m_listCount, m_listBytes, m_listBytes);
     }
     if (item.ProtectData == cipherBlowfish) {
       log("Encrypting Single Zip");
+      m_state.SetPhase(RunPhase::Enciphering);
       status("[Encrypting data...]");
       checkCancel();
       try {
@@ -598,6 +604,8 @@ void BackupRun::destinationLoop() {
     log("---------Destination: " + std::to_string(used));
     log("---------Type: " + std::to_string(typeOfDestination(used)));
     checkCancel();
+    m_state.SetDestination(used, static_cast<DestinationType>(typeOfDestination(used)));
+    m_state.SetPhase(RunPhase::Delivering);
     // The destination in use (the stored one in mode 1), not the loop's count.
     m_destination = MakeDestination(*this, s.CurrentDestination);
     // Each destination starts unproven and with no reason of its own.
@@ -725,11 +733,10 @@ void BackupRun::recordFailureValues(const std::string& runStatus, const std::str
   s.ProjectData = modGeneral::ReplaceValue(s.ProjectData, "Status", runStatus);
 }
 
-// The main window's row and file view show the run's set only while it is
-// the one selected; the rows are built again from the set files afterwards.
-void BackupRun::updateRow(const std::string& runStatus, const std::string& dur) {
-  if (!Shell().SelectedSetIs(m_set.CurrentItem.ItemName)) return;
-  modGeneral::UpdateBackupSetRow(Shell().SetRows(), m_set, runStatus, dur);
+// Announces what the records now say; the set list shows it on the run's
+// set's row while that one is selected.
+void BackupRun::updateRow(const std::string& runStatus, const std::string& dur, bool red) {
+  m_state.Record(m_set, runStatus, dur, red);
 }
 
 void BackupRun::finish() {
@@ -757,7 +764,9 @@ void BackupRun::finish() {
     });
   }
   removeRunFolder();
-  skipOnFailure([&] { Shell().SetRecorded(m_set.CurrentItem.ItemName); });
+  skipOnFailure([&] {
+    m_state.End(m_runOK, m_runOK ? std::string("The backup was completed successfully.") : outcomeText(m_lastFailure));
+  });
   m_sink.FirstCountdownStep();
   m_sink.EnableClose();
   SetRunFinished(true);
@@ -780,11 +789,9 @@ void BackupRun::cancelExit(const std::string& given) {
   }
   const std::string runStatus = "FAILURE " + reason;
   skipOnFailure([&] { log("FAILURE REASON: " + reason); });
-  skipOnFailure([&] {
-    if (Shell().SelectedSetIs(m_set.CurrentItem.ItemName)) Shell().SetSelectedRowStatus(runStatus, 255);
-  });
   skipOnFailure([&] { recordFailureValues(runStatus, dur); });
-  skipOnFailure([&] { updateRow(runStatus, dur); });
+  // A run that stopped shows in red in the set list.
+  skipOnFailure([&] { updateRow(runStatus, dur, true); });
   skipOnFailure([&] { saveSet(runStatus); });
   m_runOK = false;
   m_lastFailure = reason;
@@ -798,7 +805,7 @@ void BackupRun::cancelExit(const std::string& given) {
   // A folder delivery cut short takes its working folder along.
   m_destination.reset();
   removeRunFolder();
-  skipOnFailure([&] { Shell().SetRecorded(m_set.CurrentItem.ItemName); });
+  skipOnFailure([&] { m_state.End(false, outcomeText(reason)); });
   skipOnFailure([&] { m_sink.FirstCountdownStep(); });
   skipOnFailure([&] { m_sink.EnableClose(); });
   SetRunFinished(true);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/Destination.h"
+#include "engine/RunState.h"
 #include "engine/RunStatusSink.h"
 #include "foundation/BackupItem.h"
 #include "platform/Clock.h"
@@ -49,6 +50,11 @@ class BackupRun : private DeliveryRun {
   // while one is on the stack does nothing.
   void RunBackup(const SetState& set);
   bool Running() const { return m_running; }
+
+  // The run's phase, counts, destination and outcome; the window and the
+  // shell listen to it; its destinations write to it.
+  RunState& State() override { return m_state; }
+  const RunState& State() const { return m_state; }
 
   // Size in bytes of the file last prepared for an upload or a mail
   // attachment, and of what a delivery stored; 0 at each run's start. The
@@ -96,7 +102,7 @@ class BackupRun : private DeliveryRun {
   void saveSet(const std::string& runStatus);
   void recordVersionList();
   void recordFailureValues(const std::string& runStatus, const std::string& dur);
-  void updateRow(const std::string& runStatus, const std::string& dur);
+  void updateRow(const std::string& runStatus, const std::string& dur, bool red = false);
   void finish();
   void cancelExit(const std::string& given);
   void notePackingMisses(const std::string& messages);
@@ -132,6 +138,7 @@ class BackupRun : private DeliveryRun {
   void NoteUnreadable(const std::string& path, const std::string& reason) override;
 
   RunStatusSink& m_sink;
+  RunState m_state;
   MailDispatch* m_mail;
   std::unique_ptr<MailDispatch> m_ownMail;
   std::unique_ptr<clsdirsearch> m_search;

@@ -102,16 +102,24 @@ std::string Destination::failureSummary(std::size_t failed, std::size_t total, c
          std::to_string(first.number) + " " + first.description + " File: " + first.path + ")";
 }
 
-void Destination::startCounts() {
+void Destination::startCounts(std::size_t files, std::int64_t bytes) {
   m_filesDone = 0;
+  m_files = files;
   m_bytesDone = 0;
-  m_run.Sink().ShowCounts(0, m_run.Files().listCount, 0, m_run.Files().listBytes);
+  m_bytes = std::max<std::int64_t>(0, bytes);
+  m_run.State().SetCounts({0, m_files, 0, m_bytes});
 }
 
-void Destination::countFile(const std::string& source) {
+void Destination::countFile(std::int64_t bytes) {
   ++m_filesDone;
-  m_bytesDone += std::max<std::int64_t>(0, FileLength(source));
-  m_run.Sink().ShowCounts(m_filesDone, m_run.Files().listCount, m_bytesDone, m_run.Files().listBytes);
+  m_bytesDone += std::max<std::int64_t>(0, bytes);
+  m_run.State().SetCounts({m_filesDone, m_files, m_bytesDone, m_bytes});
+}
+
+void Destination::countFile(const std::string& source) { countFile(FileLength(source)); }
+
+void Destination::countPart(std::int64_t bytes) {
+  m_run.State().SetCounts({m_filesDone, m_files, m_bytesDone + std::max<std::int64_t>(0, bytes), m_bytes});
 }
 
 std::string Destination::prepareFile(const std::string& source, const std::string& workFolder, std::string& name,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/RunState.h"
 #include "engine/RunStatusSink.h"
 #include "foundation/BackupItem.h"
 #include "platform/Clock.h"
@@ -53,6 +54,8 @@ class DeliveryRun {
   virtual ~DeliveryRun() = default;
   virtual SetState& Set() = 0;
   virtual RunStatusSink& Sink() = 0;
+  // Where the destination's counts and upload go.
+  virtual RunState& State() = 0;
   virtual const RunFiles& Files() const = 0;
   virtual MailDispatch& Mail() = 0;
   // The size of the file last prepared for an upload or a mail, and what a
@@ -107,8 +110,11 @@ class Destination {
   const DestinationInfo& info() const;
   void recordFailure(FailedFile f);
   std::string failureSummary(std::size_t failed, std::size_t total, const std::string& where = "") const;
-  // The counts shown while this destination is delivered to.
-  void startCounts();
+  // The counts of what this destination delivers: each listed file of the
+  // list's bytes, or the one archive of its size.
+  void startCounts(std::size_t files, std::int64_t bytes);
+  // One more file handled, with the bytes it counts for.
+  void countFile(std::int64_t bytes);
   void countFile(const std::string& source);
   void removePrepared(const std::string& workFolder);
   // A file that cannot be stored anywhere (`unreadable` set) is the run's:
@@ -149,6 +155,8 @@ class Destination {
   std::vector<FailedFile> m_failures;
   std::map<std::string, std::int64_t> m_storedSizes;
 
+  // Part of the file in progress: `bytes` of it done so far.
+  void countPart(std::int64_t bytes);
   // Packs and enciphers one source for delivery; returns the path to
   // deliver (the source itself when nothing is done to it) and sets `name`
   // to the delivered name. Fills `failure` and returns "" when it fails;
@@ -163,7 +171,9 @@ class Destination {
 
  private:
   std::size_t m_filesDone = 0;
+  std::size_t m_files = 0;
   std::int64_t m_bytesDone = 0;
+  std::int64_t m_bytes = 0;
 };
 
 // The destination in slot `number` of the run's set; null for a slot of no

@@ -121,11 +121,12 @@ Delivery FolderDestination::Deliver() {
   m_folderStamps.clear();
   const std::size_t total = files.listCount;
   std::size_t failed = 0;
-  startCounts();
   if (item.Compression == compressNone || item.Compression == compressArchivePerFile) {
+    startCounts(files.listCount, files.listBytes);
     deliverFileByFile(m_delivery);
     failed = m_failures.size();
   } else if (item.Compression == compressOneArchive) {
+    startCounts(1, FileLength(files.archivePath));
     // Without its archive the destination lacks every file.
     failed = deliverSingleArchive(m_delivery, root) ? m_failures.size() : total;
   }
@@ -447,7 +448,7 @@ bool FolderDestination::deliverSingleArchive(const std::string& root, const std:
   // path of the user's.
   if (e.failed()) recordFailure({e.number, e.description, JoinPath(shownRoot, name), causeAtTarget(e)});
   else m_run.FileSize() = std::max<std::int64_t>(0, FileLength(JoinPath(root, name)));
-  if (!e.failed()) m_run.Sink().ShowCounts(files.listCount, files.listCount, files.listBytes, files.listBytes);
+  if (!e.failed()) countFile(m_run.FileSize());
   return !e.failed();
 }
 

@@ -357,7 +357,8 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
   // The window names the user's file (or the archive), never the working copy.
   m_run.Status("FTP: Uploading " + (reportPath == local ? modGeneral::Basename(local) : reportPath) + "...");
   m_run.Log("FTP: Uploading " + local);
-  m_run.Sink().ShowUploadSpeed(0, std::max<std::int64_t>(0, FileLength(local)));
+  m_uploadTotal = std::max<std::int64_t>(0, FileLength(local));
+  m_run.State().SetUpload(0, m_uploadTotal);
   if (run("STOR " + name, [&](clsFtpClient& c) { c.UploadFile(local, temporary, 0); }) != 0) {
     noteError();
     const clsFtpError stored = client().LastFtpError();
@@ -549,11 +550,16 @@ Delivery FtpDestination::Deliver() {
     peer.password = d.FTPUser.empty() ? std::string() : d.FTPPass;
     m_session = std::make_unique<ftp::FtpSession>(std::move(peer));
   }
-  m_session->SetProgress([this, &fileSize](std::int64_t n) {
+  m_session->SetProgress([this](std::int64_t n) {
     // Listings move data too; only an upload's bytes are progress.
     if (client().FtpSessionState() != clsFtpClient::ftpStateUploading) return;
-    m_run.Status(UploadProgressText(n, fileSize));
-    m_run.Sink().ShowUploadSpeed(n, fileSize);
+    m_run.Status(UploadProgressText(n, m_uploadTotal));
+    m_run.State().SetUpload(n, m_uploadTotal);
+    // The counts move with the upload, in the bytes the file counts for.
+    if (m_uploadTotal > 0)
+      countPart(static_cast<std::int64_t>(static_cast<long double>(m_countsFor) *
+                                          static_cast<long double>(std::min<std::int64_t>(n, m_uploadTotal)) /
+                                          static_cast<long double>(m_uploadTotal)));
   });
   // Pause holds an upload between its blocks, on its open session: the
   // other commands of a session are short and go on to the next block.
@@ -567,13 +573,14 @@ Delivery FtpDestination::Deliver() {
   std::vector<std::string> stampChain;
   if (!files.timeStampFolder.empty()) stampChain.push_back(files.timeStampFolder);
   bool sessionFailed = false;
-  startCounts();
 
   // The archive is named as the destination holds it, never by its working
   // copy; its failure is the destination's one delivery failing.
   std::string archiveFailure;
   if (item.Compression == compressOneArchive) {
     fileSize = std::max<std::int64_t>(0, FileLength(files.archivePath));
+    startCounts(1, fileSize);
+    m_countsFor = fileSize;
     const std::string name = modGeneral::Basename(files.archivePath);
     const std::string shown = JoinRemote(item.ActiveDestination.FTPFolder, name);
     FailedFile failure;
@@ -584,13 +591,13 @@ Delivery FtpDestination::Deliver() {
                        failure.description;
     }
     m_run.CheckCancel();
-    if (!sessionFailed && m_failures.empty())
-      m_run.Sink().ShowCounts(files.listCount, files.listCount, files.listBytes, files.listBytes);
+    if (!sessionFailed && m_failures.empty()) countFile(fileSize);
   } else if (item.Compression == compressNone || item.Compression == compressArchivePerFile) {
     // The file size follows each upload for its progress; the version line
     // takes the total stored.
     std::int64_t stored = 0;
     const std::string work = files.runFolder + "/ftp";
+    startCounts(files.listCount, files.listBytes);
     const std::string unread = deliverEachFile(
         {.workFolder = work,
          .forUpload = true,
@@ -612,6 +619,7 @@ Delivery FtpDestination::Deliver() {
             const std::vector<std::string> folders = platform::SplitFields(parts->rest.substr(0, lastSlash), '/');
             chain.insert(chain.end(), folders.begin(), folders.end());
           }
+          m_countsFor = std::max<std::int64_t>(0, FileLength(f.source));
           if (!uploadOne(d, f.delivered, chain, f.name, f.source, failure, sessionFailed))
             return sessionFailed ? Stored::EndWalk : Stored::No;
           stored += std::max<std::int64_t>(0, FileLength(f.delivered));

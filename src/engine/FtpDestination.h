@@ -65,6 +65,8 @@ class FtpDestination : public Destination {
   std::string m_sessionFailure;      // why the last session could not be opened
   std::set<std::string> m_swept;     // remote folders cleared of leftovers
   std::int64_t m_uploadedSize = -1;  // the server's length of the last upload
+  std::int64_t m_uploadTotal = 0;    // the length of the file being uploaded
+  std::int64_t m_countsFor = 0;      // the bytes its upload counts for (its source's)
 };
 
 }  // namespace engine

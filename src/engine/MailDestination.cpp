@@ -1,5 +1,7 @@
 #include "engine/MailDestination.h"
 
+#include <algorithm>
+
 #include <QEventLoop>
 #include <QTimer>
 
@@ -35,13 +37,17 @@ Delivery MailDestination::Deliver() {
   std::vector<std::string> attachments;
   m_failures = {};
   const std::size_t total = files.listCount;
-  startCounts();
+  // The one archive counts once it is sent; listed files as each is made
+  // ready to go with the mail.
+  const std::int64_t archiveSize = std::max<std::int64_t>(0, platform::fileops::FileLength(files.archivePath));
   // Each prepared file keeps its own working folder until the mail is done:
   // the dispatch reads the attachments while it sends.
   const std::string workFolder = files.runFolder + "/mail";
   if (item.Compression == compressOneArchive) {
+    startCounts(1, archiveSize);
     attachments.push_back(files.archivePath);
   } else if (item.Compression == compressNone || item.Compression == compressArchivePerFile) {
+    startCounts(files.listCount, files.listBytes);
     const std::string unread = deliverEachFile({.workFolder = workFolder, .forUpload = true, .keepPrepared = true},
                                                [&](const PreparedFile& f, FailedFile& failure) {
                                                  if (!modGeneral::FileExists(f.delivered)) {
@@ -82,6 +88,7 @@ Delivery MailDestination::Deliver() {
   // The temporaries go only now: the dispatch reads them until it is done.
   removeWorkFolders();
   m_run.CheckCancel();
+  if (mail.Sent() && item.Compression == compressOneArchive) countFile(archiveSize);
   if (mail.Sent()) return {true, {}};
   return {false, mail.Reason()};
 }

@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
+
+#include "archive/PackProgress.h"
 
 // The names and settings of one zip archive, packed by MakeZipFile through
 // the zip library. The backup run makes one object per archive.
@@ -40,6 +43,8 @@ class clsZipFiles {
   // (0 on success). Past 7000 names nothing is written: LastReason() gives
   // the limit text and the result is the library's bad-parameters result.
   std::int32_t MakeZipFile();
+  // Told the entries and bytes packed while MakeZipFile works.
+  void OnProgress(archive::ZipProgressFn progress) { m_progress = std::move(progress); }
   // Why the last packing was refused before the library ran; "" otherwise.
   const std::string& LastReason() const { return m_lastReason; }
 
@@ -56,4 +61,5 @@ class clsZipFiles {
   std::string m_rootDirectory = "/";
   std::int16_t m_updatingZip = 0;
   std::string m_lastReason;
+  archive::ZipProgressFn m_progress;
 };

@@ -1,5 +1,6 @@
 #include "engine/frmProcessing.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QColor>
@@ -8,11 +9,11 @@
 #include <QListWidget>
 #include <QPalette>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
 #include "platform/FileCopy.h"
-#include "engine/ShellServices.h"
 #include "foundation/AppState.h"
 #include "foundation/BackupItem.h"
 #include "foundation/RunFinished.h"
@@ -37,6 +38,15 @@ std::string sizeText(std::int64_t bytes) {
   return QString::number(v, 'f', 1).toStdString() + " " + units[u];
 }
 
+// The progress bar's steps: fine enough for a smooth bar, far from int's end.
+constexpr int kBarSteps = 1000;
+
+int barValue(std::int64_t done, std::int64_t total) {
+  if (total <= 0) return 0;
+  const long double part = static_cast<long double>(std::clamp<std::int64_t>(done, 0, total)) / total;
+  return static_cast<int>(part * kBarSteps);
+}
+
 }  // namespace
 
 frmProcessing::frmProcessing(engine::MailDispatch* mail, QWidget* parent)
@@ -45,6 +55,11 @@ frmProcessing::frmProcessing(engine::MailDispatch* mail, QWidget* parent)
   addHeading();
   lblProgress = addControl("Label", "lblProgress", new QLabel(this));
   lblProgress->setTextFormat(Qt::PlainText);
+  prgProgress = addControl("ProgressBar", "prgProgress", new QProgressBar(this));
+  prgProgress->setRange(0, kBarSteps);
+  prgProgress->setTextVisible(false);
+  lblUpload = addControl("Label", "lblUpload", new QLabel(this));
+  lblUpload->setTextFormat(Qt::PlainText);
   lblFtpError = addControl("Label", "lblFtpError", new QLabel(this));
   lblFtpError->setTextFormat(Qt::PlainText);
   lblFtpError->setWordWrap(true);
@@ -62,8 +77,19 @@ frmProcessing::frmProcessing(engine::MailDispatch* mail, QWidget* parent)
   tmrScheduler = addTimer("tmrScheduler", 500);
   timFTP = addTimer("timFTP", 1000);
   addCloseTimer();
-  finishDesign({lblProgress}, {lblFtpError});
+  finishDesign({lblProgress, prgProgress, lblUpload}, {lblFtpError});
 
+  // What the run has done comes from its state.
+  const engine::RunState& state = m_run->State();
+  connect(&state, &engine::RunState::countsChanged, this, &frmProcessing::ShowCounts);
+  connect(&state, &engine::RunState::phaseChanged, this, [this] { ShowCounts(m_run->State().Counts()); });
+  connect(&state, &engine::RunState::destinationChanged, this, [this] {
+    m_uploadClock.invalidate();
+    lblUpload->clear();
+    lblUpload->hide();
+  });
+  connect(&state, &engine::RunState::uploadChanged, this,
+          [this](qint64 done, qint64 total) { ShowUploadSpeed(done, total); });
   connect(Timer2, &QTimer::timeout, this, &frmProcessing::Timer2_Timer);
   connect(tmrScheduler, &QTimer::timeout, this, &frmProcessing::tmrScheduler_Timer);
   connect(timFTP, &QTimer::timeout, this, &frmProcessing::timFTP_Timer);
@@ -79,6 +105,10 @@ void frmProcessing::designValues() {
   showTitle("Please wait...");
   designCaptions("Please wait while processing the backup set...");
   lblProgress->clear();
+  prgProgress->setValue(0);
+  lblUpload->clear();
+  lblUpload->hide();
+  m_uploadClock.invalidate();
   lblFtpError->clear();
   lblFtpError->hide();
   lblStatus->setPalette(QPalette());
@@ -154,13 +184,18 @@ void frmProcessing::showModal() {
   const bool shown = isVisible();
   hide();
   setWindowModality(Qt::NonModal);
-  if (shown || engine::Shell().MainWindowVisible()) {
+  if (shown || m_mainVisible) {
     show();
     raise();
   }
 }
 
 bool frmProcessing::DirExists(const std::string& OrigFile) const { return platform::fileops::FolderExists(OrigFile); }
+
+void frmProcessing::MainWindowShown(bool visible, bool minimized) {
+  m_mainVisible = visible;
+  m_mainMinimized = minimized;
+}
 
 // ---------------------------------------------------------------- load and unload
 
@@ -179,7 +214,7 @@ void frmProcessing::Form_Load() {
     // of them are laid over the window, where they would show stale text.
     if (App().SkinEnabled) modBranding::ApplySkin(*this);
     for (QTimer* t : {Timer1, Timer2, Timer3, tmrScheduler}) t->start();
-    if (!engine::Shell().MainWindowVisible()) {
+    if (!m_mainVisible) {
       hide();
       platform::DoEvents();
     }
@@ -205,19 +240,19 @@ void frmProcessing::Timer1_Timer() {
 void frmProcessing::Timer2_Timer() {}
 
 void frmProcessing::Timer3_Timer() {
-  engine::ShellServices& shell = engine::Shell();
-  if (shell.MainWindowMinimized() && !isMinimized()) {
-    shell.RestoreMainWindow();
+  if (m_mainMinimized && !isMinimized()) {
+    // The shell restores it and tells the new state back.
+    emit restoreMainWindowWanted();
     raise();
     activateWindow();
   }
-  if (!shell.MainWindowMinimized() && isMinimized()) showNormal();
-  setVisible(shell.MainWindowVisible());
+  if (!m_mainMinimized && isMinimized()) showNormal();
+  setVisible(m_mainVisible);
 }
 
 void frmProcessing::tmrScheduler_Timer() {
   try {
-    engine::Shell().DueScan(false);
+    emit dueScanWanted();
   } catch (...) {
   }
 }
@@ -245,7 +280,7 @@ void frmProcessing::tmrClose_Timer() {
 // ---------------------------------------------------------------- buttons
 
 void frmProcessing::cmdMin_Click() {
-  engine::Shell().MinimizeAndHideMainWindow();
+  emit minimizeMainWindowWanted();
   showMinimized();
 }
 
@@ -274,19 +309,27 @@ void frmProcessing::m_ftpClient_OnDataTransferProgress(std::int64_t lngBytesTran
   ShowStatus(m_run->UploadProgressText(lngBytesTransferred));
 }
 
+// The speed is measured from the first bytes sent, not from the upload's
+// start: the data connection and the server's first answer take no part.
 void frmProcessing::ShowUploadSpeed(std::int64_t bytesDone, std::int64_t bytesTotal) {
   try {
-    if (bytesDone <= 0 || !m_uploadClock.isValid()) {
-      m_uploadClock.restart();
+    if (bytesDone <= 0) {
+      m_uploadClock.invalidate();
+      sngUploadSpeed = 0;
+    } else if (!m_uploadClock.isValid()) {
+      m_uploadClock.start();
+      m_uploadFirst = bytesDone;
       sngUploadSpeed = 0;
     } else if (const qint64 ms = m_uploadClock.elapsed(); ms > 0) {
-      const double perSecond = std::floor(static_cast<double>(bytesDone) * 1000.0 / static_cast<double>(ms));
+      const double perSecond =
+          std::floor(static_cast<double>(bytesDone - m_uploadFirst) * 1000.0 / static_cast<double>(ms));
       sngUploadSpeed = std::round(perSecond / 1024.0 * 100.0) / 100.0;
     }
     std::string text =
         "Uploading file... (" + std::to_string(bytesDone / 1024) + "Kb of " + std::to_string(bytesTotal / 1024) + "Kb)";
     if (sngUploadSpeed > 0) text += ", " + QString::number(sngUploadSpeed, 'f', 2).toStdString() + " KB/s";
-    lblProgress->setText(qs(text));
+    lblUpload->setText(qs(text));
+    lblUpload->show();
   } catch (...) {
   }
 }
@@ -313,9 +356,30 @@ void frmProcessing::MailFinished(bool sent, const std::string& reason) {
   else poMailSender_SendFailed(reason);
 }
 
-void frmProcessing::ShowCounts(std::size_t filesDone, std::size_t files, std::int64_t bytesDone, std::int64_t bytes) {
-  lblProgress->setText(qs(std::to_string(filesDone) + " of " + std::to_string(files) + " files (" +
-                          sizeText(bytesDone) + " of " + sizeText(bytes) + ")"));
+// "Packing: 3 of 5 files (1.2 MB of 4.0 MB)": the step's own counts,
+// named by what the run is doing.
+void frmProcessing::ShowCounts(const engine::RunCounts& c) {
+  std::string step;
+  switch (m_run->State().Phase()) {
+    case engine::RunPhase::Listing:
+      // Nothing is listed until the list is whole.
+      if (c.files == 0) {
+        lblProgress->clear();
+        prgProgress->setValue(0);
+        return;
+      }
+      break;
+    case engine::RunPhase::Packing: step = "Packing: "; break;
+    case engine::RunPhase::Delivering:
+      step = "Destination " + std::to_string(m_run->State().Destination()) + ": ";
+      break;
+    default: break;
+  }
+  lblProgress->setText(qs(step + std::to_string(c.filesDone) + " of " + std::to_string(c.files) + " files (" +
+                          sizeText(c.bytesDone) + " of " + sizeText(c.bytes) + ")"));
+  prgProgress->setValue(c.bytes > 0
+                            ? barValue(c.bytesDone, c.bytes)
+                            : barValue(static_cast<std::int64_t>(c.filesDone), static_cast<std::int64_t>(c.files)));
 }
 
 // ---------------------------------------------------------------- the run's display

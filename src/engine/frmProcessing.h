@@ -12,6 +12,7 @@
 
 class QLabel;
 class QListWidget;
+class QProgressBar;
 class QTimer;
 
 namespace engine {
@@ -29,6 +30,12 @@ class MailDispatch;
 // isLoaded(); the application keeps one instance for its whole life. The
 // layout, captions and countdown it shares with the restore window are
 // runview::RunView's.
+//
+// What the run has done it shows from the run's state (Run().State()), as
+// the shell's set list does; it never calls into the shell. It follows the
+// main window as the shell tells it (MainWindowShown) and asks the shell by
+// signal for what only the shell does: the due scan, and restoring or
+// minimising the main window.
 class frmProcessing : public runview::RunView, private engine::RunStatusSink {
   Q_OBJECT
 
@@ -54,6 +61,9 @@ class frmProcessing : public runview::RunView, private engine::RunStatusSink {
 
   bool DirExists(const std::string& OrigFile) const;
 
+  // The main window's state, as the shell tells it whenever it changes.
+  void MainWindowShown(bool visible, bool minimized);
+
   engine::BackupRun& Run() { return *m_run; }
   // Size of the file last prepared for an upload or attachment.
   std::int64_t lngFileSize() const { return m_run->lngFileSize; }
@@ -71,14 +81,27 @@ class frmProcessing : public runview::RunView, private engine::RunStatusSink {
   void cmdMin_Click() override;
   void cmdClose_Click() override;
   void m_ftpClient_OnDataTransferProgress(std::int64_t lngBytesTransferred);
-  void ShowUploadSpeed(std::int64_t bytesDone, std::int64_t bytesTotal) override;
+  // The upload in progress: bytes sent of its size; 0 done starts it.
+  void ShowUploadSpeed(std::int64_t bytesDone, std::int64_t bytesTotal);
+  // Files and bytes done of the total, in the label and the progress bar.
+  void ShowCounts(const engine::RunCounts& counts);
   void ShowFtpError(std::int32_t code, const std::string& text) override;
   void poMailSender_Progress(int PercentComplete);
   void poMailSender_SendFailed(const std::string& Explanation);
   void poMailSender_SendSuccesful();
 
+ signals:
+  // The scheduler's due scan is due (every 500 ms, its log line off).
+  void dueScanWanted();
+  // The main window is to come back from minimised (Timer3).
+  void restoreMainWindowWanted();
+  // The main window is to be minimised and hidden (Minimize).
+  void minimizeMainWindowWanted();
+
  public:
-  QLabel* lblProgress;  // counts, upload speed and the FTP watchdog
+  QLabel* lblProgress;        // counts and the FTP watchdog
+  QProgressBar* prgProgress;  // the counts' bytes done of the total (files without bytes)
+  QLabel* lblUpload;          // the upload in progress: its size and speed
   QLabel* lblFtpError;  // the last FTP error of the run
   QListWidget* List1;
   std::vector<QLabel*> SkinLabel1;
@@ -94,7 +117,6 @@ class frmProcessing : public runview::RunView, private engine::RunStatusSink {
   void EnableClose() override;
   void FirstCountdownStep() override;
   void ShowOutcome(bool ok, const std::string& text) override;
-  void ShowCounts(std::size_t filesDone, std::size_t files, std::int64_t bytesDone, std::int64_t bytes) override;
   void FtpConnecting(bool on) override;
   void MailFinished(bool sent, const std::string& reason) override;
   bool Paused() const override { return PauseHeld(); }
@@ -111,6 +133,9 @@ class frmProcessing : public runview::RunView, private engine::RunStatusSink {
   bool m_runEnded = false;      // the run has taken its first countdown step
   bool m_outcomeShown = false;  // the run put its outcome in the heading
   int intConnectTicks = 0;      // of the FTP connection attempt in progress
-  QElapsedTimer m_uploadClock;  // since the upload in progress began
+  QElapsedTimer m_uploadClock;  // since the first bytes of the upload in progress were sent
+  std::int64_t m_uploadFirst = 0;  // the bytes sent when the clock started
   double sngUploadSpeed = 0;    // KB/s, last worked out by ShowUploadSpeed
+  bool m_mainVisible = false;   // the main window, as the shell last told
+  bool m_mainMinimized = false;
 };

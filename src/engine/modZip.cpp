@@ -34,7 +34,7 @@ std::int32_t CallZipDll(std::int32_t argc, const std::string& zipName, const arc
                         const std::string& rootFolder, std::int16_t encrypt, std::int16_t systemFiles,
                         std::int16_t noFolderEntries, std::int16_t verbose, std::int16_t quiet, std::int16_t crlfToLf,
                         std::int16_t lfToCrlf, std::int16_t grow, std::int16_t force, std::int16_t move,
-                        std::int16_t deleteEntries) {
+                        std::int16_t deleteEntries, const archive::ZipProgressFn& progress) {
   ZipMessageText().clear();
 
   archive::ZipCallbacks callbacks;
@@ -43,6 +43,7 @@ std::int32_t CallZipDll(std::int32_t argc, const std::string& zipName, const arc
   callbacks.Comment = ZipCommentCallback;
   // Asked while the archive waits for its packing threads: Cancel stops it.
   callbacks.Service = [](const char*, std::uint64_t) { return App().CancelFlag ? 1 : 0; };
+  callbacks.Progress = progress;
 
   archive::ZipOptions options;
   options.Encrypt = encrypt;

@@ -14,7 +14,6 @@
 #include "editor/frmSettings.h"
 #include "editor/frmTimeStampSettings.h"
 #include "editor/frmWizard.h"
-#include "engine/ShellServices.h"
 #include "engine/VersionRotation.h"
 #include "engine/frmProcessing.h"
 #include "foundation/AppState.h"
@@ -30,6 +29,7 @@
 #include "restore/frmWarning.h"
 #include "shell/Form8.h"
 #include "ftp/frmFTPBrowse.h"
+#include "shell/RunListener.h"
 #include "shell/RunWindow.h"
 #include "shell/ServiceControl.h"
 #include "shell/ShellRules.h"
@@ -55,6 +55,7 @@ class EngineRunWindow : public RunWindow {
   void showModal() override { m_window.showModal(); }
   bool isLoaded() const override { return m_window.isLoaded(); }
   void closeIfFinished() override { m_window.closeIfFinished(); }
+  frmProcessing& Window() { return m_window; }
 
  private:
   frmProcessing m_window;
@@ -65,40 +66,6 @@ class EngineRunWindow : public RunWindow {
 class EngineVersionSync : public VersionSync {
  public:
   void RotateSet(const std::string& name) override { engine::RotateSetVersions(name); }
-};
-
-// What the run and its window need of the main window.
-class MainWindowServices : public engine::ShellServices {
- public:
-  explicit MainWindowServices(frmMain& main) : m_main(main) {}
-
-  void SetSelectedRowStatus(const std::string& status, int colour) override {
-    SetCatalogue& catalogue = m_main.Core().Catalogue();
-    const int row = catalogue.Selected();
-    catalogue.SetSubItem(row, kStatus, status);
-    catalogue.SetRed(row, colour == 255);
-  }
-  bool SelectedSetIs(const std::string& name) const override {
-    const SetCatalogue& catalogue = m_main.Core().Catalogue();
-    const int row = catalogue.Selected();
-    return row != 0 && catalogue.Row(row).text == name;
-  }
-  modGeneral::SetRowView& SetRows() override { return m_main; }
-  void SetRecorded(const std::string& name) override { m_main.Core().SetRecorded(name); }
-  void DueScan(bool writeLogLine) override { m_main.Core().Queue().DueScan(writeLogLine); }
-  bool MainWindowVisible() const override { return m_main.isVisible(); }
-  bool MainWindowMinimized() const override { return m_main.isMinimized(); }
-  void RestoreMainWindow() override {
-    if (ProgramStart().MainWindowState == 2) m_main.showMaximized();
-    else m_main.showNormal();
-  }
-  void MinimizeAndHideMainWindow() override {
-    m_main.showMinimized();
-    m_main.hide();
-  }
-
- private:
-  frmMain& m_main;
 };
 
 // What the editor windows are built with when only their design is read.
@@ -185,8 +152,10 @@ int RunProgram(int argc, char** argv) {
   EngineRunWindow runWindow;
   EngineVersionSync versions;
   frmMain main(runWindow, versions);
-  MainWindowServices services(main);
-  engine::SetShellServices(&services);
+  // The shell follows the run by its announcements; the run never calls it.
+  RunListener runListener(main);
+  runListener.Listen(runWindow.Window().Run().State());
+  runListener.Follow(runWindow.Window());
   // Signals stand for the service manager's requests and the session's end.
   SignalBridge signalBridge;
   QObject::connect(&signalBridge, &SignalBridge::signalReceived, &main, &frmMain::OnSignal);
@@ -196,7 +165,6 @@ int RunProgram(int argc, char** argv) {
   if (!splash.StaysHidden()) splash.show();
   const int rc = app.exec();
   restore::DestroyWindows();
-  engine::SetShellServices(nullptr);
   return rc;
 }
 

@@ -131,6 +131,7 @@ TEST_F(Wizard, FullWalkWritesTheGoldenSetThatARunDelivers) {
   {
     const timestamptest::EnglishMonthNames months;
     engine::BackupRun run(sink);
+    shell.Listen(run.State());
     run.RunBackup(TestSet());
     EXPECT_TRUE(run.RunOK()) << run.StatusText();
   }
@@ -233,6 +234,7 @@ TEST_F(Wizard, NamesThatAreNotUtf8KeepTheirBytesFromAddingToTheRun) {
   runtest::RecordingSink sink;
   {
     engine::BackupRun run(sink);
+    shell.Listen(run.State());
     run.RunBackup(TestSet());
     EXPECT_TRUE(run.RunOK()) << run.StatusText();
   }

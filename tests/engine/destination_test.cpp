@@ -30,6 +30,7 @@ class RunStandIn : public engine::DeliveryRun {
  public:
   SetState set;
   engine::RunStatusSink sink;
+  engine::RunState state;
   engine::RunFiles files;
   runtest::ScriptedMail mail;
   std::int64_t fileSize = -1;
@@ -38,6 +39,7 @@ class RunStandIn : public engine::DeliveryRun {
 
   SetState& Set() override { return set; }
   engine::RunStatusSink& Sink() override { return sink; }
+  engine::RunState& State() override { return state; }
   const engine::RunFiles& Files() const override { return files; }
   engine::MailDispatch& Mail() override { return mail; }
   std::int64_t& FileSize() override { return fileSize; }

@@ -68,9 +68,10 @@ TEST_F(FtpDelivery, OneArchivePassiveAndActive) {
     ASSERT_FALSE(sink.connecting.empty());
     EXPECT_FALSE(sink.connecting.back());
     EXPECT_TRUE(sink.ftpErrors.empty());
+    // The destination delivered its one file, the archive, whole.
     ASSERT_FALSE(sink.counts.empty());
-    EXPECT_EQ(sink.counts.back().done, 5u);
-    EXPECT_EQ(sink.counts.back().files, 5u);
+    EXPECT_EQ(sink.counts.back(),
+              (RecordingSink::Counts {1, 1, sink.uploads.front().second, sink.uploads.front().second}));
     for (const std::string& t : sink.statuses)
       EXPECT_EQ(t.find(platform::ProgramFolder() + "/tmp"), std::string::npos) << t;
     EXPECT_EQ(StoredStatus("Docs").substr(0, 7), "Success");

@@ -98,6 +98,7 @@ TEST_F(RunOwnsItsSet, WhatTheWindowLoadsAndSavesDuringTheUploadChangesNothingOfT
     });
   };
   engine::BackupRun run(sink);
+  Listen(run);
   SetState handed = TestSet();
   run.RunBackup(handed);
 

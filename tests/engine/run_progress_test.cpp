@@ -15,7 +15,7 @@ TEST_F(RunProgress, CountsFollowEachFileAndNoWorkingPathIsShown) {
     const char* name;
     int compression;
     int protect;
-    bool perFile;  // one count per file delivered, or the whole archive at once
+    bool perFile;  // one count per file delivered, or the one archive
   } cases[] = {
       {"plain copies", 0, 0, true},
       {"zipped and enciphered copies", 2, 1, true},
@@ -35,13 +35,26 @@ TEST_F(RunProgress, CountsFollowEachFileAndNoWorkingPathIsShown) {
     sink = RecordingSink {};
     Run();
     ASSERT_TRUE(lastRunOK) << lastStatusText;
-    ASSERT_FALSE(sink.counts.empty());
-    EXPECT_EQ(sink.counts.front(), (RecordingSink::Counts {0, 5, 0, bytes}));
-    EXPECT_EQ(sink.counts.back(), (RecordingSink::Counts {5, 5, bytes, bytes}));
+    // The list's count, then the destination's own count: from 0 to 5 files,
+    // or the one archive, whole once delivered.
+    std::vector<RecordingSink::Counts> listed, delivered;
+    for (const auto& p : sink.phasedCounts) {
+      if (p.phase == engine::RunPhase::Listing) listed.push_back(p.counts);
+      if (p.phase == engine::RunPhase::Delivering) delivered.push_back(p.counts);
+    }
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed.back(), (RecordingSink::Counts {0, 5, 0, bytes}));
     if (c.perFile) {
-      // The list's count, then the destination's own count from 0 to 5.
-      ASSERT_EQ(sink.counts.size(), 7u);
-      for (std::size_t i = 0; i <= 5; ++i) EXPECT_EQ(sink.counts[i + 1].done, i);
+      ASSERT_EQ(delivered.size(), 6u);
+      for (std::size_t i = 0; i <= 5; ++i) EXPECT_EQ(delivered[i].done, i);
+      EXPECT_EQ(delivered.back(), (RecordingSink::Counts {5, 5, bytes, bytes}));
+    } else {
+      ASSERT_EQ(delivered.size(), 2u);
+      EXPECT_EQ(delivered.front().done, 0u);
+      EXPECT_EQ(delivered.back().done, 1u);
+      EXPECT_EQ(delivered.back().files, 1u);
+      EXPECT_EQ(delivered.back().bytesDone, delivered.back().bytes);
+      EXPECT_GT(delivered.back().bytes, 0);
     }
     for (const std::string& t : sink.statuses)
       EXPECT_EQ(t.find(platform::ProgramFolder() + "/tmp"), std::string::npos) << t;

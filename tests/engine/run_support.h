@@ -15,7 +15,7 @@
 #include "common/test_set.h"
 #include "engine/BackupRun.h"
 #include "engine/MailDispatch.h"
-#include "engine/ShellServices.h"
+#include "engine/RunState.h"
 #include "engine/TimeStampName.h"
 #include "engine/VersionRotation.h"
 #include "cipher/modHEX.h"
@@ -201,29 +201,35 @@ class RecordingRows : public modGeneral::SetRowView {
   std::map<int, std::string> columns;
 };
 
-// The shell's side: LoadBackup reads the set file back and rotates as the
-// catalogue does.
-class FakeShell : public engine::ShellServices {
+// The shell's side, listening to a run's state as the shell does: the
+// selected row shows what the run recorded; LoadBackup reads the set file
+// back and rotates as the catalogue does.
+class FakeShell {
  public:
   FakeShell() {
-    engine::SetShellServices(this);
     SetRunFinished(false);
     SetRunFinishedListener([this] { ++runFinished; });
   }
-  ~FakeShell() override {
-    SetRunFinishedListener({});
-    engine::SetShellServices(nullptr);
+  ~FakeShell() { SetRunFinishedListener({}); }
+  FakeShell(const FakeShell&) = delete;
+  FakeShell& operator=(const FakeShell&) = delete;
+
+  void Listen(const engine::RunState& state) {
+    QObject::connect(&state, &engine::RunState::recorded, &m_receiver,
+                     [this](const SetState& set, const std::string& status, const std::string& duration, bool red) {
+                       if (!selected.empty() && selected != set.CurrentItem.ItemName) return;
+                       modGeneral::UpdateBackupSetRow(rows, set, status, duration);
+                       if (!red) return;
+                       rowStatus = status;
+                       rowColour = 255;
+                     });
+    QObject::connect(&state, &engine::RunState::ended, &m_receiver,
+                     [this](const std::string& name, bool, const std::string&) { SetRecorded(name); });
   }
 
-  void SetSelectedRowStatus(const std::string& status, int colour) override {
-    rowStatus = status;
-    rowColour = colour;
-  }
-  bool SelectedSetIs(const std::string& name) const override { return selected.empty() || selected == name; }
-  modGeneral::SetRowView& SetRows() override { return rows; }
   // As the shell does after a run: the set the test installed is read again
   // from its file, and the rotation job the queue would start next runs.
-  void SetRecorded(const std::string& name) override {
+  void SetRecorded(const std::string& name) {
     ++loads;
     recorded.push_back(name);
     reload(name);
@@ -241,14 +247,6 @@ class FakeShell : public engine::ShellServices {
         static_cast<std::int16_t>(std::atoi(modGeneral::ExtractItem(s.ProjectData, "CurrentDestination").c_str()));
     s.CurrentItem.LastFolder = modGeneral::ExtractItem(s.ProjectData, "LastFolder");
   }
-  void DueScan(bool writeLogLine) override { dueScans.push_back(writeLogLine); }
-  bool MainWindowVisible() const override { return mainVisible; }
-  bool MainWindowMinimized() const override { return mainMinimized; }
-  void RestoreMainWindow() override { mainMinimized = false; }
-  void MinimizeAndHideMainWindow() override {
-    mainMinimized = true;
-    mainVisible = false;
-  }
 
   RecordingRows rows;
   std::string selected;  // the selected row's set; "" any set
@@ -258,13 +256,24 @@ class FakeShell : public engine::ShellServices {
   std::vector<std::string> recorded;  // the sets each run said it recorded
   bool rotateAfterRun = true;
   int runFinished = 0;
-  std::vector<bool> dueScans;
-  bool mainVisible = false;
-  bool mainMinimized = false;
+
+ private:
+  QObject m_receiver;  // the connections end with the shell
 };
 
 class RecordingSink : public engine::RunStatusSink {
  public:
+  // Records the counts and the uploads the run's state announces.
+  void Listen(const engine::RunState& state) {
+    QObject::connect(&state, &engine::RunState::countsChanged, &m_receiver, [this, &state](const engine::RunCounts& c) {
+      counts.push_back({c.filesDone, c.files, c.bytesDone, c.bytes});
+      phasedCounts.push_back({state.Phase(), state.Destination(), counts.back()});
+    });
+    QObject::connect(&state, &engine::RunState::phaseChanged, &m_receiver,
+                     [this](engine::RunPhase p) { phases.push_back(p); });
+    QObject::connect(&state, &engine::RunState::uploadChanged, &m_receiver,
+                     [this](qint64 done, qint64 total) { ShowUploadSpeed(done, total); });
+  }
   void ShowStatus(const std::string& text) override {
     status = text;
     statuses.push_back(text);
@@ -274,10 +283,7 @@ class RecordingSink : public engine::RunStatusSink {
     std::int64_t bytesDone, bytes;
     bool operator==(const Counts&) const = default;
   };
-  void ShowCounts(std::size_t done, std::size_t files, std::int64_t bytesDone, std::int64_t bytes) override {
-    counts.push_back({done, files, bytesDone, bytes});
-  }
-  void ShowUploadSpeed(std::int64_t done, std::int64_t total) override {
+  void ShowUploadSpeed(std::int64_t done, std::int64_t total) {
     uploads.emplace_back(done, total);
     if (onUpload) onUpload(done, total);
   }
@@ -291,6 +297,14 @@ class RecordingSink : public engine::RunStatusSink {
   }
   std::vector<std::string> statuses;
   std::vector<Counts> counts;
+  std::vector<engine::RunPhase> phases;
+  // Each count with the phase and the destination it was given in.
+  struct PhasedCounts {
+    engine::RunPhase phase;
+    int destination;
+    Counts counts;
+  };
+  std::vector<PhasedCounts> phasedCounts;
   std::vector<std::pair<std::int64_t, std::int64_t>> uploads;
   std::vector<std::string> ftpErrors;
   std::vector<bool> connecting;
@@ -315,6 +329,34 @@ class RecordingSink : public engine::RunStatusSink {
   std::function<void(const std::string&)> onLog;
   std::function<void(std::int64_t, std::int64_t)> onUpload;
   bool paused = false;  // what the window's Pause would say
+
+  RecordingSink() = default;
+  // A fresh recorder in place of this one's records; it keeps listening.
+  RecordingSink& operator=(const RecordingSink& other) {
+    if (this == &other) return *this;
+    statuses = other.statuses;
+    counts = other.counts;
+    phases = other.phases;
+    phasedCounts = other.phasedCounts;
+    uploads = other.uploads;
+    ftpErrors = other.ftpErrors;
+    connecting = other.connecting;
+    mailEnds = other.mailEnds;
+    status = other.status;
+    label = other.label;
+    outcome = other.outcome;
+    outcomeOK = other.outcomeOK;
+    colour = other.colour;
+    countdowns = other.countdowns;
+    lines = other.lines;
+    onLog = other.onLog;
+    onUpload = other.onUpload;
+    paused = other.paused;
+    return *this;
+  }
+
+ private:
+  QObject m_receiver;  // the connections end with the recorder
 };
 
 // A mail dispatch that is told what to answer.
@@ -401,9 +443,16 @@ class RunFixture : public testing::Test {
     return s;
   }
 
+  // The shell and the recorder listen to the run's state.
+  void Listen(engine::BackupRun& run) {
+    shell.Listen(run.State());
+    sink.Listen(run.State());
+  }
+
   // One run of the installed set.
   void Run(engine::MailDispatch* mail = nullptr) {
     engine::BackupRun run(sink, mail);
+    Listen(run);
     run.RunBackup(TestSet());
     lastStatusText = run.StatusText();
     lastRunOK = run.RunOK();

@@ -4,8 +4,10 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QtCore/qtestsupport_core.h>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include "engine/frmProcessing.h"
@@ -17,6 +19,44 @@
 using namespace runtest;
 
 namespace {
+
+// The main window as the run window sees it: the state the shell tells it,
+// and the asks it makes, done as the shell does them.
+class MainStandIn {
+ public:
+  // The shell follows the window: it tells the main window's state and
+  // listens to the run's.
+  void Follow(frmProcessing& w, FakeShell& shell) {
+    m_window = &w;
+    shell.Listen(w.Run().State());
+    QObject::connect(&w, &frmProcessing::dueScanWanted, &m_receiver, [this] { ++dueScans; });
+    QObject::connect(&w, &frmProcessing::restoreMainWindowWanted, &m_receiver, [this] {
+      minimized = false;
+      Tell();
+    });
+    QObject::connect(&w, &frmProcessing::minimizeMainWindowWanted, &m_receiver, [this] {
+      minimized = true;
+      visible = false;
+      Tell();
+    });
+    Tell();
+  }
+  void Show(bool on) {
+    visible = on;
+    Tell();
+  }
+  void Tell() {
+    if (m_window) m_window->MainWindowShown(visible, minimized);
+  }
+
+  bool visible = false;
+  bool minimized = false;
+  int dueScans = 0;
+
+ private:
+  frmProcessing* m_window = nullptr;
+  QObject m_receiver;
+};
 
 class RunWindow : public RunFixture {
  protected:
@@ -40,6 +80,8 @@ class RunWindow : public RunFixture {
 
 TEST_F(RunWindow, CountdownCaptionsAndTheStopBanner) {
   frmProcessing w;
+  MainStandIn main;
+  main.Follow(w, shell);
   w.load();
   ASSERT_TRUE(w.isLoaded());
   w.Timer1->stop();  // no run in this case
@@ -68,6 +110,8 @@ TEST_F(RunWindow, LoadWithCancelFlagStartsNoRun) {
   InstallSet(BasicSet(Dest("dest")));
   App().CancelFlag = true;
   frmProcessing w;
+  MainStandIn main;
+  main.Follow(w, shell);
   w.load();
   EXPECT_FALSE(w.isLoaded());
   for (QTimer* t : {w.Timer1, w.Timer2, w.Timer3, w.tmrScheduler, w.timFTP, w.tmrClose}) EXPECT_FALSE(t->isActive());
@@ -82,6 +126,8 @@ TEST_F(RunWindow, LoadWithCancelFlagStartsNoRun) {
 TEST_F(RunWindow, ArmedRunClosedBeforeItBeginsStillFinishes) {
   InstallSet(BasicSet(Dest("dest")));
   frmProcessing w;
+  MainStandIn main;
+  main.Follow(w, shell);
   w.load();
   w.turnOffTimer(TestSet());
   w.cmdClose_Click();
@@ -106,6 +152,8 @@ TEST_F(RunWindow, RunsTheLoadedSetAndCountsDown) {
   s.compression = 1;
   InstallSet(s);
   frmProcessing w;
+  MainStandIn main;
+  main.Follow(w, shell);
   w.turnOffTimer(TestSet());
   w.load();
   ASSERT_TRUE(QTest::qWaitFor([&] { return shell.runFinished == 1; }, 10000));
@@ -143,6 +191,8 @@ TEST_F(RunWindow, TheHeadingShowsHowTheRunEnded) {
     if (!c.sourceThere) s.files = {m_base + "/unplugged"};
     InstallSet(s);
     frmProcessing w;
+    MainStandIn main;
+    main.Follow(w, shell);
     w.turnOffTimer(TestSet());
     w.load();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shell.runFinished == 1; }, 10000));
@@ -162,10 +212,12 @@ TEST_F(RunWindow, CancelMidRunHidesTheWindowAndTheRunEndsThroughTheCancelExit) {
   s.dests = {{3, ""}};
   s.compression = 1;
   InstallSet(s);
-  shell.mainVisible = true;
   ScriptedMail mail;
   mail.finishes = false;
   auto w = std::make_unique<frmProcessing>(&mail);
+  MainStandIn main;
+  main.Follow(*w, shell);
+  main.Show(true);
   w->turnOffTimer(TestSet());
   w->show();
   // Cancel once the run waits on the mail, from inside that wait.
@@ -199,6 +251,8 @@ TEST_F(RunWindow, CancelMidRunHidesTheWindowAndTheRunEndsThroughTheCancelExit) {
 TEST_F(RunWindow, SkinnedLoadsShowTheLabelsThemselves) {
   App().SkinEnabled = true;
   frmProcessing w;
+  MainStandIn main;
+  main.Follow(w, shell);
   for (int i = 0; i < 3; ++i) {
     w.load();
     ASSERT_TRUE(w.isLoaded());
@@ -215,14 +269,16 @@ TEST_F(RunWindow, SkinnedLoadsShowTheLabelsThemselves) {
 
 TEST_F(RunWindow, SmallHandlers) {
   frmProcessing w;
-  shell.mainVisible = true;
+  MainStandIn main;
+  main.Follow(w, shell);
+  main.Show(true);
   w.load();
   w.Timer1->stop();
 
   // The due scan is the shell's, with its log line off.
   platform::fileops::RemoveFile(LogPath());
   w.tmrScheduler_Timer();
-  EXPECT_EQ(shell.dueScans, std::vector<bool> {false});
+  EXPECT_EQ(main.dueScans, 1);
   EXPECT_EQ(ReadLog(), "");
 
   // Upload progress without a size shows the byte count.
@@ -235,17 +291,48 @@ TEST_F(RunWindow, SmallHandlers) {
   w.m_ftpClient_OnDataTransferProgress(400);
   EXPECT_EQ(Text(w.lblStatus->toPlainText()), "400 Bytes Uploaded") << "past a 16-bit percentage";
 
+  // The counts line and the progress bar follow the run's state, named by
+  // the step.
+  engine::RunState& state = w.Run().State();
+  state.Begin("Docs");
+  EXPECT_EQ(Text(w.lblProgress->text()), "") << "nothing counted before the list is whole";
+  state.SetCounts({0, 5, 0, 4096});
+  EXPECT_EQ(Text(w.lblProgress->text()), "0 of 5 files (0 bytes of 4.0 KB)");
+  EXPECT_EQ(w.prgProgress->value(), 0);
+  state.SetPhase(engine::RunPhase::Packing);
+  state.SetCounts({2, 5, 1024, 4096});
+  EXPECT_EQ(Text(w.lblProgress->text()), "Packing: 2 of 5 files (1.0 KB of 4.0 KB)");
+  EXPECT_EQ(w.prgProgress->value(), w.prgProgress->maximum() / 4);
+  state.SetDestination(2, destFtp);
+  state.SetPhase(engine::RunPhase::Delivering);
+  state.SetCounts({3, 4, 0, 0});
+  EXPECT_EQ(Text(w.lblProgress->text()), "Destination 2: 3 of 4 files (0 bytes of 0 bytes)");
+  EXPECT_EQ(w.prgProgress->value(), w.prgProgress->maximum() * 3 / 4) << "files, where there are no bytes";
+
   // An upload's progress and speed, and an FTP error, show in the window
   // without a box that would hold the run.
+  // The speed counts from the first bytes sent: the time before them (the
+  // data connection) and those bytes themselves take no part.
   w.ShowUploadSpeed(0, 2048 * 1024);
+  EXPECT_EQ(Text(w.lblUpload->text()), "Uploading file... (0Kb of 2048Kb)");
+  EXPECT_FALSE(w.lblUpload->isHidden());
+  // The data connection's time before the first bytes: the clock moves on.
+  QElapsedTimer before;
+  before.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return before.elapsed() >= 200; }, 2000));
+  w.ShowUploadSpeed(8 * 1024, 2048 * 1024);
+  EXPECT_EQ(Text(w.lblUpload->text()), "Uploading file... (8Kb of 2048Kb)") << "no speed from one report";
   QElapsedTimer since;
   since.start();
-  EXPECT_EQ(Text(w.lblProgress->text()), "Uploading file... (0Kb of 2048Kb)");
-  // The speed needs the upload's clock to have moved.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return since.elapsed() >= 2; }, 1000));
-  w.ShowUploadSpeed(1024 * 1024, 2048 * 1024);
-  EXPECT_EQ(Text(w.lblProgress->text()).rfind("Uploading file... (1024Kb of 2048Kb), ", 0), 0u);
-  EXPECT_TRUE(w.lblProgress->text().endsWith(" KB/s")) << Text(w.lblProgress->text());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return since.elapsed() >= 20; }, 1000));
+  w.ShowUploadSpeed(8 * 1024 + 1024 * 1024, 2048 * 1024);
+  const std::string line = Text(w.lblUpload->text());
+  EXPECT_EQ(line.rfind("Uploading file... (1032Kb of 2048Kb), ", 0), 0u) << line;
+  EXPECT_TRUE(w.lblUpload->text().endsWith(" KB/s")) << line;
+  // At most 1024 KB over the time since the first bytes: never the
+  // 200 ms before them.
+  const double speed = std::stod(line.substr(line.find("), ") + 3));
+  EXPECT_GE(speed, 1024.0 * 1000.0 / static_cast<double>(since.elapsed() + 5)) << line;
   EXPECT_TRUE(w.lblFtpError->isHidden());
   w.ShowFtpError(550, "No such file or directory.");
   EXPECT_FALSE(w.lblFtpError->isHidden());
@@ -279,17 +366,17 @@ TEST_F(RunWindow, SmallHandlers) {
 
   // The window follows the main window.
   w.show();
-  shell.mainVisible = false;
+  main.Show(false);
   w.Timer3_Timer();
   EXPECT_FALSE(w.isVisible());
   w.cmdMin_Click();
-  EXPECT_TRUE(shell.mainMinimized);
+  EXPECT_TRUE(main.minimized);
   w.Timer3_Timer();
-  EXPECT_TRUE(shell.mainMinimized) << "Minimize leaves both minimised";
+  EXPECT_TRUE(main.minimized) << "Minimize leaves both minimised";
   EXPECT_FALSE(w.isVisible());
   w.showNormal();
   w.Timer3_Timer();
-  EXPECT_FALSE(shell.mainMinimized) << "a main window minimised on its own is restored";
+  EXPECT_FALSE(main.minimized) << "a main window minimised on its own is restored";
 
   EXPECT_TRUE(w.DirExists(m_src));
   EXPECT_FALSE(w.DirExists(m_src + "/report.doc"));
@@ -318,6 +405,8 @@ TEST_F(RunWindow, TitleCountsAndOutcome) {
     InstallSet(s);
     const int before = shell.runFinished;
     frmProcessing w;
+    MainStandIn main;
+    main.Follow(w, shell);
     std::vector<std::string> shown;
     QObject::connect(w.lblStatus, &QPlainTextEdit::textChanged,
                      [&] { shown.push_back(Text(w.lblStatus->toPlainText())); });
@@ -333,6 +422,7 @@ TEST_F(RunWindow, TitleCountsAndOutcome) {
     EXPECT_TRUE(w.CountingDown());
     if (c.destinationExists) {
       EXPECT_TRUE(w.lblProgress->text().startsWith("5 of 5 files (")) << Text(w.lblProgress->text());
+      EXPECT_EQ(w.prgProgress->value(), w.prgProgress->maximum()) << "the bar is full";
     }
     ASSERT_FALSE(shown.empty());
     for (const std::string& t : shown) EXPECT_EQ(t.find(platform::ProgramFolder() + "/tmp"), std::string::npos) << t;
@@ -345,8 +435,10 @@ TEST_F(RunWindow, TitleCountsAndOutcome) {
 // an ordinary window, and the next run in it starts from a fresh load.
 TEST_F(RunWindow, AFinishedWindowHoldsNothing) {
   InstallSet(BasicSet(Dest("dest")));
-  shell.mainVisible = true;
   frmProcessing w;
+  MainStandIn main;
+  main.Follow(w, shell);
+  main.Show(true);
   w.load();
   w.turnOffTimer(TestSet());
   w.showModal();  // returns at the run's end, not at the window's close

@@ -1,0 +1,60 @@
+#include "engine/RunState.h"
+
+namespace engine {
+
+void RunState::Begin(const std::string& setName) {
+  m_setName = setName;
+  m_phase = RunPhase::Listing;
+  m_counts = {};
+  m_destination = 0;
+  m_destinationKind = destUnused;
+  m_uploadDone = 0;
+  m_uploadTotal = 0;
+  m_ok = false;
+  m_outcome.clear();
+  emit begun(m_setName);
+  emit phaseChanged(m_phase);
+  emit countsChanged(m_counts);
+}
+
+void RunState::SetPhase(RunPhase phase) {
+  if (phase == m_phase) return;
+  m_phase = phase;
+  emit phaseChanged(m_phase);
+}
+
+// Announced even when equal: a destination's counts start afresh though
+// they may read as the list's did.
+void RunState::SetCounts(const RunCounts& counts) {
+  m_counts = counts;
+  emit countsChanged(m_counts);
+}
+
+void RunState::SetDestination(int number, DestinationType kind) {
+  m_destination = number;
+  m_destinationKind = kind;
+  m_uploadDone = 0;
+  m_uploadTotal = 0;
+  emit destinationChanged(number);
+}
+
+void RunState::SetUpload(std::int64_t done, std::int64_t total) {
+  m_uploadDone = done;
+  m_uploadTotal = total;
+  emit uploadChanged(done, total);
+}
+
+void RunState::Record(const SetState& set, const std::string& status, const std::string& duration, bool red) {
+  emit recorded(set, status, duration, red);
+}
+
+void RunState::End(bool ok, const std::string& outcome) {
+  m_ok = ok;
+  m_outcome = outcome;
+  m_phase = RunPhase::Ended;
+  m_uploadTotal = 0;
+  emit phaseChanged(m_phase);
+  emit ended(m_setName, ok, m_outcome);
+}
+
+}  // namespace engine
