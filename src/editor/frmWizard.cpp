@@ -64,6 +64,17 @@ frmWizard::frmWizard(editor::EditorHost& host, QWidget* parent) : QDialog(parent
   setObjectName("frmWizard");
   setWindowTitle("New Item Wizard - Step 1: Choose Item Type");
   auto* layout = new QVBoxLayout(this);
+  // The step's title heads the page as well as the title bar, which a narrow
+  // window or a large font would cut short; here it wraps and stays whole.
+  stepTitle = new QLabel(windowTitle(), this);
+  stepTitle->setObjectName("stepTitle");
+  stepTitle->setTextFormat(Qt::PlainText);
+  stepTitle->setWordWrap(true);
+  QFont heading = stepTitle->font();
+  heading.setBold(true);
+  stepTitle->setFont(heading);
+  connect(this, &QWidget::windowTitleChanged, stepTitle, &QLabel::setText);
+  layout->addWidget(stepTitle);
   pages = new QStackedWidget(this);
   layout->addWidget(pages, 1);
 

@@ -44,6 +44,8 @@ class frmWizard : public QDialog,
   // What the pages hold now.
   editor::EditorValues Values() const;
 
+  // The step's title above the page: the window's title, whole.
+  QLabel* stepTitle;
   std::array<QWidget*, 7> pctStep {};
   QStackedWidget* pages;
   QLineEdit* txtItemName;

@@ -6,6 +6,11 @@
 #include <memory>
 #include <string_view>
 
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/modLanguages.h"
@@ -51,7 +56,37 @@ struct CaptionItem {
   std::string key;
   std::function<std::optional<std::string>()> get;
   std::function<bool(const std::string&)> set;
+  // The control's object, which keeps the item's built-in text and the
+  // translation last put in its place.
+  QObject* holder = nullptr;
 };
+
+// The names of the two texts a control keeps per key, as dynamic
+// properties: they live and go with the control.
+QByteArray builtInName(const std::string& key) { return QByteArray("quillonBuiltIn:") + key.c_str(); }
+QByteArray appliedName(const std::string& key) { return QByteArray("quillonApplied:") + key.c_str(); }
+
+QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// Puts translation (or, when it is empty, the built-in text) into the item.
+void translateItem(const CaptionItem& item, const std::string& translation) {
+  QObject* holder = item.holder;
+  if (!holder) return;
+  const std::optional<std::string> shown = item.get();
+  if (!shown) return;
+  const QByteArray builtIn = builtInName(item.key);
+  const QByteArray applied = appliedName(item.key);
+  if (!holder->property(builtIn.constData()).isValid()) holder->setProperty(builtIn.constData(), qs(*shown));
+  if (!translation.empty()) {
+    if (item.set(translation)) holder->setProperty(applied.constData(), qs(translation));
+    return;
+  }
+  const QVariant last = holder->property(applied.constData());
+  if (!last.isValid()) return;
+  // A text the window set after the translation is its own and stays.
+  if (last.toString() == qs(*shown)) item.set(holder->property(builtIn.constData()).toString().toStdString());
+  holder->setProperty(applied.constData(), QVariant());
+}
 
 bool isCaptionType(const std::string& t) {
   return t == "Label" || t == "CommandButton" || t == "SkinLabel" || t == "Frame" || t == "CheckBox";
@@ -64,9 +99,10 @@ std::vector<CaptionItem> captionItems(const std::string& form, const platform::C
   const platform::Control* c = &control;
   std::vector<CaptionItem> items;
   std::string base = form + "_" + c->name;
-  auto caption = [c](std::string key) {
+  QObject* holder = c->object.data();
+  auto caption = [c, holder](std::string key) {
     return CaptionItem {std::move(key), [c] { return platform::CaptionOf(*c); },
-                        [c](const std::string& t) { return platform::SetCaptionOf(*c, t); }};
+                        [c](const std::string& t) { return platform::SetCaptionOf(*c, t); }, holder};
   };
   if (isCaptionType(c->type)) {
     if (platform::CaptionOf(*c)) items.push_back(caption(base));
@@ -78,12 +114,12 @@ std::vector<CaptionItem> captionItems(const std::string& form, const platform::C
     int n = platform::TabCountOf(*c).value_or(0);
     for (int i = 0; i < n; ++i)
       items.push_back({base + "_TABS" + std::to_string(i + 1), [c, i] { return platform::TabTextOf(*c, i); },
-                       [c, i](const std::string& t) { return platform::SetTabTextOf(*c, i, t); }});
+                       [c, i](const std::string& t) { return platform::SetTabTextOf(*c, i, t); }, holder});
   } else if (c->type == "ListView") {
     int n = platform::ColumnCountOf(*c).value_or(0);
     for (int i = 0; i < n; ++i)
       items.push_back({base + "_COL" + std::to_string(i + 1), [c, i] { return platform::ColumnTextOf(*c, i); },
-                       [c, i](const std::string& t) { return platform::SetColumnTextOf(*c, i, t); }});
+                       [c, i](const std::string& t) { return platform::SetColumnTextOf(*c, i, t); }, holder});
   }
   return items;
 }
@@ -158,6 +194,7 @@ void clsLanguages::setMessage(const std::string& strName, const std::string& str
     slot.Used = true;
     slot.Key = strName;
     slot.Text = strMessage;
+    slot.BuiltIn = strMessage;
     return;
   }
 }
@@ -173,12 +210,22 @@ std::string clsLanguages::getMessages(const std::string& strName) const {
 void clsLanguages::ChangeLanguage(platform::Form& myForm, const std::string& strLang) {
   LoadLanguage(strLang);
   if (!m_lines || m_lines->size() == 1) LoadLanguage("English");
+  Translate(myForm);
+}
 
+clsLanguages::LoadedLanguage clsLanguages::Loaded() const { return {m_lines, App().CurrentLanguage}; }
+
+void clsLanguages::ChangeBack(platform::Form& myForm, const LoadedLanguage& loaded) {
+  m_lines = loaded.lines;
+  App().CurrentLanguage = loaded.name;
+  Translate(myForm);
+}
+
+void clsLanguages::Translate(platform::Form& myForm) {
   std::string form = myForm.FormName();
   for (const auto& c : myForm.Controls()) {
     for (const auto& item : captionItems(form, c)) {
-      std::string t = GetTranslation(item.key);
-      if (!t.empty()) item.set(t);
+      translateItem(item, GetTranslation(item.key));
       platform::RepaintControl(c);
     }
   }
@@ -186,7 +233,7 @@ void clsLanguages::ChangeLanguage(platform::Form& myForm, const std::string& str
   for (auto& slot : m_slots) {
     if (!slot.Used) continue;
     std::string t = GetTranslation(slot.Key);
-    if (!t.empty()) slot.Text = t;
+    slot.Text = t.empty() ? slot.BuiltIn : t;
   }
 }
 

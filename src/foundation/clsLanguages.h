@@ -13,6 +13,9 @@ class Form;
 struct MessageSlot {
   std::string Key;
   std::string Text;
+  // The text the slot was stored with: its English text, which a language
+  // without the key shows.
+  std::string BuiltIn;
   bool Used = false;
 };
 
@@ -33,9 +36,26 @@ class clsLanguages {
 
   // Loads the language strLang from the translation file (English when that
   // leaves no language or a language of one line), translates the captions of
-  // myForm's controls, then every stored message. Never fails: whatever
-  // cannot be translated keeps its text.
+  // myForm's controls, then every stored message. Never fails.
+  //
+  // The program's own texts are its English: a key the loaded language
+  // lacks shows its built-in text. A message goes back to the text it was
+  // stored with. A caption goes back to the text it showed before its first
+  // translation, but only while it still shows the translation put there
+  // (a text the window has set since stays); each control keeps both texts
+  // beside it for that.
   void ChangeLanguage(platform::Form& myForm, const std::string& strLang);
+
+  // The language in force: the loaded item lines and the name asked for.
+  struct LoadedLanguage {
+    std::optional<std::vector<std::string>> lines;
+    std::string name;
+  };
+  LoadedLanguage Loaded() const;
+  // Puts a language taken with Loaded() back in force without reading the
+  // file (App().CurrentLanguage becomes its name), then translates myForm and
+  // every message by it as ChangeLanguage does.
+  void ChangeBack(platform::Form& myForm, const LoadedLanguage& loaded);
 
   // Always "".
   std::string ListLanguages() const;
@@ -74,6 +94,8 @@ class clsLanguages {
   const std::array<MessageSlot, kSlotCount>& Slots() const { return m_slots; }
 
  private:
+  void Translate(platform::Form& myForm);
+
   std::array<MessageSlot, kSlotCount> m_slots;
   std::optional<std::vector<std::string>> m_lines;
 };

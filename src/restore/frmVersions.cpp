@@ -1,9 +1,13 @@
 #include "restore/frmVersions.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -35,6 +39,9 @@ frmVersions::frmVersions(QWidget* parent) : QWidget(parent) {
   // Versions differ in their date and time and folder: no column may cut them.
   lvArchives->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
   lvArchives->header()->setStretchLastSection(false);
+  // The details (a folder or an address) are the one column that can outgrow
+  // the window; shown last, they never push another column out of sight.
+  lvArchives->header()->moveSection(2, 4);
   cmdContinue = addControl("CommandButton", "cmdContinue", new QPushButton("Restore to Previous Location", this));
   cmdRestoreToNewLocation =
       addControl("CommandButton", "cmdRestoreToNewLocation", new QPushButton("Restore to New Location", this));
@@ -81,6 +88,20 @@ void frmVersions::Form_Load() {
   guarded("frmVersions.Form_Load", NoArgs, [&] {
     if (App().SkinEnabled) modBranding::ApplySkin(*this);
   });
+  fitToRows();
+}
+
+void frmVersions::fitToRows() {
+  // As wide as the rows need, where the screen has room.
+  const int frame = lvArchives->frameWidth() * 2 + layout()->contentsMargins().left() +
+                    layout()->contentsMargins().right() + lvArchives->verticalScrollBar()->sizeHint().width();
+  const QAbstractItemView* view = lvArchives;
+  int wanted = frame;
+  for (int c = 0; c < lvArchives->columnCount(); ++c)
+    wanted += std::max(lvArchives->header()->sectionSizeHint(c), view->sizeHintForColumn(c));
+  int width = std::max(this->width(), wanted);
+  if (const QScreen* s = screen()) width = std::min(width, s->availableGeometry().width());
+  if (width > this->width()) resize(width, height());
 }
 
 bool frmVersions::GetSelectedArchive(RestoreRequest& out) const {

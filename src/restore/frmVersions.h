@@ -41,6 +41,9 @@ class frmVersions : public QWidget, public platform::Form {
   QLabel* lblException;
 
  private:
+  // Widens the window to show every column whole, within the screen.
+  void fitToRows();
+
   std::vector<restore::VersionRow> m_rows;
   std::string m_setName;
   std::string m_setText;

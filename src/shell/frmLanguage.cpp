@@ -56,6 +56,9 @@ frmLanguage::frmLanguage(QWidget* parent) : QDialog(parent) {
 }
 
 void frmLanguage::Form_Load() {
+  m_atOpen = App().Languages.Loaded();
+  m_storedAtOpen = modRegistry::GetUserSetting(QUILLON_PRODUCT_NAME, "Settings", "Language", "");
+  m_picked = false;
   App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
   // The message table has no title of its own for this window.
   setWindowTitle("Language Selection");
@@ -80,6 +83,7 @@ void frmLanguage::Combo1_Click() {
   const std::string name = Combo1->currentText().toUtf8().toStdString();
   if (name == kPrompt) return;
   modRegistry::SaveUserSetting(QUILLON_PRODUCT_NAME, "Settings", "Language", name);
+  m_picked = true;
   if (platform::Form* main = platform::Forms::FindLoaded("frmMain")) App().Languages.ChangeLanguage(*main, name);
   App().Languages.ChangeLanguage(*this, name);
 }
@@ -128,7 +132,19 @@ void frmLanguage::Command2_Click() {
   close();
 }
 
+void frmLanguage::reject() {
+  if (platform::Forms::IsLoaded(*this) && m_picked) {
+    modRegistry::SaveUserSetting(QUILLON_PRODUCT_NAME, "Settings", "Language", m_storedAtOpen);
+    if (platform::Form* main = platform::Forms::FindLoaded("frmMain")) App().Languages.ChangeBack(*main, m_atOpen);
+    App().Languages.ChangeBack(*this, m_atOpen);
+  }
+  m_picked = false;
+  // Unloaded, so the next opening reads the list and the choice afresh.
+  if (platform::Forms::IsLoaded(*this)) platform::Forms::Unload(*this);
+  QDialog::reject();
+}
+
 void frmLanguage::closeEvent(QCloseEvent* e) {
-  QDialog::closeEvent(e);
+  e->accept();
   if (platform::Forms::IsLoaded(*this)) platform::Forms::Unload(*this);
 }

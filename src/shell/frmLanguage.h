@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+#include "foundation/clsLanguages.h"
 #include "platform/FormModel.h"
 
 class QComboBox;
@@ -33,10 +34,19 @@ class frmLanguage : public QDialog, public platform::Form {
   void Command1_Click();
   void Command2_Click();
   void Command3_Click();
+  // Escape: the language in force when the window opened comes back, in the
+  // stored choice and in the texts of the main window and this one.
+  void reject() override;
 
  protected:
+  // The close box keeps the choice, as OK does.
   void closeEvent(QCloseEvent* e) override;
 
  private:
   void LoadLanguageList();
+
+  // What was in force when the window loaded, and whether a pick changed it.
+  clsLanguages::LoadedLanguage m_atOpen;
+  std::string m_storedAtOpen;
+  bool m_picked = false;
 };

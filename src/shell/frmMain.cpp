@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -100,10 +103,23 @@ int storedWidthTwips(const std::string& text, int byDefault) {
 // The set list's columns; the second keeps its design width.
 const char* kSetColumns[] = {"Item name",     "Item type", "Last run time", "Next run time",
                              "Next location", "Status",    "Creation time", "Duration"};
-// Their widths in twips until the user sets them: together they fit the
-// list of the window at its default size, so every column, the status
-// above all, is in sight at the first start.
-const int kSetColumnTwips[] = {1650, 900, 1725, 1725, 1275, 1575, 1725, 900};
+// The columns that show a date and time.
+constexpr int kDateColumns[] = {2, 3, 6};
+
+// The width a column needs for its header and every row, and a date column
+// for a full date and time ("yyyy-mm-dd hh:mm:ss", widest digit) even before
+// a set shows one.
+int contentWidth(const QTreeWidget& list, int column) {
+  const QAbstractItemView& view = list;
+  int width = std::max(list.header()->sectionSizeHint(column), view.sizeHintForColumn(column));
+  if (std::find(std::begin(kDateColumns), std::end(kDateColumns), column) == std::end(kDateColumns)) return width;
+  const QFontMetrics metrics(list.font());
+  const int margin = 2 * (list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1);
+  for (char digit = '0'; digit <= '9'; ++digit)
+    width =
+        std::max(width, metrics.horizontalAdvance(QString("dddd-dd-dd dd:dd:dd").replace('d', QChar(digit))) + margin);
+  return width;
+}
 
 struct ToolDesign {
   const char* key;
@@ -278,7 +294,9 @@ void frmMain::buildMenus() {
 }
 
 void frmMain::buildToolbar() {
-  tlbTools = addToolBar("Tools");
+  // The toolbar heads the window's body rather than a toolbar area: there,
+  // buttons that find no room move into the menu of its extension button.
+  tlbTools = new QToolBar("Tools", this);
   addControl("Toolbar", "tlbTools", tlbTools);
   tlbTools->setMovable(false);
   tlbTools->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
@@ -303,6 +321,7 @@ void frmMain::buildBody() {
   setCentralWidget(central);
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(4, 4, 4, 4);
+  layout->addWidget(tlbTools);
 
   Picture1 = addControl("PictureBox", "Picture1", new QWidget(central));
   auto* buttons = new QHBoxLayout(Picture1);
@@ -500,6 +519,13 @@ void frmMain::loadSteps() {
   ProgramStart().ProgramTitle = std::string(QUILLON_PRODUCT_NAME) + " " + version;
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
+    // Wide enough for every toolbar button where the screen has room, and
+    // never larger than the screen, which would cut the window off.
+    const QSize wanted(
+        std::max(width(), tlbTools->sizeHint().width() + centralWidget()->layout()->contentsMargins().left() +
+                              centralWidget()->layout()->contentsMargins().right()),
+        height());
+    resize(wanted.boundedTo(area.size()));
     move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2 - 300 / kTwipsPerPixel);
   }
   setWindowTitle(qs(ProgramStart().ProgramTitle));
@@ -603,9 +629,9 @@ bool frmMain::offerServiceModeOff() {
 
 void frmMain::restoreColumnWidths() {
   for (int i = 1; i <= lstBackupSet->columnCount(); ++i) {
-    const int byDefault = i <= static_cast<int>(std::size(kSetColumnTwips)) ? kSetColumnTwips[i - 1] : 2500;
-    const int twips = storedWidthTwips(
-        userSetting("BackupSetColumn" + std::to_string(i), std::to_string(byDefault).c_str()), byDefault);
+    // Until the user has set a width, a column is as wide as what it shows.
+    const int twips = storedWidthTwips(userSetting("BackupSetColumn" + std::to_string(i), ""),
+                                       contentWidth(*lstBackupSet, i - 1) * kTwipsPerPixel);
     lstBackupSet->setColumnWidth(i - 1, twips / kTwipsPerPixel);
   }
   m_columnWidthsShown = true;

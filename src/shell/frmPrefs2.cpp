@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -315,6 +316,11 @@ void frmPrefs2::fitTips() {
   for (QLabel* tip : m_tips) tip->setMinimumHeight(tip->heightForWidth(tip->width()));
   layout()->activate();
   resize(std::max(width(), minimumSizeHint().width()), std::max(height(), minimumSizeHint().height()));
+}
+
+void frmPrefs2::closeEvent(QCloseEvent* e) {
+  QWidget::closeEvent(e);
+  if (platform::Forms::IsLoaded(*this)) platform::Forms::Unload(*this);
 }
 
 void frmPrefs2::keyPressEvent(QKeyEvent* e) {

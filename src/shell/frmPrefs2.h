@@ -11,6 +11,7 @@
 
 class QCheckBox;
 class QGroupBox;
+class QCloseEvent;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
@@ -76,6 +77,9 @@ class frmPrefs2 : public QWidget, public platform::Form {
  protected:
   void keyPressEvent(QKeyEvent* e) override;
   void showEvent(QShowEvent* e) override;
+  // Closed, the window is unloaded: the next opening reads the settings and
+  // takes the language in force afresh.
+  void closeEvent(QCloseEvent* e) override;
 
  private:
   struct TextBox {

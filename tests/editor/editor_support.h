@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QRect>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include "common/test_set.h"
@@ -98,5 +100,32 @@ class EditorWindowTest : public testing::Test {
   std::string m_base;
   RecordingHost m_host;
 };
+
+// The widgets Tab visits in a shown window, in its order: those in sight and
+// enabled that take focus by Tab (a focus proxy's inner parts count once).
+inline std::vector<QWidget*> TabChain(QWidget& window) {
+  std::vector<QWidget*> chain;
+  for (QWidget* w = window.nextInFocusChain(); w && w != &window; w = w->nextInFocusChain())
+    if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() &&
+        window.isAncestorOf(w))
+      chain.push_back(w);
+  return chain;
+}
+
+// Where Tab leaves the layout's order (top to bottom, and left to right
+// within a row, rows told apart by not overlapping), the two widgets; "" when
+// it keeps to it.
+inline std::string TabOrderBreak(QWidget& window) {
+  const std::vector<QWidget*> chain = TabChain(window);
+  auto rect = [&](QWidget* w) { return QRect(w->mapTo(&window, QPoint(0, 0)), w->size()); };
+  for (size_t i = 1; i < chain.size(); ++i) {
+    const QRect a = rect(chain[i - 1]), b = rect(chain[i]);
+    const bool sameRow = a.top() <= b.bottom() && b.top() <= a.bottom();
+    if (sameRow ? a.left() < b.left() : a.top() < b.top()) continue;
+    return chain[i - 1]->objectName().toStdString() + " (" + chain[i - 1]->metaObject()->className() + ") before " +
+           chain[i]->objectName().toStdString() + " (" + chain[i]->metaObject()->className() + ")";
+  }
+  return "";
+}
 
 }  // namespace editortest

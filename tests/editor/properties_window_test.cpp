@@ -67,6 +67,31 @@ TEST_F(Properties, OkRewritesTheFilledSetAndKeepsItsRecords) {
 }
 
 // The backup type has no control here: OK keeps its stored values.
+// On every tab Tab visits the inputs in the order they are laid out, with
+// every option that shows more inputs turned on.
+TEST_F(Properties, TabFollowsTheLayoutOnEveryTab) {
+  InstallSet("Stored", stored("Stored"));
+  LoadSet("Stored");
+  auto w = open();
+  w->options->chkTimestamps->setChecked(true);
+  w->options->optCompressionType[1]->setChecked(true);
+  w->options->cmbProtection->setCurrentIndex(1);
+  w->options->txtBFPassword->setText("pw");
+  w->options->txtBFConfirmation->setText("pw");
+  w->options->chkScheduler->setChecked(true);
+  w->options->chkRepeat->setChecked(true);
+  for (int tab = 0; tab < w->TSMenu->count(); ++tab) {
+    SCOPED_TRACE("tab " + std::to_string(tab + 1));
+    w->TSMenu->setCurrentIndex(tab);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w->TSMenu->currentIndex(), tab);
+    EXPECT_EQ(TabOrderBreak(*w), "");
+    EXPECT_GE(TabChain(*w).size(), 4u);
+  }
+  platform::msgbox_test::QueueAnswer(platform::vbYes);
+  w->close();
+}
+
 TEST_F(Properties, OkKeepsTheStoredBackupType) {
   std::string text = platform::ReplaceAll(stored("A"), "BackupType=0\r\n", "BackupType=1\r\n");
   text = platform::ReplaceAll(text, "Incremental=False\r\n", "Incremental=True\r\n");

@@ -347,6 +347,45 @@ TEST_F(Wizard, PagesKeepTheUserUntilTheyPass) {
   EXPECT_FALSE(w().cmdBack->isEnabled());
 }
 
+// On every page Tab visits the inputs in the order they are laid out, with
+// every option that shows more inputs turned on, and the step's title heads
+// the page whole.
+TEST_F(Wizard, TabFollowsTheLayoutAndTheTitleHeadsEachPage) {
+  w().show();
+  auto check = [&] {
+    SCOPED_TRACE("page " + std::to_string(page()));
+    EXPECT_EQ(TabOrderBreak(w()), "");
+    EXPECT_GE(TabChain(w()).size(), 3u);
+    EXPECT_TRUE(w().stepTitle->isVisible());
+    EXPECT_EQ(w().stepTitle->text(), w().windowTitle());
+    EXPECT_GE(w().stepTitle->height(), w().stepTitle->heightForWidth(w().stepTitle->width()));
+  };
+  check();
+  w().cmdNext->click();
+  addSource(m_src);
+  check();
+  w().cmdNext->click();
+  addFolderDestination(m_dest);
+  check();
+  w().cmdNext->click();
+  w().options->chkTimestamps->setChecked(true);
+  check();
+  w().cmdNext->click();
+  w().options->optCompressionType[1]->setChecked(true);
+  w().options->cmbProtection->setCurrentIndex(1);
+  w().options->txtBFPassword->setText("pw");
+  w().options->txtBFConfirmation->setText("pw");
+  check();
+  w().cmdNext->click();
+  w().options->chkScheduler->setChecked(true);
+  w().options->chkRepeat->setChecked(true);
+  w().options->optRepeat[1]->setChecked(true);
+  check();
+  w().cmdNext->click();
+  ASSERT_EQ(page(), 7);
+  check();
+}
+
 // "Time Stamp Settings" follows its check box from the start, and Back to
 // the compression page puts the focus on the option chosen there.
 TEST_F(Wizard, TimeStampButtonAndCompressionFocus) {

@@ -99,11 +99,32 @@ TEST_F(ChangeLanguage, FallsBackToEnglishOnlyWhenNothingIsLoaded) {
   EXPECT_EQ(table.Slots()[80].Key, "MSG_CANCEL");
   EXPECT_EQ(table.Slots()[80].Text, "Abbrechen");
 
-  // Back to English: keys English lacks keep the German text.
+  // Back to English: keys English lacks show the built-in texts again, each
+  // kind of control and every message slot; a text the window set itself
+  // after the translation stays.
+  second.lblSkin->setText("Set by the window");
   table.ChangeLanguage(second, "English");
   EXPECT_EQ(Text(second.lblTitle->text()), "Title");
-  EXPECT_EQ(Text(second.cmdOK->text()), "Gut");
-  EXPECT_EQ(table.getMessages("MSG_CANCEL"), "Abbrechen");
+  EXPECT_EQ(Text(second.lblSkin->text()), "Set by the window");
+  const std::pair<QString, const char*> builtIn[] = {
+      {second.cmdOK->text(), "OK"},
+      {second.lblPart[1]->text(), "Part B"},
+      {second.fraKind->title(), "Kind"},
+      {second.chkVerbose->text(), "Verbose"},
+      {second.optKind[1]->text(), "Incremental"},
+      {second.tabMain->tabText(2), "Destinations"},
+      {second.lstSets->headerItem()->text(2), "Last run"},
+      {second.mnuFile->title(), "&File"},
+      {second.mnuToolsItem[2]->text(), "Template"},
+  };
+  for (const auto& [shown, english] : builtIn) EXPECT_EQ(Text(shown), english);
+  EXPECT_EQ(table.getMessages("MSG_CANCEL"), "Cancel");
+  EXPECT_EQ(table.Slots()[80].Text, "Cancel");
+
+  // German again, then a language the file lacks: German stays in force.
+  table.ChangeLanguage(second, "Deutsch");
+  table.ChangeLanguage(second, "Elvish");
+  ExpectGerman(second);
 }
 
 }  // namespace

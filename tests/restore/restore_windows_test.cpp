@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QHeaderView>
 #include <QTreeWidget>
 #include <QtTest/QTest>
 
@@ -242,6 +243,21 @@ TEST_F(RestoreWindows, ThePickerListsTheSelectedSetsVersions) {
   ASSERT_EQ(v.lvArchives->topLevelItemCount(), 1);
   EXPECT_EQ(Text(v.lvArchives->topLevelItem(0)->text(1)), "2026-12-01 10:00:00");
   EXPECT_EQ(Text(v.lvArchives->topLevelItem(0)->text(2)), s.version);
+  // As it opens, every column is in sight, the details last of all, and the
+  // date is shown whole: as wide as a full date in the list's font.
+  QCoreApplication::processEvents();
+  const QHeaderView* header = v.lvArchives->header();
+  const int inSight = v.lvArchives->viewport()->width();
+  for (int c = 0; c < v.lvArchives->columnCount(); ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_FALSE(header->isSectionHidden(c));
+    EXPECT_GT(header->sectionSize(c), 0);
+    if (header->visualIndex(c) < header->count() - 1) {
+      EXPECT_LE(header->sectionViewportPosition(c) + header->sectionSize(c), inSight);
+    }
+  }
+  EXPECT_EQ(header->visualIndex(2), header->count() - 1);
+  EXPECT_GE(header->sectionSize(1), QFontMetrics(v.lvArchives->font()).horizontalAdvance("2026-12-01 10:00:00"));
   // Every column is as wide as what it shows: nothing is cut.
   v.resize(640, 320);
   QCoreApplication::processEvents();

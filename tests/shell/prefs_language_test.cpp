@@ -6,11 +6,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "common/peers.h"
 #include "foundation/Paths.h"
@@ -352,6 +354,143 @@ TEST_F(Language, BadDownloadsLeaveTheOldFile) {
   EXPECT_EQ(platform::msgbox_test::Records().back().prompt, notUpdated + "the language list could not be written to " +
                                                                 modLanguages::TranslationFile() +
                                                                 ". The languages stay as they were.");
+}
+
+// English is the program's own texts: the English group of the file is
+// empty, yet going back to it restores every text German replaced, in the
+// main window, in a window kept between openings and in a new wizard.
+const char* const kEnglishAndDeutsch =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<XML_DIZ_INFO>\r\n"
+    "<LANGUAGE_GROUP>\r\n\t<LANGUAGE_NAME>English</LANGUAGE_NAME>\r\n\t<TRANSLATION_ITEMS>\r\n"
+    "\t</TRANSLATION_ITEMS>\r\n</LANGUAGE_GROUP>\r\n"
+    "<LANGUAGE_GROUP>\r\n\t<LANGUAGE_NAME>Deutsch</LANGUAGE_NAME>\r\n\t<TRANSLATION_ITEMS>\r\n"
+    "\t\t<FRMLANGUAGE_COMMAND2>Gut</FRMLANGUAGE_COMMAND2>\r\n"
+    "\t\t<FRMMAIN_MNUFILE0>&Datei</FRMMAIN_MNUFILE0>\r\n"
+    "\t\t<FRMMAIN_CMDNEWITEM>Neuer Satz</FRMMAIN_CMDNEWITEM>\r\n"
+    "\t\t<FRMMAIN_LSTBACKUPSET_COL1>Satz</FRMMAIN_LSTBACKUPSET_COL1>\r\n"
+    "\t\t<FRMPREFS2_FRAME4>E-Mail</FRMPREFS2_FRAME4>\r\n"
+    "\t\t<FRMPREFS2_CMDCLOSE>Schlie\xC3\x9F"
+    "en</FRMPREFS2_CMDCLOSE>\r\n"
+    "\t\t<FRMWIZARD_CMDNEXT>Weiter</FRMWIZARD_CMDNEXT>\r\n"
+    "\t\t<FRMWIZARD_LBLITEMNAME>Name:</FRMWIZARD_LBLITEMNAME>\r\n"
+    "\t\t<MSG_CANCEL>Abbrechen</MSG_CANCEL>\r\n"
+    "\t</TRANSLATION_ITEMS>\r\n</LANGUAGE_GROUP>\r\n</XML_DIZ_INFO>";
+
+// The texts the test follows, read from the windows as they stand.
+struct Shown {
+  std::vector<std::string> main, chooser, prefs, wizard;
+  std::string cancel;
+  bool operator==(const Shown&) const = default;
+};
+
+class Languages : public Language {
+ protected:
+  void SetUp() override {
+    Language::SetUp();
+    testenv::WriteFile(modLanguages::TranslationFile(), kEnglishAndDeutsch);
+  }
+  Shown Texts() {
+    Shown s;
+    auto str = [](const QString& t) { return t.toStdString(); };
+    s.main = {str(m_main->mnuFile->title()), str(m_main->cmdNewItem->text()),
+              str(m_main->lstBackupSet->headerItem()->text(0))};
+    frmLanguage& chooser = m_main->LanguageChooser();
+    s.chooser = {str(chooser.Command2->text()), str(chooser.Label1->text())};
+    // The preferences window is kept between openings; each load translates it.
+    m_main->mnu_Pref_Click();
+    frmPrefs2& prefs = m_main->Prefs();
+    s.prefs = {str(prefs.Frame4->title()), str(prefs.cmdClose->text())};
+    prefs.cmdClose->click();
+    platform::msgbox_test::QueueModal([&](QDialog& d) {
+      auto& wizard = dynamic_cast<frmWizard&>(d);
+      s.wizard = {str(wizard.cmdNext->text()), str(wizard.findChild<QLabel*>("lblItemName")->text())};
+      platform::msgbox_test::QueueAnswer(platform::vbYes);
+      wizard.reject();
+    });
+    m_main->mnuFileNewItem_Click();
+    s.cancel = App().Languages.getMessages("MSG_CANCEL");
+    return s;
+  }
+  void Pick(frmLanguage& chooser, const QString& name) {
+    const int index = chooser.Combo1->findText(name);
+    ASSERT_GE(index, 0) << name.toStdString();
+    chooser.Combo1->setCurrentIndex(index);
+    emit chooser.Combo1->activated(index);
+  }
+};
+
+TEST_F(Languages, GoingBackToEnglishRestoresEveryText) {
+  UseSets({"Documents"});
+  LoadMain();
+  m_main->mnuLanguagesItem_Click(0);
+  const Shown english = Texts();
+  EXPECT_EQ(english.main, (std::vector<std::string> {"&File", "New Item", "Item name"}));
+  EXPECT_EQ(english.chooser[0], "OK");
+  EXPECT_EQ(english.prefs, (std::vector<std::string> {"Email Configuration", "Close"}));
+  EXPECT_EQ(english.wizard, (std::vector<std::string> {"Next", "Enter a name for your new item:"}));
+  EXPECT_EQ(english.cancel, "Cancel");
+
+  frmLanguage& chooser = m_main->LanguageChooser();
+  Pick(chooser, "Deutsch");
+  const Shown german = Texts();
+  EXPECT_EQ(german.main, (std::vector<std::string> {"&Datei", "Neuer Satz", "Satz"}));
+  EXPECT_EQ(german.chooser, (std::vector<std::string> {"Gut", english.chooser[1]})) << "a key German lacks";
+  EXPECT_EQ(german.prefs, (std::vector<std::string> {"E-Mail",
+                                                     "Schlie\xC3\x9F"
+                                                     "en"}));
+  EXPECT_EQ(german.wizard, (std::vector<std::string> {"Weiter", "Name:"}));
+  EXPECT_EQ(german.cancel, "Abbrechen");
+
+  Pick(chooser, "English");
+  EXPECT_EQ(Texts(), english);
+  EXPECT_EQ(App().CurrentLanguage, "English");
+  EXPECT_EQ(User("Language", ""), "English");
+}
+
+// Escape leaves the chooser as if it had not been opened: no pick keeps
+// everything, and a pick made before it is taken back, in the stored choice
+// and in the texts. The close box and OK keep a pick.
+TEST_F(Languages, EscapeInTheChooserChangesNothing) {
+  SaveUser("Language", "Deutsch");
+  UseSets({"Documents"});
+  LoadMain();
+  m_main->mnuLanguagesItem_Click(0);
+  frmLanguage& chooser = m_main->LanguageChooser();
+  const Shown german = Texts();
+  ASSERT_EQ(german.main[0], "&Datei");
+
+  QTest::keyClick(&chooser, Qt::Key_Escape);
+  EXPECT_FALSE(chooser.isVisible());
+  EXPECT_FALSE(platform::Forms::IsLoaded(chooser));
+  EXPECT_EQ(Texts(), german);
+  EXPECT_EQ(App().CurrentLanguage, "Deutsch");
+  EXPECT_EQ(User("Language", ""), "Deutsch");
+
+  m_main->mnuLanguagesItem_Click(0);
+  EXPECT_EQ(chooser.Combo1->currentText(), "Deutsch");
+  Pick(chooser, "English");
+  ASSERT_EQ(Texts().main[0], "&File");
+  QTest::keyClick(chooser.Combo1, Qt::Key_Escape);
+  EXPECT_FALSE(chooser.isVisible());
+  EXPECT_EQ(Texts(), german);
+  EXPECT_EQ(App().CurrentLanguage, "Deutsch");
+  EXPECT_EQ(User("Language", ""), "Deutsch");
+
+  // Opened again, it reads the choice afresh; OK and the close box keep a pick.
+  for (const bool byOk : {true, false}) {
+    SCOPED_TRACE(byOk ? "OK" : "close box");
+    m_main->mnuLanguagesItem_Click(0);
+    EXPECT_EQ(chooser.Combo1->currentText(), "Deutsch");
+    Pick(chooser, "English");
+    if (byOk) chooser.Command2->click();
+    else chooser.close();
+    EXPECT_FALSE(chooser.isVisible());
+    EXPECT_FALSE(platform::Forms::IsLoaded(chooser));
+    EXPECT_EQ(Texts().main[0], "&File");
+    EXPECT_EQ(User("Language", ""), "English");
+    SaveUser("Language", "Deutsch");
+    App().Languages.ChangeLanguage(*m_main, "Deutsch");
+  }
 }
 
 // The language list that ships with the program fills the chooser until one

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QTreeWidget>
 
@@ -290,7 +291,8 @@ TEST_F(StartUp, StoredColumnWidthsAreHeldToTheirRange) {
   QTreeWidget* list = m_main->lstBackupSet;
   EXPECT_EQ(list->columnWidth(0), 32767 / 15);
   EXPECT_EQ(list->columnWidth(1), 4);
-  EXPECT_EQ(list->columnWidth(2), 1725 / 15) << "the column's own default";
+  EXPECT_GE(list->columnWidth(2), QFontMetrics(list->font()).horizontalAdvance("2026-12-08 10:00:04"))
+      << "the column's own default: a whole date";
   EXPECT_EQ(list->columnWidth(3), 100);
   EXPECT_EQ(list->columnWidth(4), 0);
   // The load went on to its last step.
@@ -300,7 +302,7 @@ TEST_F(StartUp, StoredColumnWidthsAreHeldToTheirRange) {
 // At the default window size with no stored widths, every column of the
 // set list lies within the list, the status above all.
 TEST_F(StartUp, EveryColumnIsInSightAtTheDefaultSize) {
-  UseSets({"Documents"});
+  UseSets({"Photos"});
   Start("");
   ASSERT_TRUE(m_main->isVisible());
   QCoreApplication::processEvents();
@@ -312,6 +314,9 @@ TEST_F(StartUp, EveryColumnIsInSightAtTheDefaultSize) {
     EXPECT_LE(list->header()->sectionPosition(c) + list->columnWidth(c), visible)
         << list->headerItem()->text(c).toStdString();
   }
+  // The dates are whole, also in a column no set has filled yet.
+  const int fullDate = QFontMetrics(list->font()).horizontalAdvance("2026-12-08 10:00:04");
+  for (int c : {2, 3, 6}) EXPECT_GE(list->columnWidth(c), fullDate) << list->headerItem()->text(c).toStdString();
 }
 
 // The hidden template command runs while the splash and the main window are
