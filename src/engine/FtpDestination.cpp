@@ -511,8 +511,8 @@ bool FtpDestination::makeFolder(const DestinationInfo& d, const std::vector<std:
     m_run.CheckCancel();
     if (run("CWD " + part, [&](clsFtpClient& c) { c.SetCurrentDirectory(part); }) != 0) {
       noteError();
-      failure = {m_client->LastFtpError().Number,
-                 m_noAnswer.empty() ? m_client->LastFtpError().Description : m_noAnswer, reportPath};
+      failure = {client().LastFtpError().Number,
+                 m_noAnswer.empty() ? client().LastFtpError().Description : m_noAnswer, reportPath};
       quit();
       return false;
     }

@@ -890,11 +890,6 @@ void RestoreRun::cancelExit() {
 
 void RestoreRun::failExit(const std::string& what) {
   const std::string text = "Failed: " + (what.empty() ? std::string("an unexpected error stopped the restore") : what);
-  try {
-    if (m_ftp) m_ftp->CancelAsyncMethod();
-  } catch (const std::exception&) {
-    // The connection is dropped below whatever its cancel said.
-  }
   m_ftp.reset();
   removeWorkFolder();
   m_end = End::Failed;
