@@ -47,11 +47,6 @@ std::optional<std::string> PlainFolder(const std::string& path) {
   return "/" + parts->rest;
 }
 
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 // A delivery cut short (a Cancel, a failure that ends the run) leaves
 // nothing that looks like a version, and no copy in the destination.
 FolderDestination::~FolderDestination() { removeDeliveryFolder(); }
@@ -152,9 +147,9 @@ bool FolderDestination::dropLinesOf(const std::string& folder) {
   SetState& s = m_run.Set();
   std::vector<std::string> describing;
   for (const std::string& v : s.globalVersions) {
-    const auto fields = platform::SplitFields(v, '|');
-    if (fields.size() < 2 || fields[0] != "LAN") continue;
-    if (auto f = PlainFolder(fields[1]); f && *f == folder) describing.push_back(v);
+    const modGeneral::VersionLine line = modGeneral::ParseVersionLine(v);
+    if (!line.IsFolder() || line.fieldsStored < 2) continue;
+    if (auto f = PlainFolder(line.folder); f && *f == folder) describing.push_back(v);
   }
   m_beforeDrop.clear();
   m_versionsBeforeDrop.clear();
