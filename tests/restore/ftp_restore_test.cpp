@@ -72,6 +72,10 @@ TEST_F(FtpRestore, EachPackingModeComesFromTheVersionsFolder) {
     EXPECT_EQ(Run(r), RestoreRun::End::Finished);
     EXPECT_EQ(status, "Done!");
     for (const auto& f : failures) ADD_FAILURE() << f.path << ": " << f.reason;
+    // The downloads show how far they have come (against the size the
+    // server announced, when it did).
+    EXPECT_FALSE(sink.progress.empty());
+    for (const auto& [bytes, total] : sink.progress) EXPECT_TRUE(bytes >= 0 && (total < 0 || bytes <= total)) << bytes;
     EXPECT_EQ(Sh("diff -r " + Quote(s.src) + " " + Quote(s.fresh + "/" + Rest(s.src))), 0);
     if (c.compression == 1) {
       EXPECT_EQ(Logged("Restoring File: /bk/v1/My_Backup.zip" + std::string(c.encryption ? ".bf" : "") + " > "), 1);
