@@ -49,11 +49,6 @@ std::optional<std::string> absoluteFolder(const std::string& path) {
   return "/" + parts->rest;
 }
 
-std::string join(const std::string& folder, const std::string& rest) {
-  if (folder.empty() || folder.back() != '/') return folder + "/" + rest;
-  return folder + rest;
-}
-
 bool isRegularFile(const std::string& path, bool followLinks) {
   struct stat st {};
   return fo::Stat(path, st, followLinks) == 0 && S_ISREG(st.st_mode);
@@ -250,7 +245,7 @@ void RestoreRun::readList() {
       else
         m_entries.push_back(
             {line, parts->rest,
-             m_req.NewFolder.empty() ? "/" + parts->rest : join(*absoluteFolder(m_req.NewFolder), parts->rest)});
+             m_req.NewFolder.empty() ? "/" + parts->rest : platform::JoinPath(*absoluteFolder(m_req.NewFolder), parts->rest)});
     }
     checkCancel();
     pump();
@@ -279,7 +274,7 @@ void RestoreRun::fromFolder() {
       failAll("not a valid archive name: " + name, m_req.VersionFolder);
       return;
     }
-    singleArchive(join(m_req.VersionFolder, name + (m_req.Encryption == cipherBlowfish ? ".bf" : "")));
+    singleArchive(platform::JoinPath(m_req.VersionFolder, name + (m_req.Encryption == cipherBlowfish ? ".bf" : "")));
   } else if (m_req.Compression == compressNone || m_req.Compression == compressArchivePerFile) {
     fileByFile();
   } else {
@@ -557,7 +552,7 @@ void RestoreRun::fileByFile() {
     pump();
     checkCancel();
     const std::string source =
-        m_req.Kind == destFtp ? remotePath(e.rest + suffix) : join(m_req.VersionFolder, e.rest + suffix);
+        m_req.Kind == destFtp ? remotePath(e.rest + suffix) : platform::JoinPath(m_req.VersionFolder, e.rest + suffix);
     // A folder of its own for each file, not its path: the working folder
     // must not make a path too long that its target is not.
     std::string work = m_work + "/" + std::to_string(++number) + "/" + modGeneral::Basename(e.rest) + suffix;
@@ -777,7 +772,7 @@ bool RestoreRun::makeParents(const std::string& target, const std::string& liste
   while (start <= parts->rest.size() && !parts->rest.empty()) {
     size_t slash = parts->rest.find('/', start);
     if (slash == std::string::npos) slash = parts->rest.size();
-    folder = join(folder, parts->rest.substr(start, slash - start));
+    folder = platform::JoinPath(folder, parts->rest.substr(start, slash - start));
     if (fo::FileError e = fo::MakeOneFolder(folder); e.failed()) {
       listFailure(listed, "could not create the folder " + folder + " (" + e.description + ")");
       return false;
