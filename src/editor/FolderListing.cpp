@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 
-namespace editor {
+#include "platform/PathParts.h"
 
-std::string ChildPath(const std::string& folder, const std::string& name) {
-  return (!folder.empty() && folder.back() == '/') ? folder + name : folder + "/" + name;
-}
+namespace editor {
 
 std::vector<FolderEntry> ListFolder(const std::string& folder, std::error_code& ec) {
   namespace fs = std::filesystem;
@@ -23,7 +21,7 @@ std::vector<FolderEntry> ListFolder(const std::string& folder, std::error_code& 
     if (name.empty() || name[0] == '.') continue;
     FolderEntry e;
     e.name = name;
-    e.path = ChildPath(folder, name);
+    e.path = platform::JoinPath(folder, name);
     struct stat st {};
     // stat follows links: a dangling one fails and is left out.
     if (::stat(e.path.c_str(), &st) != 0) continue;

@@ -29,7 +29,4 @@ using FolderLister = std::function<std::vector<FolderEntry>(const std::string& f
 // counts as what it leads to.
 std::vector<FolderEntry> ListFolder(const std::string& folder, std::error_code& ec);
 
-// The path of a child: "/" plus name below the root, else folder "/" name.
-std::string ChildPath(const std::string& folder, const std::string& name);
-
 }  // namespace editor

@@ -678,15 +678,9 @@ void BackupRun::recordOutcome(int position, const Delivery& delivery) {
     m_lastFailure = reason;
     runStatus = "FAILURE " + reason;
   }
-  if (delivery.ok) skipOnFailure([&] { recordVersionList(); });
-  if (incomplete) {
-    modGeneral::ReplaceProjectValues(m_set, "Success", dur, lngFileSize);
-    m_set.ProjectData = modGeneral::ReplaceValue(m_set.ProjectData, "Status", runStatus);
-  } else if (delivery.ok) {
-    modGeneral::ReplaceProjectValues(m_set, runStatus, dur, lngFileSize);
-  } else {
-    recordFailureValues(runStatus, dur);
-  }
+  const bool versionMade = modGeneral::VersionExists({delivery.ok});
+  if (versionMade) skipOnFailure([&] { recordVersionList(); });
+  modGeneral::ReplaceProjectValues(m_set, runStatus, dur, versionMade, lngFileSize);
   saveSet(runStatus);
   skipOnFailure([&] { updateRow(runStatus, dur); });
 }
@@ -722,15 +716,6 @@ void BackupRun::recordVersionList() {
   int e = list.Failed() ? EIO : modGeneral::WriteVersionList(line, modGeneral::VersionListText(files));
   if (list.Failed()) modGeneral::RemoveVersionList(line);
   if (e != 0) log("Could not keep the file list of this version: " + std::string(std::strerror(e)));
-}
-
-// The records take any status that ends in "success" for a success and add
-// a version line for it; a failure whose reason happens to end so (a folder
-// named "Success") must not. They get a plain failure, then the real text.
-void BackupRun::recordFailureValues(const std::string& runStatus, const std::string& dur) {
-  SetState& s = m_set;
-  modGeneral::ReplaceProjectValues(m_set, "FAILURE", dur, lngFileSize);
-  s.ProjectData = modGeneral::ReplaceValue(s.ProjectData, "Status", runStatus);
 }
 
 // Announces what the records now say; the set list shows it on the run's
@@ -789,7 +774,8 @@ void BackupRun::cancelExit(const std::string& given) {
   }
   const std::string runStatus = "FAILURE " + reason;
   skipOnFailure([&] { log("FAILURE REASON: " + reason); });
-  skipOnFailure([&] { recordFailureValues(runStatus, dur); });
+  // A run cut short made no version of the destination it was at.
+  skipOnFailure([&] { modGeneral::ReplaceProjectValues(m_set, runStatus, dur, false, lngFileSize); });
   // A run that stopped shows in red in the set list.
   skipOnFailure([&] { updateRow(runStatus, dur, true); });
   skipOnFailure([&] { saveSet(runStatus); });

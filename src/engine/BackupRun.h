@@ -101,7 +101,6 @@ class BackupRun : private DeliveryRun {
   void recordOutcome(int position, const Delivery& delivery);
   void saveSet(const std::string& runStatus);
   void recordVersionList();
-  void recordFailureValues(const std::string& runStatus, const std::string& dur);
   void updateRow(const std::string& runStatus, const std::string& dur, bool red = false);
   void finish();
   void cancelExit(const std::string& given);

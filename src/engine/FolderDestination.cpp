@@ -65,11 +65,6 @@ std::optional<std::string> PlainFolder(const std::string& path) {
   return "/" + parts->rest;
 }
 
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 // A delivery cut short (a Cancel, a failure that ends the run) leaves
 // nothing that looks like a version, and no copy in the destination.
 FolderDestination::~FolderDestination() { removeDeliveryFolder(); }
@@ -172,9 +167,9 @@ void FolderDestination::settleUnrecordedVersions(const std::string& destination)
   std::set<std::string> described;
   for (const std::string& v : s.globalVersions) {
     if (v.find('|') == std::string::npos) continue;
-    const auto fields = modGeneral::VersionFields(v);
-    if (fields.size() >= 2 && fields[0] == "LAN")
-      if (auto f = PlainFolder(fields[1])) described.insert(*f);
+    const modGeneral::VersionLine line = modGeneral::ParseVersionLine(v);
+    if (line.IsFolder() && line.fieldsStored >= 2)
+      if (auto f = PlainFolder(line.folder)) described.insert(*f);
   }
   for (const fo::Entry& e : entries) {
     if (!e.isFolder || e.isLink ||
@@ -226,9 +221,9 @@ bool FolderDestination::dropLinesOf(const std::string& folder) {
   SetState& s = m_run.Set();
   std::vector<std::string> describing;
   for (const std::string& v : s.globalVersions) {
-    const auto fields = platform::SplitFields(v, '|');
-    if (fields.size() < 2 || fields[0] != "LAN") continue;
-    if (auto f = PlainFolder(fields[1]); f && *f == folder) describing.push_back(v);
+    const modGeneral::VersionLine line = modGeneral::ParseVersionLine(v);
+    if (!line.IsFolder() || line.fieldsStored < 2) continue;
+    if (auto f = PlainFolder(line.folder); f && *f == folder) describing.push_back(v);
   }
   m_beforeDrop.clear();
   m_versionsBeforeDrop.clear();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/Destination.h"
+#include "platform/PathParts.h"
 
 namespace engine {
 
@@ -64,7 +65,6 @@ class FolderDestination : public Destination {
 // a relative path or one with a ".." part.
 std::optional<std::string> PlainFolder(const std::string& path);
 
-// A local path: the name below the folder, with one "/" between them.
-std::string JoinPath(const std::string& folder, const std::string& name);
+using platform::JoinPath;
 
 }  // namespace engine

@@ -59,13 +59,6 @@ bool OursFrom(const std::string& name, size_t& rest) {
   return true;
 }
 
-// "/" runs collapsed, joined with one "/".
-std::string JoinRemote(const std::string& folder, const std::string& name) {
-  if (name.empty()) return folder;
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 // A method that ended with no error told is one the server never answered.
 std::string ErrorText(const clsFtpError& e) {
   if (e.Number == 0 && e.Description.empty()) return "no answer";
@@ -260,15 +253,15 @@ void FtpDestination::sweep(const std::string& folder) {
       for (size_t i : it->second) ours[i].original = true;
   for (const Leftover& f : ours) {
     if (f.tail == ".tmp") {
-      m_run.Log("FTP: Removing the unfinished upload " + JoinRemote(folder, f.name));
+      m_run.Log("FTP: Removing the unfinished upload " + platform::JoinPath(folder, f.name));
       run("DELE", [&](clsFtpClient& c) { c.DeleteFile(f.name); });
     } else {
       const std::string name = f.tail.substr(1, f.tail.size() - 5);
       if (f.original) {
-        m_run.Log("FTP: Removing the old copy " + JoinRemote(folder, f.name));
+        m_run.Log("FTP: Removing the old copy " + platform::JoinPath(folder, f.name));
         run("DELE", [&](clsFtpClient& c) { c.DeleteFile(f.name); });
       } else {
-        m_run.Log("FTP: Putting the old copy " + JoinRemote(folder, f.name) + " back as " + name);
+        m_run.Log("FTP: Putting the old copy " + platform::JoinPath(folder, f.name) + " back as " + name);
         run("RNFR", [&](clsFtpClient& c) { c.RenameFile(f.name, name); });
       }
     }
@@ -348,7 +341,7 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
   }
   {
     std::string folder = d.FTPFolder;
-    for (const std::string& part : chain) folder = JoinRemote(folder, part);
+    for (const std::string& part : chain) folder = platform::JoinPath(folder, part);
     sweep(folder);
     m_run.CheckCancel();
     if (!m_noAnswer.empty() || !open()) return refused();
@@ -429,8 +422,8 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
   // The old copy has no name but the one set aside: it goes back, on a new
   // session when this one is gone or out of step.
   std::string folder = d.FTPFolder;
-  for (const std::string& part : chain) folder = JoinRemote(folder, part);
-  const std::string aside = JoinRemote(folder, old);
+  for (const std::string& part : chain) folder = platform::JoinPath(folder, part);
+  const std::string aside = platform::JoinPath(folder, old);
   bool back = live() && m_noAnswer.empty() && run("RNFR", [&](clsFtpClient& c) { c.RenameFile(old, name); }) == 0;
   if (!back) {
     m_run.Log("FTP: Putting the old copy " + aside + " back as " + name + " on a new session");
@@ -439,7 +432,7 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
   if (live()) run("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
   if (!back) {
     failure.description += "; the old copy is at " + aside;
-    m_run.Log("FTP: The old copy of " + JoinRemote(folder, name) + " is at " + aside);
+    m_run.Log("FTP: The old copy of " + platform::JoinPath(folder, name) + " is at " + aside);
   }
   quit();
   return false;
@@ -533,7 +526,7 @@ Delivery FtpDestination::Deliver() {
   item.ActiveDestination.FTPUser = d.FTPUser;
   item.ActiveDestination.FTPPass = d.FTPPass;
   item.ActiveDestination.FTPPort = d.FTPPort;
-  item.ActiveDestination.FTPFolder = JoinRemote(d.FTPFolder, files.timeStampFolder);
+  item.ActiveDestination.FTPFolder = platform::JoinPath(d.FTPFolder, files.timeStampFolder);
   std::int64_t& fileSize = m_run.FileSize();
   fileSize = 0;
   if (d.FTPHost.empty() || platform::HoldsLineBreakOrNul(d.FTPFolder)) return {false, "Invalid FTP destination"};
@@ -582,7 +575,7 @@ Delivery FtpDestination::Deliver() {
     startCounts(1, fileSize);
     m_countsFor = fileSize;
     const std::string name = modGeneral::Basename(files.archivePath);
-    const std::string shown = JoinRemote(item.ActiveDestination.FTPFolder, name);
+    const std::string shown = platform::JoinPath(item.ActiveDestination.FTPFolder, name);
     FailedFile failure;
     if (!uploadOne(d, files.archivePath, stampChain, name, shown, failure, sessionFailed) && !sessionFailed) {
       recordFailure(failure);

@@ -21,10 +21,7 @@ namespace {
 
 std::chrono::milliseconds g_answerLimit {15000};
 
-std::string fieldOf(const std::string& line, size_t i) {
-  auto f = modGeneral::VersionFields(line);
-  return i < f.size() ? f[i] : std::string();
-}
+modGeneral::VersionLine lineOf(const std::string& text) { return modGeneral::ParseVersionLine(text); }
 
 std::string portOf(const std::string& text) {
   const long p = std::strtol(text.c_str(), nullptr, 10);
@@ -44,10 +41,6 @@ std::string RemovalName() {
 }
 
 bool IsRemovalName(const std::string& name) { return platform::fileops::IsTemporaryName(name, kRemovalPrefix); }
-
-std::string JoinPath(const std::string& parent, const std::string& name) {
-  return parent == "/" ? "/" + name : parent + "/" + name;
-}
 
 }  // namespace
 
@@ -75,8 +68,8 @@ FtpVersionRemover::~FtpVersionRemover() = default;
 
 std::string FtpVersionRemover::refusal(const std::vector<std::string>& lines, size_t index,
                                        const std::string& folder) const {
-  const std::string host = fieldOf(lines[index], 3);
-  const std::string port = portOf(fieldOf(lines[index], 4));
+  const std::string host = lineOf(lines[index]).host;
+  const std::string port = portOf(lineOf(lines[index]).port);
   const size_t slash = folder.rfind('/');
   if (folder.empty() || folder[0] != '/' || slash == std::string::npos) return "not an absolute folder";
   const std::string name = folder.substr(slash + 1);
@@ -89,9 +82,9 @@ std::string FtpVersionRemover::refusal(const std::vector<std::string>& lines, si
     if (d.host == host && d.port == port && d.folder == parent) below = true;
   if (!below) return "not one folder below an FTP destination of the set";
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (i == index || fieldOf(lines[i], 0) != "FTP") continue;
-    if (fieldOf(lines[i], 3) == host && portOf(fieldOf(lines[i], 4)) == port &&
-        CollapseSlashes(fieldOf(lines[i], 5)) == folder)
+    if (i == index || !lineOf(lines[i]).IsFtp()) continue;
+    if (lineOf(lines[i]).host == host && portOf(lineOf(lines[i]).port) == port &&
+        CollapseSlashes(lineOf(lines[i]).folder) == folder)
       return "a version that stays uses the folder";
   }
   return {};
@@ -103,9 +96,9 @@ std::string FtpVersionRemover::refusal(const std::vector<std::string>& lines, si
 bool FtpVersionRemover::passiveFor(const std::string& line, const std::string& folder) const {
   const size_t slash = folder.rfind('/');
   const std::string parent = slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
+  const modGeneral::VersionLine v = lineOf(line);
   for (const auto& d : m_destinations)
-    if (d.host == fieldOf(line, 3) && d.port == portOf(fieldOf(line, 4)) && d.user == fieldOf(line, 1) &&
-        d.folder == parent)
+    if (d.host == v.host && d.port == portOf(v.port) && d.user == v.user && d.folder == parent)
       return d.passive;
   return true;
 }
@@ -159,9 +152,9 @@ bool FtpVersionRemover::list(const std::string& path, std::string& why) {
 // that cannot be told, in which case nothing of the version is removed.
 std::string FtpVersionRemover::written(const std::string& line, const std::string& folder, Written& out) const {
   out = {};
-  const std::string compression = fieldOf(line, 9);
+  const std::string compression = lineOf(line).compression;
   if (compression == "1") {
-    const std::string archive = CollapseSlashes(fieldOf(line, 6));
+    const std::string archive = CollapseSlashes(lineOf(line).archive);
     const size_t slash = archive.rfind('/');
     if (slash == std::string::npos || archive.substr(0, slash) != folder || slash + 1 == archive.size())
       return "the archive path lies outside the version folder";
@@ -174,7 +167,7 @@ std::string FtpVersionRemover::written(const std::string& line, const std::strin
   std::string text;
   const std::string list = modGeneral::VersionListPath(line);
   if (list.empty() || platform::fileops::ReadWhole(list, text) != 0) return "the version's file list is missing";
-  const std::string suffix = std::string(compression == "2" ? ".zip" : "") + (fieldOf(line, 10) == "1" ? ".bf" : "");
+  const std::string suffix = std::string(compression == "2" ? ".zip" : "") + (lineOf(line).cipher == "1" ? ".bf" : "");
   for (const modGeneral::ListedFile& f : modGeneral::ParseVersionList(text)) {
     const auto parts = platform::SplitRoot(f.path);
     if (!parts || !parts->absolute() || parts->rest.empty()) return "the version's file list names " + f.path;
@@ -255,7 +248,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& f
     bool taken = false;
     if (const clsFtpFiles* files = client().CurrentDirectoryFiles())
       for (const clsFtpFile& f : *files) taken = taken || f.Filename == name;
-    if (!taken) removal = JoinPath(parent, name);
+    if (!taken) removal = platform::JoinPath(parent, name);
   }
   std::string work = folder;
   if (!removal.empty()) {
@@ -337,8 +330,9 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& f
 
 FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::string>& lines, size_t index) {
   const std::string& line = lines[index];
-  const std::string host = fieldOf(line, 3);
-  const std::string folder = CollapseSlashes(fieldOf(line, 5));
+  const modGeneral::VersionLine v = lineOf(line);
+  const std::string host = v.host;
+  const std::string folder = CollapseSlashes(v.folder);
   Written w;
   std::string why = refusal(lines, index, folder);
   if (why.empty()) why = written(line, folder, w);
@@ -350,12 +344,12 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
   Outcome outcome = Outcome::Trouble;
   try {
     // No user is an anonymous log-in; a user may have no password.
-    const std::string user = fieldOf(line, 1);
+    const std::string user = v.user;
     m_session = std::make_unique<ftp::FtpSession>(ftp::FtpSession::Peer {
         .host = host,
-        .port = static_cast<std::int32_t>(std::stol(portOf(fieldOf(line, 4)))),
+        .port = static_cast<std::int32_t>(std::stol(portOf(v.port))),
         .user = user,
-        .password = user.empty() ? std::string() : modRegistry::ToggleCharHighBit(fieldOf(line, 2)),
+        .password = user.empty() ? std::string() : modRegistry::ToggleCharHighBit(std::string(v.password)),
         .passive = passiveFor(line, folder),
         .answerLimit = std::chrono::duration_cast<std::chrono::seconds>(g_answerLimit),
         .listingEntries = ftp::kCleanUpListingEntries});
@@ -392,7 +386,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
         // only when it is empty: nothing tells any more whose it is.
         for (const std::string& n : leftOver) {
           if (!live()) break;
-          const std::string path = JoinPath(parent, n);
+          const std::string path = platform::JoinPath(parent, n);
           std::string trouble;
           if (run(
                   "RMD " + path, [&](clsFtpClient& c) { c.RemoveDirectory(path); }, trouble))
@@ -425,7 +419,7 @@ void RotateFtpLines(const BackupItem& item, std::vector<std::string>& lines, int
   int refused = 0;
   for (size_t i = lines.size(); i-- > 1;) {
     if (static_cast<int>(lines.size()) - refused <= keep) return;
-    if (fieldOf(lines[i], 0) != "FTP") continue;
+    if (!lineOf(lines[i]).IsFtp()) continue;
     switch (remover.Remove(lines, i)) {
       case FtpVersionRemover::Outcome::Removed: removeLine(i); break;
       case FtpVersionRemover::Outcome::Refused: ++refused; break;
@@ -439,7 +433,7 @@ bool FtpLineGoes(FtpVersionRemover& remover, const std::vector<std::string>& lin
   if (stopped) return false;
   // No host: no server to remove its files from. An anonymous log-in or
   // one without a password names a server all the same.
-  if (fieldOf(lines[index], 3).empty()) return true;
+  if (lineOf(lines[index]).host.empty()) return true;
   switch (remover.Remove(lines, index)) {
     case FtpVersionRemover::Outcome::Removed: return true;
     case FtpVersionRemover::Outcome::Refused: ++refused; return false;

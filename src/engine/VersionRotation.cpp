@@ -28,12 +28,9 @@
 namespace engine {
 namespace {
 
-std::string fieldOf(const std::string& line, size_t i) {
-  auto f = modGeneral::VersionFields(line);
-  return i < f.size() ? f[i] : std::string();
-}
+modGeneral::VersionLine lineOf(const std::string& text) { return modGeneral::ParseVersionLine(text); }
 
-bool isLan(const std::string& line) { return fieldOf(line, 0) == "LAN"; }
+bool isLan(const std::string& line) { return lineOf(line).IsFolder(); }
 
 std::string parentOf(const std::string& normalisedPath) {
   size_t slash = normalisedPath.rfind('/');
@@ -55,17 +52,16 @@ std::vector<std::string> folderDestinations(const BackupItem& item) {
 // The destination a line's version lies in: the folder above its version
 // folder, or the server and the remote folder above its version folder.
 // "" for a line of no such kind (an e-mail line).
-std::string destinationOf(const std::string& line) {
-  const std::string kind = fieldOf(line, 0);
-  if (kind == "LAN") {
-    const std::string folder = fieldOf(line, 1);
-    auto n = PlainFolder(folder);
-    return "LAN|" + (n ? parentOf(*n) : folder);
+std::string destinationOf(const std::string& text) {
+  const modGeneral::VersionLine line = lineOf(text);
+  if (line.IsFolder()) {
+    auto n = PlainFolder(line.folder);
+    return "LAN|" + (n ? parentOf(*n) : line.folder);
   }
-  if (kind == "FTP") {
-    const std::string folder = CollapseSlashes(fieldOf(line, 5));
+  if (line.IsFtp()) {
+    const std::string folder = CollapseSlashes(line.folder);
     const size_t slash = folder.rfind('/');
-    return "FTP|" + fieldOf(line, 3) + "|" + fieldOf(line, 4) + "|" +
+    return "FTP|" + line.host + "|" + line.port + "|" +
            (slash == std::string::npos ? std::string() : folder.substr(0, slash));
   }
   return {};
@@ -74,7 +70,7 @@ std::string destinationOf(const std::string& line) {
 // A line that names no host holds nothing anyone can reach: it leaves the
 // set whenever the rotation runs. No user is an anonymous log-in, no
 // password a log-in without one, no port the usual one.
-bool namesNoServer(const std::string& line) { return fieldOf(line, 3).empty(); }
+bool namesNoServer(const std::string& line) { return lineOf(line).host.empty(); }
 
 // A version folder on its way out: renamed aside, its line taken out of the
 // set, deleted once the set is saved without the line.
@@ -132,7 +128,7 @@ class LanRemover {
   // that stay apart from this one. Logs and returns false when a check
   // fails or the folder cannot be renamed; the version then stays whole.
   bool Remove(const std::vector<std::string>& lines, size_t index) {
-    const std::string folder = fieldOf(lines[index], 1);
+    const std::string folder = lineOf(lines[index]).folder;
     std::string why = refusal(lines, index, folder);
     if (!why.empty()) {
       modGeneral::LogEvent("Version not removed: " + folder + " (" + why + ")");
@@ -151,12 +147,12 @@ class LanRemover {
     for (const auto& d : m_destinations)
       if (*f != d && parentOf(*f) == d) belowDestination = true;
     if (!belowDestination) return "not one folder below a destination of the set";
-    auto archive = PlainFolder(fieldOf(lines[index], 2));
+    auto archive = PlainFolder(lineOf(lines[index]).archive);
     if (!archive || (*archive != *f && !platform::IsStrictlyBelow(*archive, *f)))
       return "the archive path lies outside the version folder";
     for (size_t i = 0; i < lines.size(); ++i) {
       if (i == index || !isLan(lines[i])) continue;
-      auto other = PlainFolder(fieldOf(lines[i], 1));
+      auto other = PlainFolder(lineOf(lines[i]).folder);
       if (other && *other == *f) return "a version that stays uses the folder";
     }
     struct stat st {};
@@ -250,9 +246,8 @@ void SyncVersions(const SetState& s, const std::vector<std::string>& arrVersions
         auto removeLine = [&](size_t index) {
           // A folder version is logged once it is deleted; an FTP one is
           // gone from its server already.
-          if (fieldOf(lines[index], 0) == "FTP" && !fieldOf(lines[index], 3).empty())
-            modGeneral::LogEvent("Version removed: " + fieldOf(lines[index], 3) + " " +
-                                 CollapseSlashes(fieldOf(lines[index], 5)));
+          if (const auto line = lineOf(lines[index]); line.IsFtp() && !line.host.empty())
+            modGeneral::LogEvent("Version removed: " + line.host + " " + CollapseSlashes(line.folder));
           removed.push_back(lines[index]);
           prjData = modGeneral::DeleteVersion(prjData, lines[index]);
           modGeneral::RemoveVersionList(lines[index]);
@@ -307,10 +302,10 @@ void SyncVersions(const SetState& s, const std::vector<std::string>& arrVersions
           for (size_t j = lines.size(); j-- > 1;) {
             const std::string where = destinationOf(lines[j]);
             if (where.empty()) continue;
-            const bool serverless = fieldOf(lines[j], 0) == "FTP" && namesNoServer(lines[j]);
+            const bool serverless = lineOf(lines[j]).IsFtp() && namesNoServer(lines[j]);
             if (held[where] <= keep && !serverless) continue;
             --held[where];
-            if (fieldOf(lines[j], 0) == "FTP") {
+            if (lineOf(lines[j]).IsFtp()) {
               if (FtpLineGoes(ftp, lines, j, ftpRefused, ftpStopped)) removeLine(j);
               continue;
             }

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "foundation/StatusLog.h"
-#include "platform/MsgBox.h"
+#include "platform/FileCopy.h"
 #include "platform/ProgramFolder.h"
 #include "platform/versioninfo.h"
 
@@ -24,8 +24,6 @@ constexpr std::int32_t kReservedLast = kObjectErrorBase + 5197;
 
 // Step mode would let a developer re-run a failing statement; it is fixed
 // off in every build, so no handler ever stops or prompts.
-constexpr bool kStepMode = false;
-constexpr bool kStopPrompts = true;
 
 constexpr std::int32_t kFlagReport = 2;
 constexpr std::int32_t kFlagWebInfo = 32;
@@ -268,8 +266,8 @@ void Raise(std::int32_t number, std::string description, std::string source, std
 }
 
 void RaiseFileError(int err, std::string source) {
-  if (err == ENOENT) throw AppError(76, "Path not found", std::move(source), err);
-  throw AppError(75, "Path/File access error", std::move(source), err);
+  const platform::fileops::FileError e = platform::fileops::TargetError(err);
+  throw AppError(e.number, e.description, std::move(source), err);
 }
 
 ErrObject& Err() {
@@ -291,8 +289,10 @@ void SetErrFromException(std::exception_ptr e) {
     err.Line = a.line;
     err.LastDllError = a.sysErr;
   } catch (const std::system_error& s) {
-    err.Number = s.code().value() == ENOENT ? 76 : 75;
-    err.Description = s.code().value() == ENOENT ? "Path not found" : "Path/File access error";
+    const bool errnoCode = s.code().category() == std::generic_category() || s.code().category() == std::system_category();
+    const platform::fileops::FileError f = platform::fileops::TargetError(errnoCode ? s.code().value() : EIO);
+    err.Number = f.number;
+    err.Description = f.description;
     err.Source = "quillon";
     err.LastDllError = s.code().value();
   } catch (const std::exception& x) {
@@ -333,26 +333,10 @@ void ErrRestore() {
   e.HelpFile = s.helpFile;
 }
 
+// Step mode, where a failing statement could be run again, is off in this
+// program: the pending error is held for the report and nothing is retried.
 bool ErrMustStop() {
   ErrPreserve();
-  SavedError& s = State().saved;
-  if (!kStepMode || InReservedRange(s.number) || !kStopPrompts || s.helpFile == "NoStop") return false;
-
-  std::string firstLine = s.description;
-  if (s.source == "ErrorIn") {
-    const std::string& from = State().report.empty() ? Err().Description : State().report;
-    firstLine = from.substr(0, from.find("\r\n"));
-  }
-  std::string prompt = "Error: " + firstLine + (s.source == "ErrorIn" ? " (Propagated)" : "") +
-                       "\r\nDo you want to retry the operation in step mode?\r\n"
-                       "Click YES to retry, NO to move to the caller, CANCEL for no more stops";
-  int answer = platform::MsgBox(prompt, platform::vbYesNoCancel | platform::vbCritical, "Stopped on Error");
-  if (answer == platform::vbYes) {
-    s.held = false;
-    return true;
-  }
-  if (answer == platform::vbCancel) s.helpFile = "NoStop";
-  ErrRestore();
   return false;
 }
 

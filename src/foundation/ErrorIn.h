@@ -19,8 +19,9 @@
 // Raises a numbered error.
 [[noreturn]] void Raise(std::int32_t number, std::string description, std::string source = "quillon",
                         std::int32_t sysErr = 0);
-// Raises the file error for an errno: ENOENT -> 76 "Path not found", any other
-// -> 75 "Path/File access error"; sysErr carries the errno.
+// Raises the file error for an errno met on a path the caller reads or
+// writes, numbered by the one errno table (platform::fileops::TargetError: a
+// missing folder on the way is 76 "Path not found"); sysErr carries the errno.
 [[noreturn]] void RaiseFileError(int err, std::string source = "quillon");
 
 // The pending error (the runtime's Err object).
@@ -100,6 +101,8 @@ constexpr std::int32_t kErrorInFlags = 35;
 // report and returns it. Shows nothing, raises nothing.
 std::string ErrorIn(std::string_view methodName, const ArgValue& args = ArgValue::Missing(), std::int32_t flags = 0);
 
+// Holds the pending error for the report (ErrPreserve) and answers False:
+// this program has no step mode that would run a failing statement again.
 bool ErrMustStop();
 void ErrPreserve();
 void ErrRestore();
@@ -117,7 +120,7 @@ void ResetErrorState();
 void LogGuardedFailure(std::string_view name, const std::string& description);
 
 // The handler convention: runs body; on a failure fills Err(), asks
-// ErrMustStop (True runs the body again), reports through ErrorIn with the
+// ErrMustStop, reports through ErrorIn with the
 // arguments the lambda gives at that moment, clears Err(), leaves its trace
 // in the status log (LogGuardedFailure) and returns false. The caller then
 // returns its result variable as it stood. The report stays in memory; the
@@ -125,25 +128,23 @@ void LogGuardedFailure(std::string_view name, const std::string& description);
 // otherwise have passed as done.
 template <class ArgsFn, class Body>
 bool guarded(std::string_view name, ArgsFn&& argsFn, Body&& body) {
-  for (;;) {
+  try {
+    body();
+    return true;
+  } catch (...) {
+    SetErrFromException(std::current_exception());
+    ErrMustStop();
+    std::string description = Err().Description;
+    ArgValue values;
     try {
-      body();
-      return true;
+      values = ArgValue(Args(argsFn()));
     } catch (...) {
-      SetErrFromException(std::current_exception());
-      if (ErrMustStop()) continue;
-      std::string description = Err().Description;
-      ArgValue values;
-      try {
-        values = ArgValue(Args(argsFn()));
-      } catch (...) {
-        // The report goes without values rather than let a failure escape.
-      }
-      ErrorIn(name, values, kErrorInFlags);
-      Err().Clear();
-      LogGuardedFailure(name, description);
-      return false;
+      // The report goes without values rather than let a failure escape.
     }
+    ErrorIn(name, values, kErrorInFlags);
+    Err().Clear();
+    LogGuardedFailure(name, description);
+    return false;
   }
 }
 

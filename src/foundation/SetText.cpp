@@ -1,7 +1,6 @@
 #include "foundation/SetText.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -23,15 +22,12 @@ constexpr const char* kCrLf = "\r\n";
 // reports never carry them.
 ArgValue Hidden() { return ArgValue::Hidden(); }
 
-std::string field(const std::vector<std::string>& f, size_t i) { return i < f.size() ? f[i] : std::string(); }
-
 // Two version lines record the same stored archive: same kind, and the same
 // folder and archive (LAN) or host, folder and archive (FTP).
-bool sameArchive(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  if (field(a, 0) != field(b, 0)) return false;
-  if (field(a, 0) == "LAN") return field(a, 1) == field(b, 1) && field(a, 2) == field(b, 2);
-  if (field(a, 0) == "FTP")
-    return field(a, 3) == field(b, 3) && field(a, 5) == field(b, 5) && field(a, 6) == field(b, 6);
+bool sameArchive(const VersionLine& a, const VersionLine& b) {
+  if (a.kind != b.kind) return false;
+  if (a.IsFolder()) return a.folder == b.folder && a.archive == b.archive;
+  if (a.IsFtp()) return a.host == b.host && a.folder == b.folder && a.archive == b.archive;
   return false;
 }
 
@@ -190,13 +186,13 @@ std::string addVersionIn(const std::string& sText, const std::string& sVersion,
       [&] {
         if (sVersion.find(kCrLf) != std::string::npos) Raise(5, "Invalid procedure call or argument");
         std::string t = sText;
-        const auto fields = VersionFields(sVersion);
+        const VersionLine added = ParseVersionLine(sVersion);
         // A copy: DeleteVersion blanks the element in globalVersions, which
         // may be the very list passed here.
         const std::vector<std::string> stored = arrVersions;
         for (const std::string& v : stored) {
           if (v.find('|') == std::string::npos) continue;
-          if (sameArchive(VersionFields(v), fields)) {
+          if (sameArchive(ParseVersionLine(v), added)) {
             t = deleteVersionIn(t, v, versions);
             break;
           }
@@ -218,9 +214,16 @@ std::string LanVersionLine(const BackupItem& item, const platform::DateTime& whe
   // The archive as it was stored: blanks in its name become "_".
   std::string archive = folder + "/" + StoredValue(platform::ReplaceAll(item.ZIPName, " ", "_"));
   if (item.ProtectData == cipherBlowfish) archive += ".bf";
-  return JoinVersionFields({"LAN", platform::ReplaceAll(folder, "//", "/"), platform::ReplaceAll(archive, "//", "/"),
-                            platform::FormatGeneralDate(when), kilobytes(fileSize), std::to_string(item.Compression),
-                            std::to_string(item.ProtectData), StoredValue(item.BFPassword)});
+  VersionLine line;
+  line.kind = "LAN";
+  line.folder = platform::ReplaceAll(folder, "//", "/");
+  line.archive = platform::ReplaceAll(archive, "//", "/");
+  line.created = platform::FormatGeneralDate(when);
+  line.sizeKb = kilobytes(fileSize);
+  line.compression = std::to_string(item.Compression);
+  line.cipher = std::to_string(item.ProtectData);
+  line.archivePassword = StoredValue(item.BFPassword);
+  return FormatVersionLine(line);
 }
 
 std::string FtpVersionLine(const BackupItem& item, const platform::DateTime& when, std::int64_t fileSize) {
@@ -228,23 +231,24 @@ std::string FtpVersionLine(const BackupItem& item, const platform::DateTime& whe
   std::string clear = a.FTPPass;
   std::string scrambled = modRegistry::ToggleCharHighBit(clear);
   if (scrambled.find(kCrLf) != std::string::npos) Raise(5, "The FTP password cannot be stored in a set file");
-  const std::string folder = StoredValue(a.FTPFolder);
-  std::string archive = folder + "/" + StoredValue(item.ZIPName);
-  if (item.ProtectData == cipherBlowfish) archive += ".bf";
-  return JoinVersionFields({"FTP", StoredValue(a.FTPUser), scrambled, StoredValue(a.FTPHost), StoredValue(a.FTPPort),
-                            folder, archive, platform::FormatGeneralDate(when), kilobytes(fileSize),
-                            std::to_string(item.Compression), std::to_string(item.ProtectData),
-                            StoredValue(item.BFPassword)});
+  VersionLine line;
+  line.kind = "FTP";
+  line.user = StoredValue(a.FTPUser);
+  line.password = scrambled;
+  line.host = StoredValue(a.FTPHost);
+  line.port = StoredValue(a.FTPPort);
+  line.folder = StoredValue(a.FTPFolder);
+  line.archive = line.folder + "/" + StoredValue(item.ZIPName);
+  if (item.ProtectData == cipherBlowfish) line.archive += ".bf";
+  line.created = platform::FormatGeneralDate(when);
+  line.sizeKb = kilobytes(fileSize);
+  line.compression = std::to_string(item.Compression);
+  line.cipher = std::to_string(item.ProtectData);
+  line.archivePassword = StoredValue(item.BFPassword);
+  return FormatVersionLine(line);
 }
 
-bool StatusIsSuccess(const std::string& status) {
-  if (status.size() < 7) return false;
-  std::string tail = status.substr(status.size() - 7);
-  for (char& c : tail) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return tail == "SUCCESS";
-}
-
-void ReplaceProjectValues(SetState& s, const std::string& sStatus, const std::string& duration,
+void ReplaceProjectValues(SetState& s, const std::string& sStatus, const std::string& duration, bool versionMade,
                           std::int64_t lngFileSize) {
   guarded(
       "modGeneral.ReplaceProjectValues(sStatus)", [&] { return Args {sStatus}; },
@@ -254,7 +258,7 @@ void ReplaceProjectValues(SetState& s, const std::string& sStatus, const std::st
         s.ProjectData = ReplaceValue(s.ProjectData, "LastRunTime", shortDateLongTime(now));
         s.ProjectData = ReplaceValue(s.ProjectData, "Status", sStatus);
         if (!duration.empty()) s.ProjectData = ReplaceValue(s.ProjectData, "Duration", duration);
-        if (!StatusIsSuccess(sStatus)) return;
+        if (!versionMade) return;
         const BackupItem& item = s.CurrentItem;
         s.ProjectData = ReplaceValue(s.ProjectData, "LastFolder", item.LastFolder);
         s.ProjectData = ReplaceValue(s.ProjectData, "CurrentDestination", std::to_string(s.CurrentDestination));

@@ -34,11 +34,12 @@ void DeleteVersionOf(SetState& s, const std::string& sVersion);
 std::string LanVersionLine(const BackupItem& item, const platform::DateTime& when, std::int64_t fileSize);
 std::string FtpVersionLine(const BackupItem& item, const platform::DateTime& when, std::int64_t fileSize);
 
-// A status text counts as successful when it ends in "success", any case.
-bool StatusIsSuccess(const std::string& status);
-
-// The end-of-delivery update of ProjectData of the set a run works on.
-void ReplaceProjectValues(SetState& s, const std::string& sStatus, const std::string& duration,
+// The end-of-delivery update of ProjectData of the set a run works on: Ran,
+// LastRunTime, Status and Duration (when given). When the delivery made a
+// version (VersionExists, which the run asks), also LastFolder,
+// CurrentDestination, the dates and sizes of the FILES lines, and the
+// version's line for a folder or FTP destination (a mail keeps none).
+void ReplaceProjectValues(SetState& s, const std::string& sStatus, const std::string& duration, bool versionMade,
                           std::int64_t lngFileSize);
 
 // The main window's row of the selected set and its file view.

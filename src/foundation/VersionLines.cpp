@@ -50,7 +50,23 @@ size_t fieldCountOf(const std::string& kind) {
   return 0;
 }
 
-std::string field(const std::vector<std::string>& f, size_t i) { return i < f.size() ? f[i] : std::string(); }
+// The named fields in the order a line of the kind holds them after its
+// kind; none for another kind.
+std::vector<std::string*> fieldsOf(VersionLine& v) {
+  if (v.IsFolder())
+    return {&v.folder, &v.archive, &v.created, &v.sizeKb, &v.compression, &v.cipher, &v.archivePassword};
+  if (v.IsFtp())
+    return {&v.user,    &v.password, &v.host,        &v.port,   &v.folder,
+            &v.archive, &v.created,  &v.sizeKb,      &v.compression, &v.cipher, &v.archivePassword};
+  return {};
+}
+
+std::vector<std::string> valuesOf(const VersionLine& line) {
+  VersionLine copy = line;
+  std::vector<std::string> out {copy.kind};
+  for (std::string* f : fieldsOf(copy)) out.push_back(*f);
+  return out;
+}
 
 // An empty folder's second field: "folder", its mode, its time.
 constexpr const char* kFolderMark = "folder";
@@ -84,39 +100,64 @@ std::uint64_t fnv1a(const std::string& text) {
 
 }  // namespace
 
-std::vector<std::string> VersionFields(const std::string& line) {
-  std::vector<std::string> f = platform::SplitFields(line, '|');
-  const size_t count = fieldCountOf(f[0]);
-  if (count == 0 || f.size() != count + 1 || f.back() != kMarker) return f;
-  f.pop_back();
-  for (std::string& v : f) v = unescape(v);
-  return f;
+bool VersionLine::Whole() const {
+  const size_t count = fieldCountOf(kind);
+  return count != 0 && fieldsStored >= count;
 }
 
-std::string JoinVersionFields(const std::vector<std::string>& fields) {
-  bool escaped = false;
-  for (const std::string& v : fields) escaped = escaped || needsEscape(v);
-  std::string line;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) line += '|';
-    line += escaped ? escape(fields[i]) : fields[i];
+VersionLine ParseVersionLine(const std::string& text) {
+  std::vector<std::string> f = platform::SplitFields(text, '|');
+  const size_t count = fieldCountOf(f[0]);
+  if (count != 0 && f.size() == count + 1 && f.back() == kMarker) {
+    f.pop_back();
+    for (std::string& v : f) v = unescape(v);
   }
-  if (escaped) line += std::string("|") + kMarker;
+  VersionLine line;
+  line.kind = f[0];
+  line.fieldsStored = f.size();
+  line.stored = text;
+  size_t i = 1;
+  for (std::string* field : fieldsOf(line)) {
+    if (i < f.size()) *field = f[i];
+    ++i;
+  }
   return line;
 }
 
-std::string VersionListPath(const std::string& line) {
-  const std::vector<std::string> f = VersionFields(line);
+std::string FormatVersionLine(const VersionLine& line) {
+  const std::vector<std::string> fields = valuesOf(line);
+  if (!line.stored.empty() && valuesOf(ParseVersionLine(line.stored)) == fields) return line.stored;
+  bool escaped = false;
+  for (const std::string& v : fields) escaped = escaped || needsEscape(v);
+  std::string text;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) text += '|';
+    text += escaped ? escape(fields[i]) : fields[i];
+  }
+  if (escaped) text += std::string("|") + kMarker;
+  return text;
+}
+
+bool VersionExists(std::initializer_list<bool> delivered) {
+  if (delivered.size() == 0) return false;
+  for (bool ok : delivered)
+    if (!ok) return false;
+  return true;
+}
+
+std::string VersionListPath(const VersionLine& line) {
   std::string identity;
   // NUL cannot occur in a value, so no two identities join to one text.
-  if (f[0] == "LAN") identity = "LAN" + std::string(1, '\0') + field(f, 1) + '\0' + field(f, 2);
-  else if (f[0] == "FTP")
-    identity = "FTP" + std::string(1, '\0') + field(f, 3) + '\0' + field(f, 5) + '\0' + field(f, 6);
+  if (line.IsFolder()) identity = "LAN" + std::string(1, '\0') + line.folder + '\0' + line.archive;
+  else if (line.IsFtp())
+    identity = "FTP" + std::string(1, '\0') + line.host + '\0' + line.folder + '\0' + line.archive;
   else return {};
   char name[17];
   std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(fnv1a(identity)));
   return DataFolder() + "/versions/" + name + ".lst";
 }
+
+std::string VersionListPath(const std::string& line) { return VersionListPath(ParseVersionLine(line)); }
 
 std::string VersionListText(const std::vector<ListedFile>& files) {
   bool sized = false;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,10 +21,49 @@
 // the file name limits whatever the folder and set names.
 namespace modGeneral {
 
-std::vector<std::string> VersionFields(const std::string& line);
-std::string JoinVersionFields(const std::vector<std::string>& fields);
+// One version line, field by field. A folder ("LAN") line holds kind,
+// folder, archive, created, sizeKb, compression, cipher and
+// archivePassword, in that order; an FTP line holds kind, user, password,
+// host, port and then the same six from folder on. Lines of any other kind
+// (a mail line some earlier program wrote) have only their kind read.
+struct VersionLine {
+  std::string kind;             // "LAN", "FTP", or as the line has it
+  std::string user;             // FTP: the log-in name
+  std::string password;         // FTP: scrambled as the set file keeps it (ToggleCharHighBit)
+  std::string host;             // FTP: the server
+  std::string port;             // FTP: as text, as stored
+  std::string folder;           // the version's folder
+  std::string archive;          // the archive's path (the folder, "/", the name, ".bf" when enciphered)
+  std::string created;          // date and time of the delivery, as text
+  std::string sizeKb;           // size in KB, as text
+  std::string compression;      // "0" none, "1" one archive, "2" one archive per file
+  std::string cipher;           // "0" none, "1" Blowfish
+  std::string archivePassword;  // in clear, as the set keeps it
+  // Fields the line holds (0 for a line made here): fewer than its kind's
+  // count for a line cut short, whose missing fields read as "".
+  size_t fieldsStored = 0;
+  // The text the line was read from. The writer gives it back unchanged while
+  // the fields above are as read, so a line read from a set file writes back
+  // byte for byte, whatever form an earlier version gave it.
+  std::string stored;
+
+  bool IsFolder() const { return kind == "LAN"; }
+  bool IsFtp() const { return kind == "FTP"; }
+  // The line holds every field of its kind (a folder or FTP line).
+  bool Whole() const;
+};
+
+// The one reader and the one writer of version lines.
+VersionLine ParseVersionLine(const std::string& text);
+std::string FormatVersionLine(const VersionLine& line);
+
+// A version exists when every destination that took it stored it whole: one
+// failed or cancelled delivery of it, or no delivery at all, and there is
+// none. `delivered` holds each such destination's outcome.
+bool VersionExists(std::initializer_list<bool> delivered);
 
 // data/versions/<16 hex digits>.lst for a LAN or FTP line; "" otherwise.
+std::string VersionListPath(const VersionLine& line);
 std::string VersionListPath(const std::string& line);
 
 // A version's list. Lists made before sizes were kept hold one path a line.

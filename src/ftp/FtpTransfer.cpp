@@ -13,6 +13,7 @@
 
 #include "ftp/FtpReplies.h"
 #include "platform/AppError.h"
+#include "platform/FileCopy.h"
 #include "platform/SocketSupport.h"
 #include "platform/clsFtpSocket.h"
 
@@ -36,9 +37,11 @@ std::string PeerAddress(int fd) {
   return text;
 }
 
-AppError FileError(int err) {
-  return AppError(err == ENOENT ? 53 : 75, err == ENOENT ? "File not found" : "Path/File access error", "clsFtpClient",
-                  err);
+// The local file's errno as its numbered error: read for an upload, written
+// for a download.
+AppError FileError(int err, bool written) {
+  const platform::fileops::FileError e = written ? platform::fileops::TargetError(err) : platform::fileops::SourceError(err);
+  return AppError(e.number, e.description, "clsFtpClient", err);
 }
 
 }  // namespace
@@ -136,16 +139,16 @@ std::int64_t FtpTransfer::OpenDownloadFile() {
   std::int64_t size = 0;
   if (IsLocalFile(m_localPath)) {
     if (m_overwrite) {
-      if (::unlink(m_localPath.c_str()) != 0) throw FileError(errno);
+      if (::unlink(m_localPath.c_str()) != 0) throw FileError(errno, true);
     } else {
       struct stat st {};
-      if (::stat(m_localPath.c_str(), &st) != 0) throw FileError(errno);
+      if (::stat(m_localPath.c_str(), &st) != 0) throw FileError(errno, true);
       size = st.st_size;
     }
   }
   CloseLocalFile(false);
   m_localFile = ::open(m_localPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (m_localFile < 0) throw FileError(errno);
+  if (m_localFile < 0) throw FileError(errno, true);
   m_bytesReceived = size;
   m_resumed = size >= 1;
   return size;
@@ -155,9 +158,9 @@ std::int64_t FtpTransfer::OpenUploadFile() {
   m_bytesSent = m_startPosition;
   CloseLocalFile(false);
   m_localFile = ::open(m_localPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (m_localFile < 0) throw FileError(errno);
+  if (m_localFile < 0) throw FileError(errno, false);
   struct stat st {};
-  if (::fstat(m_localFile, &st) != 0) throw FileError(errno);
+  if (::fstat(m_localFile, &st) != 0) throw FileError(errno, false);
   m_uploadSize = st.st_size;
   return m_startPosition;
 }
@@ -184,7 +187,7 @@ std::int64_t FtpTransfer::TakeArrival() {
     while (done < block.size()) {
       const ssize_t n = ::pwrite(m_localFile, block.data() + done, block.size() - done,
                                  static_cast<off_t>(m_bytesReceived + static_cast<std::int64_t>(done)));
-      if (n < 0) throw FileError(errno);
+      if (n < 0) throw FileError(errno, false);
       done += static_cast<size_t>(n);
     }
     m_bytesReceived += size;
@@ -245,7 +248,7 @@ std::int64_t FtpTransfer::SendNext(std::int32_t chunkBytes) {
     const ssize_t n = ::pread(m_localFile, m_block.data() + done, m_block.size() - done,
                               static_cast<off_t>(m_bytesSent + static_cast<std::int64_t>(done)));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw FileError(errno);
+    if (n < 0) throw FileError(errno, false);
     if (n == 0) throw AppError(62, "Input past end of file", "clsFtpClient");
     done += static_cast<size_t>(n);
   }

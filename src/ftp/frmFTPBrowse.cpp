@@ -20,6 +20,7 @@
 #include "ftp/clsFtpClient.h"
 #include "platform/AppError.h"
 #include "platform/MsgBox.h"
+#include "platform/PathParts.h"
 #include "platform/PumpUntil.h"
 #include "platform/ServiceMode.h"
 #include "platform/TextUtil.h"
@@ -28,12 +29,6 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 std::string S(const QString& s) { return s.toUtf8().toStdString(); }
-
-// A folder and a name joined with one "/".
-std::string JoinFolder(const std::string& folder, const std::string& name) {
-  if (folder.empty() || folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
 
 bool TextLike(const std::string& name) {
   const size_t dot = name.rfind('.');
@@ -372,7 +367,7 @@ void frmFTPBrowse::cmdMKDIR_Click() {
     platform::Forms::Load(dialog);
     dialog.exec();
     if (folderName.empty()) return;
-    client()->CreateDirectory(JoinFolder(client()->CurrentDirectory(), folderName));
+    client()->CreateDirectory(platform::JoinPath(client()->CurrentDirectory(), folderName));
     wait();
     ListView1->clear();
     client()->EnumFiles();
@@ -385,7 +380,7 @@ void frmFTPBrowse::cmdSelect_Click() {
   if (client() && m_loggedIn && m_box) {
     QTreeWidgetItem* row = ListView1->currentItem();
     if (row && row->data(0, Qt::UserRole).toInt() == picFolder)
-      m_box->setFolder(JoinFolder(client()->CurrentDirectory(), S(row->text(0))));
+      m_box->setFolder(platform::JoinPath(client()->CurrentDirectory(), S(row->text(0))));
     else m_box->setFolder(client()->CurrentDirectory());
   }
   closeSession();

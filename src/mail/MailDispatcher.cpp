@@ -65,21 +65,13 @@ std::string crLfLines(const std::string& text) {
   return out;
 }
 
-// "Sat, 12 Dec 2026 23:19:07 +0100": the date of a header, in the local zone.
+// "Sat, 12 Dec 2026 23:19:07 +0100": the date of a header, in the local zone
+// of that moment.
 std::string headerDate(const platform::DateTime& now) {
-  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const std::time_t t = platform::ToTimeT(now);
   std::tm local {};
   ::localtime_r(&t, &local);
-  const long offset = local.tm_gmtoff / 60;
-  const long magnitude = offset < 0 ? -offset : offset;
-  char text[64];
-  std::snprintf(text, sizeof text, "%s, %d %s %04d %02d:%02d:%02d %c%02ld%02ld", days[(platform::Weekday(now) + 6) % 7],
-                now.day, months[(now.month + 11) % 12], now.year, now.hour, now.minute, now.second,
-                offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
-  return text;
+  return mailtext::MailDate(now, mailtext::TimeZoneText(static_cast<int>(-local.tm_gmtoff / 60)));
 }
 
 // The right side of a Message-ID: the sender's domain when it is a plain

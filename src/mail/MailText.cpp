@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
+#include "foundation/Paths.h"
 #include "platform/TextUtil.h"
 
 namespace mailtext {
@@ -15,16 +17,6 @@ namespace {
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
 
 unsigned U(char c) { return static_cast<unsigned char>(c); }
-
-char UUChar(unsigned v) { return v == 0 ? '`' : static_cast<char>(v + 32); }
-
-// The four 6-bit values of a group of three bytes.
-void Split(unsigned b0, unsigned b1, unsigned b2, unsigned out[4]) {
-  out[0] = b0 >> 2;
-  out[1] = ((b0 & 3) << 4) | (b1 >> 4);
-  out[2] = ((b1 & 15) << 2) | (b2 >> 6);
-  out[3] = b2 & 63;
-}
 
 bool AllDigits(const std::string& s) {
   return !s.empty() && s.size() <= 9 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -62,23 +54,9 @@ std::string FromLatin1(const std::string& latin1) {
 }
 
 std::string Base64EncodeBytes(std::string& bytes) {
-  const std::size_t padding = (3 - bytes.size() % 3) % 3;
-  bytes.append(padding, '\0');
-  std::string out;
-  out.reserve(bytes.size() / 3 * 4 + bytes.size() / 57 * 2 + 2);
-  std::size_t groupsOnLine = 0;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    if (groupsOnLine == 19) {
-      out += "\r\n";
-      groupsOnLine = 0;
-    }
-    unsigned v[4];
-    Split(U(bytes[i]), U(bytes[i + 1]), U(bytes[i + 2]), v);
-    for (unsigned x : v) out += kBase64[x];
-    ++groupsOnLine;
-  }
-  for (std::size_t p = 0; p < padding; ++p) out[out.size() - 1 - p] = '=';
-  return out + "\r\n";
+  std::string out = modGeneral::Base64Encode(bytes, 76) + "\r\n";
+  bytes.append((3 - bytes.size() % 3) % 3, '\0');
+  return out;
 }
 
 std::string Base64EncodeString(const std::string& bytes) {
@@ -117,9 +95,9 @@ std::string UUEncodeLine(const std::string& bytes) {
   std::size_t last = 0;
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
     const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    unsigned v[4];
-    Split(U(bytes[i]), n > 1 ? U(bytes[i + 1]) : 0, n > 2 ? U(bytes[i + 2]) : 0, v);
-    for (std::size_t k = 0; k < (n == 3 ? 4 : n + 1); ++k) out += UUChar(v[k]);
+    char group[4];
+    UUGroup(U(bytes[i]), n > 1 ? U(bytes[i + 1]) : 0, n > 2 ? U(bytes[i + 2]) : 0, group);
+    out.append(group, n == 3 ? 4 : n + 1);
     last = n;
   }
   if (last == 1) out += "==";
@@ -288,15 +266,21 @@ std::string NormalizeBody(const std::string& latin1) {
 }
 
 std::string TimeZoneText(int biasMinutes) {
-  const int hours = biasMinutes / -60;
-  const int minutes = std::abs(biasMinutes % 60);
-  std::string h = std::to_string(std::abs(hours));
-  if (h.size() < 2) h = "0" + h;
-  if (hours < 0) h = "-" + h;
-  std::string m = std::to_string(minutes);
-  if (m.size() < 2) m = "0" + m;
-  const std::string text = h + m;
-  return text.find('-') == std::string::npos ? "+" + text : text;
+  const int offset = -biasMinutes;
+  const int magnitude = std::abs(offset);
+  char text[16];
+  std::snprintf(text, sizeof text, "%c%02d%02d", offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+  return text;
+}
+
+std::string MailDate(const platform::DateTime& local, const std::string& zone) {
+  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d ", days[(platform::Weekday(local) + 6) % 7],
+                local.day, months[(local.month + 11) % 12], local.year, local.hour, local.minute, local.second);
+  return text + zone;
 }
 
 }  // namespace mailtext

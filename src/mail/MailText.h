@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
+
 // The text routines of the mail sender: base64 and UU encodings, encoded
 // header words, the address and domain checks, the body's line layout, and
 // the date texts of a message. Texts named "latin1" are ISO-8859-1 bytes as
@@ -14,9 +16,9 @@ namespace mailtext {
 std::string ToLatin1(const std::string& utf8);
 std::string FromLatin1(const std::string& latin1);
 
-// Base64 in lines of 76 characters, each line and the result ending in CR
-// LF ("" gives CR LF). The caller's bytes are padded to a multiple of 3 with
-// zero bytes.
+// Base64 (modGeneral::Base64Encode) in lines of 76 characters, each line
+// and the result ending in CR LF ("" gives CR LF). The caller's bytes are
+// padded to a multiple of 3 with zero bytes.
 std::string Base64EncodeBytes(std::string& bytes);
 // "" for "", else Base64EncodeBytes of a copy.
 std::string Base64EncodeString(const std::string& bytes);
@@ -26,6 +28,17 @@ std::string DecodeBase64String(const std::string& text);
 // One UU line of at most 63 bytes (empty for more), with "=" after a short
 // last group.
 std::string UUEncodeLine(const std::string& bytes);
+
+// The UU character of a 6-bit value: "`" for 0, else the value plus 32.
+constexpr char UUChar(unsigned v) { return v == 0 ? '`' : static_cast<char>(v + 32); }
+// The four UU characters of three bytes: the one UU encoder, of a line here
+// and of a whole attachment (modUUEncode).
+inline void UUGroup(unsigned b0, unsigned b1, unsigned b2, char out[4]) {
+  out[0] = UUChar(b0 >> 2);
+  out[1] = UUChar(((b0 & 3) << 4) | (b1 >> 4));
+  out[2] = UUChar(((b1 & 15) << 2) | (b2 >> 6));
+  out[3] = UUChar(b2 & 63);
+}
 // ISO-8859-1 text of a header: unchanged (or quoted, with \ and " escaped)
 // when no byte is above 126, else encoded words of 42 bytes each, folded.
 std::string EncodeHeaderText(const std::string& latin1, bool quote);
@@ -58,6 +71,10 @@ std::string NormalizeBody(const std::string& latin1);
 
 // "+0100" for a bias of -60 minutes (the bias is UTC minus local time).
 std::string TimeZoneText(int biasMinutes);
+
+// The date of a Date header: "Mon, 1 Jan 2024 12:00:00 +0100" for a local
+// time and its zone (TimeZoneText).
+std::string MailDate(const platform::DateTime& local, const std::string& zone);
 
 // One header line "Name: value" for a UTF-8 value, folded with CR LF and a
 // blank so that no line passes 78 characters where it can be helped. A value

@@ -41,8 +41,6 @@ const char kMsgNoFile[] = "The file you tried to attach does not exist";
 const char kMsgSmtpHost[] = "Invalid or Missing SMTP Host Name";
 const char kMsgPop3Host[] = "Invalid or Missing POP3 Host Name";
 const char kMsgPort[] = "Invalid Remote Port";
-const char kDayNames[][4] = {"", "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char kMonthNames[][4] = {"", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::string Trim(const std::string& s) { return platform::TrimBlanks(s); }
 
@@ -777,13 +775,7 @@ std::string clsMailSender::FromValue() const {
 
 // ---- message writing --------------------------------------------------------
 
-std::string clsMailSender::FormatMailDate() const {
-  const platform::DateTime now = platform::Now();
-  char clock[16];
-  std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", now.hour, now.minute, now.second);
-  return std::string(kDayNames[platform::Weekday(now)]) + ", " + std::to_string(now.day) + " " +
-         kMonthNames[now.month] + " " + std::to_string(now.year) + " " + clock + " " + m_timeZone;
-}
+std::string clsMailSender::FormatMailDate() const { return mailtext::MailDate(platform::Now(), m_timeZone); }
 
 std::string clsMailSender::Boundary() const {
   const platform::DateTime now = platform::Now();

@@ -11,13 +11,13 @@
 #include <unistd.h>
 
 #include "foundation/ErrorIn.h"
+#include "mail/MailText.h"
 #include "platform/DoEvents.h"
 
 namespace modUUEncode {
 namespace {
 
 constexpr std::size_t kLineBytes = 45;
-constexpr char kGrave = 96;
 
 // Keeps a file descriptor for the length of one encoding.
 class Fd {
@@ -50,11 +50,6 @@ class Pacer {
   unsigned m_count = 0;
   std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
 };
-
-char enc(unsigned v) {
-  const char c = static_cast<char>((v & 0x3F) + 32);
-  return c == ' ' ? kGrave : c;
-}
 
 // Reads exactly n bytes unless the file ends first; throws on a read error.
 std::size_t readFull(int fd, unsigned char* buf, std::size_t n) {
@@ -113,14 +108,8 @@ std::string UUEncodeFile(const std::string& path, const StatusFn& status) {
   adviseLargePages(block);
   char line[1 + 60 + 2];
 
-  char table[64];
-  for (unsigned v = 0; v < 64; ++v) table[v] = enc(v);
-  auto group = [&table](char* o, unsigned b1, unsigned b2, unsigned b3) {
-    o[0] = table[b1 >> 2];
-    o[1] = table[((b1 & 3) << 4) | (b2 >> 4)];
-    o[2] = table[((b2 & 15) << 2) | (b3 >> 6)];
-    o[3] = table[b3 & 63];
-  };
+  using mailtext::UUChar;
+  using mailtext::UUGroup;
 
   // Read in large pieces; each piece is a whole number of lines.
   constexpr std::size_t kChunkLines = 1456;
@@ -138,8 +127,8 @@ std::string UUEncodeFile(const std::string& path, const StatusFn& status) {
     while (got - pos >= kLineBytes && linesDone < fullLines) {
       const unsigned char* p = buf + pos;
       char* out = line;
-      *out++ = table[kLineBytes];
-      for (std::size_t i = 0; i < kLineBytes; i += 3, out += 4) group(out, p[i], p[i + 1], p[i + 2]);
+      *out++ = UUChar(kLineBytes);
+      for (std::size_t i = 0; i < kLineBytes; i += 3, out += 4) UUGroup(p[i], p[i + 1], p[i + 2], out);
       *out++ = '\r';
       *out++ = '\n';
       block.append(line, sizeof line);
@@ -160,8 +149,8 @@ std::string UUEncodeFile(const std::string& path, const StatusFn& status) {
       std::size_t padded = n;
       while (padded % 3 != 0) last[padded++] = 0;
       char* out = line;
-      *out++ = table[n];
-      for (std::size_t i = 0; i < padded; i += 3, out += 4) group(out, last[i], last[i + 1], last[i + 2]);
+      *out++ = UUChar(static_cast<unsigned>(n));
+      for (std::size_t i = 0; i < padded; i += 3, out += 4) UUGroup(last[i], last[i + 1], last[i + 2], out);
       *out++ = '\r';
       *out++ = '\n';
       block.append(line, static_cast<std::size_t>(out - line));

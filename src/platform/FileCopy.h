@@ -31,7 +31,12 @@ constexpr std::int32_t kErrPathNotFound = 76;    // "Path not found"
 constexpr std::int32_t kErrBadFileName = 52;     // "Bad file name or number"
 constexpr std::int32_t kErrInterrupted = 18;     // "User interrupt occurred"
 
-// The error of an errno met on the source side or on the target side.
+// The program's one table from an errno to its numbered error, by the side it
+// was met on. ENOENT or ENOTDIR is 53 "File not found" for the file being
+// read (a copy's source: what the copy failures show) and 76 "Path not found"
+// for a path being written or a folder (the target's folder); EACCES, EPERM
+// (and EROFS on the target) 70, ENOSPC and EDQUOT on the target 61, any
+// other 75 "Path/File access error".
 FileError SourceError(int err);
 FileError TargetError(int err);
 

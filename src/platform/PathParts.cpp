@@ -50,6 +50,14 @@ std::optional<std::string> JoinUnder(std::string_view base, std::string_view pat
   return out;
 }
 
+std::string JoinPath(std::string_view folder, std::string_view name) {
+  std::string out(folder);
+  if (name.empty()) return out;
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
 bool IsStrictlyBelow(std::string_view inner, std::string_view outer) {
   auto i = SplitRoot(inner);
   auto o = SplitRoot(outer);

@@ -28,6 +28,12 @@ bool HasDotDot(std::string_view path);
 // nullopt when either holds "..".
 std::optional<std::string> JoinUnder(std::string_view base, std::string_view path);
 
+// A folder and a name below it with one "/" between them: the name alone
+// when there is no folder, the folder alone when there is no name. The one
+// way local and remote paths are put together; nothing is checked (JoinUnder
+// is for paths that must stay below a base).
+std::string JoinPath(std::string_view folder, std::string_view name);
+
 // True when `inner` lies strictly below `outer` (both absolute, no "..").
 bool IsStrictlyBelow(std::string_view inner, std::string_view outer);
 

@@ -50,11 +50,6 @@ std::optional<std::string> absoluteFolder(const std::string& path) {
   return "/" + parts->rest;
 }
 
-std::string join(const std::string& folder, const std::string& rest) {
-  if (folder.empty() || folder.back() != '/') return folder + "/" + rest;
-  return folder + rest;
-}
-
 bool isRegularFile(const std::string& path, bool followLinks) {
   struct stat st {};
   return fo::Stat(path, st, followLinks) == 0 && S_ISREG(st.st_mode);
@@ -263,7 +258,7 @@ void RestoreRun::readList() {
       else
         m_entries.push_back(
             {line, parts->rest,
-             m_req.NewFolder.empty() ? "/" + parts->rest : join(*absoluteFolder(m_req.NewFolder), parts->rest),
+             m_req.NewFolder.empty() ? "/" + parts->rest : platform::JoinPath(*absoluteFolder(m_req.NewFolder), parts->rest),
              parts->trailingSlash});
     }
     checkCancel();
@@ -293,7 +288,7 @@ void RestoreRun::fromFolder() {
       failAll("not a valid archive name: " + name, m_req.VersionFolder);
       return;
     }
-    singleArchive(join(m_req.VersionFolder, name + (m_req.Encryption == cipherBlowfish ? ".bf" : "")));
+    singleArchive(platform::JoinPath(m_req.VersionFolder, name + (m_req.Encryption == cipherBlowfish ? ".bf" : "")));
   } else if (m_req.Compression == compressNone || m_req.Compression == compressArchivePerFile) {
     fileByFile();
   } else {
@@ -563,7 +558,7 @@ void RestoreRun::fileByFile() {
     pump();
     checkCancel();
     const std::string source =
-        m_req.Kind == destFtp ? remotePath(e.rest + suffix) : join(m_req.VersionFolder, e.rest + suffix);
+        m_req.Kind == destFtp ? remotePath(e.rest + suffix) : platform::JoinPath(m_req.VersionFolder, e.rest + suffix);
     // A folder of its own for each file, not its path: the working folder
     // must not make a path too long that its target is not.
     std::string work = m_work + "/" + std::to_string(++number) + "/" + modGeneral::Basename(e.rest) + suffix;
@@ -611,7 +606,7 @@ void RestoreRun::placeFolders(const std::string& storedRoot) {
     struct stat st {};
     if (const auto it = recorded.find(e.path); it != recorded.end())
       stamp.emplace(static_cast<mode_t>(it->second.mode), timespec {static_cast<time_t>(it->second.mtime), 0});
-    else if (!storedRoot.empty() && fo::Stat(join(storedRoot, e.rest), st, false) == 0 && S_ISDIR(st.st_mode))
+    else if (!storedRoot.empty() && fo::Stat(platform::JoinPath(storedRoot, e.rest), st, false) == 0 && S_ISDIR(st.st_mode))
       stamp.emplace(st.st_mode & 07777, st.st_mtim);
     if (fo::Stat(e.target, st, false) == 0) {
       // A folder there already stays as it is, with all it holds.
@@ -820,7 +815,7 @@ bool RestoreRun::makeParents(const std::string& target, const std::string& liste
   while (start <= parts->rest.size() && !parts->rest.empty()) {
     size_t slash = parts->rest.find('/', start);
     if (slash == std::string::npos) slash = parts->rest.size();
-    folder = join(folder, parts->rest.substr(start, slash - start));
+    folder = platform::JoinPath(folder, parts->rest.substr(start, slash - start));
     if (fo::FileError e = fo::MakeOneFolder(folder); e.failed()) {
       listFailure(listed, "could not create the folder " + folder + " (" + e.description + ")");
       return false;

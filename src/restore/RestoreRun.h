@@ -76,12 +76,6 @@ class RestoreRun {
   // could be read. Never throws; does nothing while a restore runs.
   std::string VersionFiles(const RestoreRequest& request, std::vector<std::string>& names);
 
-  // Fetches one file of an FTP version (its name below the version folder)
-  // into localFile on a connection of its own, as the restore fetches each
-  // file. "" or the reason it was not fetched; nothing is left at localFile
-  // then. Never throws; does nothing while a restore runs.
-  std::string Download(const RestoreRequest& request, const std::string& name, const std::string& localFile);
-
   // The path of a set's restore list: data/<set name>RESTORE.lst.
   static std::string RestoreListPath(const std::string& setName);
 

@@ -32,32 +32,7 @@ bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string joinPath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 }  // namespace
-
-std::string RestoreRun::Download(const RestoreRequest& request, const std::string& name, const std::string& localFile) {
-  if (m_running) return "a restore is running";
-  if (request.Kind != destFtp) return "not an FTP version";
-  m_running = true;
-  m_req = request;
-  m_ftpGaveUp.clear();
-  std::string why;
-  try {
-    if (name.empty() || localFile.empty()) why = "no file named";
-    else why = ftpFetch(remotePath(name), localFile);
-  } catch (...) {
-    why = "cancelled";
-    fo::RemoveFile(localFile);
-  }
-  m_downloading = false;
-  if (m_ftp) ftpQuit();
-  m_running = false;
-  return why;
-}
 
 // A stored file's name in the version folder, back to the listed path: the
 // suffixes its packing added come off; a file without them was not stored
@@ -124,7 +99,7 @@ std::string RestoreRun::archiveNames(std::vector<std::string>& names) {
   } else {
     auto folder = platform::SplitRoot(m_req.VersionFolder);
     if (!folder || !folder->absolute()) return "the version folder is not an absolute path";
-    archive = joinPath("/" + folder->rest, name);
+    archive = platform::JoinPath("/" + folder->rest, name);
   }
   std::unique_ptr<modHEX::DecipheringReader> plain;
   if (m_req.Encryption == cipherBlowfish) {
@@ -166,8 +141,8 @@ std::string RestoreRun::folderNames(std::vector<std::string>& names) {
     const auto [relative, depth] = pending.back();
     pending.pop_back();
     std::vector<fo::Entry> entries;
-    if (fo::ListFolder(joinPath(root, relative), entries) != 0)
-      return "the folder " + joinPath(root, relative) + " could not be read";
+    if (fo::ListFolder(platform::JoinPath(root, relative), entries) != 0)
+      return "the folder " + platform::JoinPath(root, relative) + " could not be read";
     for (const fo::Entry& e : entries) {
       const std::string rel = relative.empty() ? e.name : relative + "/" + e.name;
       if (e.isLink) continue;
@@ -198,7 +173,7 @@ std::string RestoreRun::remoteNames(std::vector<std::string>& names) {
     const auto [relative, depth] = pending.back();
     pending.pop_back();
     // An empty version folder is the log-in folder itself.
-    const std::string folder = relative.empty() ? root : joinPath(root, relative);
+    const std::string folder = relative.empty() ? root : platform::JoinPath(root, relative);
     if (!folder.empty()) {
       if (ftpWait([&](clsFtpClient& c) { c.SetCurrentDirectory(folder); }) != clsFtpClient::ftpResultSuccess)
         return "the folder " + folder + " could not be entered (" + ftpErrorText() + ")";

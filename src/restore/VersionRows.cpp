@@ -51,57 +51,52 @@ std::vector<VersionRow> ParseVersionRows(const std::string& text, std::vector<st
   for (std::string_view view : platform::TextLines(section)) {
     const std::string line(view);
     if (platform::TrimBlanks(line).empty()) continue;
-    const std::vector<std::string> f = modGeneral::VersionFields(line);
-    const bool lan = f[0] == "LAN";
-    const bool ftp = f[0] == "FTP";
+    const modGeneral::VersionLine v = modGeneral::ParseVersionLine(line);
+    const bool lan = v.IsFolder();
+    const bool ftp = v.IsFtp();
     if (!lan && !ftp) continue;
     auto skip = [&](const std::string& why) {
-      if (skipped) skipped->push_back("Version line skipped (" + why + "): " + f[0]);
+      if (skipped) skipped->push_back("Version line skipped (" + why + "): " + v.kind);
     };
-    if (f.size() < (lan ? 8u : 12u)) {
+    if (!v.Whole()) {
       skip("too few fields");
       continue;
     }
-    const std::string& comp = f[lan ? 5 : 9];
-    const std::string& enc = f[lan ? 6 : 10];
-    const char* compText = compressionText(comp);
-    const char* encText = encryptionText(enc);
+    const char* compText = compressionText(v.compression);
+    const char* encText = encryptionText(v.cipher);
     if (!compText || !encText) {
       skip("unknown packing or cipher code");
       continue;
     }
     VersionRow row;
     RestoreRequest& r = row.Request;
-    r.Compression = comp[0] - '0';
-    r.Encryption = enc[0] - '0';
+    r.Compression = v.compression[0] - '0';
+    r.Encryption = v.cipher[0] - '0';
+    row.Created = v.created;
+    r.VersionFolder = v.folder;
+    r.ArchiveName = ArchiveNameOf(v.archive, r.Encryption);
+    r.ArchivePassword = v.archivePassword;
     if (lan) {
       row.TypeText = "LAN/Local Folder";
-      row.Created = f[3];
-      row.Details = f[1];
+      row.Details = v.folder;
       r.Kind = destFolder;
-      r.VersionFolder = f[1];
-      r.ArchiveName = ArchiveNameOf(f[2], r.Encryption);
-      r.ArchivePassword = f[7];
     } else {
-      const int port = parsePort(f[4]);
+      const int port = parsePort(v.port);
       if (port == 0) {
         skip("bad port");
         continue;
       }
       row.TypeText = "FTP";
-      row.Created = f[7];
-      row.Details = f[3] + (port == 21 ? "" : ":" + std::to_string(port)) + (f[5].rfind('/', 0) == 0 ? "" : "/") + f[5];
+      row.Details = v.host + (port == 21 ? "" : ":" + std::to_string(port)) + (v.folder.rfind('/', 0) == 0 ? "" : "/") +
+                    v.folder;
       r.Kind = destFtp;
-      r.FtpUser = f[1];
-      std::string scrambled = f[2];
+      r.FtpUser = v.user;
+      std::string scrambled = v.password;
       r.FtpPassword = modRegistry::ToggleCharHighBit(scrambled);
-      r.FtpHost = f[3];
+      r.FtpHost = v.host;
       r.FtpPort = port;
-      r.VersionFolder = f[5];
-      r.ArchiveName = ArchiveNameOf(f[6], r.Encryption);
-      r.ArchivePassword = f[11];
     }
-    r.FileList = modGeneral::VersionListPath(line);
+    r.FileList = modGeneral::VersionListPath(v);
     row.CompressionText = compText;
     row.EncryptionText = encText;
     rows.push_back(std::move(row));

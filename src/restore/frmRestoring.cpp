@@ -194,20 +194,6 @@ void frmRestoring::mFTP_FileTransferProgress(std::int64_t lCurrentBytes, std::in
   platform::DoEvents();
 }
 
-bool frmRestoring::DownloadFile(const RestoreRequest& version, const std::string& filename,
-                                const std::string& localFile) {
-  bool fetched = false;
-  guarded(
-      "frmRestoring.DownloadFile(filename)", [&] { return Args {filename}; },
-      [&] {
-        ShowStatus("FTP: Connecting...");
-        const std::string why = m_run.Download(version, filename, localFile);
-        fetched = why.empty();
-        ShowStatus(fetched ? std::string("Done!") : filename + ": " + why);
-      });
-  return fetched;
-}
-
 std::string frmRestoring::Firstdir(const std::string& FullName) {
   const size_t slash = FullName.size() > 1 ? FullName.find('/', 1) : std::string::npos;
   return slash == std::string::npos ? FullName : FullName.substr(0, slash);

@@ -35,10 +35,6 @@ class frmRestoring : public runview::RunView, private restore::RestoreStatusSink
   // covered.
   void turnOnOnTopTimer();
 
-  // Fetches one file of an FTP version into localFile, as the restore
-  // fetches its files, showing the steps and the progress here. True when
-  // the whole file arrived; else the status says why.
-  bool DownloadFile(const RestoreRequest& version, const std::string& filename, const std::string& localFile);
   // The text before the first "/" after the first character ("/home/me/x"
   // gives "/home"); the whole text when there is none.
   static std::string Firstdir(const std::string& FullName);

@@ -149,7 +149,7 @@ TEST_F(Outcomes, AFullProgramFolderIsNamedAndTheOutcomeLogged) {
   const std::string log = ReadLog();
   EXPECT_TRUE(Contains(log, "FAILURE REASON: Cannot write the file list: ")) << log;
   EXPECT_TRUE(Contains(log,
-                       "Could not record the outcome in the set file of Docs (Path/File access error: No space "
+                       "Could not record the outcome in the set file of Docs (Disk full: No space "
                        "left on device): FAILURE Cannot write the file list: "))
       << log;
   EXPECT_EQ(modGeneral::ReadSetText("Docs"), before) << "the set file stays whole";

@@ -288,8 +288,8 @@ TEST_F(ErrorReports, ExceptionsMapOnce) {
   } cases[] = {
       {std::make_exception_ptr(fs::filesystem_error("x", std::make_error_code(std::errc::no_such_file_or_directory))),
        76, "Path not found", ENOENT},
-      {std::make_exception_ptr(fs::filesystem_error("x", std::make_error_code(std::errc::permission_denied))), 75,
-       "Path/File access error", EACCES},
+      {std::make_exception_ptr(fs::filesystem_error("x", std::make_error_code(std::errc::permission_denied))), 70,
+       "Permission denied", EACCES},
       {std::make_exception_ptr(std::runtime_error("boom")), 51, "boom", 0},
       {std::make_exception_ptr(42), 51, "Internal error", 0},
       {std::make_exception_ptr(AppError(76, "Path not found", "quillon", ENOENT)), 76, "Path not found", ENOENT},
@@ -300,7 +300,9 @@ TEST_F(ErrorReports, ExceptionsMapOnce) {
     EXPECT_EQ(Err().Description, c.description);
     EXPECT_EQ(Err().LastDllError, c.sysErr) << c.description;
   }
-  for (auto [err, number] : {std::pair {ENOENT, 76}, std::pair {ENOTDIR, 75}, std::pair {ENAMETOOLONG, 75}}) {
+  // The program's one errno table, on the side of a path.
+  for (auto [err, number] : {std::pair {ENOENT, 76}, std::pair {ENOTDIR, 76}, std::pair {ENAMETOOLONG, 75},
+                             std::pair {ENOSPC, 61}, std::pair {EACCES, 70}, std::pair {EROFS, 70}}) {
     try {
       RaiseFileError(err);
       FAIL() << "RaiseFileError returned";

@@ -295,3 +295,7 @@ TEST(Paths, ShellResultsReadAsTextsAndOnlyFailuresShow) {
   EXPECT_EQ(records[0].title, "Error:");
   EXPECT_EQ(records[0].buttons & 0x70, platform::vbCritical);
 }
+
+// The platform test the service-mode start asks: this system always offers
+// what the service mode needs.
+TEST(Paths, ThePlatformTestAnswersTrue) { EXPECT_TRUE(modWindowsVersion::IsNTCompatible()); }

@@ -164,14 +164,21 @@ TEST_F(SetTextTest, ReplaceProjectValuesRecordsTheDelivery) {
   s.CurrentDestination = 2;
 
   s.ProjectData = base;
-  ReplaceProjectValues(s, "FAILURE x", "00:00:03", 100);
+  ReplaceProjectValues(s, "FAILURE x", "00:00:03", false, 100);
   EXPECT_EQ(s.ProjectData,
             "<STATS>\r\nLastRunTime=2026-12-09 10:00:00\r\nRan=-1\r\nStatus=FAILURE x\r\nCurrentDestination=1\r\n"
             "Duration=00:00:03\r\n</STATS>\r\n<GENERAL>\r\nLastFolder=\r\n</GENERAL>\r\n" +
                 files + "\r\n<VERSIONS>\r\n</VERSIONS>\r\n");
 
   s.ProjectData = base;
-  ReplaceProjectValues(s, "...success", "", 2048);
+  // The text never decides: a failure whose reason ends in "Success" (a
+  // folder of that name) records no version.
+  ReplaceProjectValues(s, "FAILURE /b/Success", "", false, 2048);
+  EXPECT_NE(s.ProjectData.find("<VERSIONS>\r\n</VERSIONS>"), std::string::npos);
+  EXPECT_NE(s.ProjectData.find("LastFolder=\r\n"), std::string::npos);
+
+  s.ProjectData = base;
+  ReplaceProjectValues(s, "Success", "", true, 2048);
   EXPECT_NE(s.ProjectData.find("CurrentDestination=2\r\n"), std::string::npos);
   EXPECT_NE(s.ProjectData.find("LastFolder=t1\r\n"), std::string::npos);
   const double day = platform::ToVbDate({2026, 12, 1, 12, 0, 0});
@@ -188,7 +195,7 @@ TEST_F(SetTextTest, ReplaceProjectValuesRecordsTheDelivery) {
   // An e-mail delivery records the run but no version line.
   s.ProjectData = base;
   s.CurrentItem.ActiveDestination.Type = 3;
-  ReplaceProjectValues(s, "Success", "", 0);
+  ReplaceProjectValues(s, "Success", "", true, 0);
   EXPECT_NE(s.ProjectData.find("<VERSIONS>\r\n</VERSIONS>"), std::string::npos);
   EXPECT_NE(s.ProjectData.find("Status=Success\r\n"), std::string::npos);
 }
@@ -199,7 +206,7 @@ TEST_F(SetTextTest, AnUnstorableFtpPasswordIsReportedAndAddsNoVersionLine) {
   s.CurrentDestination = 2;
   s.CurrentItem.ZIPName = "Docs.zip";
   s.CurrentItem.ActiveDestination = {2, "", "h", "u", "\xED\x8D\x8A", "/bk", "21"};  // scrambles to CR LF
-  ReplaceProjectValues(s, "Success", "", 10);
+  ReplaceProjectValues(s, "Success", "", true, 10);
   EXPECT_NE(LastErrorReport().find("modGeneral.ReplaceProjectValues"), std::string::npos);
   EXPECT_NE(s.ProjectData.find("\r\nStatus=Success\r\nCurrentDestination=2\r\n"), std::string::npos)
       << "the edits before the failure stay";
@@ -215,7 +222,7 @@ TEST_F(SetTextTest, AnLfOnlySetTakesTheRunAndIsSavedWithCrLf) {
   s.CurrentItem.ActiveDestination.Type = 1;
   s.CurrentItem.ActiveDestination.LocalFolder = "/b";
   s.CurrentItem.ZIPName = "Docs.zip";
-  ReplaceProjectValues(s, "Success", "00:00:01", 10);
+  ReplaceProjectValues(s, "Success", "00:00:01", true, 10);
   SaveProject("Empty", s.ProjectData);
   std::string saved = testenv::ReadFile(SetFilePath("Empty"));
   EXPECT_NE(saved.find("\r\nStatus=Success\r\nCurrentDestination=1\r\nDuration=00:00:01\r\n</STATS>\r\n"),

@@ -133,7 +133,7 @@ TEST_F(StatusLog, FailedCallWithPasswordLeavesNoTraceOfIt) {
     EXPECT_EQ(report.find("Value Of"), std::string::npos);
 
     if (logging) {
-      EXPECT_EQ(ReadLog(), kStamp + "modSettings.SaveMailPassword(strKey,strPass): Path/File access error\r\n");
+      EXPECT_EQ(ReadLog(), kStamp + "modSettings.SaveMailPassword(strKey,strPass): Path not found\r\n");
     } else {
       EXPECT_FALSE(testenv::Exists(m_log));
     }

@@ -182,3 +182,20 @@ TEST(FileCopy, MirrorFolderGoesThroughThePathHelper) {
 }
 
 }  // namespace
+
+// The one errno table: the file being read and the path being written name
+// a missing entry differently; the other numbers are the same on both sides.
+TEST(FileCopy, TheErrnoTableNumbersBySide) {
+  struct Case {
+    int err;
+    int source;
+    int target;
+  } cases[] = {{0, 0, 0},        {ENOENT, 53, 76}, {ENOTDIR, 53, 76}, {EACCES, 70, 70}, {EPERM, 70, 70},
+               {EROFS, 75, 70},  {ENOSPC, 75, 61}, {EDQUOT, 75, 61},  {EIO, 75, 75},    {ENAMETOOLONG, 75, 75}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(fo::SourceError(c.err).number, c.source) << c.err;
+    EXPECT_EQ(fo::TargetError(c.err).number, c.target) << c.err;
+    EXPECT_EQ(fo::SourceError(c.err).err, c.err);
+    EXPECT_TRUE(fo::TargetError(c.err).target || c.err == 0);
+  }
+}

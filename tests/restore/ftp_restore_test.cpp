@@ -80,6 +80,10 @@ TEST_F(FtpRestore, EachPackingModeComesFromTheVersionsFolder) {
     EXPECT_EQ(Run(r), RestoreRun::End::Finished);
     EXPECT_EQ(status, "Done!");
     for (const auto& f : failures) ADD_FAILURE() << f.path << ": " << f.reason;
+    // The downloads show how far they have come (against the size the
+    // server announced, when it did).
+    EXPECT_FALSE(sink.progress.empty());
+    for (const auto& [bytes, total] : sink.progress) EXPECT_TRUE(bytes >= 0 && (total < 0 || bytes <= total)) << bytes;
     EXPECT_EQ(Sh("diff -r " + Quote(s.src) + " " + Quote(s.fresh + "/" + Rest(s.src))), 0);
     if (c.compression == 1) {
       EXPECT_EQ(Logged("Restoring File: /bk/v1/My_Backup.zip" + std::string(c.encryption ? ".bf" : "") + " > "), 1);
@@ -378,10 +382,18 @@ TEST_F(FtpRoundTrip, TheBrowserTheRestoreAndTheRotationReadARefusedLogInAlike) {
     r.FtpPassword = wrong;
     r.FtpPassive = true;
     r.VersionFolder = "/bk/old";
+    r.SetName = "Docs";
+    r.NewFolder = m_base + "/fetched";
+    r.Compression = 1;
+    r.ArchiveName = "My_Backup.zip";
+    testenv::WriteFile(RestoreRun::RestoreListPath(r.SetName), "/a.txt\r\n");
     RecordingSink sink;
     ScriptedPrompt prompt;
     RestoreRun run(sink, prompt);
-    return run.Download(r, "My_Backup.zip", m_base + "/fetched.zip");
+    run.RestoreBackup(r);
+    std::string shown = run.StatusText();
+    for (const auto& l : sink.logged) shown += "\n" + l;
+    return shown;
   };
   auto rotate = [&] {
     BackupItem item;

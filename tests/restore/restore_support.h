@@ -54,6 +54,8 @@ struct RecordingSink : restore::RestoreStatusSink {
     outcome = text;
   }
   void FirstCountdownStep() override { ++countdownSteps; }
+  std::vector<std::pair<std::int64_t, std::int64_t>> progress;  // bytes, announced size
+  void DownloadProgress(std::int64_t bytes, std::int64_t total) override { progress.emplace_back(bytes, total); }
   bool HasLine(const std::string& l) const {
     for (const auto& x : logged)
       if (x == l) return true;

@@ -718,8 +718,8 @@ namespace {
 using restore_test::Scene;
 
 // The restore window's own helpers: the first folder of a path, whether a
-// folder exists, deleting only its working folders, and one FTP download
-// over the restore's own road with its progress shown.
+// folder exists, deleting only its working folders, and a download's
+// progress shown.
 TEST_F(RestoreWindows, TheRestoreWindowsFolderAndDownloadHelpers) {
   for (const auto& [full, first] : std::vector<std::pair<std::string, std::string>> {
            {"/home/me/x.txt", "/home"}, {"/top", "/top"}, {"/", "/"}, {"", ""}, {"a/b", "a"}}) {
@@ -747,33 +747,11 @@ TEST_F(RestoreWindows, TheRestoreWindowsFolderAndDownloadHelpers) {
     EXPECT_NE(LastErrorReport().find("frmRestoring.RemoveDir"), std::string::npos) << LastErrorReport();
   }
 
-  ftptest::PyFtpd server;
-  FTP_PEER_OR_SKIP(server);
-  std::string data(300 * 1024, 'q');
-  ASSERT_EQ(Sh("mkdir -p " + Quote(server.root() + "/bk/v1")), 0);
-  testenv::WriteFile(server.root() + "/bk/v1/big.bin", data);
-  RestoreRequest r;
-  r.SetName = "Docs";
-  r.Kind = 2;
-  r.FtpHost = "127.0.0.1";
-  r.FtpPort = server.port();
-  r.FtpUser = "quillon";
-  r.FtpPassword = server.password();
-  r.VersionFolder = "/bk/v1";
-  std::vector<std::string> shown;
-  QObject::connect(w.lblStatus, &QPlainTextEdit::textChanged, w.lblStatus,
-                   [&] { shown.push_back(Text(w.lblStatus->toPlainText())); });
-  EXPECT_TRUE(w.DownloadFile(r, "big.bin", s.root + "/got.bin"));
-  EXPECT_EQ(testenv::ReadFile(s.root + "/got.bin"), data);
-  EXPECT_EQ(Text(w.lblStatus->toPlainText()), "Done!");
-  bool progress = false;
-  for (const auto& t : shown)
-    progress = progress || (t.rfind("Downloading file... (", 0) == 0 && t.find("Kb of 300Kb)") != std::string::npos);
-  EXPECT_TRUE(progress);
-
-  EXPECT_FALSE(w.DownloadFile(r, "missing.bin", s.root + "/none.bin"));
-  EXPECT_FALSE(testenv::Exists(s.root + "/none.bin"));
-  EXPECT_NE(Text(w.lblStatus->toPlainText()).find("550"), std::string::npos) << Text(w.lblStatus->toPlainText());
+  // A download's progress, with and without the size the server announced.
+  w.mFTP_FileTransferProgress(150 * 1024, 300 * 1024);
+  EXPECT_EQ(Text(w.lblStatus->toPlainText()), "Downloading file... (150Kb of 300Kb)");
+  w.mFTP_FileTransferProgress(2048, -1);
+  EXPECT_EQ(Text(w.lblStatus->toPlainText()), "Downloading file... (2Kb)");
 }
 
 }  // namespace
