@@ -341,12 +341,17 @@ TEST(FtpTransfers, AHeldUploadWaitsPastItsTimeOutsAndGoesOn) {
     last = onServer();
     platform::pumpUntil([] { return false; }, 200ms);
   }
+  const size_t reported = progress.size();
   for (int i = 0; i < 12; ++i) {  // 2.4 s: past the 1 s time-out and the limit
     platform::pumpUntil([] { return false; }, 200ms);
     EXPECT_EQ(onServer(), last) << "sample " << i;
   }
+  EXPECT_EQ(progress.size(), reported) << "nothing more reported while held";
   EXPECT_LT(last, static_cast<std::int64_t>(data.size()));
-  EXPECT_EQ(last, progress.back()) << "nothing sent beyond what was reported";
+  // Nothing sent beyond what was reported. The server's file may lag what
+  // it was sent by what its own write buffer (8 KiB) still holds.
+  EXPECT_LE(last, progress.back());
+  EXPECT_GE(last + 8192, progress.back()) << "reported far beyond what the server got";
   EXPECT_FALSE(s.Has("OnUploadFile 2")) << "the hold is not a silent server";
   EXPECT_TRUE(s.client->Busy());
 
