@@ -58,7 +58,8 @@ class RunPause : public RunFixture {
 }  // namespace
 
 // Held once the first blocks went: the server's copy stops growing at what
-// the client reported sent and stays so for a second; after Resume the same
+// the client reported sent (less the server's own write buffer) and stays
+// so for a second; after Resume the same
 // transfer (one STOR) completes and the server holds the file byte for byte.
 TEST_F(RunPause, PauseHoldsTheUploadBetweenBlocksAndResumeCompletesIt) {
   ftptest::PyFtpd server;
@@ -96,7 +97,10 @@ TEST_F(RunPause, PauseHoldsTheUploadBetweenBlocksAndResumeCompletesIt) {
   ASSERT_LT(sizes.size(), 50u) << "the server's copy kept growing while held";
   EXPECT_GT(sizes.back(), 0);
   EXPECT_LT(sizes.back(), static_cast<std::int64_t>(m_data.size())) << "held before its end";
-  EXPECT_EQ(sizes.back(), reportedAtResume) << "nothing sent beyond what was reported while held";
+  // Nothing sent beyond what was reported while held; the server's copy may
+  // lag what it was sent by what its own write buffer (8 KiB) still holds.
+  EXPECT_LE(sizes.back(), reportedAtResume) << "sent beyond what was reported while held";
+  EXPECT_GE(sizes.back() + 8192, reportedAtResume) << "reported far beyond what the server got";
   EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
   EXPECT_EQ(server.Count("STOR", storsBefore), 1) << "the same transfer went on";
   std::string stored;
