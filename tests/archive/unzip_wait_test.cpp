@@ -114,7 +114,9 @@ TEST(UnzipWait, AStopIsSeenWhileALargeEntryStillInflates) {
   std::vector<std::string> filesAtStop;
   callbacks.Waiting = [&](const char* name, unsigned long) {
     asked.emplace_back(name);
-    if (!reader.Held()) return 0;
+    // small.txt may still be waited for while big.bin's read is held (a slow
+    // machine): the stop is asked only of the entry that is held.
+    if (!reader.Held() || std::string(name) != "big.bin") return 0;
     stoppedWhileHeld = true;
     eventRanBeforeStop = eventRan;
     filesAtStop = testfs::NamesIn(target);
