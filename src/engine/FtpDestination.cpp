@@ -320,25 +320,7 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
     quit();
     return false;
   };
-  if (!connect(d)) {
-    sessionFailed = true;
-    return false;
-  }
-  if (!d.FTPFolder.empty() &&
-      run("CWD " + d.FTPFolder, [&](clsFtpClient& c) { c.SetCurrentDirectory(d.FTPFolder); }) != 0) {
-    m_sessionFailure =
-        "Could not enter the FTP folder " + d.FTPFolder + ": " + (m_noAnswer.empty() ? errorText() : m_noAnswer);
-    noteError();
-    sessionFailed = true;
-    quit();
-    return false;
-  }
-  for (const std::string& part : chain) {
-    // A folder that exists already refuses MKD; entering it decides.
-    run("MKD " + part, [&](clsFtpClient& c) { c.CreateDirectory(part); });
-    m_run.CheckCancel();
-    if (run("CWD " + part, [&](clsFtpClient& c) { c.SetCurrentDirectory(part); }) != 0) return refused();
-  }
+  if (!enterChain(d, chain, reportPath, failure, sessionFailed)) return false;
   {
     std::string folder = d.FTPFolder;
     for (const std::string& part : chain) folder = platform::JoinPath(folder, part);
@@ -479,9 +461,11 @@ void FtpDestination::deliverFolder(const DestinationInfo& d, const std::string& 
   if (!ok && !sessionFailed) recordFailure(failure);
 }
 
-// One session that enters the destination folder and the chain, making
-// each part that is missing.
-bool FtpDestination::makeFolder(const DestinationInfo& d, const std::vector<std::string>& chain,
+// Logs in and enters the destination folder and the chain, making each
+// part that is missing. False, with the session closed, when the log-in or
+// the destination folder fails (sessionFailed) or a part of the chain
+// cannot be entered (failure).
+bool FtpDestination::enterChain(const DestinationInfo& d, const std::vector<std::string>& chain,
                                 const std::string& reportPath, FailedFile& failure, bool& sessionFailed) {
   sessionFailed = false;
   m_noAnswer.clear();
@@ -510,6 +494,14 @@ bool FtpDestination::makeFolder(const DestinationInfo& d, const std::vector<std:
       return false;
     }
   }
+  return true;
+}
+
+// One session that enters the destination folder and the chain, making
+// each part that is missing.
+bool FtpDestination::makeFolder(const DestinationInfo& d, const std::vector<std::string>& chain,
+                                const std::string& reportPath, FailedFile& failure, bool& sessionFailed) {
+  if (!enterChain(d, chain, reportPath, failure, sessionFailed)) return false;
   quit();
   return true;
 }

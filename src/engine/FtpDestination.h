@@ -45,6 +45,8 @@ class FtpDestination : public Destination {
   // archive uploaded into its parent with one archive per file.
   void deliverFolder(const DestinationInfo& d, const std::string& source, const std::vector<std::string>& stampChain,
                      const std::string& work, std::int64_t& stored, bool& sessionFailed);
+  bool enterChain(const DestinationInfo& d, const std::vector<std::string>& chain, const std::string& reportPath,
+                  FailedFile& failure, bool& sessionFailed);
   bool makeFolder(const DestinationInfo& d, const std::vector<std::string>& chain, const std::string& reportPath,
                   FailedFile& failure, bool& sessionFailed);
   bool landed(const std::string& temporary, const std::string& name, std::int64_t size);
