@@ -219,7 +219,7 @@ void BackupRun::RunBackup(const SetState& set) {
     startRun();
     checkValues();
     gatherFiles();
-    filterAndKeepList();
+    keepList();
     checkBeforePacking();
     packSingleArchive();
     makeTimeStampName();
@@ -237,7 +237,6 @@ void BackupRun::RunBackup(const SetState& set) {
 void BackupRun::resetWorkingValues() {
   m_runFolder.clear();
   m_list1.clear();
-  m_list2.clear();
   m_finalList.clear();
   m_archivePath.clear();
   m_timeStampFolder.clear();
@@ -273,7 +272,6 @@ void BackupRun::startRun() {
   if (!modGeneral::ValidSetName(item.ItemName)) fail("Invalid set name: " + item.ItemName);
   makeRunFolder();
   m_list1 = m_runFolder + "/filestemp1.lst";
-  m_list2 = m_runFolder + "/filestemp2.lst";
   m_archivedFileList = modGeneral::DataFolder() + "/" + item.ItemName + ".lst";
 }
 
@@ -321,20 +319,38 @@ void BackupRun::removeRunFolder() {
 // A path goes into the list unless it cannot be a line of it. Such a file
 // is left out like one that cannot be read: the rest is delivered, and the
 // run says what it lacks.
-void BackupRun::addListed(ListWriter& list, const std::string& path) {
+// The one pass over what the search found: the exclude masks are applied
+// as each path is listed, and the files kept are counted with their sizes.
+void BackupRun::addListed(ListWriter& list, const ExcludeFilter& filter, const std::string& path) {
+  if (path.empty() || path == " ") return;
+  // A mask excludes an empty folder when it matches its path with or without
+  // the final "/".
+  const bool folder = IsFolderLine(path);
+  if (!filter.Empty() &&
+      (filter.Excludes(path) || (folder && filter.Excludes(std::string_view(path).substr(0, path.size() - 1)))))
+    return;
   if (platform::HoldsLineBreak(path)) {
     noteUnreadable(platform::ShownText(path), "the name holds a line break, which the file list cannot hold");
     return;
   }
   list.Line(path);
+  if (!folder) {
+    ++m_listCount;
+    m_listBytes += std::max<std::int64_t>(0, FileLength(path));
+  }
 }
 
 void BackupRun::gatherFiles() {
   SetState& s = m_set;
   BackupItem& item = s.CurrentItem;
   log("Getting Files");
-  ListWriter list(m_list2);
-  if (list.Failed()) fail(listFailure(m_list2, list.Error()));
+  const ExcludeFilter filter(ExcludeMasks(item.Exclude));
+  if (!filter.Empty()) log("Applying Exclude Filter");
+  m_listCount = 0;
+  m_listBytes = 0;
+  m_finalList = m_list1;
+  ListWriter list(m_finalList);
+  if (list.Failed()) fail(listFailure(m_finalList, list.Error()));
   m_search->progress = [this](const std::string& text) { status(text); };
   m_search->skipfolders(ownFolders());
   int dots = 0;
@@ -352,7 +368,7 @@ void BackupRun::gatherFiles() {
       status("[Creating Index File]");
       for (const std::string& found : m_search->filesfound()) {
         ++dots;
-        addListed(list, found);
+        addListed(list, filter, found);
         checkCancel();
         pump();
         if (dots > 49) {
@@ -362,13 +378,13 @@ void BackupRun::gatherFiles() {
       }
       // Empty folders are part of the tree: a restore makes them again.
       for (const std::string& folder : m_search->emptyfolders()) {
-        addListed(list, folder);
+        addListed(list, filter, folder);
         checkCancel();
       }
       pump();
     } else if (!path.empty() && modGeneral::FileExists(path)) {
       ++existing;
-      addListed(list, path);
+      addListed(list, filter, path);
       pump();
     } else {
       log("Source not found: " + path);
@@ -378,51 +394,13 @@ void BackupRun::gatherFiles() {
   }
   for (const std::string& skipped : m_search->skipped())
     log("Not backed up: " + skipped + " is a destination of the set or the program's working folder");
-  if (!list.Close()) fail(listFailure(m_list2, list.Error()));
+  if (!list.Close()) fail(listFailure(m_finalList, list.Error()));
   // An unplugged disk must not pass for an empty, successful backup.
   if (existing == 0) fail("No source of the set was found");
 }
 
-void BackupRun::filterAndKeepList() {
-  const BackupItem& item = m_set.CurrentItem;
-  ExcludeFilter filter(ExcludeMasks(item.Exclude));
-  m_listCount = 0;
-  m_listBytes = 0;
-  if (!filter.Empty()) {
-    log("Applying Exclude Filter");
-    ListReader in(m_list2);
-    if (in.Failed()) fail("Cannot write the file list: " + m_list2);
-    ListWriter out(m_list1);
-    if (out.Failed()) fail(listFailure(m_list1, out.Error()));
-    std::string line;
-    while (in.Next(line)) {
-      // A mask excludes an empty folder when it matches its path with or
-      // without the final "/".
-      const bool folder = IsFolderLine(line);
-      if (!line.empty() && line != " " && !filter.Excludes(line) &&
-          !(folder && filter.Excludes(std::string_view(line).substr(0, line.size() - 1)))) {
-        out.Line(line);
-        if (!folder) {
-          ++m_listCount;
-          m_listBytes += std::max<std::int64_t>(0, FileLength(line));
-        }
-      }
-      checkCancel();
-    }
-    checkCancel();
-    if (!out.Close()) fail(listFailure(m_list1, out.Error()));
-    m_finalList = m_list1;
-  } else {
-    ListReader in(m_list2);
-    std::string line;
-    while (in.Next(line))
-      if (!line.empty() && line != " " && !IsFolderLine(line)) {
-        ++m_listCount;
-        m_listBytes += std::max<std::int64_t>(0, FileLength(line));
-      }
-    m_finalList = m_list2;
-    checkCancel();
-  }
+// Keeps the version's list once the files are gathered.
+void BackupRun::keepList() {
   // An emptied folder or an unmounted disk is no version to keep.
   if (m_listCount == 0) {
     if (!m_unreadable.empty()) fail(unreadableSummary());

@@ -90,7 +90,7 @@ class BackupRun : private DeliveryRun {
   void makeRunFolder();
   void removeRunFolder();
   void gatherFiles();
-  void filterAndKeepList();
+  void keepList();
   void checkBeforePacking();
   void packSingleArchive();
   void makeTimeStampName();
@@ -119,7 +119,7 @@ class BackupRun : private DeliveryRun {
   std::string failedDestinations() const;
   std::string resultItem(int position, const std::string& result) const;
   static std::string outcomeText(const std::string& reason);
-  void addListed(class ListWriter& list, const std::string& path);
+  void addListed(class ListWriter& list, const class ExcludeFilter& filter, const std::string& path);
 
   // What the destinations get of the run.
   SetState& Set() override { return m_set; }
@@ -148,7 +148,6 @@ class BackupRun : private DeliveryRun {
   platform::DateTime m_runStart;
   std::string m_runFolder;
   std::string m_list1;
-  std::string m_list2;
   std::string m_finalList;
   std::string m_archivedFileList;
   std::string m_archivePath;
