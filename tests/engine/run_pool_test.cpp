@@ -68,7 +68,7 @@ TEST_F(RunPoolTest, OneArchivePerFileStartsTheThreadsOnceForTheRun) {
   const std::string failing = m_src + "/more/f7.txt";
   const std::vector<Case> cases = {
       {"whole", {}, true},
-      {"cancelled at the third archive or the first after the threads started",
+      {"cancelled at the third archive, or the first after it once the threads run",
        [](int n) {
          const archive::WorkerPool* pool = archive::RunPool::Current();
          App().CancelFlag = App().CancelFlag || (n >= 3 && pool && pool->Started() > 0);
