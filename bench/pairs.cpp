@@ -1,7 +1,10 @@
 // Every speed goal of packing, unpacking and deciphering as one table, each
 // our whole process beside its anchor's on the same input, in one run:
 //
-//   bench_pairs [--runs N] [--keep]
+//   bench_pairs [--runs N] [--keep] [--only ROWS]
+//
+// ROWS is a comma-separated choice of pack, scaling, perfile, unpack,
+// restore and decipher (all by default); only the inputs they need are made.
 //
 // It generates a 200 MB, 5,000-file tree (three files in four text-like, one
 // in four random, from a fixed seed), a 50 MB tree of 5,000 small files, and
@@ -205,7 +208,11 @@ std::map<std::string, std::string> treeOf(const std::string& root) {
   return out;
 }
 
-int drive(int runs, bool keep) {
+int drive(int runs, bool keep, const std::string& only) {
+  const auto wanted = [&](const std::string& row) {
+    return only.empty() || ("," + only + ",").find("," + row + ",") != std::string::npos;
+  };
+  const bool needBig = wanted("pack") || wanted("scaling") || wanted("unpack") || wanted("restore");
   const char* tmpdir = std::getenv("TMPDIR");
   std::string base = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/quillon-pairs-XXXXXX";
   if (!::mkdtemp(base.data())) die("cannot make a work folder");
@@ -221,11 +228,11 @@ int drive(int runs, bool keep) {
   const std::string big = work + "/big", small = work + "/small", each = work + "/each";
   std::printf("generating the trees in %s\n", work.c_str());
   std::fflush(stdout);
-  generateTree(big, 5000, 200ull * 1000 * 1000, 0x9E3779B97F4A7C15ull);
-  generateTree(small, 5000, 50ull * 1000 * 1000, 0x2545F4914F6CDD1Dull);
-  generateTree(each, 1000, 10ull * 1000 * 1000, 0x5851F42D4C957F2Dull);
+  if (needBig) generateTree(big, 5000, 200ull * 1000 * 1000, 0x9E3779B97F4A7C15ull);
+  if (wanted("pack")) generateTree(small, 5000, 50ull * 1000 * 1000, 0x2545F4914F6CDD1Dull);
+  if (wanted("perfile")) generateTree(each, 1000, 10ull * 1000 * 1000, 0x5851F42D4C957F2Dull);
   const std::string plain = work + "/plain.bin";
-  {
+  if (wanted("decipher")) {
     Rng rng {0x14057B7EF767814Full};
     std::ofstream(plain, std::ios::binary) << randomBytes(rng, 200ull * 1000 * 1000);
   }
@@ -253,13 +260,14 @@ int drive(int runs, bool keep) {
   // Packing one archive against tar | pigz on every core.
   for (const auto& [tree, label] : {std::pair {big, std::string("200 MB / 5,000 files")},
                                     std::pair {small, std::string("50 MB / 5,000 small files")}}) {
+    if (!wanted("pack")) break;
     const std::string ours = me + " pack " + quoted(tree) + " " + quoted(zip);
     const std::string anchor = "tar -cf - -C " + quoted(tree) + " . | pigz -6 -p " + threads + " > " + quoted(tgz);
     printRow(*pairRow("pack one archive, " + label + " (goal A/B <= 0.5)", ours, clear(zip), anchor, clear(tgz)));
     require(shell("unzip -tq " + quoted(zip) + " >/dev/null") == 0, "our archive of " + tree + " does not test clean");
   }
   // Thread scaling: the same archive on every core and on one.
-  {
+  if (wanted("scaling")) {
     const std::string ours = "QUILLON_THREADS=" + threads + " " + me + " pack " + quoted(big) + " " + quoted(zip);
     const std::string one = "QUILLON_THREADS=1 " + me + " pack " + quoted(big) + " " + quoted(zip);
     Row* r = pairRow("pack one archive, 200 MB / 5,000 files, " + threads + " threads against 1 (goal A/B <= 0.2)",
@@ -267,7 +275,7 @@ int drive(int runs, bool keep) {
     printRow(*r);
   }
   // One archive per file.
-  {
+  if (wanted("perfile")) {
     const std::string out = work + "/each-out";
     const auto prep = [&] {
       platform::fileops::RemoveTree(out);
@@ -284,9 +292,10 @@ int drive(int runs, bool keep) {
   }
   // Unpacking an Info-ZIP archive, and restoring it enciphered.
   const std::string izip = work + "/bench.zip";
-  require(shell("cd / && zip -r -q -6 " + quoted(izip) + " " + quoted(big.substr(1))) == 0, "zip failed");
+  if (wanted("unpack") || wanted("restore"))
+    require(shell("cd / && zip -r -q -6 " + quoted(izip) + " " + quoted(big.substr(1))) == 0, "zip failed");
   const std::string ourOut = work + "/out-ours", theirOut = work + "/out-theirs";
-  {
+  if (wanted("unpack")) {
     const std::string ours = me + " unpack " + quoted(izip) + " " + quoted(ourOut);
     const std::string anchor = "unzip -q " + quoted(izip) + " -d " + quoted(theirOut);
     printRow(*pairRow("unpack an Info-ZIP archive of the 200 MB tree (goal A/B <= 0.25)", ours, clear(ourOut), anchor,
@@ -295,7 +304,7 @@ int drive(int runs, bool keep) {
     require(treeOf(ourOut + big) == reference, "our unpacked tree differs");
     require(treeOf(theirOut + big) == reference, "unzip's unpacked tree differs");
   }
-  {
+  if (wanted("restore")) {
     const std::string version = work + "/version", theirImage = work + "/theirs.zip.enc";
     const std::string theirPlain = work + "/theirs-plain.zip";
     ::mkdir(version.c_str(), 0755);
@@ -322,7 +331,7 @@ int drive(int runs, bool keep) {
     require(treeOf(ourOut + big) == treeOf(big), "our restored tree differs");
   }
   // Deciphering a file to a file: both outputs flushed to disk before the end.
-  {
+  if (wanted("decipher")) {
     const std::string ourImage = work + "/plain.bin.bf", theirImage = work + "/plain.bin.enc";
     const std::string ourBack = work + "/back-ours.bin", theirBack = work + "/back-theirs.bin";
     modHEX::EncryptFile(plain, ourImage, kPassword);
@@ -357,12 +366,14 @@ int main(int argc, char** argv) {
   if (argc == 4 && sub == "decipher") return decipher(argv[2], argv[3]);
   int runs = 5;
   bool keep = false;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
     if (opt == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
     else if (opt == "--keep") keep = true;
-    else die("usage: bench_pairs [--runs N] [--keep] | pack|perfile|unpack|restore|decipher ARG ARG");
+    else if (opt == "--only" && i + 1 < argc) only = argv[++i];
+    else die("usage: bench_pairs [--runs N] [--keep] [--only ROWS] | pack|perfile|unpack|restore|decipher ARG ARG");
   }
   if (runs < 1) die("--runs must be positive");
-  return drive(runs, keep);
+  return drive(runs, keep, only);
 }

@@ -17,11 +17,18 @@
 namespace archive {
 namespace {
 
-constexpr size_t kBlockSize = 128 * 1024;
+constexpr size_t kBlockSize = kPackBlock;
 constexpr size_t kWindowSize = 32 * 1024;
 // What a block costs beyond its bytes (its record, its deflate output's
 // slack), so that many tiny files do not count as nothing.
 constexpr size_t kBlockCharge = 4096;
+// The blocks' worth read ahead of the writer: enough that the workers go
+// on while the writer is held up (a busy machine takes it off its core for
+// milliseconds at a time), bounded whatever the number of threads.
+size_t readAheadBlocks(int threads) {
+  const auto n = static_cast<size_t>(threads);
+  return std::max<size_t>(2 * n, std::min<size_t>(8 * n, 64));
+}
 
 // One zlib stream per thread, reset for each block rather than made anew.
 struct Deflater {
@@ -131,8 +138,8 @@ size_t chargeOf(const Job& job) {
 Packer::Packer(int threads, int level, ZipServiceFn service, WorkerPool* pool, bool eager)
     : m_threads(threads),
       m_level(level),
-      m_limit(2 * static_cast<size_t>(threads) * kBlockSize),
-      m_blocks(32 * static_cast<size_t>(threads)),
+      m_limit(readAheadBlocks(threads) * kBlockSize),
+      m_blocks(16 * readAheadBlocks(threads)),
       m_service(std::move(service)),
       m_pool(threads > 1 ? pool : nullptr),
       m_eager(eager) {}

@@ -34,6 +34,13 @@ namespace archive {
 
 class WorkerPool;
 
+// Files are read and deflated in blocks of this size.
+constexpr size_t kPackBlock = 128 * 1024;
+// An archive with no more file data than this (one small file, as one
+// archive per file makes) is packed on the calling thread alone: handing it
+// to a worker and waiting for it costs more than deflating it there.
+constexpr std::uint64_t kPackAloneLimit = kPackBlock;
+
 using Bytes = std::vector<unsigned char>;
 
 // Bytes read from a file: allocated to the size expected, never cleared.

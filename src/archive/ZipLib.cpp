@@ -547,10 +547,15 @@ std::int32_t writeArchive(const std::string& zipFileName, bool update, int level
 
   // The run's pool when there is one; otherwise one for this archive. Both
   // are declared after the archive, so the packer is stopped before the
-  // archive is let go, and a pool of its own ends after the packer.
-  WorkerPool* pool = RunPool::Current();
+  // archive is let go, and a pool of its own ends after the packer. An
+  // archive of little data is packed here alone, its bytes the same.
+  std::uint64_t data = 0;
+  if (level != 0)
+    for (const auto& p : list)
+      if (!p.folder) data += static_cast<std::uint64_t>(std::max<off_t>(p.st.st_size, 0));
+  WorkerPool* pool = data > kPackAloneLimit ? RunPool::Current() : nullptr;
   std::unique_ptr<WorkerPool> own;
-  const int threads = pool ? pool->Size() : ZipThreads();
+  const int threads = data <= kPackAloneLimit ? 1 : pool ? pool->Size() : ZipThreads();
   if (!pool && threads > 1) {
     own = std::make_unique<WorkerPool>(threads);
     pool = own.get();

@@ -210,7 +210,7 @@ TEST_F(ZipThreads, FailuresEndAsWithOneThread) {
   const std::string big = src + "/big.txt", doomed = src + "/doomed.txt";
   // More blocks than are ever read ahead, so the workers have not reached
   // doomed.txt when big.txt is being written.
-  testenv::WriteFile(big, Words(6 * 1024 * 1024, 7));
+  testenv::WriteFile(big, Words(12 * 1024 * 1024, 7));
   testenv::WriteFile(doomed, "doomed");
   const std::string bigEntry = big.substr(1);
 
@@ -257,7 +257,7 @@ TEST_F(ZipThreads, AFileGoneWhilePackingIsLeftOutByName) {
   const std::string big = src + "/big.txt", doomed = src + "/doomed.txt", after = src + "/zafter.txt";
   // More blocks than are ever read ahead, so the workers have not reached
   // doomed.txt when big.txt is being written.
-  testenv::WriteFile(big, Words(6 * 1024 * 1024, 7));
+  testenv::WriteFile(big, Words(12 * 1024 * 1024, 7));
   testenv::WriteFile(after, Words(3000, 8));
   const std::string bigEntry = big.substr(1);
   struct Case {
@@ -347,8 +347,10 @@ TEST_F(ZipThreads, TheServiceCallbackStopsTheArchive) {
 }
 
 // Inside a run's pool every archive is packed on the same threads, started
-// with the first and ended with the pool; an archive stopped by the service
-// callback or failed by a file leaves the pool working for the next.
+// with the first that has more than a block of data and ended with the pool;
+// an archive of one small file is packed on the calling thread alone. An
+// archive stopped by the service callback or failed by a file leaves the
+// pool working for the next.
 TEST_F(ZipThreads, ARunPoolPacksEveryArchiveOnTheSameThreads) {
   const std::string big = src + "/big.txt", doomed = src + "/doomed.txt";
   testenv::WriteFile(big, Words(16 * 1024 * 1024, 9));
@@ -371,12 +373,13 @@ TEST_F(ZipThreads, ARunPoolPacksEveryArchiveOnTheSameThreads) {
       bool stopped;
       bool fault;
       std::int32_t result;
+      int started;  // the pool's threads after it
     };
     const std::vector<Case> cases = {
-        {"a small file", {small[0]}, 0, false, false, archive::zpresult::Ok},
-        {"stopped while the big file deflates", {big}, 9, true, false, archive::zpresult::Aborted},
-        {"a file that cannot be read", {small[1], doomed}, 0, false, true, archive::zpresult::ReadError},
-        {"the big file", {big}, 0, false, false, archive::zpresult::Ok},
+        {"a small file", {small[0]}, 0, false, false, archive::zpresult::Ok, 0},
+        {"stopped while the big file deflates", {big}, 9, true, false, archive::zpresult::Aborted, 4},
+        {"a file that cannot be read", {small[1], doomed}, 0, false, true, archive::zpresult::ReadError, 4},
+        {"the big file", {big}, 0, false, false, archive::zpresult::Ok, 4},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
@@ -389,8 +392,8 @@ TEST_F(ZipThreads, ARunPoolPacksEveryArchiveOnTheSameThreads) {
       const std::string zip = out + "/a.zip";
       EXPECT_EQ(archive::ZpArchive(static_cast<int>(c.names.size()), zip, list), c.result) << printed;
       platform::fileops::ClearFaults();
-      EXPECT_EQ(run.Pool().Started(), 4);
-      EXPECT_EQ(WorkersRunning(), 4);
+      EXPECT_EQ(run.Pool().Started(), c.started);
+      EXPECT_EQ(WorkersRunning(), c.started);
       if (c.result == archive::zpresult::Ok) infozip::ExpectTestsClean(zip);
     }
     // One archive per file, as a run makes them.

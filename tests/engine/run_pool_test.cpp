@@ -55,8 +55,11 @@ class RunPoolTest : public RunFixture {
 TEST_F(RunPoolTest, OneArchivePerFileStartsTheThreadsOnceForTheRun) {
   testthreads::Threads four(4);
   ASSERT_EQ(::mkdir((m_src + "/more").c_str(), 0700), 0);
+  // Each more than a block, so that no archive is packed on the run's own
+  // thread alone.
   for (int i = 0; i < 12; ++i)
-    testenv::WriteFile(m_src + "/more/f" + std::to_string(i) + ".txt", "text " + std::to_string(i));
+    testenv::WriteFile(m_src + "/more/f" + std::to_string(i) + ".txt",
+                       std::string(160 * 1024, static_cast<char>('a' + i)) + "text " + std::to_string(i));
   struct Case {
     const char* what;
     std::function<void(int)> atArchive;
@@ -65,7 +68,12 @@ TEST_F(RunPoolTest, OneArchivePerFileStartsTheThreadsOnceForTheRun) {
   const std::string failing = m_src + "/more/f7.txt";
   const std::vector<Case> cases = {
       {"whole", {}, true},
-      {"cancelled at the third archive", [](int n) { App().CancelFlag = App().CancelFlag || n == 3; }, false},
+      {"cancelled at the third archive, or the first after it once the threads run",
+       [](int n) {
+         const archive::WorkerPool* pool = archive::RunPool::Current();
+         App().CancelFlag = App().CancelFlag || (n >= 3 && pool && pool->Started() > 0);
+       },
+       false},
       {"a file that cannot be read",
        [&](int n) {
          if (n == 1) platform::fileops::InjectFault("read", failing, EIO);
