@@ -191,8 +191,7 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
     delivered = zipPath;
     name += ".zip";
   }
-  const std::int64_t plainLength = plainZip.Descriptor() >= 0 ? plainZip.Length()
-                                                                : FileLength(delivered);
+  const std::int64_t plainLength = plainZip.Descriptor() >= 0 ? plainZip.Length() : FileLength(delivered);
   if (cipher && plainLength >= static_cast<std::int64_t>(bfimage::kLimit)) {
     failure = {kErrPathFileAccess, "Path/File access error", source, {}, "too large to encipher (2 GiB or more)"};
     return {};
@@ -207,7 +206,8 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
     m_prepared.push_back(bf);
     try {
       const modHEX::Pump pump = [this] { m_run.Pump(); };
-      if (plainZip.Descriptor() >= 0) modHEX::EncryptDescriptor(plainZip.Descriptor(), enciphering, item.BFPassword, pump);
+      if (plainZip.Descriptor() >= 0)
+        modHEX::EncryptDescriptor(plainZip.Descriptor(), enciphering, item.BFPassword, pump);
       else modHEX::EncryptFile(delivered, enciphering, item.BFPassword, pump);
     } catch (const AppError& e) {
       failure = {e.number, e.description, source, {}, delivered == source ? whySourceUnreadable(source) : ""};

@@ -121,8 +121,7 @@ TEST_F(ZipLib, AnUnnamedArchiveThatCannotBeWrittenFails) {
   platform::fileops::ScratchFile f;
   ASSERT_EQ(f.Open(out), 0);
   platform::fileops::InjectFault("write", out + "/shown.zip", ENOSPC);
-  EXPECT_EQ(ArchiveTo({src + "/a.txt"}, f.Descriptor(), out + "/shown.zip"), archive::zpresult::WriteError)
-      << printed;
+  EXPECT_EQ(ArchiveTo({src + "/a.txt"}, f.Descriptor(), out + "/shown.zip"), archive::zpresult::WriteError) << printed;
   EXPECT_NE(printed.find(out + "/shown.zip"), std::string::npos) << printed;
   platform::fileops::ClearFaults();
   EXPECT_EQ(ArchiveTo({src + "/a.txt"}, -1, out + "/shown.zip"), archive::zpresult::BadParams);
