@@ -326,6 +326,21 @@ TEST_F(RestoreRunTest, UnwritableTargetsFailAndKeepTheOldFile) {
   for (const auto& f : t.files) EXPECT_EQ(testenv::ReadFile(t.Restored(f)), testenv::ReadFile(f)) << f;
 }
 
+// An enciphered one-archive version is deciphered as it is read and each
+// file unpacked beside its target: a program folder that takes no more
+// data does not stop it, and nothing of it is written there.
+TEST_F(RestoreRunTest, AnEncipheredArchiveRestoresWhenTheProgramFolderIsFull) {
+  Scene s;
+  s.Store(1, 1);
+  s.WriteList();
+  platform::fileops::InjectFault("write", platform::ProgramFolder(), ENOSPC);
+  EXPECT_EQ(Run(s.Request(1, 1)), RestoreRun::End::Finished);
+  platform::fileops::ClearFaults();
+  EXPECT_TRUE(failures.empty()) << status;
+  for (const auto& f : s.files) EXPECT_EQ(testenv::ReadFile(s.Restored(f)), testenv::ReadFile(f)) << f;
+  EXPECT_TRUE(Temporaries(s.fresh).empty());
+}
+
 TEST_F(RestoreRunTest, BadRequestsAndAnUnreadableListFailTheRun) {
   Scene s;
   s.Store(0, 0);
