@@ -578,12 +578,17 @@ class Run {
   }
 
   void extractOne(zip_uint64_t index, const zip_stat_t& zs, const std::string& name) {
+    bool isFolder = name.back() == '/';
+    std::string workingName;
+    if (m_opt.WorkingName && !isFolder) {
+      workingName = m_opt.WorkingName(name);
+      if (workingName.empty()) return;
+    }
     if (auto why = refusal(name, index)) {
       warn("skipping: " + name + "  (refused: " + *why + ")");
       note(uzstatus::Warning);
       return;
     }
-    bool isFolder = name.back() == '/';
     std::vector<std::string> parts = writtenParts(name, m_opt.SpaceToUnderscore != 0, m_opt.UseFolderNames != 0);
     if (!waitForWritesOn(parts)) return;
     if (isFolder) {
@@ -600,6 +605,7 @@ class Run {
       note(uzstatus::Warning);
       return;
     }
+    if (!workingName.empty()) parts.back() = workingName;
     auto folder = enterFolders(parts, parts.size() - 1, name);
     if (!folder) return;
     const std::string& leaf = parts.back();

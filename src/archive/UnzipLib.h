@@ -55,6 +55,11 @@ struct UnzipOptions {
   // When set, the archive's bytes; ZipFile then only names it in messages.
   // Borrowed for the call.
   const ArchiveReader* Reader = nullptr;
+  // When set, the name each file entry is written under in its folder, in
+  // place of the last part of its own name; "" leaves the entry out without
+  // a word. Folder entries are not asked. For unpacking beside the files the
+  // entries are to replace, under working names of the caller's.
+  std::function<std::string(const std::string& entryName)> WorkingName;
 };
 
 // Print: one message of `length` bytes, NUL-terminated at buffer[length].

@@ -425,6 +425,128 @@ zip_uint32_t externalAttributesOf(const Planned& p) {
   return attr;
 }
 
+// The archive written into an open descriptor instead of under a name: the
+// libzip source behind zip_open_from_source for an archive that must never
+// have a name (it is enciphered from the descriptor afterwards). Writing
+// starts over at offset 0 at each BEGIN_WRITE; reading sees what is written.
+struct DescriptorTarget {
+  int fd = -1;
+  std::string shown;  // names the archive for faults and messages
+  zip_uint64_t readAt = 0;
+  zip_uint64_t writeAt = 0;
+  zip_uint64_t length = 0;  // bytes written so far
+  zip_error_t error {};
+
+  DescriptorTarget(int descriptor, std::string name) : fd(descriptor), shown(std::move(name)) {
+    zip_error_init(&error);
+  }
+  ~DescriptorTarget() { zip_error_fini(&error); }
+  DescriptorTarget(const DescriptorTarget&) = delete;
+  DescriptorTarget& operator=(const DescriptorTarget&) = delete;
+
+  zip_int64_t fail(int zipError, int sysError) {
+    zip_error_set(&error, zipError, sysError);
+    return -1;
+  }
+  zip_int64_t empty() {
+    if (::ftruncate(fd, 0) != 0) return fail(ZIP_ER_WRITE, errno);
+    length = writeAt = readAt = 0;
+    return 0;
+  }
+};
+
+zip_int64_t descriptorCommand(DescriptorTarget* t, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN: t->readAt = 0; return 0;
+    case ZIP_SOURCE_CLOSE: return 0;
+    case ZIP_SOURCE_READ: {
+      if (t->readAt >= t->length) return 0;
+      const zip_uint64_t want = std::min<zip_uint64_t>(len, t->length - t->readAt);
+      for (;;) {
+        const ssize_t n = ::pread(t->fd, data, want, static_cast<off_t>(t->readAt));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return t->fail(ZIP_ER_READ, errno);
+        t->readAt += static_cast<zip_uint64_t>(n);
+        return n;
+      }
+    }
+    case ZIP_SOURCE_SEEK: {
+      const zip_int64_t at = zip_source_seek_compute_offset(t->readAt, t->length, data, len, &t->error);
+      if (at < 0) return -1;
+      t->readAt = static_cast<zip_uint64_t>(at);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(t->readAt);
+    case ZIP_SOURCE_STAT: {
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &t->error);
+      if (!st) return -1;
+      zip_stat_init(st);
+      st->size = t->length;
+      st->valid |= ZIP_STAT_SIZE;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_BEGIN_WRITE: return t->empty();
+    case ZIP_SOURCE_WRITE: {
+      if (int e = platform::fileops::InjectedFault("write", t->shown)) return t->fail(ZIP_ER_WRITE, e);
+      const auto* p = static_cast<const char*>(data);
+      zip_uint64_t done = 0;
+      while (done < len) {
+        const ssize_t n = ::pwrite(t->fd, p + done, len - done, static_cast<off_t>(t->writeAt + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return t->fail(ZIP_ER_WRITE, n < 0 ? errno : ENOSPC);
+        done += static_cast<zip_uint64_t>(n);
+      }
+      t->writeAt += done;
+      t->length = std::max(t->length, t->writeAt);
+      return static_cast<zip_int64_t>(done);
+    }
+    case ZIP_SOURCE_SEEK_WRITE: {
+      const zip_int64_t at = zip_source_seek_compute_offset(t->writeAt, t->length, data, len, &t->error);
+      if (at < 0) return -1;
+      t->writeAt = static_cast<zip_uint64_t>(at);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE: return static_cast<zip_int64_t>(t->writeAt);
+    case ZIP_SOURCE_COMMIT_WRITE:
+      // What a seek back left past the end is not part of the archive.
+      if (::ftruncate(t->fd, static_cast<off_t>(t->length)) != 0) return t->fail(ZIP_ER_WRITE, errno);
+      return 0;
+    case ZIP_SOURCE_ROLLBACK_WRITE: t->empty(); return 0;
+    case ZIP_SOURCE_REMOVE: return t->empty();
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&t->error, data, len);
+    case ZIP_SOURCE_FREE: return 0;  // the target belongs to the caller
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                            ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                                            ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
+                                            ZIP_SOURCE_REMOVE, ZIP_SOURCE_SUPPORTS, -1);
+    default: return t->fail(ZIP_ER_OPNOTSUPP, 0);
+  }
+}
+
+zip_int64_t descriptorCallback(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) noexcept {
+  auto* t = static_cast<DescriptorTarget*>(userdata);
+  try {
+    return descriptorCommand(t, data, len, cmd);
+  } catch (...) {
+    zip_error_set(&t->error, ZIP_ER_MEMORY, 0);
+    return -1;
+  }
+}
+
+// A fresh archive on the target's descriptor; nullptr with the libzip error.
+zip_t* openOnDescriptor(DescriptorTarget& target, int& err) {
+  zip_error_t ze;
+  zip_error_init(&ze);
+  zip_source_t* src = zip_source_function_create(descriptorCallback, &target, &ze);
+  zip_t* za = src ? zip_open_from_source(src, ZIP_CREATE | ZIP_TRUNCATE, &ze) : nullptr;
+  if (!za && src) zip_source_free(src);
+  err = za ? 0 : zip_error_code_zip(&ze);
+  zip_error_fini(&ze);
+  return za;
+}
+
 struct DiscardArchive {
   void operator()(zip_t* za) const { zip_discard(za); }
 };
@@ -526,16 +648,24 @@ namespace {
 
 // One attempt at the archive from the planned list. A file that could not
 // be opened when read is left to the caller (failure.unopened), unprinted.
-std::int32_t writeArchive(const std::string& zipFileName, bool update, int level, const std::vector<Planned>& list,
-                          const Printer& print, const ZipServiceFn& service, const ZipProgressFn& progress,
-                          Failure& failure) {
+std::int32_t writeArchive(const std::string& zipFileName, int fd, bool update, int level,
+                          const std::vector<Planned>& list, const Printer& print, const ZipServiceFn& service,
+                          const ZipProgressFn& progress, Failure& failure) {
   // Declared before the archive: its sources count here until they are freed.
   PackTally tally(progress);
   int err = 0;
+  // Declared before the archive, which writes through it until it is let go.
+  std::unique_ptr<DescriptorTarget> target;
+  zip_t* opened = nullptr;
+  if (fd >= 0) {
+    target = std::make_unique<DescriptorTarget>(fd, zipFileName);
+    opened = openOnDescriptor(*target, err);
+  } else {
+    opened = zip_open(zipFileName.c_str(), update ? ZIP_CREATE : (ZIP_CREATE | ZIP_TRUNCATE), &err);
+  }
   // Until zip_close succeeds, dropping the handle discards every change, so
   // the file at zipFileName stays as it was.
-  std::unique_ptr<zip_t, DiscardArchive> za(
-      zip_open(zipFileName.c_str(), update ? ZIP_CREATE : (ZIP_CREATE | ZIP_TRUNCATE), &err));
+  std::unique_ptr<zip_t, DiscardArchive> za(opened);
   if (!za) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, err);
@@ -586,7 +716,7 @@ std::int32_t writeArchive(const std::string& zipFileName, bool update, int level
   return zpresult::Ok;
 }
 
-std::int32_t archive(std::int32_t argc, const std::string& zipFileName, const ZipNameList& names) {
+std::int32_t archive(std::int32_t argc, const std::string& zipFileName, int fd, const ZipNameList& names) {
   // A copy: a callback that pumps may start another archive meanwhile.
   const LibraryState state = library();
   const ZipOptions& opt = state.options;
@@ -607,19 +737,19 @@ std::int32_t archive(std::int32_t argc, const std::string& zipFileName, const Zi
   }
 
   std::string reason;
-  if (!archivePathUsable(zipFileName, reason)) {
+  if (fd < 0 && !archivePathUsable(zipFileName, reason)) {
     print("zip error: cannot create " + zipFileName + " (" + reason + ")");
     return zpresult::CreateError;
   }
 
-  const bool update = opt.Update != 0;
+  const bool update = fd < 0 && opt.Update != 0;
   const int level = levelOf(opt.Level);
   // A file that vanished (or became something else) after it was listed
   // stays out by name, as one found unopenable while listing does, and the
   // archive is written again without it; each round leaves one out.
   for (;;) {
     Failure failure;
-    const std::int32_t result = writeArchive(zipFileName, update, level, list, print, state.callbacks.Service,
+    const std::int32_t result = writeArchive(zipFileName, fd, update, level, list, print, state.callbacks.Service,
                                              state.callbacks.Progress, failure);
     if (failure.unopened.empty() || result == zpresult::Ok) return result;
     auto gone = std::find_if(list.begin(), list.end(),
@@ -641,7 +771,16 @@ std::int32_t archive(std::int32_t argc, const std::string& zipFileName, const Zi
 
 std::int32_t ZpArchive(std::int32_t argc, const std::string& zipFileName, const ZipNameList& names) {
   try {
-    return archive(argc, zipFileName, names);
+    return archive(argc, zipFileName, -1, names);
+  } catch (...) {
+    return zpresult::Memory;
+  }
+}
+
+std::int32_t ZpArchiveToDescriptor(std::int32_t argc, int fd, const std::string& shownName, const ZipNameList& names) {
+  if (fd < 0) return zpresult::BadParams;
+  try {
+    return archive(argc, shownName, fd, names);
   } catch (...) {
     return zpresult::Memory;
   }

@@ -105,4 +105,11 @@ std::int32_t ZpSetOptions(const ZipOptions& options);
 // any failure the file at zipFileName stays as it was.
 std::int32_t ZpArchive(std::int32_t argc, const std::string& zipFileName, const ZipNameList& names);
 
+// The same into the open descriptor `fd` (read and write, seekable), for an
+// archive that must never have a name: it is emptied first and always
+// written fresh (the Update option is ignored); `shownName` names the
+// archive in messages and for faults. On failure what the descriptor holds
+// is no archive.
+std::int32_t ZpArchiveToDescriptor(std::int32_t argc, int fd, const std::string& shownName, const ZipNameList& names);
+
 }  // namespace archive

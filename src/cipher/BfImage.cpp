@@ -217,10 +217,12 @@ void DecipherBytes(std::span<const blowfish::Tables* const> candidates, std::vec
 // The chain runs one block after the other and cannot be shared out; the
 // file's reading and writing can: a relay reads the next piece and writes
 // the last one while this thread enciphers the current one.
-void EncipherFile(const blowfish::Tables& t, const std::string& sourceFile, const std::string& destFile,
-                  const Hooks& hooks, const MissingSource& missing, const std::string& source, bool durable) {
-  std::uint64_t n = 0;
-  Descriptor in(openSource(sourceFile, missing, source, n));
+namespace {
+
+// Enciphers the n bytes read from `in` into destFile; carryFrom, when set,
+// gives the destination its permission bits and time.
+void encipherFrom(const blowfish::Tables& t, int in, std::uint64_t n, bool carry, const std::string& destFile,
+                  const Hooks& hooks, const std::string& source, bool durable) {
   if (n >= kLimit) Raise(kObjectError, kTooLargeText, source);
   const HeaderValues header = FreshHeaderValues(source);
   const std::uint64_t total = ImageSize(n);
@@ -228,7 +230,7 @@ void EncipherFile(const blowfish::Tables& t, const std::string& sourceFile, cons
   platform::fileops::AtomicWriter out;
   out.SetDurable(durable);
   openDestination(out, destFile, source);
-  carryAttributes(out, in.get(), source);
+  if (carry) carryAttributes(out, in, source);
   std::uint64_t taken = 0;  // source bytes read so far, by the reader alone
   // Fills a buffer with the image piece that starts at `at`.
   auto fill = [&](std::uint8_t* buffer, std::size_t size, std::uint64_t at) {
@@ -238,7 +240,7 @@ void EncipherFile(const blowfish::Tables& t, const std::string& sourceFile, cons
       filled = 12;
     }
     const auto data = static_cast<std::size_t>(std::min<std::uint64_t>(n - taken, size - filled));
-    readExactly(in.get(), buffer + filled, data, source);
+    readExactly(in, buffer + filled, data, source);
     taken += data;
     filled += data;
     std::memset(buffer + filled, 0, size - filled);
@@ -253,6 +255,24 @@ void EncipherFile(const blowfish::Tables& t, const std::string& sourceFile, cons
   }
   relay.Finish();
   commit(out, source);
+}
+
+}  // namespace
+
+void EncipherFile(const blowfish::Tables& t, const std::string& sourceFile, const std::string& destFile,
+                  const Hooks& hooks, const MissingSource& missing, const std::string& source, bool durable) {
+  std::uint64_t n = 0;
+  Descriptor in(openSource(sourceFile, missing, source, n));
+  encipherFrom(t, in.get(), n, true, destFile, hooks, source, durable);
+}
+
+void EncipherDescriptor(const blowfish::Tables& t, int sourceFd, const std::string& destFile, const Hooks& hooks,
+                        const std::string& source, bool durable) {
+  struct stat st {};
+  if (::fstat(sourceFd, &st) != 0) RaiseFileError(errno, source);
+  if (!S_ISREG(st.st_mode)) RaiseFileError(EINVAL, source);
+  if (::lseek(sourceFd, 0, SEEK_SET) != 0) RaiseFileError(errno, source);
+  encipherFrom(t, sourceFd, static_cast<std::uint64_t>(st.st_size), false, destFile, hooks, source, durable);
 }
 
 void DecipherFile(std::span<const blowfish::Tables* const> candidates, const std::string& sourceFile,

@@ -96,6 +96,12 @@ void DecipherBytes(std::span<const blowfish::Tables* const> candidates, std::vec
 void EncipherFile(const blowfish::Tables& t, const std::string& sourceFile, const std::string& destFile,
                   const Hooks& hooks, const MissingSource& missing, const std::string& source, bool durable = true);
 
+// The same from an open descriptor (read from its start, its size at the
+// call): for plaintext that never has a name. The destination gets the
+// usual mode of a new file and the time of writing.
+void EncipherDescriptor(const blowfish::Tables& t, int sourceFd, const std::string& destFile, const Hooks& hooks,
+                        const std::string& source, bool durable = true);
+
 // Streams the plaintext of an image file into `destFile`, with the first
 // table set that fits (see ChooseTables); the choice is made from one read of
 // the file before anything is written. The destination gets the image

@@ -59,6 +59,15 @@ void EncryptFile(const std::string& SourceFile, const std::string& DestFile, std
   platform::Checkpoint("enciphered");
 }
 
+void EncryptDescriptor(int SourceFd, const std::string& DestFile, std::string_view Key, const Pump& pump,
+                       bool durable) {
+  refuseEmptyPassword(Key);
+  blowfish::Tables tables;
+  blowfish::ScheduleKey(tables, Key);
+  bfimage::EncipherDescriptor(tables, SourceFd, DestFile, {pump, {}}, kSource, durable);
+  platform::Checkpoint("enciphered");
+}
+
 void DecryptFile(const std::string& SourceFile, const std::string& DestFile, std::string_view Key, const Pump& pump) {
   ReadTables tables(Key);
   bfimage::DecipherFile(tables.order(), SourceFile, DestFile, {pump, {}}, kMissing, kSource);

@@ -49,6 +49,11 @@ void EncryptFile(const std::string& SourceFile, const std::string& DestFile, std
                  const Pump& pump = {}, bool durable = true);
 void DecryptFile(const std::string& SourceFile, const std::string& DestFile, std::string_view Key,
                  const Pump& pump = {});
+// EncryptFile from an open descriptor, read from its start: plaintext that
+// never has a name (an unnamed working file) is enciphered without one.
+// DestFile gets the usual mode of a new file and the time of writing.
+void EncryptDescriptor(int SourceFd, const std::string& DestFile, std::string_view Key, const Pump& pump = {},
+                       bool durable = true);
 
 // The plaintext of a .bf file read in place, deciphered as it is read, under
 // the transforms DecryptFile tries; no plain copy is written. Raises as

@@ -38,6 +38,7 @@
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
 #include "platform/ProgramFolder.h"
+#include "platform/ScratchFile.h"
 #include "platform/TextUtil.h"
 
 namespace engine {
@@ -428,9 +429,18 @@ void BackupRun::packSingleArchive() {
     // Always a fresh archive in this run's own folder: nothing of an earlier
     // run, or of another set with the same zip name, can end up in it.
     m_archivePath = m_runFolder + "/" + platform::ReplaceAll(item.ZIPName, " ", "_");
+    const bool cipher = item.ProtectData == cipherBlowfish;
+    // An archive to be enciphered is plaintext: it is packed into an unnamed
+    // file and enciphered from there, so a kill leaves none of it.
+    fo::ScratchFile plain;
+    if (cipher) {
+      if (int e = plain.Open(m_runFolder))
+        fail("Could not write in the working folder: " + m_runFolder + " (" + std::strerror(e) + ")");
+    }
     {
       clsZipFiles zip;
       zip.ZipFileName(m_archivePath);
+      if (cipher) zip.ZipFileDescriptor(plain.Descriptor());
       zip.UpdatingZip(false);
       // The entries and bytes packed, of the list's.
       zip.OnProgress([this](const archive::PackProgress& p) {
@@ -462,20 +472,20 @@ void BackupRun::packSingleArchive() {
       checkCancel();
       notePackingMisses(zip.GetLastMessage());
     }
-    if (item.ProtectData == cipherBlowfish) {
+    if (cipher) {
       log("Encrypting Single Zip");
       m_state.SetPhase(RunPhase::Enciphering);
       status("[Encrypting data...]");
       checkCancel();
       try {
         // A working copy: the delivery puts it on disk at its place.
-        modHEX::EncryptFile(
-            m_archivePath, m_archivePath + ".bf", item.BFPassword, [this] { pump(); }, false);
+        modHEX::EncryptDescriptor(
+            plain.Descriptor(), m_archivePath + ".bf", item.BFPassword, [this] { pump(); }, false);
       } catch (const AppError& e) {
         fail("Could not encrypt the archive: " + e.description +
              (e.sysErr ? " (" + std::string(std::strerror(e.sysErr)) + ")" : ""));
       }
-      fo::RemoveFile(m_archivePath);
+      plain.Close();
       m_archivePath += ".bf";
     }
   }

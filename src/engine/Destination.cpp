@@ -22,6 +22,7 @@
 #include "foundation/Paths.h"
 #include "platform/FileCopy.h"
 #include "platform/FileOps.h"
+#include "platform/ScratchFile.h"
 #include "platform/TextUtil.h"
 
 namespace engine {
@@ -143,6 +144,9 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
     }
     m_workFolder = workFolder;
   }
+  const bool cipher = item.ProtectData == cipherBlowfish;
+  const std::string packing = JoinPath(workFolder, kPackingName);
+  fo::ScratchFile plainZip;  // a packed file waiting for the cipher; never named
   if (item.Compression == compressArchivePerFile) {
     // An empty folder is packed as an archive holding its folder entry.
     const bool folder = IsFolderLine(source);
@@ -158,30 +162,41 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
       return {};
     }
     const std::string zipPath = JoinPath(workFolder, name + ".zip");
-    const std::string packing = JoinPath(workFolder, kPackingName);
-    m_prepared.push_back(packing);
-    m_prepared.push_back(zipPath);
     clsZipFiles zip;
-    zip.ZipFileName(packing);
     zip.UpdatingZip(false);
+    if (cipher) {
+      // The plain archive is the file's content: it lives only in an unnamed
+      // file until the cipher has read it, so a kill leaves none of it.
+      if (int e = plainZip.Open(workFolder)) {
+        failure = {kErrPathFileAccess, "Path/File access error", source, std::strerror(e)};
+        return {};
+      }
+      zip.ZipFileName(zipPath);
+      zip.ZipFileDescriptor(plainZip.Descriptor());
+    } else {
+      m_prepared.push_back(packing);
+      m_prepared.push_back(zipPath);
+      zip.ZipFileName(packing);
+    }
     m_run.Log((forUpload ? "Compressing " : "Zipping ") + source);
     zip.AddFile(source);
     if (std::int32_t r = zip.MakeZipFile(); r != 0) {
       failure = {r, "Could not zip the file", source, {}, folder ? std::string() : whySourceUnreadable(source)};
       return {};
     }
-    if (int e = fo::Rename(packing, zipPath)) {
+    if (int e = cipher ? 0 : fo::Rename(packing, zipPath)) {
       failure = {kErrPathFileAccess, "Path/File access error", source, std::strerror(e)};
       return {};
     }
     delivered = zipPath;
     name += ".zip";
   }
-  if (item.ProtectData == cipherBlowfish && FileLength(delivered) >= static_cast<std::int64_t>(bfimage::kLimit)) {
+  const std::int64_t plainLength = plainZip.Descriptor() >= 0 ? plainZip.Length() : FileLength(delivered);
+  if (cipher && plainLength >= static_cast<std::int64_t>(bfimage::kLimit)) {
     failure = {kErrPathFileAccess, "Path/File access error", source, {}, "too large to encipher (2 GiB or more)"};
     return {};
   }
-  if (item.ProtectData == cipherBlowfish) {
+  if (cipher) {
     m_run.Status(forUpload ? std::string("[Encrypting Files]") : std::string("[Encrypting Files]") + kCrLf + source);
     m_run.Pump();
     m_run.Log((forUpload ? "Encrypting " : "Encryting ") + delivered);
@@ -190,7 +205,10 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
     m_prepared.push_back(enciphering);
     m_prepared.push_back(bf);
     try {
-      modHEX::EncryptFile(delivered, enciphering, item.BFPassword, [this] { m_run.Pump(); });
+      const modHEX::Pump pump = [this] { m_run.Pump(); };
+      if (plainZip.Descriptor() >= 0)
+        modHEX::EncryptDescriptor(plainZip.Descriptor(), enciphering, item.BFPassword, pump);
+      else modHEX::EncryptFile(delivered, enciphering, item.BFPassword, pump);
     } catch (const AppError& e) {
       failure = {e.number, e.description, source, {}, delivered == source ? whySourceUnreadable(source) : ""};
       return {};

@@ -160,7 +160,9 @@ class Destination {
   // Packs and enciphers one source for delivery; returns the path to
   // deliver (the source itself when nothing is done to it) and sets `name`
   // to the delivered name. Fills `failure` and returns "" when it fails;
-  // `failure.unreadable` tells a file that cannot be stored anywhere.
+  // `failure.unreadable` tells a file that cannot be stored anywhere. With
+  // the cipher only the enciphered file ever has a name: a file's archive
+  // is packed into an unnamed file and enciphered from there.
   std::string prepareFile(const std::string& source, const std::string& workFolder, std::string& name,
                           FailedFile& failure, bool forUpload);
   // Removes what prepareFile made for one file, keeping its working folder

@@ -56,7 +56,7 @@ std::int32_t clsZipFiles::MakeZipFile() {
     const archive::ZipNameList list {std::vector<std::string>(m_names.begin(), m_names.end())};
     const auto argc = static_cast<std::int32_t>(m_names.size());
     result = modZip::CallZipDll(argc, m_zipFileName, list, 0, m_recurseFolders, m_updatingZip, 0, m_rootDirectory, 0, 0,
-                                0, 0, 0, 0, 0, 0, 0, 0, 0, m_progress);
+                                0, 0, 0, 0, 0, 0, 0, 0, 0, m_progress, m_zipFd);
   });
   // A failure inside never passes for a written archive.
   if (!done) return archive::zpresult::Internal;

@@ -18,6 +18,11 @@ class clsZipFiles {
   void RecurseFolders(bool value) { m_recurseFolders = value ? 1 : 0; }
   const std::string& ZipFileName() const { return m_zipFileName; }
   void ZipFileName(const std::string& value) { m_zipFileName = value; }
+  // An open descriptor (read and write) to write a fresh archive into
+  // instead of a file under ZipFileName, which then only names it in
+  // messages: an archive that must never have a name. -1 (the default)
+  // writes under the name. Borrowed; UpdatingZip does not apply.
+  void ZipFileDescriptor(int fd) { m_zipFd = fd; }
   // Kept only; never handed to the library.
   bool Encrypted() const { return m_encrypted == 1; }
   void Encrypted(bool value) { m_encrypted = value ? 1 : 0; }
@@ -56,6 +61,7 @@ class clsZipFiles {
   std::unordered_set<std::string> m_keys;
   std::int16_t m_recurseFolders = 0;
   std::string m_zipFileName;
+  int m_zipFd = -1;
   std::int16_t m_encrypted = 0;
   std::int16_t m_includeSystemFiles = 0;
   std::string m_rootDirectory = "/";

@@ -34,7 +34,7 @@ std::int32_t CallZipDll(std::int32_t argc, const std::string& zipName, const arc
                         const std::string& rootFolder, std::int16_t encrypt, std::int16_t systemFiles,
                         std::int16_t noFolderEntries, std::int16_t verbose, std::int16_t quiet, std::int16_t crlfToLf,
                         std::int16_t lfToCrlf, std::int16_t grow, std::int16_t force, std::int16_t move,
-                        std::int16_t deleteEntries, const archive::ZipProgressFn& progress) {
+                        std::int16_t deleteEntries, const archive::ZipProgressFn& progress, int fd) {
   ZipMessageText().clear();
 
   archive::ZipCallbacks callbacks;
@@ -67,6 +67,7 @@ std::int32_t CallZipDll(std::int32_t argc, const std::string& zipName, const arc
 
   archive::ZpInit(callbacks);
   archive::ZpSetOptions(options);
+  if (fd >= 0) return archive::ZpArchiveToDescriptor(argc, fd, zipName, names);
   return archive::ZpArchive(argc, zipName, names);
 }
 

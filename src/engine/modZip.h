@@ -15,12 +15,14 @@ std::string& ZipMessageText();
 // Fills the library's callback and option records, initialises it and packs
 // names[0 .. argc-1] into zipName. Flags are 1 or 0. Returns ZpArchive's
 // result (0 on success). `progress` is told the entries and bytes packed.
+// With `fd` (>= 0) the archive is written fresh into that open descriptor
+// and never under a name (ZpArchiveToDescriptor); zipName only names it.
 std::int32_t CallZipDll(std::int32_t argc, const std::string& zipName, const archive::ZipNameList& names,
                         std::int16_t junk, std::int16_t recurse, std::int16_t update, std::int16_t freshen,
                         const std::string& rootFolder, std::int16_t encrypt, std::int16_t systemFiles,
                         std::int16_t noFolderEntries, std::int16_t verbose, std::int16_t quiet, std::int16_t crlfToLf,
                         std::int16_t lfToCrlf, std::int16_t grow, std::int16_t force, std::int16_t move,
-                        std::int16_t deleteEntries, const archive::ZipProgressFn& progress = {});
+                        std::int16_t deleteEntries, const archive::ZipProgressFn& progress = {}, int fd = -1);
 
 // Appends the text (up to its first NUL, at most 4097 bytes) to
 // ZipMessageText and lets pending window messages run once. Returns 0.

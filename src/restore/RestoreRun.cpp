@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include "platform/PathParts.h"
 #include "platform/ProgramFolder.h"
 #include "platform/PumpUntil.h"
+#include "platform/RandomSource.h"
 #include "platform/TextUtil.h"
 #include "restore/OverwritePrompt.h"
 #include "restore/clsUnzip.h"
@@ -38,6 +40,31 @@ namespace fo = platform::fileops;
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
+
+// The working names a restore writes beside its targets: the prefix, a
+// token of the run, a number.
+const std::string kBesidePrefix = ".quillon-restore-";
+
+// Drawn from the system for each run, not from the program's generator: a
+// restore that was killed and the one after it never share a token, even
+// where both start from the same generator state.
+std::string besideToken() {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[8] = {};
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t r = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (r > 0) got += static_cast<std::size_t>(r);
+    else if (r < 0 && errno != EINTR) break;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < sizeof bytes; ++i) {
+    // Where the system gives none, the program's generator serves.
+    const auto v = i < got ? bytes[i] : static_cast<unsigned char>(platform::RandomBetween(0, 255));
+    out += kLetters[v % (sizeof kLetters - 1)];
+  }
+  return out + std::to_string(::getpid());
+}
 
 // A setup step that leaves nothing to restore; the run goes to its finish.
 struct Fatal {};
@@ -162,6 +189,11 @@ void RestoreRun::RestoreBackup(const RestoreRequest& request) {
   m_stoppedAt.clear();
   m_restored = 0;
   m_kept = 0;
+  m_token = besideToken();
+  m_besideCount = 0;
+  m_beside.clear();
+  m_swept.clear();
+  m_made.clear();
   // Nothing may escape into the timer tick that started the run. A failure
   // nobody foresaw (out of memory, a fault of the program) ends the restore
   // as failed with its text, never as a cancel the user did not ask for.
@@ -478,77 +510,99 @@ void RestoreRun::singleArchive(const std::string& source) {
       return;
     }
   }
-  clsUnzip unzip;
-  UnzipReasons reasons(unzip);
-  unzip.ZipFile(archive);
-  if (plain) unzip.Reader(&plain->Archive());
-  unzip.UnzipFolder(m_work + "/files");
-  unzip.UseFolderNames(true);
-  unzip.OwnArchive(true);
-  // A Cancel stops the unpacking at once; what it left in the working folder
-  // is never placed.
-  unzip.StopWanted = [] { return App().CancelFlag; };
+  // Each listed file is unpacked straight beside its target, under a
+  // working name in the target's folder, one folder at a time: nothing of
+  // the archive's plaintext is written in the program folder, and each
+  // target is replaced by a rename in its own folder.
+  std::vector<std::string> folders;
+  std::map<std::string, std::map<std::string, std::string>> wanted;  // folder -> entry -> working name
+  std::map<std::string, std::string> workingOf;                      // entry -> working path
+  std::map<std::string, std::string> whyNot;                         // entry -> reason it did not come out
+  for (const Entry& e : m_entries) {
+    if (e.folder || workingOf.count(e.rest)) continue;
+    const std::string folder = modGeneral::Basedir(e.target);
+    auto [it, fresh] = wanted.try_emplace(folder);
+    if (fresh) folders.push_back(folder);
+    workingOf[e.rest] = besideName(e.target);
+    it->second[e.rest] = modGeneral::Basename(workingOf[e.rest]);
+  }
+  auto unzipInto = [&](clsUnzip& unzip, const std::string& folder) {
+    unzip.ZipFile(archive);
+    if (plain) unzip.Reader(&plain->Archive());
+    unzip.UnzipFolder(folder);
+    unzip.OwnArchive(true);
+    // A Cancel stops the unpacking at once; what it left is never placed.
+    unzip.StopWanted = [] { return App().CancelFlag; };
+  };
   status("Status: Unzipping Files...");
   pump();
   log("Unzipping Files");
-  unzip.Unzip();
-  const std::int32_t unzipStatus = unzip.LastStatus();
-  if (unzipStatus != 0) log("Unzip status " + std::to_string(unzipStatus) + ": " + reasons.General().value_or(""));
+  // A Cancel is seen by the unpacking itself, which stops at once.
+  for (const std::string& folder : folders) {
+    const std::map<std::string, std::string>& names = wanted[folder];
+    if (std::string why = makeFolder(folder); !why.empty()) {
+      for (const auto& [entry, name] : names) whyNot[entry] = why;
+      continue;
+    }
+    sweep(folder);
+    clsUnzip unzip;
+    UnzipReasons reasons(unzip);
+    unzipInto(unzip, folder);
+    unzip.UseFolderNames(false);
+    unzip.WorkingName([&names](const std::string& entry) {
+      const auto it = names.find(entry);
+      return it == names.end() ? std::string() : it->second;
+    });
+    unzip.Unzip();
+    if (unzip.LastStatus() != 0)
+      log("Unzip status " + std::to_string(unzip.LastStatus()) + ": " + reasons.General().value_or(""));
+    checkCancel();
+    for (const auto& [entry, name] : names)
+      if (!isRegularFile(platform::JoinPath(folder, name), false)) whyNot[entry] = reasons.For(entry);
+  }
+  // The listed empty folders take their mode and time from the archive's
+  // folder entries where the version's list has none: those hold no data,
+  // and only they are unpacked in the working folder.
+  const bool folderEntries = std::any_of(m_entries.begin(), m_entries.end(), [](const Entry& e) { return e.folder; });
+  if (folderEntries) {
+    clsUnzip unzip;
+    UnzipReasons reasons(unzip);
+    unzipInto(unzip, m_work + "/files");
+    unzip.UseFolderNames(true);
+    unzip.WorkingName([](const std::string&) { return std::string(); });
+    unzip.Unzip();
+    checkCancel();
+  }
   status("Status: Finished Extracting " + modGeneral::Basename(enciphered ? withoutSuffix(archive, 3) : archive));
   plain.reset();
   if (!work.empty()) fo::RemoveFile(work);
 
-  std::size_t number = 0;
   for (const Entry& e : m_entries) {
     if (e.folder) continue;
     checkCancel();
     status(std::string("[Restoring Files]") + kCrLf + e.path);
     pump();
-    std::string working;
-    if (std::string why = takeUnpacked(e.rest, ++number, working); !why.empty()) {
-      listFailure(e.path, why);
+    if (const auto it = whyNot.find(e.rest); it != whyNot.end()) {
+      listFailure(e.path, it->second);
       continue;
     }
-    if (working.empty()) {
-      listFailure(e.path, reasons.For(e.rest));
+    const std::string working = workingOf[e.rest];
+    if (!isRegularFile(working, false)) {
+      // Listed twice: the first one took it.
+      listFailure(e.path, "not in the archive");
       continue;
     }
     place(working, e.target, e.path, "Copying File: ");
     pump();
   }
-  placeFolders(m_work + "/files");
-}
-
-// Moves an entry's unpacked copy out of the unpacked tree to a short path of
-// its own. Below the working folder the tree's paths are longer than their
-// targets, and may be longer than a path can be; the tree is therefore
-// entered one folder at a time. Returns the reason of a failure; `working`
-// stays empty when the entry did not come out of the archive.
-std::string RestoreRun::takeUnpacked(const std::string& rest, std::size_t number, std::string& working) {
-  working.clear();
-  const std::vector<std::string> parts = platform::SplitFields(rest, '/');
-  int dir = ::open((m_work + "/files").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  for (std::size_t i = 0; dir >= 0 && i + 1 < parts.size(); ++i) {
-    if (parts[i].empty() || parts[i] == ".") continue;
-    const int next = ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(dir);
-    dir = next;
-  }
-  if (dir < 0) return {};
-  std::string why;
-  const std::string flat = m_work + "/" + std::to_string(number);
-  struct stat st {};
-  if (::fstatat(dir, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-    if (::renameat(dir, parts.back().c_str(), AT_FDCWD, flat.c_str()) == 0) working = flat;
-    else why = std::string("could not be unpacked (") + std::strerror(errno) + ")";
-  }
-  ::close(dir);
-  return why;
+  placeFolders(folderEntries ? m_work + "/files" : std::string());
 }
 
 void RestoreRun::fileByFile() {
   const bool zipped = m_req.Compression == compressArchivePerFile;
-  const std::string suffix = std::string(zipped ? ".zip" : "") + (m_req.Encryption == cipherBlowfish ? ".bf" : "");
+  const bool enciphered = m_req.Encryption == cipherBlowfish;
+  const bool plainCopy = !zipped && !enciphered;
+  const std::string suffix = std::string(zipped ? ".zip" : "") + (enciphered ? ".bf" : "");
   const std::map<std::string, std::int64_t> recorded = recordedSizes(m_req.FileList);
   std::size_t number = 0;
   for (const Entry& e : m_entries) {
@@ -559,9 +613,19 @@ void RestoreRun::fileByFile() {
     checkCancel();
     const std::string source =
         m_req.Kind == destFtp ? remotePath(e.rest + suffix) : platform::JoinPath(m_req.VersionFolder, e.rest + suffix);
-    // A folder of its own for each file, not its path: the working folder
-    // must not make a path too long that its target is not.
-    std::string work = m_work + "/" + std::to_string(++number) + "/" + modGeneral::Basename(e.rest) + suffix;
+    // A stored file that is the user's file as it is comes straight to a
+    // working name beside its target. What still has to be deciphered or
+    // unpacked is fetched into a folder of its own for each file, not its
+    // path: the working folder must not make a path too long that its
+    // target is not.
+    std::string work;
+    if (plainCopy) {
+      if (!makeParents(e.target, e.path)) continue;
+      sweep(modGeneral::Basedir(e.target));
+      work = besideName(e.target);
+    } else {
+      work = m_work + "/" + std::to_string(++number) + "/" + modGeneral::Basename(e.rest) + suffix;
+    }
     if (std::string why = fetch(source, work); !why.empty()) {
       listFailure(e.path, why);
       continue;
@@ -572,16 +636,25 @@ void RestoreRun::fileByFile() {
       listFailure(e.path, why);
       continue;
     }
-    if (std::string why = decipher(work); !why.empty()) {
-      listFailure(e.path, why);
-      continue;
+    if (!plainCopy) {
+      // Deciphered and unpacked data is written only beside the target.
+      if (!makeParents(e.target, e.path)) {
+        fo::RemoveFile(work);
+        continue;
+      }
+      sweep(modGeneral::Basedir(e.target));
     }
-    if (zipped) {
-      if (std::string why = unpackOne(work, modGeneral::Basename(e.rest)); !why.empty()) {
+    if (!zipped && enciphered) {
+      if (std::string why = decipher(work, besideName(e.target)); !why.empty()) {
         listFailure(e.path, why);
         continue;
       }
-      work = withoutSuffix(work, 4);
+    }
+    if (zipped) {
+      if (std::string why = unpackOne(work, modGeneral::Basename(e.rest), e.target); !why.empty()) {
+        listFailure(e.path, why);
+        continue;
+      }
       status(std::string("[Restoring Files]") + kCrLf + e.target);
     } else {
       status(std::string("[Restoring Files]") + kCrLf + e.path);
@@ -642,12 +715,12 @@ std::string RestoreRun::fetch(const std::string& source, const std::string& work
   return {};
 }
 
-std::string RestoreRun::decipher(std::string& work) {
-  if (m_req.Encryption != cipherBlowfish) return {};
+// Deciphers the fetched copy into `out`, a working name beside the target;
+// the fetched copy goes either way. On success `work` names the plaintext.
+std::string RestoreRun::decipher(std::string& work, const std::string& out) {
   status("Status: Decrypting File");
   pump();
   log("Decrypting File");
-  const std::string out = withoutSuffix(work, 3);
   std::string why;
   try {
     modHEX::DecryptFile(work, out, m_req.ArchivePassword, [] {
@@ -658,6 +731,9 @@ std::string RestoreRun::decipher(std::string& work) {
     why = "could not be deciphered (" + e.description + ")";
   } catch (const std::system_error& e) {
     why = std::string("could not be deciphered (") + e.what() + ")";
+  } catch (const CancelExit&) {
+    fo::RemoveFile(work);
+    throw;
   }
   fo::RemoveFile(work);
   if (!why.empty()) return why;
@@ -667,21 +743,42 @@ std::string RestoreRun::decipher(std::string& work) {
 }
 
 // A one-file archive of packing mode 2: it must hold exactly the expected
-// file, which lands beside it.
-std::string RestoreRun::unpackOne(const std::string& archive, const std::string& expected) {
+// file, which is unpacked beside its target under a working name; an
+// enciphered one is deciphered as it is read, so its plaintext is written
+// nowhere else. On success `archive` names the unpacked file.
+std::string RestoreRun::unpackOne(std::string& archive, const std::string& expected, const std::string& target) {
+  std::unique_ptr<modHEX::DecipheringReader> plain;
+  if (m_req.Encryption == cipherBlowfish) {
+    status("Status: Decrypting File");
+    pump();
+    log("Decrypting File");
+    try {
+      plain = std::make_unique<modHEX::DecipheringReader>(archive, m_req.ArchivePassword);
+    } catch (const AppError& e) {
+      fo::RemoveFile(archive);
+      return "could not be deciphered (" + e.description + ")";
+    } catch (const std::system_error& e) {
+      fo::RemoveFile(archive);
+      return std::string("could not be deciphered (") + e.what() + ")";
+    }
+  }
   clsUnzip unzip;
   UnzipReasons reasons(unzip);
   unzip.ZipFile(archive);
+  if (plain) unzip.Reader(&plain->Archive());
   unzip.OwnArchive(true);
   unzip.Directory();
   std::string why;
+  const std::string working = besideName(target);
   if (unzip.LastStatus() != 0) {
     why = "could not be unpacked (" + reasons.General().value_or("status " + std::to_string(unzip.LastStatus())) + ")";
   } else if (unzip.FileCount() != 1 || unzip.Filename(1) != expected) {
     why = "could not be unpacked (the archive does not hold exactly this file)";
   } else {
-    unzip.UnzipFolder(modGeneral::Basedir(archive));
+    unzip.UnzipFolder(modGeneral::Basedir(target));
     unzip.UseFolderNames(false);
+    const std::string name = modGeneral::Basename(working);
+    unzip.WorkingName([&name](const std::string&) { return name; });
     unzip.StopWanted = [] { return App().CancelFlag; };
     status("Status: Unzipping Files...");
     pump();
@@ -689,7 +786,8 @@ std::string RestoreRun::unpackOne(const std::string& archive, const std::string&
     unzip.Unzip();
     status("Status: Finished Extracting " + modGeneral::Basename(archive));
     if (App().CancelFlag) {
-      // The working folder goes whole at the cancel exit.
+      // The working folder and the working names go at the cancel exit.
+      plain.reset();
       fo::RemoveFile(archive);
       checkCancel();
     }
@@ -699,11 +797,13 @@ std::string RestoreRun::unpackOne(const std::string& archive, const std::string&
       if (why == "not in the archive")
         why = "could not be unpacked (status " + std::to_string(unzip.LastStatus()) + ")";
       log("Unzip status " + std::to_string(unzip.LastStatus()) + ": " + why);
-    } else if (!isRegularFile(withoutSuffix(archive, 4), false)) {
+    } else if (!isRegularFile(working, false)) {
       why = "could not be unpacked";
     }
   }
+  plain.reset();
   fo::RemoveFile(archive);
+  if (why.empty()) archive = working;
   return why;
 }
 
@@ -805,24 +905,64 @@ bool RestoreRun::move(const std::string& working, const std::string& target, con
 }
 
 bool RestoreRun::makeParents(const std::string& target, const std::string& listed) {
-  auto parts = platform::SplitRoot(modGeneral::Basedir(target));
-  if (!parts) {
-    listFailure(listed, "could not be written (bad folder)");
+  if (std::string why = makeFolder(modGeneral::Basedir(target)); !why.empty()) {
+    listFailure(listed, why);
     return false;
   }
+  return true;
+}
+
+std::string RestoreRun::makeFolder(const std::string& path) {
+  auto parts = platform::SplitRoot(path);
+  if (!parts) return "could not be written (bad folder)";
   std::string folder = parts->root;
   size_t start = 0;
   while (start <= parts->rest.size() && !parts->rest.empty()) {
     size_t slash = parts->rest.find('/', start);
     if (slash == std::string::npos) slash = parts->rest.size();
     folder = platform::JoinPath(folder, parts->rest.substr(start, slash - start));
-    if (fo::FileError e = fo::MakeOneFolder(folder); e.failed()) {
-      listFailure(listed, "could not create the folder " + folder + " (" + e.description + ")");
-      return false;
-    }
+    const bool there = fo::FolderExists(folder);
+    if (fo::FileError e = fo::MakeOneFolder(folder); e.failed())
+      return "could not create the folder " + folder + " (" + e.description + ")";
+    if (!there) m_made.push_back(folder);
     start = slash + 1;
   }
-  return true;
+  return {};
+}
+
+std::string RestoreRun::besideName(const std::string& target) {
+  std::string name =
+      platform::JoinPath(modGeneral::Basedir(target), kBesidePrefix + m_token + "-" + std::to_string(++m_besideCount));
+  m_beside.push_back(name);
+  return name;
+}
+
+// Working names an earlier restore left in the folder when it was stopped
+// (a kill, a power cut) go before this one writes there: they hold the
+// user's own data and are the program's to remove, and only this run's
+// have its token.
+void RestoreRun::sweep(const std::string& folder) {
+  if (!m_swept.insert(folder).second) return;
+  std::vector<fo::Entry> entries;
+  if (fo::ListFolder(folder, entries) != 0) return;
+  const std::string ours = kBesidePrefix + m_token + "-";
+  for (const fo::Entry& e : entries) {
+    // Unpacking writes "." + the working name + "." first, then renames.
+    std::string_view name = e.name;
+    if (name.rfind("..", 0) == 0) name.remove_prefix(1);
+    if (name.rfind(kBesidePrefix, 0) != 0 || name.rfind(ours, 0) == 0) continue;
+    if (e.isFolder || e.isLink) continue;
+    fo::RemoveFile(platform::JoinPath(folder, e.name));
+  }
+}
+
+void RestoreRun::dropBeside() {
+  for (const std::string& path : m_beside) ::unlink(path.c_str());
+  m_beside.clear();
+  // Folders made for files that did not come back go again; a folder that
+  // holds anything stays.
+  for (auto it = m_made.rbegin(); it != m_made.rend(); ++it) ::rmdir(it->c_str());
+  m_made.clear();
 }
 
 void RestoreRun::failAll(const std::string& reason, const std::string& what) {
@@ -901,6 +1041,7 @@ void RestoreRun::failExit(const std::string& what) {
 }
 
 void RestoreRun::removeWorkFolder() {
+  dropBeside();
   if (m_work.empty()) return;
   fo::RemoveTree(m_work);
   m_work.clear();

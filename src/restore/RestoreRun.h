@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -101,12 +102,16 @@ class RestoreRun {
   std::string folderNames(std::vector<std::string>& names);
   std::string remoteNames(std::vector<std::string>& names);
   std::string listedName(const std::string& relative) const;
-  std::string takeUnpacked(const std::string& rest, std::size_t number, std::string& working);
   // Each returns "" on success, else the reason the file is not restored.
   std::string fetch(const std::string& source, const std::string& work);
   std::string ftpFetch(const std::string& remote, const std::string& work);
-  std::string decipher(std::string& work);
-  std::string unpackOne(const std::string& archive, const std::string& expected);
+  std::string decipher(std::string& work, const std::string& out);
+  std::string unpackOne(std::string& archive, const std::string& expected, const std::string& target);
+  // A fresh working name beside the target, removed at the end unless placed.
+  std::string besideName(const std::string& target);
+  // Removes the working names earlier restores left in the folder.
+  void sweep(const std::string& folder);
+  void dropBeside();
   // Makes the listed empty folders once the files are in place; storedRoot
   // is where the version's own copies of them lie, if anywhere.
   void placeFolders(const std::string& storedRoot);
@@ -115,6 +120,8 @@ class RestoreRun {
   void overwrite(const std::string& working, const std::string& target, const std::string& listed);
   bool move(const std::string& working, const std::string& target, const std::string& listed, bool replacing);
   bool makeParents(const std::string& path, const std::string& listed);
+  // Makes the folder and its parents; "" or the reason.
+  std::string makeFolder(const std::string& path);
   bool ftpConnect(std::string& why);
   void ftpSession();
   int ftpWait(const std::function<void(clsFtpClient&)>& start);
@@ -148,6 +155,11 @@ class RestoreRun {
   std::string m_stoppedAt;  // the file whose question was cancelled
   int m_restored = 0;       // files placed at their targets
   int m_kept = 0;           // targets left as they were at the user's answer
+  std::string m_token;      // this run's part of its working names
+  int m_besideCount = 0;
+  std::vector<std::string> m_beside;  // working names beside targets, until the end
+  std::set<std::string> m_swept;      // folders cleared of earlier working names
+  std::vector<std::string> m_made;    // folders made for targets, outermost first
 
   std::unique_ptr<ftp::FtpSession> m_ftp;
   bool m_downloading = false;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -71,6 +72,9 @@ class clsUnzip {
   // The archive's bytes in place of ZipFile's, which then only names it
   // (see archive::UnzipOptions::Reader); borrowed until the last call.
   void Reader(const archive::ArchiveReader* v) { m_options.Reader = v; }
+  // The name each file entry is written under in its folder instead of its
+  // own; "" leaves it out (see archive::UnzipOptions::WorkingName).
+  void WorkingName(std::function<std::string(const std::string& entryName)> v) { m_options.WorkingName = std::move(v); }
 
   // Used by modUnzip's callbacks.
   void AddListedEntry(const std::string& sFile, const std::string& sFolder, const platform::DateTime& date,

@@ -16,6 +16,7 @@
 #include "common/fs_helpers.h"
 #include "common/testenv.h"
 #include "platform/FileOps.h"
+#include "platform/ScratchFile.h"
 #include "archive/ZipLib.h"
 
 namespace {
@@ -59,8 +60,73 @@ class ZipLib : public testing::Test {
     return archive::ZpArchive(static_cast<int>(names.size()), zip, list);
   }
 
+  // The same into an open descriptor, named `shown` in messages.
+  int ArchiveTo(const std::vector<std::string>& names, int fd, const std::string& shown, int recurse = 0) {
+    archive::ZipOptions o;
+    o.RecurseFolders = recurse;
+    o.RootFolder = "/";
+    archive::ZpSetOptions(o);
+    archive::ZipNameList list;
+    for (size_t i = 0; i < names.size(); ++i) list.Names[i] = names[i];
+    printed.clear();
+    return archive::ZpArchiveToDescriptor(static_cast<int>(names.size()), fd, shown, list);
+  }
+
+  static std::string AllOf(int fd) {
+    std::string bytes;
+    char buf[65536];
+    for (ssize_t n; (n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(bytes.size()))) > 0;)
+      bytes.append(buf, static_cast<size_t>(n));
+    return bytes;
+  }
+
   std::string src, out, zip, printed;
 };
+
+// An archive packed into an unnamed file is the one packed under a name,
+// byte for byte, whatever the file held before; nothing gets a name in its
+// folder.
+TEST_F(ZipLib, AnArchiveIntoAnUnnamedFileIsTheNamedOneByteForByte) {
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i % 97) + "\n";
+  testenv::WriteFile(src + "/big.txt", big);
+  testenv::WriteFile(src + "/empty.txt", "");
+  ::mkdir((src + "/tree").c_str(), 0700);
+  testenv::WriteFile(src + "/tree/in.txt", "in");
+  for (const char* f : {"/big.txt", "/empty.txt", "/tree/in.txt", "/tree"}) SetMtime(src + f, 1700000000);
+  const std::vector<std::string> names {src + "/big.txt", src + "/empty.txt", src + "/tree"};
+  ASSERT_EQ(Archive(names, 1), archive::zpresult::Ok) << printed;
+  const std::string named = testenv::ReadFile(zip);
+
+  const std::string folder = testenv::MakeScratchFolder("unnamed");
+  for (const std::string& before : {std::string(), std::string(3 << 20, 'x')}) {
+    platform::fileops::ScratchFile f;
+    ASSERT_EQ(f.Open(folder), 0);
+    ASSERT_EQ(::pwrite(f.Descriptor(), before.data(), before.size(), 0), static_cast<ssize_t>(before.size()));
+    EXPECT_EQ(ArchiveTo(names, f.Descriptor(), folder + "/a.zip", 1), archive::zpresult::Ok) << printed;
+    EXPECT_TRUE(testfs::NamesIn(folder).empty());
+    const std::string bytes = AllOf(f.Descriptor());
+    EXPECT_TRUE(bytes == named) << "held " << before.size() << " bytes before; " << bytes.size() << " vs "
+                                << named.size();
+    testenv::WriteFile(out + "/copy.zip", bytes);
+    ExpectTestsClean(out + "/copy.zip");
+    EXPECT_EQ(Unpacked(out + "/copy.zip", (src + "/big.txt").substr(1)), big);
+  }
+}
+
+// A descriptor that takes no more is the archive's write error, named by
+// the name it was given; a bad descriptor is refused before anything runs.
+TEST_F(ZipLib, AnUnnamedArchiveThatCannotBeWrittenFails) {
+  testenv::WriteFile(src + "/a.txt", "a");
+  platform::fileops::ScratchFile f;
+  ASSERT_EQ(f.Open(out), 0);
+  platform::fileops::InjectFault("write", out + "/shown.zip", ENOSPC);
+  EXPECT_EQ(ArchiveTo({src + "/a.txt"}, f.Descriptor(), out + "/shown.zip"), archive::zpresult::WriteError) << printed;
+  EXPECT_NE(printed.find(out + "/shown.zip"), std::string::npos) << printed;
+  platform::fileops::ClearFaults();
+  EXPECT_EQ(ArchiveTo({src + "/a.txt"}, -1, out + "/shown.zip"), archive::zpresult::BadParams);
+  EXPECT_TRUE(testfs::NamesIn(out).empty());
+}
 
 // With one thread each file is opened as its entry is written; the threaded
 // packer reads ahead, and zip_threads_test covers it.

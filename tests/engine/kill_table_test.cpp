@@ -9,6 +9,7 @@
 
 #include "common/infozip.h"
 #include "common/kill_child.h"
+#include "common/plaintext.h"
 #include "foundation/VersionLines.h"
 #include "platform/Checkpoint.h"
 #include "platform/TextUtil.h"
@@ -19,6 +20,9 @@ using namespace runtest;
 namespace {
 
 using Contents = std::map<std::string, std::string>;  // absolute source path -> bytes
+
+// A line of one run's sources that nothing but their contents holds.
+std::string Marker(const std::string& run) { return "plaintext-marker-9d27c1 of run " + run; }
 
 // Every entry below root (links not followed) whose name is one of the
 // program's working names.
@@ -91,7 +95,7 @@ class KillTable : public RunFixture, public ::testing::WithParamInterface<Share>
   // a folder holding copies of two runs matches neither.
   Contents WriteSources(const std::string& run) {
     Contents c;
-    c[m_tree + "/notes.txt"] = "notes of run " + run + "\n";
+    c[m_tree + "/notes.txt"] = "notes of run " + run + "\n" + Marker(run) + "\n";
     std::string big;
     for (int i = 0; i < 3000; ++i) big += "run " + run + " line " + std::to_string(i) + "\n";
     c[m_tree + "/sub/big.txt"] = big;
@@ -222,6 +226,13 @@ TEST_P(KillTable, ABackupKilledAtAnyStepLeavesOnlyWholeVersions) {
     platform::SetNow({2026, 12, 9, 21, 5, 0});
     const std::string step = RunKilledAt(n);
     const std::string where = row + ", killed at step " + std::to_string(n) + " (" + step + ")";
+
+    // An enciphered set's plaintext never has a name in the program folder:
+    // not while packing, not the whole archive waiting for the cipher.
+    if (c.protect) {
+      const auto holding = plaintext::FilesHolding(platform::ProgramFolder(), Marker("2"));
+      EXPECT_TRUE(holding.empty()) << where << ": plaintext left in " << (holding.empty() ? "" : holding[0]);
+    }
 
     // The next start: its working folders go, the set is loaded (and its
     // rotation runs, finishing a removal the kill cut short). A run killed

@@ -10,6 +10,7 @@
 
 #include "common/testenv.h"
 #include "platform/FileOps.h"
+#include "platform/ScratchFile.h"
 
 namespace fo = platform::fileops;
 
@@ -160,4 +161,38 @@ TEST(FileOps, AWriterLeavesHolesForBlocksOfZerosAndKeepsEveryByte) {
       EXPECT_LT(st.st_blocks * 512, static_cast<blkcnt_t>(expected.size()) / 2);
     }
   }
+}
+
+// A scratch file never has a name a kill could leave: made unnamed, or,
+// where the file system makes no unnamed files, removed the moment it is
+// opened. Either way it reads back what was written, and a folder that is
+// not there is the error.
+TEST(ScratchFile, HoldsDataWithoutANameEitherWay) {
+  struct Case {
+    const char* name;
+    bool forceNamed;
+  };
+  for (const Case c : {Case {"unnamed", false}, Case {"named then removed", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = testenv::MakeScratchFolder("scratch");
+    if (c.forceNamed) platform::fileops::InjectFault("tmpfile", folder, EOPNOTSUPP);
+    platform::fileops::ScratchFile f;
+    ASSERT_EQ(f.Open(folder), 0);
+    platform::fileops::ClearFaults();
+    std::vector<platform::fileops::Entry> entries;
+    ASSERT_EQ(platform::fileops::ListFolder(folder, entries), 0);
+    EXPECT_TRUE(entries.empty());
+    ASSERT_EQ(::pwrite(f.Descriptor(), "plain", 5, 0), 5);
+    EXPECT_EQ(f.Length(), 5);
+    char back[5] = {};
+    ASSERT_EQ(::pread(f.Descriptor(), back, 5, 0), 5);
+    EXPECT_EQ(std::string(back, 5), "plain");
+    struct stat st {};
+    ASSERT_EQ(::fstat(f.Descriptor(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_nlink, 0u);
+  }
+  platform::fileops::ScratchFile missing;
+  EXPECT_EQ(missing.Open(testenv::MakeScratchFolder("gone") + "/none"), ENOENT);
+  EXPECT_EQ(missing.Descriptor(), -1);
 }

@@ -1,7 +1,8 @@
 // A restore in place killed at each step it takes (fetching, deciphering,
-// placing each file): no user file is ever torn, nothing of the program's
-// stays beside the user's files, the next start removes the deciphered data
-// in tmp/, and the next restore brings every file back.
+// unpacking, placing each file): no user file is ever torn, no plaintext is
+// left in the program folder, beside the user's files only working names of
+// the files being restored stay, and the next restore removes those and
+// brings every file back.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "common/random_bytes.h"
 #include "common/kill_child.h"
+#include "common/plaintext.h"
 #include "engine/BackupRun.h"
 #include "platform/Checkpoint.h"
 #include "restore_support.h"
@@ -71,6 +73,7 @@ struct Row {
 
 constexpr Row kRows[] = {
     {"packing0_enciphered", 0, 1, false},
+    {"packing1_enciphered", 1, 1, false},
     {"packing1_user_files_elsewhere", 1, 0, true},
     {"packing2_enciphered_user_files_elsewhere", 2, 1, true},
 };
@@ -113,6 +116,9 @@ TEST_P(RestoreKillSteps, ARestoreKilledAtAnyStepTearsNothingAndLeavesNothing) {
   // Bytes that do not pack to nothing, in blocks the copies and the
   // cipher take several steps over.
   s.Add("sub/big.bin", testdata::RandomBytes((1 << 20) + 11, 3));
+  // A line that only the file's contents hold.
+  const std::string marker = "plaintext-marker-41b7e0";
+  s.Add("sub/marked.txt", "before " + marker + " after\n");
   s.Store(c.compression, c.encryption);
   const std::string kept = s.root + "/version-as-stored";
   ASSERT_EQ(Sh("cp -a " + Quote(s.version) + " " + Quote(kept)), 0);
@@ -137,8 +143,16 @@ TEST_P(RestoreKillSteps, ARestoreKilledAtAnyStepTearsNothingAndLeavesNothing) {
       const std::string now = testenv::ReadFile(f);
       EXPECT_TRUE(now == edited[f] || now == stored[f]) << where << ": " << f << " is torn";
     }
-    const auto left = Temporaries(s.src);
-    EXPECT_TRUE(left.empty()) << where << ": " << (left.empty() ? "" : left[0]);
+    // Nothing deciphered or unpacked has a name in the program folder.
+    const auto holding = plaintext::FilesHolding(platform::ProgramFolder(), marker);
+    EXPECT_TRUE(holding.empty()) << where << ": plaintext left in " << (holding.empty() ? "" : holding[0]);
+    // Beside the user's files a kill leaves at most working names of the
+    // files being restored: the user's own data, not the program's.
+    for (const std::string& left : Temporaries(s.src)) {
+      const std::string name = left.substr(left.rfind('/') + 1);
+      EXPECT_TRUE(name.rfind(".quillon-restore-", 0) == 0 || name.rfind("..quillon-restore-", 0) == 0)
+          << where << ": " << left;
+    }
     // The next start removes the restore's working folder.
     engine::RemoveLeftoverRunFolders();
     EXPECT_TRUE(NoRestoreFolderLeft()) << where;

@@ -307,7 +307,8 @@ TEST_F(RestoreRunTest, UnwritableTargetsFailAndKeepTheOldFile) {
   // The unpacked copy is flushed before it replaces the file: when the
   // flush fails, nothing replaces it.
   platform::fileops::ClearFaults();
-  prompt.onAsk = [] { platform::fileops::InjectFault("fsync", platform::ProgramFolder() + "/tmp", EIO); };
+  // It lies beside the target.
+  prompt.onAsk = [&s] { platform::fileops::InjectFault("fsync", s.src, EIO); };
   prompt.answers = {kReplaceYes};
   Run(s.Request(0, 0, false));
   EXPECT_NE(FailureOf(s.files[0]).find("could not be written"), std::string::npos);
@@ -319,10 +320,25 @@ TEST_F(RestoreRunTest, UnwritableTargetsFailAndKeepTheOldFile) {
   Scene t;
   t.Store(1, 1);
   t.WriteList();
-  platform::fileops::InjectFault("fsync", platform::ProgramFolder() + "/tmp", EIO);
+  platform::fileops::InjectFault("fsync", t.fresh, EIO);
   Run(t.Request(1, 1));
   EXPECT_TRUE(failures.empty()) << FailureOf(t.files[0]);
   for (const auto& f : t.files) EXPECT_EQ(testenv::ReadFile(t.Restored(f)), testenv::ReadFile(f)) << f;
+}
+
+// An enciphered one-archive version is deciphered as it is read and each
+// file unpacked beside its target: a program folder that takes no more
+// data does not stop it, and nothing of it is written there.
+TEST_F(RestoreRunTest, AnEncipheredArchiveRestoresWhenTheProgramFolderIsFull) {
+  Scene s;
+  s.Store(1, 1);
+  s.WriteList();
+  platform::fileops::InjectFault("write", platform::ProgramFolder(), ENOSPC);
+  EXPECT_EQ(Run(s.Request(1, 1)), RestoreRun::End::Finished);
+  platform::fileops::ClearFaults();
+  EXPECT_TRUE(failures.empty()) << status;
+  for (const auto& f : s.files) EXPECT_EQ(testenv::ReadFile(s.Restored(f)), testenv::ReadFile(f)) << f;
+  EXPECT_TRUE(Temporaries(s.fresh).empty());
 }
 
 TEST_F(RestoreRunTest, BadRequestsAndAnUnreadableListFailTheRun) {

@@ -93,10 +93,11 @@ inline bool NoRestoreFolderLeft() {
   return true;
 }
 
-// Names below a folder that look like our temporaries.
+// Names below a folder that look like our temporaries (and the temporaries
+// written on the way to them).
 inline std::vector<std::string> Temporaries(const std::string& root) {
   std::string out;
-  Sh("find " + Quote(root) + " -name '.quillon-*'", &out);
+  Sh("find " + Quote(root) + " -name '.quillon-*' -o -name '..quillon-*'", &out);
   std::vector<std::string> names;
   size_t pos = 0;
   while (pos < out.size()) {
