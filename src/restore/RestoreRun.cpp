@@ -616,8 +616,8 @@ void RestoreRun::placeFolders(const std::string& storedRoot) {
     }
     if (!makeParents(e.target, e.path)) continue;
     log("Making Folder: " + e.target);
-    if (fo::FileError fe = fo::MakeOneFolder(e.target); fe.failed()) {
-      listFailure(e.path, "could not create the folder " + e.target + " (" + fe.description + ")");
+    if (platform::Failure fe = fo::MakeOneFolder(e.target); fe.failed()) {
+      listFailure(e.path, "could not create the folder " + e.target + " (" + fe.what + ")");
       continue;
     }
     if (!stamp) continue;
@@ -633,12 +633,12 @@ std::string RestoreRun::fetch(const std::string& source, const std::string& work
   modGeneral::MakePath(work);
   if (!isRegularFile(source, true)) return "not found in the version (" + source + ")";
   log("Restoring File: " + source + " > " + work);
-  fo::FileError e = fo::CopyFileReplacing(source, work, [] {
+  platform::Failure e = fo::CopyFileReplacing(source, work, [] {
     platform::DoEvents();
     return !App().CancelFlag;
   });
   checkCancel();
-  if (e.failed()) return "could not be fetched (" + e.description + ")";
+  if (e.failed()) return "could not be fetched (" + e.what + ")";
   return {};
 }
 
@@ -786,7 +786,7 @@ bool RestoreRun::move(const std::string& working, const std::string& target, con
   }
   if (e == EXDEV) {
     // A Cancel stops a long copy too; the old target then stays as it was.
-    fo::FileError fe = fo::CopyFileReplacing(working, target, [] {
+    platform::Failure fe = fo::CopyFileReplacing(working, target, [] {
       platform::DoEvents();
       return !App().CancelFlag;
     });
@@ -797,10 +797,10 @@ bool RestoreRun::move(const std::string& working, const std::string& target, con
       return true;
     }
     // The working copy stays until the working folder goes as a whole.
-    listFailure(listed, "could not be written (" + fe.description + ")");
+    listFailure(listed, "could not be written (" + fe.what + ")");
     return false;
   }
-  listFailure(listed, "could not be written (" + fo::TargetError(e).description + ")");
+  listFailure(listed, "could not be written (" + fo::TargetError(e).what + ")");
   return false;
 }
 
@@ -816,8 +816,8 @@ bool RestoreRun::makeParents(const std::string& target, const std::string& liste
     size_t slash = parts->rest.find('/', start);
     if (slash == std::string::npos) slash = parts->rest.size();
     folder = platform::JoinPath(folder, parts->rest.substr(start, slash - start));
-    if (fo::FileError e = fo::MakeOneFolder(folder); e.failed()) {
-      listFailure(listed, "could not create the folder " + folder + " (" + e.description + ")");
+    if (platform::Failure e = fo::MakeOneFolder(folder); e.failed()) {
+      listFailure(listed, "could not create the folder " + folder + " (" + e.what + ")");
       return false;
     }
     start = slash + 1;
