@@ -92,7 +92,10 @@ std::size_t BfReader::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_
 std::int64_t BfArchiveReader::ReadAt(std::uint64_t offset, void* out, std::size_t size) const {
   try {
     return static_cast<std::int64_t>(m_reader.ReadAt(offset, static_cast<std::uint8_t*>(out), size));
-  } catch (...) {
+  } catch (const std::exception&) {
+    // A read the file refused (an AppError with its errno) or no memory:
+    // the reader's -1 ("cannot be read"), which the unzip reports for the
+    // entry it was reading.
     return -1;
   }
 }

@@ -22,9 +22,10 @@ DecipherCrew::DecipherCrew(unsigned helpers) : m_parts(helpers + 1) {
       m_helpers.emplace_back([this, i] { helperLoop(i + 1); });
       ++liveHelpers;
     }
-  } catch (...) {
-    // No more threads to be had: the ones started stop, and the caller
-    // deciphers alone.
+  } catch (const std::exception&) {
+    // No more threads to be had (std::system_error), or no memory for one:
+    // the ones started stop, and the caller deciphers alone. The user sees
+    // nothing but a slower restore.
     stopHelpers();
     m_parts.resize(1);
     m_stop = false;

@@ -14,6 +14,7 @@
 #include "foundation/AppState.h"
 #include "foundation/modBranding.h"
 #include "foundation/modRegistry.h"
+#include "platform/AppError.h"
 #include "platform/MsgBox.h"
 #include "platform/PathParts.h"
 #include "platform/TextUtil.h"
@@ -61,7 +62,7 @@ void frmLanAdd::Form_Load() {
   try {
     editor::ShowPath(*txtFolderBackup,
                      modRegistry::GetRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", "txtLanFolder", ""));
-  } catch (...) {
+  } catch (const AppError&) {
     // An unreadable setting proposes no folder.
   }
   if (App().SkinEnabled) modBranding::ApplySkin(*this);

@@ -67,13 +67,15 @@ std::string lastZipError(const std::string& messages) {
   return messages.substr(at + kPrefix.size(), end == std::string::npos ? std::string::npos : end - at - kPrefix.size());
 }
 
-// Runs one step of the records: a failure there is skipped, so the records
-// are written as far as possible.
+// Runs one step of the records: a failure there (a file the records write
+// refused) goes to the status log and is skipped, so the records are
+// written as far as possible; the user sees the run's outcome as it stands.
 template <class F>
 void skipOnFailure(F&& f) {
   try {
     f();
-  } catch (...) {
+  } catch (const AppError& e) {
+    LogGuardedFailure("BackupRun.records", e.description);
   }
 }
 

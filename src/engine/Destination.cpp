@@ -84,10 +84,15 @@ const DestinationInfo& Destination::info() const {
   return m_run.Set().CurrentItem.Destinations[static_cast<size_t>(m_number)];
 }
 
+FailedFile FailedFile::From(const platform::Failure& f, std::string shown) {
+  return {f.code, f.what, std::move(shown), f.target && f.err ? std::strerror(f.err) : std::string()};
+}
+
 void Destination::recordFailure(FailedFile f) {
   f.path = platform::ShownText(f.path);
   const std::string text = "Error " + std::to_string(f.number) + " " + f.description;
-  m_run.Log("Could not copy: " + text + " File: " + f.path);
+  // The log keeps the system's word too: the number alone says less.
+  m_run.Log("Could not copy: " + text + " File: " + f.path + (f.cause.empty() ? "" : " (" + f.cause + ")"));
   m_run.NoteCopyError(text + kCrLf + "File: " + f.path + kCrLf + kCrLf);
   m_failures.push_back(std::move(f));
 }

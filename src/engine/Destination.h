@@ -13,6 +13,7 @@
 #include "engine/RunStatusSink.h"
 #include "foundation/BackupItem.h"
 #include "platform/Clock.h"
+#include "platform/Failure.h"
 
 // The destinations of a backup run: a folder (local or on the network), an
 // FTP server or an e-mail address, each an object behind `Destination`.
@@ -33,6 +34,12 @@ struct FailedFile {
   // source gone, no regular file or refused, or its name too long once
   // packed; "" for a failure of the destination or of the run.
   std::string unreadable = {};
+
+  // The file `shown` (the user's path, never a working copy's) as the
+  // failure met while storing it tells: its number and reason, and the
+  // system's word for a failure met at the destination. Whether the file
+  // itself cannot be stored is left for the caller to say.
+  static FailedFile From(const platform::Failure& f, std::string shown);
 };
 
 // What the run has made ready for every destination before the first one.

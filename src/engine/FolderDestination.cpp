@@ -31,14 +31,10 @@ namespace {
 
 constexpr const char* kCrLf = "\r\n";
 
-std::string causeAtTarget(const platform::fileops::FileError& e) {
-  return e.target && e.err ? std::strerror(e.err) : std::string();
-}
-
 // Why a copy could not read its source; "" for a failure at the target or a
 // Cancel.
-std::string unreadableSource(const platform::fileops::FileError& e) {
-  if (e.target || e.number == platform::fileops::kErrInterrupted) return {};
+std::string unreadableSource(const platform::Failure& e) {
+  if (e.target || e.code == platform::fileops::kErrInterrupted) return {};
   return e.err ? std::strerror(e.err) : std::string("not a regular file");
 }
 
@@ -84,14 +80,14 @@ Delivery FolderDestination::Deliver() {
   const std::string stored = info().LocalFolder;
   auto dest = PlainFolder(stored);
   if (!dest || *dest == "/") return {false, "Could not create folder: " + stored};
-  auto folderFailure = [](const std::string& folder, const FileError& e) {
-    return "Could not create folder: " + folder + " (" + (e.err ? std::strerror(e.err) : e.description) + ")";
+  auto folderFailure = [](const platform::Failure& e) {
+    return "Could not create folder: " + e.path + " (" + (e.err ? std::strerror(e.err) : e.what) + ")";
   };
   const std::string root = files.timeStampFolder.empty() ? *dest : JoinPath(*dest, files.timeStampFolder);
   if (item.UseTimeStamp != 0) m_run.Log("Making Timestamp Folder");
   // One level only: a destination whose parent is missing (an unmounted
   // disk) fails here, before anything is copied.
-  if (FileError e = MakeOneFolder(*dest); e.failed()) return {false, folderFailure(*dest, e)};
+  if (platform::Failure e = MakeOneFolder(*dest); e.failed()) return {false, folderFailure(e)};
   m_run.CheckCancel();
   removeStaleDeliveries(*dest);
   if (item.UseTimeStamp != 0) settleUnrecordedVersions(*dest);
@@ -104,7 +100,7 @@ Delivery FolderDestination::Deliver() {
   struct stat st {};
   const bool fresh = root != *dest && ::lstat(root.c_str(), &st) != 0 && errno == ENOENT;
   if (!fresh && root != *dest)
-    if (FileError e = MakeOneFolder(root); e.failed()) return {false, folderFailure(root, e)};
+    if (platform::Failure e = MakeOneFolder(root); e.failed()) return {false, folderFailure(e)};
   if (!makeDeliveryFolder(*dest)) {
     const int err = errno;
     return {false, "Could not create folder: " + *dest + " (" + std::strerror(err) + ")"};
@@ -353,12 +349,13 @@ Destination::Stored FolderDestination::copyOne(const PreparedFile& f, const std:
   m_run.Pump();
   const std::string target = JoinPath(folder, f.name);
   m_run.Log("Backing Up: " + f.delivered + " > " + target);
-  FileError e = CopyFileReplacing(f.delivered, target, [this] {
+  platform::Failure e = CopyFileReplacing(f.delivered, target, [this] {
     m_run.Pump();
     return !App().CancelFlag;
   });
   if (e.failed()) {
-    failure = {e.number, e.description, f.source, causeAtTarget(e), unreadableSource(e)};
+    failure = FailedFile::From(e, f.source);
+    failure.unreadable = unreadableSource(e);
     return Stored::No;
   }
   // The version line records everything this delivery stored.
@@ -388,14 +385,14 @@ void FolderDestination::deliverFolder(const std::string& source, const std::stri
     }
     const std::string target = JoinPath(*parent, name);
     m_run.Log("Backing Up: " + delivered + " > " + target);
-    FileError e = CopyFileReplacing(delivered, target, [this] {
+    platform::Failure e = CopyFileReplacing(delivered, target, [this] {
       m_run.Pump();
       return !App().CancelFlag;
     });
     if (!e.failed()) m_run.FileSize() += std::max<std::int64_t>(0, FileLength(target));
     dropPrepared();
     m_run.CheckCancel();
-    if (e.failed()) noteFailure({e.number, e.description, source, causeAtTarget(e)});
+    if (e.failed()) noteFailure(FailedFile::From(e, source));
     return;
   }
   struct stat st {};
@@ -407,8 +404,8 @@ void FolderDestination::deliverFolder(const std::string& source, const std::stri
   m_run.Log("Making Folder: " + target);
   // Open to this user until the delivery is whole: its own mode may keep
   // the folder from being moved into the version.
-  if (FileError e = MakeOneFolder(target); e.failed()) {
-    recordFailure({e.number, e.description, source, causeAtTarget(e)});
+  if (platform::Failure e = MakeOneFolder(target); e.failed()) {
+    recordFailure(FailedFile::From(e, source));
     return;
   }
   m_folderStamps.push_back({target.substr(m_delivery.size() + 1), st.st_mode & 07777, st.st_mtim});
@@ -434,14 +431,14 @@ bool FolderDestination::deliverSingleArchive(const std::string& root, const std:
   m_run.Pump();
   m_run.Log("Backing Up: " + files.archivePath + " > " + info().LocalFolder + " / " + files.timeStampFolder + " / " +
             name);
-  FileError e = CopyFileReplacing(files.archivePath, JoinPath(root, name), [this] {
+  platform::Failure e = CopyFileReplacing(files.archivePath, JoinPath(root, name), [this] {
     m_run.Pump();
     return !App().CancelFlag;
   });
   m_run.CheckCancel();
   // Named as it would lie at the destination: the run's working copy is no
   // path of the user's.
-  if (e.failed()) recordFailure({e.number, e.description, JoinPath(shownRoot, name), causeAtTarget(e)});
+  if (e.failed()) recordFailure(FailedFile::From(e, JoinPath(shownRoot, name)));
   else m_run.FileSize() = std::max<std::int64_t>(0, FileLength(JoinPath(root, name)));
   if (!e.failed()) countFile(m_run.FileSize());
   return !e.failed();

@@ -89,6 +89,12 @@ void FtpDestination::noteError() {
 
 std::string FtpDestination::errorText() const { return ErrorText(client().LastFtpError()); }
 
+FailedFile FtpDestination::sessionFailure(const std::string& reportPath, const std::string& prefix) const {
+  platform::Failure f = m_session->Failed(reportPath, {});
+  if (!m_noAnswer.empty()) f.what = m_noAnswer;
+  return FailedFile::From({f.code, prefix + f.what, f.path}, f.path);
+}
+
 // Starts a method and waits for its result. A user's Cancel takes the
 // cancel exit at once; the first time-out gives up on the method. A session
 // that left one command unanswered is out of step and may be dead: every
@@ -315,8 +321,7 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
   m_noAnswer.clear();
   auto refused = [&](const std::string& prefix = "") {
     noteError();
-    failure = {client().LastFtpError().Number,
-               prefix + (m_noAnswer.empty() ? client().LastFtpError().Description : m_noAnswer), reportPath};
+    failure = sessionFailure(reportPath, prefix);
     quit();
     return false;
   };
@@ -336,11 +341,9 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
   m_run.State().SetUpload(0, m_uploadTotal);
   if (run("STOR " + name, [&](clsFtpClient& c) { c.UploadFile(local, temporary, 0); }) != 0) {
     noteError();
-    const clsFtpError stored = client().LastFtpError();
-    const std::string why = m_noAnswer.empty() ? stored.Description : m_noAnswer;
-    if (open())
-      run("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
-    failure = {stored.Number, why, reportPath};
+    // Taken before the clean-up's command replaces the session's last failure.
+    failure = sessionFailure(reportPath);
+    if (open()) run("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
     quit();
     return false;
   }
@@ -488,8 +491,7 @@ bool FtpDestination::enterChain(const DestinationInfo& d, const std::vector<std:
     m_run.CheckCancel();
     if (run("CWD " + part, [&](clsFtpClient& c) { c.SetCurrentDirectory(part); }) != 0) {
       noteError();
-      failure = {client().LastFtpError().Number,
-                 m_noAnswer.empty() ? client().LastFtpError().Description : m_noAnswer, reportPath};
+      failure = sessionFailure(reportPath);
       quit();
       return false;
     }

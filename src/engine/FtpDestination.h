@@ -59,6 +59,9 @@ class FtpDestination : public Destination {
   bool open() const;
   clsFtpClient& client() const;
   std::string errorText() const;
+  // The file `reportPath` failed as the session's last method tells, or as
+  // the silence of the server when it left the method unanswered.
+  FailedFile sessionFailure(const std::string& reportPath, const std::string& prefix = "") const;
   void noteError();
 
   std::unique_ptr<ftp::FtpSession> m_session;

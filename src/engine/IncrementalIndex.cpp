@@ -102,8 +102,8 @@ void IncrementalIndex::uploadIndex() {
     if (!out.Close()) Raise(75, "Path/File access error");
     if (m_set.CurrentItem.Incremental != 0 && m_set.CurrentItem.Destination == 0) {
       // Replaced by rename: the old index stays when the copy fails.
-      FileError e = CopyFileReplacing(work, IndexPath());
-      if (e.failed()) Raise(e.number, e.description);
+      platform::Failure e = CopyFileReplacing(work, IndexPath());
+      if (e.failed()) Raise(e.code, e.what);
     }
   });
   fo::RemoveFile(WorkIndexPath());

@@ -232,7 +232,10 @@ void SyncVersions(const SetState& s, const std::vector<std::string>& arrVersions
           ~AtEnd() {
             try {
               f();
-            } catch (...) {
+            } catch (const AppError& e) {
+              // The folders set aside stay for the next pass to finish; the
+              // status log says why.
+              LogGuardedFailure("VersionRotation.finishRemovals", e.description);
             }
           }
         } atEnd {[&] { finishRemovals(item.ItemName, remover.Aside(), removed, before, iQuantity, prjData); }};

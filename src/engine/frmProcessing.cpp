@@ -16,6 +16,7 @@
 #include "platform/FileCopy.h"
 #include "foundation/AppState.h"
 #include "foundation/BackupItem.h"
+#include "foundation/ErrorIn.h"
 #include "foundation/RunFinished.h"
 #include "foundation/StatusLog.h"
 #include "foundation/modBranding.h"
@@ -218,7 +219,10 @@ void frmProcessing::Form_Load() {
       hide();
       platform::DoEvents();
     }
-  } catch (...) {
+  } catch (const AppError& e) {
+    // A skin whose files cannot be read: the window goes without starting
+    // the run, and the status log says why.
+    LogGuardedFailure("frmProcessing.Form_Load", e.description);
     stopTimers();
     platform::Forms::Unload(*this);
   }
@@ -253,7 +257,9 @@ void frmProcessing::Timer3_Timer() {
 void frmProcessing::tmrScheduler_Timer() {
   try {
     emit dueScanWanted();
-  } catch (...) {
+  } catch (const AppError& e) {
+    // A scan that fails waits for the next tick; the status log says why.
+    LogGuardedFailure("frmProcessing.tmrScheduler_Timer", e.description);
   }
 }
 
@@ -273,7 +279,9 @@ void frmProcessing::FtpConnecting(bool on) {
 void frmProcessing::tmrClose_Timer() {
   try {
     if (!countDown(m_setName)) cmdClose_Click();
-  } catch (...) {
+  } catch (const AppError& e) {
+    // The window stays open for the user to close; the status log says why.
+    LogGuardedFailure("frmProcessing.tmrClose_Timer", e.description);
   }
 }
 
@@ -301,7 +309,10 @@ void frmProcessing::cmdClose_Click() {
     stopTimers();
     platform::Forms::Unload(*this);
     if (armed) SetRunFinished(true);
-  } catch (...) {
+  } catch (const AppError& e) {
+    // The Cancel flag is up by then, so the run still stops at its next
+    // pump; the status log says what failed here.
+    LogGuardedFailure("frmProcessing.cmdClose_Click", e.description);
   }
 }
 
@@ -312,26 +323,23 @@ void frmProcessing::m_ftpClient_OnDataTransferProgress(std::int64_t lngBytesTran
 // The speed is measured from the first bytes sent, not from the upload's
 // start: the data connection and the server's first answer take no part.
 void frmProcessing::ShowUploadSpeed(std::int64_t bytesDone, std::int64_t bytesTotal) {
-  try {
-    if (bytesDone <= 0) {
-      m_uploadClock.invalidate();
-      sngUploadSpeed = 0;
-    } else if (!m_uploadClock.isValid()) {
-      m_uploadClock.start();
-      m_uploadFirst = bytesDone;
-      sngUploadSpeed = 0;
-    } else if (const qint64 ms = m_uploadClock.elapsed(); ms > 0) {
-      const double perSecond =
-          std::floor(static_cast<double>(bytesDone - m_uploadFirst) * 1000.0 / static_cast<double>(ms));
-      sngUploadSpeed = std::round(perSecond / 1024.0 * 100.0) / 100.0;
-    }
-    std::string text =
-        "Uploading file... (" + std::to_string(bytesDone / 1024) + "Kb of " + std::to_string(bytesTotal / 1024) + "Kb)";
-    if (sngUploadSpeed > 0) text += ", " + QString::number(sngUploadSpeed, 'f', 2).toStdString() + " KB/s";
-    lblUpload->setText(qs(text));
-    lblUpload->show();
-  } catch (...) {
+  if (bytesDone <= 0) {
+    m_uploadClock.invalidate();
+    sngUploadSpeed = 0;
+  } else if (!m_uploadClock.isValid()) {
+    m_uploadClock.start();
+    m_uploadFirst = bytesDone;
+    sngUploadSpeed = 0;
+  } else if (const qint64 ms = m_uploadClock.elapsed(); ms > 0) {
+    const double perSecond =
+        std::floor(static_cast<double>(bytesDone - m_uploadFirst) * 1000.0 / static_cast<double>(ms));
+    sngUploadSpeed = std::round(perSecond / 1024.0 * 100.0) / 100.0;
   }
+  std::string text =
+      "Uploading file... (" + std::to_string(bytesDone / 1024) + "Kb of " + std::to_string(bytesTotal / 1024) + "Kb)";
+  if (sngUploadSpeed > 0) text += ", " + QString::number(sngUploadSpeed, 'f', 2).toStdString() + " KB/s";
+  lblUpload->setText(qs(text));
+  lblUpload->show();
 }
 
 // Shown in the window, not in a box: a box would hold the run, and a

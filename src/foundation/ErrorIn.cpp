@@ -266,8 +266,8 @@ void Raise(std::int32_t number, std::string description, std::string source, std
 }
 
 void RaiseFileError(int err, std::string source) {
-  const platform::fileops::FileError e = platform::fileops::TargetError(err);
-  throw AppError(e.number, e.description, std::move(source), err);
+  const platform::Failure e = platform::fileops::TargetError(err);
+  throw AppError(e.code, e.what, std::move(source), err);
 }
 
 ErrObject& Err() {
@@ -290,9 +290,9 @@ void SetErrFromException(std::exception_ptr e) {
     err.LastDllError = a.sysErr;
   } catch (const std::system_error& s) {
     const bool errnoCode = s.code().category() == std::generic_category() || s.code().category() == std::system_category();
-    const platform::fileops::FileError f = platform::fileops::TargetError(errnoCode ? s.code().value() : EIO);
-    err.Number = f.number;
-    err.Description = f.description;
+    const platform::Failure f = platform::fileops::TargetError(errnoCode ? s.code().value() : EIO);
+    err.Number = f.code;
+    err.Description = f.what;
     err.Source = "quillon";
     err.LastDllError = s.code().value();
   } catch (const std::exception& x) {
@@ -418,8 +418,10 @@ void LogGuardedFailure(std::string_view name, const std::string& description) {
   writing = true;
   try {
     modGeneral::AppendLogEntry(std::string(name) + ": " + description);
-  } catch (...) {
-    // Called from a handler: nothing may leave it.
+  } catch (const std::exception&) {
+    // Called from a handler: nothing may leave it. Only memory can run out
+    // here (the log's own failures come back as an errno); the report
+    // already made stays in memory.
   }
   writing = false;
 }

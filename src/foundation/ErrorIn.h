@@ -138,8 +138,9 @@ bool guarded(std::string_view name, ArgsFn&& argsFn, Body&& body) {
     ArgValue values;
     try {
       values = ArgValue(Args(argsFn()));
-    } catch (...) {
-      // The report goes without values rather than let a failure escape.
+    } catch (const std::exception&) {
+      // No memory for the values: the report goes without them rather than
+      // let a failure escape; the log line is the same.
     }
     ErrorIn(name, values, kErrorInFlags);
     Err().Clear();

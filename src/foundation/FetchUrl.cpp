@@ -1,5 +1,6 @@
 // Fetching a whole web page (a translation file) as raw bytes.
 #include <algorithm>
+#include <exception>
 #include <memory>
 
 #include <QCoreApplication>
@@ -97,7 +98,9 @@ std::string FetchUrlText(const std::string& address, int idleLimitMs) {
     // An error page is not the document asked for.
     if (status < 200 || status > 299) return {};
     return body;
-  } catch (...) {
+  } catch (const std::exception&) {
+    // No memory for the reply, or a request Qt refused: the caller tells
+    // the user nothing could be fetched, as for a failed reply.
     return {};
   }
 }

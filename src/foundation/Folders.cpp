@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <exception>
 #include <vector>
 
 #include "foundation/ErrorIn.h"
@@ -200,7 +201,9 @@ bool DeleteFolderTree(const std::string& path) {
     const int err = fo::RemoveTree(folder);
     const bool gone = ::lstat(folder.c_str(), &st) != 0 && errno == ENOENT;
     return err == 0 && gone;
-  } catch (...) {
+  } catch (const std::exception&) {
+    // A path the path helpers refuse: the folder stays, and the caller
+    // tells the user it could not be removed.
     return false;
   }
 }

@@ -108,9 +108,6 @@ SetParseResult ParseSetText(const std::string& name, const std::string& text) {
   } catch (const std::exception& e) {
     result.errorNumber = 51;
     result.reason = e.what();
-  } catch (...) {
-    result.errorNumber = 51;
-    result.reason = "Internal error";
   }
   return result;
 }

@@ -1,5 +1,6 @@
 // Opening documents with the user's programs, and the texts of launch results.
 #include <cctype>
+#include <exception>
 
 #include <QDesktopServices>
 #include <QString>
@@ -58,7 +59,8 @@ std::int32_t ExecShell(const std::string& file, const std::string& folder, const
     const ShellOpener& open = Opener();
     const bool opened = open ? open(url) : QDesktopServices::openUrl(url);
     return opened ? kLaunched : kNoAssociation;
-  } catch (...) {
+  } catch (const std::exception&) {
+    // A path the text helpers refuse: told as a file with nothing to open it.
     return kNoAssociation;
   }
 }

@@ -207,11 +207,18 @@ void FtpSession::Quit(std::chrono::milliseconds limit, const std::function<bool(
   }
 }
 
+platform::Failure FtpSession::Failed(std::string path, const std::string& none) const {
+  if (m_client) {
+    const clsFtpError& e = m_client->LastFtpError();
+    if (e.Number != 0 || !e.Description.empty()) return {e.Number, e.Description, std::move(path)};
+  }
+  return {0, none, std::move(path)};
+}
+
 std::string FtpSession::ErrorText(const std::string& none) const {
-  if (!m_client) return none;
-  const clsFtpError& e = m_client->LastFtpError();
-  if (e.Number == 0 && e.Description.empty()) return none;
-  return std::to_string(e.Number) + " " + e.Description;
+  const platform::Failure f = Failed({}, none);
+  if (f.code == 0 && f.what == none) return none;
+  return std::to_string(f.code) + " " + f.what;
 }
 
 }  // namespace ftp

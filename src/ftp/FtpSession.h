@@ -10,6 +10,7 @@
 
 #include "ftp/clsFtpClient.h"
 #include "platform/AppError.h"
+#include "platform/Failure.h"
 
 // Waiting on one client's methods and connecting with attempts. The caller
 // keeps the result its slots write (-1 while none has come) and says how it
@@ -180,6 +181,10 @@ class FtpSession {
   // `limit`, then closes the connection; the client stays.
   void Quit(std::chrono::milliseconds limit, const std::function<bool()>& cancelled = {});
 
+  // The last failure the client told, about `path` (the file or folder the
+  // method was for): the reply's or the client's number and its text; code
+  // 0 and `none` when it told none.
+  platform::Failure Failed(std::string path = {}, const std::string& none = "no answer") const;
   // The last failure as "<number> <description>", or `none` when the
   // client told none.
   std::string ErrorText(const std::string& none = "no answer") const;

@@ -40,8 +40,8 @@ std::string PeerAddress(int fd) {
 // The local file's errno as its numbered error: read for an upload, written
 // for a download.
 AppError FileError(int err, bool written) {
-  const platform::fileops::FileError e = written ? platform::fileops::TargetError(err) : platform::fileops::SourceError(err);
-  return AppError(e.number, e.description, "clsFtpClient", err);
+  const platform::Failure e = written ? platform::fileops::TargetError(err) : platform::fileops::SourceError(err);
+  return AppError(e.code, e.what, "clsFtpClient", err);
 }
 
 }  // namespace

@@ -21,17 +21,13 @@ const char* const kInvalidProperty = "Invalid property value.";
 const char* const kNoDirectory = "Cannot retrieve the current directory path. Unexpected server response.";
 constexpr int kDefaultTimeOut = 60;
 
-// The error a failed step leaves: an AppError as it is, anything else 51.
-AppError AsAppError(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const AppError& a) {
-    return a;
-  } catch (const std::exception& x) {
-    return AppError(51, x.what());
-  } catch (...) {
-    return AppError(51, "Internal error");
-  }
+// The error a failed step leaves: an AppError (the socket layer's, a local
+// file's) as it is, any other standard exception (no memory, no thread) 51
+// with its text. The method's caller reads it from LastFtpError and names it
+// in its log and outcome.
+AppError AsAppError(const std::exception& x) {
+  if (const auto* a = dynamic_cast<const AppError*>(&x)) return *a;
+  return AppError(51, x.what());
 }
 
 }  // namespace
@@ -118,15 +114,18 @@ void clsFtpClient::RunStep(const char* step, Step body) {
   }
   try {
     body();
-  } catch (...) {
-    const AppError e = AsAppError(std::current_exception());
+  } catch (const std::exception& x) {
+    const AppError e = AsAppError(x);
     try {
       const int method = m_activeMethod;
       DropTransfer();
       EndAsyncMethod();
       RecordError(e.number, e.description, std::string("clsFtpClient.") + step);
       RaiseMethodErrorEvent(method);
-    } catch (...) {
+    } catch (const AppError&) {
+      // Closing the transfer's sockets failed in turn: the method has ended
+      // all the same, and its caller's wait counts a client fallen idle
+      // without a result as failed.
     }
   }
   DeliverEvents();
@@ -269,8 +268,9 @@ void clsFtpClient::CancelAsyncMethod() {
       case ftpQuitSession: break;
       default: RaiseResult(method, ftpResultCancelled);
     }
-  } catch (...) {
-    Notify("Error " + std::to_string(AsAppError(std::current_exception()).number) + ": FTP CancelAsyncMethod failed");
+  } catch (const std::exception& x) {
+    // The owner is told in a box (its notifier); the method stays cancelled.
+    Notify("Error " + std::to_string(AsAppError(x).number) + ": FTP CancelAsyncMethod failed");
   }
 }
 
@@ -278,8 +278,8 @@ void clsFtpClient::CloseControlConnection() {
   try {
     EndAsyncMethod();
     if (m_objControlSocket->State() != clsFtpSocket::sckClosed) m_objControlSocket->CloseSocket();
-  } catch (...) {
-    AppError e = AsAppError(std::current_exception());
+  } catch (const std::exception& x) {
+    AppError e = AsAppError(x);
     e.description = "clsFtpClient.CloseControlConnection failed: " + e.description;
     throw e;
   }
@@ -645,8 +645,8 @@ void clsFtpClient::Connect() {
     m_step = DialogueStep::Greeting;
     BeginAsyncMethod(ftpConnect);
     m_objControlSocket->Connect(m_ftpServer, m_remotePort);
-  } catch (...) {
-    AppError e = AsAppError(std::current_exception());
+  } catch (const std::exception& x) {
+    AppError e = AsAppError(x);
     if (m_activeMethod == ftpConnect) EndAsyncMethod();
     e.description = "clsFtpClient.Connect failed: " + e.description;
     throw e;
@@ -661,8 +661,8 @@ void clsFtpClient::GetCurrentDirectory() {
     }
     BeginAsyncMethod(ftpGetCurrentDirectory);
     SendFtpCommand(DialogueStep::Pwd);
-  } catch (...) {
-    AppError e = AsAppError(std::current_exception());
+  } catch (const std::exception& x) {
+    AppError e = AsAppError(x);
     if (m_activeMethod == ftpGetCurrentDirectory) EndAsyncMethod();
     e.description = "clsFtpClient.GetCurrentDirectory failed: " + e.description;
     throw e;
@@ -674,8 +674,11 @@ void clsFtpClient::SetCurrentDirectory(const std::string& strDirectoryPath) {
     if (m_activeMethod != ftpNone || strDirectoryPath.empty()) return;
     BeginAsyncMethod(ftpSetCurrentDirectory);
     SendFtpCommand(DialogueStep::Cwd, strDirectoryPath);
-  } catch (...) {
+  } catch (const std::exception& x) {
+    // Why the folder was not entered stays for the caller's log and outcome.
+    const AppError e = AsAppError(x);
     if (m_activeMethod == ftpSetCurrentDirectory) EndAsyncMethod();
+    RecordError(e.number, e.description, "clsFtpClient.SetCurrentDirectory");
   }
 }
 
@@ -688,8 +691,8 @@ void clsFtpClient::CreateDirectory(const std::string& strDirectoryPath) {
     if (strDirectoryPath.empty()) return;
     BeginAsyncMethod(ftpCreateDirectory);
     SendFtpCommand(DialogueStep::Mkd, strDirectoryPath);
-  } catch (...) {
-    AppError e = AsAppError(std::current_exception());
+  } catch (const std::exception& x) {
+    AppError e = AsAppError(x);
     if (m_activeMethod == ftpCreateDirectory) EndAsyncMethod();
     e.description = "clsFtpClient.CreateDirectory failed: " + e.description;
     throw e;
@@ -708,8 +711,8 @@ void clsFtpClient::RemoveDirectory(const std::string& strDirectoryPath) {
     }
     BeginAsyncMethod(ftpRemoveDirectory);
     SendFtpCommand(DialogueStep::Rmd, strDirectoryPath);
-  } catch (...) {
-    AppError e = AsAppError(std::current_exception());
+  } catch (const std::exception& x) {
+    AppError e = AsAppError(x);
     if (m_activeMethod == ftpRemoveDirectory) EndAsyncMethod();
     e.description = "clsFtpClient.RemoveDirectory failed: " + e.description;
     throw e;
@@ -721,8 +724,8 @@ void clsFtpClient::DeleteFile(const std::string& strFilePath) {
     if (m_activeMethod != ftpNone || strFilePath.empty()) return;
     BeginAsyncMethod(ftpDeleteFile);
     SendFtpCommand(DialogueStep::Dele, strFilePath);
-  } catch (...) {
-    const AppError e = AsAppError(std::current_exception());
+  } catch (const std::exception& x) {
+    const AppError e = AsAppError(x);
     if (m_activeMethod == ftpDeleteFile) EndAsyncMethod();
     Notify("Error " + std::to_string(e.number) + ": FTP DeleteFile failed");
   }
@@ -741,8 +744,8 @@ void clsFtpClient::RenameFile(const std::string& strOldFileName, const std::stri
     m_renameTarget = strNewFileName;
     BeginAsyncMethod(ftpRenameFile);
     SendFtpCommand(DialogueStep::Rnfr, strOldFileName);
-  } catch (...) {
-    const AppError e = AsAppError(std::current_exception());
+  } catch (const std::exception& x) {
+    const AppError e = AsAppError(x);
     if (m_activeMethod == ftpRenameFile) EndAsyncMethod();
     Notify("Error " + std::to_string(e.number) + ": FTP Rename File failed");
   }
@@ -760,8 +763,9 @@ void clsFtpClient::QuitSession() {
   try {
     BeginAsyncMethod(ftpQuitSession);
     SendFtpCommand(DialogueStep::Quit);
-  } catch (...) {
-    // a failing QUIT changes nothing the caller relies on
+  } catch (const AppError&) {
+    // A QUIT that cannot be sent changes nothing the caller relies on: the
+    // connection is closed after it either way, and the user sees nothing.
   }
 }
 
@@ -769,8 +773,8 @@ void clsFtpClient::QuitSession() {
 
 namespace {
 
-[[noreturn]] void RaiseFromStep(const char* step, std::exception_ptr e) {
-  AppError a = AsAppError(e);
+[[noreturn]] void RaiseFromStep(const char* step, const std::exception& x) {
+  AppError a = AsAppError(x);
   a.description = std::string("clsFtpClient.") + step + " failed: " + a.description;
   throw a;
 }
@@ -918,8 +922,8 @@ void clsFtpClient::EstablishPasvDataConnection(const std::string& reply) {
   try {
     SetState(ftpStateOpeningDataConnection);
     m_transfer.ConnectPassive(reply, m_objControlSocket->RemoteHostIP());
-  } catch (...) {
-    RaiseFromStep("EstablishPasvDataConnection", std::current_exception());
+  } catch (const std::exception& x) {
+    RaiseFromStep("EstablishPasvDataConnection", x);
   }
 }
 
@@ -929,8 +933,8 @@ void clsFtpClient::SendPORTCommand() {
   try {
     SetState(ftpStateOpeningDataConnection);
     SendFtpCommand(DialogueStep::Port, m_transfer.ListenActive(m_objControlSocket->LocalIP()));
-  } catch (...) {
-    RaiseFromStep("SendPORTCommand", std::current_exception());
+  } catch (const std::exception& x) {
+    RaiseFromStep("SendPORTCommand", x);
   }
 }
 
@@ -958,8 +962,8 @@ void clsFtpClient::OpenLocalFile() {
   try {
     const std::int64_t size = m_transfer.OpenDownloadFile();
     if (size >= 1) SendFtpCommand(DialogueStep::Rest, std::to_string(size));
-  } catch (...) {
-    RaiseFromStep("OpenLocalFile", std::current_exception());
+  } catch (const std::exception& x) {
+    RaiseFromStep("OpenLocalFile", x);
   }
 }
 
@@ -967,8 +971,8 @@ void clsFtpClient::OpenLocalFileForUpload() {
   try {
     const std::int64_t start = m_transfer.OpenUploadFile();
     if (start >= 1) SendFtpCommand(DialogueStep::Rest, std::to_string(start));
-  } catch (...) {
-    RaiseFromStep("OpenLocalFileForUpload", std::current_exception());
+  } catch (const std::exception& x) {
+    RaiseFromStep("OpenLocalFileForUpload", x);
   }
 }
 
@@ -991,8 +995,8 @@ void clsFtpClient::UploadData() {
   }
   try {
     m_methodBytes += m_transfer.SendNext(m_sendBufferLength);
-  } catch (...) {
-    RaiseFromStep("UploadData", std::current_exception());
+  } catch (const std::exception& x) {
+    RaiseFromStep("UploadData", x);
   }
 }
 
@@ -1079,8 +1083,8 @@ void clsFtpClient::m_objDataSocket_OnClose() {
         RaiseMethodErrorEvent(ftpUploadFile);
         break;
     }
-  } catch (...) {
-    RaiseFromStep("m_objDataSocket_OnClose", std::current_exception());
+  } catch (const std::exception& x) {
+    RaiseFromStep("m_objDataSocket_OnClose", x);
   }
 }
 
@@ -1103,8 +1107,8 @@ void clsFtpClient::DownloadFile(const std::string& strRemoteFilePath, const std:
     }
     m_transfer.SetDownloadTarget(strLocalFilePath, OverWrite);
     BeginTransfer(ftpDownloadFile, strRemoteFilePath);
-  } catch (...) {
-    const AppError e = AsAppError(std::current_exception());
+  } catch (const std::exception& x) {
+    const AppError e = AsAppError(x);
     if (m_activeMethod == ftpDownloadFile) EndAsyncMethod();
     RecordError(e.number, "FTP Download File Failed", "clsFtpClient.DownloadFile");
     modGeneral::LogEvent("FTP Download File Failed");
@@ -1130,8 +1134,8 @@ void clsFtpClient::EnumFiles(bool hidden) {
     m_currentDirectoryListing.clear();
     m_listHidden = hidden;
     BeginTransfer(ftpEnumFiles, "");
-  } catch (...) {
-    const AppError e = AsAppError(std::current_exception());
+  } catch (const std::exception& x) {
+    const AppError e = AsAppError(x);
     if (m_activeMethod == ftpEnumFiles) EndAsyncMethod();
     Notify("Error " + std::to_string(e.number) + ": FTP Enumerate File failed");
   }

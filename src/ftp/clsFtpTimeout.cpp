@@ -17,8 +17,10 @@ clsFtpTimeout::clsFtpTimeout() {
     }
     try {
       emit TimeOut();
-    } catch (...) {
-      // a handler's failure ends here, never in the event loop
+    } catch (const AppError&) {
+      // A handler's failure ends here, never in the event loop. The client's
+      // own handler records its failures as the method's error, which the
+      // method's caller names; nothing else listens.
     }
   });
 }

@@ -25,6 +25,7 @@
 #include "mail/modUUEncode.h"
 #include "platform/Clock.h"
 #include "platform/DoEvents.h"
+#include "platform/Failure.h"
 #include "platform/MsgBox.h"
 #include "platform/ProgramFolder.h"
 #include "platform/RandomSource.h"
@@ -98,6 +99,12 @@ std::string report(std::string_view name) {
   ErrorIn(name, ArgValue::Missing(), kErrorInFlags);
   Err().Clear();
   return text;
+}
+
+// Why a mail goes without its attachment: the file and the reason it could
+// not be read, whole, for the run's outcome and the status log.
+std::string unreadableAttachment(const platform::Failure& f) {
+  return "Could not read the attachment: " + f.path + " (" + f.Numbered() + ")";
 }
 
 // A readable regular file (links followed).
@@ -328,7 +335,10 @@ void MailDispatcher::SendMail() {
     m_active = true;
     startWatchdog(kTickLimit, true);
     m_socket->Connect(MailServer, portNumber());
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The socket refused the server or port (an AppError) or a step ran out
+    // of memory: the attempt ends "Mail not sent: <number> <text>", which the
+    // run's outcome and the status log name.
     m_backupTo.reset();
     const std::string text = report("modMail.SendMail");
     if (m_socket) m_socket->Close();
@@ -586,7 +596,7 @@ void MailDispatcher::Winsock2_Connect() {
   m_inDialogue = true;
   try {
     dialogue();
-  } catch (...) {
+  } catch (const std::exception&) {
     // No error may end the dialogue and leave the attempt open: the run
     // waits for it.
     const std::string text = report("frmMain.Winsock2_Connect");
@@ -609,18 +619,18 @@ void MailDispatcher::dialogue() {
     try {
       MakeTestAttachment();
       attachments = modUUEncode::UUEncodeFile(TestAttachmentPath());
-    } catch (...) {
+    } catch (const AppError& e) {
       const std::string text = report("frmMain.Winsock2_Connect");
-      failAttempt("ERROR: " + text, "Could not read the attachment: " + TestAttachmentPath());
+      failAttempt("ERROR: " + text, unreadableAttachment({e.number, e.description, TestAttachmentPath()}));
       return;
     }
   } else {
     for (const std::string& path : MailAttachments) {
       try {
         attachments += modUUEncode::UUEncodeFile(path, encodingStatus) + kCrLf;
-      } catch (...) {
+      } catch (const AppError& e) {
         const std::string text = report("frmMain.Winsock2_Connect");
-        failAttempt("ERROR: " + text, "Could not read the attachment: " + path);
+        failAttempt("ERROR: " + text, unreadableAttachment({e.number, e.description, path}));
         return;
       }
       if (cancelled() || !m_active) {

@@ -55,7 +55,8 @@ std::int64_t ReadNumber(const std::string& text, std::int64_t fallback) {
     std::size_t used = 0;
     const long long v = std::stoll(t, &used);
     return used == t.size() ? v : fallback;
-  } catch (...) {
+  } catch (const std::logic_error&) {
+    // No number, or one out of range: the stored text is taken as missing.
     return fallback;
   }
 }
@@ -145,7 +146,8 @@ void clsMailSender::setTimeZoneBias(int minutes) { m_timeZone = mailtext::TimeZo
 std::string clsMailSender::GetMailSetting(const std::string& key, const std::string& defaultText) const {
   try {
     return modRegistry::GetUserSetting(kAppName, kSection, key, defaultText);
-  } catch (...) {
+  } catch (const AppError&) {
+    // A store that cannot be read serves the default, as a missing value.
     return defaultText;
   }
 }
@@ -154,7 +156,7 @@ void clsMailSender::SaveMailSetting(const std::string& key, const std::string& v
   if (!m_PersistentSettings) return;
   try {
     modRegistry::SaveUserSetting(kAppName, kSection, key, value);
-  } catch (...) {
+  } catch (const AppError&) {
     // A setting that cannot be kept changes nothing for this message.
   }
 }
@@ -640,8 +642,9 @@ void clsMailSender::CloseConnection() {
     m_connected = false;
     m_pending.clear();
     platform::DoEvents();
-  } catch (...) {
-    // Closing is best effort; the socket is closed below us either way.
+  } catch (const AppError&) {
+    // Closing is best effort; the socket is closed below us either way, and
+    // the message's own outcome was told before.
   }
 }
 

@@ -136,52 +136,27 @@ int flushOffThread(int fd, const CopyPump& pump, bool& stopped) {
 
 }  // namespace
 
-FileError SourceError(int err) {
-  switch (err) {
-    case 0: return {};
-    case ENOENT:
-    case ENOTDIR: return {kErrFileNotFound, "File not found", err};
-    case EACCES:
-    case EPERM: return {kErrPermission, "Permission denied", err};
-    default: return {kErrPathFileAccess, "Path/File access error", err};
-  }
-}
-
-FileError TargetError(int err) {
-  switch (err) {
-    case 0: return {};
-    case ENOSPC:
-    case EDQUOT: return {kErrDiskFull, "Disk full", err, true};
-    case EACCES:
-    case EPERM:
-    case EROFS: return {kErrPermission, "Permission denied", err, true};
-    case ENOENT:
-    case ENOTDIR: return {kErrPathNotFound, "Path not found", err, true};
-    default: return {kErrPathFileAccess, "Path/File access error", err, true};
-  }
-}
-
-FileError CopyFileReplacing(const std::string& source, const std::string& target, const CopyPump& pump) {
+Failure CopyFileReplacing(const std::string& source, const std::string& target, const CopyPump& pump) {
   CopyState s;
-  if (int e = fo::InjectedFault("open", source)) return SourceError(e);
+  if (int e = fo::InjectedFault("open", source)) return SourceError(e, source);
   // Non-blocking open: a FIFO named in a set must not hang the run.
   s.in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (s.in < 0) return SourceError(errno);
+  if (s.in < 0) return SourceError(errno, source);
   struct stat st {};
-  if (::fstat(s.in, &st) != 0) return SourceError(errno);
-  if (!S_ISREG(st.st_mode)) return {kErrPathFileAccess, "Path/File access error"};
+  if (::fstat(s.in, &st) != 0) return SourceError(errno, source);
+  if (!S_ISREG(st.st_mode)) return {kErrPathFileAccess, "Path/File access error", source};
   ::fcntl(s.in, F_SETFL, ::fcntl(s.in, F_GETFL) & ~O_NONBLOCK);
 
   const std::string folder = fo::FolderOf(target);
   s.out = openUnnamed(folder, target);
   const bool unnamed = s.out >= 0;
   if (!unnamed) {
-    if (!unnamedUnsupported(errno)) return TargetError(errno);
+    if (!unnamedUnsupported(errno)) return TargetError(errno, target);
     std::string templ = folder + "/" + kCopyPrefix + "XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     s.out = ::mkostemp(buf.data(), O_CLOEXEC);
-    if (s.out < 0) return TargetError(errno);
+    if (s.out < 0) return TargetError(errno, target);
     s.temp = buf.data();
   }
 
@@ -190,40 +165,41 @@ FileError CopyFileReplacing(const std::string& source, const std::string& target
     ssize_t n = ::read(s.in, block.data(), block.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return SourceError(errno == ENOENT ? EIO : errno);
+      return SourceError(errno == ENOENT ? EIO : errno, source);
     }
     if (n == 0) break;
-    if (int e = fo::InjectedFault("write", target)) return TargetError(e);
-    if (int e = platform::fileops::WriteSparse(s.out, block.data(), static_cast<size_t>(n))) return TargetError(e);
+    if (int e = fo::InjectedFault("write", target)) return TargetError(e, target);
+    if (int e = platform::fileops::WriteSparse(s.out, block.data(), static_cast<size_t>(n)))
+      return TargetError(e, target);
     platform::Checkpoint("copy-block");
-    if (pump && !pump()) return {kErrInterrupted, "User interrupt occurred"};
+    if (pump && !pump()) return {kErrInterrupted, "User interrupt occurred", target};
   }
-  if (int e = fo::EndSparse(s.out)) return TargetError(e);
+  if (int e = fo::EndSparse(s.out)) return TargetError(e, target);
   ::fchmod(s.out, st.st_mode & 0777);
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   ::futimens(s.out, times);
   // On disk before it replaces anything: a power cut must not leave an
   // empty file under the old name.
-  if (int e = fo::InjectedFault("fsync", target)) return TargetError(e);
+  if (int e = fo::InjectedFault("fsync", target)) return TargetError(e, target);
   bool stopped = false;
-  if (int e = flushOffThread(s.out, pump, stopped)) return TargetError(e);
-  if (stopped) return {kErrInterrupted, "User interrupt occurred"};
+  if (int e = flushOffThread(s.out, pump, stopped)) return TargetError(e, target);
+  if (stopped) return {kErrInterrupted, "User interrupt occurred", target};
   if (unnamed) {
-    if (int e = placeUnnamed(s, target)) return TargetError(e);
+    if (int e = placeUnnamed(s, target)) return TargetError(e, target);
     return {};
   }
   int closeErr = ::close(s.out) == 0 ? 0 : errno;
   s.out = -1;
-  if (closeErr) return TargetError(closeErr);
+  if (closeErr) return TargetError(closeErr, target);
   platform::Checkpoint("copy-written");
-  if (int e = fo::Rename(s.temp, target)) return TargetError(e);
+  if (int e = fo::Rename(s.temp, target)) return TargetError(e, target);
   s.temp.clear();
   return {};
 }
 
-FileError MakeOneFolder(const std::string& path) {
+Failure MakeOneFolder(const std::string& path) {
   if (FolderExists(path)) return {};
-  if (int e = fo::MakeFolder(path, 0777)) return TargetError(e == EEXIST ? ENOTDIR : e);
+  if (int e = fo::MakeFolder(path, 0777)) return TargetError(e == EEXIST ? ENOTDIR : e, path);
   return {};
 }
 

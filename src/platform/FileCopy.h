@@ -5,40 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/Failure.h"
+
 // Copying a file over another and creating the folders copies go into, shared
 // by the backup's deliveries and the restore's placing. Every operation goes
 // through the file layer, so a test can make it fail with InjectFault: "open"
 // on a source, "write" on a copy's final path (for every block written to its
 // temporary), "mkdir", "rename" and "remove" as the layer defines them.
 namespace platform::fileops {
-
-// A failed file operation in the run's error numbering.
-struct FileError {
-  std::int32_t number = 0;
-  std::string description;
-  int err = 0;          // the errno behind it, 0 when there is none
-  bool target = false;  // met on the side of the copy, not of its source
-
-  bool failed() const { return number != 0; }
-};
-
-// The numbered errors a copy reports.
-constexpr std::int32_t kErrFileNotFound = 53;    // "File not found"
-constexpr std::int32_t kErrDiskFull = 61;        // "Disk full"
-constexpr std::int32_t kErrPermission = 70;      // "Permission denied"
-constexpr std::int32_t kErrPathFileAccess = 75;  // "Path/File access error"
-constexpr std::int32_t kErrPathNotFound = 76;    // "Path not found"
-constexpr std::int32_t kErrBadFileName = 52;     // "Bad file name or number"
-constexpr std::int32_t kErrInterrupted = 18;     // "User interrupt occurred"
-
-// The program's one table from an errno to its numbered error, by the side it
-// was met on. ENOENT or ENOTDIR is 53 "File not found" for the file being
-// read (a copy's source: what the copy failures show) and 76 "Path not found"
-// for a path being written or a folder (the target's folder); EACCES, EPERM
-// (and EROFS on the target) 70, ENOSPC and EDQUOT on the target 61, any
-// other 75 "Path/File access error".
-FileError SourceError(int err);
-FileError TargetError(int err);
 
 // Called between blocks, and every 20 ms while the finished copy is flushed
 // to disk on a thread of its own; returns false to stop the copy (a cancel).
@@ -54,12 +28,14 @@ using CopyPump = std::function<bool()>;
 // name from the start ("tmpfile" faults force this). Nothing is deleted
 // first: on any failure, or when the pump stops it (error 18), the old target
 // stays as it was and the temporary is gone. The source must be a regular
-// file (links followed).
-FileError CopyFileReplacing(const std::string& source, const std::string& target, const CopyPump& pump = {});
+// file (links followed). A failure names the path it was met on: the source
+// for one met reading, the target for one met writing.
+Failure CopyFileReplacing(const std::string& source, const std::string& target, const CopyPump& pump = {});
 
 // Creates one folder level; an existing folder is fine. Fails when the
-// parent is missing or not a folder, or the path is a file.
-FileError MakeOneFolder(const std::string& path);
+// parent is missing or not a folder, or the path is a file; the failure
+// names the path.
+Failure MakeOneFolder(const std::string& path);
 
 // True when the path names a folder (links followed).
 bool FolderExists(const std::string& path);

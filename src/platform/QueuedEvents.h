@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -41,7 +42,7 @@ class QueuedEvents {
       m_events.pop_front();
       try {
         event();
-      } catch (...) {
+      } catch (const std::exception&) {
         // A handler that throws has failed on its own (each reports its
         // failures where the user sees them); it must not stop the events
         // queued after it, nor escape into the event loop.

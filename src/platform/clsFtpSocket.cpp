@@ -88,8 +88,9 @@ clsFtpSocket::~clsFtpSocket() {
   DestroySocket(true);
 }
 
-// A notification from the loop: keeps the object alive while it runs,
-// swallows every error, then delivers what the step queued.
+// A notification from the loop: keeps the object alive while it runs, tells
+// the owner of a step's failure through OnError, as a failing call would,
+// then delivers what the step queued.
 template <class Step>
 void clsFtpSocket::RunFromLoop(Step step) {
   std::shared_ptr<clsFtpSocket> self;
@@ -100,7 +101,8 @@ void clsFtpSocket::RunFromLoop(Step step) {
   }
   try {
     step();
-  } catch (...) {
+  } catch (const AppError& e) {
+    QueueError(e.number, e.source);
   }
   DeliverEvents();
 }
@@ -327,7 +329,9 @@ void clsFtpSocket::Readable() {
       Queue([this, fd] {
         try {
           emit OnConnectionRequest(fd);
-        } catch (...) {
+        } catch (const AppError&) {
+          // The handler's owner records its own failure (the FTP client ends
+          // its transfer with it); here the connection is only closed.
         }
         if (OfferedConnections().erase(fd) > 0) ::close(fd);  // nobody took it
       });

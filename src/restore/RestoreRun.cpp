@@ -689,8 +689,8 @@ void RestoreRun::placeFolders(const std::string& storedRoot) {
     }
     if (!makeParents(e.target, e.path)) continue;
     log("Making Folder: " + e.target);
-    if (fo::FileError fe = fo::MakeOneFolder(e.target); fe.failed()) {
-      listFailure(e.path, "could not create the folder " + e.target + " (" + fe.description + ")");
+    if (platform::Failure fe = fo::MakeOneFolder(e.target); fe.failed()) {
+      listFailure(e.path, "could not create the folder " + e.target + " (" + fe.what + ")");
       continue;
     }
     if (!stamp) continue;
@@ -706,12 +706,12 @@ std::string RestoreRun::fetch(const std::string& source, const std::string& work
   modGeneral::MakePath(work);
   if (!isRegularFile(source, true)) return "not found in the version (" + source + ")";
   log("Restoring File: " + source + " > " + work);
-  fo::FileError e = fo::CopyFileReplacing(source, work, [] {
+  platform::Failure e = fo::CopyFileReplacing(source, work, [] {
     platform::DoEvents();
     return !App().CancelFlag;
   });
   checkCancel();
-  if (e.failed()) return "could not be fetched (" + e.description + ")";
+  if (e.failed()) return "could not be fetched (" + e.what + ")";
   return {};
 }
 
@@ -886,7 +886,7 @@ bool RestoreRun::move(const std::string& working, const std::string& target, con
   }
   if (e == EXDEV) {
     // A Cancel stops a long copy too; the old target then stays as it was.
-    fo::FileError fe = fo::CopyFileReplacing(working, target, [] {
+    platform::Failure fe = fo::CopyFileReplacing(working, target, [] {
       platform::DoEvents();
       return !App().CancelFlag;
     });
@@ -897,10 +897,10 @@ bool RestoreRun::move(const std::string& working, const std::string& target, con
       return true;
     }
     // The working copy stays until the working folder goes as a whole.
-    listFailure(listed, "could not be written (" + fe.description + ")");
+    listFailure(listed, "could not be written (" + fe.what + ")");
     return false;
   }
-  listFailure(listed, "could not be written (" + fo::TargetError(e).description + ")");
+  listFailure(listed, "could not be written (" + fo::TargetError(e).what + ")");
   return false;
 }
 
@@ -922,8 +922,8 @@ std::string RestoreRun::makeFolder(const std::string& path) {
     if (slash == std::string::npos) slash = parts->rest.size();
     folder = platform::JoinPath(folder, parts->rest.substr(start, slash - start));
     const bool there = fo::FolderExists(folder);
-    if (fo::FileError e = fo::MakeOneFolder(folder); e.failed())
-      return "could not create the folder " + folder + " (" + e.description + ")";
+    if (platform::Failure e = fo::MakeOneFolder(folder); e.failed())
+      return "could not create the folder " + folder + " (" + e.what + ")";
     if (!there) m_made.push_back(folder);
     start = slash + 1;
   }

@@ -71,7 +71,10 @@ std::string RestoreRun::VersionFiles(const RestoreRequest& request, std::vector<
     }
   } catch (const CancelExit&) {
     why = "cancelled";
-  } catch (...) {
+  } catch (const std::exception&) {
+    // A listing or an archive that failed otherwise than by its own report:
+    // the restore window shows the version as unreadable, with the last
+    // reason recorded.
     why = m_failures.empty() ? std::string("the version could not be read") : m_failures.back().reason;
   }
   if (m_ftp) ftpQuit();

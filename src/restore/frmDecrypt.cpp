@@ -1,5 +1,7 @@
 #include "restore/frmDecrypt.h"
 
+#include <exception>
+
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -97,8 +99,10 @@ void frmDecrypt::Command2_Click() {
     lblStatus->setText(qs(Message("MSG_STATUS4", "Status: Finished Decrypting ") + modGeneral::Basename(source)));
   } catch (const AppError& e) {
     lblStatus->setText(qs("Status: Decryption failed: " + e.description));
-  } catch (...) {
-    lblStatus->setText("Status: Decryption failed");
+  } catch (const std::exception& e) {
+    // No thread or no memory for the cipher's workers: the status line says
+    // so, and the window stays for another try.
+    lblStatus->setText(qs(std::string("Status: Decryption failed: ") + e.what()));
   }
   Command2->setEnabled(true);
   platform::DoEvents();

@@ -7,6 +7,7 @@
 
 #include "foundation/BackupItem.h"
 #include "foundation/SetValues.h"
+#include "platform/AppError.h"
 #include "shell/SetStore.h"
 
 namespace shell {
@@ -35,7 +36,8 @@ std::vector<int> periodEntries(std::string period, int lo, int hi) {
     if (auto v = [&]() -> std::optional<int> {
           try {
             return ToStrictNumber(item);
-          } catch (...) {
+          } catch (const AppError&) {
+            // Not a number, or out of range: the item is passed over.
             return std::nullopt;
           }
         }();

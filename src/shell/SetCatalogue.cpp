@@ -381,7 +381,8 @@ void SetCatalogue::RefreshNextRun(int index) {
   std::string next;
   try {
     next = NextRunOfSet(shell::ReadSet(Row(index).text));
-  } catch (...) {
+  } catch (const AppError&) {
+    // A set file that cannot be read shows no next run in its row.
     next.clear();
   }
   SetSubItem(index, kNextRunTime, next);

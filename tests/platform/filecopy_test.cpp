@@ -27,7 +27,7 @@ TEST(FileCopy, CopyKeepsTimeAndModeAndReplacesByRename) {
   testenv::WriteFile(dir + "/out/dst.bin", "old");
   int pumps = 0;
   auto e = platform::fileops::CopyFileReplacing(src, dir + "/out/dst.bin", [&] { return ++pumps > 0; });
-  ASSERT_FALSE(e.failed()) << e.description;
+  ASSERT_FALSE(e.failed()) << e.what;
   EXPECT_EQ(testenv::ReadFile(dir + "/out/dst.bin"), big);
   EXPECT_GE(pumps, 3);  // pumped between blocks
   struct stat st {};
@@ -68,8 +68,12 @@ TEST(FileCopy, FailedCopyKeepsTheOldCopyAndLeavesNoTemporary) {
     if (std::string(c.what).find("named temporary") != std::string::npos) fo::InjectFault("tmpfile", dst, EOPNOTSUPP);
     auto e = platform::fileops::CopyFileReplacing(src, dst);
     fo::ClearFaults();
-    EXPECT_EQ(e.number, c.number) << c.what;
-    EXPECT_EQ(e.description, c.description) << c.what;
+    EXPECT_EQ(e.code, c.number) << c.what;
+    EXPECT_EQ(e.what, c.description) << c.what;
+    // The failure names the side it was met on.
+    const bool atSource = std::string(c.op) == "open" || !*c.op;
+    EXPECT_EQ(e.path, atSource ? src : dst) << c.what;
+    EXPECT_EQ(e.target, !atSource) << c.what;
     EXPECT_EQ(testenv::ReadFile(dst), "old copy") << c.what;
     EXPECT_EQ(testfs::NamesIn(dir + "/out"), std::vector<std::string> {"dst.txt"}) << c.what;
   }
@@ -79,12 +83,12 @@ TEST(FileCopy, MissingOrFileTargetFolderIsPathNotFound) {
   std::string dir = testenv::MakeScratchFolder("target");
   testenv::WriteFile(dir + "/src.txt", "x");
   testenv::WriteFile(dir + "/plain", "a file");
-  EXPECT_EQ(platform::fileops::CopyFileReplacing(dir + "/src.txt", dir + "/nothere/dst.txt").number, 76);
-  EXPECT_EQ(platform::fileops::CopyFileReplacing(dir + "/src.txt", dir + "/plain/dst.txt").number, 76);
+  EXPECT_EQ(platform::fileops::CopyFileReplacing(dir + "/src.txt", dir + "/nothere/dst.txt").code, 76);
+  EXPECT_EQ(platform::fileops::CopyFileReplacing(dir + "/src.txt", dir + "/plain/dst.txt").code, 76);
   // Folders and FIFOs are no files to copy; the FIFO must not block.
-  EXPECT_EQ(platform::fileops::CopyFileReplacing(dir, dir + "/d.txt").number, 75);
+  EXPECT_EQ(platform::fileops::CopyFileReplacing(dir, dir + "/d.txt").code, 75);
   ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
-  EXPECT_EQ(platform::fileops::CopyFileReplacing(dir + "/fifo", dir + "/f.txt").number, 75);
+  EXPECT_EQ(platform::fileops::CopyFileReplacing(dir + "/fifo", dir + "/f.txt").code, 75);
 }
 
 // While a copy is under way, the target's folder holds the old copy and,
@@ -115,7 +119,7 @@ TEST(FileCopy, ACopyInProgressIsUnnamedWherePossible) {
       return true;
     });
     fo::ClearFaults();
-    ASSERT_FALSE(e.failed()) << c.what << ": " << e.description;
+    ASSERT_FALSE(e.failed()) << c.what << ": " << e.what;
     ASSERT_FALSE(seen.empty()) << c.what;
     for (const auto& names : seen) {
       std::vector<std::string> others;
@@ -139,7 +143,7 @@ TEST(FileCopy, StoppedCopyLeavesNothing) {
   testenv::WriteFile(dir + "/src.bin", std::string(2 * 1024 * 1024 + 1, 'z'));
   ::mkdir((dir + "/out").c_str(), 0700);
   auto e = platform::fileops::CopyFileReplacing(dir + "/src.bin", dir + "/out/dst.bin", [] { return false; });
-  EXPECT_EQ(e.number, 18);
+  EXPECT_EQ(e.code, 18);
   EXPECT_TRUE(testfs::NamesIn(dir + "/out").empty());
 }
 
@@ -153,7 +157,9 @@ TEST(FileCopy, OneFolderLevelOnly) {
   EXPECT_TRUE(platform::fileops::MakeOneFolder(dir + "/plain/b").failed());
   EXPECT_TRUE(platform::fileops::MakeOneFolder(dir + "/plain").failed());
   fo::InjectFault("mkdir", dir + "/refused", ENOSPC);
-  EXPECT_EQ(platform::fileops::MakeOneFolder(dir + "/refused").number, 61);
+  const platform::Failure refused = platform::fileops::MakeOneFolder(dir + "/refused");
+  EXPECT_EQ(refused.code, 61);
+  EXPECT_EQ(refused.path, dir + "/refused");
 }
 
 TEST(FileCopy, MirrorFolderGoesThroughThePathHelper) {
@@ -193,8 +199,8 @@ TEST(FileCopy, TheErrnoTableNumbersBySide) {
   } cases[] = {{0, 0, 0},        {ENOENT, 53, 76}, {ENOTDIR, 53, 76}, {EACCES, 70, 70}, {EPERM, 70, 70},
                {EROFS, 75, 70},  {ENOSPC, 75, 61}, {EDQUOT, 75, 61},  {EIO, 75, 75},    {ENAMETOOLONG, 75, 75}};
   for (const Case& c : cases) {
-    EXPECT_EQ(fo::SourceError(c.err).number, c.source) << c.err;
-    EXPECT_EQ(fo::TargetError(c.err).number, c.target) << c.err;
+    EXPECT_EQ(fo::SourceError(c.err).code, c.source) << c.err;
+    EXPECT_EQ(fo::TargetError(c.err).code, c.target) << c.err;
     EXPECT_EQ(fo::SourceError(c.err).err, c.err);
     EXPECT_TRUE(fo::TargetError(c.err).target || c.err == 0);
   }

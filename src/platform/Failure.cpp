@@ -1,0 +1,41 @@
+#include "platform/Failure.h"
+
+#include <cerrno>
+
+namespace platform {
+
+std::string Failure::Numbered() const {
+  if (code == 0) return what;
+  return "Error " + std::to_string(code) + " " + what;
+}
+
+}  // namespace platform
+
+namespace platform::fileops {
+
+Failure SourceError(int err, std::string path) {
+  switch (err) {
+    case 0: return {};
+    case ENOENT:
+    case ENOTDIR: return {kErrFileNotFound, "File not found", std::move(path), err};
+    case EACCES:
+    case EPERM: return {kErrPermission, "Permission denied", std::move(path), err};
+    default: return {kErrPathFileAccess, "Path/File access error", std::move(path), err};
+  }
+}
+
+Failure TargetError(int err, std::string path) {
+  switch (err) {
+    case 0: return {};
+    case ENOSPC:
+    case EDQUOT: return {kErrDiskFull, "Disk full", std::move(path), err, true};
+    case EACCES:
+    case EPERM:
+    case EROFS: return {kErrPermission, "Permission denied", std::move(path), err, true};
+    case ENOENT:
+    case ENOTDIR: return {kErrPathNotFound, "Path not found", std::move(path), err, true};
+    default: return {kErrPathFileAccess, "Path/File access error", std::move(path), err, true};
+  }
+}
+
+}  // namespace platform::fileops

@@ -1,0 +1,104 @@
+// A failure met while a run stores a file reaches the run's outcome and its
+// log line whole: the user's path, the numbered error and the system's word
+// for it. Faults are injected where the run writes, and an FTP server that
+// refuses uploads stands in for a destination that takes nothing.
+#include <cerrno>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "common/test_set.h"
+#include "engine/FtpDestination.h"
+#include "ftp/ftp_support.h"
+#include "run_support.h"
+
+using namespace runtest;
+
+namespace {
+
+class FailurePaths : public RunFixture {};
+
+// Faults on the copy of one listed file, wherever the delivery writes it.
+TEST_F(FailurePaths, AFailedCopyNamesTheFileTheNumberAndTheCause) {
+  struct Case {
+    const char* op;
+    int err;
+    std::string numbered;
+  } cases[] = {
+      {"write", ENOSPC, "Error 61 Disk full"},           {"write", EIO, "Error 75 Path/File access error"},
+      {"fsync", EIO, "Error 75 Path/File access error"}, {"rename", EPERM, "Error 70 Permission denied"},
+      {"tmpfile", EACCES, "Error 70 Permission denied"},
+  };
+  for (const auto& c : cases) {
+    const std::string cause = std::strerror(c.err);
+    SCOPED_TRACE(std::string(c.op) + ": " + cause);
+    FreshState();
+    platform::SetNow(kRunTime);
+    const std::string dest = m_base + "/dest";
+    platform::fileops::RemoveTree(dest);
+    ::mkdir(dest.c_str(), 0700);
+    SetPlan s = BasicSet(dest);
+    s.useTimeStamp = 0;
+    InstallSet(s);
+    sink = RecordingSink {};
+    const std::string op = c.op;
+    const int err = c.err;
+    sink.onLog = [op, err](const std::string& l) {
+      const auto arrow = l.find(" > ");
+      if (l.rfind("Backing Up: ", 0) == 0 && l.size() > 11 && l.compare(l.size() - 11, 11, "/report.doc") == 0)
+        platform::fileops::InjectFault(op, l.substr(arrow + 3), err);
+    };
+    Run();
+    platform::fileops::ClearFaults();
+    const std::string file = m_src + "/report.doc";
+    EXPECT_FALSE(lastRunOK);
+    const std::string status = StoredStatus("Docs");
+    EXPECT_EQ(status, "FAILURE 1 of 5 files could not be copied to " + dest + ": " + cause + " (first: " + file + ")");
+    EXPECT_TRUE(Contains(sink.outcome, cause + " (first: " + file + ")")) << sink.outcome;
+    EXPECT_TRUE(Contains(ReadLog(), "Could not copy: " + c.numbered + " File: " + file + " (" + cause + ")"))
+        << ReadLog();
+    EXPECT_TRUE(Contains(lastCopyErrors, c.numbered + "\r\nFile: " + file)) << lastCopyErrors;
+  }
+}
+
+// A server that refuses every upload: each file's refusal keeps the user's
+// path and the server's reply to the log, and the outcome names the first.
+TEST_F(FailurePaths, AnUploadRefusedKeepsThePathAndTheReply) {
+  ftptest::FaultFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  ::mkdir((server.root() + "/bk").c_str(), 0700);
+  struct Case {
+    int compression;
+    std::string shown;  // the path the outcome names
+  } cases[] = {
+      {0, m_src + "/"},
+      {1, "/bk/My_Backup.zip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("compression " + std::to_string(c.compression));
+    FreshState();
+    platform::SetNow(kRunTime);
+    SetPlan s = BasicSet("");
+    s.compression = c.compression;
+    s.useTimeStamp = 0;
+    s.dests = {{2, ""}};
+    InstallSet(s);
+    UseLocalFtp(1, server.port(), server.password(), true);
+    TestSet().CurrentItem.Destinations[1].FTPUser = "reader";
+    TestSet().CurrentItem.Destinations[1].FTPFolder = "/bk";
+    sink = RecordingSink {};
+    Run();
+    EXPECT_FALSE(lastRunOK);
+    const std::string status = StoredStatus("Docs");
+    EXPECT_TRUE(Contains(status, c.shown)) << status;
+    EXPECT_TRUE(Contains(status, "16550")) << status;
+    EXPECT_TRUE(Contains(sink.outcome, c.shown)) << sink.outcome;
+    EXPECT_FALSE(Contains(status, platform::ProgramFolder() + "/tmp")) << status;
+    if (c.compression == 0) {
+      EXPECT_TRUE(Contains(ReadLog(), "Could not copy: Error 16550 ")) << ReadLog();
+      EXPECT_TRUE(Contains(ReadLog(), " File: " + m_src + "/")) << ReadLog();
+    }
+  }
+}
+
+}  // namespace
