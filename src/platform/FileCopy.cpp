@@ -210,7 +210,11 @@ FileError CopyFileReplacing(const std::string& source, const std::string& target
   // On disk before it replaces anything: a power cut must not leave an
   // empty file under the old name. A copy flushed later is flushed with the
   // others before its folder takes a name anyone relies on.
-  if (flush == CopyFlush::Now) {
+  if (flush == CopyFlush::Later) {
+    // The disk starts on it now, while other files are copied: the one flush
+    // later then mostly waits for writes already under way.
+    ::sync_file_range(s.out, 0, 0, SYNC_FILE_RANGE_WRITE);
+  } else {
     if (int e = fo::InjectedFault("fsync", target)) return TargetError(e);
     bool stopped = false;
     const int out = s.out;

@@ -45,7 +45,8 @@ FileError TargetError(int err);
 using CopyPump = std::function<bool()>;
 
 // When a copy reaches the disk. `Now`: flushed before it takes the target's
-// name. `Later`: linked in place as soon as it is whole, unflushed; for
+// name. `Later`: linked in place as soon as it is whole, its write-back
+// started but not waited for; for
 // copies into a working folder that takes its final place only after one
 // FlushFileSystem over all of them.
 enum class CopyFlush { Now, Later };
