@@ -16,6 +16,12 @@
 //   bench_pairs unpack ZIP FOLDER    unpack a zip archive
 //   bench_pairs restore VERSION NEW  restore an enciphered one-archive version
 //   bench_pairs decipher BF FILE     decipher a .bf file to a file
+//   bench_pairs copy TREE FOLDER     a backup run of plain copies (no packing)
+//
+// Plain copies are set beside `cp -a` (which flushes nothing) and beside
+// `rsync -a --fsync` (each file flushed before the next): a run's copies are
+// on disk before they take their place. `--only TEXT` runs only the rows
+// whose title holds TEXT.
 //
 // The threads are QUILLON_THREADS, or one per core. Every output is checked:
 // archives by `unzip -tq`, unpacked trees against the tree, deciphered files
@@ -40,6 +46,8 @@
 #include "archive/WorkerPool.h"
 #include "archive/ZipLib.h"
 #include "cipher/modHEX.h"
+#include "engine/BackupRun.h"
+#include "foundation/BackupItem.h"
 #include "platform/AppError.h"
 #include "platform/FileOps.h"
 #include "platform/ProgramFolder.h"
@@ -145,6 +153,36 @@ int restoreVersion(int argc, char** argv, const std::string& version, const std:
   return run.StatusText() == "Done!" ? 0 : 1;
 }
 
+// One backup run of TREE as plain copies into FOLDER, the program folder
+// beside it; the copies land below FOLDER under the tree's own path.
+int copyRun(int argc, char** argv, const std::string& tree, const std::string& folder) {
+  QCoreApplication app(argc, argv);
+  const std::string home = folder + ".home";
+  ::mkdir(home.c_str(), 0700);
+  ::mkdir(folder.c_str(), 0755);
+  ::setenv("QUILLON_HOME", home.c_str(), 1);
+  platform::ResetProgramFolderCache();
+  SetState s;
+  BackupItem& item = s.CurrentItem;
+  item.ItemName = "Bench";
+  item.Include = "*.*";
+  item.UseTimeStamp = 0;
+  item.Compression = compressNone;
+  item.RotationType = 1;
+  item.DestCount = 1;
+  item.Destinations[1].Type = destFolder;
+  item.Destinations[1].LocalFolder = folder;
+  s.CurrentDestination = 1;
+  s.globalfiles = {tree};
+  s.globalVersions = {"", ""};
+  s.ProjectData = "<STATS>\r\nStatus=Never ran\r\nCurrentDestination=1\r\n</STATS>\r\n\r\n<FILES>\r\n" + tree +
+                  "\r\n</FILES>\r\n\r\n<VERSIONS>\r\n</VERSIONS>\r\n";
+  engine::RunStatusSink sink;
+  engine::BackupRun run(sink);
+  run.RunBackup(s);
+  return run.RunOK() ? 0 : 1;
+}
+
 int decipher(const std::string& from, const std::string& to) {
   try {
     modHEX::DecryptFile(from, to, kPassword);
@@ -205,7 +243,7 @@ std::map<std::string, std::string> treeOf(const std::string& root) {
   return out;
 }
 
-int drive(int runs, bool keep) {
+int drive(int runs, bool keep, const std::string& only) {
   const char* tmpdir = std::getenv("TMPDIR");
   std::string base = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/quillon-pairs-XXXXXX";
   if (!::mkdtemp(base.data())) die("cannot make a work folder");
@@ -238,6 +276,7 @@ int drive(int runs, bool keep) {
   const std::string zip = work + "/ours.zip", tgz = work + "/theirs.tgz";
   const auto clear = [](const std::string& path) { return [path] { platform::fileops::RemoveTree(path); }; };
   std::vector<Row> rows;
+  const auto wanted = [&](const std::string& what) { return what.find(only) != std::string::npos; };
   const auto pairRow = [&](const std::string& what, const std::string& ours, const std::function<void()>& prepA,
                            const std::string& anchor, const std::function<void()>& prepB) {
     int a = 0, b = 0;
@@ -253,13 +292,14 @@ int drive(int runs, bool keep) {
   // Packing one archive against tar | pigz on every core.
   for (const auto& [tree, label] : {std::pair {big, std::string("200 MB / 5,000 files")},
                                     std::pair {small, std::string("50 MB / 5,000 small files")}}) {
+    if (!wanted("pack one archive, " + label)) continue;
     const std::string ours = me + " pack " + quoted(tree) + " " + quoted(zip);
     const std::string anchor = "tar -cf - -C " + quoted(tree) + " . | pigz -6 -p " + threads + " > " + quoted(tgz);
     printRow(*pairRow("pack one archive, " + label + " (goal A/B <= 0.5)", ours, clear(zip), anchor, clear(tgz)));
     require(shell("unzip -tq " + quoted(zip) + " >/dev/null") == 0, "our archive of " + tree + " does not test clean");
   }
   // Thread scaling: the same archive on every core and on one.
-  {
+  if (wanted("pack one archive, 200 MB / 5,000 files, " + threads + " threads against 1")) {
     const std::string ours = "QUILLON_THREADS=" + threads + " " + me + " pack " + quoted(big) + " " + quoted(zip);
     const std::string one = "QUILLON_THREADS=1 " + me + " pack " + quoted(big) + " " + quoted(zip);
     Row* r = pairRow("pack one archive, 200 MB / 5,000 files, " + threads + " threads against 1 (goal A/B <= 0.2)",
@@ -267,7 +307,7 @@ int drive(int runs, bool keep) {
     printRow(*r);
   }
   // One archive per file.
-  {
+  if (wanted("one archive per file")) {
     const std::string out = work + "/each-out";
     const auto prep = [&] {
       platform::fileops::RemoveTree(out);
@@ -282,11 +322,38 @@ int drive(int runs, bool keep) {
     r->note = note;
     printRow(*r);
   }
+  // Plain copies of the 200 MB tree: beside cp -a, and beside rsync flushing
+  // each file.
+  for (const auto& [anchorName, goal] : {std::pair {std::string("cp -a"), std::string("2")},
+                                         std::pair {std::string("rsync -a --fsync"), std::string("0.3")}}) {
+    const std::string what =
+        "plain copies of the 200 MB / 5,000-file tree, against " + anchorName + " (goal A/B <= " + goal + ")";
+    if (!wanted(what)) continue;
+    const std::string ourOut = work + "/copies-ours", theirOut = work + "/copies-theirs";
+    const std::string ours = me + " copy " + quoted(big) + " " + quoted(ourOut);
+    const std::string anchor = anchorName == "cp -a"
+                                   ? "cp -a " + quoted(big) + " " + quoted(theirOut)
+                                   : "rsync -a --fsync " + quoted(big + "/") + " " + quoted(theirOut + "/");
+    const auto prepA = [&] {
+      platform::fileops::RemoveTree(ourOut);
+      platform::fileops::RemoveTree(ourOut + ".home");
+      shell("sync");
+    };
+    const auto prepB = [&] {
+      platform::fileops::RemoveTree(theirOut);
+      shell("sync");
+    };
+    printRow(*pairRow(what, ours, prepA, anchor, prepB));
+    require(treeOf(ourOut + big) == treeOf(big), "our copies differ from the tree");
+    require(treeOf(theirOut) == treeOf(big), anchorName + "'s copies differ from the tree");
+  }
   // Unpacking an Info-ZIP archive, and restoring it enciphered.
   const std::string izip = work + "/bench.zip";
-  require(shell("cd / && zip -r -q -6 " + quoted(izip) + " " + quoted(big.substr(1))) == 0, "zip failed");
+  const bool unpacking = wanted("unpack an Info-ZIP archive"), restoring = wanted("restore the enciphered");
+  if (unpacking || restoring)
+    require(shell("cd / && zip -r -q -6 " + quoted(izip) + " " + quoted(big.substr(1))) == 0, "zip failed");
   const std::string ourOut = work + "/out-ours", theirOut = work + "/out-theirs";
-  {
+  if (unpacking) {
     const std::string ours = me + " unpack " + quoted(izip) + " " + quoted(ourOut);
     const std::string anchor = "unzip -q " + quoted(izip) + " -d " + quoted(theirOut);
     printRow(*pairRow("unpack an Info-ZIP archive of the 200 MB tree (goal A/B <= 0.25)", ours, clear(ourOut), anchor,
@@ -295,7 +362,7 @@ int drive(int runs, bool keep) {
     require(treeOf(ourOut + big) == reference, "our unpacked tree differs");
     require(treeOf(theirOut + big) == reference, "unzip's unpacked tree differs");
   }
-  {
+  if (restoring) {
     const std::string version = work + "/version", theirImage = work + "/theirs.zip.enc";
     const std::string theirPlain = work + "/theirs-plain.zip";
     ::mkdir(version.c_str(), 0755);
@@ -322,7 +389,7 @@ int drive(int runs, bool keep) {
     require(treeOf(ourOut + big) == treeOf(big), "our restored tree differs");
   }
   // Deciphering a file to a file: both outputs flushed to disk before the end.
-  {
+  if (wanted("decipher a 200 MB .bf file")) {
     const std::string ourImage = work + "/plain.bin.bf", theirImage = work + "/plain.bin.enc";
     const std::string ourBack = work + "/back-ours.bin", theirBack = work + "/back-theirs.bin";
     modHEX::EncryptFile(plain, ourImage, kPassword);
@@ -355,14 +422,18 @@ int main(int argc, char** argv) {
   if (argc == 4 && sub == "unpack") return unpack(argv[2], argv[3]);
   if (argc == 4 && sub == "restore") return restoreVersion(argc, argv, argv[2], argv[3]);
   if (argc == 4 && sub == "decipher") return decipher(argv[2], argv[3]);
+  if (argc == 4 && sub == "copy") return copyRun(argc, argv, argv[2], argv[3]);
   int runs = 5;
   bool keep = false;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
     if (opt == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
     else if (opt == "--keep") keep = true;
-    else die("usage: bench_pairs [--runs N] [--keep] | pack|perfile|unpack|restore|decipher ARG ARG");
+    else if (opt == "--only" && i + 1 < argc) only = argv[++i];
+    else
+      die("usage: bench_pairs [--runs N] [--keep] [--only TEXT] | pack|perfile|unpack|restore|decipher|copy ARG ARG");
   }
   if (runs < 1) die("--runs must be positive");
-  return drive(runs, keep);
+  return drive(runs, keep, only);
 }
