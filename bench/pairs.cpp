@@ -19,6 +19,12 @@
 //   bench_pairs unpack ZIP FOLDER    unpack a zip archive
 //   bench_pairs restore VERSION NEW  restore an enciphered one-archive version
 //   bench_pairs decipher BF FILE     decipher a .bf file to a file
+//   bench_pairs copy TREE FOLDER     a backup run of plain copies (no packing)
+//
+// Plain copies are set beside `cp -a` (which flushes nothing) and beside
+// `rsync -a --fsync` (each file flushed before the next): a run's copies are
+// on disk before they take their place. `--only TEXT` runs only the rows
+// whose title holds TEXT.
 //
 // The threads are QUILLON_THREADS, or one per core. Every output is checked:
 // archives by `unzip -tq`, unpacked trees against the tree, deciphered files
@@ -43,6 +49,8 @@
 #include "archive/WorkerPool.h"
 #include "archive/ZipLib.h"
 #include "cipher/modHEX.h"
+#include "engine/BackupRun.h"
+#include "foundation/BackupItem.h"
 #include "platform/AppError.h"
 #include "platform/FileOps.h"
 #include "platform/ProgramFolder.h"
@@ -148,6 +156,36 @@ int restoreVersion(int argc, char** argv, const std::string& version, const std:
   return run.StatusText() == "Done!" ? 0 : 1;
 }
 
+// One backup run of TREE as plain copies into FOLDER, the program folder
+// beside it; the copies land below FOLDER under the tree's own path.
+int copyRun(int argc, char** argv, const std::string& tree, const std::string& folder) {
+  QCoreApplication app(argc, argv);
+  const std::string home = folder + ".home";
+  ::mkdir(home.c_str(), 0700);
+  ::mkdir(folder.c_str(), 0755);
+  ::setenv("QUILLON_HOME", home.c_str(), 1);
+  platform::ResetProgramFolderCache();
+  SetState s;
+  BackupItem& item = s.CurrentItem;
+  item.ItemName = "Bench";
+  item.Include = "*.*";
+  item.UseTimeStamp = 0;
+  item.Compression = compressNone;
+  item.RotationType = 1;
+  item.DestCount = 1;
+  item.Destinations[1].Type = destFolder;
+  item.Destinations[1].LocalFolder = folder;
+  s.CurrentDestination = 1;
+  s.globalfiles = {tree};
+  s.globalVersions = {"", ""};
+  s.ProjectData = "<STATS>\r\nStatus=Never ran\r\nCurrentDestination=1\r\n</STATS>\r\n\r\n<FILES>\r\n" + tree +
+                  "\r\n</FILES>\r\n\r\n<VERSIONS>\r\n</VERSIONS>\r\n";
+  engine::RunStatusSink sink;
+  engine::BackupRun run(sink);
+  run.RunBackup(s);
+  return run.RunOK() ? 0 : 1;
+}
+
 int decipher(const std::string& from, const std::string& to) {
   try {
     modHEX::DecryptFile(from, to, kPassword);
@@ -212,7 +250,8 @@ int drive(int runs, bool keep, const std::string& only) {
   const auto wanted = [&](const std::string& row) {
     return only.empty() || ("," + only + ",").find("," + row + ",") != std::string::npos;
   };
-  const bool needBig = wanted("pack") || wanted("scaling") || wanted("unpack") || wanted("restore");
+  const bool needBig =
+      wanted("pack") || wanted("scaling") || wanted("copies") || wanted("unpack") || wanted("restore");
   const char* tmpdir = std::getenv("TMPDIR");
   std::string base = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/quillon-pairs-XXXXXX";
   if (!::mkdtemp(base.data())) die("cannot make a work folder");
@@ -290,6 +329,31 @@ int drive(int runs, bool keep, const std::string& only) {
     r->note = note;
     printRow(*r);
   }
+  // Plain copies of the 200 MB tree: beside cp -a, and beside rsync flushing
+  // each file.
+  for (const auto& [anchorName, goal] : {std::pair {std::string("cp -a"), std::string("2")},
+                                         std::pair {std::string("rsync -a --fsync"), std::string("0.3")}}) {
+    const std::string what =
+        "plain copies of the 200 MB / 5,000-file tree, against " + anchorName + " (goal A/B <= " + goal + ")";
+    if (!wanted("copies")) break;
+    const std::string ourOut = work + "/copies-ours", theirOut = work + "/copies-theirs";
+    const std::string ours = me + " copy " + quoted(big) + " " + quoted(ourOut);
+    const std::string anchor = anchorName == "cp -a"
+                                   ? "cp -a " + quoted(big) + " " + quoted(theirOut)
+                                   : "rsync -a --fsync " + quoted(big + "/") + " " + quoted(theirOut + "/");
+    const auto prepA = [&] {
+      platform::fileops::RemoveTree(ourOut);
+      platform::fileops::RemoveTree(ourOut + ".home");
+      shell("sync");
+    };
+    const auto prepB = [&] {
+      platform::fileops::RemoveTree(theirOut);
+      shell("sync");
+    };
+    printRow(*pairRow(what, ours, prepA, anchor, prepB));
+    require(treeOf(ourOut + big) == treeOf(big), "our copies differ from the tree");
+    require(treeOf(theirOut) == treeOf(big), anchorName + "'s copies differ from the tree");
+  }
   // Unpacking an Info-ZIP archive, and restoring it enciphered.
   const std::string izip = work + "/bench.zip";
   if (wanted("unpack") || wanted("restore"))
@@ -364,6 +428,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && sub == "unpack") return unpack(argv[2], argv[3]);
   if (argc == 4 && sub == "restore") return restoreVersion(argc, argv, argv[2], argv[3]);
   if (argc == 4 && sub == "decipher") return decipher(argv[2], argv[3]);
+  if (argc == 4 && sub == "copy") return copyRun(argc, argv, argv[2], argv[3]);
   int runs = 5;
   bool keep = false;
   std::string only;
@@ -372,7 +437,7 @@ int main(int argc, char** argv) {
     if (opt == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
     else if (opt == "--keep") keep = true;
     else if (opt == "--only" && i + 1 < argc) only = argv[++i];
-    else die("usage: bench_pairs [--runs N] [--keep] [--only ROWS] | pack|perfile|unpack|restore|decipher ARG ARG");
+    else die("usage: bench_pairs [--runs N] [--keep] [--only ROWS] | pack|perfile|unpack|restore|decipher|copy ARG ARG");
   }
   if (runs < 1) die("--runs must be positive");
   return drive(runs, keep, only);

@@ -270,17 +270,21 @@ std::string Destination::deliverEachFile(const EachFile& how, const StoreFile& s
     if (!how.keepPrepared) dropPrepared();
     m_run.CheckCancel();
     if (stored == Stored::EndWalk) break;
-    if (stored == Stored::No) {
-      // A source stored as it is, gone or unreadable now, failed for that:
-      // it is missing from the version, not a fault of this destination.
-      if (failure.unreadable.empty() && failure.cause.empty() && delivered == source)
-        failure.unreadable = whySourceUnreadable(source);
-      noteFailure(failure);
-    }
-    countFile(source);
+    if (stored != Stored::Later) fileEnded(source, delivered == source, stored, std::move(failure));
     m_run.Pump();
   }
   return {};
+}
+
+void Destination::fileEnded(const std::string& source, bool storedAsIs, Stored stored, FailedFile failure) {
+  if (stored == Stored::No) {
+    // A source stored as it is, gone or unreadable now, failed for that:
+    // it is missing from the version, not a fault of this destination.
+    if (failure.unreadable.empty() && failure.cause.empty() && storedAsIs)
+      failure.unreadable = whySourceUnreadable(source);
+    noteFailure(failure);
+  }
+  countFile(source);
 }
 
 }  // namespace engine

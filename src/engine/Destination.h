@@ -137,9 +137,12 @@ class Destination {
     const std::string& delivered;
     const std::string& name;
   };
-  enum class Stored { Yes, No, EndWalk };
+  enum class Stored { Yes, No, EndWalk, Later };
   // Stores one prepared file here. `No` fills `failure`; `EndWalk` ends the
-  // walk with no count for the file (the destination failed as a whole).
+  // walk with no count for the file (the destination failed as a whole);
+  // `Later`: the file is being stored elsewhere (a source stored as it is,
+  // nothing prepared for it), and the destination ends it with fileEnded
+  // once it knows how that went.
   using StoreFile = std::function<Stored(const PreparedFile& file, FailedFile& failure)>;
   struct EachFile {
     std::string workFolder;     // where a file is packed and enciphered
@@ -156,6 +159,10 @@ class Destination {
   // failures are recorded here. "" when the list was walked, else why it
   // could not be read.
   std::string deliverEachFile(const EachFile& how, const StoreFile& store);
+  // The end of one listed file: a failure is noted (when the file was to
+  // be stored as it is and can no longer be read, as the run's), and the
+  // file counted.
+  void fileEnded(const std::string& source, bool storedAsIs, Stored stored, FailedFile failure);
 
   DeliveryRun& m_run;
   const int m_number;

@@ -7,8 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
+#include <system_error>
 
+#include "archive/WorkerPool.h"
+#include "archive/WorkerThreads.h"
+#include "engine/CopyCrew.h"
 #include "engine/RunLists.h"
 #include "engine/TimeStampName.h"
 #include "foundation/AppState.h"
@@ -112,7 +117,12 @@ Delivery FolderDestination::Deliver() {
   m_folderStamps.clear();
   const std::size_t total = files.listCount;
   std::size_t failed = 0;
-  if (item.Compression == compressNone || item.Compression == compressArchivePerFile) {
+  const bool fileByFile = item.Compression == compressNone || item.Compression == compressArchivePerFile;
+  // Opened before the copies are written, so that a write-back failure of
+  // any of them is told when the file system is flushed.
+  std::optional<FileSystemFlush> flush;
+  if (fileByFile) {
+    flush.emplace(*dest);
     startCounts(files.listCount, files.listBytes);
     deliverFileByFile(m_delivery);
     failed = m_failures.size();
@@ -125,6 +135,7 @@ Delivery FolderDestination::Deliver() {
   // A failed delivery never takes a version's place; the user is told of
   // the folder they chose, which holds nothing of it.
   if (!done.ok) done.reason = failureSummary(failed, total, *dest);
+  else if (flush && !flushCopies(*flush, *dest, done.reason)) done.ok = false;
   else if (!completeDelivery(root, fresh, done.reason)) done.ok = false;
   if (done.ok) stampFolders(root);
   removeDeliveryFolder();
@@ -257,6 +268,27 @@ void FolderDestination::restoreDroppedLines() {
   m_droppedLists.clear();
 }
 
+// The copies of a file-by-file delivery are written unflushed; one flush of
+// the destination's file system puts them all on disk before any of them
+// takes a name outside the working folder. A Cancel asked for meanwhile is
+// taken once the flush has ended.
+bool FolderDestination::flushCopies(FileSystemFlush& flush, const std::string& destination, std::string& reason) {
+  m_run.Status("[Moving files to the backup location]");
+  m_run.Pump();
+  bool stopped = false;
+  const int e = flush.Flush(
+      [this] {
+        m_run.Pump();
+        return !App().CancelFlag;
+      },
+      stopped);
+  m_run.CheckCancel();
+  if (e == 0) return true;
+  reason = "Could not write the copies to disk in " + destination + " (" + std::strerror(e) + ")";
+  m_run.Log(reason);
+  return false;
+}
+
 // The working folder, all its copies made, takes the version's name, or
 // its copies replace those of the folder that has it. The lines describing
 // that folder leave the saved set first: a kill among the moves leaves no
@@ -271,6 +303,7 @@ bool FolderDestination::completeDelivery(const std::string& root, bool fresh, st
     }
     m_delivery.clear();
     platform::Checkpoint("renamed");
+    flushFolders({fo::FolderOf(root)});
     return true;
   }
   if (!dropLinesOf(root)) {
@@ -279,22 +312,34 @@ bool FolderDestination::completeDelivery(const std::string& root, bool fresh, st
   }
   std::size_t moved = 0;
   std::string at;
-  if (int e = moveInto(m_delivery, root, moved, at)) {
+  std::set<std::string> into;
+  if (int e = moveInto(m_delivery, root, moved, at, into)) {
     // Nothing replaced: the version before is as it was, and so is its line.
     if (moved == 0) restoreDroppedLines();
     reason = "Could not replace " + at + " (" + std::strerror(e) + ")";
     m_run.Log(reason);
+    flushFolders(into);
     return false;
   }
   platform::Checkpoint("renamed");
+  flushFolders(into);
   return true;
+}
+
+// The renames into place reach the disk. The copies are there already; a
+// folder whose names could not be flushed is only logged.
+void FolderDestination::flushFolders(const std::set<std::string>& folders) {
+  for (const std::string& folder : folders)
+    if (int e = fo::FlushFolder(folder))
+      m_run.Log("Could not write the names in " + folder + " to disk: " + std::strerror(e));
 }
 
 // Moves what `from` holds into `to`: what `to` lacks is renamed in whole, a
 // file replaces the one of its name, and a folder found in both is merged.
 // Renames only, so each copy replaces the old one at once. 0 or the errno,
 // with `at` the path it stopped at.
-int FolderDestination::moveInto(const std::string& from, const std::string& to, std::size_t& moved, std::string& at) {
+int FolderDestination::moveInto(const std::string& from, const std::string& to, std::size_t& moved, std::string& at,
+                                std::set<std::string>& into) {
   std::vector<fo::Entry> entries;
   if (int e = fo::ListFolder(from, entries)) {
     at = to;
@@ -305,13 +350,14 @@ int FolderDestination::moveInto(const std::string& from, const std::string& to, 
     const std::string target = JoinPath(to, entry.name);
     struct stat st {};
     if (entry.isFolder && !entry.isLink && fo::Stat(target, st, true) == 0 && S_ISDIR(st.st_mode)) {
-      if (int e = moveInto(source, target, moved, at)) return e;
+      if (int e = moveInto(source, target, moved, at, into)) return e;
       continue;
     }
     if (int e = fo::Rename(source, target)) {
       at = target;
       return e;
     }
+    into.insert(to);
     ++moved;
   }
   return 0;
@@ -325,6 +371,25 @@ void FolderDestination::removeDeliveryFolder() {
 
 void FolderDestination::deliverFileByFile(const std::string& root) {
   const std::string work = m_run.Files().runFolder + "/file";
+  const BackupItem& item = m_run.Set().CurrentItem;
+  // Plain copies of the sources as they are go to the run's workers, several
+  // at a time; packed or enciphered files are copied here, one by one, as
+  // they are made. The pool is declared before the crew: the crew ends first.
+  std::unique_ptr<archive::WorkerPool> ownPool;
+  std::unique_ptr<CopyCrew> crew;
+  if (item.Compression == compressNone && item.ProtectData != cipherBlowfish && archive::ZipThreads() > 1) {
+    archive::WorkerPool* pool = archive::RunPool::Current();
+    if (!pool) {
+      ownPool = std::make_unique<archive::WorkerPool>(archive::ZipThreads(), "copy");
+      pool = ownPool.get();
+    }
+    try {
+      pool->Start();
+      crew = std::make_unique<CopyCrew>(*pool);
+    } catch (const std::system_error& e) {
+      m_run.Log(std::string("Copying one file at a time: ") + e.what());
+    }
+  }
   const std::string unread = deliverEachFile(
       {.workFolder = work, .folder =
                                    [&](const std::string& source) {
@@ -338,9 +403,47 @@ void FolderDestination::deliverFileByFile(const std::string& root) {
           failure = {kErrBadFileName, "Bad file name or number", f.source, {}, "the path holds a \"..\" part"};
           return Stored::No;
         }
+        if (crew && f.delivered == f.source) return postCopy(*crew, f, *folder);
         return copyOne(f, *folder, failure);
       });
   if (!unread.empty()) m_run.Stop(unread);
+  // The copies still under way end here; the window answers meanwhile.
+  while (crew && crew->Pending() > 0) {
+    endCopies(*crew, std::chrono::milliseconds(20));
+    m_run.Pump();
+    m_run.CheckCancel();
+  }
+}
+
+Destination::Stored FolderDestination::postCopy(CopyCrew& crew, const PreparedFile& f, const std::string& folder) {
+  m_run.Status(std::string("[Moving files to the backup location] ") + kCrLf + f.source);
+  const std::string target = JoinPath(folder, f.name);
+  m_run.Log("Backing Up: " + f.delivered + " > " + target);
+  endCopies(crew, std::chrono::milliseconds(0));
+  // Never more in hand than keeps the workers busy: a Pause or a Cancel
+  // holds back every copy not posted yet.
+  while (crew.Full()) {
+    endCopies(crew, std::chrono::milliseconds(20));
+    m_run.Pump();
+    m_run.CheckCancel();
+  }
+  crew.Post({f.source, target});
+  return Stored::Later;
+}
+
+// Counts and logs the copies that ended, on the run's thread.
+void FolderDestination::endCopies(CopyCrew& crew, std::chrono::milliseconds wait) {
+  for (CopyJob& job : crew.Take(wait)) {
+    if (job.error.failed()) {
+      FailedFile failure = FailedFile::From(job.error, job.source);
+      failure.unreadable = unreadableSource(job.error);
+      fileEnded(job.source, true, Stored::No, failure);
+      continue;
+    }
+    m_run.FileSize() += std::max<std::int64_t>(0, job.stored);
+    if (job.stored >= 0) m_storedSizes[job.source] = job.stored;
+    fileEnded(job.source, true, Stored::Yes, {});
+  }
 }
 
 Destination::Stored FolderDestination::copyOne(const PreparedFile& f, const std::string& folder, FailedFile& failure) {
@@ -349,10 +452,13 @@ Destination::Stored FolderDestination::copyOne(const PreparedFile& f, const std:
   m_run.Pump();
   const std::string target = JoinPath(folder, f.name);
   m_run.Log("Backing Up: " + f.delivered + " > " + target);
-  platform::Failure e = CopyFileReplacing(f.delivered, target, [this] {
-    m_run.Pump();
-    return !App().CancelFlag;
-  });
+  platform::Failure e = CopyFileReplacing(
+      f.delivered, target,
+      [this] {
+        m_run.Pump();
+        return !App().CancelFlag;
+      },
+      CopyFlush::Later);
   if (e.failed()) {
     failure = FailedFile::From(e, f.source);
     failure.unreadable = unreadableSource(e);
@@ -385,10 +491,13 @@ void FolderDestination::deliverFolder(const std::string& source, const std::stri
     }
     const std::string target = JoinPath(*parent, name);
     m_run.Log("Backing Up: " + delivered + " > " + target);
-    platform::Failure e = CopyFileReplacing(delivered, target, [this] {
-      m_run.Pump();
-      return !App().CancelFlag;
-    });
+    platform::Failure e = CopyFileReplacing(
+        delivered, target,
+        [this] {
+          m_run.Pump();
+          return !App().CancelFlag;
+        },
+        CopyFlush::Later);
     if (!e.failed()) m_run.FileSize() += std::max<std::int64_t>(0, FileLength(target));
     dropPrepared();
     m_run.CheckCancel();

@@ -2,15 +2,20 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/Destination.h"
+#include "platform/FileCopy.h"
 #include "platform/PathParts.h"
 
 namespace engine {
+
+class CopyCrew;
 
 // A folder destination, local or on the network. Every delivery fills a
 // working folder in the destination (".quillon-partial-" and six letters or
@@ -19,6 +24,12 @@ namespace engine {
 // after the set's lines that describe that folder were saved away. A source
 // file that cannot be read is the run's to record, not a failure here. The
 // object removes a working folder it leaves behind.
+//
+// The copies file by file go into the working folder unflushed, plain ones
+// several at a time on the run's workers (CopyCrew); once all are made, one
+// flush of the destination's file system puts them on disk, and only then
+// are they renamed into place, after which the folders renamed into are
+// flushed. So a copy has its final name only when whole and on disk.
 class FolderDestination : public Destination {
  public:
   using Destination::Destination;
@@ -35,7 +46,11 @@ class FolderDestination : public Destination {
   bool dropLinesOf(const std::string& folder);
   void restoreDroppedLines();
   bool completeDelivery(const std::string& root, bool fresh, std::string& reason);
-  static int moveInto(const std::string& from, const std::string& to, std::size_t& moved, std::string& at);
+  bool flushCopies(platform::fileops::FileSystemFlush& flush, const std::string& destination, std::string& reason);
+  // `into` gains each folder something was renamed into.
+  static int moveInto(const std::string& from, const std::string& to, std::size_t& moved, std::string& at,
+                      std::set<std::string>& into);
+  void flushFolders(const std::set<std::string>& folders);
   void removeDeliveryFolder();
   void deliverFileByFile(const std::string& targetRoot);
   // An empty folder of the list: made below targetRoot for plain copies,
@@ -45,6 +60,9 @@ class FolderDestination : public Destination {
   // version, once nothing more is written or moved into them.
   void stampFolders(const std::string& root);
   Stored copyOne(const PreparedFile& f, const std::string& folder, FailedFile& failure);
+  // Hands a source stored as it is to the crew's workers.
+  Stored postCopy(CopyCrew& crew, const PreparedFile& f, const std::string& folder);
+  void endCopies(CopyCrew& crew, std::chrono::milliseconds wait);
   // Copies the archive into the working folder; a failure names it under
   // shownRoot, where it would lie once the delivery is whole.
   bool deliverSingleArchive(const std::string& root, const std::string& shownRoot);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -67,6 +68,9 @@ int linkUnnamed(int fd, const std::string& name) {
 
 std::string randomSuffix() {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  // Copies are made on several threads at once; the generator is one.
+  static std::mutex generator;
+  std::lock_guard<std::mutex> lock(generator);
   std::string out;
   for (int i = 0; i < 6; ++i) out += kLetters[platform::RandomBetween(0, sizeof kLetters - 2)];
   return out;
@@ -103,9 +107,9 @@ int placeUnnamed(CopyState& s, const std::string& target) {
 // window answering: a flush can take a good part of a second on a busy disk.
 // The pump cannot stop a flush under way; a stop asked for meanwhile is
 // reported once it has ended. 0 or the errno; `stopped` tells of a stop.
-int flushOffThread(int fd, const CopyPump& pump, bool& stopped) {
+int flushOffThread(const std::function<int()>& flush, const CopyPump& pump, bool& stopped) {
   stopped = false;
-  if (!pump) return ::fsync(fd) == 0 ? 0 : errno;
+  if (!pump) return flush();
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
@@ -113,7 +117,7 @@ int flushOffThread(int fd, const CopyPump& pump, bool& stopped) {
   std::thread flusher;
   try {
     flusher = std::thread([&] {
-      const int e = ::fsync(fd) == 0 ? 0 : errno;
+      const int e = flush();
       std::lock_guard<std::mutex> lock(m);
       result = e;
       done = true;
@@ -121,7 +125,7 @@ int flushOffThread(int fd, const CopyPump& pump, bool& stopped) {
     });
   } catch (const std::system_error&) {
     // No thread to be had: the flush is made here, as without a pump.
-    return ::fsync(fd) == 0 ? 0 : errno;
+    return flush();
   }
   for (;;) {
     {
@@ -136,7 +140,8 @@ int flushOffThread(int fd, const CopyPump& pump, bool& stopped) {
 
 }  // namespace
 
-Failure CopyFileReplacing(const std::string& source, const std::string& target, const CopyPump& pump) {
+Failure CopyFileReplacing(const std::string& source, const std::string& target, const CopyPump& pump,
+                          CopyFlush flush) {
   CopyState s;
   if (int e = fo::InjectedFault("open", source)) return SourceError(e, source);
   // Non-blocking open: a FIFO named in a set must not hang the run.
@@ -179,11 +184,19 @@ Failure CopyFileReplacing(const std::string& source, const std::string& target, 
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   ::futimens(s.out, times);
   // On disk before it replaces anything: a power cut must not leave an
-  // empty file under the old name.
-  if (int e = fo::InjectedFault("fsync", target)) return TargetError(e, target);
-  bool stopped = false;
-  if (int e = flushOffThread(s.out, pump, stopped)) return TargetError(e, target);
-  if (stopped) return {kErrInterrupted, "User interrupt occurred", target};
+  // empty file under the old name. A copy flushed later is flushed with the
+  // others before its folder takes a name anyone relies on.
+  if (flush == CopyFlush::Later) {
+    // The disk starts on it now, while other files are copied: the one flush
+    // later then mostly waits for writes already under way.
+    ::sync_file_range(s.out, 0, 0, SYNC_FILE_RANGE_WRITE);
+  } else {
+    if (int e = fo::InjectedFault("fsync", target)) return TargetError(e, target);
+    bool stopped = false;
+    const int out = s.out;
+    if (int e = flushOffThread([out] { return ::fsync(out) == 0 ? 0 : errno; }, pump, stopped)) return TargetError(e, target);
+    if (stopped) return {kErrInterrupted, "User interrupt occurred", target};
+  }
   if (unnamed) {
     if (int e = placeUnnamed(s, target)) return TargetError(e, target);
     return {};
@@ -195,6 +208,32 @@ Failure CopyFileReplacing(const std::string& source, const std::string& target, 
   if (int e = fo::Rename(s.temp, target)) return TargetError(e, target);
   s.temp.clear();
   return {};
+}
+
+FileSystemFlush::FileSystemFlush(const std::string& folder) : m_folder(folder) {
+  m_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (m_fd < 0) m_openErr = errno;
+}
+
+FileSystemFlush::~FileSystemFlush() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+int FileSystemFlush::Flush(const CopyPump& pump, bool& stopped) {
+  stopped = false;
+  if (int e = fo::InjectedFault("fsync", m_folder)) return e;
+  if (m_fd < 0) return m_openErr ? m_openErr : EBADF;
+  const int fd = m_fd;
+  return flushOffThread([fd] { return ::syncfs(fd) == 0 ? 0 : errno; }, pump, stopped);
+}
+
+int FlushFolder(const std::string& folder) {
+  if (int e = fo::InjectedFault("fsync", folder)) return e;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int e = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return e;
 }
 
 Failure MakeOneFolder(const std::string& path) {

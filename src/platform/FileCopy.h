@@ -18,6 +18,13 @@ namespace platform::fileops {
 // to disk on a thread of its own; returns false to stop the copy (a cancel).
 using CopyPump = std::function<bool()>;
 
+// When a copy reaches the disk. `Now`: flushed before it takes the target's
+// name. `Later`: linked in place as soon as it is whole, its write-back
+// started but not waited for; for
+// copies into a working folder that takes its final place only after one
+// FlushFileSystem over all of them.
+enum class CopyFlush { Now, Later };
+
 // Copies source over target: streamed in blocks to an unnamed file in the
 // target's folder (O_TMPFILE; a crash leaves nothing beside the target),
 // given the source's permission bits and modification time, flushed to disk,
@@ -29,8 +36,36 @@ using CopyPump = std::function<bool()>;
 // first: on any failure, or when the pump stops it (error 18), the old target
 // stays as it was and the temporary is gone. The source must be a regular
 // file (links followed). A failure names the path it was met on: the source
-// for one met reading, the target for one met writing.
-Failure CopyFileReplacing(const std::string& source, const std::string& target, const CopyPump& pump = {});
+// for one met reading, the target for one met writing. With CopyFlush::Later nothing is flushed and the
+// "fsync" fault does not apply.
+Failure CopyFileReplacing(const std::string& source, const std::string& target, const CopyPump& pump = {},
+                          CopyFlush flush = CopyFlush::Now);
+
+// One flush of everything written to the file system that holds a folder
+// (syncfs), for many copies made with CopyFlush::Later at once. Opened on the
+// folder before those copies are written: a write-back failure on that file
+// system since then is reported by Flush.
+class FileSystemFlush {
+ public:
+  explicit FileSystemFlush(const std::string& folder);
+  ~FileSystemFlush();
+  FileSystemFlush(const FileSystemFlush&) = delete;
+  FileSystemFlush& operator=(const FileSystemFlush&) = delete;
+
+  // 0 or the errno; an "fsync" fault on the folder applies. With a pump the
+  // flush runs on a thread of its own while the pump is called every 20 ms;
+  // a stop asked for meanwhile is told through `stopped` once it has ended.
+  int Flush(const CopyPump& pump, bool& stopped);
+
+ private:
+  std::string m_folder;
+  int m_fd = -1;
+  int m_openErr = 0;
+};
+
+// Flushes a folder's entries (names made, renamed or removed in it) to disk.
+// 0 or the errno; "fsync" faults on the path apply.
+int FlushFolder(const std::string& folder);
 
 // Creates one folder level; an existing folder is fine. Fails when the
 // parent is missing or not a folder, or the path is a file; the failure

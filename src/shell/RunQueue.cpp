@@ -73,7 +73,7 @@ void RunQueue::DueScan(bool logQueuing) {
       m_lastQueuedMinute[name] = now;
       if (logQueuing) modGeneral::LogEvent("=============QUEUING SCHEDULE " + name + "================");
       enqueue(i);
-      m_pumpTimer.start();
+      wake();
     }
   } catch (const std::exception& e) {
     // The rows queued so far stay queued; the next tick scans again.
@@ -100,7 +100,7 @@ void RunQueue::QueueRotation(const std::string& name, const std::string& text) {
   if (std::find(m_rotations.begin(), m_rotations.end(), name) != m_rotations.end()) return;
   if (const auto settled = m_rotatedText.find(name); settled != m_rotatedText.end() && settled->second == text) return;
   m_rotations.push_back(name);
-  if (m_pump == PumpState::Idle) m_pumpTimer.start();
+  if (m_pump == PumpState::Idle) wake();
 }
 
 void RunQueue::runRotation() {
@@ -114,7 +114,18 @@ void RunQueue::runRotation() {
   m_rotatingName.clear();
   guarded("frmMain.SyncVersions", NoArgs, [&] { m_host.RotationFinished(name); });
   if (queuesEmpty()) m_pumpTimer.stop();
-  else if (m_pump == PumpState::Idle) m_pumpTimer.start();
+  else if (m_pump == PumpState::Idle) wake();
+}
+
+void RunQueue::wake() {
+  m_pumpTimer.start();
+  soon(m_pumpTimer, &RunQueue::tmrProcessSchedule_Timer);
+}
+
+void RunQueue::soon(QTimer& timer, void (RunQueue::*tick)()) {
+  QTimer::singleShot(0, &m_soon, [this, &timer, tick] {
+    if (timer.isActive()) (this->*tick)();
+  });
 }
 
 void RunQueue::tmrProcessSchedule_Timer() {
@@ -139,6 +150,7 @@ void RunQueue::tmrProcessSchedule_Timer() {
   m_pump = PumpState::Waiting;
   m_pumpTimer.stop();
   m_startTimer.start();
+  soon(m_startTimer, &RunQueue::timSchedule_Timer);
 }
 
 void RunQueue::timSchedule_Timer() {
@@ -214,21 +226,21 @@ void RunQueue::settle() {
     modGeneral::LogEvent("=============SCHEDULE FINISHED===============");
   }
   if (queuesEmpty()) m_pumpTimer.stop();
-  else if (m_pump == PumpState::Idle) m_pumpTimer.start();
+  else if (m_pump == PumpState::Idle) wake();
   if (runEnded) refreshPassedRows(shell::MinuteOf(platform::Now()));
 }
 
 void RunQueue::BackupAll() {
   guarded("frmMain.mnuBackupAll_Click", NoArgs, [&] {
     for (int i = 1; i <= m_host.RowCount(); ++i) enqueue(i);
-    m_pumpTimer.start();
+    wake();
     if (m_held) m_host.ShowQueueNote("A restore is in progress. The backup sets will run after it.");
   });
 }
 
 void RunQueue::HoldRuns(bool hold) {
   m_held = hold;
-  if (!hold && !queuesEmpty() && m_pump == PumpState::Idle) m_pumpTimer.start();
+  if (!hold && !queuesEmpty() && m_pump == PumpState::Idle) wake();
 }
 
 void RunQueue::ManualRun(int selectedIndex) {
@@ -282,7 +294,7 @@ void RunQueue::queueBehindJob(int index, const std::string& why) {
     if (index < 1 || index > m_host.RowCount()) return;
     const std::string name = m_host.RowText(index);
     if (std::find(m_queue.begin(), m_queue.end(), name) == m_queue.end()) enqueue(index);
-    m_pumpTimer.start();
+    wake();
     m_host.ShowQueueNote(why + ". The backup set \"" + name + "\" will run after it.");
   });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QTimer>
 #include <cstdint>
 #include <deque>
@@ -53,6 +54,13 @@ class QueueHost {
 // other work that pumps events (platform::AtTopLevel), so a rotation and a
 // run never overlap and a set load never rotates. One rotation per set at a
 // time; a run asked for during a rotation waits in the queue.
+//
+// Each step of the way follows the one before on the next pass of the event
+// loop, not after the timers' intervals: queuing, a run's end and a rotation's
+// end tick the pump at once, and the pump's tick starts the set at once. The
+// timers stay running while their step is due; a step that cannot go yet (a
+// run, a restore, work pumping below) is tried again on the pump's interval,
+// and a stopped timer (the program closing) stops its step.
 class RunQueue {
  public:
   enum class PumpState { Idle, Waiting };
@@ -113,6 +121,10 @@ class RunQueue {
   void runRotation();
   bool queuesEmpty() const { return m_queue.empty() && m_rotations.empty(); }
   void queueBehindJob(int index, const std::string& why);
+  // Starts the pump and ticks it on the next pass of the event loop.
+  void wake();
+  // Calls `tick` on the next pass of the event loop while `timer` runs then.
+  void soon(QTimer& timer, void (RunQueue::*tick)());
 
   QueueHost& m_host;
   QTimer& m_pumpTimer;
@@ -129,4 +141,6 @@ class RunQueue {
   bool m_rotating = false;
   std::string m_rotatingName;
   std::map<std::string, std::string> m_rotatedText;  // the set text each set's last rotation left
+  // The context of the calls soon() posts: they go with the queue.
+  QObject m_soon;
 };

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -25,7 +26,8 @@ inline std::string RunKilledAt(int n, const std::function<void()>& work) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    int count = 0;
+    // Steps may be met on several threads at once (copies made side by side).
+    std::atomic<int> count {0};
     platform::SetCheckpointHook([&](const char* step) {
       if (++count < n) return;
       (void)!::write(fds[1], step, std::strlen(step));

@@ -147,6 +147,71 @@ TEST(FileCopy, StoppedCopyLeavesNothing) {
   EXPECT_TRUE(testfs::NamesIn(dir + "/out").empty());
 }
 
+// A copy flushed later is whole under its name at once and asks nothing of
+// the disk (a flush that would fail does not fail it); the one flush of its
+// file system afterwards answers for it, failing as the folder's fault says.
+TEST(FileCopy, ACopyFlushedLaterIsFlushedWithItsFileSystem) {
+  struct Case {
+    const char* what;
+    const char* fault;  // on the flushed folder, or ""
+    bool missing;       // the folder to flush is gone
+    int flushed;        // what the file system's flush answers
+  } cases[] = {
+      {"flushed", "", false, 0},
+      {"the flush fails", "fsync", false, EIO},
+      {"no folder to flush", "", true, ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = testenv::MakeScratchFolder("later");
+    const std::string body = std::string(1024 * 1024 + 3, 'l') + "end";
+    testenv::WriteFile(dir + "/src.bin", body);
+    const std::string out = dir + (c.missing ? "/gone" : "/out");
+    ::mkdir((dir + "/out").c_str(), 0700);
+    // Opened before the copy, as a delivery does.
+    fo::FileSystemFlush flush(out);
+    fo::InjectFault("fsync", dir + "/out", EIO);
+    auto e = fo::CopyFileReplacing(dir + "/src.bin", dir + "/out/dst.bin", {}, fo::CopyFlush::Later);
+    ASSERT_FALSE(e.failed()) << e.description;
+    EXPECT_EQ(testenv::ReadFile(dir + "/out/dst.bin"), body);
+    EXPECT_EQ(testfs::NamesIn(dir + "/out"), std::vector<std::string> {"dst.bin"});
+    fo::ClearFaults();
+    if (*c.fault) fo::InjectFault(c.fault, out, c.flushed);
+    int pumps = 0;
+    bool stopped = true;
+    EXPECT_EQ(flush.Flush(
+                  [&] {
+                    ++pumps;
+                    return true;
+                  },
+                  stopped),
+              c.flushed);
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(fo::FlushFolder(out), c.missing ? ENOENT : c.flushed);
+    fo::ClearFaults();
+  }
+}
+
+// A stop asked for while the file system is flushed is told once the flush
+// has ended; the flush itself is not cut short.
+TEST(FileCopy, AStopDuringTheFlushIsToldAfterIt) {
+  std::string dir = testenv::MakeScratchFolder("flushstop");
+  fo::FileSystemFlush flush(dir);
+  testenv::WriteFile(dir + "/a.bin", std::string(4 * 1024 * 1024, 'a'));
+  bool stopped = false;
+  int pumps = 0;
+  // The pump is asked at least once when the flush outlasts its first wait;
+  // either way a flush that ended is no failure.
+  EXPECT_EQ(flush.Flush(
+                [&] {
+                  ++pumps;
+                  return false;
+                },
+                stopped),
+            0);
+  EXPECT_EQ(stopped, pumps > 0);
+}
+
 TEST(FileCopy, OneFolderLevelOnly) {
   std::string dir = testenv::MakeScratchFolder("mk");
   testenv::WriteFile(dir + "/plain", "x");

@@ -174,6 +174,46 @@ TEST_F(Queue, TwoQueuedSetsRunOneAfterTheOtherWhileTheWindowIsHidden) {
               testenv::ReadFile(kSets + "/" + n + ".sbd"));
 }
 
+// The timers' hour never passes here: each step follows the one before on
+// the event loop. A rotation goes first, then each queued set, one at a time,
+// the next armed as soon as the one before has ended.
+TEST_F(Queue, QueuedWorkFollowsAtOnceWithoutWaitingForTheTimers) {
+  UseSets({"Documents", "Photos"});
+  m_core.LoadBackupSets(-1);
+  std::size_t runsBeforeRotation = 99;
+  m_sync.onRotate = [&](const std::string&) { runsBeforeRotation = m_runWindow.Runs().size(); };
+  m_core.Queue().QueueRotation("Photos", "a text no rotation left");
+  m_core.Queue().BackupAll();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_runWindow.Runs().size() == 2 && RunFinished(); }, 5000));
+  EXPECT_EQ(m_sync.Rotated(), std::vector<std::string> {"Photos"});
+  EXPECT_EQ(runsBeforeRotation, 0u);
+  EXPECT_EQ(m_runWindow.Runs(), (std::vector<std::string> {"Documents", "Photos"}));
+  // Each run ended before the next was named.
+  std::vector<std::string> order;
+  for (const auto& l : LogLines())
+    if (l.rfind("Schedule Name: ", 0) == 0 || l.rfind("No backup engine: ", 0) == 0) order.push_back(l);
+  EXPECT_EQ(order,
+            (std::vector<std::string> {"Schedule Name: Documents", "No backup engine: Documents was not backed up",
+                                       "Schedule Name: Photos", "No backup engine: Photos was not backed up"}));
+  EXPECT_TRUE(queued().empty());
+  EXPECT_FALSE(m_pumpTimer.isActive());
+  EXPECT_FALSE(m_startTimer.isActive());
+}
+
+// A stopped pump (the program closing) stops the step it had coming.
+TEST_F(Queue, AStoppedPumpStartsNothing) {
+  UseSets({"Documents", "Photos"});
+  m_core.LoadBackupSets(-1);
+  m_core.Queue().BackupAll();
+  m_pumpTimer.stop();
+  bool passed = false;
+  QTimer::singleShot(0, [&] { passed = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return passed; }, 2000));
+  EXPECT_TRUE(m_runWindow.Runs().empty());
+  EXPECT_FALSE(m_startTimer.isActive());
+  EXPECT_EQ(queued(), (std::vector<std::string> {"Documents", "Photos"}));
+}
+
 TEST_F(Queue, AVisibleWindowRunsModallyAndTheQueueMovesOnAfterItCloses) {
   UseSets({"Documents", "Photos"});
   m_mainVisible = true;
