@@ -172,7 +172,7 @@ TEST(FileCopy, ACopyFlushedLaterIsFlushedWithItsFileSystem) {
     fo::FileSystemFlush flush(out);
     fo::InjectFault("fsync", dir + "/out", EIO);
     auto e = fo::CopyFileReplacing(dir + "/src.bin", dir + "/out/dst.bin", {}, fo::CopyFlush::Later);
-    ASSERT_FALSE(e.failed()) << e.description;
+    ASSERT_FALSE(e.failed()) << e.what;
     EXPECT_EQ(testenv::ReadFile(dir + "/out/dst.bin"), body);
     EXPECT_EQ(testfs::NamesIn(dir + "/out"), std::vector<std::string> {"dst.bin"});
     fo::ClearFaults();
