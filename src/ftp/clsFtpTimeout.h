@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -26,6 +27,12 @@ class clsFtpTimeout : public QObject, public std::enable_shared_from_this<clsFtp
   // Restarts the period, also of a stopped timer; nothing before the first
   // start or with a period of 0 or less.
   void Reset();
+
+  // The length of the timer's second: 1000 ms. Tests shorten it so that a
+  // wait on a time-out takes a fraction of its period; the range of a period
+  // is still checked in whole seconds of 1000 ms.
+  static void SetSecondLength(std::chrono::milliseconds length);
+  static std::chrono::milliseconds SecondLength();
 
   std::int32_t TimeOutValue() const { return m_seconds; }
   void SetTimeOutValue(std::int32_t seconds) { m_seconds = seconds; }

@@ -5,6 +5,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -479,9 +480,21 @@ std::string clsMailSender::GetContentType(const std::string& fileName, const std
 
 // ---- session ----------------------------------------------------------------
 
+namespace {
+std::atomic<std::int64_t> g_secondMs {1000};
+
+std::chrono::milliseconds Seconds(std::int64_t seconds) {
+  return std::chrono::milliseconds(seconds * g_secondMs.load());
+}
+}  // namespace
+
+void clsMailSender::SetSecondLength(std::chrono::milliseconds length) {
+  g_secondMs.store(length.count() > 0 ? length.count() : 1000);
+}
+
 bool clsMailSender::WaitForReply(const bool& flag, std::int64_t seconds, bool reportTimeout) {
   if (seconds <= 0) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  const auto deadline = std::chrono::steady_clock::now() + Seconds(seconds);
   for (;;) {
     if (flag) return true;
     const auto left =
@@ -938,9 +951,8 @@ bool clsMailSender::WriteMessage(bool related) {
 bool clsMailSender::HoldWhileQueued() {
   while (m_bytesWaiting > 4096) {
     const std::int64_t seen = m_bytesWaiting;
-    const auto limit = std::chrono::seconds(std::max<std::int64_t>(m_MessageTimeout, 0));
-    const bool moved =
-        platform::pumpUntil([&] { return m_bytesWaiting != seen || m_abort; }, std::chrono::milliseconds(limit));
+    const auto limit = Seconds(std::max<std::int64_t>(m_MessageTimeout, 0));
+    const bool moved = platform::pumpUntil([&] { return m_bytesWaiting != seen || m_abort; }, limit);
     if (m_abort) return false;
     if (!moved) {
       RaiseTimeout();

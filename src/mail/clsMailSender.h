@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -116,6 +117,10 @@ class clsMailSender : public QObject {
   std::string Boundary() const;
   // The POP3 log-in goes to port 110; tests move it to their peer.
   void setPop3PortForTests(int port) { m_pop3Port = port; }
+  // The length of the second its time-outs count in (connect, message, the
+  // log-in's 5 and QUIT's 2): 1000 ms. Tests shorten it so that a wait on a
+  // time-out takes a fraction of its period.
+  static void SetSecondLength(std::chrono::milliseconds length);
 
  signals:
   void SendSuccesful();

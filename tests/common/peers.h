@@ -65,6 +65,25 @@ inline bool Accepts(int port) {
   return ok;
 }
 
+// Reads the pipe `fd` into `text` until it holds `needle`, the writer closes
+// it, or `limit` has passed; waits on the pipe itself. True when the needle
+// came.
+inline bool ReadUntil(int fd, std::string& text, const std::string& needle, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (text.find(needle) == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p {fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char c[4096];
+    const ssize_t n = ::read(fd, c, sizeof c);
+    if (n <= 0) return text.find(needle) != std::string::npos;
+    text.append(c, static_cast<size_t>(n));
+  }
+  return true;
+}
+
 // /usr/bin/python3 serving a folder (or running a small server script) on
 // 127.0.0.1; stopped when the object goes. An argument "PORT" becomes 0: the
 // server binds a port the system chooses and names it on its first line of

@@ -539,6 +539,8 @@ TEST_F(FtpDelivery, ARenameConfirmedButNotDoneFails) {
 // server costs one wait. Only an old copy set aside is put back, on a new
 // session.
 TEST_F(FtpDelivery, OneSilenceEndsTheSessionAndTheDestination) {
+  // Each case waits for one answer limit: one second, of 500 ms.
+  const ftptest::ShortSeconds shortSeconds(std::chrono::milliseconds(500));
   engine::FtpDestination::SetAnswerLimit(std::chrono::seconds(1));
   struct Case {
     std::vector<std::string> options;

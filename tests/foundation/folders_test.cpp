@@ -6,12 +6,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/child_exit.h"
 #include "common/testenv.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/Paths.h"
@@ -265,9 +265,7 @@ TEST(Folders, WinTmpDirIsOnePrivateFolderPerProcess) {
   while ((n = ::read(fds[0], buf, sizeof buf)) > 0) childDir.append(buf, static_cast<size_t>(n));
   ::close(fds[0]);
   int status = 0;
-  for (int i = 0; i < 200 && ::waitpid(child, &status, WNOHANG) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (::waitpid(child, &status, WNOHANG) == 0) {
+  if (!childexit::WaitExit(child, status, std::chrono::seconds(10))) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
     FAIL() << "the child did not exit";

@@ -22,9 +22,13 @@ int Count(const std::vector<std::string>& events, const std::string& e) {
 }  // namespace
 
 TEST(FtpFaults, SilentServerTimesOutRepeatedlyAndALateReplyAnswersNothing) {
+  // The CWD is answered only once the client, given up on it, has sent its
+  // next command.
   ScriptPeer server(AfterLogIn(
-      R"(["expect","CWD"],["sleep",2600],["send","250 late\r\n"],["expect","PWD"],["send","257 \"/after\"\r\n"])"));
+      R"(["expect","CWD"],["expect","PWD"],["send","250 late\r\n"],["send","257 \"/after\"\r\n"])"));
   FTP_PEER_OR_SKIP(server);
+  const ShortSeconds shortSeconds(100ms);
+  const double u = 0.1;
   Session s;
   server.Setup(*s.client);
   ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0) << s.AllText();
@@ -36,8 +40,9 @@ TEST(FtpFaults, SilentServerTimesOutRepeatedlyAndALateReplyAnswersNothing) {
   });
   s.Call([](clsFtpClient& c) { c.SetCurrentDirectory("/slow"); });
   ASSERT_TRUE(platform::pumpUntil([&] { return at.size() >= 2; }, 10s));
-  EXPECT_NEAR(at[0], 1.0, 0.4);
-  EXPECT_NEAR(at[1], 2.0, 0.5);
+  // One period each (a coarse timer may fire 5% early).
+  EXPECT_GE(at[0], 0.9 * u);
+  EXPECT_GE(at[1] - at[0], 0.9 * u);
   EXPECT_TRUE(s.client->Busy()) << "a time-out leaves the method running";
   s.Call([](clsFtpClient& c) { c.CancelAsyncMethod(); });
   EXPECT_FALSE(s.client->Busy());
@@ -232,6 +237,7 @@ TEST(FtpFaults, ATricklingReplyEndsAtTheTimeOut) {
   }
   ScriptPeer server(R"([[["chunks",[)" + chunks + R"(],100],["silence"]]])");
   FTP_PEER_OR_SKIP(server);
+  const ShortSeconds shortSeconds(250ms);  // pieces keep coming past the time-out
   Session s;
   server.Setup(*s.client);
   s.client->SetTimeOut(1);

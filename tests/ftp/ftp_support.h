@@ -2,8 +2,11 @@
 
 // Real FTP peers on 127.0.0.1 and a recorder of one client's events.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +27,7 @@
 #include "common/peers.h"
 #include "common/testenv.h"
 #include "ftp/clsFtpClient.h"
+#include "ftp/clsFtpTimeout.h"
 #include "platform/PumpUntil.h"
 
 namespace ftptest {
@@ -51,6 +55,16 @@ inline std::string ReadText(const std::string& path) {
   return ss.str();
 }
 
+// For one scope the FTP time-outs count in seconds of `length`, so a test
+// waits on a time-out for a fraction of its period.
+class ShortSeconds {
+ public:
+  explicit ShortSeconds(std::chrono::milliseconds length) { clsFtpTimeout::SetSecondLength(length); }
+  ~ShortSeconds() { clsFtpTimeout::SetSecondLength(std::chrono::seconds(1)); }
+  ShortSeconds(const ShortSeconds&) = delete;
+  ShortSeconds& operator=(const ShortSeconds&) = delete;
+};
+
 // A program run in the background, ended by its pid.
 class Spawned {
  public:
@@ -69,6 +83,7 @@ class Spawned {
   Spawned(const Spawned&) = delete;
   Spawned& operator=(const Spawned&) = delete;
   bool running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+  pid_t pid() const { return m_pid; }
   void Stop() {
     if (m_pid <= 0) return;
     ::kill(m_pid, SIGTERM);
@@ -80,6 +95,34 @@ class Spawned {
   pid_t m_pid = -1;
 };
 
+// Waits until the text of the file at `path` is `done`, the process `pid` ends, or
+// `limit` has passed: on the file's writes (inotify) and the process's end
+// (a pidfd). Gives the file's text then.
+inline std::string WaitForText(const std::string& path, const std::function<bool(const std::string&)>& done,
+                               pid_t pid, std::chrono::milliseconds limit) {
+  const int notify = ::inotify_init1(IN_CLOEXEC);
+  if (notify >= 0) ::inotify_add_watch(notify, path.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
+  const int process = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string text = ReadText(path);
+  while (!done(text)) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd p[2] = {{notify, POLLIN, 0}, {process, POLLIN, 0}};
+    const int ready = ::poll(p, 2, static_cast<int>(left));
+    if (ready > 0 && (p[0].revents & POLLIN)) {
+      char events[4096];
+      (void)!::read(notify, events, sizeof events);
+    }
+    text = ReadText(path);
+    if (ready > 0 && (p[1].revents & POLLIN)) break;  // ended: what it wrote is all
+  }
+  if (process >= 0) ::close(process);
+  if (notify >= 0) ::close(notify);
+  return text;
+}
+
 // pyftpdlib serving a fresh folder to the user "quillon", logging the
 // commands it receives; a wrong password is refused at once.
 class PyFtpd {
@@ -90,19 +133,19 @@ class PyFtpd {
     ::mkdir(m_root.c_str(), 0700);
     const std::string err = work + "/stderr";
     m_log = err;
+    testenv::WriteFile(err, "");  // there to be watched before it is written
     m_process = std::make_unique<Spawned>(
         std::vector<std::string> {"/usr/bin/python3", QUILLON_SOURCE_DIR "/tests/peers/pyftpd.py", "-i", "127.0.0.1",
                                   "-p", "0", "-w", "-D", "-d", m_root, "-u", "quillon", "-P", m_password},
         "/dev/null", err);
+    // It names its port, on a line of its own, once it listens.
     const std::string mark = ">>> starting FTP server on 127.0.0.1:";
-    for (int i = 0; i < 200 && m_port == 0; ++i) {
-      std::string text = ReadText(err);
-      size_t at = text.find(mark);
-      if (at != std::string::npos && text.find('\n', at) != std::string::npos)
-        m_port = std::atoi(text.c_str() + at + mark.size());
-      else if (!m_process->running()) break;
-      else std::this_thread::sleep_for(50ms);
-    }
+    const auto named = [&mark](const std::string& text) {
+      const size_t at = text.find(mark);
+      return at != std::string::npos && text.find('\n', at) != std::string::npos;
+    };
+    const std::string text = WaitForText(err, named, m_process->pid(), 30s);
+    if (named(text)) m_port = std::atoi(text.c_str() + text.find(mark) + mark.size());
     if (m_port == 0) m_reason = "pyftpdlib did not start: " + ReadText(err);
   }
   bool ok() const { return m_port != 0; }

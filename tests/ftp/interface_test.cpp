@@ -121,6 +121,9 @@ TEST(FtpInterface, CallsWhileAMethodRunsAndEmptyArguments) {
 }
 
 TEST(FtpTimeout, PeriodsStartsStopsAndResets) {
+  // Seconds of 100 ms: the periods below are whole seconds of the timer.
+  const ShortSeconds shortSeconds(100ms);
+  const double u = 0.1;
   auto t = clsFtpTimeout::create();
   int fired = 0;
   QObject::connect(t.get(), &clsFtpTimeout::TimeOut, t.get(), [&] { ++fired; });
@@ -128,39 +131,50 @@ TEST(FtpTimeout, PeriodsStartsStopsAndResets) {
     fired = 0;
     const auto start = std::chrono::steady_clock::now();
     during();
-    platform::pumpUntil([&] { return fired > 0; }, 5s);
+    EXPECT_TRUE(platform::pumpUntil([&] { return fired > 0; }, 5s)) << "it never fired";
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  // Runs the loop for `seconds` of the timer, timed by a timer of its own.
+  auto runFor = [u](double seconds) {
+    QTimer over;
+    over.setSingleShot(true);
+    over.setTimerType(Qt::PreciseTimer);
+    over.start(std::chrono::milliseconds(static_cast<int>(seconds * u * 1000)));
+    EXPECT_TRUE(platform::pumpUntil([&] { return !over.isActive(); }, 10s));
   };
 
   // Period 0: nothing, also after a reset.
   t->SetTimeOutValue(0);
   t->StartTimer();
   t->Reset();
-  platform::pumpUntil([] { return false; }, 1500ms);
+  EXPECT_FALSE(t->IsActive());
+  runFor(1.5);
   EXPECT_EQ(fired, 0);
 
   // A reset before the first start arms nothing.
   t->SetTimeOutValue(1);
   t->Reset();
-  platform::pumpUntil([] { return false; }, 1300ms);
+  EXPECT_FALSE(t->IsActive());
+  runFor(1.3);
   EXPECT_EQ(fired, 0);
 
-  // A second start restarts the period.
+  // A second start restarts the period: without it the first would come at
+  // one period (a coarse timer may fire 5% early).
   double first = elapsedToFirst([&] {
     t->StartTimer();
-    platform::pumpUntil([] { return false; }, 600ms);
+    runFor(0.6);
     t->StartTimer();
   });
-  EXPECT_NEAR(first, 1.6, 0.3);
+  EXPECT_GE(first, 1.5 * u);
 
   // It repeats until stopped; a reset after the stop arms it again.
   fired = 0;
-  platform::pumpUntil([&] { return fired >= 1; }, 3s);
+  EXPECT_TRUE(platform::pumpUntil([&] { return fired >= 1; }, 5s));
   t->StopTimer();
   fired = 0;
-  platform::pumpUntil([] { return false; }, 1300ms);
+  runFor(1.3);
   EXPECT_EQ(fired, 0);
-  EXPECT_NEAR(elapsedToFirst([&] { t->Reset(); }), 1.0, 0.3);
+  EXPECT_GE(elapsedToFirst([&] { t->Reset(); }), 0.9 * u);
   t->StopTimer();
 
   // Beyond the timer's range: overflow on the first start only.

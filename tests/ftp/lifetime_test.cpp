@@ -7,6 +7,7 @@
 using namespace ftptest;
 
 TEST(FtpLifetime, ClientDroppedInsideItsOwnEvents) {
+  const ShortSeconds shortSeconds(200ms);  // the time-out below comes in 200 ms
   const char* greetingThenSilence = R"([[["send","220 hi\r\n"],["silence"]]])";
   const char* loggedIn =
       R"([[["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],["expect","PWD"],["send","257 \"/\"\r\n"]]])";

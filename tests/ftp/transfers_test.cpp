@@ -252,6 +252,7 @@ TEST(FtpTransfers, StalledDataTimesOutUntilCancelled) {
   server.Setup(*s.client);
   s.client->SetPassiveMode(true);
   ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
+  const ShortSeconds shortSeconds(100ms);
   s.client->SetTimeOut(1);
   s.Call([](clsFtpClient& c) { c.EnumFiles(); });
   ASSERT_TRUE(

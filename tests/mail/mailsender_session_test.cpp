@@ -413,6 +413,8 @@ TEST(MailSenderSession, EveryStuckSessionEndsWithOneFailure) {
       {"", 10, false, ""},
       {"silent-after-auth", 10, true, "Host Login Failed!\r\n"},
   };
+  // Every wait here runs to its time-out: seconds of 250 ms.
+  const sendertest::ShortSeconds shortSeconds(std::chrono::milliseconds(250));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
     std::unique_ptr<Script> peer;

@@ -95,6 +95,16 @@ inline void UseResolvConf(const std::string& text, int port = 53,
   platform::resolvconf::SetReplyLimit(limit);
 }
 
+// For one scope the mail sender's time-outs count in seconds of `length`, so
+// a test waits on a time-out for a fraction of its period.
+class ShortSeconds {
+ public:
+  explicit ShortSeconds(std::chrono::milliseconds length) { clsMailSender::SetSecondLength(length); }
+  ~ShortSeconds() { clsMailSender::SetSecondLength(std::chrono::seconds(1)); }
+  ShortSeconds(const ShortSeconds&) = delete;
+  ShortSeconds& operator=(const ShortSeconds&) = delete;
+};
+
 // dnsmasq on 127.0.0.1 with the two MX records of example.test; stopped by
 // its pid.
 class Dnsmasq {
@@ -107,6 +117,7 @@ class Dnsmasq {
                                      "--no-resolv",
                                      "--no-hosts",
                                      "--pid-file=",
+                                     "--log-facility=-",
                                      "--listen-address=127.0.0.1",
                                      "--bind-interfaces",
                                      "--port=" + std::to_string(m_port),
@@ -115,42 +126,48 @@ class Dnsmasq {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Its log goes to a pipe: "started" is written once it listens.
+    int log[2];
+    if (::pipe2(log, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, log[1], 2);
     const int rc = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start dnsmasq");
+    ::close(log[1]);
+    m_log = log[0];
+    if (rc != 0) {
+      ::close(m_log);
+      throw std::runtime_error("cannot start dnsmasq");
+    }
   }
   ~Dnsmasq() {
     ::kill(m_pid, SIGTERM);
     int status;
     ::waitpid(m_pid, &status, 0);
+    ::close(m_log);  // kept open till now: a server logging more never meets a closed pipe
   }
   Dnsmasq(const Dnsmasq&) = delete;
   Dnsmasq& operator=(const Dnsmasq&) = delete;
   int port() const { return m_port; }
 
-  // Points the look-ups at this server and waits until it answers.
+  // Points the look-ups at this server once it listens, and checks that it
+  // answers.
   bool UseAndWait(const std::string& resolv = "nameserver 127.0.0.1\nsearch example.test\n") {
-    for (int i = 0; i < 50; ++i) {
-      UseResolvConf(resolv, m_port, std::chrono::milliseconds(200));
-      try {
-        if (!modMXQuery::MXQueryDomain("example.test").empty()) {
-          UseResolvConf(resolv, m_port);
-          return true;
-        }
-      } catch (...) {
-        // Not listening yet.
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string log;
+    if (!peers::ReadUntil(m_log, log, "started", std::chrono::seconds(30))) return false;
+    UseResolvConf(resolv, m_port);
+    try {
+      return !modMXQuery::MXQueryDomain("example.test").empty();
+    } catch (const std::exception&) {
+      return false;
     }
-    return false;
   }
 
  private:
   pid_t m_pid = -1;
+  int m_log = -1;
   int m_port = 0;
 };
 

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include "common/peers.h"
@@ -117,7 +116,9 @@ TEST(WinsockControl, NoEventArrivesAfterClose) {
   peer->write("220 hello\r\n");
   peer->flush();
   peer->disconnectFromHost();
-  QThread::msleep(50);
+  // The peer's side is closed once its bytes and its close are sent; on
+  // 127.0.0.1 both are then ours to read.
+  ASSERT_TRUE(peer->state() == QAbstractSocket::UnconnectedState || peer->waitForDisconnected(10000));
   // Let the layer see the data and the close and queue their events.
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();

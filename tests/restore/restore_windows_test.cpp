@@ -85,11 +85,8 @@ class RestoreWindows : public ::testing::Test {
     const std::string path = platform::ProgramFolder() + "/status.log";
     return testenv::Exists(path) ? testenv::ReadFile(path) : std::string();
   }
-  // Waits, pumping events, until done() or about five seconds have passed.
-  static bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) QTest::qWait(10);
-    return done();
-  }
+  // Waits, pumping events, until done() or five seconds have passed.
+  static bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 5000); }
   StubHost host;
 };
 

@@ -64,10 +64,7 @@ class VersionFiles : public runtest::RunFixture {
     RunFixture::TearDown();
   }
 
-  static bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000 && !done(); ++i) QTest::qWait(10);
-    return done();
-  }
+  static bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30000); }
 
   // Points the loaded set's first destination at `folder` on the server,
   // and makes the folder there.
