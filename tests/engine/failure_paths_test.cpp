@@ -18,7 +18,9 @@ namespace {
 
 class FailurePaths : public RunFixture {};
 
-// Faults on the copy of one listed file, wherever the delivery writes it.
+// Faults on the copy of one listed file, wherever the delivery writes it. The
+// copies are flushed together, so a flush fault fails the delivery as a whole
+// (see the plain copies' tests), not one file.
 TEST_F(FailurePaths, AFailedCopyNamesTheFileTheNumberAndTheCause) {
   struct Case {
     const char* op;
@@ -26,7 +28,7 @@ TEST_F(FailurePaths, AFailedCopyNamesTheFileTheNumberAndTheCause) {
     std::string numbered;
   } cases[] = {
       {"write", ENOSPC, "Error 61 Disk full"},           {"write", EIO, "Error 75 Path/File access error"},
-      {"fsync", EIO, "Error 75 Path/File access error"}, {"rename", EPERM, "Error 70 Permission denied"},
+      {"rename", EPERM, "Error 70 Permission denied"},
       {"tmpfile", EACCES, "Error 70 Permission denied"},
   };
   for (const auto& c : cases) {
