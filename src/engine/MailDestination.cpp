@@ -84,13 +84,20 @@ Delivery MailDestination::Deliver() {
       m_run.Stop({});
     }
   }
-  m_run.Sink().MailFinished(mail.Sent(), mail.Sent() ? std::string() : mail.Reason());
+  const platform::Failure why = mail.Sent() ? platform::Failure {} : mail.Reason();
+  m_run.Sink().MailFinished(mail.Sent(), why.what);
+  // The log keeps the server (or the attachment) the mail failed on beside
+  // the reason, also where the reason does not name it.
+  if (!mail.Sent())
+    m_run.Log("Could not send mail: " + why.what +
+              (why.path.empty() || why.what.find(why.path) != std::string::npos ? std::string()
+                                                                                : " (" + why.path + ")"));
   // The temporaries go only now: the dispatch reads them until it is done.
   removeWorkFolders();
   m_run.CheckCancel();
   if (mail.Sent() && item.Compression == compressOneArchive) countFile(archiveSize);
   if (mail.Sent()) return {true, {}};
-  return {false, mail.Reason()};
+  return {false, why.what};
 }
 
 }  // namespace engine

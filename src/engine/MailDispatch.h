@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/BackupItem.h"
+#include "platform/Failure.h"
 
 // How the backup run hands a mail destination's files to the mail dispatch:
 // it starts the dispatch with the destination's number and the paths to
@@ -29,8 +30,10 @@ class MailDispatch {
 
   virtual bool Done() const = 0;
   virtual bool Sent() const = 0;
-  // Why the mail was not sent; may be empty.
-  virtual std::string Reason() const = 0;
+  // Why the mail was not sent: the reason the run shows in `what`, the
+  // server's reply code or the error's number in `code` where one exists,
+  // the server or the attachment concerned in `path`. May be empty.
+  virtual platform::Failure Reason() const = 0;
 };
 
 }  // namespace engine

@@ -51,9 +51,9 @@ bool SmtpMailDispatch::Done() const { return m_refused || m_dispatcher.MailDone;
 
 bool SmtpMailDispatch::Sent() const { return !m_refused && m_dispatcher.MailSent; }
 
-std::string SmtpMailDispatch::Reason() const {
-  if (m_refused) return kBusy;
-  return m_dispatcher.LastReason;
+platform::Failure SmtpMailDispatch::Reason() const {
+  if (m_refused) return {.what = kBusy, .path = {}};
+  return m_dispatcher.LastFailure;
 }
 
 }  // namespace engine

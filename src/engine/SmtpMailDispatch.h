@@ -25,7 +25,7 @@ class SmtpMailDispatch : public MailDispatch {
   void Abort() override;
   bool Done() const override;
   bool Sent() const override;
-  std::string Reason() const override;
+  platform::Failure Reason() const override;
 
  private:
   RunStatusSink* m_sink;

@@ -103,8 +103,10 @@ std::string report(std::string_view name) {
 
 // Why a mail goes without its attachment: the file and the reason it could
 // not be read, whole, for the run's outcome and the status log.
-std::string unreadableAttachment(const platform::Failure& f) {
-  return "Could not read the attachment: " + f.path + " (" + f.Numbered() + ")";
+// The attachment's own failure, its reason the one the run shows.
+platform::Failure unreadableAttachment(platform::Failure f) {
+  f.what = "Could not read the attachment: " + f.path + " (" + f.Numbered() + ")";
+  return f;
 }
 
 // A readable regular file (links followed).
@@ -264,7 +266,7 @@ void MailDispatcher::SendMail() {
   m_runStatus = m_testAttempt ? StatusFn {} : std::move(m_nextRunStatus);
   m_nextRunStatus = {};
   // Nothing of an earlier attempt carries over.
-  LastReason.clear();
+  LastFailure = {};
   m_step.clear();
   m_messageSent = false;
   m_connected = false;
@@ -287,7 +289,7 @@ void MailDispatcher::SendMail() {
       // is missing, and the run shows that.
       std::string why = MissingSettings();
       if (why.empty()) why = "Mail not sent: the destination has no e-mail address";
-      refuse(why);
+      refuse({.what = why, .path = {}});
       return;
     }
     if (MailFrom.empty() || MailTo.empty() || MailServer.empty()) {
@@ -302,18 +304,19 @@ void MailDispatcher::SendMail() {
       return;
     }
     if (auto field = lineBreakField()) {
-      refuse("Mail not sent: the " + *field + " holds a line break");
+      refuse({.what = "Mail not sent: the " + *field + " holds a line break", .path = {}});
       return;
     }
     for (const auto& [address, field] : {std::pair {&MailFrom, "sender"}, std::pair {&MailTo, "recipient"}})
       if (mailtext::BreaksOutOfBrackets(*address)) {
-        refuse(std::string("Mail not sent: the ") + field + " address holds a blank, a bracket or a control character");
+        refuse({.what = std::string("Mail not sent: the ") + field +
+                        " address holds a blank, a bracket or a control character", .path = {}});
         return;
       }
     if (!m_testAttempt)
       for (const std::string& path : MailAttachments)
         if (!readableFile(path)) {
-          refuse("Attachment not found: " + path);
+          refuse({.code = platform::fileops::kErrFileNotFound, .what = "Attachment not found: " + path, .path = path});
           return;
         }
     modGeneral::LogEvent("To: " + MailTo);
@@ -335,7 +338,7 @@ void MailDispatcher::SendMail() {
     m_active = true;
     startWatchdog(kTickLimit, true);
     m_socket->Connect(MailServer, portNumber());
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // The socket refused the server or port (an AppError) or a step ran out
     // of memory: the attempt ends "Mail not sent: <number> <text>", which the
     // run's outcome and the status log name.
@@ -345,18 +348,20 @@ void MailDispatcher::SendMail() {
     MailSent = false;
     MailDone = true;
     MailTestMode = false;
-    LastReason = "Mail not sent: " + text;
-    if (!m_testAttempt) App().LastErrorText = LastReason;
+    const auto* error = dynamic_cast<const AppError*>(&e);
+    LastFailure = {.code = error ? error->number : 0, .what = "Mail not sent: " + text, .path = MailServer};
+    if (!m_testAttempt) App().LastErrorText = LastFailure.what;
     endAttempt();
     status("ERROR: " + text, false);
-    if (m_testAttempt && m_ui) m_ui->testMailFinished(false, LastReason);
+    if (m_testAttempt && m_ui) m_ui->testMailFinished(false, LastFailure.what);
   }
 }
 
-void MailDispatcher::refuse(const std::string& reason) {
+void MailDispatcher::refuse(platform::Failure failure) {
+  const std::string reason = failure.what;
   modGeneral::LogEvent(reason);
   status(reason, false);
-  LastReason = reason;
+  LastFailure = std::move(failure);
   if (!m_testAttempt) App().LastErrorText = reason;
   MailSent = false;
   MailDone = true;
@@ -402,7 +407,7 @@ void MailDispatcher::Winsock2_Error(int /*number*/, const std::string& descripti
   // nothing waits but the watchdog, so the attempt ends here at once.
   if (!m_active || m_inDialogue) return;
   const std::string reason = "Could not connect to " + MailServer + ": " + (text.empty() ? "error" : text);
-  failAttempt("Error: " + reason, reason);
+  failAttempt("Error: " + reason, {.what = reason, .path = MailServer});
 }
 
 void MailDispatcher::mailTimer_Timer() {
@@ -427,7 +432,7 @@ void MailDispatcher::timedOut() {
   else if (m_step.empty()) reason = "Could not connect to " + MailServer + " - timed out";
   else if (m_messageSent) reason = "No reply from " + MailServer + " after the message was sent - timed out";
   else reason = "No reply from " + MailServer + " to " + m_step + " - timed out";
-  failAttempt("Error: " + reason, reason);
+  failAttempt("Error: " + reason, {.what = reason, .path = MailServer});
 }
 
 void MailDispatcher::MakeTestAttachment() {
@@ -495,12 +500,13 @@ void MailDispatcher::cancelExit() {
   endAttempt();
 }
 
-void MailDispatcher::failAttempt(const std::string& statusText, const std::string& reason, bool copied) {
+void MailDispatcher::failAttempt(const std::string& statusText, platform::Failure failure, bool copied) {
   CloseMailSocket();
   MailSent = false;
   MailDone = true;
   MailTestMode = false;
-  LastReason = reason;
+  const std::string reason = failure.what;
+  LastFailure = std::move(failure);
   if (!m_testAttempt) App().LastErrorText = reason;
   modGeneral::LogEvent(reason);
   status(statusText, copied);
@@ -535,7 +541,7 @@ MailDispatcher::WaitEnd MailDispatcher::waitForReply(std::string& reply) {
     const std::string step = m_step.empty() ? std::string("the greeting") : m_step;
     if (m_replyTooLong) {
       const std::string reason = "The reply of " + MailServer + " to " + step + " is longer than 1 MiB";
-      failAttempt("Error: " + reason, reason, !m_step.empty());
+      failAttempt("Error: " + reason, {.what = reason, .path = MailServer}, !m_step.empty());
       return WaitEnd::Ended;
     }
     const int state = m_socket ? m_socket->State() : platform::WinsockControl::sckClosed;
@@ -543,7 +549,7 @@ MailDispatcher::WaitEnd MailDispatcher::waitForReply(std::string& reply) {
       std::string reason = m_messageSent ? MailServer + " closed the connection after the message was sent"
                                          : MailServer + " closed the connection before its reply to " + step;
       if (!m_socketError.empty()) reason += ": " + m_socketError;
-      failAttempt("Error: " + reason, reason, !m_step.empty());
+      failAttempt("Error: " + reason, {.what = reason, .path = MailServer}, !m_step.empty());
       return WaitEnd::Ended;
     }
     waitForEvents();
@@ -586,7 +592,8 @@ bool MailDispatcher::takeStep(const std::string& step, const std::string& text, 
   const std::string words = serverWords(reply);
   const std::string reason = step + " refused: " + words;
   // The status shows the reply as the server sent it, unless it is long.
-  failAttempt("Error: " + (reply.size() <= 1024 ? reply : words), reason, !greeting);
+  failAttempt("Error: " + (reply.size() <= 1024 ? reply : words),
+              {.code = ReplyCode(reply), .what = reason, .path = MailServer}, !greeting);
   return false;
 }
 
@@ -596,11 +603,13 @@ void MailDispatcher::Winsock2_Connect() {
   m_inDialogue = true;
   try {
     dialogue();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // No error may end the dialogue and leave the attempt open: the run
     // waits for it.
     const std::string text = report("frmMain.Winsock2_Connect");
-    if (m_active) failAttempt("ERROR: " + text, "Mail not sent: " + text);
+    const auto* error = dynamic_cast<const AppError*>(&e);
+    if (m_active)
+      failAttempt("ERROR: " + text, {.code = error ? error->number : 0, .what = "Mail not sent: " + text, .path = MailServer});
   }
   m_inDialogue = false;
 }

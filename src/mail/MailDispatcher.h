@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Failure.h"
+
 class MailUi;
 class QTimer;
 
@@ -83,11 +85,13 @@ class MailDispatcher {
   std::string MailReply;
   bool MailReplyComplete = false;
   std::int16_t MailTickCount = 0;
-  // Why the last attempt failed: the step and the server's words, the
-  // refused connection or the wait that timed out; empty after a success.
-  // A backup mail also leaves it in LastErrorText; a test mail does not, as
-  // it belongs to no run.
-  std::string LastReason;
+  // Why the last attempt failed: `what` the step and the server's words,
+  // the refused connection or the wait that timed out; `code` the server's
+  // reply code or the error's number where one exists; `path` the server,
+  // or the attachment that could not be read. Empty after a success. A
+  // backup mail also leaves its `what` in LastErrorText; a test mail does
+  // not, as it belongs to no run.
+  platform::Failure LastFailure;
 
   // Reads the mail preferences into the values above. Throws AppError when a
   // preference cannot be read.
@@ -130,13 +134,13 @@ class MailDispatcher {
   bool cancelled() const;
   void cancelExit();
   void endAttempt();
-  void failAttempt(const std::string& statusText, const std::string& reason, bool copied = false);
+  void failAttempt(const std::string& statusText, platform::Failure failure, bool copied = false);
   void timedOut();
   void Winsock2_Error(int number, const std::string& description);
   void collect(const std::string& data);
   std::string serverWords(const std::string& reply) const;
   std::string userBody() const;
-  void refuse(const std::string& reason);
+  void refuse(platform::Failure failure);
   std::optional<std::string> lineBreakField() const;
   std::string composeMessage(const std::string& attachments) const;
   std::string m_testSubject;

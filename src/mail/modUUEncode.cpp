@@ -13,6 +13,7 @@
 #include "foundation/ErrorIn.h"
 #include "mail/MailText.h"
 #include "platform/DoEvents.h"
+#include "platform/FileOps.h"
 
 namespace modUUEncode {
 namespace {
@@ -86,6 +87,8 @@ std::string AttachmentName(const std::string& path) {
 
 std::string UUEncodeFile(const std::string& path, const StatusFn& status) {
   const std::string header = "begin 664 " + AttachmentName(path) + "\r\n";
+  if (const int injected = platform::fileops::InjectedFault("read", path))
+    RaiseFileError(injected, "modUUEncode.UUEncodeFile");
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) RaiseFileError(errno, "modUUEncode.UUEncodeFile");
   struct stat st {};

@@ -189,7 +189,7 @@ TEST_F(DestinationObject, AMailAnswersTheDispatchsOutcomeAndKeepsNoVersions) {
     run.mail = runtest::ScriptedMail {};
     run.mail.unavailable = c.unavailable;
     run.mail.sends = c.sent;
-    run.mail.reason = c.reason;
+    run.mail.reason = {.what = c.reason, .path = {}};
     UseSlot(destEmail);
     auto mail = engine::MakeDestination(run, 1);
     const engine::Delivery done = mail->Deliver();

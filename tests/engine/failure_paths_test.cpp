@@ -1,7 +1,8 @@
 // A failure met while a run stores a file reaches the run's outcome and its
 // log line whole: the user's path, the numbered error and the system's word
-// for it. Faults are injected where the run writes, and an FTP server that
-// refuses uploads stands in for a destination that takes nothing.
+// for it. Faults are injected where the run writes or reads an attachment,
+// and servers that refuse (uploads, a log-in, a recipient) stand in for a
+// destination that takes nothing.
 #include <cerrno>
 #include <cstring>
 
@@ -10,13 +11,15 @@
 #include "common/test_set.h"
 #include "engine/FtpDestination.h"
 #include "ftp/ftp_support.h"
+#include "mail_run_support.h"
+#include "platform/ProgramFolder.h"
 #include "run_support.h"
 
 using namespace runtest;
 
 namespace {
 
-class FailurePaths : public RunFixture {};
+class FailurePaths : public MailRunFixture {};
 
 // Faults on the copy of one listed file, wherever the delivery writes it. The
 // copies are flushed together, so a flush fault fails the delivery as a whole
@@ -100,6 +103,52 @@ TEST_F(FailurePaths, AnUploadRefusedKeepsThePathAndTheReply) {
       EXPECT_TRUE(Contains(ReadLog(), "Could not copy: Error 16550 ")) << ReadLog();
       EXPECT_TRUE(Contains(ReadLog(), " File: " + m_src + "/")) << ReadLog();
     }
+  }
+}
+
+// A mail that fails keeps the server or the attachment it failed on and the
+// reason: the outcome shows the reason as the mail dispatch gave it, the log
+// line names the server too where the reason does not.
+TEST_F(FailurePaths, AFailedMailKeepsTheServerOrAttachmentAndTheReason) {
+  struct Case {
+    const char* name;
+    bool refuseRecipient;  // else the attachment cannot be read
+    std::string outcome;   // in the stored status and the outcome
+    std::string logged;    // in the log
+  } cases[] = {
+      {"recipient refused", true, "RCPT TO refused: 550 No such user here",
+       "Could not send mail: RCPT TO refused: 550 No such user here (127.0.0.1)"},
+      {"attachment unreadable", false, "(Error 70 Permission denied)",
+       "Could not send mail: Could not read the attachment: " + platform::ProgramFolder() + "/tmp/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshState();
+    modMail::Dispatcher().Attach(&socket, &timer, &ui);
+    const std::string rcpt = "owner@receiver.test";
+    mailtest::Sink server(c.refuseRecipient ? std::vector<std::string> {"--reject-rcpt", rcpt}
+                                            : std::vector<std::string> {});
+    UsePort(server.port());
+    SetPlan s = BasicSet("");
+    s.dests = {{3, ""}};
+    s.compression = 1;
+    InstallSet(s);
+    TestSet().CurrentItem.Destinations[1].EmailID = rcpt;
+    sink = RecordingSink {};
+    // The one archive is made in the run's folder; once it is made, reading
+    // it there to send it fails.
+    if (!c.refuseRecipient)
+      sink.onLog = [](const std::string& l) {
+        if (l == "Sending Mail") platform::fileops::InjectFault("read", platform::ProgramFolder() + "/tmp", EACCES);
+      };
+    Run();
+    platform::fileops::ClearFaults();
+    EXPECT_FALSE(lastRunOK);
+    const std::string status = StoredStatus("Docs");
+    EXPECT_TRUE(Contains(status, c.outcome)) << status;
+    EXPECT_TRUE(Contains(sink.outcome, c.outcome)) << sink.outcome;
+    EXPECT_TRUE(Contains(ReadLog(), c.logged)) << ReadLog();
+    EXPECT_FALSE(server.Has(1));
   }
 }
 

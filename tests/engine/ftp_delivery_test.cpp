@@ -370,7 +370,7 @@ TEST_F(FtpDelivery, AllDestinationsGoesOnPastAFailedDestination) {
     d.FTPPass = "pw";
     ScriptedMail mail;
     mail.sends = false;
-    mail.reason = "550 mailbox unavailable";
+    mail.reason = {.code = 550, .what = "550 mailbox unavailable", .path = "127.0.0.1"};
     sink = RecordingSink {};
     Run(&mail);
     EXPECT_FALSE(lastRunOK);

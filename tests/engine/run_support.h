@@ -373,12 +373,12 @@ class ScriptedMail : public engine::MailDispatch {
   void Abort() override { aborted = true; }
   bool Done() const override { return done; }
   bool Sent() const override { return sends; }
-  std::string Reason() const override { return reason; }
+  platform::Failure Reason() const override { return reason; }
 
   std::string unavailable;  // none: mail is set up
   bool finishes = true;
   bool sends = true;
-  std::string reason;
+  platform::Failure reason;
   int started = 0;
   std::string to;  // the recipient the run handed over
   bool done = false;

@@ -54,7 +54,7 @@ TEST(MailDialogue, ARefusalAtAnyStepEndsTheAttemptWithTheStepAndTheServersWords)
     EXPECT_TRUE(d.dispatcher.MailDone);
     EXPECT_FALSE(d.dispatcher.MailSent);
     EXPECT_FALSE(App().CancelFlag);
-    EXPECT_EQ(d.dispatcher.LastReason, c.reason);
+    EXPECT_EQ(d.dispatcher.LastFailure.what, c.reason);
     EXPECT_EQ(App().LastErrorText, c.reason) << "the run reads the reason here";
     ASSERT_FALSE(d.ui.statuses.empty());
     EXPECT_EQ(d.ui.statuses.back(), "Error: " + c.reply);
@@ -185,12 +185,12 @@ TEST(MailDialogue, EveryAttemptStartsClean) {
     EXPECT_TRUE(d.dispatcher.MailDone);
     EXPECT_FALSE(d.dispatcher.MailSent);
     EXPECT_FALSE(App().CancelFlag);
-    EXPECT_EQ(d.dispatcher.LastReason, "No greeting from 127.0.0.1 - timed out");
+    EXPECT_EQ(d.dispatcher.LastFailure.what, "No greeting from 127.0.0.1 - timed out");
     EXPECT_EQ(App().LastErrorText, "a backup's own reason") << "a test mail belongs to no run";
     SetPreference("txtPort", std::to_string(sink.port()));
     d.SendBackup({});
     EXPECT_TRUE(d.dispatcher.MailSent);
-    EXPECT_EQ(d.dispatcher.LastReason, "");
+    EXPECT_EQ(d.dispatcher.LastFailure.what, "");
     EXPECT_TRUE(PumpUntil([&] { return sink.Has(2); }, 10));
   }
 }

@@ -127,7 +127,7 @@ TEST(MailToTheSink, AStandardMessageWithTheUsersSubjectAndBody) {
     Dispatch d(sink.port());
     platform::SetNow({2026, 12, 12, 23, 5, 9});
     d.SendBackup({folder + "/B\xC3\xBCro.zip"}, "dest@receiver.test", c.subject, c.storedBody);
-    ASSERT_TRUE(d.dispatcher.MailSent) << d.dispatcher.LastReason;
+    ASSERT_TRUE(d.dispatcher.MailSent) << d.dispatcher.LastFailure.what;
     ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }, 10));
     const QJsonObject m = sink.Message(1);
     EXPECT_TRUE(m["defects"].toArray().isEmpty()) << QJsonDocument(m["defects"].toArray()).toJson().toStdString();
@@ -288,7 +288,7 @@ TEST(MailDispatch, IncompleteSettingsFailABackupMailAndAskOnlyForATestMail) {
     } else {
       EXPECT_TRUE(platform::msgbox_test::Records().empty());
       EXPECT_EQ(d.ui.preferencesShown, 0);
-      EXPECT_EQ(d.dispatcher.LastReason, c.reason);
+      EXPECT_EQ(d.dispatcher.LastFailure.what, c.reason);
     }
   }
 }
