@@ -60,9 +60,9 @@ bool OursFrom(const std::string& name, size_t& rest) {
 }
 
 // A method that ended with no error told is one the server never answered.
-std::string ErrorText(const clsFtpError& e) {
-  if (e.Number == 0 && e.Description.empty()) return "no answer";
-  return std::to_string(e.Number) + " " + e.Description;
+std::string ErrorText(const platform::Failure& f) {
+  if (!f.failed()) return "no answer";
+  return std::to_string(f.code) + " " + f.what;
 }
 
 }  // namespace
@@ -83,11 +83,11 @@ std::string FtpDestination::VersionLine(const BackupItem& item, const platform::
 clsFtpClient& FtpDestination::client() const { return m_session->Client(); }
 
 void FtpDestination::noteError() {
-  const clsFtpError& e = client().LastFtpError();
-  if (e.Number != 0 || !e.Description.empty()) m_run.Sink().ShowFtpError(e.Number, e.Description);
+  const platform::Failure f = m_session->Failed({}, {});
+  if (f.failed()) m_run.Sink().ShowFtpError(f.code, f.what);
 }
 
-std::string FtpDestination::errorText() const { return ErrorText(client().LastFtpError()); }
+std::string FtpDestination::errorText() const { return ErrorText(m_session->Failed({}, {})); }
 
 FailedFile FtpDestination::sessionFailure(const std::string& reportPath, const std::string& prefix) const {
   platform::Failure f = m_session->Failed(reportPath, {});
@@ -155,9 +155,9 @@ bool FtpDestination::connect(const DestinationInfo& d) {
       .attemptFailed =
           [this, &host, &cause, &reached, &closedAt](bool expired) {
             m_session->Cancel();
-            const std::int32_t number = client().LastFtpError().Number;
-            closedAt = !expired && (number == 10053 || number == 10054) ? reached : Nothing;
-            cause = expired ? std::string("no answer") : client().LastFtpError().Description;
+            const platform::Failure f = m_session->Failed(host, {});
+            closedAt = !expired && (f.code == 10053 || f.code == 10054) ? reached : Nothing;
+            cause = expired ? std::string("no answer") : f.what;
             m_run.Log("FTP: Connection Failed. " + (expired ? std::string("0 no answer") : errorText()));
             if (expired) m_run.Sink().ShowFtpError(0, "no answer from " + host);
             else noteError();
@@ -380,17 +380,17 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
   if (!m_noAnswer.empty()) return refused();
   // The server will not rename over an existing file: move the old copy
   // aside first, and put it back when the new one cannot take its place.
-  const clsFtpError refusedRename = client().LastFtpError();
+  const platform::Failure refusedRename = m_session->Failed(reportPath, {});
   const std::string old = OldCopyName(name);
   auto live = [this] { return open(); };
-  const bool told = refusedRename.Number != 0 || !refusedRename.Description.empty();
-  failure = {refusedRename.Number,
+  const bool told = refusedRename.failed();
+  failure = {refusedRename.code,
              told ? "The FTP server refused to rename " + temporary + " to " + name + ": " + ErrorText(refusedRename)
                   : "no answer to the rename of " + temporary + " to " + name,
              reportPath};
   if (run("RNFR", [&](clsFtpClient& c) { c.RenameFile(name, old); }) != 0) {
     if (!m_noAnswer.empty()) failure.description = m_noAnswer;
-    m_run.Sink().ShowFtpError(refusedRename.Number, refusedRename.Description);
+    m_run.Sink().ShowFtpError(refusedRename.code, refusedRename.what);
     if (live()) run("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
     quit();
     return false;
@@ -403,7 +403,7 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
   }
   if (renamed) failure = {0, m_noAnswer.empty() ? unrenamed : m_noAnswer, reportPath};
   else if (!m_noAnswer.empty()) failure.description = m_noAnswer;
-  m_run.Sink().ShowFtpError(refusedRename.Number, refusedRename.Description);
+  m_run.Sink().ShowFtpError(refusedRename.code, refusedRename.what);
   // The old copy has no name but the one set aside: it goes back, on a new
   // session when this one is gone or out of step.
   std::string folder = d.FTPFolder;

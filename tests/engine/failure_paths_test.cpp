@@ -152,4 +152,42 @@ TEST_F(FailurePaths, AFailedMailKeepsTheServerOrAttachmentAndTheReason) {
   }
 }
 
+// A log-in that fails keeps the server and the reason to the outcome and the
+// log line: a refused password (the server's reply with its number), a server
+// that closes the connection while logging in.
+TEST_F(FailurePaths, AFailedFtpLogInKeepsTheServerAndTheReason) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string shown;  // in the stored status, the outcome and the log
+  } cases[] = {
+      {"password refused",
+       R"(["send","220 hi\r\n"],["expect","USER"],["send","331 password\r\n"],["expect","PASS"],)"
+       R"(["send","530 Login incorrect.\r\n"])",
+       "FTP log-in to 127.0.0.1 failed: 16530 "},
+      {"closed during log-in", R"(["send","220 hi\r\n"],["expect","USER"],["close"])",
+       "FTP log-in to 127.0.0.1 failed: the server closed the connection during log-in"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshState();
+    platform::SetNow(kRunTime);
+    ftptest::ScriptPeer server("[[" + c.script + "]]");
+    FTP_PEER_OR_SKIP(server);
+    SetPlan s = BasicSet("");
+    s.compression = 1;
+    s.useTimeStamp = 0;
+    s.dests = {{2, ""}};
+    InstallSet(s);
+    UseLocalFtp(1, server.port(), "pw", true);
+    sink = RecordingSink {};
+    Run();
+    EXPECT_FALSE(lastRunOK);
+    const std::string status = StoredStatus("Docs");
+    EXPECT_TRUE(Contains(status, c.shown)) << status;
+    EXPECT_TRUE(Contains(sink.outcome, c.shown)) << sink.outcome;
+    EXPECT_TRUE(Contains(ReadLog(), c.shown)) << ReadLog();
+  }
+}
+
 }  // namespace
