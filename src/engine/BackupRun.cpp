@@ -460,7 +460,7 @@ void BackupRun::packSingleArchive() {
         // Cancel stops the packing threads; that is a cancelled run, not a failure.
         checkCancel();
         // The builder's name limit gives its own reason.
-        if (!zip.LastReason().empty()) fail(zip.LastReason());
+        if (zip.LastReason().failed()) fail(zip.LastReason().what);
         // When no listed file could be opened, that is the reason to give.
         notePackingMisses(zip.GetLastMessage());
         if (!m_unreadable.empty()) fail(unreadableSummary());
@@ -626,16 +626,19 @@ void BackupRun::destinationLoop() {
 // stays. A set file that cannot be written (a full program folder, a set
 // deleted meanwhile) loses the outcome there: the log keeps it, with the
 // cause.
-bool BackupRun::SaveRecords(std::string* reason) {
-  if (!modGeneral::SaveRunRecords(m_set.CurrentItem.ItemName, m_savedText, m_set.ProjectData, reason)) return false;
+platform::Failure BackupRun::SaveRecords() {
+  const std::string& name = m_set.CurrentItem.ItemName;
+  std::string why;
+  if (!modGeneral::SaveRunRecords(name, m_savedText, m_set.ProjectData, &why))
+    return {.what = why.empty() ? std::string("the set file could not be written") : why,
+            .path = modGeneral::SetFilePath(name)};
   m_savedText = m_set.ProjectData;
-  return true;
+  return {};
 }
 
 void BackupRun::saveSet(const std::string& runStatus) {
-  std::string why;
-  if (!SaveRecords(&why))
-    log("Could not record the outcome in the set file of " + m_set.CurrentItem.ItemName + " (" + why +
+  if (const platform::Failure why = SaveRecords(); why.failed())
+    log("Could not record the outcome in the set file of " + m_set.CurrentItem.ItemName + " (" + why.what +
         "): " + runStatus);
 }
 

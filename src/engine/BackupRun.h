@@ -133,7 +133,7 @@ class BackupRun : private DeliveryRun {
   void CheckCancel() override { checkCancel(); }
   [[noreturn]] void Stop(const std::string& reason) override { throw CancelExit {reason}; }
   void NoteCopyError(const std::string& text) override { m_copyErrors += text; }
-  bool SaveRecords(std::string* reason) override;
+  platform::Failure SaveRecords() override;
   void NoteUnreadable(const std::string& path, const std::string& reason) override;
 
   RunStatusSink& m_sink;

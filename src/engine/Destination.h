@@ -78,9 +78,9 @@ class DeliveryRun {
   // Adds a file's failure to the run's list of copy errors.
   virtual void NoteCopyError(const std::string& text) = 0;
   // Writes what the run changed in Set().ProjectData since its last save into
-  // the set's file (merged into the file as it is now). False, with the
-  // reason, when the file cannot be written.
-  virtual bool SaveRecords(std::string* reason) = 0;
+  // the set's file (merged into the file as it is now). A failure (the
+  // reason, the set file's path) when the file cannot be written.
+  virtual platform::Failure SaveRecords() = 0;
   // A listed file that vanished, could not be read or has no room for the
   // packed name's suffix while it was being delivered: it is left out of the
   // version, which the run records as incomplete, as it does for what it

@@ -202,7 +202,7 @@ void FolderDestination::settleUnrecordedVersions(const std::string& destination)
         modGeneral::LanVersionLine(probe, platform::FromTimeT(listed.st_mtime), bytesBelow(path, 0));
     const std::string before = s.ProjectData;
     s.ProjectData = modGeneral::AddVersion(s.ProjectData, line, s.globalVersions);
-    if (s.ProjectData == before || !m_run.SaveRecords(nullptr)) {
+    if (s.ProjectData == before || m_run.SaveRecords().failed()) {
       s.ProjectData = before;
       m_run.Log("Could not record the version whose line was lost: " + path);
       continue;
@@ -238,7 +238,7 @@ bool FolderDestination::dropLinesOf(const std::string& folder) {
   const std::string before = s.ProjectData;
   const std::vector<std::string> versionsBefore = s.globalVersions;
   for (const std::string& v : describing) modGeneral::DeleteVersionOf(s, v);
-  if (!m_run.SaveRecords(nullptr)) {
+  if (m_run.SaveRecords().failed()) {
     s.ProjectData = before;
     s.globalVersions = versionsBefore;
     return false;

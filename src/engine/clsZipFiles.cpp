@@ -43,12 +43,12 @@ void clsZipFiles::RemoveFile(const std::string& FileName) {
 
 std::int32_t clsZipFiles::MakeZipFile() {
   std::int32_t result = 0;
-  m_lastReason.clear();
+  m_lastReason = {};
   bool done = guarded("clsZipFiles.MakeZipFile()", NoArgs, [&] {
     if (m_names.size() > static_cast<size_t>(archive::ZipNameList::kSlots)) {
       // A failure of this archive, not a stop asked for: the program-wide
       // cancel stays down.
-      m_lastReason = kLimitText;
+      m_lastReason = {.code = archive::zpresult::BadParams, .what = kLimitText, .path = m_zipFileName};
       result = archive::zpresult::BadParams;
       return;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/PackProgress.h"
+#include "platform/Failure.h"
 
 // The names and settings of one zip archive, packed by MakeZipFile through
 // the zip library. The backup run makes one object per archive.
@@ -46,12 +47,14 @@ class clsZipFiles {
 
   // Packs the listed names into ZipFileName. Returns the library's result
   // (0 on success). Past 7000 names nothing is written: LastReason() gives
-  // the limit text and the result is the library's bad-parameters result.
+  // the limit text with the archive's name and the result is the library's
+  // bad-parameters result.
   std::int32_t MakeZipFile();
   // Told the entries and bytes packed while MakeZipFile works.
   void OnProgress(archive::ZipProgressFn progress) { m_progress = std::move(progress); }
-  // Why the last packing was refused before the library ran; "" otherwise.
-  const std::string& LastReason() const { return m_lastReason; }
+  // Why the last packing was refused before the library ran (its result
+  // code, the reason, the archive); no failure otherwise.
+  const platform::Failure& LastReason() const { return m_lastReason; }
 
   // Everything the library printed during the last packing.
   std::string GetLastMessage() const;
@@ -66,6 +69,6 @@ class clsZipFiles {
   std::int16_t m_includeSystemFiles = 0;
   std::string m_rootDirectory = "/";
   std::int16_t m_updatingZip = 0;
-  std::string m_lastReason;
+  platform::Failure m_lastReason;
   archive::ZipProgressFn m_progress;
 };

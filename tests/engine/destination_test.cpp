@@ -54,9 +54,11 @@ class RunStandIn : public engine::DeliveryRun {
   }
   [[noreturn]] void Stop(const std::string& reason) override { throw Stopped {reason}; }
   void NoteCopyError(const std::string& text) override { copyErrors += text; }
-  bool SaveRecords(std::string* reason) override {
+  platform::Failure SaveRecords() override {
     std::string text = set.ProjectData;
-    return modGeneral::SaveProject(set.CurrentItem.ItemName, text, reason);
+    std::string why;
+    if (modGeneral::SaveProject(set.CurrentItem.ItemName, text, &why)) return {};
+    return {.what = why, .path = modGeneral::SetFilePath(set.CurrentItem.ItemName)};
   }
   void NoteUnreadable(const std::string& path, const std::string& reason) override {
     unreadable.push_back(path + ": " + reason);

@@ -182,7 +182,7 @@ TEST_F(ZipBuilder, SevenThousandNamesFitAndOneMoreFailsTheArchive) {
     ASSERT_EQ(z.MakeZipFile(), 0) << z.GetLastMessage().substr(0, 500);
     EXPECT_EQ(Names(zip).size(), 7000u);
     EXPECT_FALSE(App().CancelFlag);
-    EXPECT_EQ(z.LastReason(), "");
+    EXPECT_FALSE(z.LastReason().failed()) << z.LastReason().what;
   }
   std::string zip2 = out + "/over.zip";
   clsZipFiles z;
@@ -192,7 +192,8 @@ TEST_F(ZipBuilder, SevenThousandNamesFitAndOneMoreFailsTheArchive) {
   EXPECT_FALSE(testenv::Exists(zip2));
   // A failure of this archive: nothing later may take it for a stop asked for.
   EXPECT_FALSE(App().CancelFlag);
-  EXPECT_EQ(z.LastReason(), "(The limit for zip files is 7000 compressed files)");
+  EXPECT_EQ(z.LastReason().what, "(The limit for zip files is 7000 compressed files)");
+  EXPECT_EQ(z.LastReason().path, zip2);
   EXPECT_EQ(App().LastErrorText, "") << "the reason is the archive's, not the program's";
 }
 
