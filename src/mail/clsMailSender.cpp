@@ -185,7 +185,15 @@ void clsMailSender::RaiseSendFailed() {
   // One outcome per send: later failures of the same send add nothing.
   const bool raise = !(m_inSend && m_outcomeRaised);
   m_outcomeRaised = true;
-  if (raise) emit SendFailed(explanation);
+  if (raise) {
+    // A reply's explanation begins with the server's three-digit code.
+    std::int32_t code = 0;
+    if (explanation.size() >= 3 && std::all_of(explanation.begin(), explanation.begin() + 3,
+                                               [](char c) { return c >= '0' && c <= '9'; }))
+      code = std::stoi(explanation.substr(0, 3));
+    m_lastFailure = {.code = code, .what = explanation, .path = m_SMTPHost};
+    emit SendFailed(explanation);
+  }
   if (m_sock.State() != WinsockControl::sckClosed) CloseConnection();
   m_abort = true;
 }
@@ -696,6 +704,7 @@ std::string clsMailSender::CheckForUnsafeValues() const {
 void clsMailSender::send() {
   m_inSend = true;
   m_outcomeRaised = false;
+  m_lastFailure = {};
   m_quietFailure.clear();
   try {
     if (m_from.empty()) AddError(kMsgSender);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Failure.h"
 #include "platform/WinsockControl.h"
 
 // Sends one message over SMTP: to a named server or a domain's mail
@@ -121,6 +122,10 @@ class clsMailSender : public QObject {
   // log-in's 5 and QUIT's 2): 1000 ms. Tests shorten it so that a wait on a
   // time-out takes a fraction of its period.
   static void SetSecondLength(std::chrono::milliseconds length);
+  // The last send's failure as SendFailed told it: the explanation, the
+  // server's reply code it begins with (0 when none) and the SMTP host. No
+  // failure after a send that succeeded or has not failed yet.
+  const platform::Failure& LastFailure() const { return m_lastFailure; }
 
  signals:
   void SendSuccesful();
@@ -229,6 +234,7 @@ class clsMailSender : public QObject {
   // and the status text to report when a step ended without one.
   bool m_inSend = false;
   bool m_outcomeRaised = false;
+  platform::Failure m_lastFailure;
   std::string m_quietFailure;
   std::string m_toText, m_ccText;
 };

@@ -174,6 +174,12 @@ TEST(MailSenderSession, LogInWithAuthLogin) {
     EXPECT_EQ(rec.failures.size(), c.ok ? 0u : 1u) << rec.All();
     if (!c.ok) {
       EXPECT_EQ(rec.failures[0].substr(0, 3), "535");
+      // The failure value keeps the reply code, the explanation and the host.
+      EXPECT_EQ(s.LastFailure().code, 535);
+      EXPECT_EQ(s.LastFailure().what, rec.failures[0]);
+      EXPECT_EQ(s.LastFailure().path, "127.0.0.1");
+    } else {
+      EXPECT_FALSE(s.LastFailure().failed()) << s.LastFailure().what;
     }
     EXPECT_EQ(rec.Saw("Host Login OK!"), c.ok);
     const std::string seen = rec.All();
