@@ -182,6 +182,9 @@ TEST_F(PlainCopies, TheVersionBeforeStaysWhenTheCopiesNeverReachTheDisk) {
     };
     if (c.flushFails) platform::fileops::InjectFault("fsync", dest, EIO);
     Run();
+    // The hook holds this pass's locals: the next pass's first run must not
+    // reach it.
+    sink.onLog = nullptr;
     platform::fileops::ClearFaults();
     App().CancelFlag = false;
 
