@@ -1,6 +1,7 @@
 #include "engine/frmProcessing.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include <QColor>
@@ -53,6 +54,7 @@ int barValue(std::int64_t done, std::int64_t total) {
 frmProcessing::frmProcessing(engine::MailDispatch* mail, QWidget* parent)
     : RunView(parent), m_run(std::make_unique<engine::BackupRun>(static_cast<engine::RunStatusSink&>(*this), mail)) {
   setObjectName("frmProcessing");
+  SetUploadClock({});
   addHeading();
   lblProgress = addControl("Label", "lblProgress", new QLabel(this));
   lblProgress->setTextFormat(Qt::PlainText);
@@ -85,7 +87,7 @@ frmProcessing::frmProcessing(engine::MailDispatch* mail, QWidget* parent)
   connect(&state, &engine::RunState::countsChanged, this, &frmProcessing::ShowCounts);
   connect(&state, &engine::RunState::phaseChanged, this, [this] { ShowCounts(m_run->State().Counts()); });
   connect(&state, &engine::RunState::destinationChanged, this, [this] {
-    m_uploadClock.invalidate();
+    m_uploadStart.reset();
     lblUpload->clear();
     lblUpload->hide();
   });
@@ -109,7 +111,7 @@ void frmProcessing::designValues() {
   prgProgress->setValue(0);
   lblUpload->clear();
   lblUpload->hide();
-  m_uploadClock.invalidate();
+  m_uploadStart.reset();
   lblFtpError->clear();
   lblFtpError->hide();
   lblStatus->setPalette(QPalette());
@@ -320,17 +322,27 @@ void frmProcessing::m_ftpClient_OnDataTransferProgress(std::int64_t lngBytesTran
   ShowStatus(m_run->UploadProgressText(lngBytesTransferred));
 }
 
+void frmProcessing::SetUploadClock(std::function<std::int64_t()> msNow) {
+  if (!msNow)
+    msNow = [] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+    };
+  m_uploadClock = std::move(msNow);
+  m_uploadStart.reset();
+}
+
 // The speed is measured from the first bytes sent, not from the upload's
 // start: the data connection and the server's first answer take no part.
 void frmProcessing::ShowUploadSpeed(std::int64_t bytesDone, std::int64_t bytesTotal) {
   if (bytesDone <= 0) {
-    m_uploadClock.invalidate();
+    m_uploadStart.reset();
     sngUploadSpeed = 0;
-  } else if (!m_uploadClock.isValid()) {
-    m_uploadClock.start();
+  } else if (!m_uploadStart) {
+    m_uploadStart = m_uploadClock();
     m_uploadFirst = bytesDone;
     sngUploadSpeed = 0;
-  } else if (const qint64 ms = m_uploadClock.elapsed(); ms > 0) {
+  } else if (const std::int64_t ms = m_uploadClock() - *m_uploadStart; ms > 0) {
     const double perSecond =
         std::floor(static_cast<double>(bytesDone - m_uploadFirst) * 1000.0 / static_cast<double>(ms));
     sngUploadSpeed = std::round(perSecond / 1024.0 * 100.0) / 100.0;

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
-
-#include <QElapsedTimer>
 
 #include "engine/BackupRun.h"
 #include "runview/RunView.h"
@@ -83,6 +83,9 @@ class frmProcessing : public runview::RunView, private engine::RunStatusSink {
   void m_ftpClient_OnDataTransferProgress(std::int64_t lngBytesTransferred);
   // The upload in progress: bytes sent of its size; 0 done starts it.
   void ShowUploadSpeed(std::int64_t bytesDone, std::int64_t bytesTotal);
+  // The clock the upload speed is timed by, in milliseconds: the steady
+  // clock unless a test sets its own; an empty one goes back to it.
+  void SetUploadClock(std::function<std::int64_t()> msNow);
   // Files and bytes done of the total, in the label and the progress bar.
   void ShowCounts(const engine::RunCounts& counts);
   void ShowFtpError(std::int32_t code, const std::string& text) override;
@@ -133,8 +136,9 @@ class frmProcessing : public runview::RunView, private engine::RunStatusSink {
   bool m_runEnded = false;      // the run has taken its first countdown step
   bool m_outcomeShown = false;  // the run put its outcome in the heading
   int intConnectTicks = 0;      // of the FTP connection attempt in progress
-  QElapsedTimer m_uploadClock;  // since the first bytes of the upload in progress were sent
-  std::int64_t m_uploadFirst = 0;  // the bytes sent when the clock started
+  std::function<std::int64_t()> m_uploadClock;  // milliseconds, see SetUploadClock
+  std::optional<std::int64_t> m_uploadStart;    // when the first bytes of the upload in progress were sent
+  std::int64_t m_uploadFirst = 0;               // the bytes sent then
   double sngUploadSpeed = 0;    // KB/s, last worked out by ShowUploadSpeed
   bool m_mainVisible = false;   // the main window, as the shell last told
   bool m_mainMinimized = false;

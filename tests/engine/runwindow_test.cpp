@@ -1,13 +1,11 @@
 #include <QApplication>
 #include <QColor>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtCore/qtestsupport_core.h>
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include "engine/frmProcessing.h"
@@ -312,27 +310,29 @@ TEST_F(RunWindow, SmallHandlers) {
   // An upload's progress and speed, and an FTP error, show in the window
   // without a box that would hold the run.
   // The speed counts from the first bytes sent: the time before them (the
-  // data connection) and those bytes themselves take no part.
+  // data connection) and those bytes themselves take no part. The window's
+  // clock is set by hand.
+  std::int64_t now = 5000;
+  w.SetUploadClock([&now] { return now; });
   w.ShowUploadSpeed(0, 2048 * 1024);
   EXPECT_EQ(Text(w.lblUpload->text()), "Uploading file... (0Kb of 2048Kb)");
   EXPECT_FALSE(w.lblUpload->isHidden());
-  // The data connection's time before the first bytes: the clock moves on.
-  QElapsedTimer before;
-  before.start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return before.elapsed() >= 200; }, 2000));
+  now += 200;  // the data connection's time before the first bytes
   w.ShowUploadSpeed(8 * 1024, 2048 * 1024);
   EXPECT_EQ(Text(w.lblUpload->text()), "Uploading file... (8Kb of 2048Kb)") << "no speed from one report";
-  QElapsedTimer since;
-  since.start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return since.elapsed() >= 20; }, 1000));
+  w.ShowUploadSpeed(8 * 1024 + 512, 2048 * 1024);
+  EXPECT_EQ(Text(w.lblUpload->text()), "Uploading file... (8Kb of 2048Kb)") << "no speed from no time";
+  now += 500;
   w.ShowUploadSpeed(8 * 1024 + 1024 * 1024, 2048 * 1024);
-  const std::string line = Text(w.lblUpload->text());
-  EXPECT_EQ(line.rfind("Uploading file... (1032Kb of 2048Kb), ", 0), 0u) << line;
-  EXPECT_TRUE(w.lblUpload->text().endsWith(" KB/s")) << line;
-  // At most 1024 KB over the time since the first bytes: never the
-  // 200 ms before them.
-  const double speed = std::stod(line.substr(line.find("), ") + 3));
-  EXPECT_GE(speed, 1024.0 * 1000.0 / static_cast<double>(since.elapsed() + 5)) << line;
+  // 1024 KB in the 500 ms since the first bytes; with the 200 ms before
+  // them or their own 8 KB it would read 1462.86 or 2064.00.
+  EXPECT_EQ(Text(w.lblUpload->text()), "Uploading file... (1032Kb of 2048Kb), 2048.00 KB/s");
+  // A new upload starts its own clock.
+  w.ShowUploadSpeed(0, 1024);
+  now += 1000;
+  w.ShowUploadSpeed(512, 1024);
+  EXPECT_EQ(Text(w.lblUpload->text()), "Uploading file... (0Kb of 1Kb)");
+  w.SetUploadClock({});
   EXPECT_TRUE(w.lblFtpError->isHidden());
   w.ShowFtpError(550, "No such file or directory.");
   EXPECT_FALSE(w.lblFtpError->isHidden());

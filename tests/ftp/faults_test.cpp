@@ -136,17 +136,22 @@ TEST(FtpFaults, UnusualRepliesAndSplitBlocks) {
   {
     ScriptPeer server(
         R"([[["chunks",["22","0 ready\r\n"],100],["expect","USER"],["chunks",["2","30 ","in\r","\n"],50],
-             ["expect","PWD"],["chunks",["257-a\r\n","257-b\r\n","257 \"/c\"\r\n"],50]]])");
+             ["expect","PWD"],["chunks",["257-a\r\n","257-b\r\n","257 \"/c\"\r\n"],50],
+             ["expect","PWD"],["send","257 \"/d\"\r\n"]]])");
     FTP_PEER_OR_SKIP(server);
     Session s;
     server.Setup(*s.client);
     ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0) << s.AllText();
-    platform::pumpUntil([] { return false; }, 200ms);
+    EXPECT_EQ(s.client->CurrentDirectory(), "/c");
+    EXPECT_EQ(s.client->FtpServerMessage(), "a\r\nb");
+    // A later PWD gets its own answer: no piece above was left over to be
+    // read as a reply of its own.
+    ASSERT_EQ(s.Run("OnGetCurrentDirectory", [](clsFtpClient& c) { c.GetCurrentDirectory(); }), 0) << s.AllText();
+    EXPECT_EQ(s.client->CurrentDirectory(), "/d");
+    ASSERT_TRUE(DrainPosted());
     EXPECT_EQ(Count(s.events, "OnConnect 0"), 1);
     EXPECT_EQ(Count(s.events, "< 220 ready"), 1);
     EXPECT_EQ(Count(s.events, "< 230 in"), 1);
-    EXPECT_EQ(s.client->CurrentDirectory(), "/c");
-    EXPECT_EQ(s.client->FtpServerMessage(), "a\r\nb");
   }
 }
 

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "common/peers.h"
+#include "common/posted.h"
 #include "common/testenv.h"
 #include "ftp/clsFtpClient.h"
 #include "ftp/clsFtpTimeout.h"
@@ -33,6 +34,7 @@
 namespace ftptest {
 
 using namespace std::chrono_literals;
+using testposted::DrainPosted;
 
 // Under CI every peer must run: a missing one fails instead of skipping.
 inline bool PeersRequired() {

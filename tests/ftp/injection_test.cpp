@@ -7,9 +7,11 @@
 using namespace ftptest;
 
 namespace {
+// After the log-in a second PWD is answered: what the server read before it
+// is in its log once that answer is in.
 const char* const kLoggedIn =
     R"([[["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],["expect","PWD"],["send","257 \"/\"\r\n"],
-        ["silence"]]])";
+        ["expect","PWD"],["send","257 \"/probe\"\r\n"],["silence"]]])";
 }
 
 TEST(FtpInjection, ArgumentsWithLineBreaksAreRefusedUnsent) {
@@ -31,7 +33,8 @@ TEST(FtpInjection, ArgumentsWithLineBreaksAreRefusedUnsent) {
   // The session goes on: the next command is answered normally.
   s.client->SetTimeOut(5);
   EXPECT_EQ(s.Run("OnCreateDirectory", [](clsFtpClient& c) { c.CreateDirectory("x\ny"); }), 1);
-  platform::pumpUntil([] { return false; }, 200ms);
+  ASSERT_EQ(s.Run("OnGetCurrentDirectory", [](clsFtpClient& c) { c.GetCurrentDirectory(); }), 0) << s.AllText();
+  EXPECT_EQ(s.client->CurrentDirectory(), "/probe");
   const std::string received = server.Received();
   EXPECT_EQ(received.find("DELE"), std::string::npos) << received;
   EXPECT_EQ(received.find("MKD"), std::string::npos) << received;

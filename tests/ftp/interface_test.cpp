@@ -90,7 +90,7 @@ TEST(FtpInterface, CallsWhileAMethodRunsAndEmptyArguments) {
     s.boxes.clear();
     const std::string before = s.client->LastFtpError().Description;
     s.Call(k.call);
-    platform::pumpUntil([] { return false; }, 30ms);
+    ASSERT_TRUE(DrainPosted());
     EXPECT_EQ(s.boxes, k.box.empty() ? std::vector<std::string>() : std::vector<std::string>({k.box}));
     EXPECT_EQ(s.client->LastFtpError().Description, k.reason.empty() ? before : k.reason);
     EXPECT_EQ(App().LastErrorText, "") << "the program-wide text is the callers'";
@@ -104,14 +104,14 @@ TEST(FtpInterface, CallsWhileAMethodRunsAndEmptyArguments) {
   ASSERT_TRUE(s.WaitFor("OnConnect 3"));
   const size_t before = s.events.size();
   s.Call([](clsFtpClient& c) { c.CancelAsyncMethod(); });
-  platform::pumpUntil([] { return false; }, 50ms);
+  ASSERT_TRUE(DrainPosted());
   EXPECT_EQ(std::vector<std::string>(s.events.begin() + before, s.events.end()), std::vector<std::string>({"state 0"}));
 
   // Empty arguments while idle.
   s.boxes.clear();
   s.Call([](clsFtpClient& c) { c.RemoveDirectory(""); });
   s.Call([](clsFtpClient& c) { c.RenameFile("", "x"); });
-  platform::pumpUntil([] { return false; }, 30ms);
+  ASSERT_TRUE(DrainPosted());
   EXPECT_EQ(s.boxes, std::vector<std::string>({"Error 5: Remove Directory Failed", "Error 5: FTP RenameFile failed"}));
   s.Call([](clsFtpClient& c) { c.DownloadFile("", "x", true); });
   EXPECT_EQ(s.client->LastFtpError().Number, 5);

@@ -50,6 +50,6 @@ TEST(FtpLifetime, ClientDroppedInsideItsOwnEvents) {
     k.hook(client, [&client] { client.reset(); });
     client->Connect();
     EXPECT_TRUE(platform::pumpUntil([&] { return weak.expired(); }, 10s));
-    platform::pumpUntil([] { return false; }, 100ms);  // late notifications find nothing
+    EXPECT_TRUE(DrainPosted()) << "late notifications find nothing";
   }
 }

@@ -343,7 +343,9 @@ TEST(FtpTransfers, AHeldUploadWaitsPastItsTimeOutsAndGoesOn) {
     platform::pumpUntil([] { return false; }, 200ms);
   }
   const size_t reported = progress.size();
-  for (int i = 0; i < 12; ++i) {  // 2.4 s: past the 1 s time-out and the limit
+  // Nothing happening has no event of its own: the window must outlast the
+  // 1 s time-out and limit (1.2 s from the hold, a coarse timer fires <= 5% late).
+  for (int i = 0; i < 6; ++i) {
     platform::pumpUntil([] { return false; }, 200ms);
     EXPECT_EQ(onServer(), last) << "sample " << i;
   }

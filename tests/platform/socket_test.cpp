@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include <QHostInfo>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/peers.h"
+#include "common/posted.h"
 #include "platform/AppError.h"
 #include "platform/PumpUntil.h"
 #include "platform/SocketSupport.h"
@@ -198,13 +200,18 @@ TEST(FtpSocket, GracefulCloseWaitsForThePeerWithALimit) {
     EXPECT_EQ(s->State(), clsFtpSocket::sckClosing);
     // The peer reads what was queued, then the end of our side.
     std::string got;
-    char buf[64];
-    for (;;) {
-      pumpUntil([] { return false; }, 20ms);
-      ssize_t n = ::recv(peer, buf, sizeof buf, MSG_DONTWAIT);
-      if (n > 0) got.append(buf, static_cast<size_t>(n));
-      if (n == 0) break;
-    }
+    const bool ended = pumpUntil(
+        [&] {
+          char buf[64];
+          for (;;) {
+            const ssize_t n = ::recv(peer, buf, sizeof buf, MSG_DONTWAIT);
+            if (n == 0) return true;  // the end of our side
+            if (n < 0) return false;  // nothing more yet
+            got.append(buf, static_cast<size_t>(n));
+          }
+        },
+        5s);
+    ASSERT_TRUE(ended) << "our side never ended; the peer read \"" << got << '"';
     EXPECT_EQ(got, "bye\r\n");
     EXPECT_FALSE(rec.closed) << "our own shutdown is no close";
     const auto start = std::chrono::steady_clock::now();
@@ -230,13 +237,16 @@ TEST(FtpSocket, AppendedSendsReachASlowReaderWhole) {
   }
   std::string got;
   std::atomic<bool> done {false};
-  std::thread reader([&] {
+  // The reader starts only once both sends are in: the second is appended
+  // to a first that still waits for the reader.
+  std::promise<void> readFrom;
+  std::thread reader([&, start = readFrom.get_future()] {
+    start.wait();
     char buf[65536];
     while (got.size() < first.size() + second.size()) {
       ssize_t n = ::recv(peer, buf, sizeof buf, 0);
       if (n <= 0) break;
       got.append(buf, static_cast<size_t>(n));
-      if (got.size() < 4 << 20) std::this_thread::sleep_for(1ms);  // slow at first
     }
     done = true;
   });
@@ -244,8 +254,10 @@ TEST(FtpSocket, AppendedSendsReachASlowReaderWhole) {
   s->SendData(first);
   s->SendData(second);
   EXPECT_TRUE(rec.events.empty()) << "no event from inside SendData";
+  EXPECT_GT(s->BytesToSend(), 0) << "nothing waited for the reader";
+  readFrom.set_value();
   EXPECT_TRUE(pumpUntil([&] { return done.load() && rec.sendCompletes > 0; }, 60s));
-  pumpUntil([] { return false; }, 100ms);
+  EXPECT_TRUE(testposted::DrainPosted());
   reader.join();
   EXPECT_TRUE(got == first + second) << "the bytes arrived changed or out of order";
   EXPECT_EQ(rec.sendCompletes, 1);
@@ -338,6 +350,7 @@ TEST(FtpSocket, EndsSafelyInsideItsOwnEventsAndMidLookup) {
     t->Connect("localhost", server.port());
     t->Connect("localhost", server.port());
     EXPECT_TRUE(pumpUntil([&] { return rec.connected; }, 5s));
+    // The abandoned look-up ends unseen, so no event marks its end: a window stands in for it.
     pumpUntil([] { return false; }, 200ms);
     EXPECT_EQ(rec.events, std::vector<std::string>({"connect 7"})) << "the abandoned look-up stays silent";
     ::close(AcceptOne(server));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/peers.h"
+#include "common/posted.h"
 #include "platform/AppError.h"
 #include "platform/PumpUntil.h"
 #include "platform/WinsockControl.h"
@@ -124,7 +125,7 @@ TEST(WinsockControl, NoEventArrivesAfterClose) {
   QCoreApplication::processEvents();
   w.Close();
   const int arrivals = ev.arrivals;
-  platform::pumpUntil([] { return false; }, 300ms);
+  ASSERT_TRUE(testposted::DrainPosted());
   EXPECT_EQ(ev.arrivals, arrivals);
   EXPECT_EQ(ev.closes, 0);
   EXPECT_EQ(w.GetData(), "") << "unread data is dropped";
