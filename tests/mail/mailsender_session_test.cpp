@@ -6,7 +6,9 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "common/random_bytes.h"
 #include "mail/MailText.h"
@@ -33,6 +35,18 @@ class LoggingPeer {
       : m_log(testenv::MakeScratchFolder("peer") + "/log"), m_peer(Args(script, m_log, std::move(args))) {}
   int port() const { return m_peer.port(); }
   std::string Raw() const { return testenv::Exists(m_log) ? testenv::ReadFile(m_log) : std::string(); }
+  // The peer is another process: the last line we sent before closing may
+  // reach its log a moment after our side is done. Waits (at most 10 s) for
+  // the log to hold `expected`, and gives what it holds then.
+  std::string RawOnceItHolds(const std::string& expected) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string raw = Raw();
+    while (raw != expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      raw = Raw();
+    }
+    return raw;
+  }
   std::vector<QJsonObject> Events(const char* kind) const {
     std::vector<QJsonObject> out;
     QFile f(QString::fromStdString(m_log));
@@ -496,10 +510,10 @@ TEST(MailSenderSession, Pop3LogInComesFirst) {
     EXPECT_EQ(sink.Events("connect").size(), c.smtp ? 1u : 0u);
     EXPECT_EQ(rec.Saw("POP3 Authentication Successful..."), c.popStatus);
     if (std::string(c.scenario) == "pop3-ok") {
-      EXPECT_EQ(pop.Raw(), "USER u\r\nPASS p\r\nQUIT\r\n");
+      EXPECT_EQ(pop.RawOnceItHolds("USER u\r\nPASS p\r\nQUIT\r\n"), "USER u\r\nPASS p\r\nQUIT\r\n");
     }
     if (std::string(c.scenario) == "pop3-err") {
-      EXPECT_EQ(pop.Raw(), "USER u\r\nQUIT\r\n");
+      EXPECT_EQ(pop.RawOnceItHolds("USER u\r\nQUIT\r\n"), "USER u\r\nQUIT\r\n");
     }
     if (!c.smtp) {
       EXPECT_NE(rec.failures[0].find("-ERR no such mailbox"), std::string::npos);
