@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -425,16 +426,27 @@ zip_uint32_t externalAttributesOf(const Planned& p) {
   return attr;
 }
 
-// The archive written into an open descriptor instead of under a name: the
-// libzip source behind zip_open_from_source for an archive that must never
-// have a name (it is enciphered from the descriptor afterwards). Writing
-// starts over at offset 0 at each BEGIN_WRITE; reading sees what is written.
+// The archive written into an open descriptor: the libzip source behind
+// zip_open_from_source. It holds an archive that must never have a name (it
+// is enciphered from the descriptor afterwards), and a new archive's
+// temporary file until it is renamed to its name. Writing starts over at
+// offset 0 at each BEGIN_WRITE; reading sees what is written. Writes are
+// gathered in a buffer of kWriteBuffer bytes, so that an entry's local
+// header, its data and the header written again once the data's size and
+// CRC are known cost no system call of their own; a seek outside the
+// buffered bytes writes them out first.
+constexpr size_t kWriteBuffer = 512 * 1024;
+
 struct DescriptorTarget {
   int fd = -1;
   std::string shown;  // names the archive for faults and messages
+  bool injectable = true;  // faults injected for `shown` apply
   zip_uint64_t readAt = 0;
   zip_uint64_t writeAt = 0;
-  zip_uint64_t length = 0;  // bytes written so far
+  zip_uint64_t length = 0;  // bytes written so far, buffered ones too
+  std::unique_ptr<char[]> buffer;
+  zip_uint64_t bufferAt = 0;  // the file offset of buffer[0]
+  size_t buffered = 0;
   zip_error_t error {};
 
   DescriptorTarget(int descriptor, std::string name) : fd(descriptor), shown(std::move(name)) {
@@ -449,9 +461,48 @@ struct DescriptorTarget {
     return -1;
   }
   zip_int64_t empty() {
+    buffered = 0;
     if (::ftruncate(fd, 0) != 0) return fail(ZIP_ER_WRITE, errno);
     length = writeAt = readAt = 0;
     return 0;
+  }
+  // 0, or the errno of a write that failed or took nothing.
+  int put(const char* p, zip_uint64_t len, zip_uint64_t at) {
+    zip_uint64_t done = 0;
+    while (done < len) {
+      const ssize_t n = ::pwrite(fd, p + done, len - done, static_cast<off_t>(at + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n < 0 ? errno : ENOSPC;
+      done += static_cast<zip_uint64_t>(n);
+    }
+    return 0;
+  }
+  int flush() {
+    if (buffered == 0) return 0;
+    const size_t n = buffered;
+    buffered = 0;
+    return put(buffer.get(), n, bufferAt);
+  }
+  zip_int64_t write(const char* p, zip_uint64_t len) {
+    const bool fits = buffered > 0 && writeAt >= bufferAt && writeAt <= bufferAt + buffered &&
+                      writeAt + len <= bufferAt + kWriteBuffer;
+    if (!fits) {
+      if (int e = flush()) return fail(ZIP_ER_WRITE, e);
+      if (len >= kWriteBuffer) {
+        if (int e = put(p, len, writeAt)) return fail(ZIP_ER_WRITE, e);
+      } else {
+        if (!buffer) buffer.reset(new char[kWriteBuffer]);
+        bufferAt = writeAt;
+      }
+    }
+    if (len < kWriteBuffer || fits) {
+      const auto from = static_cast<size_t>(writeAt - bufferAt);
+      std::memcpy(buffer.get() + from, p, static_cast<size_t>(len));
+      buffered = std::max(buffered, from + static_cast<size_t>(len));
+    }
+    writeAt += len;
+    length = std::max(length, writeAt);
+    return static_cast<zip_int64_t>(len);
   }
 };
 
@@ -460,6 +511,7 @@ zip_int64_t descriptorCommand(DescriptorTarget* t, void* data, zip_uint64_t len,
     case ZIP_SOURCE_OPEN: t->readAt = 0; return 0;
     case ZIP_SOURCE_CLOSE: return 0;
     case ZIP_SOURCE_READ: {
+      if (int e = t->flush()) return t->fail(ZIP_ER_WRITE, e);
       if (t->readAt >= t->length) return 0;
       const zip_uint64_t want = std::min<zip_uint64_t>(len, t->length - t->readAt);
       for (;;) {
@@ -487,18 +539,9 @@ zip_int64_t descriptorCommand(DescriptorTarget* t, void* data, zip_uint64_t len,
     }
     case ZIP_SOURCE_BEGIN_WRITE: return t->empty();
     case ZIP_SOURCE_WRITE: {
-      if (int e = platform::fileops::InjectedFault("write", t->shown)) return t->fail(ZIP_ER_WRITE, e);
-      const auto* p = static_cast<const char*>(data);
-      zip_uint64_t done = 0;
-      while (done < len) {
-        const ssize_t n = ::pwrite(t->fd, p + done, len - done, static_cast<off_t>(t->writeAt + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return t->fail(ZIP_ER_WRITE, n < 0 ? errno : ENOSPC);
-        done += static_cast<zip_uint64_t>(n);
-      }
-      t->writeAt += done;
-      t->length = std::max(t->length, t->writeAt);
-      return static_cast<zip_int64_t>(done);
+      if (t->injectable)
+        if (int e = platform::fileops::InjectedFault("write", t->shown)) return t->fail(ZIP_ER_WRITE, e);
+      return t->write(static_cast<const char*>(data), len);
     }
     case ZIP_SOURCE_SEEK_WRITE: {
       const zip_int64_t at = zip_source_seek_compute_offset(t->writeAt, t->length, data, len, &t->error);
@@ -508,6 +551,7 @@ zip_int64_t descriptorCommand(DescriptorTarget* t, void* data, zip_uint64_t len,
     }
     case ZIP_SOURCE_TELL_WRITE: return static_cast<zip_int64_t>(t->writeAt);
     case ZIP_SOURCE_COMMIT_WRITE:
+      if (int e = t->flush()) return t->fail(ZIP_ER_WRITE, e);
       // What a seek back left past the end is not part of the archive.
       if (::ftruncate(t->fd, static_cast<off_t>(t->length)) != 0) return t->fail(ZIP_ER_WRITE, errno);
       return 0;
@@ -534,6 +578,61 @@ zip_int64_t descriptorCallback(void* userdata, void* data, zip_uint64_t len, zip
     return -1;
   }
 }
+
+// A new archive's file while it is written: "NAME.XXXXXX" beside NAME, with
+// the mode of the file it replaces, or 0666 less the umask for a new one.
+// Renamed over NAME only once the archive is whole; removed otherwise.
+class TempArchive {
+ public:
+  TempArchive() = default;
+  TempArchive(const TempArchive&) = delete;
+  TempArchive& operator=(const TempArchive&) = delete;
+  ~TempArchive() {
+    if (m_fd >= 0) ::close(m_fd);
+    if (!m_temp.empty()) ::unlink(m_temp.c_str());
+  }
+
+  // 0 or the errno.
+  int Create(const std::string& name) {
+    struct stat st {};
+    const bool replaces = ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 rng {std::random_device {}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string temp = name + ".";
+      for (int k = 0; k < 6; ++k) temp += kChars[rng() % (sizeof kChars - 1)];
+      const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0) return errno;
+      m_fd = fd;
+      m_temp = temp;
+      if (replaces && ::fchmod(fd, st.st_mode & 07777) != 0) return errno;
+      return 0;
+    }
+    return EEXIST;
+  }
+  int Descriptor() const { return m_fd; }
+  // Closes the file and renames it over `name`: 0, or the errno with the
+  // zip result it stands for.
+  int Commit(const std::string& name, std::int32_t& result) {
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0) {
+      result = zpresult::WriteError;
+      return errno;
+    }
+    if (::rename(m_temp.c_str(), name.c_str()) != 0) {
+      result = zpresult::CreateError;
+      return errno;
+    }
+    m_temp.clear();
+    return 0;
+  }
+
+ private:
+  int m_fd = -1;
+  std::string m_temp;
+};
 
 // A fresh archive on the target's descriptor; nullptr with the libzip error.
 zip_t* openOnDescriptor(DescriptorTarget& target, int& err) {
@@ -655,9 +754,21 @@ std::int32_t writeArchive(const std::string& zipFileName, int fd, bool update, i
   PackTally tally(progress);
   int err = 0;
   // Declared before the archive, which writes through it until it is let go.
+  std::unique_ptr<TempArchive> temp;
   std::unique_ptr<DescriptorTarget> target;
   zip_t* opened = nullptr;
-  if (fd >= 0) {
+  if (fd < 0 && !update) {
+    // A new archive is written through the buffered target too, into a
+    // temporary file of its own; one to update is libzip's to rewrite.
+    temp = std::make_unique<TempArchive>();
+    if (int e = temp->Create(zipFileName)) {
+      print("zip error: cannot create " + zipFileName + " (" + std::strerror(e) + ")");
+      return zpresult::CreateError;
+    }
+    target = std::make_unique<DescriptorTarget>(temp->Descriptor(), zipFileName);
+    target->injectable = false;
+    opened = openOnDescriptor(*target, err);
+  } else if (fd >= 0) {
     target = std::make_unique<DescriptorTarget>(fd, zipFileName);
     opened = openOnDescriptor(*target, err);
   } else {
@@ -704,7 +815,7 @@ std::int32_t writeArchive(const std::string& zipFileName, int fd, bool update, i
   packer.Start();
   if (zip_close(za.get()) != 0) {
     packer.Stop();
-    // libzip has removed its temporary file already.
+    // libzip has removed its temporary file already; `temp` removes ours.
     if (failure.result != zpresult::Ok) {
       if (failure.unopened.empty()) print(failure.text);
       return failure.result;
@@ -713,6 +824,13 @@ std::int32_t writeArchive(const std::string& zipFileName, int fd, bool update, i
     return resultOfLibzipError(zip_error_code_zip(zip_get_error(za.get())));
   }
   za.release();  // zip_close freed it
+  if (temp) {
+    std::int32_t result = zpresult::Ok;
+    if (int e = temp->Commit(zipFileName, result)) {
+      print(std::string("zip error: ") + std::strerror(e) + " (" + zipFileName + ")");
+      return result;
+    }
+  }
   return zpresult::Ok;
 }
 

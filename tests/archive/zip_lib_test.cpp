@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/infozip.h"
+#include "common/random_bytes.h"
 #include "common/fs_helpers.h"
 #include "common/testenv.h"
 #include "platform/FileOps.h"
@@ -219,6 +220,44 @@ TEST_F(ZipLib, UpdatingKeepsOtherEntriesAndReplacesOnlyNewerFiles) {
   EXPECT_EQ(Unpacked(zip, a.substr(1)), "a2 newer");
   EXPECT_EQ(Unpacked(zip, b.substr(1)), "b1");
   EXPECT_EQ(Unpacked(zip, c.substr(1)), "c1");
+}
+
+// A new archive is written through a buffer of our own into a temporary
+// beside its name; updating one is left to libzip's own writer. Both give
+// the same bytes, with entries smaller than the buffer, one larger and an
+// empty one. The new archive takes the mode of the file it replaces, or
+// 0666 less the umask, and no temporary stays behind.
+TEST_F(ZipLib, ANewArchiveIsTheOneLibzipWritesByteForByte) {
+  ::mkdir((src + "/tree").c_str(), 0700);
+  testenv::WriteFile(src + "/tree/noise.bin", testdata::RandomBytes(3 << 19, 4));
+  for (int i = 0; i < 300; ++i)
+    testenv::WriteFile(src + "/tree/f" + std::to_string(i) + ".txt", std::string(100 + i * 37, 'a' + i % 26));
+  testenv::WriteFile(src + "/tree/empty.txt", "");
+  const std::vector<std::string> names {src + "/tree"};
+  const std::string ours = zip;
+  zip = out + "/libzip.zip";
+  ASSERT_EQ(Archive(names, 1, 1), archive::zpresult::Ok) << printed;
+  const std::string reference = testenv::ReadFile(zip);
+  ExpectTestsClean(zip);
+  zip = ours;
+
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  for (const mode_t before : {mode_t {0}, mode_t {0640}}) {
+    SCOPED_TRACE("mode before " + std::to_string(before));
+    ::unlink(zip.c_str());
+    if (before) {
+      testenv::WriteFile(zip, "previous archive");
+      ASSERT_EQ(::chmod(zip.c_str(), before), 0);
+    }
+    ASSERT_EQ(Archive(names, 1), archive::zpresult::Ok) << printed;
+    EXPECT_TRUE(testenv::ReadFile(zip) == reference);
+    struct stat st {};
+    ASSERT_EQ(::stat(zip.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, before ? before : 0666 & ~mask);
+    EXPECT_EQ(testfs::NamesIn(out), (std::vector<std::string> {"a.zip", "libzip.zip"}));
+  }
+  EXPECT_EQ(Unpacked(zip, (src + "/tree/noise.bin").substr(1)), testdata::RandomBytes(3 << 19, 4));
 }
 
 TEST_F(ZipLib, ANameWithDotDotIsRefusedAndNothingIsWritten) {
