@@ -3,8 +3,11 @@
 //
 //   bench_pairs [--runs N] [--keep] [--only ROWS]
 //
-// ROWS is a comma-separated choice of pack, scaling, perfile, unpack,
-// restore and decipher (all by default); only the inputs they need are made.
+// ROWS is a comma-separated choice of pack, scaling, perfile, copies, unpack,
+// restore, decipher and memory (all by default); only the inputs they need
+// are made. The memory row runs each mode of ours once on the 200 MB tree and
+// once on a 2 GB tree of 50,000 files and prints the peak resident memory of
+// each and its growth.
 //
 // It generates a 200 MB, 5,000-file tree (three files in four text-like, one
 // in four random, from a fixed seed), a 50 MB tree of 5,000 small files, and
@@ -32,6 +35,9 @@
 #include <QCoreApplication>
 
 #include <dirent.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -246,12 +252,93 @@ std::map<std::string, std::string> treeOf(const std::string& root) {
   return out;
 }
 
+// Ours run once as a child process, straight (no shell between), for its
+// peak resident memory in KiB; -1 when it failed.
+long peakOf(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(pid, &status, 0, &usage) != pid) return -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+}
+
+struct MemoryRow {
+  std::string mode;
+  long small = 0, large = 0;  // KiB
+};
+
+// The peak memory of each mode of ours on the 200 MB tree and on a tree
+// ten times its size (50,000 files of the same sizes): what grows with the
+// tree. Our own pack of each tree is what the unpack and the restore read.
+std::vector<MemoryRow> memoryRows(const std::string& me, const std::string& work, const std::string& big,
+                                  const std::string& huge) {
+  std::vector<MemoryRow> rows;
+  const auto measure = [&](const std::string& mode, const std::function<std::vector<std::string>(const std::string&,
+                                                                                                   const std::string&)>& argv) {
+    MemoryRow r {mode, 0, 0};
+    for (const auto& [tree, out] : {std::pair {big, &r.small}, std::pair {huge, &r.large}}) {
+      const std::string tag = tree == big ? "200" : "2000";
+      *out = peakOf(argv(tree, work + "/mem-" + tag));
+      if (*out < 0) die("failed: " + mode + " of " + tree);
+    }
+    std::printf("peak memory, %s: 200 MB tree %ld KiB, 2 GB tree %ld KiB, growth %ld KiB (goal < 32768 KiB)\n",
+                mode.c_str(), r.small, r.large, r.large - r.small);
+    std::fflush(stdout);
+    rows.push_back(r);
+  };
+  const auto fresh = [](const std::string& path) {
+    platform::fileops::RemoveTree(path);
+    platform::fileops::RemoveTree(path + ".home");
+  };
+  const auto zipOf = [&](const std::string& tree) { return work + "/mem-" + (tree == big ? "200" : "2000") + ".zip"; };
+  measure("one archive", [&](const std::string& tree, const std::string&) {
+    ::unlink(zipOf(tree).c_str());
+    return std::vector<std::string> {me, "pack", tree, zipOf(tree)};
+  });
+  measure("one archive per file", [&](const std::string& tree, const std::string& out) {
+    fresh(out);
+    ::mkdir(out.c_str(), 0755);
+    return std::vector<std::string> {me, "perfile", tree, out};
+  });
+  measure("plain copies", [&](const std::string& tree, const std::string& out) {
+    fresh(out);
+    return std::vector<std::string> {me, "copy", tree, out};
+  });
+  measure("unpack", [&](const std::string& tree, const std::string& out) {
+    fresh(out);
+    return std::vector<std::string> {me, "unpack", zipOf(tree), out};
+  });
+  measure("restore an enciphered version", [&](const std::string& tree, const std::string& out) {
+    fresh(out);
+    const std::string version = out + ".version";
+    platform::fileops::RemoveTree(version);
+    ::mkdir(version.c_str(), 0755);
+    modHEX::EncryptFile(zipOf(tree), version + "/bench.zip.bf", kPassword);
+    std::vector<std::string> files;
+    filesBelow(tree, files);
+    std::string list;
+    for (const auto& f : files) list += f + "\r\n";
+    platform::fileops::WriteWhole(version + "/files.lst", list);
+    return std::vector<std::string> {me, "restore", version, out};
+  });
+  for (const char* tag : {"200", "2000"}) {
+    const std::string out = work + "/mem-" + tag;
+    fresh(out);
+    platform::fileops::RemoveTree(out + ".version");
+  }
+  return rows;
+}
+
 int drive(int runs, bool keep, const std::string& only) {
   const auto wanted = [&](const std::string& row) {
     return only.empty() || ("," + only + ",").find("," + row + ",") != std::string::npos;
   };
-  const bool needBig =
-      wanted("pack") || wanted("scaling") || wanted("copies") || wanted("unpack") || wanted("restore");
+  const bool needBig = wanted("pack") || wanted("scaling") || wanted("copies") || wanted("unpack") ||
+                       wanted("restore") || wanted("memory");
   const char* tmpdir = std::getenv("TMPDIR");
   std::string base = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/quillon-pairs-XXXXXX";
   if (!::mkdtemp(base.data())) die("cannot make a work folder");
@@ -269,6 +356,8 @@ int drive(int runs, bool keep, const std::string& only) {
   std::fflush(stdout);
   if (needBig) generateTree(big, 5000, 200ull * 1000 * 1000, 0x9E3779B97F4A7C15ull);
   if (wanted("pack")) generateTree(small, 5000, 50ull * 1000 * 1000, 0x2545F4914F6CDD1Dull);
+  const std::string huge = work + "/huge";
+  if (wanted("memory")) generateTree(huge, 50000, 2000ull * 1000 * 1000, 0x9E3779B97F4A7C15ull);
   if (wanted("perfile")) generateTree(each, 1000, 10ull * 1000 * 1000, 0x5851F42D4C957F2Dull);
   const std::string plain = work + "/plain.bin";
   if (wanted("decipher")) {
@@ -410,11 +499,18 @@ int drive(int runs, bool keep, const std::string& only) {
     require(shell("cmp -s " + quoted(plain) + " " + quoted(ourBack)) == 0, "our deciphered file differs");
     require(shell("cmp -s " + quoted(plain) + " " + quoted(theirBack)) == 0, "openssl's deciphered file differs");
   }
+  std::vector<MemoryRow> memory;
+  if (wanted("memory")) memory = memoryRows(me, work, big, huge);
   std::printf("load average after: %s\n\n", load().c_str());
   std::printf("| measurement | A median | B median | A/B |\n|---|---|---|---|\n");
   for (const auto& r : rows)
     std::printf("| %s | %.3f s | %.3f s | %.2fx%s |\n", r.what.c_str(), r.figures.a, r.figures.b, r.figures.ratio,
                 r.note.c_str());
+  if (!memory.empty())
+    std::printf("\n| peak memory | 200 MB / 5,000 files | 2 GB / 50,000 files | growth (goal < 32 MB) |\n|---|---|---|---|\n");
+  for (const auto& m : memory)
+    std::printf("| %s | %.1f MB | %.1f MB | %.1f MB |\n", m.mode.c_str(), m.small / 1024.0, m.large / 1024.0,
+                (m.large - m.small) / 1024.0);
   if (!keep) platform::fileops::RemoveTree(work);
   return 0;
 }
