@@ -18,7 +18,7 @@
 // after. Ours runs as this program with a subcommand:
 //
 //   bench_pairs pack TREE ZIP        one archive of TREE, as a backup packs it
-//   bench_pairs perfile TREE FOLDER  one archive per file, as a backup makes them
+//   bench_pairs perfile TREE FOLDER  a backup run of one archive per file
 //   bench_pairs unpack ZIP FOLDER    unpack a zip archive
 //   bench_pairs restore VERSION NEW  restore an enciphered one-archive version
 //   bench_pairs decipher BF FILE     decipher a .bf file to a file
@@ -106,20 +106,6 @@ int pack(const std::string& tree, const std::string& zip) {
   return packOne(files, zip) == 0 ? 0 : 1;
 }
 
-// As a backup run does it: one pool for the run, each file packed into a
-// working archive that is then renamed to its name.
-int perFile(const std::string& tree, const std::string& folder) {
-  std::vector<std::string> files;
-  filesBelow(tree, files);
-  archive::RunPool pool;
-  const std::string packing = folder + "/packing.zip";
-  for (const auto& f : files) {
-    if (packOne({f}, packing) != 0) return 1;
-    if (::rename(packing.c_str(), (folder + "/" + f.substr(f.rfind('/') + 1) + ".zip").c_str()) != 0) return 1;
-  }
-  return 0;
-}
-
 int unpack(const std::string& zip, const std::string& folder) {
   archive::UnzipOptions o;
   o.ZipFile = zip;
@@ -161,9 +147,10 @@ int restoreVersion(int argc, char** argv, const std::string& version, const std:
   return run.StatusText() == "Done!" ? 0 : 1;
 }
 
-// One backup run of TREE as plain copies into FOLDER, the program folder
-// beside it; the copies land below FOLDER under the tree's own path.
-int copyRun(int argc, char** argv, const std::string& tree, const std::string& folder) {
+// One backup run of TREE into FOLDER, the program folder beside it: plain
+// copies, or one archive per file; they land below FOLDER under the tree's
+// own path.
+int backupRun(int argc, char** argv, const std::string& tree, const std::string& folder, CompressionMode mode) {
   QCoreApplication app(argc, argv);
   const std::string home = folder + ".home";
   ::mkdir(home.c_str(), 0700);
@@ -175,7 +162,7 @@ int copyRun(int argc, char** argv, const std::string& tree, const std::string& f
   item.ItemName = "Bench";
   item.Include = "*.*";
   item.UseTimeStamp = 0;
-  item.Compression = compressNone;
+  item.Compression = mode;
   item.RotationType = 1;
   item.DestCount = 1;
   item.Destinations[1].Type = destFolder;
@@ -422,9 +409,10 @@ int drive(int runs, bool keep, const std::string& only) {
   // One archive per file.
   if (wanted("perfile")) {
     const std::string out = work + "/each-out";
+    // A fresh destination and program folder for each run.
     const auto prep = [&] {
       platform::fileops::RemoveTree(out);
-      ::mkdir(out.c_str(), 0755);
+      platform::fileops::RemoveTree(out + ".home");
     };
     const std::string ours = "QUILLON_THREADS=" + threads + " " + me + " perfile " + quoted(each) + " " + quoted(out);
     const std::string one = "QUILLON_THREADS=1 " + me + " perfile " + quoted(each) + " " + quoted(out);
@@ -434,6 +422,11 @@ int drive(int runs, bool keep, const std::string& only) {
     std::snprintf(note, sizeof note, "; one thread: %.2f ms a file (goal <= 2)", r->figures.b * 1000 / 1000);
     r->note = note;
     printRow(*r);
+    require(shell("test \"$(find " + quoted(out) + " -name '*.zip' | wc -l)\" = 1000") == 0,
+            "the run did not store 1,000 archives");
+    require(shell("for z in $(find " + quoted(out) +
+                  " -name '*.zip' | head -20); do unzip -tq \"$z\" >/dev/null || exit 1; done") == 0,
+            "an archive of one file does not test clean");
   }
   // Plain copies of the 200 MB tree: beside cp -a, and beside rsync flushing
   // each file.
@@ -539,11 +532,11 @@ int main(int argc, char** argv) {
   if (argc == 4) {
     int r = -1;
     if (sub == "pack") r = pack(argv[2], argv[3]);
-    else if (sub == "perfile") r = perFile(argv[2], argv[3]);
+    else if (sub == "perfile") r = backupRun(argc, argv, argv[2], argv[3], compressArchivePerFile);
     else if (sub == "unpack") r = unpack(argv[2], argv[3]);
     else if (sub == "restore") r = restoreVersion(argc, argv, argv[2], argv[3]);
     else if (sub == "decipher") r = decipher(argv[2], argv[3]);
-    else if (sub == "copy") r = copyRun(argc, argv, argv[2], argv[3]);
+    else if (sub == "copy") r = backupRun(argc, argv, argv[2], argv[3], compressNone);
     if (r >= 0) {
       if (const char* peak = std::getenv("QUILLON_BENCH_PEAK"))
         platform::fileops::WriteWhole(peak, std::to_string(ownPeak()) + "\n");

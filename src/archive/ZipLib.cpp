@@ -749,7 +749,7 @@ namespace {
 // be opened when read is left to the caller (failure.unopened), unprinted.
 std::int32_t writeArchive(const std::string& zipFileName, int fd, bool update, int level,
                           const std::vector<Planned>& list, const Printer& print, const ZipServiceFn& service,
-                          const ZipProgressFn& progress, Failure& failure) {
+                          const ZipProgressFn& progress, Failure& failure, bool alone) {
   // Declared before the archive: its sources count here until they are freed.
   PackTally tally(progress);
   int err = 0;
@@ -784,7 +784,8 @@ std::int32_t writeArchive(const std::string& zipFileName, int fd, bool update, i
     zip_error_fini(&ze);
     return err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS ? zpresult::NotAZip : zpresult::CreateError;
   }
-  zip_register_progress_callback_with_state(za.get(), 0.001, pumpOnProgress, nullptr, nullptr);
+  // Alone, on a worker, nothing pumps: the events are the program thread's.
+  if (!alone) zip_register_progress_callback_with_state(za.get(), 0.001, pumpOnProgress, nullptr, nullptr);
 
   // The run's pool when there is one; otherwise one for this archive. Both
   // are declared after the archive, so the packer is stopped before the
@@ -794,9 +795,9 @@ std::int32_t writeArchive(const std::string& zipFileName, int fd, bool update, i
   if (level != 0)
     for (const auto& p : list)
       if (!p.folder) data += static_cast<std::uint64_t>(std::max<off_t>(p.st.st_size, 0));
-  WorkerPool* pool = data > kPackAloneLimit ? RunPool::Current() : nullptr;
+  WorkerPool* pool = data > kPackAloneLimit && !alone ? RunPool::Current() : nullptr;
   std::unique_ptr<WorkerPool> own;
-  const int threads = data <= kPackAloneLimit ? 1 : pool ? pool->Size() : ZipThreads();
+  const int threads = data <= kPackAloneLimit || alone ? 1 : pool ? pool->Size() : ZipThreads();
   if (!pool && threads > 1) {
     own = std::make_unique<WorkerPool>(threads);
     pool = own.get();
@@ -834,9 +835,8 @@ std::int32_t writeArchive(const std::string& zipFileName, int fd, bool update, i
   return zpresult::Ok;
 }
 
-std::int32_t archive(std::int32_t argc, const std::string& zipFileName, int fd, const ZipNameList& names) {
-  // A copy: a callback that pumps may start another archive meanwhile.
-  const LibraryState state = library();
+std::int32_t archive(std::int32_t argc, const std::string& zipFileName, int fd, const ZipNameList& names,
+                     const LibraryState& state, bool alone) {
   const ZipOptions& opt = state.options;
   Printer print(state.callbacks.Print);
 
@@ -868,7 +868,7 @@ std::int32_t archive(std::int32_t argc, const std::string& zipFileName, int fd, 
   for (;;) {
     Failure failure;
     const std::int32_t result = writeArchive(zipFileName, fd, update, level, list, print, state.callbacks.Service,
-                                             state.callbacks.Progress, failure);
+                                             state.callbacks.Progress, failure, alone);
     if (failure.unopened.empty() || result == zpresult::Ok) return result;
     auto gone = std::find_if(list.begin(), list.end(),
                              [&](const Planned& p) { return !p.folder && p.path == failure.unopened; });
@@ -889,7 +889,8 @@ std::int32_t archive(std::int32_t argc, const std::string& zipFileName, int fd, 
 
 std::int32_t ZpArchive(std::int32_t argc, const std::string& zipFileName, const ZipNameList& names) {
   try {
-    return archive(argc, zipFileName, -1, names);
+    // A copy: a callback that pumps may start another archive meanwhile.
+    return archive(argc, zipFileName, -1, names, LibraryState(library()), false);
   } catch (...) {
     return zpresult::Memory;
   }
@@ -898,7 +899,19 @@ std::int32_t ZpArchive(std::int32_t argc, const std::string& zipFileName, const 
 std::int32_t ZpArchiveToDescriptor(std::int32_t argc, int fd, const std::string& shownName, const ZipNameList& names) {
   if (fd < 0) return zpresult::BadParams;
   try {
-    return archive(argc, shownName, fd, names);
+    return archive(argc, shownName, fd, names, LibraryState(library()), false);
+  } catch (...) {
+    return zpresult::Memory;
+  }
+}
+
+std::int32_t ZpArchiveAlone(std::int32_t argc, const std::string& zipFileName, int fd, const ZipNameList& names,
+                            const ZipCallbacks& callbacks, const ZipOptions& options) {
+  try {
+    LibraryState state {callbacks, options};
+    state.callbacks.Service = {};
+    state.callbacks.Progress = {};
+    return archive(argc, zipFileName, fd, names, state, true);
   } catch (...) {
     return zpresult::Memory;
   }

@@ -112,4 +112,14 @@ std::int32_t ZpArchive(std::int32_t argc, const std::string& zipFileName, const 
 // is no archive.
 std::int32_t ZpArchiveToDescriptor(std::int32_t argc, int fd, const std::string& shownName, const ZipNameList& names);
 
+// ZpArchive (fd < 0) or ZpArchiveToDescriptor (fd >= 0) with the callbacks
+// and options given instead of those ZpInit and ZpSetOptions keep, packed on
+// the calling thread alone: no pool, no worker, no pump, and nothing shared
+// with other calls, so that a pool's threads can each pack archives of
+// their own side by side. The Service and Progress callbacks are never
+// asked; Print runs on the calling thread. The bytes are those ZpArchive
+// writes.
+std::int32_t ZpArchiveAlone(std::int32_t argc, const std::string& zipFileName, int fd, const ZipNameList& names,
+                            const ZipCallbacks& callbacks, const ZipOptions& options);
+
 }  // namespace archive

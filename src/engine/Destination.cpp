@@ -10,7 +10,14 @@
 #include <cstring>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
 
+#include "archive/WorkerPool.h"
+#include "archive/WorkerThreads.h"
 #include "cipher/BfImage.h"
 #include "cipher/modHEX.h"
 #include "engine/FolderDestination.h"
@@ -21,6 +28,7 @@
 #include "foundation/ErrorIn.h"
 #include "foundation/Paths.h"
 #include "platform/FileCopy.h"
+#include "platform/Checkpoint.h"
 #include "platform/FileOps.h"
 #include "platform/ScratchFile.h"
 #include "platform/TextUtil.h"
@@ -128,65 +136,76 @@ void Destination::countPart(std::int64_t bytes) {
   m_run.State().SetCounts({m_filesDone, m_files, m_bytesDone + std::max<std::int64_t>(0, bytes), m_bytes});
 }
 
-std::string Destination::prepareFile(const std::string& source, const std::string& workFolder, std::string& name,
-                                     FailedFile& failure, bool forUpload) {
-  const BackupItem& item = m_run.Set().CurrentItem;
-  std::string delivered = source;
-  if (item.Compression != compressArchivePerFile && item.ProtectData != cipherBlowfish) return delivered;
+namespace {
+
+// What the preparing of one file calls back into: on the run's thread its
+// log, status and pump; on a worker nothing of the run (the log lines are
+// kept and written once the run takes the file back).
+struct PrepareSteps {
+  std::function<void(const std::string&)> log;
+  std::function<void()> beforeCipher;  // shows the enciphering and pumps
+  modHEX::Pump pump;
+  bool alone = false;  // pack on this thread alone (a worker)
+};
+
+// Whether the name has room for what packing and the cipher add; fills
+// `failure` when it has not.
+bool nameFits(const std::string& source, const std::string& name, bool zipEach, bool cipher, FailedFile& failure) {
   // A name as long as the file system allows has no room for what packing
   // and the cipher add: that one file cannot be stored, the others can.
-  const std::string added = std::string(item.Compression == compressArchivePerFile ? ".zip" : "") +
-                            (item.ProtectData == cipherBlowfish ? ".bf" : "");
-  if (name.size() + added.size() > NAME_MAX) {
-    failure = {
-        kErrBadFileName, "Bad file name or number", source, {}, "the name is too long once " + added + " is added"};
-    return {};
-  }
-  if (workFolder != m_workFolder) {
-    if (int e = fo::MakeFolder(workFolder, 0700); e != 0 && e != EEXIST) {
-      failure = {kErrPathFileAccess, "Path/File access error", source};
-      return {};
-    }
-    m_workFolder = workFolder;
-  }
-  const bool cipher = item.ProtectData == cipherBlowfish;
-  const std::string packing = JoinPath(workFolder, kPackingName);
+  const std::string added = std::string(zipEach ? ".zip" : "") + (cipher ? ".bf" : "");
+  if (name.size() + added.size() <= NAME_MAX) return true;
+  failure = {
+      kErrBadFileName, "Bad file name or number", source, {}, "the name is too long once " + added + " is added"};
+  return false;
+}
+
+// Packs and enciphers one source in `folder` (made already): the path to
+// deliver, `name` its delivered name; "" with `failure` filled when it
+// fails. Every file it names goes into `made`. The working copies are not
+// flushed: each destination stores them by its own rule.
+std::string prepareIn(const std::string& source, const std::string& folder, bool zipEach, bool cipher,
+                      const std::string& password, bool forUpload, std::string& name, FailedFile& failure,
+                      std::vector<std::string>& made, const PrepareSteps& steps) {
+  std::string delivered = source;
+  const std::string packing = JoinPath(folder, kPackingName);
   fo::ScratchFile plainZip;  // a packed file waiting for the cipher; never named
-  if (item.Compression == compressArchivePerFile) {
+  if (zipEach) {
     // An empty folder is packed as an archive holding its folder entry.
-    const bool folder = IsFolderLine(source);
+    const bool isFolder = IsFolderLine(source);
     struct stat st {};
     const int statErr = fo::Stat(source, st, true);
-    if (folder && (statErr != 0 || !S_ISDIR(st.st_mode))) {
+    if (isFolder && (statErr != 0 || !S_ISDIR(st.st_mode))) {
       failure = {kErrFileNotFound, "File not found", source, {}, statErr ? std::strerror(statErr) : "not a folder"};
       return {};
     }
-    if (!folder && (statErr != 0 || !S_ISREG(st.st_mode))) {
+    if (!isFolder && (statErr != 0 || !S_ISREG(st.st_mode))) {
       const std::string why = whySourceUnreadable(source);
       failure = {kErrFileNotFound, "File not found", source, {}, why.empty() ? "not a regular file" : why};
       return {};
     }
-    const std::string zipPath = JoinPath(workFolder, name + ".zip");
+    const std::string zipPath = JoinPath(folder, name + ".zip");
     clsZipFiles zip;
     zip.UpdatingZip(false);
     if (cipher) {
       // The plain archive is the file's content: it lives only in an unnamed
       // file until the cipher has read it, so a kill leaves none of it.
-      if (int e = plainZip.Open(workFolder)) {
+      if (int e = plainZip.Open(folder)) {
         failure = {kErrPathFileAccess, "Path/File access error", source, std::strerror(e)};
         return {};
       }
       zip.ZipFileName(zipPath);
       zip.ZipFileDescriptor(plainZip.Descriptor());
     } else {
-      m_prepared.push_back(packing);
-      m_prepared.push_back(zipPath);
+      made.push_back(packing);
+      made.push_back(zipPath);
       zip.ZipFileName(packing);
     }
-    m_run.Log((forUpload ? "Compressing " : "Zipping ") + source);
-    zip.AddFile(source);
-    if (std::int32_t r = zip.MakeZipFile(); r != 0) {
-      failure = {r, "Could not zip the file", source, {}, folder ? std::string() : whySourceUnreadable(source)};
+    steps.log((forUpload ? "Compressing " : "Zipping ") + source);
+    if (steps.alone) zip.AddFileAlone(source);
+    else zip.AddFile(source);
+    if (std::int32_t r = steps.alone ? zip.MakeZipFileAlone() : zip.MakeZipFile(); r != 0) {
+      failure = {r, "Could not zip the file", source, {}, isFolder ? std::string() : whySourceUnreadable(source)};
       return {};
     }
     if (int e = cipher ? 0 : fo::Rename(packing, zipPath)) {
@@ -202,18 +221,18 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
     return {};
   }
   if (cipher) {
-    m_run.Status(forUpload ? std::string("[Encrypting Files]") : std::string("[Encrypting Files]") + kCrLf + source);
-    m_run.Pump();
-    m_run.Log((forUpload ? "Encrypting " : "Encryting ") + delivered);
-    const std::string bf = delivered == source ? JoinPath(workFolder, name + ".bf") : delivered + ".bf";
-    const std::string enciphering = JoinPath(workFolder, kEncipheringName);
-    m_prepared.push_back(enciphering);
-    m_prepared.push_back(bf);
+    if (steps.beforeCipher) steps.beforeCipher();
+    steps.log((forUpload ? "Encrypting " : "Encryting ") + delivered);
+    const std::string bf = delivered == source ? JoinPath(folder, name + ".bf") : delivered + ".bf";
+    const std::string enciphering = JoinPath(folder, kEncipheringName);
+    made.push_back(enciphering);
+    made.push_back(bf);
     try {
-      const modHEX::Pump pump = [this] { m_run.Pump(); };
+      // A working copy: the destination stores it by its own rule (a
+      // folder's copies reach the disk with one flush), so no flush here.
       if (plainZip.Descriptor() >= 0)
-        modHEX::EncryptDescriptor(plainZip.Descriptor(), enciphering, item.BFPassword, pump);
-      else modHEX::EncryptFile(delivered, enciphering, item.BFPassword, pump);
+        modHEX::EncryptDescriptor(plainZip.Descriptor(), enciphering, password, steps.pump, false);
+      else modHEX::EncryptFile(delivered, enciphering, password, steps.pump, false);
     } catch (const AppError& e) {
       failure = {e.number, e.description, source, {}, delivered == source ? whySourceUnreadable(source) : ""};
       return {};
@@ -225,7 +244,35 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
     delivered = bf;
     name += ".bf";
   }
-  if (forUpload) m_run.FileSize() = std::max<std::int64_t>(0, FileLength(delivered));
+  return delivered;
+}
+
+}  // namespace
+
+std::string Destination::prepareFile(const std::string& source, const std::string& workFolder, std::string& name,
+                                     FailedFile& failure, bool forUpload) {
+  const BackupItem& item = m_run.Set().CurrentItem;
+  const bool zipEach = item.Compression == compressArchivePerFile;
+  const bool cipher = item.ProtectData == cipherBlowfish;
+  if (!zipEach && !cipher) return source;
+  if (!nameFits(source, name, zipEach, cipher, failure)) return {};
+  if (workFolder != m_workFolder) {
+    if (int e = fo::MakeFolder(workFolder, 0700); e != 0 && e != EEXIST) {
+      failure = {kErrPathFileAccess, "Path/File access error", source};
+      return {};
+    }
+    m_workFolder = workFolder;
+  }
+  PrepareSteps steps;
+  steps.log = [this](const std::string& line) { m_run.Log(line); };
+  steps.beforeCipher = [&] {
+    m_run.Status(forUpload ? std::string("[Encrypting Files]") : std::string("[Encrypting Files]") + kCrLf + source);
+    m_run.Pump();
+  };
+  steps.pump = [this] { m_run.Pump(); };
+  const std::string delivered =
+      prepareIn(source, workFolder, zipEach, cipher, item.BFPassword, forUpload, name, failure, m_prepared, steps);
+  if (!delivered.empty() && forUpload) m_run.FileSize() = std::max<std::int64_t>(0, FileLength(delivered));
   return delivered;
 }
 
@@ -245,13 +292,224 @@ void Destination::noteFailure(const FailedFile& f) {
   else m_run.NoteUnreadable(f.path, f.unreadable);
 }
 
+// One file packed (and enciphered) on a worker, in a working folder of its
+// own, and taken back on the run's thread in list order. The worker writes
+// the fields below `done` only until it sets `done` under the crew's lock;
+// the run's thread reads them only after it has seen `done` there.
+struct AheadJob {
+  std::string source;
+  std::string folder;  // its own working folder, made already
+  bool cipher = false;
+  std::string password;
+  bool forUpload = false;
+  std::int64_t charge = 0;  // what it counts against the bytes held
+  int slot = -1;            // the working folder it borrows, or -1 for one of its own
+  std::string name;         // the delivered name once done
+  std::string delivered;    // "" when it failed
+  FailedFile failure;
+  std::vector<std::string> made;  // every file it named
+  std::vector<std::string> log;   // the log lines, for the run's thread to write
+  bool done = false;
+};
+
+// The files ahead of the one being stored, prepared on the run's pool: at
+// most `limit` posted and not taken back, and no more than kHeldBytes of
+// their sources (one at least). Destroyed, it stops and waits for what is
+// under way and removes everything prepared and never taken back.
+class Destination::PrepareAhead {
+ public:
+  // Files up to this size are packed on a worker alone; a larger one is
+  // packed on the run's thread, its blocks deflated side by side.
+  static constexpr std::int64_t kAloneLimit = 8 * 1024 * 1024;
+  static constexpr std::int64_t kHeldBytes = 64 * 1024 * 1024;
+
+  PrepareAhead(archive::WorkerPool& pool, std::size_t limit)
+      : m_pool(pool), m_shared(std::make_shared<Shared>()), m_limit(limit) {}
+  ~PrepareAhead() {
+    m_shared->stop = true;
+    {
+      std::unique_lock<std::mutex> lock(m_shared->mutex);
+      m_shared->ended.wait(lock, [&] { return m_shared->running == 0; });
+    }
+    for (const auto& job : m_held)
+      for (const std::string& path : job->made) ::unlink(path.c_str());
+  }
+  PrepareAhead(const PrepareAhead&) = delete;
+  PrepareAhead& operator=(const PrepareAhead&) = delete;
+
+  std::size_t Limit() const { return m_limit; }
+  bool Room(std::int64_t bytes) const {
+    return m_held.empty() || (m_held.size() < m_limit && m_heldBytes + bytes <= kHeldBytes);
+  }
+
+  void Post(const std::shared_ptr<AheadJob>& job) {
+    {
+      std::lock_guard<std::mutex> lock(m_shared->mutex);
+      ++m_shared->running;
+    }
+    m_held.push_back(job);
+    m_heldBytes += job->charge;
+    m_pool.Post([shared = m_shared, job] {
+      prepare(*shared, *job);
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      job->done = true;
+      --shared->running;
+      shared->ended.notify_all();
+    });
+  }
+
+  // Waits up to `wait` for the job to end; true when it has.
+  bool Wait(const AheadJob& job, std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(m_shared->mutex);
+    return m_shared->ended.wait_for(lock, wait, [&] { return job.done; });
+  }
+
+  // The job, ended, is the caller's now, with the files it made.
+  void Take(const std::shared_ptr<AheadJob>& job) {
+    m_held.erase(std::find(m_held.begin(), m_held.end(), job));
+    m_heldBytes -= job->charge;
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t running = 0;  // posted and not ended
+    std::atomic<bool> stop {false};
+  };
+  struct Stopped {};
+
+  static void prepare(Shared& shared, AheadJob& job) {
+    if (shared.stop) {
+      job.failure = {kErrInterrupted, "User interrupt occurred", job.source};
+      return;
+    }
+    PrepareSteps steps;
+    steps.log = [&job](const std::string& line) { job.log.push_back(line); };
+    // The cipher stops at its next 64 KiB once the walk has ended.
+    steps.pump = [&shared] {
+      if (shared.stop) throw Stopped {};
+    };
+    steps.alone = true;
+    try {
+      job.delivered = prepareIn(job.source, job.folder, true, job.cipher, job.password, job.forUpload, job.name,
+                                job.failure, job.made, steps);
+    } catch (...) {
+      // Stopped, or out of memory: never stored either way.
+      job.delivered.clear();
+      job.failure = {kErrInterrupted, "User interrupt occurred", job.source};
+    }
+  }
+
+  archive::WorkerPool& m_pool;
+  std::shared_ptr<Shared> m_shared;
+  const std::size_t m_limit;
+  std::vector<std::shared_ptr<AheadJob>> m_held;  // posted, not taken back
+  std::int64_t m_heldBytes = 0;
+};
+
 std::string Destination::deliverEachFile(const EachFile& how, const StoreFile& store) {
   ListReader list(m_run.Files().list);
   if (list.Failed()) return "Cannot read the file list: " + m_run.Files().list;
   if (how.keepPrepared) fo::MakeFolder(how.workFolder, 0700);
-  std::string source;
+  const BackupItem& item = m_run.Set().CurrentItem;
+  const bool zipEach = item.Compression == compressArchivePerFile;
+  const bool cipher = item.ProtectData == cipherBlowfish;
+
+  // One archive per file is packed ahead on the run's workers when it has
+  // more than one. Declared before the lines, which hold its jobs.
+  std::unique_ptr<PrepareAhead> ahead;
+  if (archive::WorkerPool* pool = archive::RunPool::Current(); zipEach && pool && archive::ZipThreads() > 1) {
+    try {
+      pool->Start();
+      ahead = std::make_unique<PrepareAhead>(*pool, 2 * static_cast<std::size_t>(pool->Size()));
+    } catch (const std::system_error& e) {
+      m_run.Log(std::string("Packing one file at a time: ") + e.what());
+    }
+  }
+  // What this walk prepared on its own thread goes whatever ends it; with
+  // keepPrepared the caller keeps what was stored.
+  struct DropAtEnd {
+    Destination& d;
+    bool keep;
+    ~DropAtEnd() {
+      if (!keep) d.dropPrepared();
+    }
+  } dropAtEnd {*this, how.keepPrepared};
+
+  struct Line {
+    std::string source;
+    std::string work;  // the file's working folder when it has one of its own
+    bool eligible = false;
+    std::shared_ptr<AheadJob> job;
+  };
+  std::deque<Line> lines;
+  bool listEnded = false;
   std::size_t number = 0;
-  while (list.Next(source)) {
+  std::vector<int> freeSlots;  // the borrowed working folders not in use
+  std::vector<bool> slotMade;
+  if (ahead) {
+    for (int slot = static_cast<int>(ahead->Limit()) - 1; slot >= 0; --slot) freeSlots.push_back(slot);
+    slotMade.assign(ahead->Limit(), false);
+  }
+  const std::size_t readAhead = ahead ? 4 * ahead->Limit() : 1;
+  // Posts the lines read that a worker can prepare, in list order, while
+  // the crew has room.
+  auto postWaiting = [&] {
+    for (Line& l : lines) {
+      if (!l.eligible || l.job) continue;
+      struct stat st {};
+      l.eligible = fo::Stat(l.source, st, true) == 0 && S_ISREG(st.st_mode) && st.st_size <= PrepareAhead::kAloneLimit;
+      if (!l.eligible) continue;
+      if (!ahead->Room(st.st_size) || (!how.keepPrepared && freeSlots.empty())) return;
+      auto job = std::make_shared<AheadJob>();
+      job->folder = l.work;
+      if (!how.keepPrepared) {
+        job->slot = freeSlots.back();
+        job->folder = how.workFolder + "/" + std::to_string(job->slot);
+        if (!slotMade[static_cast<std::size_t>(job->slot)]) {
+          if (int e = fo::MakeFolder(how.workFolder, 0700); e != 0 && e != EEXIST) return;
+          if (int e = fo::MakeFolder(job->folder, 0700); e != 0 && e != EEXIST) return;
+          slotMade[static_cast<std::size_t>(job->slot)] = true;
+        }
+        freeSlots.pop_back();
+      } else if (int e = fo::MakeFolder(job->folder, 0700); e != 0 && e != EEXIST) {
+        return;
+      }
+      job->source = l.source;
+      job->cipher = cipher;
+      job->password = item.BFPassword;
+      job->forUpload = how.forUpload;
+      job->charge = st.st_size;
+      job->name = modGeneral::Basename(l.source);
+      l.job = job;
+      ahead->Post(job);
+    }
+  };
+  auto readLines = [&] {
+    std::string source;
+    while (!listEnded && lines.size() < readAhead) {
+      if (!list.Next(source)) {
+        listEnded = true;
+        break;
+      }
+      Line l;
+      l.source = source;
+      const bool file = !source.empty() && source != " " && !IsFolderLine(source);
+      if (file && how.keepPrepared) l.work = how.workFolder + "/" + std::to_string(++number);
+      FailedFile unused;
+      l.eligible = ahead && file && nameFits(source, modGeneral::Basename(source), zipEach, cipher, unused);
+      lines.push_back(std::move(l));
+    }
+    if (ahead) postWaiting();
+  };
+
+  for (;;) {
+    readLines();
+    if (lines.empty()) break;
+    Line line = std::move(lines.front());
+    lines.pop_front();
+    const std::string& source = line.source;
     // Between files nothing is open: the run's pause point.
     m_run.Pump();
     m_run.CheckCancel();
@@ -260,10 +518,32 @@ std::string Destination::deliverEachFile(const EachFile& how, const StoreFile& s
       if (how.folder && !how.folder(source)) break;
       continue;
     }
-    const std::string work = how.keepPrepared ? how.workFolder + "/" + std::to_string(++number) : how.workFolder;
+    const std::string work = how.keepPrepared ? line.work : how.workFolder;
     std::string name = modGeneral::Basename(source);
     FailedFile failure;
-    const std::string delivered = prepareFile(source, work, name, failure, how.forUpload);
+    std::string delivered;
+    if (line.job) {
+      AheadJob& job = *line.job;
+      while (!ahead->Wait(job, std::chrono::milliseconds(20))) {
+        m_run.Pump();
+        m_run.CheckCancel();
+      }
+      ahead->Take(line.job);
+      m_prepared.insert(m_prepared.end(), job.made.begin(), job.made.end());
+      if (job.slot >= 0) freeSlots.push_back(job.slot);
+      for (const std::string& text : job.log) m_run.Log(text);
+      if (job.cipher && !job.delivered.empty()) {
+        m_run.Status(how.forUpload ? std::string("[Encrypting Files]")
+                                   : std::string("[Encrypting Files]") + kCrLf + source);
+      }
+      if (!job.delivered.empty()) platform::Checkpoint("packed");
+      delivered = job.delivered;
+      name = job.name;
+      failure = job.failure;
+      if (!delivered.empty() && how.forUpload) m_run.FileSize() = std::max<std::int64_t>(0, FileLength(delivered));
+    } else {
+      delivered = prepareFile(source, work, name, failure, how.forUpload);
+    }
     m_run.CheckCancel();
     Stored stored = Stored::No;
     if (!delivered.empty()) stored = store({source, delivered, name}, failure);

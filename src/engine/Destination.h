@@ -158,6 +158,14 @@ class Destination {
   // the run's (DeliveryRun::NoteUnreadable) and the walk goes on; other
   // failures are recorded here. "" when the list was walked, else why it
   // could not be read.
+  //
+  // With one archive per file the files ahead of the one being stored are
+  // packed (and enciphered) side by side on the run's workers, each in a
+  // working folder of its own, a bounded number and size of them at a time
+  // (PrepareAhead); they are still stored, counted and logged one by one in
+  // list order on the run's thread. A file larger than a worker packs
+  // alone is prepared on the run's thread when its turn comes. Whatever
+  // ends the walk, what was prepared and not stored is removed.
   std::string deliverEachFile(const EachFile& how, const StoreFile& store);
   // The end of one listed file: a failure is noted (when the file was to
   // be stored as it is and can no longer be read, as the run's), and the
@@ -184,6 +192,8 @@ class Destination {
   void dropPrepared();
   std::vector<std::string> m_prepared;  // files prepareFile made, not yet dropped
   std::string m_workFolder;             // the working folder made last
+
+  class PrepareAhead;
 
  private:
   std::size_t m_filesDone = 0;

@@ -32,6 +32,10 @@ void clsZipFiles::AddFile(const std::string& FileName) {
       });
 }
 
+void clsZipFiles::AddFileAlone(const std::string& FileName) {
+  if (m_keys.insert(FileName).second) m_names.push_back(FileName);
+}
+
 void clsZipFiles::RemoveFile(const std::string& FileName) {
   guarded(
       "clsZipFiles.RemoveFile(FileName)", [&] { return Args {FileName}; },
@@ -62,6 +66,28 @@ std::int32_t clsZipFiles::MakeZipFile() {
   if (!done) return archive::zpresult::Internal;
   platform::Checkpoint("packed");
   return result;
+}
+
+std::int32_t clsZipFiles::MakeZipFileAlone() {
+  m_lastReason = {};
+  if (m_names.size() > static_cast<size_t>(archive::ZipNameList::kSlots)) {
+    m_lastReason = {.code = archive::zpresult::BadParams, .what = kLimitText, .path = m_zipFileName};
+    return archive::zpresult::BadParams;
+  }
+  try {
+    const archive::ZipNameList list {std::vector<std::string>(m_names.begin(), m_names.end())};
+    archive::ZipCallbacks callbacks;
+    callbacks.Password = modZip::ZipPasswordCallback;
+    callbacks.Comment = modZip::ZipCommentCallback;
+    archive::ZipOptions options;
+    options.RecurseFolders = m_recurseFolders;
+    options.Update = m_updatingZip;
+    options.RootFolder = m_rootDirectory;
+    return archive::ZpArchiveAlone(static_cast<std::int32_t>(m_names.size()), m_zipFileName, m_zipFd, list, callbacks,
+                                   options);
+  } catch (...) {
+    return archive::zpresult::Memory;
+  }
 }
 
 std::string clsZipFiles::GetLastMessage() const { return modZip::ZipMessageText(); }

@@ -42,6 +42,9 @@ class clsZipFiles {
 
   // Adds the name unless it is listed already (names compare byte for byte).
   void AddFile(const std::string& FileName);
+  // AddFile without the error report, for a worker; throws what the list
+  // throws.
+  void AddFileAlone(const std::string& FileName);
   // Removes a listed name; an unlisted one is reported and otherwise ignored.
   void RemoveFile(const std::string& FileName);
 
@@ -50,6 +53,11 @@ class clsZipFiles {
   // the limit text with the archive's name and the result is the library's
   // bad-parameters result.
   std::int32_t MakeZipFile();
+  // Packs as MakeZipFile does, on the calling thread alone, touching nothing
+  // the program shares: no pump, no error report, no library messages, no
+  // checkpoint, no pool. For a worker packing one archive of its own while
+  // others pack theirs; the object itself belongs to that worker.
+  std::int32_t MakeZipFileAlone();
   // Told the entries and bytes packed while MakeZipFile works.
   void OnProgress(archive::ZipProgressFn progress) { m_progress = std::move(progress); }
   // Why the last packing was refused before the library ran (its result

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <random>
 
@@ -26,6 +27,15 @@ std::vector<Fault>& faults() {
   static std::vector<Fault> list;
   return list;
 }
+
+// Faults may be set on the program's thread while workers copy and pack:
+// the list is read and changed under this lock, and not read at all while
+// it is empty.
+std::mutex& faultLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::atomic<bool> g_anyFault {false};
 
 std::string nameOf(const std::string& path) {
   auto slash = path.rfind('/');
@@ -141,11 +151,21 @@ mode_t CurrentUmask() {
   return old;
 }
 
-void InjectFault(const std::string& op, const std::string& path, int err) { faults().push_back({op, path, err}); }
+void InjectFault(const std::string& op, const std::string& path, int err) {
+  std::lock_guard<std::mutex> hold(faultLock());
+  faults().push_back({op, path, err});
+  g_anyFault = true;
+}
 
-void ClearFaults() { faults().clear(); }
+void ClearFaults() {
+  std::lock_guard<std::mutex> hold(faultLock());
+  faults().clear();
+  g_anyFault = false;
+}
 
 int InjectedFault(std::string_view op, const std::string& path) {
+  if (!g_anyFault) return 0;
+  std::lock_guard<std::mutex> hold(faultLock());
   for (const auto& f : faults()) {
     if (f.op != op) continue;
     if (f.path.empty() || f.path == path) return f.err;

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "common/test_set.h"
+#include "common/threads.h"
 #include "engine/FtpDestination.h"
 #include "ftp/ftp_support.h"
+#include "perfile_support.h"
 #include "run_support.h"
 
 using namespace runtest;
@@ -133,6 +135,47 @@ TEST_F(FtpDelivery, AFileByFileVersionRecordsTheTotalStored) {
     EXPECT_GT(total, 0);
     EXPECT_NEAR(std::stod(f[8]) * 1024.0, static_cast<double>(total), 1.0) << lines.front();
     testenv::Run("rm -rf " + Quote(server.root() + f[5]));
+  }
+}
+
+// One archive per file, packed side by side on four threads, with and
+// without the cipher: every file is uploaded whole, one after the other in
+// list order.
+TEST_F(FtpDelivery, OneArchivePerFileUploadsEveryFileInListOrder) {
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  testthreads::Threads four(4);
+  const std::vector<std::string> many = perfiletest::WriteMany(m_src + "/many", 30);
+  for (int protect : {0, 1}) {
+    SCOPED_TRACE(protect);
+    testenv::Run("rm -rf " + Quote(server.root() + "/bk"));
+    ::mkdir((server.root() + "/bk").c_str(), 0700);
+    SetPlan s = BasicSet("");
+    s.compression = 2;
+    s.protect = protect;
+    s.useTimeStamp = 0;
+    InstallFtp(s, server.port(), true, server.password());
+    std::vector<std::string> log;
+    sink = RecordingSink {};
+    sink.onLog = [&](const std::string& line) { log.push_back(line); };
+    Run();
+    ASSERT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+    const std::string suffix = protect ? ".zip.bf" : ".zip";
+    for (const auto& f : FilesBelow(m_src))
+      EXPECT_TRUE(perfiletest::Unpacked(server.root() + "/bk" + m_src + "/" + f + suffix, m_base,
+                                        protect ? s.password : "") == testenv::ReadFile(m_src + "/" + f))
+          << f;
+    const std::vector<std::string> packed = perfiletest::Logged(log, "Compressing ");
+    const std::vector<std::string> uploaded = perfiletest::Logged(log, "FTP: Uploading ");
+    ASSERT_EQ(packed.size(), uploaded.size());
+    std::vector<std::string> order;
+    for (size_t i = 0; i < packed.size(); ++i) {
+      EXPECT_EQ(modGeneral::Basename(uploaded[i]), modGeneral::Basename(packed[i]) + suffix);
+      if (packed[i].rfind(m_src + "/many/", 0) == 0) order.push_back(packed[i]);
+    }
+    EXPECT_EQ(order, perfiletest::Listed("Docs", m_src + "/many"));
+    EXPECT_EQ(order.size(), many.size());
+    EXPECT_EQ(testthreads::WorkersRunning(), 0);
   }
 }
 

@@ -64,6 +64,7 @@ TEST_F(RunPoolTest, OneArchivePerFileStartsTheThreadsOnceForTheRun) {
     const char* what;
     std::function<void(int)> atArchive;
     bool ok;
+    std::string unreadable = "";  // a file that fails when it is read
   };
   const std::string failing = m_src + "/more/f7.txt";
   const std::vector<Case> cases = {
@@ -74,11 +75,9 @@ TEST_F(RunPoolTest, OneArchivePerFileStartsTheThreadsOnceForTheRun) {
          App().CancelFlag = App().CancelFlag || (n >= 3 && pool && pool->Started() > 0);
        },
        false},
-      {"a file that cannot be read",
-       [&](int n) {
-         if (n == 1) platform::fileops::InjectFault("read", failing, EIO);
-       },
-       false},
+      // Set before the run: the files ahead are packed side by side, so
+      // one in the middle may be packed before the first is stored.
+      {"a file that cannot be read", {}, false, failing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -87,6 +86,7 @@ TEST_F(RunPoolTest, OneArchivePerFileStartsTheThreadsOnceForTheRun) {
     SetPlan s = BasicSet(Dest(std::string("dest-") + std::to_string(&c - cases.data())));
     s.compression = 2;
     InstallSet(s);
+    if (!c.unreadable.empty()) platform::fileops::InjectFault("read", c.unreadable, EIO);
     const Seen seen = RunWatching(c.atArchive);
     platform::fileops::ClearFaults();
     App().CancelFlag = false;

@@ -1,0 +1,191 @@
+// One archive per file to a folder, the files packed side by side on the
+// run's workers: every file is stored whole and in list order, a file that
+// fails while it is packed fails alone with its path, and a Cancel leaves no
+// packed file behind and stores none after it.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "common/threads.h"
+#include "foundation/AppState.h"
+#include "perfile_support.h"
+#include "platform/Checkpoint.h"
+#include "platform/FileOps.h"
+#include "run_support.h"
+
+using namespace runtest;
+
+namespace {
+
+class PerFileAhead : public RunFixture {
+ protected:
+  void TearDown() override {
+    platform::SetCheckpointHook({});
+    platform::fileops::ClearFaults();
+    App().CancelFlag = false;
+    RunFixture::TearDown();
+  }
+
+  // One run to a fresh folder with no time stamp, its log kept.
+  std::vector<std::string> RunTo(const std::string& dest, int protect) {
+    FreshState();
+    platform::fileops::RemoveTree(dest);
+    ::mkdir(dest.c_str(), 0700);
+    SetPlan s = BasicSet(dest);
+    s.useTimeStamp = 0;
+    s.compression = 2;
+    s.protect = protect;
+    InstallSet(s);
+    std::vector<std::string> log;
+    sink = RecordingSink {};
+    sink.onLog = [&](const std::string& line) { log.push_back(line); };
+    Run();
+    return log;
+  }
+};
+
+// Run on four threads and on one: the same steps in the same order, and
+// every file stored whole, with and without the cipher. One file is larger
+// than a worker packs alone, so the run's own thread packs it between the
+// others.
+TEST_F(PerFileAhead, EveryFileIsStoredWholeInListOrder) {
+  const std::vector<std::string> many = perfiletest::WriteMany(m_src + "/many", 24);
+  std::string big;
+  for (int i = 0; big.size() < 9u * 1024 * 1024; ++i) big += "block " + std::to_string(i) + " of the large file\n";
+  testenv::WriteFile(m_src + "/many/f20-large.log", big);
+  for (int protect : {0, 1}) {
+    std::vector<std::string> steps[2];
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE("cipher " + std::to_string(protect) + ", threads " + std::to_string(threads));
+      testthreads::Threads scope(threads);
+      const std::string dest = m_base + "/out-" + std::to_string(threads);
+      const std::vector<std::string> log = RunTo(dest, protect);
+      ASSERT_TRUE(lastRunOK) << lastStatusText;
+      EXPECT_EQ(testthreads::WorkersRunning(), 0);
+      const std::string suffix = protect ? ".zip.bf" : ".zip";
+      for (const std::string& f : FilesBelow(m_src)) {
+        const std::string stored = dest + m_src + "/" + f + suffix;
+        ASSERT_TRUE(testenv::Exists(stored)) << stored;
+        // One thread packs as every run did before; the workers' archives
+        // are the ones to open.
+        if (threads == 4) {
+          EXPECT_TRUE(perfiletest::Unpacked(stored, m_base, protect ? "s3cret pass" : "") ==
+                      testenv::ReadFile(m_src + "/" + f))
+              << f;
+        }
+      }
+      const std::vector<std::string> zipped = perfiletest::Logged(log, "Zipping ");
+      const std::vector<std::string> stored = perfiletest::Targets(log, m_src);
+      ASSERT_EQ(zipped.size(), stored.size());
+      for (size_t i = 0; i < zipped.size(); ++i) EXPECT_EQ(m_src + stored[i], zipped[i] + suffix);
+      // The many files follow one another as the list has them.
+      std::vector<std::string> order;
+      for (const std::string& z : zipped)
+        if (z.rfind(m_src + "/many/", 0) == 0) order.push_back(z);
+      EXPECT_EQ(order, perfiletest::Listed("Docs", m_src + "/many"));
+      EXPECT_EQ(order.size(), many.size() + 1);
+      steps[threads == 4] = stored;
+    }
+    EXPECT_EQ(steps[0], steps[1]);
+  }
+}
+
+// A file of the middle that cannot be read while a worker packs it fails
+// with its path, as on one thread; the files around it are stored.
+TEST_F(PerFileAhead, AFileThatFailsWhilePackedFailsAloneWithItsPath) {
+  const std::vector<std::string> many = perfiletest::WriteMany(m_src + "/many", 24);
+  const std::string failing = many[11];
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    testthreads::Threads scope(threads);
+    platform::fileops::InjectFault("read", failing, EIO);
+    const std::vector<std::string> log = RunTo(m_base + "/out", 0);
+    platform::fileops::ClearFaults();
+    EXPECT_FALSE(lastRunOK);
+    EXPECT_TRUE(Contains(lastStatusText, "Could not zip the file File: " + failing)) << lastStatusText;
+    EXPECT_TRUE(Contains(StoredStatus("Docs"), "1 of ")) << StoredStatus("Docs");
+    const std::vector<std::string> refused = perfiletest::Logged(log, "Could not copy: ");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_TRUE(Contains(refused[0], "File: " + failing)) << refused[0];
+    // Every other file was stored, in order, the failing one passed over.
+    std::vector<std::string> stored;
+    for (const std::string& t : perfiletest::Targets(log, m_src))
+      if (t.rfind("/many/", 0) == 0) stored.push_back(m_src + t);
+    std::vector<std::string> expected;
+    for (const std::string& f : perfiletest::Listed("Docs", m_src + "/many"))
+      if (f != failing) expected.push_back(f + ".zip");
+    EXPECT_EQ(expected.size(), many.size() - 1);
+    EXPECT_EQ(stored, expected);
+    EXPECT_TRUE(TmpEntries().empty());
+  }
+}
+
+// Cancel while the workers hold several packed files: none of them is
+// stored after the Cancel, and none is left in the run's working folder
+// when the run ends its delivery.
+TEST_F(PerFileAhead, CancelStoresNoneOfThePackedFilesAndRemovesThem) {
+  testthreads::Threads scope(4);
+  perfiletest::WriteMany(m_src + "/many", 40);
+  const std::thread::id runThread = std::this_thread::get_id();
+  std::mutex mutex;
+  std::condition_variable moved;
+  int packedOnWorkers = 0;
+  bool cancelled = false;
+  platform::SetCheckpointHook([&](const char* step) {
+    const std::string name = step;
+    if (std::this_thread::get_id() != runThread) {
+      // A worker renames each archive it packed to its delivered name.
+      if (name != "renaming") return;
+      std::lock_guard<std::mutex> hold(mutex);
+      ++packedOnWorkers;
+      moved.notify_all();
+      return;
+    }
+    if (name != "packed" || cancelled) return;
+    // The first file taken back: wait until the workers have packed more.
+    std::unique_lock<std::mutex> hold(mutex);
+    moved.wait_for(hold, std::chrono::seconds(20), [&] { return packedOnWorkers >= 4; });
+    cancelled = true;
+    App().CancelFlag = true;
+  });
+  std::vector<std::string> leftInWork = {"(not looked at)"};
+  const std::string dest = m_base + "/out";
+  ::mkdir(dest.c_str(), 0700);
+  SetPlan s = BasicSet(dest);
+  s.useTimeStamp = 0;
+  s.compression = 2;
+  InstallSet(s);
+  std::vector<std::string> log;
+  sink = RecordingSink {};
+  sink.onLog = [&](const std::string& line) {
+    log.push_back(line);
+    if (line.rfind("=============BACKUP WAS CANCELLED", 0) != 0) return;
+    // The delivery has ended; the run's folder is still there.
+    const std::vector<std::string> runs = TmpEntries();
+    leftInWork.clear();
+    for (const std::string& run : runs)
+      for (const std::string& f : FilesBelow(platform::ProgramFolder() + "/tmp/" + run + "/file"))
+        leftInWork.push_back(f);
+  };
+  Run();
+  platform::SetCheckpointHook({});
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    EXPECT_GE(packedOnWorkers, 4);
+  }
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(lastRunOK);
+  EXPECT_TRUE(Contains(StoredStatus("Docs"), "CANCELLED")) << StoredStatus("Docs");
+  EXPECT_TRUE(leftInWork.empty()) << leftInWork.front();
+  // The file taken back when Cancel came was not stored either.
+  EXPECT_TRUE(perfiletest::Logged(log, "Backing Up: ").empty());
+  EXPECT_TRUE(FilesBelow(dest).empty());
+  EXPECT_EQ(testthreads::WorkersRunning(), 0);
+}
+
+}  // namespace
