@@ -209,13 +209,24 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
     const std::string enciphering = JoinPath(workFolder, kEncipheringName);
     m_prepared.push_back(enciphering);
     m_prepared.push_back(bf);
-    try {
-      const modHEX::Pump pump = [this] { m_run.Pump(); };
-      if (plainZip.Descriptor() >= 0)
-        modHEX::EncryptDescriptor(plainZip.Descriptor(), enciphering, item.BFPassword, pump);
-      else modHEX::EncryptFile(delivered, enciphering, item.BFPassword, pump);
-    } catch (const AppError& e) {
-      failure = {e.number, e.description, source, {}, delivered == source ? whySourceUnreadable(source) : ""};
+    const modHEX::Pump pump = [this] { m_run.Pump(); };
+    const platform::Failure f =
+        plainZip.Descriptor() >= 0
+            ? modHEX::EncryptDescriptor(plainZip.Descriptor(), enciphering, item.BFPassword, pump)
+            : modHEX::EncipherFile(delivered, enciphering, item.BFPassword, pump);
+    if (f.failed()) {
+      // Shown with the user's path, never the working copy's. A source
+      // enciphered as it is and refused to the cipher is the file's own
+      // failure, with the system's word for it. Anything else was met on a
+      // working file, not at the destination: the log line names that file
+      // and the system's word, the outcome the user's path and the number.
+      failure = {f.code, f.what, source};
+      if (delivered == source && !f.target)
+        failure.unreadable = f.err ? std::string(std::strerror(f.err)) : whySourceUnreadable(source);
+      else
+        m_run.Log("Could not encrypt: " + f.Numbered() +
+                  (f.path.empty() ? "" : " File: " + platform::ShownText(f.path)) +
+                  (f.err ? " (" + std::string(std::strerror(f.err)) + ")" : ""));
       return {};
     }
     if (int e = fo::Rename(enciphering, bf)) {
