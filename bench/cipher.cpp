@@ -247,7 +247,10 @@ std::vector<double> measureReader(const std::string& dir, int rounds) {
   blowfish::Tables tables;
   blowfish::ScheduleKey(tables, kPassword);
   const blowfish::Tables* order[] = {&tables};
-  const bfimage::BfReader reader(order, ours, {53, "File not found"}, "bench");
+  platform::Failure failure;
+  const auto opened = bfimage::BfReader::Open(order, ours, {53, "File not found"}, failure);
+  if (!opened) die("the deciphering reader could not open the image: " + failure.what);
+  const bfimage::BfReader& reader = *opened;
   const unsigned threads = bfimage::CipherThreads();
   auto readAll = [&](bool check) {
     std::vector<std::thread> crew;
@@ -257,7 +260,12 @@ std::vector<double> measureReader(const std::string& dir, int rounds) {
         std::vector<std::uint8_t> buf(1 << 20), want(check ? 1 << 20 : 0);
         const int fd = check ? ::open(src.c_str(), O_RDONLY) : -1;
         for (std::uint64_t at = std::uint64_t {k} << 20; at < reader.Size(); at += std::uint64_t {threads} << 20) {
-          const std::size_t got = reader.ReadAt(at, buf.data(), buf.size());
+          const std::int64_t read = reader.ReadAt(at, buf.data(), buf.size());
+          if (read < 0) {
+            same = false;
+            break;
+          }
+          const auto got = static_cast<std::size_t>(read);
           if (check && (::pread(fd, want.data(), got, static_cast<off_t>(at)) != static_cast<ssize_t>(got) ||
                         std::memcmp(buf.data(), want.data(), got) != 0))
             same = false;

@@ -40,6 +40,35 @@ void writeHeader(std::uint8_t* p, HeaderValues h, std::uint32_t n) {
 
 [[noreturn]] void raiseSizeDescriptor(const std::string& source) { Raise(kObjectError, kSizeDescriptorText, source); }
 
+using platform::Failure;
+namespace fo = platform::fileops;
+
+// The cipher's own refusal of the file at `path`.
+Failure refusal(const char* what, const std::string& path) { return {kObjectError, what, path}; }
+
+// Two fresh values of 31 random bits, or the errno of getrandom(2).
+int drawHeader(HeaderValues& out) {
+  if (fixedHeader()) {
+    out = *fixedHeader();
+    return 0;
+  }
+  std::uint32_t v[2];
+  auto* p = reinterpret_cast<char*>(v);
+  std::size_t got = 0;
+  while (got < sizeof v) {
+    ssize_t r = ::getrandom(p + got, sizeof v - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    got += static_cast<std::size_t>(r);
+  }
+  out = {v[0] & 0x7FFFFFFFu, v[1] & 0x7FFFFFFFu};
+  return 0;
+}
+
+constexpr const char* kNoRandomText = "No random values for the enciphering header";
+
 // Transforms data that starts at image offset `at`, cut so that every slice
 // ends on a 64 KiB boundary of the image; the pump runs at each boundary.
 template <class Transform>
@@ -78,91 +107,74 @@ void decipherPiece(DecipherCrew& crew, const blowfish::Tables& t, std::uint8_t* 
 
 class Descriptor {
  public:
-  explicit Descriptor(int fd) : m_fd(fd) {}
-  ~Descriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
+  Descriptor() = default;
+  ~Descriptor() { reset(-1); }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return m_fd; }
+  void reset(int fd) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
+  }
 
  private:
-  int m_fd;
+  int m_fd = -1;
 };
 
-// Opens the source of a file transform and returns its size at open.
-int openSource(const std::string& path, const MissingSource& missing, const std::string& source, std::uint64_t& size) {
-  if (!modEncrypt::FileIsPresent(path)) Raise(missing.number, missing.description, source);
-  if (int e = platform::fileops::InjectedFault("read", path)) RaiseFileError(e, source);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) RaiseFileError(errno, source);
+// Opens the source of a file transform into `in` and gives its size at open.
+Failure openSource(const std::string& path, const MissingSource& missing, Descriptor& in, std::uint64_t& size) {
+  if (!modEncrypt::FileIsPresent(path)) return {missing.number, missing.description, path, ENOENT};
+  if (int e = fo::InjectedFault("read", path)) return fo::SourceError(e, path);
+  in.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return fo::SourceError(errno, path);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    RaiseFileError(e, source);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    RaiseFileError(EISDIR, source);
-  }
+  if (::fstat(in.get(), &st) != 0) return fo::SourceError(errno, path);
+  if (S_ISDIR(st.st_mode)) return fo::SourceError(EISDIR, path);
   size = static_cast<std::uint64_t>(st.st_size);
-  return fd;
+  return {};
 }
 
-// Reads exactly `size` bytes; a source that ends sooner is an error.
-void readExactly(int fd, std::uint8_t* buf, std::size_t size, const std::string& source) {
+// Reads exactly `size` bytes of the file at `path`; a source that ends
+// sooner is a failure.
+Failure readExactly(int fd, std::uint8_t* buf, std::size_t size, const std::string& path) {
   while (size > 0) {
     ssize_t r = ::read(fd, buf, size);
     if (r < 0) {
       if (errno == EINTR) continue;
-      RaiseFileError(errno, source);
+      return fo::SourceError(errno, path);
     }
-    if (r == 0) Raise(62, "Input past end of file", source);
+    if (r == 0) return {62, "Input past end of file", path};
     buf += r;
     size -= static_cast<std::size_t>(r);
   }
+  return {};
 }
 
-void openDestination(platform::fileops::AtomicWriter& writer, const std::string& path, const std::string& source) {
-  if (int e = writer.Open(path, 0666)) RaiseFileError(e, source);
+Failure openDestination(fo::AtomicWriter& writer, const std::string& path) {
+  return fo::TargetError(writer.Open(path, 0666), path);
 }
 
-void writeOut(platform::fileops::AtomicWriter& writer, const std::uint8_t* data, std::size_t size,
-              const std::string& source) {
-  if (size == 0) return;
-  if (int e = writer.Write(data, size)) RaiseFileError(e, source);
-}
-
-void commit(platform::fileops::AtomicWriter& writer, const std::string& source) {
-  if (int e = writer.Commit()) RaiseFileError(e, source);
+Failure writeOut(fo::AtomicWriter& writer, const std::uint8_t* data, std::size_t size, const std::string& path) {
+  if (size == 0) return {};
+  return fo::TargetError(writer.Write(data, size), path);
 }
 
 // The .bf layout has no room for a file's mode and time, and files written
 // before must stay readable: the .bf file itself carries them, as copies of
 // it do. Enciphering gives the .bf its source's; deciphering gives them back.
-void carryAttributes(platform::fileops::AtomicWriter& writer, int from, const std::string& source) {
+Failure carryAttributes(fo::AtomicWriter& writer, int from, const std::string& fromPath) {
   struct stat st {};
-  if (::fstat(from, &st) != 0) RaiseFileError(errno, source);
+  if (::fstat(from, &st) != 0) return fo::SourceError(errno, fromPath);
   writer.SetAttributes(st.st_mode & 0777, st.st_mtim);
+  return {};
 }
 
 }  // namespace
 
 HeaderValues FreshHeaderValues(const std::string& source) {
-  if (fixedHeader()) return *fixedHeader();
-  std::uint32_t v[2];
-  auto* p = reinterpret_cast<char*>(v);
-  std::size_t got = 0;
-  while (got < sizeof v) {
-    ssize_t r = ::getrandom(p + got, sizeof v - got, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      Raise(kObjectError, "No random values for the enciphering header", source, errno);
-    }
-    got += static_cast<std::size_t>(r);
-  }
-  return {v[0] & 0x7FFFFFFFu, v[1] & 0x7FFFFFFFu};
+  HeaderValues values;
+  if (int e = drawHeader(values)) Raise(kObjectError, kNoRandomText, source, e);
+  return values;
 }
 
 void FixHeaderValuesForTest(std::optional<HeaderValues> values) { fixedHeader() = values; }
@@ -219,18 +231,22 @@ void DecipherBytes(std::span<const blowfish::Tables* const> candidates, std::vec
 // the last one while this thread enciphers the current one.
 namespace {
 
-// Enciphers the n bytes read from `in` into destFile; carryFrom, when set,
-// gives the destination its permission bits and time.
-void encipherFrom(const blowfish::Tables& t, int in, std::uint64_t n, bool carry, const std::string& destFile,
-                  const Hooks& hooks, const std::string& source, bool durable) {
-  if (n >= kLimit) Raise(kObjectError, kTooLargeText, source);
-  const HeaderValues header = FreshHeaderValues(source);
+// Enciphers the n bytes read from `in` (the file at `inPath`, "" when it has
+// no name) into destFile; `carry` gives the destination the source's
+// permission bits and time.
+Failure encipherFrom(const blowfish::Tables& t, int in, const std::string& inPath, std::uint64_t n, bool carry,
+                     const std::string& destFile, const Hooks& hooks, bool durable) {
+  if (n >= kLimit) return refusal(kTooLargeText, inPath);
+  HeaderValues header;
+  if (int e = drawHeader(header)) return {kObjectError, kNoRandomText, destFile, e};
   const std::uint64_t total = ImageSize(n);
 
-  platform::fileops::AtomicWriter out;
+  fo::AtomicWriter out;
   out.SetDurable(durable);
-  openDestination(out, destFile, source);
-  if (carry) carryAttributes(out, in, source);
+  if (Failure f = openDestination(out, destFile); f.failed()) return f;
+  if (carry) {
+    if (Failure f = carryAttributes(out, in, inPath); f.failed()) return f;
+  }
   std::uint64_t taken = 0;  // source bytes read so far, by the reader alone
   // Fills a buffer with the image piece that starts at `at`.
   auto fill = [&](std::uint8_t* buffer, std::size_t size, std::uint64_t at) {
@@ -240,63 +256,68 @@ void encipherFrom(const blowfish::Tables& t, int in, std::uint64_t n, bool carry
       filled = 12;
     }
     const auto data = static_cast<std::size_t>(std::min<std::uint64_t>(n - taken, size - filled));
-    readExactly(in, buffer + filled, data, source);
+    if (Failure f = readExactly(in, buffer + filled, data, inPath); f.failed()) return f;
     taken += data;
     filled += data;
     std::memset(buffer + filled, 0, size - filled);
+    return Failure {};
   };
   PieceRelay relay(total, kFileChunk, fill,
-                   [&](const std::uint8_t* data, std::size_t size) { writeOut(out, data, size, source); });
+                   [&](const std::uint8_t* data, std::size_t size) { return writeOut(out, data, size, destFile); });
   blowfish::Chain chain;
   while (const auto piece = relay.Take()) {
     transformInSlices(piece->data, piece->size, piece->at, total, hooks,
                       [&](std::uint8_t* p, std::size_t len) { blowfish::EncipherChained(t, p, len, chain); });
     relay.Pass(piece->data, piece->size);
   }
-  relay.Finish();
-  commit(out, source);
+  if (Failure f = relay.Finish(); f.failed()) return f;
+  return fo::TargetError(out.Commit(), destFile);
 }
 
 }  // namespace
 
-void EncipherFile(const blowfish::Tables& t, const std::string& sourceFile, const std::string& destFile,
-                  const Hooks& hooks, const MissingSource& missing, const std::string& source, bool durable) {
+Failure EncipherFile(const blowfish::Tables& t, const std::string& sourceFile, const std::string& destFile,
+                     const Hooks& hooks, const MissingSource& missing, bool durable) {
   std::uint64_t n = 0;
-  Descriptor in(openSource(sourceFile, missing, source, n));
-  encipherFrom(t, in.get(), n, true, destFile, hooks, source, durable);
+  Descriptor in;
+  if (Failure f = openSource(sourceFile, missing, in, n); f.failed()) return f;
+  return encipherFrom(t, in.get(), sourceFile, n, true, destFile, hooks, durable);
 }
 
-void EncipherDescriptor(const blowfish::Tables& t, int sourceFd, const std::string& destFile, const Hooks& hooks,
-                        const std::string& source, bool durable) {
+Failure EncipherDescriptor(const blowfish::Tables& t, int sourceFd, const std::string& destFile, const Hooks& hooks,
+                           bool durable) {
   struct stat st {};
-  if (::fstat(sourceFd, &st) != 0) RaiseFileError(errno, source);
-  if (!S_ISREG(st.st_mode)) RaiseFileError(EINVAL, source);
-  if (::lseek(sourceFd, 0, SEEK_SET) != 0) RaiseFileError(errno, source);
-  encipherFrom(t, sourceFd, static_cast<std::uint64_t>(st.st_size), false, destFile, hooks, source, durable);
+  if (::fstat(sourceFd, &st) != 0) return fo::SourceError(errno);
+  if (!S_ISREG(st.st_mode)) return fo::SourceError(EINVAL);
+  if (::lseek(sourceFd, 0, SEEK_SET) != 0) return fo::SourceError(errno);
+  return encipherFrom(t, sourceFd, {}, static_cast<std::uint64_t>(st.st_size), false, destFile, hooks, durable);
 }
 
-void DecipherFile(std::span<const blowfish::Tables* const> candidates, const std::string& sourceFile,
-                  const std::string& destFile, const Hooks& hooks, const MissingSource& missing,
-                  const std::string& source) {
+Failure DecipherFile(std::span<const blowfish::Tables* const> candidates, const std::string& sourceFile,
+                     const std::string& destFile, const Hooks& hooks, const MissingSource& missing) {
   std::uint64_t total = 0;
-  Descriptor in(openSource(sourceFile, missing, source, total));
-  if (total % 8 != 0 || total < 16) raiseSizeDescriptor(source);
+  Descriptor in;
+  if (Failure f = openSource(sourceFile, missing, in, total); f.failed()) return f;
+  if (total % 8 != 0 || total < 16) return refusal(kSizeDescriptorText, sourceFile);
 
   // A relay reads the next piece and writes the last one while the crew
   // deciphers the current one. The destination opens only once the first
   // piece has chosen the table set.
-  platform::fileops::AtomicWriter out;
+  fo::AtomicWriter out;
   PieceRelay relay(
       total, kDecipherPiece,
-      [&](std::uint8_t* buffer, std::size_t size, std::uint64_t) { readExactly(in.get(), buffer, size, source); },
-      [&](const std::uint8_t* data, std::size_t size) { writeOut(out, data, size, source); });
+      [&](std::uint8_t* buffer, std::size_t size, std::uint64_t) {
+        return readExactly(in.get(), buffer, size, sourceFile);
+      },
+      [&](const std::uint8_t* data, std::size_t size) { return writeOut(out, data, size, destFile); });
   std::optional<PieceRelay::Piece> piece = relay.Take();
+  if (!piece) return relay.Finish();
   const auto chosen = ChooseTables(candidates, piece->data, total);
-  if (!chosen) raiseSizeDescriptor(source);
+  if (!chosen) return refusal(kSizeDescriptorText, sourceFile);
   const blowfish::Tables& t = *candidates[*chosen];
 
-  openDestination(out, destFile, source);
-  carryAttributes(out, in.get(), source);
+  if (Failure f = openDestination(out, destFile); f.failed()) return f;
+  if (Failure f = carryAttributes(out, in.get(), sourceFile); f.failed()) return f;
   DecipherCrew crew(helpersFor(total));
   blowfish::Chain chain;
   std::uint64_t plainEnd = 0;  // image offset where the plaintext ends, known after the first block pair
@@ -310,8 +331,8 @@ void DecipherFile(std::span<const blowfish::Tables* const> candidates, const std
     if (from < to) relay.Pass(piece->data + (from - at), static_cast<std::size_t>(to - from));
     else relay.Pass(nullptr, 0);
   }
-  relay.Finish();
-  commit(out, source);
+  if (Failure f = relay.Finish(); f.failed()) return f;
+  return fo::TargetError(out.Commit(), destFile);
 }
 
 }  // namespace bfimage

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cipher/BlowfishCore.h"
+#include "platform/Failure.h"
 
 // The .bf image shared by the archive cipher and clsBlowfish: a 12-byte header
 // (two random values and the plaintext length N, each 32-bit little-endian),
@@ -15,8 +16,10 @@
 // chained block by block from a zero start block. No check value: a wrong key
 // shows only through a length field that does not fit.
 //
-// Failures are raised as AppError (foundation/ErrorIn.h). No message carries
-// a key.
+// The file transforms return their failures as a platform::Failure with the
+// path they were met on and the errno behind them; the transforms of bytes
+// in memory raise theirs as AppError (foundation/ErrorIn.h). An exception
+// from a hook (a Cancel) passes through unchanged. No message carries a key.
 namespace bfimage {
 
 // The object-error base, hex 80040000.
@@ -63,7 +66,7 @@ struct Hooks {
 constexpr std::size_t kPumpStep = 64 * 1024;
 constexpr std::size_t kFileChunk = 1024 * 1024;
 
-// The numbered error a file transform raises when its source is missing.
+// The numbered error a file transform returns when its source is missing.
 struct MissingSource {
   std::int32_t number;
   std::string description;
@@ -88,27 +91,33 @@ void DecipherBytes(std::span<const blowfish::Tables* const> candidates, std::vec
 // Streams the image of `sourceFile` into `destFile` in bounded memory. The
 // destination is written to a temporary in its folder and renamed over the
 // old file only when complete (source and destination may be the same). N is
-// the size at open; a source that ends sooner raises, later growth is not
-// taken. The header values are drawn after the checks. The destination gets
-// the source's permission bits and modification time. Unless `durable` is
-// false (a working copy that is copied durably to its place afterwards), it
-// is on disk before the rename.
-void EncipherFile(const blowfish::Tables& t, const std::string& sourceFile, const std::string& destFile,
-                  const Hooks& hooks, const MissingSource& missing, const std::string& source, bool durable = true);
+// the size at open; a source that ends sooner fails (62 "Input past end of
+// file"), later growth is not taken. The header values are drawn after the
+// checks. The destination gets the source's permission bits and
+// modification time. Unless `durable` is false (a working copy that is
+// copied durably to its place afterwards), it is on disk before the rename.
+// A failure met reading names the source (numbered as a file read), one met
+// writing names destFile (as a file written: 61 "Disk full" for ENOSPC); on
+// any failure the old destination stays and no temporary is left.
+[[nodiscard]] platform::Failure EncipherFile(const blowfish::Tables& t, const std::string& sourceFile,
+                                             const std::string& destFile, const Hooks& hooks,
+                                             const MissingSource& missing, bool durable = true);
 
 // The same from an open descriptor (read from its start, its size at the
-// call): for plaintext that never has a name. The destination gets the
-// usual mode of a new file and the time of writing.
-void EncipherDescriptor(const blowfish::Tables& t, int sourceFd, const std::string& destFile, const Hooks& hooks,
-                        const std::string& source, bool durable = true);
+// call): for plaintext that never has a name, so a failure reading it names
+// no path. The destination gets the usual mode of a new file and the time
+// of writing.
+[[nodiscard]] platform::Failure EncipherDescriptor(const blowfish::Tables& t, int sourceFd, const std::string& destFile,
+                                                   const Hooks& hooks, bool durable = true);
 
 // Streams the plaintext of an image file into `destFile`, with the first
 // table set that fits (see ChooseTables); the choice is made from one read of
 // the file before anything is written. The destination gets the image
 // file's permission bits and modification time: those of the file it was
-// made from.
-void DecipherFile(std::span<const blowfish::Tables* const> candidates, const std::string& sourceFile,
-                  const std::string& destFile, const Hooks& hooks, const MissingSource& missing,
-                  const std::string& source);
+// made from. Fails as EncipherFile does, and with the size-descriptor error
+// (naming the image) when no table set fits.
+[[nodiscard]] platform::Failure DecipherFile(std::span<const blowfish::Tables* const> candidates,
+                                             const std::string& sourceFile, const std::string& destFile,
+                                             const Hooks& hooks, const MissingSource& missing);
 
 }  // namespace bfimage

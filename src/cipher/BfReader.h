@@ -2,12 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "cipher/BfImage.h"
 #include "cipher/BlowfishCore.h"
 #include "archive/ArchiveReader.h"
+#include "platform/Failure.h"
 
 namespace bfimage {
 
@@ -15,15 +17,16 @@ namespace bfimage {
 // read: a chained block needs only itself and the enciphered block before
 // it, so no plain copy of the file is ever written. Reads may run on several
 // threads at once; each deciphers into its own buffer.
-//
-// Failures are raised as AppError, as the file transforms raise them.
 class BfReader {
  public:
   // Opens the image and chooses the first table set under which its length
-  // field fits (see ChooseTables); raises the size-descriptor error when
-  // none does. `candidates` must outlive the reader.
-  BfReader(std::span<const blowfish::Tables* const> candidates, const std::string& sourceFile,
-           const MissingSource& missing, const std::string& source);
+  // field fits (see ChooseTables). Null, with `failure` set as the file
+  // transforms set it, when the image is missing or cannot be read or no
+  // table set fits (the size-descriptor error). `candidates` must outlive
+  // the reader.
+  static std::unique_ptr<BfReader> Open(std::span<const blowfish::Tables* const> candidates,
+                                        const std::string& sourceFile, const MissingSource& missing,
+                                        platform::Failure& failure);
   ~BfReader();
   BfReader(const BfReader&) = delete;
   BfReader& operator=(const BfReader&) = delete;
@@ -32,16 +35,19 @@ class BfReader {
   std::uint64_t Size() const { return m_size; }
 
   // Copies up to `size` plaintext bytes from `offset` into `out` and returns
-  // how many: fewer only at the end of the plaintext, 0 from there on.
-  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t size) const;
+  // how many: fewer only at the end of the plaintext, 0 from there on; -1
+  // when the image cannot be read there (a read refused, or an image cut
+  // short since it was opened).
+  std::int64_t ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t size) const;
 
  private:
-  void readImage(std::uint64_t at, std::uint8_t* buf, std::size_t size) const;
+  BfReader() = default;
+  platform::Failure readImage(std::uint64_t at, std::uint8_t* buf, std::size_t size) const;
 
   int m_fd = -1;
   const blowfish::Tables* m_tables = nullptr;
   std::uint64_t m_size = 0;
-  std::string m_source;
+  std::string m_path;
 };
 
 // An enciphered archive as the unzip library reads it: its plaintext,

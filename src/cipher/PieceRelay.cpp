@@ -40,20 +40,26 @@ std::size_t PieceRelay::sizeOf(std::uint64_t piece) const {
   return static_cast<std::size_t>(std::min<std::uint64_t>(m_pieceSize, m_total - piece * m_pieceSize));
 }
 
-bool PieceRelay::step(const std::function<void()>& work, std::uint64_t& done, std::exception_ptr& error) {
+bool PieceRelay::step(const std::function<platform::Failure()>& work, std::uint64_t& done, platform::Failure& failure,
+                      std::exception_ptr& error) {
+  platform::Failure failed;
   std::exception_ptr raised;
   try {
-    work();
+    failed = work();
   } catch (...) {
+    // Whatever it is (no memory, or the caller's own exception from a
+    // callback) goes back to the calling thread unchanged.
     raised = std::current_exception();
   }
+  const bool ok = !raised && !failed.failed();
   {
     std::lock_guard lock(m_mutex);
     if (raised) error = raised;
+    else if (!ok) failure = std::move(failed);
     else ++done;
   }
   m_changed.notify_all();
-  return !raised;
+  return ok;
 }
 
 void PieceRelay::readLoop() {
@@ -64,8 +70,9 @@ void PieceRelay::readLoop() {
       m_changed.wait(lock, [&] { return m_stop || piece < m_written + kBuffers; });
       if (m_stop) return;
     }
-    const bool done = step([&] { m_fill(m_buffers[piece % kBuffers].data(), sizeOf(piece), piece * m_pieceSize); },
-                           m_read, m_readError);
+    const bool done =
+        step([&] { return m_fill(m_buffers[piece % kBuffers].data(), sizeOf(piece), piece * m_pieceSize); }, m_read,
+             m_readFailure, m_readError);
     if (!done) return;
   }
 }
@@ -79,11 +86,8 @@ void PieceRelay::writeLoop() {
       if (m_stop) return;
       out = m_out[piece % kBuffers];
     }
-    const bool done = step(
-        [&] {
-          if (out.size > 0) m_drain(out.data, out.size);
-        },
-        m_written, m_writeError);
+    const bool done = step([&] { return out.size > 0 ? m_drain(out.data, out.size) : platform::Failure {}; }, m_written,
+                           m_writeFailure, m_writeError);
     if (!done) return;
   }
 }
@@ -93,9 +97,15 @@ std::optional<PieceRelay::Piece> PieceRelay::Take() {
   if (m_taken == m_pieces) return std::nullopt;
   // A writer that failed frees no more buffers, so the reader may never get
   // to the next piece: its failure ends the wait too.
-  m_changed.wait(lock, [&] { return m_read > m_taken || m_readError || m_writeError; });
+  m_changed.wait(lock, [&] {
+    return m_read > m_taken || m_readError || m_writeError || m_readFailure.failed() || m_writeFailure.failed();
+  });
   if (m_writeError) std::rethrow_exception(m_writeError);
-  if (m_read == m_taken) std::rethrow_exception(m_readError);
+  if (m_writeFailure.failed()) return std::nullopt;
+  if (m_read == m_taken) {
+    if (m_readError) std::rethrow_exception(m_readError);
+    return std::nullopt;
+  }
   const std::uint64_t piece = m_taken++;
   return Piece {m_buffers[piece % kBuffers].data(), sizeOf(piece), piece * m_pieceSize};
 }
@@ -104,16 +114,19 @@ void PieceRelay::Pass(const std::uint8_t* data, std::size_t size) {
   {
     std::lock_guard lock(m_mutex);
     if (m_writeError) std::rethrow_exception(m_writeError);
+    if (m_writeFailure.failed()) return;
     m_out[m_passed % kBuffers] = {data, size};
     ++m_passed;
   }
   m_changed.notify_all();
 }
 
-void PieceRelay::Finish() {
+platform::Failure PieceRelay::Finish() {
   std::unique_lock lock(m_mutex);
-  m_changed.wait(lock, [&] { return m_written == m_passed || m_writeError; });
+  m_changed.wait(lock, [&] { return m_written == m_passed || m_writeError || m_writeFailure.failed(); });
   if (m_writeError) std::rethrow_exception(m_writeError);
+  if (m_writeFailure.failed()) return m_writeFailure;
+  return m_readFailure;
 }
 
 }  // namespace bfimage

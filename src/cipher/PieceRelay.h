@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Failure.h"
+
 // A file transform's reading and writing overlapped with the transform
 // itself: one reader thread fills the pieces of the file in order, the
 // calling thread transforms each, one writer thread writes them out. Three
@@ -19,16 +21,19 @@
 // Both threads are started with archive::StartWorker (tests count them
 // there) and live no longer than the relay: its destructor stops and joins
 // them, so an exception leaving the caller's loop takes no thread with it.
-// What fails on a thread is raised again on the calling thread.
+// A file failure on a thread (what Fill or Drain returns) ends the relay and
+// comes back from Finish; an exception (no memory) is raised again on the
+// calling thread.
 namespace bfimage {
 
 class PieceRelay {
  public:
   // On the reader thread: fills `data` with the `size` bytes of the piece
-  // that starts at offset `at`.
-  using Fill = std::function<void(std::uint8_t* data, std::size_t size, std::uint64_t at)>;
-  // On the writer thread: writes out bytes the caller passed on.
-  using Drain = std::function<void(const std::uint8_t* data, std::size_t size)>;
+  // that starts at offset `at`, or says why it cannot.
+  using Fill = std::function<platform::Failure(std::uint8_t* data, std::size_t size, std::uint64_t at)>;
+  // On the writer thread: writes out bytes the caller passed on, or says why
+  // it cannot.
+  using Drain = std::function<platform::Failure(const std::uint8_t* data, std::size_t size)>;
 
   struct Piece {
     std::uint8_t* data;
@@ -43,15 +48,17 @@ class PieceRelay {
   PieceRelay(const PieceRelay&) = delete;
   PieceRelay& operator=(const PieceRelay&) = delete;
 
-  // The next piece once it is read, or nullopt after the last one. Raises
-  // what the writer or the reader raised.
+  // The next piece once it is read, or nullopt after the last one or once
+  // the reader or the writer failed (Finish says which). Raises what the
+  // writer or the reader raised.
   std::optional<Piece> Take();
   // Hands part of the piece last taken to the writer (`size` 0: nothing of
-  // it); its buffer returns to the reader once written. Raises what the
-  // writer raised.
+  // it); its buffer returns to the reader once written. After the writer
+  // failed, the bytes are dropped. Raises what the writer raised.
   void Pass(const std::uint8_t* data, std::size_t size);
-  // Waits until every piece passed is written; raises what the writer raised.
-  void Finish();
+  // Waits until every piece passed is written, then returns the writer's
+  // failure, else the reader's, else none; raises what the writer raised.
+  platform::Failure Finish();
 
  private:
   static constexpr std::size_t kBuffers = 3;
@@ -61,8 +68,10 @@ class PieceRelay {
   };
   std::size_t sizeOf(std::uint64_t piece) const;
   // Runs one piece's work on a thread, then counts it in `done` or keeps
-  // what it raised in `error`; false when it raised.
-  bool step(const std::function<void()>& work, std::uint64_t& done, std::exception_ptr& error);
+  // its failure in `failure` or what it raised in `error`; false when it
+  // failed or raised.
+  bool step(const std::function<platform::Failure()>& work, std::uint64_t& done, platform::Failure& failure,
+            std::exception_ptr& error);
   void readLoop();
   void writeLoop();
   void stop();
@@ -84,6 +93,8 @@ class PieceRelay {
   std::uint64_t m_written = 0;
   std::exception_ptr m_readError;
   std::exception_ptr m_writeError;
+  platform::Failure m_readFailure;
+  platform::Failure m_writeFailure;
   bool m_stop = false;
   std::thread m_reader;
   std::thread m_writer;

@@ -142,7 +142,9 @@ void clsBlowfish::EncryptFile(const std::string& SourceFile, const std::string& 
   useKey(Key);
   Progress progress(m_percentDone);
   bfimage::Hooks hooks {m_pump, [&](auto b, auto e, auto t) { progress.blocksDone(b, e, t); }};
-  bfimage::EncipherFile(m_tables, SourceFile, DestFile, hooks, {bfimage::kObjectError, kMissingSourceText}, kSource);
+  const platform::Failure f =
+      bfimage::EncipherFile(m_tables, SourceFile, DestFile, hooks, {bfimage::kObjectError, kMissingSourceText});
+  if (f.failed()) RaiseFailure(f, kSource);
   progress.finished();
 }
 
@@ -153,6 +155,8 @@ void clsBlowfish::DecryptFile(const std::string& SourceFile, const std::string& 
   Progress progress(m_percentDone);
   bfimage::Hooks hooks {m_pump, [&](auto b, auto e, auto t) { progress.blocksDone(b, e, t); }};
   const blowfish::Tables* tables[] = {&m_tables};
-  bfimage::DecipherFile(tables, SourceFile, DestFile, hooks, {bfimage::kObjectError, kMissingSourceText}, kSource);
+  const platform::Failure f =
+      bfimage::DecipherFile(tables, SourceFile, DestFile, hooks, {bfimage::kObjectError, kMissingSourceText});
+  if (f.failed()) RaiseFailure(f, kSource);
   progress.finished();
 }

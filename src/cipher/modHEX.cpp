@@ -1,5 +1,7 @@
 #include "cipher/modHEX.h"
 
+#include <optional>
+
 #include "cipher/BfImage.h"
 #include "cipher/BfReader.h"
 #include "foundation/ErrorIn.h"
@@ -11,8 +13,10 @@ namespace {
 const std::string kSource = "modHEX";
 const bfimage::MissingSource kMissing {53, "File not found"};
 
+constexpr const char* kNoPasswordText = "No password is set for enciphering";
+
 void refuseEmptyPassword(std::string_view key) {
-  if (key.empty()) Raise(bfimage::kObjectError, "No password is set for enciphering", kSource);
+  if (key.empty()) Raise(bfimage::kObjectError, kNoPasswordText, kSource);
 }
 
 // The transforms a reader tries, in order: keyed under the password (when
@@ -50,43 +54,62 @@ void DecryptByte(std::vector<std::uint8_t>& bytes, std::string_view Key, const P
   bfimage::DecipherBytes(tables.order(), bytes, {pump, {}}, kSource);
 }
 
-void EncryptFile(const std::string& SourceFile, const std::string& DestFile, std::string_view Key, const Pump& pump,
-                 bool durable) {
-  refuseEmptyPassword(Key);
+platform::Failure EncipherFile(const std::string& SourceFile, const std::string& DestFile, std::string_view Key,
+                               const Pump& pump, bool durable) {
+  if (Key.empty()) return {bfimage::kObjectError, kNoPasswordText, SourceFile};
   blowfish::Tables tables;
   blowfish::ScheduleKey(tables, Key);
-  bfimage::EncipherFile(tables, SourceFile, DestFile, {pump, {}}, kMissing, kSource, durable);
-  platform::Checkpoint("enciphered");
+  platform::Failure f = bfimage::EncipherFile(tables, SourceFile, DestFile, {pump, {}}, kMissing, durable);
+  if (!f.failed()) platform::Checkpoint("enciphered");
+  return f;
 }
 
-void EncryptDescriptor(int SourceFd, const std::string& DestFile, std::string_view Key, const Pump& pump,
-                       bool durable) {
-  refuseEmptyPassword(Key);
+platform::Failure EncryptDescriptor(int SourceFd, const std::string& DestFile, std::string_view Key, const Pump& pump,
+                                    bool durable) {
+  if (Key.empty()) return {bfimage::kObjectError, kNoPasswordText, {}};
   blowfish::Tables tables;
   blowfish::ScheduleKey(tables, Key);
-  bfimage::EncipherDescriptor(tables, SourceFd, DestFile, {pump, {}}, kSource, durable);
-  platform::Checkpoint("enciphered");
+  platform::Failure f = bfimage::EncipherDescriptor(tables, SourceFd, DestFile, {pump, {}}, durable);
+  if (!f.failed()) platform::Checkpoint("enciphered");
+  return f;
+}
+
+platform::Failure DecipherFile(const std::string& SourceFile, const std::string& DestFile, std::string_view Key,
+                               const Pump& pump) {
+  ReadTables tables(Key);
+  platform::Failure f = bfimage::DecipherFile(tables.order(), SourceFile, DestFile, {pump, {}}, kMissing);
+  if (!f.failed()) platform::Checkpoint("deciphered");
+  return f;
+}
+
+void EncryptFile(const std::string& SourceFile, const std::string& DestFile, std::string_view Key, const Pump& pump) {
+  if (platform::Failure f = EncipherFile(SourceFile, DestFile, Key, pump); f.failed()) RaiseFailure(f, kSource);
 }
 
 void DecryptFile(const std::string& SourceFile, const std::string& DestFile, std::string_view Key, const Pump& pump) {
-  ReadTables tables(Key);
-  bfimage::DecipherFile(tables.order(), SourceFile, DestFile, {pump, {}}, kMissing, kSource);
-  platform::Checkpoint("deciphered");
+  if (platform::Failure f = DecipherFile(SourceFile, DestFile, Key, pump); f.failed()) RaiseFailure(f, kSource);
 }
 
 struct DecipheringReader::Parts {
-  Parts(const std::string& source, std::string_view key)
-      : tables(key), reader(tables.order(), source, kMissing, kSource), archive(reader) {}
+  explicit Parts(std::string_view key) : tables(key) {}
   ReadTables tables;
-  bfimage::BfReader reader;
-  bfimage::BfArchiveReader archive;
+  std::unique_ptr<bfimage::BfReader> reader;
+  std::optional<bfimage::BfArchiveReader> archive;
 };
 
-DecipheringReader::DecipheringReader(const std::string& SourceFile, std::string_view Key)
-    : m_parts(std::make_unique<Parts>(SourceFile, Key)) {}
+DecipheringReader::DecipheringReader(std::unique_ptr<Parts> parts) : m_parts(std::move(parts)) {}
+
+std::unique_ptr<DecipheringReader> DecipheringReader::Open(const std::string& SourceFile, std::string_view Key,
+                                                           platform::Failure& failure) {
+  auto parts = std::make_unique<Parts>(Key);
+  parts->reader = bfimage::BfReader::Open(parts->tables.order(), SourceFile, kMissing, failure);
+  if (!parts->reader) return nullptr;
+  parts->archive.emplace(*parts->reader);
+  return std::unique_ptr<DecipheringReader>(new DecipheringReader(std::move(parts)));
+}
 
 DecipheringReader::~DecipheringReader() = default;
 
-const archive::ArchiveReader& DecipheringReader::Archive() const { return m_parts->archive; }
+const archive::ArchiveReader& DecipheringReader::Archive() const { return *m_parts->archive; }
 
 }  // namespace modHEX

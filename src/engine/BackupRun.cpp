@@ -479,13 +479,14 @@ void BackupRun::packSingleArchive() {
       m_state.SetPhase(RunPhase::Enciphering);
       status("[Encrypting data...]");
       checkCancel();
-      try {
-        // A working copy: the delivery puts it on disk at its place.
-        modHEX::EncryptDescriptor(
-            plain.Descriptor(), m_archivePath + ".bf", item.BFPassword, [this] { pump(); }, false);
-      } catch (const AppError& e) {
-        fail("Could not encrypt the archive: " + e.description +
-             (e.sysErr ? " (" + std::string(std::strerror(e.sysErr)) + ")" : ""));
+      // A working copy: the delivery puts it on disk at its place.
+      const platform::Failure f = modHEX::EncryptDescriptor(
+          plain.Descriptor(), m_archivePath + ".bf", item.BFPassword, [this] { pump(); }, false);
+      if (f.failed()) {
+        const std::string cause = f.err ? " (" + std::string(std::strerror(f.err)) + ")" : "";
+        // The log keeps the number and the file it was met on too.
+        log("Could not encrypt the archive: " + f.Numbered() + (f.path.empty() ? "" : " File: " + f.path) + cause);
+        fail("Could not encrypt the archive: " + f.what + cause);
       }
       plain.Close();
       m_archivePath += ".bf";

@@ -227,14 +227,25 @@ std::string prepareIn(const std::string& source, const std::string& folder, bool
     const std::string enciphering = JoinPath(folder, kEncipheringName);
     made.push_back(enciphering);
     made.push_back(bf);
-    try {
-      // A working copy: the destination stores it by its own rule (a
-      // folder's copies reach the disk with one flush), so no flush here.
-      if (plainZip.Descriptor() >= 0)
-        modHEX::EncryptDescriptor(plainZip.Descriptor(), enciphering, password, steps.pump, false);
-      else modHEX::EncryptFile(delivered, enciphering, password, steps.pump, false);
-    } catch (const AppError& e) {
-      failure = {e.number, e.description, source, {}, delivered == source ? whySourceUnreadable(source) : ""};
+    // A working copy: the destination stores it by its own rule (a folder's
+    // copies reach the disk with one flush), so no flush here.
+    const platform::Failure f =
+        plainZip.Descriptor() >= 0
+            ? modHEX::EncryptDescriptor(plainZip.Descriptor(), enciphering, password, steps.pump, false)
+            : modHEX::EncipherFile(delivered, enciphering, password, steps.pump, false);
+    if (f.failed()) {
+      // Shown with the user's path, never the working copy's. A source
+      // enciphered as it is and refused to the cipher is the file's own
+      // failure, with the system's word for it. Anything else was met on a
+      // working file, not at the destination: the log line names that file
+      // and the system's word, the outcome the user's path and the number.
+      failure = {f.code, f.what, source};
+      if (delivered == source && !f.target)
+        failure.unreadable = f.err ? std::string(std::strerror(f.err)) : whySourceUnreadable(source);
+      else
+        steps.log("Could not encrypt: " + f.Numbered() +
+                  (f.path.empty() ? "" : " File: " + platform::ShownText(f.path)) +
+                  (f.err ? " (" + std::string(std::strerror(f.err)) + ")" : ""));
       return {};
     }
     if (int e = fo::Rename(enciphering, bf)) {

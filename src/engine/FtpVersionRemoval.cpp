@@ -11,6 +11,7 @@
 #include "ftp/FtpSession.h"
 #include "ftp/clsFtpClient.h"
 #include "platform/AppError.h"
+#include "platform/Failure.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
 #include "platform/TextUtil.h"
@@ -124,8 +125,8 @@ bool FtpVersionRemover::run(const std::string& command, const std::function<void
     return false;
   }
   if (m_session->Result() != clsFtpClient::ftpResultSuccess) {
-    why = command + " refused: " + std::to_string(client().LastFtpError().Number) + " " +
-          client().LastFtpError().Description;
+    const platform::Failure refused = m_session->Failed();
+    why = command + " refused: " + std::to_string(refused.code) + " " + refused.what;
     return false;
   }
   return true;
@@ -256,7 +257,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& f
             "RNFR " + folder, [&](clsFtpClient& c) { c.RenameFile(folder, removal); }, why)) {
       work = removal;
     } else {
-      const std::int32_t number = result() == clsFtpClient::ftpResultError ? client().LastFtpError().Number : 0;
+      const std::int32_t number = result() == clsFtpClient::ftpResultError ? m_session->Failed().code : 0;
       if (!ftp::RefusedByReply(number) || !live()) return Outcome::Trouble;
       why.clear();
     }

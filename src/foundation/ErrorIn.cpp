@@ -270,6 +270,10 @@ void RaiseFileError(int err, std::string source) {
   throw AppError(e.code, e.what, std::move(source), err);
 }
 
+void RaiseFailure(const platform::Failure& failure, std::string source) {
+  throw AppError(failure.code, failure.what, std::move(source), failure.err);
+}
+
 ErrObject& Err() {
   static ErrObject e;
   return e;

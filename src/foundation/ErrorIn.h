@@ -8,6 +8,7 @@
 
 #include "platform/AppError.h"
 #include "platform/Clock.h"
+#include "platform/Failure.h"
 
 // Error reports. A failing body throws AppError (or any exception, mapped
 // once); the procedure's boundary catches it through `guarded`, which fills
@@ -23,6 +24,9 @@
 // writes, numbered by the one errno table (platform::fileops::TargetError: a
 // missing folder on the way is 76 "Path not found"); sysErr carries the errno.
 [[noreturn]] void RaiseFileError(int err, std::string source = "quillon");
+// Raises a failure value as its numbered error, at the edge of a member that
+// reports by raising: its code and reason, sysErr its errno.
+[[noreturn]] void RaiseFailure(const platform::Failure& failure, std::string source = "quillon");
 
 // The pending error (the runtime's Err object).
 struct ErrObject {

@@ -90,15 +90,33 @@ std::string messageIdDomain(const std::string& from) {
   return plain(host) ? host : "localhost";
 }
 
-// Builds the error report of the exception being handled, without argument
-// values: none of these procedures takes one, and a password must never
-// reach a report. Returns the error's number and description.
-std::string report(std::string_view name) {
-  SetErrFromException(std::current_exception());
+// Builds the error report of the pending error, without argument values:
+// none of these procedures takes one, and a password must never reach a
+// report. Returns the error's number and description.
+std::string reportPending(std::string_view name) {
   const std::string text = std::to_string(Err().Number) + " " + Err().Description;
   ErrorIn(name, ArgValue::Missing(), kErrorInFlags);
   Err().Clear();
   return text;
+}
+
+// The same for the exception being handled.
+std::string report(std::string_view name) {
+  SetErrFromException(std::current_exception());
+  return reportPending(name);
+}
+
+// Where a failure of the UU encoder is met, for its report.
+const std::string kEncoderSource = "modUUEncode.UUEncodeFile";
+
+// The same for a failure that came back as a value from `source`.
+std::string report(std::string_view name, const platform::Failure& f, const std::string& source) {
+  Err().Clear();
+  Err().Number = f.code;
+  Err().Source = source;
+  Err().Description = f.what;
+  Err().LastDllError = f.err;
+  return reportPending(name);
 }
 
 // Why a mail goes without its attachment: the file and the reason it could
@@ -625,23 +643,32 @@ void MailDispatcher::dialogue() {
   std::string attachments;
   const modUUEncode::StatusFn encodingStatus = m_runStatus;
   if (m_testAttempt) {
+    platform::Failure failure;
     try {
       MakeTestAttachment();
-      attachments = modUUEncode::UUEncodeFile(TestAttachmentPath());
     } catch (const AppError& e) {
+      // The test attachment could not be written: the mail is not sent, and
+      // the status line and the dialog say why.
+      failure = {e.number, e.description, TestAttachmentPath(), e.sysErr};
       const std::string text = report("frmMain.Winsock2_Connect");
-      failAttempt("ERROR: " + text, unreadableAttachment({e.number, e.description, TestAttachmentPath()}));
+      failAttempt("ERROR: " + text, unreadableAttachment(failure));
+      return;
+    }
+    failure = modUUEncode::EncodeFile(TestAttachmentPath(), attachments);
+    if (failure.failed()) {
+      const std::string text = report("frmMain.Winsock2_Connect", failure, kEncoderSource);
+      failAttempt("ERROR: " + text, unreadableAttachment(failure));
       return;
     }
   } else {
+    std::string block;
     for (const std::string& path : MailAttachments) {
-      try {
-        attachments += modUUEncode::UUEncodeFile(path, encodingStatus) + kCrLf;
-      } catch (const AppError& e) {
-        const std::string text = report("frmMain.Winsock2_Connect");
-        failAttempt("ERROR: " + text, unreadableAttachment({e.number, e.description, path}));
+      if (platform::Failure failure = modUUEncode::EncodeFile(path, block, encodingStatus); failure.failed()) {
+        const std::string text = report("frmMain.Winsock2_Connect", failure, kEncoderSource);
+        failAttempt("ERROR: " + text, unreadableAttachment(failure));
         return;
       }
+      attachments += block + kCrLf;
       if (cancelled() || !m_active) {
         cancelExit();
         return;

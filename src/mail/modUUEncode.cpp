@@ -52,19 +52,20 @@ class Pacer {
   std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
 };
 
-// Reads exactly n bytes unless the file ends first; throws on a read error.
-std::size_t readFull(int fd, unsigned char* buf, std::size_t n) {
-  std::size_t got = 0;
+// Reads exactly n bytes unless the file ends first; 0, or the errno of a
+// read that failed.
+int readFull(int fd, unsigned char* buf, std::size_t n, std::size_t& got) {
+  got = 0;
   while (got < n) {
     const ssize_t r = ::read(fd, buf + got, n - got);
     if (r < 0) {
       if (errno == EINTR) continue;
-      RaiseFileError(errno, "modUUEncode.UUEncodeFile");
+      return errno;
     }
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
   }
-  return got;
+  return 0;
 }
 
 // A block of many megabytes is written once from start to end: large pages
@@ -86,14 +87,21 @@ std::string AttachmentName(const std::string& path) {
 }
 
 std::string UUEncodeFile(const std::string& path, const StatusFn& status) {
+  std::string block;
+  if (platform::Failure f = EncodeFile(path, block, status); f.failed()) RaiseFailure(f, "modUUEncode.UUEncodeFile");
+  return block;
+}
+
+platform::Failure EncodeFile(const std::string& path, std::string& block, const StatusFn& status) {
+  namespace fo = platform::fileops;
+  block.clear();
   const std::string header = "begin 664 " + AttachmentName(path) + "\r\n";
-  if (const int injected = platform::fileops::InjectedFault("read", path))
-    RaiseFileError(injected, "modUUEncode.UUEncodeFile");
+  if (const int injected = fo::InjectedFault("read", path)) return fo::SourceError(injected, path);
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) RaiseFileError(errno, "modUUEncode.UUEncodeFile");
+  if (fd.get() < 0) return fo::SourceError(errno, path);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) RaiseFileError(errno, "modUUEncode.UUEncodeFile");
-  if (!S_ISREG(st.st_mode)) RaiseFileError(EISDIR, "modUUEncode.UUEncodeFile");
+  if (::fstat(fd.get(), &st) != 0) return fo::SourceError(errno, path);
+  if (!S_ISREG(st.st_mode)) return fo::SourceError(EISDIR, path);
   const std::size_t length = static_cast<std::size_t>(st.st_size);
 
   if (status) status("Encoding Attachments... please wait");
@@ -105,7 +113,6 @@ std::string UUEncodeFile(const std::string& path, const StatusFn& status) {
   const std::size_t fullLines = length / kLineBytes;
   const std::size_t lastBytes = length % kLineBytes;
   const std::size_t lastLine = 1 + (lastBytes + 2) / 3 * 4 + 2;
-  std::string block;
   block.reserve(header.size() + fullLines * (1 + 60 + 2) + lastLine + 8);
   block += header;
   adviseLargePages(block);
@@ -123,8 +130,13 @@ std::string UUEncodeFile(const std::string& path, const StatusFn& status) {
   std::size_t linesDone = 0;
   for (;;) {
     const std::size_t want = std::min(remaining, chunk.size());
-    const std::size_t got = readFull(fd.get(), buf, want);
-    if (got != want) RaiseFileError(EIO, "modUUEncode.UUEncodeFile");  // the file shrank meanwhile
+    std::size_t got = 0;
+    int err = readFull(fd.get(), buf, want, got);
+    if (err == 0 && got != want) err = EIO;  // the file shrank meanwhile
+    if (err != 0) {
+      std::string().swap(block);
+      return fo::SourceError(err, path);
+    }
     remaining -= got;
     std::size_t pos = 0;
     while (got - pos >= kLineBytes && linesDone < fullLines) {
@@ -161,7 +173,7 @@ std::string UUEncodeFile(const std::string& path, const StatusFn& status) {
     }
   }
   block += "`\r\nend\r\n";
-  return block;
+  return {};
 }
 
 }  // namespace modUUEncode

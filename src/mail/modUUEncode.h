@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/Failure.h"
+
 // UU encoding of mail attachments: the classic layout of a "begin" line, data
 // lines of at most 45 bytes (the last one padded with zero bytes), a closing
 // grave-accent line and "end", as GNU uuencode writes it.
@@ -17,9 +19,15 @@ using StatusFn = std::function<void(const std::string&)>;
 // into the mail and the decoder writes beside itself.
 std::string AttachmentName(const std::string& path);
 
-// The whole encoded block of the file at path, every line ended by CR LF.
-// Events are pumped about every 10 ms while it works. Throws AppError when
-// the file cannot be opened or read.
+// The whole encoded block of the file at path into `block`, every line ended
+// by CR LF. Events are pumped about every 10 ms while it works. When the
+// file cannot be opened or read (or is no regular file, or shrinks while it
+// is read), returns the failure, numbered as a file read, with the path and
+// the errno, and `block` holds nothing.
+[[nodiscard]] platform::Failure EncodeFile(const std::string& path, std::string& block, const StatusFn& status = {});
+
+// EncodeFile for callers that take a raised error: returns the block and
+// raises the failure as AppError with its number, reason and errno.
 std::string UUEncodeFile(const std::string& path, const StatusFn& status = {});
 
 }  // namespace modUUEncode

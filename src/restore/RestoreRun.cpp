@@ -502,11 +502,11 @@ void RestoreRun::singleArchive(const std::string& source) {
     status("Status: Decrypting File");
     pump();
     log("Decrypting File");
-    try {
-      plain = std::make_unique<modHEX::DecipheringReader>(archive, m_req.ArchivePassword);
-    } catch (const AppError& e) {
+    platform::Failure failure;
+    plain = modHEX::DecipheringReader::Open(archive, m_req.ArchivePassword, failure);
+    if (!plain) {
       if (!work.empty()) fo::RemoveFile(work);
-      failAll("the archive " + source + " could not be deciphered (" + e.description + ")", source);
+      failAll("the archive " + source + " could not be deciphered (" + failure.what + ")", source);
       return;
     }
   }
@@ -723,13 +723,13 @@ std::string RestoreRun::decipher(std::string& work, const std::string& out) {
   log("Decrypting File");
   std::string why;
   try {
-    modHEX::DecryptFile(work, out, m_req.ArchivePassword, [] {
+    const platform::Failure f = modHEX::DecipherFile(work, out, m_req.ArchivePassword, [] {
       platform::DoEvents();
       if (App().CancelFlag) throw CancelExit {};
     });
-  } catch (const AppError& e) {
-    why = "could not be deciphered (" + e.description + ")";
+    if (f.failed()) why = "could not be deciphered (" + f.what + ")";
   } catch (const std::system_error& e) {
+    // No thread for the cipher's reading and writing: the file's reason.
     why = std::string("could not be deciphered (") + e.what() + ")";
   } catch (const CancelExit&) {
     fo::RemoveFile(work);
@@ -752,14 +752,11 @@ std::string RestoreRun::unpackOne(std::string& archive, const std::string& expec
     status("Status: Decrypting File");
     pump();
     log("Decrypting File");
-    try {
-      plain = std::make_unique<modHEX::DecipheringReader>(archive, m_req.ArchivePassword);
-    } catch (const AppError& e) {
+    platform::Failure failure;
+    plain = modHEX::DecipheringReader::Open(archive, m_req.ArchivePassword, failure);
+    if (!plain) {
       fo::RemoveFile(archive);
-      return "could not be deciphered (" + e.description + ")";
-    } catch (const std::system_error& e) {
-      fo::RemoveFile(archive);
-      return std::string("could not be deciphered (") + e.what() + ")";
+      return "could not be deciphered (" + failure.what + ")";
     }
   }
   clsUnzip unzip;

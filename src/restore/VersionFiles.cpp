@@ -106,11 +106,9 @@ std::string RestoreRun::archiveNames(std::vector<std::string>& names) {
   }
   std::unique_ptr<modHEX::DecipheringReader> plain;
   if (m_req.Encryption == cipherBlowfish) {
-    try {
-      plain = std::make_unique<modHEX::DecipheringReader>(archive, m_req.ArchivePassword);
-    } catch (const AppError& e) {
-      return "the archive could not be deciphered (" + e.description + ")";
-    }
+    platform::Failure failure;
+    plain = modHEX::DecipheringReader::Open(archive, m_req.ArchivePassword, failure);
+    if (!plain) return "the archive could not be deciphered (" + failure.what + ")";
   }
   clsUnzip unzip;
   std::string first;

@@ -95,10 +95,9 @@ void frmDecrypt::Command2_Click() {
   lblStatus->setText(qs(Message("MSG_STATUS3", "Status: Decrypting file")));
   platform::DoEvents();
   try {
-    modHEX::DecryptFile(source, out, str(Text3->text()), [] { platform::DoEvents(); });
-    lblStatus->setText(qs(Message("MSG_STATUS4", "Status: Finished Decrypting ") + modGeneral::Basename(source)));
-  } catch (const AppError& e) {
-    lblStatus->setText(qs("Status: Decryption failed: " + e.description));
+    const platform::Failure f = modHEX::DecipherFile(source, out, str(Text3->text()), [] { platform::DoEvents(); });
+    if (f.failed()) lblStatus->setText(qs("Status: Decryption failed: " + f.what));
+    else lblStatus->setText(qs(Message("MSG_STATUS4", "Status: Finished Decrypting ") + modGeneral::Basename(source)));
   } catch (const std::exception& e) {
     // No thread or no memory for the cipher's workers: the status line says
     // so, and the window stays for another try.

@@ -1,5 +1,8 @@
 // Reading an image's plaintext at any offset, deciphered as it is read.
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <random>
 #include <string>
 #include <thread>
@@ -14,9 +17,24 @@
 
 namespace {
 
-using bftest::Raised;
-
 const bfimage::MissingSource kMissing {53, "File not found"};
+
+// The reader of an image that must open.
+std::unique_ptr<bfimage::BfReader> Opened(std::span<const blowfish::Tables* const> order, const std::string& path) {
+  platform::Failure failure;
+  auto reader = bfimage::BfReader::Open(order, path, kMissing, failure);
+  EXPECT_TRUE(reader) << failure.what;
+  EXPECT_FALSE(failure.failed());
+  return reader;
+}
+
+// Why an image that must not open does not.
+platform::Failure Refused(std::span<const blowfish::Tables* const> order, const std::string& path) {
+  platform::Failure failure;
+  EXPECT_FALSE(bfimage::BfReader::Open(order, path, kMissing, failure));
+  EXPECT_EQ(failure.path, path);
+  return failure;
+}
 
 struct Keyed {
   explicit Keyed(const std::string& key) {
@@ -29,7 +47,9 @@ struct Keyed {
 
 std::string readRange(const bfimage::BfReader& r, std::uint64_t offset, std::size_t size) {
   std::string out(size, '\0');
-  out.resize(r.ReadAt(offset, reinterpret_cast<std::uint8_t*>(out.data()), size));
+  const std::int64_t got = r.ReadAt(offset, reinterpret_cast<std::uint8_t*>(out.data()), size);
+  EXPECT_GE(got, 0);
+  out.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
   return out;
 }
 
@@ -42,7 +62,9 @@ TEST(BfReader, RangesAgreeWithThePlaintext) {
   testenv::WriteFile(dir + "/src", data);
   modHEX::EncryptFile(dir + "/src", dir + "/src.bf", "reader");
   Keyed keys("reader");
-  bfimage::BfReader reader(keys.order, dir + "/src.bf", kMissing, "test");
+  const auto readerOpened = Opened(keys.order, dir + "/src.bf");
+  ASSERT_TRUE(readerOpened);
+  const bfimage::BfReader& reader = *readerOpened;
   ASSERT_EQ(reader.Size(), data.size());
   const std::uint64_t n = data.size(), step = 256 * 1024;
   struct Range {
@@ -67,7 +89,9 @@ TEST(BfReader, ThreadsReadSideBySide) {
   testenv::WriteFile(dir + "/src", data);
   modHEX::EncryptFile(dir + "/src", dir + "/src.bf", "side");
   Keyed keys("side");
-  bfimage::BfReader reader(keys.order, dir + "/src.bf", kMissing, "test");
+  const auto readerOpened = Opened(keys.order, dir + "/src.bf");
+  ASSERT_TRUE(readerOpened);
+  const bfimage::BfReader& reader = *readerOpened;
   std::vector<int> wrong(6, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t) {
@@ -95,7 +119,9 @@ TEST(BfReader, ChoosesTheTransformAndRefusesWhatDoesNotFit) {
   modHEX::EncryptFile(dir + "/empty", dir + "/empty.bf", "right");
   {
     Keyed keys("right");
-    bfimage::BfReader empty(keys.order, dir + "/empty.bf", kMissing, "test");
+    const auto emptyOpened = Opened(keys.order, dir + "/empty.bf");
+    ASSERT_TRUE(emptyOpened);
+    const bfimage::BfReader& empty = *emptyOpened;
     EXPECT_EQ(empty.Size(), 0u);
     EXPECT_EQ(readRange(empty, 0, 10), "");
   }
@@ -108,7 +134,9 @@ TEST(BfReader, ChoosesTheTransformAndRefusesWhatDoesNotFit) {
     bfimage::EncipherBytes(zero, image, {}, "test");
     testenv::WriteFile(dir + "/old.bf", bftest::Text(image));
     Keyed keys("any password");
-    bfimage::BfReader old(keys.order, dir + "/old.bf", kMissing, "test");
+    const auto oldOpened = Opened(keys.order, dir + "/old.bf");
+    ASSERT_TRUE(oldOpened);
+    const bfimage::BfReader& old = *oldOpened;
     EXPECT_EQ(readRange(old, 0, 10), "old");
   }
   testenv::WriteFile(dir + "/short.bf", "12345678");
@@ -119,10 +147,10 @@ TEST(BfReader, ChoosesTheTransformAndRefusesWhatDoesNotFit) {
   };
   for (const Case& c : {Case {"/src.bf", "wrong"}, Case {"/short.bf", "right"}, Case {"/odd.bf", "right"}}) {
     Keyed keys(c.key);
-    bftest::ExpectSizeDescriptorError(Raised([&] { bfimage::BfReader r(keys.order, dir + c.file, kMissing, "test"); }));
+    bftest::ExpectSizeDescriptorError(Refused(keys.order, dir + c.file));
   }
   Keyed keys("right");
-  EXPECT_EQ(Raised([&] { bfimage::BfReader r(keys.order, dir + "/none.bf", kMissing, "test"); }).number, 53);
+  EXPECT_EQ(Refused(keys.order, dir + "/none.bf").code, 53);
 }
 
 }  // namespace

@@ -59,4 +59,9 @@ inline void ExpectSizeDescriptorError(const AppError& e) {
   EXPECT_EQ(e.description, "Incorrect size descriptor in Blowfish decryption");
 }
 
+inline void ExpectSizeDescriptorError(const platform::Failure& f) {
+  EXPECT_EQ(f.code, bfimage::kObjectError);
+  EXPECT_EQ(f.what, "Incorrect size descriptor in Blowfish decryption");
+}
+
 }  // namespace bftest

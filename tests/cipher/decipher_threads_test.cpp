@@ -82,8 +82,9 @@ Outcome decipherOn(int threads, const std::string& dir, const std::string& image
                            [&r](std::uint64_t b, std::uint64_t e, std::uint64_t) { r.ranges.emplace_back(b, e); }};
   };
   testenv::WriteFile(dir + "/image.bf", image);
-  bfimage::DecipherFile(order, dir + "/image.bf", dir + "/back", hooksFor(out.fileReports), {53, "File not found"},
-                        "test");
+  const platform::Failure f =
+      bfimage::DecipherFile(order, dir + "/image.bf", dir + "/back", hooksFor(out.fileReports), {53, "File not found"});
+  EXPECT_FALSE(f.failed()) << f.what;
   out.fromFile = testenv::ReadFile(dir + "/back");
   std::vector<std::uint8_t> bytes = Bytes(image);
   bfimage::DecipherBytes(order, bytes, hooksFor(out.byteReports), "test");

@@ -140,6 +140,51 @@ TEST(HexFiles, FailuresKeepTheOldDestination) {
   }
 }
 
+// The failure value names the file it was met on, the side and the errno:
+// the source for what was read, the destination for what was written; the
+// old destination stays either way.
+TEST(HexFiles, FailuresNameTheFileTheyWereMetOn) {
+  const std::string dir = testenv::MakeScratchFolder("named");
+  testenv::WriteFile(dir + "/src", bftest::Pattern(200000, 9));
+  modHEX::EncryptFile(dir + "/src", dir + "/src.bf", "pw");
+  const std::string dest = dir + "/dest";
+  struct Case {
+    const char* name;
+    bool encipher;
+    std::string from;
+    const char* key;
+    const char* faultOp;  // injected on the failing path, or nullptr
+    int fault;
+    std::int32_t code;
+    std::string path;  // the failure's
+    int err;
+    bool target;
+  } cases[] = {
+      {"source read refused", true, dir + "/src", "pw", "read", EACCES, 70, dir + "/src", EACCES, false},
+      {"image read refused", false, dir + "/src.bf", "pw", "read", EIO, 75, dir + "/src.bf", EIO, false},
+      {"source missing", true, dir + "/none", "pw", nullptr, 0, 53, dir + "/none", ENOENT, false},
+      {".bf written to a full disk", true, dir + "/src", "pw", "write", ENOSPC, 61, dest, ENOSPC, true},
+      {"plaintext written to a full disk", false, dir + "/src.bf", "pw", "write", ENOSPC, 61, dest, ENOSPC, true},
+      {"rename refused", false, dir + "/src.bf", "pw", "rename", EPERM, 70, dest, EPERM, true},
+      {"no password", true, dir + "/src", "", nullptr, 0, bfimage::kObjectError, dir + "/src", 0, false},
+      {"wrong password", false, dir + "/src.bf", "other", nullptr, 0, bfimage::kObjectError, dir + "/src.bf", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testenv::WriteFile(dest, "the old destination");
+    if (c.faultOp) platform::fileops::InjectFault(c.faultOp, c.path, c.fault);
+    const platform::Failure f =
+        c.encipher ? modHEX::EncipherFile(c.from, dest, c.key) : modHEX::DecipherFile(c.from, dest, c.key);
+    platform::fileops::ClearFaults();
+    EXPECT_EQ(f.code, c.code) << f.what;
+    EXPECT_EQ(f.path, c.path);
+    EXPECT_EQ(f.err, c.err);
+    EXPECT_EQ(f.target, c.target);
+    EXPECT_EQ(testenv::ReadFile(dest), "the old destination");
+    EXPECT_EQ(testfs::NamesIn(dir), (std::vector<std::string> {"dest", "src", "src.bf"}));
+  }
+}
+
 TEST(HexFiles, EmptySourceMakesASixteenByteFile) {
   const std::string dir = testenv::MakeScratchFolder("empty");
   testenv::WriteFile(dir + "/empty", "");
@@ -308,30 +353,43 @@ TEST(HexFiles, OneReaderAndOneWriterThatEndWithTheCall) {
 // A writer that fails while the caller has already taken every piece the
 // free buffers allow ends the caller's wait for the next piece with the
 // writer's failure instead of leaving it waiting for a buffer that is never
-// written out.
+// written out: a file failure comes back from Finish, an exception is raised.
 TEST(HexFiles, AFailedWriterEndsTheWaitForTheNextPiece) {
-  std::atomic<bool> threeHandedOver {false};
-  bfimage::PieceRelay relay(
-      8 * 16, 16, [](std::uint8_t* data, std::size_t size, std::uint64_t) { std::fill(data, data + size, 1); },
-      [&](const std::uint8_t*, std::size_t) {
-        while (!threeHandedOver) std::this_thread::yield();
-        throw std::runtime_error("disk full");
-      });
-  for (int i = 0; i < 3; ++i) {
-    auto piece = relay.Take();
-    ASSERT_TRUE(piece);
-    relay.Pass(piece->data, piece->size);
+  for (bool raises : {false, true}) {
+    SCOPED_TRACE(raises ? "writer raises" : "writer fails");
+    std::atomic<bool> threeHandedOver {false};
+    bfimage::PieceRelay relay(
+        8 * 16, 16,
+        [](std::uint8_t* data, std::size_t size, std::uint64_t) {
+          std::fill(data, data + size, 1);
+          return platform::Failure {};
+        },
+        [&](const std::uint8_t*, std::size_t) {
+          while (!threeHandedOver) std::this_thread::yield();
+          if (raises) throw std::runtime_error("no memory");
+          return platform::fileops::TargetError(ENOSPC, "/full/disk");
+        });
+    for (int i = 0; i < 3; ++i) {
+      auto piece = relay.Take();
+      ASSERT_TRUE(piece);
+      relay.Pass(piece->data, piece->size);
+    }
+    threeHandedOver = true;
+    auto drain = [&] {
+      for (int i = 0; i < 8; ++i) {
+        auto piece = relay.Take();
+        if (piece) relay.Pass(piece->data, piece->size);
+      }
+      return relay.Finish();
+    };
+    if (raises) {
+      EXPECT_THROW(drain(), std::runtime_error);
+    } else {
+      const platform::Failure f = drain();
+      EXPECT_EQ(f.code, 61);
+      EXPECT_EQ(f.path, "/full/disk");
+    }
   }
-  threeHandedOver = true;
-  EXPECT_THROW(
-      {
-        for (int i = 0; i < 8; ++i) {
-          auto piece = relay.Take();
-          if (piece) relay.Pass(piece->data, piece->size);
-        }
-        relay.Finish();
-      },
-      std::runtime_error);
 }
 
 }  // namespace

@@ -21,48 +21,87 @@ namespace {
 
 class FailurePaths : public MailRunFixture {};
 
-// Faults on the copy of one listed file, wherever the delivery writes it. The
-// copies are flushed together, so a flush fault fails the delivery as a whole
-// (see the plain copies' tests), not one file.
+// Faults met while one listed file is stored: on its copy, wherever the
+// delivery writes it (the copies are flushed together, so a flush fault fails
+// the delivery as a whole, see the plain copies' tests, not one file); on the
+// file itself as the cipher reads it, which is the file's own failure; on the
+// working .bf the cipher writes, which names the working file in the log and
+// the user's file in the outcome.
 TEST_F(FailurePaths, AFailedCopyNamesTheFileTheNumberAndTheCause) {
+  enum class At { Copy, CipherRead, CipherWrite };
+  const std::string file = m_src + "/report.doc";
+  const std::string dest = m_base + "/dest";
+  const std::string work = platform::ProgramFolder() + "/tmp/";
+  const auto copied = [&](const std::string& numbered, int err) {
+    return std::vector<std::string> {"Could not copy: " + numbered + " File: " + file + " (" + std::strerror(err) +
+                                     ")"};
+  };
   struct Case {
+    At at;
     const char* op;
     int err;
-    std::string numbered;
+    std::string status;               // the stored status, whole
+    std::vector<std::string> logged;  // in the log, each
+    std::string copyError;            // in the copy errors shown, or ""
   } cases[] = {
-      {"write", ENOSPC, "Error 61 Disk full"},           {"write", EIO, "Error 75 Path/File access error"},
-      {"rename", EPERM, "Error 70 Permission denied"},
-      {"tmpfile", EACCES, "Error 70 Permission denied"},
+      {At::Copy, "write", ENOSPC,
+       "FAILURE 1 of 5 files could not be copied to " + dest + ": " + std::strerror(ENOSPC) + " (first: " + file + ")",
+       copied("Error 61 Disk full", ENOSPC), "Error 61 Disk full\r\nFile: " + file},
+      {At::Copy, "write", EIO,
+       "FAILURE 1 of 5 files could not be copied to " + dest + ": " + std::strerror(EIO) + " (first: " + file + ")",
+       copied("Error 75 Path/File access error", EIO), "Error 75 Path/File access error\r\nFile: " + file},
+      {At::Copy, "rename", EPERM,
+       "FAILURE 1 of 5 files could not be copied to " + dest + ": " + std::strerror(EPERM) + " (first: " + file + ")",
+       copied("Error 70 Permission denied", EPERM), "Error 70 Permission denied\r\nFile: " + file},
+      {At::Copy, "tmpfile", EACCES,
+       "FAILURE 1 of 5 files could not be copied to " + dest + ": " + std::strerror(EACCES) + " (first: " + file + ")",
+       copied("Error 70 Permission denied", EACCES), "Error 70 Permission denied\r\nFile: " + file},
+      {At::CipherRead,
+       "read",
+       EACCES,
+       "FAILURE 1 folders or files could not be read (first: " + file + ": " + std::strerror(EACCES) + ")",
+       {"Could not read: " + file + ": " + std::strerror(EACCES)},
+       ""},
+      {At::CipherWrite,
+       "write",
+       ENOSPC,
+       "FAILURE 1 of 5 files could not be copied (first: Error 61 Disk full File: " + file + ")",
+       {"Could not encrypt: Error 61 Disk full File: " + work, std::string(" (") + std::strerror(ENOSPC) + ")",
+        "Could not copy: Error 61 Disk full File: " + file},
+       "Error 61 Disk full\r\nFile: " + file},
   };
   for (const auto& c : cases) {
-    const std::string cause = std::strerror(c.err);
-    SCOPED_TRACE(std::string(c.op) + ": " + cause);
+    SCOPED_TRACE(std::string(c.op) + ": " + std::strerror(c.err) + (c.at == At::Copy ? "" : ", enciphered"));
     FreshState();
     platform::SetNow(kRunTime);
-    const std::string dest = m_base + "/dest";
     platform::fileops::RemoveTree(dest);
     ::mkdir(dest.c_str(), 0700);
     SetPlan s = BasicSet(dest);
     s.useTimeStamp = 0;
+    s.protect = c.at == At::Copy ? 0 : 1;
     InstallSet(s);
     sink = RecordingSink {};
     const std::string op = c.op;
     const int err = c.err;
-    sink.onLog = [op, err](const std::string& l) {
-      const auto arrow = l.find(" > ");
-      if (l.rfind("Backing Up: ", 0) == 0 && l.size() > 11 && l.compare(l.size() - 11, 11, "/report.doc") == 0)
-        platform::fileops::InjectFault(op, l.substr(arrow + 3), err);
+    const std::string at = c.at == At::Copy ? "Backing Up: " + file + " > " : "Encryting " + file;
+    if (c.at == At::CipherRead) platform::fileops::InjectFault(op, file, err);
+    sink.onLog = [&c, op, err, at, work](const std::string& l) {
+      // The copy's target is named on its line; the cipher's working file
+      // lies below the program's tmp folder, and only this file's fails.
+      if (c.at == At::Copy && l.rfind(at, 0) == 0) platform::fileops::InjectFault(op, l.substr(at.size()), err);
+      if (c.at == At::CipherWrite && l == at) platform::fileops::InjectFault(op, work, err);
+      if (c.at == At::CipherWrite && l.rfind("Could not encrypt: ", 0) == 0) platform::fileops::ClearFaults();
     };
     Run();
     platform::fileops::ClearFaults();
-    const std::string file = m_src + "/report.doc";
     EXPECT_FALSE(lastRunOK);
     const std::string status = StoredStatus("Docs");
-    EXPECT_EQ(status, "FAILURE 1 of 5 files could not be copied to " + dest + ": " + cause + " (first: " + file + ")");
-    EXPECT_TRUE(Contains(sink.outcome, cause + " (first: " + file + ")")) << sink.outcome;
-    EXPECT_TRUE(Contains(ReadLog(), "Could not copy: " + c.numbered + " File: " + file + " (" + cause + ")"))
-        << ReadLog();
-    EXPECT_TRUE(Contains(lastCopyErrors, c.numbered + "\r\nFile: " + file)) << lastCopyErrors;
+    EXPECT_EQ(status, c.status);
+    EXPECT_TRUE(Contains(sink.outcome, c.status.substr(std::string("FAILURE ").size()))) << sink.outcome;
+    for (const std::string& line : c.logged) EXPECT_TRUE(Contains(ReadLog(), line)) << line << "\n" << ReadLog();
+    if (!c.copyError.empty()) {
+      EXPECT_TRUE(Contains(lastCopyErrors, c.copyError)) << lastCopyErrors;
+    }
   }
 }
 
@@ -110,43 +149,64 @@ TEST_F(FailurePaths, AnUploadRefusedKeepsThePathAndTheReply) {
 // reason: the outcome shows the reason as the mail dispatch gave it, the log
 // line names the server too where the reason does not.
 TEST_F(FailurePaths, AFailedMailKeepsTheServerOrAttachmentAndTheReason) {
+  const std::string file = m_src + "/report.doc";
   struct Case {
     const char* name;
-    bool refuseRecipient;  // else the attachment cannot be read
-    std::string outcome;   // in the stored status and the outcome
-    std::string logged;    // in the log
+    int compression;
+    std::string unreadable;  // the attachment whose reading fails with `err`, else the recipient is refused
+    int err;
+    std::vector<std::string> outcome;  // in the stored status and the outcome, each
+    std::string logged;                // in the log
   } cases[] = {
-      {"recipient refused", true, "RCPT TO refused: 550 No such user here",
+      {"recipient refused",
+       1,
+       "",
+       0,
+       {"RCPT TO refused: 550 No such user here"},
        "Could not send mail: RCPT TO refused: 550 No such user here (127.0.0.1)"},
-      {"attachment unreadable", false, "(Error 70 Permission denied)",
+      // The one archive is made in the run's folder; once it is made, reading
+      // it there to send it fails.
+      {"archive unreadable",
+       1,
+       platform::ProgramFolder() + "/tmp",
+       EACCES,
+       {"Could not read the attachment: " + platform::ProgramFolder() + "/tmp/", "(Error 70 Permission denied)"},
        "Could not send mail: Could not read the attachment: " + platform::ProgramFolder() + "/tmp/"},
+      // A listed file sent as it is, gone by the time it is encoded: missing
+      // on the side read, so 53.
+      {"listed file gone",
+       0,
+       file,
+       ENOENT,
+       {"Could not read the attachment: " + file + " (Error 53 File not found)"},
+       "Could not send mail: Could not read the attachment: " + file + " (Error 53 File not found)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FreshState();
     modMail::Dispatcher().Attach(&socket, &timer, &ui);
     const std::string rcpt = "owner@receiver.test";
-    mailtest::Sink server(c.refuseRecipient ? std::vector<std::string> {"--reject-rcpt", rcpt}
-                                            : std::vector<std::string> {});
+    mailtest::Sink server(c.unreadable.empty() ? std::vector<std::string> {"--reject-rcpt", rcpt}
+                                               : std::vector<std::string> {});
     UsePort(server.port());
     SetPlan s = BasicSet("");
     s.dests = {{3, ""}};
-    s.compression = 1;
+    s.compression = c.compression;
     InstallSet(s);
     TestSet().CurrentItem.Destinations[1].EmailID = rcpt;
     sink = RecordingSink {};
-    // The one archive is made in the run's folder; once it is made, reading
-    // it there to send it fails.
-    if (!c.refuseRecipient)
-      sink.onLog = [](const std::string& l) {
-        if (l == "Sending Mail") platform::fileops::InjectFault("read", platform::ProgramFolder() + "/tmp", EACCES);
+    if (!c.unreadable.empty())
+      sink.onLog = [&c](const std::string& l) {
+        if (l == "Sending Mail") platform::fileops::InjectFault("read", c.unreadable, c.err);
       };
     Run();
     platform::fileops::ClearFaults();
     EXPECT_FALSE(lastRunOK);
     const std::string status = StoredStatus("Docs");
-    EXPECT_TRUE(Contains(status, c.outcome)) << status;
-    EXPECT_TRUE(Contains(sink.outcome, c.outcome)) << sink.outcome;
+    for (const std::string& part : c.outcome) {
+      EXPECT_TRUE(Contains(status, part)) << status;
+      EXPECT_TRUE(Contains(sink.outcome, part)) << sink.outcome;
+    }
     EXPECT_TRUE(Contains(ReadLog(), c.logged)) << ReadLog();
     EXPECT_FALSE(server.Has(1));
   }

@@ -1,5 +1,7 @@
 // UU-encoded attachment blocks, decoded by Python's uu module, strict
 // binascii and GNU uudecode for the bytes.
+#include <cerrno>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include "common/testenv.h"
 #include "foundation/ErrorIn.h"
 #include "mail/modUUEncode.h"
+#include "platform/FileOps.h"
 
 namespace {
 
@@ -122,16 +125,40 @@ TEST(UUEncodeFile, NamesTheFileByItsBaseNameAndShowsItsStatus) {
   EXPECT_EQ(modUUEncode::AttachmentName("plain.txt"), "plain.txt");
 }
 
-TEST(UUEncodeFile, AFileThatCannotBeReadRaisesAnError) {
+// A file that cannot be read comes back as a failure that names it, with the
+// number of a file being read and the errno; the block holds nothing. The
+// raising form raises the same number.
+TEST(UUEncodeFile, AFileThatCannotBeReadFailsWithItsPathAndReason) {
   const std::string folder = testenv::MakeScratchFolder("uumissing");
-  for (const std::string& path : {folder + "/missing.zip", folder}) {
-    SCOPED_TRACE(path);
+  testenv::WriteFile(folder + "/locked.zip", "held back");
+  struct Case {
+    std::string path;
+    int injected;  // a read fault set on the path, or 0
+    std::int32_t code;
+    int err;
+  } cases[] = {
+      {folder + "/missing.zip", 0, 53, ENOENT},
+      {folder, 0, 75, EISDIR},
+      {folder + "/locked.zip", EACCES, 70, EACCES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (c.injected) platform::fileops::InjectFault("read", c.path, c.injected);
+    std::string block = "left from before";
+    const platform::Failure f = modUUEncode::EncodeFile(c.path, block);
+    EXPECT_EQ(f.code, c.code);
+    EXPECT_EQ(f.path, c.path);
+    EXPECT_EQ(f.err, c.err);
+    EXPECT_FALSE(f.target);
+    EXPECT_EQ(block, "");
     try {
-      modUUEncode::UUEncodeFile(path);
+      modUUEncode::UUEncodeFile(c.path);
       ADD_FAILURE() << "no error";
     } catch (const AppError& e) {
-      EXPECT_NE(e.number, 0);
+      EXPECT_EQ(e.number, c.code);
+      EXPECT_EQ(e.sysErr, c.err);
     }
+    platform::fileops::ClearFaults();
   }
 }
 

@@ -249,9 +249,11 @@ TEST_F(UnzipThreads, AnEncipheredArchiveReadInPlaceUnpacksAsThePlainOneOnEveryTh
       SCOPED_TRACE(std::to_string(threads) + " " + image);
       Threads t(threads);
       const std::string target = testenv::MakeScratchFolder("uzt-bf");
-      modHEX::DecipheringReader plain(image, "pass word");
+      platform::Failure failure;
+      const auto plain = modHEX::DecipheringReader::Open(image, "pass word", failure);
+      ASSERT_TRUE(plain) << failure.what;
       Unpack u(image, target);
-      u.unzip.Reader(&plain.Archive());
+      u.unzip.Reader(&plain->Archive());
       u.unzip.Unzip();
       EXPECT_EQ(WorkersRunning(), 0);
       auto expected = reference;
