@@ -33,15 +33,15 @@ struct Entry {
   std::shared_ptr<Ticket> ticket;
 };
 
-// The writer's state. Its queue, the counts of jobs per path and every
-// ticket's flag are under `mutex`; the thread object and the wake-up notifier
-// belong to the thread that queues (the window's).
+// The writer's state. Its queue, the counts of jobs per path, its flags and
+// every ticket's flag are under `mutex`; the thread object and the wake-up
+// notifier belong to the thread that queues (the window's).
 struct Writer {
   std::mutex mutex;
-  std::condition_variable wake;      // the writer: a job queued, or the stop
   std::condition_variable finished;  // waiters without an event loop: a job ended
   std::deque<Entry> queue;
   std::map<std::string, int> pending;  // queued or running jobs per path
+  bool running = false;                // a thread works through the queue
   bool stopping = false;
   std::function<void(const std::string&)> gate;
 
@@ -73,11 +73,13 @@ void signalEnded(Writer& w) {
   }
 }
 
+// Works through the queue and ends with it: no thread waits while nothing is
+// queued, so the program forks (a kill table's child) with none.
+// The last job's end and the thread's are told at once, so a wait that sees
+// its job done can join the thread before anything forks.
 void run(Writer& w) {
   std::unique_lock<std::mutex> lock(w.mutex);
-  for (;;) {
-    w.wake.wait(lock, [&] { return w.stopping || !w.queue.empty(); });
-    if (w.queue.empty()) return;  // stopping, with nothing left to write
+  while (!w.queue.empty()) {
     std::function<void()> job = std::move(w.queue.front().job);
     lock.unlock();
     job();
@@ -87,33 +89,43 @@ void run(Writer& w) {
     w.queue.pop_front();
     ended.ticket->done = true;
     if (--w.pending[ended.path] == 0) w.pending.erase(ended.path);
+    if (w.queue.empty()) w.running = false;
     signalEnded(w);
   }
+  w.running = false;
 }
 
-// A child forked while the writer lived has no writer thread, and its copy
-// of the state (locked here for the fork, so it is whole) belongs to the
-// parent's thread: the child starts a fresh writer and leaves that copy
-// alone, the parent's jobs with it.
+// A child forked while a job ran has no writer thread, and its copy of the
+// state (locked here for the fork, so it is whole) belongs to the parent's
+// thread: the child starts a fresh writer and leaves that copy alone, the
+// parent's jobs with it.
 void prepareFork() { writer().mutex.lock(); }
 void parentAfterFork() { writer().mutex.unlock(); }
 void childAfterFork() { current() = new Writer; }
 
-void start(Writer& w) {
-  static const bool handlers = pthread_atfork(prepareFork, parentAfterFork, childAfterFork) == 0;
-  (void)handlers;
-  if (QThread::currentThread()->eventDispatcher()) {
-    w.eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (w.eventFd >= 0) {
-      w.notifier = new QSocketNotifier(w.eventFd, QSocketNotifier::Read);
-      const int fd = w.eventFd;
-      QObject::connect(w.notifier, &QSocketNotifier::activated, [fd] {
-        std::uint64_t count = 0;
-        (void)!::read(fd, &count, sizeof count);
-      });
-    }
+void makeNotifier(Writer& w) {
+  if (w.notifier || !QThread::currentThread()->eventDispatcher()) return;
+  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return;  // waits then look every pass of the pump
+  w.notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+  {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.eventFd = fd;
   }
-  w.thread = std::make_unique<std::thread>([&w] { run(w); });
+  QObject::connect(w.notifier, &QSocketNotifier::activated, [fd] {
+    std::uint64_t count = 0;
+    (void)!::read(fd, &count, sizeof count);
+  });
+}
+
+// Joins a thread that has ended its queue: it is gone before anything forks.
+void reap(Writer& w) {
+  {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (!w.thread || w.running) return;
+  }
+  w.thread->join();
+  w.thread.reset();
 }
 
 template <class Pred>
@@ -123,23 +135,38 @@ bool await(Pred done, std::chrono::milliseconds limit) {
     std::lock_guard<std::mutex> lock(w.mutex);
     return done();
   };
-  if (QThread::currentThread()->eventDispatcher()) return pumpUntil(check, limit);
-  std::unique_lock<std::mutex> lock(w.mutex);
-  return w.finished.wait_for(lock, limit, done);
+  bool ok;
+  if (QThread::currentThread()->eventDispatcher()) {
+    ok = pumpUntil(check, limit);
+  } else {
+    std::unique_lock<std::mutex> lock(w.mutex);
+    ok = w.finished.wait_for(lock, limit, done);
+  }
+  reap(w);
+  return ok;
 }
 
 }  // namespace
 
 std::shared_ptr<WriteTicket> QueueWrite(const std::string& path, std::function<void()> job) {
+  static const bool handlers = pthread_atfork(prepareFork, parentAfterFork, childAfterFork) == 0;
+  (void)handlers;
   Writer& w = writer();
+  makeNotifier(w);
   auto ticket = std::make_shared<Ticket>();
-  if (!w.thread) start(w);
+  bool start = false;
   {
     std::lock_guard<std::mutex> lock(w.mutex);
     w.queue.push_back({path, std::move(job), ticket});
     ++w.pending[path];
+    start = !w.running;
+    w.running = true;
   }
-  w.wake.notify_one();
+  if (start) {
+    // The thread before has ended its queue (or is about to return).
+    if (w.thread) w.thread->join();
+    w.thread = std::make_unique<std::thread>([&w] { run(w); });
+  }
   return ticket;
 }
 
@@ -161,20 +188,16 @@ bool AwaitPath(const std::string& path, std::chrono::milliseconds limit) {
 
 void DrainWriter() {
   Writer& w = writer();
-  if (!w.thread) return;
   {
-    std::lock_guard<std::mutex> lock(w.mutex);
+    std::unique_lock<std::mutex> lock(w.mutex);
     w.stopping = true;
-  }
-  w.wake.notify_one();
-  w.thread->join();
-  w.thread.reset();
-  {
-    std::lock_guard<std::mutex> lock(w.mutex);
+    w.finished.wait(lock, [&] { return !w.running; });
     w.stopping = false;
   }
+  reap(w);
   delete w.notifier;
   w.notifier = nullptr;
+  std::lock_guard<std::mutex> lock(w.mutex);
   if (w.eventFd >= 0) ::close(w.eventFd);
   w.eventFd = -1;
 }

@@ -9,10 +9,11 @@
 // file and its .bak copy, a read, merge and write of a set's records), so the
 // window's thread never waits on a flush. Jobs run one at a time, in the order
 // they were queued: a job that reads a file and writes it back runs whole
-// before the next one reads it. The thread starts with the first job and is
-// ended by DrainWriter at quit, after every queued job has run. A job runs no
-// Qt and touches no program-wide state: it works on the values it was given
-// and leaves its result in them.
+// before the next one reads it. The thread starts with a job queued while
+// none runs and ends when the queue is empty (so an idle program forks with
+// none); DrainWriter at quit waits until every queued job has run. A job runs
+// no Qt and touches no program-wide state: it works on the values it was
+// given and leaves its result in them.
 namespace platform {
 
 // One queued job; its result is in what the job wrote to.
@@ -38,13 +39,13 @@ bool WritePending(const std::string& path);
 // a reader of the file sees what was queued for it; true when none is left.
 bool AwaitPath(const std::string& path, std::chrono::milliseconds limit);
 
-// Runs every job still queued, then ends the thread; the next QueueWrite
-// starts it again. Blocks the caller: for the program's quit (and a test's
-// end), on the thread that queued.
+// Waits until every job still queued has run and the thread has ended; the
+// next QueueWrite starts it again. Blocks the caller: for the program's quit
+// (and a test's end), on the thread that queued.
 void DrainWriter();
 
-// True while the writer's thread lives; WriterStopping while DrainWriter
-// waits for it.
+// True while the writer's thread lives (until a wait or the next job finds
+// it ended); WriterStopping while DrainWriter waits for it.
 bool WriterRunning();
 bool WriterStopping();
 

@@ -79,13 +79,14 @@ TEST(SerialWriter, JobsRunInTheOrderQueuedAndPathsStayPendingUntilWritten) {
   EXPECT_FALSE(platform::WritePending(folder + "/a"));
 }
 
-// A child forked while the writer runs has a writer of its own: its saves
-// are written, not left waiting for a thread the child does not have.
-TEST(SerialWriter, AForkedChildWritesThroughAWriterOfItsOwn) {
+// A child forked while a save is under way has no writer thread: it starts
+// one of its own, so its saves are written, not left waiting for the
+// parent's thread.
+TEST(SerialWriter, AChildForkedDuringASaveWritesThroughAWriterOfItsOwn) {
   const std::string folder = testenv::MakeScratchFolder("writer");
+  writergate::Gate gate;
   auto parent = platform::QueueWrite(folder + "/parent", writeJob(folder + "/parent", "p", nullptr));
-  ASSERT_TRUE(platform::AwaitWrite(*parent, 10s));
-  ASSERT_TRUE(platform::WriterRunning());
+  ASSERT_TRUE(platform::pumpUntil([&] { return gate.Waiting(); }, 10s));
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -96,4 +97,7 @@ TEST(SerialWriter, AForkedChildWritesThroughAWriterOfItsOwn) {
   ASSERT_TRUE(childexit::WaitExit(pid, status, 30s)) << "the child's save never ended";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(testenv::ReadFile(folder + "/child"), "c");
+  gate.Release();
+  EXPECT_TRUE(platform::AwaitWrite(*parent, 10s));
+  EXPECT_EQ(testenv::ReadFile(folder + "/parent"), "p");
 }
