@@ -638,9 +638,16 @@ platform::Failure BackupRun::SaveRecords() {
 }
 
 void BackupRun::saveSet(const std::string& runStatus) {
-  if (const platform::Failure why = SaveRecords(); why.failed())
-    log("Could not record the outcome in the set file of " + m_set.CurrentItem.ItemName + " (" + why.what +
-        "): " + runStatus);
+  const platform::Failure why = SaveRecords();
+  if (!why.failed()) return;
+  log("Could not record the outcome in the set file of " + m_set.CurrentItem.ItemName + " (" + why.what +
+      "): " + runStatus);
+  // A success the set file does not hold is none: the run fails, naming the
+  // file and the cause.
+  if (!m_runOK) return;
+  m_runOK = false;
+  m_lastFailure = "the outcome could not be recorded in " + why.path + " (" + why.what + ")";
+  if (namesEachDestination()) m_failedDestinations.push_back(m_lastFailure);
 }
 
 void BackupRun::recordOutcome(int position, const Delivery& delivery) {

@@ -1,10 +1,14 @@
 #include "foundation/SetFile.h"
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <cstring>
 #include <sys/stat.h>
 
 #include "foundation/BackupItem.h"
+#include "foundation/DeferredFailures.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/Paths.h"
 #include "foundation/SetLines.h"
@@ -12,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/ProgramFolder.h"
+#include "platform/SerialWriter.h"
 #include "platform/TextUtil.h"
 #include "platform/versioninfo.h"
 
@@ -21,6 +26,9 @@ namespace {
 namespace fo = platform::fileops;
 
 constexpr const char* kCrLf = "\r\n";
+
+// The file's text as ReadSetTextAt answers it, without waiting for the writer.
+std::string readSetFile(const std::string& path);
 
 std::string num(std::int16_t v) { return std::to_string(v); }
 std::string trueFalse(std::int16_t v) { return v != 0 ? "True" : "False"; }
@@ -130,8 +138,62 @@ std::string newSetText(const BackupItem& w, const SourceNodesView& nodes) {
   return t;
 }
 
-void writeSetFile(const std::string& path, const std::string& text) {
-  if (int e = fo::WriteWhole(path, EncryptText(text) + kCrLf, 0600)) RaiseFileError(e, "modGeneral");
+// How long a save may wait for the set writer before it is reported as not
+// done (it stays queued and may still be written).
+constexpr std::chrono::minutes kSaveLimit {2};
+
+// What one save on the set writer ended with.
+struct SaveOutcome {
+  int backupError = 0;     // the .bak copy's errno: reported, but the save goes on
+  int error = 0;           // the set file's errno
+  std::string refusal;     // a failure that is no errno
+  DeferredFailures edits;  // failed edit steps of a merge
+};
+
+// On the writer: keeps the file there is as .bak, then replaces it with
+// fileText (flushed and renamed over it).
+void writeWithBackup(const std::string& path, const std::string& fileText, SaveOutcome& out) {
+  platform::PassWriterGate(path);
+  struct stat st {};
+  if (fo::Stat(path, st, true) == 0 && !S_ISDIR(st.st_mode)) {
+    std::string old;
+    out.backupError = fo::ReadWhole(path, old);
+    if (out.backupError == 0) out.backupError = fo::WriteWhole(path + ".bak", old, 0600);
+  }
+  out.error = fo::WriteWhole(path, fileText, 0600);
+}
+
+// Runs job on the set writer, behind every save queued before it, and waits
+// for it with the window answering. What it ended with is in `out`.
+void onWriter(const std::string& path, std::function<void(SaveOutcome&)> job, SaveOutcome& out) {
+  auto result = std::make_shared<SaveOutcome>();
+  auto ticket = platform::QueueWrite(path, [result, job = std::move(job)] { job(*result); });
+  if (!platform::AwaitWrite(*ticket, kSaveLimit)) {
+    out.refusal = "the save did not end within two minutes and is still queued";
+    return;
+  }
+  out = std::move(*result);
+}
+
+constexpr const char* kSaveProjectName = "modGeneral.SaveProject(ProjectName,strData)";
+
+// On the window's thread, inside SaveProject's handler: what the writer met,
+// reported as the save on this thread reported it.
+void reportSave(const std::string& ProjectName, const SaveOutcome& out) {
+  ReportDeferred(out.edits);
+  if (out.backupError != 0)
+    guarded(
+        kSaveProjectName,
+        [&] {
+          return Args {ProjectName, ArgValue::Hidden()};
+        },
+        [&] { RaiseFileError(out.backupError, "modGeneral"); });
+  if (!out.refusal.empty()) Raise(75, out.refusal, "modGeneral");
+  if (out.error != 0) RaiseFileError(out.error, "modGeneral");
+}
+
+void cutLastLineEnd(std::string& text) {
+  if (text.size() >= 2 && text.compare(text.size() - 2, 2, kCrLf) == 0) text.resize(text.size() - 2);
 }
 
 }  // namespace
@@ -190,14 +252,24 @@ bool WriteProject(const BackupItem& w, const SourceNodesView& tvBackupList, std:
       "modGeneral.WriteProject", [] { return Args {}; }, reason,
       [&] {
         requireValidName(w.ItemName);
-        std::string text = newSetText(w, tvBackupList);
-        writeSetFile(SetFilePath(w.ItemName), text);
+        const std::string fileText = EncryptText(newSetText(w, tvBackupList)) + kCrLf;
+        const std::string path = SetFilePath(w.ItemName);
+        SaveOutcome out;
+        onWriter(
+            path,
+            [path, fileText](SaveOutcome& o) {
+              platform::PassWriterGate(path);
+              o.error = fo::WriteWhole(path, fileText, 0600);
+            },
+            out);
+        if (!out.refusal.empty()) Raise(75, out.refusal, "modGeneral");
+        if (out.error != 0) RaiseFileError(out.error, "modGeneral");
       });
 }
 
 bool SaveProject(const std::string& ProjectName, std::string& strData, std::string* reason) {
   return writeStep(
-      "modGeneral.SaveProject(ProjectName,strData)",
+      kSaveProjectName,
       [&] {
         return Args {ProjectName, ArgValue::Hidden()};
       },
@@ -205,26 +277,63 @@ bool SaveProject(const std::string& ProjectName, std::string& strData, std::stri
       [&] {
         requireValidName(ProjectName);
         const std::string path = SetFilePath(ProjectName);
-        if (FileExists(path)) {
-          // A failed backup copy is reported but does not stop the save.
-          guarded(
-              "modGeneral.SaveProject(ProjectName,strData)",
-              [&] {
-                return Args {ProjectName, ArgValue::Hidden()};
-              },
-              [&] {
-                std::string old;
-                if (int e = fo::ReadWhole(path, old)) RaiseFileError(e, "modGeneral");
-                if (int e = fo::WriteWhole(path + ".bak", old, 0600)) RaiseFileError(e, "modGeneral");
-              });
-        }
-        if (strData.size() >= 2 && strData.compare(strData.size() - 2, 2, kCrLf) == 0)
-          strData.resize(strData.size() - 2);
-        writeSetFile(path, strData);
+        cutLastLineEnd(strData);
+        const std::string fileText = EncryptText(strData) + kCrLf;
+        SaveOutcome out;
+        onWriter(
+            path, [path, fileText](SaveOutcome& o) { writeWithBackup(path, fileText, o); }, out);
+        reportSave(ProjectName, out);
       });
 }
 
+bool SaveMerged(const std::string& name, std::function<std::string(const std::string& disk)> merge,
+                std::string* reason) {
+  const char* const gone = "the set file is gone or cannot be read";
+  if (!ValidSetName(name)) {
+    if (reason) *reason = gone;
+    return false;
+  }
+  const std::string path = SetFilePath(name);
+  SaveOutcome out;
+  onWriter(
+      path,
+      [path, merge = std::move(merge), gone](SaveOutcome& o) {
+        const std::string disk = readSetFile(path);
+        if (disk.empty()) {
+          o.refusal = gone;
+          return;
+        }
+        std::string merged;
+        {
+          DeferFailures defer(o.edits);
+          merged = merge(DecryptText(disk));
+        }
+        cutLastLineEnd(merged);
+        writeWithBackup(path, EncryptText(merged) + kCrLf, o);
+      },
+      out);
+  if (out.refusal == gone) {
+    ReportDeferred(out.edits);
+    if (reason) *reason = gone;
+    return false;
+  }
+  return writeStep(
+      kSaveProjectName,
+      [&] {
+        return Args {name, ArgValue::Hidden()};
+      },
+      reason, [&] { reportSave(name, out); });
+}
+
 std::string ReadSetTextAt(const std::string& path) {
+  // A save queued for the file is written first: nothing is read stale.
+  platform::AwaitPath(path, kSaveLimit);
+  return readSetFile(path);
+}
+
+namespace {
+
+std::string readSetFile(const std::string& path) {
   std::string text;
   if (fo::ReadWhole(path, text) != 0) return {};
   if (text.find(kCrLf) == std::string::npos && text.find('\n') != std::string::npos) {
@@ -239,6 +348,8 @@ std::string ReadSetTextAt(const std::string& path) {
   return text;
 }
 
+}  // namespace
+
 std::string ReadSetText(const std::string& name) {
   if (!ValidSetName(name)) return {};
   return ReadSetTextAt(SetFilePath(name));
@@ -246,7 +357,7 @@ std::string ReadSetText(const std::string& name) {
 
 std::string ExtractItem(const std::string& FromText, const std::string& Item) {
   std::string result;
-  guarded(
+  guardedOrDeferred(
       "frmMain.ExtractItem(FromText,Item)",
       [&] {
         return Args {ArgValue::Hidden(), Item};
@@ -264,6 +375,7 @@ std::string ExtractItem(const std::string& FromText, const std::string& Item) {
 }
 
 std::string ReadVersions(const std::string& path) {
+  platform::AwaitPath(path, kSaveLimit);
   if (!FileExists(path)) return {};
   std::string result;
   bool inside = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,20 @@ std::string NewSetText(const BackupItem& item, const SourceNodesView& tvBackupLi
 // .sbd.bak; cuts one trailing CR LF off strData (the caller sees it). False
 // on failure, with the reason in *reason when given.
 bool SaveProject(const std::string& ProjectName, std::string& strData, std::string* reason = nullptr);
+
+// A read, change and write of the set file `name` as one job on the set
+// writer (platform/SerialWriter.h): `merge` is handed the file's text as it
+// is when the job runs, after every save queued before it, and what it
+// answers is written as SaveProject writes. `merge` runs on the writer's
+// thread: it may use the set text's edit routines (their failures are
+// reported here afterwards) and nothing else program-wide. False, with the
+// reason, when the file is gone or cannot be read or written.
+bool SaveMerged(const std::string& name, std::function<std::string(const std::string& disk)> merge,
+                std::string* reason = nullptr);
+
+// Every save of a set file runs on the set writer, one after the other in the
+// order asked; the calls above wait for theirs with the window answering.
+// The readers below first wait for any save queued for the file.
 
 // The whole set file of a valid set name, "" when it cannot be read. A file
 // without any CR LF has its LF line ends turned into CR LF.

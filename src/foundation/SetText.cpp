@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "foundation/CFileInfo.h"
+#include "foundation/DeferredFailures.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/Paths.h"
 #include "foundation/SetFile.h"
@@ -62,7 +63,7 @@ void sourceDateAndSize(const std::string& path, double& date, double& size) {
 
 std::string ReplaceValue(const std::string& sText, const std::string& sTag, const std::string& sValue) {
   std::string result = sText;
-  guarded(
+  guardedOrDeferred(
       "modGeneral.ReplaceValue(sText,sTag,sValue)",
       [&] {
         return Args {Hidden(), sTag, sTag == "BFPassword" ? Hidden() : ArgValue(sValue)};
@@ -122,7 +123,7 @@ namespace {
 // DeleteVersion, blanking the line's first copy in `versions`.
 std::string deleteVersionIn(const std::string& sText, const std::string& sVersion, std::vector<std::string>& versions) {
   std::string result = sText;
-  guarded(
+  guardedOrDeferred(
       "modGeneral.DeleteVersion(sText,sVersion)",
       [&] {
         return Args {Hidden(), Hidden()};
@@ -178,7 +179,7 @@ namespace {
 std::string addVersionIn(const std::string& sText, const std::string& sVersion,
                          const std::vector<std::string>& arrVersions, std::vector<std::string>& versions) {
   std::string result = sText;
-  guarded(
+  guardedOrDeferred(
       "modGeneral.AddVersion(sText,sVersion,arrVersions)",
       [&] {
         return Args {Hidden(), Hidden(), Hidden()};
@@ -353,13 +354,10 @@ std::string MergeRunRecords(const std::string& disk, const std::string& before, 
 
 bool SaveRunRecords(const std::string& name, const std::string& before, const std::string& after,
                     std::string* reason) {
-  std::string disk = ReadSetText(name);
-  if (disk.empty()) {
-    if (reason) *reason = "the set file is gone or cannot be read";
-    return false;
-  }
-  std::string merged = MergeRunRecords(DecryptText(disk), before, after);
-  return SaveProject(name, merged, reason);
+  // One job on the set writer: a second merge reads the file only once this
+  // one is written.
+  return SaveMerged(
+      name, [before, after](const std::string& disk) { return MergeRunRecords(disk, before, after); }, reason);
 }
 
 bool UpdateBackupSetRow(SetRowView& view, const SetState& s, const std::string& status, const std::string& duration) {

@@ -62,7 +62,8 @@ class SetRowView {
 std::string MergeRunRecords(const std::string& disk, const std::string& before, const std::string& after);
 
 // Writes those records into the set file `name` by a read, merge and atomic
-// write of the file. False, with the reason, when the file is gone (a set
+// write of the file, as one job on the set writer (SaveMerged): a merge
+// queued after another reads what that one wrote. False, with the reason, when the file is gone (a set
 // deleted while it ran is not made again) or cannot be read or written.
 bool SaveRunRecords(const std::string& name, const std::string& before, const std::string& after,
                     std::string* reason = nullptr);

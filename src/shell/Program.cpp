@@ -19,6 +19,7 @@
 #include "foundation/AppState.h"
 #include "foundation/BackupItem.h"
 #include "foundation/ProgramStart.h"
+#include "platform/SerialWriter.h"
 #include "restore/RestoreWindows.h"
 #include "restore/frmDecrypt.h"
 #include "restore/frmExtract.h"
@@ -165,6 +166,8 @@ int RunProgram(int argc, char** argv) {
   if (!splash.StaysHidden()) splash.show();
   const int rc = app.exec();
   restore::DestroyWindows();
+  // Every set file save still queued is written before the program ends.
+  platform::DrainWriter();
   return rc;
 }
 

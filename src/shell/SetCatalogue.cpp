@@ -12,6 +12,7 @@
 #include "foundation/SetValues.h"
 #include "foundation/StatusLog.h"
 #include "platform/FileOps.h"
+#include "platform/SerialWriter.h"
 #include "shell/Schedule.h"
 #include "shell/SetStore.h"
 #include "shell/ShellRules.h"
@@ -330,8 +331,11 @@ void SetCatalogue::CheckRotation(const std::string& name) {
 
 void SetCatalogue::fillFileView(bool fromCache, const std::string& name) {
   std::string cache;
+  // A cache still queued on the set writer holds what the set's list holds:
+  // that list serves instead of a wait.
+  const std::string cachePath = shell::DataFolder() + "/" + name + ".sfl";
   const bool useCache =
-      fromCache && platform::fileops::ReadWhole(shell::DataFolder() + "/" + name + ".sfl", cache) == 0;
+      fromCache && !platform::WritePending(cachePath) && platform::fileops::ReadWhole(cachePath, cache) == 0;
   if (useCache) {
     for (const std::string& line : modGeneral::SplitLines(cache)) {
       if (line.empty() || line == " " || line.find('|') == std::string::npos) continue;
@@ -370,7 +374,12 @@ void SetCatalogue::SaveFileList() {
     std::string data;
     for (const std::string& text : m_host.FileViewTexts()) data += text + "|||||\r\n";
     data += "\r\n";
-    platform::fileops::WriteWhole(shell::DataFolder() + "/" + Row(m_selected).text + ".sfl", data, 0600);
+    // Written on the set writer, not waited for: the window goes on at once.
+    const std::string path = shell::DataFolder() + "/" + Row(m_selected).text + ".sfl";
+    platform::QueueWrite(path, [path, data] {
+      platform::PassWriterGate(path);
+      platform::fileops::WriteWhole(path, data, 0600);
+    });
   } catch (const std::exception&) {
     // Without the cache the file view is read from the set's list next time.
   }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <set>
 
@@ -15,6 +16,7 @@
 #include "foundation/VersionLines.h"
 #include "foundation/modLanguages.h"
 #include "platform/FileOps.h"
+#include "platform/SerialWriter.h"
 #include "platform/TextUtil.h"
 #include "restore/VersionRows.h"
 
@@ -99,6 +101,8 @@ std::vector<std::string> DeleteSetFiles(const std::string& name) {
         lists.erase(other);
     }
   }
+  // A file-view cache still queued would come back after its removal.
+  platform::AwaitPath(base + ".sfl", std::chrono::minutes(2));
   for (const char* ext : {".sbd", ".sbd.bak", ".sfl", ".lst", "RESTORE.lst"}) removeIfPlain(base + ext, removed);
   for (const std::string& list : lists) removeIfPlain(list, removed);
   return removed;

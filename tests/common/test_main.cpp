@@ -30,6 +30,7 @@
 #include "platform/FormModel.h"
 #include "platform/MsgBox.h"
 #include "platform/ProgramFolder.h"
+#include "platform/SerialWriter.h"
 #include "platform/ServiceMode.h"
 #include "platform/TrayIcon.h"
 #include "archive/ZipLib.h"
@@ -208,10 +209,16 @@ void ResetProgramState() {
 
 class ResetListener : public testing::EmptyTestEventListener {
   void OnTestStart(const testing::TestInfo&) override {
+    // No save of an earlier case is left to land in this one's folders.
+    platform::DrainWriter();
+    platform::SetWriterGate({});
     FreshFolders();
     ResetProgramState();
   }
-  void OnTestEnd(const testing::TestInfo&) override { platform::fileops::ClearFaults(); }
+  void OnTestEnd(const testing::TestInfo&) override {
+    platform::DrainWriter();
+    platform::fileops::ClearFaults();
+  }
 };
 
 }  // namespace
@@ -240,6 +247,7 @@ int main(int argc, char** argv) {
   {
     QApplication app(argc, argv);
     rc = RUN_ALL_TESTS();
+    platform::DrainWriter();
   }
   if (!std::getenv("QUILLON_KEEP_TEST_FOLDER")) platform::fileops::RemoveTree(testenv::g_root);
   return rc;

@@ -178,6 +178,23 @@ TEST_F(Outcomes, AFullProgramFolderIsNamedAndTheOutcomeLogged) {
   EXPECT_TRUE(TmpEntries().empty());
 }
 
+// A delivery whose record cannot be put on disk (the set file's flush
+// fails) is no success: the run fails, naming the set file and the cause,
+// and the file stays as it was.
+TEST_F(Outcomes, ARecordThatCannotBeFlushedFailsTheRunWithThePathAndReason) {
+  InstallSet(BasicSet(Dest("dest")));
+  const std::string path = modGeneral::SetFilePath("Docs");
+  const std::string before = modGeneral::ReadSetText("Docs");
+  platform::fileops::InjectFault("fsync", path, EIO);
+  Run();
+  platform::fileops::ClearFaults();
+  EXPECT_FALSE(lastRunOK);
+  EXPECT_TRUE(Contains(sink.outcome, "the outcome could not be recorded in " + path + " (")) << sink.outcome;
+  EXPECT_TRUE(Contains(sink.outcome, "Input/output error")) << sink.outcome;
+  EXPECT_TRUE(Contains(ReadLog(), "Could not record the outcome in the set file of Docs (")) << ReadLog();
+  EXPECT_EQ(modGeneral::ReadSetText("Docs"), before);
+}
+
 // Sources that hold no file (an emptied folder, an unmounted mount point)
 // are no version, in any packing mode.
 TEST_F(Outcomes, EmptySourcesStoreNothingAndAddNoVersion) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "berlin.h"
+#include "platform/SerialWriter.h"
 #include "shell/SetCatalogue.h"
 #include "shell_support.h"
 #include "version_sync_standin.h"
@@ -338,8 +340,10 @@ TEST_F(Catalogue, ALoadOnlyAsksForTheRotationAndWritesNothing) {
 TEST_F(Catalogue, FileViewCacheBytes) {
   UseSets({"Documents"});
   m_cat.LoadBackupSets(-1);
-  EXPECT_EQ(testenv::ReadFile(modGeneral::DataFolder() + "/Documents.sfl"),
-            "/home/user/Documents|||||\r\n/home/user/notes.txt|||||\r\n\r\n");
+  // The cache is written on the set writer, unwaited.
+  const std::string cache = modGeneral::DataFolder() + "/Documents.sfl";
+  ASSERT_TRUE(platform::AwaitPath(cache, std::chrono::seconds(10)));
+  EXPECT_EQ(testenv::ReadFile(cache), "/home/user/Documents|||||\r\n/home/user/notes.txt|||||\r\n\r\n");
 
   std::string set = testenv::ReadFile(kSets + "/Documents.sbd");
   const size_t from = set.find("<FILES>") + 9;
@@ -348,7 +352,8 @@ TEST_F(Catalogue, FileViewCacheBytes) {
   std::string name;
   ASSERT_TRUE(m_cat.LoadBackup(false, name));
   EXPECT_EQ(name, "Documents");
-  EXPECT_EQ(testenv::ReadFile(modGeneral::DataFolder() + "/Documents.sfl"), "\r\n");
+  ASSERT_TRUE(platform::AwaitPath(cache, std::chrono::seconds(10)));
+  EXPECT_EQ(testenv::ReadFile(cache), "\r\n");
 }
 
 TEST_F(Catalogue, AnIdThatNamesNoRowLoadsNothing) {
