@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -14,12 +16,23 @@ namespace {
 constexpr int kMaxThreads = 64;
 
 std::atomic<int> g_running {0};
+// Tells WaitUntilWorkersBelow that a worker has left.
+std::mutex g_leftMutex;
+std::condition_variable g_left;
+
+void Leave() {
+  {
+    std::lock_guard<std::mutex> lock(g_leftMutex);
+    g_running.fetch_sub(1);
+  }
+  g_left.notify_all();
+}
 
 struct Leaving {
   Leaving() = default;
   Leaving(const Leaving&) = delete;
   Leaving& operator=(const Leaving&) = delete;
-  ~Leaving() { g_running.fetch_sub(1); }
+  ~Leaving() { Leave(); }
 };
 }  // namespace
 
@@ -34,15 +47,20 @@ std::thread StartWorker(std::function<void()> body, const std::string& name) {
       body();
     });
   } catch (const std::system_error& e) {
-    g_running.fetch_sub(1);
+    Leave();
     throw std::system_error(e.code(), "a worker thread could not be started");
   } catch (...) {
-    g_running.fetch_sub(1);
+    Leave();
     throw;
   }
 }
 
 int WorkersRunning() { return g_running.load(); }
+
+bool WaitUntilWorkersBelow(int count, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(g_leftMutex);
+  return g_left.wait_for(lock, limit, [count] { return g_running.load() < count; });
+}
 
 int ZipThreads() {
   unsigned cores = std::thread::hardware_concurrency();

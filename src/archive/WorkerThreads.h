@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -16,6 +17,9 @@ std::thread StartWorker(std::function<void()> body, const std::string& name = {}
 
 // The workers started by StartWorker whose body has not returned yet.
 int WorkersRunning();
+// Waits until fewer than `count` such workers run, for at most `limit`;
+// false when they still run then.
+bool WaitUntilWorkersBelow(int count, std::chrono::milliseconds limit);
 
 // The threads that deflate, unpack and decipher: one per core, or the number
 // in the environment variable QUILLON_THREADS (1 to 64). With 1, the calling

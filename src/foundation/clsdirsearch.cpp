@@ -93,7 +93,7 @@ void clsdirsearch::findfiles(const std::string& path, const std::string& search)
           if (bar == std::string_view::npos) break;
           rest.remove_prefix(bar + 1);
         }
-        m_lastPump = std::chrono::steady_clock::now();
+        m_lastPump = timeNow();
         walkfolder(path, true);
       });
 }
@@ -122,10 +122,14 @@ bool clsdirsearch::isSkipped(const std::string& folder) {
   return true;
 }
 
+std::chrono::steady_clock::time_point clsdirsearch::timeNow() const {
+  return clock ? clock() : std::chrono::steady_clock::now();
+}
+
 bool clsdirsearch::stopped() const { return m_cancel || App().CancelFlag; }
 
 void clsdirsearch::pumpIfDue(const std::string& folder, std::string_view name) {
-  if (std::chrono::steady_clock::now() - m_lastPump < kPumpInterval) return;
+  if (timeNow() - m_lastPump < kPumpInterval) return;
   if (progress) {
     std::string text = "[Indexing Files]\r\n";
     text += folder;
@@ -133,7 +137,7 @@ void clsdirsearch::pumpIfDue(const std::string& folder, std::string_view name) {
     progress(text);
   }
   platform::DoEvents();
-  m_lastPump = std::chrono::steady_clock::now();
+  m_lastPump = timeNow();
 }
 
 void clsdirsearch::waitWhilePaused() {
@@ -142,7 +146,7 @@ void clsdirsearch::waitWhilePaused() {
     platform::DoEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  m_lastPump = std::chrono::steady_clock::now();
+  m_lastPump = timeNow();
 }
 
 bool clsdirsearch::readFolder(const std::string& folder, std::vector<std::string>& files,

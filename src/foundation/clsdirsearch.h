@@ -98,6 +98,9 @@ class clsdirsearch {
   // The run window's status text: "[Indexing Files]", CR LF and the path of
   // the entry being read, given each time the walk pumps the event loop.
   std::function<void(const std::string& text)> progress;
+  // The time the walk's pumping goes by; the system's steady clock when
+  // empty. A test steps it by hand to stand for a slow walk.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 
  private:
   void walkfolder(std::string folder, bool top);
@@ -106,6 +109,7 @@ class clsdirsearch {
   bool readFolder(const std::string& folder, std::vector<std::string>& files, std::vector<std::string>& subfolders,
                   bool& whole);
   bool stopped() const;
+  std::chrono::steady_clock::time_point timeNow() const;
   void pumpIfDue(const std::string& folder, std::string_view name);
   void waitWhilePaused();
 

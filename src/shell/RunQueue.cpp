@@ -56,13 +56,14 @@ void RunQueue::DueScan(bool logQueuing) {
   // A failure ends the scan for this tick, silently; the next tick starts
   // again from the first row.
   try {
-    auto lastPump = Clock::now();
+    const auto clockNow = [this] { return ScanClock ? ScanClock() : Clock::now(); };
+    auto lastPump = clockNow();
     // The count is read afresh for every row: letting messages run may
     // rebuild the catalogue under the scan.
     for (int i = 1; i <= m_host.RowCount(); ++i) {
-      if (Clock::now() - lastPump >= kPumpEvery) {
+      if (clockNow() - lastPump >= kPumpEvery) {
         platform::DoEvents();
-        lastPump = Clock::now();
+        lastPump = clockNow();
         if (i > m_host.RowCount()) break;
       }
       const auto due = m_host.NextRunMinuteOf(i);

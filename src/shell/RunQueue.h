@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -111,6 +112,9 @@ class RunQueue {
 
   // Called after every change of the queue (the window mirrors it).
   std::function<void()> QueueChanged;
+  // The time DueScan's pumping goes by; the system's steady clock when
+  // empty. A test steps it by hand to stand for a slow catalogue.
+  std::function<std::chrono::steady_clock::time_point()> ScanClock;
 
  private:
   void enqueue(int index);

@@ -156,8 +156,7 @@ class LateReader final : public archive::ArchiveReader {
     if (std::this_thread::get_id() != m_caller && offset < m_holdBelow) {
       m_held.store(true);
       // Bounded, so that a pool that never stops cannot hang the test.
-      for (int i = 0; i < 10000 && WorkersRunning() >= 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      testthreads::WaitUntilWorkersBelow(2, std::chrono::seconds(10));
     }
     if (offset >= m_bytes.size()) return 0;
     const size_t n = std::min<std::uint64_t>(size, m_bytes.size() - offset);

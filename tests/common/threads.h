@@ -1,6 +1,7 @@
 #pragma once
 // The worker thread count a test asks for, and the workers still running.
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -31,5 +32,9 @@ class Threads {
 // counted: the process also runs threads of Qt and the system, which come and
 // go on their own.
 inline int WorkersRunning() { return archive::WorkersRunning(); }
+// Waits (at most `limit`) until fewer than `count` of them run.
+inline bool WaitUntilWorkersBelow(int count, std::chrono::milliseconds limit) {
+  return archive::WaitUntilWorkersBelow(count, limit);
+}
 
 }  // namespace testthreads

@@ -10,7 +10,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <QTimer>
@@ -341,11 +340,22 @@ TEST_F(FileSearch, PumpsEventsAndShowsProgressDuringALongWalk) {
   bool ranDuringWalk = false;
   std::vector<std::string> progress;
   QTimer::singleShot(0, [&] { timerRan = true; });
-  // A slow folder stands for a large tree: the walk must give way to the
-  // event loop after 10 ms, not only at its end.
-  search.searching = [&](const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(12)); };
+  // The walk's clock goes by hand. While less than 10 ms pass, the walk keeps
+  // to itself; a slow folder (12 ms) stands for a large tree: the walk must
+  // then give way to the event loop, not only at its end.
+  std::chrono::steady_clock::time_point now {};
+  search.clock = [&] { return now; };
   search.found = [&](const std::string&, const std::string&) { ranDuringWalk = ranDuringWalk || timerRan; };
   search.progress = [&](const std::string& text) { progress.push_back(text); };
+  bool first = true;
+  search.searching = [&](const std::string&) {
+    if (first) now += std::chrono::milliseconds(9);
+    first = false;
+  };
+  search.findfiles(D, "*.*");
+  EXPECT_FALSE(timerRan);
+  EXPECT_TRUE(progress.empty());
+  search.searching = [&](const std::string&) { now += std::chrono::milliseconds(12); };
   search.findfiles(D, "*.*");
   EXPECT_TRUE(ranDuringWalk);
   ASSERT_FALSE(progress.empty());
@@ -357,7 +367,7 @@ TEST_F(FileSearch, PumpsEventsAndShowsProgressDuringALongWalk) {
   paused.searching = [&](const std::string&) {
     if (lifted) return;
     paused.pause(true);
-    QTimer::singleShot(20, [&] {
+    QTimer::singleShot(0, [&] {
       lifted = true;
       paused.pause(false);
     });

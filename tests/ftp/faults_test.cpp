@@ -40,9 +40,11 @@ TEST(FtpFaults, SilentServerTimesOutRepeatedlyAndALateReplyAnswersNothing) {
   });
   s.Call([](clsFtpClient& c) { c.SetCurrentDirectory("/slow"); });
   ASSERT_TRUE(platform::pumpUntil([&] { return at.size() >= 2; }, 10s));
-  // One period each (a coarse timer may fire 5% early).
+  // One period each (a coarse timer may fire 5% early). Each is counted from
+  // the start: a result is delivered through the event loop, so a late first
+  // delivery may come closer than a period to the second.
   EXPECT_GE(at[0], 0.9 * u);
-  EXPECT_GE(at[1] - at[0], 0.9 * u);
+  EXPECT_GE(at[1], 2 * 0.9 * u);
   EXPECT_TRUE(s.client->Busy()) << "a time-out leaves the method running";
   s.Call([](clsFtpClient& c) { c.CancelAsyncMethod(); });
   EXPECT_FALSE(s.client->Busy());

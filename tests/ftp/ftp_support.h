@@ -211,12 +211,14 @@ class Vsftpd {
       ::chmod(conf.c_str(), 0600);
       m_process =
           std::make_unique<Spawned>(std::vector<std::string> {"/usr/sbin/vsftpd", conf}, "/dev/null", work + "/stderr");
-      for (int i = 0; i < 100 && m_process->running(); ++i) {
+      // vsftpd gives no sign of being ready: try to connect until it accepts, for at most 5 s.
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (m_process->running() && std::chrono::steady_clock::now() < deadline) {
         if (peers::Accepts(port)) {
           m_port = port;
           break;
         }
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(2ms);
       }
       if (m_port == 0) {
         m_reason = "vsftpd did not start: " + ReadText(work + "/stderr");

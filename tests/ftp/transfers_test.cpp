@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -324,8 +325,10 @@ TEST(FtpTransfers, AHeldUploadWaitsPastItsTimeOutsAndGoesOn) {
   s.client->SetPassiveMode(true);
   s.client->SetSendBufferLenght(8192);
   ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0) << s.AllText();
+  // A second of 250 ms: the time-out and the limit come in 250 ms.
+  std::optional<ShortSeconds> shortSeconds(std::in_place, 250ms);
   s.client->SetTimeOut(1);
-  s.client->SetMethodLimit(1s);
+  s.client->SetMethodLimit(250ms);
   bool held = false;
   s.client->SetHold([&] { return held; });
   std::vector<std::int64_t> progress;
@@ -344,9 +347,10 @@ TEST(FtpTransfers, AHeldUploadWaitsPastItsTimeOutsAndGoesOn) {
   }
   const size_t reported = progress.size();
   // Nothing happening has no event of its own: the window must outlast the
-  // 1 s time-out and limit (1.2 s from the hold, a coarse timer fires <= 5% late).
+  // 250 ms time-out and limit (with the settling above, 700 ms or more from
+  // the hold; a coarse timer fires <= 5% late).
   for (int i = 0; i < 6; ++i) {
-    platform::pumpUntil([] { return false; }, 200ms);
+    platform::pumpUntil([] { return false; }, 50ms);
     EXPECT_EQ(onServer(), last) << "sample " << i;
   }
   EXPECT_EQ(progress.size(), reported) << "nothing more reported while held";
@@ -358,6 +362,9 @@ TEST(FtpTransfers, AHeldUploadWaitsPastItsTimeOutsAndGoesOn) {
   EXPECT_FALSE(s.Has("OnUploadFile 2")) << "the hold is not a silent server";
   EXPECT_TRUE(s.client->Busy());
 
+  // Let go, the rest of the upload runs with whole seconds again.
+  shortSeconds.reset();
+  s.client->SetMethodLimit(1s);
   held = false;
   s.client->SetHold({});
   ASSERT_TRUE(s.WaitFor("OnUploadFile 0", 60s)) << s.AllText();

@@ -1,6 +1,8 @@
 // The due scan and the run queue: one run at a time, each due minute queued
 // once, missed runs not made up. The handlers are called by the test in time
 // order; the timers only say whether they would tick.
+#include <chrono>
+
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 
@@ -358,14 +360,15 @@ TEST_F(Queue, BackupAllQueuesEveryRowInOrderEachTime) {
   EXPECT_EQ(countLog("QUEUING"), 0);
 }
 
-// Rows that are all due now; reading the first one takes long enough for the
-// scan to let window messages run.
+// Rows that are all due now; reading the first one takes long enough (by the
+// scan's clock, `now`) for the scan to let window messages run.
 class SlowRows : public QueueHost {
  public:
   explicit SlowRows(RunWindow& w) : m_window(w) {}
   std::vector<std::string> rows {"A", "B", "C"};
   std::int64_t dueMinute = 0;
   mutable int vanishedReads = 0;
+  mutable std::chrono::steady_clock::time_point now {};
 
   int RowCount() const override { return static_cast<int>(rows.size()); }
   std::string RowText(int i) const override { return rows.at(static_cast<size_t>(i - 1)); }
@@ -374,7 +377,7 @@ class SlowRows : public QueueHost {
       ++vanishedReads;
       return std::nullopt;
     }
-    if (i == 1) QTest::qSleep(15);
+    if (i == 1) now += std::chrono::milliseconds(15);
     return dueMinute;
   }
   void MarkQueued(int) override {}
@@ -398,6 +401,7 @@ TEST_F(Queue, TheScanIgnoresTicksNestedInItsPumpingAndRowsThatVanish) {
   SlowRows host(m_runWindow);
   host.dueMinute = shell::MinuteOf(platform::Now());
   RunQueue queue(host, m_pumpTimer, m_startTimer);
+  queue.ScanClock = [&] { return host.now; };
   // While the scan lets messages run, a tick of the scan arrives and the
   // catalogue is rebuilt with one row.
   QTimer::singleShot(0, [&] {
