@@ -107,6 +107,7 @@ class Run {
     if (m_za) zip_discard(m_za);
     if (m_folderFd >= 0) ::close(m_folderFd);
     if (m_targetFd >= 0) ::close(m_targetFd);
+    if (m_placeFd >= 0) ::close(m_placeFd);
   }
 
   std::int32_t Execute() {
@@ -577,38 +578,76 @@ class Run {
     return true;
   }
 
+  // The caller's folder of a placed entry. Entries of one folder usually
+  // follow each other, so the last one stays open.
+  std::optional<Folder> enterPlace(const std::string& path) {
+    if (m_placeFd >= 0 && path == m_placePath) return Folder {m_placeFd, path};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      const int err = errno;
+      warn("error: cannot open folder " + path + ": " + std::strerror(err));
+      note(isDiskFull(err) ? uzstatus::DiskFull : uzstatus::DamagedEntry);
+      return std::nullopt;
+    }
+    if (m_placeFd >= 0) ::close(m_placeFd);
+    m_placeFd = fd;
+    m_placePath = path;
+    return Folder {fd, path};
+  }
+
+  static bool oneNamePart(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+  }
+
   void extractOne(zip_uint64_t index, const zip_stat_t& zs, const std::string& name) {
     bool isFolder = name.back() == '/';
-    std::string workingName;
-    if (m_opt.WorkingName && !isFolder) {
-      workingName = m_opt.WorkingName(name);
-      if (workingName.empty()) return;
+    std::optional<EntryPlace> place;
+    if (m_opt.PlaceEntry && !isFolder) {
+      place = m_opt.PlaceEntry(name);
+      if (place->name.empty()) return;
     }
     if (auto why = refusal(name, index)) {
       warn("skipping: " + name + "  (refused: " + *why + ")");
       note(uzstatus::Warning);
       return;
     }
-    std::vector<std::string> parts = writtenParts(name, m_opt.SpaceToUnderscore != 0, m_opt.UseFolderNames != 0);
-    if (!waitForWritesOn(parts)) return;
-    if (isFolder) {
-      if (!m_opt.UseFolderNames || parts.empty()) return;
-      if (auto folder = enterFolders(parts, parts.size(), name)) {
-        const auto t = timeOf(index, zs);
-        const auto mode = folderMode(m_za, index);
-        if (t || mode) m_folderStamps.push_back({parts, t, mode});
+    std::optional<Folder> folder;
+    std::string leaf;
+    if (place) {
+      if (!oneNamePart(place->name) || place->folder.empty()) {
+        warn("skipping: " + name + "  (refused: no place to write it)");
+        note(uzstatus::Warning);
+        return;
       }
-      return;
+      folder = enterPlace(place->folder);
+      if (!folder) return;
+      leaf = place->name;
+      if (m_inflaters && m_inflaters->Writing(folder->path + "/" + leaf) &&
+          !m_inflaters->Finish([this](Inflaters::Job& job) { taken(job); }))
+        return;
+    } else {
+      std::vector<std::string> parts =
+          writtenParts(name, m_opt.SpaceToUnderscore != 0, m_opt.UseFolderNames != 0);
+      if (!waitForWritesOn(parts)) return;
+      if (isFolder) {
+        if (!m_opt.UseFolderNames || parts.empty()) return;
+        if (enterFolders(parts, parts.size(), name)) {
+          const auto t = timeOf(index, zs);
+          const auto mode = folderMode(m_za, index);
+          if (t || mode) m_folderStamps.push_back({parts, t, mode});
+        }
+        return;
+      }
+      if (parts.empty()) {
+        warn("skipping: " + name + "  (refused: empty name)");
+        note(uzstatus::Warning);
+        return;
+      }
+      folder = enterFolders(parts, parts.size() - 1, name);
+      if (!folder) return;
+      leaf = parts.back();
     }
-    if (parts.empty()) {
-      warn("skipping: " + name + "  (refused: empty name)");
-      note(uzstatus::Warning);
-      return;
-    }
-    if (!workingName.empty()) parts.back() = workingName;
-    auto folder = enterFolders(parts, parts.size() - 1, name);
-    if (!folder) return;
-    const std::string& leaf = parts.back();
     std::string target = folder->path + "/" + leaf;
 
     struct stat st {};
@@ -635,7 +674,7 @@ class Run {
         replay(notes);
         return;
       }
-      info((zs.comp_method == ZIP_CM_STORE ? " extracting: " : "  inflating: ") + target.substr(m_target.size() + 1));
+      info((zs.comp_method == ZIP_CM_STORE ? " extracting: " : "  inflating: ") + shown(target));
       m_inflaters->Submit(std::move(entry), [this](Inflaters::Job& job) { taken(job); });
       return;
     }
@@ -643,11 +682,20 @@ class Run {
     // methods, and every entry when one thread unpacks, are written here.
     zip_file_t* zf = openEntry(index, zs, name);
     if (!zf) return;
-    info((zs.comp_method == ZIP_CM_STORE ? " extracting: " : "  inflating: ") + target.substr(m_target.size() + 1));
+    info((zs.comp_method == ZIP_CM_STORE ? " extracting: " : "  inflating: ") + shown(target));
     Notes notes;
     const bool written = writeEntry(zf, entry, notes, askingWhileBusy(name));
     replay(notes);
     if (written) ++m_extracted;
+  }
+
+  // A written file's path as a message shows it: below the extraction
+  // folder without it, elsewhere whole.
+  std::string shown(const std::string& target) const {
+    if (target.size() > m_target.size() && target.compare(0, m_target.size(), m_target) == 0 &&
+        target[m_target.size()] == '/')
+      return target.substr(m_target.size() + 1);
+    return target;
   }
 
   // Folder times and modes last: writing files into a folder changes its
@@ -686,6 +734,8 @@ class Run {
   int m_targetFd = -1;
   int m_folderFd = -1;  // the folder last entered, and its path
   std::string m_folderPath;
+  int m_placeFd = -1;  // the caller's folder last entered for a placed entry, and its path
+  std::string m_placePath;
   struct FolderStamp {
     std::vector<std::string> parts;
     std::optional<time_t> time;

@@ -19,13 +19,20 @@
 // directories are read in UnzipDirectory.h, what is taken and how is decided
 // in UnpackPolicy.h, and each file is written by EntryWriter.h.
 //
-// Unpacking writes only inside its extraction folder: entries that are
+// Unpacking writes only inside its extraction folder (and in the folders
+// the caller names for each file, see UnzipOptions::PlaceEntry): entries that are
 // absolute, hold "..", name a drive or are links are refused; folders are
 // entered without following links; each file is written under a temporary
 // name and renamed into place only when all its data checked out, with the
 // mode bits it was stored with (not filtered by the umask) and the time of
 // its extended time field, or of its DOS fields where it has none.
 namespace archive {
+
+// Where one file entry is written (see UnzipOptions::PlaceEntry).
+struct EntryPlace {
+  std::string folder;
+  std::string name;
+};
 
 // The option record, its fields in the interface's order. Flags are 1 or 0.
 struct UnzipOptions {
@@ -55,11 +62,14 @@ struct UnzipOptions {
   // When set, the archive's bytes; ZipFile then only names it in messages.
   // Borrowed for the call.
   const ArchiveReader* Reader = nullptr;
-  // When set, the name each file entry is written under in its folder, in
-  // place of the last part of its own name; "" leaves the entry out without
-  // a word. Folder entries are not asked. For unpacking beside the files the
-  // entries are to replace, under working names of the caller's.
-  std::function<std::string(const std::string& entryName)> WorkingName;
+  // When set, where each file entry is written in place of ExtractFolder:
+  // a folder of the caller's, which must exist (it may lie below links the
+  // caller chose), and the file's name in it, one part without "/". An
+  // empty name leaves the entry out without a word. Folder entries are not
+  // asked and go below ExtractFolder as ever. For unpacking each file beside
+  // the one it is to replace, in one pass over the archive, under working
+  // names of the caller's.
+  std::function<EntryPlace(const std::string& entryName)> PlaceEntry;
 };
 
 // Print: one message of `length` bytes, NUL-terminated at buffer[length].

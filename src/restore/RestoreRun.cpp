@@ -194,6 +194,7 @@ void RestoreRun::RestoreBackup(const RestoreRequest& request) {
   m_beside.clear();
   m_swept.clear();
   m_made.clear();
+  m_folders.clear();
   // Nothing may escape into the timer tick that started the run. A failure
   // nobody foresaw (out of memory, a fault of the program) ends the restore
   // as failed with its text, never as a cancel the user did not ask for.
@@ -511,72 +512,55 @@ void RestoreRun::singleArchive(const std::string& source) {
     }
   }
   // Each listed file is unpacked straight beside its target, under a
-  // working name in the target's folder, one folder at a time: nothing of
-  // the archive's plaintext is written in the program folder, and each
-  // target is replaced by a rename in its own folder.
-  std::vector<std::string> folders;
-  std::map<std::string, std::map<std::string, std::string>> wanted;  // folder -> entry -> working name
-  std::map<std::string, std::string> workingOf;                      // entry -> working path
-  std::map<std::string, std::string> whyNot;                         // entry -> reason it did not come out
+  // working name in the target's folder, in one pass over the archive:
+  // nothing of the archive's plaintext is written in the program folder, and
+  // each target is replaced by a rename in its own folder.
+  std::map<std::string, archive::EntryPlace> places;  // entry -> its folder and working name
+  std::map<std::string, std::string> whyNot;          // entry -> reason it did not come out
   for (const Entry& e : m_entries) {
-    if (e.folder || workingOf.count(e.rest)) continue;
+    if (e.folder || places.count(e.rest)) continue;
     const std::string folder = modGeneral::Basedir(e.target);
-    auto [it, fresh] = wanted.try_emplace(folder);
-    if (fresh) folders.push_back(folder);
-    workingOf[e.rest] = besideName(e.target);
-    it->second[e.rest] = modGeneral::Basename(workingOf[e.rest]);
-  }
-  auto unzipInto = [&](clsUnzip& unzip, const std::string& folder) {
-    unzip.ZipFile(archive);
-    if (plain) unzip.Reader(&plain->Archive());
-    unzip.UnzipFolder(folder);
-    unzip.OwnArchive(true);
-    // A Cancel stops the unpacking at once; what it left is never placed.
-    unzip.StopWanted = [] { return App().CancelFlag; };
-  };
-  status("Status: Unzipping Files...");
-  pump();
-  log("Unzipping Files");
-  // A Cancel is seen by the unpacking itself, which stops at once.
-  for (const std::string& folder : folders) {
-    const std::map<std::string, std::string>& names = wanted[folder];
     if (std::string why = makeFolder(folder); !why.empty()) {
-      for (const auto& [entry, name] : names) whyNot[entry] = why;
+      whyNot[e.rest] = why;
       continue;
     }
     sweep(folder);
+    places[e.rest] = {folder, modGeneral::Basename(besideName(e.target))};
+  }
+  // The listed empty folders take their mode and time from the archive's
+  // folder entries where the version's list has none: those hold no data,
+  // and only they are unpacked in the working folder, in the same pass.
+  const bool folderEntries = std::any_of(m_entries.begin(), m_entries.end(), [](const Entry& e) { return e.folder; });
+  status("Status: Unzipping Files...");
+  pump();
+  log("Unzipping Files");
+  if (!places.empty() || folderEntries) {
     clsUnzip unzip;
     UnzipReasons reasons(unzip);
-    unzipInto(unzip, folder);
-    unzip.UseFolderNames(false);
-    unzip.WorkingName([&names](const std::string& entry) {
-      const auto it = names.find(entry);
-      return it == names.end() ? std::string() : it->second;
+    unzip.ZipFile(archive);
+    if (plain) unzip.Reader(&plain->Archive());
+    unzip.UnzipFolder(m_work + "/files");
+    unzip.UseFolderNames(folderEntries);
+    unzip.OwnArchive(true);
+    // A Cancel is seen by the unpacking itself, which stops at once; what
+    // it left is never placed.
+    unzip.StopWanted = [] { return App().CancelFlag; };
+    unzip.PlaceEntry([&places](const std::string& entry) {
+      const auto it = places.find(entry);
+      return it == places.end() ? archive::EntryPlace {} : it->second;
     });
     unzip.Unzip();
     if (unzip.LastStatus() != 0)
       log("Unzip status " + std::to_string(unzip.LastStatus()) + ": " + reasons.General().value_or(""));
     checkCancel();
-    for (const auto& [entry, name] : names)
-      if (!isRegularFile(platform::JoinPath(folder, name), false)) whyNot[entry] = reasons.For(entry);
-  }
-  // The listed empty folders take their mode and time from the archive's
-  // folder entries where the version's list has none: those hold no data,
-  // and only they are unpacked in the working folder.
-  const bool folderEntries = std::any_of(m_entries.begin(), m_entries.end(), [](const Entry& e) { return e.folder; });
-  if (folderEntries) {
-    clsUnzip unzip;
-    UnzipReasons reasons(unzip);
-    unzipInto(unzip, m_work + "/files");
-    unzip.UseFolderNames(true);
-    unzip.WorkingName([](const std::string&) { return std::string(); });
-    unzip.Unzip();
-    checkCancel();
+    for (const auto& [entry, place] : places)
+      if (!isRegularFile(platform::JoinPath(place.folder, place.name), false)) whyNot[entry] = reasons.For(entry);
   }
   status("Status: Finished Extracting " + modGeneral::Basename(enciphered ? withoutSuffix(archive, 3) : archive));
   plain.reset();
   if (!work.empty()) fo::RemoveFile(work);
 
+  std::set<std::string> taken;  // entries placed or tried once
   for (const Entry& e : m_entries) {
     if (e.folder) continue;
     checkCancel();
@@ -586,8 +570,9 @@ void RestoreRun::singleArchive(const std::string& source) {
       listFailure(e.path, it->second);
       continue;
     }
-    const std::string working = workingOf[e.rest];
-    if (!isRegularFile(working, false)) {
+    const archive::EntryPlace& at = places[e.rest];
+    const std::string working = platform::JoinPath(at.folder, at.name);
+    if (!taken.insert(e.rest).second && !isRegularFile(working, false)) {
       // Listed twice: the first one took it.
       listFailure(e.path, "not in the archive");
       continue;
@@ -774,8 +759,8 @@ std::string RestoreRun::unpackOne(std::string& archive, const std::string& expec
   } else {
     unzip.UnzipFolder(modGeneral::Basedir(target));
     unzip.UseFolderNames(false);
-    const std::string name = modGeneral::Basename(working);
-    unzip.WorkingName([&name](const std::string&) { return name; });
+    const archive::EntryPlace at {modGeneral::Basedir(working), modGeneral::Basename(working)};
+    unzip.PlaceEntry([&at](const std::string&) { return at; });
     unzip.StopWanted = [] { return App().CancelFlag; };
     status("Status: Unzipping Files...");
     pump();
@@ -879,6 +864,7 @@ bool RestoreRun::move(const std::string& working, const std::string& target, con
   if (e == 0) e = fo::Rename(working, target);
   if (e == 0) {
     ++m_restored;
+    m_beside.erase(working);
     return true;
   }
   if (e == EXDEV) {
@@ -909,7 +895,10 @@ bool RestoreRun::makeParents(const std::string& target, const std::string& liste
   return true;
 }
 
+// Each folder is looked at once a run: one this run made or found is not
+// asked about again, so many files of one folder cost no more than one.
 std::string RestoreRun::makeFolder(const std::string& path) {
+  if (m_folders.count(path)) return {};
   auto parts = platform::SplitRoot(path);
   if (!parts) return "could not be written (bad folder)";
   std::string folder = parts->root;
@@ -918,19 +907,23 @@ std::string RestoreRun::makeFolder(const std::string& path) {
     size_t slash = parts->rest.find('/', start);
     if (slash == std::string::npos) slash = parts->rest.size();
     folder = platform::JoinPath(folder, parts->rest.substr(start, slash - start));
-    const bool there = fo::FolderExists(folder);
-    if (platform::Failure e = fo::MakeOneFolder(folder); e.failed())
-      return "could not create the folder " + folder + " (" + e.what + ")";
-    if (!there) m_made.push_back(folder);
     start = slash + 1;
+    if (m_folders.count(folder)) continue;
+    if (!fo::FolderExists(folder)) {
+      if (platform::Failure e = fo::MakeOneFolder(folder); e.failed())
+        return "could not create the folder " + folder + " (" + e.what + ")";
+      m_made.push_back(folder);
+    }
+    m_folders.insert(folder);
   }
+  m_folders.insert(path);
   return {};
 }
 
 std::string RestoreRun::besideName(const std::string& target) {
   std::string name =
       platform::JoinPath(modGeneral::Basedir(target), kBesidePrefix + m_token + "-" + std::to_string(++m_besideCount));
-  m_beside.push_back(name);
+  m_beside.insert(name);
   return name;
 }
 

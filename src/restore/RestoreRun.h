@@ -157,9 +157,10 @@ class RestoreRun {
   int m_kept = 0;           // targets left as they were at the user's answer
   std::string m_token;      // this run's part of its working names
   int m_besideCount = 0;
-  std::vector<std::string> m_beside;  // working names beside targets, until the end
+  std::set<std::string> m_beside;     // working names beside targets, until the end or placed
   std::set<std::string> m_swept;      // folders cleared of earlier working names
   std::vector<std::string> m_made;    // folders made for targets, outermost first
+  std::set<std::string> m_folders;    // folders made or found there, not looked at again
 
   std::unique_ptr<ftp::FtpSession> m_ftp;
   bool m_downloading = false;

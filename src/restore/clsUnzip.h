@@ -72,9 +72,12 @@ class clsUnzip {
   // The archive's bytes in place of ZipFile's, which then only names it
   // (see archive::UnzipOptions::Reader); borrowed until the last call.
   void Reader(const archive::ArchiveReader* v) { m_options.Reader = v; }
-  // The name each file entry is written under in its folder instead of its
-  // own; "" leaves it out (see archive::UnzipOptions::WorkingName).
-  void WorkingName(std::function<std::string(const std::string& entryName)> v) { m_options.WorkingName = std::move(v); }
+  // The folder and name each file entry is written under instead of below
+  // UnzipFolder; an empty name leaves it out (see
+  // archive::UnzipOptions::PlaceEntry).
+  void PlaceEntry(std::function<archive::EntryPlace(const std::string& entryName)> v) {
+    m_options.PlaceEntry = std::move(v);
+  }
 
   // Used by modUnzip's callbacks.
   void AddListedEntry(const std::string& sFile, const std::string& sFolder, const platform::DateTime& date,

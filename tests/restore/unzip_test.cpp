@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "foundation/ErrorIn.h"
 #include "archive/ZipLib.h"
+#include "common/threads.h"
 #include "restore/modUnzip.h"
 #include "unzip_support.h"
 
@@ -198,6 +200,60 @@ TEST_F(UnzipZipArchives, TestingChecksEveryEntryAndWritesNothing) {
   EXPECT_TRUE(u.unzip.Unzip()) << u.AllMessages();
   EXPECT_FALSE(testenv::Exists(target));
   EXPECT_NE(u.AllMessages().find("testing: docs/deep/er/leaf.bin"), std::string::npos) << u.AllMessages();
+}
+
+// Files placed in folders of the caller's, all in one pass: each lands
+// under its own name in its own folder, whichever thread writes it; a
+// folder that is not there or a name that is not one plain part fails that
+// entry alone and writes nothing anywhere else; the folder entries still go
+// below the extraction folder.
+TEST_F(UnzipZipArchives, PlacedEntriesLandInTheirOwnFoldersAndNowhereElse) {
+  const std::string zip = ZipTree("", "tree.zip");
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    testthreads::Threads t(threads);
+    const std::string base = work + "/placed" + std::to_string(threads);
+    const std::string a = base + "/a", b = base + "/b", target = base + "/x";
+    Sh("mkdir -p " + Quote(a) + " " + Quote(b));
+    struct Case {
+      const char* entry;
+      std::string folder;
+      const char* name;
+      const char* lands;  // where it is written, or "" for nowhere
+    } cases[] = {
+        {"top.txt", a, "w1", "a/w1"},
+        {"docs/deep/er/leaf.bin", b, "w2", "b/w2"},
+        {"docs/report with blanks.txt", base + "/missing", "w3", ""},
+        {"docs/empty.txt", a, "../escaped", ""},
+    };
+    Unpack u(zip, target);
+    std::map<std::string, std::string> aboutEntry;
+    u.unzip.EntryMessage = [&](const std::string& entry, const std::string& m) { aboutEntry.emplace(entry, m); };
+    u.unzip.PlaceEntry([&](const std::string& entry) {
+      for (const Case& c : cases)
+        if (entry == c.entry) return archive::EntryPlace {c.folder, c.name};
+      return archive::EntryPlace {};
+    });
+    EXPECT_FALSE(u.unzip.Unzip());
+    std::set<std::string> written;
+    for (const auto& [path, node] : Tree(base))
+      if (node.type != 'd') written.insert(path);
+    for (const Case& c : cases) {
+      if (*c.lands) {
+        EXPECT_TRUE(written.count(c.lands)) << c.entry;
+        EXPECT_EQ(testenv::ReadFile(base + "/" + c.lands), testenv::ReadFile(src + "/" + c.entry)) << c.entry;
+        EXPECT_FALSE(aboutEntry.count(c.entry)) << c.entry;
+      } else {
+        EXPECT_TRUE(aboutEntry.count(c.entry)) << c.entry << u.AllMessages();
+      }
+    }
+    EXPECT_EQ(written, (std::set<std::string> {"a/w1", "b/w2"})) << u.AllMessages();
+    EXPECT_FALSE(testenv::Exists(base + "/missing"));
+    EXPECT_FALSE(testenv::Exists(base + "/escaped"));
+    // Only the folder entries went below the extraction folder.
+    EXPECT_TRUE(testenv::Exists(target + "/docs/deep/er"));
+    EXPECT_TRUE(testenv::Exists(target + "/hollow"));
+  }
 }
 
 TEST(UnzipWrapper, StatusesForBadCallsAreResultsNotErrors) {
