@@ -22,15 +22,8 @@ using namespace runtest;
 
 namespace {
 
-class PerFileAhead : public RunFixture {
+class PerFileAhead : public HookedRunFixture {
  protected:
-  void TearDown() override {
-    platform::SetCheckpointHook({});
-    platform::fileops::ClearFaults();
-    App().CancelFlag = false;
-    RunFixture::TearDown();
-  }
-
   // One run to a fresh folder with no time stamp, its log kept.
   std::vector<std::string> RunTo(const std::string& dest, int protect) {
     FreshState();

@@ -25,15 +25,8 @@ namespace {
 
 using engine::RunPhase;
 
-class PlainCopies : public RunFixture {
+class PlainCopies : public HookedRunFixture {
  protected:
-  void TearDown() override {
-    platform::SetCheckpointHook({});
-    platform::fileops::ClearFaults();
-    App().CancelFlag = false;
-    RunFixture::TearDown();
-  }
-
   // Files of every kind a copy meets: empty, one byte, several blocks, one
   // with a hole, each with its own mode and time; and an empty folder.
   void AddMany(const std::string& tag) {

@@ -17,15 +17,8 @@ using namespace runtest;
 
 namespace {
 
-class RunPoolTest : public RunFixture {
+class RunPoolTest : public HookedRunFixture {
  protected:
-  void TearDown() override {
-    platform::SetCheckpointHook({});
-    platform::fileops::ClearFaults();
-    App().CancelFlag = false;
-    RunFixture::TearDown();
-  }
-
   struct Seen {
     std::set<const archive::WorkerPool*> pools;
     int archives = 0;

@@ -20,11 +20,14 @@
 #include "engine/VersionRotation.h"
 #include "cipher/modHEX.h"
 #include "engine_support.h"
+#include "foundation/AppState.h"
 #include "foundation/RunFinished.h"
 #include "foundation/SetFile.h"
 #include "foundation/SetText.h"
 #include "month_names.h"
+#include "platform/Checkpoint.h"
 #include "platform/Clock.h"
+#include "platform/FileOps.h"
 #include "platform/RegStore.h"
 
 // Fixtures of the backup-run tests: a set written as the set file stores
@@ -470,6 +473,18 @@ class RunFixture : public testing::Test {
   std::string lastStatusText;
   std::string lastCopyErrors;
   bool lastRunOK = false;
+};
+
+// A run fixture whose cases set checkpoint hooks, injected faults or the
+// cancel flag: each is cleared before the next case.
+class HookedRunFixture : public RunFixture {
+ protected:
+  void TearDown() override {
+    platform::SetCheckpointHook({});
+    platform::fileops::ClearFaults();
+    App().CancelFlag = false;
+    RunFixture::TearDown();
+  }
 };
 
 }  // namespace runtest
