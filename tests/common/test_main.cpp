@@ -13,7 +13,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -223,8 +225,21 @@ class ResetListener : public testing::EmptyTestEventListener {
 
 }  // namespace
 
+// Where the process's scratch folder goes: $QUILLON_TEST_TMP when set, else
+// the memory file system at /dev/shm when there is one to write in, else
+// /tmp. The cases make and flush many small files; on a disk every flush
+// waits for the device, which says nothing about the code under test.
+static std::string ScratchBase() {
+  if (const char* chosen = std::getenv("QUILLON_TEST_TMP"); chosen && *chosen) return chosen;
+  struct statfs fs {};
+  if (::statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC && ::access("/dev/shm", W_OK | X_OK) == 0)
+    return "/dev/shm";
+  return "/tmp";
+}
+
 int main(int argc, char** argv) {
-  char templ[] = "/tmp/quillon-test-XXXXXX";
+  std::string pattern = ScratchBase() + "/quillon-test-XXXXXX";
+  char* templ = pattern.data();
   if (!::mkdtemp(templ)) {
     std::perror("mkdtemp");
     return 2;

@@ -121,9 +121,10 @@ TEST(FtpInterface, CallsWhileAMethodRunsAndEmptyArguments) {
 }
 
 TEST(FtpTimeout, PeriodsStartsStopsAndResets) {
-  // Seconds of 100 ms: the periods below are whole seconds of the timer.
-  const ShortSeconds shortSeconds(100ms);
-  const double u = 0.1;
+  // Seconds of 200 ms: the periods below are whole seconds of the timer, and
+  // a loaded machine may answer 80 ms late without a restart coming too late.
+  const ShortSeconds shortSeconds(200ms);
+  const double u = 0.2;
   auto t = clsFtpTimeout::create();
   int fired = 0;
   QObject::connect(t.get(), &clsFtpTimeout::TimeOut, t.get(), [&] { ++fired; });

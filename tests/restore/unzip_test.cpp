@@ -35,11 +35,17 @@ class UnzipZipArchives : public testing::Test {
     Sh("cd " + Quote(src) + " && find . -exec touch -d '2021-03-04 05:06:08' {} +");
   }
 
-  // zip -r of the tree with extra flags; returns the archive.
+  // The tree zipped with extra flags, its names in sorted order (not the
+  // file system's listing order, so the questions come in the same order on
+  // every file system); returns the archive.
   std::string ZipTree(const std::string& flags, const std::string& name) {
     std::string zip = work + "/" + name;
     std::string out;
-    EXPECT_EQ(Sh("cd " + Quote(src) + " && zip -q -r " + flags + " " + Quote(zip) + " .", &out), 0) << out;
+    EXPECT_EQ(Sh("cd " + Quote(src) + " && find . -mindepth 1 | LC_ALL=C sort | zip -q " + flags + " " + Quote(zip) +
+                     " -@",
+                 &out),
+              0)
+        << out;
     return zip;
   }
 
@@ -142,7 +148,7 @@ TEST_F(UnzipZipArchives, ExistingFilesAreReplacedOnlyAsTheOptionsAndAnswersSay) 
       {"keep by default", false, false, {}, 0, false, false},
       {"overwrite", false, true, {}, 0, true, true},
       {"no listener keeps", true, false, {}, 2, false, false},
-      {"skip then replace", true, false, {100, 102}, 2, false, true},
+      {"skip then replace", true, false, {100, 102}, 2, true, false},  // docs/empty.txt is asked first
       {"replace all", true, false, {103}, 1, true, true},
       {"replace none", true, false, {104}, 1, false, false},
       {"unknown answer keeps", true, false, {7, 7}, 2, false, false},

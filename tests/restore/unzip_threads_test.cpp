@@ -60,7 +60,10 @@ class UnzipThreads : public testing::Test {
     ::chmod((s + "/run.sh").c_str(), 0750);
     zip = work + "/tree.zip";
     std::string out;
-    ASSERT_EQ(Sh("cd " + Quote(s) + " && zip -q -r " + Quote(zip) + " .", &out), 0) << out;
+    // Names in sorted order, whatever order the file system lists them in:
+    // f1/file1.txt is asked about before f3/file3.txt.
+    ASSERT_EQ(Sh("cd " + Quote(s) + " && find . -mindepth 1 | LC_ALL=C sort | zip -q " + Quote(zip) + " -@", &out), 0)
+        << out;
   }
   void TearDown() override { platform::fileops::ClearFaults(); }
 
