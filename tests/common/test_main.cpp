@@ -226,13 +226,17 @@ class ResetListener : public testing::EmptyTestEventListener {
 }  // namespace
 
 // Where the process's scratch folder goes: $QUILLON_TEST_TMP when set, else
-// the memory file system at /dev/shm when there is one to write in, else
-// /tmp. The cases make and flush many small files; on a disk every flush
-// waits for the device, which says nothing about the code under test.
+// the memory file system at /dev/shm when there is one to write in with
+// room for every test process at once (a container's may hold only 64 MB),
+// else /tmp. The cases make and flush many small files; on a disk every
+// flush waits for the device, which says nothing about the code under test.
 static std::string ScratchBase() {
   if (const char* chosen = std::getenv("QUILLON_TEST_TMP"); chosen && *chosen) return chosen;
+  constexpr unsigned long long kRoom = 1ULL << 30;  // the suite at -j8 peaks near 100 MB
   struct statfs fs {};
-  if (::statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC && ::access("/dev/shm", W_OK | X_OK) == 0)
+  if (::statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC &&
+      static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_bsize) >= kRoom &&
+      ::access("/dev/shm", W_OK | X_OK) == 0)
     return "/dev/shm";
   return "/tmp";
 }
