@@ -189,14 +189,20 @@ SpeedFigures measureSpeed(const std::string& dir, std::size_t bytes, int rounds,
   for (int round = 0; round < rounds; ++round) {
     f.openssl.push_back(opensslSpeed(dir, 2, false));
     f.opensslDecipher.push_back(opensslSpeed(dir, 2, true));
-    f.encipher.push_back(timed([&] { bfimage::EncipherBytes(tables, data, {}, "bench"); }));
+    f.encipher.push_back(timed([&] {
+      if (bfimage::EncipherBytes(tables, data, {}).failed()) die("enciphering refused");
+    }));
     const std::vector<std::uint8_t> image = data;
     useThreads(1);
-    f.decipherOne.push_back(timed([&] { bfimage::DecipherBytes(order, data, {}, "bench"); }));
+    f.decipherOne.push_back(timed([&] {
+      if (bfimage::DecipherBytes(order, data, {}).failed()) die("deciphering refused");
+    }));
     if (data != plain) die("our round trip changed the bytes");
     data = image;
     useThreads(threads);
-    f.decipherAll.push_back(timed([&] { bfimage::DecipherBytes(order, data, {}, "bench"); }));
+    f.decipherAll.push_back(timed([&] {
+      if (bfimage::DecipherBytes(order, data, {}).failed()) die("deciphering refused");
+    }));
     if (data != plain) die("our round trip on " + std::to_string(threads) + " threads changed the bytes");
   }
   return f;

@@ -11,7 +11,6 @@
 #include "cipher/DecipherCrew.h"
 #include "cipher/PieceRelay.h"
 #include "cipher/modEncrypt.h"
-#include "foundation/ErrorIn.h"
 #include "platform/FileOps.h"
 
 namespace bfimage {
@@ -37,8 +36,6 @@ void writeHeader(std::uint8_t* p, HeaderValues h, std::uint32_t n) {
   putLittleEndian(p + 4, h.second);
   putLittleEndian(p + 8, n);
 }
-
-[[noreturn]] void raiseSizeDescriptor(const std::string& source) { Raise(kObjectError, kSizeDescriptorText, source); }
 
 using platform::Failure;
 namespace fo = platform::fileops;
@@ -171,19 +168,18 @@ Failure carryAttributes(fo::AtomicWriter& writer, int from, const std::string& f
 
 }  // namespace
 
-HeaderValues FreshHeaderValues(const std::string& source) {
-  HeaderValues values;
-  if (int e = drawHeader(values)) Raise(kObjectError, kNoRandomText, source, e);
-  return values;
+Failure FreshHeaderValues(HeaderValues& out) {
+  if (int e = drawHeader(out)) return {kObjectError, kNoRandomText, {}, e};
+  return {};
 }
 
 void FixHeaderValuesForTest(std::optional<HeaderValues> values) { fixedHeader() = values; }
 
-void EncipherBytes(const blowfish::Tables& t, std::vector<std::uint8_t>& bytes, const Hooks& hooks,
-                   const std::string& source) {
+Failure EncipherBytes(const blowfish::Tables& t, std::vector<std::uint8_t>& bytes, const Hooks& hooks) {
   const std::uint64_t n = bytes.size();
-  if (n >= kLimit) Raise(kObjectError, kTooLargeText, source);
-  const HeaderValues header = FreshHeaderValues(source);
+  if (n >= kLimit) return refusal(kTooLargeText, {});
+  HeaderValues header;
+  if (Failure f = FreshHeaderValues(header); f.failed()) return f;
   const std::uint64_t total = ImageSize(n);
   // The grown tail is zero, and the moved bytes end before it: the padding
   // stays zero.
@@ -193,6 +189,7 @@ void EncipherBytes(const blowfish::Tables& t, std::vector<std::uint8_t>& bytes, 
   blowfish::Chain chain;
   transformInSlices(bytes.data(), total, 0, total, hooks,
                     [&](std::uint8_t* p, std::size_t size) { blowfish::EncipherChained(t, p, size, chain); });
+  return {};
 }
 
 std::optional<std::size_t> ChooseTables(std::span<const blowfish::Tables* const> candidates,
@@ -208,12 +205,12 @@ std::optional<std::size_t> ChooseTables(std::span<const blowfish::Tables* const>
   return std::nullopt;
 }
 
-void DecipherBytes(std::span<const blowfish::Tables* const> candidates, std::vector<std::uint8_t>& bytes,
-                   const Hooks& hooks, const std::string& source) {
+Failure DecipherBytes(std::span<const blowfish::Tables* const> candidates, std::vector<std::uint8_t>& bytes,
+                      const Hooks& hooks) {
   const std::uint64_t total = bytes.size();
-  if (total < 16) raiseSizeDescriptor(source);
+  if (total < 16) return refusal(kSizeDescriptorText, {});
   const auto chosen = ChooseTables(candidates, bytes.data(), total);
-  if (!chosen) raiseSizeDescriptor(source);
+  if (!chosen) return refusal(kSizeDescriptorText, {});
   const blowfish::Tables& t = *candidates[*chosen];
   blowfish::Chain chain;
   DecipherCrew crew(helpersFor(total));
@@ -224,6 +221,7 @@ void DecipherBytes(std::span<const blowfish::Tables* const> candidates, std::vec
   const auto n = static_cast<std::size_t>(getLittleEndian(bytes.data() + 8));
   std::memmove(bytes.data(), bytes.data() + 12, n);
   bytes.resize(n);
+  return {};
 }
 
 // The chain runs one block after the other and cannot be shared out; the

@@ -45,9 +45,9 @@ struct HeaderValues {
   std::uint32_t second = 0;
 };
 
-// Two fresh values of 31 random bits from getrandom(2); a failure raises,
-// there is no clock fallback.
-HeaderValues FreshHeaderValues(const std::string& source);
+// Two fresh values of 31 random bits from getrandom(2); when there are none
+// (the cipher's refusal with the errno), there is no clock fallback.
+[[nodiscard]] platform::Failure FreshHeaderValues(HeaderValues& out);
 
 // Test seam: while set, FreshHeaderValues returns these values.
 void FixHeaderValuesForTest(std::optional<HeaderValues> values);
@@ -73,9 +73,10 @@ struct MissingSource {
 };
 
 // Replaces `bytes` by their image, with fresh header values. Sources of
-// 2 GiB or more are refused before anything changes.
-void EncipherBytes(const blowfish::Tables& t, std::vector<std::uint8_t>& bytes, const Hooks& hooks,
-                   const std::string& source);
+// 2 GiB or more are refused before anything changes; the refusal names no
+// path.
+[[nodiscard]] platform::Failure EncipherBytes(const blowfish::Tables& t, std::vector<std::uint8_t>& bytes,
+                                              const Hooks& hooks);
 
 // The first table set under which the image's length field fits, judged from
 // its first 16 bytes (the length lies in the second block, and a chained
@@ -84,9 +85,10 @@ std::optional<std::size_t> ChooseTables(std::span<const blowfish::Tables* const>
                                         const std::uint8_t* first16, std::uint64_t total);
 
 // Replaces an image by its plaintext, trying the table sets in order. When
-// none fits, raises the size-descriptor error and leaves `bytes` unchanged.
-void DecipherBytes(std::span<const blowfish::Tables* const> candidates, std::vector<std::uint8_t>& bytes,
-                   const Hooks& hooks, const std::string& source);
+// none fits, returns the size-descriptor refusal and leaves `bytes`
+// unchanged.
+[[nodiscard]] platform::Failure DecipherBytes(std::span<const blowfish::Tables* const> candidates,
+                                              std::vector<std::uint8_t>& bytes, const Hooks& hooks);
 
 // Streams the image of `sourceFile` into `destFile` in bounded memory. The
 // destination is written to a temporary in its folder and renamed over the

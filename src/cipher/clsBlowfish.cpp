@@ -96,7 +96,7 @@ void clsBlowfish::Key(std::string_view key) {
 void clsBlowfish::encryptBytes(std::vector<std::uint8_t>& bytes) {
   Progress progress(m_percentDone);
   bfimage::Hooks hooks {m_pump, [&](auto b, auto e, auto t) { progress.blocksDone(b, e, t); }};
-  bfimage::EncipherBytes(m_tables, bytes, hooks, kSource);
+  if (const platform::Failure f = bfimage::EncipherBytes(m_tables, bytes, hooks); f.failed()) RaiseFailure(f, kSource);
   progress.finished();
 }
 
@@ -104,7 +104,7 @@ void clsBlowfish::decryptBytes(std::vector<std::uint8_t>& bytes) {
   Progress progress(m_percentDone);
   bfimage::Hooks hooks {m_pump, [&](auto b, auto e, auto t) { progress.blocksDone(b, e, t); }};
   const blowfish::Tables* tables[] = {&m_tables};
-  bfimage::DecipherBytes(tables, bytes, hooks, kSource);
+  if (const platform::Failure f = bfimage::DecipherBytes(tables, bytes, hooks); f.failed()) RaiseFailure(f, kSource);
   progress.finished();
 }
 

@@ -13,8 +13,8 @@
 // bytes, passed through untouched.
 //
 // Every member raises its failures as AppError (foundation/ErrorIn.h) with
-// number hex 80040000 or a file error: the file members make it from the
-// failure value the .bf file transforms return. No message carries the key. An
+// number hex 80040000 or a file error, made at its edge from the failure
+// value the .bf transforms (cipher/BfImage.h) return. No message carries the key. An
 // instance that was never keyed refuses every operation, and a member entered
 // again while one of its operations runs (from the PercentDone handler or the
 // pump) is refused.

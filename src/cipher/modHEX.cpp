@@ -15,10 +15,6 @@ const bfimage::MissingSource kMissing {53, "File not found"};
 
 constexpr const char* kNoPasswordText = "No password is set for enciphering";
 
-void refuseEmptyPassword(std::string_view key) {
-  if (key.empty()) Raise(bfimage::kObjectError, kNoPasswordText, kSource);
-}
-
 // The transforms a reader tries, in order: keyed under the password (when
 // there is one), then the all-zero tables.
 class ReadTables {
@@ -42,16 +38,24 @@ class ReadTables {
 
 }  // namespace
 
-void EncryptByte(std::vector<std::uint8_t>& bytes, std::string_view Key, const Pump& pump) {
-  refuseEmptyPassword(Key);
+platform::Failure EncipherBytes(std::vector<std::uint8_t>& bytes, std::string_view Key, const Pump& pump) {
+  if (Key.empty()) return {bfimage::kObjectError, kNoPasswordText, {}};
   blowfish::Tables tables;
   blowfish::ScheduleKey(tables, Key);
-  bfimage::EncipherBytes(tables, bytes, {pump, {}}, kSource);
+  return bfimage::EncipherBytes(tables, bytes, {pump, {}});
+}
+
+platform::Failure DecipherBytes(std::vector<std::uint8_t>& bytes, std::string_view Key, const Pump& pump) {
+  ReadTables tables(Key);
+  return bfimage::DecipherBytes(tables.order(), bytes, {pump, {}});
+}
+
+void EncryptByte(std::vector<std::uint8_t>& bytes, std::string_view Key, const Pump& pump) {
+  if (platform::Failure f = EncipherBytes(bytes, Key, pump); f.failed()) RaiseFailure(f, kSource);
 }
 
 void DecryptByte(std::vector<std::uint8_t>& bytes, std::string_view Key, const Pump& pump) {
-  ReadTables tables(Key);
-  bfimage::DecipherBytes(tables.order(), bytes, {pump, {}}, kSource);
+  if (platform::Failure f = DecipherBytes(bytes, Key, pump); f.failed()) RaiseFailure(f, kSource);
 }
 
 platform::Failure EncipherFile(const std::string& SourceFile, const std::string& DestFile, std::string_view Key,

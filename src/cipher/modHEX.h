@@ -17,12 +17,12 @@
 // first .bf files, so those still restore; with an empty password only the
 // latter is tried.
 //
-// The file routines return their failures as a platform::Failure: number hex
+// The routines return their failures as a platform::Failure: number hex
 // 80040000 for the cipher's own refusals, 53 for a missing source, the file
-// error numbers otherwise, with the path they were met on and the errno
-// behind them. EncryptFile and DecryptFile, and the routines over bytes in
-// memory, raise theirs as AppError (foundation/ErrorIn.h) with the same
-// number and reason. An exception from the pump (a Cancel) passes through
+// error numbers otherwise, with the path they were met on (none for bytes in
+// memory) and the errno behind them. EncryptFile, DecryptFile, EncryptByte
+// and DecryptByte raise theirs as AppError (foundation/ErrorIn.h) with the
+// same number and reason. An exception from the pump (a Cancel) passes through
 // unchanged. No message carries the password. Working values are per call,
 // so a transform started from the pump does not disturb the one in progress.
 namespace modHEX {
@@ -36,11 +36,17 @@ using blowfish::RoundFunction;
 
 // Replaces the bytes by their .bf image. An empty Key, or 2 GiB or more of
 // bytes, is refused before anything changes.
-void EncryptByte(std::vector<std::uint8_t>& bytes, std::string_view Key, const Pump& pump = {});
+[[nodiscard]] platform::Failure EncipherBytes(std::vector<std::uint8_t>& bytes, std::string_view Key,
+                                              const Pump& pump = {});
 
 // Replaces a .bf image by its source bytes. When the length field fits under
-// neither transform, raises "Incorrect size descriptor in Blowfish decryption"
-// and leaves the bytes unchanged.
+// neither transform, refuses with "Incorrect size descriptor in Blowfish
+// decryption" and leaves the bytes unchanged.
+[[nodiscard]] platform::Failure DecipherBytes(std::vector<std::uint8_t>& bytes, std::string_view Key,
+                                              const Pump& pump = {});
+
+// EncipherBytes and DecipherBytes for callers that take a raised error.
+void EncryptByte(std::vector<std::uint8_t>& bytes, std::string_view Key, const Pump& pump = {});
 void DecryptByte(std::vector<std::uint8_t>& bytes, std::string_view Key, const Pump& pump = {});
 
 // The same over files, streamed in bounded memory. The destination is

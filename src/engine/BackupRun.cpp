@@ -714,9 +714,15 @@ void BackupRun::recordVersionList() {
     const auto stored = m_destination->StoredSizes().find(path);
     files.push_back({path, stored == m_destination->StoredSizes().end() ? -1 : stored->second});
   }
-  int e = list.Failed() ? EIO : modGeneral::WriteVersionList(line, modGeneral::VersionListText(files));
-  if (list.Failed()) modGeneral::RemoveVersionList(line);
-  if (e != 0) log("Could not keep the file list of this version: " + std::string(std::strerror(e)));
+  if (list.Failed()) {
+    modGeneral::RemoveVersionList(line);
+    log("Could not keep the file list of this version: " + std::string(std::strerror(EIO)));
+    return;
+  }
+  const platform::Failure f = modGeneral::WriteVersionList(line, modGeneral::VersionListText(files));
+  if (f.failed())
+    log("Could not keep the file list of this version: " + (f.err ? std::string(std::strerror(f.err)) : f.what) +
+        " (" + f.path + ")");
 }
 
 // Announces what the records now say; the set list shows it on the run's

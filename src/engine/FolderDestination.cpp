@@ -192,6 +192,7 @@ void FolderDestination::settleUnrecordedVersions(const std::string& destination)
     probe.ActiveDestination.LocalFolder = path;
     const std::string list = modGeneral::VersionListPath(modGeneral::LanVersionLine(probe, {}, 0));
     struct stat listed {};
+    if (!list.empty()) modGeneral::SettleVersionList(list);
     if (list.empty() || ::stat(list.c_str(), &listed) != 0) {
       if (modGeneral::DeleteFolderTree(path))
         m_run.Log("Removed a version folder with no line and no file list: " + path);
@@ -251,9 +252,11 @@ bool FolderDestination::dropLinesOf(const std::string& folder) {
   m_droppedLists.clear();
   for (const std::string& v : describing) {
     std::string text;
-    if (fo::ReadWhole(modGeneral::VersionListPath(v), text) == 0) m_droppedLists.emplace_back(v, text);
+    if (modGeneral::ReadVersionList(modGeneral::VersionListPath(v), text) == 0) m_droppedLists.emplace_back(v, text);
     modGeneral::RemoveVersionList(v);
   }
+  // Gone before anything is moved, whatever stops the program next.
+  for (const std::string& v : describing) modGeneral::SettleVersionList(modGeneral::VersionListPath(v));
   platform::Checkpoint("lines-dropped");
   return true;
 }
@@ -262,7 +265,7 @@ void FolderDestination::restoreDroppedLines() {
   if (m_beforeDrop.empty()) return;
   m_run.Set().ProjectData = m_beforeDrop;
   m_run.Set().globalVersions = m_versionsBeforeDrop;
-  for (const auto& [line, text] : m_droppedLists) modGeneral::WriteVersionList(line, text);
+  for (const auto& [line, text] : m_droppedLists) modGeneral::QueueVersionList(line, text);
   m_beforeDrop.clear();
   m_versionsBeforeDrop.clear();
   m_droppedLists.clear();

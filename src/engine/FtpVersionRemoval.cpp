@@ -167,7 +167,7 @@ std::string FtpVersionRemover::written(const std::string& line, const std::strin
   if (compression != "0" && compression != "2") return "the line names no way of storing";
   std::string text;
   const std::string list = modGeneral::VersionListPath(line);
-  if (list.empty() || platform::fileops::ReadWhole(list, text) != 0) return "the version's file list is missing";
+  if (list.empty() || modGeneral::ReadVersionList(list, text) != 0) return "the version's file list is missing";
   const std::string suffix = std::string(compression == "2" ? ".zip" : "") + (lineOf(line).cipher == "1" ? ".bf" : "");
   for (const modGeneral::ListedFile& f : modGeneral::ParseVersionList(text)) {
     const auto parts = platform::SplitRoot(f.path);

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "foundation/SetFile.h"
 #include "platform/FileOps.h"
+#include "platform/SerialWriter.h"
 #include "platform/TextUtil.h"
 
 namespace modGeneral {
@@ -208,21 +210,47 @@ std::vector<ListedFile> ParseVersionList(const std::string& text) {
   return out;
 }
 
-int WriteVersionList(const std::string& line, const std::string& text) {
-  const std::string path = VersionListPath(line);
-  if (path.empty()) return EINVAL;
+namespace {
+
+// On the writer: the list's folder, then the list; a failed write leaves no
+// list, since one left from an earlier archive of the same name would be
+// wrong.
+int writeList(const std::string& path, const std::string& text) {
   int e = fo::MakeFolder(fo::FolderOf(path), 0700);
+  platform::PassWriterGate(path);
   if (e == 0 || e == EEXIST) e = fo::WriteWhole(path, text, 0600);
-  // A list left from an earlier archive of the same name would be wrong.
   if (e != 0) fo::RemoveFile(path);
   return e;
+}
+
+}  // namespace
+
+platform::Failure WriteVersionList(const std::string& line, const std::string& text) {
+  const std::string path = VersionListPath(line);
+  if (path.empty()) return fo::TargetError(EINVAL, path);
+  auto result = std::make_shared<int>(0);
+  if (!platform::RunAwaited(path, [path, text, result] { *result = writeList(path, text); }))
+    return {fo::kErrPathFileAccess, platform::kWriteStillQueued, path, 0, true};
+  return fo::TargetError(*result, path);
+}
+
+void QueueVersionList(const std::string& line, const std::string& text) {
+  const std::string path = VersionListPath(line);
+  if (!path.empty()) platform::QueueWrite(path, [path, text] { writeList(path, text); });
 }
 
 bool IsDeliveryFolderName(std::string_view name) { return fo::IsTemporaryName(name, kDeliveryPrefix); }
 
 void RemoveVersionList(const std::string& line) {
   const std::string path = VersionListPath(line);
-  if (!path.empty()) fo::RemoveFile(path);
+  if (!path.empty()) platform::QueueWrite(path, [path] { fo::RemoveFile(path); });
+}
+
+void SettleVersionList(const std::string& path) { platform::AwaitPath(path, platform::kWriteWaitLimit); }
+
+int ReadVersionList(const std::string& path, std::string& text) {
+  SettleVersionList(path);
+  return fo::ReadWhole(path, text);
 }
 
 }  // namespace modGeneral

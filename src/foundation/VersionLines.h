@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Failure.h"
+
 // Version lines and the file list kept for each version.
 //
 // A version line is "|"-separated fields. A line none of whose values holds
@@ -99,12 +101,23 @@ std::string VersionListText(const std::vector<ListedFile>& files);
 // Either form, CR LF or LF; blank lines and lines of one blank are skipped.
 std::vector<ListedFile> ParseVersionList(const std::string& text);
 
-// Replaces the version's list whole with `text` (VersionListText).
-// 0 or the errno; on failure no list of that version is left.
-int WriteVersionList(const std::string& line, const std::string& text);
+// Replaces the version's list whole with `text` (VersionListText), as one
+// job on the set writer (platform/SerialWriter.h), and waits for it with the
+// window answering. What the write met, with the list's path; on failure no
+// list of that version is left. A line of no kind that has a list: EINVAL.
+platform::Failure WriteVersionList(const std::string& line, const std::string& text);
+// The same without waiting, for a caller that needs no answer.
+void QueueVersionList(const std::string& line, const std::string& text);
 
-// Removes the version's list, if any.
+// Removes the version's list, if any, behind the writes queued for it; does
+// not wait.
 void RemoveVersionList(const std::string& line);
+
+// Waits, with the window answering, until no write or removal queued for
+// the list at `path` is left, so what is looked at next is what was queued
+// last. ReadVersionList waits so, then reads it whole: 0 or the errno.
+void SettleVersionList(const std::string& path);
+int ReadVersionList(const std::string& path, std::string& text);
 
 // The working folder a folder delivery fills until it is whole: this prefix
 // and the six letters or digits of mkdtemp. Without time stamps it lies in

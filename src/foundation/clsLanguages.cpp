@@ -16,6 +16,7 @@
 #include "foundation/modLanguages.h"
 #include "platform/FileOps.h"
 #include "platform/FormModel.h"
+#include "platform/SerialWriter.h"
 
 using modLanguages::FindNoCase;
 
@@ -326,6 +327,7 @@ void clsLanguages::makeLocalizationFile() {
 
     for (const char* line : kTemplateFooter) out += std::string(line) + kCrLf;
 
-    if (int err = platform::fileops::WriteWhole(modLanguages::TemplateFile(), out)) RaiseFileError(err);
+    const platform::Failure written = platform::WriteWholeAwaited(modLanguages::TemplateFile(), std::move(out), 0666);
+    if (written.failed()) RaiseFailure(written);
   });
 }

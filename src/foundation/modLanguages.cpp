@@ -5,6 +5,7 @@
 
 #include "foundation/AppState.h"
 #include "platform/FileOps.h"
+#include "platform/SerialWriter.h"
 #include "platform/ProgramFolder.h"
 
 namespace modLanguages {
@@ -145,6 +146,8 @@ std::string ShippedTranslationFile() { return platform::ShippedFolder() + "/Loca
 
 std::optional<std::string> ReadTranslationFile() {
   std::string path = TranslationFile();
+  // A new list still queued for writing is read once written.
+  platform::AwaitPath(path, platform::kWriteWaitLimit);
   // Until an update or a translation of the user's own is stored, the list
   // that ships with the program holds the languages.
   if (!clsLanguages::LangFileExists(path)) path = ShippedTranslationFile();

@@ -26,6 +26,7 @@
 #include "platform/Clock.h"
 #include "platform/DoEvents.h"
 #include "platform/Failure.h"
+#include "platform/FileOps.h"
 #include "platform/MsgBox.h"
 #include "platform/ProgramFolder.h"
 #include "platform/RandomSource.h"
@@ -108,6 +109,8 @@ std::string report(std::string_view name) {
 
 // Where a failure of the UU encoder is met, for its report.
 const std::string kEncoderSource = "modUUEncode.UUEncodeFile";
+// Where the test attachment is written, for its report.
+const std::string kTestAttachmentSource = "frmMain.MakeTestAttachment";
 
 // The same for a failure that came back as a value from `source`.
 std::string report(std::string_view name, const platform::Failure& f, const std::string& source) {
@@ -453,22 +456,28 @@ void MailDispatcher::timedOut() {
   failAttempt("Error: " + reason, {.what = reason, .path = MailServer});
 }
 
-void MailDispatcher::MakeTestAttachment() {
+platform::Failure MailDispatcher::WriteTestAttachment() {
   const std::string path = TestAttachmentPath();
-  if (modGeneral::FileExists(path)) return;
+  if (modGeneral::FileExists(path)) return {};
+  if (int e = platform::fileops::InjectedFault("write", path)) return platform::fileops::TargetError(e, path);
   const std::string line = "This is a test attachment from " + App().ProgramName + kCrLf;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
-    if (errno == EEXIST) return;
-    RaiseFileError(errno, "frmMain.MakeTestAttachment");
+    if (errno == EEXIST) return {};
+    return platform::fileops::TargetError(errno, path);
   }
   const ssize_t n = ::write(fd, line.data(), line.size());
   const int err = errno;
   ::close(fd);
   if (n != static_cast<ssize_t>(line.size())) {
     ::unlink(path.c_str());
-    RaiseFileError(n < 0 ? err : EIO, "frmMain.MakeTestAttachment");
+    return platform::fileops::TargetError(n < 0 ? err : EIO, path);
   }
+  return {};
+}
+
+void MailDispatcher::MakeTestAttachment() {
+  if (platform::Failure f = WriteTestAttachment(); f.failed()) RaiseFailure(f, kTestAttachmentSource);
 }
 
 std::string MailDispatcher::TestAttachmentPath() { return platform::ProgramFolder() + "/TestAttachment.txt"; }
@@ -643,14 +652,11 @@ void MailDispatcher::dialogue() {
   std::string attachments;
   const modUUEncode::StatusFn encodingStatus = m_runStatus;
   if (m_testAttempt) {
-    platform::Failure failure;
-    try {
-      MakeTestAttachment();
-    } catch (const AppError& e) {
+    platform::Failure failure = WriteTestAttachment();
+    if (failure.failed()) {
       // The test attachment could not be written: the mail is not sent, and
       // the status line and the dialog say why.
-      failure = {e.number, e.description, TestAttachmentPath(), e.sysErr};
-      const std::string text = report("frmMain.Winsock2_Connect");
+      const std::string text = report("frmMain.Winsock2_Connect", failure, kTestAttachmentSource);
       failAttempt("ERROR: " + text, unreadableAttachment(failure));
       return;
     }

@@ -103,7 +103,10 @@ class MailDispatcher {
   void Winsock2_Connect();
   void Winsock2_DataArrival(long bytesTotal);
   void mailTimer_Timer();
-  // Writes the test attachment when it is not there yet.
+  // Writes the test attachment when it is not there yet. WriteTestAttachment
+  // returns what it met (the file error of the side written, with the path
+  // and errno); MakeTestAttachment raises it as AppError.
+  [[nodiscard]] static platform::Failure WriteTestAttachment();
   void MakeTestAttachment();
   void CloseMailSocket();
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "platform/TextUtil.h"
 #include "platform/FileOps.h"
 #include "platform/ProgramFolder.h"
+#include "platform/SerialWriter.h"
 
 namespace platform {
 
@@ -336,16 +338,33 @@ int RegStore::fail(int code, const std::string& reason) {
   return code;
 }
 
+// What a change on the writer met, for the caller to report on its thread.
+struct RegStore::Change {
+  int code = kRegOk;
+  std::string reason;   // the system's reason when code is not kRegOk
+  std::string problem;  // a hive set aside, for the problem handler
+};
+
+namespace {
+
+void tellProblem(const std::string& hive, const std::string& problem) {
+  if (problem.empty()) return;
+  if (auto& handler = problemHandler()) handler(hive, problem);
+}
+
+}  // namespace
+
 // Moves a hive that does not parse out of the way, so that its content stays
 // for a person to look at while the program goes on with an empty hive.
-int RegStore::setBad(const std::string& reason, bool locked) {
+// What is to be told about it is left in `problem`.
+int RegStore::setBad(const std::string& path, const std::string& reason, bool locked, std::string& problem) {
   std::optional<HiveLock> lock;
   if (!locked) {
-    lock.emplace(m_path + ".lock");
+    lock.emplace(path + ".lock");
     if (lock->error()) return lock->error();
     // Another process may have replaced the file since it was read.
     std::string text;
-    int e = fo::ReadWhole(m_path, text);
+    int e = fo::ReadWhole(path, text);
     if (e == ENOENT) return 0;
     if (e) return e;
     Hive probe;
@@ -353,14 +372,16 @@ int RegStore::setBad(const std::string& reason, bool locked) {
     std::string what;
     if (probe.parse(text, badLine, what)) return 0;
   }
-  std::string bad = m_path + ".bad";
-  if (int e = fo::Rename(m_path, bad)) return e;
-  if (auto& handler = problemHandler()) handler(m_path, reason + "; moved to " + bad + " and read as empty");
+  std::string bad = path + ".bad";
+  if (int e = fo::Rename(path, bad)) return e;
+  problem = reason + "; moved to " + bad + " and read as empty";
   return 0;
 }
 
 int RegStore::read(Hive& hive) {
   m_lastError.clear();
+  // A change still queued for this hive is made first: nothing is read stale.
+  AwaitPath(m_path, kWriteWaitLimit);
   std::string text;
   int e = fo::ReadWhole(m_path, text);
   // No hive file, or a folder of its path that cannot exist: nothing stored.
@@ -373,7 +394,10 @@ int RegStore::read(Hive& hive) {
   std::string what;
   if (hive.parse(text, badLine, what)) return kRegOk;
   std::string reason = "line " + std::to_string(badLine) + " " + what;
-  if (int err = setBad(reason, false)) return fail(kRegAccessDenied, err);
+  std::string problem;
+  const int err = setBad(m_path, reason, false, problem);
+  tellProblem(m_path, problem);
+  if (err) return fail(kRegAccessDenied, err);
   // setBad found a good hive written meanwhile, or moved the bad one away.
   e = fo::ReadWhole(m_path, text);
   if (e == ENOENT) {
@@ -385,9 +409,9 @@ int RegStore::read(Hive& hive) {
   return kRegOk;
 }
 
-int RegStore::loadLocked(Hive& hive) {
+int RegStore::loadLocked(const std::string& path, Hive& hive, std::string& problem) {
   std::string text;
-  int e = fo::ReadWhole(m_path, text);
+  int e = fo::ReadWhole(path, text);
   if (e == ENOENT) {
     hive.clear();
     return 0;
@@ -397,11 +421,11 @@ int RegStore::loadLocked(Hive& hive) {
   size_t badLine = 0;
   std::string what;
   if (hive.parse(text, badLine, what)) return 0;
-  return setBad("line " + std::to_string(badLine) + " " + what, true);
+  return setBad(path, "line " + std::to_string(badLine) + " " + what, true, problem);
 }
 
-int RegStore::makeFolders() {
-  std::string folder = platform::fileops::FolderOf(m_path);
+int RegStore::makeFolders(const std::string& path) {
+  std::string folder = platform::fileops::FolderOf(path);
   struct stat st {};
   if (fo::Stat(folder, st) == 0 && S_ISDIR(st.st_mode)) return 0;
   for (size_t i = 1; i <= folder.size(); ++i) {
@@ -420,18 +444,32 @@ int RegStore::makeFolders() {
   return 0;
 }
 
-int RegStore::change(const std::function<int(Hive&, bool&)>& edit) {
-  m_lastError.clear();
-  if (int e = makeFolders()) return fail(kRegAccessDenied, e);
-  HiveLock lock(m_path + ".lock");
-  if (lock.error()) return fail(kRegAccessDenied, lock.error());
+void RegStore::changeLocked(const std::string& path, const std::function<int(Hive&, bool&)>& edit, Change& out) {
+  auto failed = [&out](int code, std::string reason) {
+    out.code = code;
+    out.reason = std::move(reason);
+  };
+  if (int e = makeFolders(path)) return failed(kRegAccessDenied, std::strerror(e));
+  HiveLock lock(path + ".lock");
+  if (lock.error()) return failed(kRegAccessDenied, std::strerror(lock.error()));
   Hive hive;
-  if (int e = loadLocked(hive)) return fail(kRegAccessDenied, e);
+  if (int e = loadLocked(path, hive, out.problem)) return failed(kRegAccessDenied, std::strerror(e));
   bool changed = false;
   int rc = edit(hive, changed);
-  if (rc != kRegOk) return fail(rc, rc == kRegNotFound ? "not found" : "invalid key path");
-  if (!changed) return kRegOk;
-  if (int e = fo::WriteWhole(m_path, hive.serialize(), 0600)) return fail(kRegAccessDenied, e);
+  if (rc != kRegOk) return failed(rc, rc == kRegNotFound ? "not found" : "invalid key path");
+  if (!changed) return;
+  PassWriterGate(path);
+  if (int e = fo::WriteWhole(path, hive.serialize(), 0600)) return failed(kRegAccessDenied, std::strerror(e));
+}
+
+int RegStore::change(std::function<int(Hive&, bool&)> edit) {
+  m_lastError.clear();
+  auto out = std::make_shared<Change>();
+  const bool ended =
+      RunAwaited(m_path, [path = m_path, edit = std::move(edit), out] { changeLocked(path, edit, *out); });
+  if (!ended) return fail(kRegAccessDenied, std::string(kWriteStillQueued));
+  tellProblem(m_path, out->problem);
+  if (out->code != kRegOk) return fail(out->code, out->reason);
   return kRegOk;
 }
 
@@ -445,9 +483,9 @@ int RegStore::OpenKey(const std::string& keyPath) {
 int RegStore::CreateKey(const std::string& keyPath) {
   auto parts = splitKeyPath(keyPath);
   if (!parts) return fail(kRegInvalidParameter, "invalid key path");
-  return change([&](Hive& hive, bool& changed) {
+  return change([parts = *parts](Hive& hive, bool& changed) {
     size_t before = hive.keys.size();
-    hive.ensure(*parts);
+    hive.ensure(parts);
     changed = hive.keys.size() != before;
     return kRegOk;
   });
@@ -482,8 +520,8 @@ int RegStore::SetString(const std::string& keyPath, const std::string& name, std
   RegValue value;
   value.type = REG_SZ;
   value.data = std::string(data);
-  return change([&](Hive& hive, bool& changed) {
-    changed = hive.keys[hive.ensure(*parts)].put(name, value);
+  return change([parts = *parts, name, value](Hive& hive, bool& changed) {
+    changed = hive.keys[hive.ensure(parts)].put(name, value);
     return kRegOk;
   });
 }
@@ -495,15 +533,15 @@ int RegStore::SetDword(const std::string& keyPath, const std::string& name, std:
   RegValue value;
   value.type = REG_DWORD;
   value.number = number;
-  return change([&](Hive& hive, bool& changed) {
-    changed = hive.keys[hive.ensure(*parts)].put(name, value);
+  return change([parts = *parts, name, value](Hive& hive, bool& changed) {
+    changed = hive.keys[hive.ensure(parts)].put(name, value);
     return kRegOk;
   });
 }
 
 int RegStore::DeleteValue(const std::string& keyPath, const std::string& name) {
   if (!splitKeyPath(keyPath)) return fail(kRegInvalidParameter, "invalid key path");
-  return change([&](Hive& hive, bool& changed) {
+  return change([keyPath, name](Hive& hive, bool& changed) {
     Key* key = hive.find(keyPath);
     if (!key || !key->remove(name)) return static_cast<int>(kRegNotFound);
     changed = true;
@@ -515,7 +553,7 @@ int RegStore::DeleteKey(const std::string& keyPath) {
   if (!splitKeyPath(keyPath)) return fail(kRegInvalidParameter, "invalid key path");
   std::string l = lowerAscii(keyPath);
   std::string below = l + '\\';
-  return change([&](Hive& hive, bool& changed) {
+  return change([l, below](Hive& hive, bool& changed) {
     size_t before = hive.keys.size();
     std::erase_if(hive.keys, [&](const Key& k) { return k.lower == l || k.lower.starts_with(below); });
     hive.reindex();

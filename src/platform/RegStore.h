@@ -13,7 +13,10 @@
 // Every call reads the hive file again, so two processes sharing a hive (the
 // service and the desktop) always see each other's last write. A change holds
 // an flock on "<hive>.lock", re-reads, changes and writes the hive whole
-// (temporary file and rename, 0600); folders made on the way are 0700.
+// (temporary file and rename, 0600); folders made on the way are 0700. The
+// whole change is one job on the set writer (platform/SerialWriter.h), which
+// the call waits for with the window answering; a read first waits for the
+// changes queued for its hive.
 //
 // Results keep the registry's numbers: 0 success, 2 key or value not found,
 // 5 the hive could not be read or written, 87 a malformed key path.
@@ -69,11 +72,15 @@ class RegStore {
 
  private:
   struct Hive;
+  struct Change;
   int read(Hive& hive);
-  int change(const std::function<int(Hive&, bool& changed)>& edit);
-  int loadLocked(Hive& hive);
-  int setBad(const std::string& reason, bool locked);
-  int makeFolders();
+  // The edit owns what it works on: it runs on the writer's thread.
+  int change(std::function<int(Hive&, bool& changed)> edit);
+  // On the writer: the locked read, edit and write of the hive at `path`.
+  static void changeLocked(const std::string& path, const std::function<int(Hive&, bool&)>& edit, Change& out);
+  static int loadLocked(const std::string& path, Hive& hive, std::string& problem);
+  static int setBad(const std::string& path, const std::string& reason, bool locked, std::string& problem);
+  static int makeFolders(const std::string& path);
   int fail(int code, int err);
   int fail(int code, const std::string& reason);
 

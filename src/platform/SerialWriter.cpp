@@ -16,6 +16,7 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#include "platform/FileOps.h"
 #include "platform/PumpUntil.h"
 
 namespace platform {
@@ -77,7 +78,13 @@ void signalEnded(Writer& w) {
 // queued, so the program forks (a kill table's child) with none.
 // The last job's end and the thread's are told at once, so a wait that sees
 // its job done can join the thread before anything forks.
+// True on the writer's own thread: a job there that reads a file (a merge's
+// edit routine reading a setting) must not wait for the jobs queued behind
+// it, and those before it have run.
+thread_local bool t_onWriter = false;
+
 void run(Writer& w) {
+  t_onWriter = true;
   std::unique_lock<std::mutex> lock(w.mutex);
   while (!w.queue.empty()) {
     std::function<void()> job = std::move(w.queue.front().job);
@@ -152,8 +159,15 @@ std::shared_ptr<WriteTicket> QueueWrite(const std::string& path, std::function<v
   static const bool handlers = pthread_atfork(prepareFork, parentAfterFork, childAfterFork) == 0;
   (void)handlers;
   Writer& w = writer();
-  makeNotifier(w);
   auto ticket = std::make_shared<Ticket>();
+  if (t_onWriter) {
+    // Asked by a job: it runs now, in its place in the order.
+    job();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    ticket->done = true;
+    return ticket;
+  }
+  makeNotifier(w);
   bool start = false;
   {
     std::lock_guard<std::mutex> lock(w.mutex);
@@ -182,8 +196,31 @@ bool WritePending(const std::string& path) {
 }
 
 bool AwaitPath(const std::string& path, std::chrono::milliseconds limit) {
+  if (t_onWriter) return true;
   Writer& w = writer();
   return await([&w, &path] { return w.pending.count(path) == 0; }, limit);
+}
+
+bool RunAwaited(const std::string& path, std::function<void()> job, std::chrono::milliseconds limit) {
+  auto ticket = QueueWrite(path, std::move(job));
+  return AwaitWrite(*ticket, limit);
+}
+
+Failure WriteWholeAwaited(const std::string& path, std::string data, mode_t mode) {
+  auto result = std::make_shared<int>(0);
+  auto job = [path, data = std::move(data), mode, result] {
+    PassWriterGate(path);
+    *result = fileops::WriteWhole(path, data, mode);
+  };
+  if (!RunAwaited(path, std::move(job))) {
+    Failure f;
+    f.code = fileops::kErrPathFileAccess;
+    f.what = kWriteStillQueued;
+    f.path = path;
+    f.target = true;
+    return f;
+  }
+  return fileops::TargetError(*result, path);
 }
 
 void DrainWriter() {

@@ -1,13 +1,18 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/Failure.h"
+
 // The one thread that writes the program's small state files durably (a set
-// file and its .bak copy, a read, merge and write of a set's records), so the
-// window's thread never waits on a flush. Jobs run one at a time, in the order
+// file and its .bak copy, a read, merge and write of a set's records, the
+// version lists, the settings hives, the language files), so the window's
+// thread never waits on a flush. Jobs run one at a time, in the order
 // they were queued: a job that reads a file and writes it back runs whole
 // before the next one reads it. The thread starts with a job queued while
 // none runs and ends when the queue is empty (so an idle program forks with
@@ -25,7 +30,8 @@ class WriteTicket {
 };
 
 // Queues `job` behind every job queued before it. `path` names the file it
-// writes, for WritePending. Called on the window's thread.
+// writes, for WritePending. Called on the window's thread; asked for by a job
+// on the writer's thread, it runs at once.
 std::shared_ptr<WriteTicket> QueueWrite(const std::string& path, std::function<void()> job);
 
 // Waits until the ticket's job has run or `limit` has passed; true when it
@@ -37,7 +43,28 @@ bool AwaitWrite(const WriteTicket& ticket, std::chrono::milliseconds limit);
 bool WritePending(const std::string& path);
 // Waits as AwaitWrite does until no job for `path` is queued or running, so
 // a reader of the file sees what was queued for it; true when none is left.
+// On the writer's own thread it returns at once: the jobs before the one
+// running have run, and the ones after it cannot run before it ends.
 bool AwaitPath(const std::string& path, std::chrono::milliseconds limit);
+
+// How long a caller waits for its job before it is told the job did not end
+// (the job stays queued and still runs: it owns what it works on).
+inline constexpr std::chrono::milliseconds kWriteWaitLimit = std::chrono::minutes(2);
+// The reason given then.
+inline constexpr const char* kWriteStillQueued = "the write did not end within two minutes and is still queued";
+
+// Queues `job` as QueueWrite does and waits for it as AwaitWrite does; false
+// when the wait gave up.
+bool RunAwaited(const std::string& path, std::function<void()> job,
+                std::chrono::milliseconds limit = kWriteWaitLimit);
+
+// Replaces `path` whole with `data` (fileops::WriteWhole: a temporary beside
+// it, flushed, given `mode` less the umask, renamed over it) as one job,
+// which passes the writer's gate first. WriteWholeAwaited waits for it and
+// returns what it met: no failure, the write's (`fileops::TargetError`: its
+// number, reason, errno and the path) or, when the wait gave up, 75 with
+// kWriteStillQueued and the path.
+Failure WriteWholeAwaited(const std::string& path, std::string data, mode_t mode);
 
 // Waits until every job still queued has run and the thread has ended; the
 // next QueueWrite starts it again. Blocks the caller: for the program's quit

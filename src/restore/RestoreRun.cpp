@@ -138,7 +138,7 @@ class UnzipReasons {
 std::map<std::string, std::int64_t> recordedSizes(const std::string& list) {
   std::map<std::string, std::int64_t> sizes;
   std::string text;
-  if (list.empty() || fo::ReadWhole(list, text) != 0) return sizes;
+  if (list.empty() || modGeneral::ReadVersionList(list, text) != 0) return sizes;
   for (modGeneral::ListedFile& f : modGeneral::ParseVersionList(text))
     if (f.size >= 0) sizes[std::move(f.path)] = f.size;
   return sizes;
@@ -148,7 +148,7 @@ std::map<std::string, std::int64_t> recordedSizes(const std::string& list) {
 std::map<std::string, modGeneral::ListedFile> recordedFolders(const std::string& list) {
   std::map<std::string, modGeneral::ListedFile> folders;
   std::string text;
-  if (list.empty() || fo::ReadWhole(list, text) != 0) return folders;
+  if (list.empty() || modGeneral::ReadVersionList(list, text) != 0) return folders;
   for (modGeneral::ListedFile& f : modGeneral::ParseVersionList(text))
     if (f.IsFolder() && f.mode >= 0) folders[f.path] = f;
   return folders;

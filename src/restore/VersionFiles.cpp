@@ -60,7 +60,7 @@ std::string RestoreRun::VersionFiles(const RestoreRequest& request, std::vector<
   std::string why;
   try {
     std::string text;
-    if (!m_req.FileList.empty() && fo::ReadWhole(m_req.FileList, text) == 0) {
+    if (!m_req.FileList.empty() && modGeneral::ReadVersionList(m_req.FileList, text) == 0) {
       for (modGeneral::ListedFile& f : modGeneral::ParseVersionList(text)) names.push_back(std::move(f.path));
     } else if (m_req.Compression == compressOneArchive) {
       why = archiveNames(names);

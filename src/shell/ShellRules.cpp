@@ -104,7 +104,11 @@ std::vector<std::string> DeleteSetFiles(const std::string& name) {
   // A file-view cache still queued would come back after its removal.
   platform::AwaitPath(base + ".sfl", std::chrono::minutes(2));
   for (const char* ext : {".sbd", ".sbd.bak", ".sfl", ".lst", "RESTORE.lst"}) removeIfPlain(base + ext, removed);
-  for (const std::string& list : lists) removeIfPlain(list, removed);
+  for (const std::string& list : lists) {
+    // A write of it still queued would bring it back.
+    modGeneral::SettleVersionList(list);
+    removeIfPlain(list, removed);
+  }
   return removed;
 }
 
@@ -141,7 +145,7 @@ std::string AcceptTranslation(const std::string& body) {
 }
 
 bool WriteTranslationFile(const std::string& accepted) {
-  return platform::fileops::WriteWhole(modLanguages::TranslationFile(), accepted + "\r\n", 0600) == 0;
+  return !platform::WriteWholeAwaited(modLanguages::TranslationFile(), accepted + "\r\n", 0600).failed();
 }
 
 std::string& LanguageUpdateBase() {

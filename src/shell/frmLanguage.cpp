@@ -16,6 +16,7 @@
 #include "foundation/ProgramStart.h"
 #include "platform/FileOps.h"
 #include "platform/MsgBox.h"
+#include "platform/SerialWriter.h"
 #include "platform/versioninfo.h"
 #include "shell/ShellRules.h"
 
@@ -115,7 +116,7 @@ void frmLanguage::Command3_Click() {
   // which starts as the list that ships with the program.
   if (!modGeneral::FileExists(path)) {
     const auto shipped = modLanguages::ReadTranslationFile();
-    if (!shipped || platform::fileops::WriteWhole(path, *shipped, 0600) != 0) {
+    if (!shipped || platform::WriteWholeAwaited(path, *shipped, 0600).failed()) {
       platform::MsgBox("There is no language list to translate: " + path + " could not be made.",
                        platform::vbExclamation, ProgramStart().ProgramTitle);
       return;

@@ -131,7 +131,7 @@ TEST(BfReader, ChoosesTheTransformAndRefusesWhatDoesNotFit) {
     blowfish::LoadZeroTables(zero);
     std::vector<std::uint8_t> image = bftest::Bytes("old");
     bftest::FixedHeader header;
-    bfimage::EncipherBytes(zero, image, {}, "test");
+    ASSERT_FALSE(bfimage::EncipherBytes(zero, image, {}).failed());
     testenv::WriteFile(dir + "/old.bf", bftest::Text(image));
     Keyed keys("any password");
     const auto oldOpened = Opened(keys.order, dir + "/old.bf");

@@ -87,7 +87,7 @@ Outcome decipherOn(int threads, const std::string& dir, const std::string& image
   EXPECT_FALSE(f.failed()) << f.what;
   out.fromFile = testenv::ReadFile(dir + "/back");
   std::vector<std::uint8_t> bytes = Bytes(image);
-  bfimage::DecipherBytes(order, bytes, hooksFor(out.byteReports), "test");
+  EXPECT_FALSE(bfimage::DecipherBytes(order, bytes, hooksFor(out.byteReports)).failed());
   out.fromBytes = Text(bytes);
   return out;
 }
@@ -104,7 +104,7 @@ TEST(DecipherThreads, EveryThreadCountGivesOneThreadsBytesAndReports) {
       bftest::FixedHeader header;
       blowfish::Tables tables;
       blowfish::ScheduleKey(tables, kKey);
-      bfimage::EncipherBytes(tables, image, {}, "test");
+      ASSERT_FALSE(bfimage::EncipherBytes(tables, image, {}).failed());
     }
     const Outcome one = decipherOn(1, dir, Text(image));
     // Compared whole, not printed: a difference in megabytes is no help.

@@ -59,6 +59,12 @@ TEST(HexDamage, SizeCheckRefusesBeforeAnyOutput) {
     auto bytes = c.image;
     bftest::ExpectSizeDescriptorError(Raised([&] { modHEX::DecryptByte(bytes, kPassword); }));
     EXPECT_EQ(bytes, c.image) << c.name;
+    // The value below the raising form: the same refusal, naming no file.
+    const platform::Failure f = modHEX::DecipherBytes(bytes, kPassword);
+    EXPECT_EQ(f.code, bfimage::kObjectError) << c.name;
+    EXPECT_EQ(f.what, "Incorrect size descriptor in Blowfish decryption") << c.name;
+    EXPECT_EQ(f.path, "") << c.name;
+    EXPECT_EQ(bytes, c.image) << c.name;
     testenv::WriteFile(dir + "/in.bf", Text(c.image));
     bftest::ExpectSizeDescriptorError(Raised([&] { modHEX::DecryptFile(dir + "/in.bf", dir + "/out", kPassword); }));
     EXPECT_FALSE(testenv::Exists(dir + "/out")) << c.name;

@@ -120,6 +120,9 @@ TEST(HexKeyed, EmptyPasswordIsRefusedForEnciphering) {
   expectRefused(Raised([&] { modHEX::EncryptFile(dir + "/missing", dir + "/new.bf", ""); }));
   std::vector<std::uint8_t> bytes = Bytes("data");
   expectRefused(Raised([&] { modHEX::EncryptByte(bytes, ""); }));
+  const platform::Failure f = modHEX::EncipherBytes(bytes, "");
+  EXPECT_EQ(f.code, bfimage::kObjectError);
+  EXPECT_EQ(f.what, "No password is set for enciphering");
   EXPECT_EQ(Text(bytes), "data");
   EXPECT_EQ(testenv::ReadFile(dir + "/src.bf"), "old");
   EXPECT_EQ(testfs::NamesIn(dir), (std::vector<std::string> {"src", "src.bf"}));

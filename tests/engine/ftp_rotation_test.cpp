@@ -406,7 +406,7 @@ TEST_F(FtpRotation, AFilePerUploadVersionGoesByItsFileList) {
     if (c.listed) {
       const std::vector<modGeneral::ListedFile> files = {
           {"/src/a.txt", 1}, {"/src/empty/", -1, 0700, 5}, {"/src/sub/b.txt", 1}, {"/src/nest/deep/", -1, 0755, 5}};
-      ASSERT_EQ(modGeneral::WriteVersionList(lines[1], modGeneral::VersionListText(files)), 0);
+      ASSERT_FALSE(modGeneral::WriteVersionList(lines[1], modGeneral::VersionListText(files)).failed());
     }
     EXPECT_EQ(Rotate(lines, 1).size(), c.listed ? 1u : 2u);
     EXPECT_EQ(testenv::Exists(v), !c.listed);

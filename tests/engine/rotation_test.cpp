@@ -103,7 +103,7 @@ TEST_F(Rotation, RemovedVersionsTakeTheirListsAlong) {
     item.ZIPName = "My_Backup.zip";
     item.ActiveDestination.LocalFolder = folders.back();
     lines.push_back(modGeneral::LanVersionLine(item, {2026, 12, 9, 0, 0, 0}, 1));
-    ASSERT_EQ(modGeneral::WriteVersionList(lines.back(), "/src/a.txt\r\n"), 0);
+    ASSERT_FALSE(modGeneral::WriteVersionList(lines.back(), "/src/a.txt\r\n").failed());
   }
   // What a line cut at "|" would name.
   ::mkdir((dest + "/t1 x").c_str(), 0700);

@@ -11,6 +11,7 @@
 #include "foundation/Paths.h"
 #include "mail_support.h"
 #include "platform/Clock.h"
+#include "platform/FileOps.h"
 #include "platform/MsgBox.h"
 #include "platform/ProgramFolder.h"
 
@@ -228,6 +229,34 @@ TEST(MailToTheSink, ATestMailGoesToThePreferenceWithTheTestAttachment) {
   ASSERT_TRUE(d.dispatcher.MailSent);
   ASSERT_TRUE(PumpUntil([&] { return sink.Has(3); }, 10));
   EXPECT_EQ(S(sink.Message(3)["headers"].toObject()["Subject"]), "Quillon - Test Message");
+}
+
+// A test attachment that cannot be written stops the test mail before
+// anything is sent; the person is told which file and why, with the number
+// of a file written.
+TEST(MailToTheSink, ATestAttachmentThatCannotBeWrittenIsNamedWithItsCause) {
+  struct Case {
+    int err;
+    const char* numbered;
+  } cases[] = {{ENOSPC, "Error 61 Disk full"}, {EACCES, "Error 70 Permission denied"}, {EIO, "Error 75 Path/File access error"}};
+  Sink sink;
+  const std::string path = MailDispatcher::TestAttachmentPath();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.numbered);
+    Dispatch d(sink.port());
+    platform::fileops::InjectFault("write", path, c.err);
+    d.dispatcher.PrepareTestMail("s");
+    d.SendTest();
+    platform::fileops::ClearFaults();
+    EXPECT_FALSE(d.dispatcher.MailSent);
+    const std::string reason = "Could not read the attachment: " + path + " (" + c.numbered + ")";
+    EXPECT_EQ(d.dispatcher.LastFailure.what, reason);
+    EXPECT_EQ(d.dispatcher.LastFailure.path, path);
+    EXPECT_EQ(d.dispatcher.LastFailure.err, c.err);
+    EXPECT_EQ(d.ui.testResults, std::vector<std::string> {"not sent: " + reason});
+    EXPECT_FALSE(testenv::Exists(path));
+    EXPECT_FALSE(sink.Has(1));
+  }
 }
 
 // A listener that counts the connections made to it.

@@ -312,7 +312,7 @@ TEST(DeleteSet, TakesTheVersionListsOnlyItOwns) {
   };
   testenv::WriteFile(data + "/a.sbd", setText({own, shared}));
   testenv::WriteFile(data + "/c.sbd", setText({shared}));
-  for (const auto& l : {own, shared}) ASSERT_EQ(modGeneral::WriteVersionList(l, "x\r\n"), 0);
+  for (const auto& l : {own, shared}) ASSERT_FALSE(modGeneral::WriteVersionList(l, "x\r\n").failed());
   shell::DeleteSetFiles("a");
   EXPECT_FALSE(testenv::Exists(modGeneral::VersionListPath(own)));
   EXPECT_TRUE(testenv::Exists(modGeneral::VersionListPath(shared)));
