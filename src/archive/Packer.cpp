@@ -57,7 +57,10 @@ void deflateBlock(Block& b, int level) {
   const ReadBuffer& in = *b.input;
   b.crc = deflatewhole::Crc32(0, in.data.get(), in.size);
   if (b.last && !b.window) {  // the whole file: no flush, no dictionary
-    if (!deflatewhole::Deflate(in.data.get(), in.size, level, b.output)) {
+    const size_t bound = deflatewhole::DeflateBound(in.size, level);
+    if (bound) b.output.Reserve(bound);
+    b.output.length = bound ? deflatewhole::DeflateInto(in.data.get(), in.size, level, b.output.bytes.get(), bound) : 0;
+    if (b.output.length == 0) {
       b.result = zpresult::Memory;
       b.text = "zip error: out of memory";
     }
@@ -75,27 +78,30 @@ void deflateBlock(Block& b, int level) {
     size_t n = std::min(w.size, kWindowSize);
     deflateSetDictionary(zs, w.data.get() + w.size - n, static_cast<uInt>(n));
   }
-  b.output.resize(deflateBound(zs, static_cast<uLong>(in.size)) + 16);
+  b.output.Reserve(deflateBound(zs, static_cast<uLong>(in.size)) + 16);
   zs->next_in = in.data.get();
   zs->avail_in = static_cast<uInt>(in.size);
   const int flush = b.last ? Z_FINISH : Z_SYNC_FLUSH;
   for (;;) {
-    zs->next_out = b.output.data() + zs->total_out;
-    zs->avail_out = static_cast<uInt>(b.output.size() - zs->total_out);
+    zs->next_out = b.output.bytes.get() + zs->total_out;
+    zs->avail_out = static_cast<uInt>(b.output.capacity - zs->total_out);
     int r = deflate(zs, flush);
+    b.output.length = zs->total_out;
     if (b.last ? r == Z_STREAM_END : (r == Z_OK && zs->avail_out != 0)) break;
     if (r != Z_OK && r != Z_BUF_ERROR) {
       b.result = zpresult::Internal;
       b.text = "zip error: deflate failed";
       break;
     }
-    b.output.resize(b.output.size() * 2);
+    b.output.Reserve(b.output.capacity * 2);
   }
-  b.output.resize(zs->total_out);
 }
 
 // Reads up to one block into a buffer sized for the `expected` bytes (it
-// grows when the file holds more); 0 or an errno.
+// grows when the file holds more); 0 or an errno. The bytes the open file
+// held past those read so far are `expected`: a read that stops short at
+// exactly that many is at the file's end, and needs no further read to
+// show it.
 int readBlock(int fd, const std::string& path, std::uint64_t expected, std::shared_ptr<ReadBuffer>& out) {
   if (int e = platform::fileops::InjectedFault("read", path)) return e;
   auto buf = std::make_shared<ReadBuffer>();
@@ -111,13 +117,15 @@ int readBlock(int fd, const std::string& path, std::uint64_t expected, std::shar
       buf->data = std::move(bigger);
       buf->capacity = kBlockSize;
     }
-    ssize_t n = ::read(fd, buf->data.get() + got, buf->capacity - got);
+    const size_t want = buf->capacity - got;
+    ssize_t n = ::read(fd, buf->data.get() + got, want);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
     got += static_cast<size_t>(n);
+    if (static_cast<size_t>(n) < want && got == expected) break;
   }
   buf->size = got;
   out = std::move(buf);
@@ -377,12 +385,13 @@ std::unique_ptr<Block> Packer::readNext(Job& job) {
       failed = true;
     } else {
       job.fd = fd;
+      job.fileSize = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
     }
   }
   if (!failed) {
     std::shared_ptr<ReadBuffer> current = std::move(job.ahead);
     std::shared_ptr<ReadBuffer> next;
-    const std::uint64_t size = listedSize(job);
+    const std::uint64_t size = job.fileSize;
     int e = 0;
     if (!current) {
       e = readBlock(job.fd, path, size > job.readBytes ? size - job.readBytes : 0, current);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -50,10 +51,27 @@ struct ReadBuffer {
   size_t capacity = 0;
 };
 
+// Deflate output: grown as needed, keeping what it holds, never cleared.
+struct OutputBuffer {
+  std::unique_ptr<unsigned char[]> bytes;
+  size_t length = 0;
+  size_t capacity = 0;
+  const unsigned char* data() const { return bytes.get(); }
+  size_t size() const { return length; }
+  // Room for `n` bytes in all; the first `length` are kept.
+  void Reserve(size_t n) {
+    if (n <= capacity) return;
+    std::unique_ptr<unsigned char[]> bigger(new unsigned char[n]);
+    if (length) std::memcpy(bigger.get(), bytes.get(), length);
+    bytes = std::move(bigger);
+    capacity = n;
+  }
+};
+
 struct Block {
   std::shared_ptr<const ReadBuffer> input;
   std::shared_ptr<const ReadBuffer> window;  // the block before, for back references
-  Bytes output;
+  OutputBuffer output;
   uLong crc = 0;
   size_t length = 0;
   size_t charge = 0;  // what it counts against the read-ahead limit
@@ -77,6 +95,7 @@ struct Job {
   // The reader's side, touched only by the one thread reading the job's
   // next block (handed over under the lock).
   int fd = -1;
+  std::uint64_t fileSize = 0;  // as the open descriptor gave it
   std::uint64_t readBytes = 0;
   std::shared_ptr<ReadBuffer> ahead;           // the block read after the current one
   std::shared_ptr<const ReadBuffer> previous;  // the block before, for the next one's window
