@@ -205,6 +205,7 @@ class Gatherer {
     for (const auto& name : names)
       if (!name.empty() && !platform::HasDotDot(name)) paths.push_back(absoluteOf(name, rootFolder));
     const std::vector<Probe> probes = m_prober.Run(paths);
+    m_list.reserve(m_list.size() + paths.size());
     size_t at = 0;
     for (const auto& name : names) {
       if (name.empty()) continue;
