@@ -32,13 +32,25 @@ libdeflate_decompressor* decompressor() {
 
 }  // namespace
 
-bool Deflate(const unsigned char* in, std::size_t size, int level, std::vector<unsigned char>& out) {
-  if (level < 1 || level > 9) return false;
+std::size_t DeflateBound(std::size_t size, int level) {
+  if (level < 1 || level > 9) return 0;
   libdeflate_compressor* c = compressor(level);
-  if (!c) return false;
-  out.resize(libdeflate_deflate_compress_bound(c, size));
-  // The bound holds any input, so 0 (did not fit) cannot come back.
-  const std::size_t n = libdeflate_deflate_compress(c, in, size, out.data(), out.size());
+  return c ? libdeflate_deflate_compress_bound(c, size) : 0;
+}
+
+std::size_t DeflateInto(const unsigned char* in, std::size_t size, int level, unsigned char* out, std::size_t capacity) {
+  if (level < 1 || level > 9) return 0;
+  libdeflate_compressor* c = compressor(level);
+  if (!c) return 0;
+  // Within the bound any input fits, so 0 (did not fit) cannot come back.
+  return libdeflate_deflate_compress(c, in, size, out, capacity);
+}
+
+bool Deflate(const unsigned char* in, std::size_t size, int level, std::vector<unsigned char>& out) {
+  const std::size_t bound = DeflateBound(size, level);
+  if (bound == 0) return false;
+  out.resize(bound);
+  const std::size_t n = DeflateInto(in, size, level, out.data(), out.size());
   out.resize(n);
   return n != 0;
 }

@@ -20,6 +20,15 @@ constexpr std::uint64_t kInflateLimit = 1024 * 1024;
 // `level` (1 to 9); false when memory ran out.
 bool Deflate(const unsigned char* in, std::size_t size, int level, std::vector<unsigned char>& out);
 
+// The most bytes Deflate can give for `size` bytes at `level` (1 to 9); 0
+// when memory ran out.
+std::size_t DeflateBound(std::size_t size, int level);
+
+// Deflates in[0, size) at `level` into out[0, capacity), capacity at least
+// DeflateBound: the bytes written, 0 when memory ran out. The same stream
+// as Deflate.
+std::size_t DeflateInto(const unsigned char* in, std::size_t size, int level, unsigned char* out, std::size_t capacity);
+
 // Inflates the raw deflate stream in[0, size) into out[0, expected): true
 // only when it is one whole, valid stream that gives exactly `expected`
 // bytes. A stream that gives more never writes past `expected`.

@@ -57,7 +57,12 @@ void deflateBlock(Block& b, int level) {
   const ReadBuffer& in = *b.input;
   b.crc = deflatewhole::Crc32(0, in.data.get(), in.size);
   if (b.last && !b.window) {  // the whole file: no flush, no dictionary
-    if (!deflatewhole::Deflate(in.data.get(), in.size, level, b.output)) {
+    const size_t bound = deflatewhole::DeflateBound(in.size, level);
+    if (bound) b.output.Reserve(bound);
+    b.output.length = bound ? deflatewhole::DeflateInto(in.data.get(), in.size, level, b.output.bytes.get(),
+                                                        b.output.capacity())
+                            : 0;
+    if (b.output.length == 0) {
       b.result = zpresult::Memory;
       b.text = "zip error: out of memory";
     }
@@ -75,49 +80,54 @@ void deflateBlock(Block& b, int level) {
     size_t n = std::min(w.size, kWindowSize);
     deflateSetDictionary(zs, w.data.get() + w.size - n, static_cast<uInt>(n));
   }
-  b.output.resize(deflateBound(zs, static_cast<uLong>(in.size)) + 16);
+  b.output.Reserve(deflateBound(zs, static_cast<uLong>(in.size)) + 16);
   zs->next_in = in.data.get();
   zs->avail_in = static_cast<uInt>(in.size);
   const int flush = b.last ? Z_FINISH : Z_SYNC_FLUSH;
   for (;;) {
-    zs->next_out = b.output.data() + zs->total_out;
-    zs->avail_out = static_cast<uInt>(b.output.size() - zs->total_out);
+    zs->next_out = b.output.bytes.get() + zs->total_out;
+    zs->avail_out = static_cast<uInt>(std::min<size_t>(b.output.capacity() - zs->total_out, 1u << 30));
     int r = deflate(zs, flush);
+    b.output.length = zs->total_out;
     if (b.last ? r == Z_STREAM_END : (r == Z_OK && zs->avail_out != 0)) break;
     if (r != Z_OK && r != Z_BUF_ERROR) {
       b.result = zpresult::Internal;
       b.text = "zip error: deflate failed";
       break;
     }
-    b.output.resize(b.output.size() * 2);
+    b.output.Reserve(b.output.capacity() * 2);
   }
-  b.output.resize(zs->total_out);
 }
 
 // Reads up to one block into a buffer sized for the `expected` bytes (it
-// grows when the file holds more); 0 or an errno.
-int readBlock(int fd, const std::string& path, std::uint64_t expected, std::shared_ptr<ReadBuffer>& out) {
+// grows when the file holds more); 0 or an errno. The bytes the open file
+// held past those read so far are `expected`: a read that stops short at
+// exactly that many is at the file's end, and needs no further read to
+// show it.
+int readBlock(int fd, const std::string& path, std::uint64_t expected, BufferCache& cache,
+              std::shared_ptr<ReadBuffer>& out) {
   if (int e = platform::fileops::InjectedFault("read", path)) return e;
   auto buf = std::make_shared<ReadBuffer>();
+  buf->data.cache = &cache;
   // One byte more than expected, so that the end is seen without a second buffer.
   buf->capacity = static_cast<size_t>(std::min<std::uint64_t>(kBlockSize, expected + 1));
-  buf->data.reset(new unsigned char[buf->capacity]);
+  buf->data.Fit(buf->capacity, 0);
   size_t got = 0;
   for (;;) {
     if (got == buf->capacity) {
       if (buf->capacity == kBlockSize) break;
-      std::unique_ptr<unsigned char[]> bigger(new unsigned char[kBlockSize]);
-      std::memcpy(bigger.get(), buf->data.get(), got);
-      buf->data = std::move(bigger);
+      buf->data.Fit(kBlockSize, got);
       buf->capacity = kBlockSize;
     }
-    ssize_t n = ::read(fd, buf->data.get() + got, buf->capacity - got);
+    const size_t want = buf->capacity - got;
+    ssize_t n = ::read(fd, buf->data.get() + got, want);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
     got += static_cast<size_t>(n);
+    if (static_cast<size_t>(n) < want && got == expected) break;
   }
   buf->size = got;
   out = std::move(buf);
@@ -135,19 +145,49 @@ size_t chargeOf(const Job& job) {
 
 }  // namespace
 
+std::unique_ptr<unsigned char[]> BufferCache::Take(size_t n, size_t& size) {
+  if (n > kLargest) {
+    size = n;
+    return std::unique_ptr<unsigned char[]>(new unsigned char[n]);
+  }
+  size_t c = 0;
+  while ((kSmallest << c) < n) ++c;
+  size = kSmallest << c;
+  {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    if (!m_free[c].empty()) {
+      std::unique_ptr<unsigned char[]> b = std::move(m_free[c].back());
+      m_free[c].pop_back();
+      m_kept -= size;
+      return b;
+    }
+  }
+  return std::unique_ptr<unsigned char[]>(new unsigned char[size]);
+}
+
+void BufferCache::Give(std::unique_ptr<unsigned char[]> buffer, size_t size) {
+  if (!buffer || size > kLargest || size < kSmallest) return;
+  size_t c = 0;
+  while ((kSmallest << c) < size) ++c;
+  if ((kSmallest << c) != size) return;
+  std::lock_guard<std::mutex> lk(m_mutex);
+  if (m_kept + size > m_limit) return;
+  m_free[c].push_back(std::move(buffer));
+  m_kept += size;
+}
+
 Packer::Packer(int threads, int level, ZipServiceFn service, WorkerPool* pool, bool eager)
     : m_threads(threads),
       m_level(level),
+      m_buffers(2 * readAheadBlocks(threads) * kBlockSize + 1024 * 1024),
       m_limit(readAheadBlocks(threads) * kBlockSize),
-      m_blocks(16 * readAheadBlocks(threads)),
+      m_blocks(4 * readAheadBlocks(threads)),
       m_service(std::move(service)),
       m_pool(threads > 1 ? pool : nullptr),
       m_eager(eager) {}
 
 Job* Packer::Add(const Planned& item, zip_uint64_t index) {
-  auto job = std::make_unique<Job>();
-  job->item = item;
-  job->index = index;
+  auto job = std::make_unique<Job>(item, index);
   Job* raw = job.get();
   std::unique_lock<std::mutex> lk(m_mutex);
   raw->position = m_jobs.size();
@@ -191,7 +231,7 @@ zip_int64_t Packer::Read(Job& job, unsigned char* out, zip_uint64_t len, Failure
   std::unique_lock<std::mutex> lk(m_mutex);
   zip_uint64_t copied = 0;
   while (copied < len && !job.finished) {
-    bool ready = !job.blocks.empty() && job.blocks.front()->done;
+    bool ready = !job.blocks.empty() && job.blocks.front().done;
     if (!ready && copied > 0) break;
     if (!ready) {
       if (std::int32_t r = waitFront(job, lk); r == zpresult::Aborted) {
@@ -202,7 +242,7 @@ zip_int64_t Packer::Read(Job& job, unsigned char* out, zip_uint64_t len, Failure
         return -1;
       }
     }
-    Block& b = *job.blocks.front();
+    Block& b = job.blocks.front();
     if (b.result != zpresult::Ok) {
       if (!b.unopened.empty()) failure.SetUnopened(job.item.path, b.unopened, b.text);
       failure.Set(b.result, b.text.empty() ? "zip error: out of memory (" + job.item.entry + ")" : b.text);
@@ -229,7 +269,7 @@ zip_int64_t Packer::Read(Job& job, unsigned char* out, zip_uint64_t len, Failure
 std::int32_t Packer::waitFront(Job& job, std::unique_lock<std::mutex>& lk) {
   using clock = std::chrono::steady_clock;
   constexpr auto kAsk = std::chrono::milliseconds(50);
-  while (job.blocks.empty() || !job.blocks.front()->done) {
+  while (job.blocks.empty() || !job.blocks.front().done) {
     if (m_broken) return zpresult::Memory;
     if (m_pool) {
       m_waitFor = &job;
@@ -248,7 +288,7 @@ std::int32_t Packer::waitFront(Job& job, std::unique_lock<std::mutex>& lk) {
       m_charged += b->charge;
       job.blocks.push_back(std::move(b));
     }
-    if (!job.blocks.empty() && job.blocks.front()->done) break;
+    if (!job.blocks.empty() && job.blocks.front().done) break;
     if (clock::now() - m_pumped < kAsk) continue;
     lk.unlock();
     bool stop = false;
@@ -358,6 +398,7 @@ bool Packer::filed(Job& job, std::unique_ptr<Block> block) {
 
 std::unique_ptr<Block> Packer::readNext(Job& job) {
   auto b = std::make_unique<Block>();
+  b->output.bytes.cache = &m_buffers;
   const std::string& path = job.item.path;
   bool failed = false;
   if (job.fd < 0 && job.readBytes == 0 && !job.ahead) {
@@ -377,20 +418,21 @@ std::unique_ptr<Block> Packer::readNext(Job& job) {
       failed = true;
     } else {
       job.fd = fd;
+      job.fileSize = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
     }
   }
   if (!failed) {
     std::shared_ptr<ReadBuffer> current = std::move(job.ahead);
     std::shared_ptr<ReadBuffer> next;
-    const std::uint64_t size = listedSize(job);
+    const std::uint64_t size = job.fileSize;
     int e = 0;
     if (!current) {
-      e = readBlock(job.fd, path, size > job.readBytes ? size - job.readBytes : 0, current);
+      e = readBlock(job.fd, path, size > job.readBytes ? size - job.readBytes : 0, m_buffers, current);
       if (e == 0) job.readBytes += current->size;
     }
     // Only a full block can have more after it.
     if (e == 0 && current->size == kBlockSize) {
-      e = readBlock(job.fd, path, size > job.readBytes ? size - job.readBytes : 0, next);
+      e = readBlock(job.fd, path, size > job.readBytes ? size - job.readBytes : 0, m_buffers, next);
       if (e == 0) job.readBytes += next->size;
     }
     if (e != 0) {

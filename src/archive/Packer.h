@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -43,17 +44,90 @@ constexpr std::uint64_t kPackAloneLimit = kPackBlock;
 
 using Bytes = std::vector<unsigned char>;
 
-// Bytes read from a file: allocated to the size expected, never cleared.
-struct ReadBuffer {
-  std::unique_ptr<unsigned char[]> data;
+// Buffers of a packer's blocks, kept once done with for the blocks after
+// them, so that a run of small files allocates (and faults in) no fresh
+// memory for each: sizes are powers of two from 4 KiB to kLargest, and at
+// most `limit` bytes are kept. Any thread may take and give.
+class BufferCache {
+ public:
+  static constexpr size_t kSmallest = 4 * 1024;
+  static constexpr size_t kLargest = 512 * 1024;
+
+  explicit BufferCache(size_t limit) : m_limit(limit) {}
+  BufferCache(const BufferCache&) = delete;
+  BufferCache& operator=(const BufferCache&) = delete;
+
+  // A buffer of at least `n` bytes, not cleared; its size in `size`.
+  std::unique_ptr<unsigned char[]> Take(size_t n, size_t& size);
+  // Takes back a buffer Take gave (`size` as it said).
+  void Give(std::unique_ptr<unsigned char[]> buffer, size_t size);
+
+ private:
+  static constexpr size_t kClasses = 8;  // 4 KiB << 0 .. 7
+  const size_t m_limit;
+  std::mutex m_mutex;
+  std::vector<std::unique_ptr<unsigned char[]>> m_free[kClasses];
+  size_t m_kept = 0;
+};
+
+// A buffer from a cache (or from the heap without one), given back when it
+// goes; never cleared.
+struct CachedBytes {
+  BufferCache* cache = nullptr;
+  std::unique_ptr<unsigned char[]> bytes;
   size_t size = 0;
-  size_t capacity = 0;
+  CachedBytes() = default;
+  CachedBytes(const CachedBytes&) = delete;
+  CachedBytes& operator=(const CachedBytes&) = delete;
+  ~CachedBytes() { release(); }
+  unsigned char* get() const { return bytes.get(); }
+  // Room for `n` bytes; the first `keep` are kept.
+  void Fit(size_t n, size_t keep) {
+    if (n <= size && bytes) return;
+    size_t got = 0;
+    std::unique_ptr<unsigned char[]> bigger;
+    if (cache) {
+      bigger = cache->Take(n, got);
+    } else {
+      bigger.reset(new unsigned char[n]);
+      got = n;
+    }
+    if (keep) std::memcpy(bigger.get(), bytes.get(), keep);
+    release();
+    bytes = std::move(bigger);
+    size = got;
+  }
+
+ private:
+  void release() {
+    if (bytes && cache) cache->Give(std::move(bytes), size);
+    bytes.reset();
+    size = 0;
+  }
+};
+
+// Bytes read from a file: a buffer sized for what is expected, never cleared.
+struct ReadBuffer {
+  CachedBytes data;
+  size_t size = 0;      // read
+  size_t capacity = 0;  // what may be read into it
+};
+
+// Deflate output: grown as needed, keeping what it holds, never cleared.
+struct OutputBuffer {
+  CachedBytes bytes;
+  size_t length = 0;
+  const unsigned char* data() const { return bytes.get(); }
+  size_t size() const { return length; }
+  size_t capacity() const { return bytes.size; }
+  // Room for `n` bytes in all; the first `length` are kept.
+  void Reserve(size_t n) { bytes.Fit(n, length); }
 };
 
 struct Block {
   std::shared_ptr<const ReadBuffer> input;
   std::shared_ptr<const ReadBuffer> window;  // the block before, for back references
-  Bytes output;
+  OutputBuffer output;
   uLong crc = 0;
   size_t length = 0;
   size_t charge = 0;  // what it counts against the read-ahead limit
@@ -64,11 +138,35 @@ struct Block {
   std::string unopened;  // why the file could not be opened, when that failed
 };
 
+// A job's blocks in reading order: nothing allocated until the first
+// arrives, the slots of those taken reused once all are taken.
+class BlockQueue {
+ public:
+  bool empty() const { return m_head == m_items.size(); }
+  Block& front() const { return *m_items[m_head]; }
+  void push_back(std::unique_ptr<Block> b) { m_items.push_back(std::move(b)); }
+  void pop_front() {
+    m_items[m_head++].reset();
+    if (m_head == m_items.size()) {
+      m_items.clear();
+      m_head = 0;
+    } else if (m_head >= 64 && 2 * m_head >= m_items.size()) {
+      m_items.erase(m_items.begin(), m_items.begin() + static_cast<std::ptrdiff_t>(m_head));
+      m_head = 0;
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<Block>> m_items;
+  size_t m_head = 0;
+};
+
 struct Job {
-  Planned item;
+  Job(const Planned& planned, zip_uint64_t at) : item(planned), index(at) {}
+  const Planned& item;  // the writer's list, which outlives the packer
   zip_uint64_t index = 0;
-  size_t position = 0;                        // in the packer's reading order
-  std::deque<std::unique_ptr<Block>> blocks;  // read, not yet handed to libzip (under the lock)
+  size_t position = 0;  // in the packer's reading order
+  BlockQueue blocks;    // read, not yet handed to libzip (under the lock)
   // The writer's side, touched only by the calling thread.
   size_t offset = 0;  // into the front block's output
   uLong crc = 0;
@@ -77,6 +175,7 @@ struct Job {
   // The reader's side, touched only by the one thread reading the job's
   // next block (handed over under the lock).
   int fd = -1;
+  std::uint64_t fileSize = 0;  // as the open descriptor gave it
   std::uint64_t readBytes = 0;
   std::shared_ptr<ReadBuffer> ahead;           // the block read after the current one
   std::shared_ptr<const ReadBuffer> previous;  // the block before, for the next one's window
@@ -95,6 +194,7 @@ class Packer {
   ~Packer() { Stop(); }
 
   // Throws std::system_error when the pool's threads cannot be started.
+  // `item` must outlive the packer.
   Job* Add(const Planned& item, zip_uint64_t index);
   // libzip writes the entries in index order, so they are read in that order.
   void Start();
@@ -124,6 +224,8 @@ class Packer {
 
   const int m_threads;
   const int m_level;
+  // Declared before the jobs, whose blocks give their buffers back to it.
+  BufferCache m_buffers;
   const size_t m_limit;   // bytes read and not yet handed to libzip
   const size_t m_blocks;  // blocks read and not yet handed to libzip
   const ZipServiceFn m_service;

@@ -7,11 +7,15 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 
@@ -92,39 +96,144 @@ std::string entryNameOf(const std::string& absolutePath) {
 
 bool isSpecial(const struct stat& st) { return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode); }
 
+// What the listing learns of one path: its stat and, for a regular file,
+// whether it opens (0 or the errno).
+struct Probe {
+  int statError = 0;
+  struct stat st {};
+  int openError = 0;
+};
+
+int openError(const std::string& path) {
+  if (int e = platform::fileops::InjectedFault("open", path)) return e;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+void probeOne(const std::string& path, Probe& p) {
+  if (::stat(path.c_str(), &p.st) != 0) {
+    p.statError = errno;
+    return;
+  }
+  if (S_ISREG(p.st.st_mode)) p.openError = openError(path);
+}
+
+// Probes paths side by side: the calling thread and the pool's threads take
+// runs of kProbeRun paths in turn, so the caller never waits on a pool busy
+// with other work, and waits at the end only for runs already taken.
+class Prober {
+ public:
+  explicit Prober(WorkerPool* pool) : m_pool(pool) {}
+
+  std::vector<Probe> Run(std::vector<std::string> paths) {
+    const size_t runs = (paths.size() + kProbeRun - 1) / kProbeRun;
+    if (!m_pool || runs < 2 || !started()) {
+      std::vector<Probe> out(paths.size());
+      for (size_t i = 0; i < paths.size(); ++i) probeOne(paths[i], out[i]);
+      return out;
+    }
+    auto shared = std::make_shared<Shared>();
+    shared->paths = std::move(paths);
+    shared->out.resize(shared->paths.size());
+    shared->runs = runs;
+    const int helpers = static_cast<int>(std::min<size_t>(runs - 1, static_cast<size_t>(m_pool->Size())));
+    for (int i = 0; i < helpers; ++i) m_pool->Post([shared] { work(*shared); });
+    work(*shared);
+    std::unique_lock<std::mutex> lk(shared->mutex);
+    shared->allDone.wait(lk, [&] { return shared->done == shared->runs; });
+    return std::move(shared->out);
+  }
+
+ private:
+  static constexpr size_t kProbeRun = 32;
+  struct Shared {
+    std::vector<std::string> paths;
+    std::vector<Probe> out;
+    size_t runs = 0;
+    std::atomic<size_t> next {0};
+    std::mutex mutex;
+    std::condition_variable allDone;
+    size_t done = 0;  // under the mutex
+  };
+
+  static void work(Shared& s) {
+    for (;;) {
+      const size_t run = s.next.fetch_add(1);
+      if (run >= s.runs) return;
+      const size_t end = std::min(s.paths.size(), (run + 1) * kProbeRun);
+      for (size_t i = run * kProbeRun; i < end; ++i) probeOne(s.paths[i], s.out[i]);
+      std::lock_guard<std::mutex> lk(s.mutex);
+      if (++s.done == s.runs) s.allDone.notify_one();
+    }
+  }
+
+  // A pool whose threads cannot start leaves the probing to the caller; the
+  // packing meets the same refusal and reports it.
+  bool started() {
+    if (m_tried) return m_started;
+    m_tried = true;
+    try {
+      m_pool->Start();
+      m_started = true;
+    } catch (const std::system_error&) {
+      m_started = false;
+    }
+    return m_started;
+  }
+
+  WorkerPool* const m_pool;
+  bool m_tried = false;
+  bool m_started = false;
+};
+
 // Turns the given names into the list of entries to write, walking folders
 // when asked. Links are followed; a folder reached again through a link
-// inside itself is not walked twice.
+// inside itself is not walked twice. The names, and each folder's entries,
+// are probed (stat and trial open) side by side on the pool when one is
+// given; what they give is taken in order on the calling thread.
 class Gatherer {
  public:
-  Gatherer(const Printer& print, bool recurse) : m_print(print), m_recurse(recurse) {}
+  Gatherer(const Printer& print, bool recurse, WorkerPool* pool)
+      : m_print(print), m_recurse(recurse), m_prober(pool) {}
 
   // False when a name is refused outright (the whole call fails).
-  bool AddName(const std::string& name, const std::string& rootFolder) {
-    if (name.empty()) return true;
-    if (platform::HasDotDot(name)) {
-      m_print("zip error: name holds \"..\": " + name);
-      return false;
+  bool AddNames(const std::vector<std::string>& names, const std::string& rootFolder) {
+    std::vector<std::string> paths;
+    paths.reserve(names.size());
+    for (const auto& name : names)
+      if (!name.empty() && !platform::HasDotDot(name)) paths.push_back(absoluteOf(name, rootFolder));
+    const std::vector<Probe> probes = m_prober.Run(paths);
+    m_list.reserve(m_list.size() + paths.size());
+    size_t at = 0;
+    for (const auto& name : names) {
+      if (name.empty()) continue;
+      if (platform::HasDotDot(name)) {
+        m_print("zip error: name holds \"..\": " + name);
+        return false;
+      }
+      const Probe& p = probes[at];
+      const std::string& path = paths[at++];
+      if (p.statError != 0) {
+        m_print("name not matched: " + name);
+        continue;
+      }
+      if (isSpecial(p.st)) {
+        m_print("skipping special file: " + name);
+        continue;
+      }
+      std::set<std::pair<dev_t, ino_t>> ancestors;
+      addPath(path, p, ancestors);
     }
-    std::string path = absoluteOf(name, rootFolder);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-      m_print("name not matched: " + name);
-      return true;
-    }
-    if (isSpecial(st)) {
-      m_print("skipping special file: " + name);
-      return true;
-    }
-    std::set<std::pair<dev_t, ino_t>> ancestors;
-    addPath(path, st, ancestors);
     return true;
   }
 
   std::vector<Planned>& List() { return m_list; }
 
  private:
-  void addPath(const std::string& path, const struct stat& st, std::set<std::pair<dev_t, ino_t>>& ancestors) {
+  void addPath(const std::string& path, const Probe& p, std::set<std::pair<dev_t, ino_t>>& ancestors) {
+    const struct stat& st = p.st;
     std::string entry = entryNameOf(path);
     if (S_ISDIR(st.st_mode)) {
       auto key = std::make_pair(st.st_dev, st.st_ino);
@@ -142,19 +251,11 @@ class Gatherer {
     if (entry.empty()) return;
     // A file that cannot be opened stays out, named with its reason, so it
     // cannot sink the whole archive when libzip reads the files at close.
-    if (int e = openError(path)) {
+    if (int e = p.openError) {
       m_print("zip warning: could not open " + path + ": " + std::strerror(e));
       return;
     }
     push(entry, path, st, false);
-  }
-
-  static int openError(const std::string& path) {
-    if (int e = platform::fileops::InjectedFault("open", path)) return e;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return errno;
-    ::close(fd);
-    return 0;
   }
 
   void walk(const std::string& folder, std::set<std::pair<dev_t, ino_t>>& ancestors) {
@@ -171,18 +272,21 @@ class Gatherer {
     ::closedir(dir);
     std::sort(names.begin(), names.end());
     std::string prefix = folder == "/" ? folder : folder + "/";
-    for (const auto& n : names) {
-      std::string path = prefix + n;
-      struct stat st {};
-      if (::stat(path.c_str(), &st) != 0) {
-        m_print("name not matched: " + path);
+    std::vector<std::string> paths;
+    paths.reserve(names.size());
+    for (const auto& n : names) paths.push_back(prefix + n);
+    const std::vector<Probe> probes = m_prober.Run(paths);
+    for (size_t i = 0; i < paths.size(); ++i) {
+      const Probe& p = probes[i];
+      if (p.statError != 0) {
+        m_print("name not matched: " + paths[i]);
         continue;
       }
-      if (isSpecial(st)) {
-        m_print("skipping special file: " + path);
+      if (isSpecial(p.st)) {
+        m_print("skipping special file: " + paths[i]);
         continue;
       }
-      addPath(path, st, ancestors);
+      addPath(paths[i], p, ancestors);
     }
   }
 
@@ -193,6 +297,7 @@ class Gatherer {
 
   const Printer& m_print;
   bool m_recurse;
+  Prober m_prober;
   std::vector<Planned> m_list;
   std::unordered_set<std::string> m_seen;
 };
@@ -749,7 +854,7 @@ namespace {
 // be opened when read is left to the caller (failure.unopened), unprinted.
 std::int32_t writeArchive(const std::string& zipFileName, int fd, bool update, int level,
                           const std::vector<Planned>& list, const Printer& print, const ZipServiceFn& service,
-                          const ZipProgressFn& progress, Failure& failure, bool alone) {
+                          const ZipProgressFn& progress, Failure& failure, bool alone, WorkerPool* pool) {
   // Declared before the archive: its sources count here until they are freed.
   PackTally tally(progress);
   int err = 0;
@@ -787,21 +892,15 @@ std::int32_t writeArchive(const std::string& zipFileName, int fd, bool update, i
   // Alone, on a worker, nothing pumps: the events are the program thread's.
   if (!alone) zip_register_progress_callback_with_state(za.get(), 0.001, pumpOnProgress, nullptr, nullptr);
 
-  // The run's pool when there is one; otherwise one for this archive. Both
-  // are declared after the archive, so the packer is stopped before the
-  // archive is let go, and a pool of its own ends after the packer. An
-  // archive of little data is packed here alone, its bytes the same.
+  // The pool (the run's, or the caller's for this call) outlives the
+  // packer, which is stopped before the archive is let go. An archive of
+  // little data is packed here alone, its bytes the same.
   std::uint64_t data = 0;
   if (level != 0)
     for (const auto& p : list)
       if (!p.folder) data += static_cast<std::uint64_t>(std::max<off_t>(p.st.st_size, 0));
-  WorkerPool* pool = data > kPackAloneLimit && !alone ? RunPool::Current() : nullptr;
-  std::unique_ptr<WorkerPool> own;
-  const int threads = data <= kPackAloneLimit || alone ? 1 : pool ? pool->Size() : ZipThreads();
-  if (!pool && threads > 1) {
-    own = std::make_unique<WorkerPool>(threads);
-    pool = own.get();
-  }
+  if (data <= kPackAloneLimit) pool = nullptr;
+  const int threads = pool ? pool->Size() : 1;
   // Into an archive with no entries yet libzip gives rising indexes, so the
   // files can be read as they are added.
   const bool eager = zip_get_num_entries(za.get(), 0) == 0;
@@ -845,9 +944,19 @@ std::int32_t archive(std::int32_t argc, const std::string& zipFileName, int fd, 
     return zpresult::BadParams;
   }
 
-  Gatherer gather(print, opt.RecurseFolders != 0);
-  for (std::int32_t i = 0; i < argc; ++i)
-    if (!gather.AddName(names.Names[static_cast<size_t>(i)], opt.RootFolder)) return zpresult::OpenError;
+  // The run's pool when there is one; otherwise, with more than one thread,
+  // one for this call, its threads started only when first needed. Alone,
+  // on a worker, everything is done on the calling thread.
+  WorkerPool* pool = alone ? nullptr : RunPool::Current();
+  std::unique_ptr<WorkerPool> own;
+  if (!alone && !pool && ZipThreads() > 1) {
+    own = std::make_unique<WorkerPool>(ZipThreads());
+    pool = own.get();
+  }
+
+  Gatherer gather(print, opt.RecurseFolders != 0, pool);
+  const std::vector<std::string> given(names.Names.begin(), names.Names.begin() + argc);
+  if (!gather.AddNames(given, opt.RootFolder)) return zpresult::OpenError;
   std::vector<Planned>& list = gather.List();
   if (list.empty()) {
     print("zip error: nothing to do, no name matched (" + zipFileName + ")");
@@ -868,7 +977,7 @@ std::int32_t archive(std::int32_t argc, const std::string& zipFileName, int fd, 
   for (;;) {
     Failure failure;
     const std::int32_t result = writeArchive(zipFileName, fd, update, level, list, print, state.callbacks.Service,
-                                             state.callbacks.Progress, failure, alone);
+                                             state.callbacks.Progress, failure, alone, pool);
     if (failure.unopened.empty() || result == zpresult::Ok) return result;
     auto gone = std::find_if(list.begin(), list.end(),
                              [&](const Planned& p) { return !p.folder && p.path == failure.unopened; });

@@ -204,6 +204,40 @@ TEST_F(ZipThreads, EveryNumberOfThreadsWritesTheSameBytes) {
   for (const auto& [name, data] : files) EXPECT_TRUE(infozip::Unpacked(zip, base + name) == data) << name;
 }
 
+// Many names, and a folder of many files, are looked at side by side; what
+// the listing prints, and what it leaves out, comes in the names' order as
+// with one thread.
+TEST_F(ZipThreads, ManyNamesAreListedInTheirOrderWhateverTheThreads) {
+  ASSERT_EQ(::mkdir((src + "/sub").c_str(), 0700), 0);
+  std::vector<std::string> names;
+  for (int i = 0; i < 150; ++i) {
+    const std::string file = src + "/f" + std::to_string(i);
+    testenv::WriteFile(file, Words(100 + static_cast<size_t>(i) * 37, static_cast<unsigned>(i)));
+    testenv::WriteFile(src + "/sub/g" + std::to_string(i), Words(50 + static_cast<size_t>(i), 1000u + i));
+    if (i % 13 == 5) platform::fileops::InjectFault("open", file, EACCES);
+    if (i % 17 == 3) platform::fileops::InjectFault("open", src + "/sub/g" + std::to_string(i), EACCES);
+    names.push_back(i % 11 == 7 ? src + "/gone" + std::to_string(i) : file);
+  }
+  ASSERT_EQ(::mkfifo((src + "/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((src + "/sub/pipe").c_str(), 0600), 0);
+  names.insert(names.begin() + 40, src + "/pipe");
+  names.insert(names.begin() + 90, src + "/sub");
+
+  ASSERT_EQ(Pack(1, names, out + "/one.zip"), 0) << printed;
+  const std::string printedByOne = printed;
+  ASSERT_EQ(Pack(8, names, out + "/eight.zip"), 0) << printed;
+  EXPECT_EQ(printed, printedByOne);
+  EXPECT_TRUE(testenv::ReadFile(out + "/eight.zip") == testenv::ReadFile(out + "/one.zip"));
+  for (const std::string& line : {"zip warning: could not open " + src + "/f5: Permission denied",
+                                  "zip warning: could not open " + src + "/sub/g3: Permission denied",
+                                  "name not matched: " + src + "/gone7", "skipping special file: " + src + "/pipe",
+                                  "skipping special file: " + src + "/sub/pipe"})
+    EXPECT_NE(printed.find(line + "\n"), std::string::npos) << line;
+  const std::vector<Entry> entries = EntriesOf(out + "/eight.zip");
+  EXPECT_EQ(entries.size(), 150u - 13 - 11 + 1 + 150 - 9);  // files, less the gone and shut; sub/ and its files
+  infozip::ExpectTestsClean(out + "/eight.zip");
+}
+
 // Each failure ends as it does with one thread: the same result, the
 // previous archive untouched, no temporary file and no worker left.
 TEST_F(ZipThreads, FailuresEndAsWithOneThread) {
