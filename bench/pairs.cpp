@@ -56,6 +56,7 @@
 #include "cipher/modHEX.h"
 #include "engine/BackupRun.h"
 #include "foundation/BackupItem.h"
+#include "foundation/SetFile.h"
 #include "platform/AppError.h"
 #include "platform/FileOps.h"
 #include "platform/ProgramFolder.h"
@@ -172,6 +173,12 @@ int backupRun(int argc, char** argv, const std::string& tree, const std::string&
   s.globalVersions = {"", ""};
   s.ProjectData = "<STATS>\r\nStatus=Never ran\r\nCurrentDestination=1\r\n</STATS>\r\n\r\n<FILES>\r\n" + tree +
                   "\r\n</FILES>\r\n\r\n<VERSIONS>\r\n</VERSIONS>\r\n";
+  // The run records its outcome in the set's file, and fails when it cannot.
+  std::string stored = s.ProjectData;
+  if (!modGeneral::SaveProject(item.ItemName, stored)) {
+    std::fprintf(stderr, "the set file could not be written\n");
+    return 1;
+  }
   engine::RunStatusSink sink;
   engine::BackupRun run(sink);
   run.RunBackup(s);

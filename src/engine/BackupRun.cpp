@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string_view>
 
@@ -36,6 +37,7 @@
 #include "platform/Checkpoint.h"
 #include "platform/DoEvents.h"
 #include "platform/FileOps.h"
+#include "platform/SerialWriter.h"
 #include "platform/PathParts.h"
 #include "platform/ProgramFolder.h"
 #include "platform/ScratchFile.h"
@@ -409,7 +411,12 @@ void BackupRun::keepList() {
     if (!m_unreadable.empty()) fail(unreadableSummary());
     fail("The set's sources hold no files");
   }
-  if (int e = ReplaceListFile(m_finalList, m_archivedFileList); e != 0) fail(listFailure(m_archivedFileList, e));
+  // Copied and flushed on the set writer; the window answers meanwhile.
+  auto result = std::make_shared<int>(0);
+  const bool ended = platform::RunAwaited(
+      m_archivedFileList, [from = m_finalList, to = m_archivedFileList, result] { *result = ReplaceListFile(from, to); });
+  if (!ended) fail("Cannot write the file list: " + m_archivedFileList + " (" + platform::kWriteStillQueued + ")");
+  if (*result != 0) fail(listFailure(m_archivedFileList, *result));
   m_state.SetCounts({0, m_listCount, 0, m_listBytes});
 }
 

@@ -1,6 +1,7 @@
 #include "restore/frmSelectFiles.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -11,6 +12,7 @@
 #include "foundation/SetFile.h"
 #include "foundation/modBranding.h"
 #include "platform/FileOps.h"
+#include "platform/SerialWriter.h"
 #include "platform/MsgBox.h"
 #include "restore/OverwritePrompt.h"
 #include "restore/RestoreHost.h"
@@ -136,25 +138,37 @@ void frmSelectFiles::cmdSelInv_Click() {
   }
 }
 
-void frmSelectFiles::cmdOK_Click() {
+// Why a restore cannot start now; "" when it can.
+static std::string refusal() {
   RestoreHost* host = restore::Host();
-  if (host && host->runInProgress()) {
-    platform::MsgBox("A backup is running. Start the restore after it has ended.", platform::vbOKOnly);
-    return;
-  }
-  if (host && host->rotationInProgress()) {
-    platform::MsgBox("Old versions are being removed. Start the restore after that has ended.", platform::vbOKOnly);
-    return;
-  }
-  if (restore::Restoring().Busy()) {
-    platform::MsgBox("A restore is running. Start the next one after it has ended.", platform::vbOKOnly);
+  if (host && host->runInProgress()) return "A backup is running. Start the restore after it has ended.";
+  if (host && host->rotationInProgress())
+    return "Old versions are being removed. Start the restore after that has ended.";
+  if (restore::Restoring().Busy()) return "A restore is running. Start the next one after it has ended.";
+  return "";
+}
+
+void frmSelectFiles::cmdOK_Click() {
+  if (const std::string why = refusal(); !why.empty()) {
+    platform::MsgBox(why, platform::vbOKOnly);
     return;
   }
   std::string text;
   for (const std::string& line : TickedLines()) text += line + "\r\n";
   const std::string path = restore::RestoreRun::RestoreListPath(m_request.SetName);
-  if (int e = platform::fileops::WriteWhole(path, text, 0600); e != 0) {
+  // Written on the set writer; the window answers while it is flushed, so
+  // the button waits, and the window may be closed or a run begun meanwhile.
+  QPointer<frmSelectFiles> alive(this);
+  cmdOK->setEnabled(false);
+  const bool written = !platform::WriteWholeAwaited(path, text, 0600).failed();
+  if (!alive) return;
+  cmdOK->setEnabled(true);
+  if (!written) {
     platform::MsgBox("The restore list could not be written: " + path, platform::vbOKOnly | platform::vbCritical);
+    return;
+  }
+  if (const std::string why = refusal(); !why.empty()) {
+    platform::MsgBox(why, platform::vbOKOnly);
     return;
   }
   // A backup that ended meanwhile may have left the flag raised.

@@ -11,6 +11,7 @@
 #include "foundation/AppState.h"
 #include "foundation/modRegistry.h"
 #include "platform/FileOps.h"
+#include "platform/SerialWriter.h"
 #include "platform/RegStore.h"
 #include "platform/TextUtil.h"
 #include "platform/versioninfo.h"
@@ -58,8 +59,9 @@ bool AddRemove::AddToRun2(const std::string& valueName, const std::string& comma
       shell::DesktopStringEscape(command) +
       "\n"
       "Terminal=false\n";
-  if (int e = platform::fileops::WriteWhole(path, entry, 0644)) {
-    reason = path + ": " + errText(e);
+  // Written on the set writer; the window answers while it is flushed.
+  if (const platform::Failure f = platform::WriteWholeAwaited(path, entry, 0644); f.failed()) {
+    reason = path + ": " + (f.err ? errText(f.err) : f.what);
     return false;
   }
   return true;

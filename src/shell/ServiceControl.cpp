@@ -13,6 +13,7 @@
 #include <QSocketNotifier>
 
 #include "platform/FileOps.h"
+#include "platform/SerialWriter.h"
 #include "platform/ProgramFolder.h"
 #include "platform/PumpUntil.h"
 #include "platform/RegStore.h"
@@ -147,8 +148,8 @@ int InstallService(const std::string& executable, std::string& out, std::string&
     err = "Cannot create the folder of " + path + ": " + std::strerror(e) + "\n";
     return 1;
   }
-  if (int e = platform::fileops::WriteWhole(path, unit, 0644)) {
-    err = "Cannot write " + path + ": " + std::strerror(e) + "\n";
+  if (const platform::Failure f = platform::WriteWholeAwaited(path, unit, 0644); f.failed()) {
+    err = "Cannot write " + path + ": " + (f.err ? std::strerror(f.err) : f.what) + "\n";
     return 1;
   }
   if (!SetServiceActive(true, reason)) {
