@@ -1,7 +1,15 @@
 # quillon_subsystem(<folder> <libraries below it>...)
 # Builds src/<folder>/*.cpp as a static library named <folder>, and
-# tests/<folder>/*.cpp (when present) as one GoogleTest executable whose
-# cases CTest runs one by one.
+# tests/<folder>/*.cpp (when present) as GoogleTest executables whose cases
+# CTest runs one by one: test_<folder>, and one test_<folder>_<group> for
+# each group QUILLON_TEST_GROUPS_<folder> names, built of the test files
+# QUILLON_TEST_GROUP_<folder>_<group> lists (files no group lists stay in
+# test_<folder>; the folder's other sources, its helpers and test
+# environments, go into each). The groups keep each executable's whole run
+# short, as scripts/test runs them side by side; the CTest names are
+# "<folder>.<Suite>.<Case>" whatever executable holds the case. The target
+# tests_<folder> builds all of them, and quillon_test_executables() names
+# them.
 #
 # The library's include path holds its own folder only, through a folder
 # of one link (include/<folder>/<folder> -> src/<folder>) in the build
@@ -31,25 +39,68 @@ function(quillon_subsystem name)
       ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp
       ${CMAKE_SOURCE_DIR}/tests/${name}/*.h)
     if(_tests)
-      add_executable(test_${name} ${_tests})
-      target_link_libraries(test_${name} PRIVATE ${name} quillon_testmain)
-      target_compile_definitions(test_${name} PRIVATE
-        QUILLON_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-        QUILLON_FIXTURES="${CMAKE_SOURCE_DIR}/tests/${name}/fixtures")
-      # The cases that QUILLON_WORKER_TESTS_<folder> selects (a gtest
-      # filter) carry the label "workers": their work runs on worker
-      # threads, and the ThreadSanitizer pass runs them by that label.
-      set(_discover test_${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
-      if(DEFINED QUILLON_WORKER_TESTS_${name})
-        gtest_discover_tests(${_discover} TEST_FILTER "-${QUILLON_WORKER_TESTS_${name}}"
-          PROPERTIES TIMEOUT 300)
-        gtest_discover_tests(${_discover} TEST_FILTER "${QUILLON_WORKER_TESTS_${name}}"
-          PROPERTIES TIMEOUT 300 LABELS workers)
-      else()
-        gtest_discover_tests(${_discover} PROPERTIES TIMEOUT 300)
+      # Test files are those named *_test.cpp; every other file is shared.
+      set(_shared)
+      set(_rest)
+      foreach(_file IN LISTS _tests)
+        if(_file MATCHES "_test\\.cpp$")
+          list(APPEND _rest ${_file})
+        else()
+          list(APPEND _shared ${_file})
+        endif()
+      endforeach()
+      set(_executables)
+      foreach(_group IN LISTS QUILLON_TEST_GROUPS_${name})
+        set(_files)
+        foreach(_file IN LISTS QUILLON_TEST_GROUP_${name}_${_group})
+          set(_path ${CMAKE_SOURCE_DIR}/tests/${name}/${_file})
+          list(FIND _rest ${_path} _at)
+          if(_at EQUAL -1)
+            message(FATAL_ERROR "QUILLON_TEST_GROUP_${name}_${_group} lists ${_file}, "
+              "which is no test file of tests/${name} or is listed twice")
+          endif()
+          list(REMOVE_AT _rest ${_at})
+          list(APPEND _files ${_path})
+        endforeach()
+        _quillon_test_executable(${name} test_${name}_${_group} ${_files} ${_shared})
+        list(APPEND _executables test_${name}_${_group})
+      endforeach()
+      if(_rest)
+        _quillon_test_executable(${name} test_${name} ${_rest} ${_shared})
+        list(APPEND _executables test_${name})
       endif()
+      set_property(GLOBAL PROPERTY QUILLON_TEST_EXECUTABLES_${name} ${_executables})
+      add_custom_target(tests_${name} DEPENDS ${_executables})
     endif()
   endif()
+endfunction()
+
+# One test executable of the subsystem <folder>, built of the given files.
+function(_quillon_test_executable name target)
+  add_executable(${target} ${ARGN})
+  target_link_libraries(${target} PRIVATE ${name} quillon_testmain)
+  target_compile_definitions(${target} PRIVATE
+    QUILLON_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    QUILLON_FIXTURES="${CMAKE_SOURCE_DIR}/tests/${name}/fixtures")
+  # The cases that QUILLON_WORKER_TESTS_<folder> selects (a gtest filter)
+  # carry the label "workers": their work runs on worker threads, and the
+  # ThreadSanitizer pass runs them by that label.
+  set(_discover ${target} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  if(DEFINED QUILLON_WORKER_TESTS_${name})
+    gtest_discover_tests(${_discover} TEST_FILTER "-${QUILLON_WORKER_TESTS_${name}}"
+      PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${_discover} TEST_FILTER "${QUILLON_WORKER_TESTS_${name}}"
+      PROPERTIES TIMEOUT 300 LABELS workers)
+  else()
+    gtest_discover_tests(${_discover} PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
+
+# quillon_test_executables(<folder> <variable>)
+# Sets <variable> to the test executables of the subsystem <folder>.
+function(quillon_test_executables name variable)
+  get_property(_executables GLOBAL PROPERTY QUILLON_TEST_EXECUTABLES_${name})
+  set(${variable} ${_executables} PARENT_SCOPE)
 endfunction()
 
 # quillon_check_layers()

@@ -1,6 +1,7 @@
 // Deciphering shared out over threads: every thread count gives one thread's
 // bytes and the same progress reports, and a stop leaves nothing behind.
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -94,37 +95,55 @@ Outcome decipherOn(int threads, const std::string& dir, const std::string& image
 
 // Sizes around the 4 MiB pieces, the 64 KiB progress steps and the 256 KiB
 // thread share; thread counts that do and do not divide the blocks evenly.
-TEST(DecipherThreads, EveryThreadCountGivesOneThreadsBytesAndReports) {
+// One size a case, so CTest runs the sizes side by side.
+struct Size {
+  const char* name;
+  std::size_t bytes;
+};
+
+void PrintTo(const Size& s, std::ostream* os) { *os << s.bytes << " bytes"; }
+
+class DecipherThreads : public testing::TestWithParam<Size> {};
+
+constexpr std::size_t kKiB = 1024, kMiB = kKiB * kKiB;
+const Size kSizes[] = {{"empty", 0},
+                       {"300KiB", 300 * kKiB},
+                       {"4MiB_less12", 4 * kMiB - 12},
+                       {"4MiB_less11", 4 * kMiB - 11},
+                       {"9MiB_and5", 9 * kMiB + 5}};
+
+TEST_P(DecipherThreads, EveryThreadCountGivesOneThreadsBytesAndReports) {
   const std::string dir = testenv::MakeScratchFolder("crew");
-  const std::size_t kiB = 1024, miB = kiB * kiB;
-  for (std::size_t n : {std::size_t {0}, 300 * kiB, 4 * miB - 12, 4 * miB - 11, 9 * miB + 5}) {
-    const std::string data = bftest::Pattern(n, static_cast<std::uint32_t>(n + 3));
-    std::vector<std::uint8_t> image = Bytes(data);
-    {
-      bftest::FixedHeader header;
-      blowfish::Tables tables;
-      blowfish::ScheduleKey(tables, kKey);
-      ASSERT_FALSE(bfimage::EncipherBytes(tables, image, {}).failed());
-    }
-    const Outcome one = decipherOn(1, dir, Text(image));
-    // Compared whole, not printed: a difference in megabytes is no help.
-    ASSERT_TRUE(one.fromFile == data) << n;
-    ASSERT_TRUE(one.fromBytes == data) << n;
-    ASSERT_EQ(one.fileReports, one.byteReports) << n;
-    for (int threads : {2, 3, 8}) {
-      const Outcome many = decipherOn(threads, dir, Text(image));
-      EXPECT_TRUE(many.fromFile == data) << n << " on " << threads;
-      EXPECT_TRUE(many.fromBytes == data) << n << " on " << threads;
-      EXPECT_EQ(many.fileReports, one.fileReports) << n << " on " << threads;
-      EXPECT_EQ(many.byteReports, one.byteReports) << n << " on " << threads;
-    }
+  const std::size_t n = GetParam().bytes;
+  const std::string data = bftest::Pattern(n, static_cast<std::uint32_t>(n + 3));
+  std::vector<std::uint8_t> image = Bytes(data);
+  {
+    bftest::FixedHeader header;
+    blowfish::Tables tables;
+    blowfish::ScheduleKey(tables, kKey);
+    ASSERT_FALSE(bfimage::EncipherBytes(tables, image, {}).failed());
+  }
+  const Outcome one = decipherOn(1, dir, Text(image));
+  // Compared whole, not printed: a difference in megabytes is no help.
+  ASSERT_TRUE(one.fromFile == data) << n;
+  ASSERT_TRUE(one.fromBytes == data) << n;
+  ASSERT_EQ(one.fileReports, one.byteReports) << n;
+  for (int threads : {2, 3, 8}) {
+    const Outcome many = decipherOn(threads, dir, Text(image));
+    EXPECT_TRUE(many.fromFile == data) << n << " on " << threads;
+    EXPECT_TRUE(many.fromBytes == data) << n << " on " << threads;
+    EXPECT_EQ(many.fileReports, one.fileReports) << n << " on " << threads;
+    EXPECT_EQ(many.byteReports, one.byteReports) << n << " on " << threads;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(, DecipherThreads, testing::ValuesIn(kSizes),
+                         [](const testing::TestParamInfo<Size>& info) { return std::string(info.param.name); });
 
 // A stop from the pump while the helpers run: the stop reaches the caller,
 // the old destination stays, no temporary is left, and no helper thread
 // outlives the call.
-TEST(DecipherThreads, StopFromThePumpEndsEveryHelper) {
+TEST(DecipherThreadsStop, StopFromThePumpEndsEveryHelper) {
   const std::string dir = testenv::MakeScratchFolder("stop");
   testthreads::Threads fixed(6);
   const std::string data = bftest::Pattern(10 * 1024 * 1024, 8);

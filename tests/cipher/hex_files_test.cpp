@@ -33,25 +33,34 @@ using bftest::Raised;
 using bftest::Text;
 
 // Sizes whose images end just before, on and just after the 64 KiB pump
-// step and the 1 MiB read buffer.
-TEST(HexStreaming, FileFormMatchesTheByteForm) {
+// step and the 1 MiB read buffer; one size a case, so CTest runs them side
+// by side.
+class HexStreaming : public testing::TestWithParam<std::size_t> {};
+
+constexpr std::size_t kKiB64 = 65536, kMiB = 1048576;
+
+TEST_P(HexStreaming, FileFormMatchesTheByteForm) {
   const std::string dir = testenv::MakeScratchFolder("stream");
   FixedHeader fixed(0x7FFFFFFFu, 0);
-  const std::size_t kiB64 = 65536, miB = 1048576;
-  for (std::size_t n : {kiB64 - 20, kiB64 - 12, kiB64 - 11, miB - 20, miB - 13, miB - 12, miB - 11, miB - 5, miB + 4,
-                        2 * miB - 12, 2 * miB + 1, 3 * miB + 333}) {
-    const std::string data = bftest::Pattern(n, static_cast<std::uint32_t>(n));
-    testenv::WriteFile(dir + "/src", data);
-    std::vector<std::uint8_t> bytes = Bytes(data);
-    modHEX::EncryptByte(bytes, "stream");
-    modHEX::EncryptFile(dir + "/src", dir + "/src.bf", "stream");
-    ASSERT_EQ(testenv::ReadFile(dir + "/src.bf"), Text(bytes)) << n;
-    modHEX::DecryptFile(dir + "/src.bf", dir + "/back", "stream");
-    ASSERT_EQ(testenv::ReadFile(dir + "/back"), data) << n;
-    modHEX::DecryptByte(bytes, "stream");
-    ASSERT_EQ(Text(bytes), data) << n;
-  }
+  const std::size_t n = GetParam();
+  const std::string data = bftest::Pattern(n, static_cast<std::uint32_t>(n));
+  testenv::WriteFile(dir + "/src", data);
+  std::vector<std::uint8_t> bytes = Bytes(data);
+  modHEX::EncryptByte(bytes, "stream");
+  modHEX::EncryptFile(dir + "/src", dir + "/src.bf", "stream");
+  ASSERT_EQ(testenv::ReadFile(dir + "/src.bf"), Text(bytes)) << n;
+  modHEX::DecryptFile(dir + "/src.bf", dir + "/back", "stream");
+  ASSERT_EQ(testenv::ReadFile(dir + "/back"), data) << n;
+  modHEX::DecryptByte(bytes, "stream");
+  ASSERT_EQ(Text(bytes), data) << n;
 }
+
+INSTANTIATE_TEST_SUITE_P(, HexStreaming,
+                         testing::Values(kKiB64 - 20, kKiB64 - 12, kKiB64 - 11, kMiB - 20, kMiB - 13, kMiB - 12,
+                                         kMiB - 11, kMiB - 5, kMiB + 4, 2 * kMiB - 12, 2 * kMiB + 1, 3 * kMiB + 333),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                           return "bytes" + std::to_string(info.param);
+                         });
 
 TEST(HexFiles, SourceMayBeTheDestination) {
   const std::string dir = testenv::MakeScratchFolder("same");

@@ -1,5 +1,6 @@
 // Backup runs delivering to pyftpdlib: where the files land, what the set
 // records, and which refusals fail the destination.
+#include <cctype>
 #include <set>
 #include <sstream>
 
@@ -43,6 +44,8 @@ class FtpDelivery : public RunFixture {
     return out;
   }
 };
+
+class FtpDeliveryPerFile : public FtpDelivery, public testing::WithParamInterface<int> {};
 
 }  // namespace
 
@@ -139,45 +142,47 @@ TEST_F(FtpDelivery, AFileByFileVersionRecordsTheTotalStored) {
 }
 
 // One archive per file, packed side by side on four threads, with and
-// without the cipher: every file is uploaded whole, one after the other in
-// list order.
-TEST_F(FtpDelivery, OneArchivePerFileUploadsEveryFileInListOrder) {
+// without the cipher (one case each, so CTest runs them side by side):
+// every file is uploaded whole, one after the other in list order.
+TEST_P(FtpDeliveryPerFile, OneArchivePerFileUploadsEveryFileInListOrder) {
+  const int protect = GetParam();
   ftptest::PyFtpd server;
   FTP_PEER_OR_SKIP(server);
   testthreads::Threads four(4);
   const std::vector<std::string> many = perfiletest::WriteMany(m_src + "/many", 30);
-  for (int protect : {0, 1}) {
-    SCOPED_TRACE(protect);
-    testenv::Run("rm -rf " + Quote(server.root() + "/bk"));
-    ::mkdir((server.root() + "/bk").c_str(), 0700);
-    SetPlan s = BasicSet("");
-    s.compression = 2;
-    s.protect = protect;
-    s.useTimeStamp = 0;
-    InstallFtp(s, server.port(), true, server.password());
-    std::vector<std::string> log;
-    sink = RecordingSink {};
-    sink.onLog = [&](const std::string& line) { log.push_back(line); };
-    Run();
-    ASSERT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
-    const std::string suffix = protect ? ".zip.bf" : ".zip";
-    for (const auto& f : FilesBelow(m_src))
-      EXPECT_TRUE(perfiletest::Unpacked(server.root() + "/bk" + m_src + "/" + f + suffix, m_base,
-                                        protect ? s.password : "") == testenv::ReadFile(m_src + "/" + f))
-          << f;
-    const std::vector<std::string> packed = perfiletest::Logged(log, "Compressing ");
-    const std::vector<std::string> uploaded = perfiletest::Logged(log, "FTP: Uploading ");
-    ASSERT_EQ(packed.size(), uploaded.size());
-    std::vector<std::string> order;
-    for (size_t i = 0; i < packed.size(); ++i) {
-      EXPECT_EQ(modGeneral::Basename(uploaded[i]), modGeneral::Basename(packed[i]) + suffix);
-      if (packed[i].rfind(m_src + "/many/", 0) == 0) order.push_back(packed[i]);
-    }
-    EXPECT_EQ(order, perfiletest::Listed("Docs", m_src + "/many"));
-    EXPECT_EQ(order.size(), many.size());
-    EXPECT_EQ(testthreads::WorkersRunning(), 0);
+  ::mkdir((server.root() + "/bk").c_str(), 0700);
+  SetPlan s = BasicSet("");
+  s.compression = 2;
+  s.protect = protect;
+  s.useTimeStamp = 0;
+  InstallFtp(s, server.port(), true, server.password());
+  std::vector<std::string> log;
+  sink = RecordingSink {};
+  sink.onLog = [&](const std::string& line) { log.push_back(line); };
+  Run();
+  ASSERT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+  const std::string suffix = protect ? ".zip.bf" : ".zip";
+  for (const auto& f : FilesBelow(m_src))
+    EXPECT_TRUE(perfiletest::Unpacked(server.root() + "/bk" + m_src + "/" + f + suffix, m_base,
+                                      protect ? s.password : "") == testenv::ReadFile(m_src + "/" + f))
+        << f;
+  const std::vector<std::string> packed = perfiletest::Logged(log, "Compressing ");
+  const std::vector<std::string> uploaded = perfiletest::Logged(log, "FTP: Uploading ");
+  ASSERT_EQ(packed.size(), uploaded.size());
+  std::vector<std::string> order;
+  for (size_t i = 0; i < packed.size(); ++i) {
+    EXPECT_EQ(modGeneral::Basename(uploaded[i]), modGeneral::Basename(packed[i]) + suffix);
+    if (packed[i].rfind(m_src + "/many/", 0) == 0) order.push_back(packed[i]);
   }
+  EXPECT_EQ(order, perfiletest::Listed("Docs", m_src + "/many"));
+  EXPECT_EQ(order.size(), many.size());
+  EXPECT_EQ(testthreads::WorkersRunning(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(, FtpDeliveryPerFile, testing::Values(0, 1),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(info.param ? "enciphered" : "plain");
+                         });
 
 TEST_F(FtpDelivery, RefusedLogInAndUnreachableServersFail) {
   ftptest::PyFtpd server;
@@ -581,80 +586,97 @@ TEST_F(FtpDelivery, ARenameConfirmedButNotDoneFails) {
 // and a file per upload does not start the next file's session: a dead
 // server costs one wait. Only an old copy set aside is put back, on a new
 // session.
-TEST_F(FtpDelivery, OneSilenceEndsTheSessionAndTheDestination) {
+namespace {
+
+// One silent command a case, so CTest runs the cases side by side.
+struct Silence {
+  std::vector<std::string> options;
+  std::string verb;
+  int newSessions;  // sessions after the silent one
+};
+
+void PrintTo(const Silence& c, std::ostream* os) { *os << c.options.front(); }
+
+const Silence kSilences[] = {
+    {{"silent=CWD"}, "CWD", 0},    // the destination folder
+    {{"silent=MKD"}, "MKD", 0},    // the first folder of the mirror
+    {{"silent=LIST"}, "LIST", 0},  // looking for leftovers
+    {{"silent=STOR"}, "STOR", 0},
+    {{"silent=SIZE"}, "SIZE", 0},    // the upload's size
+    {{"silent=SIZE:2"}, "SIZE", 0},  // the size at the final name
+    {{"silent=RNFR"}, "RNFR", 0},
+    {{"silent=RNTO"}, "RNTO", 0},
+    // The old copy cannot be renamed over: it goes aside, and the new
+    // copy's rename gets no answer.
+    {{"silent=RNTO:3", "renameover=no"}, "RNTO", 1},
+};
+
+class FtpSilence : public FtpDelivery, public testing::WithParamInterface<Silence> {};
+
+}  // namespace
+
+TEST_P(FtpSilence, OneSilenceEndsTheSessionAndTheDestination) {
   // Each case waits for one answer limit: one second, of 500 ms.
   const ftptest::ShortSeconds shortSeconds(std::chrono::milliseconds(500));
   engine::FtpDestination::SetAnswerLimit(std::chrono::seconds(1));
-  struct Case {
-    std::vector<std::string> options;
-    std::string verb;
-    int newSessions;  // sessions after the silent one
-  } cases[] = {
-      {{"silent=CWD"}, "CWD", 0},    // the destination folder
-      {{"silent=MKD"}, "MKD", 0},    // the first folder of the mirror
-      {{"silent=LIST"}, "LIST", 0},  // looking for leftovers
-      {{"silent=STOR"}, "STOR", 0},
-      {{"silent=SIZE"}, "SIZE", 0},    // the upload's size
-      {{"silent=SIZE:2"}, "SIZE", 0},  // the size at the final name
-      {{"silent=RNFR"}, "RNFR", 0},
-      {{"silent=RNTO"}, "RNTO", 0},
-      // The old copy cannot be renamed over: it goes aside, and the new
-      // copy's rename gets no answer.
-      {{"silent=RNTO:3", "renameover=no"}, "RNTO", 1},
-  };
+  const Silence& c = GetParam();
   const std::string three = m_base + "/three";
   ::mkdir(three.c_str(), 0700);
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) testenv::WriteFile(three + "/" + name, name);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.options.front());
-    FreshState();
-    platform::SetNow(kRunTime);
-    ftptest::QuirkFtpd server(c.options);
-    FTP_PEER_OR_SKIP(server);
-    const std::string mirror = server.root() + "/bk" + three;
-    testenv::Run("mkdir -p " + Quote(mirror));
-    const bool oldCopies = c.newSessions > 0;
-    if (oldCopies)
-      for (const char* name : {"a.txt", "b.txt", "c.txt"}) testenv::WriteFile(mirror + "/" + name, "old");
-    SetPlan s = BasicSet("");
-    s.files = {three};
-    s.compression = 0;
-    s.useTimeStamp = 0;
-    InstallFtp(s, server.port(), true, server.password());
-    Run();
-    EXPECT_FALSE(lastRunOK);
-    // The command left unanswered is named, also the second of a rename.
-    EXPECT_NE(StoredStatus("Docs").find("no answer from 127.0.0.1 (" + c.verb), std::string::npos)
-        << StoredStatus("Docs");
-    EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
-    // "<session> <command>" lines; the silent one is the nth of its verb.
-    const std::string option = c.options.front();
-    const int nth = option.find(':') == std::string::npos ? 1 : std::stoi(option.substr(option.find(':') + 1));
-    std::istringstream received(server.Received());
-    std::string line;
-    int seen = 0, silentSession = 0, sentAfter = 0, stored = 0;
-    std::set<int> laterSessions;
-    while (std::getline(received, line)) {
-      const int session = std::stoi(line);
-      const std::string command = line.substr(line.find(' ') + 1);
-      if (command.rfind("STOR ", 0) == 0) ++stored;
-      if (silentSession == 0) {
-        if (command.substr(0, command.find(' ')) == c.verb && ++seen == nth) silentSession = session;
-      } else if (session == silentSession) {
-        ++sentAfter;
-      } else if (session > silentSession) {
-        laterSessions.insert(session);
-      }
-    }
-    ASSERT_NE(silentSession, 0) << server.Received();
-    EXPECT_EQ(sentAfter, 0) << server.Received();
-    EXPECT_EQ(static_cast<int>(laterSessions.size()), c.newSessions) << server.Received();
-    EXPECT_LE(stored, 1) << "no later file is tried\n" << server.Received();
-    if (oldCopies) {
-      EXPECT_EQ(testenv::ReadFile(mirror + "/a.txt"), "old");
+  platform::SetNow(kRunTime);
+  ftptest::QuirkFtpd server(c.options);
+  FTP_PEER_OR_SKIP(server);
+  const std::string mirror = server.root() + "/bk" + three;
+  testenv::Run("mkdir -p " + Quote(mirror));
+  const bool oldCopies = c.newSessions > 0;
+  if (oldCopies)
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) testenv::WriteFile(mirror + "/" + name, "old");
+  SetPlan s = BasicSet("");
+  s.files = {three};
+  s.compression = 0;
+  s.useTimeStamp = 0;
+  InstallFtp(s, server.port(), true, server.password());
+  Run();
+  EXPECT_FALSE(lastRunOK);
+  // The command left unanswered is named, also the second of a rename.
+  EXPECT_NE(StoredStatus("Docs").find("no answer from 127.0.0.1 (" + c.verb), std::string::npos)
+      << StoredStatus("Docs");
+  EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
+  // "<session> <command>" lines; the silent one is the nth of its verb.
+  const std::string option = c.options.front();
+  const int nth = option.find(':') == std::string::npos ? 1 : std::stoi(option.substr(option.find(':') + 1));
+  std::istringstream received(server.Received());
+  std::string line;
+  int seen = 0, silentSession = 0, sentAfter = 0, stored = 0;
+  std::set<int> laterSessions;
+  while (std::getline(received, line)) {
+    const int session = std::stoi(line);
+    const std::string command = line.substr(line.find(' ') + 1);
+    if (command.rfind("STOR ", 0) == 0) ++stored;
+    if (silentSession == 0) {
+      if (command.substr(0, command.find(' ')) == c.verb && ++seen == nth) silentSession = session;
+    } else if (session == silentSession) {
+      ++sentAfter;
+    } else if (session > silentSession) {
+      laterSessions.insert(session);
     }
   }
+  ASSERT_NE(silentSession, 0) << server.Received();
+  EXPECT_EQ(sentAfter, 0) << server.Received();
+  EXPECT_EQ(static_cast<int>(laterSessions.size()), c.newSessions) << server.Received();
+  EXPECT_LE(stored, 1) << "no later file is tried\n" << server.Received();
+  if (oldCopies) {
+    EXPECT_EQ(testenv::ReadFile(mirror + "/a.txt"), "old");
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(, FtpSilence, testing::ValuesIn(kSilences),
+                         [](const testing::TestParamInfo<Silence>& info) {
+                           std::string name;
+                           for (const std::string& o : info.param.options)
+                             for (char ch : o) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name;
+                         });
 
 // What a failed FTP destination says: the archive as the destination names
 // it, never its working copy or a count of the list; a close after the

@@ -99,48 +99,52 @@ TEST_F(MailRun, FileByFileEncipheredCopiesGoAsOneBlockEach) {
 }
 
 // One archive per file, packed side by side on four threads, with and
-// without the cipher: the mail holds every file whole, attached in list
-// order.
-TEST_F(MailRun, OneArchivePerFileAttachesEveryFileInListOrder) {
+// without the cipher (one case each, so CTest runs them side by side): the
+// mail holds every file whole, attached in list order.
+class MailRunPerFile : public MailRun, public testing::WithParamInterface<int> {};
+
+TEST_P(MailRunPerFile, OneArchivePerFileAttachesEveryFileInListOrder) {
+  const int protect = GetParam();
   testthreads::Threads four(4);
   const std::vector<std::string> many = perfiletest::WriteMany(m_src + "/many", 30);
-  int message = 0;
   mailtest::Sink server;
   UsePort(server.port());
-  for (int protect : {0, 1}) {
-    SCOPED_TRACE(protect);
-    SetPlan s = BasicSet("");
-    s.dests = {{3, ""}};
-    s.compression = 2;
-    s.protect = protect;
-    InstallMailSet(s);
-    std::vector<std::string> log;
-    sink = RecordingSink {};
-    sink.onLog = [&](const std::string& line) { log.push_back(line); };
-    Run();
-    ASSERT_TRUE(lastRunOK) << lastStatusText;
-    ASSERT_TRUE(server.Has(++message));
-    const QJsonArray names = server.Message(message)["attachments"].toArray();
-    const std::vector<std::string> packed = perfiletest::Logged(log, "Compressing ");
-    ASSERT_EQ(static_cast<size_t>(names.size()), packed.size());
-    const std::string suffix = protect ? ".zip.bf" : ".zip";
-    std::vector<std::string> order;
-    for (int i = 0; i < names.size(); ++i) {
-      const std::string& source = packed[static_cast<size_t>(i)];
-      EXPECT_EQ(mailtest::S(names[i]), modGeneral::Basename(source) + suffix);
-      const std::string stored = m_base + "/attached" + suffix;
-      testenv::WriteFile(stored, server.Attachment(message, i));
-      EXPECT_TRUE(perfiletest::Unpacked(stored, m_base, protect ? s.password : "") == testenv::ReadFile(source))
-          << source;
-      if (source.rfind(m_src + "/many/", 0) == 0) order.push_back(source);
-    }
-    EXPECT_EQ(order, perfiletest::Listed("Docs", m_src + "/many"));
-    EXPECT_EQ(order.size(), many.size());
-    EXPECT_EQ(packed.size(), FilesBelow(m_src).size());
-    EXPECT_TRUE(TmpEntries().empty());
-    EXPECT_EQ(testthreads::WorkersRunning(), 0);
+  SetPlan s = BasicSet("");
+  s.dests = {{3, ""}};
+  s.compression = 2;
+  s.protect = protect;
+  InstallMailSet(s);
+  std::vector<std::string> log;
+  sink = RecordingSink {};
+  sink.onLog = [&](const std::string& line) { log.push_back(line); };
+  Run();
+  ASSERT_TRUE(lastRunOK) << lastStatusText;
+  ASSERT_TRUE(server.Has(1));
+  const QJsonArray names = server.Message(1)["attachments"].toArray();
+  const std::vector<std::string> packed = perfiletest::Logged(log, "Compressing ");
+  ASSERT_EQ(static_cast<size_t>(names.size()), packed.size());
+  const std::string suffix = protect ? ".zip.bf" : ".zip";
+  std::vector<std::string> order;
+  for (int i = 0; i < names.size(); ++i) {
+    const std::string& source = packed[static_cast<size_t>(i)];
+    EXPECT_EQ(mailtest::S(names[i]), modGeneral::Basename(source) + suffix);
+    const std::string stored = m_base + "/attached" + suffix;
+    testenv::WriteFile(stored, server.Attachment(1, i));
+    EXPECT_TRUE(perfiletest::Unpacked(stored, m_base, protect ? s.password : "") == testenv::ReadFile(source))
+        << source;
+    if (source.rfind(m_src + "/many/", 0) == 0) order.push_back(source);
   }
+  EXPECT_EQ(order, perfiletest::Listed("Docs", m_src + "/many"));
+  EXPECT_EQ(order.size(), many.size());
+  EXPECT_EQ(packed.size(), FilesBelow(m_src).size());
+  EXPECT_TRUE(TmpEntries().empty());
+  EXPECT_EQ(testthreads::WorkersRunning(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(, MailRunPerFile, testing::Values(0, 1),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(info.param ? "enciphered" : "plain");
+                         });
 
 TEST_F(MailRun, RefusedAndUnansweredMailsFailTheDestination) {
   struct Case {

@@ -43,50 +43,56 @@ class PerFileAhead : public HookedRunFixture {
 };
 
 // Run on four threads and on one: the same steps in the same order, and
-// every file stored whole, with and without the cipher. One file is larger
-// than a worker packs alone, so the run's own thread packs it between the
-// others.
-TEST_F(PerFileAhead, EveryFileIsStoredWholeInListOrder) {
+// every file stored whole, with and without the cipher (one case each, so
+// CTest runs them side by side). One file is larger than a worker packs
+// alone, so the run's own thread packs it between the others.
+class PerFileAheadCipher : public PerFileAhead, public testing::WithParamInterface<int> {};
+
+TEST_P(PerFileAheadCipher, EveryFileIsStoredWholeInListOrder) {
+  const int protect = GetParam();
   const std::vector<std::string> many = perfiletest::WriteMany(m_src + "/many", 24);
   std::string big;
   for (int i = 0; big.size() < 9u * 1024 * 1024; ++i) big += "block " + std::to_string(i) + " of the large file\n";
   testenv::WriteFile(m_src + "/many/f20-large.log", big);
-  for (int protect : {0, 1}) {
-    std::vector<std::string> steps[2];
-    for (int threads : {1, 4}) {
-      SCOPED_TRACE("cipher " + std::to_string(protect) + ", threads " + std::to_string(threads));
-      testthreads::Threads scope(threads);
-      const std::string dest = m_base + "/out-" + std::to_string(threads);
-      const std::vector<std::string> log = RunTo(dest, protect);
-      ASSERT_TRUE(lastRunOK) << lastStatusText;
-      EXPECT_EQ(testthreads::WorkersRunning(), 0);
-      const std::string suffix = protect ? ".zip.bf" : ".zip";
-      for (const std::string& f : FilesBelow(m_src)) {
-        const std::string stored = dest + m_src + "/" + f + suffix;
-        ASSERT_TRUE(testenv::Exists(stored)) << stored;
-        // One thread packs as every run did before; the workers' archives
-        // are the ones to open.
-        if (threads == 4) {
-          EXPECT_TRUE(perfiletest::Unpacked(stored, m_base, protect ? "s3cret pass" : "") ==
-                      testenv::ReadFile(m_src + "/" + f))
-              << f;
-        }
+  std::vector<std::string> steps[2];
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    testthreads::Threads scope(threads);
+    const std::string dest = m_base + "/out-" + std::to_string(threads);
+    const std::vector<std::string> log = RunTo(dest, protect);
+    ASSERT_TRUE(lastRunOK) << lastStatusText;
+    EXPECT_EQ(testthreads::WorkersRunning(), 0);
+    const std::string suffix = protect ? ".zip.bf" : ".zip";
+    for (const std::string& f : FilesBelow(m_src)) {
+      const std::string stored = dest + m_src + "/" + f + suffix;
+      ASSERT_TRUE(testenv::Exists(stored)) << stored;
+      // One thread packs as every run did before; the workers' archives
+      // are the ones to open.
+      if (threads == 4) {
+        EXPECT_TRUE(perfiletest::Unpacked(stored, m_base, protect ? "s3cret pass" : "") ==
+                    testenv::ReadFile(m_src + "/" + f))
+            << f;
       }
-      const std::vector<std::string> zipped = perfiletest::Logged(log, "Zipping ");
-      const std::vector<std::string> stored = perfiletest::Targets(log, m_src);
-      ASSERT_EQ(zipped.size(), stored.size());
-      for (size_t i = 0; i < zipped.size(); ++i) EXPECT_EQ(m_src + stored[i], zipped[i] + suffix);
-      // The many files follow one another as the list has them.
-      std::vector<std::string> order;
-      for (const std::string& z : zipped)
-        if (z.rfind(m_src + "/many/", 0) == 0) order.push_back(z);
-      EXPECT_EQ(order, perfiletest::Listed("Docs", m_src + "/many"));
-      EXPECT_EQ(order.size(), many.size() + 1);
-      steps[threads == 4] = stored;
     }
-    EXPECT_EQ(steps[0], steps[1]);
+    const std::vector<std::string> zipped = perfiletest::Logged(log, "Zipping ");
+    const std::vector<std::string> stored = perfiletest::Targets(log, m_src);
+    ASSERT_EQ(zipped.size(), stored.size());
+    for (size_t i = 0; i < zipped.size(); ++i) EXPECT_EQ(m_src + stored[i], zipped[i] + suffix);
+    // The many files follow one another as the list has them.
+    std::vector<std::string> order;
+    for (const std::string& z : zipped)
+      if (z.rfind(m_src + "/many/", 0) == 0) order.push_back(z);
+    EXPECT_EQ(order, perfiletest::Listed("Docs", m_src + "/many"));
+    EXPECT_EQ(order.size(), many.size() + 1);
+    steps[threads == 4] = stored;
   }
+  EXPECT_EQ(steps[0], steps[1]);
 }
+
+INSTANTIATE_TEST_SUITE_P(, PerFileAheadCipher, testing::Values(0, 1),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(info.param ? "enciphered" : "plain");
+                         });
 
 // A file of the middle that cannot be read while a worker packs it fails
 // with its path, as on one thread; the files around it are stored.

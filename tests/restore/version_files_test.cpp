@@ -3,6 +3,10 @@
 // the windows into a new folder must equal the first tree, from the list the
 // backup kept and, for versions made before lists were kept, from the
 // version itself.
+#include <optional>
+#include <ostream>
+#include <vector>
+
 #include <QPlainTextEdit>
 #include <QtCore/qtestsupport_core.h>
 #include <QLineEdit>
@@ -123,41 +127,59 @@ class VersionFiles : public runtest::RunFixture {
   Host host;
 };
 
-TEST_F(VersionFiles, TheFirstVersionComesBackWhole) {
-  ftptest::PyFtpd server;
-  FTP_PEER_OR_SKIP(server);
-  ::mkdir((server.root() + "/bk").c_str(), 0700);
-  struct Case {
-    int compression;
-    int protect;
-    bool ftp;
-  } cases[] = {{1, 0, false}, {1, 1, false}, {0, 0, false}, {2, 1, false}, {0, 0, true}, {1, 1, true}};
-  int n = 0;
-  for (const Case& c : cases) {
-    for (bool ownList : {true, false}) {
-      SCOPED_TRACE("compression " + std::to_string(c.compression) + " protect " + std::to_string(c.protect) +
-                   (c.ftp ? " FTP" : " folder") + (ownList ? " own list" : " read from the version"));
-      const std::string tag = std::to_string(++n);
-      runtest::SetPlan plan = BasicSet(Dest("dest" + tag));
-      plan.compression = c.compression;
-      plan.protect = c.protect;
-      if (c.ftp) plan.dests = {{2, ""}};
-      runtest::InstallSet(plan);
-      if (c.ftp) ToServer(server, "/bk/" + tag);
-      const std::string first = TwoBackups();
-      for (const std::string& line : runtest::VersionLines(modGeneral::ReadSetText("Docs")))
-        EXPECT_TRUE(testenv::Exists(modGeneral::VersionListPath(line))) << line;
-      // A version made before lists were kept has none.
-      if (!ownList) fo::RemoveTree(modGeneral::DataFolder() + "/versions");
-      const std::string into = m_base + "/new" + tag;
-      EXPECT_EQ(RestoreFirstVersion(into), "Done!");
-      EXPECT_EQ(testenv::Run("diff -r " + Quote(first) + " " + Quote(into + "/" + restore_test::Rest(m_src))), 0);
-      EXPECT_TRUE(restore_test::NoRestoreFolderLeft());
-      restore::DestroyWindows();
-      platform::Forms::Reset();
-    }
-  }
+// One way of storing a version a case, so CTest runs them side by side.
+struct Stored {
+  int compression;
+  int protect;
+  bool ftp;
+  bool ownList;  // false: a version made before lists were kept
+};
+
+std::string RowName(const Stored& c) {
+  return "compression" + std::to_string(c.compression) + (c.protect ? "_enciphered" : "") +
+         (c.ftp ? "_ftp" : "_folder") + (c.ownList ? "_own_list" : "_read_from_the_version");
 }
+
+void PrintTo(const Stored& c, std::ostream* os) { *os << RowName(c); }
+
+std::vector<Stored> StoredRows() {
+  const Stored ways[] = {{1, 0, false, true}, {1, 1, false, true}, {0, 0, false, true},
+                         {2, 1, false, true}, {0, 0, true, true},  {1, 1, true, true}};
+  std::vector<Stored> out;
+  for (const Stored& way : ways)
+    for (bool ownList : {true, false}) out.push_back({way.compression, way.protect, way.ftp, ownList});
+  return out;
+}
+
+class VersionFilesStored : public VersionFiles, public testing::WithParamInterface<Stored> {};
+
+TEST_P(VersionFilesStored, TheFirstVersionComesBackWhole) {
+  const Stored& c = GetParam();
+  std::optional<ftptest::PyFtpd> server;
+  if (c.ftp) {
+    server.emplace();
+    FTP_PEER_OR_SKIP(*server);
+    ::mkdir((server->root() + "/bk").c_str(), 0700);
+  }
+  runtest::SetPlan plan = BasicSet(Dest("dest"));
+  plan.compression = c.compression;
+  plan.protect = c.protect;
+  if (c.ftp) plan.dests = {{2, ""}};
+  runtest::InstallSet(plan);
+  if (c.ftp) ToServer(*server, "/bk/1");
+  const std::string first = TwoBackups();
+  for (const std::string& line : runtest::VersionLines(modGeneral::ReadSetText("Docs")))
+    EXPECT_TRUE(testenv::Exists(modGeneral::VersionListPath(line))) << line;
+  // A version made before lists were kept has none.
+  if (!c.ownList) fo::RemoveTree(modGeneral::DataFolder() + "/versions");
+  const std::string into = m_base + "/new";
+  EXPECT_EQ(RestoreFirstVersion(into), "Done!");
+  EXPECT_EQ(testenv::Run("diff -r " + Quote(first) + " " + Quote(into + "/" + restore_test::Rest(m_src))), 0);
+  EXPECT_TRUE(restore_test::NoRestoreFolderLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(, VersionFilesStored, testing::ValuesIn(StoredRows()),
+                         [](const testing::TestParamInfo<Stored>& info) { return RowName(info.param); });
 
 // A stored file that changed after the backup (the server announces the
 // new length, and sends all of it) is caught by the length the version's
