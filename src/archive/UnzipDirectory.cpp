@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace archive {
 namespace {
@@ -86,24 +87,29 @@ void LocalHeaders::Read(const ArchiveReader* bytes) {
   readCentral();
 }
 
-std::optional<std::string> LocalHeaders::Mismatch(zip_uint64_t index, const std::string& centralName) const {
+std::optional<std::string> LocalHeaders::Mismatch(zip_uint64_t index, const std::string& centralName,
+                                                  std::optional<std::uint64_t>* dataOffset) const {
   if (index >= m_offsets.size()) return "its local header cannot be found";
-  unsigned char h[30];
-  if (!readAt(m_offsets[index], h, sizeof h) || le32(h) != 0x04034b50u) return "its local header is damaged";
-  std::string local(le16(h + 26), '\0');
-  if (!local.empty() && !readAt(m_offsets[index] + 30, reinterpret_cast<unsigned char*>(local.data()), local.size()))
-    return "its local header is damaged";
-  if (local != centralName) return "the local header names it " + local;
+  const std::uint64_t at = m_offsets[index];
+  // The header with the name it should hold, in one read; the header alone
+  // where that runs past the end.
+  std::vector<unsigned char> h(30 + centralName.size());
+  const bool whole = readAt(at, h.data(), h.size());
+  if ((!whole && !readAt(at, h.data(), 30)) || le32(h.data()) != 0x04034b50u) return "its local header is damaged";
+  const size_t nameLength = le16(&h[26]);
+  if (!whole || nameLength != centralName.size()) {
+    std::string local(nameLength, '\0');
+    if (!local.empty() && !readAt(at + 30, reinterpret_cast<unsigned char*>(local.data()), local.size()))
+      return "its local header is damaged";
+    if (local != centralName) return "the local header names it " + local;
+  } else if (nameLength > 0 && std::memcmp(&h[30], centralName.data(), nameLength) != 0) {
+    return "the local header names it " + std::string(reinterpret_cast<const char*>(&h[30]), nameLength);
+  }
+  if (dataOffset) {
+    const std::uint64_t data = at + 30 + nameLength + le16(&h[28]);
+    if (data <= m_size) *dataOffset = data;
+  }
   return std::nullopt;
-}
-
-std::optional<std::uint64_t> LocalHeaders::DataOffset(zip_uint64_t index) const {
-  if (index >= m_offsets.size()) return std::nullopt;
-  unsigned char h[30];
-  if (!readAt(m_offsets[index], h, sizeof h) || le32(h) != 0x04034b50u) return std::nullopt;
-  const std::uint64_t at = m_offsets[index] + 30 + le16(h + 26) + le16(h + 28);
-  if (at > m_size) return std::nullopt;
-  return at;
 }
 
 bool LocalHeaders::readAt(std::uint64_t offset, unsigned char* buffer, size_t size) const {

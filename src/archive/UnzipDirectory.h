@@ -67,12 +67,11 @@ class LocalHeaders {
   void Read(const ArchiveReader* bytes);
 
   // Why the entry's local header does not back its central name, or
-  // nullopt when it does.
-  std::optional<std::string> Mismatch(zip_uint64_t index, const std::string& centralName) const;
-
-  // Where the entry's data starts: after its local header, name and extra
-  // field.
-  std::optional<std::uint64_t> DataOffset(zip_uint64_t index) const;
+  // nullopt when it does; then, with `dataOffset`, where the entry's data
+  // starts (after its local header, name and extra field) when that lies in
+  // the archive. The header and name are read at once.
+  std::optional<std::string> Mismatch(zip_uint64_t index, const std::string& centralName,
+                                      std::optional<std::uint64_t>* dataOffset = nullptr) const;
 
   // The archive's bytes; null when it could not be opened.
   const ArchiveReader* Bytes() const { return m_bytes; }
