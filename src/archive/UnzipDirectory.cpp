@@ -46,6 +46,23 @@ zip_int64_t ReaderSource::command(void* data, zip_uint64_t len, zip_source_cmd_t
     case ZIP_SOURCE_READ: {
       if (m_pos >= m_r.Size() || len == 0) return 0;
       const auto want = static_cast<std::size_t>(std::min<zip_uint64_t>(len, m_r.Size() - m_pos));
+      constexpr std::size_t kAhead = 64 * 1024;
+      if (want < kAhead) {
+        if (m_pos < m_aheadAt || m_pos + want > m_aheadAt + m_ahead.size()) {
+          m_ahead.resize(static_cast<std::size_t>(std::min<zip_uint64_t>(kAhead, m_r.Size() - m_pos)));
+          const std::int64_t got = m_r.ReadAt(m_pos, m_ahead.data(), m_ahead.size());
+          m_ahead.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+          m_aheadAt = m_pos;
+          if (got < 0) {
+            zip_error_set(&m_error, ZIP_ER_READ, EIO);
+            return -1;
+          }
+        }
+        const std::size_t n = std::min<std::size_t>(want, static_cast<std::size_t>(m_aheadAt + m_ahead.size() - m_pos));
+        std::memcpy(data, m_ahead.data() + (m_pos - m_aheadAt), n);
+        m_pos += n;
+        return static_cast<zip_int64_t>(n);
+      }
       const std::int64_t n = m_r.ReadAt(m_pos, data, want);
       if (n < 0) {
         zip_error_set(&m_error, ZIP_ER_READ, EIO);
