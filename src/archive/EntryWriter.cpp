@@ -1,9 +1,15 @@
 #include "archive/EntryWriter.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
+
+#include "platform/FileOps.h"
 
 namespace archive {
 
@@ -24,20 +30,126 @@ int severity(std::int32_t status) {
 
 bool isDiskFull(int err) { return err == ENOSPC || err == EDQUOT; }
 
-int openEntryFile(platform::fileops::AtomicWriter& file, const EntryTarget& e) {
-  file.SetDurable(false);
-  return file.OpenAt(e.folderFd, e.leaf, e.target);
+OpenFolder::~OpenFolder() {
+  if (m_fd >= 0) ::close(m_fd);
 }
 
-int commitEntryFile(platform::fileops::AtomicWriter& file, const EntryTarget& e) {
-  mode_t mode = e.mode;
-  if (mode & S_ISGID) {
-    struct stat st {};
-    if (!e.gid || file.Stat(st) != 0 || st.st_gid != *e.gid) mode &= ~static_cast<mode_t>(S_ISGID);
+namespace {
+
+constexpr size_t kHoleBlock = 4096;
+
+bool allZero(const char* p, size_t n) { return n > 0 && p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0; }
+
+int writeAllAt(int fd, const char* p, size_t n, off_t at) {
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd, p, n, at);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+    at += w;
   }
-  file.SetExactMode(mode);
-  if (e.mtime) file.SetTimes(timespec {*e.mtime, 0});
-  return file.Commit();
+  return 0;
+}
+
+}  // namespace
+
+int EntryFile::Open(const EntryTarget& e) {
+  Abort();
+  if (int err = platform::fileops::InjectedFault("write", e.target)) return err;
+  m_folderFd = e.folderFd;
+  m_target = e.target;
+  m_at = m_written = 0;
+  // O_EXCL with O_NOFOLLOW refuses a link planted there.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  if (e.direct) {
+    const int fd = ::openat(m_folderFd, e.leaf.c_str(), flags, 0600);
+    if (fd < 0) return errno;
+    m_fd = fd;
+    m_name = e.leaf;
+    return 0;
+  }
+  // A name too long for the temporary's additions gives its first bytes
+  // only, so every name that fits the file system works.
+  std::string base = e.leaf;
+  constexpr size_t kNameMax = 255;
+  if (base.size() + 8 > kNameMax) base.resize(kNameMax - 8);
+  base = "." + base + ".";
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static thread_local std::mt19937_64 rng {std::random_device {}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = base;
+    for (int k = 0; k < 6; ++k) temp += kChars[rng() % (sizeof kChars - 1)];
+    const int fd = ::openat(m_folderFd, temp.c_str(), flags, 0600);
+    if (fd >= 0) {
+      m_fd = fd;
+      m_name = std::move(temp);
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+int EntryFile::Write(const char* p, size_t size) {
+  if (m_fd < 0) return EBADF;
+  if (int err = platform::fileops::InjectedFault("write", m_target)) return err;
+  while (size > 0) {
+    size_t n = std::min(size, kHoleBlock - static_cast<size_t>(m_at % static_cast<off_t>(kHoleBlock)));
+    if (n != kHoleBlock || !allZero(p, n)) {
+      // The data up to the next whole block of zeros goes in one write.
+      while (n < size) {
+        const size_t next = std::min(kHoleBlock, size - n);
+        if (next == kHoleBlock && allZero(p + n, next)) break;
+        n += next;
+      }
+      if (int err = writeAllAt(m_fd, p, n, m_at)) return err;
+      m_written = m_at + static_cast<off_t>(n);
+    }
+    p += n;
+    size -= n;
+    m_at += static_cast<off_t>(n);
+  }
+  return 0;
+}
+
+int EntryFile::Commit(const EntryTarget& e) {
+  if (m_fd < 0) return EBADF;
+  int err = 0;
+  // Zeros skipped at the end are still the file's length.
+  if (m_at > m_written && ::ftruncate(m_fd, m_at) != 0) err = errno;
+  mode_t mode = e.mode;
+  if (err == 0 && (mode & S_ISGID)) {
+    struct stat st {};
+    if (!e.gid || ::fstat(m_fd, &st) != 0 || st.st_gid != *e.gid) mode &= ~static_cast<mode_t>(S_ISGID);
+  }
+  if (err == 0 && ::fchmod(m_fd, mode) != 0) err = errno;
+  if (err == 0 && e.mtime) {
+    const struct timespec times[2] = {{*e.mtime, 0}, {*e.mtime, 0}};
+    if (::futimens(m_fd, times) != 0) err = errno;
+  }
+  if (::close(m_fd) != 0 && err == 0) err = errno;
+  m_fd = -1;
+  if (!e.direct) {
+    if (err == 0) err = platform::fileops::InjectedFault("rename", m_target);
+    if (err == 0 && ::renameat(m_folderFd, m_name.c_str(), m_folderFd, e.leaf.c_str()) != 0) err = errno;
+  }
+  if (err != 0) ::unlinkat(m_folderFd, m_name.c_str(), 0);
+  m_name.clear();
+  return err;
+}
+
+void EntryFile::Abort() {
+  if (m_fd >= 0) {
+    ::close(m_fd);
+    m_fd = -1;
+  }
+  if (!m_name.empty()) {
+    ::unlinkat(m_folderFd, m_name.c_str(), 0);
+    m_name.clear();
+  }
 }
 
 void writeFailed(Notes& notes, int err, const std::string& target) {
@@ -46,8 +158,8 @@ void writeFailed(Notes& notes, int err, const std::string& target) {
 }
 
 bool writeEntry(zip_file_t* zf, const EntryTarget& e, Notes& notes, const std::function<bool()>& goOn) {
-  platform::fileops::AtomicWriter out;
-  if (int err = openEntryFile(out, e)) {
+  EntryFile out;
+  if (int err = out.Open(e)) {
     zip_fclose(zf);
     writeFailed(notes, err, e.target);
     return false;
@@ -68,7 +180,7 @@ bool writeEntry(zip_file_t* zf, const EntryTarget& e, Notes& notes, const std::f
     return false;
   }
   if (!ok) return false;
-  if (int err = commitEntryFile(out, e)) {
+  if (int err = out.Commit(e)) {
     writeFailed(notes, err, e.target);
     return false;
   }

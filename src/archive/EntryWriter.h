@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "archive/UnzipLib.h"
-#include "platform/FileOps.h"
 
 // The safe writer of unpacked files: each file is written under a temporary
 // name in its open folder and renamed over its own name only once all its
 // data passed the length and CRC checks, with the mode and time it was
-// stored with; on any failure the temporary goes and an old file stays.
+// stored with; on any failure the temporary goes and an old file stays. A
+// file whose name is the caller's own working name is written under it at
+// once and removed on any failure.
 namespace archive {
 
 // Severity order of the statuses: a later one replaces an earlier one.
@@ -76,26 +77,69 @@ bool drain(zip_file_t* zf, const zip_stat_t& zs, const std::string& name, Notes&
 
 void writeFailed(Notes& notes, int err, const std::string& target);
 
+// An open folder that files are written in, closed when its last holder
+// lets it go: the entries handed to worker threads keep it open without a
+// descriptor of their own.
+class OpenFolder {
+ public:
+  explicit OpenFolder(int fd) : m_fd(fd) {}
+  ~OpenFolder();
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  int fd() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
 // One file to be written: where, with what mode and time.
 struct EntryTarget {
   zip_uint64_t index = 0;
   zip_stat_t zs {};
   std::string name;
-  int folderFd = -1;
+  int folderFd = -1;  // borrowed
   std::string leaf;
   std::string target;
   mode_t mode = 0666;            // as it will be set
   std::optional<gid_t> gid;      // the group setgid is kept for
   std::optional<time_t> mtime;   // the time it will get
   std::uint64_t dataOffset = 0;  // where a worker reads the packed data
+  // The leaf is a name of the caller's own that nothing else uses: the file
+  // is written under it at once (it must not exist), with no temporary and
+  // no rename, and removed again when anything fails.
+  bool direct = false;
 };
 
-// Opens the entry's temporary in its folder. Not durable: one flush per file
-// would cost more than the unpacking itself.
-int openEntryFile(platform::fileops::AtomicWriter& file, const EntryTarget& e);
-// Gives the file its mode and time and renames it into place; setgid stays
-// only where the file's group is the one it was kept for.
-int commitEntryFile(platform::fileops::AtomicWriter& file, const EntryTarget& e);
+// The file an entry is written to: a temporary "." + leaf + "." + six
+// letters or digits in the entry's folder, renamed over the leaf once all
+// its data is written and checked, or the leaf itself for a direct entry;
+// on any failure, or when dropped, what was written goes. Not durable: one
+// flush per file would cost more than the unpacking itself. Whole blocks of
+// zeros are skipped, so the file keeps the holes its data has. It passes no
+// checkpoint, so it may be used on a worker thread.
+class EntryFile {
+ public:
+  EntryFile() = default;
+  ~EntryFile() { Abort(); }
+  EntryFile(const EntryFile&) = delete;
+  EntryFile& operator=(const EntryFile&) = delete;
+
+  // 0 or the errno.
+  int Open(const EntryTarget& e);
+  int Write(const char* data, size_t size);
+  // Gives the file its length, mode (setgid only where the file's group is
+  // the one it was kept for) and time, and puts it in place.
+  int Commit(const EntryTarget& e);
+  void Abort();
+
+ private:
+  int m_fd = -1;
+  int m_folderFd = -1;
+  std::string m_name;    // written under, in m_folderFd
+  std::string m_target;  // the path faults name
+  off_t m_at = 0;        // the end of the data handed over
+  off_t m_written = 0;   // the end of the data written (skipped zeros after it)
+};
 
 // The file appears under its name only after all its data passed the CRC
 // check; on any failure the temporary goes and an old file stays. goOn, if

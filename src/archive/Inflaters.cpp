@@ -1,7 +1,5 @@
 #include "archive/Inflaters.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -10,9 +8,16 @@
 
 namespace archive {
 
+namespace {
+
+// A sleeping worker is woken once this many jobs wait.
+constexpr size_t kWakeAt = 4;
+
+}  // namespace
+
 Inflaters::Inflaters(const ArchiveReader& archive, int threads, GoOn goOn)
     : m_bytes(archive),
-      m_limit(2 * static_cast<size_t>(threads)),
+      m_limit(4 * static_cast<size_t>(threads)),
       m_orderLimit(64 * static_cast<size_t>(threads)),
       m_goOn(std::move(goOn)) {
   try {
@@ -26,21 +31,25 @@ Inflaters::Inflaters(const ArchiveReader& archive, int threads, GoOn goOn)
   }
 }
 
-bool Inflaters::Submit(EntryTarget entry, const std::function<void(Job&)>& finished) {
+bool Inflaters::Submit(EntryTarget entry, std::shared_ptr<const OpenFolder> folder,
+                       const std::function<void(Job&)>& finished) {
   auto job = std::make_shared<Job>();
   job->entry = std::move(entry);
+  job->entry.folderFd = folder->fd();
+  job->folder = std::move(folder);
   m_paths.insert(job->entry.target);
   std::unique_lock<std::mutex> lock(m_mutex);
   m_order.push_back(job);
-  m_waiting.push_back(job);
+  m_waiting.push_back(std::move(job));
   ++m_unfinished;
-  lock.unlock();
-  m_work.notify_one();
-  lock.lock();
+  WakeWorkers(false);
   for (;;) {
     if (!TakeDone(lock, finished)) return false;
     if (m_unfinished < m_limit && m_order.size() < m_orderLimit) return true;
-    if (!WaitForOne(lock, finished)) return false;
+    // Room for several at once, or the first one done to make room in the
+    // order.
+    const bool forOrder = m_unfinished < m_limit;
+    if (!WaitUntil(forOrder ? 0 : m_limit / 2, forOrder, lock, finished)) return false;
   }
 }
 
@@ -49,8 +58,14 @@ bool Inflaters::Finish(const std::function<void(Job&)>& finished) {
   for (;;) {
     if (!TakeDone(lock, finished)) return false;
     if (m_order.empty()) return true;
-    if (!WaitForOne(lock, finished)) return false;
+    if (!WaitUntil(0, true, lock, finished)) return false;
   }
+}
+
+void Inflaters::WakeWorkers(bool all) {
+  if (m_idle == 0 || m_waiting.empty()) return;
+  if (all && m_waiting.size() > 1 && m_idle > 1) m_work.notify_all();
+  else if (all || m_waiting.size() >= kWakeAt) m_work.notify_one();
 }
 
 void Inflaters::Stop(const std::function<void(Job&)>& finished) {
@@ -67,7 +82,6 @@ void Inflaters::Stop(const std::function<void(Job&)>& finished) {
   for (auto& t : m_threads)
     if (t.joinable()) t.join();
   m_threads.clear();
-  for (auto& job : m_waiting) ::close(job->entry.folderFd);
   m_waiting.clear();
   // A job the stop cut short is done too, with nothing written and nothing
   // to say.
@@ -90,14 +104,19 @@ bool Inflaters::TakeDone(std::unique_lock<std::mutex>& lock, const std::function
   return true;
 }
 
-bool Inflaters::WaitForOne(std::unique_lock<std::mutex>& lock, const std::function<void(Job&)>& finished) {
+bool Inflaters::WaitUntil(size_t unfinished, bool first, std::unique_lock<std::mutex>& lock,
+                          const std::function<void(Job&)>& finished) {
   using clock = std::chrono::steady_clock;
-  const size_t before = m_finishedCount;
-  while (m_finishedCount == before) {
+  // Every job waiting gets a worker before the caller sleeps.
+  WakeWorkers(true);
+  m_callerWake = unfinished;
+  m_callerWantsFirst = first;
+  auto reached = [&] { return m_unfinished <= unfinished || (first && m_order.front()->done); };
+  while (!reached()) {
     m_callerWaiting = true;
     m_doneCv.wait_until(lock, m_asked + std::chrono::milliseconds(50));
     m_callerWaiting = false;
-    if (m_finishedCount != before || clock::now() - m_asked < std::chrono::milliseconds(50)) continue;
+    if (reached() || clock::now() - m_asked < std::chrono::milliseconds(50)) continue;
     const std::string name = m_order.front()->entry.name;
     lock.unlock();
     const bool goOn = m_goOn(name);
@@ -116,31 +135,37 @@ void Inflaters::Work() {
   bool zsReady = false;
   std::vector<unsigned char> in(1 << 17);
   std::vector<char> out(1 << 18);
+  std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
-    std::shared_ptr<Job> job;
-    {
-      std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_closing && m_waiting.empty()) {
+      ++m_idle;
       m_work.wait(lock, [&] { return m_closing || !m_waiting.empty(); });
-      if (m_closing) break;
-      job = m_waiting.front();
-      m_waiting.pop_front();
+      --m_idle;
     }
+    if (m_closing) break;
+    std::shared_ptr<Job> job = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    // More waiting than this worker takes next: the next sleeper goes on
+    // with them.
+    if (m_waiting.size() >= kWakeAt && m_idle > 0) m_work.notify_one();
+    lock.unlock();
     Run(*job, zs, zsReady, in, out);
-    ::close(job->entry.folderFd);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    job->folder.reset();
+    lock.lock();
     job->done = true;
     --m_unfinished;
-    ++m_finishedCount;
-    if (m_callerWaiting) m_doneCv.notify_one();
+    if (m_callerWaiting && (m_unfinished <= m_callerWake || (m_callerWantsFirst && job == m_order.front())))
+      m_doneCv.notify_one();
   }
+  lock.unlock();
   if (zsReady) inflateEnd(&zs);
 }
 
 void Inflaters::Run(Job& job, z_stream& zs, bool& zsReady, std::vector<unsigned char>& in, std::vector<char>& out) {
   const EntryTarget& e = job.entry;
   Notes& notes = job.notes;
-  platform::fileops::AtomicWriter file;
-  if (int err = openEntryFile(file, e)) {
+  EntryFile file;
+  if (int err = file.Open(e)) {
     writeFailed(notes, err, e.target);
     return;
   }
@@ -241,7 +266,7 @@ void Inflaters::Run(Job& job, z_stream& zs, bool& zsReady, std::vector<unsigned 
   // short: the caller has been told the stop took effect.
   std::shared_lock<std::shared_mutex> placing(m_placing);
   if (m_stop.load()) return;
-  if (int err = commitEntryFile(file, e)) {
+  if (int err = file.Commit(e)) {
     writeFailed(notes, err, e.target);
     return;
   }

@@ -24,17 +24,23 @@ namespace archive {
 
 // Unpacks files on worker threads, each reading the archive's bytes itself
 // (no libzip handle is shared between threads). Entries are handed over in
-// archive order and their outcomes taken back in the same order. At most two
-// per thread are waiting or in work; while one large file is still being
-// written, the entries after it go on to the free threads, and up to 64 per
-// thread may wait finished for it (their files are written and closed; only
-// their outcomes wait), so memory does not grow with the archive. While it
-// waits for any entry to finish, the calling thread asks goOn about every
-// 50 ms whether to go on; nothing else here calls back into the caller.
+// archive order to a queue the workers take them from, and their outcomes
+// are taken back in the same order. At most four per thread are waiting or
+// in work; once that many are, the caller waits until half of them are done,
+// so that it is woken once for many entries rather than for each. A sleeping
+// worker is woken only once a few entries wait (or the caller is about to
+// wait), and wakes the next one itself while more wait, so the caller does
+// not pay for every wake. While one large file is still being written, the
+// entries after it go on to the free threads, and up to 64 per thread may
+// wait finished for it (their files are written and closed; only their
+// outcomes wait), so memory does not grow with the archive. While it waits,
+// the calling thread asks goOn about every 50 ms whether to go on; nothing
+// else here calls back into the caller.
 class Inflaters {
  public:
   struct Job {
     EntryTarget entry;
+    std::shared_ptr<const OpenFolder> folder;  // entry.folderFd's, until the file is done
     Notes notes;
     bool written = false;
     bool done = false;
@@ -61,11 +67,20 @@ class Inflaters {
   // Whether a file is being written at this path.
   bool Writing(const std::string& path) const { return m_paths.count(path) > 0; }
 
-  // Hands over one entry (its folder descriptor becomes the job's). Waits
-  // while the limit is reached; finished jobs go to `finished` in order.
-  // False when goOn said stop: the pool has then stopped, every job
-  // finished before went to `finished` and the others were dropped.
-  bool Submit(EntryTarget entry, const std::function<void(Job&)>& finished);
+  // Hands over one entry, to be written in `folder` (kept open until its
+  // file is done). Waits while the limit is reached; finished jobs go to
+  // `finished` in order. False when goOn said stop: the pool has then
+  // stopped, every job finished before went to `finished` and the others
+  // were dropped.
+  bool Submit(EntryTarget entry, std::shared_ptr<const OpenFolder> folder,
+              const std::function<void(Job&)>& finished);
+
+  // Wakes a worker for every job waiting: before the caller turns to work
+  // of its own that may take long (a question, a file it writes itself).
+  void Wake() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    WakeWorkers(true);
+  }
 
   // Waits for every job handed over; false as for Submit.
   bool Finish(const std::function<void(Job&)>& finished);
@@ -78,9 +93,15 @@ class Inflaters {
  private:
   // Hands the finished jobs at the front of the order to `finished`.
   bool TakeDone(std::unique_lock<std::mutex>& lock, const std::function<void(Job&)>& finished);
-  // Waits until one more job has finished, asking goOn about every 50 ms.
-  // False when told to stop (the pool stopped, and the lock let go).
-  bool WaitForOne(std::unique_lock<std::mutex>& lock, const std::function<void(Job&)>& finished);
+  // Waits until at most `unfinished` jobs are waiting or in work, or with
+  // `first`, the first one not yet taken back is done; asks goOn about
+  // every 50 ms. False when told to stop (the pool stopped, and the lock
+  // let go).
+  bool WaitUntil(size_t unfinished, bool first, std::unique_lock<std::mutex>& lock,
+                 const std::function<void(Job&)>& finished);
+  // Wakes sleeping workers for the jobs waiting: one when `few` or more
+  // wait, as many as wait when `all`.
+  void WakeWorkers(bool all);
   void Work();
   // Reads the packed bytes and inflates them here: the same
   // checks as libzip makes (every byte of the entry, its length and CRC),
@@ -100,8 +121,10 @@ class Inflaters {
   std::deque<std::shared_ptr<Job>> m_waiting;  // not yet started
   std::multiset<std::string> m_paths;          // targets of m_order (calling thread only)
   size_t m_unfinished = 0;                     // jobs waiting or in work
-  size_t m_finishedCount = 0;                  // jobs finished so far
+  size_t m_idle = 0;                           // workers waiting for a job
   bool m_callerWaiting = false;
+  size_t m_callerWake = 0;     // the caller waits for m_unfinished to come down to this
+  bool m_callerWantsFirst = false;  // or for the first job of m_order to be done
   std::atomic<bool> m_stop {false};
   // Held shared while a worker renames a file into place, and alone while
   // the stop is set, so that no file appears once Stop has begun.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace archive {
 namespace {
@@ -45,6 +46,23 @@ zip_int64_t ReaderSource::command(void* data, zip_uint64_t len, zip_source_cmd_t
     case ZIP_SOURCE_READ: {
       if (m_pos >= m_r.Size() || len == 0) return 0;
       const auto want = static_cast<std::size_t>(std::min<zip_uint64_t>(len, m_r.Size() - m_pos));
+      constexpr std::size_t kAhead = 64 * 1024;
+      if (want < kAhead) {
+        if (m_pos < m_aheadAt || m_pos + want > m_aheadAt + m_ahead.size()) {
+          m_ahead.resize(static_cast<std::size_t>(std::min<zip_uint64_t>(kAhead, m_r.Size() - m_pos)));
+          const std::int64_t got = m_r.ReadAt(m_pos, m_ahead.data(), m_ahead.size());
+          m_ahead.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+          m_aheadAt = m_pos;
+          if (got < 0) {
+            zip_error_set(&m_error, ZIP_ER_READ, EIO);
+            return -1;
+          }
+        }
+        const std::size_t n = std::min<std::size_t>(want, static_cast<std::size_t>(m_aheadAt + m_ahead.size() - m_pos));
+        std::memcpy(data, m_ahead.data() + (m_pos - m_aheadAt), n);
+        m_pos += n;
+        return static_cast<zip_int64_t>(n);
+      }
       const std::int64_t n = m_r.ReadAt(m_pos, data, want);
       if (n < 0) {
         zip_error_set(&m_error, ZIP_ER_READ, EIO);
@@ -86,24 +104,29 @@ void LocalHeaders::Read(const ArchiveReader* bytes) {
   readCentral();
 }
 
-std::optional<std::string> LocalHeaders::Mismatch(zip_uint64_t index, const std::string& centralName) const {
+std::optional<std::string> LocalHeaders::Mismatch(zip_uint64_t index, const std::string& centralName,
+                                                  std::optional<std::uint64_t>* dataOffset) const {
   if (index >= m_offsets.size()) return "its local header cannot be found";
-  unsigned char h[30];
-  if (!readAt(m_offsets[index], h, sizeof h) || le32(h) != 0x04034b50u) return "its local header is damaged";
-  std::string local(le16(h + 26), '\0');
-  if (!local.empty() && !readAt(m_offsets[index] + 30, reinterpret_cast<unsigned char*>(local.data()), local.size()))
-    return "its local header is damaged";
-  if (local != centralName) return "the local header names it " + local;
+  const std::uint64_t at = m_offsets[index];
+  // The header with the name it should hold, in one read; the header alone
+  // where that runs past the end.
+  std::vector<unsigned char> h(30 + centralName.size());
+  const bool whole = readAt(at, h.data(), h.size());
+  if ((!whole && !readAt(at, h.data(), 30)) || le32(h.data()) != 0x04034b50u) return "its local header is damaged";
+  const size_t nameLength = le16(&h[26]);
+  if (!whole || nameLength != centralName.size()) {
+    std::string local(nameLength, '\0');
+    if (!local.empty() && !readAt(at + 30, reinterpret_cast<unsigned char*>(local.data()), local.size()))
+      return "its local header is damaged";
+    if (local != centralName) return "the local header names it " + local;
+  } else if (nameLength > 0 && std::memcmp(&h[30], centralName.data(), nameLength) != 0) {
+    return "the local header names it " + std::string(reinterpret_cast<const char*>(&h[30]), nameLength);
+  }
+  if (dataOffset) {
+    const std::uint64_t data = at + 30 + nameLength + le16(&h[28]);
+    if (data <= m_size) *dataOffset = data;
+  }
   return std::nullopt;
-}
-
-std::optional<std::uint64_t> LocalHeaders::DataOffset(zip_uint64_t index) const {
-  if (index >= m_offsets.size()) return std::nullopt;
-  unsigned char h[30];
-  if (!readAt(m_offsets[index], h, sizeof h) || le32(h) != 0x04034b50u) return std::nullopt;
-  const std::uint64_t at = m_offsets[index] + 30 + le16(h + 26) + le16(h + 28);
-  if (at > m_size) return std::nullopt;
-  return at;
 }
 
 bool LocalHeaders::readAt(std::uint64_t offset, unsigned char* buffer, size_t size) const {

@@ -33,6 +33,9 @@ class FileReader final : public ArchiveReader {
 };
 
 // A libzip source over an ArchiveReader, read on the calling thread only.
+// libzip reads the central directory a record at a time, some tens of bytes
+// each; they are served from one read ahead of up to 64 KiB, so that an
+// enciphered archive deciphers the directory once, not record by record.
 class ReaderSource {
  public:
   explicit ReaderSource(const ArchiveReader& r) : m_r(r) { zip_error_init(&m_error); }
@@ -50,6 +53,8 @@ class ReaderSource {
   const ArchiveReader& m_r;
   zip_uint64_t m_pos = 0;
   zip_error_t m_error;
+  std::vector<unsigned char> m_ahead;  // the bytes read ahead, from m_aheadAt
+  zip_uint64_t m_aheadAt = 0;
 };
 
 // The local header of each entry, found through the central directory.
@@ -67,12 +72,11 @@ class LocalHeaders {
   void Read(const ArchiveReader* bytes);
 
   // Why the entry's local header does not back its central name, or
-  // nullopt when it does.
-  std::optional<std::string> Mismatch(zip_uint64_t index, const std::string& centralName) const;
-
-  // Where the entry's data starts: after its local header, name and extra
-  // field.
-  std::optional<std::uint64_t> DataOffset(zip_uint64_t index) const;
+  // nullopt when it does; then, with `dataOffset`, where the entry's data
+  // starts (after its local header, name and extra field) when that lies in
+  // the archive. The header and name are read at once.
+  std::optional<std::string> Mismatch(zip_uint64_t index, const std::string& centralName,
+                                      std::optional<std::uint64_t>* dataOffset = nullptr) const;
 
   // The archive's bytes; null when it could not be opened.
   const ArchiveReader* Bytes() const { return m_bytes; }

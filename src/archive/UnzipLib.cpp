@@ -14,6 +14,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -105,9 +106,7 @@ class Run {
 
   ~Run() {
     if (m_za) zip_discard(m_za);
-    if (m_folderFd >= 0) ::close(m_folderFd);
     if (m_targetFd >= 0) ::close(m_targetFd);
-    if (m_placeFd >= 0) ::close(m_placeFd);
   }
 
   std::int32_t Execute() {
@@ -422,10 +421,12 @@ class Run {
   }
 
   // Why an entry is refused, or nullopt when it is safe to unpack: by its
-  // name and kind, then by its local header.
-  std::optional<std::string> refusal(const std::string& name, zip_uint64_t index) {
+  // name and kind, then by its local header, which also says where its data
+  // starts.
+  std::optional<std::string> refusal(const std::string& name, zip_uint64_t index,
+                                     std::optional<std::uint64_t>& dataOffset) {
     if (auto why = refusedEntry(name, m_opt.OwnArchive != 0, m_za, index)) return why;
-    if (auto why = m_headers.Mismatch(index, name)) return *why;
+    if (auto why = m_headers.Mismatch(index, name, &dataOffset)) return *why;
     return std::nullopt;
   }
 
@@ -466,8 +467,9 @@ class Run {
   }
 
   struct Folder {
-    int fd;  // borrowed: the run keeps it open
+    std::shared_ptr<const OpenFolder> open;
     std::string path;
+    int fd() const { return open->fd(); }
   };
 
   // Creates or enters the folders of an entry below the target. Entries of
@@ -475,7 +477,7 @@ class Run {
   std::optional<Folder> enterFolders(const std::vector<std::string>& parts, size_t count, const std::string& name) {
     std::string path = m_target;
     for (size_t k = 0; k < count; ++k) path += "/" + parts[k];
-    if (m_folderFd >= 0 && path == m_folderPath) return Folder {m_folderFd, path};
+    if (m_folder && path == m_folderPath) return Folder {m_folder, path};
     int err = 0;
     std::string at;
     int fd = openBelowTarget(parts, count, true, err, at);
@@ -489,10 +491,9 @@ class Run {
       }
       return std::nullopt;
     }
-    if (m_folderFd >= 0) ::close(m_folderFd);
-    m_folderFd = fd;
+    m_folder = std::make_shared<const OpenFolder>(fd);
     m_folderPath = path;
-    return Folder {fd, path};
+    return Folder {m_folder, path};
   }
 
   void extract(zip_int64_t count) {
@@ -581,7 +582,7 @@ class Run {
   // The caller's folder of a placed entry. Entries of one folder usually
   // follow each other, so the last one stays open.
   std::optional<Folder> enterPlace(const std::string& path) {
-    if (m_placeFd >= 0 && path == m_placePath) return Folder {m_placeFd, path};
+    if (m_place && path == m_placePath) return Folder {m_place, path};
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
       const int err = errno;
@@ -589,10 +590,9 @@ class Run {
       note(isDiskFull(err) ? uzstatus::DiskFull : uzstatus::DamagedEntry);
       return std::nullopt;
     }
-    if (m_placeFd >= 0) ::close(m_placeFd);
-    m_placeFd = fd;
+    m_place = std::make_shared<const OpenFolder>(fd);
     m_placePath = path;
-    return Folder {fd, path};
+    return Folder {m_place, path};
   }
 
   static bool oneNamePart(const std::string& name) {
@@ -607,13 +607,18 @@ class Run {
       place = m_opt.PlaceEntry(name);
       if (place->name.empty()) return;
     }
-    if (auto why = refusal(name, index)) {
+    std::optional<std::uint64_t> dataOffset;
+    if (auto why = refusal(name, index, dataOffset)) {
       warn("skipping: " + name + "  (refused: " + *why + ")");
       note(uzstatus::Warning);
       return;
     }
     std::optional<Folder> folder;
     std::string leaf;
+    // A place named for the first time is a working name of the caller's
+    // that nothing else uses: the file is written under it at once, and
+    // nothing there needs looking at.
+    bool direct = false;
     if (place) {
       if (!oneNamePart(place->name) || place->folder.empty()) {
         warn("skipping: " + name + "  (refused: no place to write it)");
@@ -623,7 +628,8 @@ class Run {
       folder = enterPlace(place->folder);
       if (!folder) return;
       leaf = place->name;
-      if (m_inflaters && m_inflaters->Writing(folder->path + "/" + leaf) &&
+      direct = m_placed.insert(folder->path + "/" + leaf).second;
+      if (!direct && m_inflaters && m_inflaters->Writing(folder->path + "/" + leaf) &&
           !m_inflaters->Finish([this](Inflaters::Job& job) { taken(job); }))
         return;
     } else {
@@ -651,7 +657,7 @@ class Run {
     std::string target = folder->path + "/" + leaf;
 
     struct stat st {};
-    if (::fstatat(folder->fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!direct && ::fstatat(folder->fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISDIR(st.st_mode)) {
         warn("skipping: " + name + "  (a folder of that name exists)");
         note(uzstatus::Warning);
@@ -659,27 +665,22 @@ class Run {
       }
       if (m_opt.ExtractOnlyNewer)
         if (auto t = timeOf(index, zs); t && st.st_mtime >= *t) return;
+      if (m_inflaters && m_opt.PromptToOverwrite) m_inflaters->Wake();
       if (!m_overwrite.MayReplace(target)) return;
     }
     if (!methodsSupported(zs, name)) return;
     const UnpackedMode mode = unpackedMode(m_za, index, m_opt.OwnArchive != 0, m_umask);
-    EntryTarget entry {index, zs, name, folder->fd, leaf, target, mode.mode, mode.gid, timeOf(index, zs)};
-    const auto dataOffset = m_inflaters && Inflaters::Takes(zs) ? m_headers.DataOffset(index) : std::nullopt;
-    if (dataOffset) {
+    EntryTarget entry {index, zs, name, folder->fd(), leaf, target, mode.mode, mode.gid, timeOf(index, zs)};
+    entry.direct = direct;
+    if (m_inflaters && Inflaters::Takes(zs) && dataOffset) {
       entry.dataOffset = *dataOffset;
-      entry.folderFd = ::fcntl(folder->fd, F_DUPFD_CLOEXEC, 0);
-      if (entry.folderFd < 0) {
-        Notes notes;
-        writeFailed(notes, errno, target);
-        replay(notes);
-        return;
-      }
       info((zs.comp_method == ZIP_CM_STORE ? " extracting: " : "  inflating: ") + shown(target));
-      m_inflaters->Submit(std::move(entry), [this](Inflaters::Job& job) { taken(job); });
+      m_inflaters->Submit(std::move(entry), folder->open, [this](Inflaters::Job& job) { taken(job); });
       return;
     }
     // Enciphered entries, which may ask for a password, other packing
     // methods, and every entry when one thread unpacks, are written here.
+    if (m_inflaters) m_inflaters->Wake();
     zip_file_t* zf = openEntry(index, zs, name);
     if (!zf) return;
     info((zs.comp_method == ZIP_CM_STORE ? " extracting: " : "  inflating: ") + shown(target));
@@ -732,10 +733,11 @@ class Run {
   std::int32_t m_status = uzstatus::Ok;
   std::string m_target;
   int m_targetFd = -1;
-  int m_folderFd = -1;  // the folder last entered, and its path
+  std::shared_ptr<const OpenFolder> m_folder;  // the folder last entered, and its path
   std::string m_folderPath;
-  int m_placeFd = -1;  // the caller's folder last entered for a placed entry, and its path
+  std::shared_ptr<const OpenFolder> m_place;  // the caller's folder last entered for a placed entry, and its path
   std::string m_placePath;
+  std::set<std::string> m_placed;  // the placed files' paths so far
   struct FolderStamp {
     std::vector<std::string> parts;
     std::optional<time_t> time;

@@ -23,7 +23,8 @@
 // the caller names for each file, see UnzipOptions::PlaceEntry): entries that are
 // absolute, hold "..", name a drive or are links are refused; folders are
 // entered without following links; each file is written under a temporary
-// name and renamed into place only when all its data checked out, with the
+// name (a placed one under the caller's working name) and renamed into
+// place only when all its data checked out, with the
 // mode bits it was stored with (not filtered by the umask) and the time of
 // its extended time field, or of its DOS fields where it has none.
 namespace archive {
@@ -68,7 +69,11 @@ struct UnzipOptions {
   // empty name leaves the entry out without a word. Folder entries are not
   // asked and go below ExtractFolder as ever. For unpacking each file beside
   // the one it is to replace, in one pass over the archive, under working
-  // names of the caller's.
+  // names of the caller's: a name given for the first time in the call must
+  // be free (nothing is looked up there, and one that is taken fails its
+  // entry); the file is written under it at once, with no temporary, and
+  // removed again when its data fails a check or the call is cancelled
+  // before it is done. A name given again is treated as an existing file.
   std::function<EntryPlace(const std::string& entryName)> PlaceEntry;
 };
 

@@ -937,7 +937,8 @@ void RestoreRun::sweep(const std::string& folder) {
   if (fo::ListFolder(folder, entries) != 0) return;
   const std::string ours = kBesidePrefix + m_token + "-";
   for (const fo::Entry& e : entries) {
-    // Unpacking writes "." + the working name + "." first, then renames.
+    // Deciphering writes "." + the working name + "." first, then renames
+    // (unpacking writes the working name itself).
     std::string_view name = e.name;
     if (name.rfind("..", 0) == 0) name.remove_prefix(1);
     if (name.rfind(kBesidePrefix, 0) != 0 || name.rfind(ours, 0) == 0) continue;

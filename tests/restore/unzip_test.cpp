@@ -262,6 +262,56 @@ TEST_F(UnzipZipArchives, PlacedEntriesLandInTheirOwnFoldersAndNowhereElse) {
   }
 }
 
+// A working name given for the first time is written at once, with no
+// temporary: an entry whose data fails its check leaves nothing under it,
+// and a name that is taken already fails its entry and keeps what is there,
+// whichever thread writes it.
+TEST_F(UnzipZipArchives, APlacedEntryThatFailsLeavesNothingUnderItsName) {
+  // Stored, so that the flipped byte fails the CRC check.
+  const std::string zip = ZipTree("-0", "tree.zip");
+  std::string listing;
+  ASSERT_EQ(Sh("unzip -Z1 " + Quote(zip), &listing), 0);
+  std::istringstream lines(listing);
+  int index = 0;
+  for (std::string line; std::getline(lines, line) && line != "docs/report with blanks.txt";) ++index;
+  Fixture("flip " + Quote(zip) + " " + std::to_string(index));
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    testthreads::Threads t(threads);
+    const std::string a = work + "/placed-damaged" + std::to_string(threads);
+    Sh("mkdir -p " + Quote(a));
+    MakeFile(a + "/taken", "mine");
+    struct Case {
+      const char* entry;
+      const char* name;
+      const char* holds;  // what the name holds after, or nullptr for nothing
+    } cases[] = {
+        {"docs/report with blanks.txt", "w1", nullptr},
+        {"top.txt", "taken", "mine"},
+        {"docs/deep/er/leaf.bin", "w2", ""},
+    };
+    Unpack u(zip, work + "/x" + std::to_string(threads));
+    std::map<std::string, std::string> aboutEntry;
+    u.unzip.EntryMessage = [&](const std::string& entry, const std::string& m) { aboutEntry.emplace(entry, m); };
+    u.unzip.PlaceEntry([&](const std::string& entry) {
+      for (const Case& c : cases)
+        if (entry == c.entry) return archive::EntryPlace {a, c.name};
+      return archive::EntryPlace {};
+    });
+    EXPECT_FALSE(u.unzip.Unzip());
+    std::set<std::string> names;
+    for (const auto& [path, node] : Tree(a)) names.insert(path);
+    EXPECT_EQ(names, (std::set<std::string> {"taken", "w2"})) << u.AllMessages();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.entry);
+      if (!c.holds) EXPECT_FALSE(testenv::Exists(a + "/" + c.name));
+      else if (*c.holds) EXPECT_EQ(testenv::ReadFile(a + "/" + c.name), c.holds);
+      else EXPECT_EQ(testenv::ReadFile(a + "/" + c.name), testenv::ReadFile(src + "/" + c.entry));
+      EXPECT_EQ(aboutEntry.count(c.entry), *(c.holds ? c.holds : "x") ? 1u : 0u) << u.AllMessages();
+    }
+  }
+}
+
 TEST(UnzipWrapper, StatusesForBadCallsAreResultsNotErrors) {
   std::string work = testenv::MakeScratchFolder("many");
   // More entries than the include list can name, one of them deselected.
