@@ -4,10 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "platform/FileOps.h"
 
@@ -34,28 +32,6 @@ OpenFolder::~OpenFolder() {
   if (m_fd >= 0) ::close(m_fd);
 }
 
-namespace {
-
-constexpr size_t kHoleBlock = 4096;
-
-bool allZero(const char* p, size_t n) { return n > 0 && p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0; }
-
-int writeAllAt(int fd, const char* p, size_t n, off_t at) {
-  while (n > 0) {
-    const ssize_t w = ::pwrite(fd, p, n, at);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-    at += w;
-  }
-  return 0;
-}
-
-}  // namespace
-
 int EntryFile::Open(const EntryTarget& e) {
   Abort();
   if (int err = platform::fileops::InjectedFault("write", e.target)) return err;
@@ -71,48 +47,13 @@ int EntryFile::Open(const EntryTarget& e) {
     m_name = e.leaf;
     return 0;
   }
-  // A name too long for the temporary's additions gives its first bytes
-  // only, so every name that fits the file system works.
-  std::string base = e.leaf;
-  constexpr size_t kNameMax = 255;
-  if (base.size() + 8 > kNameMax) base.resize(kNameMax - 8);
-  base = "." + base + ".";
-  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static thread_local std::mt19937_64 rng {std::random_device {}()};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = base;
-    for (int k = 0; k < 6; ++k) temp += kChars[rng() % (sizeof kChars - 1)];
-    const int fd = ::openat(m_folderFd, temp.c_str(), flags, 0600);
-    if (fd >= 0) {
-      m_fd = fd;
-      m_name = std::move(temp);
-      return 0;
-    }
-    if (errno != EEXIST) return errno;
-  }
-  return EEXIST;
+  return platform::fileops::OpenTemporaryAt(m_folderFd, "", e.leaf, m_fd, m_name);
 }
 
 int EntryFile::Write(const char* p, size_t size) {
   if (m_fd < 0) return EBADF;
   if (int err = platform::fileops::InjectedFault("write", m_target)) return err;
-  while (size > 0) {
-    size_t n = std::min(size, kHoleBlock - static_cast<size_t>(m_at % static_cast<off_t>(kHoleBlock)));
-    if (n != kHoleBlock || !allZero(p, n)) {
-      // The data up to the next whole block of zeros goes in one write.
-      while (n < size) {
-        const size_t next = std::min(kHoleBlock, size - n);
-        if (next == kHoleBlock && allZero(p + n, next)) break;
-        n += next;
-      }
-      if (int err = writeAllAt(m_fd, p, n, m_at)) return err;
-      m_written = m_at + static_cast<off_t>(n);
-    }
-    p += n;
-    size -= n;
-    m_at += static_cast<off_t>(n);
-  }
-  return 0;
+  return platform::fileops::WriteSparseAt(m_fd, p, size, m_at, m_written);
 }
 
 int EntryFile::Commit(const EntryTarget& e) {

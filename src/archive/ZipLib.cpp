@@ -573,14 +573,7 @@ struct DescriptorTarget {
   }
   // 0, or the errno of a write that failed or took nothing.
   int put(const char* p, zip_uint64_t len, zip_uint64_t at) {
-    zip_uint64_t done = 0;
-    while (done < len) {
-      const ssize_t n = ::pwrite(fd, p + done, len - done, static_cast<off_t>(at + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return n < 0 ? errno : ENOSPC;
-      done += static_cast<zip_uint64_t>(n);
-    }
-    return 0;
+    return platform::fileops::WriteAllAt(fd, p, static_cast<size_t>(len), static_cast<off_t>(at));
   }
   int flush() {
     if (buffered == 0) return 0;

@@ -73,29 +73,70 @@ bool allZero(const char* p, size_t n) { return n > 0 && p[0] == 0 && std::memcmp
 
 }  // namespace
 
-int WriteSparse(int fd, const void* data, size_t size) {
+int WriteAllAt(int fd, const void* data, size_t size, off_t at) {
   const char* p = static_cast<const char*>(data);
-  off_t at = ::lseek(fd, 0, SEEK_CUR);
-  if (at < 0) return WriteAll(fd, data, size);
   while (size > 0) {
-    const size_t first = std::min(size, kHoleBlock - static_cast<size_t>(at % kHoleBlock));
-    size_t n = first;
-    if (n == kHoleBlock && allZero(p, n)) {
-      if (::lseek(fd, static_cast<off_t>(n), SEEK_CUR) < 0) return errno;
-    } else {
-      // The data up to the next block of zeros goes in one write.
+    const ssize_t w = ::pwrite(fd, p, size, at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return w < 0 ? errno : ENOSPC;
+    p += w;
+    size -= static_cast<size_t>(w);
+    at += w;
+  }
+  return 0;
+}
+
+int WriteSparseAt(int fd, const void* data, size_t size, off_t& at, off_t& dataEnd) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    size_t n = std::min(size, kHoleBlock - static_cast<size_t>(at % static_cast<off_t>(kHoleBlock)));
+    if (n != kHoleBlock || !allZero(p, n)) {
+      // The data up to the next whole block of zeros goes in one write.
       while (n < size) {
         const size_t next = std::min(kHoleBlock, size - n);
         if (next == kHoleBlock && allZero(p + n, next)) break;
         n += next;
       }
-      if (int e = WriteAll(fd, p, n)) return e;
+      if (int e = WriteAllAt(fd, p, n, at)) return e;
+      dataEnd = at + static_cast<off_t>(n);
     }
     p += n;
     size -= n;
     at += static_cast<off_t>(n);
   }
   return 0;
+}
+
+int WriteSparse(int fd, const void* data, size_t size) {
+  off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return WriteAll(fd, data, size);
+  off_t dataEnd = at;
+  const int e = WriteSparseAt(fd, data, size, at, dataEnd);
+  // The offset moves past what was taken, holes included, as a write would.
+  if (e == 0 && ::lseek(fd, at, SEEK_SET) < 0) return errno;
+  return e;
+}
+
+int OpenTemporaryAt(int folderFd, const std::string& prefix, const std::string& name, int& fd, std::string& temp) {
+  std::string base = name;
+  constexpr size_t kNameMax = 255;
+  if (base.size() + 8 > kNameMax) base.resize(kNameMax - 8);
+  base = prefix + "." + base + ".";
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static thread_local std::mt19937_64 rng {std::random_device {}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = base;
+    for (int k = 0; k < 6; ++k) candidate += kChars[rng() % (sizeof kChars - 1)];
+    const int opened =
+        ::openat(folderFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (opened >= 0) {
+      fd = opened;
+      temp = std::move(candidate);
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
 }
 
 int EndSparse(int fd) {
@@ -198,27 +239,7 @@ int AtomicWriter::open(int folderFd, const std::string& folder, const std::strin
   m_exactMode.reset();
   m_mtime.reset();
   m_accessTimeToo = false;
-  // The temporary is "." + name + "." and six letters or digits; a name too
-  // long for that gets its first bytes only, so every name that fits the
-  // file system works. O_EXCL with O_NOFOLLOW refuses a link planted there.
-  std::string base = name;
-  constexpr size_t kNameMax = 255;
-  if (base.size() + 8 > kNameMax) base.resize(kNameMax - 8);
-  base = folder + "." + base + ".";
-  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static thread_local std::mt19937_64 rng {std::random_device {}()};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = base;
-    for (int k = 0; k < 6; ++k) temp += kChars[rng() % (sizeof kChars - 1)];
-    const int fd = ::openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      m_fd = fd;
-      m_temp = temp;
-      return 0;
-    }
-    if (errno != EEXIST) return errno;
-  }
-  return EEXIST;
+  return OpenTemporaryAt(folderFd, folder, name, m_fd, m_temp);
 }
 
 int AtomicWriter::Write(std::string_view data) { return Write(data.data(), data.size()); }

@@ -129,6 +129,24 @@ int WriteAll(int fd, const void* data, size_t size);
 int WriteSparse(int fd, const void* data, size_t size);
 int EndSparse(int fd);
 
+// Writes all of data at offset `at` (pwrite: fd's own offset stays), retrying
+// short writes and EINTR. 0 or the errno; ENOSPC for a write that takes
+// nothing.
+int WriteAllAt(int fd, const void* data, size_t size, off_t at);
+
+// As WriteSparse, at offset `at` without using fd's offset: `at` moves past
+// the data, `dataEnd` to the end of the last bytes written. Blocks of zeros
+// skipped at the end leave the file short: give it its length (ftruncate to
+// `at`) once all is written.
+int WriteSparseAt(int fd, const void* data, size_t size, off_t& at, off_t& dataEnd);
+
+// Creates and opens for writing a temporary in folderFd named prefix + "." +
+// name + "." + six letters or digits (a name too long for that gives its
+// first bytes only, so every name that fits the file system works); O_EXCL
+// with O_NOFOLLOW refuses a link planted there. 0 with `fd` and `temp` set,
+// or the errno.
+int OpenTemporaryAt(int folderFd, const std::string& prefix, const std::string& name, int& fd, std::string& temp);
+
 // The process umask, read without changing it for long.
 mode_t CurrentUmask();
 

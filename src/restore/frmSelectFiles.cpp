@@ -138,21 +138,22 @@ void frmSelectFiles::cmdSelInv_Click() {
   }
 }
 
-// Why a restore cannot start now; "" when it can.
-static std::string refusal() {
+// True, after telling the user why, when a restore cannot start now.
+static bool startRefused() {
   RestoreHost* host = restore::Host();
-  if (host && host->runInProgress()) return "A backup is running. Start the restore after it has ended.";
-  if (host && host->rotationInProgress())
-    return "Old versions are being removed. Start the restore after that has ended.";
-  if (restore::Restoring().Busy()) return "A restore is running. Start the next one after it has ended.";
-  return "";
+  const char* why = nullptr;
+  if (host && host->runInProgress())
+    why = "A backup is running. Start the restore after it has ended.";
+  else if (host && host->rotationInProgress())
+    why = "Old versions are being removed. Start the restore after that has ended.";
+  else if (restore::Restoring().Busy())
+    why = "A restore is running. Start the next one after it has ended.";
+  if (why) platform::MsgBox(why, platform::vbOKOnly);
+  return why != nullptr;
 }
 
 void frmSelectFiles::cmdOK_Click() {
-  if (const std::string why = refusal(); !why.empty()) {
-    platform::MsgBox(why, platform::vbOKOnly);
-    return;
-  }
+  if (startRefused()) return;
   std::string text;
   for (const std::string& line : TickedLines()) text += line + "\r\n";
   const std::string path = restore::RestoreRun::RestoreListPath(m_request.SetName);
@@ -167,10 +168,7 @@ void frmSelectFiles::cmdOK_Click() {
     platform::MsgBox("The restore list could not be written: " + path, platform::vbOKOnly | platform::vbCritical);
     return;
   }
-  if (const std::string why = refusal(); !why.empty()) {
-    platform::MsgBox(why, platform::vbOKOnly);
-    return;
-  }
+  if (startRefused()) return;
   // A backup that ended meanwhile may have left the flag raised.
   App().CancelFlag = false;
   const RestoreRequest r = m_request;
