@@ -79,6 +79,7 @@ endfunction()
 function(_quillon_test_executable name target)
   add_executable(${target} ${ARGN})
   target_link_libraries(${target} PRIVATE ${name} quillon_testmain)
+  quillon_test_compile_options(${target})
   target_compile_definitions(${target} PRIVATE
     QUILLON_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QUILLON_FIXTURES="${CMAKE_SOURCE_DIR}/tests/${name}/fixtures")
@@ -94,6 +95,16 @@ function(_quillon_test_executable name target)
   else()
     gtest_discover_tests(${_discover} PROPERTIES TIMEOUT 300)
   endif()
+endfunction()
+
+# quillon_test_compile_options(<target>)
+# How test code compiles. The code under test keeps the build type's flags;
+# the tests' own code, which took most of the build's time at -O2 -g,
+# compiles at -Og with line tables only (enough for stack traces and a
+# debugger's steps). (Precompiled headers were tried: GCC's are some 170 MB
+# a test executable and made the build slower.)
+function(quillon_test_compile_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og -g1>)
 endfunction()
 
 # quillon_test_executables(<folder> <variable>)

@@ -22,7 +22,7 @@ inline std::vector<std::string> WriteMany(const std::string& folder, int count) 
   testenv::Run("mkdir -p " + testenv::Quote(folder));
   std::vector<std::string> paths;
   for (int i = 0; i < count; ++i) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "f%02d.txt", i);
     std::string text;
     const int lines = (i * 37) % 11 == 0 ? 9000 : (i * 53) % 400;

@@ -196,7 +196,7 @@ TEST(FtpTransferFaults, BriefListingsStopAtTheirEntryCountAndKeepTheirReply) {
       {"past the count, answered late",
        stream(300000) + R"(["sleep",300],["send","426 aborted\r\n"],["expect","CWD"],["send","250 ok\r\n"])", 1, -1,
        10},
-      {"past the count, never answered", stream(300000) + R"(["silence"])", 2, -1, 1},
+      {"past the count, never answered", stream(300000) + R"(["silence"])", 2, -1, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -97,7 +97,9 @@ TEST_F(Queue, ADueRowIsQueuedOnceInItsMinute) {
   EXPECT_EQ(queued(), std::vector<std::string> {"Documents"});
   EXPECT_EQ(row("Documents").sub[kNextRunTime], "");
   EXPECT_EQ(row("Documents").sub[kNextLocation], "Running...");
-  EXPECT_TRUE(m_pumpTimer.isActive());
+  // The pump is awake: still ticking, or, when a wait inside the scan let its
+  // first tick through, already arming the start.
+  EXPECT_TRUE(m_pumpTimer.isActive() || m_startTimer.isActive());
 
   BerlinTime::SetLocal(2026, 12, 9, 10, 0, 40);
   m_core.Queue().DueScan(true);
