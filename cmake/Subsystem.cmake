@@ -101,10 +101,19 @@ endfunction()
 # How test code compiles. The code under test keeps the build type's flags;
 # the tests' own code, which took most of the build's time at -O2 -g,
 # compiles at -Og with line tables only (enough for stack traces and a
-# debugger's steps). (Precompiled headers were tried: GCC's are some 170 MB
-# a test executable and made the build slower.)
+# debugger's steps), and QUILLON_TEST_UNITY files at a time as one unit, so
+# the headers and templates they share are compiled once for them (a third
+# of the sanitizer builds' time). Two test files of a folder must then not
+# define free functions of the same name: app.test-helper-names checks.
+# (Precompiled headers were tried: GCC's are some 170 MB a test executable
+# and made the build slower.)
 function(quillon_test_compile_options target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og -g1>)
+  if(QUILLON_TEST_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUILLON_TEST_UNITY})
+    # Fixtures in a file's unnamed namespace read as if from a header there.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # quillon_test_executables(<folder> <variable>)

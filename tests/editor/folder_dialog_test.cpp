@@ -15,7 +15,7 @@ using namespace editortest;
 
 namespace {
 
-std::string setting(const std::string& key) {
+std::string folderSetting(const std::string& key) {
   return modRegistry::GetRegistrySetting("Quillon", "Settings", key, "<missing>");
 }
 
@@ -77,7 +77,7 @@ TEST_F(FolderDialog, AddProposesThePreferenceAndDetailsRewritesTheSelectedRow) {
     EXPECT_EQ(Shown(), rewritten);
     EXPECT_EQ(page().Rows()[1].fields, std::vector<std::string> {now});
   }
-  EXPECT_EQ(setting("txtLanFolder"), "/srv/backups");
+  EXPECT_EQ(folderSetting("txtLanFolder"), "/srv/backups");
 }
 
 // OK refuses a folder that is blank, or (the safe form) not a full path, or

@@ -14,7 +14,7 @@ using namespace editor;
 
 namespace {
 
-const std::string kFixtures = QUILLON_FIXTURES;
+const std::string kRebuildFixtures = QUILLON_FIXTURES;
 const std::string kPassword = "p\xC3\xA4sswort";
 
 // A stored set as the properties window opens it: the catalogue's parse,
@@ -27,7 +27,7 @@ struct Opened {
 
 Opened open(const std::string& fixture) {
   Opened o;
-  o.text = testenv::ReadFile(kFixtures + "/" + fixture);
+  o.text = testenv::ReadFile(kRebuildFixtures + "/" + fixture);
   const auto parsed = modGeneral::ParseSetText("Stored", o.text);
   EXPECT_TRUE(parsed.ok) << parsed.reason;
   o.set = parsed.set;
@@ -128,7 +128,7 @@ TEST(SetRebuildTest, EachEditRewritesOnlyItsLinesAndParsesBack) {
        {{"UseTimeStamp=-1", "UseTimeStamp=0"}},
        [](const modGeneral::ParsedSet& s) { EXPECT_EQ(s.item.UseTimeStamp, 0); }},
   };
-  const std::string golden = testenv::ReadFile(kFixtures + "/stored-applied.sbd");
+  const std::string golden = testenv::ReadFile(kRebuildFixtures + "/stored-applied.sbd");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Opened o = open("stored.sbd");
@@ -170,7 +170,7 @@ TEST(SetRebuildTest, TextsWithoutTheirSectionLinesAndTooManyRowsAreRefused) {
 
 TEST(SetRebuildTest, LfOnlyTextsAndAFinalEmptyLineAreReadLikeStoredSets) {
   const Opened o = open("stored.sbd");
-  const std::string golden = testenv::ReadFile(kFixtures + "/stored-applied.sbd");
+  const std::string golden = testenv::ReadFile(kRebuildFixtures + "/stored-applied.sbd");
   const std::string lf = platform::ReplaceAll(o.text, "\r\n", "\n");
   RebuildResult r = rebuildSetText(lf, o.values, o.set.files, o.set.versions);
   ASSERT_TRUE(r.ok()) << r.reason;

@@ -14,7 +14,7 @@ using namespace editor;
 
 namespace {
 
-const std::string kFixtures = QUILLON_FIXTURES;
+const std::string kRulesFixtures = QUILLON_FIXTURES;
 
 class EditorRulesTest : public testing::Test {
  protected:
@@ -113,7 +113,7 @@ TEST_F(EditorRulesTest, SummaryOfAFolderAndAnFtpHostMatchesTheGolden) {
   w.Destinations[1].LocalFolder = "/mnt/backup";
   w.Destinations[2].Type = 2;
   w.Destinations[2].FTPHost = "ftp.example";
-  EXPECT_EQ(SummaryText(w), testenv::ReadFile(kFixtures + "/summary-folder-ftp.txt"));
+  EXPECT_EQ(SummaryText(w), testenv::ReadFile(kRulesFixtures + "/summary-folder-ftp.txt"));
 
   w.Destinations[1].Type = 0;
   w.Destinations[2].Type = 7;

@@ -24,7 +24,7 @@ using testthreads::WorkersRunning;
 
 namespace {
 
-std::string Text(size_t size, unsigned seed) {
+std::string TextOfSize(size_t size, unsigned seed) {
   static const char* const words[] = {"quill ", "restore ", "version ", "entry ", "\n", "7 "};
   std::mt19937 rng(seed);
   std::string s;
@@ -51,10 +51,10 @@ class UnzipThreads : public testing::Test {
     const std::string s = work + "/s";
     for (int i = 0; i < 90; ++i)
       MakeFile(s + "/f" + std::to_string(i % 6) + "/file" + std::to_string(i) + ".txt",
-               Text(static_cast<size_t>(i) * 997 % 40000, static_cast<unsigned>(i)));
+               TextOfSize(static_cast<size_t>(i) * 997 % 40000, static_cast<unsigned>(i)));
     MakeFile(s + "/empty", "");
     MakeFile(s + "/one", "1");
-    MakeFile(s + "/big.bin", testdata::RandomBytes(3 << 20, 3) + Text(1 << 20, 4));
+    MakeFile(s + "/big.bin", testdata::RandomBytes(3 << 20, 3) + TextOfSize(1 << 20, 4));
     MakeFile(s + "/noise.bin", testdata::RandomBytes(200000, 5));  // stored: it does not pack
     MakeFile(s + "/run.sh", "#!/bin/sh\n");
     ::chmod((s + "/run.sh").c_str(), 0750);
@@ -124,8 +124,8 @@ TEST_F(UnzipThreads, OneThreadAndEightGiveTheSameTreeMessagesAndQuestions) {
   EXPECT_EQ(eight.peakWorkers, 8);
   ASSERT_EQ(one.asked.size(), 2u);
   EXPECT_EQ(eight.tree.at("f1/file1.txt").data, "old one");
-  EXPECT_EQ(eight.tree.at("f3/file3.txt").data, Text(3 * 997, 3));
-  EXPECT_EQ(eight.tree.at("big.bin").data, testdata::RandomBytes(3 << 20, 3) + Text(1 << 20, 4));
+  EXPECT_EQ(eight.tree.at("f3/file3.txt").data, TextOfSize(3 * 997, 3));
+  EXPECT_EQ(eight.tree.at("big.bin").data, testdata::RandomBytes(3 << 20, 3) + TextOfSize(1 << 20, 4));
   EXPECT_EQ(eight.modes.at("run.sh"), 0750u);
 }
 
