@@ -148,6 +148,9 @@ TEST_P(FtpDeliveryPerFile, OneArchivePerFileUploadsEveryFileInListOrder) {
   const int protect = GetParam();
   ftptest::PyFtpd server;
   FTP_PEER_OR_SKIP(server);
+  // Every file is a session of its own: under a sanitizer on a loaded
+  // machine the server may take longer than the fixture's 150 ms to greet.
+  engine::BackupRun::SetFtpWatchdog(100, std::chrono::milliseconds(50));
   testthreads::Threads four(4);
   const std::vector<std::string> many = perfiletest::WriteMany(m_src + "/many", 30);
   ::mkdir((server.root() + "/bk").c_str(), 0700);
