@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -165,16 +167,20 @@ Failure CopyFileReplacing(const std::string& source, const std::string& target, 
     s.temp = buf.data();
   }
 
-  std::vector<char> block(kBlock);
+  // Sized to the file (one read and the one that finds its end), never
+  // zero-filled: most files of a set are small, and a block of the full
+  // size for each was mapped, zeroed and unmapped again per file.
+  const size_t size = std::min(kBlock, (static_cast<size_t>(std::max<off_t>(st.st_size, 0)) | 4095) + 1);
+  const std::unique_ptr<char[]> block(new char[size]);
   for (;;) {
-    ssize_t n = ::read(s.in, block.data(), block.size());
+    ssize_t n = ::read(s.in, block.get(), size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return SourceError(errno == ENOENT ? EIO : errno, source);
     }
     if (n == 0) break;
     if (int e = fo::InjectedFault("write", target)) return TargetError(e, target);
-    if (int e = platform::fileops::WriteSparse(s.out, block.data(), static_cast<size_t>(n)))
+    if (int e = platform::fileops::WriteSparse(s.out, block.get(), static_cast<size_t>(n)))
       return TargetError(e, target);
     platform::Checkpoint("copy-block");
     if (pump && !pump()) return {kErrInterrupted, "User interrupt occurred", target};
