@@ -1,7 +1,7 @@
 # quillon_subsystem(<folder> <libraries below it>...)
 # Builds src/<folder>/*.cpp as a static library named <folder>, and
 # tests/<folder>/*.cpp (when present) as GoogleTest executables whose cases
-# CTest runs one by one: test_<folder>, and one test_<folder>_<group> for
+# CTest runs in shards (QUILLON_TEST_RUNS, below): test_<folder>, and one test_<folder>_<group> for
 # each group QUILLON_TEST_GROUPS_<folder> names, built of the test files
 # QUILLON_TEST_GROUP_<folder>_<group> lists (files no group lists stay in
 # test_<folder>; the folder's other sources, its helpers and test
@@ -86,15 +86,63 @@ function(_quillon_test_executable name target)
   # The cases that QUILLON_WORKER_TESTS_<folder> selects (a gtest filter)
   # carry the label "workers": their work runs on worker threads, and the
   # ThreadSanitizer pass runs them by that label.
-  set(_discover ${target} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
-  if(DEFINED QUILLON_WORKER_TESTS_${name})
-    gtest_discover_tests(${_discover} TEST_FILTER "-${QUILLON_WORKER_TESTS_${name}}"
-      PROPERTIES TIMEOUT 300)
-    gtest_discover_tests(${_discover} TEST_FILTER "${QUILLON_WORKER_TESTS_${name}}"
-      PROPERTIES TIMEOUT 300 LABELS workers)
-  else()
-    gtest_discover_tests(${_discover} PROPERTIES TIMEOUT 300)
+  if(QUILLON_TEST_RUNS STREQUAL "cases")
+    set(_discover ${target} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    if(DEFINED QUILLON_WORKER_TESTS_${name})
+      gtest_discover_tests(${_discover} TEST_FILTER "-${QUILLON_WORKER_TESTS_${name}}"
+        PROPERTIES TIMEOUT 300)
+      gtest_discover_tests(${_discover} TEST_FILTER "${QUILLON_WORKER_TESTS_${name}}"
+        PROPERTIES TIMEOUT 300 LABELS workers)
+    else()
+      gtest_discover_tests(${_discover} PROPERTIES TIMEOUT 300)
+    endif()
+    return()
   endif()
+  # Shards: as many as the executable has test files, unless
+  # QUILLON_TEST_SHARDS_<target> says otherwise; the worker cases, where
+  # some others are not, in half as many.
+  set(_files ${ARGN})
+  list(FILTER _files INCLUDE REGEX "_test\\.cpp$")
+  list(LENGTH _files _count)
+  if(DEFINED QUILLON_TEST_SHARDS_${target})
+    set(_count ${QUILLON_TEST_SHARDS_${target}})
+  endif()
+  if(NOT DEFINED QUILLON_WORKER_TESTS_${name})
+    _quillon_test_shards(${name} ${target} "" ${_count} "")
+  elseif(QUILLON_WORKER_TESTS_${name} STREQUAL "*")
+    _quillon_test_shards(${name} ${target} "" ${_count} workers)
+  else()
+    _quillon_test_shards(${name} ${target} "-${QUILLON_WORKER_TESTS_${name}}" ${_count} "")
+    math(EXPR _half "(${_count} + 1) / 2")
+    _quillon_test_shards(${name} ${target} "${QUILLON_WORKER_TESTS_${name}}" ${_half} workers)
+  endif()
+endfunction()
+
+# _quillon_test_shards(<folder> <target> <filter> <count> <label>)
+# CTest tests "<folder>.<target>.<label or cases>-<i>" that each run one of
+# <count> shards of the executable's cases the filter selects (GoogleTest's
+# own sharding: the i-th of every <count> cases in declaration order), all
+# in one process, each case from a fresh program folder and state as ever.
+# GoogleTest then prints only failures and the skipped cases.
+function(_quillon_test_shards name target filter count label)
+  set(_args)
+  if(filter)
+    set(_args "--gtest_filter=${filter}")
+  endif()
+  set(_kind cases)
+  if(label)
+    set(_kind ${label})
+  endif()
+  math(EXPR _last "${count} - 1")
+  foreach(_index RANGE ${_last})
+    set(_test ${name}.${target}.${_kind}-${_index})
+    add_test(NAME ${_test} COMMAND ${target} ${_args})
+    set_tests_properties(${_test} PROPERTIES TIMEOUT 600
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${count};GTEST_SHARD_INDEX=${_index};GTEST_BRIEF=1")
+    if(label)
+      set_tests_properties(${_test} PROPERTIES LABELS ${label})
+    endif()
+  endforeach()
 endfunction()
 
 # quillon_test_compile_options(<target>)

@@ -2,7 +2,14 @@
 
 // Folder listings, fixture files and shell runs shared by the tests of every
 // subsystem.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -49,10 +56,62 @@ inline std::vector<std::string> FilesBelow(const std::string& root) {
   return out;
 }
 
+// Copies a tree as `cp -a` would (files with their bytes, modes and times,
+// folders, links as links) to `to`, which must not exist; false when
+// anything could not be copied. In the process: the kill tables copy their
+// starting state back before every step.
+inline bool CopyTree(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return false;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+    const ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return false;
+    target.resize(static_cast<size_t>(n));
+    return ::symlink(target.c_str(), to.c_str()) == 0 &&
+           ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (::mkdir(to.c_str(), 0700) != 0) return false;
+    std::vector<platform::fileops::Entry> entries;
+    platform::fileops::ListFolder(from, entries);
+    for (const auto& e : entries)
+      if (!CopyTree(from + "/" + e.name, to + "/" + e.name)) return false;
+    return ::chmod(to.c_str(), st.st_mode & 07777) == 0 && ::utimensat(AT_FDCWD, to.c_str(), times, 0) == 0;
+  }
+  if (!S_ISREG(st.st_mode)) return false;
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  bool ok = out >= 0;
+  char buf[1 << 16];
+  for (ssize_t n; ok && (n = ::read(in, buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      ok = errno == EINTR;
+      continue;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+      if (w < 0) ok = errno == EINTR;
+      else done += w;
+    }
+  }
+  ::close(in);
+  if (out >= 0) {
+    ok = ok && ::fchmod(out, st.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
+    ok = ::close(out) == 0 && ok;
+  }
+  return ok;
+}
+
 // Writes a fixture file, making its folders first.
 inline void MakeFile(const std::string& path, const std::string& data) {
   const auto slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) Sh("mkdir -p " + testenv::Quote(path.substr(0, slash)));
+  if (slash != std::string::npos && slash > 0) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path.substr(0, slash), ignored);
+  }
   testenv::WriteFile(path, data);
 }
 

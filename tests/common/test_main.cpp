@@ -3,7 +3,13 @@
 // offscreen platform and never lets a message box block. Before every case
 // those folders are emptied and the program-wide state is put back to its
 // start, so a case sees nothing an earlier one left, whatever the order.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -118,7 +124,141 @@ std::string Quote(const std::string& s) {
   return out + "'";
 }
 
+namespace {
+
+// A command line the shell would take as one plain command: words of
+// unquoted safe characters and single-quoted parts, leading NAME=value
+// assignments and a trailing 2>&1. Anything else (pipes, lists, other
+// redirections, expansions, globs) is left to the shell.
+struct PlainCommand {
+  std::vector<std::string> assignments;
+  std::vector<std::string> words;
+  bool errorsToOutput = false;
+};
+
+bool SafeUnquoted(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("@%+=:,./-_", c) != nullptr;
+}
+
+std::optional<PlainCommand> ParsePlain(const std::string& command) {
+  PlainCommand out;
+  // Each word's text and how much of it came before its first quote.
+  std::vector<std::pair<std::string, size_t>> words;
+  std::vector<size_t> redirections;                  // the 2>&1 among them
+  size_t i = 0;
+  while (true) {
+    while (i < command.size() && command[i] == ' ') ++i;
+    if (i == command.size()) break;
+    if (command.compare(i, 4, "2>&1") == 0 && (i + 4 == command.size() || command[i + 4] == ' ')) {
+      words.emplace_back("2>&1", 4);
+      redirections.push_back(words.size() - 1);
+      i += 4;
+      continue;
+    }
+    std::string word;
+    size_t unquoted = std::string::npos;
+    while (i < command.size() && command[i] != ' ') {
+      const char c = command[i];
+      if (c == '\'') {
+        const size_t end = command.find('\'', i + 1);
+        if (end == std::string::npos) return std::nullopt;
+        if (unquoted == std::string::npos) unquoted = word.size();
+        word.append(command, i + 1, end - i - 1);
+        i = end + 1;
+      } else if (SafeUnquoted(c)) {
+        word += c;
+        ++i;
+      } else {
+        return std::nullopt;
+      }
+    }
+    words.emplace_back(word, unquoted == std::string::npos ? word.size() : unquoted);
+  }
+  size_t at = 0;
+  for (; at < words.size(); ++at) {
+    const std::string& w = words[at].first;
+    const size_t eq = w.find('=');
+    if (eq == std::string::npos || eq == 0 || eq >= words[at].second) break;
+    bool name = !std::isdigit(static_cast<unsigned char>(w[0]));
+    for (size_t k = 0; k < eq; ++k)
+      name = name && (std::isalnum(static_cast<unsigned char>(w[k])) || w[k] == '_');
+    if (!name) break;
+    if (w.compare(0, eq + 1, "PATH=") == 0) return std::nullopt;  // the lookup would differ
+    out.assignments.push_back(w);
+  }
+  for (; at < words.size(); ++at) {
+    if (std::find(redirections.begin(), redirections.end(), at) != redirections.end()) {
+      if (at + 1 != words.size()) return std::nullopt;
+      out.errorsToOutput = true;
+    } else {
+      out.words.push_back(words[at].first);
+    }
+  }
+  // Words the shell itself answers.
+  static const char* const kShellWords[] = {
+      "cd",    "exit",  "exec",  "export",   "set",     "unset", "eval",  ".",    ":",     "if",    "then",
+      "else",  "elif",  "fi",    "while",    "until",   "for",   "do",    "done", "case",  "esac",  "return",
+      "shift", "trap",  "umask", "ulimit",   "read",    "wait",  "alias", "command", "type", "hash", "times",
+      "readonly", "local", "getopts", "break", "continue", "{", "}"};
+  if (out.words.empty()) return std::nullopt;
+  for (const char* w : kShellWords)
+    if (out.words[0] == w) return std::nullopt;
+  return out;
+}
+
+// Runs a plain command without a shell: as the shell would run it, a
+// process of its own with the assignments in its environment.
+int RunPlain(const PlainCommand& plain, std::string* output) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& a : plain.assignments) replaced = replaced || a.compare(0, name.size() + 1, name + "=") == 0;
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), plain.assignments.begin(), plain.assignments.end());
+  std::vector<char*> envp, argv;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> words = plain.words;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  if (plain.errorsToOutput) posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  std::string out;
+  if (rc == 0) {
+    char buf[8192];
+    for (;;) {
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n > 0) out.append(buf, static_cast<size_t>(n));
+      else if (n == 0 || errno != EINTR) break;
+    }
+  }
+  ::close(fds[0]);
+  if (output) *output = out;
+  if (rc != 0) return 127;  // as the shell answers a command it cannot run
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// Most commands the tests run are one plain command; those start without a
+// shell in between (half the processes a run of the suite started were
+// shells).
 int Run(const std::string& command, std::string* output) {
+  if (const auto plain = ParsePlain(command)) return RunPlain(*plain, output);
   FILE* p = ::popen(command.c_str(), "r");
   if (!p) return -1;
   std::string out;

@@ -125,8 +125,8 @@ class KillTable : public RunFixture, public ::testing::WithParamInterface<Share>
   // the program-wide state.
   void KeepFirst(const std::string& dest) {
     m_kept = testenv::MakeScratchFolder("first");
-    ASSERT_EQ(testfs::Sh("cp -a " + Quote(dest) + " " + Quote(m_kept + "/dest")), 0);
-    ASSERT_EQ(testfs::Sh("cp -a " + Quote(platform::ProgramFolder()) + " " + Quote(m_kept + "/program")), 0);
+    ASSERT_TRUE(testfs::CopyTree(dest, m_kept + "/dest"));
+    ASSERT_TRUE(testfs::CopyTree(platform::ProgramFolder(), m_kept + "/program"));
     m_keptApp = App();
     m_keptSet = TestSet();
   }
@@ -134,7 +134,7 @@ class KillTable : public RunFixture, public ::testing::WithParamInterface<Share>
     for (const auto& [from, to] :
          {std::pair {m_kept + "/dest", dest}, {m_kept + "/program", platform::ProgramFolder()}}) {
       platform::fileops::RemoveTree(to);
-      ASSERT_EQ(testfs::Sh("cp -a " + Quote(from) + " " + Quote(to)), 0);
+      ASSERT_TRUE(testfs::CopyTree(from, to)) << from;
     }
     App() = m_keptApp;
     TestSet() = m_keptSet;

@@ -15,8 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/random_bytes.h"
+#include "common/fs_helpers.h"
 #include "common/kill_child.h"
+#include "common/random_bytes.h"
 #include "common/plaintext.h"
 #include "engine/BackupRun.h"
 #include "platform/Checkpoint.h"
@@ -121,7 +122,7 @@ TEST_P(RestoreKillSteps, ARestoreKilledAtAnyStepTearsNothingAndLeavesNothing) {
   s.Add("sub/marked.txt", "before " + marker + " after\n");
   s.Store(c.compression, c.encryption);
   const std::string kept = s.root + "/version-as-stored";
-  ASSERT_EQ(Sh("cp -a " + Quote(s.version) + " " + Quote(kept)), 0);
+  ASSERT_TRUE(testfs::CopyTree(s.version, kept));
   std::map<std::string, std::string> stored, edited;
   for (const auto& f : s.files) {
     stored[f] = testenv::ReadFile(f);
@@ -132,7 +133,7 @@ TEST_P(RestoreKillSteps, ARestoreKilledAtAnyStepTearsNothingAndLeavesNothing) {
   int n = GetParam().first;
   for (; n <= kLastStep; n += kShares) {
     platform::fileops::RemoveTree(s.version);
-    ASSERT_EQ(Sh("cp -a " + Quote(kept) + " " + Quote(s.version)), 0);
+    ASSERT_TRUE(testfs::CopyTree(kept, s.version));
     s.WriteList();
     for (const auto& f : s.files) testenv::WriteFile(f, edited[f]);
     const std::string step = RestoreKilledAt(n, r);
