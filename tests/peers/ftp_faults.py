@@ -21,6 +21,7 @@ read only, "elr"), both with PASSWORD. Faults:
 """
 import sys
 
+import lean_pyftpdlib  # noqa: F401 (before pyftpdlib)
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler

@@ -20,6 +20,7 @@ import os
 import sys
 import time
 
+import lean_pyftpdlib  # noqa: F401 (before pyftpdlib)
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler

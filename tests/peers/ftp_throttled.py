@@ -8,6 +8,7 @@ act while one is under way.
 """
 import sys
 
+import lean_pyftpdlib  # noqa: F401 (before pyftpdlib)
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer

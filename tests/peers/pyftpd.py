@@ -4,6 +4,7 @@
 pyftpdlib holds back its 530 for three seconds by default, which only makes
 every test of a wrong password wait."""
 
+import lean_pyftpdlib  # noqa: F401 (before pyftpdlib)
 from pyftpdlib import __main__ as cli
 from pyftpdlib.handlers import FTPHandler
 
