@@ -1,13 +1,14 @@
 # quillon_subsystem(<folder> <libraries below it>...)
 # Builds src/<folder>/*.cpp as a static library named <folder>, and
 # tests/<folder>/*.cpp (when present) as GoogleTest executables whose cases
-# CTest runs in shards (QUILLON_TEST_RUNS, below): test_<folder>, and one test_<folder>_<group> for
-# each group QUILLON_TEST_GROUPS_<folder> names, built of the test files
-# QUILLON_TEST_GROUP_<folder>_<group> lists (files no group lists stay in
-# test_<folder>; the folder's other sources, its helpers and test
-# environments, go into each). The groups keep each executable's whole run
-# short, as scripts/test runs them side by side; the CTest names are
-# "<folder>.<Suite>.<Case>" whatever executable holds the case. The target
+# CTest runs in shards (QUILLON_TEST_RUNS, below): test_<folder>, and one
+# test_<folder>_<group> for each group QUILLON_TEST_GROUPS_<folder> names,
+# built of the test files QUILLON_TEST_GROUP_<folder>_<group> lists (files
+# no group lists stay in test_<folder>; the folder's other sources, its
+# helpers and test environments, go into each). The groups keep each
+# executable's whole run short, as scripts/test runs them side by side; the
+# CTest names are "<folder>.<executable>.<cases|workers>-<n>" (with
+# QUILLON_TEST_RUNS=cases, "<folder>.<Suite>.<Case>"). The target
 # tests_<folder> builds all of them, and quillon_test_executables() names
 # them.
 #

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <string>
@@ -80,29 +79,13 @@ inline bool CopyTree(const std::string& from, const std::string& to) {
       if (!CopyTree(from + "/" + e.name, to + "/" + e.name)) return false;
     return ::chmod(to.c_str(), st.st_mode & 07777) == 0 && ::utimensat(AT_FDCWD, to.c_str(), times, 0) == 0;
   }
-  if (!S_ISREG(st.st_mode)) return false;
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+  std::string data;
+  if (!S_ISREG(st.st_mode) || platform::fileops::ReadWhole(from, data) != 0) return false;
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  bool ok = out >= 0;
-  char buf[1 << 16];
-  for (ssize_t n; ok && (n = ::read(in, buf, sizeof buf)) != 0;) {
-    if (n < 0) {
-      ok = errno == EINTR;
-      continue;
-    }
-    for (ssize_t done = 0; ok && done < n;) {
-      const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-      if (w < 0) ok = errno == EINTR;
-      else done += w;
-    }
-  }
-  ::close(in);
-  if (out >= 0) {
-    ok = ok && ::fchmod(out, st.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
-    ok = ::close(out) == 0 && ok;
-  }
-  return ok;
+  if (out < 0) return false;
+  bool ok = platform::fileops::WriteAll(out, data.data(), data.size()) == 0 &&
+            ::fchmod(out, st.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
+  return ::close(out) == 0 && ok;
 }
 
 // Writes a fixture file, making its folders first.

@@ -3,13 +3,10 @@
 // offscreen platform and never lets a message box block. Before every case
 // those folders are emptied and the program-wide state is put back to its
 // start, so a case sees nothing an earlier one left, whatever the order.
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,7 +16,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <fcntl.h>
 #include <linux/magic.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -144,16 +143,15 @@ std::optional<PlainCommand> ParsePlain(const std::string& command) {
   PlainCommand out;
   // Each word's text and how much of it came before its first quote.
   std::vector<std::pair<std::string, size_t>> words;
-  std::vector<size_t> redirections;                  // the 2>&1 among them
   size_t i = 0;
   while (true) {
     while (i < command.size() && command[i] == ' ') ++i;
     if (i == command.size()) break;
     if (command.compare(i, 4, "2>&1") == 0 && (i + 4 == command.size() || command[i + 4] == ' ')) {
-      words.emplace_back("2>&1", 4);
-      redirections.push_back(words.size() - 1);
-      i += 4;
-      continue;
+      // Only as the last word.
+      if (command.find_first_not_of(' ', i + 4) != std::string::npos) return std::nullopt;
+      out.errorsToOutput = true;
+      break;
     }
     std::string word;
     size_t unquoted = std::string::npos;
@@ -186,14 +184,7 @@ std::optional<PlainCommand> ParsePlain(const std::string& command) {
     if (w.compare(0, eq + 1, "PATH=") == 0) return std::nullopt;  // the lookup would differ
     out.assignments.push_back(w);
   }
-  for (; at < words.size(); ++at) {
-    if (std::find(redirections.begin(), redirections.end(), at) != redirections.end()) {
-      if (at + 1 != words.size()) return std::nullopt;
-      out.errorsToOutput = true;
-    } else {
-      out.words.push_back(words[at].first);
-    }
-  }
+  for (; at < words.size(); ++at) out.words.push_back(words[at].first);
   // Words the shell itself answers.
   static const char* const kShellWords[] = {
       "cd",    "exit",  "exec",  "export",   "set",     "unset", "eval",  ".",    ":",     "if",    "then",

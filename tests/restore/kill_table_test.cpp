@@ -17,8 +17,8 @@
 
 #include "common/fs_helpers.h"
 #include "common/kill_child.h"
-#include "common/random_bytes.h"
 #include "common/plaintext.h"
+#include "common/random_bytes.h"
 #include "engine/BackupRun.h"
 #include "platform/Checkpoint.h"
 #include "restore_support.h"
