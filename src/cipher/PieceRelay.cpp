@@ -14,7 +14,9 @@ PieceRelay::PieceRelay(std::uint64_t total, std::size_t pieceSize, Fill fill, Dr
       m_fill(std::move(fill)),
       m_drain(std::move(drain)) {
   const auto bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize, total));
-  for (auto& b : m_buffers) b.resize(bufferSize);
+  for (std::uint64_t i = 0; i < std::min<std::uint64_t>(kBuffers, m_pieces); ++i)
+    m_buffers[i].reset(new std::uint8_t[bufferSize]);
+  if (serial()) return;
   m_reader = archive::StartWorker([this] { readLoop(); });
   try {
     m_writer = archive::StartWorker([this] { writeLoop(); });
@@ -71,7 +73,7 @@ void PieceRelay::readLoop() {
       if (m_stop) return;
     }
     const bool done =
-        step([&] { return m_fill(m_buffers[piece % kBuffers].data(), sizeOf(piece), piece * m_pieceSize); }, m_read,
+        step([&] { return m_fill(m_buffers[piece % kBuffers].get(), sizeOf(piece), piece * m_pieceSize); }, m_read,
              m_readFailure, m_readError);
     if (!done) return;
   }
@@ -97,6 +99,11 @@ std::optional<PieceRelay::Piece> PieceRelay::Take() {
   if (m_taken == m_pieces) return std::nullopt;
   // A writer that failed frees no more buffers, so the reader may never get
   // to the next piece: its failure ends the wait too.
+  if (serial() && m_read == 0 && !m_readError && !m_readFailure.failed()) {
+    lock.unlock();
+    step([&] { return m_fill(m_buffers[0].get(), sizeOf(0), 0); }, m_read, m_readFailure, m_readError);
+    lock.lock();
+  }
   m_changed.wait(lock, [&] {
     return m_read > m_taken || m_readError || m_writeError || m_readFailure.failed() || m_writeFailure.failed();
   });
@@ -107,7 +114,7 @@ std::optional<PieceRelay::Piece> PieceRelay::Take() {
     return std::nullopt;
   }
   const std::uint64_t piece = m_taken++;
-  return Piece {m_buffers[piece % kBuffers].data(), sizeOf(piece), piece * m_pieceSize};
+  return Piece {m_buffers[piece % kBuffers].get(), sizeOf(piece), piece * m_pieceSize};
 }
 
 void PieceRelay::Pass(const std::uint8_t* data, std::size_t size) {
@@ -117,6 +124,13 @@ void PieceRelay::Pass(const std::uint8_t* data, std::size_t size) {
     if (m_writeFailure.failed()) return;
     m_out[m_passed % kBuffers] = {data, size};
     ++m_passed;
+  }
+  if (serial()) {
+    step([&] { return size > 0 ? m_drain(data, size) : platform::Failure {}; }, m_written, m_writeFailure,
+         m_writeError);
+    std::lock_guard lock(m_mutex);
+    if (m_writeError) std::rethrow_exception(m_writeError);
+    return;
   }
   m_changed.notify_all();
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -21,6 +22,8 @@
 // Both threads are started with archive::StartWorker (tests count them
 // there) and live no longer than the relay: its destructor stops and joins
 // them, so an exception leaving the caller's loop takes no thread with it.
+// A file of one piece has nothing to overlap: Take reads it and Pass writes
+// it on the calling thread, and no thread starts.
 // A file failure on a thread (what Fill or Drain returns) ends the relay and
 // comes back from Finish; an exception (no memory) is raised again on the
 // calling thread.
@@ -72,6 +75,7 @@ class PieceRelay {
   // failed or raised.
   bool step(const std::function<platform::Failure()>& work, std::uint64_t& done, platform::Failure& failure,
             std::exception_ptr& error);
+  bool serial() const { return m_pieces <= 1; }
   void readLoop();
   void writeLoop();
   void stop();
@@ -81,7 +85,9 @@ class PieceRelay {
   const std::uint64_t m_pieces;
   Fill m_fill;
   Drain m_drain;
-  std::vector<std::uint8_t> m_buffers[kBuffers];
+  // Only as many as there are pieces; never zero-filled, as Fill fills
+  // what it is given.
+  std::unique_ptr<std::uint8_t[]> m_buffers[kBuffers];
   Out m_out[kBuffers];
 
   std::mutex m_mutex;

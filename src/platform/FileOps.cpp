@@ -325,6 +325,10 @@ int ReadWhole(const std::string& path, std::string& out) {
     ::close(fd);
     return EISDIR;
   }
+  // Room for what the file holds now, so that a large file is not copied
+  // again each time the text grows; one that grows meanwhile still reads
+  // whole.
+  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

@@ -490,7 +490,9 @@ TEST_F(RestoreRunTest, ACancelStopsAnEntryWithALongNameAtItsStartOrWhileItIsWrit
 }
 
 // A worker thread the system will not give fails the restore with that
-// reason for every file, and nothing comes back half done.
+// reason for every file, and nothing comes back half done. The cipher
+// starts its threads only for a file of more than one piece: the files are
+// made that large.
 TEST_F(RestoreRunTest, AWorkerThreadThatCannotStartFailsTheRestoreWithItsReason) {
   Threads four(4);
   struct Case {
@@ -499,13 +501,16 @@ TEST_F(RestoreRunTest, AWorkerThreadThatCannotStartFailsTheRestoreWithItsReason)
     int encryption;
     const char* worker;  // "" for every one
     const char* step;
+    std::size_t fileSize;  // 0: the scene's own
   } cases[] = {
-      {"the second unpacking thread", 1, 0, "inflate/1", "could not be unpacked"},
-      {"the cipher's threads", 0, 1, "", "could not be deciphered"},
+      {"the second unpacking thread", 1, 0, "inflate/1", "could not be unpacked", 0},
+      {"the cipher's threads", 0, 1, "", "could not be deciphered", 5 << 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scene s;
+    if (c.fileSize > 0)
+      for (const auto& f : s.files) testenv::WriteFile(f, std::string(c.fileSize, 'x') + f);
     s.Store(c.compression, c.encryption);
     s.WriteList();
     platform::fileops::InjectFault("thread", c.worker, EAGAIN);
