@@ -7,8 +7,6 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -64,8 +62,8 @@ inline void CollectHolding(const std::string& root, const std::string& marker, s
       continue;
     }
     if (!e.isRegular) continue;
-    std::ifstream f(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    platform::fileops::ReadWhole(path, bytes);  // one that cannot be read holds nothing to find
     if (Holds(bytes, marker)) out.push_back(path);
   }
 }

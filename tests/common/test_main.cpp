@@ -102,11 +102,9 @@ void WriteFile(const std::string& path, const std::string& data) {
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw std::runtime_error("cannot read " + path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
+  std::string bytes;
+  if (platform::fileops::ReadWhole(path, bytes) != 0) throw std::runtime_error("cannot read " + path);
+  return bytes;
 }
 
 bool Exists(const std::string& path) {

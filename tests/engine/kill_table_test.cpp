@@ -147,10 +147,26 @@ class KillTable : public RunFixture, public ::testing::WithParamInterface<Share>
   }
 
   // What a folder version line gives back: each stored file unpacked and
-  // deciphered as a restore would, under its source path.
+  // deciphered as a restore would, under its source path. Steps meet the
+  // same stored bytes again (the first run's version in every step), which
+  // give the same tree: each stored state is unpacked once.
   Contents Restored(const std::string& line) {
     const auto f = platform::SplitFields(line, '|');
     if (f.size() < 8 || f[0] != "LAN") return {{"bad line", line}};
+    const std::string folder = f[1];
+    const int compression = std::atoi(f[5].c_str());
+    std::string key = f[5] + '|' + f[6] + '|' + f[7];
+    for (const std::string& rel : compression == 1 ? std::vector<std::string> {""} : FilesBelow(folder)) {
+      std::string bytes;
+      if (platform::fileops::ReadWhole(compression == 1 ? f[2] : folder + "/" + rel, bytes) != 0) return restore(f);
+      key += '\0' + rel + '\0' + std::to_string(bytes.size()) + ':' + bytes;
+    }
+    const auto known = m_restored.find(key);
+    if (known != m_restored.end()) return known->second;
+    return m_restored[key] = restore(f);
+  }
+
+  Contents restore(const std::vector<std::string>& f) {
     const std::string folder = f[1];
     const int compression = std::atoi(f[5].c_str());
     const bool protect = f[6] == "1";
@@ -195,10 +211,10 @@ class KillTable : public RunFixture, public ::testing::WithParamInterface<Share>
   }
 
   // Every listed version restores whole to the sources of one run.
-  void CheckLines(const std::vector<Contents>& runs, const std::string& when) {
+  void CheckLines(const Contents& first, const Contents& second, const std::string& when) {
     for (const std::string& line : VersionLines(modGeneral::ReadSetText("Docs"))) {
       const Contents got = Restored(line);
-      const bool whole = std::find(runs.begin(), runs.end(), got) != runs.end();
+      const bool whole = got == first || got == second;
       EXPECT_TRUE(whole) << when << ": the line describes a removed or mixed folder: " << line;
     }
   }
@@ -208,6 +224,7 @@ class KillTable : public RunFixture, public ::testing::WithParamInterface<Share>
   AppState m_keptApp;
   SetState m_keptSet;
   Contents m_first;
+  std::map<std::string, Contents> m_restored;  // by the stored bytes
   int m_serial = 0;
 };
 
@@ -245,7 +262,7 @@ TEST_P(KillTable, ABackupKilledAtAnyStepLeavesOnlyWholeVersions) {
       EXPECT_EQ(StoredStatus("Docs"), "FAILURE Interrupted: the program stopped before the run ended") << where;
     }
     shell.SetRecorded("Docs");
-    CheckLines({m_first, second}, where);
+    CheckLines(m_first, second, where);
     if (c.useTimeStamp) {
       EXPECT_FALSE(VersionLines(modGeneral::ReadSetText("Docs")).empty()) << where << ": no version left";
     }
@@ -258,7 +275,7 @@ TEST_P(KillTable, ABackupKilledAtAnyStepLeavesOnlyWholeVersions) {
     const auto lines = VersionLines(modGeneral::ReadSetText("Docs"));
     ASSERT_FALSE(lines.empty()) << where;
     EXPECT_EQ(Restored(lines[0]), second) << where;
-    CheckLines({m_first, second}, where + ", after the next run");
+    CheckLines(m_first, second, where + ", after the next run");
     // A version folder whose line the kill prevented is recorded by the
     // next run when its file list shows it whole, and goes otherwise:
     // every folder named as a version has its line.

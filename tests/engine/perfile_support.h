@@ -1,6 +1,8 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,7 +21,8 @@ namespace perfiletest {
 // sizes (a few bytes to more than one packing block) and contents; returns
 // their paths in name order, the order of the run's list.
 inline std::vector<std::string> WriteMany(const std::string& folder, int count) {
-  testenv::Run("mkdir -p " + testenv::Quote(folder));
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
   std::vector<std::string> paths;
   for (int i = 0; i < count; ++i) {
     char name[32];

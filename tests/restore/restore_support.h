@@ -95,17 +95,18 @@ inline bool NoRestoreFolderLeft() {
 
 // Names below a folder that look like our temporaries (and the temporaries
 // written on the way to them).
-inline std::vector<std::string> Temporaries(const std::string& root) {
-  std::string out;
-  Sh("find " + Quote(root) + " -name '.quillon-*' -o -name '..quillon-*'", &out);
-  std::vector<std::string> names;
-  size_t pos = 0;
-  while (pos < out.size()) {
-    size_t end = out.find('\n', pos);
-    if (end == std::string::npos) end = out.size();
-    if (end > pos) names.push_back(out.substr(pos, end - pos));
-    pos = end + 1;
+inline void CollectTemporaries(const std::string& folder, std::vector<std::string>& names) {
+  std::vector<platform::fileops::Entry> entries;
+  platform::fileops::ListFolder(folder, entries);
+  for (const auto& e : entries) {
+    const std::string path = folder + "/" + e.name;
+    if (e.name.rfind(".quillon-", 0) == 0 || e.name.rfind("..quillon-", 0) == 0) names.push_back(path);
+    if (e.isFolder && !e.isLink) CollectTemporaries(path, names);
   }
+}
+inline std::vector<std::string> Temporaries(const std::string& root) {
+  std::vector<std::string> names;
+  CollectTemporaries(root, names);
   return names;
 }
 
@@ -144,10 +145,14 @@ struct Scene {
     }
     for (const auto& f : files) {
       const std::string stored = version + "/" + Rest(f) + (compression == 2 ? ".zip" : "");
-      Sh("mkdir -p " + Quote(stored.substr(0, stored.rfind('/'))));
       std::string out;
-      if (compression == 2) ASSERT_EQ(Sh("cd / && zip -q -X " + Quote(stored) + " " + Quote(Rest(f)), &out), 0) << out;
-      else ASSERT_EQ(Sh("cp " + Quote(f) + " " + Quote(stored), &out), 0) << out;
+      if (compression == 2) {
+        std::error_code ignored;
+        std::filesystem::create_directories(stored.substr(0, stored.rfind('/')), ignored);
+        ASSERT_EQ(Sh("cd / && zip -q -X " + Quote(stored) + " " + Quote(Rest(f)), &out), 0) << out;
+      } else {
+        unzip_test::MakeFile(stored, testenv::ReadFile(f));
+      }
       if (encryption == 1) Encipher(stored, password);
     }
   }
@@ -199,7 +204,9 @@ inline const std::vector<EmptyFolder> kEmptyFolders = {
 inline void AddEmptyFolders(const std::string& root) {
   for (const EmptyFolder& f : kEmptyFolders) {
     const std::string path = root + "/" + f.rel;
-    ASSERT_EQ(testenv::Run("mkdir -p " + Quote(path)), 0) << path;
+    std::error_code failed;
+    std::filesystem::create_directories(path, failed);
+    ASSERT_FALSE(failed) << path;
     ASSERT_EQ(::chmod(path.c_str(), f.mode), 0) << path;
     const struct timespec times[2] = {{0, UTIME_OMIT}, {f.mtime, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
