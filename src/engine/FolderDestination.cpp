@@ -115,6 +115,7 @@ Delivery FolderDestination::Deliver() {
   m_run.CheckCancel();
   m_failures = {};
   m_folderStamps.clear();
+  m_mirrors.clear();
   const std::size_t total = files.listCount;
   std::size_t failed = 0;
   const bool fileByFile = item.Compression == compressNone || item.Compression == compressArchivePerFile;
@@ -400,14 +401,22 @@ void FolderDestination::deliverFileByFile(const std::string& root) {
                                      return true;
                                    }},
       [&](const PreparedFile& f, FailedFile& failure) {
-        auto folder = MakeMirrorFolder(f.source, root);
+        // The files of one source folder go to one mirror: its folders are
+        // made (and looked at) once it has taken a file.
+        const std::string from = f.source.substr(0, f.source.rfind('/') + 1);
+        const auto known = m_mirrors.find(from);
+        std::optional<std::string> folder;
+        if (known != m_mirrors.end()) folder = known->second;
+        else folder = MakeMirrorFolder(f.source, root);
         m_run.CheckCancel();
         if (!folder) {
           failure = {kErrBadFileName, "Bad file name or number", f.source, {}, "the path holds a \"..\" part"};
           return Stored::No;
         }
-        if (crew && f.delivered == f.source) return postCopy(*crew, f, *folder);
-        return copyOne(f, *folder, failure);
+        const Stored stored =
+            crew && f.delivered == f.source ? postCopy(*crew, f, *folder) : copyOne(f, *folder, failure);
+        if (stored == Stored::Yes) m_mirrors.emplace(from, *folder);
+        return stored;
       });
   if (!unread.empty()) m_run.Stop(unread);
   // The copies still under way end here; the window answers meanwhile.
@@ -455,13 +464,21 @@ Destination::Stored FolderDestination::copyOne(const PreparedFile& f, const std:
   m_run.Pump();
   const std::string target = JoinPath(folder, f.name);
   m_run.Log("Backing Up: " + f.delivered + " > " + target);
-  platform::Failure e = CopyFileReplacing(
-      f.delivered, target,
-      [this] {
-        m_run.Pump();
-        return !App().CancelFlag;
-      },
-      CopyFlush::Later);
+  // A file packed or enciphered for this delivery is the run's own: where
+  // the working folder shares the destination's file system it is moved
+  // into place, whole already, and the one flush before the delivery takes
+  // its place covers it as it covers the copies. Elsewhere it is copied.
+  // The move stands for the copy's writes: a fault made for writes to the
+  // target stops it too (and the copy then meets it).
+  platform::Failure e;
+  if (f.delivered == f.source || fo::InjectedFault("write", target) != 0 || fo::Rename(f.delivered, target) != 0)
+    e = CopyFileReplacing(
+        f.delivered, target,
+        [this] {
+          m_run.Pump();
+          return !App().CancelFlag;
+        },
+        CopyFlush::Later);
   if (e.failed()) {
     failure = FailedFile::From(e, f.source);
     failure.unreadable = unreadableSource(e);

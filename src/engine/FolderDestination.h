@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -76,6 +77,9 @@ class FolderDestination : public Destination {
     struct timespec mtime;
   };
   std::vector<FolderStamp> m_folderStamps;
+  // Of this delivery: a source folder -> its mirror below the delivery,
+  // once a file was stored there (its folders are made then).
+  std::map<std::string, std::string> m_mirrors;
   std::vector<std::pair<std::string, std::string>> m_droppedLists;  // line, its file list's text
 };
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -93,6 +94,31 @@ INSTANTIATE_TEST_SUITE_P(, PerFileAheadCipher, testing::Values(0, 1),
                          [](const testing::TestParamInfo<int>& info) {
                            return std::string(info.param ? "enciphered" : "plain");
                          });
+
+// A file packed for the delivery is moved into a destination on the file
+// system of the run's working folder and copied into one on another: whole
+// either way, and nothing of it left in the working folder.
+TEST_F(PerFileAhead, PackedFilesReachADestinationOnEitherFileSystemWhole) {
+  perfiletest::WriteMany(m_src + "/many", 6);
+  // The build folder: on disk, where the working folder is in memory.
+  std::string other = QT_TESTCASE_BUILDDIR "/quillon-other-XXXXXX";
+  ASSERT_NE(::mkdtemp(other.data()), nullptr);
+  for (const std::string& dest : {m_base + "/same", other + "/dest"}) {
+    SCOPED_TRACE(dest);
+    RunTo(dest, 0);
+    ASSERT_TRUE(lastRunOK) << lastStatusText;
+    for (const std::string& f : FilesBelow(m_src))
+      EXPECT_TRUE(perfiletest::Unpacked(dest + m_src + "/" + f + ".zip", m_base) ==
+                  testenv::ReadFile(m_src + "/" + f))
+          << f;
+    EXPECT_TRUE(FilesBelow(platform::ProgramFolder() + "/tmp").empty());
+  }
+  struct stat working {}, away {};
+  ASSERT_EQ(::stat(platform::ProgramFolder().c_str(), &working), 0);
+  ASSERT_EQ(::stat(other.c_str(), &away), 0);
+  platform::fileops::RemoveTree(other);
+  EXPECT_NE(working.st_dev, away.st_dev) << "the second destination shares the working folder's file system";
+}
 
 // A file of the middle that cannot be read while a worker packs it fails
 // with its path, as on one thread; the files around it are stored.
