@@ -450,7 +450,14 @@ class Run {
       err = errno;
       if (next < 0 && err == ENOENT && create) {
         err = platform::fileops::InjectedFault("mkdir", path);
-        if (err == 0 && ::mkdirat(cur, parts[k].c_str(), 0777) != 0 && errno != EEXIST) err = errno;
+        if (err == 0) {
+          if (::mkdirat(cur, parts[k].c_str(), 0777) == 0) {
+            m_madeFolders.insert(path);
+            m_named.insert(path);
+          } else if (errno != EEXIST) {
+            err = errno;
+          }
+        }
         if (err == 0) {
           next = ::openat(cur, parts[k].c_str(), flags);
           err = errno;
@@ -656,8 +663,11 @@ class Run {
     }
     std::string target = folder->path + "/" + leaf;
 
+    // In a folder this unpack made, only what it named there itself can be
+    // in the way: a name met for the first time needs no look.
+    const bool absent = m_named.insert(target).second && m_madeFolders.count(folder->path) > 0;
     struct stat st {};
-    if (!direct && ::fstatat(folder->fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!direct && !absent && ::fstatat(folder->fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISDIR(st.st_mode)) {
         warn("skipping: " + name + "  (a folder of that name exists)");
         note(uzstatus::Warning);
@@ -738,6 +748,8 @@ class Run {
   std::shared_ptr<const OpenFolder> m_place;  // the caller's folder last entered for a placed entry, and its path
   std::string m_placePath;
   std::set<std::string> m_placed;  // the placed files' paths so far
+  std::set<std::string> m_madeFolders;  // the folders this unpack made
+  std::set<std::string> m_named;        // the paths it made or wrote (or meant to)
   struct FolderStamp {
     std::vector<std::string> parts;
     std::optional<time_t> time;

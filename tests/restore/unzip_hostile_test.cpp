@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/threads.h"
 #include "platform/FileOps.h"
 #include "unzip_support.h"
 
@@ -277,6 +278,51 @@ TEST(UnzipOddArchives, EachEntryIsJudgedByItsOwnData) {
     EXPECT_EQ(tested.unzip.LastStatus(), c.testStatus) << tested.AllMessages();
     EXPECT_EQ(Sh("unzip -tqq " + Quote(zip)), c.testStatus);
     EXPECT_FALSE(testenv::Exists(work + "/tested/one.txt")) << "testing writes nothing";
+  }
+}
+
+// A name met twice in a folder the unpack made itself stands in the way of
+// its second entry as a file there before would: kept, replaced or asked
+// about as the options say, on one thread and on several.
+TEST(UnzipOddArchives, ANameRepeatedInAFolderTheUnpackMadeIsInTheWayOfItsSecondEntry) {
+  const std::string work = testenv::MakeScratchFolder("twice");
+  const std::string zip = work + "/twice.zip";
+  ASSERT_EQ(Sh("/usr/bin/python3 -W ignore -c " +
+               Quote("import sys, zipfile\n"
+                     "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                     "    z.writestr('made/deeper/dup.txt', 'first\\n')\n"
+                     "    z.writestr('made/deeper/dup.txt', 'second\\n')\n") +
+               " " + Quote(zip)),
+            0);
+  struct Case {
+    const char* what;
+    bool prompt, overwrite;
+    int answer;  // 0: none
+    const char* kept;
+  } cases[] = {
+      {"kept by default", false, false, 0, "first\n"},
+      {"overwritten", false, true, 0, "second\n"},
+      {"asked, replace", true, false, 102, "second\n"},
+      {"asked, skip", true, false, 100, "first\n"},
+  };
+  for (const int threads : {1, 8}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+      testthreads::Threads scope(threads);
+      const std::string target = work + "/out-" + std::to_string(threads) + "-" + c.what;
+      Unpack u(zip, target);
+      u.unzip.PromptToOverwrite(c.prompt);
+      u.unzip.OverwriteExisting(c.overwrite);
+      int asked = 0;
+      if (c.answer)
+        u.unzip.OverwritePrompt = [&](const std::string&, std::int32_t& response) {
+          response = c.answer;
+          ++asked;
+        };
+      EXPECT_TRUE(u.unzip.Unzip()) << u.AllMessages();
+      EXPECT_EQ(asked, c.answer ? 1 : 0);
+      EXPECT_EQ(testenv::ReadFile(target + "/made/deeper/dup.txt"), c.kept);
+    }
   }
 }
 
