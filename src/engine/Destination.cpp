@@ -452,6 +452,7 @@ std::string Destination::deliverEachFile(const EachFile& how, const StoreFile& s
     std::string source;
     std::string work;  // the file's working folder when it has one of its own
     bool eligible = false;
+    std::int64_t size = -1;  // once looked at: a line waiting for room is not looked at again
     std::shared_ptr<AheadJob> job;
   };
   std::deque<Line> lines;
@@ -469,10 +470,14 @@ std::string Destination::deliverEachFile(const EachFile& how, const StoreFile& s
   auto postWaiting = [&] {
     for (Line& l : lines) {
       if (!l.eligible || l.job) continue;
-      struct stat st {};
-      l.eligible = fo::Stat(l.source, st, true) == 0 && S_ISREG(st.st_mode) && st.st_size <= PrepareAhead::kAloneLimit;
-      if (!l.eligible) continue;
-      if (!ahead->Room(st.st_size) || (!how.keepPrepared && freeSlots.empty())) return;
+      if (l.size < 0) {
+        struct stat st {};
+        l.eligible =
+            fo::Stat(l.source, st, true) == 0 && S_ISREG(st.st_mode) && st.st_size <= PrepareAhead::kAloneLimit;
+        if (!l.eligible) continue;
+        l.size = st.st_size;
+      }
+      if (!ahead->Room(l.size) || (!how.keepPrepared && freeSlots.empty())) return;
       auto job = std::make_shared<AheadJob>();
       job->folder = l.work;
       if (!how.keepPrepared) {
@@ -491,7 +496,7 @@ std::string Destination::deliverEachFile(const EachFile& how, const StoreFile& s
       job->cipher = cipher;
       job->password = item.BFPassword;
       job->forUpload = how.forUpload;
-      job->charge = st.st_size;
+      job->charge = l.size;
       job->name = modGeneral::Basename(l.source);
       l.job = job;
       ahead->Post(job);

@@ -471,7 +471,9 @@ Destination::Stored FolderDestination::copyOne(const PreparedFile& f, const std:
   // The move stands for the copy's writes: a fault made for writes to the
   // target stops it too (and the copy then meets it).
   platform::Failure e;
-  if (f.delivered == f.source || fo::InjectedFault("write", target) != 0 || fo::Rename(f.delivered, target) != 0)
+  if (f.delivered != f.source && fo::InjectedFault("write", target) == 0 && fo::Rename(f.delivered, target) == 0)
+    m_prepared.erase(std::remove(m_prepared.begin(), m_prepared.end(), f.delivered), m_prepared.end());
+  else
     e = CopyFileReplacing(
         f.delivered, target,
         [this] {
