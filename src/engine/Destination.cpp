@@ -30,6 +30,7 @@
 #include "platform/FileCopy.h"
 #include "platform/Checkpoint.h"
 #include "platform/FileOps.h"
+#include "platform/PathParts.h"
 #include "platform/ScratchFile.h"
 #include "platform/TextUtil.h"
 
@@ -315,8 +316,10 @@ struct AheadJob {
   bool forUpload = false;
   std::int64_t charge = 0;  // what it counts against the bytes held
   int slot = -1;            // the working folder it borrows, or -1 for one of its own
+  std::string placeInto;    // a folder to move the packed file into, or ""
   std::string name;         // the delivered name once done
   std::string delivered;    // "" when it failed
+  std::int64_t placedLength = -1;  // moved into placeInto, of this length
   FailedFile failure;
   std::vector<std::string> made;  // every file it named
   std::vector<std::string> log;   // the log lines, for the run's thread to write
@@ -410,6 +413,21 @@ class Destination::PrepareAhead {
       job.delivered.clear();
       job.failure = {kErrInterrupted, "User interrupt occurred", job.source};
     }
+    if (!job.delivered.empty() && !job.placeInto.empty() && !shared.stop) place(job);
+  }
+
+  // Moves the packed file where the destination said, when it can: the
+  // move stands for the writes a store would make, so a fault made for
+  // writes to the target stops it, and the run's thread then stores the
+  // file as it would have.
+  static void place(AheadJob& job) {
+    const std::string target = platform::JoinPath(job.placeInto, job.name);
+    struct stat st {};
+    if (fo::InjectedFault("write", target) != 0 || fo::Stat(job.delivered, st, false) != 0 ||
+        fo::Rename(job.delivered, target) != 0)
+      return;
+    job.made.erase(std::remove(job.made.begin(), job.made.end(), job.delivered), job.made.end());
+    job.placedLength = static_cast<std::int64_t>(st.st_size);
   }
 
   archive::WorkerPool& m_pool;
@@ -498,6 +516,8 @@ std::string Destination::deliverEachFile(const EachFile& how, const StoreFile& s
       job->forUpload = how.forUpload;
       job->charge = l.size;
       job->name = modGeneral::Basename(l.source);
+      if (how.placeAhead)
+        if (auto into = how.placeAhead(l.source)) job->placeInto = *into;
       l.job = job;
       ahead->Post(job);
     }
@@ -538,6 +558,7 @@ std::string Destination::deliverEachFile(const EachFile& how, const StoreFile& s
     std::string name = modGeneral::Basename(source);
     FailedFile failure;
     std::string delivered;
+    std::int64_t placedLength = -1;
     if (line.job) {
       AheadJob& job = *line.job;
       while (!ahead->Wait(job, std::chrono::milliseconds(20))) {
@@ -554,6 +575,7 @@ std::string Destination::deliverEachFile(const EachFile& how, const StoreFile& s
       }
       if (!job.delivered.empty()) platform::Checkpoint("packed");
       delivered = job.delivered;
+      placedLength = job.placedLength;
       name = job.name;
       failure = job.failure;
       if (!delivered.empty() && how.forUpload) m_run.FileSize() = std::max<std::int64_t>(0, FileLength(delivered));
@@ -562,7 +584,7 @@ std::string Destination::deliverEachFile(const EachFile& how, const StoreFile& s
     }
     m_run.CheckCancel();
     Stored stored = Stored::No;
-    if (!delivered.empty()) stored = store({source, delivered, name}, failure);
+    if (!delivered.empty()) stored = store({source, delivered, name, placedLength}, failure);
     if (!how.keepPrepared) dropPrepared();
     m_run.CheckCancel();
     if (stored == Stored::EndWalk) break;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,9 @@ class Destination {
     const std::string& source;
     const std::string& delivered;
     const std::string& name;
+    // Its length when a worker has already put it where EachFile::placeAhead
+    // said, under `name`; -1 when it is still at `delivered`.
+    std::int64_t placedLength = -1;
   };
   enum class Stored { Yes, No, EndWalk, Later };
   // Stores one prepared file here. `No` fills `failure`; `EndWalk` ends the
@@ -151,6 +155,10 @@ class Destination {
     // Takes an empty folder's line (ending in "/"); false ends the walk (the
     // destination failed as a whole). Without it such lines are passed over.
     std::function<bool(const std::string& source)> folder;
+    // Where a worker that packed a file ahead may move it itself, under its
+    // delivered name (the run's thread still counts and logs it in list
+    // order); nullopt, or no function, leaves the storing to `store`.
+    std::function<std::optional<std::string>(const std::string& source)> placeAhead;
   };
   // The one walk of the run's file list that every file-by-file delivery
   // takes: each file is prepared, handed to `store` and counted. A file that
@@ -162,8 +170,11 @@ class Destination {
   // With one archive per file the files ahead of the one being stored are
   // packed (and enciphered) side by side on the run's workers, each in a
   // working folder of its own, a bounded number and size of them at a time
-  // (PrepareAhead); they are still stored, counted and logged one by one in
-  // list order on the run's thread. A file larger than a worker packs
+  // (PrepareAhead); they are still counted and logged one by one in list
+  // order on the run's thread, and stored there too unless the destination
+  // lets the worker move the packed file into place itself (placeAhead: a
+  // folder delivery's working folder, which only becomes a version once
+  // whole). A file larger than a worker packs
   // alone is prepared on the run's thread when its turn comes. Whatever
   // ends the walk, what was prepared and not stored is removed.
   std::string deliverEachFile(const EachFile& how, const StoreFile& store);

@@ -116,6 +116,7 @@ Delivery FolderDestination::Deliver() {
   m_failures = {};
   m_folderStamps.clear();
   m_mirrors.clear();
+  m_aheadMirrors.clear();
   const std::size_t total = files.listCount;
   std::size_t failed = 0;
   const bool fileByFile = item.Compression == compressNone || item.Compression == compressArchivePerFile;
@@ -394,12 +395,26 @@ void FolderDestination::deliverFileByFile(const std::string& root) {
       m_run.Log(std::string("Copying one file at a time: ") + e.what());
     }
   }
+  // One archive per file: a worker that packed a file ahead moves it into
+  // its mirror folder itself, where the working folder shares the
+  // destination's file system (the mirror is made here, on the run's thread).
+  std::function<std::optional<std::string>(const std::string&)> placeAhead;
+  if (item.Compression == compressArchivePerFile)
+    placeAhead = [&](const std::string& source) -> std::optional<std::string> {
+      const std::string from = source.substr(0, source.rfind('/') + 1);
+      if (const auto known = m_aheadMirrors.find(from); known != m_aheadMirrors.end()) return known->second;
+      auto folder = MakeMirrorFolder(source, root);
+      if (folder) m_aheadMirrors.emplace(from, *folder);
+      return folder;
+    };
   const std::string unread = deliverEachFile(
-      {.workFolder = work, .folder =
-                                   [&](const std::string& source) {
-                                     deliverFolder(source, root, work);
-                                     return true;
-                                   }},
+      {.workFolder = work,
+       .folder =
+           [&](const std::string& source) {
+             deliverFolder(source, root, work);
+             return true;
+           },
+       .placeAhead = placeAhead},
       [&](const PreparedFile& f, FailedFile& failure) {
         // The files of one source folder go to one mirror: its folders are
         // made (and looked at) once it has taken a file.
@@ -464,6 +479,11 @@ Destination::Stored FolderDestination::copyOne(const PreparedFile& f, const std:
   m_run.Pump();
   const std::string target = JoinPath(folder, f.name);
   m_run.Log("Backing Up: " + f.delivered + " > " + target);
+  if (f.placedLength >= 0) {  // a worker moved it there already
+    m_run.FileSize() += f.placedLength;
+    m_storedSizes[f.source] = f.placedLength;
+    return Stored::Yes;
+  }
   // A file packed or enciphered for this delivery is the run's own: where
   // the working folder shares the destination's file system it is moved
   // into place, whole already, and the one flush before the delivery takes

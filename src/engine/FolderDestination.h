@@ -80,6 +80,7 @@ class FolderDestination : public Destination {
   // Of this delivery: a source folder -> its mirror below the delivery,
   // once a file was stored there (its folders are made then).
   std::map<std::string, std::string> m_mirrors;
+  std::map<std::string, std::string> m_aheadMirrors;  // the same, as made for files packed ahead
   std::vector<std::pair<std::string, std::string>> m_droppedLists;  // line, its file list's text
 };
 

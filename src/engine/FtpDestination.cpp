@@ -592,7 +592,8 @@ Delivery FtpDestination::Deliver() {
              [&](const std::string& source) {
                deliverFolder(d, source, stampChain, work, stored, sessionFailed);
                return !sessionFailed;
-             }},
+             },
+         .placeAhead = {}},
         [&](const PreparedFile& f, FailedFile& failure) {
           // The remote folder mirrors the source's folder below the stamp.
           auto parts = platform::SplitRoot(f.source);

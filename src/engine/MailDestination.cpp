@@ -48,7 +48,7 @@ Delivery MailDestination::Deliver() {
     attachments.push_back(files.archivePath);
   } else if (item.Compression == compressNone || item.Compression == compressArchivePerFile) {
     startCounts(files.listCount, files.listBytes);
-    const std::string unread = deliverEachFile({.workFolder = workFolder, .forUpload = true, .keepPrepared = true, .folder = {}},
+    const std::string unread = deliverEachFile({.workFolder = workFolder, .forUpload = true, .keepPrepared = true, .folder = {}, .placeAhead = {}},
                                                [&](const PreparedFile& f, FailedFile& failure) {
                                                  if (!modGeneral::FileExists(f.delivered)) {
                                                    failure = {kErrFileNotFound, "File not found", f.source};
