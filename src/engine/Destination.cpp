@@ -416,15 +416,12 @@ class Destination::PrepareAhead {
     if (!job.delivered.empty() && !job.placeInto.empty() && !shared.stop) place(job);
   }
 
-  // Moves the packed file where the destination said, when it can: the
-  // move stands for the writes a store would make, so a fault made for
-  // writes to the target stops it, and the run's thread then stores the
-  // file as it would have.
+  // Moves the packed file where the destination said, when it can; when
+  // it cannot, the run's thread stores the file as it would have.
   static void place(AheadJob& job) {
-    const std::string target = platform::JoinPath(job.placeInto, job.name);
     struct stat st {};
-    if (fo::InjectedFault("write", target) != 0 || fo::Stat(job.delivered, st, false) != 0 ||
-        fo::Rename(job.delivered, target) != 0)
+    if (fo::Stat(job.delivered, st, false) != 0 ||
+        MoveReplacing(job.delivered, platform::JoinPath(job.placeInto, job.name)) != 0)
       return;
     job.made.erase(std::remove(job.made.begin(), job.made.end(), job.delivered), job.made.end());
     job.placedLength = static_cast<std::int64_t>(st.st_size);

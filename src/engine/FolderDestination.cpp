@@ -116,7 +116,6 @@ Delivery FolderDestination::Deliver() {
   m_failures = {};
   m_folderStamps.clear();
   m_mirrors.clear();
-  m_aheadMirrors.clear();
   const std::size_t total = files.listCount;
   std::size_t failed = 0;
   const bool fileByFile = item.Compression == compressNone || item.Compression == compressArchivePerFile;
@@ -400,13 +399,7 @@ void FolderDestination::deliverFileByFile(const std::string& root) {
   // destination's file system (the mirror is made here, on the run's thread).
   std::function<std::optional<std::string>(const std::string&)> placeAhead;
   if (item.Compression == compressArchivePerFile)
-    placeAhead = [&](const std::string& source) -> std::optional<std::string> {
-      const std::string from = source.substr(0, source.rfind('/') + 1);
-      if (const auto known = m_aheadMirrors.find(from); known != m_aheadMirrors.end()) return known->second;
-      auto folder = MakeMirrorFolder(source, root);
-      if (folder) m_aheadMirrors.emplace(from, *folder);
-      return folder;
-    };
+    placeAhead = [&](const std::string& source) { return mirrorOf(source, root); };
   const std::string unread = deliverEachFile(
       {.workFolder = work,
        .folder =
@@ -416,22 +409,14 @@ void FolderDestination::deliverFileByFile(const std::string& root) {
            },
        .placeAhead = placeAhead},
       [&](const PreparedFile& f, FailedFile& failure) {
-        // The files of one source folder go to one mirror: its folders are
-        // made (and looked at) once it has taken a file.
-        const std::string from = f.source.substr(0, f.source.rfind('/') + 1);
-        const auto known = m_mirrors.find(from);
-        std::optional<std::string> folder;
-        if (known != m_mirrors.end()) folder = known->second;
-        else folder = MakeMirrorFolder(f.source, root);
+        const auto folder = mirrorOf(f.source, root);
         m_run.CheckCancel();
         if (!folder) {
           failure = {kErrBadFileName, "Bad file name or number", f.source, {}, "the path holds a \"..\" part"};
           return Stored::No;
         }
-        const Stored stored =
-            crew && f.delivered == f.source ? postCopy(*crew, f, *folder) : copyOne(f, *folder, failure);
-        if (stored == Stored::Yes) m_mirrors.emplace(from, *folder);
-        return stored;
+        if (crew && f.delivered == f.source) return postCopy(*crew, f, *folder);
+        return copyOne(f, *folder, failure);
       });
   if (!unread.empty()) m_run.Stop(unread);
   // The copies still under way end here; the window answers meanwhile.
@@ -440,6 +425,17 @@ void FolderDestination::deliverFileByFile(const std::string& root) {
     m_run.Pump();
     m_run.CheckCancel();
   }
+}
+
+// The files of one source folder go to one mirror below the delivery: its
+// folders are made (and looked at) until they stand, then only looked up.
+std::optional<std::string> FolderDestination::mirrorOf(const std::string& source, const std::string& root) {
+  const std::string from = source.substr(0, source.rfind('/') + 1);
+  if (const auto known = m_mirrors.find(from); known != m_mirrors.end()) return known->second;
+  auto folder = MakeMirrorFolder(source, root);
+  struct stat st {};
+  if (folder && fo::Stat(*folder, st) == 0 && S_ISDIR(st.st_mode)) m_mirrors.emplace(from, *folder);
+  return folder;
 }
 
 Destination::Stored FolderDestination::postCopy(CopyCrew& crew, const PreparedFile& f, const std::string& folder) {
@@ -488,10 +484,8 @@ Destination::Stored FolderDestination::copyOne(const PreparedFile& f, const std:
   // the working folder shares the destination's file system it is moved
   // into place, whole already, and the one flush before the delivery takes
   // its place covers it as it covers the copies. Elsewhere it is copied.
-  // The move stands for the copy's writes: a fault made for writes to the
-  // target stops it too (and the copy then meets it).
   platform::Failure e;
-  if (f.delivered != f.source && fo::InjectedFault("write", target) == 0 && fo::Rename(f.delivered, target) == 0)
+  if (f.delivered != f.source && MoveReplacing(f.delivered, target) == 0)
     m_prepared.erase(std::remove(m_prepared.begin(), m_prepared.end(), f.delivered), m_prepared.end());
   else
     e = CopyFileReplacing(

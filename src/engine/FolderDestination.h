@@ -63,6 +63,7 @@ class FolderDestination : public Destination {
   Stored copyOne(const PreparedFile& f, const std::string& folder, FailedFile& failure);
   // Hands a source stored as it is to the crew's workers.
   Stored postCopy(CopyCrew& crew, const PreparedFile& f, const std::string& folder);
+  std::optional<std::string> mirrorOf(const std::string& source, const std::string& root);
   void endCopies(CopyCrew& crew, std::chrono::milliseconds wait);
   // Copies the archive into the working folder; a failure names it under
   // shownRoot, where it would lie once the delivery is whole.
@@ -78,9 +79,8 @@ class FolderDestination : public Destination {
   };
   std::vector<FolderStamp> m_folderStamps;
   // Of this delivery: a source folder -> its mirror below the delivery,
-  // once a file was stored there (its folders are made then).
+  // once its folders stand (mirrorOf).
   std::map<std::string, std::string> m_mirrors;
-  std::map<std::string, std::string> m_aheadMirrors;  // the same, as made for files packed ahead
   std::vector<std::pair<std::string, std::string>> m_droppedLists;  // line, its file list's text
 };
 

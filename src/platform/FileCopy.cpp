@@ -253,6 +253,11 @@ bool FolderExists(const std::string& path) {
   return fo::Stat(path, st, true) == 0 && S_ISDIR(st.st_mode);
 }
 
+int MoveReplacing(const std::string& source, const std::string& target) {
+  if (int e = fo::InjectedFault("write", target)) return e;
+  return fo::Rename(source, target);
+}
+
 std::int64_t FileLength(const std::string& path) {
   struct stat st {};
   if (fo::Stat(path, st, true) != 0) return -1;

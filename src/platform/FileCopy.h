@@ -41,6 +41,13 @@ enum class CopyFlush { Now, Later };
 Failure CopyFileReplacing(const std::string& source, const std::string& target, const CopyPump& pump = {},
                           CopyFlush flush = CopyFlush::Now);
 
+// Moves a file the caller made (and owns) in place of target, by rename:
+// where both are on one file system, the cheap form of a CopyFileReplacing
+// with CopyFlush::Later. The move stands for the copy's writes, so a "write"
+// fault made for the target stops it too. 0 or the errno (EXDEV across file
+// systems); nothing is moved then, and the caller copies instead.
+int MoveReplacing(const std::string& source, const std::string& target);
+
 // One flush of everything written to the file system that holds a folder
 // (syncfs), for many copies made with CopyFlush::Later at once. Opened on the
 // folder before those copies are written: a write-back failure on that file
