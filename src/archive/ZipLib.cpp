@@ -567,9 +567,19 @@ struct DescriptorTarget {
   }
   zip_int64_t empty() {
     buffered = 0;
-    if (::ftruncate(fd, 0) != 0) return fail(ZIP_ER_WRITE, errno);
+    if (int e = cutTo(0)) return fail(ZIP_ER_WRITE, e);
     length = writeAt = readAt = 0;
     return 0;
+  }
+  // Cuts the file to `size` bytes; a file already that long is left alone.
+  // ext4 takes a cut to nothing, even of an empty file, as a sign to write
+  // the file out as soon as it is closed: each fresh archive would pay for
+  // an early write-back of its own on the thread that closes it.
+  int cutTo(zip_uint64_t size) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    if (static_cast<zip_uint64_t>(st.st_size) == size) return 0;
+    return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
   }
   // 0, or the errno of a write that failed or took nothing.
   int put(const char* p, zip_uint64_t len, zip_uint64_t at) {
@@ -651,7 +661,7 @@ zip_int64_t descriptorCommand(DescriptorTarget* t, void* data, zip_uint64_t len,
     case ZIP_SOURCE_COMMIT_WRITE:
       if (int e = t->flush()) return t->fail(ZIP_ER_WRITE, e);
       // What a seek back left past the end is not part of the archive.
-      if (::ftruncate(t->fd, static_cast<off_t>(t->length)) != 0) return t->fail(ZIP_ER_WRITE, errno);
+      if (int e = t->cutTo(t->length)) return t->fail(ZIP_ER_WRITE, e);
       return 0;
     case ZIP_SOURCE_ROLLBACK_WRITE: t->empty(); return 0;
     case ZIP_SOURCE_REMOVE: return t->empty();
