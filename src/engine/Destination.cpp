@@ -213,6 +213,8 @@ std::string prepareIn(const std::string& source, const std::string& folder, bool
       failure = {kErrPathFileAccess, "Path/File access error", source, std::strerror(e)};
       return {};
     }
+    // The working name is gone now: nothing to remove there afterwards.
+    if (!cipher) made.erase(std::remove(made.begin(), made.end(), packing), made.end());
     delivered = zipPath;
     name += ".zip";
   }
@@ -585,13 +587,16 @@ std::string Destination::deliverEachFile(const EachFile& how, const StoreFile& s
     if (!how.keepPrepared) dropPrepared();
     m_run.CheckCancel();
     if (stored == Stored::EndWalk) break;
-    if (stored != Stored::Later) fileEnded(source, delivered == source, stored, std::move(failure));
+    // A file packed ahead was looked at before it was posted.
+    if (stored != Stored::Later)
+      fileEnded(source, delivered == source, stored, std::move(failure), line.job ? line.size : -1);
     m_run.Pump();
   }
   return {};
 }
 
-void Destination::fileEnded(const std::string& source, bool storedAsIs, Stored stored, FailedFile failure) {
+void Destination::fileEnded(const std::string& source, bool storedAsIs, Stored stored, FailedFile failure,
+                            std::int64_t length) {
   if (stored == Stored::No) {
     // A source stored as it is, gone or unreadable now, failed for that:
     // it is missing from the version, not a fault of this destination.
@@ -599,7 +604,8 @@ void Destination::fileEnded(const std::string& source, bool storedAsIs, Stored s
       failure.unreadable = whySourceUnreadable(source);
     noteFailure(failure);
   }
-  countFile(source);
+  if (length >= 0) countFile(length);
+  else countFile(source);
 }
 
 }  // namespace engine

@@ -180,8 +180,10 @@ class Destination {
   std::string deliverEachFile(const EachFile& how, const StoreFile& store);
   // The end of one listed file: a failure is noted (when the file was to
   // be stored as it is and can no longer be read, as the run's), and the
-  // file counted.
-  void fileEnded(const std::string& source, bool storedAsIs, Stored stored, FailedFile failure);
+  // file counted, with `length` when the walk looked at it already (-1:
+  // looked at now).
+  void fileEnded(const std::string& source, bool storedAsIs, Stored stored, FailedFile failure,
+                 std::int64_t length = -1);
 
   DeliveryRun& m_run;
   const int m_number;
