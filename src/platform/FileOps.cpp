@@ -380,24 +380,28 @@ int ListFolder(const std::string& path, std::vector<Entry>& out) {
   if (int e = InjectedFault("list", path)) return e;
   DIR* dir = ::opendir(path.c_str());
   if (!dir) return errno;
+  const int folder = ::dirfd(dir);
   while (dirent* d = ::readdir(dir)) {
     if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
     Entry e;
     e.name = d->d_name;
-    struct stat st {};
-    std::string full = path + "/" + e.name;
-    if (::lstat(full.c_str(), &st) == 0) {
-      e.isLink = S_ISLNK(st.st_mode);
-      if (e.isLink) {
-        struct stat target {};
-        if (::stat(full.c_str(), &target) == 0) {
-          e.isFolder = S_ISDIR(target.st_mode);
-          e.isRegular = S_ISREG(target.st_mode);
-        }
-      } else {
-        e.isFolder = S_ISDIR(st.st_mode);
-        e.isRegular = S_ISREG(st.st_mode);
+    // The folder's own record of each entry's type spares a look at most of
+    // them; a file system that keeps none is asked entry by entry.
+    unsigned char type = d->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(folder, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = IFTODT(st.st_mode);
+    }
+    if (type == DT_LNK) {
+      e.isLink = true;
+      struct stat target {};
+      if (::fstatat(folder, d->d_name, &target, 0) == 0) {
+        e.isFolder = S_ISDIR(target.st_mode);
+        e.isRegular = S_ISREG(target.st_mode);
       }
+    } else {
+      e.isFolder = type == DT_DIR;
+      e.isRegular = type == DT_REG;
     }
     out.push_back(std::move(e));
   }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,41 @@ TEST(FileOps, WriteWholeReplacesAtomicallyAndKeepsOldOnFailure) {
   ASSERT_EQ(fo::ListFolder(dir, entries), 0);
   ASSERT_EQ(entries.size(), 1u) << "no temporary may be left behind";
   EXPECT_EQ(entries[0].name, "set.sbd");
+}
+
+// Each kind of entry a folder can hold, as the listing tells it: a link is
+// a link and, besides, what it leads to; one leading nowhere is neither
+// folder nor file, nor is a FIFO.
+TEST(FileOps, AListingTellsEachKindOfEntryAndFollowsLinksForWhatTheyLeadTo) {
+  const std::string dir = testenv::MakeScratchFolder("kinds");
+  ASSERT_EQ(::mkdir((dir + "/folder").c_str(), 0700), 0);
+  testenv::WriteFile(dir + "/file.txt", "x");
+  ASSERT_EQ(::symlink((dir + "/folder").c_str(), (dir + "/link-folder").c_str()), 0);
+  ASSERT_EQ(::symlink("file.txt", (dir + "/link-file").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (dir + "/link-dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    bool folder, link, regular;
+  } cases[] = {
+      {"file.txt", false, false, true},     {"folder", true, false, false},
+      {"link-dangling", false, true, false}, {"link-file", false, true, true},
+      {"link-folder", true, true, false},    {"pipe", false, false, false},
+  };
+  std::vector<fo::Entry> entries;
+  ASSERT_EQ(fo::ListFolder(dir, entries), 0);
+  ASSERT_EQ(entries.size(), std::size(cases));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(entries[i].name, c.name) << "sorted by name";
+    EXPECT_EQ(entries[i].isFolder, c.folder) << c.name;
+    EXPECT_EQ(entries[i].isLink, c.link) << c.name;
+    EXPECT_EQ(entries[i].isRegular, c.regular) << c.name;
+  }
+  fo::InjectFault("list", dir, EACCES);
+  EXPECT_EQ(fo::ListFolder(dir, entries), EACCES);
+  EXPECT_TRUE(entries.empty());
+  fo::ClearFaults();
 }
 
 TEST(FileOps, RemoveTreeTakesReadOnlyEntriesAndLeavesLinkTargets) {
