@@ -27,11 +27,6 @@ scenario i, the last one repeats). A scenario is a list of steps:
                             and stop reading; "drop" closes it with the rest
                             unread
   ["sizeheld"]              answer "213 <n>", n the bytes the last "hold" read
-  ["stream", text, n, ms]   connect to the last PORT address, send the text
-                            n times, ms apart (0: all at once), then close
-  ["partial", n]            connect to the last PORT address, read n bytes
-                            and stop reading; "drop" closes it with the rest
-                            unread
 
 Every line received is appended to LOG (bytes as received, one per line).
 """
