@@ -15,14 +15,15 @@
 // processes, ours and the anchor in turn (A B A B ...), N times (default 5),
 // and prints the command of each side, the median seconds of each and the
 // median of the pair-by-pair ratios A/B, with the load average before and
-// after. Ours runs as this program with a subcommand:
+// after. Ours runs a backup run or a restore as this program with a
+// subcommand:
 //
-//   bench_pairs pack TREE ZIP        one archive of TREE, as a backup packs it
 //   bench_pairs perfile TREE FOLDER  a backup run of one archive per file
-//   bench_pairs unpack ZIP FOLDER    unpack a zip archive
 //   bench_pairs restore VERSION NEW  restore an enciphered one-archive version
-//   bench_pairs decipher BF FILE     decipher a .bf file to a file
 //   bench_pairs copy TREE FOLDER     a backup run of plain copies (no packing)
+//
+// and packs, unpacks and deciphers as pairs_archive beside it
+// (bench/side/archive_side.cpp), a process of the archive code alone.
 //
 // Plain copies are set beside `cp -a` (which flushes nothing) and beside
 // `rsync -a --fsync` (each file flushed before the next): a run's copies are
@@ -50,14 +51,10 @@
 #include <thread>
 #include <vector>
 
-#include "archive/UnzipLib.h"
-#include "archive/WorkerPool.h"
-#include "archive/ZipLib.h"
 #include "cipher/modHEX.h"
 #include "engine/BackupRun.h"
 #include "foundation/BackupItem.h"
 #include "foundation/SetFile.h"
-#include "platform/AppError.h"
 #include "platform/FileOps.h"
 #include "platform/ProgramFolder.h"
 #include "restore/OverwritePrompt.h"
@@ -92,30 +89,6 @@ void filesBelow(const std::string& folder, std::vector<std::string>& out) {
     if (e.isFolder) filesBelow(path, out);
     else out.push_back(path);
   }
-}
-
-int packOne(const std::vector<std::string>& names, const std::string& zip) {
-  archive::ZpInit(archive::ZipCallbacks {});
-  archive::ZpSetOptions(archive::ZipOptions {});
-  const archive::ZipNameList list {names};
-  return archive::ZpArchive(static_cast<int>(names.size()), zip, list);
-}
-
-int pack(const std::string& tree, const std::string& zip) {
-  std::vector<std::string> files;
-  filesBelow(tree, files);
-  return packOne(files, zip) == 0 ? 0 : 1;
-}
-
-int unpack(const std::string& zip, const std::string& folder) {
-  archive::UnzipOptions o;
-  o.ZipFile = zip;
-  o.ExtractFolder = folder;
-  o.UseFolderNames = 1;
-  o.Quiet = 2;
-  archive::UnzipNameList none;
-  archive::UnzipCallbacks cb;
-  return archive::Wiz_SingleEntryUnzip(0, none, 0, none, o, cb) == 0 ? 0 : 1;
 }
 
 struct NoPrompt : OverwritePrompt {
@@ -183,16 +156,6 @@ int backupRun(int argc, char** argv, const std::string& tree, const std::string&
   engine::BackupRun run(sink);
   run.RunBackup(s);
   return run.RunOK() ? 0 : 1;
-}
-
-int decipher(const std::string& from, const std::string& to) {
-  try {
-    modHEX::DecryptFile(from, to, kPassword);
-  } catch (const AppError& e) {
-    std::fprintf(stderr, "error %d: %s\n", static_cast<int>(e.number), e.description.c_str());
-    return 1;
-  }
-  return 0;
 }
 
 // ------------------------------------------------------------ the driver
@@ -285,8 +248,8 @@ struct MemoryRow {
 // The peak memory of each mode of ours on the 200 MB tree and on a tree of
 // as many files ten times its size: what grows with the data. Our own
 // pack of each tree is what the unpack and the restore read.
-std::vector<MemoryRow> memoryRows(const std::string& me, const std::string& work, const std::string& big,
-                                  const std::string& huge) {
+std::vector<MemoryRow> memoryRows(const std::string& me, const std::string& side, const std::string& work,
+                                  const std::string& big, const std::string& huge) {
   std::vector<MemoryRow> rows;
   const auto measure = [&](const std::string& mode, const std::function<std::vector<std::string>(const std::string&,
                                                                                                    const std::string&)>& argv) {
@@ -308,7 +271,7 @@ std::vector<MemoryRow> memoryRows(const std::string& me, const std::string& work
   const auto zipOf = [&](const std::string& tree) { return work + "/mem-" + (tree == big ? "200" : "2000") + ".zip"; };
   measure("one archive", [&](const std::string& tree, const std::string&) {
     ::unlink(zipOf(tree).c_str());
-    return std::vector<std::string> {me, "pack", tree, zipOf(tree)};
+    return std::vector<std::string> {side, "pack", tree, zipOf(tree)};
   });
   measure("one archive per file", [&](const std::string& tree, const std::string& out) {
     fresh(out);
@@ -321,7 +284,7 @@ std::vector<MemoryRow> memoryRows(const std::string& me, const std::string& work
   });
   measure("unpack", [&](const std::string& tree, const std::string& out) {
     fresh(out);
-    return std::vector<std::string> {me, "unpack", zipOf(tree), out};
+    return std::vector<std::string> {side, "unpack", zipOf(tree), out};
   });
   measure("restore an enciphered version", [&](const std::string& tree, const std::string& out) {
     fresh(out);
@@ -359,6 +322,8 @@ int drive(int runs, bool keep, const std::string& only) {
   if (n <= 0) die("cannot find myself");
   self[n] = '\0';
   const std::string me = self;
+  const std::string side = me.substr(0, me.rfind('/') + 1) + "pairs_archive";
+  if (::access(side.c_str(), X_OK) != 0) die("cannot find " + side);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const std::string threads = std::to_string(cores);
 
@@ -400,15 +365,15 @@ int drive(int runs, bool keep, const std::string& only) {
   for (const auto& [tree, label] : {std::pair {big, std::string("200 MB / 5,000 files")},
                                     std::pair {small, std::string("50 MB / 5,000 small files")}}) {
     if (!wanted("pack")) break;
-    const std::string ours = me + " pack " + quoted(tree) + " " + quoted(zip);
+    const std::string ours = side + " pack " + quoted(tree) + " " + quoted(zip);
     const std::string anchor = "tar -cf - -C " + quoted(tree) + " . | pigz -6 -p " + threads + " > " + quoted(tgz);
     printRow(*pairRow("pack one archive, " + label + " (goal A/B <= 0.5)", ours, clear(zip), anchor, clear(tgz)));
     require(shell("unzip -tq " + quoted(zip) + " >/dev/null") == 0, "our archive of " + tree + " does not test clean");
   }
   // Thread scaling: the same archive on every core and on one.
   if (wanted("scaling")) {
-    const std::string ours = "QUILLON_THREADS=" + threads + " " + me + " pack " + quoted(big) + " " + quoted(zip);
-    const std::string one = "QUILLON_THREADS=1 " + me + " pack " + quoted(big) + " " + quoted(zip);
+    const std::string ours = "QUILLON_THREADS=" + threads + " " + side + " pack " + quoted(big) + " " + quoted(zip);
+    const std::string one = "QUILLON_THREADS=1 " + side + " pack " + quoted(big) + " " + quoted(zip);
     Row* r = pairRow("pack one archive, 200 MB / 5,000 files, " + threads + " threads against 1 (goal A/B <= 0.2)",
                      ours, clear(zip), one, clear(zip));
     printRow(*r);
@@ -466,7 +431,7 @@ int drive(int runs, bool keep, const std::string& only) {
     require(shell("cd / && zip -r -q -6 " + quoted(izip) + " " + quoted(big.substr(1))) == 0, "zip failed");
   const std::string ourOut = work + "/out-ours", theirOut = work + "/out-theirs";
   if (wanted("unpack")) {
-    const std::string ours = me + " unpack " + quoted(izip) + " " + quoted(ourOut);
+    const std::string ours = side + " unpack " + quoted(izip) + " " + quoted(ourOut);
     const std::string anchor = "unzip -q " + quoted(izip) + " -d " + quoted(theirOut);
     printRow(*pairRow("unpack an Info-ZIP archive of the 200 MB tree (goal A/B <= 0.25)", ours, clear(ourOut), anchor,
                       clear(theirOut)));
@@ -506,7 +471,7 @@ int drive(int runs, bool keep, const std::string& only) {
     const std::string ourBack = work + "/back-ours.bin", theirBack = work + "/back-theirs.bin";
     modHEX::EncryptFile(plain, ourImage, kPassword);
     require(shell(kOpenssl + " -in " + quoted(plain) + " -out " + quoted(theirImage)) == 0, "openssl enc failed");
-    const std::string ours = me + " decipher " + quoted(ourImage) + " " + quoted(ourBack);
+    const std::string ours = side + " decipher " + quoted(ourImage) + " " + quoted(ourBack);
     const std::string anchor =
         kOpenssl + " -d -in " + quoted(theirImage) + " -out " + quoted(theirBack) + " && sync " + quoted(theirBack);
     Row* r = pairRow(
@@ -517,7 +482,7 @@ int drive(int runs, bool keep, const std::string& only) {
     require(shell("cmp -s " + quoted(plain) + " " + quoted(theirBack)) == 0, "openssl's deciphered file differs");
   }
   std::vector<MemoryRow> memory;
-  if (wanted("memory")) memory = memoryRows(me, work, big, huge);
+  if (wanted("memory")) memory = memoryRows(me, side, work, big, huge);
   std::printf("load average after: %s\n\n", load().c_str());
   std::printf("| measurement | A median | B median | A/B |\n|---|---|---|---|\n");
   for (const auto& r : rows)
@@ -538,11 +503,8 @@ int main(int argc, char** argv) {
   const std::string sub = argc > 1 ? argv[1] : "";
   if (argc == 4) {
     int r = -1;
-    if (sub == "pack") r = pack(argv[2], argv[3]);
-    else if (sub == "perfile") r = backupRun(argc, argv, argv[2], argv[3], compressArchivePerFile);
-    else if (sub == "unpack") r = unpack(argv[2], argv[3]);
+    if (sub == "perfile") r = backupRun(argc, argv, argv[2], argv[3], compressArchivePerFile);
     else if (sub == "restore") r = restoreVersion(argc, argv, argv[2], argv[3]);
-    else if (sub == "decipher") r = decipher(argv[2], argv[3]);
     else if (sub == "copy") r = backupRun(argc, argv, argv[2], argv[3], compressNone);
     if (r >= 0) {
       if (const char* peak = std::getenv("QUILLON_BENCH_PEAK"))
@@ -558,7 +520,7 @@ int main(int argc, char** argv) {
     if (opt == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
     else if (opt == "--keep") keep = true;
     else if (opt == "--only" && i + 1 < argc) only = argv[++i];
-    else die("usage: bench_pairs [--runs N] [--keep] [--only ROWS] | pack|perfile|unpack|restore|decipher|copy ARG ARG");
+    else die("usage: bench_pairs [--runs N] [--keep] [--only ROWS] | perfile|restore|copy ARG ARG");
   }
   if (runs < 1) die("--runs must be positive");
   return drive(runs, keep, only);

@@ -1,0 +1,97 @@
+// Our side of the packing, unpacking and deciphering rows of bench_pairs,
+// as a process that holds only the archive and cipher code: a backup packs
+// inside the running program, which loaded its windows' libraries once, so
+// the time to load them is no part of the work these rows compare. The
+// backup-run rows (one archive per file, plain copies, restore) run the
+// engine and stay in bench_pairs.
+//
+//   pairs_archive pack TREE ZIP       one archive of TREE, as a backup packs it
+//   pairs_archive unpack ZIP FOLDER   unpack a zip archive
+//   pairs_archive decipher BF FILE    decipher a .bf file to a file
+//
+// With QUILLON_BENCH_PEAK set, it writes its peak resident memory (KiB) to
+// that file as it ends.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "archive/UnzipLib.h"
+#include "archive/ZipLib.h"
+#include "cipher/modHEX.h"
+#include "platform/AppError.h"
+#include "platform/FileOps.h"
+
+namespace {
+
+const std::string kPassword = "0123456789abcdef";
+
+// The files below a folder, in name order, as the backup lists them.
+void filesBelow(const std::string& folder, std::vector<std::string>& out) {
+  std::vector<platform::fileops::Entry> entries;
+  platform::fileops::ListFolder(folder, entries);
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const auto& e : entries) {
+    const std::string path = folder + "/" + e.name;
+    if (e.isFolder) filesBelow(path, out);
+    else out.push_back(path);
+  }
+}
+
+int pack(const std::string& tree, const std::string& zip) {
+  std::vector<std::string> files;
+  filesBelow(tree, files);
+  archive::ZpInit(archive::ZipCallbacks {});
+  archive::ZpSetOptions(archive::ZipOptions {});
+  const archive::ZipNameList list {files};
+  return archive::ZpArchive(static_cast<int>(files.size()), zip, list) == 0 ? 0 : 1;
+}
+
+int unpack(const std::string& zip, const std::string& folder) {
+  archive::UnzipOptions o;
+  o.ZipFile = zip;
+  o.ExtractFolder = folder;
+  o.UseFolderNames = 1;
+  o.Quiet = 2;
+  archive::UnzipNameList none;
+  archive::UnzipCallbacks cb;
+  return archive::Wiz_SingleEntryUnzip(0, none, 0, none, o, cb) == 0 ? 0 : 1;
+}
+
+int decipher(const std::string& from, const std::string& to) {
+  try {
+    modHEX::DecryptFile(from, to, kPassword);
+  } catch (const AppError& e) {
+    std::fprintf(stderr, "error %d: %s\n", static_cast<int>(e.number), e.description.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// The peak resident memory of this process in KiB (VmHWM).
+long ownPeak() {
+  std::string status;
+  platform::fileops::ReadWhole("/proc/self/status", status);
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: pairs_archive pack|unpack|decipher ARG ARG\n");
+    return 2;
+  }
+  const std::string sub = argv[1];
+  int r = 2;
+  if (sub == "pack") r = pack(argv[2], argv[3]);
+  else if (sub == "unpack") r = unpack(argv[2], argv[3]);
+  else if (sub == "decipher") r = decipher(argv[2], argv[3]);
+  else std::fprintf(stderr, "pairs_archive: no such work: %s\n", sub.c_str());
+  if (r == 0)
+    if (const char* peak = std::getenv("QUILLON_BENCH_PEAK"))
+      platform::fileops::WriteWhole(peak, std::to_string(ownPeak()) + "\n");
+  return r;
+}
