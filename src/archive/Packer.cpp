@@ -154,7 +154,7 @@ std::unique_ptr<unsigned char[]> BufferCache::Take(size_t n, size_t& size) {
   while ((kSmallest << c) < n) ++c;
   size = kSmallest << c;
   {
-    std::lock_guard<std::mutex> lk(m_mutex);
+    auto lk = LockSoon(m_mutex);
     if (!m_free[c].empty()) {
       std::unique_ptr<unsigned char[]> b = std::move(m_free[c].back());
       m_free[c].pop_back();
@@ -170,7 +170,7 @@ void BufferCache::Give(std::unique_ptr<unsigned char[]> buffer, size_t size) {
   size_t c = 0;
   while ((kSmallest << c) < size) ++c;
   if ((kSmallest << c) != size) return;
-  std::lock_guard<std::mutex> lk(m_mutex);
+  auto lk = LockSoon(m_mutex);
   if (m_kept + size > m_limit) return;
   m_free[c].push_back(std::move(buffer));
   m_kept += size;
@@ -228,7 +228,8 @@ void Packer::Stop() {
 }
 
 zip_int64_t Packer::Read(Job& job, unsigned char* out, zip_uint64_t len, Failure& failure) {
-  std::unique_lock<std::mutex> lk(m_mutex);
+  if (job.finished) return 0;  // the writer's own: libzip asks once more at the end
+  auto lk = LockSoon(m_mutex);
   zip_uint64_t copied = 0;
   while (copied < len && !job.finished) {
     bool ready = !job.blocks.empty() && job.blocks.front().done;
@@ -345,7 +346,7 @@ void Packer::dispatch(std::unique_lock<std::mutex>&) {
         Block* raw = b.get();
         bool ok = false;
         {
-          std::unique_lock<std::mutex> lk(m_mutex);
+          auto lk = LockSoon(m_mutex);
           ok = filed(*job, std::move(b));
           // The job's next block, or other files, go to other threads while this one deflates.
           dispatch(lk);
@@ -359,7 +360,7 @@ void Packer::dispatch(std::unique_lock<std::mutex>&) {
           raw->input.reset();
           raw->window.reset();
         }
-        std::lock_guard<std::mutex> lk(m_mutex);
+        auto lk = LockSoon(m_mutex);
         raw->done = true;
         if (m_waitFor == job) m_ready.notify_one();
         endTask();

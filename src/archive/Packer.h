@@ -44,6 +44,19 @@ constexpr std::uint64_t kPackAloneLimit = kPackBlock;
 
 using Bytes = std::vector<unsigned char>;
 
+// Takes `m` as its lock() does, trying for a moment first: the packer's
+// locks are held only briefly, and a thread that sleeps in the kernel for
+// one and is woken again costs far more than the wait.
+inline std::unique_lock<std::mutex> LockSoon(std::mutex& m) {
+  for (int i = 0; i < 128; ++i) {
+    if (m.try_lock()) return std::unique_lock<std::mutex>(m, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return std::unique_lock<std::mutex>(m);
+}
+
 // Buffers of a packer's blocks, kept once done with for the blocks after
 // them, so that a run of small files allocates (and faults in) no fresh
 // memory for each: sizes are powers of two from 4 KiB to kLargest, and at
