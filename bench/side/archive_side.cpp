@@ -1,7 +1,7 @@
 // Our side of the packing, unpacking and deciphering rows of bench_pairs,
 // as a process that holds only the archive and cipher code: a backup packs
-// inside the running program, which loaded its windows' libraries once, so
-// the time to load them is no part of the work these rows compare. The
+// inside the running program, which loaded Qt and its window libraries once,
+// so the time to load them is no part of the work these rows compare. The
 // backup-run rows (one archive per file, plain copies, restore) run the
 // engine and stay in bench_pairs.
 //
@@ -21,7 +21,16 @@
 #include "archive/ZipLib.h"
 #include "cipher/modHEX.h"
 #include "platform/AppError.h"
+#include "platform/DoEvents.h"
 #include "platform/FileOps.h"
+
+namespace platform {
+// This process runs no event loop, so the library's event pump would return
+// at once (it has no application object to pump). Defined here, it keeps the
+// process from loading Qt for that call alone: the running program loaded Qt
+// once when it started, and a pack in it loads nothing.
+void DoEvents() {}
+}  // namespace platform
 
 namespace {
 
