@@ -1,7 +1,8 @@
 #pragma once
 
 // What the archive benchmarks share: a shell command's exit code, the best
-// time of a few runs, and a whole tree read into memory for comparing.
+// time of a few runs, a whole tree read into memory for comparing, and the
+// files below a folder in the order a backup lists them.
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -81,6 +82,18 @@ inline void collect(const std::string& root, const std::string& rel, std::map<st
       platform::fileops::ReadWhole(root + "/" + r, data);
       out[r] = std::move(data);
     }
+  }
+}
+
+// The files below a folder, in name order, as the backup lists them.
+inline void filesBelow(const std::string& folder, std::vector<std::string>& out) {
+  std::vector<platform::fileops::Entry> entries;
+  platform::fileops::ListFolder(folder, entries);
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const auto& e : entries) {
+    const std::string path = folder + "/" + e.name;
+    if (e.isFolder) filesBelow(path, out);
+    else out.push_back(path);
   }
 }
 

@@ -65,6 +65,7 @@
 
 namespace {
 
+using benchruns::filesBelow;
 using benchruns::shell;
 
 const std::string kPassword = "0123456789abcdef";
@@ -78,18 +79,6 @@ const std::string kOpenssl =
 }
 
 // ------------------------------------------------------------ our side
-
-// The files below a folder, in name order, as the backup lists them.
-void filesBelow(const std::string& folder, std::vector<std::string>& out) {
-  std::vector<platform::fileops::Entry> entries;
-  platform::fileops::ListFolder(folder, entries);
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-  for (const auto& e : entries) {
-    const std::string path = folder + "/" + e.name;
-    if (e.isFolder) filesBelow(path, out);
-    else out.push_back(path);
-  }
-}
 
 struct NoPrompt : OverwritePrompt {
   int ask(const OverwriteQuestion&) override { return kReplaceNo; }

@@ -24,6 +24,8 @@
 #include "platform/DoEvents.h"
 #include "platform/FileOps.h"
 
+#include "../bench_runs.h"
+
 namespace platform {
 // This process runs no event loop, so the library's event pump would return
 // at once (it has no application object to pump). Defined here, it keeps the
@@ -34,19 +36,9 @@ void DoEvents() {}
 
 namespace {
 
-const std::string kPassword = "0123456789abcdef";
+using benchruns::filesBelow;
 
-// The files below a folder, in name order, as the backup lists them.
-void filesBelow(const std::string& folder, std::vector<std::string>& out) {
-  std::vector<platform::fileops::Entry> entries;
-  platform::fileops::ListFolder(folder, entries);
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-  for (const auto& e : entries) {
-    const std::string path = folder + "/" + e.name;
-    if (e.isFolder) filesBelow(path, out);
-    else out.push_back(path);
-  }
-}
+const std::string kPassword = "0123456789abcdef";
 
 int pack(const std::string& tree, const std::string& zip) {
   std::vector<std::string> files;
