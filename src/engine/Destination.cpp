@@ -312,12 +312,13 @@ void Destination::noteFailure(const FailedFile& f) {
 // the run's thread reads them only after it has seen `done` there.
 struct AheadJob {
   std::string source;
-  std::string folder;  // its own working folder, made already
+  std::string folder;  // its own working folder, made already, or "" to borrow one
   bool cipher = false;
   std::string password;
   bool forUpload = false;
   std::int64_t charge = 0;  // what it counts against the bytes held
-  int slot = -1;            // the working folder it borrows, or -1 for one of its own
+  int slot = -1;            // the working folder it borrows, or -1 for one of its own (or none)
+  bool unprepared = false;  // no working folder could be had: the run's thread prepares it
   std::string placeInto;    // a folder to move the packed file into, or ""
   std::string name;         // the delivered name once done
   std::string delivered;    // "" when it failed
@@ -332,15 +333,27 @@ struct AheadJob {
 // most `limit` posted and not taken back, and no more than kHeldBytes of
 // their sources (one at least). Destroyed, it stops and waits for what is
 // under way and removes everything prepared and never taken back.
+//
+// A job with no folder of its own borrows a numbered working folder below
+// `slotRoot` when a worker starts it, and gives it back as soon as it is
+// empty again: at once when the worker moved the packed file into place,
+// else once the run's thread has stored the file and removed what was left
+// (GiveBack). So only as many folders are made as jobs hold files at once,
+// however far ahead the jobs are posted.
 class Destination::PrepareAhead {
  public:
   // Files up to this size are packed on a worker alone; a larger one is
   // packed on the run's thread, its blocks deflated side by side.
   static constexpr std::int64_t kAloneLimit = 8 * 1024 * 1024;
   static constexpr std::int64_t kHeldBytes = 64 * 1024 * 1024;
+  // Jobs posted ahead for each thread: enough that the workers rarely stand
+  // waiting for the one file the run's thread waits for in list order.
+  static constexpr std::size_t kPerThread = 8;
 
-  PrepareAhead(archive::WorkerPool& pool, std::size_t limit)
-      : m_pool(pool), m_shared(std::make_shared<Shared>()), m_limit(limit) {}
+  PrepareAhead(archive::WorkerPool& pool, std::size_t limit, std::string slotRoot)
+      : m_pool(pool), m_shared(std::make_shared<Shared>()), m_limit(limit) {
+    m_shared->slotRoot = std::move(slotRoot);
+  }
   ~PrepareAhead() {
     m_shared->stop = true;
     {
@@ -366,8 +379,14 @@ class Destination::PrepareAhead {
     m_held.push_back(job);
     m_heldBytes += job->charge;
     m_pool.Post([shared = m_shared, job] {
-      prepare(*shared, *job);
+      if (!job->folder.empty() || borrowFolder(*shared, *job)) prepare(*shared, *job);
+      else job->unprepared = true;
       std::lock_guard<std::mutex> lock(shared->mutex);
+      // Nothing left in the folder: the next job may have it.
+      if (job->slot >= 0 && job->made.empty()) {
+        shared->freeSlots.push_back(job->slot);
+        job->slot = -1;
+      }
       job->done = true;
       --shared->running;
       shared->ended.notify_all();
@@ -380,10 +399,17 @@ class Destination::PrepareAhead {
     return m_shared->ended.wait_for(lock, wait, [&] { return job.done; });
   }
 
-  // The job, ended, is the caller's now, with the files it made.
+  // The job, ended, is the caller's now, with the files it made (and the
+  // folder it borrowed, when it left files there).
   void Take(const std::shared_ptr<AheadJob>& job) {
     m_held.erase(std::find(m_held.begin(), m_held.end(), job));
     m_heldBytes -= job->charge;
+  }
+
+  // A borrowed folder the caller has emptied.
+  void GiveBack(int slot) {
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    m_shared->freeSlots.push_back(slot);
   }
 
  private:
@@ -392,8 +418,36 @@ class Destination::PrepareAhead {
     std::condition_variable ended;
     std::size_t running = 0;  // posted and not ended
     std::atomic<bool> stop {false};
+    std::string slotRoot;
+    std::vector<int> freeSlots;  // made, empty and not lent
+    int slotsMade = 0;
   };
   struct Stopped {};
+
+  // Lends the job an empty working folder, making one when none is free.
+  static bool borrowFolder(Shared& shared, AheadJob& job) {
+    int slot = -1;
+    bool fresh = false;
+    {
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      if (!shared.freeSlots.empty()) {
+        slot = shared.freeSlots.back();
+        shared.freeSlots.pop_back();
+      } else {
+        slot = shared.slotsMade++;
+        fresh = true;
+      }
+    }
+    const std::string folder = shared.slotRoot + "/" + std::to_string(slot);
+    if (fresh) {
+      // A number whose folder could not be made is never lent again.
+      if (int e = fo::MakeFolder(shared.slotRoot, 0700); e != 0 && e != EEXIST) return false;
+      if (int e = fo::MakeFolder(folder, 0700); e != 0 && e != EEXIST) return false;
+    }
+    job.slot = slot;
+    job.folder = folder;
+    return true;
+  }
 
   static void prepare(Shared& shared, AheadJob& job) {
     if (shared.stop) {
@@ -450,7 +504,8 @@ std::string Destination::deliverEachFile(const EachFile& how, const StoreFile& s
   if (archive::WorkerPool* pool = archive::RunPool::Current(); zipEach && pool && archive::ZipThreads() > 1) {
     try {
       pool->Start();
-      ahead = std::make_unique<PrepareAhead>(*pool, 2 * static_cast<std::size_t>(pool->Size()));
+      ahead = std::make_unique<PrepareAhead>(*pool, PrepareAhead::kPerThread * static_cast<std::size_t>(pool->Size()),
+                                             how.keepPrepared ? std::string() : how.workFolder);
     } catch (const std::system_error& e) {
       m_run.Log(std::string("Packing one file at a time: ") + e.what());
     }
@@ -475,12 +530,6 @@ std::string Destination::deliverEachFile(const EachFile& how, const StoreFile& s
   std::deque<Line> lines;
   bool listEnded = false;
   std::size_t number = 0;
-  std::vector<int> freeSlots;  // the borrowed working folders not in use
-  std::vector<bool> slotMade;
-  if (ahead) {
-    for (int slot = static_cast<int>(ahead->Limit()) - 1; slot >= 0; --slot) freeSlots.push_back(slot);
-    slotMade.assign(ahead->Limit(), false);
-  }
   const std::size_t readAhead = ahead ? 4 * ahead->Limit() : 1;
   // Posts the lines read that a worker can prepare, in list order, while
   // the crew has room.
@@ -494,21 +543,11 @@ std::string Destination::deliverEachFile(const EachFile& how, const StoreFile& s
         if (!l.eligible) continue;
         l.size = st.st_size;
       }
-      if (!ahead->Room(l.size) || (!how.keepPrepared && freeSlots.empty())) return;
+      if (!ahead->Room(l.size)) return;
       auto job = std::make_shared<AheadJob>();
-      job->folder = l.work;
-      if (!how.keepPrepared) {
-        job->slot = freeSlots.back();
-        job->folder = how.workFolder + "/" + std::to_string(job->slot);
-        if (!slotMade[static_cast<std::size_t>(job->slot)]) {
-          if (int e = fo::MakeFolder(how.workFolder, 0700); e != 0 && e != EEXIST) return;
-          if (int e = fo::MakeFolder(job->folder, 0700); e != 0 && e != EEXIST) return;
-          slotMade[static_cast<std::size_t>(job->slot)] = true;
-        }
-        freeSlots.pop_back();
-      } else if (int e = fo::MakeFolder(job->folder, 0700); e != 0 && e != EEXIST) {
-        return;
-      }
+      job->folder = l.work;  // "" borrows one on the worker
+      if (how.keepPrepared)
+        if (int e = fo::MakeFolder(job->folder, 0700); e != 0 && e != EEXIST) return;
       job->source = l.source;
       job->cipher = cipher;
       job->password = item.BFPassword;
@@ -558,6 +597,7 @@ std::string Destination::deliverEachFile(const EachFile& how, const StoreFile& s
     FailedFile failure;
     std::string delivered;
     std::int64_t placedLength = -1;
+    int borrowed = -1;  // a working folder to give back once emptied
     if (line.job) {
       AheadJob& job = *line.job;
       while (!ahead->Wait(job, std::chrono::milliseconds(20))) {
@@ -565,8 +605,13 @@ std::string Destination::deliverEachFile(const EachFile& how, const StoreFile& s
         m_run.CheckCancel();
       }
       ahead->Take(line.job);
+    }
+    if (line.job && line.job->unprepared) {
+      delivered = prepareFile(source, work, name, failure, how.forUpload);
+    } else if (line.job) {
+      AheadJob& job = *line.job;
       m_prepared.insert(m_prepared.end(), job.made.begin(), job.made.end());
-      if (job.slot >= 0) freeSlots.push_back(job.slot);
+      borrowed = job.slot;
       for (const std::string& text : job.log) m_run.Log(text);
       if (job.cipher && !job.delivered.empty()) {
         m_run.Status(how.forUpload ? std::string("[Encrypting Files]")
@@ -585,6 +630,7 @@ std::string Destination::deliverEachFile(const EachFile& how, const StoreFile& s
     Stored stored = Stored::No;
     if (!delivered.empty()) stored = store({source, delivered, name, placedLength}, failure);
     if (!how.keepPrepared) dropPrepared();
+    if (borrowed >= 0) ahead->GiveBack(borrowed);
     m_run.CheckCancel();
     if (stored == Stored::EndWalk) break;
     // A file packed ahead was looked at before it was posted.

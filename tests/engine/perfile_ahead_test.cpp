@@ -97,9 +97,21 @@ INSTANTIATE_TEST_SUITE_P(, PerFileAheadCipher, testing::Values(0, 1),
 
 // A file packed for the delivery is moved into a destination on the file
 // system of the run's working folder and copied into one on another: whole
-// either way, and nothing of it left in the working folder.
+// either way, and nothing of it left in the working folder. Copied, each
+// packed file waits in its borrowed working folder until the run's thread
+// has stored it, while the workers pack the files after it in the folders
+// given back before: forty files of one name in a row on three threads
+// reuse every folder many times.
 TEST_F(PerFileAhead, PackedFilesReachADestinationOnEitherFileSystemWhole) {
   perfiletest::WriteMany(m_src + "/many", 6);
+  for (int i = 0; i < 40; ++i) {
+    const std::string folder = m_src + "/same/d" + std::to_string(100 + i);
+    ::mkdir((m_src + "/same").c_str(), 0700);
+    ::mkdir(folder.c_str(), 0700);
+    testenv::WriteFile(folder + "/x.txt",
+                       std::string(static_cast<size_t>(2000 + 97 * i), static_cast<char>('a' + i % 26)));
+  }
+  testthreads::Threads scope(3);
   // The build folder: on disk, where the working folder is in memory.
   std::string other = QT_TESTCASE_BUILDDIR "/quillon-other-XXXXXX";
   ASSERT_NE(::mkdtemp(other.data()), nullptr);
