@@ -110,9 +110,15 @@ void BackupRun::status(const std::string& text) {
 
 // Every pump is a pause point: held by Pause, the run waits here with the
 // window and the timers alive until Resume, or until Cancel, which the
-// caller's next check takes as its exit.
+// caller's next check takes as its exit. The window's events are taken at
+// most once a millisecond: between small files, pumping on every call cost
+// the run's thread as much time as the files.
 void BackupRun::pump() {
-  platform::DoEvents();
+  const auto now = std::chrono::steady_clock::now();
+  if (now - m_lastPump >= std::chrono::milliseconds(1)) {
+    m_lastPump = now;
+    platform::DoEvents();
+  }
   while (m_sink.Paused() && !App().CancelFlag)
     platform::pumpUntil([this] { return !m_sink.Paused() || App().CancelFlag; }, std::chrono::milliseconds(500));
 }

@@ -153,6 +153,7 @@ class BackupRun : private DeliveryRun {
   std::string m_archivePath;
   std::string m_timeStampFolder;
   std::chrono::system_clock::time_point m_startedAt;  // wall time, for leftovers older than the run
+  std::chrono::steady_clock::time_point m_lastPump {};  // the window's events last taken
   std::string m_copyErrors;
   std::string m_status;
   std::string m_lastFailure;  // the text of the last destination that failed
