@@ -42,6 +42,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -143,7 +144,17 @@ int backupRun(int argc, char** argv, const std::string& tree, const std::string&
   }
   engine::RunStatusSink sink;
   engine::BackupRun run(sink);
+  const auto t0 = std::chrono::steady_clock::now();
   run.RunBackup(s);
+  // The run alone, as the running program makes it: what its start took
+  // (loading Qt and the window libraries) is no part of it.
+  if (const char* times = std::getenv("QUILLON_BENCH_RUN_TIMES")) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (FILE* f = std::fopen(times, "a")) {
+      std::fprintf(f, "%.6f\n", seconds);
+      std::fclose(f);
+    }
+  }
   return run.RunOK() ? 0 : 1;
 }
 
@@ -189,6 +200,25 @@ void printRow(const Row& r) {
 
 void require(bool ok, const std::string& what) {
   if (!ok) die(what);
+}
+
+// The medians of the times two sides wrote down run by run, in turn as
+// they ran, and the median of their ratios pair by pair.
+benchruns::Paired runAlone(const std::string& fileA, const std::string& fileB) {
+  const auto read = [](const std::string& path) {
+    std::vector<double> out;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+      double v = 0;
+      while (std::fscanf(f, "%lf", &v) == 1) out.push_back(v);
+      std::fclose(f);
+    }
+    return out;
+  };
+  const std::vector<double> a = read(fileA), b = read(fileB);
+  require(!a.empty() && a.size() == b.size(), "the runs did not write down their times");
+  std::vector<double> ratios;
+  for (size_t i = 0; i < a.size(); ++i) ratios.push_back(a[i] / b[i]);
+  return {benchruns::median(a), benchruns::median(b), benchruns::median(ratios)};
 }
 
 std::map<std::string, std::string> treeOf(const std::string& root) {
@@ -375,12 +405,21 @@ int drive(int runs, bool keep, const std::string& only) {
       platform::fileops::RemoveTree(out);
       platform::fileops::RemoveTree(out + ".home");
     };
+    // Each run also writes down how long the backup run itself took.
+    const std::string timesA = work + "/each-times-a", timesB = work + "/each-times-b";
+    ::unlink(timesA.c_str());
+    ::unlink(timesB.c_str());
     const std::string ours = "QUILLON_THREADS=" + threads + " " + me + " perfile " + quoted(each) + " " + quoted(out);
     const std::string one = "QUILLON_THREADS=1 " + me + " perfile " + quoted(each) + " " + quoted(out);
     Row* r = pairRow("one archive per file, 1,000 files of 10 KB, " + threads + " threads against 1 (goal A/B <= 0.3)",
-                     ours, prep, one, prep);
-    char note[128];
-    std::snprintf(note, sizeof note, "; one thread: %.2f ms a file (goal <= 2)", r->figures.b * 1000 / 1000);
+                     "QUILLON_BENCH_RUN_TIMES=" + quoted(timesA) + " " + ours, prep,
+                     "QUILLON_BENCH_RUN_TIMES=" + quoted(timesB) + " " + one, prep);
+    const benchruns::Paired alone = runAlone(timesA, timesB);
+    char note[256];
+    std::snprintf(note, sizeof note,
+                  "; one thread: %.2f ms a file (goal <= 2); the backup run alone, without the program's start: "
+                  "median A %.3f s, median B %.3f s, ratio A/B %.2fx",
+                  r->figures.b * 1000 / 1000, alone.a, alone.b, alone.ratio);
     r->note = note;
     printRow(*r);
     require(shell("test \"$(find " + quoted(out) + " -name '*.zip' | wc -l)\" = 1000") == 0,
