@@ -2,7 +2,9 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 
 namespace archive::deflatewhole {
@@ -30,6 +32,54 @@ libdeflate_decompressor* decompressor() {
   return d.get();
 }
 
+// The raw deflate stream of in[0, size) as stored blocks of at most
+// 65,535 bytes each, as libdeflate writes data it could not shrink; 0 when
+// it does not fit in `capacity` (a capacity of DeflateBound always holds it).
+std::size_t storedInto(const unsigned char* in, std::size_t size, unsigned char* out, std::size_t capacity) {
+  std::size_t at = 0;
+  std::size_t left = size;
+  do {
+    const std::size_t n = std::min<std::size_t>(left, 65535);
+    if (capacity - at < 5 + n) return 0;
+    out[at++] = left == n ? 1 : 0;  // BFINAL on the last; BTYPE 00: stored
+    out[at++] = static_cast<unsigned char>(n & 0xff);
+    out[at++] = static_cast<unsigned char>(n >> 8);
+    out[at++] = static_cast<unsigned char>(~n & 0xff);
+    out[at++] = static_cast<unsigned char>((~n >> 8) & 0xff);
+    std::memcpy(out + at, in + (size - left), n);
+    at += n;
+    left -= n;
+  } while (left > 0);
+  return at;
+}
+
+// Whether a stretch of 4 KiB holds data that deflate cannot shrink (packed
+// or enciphered already): every byte value about as often as another, and
+// the fastest level, tried on it, saving less than a thirty-second.
+bool stretchIncompressible(const unsigned char* at) {
+  constexpr std::size_t kStretch = 4096;
+  // Ordinary data (text, code, tables, most programs) has a few values
+  // far above the 16 each an even spread gives: it is deflated as always.
+  std::array<std::uint16_t, 256> counts {};
+  for (std::size_t i = 0; i < kStretch; ++i)
+    if (++counts[at[i]] > 64) return false;
+  libdeflate_compressor* fast = compressor(1);
+  if (!fast) return false;
+  std::array<unsigned char, kStretch - kStretch / 32> trial;
+  return libdeflate_deflate_compress(fast, at, kStretch, trial.data(), trial.size()) == 0;
+}
+
+// Data that deflate cannot shrink is written as stored blocks straight
+// away, as libdeflate itself would write it after trying at the full cost:
+// photos, videos and archives make up much of a backup. Judged by its first
+// and its last 4 KiB (the same or overlapping in a small file); less than
+// that is deflated, which costs little.
+bool incompressible(const unsigned char* in, std::size_t size) {
+  constexpr std::size_t kStretch = 4096;
+  if (size < kStretch || !stretchIncompressible(in)) return false;
+  return size == kStretch || stretchIncompressible(in + size - kStretch);
+}
+
 }  // namespace
 
 std::size_t DeflateBound(std::size_t size, int level) {
@@ -42,6 +92,8 @@ std::size_t DeflateInto(const unsigned char* in, std::size_t size, int level, un
   if (level < 1 || level > 9) return 0;
   libdeflate_compressor* c = compressor(level);
   if (!c) return 0;
+  if (incompressible(in, size))
+    if (const std::size_t n = storedInto(in, size, out, capacity)) return n;
   // Within the bound any input fits, so 0 (did not fit) cannot come back.
   return libdeflate_deflate_compress(c, in, size, out, capacity);
 }

@@ -107,6 +107,46 @@ TEST(DeflateWhole, EveryLevelGivesOneRawStreamThatZlibReadsBack) {
   }
 }
 
+// Data deflate cannot shrink is written as stored blocks without trying
+// (judged by its first and last 4 KiB); data that shrinks, even with a
+// noisy start or end or made of one noisy stretch repeated, is deflated.
+TEST(DeflateWhole, OnlyDataThatCannotShrinkIsStored) {
+  const auto joined = [](std::vector<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const Bytes stretch = Noise(2048, 7);
+  Bytes repeated;
+  while (repeated.size() < 64 * 1024) repeated.insert(repeated.end(), stretch.begin(), stretch.end());
+  struct Case {
+    const char* what;
+    Bytes data;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"noise of 4 KiB", Noise(4096, 8), true},
+      {"noise of 6,000 bytes", Noise(6000, 9), true},
+      {"noise over several stored blocks", Noise(200001, 10), true},
+      {"noise just under 4 KiB", Noise(4095, 11), true},  // deflate finds nothing either
+      {"a noisy 2 KiB repeated", repeated, false},
+      {"a noisy start, then text", joined({Noise(5000, 12), Text(60000, 13)}), false},
+      {"text, then a noisy end", joined({Text(60000, 14), Noise(5000, 15)}), false},
+      {"text", Text(20000, 16), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes packed = Packed(c.data);
+    bool whole = false;
+    EXPECT_TRUE(ZlibInflate(packed, whole) == c.data);
+    EXPECT_TRUE(whole);
+    // Stored: five bytes of header for each 65,535 bytes or fewer.
+    const size_t storedSize = c.data.size() + 5 * ((c.data.size() + 65534) / 65535);
+    if (c.stored) EXPECT_EQ(packed.size(), storedSize);
+    else EXPECT_LT(packed.size(), c.data.size() / 2);
+  }
+}
+
 TEST(DeflateWhole, ThreadsDeflatingAtOnceGiveWhatOneThreadGives) {
   std::vector<Bytes> inputs;
   for (unsigned i = 0; i < 8; ++i) inputs.push_back(i % 2 ? Noise(70000, i) : Text(100000 + i, i));
