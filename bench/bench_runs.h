@@ -1,8 +1,9 @@
 #pragma once
 
 // What the archive benchmarks share: a shell command's exit code, the best
-// time of a few runs, a whole tree read into memory for comparing, and the
-// files below a folder in the order a backup lists them.
+// time of a few runs, a whole tree read into memory for comparing, the
+// files below a folder in the order a backup lists them, an archive
+// unpacked by our unzip library and the process's peak memory.
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/UnzipLib.h"
 #include "platform/FileOps.h"
 
 namespace benchruns {
@@ -95,6 +97,29 @@ inline void filesBelow(const std::string& folder, std::vector<std::string>& out)
     if (e.isFolder) filesBelow(path, out);
     else out.push_back(path);
   }
+}
+
+// Unpacks the whole archive into folder with its folder names, quietly, as
+// the restore does: the unzip library's status.
+inline int unpackWhole(const std::string& zip, const std::string& folder) {
+  archive::UnzipOptions o;
+  o.ZipFile = zip;
+  o.ExtractFolder = folder;
+  o.UseFolderNames = 1;
+  o.Quiet = 2;
+  archive::UnzipNameList none;
+  archive::UnzipCallbacks cb;
+  return archive::Wiz_SingleEntryUnzip(0, none, 0, none, o, cb);
+}
+
+// The peak resident memory of this process in KiB (VmHWM): that of the
+// program it became at exec, unlike the rusage a parent gets, which keeps
+// the parent's own peak when the child was started from its memory.
+inline long ownPeak() {
+  std::string status;
+  platform::fileops::ReadWhole("/proc/self/status", status);
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
 }
 
 }  // namespace benchruns

@@ -67,6 +67,7 @@
 namespace {
 
 using benchruns::filesBelow;
+using benchruns::ownPeak;
 using benchruns::shell;
 
 const std::string kPassword = "0123456789abcdef";
@@ -225,16 +226,6 @@ std::map<std::string, std::string> treeOf(const std::string& root) {
   std::map<std::string, std::string> out;
   benchruns::collect(root, "", out, false);
   return out;
-}
-
-// The peak resident memory of this process in KiB (VmHWM): that of the
-// program it became at exec, unlike the rusage a parent gets, which keeps
-// the parent's own peak when the child was started from its memory.
-long ownPeak() {
-  std::string status;
-  platform::fileops::ReadWhole("/proc/self/status", status);
-  const size_t at = status.find("VmHWM:");
-  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
 }
 
 // Ours run once as a child process, straight (no shell between), for its

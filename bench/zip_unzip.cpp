@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "platform/FileOps.h"
-#include "archive/UnzipLib.h"
 #include "archive/WorkerThreads.h"
 #include "archive/ZipLib.h"
 
@@ -143,16 +142,7 @@ int main() {
   const std::string ourOut = work + "/unpacked-ours";
   const std::string theirOut = work + "/unpacked-theirs";
   int unzipStatus = 0;
-  const auto unpackOurs = [&] {
-    archive::UnzipOptions o;
-    o.ZipFile = theirZip;
-    o.ExtractFolder = ourOut;
-    o.UseFolderNames = 1;
-    o.Quiet = 2;
-    archive::UnzipNameList none;
-    archive::UnzipCallbacks cb;
-    unzipStatus = archive::Wiz_SingleEntryUnzip(0, none, 0, none, o, cb);
-  };
+  const auto unpackOurs = [&] { unzipStatus = benchruns::unpackWhole(theirZip, ourOut); };
   double oursUnpack = bestOf(
       kRuns, [&] { platform::fileops::RemoveTree(ourOut); }, unpackOurs);
   int unzipResult = 0;

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/UnzipLib.h"
 #include "archive/ZipLib.h"
 #include "cipher/modHEX.h"
 #include "platform/AppError.h"
@@ -37,6 +36,7 @@ void DoEvents() {}
 namespace {
 
 using benchruns::filesBelow;
+using benchruns::ownPeak;
 
 const std::string kPassword = "0123456789abcdef";
 
@@ -50,14 +50,7 @@ int pack(const std::string& tree, const std::string& zip) {
 }
 
 int unpack(const std::string& zip, const std::string& folder) {
-  archive::UnzipOptions o;
-  o.ZipFile = zip;
-  o.ExtractFolder = folder;
-  o.UseFolderNames = 1;
-  o.Quiet = 2;
-  archive::UnzipNameList none;
-  archive::UnzipCallbacks cb;
-  return archive::Wiz_SingleEntryUnzip(0, none, 0, none, o, cb) == 0 ? 0 : 1;
+  return benchruns::unpackWhole(zip, folder) == 0 ? 0 : 1;
 }
 
 int decipher(const std::string& from, const std::string& to) {
@@ -68,14 +61,6 @@ int decipher(const std::string& from, const std::string& to) {
     return 1;
   }
   return 0;
-}
-
-// The peak resident memory of this process in KiB (VmHWM).
-long ownPeak() {
-  std::string status;
-  platform::fileops::ReadWhole("/proc/self/status", status);
-  const size_t at = status.find("VmHWM:");
-  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
 }
 
 }  // namespace

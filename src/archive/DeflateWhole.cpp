@@ -32,6 +32,9 @@ libdeflate_decompressor* decompressor() {
   return d.get();
 }
 
+// The stretches of data judged before it is deflated.
+constexpr std::size_t kStretch = 4096;
+
 // The raw deflate stream of in[0, size) as stored blocks of at most
 // 65,535 bytes each, as libdeflate writes data it could not shrink; 0 when
 // it does not fit in `capacity` (a capacity of DeflateBound always holds it).
@@ -57,7 +60,6 @@ std::size_t storedInto(const unsigned char* in, std::size_t size, unsigned char*
 // or enciphered already): every byte value about as often as another, and
 // the fastest level, tried on it, saving less than a thirty-second.
 bool stretchIncompressible(const unsigned char* at) {
-  constexpr std::size_t kStretch = 4096;
   // Ordinary data (text, code, tables, most programs) has a few values
   // far above the 16 each an even spread gives: it is deflated as always.
   std::array<std::uint16_t, 256> counts {};
@@ -75,7 +77,6 @@ bool stretchIncompressible(const unsigned char* at) {
 // and its last 4 KiB (the same or overlapping in a small file); less than
 // that is deflated, which costs little.
 bool incompressible(const unsigned char* in, std::size_t size) {
-  constexpr std::size_t kStretch = 4096;
   if (size < kStretch || !stretchIncompressible(in)) return false;
   return size == kStretch || stretchIncompressible(in + size - kStretch);
 }

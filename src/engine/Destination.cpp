@@ -606,9 +606,8 @@ std::string Destination::deliverEachFile(const EachFile& how, const StoreFile& s
       }
       ahead->Take(line.job);
     }
-    if (line.job && line.job->unprepared) {
-      delivered = prepareFile(source, work, name, failure, how.forUpload);
-    } else if (line.job) {
+    // A job that found no working folder is prepared here, as a file never posted.
+    if (line.job && !line.job->unprepared) {
       AheadJob& job = *line.job;
       m_prepared.insert(m_prepared.end(), job.made.begin(), job.made.end());
       borrowed = job.slot;

@@ -104,9 +104,9 @@ INSTANTIATE_TEST_SUITE_P(, PerFileAheadCipher, testing::Values(0, 1),
 // reuse every folder many times.
 TEST_F(PerFileAhead, PackedFilesReachADestinationOnEitherFileSystemWhole) {
   perfiletest::WriteMany(m_src + "/many", 6);
+  ::mkdir((m_src + "/same").c_str(), 0700);
   for (int i = 0; i < 40; ++i) {
     const std::string folder = m_src + "/same/d" + std::to_string(100 + i);
-    ::mkdir((m_src + "/same").c_str(), 0700);
     ::mkdir(folder.c_str(), 0700);
     testenv::WriteFile(folder + "/x.txt",
                        std::string(static_cast<size_t>(2000 + 97 * i), static_cast<char>('a' + i % 26)));
