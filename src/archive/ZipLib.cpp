@@ -15,6 +15,8 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <span>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -74,17 +76,16 @@ std::string absoluteOf(const std::string& name, const std::string& rootFolder) {
 }
 
 // The archive name of a file: its absolute path without the leading "/",
-// "." parts and doubled separators dropped.
-std::string entryNameOf(const std::string& absolutePath) {
-  auto parts = platform::SplitRoot(absolutePath);
-  if (!parts) return {};
+// "." parts and doubled separators dropped; empty when a part is "..".
+std::string entryNameOf(std::string_view absolutePath) {
   std::string out;
+  out.reserve(absolutePath.size());
   size_t i = 0;
-  const std::string& rest = parts->rest;
-  while (i <= rest.size()) {
-    size_t j = rest.find('/', i);
-    if (j == std::string::npos) j = rest.size();
-    std::string_view part(rest.data() + i, j - i);
+  while (i < absolutePath.size()) {
+    size_t j = absolutePath.find('/', i);
+    if (j == std::string_view::npos) j = absolutePath.size();
+    const std::string_view part = absolutePath.substr(i, j - i);
+    if (part == "..") return {};
     if (!part.empty() && part != ".") {
       if (!out.empty()) out += '/';
       out.append(part);
@@ -127,7 +128,8 @@ class Prober {
  public:
   explicit Prober(WorkerPool* pool) : m_pool(pool) {}
 
-  std::vector<Probe> Run(std::vector<std::string> paths) {
+  // `paths` is read only until Run returns.
+  std::vector<Probe> Run(const std::vector<std::string>& paths) {
     const size_t runs = (paths.size() + kProbeRun - 1) / kProbeRun;
     if (!m_pool || runs < 2 || !started()) {
       std::vector<Probe> out(paths.size());
@@ -135,8 +137,8 @@ class Prober {
       return out;
     }
     auto shared = std::make_shared<Shared>();
-    shared->paths = std::move(paths);
-    shared->out.resize(shared->paths.size());
+    shared->paths = &paths;
+    shared->out.resize(paths.size());
     shared->runs = runs;
     const int helpers = static_cast<int>(std::min<size_t>(runs - 1, static_cast<size_t>(m_pool->Size())));
     for (int i = 0; i < helpers; ++i) m_pool->Post([shared] { work(*shared); });
@@ -149,7 +151,9 @@ class Prober {
  private:
   static constexpr size_t kProbeRun = 32;
   struct Shared {
-    std::vector<std::string> paths;
+    // Read by a helper only for a run it took, all of which end before Run
+    // returns; a helper starting later finds no run left.
+    const std::vector<std::string>* paths = nullptr;
     std::vector<Probe> out;
     size_t runs = 0;
     std::atomic<size_t> next {0};
@@ -162,8 +166,8 @@ class Prober {
     for (;;) {
       const size_t run = s.next.fetch_add(1);
       if (run >= s.runs) return;
-      const size_t end = std::min(s.paths.size(), (run + 1) * kProbeRun);
-      for (size_t i = run * kProbeRun; i < end; ++i) probeOne(s.paths[i], s.out[i]);
+      const size_t end = std::min(s.paths->size(), (run + 1) * kProbeRun);
+      for (size_t i = run * kProbeRun; i < end; ++i) probeOne((*s.paths)[i], s.out[i]);
       std::lock_guard<std::mutex> lk(s.mutex);
       if (++s.done == s.runs) s.allDone.notify_one();
     }
@@ -196,10 +200,12 @@ class Prober {
 class Gatherer {
  public:
   Gatherer(const Printer& print, bool recurse, WorkerPool* pool)
-      : m_print(print), m_recurse(recurse), m_prober(pool) {}
+      : m_print(print), m_recurse(recurse), m_prober(pool), m_seen(0, EntryHash {&m_list}, SameEntry {&m_list}) {}
+  Gatherer(const Gatherer&) = delete;
+  Gatherer& operator=(const Gatherer&) = delete;
 
   // False when a name is refused outright (the whole call fails).
-  bool AddNames(const std::vector<std::string>& names, const std::string& rootFolder) {
+  bool AddNames(std::span<const std::string> names, const std::string& rootFolder) {
     std::vector<std::string> paths;
     paths.reserve(names.size());
     for (const auto& name : names)
@@ -214,7 +220,7 @@ class Gatherer {
         return false;
       }
       const Probe& p = probes[at];
-      const std::string& path = paths[at++];
+      std::string& path = paths[at++];
       if (p.statError != 0) {
         m_print("name not matched: " + name);
         continue;
@@ -224,7 +230,7 @@ class Gatherer {
         continue;
       }
       std::set<std::pair<dev_t, ino_t>> ancestors;
-      addPath(path, p, ancestors);
+      addPath(std::move(path), p, ancestors);
     }
     return true;
   }
@@ -232,7 +238,7 @@ class Gatherer {
   std::vector<Planned>& List() { return m_list; }
 
  private:
-  void addPath(const std::string& path, const Probe& p, std::set<std::pair<dev_t, ino_t>>& ancestors) {
+  void addPath(std::string path, const Probe& p, std::set<std::pair<dev_t, ino_t>>& ancestors) {
     const struct stat& st = p.st;
     std::string entry = entryNameOf(path);
     if (S_ISDIR(st.st_mode)) {
@@ -255,7 +261,7 @@ class Gatherer {
       m_print("zip warning: could not open " + path + ": " + std::strerror(e));
       return;
     }
-    push(entry, path, st, false);
+    push(std::move(entry), std::move(path), st, false);
   }
 
   void walk(const std::string& folder, std::set<std::pair<dev_t, ino_t>>& ancestors) {
@@ -286,20 +292,32 @@ class Gatherer {
         m_print("skipping special file: " + paths[i]);
         continue;
       }
-      addPath(paths[i], p, ancestors);
+      addPath(std::move(paths[i]), p, ancestors);
     }
   }
 
-  void push(const std::string& entry, const std::string& path, const struct stat& st, bool folder) {
-    if (!m_seen.insert(entry).second) return;
-    m_list.push_back(Planned {entry, path, st, folder});
+  // The first entry of a name is kept; a later one of the same name is left out.
+  void push(std::string entry, std::string path, const struct stat& st, bool folder) {
+    m_list.push_back(Planned {std::move(entry), std::move(path), st, folder});
+    if (!m_seen.insert(m_list.size() - 1).second) m_list.pop_back();
   }
+
+  // The names seen are kept as positions in the list, hashed and compared
+  // by their entry there, rather than as copies of the names.
+  struct EntryHash {
+    const std::vector<Planned>* list;
+    size_t operator()(size_t at) const { return std::hash<std::string> {}((*list)[at].entry); }
+  };
+  struct SameEntry {
+    const std::vector<Planned>* list;
+    bool operator()(size_t a, size_t b) const { return (*list)[a].entry == (*list)[b].entry; }
+  };
 
   const Printer& m_print;
   bool m_recurse;
   Prober m_prober;
   std::vector<Planned> m_list;
-  std::unordered_set<std::string> m_seen;
+  std::unordered_set<size_t, EntryHash, SameEntry> m_seen;
 };
 
 // A libzip source that reads one file when libzip asks for its data, which
@@ -958,8 +976,8 @@ std::int32_t archive(std::int32_t argc, const std::string& zipFileName, int fd, 
   }
 
   Gatherer gather(print, opt.RecurseFolders != 0, pool);
-  const std::vector<std::string> given(names.Names.begin(), names.Names.begin() + argc);
-  if (!gather.AddNames(given, opt.RootFolder)) return zpresult::OpenError;
+  if (!gather.AddNames(std::span<const std::string>(names.Names.data(), static_cast<size_t>(argc)), opt.RootFolder))
+    return zpresult::OpenError;
   std::vector<Planned>& list = gather.List();
   if (list.empty()) {
     print("zip error: nothing to do, no name matched (" + zipFileName + ")");

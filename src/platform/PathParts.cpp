@@ -20,8 +20,13 @@ std::vector<std::string_view> components(std::string_view p) {
 }  // namespace
 
 bool HasDotDot(std::string_view path) {
-  for (auto c : components(path))
-    if (c == "..") return true;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (path.substr(i, j - i) == "..") return true;
+    i = j + 1;
+  }
   return false;
 }
 

@@ -201,6 +201,35 @@ TEST_F(ZipLib, FoldersGiveFolderEntriesAndTheirFilesWhenRecursing) {
   EXPECT_EQ(Names(zip), (std::set<std::string> {t + "/"}));
 }
 
+// A file named more than once (with "." parts or doubled separators, or
+// again inside a folder named with it) is one entry, in the place of its
+// first name; Info-ZIP lists each entry once.
+TEST_F(ZipLib, AFileNamedTwiceIsOneEntryWhereverItIsNamedFirst) {
+  const std::string tree = src + "/tree";
+  ASSERT_EQ(::mkdir(tree.c_str(), 0700), 0);
+  testenv::WriteFile(tree + "/a.txt", std::string(5000, 'a'));
+  testenv::WriteFile(tree + "/b.txt", "b");
+  const std::string t = tree.substr(1);
+  const struct {
+    std::vector<std::string> names;
+    int recurse;
+    std::string listed;  // unzip -Z1, one name a line
+  } cases[] = {
+      {{tree + "/b.txt", tree + "/./b.txt", tree + "//b.txt", tree + "/a.txt"}, 0, t + "/b.txt\n" + t + "/a.txt\n"},
+      {{tree + "/b.txt", tree, tree + "/a.txt"}, 1, t + "/b.txt\n" + t + "/\n" + t + "/a.txt\n"},
+      {{tree + "/", tree + "/.", tree + "/a.txt"}, 1, t + "/\n" + t + "/a.txt\n" + t + "/b.txt\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.names.front() + " and " + std::to_string(c.names.size() - 1) + " more");
+    ASSERT_EQ(Archive(c.names, c.recurse), 0) << printed;
+    ExpectTestsClean(zip);
+    std::string listed;
+    ASSERT_EQ(Tool("unzip -Z1 " + Quote(zip), &listed), 0);
+    EXPECT_EQ(listed, c.listed);
+    EXPECT_EQ(Unpacked(zip, t + "/a.txt"), std::string(5000, 'a'));
+  }
+}
+
 TEST_F(ZipLib, UpdatingKeepsOtherEntriesAndReplacesOnlyNewerFiles) {
   std::string a = src + "/a.txt", b = src + "/b.txt", c = src + "/c.txt";
   testenv::WriteFile(a, "a1");
