@@ -134,7 +134,7 @@ int readBlock(int fd, const std::string& path, std::uint64_t expected, BufferCac
   return 0;
 }
 
-std::uint64_t listedSize(const Job& job) { return static_cast<std::uint64_t>(std::max<off_t>(job.item.st.st_size, 0)); }
+std::uint64_t listedSize(const Job& job) { return static_cast<std::uint64_t>(std::max<off_t>(job.item.st.size, 0)); }
 
 // What the job's next block is reckoned to cost before it is read.
 size_t chargeOf(const Job& job) {
@@ -295,7 +295,7 @@ std::int32_t Packer::waitFront(Job& job, std::unique_lock<std::mutex>& lk) {
     bool stop = false;
     try {
       platform::DoEvents();
-      if (m_service) stop = m_service(job.item.entry.c_str(), static_cast<std::uint64_t>(job.item.st.st_size)) != 0;
+      if (m_service) stop = m_service(job.item.entry.c_str(), static_cast<std::uint64_t>(job.item.st.size)) != 0;
     } catch (...) {
       stop = true;
     }

@@ -95,14 +95,16 @@ std::string entryNameOf(std::string_view absolutePath) {
   return out;
 }
 
-bool isSpecial(const struct stat& st) { return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode); }
+bool isSpecial(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode); }
 
 // What the listing learns of one path: its stat and, for a regular file,
 // whether it opens (0 or the errno).
 struct Probe {
   int statError = 0;
-  struct stat st {};
   int openError = 0;
+  Listed st;
+  dev_t dev = 0;  // a folder's, to know it again through a link
+  ino_t ino = 0;
 };
 
 int openError(const std::string& path) {
@@ -114,11 +116,15 @@ int openError(const std::string& path) {
 }
 
 void probeOne(const std::string& path, Probe& p) {
-  if (::stat(path.c_str(), &p.st) != 0) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
     p.statError = errno;
     return;
   }
-  if (S_ISREG(p.st.st_mode)) p.openError = openError(path);
+  p.st = Listed::Of(st);
+  p.dev = st.st_dev;
+  p.ino = st.st_ino;
+  if (S_ISREG(st.st_mode)) p.openError = openError(path);
 }
 
 // Probes paths side by side: the calling thread and the pool's threads take
@@ -225,7 +231,7 @@ class Gatherer {
         m_print("name not matched: " + name);
         continue;
       }
-      if (isSpecial(p.st)) {
+      if (isSpecial(p.st.mode)) {
         m_print("skipping special file: " + name);
         continue;
       }
@@ -239,10 +245,10 @@ class Gatherer {
 
  private:
   void addPath(std::string path, const Probe& p, std::set<std::pair<dev_t, ino_t>>& ancestors) {
-    const struct stat& st = p.st;
+    const Listed& st = p.st;
     std::string entry = entryNameOf(path);
-    if (S_ISDIR(st.st_mode)) {
-      auto key = std::make_pair(st.st_dev, st.st_ino);
+    if (S_ISDIR(st.mode)) {
+      auto key = std::make_pair(p.dev, p.ino);
       if (ancestors.count(key)) {
         m_print("skipping folder loop: " + path);
         return;
@@ -288,7 +294,7 @@ class Gatherer {
         m_print("name not matched: " + paths[i]);
         continue;
       }
-      if (isSpecial(p.st)) {
+      if (isSpecial(p.st.mode)) {
         m_print("skipping special file: " + paths[i]);
         continue;
       }
@@ -297,7 +303,7 @@ class Gatherer {
   }
 
   // The first entry of a name is kept; a later one of the same name is left out.
-  void push(std::string entry, std::string path, const struct stat& st, bool folder) {
+  void push(std::string entry, std::string path, const Listed& st, bool folder) {
     m_list.push_back(Planned {std::move(entry), std::move(path), st, folder});
     if (!m_seen.insert(m_list.size() - 1).second) m_list.pop_back();
   }
@@ -386,8 +392,8 @@ zip_int64_t fileSourceCommand(FileSource* src, void* data, zip_uint64_t len, zip
       auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &src->error);
       if (!st) return -1;
       zip_stat_init(st);
-      st->mtime = zipextra::DosTime(src->item.st.st_mtime);
-      st->size = src->item.folder ? 0 : static_cast<zip_uint64_t>(src->item.st.st_size);
+      st->mtime = zipextra::DosTime(src->item.st.mtime);
+      st->size = src->item.folder ? 0 : static_cast<zip_uint64_t>(src->item.st.size);
       st->valid |= ZIP_STAT_MTIME | ZIP_STAT_SIZE;
       return sizeof(*st);
     }
@@ -443,11 +449,11 @@ zip_int64_t packedSourceCommand(PackedSource* src, void* data, zip_uint64_t len,
       if (!st) return -1;
       const Job& job = *src->job;
       zip_stat_init(st);
-      st->mtime = zipextra::DosTime(job.item.st.st_mtime);
+      st->mtime = zipextra::DosTime(job.item.st.mtime);
       st->comp_method = ZIP_CM_DEFLATE;
       st->valid |= ZIP_STAT_MTIME | ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD;
       // Until the data is read, the size is the one listed; then the true one.
-      st->size = job.finished ? job.size : static_cast<zip_uint64_t>(job.item.st.st_size);
+      st->size = job.finished ? job.size : static_cast<zip_uint64_t>(job.item.st.size);
       if (job.finished) {
         st->crc = static_cast<zip_uint32_t>(job.crc);
         st->valid |= ZIP_STAT_CRC;
@@ -542,7 +548,7 @@ bool archivePathUsable(const std::string& zipFileName, std::string& reason) {
 }
 
 zip_uint32_t externalAttributesOf(const Planned& p) {
-  zip_uint32_t mode = p.st.st_mode & 0xFFFF;
+  zip_uint32_t mode = p.st.mode & 0xFFFF;
   zip_uint32_t attr = mode << 16;
   if (p.folder) attr |= 0x10;  // the DOS folder bit, for readers that look only there
   if (!(mode & S_IWUSR)) attr |= 0x01;
@@ -793,15 +799,15 @@ bool addEntry(zip_t* za, const Planned& p, bool update, int level, const Printer
     if (zip_stat_index(za, at, 0, &zs) == 0 && (zs.valid & ZIP_STAT_MTIME)) {
       // Entries without the extended time keep times to two seconds.
       if (auto exact = zipextra::ModificationTime(za, at, zs.mtime)) {
-        if (p.st.st_mtime <= *exact) return true;
-      } else if ((p.st.st_mtime & ~static_cast<time_t>(1)) <= zs.mtime) {
+        if (p.st.mtime <= *exact) return true;
+      } else if ((p.st.mtime & ~static_cast<time_t>(1)) <= zs.mtime) {
         return true;
       }
     }
   }
   // Files with data go to the packer; folders, stored and empty files are
   // read by libzip itself.
-  bool packed = !p.folder && level != 0 && p.st.st_size > 0;
+  bool packed = !p.folder && level != 0 && p.st.size > 0;
   PackedSource* packedCtx = nullptr;
   zip_source_t* src = nullptr;
   if (packed) {
@@ -852,7 +858,7 @@ bool addEntry(zip_t* za, const Planned& p, bool update, int level, const Printer
   if (zip_set_file_compression(za, i, store ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
                                store ? 0 : static_cast<zip_uint32_t>(level)) != 0)
     return false;
-  if (!zipextra::SetFields(za, i, p.st.st_mtime, p.st.st_uid, p.st.st_gid)) return false;
+  if (!zipextra::SetFields(za, i, p.st.mtime, p.st.uid, p.st.gid)) return false;
   if (zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, externalAttributesOf(p)) != 0) return false;
   return true;
 }
@@ -919,7 +925,7 @@ std::int32_t writeArchive(const std::string& zipFileName, int fd, bool update, i
   std::uint64_t data = 0;
   if (level != 0)
     for (const auto& p : list)
-      if (!p.folder) data += static_cast<std::uint64_t>(std::max<off_t>(p.st.st_size, 0));
+      if (!p.folder) data += static_cast<std::uint64_t>(std::max<off_t>(p.st.size, 0));
   if (data <= kPackAloneLimit) pool = nullptr;
   const int threads = pool ? pool->Size() : 1;
   // Into an archive with no entries yet libzip gives rising indexes, so the

@@ -36,10 +36,22 @@ struct Failure {
   }
 };
 
+// What the archive records of a file's stat, kept for each entry while the
+// archive is written (a whole stat is three times its size).
+struct Listed {
+  mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  off_t size = 0;
+  time_t mtime = 0;
+
+  static Listed Of(const struct stat& st) { return {st.st_mode, st.st_uid, st.st_gid, st.st_size, st.st_mtime}; }
+};
+
 struct Planned {
   std::string entry;  // "a/b.txt", or "a/" for a folder
   std::string path;   // the file or folder on disk
-  struct stat st {};
+  Listed st;
   bool folder = false;
 };
 
