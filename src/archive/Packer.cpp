@@ -24,7 +24,11 @@ constexpr size_t kWindowSize = 32 * 1024;
 constexpr size_t kBlockCharge = 4096;
 // The blocks' worth read ahead of the writer: enough that the workers go
 // on while the writer is held up (a busy machine takes it off its core for
-// milliseconds at a time), bounded whatever the number of threads.
+// milliseconds at a time), bounded whatever the number of threads. Small
+// files are bounded by those bytes rather than by their count (up to sixteen
+// blocks a block's worth): the writer hands libzip nothing until it has
+// added every entry, and the 600 files of 10 KB packed meanwhile are 600 it
+// need not wait for.
 size_t readAheadBlocks(int threads) {
   const auto n = static_cast<size_t>(threads);
   return std::max<size_t>(2 * n, std::min<size_t>(8 * n, 64));
@@ -181,7 +185,7 @@ Packer::Packer(int threads, int level, ZipServiceFn service, WorkerPool* pool, b
       m_level(level),
       m_buffers(2 * readAheadBlocks(threads) * kBlockSize + 1024 * 1024),
       m_limit(readAheadBlocks(threads) * kBlockSize),
-      m_blocks(4 * readAheadBlocks(threads)),
+      m_blocks(16 * readAheadBlocks(threads)),
       m_service(std::move(service)),
       m_pool(threads > 1 ? pool : nullptr),
       m_eager(eager) {}
