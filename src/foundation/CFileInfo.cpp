@@ -116,10 +116,27 @@ void CFileInfo::Refresh() {
     m_CompressedFileSizeHigh = highHalf(onDisk);
 
     m_DisplayName = m_Filename;
-    m_TypeName = typeNameOf(m_FullPathName, m_FileExtension);
-    m_hIcon = QIcon();
-    m_hIcon = FileIconOf(m_FullPathName, S_ISDIR(sx.stx_mode));
+    m_kindPath = m_FullPathName;
+    m_kindFolder = S_ISDIR(sx.stx_mode);
+    m_typeRead = false;
+    m_iconRead = false;
   });
+}
+
+const std::string& CFileInfo::TypeName() const {
+  if (!m_typeRead) {
+    m_TypeName = typeNameOf(m_kindPath, m_FileExtension);
+    m_typeRead = true;
+  }
+  return m_TypeName;
+}
+
+const QIcon& CFileInfo::hIcon() const {
+  if (!m_iconRead) {
+    m_hIcon = FileIconOf(m_kindPath, m_kindFolder);
+    m_iconRead = true;
+  }
+  return m_hIcon;
 }
 
 // Linux names keep the case they were written in, so the folder's stored

@@ -41,7 +41,8 @@ class CFileInfo {
   const std::string& ShortName() const { return m_ShortName; }
   const std::string& ShortPath() const { return m_ShortPath; }
   const std::string& DisplayName() const { return m_DisplayName; }
-  const std::string& TypeName() const { return m_TypeName; }
+  // Looked up (by the name) when first asked after the entry was read.
+  const std::string& TypeName() const;
   bool fileExists() const { return m_fileExists; }
   bool PathExists() const { return m_PathExists; }
 
@@ -80,9 +81,9 @@ class CFileInfo {
   bool attrCompressed() const { return m_Attributes & kCompressed; }
   void attrCompressed(bool) {}
 
-  // The desktop's icon of the entry, read again with the rest; null before
-  // the first hit.
-  const QIcon& hIcon() const { return m_hIcon; }
+  // The desktop's icon of the entry, looked up when first asked after the
+  // entry was read; null before the first hit.
+  const QIcon& hIcon() const;
 
   // Reads everything again for FullPathName.
   void Refresh();
@@ -108,7 +109,14 @@ class CFileInfo {
   std::string m_ShortName;
   std::string m_ShortPath;
   std::string m_DisplayName;
-  std::string m_TypeName;
+  // The type text and the icon need the desktop's databases, which a run
+  // reading sizes and dates has no use for: they are looked up on demand,
+  // for the entry as the last hit read it.
+  mutable std::string m_TypeName;
+  mutable bool m_typeRead = true;
+  mutable bool m_iconRead = true;
+  std::string m_kindPath;
+  bool m_kindFolder = false;
   bool m_fileExists = false;
   bool m_PathExists = false;
   std::int32_t m_FileSize = 0;
@@ -119,5 +127,5 @@ class CFileInfo {
   platform::DateTime m_LastAccessTime;
   platform::DateTime m_ModifyTime;
   std::int32_t m_Attributes = 0;
-  QIcon m_hIcon;
+  mutable QIcon m_hIcon;
 };

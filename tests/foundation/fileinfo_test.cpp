@@ -185,6 +185,11 @@ TEST_F(FileInformation, TypeNameFallsBackToTheExtension) {
   fi.FullPathName(D + "/noextzzq");
   EXPECT_EQ(fi.TypeName(), "File");
   EXPECT_EQ(fi.FileExtension(), "");
+  // Asked only after a miss, the type is still the last hit's.
+  fi.FullPathName(D + "/data.zzqq");
+  fi.FullPathName(D + "/missing.txt");
+  EXPECT_FALSE(fi.fileExists());
+  EXPECT_EQ(fi.TypeName(), "ZZQQ File");
 }
 
 // The icon comes from the desktop's theme by the entry's kind; without a
