@@ -25,10 +25,10 @@ constexpr size_t kBlockCharge = 4096;
 // The blocks' worth read ahead of the writer: enough that the workers go
 // on while the writer is held up (a busy machine takes it off its core for
 // milliseconds at a time), bounded whatever the number of threads. Small
-// files are bounded by those bytes rather than by their count (up to sixteen
-// blocks a block's worth): the writer hands libzip nothing until it has
-// added every entry, and the 600 files of 10 KB packed meanwhile are 600 it
-// need not wait for.
+// files are bounded by those bytes rather than by their number (sixteen
+// times as many blocks may be read ahead): the writer hands libzip nothing
+// until it has added every entry, and the 600 files of 10 KB packed
+// meanwhile are 600 it need not wait for.
 size_t readAheadBlocks(int threads) {
   const auto n = static_cast<size_t>(threads);
   return std::max<size_t>(2 * n, std::min<size_t>(8 * n, 64));
