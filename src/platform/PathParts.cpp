@@ -20,13 +20,8 @@ std::vector<std::string_view> components(std::string_view p) {
 }  // namespace
 
 bool HasDotDot(std::string_view path) {
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    if (path.substr(i, j - i) == "..") return true;
-    i = j + 1;
-  }
+  for (auto c : components(path))
+    if (c == "..") return true;
   return false;
 }
 
