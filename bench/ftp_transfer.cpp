@@ -6,12 +6,20 @@
 // process of its own. Ours and curl's run in turn, 7 pairs each; the
 // medians and the median of the pair-by-pair ratios are printed, with a
 // byte comparison and the machine's load. The goals: uploads at least 1.2x
-// curl's speed on both servers, downloads ahead of curl's. Not a test: it
-// only prints.
+// curl's speed on both servers, downloads ahead of curl's. A third pair
+// sets beside curl the least any client can do: a bare upload (log in,
+// the file read and sent in 1 MiB writes, no progress, no checks; faster
+// here than one `sendfile` of the whole file) timed from inside. Where it
+// is no faster than curl, the server sets the pace and no client reaches
+// the goal against it. Not a test: it only prints.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,6 +155,92 @@ bool ClientTransfer(const Server& s, bool upload, const std::string& local, cons
   return ok && progress == kBytes;
 }
 
+// The least an upload can be: a control connection read line by line, one
+// passive data connection and the file sent in 1 MiB writes. Every
+// read waits at most 10 seconds and a reply is at most 64 KiB.
+class BareUpload {
+ public:
+  explicit BareUpload(int port) : m_port(port) {}
+  ~BareUpload() {
+    if (m_control >= 0) ::close(m_control);
+  }
+
+  bool Run(const Server& s, const std::string& local, const std::string& remote) {
+    m_control = Connect(m_port);
+    if (m_control < 0 || Reply() != 220) return false;
+    int code = Command("USER " + (s.user.empty() ? std::string("anonymous") : s.user));
+    if (code == 331) code = Command("PASS " + (s.user.empty() ? std::string("bench@") : s.password));
+    if (code != 230 || Command("TYPE I") != 200) return false;
+    if (Command("PASV") != 227) return false;
+    const size_t open = m_line.find('(');
+    int h1, h2, h3, h4, p1, p2;
+    if (open == std::string::npos ||
+        std::sscanf(m_line.c_str() + open, "(%d,%d,%d,%d,%d,%d)", &h1, &h2, &h3, &h4, &p1, &p2) != 6)
+      return false;
+    const int data = Connect(p1 * 256 + p2);
+    if (data < 0) return false;
+    code = Command("STOR " + remote);
+    bool sent = code == 150 || code == 125;
+    const int file = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
+    sent = sent && file >= 0;
+    std::vector<char> chunk(1 << 20);
+    for (ssize_t got; sent && (got = ::read(file, chunk.data(), chunk.size())) != 0;)
+      sent = got > 0 && ::send(data, chunk.data(), static_cast<size_t>(got), MSG_NOSIGNAL) == got;
+    if (file >= 0) ::close(file);
+    ::close(data);
+    if (!sent || Reply() != 226) return false;
+    Command("QUIT");
+    return true;
+  }
+
+ private:
+  static int Connect(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const timeval wait {10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  int Command(const std::string& line) {
+    const std::string out = line + "\r\n";
+    if (::send(m_control, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return -1;
+    return Reply();
+  }
+
+  // The code of the next whole reply (its last line kept), -1 on a failure.
+  int Reply() {
+    for (;;) {
+      const size_t end = m_buffer.find("\r\n");
+      if (end != std::string::npos) {
+        m_line = m_buffer.substr(0, end);
+        m_buffer.erase(0, end + 2);
+        if (m_line.size() >= 4 && m_line[3] == ' ') return std::atoi(m_line.c_str());
+        continue;
+      }
+      if (m_buffer.size() > (64 << 10)) return -1;
+      char chunk[4096];
+      const ssize_t n = ::recv(m_control, chunk, sizeof chunk, 0);
+      if (n <= 0) return -1;
+      m_buffer.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  int m_port;
+  int m_control = -1;
+  std::string m_buffer;
+  std::string m_line;
+};
+
 bool Curl(const std::string& args) { return benchruns::shell("curl -s " + args) == 0; }
 
 std::string LoadAverage() {
@@ -179,21 +273,29 @@ void Measure(const Server& s, const std::string& work) {
   const benchruns::Paired down = benchruns::pairedMedians(
       kPairs, none, [&] { check(ClientTransfer(s, false, work + "/ours.down", "ours.bin")); }, none,
       [&] { check(Curl("-o '" + work + "/curl.down' '" + url + "/curl.bin'")); });
+  const benchruns::Paired bare = benchruns::pairedMedians(
+      kPairs, none, [&] { check(BareUpload(s.port).Run(s, source, "bare.bin")); }, none,
+      [&] { check(Curl("-T '" + source + "' '" + url + "/curl.bin'")); });
   const double mb = static_cast<double>(kBytes) / 1e6;
   auto rate = [mb](double seconds) { return seconds > 0 ? mb / seconds : 0.0; };
   std::printf("%s, 200 MB, medians of %d pairs (load %s, %u cores) %12s %10s\n", s.name.c_str(), kPairs,
               LoadAverage().c_str(), std::thread::hardware_concurrency(), "MB/s", "seconds");
   std::printf("  %-36s %10.1f %10.3f\n", "FtpSession upload", rate(up.a), up.a);
   std::printf("  %-36s %10.1f %10.3f\n", "curl -T", rate(up.b), up.b);
+  std::printf("  %-36s %10.1f %10.3f\n", "bare upload, from inside", rate(bare.a), bare.a);
+  std::printf("  %-36s %10.1f %10.3f\n", "curl -T, beside it", rate(bare.b), bare.b);
   std::printf("  %-36s %10.1f %10.3f\n", "FtpSession download", rate(down.a), down.a);
   std::printf("  %-36s %10.1f %10.3f\n", "curl -o", rate(down.b), down.b);
   // A pair's ratio is curl's time over ours: its speed ratio.
   const double upRatio = 1 / up.ratio;
   const double downRatio = 1 / down.ratio;
   std::printf("  upload: %.2fx of curl's speed (goal >= 1.2x) %s\n", upRatio, upRatio >= 1.2 ? "met" : "NOT MET");
+  std::printf("  bare upload: %.2fx of curl's speed (the most a client can gain on this server)\n", 1 / bare.ratio);
   std::printf("  download: %.2fx of curl's speed (goal > 1.0x) %s\n", downRatio, downRatio > 1.0 ? "met" : "NOT MET");
-  std::printf("  cmp upload: %s; cmp download: %s%s\n", SameFiles(source, s.root + "/ours.bin") ? "equal" : "DIFFERENT",
-              SameFiles(source, work + "/ours.down") ? "equal" : "DIFFERENT", failed ? "; A TRANSFER FAILED" : "");
+  std::printf(
+      "  cmp upload: %s; cmp download: %s%s\n",
+      SameFiles(source, s.root + "/ours.bin") && SameFiles(source, s.root + "/bare.bin") ? "equal" : "DIFFERENT",
+      SameFiles(source, work + "/ours.down") ? "equal" : "DIFFERENT", failed ? "; A TRANSFER FAILED" : "");
 }
 
 }  // namespace
