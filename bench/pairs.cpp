@@ -36,16 +36,19 @@
 #include <QCoreApplication>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -220,6 +223,36 @@ benchruns::Paired runAlone(const std::string& fileA, const std::string& fileB) {
   std::vector<double> ratios;
   for (size_t i = 0; i < a.size(); ++i) ratios.push_back(a[i] / b[i]);
   return {benchruns::median(a), benchruns::median(b), benchruns::median(ratios)};
+}
+
+// The file work of one archive per file and nothing else, in this
+// process: each file of `files` read whole and its bytes written to a new
+// file in `folder` (every run's archives land in one folder), on `threads`
+// threads, then one flush of the folder's file system, as the run makes
+// its delivery durable. No packing, no records: what the file system
+// alone allows `threads` threads to gain.
+void fileWorkOnly(const std::vector<std::string>& files, const std::string& folder, unsigned threads) {
+  ::mkdir(folder.c_str(), 0755);
+  std::atomic<size_t> next {0};
+  std::atomic<bool> failed {false};
+  const auto work = [&] {
+    std::string bytes;
+    for (size_t i; (i = next++) < files.size();) {
+      const std::string to = folder + "/f" + std::to_string(i) + ".zip";
+      const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (platform::fileops::ReadWhole(files[i], bytes) != 0 || fd < 0 ||
+          ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        failed = true;
+      if (fd >= 0 && ::close(fd) != 0) failed = true;
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+  for (auto& t : pool) t.join();
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::syncfs(fd) != 0) failed = true;
+  if (fd >= 0) ::close(fd);
+  require(!failed, "the file work of one archive per file failed in " + folder);
 }
 
 std::map<std::string, std::string> treeOf(const std::string& root) {
@@ -406,11 +439,23 @@ int drive(int runs, bool keep, const std::string& only) {
                      "QUILLON_BENCH_RUN_TIMES=" + quoted(timesA) + " " + ours, prep,
                      "QUILLON_BENCH_RUN_TIMES=" + quoted(timesB) + " " + one, prep);
     const benchruns::Paired alone = runAlone(timesA, timesB);
-    char note[256];
+    char note[512];
     std::snprintf(note, sizeof note,
                   "; one thread: %.2f ms a file (goal <= 2); the backup run alone, without the program's start: "
                   "median A %.3f s, median B %.3f s, ratio A/B %.2fx",
                   r->figures.b * 1000 / 1000, alone.a, alone.b, alone.ratio);
+    std::vector<std::string> files;
+    filesBelow(each, files);
+    const std::string bare = work + "/each-files";
+    const auto clearBare = [&] { platform::fileops::RemoveTree(bare); };
+    const benchruns::Paired floor = benchruns::pairedMedians(
+        runs, clearBare, [&] { fileWorkOnly(files, bare, cores); }, clearBare, [&] { fileWorkOnly(files, bare, 1); });
+    clearBare();
+    const size_t used = std::strlen(note);
+    std::snprintf(note + used, sizeof note - used,
+                  "; the file work alone (each file read and written to one folder, one flush, no packing): "
+                  "median A %.3f s, median B %.3f s, ratio A/B %.2fx",
+                  floor.a, floor.b, floor.ratio);
     r->note = note;
     printRow(*r);
     require(shell("test \"$(find " + quoted(out) + " -name '*.zip' | wc -l)\" = 1000") == 0,
