@@ -267,14 +267,24 @@ void Measure(const Server& s, const std::string& work) {
   // does not confine the session to its folder.
   const std::string url = s.Url();
   auto none = [] {};
+  // Each upload starts with no copy of its own on the server and nothing
+  // left to write back of the last one: a server that first empties an
+  // earlier copy, or writes while the kernel writes back the one before,
+  // paces the side that comes second in a pair.
+  auto settle = [&](const std::string& name) {
+    return [&s, name] {
+      ::unlink((s.root + "/" + name).c_str());
+      ::sync();
+    };
+  };
   const benchruns::Paired up = benchruns::pairedMedians(
-      kPairs, none, [&] { check(ClientTransfer(s, true, source, "ours.bin")); }, none,
+      kPairs, settle("ours.bin"), [&] { check(ClientTransfer(s, true, source, "ours.bin")); }, settle("curl.bin"),
       [&] { check(Curl("-T '" + source + "' '" + url + "/curl.bin'")); });
   const benchruns::Paired down = benchruns::pairedMedians(
       kPairs, none, [&] { check(ClientTransfer(s, false, work + "/ours.down", "ours.bin")); }, none,
       [&] { check(Curl("-o '" + work + "/curl.down' '" + url + "/curl.bin'")); });
   const benchruns::Paired bare = benchruns::pairedMedians(
-      kPairs, none, [&] { check(BareUpload(s.port).Run(s, source, "bare.bin")); }, none,
+      kPairs, settle("bare.bin"), [&] { check(BareUpload(s.port).Run(s, source, "bare.bin")); }, settle("curl.bin"),
       [&] { check(Curl("-T '" + source + "' '" + url + "/curl.bin'")); });
   const double mb = static_cast<double>(kBytes) / 1e6;
   auto rate = [mb](double seconds) { return seconds > 0 ? mb / seconds : 0.0; };
