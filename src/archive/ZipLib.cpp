@@ -78,15 +78,17 @@ std::string absoluteOf(const std::string& name, const std::string& rootFolder) {
 // The archive name of a file: its absolute path without the leading "/",
 // "." parts and doubled separators dropped; empty when a part is "..".
 std::string entryNameOf(std::string_view absolutePath) {
+  auto parts = platform::SplitRoot(absolutePath);
+  if (!parts) return {};
+  const std::string& rest = parts->rest;
   std::string out;
-  out.reserve(absolutePath.size());
+  out.reserve(rest.size());
   size_t i = 0;
-  while (i < absolutePath.size()) {
-    size_t j = absolutePath.find('/', i);
-    if (j == std::string_view::npos) j = absolutePath.size();
-    const std::string_view part = absolutePath.substr(i, j - i);
-    if (part == "..") return {};
-    if (!part.empty() && part != ".") {
+  while (i < rest.size()) {
+    size_t j = rest.find('/', i);
+    if (j == std::string::npos) j = rest.size();
+    const std::string_view part(rest.data() + i, j - i);
+    if (part != ".") {
       if (!out.empty()) out += '/';
       out.append(part);
     }
