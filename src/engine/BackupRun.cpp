@@ -748,7 +748,9 @@ void BackupRun::finish() {
   SetState& s = m_set;
   if (m_runOK) {
     log("Overall Status: Success");
-    status("Backup Successful" + std::string(kCrLf) + m_copyErrors);
+    // With "all destinations" a success names each one, as a failure does.
+    const std::string each = namesEachDestination() ? failedDestinations() : std::string();
+    status("Backup Successful" + std::string(kCrLf) + (each.empty() ? "" : each + kCrLf) + m_copyErrors);
     m_sink.ShowOutcome(true, "The backup was completed successfully.");
   } else {
     // Destinations after the last failure count too.

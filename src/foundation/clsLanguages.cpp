@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <QByteArray>
@@ -152,7 +154,73 @@ std::string ReplaceForms(const std::string& text, bool encode) {
 }
 
 std::string EncodeLineBreaks(const std::string& text) { return ReplaceForms(text, true); }
-std::string DecodeLineBreaks(const std::string& text) { return ReplaceForms(text, false); }
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The character a reference names ("amp", "#10", "#x41"), or nothing for
+// one XML does not define or a character it does not allow.
+std::optional<std::uint32_t> referencedCharacter(std::string_view name) {
+  static constexpr std::pair<std::string_view, char> kNamed[] = {
+      {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+  for (const auto& [n, c] : kNamed)
+    if (name == n) return static_cast<std::uint32_t>(c);
+  if (name.size() < 2 || name[0] != '#') return std::nullopt;
+  const bool hex = name[1] == 'x';
+  std::string_view digits = name.substr(hex ? 2 : 1);
+  if (digits.empty() || digits.size() > 8) return std::nullopt;
+  std::uint32_t cp = 0;
+  for (char c : digits) {
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (d < 0) return std::nullopt;
+    cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+  }
+  const bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                       (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+  if (!allowed) return std::nullopt;
+  return cp;
+}
+
+// The text of an item as the translation file's XML means it: the five
+// predefined entities and character references are decoded, in one pass
+// ("&amp;lt;" is "&lt;"). An "&" that starts no reference stays as written,
+// as it does in the template, where it marks an access key.
+std::string DecodeEntities(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == '&') {
+      const size_t semi = text.find(';', i + 1);
+      if (semi != std::string::npos && semi - i <= 12) {
+        if (auto cp = referencedCharacter(std::string_view(text).substr(i + 1, semi - i - 1))) {
+          appendUtf8(out, *cp);
+          i = semi + 1;
+          continue;
+        }
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
 
 void appendItemLine(std::string& out, const std::string& key, const std::string& value) {
   std::string k = modLanguages::UpperText(key);
@@ -287,7 +355,7 @@ std::string clsLanguages::GetTranslation(const std::string& key) const {
       if (gt != std::string::npos) {
         size_t start = gt + 1;
         size_t close = FindNoCase(line, "</" + key + ">");
-        if (close != std::string::npos && close >= start) result = DecodeLineBreaks(line.substr(start, close - start));
+        if (close != std::string::npos && close >= start) result = DecodeEntities(line.substr(start, close - start));
       }
       break;
     }

@@ -35,10 +35,7 @@ void RunListener::Follow(frmProcessing& window) {
     if (ProgramStart().MainWindowState == 2) m_main.showMaximized();
     else m_main.showNormal();
   });
-  connect(&window, &frmProcessing::minimizeMainWindowWanted, this, [this] {
-    m_main.showMinimized();
-    m_main.hide();
-  });
+  connect(&window, &frmProcessing::minimizeMainWindowWanted, this, [this] { m_main.minimizeAndHideMainWindow(); });
 }
 
 // A Show or Hide the program makes comes before the window's own state

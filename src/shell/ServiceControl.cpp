@@ -8,8 +8,10 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include <QProcess>
+#include <QStringList>
 #include <QSocketNotifier>
 
 #include "platform/FileOps.h"
@@ -194,28 +196,77 @@ bool ServiceModeInstalled() {
          GetServiceSetting("", "Active", "0") == "1";
 }
 
+namespace {
+
+// Runs systemctl with a fixed argument list (no shell, no text from
+// outside), the window's events going on meanwhile. False with the reason
+// when it could not be started or did not end in time; otherwise its exit
+// code and its first line of output.
+bool runSystemctl(const QStringList& args, std::chrono::seconds limit, int& exitCode, std::string& firstLine,
+                  std::string& reason) {
+  QProcess systemctl;
+  systemctl.start("systemctl", args);
+  if (!systemctl.waitForStarted(5000)) {
+    reason = "systemctl could not be started: " + systemctl.errorString().toStdString();
+    return false;
+  }
+  const bool ended =
+      platform::pumpUntil([&] { return systemctl.state() == QProcess::NotRunning; }, limit);
+  if (!ended) {
+    systemctl.kill();
+    systemctl.waitForFinished(1000);
+    reason = "systemctl did not finish within " + std::to_string(limit.count()) + " seconds";
+    return false;
+  }
+  if (systemctl.exitStatus() != QProcess::NormalExit) {
+    reason = "systemctl ended abnormally";
+    return false;
+  }
+  exitCode = systemctl.exitCode();
+  // Only the first line, and only so much of it: the words it is read for are short.
+  firstLine = QString::fromLocal8Bit(systemctl.readAllStandardOutput().left(256)).section('\n', 0, 0).trimmed().toStdString();
+  reason = QString::fromLocal8Bit(systemctl.readAllStandardError().left(1024)).trimmed().toStdString();
+  return true;
+}
+
+}  // namespace
+
+bool ServiceUnitState::Running() const {
+  return active == "active" || active == "activating" || active == "reloading" || active == "deactivating";
+}
+
+std::function<ServiceUnitState()>& AskServiceUnit() {
+  static std::function<ServiceUnitState()> ask = [] {
+    ServiceUnitState state;
+    // Both answer with a word on their output whatever their exit code
+    // ("inactive" comes with 3); no word means systemd could not answer.
+    for (auto [verb, word] : {std::pair {"is-active", &state.active}, std::pair {"is-enabled", &state.enabled}}) {
+      int code = 0;
+      std::string line, reason;
+      if (!runSystemctl({"--user", verb, "quillon.service"}, std::chrono::seconds(10), code, line, reason) ||
+          line.empty()) {
+        if (state.reason.empty()) state.reason = reason.empty() ? "systemctl gave no answer" : reason;
+        continue;
+      }
+      *word = line;
+    }
+    return state;
+  };
+  return ask;
+}
+
 std::function<bool(std::string& reason)>& StopServiceUnit() {
   static std::function<bool(std::string&)> stop = [](std::string& reason) {
-    QProcess systemctl;
-    systemctl.start("systemctl", {"--user", "disable", "--now", "quillon.service"});
-    if (!systemctl.waitForStarted(5000)) {
-      reason = "systemctl could not be started: " + systemctl.errorString().toStdString();
-      return false;
-    }
+    int code = 0;
+    std::string line;
     // The window's thread keeps its events going while the service ends.
-    const bool ended = platform::pumpUntil([&] { return systemctl.state() == QProcess::NotRunning; },
-                                           std::chrono::seconds(30));
-    if (!ended) {
-      systemctl.kill();
-      systemctl.waitForFinished(1000);
-      reason = "systemctl did not finish within 30 seconds";
+    if (!runSystemctl({"--user", "disable", "--now", "quillon.service"}, std::chrono::seconds(30), code, line, reason))
+      return false;
+    if (code != 0) {
+      if (reason.empty()) reason = "systemctl ended with " + std::to_string(code);
       return false;
     }
-    if (systemctl.exitStatus() != QProcess::NormalExit || systemctl.exitCode() != 0) {
-      reason = QString::fromLocal8Bit(systemctl.readAllStandardError()).trimmed().toStdString();
-      if (reason.empty()) reason = "systemctl ended with " + std::to_string(systemctl.exitCode());
-      return false;
-    }
+    reason.clear();
     return true;
   };
   return stop;

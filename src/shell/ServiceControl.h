@@ -48,6 +48,21 @@ int RemoveService(std::string& out, std::string& err);
 // True while the unit file is in place and "Active" is "1": what the switches show.
 bool ServiceModeInstalled();
 
+// What the user's service manager says of the unit: systemd's own words
+// for `systemctl --user is-active` ("active", "inactive", "failed", ...)
+// and `is-enabled` ("enabled", "disabled", ...). An answer it could not
+// give is empty, with the reason.
+struct ServiceUnitState {
+  std::string active;
+  std::string enabled;
+  std::string reason;
+  // True while a service process is up (starting, running or stopping).
+  bool Running() const;
+};
+// Asks the user's service manager, waiting a limited time. Tests put their
+// own answer here.
+std::function<ServiceUnitState()>& AskServiceUnit();
+
 // Stops and disables a running service unit through the user's service
 // manager, waiting a limited time; false with the reason when it could not.
 // Tests put their own stand-in here.

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
@@ -353,6 +354,15 @@ void frmMain::buildBody() {
   lstBackupSet->setSelectionMode(QAbstractItemView::SingleSelection);
   // Stored widths apply as they are, 0 included.
   lstBackupSet->header()->setMinimumSectionSize(0);
+  // A width set here by hand is the user's; the last column stretches with
+  // the list, so its width is the list's, not the user's.
+  connect(lstBackupSet->header(), &QHeaderView::sectionResized, this, [this](int column, int, int) {
+    if (m_fittingColumns || !m_columnWidthsShown || column < 0 ||
+        column >= static_cast<int>(m_columnSetByUser.size()))
+      return;
+    if (lstBackupSet->header()->stretchLastSection() && column == lstBackupSet->columnCount() - 1) return;
+    m_columnSetByUser[static_cast<size_t>(column)] = true;
+  });
   connect(lstBackupSet, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
     if (m_syncingSelection || !item) return;
     lstBackupSet_ItemClick(lstBackupSet->indexOfTopLevelItem(item) + 1);
@@ -604,11 +614,26 @@ bool frmMain::serviceDecision() {
 bool frmMain::offerServiceModeOff() {
   if (shell::CommandLine() == "/s" || shell::GetServiceSetting("", "Active", "0") != "1") return true;
   platform::ServiceMode = false;
-  const std::string ask = std::string("You are running ") + App().ProgramName +
-                          " as a service, so this start opens no window. Switch service mode off now, stop the "
-                          "service and open the window?\r\n\r\nNo keeps the service. Later, \"systemctl --user "
-                          "stop quillon.service\" stops it and \"quillon --remove-service\" switches service mode "
-                          "off.";
+  // The setting alone says only that a service was asked for: whether one
+  // runs is systemd's to say.
+  const shell::ServiceUnitState unit = shell::AskServiceUnit()();
+  std::string ask;
+  if (unit.Running()) {
+    ask = std::string("You are running ") + App().ProgramName +
+          " as a service, so this start opens no window. Switch service mode off now, stop the "
+          "service and open the window?\r\n\r\nNo keeps the service. Later, \"systemctl --user "
+          "stop quillon.service\" stops it and \"quillon --remove-service\" switches service mode "
+          "off.";
+  } else {
+    const std::string said = unit.active.empty()
+                                 ? "the service manager could not be asked (" + unit.reason + ")"
+                                 : "systemd says \"" + unit.active + "\"";
+    ask = "Service mode is on but the service is not running (" + said +
+          "), so no backup set runs on its schedule and this start opens no window. Start the service with "
+          "\"systemctl --user daemon-reload\" and \"systemctl --user enable --now quillon.service\"" +
+          (unit.active == "failed" ? "; \"journalctl --user -u quillon.service\" tells why it failed" : "") +
+          ".\r\n\r\nOr switch service mode off now and open the window?\r\n\r\nNo ends this start.";
+  }
   if (platform::MsgBox(ask, platform::vbYesNo | platform::vbQuestion, platform::ProgramBoxTitle()) ==
       platform::vbYes) {
     std::string stopReason;
@@ -628,13 +653,25 @@ bool frmMain::offerServiceModeOff() {
 }
 
 void frmMain::restoreColumnWidths() {
+  const QScopedValueRollback<bool> fitting(m_fittingColumns, true);
+  m_columnSetByUser.assign(static_cast<size_t>(lstBackupSet->columnCount()), false);
   for (int i = 1; i <= lstBackupSet->columnCount(); ++i) {
-    // Until the user has set a width, a column is as wide as what it shows.
-    const int twips = storedWidthTwips(userSetting("BackupSetColumn" + std::to_string(i), ""),
-                                       contentWidth(*lstBackupSet, i - 1) * kTwipsPerPixel);
+    const int twips = storedWidthTwips(userSetting("BackupSetColumn" + std::to_string(i), ""), -1);
+    if (twips < 0) continue;
+    m_columnSetByUser[static_cast<size_t>(i - 1)] = true;
     lstBackupSet->setColumnWidth(i - 1, twips / kTwipsPerPixel);
   }
   m_columnWidthsShown = true;
+  fitColumns();
+}
+
+// Until the user has set a width, a column is as wide as what it shows now:
+// fitted again after every load, so a longer name or status is never cut.
+void frmMain::fitColumns() {
+  if (!m_columnWidthsShown) return;
+  const QScopedValueRollback<bool> fitting(m_fittingColumns, true);
+  for (int c = 0; c < lstBackupSet->columnCount() && c < static_cast<int>(m_columnSetByUser.size()); ++c)
+    if (!m_columnSetByUser[static_cast<size_t>(c)]) lstBackupSet->setColumnWidth(c, contentWidth(*lstBackupSet, c));
 }
 
 void frmMain::Form_Resize() {
@@ -702,9 +739,12 @@ void frmMain::restoreMainWindow() {
   else showNormal();
 }
 
+// Hidden only where the tray icon can bring it back: with no icon up, a
+// hidden window would leave the user no way to it (a second start ends at
+// the lock), so it stays minimised on the taskbar.
 void frmMain::minimizeAndHideMainWindow() {
   showMinimized();
-  hide();
+  if (m_tray->IsUp()) hide();
 }
 
 bool frmMain::runInProgress() const { return m_core.Queue().RunInProgress(); }
@@ -758,10 +798,12 @@ void frmMain::RowsReset() {
   lstBackupSet->addTopLevelItems(items);
   m_syncingSelection = false;
   SelectionChanged();
+  fitColumns();
 }
 
 void frmMain::RowChanged(int index) {
   if (QTreeWidgetItem* item = lstBackupSet->topLevelItem(index - 1)) fillRow(item, m_core.Catalogue().Row(index));
+  fitColumns();
 }
 
 void frmMain::SelectionChanged() {

@@ -339,6 +339,12 @@ class frmMain : public QMainWindow,
   // Set once the stored widths are shown: a start that ends before then
   // must not store the design's widths over the user's.
   bool m_columnWidthsShown = false;
+  // Fits the set list's columns the user has not sized to what they show.
+  void fitColumns();
+  // The columns whose width the user set (stored, or dragged since the
+  // start): only these keep their width and are stored at the end.
+  std::vector<bool> m_columnSetByUser;
+  bool m_fittingColumns = false;
   // The service-mode question was answered Yes: its service may still hold the lock.
   std::string m_serviceStopFailure;
   bool m_serviceSwitchedOff = false;

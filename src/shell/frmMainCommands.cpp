@@ -288,8 +288,11 @@ void frmMain::Form_Unload() {
   guarded(
       "frmMain.Form_Unload(Cancel)", [&] { return Args {0}; },
       [&] {
+        // Only widths the user set: a fitted width stored would hold the
+        // column at it for good.
         for (int i = 1; m_columnWidthsShown && i <= lstBackupSet->columnCount(); ++i)
-          modRegistry::SaveUserSetting(QUILLON_PRODUCT_NAME, "Settings", "BackupSetColumn" + std::to_string(i),
+          if (i - 1 < static_cast<int>(m_columnSetByUser.size()) && m_columnSetByUser[static_cast<size_t>(i - 1)])
+            modRegistry::SaveUserSetting(QUILLON_PRODUCT_NAME, "Settings", "BackupSetColumn" + std::to_string(i),
                                        std::to_string(lstBackupSet->columnWidth(i - 1) * kTwipsPerPixel));
         // A restore in progress is cancelled first, as by its own Cancel button.
         restore::UnloadWindows();

@@ -187,6 +187,22 @@ TEST_F(Destinations, ModeTwoKeepsGoingPastAFailedOneAndRecordsItsFailure) {
   EXPECT_EQ(modGeneral::ExtractItem(text, "CurrentDestination"), "1");
 }
 
+// A success to all destinations names each one, as a failure does.
+TEST_F(Destinations, ModeTwoSuccessNamesEachDestination) {
+  std::string d1 = Dest("d1"), d2 = Dest("d2");
+  SetPlan s = BasicSet(d1);
+  s.dests = {{1, d1}, {1, d2}};
+  s.rotation = 2;
+  s.compression = 1;
+  InstallSet(s);
+  Run();
+  EXPECT_TRUE(lastRunOK);
+  EXPECT_EQ(lastStatusText.rfind("Backup Successful\r\n(Destination1 LAN = Success) (Destination2 LAN = Success)", 0),
+            0u)
+      << lastStatusText;
+  EXPECT_EQ(StoredStatus("Docs"), "Success");
+}
+
 // A missing destination folder is made one level only, with or without
 // time stamps; a missing or non-folder parent fails the destination before
 // anything is copied, whatever the folder's name says.

@@ -40,7 +40,7 @@ const std::string kFile = File(Group("English", {Item("frmTest_lblTitle", "Title
                                                 }));
 
 void ExpectGerman(const frmTest& f) {
-  EXPECT_EQ(Text(f.lblTitle->text()), "<b>Titel</b> &amp; mehr");
+  EXPECT_EQ(Text(f.lblTitle->text()), "<b>Titel</b> & mehr");
   EXPECT_EQ(f.lblTitle->textFormat(), Qt::PlainText);
   EXPECT_EQ(Text(f.lblPart[0]->text()), "Teil");
   EXPECT_EQ(Text(f.lblPart[1]->text()), "Teil");

@@ -3,6 +3,8 @@
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
@@ -60,6 +62,8 @@ TEST_F(Closing, TheCloseBoxHidesMinimisesOrEnds) {
     SaveSetting("chkAlwaysExit", c.always);
     SaveSetting("chkNoShow", c.noShow);
     Up(c.tray);
+    // The user drags the first column; the others stay fitted.
+    m_main->lstBackupSet->header()->resizeSection(0, 140);
     m_main->close();
     QCoreApplication::processEvents();
     EXPECT_EQ(!m_main->isVisible(), c.hidden) << c.always << c.noShow << c.tray;
@@ -71,8 +75,10 @@ TEST_F(Closing, TheCloseBoxHidesMinimisesOrEnds) {
       EXPECT_TRUE(m_main->tmrScheduler.isActive());
     } else {
       EXPECT_EQ(LogLines().back(), "Quillon closed");
-      for (int i = 1; i <= 8; ++i) EXPECT_NE(User("BackupSetColumn" + std::to_string(i), ""), "") << i;
-      EXPECT_EQ(User("BackupSetColumn1", ""), std::to_string(m_main->lstBackupSet->columnWidth(0) * 15));
+      // Only the width the user set is stored: a fitted one would hold its
+      // column there for good.
+      for (int i = 2; i <= 8; ++i) EXPECT_EQ(User("BackupSetColumn" + std::to_string(i), ""), "") << i;
+      EXPECT_EQ(User("BackupSetColumn1", ""), std::to_string(140 * 15));
       EXPECT_EQ(platform::tray_test::Calls().removes, 1);
     }
   }

@@ -104,7 +104,10 @@ TEST_F(RunListening, TheRunWindowFollowsTheMainWindow) {
   w.Timer3_Timer();
   EXPECT_TRUE(w.isVisible()) << "shown with the main window";
 
-  // Minimize hides the main window, and the run window follows.
+  // With the tray icon up, Minimize hides the main window, and the run
+  // window follows.
+  platform::tray_test::Script(true);
+  ASSERT_TRUE(m_main->tmrTrayIcon_Timer());
   w.cmdMin_Click();
   EXPECT_FALSE(m_main->isVisible());
   EXPECT_TRUE(m_main->isMinimized());
@@ -117,6 +120,43 @@ TEST_F(RunListening, TheRunWindowFollowsTheMainWindow) {
   w.Timer3_Timer();
   EXPECT_FALSE(m_main->isMinimized());
   EXPECT_TRUE(w.isVisible());
+  w.cmdClose_Click();
+  App().CancelFlag = false;
+}
+
+// Where no tray icon is up, nothing could bring a hidden main window back
+// (a second start ends at the instance lock): Minimize, of the run window
+// or of the restore window, leaves both minimised on the taskbar.
+TEST_F(RunListening, MinimizeWithNoTrayIconKeepsTheWindowsOnTheTaskbar) {
+  UseSets({"Documents"});
+  LoadMain();
+  ASSERT_FALSE(m_main->Tray().IsUp());
+  frmProcessing w;
+  shell::RunListener listener(*m_main);
+  listener.Follow(w);
+  w.load();
+  w.Timer1->stop();
+  m_main->show();
+  w.Timer3_Timer();
+
+  w.cmdMin_Click();
+  EXPECT_TRUE(m_main->isVisible());
+  EXPECT_TRUE(m_main->isMinimized());
+  w.Timer3_Timer();
+  EXPECT_TRUE(w.isVisible()) << "the run window stays on the taskbar";
+  EXPECT_TRUE(w.isMinimized());
+
+  // The user brings the main window back from the taskbar: the run window
+  // comes back with it.
+  m_main->showNormal();
+  w.Timer3_Timer();
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(w.isMinimized());
+
+  // The restore window's Minimize goes through the same rule.
+  static_cast<RestoreHost&>(*m_main).minimizeAndHideMainWindow();
+  EXPECT_TRUE(m_main->isVisible());
+  EXPECT_TRUE(m_main->isMinimized());
   w.cmdClose_Click();
   App().CancelFlag = false;
 }

@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 
 #include "foundation/modLanguages.h"
+#include "platform/TextUtil.h"
 #include "shell/Program.h"
 #include "window_support.h"
 
@@ -163,6 +164,7 @@ TEST_F(StartUp, ADesktopStartInServiceModeAsksAndOffersTheWayBack) {
     int serviceLock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(serviceLock, 0);
     ASSERT_EQ(::flock(serviceLock, LOCK_EX | LOCK_NB), 0);
+    shell::AskServiceUnit() = [] { return shell::ServiceUnitState {"active", "enabled", ""}; };
     int stops = 0;
     shell::StopServiceUnit() = [&](std::string& reason) {
       ++stops;
@@ -209,6 +211,69 @@ TEST_F(StartUp, ADesktopStartInServiceModeAsksAndOffersTheWayBack) {
     shell::RemoveService(out, err);
   }
   shell::StopServiceUnit() = [](std::string&) { return false; };
+}
+
+// Service mode on while systemd runs no service: the start says so, with
+// the way to start it, and offers the window instead (service mode then
+// off); No ends the start. No copy holds the lock, so Yes opens the window.
+TEST_F(StartUp, ServiceModeWithNoServiceRunningSaysSoAndHowToStartIt) {
+  struct Case {
+    const char* name;
+    shell::ServiceUnitState unit;
+    int answer;
+    const char* said;  // what the box quotes of systemd
+    bool journal;      // the box points to the journal
+  };
+  const Case cases[] = {
+      {"inactive, No", {"inactive", "disabled", ""}, platform::vbNo, "(systemd says \"inactive\")", false},
+      {"failed, Yes", {"failed", "enabled", ""}, platform::vbYes, "(systemd says \"failed\")", true},
+      {"no service manager, No",
+       {"", "", "Failed to connect to bus"},
+       platform::vbNo,
+       "(the service manager could not be asked (Failed to connect to bus))",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::Forms::Reset();
+    m_splash.reset();
+    m_main.reset();
+    platform::ReleaseInstanceLock();
+    platform::msgbox_test::Reset();
+    platform::msgbox_test::Enable(true);
+    m_end.reset();
+    m_ended.reset();
+    UseSets({"Documents"});
+    std::string out, err;
+    ASSERT_EQ(shell::InstallService("/opt/Quillon/quillon", out, err), 0) << err;
+    int asked = 0;
+    shell::AskServiceUnit() = [&] {
+      ++asked;
+      return c.unit;
+    };
+    platform::msgbox_test::QueueAnswer(c.answer);
+    Start("/silent");
+    QCoreApplication::processEvents();
+
+    const auto& boxes = platform::msgbox_test::Records();
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::string& text = boxes[0].prompt;
+    EXPECT_EQ(text.rfind("Service mode is on but the service is not running " + std::string(c.said), 0), 0u) << text;
+    EXPECT_NE(text.find("\"systemctl --user enable --now quillon.service\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("journalctl --user -u quillon.service") != std::string::npos, c.journal) << text;
+    EXPECT_EQ(text.find("You are running"), std::string::npos) << "no running service is claimed";
+    EXPECT_GE(asked, 1);
+    EXPECT_FALSE(platform::ServiceMode);
+    if (c.answer == platform::vbYes) {
+      EXPECT_FALSE(m_end || m_ended);
+      EXPECT_FALSE(shell::ServiceModeInstalled());
+      EXPECT_TRUE(platform::Forms::IsLoaded(*m_main));
+    } else {
+      EXPECT_EQ(m_end, 0);
+      EXPECT_TRUE(shell::ServiceModeInstalled()) << "No leaves service mode as it was";
+    }
+    shell::RemoveService(out, err);
+  }
 }
 
 TEST_F(StartUp, AFailingLoadStepInServiceModeWritesOneEventLine) {
@@ -317,6 +382,37 @@ TEST_F(StartUp, EveryColumnIsInSightAtTheDefaultSize) {
   // The dates are whole, also in a column no set has filled yet.
   const int fullDate = QFontMetrics(list->font()).horizontalAdvance("2026-12-08 10:00:04");
   for (int c : {2, 3, 6}) EXPECT_GE(list->columnWidth(c), fullDate) << list->headerItem()->text(c).toStdString();
+}
+
+// Columns the user has not sized fit what they show after every load, a
+// long name or status included; a width the user set stays as set, also
+// through a reload, and only it is stored at the end.
+TEST_F(StartUp, ColumnsFitEachLoadUntilTheUserSizesThem) {
+  UseSets({"Documents"});
+  SaveUser("BackupSetColumn7", "1500");
+  Start("");
+  QCoreApplication::processEvents();
+  QTreeWidget* list = m_main->lstBackupSet;
+  EXPECT_EQ(list->columnWidth(6), 100) << "a stored width is the user's";
+  list->header()->resizeSection(5, 60);  // the user drags the status column
+
+  const std::string longName = "Quarterly reports of the north-western regional office, with their annexes";
+  std::string text = testenv::ReadFile(kSets + "/Documents.sbd");
+  text = platform::ReplaceAll(text, "ItemName=Documents", "ItemName=" + longName);
+  testenv::WriteFile(modGeneral::DataFolder() + "/" + longName + ".sbd", text);
+  m_main->LoadBackupSets(-1);
+  QCoreApplication::processEvents();
+
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+  const int nameWidth = QFontMetrics(list->font()).horizontalAdvance(QString::fromStdString(longName));
+  EXPECT_GE(list->columnWidth(0), nameWidth) << "the long name is whole";
+  EXPECT_EQ(list->columnWidth(5), 60) << "the width the user set stays";
+  EXPECT_EQ(list->columnWidth(6), 100);
+
+  m_main->mnuFileExit_Click();
+  EXPECT_EQ(User("BackupSetColumn1", ""), "") << "a fitted width is not stored";
+  EXPECT_EQ(User("BackupSetColumn6", ""), std::to_string(60 * 15));
+  EXPECT_EQ(User("BackupSetColumn7", ""), "1500");
 }
 
 // The hidden template command runs while the splash and the main window are

@@ -59,6 +59,7 @@ class WindowTest : public testing::Test {
       reason = "no service manager in tests";
       return false;
     };
+    shell::AskServiceUnit() = [] { return shell::ServiceUnitState {"", "", "no service manager in tests"}; };
     platform::tray_test::Reset();
     platform::tray_test::Script(false);
     platform::fileops::RemoveFile(platform::ProgramFolder() + "/quillon.lock");
