@@ -1,6 +1,7 @@
 #include "editor/frmSettings.h"
 
 #include <QKeyEvent>
+#include <QLineEdit>
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -41,14 +42,39 @@ frmSettings::frmSettings(editor::EditorHost& host, QWidget* parent) : QWidget(pa
   auto* buttons = new QHBoxLayout();
   cmdOK = addControl("CommandButton", "cmdOK", new QPushButton("Ok", this));
   cmdCancel = addControl("CommandButton", "cmdCancel", new QPushButton("Cancel", this));
+  cmdApply = addControl("CommandButton", "cmdApply", new QPushButton("Apply", this));
+  cmdApply->setVisible(false);
   buttons->addStretch(1);
   buttons->addWidget(cmdOK);
   buttons->addWidget(cmdCancel);
+  buttons->addWidget(cmdApply);
   layout->addLayout(buttons);
+
+  pctStep1 = addControl("PictureBox", "pctStep1", new QWidget(this));
+  pctStep1->setVisible(false);
+  auto* step1 = new QVBoxLayout(pctStep1);
+  txtItemName = addControl("TextBox", "txtItemName", new QLineEdit("New Item", pctStep1));
+  step1->addWidget(txtItemName);
+  optItemType[0] = addControl("OptionButton", "optItemType", new QRadioButton("Back&up Item", pctStep1), 0);
+  optItemType[1] = addControl("OptionButton", "optItemType", new QRadioButton("&Restore Item", pctStep1), 1);
+  auto* backupType = new QWidget(pctStep1);
+  auto* backupTypes = new QVBoxLayout(backupType);
+  optBackupType[0] = addControl("OptionButton", "optBackupType", new QRadioButton("F&ull Backup", backupType), 0);
+  optBackupType[1] =
+      addControl("OptionButton", "optBackupType", new QRadioButton("&Incremental Backup", backupType), 1);
+  for (QRadioButton* o : {optItemType[0], optItemType[1]}) step1->addWidget(o);
+  for (QRadioButton* o : {optBackupType[0], optBackupType[1]}) backupTypes->addWidget(o);
+  step1->addWidget(backupType);
+  optItemType[0]->setChecked(true);
+  optBackupType[0]->setChecked(true);
+  for (int i = 0; i < 2; ++i)
+    connect(optBackupType[static_cast<size_t>(i)], &QRadioButton::clicked, this, [this, i] { optBackupType_Click(i); });
+
   resize(620, 460);
   connect(TSMenu, &QTabWidget::currentChanged, this, &frmSettings::TSMenu_Click);
   connect(cmdOK, &QPushButton::clicked, this, &frmSettings::cmdOK_Click);
   connect(cmdCancel, &QPushButton::clicked, this, &frmSettings::cmdCancel_Click);
+  connect(cmdApply, &QPushButton::clicked, this, &frmSettings::cmdApply_Click);
 }
 
 void frmSettings::Form_Load() { Filled = false; }
@@ -93,9 +119,11 @@ void frmSettings::fill() {
   if (sources->tvBackupList->topLevelItemCount() > 0)
     sources->tvBackupList->setCurrentItem(sources->tvBackupList->topLevelItem(0));
   sources->fill(v);
+  // Long paths start where they can be read.
+  ScrollSourceListLeft();
   destinations->SetRows(v.rows);
   destinations->optRotation[v.rotation]->setChecked(true);
-  m_backupType = v.backupType;
+  optBackupType[v.backupType == 1 ? 1 : 0]->setChecked(true);
   options->FillDayLists();
   options->fill(v);
   m_filledValues = Values();
@@ -114,7 +142,7 @@ editor::EditorValues frmSettings::Values() const {
   sources->read(v);
   v.rows = destinations->Rows();
   v.rotation = destinations->optRotation[0]->isChecked() ? 0 : 1;
-  v.backupType = m_backupType;
+  v.backupType = optBackupType[0]->isChecked() ? 0 : optBackupType[1]->isChecked() ? 1 : -1;
   options->read(v);
   return v;
 }
@@ -159,10 +187,21 @@ bool frmSettings::Apply() {
 
 void frmSettings::cmdOK_Click() {
   if (!ValidateStep()) return;
-  if (!Apply()) return;
+  if (cmdApply->isEnabled() && !Apply()) return;
   m_applied = true;
   close();
 }
+
+bool frmSettings::cmdApply_Click() {
+  if (!Apply()) return false;
+  // What is saved now is what a later Cancel keeps: only changes after
+  // this are asked about.
+  m_filledValues = Values();
+  m_filledSchedule = m_filledValues.schedule;
+  return true;
+}
+
+void frmSettings::optBackupType_Click(int) {}
 
 void frmSettings::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {

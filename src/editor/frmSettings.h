@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 
 #include <QWidget>
@@ -12,7 +13,9 @@
 
 class DestinationsPage;
 class OptionsPages;
+class QLineEdit;
 class QPushButton;
+class QRadioButton;
 class QTabWidget;
 class SourcesPage;
 
@@ -52,10 +55,25 @@ class frmSettings : public QWidget,
   OptionsPages* options;
   QPushButton* cmdOK;
   QPushButton* cmdCancel;
+  // Applies and leaves the window open; hidden, as in the window's design,
+  // so only OK applies from the window itself.
+  QPushButton* cmdApply;
+
+  // The wizard's first page, never shown here: the window does not rename a
+  // set or change its kind, and the full/incremental choice it carries is
+  // only kept (filled from the set, stored back by OK).
+  QWidget* pctStep1;
+  QLineEdit* txtItemName;
+  std::array<QRadioButton*, 2> optItemType {};
+  std::array<QRadioButton*, 2> optBackupType {};
 
  public slots:
   void cmdOK_Click();
   void cmdCancel_Click();
+  // Saves what the window shows and keeps it open; false when it could not.
+  bool cmdApply_Click();
+  // Nothing to do: Apply reads the options themselves.
+  void optBackupType_Click(int Index);
   void TSMenu_Click(int index);
 
  protected:
@@ -71,7 +89,6 @@ class frmSettings : public QWidget,
   editor::EditorHost& m_host;
   editor::TimeStampLabels m_labels;
   std::string m_filledName;
-  int m_backupType = 0;
   // The schedule as the window showed it when filled.
   editor::ScheduleValues m_filledSchedule;
   // What the window showed when filled, to tell a change from none at a close.

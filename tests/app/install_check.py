@@ -1,8 +1,15 @@
-"""Installs the build into a scratch prefix and checks what the application
-menu needs: the program, a valid desktop entry and the icon it names in every
-hicolor size, each file as large as its folder says."""
+"""Checks the README's install line as a new user meets it: the tree is
+built by the README's own build command (the `cmake --build` line of
+scripts/run), starting from what a fresh clone has (every file the install
+copies that a build step makes is removed first), then installed into a
+scratch prefix. Checks what the application menu needs: the program, a
+valid desktop entry and the icon it names in every hicolor size, each file
+as large as its folder says."""
 import configparser
+import os
 import pathlib
+import re
+import shlex
 import shutil
 import struct
 import subprocess
@@ -23,8 +30,57 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
+def run_build_command(source, build):
+    """The build line of scripts/run, run on this build tree."""
+    lines = [l.strip() for l in (source / "scripts/run").read_text().splitlines()]
+    builds = [l for l in lines if l.startswith("cmake --build ")]
+    if len(builds) != 1:
+        fail("scripts/run has no single `cmake --build` line")
+    words = shlex.split(builds[0])
+    if words[2] != "build":
+        fail("scripts/run builds elsewhere than build/: " + builds[0])
+    configure = [l for l in lines if l.startswith("cmake -S ")]
+    if len(configure) != 1 or "-G Ninja" not in configure[0]:
+        fail("scripts/run does not configure one Ninja tree")
+    words[2] = str(build)
+    done = subprocess.run(words, cwd=source, capture_output=True, text=True, timeout=600)
+    if done.returncode != 0:
+        fail("the build command of scripts/run failed:\n" + done.stdout[-3000:] + done.stderr[-3000:])
+
+
+def built_by_a_step(build, path):
+    """Whether a build step (not the configure) makes this file."""
+    rel = os.path.relpath(path, build)
+    done = subprocess.run(["ninja", "-C", str(build), "-t", "query", rel], capture_output=True, text=True)
+    return done.returncode == 0 and re.search(r"^  input: (?!phony)", done.stdout, re.M) is not None
+
+
+def forget_built_copies(build):
+    """Removes what the install copies from the build tree and a build step
+    makes, except the programs (the build command names them): a fresh
+    clone's tree has none of it until that command runs."""
+    script = (build / "cmake_install.cmake").read_text()
+    removed = []
+    for kind, files in re.findall(r'file\(INSTALL DESTINATION "[^"]*" TYPE (\w+) FILES ((?:"[^"]*" ?)+)', script):
+        if kind in ("EXECUTABLE", "SHARED_LIBRARY", "STATIC_LIBRARY", "MODULE"):
+            continue
+        for name in re.findall(r'"([^"]*)"', files):
+            path = pathlib.Path(name)
+            if build not in path.parents:
+                continue
+            for f in [path] if path.is_file() else [p for p in path.rglob("*") if p.is_file()]:
+                if built_by_a_step(build, f):
+                    f.unlink()
+                    removed.append(f)
+    return removed
+
+
 def main():
-    cmake, build, prefix = sys.argv[1], sys.argv[2], pathlib.Path(sys.argv[3])
+    cmake, build, prefix = sys.argv[1], pathlib.Path(sys.argv[2]).resolve(), pathlib.Path(sys.argv[3])
+    source = pathlib.Path(sys.argv[4]).resolve()
+    if not forget_built_copies(build):
+        fail("the install copies nothing a build step makes: the check would prove nothing")
+    run_build_command(source, build)
     shutil.rmtree(prefix, ignore_errors=True)
     done = subprocess.run([cmake, "--install", build, "--prefix", str(prefix)], capture_output=True, text=True)
     if done.returncode != 0:

@@ -66,6 +66,59 @@ TEST_F(Properties, OkRewritesTheFilledSetAndKeepsItsRecords) {
   EXPECT_EQ(testenv::ReadFile(modGeneral::SetFilePath("A") + ".bak"), stored("A"));
 }
 
+// Apply saves what the window shows as OK does, and the window stays open
+// with its entries; a Cancel after it asks only about later changes.
+TEST_F(Properties, ApplySavesAndKeepsTheWindowOpen) {
+  InstallSet("A", stored("A"));
+  LoadSet("A");
+  auto w = open();
+  EXPECT_FALSE(w->cmdApply->isVisible()) << "hidden, as designed: only OK applies from the window";
+  w->options->optRepeat[0]->setChecked(true);
+  EXPECT_TRUE(w->cmdApply_Click());
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(m_host.calls, (std::vector<std::string> {"Modified True", "reloadSelecting A"}));
+  EXPECT_TRUE(platform::Forms::IsLoaded(*w));
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_TRUE(w->options->optRepeat[0]->isChecked());
+  std::string expected =
+      platform::ReplaceAll(testenv::ReadFile(kFixtures + "/stored-applied.sbd"), "ItemName=Stored", "ItemName=A");
+  expected = platform::ReplaceAll(expected, "SAccurancy=1\r\nPeriod=mon,fri", "SAccurancy=0\r\nPeriod=");
+  EXPECT_EQ(testenv::ReadFile(modGeneral::SetFilePath("A")), expected);
+
+  // Nothing changed since: Cancel closes without a question.
+  w->cmdCancel->click();
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_FALSE(platform::Forms::IsLoaded(*w));
+  EXPECT_EQ(testenv::ReadFile(modGeneral::SetFilePath("A")), expected);
+}
+
+// The hidden first page carries the full/incremental choice: filled from
+// the set's Incremental switch, stored back by OK.
+TEST_F(Properties, TheHiddenFirstPageCarriesTheBackupType) {
+  struct Case {
+    const char* backupType;
+    const char* incremental;
+    int shown;
+    const char* stored;
+  } cases[] = {{"0", "False", 0, "0"}, {"1", "True", 1, "1"}, {"1", "False", 0, "0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.backupType) + " " + c.incremental);
+    std::string text = platform::ReplaceAll(stored("A"), "BackupType=0\r\n", std::string("BackupType=") + c.backupType + "\r\n");
+    text = platform::ReplaceAll(text, "Incremental=False\r\n", std::string("Incremental=") + c.incremental + "\r\n");
+    InstallSet("A", text);
+    LoadSet("A");
+    auto w = open();
+    EXPECT_FALSE(w->pctStep1->isVisible());
+    EXPECT_TRUE(w->optBackupType[static_cast<size_t>(c.shown)]->isChecked());
+    EXPECT_EQ(w->txtItemName->text(), "New Item") << "the window never renames a set";
+    w->cmdOK->click();
+    EXPECT_FALSE(platform::Forms::IsLoaded(*w));
+    const std::string now = testenv::ReadFile(modGeneral::SetFilePath("A"));
+    EXPECT_NE(now.find(std::string("\r\nBackupType=") + c.stored + "\r\n"), std::string::npos) << now;
+  }
+  EXPECT_TRUE(Messages().empty());
+}
+
 // The backup type has no control here: OK keeps its stored values.
 // On every tab Tab visits the inputs in the order they are laid out, with
 // every option that shows more inputs turned on.
