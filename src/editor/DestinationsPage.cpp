@@ -18,8 +18,6 @@
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/modRegistry.h"
-#include "mail/MailDispatcher.h"
-#include "mail/MailUi.h"
 #include "platform/MsgBox.h"
 #include "platform/versioninfo.h"
 
@@ -175,7 +173,7 @@ void DestinationsPage::mnuEmailAddress_Click() {
     if (m_wizard)
       platform::MsgBox(App().Languages.getMessages("MSG_SMTP1") + "\r\n" + App().Languages.getMessages("MSG_SMTP2"));
     else platform::MsgBox("SMTP email settings have not been entered.\r\n" + second, platform::vbInformation);
-    if (MailUi* ui = modMail::Dispatcher().Ui()) ui->showMailPreferences();
+    emit mailPreferencesWanted();
     return;
   }
   showDestinationDialog<frmEmailAdd>(*this, false);

@@ -42,6 +42,11 @@ class DestinationsPage : public QWidget {
   QAction* mnuFTPLocation;
   QAction* mnuEmailAddress;
 
+ signals:
+  // An e-mail destination was asked for before the mail settings were
+  // made: the window holding the page opens the preferences over itself.
+  void mailPreferencesWanted();
+
  public slots:
   void cmdAddNewDest_Click();
   void cmdDestDetails_Click();

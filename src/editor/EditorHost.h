@@ -4,6 +4,8 @@
 
 #include "foundation/BackupItem.h"
 
+class QWidget;
+
 // What the editor windows need of the main window.
 namespace editor {
 
@@ -19,6 +21,10 @@ class EditorHost {
   virtual void reloadSelecting(const std::string& name) = 0;
   // The set the main window has loaded, which the properties window edits.
   virtual const SetState& LoadedSet() const = 0;
+  // The mail preferences, asked for by an editor window (an e-mail
+  // destination without mail settings): modal over that window, which keeps
+  // its entries. A host with no preferences to show does nothing.
+  virtual void showMailPreferencesOver(QWidget& /*window*/) {}
 };
 
 }  // namespace editor

@@ -81,7 +81,8 @@ void frmEmailAdd::setDesignValues() {
   const QSignalBlocker quiet(txtEmail);
   txtEmail->clear();
   txtSub->clear();
-  txtBody->clear();
+  // A new destination proposes a body to write over.
+  txtBody->setPlainText("Body\n");
   chkNew->setChecked(true);
 }
 
@@ -128,11 +129,12 @@ bool frmEmailAdd::accepted(const std::optional<FieldRefusal>& refusal) {
 
 void frmEmailAdd::cmdSend_Click() {
   guarded("frmEmailAdd.cmdSend_Click", NoArgs, [&] {
-    const EmailFields f = Fields();
-    if (!accepted(editor::CheckEmailFields(f))) return;
-    // The test goes to the default recipient, which the box has just set,
-    // under the subject of the destination in this window.
-    modMail::Dispatcher().PrepareTestMail(f.subject);
+    // Only the address takes part: the test goes to the default recipient,
+    // which the box has just set, under the program's test subject; the
+    // subject and body boxes are the backup mails'.
+    const std::string address = ss(txtEmail->text());
+    if (!accepted(editor::CheckEmailFields({address, "", ""}))) return;
+    modMail::Dispatcher().PrepareTestMail({});
     modMail::Dispatcher().MailTestMode = true;
     modMail::SendMail();
   });

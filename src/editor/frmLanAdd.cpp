@@ -12,9 +12,12 @@
 #include "editor/QtText.h"
 #include "editor/SetSections.h"
 #include "foundation/AppState.h"
+#include "foundation/ProgramStart.h"
 #include "foundation/modBranding.h"
 #include "foundation/modRegistry.h"
 #include "platform/AppError.h"
+#include "platform/FileCopy.h"
+#include "platform/FileOps.h"
 #include "platform/MsgBox.h"
 #include "platform/PathParts.h"
 #include "platform/TextUtil.h"
@@ -79,6 +82,22 @@ void frmLanAdd::tbSearchFolder_ButtonClick() {
     editor::ShowPath(*txtFolderBackup, *folder);
 }
 
+// A backup makes the destination folder itself but not the folders above
+// it: where those are missing (a disk not plugged in, a typing error) the
+// user hears it now, not at the first failed run, and may keep the folder.
+bool frmLanAdd::parentThereOrKept(const std::string& folder) {
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (platform::fileops::FolderExists(path)) return true;
+  const std::string parent = platform::fileops::FolderOf(path);
+  if (parent.empty() || platform::fileops::FolderExists(parent)) return true;
+  return platform::MsgBox("The folder " + parent + " does not exist now (a disk not plugged in?). A backup makes " +
+                              path + " only where the folder above it is there, so it fails until then.\r\n\r\n"
+                              "Keep this destination folder?",
+                          platform::vbYesNo | platform::vbExclamation, ProgramStart().ProgramTitle) ==
+         platform::vbYes;
+}
+
 void frmLanAdd::cmdOK_Click() {
   const std::string folder = editor::PathOf(*txtFolderBackup);
   if (editor::HoldsUnreadableEdit(*txtFolderBackup)) {
@@ -97,6 +116,7 @@ void frmLanAdd::cmdOK_Click() {
     platform::MsgBox("A destination folder must be a full path without \"..\": " + folder, platform::vbExclamation);
     return;
   }
+  if (!parentThereOrKept(folder)) return;
   m_row = editor::FolderRow(folder);
   accept();
 }

@@ -42,5 +42,7 @@ class frmLanAdd : public QDialog, public platform::Form {
   void cmdCancel_Click();
 
  private:
+  bool parentThereOrKept(const std::string& folder);
+
   std::optional<editor::DestinationRow> m_row;
 };

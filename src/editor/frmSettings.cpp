@@ -32,6 +32,8 @@ frmSettings::frmSettings(editor::EditorHost& host, QWidget* parent) : QWidget(pa
   TSMenu = addControl("TabStrip", "TSMenu", new QTabWidget(this));
   sources = new SourcesPage(*this, TSMenu);
   destinations = new DestinationsPage(*this, false, TSMenu);
+  connect(destinations, &DestinationsPage::mailPreferencesWanted, this,
+          [this] { m_host.showMailPreferencesOver(*this); });
   options = new OptionsPages(*this, false, *this, TSMenu);
   TSMenu->addTab(sources, "Backup Files");
   TSMenu->addTab(destinations, "Backup Locations");

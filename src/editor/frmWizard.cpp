@@ -121,6 +121,8 @@ frmWizard::frmWizard(editor::EditorHost& host, QWidget* parent) : QDialog(parent
   sources = new SourcesPage(*this, pages);
   pctStep[1] = sources;
   destinations = new DestinationsPage(*this, true, pages);
+  connect(destinations, &DestinationsPage::mailPreferencesWanted, this,
+          [this] { m_host.showMailPreferencesOver(*this); });
   pctStep[2] = destinations;
   options = new OptionsPages(*this, true, *this, pages);
   pctStep[3] = options->pctStep4;

@@ -99,7 +99,8 @@ FailedFile FailedFile::From(const platform::Failure& f, std::string shown) {
 
 void Destination::recordFailure(FailedFile f) {
   f.path = platform::ShownText(f.path);
-  const std::string text = "Error " + std::to_string(f.number) + " " + f.description;
+  // "Error 61 Disk full", or a server's reply as it sent it ("550 ...").
+  const std::string text = platform::Failure {f.number, f.description, {}}.Numbered();
   // The log keeps the system's word too: the number alone says less.
   m_run.Log("Could not copy: " + text + " File: " + f.path + (f.cause.empty() ? "" : " (" + f.cause + ")"));
   m_run.NoteCopyError(text + kCrLf + "File: " + f.path + kCrLf + kCrLf);
@@ -113,8 +114,8 @@ std::string Destination::failureSummary(std::size_t failed, std::size_t total, c
   if (!first.cause.empty() && !where.empty())
     return std::to_string(failed) + " of " + std::to_string(total) + " files could not be copied to " + where + ": " +
            first.cause + " (first: " + first.path + ")";
-  return std::to_string(failed) + " of " + std::to_string(total) + " files could not be copied (first: Error " +
-         std::to_string(first.number) + " " + first.description + " File: " + first.path + ")";
+  return std::to_string(failed) + " of " + std::to_string(total) + " files could not be copied (first: " +
+         platform::Failure {first.number, first.description, {}}.Numbered() + " File: " + first.path + ")";
 }
 
 void Destination::startCounts(std::size_t files, std::int64_t bytes) {

@@ -62,7 +62,7 @@ bool OursFrom(const std::string& name, size_t& rest) {
 // A method that ended with no error told is one the server never answered.
 std::string ErrorText(const platform::Failure& f) {
   if (!f.failed()) return "no answer";
-  return std::to_string(f.code) + " " + f.what;
+  return ftp::NumberShown(f.code) + " " + f.what;
 }
 
 }  // namespace
@@ -148,7 +148,7 @@ bool FtpDestination::connect(const DestinationInfo& d) {
       .notStarted =
           [this, &cause](const AppError& e) {
             cause = e.description;
-            m_run.Log("FTP: Connection Failed. " + std::to_string(e.number) + " " + e.description);
+            m_run.Log("FTP: Connection Failed. " + ftp::NumberShown(e.number) + " " + e.description);
             m_run.Sink().ShowFtpError(e.number, e.description);
           },
       .waiting = [this](bool on) { m_run.Sink().FtpConnecting(on); },
@@ -574,7 +574,7 @@ Delivery FtpDestination::Deliver() {
     if (!uploadOne(d, files.archivePath, stampChain, name, shown, failure, sessionFailed) && !sessionFailed) {
       recordFailure(failure);
       archiveFailure = "The archive " + shown + " could not be uploaded: " +
-                       (failure.number != 0 ? std::to_string(failure.number) + " " : std::string()) +
+                       (failure.number != 0 ? ftp::NumberShown(failure.number) + " " : std::string()) +
                        failure.description;
     }
     m_run.CheckCancel();
@@ -626,7 +626,7 @@ Delivery FtpDestination::Deliver() {
   if (m_failures.empty()) return {true, {}};
   const FailedFile& first = m_failures.front();
   return {false, std::to_string(m_failures.size()) + " of " + std::to_string(total) +
-                     " files could not be uploaded (first: " + std::to_string(first.number) + " " + first.description +
+                     " files could not be uploaded (first: " + ftp::NumberShown(first.number) + " " + first.description +
                      " File: " + first.path + ")"};
 }
 

@@ -21,6 +21,7 @@
 #include "foundation/RunFinished.h"
 #include "foundation/StatusLog.h"
 #include "foundation/modBranding.h"
+#include "ftp/FtpSession.h"
 #include "platform/DoEvents.h"
 
 using runview::qs;
@@ -347,8 +348,8 @@ void frmProcessing::ShowUploadSpeed(std::int64_t bytesDone, std::int64_t bytesTo
         std::floor(static_cast<double>(bytesDone - m_uploadFirst) * 1000.0 / static_cast<double>(ms));
     sngUploadSpeed = std::round(perSecond / 1024.0 * 100.0) / 100.0;
   }
-  std::string text =
-      "Uploading file... (" + std::to_string(bytesDone / 1024) + "Kb of " + std::to_string(bytesTotal / 1024) + "Kb)";
+  // In the units of the counts line above it.
+  std::string text = "Uploading file... (" + sizeText(bytesDone) + " of " + sizeText(bytesTotal) + ")";
   if (sngUploadSpeed > 0) text += ", " + QString::number(sngUploadSpeed, 'f', 2).toStdString() + " KB/s";
   lblUpload->setText(qs(text));
   lblUpload->show();
@@ -357,7 +358,7 @@ void frmProcessing::ShowUploadSpeed(std::int64_t bytesDone, std::int64_t bytesTo
 // Shown in the window, not in a box: a box would hold the run, and a
 // scheduled run has nobody to answer it.
 void frmProcessing::ShowFtpError(std::int32_t code, const std::string& text) {
-  lblFtpError->setText(qs("FTP Error: Error Code " + std::to_string(code) + ", " + text));
+  lblFtpError->setText(qs("FTP Error: Error Code " + ftp::NumberShown(code) + ", " + text));
   lblFtpError->show();
 }
 
@@ -422,6 +423,7 @@ void frmProcessing::ShowOutcome(bool ok, const std::string& text) {
   lblLabel->setWordWrap(true);
   lblLabel->setText(qs(text));
   colourHeading(ok);
+  fitHeading();
 }
 
 void frmProcessing::ClearList() { List1->clear(); }

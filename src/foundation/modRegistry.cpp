@@ -39,13 +39,15 @@ void installProblemHandler() {
   (void)installed;
 }
 
-std::string permissionPrompt() {
-  return kProductName +
-         " requires read/write access to the system registry and hard drive in order to run properly.  This user "
-         "account does not have the proper permissions set.  As a result some or all of your settings may not be "
-         "properly saved.  Please contact your system administrator or change the permission settings for this "
-         "account.\r\n\r\nIf you would like to prevent this error message from being displayed again, please "
-         "press 'Ignore'.";
+// Names the file the settings live in and its folder: there is no
+// registry here, and the user can check and fix the folder's permissions.
+std::string permissionPrompt(const std::string& hive, const std::string& reason) {
+  const size_t slash = hive.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : hive.substr(0, slash == 0 ? 1 : slash);
+  return kProductName + " cannot write its settings file " + hive + (reason.empty() ? "" : " (" + reason + ")") +
+         ". As a result some or all of your settings may not be saved. Check that the folder " + folder +
+         " exists and that this user account may write to it and to the file.\r\n\r\nIf you would like to "
+         "prevent this error message from being displayed again, please press 'Ignore'.";
 }
 
 // Nobody can answer a prompt while the window is about to hide, in the
@@ -160,7 +162,8 @@ void SaveRegistrySetting(const std::string& AppName, const std::string& Section,
                                  store.LastErrorText());
             return;
           }
-          int answer = platform::MsgBox(permissionPrompt(), platform::vbAbortRetryIgnore, "Permission Denied");
+          int answer = platform::MsgBox(permissionPrompt(store.Path(), store.LastErrorText()),
+                                        platform::vbAbortRetryIgnore, "Permission Denied");
           if (answer == platform::vbRetry) continue;
           if (answer == platform::vbIgnore)
             SaveUserSetting(kProductName, "Settings", "IgnorePermissionDeniedError", "1");

@@ -84,6 +84,10 @@ ConnectEnd ConnectWithAttempts(std::shared_ptr<clsFtpClient>& client, int& resul
 
 bool RefusedByReply(std::int32_t number) { return number >= 16000 && number < 17000; }
 
+std::string NumberShown(std::int32_t number) {
+  return std::to_string(RefusedByReply(number) ? number - 16000 : number);
+}
+
 FtpSession::FtpSession(Peer peer) : m_peer(std::move(peer)) {}
 
 FtpSession::~FtpSession() { Drop(); }
@@ -218,7 +222,7 @@ platform::Failure FtpSession::Failed(std::string path, const std::string& none) 
 std::string FtpSession::ErrorText(const std::string& none) const {
   const platform::Failure f = Failed({}, none);
   if (f.code == 0 && f.what == none) return none;
-  return std::to_string(f.code) + " " + f.what;
+  return NumberShown(f.code) + " " + f.what;
 }
 
 }  // namespace ftp

@@ -6,6 +6,9 @@ namespace platform {
 
 std::string Failure::Numbered() const {
   if (code == 0) return what;
+  // A server's reply reads as the server sent it ("550 Requested action not
+  // taken."), not as the 16000 + code the failure carries.
+  if (code >= 16000 && code < 17000) return std::to_string(code - 16000) + " " + what;
   return "Error " + std::to_string(code) + " " + what;
 }
 

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -33,6 +34,9 @@ frmWarning::frmWarning(QWidget* parent) : QDialog(parent) {
   cmdNo = addControl("CommandButton", "cmdNo", new QPushButton("No", this));
   Command1 = addControl("CommandButton", "Command1", new QPushButton("No to All", this));
   cmdCancel = addControl("CommandButton", "cmdCancel", new QPushButton("Cancel", this));
+  imgAction = addControl("Image", "imgAction", new QLabel(this));
+  imgAction->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
+  imgAction->setAlignment(Qt::AlignTop);
   lblTime = addControl("Label", "lblTime", new QLabel("30", this));
   lblTime->hide();
   tmr30 = addControl("Timer", "tmr30", new QTimer(this));
@@ -44,8 +48,13 @@ frmWarning::frmWarning(QWidget* parent) : QDialog(parent) {
     b->setAutoDefault(false);
     buttons->addWidget(b);
   }
+  auto* texts = new QVBoxLayout;
+  for (QLabel* l : {Label1, lblFile, Label3, lblSize1, lblDate1, Label4, lblSize2, lblDate2}) texts->addWidget(l);
+  auto* question = new QHBoxLayout;
+  question->addWidget(imgAction, 0, Qt::AlignTop);
+  question->addLayout(texts, 1);
   auto* layout = new QVBoxLayout(this);
-  for (QLabel* l : {Label1, lblFile, Label3, lblSize1, lblDate1, Label4, lblSize2, lblDate2}) layout->addWidget(l);
+  layout->addLayout(question);
   layout->addLayout(buttons);
   // Cancel first: it has the focus when the question opens.
   setTabOrder(cmdCancel, cmdYes);

@@ -54,6 +54,8 @@ class frmWarning : public QDialog, public platform::Form {
   QPushButton* cmdCancel;
   QLabel* lblTime;
   QTimer* tmr30;
+  // The warning picture beside the question.
+  QLabel* imgAction;
 
  protected:
   void reject() override;

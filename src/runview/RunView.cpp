@@ -1,6 +1,9 @@
 #include "runview/RunView.h"
 
 #include <QKeyEvent>
+#include <QScreen>
+
+#include <algorithm>
 
 #include <QColor>
 #include <QHBoxLayout>
@@ -115,6 +118,18 @@ void RunView::colourHeading(bool ok) {
   QPalette p = lblLabel->palette();
   p.setColor(QPalette::WindowText, ok ? QPalette().color(QPalette::WindowText) : QColor(192, 0, 0));
   lblLabel->setPalette(p);
+}
+
+void RunView::fitHeading() {
+  lblLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  QLayout* box = layout();
+  if (!box) return;
+  box->activate();
+  const int needed = box->totalHeightForWidth(width());
+  if (needed <= height()) return;
+  int most = needed;
+  if (const QScreen* s = screen()) most = std::min(needed, s->availableGeometry().height());
+  resize(width(), std::max(height(), most));
 }
 
 bool RunView::countDown(const std::string& setName) {

@@ -78,6 +78,10 @@ class RunView : public QWidget, public platform::Form {
   void showStatus(const std::string& text);
   // The heading in the ordinary colour, or in red for a run that failed.
   void colourHeading(bool ok);
+  // A heading of several lines (an outcome with its reason) reads from its
+  // first line: it is set from the top, and the window grows, up to the
+  // screen, until it has room for it all.
+  void fitHeading();
   // One second of the countdown to the close, with the set's name in the
   // title; false once it has reached 0, when the window is to close.
   bool countDown(const std::string& setName);

@@ -181,6 +181,7 @@ class frmMain : public QMainWindow,
   void setModified(bool value) override { Modified = value; }
   void reloadSelecting(const std::string& name) override { m_core.Catalogue().ReloadSelecting(name); }
   const SetState& LoadedSet() const override;
+  void showMailPreferencesOver(QWidget& window) override;
   // The properties window while it is open.
   frmSettings* SettingsWindow() const { return m_settings; }
 

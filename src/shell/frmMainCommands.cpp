@@ -544,6 +544,12 @@ void frmMain::mnuFileExit_Click() {
   });
 }
 
+namespace {
+constexpr const char* kDeleteKeepsBackups =
+    "The backups the set made are kept where they are (folders, FTP servers, mail); only the set and its records "
+    "in this program are deleted, so its versions are no longer offered for a restore.";
+}  // namespace
+
 void frmMain::mnuFileDelete_Click() {
   QTreeWidgetItem* row = lstBackupSet->currentItem();
   if (!row || !row->isSelected()) return;
@@ -558,7 +564,9 @@ void frmMain::mnuFileDelete_Click() {
                      platform::vbExclamation, ProgramStart().ProgramTitle);
     return;
   }
-  const std::string prompt = platform::ReplaceAll(Msg("MSG_CONFIRM_DELETION"), "<filename>", name);
+  // The question alone would leave the user to guess whether the backups go too.
+  const std::string prompt = platform::ReplaceAll(Msg("MSG_CONFIRM_DELETION"), "<filename>", name) + "\r\n\r\n" +
+                             kDeleteKeepsBackups;
   if (platform::MsgBox(prompt, platform::vbYesNo | platform::vbExclamation | platform::vbDefaultButton2,
                        ProgramStart().ProgramTitle) != platform::vbYes)
     return;
@@ -584,16 +592,21 @@ void frmMain::showMailPreferences() {
     mnu_Pref_Click();
     return;
   }
-  // Asked for from a modal window (the wizard): a plain window would get no
-  // input until that one closed, so the preferences go modal on top of it
-  // and the modal window carries on with its entries once they close.
+  showMailPreferencesOver(*over);
+}
+
+// Asked for from an editor window or a modal one (the wizard, the
+// properties window, a destination dialog): modal on top of it, so a plain
+// window gets no input lost behind a modal one and the window asking
+// carries on with its entries once they close.
+void frmMain::showMailPreferencesOver(QWidget& over) {
   frmPrefs2& prefs = Prefs();
   platform::Forms::Load(prefs);
   if (!platform::Forms::IsLoaded(prefs)) return;
   prefs.hide();
   prefs.setWindowModality(Qt::ApplicationModal);
   prefs.winId();
-  if (prefs.windowHandle() && over->windowHandle()) prefs.windowHandle()->setTransientParent(over->windowHandle());
+  if (prefs.windowHandle() && over.windowHandle()) prefs.windowHandle()->setTransientParent(over.windowHandle());
   prefs.show();
   prefs.raise();
   prefs.activateWindow();

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -406,7 +407,7 @@ TEST_F(DestinationDialogs, EmailDialogTiesTheAddressBoxToTheDefaultRecipient) {
     EXPECT_EQ(d.txtEmail->text(), "user@example.com");
     EXPECT_EQ(setting("txtEmailTo"), "user@example.com");
     EXPECT_EQ(d.txtSub->text(), "Quillon - Backup Files");
-    EXPECT_EQ(d.Fields().body, "") << "the body box starts empty";
+    EXPECT_EQ(d.Fields().body, "Body\r\n") << "a new destination proposes a body";
     platform::Forms::Unload(d);
     EXPECT_EQ(setting("txtEmailTo"), "user@example.com") << "unloading is no change of the recipient";
   }
@@ -513,6 +514,10 @@ TEST_F(DestinationDialogs, SendTestMessageMailsTheTypedAddressAndLeavesTheDialog
   platform::Forms::Load(d);
   d.txtEmail->clear();
   QTest::keyClicks(d.txtEmail, "t1@example.com");
+  // The subject and body boxes play no part in the test, not even a
+  // subject OK would refuse.
+  d.txtSub->setText("Weekly set\r\nBcc: x@y.example");
+  d.txtBody->setPlainText("Only for the backup mails");
   MailDispatcher& m = modMail::Dispatcher();
   m.MailDone = false;
   d.cmdSend->click();
@@ -521,6 +526,8 @@ TEST_F(DestinationDialogs, SendTestMessageMailsTheTypedAddressAndLeavesTheDialog
   ASSERT_TRUE(mailtest::PumpUntil([&] { return sink.Has(1); }, 10));
   const QJsonObject msg = sink.Message(1);
   EXPECT_EQ(msg["rcpt_tos"].toArray(), QJsonArray {"t1@example.com"});
+  EXPECT_EQ(msg["headers"].toObject()["Subject"].toString(), "Quillon - Test Message");
+  EXPECT_EQ(msg["raw"].toString().indexOf("Only for the backup mails"), -1);
   EXPECT_EQ(msg["attachments"].toArray(), QJsonArray {"TestAttachment.txt"});
   EXPECT_FALSE(sink.Has(2));
   EXPECT_FALSE(d.Row());

@@ -37,6 +37,9 @@ class RecordingHost : public editor::EditorHost {
   void setModified(bool value) override { calls.push_back(std::string("Modified ") + (value ? "True" : "False")); }
   void reloadSelecting(const std::string& name) override { calls.push_back("reloadSelecting " + name); }
   const SetState& LoadedSet() const override { return TestSet(); }
+  void showMailPreferencesOver(QWidget& window) override {
+    calls.push_back("mailPreferences over " + window.objectName().toStdString());
+  }
   std::vector<std::string> calls;
 };
 

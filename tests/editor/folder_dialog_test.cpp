@@ -45,21 +45,21 @@ TEST_F(FolderDialog, AddProposesThePreferenceAndDetailsRewritesTheSelectedRow) {
     auto& dialog = dynamic_cast<frmLanAdd&>(d);
     EXPECT_TRUE(dialog.chkNew->isChecked());
     EXPECT_EQ(dialog.txtFolderBackup->text(), "/srv/backups");
-    dialog.txtFolderBackup->setText("/data/with blank ");
+    dialog.txtFolderBackup->setText("/tmp/with blank ");
     dialog.cmdOK->click();
   });
   page().cmdAddNewDest_Click();
   const std::vector<std::pair<std::string, std::string>> added = {{"EMAIL", "a@b.example"},
-                                                                  {"LAN/Local Folder", "/data/with blank "}};
+                                                                  {"LAN/Local Folder", "/tmp/with blank "}};
   EXPECT_EQ(Shown(), added);
   ASSERT_EQ(page().Rows().size(), 2u);
-  EXPECT_EQ(page().Rows()[1].fields, std::vector<std::string> {"/data/with blank "});
+  EXPECT_EQ(page().Rows()[1].fields, std::vector<std::string> {"/tmp/with blank "});
 
   struct Case {
     const char* what;
     std::string typed;  // nothing typed: OK as it was opened
   };
-  for (const Case& c : {Case {"unchanged", ""}, Case {"changed", "/data/other"}}) {
+  for (const Case& c : {Case {"unchanged", ""}, Case {"changed", "/tmp/other"}}) {
     SCOPED_TRACE(c.what);
     const std::string before = page().Rows()[1].field(0);
     page().lvDestinations->setCurrentItem(page().lvDestinations->topLevelItem(1));
@@ -114,6 +114,38 @@ TEST_F(FolderDialog, OkRefusesWhatIsNoFolderAndWritesNothing) {
     EXPECT_EQ(d.txtFolderBackup->text().toStdString(), c.typed);
     EXPECT_FALSE(d.Row());
   }
+}
+
+// A folder whose parent is not there (a disk not plugged in) is said at OK:
+// No keeps the dialog open to change it, Yes keeps the folder. A missing
+// folder whose parent is there asks nothing: the backup makes it.
+TEST_F(FolderDialog, AFolderWhoseParentIsMissingAsksBeforeItIsKept) {
+  const std::string base = testenv::MakeScratchFolder("lan-parent");
+  const std::string unplugged = base + "/unplugged/backups";
+  frmLanAdd d;
+  platform::Forms::Load(d);
+  d.txtFolderBackup->setText(QString::fromStdString(unplugged));
+  platform::msgbox_test::QueueAnswer(platform::vbNo);
+  d.cmdOK->click();
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].rfind("The folder " + base + "/unplugged does not exist now", 0), 0u) << Messages()[0];
+  EXPECT_NE(Messages()[0].find("Keep this destination folder?"), std::string::npos);
+  EXPECT_EQ(platform::msgbox_test::Records()[0].buttons, platform::vbYesNo | platform::vbExclamation);
+  EXPECT_EQ(d.result(), 0) << "still open";
+  EXPECT_FALSE(d.Row());
+
+  platform::msgbox_test::QueueAnswer(platform::vbYes);
+  d.cmdOK->click();
+  EXPECT_EQ(Messages().size(), 2u);
+  ASSERT_TRUE(d.Row());
+  EXPECT_EQ(d.Row()->field(0), unplugged);
+
+  d.LoadDetails(editor::FolderRow(unplugged));
+  d.txtFolderBackup->setText(QString::fromStdString(base + "/new-folder/"));
+  d.cmdOK->click();
+  EXPECT_EQ(Messages().size(), 2u) << "the parent is there: no question";
+  ASSERT_TRUE(d.Row());
+  EXPECT_EQ(d.Row()->field(0), base + "/new-folder/");
 }
 
 // A folder that is not UTF-8 comes back byte for byte while its text is left

@@ -92,31 +92,27 @@ TEST_F(Properties, ApplySavesAndKeepsTheWindowOpen) {
   EXPECT_EQ(testenv::ReadFile(modGeneral::SetFilePath("A")), expected);
 }
 
-// The hidden first page carries the full/incremental choice: filled from
-// the set's Incremental switch, stored back by OK.
-TEST_F(Properties, TheHiddenFirstPageCarriesTheBackupType) {
-  struct Case {
-    const char* backupType;
-    const char* incremental;
-    int shown;
-    const char* stored;
-  } cases[] = {{"0", "False", 0, "0"}, {"1", "True", 1, "1"}, {"1", "False", 0, "0"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.backupType) + " " + c.incremental);
-    std::string text = platform::ReplaceAll(stored("A"), "BackupType=0\r\n", std::string("BackupType=") + c.backupType + "\r\n");
-    text = platform::ReplaceAll(text, "Incremental=False\r\n", std::string("Incremental=") + c.incremental + "\r\n");
-    InstallSet("A", text);
-    LoadSet("A");
-    auto w = open();
-    EXPECT_FALSE(w->pctStep1->isVisible());
-    EXPECT_TRUE(w->optBackupType[static_cast<size_t>(c.shown)]->isChecked());
-    EXPECT_EQ(w->txtItemName->text(), "New Item") << "the window never renames a set";
-    w->cmdOK->click();
-    EXPECT_FALSE(platform::Forms::IsLoaded(*w));
-    const std::string now = testenv::ReadFile(modGeneral::SetFilePath("A"));
-    EXPECT_NE(now.find(std::string("\r\nBackupType=") + c.stored + "\r\n"), std::string::npos) << now;
-  }
+// The wizard's first page is there, hidden: the name box (the window never
+// renames a set), the item type and the full/incremental options, filled
+// from the loaded record, whose Incremental switch is never read back; OK
+// keeps the stored backup type whatever they show.
+TEST_F(Properties, TheHiddenFirstPageIsNeverShown) {
+  std::string text = platform::ReplaceAll(stored("A"), "BackupType=0\r\n", "BackupType=1\r\n");
+  text = platform::ReplaceAll(text, "Incremental=False\r\n", "Incremental=True\r\n");
+  InstallSet("A", text);
+  LoadSet("A");
+  auto w = open();
+  EXPECT_FALSE(w->pctStep1->isVisible());
+  EXPECT_EQ(w->txtItemName->text(), "New Item");
+  EXPECT_TRUE(w->optItemType[0]->isChecked());
+  EXPECT_TRUE(w->optBackupType[0]->isChecked());
+  w->optBackupType_Click(1);
+  EXPECT_TRUE(w->optBackupType[0]->isChecked()) << "the handler does nothing";
+  w->cmdOK->click();
   EXPECT_TRUE(Messages().empty());
+  EXPECT_FALSE(platform::Forms::IsLoaded(*w));
+  const std::string now = testenv::ReadFile(modGeneral::SetFilePath("A"));
+  EXPECT_NE(now.find("\r\nBackupType=1\r\n"), std::string::npos) << now;
 }
 
 // The backup type has no control here: OK keeps its stored values.

@@ -135,11 +135,13 @@ TEST_F(FailurePaths, AnUploadRefusedKeepsThePathAndTheReply) {
     EXPECT_FALSE(lastRunOK);
     const std::string status = StoredStatus("Docs");
     EXPECT_TRUE(Contains(status, c.shown)) << status;
-    EXPECT_TRUE(Contains(status, "16550")) << status;
+    // The server's own reply code, not the number the failure carries.
+    EXPECT_TRUE(Contains(status, ": 550 ")) << status;
+    EXPECT_FALSE(Contains(status, "16550")) << status;
     EXPECT_TRUE(Contains(sink.outcome, c.shown)) << sink.outcome;
     EXPECT_FALSE(Contains(status, platform::ProgramFolder() + "/tmp")) << status;
     if (c.compression == 0) {
-      EXPECT_TRUE(Contains(ReadLog(), "Could not copy: Error 16550 ")) << ReadLog();
+      EXPECT_TRUE(Contains(ReadLog(), "Could not copy: 550 ")) << ReadLog();
       EXPECT_TRUE(Contains(ReadLog(), " File: " + m_src + "/")) << ReadLog();
     }
   }
@@ -224,7 +226,7 @@ TEST_F(FailurePaths, AFailedFtpLogInKeepsTheServerAndTheReason) {
       {"password refused",
        R"(["send","220 hi\r\n"],["expect","USER"],["send","331 password\r\n"],["expect","PASS"],)"
        R"(["send","530 Login incorrect.\r\n"])",
-       "FTP log-in to 127.0.0.1 failed: 16530 "},
+       "FTP log-in to 127.0.0.1 failed: 530 "},
       {"closed during log-in", R"(["send","220 hi\r\n"],["expect","USER"],["close"])",
        "FTP log-in to 127.0.0.1 failed: the server closed the connection during log-in"},
   };

@@ -197,7 +197,7 @@ TEST_F(FtpDelivery, RefusedLogInAndUnreachableServersFail) {
   InstallFtp(s, server.port(), true, "wrong");
   Run();
   EXPECT_FALSE(lastRunOK);
-  EXPECT_EQ(StoredStatus("Docs"), "FAILURE FTP log-in to 127.0.0.1 failed: 16530 Not logged in.");
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE FTP log-in to 127.0.0.1 failed: 530 Not logged in.");
   EXPECT_EQ(sink.ftpErrors, std::vector<std::string> {"16530 Not logged in."});
   EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
   EXPECT_EQ(std::count_if(sink.lines.begin(), sink.lines.end(),
@@ -233,7 +233,7 @@ TEST_F(FtpDelivery, RefusalsKeepTheOldCopyAndFailTheDestination) {
       {"rename refused", "/bk", "quillon", "refused to rename"},
       // A reset data connection or the server's 426, whichever comes first.
       {"upload aborted after 64 KiB", "/abortbk", "quillon", "could not be uploaded"},
-      {"read-only user", "/bk", "reader", "The archive /bk/My_Backup.zip could not be uploaded: 16550 "},
+      {"read-only user", "/bk", "reader", "The archive /bk/My_Backup.zip could not be uploaded: 550 "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -705,7 +705,7 @@ TEST_F(FtpDelivery, FailuresAreToldInTheUsersTerms) {
        logIn + sweep + R"(["expect","TYPE"],["send","200 ok\r\n"],["expect","PORT"],["send","200 ok\r\n"],)" +
            R"(["expect","STOR"],["send","553 Could not create file.\r\n"],)" + after,
        false,
-       "The archive /bk/My_Backup.zip could not be uploaded: 16553 Requested action not taken.",
+       "The archive /bk/My_Backup.zip could not be uploaded: 553 Requested action not taken.",
        {"/tmp/", " of ", "File:"}},
       {"closed during log-in",
        R"(["send","220 hi\r\n"],["expect","USER"],["close"])",

@@ -174,7 +174,7 @@ TEST_F(FtpRotation, ALinkOrAFolderThatCannotBeEnteredKeepsItsLine) {
     const char* logged;
   } cases[] = {
       {"/bk/old1", true, "Version not removed: 127.0.0.1 /bk/old1: the version folder is a link"},
-      {"/bk/nocwd-1", true, "Version not removed: 127.0.0.1 /bk/nocwd-1: CWD /bk/nocwd-1 refused: 16550"},
+      {"/bk/nocwd-1", true, "Version not removed: 127.0.0.1 /bk/nocwd-1: CWD /bk/nocwd-1 refused: 550"},
       {"/bk/gone", false, ""},  // not in its parent's listing: removed already
   };
   FtpDestination(1, server.port());

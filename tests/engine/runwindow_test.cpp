@@ -202,6 +202,34 @@ TEST_F(RunWindow, TheHeadingShowsHowTheRunEnded) {
   }
 }
 
+// A long failure heading is read from its first line: it stands at the top
+// of its label, and the window grows until the whole text has room.
+TEST_F(RunWindow, ALongFailureHeadingIsShownWhole) {
+  // Five destinations in one run, each failing with its own reason: more
+  // lines than the window's design has room for, fewer than the screen.
+  testenv::WriteFile(m_base + "/plain", "a regular file");
+  SetPlan s = BasicSet(Dest("dest"));
+  s.dests.clear();
+  for (int i = 1; i <= 5; ++i) s.dests.push_back({1, m_base + "/plain/unplugged-disk-number-" + std::to_string(i)});
+  s.rotation = 2;
+  s.compression = 1;
+  InstallSet(s);
+  frmProcessing w;
+  MainStandIn main;
+  main.Follow(w, shell);
+  w.resize(460, 240);
+  w.turnOffTimer(TestSet());
+  w.load();
+  w.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shell.runFinished == 1; }, 20000));
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(Contains(Text(w.lblLabel->text()), "unplugged-disk-number-5")) << Text(w.lblLabel->text());
+  EXPECT_TRUE(w.lblLabel->alignment() & Qt::AlignTop) << "read from its first line";
+  EXPECT_GT(w.height(), 240) << "the window grew for the heading";
+  EXPECT_GE(w.lblLabel->height(), w.lblLabel->heightForWidth(w.lblLabel->width())) << "no line of it is cut off";
+  w.cmdClose_Click();
+}
+
 // Cancel while the run waits: the window goes at once, the run still on
 // the stack ends through the cancel exit, and the closed window stays
 // closed (no countdown on it).
@@ -315,28 +343,31 @@ TEST_F(RunWindow, SmallHandlers) {
   std::int64_t now = 5000;
   w.SetUploadClock([&now] { return now; });
   w.ShowUploadSpeed(0, 2048 * 1024);
-  EXPECT_EQ(Text(w.lblUpload->text()), "Uploading file... (0Kb of 2048Kb)");
+  EXPECT_EQ(Text(w.lblUpload->text()), "Uploading file... (0 bytes of 2.0 MB)") << "in the units of the counts line";
   EXPECT_FALSE(w.lblUpload->isHidden());
   now += 200;  // the data connection's time before the first bytes
   w.ShowUploadSpeed(8 * 1024, 2048 * 1024);
-  EXPECT_EQ(Text(w.lblUpload->text()), "Uploading file... (8Kb of 2048Kb)") << "no speed from one report";
+  EXPECT_EQ(Text(w.lblUpload->text()), "Uploading file... (8.0 KB of 2.0 MB)") << "no speed from one report";
   w.ShowUploadSpeed(8 * 1024 + 512, 2048 * 1024);
-  EXPECT_EQ(Text(w.lblUpload->text()), "Uploading file... (8Kb of 2048Kb)") << "no speed from no time";
+  EXPECT_EQ(Text(w.lblUpload->text()), "Uploading file... (8.5 KB of 2.0 MB)") << "no speed from no time";
   now += 500;
   w.ShowUploadSpeed(8 * 1024 + 1024 * 1024, 2048 * 1024);
   // 1024 KB in the 500 ms since the first bytes; with the 200 ms before
   // them or their own 8 KB it would read 1462.86 or 2064.00.
-  EXPECT_EQ(Text(w.lblUpload->text()), "Uploading file... (1032Kb of 2048Kb), 2048.00 KB/s");
+  EXPECT_EQ(Text(w.lblUpload->text()), "Uploading file... (1.0 MB of 2.0 MB), 2048.00 KB/s");
   // A new upload starts its own clock.
   w.ShowUploadSpeed(0, 1024);
   now += 1000;
   w.ShowUploadSpeed(512, 1024);
-  EXPECT_EQ(Text(w.lblUpload->text()), "Uploading file... (0Kb of 1Kb)");
+  EXPECT_EQ(Text(w.lblUpload->text()), "Uploading file... (512 bytes of 1.0 KB)");
   w.SetUploadClock({});
   EXPECT_TRUE(w.lblFtpError->isHidden());
   w.ShowFtpError(550, "No such file or directory.");
   EXPECT_FALSE(w.lblFtpError->isHidden());
   EXPECT_EQ(Text(w.lblFtpError->text()), "FTP Error: Error Code 550, No such file or directory.");
+  // A server's reply carries 16000 + its code: the user reads the server's.
+  w.ShowFtpError(16530, "Not logged in.");
+  EXPECT_EQ(Text(w.lblFtpError->text()), "FTP Error: Error Code 530, Not logged in.");
   w.timFTP_Timer();
   w.timFTP_Timer();
   EXPECT_EQ(Text(w.lblProgress->text()), "FTP: Connecting... (2)");

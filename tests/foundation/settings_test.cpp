@@ -194,12 +194,16 @@ TEST_F(Settings, FailedWriteAsksAndRetryAsksAgain) {
   const auto& box = mb::Records()[0];
   EXPECT_EQ(box.title, "Permission Denied");
   EXPECT_EQ(box.buttons, platform::vbAbortRetryIgnore) << "no icon";
-  EXPECT_EQ(box.prompt,
-            "Quillon requires read/write access to the system registry and hard drive in order to run properly.  "
-            "This user account does not have the proper permissions set.  As a result some or all of your "
-            "settings may not be properly saved.  Please contact your system administrator or change the "
-            "permission settings for this account.\r\n\r\nIf you would like to prevent this error message from "
-            "being displayed again, please press 'Ignore'.");
+  // The box names the settings file, why it failed and the folder to check;
+  // there is no registry to send the user to.
+  EXPECT_EQ(box.prompt.rfind("Quillon cannot write its settings file " + machineHive() + " (", 0), 0u) << box.prompt;
+  EXPECT_NE(box.prompt.find("Not a directory"), std::string::npos) << box.prompt;
+  EXPECT_NE(box.prompt.find("Check that the folder " + platform::ProgramFolder() + "/settings exists and that this "
+                            "user account may write to it"),
+            std::string::npos)
+      << box.prompt;
+  EXPECT_EQ(box.prompt.find("registry"), std::string::npos) << box.prompt;
+  EXPECT_NE(box.prompt.find("please press 'Ignore'."), std::string::npos);
   EXPECT_EQ(GetUserSetting("Quillon", "Settings", "IgnorePermissionDeniedError", "0"), "0");
 
   platform::fileops::RemoveFile(platform::ProgramFolder() + "/settings");

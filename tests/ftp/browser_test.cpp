@@ -158,7 +158,7 @@ TEST_F(Browser, CancelAndFailedLogInLeaveTheBoxAlone) {
   auto w = std::make_unique<frmFTPBrowse>(&box);
   platform::Forms::Load(*w);
   platform::pumpUntil([&] { return w->stBar->currentMessage().startsWith("Log-in failed"); }, 15s);
-  EXPECT_EQ(w->stBar->currentMessage().toStdString(), "Log-in failed: 16530 Not logged in.");
+  EXPECT_EQ(w->stBar->currentMessage().toStdString(), "Log-in failed: 530 Not logged in.");
   w->cmdSelect_Click();
   EXPECT_EQ(box.f, "/keep") << "Ok after a failed log-in writes nothing";
 }

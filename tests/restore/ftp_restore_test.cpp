@@ -321,8 +321,8 @@ TEST_F(FtpRoundTrip, BackupAndRestoreTakeARefusedLogInAlike) {
       EXPECT_EQ(failedAttempts(sink.lines), 0) << "the backup does not try again";
       EXPECT_EQ(failedAttempts(restoring.sink.logged), 0) << "the restore does not try again";
       EXPECT_EQ(server.Count("USER") - attemptsBefore, 2) << "one log-in each";
-      EXPECT_NE(backupOutcome.find("16530 Not logged in."), std::string::npos) << backupOutcome;
-      EXPECT_NE(restoreOutcome.find("refused (16530 Not logged in.)"), std::string::npos) << restoreOutcome;
+      EXPECT_NE(backupOutcome.find(": 530 Not logged in."), std::string::npos) << backupOutcome;
+      EXPECT_NE(restoreOutcome.find("refused (530 Not logged in.)"), std::string::npos) << restoreOutcome;
     } else {
       EXPECT_EQ(failedAttempts(sink.lines), 4) << "the backup tries again";
       EXPECT_EQ(failedAttempts(restoring.sink.logged), 4) << "the restore tries again";
@@ -357,7 +357,7 @@ TEST_F(FtpRoundTrip, TheBrowserTheRestoreAndTheRotationReadARefusedLogInAlike) {
   ::mkdir((server.root() + "/bk").c_str(), 0700);
   ::mkdir((server.root() + "/bk/old").c_str(), 0700);
   const std::string wrong = "not-the-password";
-  const std::string refusal = "16530 Not logged in.";
+  const std::string refusal = "530 Not logged in.";
 
   auto browse = [&] {
     BrowseBox box;

@@ -524,6 +524,8 @@ TEST_F(RestoreWindows, TheQuestionShowsBothFilesAndCountsDownToNo) {
     EXPECT_EQ(Text(w.lblSize1->text()), "Size: 10 bytes.");
     EXPECT_EQ(Text(w.lblSize2->text()), "Size: 20 bytes");
     EXPECT_EQ(Text(w.lblDate1->text()), "Modified: d1");
+    EXPECT_TRUE(w.imgAction->isVisible());
+    EXPECT_FALSE(w.imgAction->pixmap().isNull()) << "the warning picture beside the question";
     EXPECT_EQ(Text(w.windowTitle()), "File exists... (closing in  30  seconds)");
     EXPECT_TRUE(w.tmr30->isActive());
     w.lblTime->setText("3");

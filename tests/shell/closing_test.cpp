@@ -245,8 +245,11 @@ TEST_F(Commands, ToolbarDispatch) {
   EXPECT_EQ(m_runWindow.Runs().size(), 1u);
   platform::msgbox_test::QueueAnswer(platform::vbNo);
   m_main->ToolButton(5)->trigger();
-  EXPECT_EQ(platform::msgbox_test::Records().back().prompt,
-            "Are you sure you want to delete the backup set \"Documents\"?");
+  EXPECT_EQ(platform::msgbox_test::Records().back().prompt.rfind(
+                "Are you sure you want to delete the backup set \"Documents\"?\r\n\r\nThe backups the set made are "
+                "kept where they are",
+                0),
+            0u);
   m_main->ToolButton(8)->trigger();
   m_main->ToolButton(10)->trigger();
   EXPECT_EQ(m_modal.back(), "frmAbout");

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include "common/peers.h"
 #include "foundation/Paths.h"
@@ -24,6 +25,7 @@
 #include "editor/DestinationsPage.h"
 #include "editor/SourcesPage.h"
 #include "editor/frmWizard.h"
+#include "editor/frmSettings.h"
 #include "shell/frmPrefs2.h"
 #include "controls/Messages.h"
 #include "controls/Xp_ProgressBar.h"
@@ -246,6 +248,33 @@ TEST_F(Preferences, ClosesAndOpensModalOverTheWizard) {
   m_main->mnu_Pref_Click();
   EXPECT_TRUE(prefs.isVisible());
   EXPECT_EQ(prefs.windowModality(), Qt::NonModal);
+}
+
+// Asked for from the properties window (an e-mail destination without mail
+// settings), the preferences are modal over it; it keeps its entries.
+TEST_F(Preferences, OpensModalOverThePropertiesWindow) {
+  UseSets({"Documents"});
+  LoadMain();
+  m_main->cmdSettings->click();
+  frmSettings* window = m_main->SettingsWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(window->isVisible());
+  window->sources->txtExcludeMasks->setText("*.tmp");
+  platform::msgbox_test::QueueAnswer(platform::vbOK);
+  window->destinations->mnuEmailAddress_Click();
+  frmPrefs2& prefs = m_main->Prefs();
+  EXPECT_TRUE(prefs.isVisible());
+  EXPECT_EQ(prefs.windowModality(), Qt::ApplicationModal);
+  EXPECT_EQ(QApplication::activeModalWidget(), &prefs) << "the preferences take the input";
+  ASSERT_NE(prefs.windowHandle(), nullptr);
+  EXPECT_EQ(prefs.windowHandle()->transientParent(), window->windowHandle()) << "over the properties window";
+  QTest::keyClick(prefs.txtServer, Qt::Key_Escape);
+  EXPECT_FALSE(prefs.isVisible());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->sources->txtExcludeMasks->text(), "*.tmp");
+  platform::msgbox_test::QueueAnswer(platform::vbYes);
+  window->cmdCancel->click();
 }
 
 // ---------------------------------------------------------------- language
