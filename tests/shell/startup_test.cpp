@@ -274,6 +274,7 @@ TEST_F(StartUp, ServiceModeWithNoServiceRunningSaysSoAndHowToStartIt) {
     }
     shell::RemoveService(out, err);
   }
+  shell::AskServiceUnit() = [] { return shell::ServiceUnitState {"", "", "no service manager in tests"}; };
 }
 
 TEST_F(StartUp, AFailingLoadStepInServiceModeWritesOneEventLine) {
