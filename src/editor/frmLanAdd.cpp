@@ -92,10 +92,10 @@ bool frmLanAdd::parentThereOrKept(const std::string& folder) {
   const std::string parent = platform::fileops::FolderOf(path);
   if (parent.empty() || platform::fileops::FolderExists(parent)) return true;
   return platform::MsgBox("The folder " + parent + " does not exist now (a disk not plugged in?). A backup makes " +
-                              path + " only where the folder above it is there, so it fails until then.\r\n\r\n"
+                              path +
+                              " only where the folder above it is there, so it fails until then.\r\n\r\n"
                               "Keep this destination folder?",
-                          platform::vbYesNo | platform::vbExclamation, ProgramStart().ProgramTitle) ==
-         platform::vbYes;
+                          platform::vbYesNo | platform::vbExclamation, ProgramStart().ProgramTitle) == platform::vbYes;
 }
 
 void frmLanAdd::cmdOK_Click() {

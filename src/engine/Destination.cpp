@@ -114,8 +114,9 @@ std::string Destination::failureSummary(std::size_t failed, std::size_t total, c
   if (!first.cause.empty() && !where.empty())
     return std::to_string(failed) + " of " + std::to_string(total) + " files could not be copied to " + where + ": " +
            first.cause + " (first: " + first.path + ")";
-  return std::to_string(failed) + " of " + std::to_string(total) + " files could not be copied (first: " +
-         platform::Failure {first.number, first.description, {}}.Numbered() + " File: " + first.path + ")";
+  return std::to_string(failed) + " of " + std::to_string(total) +
+         " files could not be copied (first: " + platform::Failure {first.number, first.description, {}}.Numbered() +
+         " File: " + first.path + ")";
 }
 
 void Destination::startCounts(std::size_t files, std::int64_t bytes) {

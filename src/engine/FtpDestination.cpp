@@ -626,8 +626,8 @@ Delivery FtpDestination::Deliver() {
   if (m_failures.empty()) return {true, {}};
   const FailedFile& first = m_failures.front();
   return {false, std::to_string(m_failures.size()) + " of " + std::to_string(total) +
-                     " files could not be uploaded (first: " + ftp::NumberShown(first.number) + " " + first.description +
-                     " File: " + first.path + ")"};
+                     " files could not be uploaded (first: " + ftp::NumberShown(first.number) + " " +
+                     first.description + " File: " + first.path + ")"};
 }
 
 }  // namespace engine

@@ -210,8 +210,7 @@ bool runSystemctl(const QStringList& args, std::chrono::seconds limit, int& exit
     reason = "systemctl could not be started: " + systemctl.errorString().toStdString();
     return false;
   }
-  const bool ended =
-      platform::pumpUntil([&] { return systemctl.state() == QProcess::NotRunning; }, limit);
+  const bool ended = platform::pumpUntil([&] { return systemctl.state() == QProcess::NotRunning; }, limit);
   if (!ended) {
     systemctl.kill();
     systemctl.waitForFinished(1000);
@@ -224,7 +223,8 @@ bool runSystemctl(const QStringList& args, std::chrono::seconds limit, int& exit
   }
   exitCode = systemctl.exitCode();
   // Only the first line, and only so much of it: the words it is read for are short.
-  firstLine = QString::fromLocal8Bit(systemctl.readAllStandardOutput().left(256)).section('\n', 0, 0).trimmed().toStdString();
+  firstLine =
+      QString::fromLocal8Bit(systemctl.readAllStandardOutput().left(256)).section('\n', 0, 0).trimmed().toStdString();
   reason = QString::fromLocal8Bit(systemctl.readAllStandardError().left(1024)).trimmed().toStdString();
   return true;
 }

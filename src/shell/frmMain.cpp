@@ -357,8 +357,7 @@ void frmMain::buildBody() {
   // A width set here by hand is the user's; the last column stretches with
   // the list, so its width is the list's, not the user's.
   connect(lstBackupSet->header(), &QHeaderView::sectionResized, this, [this](int column, int, int) {
-    if (m_fittingColumns || !m_columnWidthsShown || column < 0 ||
-        column >= static_cast<int>(m_columnSetByUser.size()))
+    if (m_fittingColumns || !m_columnWidthsShown || column < 0 || column >= static_cast<int>(m_columnSetByUser.size()))
       return;
     if (lstBackupSet->header()->stretchLastSection() && column == lstBackupSet->columnCount() - 1) return;
     m_columnSetByUser[static_cast<size_t>(column)] = true;
@@ -625,9 +624,8 @@ bool frmMain::offerServiceModeOff() {
           "stop quillon.service\" stops it and \"quillon --remove-service\" switches service mode "
           "off.";
   } else {
-    const std::string said = unit.active.empty()
-                                 ? "the service manager could not be asked (" + unit.reason + ")"
-                                 : "systemd says \"" + unit.active + "\"";
+    const std::string said = unit.active.empty() ? "the service manager could not be asked (" + unit.reason + ")"
+                                                 : "systemd says \"" + unit.active + "\"";
     ask = "Service mode is on but the service is not running (" + said +
           "), so no backup set runs on its schedule and this start opens no window. Start the service with "
           "\"systemctl --user daemon-reload\" and \"systemctl --user enable --now quillon.service\"" +

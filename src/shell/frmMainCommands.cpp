@@ -293,7 +293,7 @@ void frmMain::Form_Unload() {
         for (int i = 1; m_columnWidthsShown && i <= lstBackupSet->columnCount(); ++i)
           if (i - 1 < static_cast<int>(m_columnSetByUser.size()) && m_columnSetByUser[static_cast<size_t>(i - 1)])
             modRegistry::SaveUserSetting(QUILLON_PRODUCT_NAME, "Settings", "BackupSetColumn" + std::to_string(i),
-                                       std::to_string(lstBackupSet->columnWidth(i - 1) * kTwipsPerPixel));
+                                         std::to_string(lstBackupSet->columnWidth(i - 1) * kTwipsPerPixel));
         // A restore in progress is cancelled first, as by its own Cancel button.
         restore::UnloadWindows();
         for (const char* name : kUnloadOrder)
@@ -565,8 +565,8 @@ void frmMain::mnuFileDelete_Click() {
     return;
   }
   // The question alone would leave the user to guess whether the backups go too.
-  const std::string prompt = platform::ReplaceAll(Msg("MSG_CONFIRM_DELETION"), "<filename>", name) + "\r\n\r\n" +
-                             kDeleteKeepsBackups;
+  const std::string prompt =
+      platform::ReplaceAll(Msg("MSG_CONFIRM_DELETION"), "<filename>", name) + "\r\n\r\n" + kDeleteKeepsBackups;
   if (platform::MsgBox(prompt, platform::vbYesNo | platform::vbExclamation | platform::vbDefaultButton2,
                        ProgramStart().ProgramTitle) != platform::vbYes)
     return;

@@ -198,7 +198,8 @@ TEST_F(Settings, FailedWriteAsksAndRetryAsksAgain) {
   // there is no registry to send the user to.
   EXPECT_EQ(box.prompt.rfind("Quillon cannot write its settings file " + machineHive() + " (", 0), 0u) << box.prompt;
   EXPECT_NE(box.prompt.find("Not a directory"), std::string::npos) << box.prompt;
-  EXPECT_NE(box.prompt.find("Check that the folder " + platform::ProgramFolder() + "/settings exists and that this "
+  EXPECT_NE(box.prompt.find("Check that the folder " + platform::ProgramFolder() +
+                            "/settings exists and that this "
                             "user account may write to it"),
             std::string::npos)
       << box.prompt;
