@@ -234,7 +234,14 @@ bool FtpDestination::landed(const std::string& temporary, const std::string& nam
 // failure here fails nothing.
 void FtpDestination::sweep(const std::string& folder) {
   if (!m_swept.insert(folder).second) return;
-  if (!listAll()) return;
+  if (!listAll()) {
+    // Cut at its bound or refused: the leftovers stay, and the outcome says so.
+    const std::string text = "FTP: What earlier runs left in " + folder +
+                             " was not looked at: its listing could not be read (" + errorText() + ")";
+    m_run.Log(text);
+    m_run.NoteCopyError(text + "\r\n\r\n");
+    return;
+  }
   // Only the program's own names are kept from the listing, with whether
   // the name an old copy came from is there: a large folder is not copied.
   struct Leftover {
@@ -635,7 +642,7 @@ Delivery FtpDestination::Deliver() {
   // connection is not called again: what it holds is left for it.
   const bool reachable = !sessionFailed && m_noAnswer.empty() &&
                          std::none_of(m_failures.begin(), m_failures.end(),
-                                      [](const FailedFile& f) { return f.number >= 10000 && f.number < 12000; });
+                                      [](const FailedFile& f) { return f.number == 10053 || f.number == 10054; });
   if (!delivered && reachable) removeFailedVersion(d, stampChain);
   m_session.reset();
   if (sessionFailed) return {false, m_sessionFailure};
