@@ -321,6 +321,8 @@ std::string OwnWorkingPrefix(std::string_view prefix) {
 }
 
 bool IsOwnWorkingName(std::string_view name, std::string_view prefix) {
+  // The name's form first: the mark is read only for a name that has one.
+  if (!markedTail(name, prefix, {})) return false;
   const std::string mark = ProgramMark();
   return !mark.empty() && markedTail(name, prefix, mark);
 }

@@ -125,10 +125,12 @@ TEST_P(RemovalProof, OnlyWhatTheProgramProvesItMadeGoes) {
     root = server->root();
   }
   Destination(root, server ? server->port() : 0, server ? server->password() : "");
-  // Elsewhere: a same-named archive and a same-named file of other lengths.
+  // Elsewhere, each alone in its folder: a same-named archive and a
+  // same-named file, of other lengths than the versions stored.
   ::mkdir((root + "/outside").c_str(), 0700);
+  ::mkdir((root + "/elsewhere").c_str(), 0700);
   testenv::WriteFile(root + "/outside/My_Backup.zip", "elsewhere, not the version's");
-  testenv::WriteFile(root + "/outside/a.txt", "the user's a.txt");
+  testenv::WriteFile(root + "/elsewhere/a.txt", "the user's a.txt");
   const std::string other = modGeneral::ProgramMark() == "0badc0de" ? "0badc0df" : "0badc0de";
 
   Version("new");
@@ -138,7 +140,7 @@ TEST_P(RemovalProof, OnlyWhatTheProgramProvesItMadeGoes) {
   ASSERT_EQ(::symlink("../outside", (root + "/bk/linked").c_str()), 0);
   // A version written a file per upload whose subfolder is now a link.
   ::mkdir((root + "/bk/subs").c_str(), 0700);
-  ASSERT_EQ(::symlink("../../outside", (root + "/bk/subs/src").c_str()), 0);
+  ASSERT_EQ(::symlink("../../elsewhere", (root + "/bk/subs/src").c_str()), 0);
   // A version whose archive is not the one it stored (another length).
   Version("grown", "zip, and more written since");
   // Lines of no version this program folder wrote: versions another program
@@ -155,7 +157,7 @@ TEST_P(RemovalProof, OnlyWhatTheProgramProvesItMadeGoes) {
   }
   const std::vector<std::string> lines = {Line("new", 3), Line("ours", 3), Line("linked", 3), Line("subs", 0, "0"),
                                           Line("grown", 3)};
-  ASSERT_FALSE(modGeneral::WriteVersionList(lines[3], modGeneral::VersionListText({{"/src/a.txt", 16}})).failed());
+  ASSERT_FALSE(modGeneral::WriteVersionList(lines[3], modGeneral::VersionListText({{"/src/a.txt", 5}})).failed());
   std::map<std::string, std::string> before = Contents(root);
   before.erase("bk/ours/My_Backup.zip");
 
