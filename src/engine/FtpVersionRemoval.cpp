@@ -264,9 +264,10 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
       }
     }
   }
-  // The version keeps its name wherever it stays.
+  // A version renamed aside in this pass, nothing of it deleted yet, keeps
+  // its name wherever it stays; one taken up stays aside until it is gone.
   auto nameBack = [&] {
-    if (work == folder || !live()) return;
+    if (work == folder || !takeUp.empty() || !live()) return;
     std::string trouble;
     if (run(
             "RNFR " + work, [&](clsFtpClient& c) { c.RenameFile(work, folder); }, trouble))
@@ -284,6 +285,15 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
     }
     return Outcome::Trouble;
   }
+  // Once something is deleted, a removal that stops stays aside with its
+  // record and its line, for the next rotation to take up: refused where
+  // the server said no, trouble where it did not answer as it should.
+  auto unfinished = [&] {
+    if (result() != clsFtpClient::ftpResultError || !live()) return Outcome::Trouble;
+    kept = why;
+    why.clear();
+    return Outcome::Refused;
+  };
   if (!foreign.empty()) {
     nameBack();
     kept = "it holds what the version did not write: " + Named(foreign);
@@ -293,24 +303,25 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
     const std::string path = work + "/" + f;
     if (!run(
             "DELE " + path, [&](clsFtpClient& c) { c.DeleteFile(path); }, why))
-      return result() == clsFtpClient::ftpResultError && live() ? (kept = why, why.clear(), Outcome::Refused)
-                                                                : Outcome::Trouble;
+      return unfinished();
   }
   folders.insert(folders.begin(), std::string());
   for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
     const std::string path = f->empty() ? work : work + "/" + *f;
     if (!listedEmpty(path, why)) {
-      if (!live() || result() != clsFtpClient::ftpResultSuccess) return Outcome::Trouble;
-      kept = why;
-      why.clear();
-      return Outcome::Refused;
+      // Listed and not empty: something came in that is not the version's.
+      if (live() && result() == clsFtpClient::ftpResultSuccess) {
+        kept = why;
+        why.clear();
+        return Outcome::Refused;
+      }
+      return unfinished();
     }
     if (!run(
             "CWD " + parent, [&](clsFtpClient& c) { c.SetCurrentDirectory(parent); }, why) ||
         !run(
             "RMD " + path, [&](clsFtpClient& c) { c.RemoveDirectory(path); }, why))
-      return result() == clsFtpClient::ftpResultError && live() ? (kept = why, why.clear(), Outcome::Refused)
-                                                                : Outcome::Trouble;
+      return unfinished();
   }
   // Done only when the parent's listing shows neither name.
   if (!run(
