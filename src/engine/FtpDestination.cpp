@@ -13,6 +13,7 @@
 #include "foundation/Paths.h"
 #include "foundation/SetFile.h"
 #include "foundation/SetText.h"
+#include "foundation/VersionLines.h"
 #include "ftp/FtpSession.h"
 #include "ftp/clsFtpClient.h"
 #include "platform/AppError.h"
@@ -30,12 +31,17 @@ int g_watchdogTicks = 31;
 std::chrono::milliseconds g_watchdogTick {1000};
 std::chrono::seconds g_answerLimit {60};
 
+// ".quillon-", the program folder's mark and eight hex digits: the mark
+// proves to a later run of this program folder, and to no other, that the
+// name is its own. (Without a mark, sixteen hex digits no run takes for its
+// own.)
 std::string HexName(const char* suffix) {
   static std::mt19937_64 rng {std::random_device {}()};
   static const char* const digits = "0123456789abcdef";
-  std::string name = ".quillon-";
+  const std::string mark = modGeneral::ProgramMark();
+  std::string name = ".quillon-" + mark;
   std::uint64_t v = rng();
-  for (int i = 0; i < 16; ++i, v >>= 4) name += digits[v & 15];
+  for (size_t i = mark.size(); i < 16; ++i, v >>= 4) name += digits[v & 15];
   return name + suffix;
 }
 
@@ -47,11 +53,14 @@ std::string OldCopyName(const std::string& name) {
   return bare.size() + name.size() + 1 <= 255 ? bare.substr(0, bare.size() - 4) + "-" + name + ".old" : bare;
 }
 
-// ".quillon-" and 16 hex digits: the start of every name the delivery
-// gives a file on a server for a while.
-bool OursFrom(const std::string& name, size_t& rest) {
+// ".quillon-" and 16 hex digits, the first eight this program folder's
+// mark: the start of every name the delivery gives a file on a server for
+// a while. Only such a name is the sweep's to touch.
+bool OursFrom(const std::string& name, const std::string& mark, size_t& rest) {
   static const std::string prefix = ".quillon-";
-  if (name.size() < prefix.size() + 16 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  if (mark.size() != 8 || name.size() < prefix.size() + 16 || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(prefix.size(), 8, mark) != 0)
+    return false;
   for (size_t i = prefix.size(); i < prefix.size() + 16; ++i)
     if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
       return false;
@@ -250,9 +259,10 @@ void FtpDestination::sweep(const std::string& folder) {
   };
   std::vector<Leftover> ours;
   std::map<std::string, std::vector<size_t>> originals;
+  const std::string mark = modGeneral::ProgramMark();
   for (const clsFtpFile& f : *client().CurrentDirectoryFiles()) {
     size_t rest = 0;
-    if (f.IsDirectory || f.Filename.find('/') != std::string::npos || !OursFrom(f.Filename, rest)) continue;
+    if (f.IsDirectory || f.Filename.find('/') != std::string::npos || !OursFrom(f.Filename, mark, rest)) continue;
     std::string tail = f.Filename.substr(rest);
     if (tail == ".tmp") {
       ours.push_back({f.Filename, tail});

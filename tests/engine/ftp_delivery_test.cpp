@@ -12,6 +12,7 @@
 #include "common/test_set.h"
 #include "common/threads.h"
 #include "engine/FtpDestination.h"
+#include "foundation/VersionLines.h"
 #include "ftp/ftp_support.h"
 #include "perfile_support.h"
 #include "run_support.h"
@@ -528,11 +529,16 @@ TEST_F(FtpDelivery, TheNextRunClearsWhatAnEarlierRunLeftInItsFolder) {
                    const std::string& folder) {
     const std::string bk = root + "/bk";
     ::mkdir(bk.c_str(), 0755);
-    testenv::WriteFile(bk + "/.quillon-0123456789abcdef.tmp", "unfinished upload");
-    testenv::WriteFile(bk + "/.quillon-0123456789abcdef-lost.txt.old", "the only copy");
-    testenv::WriteFile(bk + "/.quillon-fedcba9876543210-here.txt.old", "replaced since");
+    // Names this program folder gave carry its mark; another's (or the
+    // user's own) stay as they are.
+    const std::string mark = modGeneral::ProgramMark();
+    const std::string other = mark == "0badc0de" ? "0badc0df" : "0badc0de";
+    testenv::WriteFile(bk + "/.quillon-" + mark + "89abcdef.tmp", "unfinished upload");
+    testenv::WriteFile(bk + "/.quillon-" + mark + "89abcdef-lost.txt.old", "the only copy");
+    testenv::WriteFile(bk + "/.quillon-" + mark + "76543210-here.txt.old", "replaced since");
     testenv::WriteFile(bk + "/here.txt", "newer");
     testenv::WriteFile(bk + "/.quillon-notours.tmp", "the user's");
+    testenv::WriteFile(bk + "/.quillon-" + other + "89abcdef.tmp", "another program folder's upload");
     SetPlan s = BasicSet("");
     s.compression = 1;
     s.useTimeStamp = 0;
@@ -541,8 +547,8 @@ TEST_F(FtpDelivery, TheNextRunClearsWhatAnEarlierRunLeftInItsFolder) {
     TestSet().CurrentItem.Destinations[1].FTPFolder = folder;
     Run();
     EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
-    EXPECT_EQ(FilesBelow(bk),
-              (std::vector<std::string> {".quillon-notours.tmp", "My_Backup.zip", "here.txt", "lost.txt"}));
+    EXPECT_EQ(FilesBelow(bk), (std::vector<std::string> {".quillon-" + other + "89abcdef.tmp", ".quillon-notours.tmp",
+                                                         "My_Backup.zip", "here.txt", "lost.txt"}));
     EXPECT_EQ(testenv::ReadFile(bk + "/lost.txt"), "the only copy");
     EXPECT_EQ(testenv::ReadFile(bk + "/here.txt"), "newer");
   };
@@ -787,7 +793,8 @@ TEST_F(FtpDelivery, ASweepThatCannotListIsToldInTheOutcome) {
   ftptest::QuirkFtpd server({"list=refused"});
   FTP_PEER_OR_SKIP(server);
   ::mkdir((server.root() + "/bk").c_str(), 0700);
-  testenv::WriteFile(server.root() + "/bk/.quillon-0123456789abcdef.tmp", "an earlier run's");
+  const std::string leftover = server.root() + "/bk/.quillon-" + modGeneral::ProgramMark() + "89abcdef.tmp";
+  testenv::WriteFile(leftover, "an earlier run's");
   SetPlan s = BasicSet("");
   s.compression = 1;
   s.useTimeStamp = 0;
@@ -798,5 +805,5 @@ TEST_F(FtpDelivery, ASweepThatCannotListIsToldInTheOutcome) {
             std::string::npos)
       << lastCopyErrors;
   EXPECT_NE(lastStatusText.find("was not looked at"), std::string::npos) << lastStatusText;
-  EXPECT_EQ(testenv::ReadFile(server.root() + "/bk/.quillon-0123456789abcdef.tmp"), "an earlier run's");
+  EXPECT_EQ(testenv::ReadFile(leftover), "an earlier run's");
 }
