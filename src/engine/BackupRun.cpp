@@ -721,6 +721,9 @@ void BackupRun::recordVersionList() {
         folder.mode = static_cast<int>(st.st_mode & 07777);
         folder.mtime = static_cast<std::int64_t>(st.st_mtime);
       }
+      // Packed alone, it is stored as a file of this length.
+      if (const auto stored = m_destination->StoredSizes().find(path); stored != m_destination->StoredSizes().end())
+        folder.size = stored->second;
       files.push_back(std::move(folder));
       continue;
     }

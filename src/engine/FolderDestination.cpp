@@ -143,15 +143,17 @@ Delivery FolderDestination::Deliver() {
   return done;
 }
 
-// What a killed delivery left in the destination: working folders of the
-// program's naming, of this user, not links, and older than this run (a
-// run of another instance may be filling a newer one).
+// What a killed delivery left in the destination: working folders that
+// this program folder named (its mark proves it made them), of this user,
+// not links, and older than this run (a run of the service or the desktop
+// on the same program folder may be filling a newer one). Any other name,
+// however like one of ours, is left as it is.
 void FolderDestination::removeStaleDeliveries(const std::string& destination) {
   std::vector<fo::Entry> entries;
   if (fo::ListFolder(destination, entries) != 0) return;
   const auto started = std::chrono::system_clock::to_time_t(m_run.Files().startedAt);
   for (const fo::Entry& e : entries) {
-    if (!modGeneral::IsDeliveryFolderName(e.name)) continue;
+    if (!modGeneral::IsOwnWorkingName(e.name, modGeneral::kDeliveryPrefix)) continue;
     const std::string path = JoinPath(destination, e.name);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
@@ -161,12 +163,13 @@ void FolderDestination::removeStaleDeliveries(const std::string& destination) {
   }
 }
 
-// The version folders of this set in the destination that no line names. A
-// folder takes a version's name only when whole, and its file list is kept
-// only after that: one with its list is a version whose line a kill cut off,
-// and is recorded (dated by its list, sized by what it holds). One with
-// neither line nor list is what an earlier program left of a failed
-// delivery, and goes. Folders of this user only, no links.
+// The folders of the destination named like this set's versions that no
+// line names. A folder takes a version's name only when whole, and its file
+// list is kept only after that: one whose list this program folder keeps is
+// a version whose line a kill cut off, and is recorded (dated by its list,
+// sized by what it holds). Any other is not a version this program folder
+// made (another program folder's, one whose program folder was lost, a
+// folder of the user's) and is left exactly as it is: a name proves nothing.
 void FolderDestination::settleUnrecordedVersions(const std::string& destination) {
   SetState& s = m_run.Set();
   const BackupItem& item = s.CurrentItem;
@@ -185,8 +188,7 @@ void FolderDestination::settleUnrecordedVersions(const std::string& destination)
       continue;
     const std::string path = JoinPath(destination, e.name);
     struct stat st {};
-    if (described.count(path) || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-      continue;
+    if (described.count(path) || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     BackupItem probe = item;
     probe.ActiveDestination = ActiveDestination {};
     probe.ActiveDestination.Type = destFolder;
@@ -194,10 +196,8 @@ void FolderDestination::settleUnrecordedVersions(const std::string& destination)
     const std::string list = modGeneral::VersionListPath(modGeneral::LanVersionLine(probe, {}, 0));
     struct stat listed {};
     if (!list.empty()) modGeneral::SettleVersionList(list);
-    if (list.empty() || ::stat(list.c_str(), &listed) != 0) {
-      if (modGeneral::DeleteFolderTree(path))
-        m_run.Log("Removed a version folder with no line and no file list: " + path);
-      else m_run.Log("Could not remove a version folder with no line and no file list: " + path);
+    if (list.empty() || ::stat(list.c_str(), &listed) != 0 || st.st_uid != ::geteuid()) {
+      m_run.Log("Left as it is, not a version this program folder made: " + path);
       continue;
     }
     const std::string line =
@@ -215,7 +215,7 @@ void FolderDestination::settleUnrecordedVersions(const std::string& destination)
 }
 
 bool FolderDestination::makeDeliveryFolder(const std::string& destination) {
-  std::string templ = JoinPath(destination, std::string(modGeneral::kDeliveryPrefix) + "XXXXXX");
+  std::string templ = JoinPath(destination, modGeneral::OwnWorkingPrefix(modGeneral::kDeliveryPrefix) + "XXXXXX");
   if (fo::InjectedFault("mkdir", templ) != 0 || !::mkdtemp(templ.data())) return false;
   // The version folder gets the modes any new folder would.
   ::chmod(templ.c_str(), 0777 & ~fo::CurrentUmask());
@@ -534,7 +534,13 @@ void FolderDestination::deliverFolder(const std::string& source, const std::stri
           return !App().CancelFlag;
         },
         CopyFlush::Later);
-    if (!e.failed()) m_run.FileSize() += std::max<std::int64_t>(0, FileLength(target));
+    if (!e.failed()) {
+      const std::int64_t length = FileLength(target);
+      m_run.FileSize() += std::max<std::int64_t>(0, length);
+      // The version's list keeps it: only a file of that length is the
+      // version's to remove.
+      if (length >= 0) m_storedSizes[source] = length;
+    }
     dropPrepared();
     m_run.CheckCancel();
     if (e.failed()) noteFailure(FailedFile::From(e, source));

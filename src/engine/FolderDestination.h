@@ -19,8 +19,8 @@ namespace engine {
 class CopyCrew;
 
 // A folder destination, local or on the network. Every delivery fills a
-// working folder in the destination (".quillon-partial-" and six letters or
-// digits); only when it is whole does it take the version folder's name, or,
+// working folder in the destination (".quillon-partial-", the program
+// folder's mark, "-" and six letters or digits); only when it is whole does it take the version folder's name, or,
 // for a folder that exists already, are its copies moved over the old ones
 // after the set's lines that describe that folder were saved away. A source
 // file that cannot be read is the run's to record, not a failure here. The

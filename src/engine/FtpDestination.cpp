@@ -13,6 +13,7 @@
 #include "foundation/Paths.h"
 #include "foundation/SetFile.h"
 #include "foundation/SetText.h"
+#include "foundation/VersionLines.h"
 #include "ftp/FtpSession.h"
 #include "ftp/clsFtpClient.h"
 #include "platform/AppError.h"
@@ -30,12 +31,17 @@ int g_watchdogTicks = 31;
 std::chrono::milliseconds g_watchdogTick {1000};
 std::chrono::seconds g_answerLimit {60};
 
+// ".quillon-", the program folder's mark and eight hex digits: the mark
+// proves to a later run of this program folder, and to no other, that the
+// name is its own. (Without a mark, sixteen hex digits no run takes for its
+// own.)
 std::string HexName(const char* suffix) {
   static std::mt19937_64 rng {std::random_device {}()};
   static const char* const digits = "0123456789abcdef";
-  std::string name = ".quillon-";
+  const std::string mark = modGeneral::ProgramMark();
+  std::string name = ".quillon-" + mark;
   std::uint64_t v = rng();
-  for (int i = 0; i < 16; ++i, v >>= 4) name += digits[v & 15];
+  for (size_t i = mark.size(); i < 16; ++i, v >>= 4) name += digits[v & 15];
   return name + suffix;
 }
 
@@ -47,11 +53,14 @@ std::string OldCopyName(const std::string& name) {
   return bare.size() + name.size() + 1 <= 255 ? bare.substr(0, bare.size() - 4) + "-" + name + ".old" : bare;
 }
 
-// ".quillon-" and 16 hex digits: the start of every name the delivery
-// gives a file on a server for a while.
-bool OursFrom(const std::string& name, size_t& rest) {
+// ".quillon-" and 16 hex digits, the first eight this program folder's
+// mark: the start of every name the delivery gives a file on a server for
+// a while. Only such a name is the sweep's to touch.
+bool OursFrom(const std::string& name, const std::string& mark, size_t& rest) {
   static const std::string prefix = ".quillon-";
-  if (name.size() < prefix.size() + 16 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  if (mark.size() != 8 || name.size() < prefix.size() + 16 || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(prefix.size(), 8, mark) != 0)
+    return false;
   for (size_t i = prefix.size(); i < prefix.size() + 16; ++i)
     if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
       return false;
@@ -234,7 +243,14 @@ bool FtpDestination::landed(const std::string& temporary, const std::string& nam
 // failure here fails nothing.
 void FtpDestination::sweep(const std::string& folder) {
   if (!m_swept.insert(folder).second) return;
-  if (!listAll()) return;
+  if (!listAll()) {
+    // Cut at its bound or refused: the leftovers stay, and the outcome says so.
+    const std::string text = "FTP: What earlier runs left in " + folder +
+                             " was not looked at: its listing could not be read (" + errorText() + ")";
+    m_run.Log(text);
+    m_run.NoteCopyError(text + "\r\n\r\n");
+    return;
+  }
   // Only the program's own names are kept from the listing, with whether
   // the name an old copy came from is there: a large folder is not copied.
   struct Leftover {
@@ -243,9 +259,10 @@ void FtpDestination::sweep(const std::string& folder) {
   };
   std::vector<Leftover> ours;
   std::map<std::string, std::vector<size_t>> originals;
+  const std::string mark = modGeneral::ProgramMark();
   for (const clsFtpFile& f : *client().CurrentDirectoryFiles()) {
     size_t rest = 0;
-    if (f.IsDirectory || f.Filename.find('/') != std::string::npos || !OursFrom(f.Filename, rest)) continue;
+    if (f.IsDirectory || f.Filename.find('/') != std::string::npos || !OursFrom(f.Filename, mark, rest)) continue;
     std::string tail = f.Filename.substr(rest);
     if (tail == ".tmp") {
       ours.push_back({f.Filename, tail});
@@ -367,6 +384,9 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
       "The FTP server confirmed the rename of " + temporary + " to " + name + " but did not do it";
   if (run("RNFR", [&](clsFtpClient& c) { c.RenameFile(temporary, name); }) == 0) {
     if (landed(temporary, name, localSize)) {
+      std::string at;
+      for (const std::string& part : chain) at = at.empty() ? part : at + "/" + part;
+      m_uploaded.push_back({at, name, localSize});
       quit();
       return true;
     }
@@ -458,7 +478,10 @@ void FtpDestination::deliverFolder(const DestinationInfo& d, const std::string& 
     return;
   }
   const bool ok = uploadOne(d, delivered, chain, name, source, failure, sessionFailed);
-  if (ok) stored += std::max<std::int64_t>(0, FileLength(delivered));
+  if (ok) {
+    stored += std::max<std::int64_t>(0, FileLength(delivered));
+    m_storedSizes[source] = m_uploadedSize;
+  }
   dropPrepared();
   m_run.CheckCancel();
   if (!ok && !sessionFailed) recordFailure(failure);
@@ -485,9 +508,11 @@ bool FtpDestination::enterChain(const DestinationInfo& d, const std::vector<std:
     quit();
     return false;
   }
+  std::string below;
   for (const std::string& part : chain) {
     // A folder that exists already refuses MKD; entering it decides.
-    run("MKD " + part, [&](clsFtpClient& c) { c.CreateDirectory(part); });
+    below = below.empty() ? part : below + "/" + part;
+    if (run("MKD " + part, [&](clsFtpClient& c) { c.CreateDirectory(part); }) == 0) m_made.insert(below);
     m_run.CheckCancel();
     if (run("CWD " + part, [&](clsFtpClient& c) { c.SetCurrentDirectory(part); }) != 0) {
       noteError();
@@ -555,6 +580,8 @@ Delivery FtpDestination::Deliver() {
 
   item.LastFolder = files.timeStampFolder;
   m_swept.clear();
+  m_made.clear();
+  m_uploaded.clear();
   m_failures = {};
   const std::size_t total = files.listCount;
   std::vector<std::string> stampChain;
@@ -620,6 +647,13 @@ Delivery FtpDestination::Deliver() {
     }
     fileSize = stored;
   }
+  const bool delivered = !sessionFailed && archiveFailure.empty() && m_failures.empty();
+  // A server that could not be logged in to, went silent or dropped the
+  // connection is not called again: what it holds is left for it.
+  const bool reachable = !sessionFailed && m_noAnswer.empty() &&
+                         std::none_of(m_failures.begin(), m_failures.end(),
+                                      [](const FailedFile& f) { return f.number == 10053 || f.number == 10054; });
+  if (!delivered && reachable) removeFailedVersion(d, stampChain);
   m_session.reset();
   if (sessionFailed) return {false, m_sessionFailure};
   if (!archiveFailure.empty()) return {false, archiveFailure};
@@ -628,6 +662,69 @@ Delivery FtpDestination::Deliver() {
   return {false, std::to_string(m_failures.size()) + " of " + std::to_string(total) +
                      " files could not be uploaded (first: " + ftp::NumberShown(first.number) + " " +
                      first.description + " File: " + first.path + ")"};
+}
+
+// A failed delivery leaves nothing under the version's name: when it made
+// the version folder itself, what it uploaded there (each file where the
+// listing shows it at the length uploaded) goes, and then each folder it
+// made, deepest first, where the listing shows it empty. Anything else
+// there stays. A version folder it did not make is an earlier delivery's
+// and keeps what it holds.
+void FtpDestination::removeFailedVersion(const DestinationInfo& d, const std::vector<std::string>& stampChain) {
+  if (stampChain.empty() || !m_made.count(stampChain.front()) || App().CancelFlag) return;
+  const std::string version = stampChain.front();
+  // The delivery's own failure is what the run is told.
+  const std::string failure = m_sessionFailure;
+  m_noAnswer.clear();
+  m_silent = false;
+  auto clear = [&] {
+    if (!connect(d)) return;
+    // The destination's folder as the server names it, so that every step
+    // below enters its folder by a whole path.
+    if (!d.FTPFolder.empty() &&
+        run("CWD " + d.FTPFolder, [&](clsFtpClient& c) { c.SetCurrentDirectory(d.FTPFolder); }) != 0)
+      return;
+    if (run("PWD", [](clsFtpClient& c) { c.GetCurrentDirectory(); }) != 0) return;
+    const std::string top = client().CurrentDirectory();
+    if (top.empty() || top[0] != '/' || platform::HoldsLineBreakOrNul(top)) return;
+    auto enter = [&](const std::string& below) {
+      const std::string path = below.empty() ? top : platform::JoinPath(top, below);
+      return run("CWD " + path, [&](clsFtpClient& c) { c.SetCurrentDirectory(path); }) == 0;
+    };
+    auto listed = [&](const std::string& below, const std::string& name, std::int64_t size) {
+      if (!enter(below) || !listAll()) return false;
+      for (const clsFtpFile& f : *client().CurrentDirectoryFiles())
+        if (f.Filename == name && !f.IsDirectory && f.FileSize == size &&
+            (f.Permissions.empty() || f.Permissions[0] == '-'))
+          return true;
+      return false;
+    };
+    for (const Uploaded& u : m_uploaded) {
+      if (u.folder != version && u.folder.rfind(version + "/", 0) != 0) continue;
+      if (listed(u.folder, u.name, u.size)) run("DELE " + u.name, [&](clsFtpClient& c) { c.DeleteFile(u.name); });
+      if (!m_noAnswer.empty() || !open()) return;
+    }
+    for (auto f = m_made.rbegin(); f != m_made.rend(); ++f) {
+      if (*f != version && f->rfind(version + "/", 0) != 0) continue;
+      if (!enter(*f) || !listAll()) return;
+      bool empty = true;
+      for (const clsFtpFile& e : *client().CurrentDirectoryFiles())
+        empty = empty && (e.Filename == "." || e.Filename == "..");
+      const size_t slash = f->rfind('/');
+      if (!empty || !enter(slash == std::string::npos ? std::string() : f->substr(0, slash))) continue;
+      const std::string name = f->substr(slash == std::string::npos ? 0 : slash + 1);
+      if (run("RMD " + name, [&](clsFtpClient& c) { c.RemoveDirectory(name); }) == 0)
+        m_run.Log("FTP: Removed the folder of the failed delivery " + platform::JoinPath(top, *f));
+      if (!m_noAnswer.empty() || !open()) return;
+    }
+  };
+  try {
+    clear();
+  } catch (const AppError&) {
+    // What stays is left as it is; the delivery has failed already.
+  }
+  quit();
+  m_sessionFailure = failure;
 }
 
 }  // namespace engine

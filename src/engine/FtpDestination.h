@@ -55,6 +55,7 @@ class FtpDestination : public Destination {
   void sweep(const std::string& folder);
   bool listAll();
   bool reenter(const DestinationInfo& d, const std::vector<std::string>& chain);
+  void removeFailedVersion(const DestinationInfo& d, const std::vector<std::string>& stampChain);
   int run(const std::string& command, const std::function<void(clsFtpClient&)>& call);
   bool open() const;
   clsFtpClient& client() const;
@@ -72,6 +73,14 @@ class FtpDestination : public Destination {
   std::int64_t m_uploadedSize = -1;  // the server's length of the last upload
   std::int64_t m_uploadTotal = 0;    // the length of the file being uploaded
   std::int64_t m_countsFor = 0;      // the bytes its upload counts for (its source's)
+  // What this delivery made, below the destination's folder: the folders
+  // its MKD made and the files it stored, for removing a failed version.
+  struct Uploaded {
+    std::string folder, name;
+    std::int64_t size;
+  };
+  std::set<std::string> m_made;
+  std::vector<Uploaded> m_uploaded;
 };
 
 }  // namespace engine

@@ -4,6 +4,7 @@
 #include <optional>
 #include <random>
 
+#include "engine/VersionProof.h"
 #include "foundation/BackupItem.h"
 #include "foundation/StatusLog.h"
 #include "foundation/VersionLines.h"
@@ -148,77 +149,69 @@ bool FtpVersionRemover::list(const std::string& path, std::string& why) {
   return listed;
 }
 
-// What the version wrote below its folder, from its line (one archive) or
-// its file list (a file per upload): the names a run gives them. "" or why
-// that cannot be told, in which case nothing of the version is removed.
+// What the version wrote below its folder, with the length of each file:
+// the proof of what may be removed (engine/VersionProof.h). "" or why that
+// cannot be told, in which case nothing of the version is removed.
 std::string FtpVersionRemover::written(const std::string& line, const std::string& folder, Written& out) const {
-  out = {};
-  const std::string compression = lineOf(line).compression;
-  if (compression == "1") {
-    const std::string archive = CollapseSlashes(lineOf(line).archive);
-    const size_t slash = archive.rfind('/');
-    if (slash == std::string::npos || archive.substr(0, slash) != folder || slash + 1 == archive.size())
-      return "the archive path lies outside the version folder";
-    const std::string name = archive.substr(slash + 1);
-    // The run stores the archive with blanks made "_".
-    out.files = {name, platform::ReplaceAll(name, " ", "_")};
-    return {};
-  }
-  if (compression != "0" && compression != "2") return "the line names no way of storing";
-  std::string text;
-  const std::string list = modGeneral::VersionListPath(line);
-  if (list.empty() || modGeneral::ReadVersionList(list, text) != 0) return "the version's file list is missing";
-  const std::string suffix = std::string(compression == "2" ? ".zip" : "") + (lineOf(line).cipher == "1" ? ".bf" : "");
-  for (const modGeneral::ListedFile& f : modGeneral::ParseVersionList(text)) {
-    const auto parts = platform::SplitRoot(f.path);
-    if (!parts || !parts->absolute() || parts->rest.empty()) return "the version's file list names " + f.path;
-    const std::vector<std::string> names = platform::SplitFields(parts->rest, '/');
-    std::string at;
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (names[i].empty() || names[i] == ".") return "the version's file list names " + f.path;
-      at += (at.empty() ? "" : "/") + names[i];
-      if (i + 1 < names.size()) out.folders.insert(at);
-    }
-    // An empty folder is a folder there when copied plainly, an archive
-    // like a file's when packed alone.
-    if (f.IsFolder() && compression == "0") out.folders.insert(at);
-    else out.files.insert(at + suffix);
-  }
-  return {};
+  return WhatVersionWrote(line, folder, out);
 }
 
-// Lists the version folder and each folder the version wrote, and collects
-// what the version did not write (or a link, whatever it leads to). A
-// listing cannot always show a link: one to a folder elsewhere shows that
-// folder's content, which is never the version's own.
+// The FTP proof: lists the version folder and each folder the version
+// wrote, and takes a name for the version's only where the listing shows
+// what the version wrote there: a file of the version's list at the length
+// it was stored at, a folder the version made. Whatever the listing style,
+// a link it cannot show then costs nothing: what it leads to is never just
+// the version's files at their lengths. Anything else is collected in
+// `foreign`; the files to delete in `files`, the folders in `folders`.
 bool FtpVersionRemover::survey(const std::string& work, const Written& w, std::vector<std::string>& foreign,
-                               std::string& why) {
-  std::vector<std::string> folders {""};
-  folders.insert(folders.end(), w.folders.begin(), w.folders.end());
-  for (const std::string& f : folders) {
+                               std::vector<std::string>& files, std::vector<std::string>& folders, std::string& why) {
+  std::vector<std::string> walk {""};
+  walk.insert(walk.end(), w.folders.begin(), w.folders.end());
+  std::set<std::string> listed {""};
+  for (const std::string& f : walk) {
+    // Only a folder the listing of its parent showed is entered.
+    if (!listed.count(f)) continue;
     const std::string path = f.empty() ? work : work + "/" + f;
     if (!run(
-            "CWD " + path, [&](clsFtpClient& c) { c.SetCurrentDirectory(path); }, why)) {
-      // A folder of the version already gone holds nothing; the version
-      // folder itself must be entered.
-      if (result() == clsFtpClient::ftpResultError && !f.empty() && live()) {
-        why.clear();
-        continue;
-      }
+            "CWD " + path, [&](clsFtpClient& c) { c.SetCurrentDirectory(path); }, why))
       return false;
-    }
     if (!list(path, why)) return false;
-    if (const clsFtpFiles* files = client().CurrentDirectoryFiles()) {
-      for (const clsFtpFile& e : *files) {
+    if (!f.empty()) folders.push_back(f);
+    if (const clsFtpFiles* entries = client().CurrentDirectoryFiles()) {
+      for (const clsFtpFile& e : *entries) {
         if (e.Filename == "." || e.Filename == "..") continue;
         const std::string rel = f.empty() ? e.Filename : f + "/" + e.Filename;
         const bool link = (!e.Permissions.empty() && e.Permissions[0] == 'l') || !e.FilePath.empty();
-        const bool ours = !link && e.Filename.find('/') == std::string::npos &&
-                          (e.IsDirectory ? w.folders.count(rel) != 0 : w.files.count(rel) != 0);
+        bool ours = false;
+        if (!link && e.Filename.find('/') == std::string::npos) {
+          if (e.IsDirectory) {
+            ours = w.folders.count(rel) != 0;
+            if (ours) listed.insert(rel);
+          } else if (const auto file = w.files.find(rel); file != w.files.end()) {
+            ours = e.FileSize == file->second;
+            if (ours) files.push_back(rel);
+          }
+        }
         if (!ours) foreign.push_back(rel);
       }
     }
   }
+  return true;
+}
+
+// Whether the listing of `path` shows it empty: the one proof that RMD
+// removes nothing but the folder.
+bool FtpVersionRemover::listedEmpty(const std::string& path, std::string& why) {
+  if (!run(
+          "CWD " + path, [&](clsFtpClient& c) { c.SetCurrentDirectory(path); }, why) ||
+      !list(path, why))
+    return false;
+  if (const clsFtpFiles* entries = client().CurrentDirectoryFiles())
+    for (const clsFtpFile& e : *entries)
+      if (e.Filename != "." && e.Filename != "..") {
+        why = "the folder " + path + " still holds " + e.Filename;
+        return false;
+      }
   return true;
 }
 
@@ -237,96 +230,114 @@ std::string FtpVersionRemover::Named(const std::vector<std::string>& names) {
 }
 
 // The version folder is renamed aside in its parent first, so that a
-// removal cut short never leaves a version in part under its own name. Only
-// the names the version wrote are deleted, the folders it made removed, and
-// the version folder last; a folder holding anything else keeps its name and
-// its line. A server that will not rename folders gets the same in place.
-FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& folder, const std::string& parent,
+// removal cut short never leaves a version in part under its own name; the
+// name it takes is recorded with the line first, so that the next rotation
+// takes the removal up there (`takeUp`) and never counts it done while the
+// folder stands. Only the files the version wrote, at their lengths, are
+// deleted, a folder removed only when its listing shows it empty, and the
+// version folder last; a folder holding anything else keeps its name and its
+// line. A server that will not rename folders gets the same in place.
+FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& line, const std::string& folder,
+                                                            const std::string& parent, const std::string& takeUp,
                                                             const Written& w, std::string& why, std::string& kept) {
-  std::string removal;
-  for (int attempt = 0; attempt < 8 && removal.empty(); ++attempt) {
-    const std::string name = RemovalName();
-    bool taken = false;
-    if (const clsFtpFiles* files = client().CurrentDirectoryFiles())
-      for (const clsFtpFile& f : *files) taken = taken || f.Filename == name;
-    if (!taken) removal = platform::JoinPath(parent, name);
-  }
-  std::string work = folder;
-  if (!removal.empty()) {
-    if (run(
-            "RNFR " + folder, [&](clsFtpClient& c) { c.RenameFile(folder, removal); }, why)) {
-      work = removal;
-    } else {
-      const std::int32_t number = result() == clsFtpClient::ftpResultError ? m_session->Failed().code : 0;
-      if (!ftp::RefusedByReply(number) || !live()) return Outcome::Trouble;
-      why.clear();
+  std::string work = takeUp.empty() ? folder : takeUp;
+  if (takeUp.empty()) {
+    std::string removal;
+    for (int attempt = 0; attempt < 8 && removal.empty(); ++attempt) {
+      const std::string name = RemovalName();
+      bool taken = false;
+      if (const clsFtpFiles* files = client().CurrentDirectoryFiles())
+        for (const clsFtpFile& f : *files) taken = taken || f.Filename == name;
+      if (!taken) removal = platform::JoinPath(parent, name);
+    }
+    // Without its record the removal name would be no proof: no rename.
+    if (!removal.empty() && modGeneral::WriteRemovalRecord(line, removal).failed()) removal.clear();
+    if (!removal.empty()) {
+      if (run(
+              "RNFR " + folder, [&](clsFtpClient& c) { c.RenameFile(folder, removal); }, why)) {
+        work = removal;
+      } else {
+        modGeneral::RemoveRemovalRecord(line);
+        const std::int32_t number = result() == clsFtpClient::ftpResultError ? m_session->Failed().code : 0;
+        if (!ftp::RefusedByReply(number) || !live()) return Outcome::Trouble;
+        why.clear();
+      }
     }
   }
-  // The version keeps its name wherever it stays.
+  // A version renamed aside in this pass, nothing of it deleted yet, keeps
+  // its name wherever it stays; one taken up stays aside until it is gone.
   auto nameBack = [&] {
-    if (work == folder || !live()) return;
+    if (work == folder || !takeUp.empty() || !live()) return;
     std::string trouble;
-    if (!run(
+    if (run(
             "RNFR " + work, [&](clsFtpClient& c) { c.RenameFile(work, folder); }, trouble))
+      modGeneral::RemoveRemovalRecord(line);
+    else
       modGeneral::LogEvent("Could not give the version " + folder + " its name back; it is " + work + ": " + trouble);
   };
-  std::vector<std::string> foreign;
-  if (!survey(work, w, foreign, why)) {
+  std::vector<std::string> foreign, files, folders;
+  if (!survey(work, w, foreign, files, folders, why)) {
     if (result() == clsFtpClient::ftpResultError && live()) {
       kept = why;
       why.clear();
       nameBack();
       return Outcome::Refused;
     }
-    nameBack();
     return Outcome::Trouble;
   }
+  // Once something is deleted, a removal that stops stays aside with its
+  // record and its line, for the next rotation to take up: refused where
+  // the server said no, trouble where it did not answer as it should.
+  auto unfinished = [&] {
+    if (result() != clsFtpClient::ftpResultError || !live()) return Outcome::Trouble;
+    kept = why;
+    why.clear();
+    return Outcome::Refused;
+  };
   if (!foreign.empty()) {
     nameBack();
     kept = "it holds what the version did not write: " + Named(foreign);
     return Outcome::Refused;
   }
-  for (const std::string& f : w.files) {
+  for (const std::string& f : files) {
     const std::string path = work + "/" + f;
-    std::string refused;  // a name the version wrote may be gone already
     if (!run(
-            "DELE " + path, [&](clsFtpClient& c) { c.DeleteFile(path); }, refused) &&
-        result() != clsFtpClient::ftpResultError) {
-      why = refused;
-      return Outcome::Trouble;
-    }
+            "DELE " + path, [&](clsFtpClient& c) { c.DeleteFile(path); }, why))
+      return unfinished();
   }
-  for (auto f = w.folders.rbegin(); f != w.folders.rend(); ++f) {
-    const std::string path = work + "/" + *f;
-    std::string refused;
+  folders.insert(folders.begin(), std::string());
+  for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
+    const std::string path = f->empty() ? work : work + "/" + *f;
+    if (!listedEmpty(path, why)) {
+      // Listed and not empty: something came in that is not the version's.
+      if (live() && result() == clsFtpClient::ftpResultSuccess) {
+        kept = why;
+        why.clear();
+        return Outcome::Refused;
+      }
+      return unfinished();
+    }
     if (!run(
-            "RMD " + path, [&](clsFtpClient& c) { c.RemoveDirectory(path); }, refused) &&
-        result() != clsFtpClient::ftpResultError) {
-      why = refused;
-      return Outcome::Trouble;
-    }
+            "CWD " + parent, [&](clsFtpClient& c) { c.SetCurrentDirectory(parent); }, why) ||
+        !run(
+            "RMD " + path, [&](clsFtpClient& c) { c.RemoveDirectory(path); }, why))
+      return unfinished();
   }
-  if (run(
-          "RMD " + work, [&](clsFtpClient& c) { c.RemoveDirectory(work); }, why))
-    return Outcome::Removed;
-  if (result() != clsFtpClient::ftpResultError || !live()) return Outcome::Trouble;
-  // Something the listings did not show stays: say what, as far as the
-  // server tells.
-  std::vector<std::string> left;
-  std::string trouble;
-  if (run(
-          "CWD " + work, [&](clsFtpClient& c) { c.SetCurrentDirectory(work); }, trouble) &&
-      list(work, trouble))
-    if (const clsFtpFiles* files = client().CurrentDirectoryFiles())
-      for (const clsFtpFile& e : *files)
-        if (e.Filename != "." && e.Filename != "..") left.push_back(e.Filename);
-  if (live())
-    run(
-        "CWD " + parent, [&](clsFtpClient& c) { c.SetCurrentDirectory(parent); }, trouble);
-  nameBack();
-  kept = why + "; the folder still holds " + Named(left);
-  why.clear();
-  return Outcome::Refused;
+  // Done only when the parent's listing shows neither name.
+  if (!run(
+          "CWD " + parent, [&](clsFtpClient& c) { c.SetCurrentDirectory(parent); }, why) ||
+      !list(parent, why))
+    return Outcome::Trouble;
+  const std::string name = folder.substr(folder.rfind('/') + 1);
+  const std::string aside = work.substr(work.rfind('/') + 1);
+  if (const clsFtpFiles* entries = client().CurrentDirectoryFiles())
+    for (const clsFtpFile& e : *entries)
+      if (e.Filename == name || e.Filename == aside) {
+        kept = "the server said the folder was removed, yet lists " + e.Filename;
+        return Outcome::Refused;
+      }
+  modGeneral::RemoveRemovalRecord(line);
+  return Outcome::Removed;
 }
 
 FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::string>& lines, size_t index) {
@@ -365,35 +376,34 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
       if (run(
               "CWD " + parent, [&](clsFtpClient& c) { c.SetCurrentDirectory(parent); }, why) &&
           list(parent, why)) {
-        std::optional<clsFtpFile> entry;
-        std::vector<std::string> leftOver;
+        // A removal this program folder began and did not end is taken up
+        // under the name it recorded; a removal name without a record is
+        // not this folder's to touch.
+        const std::string recorded = modGeneral::ReadRemovalRecord(line);
+        const size_t cut = recorded.rfind('/');
+        const std::string recordedName = cut != std::string::npos && recorded.substr(0, cut == 0 ? 1 : cut) == parent
+                                             ? recorded.substr(cut + 1)
+                                             : std::string();
+        std::optional<clsFtpFile> entry, aside;
         if (const clsFtpFiles* files = client().CurrentDirectoryFiles())
           for (const clsFtpFile& f : *files) {
             if (f.Filename == name) entry = f;
-            if (IsRemovalName(f.Filename)) leftOver.push_back(f.Filename);
+            if (!recordedName.empty() && f.Filename == recordedName && IsRemovalName(recordedName)) aside = f;
           }
-        if (!entry) {
+        auto isLink = [](const clsFtpFile& f) {
+          return (!f.Permissions.empty() && f.Permissions[0] == 'l') || !f.FilePath.empty();
+        };
+        if (!entry && !aside) {
+          modGeneral::RemoveRemovalRecord(line);
           outcome = Outcome::Removed;
-        } else if ((!entry->Permissions.empty() && entry->Permissions[0] == 'l') || !entry->FilePath.empty()) {
+        } else if (isLink(entry ? *entry : *aside)) {
           kept = "the version folder is a link";
           outcome = Outcome::Refused;
-        } else if (!entry->IsDirectory) {
+        } else if (!(entry ? *entry : *aside).IsDirectory) {
           kept = "the version folder is not a folder";
           outcome = Outcome::Refused;
         } else {
-          outcome = removeVersion(folder, parent, w, why, kept);
-        }
-        // What an earlier removal renamed aside and could not delete goes
-        // only when it is empty: nothing tells any more whose it is.
-        for (const std::string& n : leftOver) {
-          if (!live()) break;
-          const std::string path = platform::JoinPath(parent, n);
-          std::string trouble;
-          if (run(
-                  "RMD " + path, [&](clsFtpClient& c) { c.RemoveDirectory(path); }, trouble))
-            modGeneral::LogEvent("Removed what was left of a removed version: " + host + " " + path);
-          else if (result() == clsFtpClient::ftpResultError)
-            modGeneral::LogEvent("What is left of a removed version stays as it is: " + host + " " + path);
+          outcome = removeVersion(line, folder, parent, entry ? std::string() : recorded, w, why, kept);
         }
       }
     }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/VersionProof.h"
+
 struct BackupItem;
 class clsFtpClient;
 namespace ftp {
@@ -22,17 +24,22 @@ class FtpSession;
 // set on the same host and port, and no line that stays names it. The walk
 // logs in with the line's user and unscrambled password (no user: an
 // anonymous log-in) and lists the parent: a version folder it does not name
-// is gone already; one that is a link (or not a folder) is refused.
-// Otherwise it renames the version folder aside in its parent
-// (".quillon-removed-" and six letters or digits; where the server refuses,
-// it works in place) and removes only what the version wrote: its archive
-// (one archive) or the files its version's file list names (a file per
-// upload), the folders those lie in, and the version folder last. It never
-// enters any other folder. When the listings show anything else in those
-// folders (a listing may show a link as what it leads to), or the version
-// folder cannot be removed, nothing more is deleted, the folder gets its name
-// back and the line stays. What a removal cut short left under a removal
-// name is removed at the next removal in that parent only when empty.
+// (nor the name a removal this program folder began recorded) is gone
+// already; one that is a link (or not a folder) is refused. Otherwise it
+// records the removal name with the line in the program folder, renames the
+// version folder aside in its parent (".quillon-removed-" and six letters or
+// digits; where the server refuses, it works in place) and removes only what
+// it can prove the version wrote (engine/VersionProof.h): a folder is
+// entered only when its parent's listing shows it as one the version made,
+// a file deleted only when its listing shows it at the length the version
+// stored it at, a folder removed only when its listing shows it empty, the
+// version folder last. Whatever the listing style, a link it cannot show
+// then costs nothing. When the listings show anything else, nothing is
+// deleted, the folder gets its name back and the line stays. A removal that
+// does not end keeps its line and its record and is taken up at the next
+// rotation; it counts as done only when the parent's listing shows neither
+// name. A removal name no record of this program folder names is left as it
+// is.
 namespace engine {
 
 class FtpVersionRemover {
@@ -60,11 +67,7 @@ class FtpVersionRemover {
     std::string host, port, folder, user;
     bool passive = true;
   };
-  // Paths relative to the version folder.
-  struct Written {
-    std::set<std::string> files;
-    std::set<std::string> folders;
-  };
+  using Written = VersionWrote;
   std::string refusal(const std::vector<std::string>& lines, std::size_t index, const std::string& folder) const;
   std::string written(const std::string& line, const std::string& folder, Written& out) const;
   bool passiveFor(const std::string& line, const std::string& folder) const;
@@ -73,9 +76,11 @@ class FtpVersionRemover {
   bool live() const;
   clsFtpClient& client() const;
   int result() const;
-  bool survey(const std::string& work, const Written& w, std::vector<std::string>& foreign, std::string& why);
-  Outcome removeVersion(const std::string& folder, const std::string& parent, const Written& w, std::string& why,
-                        std::string& kept);
+  bool survey(const std::string& work, const Written& w, std::vector<std::string>& foreign,
+              std::vector<std::string>& files, std::vector<std::string>& folders, std::string& why);
+  bool listedEmpty(const std::string& path, std::string& why);
+  Outcome removeVersion(const std::string& line, const std::string& folder, const std::string& parent,
+                        const std::string& takeUp, const Written& w, std::string& why, std::string& kept);
   static std::string Named(const std::vector<std::string>& names);
 
   std::vector<Destination> m_destinations;

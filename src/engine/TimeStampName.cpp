@@ -65,30 +65,27 @@ bool digitsAt(std::string_view text, size_t at, size_t count) {
   return true;
 }
 
-// Whether text from `at` on is what formatPart gives for the pattern from
-// `p` on at some moment. A month name may be followed by more letters, so
-// each name is tried.
-bool matchesPart(std::string_view pattern, size_t p, std::string_view text, size_t at) {
-  while (p < pattern.size()) {
-    if (startsWith(pattern, p, "yyyy")) {
-      if (!digitsAt(text, at, 4)) return false;
-      p += 4, at += 4;
-    } else if (startsWith(pattern, p, "mmmm")) {
-      for (int month = 1; month <= 12; ++month) {
-        const std::string name = MonthName(month);
-        if (!name.empty() && startsWith(text, at, name) && matchesPart(pattern, p + 4, text, at + name.size()))
-          return true;
-      }
-      return false;
-    } else if (startsWith(pattern, p, "mm") || startsWith(pattern, p, "dd") || startsWith(pattern, p, "hh")) {
-      if (!digitsAt(text, at, 2)) return false;
-      p += 2, at += 2;
-    } else {
-      if (at >= text.size() || text[at] != pattern[p]) return false;
-      ++p, ++at;
+// Whether text from `at` on is what formatPart gives for parts[k] from `p`
+// on and then for the parts after it, at some moment. A part ends where the
+// next begins, so "mm" before the cut and "mm" after it stay two codes of
+// two digits, as the writer gives them, never one month name. A month name
+// may be followed by more letters, so each name is tried.
+bool matchesParts(const std::vector<std::string_view>& parts, size_t k, size_t p, std::string_view text, size_t at) {
+  while (k < parts.size() && p >= parts[k].size()) ++k, p = 0;
+  if (k == parts.size()) return at == text.size();
+  const std::string_view pattern = parts[k];
+  if (startsWith(pattern, p, "yyyy")) return digitsAt(text, at, 4) && matchesParts(parts, k, p + 4, text, at + 4);
+  if (startsWith(pattern, p, "mmmm")) {
+    for (int month = 1; month <= 12; ++month) {
+      const std::string name = MonthName(month);
+      if (!name.empty() && startsWith(text, at, name) && matchesParts(parts, k, p + 4, text, at + name.size()))
+        return true;
     }
+    return false;
   }
-  return at == text.size();
+  if (startsWith(pattern, p, "mm") || startsWith(pattern, p, "dd") || startsWith(pattern, p, "hh"))
+    return digitsAt(text, at, 2) && matchesParts(parts, k, p + 2, text, at + 2);
+  return at < text.size() && text[at] == pattern[p] && matchesParts(parts, k, p + 1, text, at + 1);
 }
 
 }  // namespace
@@ -96,14 +93,15 @@ bool matchesPart(std::string_view pattern, size_t p, std::string_view text, size
 bool IsTimeStampFolderName(std::string_view pattern, int accuracy, const std::string& setName, std::string_view name) {
   if (TimeStampPattern(accuracy).empty() || setName.empty()) return false;
   const std::string tail = " " + setName;
-  if (name.size() <= tail.size() || name.substr(name.size() - tail.size()) != tail) return false;
+  if (name.size() < tail.size() || name.substr(name.size() - tail.size()) != tail) return false;
   const std::string_view stamp = name.substr(0, name.size() - tail.size());
   // Cut at "#" as TimeStampFolderName cuts: the mark itself is then no part
-  // of the name.
-  std::string flat(pattern);
+  // of the name, and the codes of each side are read on their own.
+  std::vector<std::string_view> parts {pattern};
   if (accuracy == kAccuracyHour || accuracy == kAccuracyMinute)
-    if (const size_t hash = flat.find('#'); hash != std::string::npos) flat.erase(hash, 1);
-  return matchesPart(flat, 0, stamp, 0);
+    if (const size_t hash = pattern.find('#'); hash != std::string_view::npos)
+      parts = {pattern.substr(0, hash), pattern.substr(hash + 1)};
+  return matchesParts(parts, 0, 0, stamp, 0);
 }
 
 const std::vector<std::string>& TimeStampPattern(int accuracy) {

@@ -12,6 +12,7 @@
 
 #include "engine/FolderDestination.h"
 #include "engine/FtpVersionRemoval.h"
+#include "engine/VersionProof.h"
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/Paths.h"
@@ -81,15 +82,16 @@ struct SetAside {
 };
 
 // The name a version folder takes before it is deleted: in the same folder,
-// recognisable as the program's, never a version's name.
+// never a version's name, and carrying this program folder's mark, which
+// proves the program made it.
 constexpr const char* kRemovalPrefix = ".quillon-removed-";
 
-bool isRemovalName(const std::string& name) { return platform::fileops::IsTemporaryName(name, kRemovalPrefix); }
+bool isOwnRemovalName(const std::string& name) { return modGeneral::IsOwnWorkingName(name, kRemovalPrefix); }
 
 // Renames the folder to a fresh removal name beside it (mkdtemp reserves the
 // name; a folder renamed over an empty one replaces it). 0 or the errno.
 int renameAside(const std::string& folder, std::string& removal) {
-  std::string templ = parentOf(folder) + "/" + kRemovalPrefix + "XXXXXX";
+  std::string templ = parentOf(folder) + "/" + modGeneral::OwnWorkingPrefix(kRemovalPrefix) + "XXXXXX";
   if (!::mkdtemp(templ.data())) return errno;
   if (int e = platform::fileops::Rename(folder, templ)) {
     ::rmdir(templ.c_str());
@@ -100,14 +102,16 @@ int renameAside(const std::string& folder, std::string& removal) {
 }
 
 // Deletes what an earlier rotation renamed aside and could not delete (or a
-// kill cut short) in each folder destination: only removal names, only
-// folders of this user, never a link.
+// kill cut short) in each folder destination: only removal names this
+// program folder gave (a folder is renamed aside only when it held nothing
+// but its version), only folders of this user, never a link. A removal name
+// without this program folder's mark is another's, and stays.
 void removeLeftOver(const std::vector<std::string>& destinations) {
   for (const std::string& d : destinations) {
     std::vector<platform::fileops::Entry> entries;
     if (platform::fileops::ListFolder(d, entries) != 0) continue;
     for (const auto& e : entries) {
-      if (!isRemovalName(e.name)) continue;
+      if (!isOwnRemovalName(e.name)) continue;
       const std::string path = d + "/" + e.name;
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
@@ -159,6 +163,12 @@ class LanRemover {
     if (platform::fileops::Stat(*f, st, false) != 0) return {};  // already gone
     if (S_ISLNK(st.st_mode)) return "the folder is a link";
     if (!S_ISDIR(st.st_mode)) return "not a folder";
+    // Only a folder holding nothing but what the version wrote, each file
+    // at the length it was stored at, goes.
+    VersionWrote wrote;
+    if (std::string why = WhatVersionWrote(lines[index], *f, wrote); !why.empty()) return why;
+    if (const std::string other = FolderHoldsOnlyTheVersion(*f, wrote); !other.empty())
+      return "it holds what the version did not write: " + other;
     std::string removal;
     if (int e = renameAside(*f, removal))
       return std::string("the folder could not be renamed (") + std::strerror(e) + ")";

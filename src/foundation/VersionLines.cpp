@@ -3,9 +3,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
+#include <random>
+#include <unistd.h>
 
 #include "foundation/SetFile.h"
+#include "platform/FileCopy.h"
 #include "platform/FileOps.h"
 #include "platform/SerialWriter.h"
 #include "platform/TextUtil.h"
@@ -78,7 +82,8 @@ bool folderStamped(const ListedFile& f) { return f.IsFolder() && f.mode >= 0 && 
 // The mode and time of a folder's second field; nothing for any other text.
 void readFolderStamp(const std::string& text, ListedFile& f) {
   const std::vector<std::string> parts = platform::SplitFields(text, ' ');
-  if (parts.size() != 3 || parts[0] != kFolderMark || parts[1].empty() || parts[1].size() > 4) return;
+  if (parts.size() < 3 || parts.size() > 4 || parts[0] != kFolderMark || parts[1].empty() || parts[1].size() > 4)
+    return;
   int mode = 0;
   for (char c : parts[1]) {
     if (c < '0' || c > '7') return;
@@ -89,7 +94,18 @@ void readFolderStamp(const std::string& text, ListedFile& f) {
   if (seconds < 0) return;
   f.mode = mode;
   f.mtime = negative ? -seconds : seconds;
+  if (parts.size() == 4) f.size = platform::DecimalCount(parts[3]);
 }
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// A path the plain form would not give back: the mark line itself, or one
+// a reader takes a byte-order mark off.
+bool plainFormMisreads(const std::string& firstPath) {
+  return firstPath == kSizedListMark || firstPath.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0;
+}
+
+bool isListedPath(const std::string& path) { return !path.empty() && path != " "; }
 
 std::uint64_t fnv1a(const std::string& text) {
   std::uint64_t h = 1469598103934665603ULL;
@@ -163,17 +179,24 @@ std::string VersionListPath(const std::string& line) { return VersionListPath(Pa
 
 std::string VersionListText(const std::vector<ListedFile>& files) {
   bool sized = false;
-  for (const ListedFile& f : files) sized = sized || f.size >= 0 || folderStamped(f);
+  bool first = true;
+  for (const ListedFile& f : files) {
+    if (!isListedPath(f.path)) continue;
+    sized = sized || f.size >= 0 || folderStamped(f) || (first && plainFormMisreads(f.path));
+    first = false;
+  }
   std::string text = sized ? std::string(kSizedListMark) + kCrLf : std::string();
   for (const ListedFile& f : files) {
+    if (!isListedPath(f.path)) continue;
     text += f.path;
     if (sized) {
       text += "\t";
       if (folderStamped(f)) {
-        char stamp[64];
+        char stamp[96];
         std::snprintf(stamp, sizeof stamp, "%s %o %lld", kFolderMark, static_cast<unsigned>(f.mode),
                       static_cast<long long>(f.mtime));
         text += stamp;
+        if (f.size >= 0) text += " " + std::to_string(f.size);
       } else if (f.size >= 0) {
         text += std::to_string(f.size);
       }
@@ -187,9 +210,12 @@ std::vector<ListedFile> ParseVersionList(const std::string& text) {
   std::vector<ListedFile> out;
   bool sized = false;
   bool first = true;
-  for (std::string_view view : platform::TextLines(text)) {
+  std::string_view body = text;
+  if (body.substr(0, kByteOrderMark.size()) == kByteOrderMark) body.remove_prefix(kByteOrderMark.size());
+  for (std::string_view view : platform::TextLines(body)) {
     std::string line(view);
     if (first) {
+      if (!isListedPath(line)) continue;
       first = false;
       sized = line == kSizedListMark;
       if (sized) continue;
@@ -239,7 +265,98 @@ void QueueVersionList(const std::string& line, const std::string& text) {
   if (!path.empty()) platform::QueueWrite(path, [path, text] { writeList(path, text); });
 }
 
-bool IsDeliveryFolderName(std::string_view name) { return fo::IsTemporaryName(name, kDeliveryPrefix); }
+namespace {
+
+bool isMark(std::string_view text) {
+  if (text.size() != 8) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::string readMark(const std::string& path) {
+  std::string text;
+  if (fo::ReadWhole(path, text) != 0) return {};
+  return isMark(text) ? text : std::string();
+}
+
+// The tail of a name after `prefix`: a mark, "-" and mkdtemp's six.
+bool markedTail(std::string_view name, std::string_view prefix, std::string_view mark) {
+  if (name.size() != prefix.size() + 15 || name.substr(0, prefix.size()) != prefix) return false;
+  const std::string_view tail = name.substr(prefix.size());
+  if (!isMark(tail.substr(0, 8)) || tail[8] != '-') return false;
+  if (!mark.empty() && tail.substr(0, 8) != mark) return false;
+  return fo::IsTemporaryName(tail.substr(8), "-");
+}
+
+}  // namespace
+
+bool IsDeliveryFolderName(std::string_view name) {
+  return fo::IsTemporaryName(name, kDeliveryPrefix) || markedTail(name, kDeliveryPrefix, {});
+}
+
+// Made once, by a link from a whole file, so two programs sharing the folder
+// (the service and the desktop) never see two marks or half of one.
+std::string ProgramMark() {
+  const std::string path = DataFolder() + "/program-mark";
+  if (std::string mark = readMark(path); !mark.empty()) return mark;
+  const int made = fo::MakeFolder(DataFolder(), 0700);
+  if (made != 0 && made != EEXIST) return {};
+  std::random_device random;
+  char mark[9];
+  std::snprintf(mark, sizeof mark, "%08x", static_cast<unsigned>(random()));
+  std::string templ = path + ".XXXXXX";
+  const int fd = ::mkstemp(templ.data());
+  if (fd < 0) return {};
+  const bool written = ::write(fd, mark, 8) == 8 && ::fsync(fd) == 0;
+  ::close(fd);
+  if (written && ::link(templ.c_str(), path.c_str()) == 0) fo::FlushFolder(DataFolder());
+  ::unlink(templ.c_str());
+  return readMark(path);
+}
+
+std::string OwnWorkingPrefix(std::string_view prefix) {
+  const std::string mark = ProgramMark();
+  return std::string(prefix) + (mark.empty() ? std::string() : mark + "-");
+}
+
+bool IsOwnWorkingName(std::string_view name, std::string_view prefix) {
+  // The name's form first: the mark is read only for a name that has one.
+  if (!markedTail(name, prefix, {})) return false;
+  const std::string mark = ProgramMark();
+  return !mark.empty() && markedTail(name, prefix, mark);
+}
+
+namespace {
+
+std::string removalRecordPath(const std::string& line) {
+  std::string path = VersionListPath(line);
+  if (path.size() > 4) path.replace(path.size() - 4, 4, ".removing");
+  return path;
+}
+
+}  // namespace
+
+platform::Failure WriteRemovalRecord(const std::string& line, const std::string& where) {
+  const std::string path = removalRecordPath(line);
+  if (path.empty()) return fo::TargetError(EINVAL, path);
+  auto result = std::make_shared<int>(0);
+  if (!platform::RunAwaited(path, [path, where, result] { *result = writeList(path, where); }))
+    return {fo::kErrPathFileAccess, platform::kWriteStillQueued, path, 0, true};
+  return fo::TargetError(*result, path);
+}
+
+std::string ReadRemovalRecord(const std::string& line) {
+  const std::string path = removalRecordPath(line);
+  std::string text;
+  if (path.empty() || ReadVersionList(path, text) != 0) return {};
+  return text;
+}
+
+void RemoveRemovalRecord(const std::string& line) {
+  const std::string path = removalRecordPath(line);
+  if (!path.empty()) platform::QueueWrite(path, [path] { fo::RemoveFile(path); });
+}
 
 void RemoveVersionList(const std::string& line) {
   const std::string path = VersionListPath(line);

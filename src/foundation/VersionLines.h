@@ -80,12 +80,19 @@ std::string VersionListPath(const std::string& line);
 // An empty folder the version keeps is listed by its path with a final
 // "/", which no file's path has. In a list with sizes its second field is
 // "folder", its permission bits in octal and its modification time in
-// seconds since 1970, separated by blanks ("folder 755 1577836800"): a
-// reader that knows only sizes takes that for an unknown size and the
-// path for what it is.
+// seconds since 1970, separated by blanks ("folder 755 1577836800"), and,
+// where the version stores the folder packed alone, the stored length as a
+// fourth part: a reader that knows only sizes takes that for an unknown
+// size and the path for what it is.
+//
+// The writer takes the form with sizes also where the plain one would not
+// read back (a first path that is the mark line or starts with a byte-order
+// mark); the reader passes over a byte-order mark and blank lines before the
+// mark line. Paths that are empty or one blank are no paths of a run's list
+// and are left out.
 struct ListedFile {
   std::string path;
-  std::int64_t size = -1;  // -1: not recorded
+  std::int64_t size = -1;  // -1: not recorded; of a folder, its archive's where packed alone
   // Of a folder: its permission bits and modification time; -1 when not
   // recorded.
   int mode = -1;
@@ -124,6 +131,28 @@ int ReadVersionList(const std::string& path, std::string& text);
 // the very folder a version line describes, so whoever walks a version
 // folder passes it by.
 inline constexpr std::string_view kDeliveryPrefix = ".quillon-partial-";
+// Any program folder's working folder: the prefix, then six letters or
+// digits (made before working names carried a mark), or a mark of eight hex
+// digits, "-" and six letters or digits.
 bool IsDeliveryFolderName(std::string_view name);
+
+// Only what the program can prove it made is ever removed. One proof is a
+// working name that this program folder gave: it carries the folder's mark,
+// eight hex digits kept in data/ and made on first use ("" when it cannot be
+// kept, and then no name is ever taken for this folder's own).
+std::string ProgramMark();
+// `prefix`, the mark, "-": where mkdtemp's six letters follow. Without a
+// mark just `prefix`.
+std::string OwnWorkingPrefix(std::string_view prefix);
+// `prefix`, this program folder's mark, "-" and six letters or digits.
+bool IsOwnWorkingName(std::string_view name, std::string_view prefix);
+
+// A version whose removal renamed its folder aside and did not end: the
+// record, beside its file list, names the folder it has now, so the removal
+// is taken up there and never taken for done while the folder stands.
+// Written and waited for before the rename; "" when there is none.
+platform::Failure WriteRemovalRecord(const std::string& line, const std::string& where);
+std::string ReadRemovalRecord(const std::string& line);
+void RemoveRemovalRecord(const std::string& line);
 
 }  // namespace modGeneral

@@ -8,6 +8,7 @@
 #include "common/testenv.h"
 #include "foundation/AppState.h"
 #include "foundation/BackupItem.h"
+#include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/ProgramFolder.h"
 
@@ -32,9 +33,11 @@ inline bool Contains(const std::string& text, const std::string& part) { return 
 inline std::vector<std::string> Names(const std::string& dir) { return testfs::NamesIn(dir); }
 
 // A folder version line as the records write it.
+// `bytes`: the archive's length the line records (1 KB unless given).
 inline std::string LanLine(const std::string& folder, const std::string& stamp,
-                           const std::string& zip = "My_Backup.zip") {
-  return "LAN|" + folder + "|" + folder + "/" + zip + "|" + stamp + "|1|1|0|";
+                           const std::string& zip = "My_Backup.zip", long long bytes = 1024) {
+  return "LAN|" + folder + "|" + folder + "/" + zip + "|" + stamp + "|" +
+         platform::FormatNumber(static_cast<double>(bytes) / 1024.0) + "|1|0|";
 }
 
 inline std::string FtpLine(const std::string& folder, const std::string& stamp) {

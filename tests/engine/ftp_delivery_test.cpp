@@ -1,15 +1,18 @@
 // Backup runs delivering to pyftpdlib: where the files land, what the set
 // records, and which refusals fail the destination.
 #include <cctype>
+#include <filesystem>
 #include <set>
 #include <sstream>
 
 #include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include "common/test_set.h"
 #include "common/threads.h"
 #include "engine/FtpDestination.h"
+#include "foundation/VersionLines.h"
 #include "ftp/ftp_support.h"
 #include "perfile_support.h"
 #include "run_support.h"
@@ -526,11 +529,16 @@ TEST_F(FtpDelivery, TheNextRunClearsWhatAnEarlierRunLeftInItsFolder) {
                    const std::string& folder) {
     const std::string bk = root + "/bk";
     ::mkdir(bk.c_str(), 0755);
-    testenv::WriteFile(bk + "/.quillon-0123456789abcdef.tmp", "unfinished upload");
-    testenv::WriteFile(bk + "/.quillon-0123456789abcdef-lost.txt.old", "the only copy");
-    testenv::WriteFile(bk + "/.quillon-fedcba9876543210-here.txt.old", "replaced since");
+    // Names this program folder gave carry its mark; another's (or the
+    // user's own) stay as they are.
+    const std::string mark = modGeneral::ProgramMark();
+    const std::string other = mark == "0badc0de" ? "0badc0df" : "0badc0de";
+    testenv::WriteFile(bk + "/.quillon-" + mark + "89abcdef.tmp", "unfinished upload");
+    testenv::WriteFile(bk + "/.quillon-" + mark + "89abcdef-lost.txt.old", "the only copy");
+    testenv::WriteFile(bk + "/.quillon-" + mark + "76543210-here.txt.old", "replaced since");
     testenv::WriteFile(bk + "/here.txt", "newer");
     testenv::WriteFile(bk + "/.quillon-notours.tmp", "the user's");
+    testenv::WriteFile(bk + "/.quillon-" + other + "89abcdef.tmp", "another program folder's upload");
     SetPlan s = BasicSet("");
     s.compression = 1;
     s.useTimeStamp = 0;
@@ -539,8 +547,8 @@ TEST_F(FtpDelivery, TheNextRunClearsWhatAnEarlierRunLeftInItsFolder) {
     TestSet().CurrentItem.Destinations[1].FTPFolder = folder;
     Run();
     EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
-    EXPECT_EQ(FilesBelow(bk),
-              (std::vector<std::string> {".quillon-notours.tmp", "My_Backup.zip", "here.txt", "lost.txt"}));
+    EXPECT_EQ(FilesBelow(bk), (std::vector<std::string> {".quillon-" + other + "89abcdef.tmp", ".quillon-notours.tmp",
+                                                         "My_Backup.zip", "here.txt", "lost.txt"}));
     EXPECT_EQ(testenv::ReadFile(bk + "/lost.txt"), "the only copy");
     EXPECT_EQ(testenv::ReadFile(bk + "/here.txt"), "newer");
   };
@@ -739,4 +747,63 @@ TEST_F(FtpDelivery, FailuresAreToldInTheUsersTerms) {
     EXPECT_NE(status.find(c.holds), std::string::npos) << status;
     for (const std::string& lack : c.lacks) EXPECT_EQ(status.find(lack), std::string::npos) << lack << "\n" << status;
   }
+}
+
+// A failed delivery leaves nothing under the version's name: what it
+// uploaded into the version folder it made goes again, at the lengths it
+// stored, and the folders it made with it; what else stands in the
+// destination stays. (The server keeps only 32 KiB of a file written below
+// a folder whose name holds "half", though it confirms the upload.)
+TEST_F(FtpDelivery, AFailedDeliveryLeavesNothingUnderTheVersionsName) {
+  ftptest::FaultFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  const std::string bk = server.root() + "/canrename-bk";  // renames allowed here
+  ::mkdir(bk.c_str(), 0700);
+  testenv::WriteFile(bk + "/notes.txt", "the user's own");
+  for (int compression : {0, 1}) {
+    SCOPED_TRACE("compression " + std::to_string(compression));
+    FreshState();
+    platform::SetNow(kRunTime);
+    std::string big;
+    for (int i = 0; i < 40000; ++i) big += std::to_string(i * 7919) + "\n";
+    ::mkdir((m_src + "/halfway").c_str(), 0700);
+    testenv::WriteFile(m_src + "/halfway/big.txt", big);
+    SetPlan s = BasicSet("");
+    s.compression = compression;
+    InstallFtp(s, server.port(), true, server.password());
+    TestSet().CurrentItem.Destinations[1].FTPFolder =
+        compression == 1 ? "/canrename-bk/half" : "/canrename-bk";  // the archive lands below "half"
+    if (compression == 1) ::mkdir((bk + "/half").c_str(), 0700);
+    Run();
+    EXPECT_FALSE(lastRunOK);
+    EXPECT_NE(StoredStatus("Docs").find("The FTP server stored 32768 of "), std::string::npos) << StoredStatus("Docs");
+    const std::string top = compression == 1 ? bk + "/half" : bk;
+    for (const auto& e : std::filesystem::directory_iterator(top))
+      EXPECT_EQ(e.path().filename().string(), compression == 1 ? "" : "notes.txt") << ReadLog();
+    EXPECT_EQ(testfs::FilesBelow(bk), std::vector<std::string> {"notes.txt"}) << ReadLog();
+    EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
+    platform::fileops::RemoveTree(m_src + "/halfway");
+    ::rmdir((bk + "/half").c_str());
+  }
+}
+
+// A sweep for what earlier runs left that cannot read its folder's listing
+// removes nothing, and the outcome says so.
+TEST_F(FtpDelivery, ASweepThatCannotListIsToldInTheOutcome) {
+  ftptest::QuirkFtpd server({"list=refused"});
+  FTP_PEER_OR_SKIP(server);
+  ::mkdir((server.root() + "/bk").c_str(), 0700);
+  const std::string leftover = server.root() + "/bk/.quillon-" + modGeneral::ProgramMark() + "89abcdef.tmp";
+  testenv::WriteFile(leftover, "an earlier run's");
+  SetPlan s = BasicSet("");
+  s.compression = 1;
+  s.useTimeStamp = 0;
+  InstallFtp(s, server.port(), true, server.password());
+  Run();
+  EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+  EXPECT_NE(lastCopyErrors.find("FTP: What earlier runs left in /bk was not looked at: its listing could not be read"),
+            std::string::npos)
+      << lastCopyErrors;
+  EXPECT_NE(lastStatusText.find("was not looked at"), std::string::npos) << lastStatusText;
+  EXPECT_EQ(testenv::ReadFile(leftover), "an earlier run's");
 }

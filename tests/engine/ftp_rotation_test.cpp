@@ -27,6 +27,9 @@ bool IsLink(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// The length of the archive MakeVersion writes ("zip"), as a line records it.
+const std::string kZipKb = platform::FormatNumber(3 / 1024.0);
+
 class FtpRotation : public testing::Test {
  protected:
   void SetUp() override {
@@ -49,7 +52,8 @@ class FtpRotation : public testing::Test {
                           const std::string& host = "127.0.0.1", const std::string& user = "quillon",
                           const std::string& archive = "My_Backup.zip") {
     return "FTP|" + user + "|" + modRegistry::ToggleCharHighBit(std::string(password)) + "|" + host + "|" +
-           std::to_string(port) + "|" + folder + "|" + folder + "/" + archive + "|2026-12-08 21:05:00|1|1|0|";
+           std::to_string(port) + "|" + folder + "|" + folder + "/" + archive + "|2026-12-08 21:05:00|" + kZipKb +
+           "|1|0|";
   }
   // A version folder as a one-archive run leaves it.
   static void MakeVersion(const std::string& root, const std::string& name, const std::string& dest = "/bk") {
@@ -207,8 +211,10 @@ TEST_F(FtpRotation, AVersionThatCannotGoWholeKeepsItsNameAndLine) {
     const char* foreign;  // something the version did not write, or ""
     const char* logged;
   } cases[] = {
-      {"/canrename-a", "nodelete.zip", "", "the folder still holds nodelete.zip"},
-      {"/bk", "nodelete.zip", "", "the folder still holds nodelete.zip"},
+      // A removal that did not end stays under its removal name, with its
+      // line, for the next rotation to take up.
+      {"/canrename-a", "nodelete.zip", "", "nodelete.zip refused: 16550"},
+      {"/bk", "nodelete.zip", "", "nodelete.zip refused: 16550"},
       {"/canrename-b", "My_Backup.zip", "sub/a.txt", "it holds what the version did not write: sub"},
       {"/bk2", "My_Backup.zip", "", ""},
   };
@@ -234,12 +240,14 @@ TEST_F(FtpRotation, AVersionThatCannotGoWholeKeepsItsNameAndLine) {
         Line(folder, server.port(), server.password(), "127.0.0.1", "quillon", c.archive)};
     const bool goes = !*c.logged;
     EXPECT_EQ(Rotate(lines, 1).size(), goes ? 1u : 2u);
-    EXPECT_EQ(testenv::Exists(dest + "/v1"), !goes);
+    const bool aside = std::string(c.destination) == "/canrename-a";
+    EXPECT_EQ(testenv::Exists(dest + "/v1"), !goes && !aside);
     if (*c.foreign) {
       EXPECT_EQ(testenv::ReadFile(dest + "/v1/" + c.foreign), "x");
       EXPECT_EQ(testenv::ReadFile(dest + "/v1/" + c.archive), "zip") << "nothing goes of a folder holding more";
     }
-    for (const auto& f : testfs::FilesBelow(dest)) EXPECT_EQ(f.find(".quillon-removed-"), std::string::npos) << f;
+    for (const auto& f : testfs::FilesBelow(dest))
+      EXPECT_EQ(f.find(".quillon-removed-") == std::string::npos, !aside || f == "new") << f;
     if (*c.logged) {
       EXPECT_TRUE(Contains(ReadLog(), "Version not removed: 127.0.0.1 " + folder + ": ")) << ReadLog();
       EXPECT_TRUE(Contains(ReadLog(), c.logged)) << ReadLog();
@@ -263,7 +271,7 @@ TEST_F(FtpRotation, ModeTwoDropsServerlessLinesAndCountsFtpLines) {
     const std::string folder = lanRoot + "/" + stamp;
     ::mkdir(folder.c_str(), 0700);
     testenv::WriteFile(folder + "/My_Backup.zip", "zip");
-    return LanLine(folder, stamp);
+    return LanLine(folder, stamp, "My_Backup.zip", 3);
   };
   MakeVersion(server.root(), "t3");
   MakeVersion(server.root(), "t1");
@@ -282,7 +290,7 @@ TEST_F(FtpRotation, ModeTwoDropsServerlessLinesAndCountsFtpLines) {
 // Servers whose listings cannot show a link: one to a folder reads as that
 // folder. The rotation deletes only the names the version wrote, in folders
 // holding nothing else, and leaves the remains of earlier removals alone
-// unless they are empty.
+// that no record of this program folder names.
 TEST_F(FtpRotation, LinksAListingCannotShowAreNeverFollowed) {
   for (const char* listing : {"listing=unix", "listing=dos", "listing=hidelinks"}) {
     SCOPED_TRACE(listing);
@@ -319,7 +327,7 @@ TEST_F(FtpRotation, LinksAListingCannotShowAreNeverFollowed) {
     EXPECT_EQ(testenv::ReadFile(root + "/up/old2/My_Backup.zip"), "zip");
     EXPECT_TRUE(IsLink(root + "/up/old1"));
     EXPECT_EQ(testenv::ReadFile(root + "/up/.quillon-removed-aaaaaa/x.txt"), "x");
-    EXPECT_FALSE(testenv::Exists(root + "/up/.quillon-removed-bbbbbb"));
+    EXPECT_TRUE(testenv::Exists(root + "/up/.quillon-removed-bbbbbb")) << "no record of this program folder names it";
     EXPECT_TRUE(IsLink(root + "/up/.quillon-removed-cccccc"));
     EXPECT_TRUE(Contains(ReadLog(),
                          "Version not removed: 127.0.0.1 /up/old2: it holds what the version did not "
@@ -405,7 +413,7 @@ TEST_F(FtpRotation, AFilePerUploadVersionGoesByItsFileList) {
     const std::vector<std::string> lines = {line(bk + "/new"), line(bk + "/v1")};
     if (c.listed) {
       const std::vector<modGeneral::ListedFile> files = {
-          {"/src/a.txt", 1}, {"/src/empty/", -1, 0700, 5}, {"/src/sub/b.txt", 1}, {"/src/nest/deep/", -1, 0755, 5}};
+          {"/src/a.txt", 1}, {"/src/empty/", 12, 0700, 5}, {"/src/sub/b.txt", 1}, {"/src/nest/deep/", 12, 0755, 5}};
       ASSERT_FALSE(modGeneral::WriteVersionList(lines[1], modGeneral::VersionListText(files)).failed());
     }
     EXPECT_EQ(Rotate(lines, 1).size(), c.listed ? 1u : 2u);
@@ -454,8 +462,8 @@ TEST_F(FtpRotation, ASilentServerGetsNoMoreCommands) {
 
 // A server that leaves names beginning with "." out of a plain listing, as
 // vsftpd does (run unprivileged, it shows the real paths): what an earlier
-// removal left aside still goes, and a hidden name the version did not write
-// still keeps the version.
+// removal left aside without a record stays, and a hidden name the version
+// did not write still keeps the version.
 TEST_F(FtpRotation, HiddenNamesAreSeenWhereAPlainListingLeavesThemOut) {
   ftptest::Vsftpd server;
   FTP_PEER_OR_SKIP(server);
@@ -477,7 +485,7 @@ TEST_F(FtpRotation, HiddenNamesAreSeenWhereAPlainListingLeavesThemOut) {
                                           Line(bk + "/old1", server.port(), "", "127.0.0.1", "")};
   EXPECT_EQ(Rotate(lines, 1), (std::vector<std::string> {lines[0], lines[1]})) << ReadLog();
   EXPECT_FALSE(testenv::Exists(bk + "/old1"));
-  EXPECT_FALSE(testenv::Exists(bk + "/.quillon-removed-bbbbbb"));
+  EXPECT_TRUE(testenv::Exists(bk + "/.quillon-removed-bbbbbb")) << "no record of this program folder names it";
   EXPECT_EQ(testenv::ReadFile(bk + "/old2/My_Backup.zip"), "zip");
   EXPECT_TRUE(Contains(ReadLog(), "it holds what the version did not write: .hidden")) << ReadLog();
 }

@@ -91,14 +91,22 @@ TEST_F(Deliveries, WhatAKilledDeliveryLeftGoesWithTheNextRun) {
   const std::string outside = m_base + "/outside";
   ::mkdir(outside.c_str(), 0700);
   testenv::WriteFile(outside + "/keep", "x");
+  const std::string mark = modGeneral::OwnWorkingPrefix(modGeneral::kDeliveryPrefix);
+  ASSERT_EQ(mark.size(), modGeneral::kDeliveryPrefix.size() + 9);
   struct Entry {
     std::string name;
     enum { Folder, Newer, Link, File } kind;
     bool goes;
   } entries[] = {
-      {".quillon-partial-Ab3xY9", Entry::Folder, true}, {".quillon-partial-q1w2e3", Entry::Folder, true},
-      {".quillon-partial-n3w3r1", Entry::Newer, false}, {".quillon-partial-l1nk00", Entry::Link, false},
-      {".quillon-partial-f1le00", Entry::File, false},  {".quillon-partial-toolong", Entry::Folder, false},
+      // Only working names with this program folder's mark are its own.
+      {mark + "Ab3xY9", Entry::Folder, true},
+      {mark + "q1w2e3", Entry::Folder, true},
+      {mark + "n3w3r1", Entry::Newer, false},
+      {mark + "l1nk00", Entry::Link, false},
+      {mark + "f1le00", Entry::File, false},
+      {mark + "toolong", Entry::Folder, false},
+      {".quillon-partial-Ab3xY9", Entry::Folder, false},
+      {".quillon-partial-0badc0de-Ab3xY9", Entry::Folder, false},
       {"-2026_12_01- Other", Entry::Folder, false},
   };
   for (const auto& e : entries) {
@@ -199,15 +207,17 @@ TEST_F(Deliveries, AFolderWrittenAgainKeepsItsVersionUntilTheNewOneIsWhole) {
     }
     EXPECT_TRUE(Working(dest).empty());
     if (c.linesAfter == 0) {
-      // Half replaced, the folder is no version: the next run, a day later,
-      // removes it rather than recording it.
+      // Half replaced, the folder is no version, and nothing proves what
+      // in it the program made: the next run, a day later, neither records
+      // nor removes it.
       platform::fileops::ClearFaults();
       platform::SetNow({2026, 12, 9, 21, 5, 0});
       sink = RecordingSink {};
       Run();
       platform::SetNow(kRunTime);
       EXPECT_TRUE(lastRunOK) << lastStatusText;
-      EXPECT_FALSE(testenv::Exists(folder)) << ReadLog();
+      EXPECT_TRUE(testenv::Exists(folder)) << ReadLog();
+      EXPECT_TRUE(Contains(ReadLog(), "Left as it is, not a version this program folder made: " + folder)) << ReadLog();
       EXPECT_EQ(VersionLines(modGeneral::ReadSetText("Docs")).size(), 1u) << modGeneral::ReadSetText("Docs");
     }
     testenv::WriteFile(m_src + "/report.doc", m_snapshot.at("report.doc"));
@@ -363,9 +373,10 @@ TEST_F(Deliveries, AVanishedFileFailsAloneAtAServerAndInAMail) {
 
 // A version folder that no line names, found by the next run to its
 // destination: whole with its file list (a kill took only its line), it is
-// recorded and restorable; with neither line nor list, it goes. Folders
-// whose names are no time stamp of the set, and links, stay as they are.
-TEST_F(Deliveries, AVersionFolderWithoutItsLineIsRecordedOrRemoved) {
+// recorded and restorable; with neither line nor list, nothing proves this
+// program folder made it and it stays as it is. Folders whose names are no
+// time stamp of the set, and links, stay as they are.
+TEST_F(Deliveries, AVersionFolderWithoutItsLineIsRecordedOrLeft) {
   const std::string dest = Dest("settle");
   const std::string outside = Dest("outside");
   InstallSet(BasicSet(dest));
@@ -396,12 +407,12 @@ TEST_F(Deliveries, AVersionFolderWithoutItsLineIsRecordedOrRemoved) {
   EXPECT_TRUE(Contains(lines[1], "LAN|" + whole + "|")) << lines[1];
   EXPECT_EQ(Listed(lines[1]), Listed(lines[0]));
   EXPECT_EQ(StoredReport(whole, 0), m_snapshot.at("report.doc"));
-  EXPECT_FALSE(testenv::Exists(orphan));
+  EXPECT_EQ(testenv::ReadFile(orphan + "/half.bin"), "half a delivery");
   EXPECT_TRUE(testenv::Exists(user + "/photo.jpg"));
   EXPECT_TRUE(testenv::Exists(outside + "/keep"));
   const std::string log = ReadLog();
   EXPECT_TRUE(Contains(log, "Recorded the version whose line was lost: " + whole)) << log;
-  EXPECT_TRUE(Contains(log, "Removed a version folder with no line and no file list: " + orphan)) << log;
+  EXPECT_TRUE(Contains(log, "Left as it is, not a version this program folder made: " + orphan)) << log;
 }
 
 }  // namespace

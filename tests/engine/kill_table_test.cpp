@@ -277,14 +277,16 @@ TEST_P(KillTable, ABackupKilledAtAnyStepLeavesOnlyWholeVersions) {
     EXPECT_EQ(Restored(lines[0]), second) << where;
     CheckLines(m_first, second, where + ", after the next run");
     // A version folder whose line the kill prevented is recorded by the
-    // next run when its file list shows it whole, and goes otherwise:
-    // every folder named as a version has its line.
+    // next run when its file list shows it whole; without its list nothing
+    // proves the program made it, and it is left as it is, and said so.
     if (c.useTimeStamp) {
       std::set<std::string> listed;
       for (const auto& l : lines) listed.insert(platform::SplitFields(l, '|')[1]);
       for (const auto& name : Names(dest)) {
         if (name.rfind(".quillon-", 0) == 0) continue;
-        EXPECT_TRUE(listed.count(dest + "/" + name)) << where << ": a version folder no line names: " << name;
+        EXPECT_TRUE(listed.count(dest + "/" + name) ||
+                    Contains(ReadLog(), "Left as it is, not a version this program folder made: " + dest + "/" + name))
+            << where << ": a version folder no line names: " << name;
       }
     }
     const auto ours = Ours(dest);

@@ -38,7 +38,7 @@ class Rotation : public testing::Test {
     std::string folder = dest + "/" + stamp + " Docs";
     ::mkdir(folder.c_str(), 0700);
     testenv::WriteFile(folder + "/My_Backup.zip", "zip " + stamp);
-    return LanLine(folder, stamp);
+    return LanLine(folder, stamp, "My_Backup.zip", static_cast<long long>(("zip " + stamp).size()));
   }
 
   // Runs the rotation over the lines; returns the lines left in the text.
@@ -101,8 +101,9 @@ TEST_F(Rotation, RemovedVersionsTakeTheirListsAlong) {
     testenv::WriteFile(folders.back() + "/My_Backup.zip", "zip");
     BackupItem item;
     item.ZIPName = "My_Backup.zip";
+    item.Compression = 1;
     item.ActiveDestination.LocalFolder = folders.back();
-    lines.push_back(modGeneral::LanVersionLine(item, {2026, 12, 9, 0, 0, 0}, 1));
+    lines.push_back(modGeneral::LanVersionLine(item, {2026, 12, 9, 0, 0, 0}, 3));
     ASSERT_FALSE(modGeneral::WriteVersionList(lines.back(), "/src/a.txt\r\n").failed());
   }
   // What a line cut at "|" would name.
@@ -229,7 +230,6 @@ TEST_F(Rotation, AVersionGoesWholeOrStaysWhole) {
     TestSet().CurrentDestination = 1;
     std::vector<std::string> lines = {Version(dest, "t3"), Version(dest, "t2"), Version(dest, "t1")};
     const std::string oldest = FolderOf(lines[2]);
-    testenv::WriteFile(oldest + "/second.txt", "50 files in truth");
     platform::fileops::InjectFault(c.op, std::string(c.op) == "write" ? modGeneral::SetFilePath("Docs") : dest, c.err);
     auto left = Rotate(lines, 2);
     platform::fileops::ClearFaults();
@@ -243,10 +243,9 @@ TEST_F(Rotation, AVersionGoesWholeOrStaysWhole) {
       EXPECT_FALSE(Contains(saved, lines[2])) << c.what << ": the set was saved before the deletion";
       EXPECT_FALSE(testenv::Exists(oldest)) << c.what;
       ASSERT_EQ(aside.size(), 1u) << c.what;
-      EXPECT_EQ(testenv::ReadFile(dest + "/" + aside[0] + "/second.txt"), "50 files in truth") << c.what;
+      EXPECT_EQ(testenv::ReadFile(dest + "/" + aside[0] + "/My_Backup.zip"), "zip t1") << c.what;
     } else {
       EXPECT_EQ(left, lines) << c.what;
-      EXPECT_EQ(testenv::ReadFile(oldest + "/second.txt"), "50 files in truth") << c.what;
       EXPECT_EQ(testenv::ReadFile(oldest + "/My_Backup.zip"), "zip t1") << c.what;
       EXPECT_TRUE(aside.empty()) << c.what;
     }

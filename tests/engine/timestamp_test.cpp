@@ -80,6 +80,36 @@ TEST_F(TimeStampName, MonthNamesComeFromTheLocaleSeamOnly) {
   EXPECT_EQ(engine::MonthName(13), "");
 }
 
+// The check of a folder's name knows every name the writer makes: the
+// offered patterns and patterns of the user's own, where a "#" between code
+// letters must not join two codes into one.
+TEST_F(TimeStampName, TheCheckKnowsEveryNameTheWriterMakes) {
+  struct Case {
+    int accuracy;
+    const char* pattern;
+  } cases[] = {
+      {3, "mm#mm"}, {2, "h#h"}, {3, "d#d"}, {3, "m#m"},    {2, "mmm#m"}, {3, "mmmm#mm"}, {3, "yyyy#yyyy"},
+      {3, ""},      {0, ""},    {3, "#"},   {2, "-yyyy#"}, {1, "mm#mm"}, {0, "dd#dd"},   {3, "-hh#hh-#-mm"},
+  };
+  std::vector<std::pair<int, std::string>> patterns;
+  for (int a = 0; a <= 3; ++a)
+    for (const auto& p : engine::TimeStampPattern(a)) patterns.emplace_back(a, p);
+  for (const auto& c : cases) patterns.emplace_back(c.accuracy, c.pattern);
+  const platform::DateTime moments[] = {kMoment, {2026, 1, 1, 0, 0, 0}, {2026, 5, 31, 23, 59, 0}};
+  for (const auto& [accuracy, pattern] : patterns)
+    for (const auto& when : moments) {
+      const std::string name = engine::TimeStampFolderName(pattern, accuracy, "Docs", when);
+      EXPECT_TRUE(engine::IsTimeStampFolderName(pattern, accuracy, "Docs", name))
+          << accuracy << " \"" << pattern << "\" gives \"" << name << "\"";
+      EXPECT_FALSE(engine::IsTimeStampFolderName(pattern, accuracy, "Doc", name)) << name;
+      EXPECT_FALSE(engine::IsTimeStampFolderName(pattern, accuracy, "Docs", "x" + name)) << name;
+    }
+  // What no moment gives.
+  EXPECT_FALSE(engine::IsTimeStampFolderName("mm#mm", 3, "Docs", "December Docs"));
+  EXPECT_FALSE(engine::IsTimeStampFolderName("-yyyy_mm_dd-", 1, "Docs", "-2026_12_8- Docs"));
+  EXPECT_FALSE(engine::IsTimeStampFolderName("-yyyy_mm_dd-", 9, "Docs", "-2026_12_08- Docs"));
+}
+
 TEST(TimeStampNameCheck, OneNameOnly) {
   for (const char* good : {"-2026_12_08- Docs", "December 08, 2026 (21.05) Docs", "a.b", "...", "\xc3\xa9t\xc3\xa9"})
     EXPECT_TRUE(engine::IsOneName(good)) << good;

@@ -95,4 +95,37 @@ TEST(VersionList, EmptyFoldersKeepTheirModeAndTime) {
   for (const Case& c : garbled) EXPECT_EQ(ParseVersionList(c.text), std::vector<ListedFile> {c.file}) << c.text;
 }
 
+// Every list the writer makes reads back as it was written, whatever its
+// first path; and a list another program left with a byte-order mark or
+// blank lines before its mark line reads as the list it is.
+TEST(VersionList, EveryListTheWriterMakesReadsBack) {
+  struct Case {
+    const char* what;
+    std::vector<ListedFile> files;
+  } cases[] = {
+      {"the mark line as the first path, no lengths", {{"#\tbytes", -1}, {"/a", -1}}},
+      {"the mark line as the first path, with lengths", {{"#\tbytes", 3}, {"/a", 1}}},
+      {"the mark line as a later path", {{"/a", -1}, {"#\tbytes", -1}}},
+      {"a first path that starts with a byte-order mark", {{"\xEF\xBB\xBF/a", -1}, {"/b", -1}}},
+      {"a folder packed alone keeps its length beside its mode and time", {{"/e/", 120, 0755, 5}, {"/a", 1}}},
+      {"plain paths", {{"/a", -1}, {"/b c", -1}}},
+      {"nothing", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseVersionList(VersionListText(c.files)), c.files) << c.what;
+  // Blank paths are no paths of a run's list: the writer leaves them out.
+  EXPECT_EQ(ParseVersionList(VersionListText({{"", -1}, {" ", 4}, {"/a", -1}})),
+            (std::vector<ListedFile> {{"/a", -1}}));
+
+  struct Read {
+    const char* what;
+    std::string text;
+    std::vector<ListedFile> files;
+  } read[] = {
+      {"a byte-order mark before the mark line", "\xEF\xBB\xBF#\tbytes\r\n/a\t5\r\n", {{"/a", 5}}},
+      {"blank lines before the mark line", "\r\n \r\n#\tbytes\r\n/a\t5\r\n", {{"/a", 5}}},
+      {"a byte-order mark before a plain list", "\xEF\xBB\xBF/a\r\n/b\r\n", {{"/a", -1}, {"/b", -1}}},
+  };
+  for (const Read& r : read) EXPECT_EQ(ParseVersionList(r.text), r.files) << r.what;
+}
+
 }  // namespace

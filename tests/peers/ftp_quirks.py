@@ -15,6 +15,8 @@ Options:
                      that connection sends after it
   renameover=no      RNTO onto a name that exists is answered 553
   rename=fake        RNTO is answered 250 and nothing is renamed
+  list=refused       LIST is answered 550 (as a listing cut at a client's
+                     bound fails), everything else as usual
 """
 import os
 import sys
@@ -77,6 +79,12 @@ class QuirkHandler(FTPHandler):
                     self.silenced = True
                     return
         super().pre_process_command(line, cmd, arg)
+
+    def ftp_LIST(self, path):
+        if OPTIONS.get("list") == "refused":
+            self.respond("550 No listing here.")
+            return
+        return super().ftp_LIST(path)
 
     def ftp_RNTO(self, path):
         if OPTIONS.get("rename") == "fake" and self._rnfr:

@@ -1,0 +1,104 @@
+#include "engine/VersionProof.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "foundation/VersionLines.h"
+#include "platform/FileOps.h"
+#include "platform/PathParts.h"
+#include "platform/TextUtil.h"
+
+namespace engine {
+namespace fo = platform::fileops;
+
+std::int64_t RecordedBytes(const std::string& sizeKb) {
+  double kb = 0;
+  const char* end = sizeKb.data() + sizeKb.size();
+  const auto [at, ec] = std::from_chars(sizeKb.data(), end, kb);
+  if (ec != std::errc() || at != end || !(kb >= 0) || kb > 9.0e15 / 1024) return -1;
+  return static_cast<std::int64_t>(std::llround(kb * 1024));
+}
+
+std::string WhatVersionWrote(const std::string& text, const std::string& folder, VersionWrote& out) {
+  out = {};
+  const modGeneral::VersionLine line = modGeneral::ParseVersionLine(text);
+  if (line.compression == "1") {
+    std::string archive = line.archive;
+    while (archive.find("//") != std::string::npos) archive = platform::ReplaceAll(archive, "//", "/");
+    const size_t slash = archive.rfind('/');
+    if (slash == std::string::npos || archive.substr(0, slash) != folder || slash + 1 == archive.size())
+      return "the archive path lies outside the version folder";
+    const std::int64_t bytes = RecordedBytes(line.sizeKb);
+    if (bytes < 0) return "the line records no length of the archive";
+    // The run stores the archive with blanks made "_".
+    out.files[platform::ReplaceAll(archive.substr(slash + 1), " ", "_")] = bytes;
+    return {};
+  }
+  if (line.compression != "0" && line.compression != "2") return "the line names no way of storing";
+  std::string list;
+  const std::string path = modGeneral::VersionListPath(text);
+  if (path.empty() || modGeneral::ReadVersionList(path, list) != 0) return "the version's file list is missing";
+  const std::string suffix = std::string(line.compression == "2" ? ".zip" : "") + (line.cipher == "1" ? ".bf" : "");
+  for (const modGeneral::ListedFile& f : modGeneral::ParseVersionList(list)) {
+    const auto parts = platform::SplitRoot(f.path);
+    if (!parts || !parts->absolute() || parts->rest.empty()) return "the version's file list names " + f.path;
+    std::string rest = parts->rest;
+    if (!rest.empty() && rest.back() == '/') rest.pop_back();
+    const std::vector<std::string> names = platform::SplitFields(rest, '/');
+    std::string at;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (names[i].empty() || names[i] == "." || names[i] == "..") return "the version's file list names " + f.path;
+      at += (at.empty() ? "" : "/") + names[i];
+      if (i + 1 < names.size()) out.folders.insert(at);
+    }
+    // An empty folder is a folder there when copied plainly, an archive
+    // like a file's when packed alone.
+    if (f.IsFolder() && line.compression == "0") {
+      out.folders.insert(at);
+      continue;
+    }
+    if (f.size < 0) return "the version's file list records no length of " + f.path;
+    out.files[at + suffix] = f.size;
+  }
+  return {};
+}
+
+namespace {
+
+void survey(const std::string& folder, const std::string& below, const VersionWrote& wrote, int depth,
+            std::vector<std::string>& foreign) {
+  std::vector<fo::Entry> entries;
+  if (depth > 256 || fo::ListFolder(folder, entries) != 0) {
+    foreign.push_back(below.empty() ? std::string(".") : below);
+    return;
+  }
+  for (const fo::Entry& e : entries) {
+    const std::string rel = below.empty() ? e.name : below + "/" + e.name;
+    const std::string path = folder + "/" + e.name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;  // gone meanwhile
+    if (S_ISDIR(st.st_mode) && wrote.folders.count(rel)) {
+      survey(path, rel, wrote, depth + 1, foreign);
+      continue;
+    }
+    const auto file = wrote.files.find(rel);
+    if (S_ISREG(st.st_mode) && file != wrote.files.end() && st.st_size == file->second) continue;
+    foreign.push_back(rel);
+  }
+}
+
+}  // namespace
+
+std::string FolderHoldsOnlyTheVersion(const std::string& folder, const VersionWrote& wrote) {
+  std::vector<std::string> foreign;
+  survey(folder, {}, wrote, 0, foreign);
+  std::string out;
+  for (size_t i = 0; i < foreign.size() && i < 5; ++i) out += (i ? ", " : "") + foreign[i];
+  if (foreign.size() > 5) out += " and " + std::to_string(foreign.size() - 5) + " more";
+  return out;
+}
+
+}  // namespace engine

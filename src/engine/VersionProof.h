@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
+// What the program may remove of a version: only what it can prove it made.
+// A version's proof is its line (one archive: the archive at the length the
+// line records) or its file list (a file per upload: each file at the
+// length the list records, the folders they lie in). Anything else found
+// where the version lies keeps the version whole.
+//
+// The proof is told once per destination kind: `FolderHoldsOnlyTheVersion`
+// here for a folder destination, `FtpVersionRemover`'s survey for an FTP
+// server (engine/FtpVersionRemoval.h).
+namespace engine {
+
+// Paths relative to the version folder.
+struct VersionWrote {
+  std::map<std::string, std::int64_t> files;  // each with the length it was stored at
+  std::set<std::string> folders;
+};
+
+// The bytes a line's size field records (kilobytes with their fraction);
+// -1 when it is no number.
+std::int64_t RecordedBytes(const std::string& sizeKb);
+
+// Fills `out` with what the version of `line` wrote below `folder` (the
+// line's folder, "/" runs collapsed) and answers "", or why that cannot be
+// told, in which case nothing of the version may be removed.
+std::string WhatVersionWrote(const std::string& line, const std::string& folder, VersionWrote& out);
+
+// Folder destination: "" when `folder` holds nothing but what the version
+// wrote, each file a regular file of its recorded length and each folder a
+// folder (links never are); otherwise what else it holds.
+std::string FolderHoldsOnlyTheVersion(const std::string& folder, const VersionWrote& wrote);
+
+}  // namespace engine
