@@ -213,8 +213,8 @@ TEST_F(FtpRotation, AVersionThatCannotGoWholeKeepsItsNameAndLine) {
   } cases[] = {
       // A removal that did not end stays under its removal name, with its
       // line, for the next rotation to take up.
-      {"/canrename-a", "nodelete.zip", "", "nodelete.zip refused: 16550"},
-      {"/bk", "nodelete.zip", "", "nodelete.zip refused: 16550"},
+      {"/canrename-a", "nodelete.zip", "", "nodelete.zip refused: 550"},
+      {"/bk", "nodelete.zip", "", "nodelete.zip refused: 550"},
       {"/canrename-b", "My_Backup.zip", "sub/a.txt", "it holds what the version did not write: sub"},
       {"/bk2", "My_Backup.zip", "", ""},
   };
