@@ -1,6 +1,6 @@
-// Pause while the run packs: the run's thread waits at its next block and
-// every packing worker at its own, so nothing the run writes grows while
-// paused; Resume packs the rest and the run ends with its version whole.
+// Pause while the run packs or enciphers: the run's thread waits at its next
+// block and every worker at its own, so nothing the run writes grows while
+// paused; Resume does the rest and the run ends with its version whole.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -26,12 +26,15 @@ struct PackCase {
   int compression;
   int files;
   std::size_t fileBytes;
+  int protect = 0;
 };
 
 const PackCase kCases[] = {
     {"OneArchive", compressOneArchive, 3, 6u << 20},
     // Files this small are packed on the workers alone, side by side.
     {"ArchivePerFile", compressArchivePerFile, 16, 1u << 20},
+    // Packed unnamed, so the first MiB seen is the cipher's, on its threads.
+    {"OneArchiveEnciphered", compressOneArchive, 3, 6u << 20, cipherBlowfish},
 };
 
 void PrintTo(const PackCase& c, std::ostream* os) { *os << c.name; }
@@ -62,12 +65,15 @@ TEST_P(PackPause, NothingGrowsWhilePausedAndResumeFinishesThePacking) {
   SetPlan s = BasicSet(dest);
   s.files = {folder};
   s.compression = c.compression;
+  s.protect = c.protect;
   InstallSet(s);
   const std::vector<std::string> written {platform::ProgramFolder() + "/tmp", dest};
 
-  // Held once a first MiB is written; then watched for half a second of the
-  // hold, sampled every 20 ms.
+  // Held once a first MiB is written. A block under way when the hold came
+  // ends (an archive packed alone on a worker may be written whole), so the
+  // hold is watched from its tenth sample on, for 25 more, 20 ms apart.
   enum { Going, Pausing, Held, Resumed } stage = Going;
+  int settling = 0;
   std::int64_t atHold = -1;
   std::vector<std::int64_t> whileHeld;
   QTimer probe;
@@ -77,7 +83,7 @@ TEST_P(PackPause, NothingGrowsWhilePausedAndResumeFinishesThePacking) {
     if (stage == Going && now >= (1 << 20)) {
       sink.paused = true;
       stage = Pausing;
-    } else if (stage == Pausing && platform::WorkPause().Held()) {
+    } else if (stage == Pausing && platform::WorkPause().Held() && ++settling == 10) {
       atHold = now;
       stage = Held;
     } else if (stage == Held) {
@@ -102,7 +108,7 @@ TEST_P(PackPause, NothingGrowsWhilePausedAndResumeFinishesThePacking) {
   const std::vector<std::string> stored = FilesBelow(dest);
   if (c.compression == compressOneArchive) {
     ASSERT_EQ(stored.size(), 1u);
-    infozip::ExpectTestsClean(dest + "/" + stored.front());
+    if (!c.protect) infozip::ExpectTestsClean(dest + "/" + stored.front());
   } else {
     EXPECT_EQ(stored.size(), static_cast<std::size_t>(c.files));
   }
