@@ -16,6 +16,13 @@
 #include "shell/SetStore.h"
 #include "shell/VersionSync.h"
 
+namespace {
+
+// How soon a step that had to wait for the top level looks again.
+constexpr int kTopLevelRetry = 25;
+
+}  // namespace
+
 RunQueue::RunQueue(QueueHost& host, QTimer& tmrProcessSchedule, QTimer& timSchedule)
     : m_host(host), m_pumpTimer(tmrProcessSchedule), m_startTimer(timSchedule) {}
 
@@ -115,6 +122,17 @@ void RunQueue::soon(QTimer& timer, void (RunQueue::*tick)()) {
   });
 }
 
+// A run that ends inside its own last pump ticks the pump there: the start
+// follows a moment after that work has returned, not a whole interval later.
+void RunQueue::retryAtTopLevel() {
+  if (m_retrying) return;
+  m_retrying = true;
+  QTimer::singleShot(kTopLevelRetry, &m_soon, [this] {
+    m_retrying = false;
+    if (m_pumpTimer.isActive()) tmrProcessSchedule_Timer();
+  });
+}
+
 void RunQueue::tmrProcessSchedule_Timer() {
   if (m_pump == PumpState::Waiting) {
     m_pumpTimer.stop();
@@ -130,7 +148,10 @@ void RunQueue::tmrProcessSchedule_Timer() {
   // Inside other work that pumps (a wait on a server, a modal box) a
   // rotation or a start would run on that work's stack, and a start reloads
   // the set list under it: both wait for the top level.
-  if (!platform::AtTopLevel()) return;
+  if (!platform::AtTopLevel()) {
+    retryAtTopLevel();
+    return;
+  }
   if (!m_rotations.empty()) {
     runRotation();
     return;
@@ -149,7 +170,10 @@ void RunQueue::timSchedule_Timer() {
     // round inside other work that pumps: the queue stays as it is and the
     // pump tries again.
     m_pump = PumpState::Idle;
-    if (!m_queue.empty()) m_pumpTimer.start();
+    if (!m_queue.empty()) {
+      m_pumpTimer.start();
+      if (!platform::AtTopLevel()) retryAtTopLevel();
+    }
     return;
   }
   m_arming = true;

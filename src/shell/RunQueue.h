@@ -129,6 +129,8 @@ class RunQueue {
   void wake();
   // Calls `tick` on the next pass of the event loop while `timer` runs then.
   void soon(QTimer& timer, void (RunQueue::*tick)());
+  // Ticks the pump again shortly, once per wait, while it runs then.
+  void retryAtTopLevel();
 
   QueueHost& m_host;
   QTimer& m_pumpTimer;
@@ -138,6 +140,7 @@ class RunQueue {
   bool m_runInProgress = false;
   bool m_held = false;
   bool m_arming = false;
+  bool m_retrying = false;
   bool m_listening = false;
   std::map<std::string, std::int64_t> m_lastQueuedMinute;
   std::deque<std::string> m_rotations;

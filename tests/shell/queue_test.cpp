@@ -10,6 +10,7 @@
 
 #include "berlin.h"
 #include "platform/Checkpoint.h"
+#include "platform/DoEvents.h"
 #include "platform/MsgBox.h"
 #include "shell/RunQueue.h"
 #include "shell/Schedule.h"
@@ -205,6 +206,20 @@ TEST_F(Queue, QueuedWorkFollowsAtOnceWithoutWaitingForTheTimers) {
   EXPECT_TRUE(queued().empty());
   EXPECT_FALSE(m_pumpTimer.isActive());
   EXPECT_FALSE(m_startTimer.isActive());
+}
+
+// The pump's tick comes inside other work that pumps (a run's last pump, a
+// wait on a server): nothing starts there, and the set starts as soon as that
+// work has returned, not an interval later (the timers' hour never passes).
+TEST_F(Queue, AStartThatComesInsideOtherWorkFollowsItsReturn) {
+  UseSets({"Documents"});
+  m_core.LoadBackupSets(-1);
+  m_core.Queue().BackupAll();
+  platform::DoEvents();
+  EXPECT_TRUE(m_runWindow.Runs().empty());
+  EXPECT_FALSE(m_core.Queue().RunInProgress());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_runWindow.Runs().size() == 1 && RunFinished(); }, 5000));
+  EXPECT_EQ(m_runWindow.Runs(), std::vector<std::string> {"Documents"});
 }
 
 // A stopped pump (the program closing) stops the step it had coming.
