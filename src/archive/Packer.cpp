@@ -13,6 +13,7 @@
 #include "archive/WorkerPool.h"
 #include "platform/DoEvents.h"
 #include "platform/FileOps.h"
+#include "platform/PauseGate.h"
 
 namespace archive {
 namespace {
@@ -180,7 +181,7 @@ void BufferCache::Give(std::unique_ptr<unsigned char[]> buffer, size_t size) {
   m_kept += size;
 }
 
-Packer::Packer(int threads, int level, ZipServiceFn service, WorkerPool* pool, bool eager)
+Packer::Packer(int threads, int level, ZipServiceFn service, WorkerPool* pool, bool eager, bool alone)
     : m_threads(threads),
       m_level(level),
       m_buffers(2 * readAheadBlocks(threads) * kBlockSize + 1024 * 1024),
@@ -188,7 +189,8 @@ Packer::Packer(int threads, int level, ZipServiceFn service, WorkerPool* pool, b
       m_blocks(16 * readAheadBlocks(threads)),
       m_service(std::move(service)),
       m_pool(threads > 1 ? pool : nullptr),
-      m_eager(eager) {}
+      m_eager(eager),
+      m_alone(alone) {}
 
 Job* Packer::Add(const Planned& item, zip_uint64_t index) {
   auto job = std::make_unique<Job>(item, index);
@@ -247,6 +249,11 @@ zip_int64_t Packer::Read(Job& job, unsigned char* out, zip_uint64_t len, Failure
         return -1;
       }
     }
+    // A block begun: the caller may hold the work here (Pause) or stop it.
+    if (job.offset == 0 && job.blocks.front().result == zpresult::Ok && !goOn(job, lk)) {
+      failure.Set(zpresult::Aborted, "zip error: stopped (" + job.item.entry + ")");
+      return -1;
+    }
     Block& b = job.blocks.front();
     if (b.result != zpresult::Ok) {
       if (!b.unopened.empty()) failure.SetUnopened(job.item.path, b.unopened, b.text);
@@ -283,6 +290,9 @@ std::int32_t Packer::waitFront(Job& job, std::unique_lock<std::mutex>& lk) {
     } else if (job.blocks.empty()) {
       // One thread: this thread reads and deflates the job's next block.
       lk.unlock();
+      // A worker packing an archive alone waits out a pause before its next
+      // block; on the caller's thread the service callback holds it.
+      if (m_alone) platform::WorkPause().Pass();
       std::unique_ptr<Block> b = readNext(job);
       if (!b->done) deflateBlock(*b, m_level);
       b->input.reset();
@@ -308,6 +318,26 @@ std::int32_t Packer::waitFront(Job& job, std::unique_lock<std::mutex>& lk) {
     m_pumped = clock::now();
   }
   return zpresult::Ok;
+}
+
+bool Packer::goOn(const Job& job, std::unique_lock<std::mutex>& lk) {
+  if (!m_service) return true;
+  lk.unlock();
+  bool stop = false;
+  try {
+    stop = m_service(job.item.entry.c_str(), static_cast<std::uint64_t>(job.item.st.size)) != 0;
+  } catch (...) {
+    stop = true;
+  }
+  lk.lock();
+  return !stop;
+}
+
+void Packer::passPause() {
+  platform::WorkPause().Pass([this] {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_stop || m_broken;
+  });
 }
 
 Job* Packer::nextToRead() {
@@ -345,6 +375,8 @@ void Packer::dispatch(std::unique_lock<std::mutex>&) {
             return;
           }
         }
+        // Paused: the block waits until the work goes on.
+        passPause();
         std::unique_ptr<Block> b = readNext(*job);
         b->charge = charge;
         Block* raw = b.get();

@@ -200,8 +200,10 @@ struct Job {
 class Packer {
  public:
   // `pool` (borrowed) reads and deflates when threads > 1; with `eager` the
-  // entries are added in archive order and reading starts with the first.
-  Packer(int threads, int level, ZipServiceFn service, WorkerPool* pool, bool eager);
+  // entries are added in archive order and reading starts with the first;
+  // `alone`: the calling thread is a worker (it pumps nothing and waits at
+  // the pause gate as the pool's threads do).
+  Packer(int threads, int level, ZipServiceFn service, WorkerPool* pool, bool eager, bool alone = false);
   Packer(const Packer&) = delete;
   Packer& operator=(const Packer&) = delete;
   ~Packer() { Stop(); }
@@ -223,6 +225,11 @@ class Packer {
   // the service callback whether to go on: Ok, Aborted when told to stop, or
   // Memory when a worker ran out of it.
   std::int32_t waitFront(Job& job, std::unique_lock<std::mutex>& lk);
+  // Asks the service callback before the writer takes a block (it may hold
+  // there while the user pauses the work); false when told to stop.
+  bool goOn(const Job& job, std::unique_lock<std::mutex>& lk);
+  // A pool thread: waits while the work is paused, or until the packer stops.
+  void passPause();
   // Hands reads to the pool while the read-ahead allows: the earliest job
   // first.
   void dispatch(std::unique_lock<std::mutex>& lk);
@@ -244,6 +251,7 @@ class Packer {
   const ZipServiceFn m_service;
   WorkerPool* const m_pool;
   const bool m_eager;
+  const bool m_alone;
   std::chrono::steady_clock::time_point m_pumped = std::chrono::steady_clock::now();  // the writer's own
 
   std::mutex m_mutex;

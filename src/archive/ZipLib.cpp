@@ -933,7 +933,7 @@ std::int32_t writeArchive(const std::string& zipFileName, int fd, bool update, i
   // Into an archive with no entries yet libzip gives rising indexes, so the
   // files can be read as they are added.
   const bool eager = zip_get_num_entries(za.get(), 0) == 0;
-  Packer packer(threads, level, service, pool, eager);
+  Packer packer(threads, level, service, pool, eager, alone);
   for (const auto& p : list) {
     if (!addEntry(za.get(), p, update, level, print, failure, packer, tally)) {
       print(std::string("zip error: ") + zip_strerror(za.get()) + " (" + p.entry + ")");

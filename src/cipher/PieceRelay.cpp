@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "archive/WorkerThreads.h"
+#include "platform/PauseGate.h"
 
 namespace bfimage {
 
@@ -64,8 +65,15 @@ bool PieceRelay::step(const std::function<platform::Failure()>& work, std::uint6
   return ok;
 }
 
+bool PieceRelay::stopped() {
+  std::lock_guard lock(m_mutex);
+  return m_stop;
+}
+
 void PieceRelay::readLoop() {
   for (std::uint64_t piece = 0; piece < m_pieces; ++piece) {
+    // Paused work reads no further piece.
+    platform::WorkPause().Pass([this] { return stopped(); });
     {
       // The piece's buffer is free once the one three pieces before is written.
       std::unique_lock lock(m_mutex);
@@ -81,6 +89,8 @@ void PieceRelay::readLoop() {
 
 void PieceRelay::writeLoop() {
   for (std::uint64_t piece = 0; piece < m_pieces; ++piece) {
+    // Paused work writes no further piece.
+    platform::WorkPause().Pass([this] { return stopped(); });
     Out out;
     {
       std::unique_lock lock(m_mutex);

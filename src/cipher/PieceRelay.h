@@ -76,6 +76,7 @@ class PieceRelay {
   bool step(const std::function<platform::Failure()>& work, std::uint64_t& done, platform::Failure& failure,
             std::exception_ptr& error);
   bool serial() const { return m_pieces <= 1; }
+  bool stopped();
   void readLoop();
   void writeLoop();
   void stop();

@@ -89,9 +89,10 @@ platform::DateTime StartAhead(const platform::DateTime& start, const platform::D
   const auto minute = [](const platform::DateTime& t) {
     return platform::DaysFromCivil(t.year, t.month, t.day) * 1440 + t.hour * 60 + t.minute;
   };
-  if (minute(start) > minute(now)) return start;
+  // The scheduler runs a start in the current minute: it stays.
+  if (minute(start) >= minute(now)) return start;
   platform::DateTime next {now.year, now.month, now.day, start.hour, start.minute, start.second};
-  if (minute(next) <= minute(now)) next = platform::AddDays(next, 1);
+  if (minute(next) < minute(now)) next = platform::AddDays(next, 1);
   return next;
 }
 

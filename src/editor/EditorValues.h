@@ -64,10 +64,10 @@ std::string PeriodText(const ScheduleValues& s);
 // (after 23:00, tomorrow at 00:00).
 platform::DateTime NextWholeHour(const platform::DateTime& now);
 
-// A start the scheduler would still reach: `start` when its minute lies
-// ahead of now's, else the next time its time of day comes round (today or
+// A start the scheduler would still reach: `start` when its minute is now's
+// or lies ahead, else the next time its time of day comes round (today or
 // tomorrow). The scheduler passes over a one-time start whose minute has
-// come, so such a set would never run.
+// passed, so such a set would never run.
 platform::DateTime StartAhead(const platform::DateTime& start, const platform::DateTime& now);
 // A schedule with a one-time start moved ahead as StartAhead does; a
 // repeating schedule finds its next run by itself and is returned as it is.

@@ -21,6 +21,7 @@
 #include "engine/SmtpMailDispatch.h"
 #include "engine/TimeStampName.h"
 #include "engine/clsZipFiles.h"
+#include "engine/modZip.h"
 #include "archive/WorkerPool.h"
 #include "cipher/modHEX.h"
 #include "foundation/AppState.h"
@@ -39,6 +40,7 @@
 #include "platform/FileOps.h"
 #include "platform/SerialWriter.h"
 #include "platform/PathParts.h"
+#include "platform/PauseGate.h"
 #include "platform/ProgramFolder.h"
 #include "platform/ScratchFile.h"
 #include "platform/TextUtil.h"
@@ -119,6 +121,14 @@ void BackupRun::pump() {
     m_lastPump = now;
     platform::DoEvents();
   }
+  holdWhilePaused();
+}
+
+// While the run waits here its workers wait at the pause gate before their
+// next block, so nothing of the run moves; the gate goes with this wait.
+void BackupRun::holdWhilePaused() {
+  if (!m_sink.Paused() || App().CancelFlag) return;
+  platform::PauseGate::Holding hold(platform::WorkPause());
   while (m_sink.Paused() && !App().CancelFlag)
     platform::pumpUntil([this] { return !m_sink.Paused() || App().CancelFlag; }, std::chrono::milliseconds(500));
 }
@@ -222,6 +232,8 @@ void BackupRun::RunBackup(const SetState& set) {
   // One set of packing threads for the whole run, however many archives it
   // makes (one per file); started with the first archive, ended here.
   archive::RunPool pool;
+  // The packing asks here at each block, so Pause holds it too.
+  modZip::PausePoint() = [this] { holdWhilePaused(); };
   try {
     m_set = set;
     m_savedText = m_set.ProjectData;
@@ -242,6 +254,7 @@ void BackupRun::RunBackup(const SetState& set) {
   } catch (const std::exception& e) {
     cancelExit(e.what());
   }
+  modZip::PausePoint() = {};
   m_running = false;
 }
 

@@ -111,6 +111,7 @@ class BackupRun : private DeliveryRun {
   void log(const std::string& text);
   void status(const std::string& text);
   void pump();
+  void holdWhilePaused();
   std::string duration() const;
   std::string destinationText(int position, bool cancelled) const;
   int typeOfDestination(int number) const;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/PauseGate.h"
+
 namespace engine {
 namespace fo = platform::fileops;
 
@@ -28,8 +30,14 @@ void CopyCrew::Post(CopyJob job) {
     if (shared->stop) {
       job.error = {fo::kErrInterrupted, "User interrupt occurred", job.target};
     } else {
+      // Each block waits out a pause; a stop ends the copy at its next block.
       job.error = fo::CopyFileReplacing(
-          job.source, job.target, [&shared] { return !shared->stop; }, fo::CopyFlush::Later);
+          job.source, job.target,
+          [&shared] {
+            platform::WorkPause().Pass([&shared] { return shared->stop.load(); });
+            return !shared->stop;
+          },
+          fo::CopyFlush::Later);
       if (!job.error.failed()) job.stored = fo::FileLength(job.target);
     }
     std::lock_guard<std::mutex> lock(shared->mutex);

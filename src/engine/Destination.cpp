@@ -31,6 +31,7 @@
 #include "platform/Checkpoint.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
+#include "platform/PauseGate.h"
 #include "platform/ScratchFile.h"
 #include "platform/TextUtil.h"
 
@@ -452,14 +453,17 @@ class Destination::PrepareAhead {
   }
 
   static void prepare(Shared& shared, AheadJob& job) {
+    platform::WorkPause().Pass([&shared] { return shared.stop.load(); });
     if (shared.stop) {
       job.failure = {kErrInterrupted, "User interrupt occurred", job.source};
       return;
     }
     PrepareSteps steps;
     steps.log = [&job](const std::string& line) { job.log.push_back(line); };
-    // The cipher stops at its next 64 KiB once the walk has ended.
+    // The cipher waits out a pause and stops at its next 64 KiB once the
+    // walk has ended.
     steps.pump = [&shared] {
+      platform::WorkPause().Pass([&shared] { return shared.stop.load(); });
       if (shared.stop) throw Stopped {};
     };
     steps.alone = true;

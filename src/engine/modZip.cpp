@@ -13,6 +13,11 @@ std::string& ZipMessageText() {
   return text;
 }
 
+std::function<void()>& PausePoint() {
+  static std::function<void()> point;
+  return point;
+}
+
 int ZipPrintCallback(const char* buffer, unsigned long length) {
   if (buffer) {
     // Bytes 0 to length inclusive, never past index 4096.
@@ -41,8 +46,12 @@ std::int32_t CallZipDll(std::int32_t argc, const std::string& zipName, const arc
   callbacks.Print = ZipPrintCallback;
   callbacks.Password = ZipPasswordCallback;
   callbacks.Comment = ZipCommentCallback;
-  // Asked while the archive waits for its packing threads: Cancel stops it.
-  callbacks.Service = [](const char*, std::uint64_t) { return App().CancelFlag ? 1 : 0; };
+  // Asked at each block and while the archive waits for its packing threads:
+  // Pause holds it there, Cancel stops it.
+  callbacks.Service = [](const char*, std::uint64_t) {
+    if (const auto& hold = PausePoint()) hold();
+    return App().CancelFlag ? 1 : 0;
+  };
   callbacks.Progress = progress;
 
   archive::ZipOptions options;

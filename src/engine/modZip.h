@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "archive/ZipLib.h"
@@ -23,6 +24,12 @@ std::int32_t CallZipDll(std::int32_t argc, const std::string& zipName, const arc
                         std::int16_t noFolderEntries, std::int16_t verbose, std::int16_t quiet, std::int16_t crlfToLf,
                         std::int16_t lfToCrlf, std::int16_t grow, std::int16_t force, std::int16_t move,
                         std::int16_t deleteEntries, const archive::ZipProgressFn& progress = {}, int fd = -1);
+
+// The pause point of the run under way (BackupRun installs it for its
+// length): asked on the packing's calling thread at each block it takes and
+// while it waits for its workers, it waits there while the user holds the
+// run. None: nothing holds.
+std::function<void()>& PausePoint();
 
 // Appends the text (up to its first NUL, at most 4097 bytes) to
 // ZipMessageText and lets pending window messages run once. Returns 0.

@@ -2,6 +2,7 @@
 
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
+#include "platform/Checkpoint.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/ProgramFolder.h"
@@ -23,7 +24,9 @@ int AppendLogEntry(const std::string& strData) {
   std::string entry =
       platform::FormatLogStamp(platform::Now()) + " " + platform::ShownText(RemoveChars(strData)) + "\r\n";
   // One write per entry on an O_APPEND descriptor: a reader never sees half
-  // an entry, and the file is closed again at once.
+  // an entry, and the file is closed again at once. Tests stand for a busy
+  // disk at the hold point.
+  platform::HoldPoint("log-write");
   return platform::fileops::Append(platform::ProgramFolder() + "/status.log", entry, 0600);
 }
 

@@ -149,14 +149,9 @@ void SaveRegistrySetting(const std::string& AppName, const std::string& Section,
           return;
         RegStore store(RegStore::MachineHivePath());
         std::string path = preferenceKeyPath(AppName, Section);
-        bool keyReady = false;
         for (;;) {
-          int rc = keyReady ? store.SetString(path, Key, Value) : store.CreateKey(path);
-          if (rc == platform::kRegOk) {
-            if (keyReady) return;
-            keyReady = true;
-            continue;
-          }
+          // Setting the value makes its key too: one write of the hive.
+          if (store.SetString(path, Key, Value) == platform::kRegOk) return;
           if (promptSilenced()) {
             modGeneral::LogEvent("Setting not saved: " + path + "\\" + Key + " in " + store.Path() + ": " +
                                  store.LastErrorText());

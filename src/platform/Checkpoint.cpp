@@ -8,7 +8,18 @@ CheckpointHook& hook() {
   return h;
 }
 
+CheckpointHook& holdHook() {
+  static CheckpointHook h;
+  return h;
+}
+
 }  // namespace
+
+void SetHoldHook(CheckpointHook h) { holdHook() = std::move(h); }
+
+void HoldPoint(const char* step) {
+  if (holdHook()) holdHook()(step);
+}
 
 void SetCheckpointHook(CheckpointHook h) { hook() = std::move(h); }
 

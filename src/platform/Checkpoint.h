@@ -16,4 +16,10 @@ void SetCheckpointHook(CheckpointHook hook);
 // Calls the hook, if any, with the step's name.
 void Checkpoint(const char* step);
 
+// Points where a test may hold the work for a while (a slow disk, a busy
+// machine): the hold hook, if any, is called with the point's name. Apart
+// from the checkpoints, so the kill tables never count them.
+void SetHoldHook(CheckpointHook hook);
+void HoldPoint(const char* step);
+
 }  // namespace platform

@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/TextUtil.h"
 #include "platform/FileOps.h"
 #include "platform/ProgramFolder.h"
-#include "platform/SerialWriter.h"
+#include "platform/TextUtil.h"
+#include "platform/Checkpoint.h"
 
 namespace platform {
 
@@ -338,7 +338,7 @@ int RegStore::fail(int code, const std::string& reason) {
   return code;
 }
 
-// What a change on the writer met, for the caller to report on its thread.
+// What a change met, for the caller to report.
 struct RegStore::Change {
   int code = kRegOk;
   std::string reason;   // the system's reason when code is not kRegOk
@@ -380,8 +380,6 @@ int RegStore::setBad(const std::string& path, const std::string& reason, bool lo
 
 int RegStore::read(Hive& hive) {
   m_lastError.clear();
-  // A change still queued for this hive is made first: nothing is read stale.
-  AwaitPath(m_path, kWriteWaitLimit);
   std::string text;
   int e = fo::ReadWhole(m_path, text);
   // No hive file, or a folder of its path that cannot exist: nothing stored.
@@ -458,18 +456,20 @@ void RegStore::changeLocked(const std::string& path, const std::function<int(Hiv
   int rc = edit(hive, changed);
   if (rc != kRegOk) return failed(rc, rc == kRegNotFound ? "not found" : "invalid key path");
   if (!changed) return;
-  PassWriterGate(path);
+  HoldPoint("settings-write");
   if (int e = fo::WriteWhole(path, hive.serialize(), 0600)) return failed(kRegAccessDenied, std::strerror(e));
 }
 
+// A hive is small: it is changed at once on the caller's thread, as one plain
+// atomic write. A wait for another thread would run the event loop, in which
+// the window's next keys change the same value again and an older change
+// lands after a newer one.
 int RegStore::change(std::function<int(Hive&, bool&)> edit) {
   m_lastError.clear();
-  auto out = std::make_shared<Change>();
-  const bool ended =
-      RunAwaited(m_path, [path = m_path, edit = std::move(edit), out] { changeLocked(path, edit, *out); });
-  if (!ended) return fail(kRegAccessDenied, std::string(kWriteStillQueued));
-  tellProblem(m_path, out->problem);
-  if (out->code != kRegOk) return fail(out->code, out->reason);
+  Change out;
+  changeLocked(m_path, edit, out);
+  tellProblem(m_path, out.problem);
+  if (out.code != kRegOk) return fail(out.code, out.reason);
   return kRegOk;
 }
 

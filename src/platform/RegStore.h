@@ -14,9 +14,9 @@
 // service and the desktop) always see each other's last write. A change holds
 // an flock on "<hive>.lock", re-reads, changes and writes the hive whole
 // (temporary file and rename, 0600); folders made on the way are 0700. The
-// whole change is one job on the set writer (platform/SerialWriter.h), which
-// the call waits for with the window answering; a read first waits for the
-// changes queued for its hive.
+// whole change is made on the caller's thread, running no event loop, so a
+// window handler that stores a setting is never entered again meanwhile;
+// tests hold it at HoldPoint("settings-write").
 //
 // Results keep the registry's numbers: 0 success, 2 key or value not found,
 // 5 the hive could not be read or written, 87 a malformed key path.
@@ -74,9 +74,8 @@ class RegStore {
   struct Hive;
   struct Change;
   int read(Hive& hive);
-  // The edit owns what it works on: it runs on the writer's thread.
   int change(std::function<int(Hive&, bool& changed)> edit);
-  // On the writer: the locked read, edit and write of the hive at `path`.
+  // The locked read, edit and write of the hive at `path`.
   static void changeLocked(const std::string& path, const std::function<int(Hive&, bool&)>& edit, Change& out);
   static int loadLocked(const std::string& path, Hive& hive, std::string& problem);
   static int setBad(const std::string& path, const std::string& reason, bool locked, std::string& problem);

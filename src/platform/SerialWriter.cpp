@@ -16,6 +16,7 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#include "platform/Checkpoint.h"
 #include "platform/FileOps.h"
 #include "platform/PumpUntil.h"
 
@@ -135,15 +136,16 @@ void reap(Writer& w) {
   w.thread.reset();
 }
 
+// `pump`: the event loop runs meanwhile where the thread has one.
 template <class Pred>
-bool await(Pred done, std::chrono::milliseconds limit) {
+bool await(Pred done, std::chrono::milliseconds limit, bool pump = true) {
   Writer& w = writer();
   auto check = [&] {
     std::lock_guard<std::mutex> lock(w.mutex);
     return done();
   };
   bool ok;
-  if (QThread::currentThread()->eventDispatcher()) {
+  if (pump && QThread::currentThread()->eventDispatcher()) {
     ok = pumpUntil(check, limit);
   } else {
     std::unique_lock<std::mutex> lock(w.mutex);
@@ -207,20 +209,20 @@ bool RunAwaited(const std::string& path, std::function<void()> job, std::chrono:
 }
 
 Failure WriteWholeAwaited(const std::string& path, std::string data, mode_t mode) {
-  auto result = std::make_shared<int>(0);
-  auto job = [path, data = std::move(data), mode, result] {
-    PassWriterGate(path);
-    *result = fileops::WriteWhole(path, data, mode);
-  };
-  if (!RunAwaited(path, std::move(job))) {
-    Failure f;
-    f.code = fileops::kErrPathFileAccess;
-    f.what = kWriteStillQueued;
-    f.path = path;
-    f.target = true;
-    return f;
+  // A job queued for the file goes first; none runs the event loop here.
+  if (!t_onWriter) {
+    Writer& w = writer();
+    if (!await([&w, &path] { return w.pending.count(path) == 0; }, kWriteWaitLimit, false)) {
+      Failure f;
+      f.code = fileops::kErrPathFileAccess;
+      f.what = kWriteStillQueued;
+      f.path = path;
+      f.target = true;
+      return f;
+    }
   }
-  return fileops::TargetError(*result, path);
+  HoldPoint("whole-file-write");
+  return fileops::TargetError(fileops::WriteWhole(path, data, mode), path);
 }
 
 void DrainWriter() {

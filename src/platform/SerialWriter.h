@@ -9,9 +9,9 @@
 
 #include "platform/Failure.h"
 
-// The one thread that writes the program's small state files durably (a set
-// file and its .bak copy, a read, merge and write of a set's records, the
-// version lists, the settings hives, the language files), so the window's
+// The one thread that writes the program's state files durably (a set file
+// and its .bak copy, a read, merge and write of a set's records, the version
+// lists, the file view's cache), so the window's
 // thread never waits on a flush. Jobs run one at a time, in the order
 // they were queued: a job that reads a file and writes it back runs whole
 // before the next one reads it. The thread starts with a job queued while
@@ -58,12 +58,15 @@ inline constexpr const char* kWriteStillQueued = "the write did not end within t
 bool RunAwaited(const std::string& path, std::function<void()> job,
                 std::chrono::milliseconds limit = kWriteWaitLimit);
 
-// Replaces `path` whole with `data` (fileops::WriteWhole: a temporary beside
-// it, flushed, given `mode` less the umask, renamed over it) as one job,
-// which passes the writer's gate first. WriteWholeAwaited waits for it and
-// returns what it met: no failure, the write's (`fileops::TargetError`: its
-// number, reason, errno and the path) or, when the wait gave up, 75 with
-// kWriteStillQueued and the path.
+// Replaces the small file `path` whole with `data` (fileops::WriteWhole: a
+// temporary beside it, flushed, given `mode` less the umask, renamed over
+// it) on the caller's thread, after any job queued for it on the writer, and
+// runs no event loop meanwhile: a window's handler that writes a settings
+// file is never entered again by the window's own events while it waits.
+// Returns what the write met: no failure, the write's
+// (`fileops::TargetError`: its number, reason, errno and the path) or, when
+// a queued job did not end in time, 75 with kWriteStillQueued and the path.
+// Tests hold it at HoldPoint("whole-file-write").
 Failure WriteWholeAwaited(const std::string& path, std::string data, mode_t mode);
 
 // Waits until every job still queued has run and the thread has ended; the

@@ -1,7 +1,8 @@
 #include "shell/RunQueue.h"
 
 #include <algorithm>
-#include <chrono>
+#include <utility>
+#include <vector>
 
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
@@ -17,10 +18,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-// The scan lets window messages run about this often, not once per row, so
-// that a long catalogue costs little while the program idles.
-constexpr auto kPumpEvery = std::chrono::milliseconds(10);
+// How soon a step that had to wait for the top level looks again.
+constexpr int kTopLevelRetry = 25;
 
 }  // namespace
 
@@ -48,40 +47,34 @@ void RunQueue::takeFront() {
 }
 
 void RunQueue::DueScan(bool logQueuing) {
-  // A tick that arrives while the scan lets messages run would scan rows the
-  // outer scan has not reached yet.
-  if (m_scanning) return;
-  m_scanning = true;
   const std::int64_t now = shell::MinuteOf(platform::Now());
-  // A failure ends the scan for this tick, silently; the next tick starts
-  // again from the first row.
+  // Nothing here lets window messages run: no start, rebuild or other scan
+  // can come between reading the rows and queuing what is due, so every set
+  // due in this minute is queued, each once, and only the queued rows change.
+  std::vector<std::pair<int, std::string>> due;
   try {
-    const auto clockNow = [this] { return ScanClock ? ScanClock() : Clock::now(); };
-    auto lastPump = clockNow();
-    // The count is read afresh for every row: letting messages run may
-    // rebuild the catalogue under the scan.
     for (int i = 1; i <= m_host.RowCount(); ++i) {
-      if (clockNow() - lastPump >= kPumpEvery) {
-        platform::DoEvents();
-        lastPump = clockNow();
-        if (i > m_host.RowCount()) break;
-      }
-      const auto due = m_host.NextRunMinuteOf(i);
-      if (!due || *due != now) continue;
-      const std::string name = m_host.RowText(i);
-      auto last = m_lastQueuedMinute.find(name);
-      if (last != m_lastQueuedMinute.end() && last->second == now) continue;
-      m_lastQueuedMinute[name] = now;
-      if (logQueuing) modGeneral::LogEvent("=============QUEUING SCHEDULE " + name + "================");
-      enqueue(i);
-      wake();
+      const auto minute = m_host.NextRunMinuteOf(i);
+      if (!minute || *minute != now) continue;
+      std::string name = m_host.RowText(i);
+      if (!TakenThisMinute(name)) due.emplace_back(i, std::move(name));
     }
   } catch (const std::exception& e) {
-    // The rows queued so far stay queued; the next tick scans again.
+    // The rows found due so far are queued; the next tick scans again.
     modGeneral::LogEvent(std::string("The schedule scan stopped early: ") + e.what());
   }
-  m_scanning = false;
+  for (const auto& [index, name] : due) {
+    m_lastQueuedMinute[name] = now;
+    if (logQueuing) modGeneral::LogEvent("=============QUEUING SCHEDULE " + name + "================");
+    enqueue(index);
+  }
+  if (!due.empty()) wake();
   refreshPassedRows(now);
+}
+
+bool RunQueue::TakenThisMinute(const std::string& name) const {
+  const auto last = m_lastQueuedMinute.find(name);
+  return last != m_lastQueuedMinute.end() && last->second == shell::MinuteOf(platform::Now());
 }
 
 void RunQueue::refreshPassedRows(std::int64_t nowMinute) {
@@ -129,6 +122,17 @@ void RunQueue::soon(QTimer& timer, void (RunQueue::*tick)()) {
   });
 }
 
+// A run that ends inside its own last pump ticks the pump there: the start
+// follows a moment after that work has returned, not a whole interval later.
+void RunQueue::retryAtTopLevel() {
+  if (m_retrying) return;
+  m_retrying = true;
+  QTimer::singleShot(kTopLevelRetry, &m_soon, [this] {
+    m_retrying = false;
+    if (m_pumpTimer.isActive()) tmrProcessSchedule_Timer();
+  });
+}
+
 void RunQueue::tmrProcessSchedule_Timer() {
   if (m_pump == PumpState::Waiting) {
     m_pumpTimer.stop();
@@ -141,10 +145,15 @@ void RunQueue::tmrProcessSchedule_Timer() {
   // A run or a job in progress keeps the queue waiting; the pump looks
   // again on its next tick.
   if (m_runInProgress || m_held || m_rotating || m_arming) return;
+  // Inside other work that pumps (a wait on a server, a modal box) a
+  // rotation or a start would run on that work's stack, and a start reloads
+  // the set list under it: both wait for the top level.
+  if (!platform::AtTopLevel()) {
+    retryAtTopLevel();
+    return;
+  }
   if (!m_rotations.empty()) {
-    // Inside other work that pumps (a wait on a server, a modal box) the
-    // rotation would run on that work's stack: it waits for the top level.
-    if (platform::AtTopLevel()) runRotation();
+    runRotation();
     return;
   }
   SetRunFinished(false);
@@ -156,11 +165,15 @@ void RunQueue::tmrProcessSchedule_Timer() {
 
 void RunQueue::timSchedule_Timer() {
   m_startTimer.stop();
-  if (m_runInProgress || m_held || m_rotating || m_queue.empty()) {
-    // A manual run began after the pump armed this start: the queue stays as
-    // it is and the pump tries again.
+  if (m_runInProgress || m_held || m_rotating || m_queue.empty() || !platform::AtTopLevel()) {
+    // A manual run began after the pump armed this start, or the start came
+    // round inside other work that pumps: the queue stays as it is and the
+    // pump tries again.
     m_pump = PumpState::Idle;
-    if (!m_queue.empty()) m_pumpTimer.start();
+    if (!m_queue.empty()) {
+      m_pumpTimer.start();
+      if (!platform::AtTopLevel()) retryAtTopLevel();
+    }
     return;
   }
   m_arming = true;

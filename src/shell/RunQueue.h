@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QTimer>
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -76,10 +75,14 @@ class RunQueue {
   RunQueue& operator=(const RunQueue&) = delete;
 
   // Queues every row whose next run falls in the current minute, once per
-  // minute and set. logQueuing writes the queuing line (the main window's
-  // scan); the run window's scan passes false. Rows whose next run has
-  // passed unnoticed get their next run computed afresh.
+  // minute and set, in one pass that lets no window message run. logQueuing
+  // writes the queuing line (the main window's scan); the run window's scan
+  // passes false. Rows whose next run has passed unnoticed get their next
+  // run computed afresh.
   void DueScan(bool logQueuing);
+  // True when the scan queued the named set in the current minute: its next
+  // run is the one after this minute.
+  bool TakenThisMinute(const std::string& name) const;
 
   // The pump's tick: arms the start of the first queued set.
   void tmrProcessSchedule_Timer();
@@ -112,9 +115,6 @@ class RunQueue {
 
   // Called after every change of the queue (the window mirrors it).
   std::function<void()> QueueChanged;
-  // The time DueScan's pumping goes by; the system's steady clock when
-  // empty. A test steps it by hand to stand for a slow catalogue.
-  std::function<std::chrono::steady_clock::time_point()> ScanClock;
 
  private:
   void enqueue(int index);
@@ -129,6 +129,8 @@ class RunQueue {
   void wake();
   // Calls `tick` on the next pass of the event loop while `timer` runs then.
   void soon(QTimer& timer, void (RunQueue::*tick)());
+  // Ticks the pump again shortly, once per wait, while it runs then.
+  void retryAtTopLevel();
 
   QueueHost& m_host;
   QTimer& m_pumpTimer;
@@ -138,7 +140,7 @@ class RunQueue {
   bool m_runInProgress = false;
   bool m_held = false;
   bool m_arming = false;
-  bool m_scanning = false;
+  bool m_retrying = false;
   bool m_listening = false;
   std::map<std::string, std::int64_t> m_lastQueuedMinute;
   std::deque<std::string> m_rotations;

@@ -107,7 +107,7 @@ std::optional<std::int64_t> NextRunMinute(const std::string& text) {
   return MinuteOf(*day);
 }
 
-std::string CalculateDate(const std::string& txtTemp) {
+std::string CalculateDate(const std::string& txtTemp, bool thisMinuteTaken) {
   const std::string startDate = shell::ExtractItem(txtTemp, "StartDate");
   const std::string startTime = shell::ExtractItem(txtTemp, "StartTime");
   // A set without a readable start time could never fall due.
@@ -116,7 +116,10 @@ std::string CalculateDate(const std::string& txtTemp) {
 
   const DateTime now = platform::Now();
   const QDate today = toQDate(now);
-  const bool laterToday = minuteOfDay(*time) > minuteOfDay(now);
+  // The scan queues a set within its minute: a start in the current minute
+  // is still due, until the scan has taken it.
+  const bool laterToday =
+      minuteOfDay(*time) > minuteOfDay(now) || (minuteOfDay(*time) == minuteOfDay(now) && !thisMinuteTaken);
 
   if (auto start = platform::ParseDate(startDate)) {
     const qint64 ahead = today.daysTo(toQDate(*start));

@@ -14,8 +14,10 @@ namespace shell {
 // NextRunText for a set's SCHEDULER section text: "yyyy-mm-dd", one blank and
 // the stored StartTime; empty when the set has no further run (no repeat, an
 // unknown repeat kind, no usable Period entry, an empty or unreadable
-// StartTime). Never fails.
-std::string CalculateDate(const std::string& txtTemp);
+// StartTime). A start in the current minute is still to come, unless
+// `thisMinuteTaken` says the set was queued for this minute already: then
+// its next run is the one after. Never fails.
+std::string CalculateDate(const std::string& txtTemp, bool thisMinuteTaken = false);
 
 // The wall-clock minute of a local date and time: whole days since
 // 1899-12-30 times 1440 plus the minute of the day. Seconds are ignored.

@@ -147,13 +147,13 @@ void SetCatalogue::Select(int index) {
   m_host.SelectionChanged();
 }
 
-std::string SetCatalogue::NextRunOfSet(const std::string& text) {
+std::string SetCatalogue::NextRunOfSet(const std::string& text, bool thisMinuteTaken) {
   const std::string flag = ExtractItem(CutSection(text, "GENERAL"), "Scheduler");
   if (flag.empty() || !modGeneral::ToTruth(flag)) return {};  // no value: not scheduled
-  return shell::CalculateDate(CutSection(text, "SCHEDULER"));
+  return shell::CalculateDate(CutSection(text, "SCHEDULER"), thisMinuteTaken);
 }
 
-BackupSetRow SetCatalogue::BuildSetRow(const std::string& name, const std::string& text) {
+BackupSetRow SetCatalogue::BuildSetRow(const std::string& name, const std::string& text, bool thisMinuteTaken) {
   BackupSetRow row;
   row.text = name;
   const std::string stats = CutSection(text, "STATS");
@@ -178,7 +178,7 @@ BackupSetRow SetCatalogue::BuildSetRow(const std::string& name, const std::strin
     row.sub[kNextLocation] = "Invalid file";
     row.red = true;
   }
-  row.sub[kNextRunTime] = NextRunOfSet(text);
+  row.sub[kNextRunTime] = NextRunOfSet(text, thisMinuteTaken);
   row.nextRunMinute = shell::NextRunMinute(row.sub[kNextRunTime]);
   return row;
 }
@@ -198,7 +198,8 @@ void SetCatalogue::reload(int Id, const std::string& keep) {
           BackupSetRow row;
           // One file that does not fit shows as invalid and hides no later set.
           const bool fits = guarded(
-              kLoadSetsName, [&] { return Args {Id}; }, [&] { row = BuildSetRow(name, shell::ReadSetOrRaise(name)); });
+              kLoadSetsName, [&] { return Args {Id}; },
+              [&] { row = BuildSetRow(name, shell::ReadSetOrRaise(name), taken(name)); });
           if (!fits) {
             row = BackupSetRow {};
             row.text = name;
@@ -291,7 +292,7 @@ bool SetCatalogue::loadInto(bool fromCache, const std::string& name) {
   SetState& sets = Sets();
   BackupItem& item = parsed.set.item;
   const std::string nextRun =
-      item.SchedulerInfo.Scheduler ? shell::CalculateDate(CutSection(text, "SCHEDULER")) : std::string();
+      item.SchedulerInfo.Scheduler ? shell::CalculateDate(CutSection(text, "SCHEDULER"), taken(name)) : std::string();
 
   item.FileInvalid = 0;
   sets.CurrentItem = std::move(item);
@@ -389,7 +390,7 @@ void SetCatalogue::RefreshNextRun(int index) {
   if (index < 1 || index > RowCount()) return;
   std::string next;
   try {
-    next = NextRunOfSet(shell::ReadSet(Row(index).text));
+    next = NextRunOfSet(shell::ReadSet(Row(index).text), taken(Row(index).text));
   } catch (const AppError&) {
     // A set file that cannot be read shows no next run in its row.
     next.clear();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -108,10 +109,14 @@ class SetCatalogue {
   std::int16_t SelectedSetIndex() const { return m_selectedSetIndex; }
 
   // The row of a set file's text: throws when a value does not fit.
-  static BackupSetRow BuildSetRow(const std::string& name, const std::string& text);
+  static BackupSetRow BuildSetRow(const std::string& name, const std::string& text, bool thisMinuteTaken = false);
   // NextRunText of a set text ("" when it runs on no schedule); throws when
-  // its Scheduler value does not fit.
-  static std::string NextRunOfSet(const std::string& text);
+  // its Scheduler value does not fit. thisMinuteTaken: see CalculateDate.
+  static std::string NextRunOfSet(const std::string& text, bool thisMinuteTaken = false);
+
+  // Whether the scheduler queued the named set in the current minute
+  // already (the run queue answers); none: no set was.
+  std::function<bool(const std::string& name)> TakenThisMinute;
 
  private:
   void fillFileView(bool fromCache, const std::string& name);
@@ -119,6 +124,7 @@ class SetCatalogue {
   void requestRotationIfDue(const BackupItem& item, const std::vector<std::string>& versions, const std::string& text);
   bool loadInto(bool fromCache, const std::string& name);
   void reload(int Id, const std::string& keep);
+  bool taken(const std::string& name) const { return TakenThisMinute && TakenThisMinute(name); }
 
   CatalogueHost& m_host;
   RotationRequests& m_rotations;

@@ -1,6 +1,5 @@
 #include "shell/ShellCore.h"
 
-
 ShellCore::ShellCore(CatalogueHost& view, VersionSync& versions, RunWindow& runWindow, QTimer& tmrProcessSchedule,
                      QTimer& timSchedule, std::function<bool()> mainWindowVisible)
     : m_view(view),
@@ -8,7 +7,10 @@ ShellCore::ShellCore(CatalogueHost& view, VersionSync& versions, RunWindow& runW
       m_catalogue(view, *this),
       m_runWindow(runWindow),
       m_mainWindowVisible(std::move(mainWindowVisible)),
-      m_queue(*this, tmrProcessSchedule, timSchedule) {}
+      m_queue(*this, tmrProcessSchedule, timSchedule) {
+  // A set the scan has queued shows its next run after this minute.
+  m_catalogue.TakenThisMinute = [this](const std::string& name) { return m_queue.TakenThisMinute(name); };
+}
 
 std::string ShellCore::RowText(int index) const {
   if (index < 1 || index > m_catalogue.RowCount()) return {};

@@ -32,10 +32,12 @@
 #include "foundation/ErrorIn.h"
 #include "foundation/ProgramStart.h"
 #include "foundation/RunFinished.h"
+#include "platform/Checkpoint.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/FormModel.h"
 #include "platform/MsgBox.h"
+#include "platform/PauseGate.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SerialWriter.h"
 #include "platform/ServiceMode.h"
@@ -323,6 +325,8 @@ void ResetProgramState() {
   platform::UseRealClock();
   platform::ServiceMode = false;
   platform::fileops::ClearFaults();
+  platform::SetHoldHook({});
+  platform::WorkPause().Reset();
   platform::msgbox_test::Reset();
   platform::msgbox_test::Enable(true);
   platform::tray_test::Reset();

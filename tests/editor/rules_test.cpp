@@ -172,7 +172,7 @@ TEST_F(EditorRulesTest, ProposedAndSavedStartsLieAheadOfTheClock) {
   } starts[] = {
       {"ahead stays", {2026, 12, 9, 10, 31, 0}, {2026, 12, 9, 10, 31, 0}},
       {"next week stays", {2026, 12, 16, 8, 0, 0}, {2026, 12, 16, 8, 0, 0}},
-      {"this minute has come", {2026, 12, 9, 10, 30, 50}, {2026, 12, 10, 10, 30, 50}},
+      {"this minute runs now", {2026, 12, 9, 10, 30, 50}, {2026, 12, 9, 10, 30, 50}},
       {"earlier today", {2026, 12, 9, 9, 0, 0}, {2026, 12, 10, 9, 0, 0}},
       {"last year, later in the day", {2025, 3, 1, 22, 15, 0}, {2026, 12, 9, 22, 15, 0}},
   };

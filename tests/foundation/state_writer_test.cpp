@@ -1,7 +1,8 @@
-// The small state files written on the set writer besides the set files: a
-// version's file list, a settings hive and the language list. Their writes
-// leave the window's thread answering, readers see what was queued last, and
-// a failed write reaches its caller with the file and the system's word.
+// The small state files besides the set files: a version's file list, written
+// on the set writer, whose writes leave the window's thread answering while
+// readers see what was queued last; a settings hive and the language list,
+// written at once on the caller's thread. A failed write of any reaches its
+// caller with the file and the system's word.
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -36,6 +37,7 @@ struct Kind {
   std::function<std::string()> path;
   std::function<std::string(const std::string& text)> write;
   std::function<std::string()> read;
+  bool onWriter = false;  // written on the set writer, the caller waiting
 };
 
 std::string lineOfVersion() {
@@ -58,7 +60,8 @@ std::vector<Kind> kinds() {
          std::string text;
          modGeneral::ReadVersionList(modGeneral::VersionListPath(lineOfVersion()), text);
          return text;
-       }},
+       },
+       true},
       {"settings hive", [] { return platform::RegStore::UserSettingsHivePath(); },
        [](const std::string& text) -> std::string {
          platform::RegStore store(platform::RegStore::UserSettingsHivePath());
@@ -91,6 +94,7 @@ void post(Event event) {
 // text, never the old.
 TEST(StateWriter, TheWindowAnswersWhileAWriteIsHeldAndReadersSeeIt) {
   for (const Kind& k : kinds()) {
+    if (!k.onWriter) continue;
     SCOPED_TRACE(k.name);
     ASSERT_EQ(k.write("old"), "");
     writergate::Gate gate(k.path());
@@ -113,6 +117,7 @@ TEST(StateWriter, TheWindowAnswersWhileAWriteIsHeldAndReadersSeeIt) {
 // second wins.
 TEST(StateWriter, TwoWritesBackToBackTheSecondWins) {
   for (const Kind& k : kinds()) {
+    if (!k.onWriter) continue;
     SCOPED_TRACE(k.name);
     writergate::Gate gate(k.path());
     std::string second = "never asked";

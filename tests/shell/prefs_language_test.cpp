@@ -2,21 +2,28 @@
 // real HTTP server on 127.0.0.1.
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
+#include <cctype>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QWindow>
 
 #include "common/peers.h"
 #include "foundation/Paths.h"
+#include "platform/Checkpoint.h"
+#include "platform/SerialWriter.h"
 #include "foundation/modLanguages.h"
 #include "mail/MailDispatcher.h"
 #include "shell/AddRemove.h"
@@ -98,6 +105,69 @@ TEST_F(Preferences, EditsAreStoredAtOnce) {
   EXPECT_EQ(Pref("chkNoShow"), "2");
   prefs.chkNoShow->setCheckState(Qt::Checked);
   EXPECT_EQ(Pref("chkNoShow"), "1");
+}
+
+// Keys come faster than the settings are written: an auto-type at 1 ms a key
+// while every write of the settings takes 5 ms. Each box stores all that was
+// typed, and shows it when the window opens again.
+TEST_F(Preferences, KeysFasterThanTheWritesAreAllStored) {
+  frmPrefs2& prefs = Open();
+  // 40 characters: `head`, padded with letters before `tail`.
+  const auto forty = [](const std::string& head, const std::string& tail) {
+    return head + std::string(40 - head.size() - tail.size(), 'q') + tail;
+  };
+  const struct {
+    QLineEdit* box;
+    const char* key;
+    std::string typed;
+    bool secret;
+  } cases[] = {
+      {prefs.txtEmailFrom, "txtEmailFrom", forty("ann", "@test.local"), false},
+      {prefs.txtServer, "txtServer", forty("smtp.", ".test"), false},
+      {prefs.txtPort, "txtPort", "50025", false},  // a port has five digits at most
+      {prefs.txtEmailTo, "txtEmailTo", forty("bob", "@test.local"), false},
+      {prefs.txtUsername, "txtUsername", forty("user", ""), false},
+      {prefs.txtPassword2, "txtPassword2", forty("pw", "9"), true},
+      {prefs.txtLanFolder, "txtLanFolder", forty("/backups/", "/x"), false},
+      {prefs.txtFTPHost, "txtFTPHost", forty("ftp.", ".test"), false},
+      {prefs.txtFTPPort, "txtFTPPort", "50021", false},
+      {prefs.txtFTPUsername, "txtFTPUsername", forty("ftpuser", ""), false},
+      {prefs.txtFTPPassword, "txtFTPPassword", forty("secret", "7"), true},
+      {prefs.txtFTPFolder, "txtFTPFolder", forty("/remote/", "/y"), false},
+  };
+  // Each write is held, wherever it is made: on the caller's thread or on
+  // the set writer.
+  const auto slow = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+  platform::SetHoldHook([slow](const char* step) {
+    if (std::string(step) == "settings-write") slow();
+  });
+  platform::SetWriterGate([slow](const std::string&) { slow(); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    c.box->clear();
+    // The keys arrive as input does, queued for the window 1 ms apart
+    // whatever it is doing, and are taken whenever events are.
+    size_t next = 0;
+    QTimer keys;
+    keys.setInterval(1);
+    QObject::connect(&keys, &QTimer::timeout, [&] {
+      if (next == c.typed.size()) return keys.stop();
+      const char ch = c.typed[next++];
+      const int key = std::toupper(static_cast<unsigned char>(ch));
+      for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+        QCoreApplication::postEvent(c.box, new QKeyEvent(type, key, Qt::NoModifier, QString(QChar(ch))));
+    });
+    keys.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !keys.isActive(); }, 20000));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(c.box->text().toStdString(), c.typed);
+    EXPECT_EQ(Pref(c.key), c.secret ? modRegistry::ToggleCharHighBit(std::string(c.typed)) : c.typed);
+  }
+  platform::SetHoldHook({});
+  platform::SetWriterGate({});
+  platform::Forms::Unload(prefs);
+  platform::Forms::Load(prefs);
+  for (const auto& c : cases) EXPECT_EQ(c.box->text().toStdString(), c.typed) << c.key;
 }
 
 // A port or an address is stored only once it is whole; Close names the box

@@ -2,11 +2,15 @@
 // once, missed runs not made up. The handlers are called by the test in time
 // order; the timers only say whether they would tick.
 #include <chrono>
+#include <thread>
 
 #include <QtCore/qtestsupport_core.h>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "berlin.h"
+#include "platform/Checkpoint.h"
+#include "platform/DoEvents.h"
 #include "platform/MsgBox.h"
 #include "shell/RunQueue.h"
 #include "shell/Schedule.h"
@@ -97,9 +101,9 @@ TEST_F(Queue, ADueRowIsQueuedOnceInItsMinute) {
   EXPECT_EQ(queued(), std::vector<std::string> {"Documents"});
   EXPECT_EQ(row("Documents").sub[kNextRunTime], "");
   EXPECT_EQ(row("Documents").sub[kNextLocation], "Running...");
-  // The pump is awake: still ticking, or, when a wait inside the scan let its
-  // first tick through, already arming the start.
-  EXPECT_TRUE(m_pumpTimer.isActive() || m_startTimer.isActive());
+  // The pump is awake; nothing inside the scan let its tick through.
+  EXPECT_TRUE(m_pumpTimer.isActive());
+  EXPECT_FALSE(m_startTimer.isActive());
 
   BerlinTime::SetLocal(2026, 12, 9, 10, 0, 40);
   m_core.Queue().DueScan(true);
@@ -202,6 +206,20 @@ TEST_F(Queue, QueuedWorkFollowsAtOnceWithoutWaitingForTheTimers) {
   EXPECT_TRUE(queued().empty());
   EXPECT_FALSE(m_pumpTimer.isActive());
   EXPECT_FALSE(m_startTimer.isActive());
+}
+
+// The pump's tick comes inside other work that pumps (a run's last pump, a
+// wait on a server): nothing starts there, and the set starts as soon as that
+// work has returned, not an interval later (the timers' hour never passes).
+TEST_F(Queue, AStartThatComesInsideOtherWorkFollowsItsReturn) {
+  UseSets({"Documents"});
+  m_core.LoadBackupSets(-1);
+  m_core.Queue().BackupAll();
+  platform::DoEvents();
+  EXPECT_TRUE(m_runWindow.Runs().empty());
+  EXPECT_FALSE(m_core.Queue().RunInProgress());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_runWindow.Runs().size() == 1 && RunFinished(); }, 5000));
+  EXPECT_EQ(m_runWindow.Runs(), std::vector<std::string> {"Documents"});
 }
 
 // A stopped pump (the program closing) stops the step it had coming.
@@ -362,58 +380,70 @@ TEST_F(Queue, BackupAllQueuesEveryRowInOrderEachTime) {
   EXPECT_EQ(countLog("QUEUING"), 0);
 }
 
-// Rows that are all due now; reading the first one takes long enough (by the
-// scan's clock, `now`) for the scan to let window messages run.
-class SlowRows : public QueueHost {
- public:
-  explicit SlowRows(RunWindow& w) : m_window(w) {}
-  std::vector<std::string> rows {"A", "B", "C"};
-  std::int64_t dueMinute = 0;
-  mutable int vanishedReads = 0;
-  mutable std::chrono::steady_clock::time_point now {};
-
-  int RowCount() const override { return static_cast<int>(rows.size()); }
-  std::string RowText(int i) const override { return rows.at(static_cast<size_t>(i - 1)); }
-  std::optional<std::int64_t> NextRunMinuteOf(int i) const override {
-    if (i > RowCount()) {
-      ++vanishedReads;
-      return std::nullopt;
-    }
-    if (i == 1) now += std::chrono::milliseconds(15);
-    return dueMinute;
-  }
-  void MarkQueued(int) override {}
-  void RefreshNextRun(int) override {}
-  bool LoadBackup(const std::string&) override { return false; }
-  void LoadBackupSets(int) override {}
-  int SelectedSetIndex() const override { return 0; }
-  bool MainWindowVisible() const override { return false; }
-  RunWindow& ProcessingWindow() override { return m_window; }
-  VersionSync& Versions() override { return m_versions; }
-  void RotationFinished(const std::string&) override {}
-  void ShowQueueNote(const std::string&) override {}
-
- private:
-  RunWindow& m_window;
-  VersionSyncStandIn m_versions;
-};
-
-TEST_F(Queue, TheScanIgnoresTicksNestedInItsPumpingAndRowsThatVanish) {
-  BerlinTime::SetLocal(2026, 12, 9, 10, 0, 5);
-  SlowRows host(m_runWindow);
-  host.dueMinute = shell::MinuteOf(platform::Now());
-  RunQueue queue(host, m_pumpTimer, m_startTimer);
-  queue.ScanClock = [&] { return host.now; };
-  // While the scan lets messages run, a tick of the scan arrives and the
-  // catalogue is rebuilt with one row.
-  QTimer::singleShot(0, [&] {
-    queue.DueScan(true);
-    host.rows.resize(1);
+// Sets due in one minute while every log write takes 30 ms (a busy disk) and
+// the scan's timer keeps ticking through the runs: each set runs once, in
+// row order, none is queued twice, and none is moved to the next day before
+// it ran. A one-time start set for the current minute runs in that minute.
+TEST_F(Queue, EverySetDueInItsMinuteRunsOnceThoughTheLogIsSlow) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    const char* startDate;  // "" the Documents fixture's date, repeating daily
+    int builtAtSecond;      // when the catalogue was built: 09:59:30, or 10:00 and these seconds
+  };
+  std::vector<std::string> ten;
+  for (int i = 1; i <= 10; ++i) ten.push_back((i < 10 ? "Set0" : "Set") + std::to_string(i));
+  const Case cases[] = {
+      {"ten daily sets due together", ten, "", -30},
+      {"a start set for the current minute", {"Once"}, "2026-12-09", 20},
+  };
+  platform::SetHoldHook([](const char* step) {
+    if (std::string(step) == "log-write") std::this_thread::sleep_for(std::chrono::milliseconds(30));
   });
-  queue.DueScan(true);
-  EXPECT_EQ(std::vector<std::string>(queue.Queue().begin(), queue.Queue().end()), std::vector<std::string> {"A"});
-  EXPECT_EQ(host.vanishedReads, 0);
-  EXPECT_EQ(countLog("QUEUING"), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreshState();
+    UseSets({});
+    RunWindowStandIn window {1};
+    ShellCore core {m_view, m_sync, window, m_pumpTimer, m_startTimer, [] { return false; }};
+    core.Queue().ListenForRunEnd();
+    for (const std::string& name : c.names) {
+      WriteDaily(name, "10:00:00");
+      if (*c.startDate) {
+        const std::string path = modGeneral::DataFolder() + "/" + name + ".sbd";
+        std::string t = testenv::ReadFile(path);
+        t.replace(t.find("StartDate=2026-01-01"), 20, std::string("StartDate=") + c.startDate);
+        t.replace(t.find("Repeat=-1"), 9, "Repeat=0");
+        testenv::WriteFile(path, t);
+      }
+    }
+    if (c.builtAtSecond < 0) BerlinTime::SetLocal(2026, 12, 9, 9, 59, 60 + c.builtAtSecond);
+    else BerlinTime::SetLocal(2026, 12, 9, 10, 0, c.builtAtSecond);
+    core.LoadBackupSets(-1);
+    BerlinTime::SetLocal(2026, 12, 9, 10, 0, 40);
+    // The main window's scan, as its timer would call it, all through the runs.
+    QTimer scan;
+    scan.setInterval(5);
+    QObject::connect(&scan, &QTimer::timeout, [&] { core.Queue().DueScan(true); });
+    scan.start();
+    core.Queue().DueScan(true);
+    const bool allRan = QTest::qWaitFor(
+        [&] { return window.Runs().size() >= c.names.size() && core.Queue().Queue().empty() && RunFinished(); }, 20000);
+    // A few more scans in the same minute queue nothing again.
+    QTest::qWait(50);
+    scan.stop();
+    EXPECT_TRUE(allRan);
+    EXPECT_EQ(window.Runs(), c.names) << "each set once, in row order";
+    EXPECT_TRUE(core.Queue().Queue().empty());
+    for (const std::string& name : c.names) {
+      EXPECT_EQ(countLog("=============QUEUING SCHEDULE " + name + "================"), 1) << name;
+      const int row = core.Catalogue().FindRow(name);
+      ASSERT_GT(row, 0);
+      // Taken in this minute, its next run is the one after it.
+      EXPECT_EQ(core.Catalogue().Row(row).sub[kNextRunTime], *c.startDate ? "" : "2026-12-10 10:00:00") << name;
+    }
+  }
+  platform::SetHoldHook({});
 }
 
 TEST_F(Queue, TheSpringGapQueuesNothingAndMovesToTheNextDay) {

@@ -16,13 +16,23 @@ struct NextRunCase {
   const char* kind;
   const char* period;
   const char* expected;
+  bool taken = false;  // the scan queued the set in this minute already
 };
 
 // Start dates lie in the past unless the case says otherwise; 12:00:00 has
-// passed on every "now" at 13:00.
+// passed on every "now" at 13:00. A start in the current minute is due until
+// the scan has queued the set.
 const NextRunCase kCases[] = {
     {"daily before the time", "2026-12-09 09:59:30", "2026-01-01", "10:00:00", "-1", "0", "", "2026-12-09 10:00:00"},
-    {"daily in the minute", "2026-12-09 10:00:10", "2026-01-01", "10:00:00", "-1", "0", "", "2026-12-10 10:00:00"},
+    {"daily in the minute", "2026-12-09 10:00:10", "2026-01-01", "10:00:00", "-1", "0", "", "2026-12-09 10:00:00"},
+    {"daily in the minute, queued", "2026-12-09 10:00:10", "2026-01-01", "10:00:00", "-1", "0", "",
+     "2026-12-10 10:00:00", true},
+    {"once in the minute", "2026-12-09 10:00:59", "2026-12-09", "10:00:00", "0", "0", "", "2026-12-09 10:00:00"},
+    {"once in the minute, queued", "2026-12-09 10:00:59", "2026-12-09", "10:00:00", "0", "0", "", "", true},
+    {"weekly wed in the minute", "2026-12-09 12:00:30", "2026-01-01", "12:00:00", "-1", "1", "wed",
+     "2026-12-09 12:00:00"},
+    {"monthly 10 in the minute, queued", "2026-12-10 12:00:30", "2026-01-01", "12:00:00", "-1", "2", "10",
+     "2027-01-10 12:00:00", true},
     {"future start", "2026-12-09 13:00:00", "2026-12-10", "12:00:00", "0", "0", "", "2026-12-10 12:00:00"},
     {"start later today", "2026-12-09 09:00:00", "2026-12-09", "12:00:00", "0", "0", "", "2026-12-09 12:00:00"},
     {"no repeat", "2026-12-09 13:00:00", "2026-01-01", "12:00:00", "0", "0", "", ""},
@@ -48,7 +58,8 @@ const NextRunCase kCases[] = {
     {"unknown kind", "2026-12-10 13:00:00", "2026-01-01", "12:00:00", "-1", "3", "", ""},
     {"kind unreadable is daily", "2026-12-10 13:00:00", "2026-01-01", "12:00:00", "-1", "", "", "2026-12-11 12:00:00"},
     {"empty start time", "2026-12-10 13:00:00", "2026-01-01", "", "-1", "0", "", ""},
-    {"over the spring change", "2027-03-27 10:00:10", "2026-01-01", "10:00:00", "-1", "0", "", "2027-03-28 10:00:00"},
+    {"over the spring change", "2027-03-27 10:00:10", "2026-01-01", "10:00:00", "-1", "0", "", "2027-03-28 10:00:00",
+     true},
     {"time without seconds", "2026-12-09 09:00:00", "2026-01-01", "10:00", "-1", "0", "", "2026-12-09 10:00"},
 };
 
@@ -64,7 +75,8 @@ TEST_P(NextRun, Table) {
   auto now = platform::ParseGeneralDate(c.now);
   ASSERT_TRUE(now);
   platform::SetNow(*now);
-  EXPECT_EQ(shell::CalculateDate(SchedulerText(c.startDate, c.startTime, c.repeat, c.kind, c.period)), c.expected);
+  EXPECT_EQ(shell::CalculateDate(SchedulerText(c.startDate, c.startTime, c.repeat, c.kind, c.period), c.taken),
+            c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NextRun, testing::ValuesIn(kCases), [](const auto& info) {
