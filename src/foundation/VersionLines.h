@@ -82,12 +82,16 @@ std::string VersionListPath(const std::string& line);
 // "folder", its permission bits in octal and its modification time in
 // seconds since 1970, separated by blanks ("folder 755 1577836800"): a
 // reader that knows only sizes takes that for an unknown size and the
-// path for what it is.
+// path for what it is. A file's second field may carry its permission bits
+// and modification time after its length in the same way ("1234 644
+// 1577836800"), so a restore from where the stored copy keeps neither (an
+// FTP server) gives them back; a reader that knows only sizes takes that for
+// an unknown size. The mode and time are recorded only beside a length.
 struct ListedFile {
   std::string path;
   std::int64_t size = -1;  // -1: not recorded
-  // Of a folder: its permission bits and modification time; -1 when not
-  // recorded.
+  // Its permission bits and modification time (of a file, only beside its
+  // size); -1 when not recorded.
   int mode = -1;
   std::int64_t mtime = -1;
   bool IsFolder() const { return path.size() > 1 && path.back() == '/'; }

@@ -133,38 +133,96 @@ class UnzipReasons {
   std::set<std::string> m_aboutEntries;
 };
 
-// The length each file has in the version, where its list records one. A
-// list that cannot be read, or records none, gives no lengths to check.
-std::map<std::string, std::int64_t> recordedSizes(const std::string& list) {
-  std::map<std::string, std::int64_t> sizes;
+// What the version's list records of each path (its length, and a file's
+// or an empty folder's mode and time), read once a restore. A list that
+// cannot be read, or records nothing, gives nothing to check or to set.
+std::map<std::string, modGeneral::ListedFile> recordedFiles(const std::string& list) {
+  std::map<std::string, modGeneral::ListedFile> files;
   std::string text;
-  if (list.empty() || modGeneral::ReadVersionList(list, text) != 0) return sizes;
+  if (list.empty() || modGeneral::ReadVersionList(list, text) != 0) return files;
   for (modGeneral::ListedFile& f : modGeneral::ParseVersionList(text))
-    if (f.size >= 0) sizes[std::move(f.path)] = f.size;
-  return sizes;
-}
-
-// The empty folders the version's list records a mode and time for.
-std::map<std::string, modGeneral::ListedFile> recordedFolders(const std::string& list) {
-  std::map<std::string, modGeneral::ListedFile> folders;
-  std::string text;
-  if (list.empty() || modGeneral::ReadVersionList(list, text) != 0) return folders;
-  for (modGeneral::ListedFile& f : modGeneral::ParseVersionList(text))
-    if (f.IsFolder() && f.mode >= 0) folders[f.path] = f;
-  return folders;
+    if (f.size >= 0 || f.mode >= 0) files[f.path] = f;
+  return files;
 }
 
 // A fetched copy that is not the length the backup stored (a file changed or
 // cut short in the version, by a server that announces the wrong length as
 // well) is not the user's file.
-std::string lengthMismatch(const std::map<std::string, std::int64_t>& recorded, const std::string& listed,
+std::string lengthMismatch(const std::map<std::string, modGeneral::ListedFile>& recorded, const std::string& listed,
                            const std::string& fetched) {
   const auto it = recorded.find(listed);
-  if (it == recorded.end()) return {};
+  if (it == recorded.end() || it->second.size < 0) return {};
   const std::int64_t length = fo::FileLength(fetched);
-  if (length == it->second) return {};
+  if (length == it->second.size) return {};
   return "is not as the backup stored it (fetched " + std::to_string(length) + " bytes; the version's list records " +
-         std::to_string(it->second) + ")";
+         std::to_string(it->second.size) + ")";
+}
+
+// The permission bits and time a plain copy is given: the version's list's
+// where it records them (a server keeps neither), else the stored copy's own.
+// Plain copies never carry setuid or setgid, as the backup's do not.
+struct Stamp {
+  mode_t mode = 0600;
+  struct timespec mtime {0, UTIME_OMIT};
+};
+
+std::optional<Stamp> listedStamp(const std::map<std::string, modGeneral::ListedFile>& recorded,
+                                 const std::string& listed) {
+  const auto it = recorded.find(listed);
+  if (it == recorded.end() || it->second.mode < 0 || it->second.IsFolder()) return std::nullopt;
+  return Stamp {static_cast<mode_t>(it->second.mode) & 0777, {static_cast<time_t>(it->second.mtime), 0}};
+}
+
+// Writes the stored copy at `from` to `to`, a working name of this run that
+// must not exist yet: one open of each, the data in as few writes as it
+// takes (whole blocks of zeros skipped, so holes stay holes), the mode and
+// time set on the open file. Nothing here touches the program's state, so a
+// worker may run it. 0, or the errno with `sourceSide` telling which file.
+int copyStored(const std::string& from, const std::string& to, const std::optional<Stamp>& stamp, bool& sourceSide) {
+  sourceSide = true;
+  // Non-blocking: a FIFO in the version's place must not hang the restore.
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (in < 0) return errno;
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = S_ISREG(st.st_mode) ? errno : EINVAL;
+    ::close(in);
+    return e;
+  }
+  ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+  sourceSide = false;
+  int e = fo::InjectedFault("write", to);
+  const int out = e ? -1 : ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (e == 0 && out < 0) e = errno;
+  if (e != 0) {
+    ::close(in);
+    return e;
+  }
+  // Sized to the file, so a small one is read in one call (and the call
+  // that finds its end).
+  const size_t size = std::min<size_t>(1 << 20, (static_cast<size_t>(std::max<off_t>(st.st_size, 0)) | 4095) + 1);
+  const std::unique_ptr<char[]> block(new char[size]);
+  off_t at = 0, dataEnd = 0;
+  for (;;) {
+    const ssize_t n = ::read(in, block.get(), size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      e = errno;
+      sourceSide = true;
+      break;
+    }
+    if (n == 0) break;
+    if ((e = fo::WriteSparseAt(out, block.get(), static_cast<size_t>(n), at, dataEnd)) != 0) break;
+  }
+  ::close(in);
+  if (e == 0 && at > dataEnd && ::ftruncate(out, at) != 0) e = errno;
+  const Stamp given = stamp ? *stamp : Stamp {st.st_mode & 0777, st.st_mtim};
+  if (e == 0 && ::fchmod(out, given.mode) != 0) e = errno;
+  const struct timespec times[2] = {given.mtime, given.mtime};
+  if (e == 0 && ::futimens(out, times) != 0) e = errno;
+  if (::close(out) != 0 && e == 0) e = errno;
+  if (e != 0) ::unlink(to.c_str());
+  return e;
 }
 
 }  // namespace
@@ -195,6 +253,7 @@ void RestoreRun::RestoreBackup(const RestoreRequest& request) {
   m_swept.clear();
   m_made.clear();
   m_folders.clear();
+  m_listed.clear();
   // Nothing may escape into the timer tick that started the run. A failure
   // nobody foresaw (out of memory, a fault of the program) ends the restore
   // as failed with its text, never as a cancel the user did not ask for.
@@ -224,6 +283,7 @@ void RestoreRun::run() {
       makeWorkFolder();
       readList();
       checkCancel();
+      m_listed = recordedFiles(m_req.FileList);
       if (m_req.Kind == destFolder) fromFolder();
       else fromFtp();
     } catch (const Fatal&) {
@@ -481,14 +541,14 @@ std::string RestoreRun::ftpFetch(const std::string& remote, const std::string& w
 void RestoreRun::singleArchive(const std::string& source) {
   checkCancel();
   // An enciphered archive is deciphered as the unzip reads it, so no plain
-  // copy of it is ever written; on a local or LAN folder it is read where
-  // it lies, from a server it is downloaded first.
+  // copy of it is ever written; on a local or LAN folder either is read
+  // where it lies, from a server it is downloaded first.
   const bool enciphered = m_req.Encryption == cipherBlowfish;
   std::string work;  // a copy of the archive in the working folder, if any
   std::string archive = source;
-  if (!enciphered || m_req.Kind == destFtp) {
+  if (m_req.Kind == destFtp) {
     work = m_work + "/archive/" + modGeneral::Basename(source);
-    if (std::string why = fetch(source, work); !why.empty()) {
+    if (std::string why = ftpFetch(source, work); !why.empty()) {
       failAll("the archive " + source + " " + why, source);
       return;
     }
@@ -588,7 +648,6 @@ void RestoreRun::fileByFile() {
   const bool enciphered = m_req.Encryption == cipherBlowfish;
   const bool plainCopy = !zipped && !enciphered;
   const std::string suffix = std::string(zipped ? ".zip" : "") + (enciphered ? ".bf" : "");
-  const std::map<std::string, std::int64_t> recorded = recordedSizes(m_req.FileList);
   std::size_t number = 0;
   for (const Entry& e : m_entries) {
     if (e.folder) continue;
@@ -598,61 +657,77 @@ void RestoreRun::fileByFile() {
     checkCancel();
     const std::string source =
         m_req.Kind == destFtp ? remotePath(e.rest + suffix) : platform::JoinPath(m_req.VersionFolder, e.rest + suffix);
-    // A stored file that is the user's file as it is comes straight to a
-    // working name beside its target. What still has to be deciphered or
-    // unpacked is fetched into a folder of its own for each file, not its
-    // path: the working folder must not make a path too long that its
-    // target is not.
-    std::string work;
-    if (plainCopy) {
-      if (!makeParents(e.target, e.path)) continue;
-      sweep(modGeneral::Basedir(e.target));
-      work = besideName(e.target);
-    } else {
-      work = m_work + "/" + std::to_string(++number) + "/" + modGeneral::Basename(e.rest) + suffix;
-    }
-    if (std::string why = fetch(source, work); !why.empty()) {
-      listFailure(e.path, why);
+    // Deciphered and unpacked data is written only beside the target.
+    if (!makeParents(e.target, e.path)) continue;
+    sweep(modGeneral::Basedir(e.target));
+    // The stored copy is read where it lies in a folder; from a server it
+    // is downloaded into a folder of its own for each file, not its path
+    // (the working folder must not make a path too long that its target is
+    // not), and goes once it has been read. From then on both take one way.
+    std::string stored = source;
+    const bool downloaded = m_req.Kind == destFtp;
+    if (downloaded) {
+      stored = m_work + "/" + std::to_string(++number) + "/" + modGeneral::Basename(e.rest) + suffix;
+      if (std::string why = ftpFetch(source, stored); !why.empty()) {
+        listFailure(e.path, why);
+        continue;
+      }
+    } else if (!isRegularFile(source, true)) {
+      listFailure(e.path, "not found in the version (" + source + ")");
       continue;
     }
-    if (std::string why = lengthMismatch(recorded, e.path, work); !why.empty()) {
+    const auto dropStored = [&] {
+      if (downloaded) fo::RemoveFile(stored);
+    };
+    if (std::string why = lengthMismatch(m_listed, e.path, stored); !why.empty()) {
       log("Fetched File Differs: " + source + " " + why);
-      fo::RemoveFile(work);
+      dropStored();
       listFailure(e.path, why);
       continue;
     }
-    if (!plainCopy) {
-      // Deciphered and unpacked data is written only beside the target.
-      if (!makeParents(e.target, e.path)) {
-        fo::RemoveFile(work);
-        continue;
-      }
-      sweep(modGeneral::Basedir(e.target));
-    }
-    if (!zipped && enciphered) {
-      if (std::string why = decipher(work, besideName(e.target)); !why.empty()) {
-        listFailure(e.path, why);
-        continue;
-      }
-    }
-    if (zipped) {
-      if (std::string why = unpackOne(work, modGeneral::Basename(e.rest), e.target); !why.empty()) {
-        listFailure(e.path, why);
-        continue;
-      }
-      status(std::string("[Restoring Files]") + kCrLf + e.target);
+    std::string working;
+    std::string why;
+    if (plainCopy) {
+      working = besideName(e.target);
+      log("Restoring File: " + source + " > " + working);
+      bool sourceSide = false;
+      if (const int err = copyStored(stored, working, listedStamp(m_listed, e.path), sourceSide))
+        why = sourceSide ? "could not be fetched (" + fo::SourceError(err, stored).what + ")"
+                         : "could not be written (" + fo::TargetError(err, working).what + ")";
+    } else if (!zipped) {
+      working = besideName(e.target);
+      why = decipher(stored, working, downloaded);
+      if (why.empty()) why = stampFromList(working, e.path);
     } else {
-      status(std::string("[Restoring Files]") + kCrLf + e.path);
+      working = stored;
+      why = unpackOne(working, modGeneral::Basename(e.rest), e.target, downloaded);
     }
+    dropStored();
+    if (!why.empty()) {
+      listFailure(e.path, why);
+      continue;
+    }
+    status(std::string("[Restoring Files]") + kCrLf + (zipped ? e.target : e.path));
     pump();
-    place(work, e.target, e.path, zipped ? "Final Copy: " : "Copying File: ");
+    place(working, e.target, e.path, zipped ? "Final Copy: " : "Copying File: ");
   }
   // Plain copies in a folder keep each empty folder as a folder.
   placeFolders(m_req.Kind == destFolder && !zipped ? m_req.VersionFolder : std::string());
 }
 
+// A deciphered plain copy takes the mode and time the version's list
+// records; where it records none, it keeps what the cipher gave it.
+std::string RestoreRun::stampFromList(const std::string& working, const std::string& listed) {
+  const std::optional<Stamp> stamp = listedStamp(m_listed, listed);
+  if (!stamp) return {};
+  const struct timespec times[2] = {stamp->mtime, stamp->mtime};
+  if (::chmod(working.c_str(), stamp->mode) != 0 || ::utimensat(AT_FDCWD, working.c_str(), times, 0) != 0)
+    return "could not be written (" + fo::TargetError(errno, working).what + ")";
+  return {};
+}
+
 void RestoreRun::placeFolders(const std::string& storedRoot) {
-  const std::map<std::string, modGeneral::ListedFile> recorded = recordedFolders(m_req.FileList);
+  const std::map<std::string, modGeneral::ListedFile>& recorded = m_listed;
   for (const Entry& e : m_entries) {
     if (!e.folder) continue;
     checkCancel();
@@ -662,7 +737,7 @@ void RestoreRun::placeFolders(const std::string& storedRoot) {
     // version's own copy.
     std::optional<std::pair<mode_t, struct timespec>> stamp;
     struct stat st {};
-    if (const auto it = recorded.find(e.path); it != recorded.end())
+    if (const auto it = recorded.find(e.path); it != recorded.end() && it->second.IsFolder() && it->second.mode >= 0)
       stamp.emplace(static_cast<mode_t>(it->second.mode), timespec {static_cast<time_t>(it->second.mtime), 0});
     else if (!storedRoot.empty() && fo::Stat(platform::JoinPath(storedRoot, e.rest), st, false) == 0 && S_ISDIR(st.st_mode))
       stamp.emplace(st.st_mode & 07777, st.st_mtim);
@@ -686,30 +761,15 @@ void RestoreRun::placeFolders(const std::string& storedRoot) {
   }
 }
 
-std::string RestoreRun::fetch(const std::string& source, const std::string& work) {
-  if (m_req.Kind == destFtp) return ftpFetch(source, work);
-  modGeneral::MakePath(work);
-  if (!isRegularFile(source, true)) return "not found in the version (" + source + ")";
-  log("Restoring File: " + source + " > " + work);
-  platform::Failure e = fo::CopyFileReplacing(source, work, [] {
-    platform::DoEvents();
-    return !App().CancelFlag;
-  });
-  checkCancel();
-  if (e.failed()) return "could not be fetched (" + e.what + ")";
-  return {};
-}
-
-// Deciphers the fetched copy into `out`, a working name beside the target;
-// the fetched copy goes either way. On success `work` names the plaintext.
-std::string RestoreRun::decipher(std::string& work, const std::string& out) {
+// Deciphers the stored copy into `out`, a working name beside the target.
+std::string RestoreRun::decipher(const std::string& stored, const std::string& out, bool ownCopy) {
   status("Status: Decrypting File");
   pump();
   log("Decrypting File");
   std::string why;
   try {
-    const platform::Failure f = modHEX::DecipherFile(work, out, m_req.ArchivePassword, [] {
-      platform::DoEvents();
+    const platform::Failure f = modHEX::DecipherFile(stored, out, m_req.ArchivePassword, [this] {
+      pump();
       if (App().CancelFlag) throw CancelExit {};
     });
     if (f.failed()) why = "could not be deciphered (" + f.what + ")";
@@ -717,12 +777,10 @@ std::string RestoreRun::decipher(std::string& work, const std::string& out) {
     // No thread for the cipher's reading and writing: the file's reason.
     why = std::string("could not be deciphered (") + e.what() + ")";
   } catch (const CancelExit&) {
-    fo::RemoveFile(work);
+    if (ownCopy) fo::RemoveFile(stored);
     throw;
   }
-  fo::RemoveFile(work);
   if (!why.empty()) return why;
-  work = out;
   checkCancel();
   return {};
 }
@@ -731,7 +789,8 @@ std::string RestoreRun::decipher(std::string& work, const std::string& out) {
 // file, which is unpacked beside its target under a working name; an
 // enciphered one is deciphered as it is read, so its plaintext is written
 // nowhere else. On success `archive` names the unpacked file.
-std::string RestoreRun::unpackOne(std::string& archive, const std::string& expected, const std::string& target) {
+std::string RestoreRun::unpackOne(std::string& archive, const std::string& expected, const std::string& target,
+                                  bool ownCopy) {
   std::unique_ptr<modHEX::DecipheringReader> plain;
   if (m_req.Encryption == cipherBlowfish) {
     status("Status: Decrypting File");
@@ -739,10 +798,7 @@ std::string RestoreRun::unpackOne(std::string& archive, const std::string& expec
     log("Decrypting File");
     platform::Failure failure;
     plain = modHEX::DecipheringReader::Open(archive, m_req.ArchivePassword, failure);
-    if (!plain) {
-      fo::RemoveFile(archive);
-      return "could not be deciphered (" + failure.what + ")";
-    }
+    if (!plain) return "could not be deciphered (" + failure.what + ")";
   }
   clsUnzip unzip;
   UnzipReasons reasons(unzip);
@@ -770,7 +826,7 @@ std::string RestoreRun::unpackOne(std::string& archive, const std::string& expec
     if (App().CancelFlag) {
       // The working folder and the working names go at the cancel exit.
       plain.reset();
-      fo::RemoveFile(archive);
+      if (ownCopy) fo::RemoveFile(archive);
       checkCancel();
     }
     if (unzip.LastStatus() != 0) {
@@ -784,7 +840,6 @@ std::string RestoreRun::unpackOne(std::string& archive, const std::string& expec
     }
   }
   plain.reset();
-  fo::RemoveFile(archive);
   if (why.empty()) archive = working;
   return why;
 }

@@ -3,11 +3,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "foundation/VersionLines.h"
 #include "restore/RestoreRequest.h"
 #include "runview/RunStatus.h"
 
@@ -103,10 +105,12 @@ class RestoreRun {
   std::string remoteNames(std::vector<std::string>& names);
   std::string listedName(const std::string& relative) const;
   // Each returns "" on success, else the reason the file is not restored.
-  std::string fetch(const std::string& source, const std::string& work);
   std::string ftpFetch(const std::string& remote, const std::string& work);
-  std::string decipher(std::string& work, const std::string& out);
-  std::string unpackOne(std::string& archive, const std::string& expected, const std::string& target);
+  // The stored copy is the run's own (downloaded) when ownCopy: a Cancel
+  // removes it.
+  std::string decipher(const std::string& stored, const std::string& out, bool ownCopy);
+  std::string unpackOne(std::string& archive, const std::string& expected, const std::string& target, bool ownCopy);
+  std::string stampFromList(const std::string& working, const std::string& listed);
   // A fresh working name beside the target, removed at the end unless placed.
   std::string besideName(const std::string& target);
   // Removes the working names earlier restores left in the folder.
@@ -161,6 +165,8 @@ class RestoreRun {
   std::set<std::string> m_swept;      // folders cleared of earlier working names
   std::vector<std::string> m_made;    // folders made for targets, outermost first
   std::set<std::string> m_folders;    // folders made or found there, not looked at again
+  // What the version's list records of each path, read once a run.
+  std::map<std::string, modGeneral::ListedFile> m_listed;
 
   std::unique_ptr<ftp::FtpSession> m_ftp;
   bool m_downloading = false;
