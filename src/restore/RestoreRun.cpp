@@ -604,7 +604,8 @@ void RestoreRun::singleArchive(const std::string& source) {
     unzip.OwnArchive(true);
     // A Cancel is seen by the unpacking itself, which stops at once; what
     // it left is never placed.
-    unzip.StopWanted = [] { return App().CancelFlag; };
+    unzip.StopWanted = [this] { return stopWanted(); };
+    unzip.Hold(&m_hold);
     unzip.PlaceEntry([&places](const std::string& entry) {
       const auto it = places.find(entry);
       return it == places.end() ? archive::EntryPlace {} : it->second;
@@ -817,7 +818,8 @@ std::string RestoreRun::unpackOne(std::string& archive, const std::string& expec
     unzip.UseFolderNames(false);
     const archive::EntryPlace at {modGeneral::Basedir(working), modGeneral::Basename(working)};
     unzip.PlaceEntry([&at](const std::string&) { return at; });
-    unzip.StopWanted = [] { return App().CancelFlag; };
+    unzip.StopWanted = [this] { return stopWanted(); };
+    unzip.Hold(&m_hold);
     status("Status: Unzipping Files...");
     pump();
     log("Unzipping File");
@@ -1114,6 +1116,27 @@ void RestoreRun::status(const std::string& text) {
   m_sink.ShowStatus(m_status);
 }
 
-void RestoreRun::pump() { platform::DoEvents(); }
+// Every pump is a pause point: held by Pause, the restore waits here, with
+// the window and its timers alive, until Resume or Cancel (which the
+// caller's next check takes as its exit). While it waits, m_hold keeps the
+// unpacking's worker threads from starting another file, so nothing new
+// appears until the user goes on.
+void RestoreRun::pump() {
+  platform::DoEvents();
+  if (!m_sink.Paused() || App().CancelFlag) return;
+  m_hold = true;
+  log("Restore paused");
+  while (m_sink.Paused() && !App().CancelFlag)
+    platform::pumpUntil([this] { return !m_sink.Paused() || App().CancelFlag; }, std::chrono::milliseconds(500));
+  m_hold = false;
+  if (!App().CancelFlag) log("Restore resumed");
+}
+
+// Asked by the unpacking before each entry and while it waits: a pause point
+// like any pump, and whether the user has cancelled.
+bool RestoreRun::stopWanted() {
+  if (m_sink.Paused()) pump();
+  return App().CancelFlag;
+}
 
 }  // namespace restore

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -145,6 +146,7 @@ class RestoreRun {
   void log(const std::string& text);
   void status(const std::string& text);
   void pump();
+  bool stopWanted();
 
   RestoreStatusSink& m_sink;
   OverwritePrompt& m_prompt;
@@ -167,6 +169,10 @@ class RestoreRun {
   std::set<std::string> m_folders;    // folders made or found there, not looked at again
   // What the version's list records of each path, read once a run.
   std::map<std::string, modGeneral::ListedFile> m_listed;
+
+  // The restore's pause as its worker threads see it: true while the run
+  // waits at a pause point (archive::UnzipOptions::Hold).
+  std::atomic<bool> m_hold {false};
 
   std::unique_ptr<ftp::FtpSession> m_ftp;
   bool m_downloading = false;
