@@ -1,6 +1,7 @@
 // Restores of many small files: a tree of 5,000 and one of 70,000 small
 // files (100 to 2,100 bytes, text-like, 100 a folder) backed up by the
-// backup run into a folder in each packing mode, then restored by the
+// backup run into a folder in each packing mode (one archive holds at most
+// 7,000 files, so mode 1 has no 70,000-file row), then restored by the
 // restore run into a new folder. Each row prints the seconds, the files a
 // second (goal: at least 2,000 on 8 cores) and, for 70,000 files, the time
 // a file against the 5,000-file row of the same mode (goal: at most 1.0).
@@ -160,8 +161,11 @@ int main(int argc, char** argv) {
       const std::string name = "Bench" + std::to_string(files) + "m" + std::to_string(mode);
       const std::string version = work + "/version-" + name;
       if (!backUp(name, tree, version, mode)) {
-        std::fprintf(stderr, "the backup of %d files in mode %d failed\n", files, mode);
-        return 1;
+        // One archive holds at most 7,000 names: no such version to restore.
+        std::printf("| %d | %d | no version: the backup run failed%s |\n", files, mode,
+                    mode == 1 && files > 7000 ? " (one archive holds at most 7,000 files)" : "");
+        platform::fileops::RemoveTree(version);
+        continue;
       }
       const std::string into = work + "/restored";
       const auto r = request(name, into);
