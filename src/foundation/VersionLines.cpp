@@ -103,8 +103,14 @@ void readFolderStamp(const std::string& text, ListedFile& f) {
 // A file's second field: its length, then its mode and time where known.
 void readFileStamp(const std::string& text, ListedFile& f) {
   const std::vector<std::string> parts = platform::SplitFields(text, ' ');
-  if (parts.size() == 3 && !readModeAndTime(parts[1], parts[2], f)) return;
-  if (parts.size() == 1 || parts.size() == 3) f.size = platform::DecimalCount(parts[0]);
+  if (parts.size() != 1 && parts.size() != 3) return;
+  const long long size = platform::DecimalCount(parts[0]);
+  if (size < 0) return;
+  ListedFile stamped;
+  if (parts.size() == 3 && !readModeAndTime(parts[1], parts[2], stamped)) return;
+  f.size = size;
+  f.mode = stamped.mode;
+  f.mtime = stamped.mtime;
 }
 
 std::uint64_t fnv1a(const std::string& text) {

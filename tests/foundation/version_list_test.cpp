@@ -116,7 +116,7 @@ TEST(VersionList, FilesKeepTheirModeAndTimeBesideTheirLength) {
   } garbled[] = {
       {"#\tbytes\r\n/f\t12 8 5\r\n", {"/f", -1}},
       {"#\tbytes\r\n/f\t12 755\r\n", {"/f", -1}},
-      {"#\tbytes\r\n/f\tx 755 5\r\n", {"/f", -1, 0755, 5}},
+      {"#\tbytes\r\n/f\tx 755 5\r\n", {"/f", -1}},
   };
   for (const Case& c : garbled) EXPECT_EQ(ParseVersionList(c.text), std::vector<ListedFile> {c.file}) << c.text;
 }
