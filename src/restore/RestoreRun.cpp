@@ -8,6 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +29,8 @@
 #include "foundation/VersionLines.h"
 #include "ftp/FtpSession.h"
 #include "ftp/clsFtpClient.h"
+#include "archive/WorkerPool.h"
+#include "archive/WorkerThreads.h"
 #include "platform/DoEvents.h"
 #include "platform/FileCopy.h"
 #include "platform/FileOps.h"
@@ -224,6 +231,76 @@ int copyStored(const std::string& from, const std::string& to, const std::option
   if (e != 0) ::unlink(to.c_str());
   return e;
 }
+
+// Plain copies of a folder version written side by side on worker
+// threads, in batches of files (one hand-over and one wake for many small
+// files), while the run's thread walks the list, places each file and asks
+// the user. A copy waits to start while the run holds its pause gate, and
+// one not started when the crew ends writes nothing; the crew waits for the
+// batches under way before it goes, so no file is written after it.
+class CopyCrew {
+ public:
+  struct Copy {
+    std::string from;
+    std::string to;
+    std::optional<Stamp> stamp;
+    int err = 0;
+    bool sourceSide = false;
+  };
+  struct Batch {
+    std::vector<Copy> copies;
+    bool done = false;
+  };
+
+  // Throws std::system_error when no thread can be started.
+  CopyCrew(int threads, const std::atomic<bool>& hold) : m_pool(threads, "restore"), m_hold(hold) { m_pool.Start(); }
+  ~CopyCrew() {
+    m_stop = true;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_pending == 0; });
+  }
+  CopyCrew(const CopyCrew&) = delete;
+  CopyCrew& operator=(const CopyCrew&) = delete;
+
+  void Post(const std::shared_ptr<Batch>& batch) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      ++m_pending;
+    }
+    m_pool.Post([this, batch] { run(*batch); });
+  }
+
+  // Waits for the batch, calling `between` on this thread every 20 ms.
+  void Wait(const Batch& batch, const std::function<void()>& between) {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return batch.done; })) return;
+      }
+      between();
+    }
+  }
+
+ private:
+  void run(Batch& batch) {
+    for (Copy& c : batch.copies) {
+      while (m_hold.load() && !m_stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (m_stop.load()) c.err = ECANCELED;
+      else c.err = copyStored(c.from, c.to, c.stamp, c.sourceSide);
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    batch.done = true;
+    --m_pending;
+    m_cv.notify_all();
+  }
+
+  archive::WorkerPool m_pool;
+  const std::atomic<bool>& m_hold;
+  std::atomic<bool> m_stop {false};
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  size_t m_pending = 0;
+};
 
 }  // namespace
 
@@ -649,6 +726,49 @@ void RestoreRun::fileByFile() {
   const bool enciphered = m_req.Encryption == cipherBlowfish;
   const bool plainCopy = !zipped && !enciphered;
   const std::string suffix = std::string(zipped ? ".zip" : "") + (enciphered ? ".bf" : "");
+  // Plain copies from a folder are written on worker threads, some files
+  // ahead of the one being placed; this thread places them in list order.
+  struct Ahead {
+    std::shared_ptr<CopyCrew::Batch> batch;
+    std::vector<const Entry*> entries;
+  };
+  std::deque<Ahead> ahead;
+  Ahead filling;
+  std::unique_ptr<CopyCrew> crew;
+  const int threads = archive::ZipThreads();
+  if (plainCopy && m_req.Kind == destFolder && threads > 1 && m_entries.size() > 8) {
+    try {
+      crew = std::make_unique<CopyCrew>(threads, m_hold);
+    } catch (const std::system_error&) {
+      // No thread to be had: each file is copied here.
+    }
+  }
+  constexpr size_t kBatch = 16;
+  const size_t batchesAhead = 2 * static_cast<size_t>(threads);
+  const auto handOver = [&] {
+    if (filling.entries.empty()) return;
+    crew->Post(filling.batch);
+    ahead.push_back(std::move(filling));
+    filling = {};
+  };
+  const auto placeFront = [&] {
+    Ahead a = std::move(ahead.front());
+    ahead.pop_front();
+    crew->Wait(*a.batch, [this] { pump(); });
+    for (size_t k = 0; k < a.entries.size(); ++k) {
+      checkCancel();
+      const Entry& e = *a.entries[k];
+      const CopyCrew::Copy& c = a.batch->copies[k];
+      if (c.err != 0) {
+        listFailure(e.path, c.sourceSide ? "could not be fetched (" + fo::SourceError(c.err, c.from).what + ")"
+                                         : "could not be written (" + fo::TargetError(c.err, c.to).what + ")");
+        continue;
+      }
+      status(std::string("[Restoring Files]") + kCrLf + e.path);
+      pump();
+      place(c.to, e.target, e.path, "Copying File: ");
+    }
+  };
   std::size_t number = 0;
   for (const Entry& e : m_entries) {
     if (e.folder) continue;
@@ -688,6 +808,16 @@ void RestoreRun::fileByFile() {
     }
     std::string working;
     std::string why;
+    if (crew) {
+      working = besideName(e.target);
+      log("Restoring File: " + source + " > " + working);
+      if (!filling.batch) filling.batch = std::make_shared<CopyCrew::Batch>();
+      filling.batch->copies.push_back({stored, working, listedStamp(m_listed, e.path)});
+      filling.entries.push_back(&e);
+      if (filling.entries.size() >= kBatch) handOver();
+      if (ahead.size() >= batchesAhead) placeFront();
+      continue;
+    }
     if (plainCopy) {
       working = besideName(e.target);
       log("Restoring File: " + source + " > " + working);
@@ -712,6 +842,9 @@ void RestoreRun::fileByFile() {
     pump();
     place(working, e.target, e.path, zipped ? "Final Copy: " : "Copying File: ");
   }
+  if (crew) handOver();
+  while (!ahead.empty()) placeFront();
+  crew.reset();
   // Plain copies in a folder keep each empty folder as a folder.
   placeFolders(m_req.Kind == destFolder && !zipped ? m_req.VersionFolder : std::string());
 }
@@ -1121,8 +1254,14 @@ void RestoreRun::status(const std::string& text) {
 // caller's next check takes as its exit). While it waits, m_hold keeps the
 // unpacking's worker threads from starting another file, so nothing new
 // appears until the user goes on.
+// The window's events are taken at most once a millisecond: between small
+// files, taking them at every call cost as much as the files.
 void RestoreRun::pump() {
-  platform::DoEvents();
+  const auto now = std::chrono::steady_clock::now();
+  if (now - m_lastPump >= std::chrono::milliseconds(1)) {
+    m_lastPump = now;
+    platform::DoEvents();
+  }
   if (!m_sink.Paused() || App().CancelFlag) return;
   m_hold = true;
   log("Restore paused");

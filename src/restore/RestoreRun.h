@@ -173,6 +173,7 @@ class RestoreRun {
   // The restore's pause as its worker threads see it: true while the run
   // waits at a pause point (archive::UnzipOptions::Hold).
   std::atomic<bool> m_hold {false};
+  std::chrono::steady_clock::time_point m_lastPump {};
 
   std::unique_ptr<ftp::FtpSession> m_ftp;
   bool m_downloading = false;

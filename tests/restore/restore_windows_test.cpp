@@ -692,6 +692,7 @@ TEST_F(RestoreWindows, PauseHoldsTheRestoreUntilResume) {
 // ended one closes the window and cancels nothing.
 TEST_F(RestoreWindows, CancelEndsAPausedRestoreAndTheCountdownCloses) {
   Scene s;
+  for (int i = 0; i < 200; ++i) s.Add("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
   s.Store(0, 0);
   s.WriteList();
   frmRestoring& r = restore::Restoring();
