@@ -191,10 +191,10 @@ int copyStored(const std::string& from, const std::string& to, const std::option
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return errno;
   struct stat st {};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int e = S_ISREG(st.st_mode) ? errno : EINVAL;
+  const int statErr = ::fstat(in, &st) == 0 ? (S_ISREG(st.st_mode) ? 0 : EINVAL) : errno;
+  if (statErr != 0) {
     ::close(in);
-    return e;
+    return statErr;
   }
   ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
   sourceSide = false;
@@ -331,6 +331,7 @@ void RestoreRun::RestoreBackup(const RestoreRequest& request) {
   m_made.clear();
   m_folders.clear();
   m_listed.clear();
+  m_hold = false;
   // Nothing may escape into the timer tick that started the run. A failure
   // nobody foresaw (out of memory, a fault of the program) ends the restore
   // as failed with its text, never as a cancel the user did not ask for.
