@@ -170,7 +170,7 @@ std::string lengthMismatch(const std::map<std::string, modGeneral::ListedFile>& 
 // Plain copies never carry setuid or setgid, as the backup's do not.
 struct Stamp {
   mode_t mode = 0600;
-  struct timespec mtime {0, UTIME_OMIT};
+  struct timespec mtime = {0, UTIME_OMIT};
 };
 
 std::optional<Stamp> listedStamp(const std::map<std::string, modGeneral::ListedFile>& recorded,

@@ -194,9 +194,10 @@ TEST_P(RoundTripFtp, ModesTimesAndHolesComeBack) {
     mode_t mode;
     time_t mtime;
   };
-  const std::vector<File> files = {
-      {"bin/tool", 0755, 1700000001}, {"notes.txt", 0640, 157766401}, {"secret", 0600, 2210000001},
-      {"sub/read only", 0444, 946684800}};
+  const std::vector<File> files = {{"bin/tool", 0755, 1700000001},
+                                   {"notes.txt", 0640, 157766401},
+                                   {"secret", 0600, 2210000001},
+                                   {"sub/read only", 0444, 946684800}};
   for (const File& f : files) {
     const std::string path = m_src + "/" + f.rel;
     testenv::Run("mkdir -p " + testenv::Quote(path.substr(0, path.rfind('/'))));
