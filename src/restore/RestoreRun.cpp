@@ -821,7 +821,8 @@ void RestoreRun::fileByFile() {
     }
     if (plainCopy) {
       working = besideName(e.target);
-      log("Restoring File: " + source + " > " + working);
+      // A download has said where it went already.
+      if (!downloaded) log("Restoring File: " + source + " > " + working);
       bool sourceSide = false;
       if (const int err = copyStored(stored, working, listedStamp(m_listed, e.path), sourceSide))
         why = sourceSide ? "could not be fetched (" + fo::SourceError(err, stored).what + ")"
