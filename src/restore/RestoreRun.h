@@ -25,10 +25,13 @@ class FtpSession;
 // windows alive through the event pump, and it stops at its next check once
 // App().CancelFlag is set. The restore window only drives it.
 //
-// Everything it works with is its own: the list, and a fresh mkdtemp folder
-// under tmp/ (0700) where each file is fetched, deciphered and unpacked
-// before it is placed. That folder goes whole at the finish and at the cancel
-// exit; the run deletes nothing outside it. A file that could not be
+// Everything it writes is its own: a fresh mkdtemp folder under tmp/ (0700)
+// that downloads from a server land in, and working names beside the
+// targets, where each file is copied, deciphered or unpacked (a stored copy
+// in a folder is read where it lies) before it is renamed into place. That
+// folder goes whole at the finish and at the cancel exit, with the working
+// names not placed; the run deletes nothing else. Pause holds it at its
+// next pause point (each pump), its worker threads included. A file that could not be
 // fetched, deciphered, unpacked or written is listed with its reason, and a
 // restore with any such file does not end as "Done!"; nor does one that kept
 // files as they were at the overwrite question ("Done: N files restored, M
