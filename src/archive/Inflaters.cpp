@@ -15,11 +15,12 @@ constexpr size_t kWakeAt = 4;
 
 }  // namespace
 
-Inflaters::Inflaters(const ArchiveReader& archive, int threads, GoOn goOn)
+Inflaters::Inflaters(const ArchiveReader& archive, int threads, GoOn goOn, const std::atomic<bool>* hold)
     : m_bytes(archive),
       m_limit(4 * static_cast<size_t>(threads)),
       m_orderLimit(64 * static_cast<size_t>(threads)),
-      m_goOn(std::move(goOn)) {
+      m_goOn(std::move(goOn)),
+      m_hold(hold) {
   try {
     for (int i = 0; i < threads; ++i)
       m_threads.push_back(StartWorker([this] { Work(); }, "inflate/" + std::to_string(i)));
@@ -143,6 +144,13 @@ void Inflaters::Work() {
       --m_idle;
     }
     if (m_closing) break;
+    // Held: the entry waits for the caller's Resume (or the stop), looked
+    // at again every 20 ms, since the caller's thread lets go of the hold
+    // without this lock.
+    if (m_hold && m_hold->load()) {
+      m_work.wait_for(lock, std::chrono::milliseconds(20), [&] { return m_closing || !m_hold->load(); });
+      continue;
+    }
     std::shared_ptr<Job> job = std::move(m_waiting.front());
     m_waiting.pop_front();
     // More waiting than this worker takes next: the next sleeper goes on

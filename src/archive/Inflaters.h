@@ -52,7 +52,8 @@ class Inflaters {
 
   // `archive` is borrowed for the pool's life. Throws std::system_error
   // when a thread cannot be started (none is left running then).
-  Inflaters(const ArchiveReader& archive, int threads, GoOn goOn);
+  // While `hold` (if given) is true, no worker starts an entry.
+  Inflaters(const ArchiveReader& archive, int threads, GoOn goOn, const std::atomic<bool>* hold = nullptr);
   ~Inflaters() { Stop(); }
 
   // The packing methods a worker unpacks itself.
@@ -112,6 +113,7 @@ class Inflaters {
   const size_t m_limit;       // jobs waiting or in work
   const size_t m_orderLimit;  // jobs handed over and not yet taken back
   const GoOn m_goOn;
+  const std::atomic<bool>* const m_hold;
   std::chrono::steady_clock::time_point m_asked = std::chrono::steady_clock::now();  // the caller's own
   std::vector<std::thread> m_threads;
   std::mutex m_mutex;

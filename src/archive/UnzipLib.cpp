@@ -506,8 +506,8 @@ class Run {
   void extract(zip_int64_t count) {
     if (const int threads = ZipThreads(); threads > 1 && count > 1 && m_headers.Bytes()) {
       try {
-        m_inflaters = std::make_unique<Inflaters>(*m_headers.Bytes(), threads,
-                                                  [this](const std::string& name) { return goingOn(name); });
+        m_inflaters = std::make_unique<Inflaters>(
+            *m_headers.Bytes(), threads, [this](const std::string& name) { return goingOn(name); }, m_opt.Hold);
       } catch (const std::system_error& e) {
         // Nothing is unpacked: the caller learns why rather than getting a
         // part of the archive it did not ask for.

@@ -741,7 +741,15 @@ void BackupRun::recordVersionList() {
       continue;
     }
     const auto stored = m_destination->StoredSizes().find(path);
-    files.push_back({path, stored == m_destination->StoredSizes().end() ? -1 : stored->second});
+    modGeneral::ListedFile file {path, stored == m_destination->StoredSizes().end() ? -1 : stored->second};
+    // Where the stored copy keeps no mode and time of its own (a plain copy
+    // on a server), the restore takes them from here.
+    struct stat st {};
+    if (file.size >= 0 && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      file.mode = static_cast<int>(st.st_mode & 07777);
+      file.mtime = static_cast<std::int64_t>(st.st_mtime);
+    }
+    files.push_back(std::move(file));
   }
   if (list.Failed()) {
     modGeneral::RemoveVersionList(line);

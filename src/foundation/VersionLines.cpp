@@ -77,24 +77,45 @@ std::vector<std::string> valuesOf(const VersionLine& line) {
 // An empty folder's second field: "folder", its mode, its time.
 constexpr const char* kFolderMark = "folder";
 
-bool folderStamped(const ListedFile& f) { return f.IsFolder() && f.mode >= 0 && f.mode <= 07777; }
+bool stamped(const ListedFile& f) { return f.mode >= 0 && f.mode <= 07777; }
+bool folderStamped(const ListedFile& f) { return f.IsFolder() && stamped(f); }
+
+// Octal permission bits of at most four digits, and seconds that may be
+// negative: false for any other text.
+bool readModeAndTime(const std::string& modeText, const std::string& timeText, ListedFile& f) {
+  if (modeText.empty() || modeText.size() > 4) return false;
+  int mode = 0;
+  for (char c : modeText) {
+    if (c < '0' || c > '7') return false;
+    mode = mode * 8 + (c - '0');
+  }
+  const bool negative = !timeText.empty() && timeText[0] == '-';
+  const long long seconds = platform::DecimalCount(std::string_view(timeText).substr(negative ? 1 : 0));
+  if (seconds < 0) return false;
+  f.mode = mode;
+  f.mtime = negative ? -seconds : seconds;
+  return true;
+}
 
 // The mode and time of a folder's second field; nothing for any other text.
 void readFolderStamp(const std::string& text, ListedFile& f) {
   const std::vector<std::string> parts = platform::SplitFields(text, ' ');
-  if (parts.size() < 3 || parts.size() > 4 || parts[0] != kFolderMark || parts[1].empty() || parts[1].size() > 4)
-    return;
-  int mode = 0;
-  for (char c : parts[1]) {
-    if (c < '0' || c > '7') return;
-    mode = mode * 8 + (c - '0');
-  }
-  const bool negative = !parts[2].empty() && parts[2][0] == '-';
-  const long long seconds = platform::DecimalCount(std::string_view(parts[2]).substr(negative ? 1 : 0));
-  if (seconds < 0) return;
-  f.mode = mode;
-  f.mtime = negative ? -seconds : seconds;
+  if (parts.size() < 3 || parts.size() > 4 || parts[0] != kFolderMark) return;
+  if (!readModeAndTime(parts[1], parts[2], f)) return;
   if (parts.size() == 4) f.size = platform::DecimalCount(parts[3]);
+}
+
+// A file's second field: its length, then its mode and time where known.
+void readFileStamp(const std::string& text, ListedFile& f) {
+  const std::vector<std::string> parts = platform::SplitFields(text, ' ');
+  if (parts.size() != 1 && parts.size() != 3) return;
+  const long long size = platform::DecimalCount(parts[0]);
+  if (size < 0) return;
+  ListedFile stamped;
+  if (parts.size() == 3 && !readModeAndTime(parts[1], parts[2], stamped)) return;
+  f.size = size;
+  f.mode = stamped.mode;
+  f.mtime = stamped.mtime;
 }
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -197,6 +218,11 @@ std::string VersionListText(const std::vector<ListedFile>& files) {
                       static_cast<long long>(f.mtime));
         text += stamp;
         if (f.size >= 0) text += " " + std::to_string(f.size);
+      } else if (f.size >= 0 && stamped(f)) {
+        char stamp[64];
+        std::snprintf(stamp, sizeof stamp, "%lld %o %lld", static_cast<long long>(f.size),
+                      static_cast<unsigned>(f.mode), static_cast<long long>(f.mtime));
+        text += stamp;
       } else if (f.size >= 0) {
         text += std::to_string(f.size);
       }
@@ -226,7 +252,7 @@ std::vector<ListedFile> ParseVersionList(const std::string& text) {
         const std::string second = line.substr(tab + 1);
         line.resize(tab);
         if (line.size() > 1 && line.back() == '/') readFolderStamp(second, f);
-        else f.size = platform::DecimalCount(second);
+        else readFileStamp(second, f);
       }
     }
     if (line.empty() || line == " ") continue;

@@ -83,7 +83,12 @@ std::string VersionListPath(const std::string& line);
 // seconds since 1970, separated by blanks ("folder 755 1577836800"), and,
 // where the version stores the folder packed alone, the stored length as a
 // fourth part: a reader that knows only sizes takes that for an unknown
-// size and the path for what it is.
+// size and the path for what it is. A file's second field may carry its
+// permission bits and modification time after its length in the same way
+// ("1234 644 1577836800"), so a restore from where the stored copy keeps
+// neither (an FTP server) gives them back; a reader that knows only sizes
+// takes that for an unknown size. The mode and time are recorded only
+// beside a length.
 //
 // The writer takes the form with sizes also where the plain one would not
 // read back (a first path that is the mark line or starts with a byte-order
@@ -93,8 +98,8 @@ std::string VersionListPath(const std::string& line);
 struct ListedFile {
   std::string path;
   std::int64_t size = -1;  // -1: not recorded; of a folder, its archive's where packed alone
-  // Of a folder: its permission bits and modification time; -1 when not
-  // recorded.
+  // Its permission bits and modification time (of a file, only beside its
+  // size); -1 when not recorded.
   int mode = -1;
   std::int64_t mtime = -1;
   bool IsFolder() const { return path.size() > 1 && path.back() == '/'; }

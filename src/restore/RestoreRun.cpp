@@ -8,6 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +29,8 @@
 #include "foundation/VersionLines.h"
 #include "ftp/FtpSession.h"
 #include "ftp/clsFtpClient.h"
+#include "archive/WorkerPool.h"
+#include "archive/WorkerThreads.h"
 #include "platform/DoEvents.h"
 #include "platform/FileCopy.h"
 #include "platform/FileOps.h"
@@ -133,39 +140,167 @@ class UnzipReasons {
   std::set<std::string> m_aboutEntries;
 };
 
-// The length each file has in the version, where its list records one. A
-// list that cannot be read, or records none, gives no lengths to check.
-std::map<std::string, std::int64_t> recordedSizes(const std::string& list) {
-  std::map<std::string, std::int64_t> sizes;
+// What the version's list records of each path (its length, and a file's
+// or an empty folder's mode and time), read once a restore. A list that
+// cannot be read, or records nothing, gives nothing to check or to set.
+std::map<std::string, modGeneral::ListedFile> recordedFiles(const std::string& list) {
+  std::map<std::string, modGeneral::ListedFile> files;
   std::string text;
-  if (list.empty() || modGeneral::ReadVersionList(list, text) != 0) return sizes;
+  if (list.empty() || modGeneral::ReadVersionList(list, text) != 0) return files;
   for (modGeneral::ListedFile& f : modGeneral::ParseVersionList(text))
-    if (f.size >= 0) sizes[std::move(f.path)] = f.size;
-  return sizes;
-}
-
-// The empty folders the version's list records a mode and time for.
-std::map<std::string, modGeneral::ListedFile> recordedFolders(const std::string& list) {
-  std::map<std::string, modGeneral::ListedFile> folders;
-  std::string text;
-  if (list.empty() || modGeneral::ReadVersionList(list, text) != 0) return folders;
-  for (modGeneral::ListedFile& f : modGeneral::ParseVersionList(text))
-    if (f.IsFolder() && f.mode >= 0) folders[f.path] = f;
-  return folders;
+    if (f.size >= 0 || f.mode >= 0) files[f.path] = f;
+  return files;
 }
 
 // A fetched copy that is not the length the backup stored (a file changed or
 // cut short in the version, by a server that announces the wrong length as
 // well) is not the user's file.
-std::string lengthMismatch(const std::map<std::string, std::int64_t>& recorded, const std::string& listed,
+std::string lengthMismatch(const std::map<std::string, modGeneral::ListedFile>& recorded, const std::string& listed,
                            const std::string& fetched) {
   const auto it = recorded.find(listed);
-  if (it == recorded.end()) return {};
+  if (it == recorded.end() || it->second.size < 0) return {};
   const std::int64_t length = fo::FileLength(fetched);
-  if (length == it->second) return {};
+  if (length == it->second.size) return {};
   return "is not as the backup stored it (fetched " + std::to_string(length) + " bytes; the version's list records " +
-         std::to_string(it->second) + ")";
+         std::to_string(it->second.size) + ")";
 }
+
+// The permission bits and time a plain copy is given: the version's list's
+// where it records them (a server keeps neither), else the stored copy's own.
+// Plain copies never carry setuid or setgid, as the backup's do not.
+struct Stamp {
+  mode_t mode = 0600;
+  struct timespec mtime = {0, UTIME_OMIT};
+};
+
+std::optional<Stamp> listedStamp(const std::map<std::string, modGeneral::ListedFile>& recorded,
+                                 const std::string& listed) {
+  const auto it = recorded.find(listed);
+  if (it == recorded.end() || it->second.mode < 0 || it->second.IsFolder()) return std::nullopt;
+  return Stamp {static_cast<mode_t>(it->second.mode) & 0777, {static_cast<time_t>(it->second.mtime), 0}};
+}
+
+// Writes the stored copy at `from` to `to`, a working name of this run that
+// must not exist yet: one open of each, the data in as few writes as it
+// takes (whole blocks of zeros skipped, so holes stay holes), the mode and
+// time set on the open file. Nothing here touches the program's state, so a
+// worker may run it. 0, or the errno with `sourceSide` telling which file.
+int copyStored(const std::string& from, const std::string& to, const std::optional<Stamp>& stamp, bool& sourceSide) {
+  sourceSide = true;
+  // Non-blocking: a FIFO in the version's place must not hang the restore.
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (in < 0) return errno;
+  struct stat st {};
+  const int statErr = ::fstat(in, &st) == 0 ? (S_ISREG(st.st_mode) ? 0 : EINVAL) : errno;
+  if (statErr != 0) {
+    ::close(in);
+    return statErr;
+  }
+  ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+  sourceSide = false;
+  int e = fo::InjectedFault("write", to);
+  const int out = e ? -1 : ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (e == 0 && out < 0) e = errno;
+  if (e != 0) {
+    ::close(in);
+    return e;
+  }
+  // Sized to the file, so a small one is read in one call (and the call
+  // that finds its end).
+  const size_t size = std::min<size_t>(1 << 20, (static_cast<size_t>(std::max<off_t>(st.st_size, 0)) | 4095) + 1);
+  const std::unique_ptr<char[]> block(new char[size]);
+  off_t at = 0, dataEnd = 0;
+  for (;;) {
+    const ssize_t n = ::read(in, block.get(), size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      e = errno;
+      sourceSide = true;
+      break;
+    }
+    if (n == 0) break;
+    if ((e = fo::WriteSparseAt(out, block.get(), static_cast<size_t>(n), at, dataEnd)) != 0) break;
+  }
+  ::close(in);
+  if (e == 0 && at > dataEnd && ::ftruncate(out, at) != 0) e = errno;
+  const Stamp given = stamp ? *stamp : Stamp {st.st_mode & 0777, st.st_mtim};
+  if (e == 0 && ::fchmod(out, given.mode) != 0) e = errno;
+  const struct timespec times[2] = {given.mtime, given.mtime};
+  if (e == 0 && ::futimens(out, times) != 0) e = errno;
+  if (::close(out) != 0 && e == 0) e = errno;
+  if (e != 0) ::unlink(to.c_str());
+  return e;
+}
+
+// Plain copies of a folder version written side by side on worker
+// threads, in batches of files (one hand-over and one wake for many small
+// files), while the run's thread walks the list, places each file and asks
+// the user. A copy waits to start while the run holds its pause gate, and
+// one not started when the crew ends writes nothing; the crew waits for the
+// batches under way before it goes, so no file is written after it.
+class CopyCrew {
+ public:
+  struct Copy {
+    std::string from;
+    std::string to;
+    std::optional<Stamp> stamp;
+    int err = 0;
+    bool sourceSide = false;
+  };
+  struct Batch {
+    std::vector<Copy> copies;
+    bool done = false;
+  };
+
+  // Throws std::system_error when no thread can be started.
+  CopyCrew(int threads, const std::atomic<bool>& hold) : m_pool(threads, "restore"), m_hold(hold) { m_pool.Start(); }
+  ~CopyCrew() {
+    m_stop = true;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_pending == 0; });
+  }
+  CopyCrew(const CopyCrew&) = delete;
+  CopyCrew& operator=(const CopyCrew&) = delete;
+
+  void Post(const std::shared_ptr<Batch>& batch) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      ++m_pending;
+    }
+    m_pool.Post([this, batch] { run(*batch); });
+  }
+
+  // Waits for the batch, calling `between` on this thread every 20 ms.
+  void Wait(const Batch& batch, const std::function<void()>& between) {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return batch.done; })) return;
+      }
+      between();
+    }
+  }
+
+ private:
+  void run(Batch& batch) {
+    for (Copy& c : batch.copies) {
+      while (m_hold.load() && !m_stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (m_stop.load()) c.err = ECANCELED;
+      else c.err = copyStored(c.from, c.to, c.stamp, c.sourceSide);
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    batch.done = true;
+    --m_pending;
+    m_cv.notify_all();
+  }
+
+  archive::WorkerPool m_pool;
+  const std::atomic<bool>& m_hold;
+  std::atomic<bool> m_stop {false};
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  size_t m_pending = 0;
+};
 
 }  // namespace
 
@@ -195,6 +330,8 @@ void RestoreRun::RestoreBackup(const RestoreRequest& request) {
   m_swept.clear();
   m_made.clear();
   m_folders.clear();
+  m_listed.clear();
+  m_hold = false;
   // Nothing may escape into the timer tick that started the run. A failure
   // nobody foresaw (out of memory, a fault of the program) ends the restore
   // as failed with its text, never as a cancel the user did not ask for.
@@ -224,6 +361,7 @@ void RestoreRun::run() {
       makeWorkFolder();
       readList();
       checkCancel();
+      m_listed = recordedFiles(m_req.FileList);
       if (m_req.Kind == destFolder) fromFolder();
       else fromFtp();
     } catch (const Fatal&) {
@@ -481,14 +619,14 @@ std::string RestoreRun::ftpFetch(const std::string& remote, const std::string& w
 void RestoreRun::singleArchive(const std::string& source) {
   checkCancel();
   // An enciphered archive is deciphered as the unzip reads it, so no plain
-  // copy of it is ever written; on a local or LAN folder it is read where
-  // it lies, from a server it is downloaded first.
+  // copy of it is ever written; on a local or LAN folder either is read
+  // where it lies, from a server it is downloaded first.
   const bool enciphered = m_req.Encryption == cipherBlowfish;
   std::string work;  // a copy of the archive in the working folder, if any
   std::string archive = source;
-  if (!enciphered || m_req.Kind == destFtp) {
+  if (m_req.Kind == destFtp) {
     work = m_work + "/archive/" + modGeneral::Basename(source);
-    if (std::string why = fetch(source, work); !why.empty()) {
+    if (std::string why = ftpFetch(source, work); !why.empty()) {
       failAll("the archive " + source + " " + why, source);
       return;
     }
@@ -544,7 +682,8 @@ void RestoreRun::singleArchive(const std::string& source) {
     unzip.OwnArchive(true);
     // A Cancel is seen by the unpacking itself, which stops at once; what
     // it left is never placed.
-    unzip.StopWanted = [] { return App().CancelFlag; };
+    unzip.StopWanted = [this] { return stopWanted(); };
+    unzip.Hold(&m_hold);
     unzip.PlaceEntry([&places](const std::string& entry) {
       const auto it = places.find(entry);
       return it == places.end() ? archive::EntryPlace {} : it->second;
@@ -588,7 +727,49 @@ void RestoreRun::fileByFile() {
   const bool enciphered = m_req.Encryption == cipherBlowfish;
   const bool plainCopy = !zipped && !enciphered;
   const std::string suffix = std::string(zipped ? ".zip" : "") + (enciphered ? ".bf" : "");
-  const std::map<std::string, std::int64_t> recorded = recordedSizes(m_req.FileList);
+  // Plain copies from a folder are written on worker threads, some files
+  // ahead of the one being placed; this thread places them in list order.
+  struct Ahead {
+    std::shared_ptr<CopyCrew::Batch> batch;
+    std::vector<const Entry*> entries;
+  };
+  std::deque<Ahead> ahead;
+  Ahead filling;
+  std::unique_ptr<CopyCrew> crew;
+  const int threads = archive::ZipThreads();
+  if (plainCopy && m_req.Kind == destFolder && threads > 1 && m_entries.size() > 8) {
+    try {
+      crew = std::make_unique<CopyCrew>(threads, m_hold);
+    } catch (const std::system_error&) {
+      // No thread to be had: each file is copied here.
+    }
+  }
+  constexpr size_t kBatch = 16;
+  const size_t batchesAhead = 2 * static_cast<size_t>(threads);
+  const auto handOver = [&] {
+    if (filling.entries.empty()) return;
+    crew->Post(filling.batch);
+    ahead.push_back(std::move(filling));
+    filling = {};
+  };
+  const auto placeFront = [&] {
+    Ahead a = std::move(ahead.front());
+    ahead.pop_front();
+    crew->Wait(*a.batch, [this] { pump(); });
+    for (size_t k = 0; k < a.entries.size(); ++k) {
+      checkCancel();
+      const Entry& e = *a.entries[k];
+      const CopyCrew::Copy& c = a.batch->copies[k];
+      if (c.err != 0) {
+        listFailure(e.path, c.sourceSide ? "could not be fetched (" + fo::SourceError(c.err, c.from).what + ")"
+                                         : "could not be written (" + fo::TargetError(c.err, c.to).what + ")");
+        continue;
+      }
+      status(std::string("[Restoring Files]") + kCrLf + e.path);
+      pump();
+      place(c.to, e.target, e.path, "Copying File: ");
+    }
+  };
   std::size_t number = 0;
   for (const Entry& e : m_entries) {
     if (e.folder) continue;
@@ -598,61 +779,91 @@ void RestoreRun::fileByFile() {
     checkCancel();
     const std::string source =
         m_req.Kind == destFtp ? remotePath(e.rest + suffix) : platform::JoinPath(m_req.VersionFolder, e.rest + suffix);
-    // A stored file that is the user's file as it is comes straight to a
-    // working name beside its target. What still has to be deciphered or
-    // unpacked is fetched into a folder of its own for each file, not its
-    // path: the working folder must not make a path too long that its
-    // target is not.
-    std::string work;
-    if (plainCopy) {
-      if (!makeParents(e.target, e.path)) continue;
-      sweep(modGeneral::Basedir(e.target));
-      work = besideName(e.target);
-    } else {
-      work = m_work + "/" + std::to_string(++number) + "/" + modGeneral::Basename(e.rest) + suffix;
-    }
-    if (std::string why = fetch(source, work); !why.empty()) {
-      listFailure(e.path, why);
+    // Deciphered and unpacked data is written only beside the target.
+    if (!makeParents(e.target, e.path)) continue;
+    sweep(modGeneral::Basedir(e.target));
+    // The stored copy is read where it lies in a folder; from a server it
+    // is downloaded into a folder of its own for each file, not its path
+    // (the working folder must not make a path too long that its target is
+    // not), and goes once it has been read. From then on both take one way.
+    std::string stored = source;
+    const bool downloaded = m_req.Kind == destFtp;
+    if (downloaded) {
+      stored = m_work + "/" + std::to_string(++number) + "/" + modGeneral::Basename(e.rest) + suffix;
+      if (std::string why = ftpFetch(source, stored); !why.empty()) {
+        listFailure(e.path, why);
+        continue;
+      }
+    } else if (!isRegularFile(source, true)) {
+      listFailure(e.path, "not found in the version (" + source + ")");
       continue;
     }
-    if (std::string why = lengthMismatch(recorded, e.path, work); !why.empty()) {
+    const auto dropStored = [&] {
+      if (downloaded) fo::RemoveFile(stored);
+    };
+    if (std::string why = lengthMismatch(m_listed, e.path, stored); !why.empty()) {
       log("Fetched File Differs: " + source + " " + why);
-      fo::RemoveFile(work);
+      dropStored();
       listFailure(e.path, why);
       continue;
     }
-    if (!plainCopy) {
-      // Deciphered and unpacked data is written only beside the target.
-      if (!makeParents(e.target, e.path)) {
-        fo::RemoveFile(work);
-        continue;
-      }
-      sweep(modGeneral::Basedir(e.target));
+    std::string working;
+    std::string why;
+    if (crew) {
+      working = besideName(e.target);
+      log("Restoring File: " + source + " > " + working);
+      if (!filling.batch) filling.batch = std::make_shared<CopyCrew::Batch>();
+      filling.batch->copies.push_back({stored, working, listedStamp(m_listed, e.path)});
+      filling.entries.push_back(&e);
+      if (filling.entries.size() >= kBatch) handOver();
+      if (ahead.size() >= batchesAhead) placeFront();
+      continue;
     }
-    if (!zipped && enciphered) {
-      if (std::string why = decipher(work, besideName(e.target)); !why.empty()) {
-        listFailure(e.path, why);
-        continue;
-      }
-    }
-    if (zipped) {
-      if (std::string why = unpackOne(work, modGeneral::Basename(e.rest), e.target); !why.empty()) {
-        listFailure(e.path, why);
-        continue;
-      }
-      status(std::string("[Restoring Files]") + kCrLf + e.target);
+    if (plainCopy) {
+      working = besideName(e.target);
+      // A download has said where it went already.
+      if (!downloaded) log("Restoring File: " + source + " > " + working);
+      bool sourceSide = false;
+      if (const int err = copyStored(stored, working, listedStamp(m_listed, e.path), sourceSide))
+        why = sourceSide ? "could not be fetched (" + fo::SourceError(err, stored).what + ")"
+                         : "could not be written (" + fo::TargetError(err, working).what + ")";
+    } else if (!zipped) {
+      working = besideName(e.target);
+      why = decipher(stored, working, downloaded);
+      if (why.empty()) why = stampFromList(working, e.path);
     } else {
-      status(std::string("[Restoring Files]") + kCrLf + e.path);
+      working = stored;
+      why = unpackOne(working, modGeneral::Basename(e.rest), e.target, downloaded);
     }
+    dropStored();
+    if (!why.empty()) {
+      listFailure(e.path, why);
+      continue;
+    }
+    status(std::string("[Restoring Files]") + kCrLf + (zipped ? e.target : e.path));
     pump();
-    place(work, e.target, e.path, zipped ? "Final Copy: " : "Copying File: ");
+    place(working, e.target, e.path, zipped ? "Final Copy: " : "Copying File: ");
   }
+  if (crew) handOver();
+  while (!ahead.empty()) placeFront();
+  crew.reset();
   // Plain copies in a folder keep each empty folder as a folder.
   placeFolders(m_req.Kind == destFolder && !zipped ? m_req.VersionFolder : std::string());
 }
 
+// A deciphered plain copy takes the mode and time the version's list
+// records; where it records none, it keeps what the cipher gave it.
+std::string RestoreRun::stampFromList(const std::string& working, const std::string& listed) {
+  const std::optional<Stamp> stamp = listedStamp(m_listed, listed);
+  if (!stamp) return {};
+  const struct timespec times[2] = {stamp->mtime, stamp->mtime};
+  if (::chmod(working.c_str(), stamp->mode) != 0 || ::utimensat(AT_FDCWD, working.c_str(), times, 0) != 0)
+    return "could not be written (" + fo::TargetError(errno, working).what + ")";
+  return {};
+}
+
 void RestoreRun::placeFolders(const std::string& storedRoot) {
-  const std::map<std::string, modGeneral::ListedFile> recorded = recordedFolders(m_req.FileList);
+  const std::map<std::string, modGeneral::ListedFile>& recorded = m_listed;
   for (const Entry& e : m_entries) {
     if (!e.folder) continue;
     checkCancel();
@@ -662,7 +873,7 @@ void RestoreRun::placeFolders(const std::string& storedRoot) {
     // version's own copy.
     std::optional<std::pair<mode_t, struct timespec>> stamp;
     struct stat st {};
-    if (const auto it = recorded.find(e.path); it != recorded.end())
+    if (const auto it = recorded.find(e.path); it != recorded.end() && it->second.IsFolder() && it->second.mode >= 0)
       stamp.emplace(static_cast<mode_t>(it->second.mode), timespec {static_cast<time_t>(it->second.mtime), 0});
     else if (!storedRoot.empty() && fo::Stat(platform::JoinPath(storedRoot, e.rest), st, false) == 0 && S_ISDIR(st.st_mode))
       stamp.emplace(st.st_mode & 07777, st.st_mtim);
@@ -686,30 +897,15 @@ void RestoreRun::placeFolders(const std::string& storedRoot) {
   }
 }
 
-std::string RestoreRun::fetch(const std::string& source, const std::string& work) {
-  if (m_req.Kind == destFtp) return ftpFetch(source, work);
-  modGeneral::MakePath(work);
-  if (!isRegularFile(source, true)) return "not found in the version (" + source + ")";
-  log("Restoring File: " + source + " > " + work);
-  platform::Failure e = fo::CopyFileReplacing(source, work, [] {
-    platform::DoEvents();
-    return !App().CancelFlag;
-  });
-  checkCancel();
-  if (e.failed()) return "could not be fetched (" + e.what + ")";
-  return {};
-}
-
-// Deciphers the fetched copy into `out`, a working name beside the target;
-// the fetched copy goes either way. On success `work` names the plaintext.
-std::string RestoreRun::decipher(std::string& work, const std::string& out) {
+// Deciphers the stored copy into `out`, a working name beside the target.
+std::string RestoreRun::decipher(const std::string& stored, const std::string& out, bool ownCopy) {
   status("Status: Decrypting File");
   pump();
   log("Decrypting File");
   std::string why;
   try {
-    const platform::Failure f = modHEX::DecipherFile(work, out, m_req.ArchivePassword, [] {
-      platform::DoEvents();
+    const platform::Failure f = modHEX::DecipherFile(stored, out, m_req.ArchivePassword, [this] {
+      pump();
       if (App().CancelFlag) throw CancelExit {};
     });
     if (f.failed()) why = "could not be deciphered (" + f.what + ")";
@@ -717,12 +913,10 @@ std::string RestoreRun::decipher(std::string& work, const std::string& out) {
     // No thread for the cipher's reading and writing: the file's reason.
     why = std::string("could not be deciphered (") + e.what() + ")";
   } catch (const CancelExit&) {
-    fo::RemoveFile(work);
+    if (ownCopy) fo::RemoveFile(stored);
     throw;
   }
-  fo::RemoveFile(work);
   if (!why.empty()) return why;
-  work = out;
   checkCancel();
   return {};
 }
@@ -731,7 +925,8 @@ std::string RestoreRun::decipher(std::string& work, const std::string& out) {
 // file, which is unpacked beside its target under a working name; an
 // enciphered one is deciphered as it is read, so its plaintext is written
 // nowhere else. On success `archive` names the unpacked file.
-std::string RestoreRun::unpackOne(std::string& archive, const std::string& expected, const std::string& target) {
+std::string RestoreRun::unpackOne(std::string& archive, const std::string& expected, const std::string& target,
+                                  bool ownCopy) {
   std::unique_ptr<modHEX::DecipheringReader> plain;
   if (m_req.Encryption == cipherBlowfish) {
     status("Status: Decrypting File");
@@ -739,10 +934,7 @@ std::string RestoreRun::unpackOne(std::string& archive, const std::string& expec
     log("Decrypting File");
     platform::Failure failure;
     plain = modHEX::DecipheringReader::Open(archive, m_req.ArchivePassword, failure);
-    if (!plain) {
-      fo::RemoveFile(archive);
-      return "could not be deciphered (" + failure.what + ")";
-    }
+    if (!plain) return "could not be deciphered (" + failure.what + ")";
   }
   clsUnzip unzip;
   UnzipReasons reasons(unzip);
@@ -761,7 +953,8 @@ std::string RestoreRun::unpackOne(std::string& archive, const std::string& expec
     unzip.UseFolderNames(false);
     const archive::EntryPlace at {modGeneral::Basedir(working), modGeneral::Basename(working)};
     unzip.PlaceEntry([&at](const std::string&) { return at; });
-    unzip.StopWanted = [] { return App().CancelFlag; };
+    unzip.StopWanted = [this] { return stopWanted(); };
+    unzip.Hold(&m_hold);
     status("Status: Unzipping Files...");
     pump();
     log("Unzipping File");
@@ -770,7 +963,7 @@ std::string RestoreRun::unpackOne(std::string& archive, const std::string& expec
     if (App().CancelFlag) {
       // The working folder and the working names go at the cancel exit.
       plain.reset();
-      fo::RemoveFile(archive);
+      if (ownCopy) fo::RemoveFile(archive);
       checkCancel();
     }
     if (unzip.LastStatus() != 0) {
@@ -784,7 +977,6 @@ std::string RestoreRun::unpackOne(std::string& archive, const std::string& expec
     }
   }
   plain.reset();
-  fo::RemoveFile(archive);
   if (why.empty()) archive = working;
   return why;
 }
@@ -1059,6 +1251,33 @@ void RestoreRun::status(const std::string& text) {
   m_sink.ShowStatus(m_status);
 }
 
-void RestoreRun::pump() { platform::DoEvents(); }
+// Every pump is a pause point: held by Pause, the restore waits here, with
+// the window and its timers alive, until Resume or Cancel (which the
+// caller's next check takes as its exit). While it waits, m_hold keeps the
+// unpacking's worker threads from starting another file, so nothing new
+// appears until the user goes on.
+// The window's events are taken at most once a millisecond: between small
+// files, taking them at every call cost as much as the files.
+void RestoreRun::pump() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - m_lastPump >= std::chrono::milliseconds(1)) {
+    m_lastPump = now;
+    platform::DoEvents();
+  }
+  if (!m_sink.Paused() || App().CancelFlag) return;
+  m_hold = true;
+  log("Restore paused");
+  while (m_sink.Paused() && !App().CancelFlag)
+    platform::pumpUntil([this] { return !m_sink.Paused() || App().CancelFlag; }, std::chrono::milliseconds(500));
+  m_hold = false;
+  if (!App().CancelFlag) log("Restore resumed");
+}
+
+// Asked by the unpacking before each entry and while it waits: a pause point
+// like any pump, and whether the user has cancelled.
+bool RestoreRun::stopWanted() {
+  if (m_sink.Paused()) pump();
+  return App().CancelFlag;
+}
 
 }  // namespace restore

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "foundation/VersionLines.h"
 #include "restore/RestoreRequest.h"
 #include "runview/RunStatus.h"
 
@@ -22,10 +25,13 @@ class FtpSession;
 // windows alive through the event pump, and it stops at its next check once
 // App().CancelFlag is set. The restore window only drives it.
 //
-// Everything it works with is its own: the list, and a fresh mkdtemp folder
-// under tmp/ (0700) where each file is fetched, deciphered and unpacked
-// before it is placed. That folder goes whole at the finish and at the cancel
-// exit; the run deletes nothing outside it. A file that could not be
+// Everything it writes is its own: a fresh mkdtemp folder under tmp/ (0700)
+// that downloads from a server land in, and working names beside the
+// targets, where each file is copied, deciphered or unpacked (a stored copy
+// in a folder is read where it lies) before it is renamed into place. That
+// folder goes whole at the finish and at the cancel exit, with the working
+// names not placed; the run deletes nothing else. Pause holds it at its
+// next pause point (each pump), its worker threads included. A file that could not be
 // fetched, deciphered, unpacked or written is listed with its reason, and a
 // restore with any such file does not end as "Done!"; nor does one that kept
 // files as they were at the overwrite question ("Done: N files restored, M
@@ -103,10 +109,12 @@ class RestoreRun {
   std::string remoteNames(std::vector<std::string>& names);
   std::string listedName(const std::string& relative) const;
   // Each returns "" on success, else the reason the file is not restored.
-  std::string fetch(const std::string& source, const std::string& work);
   std::string ftpFetch(const std::string& remote, const std::string& work);
-  std::string decipher(std::string& work, const std::string& out);
-  std::string unpackOne(std::string& archive, const std::string& expected, const std::string& target);
+  // The stored copy is the run's own (downloaded) when ownCopy: a Cancel
+  // removes it.
+  std::string decipher(const std::string& stored, const std::string& out, bool ownCopy);
+  std::string unpackOne(std::string& archive, const std::string& expected, const std::string& target, bool ownCopy);
+  std::string stampFromList(const std::string& working, const std::string& listed);
   // A fresh working name beside the target, removed at the end unless placed.
   std::string besideName(const std::string& target);
   // Removes the working names earlier restores left in the folder.
@@ -141,6 +149,7 @@ class RestoreRun {
   void log(const std::string& text);
   void status(const std::string& text);
   void pump();
+  bool stopWanted();
 
   RestoreStatusSink& m_sink;
   OverwritePrompt& m_prompt;
@@ -161,6 +170,13 @@ class RestoreRun {
   std::set<std::string> m_swept;      // folders cleared of earlier working names
   std::vector<std::string> m_made;    // folders made for targets, outermost first
   std::set<std::string> m_folders;    // folders made or found there, not looked at again
+  // What the version's list records of each path, read once a run.
+  std::map<std::string, modGeneral::ListedFile> m_listed;
+
+  // The restore's pause as its worker threads see it: true while the run
+  // waits at a pause point (archive::UnzipOptions::Hold).
+  std::atomic<bool> m_hold {false};
+  std::chrono::steady_clock::time_point m_lastPump {};
 
   std::unique_ptr<ftp::FtpSession> m_ftp;
   bool m_downloading = false;

@@ -38,10 +38,23 @@ frmRestoring::~frmRestoring() = default;
 void frmRestoring::designValues() {
   setWindowTitle("Restoring backup, please wait...");
   designCaptions("Please wait while restoring the backup set...");
-  // A fetch or an unpacking on worker threads cannot stop half-way and wait:
-  // the restore offers Cancel only.
-  cmdPause->setEnabled(false);
-  cmdPause->setToolTip("A restore cannot be paused; Cancel stops it.");
+  cmdPause->setToolTip({});
+}
+
+// The run holds at its next pause point (between files; a file under way,
+// here or on a worker, is finished first).
+bool frmRestoring::Paused() const { return PauseHeld(); }
+
+void frmRestoring::showPaused(bool on) {
+  if (on) {
+    m_titleBeforePause = windowTitle();
+    m_headingBeforePause = lblLabel->text();
+    setWindowTitle(qs(m_request.SetName.empty() ? std::string("Paused") : m_request.SetName + " - Paused"));
+    lblLabel->setText("Paused. Click Resume to go on.");
+  } else {
+    setWindowTitle(m_titleBeforePause);
+    lblLabel->setText(m_headingBeforePause);
+  }
 }
 
 // The backups wait from the hand-over until the restore has returned.

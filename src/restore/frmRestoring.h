@@ -11,7 +11,8 @@
 
 // The restore window: starts the restore a quarter of a second after the
 // hand-over, shows its progress, offers Pause, Minimize and Cancel, and
-// closes by a countdown from 15 once the restore has ended. The run is a
+// closes by a countdown from 15 once the restore has ended. Pause holds the
+// restore between files until Resume. The run is a
 // member; Cancel only raises the cancel flag and hides the window, so the
 // run on the stack keeps everything it uses. The layout, captions and
 // countdown it shares with the backup window are runview::RunView's.
@@ -66,6 +67,8 @@ class frmRestoring : public runview::RunView, private restore::RestoreStatusSink
   void FirstCountdownStep() override;
   void ShowOutcome(bool ok, const std::string& text) override;
   void DownloadProgress(std::int64_t bytes, std::int64_t total) override;
+  bool Paused() const override;
+  void showPaused(bool on) override;
   int ask(const OverwriteQuestion& question) override;
 
   void designValues();
@@ -74,4 +77,6 @@ class frmRestoring : public runview::RunView, private restore::RestoreStatusSink
   restore::RestoreRun m_run;
   RestoreRequest m_request;
   bool m_busy = false;
+  QString m_titleBeforePause;
+  QString m_headingBeforePause;
 };

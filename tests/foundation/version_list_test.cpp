@@ -128,4 +128,30 @@ TEST(VersionList, EveryListTheWriterMakesReadsBack) {
   for (const Read& r : read) EXPECT_EQ(ParseVersionList(r.text), r.files) << r.what;
 }
 
+// A file's line may carry its mode and time after its length, for a restore
+// from where the stored copy keeps neither; a reader that knows only lengths
+// finds an unknown length there, and the path whole.
+TEST(VersionList, FilesKeepTheirModeAndTimeBesideTheirLength) {
+  const std::vector<ListedFile> files = {
+      {"/home/ann/tool", 12, 0755, 1700000001},
+      {"/home/ann/old\t9", 3, 04750, -86400},
+      {"/home/ann/plain", 7},
+      {"/home/ann/empty/", -1, 0700, 5},
+  };
+  const std::string text = VersionListText(files);
+  EXPECT_NE(text.find("\r\n/home/ann/tool\t12 755 1700000001\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\n/home/ann/plain\t7\r\n"), std::string::npos) << text;
+  EXPECT_EQ(ParseVersionList(text), files);
+  EXPECT_EQ(platform::DecimalCount("12 755 1700000001"), -1);
+  struct Case {
+    const char* text;
+    ListedFile file;
+  } garbled[] = {
+      {"#\tbytes\r\n/f\t12 8 5\r\n", {"/f", -1}},
+      {"#\tbytes\r\n/f\t12 755\r\n", {"/f", -1}},
+      {"#\tbytes\r\n/f\tx 755 5\r\n", {"/f", -1}},
+  };
+  for (const Case& c : garbled) EXPECT_EQ(ParseVersionList(c.text), std::vector<ListedFile> {c.file}) << c.text;
+}
+
 }  // namespace

@@ -73,6 +73,7 @@ struct Row {
 };
 
 constexpr Row kRows[] = {
+    {"packing0", 0, 0, false},
     {"packing0_enciphered", 0, 1, false},
     {"packing1_enciphered", 1, 1, false},
     {"packing1_user_files_elsewhere", 1, 0, true},

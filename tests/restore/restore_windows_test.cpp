@@ -1,6 +1,9 @@
 // The restore's windows, driven offscreen: the picker's rows, the file
 // selection's hand-over, the overwrite question, the restore window and the
 // two tools.
+#include <chrono>
+#include <filesystem>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -23,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "common/icon_theme.h"
+#include "common/threads.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/SetText.h"
 #include "foundation/StatusLog.h"
@@ -622,17 +626,103 @@ TEST_F(RestoreWindows, TheEndedWindowNamesTheSetAndItsOutcome) {
   }
 }
 
-// A restore offers no Pause, and says why; the countdown closes the window.
-TEST_F(RestoreWindows, NoPauseAndTheCountdownCloses) {
+// Pause holds the restore between files, workers included: while it is
+// held no file appears (under its own name or a working one), the window
+// says so and offers Resume; after Resume every file comes back. One row a
+// packing mode; the single archive is unpacked on worker threads.
+TEST_F(RestoreWindows, PauseHoldsTheRestoreUntilResume) {
+  const testthreads::Threads threads(4);
+  for (int compression : {1, 0, 2}) {
+    SCOPED_TRACE("mode " + std::to_string(compression));
+    Scene s;
+    for (int i = 0; i < 400; ++i) s.Add("many/f" + std::to_string(i) + ".txt", std::string(3000 + i, 'a' + i % 26));
+    s.Store(compression, 0);
+    s.WriteList();
+    frmRestoring& r = restore::Restoring();
+    // Files below the new folder: those under their own names, and all.
+    const auto count = [&] {
+      std::pair<size_t, size_t> n {0, 0};
+      std::error_code ec;
+      for (auto it = std::filesystem::recursive_directory_iterator(s.fresh, ec);
+           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        ++n.second;
+        if (it->path().filename().string().rfind(".quillon-", 0) != 0) ++n.first;
+      }
+      return n;
+    };
+    // The restore runs inside the window's start tick: the steps are taken
+    // from a timer there, as clicks would be.
+    int step = 0;
+    std::pair<size_t, size_t> held;
+    std::chrono::steady_clock::time_point heldAt;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (step == 0 && count().second > 0) {
+        r.cmdPause_Click();
+        step = 1;
+      } else if (step == 1 && LogTail().find("Restore paused") != std::string::npos) {
+        held = count();
+        heldAt = std::chrono::steady_clock::now();
+        EXPECT_EQ(Text(r.cmdPause->text()), "Resume");
+        EXPECT_NE(Text(r.windowTitle()).find("Paused"), std::string::npos) << Text(r.windowTitle());
+        EXPECT_EQ(Text(r.lblLabel->text()), "Paused. Click Resume to go on.");
+        step = 2;
+      } else if (step == 2 && std::chrono::steady_clock::now() - heldAt > std::chrono::milliseconds(300)) {
+        EXPECT_EQ(count(), held) << "a file appeared while the restore was paused";
+        EXPECT_LT(held.first, s.files.size());
+        r.cmdPause_Click();
+        EXPECT_EQ(Text(r.cmdPause->text()), "Pause");
+        EXPECT_EQ(Text(r.lblLabel->text()), "Please wait while restoring the backup set...");
+        step = 3;
+      }
+    });
+    poll.start(1);
+    r.Start(s.Request(compression, 0));
+    ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }));
+    poll.stop();
+    EXPECT_EQ(step, 3);
+    EXPECT_EQ(r.Run().StatusText(), "Done!");
+    EXPECT_EQ(Sh("diff -r " + Quote(s.src) + " " + Quote(s.fresh + "/" + Rest(s.src))), 0);
+    EXPECT_NE(LogTail().find("Restore resumed"), std::string::npos);
+    r.cmdClose_Click();
+    EXPECT_FALSE(App().CancelFlag);
+  }
+}
+
+// Cancel ends a paused restore by its cancel exit; the countdown of an
+// ended one closes the window and cancels nothing.
+TEST_F(RestoreWindows, CancelEndsAPausedRestoreAndTheCountdownCloses) {
+  Scene s;
+  for (int i = 0; i < 200; ++i) s.Add("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+  s.Store(0, 0);
+  s.WriteList();
   frmRestoring& r = restore::Restoring();
-  EXPECT_FALSE(r.cmdPause->isEnabled());
-  EXPECT_EQ(Text(r.cmdPause->toolTip()), "A restore cannot be paused; Cancel stops it.");
+  bool paused = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!paused && r.Run().Running()) {
+      r.cmdPause_Click();
+      paused = true;
+    } else if (paused && LogTail().find("Restore paused") != std::string::npos) {
+      poll.stop();
+      r.cmdClose_Click();
+    }
+  });
+  poll.start(1);
+  r.Start(s.Request(0, 0));
+  ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }));
+  EXPECT_EQ(r.Run().Ending(), restore::RestoreRun::End::Cancelled);
+  EXPECT_FALSE(platform::Forms::IsLoaded(r));
+  EXPECT_TRUE(NoRestoreFolderLeft());
+
+  App().CancelFlag = false;
   platform::Forms::Load(r);
-  EXPECT_FALSE(r.cmdPause->isEnabled());
+  EXPECT_TRUE(r.cmdPause->isEnabled());
   r.lblTime->setText("2");
   const size_t logged = LogTail().size();
   r.tmrClose_Timer();
-  EXPECT_EQ(Text(r.windowTitle()), " (closing in 1 second)");
+  EXPECT_EQ(Text(r.windowTitle()), "Docs (closing in 1 second)");
   r.tmrClose_Timer();
   EXPECT_FALSE(platform::Forms::IsLoaded(r));
   // The countdown closes the window; it cancels nothing.

@@ -9,6 +9,7 @@
 #include "common/infozip.h"
 #include "common/random_bytes.h"
 #include "engine/run_support.h"
+#include "ftp/ftp_support.h"
 #include "restore_support.h"
 
 namespace {
@@ -171,5 +172,89 @@ TEST_F(RoundTrip, NamesModesAndTimesComeBackInEveryMode) {
     }
   }
 }
+
+// From an FTP server, where the stored copies keep no mode and time of
+// their own, every mode gives back each file's mode, time and holes: from
+// the archive's entry, or in "no packing" mode from the version's list.
+struct FtpRow {
+  int compression;
+  int protect;
+};
+void PrintTo(const FtpRow& r, std::ostream* os) { *os << "mode " << r.compression << " cipher " << r.protect; }
+
+class RoundTripFtp : public RoundTrip, public ::testing::WithParamInterface<FtpRow> {};
+
+TEST_P(RoundTripFtp, ModesTimesAndHolesComeBack) {
+  const FtpRow row = GetParam();
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  ASSERT_EQ(::mkdir((server.root() + "/bk").c_str(), 0700), 0);
+  struct File {
+    std::string rel;
+    mode_t mode;
+    time_t mtime;
+  };
+  const std::vector<File> files = {{"bin/tool", 0755, 1700000001},
+                                   {"notes.txt", 0640, 157766401},
+                                   {"secret", 0600, 2210000001},
+                                   {"sub/read only", 0444, 946684800}};
+  for (const File& f : files) {
+    const std::string path = m_src + "/" + f.rel;
+    testenv::Run("mkdir -p " + testenv::Quote(path.substr(0, path.rfind('/'))));
+    testenv::WriteFile(path, "data of " + f.rel);
+  }
+  // 8 MiB with 4 KiB of data in the middle: holes on either side.
+  const std::string sparse = m_src + "/sparse.img";
+  {
+    const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string data(4096, 'd');
+    ASSERT_EQ(::pwrite(fd, data.data(), data.size(), 4 << 20), static_cast<ssize_t>(data.size()));
+    ASSERT_EQ(::ftruncate(fd, 8 << 20), 0);
+    ::close(fd);
+  }
+  const bool holes = Allocated(sparse) < (1 << 20);
+  for (const File& f : files) {
+    const std::string path = m_src + "/" + f.rel;
+    ASSERT_EQ(::chmod(path.c_str(), f.mode), 0);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {f.mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  runtest::SetPlan plan = BasicSet("");
+  plan.compression = row.compression;
+  plan.protect = row.protect;
+  plan.dests = {{2, ""}};
+  runtest::InstallSet(plan);
+  runtest::UseLocalFtp(1, server.port(), server.password());
+  Run();
+  ASSERT_TRUE(lastRunOK) << lastStatusText << " " << lastCopyErrors;
+
+  auto r = restore_test::NewestVersionRequest("Docs", m_base + "/new");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->Kind, 2);
+  restore_test::WindowlessRestore restoring;
+  restoring.Run(*r);
+  EXPECT_EQ(restoring.status, "Done!");
+  const std::string restored = r->NewFolder + "/" + restore_test::Rest(m_src);
+  EXPECT_EQ(testenv::Run("diff -r " + testenv::Quote(m_src) + " " + testenv::Quote(restored)), 0);
+  for (const File& f : files) {
+    SCOPED_TRACE(f.rel);
+    struct stat st {};
+    ASSERT_EQ(::stat((restored + "/" + f.rel).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, f.mode);
+    EXPECT_EQ(st.st_mtime, f.mtime);
+  }
+  if (holes) {
+    EXPECT_LT(Allocated(restored + "/sparse.img"), 1 << 20);
+  }
+  EXPECT_TRUE(restoring.noFolderLeft);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RoundTripFtp,
+                         ::testing::Values(FtpRow {0, 0}, FtpRow {0, 1}, FtpRow {1, 1}, FtpRow {2, 0}),
+                         [](const ::testing::TestParamInfo<FtpRow>& i) {
+                           return "Compression" + std::to_string(i.param.compression) + "Cipher" +
+                                  std::to_string(i.param.protect);
+                         });
 
 }  // namespace

@@ -213,7 +213,8 @@ TEST_F(VersionFiles, AStoredFileChangedSinceTheBackupIsNotRestored) {
         (c.ftp ? server.root() : std::string()) + r.VersionFolder + "/" + restore_test::Rest(changed) + suffix;
     const std::string list = testenv::ReadFile(r.FileList);
     ASSERT_EQ(list.rfind("#\tbytes\r\n", 0), 0u) << list;
-    EXPECT_NE(list.find("\r\n" + changed + "\t" + std::to_string(fo::FileLength(stored)) + "\r\n"), std::string::npos)
+    // The length, then the file's mode and time.
+    EXPECT_NE(list.find("\r\n" + changed + "\t" + std::to_string(fo::FileLength(stored)) + " 6"), std::string::npos)
         << list;
     // The same name, another length: what the backup stored is gone.
     std::string replacement = "changed on the server since the backup\n";
