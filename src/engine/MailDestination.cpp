@@ -1,6 +1,7 @@
 #include "engine/MailDestination.h"
 
 #include <algorithm>
+#include <map>
 
 #include <QEventLoop>
 #include <QTimer>
@@ -35,6 +36,7 @@ Delivery MailDestination::Deliver() {
   item.ActiveDestination.Type = destEmail;
   if (std::string why = mail.UnavailableReason(); !why.empty()) return {false, why};
   std::vector<std::string> attachments;
+  std::map<std::string, std::string> sources;  // the listed file each attachment was made of
   m_failures = {};
   const std::size_t total = files.listCount;
   // The one archive counts once it is sent; listed files as each is made
@@ -50,11 +52,15 @@ Delivery MailDestination::Deliver() {
     startCounts(files.listCount, files.listBytes);
     const std::string unread = deliverEachFile({.workFolder = workFolder, .forUpload = true, .keepPrepared = true, .folder = {}, .placeAhead = {}},
                                                [&](const PreparedFile& f, FailedFile& failure) {
+                                                 // A file gone before it is attached is its own
+                                                 // failure; the mail goes with the rest.
                                                  if (!modGeneral::FileExists(f.delivered)) {
-                                                   failure = {kErrFileNotFound, "File not found", f.source};
+                                                   failure = {kErrFileNotFound, "File not found", f.source, "",
+                                                              "File not found"};
                                                    return Stored::No;
                                                  }
                                                  attachments.push_back(f.delivered);
+                                                 sources[f.delivered] = f.source;
                                                  return Stored::Yes;
                                                });
     // Nothing to attach is no success. A mail holds files only: the walk
@@ -77,12 +83,24 @@ Delivery MailDestination::Deliver() {
   // The destination in use: with one destination per run that is the
   // stored one, whatever the loop's count.
   mail.Start(m_number, item.Destinations[static_cast<std::size_t>(m_number)], attachments);
+  // The mail goes out on the dispatch's own thread: this one only shows
+  // how far it is and answers Cancel.
   while (!mail.Done()) {
     pumpWait(20);
     if (App().CancelFlag) {
       mail.Abort();
       m_run.Stop({});
     }
+    if (const auto [sent, size] = mail.Progress(); size > 0) m_run.State().SetUpload(sent, size);
+  }
+  // A listed file the mail went without (gone, unreadable, or changing
+  // each time it was read) is that file's failure, not the mail's; the one
+  // archive is the whole mail.
+  std::string archiveLeftOut;
+  for (const platform::Failure& f : mail.LeftOut()) {
+    const auto source = sources.find(f.path);
+    if (source != sources.end()) m_run.NoteUnreadable(source->second, f.what);
+    else archiveLeftOut = "Could not read the attachment: " + f.path + " (" + f.Numbered() + ")";
   }
   const platform::Failure why = mail.Sent() ? platform::Failure {} : mail.Reason();
   m_run.Sink().MailFinished(mail.Sent(), why.what);
@@ -95,9 +113,9 @@ Delivery MailDestination::Deliver() {
   // The temporaries go only now: the dispatch reads them until it is done.
   removeWorkFolders();
   m_run.CheckCancel();
-  if (mail.Sent() && item.Compression == compressOneArchive) countFile(archiveSize);
-  if (mail.Sent()) return {true, {}};
-  return {false, why.what};
+  if (mail.Sent() && archiveLeftOut.empty() && item.Compression == compressOneArchive) countFile(archiveSize);
+  if (mail.Sent() && archiveLeftOut.empty()) return {true, {}};
+  return {false, mail.Sent() ? archiveLeftOut : why.what};
 }
 
 }  // namespace engine

@@ -184,7 +184,7 @@ TEST_F(FailurePaths, AFailedMailKeepsTheServerOrAttachmentAndTheReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FreshState();
-    modMail::Dispatcher().Attach(&socket, &timer, &ui);
+    modMail::Dispatcher().Attach(&timer, &ui);
     const std::string rcpt = "owner@receiver.test";
     mailtest::Sink server(c.unreadable.empty() ? std::vector<std::string> {"--reject-rcpt", rcpt}
                                                : std::vector<std::string> {});
