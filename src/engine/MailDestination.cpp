@@ -1,6 +1,8 @@
 #include "engine/MailDestination.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 #include <QEventLoop>
@@ -56,7 +58,7 @@ Delivery MailDestination::Deliver() {
                                                  // failure; the mail goes with the rest.
                                                  if (!modGeneral::FileExists(f.delivered)) {
                                                    failure = {kErrFileNotFound, "File not found", f.source, "",
-                                                              "File not found"};
+                                                              std::strerror(ENOENT)};
                                                    return Stored::No;
                                                  }
                                                  attachments.push_back(f.delivered);
@@ -94,14 +96,11 @@ Delivery MailDestination::Deliver() {
     if (const auto [sent, size] = mail.Progress(); size > 0) m_run.State().SetUpload(sent, size);
   }
   // A listed file the mail went without (gone, unreadable, or changing
-  // each time it was read) is that file's failure, not the mail's; the one
-  // archive is the whole mail.
-  std::string archiveLeftOut;
-  for (const platform::Failure& f : mail.LeftOut()) {
-    const auto source = sources.find(f.path);
-    if (source != sources.end()) m_run.NoteUnreadable(source->second, f.what);
-    else archiveLeftOut = "Could not read the attachment: " + f.path + " (" + f.Numbered() + ")";
-  }
+  // each time it was read) is that file's failure, not the mail's. (Without
+  // any of its files, as without the one archive, the mail is not sent.)
+  for (const platform::Failure& f : mail.LeftOut())
+    if (const auto source = sources.find(f.path); source != sources.end())
+      m_run.NoteUnreadable(source->second, f.err ? std::strerror(f.err) : f.what);
   const platform::Failure why = mail.Sent() ? platform::Failure {} : mail.Reason();
   m_run.Sink().MailFinished(mail.Sent(), why.what);
   // The log keeps the server (or the attachment) the mail failed on beside
@@ -113,9 +112,9 @@ Delivery MailDestination::Deliver() {
   // The temporaries go only now: the dispatch reads them until it is done.
   removeWorkFolders();
   m_run.CheckCancel();
-  if (mail.Sent() && archiveLeftOut.empty() && item.Compression == compressOneArchive) countFile(archiveSize);
-  if (mail.Sent() && archiveLeftOut.empty()) return {true, {}};
-  return {false, mail.Sent() ? archiveLeftOut : why.what};
+  if (mail.Sent() && item.Compression == compressOneArchive) countFile(archiveSize);
+  if (mail.Sent()) return {true, {}};
+  return {false, why.what};
 }
 
 }  // namespace engine

@@ -482,7 +482,8 @@ void MailDispatcher::take(unsigned attempt, const mail::SmtpEvent& e) {
       break;
     }
     case K::Failed:
-      m_failure = {{"Error: " + e.text, {.what = e.text, .path = MailServer}}};
+      m_failure = {{"Error: " + e.text,
+                    e.failure.failed() ? e.failure : platform::Failure {.what = e.text, .path = MailServer}}};
       m_failureCopied = e.copied;
       stopWatchdog();
       break;

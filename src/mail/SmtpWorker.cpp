@@ -492,6 +492,14 @@ SmtpWorker::End SmtpWorker::streamMessage(const std::string& transferHeader, boo
     if (m_skipped.count(i)) continue;
     if (const End e = streamAttachment(i, quotedPrintable, out, lineStart); e != End::Sent) return e;
   }
+  // A mail that was to carry files and can carry none of them is no
+  // delivery: the connection goes without the end of the data.
+  if (!m_job.attachments.empty() && m_skipped.size() == m_job.attachments.size()) {
+    platform::Failure f = m_lastLeftOut;
+    f.what = "Could not read the attachment: " + f.path + " (" + f.Numbered() + ")";
+    tell({.kind = SmtpEvent::Kind::Failed, .text = f.what, .copied = true, .failure = f});
+    return End::Failed;
+  }
   // The end of the data: the CR LF that ends the last line belongs to it.
   out += lineStart ? std::string(".") + kCrLf : std::string(kCrLf) + "." + kCrLf;
   if (!flush(out, true)) return End::Stopped;
@@ -508,6 +516,7 @@ SmtpWorker::End SmtpWorker::streamAttachment(std::size_t index, bool quotedPrint
   const std::string& path = m_job.attachments[index];
   const auto leaveOut = [&](platform::Failure f) {
     m_skipped.insert(index);
+    m_lastLeftOut = f;
     tell({.kind = SmtpEvent::Kind::LeftOut, .failure = std::move(f)});
     return End::Sent;
   };
@@ -553,7 +562,8 @@ SmtpWorker::End SmtpWorker::streamAttachment(std::size_t index, bool quotedPrint
   if (torn || !stamp.UnchangedAt(fd.get(), read)) {
     if (m_readAgain.count(index)) {
       m_skipped.insert(index);
-      tell({.kind = SmtpEvent::Kind::LeftOut, .failure = platform::fileops::ChangedWhileRead(path)});
+      m_lastLeftOut = platform::fileops::ChangedWhileRead(path);
+      tell({.kind = SmtpEvent::Kind::LeftOut, .failure = m_lastLeftOut});
     } else {
       m_readAgain.insert(index);
     }

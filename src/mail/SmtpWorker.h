@@ -52,7 +52,7 @@ struct SmtpEvent {
     Progress,     // `done` of `total` message bytes sent
     LeftOut,      // the attachment `failure.path` is not in the mail, and why
     Refused,      // `step` refused with `reply`; `copied` as its status
-    Failed,       // the mail failed for `text` (no reply of the server)
+    Failed,       // the mail failed for `text` (no reply of the server), or for `failure` where it is set
     Accepted,     // the server accepted the message
     Ended,        // the worker is done; nothing more comes
   };
@@ -143,6 +143,7 @@ class SmtpWorker {
   // Attachments read once more, and those left out, over the sessions.
   std::set<std::size_t> m_readAgain;
   std::set<std::size_t> m_skipped;
+  platform::Failure m_lastLeftOut;
   std::thread m_thread;
 };
 

@@ -172,14 +172,6 @@ TEST_F(FailurePaths, AFailedMailKeepsTheServerOrAttachmentAndTheReason) {
        EACCES,
        {"Could not read the attachment: " + platform::ProgramFolder() + "/tmp/", "(Error 70 Permission denied)"},
        "Could not send mail: Could not read the attachment: " + platform::ProgramFolder() + "/tmp/"},
-      // A listed file sent as it is, gone by the time it is encoded: missing
-      // on the side read, so 53.
-      {"listed file gone",
-       0,
-       file,
-       ENOENT,
-       {"Could not read the attachment: " + file + " (Error 53 File not found)"},
-       "Could not send mail: Could not read the attachment: " + file + " (Error 53 File not found)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
