@@ -52,19 +52,19 @@ Delivery MailDestination::Deliver() {
     attachments.push_back(files.archivePath);
   } else if (item.Compression == compressNone || item.Compression == compressArchivePerFile) {
     startCounts(files.listCount, files.listBytes);
-    const std::string unread = deliverEachFile({.workFolder = workFolder, .forUpload = true, .keepPrepared = true, .folder = {}, .placeAhead = {}},
-                                               [&](const PreparedFile& f, FailedFile& failure) {
-                                                 // A file gone before it is attached is its own
-                                                 // failure; the mail goes with the rest.
-                                                 if (!modGeneral::FileExists(f.delivered)) {
-                                                   failure = {kErrFileNotFound, "File not found", f.source, "",
-                                                              std::strerror(ENOENT)};
-                                                   return Stored::No;
-                                                 }
-                                                 attachments.push_back(f.delivered);
-                                                 sources[f.delivered] = f.source;
-                                                 return Stored::Yes;
-                                               });
+    const std::string unread = deliverEachFile(
+        {.workFolder = workFolder, .forUpload = true, .keepPrepared = true, .folder = {}, .placeAhead = {}},
+        [&](const PreparedFile& f, FailedFile& failure) {
+          // A file gone before it is attached is its own failure; the mail
+          // goes with the rest.
+          if (!modGeneral::FileExists(f.delivered)) {
+            failure = {kErrFileNotFound, "File not found", f.source, "", std::strerror(ENOENT)};
+            return Stored::No;
+          }
+          attachments.push_back(f.delivered);
+          sources[f.delivered] = f.source;
+          return Stored::Yes;
+        });
     // Nothing to attach is no success. A mail holds files only: the walk
     // passes an empty folder's line over.
     if (!unread.empty()) return {false, unread};

@@ -434,9 +434,7 @@ void MailDispatcher::take(unsigned attempt, const mail::SmtpEvent& e) {
   if (e.kind == K::Ended && attempt == m_attempt) m_worker.reset();
   if (attempt != m_attempt || !m_active) return;
   switch (e.kind) {
-    case K::Status:
-      status(e.text, e.copied);
-      break;
+    case K::Status: status(e.text, e.copied); break;
     case K::RunStatus:
       if (m_runStatus) m_runStatus(e.text);
       break;
@@ -448,15 +446,9 @@ void MailDispatcher::take(unsigned attempt, const mail::SmtpEvent& e) {
       startWatchdog(e.wait == W::Streaming || e.wait == W::FinalReply ? kFinalReplyTickLimit : kTickLimit, shown);
       break;
     }
-    case K::Replied:
-      stopWatchdog();
-      break;
-    case K::Taken:
-      MailTickCount = 0;
-      break;
-    case K::Connected:
-      m_connected = true;
-      break;
+    case K::Replied: stopWatchdog(); break;
+    case K::Taken: MailTickCount = 0; break;
+    case K::Connected: m_connected = true; break;
     case K::MessageSent:
       m_streaming = false;
       m_messageSent = true;
@@ -491,9 +483,7 @@ void MailDispatcher::take(unsigned attempt, const mail::SmtpEvent& e) {
       m_accepted = true;
       stopWatchdog();
       break;
-    case K::Ended:
-      finish();
-      break;
+    case K::Ended: finish(); break;
   }
 }
 
@@ -513,7 +503,6 @@ void MailDispatcher::finish() {
   if (m_ui) m_ui->enableTestButton();
   if (m_testAttempt && m_ui) m_ui->testMailFinished(true, "Test message sent to " + MailTo + ".");
 }
-
 
 platform::Failure MailDispatcher::WriteTestAttachment() {
   const std::string path = TestAttachmentPath();
@@ -594,7 +583,6 @@ void MailDispatcher::failAttempt(const std::string& statusText, platform::Failur
   endAttempt();
   if (m_testAttempt && m_ui) m_ui->testMailFinished(false, reason);
 }
-
 
 // The server's reply as one line for a reason: line breaks and other control
 // characters become blanks, a very long reply is cut, and the password never

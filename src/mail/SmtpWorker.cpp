@@ -153,7 +153,8 @@ void SmtpWorker::run() {
     const End end = session();
     closeSocket();
     if (end != End::Again || stopAsked()) break;
-    tell({.kind = SmtpEvent::Kind::RunStatus, .text = "An attachment changed while it was read: sending the mail again"});
+    tell({.kind = SmtpEvent::Kind::RunStatus,
+          .text = "An attachment changed while it was read: sending the mail again"});
   }
   tell({.kind = SmtpEvent::Kind::Ended});
 }
@@ -169,10 +170,9 @@ void SmtpWorker::closeSocket() {
 }
 
 std::string SmtpWorker::closedReason() const {
-  std::string reason = m_messageOut
-                           ? m_job.server + " closed the connection after the message was sent"
-                           : m_job.server + " closed the connection before its reply to " +
-                                 (m_step.empty() ? std::string("the greeting") : m_step);
+  std::string reason = m_messageOut ? m_job.server + " closed the connection after the message was sent"
+                                    : m_job.server + " closed the connection before its reply to " +
+                                          (m_step.empty() ? std::string("the greeting") : m_step);
   if (m_socketError != 0) reason += std::string(": ") + std::strerror(m_socketError);
   return reason;
 }
@@ -436,7 +436,10 @@ SmtpWorker::End SmtpWorker::session() {
   // it is quoted-printable, which keeps the UU lines readable.
   const bool quoted = m_job.eightBit && !ext.eightBitMime;
   const std::string transfer = std::string("Content-Transfer-Encoding: ") +
-                               (!m_job.eightBit ? "7bit" : quoted ? "quoted-printable" : "8bit") + kCrLf;
+                               (!m_job.eightBit ? "7bit"
+                                : quoted        ? "quoted-printable"
+                                                : "8bit") +
+                               kCrLf;
   const std::uint64_t size = MessageSize(m_job, transfer, m_skipped);
   m_total = static_cast<std::int64_t>(size);
   if (ext.sizeOffered && ext.size > 0 && size > ext.size) {

@@ -28,8 +28,8 @@ struct ChangeRow {
 
 std::string RowName(const testing::TestParamInfo<ChangeRow>& info) {
   static const char* names[] = {"shrinks", "grows", "vanishes", "becomes_a_folder"};
-  return std::string(names[static_cast<int>(info.param.change)]) + "_mode" +
-         std::to_string(info.param.compression) + (info.param.protect ? "_enciphered" : "_plain");
+  return std::string(names[static_cast<int>(info.param.change)]) + "_mode" + std::to_string(info.param.compression) +
+         (info.param.protect ? "_enciphered" : "_plain");
 }
 
 class MailChange : public MailRunFixture, public testing::WithParamInterface<ChangeRow> {
@@ -85,15 +85,9 @@ TEST_P(MailChange, NoAttachmentHoldsAStateTheFileNeverHad) {
     std::lock_guard<std::mutex> held(lock);
     std::error_code ec;
     switch (row.change) {
-      case Change::Shrink:
-        std::filesystem::resize_file(target, std::filesystem::file_size(target) - 1000);
-        break;
-      case Change::Grow:
-        std::ofstream(target, std::ios::app) << std::string(1000, 'g');
-        break;
-      case Change::Vanish:
-        std::filesystem::remove(target, ec);
-        return;
+      case Change::Shrink: std::filesystem::resize_file(target, std::filesystem::file_size(target) - 1000); break;
+      case Change::Grow: std::ofstream(target, std::ios::app) << std::string(1000, 'g'); break;
+      case Change::Vanish: std::filesystem::remove(target, ec); return;
       case Change::Folder:
         if (!std::filesystem::is_directory(target)) {
           std::filesystem::remove(target, ec);
@@ -138,7 +132,8 @@ TEST_P(MailChange, NoAttachmentHoldsAStateTheFileNeverHad) {
     const std::string why = row.change == Change::Vanish   ? "No such file or directory"
                             : row.change == Change::Folder ? "Is a directory"
                                                            : "changed while it was read";
-    EXPECT_EQ(StoredStatus("Docs"), "FAILURE 1 folders or files could not be read (first: " + target + ": " + why + ")");
+    EXPECT_EQ(StoredStatus("Docs"),
+              "FAILURE 1 folders or files could not be read (first: " + target + ": " + why + ")");
   } else {
     // The mail read the run's own copy, made before the change.
     EXPECT_TRUE(lastRunOK) << lastStatusText;

@@ -38,7 +38,7 @@ std::vector<std::string> DataLines(const std::string& data) {
   return lines;
 }
 
-int Hex(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
+int HexDigit(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
 
 // The body of quoted-printable lines as it was before the encoding.
 std::string QuotedPrintableDecoded(const std::vector<std::string>& lines) {
@@ -51,7 +51,7 @@ std::string QuotedPrintableDecoded(const std::vector<std::string>& lines) {
       } else if (i + 1 == line.size()) {
         soft = true;
       } else {
-        out += static_cast<char>(Hex(line[i + 1]) * 16 + Hex(line[i + 2]));
+        out += static_cast<char>(HexDigit(line[i + 1]) * 16 + HexDigit(line[i + 2]));
         i += 2;
       }
     }
@@ -90,17 +90,21 @@ std::string LineStarting(const std::vector<std::string>& lines, const std::strin
 // asked for, else quoted-printable; either way it reads back whole.
 TEST(SmtpStandard, EightBitTextGoesAsEightBitOnlyWhereTheServerTakesIt) {
   const std::string folder = testenv::MakeScratchFolder("eight");
-  const std::string name = "Gr\xC3\xBC\xC3\x9F" "e.bin";
+  const std::string name =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e.bin";
   const std::string bytes = RandomBytes(5000, 7);
   testenv::WriteFile(folder + "/" + name, bytes);
   testenv::WriteFile(folder + "/plain.bin", bytes);
-  const std::string body = "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln, = und ein Punkt:";
+  const std::string body =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e aus K\xC3\xB6ln, = und ein Punkt:";
   struct Case {
     const char* scenario;
-    bool eightBit;            // the text holds 8-bit bytes
-    std::string hello;        // the greetings the server heard
-    std::string mailFrom;     // the parameters of MAIL FROM
-    std::string transfer;     // the message's transfer encoding
+    bool eightBit;         // the text holds 8-bit bytes
+    std::string hello;     // the greetings the server heard
+    std::string mailFrom;  // the parameters of MAIL FROM
+    std::string transfer;  // the message's transfer encoding
   } cases[] = {
       {"helo-only", true, "EHLO|HELO", "", "quoted-printable"},
       {"ehlo-plain", true, "EHLO", "", "quoted-printable"},
@@ -281,7 +285,8 @@ TEST(SmtpStandard, AnAttachmentThatVanishesOrChangesIsLeftOutAlone) {
       ASSERT_EQ(d.dispatcher.LeftOut.size(), 1u);
       EXPECT_EQ(d.dispatcher.LeftOut[0].path, path);
       EXPECT_EQ(d.dispatcher.LeftOut[0].what, c.left);
-      EXPECT_TRUE(d.Seen(d.runStatuses, "Left out of the mail: " + path + " (" + d.dispatcher.LeftOut[0].Numbered() + ")"));
+      EXPECT_TRUE(
+          d.Seen(d.runStatuses, "Left out of the mail: " + path + " (" + d.dispatcher.LeftOut[0].Numbered() + ")"));
     }
     EXPECT_EQ(sink.Attachment(1, at), first);
     EXPECT_EQ(sink.Attachment(1, at + 1), first);
