@@ -133,6 +133,7 @@ MailDispatcher::MailDispatcher() : m_receiver(std::make_unique<QObject>()) {}
 MailDispatcher::~MailDispatcher() {
   Detach();
   m_worker.reset();
+  m_retired.clear();
 }
 
 void MailDispatcher::Attach(QTimer* timer, MailUi* ui) {
@@ -337,9 +338,12 @@ void MailDispatcher::SendMail() {
       return;
     }
     ensureControls();
-    // A worker of an earlier attempt was stopped; it ends without a wait
-    // worth the name.
-    m_worker.reset();
+    // A worker of an earlier attempt was stopped; it is joined once it has
+    // ended, without this thread waiting for it.
+    if (m_worker) {
+      m_worker->Stop();
+      m_retired[m_attempt] = std::move(m_worker);
+    }
     mail::SmtpJob job;
     job.server = MailServer;
     job.port = port;
@@ -431,7 +435,10 @@ void MailDispatcher::timedOut() {
 // it be joined.
 void MailDispatcher::take(unsigned attempt, const mail::SmtpEvent& e) {
   using K = mail::SmtpEvent::Kind;
-  if (e.kind == K::Ended && attempt == m_attempt) m_worker.reset();
+  if (e.kind == K::Ended) {
+    if (attempt == m_attempt) m_worker.reset();
+    else m_retired.erase(attempt);
+  }
   if (attempt != m_attempt || !m_active) return;
   switch (e.kind) {
     case K::Status: status(e.text, e.copied); break;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -155,6 +156,10 @@ class MailDispatcher {
   // Receives the worker's events on this object's thread.
   std::unique_ptr<QObject> m_receiver;
   std::unique_ptr<mail::SmtpWorker> m_worker;
+  // Workers of earlier attempts, stopped and not yet ended (one may still
+  // wait on a name look-up), by attempt: each is joined when it says it has
+  // ended, so a new attempt never waits for an old one.
+  std::map<unsigned, std::unique_ptr<mail::SmtpWorker>> m_retired;
   unsigned m_attempt = 0;
 
   bool m_active = false;
