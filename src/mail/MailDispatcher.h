@@ -41,8 +41,6 @@ class MailDispatcher {
   static constexpr int kTickLimit = 30;
   static constexpr int kFinalReplyTickLimit = 600;
   static constexpr int kAttemptTickLimit = 60;
-  // The most a reply may hold; a longer one ends the attempt.
-  static constexpr std::size_t kReplyLimit = 1u << 20;
   // The ticks the reply to QUIT is waited for at most.
   static constexpr int kQuitTickLimit = 10;
 
@@ -108,7 +106,7 @@ class MailDispatcher {
   // Reads the mail preferences into the values above. Throws AppError when a
   // preference cannot be read.
   void ReadMailSettings();
-  // Starts one attempt and returns once the connection is requested.
+  // Starts one attempt and returns once its worker has started.
   void SendMail();
 
   // The watchdog's handler.
@@ -118,6 +116,8 @@ class MailDispatcher {
   // and errno); MakeTestAttachment raises it as AppError.
   [[nodiscard]] static platform::Failure WriteTestAttachment();
   void MakeTestAttachment();
+  // Stops the attempt's worker (its connection goes) and lets the Test
+  // button send again.
   void CloseMailSocket();
 
   // The test attachment's path, in the program folder.

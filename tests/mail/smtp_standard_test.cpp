@@ -234,6 +234,39 @@ TEST(SmtpStandard, ALargeMailGoesWhileTheWindowsTimersRun) {
   std::remove(file.c_str());
 }
 
+// Progress reaches the window while the mail goes, and a Cancel there ends
+// it at once: the message cut off is never delivered, and the next mail
+// goes as the first.
+TEST(SmtpStandard, ACancelWhileTheMailGoesDeliversNothing) {
+  const std::string folder = testenv::MakeScratchFolder("cancel");
+  const std::string file = folder + "/large.bin";
+  WriteLargeFile(file, 40);
+  testenv::WriteFile(folder + "/small.bin", "small");
+  Sink sink({"--brief"});
+  Dispatch d(sink.port());
+  std::int64_t seen = 0;
+  QTimer window;
+  QObject::connect(&window, &QTimer::timeout, [&] {
+    if (d.dispatcher.BytesSent > 0 && d.dispatcher.BytesSent < d.dispatcher.BytesTotal) {
+      seen = d.dispatcher.BytesSent;
+      App().CancelFlag = true;
+    }
+  });
+  window.start(5);
+  d.SendBackup({file});
+  window.stop();
+  EXPECT_GT(seen, 0) << "progress came while the mail went";
+  EXPECT_TRUE(App().CancelFlag);
+  EXPECT_FALSE(d.dispatcher.MailSent);
+  ASSERT_TRUE(PumpUntil([&] { return !d.dispatcher.AttemptUnderWay(); }, 10));
+  App().CancelFlag = false;
+  d.SendBackup({folder + "/small.bin"});
+  ASSERT_TRUE(d.dispatcher.MailSent) << d.dispatcher.LastFailure.what;
+  ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }, 10));
+  EXPECT_EQ(sink.Message(1)["attachments"].toArray(), QJsonArray {"small.bin"});
+  std::remove(file.c_str());
+}
+
 // Each attachment is read as the mail goes: one that is gone or no file is
 // left out, one that changes while it is read is read once more, and one
 // that changes again is left out too; the mail goes with the rest, and
