@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <system_error>
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include "foundation/AppState.h"
@@ -129,11 +131,33 @@ std::string signature() {
 
 }  // namespace
 
-MailDispatcher::MailDispatcher() : m_receiver(std::make_unique<QObject>()) {}
+MailDispatcher::MailDispatcher() = default;
 MailDispatcher::~MailDispatcher() {
   Detach();
   m_worker.reset();
   m_retired.clear();
+  m_wake.reset();
+  if (m_wakeFd >= 0) ::close(m_wakeFd);
+}
+
+void MailDispatcher::post(unsigned attempt, mail::SmtpEvent e) {
+  {
+    std::lock_guard<std::mutex> held(m_inboxLock);
+    m_inbox.emplace_back(attempt, std::move(e));
+  }
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+}
+
+void MailDispatcher::takeInbox() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
+  std::vector<std::pair<unsigned, mail::SmtpEvent>> events;
+  {
+    std::lock_guard<std::mutex> held(m_inboxLock);
+    events.swap(m_inbox);
+  }
+  for (const auto& [attempt, e] : events) take(attempt, e);
 }
 
 void MailDispatcher::Attach(QTimer* timer, MailUi* ui) {
@@ -155,6 +179,12 @@ void MailDispatcher::Detach() {
 }
 
 void MailDispatcher::ensureControls() {
+  if (!m_wake) {
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0) throw std::system_error(errno, std::generic_category(), "the mail's wake-up");
+    m_wake = std::make_unique<QSocketNotifier>(m_wakeFd, QSocketNotifier::Read);
+    QObject::connect(m_wake.get(), &QSocketNotifier::activated, [this] { takeInbox(); });
+  }
   if (m_timer) return;
   if (!m_ownTimer) {
     m_ownTimer = std::make_unique<QTimer>();
@@ -367,11 +397,8 @@ void MailDispatcher::SendMail() {
     m_active = true;
     startWatchdog(kTickLimit, true);
     const unsigned attempt = ++m_attempt;
-    QObject* receiver = m_receiver.get();
-    m_worker = std::make_unique<mail::SmtpWorker>(std::move(job), [this, receiver, attempt](mail::SmtpEvent e) {
-      QMetaObject::invokeMethod(
-          receiver, [this, attempt, e = std::move(e)] { take(attempt, e); }, Qt::QueuedConnection);
-    });
+    m_worker = std::make_unique<mail::SmtpWorker>(std::move(job),
+                                                  [this, attempt](mail::SmtpEvent e) { post(attempt, std::move(e)); });
   } catch (const std::exception& e) {
     // The socket refused the server or port (an AppError) or a step ran out
     // of memory: the attempt ends "Mail not sent: <number> <text>", which the

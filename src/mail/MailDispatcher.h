@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@
 #include "platform/Failure.h"
 
 class MailUi;
-class QObject;
+class QSocketNotifier;
 class QTimer;
 
 namespace mail {
@@ -25,8 +26,8 @@ struct SmtpEvent;
 // plain-text message (the files UU-encoded at its end) and hands it to a
 // `mail::SmtpWorker`, whose thread speaks to the server and streams the
 // message, so the window's thread neither waits nor holds the message. What
-// the worker tells comes back as queued events, taken here on the window's
-// thread under the watchdog timer. The outcome arrives in MailSent and
+// the worker tells is queued in an inbox under a lock, and taken here on the
+// window's thread, woken by an eventfd, under the watchdog timer. The outcome arrives in MailSent and
 // MailDone. It holds no window: the main window hands over its timer and
 // status bar (tests their own).
 class MailDispatcher {
@@ -138,6 +139,10 @@ class MailDispatcher {
   void failAttempt(const std::string& statusText, platform::Failure failure, bool copied = false);
   void timedOut();
   void take(unsigned attempt, const mail::SmtpEvent& e);
+  // On the worker's thread: queues the event and wakes this one.
+  void post(unsigned attempt, mail::SmtpEvent e);
+  // On this thread: takes every event queued so far, in order.
+  void takeInbox();
   void finish();
   std::string serverWords(const std::string& reply) const;
   std::string userBody() const;
@@ -153,8 +158,12 @@ class MailDispatcher {
   std::vector<QMetaObject::Connection> m_connections;
   // Used only when nobody handed over a timer.
   std::unique_ptr<QTimer> m_ownTimer;
-  // Receives the worker's events on this object's thread.
-  std::unique_ptr<QObject> m_receiver;
+  // The worker's events, under their lock, and what wakes this thread for
+  // them (made with the first attempt, on this thread).
+  std::mutex m_inboxLock;
+  std::vector<std::pair<unsigned, mail::SmtpEvent>> m_inbox;
+  int m_wakeFd = -1;
+  std::unique_ptr<QSocketNotifier> m_wake;
   std::unique_ptr<mail::SmtpWorker> m_worker;
   // Workers of earlier attempts, stopped and not yet ended (one may still
   // wait on a name look-up), by attempt: each is joined when it says it has
