@@ -211,7 +211,8 @@ void SmtpWorker::quit() {
     if (::poll(fds, 2, left()) <= 0 || fds[1].revents) return closeSocket();
   }
   // The reply is taken only to know the server has ended: whatever it says.
-  m_in.erase(0, m_scanned);
+  // What came before it answered an earlier command.
+  m_in.clear();
   m_scanned = 0;
   char buf[4096];
   while (m_in.find('\n') == std::string::npos && m_in.size() < 4096) {
