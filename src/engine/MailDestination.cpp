@@ -1,6 +1,9 @@
 #include "engine/MailDestination.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
 
 #include <QEventLoop>
 #include <QTimer>
@@ -35,6 +38,7 @@ Delivery MailDestination::Deliver() {
   item.ActiveDestination.Type = destEmail;
   if (std::string why = mail.UnavailableReason(); !why.empty()) return {false, why};
   std::vector<std::string> attachments;
+  std::map<std::string, std::string> sources;  // the listed file each attachment was made of
   m_failures = {};
   const std::size_t total = files.listCount;
   // The one archive counts once it is sent; listed files as each is made
@@ -48,15 +52,19 @@ Delivery MailDestination::Deliver() {
     attachments.push_back(files.archivePath);
   } else if (item.Compression == compressNone || item.Compression == compressArchivePerFile) {
     startCounts(files.listCount, files.listBytes);
-    const std::string unread = deliverEachFile({.workFolder = workFolder, .forUpload = true, .keepPrepared = true, .folder = {}, .placeAhead = {}},
-                                               [&](const PreparedFile& f, FailedFile& failure) {
-                                                 if (!modGeneral::FileExists(f.delivered)) {
-                                                   failure = {kErrFileNotFound, "File not found", f.source};
-                                                   return Stored::No;
-                                                 }
-                                                 attachments.push_back(f.delivered);
-                                                 return Stored::Yes;
-                                               });
+    const std::string unread = deliverEachFile(
+        {.workFolder = workFolder, .forUpload = true, .keepPrepared = true, .folder = {}, .placeAhead = {}},
+        [&](const PreparedFile& f, FailedFile& failure) {
+          // A file gone before it is attached is its own failure; the mail
+          // goes with the rest.
+          if (!modGeneral::FileExists(f.delivered)) {
+            failure = {kErrFileNotFound, "File not found", f.source, "", std::strerror(ENOENT)};
+            return Stored::No;
+          }
+          attachments.push_back(f.delivered);
+          sources[f.delivered] = f.source;
+          return Stored::Yes;
+        });
     // Nothing to attach is no success. A mail holds files only: the walk
     // passes an empty folder's line over.
     if (!unread.empty()) return {false, unread};
@@ -77,13 +85,22 @@ Delivery MailDestination::Deliver() {
   // The destination in use: with one destination per run that is the
   // stored one, whatever the loop's count.
   mail.Start(m_number, item.Destinations[static_cast<std::size_t>(m_number)], attachments);
+  // The mail goes out on the dispatch's own thread: this one only shows
+  // how far it is and answers Cancel.
   while (!mail.Done()) {
     pumpWait(20);
     if (App().CancelFlag) {
       mail.Abort();
       m_run.Stop({});
     }
+    if (const auto [sent, size] = mail.Progress(); size > 0) m_run.State().SetUpload(sent, size);
   }
+  // A listed file the mail went without (gone, unreadable, or changing
+  // each time it was read) is that file's failure, not the mail's. (Without
+  // any of its files, as without the one archive, the mail is not sent.)
+  for (const platform::Failure& f : mail.LeftOut())
+    if (const auto source = sources.find(f.path); source != sources.end())
+      m_run.NoteUnreadable(source->second, f.err ? std::strerror(f.err) : f.what);
   const platform::Failure why = mail.Sent() ? platform::Failure {} : mail.Reason();
   m_run.Sink().MailFinished(mail.Sent(), why.what);
   // The log keeps the server (or the attachment) the mail failed on beside

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/BackupItem.h"
@@ -9,7 +11,8 @@
 
 // How the backup run hands a mail destination's files to the mail dispatch:
 // it starts the dispatch with the destination's number and the paths to
-// attach, then pumps events until Done(), and reads Sent() and Reason().
+// attach, then pumps events until Done() (showing Progress()), and reads
+// Sent(), Reason() and LeftOut().
 namespace engine {
 
 class MailDispatch {
@@ -34,6 +37,11 @@ class MailDispatch {
   // server's reply code or the error's number in `code` where one exists,
   // the server or the attachment concerned in `path`. May be empty.
   virtual platform::Failure Reason() const = 0;
+  // The message's bytes sent so far of its size; 0 of 0 before it goes.
+  virtual std::pair<std::int64_t, std::int64_t> Progress() const { return {0, 0}; }
+  // The attachments the mail went without (vanished, unreadable, or changed
+  // again when read once more), each with its path and reason.
+  virtual std::vector<platform::Failure> LeftOut() const { return {}; }
 };
 
 }  // namespace engine

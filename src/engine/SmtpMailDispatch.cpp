@@ -56,4 +56,14 @@ platform::Failure SmtpMailDispatch::Reason() const {
   return m_dispatcher.LastFailure;
 }
 
+std::pair<std::int64_t, std::int64_t> SmtpMailDispatch::Progress() const {
+  if (m_refused) return {0, 0};
+  return {m_dispatcher.BytesSent, m_dispatcher.BytesTotal};
+}
+
+std::vector<platform::Failure> SmtpMailDispatch::LeftOut() const {
+  if (m_refused) return {};
+  return m_dispatcher.LeftOut;
+}
+
 }  // namespace engine

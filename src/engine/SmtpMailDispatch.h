@@ -26,6 +26,8 @@ class SmtpMailDispatch : public MailDispatch {
   bool Done() const override;
   bool Sent() const override;
   platform::Failure Reason() const override;
+  std::pair<std::int64_t, std::int64_t> Progress() const override;
+  std::vector<platform::Failure> LeftOut() const override;
 
  private:
   RunStatusSink* m_sink;

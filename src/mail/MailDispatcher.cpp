@@ -4,13 +4,13 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <system_error>
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QAbstractEventDispatcher>
-#include <QCoreApplication>
-#include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include "foundation/AppState.h"
@@ -22,9 +22,9 @@
 #include "foundation/modRegistry.h"
 #include "mail/MailText.h"
 #include "mail/MailUi.h"
+#include "mail/SmtpWorker.h"
 #include "mail/modUUEncode.h"
 #include "platform/Clock.h"
-#include "platform/DoEvents.h"
 #include "platform/Failure.h"
 #include "platform/FileOps.h"
 #include "platform/MsgBox.h"
@@ -107,8 +107,6 @@ std::string report(std::string_view name) {
   return reportPending(name);
 }
 
-// Where a failure of the UU encoder is met, for its report.
-const std::string kEncoderSource = "modUUEncode.UUEncodeFile";
 // Where the test attachment is written, for its report.
 const std::string kTestAttachmentSource = "frmMain.MakeTestAttachment";
 
@@ -122,25 +120,7 @@ std::string report(std::string_view name, const platform::Failure& f, const std:
   return reportPending(name);
 }
 
-// Why a mail goes without its attachment: the file and the reason it could
-// not be read, whole, for the run's outcome and the status log.
-// The attachment's own failure, its reason the one the run shows.
-platform::Failure unreadableAttachment(platform::Failure f) {
-  f.what = "Could not read the attachment: " + f.path + " (" + f.Numbered() + ")";
-  return f;
-}
-
-// A readable regular file (links followed).
-bool readableFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
-}
-
-// Lets events run, sleeping until one comes; the watchdog's tick is always
-// among them while a wait lasts, so this never blocks for good.
-void waitForEvents() {
-  if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
+bool eightBitByte(char c) { return static_cast<unsigned char>(c) > 127; }
 
 std::string signature() {
   const AppState& app = App();
@@ -152,28 +132,41 @@ std::string signature() {
 }  // namespace
 
 MailDispatcher::MailDispatcher() = default;
-MailDispatcher::~MailDispatcher() { Detach(); }
-
-void MailDispatcher::Attach(platform::WinsockControl* socket, QTimer* timer, MailUi* ui) {
+MailDispatcher::~MailDispatcher() {
   Detach();
-  m_socket = socket;
+  m_worker.reset();
+  m_retired.clear();
+  m_wake.reset();
+  if (m_wakeFd >= 0) ::close(m_wakeFd);
+}
+
+void MailDispatcher::post(unsigned attempt, mail::SmtpEvent e) {
+  {
+    std::lock_guard<std::mutex> held(m_inboxLock);
+    m_inbox.emplace_back(attempt, std::move(e));
+  }
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+}
+
+void MailDispatcher::takeInbox() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
+  std::vector<std::pair<unsigned, mail::SmtpEvent>> events;
+  {
+    std::lock_guard<std::mutex> held(m_inboxLock);
+    events.swap(m_inbox);
+  }
+  for (const auto& [attempt, e] : events) take(attempt, e);
+}
+
+void MailDispatcher::Attach(QTimer* timer, MailUi* ui) {
+  Detach();
   m_timer = timer;
   m_ui = ui;
   if (m_timer) {
     m_timer->stop();
     m_connections.push_back(QObject::connect(m_timer, &QTimer::timeout, [this] { mailTimer_Timer(); }));
-  }
-  if (m_socket) {
-    m_connections.push_back(
-        QObject::connect(m_socket, &platform::WinsockControl::OnConnect, [this] { Winsock2_Connect(); }));
-    m_connections.push_back(QObject::connect(m_socket, &platform::WinsockControl::OnDataArrival,
-                                             [this](qint64 n) { Winsock2_DataArrival(static_cast<long>(n)); }));
-    m_connections.push_back(QObject::connect(
-        m_socket, &platform::WinsockControl::OnError,
-        [this](int number, const QString& description) { Winsock2_Error(number, description.toStdString()); }));
-    // A server that takes the data slowly is still alive.
-    m_connections.push_back(QObject::connect(m_socket, &platform::WinsockControl::OnSendProgress,
-                                             [this](qint64, qint64) { MailTickCount = 0; }));
   }
 }
 
@@ -181,22 +174,25 @@ void MailDispatcher::Detach() {
   Abort();
   for (auto& c : m_connections) QObject::disconnect(c);
   m_connections.clear();
-  m_socket = nullptr;
   m_timer = nullptr;
   m_ui = nullptr;
 }
 
 void MailDispatcher::ensureControls() {
-  if (m_socket && m_timer) return;
-  if (!m_ownSocket) {
-    m_ownSocket = std::make_unique<platform::WinsockControl>();
-    m_ownSocket->setObjectName("Winsock2");
+  if (!m_wake) {
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0) throw std::system_error(errno, std::generic_category(), "the mail's wake-up");
+    m_wake = std::make_unique<QSocketNotifier>(m_wakeFd, QSocketNotifier::Read);
+    QObject::connect(m_wake.get(), &QSocketNotifier::activated, [this] { takeInbox(); });
+  }
+  if (m_timer) return;
+  if (!m_ownTimer) {
     m_ownTimer = std::make_unique<QTimer>();
     m_ownTimer->setObjectName("mailTimer");
     m_ownTimer->setInterval(1000);
   }
   MailUi* ui = m_ui;
-  Attach(m_ownSocket.get(), m_ownTimer.get(), ui);
+  Attach(m_ownTimer.get(), ui);
 }
 
 void MailDispatcher::PrepareBackupMail(std::string emailId, std::string subject, StatusFn runStatus, std::string body) {
@@ -208,9 +204,15 @@ void MailDispatcher::PrepareBackupMail(std::string emailId, std::string subject,
 
 void MailDispatcher::Abort() {
   if (!m_active) return;
-  if (m_socket) m_socket->Close();
+  stopWorker();
   MailTestMode = false;
   endAttempt();
+}
+
+// Asks the worker to end; it is joined once it says it has ended (at once,
+// then), or when the next attempt starts.
+void MailDispatcher::stopWorker() {
+  if (m_worker) m_worker->Stop();
 }
 
 // ---------------------------------------------------------------- settings
@@ -291,12 +293,13 @@ void MailDispatcher::SendMail() {
   m_step.clear();
   m_messageSent = false;
   m_connected = false;
-  m_socketError.clear();
   m_attemptTicks = 0;
-  MailReply.clear();
-  MailReplyComplete = false;
-  m_replyScanned = 0;
-  m_replyTooLong = false;
+  m_streaming = false;
+  m_accepted = false;
+  m_failure.reset();
+  LeftOut.clear();
+  BytesSent = 0;
+  BytesTotal = 0;
   try {
     ReadMailSettings();
     m_backupTo.reset();
@@ -334,18 +337,27 @@ void MailDispatcher::SendMail() {
                         " address holds a blank, a bracket or a control character", .path = {}});
         return;
       }
-    if (!m_testAttempt)
-      for (const std::string& path : MailAttachments)
-        if (!readableFile(path)) {
-          refuse({.code = platform::fileops::kErrFileNotFound, .what = "Attachment not found: " + path, .path = path});
-          return;
-        }
+    const long port = portNumber();
+    if (port < 1 || port > 65535) {
+      refuse({.what = "Mail not sent: the port " + MailPort + " is no port number", .path = MailServer});
+      return;
+    }
+    if (m_testAttempt) {
+      if (platform::Failure failure = WriteTestAttachment(); failure.failed()) {
+        // The test attachment could not be written: the mail is not sent,
+        // and the status line and the dialog say why.
+        const std::string text = report("frmMain.Winsock2_Connect", failure, kTestAttachmentSource);
+        failure.what = "Could not read the attachment: " + failure.path + " (" + failure.Numbered() + ")";
+        refuse(failure);
+        status("ERROR: " + text, false);
+        return;
+      }
+    }
     modGeneral::LogEvent("To: " + MailTo);
     modGeneral::LogEvent("From: " + MailFrom);
     modGeneral::LogEvent("Server: " + MailServer);
     status("Connecting...", false);
     status("Connecting to Mail Server...", false);
-    platform::DoEvents();
     MailTickCount = 0;
     if (cancelled()) {
       // The run was stopped meanwhile: this attempt ends before it begins.
@@ -356,16 +368,44 @@ void MailDispatcher::SendMail() {
       return;
     }
     ensureControls();
+    // A worker of an earlier attempt was stopped; it is joined once it has
+    // ended, without this thread waiting for it.
+    if (m_worker) {
+      m_worker->Stop();
+      m_retired[m_attempt] = std::move(m_worker);
+    }
+    mail::SmtpJob job;
+    job.server = MailServer;
+    job.port = port;
+    job.helloName = platform::WinsockControl::LocalHostName();
+    job.from = MailFrom;
+    job.to = MailTo;
+    job.auth = MailUseAuth;
+    if (MailUseAuth) {
+      job.userLine = modGeneral::Base64Encode(MailUser);
+      job.passwordLine = modGeneral::Base64Encode(MailPassword);
+    }
+    job.head = composeHead();
+    job.text = composeText();
+    job.attachments = m_testAttempt ? std::vector<std::string> {TestAttachmentPath()} : MailAttachments;
+    job.eightBit = std::any_of(job.text.begin(), job.text.end(), eightBitByte) ||
+                   std::any_of(job.attachments.begin(), job.attachments.end(), [](const std::string& path) {
+                     const std::string name = modUUEncode::AttachmentName(path);
+                     return std::any_of(name.begin(), name.end(), eightBitByte);
+                   });
+    job.quitWaitMs = kQuitTickLimit * (m_timer->interval() > 0 ? m_timer->interval() : 1000);
     m_active = true;
     startWatchdog(kTickLimit, true);
-    m_socket->Connect(MailServer, portNumber());
+    const unsigned attempt = ++m_attempt;
+    m_worker = std::make_unique<mail::SmtpWorker>(std::move(job),
+                                                  [this, attempt](mail::SmtpEvent e) { post(attempt, std::move(e)); });
   } catch (const std::exception& e) {
     // The socket refused the server or port (an AppError) or a step ran out
     // of memory: the attempt ends "Mail not sent: <number> <text>", which the
     // run's outcome and the status log name.
     m_backupTo.reset();
     const std::string text = report("modMail.SendMail");
-    if (m_socket) m_socket->Close();
+    stopWorker();
     MailSent = false;
     MailDone = true;
     MailTestMode = false;
@@ -393,51 +433,11 @@ void MailDispatcher::refuse(platform::Failure failure) {
 
 // ---------------------------------------------------------------- events
 
-void MailDispatcher::Winsock2_DataArrival(long /*bytesTotal*/) {
-  if (!m_socket) return;
-  collect(m_socket->GetData());
-}
-
-// Keeps what the server sent up to the reply limit and notes when a whole
-// reply is there, scanning only the lines that came since the last look.
-void MailDispatcher::collect(const std::string& data) {
-  if (m_replyTooLong) return;
-  if (MailReply.size() + data.size() > kReplyLimit) {
-    m_replyTooLong = true;
-    MailReply.clear();
-    m_replyScanned = 0;
-    MailReplyComplete = false;
-    return;
-  }
-  MailReply += data;
-  while (!MailReplyComplete) {
-    const auto nl = MailReply.find('\n', m_replyScanned);
-    if (nl == std::string::npos) break;
-    std::string_view line(MailReply.data() + m_replyScanned, nl - m_replyScanned);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() < 4 || line[3] != '-') MailReplyComplete = true;
-    m_replyScanned = nl + 1;
-  }
-}
-
-void MailDispatcher::Winsock2_Error(int /*number*/, const std::string& description) {
-  std::string text = description;
-  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
-  m_socketError = text;
-  // During the dialogue its wait notices the broken connection; before it,
-  // nothing waits but the watchdog, so the attempt ends here at once.
-  if (!m_active || m_inDialogue) return;
-  const std::string reason = "Could not connect to " + MailServer + ": " + (text.empty() ? "error" : text);
-  failAttempt("Error: " + reason, {.what = reason, .path = MailServer});
-}
-
 void MailDispatcher::mailTimer_Timer() {
   if (!m_timer || !m_timer->isActive()) return;
+  if (cancelled()) return cancelExit();
   const int before = MailTickCount;
-  if (m_ticksShown)
-    status("Connecting to Mail Server " + (m_socket ? m_socket->RemoteHost() : std::string()) + "... (" +
-               std::to_string(before) + ")",
-           false);
+  if (m_ticksShown) status("Connecting to Mail Server " + MailServer + "... (" + std::to_string(before) + ")", false);
   ++MailTickCount;
   const bool shortWait = m_tickLimit <= kTickLimit;
   if (shortWait) ++m_attemptTicks;
@@ -452,8 +452,90 @@ void MailDispatcher::timedOut() {
   if (m_step.empty() && m_connected) reason = "No greeting from " + MailServer + " - timed out";
   else if (m_step.empty()) reason = "Could not connect to " + MailServer + " - timed out";
   else if (m_messageSent) reason = "No reply from " + MailServer + " after the message was sent - timed out";
+  else if (m_streaming) reason = MailServer + " stopped taking the message - timed out";
   else reason = "No reply from " + MailServer + " to " + m_step + " - timed out";
   failAttempt("Error: " + reason, {.what = reason, .path = MailServer});
+}
+
+// What the worker told, in order, on this thread. Only the attempt under
+// way is heard; a stopped worker's last words are dropped, and its end lets
+// it be joined.
+void MailDispatcher::take(unsigned attempt, const mail::SmtpEvent& e) {
+  using K = mail::SmtpEvent::Kind;
+  if (e.kind == K::Ended) {
+    if (attempt == m_attempt) m_worker.reset();
+    else m_retired.erase(attempt);
+  }
+  if (attempt != m_attempt || !m_active) return;
+  switch (e.kind) {
+    case K::Status: status(e.text, e.copied); break;
+    case K::RunStatus:
+      if (m_runStatus) m_runStatus(e.text);
+      break;
+    case K::Wait: {
+      using W = mail::SmtpEvent::WaitKind;
+      m_step = e.step;
+      m_streaming = e.wait == W::Streaming;
+      const bool shown = e.wait == W::Connect || e.wait == W::Shown;
+      startWatchdog(e.wait == W::Streaming || e.wait == W::FinalReply ? kFinalReplyTickLimit : kTickLimit, shown);
+      break;
+    }
+    case K::Replied: stopWatchdog(); break;
+    case K::Taken: MailTickCount = 0; break;
+    case K::Connected: m_connected = true; break;
+    case K::MessageSent:
+      m_streaming = false;
+      m_messageSent = true;
+      break;
+    case K::Progress:
+      BytesSent = e.done;
+      BytesTotal = e.total;
+      break;
+    case K::LeftOut: {
+      const std::string text = "Left out of the mail: " + e.failure.path + " (" + e.failure.Numbered() + ")";
+      modGeneral::LogEvent(text);
+      if (m_runStatus) m_runStatus(text);
+      LeftOut.push_back(e.failure);
+      break;
+    }
+    case K::Refused: {
+      const std::string words = serverWords(e.reply);
+      // The status shows the reply as the server sent it, unless it is long.
+      m_failure = {{"Error: " + (e.reply.size() <= 1024 ? e.reply : words),
+                    {.code = ReplyCode(e.reply), .what = e.step + " refused: " + words, .path = MailServer}}};
+      m_failureCopied = e.copied;
+      stopWatchdog();
+      break;
+    }
+    case K::Failed:
+      m_failure = {{"Error: " + e.text,
+                    e.failure.failed() ? e.failure : platform::Failure {.what = e.text, .path = MailServer}}};
+      m_failureCopied = e.copied;
+      stopWatchdog();
+      break;
+    case K::Accepted:
+      m_accepted = true;
+      stopWatchdog();
+      break;
+    case K::Ended: finish(); break;
+  }
+}
+
+// The worker has ended, its QUIT answered or given up on: the attempt's
+// outcome.
+void MailDispatcher::finish() {
+  if (!m_accepted) {
+    auto failure = m_failure.value_or(std::pair<std::string, platform::Failure> {
+        "Error: Mail not sent", {.what = "Mail not sent", .path = MailServer}});
+    return failAttempt(failure.first, failure.second, m_failureCopied);
+  }
+  status("Message Sent", true);
+  MailSent = true;
+  MailDone = true;
+  MailTestMode = false;
+  endAttempt();
+  if (m_ui) m_ui->enableTestButton();
+  if (m_testAttempt && m_ui) m_ui->testMailFinished(true, "Test message sent to " + MailTo + ".");
 }
 
 platform::Failure MailDispatcher::WriteTestAttachment() {
@@ -483,7 +565,7 @@ void MailDispatcher::MakeTestAttachment() {
 std::string MailDispatcher::TestAttachmentPath() { return platform::ProgramFolder() + "/TestAttachment.txt"; }
 
 void MailDispatcher::CloseMailSocket() {
-  if (m_socket) m_socket->Close();
+  stopWorker();
   if (m_ui) m_ui->enableTestButton();
 }
 
@@ -505,11 +587,6 @@ void MailDispatcher::stopWatchdog() {
   if (m_timer) m_timer->stop();
 }
 
-void MailDispatcher::send(const std::string& bytes) {
-  m_socket->SendData(bytes);
-  MailTickCount = 0;
-}
-
 void MailDispatcher::endAttempt() {
   stopWatchdog();
   m_active = false;
@@ -522,7 +599,7 @@ void MailDispatcher::endAttempt() {
 bool MailDispatcher::cancelled() const { return !m_testAttempt && App().CancelFlag; }
 
 void MailDispatcher::cancelExit() {
-  if (m_socket) m_socket->Close();
+  stopWorker();
   MailTestMode = false;
   endAttempt();
 }
@@ -561,177 +638,6 @@ std::string MailDispatcher::serverWords(const std::string& reply) const {
   return words;
 }
 
-MailDispatcher::WaitEnd MailDispatcher::waitForReply(std::string& reply) {
-  while (!MailReplyComplete) {
-    // The watchdog may have ended the attempt while events ran.
-    if (!m_active) return WaitEnd::Ended;
-    const std::string step = m_step.empty() ? std::string("the greeting") : m_step;
-    if (m_replyTooLong) {
-      const std::string reason = "The reply of " + MailServer + " to " + step + " is longer than 1 MiB";
-      failAttempt("Error: " + reason, {.what = reason, .path = MailServer}, !m_step.empty());
-      return WaitEnd::Ended;
-    }
-    const int state = m_socket ? m_socket->State() : platform::WinsockControl::sckClosed;
-    if (state == platform::WinsockControl::sckClosed || state == platform::WinsockControl::sckError) {
-      std::string reason = m_messageSent ? MailServer + " closed the connection after the message was sent"
-                                         : MailServer + " closed the connection before its reply to " + step;
-      if (!m_socketError.empty()) reason += ": " + m_socketError;
-      failAttempt("Error: " + reason, {.what = reason, .path = MailServer}, !m_step.empty());
-      return WaitEnd::Ended;
-    }
-    waitForEvents();
-    if (cancelled()) {
-      cancelExit();
-      return WaitEnd::Ended;
-    }
-  }
-  stopWatchdog();
-  const std::size_t n = CompleteReplyLength(MailReply);
-  reply = MailReply.substr(0, n);
-  MailReply.erase(0, n);
-  m_replyScanned = 0;
-  MailReplyComplete = false;
-  collect({});
-  return WaitEnd::Reply;
-}
-
-// One step of the dialogue: its status text, its command (none for the
-// greeting), the wait for the reply under the watchdog and the check of the
-// code. `step` names the command in reasons. False when the attempt has
-// ended.
-bool MailDispatcher::takeStep(const std::string& step, const std::string& text, bool copied, const std::string& command,
-                              int limit, bool shown, int expected, bool greeting) {
-  if (!greeting && cancelled()) {
-    cancelExit();
-    return false;
-  }
-  m_step = greeting ? std::string() : step;
-  if (!text.empty()) status(text, copied);
-  if (!command.empty()) {
-    send(command);
-    platform::DoEvents();
-    if (!m_active) return false;
-  }
-  startWatchdog(limit, shown);
-  std::string reply;
-  if (waitForReply(reply) != WaitEnd::Reply) return false;
-  if (ReplyCode(reply) == expected) return true;
-  const std::string words = serverWords(reply);
-  const std::string reason = step + " refused: " + words;
-  // The status shows the reply as the server sent it, unless it is long.
-  failAttempt("Error: " + (reply.size() <= 1024 ? reply : words),
-              {.code = ReplyCode(reply), .what = reason, .path = MailServer}, !greeting);
-  return false;
-}
-
-void MailDispatcher::Winsock2_Connect() {
-  if (!m_active || m_inDialogue || !m_socket) return;
-  m_connected = true;
-  m_inDialogue = true;
-  try {
-    dialogue();
-  } catch (const std::exception& e) {
-    // No error may end the dialogue and leave the attempt open: the run
-    // waits for it.
-    const std::string text = report("frmMain.Winsock2_Connect");
-    const auto* error = dynamic_cast<const AppError*>(&e);
-    if (m_active)
-      failAttempt("ERROR: " + text, {.code = error ? error->number : 0, .what = "Mail not sent: " + text, .path = MailServer});
-  }
-  m_inDialogue = false;
-}
-
-void MailDispatcher::dialogue() {
-  if (cancelled()) {
-    cancelExit();
-    return;
-  }
-  stopWatchdog();
-  MailTickCount = 0;
-
-  std::string attachments;
-  const modUUEncode::StatusFn encodingStatus = m_runStatus;
-  if (m_testAttempt) {
-    platform::Failure failure = WriteTestAttachment();
-    if (failure.failed()) {
-      // The test attachment could not be written: the mail is not sent, and
-      // the status line and the dialog say why.
-      const std::string text = report("frmMain.Winsock2_Connect", failure, kTestAttachmentSource);
-      failAttempt("ERROR: " + text, unreadableAttachment(failure));
-      return;
-    }
-    failure = modUUEncode::EncodeFile(TestAttachmentPath(), attachments);
-    if (failure.failed()) {
-      const std::string text = report("frmMain.Winsock2_Connect", failure, kEncoderSource);
-      failAttempt("ERROR: " + text, unreadableAttachment(failure));
-      return;
-    }
-  } else {
-    std::string block;
-    for (const std::string& path : MailAttachments) {
-      if (platform::Failure failure = modUUEncode::EncodeFile(path, block, encodingStatus); failure.failed()) {
-        const std::string text = report("frmMain.Winsock2_Connect", failure, kEncoderSource);
-        failAttempt("ERROR: " + text, unreadableAttachment(failure));
-        return;
-      }
-      attachments += block + kCrLf;
-      if (cancelled() || !m_active) {
-        cancelExit();
-        return;
-      }
-    }
-  }
-  const std::string message = composeMessage(attachments);
-  stopWatchdog();
-
-  if (!takeStep("Session", "Connected", true, "", kTickLimit, false, 220, true)) return;
-  const std::string helloVerb = MailUseAuth ? "EHLO" : "HELO";
-  const std::string hello = helloVerb + " " + platform::WinsockControl::LocalHostName() + kCrLf;
-  if (!takeStep(helloVerb, "Receiving Welcome Message", true, hello, kTickLimit, true, 250)) return;
-  if (MailUseAuth) {
-    if (!takeStep("AUTH LOGIN", "Requesting Authentication", true, std::string("AUTH LOGIN") + kCrLf, kTickLimit, true,
-                  334))
-      return;
-    if (!takeStep("The user name", "Sending Encoded Username", true, modGeneral::Base64Encode(MailUser) + kCrLf,
-                  kTickLimit, true, 334))
-      return;
-    if (!takeStep("The password", "Sending Encoded Username", true, modGeneral::Base64Encode(MailPassword) + kCrLf,
-                  kTickLimit, true, 235))
-      return;
-    status("AUTH OK", true);
-  }
-  if (!takeStep("MAIL FROM", "Sending Mail FROM", false, "MAIL FROM:<" + MailFrom + ">" + kCrLf, kTickLimit, false,
-                250))
-    return;
-  if (!takeStep("RCPT TO", "Sending Mail TO", true, "RCPT TO:<" + MailTo + ">" + kCrLf, kTickLimit, false, 250)) return;
-  if (cancelled()) {
-    cancelExit();
-    return;
-  }
-  status("Sending Email Data", false);
-  platform::DoEvents();
-  if (!m_active) return;
-  if (!takeStep("DATA", "", false, std::string("DATA") + kCrLf, kTickLimit, false, 354)) return;
-  if (cancelled()) {
-    cancelExit();
-    return;
-  }
-  status("Sending Mail . . .", true);
-  status("Sending Attachment", true);
-  send(DotStuff(message));
-  m_messageSent = true;
-  if (!takeStep("The message", "", true, std::string(kCrLf) + "." + kCrLf, kFinalReplyTickLimit, false, 250)) return;
-  send(std::string("QUIT") + kCrLf);
-  status("Message Sent", true);
-  MailSent = true;
-  CloseMailSocket();
-  MailDone = true;
-  MailTestMode = false;
-  endAttempt();
-  if (m_testAttempt && m_ui) m_ui->testMailFinished(true, "Test message sent to " + MailTo + ".");
-  if (App().CancelFlag && m_socket) m_socket->Close();
-}
-
 // The body the user gave the destination, with CR LF line breaks.
 std::string MailDispatcher::userBody() const {
   std::string text = modGeneral::BodyText(m_body);
@@ -739,7 +645,7 @@ std::string MailDispatcher::userBody() const {
   return crLfLines(mailtext::ValidUtf8(text));
 }
 
-std::string MailDispatcher::composeMessage(const std::string& attachments) const {
+std::string MailDispatcher::composeText() const {
   const AppState& app = App();
   const platform::DateTime now = platform::Now();
   std::string body;
@@ -754,10 +660,12 @@ std::string MailDispatcher::composeMessage(const std::string& attachments) const
   body += "Message Date and Time: " + platform::FormatDate(now) + " " + platform::FormatTime(now) + kCrLf + kCrLf;
   body += std::string("Thank you,") + kCrLf + kCrLf;
   body += signature() + kCrLf + kCrLf;
-  body += attachments;
-  const bool eightBit =
-      std::any_of(body.begin(), body.end(), [](char c) { return static_cast<unsigned char>(c) > 127; });
+  return body;
+}
 
+std::string MailDispatcher::composeHead() const {
+  const AppState& app = App();
+  const platform::DateTime now = platform::Now();
   char unique[48];
   std::snprintf(unique, sizeof unique, "%04d%02d%02d%02d%02d%02d.%016llx", now.year, now.month, now.day, now.hour,
                 now.minute, now.second, static_cast<unsigned long long>(platform::RandomSource()()));
@@ -770,48 +678,12 @@ std::string MailDispatcher::composeMessage(const std::string& attachments) const
   m += "X-Mailer: " + app.ProgramName + kCrLf;
   m += std::string("Mime-Version: 1.0") + kCrLf;
   m += std::string("Content-Type: text/plain; charset=utf-8") + kCrLf;
-  m += std::string("Content-Transfer-Encoding: ") + (eightBit ? "8bit" : "7bit") + kCrLf;
-  m += kCrLf;
-  m += body;
   return m;
 }
 
 // ---------------------------------------------------------------- replies
 
-std::size_t MailDispatcher::CompleteReplyLength(const std::string& reply) {
-  std::size_t pos = 0;
-  while (pos < reply.size()) {
-    const auto nl = reply.find('\n', pos);
-    if (nl == std::string::npos) return 0;
-    std::string_view line(reply.data() + pos, nl - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    // "250-..." goes on; "250 ...", "250" and anything else ends the reply.
-    if (line.size() < 4 || line[3] != '-') return nl + 1;
-    pos = nl + 1;
-  }
-  return 0;
-}
-
-// Exactly three digits, then the end of the line, a blank or "-": "0250 OK"
-// or "25 OK" is no reply code at all (0), not 250.
-int MailDispatcher::ReplyCode(const std::string& reply) {
-  auto digit = [&](size_t i) { return reply[i] >= '0' && reply[i] <= '9'; };
-  if (reply.size() < 3 || !digit(0) || !digit(1) || !digit(2)) return 0;
-  if (reply.size() > 3 && std::string_view(" -\r\n").find(reply[3]) == std::string_view::npos) return 0;
-  return (reply[0] - '0') * 100 + (reply[1] - '0') * 10 + (reply[2] - '0');
-}
-
-std::string MailDispatcher::DotStuff(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 60 + 16);
-  bool lineStart = true;
-  for (char c : text) {
-    if (lineStart && c == '.') out += '.';
-    out += c;
-    lineStart = c == '\n';
-  }
-  return out;
-}
+int MailDispatcher::ReplyCode(const std::string& reply) { return mail::ReplyCode(reply); }
 
 // ---------------------------------------------------------------- module
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,18 +14,22 @@
 #include "platform/Failure.h"
 
 class MailUi;
+class QSocketNotifier;
 class QTimer;
 
-namespace platform {
-class WinsockControl;
-}
+namespace mail {
+class SmtpWorker;
+struct SmtpEvent;
+}  // namespace mail
 
-// One mail attempt at a time: reads the mail preferences, opens the SMTP
-// connection on the main window's socket under its watchdog timer, composes
-// the plain-text message with the files UU-encoded at its end and walks the
-// SMTP dialogue inside the socket's connect event. The outcome arrives in
-// MailSent and MailDone. It holds no window: the main window hands over its
-// socket, timer and status bar (tests their own).
+// One mail attempt at a time: reads the mail preferences, composes the
+// plain-text message (the files UU-encoded at its end) and hands it to a
+// `mail::SmtpWorker`, whose thread speaks to the server and streams the
+// message, so the window's thread neither waits nor holds the message. What
+// the worker tells is queued in an inbox under a lock, and taken here on the
+// window's thread, woken by an eventfd, under the watchdog timer. The outcome arrives in MailSent and
+// MailDone. It holds no window: the main window hands over its timer and
+// status bar (tests their own).
 class MailDispatcher {
  public:
   using StatusFn = std::function<void(const std::string&)>;
@@ -36,17 +42,17 @@ class MailDispatcher {
   static constexpr int kTickLimit = 30;
   static constexpr int kFinalReplyTickLimit = 600;
   static constexpr int kAttemptTickLimit = 60;
-  // The most a reply may hold; a longer one ends the attempt.
-  static constexpr std::size_t kReplyLimit = 1u << 20;
+  // The ticks the reply to QUIT is waited for at most.
+  static constexpr int kQuitTickLimit = 10;
 
   MailDispatcher();
   MailDispatcher(const MailDispatcher&) = delete;
   MailDispatcher& operator=(const MailDispatcher&) = delete;
   ~MailDispatcher();
 
-  // Hands over the socket, the watchdog timer (its interval is the tick) and
-  // the status bar. Detach drops them and ends an attempt under way.
-  void Attach(platform::WinsockControl* socket, QTimer* timer, MailUi* ui);
+  // Hands over the watchdog timer (its interval is the tick) and the status
+  // bar. Detach drops them and ends an attempt under way.
+  void Attach(QTimer* timer, MailUi* ui);
   void Detach();
   MailUi* Ui() const { return m_ui; }
 
@@ -82,9 +88,14 @@ class MailDispatcher {
   std::vector<std::string> MailAttachments;
   bool MailSent = false;
   bool MailDone = false;
-  std::string MailReply;
-  bool MailReplyComplete = false;
   std::int16_t MailTickCount = 0;
+  // The message's bytes sent so far of its size, while it goes out.
+  std::int64_t BytesSent = 0;
+  std::int64_t BytesTotal = 0;
+  // The attachments the last attempt left out (vanished, unreadable, or
+  // changed again when read once more), each with its path and reason; the
+  // mail went without them.
+  std::vector<platform::Failure> LeftOut;
   // Why the last attempt failed: `what` the step and the server's words,
   // the refused connection or the wait that timed out; `code` the server's
   // reply code or the error's number where one exists; `path` the server,
@@ -96,83 +107,86 @@ class MailDispatcher {
   // Reads the mail preferences into the values above. Throws AppError when a
   // preference cannot be read.
   void ReadMailSettings();
-  // Starts one attempt and returns once the connection is requested.
+  // Starts one attempt and returns once its worker has started.
   void SendMail();
 
-  // The socket's and the watchdog's handlers.
-  void Winsock2_Connect();
-  void Winsock2_DataArrival(long bytesTotal);
+  // The watchdog's handler.
   void mailTimer_Timer();
   // Writes the test attachment when it is not there yet. WriteTestAttachment
   // returns what it met (the file error of the side written, with the path
   // and errno); MakeTestAttachment raises it as AppError.
   [[nodiscard]] static platform::Failure WriteTestAttachment();
   void MakeTestAttachment();
+  // Stops the attempt's worker (its connection goes) and lets the Test
+  // button send again.
   void CloseMailSocket();
 
   // The test attachment's path, in the program folder.
   static std::string TestAttachmentPath();
 
-  // The number of whole lines at the front of `reply` that make one complete
-  // reply (its last line has no "-" after the code), as a byte count; 0 when
-  // no complete reply is there yet.
-  static std::size_t CompleteReplyLength(const std::string& reply);
   // The code of a reply: the three digits its first line begins with, 0
   // when it does not begin with exactly three.
   static int ReplyCode(const std::string& reply);
-  // Puts a "." before every line that begins with one.
-  static std::string DotStuff(const std::string& text);
 
  private:
-  enum class WaitEnd { Reply, Ended };
-  struct Step;
-
   void status(const std::string& text, bool copied);
   void startWatchdog(int limit, bool shown);
   void stopWatchdog();
-  void send(const std::string& bytes);
-  WaitEnd waitForReply(std::string& reply);
-  bool takeStep(const std::string& step, const std::string& text, bool copied, const std::string& command, int limit,
-                bool shown, int expected, bool greeting = false);
   bool cancelled() const;
   void cancelExit();
   void endAttempt();
+  void stopWorker();
   void failAttempt(const std::string& statusText, platform::Failure failure, bool copied = false);
   void timedOut();
-  void Winsock2_Error(int number, const std::string& description);
-  void collect(const std::string& data);
+  void take(unsigned attempt, const mail::SmtpEvent& e);
+  // On the worker's thread: queues the event and wakes this one.
+  void post(unsigned attempt, mail::SmtpEvent e);
+  // On this thread: takes every event queued so far, in order.
+  void takeInbox();
+  void finish();
   std::string serverWords(const std::string& reply) const;
   std::string userBody() const;
   void refuse(platform::Failure failure);
   std::optional<std::string> lineBreakField() const;
-  std::string composeMessage(const std::string& attachments) const;
-  std::string m_testSubject;
+  std::string composeText() const;
+  std::string composeHead() const;
   long portNumber() const;
-  void dialogue();
   void ensureControls();
 
-  platform::WinsockControl* m_socket = nullptr;
   QTimer* m_timer = nullptr;
   MailUi* m_ui = nullptr;
   std::vector<QMetaObject::Connection> m_connections;
-  // Used only when nobody handed over a socket and a timer.
-  std::unique_ptr<platform::WinsockControl> m_ownSocket;
+  // Used only when nobody handed over a timer.
   std::unique_ptr<QTimer> m_ownTimer;
+  // The worker's events, under their lock, and what wakes this thread for
+  // them (made with the first attempt, on this thread).
+  std::mutex m_inboxLock;
+  std::vector<std::pair<unsigned, mail::SmtpEvent>> m_inbox;
+  int m_wakeFd = -1;
+  std::unique_ptr<QSocketNotifier> m_wake;
+  std::unique_ptr<mail::SmtpWorker> m_worker;
+  // Workers of earlier attempts, stopped and not yet ended (one may still
+  // wait on a name look-up), by attempt: each is joined when it says it has
+  // ended, so a new attempt never waits for an old one.
+  std::map<unsigned, std::unique_ptr<mail::SmtpWorker>> m_retired;
+  unsigned m_attempt = 0;
 
   bool m_active = false;
-  bool m_inDialogue = false;
   bool m_testAttempt = false;
   int m_tickLimit = kTickLimit;
   bool m_ticksShown = false;
   int m_attemptTicks = 0;
-  // The step waiting for its reply ("" while connecting), and whether the
-  // message is out (a stall then is no connection problem).
+  // The step waiting for its reply ("" while connecting), whether the
+  // message is being streamed, and whether it is out (a stall then is no
+  // connection problem).
   std::string m_step;
+  bool m_streaming = false;
   bool m_messageSent = false;
   bool m_connected = false;  // the server took the connection of this attempt
-  std::size_t m_replyScanned = 0;
-  bool m_replyTooLong = false;
-  std::string m_socketError;
+  bool m_accepted = false;   // the server took the message
+  // The failure the worker told, shown when it has ended (after its QUIT).
+  std::optional<std::pair<std::string, platform::Failure>> m_failure;
+  bool m_failureCopied = false;
   std::string m_backupBody;
   std::string m_body;
   std::optional<std::string> m_backupTo;
@@ -180,6 +194,7 @@ class MailDispatcher {
   StatusFn m_nextRunStatus;
   StatusFn m_runStatus;
   std::string m_subject;
+  std::string m_testSubject;
 };
 
 // The program's one mail dispatch and its entry points.

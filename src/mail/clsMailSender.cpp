@@ -549,6 +549,7 @@ bool clsMailSender::Pop3LogIn() {
     }
     if (m_sock.State() == WinsockControl::sckClosed) {
       m_pending.clear();
+      m_scanned = 0;
       m_sock.Connect(m_POP3Host, m_pop3Port);
     }
     if (WaitForReply(m_connected, m_ConnectTimeout, false)) break;
@@ -597,6 +598,7 @@ bool clsMailSender::ConnectToHost() {
       m_connected = false;
       if (m_sock.State() == WinsockControl::sckClosed) {
         m_pending.clear();
+        m_scanned = 0;
         m_sock.Connect(m_SMTPHost, m_SMTPPort);
       }
       if (WaitForReply(m_connected, m_ConnectTimeout, false)) break;
@@ -662,6 +664,7 @@ void clsMailSender::CloseConnection() {
     m_sock.Close();
     m_connected = false;
     m_pending.clear();
+    m_scanned = 0;
     platform::DoEvents();
   } catch (const AppError&) {
     // Closing is best effort; the socket is closed below us either way, and
@@ -1052,19 +1055,22 @@ void clsMailSender::sckMail_SendProgress(qint64 bytesSent, qint64 remaining) {
 }
 
 bool clsMailSender::TakeReply(std::string& reply) {
-  std::size_t start = 0;
+  // The lines of an unfinished reply scanned on an earlier arrival are not
+  // scanned again: a reply sent a few bytes at a time costs its length once.
+  if (m_scanned > m_pending.size()) m_scanned = 0;
   for (;;) {
-    const auto lf = m_pending.find('\n', start);
+    const auto lf = m_pending.find('\n', m_scanned);
     if (lf == std::string::npos) return false;
-    const std::string lineText = m_pending.substr(start, lf - start);
+    const std::string_view lineText(m_pending.data() + m_scanned, lf - m_scanned);
     // An SMTP reply goes on while its lines have "-" after the code; a POP3
     // reply is one line.
     if (m_inPop3 || lineText.size() < 4 || lineText[3] != '-') {
       reply = m_pending.substr(0, lf + 1);
       m_pending.erase(0, lf + 1);
+      m_scanned = 0;
       return true;
     }
-    start = lf + 1;
+    m_scanned = lf + 1;
   }
 }
 
@@ -1075,6 +1081,7 @@ void clsMailSender::sckMail_DataArrival() {
   const std::string data = m_sock.GetData();
   if (m_pending.size() + data.size() > kReplyLimit) {
     m_pending.clear();
+    m_scanned = 0;
     AddError("The host's reply is longer than 1 MiB");
     RaiseSendFailed();
     return;

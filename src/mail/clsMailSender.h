@@ -227,6 +227,7 @@ class clsMailSender : public QObject {
   // under way, and where the AUTH LOGIN exchange stands (0 not asked, 1 user
   // name prompt due, 2 password prompt due, 3 answered).
   std::string m_pending;
+  std::size_t m_scanned = 0;  // the bytes of m_pending whose whole lines TakeReply has looked at
   bool m_inPop3 = false;
   bool m_closing = false;
   int m_authStep = 0;

@@ -40,7 +40,6 @@ class Fd {
 class Pacer {
  public:
   void tick() {
-    if (++m_count % 64 != 0) return;
     const auto now = std::chrono::steady_clock::now();
     if (now - m_last < std::chrono::milliseconds(10)) return;
     platform::DoEvents();
@@ -48,7 +47,6 @@ class Pacer {
   }
 
  private:
-  unsigned m_count = 0;
   std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
 };
 
@@ -86,6 +84,47 @@ std::string AttachmentName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string BeginLine(const std::string& name) { return "begin 664 " + name + "\r\n"; }
+
+void AppendLines(const unsigned char* data, std::size_t n, bool last, std::string& out) {
+  using mailtext::UUChar;
+  using mailtext::UUGroup;
+  char line[1 + 60 + 2];
+  std::size_t pos = 0;
+  for (; n - pos >= kLineBytes; pos += kLineBytes) {
+    const unsigned char* p = data + pos;
+    char* o = line;
+    *o++ = UUChar(kLineBytes);
+    for (std::size_t i = 0; i < kLineBytes; i += 3, o += 4) UUGroup(p[i], p[i + 1], p[i + 2], o);
+    *o++ = '\r';
+    *o++ = '\n';
+    out.append(line, sizeof line);
+  }
+  // The last data line, when bytes are left: the real byte count, then the
+  // bytes padded with zero bytes up to a multiple of three, as strict
+  // decoders want the unused bits zero. No line at all when the file ends on
+  // a whole line (or is empty): a line counting 0 bytes is the closing one,
+  // and a second would be an error to GNU uudecode.
+  const std::size_t rest = n - pos;
+  if (!last || rest == 0) return;
+  unsigned char tail[kLineBytes + 2] = {};
+  std::copy(data + pos, data + n, tail);
+  std::size_t padded = rest;
+  while (padded % 3 != 0) tail[padded++] = 0;
+  char* o = line;
+  *o++ = UUChar(static_cast<unsigned>(rest));
+  for (std::size_t i = 0; i < padded; i += 3, o += 4) UUGroup(tail[i], tail[i + 1], tail[i + 2], o);
+  *o++ = '\r';
+  *o++ = '\n';
+  out.append(line, static_cast<std::size_t>(o - line));
+}
+
+std::uint64_t BlockSize(const std::string& name, std::uint64_t length) {
+  const std::uint64_t lastBytes = length % kLineBytes;
+  const std::uint64_t lastLine = lastBytes == 0 ? 0 : 1 + (lastBytes + 2) / 3 * 4 + 2;
+  return BeginLine(name).size() + length / kLineBytes * (1 + 60 + 2) + lastLine + std::string(kEndLines).size();
+}
+
 std::string UUEncodeFile(const std::string& path, const StatusFn& status) {
   std::string block;
   if (platform::Failure f = EncodeFile(path, block, status); f.failed()) RaiseFailure(f, "modUUEncode.UUEncodeFile");
@@ -95,7 +134,7 @@ std::string UUEncodeFile(const std::string& path, const StatusFn& status) {
 platform::Failure EncodeFile(const std::string& path, std::string& block, const StatusFn& status) {
   namespace fo = platform::fileops;
   block.clear();
-  const std::string header = "begin 664 " + AttachmentName(path) + "\r\n";
+  const std::string header = BeginLine(AttachmentName(path));
   if (const int injected = fo::InjectedFault("read", path)) return fo::SourceError(injected, path);
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fo::SourceError(errno, path);
@@ -116,18 +155,12 @@ platform::Failure EncodeFile(const std::string& path, std::string& block, const 
   block.reserve(header.size() + fullLines * (1 + 60 + 2) + lastLine + 8);
   block += header;
   adviseLargePages(block);
-  char line[1 + 60 + 2];
-
-  using mailtext::UUChar;
-  using mailtext::UUGroup;
-
   // Read in large pieces; each piece is a whole number of lines.
   constexpr std::size_t kChunkLines = 1456;
   std::string chunk(kChunkLines * kLineBytes, '\0');
   auto* buf = reinterpret_cast<unsigned char*>(chunk.data());
   Pacer pacer;
   std::size_t remaining = length;
-  std::size_t linesDone = 0;
   for (;;) {
     const std::size_t want = std::min(remaining, chunk.size());
     std::size_t got = 0;
@@ -138,39 +171,9 @@ platform::Failure EncodeFile(const std::string& path, std::string& block, const 
       return fo::SourceError(err, path);
     }
     remaining -= got;
-    std::size_t pos = 0;
-    while (got - pos >= kLineBytes && linesDone < fullLines) {
-      const unsigned char* p = buf + pos;
-      char* out = line;
-      *out++ = UUChar(kLineBytes);
-      for (std::size_t i = 0; i < kLineBytes; i += 3, out += 4) UUGroup(p[i], p[i + 1], p[i + 2], out);
-      *out++ = '\r';
-      *out++ = '\n';
-      block.append(line, sizeof line);
-      pos += kLineBytes;
-      ++linesDone;
-      pacer.tick();
-    }
-    if (remaining == 0) {
-      // The last data line, when bytes are left: the real byte count, then
-      // the bytes padded with zero bytes up to a multiple of three, as strict
-      // decoders want the unused bits zero. No line at all when the file
-      // ends on a whole line (or is empty): a line counting 0 bytes is the
-      // closing one, and a second would be an error to GNU uudecode.
-      const std::size_t n = got - pos;
-      if (n == 0) break;
-      unsigned char last[kLineBytes + 2];
-      std::copy(buf + pos, buf + got, last);
-      std::size_t padded = n;
-      while (padded % 3 != 0) last[padded++] = 0;
-      char* out = line;
-      *out++ = UUChar(static_cast<unsigned>(n));
-      for (std::size_t i = 0; i < padded; i += 3, out += 4) UUGroup(last[i], last[i + 1], last[i + 2], out);
-      *out++ = '\r';
-      *out++ = '\n';
-      block.append(line, static_cast<std::size_t>(out - line));
-      break;
-    }
+    AppendLines(buf, got, remaining == 0, block);
+    pacer.tick();
+    if (remaining == 0) break;
   }
   block += "`\r\nend\r\n";
   return {};

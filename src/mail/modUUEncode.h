@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -18,6 +20,17 @@ using StatusFn = std::function<void(const std::string&)>;
 // (the whole path when it holds none), so no folder of this computer leaks
 // into the mail and the decoder writes beside itself.
 std::string AttachmentName(const std::string& path);
+
+// The "begin" line of the file named `name`, with its CR LF.
+std::string BeginLine(const std::string& name);
+// The lines that close a block: the grave-accent line and "end".
+inline constexpr const char* kEndLines = "`\r\nend\r\n";
+// Appends the data lines of `n` bytes to `out`, each ended by CR LF: whole
+// lines of 45 bytes, and, where `last`, the shorter line of what is left
+// (its unused bits zero). Without `last`, `n` is a multiple of 45.
+void AppendLines(const unsigned char* data, std::size_t n, bool last, std::string& out);
+// The size of the whole block of a file of `length` bytes named `name`.
+std::uint64_t BlockSize(const std::string& name, std::uint64_t length);
 
 // The whole encoded block of the file at path into `block`, every line ended
 // by CR LF. Events are pumped about every 10 ms while it works. When the

@@ -166,9 +166,7 @@ frmMain::frmMain(RunWindow& runWindow, VersionSync& versions, QWidget* parent)
   wireTimers();
   // The mail dispatch works through the window's socket and watchdog and
   // reports in its status bar.
-  Winsock2 = new platform::WinsockControl(this);
-  Winsock2->setObjectName("Winsock2");
-  modMail::Dispatcher().Attach(Winsock2, &mailTimer, this);
+  modMail::Dispatcher().Attach(&mailTimer, this);
   wireCommands();
   setIcons();
 }

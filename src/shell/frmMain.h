@@ -208,7 +208,6 @@ class frmMain : public QMainWindow,
   QObject* Win2kService = nullptr;
   QObject* Inet1 = nullptr;
   // The e-mail delivery's socket and watchdog, handed to the mail dispatch.
-  platform::WinsockControl* Winsock2 = nullptr;
   QTimer tmrScheduler;
   QTimer tmrProcessSchedule;
   QTimer timSchedule;

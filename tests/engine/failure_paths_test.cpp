@@ -174,19 +174,11 @@ TEST_F(FailurePaths, AFailedMailKeepsTheServerOrAttachmentAndTheReason) {
        EACCES,
        {"Could not read the attachment: " + platform::ProgramFolder() + "/tmp/", "(Error 70 Permission denied)"},
        "Could not send mail: Could not read the attachment: " + platform::ProgramFolder() + "/tmp/"},
-      // A listed file sent as it is, gone by the time it is encoded: missing
-      // on the side read, so 53.
-      {"listed file gone",
-       0,
-       file,
-       ENOENT,
-       {"Could not read the attachment: " + file + " (Error 53 File not found)"},
-       "Could not send mail: Could not read the attachment: " + file + " (Error 53 File not found)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FreshState();
-    modMail::Dispatcher().Attach(&socket, &timer, &ui);
+    modMail::Dispatcher().Attach(&timer, &ui);
     const std::string rcpt = "owner@receiver.test";
     mailtest::Sink server(c.unreadable.empty() ? std::vector<std::string> {"--reject-rcpt", rcpt}
                                                : std::vector<std::string> {});

@@ -170,7 +170,7 @@ TEST_F(MailRun, RefusedAndUnansweredMailsFailTheDestination) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FreshState();
-    modMail::Dispatcher().Attach(&socket, &timer, &ui);
+    modMail::Dispatcher().Attach(&timer, &ui);
     std::unique_ptr<mailtest::Sink> server;
     std::unique_ptr<mailtest::Script> silent;
     if (c.rejected.empty()) {

@@ -5,7 +5,6 @@
 #include <QTimer>
 
 #include "mail/mail_support.h"
-#include "platform/WinsockControl.h"
 #include "run_support.h"
 
 namespace runtest {
@@ -18,7 +17,7 @@ class MailRunFixture : public RunFixture {
     mailtest::SetPreference("txtEmailFrom", "quillon@sender.test");
     mailtest::SetPreference("txtServer", "127.0.0.1");
     timer.setInterval(50);
-    modMail::Dispatcher().Attach(&socket, &timer, &ui);
+    modMail::Dispatcher().Attach(&timer, &ui);
   }
   void TearDown() override {
     modMail::Dispatcher().Detach();
@@ -29,7 +28,6 @@ class MailRunFixture : public RunFixture {
 
   void UsePort(int port) { mailtest::SetPreference("txtPort", std::to_string(port)); }
 
-  platform::WinsockControl socket;
   QTimer timer;
   mailtest::RecordingUi ui;
 };

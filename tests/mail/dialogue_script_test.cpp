@@ -60,7 +60,13 @@ TEST(MailDialogue, ARefusalAtAnyStepEndsTheAttemptWithTheStepAndTheServersWords)
     EXPECT_EQ(d.ui.statuses.back(), "Error: " + c.reply);
     EXPECT_EQ(d.Seen(d.runStatuses, "Error: " + c.reply), c.copied);
     EXPECT_NE(StatusLog().find(c.reason), std::string::npos);
-    EXPECT_EQ(d.socket.State(), platform::WinsockControl::sckClosed);
+    // The server heard QUIT after its refusal, and the client left only
+    // once it had answered.
+    std::vector<std::string> lines;
+    PumpUntil([&] { return !(lines = server.Lines()).empty() && lines.back() == "<closed>"; }, 10);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "QUIT");
+    EXPECT_EQ(lines.back(), "<closed>");
   }
 }
 
@@ -84,7 +90,7 @@ TEST(MailDialogue, ASilentServerTimesOutAfterItsTicks) {
     int ticks;
     std::string reason;
   } cases[] = {{"no-greeting", 30, "No greeting from 127.0.0.1 - timed out"},
-               {"silent-after-hello", 30, "No reply from 127.0.0.1 to HELO - timed out"},
+               {"silent-after-hello", 30, "No reply from 127.0.0.1 to EHLO - timed out"},
                {"silent-after-dot", 600, "No reply from 127.0.0.1 after the message was sent - timed out"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -127,7 +133,7 @@ TEST(MailDialogue, RepliesAreBoundedInSizeAndTime) {
     const char* scenario;
     std::string reason;
   } cases[] = {{"trickle-greeting", "No greeting from 127.0.0.1 - timed out"},
-               {"endless-continuation", "The reply of 127.0.0.1 to HELO is longer than 1 MiB"}};
+               {"endless-continuation", "The reply of 127.0.0.1 to EHLO is longer than 1 MiB"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
     Script server(c.scenario);
@@ -139,7 +145,6 @@ TEST(MailDialogue, RepliesAreBoundedInSizeAndTime) {
     EXPECT_FALSE(App().CancelFlag);
     EXPECT_EQ(App().LastErrorText, c.reason);
     EXPECT_EQ(d.ui.statuses.back(), "Error: " + c.reason);
-    EXPECT_LE(d.dispatcher.MailReply.size(), MailDispatcher::kReplyLimit);
   }
 }
 
@@ -215,7 +220,7 @@ TEST(MailDialogue, TextLeftFromAClosedAttemptIsNotTheNextGreeting) {
     EXPECT_TRUE(d.dispatcher.MailDone);
     EXPECT_FALSE(d.dispatcher.MailSent);
     EXPECT_FALSE(App().CancelFlag);
-    EXPECT_EQ(App().LastErrorText, "127.0.0.1 closed the connection before its reply to HELO");
+    EXPECT_EQ(App().LastErrorText, "127.0.0.1 closed the connection before its reply to EHLO");
     // The next attempt, on the same dispatcher, to a working server.
     Sink sink;
     SetPreference("txtPort", std::to_string(sink.port()));

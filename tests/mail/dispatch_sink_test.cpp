@@ -50,7 +50,7 @@ TEST(MailToTheSink, ABackupMailCarriesEveryFileByteForByte) {
   EXPECT_FALSE(d.dispatcher.MailTestMode);
   ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }, 10));
   const QJsonObject m = sink.Message(1);
-  EXPECT_EQ(S(m["greeting"]), "HELO");
+  EXPECT_EQ(S(m["greeting"]), "EHLO");
   EXPECT_EQ(S(m["hostname"]), platform::WinsockControl::LocalHostName());
   EXPECT_TRUE(m["login"].isNull());
   EXPECT_EQ(S(m["mail_from"]), "backup@sender.test");
@@ -159,7 +159,7 @@ TEST(MailToTheSink, AuthLoginSendsTheStoredLoginAndNeverLogsThePassword) {
     std::string user;
     std::string greeting;
     bool loggedIn;
-  } cases[] = {{"backup", "EHLO", true}, {"", "HELO", false}};
+  } cases[] = {{"backup", "EHLO", true}, {"", "EHLO", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE("user '" + c.user + "'");
     Sink sink({"--auth", "backup", Hex(password)});
@@ -322,7 +322,7 @@ TEST(MailDispatch, IncompleteSettingsFailABackupMailAndAskOnlyForATestMail) {
   }
 }
 
-TEST(MailDispatch, UnsafeValuesAndMissingFilesAreRefusedBeforeConnecting) {
+TEST(MailDispatch, UnsafeValuesAreRefusedBeforeConnecting) {
   const std::string folder = testenv::MakeScratchFolder("refuse");
   testenv::WriteFile(folder + "/a\nb.zip", "x");
   testenv::WriteFile(folder + "/good.zip", "x");
@@ -362,12 +362,6 @@ TEST(MailDispatch, UnsafeValuesAndMissingFilesAreRefusedBeforeConnecting) {
        "s",
        {},
        "Mail not sent: the recipient address holds a blank, a bracket or a control character"},
-      {"a@b.test",
-       "dest@receiver.test",
-       "s",
-       {folder + "/good.zip", folder + "/missing.zip"},
-       "Attachment not found: " + folder + "/missing.zip"},
-      {"a@b.test", "dest@receiver.test", "s", {folder}, "Attachment not found: " + folder},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);

@@ -64,13 +64,31 @@ class Sink {
   peers::PythonServer m_peer;
 };
 
-// The scripted server, one scenario.
+// The scripted server, one scenario; what the client said is kept.
 class Script {
  public:
-  explicit Script(const std::string& scenario) : m_peer({PeerScript("smtp_script.py"), "PORT", scenario}) {}
+  explicit Script(const std::string& scenario)
+      : m_transcript(testenv::MakeScratchFolder("script") + "/transcript"),
+        m_peer({PeerScript("smtp_script.py"), "PORT", scenario, m_transcript}) {}
   int port() const { return m_peer.port(); }
+  // The client's command lines, then "<data N bytes>" for a message and
+  // "<closed>" when it left.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    if (!testenv::Exists(m_transcript)) return lines;
+    const std::string text = testenv::ReadFile(m_transcript);
+    std::size_t pos = 0;
+    for (std::size_t nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
+      lines.push_back(text.substr(pos, nl - pos));
+    return lines;
+  }
+  // The last message's data as it came, dot-stuffed.
+  std::string Data() const {
+    return testenv::Exists(m_transcript + ".data") ? testenv::ReadFile(m_transcript + ".data") : std::string();
+  }
 
  private:
+  std::string m_transcript;
   peers::PythonServer m_peer;
 };
 
@@ -106,7 +124,7 @@ inline bool PumpUntil(const std::function<bool()>& pred, int seconds = 60) {
   return true;
 }
 
-// A dispatcher on its own socket and timer (a tick of `tickMs`), with the
+// A dispatcher on its own timer (a tick of `tickMs`), with the
 // preferences of a plain server on 127.0.0.1 at `port`.
 class Dispatch {
  public:
@@ -115,7 +133,7 @@ class Dispatch {
     App().LastErrorText.clear();
     modBranding::InitBranding();
     timer.setInterval(tickMs);
-    dispatcher.Attach(&socket, &timer, &ui);
+    dispatcher.Attach(&timer, &ui);
     SetPreference("txtEmailFrom", "backup@sender.test");
     SetPreference("txtEmailTo", "prefs@receiver.test");
     SetPreference("txtServer", "127.0.0.1");
@@ -146,14 +164,13 @@ class Dispatch {
   void WaitForEnd(int seconds = 60) {
     const bool ended = PumpUntil([this] { return dispatcher.MailDone || App().CancelFlag; }, seconds);
     ASSERT_TRUE(ended) << "the attempt did not end";
-    // Let the last queued events run (QUIT leaves, the socket closes).
+    // Let the last queued events run.
     PumpUntil([this] { return !dispatcher.AttemptUnderWay(); }, 5);
   }
   bool Seen(const std::vector<std::string>& texts, const std::string& text) const {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
   }
 
-  platform::WinsockControl socket;
   QTimer timer;
   RecordingUi ui;
   MailDispatcher dispatcher;

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """An SMTP server on 127.0.0.1 for the mail tests (aiosmtpd).
 
-usage: smtp_sink.py PORT OUTDIR [--auth USER PASSWORD_HEX] [--reject-rcpt ADDR]
+usage: smtp_sink.py PORT OUTDIR [--auth USER PASSWORD_HEX] [--reject-rcpt ADDR] [--brief]
 
 PORT 0 picks a free port; the port is the first line on stdout. Each message
 is written to OUTDIR as N.json: the greeting command (HELO or EHLO) and name,
@@ -9,7 +9,9 @@ the login bytes (hex), the envelope, the headers and the body text as parsed
 by the email package (policy=default) with the defects it found, and the
 names of the UU blocks, whose decoded bytes go to N-att-I beside it; N-bin-I
 and N-gnu-I hold what binascii (strict, line by line) and GNU uudecode made
-of each block, and are missing where that decoder refused it.
+of each block, and are missing where that decoder refused it. The server
+offers 8BITMIME and a SIZE of 1 GiB. With --brief (large mails) the record
+holds no raw text or body and the strict decoders are not run.
 """
 import asyncio
 import email
@@ -69,9 +71,10 @@ def uu_blocks(text):
 
 
 class Handler:
-    def __init__(self, outdir, reject):
+    def __init__(self, outdir, reject, brief=False):
         self.outdir = outdir
         self.reject = reject
+        self.brief = brief
         self.count = 0
 
     async def handle_HELO(self, server, session, envelope, hostname):
@@ -94,6 +97,8 @@ class Handler:
         self.count += 1
         n = self.count
         raw = envelope.original_content or envelope.content
+        if self.brief:
+            return self.brief_record(n, session, envelope, raw)
         msg = email.message_from_bytes(raw, policy=email.policy.default)
         body = msg.get_payload(decode=True).decode("latin-1")
         blocks = uu_blocks(body)
@@ -114,8 +119,9 @@ class Handler:
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,
             "headers": {k: str(v) for k, v in msg.items()},
-            "raw": raw.decode("latin-1"),
-            "body": body,
+            "raw": "" if self.brief else raw.decode("latin-1"),
+            "body": "" if self.brief else body,
+            "mail_options": envelope.mail_options,
             "attachments": [name for name, _, _ in blocks],
             "defects": defects,
             "content": content,
@@ -124,6 +130,8 @@ class Handler:
         for i, (_, data, block) in enumerate(blocks):
             with open(os.path.join(self.outdir, "{}-att-{}".format(n, i)), "wb") as f:
                 f.write(data)
+            if self.brief:
+                continue
             strict, gnu = strict_decodes(block)
             for kind, decoded in (("bin", strict), ("gnu", gnu)):
                 if decoded is not None:
@@ -135,6 +143,42 @@ class Handler:
         os.rename(tmp, os.path.join(self.outdir, "{}.json".format(n)))
         return "250 Message accepted for delivery"
 
+    def brief_record(self, n, session, envelope, raw):
+        head = raw[:raw.find(b"\r\n\r\n") + 2]
+        msg = email.message_from_bytes(head, policy=email.policy.default)
+        name = brief_decode(raw, os.path.join(self.outdir, "{}-att-0".format(n)))
+        record = {
+            "greeting": getattr(session, "greeting", ("", ""))[0],
+            "mail_from": envelope.mail_from,
+            "mail_options": envelope.mail_options,
+            "rcpt_tos": envelope.rcpt_tos,
+            "headers": {k: str(v) for k, v in msg.items()},
+            "attachments": [name] if name is not None else [],
+            "size": len(raw),
+        }
+        tmp = os.path.join(self.outdir, "{}.tmp".format(n))
+        with open(tmp, "w") as f:
+            json.dump(record, f)
+        os.rename(tmp, os.path.join(self.outdir, "{}.json".format(n)))
+        return "250 Message accepted for delivery"
+
+
+def brief_decode(raw, path):
+    """The UU block of a 7-bit message decoded a line at a time into path;
+    its name, or None when the body holds no block."""
+    name = None
+    with open(path, "wb") as out:
+        for line in io.BytesIO(raw):
+            line = line.rstrip(b"\r\n")
+            if name is None:
+                if line.startswith(b"begin "):
+                    name = line.split(b" ", 2)[2].decode("latin-1")
+            elif line == b"end":
+                break
+            elif line:
+                out.write(binascii.a2b_uu(line))
+    return name
+
 
 def main():
     port = int(sys.argv[1])
@@ -142,10 +186,14 @@ def main():
     args = sys.argv[3:]
     user = password = None
     reject = None
+    brief = False
     while args:
         if args[0] == "--auth":
             user, password = args[1].encode("utf-8"), bytes.fromhex(args[2])
             args = args[3:]
+        elif args[0] == "--brief":
+            brief = True
+            args = args[1:]
         elif args[0] == "--reject-rcpt":
             reject = args[1]
             args = args[2:]
@@ -159,14 +207,14 @@ def main():
         ok = auth_data.login == user and auth_data.password == password
         return AuthResult(success=ok, handled=False)
 
-    handler = Handler(outdir, reject)
+    handler = Handler(outdir, reject, brief)
     options = {}
     if user is not None:
         options = dict(authenticator=authenticator, auth_require_tls=False, auth_required=False)
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
     server = loop.run_until_complete(
-        loop.create_server(lambda: SMTP(handler, hostname="sink.test", **options), "127.0.0.1", port))
+        loop.create_server(lambda: SMTP(handler, hostname="sink.test", data_size_limit=1 << 30, **options), "127.0.0.1", port))
     print(server.sockets[0].getsockname()[1], flush=True)
     loop.run_forever()
 

@@ -1,0 +1,580 @@
+#include "mail/SmtpWorker.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "mail/modUUEncode.h"
+#include "platform/Checkpoint.h"
+#include "platform/FileOps.h"
+#include "platform/SourceStamp.h"
+
+// An event names only the fields it carries; the others keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace mail {
+namespace {
+
+constexpr const char* kCrLf = "\r\n";
+// What is sent at a time once a block is encoded.
+constexpr std::size_t kSendBytes = 256 * 1024;
+
+// Keeps a file descriptor for one read.
+class Fd {
+ public:
+  explicit Fd(int fd) : m_fd(fd) {}
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+// Reads up to n bytes, fewer only where the file ends; 0, or the errno of a
+// read that failed.
+int readFull(int fd, unsigned char* buf, std::size_t n, std::size_t& got) {
+  got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, buf + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return 0;
+}
+
+// The lines of `in` (each ended by CR LF) as quoted-printable: bytes other
+// than printable ASCII, "=" and a blank ending a line as "=XX", no line over
+// 76 characters (a soft break "=" ends the longer ones).
+void appendQuotedPrintable(std::string_view in, std::string& out) {
+  static const char* hex = "0123456789ABCDEF";
+  std::size_t pos = 0;
+  while (pos < in.size()) {
+    std::size_t eol = in.find(kCrLf, pos);
+    const bool ended = eol != std::string_view::npos;
+    if (!ended) eol = in.size();
+    std::size_t column = 0;
+    for (std::size_t i = pos; i < eol; ++i) {
+      const auto c = static_cast<unsigned char>(in[i]);
+      const bool plain = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && i + 1 < eol);
+      const std::size_t width = plain ? 1 : 3;
+      if (column + width > 75) {
+        out += "=\r\n";
+        column = 0;
+      }
+      if (plain) {
+        out += static_cast<char>(c);
+      } else {
+        out += '=';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      }
+      column += width;
+    }
+    if (ended) out += kCrLf;
+    pos = ended ? eol + 2 : eol;
+  }
+}
+
+// Appends `in` with a "." before every line that begins with one, so the
+// server's end of the data cannot cut the message; `lineStart` carries
+// whether the next byte begins a line from one piece to the next.
+void appendDotStuffed(std::string_view in, std::string& out, bool& lineStart) {
+  for (char c : in) {
+    if (lineStart && c == '.') out += '.';
+    out += c;
+    lineStart = c == '\n';
+  }
+}
+
+}  // namespace
+
+int ReplyCode(const std::string& reply) {
+  auto digit = [&](size_t i) { return reply[i] >= '0' && reply[i] <= '9'; };
+  if (reply.size() < 3 || !digit(0) || !digit(1) || !digit(2)) return 0;
+  if (reply.size() > 3 && std::string_view(" -\r\n").find(reply[3]) == std::string_view::npos) return 0;
+  return (reply[0] - '0') * 100 + (reply[1] - '0') * 10 + (reply[2] - '0');
+}
+
+SmtpWorker::SmtpWorker(SmtpJob job, Post post) : m_job(std::move(job)), m_post(std::move(post)) {
+  m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (m_stopFd < 0) throw std::system_error(errno, std::generic_category(), "the mail's stop signal");
+  m_thread = std::thread([this] { run(); });
+}
+
+SmtpWorker::~SmtpWorker() {
+  Stop();
+  if (m_thread.joinable()) m_thread.join();
+  closeSocket();
+  ::close(m_stopFd);
+}
+
+void SmtpWorker::Stop() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(m_stopFd, &one, sizeof one);
+}
+
+std::uint64_t SmtpWorker::MessageSize(const SmtpJob& job, const std::string& transferHeader,
+                                      const std::set<std::size_t>& skipped) {
+  std::uint64_t size = job.head.size() + transferHeader.size() + 2 + job.text.size();
+  for (std::size_t i = 0; i < job.attachments.size(); ++i) {
+    struct stat st {};
+    if (skipped.count(i) || ::stat(job.attachments[i].c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    size += modUUEncode::BlockSize(modUUEncode::AttachmentName(job.attachments[i]),
+                                   static_cast<std::uint64_t>(st.st_size)) +
+            2;
+  }
+  return size;
+}
+
+void SmtpWorker::tell(SmtpEvent e) { m_post(std::move(e)); }
+
+void SmtpWorker::status(const std::string& text, bool copied) {
+  tell({.kind = SmtpEvent::Kind::Status, .text = text, .copied = copied});
+}
+
+void SmtpWorker::run() {
+  for (;;) {
+    const End end = session();
+    closeSocket();
+    if (end != End::Again || stopAsked()) break;
+    tell({.kind = SmtpEvent::Kind::RunStatus,
+          .text = "An attachment changed while it was read: sending the mail again"});
+  }
+  tell({.kind = SmtpEvent::Kind::Ended});
+}
+
+bool SmtpWorker::stopAsked() const {
+  pollfd fd {m_stopFd, POLLIN, 0};
+  return ::poll(&fd, 1, 0) > 0;
+}
+
+void SmtpWorker::closeSocket() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+}
+
+std::string SmtpWorker::closedReason() const {
+  std::string reason = m_messageOut ? m_job.server + " closed the connection after the message was sent"
+                                    : m_job.server + " closed the connection before its reply to " +
+                                          (m_step.empty() ? std::string("the greeting") : m_step);
+  if (m_socketError != 0) reason += std::string(": ") + std::strerror(m_socketError);
+  return reason;
+}
+
+SmtpWorker::End SmtpWorker::failed(const std::string& reason, bool copied) {
+  tell({.kind = SmtpEvent::Kind::Failed, .text = reason, .copied = copied});
+  return End::Failed;
+}
+
+SmtpWorker::End SmtpWorker::refused(const std::string& step, const std::string& reply, bool copied) {
+  tell({.kind = SmtpEvent::Kind::Refused, .copied = copied, .step = step, .reply = reply});
+  quit();
+  return End::Failed;
+}
+
+// Ends the session as the server expects, also after a refusal: QUIT, and
+// its reply waited for a bounded time (a server that keeps silent or talks
+// on is left when the time is up).
+void SmtpWorker::quit() {
+  if (m_fd < 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_job.quitWaitMs);
+  auto left = [&] {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::int64_t>(0, ms.count()));
+  };
+  std::string line = std::string("QUIT") + kCrLf;
+  std::size_t sent = 0;
+  while (sent < line.size()) {
+    const ssize_t n = ::send(m_fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return closeSocket();
+    pollfd fds[2] = {{m_fd, POLLOUT, 0}, {m_stopFd, POLLIN, 0}};
+    if (::poll(fds, 2, left()) <= 0 || fds[1].revents) return closeSocket();
+  }
+  // The reply is taken only to know the server has ended: whatever it says.
+  // What came before it answered an earlier command.
+  m_in.clear();
+  m_scanned = 0;
+  char buf[4096];
+  while (m_in.find('\n') == std::string::npos && m_in.size() < 4096) {
+    pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+    if (::poll(fds, 2, left()) <= 0 || fds[1].revents) break;
+    const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+    if (n > 0) m_in.append(buf, static_cast<std::size_t>(n));
+  }
+  closeSocket();
+}
+
+SmtpWorker::End SmtpWorker::connect() {
+  addrinfo hints {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(m_job.port);
+  if (const int rc = ::getaddrinfo(m_job.server.c_str(), port.c_str(), &hints, &found); rc != 0) {
+    const std::string why = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
+    return failed("Could not connect to " + m_job.server + ": " + why, false);
+  }
+  int err = 0;
+  for (addrinfo* a = found; a && m_fd < 0; a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      err = errno;
+      continue;
+    }
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      if (errno != EINPROGRESS) {
+        err = errno;
+        ::close(fd);
+        continue;
+      }
+      pollfd fds[2] = {{fd, POLLOUT, 0}, {m_stopFd, POLLIN, 0}};
+      while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+      }
+      if (fds[1].revents) {
+        ::close(fd);
+        ::freeaddrinfo(found);
+        return End::Stopped;
+      }
+      socklen_t len = sizeof err;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      if (err != 0) {
+        ::close(fd);
+        continue;
+      }
+    }
+    m_fd = fd;
+  }
+  ::freeaddrinfo(found);
+  if (m_fd < 0)
+    return failed("Could not connect to " + m_job.server + ": " + std::strerror(err ? err : ECONNREFUSED), false);
+  return End::Sent;
+}
+
+bool SmtpWorker::sendAll(const char* data, std::size_t n) {
+  auto lastTold = std::chrono::steady_clock::now();
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::send(m_fd, data + done, n - done, MSG_NOSIGNAL);
+    if (r > 0) {
+      done += static_cast<std::size_t>(r);
+      // A server that takes the data slowly is still alive.
+      const auto now = std::chrono::steady_clock::now();
+      if (now - lastTold > std::chrono::milliseconds(20)) {
+        tell({.kind = SmtpEvent::Kind::Taken});
+        lastTold = now;
+      }
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      m_socketError = errno;
+      // A server that refuses the message midway says why before it closes.
+      std::string reply;
+      if (!m_messageOut) {
+        char buf[4096];
+        const ssize_t got = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (got > 0) m_in.append(buf, static_cast<std::size_t>(got));
+        if (m_in.find('\n') != std::string::npos && ReplyCode(m_in) >= 400) {
+          tell({.kind = SmtpEvent::Kind::Refused, .copied = true, .step = m_step, .reply = m_in.substr(0, 1024)});
+          return false;
+        }
+      }
+      failed(closedReason(), true);
+      return false;
+    }
+    pollfd fds[2] = {{m_fd, POLLOUT, 0}, {m_stopFd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+      failed(closedReason(), true);
+      return false;
+    }
+    if (fds[1].revents) return false;
+  }
+  tell({.kind = SmtpEvent::Kind::Taken});
+  return true;
+}
+
+bool SmtpWorker::readReply(std::string& reply) {
+  char buf[64 * 1024];
+  for (;;) {
+    // Only the lines that came since the last look are scanned.
+    for (;;) {
+      const auto nl = m_in.find('\n', m_scanned);
+      if (nl == std::string::npos) break;
+      std::string_view line(m_in.data() + m_scanned, nl - m_scanned);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      m_scanned = nl + 1;
+      // "250-..." goes on; "250 ...", "250" and anything else ends the reply.
+      if (line.size() < 4 || line[3] != '-') {
+        reply = m_in.substr(0, m_scanned);
+        m_in.erase(0, m_scanned);
+        m_scanned = 0;
+        tell({.kind = SmtpEvent::Kind::Replied});
+        return true;
+      }
+    }
+    const std::string step = m_step.empty() ? std::string("the greeting") : m_step;
+    if (m_in.size() > kReplyLimit) {
+      failed("The reply of " + m_job.server + " to " + step + " is longer than 1 MiB", !m_step.empty());
+      return false;
+    }
+    pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      failed(closedReason(), !m_step.empty());
+      return false;
+    }
+    if (fds[1].revents) return false;
+    const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      m_in.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (n < 0) m_socketError = errno;
+    failed(closedReason(), !m_step.empty());
+    return false;
+  }
+}
+
+bool SmtpWorker::command(const std::string& step, const std::string& line, SmtpEvent::WaitKind wait,
+                         std::string& reply) {
+  m_step = step;
+  tell({.kind = SmtpEvent::Kind::Wait, .step = step, .wait = wait});
+  return sendAll(line) && readReply(reply);
+}
+
+SmtpWorker::End SmtpWorker::session() {
+  using W = SmtpEvent::WaitKind;
+  m_in.clear();
+  m_scanned = 0;
+  m_messageOut = false;
+  m_socketError = 0;
+  m_step.clear();
+  m_sent = 0;
+  // A stop asked for ends every wait below; each failure has been told.
+  auto ended = [this] { return stopAsked() ? End::Stopped : End::Failed; };
+  tell({.kind = SmtpEvent::Kind::Wait, .step = "", .wait = W::Connect});
+  if (const End e = connect(); e != End::Sent) return e;
+  tell({.kind = SmtpEvent::Kind::Connected});
+  status("Connected", true);
+  tell({.kind = SmtpEvent::Kind::Wait, .step = "", .wait = W::Greeting});
+  std::string reply;
+  if (!readReply(reply)) return ended();
+  if (ReplyCode(reply) != 220) return refused("Session", reply, false);
+
+  // EHLO first; a server that does not know it is greeted with HELO, unless
+  // the mail must log in, which only EHLO offers.
+  status("Receiving Welcome Message", true);
+  Extensions ext;
+  if (!command("EHLO", "EHLO " + m_job.helloName + kCrLf, W::Shown, reply)) return ended();
+  const int helloCode = ReplyCode(reply);
+  if (helloCode == 250) {
+    ext.offered = true;
+    std::size_t pos = 0;
+    while (pos < reply.size()) {
+      std::size_t nl = reply.find('\n', pos);
+      if (nl == std::string::npos) nl = reply.size();
+      std::string line = reply.substr(pos, nl - pos);
+      pos = nl + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.size() < 4) continue;
+      std::string word = line.substr(4);
+      std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::toupper(c); });
+      if (word == "8BITMIME") ext.eightBitMime = true;
+      if (word == "SIZE" || word.rfind("SIZE ", 0) == 0) {
+        ext.sizeOffered = true;
+        std::uint64_t n = 0;
+        for (std::size_t i = 5; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i)
+          n = std::min<std::uint64_t>(n * 10 + static_cast<std::uint64_t>(word[i] - '0'), UINT64_MAX / 20);
+        ext.size = n;
+      }
+    }
+  } else if (helloCode >= 500 && helloCode < 600 && !m_job.auth) {
+    if (!command("HELO", "HELO " + m_job.helloName + kCrLf, W::Shown, reply)) return ended();
+    if (ReplyCode(reply) != 250) return refused("HELO", reply, true);
+  } else {
+    return refused("EHLO", reply, true);
+  }
+  if (m_job.auth) {
+    struct {
+      const char* step;
+      const char* text;
+      std::string line;
+      int expected;
+    } steps[] = {{"AUTH LOGIN", "Requesting Authentication", std::string("AUTH LOGIN") + kCrLf, 334},
+                 {"The user name", "Sending Encoded Username", m_job.userLine + kCrLf, 334},
+                 {"The password", "Sending Encoded Username", m_job.passwordLine + kCrLf, 235}};
+    for (const auto& s : steps) {
+      status(s.text, true);
+      if (!command(s.step, s.line, W::Shown, reply)) return ended();
+      if (ReplyCode(reply) != s.expected) return refused(s.step, reply, true);
+    }
+    status("AUTH OK", true);
+  }
+
+  // 8-bit text goes as it is only to a server that takes it; to any other
+  // it is quoted-printable, which keeps the UU lines readable.
+  const bool quoted = m_job.eightBit && !ext.eightBitMime;
+  const std::string transfer = std::string("Content-Transfer-Encoding: ") +
+                               (!m_job.eightBit ? "7bit"
+                                : quoted        ? "quoted-printable"
+                                                : "8bit") +
+                               kCrLf;
+  const std::uint64_t size = MessageSize(m_job, transfer, m_skipped);
+  m_total = static_cast<std::int64_t>(size);
+  if (ext.sizeOffered && ext.size > 0 && size > ext.size) {
+    failed("Mail not sent: the message of " + std::to_string(size) + " bytes is larger than the " +
+               std::to_string(ext.size) + " bytes " + m_job.server + " accepts",
+           true);
+    quit();
+    return End::Failed;
+  }
+  std::string mailFrom = "MAIL FROM:<" + m_job.from + ">";
+  if (ext.sizeOffered) mailFrom += " SIZE=" + std::to_string(size);
+  if (m_job.eightBit && ext.eightBitMime) mailFrom += " BODY=8BITMIME";
+  status("Sending Mail FROM", false);
+  if (!command("MAIL FROM", mailFrom + kCrLf, W::Hidden, reply)) return ended();
+  if (ReplyCode(reply) != 250) return refused("MAIL FROM", reply, true);
+  status("Sending Mail TO", true);
+  if (!command("RCPT TO", "RCPT TO:<" + m_job.to + ">" + kCrLf, W::Hidden, reply)) return ended();
+  if (const int code = ReplyCode(reply); code != 250 && code != 251) return refused("RCPT TO", reply, true);
+  status("Sending Email Data", false);
+  if (!command("DATA", std::string("DATA") + kCrLf, W::Hidden, reply)) return ended();
+  if (ReplyCode(reply) != 354) return refused("DATA", reply, true);
+  status("Sending Mail . . .", true);
+  status("Sending Attachment", true);
+
+  if (const End e = streamMessage(transfer, quoted); e != End::Sent) return e == End::Stopped ? ended() : e;
+  if (!readReply(reply)) return ended();
+  if (ReplyCode(reply) != 250) return refused("The message", reply, true);
+  tell({.kind = SmtpEvent::Kind::Accepted});
+  quit();
+  return End::Sent;
+}
+
+bool SmtpWorker::flush(std::string& out, bool force) {
+  if (out.empty() || (!force && out.size() < kSendBytes)) return true;
+  if (!sendAll(out)) return false;
+  m_sent += static_cast<std::int64_t>(out.size());
+  tell({.kind = SmtpEvent::Kind::Progress, .done = m_sent, .total = std::max(m_sent, m_total)});
+  out.clear();
+  return true;
+}
+
+SmtpWorker::End SmtpWorker::streamMessage(const std::string& transferHeader, bool quotedPrintable) {
+  m_step = "the message";
+  tell({.kind = SmtpEvent::Kind::Wait, .step = m_step, .wait = SmtpEvent::WaitKind::Streaming});
+  std::string out;
+  out.reserve(kSendBytes * 2);
+  bool lineStart = true;
+  appendDotStuffed(m_job.head + transferHeader + kCrLf, out, lineStart);
+  std::string text;
+  if (quotedPrintable) appendQuotedPrintable(m_job.text, text);
+  appendDotStuffed(quotedPrintable ? text : m_job.text, out, lineStart);
+  for (std::size_t i = 0; i < m_job.attachments.size(); ++i) {
+    if (m_skipped.count(i)) continue;
+    if (const End e = streamAttachment(i, quotedPrintable, out, lineStart); e != End::Sent) return e;
+  }
+  // A mail that was to carry files and can carry none of them is no
+  // delivery: the connection goes without the end of the data.
+  if (!m_job.attachments.empty() && m_skipped.size() == m_job.attachments.size()) {
+    platform::Failure f = m_lastLeftOut;
+    f.what = "Could not read the attachment: " + f.path + " (" + f.Numbered() + ")";
+    tell({.kind = SmtpEvent::Kind::Failed, .text = f.what, .copied = true, .failure = f});
+    return End::Failed;
+  }
+  // The end of the data: the CR LF that ends the last line belongs to it.
+  out += lineStart ? std::string(".") + kCrLf : std::string(kCrLf) + "." + kCrLf;
+  if (!flush(out, true)) return End::Stopped;
+  m_messageOut = true;
+  tell({.kind = SmtpEvent::Kind::MessageSent});
+  m_step = "The message";
+  tell({.kind = SmtpEvent::Kind::Wait, .step = m_step, .wait = SmtpEvent::WaitKind::FinalReply});
+  return End::Sent;
+}
+
+SmtpWorker::End SmtpWorker::streamAttachment(std::size_t index, bool quotedPrintable, std::string& out,
+                                             bool& lineStart) {
+  namespace fo = platform::fileops;
+  const std::string& path = m_job.attachments[index];
+  const auto leaveOut = [&](platform::Failure f) {
+    m_skipped.insert(index);
+    m_lastLeftOut = f;
+    tell({.kind = SmtpEvent::Kind::LeftOut, .failure = std::move(f)});
+    return End::Sent;
+  };
+  if (const int injected = fo::InjectedFault("read", path)) return leaveOut(fo::SourceError(injected, path));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return leaveOut(fo::SourceError(errno, path));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return leaveOut(fo::SourceError(errno, path));
+  if (!S_ISREG(st.st_mode)) return leaveOut(fo::SourceError(EISDIR, path));
+  const platform::SourceStamp stamp = platform::SourceStamp::Of(st);
+  tell({.kind = SmtpEvent::Kind::RunStatus, .text = "Encoding Attachments... please wait"});
+
+  const auto put = [&](std::string_view lines) {
+    if (!quotedPrintable) return appendDotStuffed(lines, out, lineStart);
+    std::string quoted;
+    appendQuotedPrintable(lines, quoted);
+    appendDotStuffed(quoted, out, lineStart);
+  };
+  put(modUUEncode::BeginLine(modUUEncode::AttachmentName(path)));
+  std::vector<unsigned char> buf(kBlockBytes);
+  std::string lines;
+  const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
+  std::uint64_t read = 0;
+  bool torn = false;
+  while (read < length) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - read, buf.size()));
+    std::size_t got = 0;
+    if (readFull(fd.get(), buf.data(), want, got) != 0 || got != want) {
+      torn = true;
+      break;
+    }
+    read += got;
+    lines.clear();
+    modUUEncode::AppendLines(buf.data(), got, read == length, lines);
+    put(lines);
+    platform::Checkpoint("mail-read");
+    if (!flush(out, false)) return End::Stopped;
+  }
+  // What was sent of a file that changed meanwhile is no state the file
+  // ever had: the connection goes without the end of the data, so the
+  // server drops the message, and the mail starts again, the file read
+  // once more; a file that changes again is left out.
+  if (torn || !stamp.UnchangedAt(fd.get(), read)) {
+    if (m_readAgain.count(index)) {
+      m_skipped.insert(index);
+      m_lastLeftOut = platform::fileops::ChangedWhileRead(path);
+      tell({.kind = SmtpEvent::Kind::LeftOut, .failure = m_lastLeftOut});
+    } else {
+      m_readAgain.insert(index);
+    }
+    return End::Again;
+  }
+  put(std::string(modUUEncode::kEndLines) + kCrLf);
+  return End::Sent;
+}
+
+}  // namespace mail

@@ -1,0 +1,329 @@
+// The mail speaks SMTP as the standard asks, against scripted servers and
+// aiosmtpd: EHLO first and HELO where EHLO is unknown, SIZE= where SIZE is
+// offered (and a mail too large refused before it goes), 8-bit text only
+// with BODY=8BITMIME, otherwise quoted-printable; and the attachments are
+// streamed, so a large one neither fills the memory nor holds the window's
+// thread.
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "common/random_bytes.h"
+#include "mail_support.h"
+#include "mail/modUUEncode.h"
+#include "platform/Checkpoint.h"
+
+using namespace mailtest;
+
+namespace {
+
+constexpr std::size_t kTargetBytes = 4000;
+
+// The lines of a message's data, without their CR LF, dots unstuffed.
+std::vector<std::string> DataLines(const std::string& data) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos <= data.size()) {
+    std::size_t end = data.find("\r\n", pos);
+    if (end == std::string::npos) end = data.size();
+    std::string line = data.substr(pos, end - pos);
+    if (line.rfind("..", 0) == 0) line.erase(0, 1);
+    lines.push_back(line);
+    pos = end + 2;
+  }
+  return lines;
+}
+
+int HexDigit(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
+
+// The body of quoted-printable lines as it was before the encoding.
+std::string QuotedPrintableDecoded(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) {
+    bool soft = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] != '=') {
+        out += line[i];
+      } else if (i + 1 == line.size()) {
+        soft = true;
+      } else {
+        out += static_cast<char>(HexDigit(line[i + 1]) * 16 + HexDigit(line[i + 2]));
+        i += 2;
+      }
+    }
+    if (!soft) out += "\r\n";
+  }
+  return out;
+}
+
+// One mail to the scripted server: what it heard, and the message's
+// header and body apart.
+struct Heard {
+  std::vector<std::string> lines;
+  std::string head;
+  std::vector<std::string> body;
+};
+
+Heard SendTo(Script& server, Dispatch& d, const std::vector<std::string>& files, const std::string& body) {
+  d.SendBackup(files, "dest@receiver.test", "Backup", body);
+  Heard h;
+  PumpUntil([&] { return !(h.lines = server.Lines()).empty() && h.lines.back() == "<closed>"; }, 10);
+  const std::string data = server.Data();
+  const auto split = data.find("\r\n\r\n");
+  h.head = data.substr(0, split == std::string::npos ? data.size() : split + 2);
+  if (split != std::string::npos) h.body = DataLines(data.substr(split + 4));
+  return h;
+}
+
+std::string LineStarting(const std::vector<std::string>& lines, const std::string& start) {
+  for (const std::string& l : lines)
+    if (l.rfind(start, 0) == 0) return l;
+  return {};
+}
+
+// 8-bit text (a body and an attachment's name) under each greeting a
+// server may answer: it goes as 8-bit only where 8BITMIME is offered and
+// asked for, else quoted-printable; either way it reads back whole.
+TEST(SmtpStandard, EightBitTextGoesAsEightBitOnlyWhereTheServerTakesIt) {
+  const std::string folder = testenv::MakeScratchFolder("eight");
+  const std::string name =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e.bin";
+  const std::string bytes = RandomBytes(5000, 7);
+  testenv::WriteFile(folder + "/" + name, bytes);
+  testenv::WriteFile(folder + "/plain.bin", bytes);
+  const std::string body =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e aus K\xC3\xB6ln, = und ein Punkt:";
+  struct Case {
+    const char* scenario;
+    bool eightBit;         // the text holds 8-bit bytes
+    std::string hello;     // the greetings the server heard
+    std::string mailFrom;  // the parameters of MAIL FROM
+    std::string transfer;  // the message's transfer encoding
+  } cases[] = {
+      {"helo-only", true, "EHLO|HELO", "", "quoted-printable"},
+      {"ehlo-plain", true, "EHLO", "", "quoted-printable"},
+      {"ehlo-8bitmime", true, "EHLO", " BODY=8BITMIME", "8bit"},
+      {"ehlo-8bitmime", false, "EHLO", "", "7bit"},
+      {"helo-only", false, "EHLO|HELO", "", "7bit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.scenario) + (c.eightBit ? " 8-bit" : " ASCII"));
+    Script server(c.scenario);
+    Dispatch d(server.port());
+    const std::string file = folder + "/" + (c.eightBit ? name : std::string("plain.bin"));
+    const Heard h = SendTo(server, d, {file}, c.eightBit ? body : std::string("Hello"));
+    ASSERT_TRUE(d.dispatcher.MailSent) << d.dispatcher.LastFailure.what;
+    std::string hello;
+    for (const std::string& l : h.lines)
+      if (l.rfind("EHLO ", 0) == 0 || l.rfind("HELO ", 0) == 0) hello += (hello.empty() ? "" : "|") + l.substr(0, 4);
+    EXPECT_EQ(hello, c.hello);
+    EXPECT_EQ(LineStarting(h.lines, "MAIL FROM:"), "MAIL FROM:<backup@sender.test>" + c.mailFrom);
+    EXPECT_NE(h.head.find("\r\nContent-Transfer-Encoding: " + c.transfer + "\r\n"), std::string::npos) << h.head;
+    for (const std::string& l : h.body) {
+      if (c.transfer == "8bit") break;
+      EXPECT_LE(l.size(), c.transfer == "7bit" ? 998u : 76u);
+      EXPECT_TRUE(std::all_of(l.begin(), l.end(), [](char ch) { return static_cast<unsigned char>(ch) < 128; })) << l;
+    }
+    const std::string text = c.transfer == "quoted-printable" ? QuotedPrintableDecoded(h.body) : [&] {
+      std::string joined;
+      for (const std::string& l : h.body) joined += l + "\r\n";
+      return joined;
+    }();
+    EXPECT_EQ(text.rfind((c.eightBit ? body : std::string("Hello")) + "\r\n\r\n", 0), 0u) << text.substr(0, 100);
+    std::string block;
+    ASSERT_FALSE(modUUEncode::EncodeFile(file, block).failed());
+    EXPECT_NE(text.find("\r\n" + block + "\r\n"), std::string::npos) << "the attachment reads back whole";
+    EXPECT_EQ(h.lines.back(), "<closed>");
+    EXPECT_EQ(h.lines[h.lines.size() - 2], "QUIT");
+  }
+}
+
+// SIZE= tells the server the message's exact size, and a mail larger than
+// the server takes is refused before it goes, with QUIT.
+TEST(SmtpStandard, TheSizeOfferedIsToldAndKept) {
+  const std::string folder = testenv::MakeScratchFolder("size");
+  testenv::WriteFile(folder + "/a.bin", RandomBytes(5000, 8));
+  {
+    SCOPED_TRACE("room enough");
+    Script server("size-100000");
+    Dispatch d(server.port());
+    const Heard h = SendTo(server, d, {folder + "/a.bin"}, "");
+    ASSERT_TRUE(d.dispatcher.MailSent) << d.dispatcher.LastFailure.what;
+    EXPECT_EQ(LineStarting(h.lines, "MAIL FROM:"),
+              "MAIL FROM:<backup@sender.test> SIZE=" + std::to_string(server.Data().size() + 2))
+        << "the data and the CR LF of its last line";
+  }
+  {
+    SCOPED_TRACE("too large");
+    Script server("size-100");
+    Dispatch d(server.port());
+    const Heard h = SendTo(server, d, {folder + "/a.bin"}, "");
+    EXPECT_TRUE(d.dispatcher.MailDone);
+    EXPECT_FALSE(d.dispatcher.MailSent);
+    EXPECT_NE(d.dispatcher.LastFailure.what.find("bytes is larger than the 100 bytes 127.0.0.1 accepts"),
+              std::string::npos)
+        << d.dispatcher.LastFailure.what;
+    EXPECT_EQ(App().LastErrorText, d.dispatcher.LastFailure.what);
+    EXPECT_EQ(LineStarting(h.lines, "MAIL FROM:"), "") << "refused before the mail begins";
+    ASSERT_GE(h.lines.size(), 3u);
+    EXPECT_EQ(h.lines[h.lines.size() - 2], "QUIT");
+  }
+}
+
+// Bytes of a large file, made fast: a different pseudo-random stream for
+// each mebibyte.
+void WriteLargeFile(const std::string& path, std::size_t mebibytes) {
+  std::ofstream out(path, std::ios::binary);
+  std::string chunk(1 << 20, '\0');
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (std::size_t m = 0; m < mebibytes; ++m) {
+    for (std::size_t i = 0; i < chunk.size(); i += 8) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      std::memcpy(&chunk[i], &x, 8);
+    }
+    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  }
+}
+
+bool SameFiles(const std::string& a, const std::string& b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  std::string ba(1 << 20, '\0'), bb(1 << 20, '\0');
+  while (fa && fb) {
+    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(fa.gcount())) != 0)
+      return false;
+  }
+  return !fa && !fb;
+}
+
+// A 150 MB attachment to aiosmtpd: the window's thread keeps running its
+// timers while the mail goes, and the mail decodes byte for byte.
+TEST(SmtpStandard, ALargeMailGoesWhileTheWindowsTimersRun) {
+  const std::string folder = testenv::MakeScratchFolder("large");
+  const std::string file = folder + "/large.bin";
+  WriteLargeFile(file, 150);
+  Sink sink({"--brief"});
+  Dispatch d(sink.port());
+  int ticksWhileSending = 0;
+  QTimer window;
+  QObject::connect(&window, &QTimer::timeout, [&] {
+    if (d.dispatcher.BytesSent > 0 && d.dispatcher.BytesSent < d.dispatcher.BytesTotal) ++ticksWhileSending;
+  });
+  window.start(10);
+  d.SendBackup({file});
+  window.stop();
+  ASSERT_TRUE(d.dispatcher.MailSent) << d.dispatcher.LastFailure.what;
+  EXPECT_GT(ticksWhileSending, 1) << "the window's timer ran while the mail went";
+  EXPECT_EQ(d.dispatcher.BytesSent, d.dispatcher.BytesTotal);
+  ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }, 60));
+  const QJsonObject m = sink.Message(1);
+  EXPECT_EQ(m["attachments"].toArray(), QJsonArray {"large.bin"});
+  EXPECT_TRUE(m["mail_options"].toArray().contains(QString("SIZE=%1").arg(m["size"].toInteger())))
+      << QJsonDocument(m).toJson().toStdString();
+  EXPECT_TRUE(SameFiles(sink.dir() + "/1-att-0", file));
+  std::remove((sink.dir() + "/1-att-0").c_str());
+  std::remove(file.c_str());
+}
+
+// Progress reaches the window while the mail goes, and a Cancel there ends
+// it at once: the message cut off is never delivered, and the next mail
+// goes as the first.
+TEST(SmtpStandard, ACancelWhileTheMailGoesDeliversNothing) {
+  const std::string folder = testenv::MakeScratchFolder("cancel");
+  const std::string file = folder + "/large.bin";
+  WriteLargeFile(file, 40);
+  testenv::WriteFile(folder + "/small.bin", "small");
+  Sink sink({"--brief"});
+  Dispatch d(sink.port());
+  std::int64_t seen = 0;
+  QTimer window;
+  QObject::connect(&window, &QTimer::timeout, [&] {
+    if (d.dispatcher.BytesSent > 0 && d.dispatcher.BytesSent < d.dispatcher.BytesTotal) {
+      seen = d.dispatcher.BytesSent;
+      App().CancelFlag = true;
+    }
+  });
+  window.start(5);
+  d.SendBackup({file});
+  window.stop();
+  EXPECT_GT(seen, 0) << "progress came while the mail went";
+  EXPECT_TRUE(App().CancelFlag);
+  EXPECT_FALSE(d.dispatcher.MailSent);
+  ASSERT_TRUE(PumpUntil([&] { return !d.dispatcher.AttemptUnderWay(); }, 10));
+  App().CancelFlag = false;
+  d.SendBackup({folder + "/small.bin"});
+  ASSERT_TRUE(d.dispatcher.MailSent) << d.dispatcher.LastFailure.what;
+  ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }, 10));
+  EXPECT_EQ(sink.Message(1)["attachments"].toArray(), QJsonArray {"small.bin"});
+  std::remove(file.c_str());
+}
+
+// Each attachment is read as the mail goes: one that is gone or no file is
+// left out, one that changes while it is read is read once more, and one
+// that changes again is left out too; the mail goes with the rest, and
+// never holds a copy the file never was.
+TEST(SmtpStandard, AnAttachmentThatVanishesOrChangesIsLeftOutAlone) {
+  const std::string folder = testenv::MakeScratchFolder("change");
+  const std::string first = RandomBytes(3000, 11), target = RandomBytes(kTargetBytes, 12);
+  struct Case {
+    const char* name;
+    int changes;  // the reads that find it changed; -1: every one
+    std::string left;
+  } cases[] = {
+      {"grows once", 1, ""},
+      {"grows each time", -1, "changed while it was read"},
+      {"vanishes", 0, "File not found"},
+      {"becomes a folder", 0, "Path/File access error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder + "/target.bin";
+    std::filesystem::remove_all(path);
+    testenv::WriteFile(path, target);
+    testenv::WriteFile(folder + "/first.bin", first);
+    testenv::WriteFile(folder + "/last.bin", first);
+    if (std::string(c.name) != "grows once" && std::string(c.name) != "grows each time") std::filesystem::remove(path);
+    if (std::string(c.name) == "becomes a folder") std::filesystem::create_directory(path);
+    // The target is attached first: the first read of each attempt is its.
+    std::atomic<int> reads {0};
+    platform::SetCheckpointHook([&](const char* step) {
+      if (std::string(step) != "mail-read") return;
+      const int n = ++reads;
+      if (n <= std::max(c.changes, c.changes < 0 ? 2 : 0)) std::ofstream(path, std::ios::app) << "more";
+    });
+    Sink sink;
+    Dispatch d(sink.port());
+    d.SendBackup({path, folder + "/first.bin", folder + "/last.bin"});
+    platform::SetCheckpointHook({});
+    ASSERT_TRUE(d.dispatcher.MailSent) << d.dispatcher.LastFailure.what;
+    ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }, 10));
+    EXPECT_FALSE(sink.Has(2)) << "a message cut off is never delivered";
+    const QJsonArray names = sink.Message(1)["attachments"].toArray();
+    int at = 0;
+    if (c.left.empty()) {
+      ASSERT_EQ(names, (QJsonArray {"target.bin", "first.bin", "last.bin"}));
+      EXPECT_EQ(sink.Attachment(1, at++), target + "more") << "read once more, whole";
+      EXPECT_TRUE(d.dispatcher.LeftOut.empty());
+    } else {
+      ASSERT_EQ(names, (QJsonArray {"first.bin", "last.bin"}));
+      ASSERT_EQ(d.dispatcher.LeftOut.size(), 1u);
+      EXPECT_EQ(d.dispatcher.LeftOut[0].path, path);
+      EXPECT_EQ(d.dispatcher.LeftOut[0].what, c.left);
+      EXPECT_TRUE(
+          d.Seen(d.runStatuses, "Left out of the mail: " + path + " (" + d.dispatcher.LeftOut[0].Numbered() + ")"));
+    }
+    EXPECT_EQ(sink.Attachment(1, at), first);
+    EXPECT_EQ(sink.Attachment(1, at + 1), first);
+  }
+}
+
+}  // namespace
