@@ -502,7 +502,7 @@ void MailDispatcher::take(unsigned attempt, const mail::SmtpEvent& e) {
       const std::string words = serverWords(e.reply);
       // The status shows the reply as the server sent it, unless it is long.
       m_failure = {{"Error: " + (e.reply.size() <= 1024 ? e.reply : words),
-                    {.code = ReplyCode(e.reply), .what = e.step + " refused: " + words, .path = MailServer}}};
+                    {.code = ReplyCode(e.reply), .what = e.step + " was refused: " + words, .path = MailServer}}};
       m_failureCopied = e.copied;
       stopWatchdog();
       break;

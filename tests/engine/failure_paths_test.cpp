@@ -164,8 +164,8 @@ TEST_F(FailurePaths, AFailedMailKeepsTheServerOrAttachmentAndTheReason) {
        1,
        "",
        0,
-       {"RCPT TO refused: 550 No such user here"},
-       "Could not send mail: RCPT TO refused: 550 No such user here (127.0.0.1)"},
+       {"RCPT TO was refused: 550 No such user here"},
+       "Could not send mail: RCPT TO was refused: 550 No such user here (127.0.0.1)"},
       // The one archive is made in the run's folder; once it is made, reading
       // it there to send it fails.
       {"archive unreadable",

@@ -155,14 +155,14 @@ TEST_F(MailRun, RefusedAndUnansweredMailsFailTheDestination) {
     int rotation;
     std::string status;
   } cases[] = {
-      {"recipient refused", "owner@receiver.test", {{3, ""}}, 0, 1, "FAILURE RCPT TO refused: 550 No such user here"},
+      {"recipient refused", "owner@receiver.test", {{3, ""}}, 0, 1, "FAILURE RCPT TO was refused: 550 No such user here"},
       {"silent server", "", {{3, ""}}, 0, 1, "FAILURE No greeting from 127.0.0.1 - timed out"},
       {"folder, then a refused mail",
        "owner@receiver.test",
        {{1, "lan"}, {3, ""}},
        1,
        2,
-       "FAILURE (Destination1 LAN = Success) (Destination2 EMAIL = FAILURE) Destination 2 (E-mail): RCPT TO refused: "
+       "FAILURE (Destination1 LAN = Success) (Destination2 EMAIL = FAILURE) Destination 2 (E-mail): RCPT TO was refused: "
        "550 No such user here"},
       // A mail time-out is that destination's failure, not the run's cancel.
       {"silent server, then a folder", "", {{3, ""}, {1, "lan"}}, 0, 2, ""},

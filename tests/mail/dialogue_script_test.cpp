@@ -24,21 +24,21 @@ TEST(MailDialogue, ARefusalAtAnyStepEndsTheAttemptWithTheStepAndTheServersWords)
     std::string reason;
     bool copied;
   } cases[] = {
-      {"greeting-554", false, "554 no service here\r\n", "Session refused: 554 no service here", false},
-      {"refuse-hello", false, "501 5.5.4 Invalid domain name\r\n", "HELO refused: 501 5.5.4 Invalid domain name", true},
-      {"refuse-hello", true, "501 5.5.4 Invalid domain name\r\n", "EHLO refused: 501 5.5.4 Invalid domain name", true},
+      {"greeting-554", false, "554 no service here\r\n", "Session was refused: 554 no service here", false},
+      {"refuse-hello", false, "501 5.5.4 Invalid domain name\r\n", "HELO was refused: 501 5.5.4 Invalid domain name", true},
+      {"refuse-hello", true, "501 5.5.4 Invalid domain name\r\n", "EHLO was refused: 501 5.5.4 Invalid domain name", true},
       {"refuse-auth", true, "504 5.7.4 Unrecognized authentication type\r\n",
-       "AUTH LOGIN refused: 504 5.7.4 Unrecognized authentication type", true},
-      {"refuse-user", true, "535 5.7.8 Unknown user\r\n", "The user name refused: 535 5.7.8 Unknown user", true},
+       "AUTH LOGIN was refused: 504 5.7.4 Unrecognized authentication type", true},
+      {"refuse-user", true, "535 5.7.8 Unknown user\r\n", "The user name was refused: 535 5.7.8 Unknown user", true},
       {"refuse-password", true,
        "535-5.7.8 Username and Password not accepted.\r\n535 5.7.8 Learn more at help.test\r\n",
-       "The password refused: 535-5.7.8 Username and Password not accepted. 535 5.7.8 Learn more at help.test", true},
+       "The password was refused: 535-5.7.8 Username and Password not accepted. 535 5.7.8 Learn more at help.test", true},
       {"refuse-mail", false, "553 5.1.8 Sender address rejected\r\n",
-       "MAIL FROM refused: 553 5.1.8 Sender address rejected", true},
-      {"refuse-rcpt", false, "550 No such user\r\n", "RCPT TO refused: 550 No such user", true},
-      {"refuse-data", false, "554 5.5.1 No valid recipients\r\n", "DATA refused: 554 5.5.1 No valid recipients", true},
+       "MAIL FROM was refused: 553 5.1.8 Sender address rejected", true},
+      {"refuse-rcpt", false, "550 No such user\r\n", "RCPT TO was refused: 550 No such user", true},
+      {"refuse-data", false, "554 5.5.1 No valid recipients\r\n", "DATA was refused: 554 5.5.1 No valid recipients", true},
       {"refuse-dot", false, "552 5.3.4 Message size exceeds fixed limit\r\n",
-       "The message refused: 552 5.3.4 Message size exceeds fixed limit", true},
+       "The message was refused: 552 5.3.4 Message size exceeds fixed limit", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.scenario) + (c.auth ? " with AUTH" : ""));

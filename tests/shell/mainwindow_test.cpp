@@ -466,10 +466,10 @@ TEST_F(MainWindow, ATestMailsResultComesAsABox) {
   LoadMain();
   for (const bool sent : {true, false}) {
     platform::msgbox_test::QueueAnswer(platform::vbOK);
-    m_main->testMailFinished(sent, sent ? "Test message sent to a@b.test." : "RCPT TO refused: 550 no");
+    m_main->testMailFinished(sent, sent ? "Test message sent to a@b.test." : "RCPT TO was refused: 550 no");
     EXPECT_TRUE(QTest::qWaitFor([&] { return platform::msgbox_test::PendingAnswers() == 0; }, 2000));
     ASSERT_FALSE(platform::msgbox_test::Records().empty());
     EXPECT_EQ(platform::msgbox_test::Records().back().prompt,
-              sent ? "Test message sent to a@b.test." : "The test message was not sent: RCPT TO refused: 550 no");
+              sent ? "Test message sent to a@b.test." : "The test message was not sent: RCPT TO was refused: 550 no");
   }
 }
