@@ -64,6 +64,7 @@ std::string keepLine(const std::string& before, const std::string& after, const 
   out.replace(now, nowEnd - now, before, was, wasEnd - was);
   return out;
 }
+
 // In a run's working folder: the name of the set the run is for.
 constexpr const char* kRunSetFile = "set";
 // The status the next start records for a run that never ended.

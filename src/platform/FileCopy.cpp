@@ -217,7 +217,7 @@ Failure CopyFileReplacing(const std::string& source, const std::string& target, 
   // it ever had: it is read once more from the start, and a second change
   // fails the copy, the old target kept.
   for (int reading = 1;; ++reading) {
-    SourceStamp stamp = SourceStamp::Of(st);
+    const SourceStamp stamp = SourceStamp::Of(st);
     std::uint64_t read = 0;
     if (Failure f = copyBlocks(s, st, source, target, pump, read); f.failed()) return f;
     if (stamp.UnchangedAt(s.in, read)) break;
