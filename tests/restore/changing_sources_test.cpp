@@ -212,8 +212,15 @@ TEST_P(ChangingSource, StoresAStateTheFileHadOrLeavesItOutAlone) {
       if (once) {
         ASSERT_TRUE(restored);
         const std::string got = testenv::ReadFile(back + "/big.bin");
-        EXPECT_TRUE(got == changed) << "restored " << got.size() << " bytes; the file had " << original.size()
-                                    << " and then " << changed.size();
+        // The states the file had: as it was, and while the change was
+        // written (readers on other threads may meet it half done) each
+        // start of what it became, from nothing (cut) or from the original
+        // (grown), to the whole of it.
+        const size_t least = c.change == Change::ShrinkOnce ? 0 : original.size();
+        const bool had = got == original || (got.size() >= least && got.size() <= changed.size() &&
+                                              changed.compare(0, got.size(), got) == 0);
+        EXPECT_TRUE(had) << "restored " << got.size() << " bytes; the file had " << original.size() << " and then "
+                         << changed.size();
         EXPECT_EQ(restoring.status, "Done!");
       } else {
         EXPECT_FALSE(restored) << "a file that would not hold still is not in the version";
