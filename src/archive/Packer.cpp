@@ -11,6 +11,7 @@
 
 #include "archive/DeflateWhole.h"
 #include "archive/WorkerPool.h"
+#include "platform/Checkpoint.h"
 #include "platform/DoEvents.h"
 #include "platform/FileOps.h"
 #include "platform/PauseGate.h"
@@ -257,6 +258,7 @@ zip_int64_t Packer::Read(Job& job, unsigned char* out, zip_uint64_t len, Failure
     Block& b = job.blocks.front();
     if (b.result != zpresult::Ok) {
       if (!b.unopened.empty()) failure.SetUnopened(job.item.path, b.unopened, b.text);
+      if (b.changed) failure.SetChanged(job.item.path, b.text);
       failure.Set(b.result, b.text.empty() ? "zip error: out of memory (" + job.item.entry + ")" : b.text);
       return -1;
     }
@@ -456,6 +458,7 @@ std::unique_ptr<Block> Packer::readNext(Job& job) {
     } else {
       job.fd = fd;
       job.fileSize = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+      job.stamp = platform::SourceStamp::Of(st);
     }
   }
   if (!failed) {
@@ -476,7 +479,17 @@ std::unique_ptr<Block> Packer::readNext(Job& job) {
       b->result = zpresult::ReadError;
       b->text = "zip error: could not read " + path + ": " + std::strerror(e);
       failed = true;
+    } else if ((!next || next->size == 0 || job.readBytes > job.fileSize) &&
+               !job.stamp.UnchangedAt(job.fd, job.readBytes)) {
+      // Read to its end (or past its size at open: growing, maybe as fast
+      // as it is read), but not as it was at open: the entry would hold no
+      // state the file ever had.
+      b->result = zpresult::ReadError;
+      b->changed = true;
+      b->text = "zip warning: " + path + " changed while it was read";
+      failed = true;
     } else {
+      platform::Checkpoint("source-block");
       b->length = current->size;
       b->last = !next || next->size == 0;
       b->window = std::move(job.previous);

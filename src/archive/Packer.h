@@ -16,6 +16,7 @@
 
 #include "archive/ZipLib.h"
 #include "archive/ZipPlan.h"
+#include "platform/SourceStamp.h"
 
 // Packing on several threads for ZpArchive. The threads of a WorkerPool read
 // the files in blocks and deflate the blocks side by side; the thread that
@@ -149,6 +150,7 @@ struct Block {
   std::int32_t result = zpresult::Ok;
   std::string text;
   std::string unopened;  // why the file could not be opened, when that failed
+  bool changed = false;  // the file changed while it was read
 };
 
 // A job's blocks in reading order: nothing allocated until the first
@@ -189,6 +191,7 @@ struct Job {
   // next block (handed over under the lock).
   int fd = -1;
   std::uint64_t fileSize = 0;  // as the open descriptor gave it
+  platform::SourceStamp stamp;  // the file at open
   std::uint64_t readBytes = 0;
   std::shared_ptr<ReadBuffer> ahead;           // the block read after the current one
   std::shared_ptr<const ReadBuffer> previous;  // the block before, for the next one's window

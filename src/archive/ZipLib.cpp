@@ -26,9 +26,11 @@
 #include "archive/WorkerThreads.h"
 #include "archive/ZipExtra.h"
 #include "archive/ZipPlan.h"
+#include "platform/Checkpoint.h"
 #include "platform/DoEvents.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
+#include "platform/SourceStamp.h"
 
 namespace archive {
 namespace {
@@ -338,6 +340,7 @@ struct FileSource {
   Planned item;
   int fd = -1;
   std::uint64_t read = 0;  // bytes read since it was opened
+  platform::SourceStamp stamp;  // the file at open
   zip_error_t error {};
 };
 
@@ -365,6 +368,7 @@ zip_int64_t fileSourceCommand(FileSource* src, void* data, zip_uint64_t len, zip
       }
       src->fd = fd;
       src->read = 0;
+      src->stamp = platform::SourceStamp::Of(st);
       return 0;
     }
     case ZIP_SOURCE_READ: {
@@ -376,7 +380,18 @@ zip_int64_t fileSourceCommand(FileSource* src, void* data, zip_uint64_t len, zip
       }
       for (;;) {
         ssize_t n = ::read(src->fd, data, len);
-        if (n > 0) src->tally->Part(src->read += static_cast<std::uint64_t>(n));
+        if (n > 0) {
+          src->tally->Part(src->read += static_cast<std::uint64_t>(n));
+          platform::Checkpoint("source-block");
+        }
+        // At its end only a file that held still is whole; one read past
+        // its size at open is growing, maybe as fast as it is read.
+        const bool grown = src->read > static_cast<std::uint64_t>(std::max<off_t>(src->stamp.size, 0));
+        if ((n == 0 || grown) && !src->stamp.UnchangedAt(src->fd, src->read)) {
+          zip_error_set(&src->error, ZIP_ER_READ, 0);
+          src->failure->SetChanged(src->item.path, "zip warning: " + src->item.path + " changed while it was read");
+          return -1;
+        }
         if (n >= 0) return n;
         if (errno == EINTR) continue;
         int e = errno;
@@ -1002,11 +1017,33 @@ std::int32_t archive(std::int32_t argc, const std::string& zipFileName, int fd, 
   const int level = levelOf(opt.Level);
   // A file that vanished (or became something else) after it was listed
   // stays out by name, as one found unopenable while listing does, and the
-  // archive is written again without it; each round leaves one out.
+  // archive is written again without it; each round leaves one out. A file
+  // that changed while it was read is read once more in a new round, and
+  // left out when it changes again.
+  std::set<std::string> changedOnce;
   for (;;) {
     Failure failure;
     const std::int32_t result = writeArchive(zipFileName, fd, update, level, list, print, state.callbacks.Service,
                                              state.callbacks.Progress, failure, alone, pool);
+    if (!failure.changed.empty() && result != zpresult::Ok) {
+      auto changed = std::find_if(list.begin(), list.end(),
+                                  [&](const Planned& p) { return !p.folder && p.path == failure.changed; });
+      if (changed == list.end()) {
+        print(failure.text);
+        return result;
+      }
+      if (changedOnce.insert(failure.changed).second) {
+        print("zip warning: " + failure.changed + " changed while it was read; reading it again");
+        continue;
+      }
+      print("zip warning: could not read " + failure.changed + ": changed while it was read");
+      list.erase(changed);
+      if (list.empty()) {
+        print("zip error: nothing left to do (" + zipFileName + ")");
+        return zpresult::SourceChanged;
+      }
+      continue;
+    }
     if (failure.unopened.empty() || result == zpresult::Ok) return result;
     auto gone = std::find_if(list.begin(), list.end(),
                              [&](const Planned& p) { return !p.folder && p.path == failure.unopened; });

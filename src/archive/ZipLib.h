@@ -92,6 +92,8 @@ constexpr std::int32_t WriteError = 14;   // the archive could not be written
 constexpr std::int32_t CreateError = 15;  // the archive could not be created
 constexpr std::int32_t BadParams = 16;
 constexpr std::int32_t OpenError = 18;  // a file could not be opened, or a name holds ".."
+// Nothing left to pack: the last file changed while it was read, twice.
+constexpr std::int32_t SourceChanged = 19;
 }  // namespace zpresult
 
 // Keeps the callbacks for the following ZpArchive calls. Returns 1.

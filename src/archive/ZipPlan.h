@@ -22,6 +22,9 @@ struct Failure {
   // without it rather than given up.
   std::string unopened;
   std::string why;
+  // A file that changed while it was read: what was read of it is no
+  // state it ever had. It is read once more, then left out.
+  std::string changed;
 
   void Set(std::int32_t r, std::string t) {
     if (result != zpresult::Ok) return;
@@ -33,6 +36,11 @@ struct Failure {
     Set(zpresult::OpenError, std::move(t));
     unopened = std::move(path);
     why = std::move(reason);
+  }
+  void SetChanged(std::string path, std::string t) {
+    if (result != zpresult::Ok) return;
+    Set(zpresult::ReadError, std::move(t));
+    changed = std::move(path);
   }
 };
 

@@ -11,7 +11,9 @@
 #include "cipher/DecipherCrew.h"
 #include "cipher/PieceRelay.h"
 #include "cipher/modEncrypt.h"
+#include "platform/Checkpoint.h"
 #include "platform/FileOps.h"
+#include "platform/SourceStamp.h"
 
 namespace bfimage {
 namespace {
@@ -233,7 +235,8 @@ namespace {
 // no name) into destFile; `carry` gives the destination the source's
 // permission bits and time.
 Failure encipherFrom(const blowfish::Tables& t, int in, const std::string& inPath, std::uint64_t n, bool carry,
-                     const std::string& destFile, const Hooks& hooks, bool durable) {
+                     const std::string& destFile, const Hooks& hooks, bool durable,
+                     const platform::SourceStamp* stamp = nullptr) {
   if (n >= kLimit) return refusal(kTooLargeText, inPath);
   HeaderValues header;
   if (int e = drawHeader(header)) return {kObjectError, kNoRandomText, destFile, e};
@@ -254,7 +257,12 @@ Failure encipherFrom(const blowfish::Tables& t, int in, const std::string& inPat
       filled = 12;
     }
     const auto data = static_cast<std::size_t>(std::min<std::uint64_t>(n - taken, size - filled));
-    if (Failure f = readExactly(in, buffer + filled, data, inPath); f.failed()) return f;
+    if (Failure f = readExactly(in, buffer + filled, data, inPath); f.failed()) {
+      // Shorter than at open: it was cut while it was read.
+      if (stamp && f.code == 62) return platform::fileops::ChangedWhileRead(inPath);
+      return f;
+    }
+    if (stamp && data > 0) platform::Checkpoint("source-block");
     taken += data;
     filled += data;
     std::memset(buffer + filled, 0, size - filled);
@@ -269,6 +277,8 @@ Failure encipherFrom(const blowfish::Tables& t, int in, const std::string& inPat
     relay.Pass(piece->data, piece->size);
   }
   if (Failure f = relay.Finish(); f.failed()) return f;
+  // Only a source that held still is given the name.
+  if (stamp && !stamp->UnchangedAt(in, n)) return platform::fileops::ChangedWhileRead(inPath);
   return fo::TargetError(out.Commit(), destFile);
 }
 
@@ -276,10 +286,17 @@ Failure encipherFrom(const blowfish::Tables& t, int in, const std::string& inPat
 
 Failure EncipherFile(const blowfish::Tables& t, const std::string& sourceFile, const std::string& destFile,
                      const Hooks& hooks, const MissingSource& missing, bool durable) {
-  std::uint64_t n = 0;
-  Descriptor in;
-  if (Failure f = openSource(sourceFile, missing, in, n); f.failed()) return f;
-  return encipherFrom(t, in.get(), sourceFile, n, true, destFile, hooks, durable);
+  // A source that changes while it is read is read once more; a second
+  // change fails it, and nothing is written under destFile.
+  for (int reading = 1;; ++reading) {
+    std::uint64_t n = 0;
+    Descriptor in;
+    if (Failure f = openSource(sourceFile, missing, in, n); f.failed()) return f;
+    platform::SourceStamp stamp;
+    if (!platform::SourceStamp::OfDescriptor(in.get(), stamp)) return fo::SourceError(errno, sourceFile);
+    const Failure f = encipherFrom(t, in.get(), sourceFile, n, true, destFile, hooks, durable, &stamp);
+    if (!platform::fileops::IsChangedWhileRead(f) || reading == 2) return f;
+  }
 }
 
 Failure EncipherDescriptor(const blowfish::Tables& t, int sourceFd, const std::string& destFile, const Hooks& hooks,

@@ -93,8 +93,10 @@ std::optional<std::size_t> ChooseTables(std::span<const blowfish::Tables* const>
 // Streams the image of `sourceFile` into `destFile` in bounded memory. The
 // destination is written to a temporary in its folder and renamed over the
 // old file only when complete (source and destination may be the same). N is
-// the size at open; a source that ends sooner fails (62 "Input past end of
-// file"), later growth is not taken. The header values are drawn after the
+// the size at open. A source that changed while it was read (it ended
+// sooner, or its size, times or identity moved) is read once more from the
+// start; a second change fails (75 "changed while it was read", see
+// platform::SourceStamp). The header values are drawn after the
 // checks. The destination gets the source's permission bits and
 // modification time. Unless `durable` is false (a working copy that is
 // copied durably to its place afterwards), it is on disk before the rename.

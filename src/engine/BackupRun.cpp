@@ -30,6 +30,7 @@
 #include "foundation/RunFinished.h"
 #include "foundation/Paths.h"
 #include "foundation/SetFile.h"
+#include "foundation/SetLines.h"
 #include "foundation/SetText.h"
 #include "foundation/StatusLog.h"
 #include "foundation/VersionLines.h"
@@ -51,6 +52,21 @@ using namespace platform::fileops;
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
+
+// `after` with the line of `key` as `before` had it: a value the run is not
+// to change yet.
+std::string keepLine(const std::string& before, const std::string& after, const std::string& key) {
+  const size_t was = modGeneral::FindKeyLine(before, key, false);
+  const size_t now = modGeneral::FindKeyLine(after, key, false);
+  if (was == std::string::npos || now == std::string::npos) return after;
+  const size_t wasEnd = modGeneral::LineEnd(before, was);
+  const size_t nowEnd = modGeneral::LineEnd(after, now);
+  if (wasEnd == std::string::npos || nowEnd == std::string::npos) return after;
+  std::string out = after;
+  out.replace(now, nowEnd - now, before, was, wasEnd - was);
+  return out;
+}
+
 // In a run's working folder: the name of the set the run is for.
 constexpr const char* kRunSetFile = "set";
 // The status the next start records for a run that never ended.
@@ -269,6 +285,7 @@ void BackupRun::resetWorkingValues() {
   m_files = {};
   m_copyErrors.clear();
   m_lastFailure.clear();
+  m_recordedStatus.clear();
   m_runOK = true;
   m_position = 0;
   m_listCount = 0;
@@ -534,12 +551,18 @@ void BackupRun::notePackingMisses(const std::string& messages) {
     static const std::string kMissing = "name not matched: ";
     static const std::string kSpecial = "skipping special file: ";
     static const std::string kUnopened = "zip warning: could not open ";
-    if (line.rfind(kUnopened, 0) == 0) {
-      const std::string rest = line.substr(kUnopened.size());
+    static const std::string kUnread = "zip warning: could not read ";
+    // A file gone, or one that changed each time it was read.
+    bool noted = false;
+    for (const std::string* prefix : {&kUnopened, &kUnread}) {
+      if (line.rfind(*prefix, 0) != 0) continue;
+      const std::string rest = line.substr(prefix->size());
       const size_t colon = rest.rfind(": ");
       noteUnreadable(rest.substr(0, colon), colon == std::string::npos ? std::string() : rest.substr(colon + 2));
-      continue;
+      noted = true;
+      break;
     }
+    if (noted) continue;
     if (line.rfind(kMissing, 0) == 0) {
       const std::string name = line.substr(kMissing.size());
       if (name == "querty") continue;  // the builder's own first name, never a file
@@ -635,7 +658,7 @@ void BackupRun::destinationLoop() {
       s.CurrentDestination = static_cast<std::int16_t>(next);
     }
     s.ProjectData = modGeneral::ReplaceValue(s.ProjectData, "CurrentDestination", std::to_string(s.CurrentDestination));
-    recordOutcome(used, delivery);
+    recordOutcome(used, delivery, j == count || item.RotationType == rotateOnePerRun);
     m_destination.reset();
     if (item.RotationType == rotateOnePerRun) {
       finish();
@@ -676,7 +699,7 @@ void BackupRun::saveSet(const std::string& runStatus) {
   if (namesEachDestination()) m_failedDestinations.push_back(m_lastFailure);
 }
 
-void BackupRun::recordOutcome(int position, const Delivery& delivery) {
+void BackupRun::recordOutcome(int position, const Delivery& delivery, bool last) {
   const std::string dur = duration();
   std::string runStatus;
   // What was stored can be restored and keeps its version line, but a backup
@@ -707,9 +730,22 @@ void BackupRun::recordOutcome(int position, const Delivery& delivery) {
   }
   const bool versionMade = modGeneral::VersionExists({delivery.ok});
   if (versionMade) skipOnFailure([&] { recordVersionList(); });
-  modGeneral::ReplaceProjectValues(m_set, runStatus, dur, versionMade, lngFileSize);
-  saveSet(runStatus);
-  skipOnFailure([&] { updateRow(runStatus, dur); });
+  // Each destination's version and the next destination are kept at once,
+  // but the set's status says the run's outcome only when it has one: until
+  // the last destination is tried it keeps what it said before the run.
+  if (!last) {
+    const std::string before = m_set.ProjectData;
+    modGeneral::ReplaceProjectValues(m_set, runStatus, dur, versionMade, lngFileSize);
+    m_set.ProjectData = keepLine(before, m_set.ProjectData, "Status");
+    saveSet(runStatus);
+    return;
+  }
+  const std::string outcome =
+      m_runOK || !namesEachDestination() ? runStatus : "FAILURE " + failedDestinations();
+  modGeneral::ReplaceProjectValues(m_set, outcome, dur, versionMade, lngFileSize);
+  m_recordedStatus = outcome;
+  saveSet(outcome);
+  skipOnFailure([&] { updateRow(outcome, dur); });
 }
 
 // The list of what this delivery stored, kept for the version line it adds:
@@ -789,6 +825,7 @@ void BackupRun::finish() {
     // A later success must not hide an earlier failure in the stored status.
     skipOnFailure([&] {
       const std::string runStatus = "FAILURE " + m_lastFailure;
+      if (runStatus == m_recordedStatus) return;
       s.ProjectData = modGeneral::ReplaceValue(s.ProjectData, "Status", modGeneral::StoredValue(runStatus));
       saveSet(runStatus);
       updateRow(runStatus, duration());

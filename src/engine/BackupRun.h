@@ -98,7 +98,9 @@ class BackupRun : private DeliveryRun {
   void noteUnreadable(const std::string& path, const std::string& reason);
   std::string unreadableSummary() const;
   void destinationLoop();
-  void recordOutcome(int position, const Delivery& delivery);
+  // `last`: every destination of the run has been tried; only then does the
+  // set's status take the outcome.
+  void recordOutcome(int position, const Delivery& delivery, bool last);
   void saveSet(const std::string& runStatus);
   void recordVersionList();
   void updateRow(const std::string& runStatus, const std::string& dur, bool red = false);
@@ -158,6 +160,7 @@ class BackupRun : private DeliveryRun {
   std::string m_copyErrors;
   std::string m_status;
   std::string m_lastFailure;  // the text of the last destination that failed
+  std::string m_recordedStatus;  // the outcome the set's status took, once every destination was tried
   bool m_runOK = true;
   int m_position = 0;
   std::size_t m_listCount = 0;

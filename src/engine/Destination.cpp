@@ -18,6 +18,7 @@
 
 #include "archive/WorkerPool.h"
 #include "archive/WorkerThreads.h"
+#include "archive/ZipLib.h"
 #include "cipher/BfImage.h"
 #include "cipher/modHEX.h"
 #include "engine/FolderDestination.h"
@@ -33,6 +34,7 @@
 #include "platform/PathParts.h"
 #include "platform/PauseGate.h"
 #include "platform/ScratchFile.h"
+#include "platform/SourceStamp.h"
 #include "platform/TextUtil.h"
 
 namespace engine {
@@ -95,7 +97,10 @@ const DestinationInfo& Destination::info() const {
 }
 
 FailedFile FailedFile::From(const platform::Failure& f, std::string shown) {
-  return {f.code, f.what, std::move(shown), f.target && f.err ? std::strerror(f.err) : std::string()};
+  FailedFile out {f.code, f.what, std::move(shown), f.target && f.err ? std::strerror(f.err) : std::string()};
+  // A source that would not hold still is no destination's fault.
+  if (IsChangedWhileRead(f)) out.unreadable = f.what;
+  return out;
 }
 
 void Destination::recordFailure(FailedFile f) {
@@ -209,6 +214,12 @@ std::string prepareIn(const std::string& source, const std::string& folder, bool
     if (steps.alone) zip.AddFileAlone(source);
     else zip.AddFile(source);
     if (std::int32_t r = steps.alone ? zip.MakeZipFileAlone() : zip.MakeZipFile(); r != 0) {
+      // A file that changed each time it was packed is the file's own
+      // failure, as one that vanished is.
+      if (r == archive::zpresult::SourceChanged) {
+        failure = FailedFile::From(ChangedWhileRead(source), source);
+        return {};
+      }
       failure = {r, "Could not zip the file", source, {}, isFolder ? std::string() : whySourceUnreadable(source)};
       return {};
     }
@@ -246,7 +257,9 @@ std::string prepareIn(const std::string& source, const std::string& folder, bool
       // working file, not at the destination: the log line names that file
       // and the system's word, the outcome the user's path and the number.
       failure = {f.code, f.what, source};
-      if (delivered == source && !f.target)
+      if (delivered == source && IsChangedWhileRead(f))
+        failure.unreadable = f.what;
+      else if (delivered == source && !f.target)
         failure.unreadable = f.err ? std::string(std::strerror(f.err)) : whySourceUnreadable(source);
       else
         steps.log("Could not encrypt: " + f.Numbered() +

@@ -26,6 +26,7 @@
 #include "platform/FileCopy.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
+#include "platform/SourceStamp.h"
 #include "platform/TextUtil.h"
 
 namespace engine {
@@ -40,6 +41,7 @@ constexpr const char* kCrLf = "\r\n";
 // Cancel.
 std::string unreadableSource(const platform::Failure& e) {
   if (e.target || e.code == platform::fileops::kErrInterrupted) return {};
+  if (platform::fileops::IsChangedWhileRead(e)) return e.what;
   return e.err ? std::strerror(e.err) : std::string("not a regular file");
 }
 

@@ -18,6 +18,7 @@
 #include "ftp/clsFtpClient.h"
 #include "platform/AppError.h"
 #include "platform/PathParts.h"
+#include "platform/SourceStamp.h"
 #include "platform/TextUtil.h"
 
 namespace engine {
@@ -320,7 +321,13 @@ bool FtpDestination::uploadOne(const DestinationInfo& d, const std::string& loca
                                const std::vector<std::string>& chain, const std::string& name,
                                const std::string& reportPath, FailedFile& failure, bool& sessionFailed) {
   m_silent = false;
-  const bool ok = storeOne(d, local, chain, name, reportPath, failure, sessionFailed);
+  bool ok = storeOne(d, local, chain, name, reportPath, failure, sessionFailed);
+  // A file that changed while it was sent is sent once more, as it is now;
+  // a second change is its own failure, never the server's.
+  if (!ok && !sessionFailed && !m_silent && !failure.unreadable.empty() && local == reportPath) {
+    m_run.Log("FTP: " + local + " changed while it was read; uploading it again");
+    ok = storeOne(d, local, chain, name, reportPath, failure, sessionFailed);
+  }
   // A server that left a command unanswered is taken for dead, as one that
   // cannot be logged in to: the next file would only wait again.
   if (!ok && !sessionFailed && m_silent) {
@@ -357,16 +364,21 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
   m_uploadTotal = std::max<std::int64_t>(0, FileLength(local));
   m_run.State().SetUpload(0, m_uploadTotal);
   if (run("STOR " + name, [&](clsFtpClient& c) { c.UploadFile(local, temporary, 0); }) != 0) {
-    noteError();
     // Taken before the clean-up's command replaces the session's last failure.
-    failure = sessionFailure(reportPath);
+    if (m_noAnswer.empty() && client().UploadSourceChanged()) {
+      failure = FailedFile::From(platform::fileops::ChangedWhileRead(reportPath), reportPath);
+    } else {
+      noteError();
+      failure = sessionFailure(reportPath);
+    }
     if (open()) run("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
     quit();
     return false;
   }
-  // A confirmed upload may still be short: only a file of the local size
-  // may replace the old copy.
-  const std::int64_t localSize = FileLength(local);
+  // A confirmed upload may still be short: only a file of the size sent
+  // (the local file's at open, which held still while it was read) may
+  // replace the old copy.
+  const std::int64_t localSize = client().UploadSize();
   const std::int64_t serverSize = remoteSize(temporary);
   m_uploadedSize = serverSize;
   if (serverSize != localSize) {

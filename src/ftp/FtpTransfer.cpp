@@ -13,6 +13,7 @@
 
 #include "ftp/FtpReplies.h"
 #include "platform/AppError.h"
+#include "platform/Checkpoint.h"
 #include "platform/FileCopy.h"
 #include "platform/SocketSupport.h"
 #include "platform/clsFtpSocket.h"
@@ -61,6 +62,7 @@ void FtpTransfer::Begin(Kind kind, const std::string& remotePath) {
   m_bytesReceived = 0;
   m_bytesSent = 0;
   m_uploadSize = 0;
+  m_sourceChanged = false;
   m_uploadStarted = false;
   m_uploadSent = false;
   m_dataClosed = false;
@@ -162,6 +164,7 @@ std::int64_t FtpTransfer::OpenUploadFile() {
   struct stat st {};
   if (::fstat(m_localFile, &st) != 0) throw FileError(errno, false);
   m_uploadSize = st.st_size;
+  m_stamp = platform::SourceStamp::Of(st);
   return m_startPosition;
 }
 
@@ -234,6 +237,9 @@ void FtpTransfer::StartUpload() {
 std::int64_t FtpTransfer::SendNext(std::int32_t chunkBytes) {
   if (m_uploadSent) return 0;
   if (m_bytesSent >= m_uploadSize) {
+    // Sent as it was at open, or it was changing under the upload: the
+    // server would hold no state the file ever had.
+    if (!m_stamp.UnchangedAt(m_localFile, static_cast<std::uint64_t>(m_uploadSize))) throw sourceChanged();
     CloseLocalFile(false);
     m_uploadSent = true;
     m_socket->CloseSocket();
@@ -249,12 +255,20 @@ std::int64_t FtpTransfer::SendNext(std::int32_t chunkBytes) {
                               static_cast<off_t>(m_bytesSent + static_cast<std::int64_t>(done)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw FileError(errno, false);
-    if (n == 0) throw AppError(62, "Input past end of file", "clsFtpClient");
+    // Shorter than at open: cut while it was sent.
+    if (n == 0) throw sourceChanged();
     done += static_cast<size_t>(n);
   }
+  platform::Checkpoint("source-block");
   m_bytesSent += block;
   m_socket->SendBuffer(m_block);
   return block;
+}
+
+AppError FtpTransfer::sourceChanged() {
+  m_sourceChanged = true;
+  const platform::Failure f = platform::fileops::ChangedWhileRead(m_localPath);
+  return AppError(f.code, f.what, "clsFtpClient");
 }
 
 std::vector<std::int64_t> FtpTransfer::TakeSentChunks() {

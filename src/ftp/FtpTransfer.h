@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/AppError.h"
+#include "platform/SourceStamp.h"
+
 namespace platform {
 class clsFtpSocket;
 }
@@ -110,6 +113,10 @@ class FtpTransfer {
   bool UploadStarted() const { return m_uploadStarted; }
   // Every byte handed over and the data connection closing.
   bool AllSent() const { return m_uploadSent; }
+  // The upload failed because its local file changed while it was read.
+  bool SourceChanged() const { return m_sourceChanged; }
+  // The upload's local file's size at open: what it sends.
+  std::int64_t UploadSize() const { return m_uploadSize; }
 
   // The data connection has closed.
   Closed DataClosed();
@@ -134,6 +141,8 @@ class FtpTransfer {
 
  private:
   std::int32_t NextActivePort();
+  // Marks the upload's local file as changed; the error to throw.
+  AppError sourceChanged();
 
   std::shared_ptr<platform::clsFtpSocket> m_socket;
   Kind m_kind = Kind::Download;
@@ -147,6 +156,8 @@ class FtpTransfer {
   std::int64_t m_uploadSize = 0;
   bool m_uploadStarted = false;
   bool m_uploadSent = false;
+  bool m_sourceChanged = false;
+  platform::SourceStamp m_stamp;  // the upload's local file at open
   bool m_dataClosed = false;
   bool m_dataOpened = false;  // this transfer's data connection was made
   int m_finalCode = 0;        // the transfer command's final reply, 0 before it

@@ -163,6 +163,10 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   const clsFtpError& LastFtpError() const { return m_lastFtpError; }
   // The running or last download's length as the server gave it; -1 unknown.
   std::int64_t AnnouncedSize() const { return m_transfer.AnnouncedSize(); }
+  // The last upload failed because its local file changed while it was sent.
+  bool UploadSourceChanged() const { return m_transfer.SourceChanged(); }
+  // The bytes the last upload sent: its local file's size when it opened it.
+  std::int64_t UploadSize() const { return m_transfer.UploadSize(); }
   // Listings keep of each entry only what a clean-up needs (its name, kind,
   // size, time and link target), not their text, and one of more than
   // `maxEntries` lines fails with error 10040 as one past kMaxListingBytes

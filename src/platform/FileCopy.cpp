@@ -20,6 +20,7 @@
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
 #include "platform/RandomSource.h"
+#include "platform/SourceStamp.h"
 
 namespace platform::fileops {
 namespace fo = platform::fileops;
@@ -140,6 +141,51 @@ int flushOffThread(const std::function<int()>& flush, const CopyPump& pump, bool
   return result;
 }
 
+// Streams the open source into the copy's temporary; `read` counts the
+// bytes read.
+Failure copyBlocks(CopyState& s, const struct stat& st, const std::string& source, const std::string& target,
+                   const CopyPump& pump, std::uint64_t& read) {
+  // Sized to the file (one read and the one that finds its end), never
+  // zero-filled: most files of a set are small, and a block of the full
+  // size for each was mapped, zeroed and unmapped again per file.
+  const size_t size = std::min(kBlock, (static_cast<size_t>(std::max<off_t>(st.st_size, 0)) | 4095) + 1);
+  const std::unique_ptr<char[]> block(new char[size]);
+  for (;;) {
+    ssize_t n = ::read(s.in, block.get(), size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SourceError(errno == ENOENT ? EIO : errno, source);
+    }
+    if (n == 0) break;
+    read += static_cast<std::uint64_t>(n);
+    // Past its size at open it is growing: a file written as fast as it
+    // is read would never end.
+    if (read > static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))) break;
+    if (int e = fo::InjectedFault("write", target)) return TargetError(e, target);
+    if (int e = platform::fileops::WriteSparse(s.out, block.get(), static_cast<size_t>(n)))
+      return TargetError(e, target);
+    platform::Checkpoint("copy-block");
+    if (pump && !pump()) return {kErrInterrupted, "User interrupt occurred", target};
+  }
+  if (int e = fo::EndSparse(s.out)) return TargetError(e, target);
+  return {};
+}
+
+// Empties the copy's temporary and opens the source afresh, for a source
+// that changed while it was read: whatever now has its name.
+Failure startAgain(CopyState& s, struct stat& st, const std::string& source, const std::string& target) {
+  if (::ftruncate(s.out, 0) != 0 || ::lseek(s.out, 0, SEEK_SET) != 0) return TargetError(errno, target);
+  ::close(s.in);
+  s.in = -1;
+  if (int e = fo::InjectedFault("open", source)) return SourceError(e, source);
+  s.in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (s.in < 0) return SourceError(errno, source);
+  if (::fstat(s.in, &st) != 0) return SourceError(errno, source);
+  if (!S_ISREG(st.st_mode)) return {kErrPathFileAccess, "Path/File access error", source};
+  ::fcntl(s.in, F_SETFL, ::fcntl(s.in, F_GETFL) & ~O_NONBLOCK);
+  return {};
+}
+
 }  // namespace
 
 Failure CopyFileReplacing(const std::string& source, const std::string& target, const CopyPump& pump,
@@ -167,25 +213,17 @@ Failure CopyFileReplacing(const std::string& source, const std::string& target, 
     s.temp = buf.data();
   }
 
-  // Sized to the file (one read and the one that finds its end), never
-  // zero-filled: most files of a set are small, and a block of the full
-  // size for each was mapped, zeroed and unmapped again per file.
-  const size_t size = std::min(kBlock, (static_cast<size_t>(std::max<off_t>(st.st_size, 0)) | 4095) + 1);
-  const std::unique_ptr<char[]> block(new char[size]);
-  for (;;) {
-    ssize_t n = ::read(s.in, block.get(), size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return SourceError(errno == ENOENT ? EIO : errno, source);
-    }
-    if (n == 0) break;
-    if (int e = fo::InjectedFault("write", target)) return TargetError(e, target);
-    if (int e = platform::fileops::WriteSparse(s.out, block.get(), static_cast<size_t>(n)))
-      return TargetError(e, target);
-    platform::Checkpoint("copy-block");
-    if (pump && !pump()) return {kErrInterrupted, "User interrupt occurred", target};
+  // A source that changes while it is read would leave a copy of no state
+  // it ever had: it is read once more from the start, and a second change
+  // fails the copy, the old target kept.
+  for (int reading = 1;; ++reading) {
+    const SourceStamp stamp = SourceStamp::Of(st);
+    std::uint64_t read = 0;
+    if (Failure f = copyBlocks(s, st, source, target, pump, read); f.failed()) return f;
+    if (stamp.UnchangedAt(s.in, read)) break;
+    if (reading == 2) return ChangedWhileRead(source);
+    if (Failure f = startAgain(s, st, source, target); f.failed()) return f;
   }
-  if (int e = fo::EndSparse(s.out)) return TargetError(e, target);
   ::fchmod(s.out, st.st_mode & 0777);
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   ::futimens(s.out, times);

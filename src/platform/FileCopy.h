@@ -35,7 +35,10 @@ enum class CopyFlush { Now, Later };
 // name from the start ("tmpfile" faults force this). Nothing is deleted
 // first: on any failure, or when the pump stops it (error 18), the old target
 // stays as it was and the temporary is gone. The source must be a regular
-// file (links followed). A failure names the path it was met on: the source
+// file (links followed). A source that changed while it was read (its size,
+// times or identity, or the bytes read; see SourceStamp) is read once more
+// from the start; a second change fails the copy with ChangedWhileRead. A
+// failure names the path it was met on: the source
 // for one met reading, the target for one met writing. With CopyFlush::Later nothing is flushed and the
 // "fsync" fault does not apply.
 Failure CopyFileReplacing(const std::string& source, const std::string& target, const CopyPump& pump = {},

@@ -37,8 +37,16 @@ bool SourceStamp::UnchangedAt(int fd, std::uint64_t bytesRead) const {
 }
 
 namespace fileops {
+namespace {
+constexpr const char* kChangedText = "changed while it was read";
+}  // namespace
+
 Failure ChangedWhileRead(std::string path) {
-  return {kErrPathFileAccess, "changed while it was read", std::move(path)};
+  return {kErrPathFileAccess, kChangedText, std::move(path)};
+}
+
+bool IsChangedWhileRead(const Failure& f) {
+  return f.code == kErrPathFileAccess && !f.target && f.err == 0 && f.what == kChangedText;
 }
 }  // namespace fileops
 

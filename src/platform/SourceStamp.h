@@ -37,6 +37,9 @@ namespace fileops {
 // The failure of a source file that changed while it was read (twice, where
 // the reader tried again): "changed while it was read", with its path.
 Failure ChangedWhileRead(std::string path);
+// Whether a failure is that one: the file's own, never its reader's or the
+// destination's.
+bool IsChangedWhileRead(const Failure& f);
 }  // namespace fileops
 
 }  // namespace platform

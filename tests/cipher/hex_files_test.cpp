@@ -243,26 +243,41 @@ TEST(HexFiles, SourceChangingWhileRead) {
   const std::string data = bftest::Pattern(3 * 1048576, 6);
   testenv::WriteFile(dir + "/src", data);
 
+  // Changed once: read once more, as it is then.
   int pumps = 0;
   modHEX::EncryptFile(dir + "/src", dir + "/grown.bf", "pw", [&] {
     if (++pumps == 1) platform::fileops::Append(dir + "/src", "appended while reading");
   });
   modHEX::DecryptFile(dir + "/grown.bf", dir + "/grown", "pw");
-  EXPECT_EQ(testenv::ReadFile(dir + "/grown"), data);
+  EXPECT_EQ(testenv::ReadFile(dir + "/grown"), data + "appended while reading");
 
   testenv::WriteFile(dir + "/src", data);
-  testenv::WriteFile(dir + "/short.bf", "old");
   pumps = 0;
-  AppError e = Raised([&] {
-    modHEX::EncryptFile(dir + "/src", dir + "/short.bf", "pw", [&] {
-      if (++pumps == 1) {
-        ASSERT_EQ(::truncate((dir + "/src").c_str(), 1048576), 0);
-      }
-    });
+  modHEX::EncryptFile(dir + "/src", dir + "/cut.bf", "pw", [&] {
+    if (++pumps == 1) {
+      ASSERT_EQ(::truncate((dir + "/src").c_str(), 1048576), 0);
+    }
   });
-  EXPECT_EQ(e.number, 62);
-  EXPECT_EQ(testenv::ReadFile(dir + "/short.bf"), "old");
-  EXPECT_EQ(testfs::NamesIn(dir), (std::vector<std::string> {"grown", "grown.bf", "short.bf", "src"}));
+  modHEX::DecryptFile(dir + "/cut.bf", dir + "/cut", "pw");
+  EXPECT_EQ(testenv::ReadFile(dir + "/cut"), data.substr(0, 1048576));
+
+  // Changed again while read again: it fails, the old file stays.
+  for (bool grow : {true, false}) {
+    SCOPED_TRACE(grow ? "growing" : "shrinking");
+    testenv::WriteFile(dir + "/src", data);
+    testenv::WriteFile(dir + "/short.bf", "old");
+    AppError e = Raised([&] {
+      modHEX::EncryptFile(dir + "/src", dir + "/short.bf", "pw", [&] {
+        if (grow) platform::fileops::Append(dir + "/src", "more");
+        else ASSERT_EQ(::truncate((dir + "/src").c_str(), testenv::ReadFile(dir + "/src").size() - 1), 0);
+      });
+    });
+    EXPECT_EQ(e.number, 75);
+    EXPECT_NE(e.description.find("changed while it was read"), std::string::npos) << e.description;
+    EXPECT_EQ(testenv::ReadFile(dir + "/short.bf"), "old");
+  }
+  EXPECT_EQ(testfs::NamesIn(dir),
+            (std::vector<std::string> {"cut", "cut.bf", "grown", "grown.bf", "short.bf", "src"}));
 }
 
 // The pump runs every 64 KiB; a second transform started from it works and
@@ -349,10 +364,15 @@ TEST(HexFiles, OneReaderAndOneWriterThatEndWithTheCall) {
         EXPECT_TRUE(testenv::ReadFile(to) == (c.encipher ? image : data));
         break;
       case End::PumpThrows: EXPECT_TRUE(stopped); break;
-      case End::SourceEndsSooner: EXPECT_EQ(number, 62); break;
+      // A source to encipher is read once more, as it is then.
+      case End::SourceEndsSooner: EXPECT_EQ(number, c.encipher ? 0 : 62); break;
       case End::DiskFull: EXPECT_EQ(number, 75); break;
     }
-    if (c.end != End::Done) {
+    if (c.end == End::SourceEndsSooner && c.encipher) {
+      modHEX::DecryptFile(to, dir + "/back", "relay");
+      EXPECT_TRUE(testenv::ReadFile(dir + "/back") == data.substr(0, 1048576));
+      platform::fileops::RemoveFile(dir + "/back");
+    } else if (c.end != End::Done) {
       EXPECT_EQ(testfs::NamesIn(dir), (std::vector<std::string> {"from", "image", "plain"}));
     }
     platform::fileops::RemoveFile(to);

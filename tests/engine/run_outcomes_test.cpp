@@ -49,6 +49,53 @@ TEST_F(Outcomes, ARowClickedDuringTheRunChangesNothingOfIt) {
   EXPECT_TRUE(shell.rows.columns.empty());
 }
 
+// With several destinations the set's status and row keep what they said
+// before the run while it delivers (each delivered version is recorded at
+// once); the outcome is written when every destination has been tried.
+TEST_F(Outcomes, TheStatusTakesTheOutcomeOnlyOnceEveryDestinationWasTried) {
+  SetPlan s = BasicSet("");
+  s.rotation = 2;
+  s.dests = {{1, Dest("one")}, {1, Dest("two")}, {1, Dest("three")}};
+  InstallSet(s);
+  struct Step {
+    bool firstFails;
+    std::string before;    // the status before the run
+    std::string after;     // the start of the status after it
+    size_t versions;       // recorded by the time the second is delivered
+  } steps[] = {{false, "Never ran", "Success", 1}, {true, "Success", "FAILURE (Destination1 LAN = FAILURE)", 3}};
+  int day = 8;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.firstFails ? "the first fails" : "all succeed");
+    // A day of its own: a version folder of its own.
+    platform::SetNow({2026, 12, day++, 21, 5, 0});
+    // A destination below a regular file cannot be made.
+    if (step.firstFails) TestSet().CurrentItem.Destinations[1].LocalFolder = m_src + "/A.txt/below";
+    shell.rows.columns.clear();
+    sink.lines.clear();
+    std::string statusDuringSecond = "(not seen)";
+    std::string rowDuringSecond;
+    size_t versionsDuringSecond = 0;
+    auto count = [this](const std::string& line) { return std::count(sink.lines.begin(), sink.lines.end(), line); };
+    sink.onLog = [&](const std::string& line) {
+      // The second destination storing its first file.
+      if (line.rfind("Backing Up: ", 0) != 0 || statusDuringSecond != "(not seen)" ||
+          count("---------Destination: 2") != 1 || count("---------Destination: 3") != 0)
+        return;
+      statusDuringSecond = StoredStatus("Docs");
+      rowDuringSecond = shell.rows.columns.count(5) ? shell.rows.columns[5] : std::string("(untouched)");
+      versionsDuringSecond = Versions().size();
+    };
+    Run();
+    sink.onLog = {};
+    EXPECT_EQ(statusDuringSecond, step.before);
+    EXPECT_EQ(rowDuringSecond, "(untouched)");
+    EXPECT_EQ(versionsDuringSecond, step.versions);
+    EXPECT_EQ(StoredStatus("Docs").rfind(step.after, 0), 0u) << StoredStatus("Docs");
+    EXPECT_EQ(shell.rows.columns[5], StoredStatus("Docs"));
+    EXPECT_EQ(lastRunOK, !step.firstFails);
+  }
+}
+
 // A folder the run cannot read: what could be read is delivered and keeps
 // its version line, and the run records a FAILURE naming the folder.
 TEST_F(Outcomes, UnreadableFoldersAreReportedAndTheRestIsStored) {

@@ -197,8 +197,8 @@ TEST(FtpTransfers, UploadsAtOddSizesAndALocalFileCutShort) {
     }
     EXPECT_EQ(progress, expected);
   }
-  // Emptied after its first part went: the upload fails, it is not a short
-  // file reported stored.
+  // Emptied after its first part went: the upload fails as a change of
+  // its file, it is not a short file reported stored.
   const std::string cut = work + "/cut";
   testenv::WriteFile(cut, RandomBytes(3 << 20, 3));
   s.client->SetSendBufferLenght(8192);
@@ -210,9 +210,10 @@ TEST(FtpTransfers, UploadsAtOddSizesAndALocalFileCutShort) {
                 "OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(cut, "/cut", 0); }, 60s),
             1)
       << s.AllText();
-  EXPECT_EQ(s.client->LastFtpError().Number, 62);
-  EXPECT_NE(s.client->LastFtpError().Description.find("Input past end of file"), std::string::npos)
+  EXPECT_EQ(s.client->LastFtpError().Number, 75);
+  EXPECT_NE(s.client->LastFtpError().Description.find("changed while it was read"), std::string::npos)
       << s.client->LastFtpError().Description;
+  EXPECT_TRUE(s.client->UploadSourceChanged());
 }
 
 TEST(FtpTransfers, RefusalsAndStalls) {
