@@ -86,13 +86,18 @@ Delivery MailDestination::Deliver() {
   // stored one, whatever the loop's count.
   mail.Start(m_number, item.Destinations[static_cast<std::size_t>(m_number)], attachments);
   // The mail goes out on the dispatch's own thread: this one only shows
-  // how far it is and answers Cancel.
+  // how far it is and answers Pause and Cancel. This loop is the run's pause
+  // point while the mail goes (the run's own one would wait here without
+  // holding the mail): the mail is held from the pause state, and a Cancel
+  // stops it before any hold is let go, so a held mail never sends the end
+  // of its message after a Cancel.
   while (!mail.Done()) {
     pumpWait(20);
     if (App().CancelFlag) {
       mail.Abort();
       m_run.Stop({});
     }
+    mail.Hold(m_run.Sink().Paused());
     if (const auto [sent, size] = mail.Progress(); size > 0) m_run.State().SetUpload(sent, size);
   }
   // A listed file the mail went without (gone, unreadable, or changing

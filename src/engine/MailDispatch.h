@@ -11,8 +11,8 @@
 
 // How the backup run hands a mail destination's files to the mail dispatch:
 // it starts the dispatch with the destination's number and the paths to
-// attach, then pumps events until Done() (showing Progress()), and reads
-// Sent(), Reason() and LeftOut().
+// attach, then pumps events until Done() (showing Progress() and holding the
+// mail while the run is paused), and reads Sent(), Reason() and LeftOut().
 namespace engine {
 
 class MailDispatch {
@@ -30,6 +30,10 @@ class MailDispatch {
   // Stops a mail in progress (the run was cancelled); the attachments may be
   // gone right after.
   virtual void Abort() = 0;
+  // Holds the mail in progress while the run is paused (true), or lets it go
+  // on: it sends nothing more until let go, and no time limit of the mail
+  // runs out meanwhile. Abort ends a held mail as any other.
+  virtual void Hold(bool /*held*/) {}
 
   virtual bool Done() const = 0;
   virtual bool Sent() const = 0;

@@ -23,6 +23,7 @@ class SmtpMailDispatch : public MailDispatch {
   std::string UnavailableReason() const override;
   void Start(int number, const DestinationInfo& destination, const std::vector<std::string>& attachments) override;
   void Abort() override;
+  void Hold(bool held) override;
   bool Done() const override;
   bool Sent() const override;
   platform::Failure Reason() const override;

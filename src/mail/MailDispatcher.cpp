@@ -209,6 +209,13 @@ void MailDispatcher::Abort() {
   endAttempt();
 }
 
+// A test mail belongs to no run, so no run's Pause holds it.
+void MailDispatcher::Hold(bool held) {
+  if (!m_active || m_testAttempt || held == m_held) return;
+  m_held = held;
+  if (m_worker) m_worker->Hold(held);
+}
+
 // Asks the worker to end; it is joined once it says it has ended (at once,
 // then), or when the next attempt starts.
 void MailDispatcher::stopWorker() {
@@ -296,6 +303,8 @@ void MailDispatcher::SendMail() {
   m_attemptTicks = 0;
   m_streaming = false;
   m_accepted = false;
+  m_held = false;
+  m_workerHeld = false;
   m_failure.reset();
   LeftOut.clear();
   BytesSent = 0;
@@ -436,6 +445,8 @@ void MailDispatcher::refuse(platform::Failure failure) {
 void MailDispatcher::mailTimer_Timer() {
   if (!m_timer || !m_timer->isActive()) return;
   if (cancelled()) return cancelExit();
+  // A hold is the user's choice: the time it takes counts against no wait.
+  if (m_held) return;
   const int before = MailTickCount;
   if (m_ticksShown) status("Connecting to Mail Server " + MailServer + "... (" + std::to_string(before) + ")", false);
   ++MailTickCount;
@@ -517,6 +528,8 @@ void MailDispatcher::take(unsigned attempt, const mail::SmtpEvent& e) {
       m_accepted = true;
       stopWatchdog();
       break;
+    case K::Held: m_workerHeld = true; break;
+    case K::Resumed: m_workerHeld = false; break;
     case K::Ended: finish(); break;
   }
 }
@@ -590,6 +603,8 @@ void MailDispatcher::stopWatchdog() {
 void MailDispatcher::endAttempt() {
   stopWatchdog();
   m_active = false;
+  m_held = false;
+  m_workerHeld = false;
   m_runStatus = {};
 }
 

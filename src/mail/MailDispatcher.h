@@ -75,6 +75,13 @@ class MailDispatcher {
   bool AttemptUnderWay() const { return m_active; }
   // Ends the attempt under way without a status text (the run was cancelled).
   void Abort();
+  // Holds the backup mail under way while its run is paused, or lets it go
+  // on: its worker starts no command and sends no more of the message, and
+  // the watchdog's ticks do not count meanwhile, so no wait runs out. Each
+  // attempt starts let go; a test mail is never held. WorkerHeld tells whether the worker has stopped
+  // at the hold (it finishes a block or a reply under way first).
+  void Hold(bool held);
+  bool WorkerHeld() const { return m_workerHeld; }
 
   // The mail values every attempt shares.
   std::string MailTo;
@@ -173,6 +180,8 @@ class MailDispatcher {
 
   bool m_active = false;
   bool m_testAttempt = false;
+  bool m_held = false;        // the run holds the mail
+  bool m_workerHeld = false;  // the worker said it holds
   int m_tickLimit = kTickLimit;
   bool m_ticksShown = false;
   int m_attemptTicks = 0;

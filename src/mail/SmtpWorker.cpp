@@ -114,6 +114,12 @@ int ReplyCode(const std::string& reply) {
 SmtpWorker::SmtpWorker(SmtpJob job, Post post) : m_job(std::move(job)), m_post(std::move(post)) {
   m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (m_stopFd < 0) throw std::system_error(errno, std::generic_category(), "the mail's stop signal");
+  m_holdFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (m_holdFd < 0) {
+    const int err = errno;
+    ::close(m_stopFd);
+    throw std::system_error(err, std::generic_category(), "the mail's hold signal");
+  }
   m_thread = std::thread([this] { run(); });
 }
 
@@ -122,11 +128,43 @@ SmtpWorker::~SmtpWorker() {
   if (m_thread.joinable()) m_thread.join();
   closeSocket();
   ::close(m_stopFd);
+  ::close(m_holdFd);
 }
 
 void SmtpWorker::Stop() {
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(m_stopFd, &one, sizeof one);
+}
+
+void SmtpWorker::Hold(bool held) {
+  if (m_held.exchange(held) == held) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(m_holdFd, &one, sizeof one);
+}
+
+// The user's hold of the mail, asked before each command and each block of
+// the message. The server is not listened to meanwhile: one that drops the
+// idle connection is found out at the next send, as any dropped connection.
+bool SmtpWorker::holdPoint() {
+  if (m_held.load()) {
+    tell({.kind = SmtpEvent::Kind::Held});
+    while (m_held.load()) {
+      pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {m_holdFd, POLLIN, 0}};
+      const int n = ::poll(fds, 2, -1);
+      if (n < 0 && errno != EINTR) {
+        // Nothing to wait on: look again shortly rather than spin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      if (n > 0 && fds[0].revents) return false;
+      if (n > 0 && fds[1].revents) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t r = ::read(m_holdFd, &count, sizeof count);
+      }
+    }
+    tell({.kind = SmtpEvent::Kind::Resumed});
+  }
+  return !stopAsked();
 }
 
 std::uint64_t SmtpWorker::MessageSize(const SmtpJob& job, const std::string& transferHeader,
@@ -193,6 +231,7 @@ SmtpWorker::End SmtpWorker::refused(const std::string& step, const std::string& 
 // on is left when the time is up).
 void SmtpWorker::quit() {
   if (m_fd < 0) return;
+  if (!holdPoint()) return closeSocket();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_job.quitWaitMs);
   auto left = [&] {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -359,6 +398,7 @@ bool SmtpWorker::readReply(std::string& reply) {
 
 bool SmtpWorker::command(const std::string& step, const std::string& line, SmtpEvent::WaitKind wait,
                          std::string& reply) {
+  if (!holdPoint()) return false;
   m_step = step;
   tell({.kind = SmtpEvent::Kind::Wait, .step = step, .wait = wait});
   return sendAll(line) && readReply(reply);
@@ -475,7 +515,7 @@ SmtpWorker::End SmtpWorker::session() {
 
 bool SmtpWorker::flush(std::string& out, bool force) {
   if (out.empty() || (!force && out.size() < kSendBytes)) return true;
-  if (!sendAll(out)) return false;
+  if (!holdPoint() || !sendAll(out)) return false;
   m_sent += static_cast<std::int64_t>(out.size());
   tell({.kind = SmtpEvent::Kind::Progress, .done = m_sent, .total = std::max(m_sent, m_total)});
   out.clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -54,6 +55,8 @@ struct SmtpEvent {
     Refused,      // `step` refused with `reply`; `copied` as its status
     Failed,       // the mail failed for `text` (no reply of the server), or for `failure` where it is set
     Accepted,     // the server accepted the message
+    Held,         // the worker holds (Hold): it sends nothing until it is let go
+    Resumed,      // the hold is let go; the mail goes on
     Ended,        // the worker is done; nothing more comes
   };
   enum class WaitKind { Connect, Greeting, Shown, Hidden, Streaming, FinalReply };
@@ -91,7 +94,13 @@ class SmtpWorker {
 
   // Asks the dialogue to end at once (any thread): the connection is dropped
   // without the end of the data, so a message half sent is never delivered.
+  // It ends a hold too.
   void Stop();
+  // Holds the dialogue, or lets it go on (any thread): while held it starts
+  // no command and sends no more of the message, and waits for nothing but
+  // the hold's end or a stop. A block or a command already under way is
+  // finished, and a reply already awaited is taken.
+  void Hold(bool held);
 
   // The exact size of a message with this text and these attachments (files
   // measured now), as SIZE= announces it: without the dot-stuffing.
@@ -115,6 +124,8 @@ class SmtpWorker {
   // Waits for a whole reply; false when the mail ended meanwhile (a failure
   // was posted, or Stop was asked for).
   bool readReply(std::string& reply);
+  // Waits while the dialogue is held; false when a stop was asked for.
+  bool holdPoint();
   bool command(const std::string& step, const std::string& line, SmtpEvent::WaitKind wait, std::string& reply);
   End refused(const std::string& step, const std::string& reply, bool copied);
   End failed(const std::string& reason, bool copied);
@@ -132,6 +143,9 @@ class SmtpWorker {
   SmtpJob m_job;
   Post m_post;
   int m_stopFd = -1;
+  // The hold, and the signal that wakes a held worker when it changes.
+  std::atomic<bool> m_held {false};
+  int m_holdFd = -1;
   int m_fd = -1;
   std::string m_in;
   std::size_t m_scanned = 0;

@@ -2,6 +2,7 @@
 // What the mail tests share: the SMTP peers, a dispatcher on its own socket
 // and timer with a recording status bar, and the mail preferences.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -43,6 +44,14 @@ class Sink {
     QFile f(QString::fromStdString(m_dir + "/" + std::to_string(n) + ".json"));
     if (!f.open(QIODevice::ReadOnly)) return {};
     return QJsonDocument::fromJson(f.readAll()).object();
+  }
+  // The bytes the server has taken off its connections so far (with
+  // --count; it writes them every 20 ms); -1 before it has taken any.
+  std::int64_t Received() const {
+    const std::string path = m_dir + "/received";
+    if (!testenv::Exists(path)) return -1;
+    const std::string text = testenv::ReadFile(path);
+    return text.empty() ? -1 : std::stoll(text);
   }
   std::string Attachment(int n, int i) const {
     return testenv::ReadFile(m_dir + "/" + std::to_string(n) + "-att-" + std::to_string(i));

@@ -267,6 +267,44 @@ TEST(SmtpStandard, ACancelWhileTheMailGoesDeliversNothing) {
   std::remove(file.c_str());
 }
 
+// A held mail starts no command and sends nothing more: what the server
+// has taken stays as it was while the hold lasts, and once let go the mail
+// goes whole. A test mail is never held.
+TEST(SmtpStandard, AHeldMailSendsNothingUntilItIsLetGo) {
+  const std::string folder = testenv::MakeScratchFolder("held");
+  const std::string data = RandomBytes(300000, 21);
+  testenv::WriteFile(folder + "/held.bin", data);
+  Sink sink({"--count"});
+  Dispatch d(sink.port());
+  d.dispatcher.MailAttachments = {folder + "/held.bin"};
+  d.dispatcher.MailDone = false;
+  d.dispatcher.PrepareBackupMail("dest@receiver.test", "Held", {});
+  d.dispatcher.SendMail();
+  d.dispatcher.Hold(true);
+  ASSERT_TRUE(PumpUntil([&] { return d.dispatcher.WorkerHeld(); }, 10)) << "the worker never held";
+  QElapsedTimer clock;
+  clock.start();
+  PumpUntil([&] { return clock.elapsed() >= 100; }, 5);
+  const std::int64_t first = sink.Received();
+  PumpUntil([&] { return clock.elapsed() >= 400; }, 5);
+  EXPECT_EQ(sink.Received(), first) << "the server took more while held";
+  EXPECT_FALSE(d.dispatcher.MailDone);
+  EXPECT_EQ(d.dispatcher.BytesSent, 0) << "held before the message";
+  d.dispatcher.Hold(false);
+  d.WaitForEnd();
+  ASSERT_TRUE(d.dispatcher.MailSent) << d.dispatcher.LastFailure.what;
+  ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }, 10));
+  EXPECT_TRUE(sink.Attachment(1, 0) == data);
+
+  // A test mail belongs to no run: a hold does not reach it.
+  d.dispatcher.MailTestMode = true;
+  d.dispatcher.MailDone = false;
+  d.dispatcher.SendMail();
+  d.dispatcher.Hold(true);
+  d.WaitForEnd();
+  EXPECT_TRUE(d.dispatcher.MailSent) << d.dispatcher.LastFailure.what;
+}
+
 // Each attachment is read as the mail goes: one that is gone or no file is
 // left out, one that changes while it is read is read once more, and one
 // that changes again is left out too; the mail goes with the rest, and

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """An SMTP server on 127.0.0.1 for the mail tests (aiosmtpd).
 
-usage: smtp_sink.py PORT OUTDIR [--auth USER PASSWORD_HEX] [--reject-rcpt ADDR] [--brief]
+usage: smtp_sink.py PORT OUTDIR [--auth USER PASSWORD_HEX] [--reject-rcpt ADDR] [--brief] [--count]
 
 PORT 0 picks a free port; the port is the first line on stdout. Each message
 is written to OUTDIR as N.json: the greeting command (HELO or EHLO) and name,
@@ -11,7 +11,9 @@ names of the UU blocks, whose decoded bytes go to N-att-I beside it; N-bin-I
 and N-gnu-I hold what binascii (strict, line by line) and GNU uudecode made
 of each block, and are missing where that decoder refused it. The server
 offers 8BITMIME and a SIZE of 1 GiB. With --brief (large mails) the record
-holds no raw text or body and the strict decoders are not run.
+holds no raw text or body and the strict decoders are not run. With --count
+the bytes taken from every connection so far are kept in OUTDIR/received
+(rewritten whole every 20 ms while they grow).
 """
 import asyncio
 import email
@@ -180,6 +182,24 @@ def brief_decode(raw, path):
     return name
 
 
+class CountingSMTP(SMTP):
+    """SMTP that counts the bytes it takes off the connection, as they come."""
+    received = 0
+
+    def data_received(self, data):
+        CountingSMTP.received += len(data)
+        super().data_received(data)
+
+
+def keep_count(loop, path, written=-1):
+    if CountingSMTP.received != written:
+        written = CountingSMTP.received
+        with open(path + ".tmp", "w") as f:
+            f.write(str(written))
+        os.rename(path + ".tmp", path)
+    loop.call_later(0.02, keep_count, loop, path, written)
+
+
 def main():
     port = int(sys.argv[1])
     outdir = sys.argv[2]
@@ -187,10 +207,14 @@ def main():
     user = password = None
     reject = None
     brief = False
+    count = False
     while args:
         if args[0] == "--auth":
             user, password = args[1].encode("utf-8"), bytes.fromhex(args[2])
             args = args[3:]
+        elif args[0] == "--count":
+            count = True
+            args = args[1:]
         elif args[0] == "--brief":
             brief = True
             args = args[1:]
@@ -213,8 +237,11 @@ def main():
         options = dict(authenticator=authenticator, auth_require_tls=False, auth_required=False)
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
+    server_class = CountingSMTP if count else SMTP
+    if count:
+        keep_count(loop, os.path.join(outdir, "received"))
     server = loop.run_until_complete(
-        loop.create_server(lambda: SMTP(handler, hostname="sink.test", data_size_limit=1 << 30, **options), "127.0.0.1", port))
+        loop.create_server(lambda: server_class(handler, hostname="sink.test", data_size_limit=1 << 30, **options), "127.0.0.1", port))
     print(server.sockets[0].getsockname()[1], flush=True)
     loop.run_forever()
 

@@ -1,0 +1,155 @@
+// Pause while a backup run mails a large file to aiosmtpd: the mail's worker
+// holds between blocks of the message, the server takes nothing more while
+// paused, and no time limit of the mail runs out however long the hold; after
+// Resume the mail goes on and arrives whole. Cancel ends a held run with
+// nothing delivered.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "common/random_bytes.h"
+#include "mail_run_support.h"
+
+using namespace runtest;
+
+namespace {
+
+class MailRunPause : public MailRunFixture {
+ protected:
+  void SetUp() override {
+    MailRunFixture::SetUp();
+    // Large enough that the message takes many blocks to go out.
+    const std::string folder = m_base + "/big";
+    ::mkdir(folder.c_str(), 0700);
+    m_big = folder + "/big.bin";
+    m_data = testdata::RandomBytes(24u << 20, 5);
+    testenv::WriteFile(m_big, m_data);
+    SetPlan s = BasicSet("");
+    s.files = {m_big};
+    s.compression = compressNone;
+    s.dests = {{3, ""}};
+    InstallSet(s);
+    DestinationInfo& d = TestSet().CurrentItem.Destinations[1];
+    d.EmailID = "owner@receiver.test";
+    d.Subject = "Big backup";
+  }
+
+  // Pauses the run once the message is under way (its first block went).
+  void PauseWhileTheMessageGoes() {
+    sink.onUpload = [this](std::int64_t done, std::int64_t total) {
+      if (done > 0 && done < total && !m_pausedOnce) {
+        m_pausedOnce = true;
+        sink.paused = true;
+        m_messageBytes = total;
+      }
+    };
+  }
+
+  static bool WorkerHeld() { return modMail::Dispatcher().WorkerHeld(); }
+
+  std::string m_big;
+  std::string m_data;
+  bool m_pausedOnce = false;
+  std::int64_t m_messageBytes = 0;
+};
+
+}  // namespace
+
+// The server's count is sampled once the bytes on their way have landed and
+// again 300 ms later; meanwhile the watchdog ticks every millisecond, well
+// beyond the longest limit of the mail, before Resume.
+TEST_F(MailRunPause, PauseHoldsTheMessageBetweenBlocksAndResumeDeliversItWhole) {
+  mailtest::Sink server({"--brief", "--count"});
+  UsePort(server.port());
+  PauseWhileTheMessageGoes();
+
+  enum { Going, Holding, Sampled, Ticking, Resumed } stage = Going;
+  std::chrono::steady_clock::time_point heldAt;
+  std::int64_t first = -1, second = -1;
+  int ticksWhileHeld = 0;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (stage == Ticking) ++ticksWhileHeld;
+  });
+  const auto pausedAt = std::chrono::steady_clock::now();
+  QTimer probe;
+  probe.setInterval(20);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    const auto now = std::chrono::steady_clock::now();
+    const auto since = [&](std::chrono::steady_clock::time_point t) { return now - t; };
+    if (!m_pausedOnce) return;
+    if (stage == Going && WorkerHeld()) {
+      stage = Holding;
+      heldAt = now;
+    } else if (stage == Holding && since(heldAt) >= std::chrono::milliseconds(200)) {
+      first = server.Received();
+      stage = Sampled;
+    } else if (stage == Sampled && since(heldAt) >= std::chrono::milliseconds(500)) {
+      second = server.Received();
+      stage = Ticking;
+      timer.setInterval(1);
+    } else if (stage == Ticking &&
+               (ticksWhileHeld > MailDispatcher::kFinalReplyTickLimit + 10 || since(heldAt) > std::chrono::seconds(20))) {
+      timer.setInterval(50);
+      stage = Resumed;
+      sink.paused = false;
+    }
+    // A worker never held: let the run end so the case fails, not hangs.
+    if (stage == Going && since(pausedAt) > std::chrono::seconds(20)) sink.paused = false;
+  });
+  probe.start();
+  Run();
+  probe.stop();
+
+  ASSERT_TRUE(m_pausedOnce) << "the message never went out in blocks";
+  ASSERT_EQ(stage, Resumed) << "the mail's worker never held, or the mail ended while held: " << lastStatusText;
+  EXPECT_GT(first, 0);
+  EXPECT_EQ(second, first) << "the server took more while paused";
+  EXPECT_LT(first, m_messageBytes) << "held before the message's end";
+  EXPECT_GT(ticksWhileHeld, MailDispatcher::kFinalReplyTickLimit) << "the hold outlasted every limit of the mail";
+  EXPECT_TRUE(lastRunOK) << lastStatusText << "\n" << ReadLog();
+  EXPECT_EQ(sink.mailEnds, std::vector<std::string> {"sent"});
+  ASSERT_TRUE(mailtest::PumpUntil([&] { return server.Has(1); }, 60));
+  EXPECT_FALSE(server.Has(2));
+  EXPECT_EQ(server.Message(1)["attachments"].toArray(), QJsonArray {"big.bin"});
+  EXPECT_TRUE(server.Attachment(1, 0) == m_data) << "the mail changed bytes";
+  EXPECT_TRUE(TmpEntries().empty());
+}
+
+// Cancel while held: the run ends as a cancelled one at once and the
+// message cut off is never delivered.
+TEST_F(MailRunPause, CancelWhilePausedDeliversNothing) {
+  mailtest::Sink server({"--brief", "--count"});
+  UsePort(server.port());
+  PauseWhileTheMessageGoes();
+  std::int64_t atCancel = -1;
+  const auto pausedAt = std::chrono::steady_clock::now();
+  QTimer probe;
+  probe.setInterval(20);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (!m_pausedOnce || App().CancelFlag) return;
+    const bool waitedLong = std::chrono::steady_clock::now() - pausedAt > std::chrono::seconds(20);
+    if (WorkerHeld() || waitedLong) {
+      atCancel = WorkerHeld() ? server.Received() : -1;
+      QTimer::singleShot(300, [] { App().CancelFlag = true; });
+      probe.stop();
+    }
+  });
+  probe.start();
+  Run();
+
+  ASSERT_TRUE(m_pausedOnce) << "the message never went out in blocks";
+  EXPECT_GE(atCancel, 0) << "the mail's worker never held";
+  EXPECT_FALSE(lastRunOK);
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE (Destination1 EMAIL = CANCELLED)");
+  EXPECT_TRUE(sink.mailEnds.empty());
+  EXPECT_TRUE(TmpEntries().empty());
+  // The connection went without the end of the data: the server has no mail.
+  mailtest::PumpUntil([&] { return server.Has(1); }, 1);
+  EXPECT_FALSE(server.Has(1));
+  EXPECT_LT(server.Received(), m_messageBytes);
+}
