@@ -231,7 +231,8 @@ SmtpWorker::End SmtpWorker::refused(const std::string& step, const std::string& 
 // on is left when the time is up).
 void SmtpWorker::quit() {
   if (m_fd < 0) return;
-  if (!holdPoint()) return closeSocket();
+  // Held, it waits to say QUIT too; a stop then drops the connection.
+  if (m_held.load() && !holdPoint()) return closeSocket();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_job.quitWaitMs);
   auto left = [&] {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -60,8 +60,9 @@ class MailRunPause : public MailRunFixture {
 
 }  // namespace
 
-// The server's count is sampled once the bytes on their way have landed and
-// again 300 ms later; meanwhile the watchdog ticks every millisecond, well
+// The server's count is sampled once the bytes on their way have landed
+// (held, it stays for 200 ms; a mail not held would only stop at its end)
+// and again 300 ms later; then the watchdog ticks every millisecond, well
 // beyond the longest limit of the mail, before Resume.
 TEST_F(MailRunPause, PauseHoldsTheMessageBetweenBlocksAndResumeDeliversItWhole) {
   mailtest::Sink server({"--brief", "--count"});
@@ -69,8 +70,8 @@ TEST_F(MailRunPause, PauseHoldsTheMessageBetweenBlocksAndResumeDeliversItWhole) 
   PauseWhileTheMessageGoes();
 
   enum { Going, Holding, Sampled, Ticking, Resumed } stage = Going;
-  std::chrono::steady_clock::time_point heldAt;
-  std::int64_t first = -1, second = -1;
+  std::chrono::steady_clock::time_point heldAt, countSince, sampledAt;
+  std::int64_t lastCount = -1, first = -1, second = -1;
   int ticksWhileHeld = 0;
   QObject::connect(&timer, &QTimer::timeout, [&] {
     if (stage == Ticking) ++ticksWhileHeld;
@@ -85,10 +86,19 @@ TEST_F(MailRunPause, PauseHoldsTheMessageBetweenBlocksAndResumeDeliversItWhole) 
     if (stage == Going && WorkerHeld()) {
       stage = Holding;
       heldAt = now;
-    } else if (stage == Holding && since(heldAt) >= std::chrono::milliseconds(200)) {
-      first = server.Received();
-      stage = Sampled;
-    } else if (stage == Sampled && since(heldAt) >= std::chrono::milliseconds(500)) {
+      lastCount = server.Received();
+      countSince = now;
+    } else if (stage == Holding) {
+      // The bytes already on their way (in the sockets' buffers) land first.
+      if (const std::int64_t n = server.Received(); n != lastCount) {
+        lastCount = n;
+        countSince = now;
+      } else if (since(countSince) >= std::chrono::milliseconds(200) || since(heldAt) > std::chrono::seconds(10)) {
+        first = n;
+        sampledAt = now;
+        stage = Sampled;
+      }
+    } else if (stage == Sampled && since(sampledAt) >= std::chrono::milliseconds(300)) {
       second = server.Received();
       stage = Ticking;
       timer.setInterval(1);
