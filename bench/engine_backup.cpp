@@ -145,9 +145,17 @@ int runOnce(const std::string& tree, const std::string& dest, bool enciphered) {
   s.globalVersions = {"", ""};
   s.ProjectData = "<STATS>\r\nStatus=Never ran\r\nCurrentDestination=1\r\n</STATS>\r\n\r\n<FILES>\r\n" + tree +
                   "\r\n</FILES>\r\n\r\n<VERSIONS>\r\n</VERSIONS>\r\n";
+  // The run records its outcome in the set's file, and fails when it cannot.
+  std::string stored = s.ProjectData;
+  std::string reason;
+  if (!modGeneral::SaveProject(item.ItemName, stored, &reason)) {
+    std::fprintf(stderr, "the set file could not be written: %s\n", reason.c_str());
+    return 1;
+  }
   engine::RunStatusSink sink;
   engine::BackupRun run(sink);
   run.RunBackup(s);
+  if (!run.RunOK()) std::fprintf(stderr, "the run failed: %s\n", run.StatusText().c_str());
   return run.RunOK() ? 0 : 1;
 }
 

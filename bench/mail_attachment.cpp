@@ -29,11 +29,6 @@ namespace {
 
 constexpr std::size_t kBytes = 200u * 1024 * 1024;
 
-std::string SourceDir() {
-  std::string file = __FILE__;
-  return file.substr(0, file.rfind("/bench/"));
-}
-
 long PeakKiB() {
   rusage u {};
   ::getrusage(RUSAGE_SELF, &u);
@@ -46,7 +41,7 @@ struct Peer {
   Peer() {
     int fds[2];
     if (::pipe(fds) != 0) std::exit(2);
-    std::string script = SourceDir() + "/tests/peers/mailsender_script.py";
+    std::string script = QUILLON_SOURCE_DIR "/tests/peers/mailsender_script.py";
     std::vector<std::string> args = {"/usr/bin/python3", script, "-", "normal"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -95,6 +95,29 @@ INSTANTIATE_TEST_SUITE_P(, PerFileAheadCipher, testing::Values(0, 1),
                            return std::string(info.param ? "enciphered" : "plain");
                          });
 
+// A folder on another file system than the run's working folder (the
+// program folder's): the build folder on disk where the scratch is in
+// memory, else the memory file system where the scratch is on disk
+// ($QUILLON_TEST_TMP, or a /dev/shm too small for the scratch), else the
+// disk's temporary folders. Empty, with what was tried in `tried`, when
+// every one shares the working folder's file system or cannot be written.
+std::string FolderOnAnotherFileSystem(std::string& tried) {
+  struct stat working {};
+  if (::stat(platform::ProgramFolder().c_str(), &working) != 0) return {};
+  for (const std::string& base : {std::string(QT_TESTCASE_BUILDDIR), std::string("/dev/shm"),
+                                 std::string("/var/tmp"), std::string("/tmp")}) {
+    struct stat there {};
+    if (::stat(base.c_str(), &there) != 0 || there.st_dev == working.st_dev) {
+      tried += " " + base;
+      continue;
+    }
+    std::string folder = base + "/quillon-other-XXXXXX";
+    if (::mkdtemp(folder.data())) return folder;
+    tried += " " + base + " (not writable)";
+  }
+  return {};
+}
+
 // A file packed for the delivery is moved into a destination on the file
 // system of the run's working folder and copied into one on another: whole
 // either way, and nothing of it left in the working folder. Copied, each
@@ -103,6 +126,15 @@ INSTANTIATE_TEST_SUITE_P(, PerFileAheadCipher, testing::Values(0, 1),
 // given back before: forty files of one name in a row on three threads
 // reuse every folder many times.
 TEST_F(PerFileAhead, PackedFilesReachADestinationOnEitherFileSystemWhole) {
+  std::string tried;
+  const std::string other = FolderOnAnotherFileSystem(tried);
+  if (other.empty())
+    GTEST_SKIP() << "no folder to write in on another file system than " << platform::ProgramFolder()
+                 << "; tried" << tried;
+  struct Removed {
+    std::string folder;
+    ~Removed() { platform::fileops::RemoveTree(folder); }
+  } removed{other};
   perfiletest::WriteMany(m_src + "/many", 6);
   ::mkdir((m_src + "/same").c_str(), 0700);
   for (int i = 0; i < 40; ++i) {
@@ -112,9 +144,6 @@ TEST_F(PerFileAhead, PackedFilesReachADestinationOnEitherFileSystemWhole) {
                        std::string(static_cast<size_t>(2000 + 97 * i), static_cast<char>('a' + i % 26)));
   }
   testthreads::Threads scope(3);
-  // The build folder: on disk, where the working folder is in memory.
-  std::string other = QT_TESTCASE_BUILDDIR "/quillon-other-XXXXXX";
-  ASSERT_NE(::mkdtemp(other.data()), nullptr);
   for (const std::string& dest : {m_base + "/same", other + "/dest"}) {
     SCOPED_TRACE(dest);
     RunTo(dest, 0);
@@ -125,11 +154,6 @@ TEST_F(PerFileAhead, PackedFilesReachADestinationOnEitherFileSystemWhole) {
           << f;
     EXPECT_TRUE(FilesBelow(platform::ProgramFolder() + "/tmp").empty());
   }
-  struct stat working {}, away {};
-  ASSERT_EQ(::stat(platform::ProgramFolder().c_str(), &working), 0);
-  ASSERT_EQ(::stat(other.c_str(), &away), 0);
-  platform::fileops::RemoveTree(other);
-  EXPECT_NE(working.st_dev, away.st_dev) << "the second destination shares the working folder's file system";
 }
 
 // A file of the middle that cannot be read while a worker packs it fails
