@@ -178,6 +178,11 @@ frmMain::~frmMain() {
     t->stop();
   m_runEndPoll.stop();
   m_runEndGuard.stop();
+  // The list and its header outlive this body (QWidget's destructor hides
+  // and deletes them), and hiding resizes sections: their signals must not
+  // reach a window that is no longer one.
+  lstBackupSet->header()->disconnect(this);
+  lstBackupSet->disconnect(this);
 }
 
 void frmMain::mailTimer_Timer() { modMail::Dispatcher().mailTimer_Timer(); }
