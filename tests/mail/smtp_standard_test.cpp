@@ -205,12 +205,20 @@ bool SameFiles(const std::string& a, const std::string& b) {
   return !fa && !fb;
 }
 
+// Under ThreadSanitizer every byte costs ten times or more; the races it
+// looks for are the same at any size, so the mail is smaller there.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kLargeMailMb = 24;
+#else
+constexpr int kLargeMailMb = 150;
+#endif
+
 // A 150 MB attachment to aiosmtpd: the window's thread keeps running its
 // timers while the mail goes, and the mail decodes byte for byte.
 TEST(SmtpStandard, ALargeMailGoesWhileTheWindowsTimersRun) {
   const std::string folder = testenv::MakeScratchFolder("large");
   const std::string file = folder + "/large.bin";
-  WriteLargeFile(file, 150);
+  WriteLargeFile(file, kLargeMailMb);
   Sink sink({"--brief"});
   Dispatch d(sink.port());
   int ticksWhileSending = 0;
