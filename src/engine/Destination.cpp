@@ -672,4 +672,10 @@ void Destination::fileEnded(const std::string& source, bool storedAsIs, Stored s
   else countFile(source);
 }
 
+void Destination::noteSourceMode(const std::string& source, const std::string& from) {
+  struct stat st {};
+  if (::stat((from.empty() ? source : from).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    m_storedModes[source] = {static_cast<int>(st.st_mode & 07777), static_cast<std::int64_t>(st.st_mtime)};
+}
+
 }  // namespace engine

@@ -785,7 +785,9 @@ void RestoreRun::fileByFile() {
     // The stored copy is read where it lies in a folder; from a server it
     // is downloaded into a folder of its own for each file, not its path
     // (the working folder must not make a path too long that its target is
-    // not), and goes once it has been read. From then on both take one way.
+    // not), and goes once it has been read. From then on both take one way,
+    // but for the mode and time: a copy in a folder keeps those the backup
+    // read with its bytes, a downloaded one takes those the list records.
     std::string stored = source;
     const bool downloaded = m_req.Kind == destFtp;
     if (downloaded) {
@@ -813,7 +815,7 @@ void RestoreRun::fileByFile() {
       working = besideName(e.target);
       log("Restoring File: " + source + " > " + working);
       if (!filling.batch) filling.batch = std::make_shared<CopyCrew::Batch>();
-      filling.batch->copies.push_back({stored, working, listedStamp(m_listed, e.path)});
+      filling.batch->copies.push_back({stored, working, std::nullopt});
       filling.entries.push_back(&e);
       if (filling.entries.size() >= kBatch) handOver();
       if (ahead.size() >= batchesAhead) placeFront();
@@ -824,13 +826,14 @@ void RestoreRun::fileByFile() {
       // A download has said where it went already.
       if (!downloaded) log("Restoring File: " + source + " > " + working);
       bool sourceSide = false;
-      if (const int err = copyStored(stored, working, listedStamp(m_listed, e.path), sourceSide))
+      if (const int err =
+              copyStored(stored, working, downloaded ? listedStamp(m_listed, e.path) : std::nullopt, sourceSide))
         why = sourceSide ? "could not be fetched (" + fo::SourceError(err, stored).what + ")"
                          : "could not be written (" + fo::TargetError(err, working).what + ")";
     } else if (!zipped) {
       working = besideName(e.target);
       why = decipher(stored, working, downloaded);
-      if (why.empty()) why = stampFromList(working, e.path);
+      if (why.empty() && downloaded) why = stampFromList(working, e.path);
     } else {
       working = stored;
       why = unpackOne(working, modGeneral::Basename(e.rest), e.target, downloaded);

@@ -264,6 +264,66 @@ INSTANTIATE_TEST_SUITE_P(Modes, RoundTripFtp,
                                   std::to_string(i.param.protect);
                          });
 
+// A file changed after it was stored, while the run still goes on, comes
+// back as it was stored: its bytes with the time they had, never the time of
+// the change, from a folder and from a server, plain and enciphered.
+struct LateRow {
+  const char* name;
+  bool ftp;
+  int protect;
+};
+void PrintTo(const LateRow& r, std::ostream* os) { *os << r.name; }
+
+class RoundTripLateChange : public RoundTrip, public ::testing::WithParamInterface<LateRow> {};
+
+TEST_P(RoundTripLateChange, AFileChangedAfterItWasStoredKeepsItsStoredTime) {
+  const LateRow row = GetParam();
+  std::unique_ptr<ftptest::PyFtpd> server;
+  std::string dest = Dest("late");
+  if (row.ftp) {
+    server = std::make_unique<ftptest::PyFtpd>();
+    FTP_PEER_OR_SKIP(*server);
+    ASSERT_EQ(::mkdir((server->root() + "/bk").c_str(), 0700), 0);
+  }
+  const std::string notes = m_src + "/notes.txt";
+  testenv::WriteFile(notes, "as stored");
+  ASSERT_EQ(::chmod(notes.c_str(), 0640), 0);
+  const struct timespec stored[2] = {{0, UTIME_OMIT}, {1600000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, notes.c_str(), stored, 0), 0);
+  runtest::SetPlan plan = BasicSet(dest);
+  plan.protect = row.protect;
+  if (row.ftp) plan.dests = {{2, ""}};
+  runtest::InstallSet(plan);
+  if (row.ftp) runtest::UseLocalFtp(1, server->port(), server->password());
+  // Every file is stored by now; the version's list is written next.
+  sink.onLog = [&](const std::string& line) {
+    if (line.rfind("Backup Complete: ", 0) != 0) return;
+    testenv::WriteFile(notes, "changed later");
+    ::chmod(notes.c_str(), 0600);
+    const struct timespec later[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+    ::utimensat(AT_FDCWD, notes.c_str(), later, 0);
+  };
+  Run();
+  sink.onLog = {};
+  ASSERT_TRUE(lastRunOK) << lastStatusText << " " << lastCopyErrors;
+  auto r = restore_test::NewestVersionRequest("Docs", m_base + "/new");
+  ASSERT_TRUE(r);
+  restore_test::WindowlessRestore restoring;
+  restoring.Run(*r);
+  EXPECT_EQ(restoring.status, "Done!");
+  const std::string restored = r->NewFolder + "/" + restore_test::Rest(m_src) + "/notes.txt";
+  EXPECT_EQ(testenv::ReadFile(restored), "as stored");
+  struct stat st {};
+  ASSERT_EQ(::stat(restored.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1600000000);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Destinations, RoundTripLateChange,
+                         ::testing::Values(LateRow {"Folder", false, 0}, LateRow {"FolderCipher", false, 1},
+                                           LateRow {"Ftp", true, 0}, LateRow {"FtpCipher", true, 1}),
+                         [](const ::testing::TestParamInfo<LateRow>& i) { return std::string(i.param.name); });
+
 // Where the stored copies lie one by one, rotation removes a version by its
 // list, whose file lines now carry a mode and time beside the length (and an
 // empty folder packed alone its stored length): a whole older version goes
