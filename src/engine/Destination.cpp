@@ -220,6 +220,7 @@ std::string prepareIn(const std::string& source, const std::string& folder, bool
         failure = FailedFile::From(ChangedWhileRead(source), source);
         return {};
       }
+      if (!zip.LastReason().what.empty()) steps.log("Could not zip: " + zip.LastReason().what);
       failure = {r, "Could not zip the file", source, {}, isFolder ? std::string() : whySourceUnreadable(source)};
       return {};
     }
