@@ -783,8 +783,28 @@ class TempArchive {
   std::string m_temp;
 };
 
+// libzip (1.7) works out, at its first open in a process, what a source
+// must do to be written, into two statics set one after the other without a
+// lock: a second thread opening its first archive meanwhile can see the one
+// set and not the other, take a writable target for a read-only one, and
+// fail "Read-only archive". Archives packed side by side on workers met that
+// now and then. One open under a once flag sets both before any other.
+void settleLibzip() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    zip_error_t ze;
+    zip_error_init(&ze);
+    if (zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &ze)) {
+      if (zip_t* za = zip_open_from_source(src, ZIP_CREATE | ZIP_TRUNCATE, &ze)) zip_discard(za);
+      else zip_source_free(src);
+    }
+    zip_error_fini(&ze);
+  });
+}
+
 // A fresh archive on the target's descriptor; nullptr with the libzip error.
 zip_t* openOnDescriptor(DescriptorTarget& target, int& err) {
+  settleLibzip();
   zip_error_t ze;
   zip_error_init(&ze);
   zip_source_t* src = zip_source_function_create(descriptorCallback, &target, &ze);
@@ -921,6 +941,7 @@ std::int32_t writeArchive(const std::string& zipFileName, int fd, bool update, i
     target = std::make_unique<DescriptorTarget>(fd, zipFileName);
     opened = openOnDescriptor(*target, err);
   } else {
+    settleLibzip();
     opened = zip_open(zipFileName.c_str(), update ? ZIP_CREATE : (ZIP_CREATE | ZIP_TRUNCATE), &err);
   }
   // Until zip_close succeeds, dropping the handle discards every change, so

@@ -779,11 +779,12 @@ void BackupRun::recordVersionList() {
     const auto stored = m_destination->StoredSizes().find(path);
     modGeneral::ListedFile file {path, stored == m_destination->StoredSizes().end() ? -1 : stored->second};
     // Where the stored copy keeps no mode and time of its own (a plain copy
-    // on a server), the restore takes them from here.
-    struct stat st {};
-    if (file.size >= 0 && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      file.mode = static_cast<int>(st.st_mode & 07777);
-      file.mtime = static_cast<std::int64_t>(st.st_mtime);
+    // on a server), the restore takes them from here: as the destination
+    // noted them when it stored the file, never as the file has them now.
+    if (const auto noted = m_destination->StoredModes().find(path);
+        file.size >= 0 && noted != m_destination->StoredModes().end()) {
+      file.mode = noted->second.mode;
+      file.mtime = noted->second.mtime;
     }
     files.push_back(std::move(file));
   }

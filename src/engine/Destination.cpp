@@ -220,6 +220,7 @@ std::string prepareIn(const std::string& source, const std::string& folder, bool
         failure = FailedFile::From(ChangedWhileRead(source), source);
         return {};
       }
+      if (!zip.LastReason().what.empty()) steps.log("Could not zip: " + zip.LastReason().what);
       failure = {r, "Could not zip the file", source, {}, isFolder ? std::string() : whySourceUnreadable(source)};
       return {};
     }
@@ -670,6 +671,12 @@ void Destination::fileEnded(const std::string& source, bool storedAsIs, Stored s
   }
   if (length >= 0) countFile(length);
   else countFile(source);
+}
+
+void Destination::noteSourceMode(const std::string& source, const std::string& from) {
+  struct stat st {};
+  if (::stat((from.empty() ? source : from).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    m_storedModes[source] = {static_cast<int>(st.st_mode & 07777), static_cast<std::int64_t>(st.st_mtime)};
 }
 
 }  // namespace engine

@@ -113,6 +113,13 @@ class Destination {
   virtual std::string VersionLine(const BackupItem& item, const platform::DateTime& runStart) const;
   // Of each listed file stored on its own: its length as stored here.
   const std::map<std::string, std::int64_t>& StoredSizes() const { return m_storedSizes; }
+  // Where the stored copy keeps no mode and time of its own (a server): the
+  // source's permission bits and modification time as it was stored.
+  struct SourceMode {
+    int mode = 0;
+    std::int64_t mtime = 0;
+  };
+  const std::map<std::string, SourceMode>& StoredModes() const { return m_storedModes; }
 
  protected:
   const DestinationInfo& info() const;
@@ -189,6 +196,12 @@ class Destination {
   const int m_number;
   std::vector<FailedFile> m_failures;
   std::map<std::string, std::int64_t> m_storedSizes;
+  std::map<std::string, SourceMode> m_storedModes;
+  // Notes the source's mode and time just after it was stored, from `from`
+  // (the source, or its enciphered copy, which carries what the cipher
+  // read): taken later, a file changed since would give its stored bytes a
+  // time they never had.
+  void noteSourceMode(const std::string& source, const std::string& from = {});
 
   // Part of the file in progress: `bytes` of it done so far.
   void countPart(std::int64_t bytes);

@@ -467,6 +467,7 @@ void FolderDestination::endCopies(CopyCrew& crew, std::chrono::milliseconds wait
     }
     m_run.FileSize() += std::max<std::int64_t>(0, job.stored);
     if (job.stored >= 0) m_storedSizes[job.source] = job.stored;
+    noteSourceMode(job.source);
     fileEnded(job.source, true, Stored::Yes, {});
   }
 }
@@ -480,6 +481,7 @@ Destination::Stored FolderDestination::copyOne(const PreparedFile& f, const std:
   if (f.placedLength >= 0) {  // a worker moved it there already
     m_run.FileSize() += f.placedLength;
     m_storedSizes[f.source] = f.placedLength;
+    noteSourceMode(f.source);
     return Stored::Yes;
   }
   // A file packed or enciphered for this delivery is the run's own: where
@@ -506,6 +508,7 @@ Destination::Stored FolderDestination::copyOne(const PreparedFile& f, const std:
   const std::int64_t stored = FileLength(target);
   m_run.FileSize() += std::max<std::int64_t>(0, stored);
   if (stored >= 0) m_storedSizes[f.source] = stored;
+  noteSourceMode(f.source);
   return Stored::Yes;
 }
 

@@ -651,6 +651,7 @@ Delivery FtpDestination::Deliver() {
             return sessionFailed ? Stored::EndWalk : Stored::No;
           stored += std::max<std::int64_t>(0, FileLength(f.delivered));
           m_storedSizes[f.source] = m_uploadedSize;
+          noteSourceMode(f.source, m_run.Set().CurrentItem.Compression == compressArchivePerFile ? f.source : f.delivered);
           return Stored::Yes;
         });
     if (!unread.empty()) {

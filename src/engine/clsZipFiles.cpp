@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "engine/modZip.h"
 #include "foundation/ErrorIn.h"
@@ -79,12 +81,22 @@ std::int32_t clsZipFiles::MakeZipFileAlone() {
     archive::ZipCallbacks callbacks;
     callbacks.Password = modZip::ZipPasswordCallback;
     callbacks.Comment = modZip::ZipCommentCallback;
+    // Packed alone nothing else hears the archive's messages: its error is
+    // kept as the reason, so a failure says why.
+    std::string error;
+    callbacks.Print = [&error](const char* buffer, unsigned long length) {
+      const std::string_view text(buffer, length);
+      if (text.rfind("zip error", 0) == 0) error.assign(text.substr(0, text.find_last_not_of("\r\n") + 1));
+      return 0;
+    };
     archive::ZipOptions options;
     options.RecurseFolders = m_recurseFolders;
     options.Update = m_updatingZip;
     options.RootFolder = m_rootDirectory;
-    return archive::ZpArchiveAlone(static_cast<std::int32_t>(m_names.size()), m_zipFileName, m_zipFd, list, callbacks,
-                                   options);
+    const std::int32_t r = archive::ZpArchiveAlone(static_cast<std::int32_t>(m_names.size()), m_zipFileName, m_zipFd,
+                                                   list, callbacks, options);
+    if (r != 0 && !error.empty()) m_lastReason = {.code = r, .what = error, .path = m_zipFileName};
+    return r;
   } catch (...) {
     return archive::zpresult::Memory;
   }

@@ -70,7 +70,9 @@ std::string besideToken() {
     const auto v = i < got ? bytes[i] : static_cast<unsigned char>(platform::RandomBetween(0, 255));
     out += kLetters[v % (sizeof kLetters - 1)];
   }
-  return out + std::to_string(::getpid());
+  // The program folder's mark first: a restore removes only the working
+  // names this program folder gave.
+  return modGeneral::OwnWorkingPrefix("") + out + std::to_string(::getpid());
 }
 
 // A setup step that leaves nothing to restore; the run goes to its finish.
@@ -785,7 +787,9 @@ void RestoreRun::fileByFile() {
     // The stored copy is read where it lies in a folder; from a server it
     // is downloaded into a folder of its own for each file, not its path
     // (the working folder must not make a path too long that its target is
-    // not), and goes once it has been read. From then on both take one way.
+    // not), and goes once it has been read. From then on both take one way,
+    // but for the mode and time: a copy in a folder keeps those the backup
+    // read with its bytes, a downloaded one takes those the list records.
     std::string stored = source;
     const bool downloaded = m_req.Kind == destFtp;
     if (downloaded) {
@@ -813,7 +817,7 @@ void RestoreRun::fileByFile() {
       working = besideName(e.target);
       log("Restoring File: " + source + " > " + working);
       if (!filling.batch) filling.batch = std::make_shared<CopyCrew::Batch>();
-      filling.batch->copies.push_back({stored, working, listedStamp(m_listed, e.path)});
+      filling.batch->copies.push_back({stored, working, std::nullopt});
       filling.entries.push_back(&e);
       if (filling.entries.size() >= kBatch) handOver();
       if (ahead.size() >= batchesAhead) placeFront();
@@ -824,13 +828,14 @@ void RestoreRun::fileByFile() {
       // A download has said where it went already.
       if (!downloaded) log("Restoring File: " + source + " > " + working);
       bool sourceSide = false;
-      if (const int err = copyStored(stored, working, listedStamp(m_listed, e.path), sourceSide))
+      if (const int err =
+              copyStored(stored, working, downloaded ? listedStamp(m_listed, e.path) : std::nullopt, sourceSide))
         why = sourceSide ? "could not be fetched (" + fo::SourceError(err, stored).what + ")"
                          : "could not be written (" + fo::TargetError(err, working).what + ")";
     } else if (!zipped) {
       working = besideName(e.target);
       why = decipher(stored, working, downloaded);
-      if (why.empty()) why = stampFromList(working, e.path);
+      if (why.empty() && downloaded) why = stampFromList(working, e.path);
     } else {
       working = stored;
       why = unpackOne(working, modGeneral::Basename(e.rest), e.target, downloaded);
@@ -1121,19 +1126,25 @@ std::string RestoreRun::besideName(const std::string& target) {
 
 // Working names an earlier restore left in the folder when it was stopped
 // (a kill, a power cut) go before this one writes there: they hold the
-// user's own data and are the program's to remove, and only this run's
-// have its token.
+// user's own data and are the program's to remove where they carry this
+// program folder's mark, and only this run's have its token.
 void RestoreRun::sweep(const std::string& folder) {
   if (!m_swept.insert(folder).second) return;
   std::vector<fo::Entry> entries;
   if (fo::ListFolder(folder, entries) != 0) return;
   const std::string ours = kBesidePrefix + m_token + "-";
+  // Only names that carry this program folder's mark are its own: another
+  // program folder's restore, or a name from before names carried a mark,
+  // is left as it is.
+  const std::string mark = modGeneral::ProgramMark();
+  if (mark.empty()) return;
+  const std::string marked = kBesidePrefix + mark + "-";
   for (const fo::Entry& e : entries) {
     // Deciphering writes "." + the working name + "." first, then renames
     // (unpacking writes the working name itself).
     std::string_view name = e.name;
     if (name.rfind("..", 0) == 0) name.remove_prefix(1);
-    if (name.rfind(kBesidePrefix, 0) != 0 || name.rfind(ours, 0) == 0) continue;
+    if (name.rfind(marked, 0) != 0 || name.rfind(ours, 0) == 0) continue;
     if (e.isFolder || e.isLink) continue;
     fo::RemoveFile(platform::JoinPath(folder, e.name));
   }

@@ -12,6 +12,7 @@
 
 #include "common/random_bytes.h"
 #include "common/threads.h"
+#include "foundation/VersionLines.h"
 #include "restore_support.h"
 
 namespace {
@@ -193,6 +194,34 @@ TEST_F(RestoreRunTest, ASecondVersionReplacesTheFirst) {
   prompt.answers = {kReplaceYes};
   EXPECT_EQ(Run(s.Request(1, 0)), RestoreRun::End::Finished);
   EXPECT_EQ(testenv::ReadFile(s.Restored(s.files[0])), "second version\n");
+}
+
+// A restore removes the working names a killed restore of this program
+// folder left beside its targets, and no other: not another program
+// folder's, nor one from before names carried a mark.
+TEST_F(RestoreRunTest, OnlyThisProgramFoldersLeftoversGoBeforeARestoreWrites) {
+  for (const PackingMode& c : kEveryPackingMode) {
+    SCOPED_TRACE("mode " + std::to_string(c.compression) + " cipher " + std::to_string(c.encryption));
+    Scene s;
+    s.Store(c.compression, c.encryption);
+    s.WriteList();
+    const std::string target = s.Restored(s.files[0]);
+    const std::string folder = target.substr(0, target.rfind('/'));
+    ASSERT_EQ(Sh("mkdir -p " + Quote(folder)), 0);
+    const std::string mark = modGeneral::ProgramMark();
+    ASSERT_EQ(mark.size(), 8u);
+    const std::string other = mark == "0badc0de" ? "0badc0df" : "0badc0de";
+    const std::string ours = folder + "/.quillon-restore-" + mark + "-abcdefgh123-1";
+    const std::vector<std::string> kept = {folder + "/.quillon-restore-" + other + "-abcdefgh123-1",
+                                           folder + "/.quillon-restore-abcdefgh123-1"};
+    for (const std::string& f : kept) testenv::WriteFile(f, "not this program folder's");
+    testenv::WriteFile(ours, "left by a killed restore");
+    EXPECT_EQ(Run(s.Request(c.compression, c.encryption)), RestoreRun::End::Finished);
+    EXPECT_EQ(status, "Done!");
+    EXPECT_FALSE(testenv::Exists(ours));
+    for (const std::string& f : kept) EXPECT_EQ(testenv::ReadFile(f), "not this program folder's") << f;
+    sink = {};
+  }
 }
 
 // A version folder without time stamps also holds the working folder of a

@@ -4,12 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "common/infozip.h"
 #include "common/random_bytes.h"
 #include "engine/run_support.h"
+#include "foundation/VersionLines.h"
+#include "foundation/modRegistry.h"
 #include "ftp/ftp_support.h"
+#include "platform/TextUtil.h"
 #include "restore_support.h"
 
 namespace {
@@ -256,5 +263,221 @@ INSTANTIATE_TEST_SUITE_P(Modes, RoundTripFtp,
                            return "Compression" + std::to_string(i.param.compression) + "Cipher" +
                                   std::to_string(i.param.protect);
                          });
+
+// A file changed after it was stored, while the run still goes on, comes
+// back as it was stored: its bytes with the time they had, never the time of
+// the change, from a folder and from a server, plain and enciphered.
+struct LateRow {
+  const char* name;
+  bool ftp;
+  int protect;
+};
+void PrintTo(const LateRow& r, std::ostream* os) { *os << r.name; }
+
+class RoundTripLateChange : public RoundTrip, public ::testing::WithParamInterface<LateRow> {};
+
+TEST_P(RoundTripLateChange, AFileChangedAfterItWasStoredKeepsItsStoredTime) {
+  const LateRow row = GetParam();
+  std::unique_ptr<ftptest::PyFtpd> server;
+  std::string dest = Dest("late");
+  if (row.ftp) {
+    server = std::make_unique<ftptest::PyFtpd>();
+    FTP_PEER_OR_SKIP(*server);
+    ASSERT_EQ(::mkdir((server->root() + "/bk").c_str(), 0700), 0);
+  }
+  const std::string notes = m_src + "/notes.txt";
+  testenv::WriteFile(notes, "as stored");
+  ASSERT_EQ(::chmod(notes.c_str(), 0640), 0);
+  const struct timespec stored[2] = {{0, UTIME_OMIT}, {1600000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, notes.c_str(), stored, 0), 0);
+  runtest::SetPlan plan = BasicSet(dest);
+  plan.protect = row.protect;
+  if (row.ftp) plan.dests = {{2, ""}};
+  runtest::InstallSet(plan);
+  if (row.ftp) runtest::UseLocalFtp(1, server->port(), server->password());
+  // Every file is stored by now; the version's list is written next.
+  sink.onLog = [&](const std::string& line) {
+    if (line.rfind("Backup Complete: ", 0) != 0) return;
+    testenv::WriteFile(notes, "changed later");
+    ::chmod(notes.c_str(), 0600);
+    const struct timespec later[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+    ::utimensat(AT_FDCWD, notes.c_str(), later, 0);
+  };
+  Run();
+  sink.onLog = {};
+  ASSERT_TRUE(lastRunOK) << lastStatusText << " " << lastCopyErrors;
+  auto r = restore_test::NewestVersionRequest("Docs", m_base + "/new");
+  ASSERT_TRUE(r);
+  restore_test::WindowlessRestore restoring;
+  restoring.Run(*r);
+  EXPECT_EQ(restoring.status, "Done!");
+  const std::string restored = r->NewFolder + "/" + restore_test::Rest(m_src) + "/notes.txt";
+  EXPECT_EQ(testenv::ReadFile(restored), "as stored");
+  struct stat st {};
+  ASSERT_EQ(::stat(restored.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1600000000);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Destinations, RoundTripLateChange,
+                         ::testing::Values(LateRow {"Folder", false, 0}, LateRow {"FolderCipher", false, 1},
+                                           LateRow {"Ftp", true, 0}, LateRow {"FtpCipher", true, 1}),
+                         [](const ::testing::TestParamInfo<LateRow>& i) { return std::string(i.param.name); });
+
+// Where the stored copies lie one by one, rotation removes a version by its
+// list, whose file lines now carry a mode and time beside the length (and an
+// empty folder packed alone its stored length): a whole older version goes
+// and one with a stored file changed since stays. A list written before
+// modes and times were kept (lengths only) still restores and still proves
+// its version, except where a folder packed alone has no length to prove.
+struct ProofRow {
+  const char* name;
+  bool ftp;
+  int compression;
+  int protect;
+  bool lengthsOnly;
+};
+void PrintTo(const ProofRow& r, std::ostream* os) { *os << r.name; }
+
+class RoundTripProof : public RoundTrip, public ::testing::WithParamInterface<ProofRow> {
+ protected:
+  // A list as the program wrote it before modes and times were kept: each
+  // file line its length only, a folder line "folder", mode and time.
+  static std::string LengthsOnly(const std::string& text) {
+    std::string out;
+    for (std::string line : platform::SplitFields(text, '\n')) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty()) continue;
+      const size_t tab = line.rfind('\t');
+      if (tab != std::string::npos && line != "#\tbytes") {
+        auto parts = platform::SplitFields(line.substr(tab + 1), ' ');
+        parts.resize(parts[0] == "folder" ? std::min<size_t>(parts.size(), 3) : 1);
+        std::string second;
+        for (const auto& p : parts) second += (second.empty() ? "" : " ") + p;
+        line = line.substr(0, tab + 1) + second;
+      }
+      out += line + "\r\n";
+    }
+    return out;
+  }
+};
+
+TEST_P(RoundTripProof, VersionsGoByTheirListsAndRestoreFromThem) {
+  const ProofRow row = GetParam();
+  std::unique_ptr<ftptest::PyFtpd> server;
+  std::string dest = Dest("proof");
+  if (row.ftp) {
+    server = std::make_unique<ftptest::PyFtpd>();
+    FTP_PEER_OR_SKIP(*server);
+    dest = server->root() + "/bk";
+    ASSERT_EQ(::mkdir(dest.c_str(), 0700), 0);
+  }
+  struct File {
+    std::string rel;
+    mode_t mode;
+    time_t mtime;
+  };
+  const std::vector<File> files = {{"bin/tool", 0755, 1700000001}, {"notes.txt", 0640, 157766401}};
+  for (const File& f : files) {
+    const std::string path = m_src + "/" + f.rel;
+    testenv::Run("mkdir -p " + testenv::Quote(path.substr(0, path.rfind('/'))));
+    testenv::WriteFile(path, "data of " + f.rel);
+    ASSERT_EQ(::chmod(path.c_str(), f.mode), 0);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {f.mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  ASSERT_EQ(::mkdir((m_src + "/empty").c_str(), 0750), 0);
+  runtest::SetPlan plan = BasicSet(dest);
+  plan.compression = row.compression;
+  plan.protect = row.protect;
+  plan.deleteBackups = 1;
+  plan.keep = 1;
+  if (row.ftp) plan.dests = {{2, ""}};
+  runtest::InstallSet(plan);
+  if (row.ftp) {
+    runtest::UseLocalFtp(1, server->port(), server->password());
+    // The rotation reads the destination from the set's file.
+    const std::string file = modGeneral::SetFilePath("Docs");
+    std::string text = testenv::ReadFile(file);
+    const std::string host = "FTPHost=ftp.example";
+    ASSERT_NE(text.find(host), std::string::npos);
+    text.replace(text.find(host), host.size(),
+                 "FTPHost=127.0.0.1\r\nFTPPort=" + std::to_string(server->port()) + "\r\nFTPUser=quillon\r\nFTPPass=" +
+                     modRegistry::ToggleCharHighBit(std::string(server->password())) + "\r\nFTPFolder=/bk\r\nFTPPassive=True");
+    testenv::WriteFile(file, text);
+  }
+  auto folderOf = [&](int day) { return dest + "/-2026_12_0" + std::to_string(day) + "- Docs"; };
+  // Each day's run; its version's list as an earlier program would have
+  // left it where the row asks.
+  auto runDay = [&](int day) {
+    platform::SetNow({2026, 12, day, 21, 5, 0});
+    Run();
+    ASSERT_TRUE(lastRunOK) << lastStatusText << " " << lastCopyErrors;
+    const auto lines = runtest::VersionLines(modGeneral::ReadSetText("Docs"));
+    ASSERT_FALSE(lines.empty());
+    const std::string& line = lines.front();
+    ASSERT_TRUE(enginetest::Contains(line, "-2026_12_0" + std::to_string(day) + "- Docs")) << line;
+    std::string list;
+    ASSERT_EQ(modGeneral::ReadVersionList(modGeneral::VersionListPath(line), list), 0);
+    EXPECT_TRUE(enginetest::Contains(list, " 755 1700000001\r\n")) << "a file's mode and time\n" << list;
+    if (row.lengthsOnly) {
+      ASSERT_FALSE(modGeneral::WriteVersionList(line, LengthsOnly(list)).failed());
+    }
+  };
+  runDay(1);
+  if (HasFatalFailure()) return;
+
+  // The newest version restores from its list, modes and times included
+  // wherever the list or the stored copy keeps them.
+  auto r = restore_test::NewestVersionRequest("Docs", m_base + "/new");
+  ASSERT_TRUE(r);
+  restore_test::WindowlessRestore restoring;
+  restoring.Run(*r);
+  EXPECT_EQ(restoring.status, "Done!");
+  const std::string restored = r->NewFolder + "/" + restore_test::Rest(m_src);
+  EXPECT_EQ(testenv::Run("diff -r " + testenv::Quote(m_src) + " " + testenv::Quote(restored)), 0);
+  const bool stampsKept = !(row.ftp && row.compression == 0 && row.lengthsOnly);
+  for (const File& f : files) {
+    SCOPED_TRACE(f.rel);
+    struct stat st {};
+    ASSERT_EQ(::stat((restored + "/" + f.rel).c_str(), &st), 0);
+    if (stampsKept) {
+      EXPECT_EQ(st.st_mode & 07777, f.mode);
+      EXPECT_EQ(st.st_mtime, f.mtime);
+    }
+  }
+
+  // Keep 1: the next run removes the first version whole, where its list
+  // proves every stored file (an empty folder packed alone by a list of
+  // lengths only does not).
+  runDay(2);
+  if (HasFatalFailure()) return;
+  const bool provable = !(row.lengthsOnly && row.compression == 2);
+  EXPECT_EQ(testenv::Exists(folderOf(1)), !provable) << enginetest::ReadLog();
+  EXPECT_EQ(runtest::VersionLines(modGeneral::ReadSetText("Docs")).size(), provable ? 1u : 2u);
+
+  // A stored file that changed since the backup keeps its version whole.
+  std::string stored;
+  for (const std::string& rel : testfs::FilesBelow(folderOf(2)))
+    if (rel.find("notes.txt") != std::string::npos) stored = folderOf(2) + "/" + rel;
+  ASSERT_FALSE(stored.empty());
+  testenv::WriteFile(stored, testenv::ReadFile(stored) + "written since");
+  const auto before = testfs::FilesBelow(folderOf(2));
+  runDay(3);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(testfs::FilesBelow(folderOf(2)), before);
+  EXPECT_TRUE(enginetest::Contains(enginetest::ReadLog(), "Version not removed: "));
+  EXPECT_TRUE(testenv::Exists(folderOf(3)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, RoundTripProof,
+    ::testing::Values(ProofRow {"FolderPlain", false, 0, 0, false}, ProofRow {"FolderPlainCipher", false, 0, 1, false},
+                      ProofRow {"FolderPerFile", false, 2, 0, false},
+                      ProofRow {"FolderPlainLengthsOnly", false, 0, 0, true},
+                      ProofRow {"FolderPerFileLengthsOnly", false, 2, 1, true}, ProofRow {"FtpPlain", true, 0, 0, false},
+                      ProofRow {"FtpPerFileCipher", true, 2, 1, false},
+                      ProofRow {"FtpPlainLengthsOnly", true, 0, 0, true}),
+    [](const ::testing::TestParamInfo<ProofRow>& i) { return std::string(i.param.name); });
 
 }  // namespace
