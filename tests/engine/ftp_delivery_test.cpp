@@ -931,3 +931,29 @@ TEST_P(FtpLeftovers, WhatAFailedDeliveryStoredGoesAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Endings, FtpLeftovers, testing::ValuesIn(kEndings),
                          [](const testing::TestParamInfo<EndingRow>& i) { return std::string(i.param.name); });
+
+// A time-stamp folder that stood before the delivery is not its own: a
+// failed delivery into it keeps no record, and neither it nor the next run
+// removes anything there.
+TEST_F(FtpDelivery, AVersionFolderThatStoodAlreadyIsNeverRemoved) {
+  ftptest::QuirkFtpd server({"drop=STOR:3"});
+  FTP_PEER_OR_SKIP(server);
+  const std::string version = server.root() + "/bk/-2026_12_08- Docs";
+  ::mkdir((server.root() + "/bk").c_str(), 0700);
+  ::mkdir(version.c_str(), 0700);
+  testenv::WriteFile(version + "/old.txt", "stood there before");
+  SetPlan s = BasicSet("");
+  s.compression = 0;
+  InstallFtp(s, server.port(), true, server.password());
+  Run();
+  EXPECT_FALSE(lastRunOK);
+  EXPECT_TRUE(modGeneral::DeliveryRecordPaths().empty());
+  const std::vector<std::string> after = testfs::FilesBelow(version);
+  EXPECT_GE(after.size(), 3u) << ReadLog();
+  platform::SetNow({2026, 12, 9, 21, 5, 0});
+  InstallFtp(s, server.port(), true, server.password());
+  Run();
+  EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+  EXPECT_EQ(testfs::FilesBelow(version), after);
+  EXPECT_EQ(testenv::ReadFile(version + "/old.txt"), "stood there before");
+}
