@@ -8,6 +8,7 @@
 #include <random>
 
 #include "platform/FileCopy.h"
+#include "engine/FtpVersionRemoval.h"
 #include "engine/RunLists.h"
 #include "foundation/AppState.h"
 #include "foundation/BackupItem.h"
@@ -108,7 +109,8 @@ bool FtpDestination::ParseRecord(const std::string& text, Made& made) {
     const size_t blank = line.find(' ');
     if (blank == std::string::npos) return false;
     const std::string key = line.substr(0, blank), value = line.substr(blank + 1);
-    if (key == "host") made.host = value, seen |= 1;
+    if (key == "set") made.set = value;
+    else if (key == "host") made.host = value, seen |= 1;
     else if (key == "port") made.port = value, seen |= 2;
     else if (key == "user") made.user = value, seen |= 4;
     else if (key == "top") made.top = value, seen |= 8;
@@ -643,9 +645,11 @@ Delivery FtpDestination::Deliver() {
   m_swept.clear();
   m_failures = {};
   dropRecord();
-  m_madeHere = Made {.host = d.FTPHost, .port = PortText(d.FTPPort), .user = d.FTPUser, .top = d.FTPFolder, .folders = {}, .files = {}};
+  m_madeHere = Made {.set = item.ItemName,
+                     .host = d.FTPHost, .port = PortText(d.FTPPort), .user = d.FTPUser, .top = d.FTPFolder, .folders = {}, .files = {}};
   // A record whose fields could not be read back names no folder.
-  m_version = platform::HoldsLineBreakOrNul(d.FTPHost + d.FTPUser) ? std::string() : files.timeStampFolder;
+  m_version =
+      platform::HoldsLineBreakOrNul(d.FTPHost + d.FTPUser + item.ItemName) ? std::string() : files.timeStampFolder;
   if (!takeUpLeftovers(d)) {
     m_session.reset();
     return {false, m_sessionFailure};
@@ -754,6 +758,7 @@ Delivery FtpDestination::Deliver() {
 void FtpDestination::keepRecord() {
   if (m_record.empty()) return;
   std::string text = std::string(kRecordHead) + "\n";
+  text += "set " + m_madeHere.set + "\n";
   text += "host " + m_madeHere.host + "\nport " + m_madeHere.port + "\nuser " + m_madeHere.user + "\ntop " +
           m_madeHere.top + "\n";
   for (const std::string& f : m_madeHere.folders) text += "folder " + f + "\n";
@@ -926,6 +931,28 @@ void FtpDestination::removeFailedVersion(const DestinationInfo& d) {
   dropRecord();
 }
 
+// Whether a version line of the record's set names its version folder.
+bool FtpDestination::lineNames(const Made& made) const {
+  std::vector<std::string> lines;
+  if (made.set == m_run.Set().CurrentItem.ItemName) {
+    lines = m_run.Set().globalVersions;
+  } else if (!made.set.empty()) {
+    const std::string text = modGeneral::ReadSetText(made.set);
+    const size_t open = text.find("<VERSIONS>");
+    const size_t close = text.find("</VERSIONS>", open == std::string::npos ? 0 : open);
+    if (open != std::string::npos && close != std::string::npos)
+      for (const std::string& line : platform::SplitFields(text.substr(open, close - open), '\n'))
+        lines.push_back(!line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line);
+  }
+  const std::string folder = CollapseSlashes(platform::JoinPath(made.top, made.folders.front()));
+  for (const std::string& text : lines) {
+    if (text.find('|') == std::string::npos) continue;
+    const modGeneral::VersionLine line = modGeneral::ParseVersionLine(text);
+    if (line.IsFtp() && line.host == made.host && CollapseSlashes(line.folder) == folder) return true;
+  }
+  return false;
+}
+
 // What earlier deliveries to this server (host, port and user) left with no
 // version line, by their records: taken up on one session before this
 // delivery stores anything. A record goes once the version folder is gone
@@ -951,6 +978,12 @@ bool FtpDestination::takeUpLeftovers(const DestinationInfo& d) {
     Made made;
     if (modGeneral::ReadDeliveryRecord(path, text) != 0 || !ParseRecord(text, made)) continue;
     if (made.host != m_madeHere.host || made.port != m_madeHere.port || made.user != m_madeHere.user) continue;
+    // A kill between saving the version's line and dropping the record
+    // leaves a version that is the set's: the record alone goes.
+    if (lineNames(made)) {
+      modGeneral::RemoveDeliveryRecord(path);
+      continue;
+    }
     // A delivery still running (in another program sharing the folder) holds it.
     const int lock = modGeneral::LockDeliveryRecord(path);
     if (lock < 0) continue;

@@ -64,7 +64,7 @@ class FtpDestination : public Destination {
     std::int64_t size;
   };
   struct Made {
-    std::string host, port, user, top;
+    std::string set, host, port, user, top;
     std::vector<std::string> folders;
     std::vector<Uploaded> files;
   };
@@ -72,6 +72,7 @@ class FtpDestination : public Destination {
   void removeFailedVersion(const DestinationInfo& d);
   Cleared clearMade(const Made& made, std::string& where, std::vector<std::string>& stays);
   bool takeUpLeftovers(const DestinationInfo& d);
+  bool lineNames(const Made& made) const;
   void noteMadeFolder(const std::string& below);
   void noteStored(const std::vector<std::string>& chain, const std::string& name, std::int64_t size);
   static bool ParseRecord(const std::string& text, Made& made);

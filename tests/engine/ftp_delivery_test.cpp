@@ -957,3 +957,37 @@ TEST_F(FtpDelivery, AVersionFolderThatStoodAlreadyIsNeverRemoved) {
   EXPECT_EQ(testfs::FilesBelow(version), after);
   EXPECT_EQ(testenv::ReadFile(version + "/old.txt"), "stood there before");
 }
+
+// A run killed after the set took the version's line but before its record
+// went leaves a record of a version the set holds: the next run drops the
+// record and removes nothing.
+TEST_F(FtpDelivery, ARecordOfAVersionWithALineRemovesNothing) {
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  ::mkdir((server.root() + "/bk").c_str(), 0700);
+  SetPlan s = BasicSet("");
+  s.compression = 1;
+  InstallFtp(s, server.port(), true, server.password());
+  Run();
+  ASSERT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+  ASSERT_TRUE(modGeneral::DeliveryRecordPaths().empty());
+  const std::string version = server.root() + "/bk/-2026_12_08- Docs";
+  const std::vector<std::string> stored = testfs::FilesBelow(version);
+  ASSERT_EQ(stored.size(), 1u);
+  const std::string record = modGeneral::NewDeliveryRecordPath();
+  ASSERT_FALSE(modGeneral::WriteDeliveryRecord(
+                   record, "quillon ftp delivery 1\nset Docs\nhost 127.0.0.1\nport " + std::to_string(server.port()) +
+                               "\nuser quillon\ntop /bk\nfolder -2026_12_08- Docs\nfile " +
+                               std::to_string(testenv::ReadFile(version + "/" + stored[0]).size()) +
+                               " -2026_12_08- Docs/" + stored[0] + "\n")
+                   .failed());
+  platform::SetNow({2026, 12, 9, 21, 5, 0});
+  // The set as the next run loads it, its version line with it.
+  TestSet().ProjectData = modGeneral::ReadSetText("Docs");
+  TestSet().globalVersions = VersionArray(VersionLines(TestSet().ProjectData));
+  ASSERT_EQ(VersionLines(TestSet().ProjectData).size(), 1u);
+  Run();
+  EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+  EXPECT_EQ(testfs::FilesBelow(version), stored);
+  EXPECT_TRUE(modGeneral::DeliveryRecordPaths().empty());
+}
