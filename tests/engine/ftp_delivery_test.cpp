@@ -991,3 +991,27 @@ TEST_F(FtpDelivery, ARecordOfAVersionWithALineRemovesNothing) {
   EXPECT_EQ(testfs::FilesBelow(version), stored);
   EXPECT_TRUE(modGeneral::DeliveryRecordPaths().empty());
 }
+
+// A record whose folder cannot be listed removes nothing and stays for the
+// next run, and the outcome says so.
+TEST_F(FtpDelivery, ARecordThatCannotBeTakenUpStaysAndIsTold) {
+  ftptest::QuirkFtpd server({"list=refused"});
+  FTP_PEER_OR_SKIP(server);
+  const std::string version = server.root() + "/bk/-2026_12_01- Docs";
+  ::mkdir((server.root() + "/bk").c_str(), 0700);
+  ::mkdir(version.c_str(), 0700);
+  testenv::WriteFile(version + "/a.txt", "stored");
+  const std::string record = modGeneral::NewDeliveryRecordPath();
+  const std::string text = "quillon ftp delivery 1\nset Docs\nhost 127.0.0.1\nport " + std::to_string(server.port()) +
+                           "\nuser quillon\ntop /bk\nfolder -2026_12_01- Docs\nfile 6 -2026_12_01- Docs/a.txt\n";
+  ASSERT_FALSE(modGeneral::WriteDeliveryRecord(record, text).failed());
+  SetPlan s = BasicSet("");
+  s.compression = 1;
+  InstallFtp(s, server.port(), true, server.password());
+  Run();
+  EXPECT_NE(lastCopyErrors.find("FTP: What a failed delivery left in /bk/-2026_12_01- Docs was not all removed"),
+            std::string::npos)
+      << lastCopyErrors << "\n" << ReadLog();
+  EXPECT_EQ(testenv::ReadFile(version + "/a.txt"), "stored");
+  EXPECT_EQ(testenv::ReadFile(record), text);
+}
