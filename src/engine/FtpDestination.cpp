@@ -72,9 +72,9 @@ bool OursFrom(const std::string& name, const std::string& mark, size_t& rest) {
   return true;
 }
 
-// The first line of a delivery's record; then "host", "port", "user" and
-// "top" (the destination's folder as set), one a line, each key, a blank
-// and the value; then "folder <path>" for each folder the delivery made
+// The first line of a delivery's record; then "set" (the set's name),
+// "host", "port", "user" and "top" (the destination's folder as set), one a
+// line, each key, a blank and the value; then "folder <path>" for each folder the delivery made
 // (the version folder first) and "file <length> <path>" for each file it
 // stored whole, paths below the destination's folder.
 constexpr const char* kRecordHead = "quillon ftp delivery 1";
