@@ -686,17 +686,18 @@ platform::Failure BackupRun::SaveRecords() {
   return {};
 }
 
-void BackupRun::saveSet(const std::string& runStatus) {
+bool BackupRun::saveSet(const std::string& runStatus) {
   const platform::Failure why = SaveRecords();
-  if (!why.failed()) return;
+  if (!why.failed()) return true;
   log("Could not record the outcome in the set file of " + m_set.CurrentItem.ItemName + " (" + why.what +
       "): " + runStatus);
   // A success the set file does not hold is none: the run fails, naming the
   // file and the cause.
-  if (!m_runOK) return;
+  if (!m_runOK) return false;
   m_runOK = false;
   m_lastFailure = "the outcome could not be recorded in " + why.path + " (" + why.what + ")";
   if (namesEachDestination()) m_failedDestinations.push_back(m_lastFailure);
+  return false;
 }
 
 void BackupRun::recordOutcome(int position, const Delivery& delivery, bool last) {
@@ -737,14 +738,14 @@ void BackupRun::recordOutcome(int position, const Delivery& delivery, bool last)
     const std::string before = m_set.ProjectData;
     modGeneral::ReplaceProjectValues(m_set, runStatus, dur, versionMade, lngFileSize);
     m_set.ProjectData = keepLine(before, m_set.ProjectData, "Status");
-    saveSet(runStatus);
+    if (saveSet(runStatus) && versionMade && m_destination) m_destination->VersionRecorded();
     return;
   }
   const std::string outcome =
       m_runOK || !namesEachDestination() ? runStatus : "FAILURE " + failedDestinations();
   modGeneral::ReplaceProjectValues(m_set, outcome, dur, versionMade, lngFileSize);
   m_recordedStatus = outcome;
-  saveSet(outcome);
+  if (saveSet(outcome) && versionMade && m_destination) m_destination->VersionRecorded();
   skipOnFailure([&] { updateRow(outcome, dur); });
 }
 

@@ -101,7 +101,8 @@ class BackupRun : private DeliveryRun {
   // `last`: every destination of the run has been tried; only then does the
   // set's status take the outcome.
   void recordOutcome(int position, const Delivery& delivery, bool last);
-  void saveSet(const std::string& runStatus);
+  // False when the set file could not be written.
+  bool saveSet(const std::string& runStatus);
   void recordVersionList();
   void updateRow(const std::string& runStatus, const std::string& dur, bool red = false);
   void finish();

@@ -111,6 +111,10 @@ class Destination {
   // The version line a completed delivery adds to the set (size 0); "" for
   // a destination that keeps no versions.
   virtual std::string VersionLine(const BackupItem& item, const platform::DateTime& runStart) const;
+  // The set file now holds the version line of this delivery: what the
+  // destination kept against a failure that would leave its files with no
+  // line can go.
+  virtual void VersionRecorded() {}
   // Of each listed file stored on its own: its length as stored here.
   const std::map<std::string, std::int64_t>& StoredSizes() const { return m_storedSizes; }
   // Where the stored copy keeps no mode and time of its own (a server): the

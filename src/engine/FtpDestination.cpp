@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <random>
 
 #include "platform/FileCopy.h"
+#include "engine/FtpVersionRemoval.h"
 #include "engine/RunLists.h"
 #include "foundation/AppState.h"
 #include "foundation/BackupItem.h"
@@ -17,6 +19,7 @@
 #include "ftp/FtpSession.h"
 #include "ftp/clsFtpClient.h"
 #include "platform/AppError.h"
+#include "platform/Checkpoint.h"
 #include "platform/PathParts.h"
 #include "platform/SourceStamp.h"
 #include "platform/TextUtil.h"
@@ -69,6 +72,25 @@ bool OursFrom(const std::string& name, const std::string& mark, size_t& rest) {
   return true;
 }
 
+// The first line of a delivery's record; then "set" (the set's name),
+// "host", "port", "user" and "top" (the destination's folder as set), one a
+// line, each key, a blank and the value; then "folder <path>" for each folder the delivery made
+// (the version folder first) and "file <length> <path>" for each file it
+// stored whole, paths below the destination's folder.
+constexpr const char* kRecordHead = "quillon ftp delivery 1";
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+// The port as a destination names it: its number, or "" for the default.
+std::string PortText(const std::string& text) {
+  const long port = std::strtol(text.c_str(), nullptr, 10);
+  return port > 0 && port <= 65535 ? std::to_string(port) : std::string();
+}
+
 // A method that ended with no error told is one the server never answered.
 std::string ErrorText(const platform::Failure& f) {
   if (!f.failed()) return "no answer";
@@ -77,6 +99,36 @@ std::string ErrorText(const platform::Failure& f) {
 
 }  // namespace
 
+bool FtpDestination::ParseRecord(const std::string& text, Made& made) {
+  std::vector<std::string> lines = platform::SplitFields(text, '\n');
+  if (lines.empty() || lines[0] != kRecordHead) return false;
+  int seen = 0;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.empty()) continue;
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos) return false;
+    const std::string key = line.substr(0, blank), value = line.substr(blank + 1);
+    if (key == "set") made.set = value;
+    else if (key == "host") made.host = value, seen |= 1;
+    else if (key == "port") made.port = value, seen |= 2;
+    else if (key == "user") made.user = value, seen |= 4;
+    else if (key == "top") made.top = value, seen |= 8;
+    else if (key == "folder" && !value.empty()) made.folders.push_back(value);
+    else if (key == "file") {
+      const size_t cut = value.find(' ');
+      if (cut == std::string::npos) return false;
+      char* end = nullptr;
+      const long long size = std::strtoll(value.c_str(), &end, 10);
+      const std::string path = value.substr(cut + 1);
+      const size_t slash = path.rfind('/');
+      if (end != value.c_str() + cut || size < 0 || slash == std::string::npos || slash == 0) return false;
+      made.files.push_back({path.substr(0, slash), path.substr(slash + 1), size});
+    } else return false;
+  }
+  return seen == 15 && !made.folders.empty() && made.folders.front().find('/') == std::string::npos;
+}
+
 void FtpDestination::SetWatchdog(int ticks, std::chrono::milliseconds tick) {
   g_watchdogTicks = ticks;
   g_watchdogTick = tick;
@@ -84,7 +136,7 @@ void FtpDestination::SetWatchdog(int ticks, std::chrono::milliseconds tick) {
 
 void FtpDestination::SetAnswerLimit(std::chrono::seconds limit) { g_answerLimit = limit; }
 
-FtpDestination::~FtpDestination() = default;
+FtpDestination::~FtpDestination() { modGeneral::UnlockDeliveryRecord(m_recordLock); }
 
 std::string FtpDestination::VersionLine(const BackupItem& item, const platform::DateTime& runStart) const {
   return modGeneral::FtpVersionLine(item, runStart, 0);
@@ -111,7 +163,7 @@ FailedFile FtpDestination::sessionFailure(const std::string& reportPath, const s
 // further command there would wait the whole limit again, so none is sent.
 int FtpDestination::run(const std::string& command, const std::function<void(clsFtpClient&)>& call) {
   if (!m_noAnswer.empty()) return clsFtpClient::ftpResultTimeOut;
-  const ftp::WaitRules rules {.cancelled = [] { return App().CancelFlag; }};
+  const ftp::WaitRules rules {.cancelled = [this] { return !m_ignoreCancel && App().CancelFlag; }};
   if (m_session->Run(call, rules) == ftp::WaitEnd::Cancelled) m_run.Stop({});
   if (m_session->Silent()) {
     // A method of several commands names the one left unanswered.
@@ -148,12 +200,12 @@ bool FtpDestination::connect(const DestinationInfo& d) {
                .watchdogTicks = g_watchdogTicks,
                .onTick = [this](int tick) { m_run.Status("FTP: Connecting... (" + std::to_string(tick) + ")"); },
                .cancelOnExpiry = false,
-               .cancelled = [] { return App().CancelFlag; },
+               .cancelled = [this] { return !m_ignoreCancel && App().CancelFlag; },
                .idleEnds = false},
       .beforeAttempt =
           [this, &reached] {
             reached = Nothing;
-            m_run.CheckCancel();
+            if (!m_ignoreCancel) m_run.CheckCancel();
           },
       .notStarted =
           [this, &cause](const AppError& e) {
@@ -396,9 +448,7 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
       "The FTP server confirmed the rename of " + temporary + " to " + name + " but did not do it";
   if (run("RNFR", [&](clsFtpClient& c) { c.RenameFile(temporary, name); }) == 0) {
     if (landed(temporary, name, localSize)) {
-      std::string at;
-      for (const std::string& part : chain) at = at.empty() ? part : at + "/" + part;
-      m_uploaded.push_back({at, name, localSize});
+      noteStored(chain, name, localSize);
       quit();
       return true;
     }
@@ -429,6 +479,7 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
   }
   const bool renamed = run("RNFR", [&](clsFtpClient& c) { c.RenameFile(temporary, name); }) == 0;
   if (renamed && landed(temporary, name, localSize)) {
+    noteStored(chain, name, localSize);
     run("DELE", [&](clsFtpClient& c) { c.DeleteFile(old); });
     quit();
     return true;
@@ -524,7 +575,7 @@ bool FtpDestination::enterChain(const DestinationInfo& d, const std::vector<std:
   for (const std::string& part : chain) {
     // A folder that exists already refuses MKD; entering it decides.
     below = below.empty() ? part : below + "/" + part;
-    if (run("MKD " + part, [&](clsFtpClient& c) { c.CreateDirectory(part); }) == 0) m_made.insert(below);
+    if (run("MKD " + part, [&](clsFtpClient& c) { c.CreateDirectory(part); }) == 0) noteMadeFolder(below);
     m_run.CheckCancel();
     if (run("CWD " + part, [&](clsFtpClient& c) { c.SetCurrentDirectory(part); }) != 0) {
       noteError();
@@ -592,9 +643,17 @@ Delivery FtpDestination::Deliver() {
 
   item.LastFolder = files.timeStampFolder;
   m_swept.clear();
-  m_made.clear();
-  m_uploaded.clear();
   m_failures = {};
+  dropRecord();
+  m_madeHere = Made {.set = item.ItemName,
+                     .host = d.FTPHost, .port = PortText(d.FTPPort), .user = d.FTPUser, .top = d.FTPFolder, .folders = {}, .files = {}};
+  // A record whose fields could not be read back names no folder.
+  m_version =
+      platform::HoldsLineBreakOrNul(d.FTPHost + d.FTPUser + item.ItemName) ? std::string() : files.timeStampFolder;
+  if (!takeUpLeftovers(d)) {
+    m_session.reset();
+    return {false, m_sessionFailure};
+  }
   const std::size_t total = files.listCount;
   std::vector<std::string> stampChain;
   if (!files.timeStampFolder.empty()) stampChain.push_back(files.timeStampFolder);
@@ -603,6 +662,15 @@ Delivery FtpDestination::Deliver() {
   // The archive is named as the destination holds it, never by its working
   // copy; its failure is the destination's one delivery failing.
   std::string archiveFailure;
+  // A server that could not be logged in to, went silent or dropped the
+  // connection is not called again: what it holds is left for it (and for
+  // the record, at the next run).
+  auto reachable = [&] {
+    return !sessionFailed && m_noAnswer.empty() &&
+           std::none_of(m_failures.begin(), m_failures.end(),
+                        [](const FailedFile& f) { return f.number == 10053 || f.number == 10054; });
+  };
+  try {
   if (item.Compression == compressOneArchive) {
     fileSize = std::max<std::int64_t>(0, FileLength(files.archivePath));
     startCounts(1, fileSize);
@@ -655,18 +723,27 @@ Delivery FtpDestination::Deliver() {
           return Stored::Yes;
         });
     if (!unread.empty()) {
+      if (reachable()) removeFailedVersion(d);
       m_session.reset();
       return {false, unread};
     }
     fileSize = stored;
   }
+  } catch (...) {
+    // A Cancel (or a failure that ends the run) takes what this delivery
+    // uploaded away with it while the server still answers; its own
+    // commands are not cancelled, and what they leave the record keeps.
+    if (App().CancelFlag && reachable() && !m_madeHere.folders.empty()) {
+      m_ignoreCancel = true;
+      m_run.Log("FTP: Removing what the cancelled delivery uploaded");
+      removeFailedVersion(d);
+      m_ignoreCancel = false;
+    }
+    m_session.reset();
+    throw;
+  }
   const bool delivered = !sessionFailed && archiveFailure.empty() && m_failures.empty();
-  // A server that could not be logged in to, went silent or dropped the
-  // connection is not called again: what it holds is left for it.
-  const bool reachable = !sessionFailed && m_noAnswer.empty() &&
-                         std::none_of(m_failures.begin(), m_failures.end(),
-                                      [](const FailedFile& f) { return f.number == 10053 || f.number == 10054; });
-  if (!delivered && reachable) removeFailedVersion(d, stampChain);
+  if (!delivered && reachable()) removeFailedVersion(d);
   m_session.reset();
   if (sessionFailed) return {false, m_sessionFailure};
   if (!archiveFailure.empty()) return {false, archiveFailure};
@@ -677,67 +754,272 @@ Delivery FtpDestination::Deliver() {
                      first.description + " File: " + first.path + ")"};
 }
 
-// A failed delivery leaves nothing under the version's name: when it made
-// the version folder itself, what it uploaded there (each file where the
-// listing shows it at the length uploaded) goes, and then each folder it
-// made, deepest first, where the listing shows it empty. Anything else
-// there stays. A version folder it did not make is an earlier delivery's
-// and keeps what it holds.
-void FtpDestination::removeFailedVersion(const DestinationInfo& d, const std::vector<std::string>& stampChain) {
-  if (stampChain.empty() || !m_made.count(stampChain.front()) || App().CancelFlag) return;
-  const std::string version = stampChain.front();
+// The record is replaced whole at each change, so a kill leaves either
+// the text before the change or the text after it.
+void FtpDestination::keepRecord() {
+  if (m_record.empty()) return;
+  std::string text = std::string(kRecordHead) + "\n";
+  text += "set " + m_madeHere.set + "\n";
+  text += "host " + m_madeHere.host + "\nport " + m_madeHere.port + "\nuser " + m_madeHere.user + "\ntop " +
+          m_madeHere.top + "\n";
+  for (const std::string& f : m_madeHere.folders) text += "folder " + f + "\n";
+  for (const Uploaded& u : m_madeHere.files)
+    text += "file " + std::to_string(u.size) + " " + u.folder + "/" + u.name + "\n";
+  const platform::Failure f = modGeneral::WriteDeliveryRecord(m_record, text);
+  if (f.failed())
+    m_run.Log("FTP: Could not keep the record of what this delivery made (" +
+              (f.err ? std::string(std::strerror(f.err)) : f.what) + "): " + f.path);
+}
+
+void FtpDestination::dropRecord() {
+  if (!m_record.empty()) modGeneral::RemoveDeliveryRecord(m_record);
+  m_record.clear();
+  modGeneral::UnlockDeliveryRecord(m_recordLock);
+  m_recordLock = -1;
+  m_madeHere.folders.clear();
+  m_madeHere.files.clear();
+}
+
+void FtpDestination::VersionRecorded() { dropRecord(); }
+
+// Only a version folder this delivery's own MKD made is recorded, with the
+// folders made below it: one that stood already is an earlier delivery's.
+void FtpDestination::noteMadeFolder(const std::string& below) {
+  if (m_version.empty()) return;
+  if (below == m_version) {
+    dropRecord();
+    m_madeHere.folders = {below};
+    const std::string path = modGeneral::NewDeliveryRecordPath();
+    m_recordLock = modGeneral::LockDeliveryRecord(path);
+    if (m_recordLock >= 0) m_record = path;
+    else m_run.Log("FTP: Could not keep the record of what this delivery made: " + path);
+    keepRecord();
+  } else if (!m_madeHere.folders.empty() && below.rfind(m_version + "/", 0) == 0) {
+    m_madeHere.folders.push_back(below);
+    keepRecord();
+  }
+}
+
+// A file stored whole under its final name, at the length the server holds.
+void FtpDestination::noteStored(const std::vector<std::string>& chain, const std::string& name, std::int64_t size) {
+  std::string at;
+  for (const std::string& part : chain) at = at.empty() ? part : at + "/" + part;
+  if (!m_madeHere.folders.empty() && (at == m_version || at.rfind(m_version + "/", 0) == 0)) {
+    m_madeHere.files.push_back({at, name, size});
+    keepRecord();
+  }
+  platform::Checkpoint("ftp-stored");
+}
+
+// On a session logged in: removes what `made` names, within the proof rule.
+// Each folder it made is entered only where its parent's listing shows it
+// as a folder, deepest first; a file it stored goes only where the listing
+// shows it at the length stored, and so does an upload of this program
+// folder never renamed into place; a folder it made goes only where the
+// listing shows it empty. Anything else stays, and is named in `stays`
+// when the version folder stands with it. `where` is the version folder's
+// path. Cut when the server did not answer as it should.
+FtpDestination::Cleared FtpDestination::clearMade(const Made& made, std::string& where,
+                                                  std::vector<std::string>& stays) {
+  const std::string& version = made.folders.front();
+  where = platform::JoinPath(made.top, version);
+  // The destination's folder as the server names it, so that every step
+  // below enters its folder by a whole path.
+  if (!made.top.empty() &&
+      run("CWD " + made.top, [&](clsFtpClient& c) { c.SetCurrentDirectory(made.top); }) != 0)
+    return Cleared::Cut;
+  if (run("PWD", [](clsFtpClient& c) { c.GetCurrentDirectory(); }) != 0) return Cleared::Cut;
+  const std::string top = client().CurrentDirectory();
+  if (top.empty() || top[0] != '/' || platform::HoldsLineBreakOrNul(top)) return Cleared::Cut;
+  where = platform::JoinPath(top, version);
+  auto enter = [&](const std::string& below) {
+    const std::string path = below.empty() ? top : platform::JoinPath(top, below);
+    return run("CWD " + path, [&](clsFtpClient& c) { c.SetCurrentDirectory(path); }) == 0;
+  };
+  auto trouble = [&] { return !m_noAnswer.empty() || !open(); };
+  auto parentOf = [](const std::string& below) {
+    const size_t slash = below.rfind('/');
+    return std::make_pair(slash == std::string::npos ? std::string() : below.substr(0, slash),
+                          below.substr(slash == std::string::npos ? 0 : slash + 1));
+  };
+  auto isFile = [](const clsFtpFile& f) {
+    return !f.IsDirectory && f.FilePath.empty() && (f.Permissions.empty() || f.Permissions[0] == '-');
+  };
+  // The folder as its parent's listing shows it: a folder and no link.
+  auto standsAsFolder = [&](const std::string& below, bool& listed) {
+    const auto [parent, name] = parentOf(below);
+    listed = enter(parent) && listAll();
+    if (!listed) return false;
+    for (const clsFtpFile& f : *client().CurrentDirectoryFiles())
+      if (f.Filename == name)
+        return f.IsDirectory && f.FilePath.empty() && (f.Permissions.empty() || f.Permissions[0] != 'l');
+    return false;
+  };
+  const std::string mark = modGeneral::ProgramMark();
+  std::set<std::string> folders(made.folders.begin(), made.folders.end());
+  for (const Uploaded& u : made.files) folders.insert(u.folder);
+  const std::set<std::string> madeFolders(made.folders.begin(), made.folders.end());
+  for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
+    if (*f != version && f->rfind(version + "/", 0) != 0) continue;
+    bool listed = false;
+    const bool stands = standsAsFolder(*f, listed);
+    if (!listed) return Cleared::Cut;
+    if (!stands || !enter(*f) || !listAll()) {
+      if (trouble()) return Cleared::Cut;
+      continue;
+    }
+    std::vector<std::string> doomed;
+    for (const clsFtpFile& e : *client().CurrentDirectoryFiles()) {
+      if (!isFile(e)) continue;
+      size_t rest = 0;
+      const bool stored = std::any_of(made.files.begin(), made.files.end(), [&](const Uploaded& u) {
+        return u.folder == *f && u.name == e.Filename && u.size == e.FileSize;
+      });
+      const bool working = OursFrom(e.Filename, mark, rest) && e.Filename.substr(rest) == ".tmp";
+      if (stored || working) doomed.push_back(e.Filename);
+    }
+    for (const std::string& name : doomed) {
+      run("DELE " + name, [&](clsFtpClient& c) { c.DeleteFile(name); });
+      if (trouble()) return Cleared::Cut;
+    }
+    if (!madeFolders.count(*f)) continue;
+    if (!doomed.empty() && !listAll()) return Cleared::Cut;
+    bool empty = true;
+    for (const clsFtpFile& e : *client().CurrentDirectoryFiles())
+      empty = empty && (e.Filename == "." || e.Filename == "..");
+    if (!empty) continue;
+    const auto [parent, name] = parentOf(*f);
+    if (!enter(parent)) return Cleared::Cut;
+    if (run("RMD " + name, [&](clsFtpClient& c) { c.RemoveDirectory(name); }) == 0)
+      m_run.Log("FTP: Removed the folder of the failed delivery " + platform::JoinPath(top, *f));
+    if (trouble()) return Cleared::Cut;
+  }
+  // The top's listing tells whether the version folder is gone.
+  if (!enter({}) || !listAll()) return Cleared::Cut;
+  bool present = false;
+  for (const clsFtpFile& e : *client().CurrentDirectoryFiles()) present = present || e.Filename == version;
+  if (!present) return Cleared::Gone;
+  bool listed = false;
+  if (standsAsFolder(version, listed) && enter(version) && listAll())
+    for (const clsFtpFile& e : *client().CurrentDirectoryFiles())
+      if (e.Filename != "." && e.Filename != "..") stays.push_back(e.Filename);
+  return trouble() ? Cleared::Cut : Cleared::Stands;
+}
+
+// A failed delivery leaves nothing under the version's name: what it made
+// goes as clearMade removes it, on a new session. What stays the record
+// keeps for the next run.
+void FtpDestination::removeFailedVersion(const DestinationInfo& d) {
+  if (m_madeHere.folders.empty() || (App().CancelFlag && !m_ignoreCancel)) return;
   // The delivery's own failure is what the run is told.
   const std::string failure = m_sessionFailure;
   m_noAnswer.clear();
   m_silent = false;
-  auto clear = [&] {
-    if (!connect(d)) return;
-    // The destination's folder as the server names it, so that every step
-    // below enters its folder by a whole path.
-    if (!d.FTPFolder.empty() &&
-        run("CWD " + d.FTPFolder, [&](clsFtpClient& c) { c.SetCurrentDirectory(d.FTPFolder); }) != 0)
-      return;
-    if (run("PWD", [](clsFtpClient& c) { c.GetCurrentDirectory(); }) != 0) return;
-    const std::string top = client().CurrentDirectory();
-    if (top.empty() || top[0] != '/' || platform::HoldsLineBreakOrNul(top)) return;
-    auto enter = [&](const std::string& below) {
-      const std::string path = below.empty() ? top : platform::JoinPath(top, below);
-      return run("CWD " + path, [&](clsFtpClient& c) { c.SetCurrentDirectory(path); }) == 0;
-    };
-    auto listed = [&](const std::string& below, const std::string& name, std::int64_t size) {
-      if (!enter(below) || !listAll()) return false;
-      for (const clsFtpFile& f : *client().CurrentDirectoryFiles())
-        if (f.Filename == name && !f.IsDirectory && f.FileSize == size &&
-            (f.Permissions.empty() || f.Permissions[0] == '-'))
-          return true;
-      return false;
-    };
-    for (const Uploaded& u : m_uploaded) {
-      if (u.folder != version && u.folder.rfind(version + "/", 0) != 0) continue;
-      if (listed(u.folder, u.name, u.size)) run("DELE " + u.name, [&](clsFtpClient& c) { c.DeleteFile(u.name); });
-      if (!m_noAnswer.empty() || !open()) return;
-    }
-    for (auto f = m_made.rbegin(); f != m_made.rend(); ++f) {
-      if (*f != version && f->rfind(version + "/", 0) != 0) continue;
-      if (!enter(*f) || !listAll()) return;
-      bool empty = true;
-      for (const clsFtpFile& e : *client().CurrentDirectoryFiles())
-        empty = empty && (e.Filename == "." || e.Filename == "..");
-      const size_t slash = f->rfind('/');
-      if (!empty || !enter(slash == std::string::npos ? std::string() : f->substr(0, slash))) continue;
-      const std::string name = f->substr(slash == std::string::npos ? 0 : slash + 1);
-      if (run("RMD " + name, [&](clsFtpClient& c) { c.RemoveDirectory(name); }) == 0)
-        m_run.Log("FTP: Removed the folder of the failed delivery " + platform::JoinPath(top, *f));
-      if (!m_noAnswer.empty() || !open()) return;
-    }
-  };
+  Cleared cleared = Cleared::Cut;
+  std::string where;
+  std::vector<std::string> stays;
   try {
-    clear();
+    if (connect(d)) cleared = clearMade(m_madeHere, where, stays);
   } catch (const AppError&) {
     // What stays is left as it is; the delivery has failed already.
   }
   quit();
   m_sessionFailure = failure;
+  if (cleared == Cleared::Cut) return;
+  if (cleared == Cleared::Stands)
+    m_run.Log("FTP: What else stands in " + where + " is not this delivery's and stays as it is: " +
+              Joined(stays));
+  dropRecord();
+}
+
+// Whether a version line of the record's set names its version folder.
+bool FtpDestination::lineNames(const Made& made) const {
+  std::vector<std::string> lines;
+  if (made.set == m_run.Set().CurrentItem.ItemName) {
+    lines = m_run.Set().globalVersions;
+  } else if (!made.set.empty()) {
+    const std::string text = modGeneral::ReadSetText(made.set);
+    const size_t open = text.find("<VERSIONS>");
+    const size_t close = text.find("</VERSIONS>", open == std::string::npos ? 0 : open);
+    if (open != std::string::npos && close != std::string::npos)
+      for (const std::string& line : platform::SplitFields(text.substr(open, close - open), '\n'))
+        lines.push_back(!line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line);
+  }
+  const std::string folder = CollapseSlashes(platform::JoinPath(made.top, made.folders.front()));
+  for (const std::string& text : lines) {
+    if (text.find('|') == std::string::npos) continue;
+    const modGeneral::VersionLine line = modGeneral::ParseVersionLine(text);
+    if (line.IsFtp() && line.host == made.host && CollapseSlashes(line.folder) == folder) return true;
+  }
+  return false;
+}
+
+// What earlier deliveries to this server (host, port and user) left with no
+// version line, by their records: taken up on one session before this
+// delivery stores anything. A record goes once the version folder is gone
+// or holds nothing left that is provably this program's (what else stands
+// there is logged then, once); a removal cut short keeps it and is told in
+// the outcome. False, with the reason in m_sessionFailure, only when the
+// server cannot be logged in to, as the delivery could not either.
+bool FtpDestination::takeUpLeftovers(const DestinationInfo& d) {
+  struct Held {
+    std::string path;
+    Made made;
+    int lock;
+  };
+  std::vector<Held> held;
+  struct Release {
+    std::vector<Held>& held;
+    ~Release() {
+      for (const Held& h : held) modGeneral::UnlockDeliveryRecord(h.lock);
+    }
+  } release {held};
+  for (const std::string& path : modGeneral::DeliveryRecordPaths()) {
+    std::string text;
+    Made made;
+    if (modGeneral::ReadDeliveryRecord(path, text) != 0 || !ParseRecord(text, made)) continue;
+    if (made.host != m_madeHere.host || made.port != m_madeHere.port || made.user != m_madeHere.user) continue;
+    // A kill between saving the version's line and dropping the record
+    // leaves a version that is the set's: the record alone goes.
+    if (lineNames(made)) {
+      modGeneral::RemoveDeliveryRecord(path);
+      continue;
+    }
+    // A delivery still running (in another program sharing the folder) holds it.
+    const int lock = modGeneral::LockDeliveryRecord(path);
+    if (lock < 0) continue;
+    held.push_back({path, std::move(made), lock});
+  }
+  if (held.empty()) return true;
+  m_noAnswer.clear();
+  m_silent = false;
+  if (!connect(d)) return false;
+  for (const Held& h : held) {
+    std::string where;
+    std::vector<std::string> stays;
+    Cleared cleared = Cleared::Cut;
+    try {
+      cleared = clearMade(h.made, where, stays);
+    } catch (const AppError&) {
+    }
+    if (cleared == Cleared::Cut) {
+      const std::string text = "FTP: What a failed delivery left in " + where +
+                               " was not all removed (" + (m_noAnswer.empty() ? errorText() : m_noAnswer) +
+                               "); it is taken up again at the next run";
+      m_run.Log(text);
+      m_run.NoteCopyError(text + "\r\n\r\n");
+      break;
+    }
+    m_run.Log("FTP: Removed what a failed delivery left in " + where);
+    if (cleared == Cleared::Stands)
+      m_run.Log("FTP: What else stands in " + where + " is not this program's and stays as it is: " +
+                Joined(stays));
+    modGeneral::RemoveDeliveryRecord(h.path);
+  }
+  quit();
+  m_noAnswer.clear();
+  m_silent = false;
+  return true;
 }
 
 }  // namespace engine

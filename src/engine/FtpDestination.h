@@ -26,6 +26,7 @@ class FtpDestination : public Destination {
 
   DestinationType Type() const override { return destFtp; }
   Delivery Deliver() override;
+  void VersionRecorded() override;
   std::string VersionLine(const BackupItem& item, const platform::DateTime& runStart) const override;
 
   // The connection watchdog: an attempt is given up after `ticks` ticks of
@@ -55,7 +56,28 @@ class FtpDestination : public Destination {
   void sweep(const std::string& folder);
   bool listAll();
   bool reenter(const DestinationInfo& d, const std::vector<std::string>& chain);
-  void removeFailedVersion(const DestinationInfo& d, const std::vector<std::string>& stampChain);
+  // What a delivery made on the server, as its record in the program
+  // folder keeps it: the folders it made (the version folder first) and
+  // each file it stored whole, by paths below the destination's folder.
+  struct Uploaded {
+    std::string folder, name;
+    std::int64_t size;
+  };
+  struct Made {
+    std::string set, host, port, user, top;
+    std::vector<std::string> folders;
+    std::vector<Uploaded> files;
+  };
+  enum class Cleared { Gone, Stands, Cut };
+  void removeFailedVersion(const DestinationInfo& d);
+  Cleared clearMade(const Made& made, std::string& where, std::vector<std::string>& stays);
+  bool takeUpLeftovers(const DestinationInfo& d);
+  bool lineNames(const Made& made) const;
+  void noteMadeFolder(const std::string& below);
+  void noteStored(const std::vector<std::string>& chain, const std::string& name, std::int64_t size);
+  static bool ParseRecord(const std::string& text, Made& made);
+  void keepRecord();
+  void dropRecord();
   int run(const std::string& command, const std::function<void(clsFtpClient&)>& call);
   bool open() const;
   clsFtpClient& client() const;
@@ -73,14 +95,15 @@ class FtpDestination : public Destination {
   std::int64_t m_uploadedSize = -1;  // the server's length of the last upload
   std::int64_t m_uploadTotal = 0;    // the length of the file being uploaded
   std::int64_t m_countsFor = 0;      // the bytes its upload counts for (its source's)
-  // What this delivery made, below the destination's folder: the folders
-  // its MKD made and the files it stored, for removing a failed version.
-  struct Uploaded {
-    std::string folder, name;
-    std::int64_t size;
-  };
-  std::set<std::string> m_made;
-  std::vector<Uploaded> m_uploaded;
+  // The version folder this delivery makes (the time stamp's), what it made
+  // there, and the record of it kept in the program folder ("" when it made
+  // none or the record could not be kept) with its lock.
+  std::string m_version;
+  Made m_madeHere;
+  std::string m_record;
+  int m_recordLock = -1;
+  // A clean-up after a Cancel: its commands are not cancelled themselves.
+  bool m_ignoreCancel = false;
 };
 
 }  // namespace engine

@@ -1,11 +1,13 @@
 #include "foundation/VersionLines.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <random>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "foundation/SetFile.h"
@@ -394,6 +396,71 @@ void SettleVersionList(const std::string& path) { platform::AwaitPath(path, plat
 int ReadVersionList(const std::string& path, std::string& text) {
   SettleVersionList(path);
   return fo::ReadWhole(path, text);
+}
+
+namespace {
+
+constexpr std::string_view kDeliverySuffix = ".delivering";
+
+bool isDeliveryRecordName(std::string_view name) {
+  if (name.size() != 4 + 16 + kDeliverySuffix.size() || name.substr(0, 4) != "ftp-" ||
+      name.substr(20) != kDeliverySuffix)
+    return false;
+  for (char c : name.substr(4, 16))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string NewDeliveryRecordPath() {
+  static std::mt19937_64 rng {std::random_device {}()};
+  char name[17];
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(rng()));
+  return DataFolder() + "/versions/ftp-" + name + std::string(kDeliverySuffix);
+}
+
+platform::Failure WriteDeliveryRecord(const std::string& path, const std::string& text) {
+  auto result = std::make_shared<int>(0);
+  if (!platform::RunAwaited(path, [path, text, result] { *result = writeList(path, text); }))
+    return {fo::kErrPathFileAccess, platform::kWriteStillQueued, path, 0, true};
+  return fo::TargetError(*result, path);
+}
+
+std::vector<std::string> DeliveryRecordPaths() {
+  std::vector<std::string> out;
+  std::vector<fo::Entry> entries;
+  const std::string folder = DataFolder() + "/versions";
+  if (fo::ListFolder(folder, entries) != 0) return out;
+  for (const fo::Entry& e : entries)
+    if (!e.isFolder && !e.isLink && isDeliveryRecordName(e.name)) out.push_back(folder + "/" + e.name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+int ReadDeliveryRecord(const std::string& path, std::string& text) { return ReadVersionList(path, text); }
+
+void RemoveDeliveryRecord(const std::string& path) {
+  platform::RunAwaited(path, [path] {
+    fo::RemoveFile(path);
+    fo::RemoveFile(path + ".lock");
+  });
+}
+
+int LockDeliveryRecord(const std::string& path) {
+  const int made = fo::MakeFolder(fo::FolderOf(path), 0700);
+  if (made != 0 && made != EEXIST) return -1;
+  const int fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void UnlockDeliveryRecord(int fd) {
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace modGeneral

@@ -160,4 +160,23 @@ platform::Failure WriteRemovalRecord(const std::string& line, const std::string&
 std::string ReadRemovalRecord(const std::string& line);
 void RemoveRemovalRecord(const std::string& line);
 
+// What an FTP delivery made on a server and has not yet seen recorded in a
+// version line: data/versions/ftp-<16 hex digits>.delivering, beside the
+// removal records, replaced whole and flushed at each change (its text is
+// the delivery's own). While a delivery runs it holds the record's lock
+// (an flock on the record's path and ".lock"), so another program sharing
+// the folder never takes up a record that is still growing.
+std::string NewDeliveryRecordPath();
+platform::Failure WriteDeliveryRecord(const std::string& path, const std::string& text);
+// Every record's path, in name order.
+std::vector<std::string> DeliveryRecordPaths();
+// The record's text (0), or the errno.
+int ReadDeliveryRecord(const std::string& path, std::string& text);
+// Removes the record and then its lock file; waits for it.
+void RemoveDeliveryRecord(const std::string& path);
+// The lock's descriptor, or -1 when another process holds it (or it cannot
+// be taken). Given back with UnlockDeliveryRecord.
+int LockDeliveryRecord(const std::string& path);
+void UnlockDeliveryRecord(int fd);
+
 }  // namespace modGeneral

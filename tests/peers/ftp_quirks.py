@@ -13,6 +13,9 @@ Options:
   silent=VERB[:N]    the Nth command VERB over all connections (the first
                      unless N is given) gets no answer, nor does anything
                      that connection sends after it
+  drop=VERB[:N]      the Nth command VERB over all connections (the first
+                     unless N is given) is not answered: the connection
+                     is closed at once
   renameover=no      RNTO onto a name that exists is answered 553
   rename=fake        RNTO is answered 250 and nothing is renamed
   list=refused       LIST is answered 550 (as a listing cut at a client's
@@ -29,7 +32,7 @@ from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
 OPTIONS = {}
-STATE = {"connections": 0, "seen": 0}
+STATE = {"connections": 0, "seen": 0, "dropseen": 0}
 
 
 def log(line):
@@ -77,6 +80,14 @@ class QuirkHandler(FTPHandler):
                 STATE["seen"] += 1
                 if STATE["seen"] == int(nth or "1"):
                     self.silenced = True
+                    return
+        drop = OPTIONS.get("drop")
+        if drop:
+            verb, _, nth = drop.partition(":")
+            if cmd == verb:
+                STATE["dropseen"] += 1
+                if STATE["dropseen"] == int(nth or "1"):
+                    self.close()
                     return
         super().pre_process_command(line, cmd, arg)
 
