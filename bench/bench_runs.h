@@ -3,11 +3,15 @@
 // What the archive benchmarks share: a shell command's exit code, the best
 // time of a few runs, a whole tree read into memory for comparing, the
 // files below a folder in the order a backup lists them, an archive
-// unpacked by our unzip library and the process's peak memory.
+// unpacked by our unzip library, the process's peak memory, a working
+// folder of the benchmark's own and a set that backs a tree up into a
+// folder.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "archive/UnzipLib.h"
+#include "foundation/BackupItem.h"
 #include "platform/FileOps.h"
 
 namespace benchruns {
@@ -120,6 +125,39 @@ inline long ownPeak() {
   platform::fileops::ReadWhole("/proc/self/status", status);
   const size_t at = status.find("VmHWM:");
   return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// A new folder of the benchmark's own below $TMPDIR (or /tmp); "" after
+// saying why where none could be made.
+inline std::string workFolder() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string base = std::string(tmpdir ? tmpdir : "/tmp") + "/quillon-bench-XXXXXX";
+  std::vector<char> buf(base.begin(), base.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) {
+    std::perror("mkdtemp");
+    return "";
+  }
+  return buf.data();
+}
+
+// Makes s a set named `name` that never ran and backs up every file of
+// `tree` into the local folder `folder`, keeping one version; packing and
+// the rest are the caller's.
+inline void folderSet(SetState& s, const std::string& name, const std::string& tree, const std::string& folder) {
+  BackupItem& item = s.CurrentItem;
+  item.ItemName = name;
+  item.Include = "*.*";
+  item.UseTimeStamp = 0;
+  item.RotationType = 1;
+  item.DestCount = 1;
+  item.Destinations[1].Type = destFolder;
+  item.Destinations[1].LocalFolder = folder;
+  s.CurrentDestination = 1;
+  s.globalfiles = {tree};
+  s.globalVersions = {"", ""};
+  s.ProjectData = "<STATS>\r\nStatus=Never ran\r\nCurrentDestination=1\r\n</STATS>\r\n\r\n<FILES>\r\n" + tree +
+                  "\r\n</FILES>\r\n\r\n<VERSIONS>\r\n</VERSIONS>\r\n";
 }
 
 }  // namespace benchruns

@@ -128,23 +128,12 @@ int runOnce(const std::string& tree, const std::string& dest, bool enciphered) {
   char* argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
   SetState s;
+  benchruns::folderSet(s, "Bench", tree, dest);
   BackupItem& item = s.CurrentItem;
-  item.ItemName = "Bench";
-  item.Include = "*.*";
-  item.UseTimeStamp = 0;
   item.Compression = 1;
   item.ProtectData = enciphered ? 1 : 0;
   item.BFPassword = kPassword;
   item.ZIPName = "Bench.zip";
-  item.RotationType = 1;
-  item.DestCount = 1;
-  item.Destinations[1].Type = 1;
-  item.Destinations[1].LocalFolder = dest;
-  s.CurrentDestination = 1;
-  s.globalfiles = {tree};
-  s.globalVersions = {"", ""};
-  s.ProjectData = "<STATS>\r\nStatus=Never ran\r\nCurrentDestination=1\r\n</STATS>\r\n\r\n<FILES>\r\n" + tree +
-                  "\r\n</FILES>\r\n\r\n<VERSIONS>\r\n</VERSIONS>\r\n";
   // The run records its outcome in the set's file, and fails when it cannot.
   std::string stored = s.ProjectData;
   std::string reason;
@@ -160,15 +149,9 @@ int runOnce(const std::string& tree, const std::string& dest, bool enciphered) {
 }
 
 std::string makeTemp() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  std::string base = (tmpdir ? std::string(tmpdir) : std::string("/tmp")) + "/quillon-bench-XXXXXX";
-  std::vector<char> buf(base.begin(), base.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) {
-    std::perror("mkdtemp");
-    std::exit(2);
-  }
-  return buf.data();
+  std::string work = benchruns::workFolder();
+  if (work.empty()) std::exit(2);
+  return work;
 }
 
 Measured ours(const std::string& self, const std::string& work, const std::string& tree, bool enciphered = true) {

@@ -5,9 +5,7 @@
 // Not a test: run it by hand or from scripts/bench.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,54 +14,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "mail/clsMailSender.h"
 
-extern char** environ;
+#include "bench_mail.h"
 
 namespace {
 
 constexpr std::size_t kBytes = 200u * 1024 * 1024;
-
-long PeakKiB() {
-  rusage u {};
-  ::getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
-struct Peer {
-  pid_t pid = -1;
-  int port = 0;
-  Peer() {
-    int fds[2];
-    if (::pipe(fds) != 0) std::exit(2);
-    std::string script = QUILLON_SOURCE_DIR "/tests/peers/mailsender_script.py";
-    std::vector<std::string> args = {"/usr/bin/python3", script, "-", "normal"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::exit(2);
-    ::close(fds[1]);
-    std::string line;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(fds[0]);
-    port = std::atoi(line.c_str());
-  }
-  ~Peer() {
-    ::kill(pid, SIGTERM);
-    int status;
-    ::waitpid(pid, &status, 0);
-  }
-};
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -76,19 +36,11 @@ int main(int argc, char** argv) {
   char folder[] = "/tmp/quillon-mailbench-XXXXXX";
   if (!::mkdtemp(folder)) return 2;
   const std::string path = std::string(folder) + "/payload.bin";
-  {
-    std::mt19937_64 gen(7);
-    std::ofstream out(path, std::ios::binary);
-    std::vector<std::uint64_t> block(1 << 16);
-    for (std::size_t done = 0; done < kBytes; done += block.size() * 8) {
-      for (auto& v : block) v = gen();
-      out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
-    }
-  }
-  Peer peer;
+  benchmail::WriteRandomFile(path, kBytes);
+  benchmail::Peer peer;
   if (peer.port <= 0) return 2;
 
-  const long before = PeakKiB();
+  const long before = benchmail::PeakKiB();
   auto start = std::chrono::steady_clock::now();
   bool ok = false;
   {
@@ -104,7 +56,7 @@ int main(int argc, char** argv) {
     sender.send();
   }
   const double classTime = Seconds(start);
-  const long growth = PeakKiB() - before;
+  const long growth = benchmail::PeakKiB() - before;
 
   start = std::chrono::steady_clock::now();
   const std::string py =

@@ -126,20 +126,9 @@ int backupRun(int argc, char** argv, const std::string& tree, const std::string&
   ::setenv("QUILLON_HOME", home.c_str(), 1);
   platform::ResetProgramFolderCache();
   SetState s;
+  benchruns::folderSet(s, "Bench", tree, folder);
   BackupItem& item = s.CurrentItem;
-  item.ItemName = "Bench";
-  item.Include = "*.*";
-  item.UseTimeStamp = 0;
   item.Compression = mode;
-  item.RotationType = 1;
-  item.DestCount = 1;
-  item.Destinations[1].Type = destFolder;
-  item.Destinations[1].LocalFolder = folder;
-  s.CurrentDestination = 1;
-  s.globalfiles = {tree};
-  s.globalVersions = {"", ""};
-  s.ProjectData = "<STATS>\r\nStatus=Never ran\r\nCurrentDestination=1\r\n</STATS>\r\n\r\n<FILES>\r\n" + tree +
-                  "\r\n</FILES>\r\n\r\n<VERSIONS>\r\n</VERSIONS>\r\n";
   // The run records its outcome in the set's file, and fails when it cannot.
   std::string stored = s.ProjectData;
   if (!modGeneral::SaveProject(item.ItemName, stored)) {

@@ -74,15 +74,8 @@ std::vector<std::string> generateTree(const std::string& root) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const char* tmpdir = std::getenv("TMPDIR");
-  std::string base = std::string(tmpdir ? tmpdir : "/tmp") + "/quillon-bench-XXXXXX";
-  std::vector<char> buf(base.begin(), base.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) {
-    std::perror("mkdtemp");
-    return 2;
-  }
-  const std::string work = buf.data();
+  const std::string work = benchruns::workFolder();
+  if (work.empty()) return 2;
   ::setenv("QUILLON_HOME", (work + "/home").c_str(), 1);
   platform::ResetProgramFolderCache();
   const std::string tree = work + "/tree";

@@ -68,21 +68,10 @@ void generateTree(const std::string& root, int files) {
 bool backUp(const std::string& name, const std::string& tree, const std::string& folder, int mode) {
   ::mkdir(folder.c_str(), 0755);
   SetState s;
+  benchruns::folderSet(s, name, tree, folder);
   BackupItem& item = s.CurrentItem;
-  item.ItemName = name;
-  item.Include = "*.*";
-  item.UseTimeStamp = 0;
   item.Compression = static_cast<CompressionMode>(mode);
   item.ZIPName = "bench.zip";
-  item.RotationType = 1;
-  item.DestCount = 1;
-  item.Destinations[1].Type = destFolder;
-  item.Destinations[1].LocalFolder = folder;
-  s.CurrentDestination = 1;
-  s.globalfiles = {tree};
-  s.globalVersions = {"", ""};
-  s.ProjectData = "<STATS>\r\nStatus=Never ran\r\nCurrentDestination=1\r\n</STATS>\r\n\r\n<FILES>\r\n" + tree +
-                  "\r\n</FILES>\r\n\r\n<VERSIONS>\r\n</VERSIONS>\r\n";
   std::string stored = s.ProjectData;
   if (!modGeneral::SaveProject(item.ItemName, stored)) return false;
   engine::RunStatusSink sink;
@@ -136,15 +125,8 @@ int main(int argc, char** argv) {
     else if (a == "--modes") modes = numbers(argv[i + 1]);
     else if (a == "--stop") stop = std::atoi(argv[i + 1]) != 0;
   }
-  const char* tmpdir = std::getenv("TMPDIR");
-  std::string base = std::string(tmpdir ? tmpdir : "/tmp") + "/quillon-bench-XXXXXX";
-  std::vector<char> buf(base.begin(), base.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) {
-    std::perror("mkdtemp");
-    return 2;
-  }
-  const std::string work = buf.data();
+  const std::string work = benchruns::workFolder();
+  if (work.empty()) return 2;
   ::setenv("QUILLON_HOME", (work + "/home").c_str(), 1);
   platform::ResetProgramFolderCache();
   std::printf("load average %.2f, %ld cores\n", loadAverage(), ::sysconf(_SC_NPROCESSORS_ONLN));

@@ -69,16 +69,8 @@ std::vector<std::string> generateTree(const std::string& root) {
 }  // namespace
 
 int main() {
-  char templ[] = "/tmp/quillon-bench-XXXXXX";
-  const char* tmpdir = std::getenv("TMPDIR");
-  std::string base = tmpdir ? std::string(tmpdir) + "/quillon-bench-XXXXXX" : templ;
-  std::vector<char> buf(base.begin(), base.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) {
-    std::perror("mkdtemp");
-    return 2;
-  }
-  const std::string work = buf.data();
+  const std::string work = benchruns::workFolder();
+  if (work.empty()) return 2;
   const std::string tree = work + "/tree";
   ::mkdir(tree.c_str(), 0755);
   std::printf("generating %d files, %llu MB in %s\n", kFiles, static_cast<unsigned long long>(kTotalBytes >> 20),

@@ -27,37 +27,6 @@ constexpr const char* kCrLf = "\r\n";
 // What is sent at a time once a block is encoded.
 constexpr std::size_t kSendBytes = 256 * 1024;
 
-// Keeps a file descriptor for one read.
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
-// Reads up to n bytes, fewer only where the file ends; 0, or the errno of a
-// read that failed.
-int readFull(int fd, unsigned char* buf, std::size_t n, std::size_t& got) {
-  got = 0;
-  while (got < n) {
-    const ssize_t r = ::read(fd, buf + got, n - got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return 0;
-}
-
 // The lines of `in` (each ended by CR LF) as quoted-printable: bytes other
 // than printable ASCII, "=" and a blank ending a line as "=XX", no line over
 // 76 characters (a soft break "=" ends the longer ones).
@@ -566,7 +535,7 @@ SmtpWorker::End SmtpWorker::streamAttachment(std::size_t index, bool quotedPrint
     return End::Sent;
   };
   if (const int injected = fo::InjectedFault("read", path)) return leaveOut(fo::SourceError(injected, path));
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  fo::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return leaveOut(fo::SourceError(errno, path));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return leaveOut(fo::SourceError(errno, path));
@@ -589,7 +558,7 @@ SmtpWorker::End SmtpWorker::streamAttachment(std::size_t index, bool quotedPrint
   while (read < length) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - read, buf.size()));
     std::size_t got = 0;
-    if (readFull(fd.get(), buf.data(), want, got) != 0 || got != want) {
+    if (fo::ReadFull(fd.get(), buf.data(), want, got) != 0 || got != want) {
       torn = true;
       break;
     }

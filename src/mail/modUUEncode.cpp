@@ -20,21 +20,6 @@ namespace {
 
 constexpr std::size_t kLineBytes = 45;
 
-// Keeps a file descriptor for the length of one encoding.
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
 // Pumps events when 10 ms have passed since the last pump: often enough for
 // the windows and the Cancel button, rare enough not to slow the encoding.
 class Pacer {
@@ -49,22 +34,6 @@ class Pacer {
  private:
   std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
 };
-
-// Reads exactly n bytes unless the file ends first; 0, or the errno of a
-// read that failed.
-int readFull(int fd, unsigned char* buf, std::size_t n, std::size_t& got) {
-  got = 0;
-  while (got < n) {
-    const ssize_t r = ::read(fd, buf + got, n - got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return 0;
-}
 
 // A block of many megabytes is written once from start to end: large pages
 // spare the system most of its page faults, which otherwise cost more than
@@ -136,7 +105,7 @@ platform::Failure EncodeFile(const std::string& path, std::string& block, const 
   block.clear();
   const std::string header = BeginLine(AttachmentName(path));
   if (const int injected = fo::InjectedFault("read", path)) return fo::SourceError(injected, path);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  fo::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fo::SourceError(errno, path);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fo::SourceError(errno, path);
@@ -164,7 +133,7 @@ platform::Failure EncodeFile(const std::string& path, std::string& block, const 
   for (;;) {
     const std::size_t want = std::min(remaining, chunk.size());
     std::size_t got = 0;
-    int err = readFull(fd.get(), buf, want, got);
+    int err = fo::ReadFull(fd.get(), buf, want, got);
     if (err == 0 && got != want) err = EIO;  // the file shrank meanwhile
     if (err != 0) {
       std::string().swap(block);

@@ -65,6 +65,24 @@ int WriteAll(int fd, const void* data, size_t n) {
   return 0;
 }
 
+int ReadFull(int fd, unsigned char* buf, size_t n, size_t& got) {
+  got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, buf + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return 0;
+}
+
+OwnedFd::~OwnedFd() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
 namespace {
 
 constexpr size_t kHoleBlock = 4096;

@@ -122,6 +122,25 @@ std::string FolderOf(const std::string& path);
 // Writes all of data to fd, retrying short writes and EINTR. 0 or the errno.
 int WriteAll(int fd, const void* data, size_t size);
 
+// Reads up to n bytes from fd into buf, retrying short reads and EINTR; fewer
+// only where the file ends. `got` says how many came. 0 or the errno of a read
+// that failed.
+int ReadFull(int fd, unsigned char* buf, size_t n, size_t& got);
+
+// Closes a descriptor when it goes out of scope, so an early return cannot
+// leak it. -1 (a failed open) is held and never closed.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : m_fd(fd) {}
+  ~OwnedFd();
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
 // Writes data at fd's offset as WriteAll does, but seeks over each whole
 // 4 KiB block of zeros that starts at a block boundary of the file, so the
 // file keeps holes where its data has them. A file written so ends with

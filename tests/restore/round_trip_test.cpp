@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <ostream>
 
@@ -49,6 +51,33 @@ std::int64_t Allocated(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_blocks) * 512 : -1;
 }
 
+// 8 MiB with 4 KiB of data in the middle: holes on either side.
+::testing::AssertionResult WriteHoledFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return ::testing::AssertionFailure() << "open " << path << ": " << std::strerror(errno);
+  const std::string data(4096, 'd');
+  const bool written = ::pwrite(fd, data.data(), data.size(), 4 << 20) == static_cast<ssize_t>(data.size());
+  const bool sized = written && ::ftruncate(fd, 8 << 20) == 0;
+  ::close(fd);
+  if (!written) return ::testing::AssertionFailure() << "pwrite " << path;
+  if (!sized) return ::testing::AssertionFailure() << "ftruncate " << path;
+  return ::testing::AssertionSuccess();
+}
+
+// A file below the tree with the mode and time it is given.
+struct StampedFile {
+  std::string rel;
+  mode_t mode;
+  time_t mtime;
+};
+
+::testing::AssertionResult GiveModeAndTime(const std::string& path, mode_t mode, time_t mtime) {
+  if (::chmod(path.c_str(), mode) != 0) return ::testing::AssertionFailure() << "chmod " << path;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {mtime, 0}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return ::testing::AssertionFailure() << "utimensat " << path;
+  return ::testing::AssertionSuccess();
+}
+
 // The tree comes back byte for byte, a sparse file sparse. Empty folders
 // included: restored to a new folder and in place, each comes back with its
 // mode and time, and Info-ZIP's unzip makes them from the archives as they
@@ -57,16 +86,8 @@ TEST_F(RoundTrip, EveryModeRestoresTheTreeAsItWas) {
   AddAwkwardFiles();
   restore_test::AddEmptyFolders(m_src);
   const std::string moved = m_base + "/moved";
-  // 8 MiB with 4 KiB of data in the middle: holes on either side.
   const std::string sparse = m_src + "/one/sparse.img";
-  {
-    const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    const std::string data(4096, 'd');
-    ASSERT_EQ(::pwrite(fd, data.data(), data.size(), 4 << 20), static_cast<ssize_t>(data.size()));
-    ASSERT_EQ(::ftruncate(fd, 8 << 20), 0);
-    ::close(fd);
-  }
+  ASSERT_TRUE(WriteHoledFile(sparse));
   const bool holes = Allocated(sparse) < (1 << 20);
   int n = 0;
   for (int compression : {0, 1, 2}) {
@@ -123,24 +144,17 @@ TEST_F(RoundTrip, EveryModeRestoresTheTreeAsItWas) {
 // can hold is left out and reported; the rest is delivered and keeps its
 // version line.
 TEST_F(RoundTrip, NamesModesAndTimesComeBackInEveryMode) {
-  struct File {
-    std::string rel;
-    mode_t mode;
-    time_t mtime;
-  };
-  const std::vector<File> files = {
+  const std::vector<StampedFile> files = {
       {"ctl/tab\there", 0600, 1700000001},       {"ctl/one\x01two", 0750, 157766401},  // 1975, an odd second
       {"ctl/esc\x1b[31m", 0444, 4431067201},                                           // 2110
       {"ctl/del\x7f", 04755, 2210000001},                                              // 2040
       {"ctl/back\\..\\slash", 0640, 1700000003},
   };
   testenv::Run("mkdir -p " + testenv::Quote(m_src + "/ctl"));
-  for (const File& f : files) {
+  for (const StampedFile& f : files) {
     const std::string path = m_src + "/" + f.rel;
     testenv::WriteFile(path, f.rel);
-    ASSERT_EQ(::chmod(path.c_str(), f.mode), 0);
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {f.mtime, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_TRUE(GiveModeAndTime(path, f.mode, f.mtime));
   }
   testenv::WriteFile(m_src + "/ctl/line\nbreak", "left out");
   int n = 0;
@@ -167,7 +181,7 @@ TEST_F(RoundTrip, NamesModesAndTimesComeBackInEveryMode) {
       for (const auto& line : restoring.sink.logged)
         for (char ch : line) EXPECT_FALSE((ch > 0 && ch < 0x20) || ch == 0x7F) << line;
       const std::string restored = r->NewFolder + m_src + "/";
-      for (const File& f : files) {
+      for (const StampedFile& f : files) {
         SCOPED_TRACE(f.rel);
         struct stat st {};
         ASSERT_EQ(::stat((restored + f.rel).c_str(), &st), 0);
@@ -196,36 +210,21 @@ TEST_P(RoundTripFtp, ModesTimesAndHolesComeBack) {
   ftptest::PyFtpd server;
   FTP_PEER_OR_SKIP(server);
   ASSERT_EQ(::mkdir((server.root() + "/bk").c_str(), 0700), 0);
-  struct File {
-    std::string rel;
-    mode_t mode;
-    time_t mtime;
-  };
-  const std::vector<File> files = {{"bin/tool", 0755, 1700000001},
+  const std::vector<StampedFile> files = {{"bin/tool", 0755, 1700000001},
                                    {"notes.txt", 0640, 157766401},
                                    {"secret", 0600, 2210000001},
                                    {"sub/read only", 0444, 946684800}};
-  for (const File& f : files) {
+  for (const StampedFile& f : files) {
     const std::string path = m_src + "/" + f.rel;
     testenv::Run("mkdir -p " + testenv::Quote(path.substr(0, path.rfind('/'))));
     testenv::WriteFile(path, "data of " + f.rel);
   }
-  // 8 MiB with 4 KiB of data in the middle: holes on either side.
   const std::string sparse = m_src + "/sparse.img";
-  {
-    const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    const std::string data(4096, 'd');
-    ASSERT_EQ(::pwrite(fd, data.data(), data.size(), 4 << 20), static_cast<ssize_t>(data.size()));
-    ASSERT_EQ(::ftruncate(fd, 8 << 20), 0);
-    ::close(fd);
-  }
+  ASSERT_TRUE(WriteHoledFile(sparse));
   const bool holes = Allocated(sparse) < (1 << 20);
-  for (const File& f : files) {
+  for (const StampedFile& f : files) {
     const std::string path = m_src + "/" + f.rel;
-    ASSERT_EQ(::chmod(path.c_str(), f.mode), 0);
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {f.mtime, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_TRUE(GiveModeAndTime(path, f.mode, f.mtime));
   }
   runtest::SetPlan plan = BasicSet("");
   plan.compression = row.compression;
@@ -244,7 +243,7 @@ TEST_P(RoundTripFtp, ModesTimesAndHolesComeBack) {
   EXPECT_EQ(restoring.status, "Done!");
   const std::string restored = r->NewFolder + "/" + restore_test::Rest(m_src);
   EXPECT_EQ(testenv::Run("diff -r " + testenv::Quote(m_src) + " " + testenv::Quote(restored)), 0);
-  for (const File& f : files) {
+  for (const StampedFile& f : files) {
     SCOPED_TRACE(f.rel);
     struct stat st {};
     ASSERT_EQ(::stat((restored + "/" + f.rel).c_str(), &st), 0);
@@ -287,9 +286,7 @@ TEST_P(RoundTripLateChange, AFileChangedAfterItWasStoredKeepsItsStoredTime) {
   }
   const std::string notes = m_src + "/notes.txt";
   testenv::WriteFile(notes, "as stored");
-  ASSERT_EQ(::chmod(notes.c_str(), 0640), 0);
-  const struct timespec stored[2] = {{0, UTIME_OMIT}, {1600000000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, notes.c_str(), stored, 0), 0);
+  ASSERT_TRUE(GiveModeAndTime(notes, 0640, 1600000000));
   runtest::SetPlan plan = BasicSet(dest);
   plan.protect = row.protect;
   if (row.ftp) plan.dests = {{2, ""}};
@@ -372,19 +369,12 @@ TEST_P(RoundTripProof, VersionsGoByTheirListsAndRestoreFromThem) {
     dest = server->root() + "/bk";
     ASSERT_EQ(::mkdir(dest.c_str(), 0700), 0);
   }
-  struct File {
-    std::string rel;
-    mode_t mode;
-    time_t mtime;
-  };
-  const std::vector<File> files = {{"bin/tool", 0755, 1700000001}, {"notes.txt", 0640, 157766401}};
-  for (const File& f : files) {
+  const std::vector<StampedFile> files = {{"bin/tool", 0755, 1700000001}, {"notes.txt", 0640, 157766401}};
+  for (const StampedFile& f : files) {
     const std::string path = m_src + "/" + f.rel;
     testenv::Run("mkdir -p " + testenv::Quote(path.substr(0, path.rfind('/'))));
     testenv::WriteFile(path, "data of " + f.rel);
-    ASSERT_EQ(::chmod(path.c_str(), f.mode), 0);
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {f.mtime, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_TRUE(GiveModeAndTime(path, f.mode, f.mtime));
   }
   ASSERT_EQ(::mkdir((m_src + "/empty").c_str(), 0750), 0);
   runtest::SetPlan plan = BasicSet(dest);
@@ -437,7 +427,7 @@ TEST_P(RoundTripProof, VersionsGoByTheirListsAndRestoreFromThem) {
   const std::string restored = r->NewFolder + "/" + restore_test::Rest(m_src);
   EXPECT_EQ(testenv::Run("diff -r " + testenv::Quote(m_src) + " " + testenv::Quote(restored)), 0);
   const bool stampsKept = !(row.ftp && row.compression == 0 && row.lengthsOnly);
-  for (const File& f : files) {
+  for (const StampedFile& f : files) {
     SCOPED_TRACE(f.rel);
     struct stat st {};
     ASSERT_EQ(::stat((restored + "/" + f.rel).c_str(), &st), 0);

@@ -22,6 +22,14 @@ std::string Text(const QString& s) { return s.toStdString(); }
 
 class RunListening : public WindowTest {
  protected:
+  // The run window loaded and following the main window; its own timer
+  // stays still, so that each case drives the ticks itself.
+  void FollowLoaded(shell::RunListener& listener, frmProcessing& w) {
+    listener.Follow(w);
+    w.load();
+    w.Timer1->stop();
+  }
+
   // The fixture's Photos set, backing up a folder of two files into a local
   // folder.
   void UsePhotosOnDisk() {
@@ -96,9 +104,7 @@ TEST_F(RunListening, TheRunWindowFollowsTheMainWindow) {
   LoadMain();
   frmProcessing w;
   shell::RunListener listener(*m_main);
-  listener.Follow(w);
-  w.load();
-  w.Timer1->stop();
+  FollowLoaded(listener, w);
 
   m_main->show();
   w.Timer3_Timer();
@@ -133,9 +139,7 @@ TEST_F(RunListening, MinimizeWithNoTrayIconKeepsTheWindowsOnTheTaskbar) {
   ASSERT_FALSE(m_main->Tray().IsUp());
   frmProcessing w;
   shell::RunListener listener(*m_main);
-  listener.Follow(w);
-  w.load();
-  w.Timer1->stop();
+  FollowLoaded(listener, w);
   m_main->show();
   w.Timer3_Timer();
 

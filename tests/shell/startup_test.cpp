@@ -21,7 +21,23 @@ using namespace shelltest;
 
 namespace {
 
-class StartUp : public WindowTest {};
+class StartUp : public WindowTest {
+ protected:
+  // A case of a table starts as a fresh start would: no windows, no lock
+  // held, no boxes recorded (the next ones answered from the queue), not
+  // ended, with one set.
+  void StartAgain() {
+    platform::Forms::Reset();
+    m_splash.reset();
+    m_main.reset();
+    platform::ReleaseInstanceLock();
+    platform::msgbox_test::Reset();
+    platform::msgbox_test::Enable(true);
+    m_end.reset();
+    m_ended.reset();
+    UseSets({"Documents"});
+  }
+};
 
 TEST_F(StartUp, TheSeventyFifthTickLoadsAndShowsTheMainWindow) {
   UseSets({"Documents"});
@@ -147,15 +163,7 @@ TEST_F(StartUp, ADesktopStartInServiceModeAsksAndOffersTheWayBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::Forms::Reset();
-    m_splash.reset();
-    m_main.reset();
-    platform::ReleaseInstanceLock();
-    platform::msgbox_test::Reset();
-    platform::msgbox_test::Enable(true);
-    m_end.reset();
-    m_ended.reset();
-    UseSets({"Documents"});
+    StartAgain();
     SaveUser("BackupSetColumn1", "3000");
     std::string out, err;
     ASSERT_EQ(shell::InstallService("/opt/Quillon/quillon", out, err), 0) << err;
@@ -235,15 +243,7 @@ TEST_F(StartUp, ServiceModeWithNoServiceRunningSaysSoAndHowToStartIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::Forms::Reset();
-    m_splash.reset();
-    m_main.reset();
-    platform::ReleaseInstanceLock();
-    platform::msgbox_test::Reset();
-    platform::msgbox_test::Enable(true);
-    m_end.reset();
-    m_ended.reset();
-    UseSets({"Documents"});
+    StartAgain();
     std::string out, err;
     ASSERT_EQ(shell::InstallService("/opt/Quillon/quillon", out, err), 0) << err;
     int asked = 0;
