@@ -13,7 +13,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 
 #include "archive/WorkerPool.h"
@@ -146,6 +148,25 @@ void Destination::countPart(std::int64_t bytes) {
 }
 
 namespace {
+
+// The numbered errors of a packing worker that failed by throwing, as the
+// error report numbers them.
+constexpr std::int32_t kErrOutOfMemory = 7;
+constexpr std::int32_t kErrProgramFault = 51;
+
+// What a packing worker met when it threw (not the run's stop): no memory,
+// or a fault of the program with its own words.
+FailedFile WorkerFailure(std::exception_ptr thrown, const std::string& source) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::bad_alloc&) {
+    return {kErrOutOfMemory, "Out of memory", source};
+  } catch (const std::exception& e) {
+    return {kErrProgramFault, e.what(), source};
+  } catch (...) {
+    return {kErrProgramFault, "Internal error", source};
+  }
+}
 
 // What the preparing of one file calls back into: on the run's thread its
 // log, status and pump; on a worker nothing of the run (the log lines are
@@ -484,10 +505,14 @@ class Destination::PrepareAhead {
     try {
       job.delivered = prepareIn(job.source, job.folder, true, job.cipher, job.password, job.forUpload, job.name,
                                 job.failure, job.made, steps);
-    } catch (...) {
-      // Stopped, or out of memory: never stored either way.
+    } catch (const Stopped&) {
       job.delivered.clear();
       job.failure = {kErrInterrupted, "User interrupt occurred", job.source};
+    } catch (...) {
+      // The file's own failure, told as it is: only the run's stop is an
+      // interrupt.
+      job.delivered.clear();
+      job.failure = WorkerFailure(std::current_exception(), job.source);
     }
     if (!job.delivered.empty() && !job.placeInto.empty() && !shared.stop) place(job);
   }

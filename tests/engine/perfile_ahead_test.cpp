@@ -1,6 +1,7 @@
 // One archive per file to a folder, the files packed side by side on the
 // run's workers: every file is stored whole and in list order, a file that
-// fails while it is packed fails alone with its path, and a Cancel leaves no
+// fails while it is packed (or whose worker throws) fails alone with its
+// path and its own failure, and a Cancel leaves no
 // packed file behind and stores none after it.
 #include <sys/stat.h>
 
@@ -9,7 +10,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "common/threads.h"
@@ -182,6 +186,43 @@ TEST_F(PerFileAhead, AFileThatFailsWhilePackedFailsAloneWithItsPath) {
       if (f != failing) expected.push_back(f + ".zip");
     EXPECT_EQ(expected.size(), many.size() - 1);
     EXPECT_EQ(stored, expected);
+    EXPECT_TRUE(TmpEntries().empty());
+  }
+}
+
+// A worker that throws while it packs fails that one file with what it
+// met, never as a user's interrupt; the others are stored.
+TEST_F(PerFileAhead, AWorkerThatThrowsFailsItsFileWithItsOwnFailure) {
+  perfiletest::WriteMany(m_src + "/many", 24);
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+    std::string told;
+  } cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, "Error 7 Out of memory File: "},
+      {"program fault", [] { throw std::logic_error("a packing fault"); }, "Error 51 a packing fault File: "},
+  };
+  const std::thread::id runThread = std::this_thread::get_id();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testthreads::Threads scope(4);
+    // The first rename on a worker is always the packing of a file: its
+    // archive is renamed before it is placed.
+    std::atomic<bool> thrown {false};
+    platform::SetCheckpointHook([&](const char* step) {
+      if (std::this_thread::get_id() == runThread || std::string(step) != "renaming") return;
+      if (!thrown.exchange(true)) c.fault();
+    });
+    const std::vector<std::string> log = RunTo(m_base + "/out", 0);
+    platform::SetCheckpointHook({});
+    EXPECT_TRUE(thrown);
+    EXPECT_FALSE(lastRunOK);
+    const std::vector<std::string> refused = perfiletest::Logged(log, "Could not copy: ");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_TRUE(Contains(refused[0], c.told)) << refused[0];
+    EXPECT_FALSE(Contains(lastStatusText, "User interrupt")) << lastStatusText;
+    // Every other file was stored.
+    EXPECT_EQ(perfiletest::Targets(log, m_src).size() + 1, perfiletest::Listed("Docs", m_src).size());
     EXPECT_TRUE(TmpEntries().empty());
   }
 }
