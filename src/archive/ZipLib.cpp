@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 #include <set>
 #include <span>
@@ -819,10 +821,46 @@ struct DiscardArchive {
   void operator()(zip_t* za) const { zip_discard(za); }
 };
 
-void pumpOnProgress(zip_t*, double, void*) noexcept {
+// What the pending events threw inside libzip's progress callback, which
+// may not unwind through libzip: kept, and libzip told to stop at its next
+// look, so that it reaches the caller once libzip has returned.
+struct PumpState {
+  std::exception_ptr thrown;
+};
+
+// A stop the caller made while libzip wrote, carried past this library's
+// own catch to the caller as it was thrown.
+struct CallerStop {
+  std::exception_ptr thrown;
+};
+
+void pumpOnProgress(zip_t*, double, void* state) noexcept {
+  auto& pump = *static_cast<PumpState*>(state);
+  if (pump.thrown) return;
   try {
+    // Tests make the events throw here.
+    platform::HoldPoint("zip-progress");
     platform::DoEvents();
   } catch (...) {
+    pump.thrown = std::current_exception();
+  }
+}
+
+int stopWhenThrown(zip_t*, void* state) { return static_cast<PumpState*>(state)->thrown ? 1 : 0; }
+
+// What the events threw as the archive's failure, or past it when it is a
+// stop of the caller's.
+std::int32_t pumpFailure(const std::exception_ptr& thrown, const std::string& zipFileName, const Printer& print) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::bad_alloc&) {
+    print("zip error: out of memory (" + zipFileName + ")");
+    return zpresult::Memory;
+  } catch (const std::exception& e) {
+    print(std::string("zip error: ") + e.what() + " (" + zipFileName + ")");
+    return zpresult::Internal;
+  } catch (...) {
+    throw CallerStop {thrown};
   }
 }
 
@@ -955,7 +993,11 @@ std::int32_t writeArchive(const std::string& zipFileName, int fd, bool update, i
     return err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS ? zpresult::NotAZip : zpresult::CreateError;
   }
   // Alone, on a worker, nothing pumps: the events are the program thread's.
-  if (!alone) zip_register_progress_callback_with_state(za.get(), 0.001, pumpOnProgress, nullptr, nullptr);
+  PumpState pump;
+  if (!alone) {
+    zip_register_progress_callback_with_state(za.get(), 0.001, pumpOnProgress, nullptr, &pump);
+    zip_register_cancel_callback_with_state(za.get(), stopWhenThrown, nullptr, &pump);
+  }
 
   // The pool (the run's, or the caller's for this call) outlives the
   // packer, which is stopped before the archive is let go. An archive of
@@ -980,6 +1022,7 @@ std::int32_t writeArchive(const std::string& zipFileName, int fd, bool update, i
   packer.Start();
   if (zip_close(za.get()) != 0) {
     packer.Stop();
+    if (pump.thrown) return pumpFailure(pump.thrown, zipFileName, print);
     // libzip has removed its temporary file already; `temp` removes ours.
     if (failure.result != zpresult::Ok) {
       if (failure.unopened.empty()) print(failure.text);
@@ -989,6 +1032,13 @@ std::int32_t writeArchive(const std::string& zipFileName, int fd, bool update, i
     return resultOfLibzipError(zip_error_code_zip(zip_get_error(za.get())));
   }
   za.release();  // zip_close freed it
+  // Thrown at libzip's last report, past its last look: the archive is
+  // whole, but a new one is not kept and a descriptor is emptied.
+  if (pump.thrown) {
+    if (fd >= 0 && ::ftruncate(fd, 0) != 0)
+      print(std::string("zip error: ") + std::strerror(errno) + " (" + zipFileName + ")");
+    return pumpFailure(pump.thrown, zipFileName, print);
+  }
   if (temp) {
     std::int32_t result = zpresult::Ok;
     if (int e = temp->Commit(zipFileName, result)) {
@@ -1087,6 +1137,8 @@ std::int32_t ZpArchive(std::int32_t argc, const std::string& zipFileName, const 
   try {
     // A copy: a callback that pumps may start another archive meanwhile.
     return archive(argc, zipFileName, -1, names, LibraryState(library()), false);
+  } catch (const CallerStop& stop) {
+    std::rethrow_exception(stop.thrown);
   } catch (...) {
     return zpresult::Memory;
   }
@@ -1096,6 +1148,8 @@ std::int32_t ZpArchiveToDescriptor(std::int32_t argc, int fd, const std::string&
   if (fd < 0) return zpresult::BadParams;
   try {
     return archive(argc, shownName, fd, names, LibraryState(library()), false);
+  } catch (const CallerStop& stop) {
+    std::rethrow_exception(stop.thrown);
   } catch (...) {
     return zpresult::Memory;
   }

@@ -12,7 +12,11 @@
 // writing standard zip archives through libzip. Files are deflated on
 // worker threads (see ZipThreads and Packer.h); callbacks run only on the
 // calling thread, which waits for the workers while it writes. Nothing
-// throws.
+// throws, but for what the pending events throw while libzip writes (the
+// calling thread runs them): a stop the caller made (anything that is no
+// std::exception) reaches it as it was thrown once libzip has returned;
+// anything else is the archive's failure (Memory, or Internal with its
+// words printed).
 namespace archive {
 
 // Print: one message text of `length` bytes, NUL-terminated at buffer[length].

@@ -1,11 +1,15 @@
 // The zip library stand-in on its own: folders, updates, refused names and a
-// file that vanishes while the archive is written.
+// file that vanishes while the archive is written, and what the pending
+// events throw meanwhile.
 #include <sys/stat.h>
 #include <cstdlib>
 #include <unistd.h>
 #include <utime.h>
 
+#include <functional>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "common/random_bytes.h"
 #include "common/fs_helpers.h"
 #include "common/testenv.h"
+#include "platform/Checkpoint.h"
 #include "platform/FileOps.h"
 #include "platform/ScratchFile.h"
 #include "archive/ZipLib.h"
@@ -127,6 +132,43 @@ TEST_F(ZipLib, AnUnnamedArchiveThatCannotBeWrittenFails) {
   platform::fileops::ClearFaults();
   EXPECT_EQ(ArchiveTo({src + "/a.txt"}, -1, out + "/shown.zip"), archive::zpresult::BadParams);
   EXPECT_TRUE(testfs::NamesIn(out).empty());
+}
+
+// What the pending events throw while libzip writes reaches the caller once
+// libzip has returned: a stop of the caller's as it was thrown, anything
+// else as the archive's failure. The archive named stays as it was.
+TEST_F(ZipLib, WhatThePendingEventsThrowReachesTheCaller) {
+  struct CallersStop {};
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+    std::int32_t result;  // -1: the stop is thrown
+    std::string printed;
+  } cases[] = {
+      {"stop", [] { throw CallersStop {}; }, -1, ""},
+      {"fault", [] { throw std::runtime_error("a window's fault"); }, archive::zpresult::Internal,
+       "zip error: a window's fault (" + zip + ")"},
+      {"out of memory", [] { throw std::bad_alloc(); }, archive::zpresult::Memory,
+       "zip error: out of memory (" + zip + ")"},
+  };
+  testenv::WriteFile(src + "/a.txt", std::string(1 << 20, 'a'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testenv::WriteFile(zip, "as it was");
+    int calls = 0;
+    platform::SetHoldHook([&](const char* step) {
+      if (std::string(step) == "zip-progress" && ++calls == 1) c.fault();
+    });
+    if (c.result < 0) {
+      EXPECT_THROW(Archive({src + "/a.txt"}), CallersStop);
+    } else {
+      EXPECT_EQ(Archive({src + "/a.txt"}), c.result);
+      EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+    }
+    platform::SetHoldHook({});
+    EXPECT_TRUE(testenv::ReadFile(zip) == "as it was") << "the archive named was replaced";
+    EXPECT_EQ(testfs::NamesIn(out), std::vector<std::string> {"a.zip"});
+  }
 }
 
 // With one thread each file is opened as its entry is written; the threaded
