@@ -1,20 +1,21 @@
 #include "restore/clsUnzip.h"
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
 
 #include "foundation/ErrorIn.h"
 #include "restore/modUnzip.h"
 
 namespace {
 
-// A listener's failure must not end the unpacking: the callback keeps its
-// preset answer.
+// A listener is called from inside the unzip library, which cannot take an
+// exception: its failure does not end the unpacking, and the callback keeps
+// its preset answer. The failure is reported and leaves its line in the
+// status log under the event's name.
 template <class Fn>
-void quietly(Fn&& fn) {
-  try {
-    fn();
-  } catch (...) {
-  }
+void quietly(std::string_view event, Fn&& fn) {
+  guarded(event, NoArgs, std::forward<Fn>(fn));
 }
 
 }  // namespace
@@ -54,24 +55,24 @@ void clsUnzip::AddListedEntry(const std::string& sFile, const std::string& sFold
 void clsUnzip::RaiseOverwritePrompt(const std::string& sFile, std::int32_t& response) {
   if (!OverwritePrompt) return;
   std::int32_t answer = response;
-  quietly([&] {
+  quietly("clsUnzip.OverwritePrompt", [&] {
     OverwritePrompt(sFile, answer);
     response = answer;
   });
 }
 
 void clsUnzip::RaiseUnzipMessage(const std::string& sMessage) {
-  if (UnzipMessage) quietly([&] { UnzipMessage(1, sMessage); });
+  if (UnzipMessage) quietly("clsUnzip.UnzipMessage", [&] { UnzipMessage(1, sMessage); });
 }
 
 void clsUnzip::RaiseEntryMessage(const std::string& sEntry, const std::string& sMessage) {
-  if (EntryMessage) quietly([&] { EntryMessage(sEntry, sMessage); });
+  if (EntryMessage) quietly("clsUnzip.EntryMessage", [&] { EntryMessage(sEntry, sMessage); });
 }
 
 void clsUnzip::RaiseFileStarting(const std::string& sFile, bool& bCancel) {
   if (!FileStarting) return;
   bool cancel = bCancel;
-  quietly([&] {
+  quietly("clsUnzip.FileStarting", [&] {
     FileStarting(sFile, cancel);
     bCancel = cancel;
   });
@@ -81,7 +82,7 @@ void clsUnzip::RaisePasswordRequest(std::string& sPassword, bool& bCancel) {
   if (!PasswordRequest) return;
   std::string password = sPassword;
   bool cancel = bCancel;
-  quietly([&] {
+  quietly("clsUnzip.PasswordRequest", [&] {
     PasswordRequest(password, cancel);
     sPassword = password;
     bCancel = cancel;

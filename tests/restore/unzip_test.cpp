@@ -6,14 +6,17 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
 #include "archive/ZipLib.h"
 #include "common/threads.h"
+#include "platform/ProgramFolder.h"
 #include "restore/modUnzip.h"
 #include "unzip_support.h"
 
@@ -71,6 +74,24 @@ TEST_F(UnzipZipArchives, GiveTheTreeInfoZipUnzipGives) {
     SCOPED_TRACE(std::string("flags '") + c.flags + "' folders " + (c.folders ? "on" : "off"));
     ExpectSameTree(Tree(ours), Tree(theirs));
   }
+}
+
+// A listener that throws (called from inside the unzip library) ends
+// nothing: every entry is unpacked, and its failure is in the status log.
+TEST_F(UnzipZipArchives, AListenersFailureIsLoggedAndTheUnpackingGoesOn) {
+  const std::string zip = ZipTree("", "tree.zip");
+  const std::string log = platform::ProgramFolder() + "/status.log";
+  App().LoggingEnabled = true;
+  Unpack u(zip, work + "/ours");
+  int started = 0;
+  u.unzip.FileStarting = [&](const std::string&, bool&) {
+    if (++started == 1) throw std::runtime_error("a listener's fault");
+  };
+  EXPECT_TRUE(u.unzip.Unzip()) << u.AllMessages();
+  EXPECT_EQ(testenv::ReadFile(work + "/ours/top.txt"), "top level\n");
+  EXPECT_GT(started, 1);
+  const std::string logged = testenv::Exists(log) ? testenv::ReadFile(log) : "";
+  EXPECT_NE(logged.find("clsUnzip.FileStarting: a listener's fault\r\n"), std::string::npos) << logged;
 }
 
 TEST_F(UnzipZipArchives, DirectoryListsWhatZipinfoShows) {
