@@ -189,6 +189,8 @@ bool FtpDestination::connect(const DestinationInfo& d) {
   // greeted was connected to, and says so.
   enum Reached { Nothing, Greeted, LoggedIn };
   Reached reached = Nothing, closedAt = Nothing;
+  // The server connected to sent a reply longer than the client collects.
+  bool replyTooLong = false;
   const QMetaObject::Connection watch =
       QObject::connect(&client(), &clsFtpClient::OnStateChange, &client(), [&reached](int state) {
         if (state == clsFtpClient::ftpStateLoggingIn) reached = std::max(reached, Greeted);
@@ -215,10 +217,11 @@ bool FtpDestination::connect(const DestinationInfo& d) {
           },
       .waiting = [this](bool on) { m_run.Sink().FtpConnecting(on); },
       .attemptFailed =
-          [this, &host, &cause, &reached, &closedAt](bool expired) {
+          [this, &host, &cause, &reached, &closedAt, &replyTooLong](bool expired) {
             m_session->Cancel();
             const platform::Failure f = m_session->Failed(host, {});
             closedAt = !expired && (f.code == 10053 || f.code == 10054) ? reached : Nothing;
+            replyTooLong = !expired && f.code == 10040;
             cause = expired ? std::string("no answer") : f.what;
             m_run.Log("FTP: Connection Failed. " + (expired ? std::string("0 no answer") : errorText()));
             if (expired) m_run.Sink().ShowFtpError(0, "no answer from " + host);
@@ -244,6 +247,9 @@ bool FtpDestination::connect(const DestinationInfo& d) {
   if (closedAt != Nothing)
     m_sessionFailure = "FTP log-in to " + host + " failed: the server closed the connection " +
                        (closedAt == LoggedIn ? "after log-in" : "during log-in");
+  else if (replyTooLong)
+    m_sessionFailure = "The reply of " + host + " is longer than " +
+                       std::to_string(clsFtpClient::kMaxReplyBytes >> 20) + " MiB";
   else
     m_sessionFailure = "Could not connect to " + host + (cause.empty() ? std::string() : ": " + cause);
   m_run.Log(m_sessionFailure);

@@ -695,8 +695,8 @@ INSTANTIATE_TEST_SUITE_P(, FtpSilence, testing::ValuesIn(kSilences),
 
 // What a failed FTP destination says: the archive as the destination names
 // it, never its working copy or a count of the list; a close after the
-// greeting as a close, not as a failure to connect; a bad PASV reply in
-// plain words.
+// greeting as a close, not as a failure to connect; a reply too long as
+// the server's, not as a failure to connect; a bad PASV reply in plain words.
 TEST_F(FtpDelivery, FailuresAreToldInTheUsersTerms) {
   const std::string logIn = R"(["send","220 hi\r\n"],["expect","USER"],["send","331 pw\r\n"],["expect","PASS"],)"
                             R"(["send","230 in\r\n"],["expect","PWD"],["send","257 \"/\"\r\n"],)"
@@ -729,6 +729,12 @@ TEST_F(FtpDelivery, FailuresAreToldInTheUsersTerms) {
        false,
        "FTP log-in to 127.0.0.1 failed: the server closed the connection after log-in",
        {"Could not connect"}},
+      {"reply too long after log-in",
+       R"(["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],["expect","PWD"],["send","257-)" +
+           std::string(1 << 20, 'x') + R"("])",
+       false,
+       "The reply of 127.0.0.1 is longer than 1 MiB",
+       {"Could not connect", "Message too long"}},
       {"bad PASV reply",
        logIn + badPasv + badPasv + after,
        true,
