@@ -379,7 +379,9 @@ class Run {
   // ---- extracting ----
   bool prepareTarget() {
     std::string folder = m_opt.ExtractFolder.empty() ? std::string(".") : m_opt.ExtractFolder;
-    int err = makeFolders(folder);
+    // The extraction folder itself may lie below links the user chose; only
+    // what lies below it is checked for links.
+    int err = platform::fileops::MakeFolders(folder);
     char resolved[PATH_MAX];
     if (err != 0 || !::realpath(folder.c_str(), resolved)) {
       if (err == 0) err = errno;
@@ -397,27 +399,6 @@ class Run {
     m_target = resolved;
     if (m_target == "/") m_target.clear();  // so that m_target + "/" + part stays one slash
     return true;
-  }
-
-  // The extraction folder itself may lie below links the user chose; only
-  // what lies below it is checked for links.
-  static int makeFolders(const std::string& folder) {
-    std::string cur;
-    size_t i = 0;
-    while (i <= folder.size()) {
-      size_t j = folder.find('/', i);
-      if (j == std::string::npos) j = folder.size();
-      cur = folder.substr(0, j);
-      i = j + 1;
-      if (cur.empty()) continue;
-      struct stat st {};
-      if (::stat(cur.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-        continue;
-      }
-      if (int e = platform::fileops::MakeFolder(cur); e != 0 && e != EEXIST) return e;
-    }
-    return 0;
   }
 
   // Why an entry is refused, or nullopt when it is safe to unpack: by its

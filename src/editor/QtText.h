@@ -4,13 +4,15 @@
 
 #include <QString>
 
+#include "platform/QtString.h"
+
 class QLineEdit;
 class QTreeWidgetItem;
 
 // Texts cross into widgets as UTF-8 and come back as UTF-8 bytes.
 namespace editor {
 
-inline QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+using platform::qs;
 
 inline std::string ss(const QString& s) {
   const QByteArray utf8 = s.toUtf8();

@@ -112,9 +112,7 @@ void MakePath(const std::string& path) {
     if (slash == std::string::npos) return;
     end = slash;
   }
-  for (std::string::size_type i = 0; i <= end; ++i) {
-    if (i == end || parts->rest[i] == '/') MakeFolder(parts->root + parts->rest.substr(0, i));
-  }
+  platform::fileops::MakeFolders(parts->root + parts->rest.substr(0, end));
 }
 
 bool FileExists(const std::string& path) {

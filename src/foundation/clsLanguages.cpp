@@ -18,6 +18,7 @@
 #include "foundation/modLanguages.h"
 #include "platform/FileOps.h"
 #include "platform/FormModel.h"
+#include "platform/QtString.h"
 #include "platform/SerialWriter.h"
 
 using modLanguages::FindNoCase;
@@ -69,7 +70,7 @@ struct CaptionItem {
 QByteArray builtInName(const std::string& key) { return QByteArray("quillonBuiltIn:") + key.c_str(); }
 QByteArray appliedName(const std::string& key) { return QByteArray("quillonApplied:") + key.c_str(); }
 
-QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+using platform::qs;
 
 // Puts translation (or, when it is empty, the built-in text) into the item.
 void translateItem(const CaptionItem& item, const std::string& translation) {

@@ -308,15 +308,13 @@ std::optional<std::string> MakeMirrorFolder(const std::string& source, const std
   if (!parts || !root || parts->rest.empty() || parts->trailingSlash) return std::nullopt;
   std::string folder = root->root + root->rest;
   if (folder.empty()) folder.push_back('.');
-  size_t start = 0;
-  for (;;) {
-    size_t slash = parts->rest.find('/', start);
-    if (slash == std::string::npos) break;
-    if (folder != "/") folder += '/';
-    folder.append(parts->rest, start, slash - start);
-    MakeOneFolder(folder);
-    start = slash + 1;
-  }
+  const size_t kept = folder.size();
+  const size_t last = parts->rest.rfind('/');
+  if (last == std::string::npos) return folder;
+  if (folder != "/") folder += '/';
+  folder.append(parts->rest, 0, last);
+  // The target root is the destination's; a missing one is never made here.
+  fo::MakeFolders(folder, 0777, std::nullopt, kept);
   return folder;
 }
 

@@ -89,9 +89,9 @@ std::int64_t FileLength(const std::string& path);
 
 // The folder below targetRoot that mirrors the source's folder: "/a/b.txt"
 // gives targetRoot + "/a", a file directly under "/" gives targetRoot itself.
-// Each missing level is created one at a time (failures are left for the
-// copy to find). nullopt for a path the path helper refuses (a ".." part) or
-// one with no file name.
+// Each missing level below targetRoot is created, targetRoot itself never
+// (failures are left for the copy to find). nullopt for a path the path
+// helper refuses (a ".." part) or one with no file name.
 std::optional<std::string> MakeMirrorFolder(const std::string& source, const std::string& targetRoot);
 
 }  // namespace platform::fileops

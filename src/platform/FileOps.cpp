@@ -368,6 +368,29 @@ int MakeFolder(const std::string& path, mode_t mode) {
   return ::mkdir(path.c_str(), mode) == 0 ? 0 : errno;
 }
 
+int MakeFolders(const std::string& path, mode_t mode, std::optional<mode_t> parentMode, size_t keep) {
+  struct stat st {};
+  if (Stat(path, st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  // A trailing "/" must not hand the folder itself its parents' mode.
+  std::string folder = path;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  for (size_t i = 1; i <= folder.size(); ++i) {
+    if (i != folder.size() && folder[i] != '/') continue;
+    if (i <= keep) continue;
+    const std::string part = folder.substr(0, i);
+    int e = Stat(part, st);
+    if (e == 0) {
+      if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+      continue;
+    }
+    if (e != ENOENT) return e;
+    e = MakeFolder(part, i == folder.size() ? mode : parentMode.value_or(mode));
+    if (e == EEXIST && Stat(part, st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (e) return e;
+  }
+  return folder.empty() ? ENOENT : 0;
+}
+
 int RemoveFile(const std::string& path) {
   if (int e = InjectedFault("remove", path)) return e;
   return ::unlink(path.c_str()) == 0 ? 0 : errno;

@@ -27,6 +27,15 @@ int ReadWhole(const std::string& path, std::string& out);
 // and six letters or digits.
 bool IsTemporaryName(std::string_view name, std::string_view prefix);
 int MakeFolder(const std::string& path, mode_t mode = 0777);
+// Makes the folder `path` with `mode` and each missing folder above it with
+// `parentMode` (`mode` when not given), top down, less the umask. The first
+// `keep` bytes of the path name a folder that is never made: one missing
+// there fails the first part below it. A part that exists must be a folder or
+// a link to one, and one made meanwhile by someone else is taken as found.
+// Returns 0 or the errno of the first part that failed (ENOTDIR for a part
+// that is no folder); "mkdir" faults apply to each part it makes.
+int MakeFolders(const std::string& path, mode_t mode = 0777, std::optional<mode_t> parentMode = std::nullopt,
+                size_t keep = 0);
 int RemoveFile(const std::string& path);
 int Rename(const std::string& from, const std::string& to);
 // Flushes a written file to disk (before a rename puts it in place of

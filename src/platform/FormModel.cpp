@@ -12,10 +12,10 @@
 #include <QTreeWidget>
 #include <QWidget>
 
+#include "platform/QtString.h"
+
 namespace platform {
 namespace {
-
-QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 std::string utf8(const QString& s) {
   QByteArray b = s.toUtf8();

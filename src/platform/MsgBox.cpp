@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include "platform/QtString.h"
 #include "platform/ServiceMode.h"
 #include "platform/versioninfo.h"
 
@@ -38,8 +39,6 @@ QPointer<QWidget>& parentWidget() {
   static QPointer<QWidget> p;
   return p;
 }
-
-QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 void unexpected(const std::string& what) {
   if (test().hook) test().hook(what);

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/FileOps.h"
+
 namespace platform {
 namespace {
 
@@ -33,16 +35,6 @@ std::string stripTrailingSlash(std::string p) {
   return p;
 }
 
-// Creates every missing level of p; the last level gets 0700.
-void makeFolders(const std::string& p) {
-  for (size_t i = 1; i <= p.size(); ++i) {
-    if (i == p.size() || p[i] == '/') {
-      std::string part = p.substr(0, i);
-      ::mkdir(part.c_str(), i == p.size() ? 0700 : 0755);
-    }
-  }
-}
-
 std::string executableFolder() {
   std::string exe = ExecutablePath();
   auto slash = exe.rfind('/');
@@ -63,8 +55,8 @@ std::string ProgramFolder() {
   auto& folder = cachedFolder();
   if (!folder) {
     folder = chooseFolder();
-    struct stat st {};
-    if (::stat(folder->c_str(), &st) != 0) makeFolders(*folder);
+    // The program folder is the user's own; the levels above it may be shared.
+    fileops::MakeFolders(*folder, 0700, 0755);
   }
   return *folder;
 }

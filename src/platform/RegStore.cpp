@@ -422,32 +422,12 @@ int RegStore::loadLocked(const std::string& path, Hive& hive, std::string& probl
   return setBad(path, "line " + std::to_string(badLine) + " " + what, true, problem);
 }
 
-int RegStore::makeFolders(const std::string& path) {
-  std::string folder = platform::fileops::FolderOf(path);
-  struct stat st {};
-  if (fo::Stat(folder, st) == 0 && S_ISDIR(st.st_mode)) return 0;
-  for (size_t i = 1; i <= folder.size(); ++i) {
-    if (i != folder.size() && folder[i] != '/') continue;
-    std::string part = folder.substr(0, i);
-    int e = fo::Stat(part, st);
-    if (e == 0) {
-      if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-      continue;
-    }
-    if (e != ENOENT) return e;
-    e = fo::MakeFolder(part, 0700);
-    if (e == EEXIST && fo::Stat(part, st) == 0 && S_ISDIR(st.st_mode)) continue;
-    if (e) return e;
-  }
-  return 0;
-}
-
 void RegStore::changeLocked(const std::string& path, const std::function<int(Hive&, bool&)>& edit, Change& out) {
   auto failed = [&out](int code, std::string reason) {
     out.code = code;
     out.reason = std::move(reason);
   };
-  if (int e = makeFolders(path)) return failed(kRegAccessDenied, std::strerror(e));
+  if (int e = fo::MakeFolders(fo::FolderOf(path), 0700)) return failed(kRegAccessDenied, std::strerror(e));
   HiveLock lock(path + ".lock");
   if (lock.error()) return failed(kRegAccessDenied, std::strerror(lock.error()));
   Hive hive;

@@ -79,7 +79,6 @@ class RegStore {
   static void changeLocked(const std::string& path, const std::function<int(Hive&, bool&)>& edit, Change& out);
   static int loadLocked(const std::string& path, Hive& hive, std::string& problem);
   static int setBad(const std::string& path, const std::string& reason, bool locked, std::string& problem);
-  static int makeFolders(const std::string& path);
   int fail(int code, int err);
   int fail(int code, const std::string& reason);
 

@@ -18,8 +18,6 @@
 
 namespace runview {
 
-QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
 std::string Message(const char* key, const char* english) {
   std::string text = App().Languages.getMessages(key);
   return text.empty() ? std::string(english) : text;

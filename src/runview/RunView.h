@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "platform/FormModel.h"
+#include "platform/QtString.h"
 
 class QKeyEvent;
 class QLabel;
@@ -16,7 +17,8 @@ class QTimer;
 
 namespace runview {
 
-QString qs(const std::string& s);
+using platform::qs;
+
 // A message of the table, or its English text while the table lacks it.
 std::string Message(const char* key, const char* english);
 

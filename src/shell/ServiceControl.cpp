@@ -36,23 +36,6 @@ void onSignal(int signo) {
   errno = saved;
 }
 
-int makeFolders(const std::string& path) {
-  std::string at;
-  size_t from = 1;
-  for (;;) {
-    const size_t slash = path.find('/', from);
-    at = path.substr(0, slash);
-    struct stat st {};
-    if (platform::fileops::Stat(at, st) != 0) {
-      if (int e = platform::fileops::MakeFolder(at, 0700)) return e;
-    } else if (!S_ISDIR(st.st_mode)) {
-      return ENOTDIR;
-    }
-    if (slash == std::string::npos) return 0;
-    from = slash + 1;
-  }
-}
-
 }  // namespace
 
 std::string GetServiceSetting(const std::string& section, const std::string& key, const std::string& def) {
@@ -146,7 +129,7 @@ int InstallService(const std::string& executable, std::string& out, std::string&
     return 1;
   }
   const std::string path = ServiceUnitPath();
-  if (int e = makeFolders(platform::fileops::FolderOf(path))) {
+  if (int e = platform::fileops::MakeFolders(platform::fileops::FolderOf(path), 0700)) {
     err = "Cannot create the folder of " + path + ": " + std::strerror(e) + "\n";
     return 1;
   }

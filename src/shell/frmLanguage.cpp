@@ -16,12 +16,13 @@
 #include "foundation/ProgramStart.h"
 #include "platform/FileOps.h"
 #include "platform/MsgBox.h"
+#include "platform/QtString.h"
 #include "platform/SerialWriter.h"
 #include "platform/versioninfo.h"
 #include "shell/ShellRules.h"
 
 namespace {
-QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+using platform::qs;
 constexpr const char* kPrompt = "Choose Language Here";
 }  // namespace
 

@@ -42,6 +42,7 @@
 #include "platform/DoEvents.h"
 #include "platform/FileOps.h"
 #include "platform/MsgBox.h"
+#include "platform/QtString.h"
 #include "platform/ProgramFolder.h"
 #include "platform/ServiceMode.h"
 #include "platform/WinsockControl.h"
@@ -65,7 +66,7 @@ namespace {
 constexpr int kTwipsPerPixel = 15;
 const QString kFileMarker = QString(QChar(0x00A0));
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+using platform::qs;
 
 std::string Msg(const char* key) { return App().Languages.getMessages(key); }
 

@@ -22,6 +22,7 @@
 #include "foundation/modRegistry.h"
 #include "mail/MailDispatcher.h"
 #include "platform/MsgBox.h"
+#include "platform/QtString.h"
 #include "platform/versioninfo.h"
 #include "shell/AddRemove.h"
 #include "shell/LoadedSet.h"
@@ -31,7 +32,7 @@ namespace {
 
 const std::string kApp = QUILLON_PRODUCT_NAME;
 
-QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+using platform::qs;
 std::string ss(const QString& s) { return s.toUtf8().toStdString(); }
 
 std::string stored(const std::string& app, const std::string& key, const std::string& def) {

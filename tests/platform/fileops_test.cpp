@@ -86,6 +86,55 @@ TEST(FileOps, RemoveTreeTakesReadOnlyEntriesAndLeavesLinkTargets) {
   EXPECT_EQ(testenv::ReadFile(outside + "/keep.txt"), "keep");
 }
 
+// The one maker of folder chains: the program folder (0700 below shared
+// 0755 levels), the settings hive, the service unit, unpacking and the
+// folder destination's mirror all go through it.
+TEST(FileOps, MakeFoldersMakesEachMissingLevelAndStopsAtTheFirstThatFails) {
+  const std::string dir = testenv::MakeScratchFolder("chain");
+  const mode_t oldMask = ::umask(022);
+  auto modeOf = [](const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  EXPECT_EQ(fo::MakeFolders(dir + "/a/b/c", 0700, 0755), 0);
+  EXPECT_EQ(modeOf(dir + "/a"), 0755u);
+  EXPECT_EQ(modeOf(dir + "/a/b"), 0755u);
+  EXPECT_EQ(modeOf(dir + "/a/b/c"), 0700u);
+  EXPECT_EQ(fo::MakeFolders(dir + "/a/b/c", 0700, 0755), 0) << "an existing chain is fine";
+  EXPECT_EQ(fo::MakeFolders(dir + "/t/u/", 0700, 0755), 0);
+  EXPECT_EQ(modeOf(dir + "/t/u"), 0700u) << "a trailing slash names the folder itself";
+  ::umask(oldMask);
+
+  testenv::WriteFile(dir + "/file", "x");
+  ASSERT_EQ(::mkdir((dir + "/real").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((dir + "/real").c_str(), (dir + "/link").c_str()), 0);
+  fo::InjectFault("mkdir", dir + "/f/g", EIO);
+  struct Case {
+    std::string path;
+    size_t keep;
+    int err;
+    const char* made;    // the deepest level that must exist afterwards, or ""
+    const char* absent;  // a level that must not exist afterwards, or ""
+  } cases[] = {
+      {dir + "/file/x", 0, ENOTDIR, "", "/file/x"},
+      {dir + "/file", 0, ENOTDIR, "", ""},
+      {dir + "/link/n", 0, 0, "/real/n", ""},
+      {dir + "/missing/x", (dir + "/missing").size(), ENOENT, "", "/missing"},
+      {dir + "/f/g/h", 0, EIO, "/f", "/f/g"},
+      {"", 0, ENOENT, "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fo::MakeFolders(c.path, 0777, std::nullopt, c.keep), c.err) << c.path;
+    if (*c.made) {
+      EXPECT_NE(modeOf(dir + c.made), 0u) << c.path;
+    }
+    if (*c.absent) {
+      EXPECT_FALSE(testenv::Exists(dir + c.absent)) << c.path;
+    }
+  }
+  fo::ClearFaults();
+}
+
 TEST(FileOps, InjectedFaultsReachPathsBelowAFolder) {
   fo::InjectFault("write", "/x/y", EACCES);
   EXPECT_EQ(fo::InjectedFault("write", "/x/y/z"), EACCES);
