@@ -277,15 +277,20 @@ int writeList(const std::string& path, const std::string& text) {
   return e;
 }
 
-}  // namespace
-
-platform::Failure WriteVersionList(const std::string& line, const std::string& text) {
-  const std::string path = VersionListPath(line);
+// `writeList` as a job of the set writer, after any queued for the same
+// file, waited for: its failure, or the file still queued at the limit.
+platform::Failure writeListAwaited(const std::string& path, const std::string& text) {
   if (path.empty()) return fo::TargetError(EINVAL, path);
   auto result = std::make_shared<int>(0);
   if (!platform::RunAwaited(path, [path, text, result] { *result = writeList(path, text); }))
     return {fo::kErrPathFileAccess, platform::kWriteStillQueued, path, 0, true};
   return fo::TargetError(*result, path);
+}
+
+}  // namespace
+
+platform::Failure WriteVersionList(const std::string& line, const std::string& text) {
+  return writeListAwaited(VersionListPath(line), text);
 }
 
 void QueueVersionList(const std::string& line, const std::string& text) {
@@ -366,12 +371,7 @@ std::string removalRecordPath(const std::string& line) {
 }  // namespace
 
 platform::Failure WriteRemovalRecord(const std::string& line, const std::string& where) {
-  const std::string path = removalRecordPath(line);
-  if (path.empty()) return fo::TargetError(EINVAL, path);
-  auto result = std::make_shared<int>(0);
-  if (!platform::RunAwaited(path, [path, where, result] { *result = writeList(path, where); }))
-    return {fo::kErrPathFileAccess, platform::kWriteStillQueued, path, 0, true};
-  return fo::TargetError(*result, path);
+  return writeListAwaited(removalRecordPath(line), where);
 }
 
 std::string ReadRemovalRecord(const std::string& line) {
@@ -421,10 +421,7 @@ std::string NewDeliveryRecordPath() {
 }
 
 platform::Failure WriteDeliveryRecord(const std::string& path, const std::string& text) {
-  auto result = std::make_shared<int>(0);
-  if (!platform::RunAwaited(path, [path, text, result] { *result = writeList(path, text); }))
-    return {fo::kErrPathFileAccess, platform::kWriteStillQueued, path, 0, true};
-  return fo::TargetError(*result, path);
+  return writeListAwaited(path, text);
 }
 
 std::vector<std::string> DeliveryRecordPaths() {
