@@ -94,7 +94,7 @@ std::string PortText(const std::string& text) {
 // A method that ended with no error told is one the server never answered.
 std::string ErrorText(const platform::Failure& f) {
   if (!f.failed()) return "no answer";
-  return ftp::NumberShown(f.code) + " " + f.what;
+  return platform::ShownNumber(f.code) + " " + f.what;
 }
 
 }  // namespace
@@ -212,7 +212,7 @@ bool FtpDestination::connect(const DestinationInfo& d) {
       .notStarted =
           [this, &cause](const AppError& e) {
             cause = e.description;
-            m_run.Log("FTP: Connection Failed. " + ftp::NumberShown(e.number) + " " + e.description);
+            m_run.Log("FTP: Connection Failed. " + platform::ShownNumber(e.number) + " " + e.description);
             m_run.Sink().ShowFtpError(e.number, e.description);
           },
       .waiting = [this](bool on) { m_run.Sink().FtpConnecting(on); },
@@ -687,7 +687,7 @@ Delivery FtpDestination::Deliver() {
     if (!uploadOne(d, files.archivePath, stampChain, name, shown, failure, sessionFailed) && !sessionFailed) {
       recordFailure(failure);
       archiveFailure = "The archive " + shown + " could not be uploaded: " +
-                       (failure.number != 0 ? ftp::NumberShown(failure.number) + " " : std::string()) +
+                       (failure.number != 0 ? platform::ShownNumber(failure.number) + " " : std::string()) +
                        failure.description;
     }
     m_run.CheckCancel();
@@ -756,7 +756,7 @@ Delivery FtpDestination::Deliver() {
   if (m_failures.empty()) return {true, {}};
   const FailedFile& first = m_failures.front();
   return {false, std::to_string(m_failures.size()) + " of " + std::to_string(total) +
-                     " files could not be uploaded (first: " + ftp::NumberShown(first.number) + " " +
+                     " files could not be uploaded (first: " + platform::ShownNumber(first.number) + " " +
                      first.description + " File: " + first.path + ")"};
 }
 

@@ -127,7 +127,7 @@ bool FtpVersionRemover::run(const std::string& command, const std::function<void
   }
   if (m_session->Result() != clsFtpClient::ftpResultSuccess) {
     const platform::Failure refused = m_session->Failed();
-    why = command + " refused: " + ftp::NumberShown(refused.code) + " " + refused.what;
+    why = command + " refused: " + platform::ShownNumber(refused.code) + " " + refused.what;
     return false;
   }
   return true;

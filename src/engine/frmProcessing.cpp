@@ -358,7 +358,7 @@ void frmProcessing::ShowUploadSpeed(std::int64_t bytesDone, std::int64_t bytesTo
 // Shown in the window, not in a box: a box would hold the run, and a
 // scheduled run has nobody to answer it.
 void frmProcessing::ShowFtpError(std::int32_t code, const std::string& text) {
-  lblFtpError->setText(qs("FTP Error: Error Code " + ftp::NumberShown(code) + ", " + text));
+  lblFtpError->setText(qs("FTP Error: Error Code " + platform::ShownNumber(code) + ", " + text));
   lblFtpError->show();
 }
 

@@ -82,11 +82,7 @@ ConnectEnd ConnectWithAttempts(std::shared_ptr<clsFtpClient>& client, int& resul
   return ConnectEnd::GaveUp;
 }
 
-bool RefusedByReply(std::int32_t number) { return number >= 16000 && number < 17000; }
-
-std::string NumberShown(std::int32_t number) {
-  return std::to_string(RefusedByReply(number) ? number - 16000 : number);
-}
+bool RefusedByReply(std::int32_t number) { return platform::IsServerReply(number); }
 
 FtpSession::FtpSession(Peer peer) : m_peer(std::move(peer)) {}
 
@@ -222,7 +218,7 @@ platform::Failure FtpSession::Failed(std::string path, const std::string& none) 
 std::string FtpSession::ErrorText(const std::string& none) const {
   const platform::Failure f = Failed({}, none);
   if (f.code == 0 && f.what == none) return none;
-  return NumberShown(f.code) + " " + f.what;
+  return platform::ShownNumber(f.code) + " " + f.what;
 }
 
 }  // namespace ftp

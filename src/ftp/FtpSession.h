@@ -98,9 +98,6 @@ ConnectEnd ConnectWithAttempts(std::shared_ptr<clsFtpClient>& client, int& resul
 // its code, any code), rather than a dropped connection or a failure on
 // this side.
 bool RefusedByReply(std::int32_t number);
-// The number a user is shown: a server's reply as its own code ("530"),
-// anything else as it is.
-std::string NumberShown(std::int32_t number);
 
 // One FTP session as every part of the program drives it: the backup, the
 // restore, the version rotation and the folder browser. It makes the client

@@ -4,11 +4,17 @@
 
 namespace platform {
 
+bool IsServerReply(std::int32_t code) { return code >= kServerReplyBase && code < kServerReplyBase + 1000; }
+
+std::string ShownNumber(std::int32_t code) {
+  return std::to_string(IsServerReply(code) ? code - kServerReplyBase : code);
+}
+
 std::string Failure::Numbered() const {
   if (code == 0) return what;
   // A server's reply reads as the server sent it ("550 Requested action not
   // taken."), not as the 16000 + code the failure carries.
-  if (code >= 16000 && code < 17000) return std::to_string(code - 16000) + " " + what;
+  if (IsServerReply(code)) return ShownNumber(code) + " " + what;
   return "Error " + std::to_string(code) + " " + what;
 }
 

@@ -28,6 +28,13 @@ struct Failure {
   std::string Numbered() const;
 };
 
+// A server's reply travels as this base + its code (16530 for "530").
+constexpr std::int32_t kServerReplyBase = 16000;
+bool IsServerReply(std::int32_t code);
+// The number a user is shown: a server's reply as its own code ("530"),
+// anything else as it is.
+std::string ShownNumber(std::int32_t code);
+
 }  // namespace platform
 
 namespace platform::fileops {
