@@ -136,9 +136,8 @@ int runOnce(const std::string& tree, const std::string& dest, bool enciphered) {
   item.ZIPName = "Bench.zip";
   // The run records its outcome in the set's file, and fails when it cannot.
   std::string stored = s.ProjectData;
-  std::string reason;
-  if (!modGeneral::SaveProject(item.ItemName, stored, &reason)) {
-    std::fprintf(stderr, "the set file could not be written: %s\n", reason.c_str());
+  if (const platform::Failure f = modGeneral::SaveProject(item.ItemName, stored); f.failed()) {
+    std::fprintf(stderr, "the set file could not be written: %s\n", f.what.c_str());
     return 1;
   }
   engine::RunStatusSink sink;

@@ -131,7 +131,7 @@ int backupRun(int argc, char** argv, const std::string& tree, const std::string&
   item.Compression = mode;
   // The run records its outcome in the set's file, and fails when it cannot.
   std::string stored = s.ProjectData;
-  if (!modGeneral::SaveProject(item.ItemName, stored)) {
+  if (modGeneral::SaveProject(item.ItemName, stored).failed()) {
     std::fprintf(stderr, "the set file could not be written\n");
     return 1;
   }

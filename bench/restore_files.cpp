@@ -73,7 +73,7 @@ bool backUp(const std::string& name, const std::string& tree, const std::string&
   item.Compression = static_cast<CompressionMode>(mode);
   item.ZIPName = "bench.zip";
   std::string stored = s.ProjectData;
-  if (!modGeneral::SaveProject(item.ItemName, stored)) return false;
+  if (modGeneral::SaveProject(item.ItemName, stored).failed()) return false;
   engine::RunStatusSink sink;
   engine::BackupRun run(sink);
   run.RunBackup(s);

@@ -4,7 +4,6 @@
 #include "foundation/SetFile.h"
 #include "foundation/SetLines.h"
 #include "foundation/SetText.h"
-#include "foundation/modRegistry.h"
 
 namespace editor {
 namespace {
@@ -25,71 +24,53 @@ size_t headEnd(const std::string& text) {
   return found;
 }
 
-std::string sourcesSection(const EditorValues& v, const std::vector<std::string>& files) {
-  std::string s = "\r\n\r\n<FILES>\r\n";
+// The FILES lines: a path the set already held keeps its stored date and size.
+std::vector<std::string> sourceLines(const EditorValues& v, const std::vector<std::string>& files) {
+  std::vector<std::string> lines;
   for (const SourceNode& node : v.sources) {
     if (!node.checked) continue;
     std::string line = node.text;
-    // A path the set already held keeps its stored date and size.
     for (const std::string& stored : files) {
       if (!stored.empty() && stored.substr(0, stored.find('\t')) == node.text) {
         line = stored;
         break;
       }
     }
-    s += modGeneral::StoredValue(line) + kCrLf;
+    lines.push_back(std::move(line));
   }
-  return s + "</FILES>\r\n";
+  return lines;
 }
 
-std::string versionsSection(const std::vector<std::string>& versions) {
-  std::string s = "\r\n<VERSIONS>\r\n";
+std::vector<std::string> versionLines(const std::vector<std::string>& versions) {
+  std::vector<std::string> lines;
   for (const std::string& l : versions)
-    if (l.find_first_not_of(' ') != std::string::npos) s += l + kCrLf;
-  return s + "</VERSIONS>\r\n";
+    if (l.find_first_not_of(' ') != std::string::npos) lines.push_back(l);
+  return lines;
 }
 
-void keyLine(std::string& s, const char* key, const std::string& value) {
-  s += kCrLf;
-  s += key;
-  s += '=';
-  s += modGeneral::StoredValue(value);
-}
-
-// One destination block; false with a reason when the row cannot be stored.
-bool destinationBlock(std::string& s, const DestinationRow& row, int i, std::string& reason) {
-  s += "\r\n<DEST" + std::to_string(i) + ">";
-  switch (GetDestinationType(row.typeWord)) {
-    case destFolder:
-      s += "\r\nType=1";
-      keyLine(s, "LocalFolder", row.field(0));
-      break;
+modGeneral::StoredDestination storedFrom(const DestinationRow& row) {
+  modGeneral::StoredDestination d;
+  d.Type = GetDestinationType(row.typeWord);
+  switch (d.Type) {
+    case destFolder: d.LocalFolder = row.field(0); break;
     case destFtp: {
-      s += "\r\nType=2";
-      keyLine(s, "FTPHost", row.field(0));
-      keyLine(s, "FTPPort", row.field(1));
-      keyLine(s, "FTPUser", row.field(2));
-      const std::string scrambled = modRegistry::ToggleCharHighBit(std::string(row.field(3)));
-      if (scrambled.find(kCrLf) != std::string::npos) {
-        reason = "The FTP password of destination " + std::to_string(i) + " cannot be stored in a set file.";
-        return false;
-      }
-      s += "\r\nFTPPass=" + scrambled;
+      d.FTPHost = row.field(0);
+      d.FTPPort = row.field(1);
+      d.FTPUser = row.field(2);
+      d.FTPPass = row.field(3);
+      d.FTPFolder = row.field(4);
       const std::string passive = row.field(5);
-      keyLine(s, "FTPFolder", row.field(4));
-      keyLine(s, "FTPPassive", passive == "0" ? "False" : passive == "1" ? "True" : passive);
+      d.FTPPassive = passive == "0" ? "False" : passive == "1" ? "True" : passive;
       break;
     }
     case destEmail:
-      s += "\r\nType=3";
-      keyLine(s, "EmailID", row.field(0));
-      keyLine(s, "Subject", row.field(1));
-      keyLine(s, "Body", BodyToStored(row.field(2)));
+      d.EmailID = row.field(0);
+      d.Subject = row.field(1);
+      d.Body = BodyToStored(row.field(2));
       break;
     default: break;
   }
-  s += "\r\n</DEST" + std::to_string(i) + ">\r\n";
-  return true;
+  return d;
 }
 
 }  // namespace
@@ -146,10 +127,15 @@ RebuildResult rebuildSetText(const std::string& projectData, const EditorValues&
   head = ReplaceValue(head, "RunOnStart", "0");
   head = ReplaceValue(head, "RunOnEnd", "0");
 
-  std::string tail = sourcesSection(v, files);
-  tail += versionsSection(versions);
-  for (size_t i = 0; i < v.rows.size(); ++i)
-    if (!destinationBlock(tail, v.rows[i], static_cast<int>(i) + 1, r.reason)) return r;
+  std::string tail = "\r\n";
+  std::vector<modGeneral::StoredDestination> destinations;
+  for (const DestinationRow& row : v.rows) destinations.push_back(storedFrom(row));
+  int refused = 0;
+  if (modGeneral::AppendSetTail(tail, sourceLines(v, files), versionLines(versions), destinations, &refused)
+          .failed()) {
+    r.reason = "The FTP password of destination " + std::to_string(refused) + " cannot be stored in a set file.";
+    return r;
+  }
   // Sets written by the wizard end with an empty line; a set keeps its ending.
   if (text.size() >= 4 && text.compare(text.size() - 4, 4, "\r\n\r\n") == 0) tail += kCrLf;
   r.text = head + tail;

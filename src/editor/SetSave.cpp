@@ -26,9 +26,8 @@ std::optional<std::string> FinishNewSet(const modGeneral::SourceNodesView& sourc
     return notWritten(w.ItemName, e.description);
   }
   if (auto refusal = SetTextRefusal(w.ItemName, text)) return notWritten(w.ItemName, *refusal);
-  std::string reason;
-  if (!modGeneral::WriteProject(w, sources, &reason))
-    return notWritten(w.ItemName, "the set file could not be written (" + reason + ").");
+  if (const platform::Failure f = modGeneral::WriteProject(w, sources); f.failed())
+    return notWritten(w.ItemName, "the set file could not be written (" + f.what + ").");
   host.setNewItem(true);
   return std::nullopt;
 }
@@ -60,9 +59,8 @@ std::optional<std::string> ApplyToLoadedSet(const std::string& filledName, const
   if (!r.ok()) return notWritten(filledName, r.reason);
   if (auto refusal = SetTextRefusal(filledName, r.text)) return notWritten(filledName, *refusal);
   std::string text = r.text;
-  std::string reason;
-  if (!modGeneral::SaveProject(filledName, text, &reason))
-    return notWritten(filledName, "the set file could not be written (" + reason + ").");
+  if (const platform::Failure f = modGeneral::SaveProject(filledName, text); f.failed())
+    return notWritten(filledName, "the set file could not be written (" + f.what + ").");
   host.setModified(true);
   host.reloadSelecting(filledName);
   return std::nullopt;

@@ -678,10 +678,11 @@ void BackupRun::destinationLoop() {
 // cause.
 platform::Failure BackupRun::SaveRecords() {
   const std::string& name = m_set.CurrentItem.ItemName;
-  std::string why;
-  if (!modGeneral::SaveRunRecords(name, m_savedText, m_set.ProjectData, &why))
-    return {.what = why.empty() ? std::string("the set file could not be written") : why,
-            .path = modGeneral::SetFilePath(name)};
+  if (platform::Failure why = modGeneral::SaveRunRecords(name, m_savedText, m_set.ProjectData); why.failed()) {
+    if (why.what.empty()) why.what = "the set file could not be written";
+    why.path = modGeneral::SetFilePath(name);
+    return why;
+  }
   m_savedText = m_set.ProjectData;
   return {};
 }
@@ -901,11 +902,11 @@ void markInterrupted(const std::string& runFolder) {
   const std::string text = modGeneral::ReadSetText(name);
   if (text.empty()) return;
   const std::string marked = modGeneral::ReplaceValue(text, "Status", kInterrupted);
-  std::string why;
-  if (modGeneral::SaveRunRecords(name, text, marked, &why))
+  const platform::Failure why = modGeneral::SaveRunRecords(name, text, marked);
+  if (!why.failed())
     modGeneral::LogEvent("The run of " + name + " was interrupted: the program stopped before it ended");
   else
-    modGeneral::LogEvent("The run of " + name + " was interrupted; this could not be recorded (" + why + ")");
+    modGeneral::LogEvent("The run of " + name + " was interrupted; this could not be recorded (" + why.what + ")");
 }
 
 }  // namespace

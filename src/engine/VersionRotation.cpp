@@ -187,7 +187,7 @@ class LanRemover {
 void finishRemovals(const std::string& name, std::vector<SetAside>& aside, const std::vector<std::string>& removed,
                     const std::string& before, int& iQuantity, std::string& prjData) {
   if (aside.empty()) return;
-  if (modGeneral::SaveRunRecords(name, before, prjData)) {
+  if (!modGeneral::SaveRunRecords(name, before, prjData).failed()) {
     platform::Checkpoint("rotate-saved");
     for (const SetAside& a : aside) {
       if (!modGeneral::DeleteFolderTree(a.removal))
@@ -364,9 +364,8 @@ bool RotateSetVersions(const std::string& name) {
   std::string after = s.ProjectData;
   SyncVersions(s, s.globalVersions, s.CurrentItem.TimeStampInfo.KeepVersions, count, after);
   if (after == s.ProjectData) return true;
-  std::string why;
-  if (!modGeneral::SaveRunRecords(name, s.ProjectData, after, &why))
-    modGeneral::LogEvent("Could not record the removed versions in the set file of " + name + " (" + why + ")");
+  if (const platform::Failure why = modGeneral::SaveRunRecords(name, s.ProjectData, after); why.failed())
+    modGeneral::LogEvent("Could not record the removed versions in the set file of " + name + " (" + why.what + ")");
   return true;
 }
 

@@ -44,30 +44,33 @@ void line(std::string& text, const std::string& key, const std::string& value) {
   text += kCrLf;
 }
 
+constexpr const char* kPasswordRefused = "The FTP password cannot be stored in a set file";
+
 // The scrambled password is stored byte for byte; only a CR LF inside it
 // would end its line early, so such a password cannot be stored.
-std::string scrambledPassword(std::string clear) {
-  std::string scrambled = modRegistry::ToggleCharHighBit(clear);
-  if (scrambled.find(kCrLf) != std::string::npos) Raise(5, "The FTP password cannot be stored in a set file");
-  return scrambled;
-}
+bool storablePassword(const std::string& scrambled) { return scrambled.find(kCrLf) == std::string::npos; }
 
-std::string destinationBlock(const DestinationInfo& d, int i) {
-  std::string text = std::string(kCrLf) + "<DEST" + std::to_string(i) + ">" + kCrLf;
+// One <DESTi> block, led and ended by CR LF; false when its password cannot
+// be stored.
+bool destinationBlock(std::string& text, const StoredDestination& d, int i) {
+  text += std::string(kCrLf) + "<DEST" + std::to_string(i) + ">" + kCrLf;
   switch (d.Type) {
     case destFolder:
       text += "Type=1\r\n";
       line(text, "LocalFolder", d.LocalFolder);
       break;
-    case destFtp:
+    case destFtp: {
       text += "Type=2\r\n";
       line(text, "FTPHost", d.FTPHost);
       line(text, "FTPPort", d.FTPPort);
       line(text, "FTPUser", d.FTPUser);
-      text += "FTPPass=" + scrambledPassword(d.FTPPass) + kCrLf;
+      const std::string scrambled = modRegistry::ToggleCharHighBit(std::string(d.FTPPass));
+      if (!storablePassword(scrambled)) return false;
+      text += "FTPPass=" + scrambled + kCrLf;
       line(text, "FTPFolder", d.FTPFolder);
-      line(text, "FTPPassive", trueFalse(d.FTPPassive));
+      line(text, "FTPPassive", d.FTPPassive);
       break;
+    }
     case destEmail:
       text += "Type=3\r\n";
       line(text, "EmailID", d.EmailID);
@@ -77,7 +80,23 @@ std::string destinationBlock(const DestinationInfo& d, int i) {
     default: break;
   }
   text += "</DEST" + std::to_string(i) + ">" + kCrLf;
-  return text;
+  return true;
+}
+
+StoredDestination storedFrom(const DestinationInfo& d) {
+  StoredDestination s;
+  s.Type = d.Type;
+  s.LocalFolder = d.LocalFolder;
+  s.FTPHost = d.FTPHost;
+  s.FTPPort = d.FTPPort;
+  s.FTPUser = d.FTPUser;
+  s.FTPPass = d.FTPPass;
+  s.FTPFolder = d.FTPFolder;
+  s.FTPPassive = trueFalse(d.FTPPassive);
+  s.EmailID = d.EmailID;
+  s.Subject = d.Subject;
+  s.Body = d.Body;
+  return s;
 }
 
 std::string newSetText(const BackupItem& w, const SourceNodesView& nodes) {
@@ -130,11 +149,13 @@ std::string newSetText(const BackupItem& w, const SourceNodesView& nodes) {
   line(t, "Period", s.Period);
   line(t, "RunOnStart", num(s.RunOnStart));
   line(t, "RunOnEnd", num(s.RunOnEnd));
-  t += "</SCHEDULER>\r\n\r\n<FILES>\r\n";
+  t += "</SCHEDULER>\r\n";
+  std::vector<std::string> files;
   for (int i = 1; i <= nodes.Count(); ++i)
-    if (nodes.Checked(i)) t += StoredValue(nodes.Text(i)) + kCrLf;
-  t += "</FILES>\r\n\r\n<VERSIONS>\r\n</VERSIONS>\r\n";
-  for (int i = 1; i <= w.DestCount; ++i) t += destinationBlock(w.Destinations[static_cast<size_t>(i)], i);
+    if (nodes.Checked(i)) files.push_back(nodes.Text(i));
+  std::vector<StoredDestination> destinations;
+  for (int i = 1; i <= w.DestCount; ++i) destinations.push_back(storedFrom(w.Destinations[static_cast<size_t>(i)]));
+  if (const platform::Failure f = AppendSetTail(t, files, {}, destinations); f.failed()) Raise(f.code, f.what);
   return t;
 }
 
@@ -221,23 +242,52 @@ std::string StoredValue(std::string value) {
   return value;
 }
 
+platform::Failure AppendSetTail(std::string& text, const std::vector<std::string>& files,
+                                const std::vector<std::string>& versions,
+                                const std::vector<StoredDestination>& destinations, int* failedDestination) {
+  text += "\r\n<FILES>\r\n";
+  for (const std::string& f : files) text += StoredValue(f) + kCrLf;
+  text += "</FILES>\r\n\r\n<VERSIONS>\r\n";
+  for (const std::string& v : versions) text += v + kCrLf;
+  text += "</VERSIONS>\r\n";
+  for (size_t i = 0; i < destinations.size(); ++i) {
+    if (!destinationBlock(text, destinations[i], static_cast<int>(i) + 1)) {
+      if (failedDestination) *failedDestination = static_cast<int>(i) + 1;
+      platform::Failure f;
+      f.code = 5;
+      f.what = kPasswordRefused;
+      return f;
+    }
+  }
+  return {};
+}
+
 namespace {
 
-// Runs a write under the handler convention and keeps the failure's text.
+// Runs a write under the handler convention and answers its failure with the
+// text the user is shown; `path` is read once the body has run (it may name
+// the file only once the name was checked).
 template <class ArgsFn, class Body>
-bool writeStep(const char* name, ArgsFn&& args, std::string* reason, Body&& body) {
-  return guarded(name, args, [&] {
+platform::Failure writeStep(const char* name, ArgsFn&& args, const std::string& path, Body&& body) {
+  platform::Failure failure;
+  const bool done = guarded(name, args, [&] {
     try {
       body();
     } catch (const AppError& e) {
+      failure.code = e.number;
+      failure.err = e.sysErr;
       // The system's word (a full disk) says more than the error's number.
-      if (reason) *reason = e.description + (e.sysErr ? ": " + std::string(std::strerror(e.sysErr)) : "");
+      failure.what = e.description + (e.sysErr ? ": " + std::string(std::strerror(e.sysErr)) : "");
       throw;
     } catch (const std::exception& e) {
-      if (reason) *reason = e.what();
+      failure.what = e.what();
       throw;
     }
   });
+  if (done) return {};
+  if (!failure.failed()) failure.code = fo::kErrPathFileAccess;
+  failure.path = path;
+  return failure;
 }
 
 }  // namespace
@@ -247,13 +297,14 @@ std::string NewSetText(const BackupItem& item, const SourceNodesView& tvBackupLi
   return newSetText(item, tvBackupList);
 }
 
-bool WriteProject(const BackupItem& w, const SourceNodesView& tvBackupList, std::string* reason) {
+platform::Failure WriteProject(const BackupItem& w, const SourceNodesView& tvBackupList) {
+  std::string path;
   return writeStep(
-      "modGeneral.WriteProject", [] { return Args {}; }, reason,
+      "modGeneral.WriteProject", [] { return Args {}; }, path,
       [&] {
         requireValidName(w.ItemName);
         const std::string fileText = EncryptText(newSetText(w, tvBackupList)) + kCrLf;
-        const std::string path = SetFilePath(w.ItemName);
+        path = SetFilePath(w.ItemName);
         SaveOutcome out;
         onWriter(
             path,
@@ -267,16 +318,17 @@ bool WriteProject(const BackupItem& w, const SourceNodesView& tvBackupList, std:
       });
 }
 
-bool SaveProject(const std::string& ProjectName, std::string& strData, std::string* reason) {
+platform::Failure SaveProject(const std::string& ProjectName, std::string& strData) {
+  std::string path;
   return writeStep(
       kSaveProjectName,
       [&] {
         return Args {ProjectName, ArgValue::Hidden()};
       },
-      reason,
+      path,
       [&] {
         requireValidName(ProjectName);
-        const std::string path = SetFilePath(ProjectName);
+        path = SetFilePath(ProjectName);
         cutLastLineEnd(strData);
         const std::string fileText = EncryptText(strData) + kCrLf;
         SaveOutcome out;
@@ -286,14 +338,14 @@ bool SaveProject(const std::string& ProjectName, std::string& strData, std::stri
       });
 }
 
-bool SaveMerged(const std::string& name, std::function<std::string(const std::string& disk)> merge,
-                std::string* reason) {
+platform::Failure SaveMerged(const std::string& name, std::function<std::string(const std::string& disk)> merge) {
   const char* const gone = "the set file is gone or cannot be read";
-  if (!ValidSetName(name)) {
-    if (reason) *reason = gone;
-    return false;
-  }
+  platform::Failure goneFailure;
+  goneFailure.code = fo::kErrFileNotFound;
+  goneFailure.what = gone;
+  if (!ValidSetName(name)) return goneFailure;
   const std::string path = SetFilePath(name);
+  goneFailure.path = path;
   SaveOutcome out;
   onWriter(
       path,
@@ -314,15 +366,14 @@ bool SaveMerged(const std::string& name, std::function<std::string(const std::st
       out);
   if (out.refusal == gone) {
     ReportDeferred(out.edits);
-    if (reason) *reason = gone;
-    return false;
+    return goneFailure;
   }
   return writeStep(
       kSaveProjectName,
       [&] {
         return Args {name, ArgValue::Hidden()};
       },
-      reason, [&] { reportSave(name, out); });
+      path, [&] { reportSave(name, out); });
 }
 
 std::string ReadSetTextAt(const std::string& path) {

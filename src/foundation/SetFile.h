@@ -4,6 +4,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/Failure.h"
 
 struct BackupItem;
 
@@ -33,28 +36,47 @@ std::string SetFilePath(const std::string& name);
 
 // Writes a new set file from the wizard's record and the ticked nodes of the
 // source tree. The text is built first and written by temp file and rename, so a
-// failure leaves no file or the old one. False on failure, with the reason
-// in *reason when given.
-bool WriteProject(const BackupItem& item, const SourceNodesView& tvBackupList, std::string* reason = nullptr);
+// failure leaves no file or the old one. The failure, when there is one, reads
+// as the reason the user is shown.
+platform::Failure WriteProject(const BackupItem& item, const SourceNodesView& tvBackupList);
 
 // The text WriteProject writes for a record (without the file's last CR LF);
 // throws AppError when the record cannot be stored.
 std::string NewSetText(const BackupItem& item, const SourceNodesView& tvBackupList);
 
 // Writes strData as the set ProjectName, keeping the previous file as
-// .sbd.bak; cuts one trailing CR LF off strData (the caller sees it). False
-// on failure, with the reason in *reason when given.
-bool SaveProject(const std::string& ProjectName, std::string& strData, std::string* reason = nullptr);
+// .sbd.bak; cuts one trailing CR LF off strData (the caller sees it).
+platform::Failure SaveProject(const std::string& ProjectName, std::string& strData);
 
 // A read, change and write of the set file `name` as one job on the set
 // writer (platform/SerialWriter.h): `merge` is handed the file's text as it
 // is when the job runs, after every save queued before it, and what it
 // answers is written as SaveProject writes. `merge` runs on the writer's
 // thread: it may use the set text's edit routines (their failures are
-// reported here afterwards) and nothing else program-wide. False, with the
-// reason, when the file is gone or cannot be read or written.
-bool SaveMerged(const std::string& name, std::function<std::string(const std::string& disk)> merge,
-                std::string* reason = nullptr);
+// reported here afterwards) and nothing else program-wide. A failure when
+// the file is gone or cannot be read or written.
+platform::Failure SaveMerged(const std::string& name, std::function<std::string(const std::string& disk)> merge);
+
+// One destination as a set file stores it: the values as they are written,
+// the FTP password in the clear (it is scrambled on the way out).
+struct StoredDestination {
+  int Type = 0;  // a DestinationType; any other writes an empty block
+  std::string LocalFolder;
+  std::string FTPHost, FTPPort, FTPUser, FTPPass, FTPFolder;
+  std::string FTPPassive;  // "True" or "False" as the wizard writes it
+  std::string EmailID, Subject, Body;
+};
+
+// The one writer of what follows a set's "</SCHEDULER>" line and its CR LF:
+// the FILES section (each line a stored value), the VERSIONS section (lines
+// as given) and one <DESTi> block per destination, every line ended by CR LF.
+// The text is appended to `text`. Fails with 5 "The FTP password cannot be
+// stored in a set file" when a scrambled password holds CR LF (it would end
+// its line early); *failedDestination then names the destination (1-based)
+// and `text` is left part-written.
+platform::Failure AppendSetTail(std::string& text, const std::vector<std::string>& files,
+                                const std::vector<std::string>& versions,
+                                const std::vector<StoredDestination>& destinations, int* failedDestination = nullptr);
 
 // Every save of a set file runs on the set writer, one after the other in the
 // order asked; the calls above wait for theirs with the window answering.

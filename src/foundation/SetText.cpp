@@ -352,12 +352,11 @@ std::string MergeRunRecords(const std::string& disk, const std::string& before, 
   return t;
 }
 
-bool SaveRunRecords(const std::string& name, const std::string& before, const std::string& after,
-                    std::string* reason) {
+platform::Failure SaveRunRecords(const std::string& name, const std::string& before, const std::string& after) {
   // One job on the set writer: a second merge reads the file only once this
   // one is written.
-  return SaveMerged(
-      name, [before, after](const std::string& disk) { return MergeRunRecords(disk, before, after); }, reason);
+  return SaveMerged(name,
+                    [before, after](const std::string& disk) { return MergeRunRecords(disk, before, after); });
 }
 
 bool UpdateBackupSetRow(SetRowView& view, const SetState& s, const std::string& status, const std::string& duration) {

@@ -6,6 +6,7 @@
 
 #include "foundation/BackupItem.h"
 #include "platform/Clock.h"
+#include "platform/Failure.h"
 
 // Editing a set's text value by value, and the version records each
 // delivery leaves. Every routine returns its input unchanged when it fails,
@@ -63,10 +64,10 @@ std::string MergeRunRecords(const std::string& disk, const std::string& before, 
 
 // Writes those records into the set file `name` by a read, merge and atomic
 // write of the file, as one job on the set writer (SaveMerged): a merge
-// queued after another reads what that one wrote. False, with the reason, when the file is gone (a set
-// deleted while it ran is not made again) or cannot be read or written.
-bool SaveRunRecords(const std::string& name, const std::string& before, const std::string& after,
-                    std::string* reason = nullptr);
+// queued after another reads what that one wrote. A failure when the file is
+// gone (a set deleted while it ran is not made again) or cannot be read or
+// written.
+platform::Failure SaveRunRecords(const std::string& name, const std::string& before, const std::string& after);
 
 // Refreshes the selected row and the file view after a delivery of the given
 // set. False when no row is selected (nothing changes then).

@@ -168,6 +168,18 @@ TEST(SetRebuildTest, TextsWithoutTheirSectionLinesAndTooManyRowsAreRefused) {
   }
 }
 
+// The properties window names the row whose password the set file cannot
+// hold, and builds no text.
+TEST(SetRebuildTest, AnUnstorablePasswordNamesItsDestination) {
+  const Opened o = open("stored.sbd");
+  EditorValues v = o.values;
+  v.rows.push_back({kFtpWord, "h", {"h", "21", "u", "\xED\x8D\x8A", "/", "1"}});
+  const RebuildResult r = rebuildSetText(o.text, v, o.set.files, o.set.versions);
+  EXPECT_EQ(r.reason, "The FTP password of destination " + std::to_string(v.rows.size()) +
+                          " cannot be stored in a set file.");
+  EXPECT_TRUE(r.text.empty());
+}
+
 TEST(SetRebuildTest, LfOnlyTextsAndAFinalEmptyLineAreReadLikeStoredSets) {
   const Opened o = open("stored.sbd");
   const std::string golden = testenv::ReadFile(kRebuildFixtures + "/stored-applied.sbd");

@@ -56,9 +56,9 @@ class RunStandIn : public engine::DeliveryRun {
   void NoteCopyError(const std::string& text) override { copyErrors += text; }
   platform::Failure SaveRecords() override {
     std::string text = set.ProjectData;
-    std::string why;
-    if (modGeneral::SaveProject(set.CurrentItem.ItemName, text, &why)) return {};
-    return {.what = why, .path = modGeneral::SetFilePath(set.CurrentItem.ItemName)};
+    const platform::Failure why = modGeneral::SaveProject(set.CurrentItem.ItemName, text);
+    if (!why.failed()) return {};
+    return {.what = why.what, .path = modGeneral::SetFilePath(set.CurrentItem.ItemName)};
   }
   void NoteUnreadable(const std::string& path, const std::string& reason) override {
     unreadable.push_back(path + ": " + reason);

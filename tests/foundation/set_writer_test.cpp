@@ -69,11 +69,12 @@ TEST_F(SetWriter, TwoMergesQueuedBackToBackBothLand) {
     if (!platform::pumpUntil([&] { return gate.Waiting(); }, 10s)) return;
     // Let the first write go only once the second merge is queued.
     post([&] { gate.Release(); });
-    whySecond.clear();
-    secondSaved = SaveRunRecords("Docs", m_base, second, &whySecond);
+    const platform::Failure f = SaveRunRecords("Docs", m_base, second);
+    whySecond = f.what;
+    secondSaved = !f.failed();
   });
-  std::string whyFirst;
-  EXPECT_TRUE(SaveRunRecords("Docs", m_base, first, &whyFirst)) << whyFirst;
+  const platform::Failure whyFirst = SaveRunRecords("Docs", m_base, first);
+  EXPECT_FALSE(whyFirst.failed()) << whyFirst.what;
   EXPECT_TRUE(secondSaved) << whySecond;
   EXPECT_FALSE(gate.TimedOut());
   const std::string saved = ReadSetText("Docs");
@@ -98,8 +99,8 @@ TEST_F(SetWriter, TheWindowAnswersWhileASaveIsHeldAndReadersSeeWhatWasQueued) {
     readMeanwhile = ReadSetText("Docs");
   });
   std::string text = edited;
-  std::string why;
-  EXPECT_TRUE(SaveProject("Docs", text, &why)) << why;
+  const platform::Failure why = SaveProject("Docs", text);
+  EXPECT_FALSE(why.failed()) << why.what;
   EXPECT_TRUE(handledWhileHeld) << "no event ran while the save was held";
   EXPECT_EQ(readMeanwhile, edited);
   EXPECT_EQ(testenv::ReadFile(SetFilePath("Docs") + ".bak"), m_base);
@@ -117,14 +118,14 @@ TEST_F(SetWriter, AMergeThatCannotBeWrittenKeepsTheFileAndNamesTheCause) {
                         Case {"rename", EROFS, "Read-only file system"}}) {
     SCOPED_TRACE(c.op);
     fo::InjectFault(c.op, SetFilePath("Docs"), c.err);
-    std::string why;
-    EXPECT_FALSE(SaveRunRecords("Docs", m_base, ranTo("/lost"), &why));
+    const platform::Failure why = SaveRunRecords("Docs", m_base, ranTo("/lost"));
+    EXPECT_TRUE(why.failed());
     fo::ClearFaults();
-    EXPECT_NE(why.find(c.word), std::string::npos) << why;
+    EXPECT_NE(why.what.find(c.word), std::string::npos) << why.what;
     EXPECT_EQ(testenv::ReadFile(SetFilePath("Docs")), m_base);
   }
-  std::string why;
-  EXPECT_TRUE(SaveRunRecords("Docs", m_base, ranTo("/kept"), &why)) << why;
+  const platform::Failure why = SaveRunRecords("Docs", m_base, ranTo("/kept"));
+  EXPECT_FALSE(why.failed()) << why.what;
   EXPECT_NE(ReadSetText("Docs").find(lineFor("/kept")), std::string::npos);
 }
 
@@ -133,8 +134,8 @@ TEST_F(SetWriter, AMergeThatCannotBeWrittenKeepsTheFileAndNamesTheCause) {
 TEST_F(SetWriter, AMergeStepThatFailsIsReportedByTheWindowsThread) {
   std::string noVersions = m_base.substr(0, m_base.find("<VERSIONS>"));
   fo::WriteWhole(SetFilePath("Docs"), noVersions, 0600);
-  std::string why;
-  EXPECT_TRUE(SaveRunRecords("Docs", m_base, ReplaceValue(ranTo("/a"), "Status", "Success"), &why)) << why;
+  const platform::Failure why = SaveRunRecords("Docs", m_base, ReplaceValue(ranTo("/a"), "Status", "Success"));
+  EXPECT_FALSE(why.failed()) << why.what;
   EXPECT_NE(LastErrorReport().find("modGeneral.AddVersion"), std::string::npos) << LastErrorReport();
   const std::string saved = ReadSetText("Docs");
   EXPECT_EQ(ExtractItem(saved, "Status"), "Success");

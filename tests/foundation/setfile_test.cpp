@@ -206,7 +206,9 @@ TEST_F(SetFileTest, UnstorablePasswordsAndOverfullSetsWriteNothing) {
   w.DestCount = 1;
   w.Destinations[1].Type = 2;
   w.Destinations[1].FTPPass = "\xED\x8D\x8A";  // scrambles to CR LF inside
-  WriteProject(w, Nodes {});
+  const platform::Failure refused = WriteProject(w, Nodes {});
+  EXPECT_EQ(refused.code, 5);
+  EXPECT_EQ(refused.what, "The FTP password cannot be stored in a set file");
   w.Destinations[1].FTPPass = "ok";
   w.DestCount = 31;
   WriteProject(w, Nodes {});
