@@ -2,17 +2,12 @@
 
 #include <exception>
 
-#include <QCloseEvent>
-#include <QGridLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "cipher/modHEX.h"
-#include "foundation/ErrorIn.h"
 #include "foundation/Paths.h"
-#include "foundation/modBranding.h"
 #include "platform/DoEvents.h"
 #include "platform/MsgBox.h"
 #include "platform/PathParts.h"
@@ -22,54 +17,14 @@ using restore::qs;
 using restore::str;
 using runview::Message;
 
-frmDecrypt::frmDecrypt(QWidget* parent) : QWidget(parent) {
-  setObjectName("frmDecrypt");
-  setWindowTitle("File Decryptor");
-  Label1 = addControl("Label", "Label1", new QLabel("Encrypted File:", this));
-  Text1 = addControl("TextBox", "Text1", new QLineEdit(this));
-  Command1 = addControl("CommandButton", "Command1", new QPushButton("...", this));
-  Label3 = addControl("Label", "Label3", new QLabel("Password:", this));
-  Text3 = addControl("TextBox", "Text3", new QLineEdit(this));
-  Text3->setEchoMode(QLineEdit::Password);
-  Command2 = addControl("CommandButton", "Command2", new QPushButton("Decrypt", this));
-  cmdClose = addControl("CommandButton", "cmdClose", new QPushButton("Close", this));
-  lblStatus = addControl("SkinLabel", "lblStatus", new QLabel("Status:", this));
+namespace {
 
-  auto* layout = new QGridLayout(this);
-  layout->addWidget(Label1, 0, 0);
-  layout->addWidget(Text1, 0, 1);
-  layout->addWidget(Command1, 0, 2);
-  layout->addWidget(Label3, 1, 0);
-  layout->addWidget(Text3, 1, 1);
-  layout->addWidget(Command2, 2, 2);
-  layout->addWidget(cmdClose, 3, 2);
-  layout->addWidget(lblStatus, 3, 0, 1, 2);
-  resize(480, 140);
+const restore::FileToolDesign kDesign {"frmDecrypt", "File Decryptor", "Encrypted File:", "Label3", "Password:",
+                                       "Text3",      true,             "Decrypt"};
 
-  connect(Command1, &QPushButton::clicked, this, &frmDecrypt::Command1_Click);
-  connect(Command2, &QPushButton::clicked, this, &frmDecrypt::Command2_Click);
-  connect(cmdClose, &QPushButton::clicked, this, &frmDecrypt::cmdClose_Click);
-}
+}  // namespace
 
-void frmDecrypt::closeEvent(QCloseEvent* e) {
-  QWidget::closeEvent(e);
-  if (platform::Forms::IsLoaded(*this)) platform::Forms::Unload(*this);
-}
-
-void frmDecrypt::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Escape) {
-    close();
-    return;
-  }
-  QWidget::keyPressEvent(e);
-}
-
-void frmDecrypt::Form_Load() {
-  guarded("frmDecrypt.Form_Load", NoArgs, [&] {
-    App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
-    if (App().SkinEnabled) modBranding::ApplySkin(*this);
-  });
-}
+frmDecrypt::frmDecrypt(QWidget* parent) : FileToolWindow(kDesign, parent), Label3(m_rowLabel), Text3(m_rowBox) {}
 
 void frmDecrypt::Command1_Click() {
   auto file = platform::PickFile("Open", "Blowfish Files (*.bf)");

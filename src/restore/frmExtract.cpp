@@ -1,16 +1,11 @@
 #include "restore/frmExtract.h"
 
-#include <QCloseEvent>
-#include <QGridLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 
-#include "foundation/ErrorIn.h"
 #include "foundation/Paths.h"
-#include "foundation/modBranding.h"
 #include "platform/DoEvents.h"
 #include "platform/MsgBox.h"
 #include "platform/PathParts.h"
@@ -28,55 +23,12 @@ bool absolutePath(const std::string& p) {
   return parts && parts->absolute() && !parts->rest.empty();
 }
 
+const restore::FileToolDesign kDesign {"frmExtract", "File Extractor", "Zip File:", "Label2", "Save To:",
+                                       "Text2",      false,            "Extract"};
+
 }  // namespace
 
-frmExtract::frmExtract(QWidget* parent) : QWidget(parent) {
-  setObjectName("frmExtract");
-  setWindowTitle("File Extractor");
-  Label1 = addControl("Label", "Label1", new QLabel("Zip File:", this));
-  Text1 = addControl("TextBox", "Text1", new QLineEdit(this));
-  Command1 = addControl("CommandButton", "Command1", new QPushButton("...", this));
-  Label2 = addControl("Label", "Label2", new QLabel("Save To:", this));
-  Text2 = addControl("TextBox", "Text2", new QLineEdit(this));
-  Command2 = addControl("CommandButton", "Command2", new QPushButton("Extract", this));
-  cmdClose = addControl("CommandButton", "cmdClose", new QPushButton("Close", this));
-  lblStatus = addControl("SkinLabel", "lblStatus", new QLabel("Status:", this));
-
-  auto* layout = new QGridLayout(this);
-  layout->addWidget(Label1, 0, 0);
-  layout->addWidget(Text1, 0, 1);
-  layout->addWidget(Command1, 0, 2);
-  layout->addWidget(Label2, 1, 0);
-  layout->addWidget(Text2, 1, 1);
-  layout->addWidget(Command2, 2, 2);
-  layout->addWidget(cmdClose, 3, 2);
-  layout->addWidget(lblStatus, 3, 0, 1, 2);
-  resize(480, 140);
-
-  connect(Command1, &QPushButton::clicked, this, &frmExtract::Command1_Click);
-  connect(Command2, &QPushButton::clicked, this, &frmExtract::Command2_Click);
-  connect(cmdClose, &QPushButton::clicked, this, &frmExtract::cmdClose_Click);
-}
-
-void frmExtract::closeEvent(QCloseEvent* e) {
-  QWidget::closeEvent(e);
-  if (platform::Forms::IsLoaded(*this)) platform::Forms::Unload(*this);
-}
-
-void frmExtract::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Escape) {
-    close();
-    return;
-  }
-  QWidget::keyPressEvent(e);
-}
-
-void frmExtract::Form_Load() {
-  guarded("frmExtract.Form_Load", NoArgs, [&] {
-    App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
-    if (App().SkinEnabled) modBranding::ApplySkin(*this);
-  });
-}
+frmExtract::frmExtract(QWidget* parent) : FileToolWindow(kDesign, parent), Label2(m_rowLabel), Text2(m_rowBox) {}
 
 void frmExtract::Command1_Click() {
   auto file = platform::PickFile("Open", "Zip Files (*.zip)");

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+#include <utility>
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+
+#include "platform/FormModel.h"
+
+// What the program's windows share: the steps of a load every window takes
+// (its captions in the chosen language, the skin), what Escape does and the
+// unload when a window is closed.
+namespace windows {
+
+// The window's captions in App().CurrentLanguage.
+void LoadLanguage(platform::Form& window);
+// The skin, when App().SkinEnabled.
+void LoadSkin(platform::Form& window);
+// Both under the handler convention of `handler` (its qualified name): a
+// failure is reported and the window shows what it has.
+bool LoadLanguageAndSkin(platform::Form& window, std::string_view handler);
+
+// The base of a window: W is QWidget, QDialog or QMainWindow. It adds
+// nothing to what the constructor does: a window says in its constructor
+// which of the keys and the close it hands to the base.
+template <class W>
+class FormWindow : public W, public platform::Form {
+ public:
+  using W::W;
+
+ protected:
+  void LoadLanguage() { windows::LoadLanguage(*this); }
+  void LoadSkin() { windows::LoadSkin(*this); }
+  bool LoadLanguageAndSkin(std::string_view handler) { return windows::LoadLanguageAndSkin(*this, handler); }
+
+  // Escape runs `escape` (closing the window or its Cancel) instead of what
+  // the toolkit does with it (a dialog rejects, a plain window nothing).
+  void OnEscape(std::function<void()> escape) { m_escape = std::move(escape); }
+  void EscapeCloses() {
+    OnEscape([this] { this->close(); });
+  }
+  // A window closed by its close box or close() leaves the loaded list.
+  void UnloadOnClose() { m_unloadOnClose = true; }
+
+  void keyPressEvent(QKeyEvent* e) override {
+    if (m_escape && e->key() == Qt::Key_Escape) {
+      m_escape();
+      return;
+    }
+    W::keyPressEvent(e);
+  }
+
+  void closeEvent(QCloseEvent* e) override {
+    W::closeEvent(e);
+    if (m_unloadOnClose && platform::Forms::IsLoaded(*this)) platform::Forms::Unload(*this);
+  }
+
+ private:
+  std::function<void()> m_escape;
+  bool m_unloadOnClose = false;
+};
+
+}  // namespace windows
