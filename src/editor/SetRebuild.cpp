@@ -131,8 +131,7 @@ RebuildResult rebuildSetText(const std::string& projectData, const EditorValues&
   std::vector<modGeneral::StoredDestination> destinations;
   for (const DestinationRow& row : v.rows) destinations.push_back(storedFrom(row));
   int refused = 0;
-  if (modGeneral::AppendSetTail(tail, sourceLines(v, files), versionLines(versions), destinations, &refused)
-          .failed()) {
+  if (modGeneral::AppendSetTail(tail, sourceLines(v, files), versionLines(versions), destinations, &refused).failed()) {
     r.reason = "The FTP password of destination " + std::to_string(refused) + " cannot be stored in a set file.";
     return r;
   }

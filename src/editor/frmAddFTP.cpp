@@ -15,7 +15,6 @@
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/ProgramStart.h"
-#include "foundation/modBranding.h"
 #include "platform/MsgBox.h"
 
 using editor::FieldRefusal;
@@ -23,7 +22,7 @@ using editor::FtpFields;
 using editor::qs;
 using editor::ss;
 
-frmAddFTP::frmAddFTP(QWidget* parent) : QDialog(parent) {
+frmAddFTP::frmAddFTP(QWidget* parent) : FormWindow(parent) {
   setObjectName("frmAddFTP");
   setWindowTitle("Add FTP Destination");
   auto* grid = new QGridLayout(this);
@@ -115,9 +114,9 @@ FtpFields frmAddFTP::Fields() const {
 
 void frmAddFTP::Form_Load() {
   m_row.reset();
-  App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
+  LoadLanguage();
   showFields(editor::ReadFtpDefaults());
-  if (App().SkinEnabled) modBranding::ApplySkin(*this);
+  LoadSkin();
 }
 
 // No password lingers in a hidden dialog.

@@ -6,7 +6,7 @@
 
 #include "editor/DestinationChecks.h"
 #include "editor/DestinationRow.h"
-#include "platform/FormModel.h"
+#include "windows/FormWindow.h"
 
 class QAction;
 class QCheckBox;
@@ -19,7 +19,7 @@ class QToolBar;
 // passive mode, returned as an FTP row; the destinations page that opened it
 // puts the row in place. A new dialog proposes the program's FTP defaults; the first FTP
 // destination entered fills the defaults nobody has set yet.
-class frmAddFTP : public QDialog, public platform::Form {
+class frmAddFTP : public windows::FormWindow<QDialog> {
   Q_OBJECT
  public:
   explicit frmAddFTP(QWidget* parent = nullptr);

@@ -13,7 +13,6 @@
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/ProgramStart.h"
-#include "foundation/modBranding.h"
 #include "foundation/modRegistry.h"
 #include "mail/MailDispatcher.h"
 #include "platform/MsgBox.h"
@@ -33,7 +32,7 @@ std::string toLf(const std::string& text) { return platform::ReplaceAll(text, "\
 
 }  // namespace
 
-frmEmailAdd::frmEmailAdd(QWidget* parent) : QDialog(parent) {
+frmEmailAdd::frmEmailAdd(QWidget* parent) : FormWindow(parent) {
   setObjectName("frmEmailAdd");
   setWindowTitle("Add email destination");
   auto* grid = new QGridLayout(this);
@@ -92,14 +91,14 @@ EmailFields frmEmailAdd::Fields() const {
 
 void frmEmailAdd::Form_Load() {
   m_row.reset();
-  App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
+  LoadLanguage();
   std::string to = editor::kPlaceholderAddress;
   guarded("frmEmailAdd.Form_Load", NoArgs,
           [&] { to = modRegistry::GetRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", "txtEmailTo", to); });
   // The change handler stores the box, so a missing setting gets the placeholder.
   txtEmail->setText(qs(to));
   txtSub->setText(qs(editor::DefaultMailSubject()));
-  if (App().SkinEnabled) modBranding::ApplySkin(*this);
+  LoadSkin();
 }
 
 void frmEmailAdd::Form_Unload() { setDesignValues(); }

@@ -6,7 +6,7 @@
 
 #include "editor/DestinationChecks.h"
 #include "editor/DestinationRow.h"
-#include "platform/FormModel.h"
+#include "windows/FormWindow.h"
 
 class QCheckBox;
 class QLabel;
@@ -18,7 +18,7 @@ class QPushButton;
 // mails, returned as an e-mail row; the destinations page that opened it
 // puts the row in place. The address box is the program's default recipient: every accepted
 // change is stored at once, and a test message goes there.
-class frmEmailAdd : public QDialog, public platform::Form {
+class frmEmailAdd : public windows::FormWindow<QDialog> {
   Q_OBJECT
  public:
   explicit frmEmailAdd(QWidget* parent = nullptr);

@@ -15,7 +15,6 @@
 #include "editor/SourceListReceiver.h"
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
-#include "foundation/modBranding.h"
 
 using editor::FolderEntry;
 using editor::qs;
@@ -50,7 +49,7 @@ QByteArray keyData(const std::string& key) { return QByteArray(key.data(), stati
 
 }  // namespace
 
-frmFilesAndDirectories::frmFilesAndDirectories(QWidget* parent) : QDialog(parent) {
+frmFilesAndDirectories::frmFilesAndDirectories(QWidget* parent) : FormWindow(parent) {
   setObjectName("frmFilesAndDirectories");
   setWindowTitle("Browse for folder.");
   auto* layout = new QVBoxLayout(this);
@@ -114,7 +113,7 @@ bool frmFilesAndDirectories::isAncestorFolder(const QTreeWidgetItem* node, const
 
 void frmFilesAndDirectories::Form_Load() {
   guarded("frmFilesAndDirectories.Form_Load", NoArgs, [&] {
-    App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
+    LoadLanguage();
     m_images.setIconSizeX(16);
     m_images.setIconSizeY(16);
     m_images.Create();
@@ -125,7 +124,7 @@ void frmFilesAndDirectories::Form_Load() {
       addNode(nullptr, {root, root, true, st.st_dev, st.st_ino}, root);
     }
     cmdSelectFolder->setEnabled(true);
-    if (App().SkinEnabled) modBranding::ApplySkin(*this);
+    LoadSkin();
   });
 }
 

@@ -7,7 +7,7 @@
 
 #include "editor/FolderListing.h"
 #include "editor/cVBALSysImageList.h"
-#include "platform/FormModel.h"
+#include "windows/FormWindow.h"
 
 class QLineEdit;
 class QPushButton;
@@ -17,7 +17,7 @@ class QTreeWidgetItem;
 // "Browse for folder.": the folders and files below "/" and the home
 // folder in a tree that is read level by level as the user expands it. A
 // chosen folder goes to the source list of the window named in CalledBy.
-class frmFilesAndDirectories : public QDialog, public platform::Form {
+class frmFilesAndDirectories : public windows::FormWindow<QDialog> {
   Q_OBJECT
  public:
   // Where each node keeps its data.

@@ -13,7 +13,6 @@
 #include "editor/SetSections.h"
 #include "foundation/AppState.h"
 #include "foundation/ProgramStart.h"
-#include "foundation/modBranding.h"
 #include "foundation/modRegistry.h"
 #include "platform/AppError.h"
 #include "platform/FileCopy.h"
@@ -26,7 +25,7 @@
 using editor::qs;
 using editor::ss;
 
-frmLanAdd::frmLanAdd(QWidget* parent) : QDialog(parent) {
+frmLanAdd::frmLanAdd(QWidget* parent) : FormWindow(parent) {
   setObjectName("frmLanAdd");
   setWindowTitle("Add LAN / Local folder");
   auto* grid = new QGridLayout(this);
@@ -61,14 +60,14 @@ frmLanAdd::frmLanAdd(QWidget* parent) : QDialog(parent) {
 
 void frmLanAdd::Form_Load() {
   m_row.reset();
-  App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
+  LoadLanguage();
   try {
     editor::ShowPath(*txtFolderBackup,
                      modRegistry::GetRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", "txtLanFolder", ""));
   } catch (const AppError&) {
     // An unreadable setting proposes no folder.
   }
-  if (App().SkinEnabled) modBranding::ApplySkin(*this);
+  LoadSkin();
 }
 
 void frmLanAdd::LoadDetails(const editor::DestinationRow& row) {

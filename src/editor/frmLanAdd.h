@@ -5,7 +5,7 @@
 #include <QDialog>
 
 #include "editor/DestinationRow.h"
-#include "platform/FormModel.h"
+#include "windows/FormWindow.h"
 
 class QCheckBox;
 class QLabel;
@@ -16,7 +16,7 @@ class QToolButton;
 // The folder destination dialog: names a local or network folder and returns
 // it as a folder row; the destinations page that opened it puts the row in
 // place.
-class frmLanAdd : public QDialog, public platform::Form {
+class frmLanAdd : public windows::FormWindow<QDialog> {
   Q_OBJECT
  public:
   explicit frmLanAdd(QWidget* parent = nullptr);

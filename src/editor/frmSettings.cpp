@@ -21,11 +21,10 @@
 #include "editor/SourcesPage.h"
 #include "foundation/AppState.h"
 #include "foundation/BackupItem.h"
-#include "foundation/modBranding.h"
 #include "platform/Clock.h"
 #include "platform/MsgBox.h"
 
-frmSettings::frmSettings(editor::EditorHost& host, QWidget* parent) : QWidget(parent, Qt::Window), m_host(host) {
+frmSettings::frmSettings(editor::EditorHost& host, QWidget* parent) : FormWindow(parent, Qt::Window), m_host(host) {
   setObjectName("frmSettings");
   setWindowTitle("Backup Item properties");
   auto* layout = new QVBoxLayout(this);
@@ -77,6 +76,7 @@ frmSettings::frmSettings(editor::EditorHost& host, QWidget* parent) : QWidget(pa
   connect(cmdOK, &QPushButton::clicked, this, &frmSettings::cmdOK_Click);
   connect(cmdCancel, &QPushButton::clicked, this, &frmSettings::cmdCancel_Click);
   connect(cmdApply, &QPushButton::clicked, this, &frmSettings::cmdApply_Click);
+  EscapeCloses();
 }
 
 void frmSettings::Form_Load() { Filled = false; }
@@ -88,8 +88,8 @@ void frmSettings::showEvent(QShowEvent* event) {
 
 bool frmSettings::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate) {
-    App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
-    if (App().SkinEnabled) modBranding::ApplySkin(*this);
+    LoadLanguage();
+    LoadSkin();
   }
   return QWidget::event(event);
 }
@@ -204,14 +204,6 @@ bool frmSettings::cmdApply_Click() {
 }
 
 void frmSettings::optBackupType_Click(int) {}
-
-void frmSettings::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    close();
-    return;
-  }
-  QWidget::keyPressEvent(event);
-}
 
 void frmSettings::cmdCancel_Click() { close(); }
 

@@ -9,7 +9,7 @@
 #include "editor/EditorValues.h"
 #include "editor/SourceListReceiver.h"
 #include "editor/TimeStampLabels.h"
-#include "platform/FormModel.h"
+#include "windows/FormWindow.h"
 
 class DestinationsPage;
 class OptionsPages;
@@ -23,8 +23,7 @@ class SourcesPage;
 // five pages once, when it is first shown, and remembers which set that was;
 // OK rewrites that set's file in place, and refuses when the main window has
 // loaded another set in the meantime.
-class frmSettings : public QWidget,
-                    public platform::Form,
+class frmSettings : public windows::FormWindow<QWidget>,
                     public editor::TimeStampLabelsOwner,
                     public editor::SourceListReceiver {
   Q_OBJECT
@@ -80,7 +79,6 @@ class frmSettings : public QWidget,
   void showEvent(QShowEvent* event) override;
   bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void fill();

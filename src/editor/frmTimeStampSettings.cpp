@@ -15,7 +15,6 @@
 #include "engine/TimeStampName.h"
 #include "foundation/AppState.h"
 #include "foundation/ProgramStart.h"
-#include "foundation/modBranding.h"
 
 namespace {
 
@@ -30,7 +29,7 @@ int labelNumber(const std::string& text, int fallback) {
 }  // namespace
 
 frmTimeStampSettings::frmTimeStampSettings(editor::TimeStampLabelsOwner& frmParent, QWidget* parent)
-    : QDialog(parent), m_parent(frmParent) {
+    : FormWindow(parent), m_parent(frmParent) {
   setObjectName("frmTimeStampSettings");
   setWindowTitle("Timestamp Format Settings");
   auto* grid = new QGridLayout(this);
@@ -90,7 +89,7 @@ frmTimeStampSettings::frmTimeStampSettings(editor::TimeStampLabelsOwner& frmPare
 }
 
 void frmTimeStampSettings::Form_Load() {
-  App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
+  LoadLanguage();
   const editor::TimeStampLabels& l = m_parent.Labels();
   cmbAccurancy->setCurrentIndex(3);
   cmbPeriod->setCurrentIndex(0);
@@ -105,7 +104,7 @@ void frmTimeStampSettings::Form_Load() {
   txtPeriod->setValue(std::clamp(labelNumber(l.lblTSDeleteParam1, 30), 0, editor::kMaxPeriod));
   const int unit = labelNumber(l.lblTSDeleteParam2, 0);
   if (unit == 0 || unit == 1) cmbPeriod->setCurrentIndex(unit);
-  if (App().SkinEnabled) modBranding::ApplySkin(*this);
+  LoadSkin();
 }
 
 void frmTimeStampSettings::cmbAccurancy_Click() {

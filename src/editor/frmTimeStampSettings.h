@@ -6,7 +6,7 @@
 #include <QDialog>
 
 #include "editor/TimeStampLabels.h"
-#include "platform/FormModel.h"
+#include "windows/FormWindow.h"
 
 class QComboBox;
 class QLabel;
@@ -16,7 +16,7 @@ class QSpinBox;
 
 // The time-stamp and retention dialog: reads its opener's seven labels when
 // it loads and writes them back on OK.
-class frmTimeStampSettings : public QDialog, public platform::Form {
+class frmTimeStampSettings : public windows::FormWindow<QDialog> {
   Q_OBJECT
  public:
   explicit frmTimeStampSettings(editor::TimeStampLabelsOwner& frmParent, QWidget* parent = nullptr);

@@ -24,7 +24,6 @@
 #include "editor/WizardItem.h"
 #include "foundation/AppState.h"
 #include "foundation/BackupItem.h"
-#include "foundation/modBranding.h"
 #include "platform/Clock.h"
 #include "platform/MsgBox.h"
 
@@ -60,7 +59,7 @@ QLabel* hint(platform::Form& form, const char* name, const char* text, QWidget* 
 
 }  // namespace
 
-frmWizard::frmWizard(editor::EditorHost& host, QWidget* parent) : QDialog(parent), m_host(host) {
+frmWizard::frmWizard(editor::EditorHost& host, QWidget* parent) : FormWindow(parent), m_host(host) {
   setObjectName("frmWizard");
   setWindowTitle("New Item Wizard - Step 1: Choose Item Type");
   auto* layout = new QVBoxLayout(this);
@@ -162,7 +161,7 @@ frmWizard::frmWizard(editor::EditorHost& host, QWidget* parent) : QDialog(parent
 }
 
 void frmWizard::Form_Load() {
-  App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
+  LoadLanguage();
   // An earlier wizard's values must not reach the new set.
   editor::WizardItem() = BackupItem {};
   options->cmbProtection->setCurrentIndex(0);
@@ -175,7 +174,7 @@ void frmWizard::Form_Load() {
   options->FillDayLists();
   cmdNext->setDefault(true);
   cmdBack->setEnabled(false);
-  if (App().SkinEnabled) modBranding::ApplySkin(*this);
+  LoadSkin();
   lblStep = 1;
   pages->setCurrentIndex(0);
 }

@@ -8,7 +8,7 @@
 #include "editor/EditorValues.h"
 #include "editor/SourceListReceiver.h"
 #include "editor/TimeStampLabels.h"
-#include "platform/FormModel.h"
+#include "windows/FormWindow.h"
 
 class DestinationsPage;
 class OptionsPages;
@@ -23,8 +23,7 @@ class SourcesPage;
 
 // The new-set wizard: seven pages, each checked before Next leaves it and
 // copied into WizardItem; Finish on the last page writes the new set file.
-class frmWizard : public QDialog,
-                  public platform::Form,
+class frmWizard : public windows::FormWindow<QDialog>,
                   public editor::TimeStampLabelsOwner,
                   public editor::SourceListReceiver {
   Q_OBJECT

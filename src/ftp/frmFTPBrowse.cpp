@@ -14,7 +14,6 @@
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/ProgramStart.h"
-#include "foundation/modBranding.h"
 #include "ftp/FtpDestinationBox.h"
 #include "ftp/FtpSession.h"
 #include "ftp/clsFtpClient.h"
@@ -44,7 +43,8 @@ bool TextLike(const std::string& name) {
 
 // ---------------------------------------------------------------- new folder
 
-frmFTPNewFolder::frmFTPNewFolder(std::string* folderName, QWidget* parent) : QDialog(parent), m_folderName(folderName) {
+frmFTPNewFolder::frmFTPNewFolder(std::string* folderName, QWidget* parent)
+    : FormWindow(parent), m_folderName(folderName) {
   setObjectName("frmFTPNewFolder");
   setWindowTitle("Create new FTP folder...");
   setModal(true);
@@ -78,8 +78,8 @@ bool frmFTPNewFolder::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void frmFTPNewFolder::Form_Load() {
-  App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
-  if (App().SkinEnabled) modBranding::ApplySkin(*this);
+  LoadLanguage();
+  LoadSkin();
 }
 
 bool frmFTPNewFolder::ValidateFolderName(const std::string& strText) {
@@ -110,7 +110,7 @@ void frmFTPNewFolder::cmdCancel_Click() {
 
 // ---------------------------------------------------------------- browser
 
-frmFTPBrowse::frmFTPBrowse(FtpDestinationBox* box, QWidget* parent) : QDialog(parent), m_box(box) {
+frmFTPBrowse::frmFTPBrowse(FtpDestinationBox* box, QWidget* parent) : FormWindow(parent), m_box(box) {
   setObjectName("frmFTPBrowse");
   setWindowTitle("Select FTP folder...");
   setModal(true);
@@ -163,13 +163,13 @@ std::string frmFTPBrowse::FormatSize(std::int64_t size) {
 }
 
 void frmFTPBrowse::Form_Load() {
-  App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
+  LoadLanguage();
   m_connected = false;
   m_loggedIn = false;
   setWindowTitle(Q(ProgramStart().ProgramTitle + App().Languages.getMessages("MSG_BROWSE")));
   ListView1->clear();
   layColumns();
-  if (App().SkinEnabled) modBranding::ApplySkin(*this);
+  LoadSkin();
   if (!App().FTPBrowseActive || !m_box) {
     QTimer::singleShot(0, this, [this] {
       platform::Forms::Unload(*this);

@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <QTimer>
 
-#include "platform/FormModel.h"
+#include "windows/FormWindow.h"
 
 class QLabel;
 class QLineEdit;
@@ -21,7 +21,7 @@ class FtpSession;
 class FtpDestinationBox;
 
 // "Create new FTP folder...": asks the name of a new remote folder.
-class frmFTPNewFolder : public QDialog, public platform::Form {
+class frmFTPNewFolder : public windows::FormWindow<QDialog> {
   Q_OBJECT
  public:
   explicit frmFTPNewFolder(std::string* folderName = nullptr, QWidget* parent = nullptr);
@@ -48,7 +48,7 @@ class frmFTPNewFolder : public QDialog, public platform::Form {
 
 // "Select FTP folder...": logs in with the destination dialog's values,
 // lists the remote folders and writes the chosen one back into the dialog.
-class frmFTPBrowse : public QDialog, public platform::Form {
+class frmFTPBrowse : public windows::FormWindow<QDialog> {
   Q_OBJECT
  public:
   // Pictures of the list rows, kept in Qt::UserRole of column 0.

@@ -19,8 +19,8 @@ using runview::Message;
 
 namespace {
 
-const restore::FileToolDesign kDesign {"frmDecrypt", "File Decryptor", "Encrypted File:", "Label3", "Password:",
-                                       "Text3",      true,             "Decrypt"};
+const restore::FileToolDesign kDesign {
+    "frmDecrypt", "File Decryptor", "Encrypted File:", "Label3", "Password:", "Text3", true, "Decrypt"};
 
 }  // namespace
 

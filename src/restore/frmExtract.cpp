@@ -23,8 +23,8 @@ bool absolutePath(const std::string& p) {
   return parts && parts->absolute() && !parts->rest.empty();
 }
 
-const restore::FileToolDesign kDesign {"frmExtract", "File Extractor", "Zip File:", "Label2", "Save To:",
-                                       "Text2",      false,            "Extract"};
+const restore::FileToolDesign kDesign {"frmExtract", "File Extractor", "Zip File:", "Label2",
+                                       "Save To:",   "Text2",          false,       "Extract"};
 
 }  // namespace
 

@@ -9,7 +9,6 @@
 #include <QVBoxLayout>
 
 #include "foundation/ErrorIn.h"
-#include "foundation/modBranding.h"
 #include "platform/MsgBox.h"
 #include "platform/PathParts.h"
 #include "restore/RestoreWindows.h"
@@ -20,7 +19,7 @@
 using restore::qs;
 using restore::str;
 
-frmRestoreToNew::frmRestoreToNew(QWidget* parent) : QWidget(parent) {
+frmRestoreToNew::frmRestoreToNew(QWidget* parent) : FormWindow(parent) {
   setObjectName("frmRestoreToNew");
   setWindowTitle("Restore to new location");
   lblInfo = addControl("Label", "lblInfo", new QLabel("&Folder:", this));
@@ -55,6 +54,7 @@ frmRestoreToNew::frmRestoreToNew(QWidget* parent) : QWidget(parent) {
   connect(browse, &QAction::triggered, this, &frmRestoreToNew::tbSearchFolder_ButtonClick);
   connect(cmdOK, &QPushButton::clicked, this, &frmRestoreToNew::cmdOK_Click);
   connect(cmdCancel, &QPushButton::clicked, this, &frmRestoreToNew::cmdCancel_Click);
+  OnEscape([this] { cmdCancel_Click(); });
 }
 
 void frmRestoreToNew::Open(const RestoreRequest& request) {
@@ -67,10 +67,7 @@ void frmRestoreToNew::Open(const RestoreRequest& request) {
 
 void frmRestoreToNew::Form_Load() {
   txtnewFolder->clear();
-  guarded("frmRestoreToNew.Form_Load", NoArgs, [&] {
-    App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
-    if (App().SkinEnabled) modBranding::ApplySkin(*this);
-  });
+  LoadLanguageAndSkin("frmRestoreToNew.Form_Load");
 }
 
 void frmRestoreToNew::Form_Unload() {
@@ -104,11 +101,3 @@ void frmRestoreToNew::cmdOK_Click() {
 }
 
 void frmRestoreToNew::cmdCancel_Click() { platform::Forms::Unload(*this); }
-
-void frmRestoreToNew::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Escape) {
-    cmdCancel_Click();
-    return;
-  }
-  QWidget::keyPressEvent(e);
-}

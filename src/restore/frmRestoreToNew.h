@@ -3,8 +3,8 @@
 #include <QKeyEvent>
 #include <QWidget>
 
-#include "platform/FormModel.h"
 #include "restore/RestoreRequest.h"
+#include "windows/FormWindow.h"
 
 class QAction;
 class QLabel;
@@ -14,7 +14,7 @@ class QToolBar;
 
 // Asks for the folder a version is restored into, then hands the version on
 // to the file selection.
-class frmRestoreToNew : public QWidget, public platform::Form {
+class frmRestoreToNew : public windows::FormWindow<QWidget> {
   Q_OBJECT
  public:
   explicit frmRestoreToNew(QWidget* parent = nullptr);
@@ -41,8 +41,4 @@ class frmRestoreToNew : public QWidget, public platform::Form {
 
  private:
   RestoreRequest m_request;
-
- protected:
-  // Escape is the Cancel button.
-  void keyPressEvent(QKeyEvent* e) override;
 };

@@ -10,7 +10,6 @@
 
 #include "foundation/ErrorIn.h"
 #include "foundation/StatusLog.h"
-#include "foundation/modBranding.h"
 #include "platform/DoEvents.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
@@ -83,14 +82,14 @@ void frmRestoring::Start(const RestoreRequest& request) {
 
 void frmRestoring::Form_Load() {
   designValues();
-  guarded("frmRestoring.Form_Load", NoArgs, [&] { App().Languages.ChangeLanguage(*this, App().CurrentLanguage); });
+  guarded("frmRestoring.Form_Load", NoArgs, [&] { LoadLanguage(); });
   if (App().CancelFlag) {
     stopTimers();
     platform::Forms::Unload(*this);
     return;
   }
   const bool ok = guarded("frmRestoring.Form_Load", NoArgs, [&] {
-    if (App().SkinEnabled) modBranding::ApplySkin(*this);
+    LoadSkin();
     Timer2->start();
     Timer3->start();
   });

@@ -10,7 +10,6 @@
 #include "foundation/FileIcon.h"
 #include "platform/FileCopy.h"
 #include "foundation/SetFile.h"
-#include "foundation/modBranding.h"
 #include "platform/FileOps.h"
 #include "platform/SerialWriter.h"
 #include "platform/MsgBox.h"
@@ -31,7 +30,7 @@ constexpr int kLineRole = Qt::UserRole;
 
 }  // namespace
 
-frmSelectFiles::frmSelectFiles(QWidget* parent) : QWidget(parent) {
+frmSelectFiles::frmSelectFiles(QWidget* parent) : FormWindow(parent) {
   setObjectName("frmSelectFiles");
   setWindowTitle("Select the files you would like to restore");
   List1 = addControl("ListView", "List1", new QTreeWidget(this));
@@ -57,6 +56,7 @@ frmSelectFiles::frmSelectFiles(QWidget* parent) : QWidget(parent) {
   connect(cmdSelInv, &QPushButton::clicked, this, &frmSelectFiles::cmdSelInv_Click);
   connect(cmdOK, &QPushButton::clicked, this, &frmSelectFiles::cmdOK_Click);
   connect(cmdCancel, &QPushButton::clicked, this, &frmSelectFiles::cmdCancel_Click);
+  OnEscape([this] { cmdCancel_Click(); });
 }
 
 void frmSelectFiles::Open(const RestoreRequest& request) {
@@ -74,10 +74,7 @@ void frmSelectFiles::Open(const RestoreRequest& request) {
 
 void frmSelectFiles::Form_Load() {
   List1->clear();
-  guarded("frmSelectFiles.Form_Load", NoArgs, [&] {
-    App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
-    if (App().SkinEnabled) modBranding::ApplySkin(*this);
-  });
+  LoadLanguageAndSkin("frmSelectFiles.Form_Load");
 }
 
 std::string frmSelectFiles::fillList() {
@@ -177,11 +174,3 @@ void frmSelectFiles::cmdOK_Click() {
 }
 
 void frmSelectFiles::cmdCancel_Click() { platform::Forms::Unload(*this); }
-
-void frmSelectFiles::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Escape) {
-    cmdCancel_Click();
-    return;
-  }
-  QWidget::keyPressEvent(e);
-}

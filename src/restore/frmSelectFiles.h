@@ -6,15 +6,15 @@
 #include <QKeyEvent>
 #include <QWidget>
 
-#include "platform/FormModel.h"
 #include "restore/RestoreRequest.h"
+#include "windows/FormWindow.h"
 
 class QPushButton;
 class QTreeWidget;
 
 // Lists every file the chosen version holds with a check box; OK writes the
 // ticked paths to the set's RESTORE.lst and starts the restore window.
-class frmSelectFiles : public QWidget, public platform::Form {
+class frmSelectFiles : public windows::FormWindow<QWidget> {
   Q_OBJECT
  public:
   explicit frmSelectFiles(QWidget* parent = nullptr);
@@ -51,8 +51,4 @@ class frmSelectFiles : public QWidget, public platform::Form {
   // "" or the reason the version's files could not be read.
   std::string fillList();
   RestoreRequest m_request;
-
- protected:
-  // Escape is the Cancel button.
-  void keyPressEvent(QKeyEvent* e) override;
 };

@@ -14,7 +14,6 @@
 #include "foundation/ErrorIn.h"
 #include "foundation/SetFile.h"
 #include "foundation/StatusLog.h"
-#include "foundation/modBranding.h"
 #include "platform/MsgBox.h"
 #include "restore/RestoreHost.h"
 #include "restore/RestoreWindows.h"
@@ -25,7 +24,7 @@
 using restore::qs;
 using runview::Message;
 
-frmVersions::frmVersions(QWidget* parent) : QWidget(parent) {
+frmVersions::frmVersions(QWidget* parent) : FormWindow(parent) {
   setObjectName("frmVersions");
   setWindowTitle("Backup versions");
   Label1 = addControl(
@@ -62,6 +61,7 @@ frmVersions::frmVersions(QWidget* parent) : QWidget(parent) {
   connect(cmdContinue, &QPushButton::clicked, this, &frmVersions::cmdContinue_Click);
   connect(cmdRestoreToNewLocation, &QPushButton::clicked, this, &frmVersions::cmdRestoreToNewLocation_Click);
   connect(cmdCancel, &QPushButton::clicked, this, &frmVersions::cmdCancel_Click);
+  OnEscape([this] { cmdCancel_Click(); });
 }
 
 void frmVersions::Form_Load() {
@@ -69,7 +69,7 @@ void frmVersions::Form_Load() {
   m_rows.clear();
   m_setName.clear();
   m_setText.clear();
-  guarded("frmVersions.Form_Load", NoArgs, [&] { App().Languages.ChangeLanguage(*this, App().CurrentLanguage); });
+  guarded("frmVersions.Form_Load", NoArgs, [&] { LoadLanguage(); });
   guarded("frmVersions.Form_Load", NoArgs, [&] {
     if (restore::Host()) m_setName = restore::Host()->selectedSetName();
     if (!modGeneral::ValidSetName(m_setName)) return;
@@ -85,9 +85,7 @@ void frmVersions::Form_Load() {
       item->setData(0, Qt::UserRole, static_cast<int>(i));
     }
   });
-  guarded("frmVersions.Form_Load", NoArgs, [&] {
-    if (App().SkinEnabled) modBranding::ApplySkin(*this);
-  });
+  guarded("frmVersions.Form_Load", NoArgs, [&] { LoadSkin(); });
   fitToRows();
 }
 
@@ -142,11 +140,3 @@ void frmVersions::cmdRestoreToNewLocation_Click() {
 }
 
 void frmVersions::cmdCancel_Click() { platform::Forms::Unload(*this); }
-
-void frmVersions::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Escape) {
-    cmdCancel_Click();
-    return;
-  }
-  QWidget::keyPressEvent(e);
-}

@@ -6,8 +6,8 @@
 #include <QKeyEvent>
 #include <QWidget>
 
-#include "platform/FormModel.h"
 #include "restore/VersionRows.h"
+#include "windows/FormWindow.h"
 
 class QLabel;
 class QPushButton;
@@ -16,7 +16,7 @@ class QTreeWidget;
 // The version picker, first window of a restore: the stored versions of the
 // set selected in the main window, one row each; the user restores one to
 // the previous locations or into a new folder.
-class frmVersions : public QWidget, public platform::Form {
+class frmVersions : public windows::FormWindow<QWidget> {
   Q_OBJECT
  public:
   explicit frmVersions(QWidget* parent = nullptr);
@@ -47,8 +47,4 @@ class frmVersions : public QWidget, public platform::Form {
   std::vector<restore::VersionRow> m_rows;
   std::string m_setName;
   std::string m_setText;
-
- protected:
-  // Escape is the Cancel button.
-  void keyPressEvent(QKeyEvent* e) override;
 };

@@ -13,13 +13,12 @@
 
 #include "foundation/ErrorIn.h"
 #include "foundation/StatusLog.h"
-#include "foundation/modBranding.h"
 #include "restore/WindowText.h"
 
 using restore::qs;
 using runview::Message;
 
-frmWarning::frmWarning(QWidget* parent) : QDialog(parent) {
+frmWarning::frmWarning(QWidget* parent) : FormWindow(parent) {
   setObjectName("frmWarning");
   Label1 = addControl("Label", "Label1", new QLabel("The following file already exists:", this));
   lblFile = addControl("Label", "lblFile", new QLabel(this));
@@ -96,7 +95,7 @@ int frmWarning::Ask(const OverwriteQuestion& question) {
 
 void frmWarning::Form_Load() {
   guarded("frmWarning.Form_Load", NoArgs, [&] {
-    App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
+    LoadLanguage();
     if (ReplaceKind == 0 || ReplaceKind == 1) m_title = "File exists...";
     else if (ReplaceKind == 2) m_title = "Folder replacement...";
     lblFile->setText(qs(m_question.Target));
@@ -109,7 +108,7 @@ void frmWarning::Form_Load() {
     setWindowTitle(
         qs(m_title + Message("MSG_CLOSING1", " (closing in ") + " 30 " + Message("MSG_CLOSING2", " seconds)")));
     QApplication::beep();
-    if (App().SkinEnabled) modBranding::ApplySkin(*this);
+    LoadSkin();
   });
   tmr30->start();
 }

@@ -4,8 +4,8 @@
 
 #include <QDialog>
 
-#include "platform/FormModel.h"
 #include "restore/OverwritePrompt.h"
+#include "windows/FormWindow.h"
 
 class QLabel;
 class QPushButton;
@@ -14,7 +14,7 @@ class QTimer;
 // The overwrite question: the existing file beside the restored copy, five
 // answers, and a 30-second countdown that answers No. Closing the window or
 // Escape answers No as well.
-class frmWarning : public QDialog, public platform::Form {
+class frmWarning : public windows::FormWindow<QDialog> {
   Q_OBJECT
  public:
   explicit frmWarning(QWidget* parent = nullptr);

@@ -23,7 +23,10 @@ std::string Message(const char* key, const char* english) {
   return text.empty() ? std::string(english) : text;
 }
 
-RunView::RunView(QWidget* parent) : QWidget(parent) {}
+RunView::RunView(QWidget* parent) : FormWindow(parent) {
+  // Escape is the Cancel (or Close) button.
+  OnEscape([this] { cmdClose_Click(); });
+}
 
 void RunView::addHeading() { lblLabel = addControl("Label", "lblLabel", new QLabel(this)); }
 
@@ -142,14 +145,6 @@ bool RunView::countDown(const std::string& setName) {
   setWindowTitle(qs(setName + Message("MSG_CLOSING1", " (closing in ") + std::to_string(left) +
                     (left > 1 ? Message("MSG_CLOSING2", " seconds)") : Message("MSG_CLOSING3", " second)"))));
   return true;
-}
-
-void RunView::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Escape) {
-    cmdClose_Click();
-    return;
-  }
-  QWidget::keyPressEvent(e);
 }
 
 }  // namespace runview

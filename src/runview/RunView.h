@@ -6,8 +6,8 @@
 #include <QString>
 #include <QWidget>
 
-#include "platform/FormModel.h"
 #include "platform/QtString.h"
+#include "windows/FormWindow.h"
 
 class QKeyEvent;
 class QLabel;
@@ -32,7 +32,7 @@ std::string Message(const char* key, const char* english);
 // template and the skin's label copies follow, so a window builds its own
 // controls between the add steps, then finishes with finishDesign. Nothing
 // starts here: the window's load step starts what it needs.
-class RunView : public QWidget, public platform::Form {
+class RunView : public windows::FormWindow<QWidget> {
   Q_OBJECT
  public:
   QLabel* lblLabel = nullptr;
@@ -60,9 +60,8 @@ class RunView : public QWidget, public platform::Form {
   virtual void cmdClose_Click() = 0;
 
  protected:
-  explicit RunView(QWidget* parent);
   // Escape is the Cancel (or Close) button.
-  void keyPressEvent(QKeyEvent* e) override;
+  explicit RunView(QWidget* parent);
 
   void addHeading();           // lblLabel
   void addStatusAndButtons();  // lblStatus, lblTime, cmdPause, cmdMin, cmdClose

@@ -5,7 +5,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/versioninfo.h"
 
-Form8::Form8(QWidget* parent) : QWidget(parent) {
+Form8::Form8(QWidget* parent) : FormWindow(parent) {
   setObjectName("Form8");
   setWindowTitle("Form8");
 }

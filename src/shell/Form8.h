@@ -4,11 +4,11 @@
 
 #include <QWidget>
 
-#include "platform/FormModel.h"
+#include "windows/FormWindow.h"
 
 // The invisible help launcher: loading it opens the program's help (HTML,
 // shipped with the program) in the user's web browser when it is there.
-class Form8 : public QWidget, public platform::Form {
+class Form8 : public windows::FormWindow<QWidget> {
   Q_OBJECT
  public:
   explicit Form8(QWidget* parent = nullptr);

@@ -7,10 +7,9 @@
 #include <QStyle>
 
 #include "foundation/AppState.h"
-#include "foundation/modBranding.h"
 #include "platform/versioninfo.h"
 
-frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
+frmAbout::frmAbout(QWidget* parent) : FormWindow(parent) {
   setObjectName("frmAbout");
   setWindowTitle("About");
   auto* grid = new QGridLayout(this);
@@ -41,6 +40,7 @@ frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
   QFont bold = Label1->font();
   bold.setBold(true);
   Label1->setFont(bold);
+  UnloadOnClose();
 }
 
 void frmAbout::Form_Load() {
@@ -49,10 +49,5 @@ void frmAbout::Form_Load() {
   lblCompany->setText(QUILLON_COMPANY_NAME);
   lblVersion->setText(QString::number(QUILLON_VERSION_MAJOR) + "." + QString::number(QUILLON_VERSION_MINOR));
   lblWebsite->setText(QUILLON_COMMENTS);
-  if (App().SkinEnabled) modBranding::ApplySkin(*this);
-}
-
-void frmAbout::closeEvent(QCloseEvent* e) {
-  QDialog::closeEvent(e);
-  if (platform::Forms::IsLoaded(*this)) platform::Forms::Unload(*this);
+  LoadSkin();
 }

@@ -4,13 +4,13 @@
 
 #include <QDialog>
 
-#include "platform/FormModel.h"
+#include "windows/FormWindow.h"
 
 class QLabel;
 class QPushButton;
 
 // The about box: product, version, owner and website.
-class frmAbout : public QDialog, public platform::Form {
+class frmAbout : public windows::FormWindow<QDialog> {
   Q_OBJECT
  public:
   explicit frmAbout(QWidget* parent = nullptr);
@@ -26,7 +26,4 @@ class frmAbout : public QDialog, public platform::Form {
   QLabel* Label5 = nullptr;
   QLabel* Picture1 = nullptr;
   QPushButton* cmdOK = nullptr;
-
- protected:
-  void closeEvent(QCloseEvent* e) override;
 };

@@ -10,7 +10,6 @@
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/Paths.h"
-#include "foundation/modBranding.h"
 #include "foundation/modLanguages.h"
 #include "foundation/modRegistry.h"
 #include "foundation/ProgramStart.h"
@@ -31,7 +30,7 @@ int& frmLanguage::FetchIdleLimitMs() {
   return limit;
 }
 
-frmLanguage::frmLanguage(QWidget* parent) : QDialog(parent) {
+frmLanguage::frmLanguage(QWidget* parent) : FormWindow(parent) {
   setObjectName("frmLanguage");
   setWindowTitle("Language Selection");
   QFont verdana("Verdana");
@@ -61,11 +60,11 @@ void frmLanguage::Form_Load() {
   m_atOpen = App().Languages.Loaded();
   m_storedAtOpen = modRegistry::GetUserSetting(QUILLON_PRODUCT_NAME, "Settings", "Language", "");
   m_picked = false;
-  App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
+  LoadLanguage();
   // The message table has no title of its own for this window.
   setWindowTitle("Language Selection");
   LoadLanguageList();
-  if (App().SkinEnabled) modBranding::ApplySkin(*this);
+  LoadSkin();
 }
 
 void frmLanguage::LoadLanguageList() {

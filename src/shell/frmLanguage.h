@@ -3,7 +3,7 @@
 #include <QDialog>
 
 #include "foundation/clsLanguages.h"
-#include "platform/FormModel.h"
+#include "windows/FormWindow.h"
 
 class QComboBox;
 class QFrame;
@@ -12,7 +12,7 @@ class QPushButton;
 
 // The language chooser: picks a language group of the translation file,
 // fetches a newer translation file and opens it for editing.
-class frmLanguage : public QDialog, public platform::Form {
+class frmLanguage : public windows::FormWindow<QDialog> {
   Q_OBJECT
  public:
   explicit frmLanguage(QWidget* parent = nullptr);

@@ -151,7 +151,7 @@ const ToolDesign kTools[15] = {
 }  // namespace
 
 frmMain::frmMain(RunWindow& runWindow, VersionSync& versions, QWidget* parent)
-    : QMainWindow(parent),
+    : FormWindow(parent),
       m_core(*this, versions, runWindow, tmrProcessSchedule, timSchedule, [this] { return isVisible(); }) {
   setObjectName("frmMain");
   setWindowTitle(QUILLON_PRODUCT_NAME);
@@ -474,7 +474,7 @@ void frmMain::loadSteps() {
   App().Languages = clsLanguages {};
   App().CurrentLanguage = userSetting("Language", "English");
   modLanguages::LoadDefaultMessages();
-  App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
+  LoadLanguage();
   // 5: a first run offers the languages, unless nobody is there to answer.
   if (firstLanguage.empty() && !shell::QuietCommandLine()) {
     frmLanguage& chooser = LanguageChooser();
@@ -566,7 +566,7 @@ void frmMain::loadSteps() {
   if (App().BannerEnabled) {
     modBranding::ShowBanner(*this);
   }
-  if (App().SkinEnabled) modBranding::ApplySkin(*this);
+  LoadSkin();
   // 25: the help opens once, on the first start someone sees.
   if (!silent && !platform::ServiceMode && userSetting("showHelp", "1") == "1") {
     Form8& help = HelpLauncher();

@@ -17,10 +17,10 @@
 #include "editor/frmSettings.h"
 #include "foundation/SetText.h"
 #include "mail/MailUi.h"
-#include "platform/FormModel.h"
 #include "restore/RestoreHost.h"
 #include "shell/SetCatalogue.h"
 #include "shell/ShellCore.h"
+#include "windows/FormWindow.h"
 
 class QAction;
 class QComboBox;
@@ -49,8 +49,7 @@ class WinsockControl;
 
 // The main window: the set catalogue above, the selected set's files below,
 // the scheduler's timers and the start-up of the program.
-class frmMain : public QMainWindow,
-                public platform::Form,
+class frmMain : public windows::FormWindow<QMainWindow>,
                 public CatalogueHost,
                 public modGeneral::SetRowView,
                 public MailUi,

@@ -18,7 +18,6 @@
 #include "foundation/ErrorIn.h"
 #include "foundation/ProgramStart.h"
 #include "foundation/StatusLog.h"
-#include "foundation/modBranding.h"
 #include "foundation/modRegistry.h"
 #include "mail/MailDispatcher.h"
 #include "platform/MsgBox.h"
@@ -55,7 +54,7 @@ const char* textOf(int state) {
 
 }  // namespace
 
-frmPrefs2::frmPrefs2(QWidget* parent) : QWidget(parent) {
+frmPrefs2::frmPrefs2(QWidget* parent) : FormWindow(parent) {
   setObjectName("frmPrefs2");
   setWindowTitle("General Preferences");
   auto* layout = new QVBoxLayout(this);
@@ -182,6 +181,10 @@ frmPrefs2::frmPrefs2(QWidget* parent) : QWidget(parent) {
   connect(chkRunAtStart, &QCheckBox::stateChanged, this, &frmPrefs2::UpdateRunAtStartup);
   connect(cmdBrowse, &QPushButton::clicked, this, &frmPrefs2::cmdBrowse_Click);
   connect(cmdSend, &QPushButton::clicked, this, &frmPrefs2::cmdSend_Click);
+  OnEscape([this] { cmdClose_Click(); });
+  // Closed, the window is unloaded: the next opening reads the settings and
+  // takes the language in force afresh.
+  UnloadOnClose();
 }
 
 QLineEdit* frmPrefs2::textBox(QGroupBox* frame, const char* name, const char* label, const char* initial,
@@ -231,7 +234,7 @@ const frmPrefs2::TextBox* frmPrefs2::findBox(const std::string& key) const {
 
 void frmPrefs2::Form_Load() {
   m_loading = true;
-  App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
+  LoadLanguage();
   auto fillText = [&](const char* key, const char* def) {
     const TextBox* t = findBox(key);
     std::string v = stored(kApp, key, def);
@@ -261,7 +264,7 @@ void frmPrefs2::Form_Load() {
   // What the system holds, not a stored wish: opening the window changes nothing.
   ShowRunAtStartup(AddRemove::AutostartInPlace());
   fillCheck(chkLog, kApp, "0");
-  if (App().SkinEnabled) modBranding::ApplySkin(*this);
+  LoadSkin();
   m_loading = false;
 }
 
@@ -317,19 +320,6 @@ void frmPrefs2::fitTips() {
   for (QLabel* tip : m_tips) tip->setMinimumHeight(tip->heightForWidth(tip->width()));
   layout()->activate();
   resize(std::max(width(), minimumSizeHint().width()), std::max(height(), minimumSizeHint().height()));
-}
-
-void frmPrefs2::closeEvent(QCloseEvent* e) {
-  QWidget::closeEvent(e);
-  if (platform::Forms::IsLoaded(*this)) platform::Forms::Unload(*this);
-}
-
-void frmPrefs2::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Escape) {
-    cmdClose_Click();
-    return;
-  }
-  QWidget::keyPressEvent(e);
 }
 
 void frmPrefs2::ShowRunAtStartup(bool on) {

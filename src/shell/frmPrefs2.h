@@ -7,7 +7,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "platform/FormModel.h"
+#include "windows/FormWindow.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -19,7 +19,7 @@ class QPushButton;
 
 // The program-wide preferences. Every edit is stored at once; there is no
 // OK or Cancel.
-class frmPrefs2 : public QWidget, public platform::Form {
+class frmPrefs2 : public windows::FormWindow<QWidget> {
   Q_OBJECT
  public:
   explicit frmPrefs2(QWidget* parent = nullptr);
@@ -75,11 +75,7 @@ class frmPrefs2 : public QWidget, public platform::Form {
   void cmdClose_Click();
 
  protected:
-  void keyPressEvent(QKeyEvent* e) override;
   void showEvent(QShowEvent* e) override;
-  // Closed, the window is unloaded: the next opening reads the settings and
-  // takes the language in force afresh.
-  void closeEvent(QCloseEvent* e) override;
 
  private:
   struct TextBox {

@@ -13,7 +13,7 @@
 #include "shell/frmMain.h"
 
 frmSplash::frmSplash(frmMain& main, QWidget* parent)
-    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint), m_main(main) {
+    : FormWindow(parent, Qt::SplashScreen | Qt::FramelessWindowHint), m_main(main) {
   setObjectName("frmSplash");
   setWindowTitle(QUILLON_PRODUCT_NAME);
   auto* layout = new QVBoxLayout(this);
@@ -43,7 +43,7 @@ void frmSplash::Form_Load() {
   m_staysHidden = chkSplash == "1" || shell::QuietCommandLine();
   if (m_staysHidden) setVisible(false);
   modBranding::InitBranding();
-  if (App().SkinEnabled) modBranding::ApplySkin(*this);
+  LoadSkin();
   Timer2.start();
 }
 

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <cstdint>
 
-#include "platform/FormModel.h"
+#include "windows/FormWindow.h"
 
 class QLabel;
 class frmMain;
@@ -12,7 +12,7 @@ class frmMain;
 // The splash window: fills the branding values, then counts 75 ticks of its
 // timer and loads and shows the main window. It stays loaded, hidden, for
 // the life of the program.
-class frmSplash : public QWidget, public platform::Form {
+class frmSplash : public windows::FormWindow<QWidget> {
   Q_OBJECT
  public:
   explicit frmSplash(frmMain& main, QWidget* parent = nullptr);

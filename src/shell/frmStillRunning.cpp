@@ -9,7 +9,6 @@
 
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
-#include "foundation/modBranding.h"
 #include "foundation/modRegistry.h"
 #include "platform/versioninfo.h"
 
@@ -22,7 +21,7 @@ std::string setting(const char* key) {
 }
 }  // namespace
 
-frmStillRunning::frmStillRunning(QWidget* parent) : QDialog(parent) {
+frmStillRunning::frmStillRunning(QWidget* parent) : FormWindow(parent) {
   setObjectName("frmStillRunning");
   setWindowTitle(QUILLON_PRODUCT_NAME);
   auto* layout = new QVBoxLayout(this);
@@ -44,10 +43,11 @@ frmStillRunning::frmStillRunning(QWidget* parent) : QDialog(parent) {
   for (QWidget* w : std::initializer_list<QWidget*> {Label1, Label2, chkNoShow, chkAlwaysExit, cmdOK})
     layout->addWidget(w);
   connect(cmdOK, &QPushButton::clicked, this, &frmStillRunning::cmdOK_Click);
+  UnloadOnClose();
 }
 
 void frmStillRunning::Form_Load() {
-  App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
+  LoadLanguage();
   if (setting("chkAlwaysExit") == "1") {
     setVisible(false);
     if (UnloadMain) UnloadMain();
@@ -55,7 +55,7 @@ void frmStillRunning::Form_Load() {
   }
   setWindowTitle(
       QString::fromStdString(std::string(QUILLON_PRODUCT_NAME) + App().Languages.getMessages("MSG_RUNNING1")));
-  if (App().SkinEnabled) modBranding::ApplySkin(*this);
+  LoadSkin();
 }
 
 void frmStillRunning::cmdOK_Click() {
@@ -69,9 +69,4 @@ void frmStillRunning::cmdOK_Click() {
   });
   platform::Forms::Unload(*this);
   if (endAll && UnloadMain) UnloadMain();
-}
-
-void frmStillRunning::closeEvent(QCloseEvent* e) {
-  QDialog::closeEvent(e);
-  if (platform::Forms::IsLoaded(*this)) platform::Forms::Unload(*this);
 }

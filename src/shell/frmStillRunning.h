@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "platform/FormModel.h"
+#include "windows/FormWindow.h"
 
 class QCheckBox;
 class QLabel;
@@ -13,7 +13,7 @@ class QPushButton;
 
 // The reminder that the program keeps running in the notification area
 // after its main window was closed.
-class frmStillRunning : public QDialog, public platform::Form {
+class frmStillRunning : public windows::FormWindow<QDialog> {
   Q_OBJECT
  public:
   explicit frmStillRunning(QWidget* parent = nullptr);
@@ -32,7 +32,4 @@ class frmStillRunning : public QDialog, public platform::Form {
 
  public slots:
   void cmdOK_Click();
-
- protected:
-  void closeEvent(QCloseEvent* e) override;
 };

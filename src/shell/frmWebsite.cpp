@@ -22,7 +22,7 @@ QVariant LocalPageView::loadResource(int type, const QUrl& name) {
   return QTextBrowser::loadResource(type, name);
 }
 
-frmWebsite::frmWebsite(QWidget* parent) : QWidget(parent) {
+frmWebsite::frmWebsite(QWidget* parent) : FormWindow(parent) {
   setObjectName("frmWebsite");
   setWindowTitle("Website");
   auto* outer = new QVBoxLayout(this);
@@ -77,6 +77,8 @@ frmWebsite::frmWebsite(QWidget* parent) : QWidget(parent) {
   connect(WebBrowser1, &QTextBrowser::anchorClicked, this,
           [this](const QUrl& url) { Navigate(url.toString().toStdString(), true); });
   connect(WebBrowser1, &QTextBrowser::highlighted, this, [this](const QUrl& url) { StatusTextChange(url.toString()); });
+  EscapeCloses();
+  UnloadOnClose();
 }
 
 void frmWebsite::Form_Load() {
@@ -91,7 +93,7 @@ void frmWebsite::Form_Load() {
   updateButtons();
   setWindowTitle(QString::fromStdString(App().Website));
   modBranding::SetOnTop(*this, true);
-  if (App().SkinEnabled) modBranding::ApplySkin(*this);
+  LoadSkin();
   Navigate(shell::WebsitePage() == "Website" ? App().Website : App().WebsiteURL, true);
   shell::WebsitePage() = "Website";
   setWindowState(windowState() | Qt::WindowMaximized);
@@ -155,17 +157,4 @@ void frmWebsite::Command5_Click() {
 
 void frmWebsite::Command7_Click() {
   if (m_at >= 0) Navigate(m_history[static_cast<size_t>(m_at)], false, false);
-}
-
-void frmWebsite::closeEvent(QCloseEvent* e) {
-  QWidget::closeEvent(e);
-  if (platform::Forms::IsLoaded(*this)) platform::Forms::Unload(*this);
-}
-
-void frmWebsite::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Escape) {
-    close();
-    return;
-  }
-  QWidget::keyPressEvent(e);
 }

@@ -6,7 +6,7 @@
 #include <QTextBrowser>
 #include <QWidget>
 
-#include "platform/FormModel.h"
+#include "windows/FormWindow.h"
 
 class QGroupBox;
 class QKeyEvent;
@@ -25,7 +25,7 @@ class LocalPageView : public QTextBrowser {
 // The website window: an address box, back, forward, stop and refresh over
 // a page view. Web addresses open in the user's browser; local files show
 // here.
-class frmWebsite : public QWidget, public platform::Form {
+class frmWebsite : public windows::FormWindow<QWidget> {
   Q_OBJECT
  public:
   explicit frmWebsite(QWidget* parent = nullptr);
@@ -55,10 +55,6 @@ class frmWebsite : public QWidget, public platform::Form {
   // Stop: every page here is shown at once, so nothing is ever loading.
   void Command6_Click() {}
   void Command7_Click();
-
- protected:
-  void closeEvent(QCloseEvent* e) override;
-  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   // Opens an address; a new one goes onto the history. A web address is
