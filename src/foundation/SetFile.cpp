@@ -84,19 +84,8 @@ bool destinationBlock(std::string& text, const StoredDestination& d, int i) {
 }
 
 StoredDestination storedFrom(const DestinationInfo& d) {
-  StoredDestination s;
-  s.Type = d.Type;
-  s.LocalFolder = d.LocalFolder;
-  s.FTPHost = d.FTPHost;
-  s.FTPPort = d.FTPPort;
-  s.FTPUser = d.FTPUser;
-  s.FTPPass = d.FTPPass;
-  s.FTPFolder = d.FTPFolder;
-  s.FTPPassive = trueFalse(d.FTPPassive);
-  s.EmailID = d.EmailID;
-  s.Subject = d.Subject;
-  s.Body = d.Body;
-  return s;
+  return {d.Type,      d.LocalFolder,           d.FTPHost, d.FTPPort, d.FTPUser, d.FTPPass,
+          d.FTPFolder, trueFalse(d.FTPPassive), d.EmailID, d.Subject, d.Body};
 }
 
 std::string newSetText(const BackupItem& w, const SourceNodesView& nodes) {
