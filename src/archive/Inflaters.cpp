@@ -161,6 +161,7 @@ void Inflaters::Work() {
     try {
       Run(*job, zs, zsReady, in, out);
     } catch (...) {
+      // Nothing may leave the worker: kept for the calling thread.
       job->thrown = std::current_exception();
     }
     job->folder.reset();

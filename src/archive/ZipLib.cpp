@@ -433,17 +433,23 @@ zip_int64_t fileSourceCommand(FileSource* src, void* data, zip_uint64_t len, zip
   }
 }
 
-// Called from inside libzip, so nothing may escape it: what is thrown is
-// kept for the caller.
-zip_int64_t fileSourceCallback(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) noexcept {
-  auto* src = static_cast<FileSource*>(userdata);
+// libzip calls its sources from inside itself, so nothing may escape one:
+// what a command throws (the caller's callbacks it runs, the pending events,
+// no memory) is kept for the caller, and libzip told the command failed.
+template <class Command>
+zip_int64_t sourceStep(Thrown* thrown, zip_error_t& error, Command&& command) noexcept {
   try {
-    return fileSourceCommand(src, data, len, cmd);
+    return command();
   } catch (...) {
-    src->thrown->Keep(std::current_exception());
-    zip_error_set(&src->error, ZIP_ER_MEMORY, 0);
+    if (thrown) thrown->Keep(std::current_exception());
+    zip_error_set(&error, ZIP_ER_MEMORY, 0);
     return -1;
   }
+}
+
+zip_int64_t fileSourceCallback(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) noexcept {
+  auto* src = static_cast<FileSource*>(userdata);
+  return sourceStep(src->thrown, src->error, [&] { return fileSourceCommand(src, data, len, cmd); });
 }
 
 // A libzip source that hands over one entry already deflated by the packer.
@@ -510,14 +516,7 @@ zip_int64_t packedSourceCommand(PackedSource* src, void* data, zip_uint64_t len,
 
 zip_int64_t packedSourceCallback(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) noexcept {
   auto* src = static_cast<PackedSource*>(userdata);
-  try {
-    return packedSourceCommand(src, data, len, cmd);
-  } catch (...) {
-    // The Service callback's, the pending events' or no memory: kept for the caller.
-    src->thrown->Keep(std::current_exception());
-    zip_error_set(&src->error, ZIP_ER_MEMORY, 0);
-    return -1;
-  }
+  return sourceStep(src->thrown, src->error, [&] { return packedSourceCommand(src, data, len, cmd); });
 }
 
 // The level byte: 0 is the interface's default; digits and small numbers
@@ -732,13 +731,7 @@ zip_int64_t descriptorCommand(DescriptorTarget* t, void* data, zip_uint64_t len,
 
 zip_int64_t descriptorCallback(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) noexcept {
   auto* t = static_cast<DescriptorTarget*>(userdata);
-  try {
-    return descriptorCommand(t, data, len, cmd);
-  } catch (...) {
-    if (t->thrown) t->thrown->Keep(std::current_exception());
-    zip_error_set(&t->error, ZIP_ER_MEMORY, 0);
-    return -1;
-  }
+  return sourceStep(t->thrown, t->error, [&] { return descriptorCommand(t, data, len, cmd); });
 }
 
 // A new archive's file while it is written: "NAME.XXXXXX" beside NAME, with
