@@ -99,6 +99,7 @@ bool Inflaters::TakeDone(std::unique_lock<std::mutex>& lock, const std::function
     m_order.pop_front();
     lock.unlock();
     m_paths.erase(m_paths.find(job->entry.target));
+    if (job->thrown) std::rethrow_exception(job->thrown);
     finished(*job);
     lock.lock();
   }
@@ -157,7 +158,12 @@ void Inflaters::Work() {
     // with them.
     if (m_waiting.size() >= kWakeAt && m_idle > 0) m_work.notify_one();
     lock.unlock();
-    Run(*job, zs, zsReady, in, out);
+    try {
+      Run(*job, zs, zsReady, in, out);
+    } catch (...) {
+      // Nothing may leave the worker: kept for the calling thread.
+      job->thrown = std::current_exception();
+    }
     job->folder.reset();
     lock.lock();
     job->done = true;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,9 @@ class Inflaters {
     Notes notes;
     bool written = false;
     bool done = false;
+    // What the worker's unpacking threw (nothing may leave the thread); the
+    // calling thread meets it as it takes the entry back.
+    std::exception_ptr thrown;
   };
 
   // Asked on the calling thread with the name of the entry waited for;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <utility>
 
 #include "archive/DeflateWhole.h"
@@ -182,7 +184,8 @@ void BufferCache::Give(std::unique_ptr<unsigned char[]> buffer, size_t size) {
   m_kept += size;
 }
 
-Packer::Packer(int threads, int level, ZipServiceFn service, WorkerPool* pool, bool eager, bool alone)
+Packer::Packer(int threads, int level, ZipServiceFn service, WorkerPool* pool, Thrown& thrown, bool eager,
+               bool alone)
     : m_threads(threads),
       m_level(level),
       m_buffers(2 * readAheadBlocks(threads) * kBlockSize + 1024 * 1024),
@@ -190,6 +193,7 @@ Packer::Packer(int threads, int level, ZipServiceFn service, WorkerPool* pool, b
       m_blocks(16 * readAheadBlocks(threads)),
       m_service(std::move(service)),
       m_pool(threads > 1 ? pool : nullptr),
+      m_thrown(thrown),
       m_eager(eager),
       m_alone(alone) {}
 
@@ -308,13 +312,8 @@ std::int32_t Packer::waitFront(Job& job, std::unique_lock<std::mutex>& lk) {
     if (!job.blocks.empty() && job.blocks.front().done) break;
     if (clock::now() - m_pumped < kAsk) continue;
     lk.unlock();
-    bool stop = false;
-    try {
-      platform::DoEvents();
-      if (m_service) stop = m_service(job.item.entry.c_str(), static_cast<std::uint64_t>(job.item.st.size)) != 0;
-    } catch (...) {
-      stop = true;
-    }
+    platform::DoEvents();
+    const bool stop = m_service && m_service(job.item.entry.c_str(), static_cast<std::uint64_t>(job.item.st.size)) != 0;
     lk.lock();
     if (stop) return zpresult::Aborted;
     m_pumped = clock::now();
@@ -325,12 +324,7 @@ std::int32_t Packer::waitFront(Job& job, std::unique_lock<std::mutex>& lk) {
 bool Packer::goOn(const Job& job, std::unique_lock<std::mutex>& lk) {
   if (!m_service) return true;
   lk.unlock();
-  bool stop = false;
-  try {
-    stop = m_service(job.item.entry.c_str(), static_cast<std::uint64_t>(job.item.st.size)) != 0;
-  } catch (...) {
-    stop = true;
-  }
+  const bool stop = m_service(job.item.entry.c_str(), static_cast<std::uint64_t>(job.item.st.size)) != 0;
   lk.lock();
   return !stop;
 }
@@ -392,7 +386,7 @@ void Packer::dispatch(std::unique_lock<std::mutex>&) {
         if (ok) {
           try {
             deflateBlock(*raw, m_level);
-          } catch (...) {
+          } catch (const std::bad_alloc&) {
             raw->result = zpresult::Memory;
           }
           raw->input.reset();
@@ -402,15 +396,23 @@ void Packer::dispatch(std::unique_lock<std::mutex>&) {
         raw->done = true;
         if (m_waitFor == job) m_ready.notify_one();
         endTask();
+      } catch (const std::bad_alloc&) {
+        // Told as Memory with the entry the writer waits for (waitFront).
+        giveUp();
       } catch (...) {
-        // Out of memory: the archive is given up.
-        std::lock_guard<std::mutex> lk(m_mutex);
-        m_broken = true;
-        m_ready.notify_one();
-        endTask();
+        // Nothing may leave the pool's thread: it goes to the caller as it is.
+        m_thrown.Keep(std::current_exception());
+        giveUp();
       }
     });
   }
+}
+
+void Packer::giveUp() {
+  std::lock_guard<std::mutex> lk(m_mutex);
+  m_broken = true;
+  m_ready.notify_one();
+  endTask();
 }
 
 void Packer::endTask() {

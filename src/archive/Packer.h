@@ -206,7 +206,10 @@ class Packer {
   // entries are added in archive order and reading starts with the first;
   // `alone`: the calling thread is a worker (it pumps nothing and waits at
   // the pause gate as the pool's threads do).
-  Packer(int threads, int level, ZipServiceFn service, WorkerPool* pool, bool eager, bool alone = false);
+  // What a worker or the Service callback throws is kept in `thrown`
+  // (borrowed), and the archive given up.
+  Packer(int threads, int level, ZipServiceFn service, WorkerPool* pool, Thrown& thrown, bool eager,
+         bool alone = false);
   Packer(const Packer&) = delete;
   Packer& operator=(const Packer&) = delete;
   ~Packer() { Stop(); }
@@ -226,10 +229,12 @@ class Packer {
  private:
   // Waits for the job's next block, letting window messages run and asking
   // the service callback whether to go on: Ok, Aborted when told to stop, or
-  // Memory when a worker ran out of it.
+  // Memory when a worker failed (what it threw is in m_thrown unless it ran
+  // out of memory). What the events or the callback throw leaves it.
   std::int32_t waitFront(Job& job, std::unique_lock<std::mutex>& lk);
   // Asks the service callback before the writer takes a block (it may hold
-  // there while the user pauses the work); false when told to stop.
+  // there while the user pauses the work); false when told to stop. What the
+  // callback throws leaves it.
   bool goOn(const Job& job, std::unique_lock<std::mutex>& lk);
   // A pool thread: waits while the work is paused, or until the packer stops.
   void passPause();
@@ -244,6 +249,8 @@ class Packer {
   // Files a block just read (under the lock). False when it failed.
   bool filed(Job& job, std::unique_ptr<Block> block);
   void endTask();
+  // A task that failed: the archive is given up and the writer woken.
+  void giveUp();
 
   const int m_threads;
   const int m_level;
@@ -253,6 +260,7 @@ class Packer {
   const size_t m_blocks;  // blocks read and not yet handed to libzip
   const ZipServiceFn m_service;
   WorkerPool* const m_pool;
+  Thrown& m_thrown;
   const bool m_eager;
   const bool m_alone;
   std::chrono::steady_clock::time_point m_pumped = std::chrono::steady_clock::now();  // the writer's own
@@ -270,7 +278,7 @@ class Packer {
   bool m_started = false;
   bool m_givenUp = false;  // a file failed: no further file is read
   bool m_stop = false;
-  bool m_broken = false;  // a worker ran out of memory
+  bool m_broken = false;  // a worker failed: out of memory, or what it threw
 };
 
 }  // namespace archive

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -105,6 +106,8 @@ class Run {
   Run& operator=(const Run&) = delete;
 
   ~Run() {
+    // Left by what was thrown: the workers end before what they write under.
+    m_inflaters.reset();
     if (m_za) zip_discard(m_za);
     if (m_targetFd >= 0) ::close(m_targetFd);
   }
@@ -765,12 +768,24 @@ std::int32_t Wiz_SingleEntryUnzip(std::int32_t includeCount, const UnzipNameList
     }
     return uzstatus::BadParams;
   }
+  // Whatever ends the call, the temporary of the entry being written is gone
+  // with its writer.
   try {
     Run run(includeCount, include, excludeCount, exclude, options, callbacks);
     return run.Execute();
-  } catch (...) {
-    // Out of memory, or a callback that threw: the temporary of the entry
-    // being written is gone with its writer.
+  } catch (const std::bad_alloc&) {
+    return uzstatus::Memory;
+  } catch (const std::exception& e) {
+    // A callback's fault, or one of this library's: told with its own words,
+    // which are the reason the caller gives.
+    if (callbacks.Print && options.Quiet < 2) {
+      try {
+        const std::string text = Printable(std::string("error: ") + e.what()) + "\n";
+        callbacks.Print(text.c_str(), static_cast<unsigned long>(text.size()));
+      } catch (const std::exception&) {
+        // Failing again: the status still tells it.
+      }
+    }
     return uzstatus::Memory;
   }
 }

@@ -16,7 +16,10 @@
 // deflated entries are unpacked on worker threads (Inflaters.h) and reported
 // in archive order; while the call waits for them, or unpacks or tests a
 // large entry itself, it lets events run and asks the Waiting callback
-// whether to go on. Nothing throws. The archive's
+// whether to go on. Nothing throws, but a stop of the caller's (anything
+// that is no std::exception) thrown by a callback, which reaches the caller
+// as it was thrown; any other fault ends the call as Memory, its words
+// printed. The archive's
 // directories are read in UnzipDirectory.h, what is taken and how is decided
 // in UnpackPolicy.h, and each file is written by EntryWriter.h.
 //
@@ -145,7 +148,7 @@ constexpr std::int32_t Ok = 0;
 constexpr std::int32_t Warning = 1;       // entries refused or skipped, or an empty archive
 constexpr std::int32_t DamagedEntry = 2;  // an entry's data failed its check or could not be written
 constexpr std::int32_t Inconsistent = 3;  // the archive's directories disagree
-constexpr std::int32_t Memory = 4;        // out of memory or threads, or a callback threw
+constexpr std::int32_t Memory = 4;        // out of memory or threads, or a fault ("error: <what>")
 constexpr std::int32_t NotAZip = 9;       // missing, truncated, zero-length or not a zip
 constexpr std::int32_t BadParams = 10;
 constexpr std::int32_t NoMatch = 11;  // an include name matched no entry

@@ -50,6 +50,7 @@ std::thread StartWorker(std::function<void()> body, const std::string& name) {
     Leave();
     throw std::system_error(e.code(), "a worker thread could not be started");
   } catch (...) {
+    // No memory for the body: uncounted again, and passed on unchanged.
     Leave();
     throw;
   }

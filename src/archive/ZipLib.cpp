@@ -49,19 +49,22 @@ LibraryState& library() {
 
 class Printer {
  public:
-  explicit Printer(ZipPrintFn fn) : m_fn(std::move(fn)) {}
-  // The caller's callback may not throw through libzip; a failing one is ignored.
+  Printer(ZipPrintFn fn, Thrown& thrown) : m_fn(std::move(fn)), m_thrown(thrown) {}
+  // The caller's callback (which may run the pending events) may not throw
+  // through libzip: what it throws is kept for the caller, and libzip stops.
   void operator()(const std::string& line) const noexcept {
     if (!m_fn) return;
     try {
       std::string text = line + "\n";
       m_fn(text.c_str(), static_cast<unsigned long>(text.size()));
     } catch (...) {
+      m_thrown.Keep(std::current_exception());
     }
   }
 
  private:
   ZipPrintFn m_fn;
+  Thrown& m_thrown;
 };
 
 std::string currentFolder() {
@@ -338,6 +341,7 @@ class Gatherer {
 struct FileSource {
   const Printer* print = nullptr;
   Failure* failure = nullptr;
+  Thrown* thrown = nullptr;
   PackTally* tally = nullptr;
   Planned item;
   int fd = -1;
@@ -429,21 +433,30 @@ zip_int64_t fileSourceCommand(FileSource* src, void* data, zip_uint64_t len, zip
   }
 }
 
-// Called from inside libzip, so nothing may escape it.
-zip_int64_t fileSourceCallback(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) noexcept {
-  auto* src = static_cast<FileSource*>(userdata);
+// libzip calls its sources from inside itself, so nothing may escape one:
+// what a command throws (the caller's callbacks it runs, the pending events,
+// no memory) is kept for the caller, and libzip told the command failed.
+template <class Command>
+zip_int64_t sourceStep(Thrown* thrown, zip_error_t& error, Command&& command) noexcept {
   try {
-    return fileSourceCommand(src, data, len, cmd);
+    return command();
   } catch (...) {
-    zip_error_set(&src->error, ZIP_ER_MEMORY, 0);
+    if (thrown) thrown->Keep(std::current_exception());
+    zip_error_set(&error, ZIP_ER_MEMORY, 0);
     return -1;
   }
+}
+
+zip_int64_t fileSourceCallback(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) noexcept {
+  auto* src = static_cast<FileSource*>(userdata);
+  return sourceStep(src->thrown, src->error, [&] { return fileSourceCommand(src, data, len, cmd); });
 }
 
 // A libzip source that hands over one entry already deflated by the packer.
 struct PackedSource {
   const Printer* print = nullptr;
   Failure* failure = nullptr;
+  Thrown* thrown = nullptr;
   PackTally* tally = nullptr;
   Packer* packer = nullptr;
   Job* job = nullptr;
@@ -503,12 +516,7 @@ zip_int64_t packedSourceCommand(PackedSource* src, void* data, zip_uint64_t len,
 
 zip_int64_t packedSourceCallback(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) noexcept {
   auto* src = static_cast<PackedSource*>(userdata);
-  try {
-    return packedSourceCommand(src, data, len, cmd);
-  } catch (...) {
-    zip_error_set(&src->error, ZIP_ER_MEMORY, 0);
-    return -1;
-  }
+  return sourceStep(src->thrown, src->error, [&] { return packedSourceCommand(src, data, len, cmd); });
 }
 
 // The level byte: 0 is the interface's default; digits and small numbers
@@ -589,6 +597,7 @@ struct DescriptorTarget {
   int fd = -1;
   std::string shown;  // names the archive for faults and messages
   bool injectable = true;  // faults injected for `shown` apply
+  Thrown* thrown = nullptr;  // what a command throws is kept there
   zip_uint64_t readAt = 0;
   zip_uint64_t writeAt = 0;
   zip_uint64_t length = 0;  // bytes written so far, buffered ones too
@@ -722,12 +731,7 @@ zip_int64_t descriptorCommand(DescriptorTarget* t, void* data, zip_uint64_t len,
 
 zip_int64_t descriptorCallback(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) noexcept {
   auto* t = static_cast<DescriptorTarget*>(userdata);
-  try {
-    return descriptorCommand(t, data, len, cmd);
-  } catch (...) {
-    zip_error_set(&t->error, ZIP_ER_MEMORY, 0);
-    return -1;
-  }
+  return sourceStep(t->thrown, t->error, [&] { return descriptorCommand(t, data, len, cmd); });
 }
 
 // A new archive's file while it is written: "NAME.XXXXXX" beside NAME, with
@@ -821,52 +825,47 @@ struct DiscardArchive {
   void operator()(zip_t* za) const { zip_discard(za); }
 };
 
-// What the pending events threw inside libzip's progress callback, which
-// may not unwind through libzip: kept, and libzip told to stop at its next
-// look, so that it reaches the caller once libzip has returned.
-struct PumpState {
-  std::exception_ptr thrown;
-};
-
-// A stop the caller made while libzip wrote, carried past this library's
-// own catch to the caller as it was thrown.
-struct CallerStop {
-  std::exception_ptr thrown;
-};
-
+// The pending events run inside libzip's progress callback, which may not
+// unwind through libzip: what they throw is kept, and libzip told to stop at
+// its next look.
 void pumpOnProgress(zip_t*, double, void* state) noexcept {
-  auto& pump = *static_cast<PumpState*>(state);
-  if (pump.thrown) return;
+  auto& thrown = *static_cast<Thrown*>(state);
+  if (thrown) return;
   try {
     // Tests make the events throw here.
     platform::HoldPoint("zip-progress");
     platform::DoEvents();
   } catch (...) {
-    pump.thrown = std::current_exception();
+    thrown.Keep(std::current_exception());
   }
 }
 
-int stopWhenThrown(zip_t*, void* state) { return static_cast<PumpState*>(state)->thrown ? 1 : 0; }
+int stopWhenThrown(zip_t*, void* state) { return *static_cast<Thrown*>(state) ? 1 : 0; }
 
-// What the events threw as the archive's failure, or past it when it is a
-// stop of the caller's.
-std::int32_t pumpFailure(const std::exception_ptr& thrown, const std::string& zipFileName, const Printer& print) {
+// What was thrown as the archive's failure, printed with its own words: no
+// memory, or no thread or other resource the system said it lacked
+// (ENOMEM, EAGAIN), is Memory; any other fault Internal. What is no
+// std::exception is a stop of the caller's: it passes on as it was thrown.
+std::int32_t thrownFailure(const std::exception_ptr& thrown, const std::string& zipFileName, const Printer& print) {
   try {
     std::rethrow_exception(thrown);
   } catch (const std::bad_alloc&) {
     print("zip error: out of memory (" + zipFileName + ")");
     return zpresult::Memory;
+  } catch (const std::system_error& e) {
+    print(std::string("zip error: ") + e.what() + " (" + zipFileName + ")");
+    const bool lacking =
+        e.code() == std::errc::not_enough_memory || e.code() == std::errc::resource_unavailable_try_again;
+    return lacking ? zpresult::Memory : zpresult::Internal;
   } catch (const std::exception& e) {
     print(std::string("zip error: ") + e.what() + " (" + zipFileName + ")");
     return zpresult::Internal;
-  } catch (...) {
-    throw CallerStop {thrown};
   }
 }
 
 // Adds or replaces one entry. Returns false (with the libzip error) on failure.
 bool addEntry(zip_t* za, const Planned& p, bool update, int level, const Printer& print, Failure& failure,
-              Packer& packer, PackTally& tally) {
+              Thrown& thrown, Packer& packer, PackTally& tally) {
   zip_int64_t existing = zip_name_locate(za, p.entry.c_str(), ZIP_FL_ENC_RAW);
   if (update && existing >= 0) {
     zip_stat_t zs;
@@ -889,6 +888,7 @@ bool addEntry(zip_t* za, const Planned& p, bool update, int level, const Printer
     packedCtx = new PackedSource;
     packedCtx->print = &print;
     packedCtx->failure = &failure;
+    packedCtx->thrown = &thrown;
     packedCtx->tally = &tally;
     packedCtx->packer = &packer;
     packedCtx->level = level;
@@ -903,6 +903,7 @@ bool addEntry(zip_t* za, const Planned& p, bool update, int level, const Printer
     auto* ctx = new FileSource;
     ctx->print = &print;
     ctx->failure = &failure;
+    ctx->thrown = &thrown;
     ctx->tally = &tally;
     ctx->item = p;
     zip_error_init(&ctx->error);
@@ -956,7 +957,8 @@ namespace {
 // be opened when read is left to the caller (failure.unopened), unprinted.
 std::int32_t writeArchive(const std::string& zipFileName, int fd, bool update, int level,
                           const std::vector<Planned>& list, const Printer& print, const ZipServiceFn& service,
-                          const ZipProgressFn& progress, Failure& failure, bool alone, WorkerPool* pool) {
+                          const ZipProgressFn& progress, Failure& failure, Thrown& thrown, bool alone,
+                          WorkerPool* pool) {
   // Declared before the archive: its sources count here until they are freed.
   PackTally tally(progress);
   int err = 0;
@@ -974,9 +976,11 @@ std::int32_t writeArchive(const std::string& zipFileName, int fd, bool update, i
     }
     target = std::make_unique<DescriptorTarget>(temp->Descriptor(), zipFileName);
     target->injectable = false;
+    target->thrown = &thrown;
     opened = openOnDescriptor(*target, err);
   } else if (fd >= 0) {
     target = std::make_unique<DescriptorTarget>(fd, zipFileName);
+    target->thrown = &thrown;
     opened = openOnDescriptor(*target, err);
   } else {
     settleLibzip();
@@ -993,10 +997,9 @@ std::int32_t writeArchive(const std::string& zipFileName, int fd, bool update, i
     return err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS ? zpresult::NotAZip : zpresult::CreateError;
   }
   // Alone, on a worker, nothing pumps: the events are the program thread's.
-  PumpState pump;
   if (!alone) {
-    zip_register_progress_callback_with_state(za.get(), 0.001, pumpOnProgress, nullptr, &pump);
-    zip_register_cancel_callback_with_state(za.get(), stopWhenThrown, nullptr, &pump);
+    zip_register_progress_callback_with_state(za.get(), 0.001, pumpOnProgress, nullptr, &thrown);
+    zip_register_cancel_callback_with_state(za.get(), stopWhenThrown, nullptr, &thrown);
   }
 
   // The pool (the run's, or the caller's for this call) outlives the
@@ -1011,9 +1014,9 @@ std::int32_t writeArchive(const std::string& zipFileName, int fd, bool update, i
   // Into an archive with no entries yet libzip gives rising indexes, so the
   // files can be read as they are added.
   const bool eager = zip_get_num_entries(za.get(), 0) == 0;
-  Packer packer(threads, level, service, pool, eager, alone);
+  Packer packer(threads, level, service, pool, thrown, eager, alone);
   for (const auto& p : list) {
-    if (!addEntry(za.get(), p, update, level, print, failure, packer, tally)) {
+    if (!addEntry(za.get(), p, update, level, print, failure, thrown, packer, tally)) {
       print(std::string("zip error: ") + zip_strerror(za.get()) + " (" + p.entry + ")");
       return zpresult::Internal;
     }
@@ -1022,7 +1025,7 @@ std::int32_t writeArchive(const std::string& zipFileName, int fd, bool update, i
   packer.Start();
   if (zip_close(za.get()) != 0) {
     packer.Stop();
-    if (pump.thrown) return pumpFailure(pump.thrown, zipFileName, print);
+    if (auto e = thrown.Take()) return thrownFailure(e, zipFileName, print);
     // libzip has removed its temporary file already; `temp` removes ours.
     if (failure.result != zpresult::Ok) {
       if (failure.unopened.empty()) print(failure.text);
@@ -1034,10 +1037,10 @@ std::int32_t writeArchive(const std::string& zipFileName, int fd, bool update, i
   za.release();  // zip_close freed it
   // Thrown at libzip's last report, past its last look: the archive is
   // whole, but a new one is not kept and a descriptor is emptied.
-  if (pump.thrown) {
+  if (auto e = thrown.Take()) {
     if (fd >= 0 && ::ftruncate(fd, 0) != 0)
       print(std::string("zip error: ") + std::strerror(errno) + " (" + zipFileName + ")");
-    return pumpFailure(pump.thrown, zipFileName, print);
+    return thrownFailure(e, zipFileName, print);
   }
   if (temp) {
     std::int32_t result = zpresult::Ok;
@@ -1050,9 +1053,8 @@ std::int32_t writeArchive(const std::string& zipFileName, int fd, bool update, i
 }
 
 std::int32_t archive(std::int32_t argc, const std::string& zipFileName, int fd, const ZipNameList& names,
-                     const LibraryState& state, bool alone) {
+                     const LibraryState& state, bool alone, const Printer& print, Thrown& thrown) {
   const ZipOptions& opt = state.options;
-  Printer print(state.callbacks.Print);
 
   if (argc < 0 || argc > ZipNameList::kSlots || static_cast<size_t>(argc) > names.Names.size()) {
     print("zip error: bad name count");
@@ -1095,7 +1097,9 @@ std::int32_t archive(std::int32_t argc, const std::string& zipFileName, int fd, 
   for (;;) {
     Failure failure;
     const std::int32_t result = writeArchive(zipFileName, fd, update, level, list, print, state.callbacks.Service,
-                                             state.callbacks.Progress, failure, alone, pool);
+                                             state.callbacks.Progress, failure, thrown, alone, pool);
+    // What was thrown ends the call; no round goes on after it.
+    if (thrown) return result;
     if (!failure.changed.empty() && result != zpresult::Ok) {
       auto changed = std::find_if(list.begin(), list.end(),
                                   [&](const Planned& p) { return !p.folder && p.path == failure.changed; });
@@ -1131,40 +1135,48 @@ std::int32_t archive(std::int32_t argc, const std::string& zipFileName, int fd, 
   }
 }
 
+// One call of the library. What is thrown on the way (no memory, a thread
+// the system will not give, a fault of a callback) is the call's failure
+// with its own words; a stop of the caller's passes on as it was thrown.
+std::int32_t archiveCall(std::int32_t argc, const std::string& zipFileName, int fd, const ZipNameList& names,
+                         const ZipCallbacks& callbacks, const ZipOptions& options, bool alone) {
+  try {
+    // A copy: a callback that pumps may start another archive meanwhile.
+    LibraryState state {callbacks, options};
+    if (alone) {
+      state.callbacks.Service = {};
+      state.callbacks.Progress = {};
+    }
+    Thrown thrown;
+    const Printer print(state.callbacks.Print, thrown);
+    try {
+      const std::int32_t result = archive(argc, zipFileName, fd, names, state, alone, print, thrown);
+      // Kept where nothing wrote afterwards (a print while listing).
+      if (auto e = thrown.Take()) return thrownFailure(e, zipFileName, print);
+      return result;
+    } catch (const std::exception&) {
+      return thrownFailure(std::current_exception(), zipFileName, print);
+    }
+  } catch (const std::bad_alloc&) {
+    // Not even the memory to copy the callbacks or say so.
+    return zpresult::Memory;
+  }
+}
+
 }  // namespace
 
 std::int32_t ZpArchive(std::int32_t argc, const std::string& zipFileName, const ZipNameList& names) {
-  try {
-    // A copy: a callback that pumps may start another archive meanwhile.
-    return archive(argc, zipFileName, -1, names, LibraryState(library()), false);
-  } catch (const CallerStop& stop) {
-    std::rethrow_exception(stop.thrown);
-  } catch (...) {
-    return zpresult::Memory;
-  }
+  return archiveCall(argc, zipFileName, -1, names, library().callbacks, library().options, false);
 }
 
 std::int32_t ZpArchiveToDescriptor(std::int32_t argc, int fd, const std::string& shownName, const ZipNameList& names) {
   if (fd < 0) return zpresult::BadParams;
-  try {
-    return archive(argc, shownName, fd, names, LibraryState(library()), false);
-  } catch (const CallerStop& stop) {
-    std::rethrow_exception(stop.thrown);
-  } catch (...) {
-    return zpresult::Memory;
-  }
+  return archiveCall(argc, shownName, fd, names, library().callbacks, library().options, false);
 }
 
 std::int32_t ZpArchiveAlone(std::int32_t argc, const std::string& zipFileName, int fd, const ZipNameList& names,
                             const ZipCallbacks& callbacks, const ZipOptions& options) {
-  try {
-    LibraryState state {callbacks, options};
-    state.callbacks.Service = {};
-    state.callbacks.Progress = {};
-    return archive(argc, zipFileName, fd, names, state, true);
-  } catch (...) {
-    return zpresult::Memory;
-  }
+  return archiveCall(argc, zipFileName, fd, names, callbacks, options, true);
 }
 
 }  // namespace archive

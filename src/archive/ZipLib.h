@@ -12,11 +12,13 @@
 // writing standard zip archives through libzip. Files are deflated on
 // worker threads (see ZipThreads and Packer.h); callbacks run only on the
 // calling thread, which waits for the workers while it writes. Nothing
-// throws, but for what the pending events throw while libzip writes (the
-// calling thread runs them): a stop the caller made (anything that is no
-// std::exception) reaches it as it was thrown once libzip has returned;
-// anything else is the archive's failure (Memory, or Internal with its
-// words printed).
+// throws, but for a stop the caller made (anything that is no
+// std::exception) in the pending events or a callback, which reaches it as
+// it was thrown once libzip has returned. Any other failure thrown on the
+// way (by the events, a callback, a packing worker, a thread the system
+// will not give, no memory) is the archive's failure with its words
+// printed: Memory for no memory or a resource the system lacked (ENOMEM,
+// EAGAIN), else Internal.
 namespace archive {
 
 // Print: one message text of `length` bytes, NUL-terminated at buffer[length].

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <exception>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -42,6 +44,39 @@ struct Failure {
     Set(zpresult::ReadError, std::move(t));
     changed = std::move(path);
   }
+};
+
+// What was thrown where libzip calls back (its progress, its sources, the
+// caller's callbacks run from them) or on a packing worker: none of it may
+// unwind through libzip or leave a worker, so the first is kept, libzip is
+// told to stop at its next look, and once libzip has returned the caller
+// gets it as it is (ZpArchive's failure with its own words, or a stop of
+// the caller's as it was thrown). Kept from the writer's and the workers'
+// threads alike.
+class Thrown {
+ public:
+  void Keep(std::exception_ptr e) {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    if (!m_first) m_first = std::move(e);
+  }
+  // What was kept, or nullptr.
+  std::exception_ptr First() const {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_first;
+  }
+  explicit operator bool() const { return First() != nullptr; }
+  // The first, once: the caller is told of it only once.
+  std::exception_ptr Take() {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    if (m_told || !m_first) return nullptr;
+    m_told = true;
+    return m_first;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::exception_ptr m_first;
+  bool m_told = false;
 };
 
 // What the archive records of a file's stat, kept for each entry while the

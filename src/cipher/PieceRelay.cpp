@@ -22,6 +22,8 @@ PieceRelay::PieceRelay(std::uint64_t total, std::size_t pieceSize, Fill fill, Dr
   try {
     m_writer = archive::StartWorker([this] { writeLoop(); });
   } catch (...) {
+    // The reader is joined before the failure leaves, unchanged: a joinable
+    // thread destroyed would end the program.
     stop();
     throw;
   }

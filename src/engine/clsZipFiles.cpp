@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -97,7 +98,9 @@ std::int32_t clsZipFiles::MakeZipFileAlone() {
                                                    list, callbacks, options);
     if (r != 0 && !error.empty()) m_lastReason = {.code = r, .what = error, .path = m_zipFileName};
     return r;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
+    // No memory for the names or the callbacks; any other fault is the
+    // packing worker's own, told with its words where the worker is taken back.
     return archive::zpresult::Memory;
   }
 }

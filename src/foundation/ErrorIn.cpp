@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "foundation/StatusLog.h"
@@ -18,6 +19,7 @@
 namespace {
 
 constexpr std::int32_t kObjectErrorBase = static_cast<std::int32_t>(0x80040000u);
+constexpr std::int32_t kErrOutOfMemory = 7;
 constexpr std::int32_t kErrGeneral = kObjectErrorBase + 5198;  // ERRMAP_APP_FIRST, ERR_GENERAL
 constexpr std::int32_t kReservedFirst = kObjectErrorBase + 4197;
 constexpr std::int32_t kReservedLast = kObjectErrorBase + 5197;
@@ -292,6 +294,10 @@ void SetErrFromException(std::exception_ptr e) {
     err.HelpContext = a.helpContext;
     err.Line = a.line;
     err.LastDllError = a.sysErr;
+  } catch (const std::bad_alloc&) {
+    err.Number = kErrOutOfMemory;
+    err.Source = "quillon";
+    err.Description = "Out of memory";
   } catch (const std::system_error& s) {
     const bool errnoCode = s.code().category() == std::generic_category() || s.code().category() == std::system_category();
     const platform::Failure f = platform::fileops::TargetError(errnoCode ? s.code().value() : EIO);

@@ -42,9 +42,10 @@ struct ErrObject {
 };
 ErrObject& Err();
 
-// Fills Err() from an exception: AppError field by field; a filesystem or
-// system error by its errno (ENOENT -> 76 "Path not found", other file errors
-// -> 75 "Path/File access error"); anything else -> 51 with its what().
+// Fills Err() from an exception: AppError field by field; no memory -> 7
+// "Out of memory"; a filesystem or system error by its errno (ENOENT -> 76
+// "Path not found", other file errors -> 75 "Path/File access error");
+// anything else -> 51 with its what().
 void SetErrFromException(std::exception_ptr e);
 
 // One argument value as an error report shows it.

@@ -8,9 +8,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -216,3 +220,117 @@ TEST(UnzipWait, NothingIsWrittenAfterAStop) {
 }
 
 }  // namespace
+
+// What a callback throws ends the unpacking as its own failure: a stop of
+// the caller's reaches it as it was thrown; a fault is told with its own
+// words (the reason the restore gives), no memory as Memory; nothing of the
+// entry being written is left.
+TEST(UnzipWait, WhatACallbackThrowsIsItsOwnFailure) {
+  struct CallersStop {};
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    std::int32_t status;  // -1: the stop is thrown
+    std::string printed;
+  } cases[] = {
+      {"stop", [] { throw CallersStop {}; }, -1, ""},
+      {"fault", [] { throw std::runtime_error("a window's fault"); }, archive::uzstatus::Memory,
+       "error: a window's fault\n"},
+      {"system", [] { throw std::system_error(EPERM, std::generic_category(), "no leave"); },
+       archive::uzstatus::Memory, "error: no leave: Operation not permitted\n"},
+      {"out of memory", [] { throw std::bad_alloc(); }, archive::uzstatus::Memory, ""},
+  };
+  Threads threads(1);
+  const std::string work = testenv::MakeScratchFolder("uzthrow");
+  testenv::WriteFile(work + "/first.txt", "first\n");
+  testenv::WriteFile(work + "/second.txt", "second\n");
+  std::string out;
+  ASSERT_EQ(testfs::Sh("cd " + Quote(work) + " && zip -q two.zip first.txt second.txt", &out), 0) << out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = testenv::MakeScratchFolder("uzthrow-out");
+    archive::UnzipOptions options;
+    options.ZipFile = work + "/two.zip";
+    options.ExtractFolder = target;
+    archive::UnzipCallbacks callbacks;
+    std::string messages;
+    callbacks.Print = [&](const char* text, unsigned long length) {
+      messages.append(text, length);
+      return 0;
+    };
+    callbacks.Service = [&](const char* name, unsigned long) {
+      if (std::string(name) == "second.txt") c.raise();
+      return 0;
+    };
+    const archive::UnzipNameList none;
+    if (c.status < 0) {
+      EXPECT_THROW(archive::Wiz_SingleEntryUnzip(0, none, 0, none, options, callbacks), CallersStop);
+    } else {
+      EXPECT_EQ(archive::Wiz_SingleEntryUnzip(0, none, 0, none, options, callbacks), c.status) << messages;
+      EXPECT_NE(messages.find(c.printed), std::string::npos) << messages;
+    }
+    EXPECT_EQ(testfs::NamesIn(target), std::vector<std::string> {"first.txt"});
+    EXPECT_EQ(WorkersRunning(), 0);
+  }
+}
+
+// An archive's bytes in memory whose reads on a worker thread throw.
+class ThrowingReader final : public archive::ArchiveReader {
+ public:
+  ThrowingReader(std::string bytes, std::function<void()> raise) : m_bytes(std::move(bytes)), m_raise(std::move(raise)) {}
+
+  std::uint64_t Size() const override { return m_bytes.size(); }
+  std::int64_t ReadAt(std::uint64_t offset, void* out, std::size_t size) const override {
+    if (std::this_thread::get_id() != m_caller) m_raise();
+    if (offset >= m_bytes.size()) return 0;
+    const size_t n = std::min<std::uint64_t>(size, m_bytes.size() - offset);
+    std::memcpy(out, m_bytes.data() + offset, n);
+    return static_cast<std::int64_t>(n);
+  }
+
+ private:
+  const std::string m_bytes;
+  const std::function<void()> m_raise;
+  const std::thread::id m_caller = std::this_thread::get_id();
+};
+
+// What an unpacking worker throws does not end the program: the calling
+// thread meets it as it takes the entry back, and it ends the call as any
+// fault does, with no worker left and nothing of the entry written.
+TEST(UnzipWait, WhatAWorkerThrowsIsTheUnpackingsOwnFailure) {
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    std::string printed;
+  } cases[] = {
+      {"fault", [] { throw std::runtime_error("a reader's fault"); }, "error: a reader's fault\n"},
+      {"out of memory", [] { throw std::bad_alloc(); }, ""},
+  };
+  Threads threads(2);
+  const std::string work = testenv::MakeScratchFolder("uzworker");
+  testenv::WriteFile(work + "/a.txt", "a\n");
+  testenv::WriteFile(work + "/b.txt", "b\n");
+  std::string out;
+  ASSERT_EQ(testfs::Sh("cd " + Quote(work) + " && zip -q two.zip a.txt b.txt", &out), 0) << out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThrowingReader reader(testenv::ReadFile(work + "/two.zip"), c.raise);
+    const std::string target = testenv::MakeScratchFolder("uzworker-out");
+    archive::UnzipOptions options;
+    options.ZipFile = "two.zip";
+    options.Reader = &reader;
+    options.ExtractFolder = target;
+    archive::UnzipCallbacks callbacks;
+    std::string messages;
+    callbacks.Print = [&](const char* text, unsigned long length) {
+      messages.append(text, length);
+      return 0;
+    };
+    const archive::UnzipNameList none;
+    EXPECT_EQ(archive::Wiz_SingleEntryUnzip(0, none, 0, none, options, callbacks), archive::uzstatus::Memory)
+        << messages;
+    EXPECT_NE(messages.find(c.printed), std::string::npos) << messages;
+    EXPECT_TRUE(testfs::NamesIn(target).empty());
+    EXPECT_EQ(WorkersRunning(), 0);
+  }
+}

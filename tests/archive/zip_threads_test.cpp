@@ -10,11 +10,17 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
+#include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,6 +32,7 @@
 #include "common/infozip.h"
 #include "common/testenv.h"
 #include "common/threads.h"
+#include "platform/Checkpoint.h"
 #include "platform/FileOps.h"
 #include "archive/WorkerPool.h"
 #include "archive/ZipLib.h"
@@ -475,3 +482,96 @@ TEST_F(ZipThreads, APackingThreadThatCannotStartFailsOnlyThatArchive) {
 }
 
 }  // namespace
+
+// What a callback, the pending events or a packing worker throw while the
+// archive is written is the archive's own failure with its own words (no
+// memory stays Memory), or, for a stop of the caller's, reaches the caller
+// as it was thrown; never a stop nor "out of memory" it was not. The
+// archive named stays as it was and no worker is left.
+TEST_F(ZipThreads, WhatIsThrownWhileWritingIsTheArchivesOwnFailure) {
+  struct CallersStop {};
+  struct Kind {
+    const char* name;
+    std::function<void()> raise;
+    std::int32_t result;  // -1: the stop is thrown
+    std::string printed;
+  };
+  const std::string zip = out + "/a.zip";
+  const Kind kinds[] = {
+      {"stop", [] { throw CallersStop {}; }, -1, ""},
+      {"fault", [] { throw std::runtime_error("a fault of its own"); }, archive::zpresult::Internal,
+       "zip error: a fault of its own (" + zip + ")"},
+      {"system", [] { throw std::system_error(EPERM, std::generic_category(), "no leave"); },
+       archive::zpresult::Internal, "zip error: no leave: Operation not permitted (" + zip + ")"},
+      // Named by the archive, or by the entry a worker was packing.
+      {"out of memory", [] { throw std::bad_alloc(); }, archive::zpresult::Memory, "zip error: out of memory ("},
+  };
+  // Where it is thrown, the first time that place is reached.
+  enum class Where { Print, Service, Progress, Worker };
+  const std::pair<const char*, Where> places[] = {
+      {"the print callback", Where::Print},
+      {"the service callback", Where::Service},
+      {"the progress callback", Where::Progress},
+      {"a packing worker", Where::Worker},
+  };
+  const std::string file = src + "/file.txt";
+  testenv::WriteFile(file, Words(3 * kBlock, 11));
+  for (const auto& [placeName, where] : places) {
+    for (const Kind& k : kinds) {
+      SCOPED_TRACE(std::string(placeName) + ": " + k.name);
+      std::atomic<bool> thrown {false};
+      auto once = [&] {
+        if (!thrown.exchange(true)) k.raise();
+      };
+      archive::ZipCallbacks cb;
+      cb.Print = [&](const char* b, unsigned long n) {
+        printed.append(b, n);
+        if (where == Where::Print && std::string(b, n).find("adding:") != std::string::npos) once();
+        return 0;
+      };
+      if (where == Where::Service) cb.Service = [&](const char*, std::uint64_t) { return once(), 0; };
+      if (where == Where::Progress) cb.Progress = [&](const archive::PackProgress&) { once(); };
+      if (where == Where::Worker)
+        platform::SetCheckpointHook([&](const char* step) {
+          if (std::string(step) == "source-block") once();
+        });
+      archive::ZpInit(cb);
+      testenv::WriteFile(zip, "as it was");
+      if (k.result < 0) {
+        EXPECT_THROW(Pack(4, {file}, zip), CallersStop);
+      } else {
+        EXPECT_EQ(Pack(4, {file}, zip), k.result) << printed;
+        EXPECT_NE(printed.find(k.printed), std::string::npos) << printed;
+      }
+      platform::SetCheckpointHook({});
+      EXPECT_TRUE(thrown.load());
+      EXPECT_TRUE(testenv::ReadFile(zip) == "as it was") << "the archive named was replaced";
+      EXPECT_EQ(testfs::NamesIn(out), std::vector<std::string> {"a.zip"});
+      EXPECT_EQ(WorkersRunning(), 0);
+    }
+  }
+}
+
+// A packing thread the system will not give is told with the system's
+// reason: for want of resources the archive's Memory, else Internal.
+TEST_F(ZipThreads, APackingThreadThatCannotStartIsToldWithItsReason) {
+  const std::string file = src + "/file.txt";
+  testenv::WriteFile(file, Words(300 * 1024, 10));
+  const std::string zip = out + "/a.zip";
+  struct Case {
+    int err;
+    std::int32_t result;
+  } cases[] = {{EAGAIN, archive::zpresult::Memory}, {ENOMEM, archive::zpresult::Memory},
+               {EPERM, archive::zpresult::Internal}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::strerror(c.err));
+    platform::fileops::InjectFault("thread", "pack/1", c.err);
+    EXPECT_EQ(Pack(4, {file}, zip), c.result) << printed;
+    platform::fileops::ClearFaults();
+    EXPECT_NE(printed.find(std::string("zip error: a worker thread could not be started: ") + std::strerror(c.err) +
+                           " (" + zip + ")"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(WorkersRunning(), 0);
+  }
+}

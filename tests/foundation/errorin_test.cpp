@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -291,6 +292,7 @@ TEST_F(ErrorReports, ExceptionsMapOnce) {
       {std::make_exception_ptr(fs::filesystem_error("x", std::make_error_code(std::errc::permission_denied))), 70,
        "Permission denied", EACCES},
       {std::make_exception_ptr(std::runtime_error("boom")), 51, "boom", 0},
+      {std::make_exception_ptr(std::bad_alloc()), 7, "Out of memory", 0},
       {std::make_exception_ptr(42), 51, "Internal error", 0},
       {std::make_exception_ptr(AppError(76, "Path not found", "quillon", ENOENT)), 76, "Path not found", ENOENT},
   };
