@@ -22,6 +22,11 @@ class clsFtpTimeout;
 namespace platform {
 class clsFtpSocket;
 }
+namespace ftp {
+class FtpSession;
+// Defined by the tests alone: how they make a bare client to drive.
+struct ClientSeam;
+}  // namespace ftp
 
 // The details of the last failure of an FTP method.
 struct clsFtpError {
@@ -92,7 +97,6 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   // A transfer's overall limit grows by one second per this many bytes moved.
   static constexpr std::int64_t kMinBytesPerSecond = 64 << 10;
 
-  static std::shared_ptr<clsFtpClient> create();
   ~clsFtpClient() override;
   clsFtpClient(const clsFtpClient&) = delete;
   clsFtpClient& operator=(const clsFtpClient&) = delete;
@@ -205,6 +209,11 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   void OnGetFileSize(int AsyncResultStatus);
 
  private:
+  // Only the session makes a client (and the tests, through their seam), so
+  // every use of one is set up and awaited in one way.
+  friend class ftp::FtpSession;
+  friend struct ftp::ClientSeam;
+  static std::shared_ptr<clsFtpClient> create();
   clsFtpClient();
 
   // Method frame.

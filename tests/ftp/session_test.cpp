@@ -33,7 +33,7 @@ TEST(FtpSessionWait, RulesOnAnIdleClient) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto client = clsFtpClient::create();
+    auto client = ftp::ClientSeam::Make();
     int result = c.before;
     const ftp::WaitRules rules {.tick = 20ms,
                                 .watchdogTicks = 1,
@@ -64,7 +64,7 @@ TEST(FtpSessionWait, WatchdogAndCancelOnASilentServer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     peers::SilentServer server;
-    auto client = clsFtpClient::create();
+    auto client = ftp::ClientSeam::Make();
     client->SetFtpServer("127.0.0.1");
     client->SetRemotePort(server.port());
     client->SetTimeOut(60);
@@ -118,7 +118,7 @@ TEST(FtpSessionConnect, AttemptsRefusalsAndGivingUp) {
     std::vector<bool> failed;
     auto fresh = [&] {
       ++before;
-      client = clsFtpClient::create();
+      client = ftp::ClientSeam::Make();
       QObject::connect(client.get(), &clsFtpClient::OnConnect, client.get(), [&result](int r) { result = r; });
       ftpd.Setup(*client);
       if (c.server == Silent) client->SetRemotePort(silent.port());
@@ -153,7 +153,7 @@ TEST(FtpSessionConnect, AttemptsRefusalsAndGivingUp) {
 // Connect refusing to begin (no server named) goes to notStarted, and the
 // next attempt follows.
 TEST(FtpSessionConnect, AConnectThatCannotBeginIsTriedAgain) {
-  auto client = clsFtpClient::create();
+  auto client = ftp::ClientSeam::Make();
   std::shared_ptr<clsFtpClient> holder = client;
   int result = -1;
   std::vector<int> numbers;
