@@ -409,7 +409,7 @@ void clsFtpClient::m_objControlSocket_OnDataArrival() {
   // What a long multi-line reply has said so far can be read before it ends;
   // it is copied out only when asked for.
   if (m_replies.PartialContinuation().size() >= 3) m_messageIsPartial = true;
-  if (m_replies.Pending() > kMaxReplyBytes) DropControlConnection(10040, "clsFtpClient.m_objControlSocket_OnDataArrival");
+  if (m_replies.TooLong()) DropControlConnection(10040, "clsFtpClient.m_objControlSocket_OnDataArrival");
 }
 
 // Each whole reply is reported. Replies are owed one per command (and the

@@ -91,7 +91,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   // The password sent for an anonymous log-in.
   static constexpr const char* kAnonymousPassword = "anonymous@quillon.example";
   // The longest unfinished reply the client collects.
-  static constexpr size_t kMaxReplyBytes = 1 << 20;
+  static constexpr size_t kMaxReplyBytes = platform::ReplyReader::kMaxReplyBytes;
   // The longest listing the client collects.
   static constexpr size_t kMaxListingBytes = ftp::FtpTransfer::kMaxListingBytes;
   // A transfer's overall limit grows by one second per this many bytes moved.
