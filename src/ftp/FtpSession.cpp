@@ -161,7 +161,9 @@ FtpCall FtpCall::Stor(std::string local, std::string remote) {
   // The path concerned is the server's.
   return {Verb::Stor, std::move(remote), std::move(local)};
 }
-FtpCall FtpCall::Retr(std::string remote, std::string local) { return {Verb::Retr, std::move(remote), std::move(local)}; }
+FtpCall FtpCall::Retr(std::string remote, std::string local) {
+  return {Verb::Retr, std::move(remote), std::move(local)};
+}
 FtpCall FtpCall::Size(std::string path) { return {Verb::Size, std::move(path)}; }
 FtpCall FtpCall::List(bool hidden) { return {Verb::List, {}, {}, hidden}; }
 FtpCall FtpCall::Quit() { return {Verb::Quit}; }

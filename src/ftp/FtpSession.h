@@ -196,8 +196,8 @@ class FtpSession {
   // Code 0 is done; a refusal or a failure of the client is its number and
   // text (Failed), a method left unanswered kErrNoAnswer and a cancelled wait
   // kErrCancelled, each about the call's path.
-  static constexpr std::int32_t kErrNoAnswer = 2;     // as the client's time-out result
-  static constexpr std::int32_t kErrCancelled = 18;   // "User interrupt occurred"
+  static constexpr std::int32_t kErrNoAnswer = 2;    // as the client's time-out result
+  static constexpr std::int32_t kErrCancelled = 18;  // "User interrupt occurred"
   platform::Failure Open(const WaitRules& rules);
   platform::Failure Pwd(const WaitRules& rules);
   platform::Failure Cwd(const std::string& path, const WaitRules& rules);

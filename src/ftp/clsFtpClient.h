@@ -21,6 +21,7 @@
 class clsFtpTimeout;
 namespace platform {
 class clsFtpSocket;
+struct Failure;
 }
 namespace ftp {
 class FtpSession;
@@ -226,6 +227,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   void RaiseFtpError(int code);
   void RecordError(std::int32_t number, const std::string& description, const std::string& source);
   void Notify(const std::string& text);
+  void Notify(const platform::Failure& failure);
   void CloseDataConnection();
   void ForgetReplies();
 

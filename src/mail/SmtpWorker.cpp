@@ -339,9 +339,9 @@ bool SmtpWorker::readReply(std::string& reply) {
     }
     const std::string step = m_step.empty() ? std::string("the greeting") : m_step;
     if (m_in.TooLong()) {
-      failed("The reply of " + m_job.server + " to " + step + " is longer than " +
-                 platform::ReplyReader::MaxReplyText(),
-             !m_step.empty());
+      failed(
+          "The reply of " + m_job.server + " to " + step + " is longer than " + platform::ReplyReader::MaxReplyText(),
+          !m_step.empty());
       return false;
     }
     pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};

@@ -44,8 +44,8 @@ bool ReplyReader::Take(Reply& reply) {
       if (m_lines == ReplyLines::DashGoesOn && end - at >= 4 && m_buffer[at + 3] == '-') continue;
       m_code = StartsWithCode(m_buffer, m_begin, end) ? CodeAt(m_buffer, m_begin) : 0;
     } else if (!m_open) {
-      const bool opens = StartsWithCode(m_buffer, at, end) &&
-                         (end - at == 3 || m_buffer[at + 3] == ' ' || m_buffer[at + 3] == '-');
+      const bool opens =
+          StartsWithCode(m_buffer, at, end) && (end - at == 3 || m_buffer[at + 3] == ' ' || m_buffer[at + 3] == '-');
       if (!opens) {  // what cannot begin a reply is skipped
         m_begin = next;
         continue;

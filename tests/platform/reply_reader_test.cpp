@@ -48,7 +48,11 @@ TEST(ReplyReader, MailRulesTakeWholeRepliesInAnyPieces) {
        {"250-a\nno code here\n", "\n", "250\r\n"},
        0},
       {"an unfinished reply is held", ReplyLines::DashGoesOn, "220 hi\r\n250-part\r\n250 ", {"220 hi\r\n"}, 14},
-      {"POP3 takes each line alone", ReplyLines::EachLine, "+OK-ready\r\n-ERR no\n+OK", {"+OK-ready\r\n", "-ERR no\n"}, 3},
+      {"POP3 takes each line alone",
+       ReplyLines::EachLine,
+       "+OK-ready\r\n-ERR no\n+OK",
+       {"+OK-ready\r\n", "-ERR no\n"},
+       3},
   };
   for (const auto& c : cases) {
     for (size_t piece : {size_t {1}, size_t {3}, c.stream.size()}) {
