@@ -21,6 +21,7 @@
 
 #include <QCoreApplication>
 
+#include "ftp/client_seam.h"
 #include "ftp/clsFtpClient.h"
 #include "platform/FileOps.h"
 #include "platform/PumpUntil.h"
@@ -83,7 +84,7 @@ bool Run(clsFtpClient& c, int& result, Call call) {
 }
 
 double OurPairs(int port) {
-  auto c = clsFtpClient::create();
+  auto c = ftp::ClientSeam::Make();
   int result = -1;
   auto set = [&result](int r) { result = r; };
   QObject::connect(c.get(), &clsFtpClient::OnConnect, c.get(), set);
@@ -130,7 +131,7 @@ double WaitingCpuShare(const std::string& work) {
       work + "/script.out");
   const int port = PortFrom(work + "/script.out", "PORT ");
   if (port == 0) return -1;
-  auto c = clsFtpClient::create();
+  auto c = ftp::ClientSeam::Make();
   int result = -1;
   QObject::connect(c.get(), &clsFtpClient::OnConnect, c.get(), [&](int r) { result = r; });
   c->SetFtpServer("127.0.0.1");

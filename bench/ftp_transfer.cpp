@@ -145,12 +145,8 @@ bool ClientTransfer(const Server& s, bool upload, const std::string& local, cons
   session.SetProgress([&progress](std::int64_t n) { progress = n; });
   session.Renew();
   const ftp::WaitRules rules {};
-  auto run = [&](const std::function<void(clsFtpClient&)>& call) {
-    return session.Run(call, rules) == ftp::WaitEnd::Answered && session.Result() == 0;
-  };
-  if (!run([](clsFtpClient& c) { c.Connect(); })) return false;
-  const bool ok = upload ? run([&](clsFtpClient& c) { c.UploadFile(local, remote, 0); })
-                         : run([&](clsFtpClient& c) { c.DownloadFile(remote, local, true); });
+  if (session.Open(rules).failed()) return false;
+  const bool ok = !(upload ? session.Stor(local, remote, rules) : session.Retr(remote, local, rules)).failed();
   session.Quit(std::chrono::seconds(5));
   return ok && progress == kBytes;
 }

@@ -161,7 +161,7 @@ FailedFile FtpDestination::sessionFailure(const std::string& reportPath, const s
 // cancel exit at once; the first time-out gives up on the method. A session
 // that left one command unanswered is out of step and may be dead: every
 // further command there would wait the whole limit again, so none is sent.
-int FtpDestination::run(const std::string& command, const std::function<void(clsFtpClient&)>& call) {
+int FtpDestination::run(const std::string& command, const ftp::FtpCall& call) {
   if (!m_noAnswer.empty()) return clsFtpClient::ftpResultTimeOut;
   const ftp::WaitRules rules {.cancelled = [this] { return !m_ignoreCancel && App().CancelFlag; }};
   if (m_session->Run(call, rules) == ftp::WaitEnd::Cancelled) m_run.Stop({});
@@ -260,15 +260,15 @@ bool FtpDestination::connect(const DestinationInfo& d) {
 // working name here does, and some servers leave such names out of a plain
 // listing); a server that refuses that is asked for a plain listing.
 bool FtpDestination::listAll() {
-  return m_session->ListAll([this](const std::string& command, const std::function<void(clsFtpClient&)>& start) {
-    return run(command, start) == clsFtpClient::ftpResultSuccess;
+  return m_session->ListAll([this](const std::string& command, const ftp::FtpCall& call) {
+    return run(command, call) == clsFtpClient::ftpResultSuccess;
   }) != nullptr;
 }
 
 // The size of a file in the current folder: SIZE, or its listing entry
 // where the server refuses SIZE; -1 when neither tells.
 std::int64_t FtpDestination::remoteSize(const std::string& name) {
-  if (run("SIZE " + name, [&](clsFtpClient& c) { c.GetFileSize(name); }) == 0) return client().RemoteFileSize();
+  if (run("SIZE " + name, ftp::FtpCall::Size(name)) == 0) return client().RemoteFileSize();
   if (!m_noAnswer.empty() || !open()) return -1;
   if (!listAll()) return -1;
   for (const clsFtpFile& f : *client().CurrentDirectoryFiles())
@@ -281,9 +281,9 @@ std::int64_t FtpDestination::remoteSize(const std::string& name) {
 // answer 250 and leave both names as they were.
 bool FtpDestination::landed(const std::string& temporary, const std::string& name, std::int64_t size) {
   auto live = [this] { return m_noAnswer.empty() && open(); };
-  if (run("SIZE " + name, [&](clsFtpClient& c) { c.GetFileSize(name); }) == 0) {
+  if (run("SIZE " + name, ftp::FtpCall::Size(name)) == 0) {
     if (client().RemoteFileSize() != size) return false;
-    const int working = run("SIZE " + temporary, [&](clsFtpClient& c) { c.GetFileSize(temporary); });
+    const int working = run("SIZE " + temporary, ftp::FtpCall::Size(temporary));
     return working == clsFtpClient::ftpResultError && live();
   }
   if (!live()) return false;
@@ -336,15 +336,15 @@ void FtpDestination::sweep(const std::string& folder) {
   for (const Leftover& f : ours) {
     if (f.tail == ".tmp") {
       m_run.Log("FTP: Removing the unfinished upload " + platform::JoinPath(folder, f.name));
-      run("DELE", [&](clsFtpClient& c) { c.DeleteFile(f.name); });
+      run("DELE", ftp::FtpCall::Dele(f.name));
     } else {
       const std::string name = f.tail.substr(1, f.tail.size() - 5);
       if (f.original) {
         m_run.Log("FTP: Removing the old copy " + platform::JoinPath(folder, f.name));
-        run("DELE", [&](clsFtpClient& c) { c.DeleteFile(f.name); });
+        run("DELE", ftp::FtpCall::Dele(f.name));
       } else {
         m_run.Log("FTP: Putting the old copy " + platform::JoinPath(folder, f.name) + " back as " + name);
-        run("RNFR", [&](clsFtpClient& c) { c.RenameFile(f.name, name); });
+        run("RNFR", ftp::FtpCall::Rename(f.name, name));
       }
     }
     if (!m_noAnswer.empty() || !open()) return;
@@ -357,16 +357,16 @@ bool FtpDestination::reenter(const DestinationInfo& d, const std::vector<std::st
   m_noAnswer.clear();
   if (!connect(d)) return false;
   if (!d.FTPFolder.empty() &&
-      run("CWD " + d.FTPFolder, [&](clsFtpClient& c) { c.SetCurrentDirectory(d.FTPFolder); }) != 0)
+      run("CWD " + d.FTPFolder, ftp::FtpCall::Cwd(d.FTPFolder)) != 0)
     return false;
   for (const std::string& part : chain)
-    if (run("CWD " + part, [&](clsFtpClient& c) { c.SetCurrentDirectory(part); }) != 0) return false;
+    if (run("CWD " + part, ftp::FtpCall::Cwd(part)) != 0) return false;
   return true;
 }
 
 void FtpDestination::quit() {
   if (m_noAnswer.empty() && !client().Busy() && open())
-    run("QUIT", [](clsFtpClient& c) { c.QuitSession(); });
+    run("QUIT", ftp::FtpCall::Quit());
   client().CloseControlConnection();
 }
 
@@ -421,7 +421,7 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
   m_run.Log("FTP: Uploading " + local);
   m_uploadTotal = std::max<std::int64_t>(0, FileLength(local));
   m_run.State().SetUpload(0, m_uploadTotal);
-  if (run("STOR " + name, [&](clsFtpClient& c) { c.UploadFile(local, temporary, 0); }) != 0) {
+  if (run("STOR " + name, ftp::FtpCall::Stor(local, temporary)) != 0) {
     // Taken before the clean-up's command replaces the session's last failure.
     if (m_noAnswer.empty() && client().UploadSourceChanged()) {
       failure = FailedFile::From(platform::fileops::ChangedWhileRead(reportPath), reportPath);
@@ -429,7 +429,7 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
       noteError();
       failure = sessionFailure(reportPath);
     }
-    if (open()) run("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
+    if (open()) run("DELE", ftp::FtpCall::Dele(temporary));
     quit();
     return false;
   }
@@ -445,14 +445,14 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
                                                 : "The FTP server stored " + std::to_string(serverSize) + " of " +
                                                    std::to_string(localSize) + " bytes";
     if (open())
-      run("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
+      run("DELE", ftp::FtpCall::Dele(temporary));
     failure = {0, why, reportPath};
     quit();
     return false;
   }
   const std::string unrenamed =
       "The FTP server confirmed the rename of " + temporary + " to " + name + " but did not do it";
-  if (run("RNFR", [&](clsFtpClient& c) { c.RenameFile(temporary, name); }) == 0) {
+  if (run("RNFR", ftp::FtpCall::Rename(temporary, name)) == 0) {
     if (landed(temporary, name, localSize)) {
       noteStored(chain, name, localSize);
       quit();
@@ -461,7 +461,7 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
     m_run.Sink().ShowFtpError(0, unrenamed);
     failure = {0, m_noAnswer.empty() ? unrenamed : m_noAnswer, reportPath};
     if (m_noAnswer.empty() && open())
-      run("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
+      run("DELE", ftp::FtpCall::Dele(temporary));
     quit();
     return false;
   }
@@ -476,17 +476,17 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
              told ? "The FTP server refused to rename " + temporary + " to " + name + ": " + ErrorText(refusedRename)
                   : "no answer to the rename of " + temporary + " to " + name,
              reportPath};
-  if (run("RNFR", [&](clsFtpClient& c) { c.RenameFile(name, old); }) != 0) {
+  if (run("RNFR", ftp::FtpCall::Rename(name, old)) != 0) {
     if (!m_noAnswer.empty()) failure.description = m_noAnswer;
     m_run.Sink().ShowFtpError(refusedRename.code, refusedRename.what);
-    if (live()) run("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
+    if (live()) run("DELE", ftp::FtpCall::Dele(temporary));
     quit();
     return false;
   }
-  const bool renamed = run("RNFR", [&](clsFtpClient& c) { c.RenameFile(temporary, name); }) == 0;
+  const bool renamed = run("RNFR", ftp::FtpCall::Rename(temporary, name)) == 0;
   if (renamed && landed(temporary, name, localSize)) {
     noteStored(chain, name, localSize);
-    run("DELE", [&](clsFtpClient& c) { c.DeleteFile(old); });
+    run("DELE", ftp::FtpCall::Dele(old));
     quit();
     return true;
   }
@@ -498,12 +498,12 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
   std::string folder = d.FTPFolder;
   for (const std::string& part : chain) folder = platform::JoinPath(folder, part);
   const std::string aside = platform::JoinPath(folder, old);
-  bool back = live() && m_noAnswer.empty() && run("RNFR", [&](clsFtpClient& c) { c.RenameFile(old, name); }) == 0;
+  bool back = live() && m_noAnswer.empty() && run("RNFR", ftp::FtpCall::Rename(old, name)) == 0;
   if (!back) {
     m_run.Log("FTP: Putting the old copy " + aside + " back as " + name + " on a new session");
-    back = reenter(d, chain) && run("RNFR", [&](clsFtpClient& c) { c.RenameFile(old, name); }) == 0;
+    back = reenter(d, chain) && run("RNFR", ftp::FtpCall::Rename(old, name)) == 0;
   }
-  if (live()) run("DELE", [&](clsFtpClient& c) { c.DeleteFile(temporary); });
+  if (live()) run("DELE", ftp::FtpCall::Dele(temporary));
   if (!back) {
     failure.description += "; the old copy is at " + aside;
     m_run.Log("FTP: The old copy of " + platform::JoinPath(folder, name) + " is at " + aside);
@@ -569,7 +569,7 @@ bool FtpDestination::enterChain(const DestinationInfo& d, const std::vector<std:
     return false;
   }
   if (!d.FTPFolder.empty() &&
-      run("CWD " + d.FTPFolder, [&](clsFtpClient& c) { c.SetCurrentDirectory(d.FTPFolder); }) != 0) {
+      run("CWD " + d.FTPFolder, ftp::FtpCall::Cwd(d.FTPFolder)) != 0) {
     m_sessionFailure =
         "Could not enter the FTP folder " + d.FTPFolder + ": " + (m_noAnswer.empty() ? errorText() : m_noAnswer);
     noteError();
@@ -581,9 +581,9 @@ bool FtpDestination::enterChain(const DestinationInfo& d, const std::vector<std:
   for (const std::string& part : chain) {
     // A folder that exists already refuses MKD; entering it decides.
     below = below.empty() ? part : below + "/" + part;
-    if (run("MKD " + part, [&](clsFtpClient& c) { c.CreateDirectory(part); }) == 0) noteMadeFolder(below);
+    if (run("MKD " + part, ftp::FtpCall::Mkd(part)) == 0) noteMadeFolder(below);
     m_run.CheckCancel();
-    if (run("CWD " + part, [&](clsFtpClient& c) { c.SetCurrentDirectory(part); }) != 0) {
+    if (run("CWD " + part, ftp::FtpCall::Cwd(part)) != 0) {
       noteError();
       failure = sessionFailure(reportPath);
       quit();
@@ -832,15 +832,15 @@ FtpDestination::Cleared FtpDestination::clearMade(const Made& made, std::string&
   // The destination's folder as the server names it, so that every step
   // below enters its folder by a whole path.
   if (!made.top.empty() &&
-      run("CWD " + made.top, [&](clsFtpClient& c) { c.SetCurrentDirectory(made.top); }) != 0)
+      run("CWD " + made.top, ftp::FtpCall::Cwd(made.top)) != 0)
     return Cleared::Cut;
-  if (run("PWD", [](clsFtpClient& c) { c.GetCurrentDirectory(); }) != 0) return Cleared::Cut;
+  if (run("PWD", ftp::FtpCall::Pwd()) != 0) return Cleared::Cut;
   const std::string top = client().CurrentDirectory();
   if (top.empty() || top[0] != '/' || platform::HoldsLineBreakOrNul(top)) return Cleared::Cut;
   where = platform::JoinPath(top, version);
   auto enter = [&](const std::string& below) {
     const std::string path = below.empty() ? top : platform::JoinPath(top, below);
-    return run("CWD " + path, [&](clsFtpClient& c) { c.SetCurrentDirectory(path); }) == 0;
+    return run("CWD " + path, ftp::FtpCall::Cwd(path)) == 0;
   };
   auto trouble = [&] { return !m_noAnswer.empty() || !open(); };
   auto parentOf = [](const std::string& below) {
@@ -885,7 +885,7 @@ FtpDestination::Cleared FtpDestination::clearMade(const Made& made, std::string&
       if (stored || working) doomed.push_back(e.Filename);
     }
     for (const std::string& name : doomed) {
-      run("DELE " + name, [&](clsFtpClient& c) { c.DeleteFile(name); });
+      run("DELE " + name, ftp::FtpCall::Dele(name));
       if (trouble()) return Cleared::Cut;
     }
     if (!madeFolders.count(*f)) continue;
@@ -896,7 +896,7 @@ FtpDestination::Cleared FtpDestination::clearMade(const Made& made, std::string&
     if (!empty) continue;
     const auto [parent, name] = parentOf(*f);
     if (!enter(parent)) return Cleared::Cut;
-    if (run("RMD " + name, [&](clsFtpClient& c) { c.RemoveDirectory(name); }) == 0)
+    if (run("RMD " + name, ftp::FtpCall::Rmd(name)) == 0)
       m_run.Log("FTP: Removed the folder of the failed delivery " + platform::JoinPath(top, *f));
     if (trouble()) return Cleared::Cut;
   }

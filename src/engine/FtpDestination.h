@@ -78,7 +78,7 @@ class FtpDestination : public Destination {
   static bool ParseRecord(const std::string& text, Made& made);
   void keepRecord();
   void dropRecord();
-  int run(const std::string& command, const std::function<void(clsFtpClient&)>& call);
+  int run(const std::string& command, const ftp::FtpCall& call);
   bool open() const;
   clsFtpClient& client() const;
   std::string errorText() const;

@@ -106,7 +106,7 @@ bool FtpVersionRemover::passiveFor(const std::string& line, const std::string& f
 }
 
 // One method, its answer awaited at most the answer limit; only 0 succeeds.
-bool FtpVersionRemover::run(const std::string& command, const std::function<void(clsFtpClient&)>& call,
+bool FtpVersionRemover::run(const std::string& command, const ftp::FtpCall& call,
                             std::string& why) {
   // The client's own time-out does not answer: the answer limit is the
   // watchdog's one tick, and the client is not asked whether it is idle.
@@ -141,9 +141,9 @@ bool FtpVersionRemover::run(const std::string& command, const std::function<void
 bool FtpVersionRemover::list(const std::string& path, std::string& why) {
   const bool listed =
       m_session->ListAll(
-          [&](const std::string& command, const std::function<void(clsFtpClient&)>& start) {
+          [&](const std::string& command, const ftp::FtpCall& call) {
             why.clear();
-            return run(command + " " + path, start, why);
+            return run(command + " " + path, call, why);
           },
           true) != nullptr;
   return listed;
@@ -173,7 +173,7 @@ bool FtpVersionRemover::survey(const std::string& work, const Written& w, std::v
     if (!listed.count(f)) continue;
     const std::string path = f.empty() ? work : work + "/" + f;
     if (!run(
-            "CWD " + path, [&](clsFtpClient& c) { c.SetCurrentDirectory(path); }, why))
+            "CWD " + path, ftp::FtpCall::Cwd(path), why))
       return false;
     if (!list(path, why)) return false;
     if (!f.empty()) folders.push_back(f);
@@ -203,7 +203,7 @@ bool FtpVersionRemover::survey(const std::string& work, const Written& w, std::v
 // removes nothing but the folder.
 bool FtpVersionRemover::listedEmpty(const std::string& path, std::string& why) {
   if (!run(
-          "CWD " + path, [&](clsFtpClient& c) { c.SetCurrentDirectory(path); }, why) ||
+          "CWD " + path, ftp::FtpCall::Cwd(path), why) ||
       !list(path, why))
     return false;
   if (const clsFtpFiles* entries = client().CurrentDirectoryFiles())
@@ -254,7 +254,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
     if (!removal.empty() && modGeneral::WriteRemovalRecord(line, removal).failed()) removal.clear();
     if (!removal.empty()) {
       if (run(
-              "RNFR " + folder, [&](clsFtpClient& c) { c.RenameFile(folder, removal); }, why)) {
+              "RNFR " + folder, ftp::FtpCall::Rename(folder, removal), why)) {
         work = removal;
       } else {
         modGeneral::RemoveRemovalRecord(line);
@@ -270,7 +270,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
     if (work == folder || !takeUp.empty() || !live()) return;
     std::string trouble;
     if (run(
-            "RNFR " + work, [&](clsFtpClient& c) { c.RenameFile(work, folder); }, trouble))
+            "RNFR " + work, ftp::FtpCall::Rename(work, folder), trouble))
       modGeneral::RemoveRemovalRecord(line);
     else
       modGeneral::LogEvent("Could not give the version " + folder + " its name back; it is " + work + ": " + trouble);
@@ -302,7 +302,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
   for (const std::string& f : files) {
     const std::string path = work + "/" + f;
     if (!run(
-            "DELE " + path, [&](clsFtpClient& c) { c.DeleteFile(path); }, why))
+            "DELE " + path, ftp::FtpCall::Dele(path), why))
       return unfinished();
   }
   folders.insert(folders.begin(), std::string());
@@ -318,14 +318,14 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
       return unfinished();
     }
     if (!run(
-            "CWD " + parent, [&](clsFtpClient& c) { c.SetCurrentDirectory(parent); }, why) ||
+            "CWD " + parent, ftp::FtpCall::Cwd(parent), why) ||
         !run(
-            "RMD " + path, [&](clsFtpClient& c) { c.RemoveDirectory(path); }, why))
+            "RMD " + path, ftp::FtpCall::Rmd(path), why))
       return unfinished();
   }
   // Done only when the parent's listing shows neither name.
   if (!run(
-          "CWD " + parent, [&](clsFtpClient& c) { c.SetCurrentDirectory(parent); }, why) ||
+          "CWD " + parent, ftp::FtpCall::Cwd(parent), why) ||
       !list(parent, why))
     return Outcome::Trouble;
   const std::string name = folder.substr(folder.rfind('/') + 1);
@@ -367,14 +367,14 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
         .listingEntries = ftp::kCleanUpListingEntries});
     m_session->Renew();
     if (run(
-            "log-in", [](clsFtpClient& c) { c.Connect(); }, why)) {
+            "log-in", ftp::FtpCall::Open(), why)) {
       // The parent's listing decides: a folder it does not name is gone
       // already; one it shows as a link is never entered.
       const size_t slash = folder.rfind('/');
       const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
       const std::string name = folder.substr(slash + 1);
       if (run(
-              "CWD " + parent, [&](clsFtpClient& c) { c.SetCurrentDirectory(parent); }, why) &&
+              "CWD " + parent, ftp::FtpCall::Cwd(parent), why) &&
           list(parent, why)) {
         // A removal this program folder began and did not end is taken up
         // under the name it recorded; a removal name without a record is

@@ -13,6 +13,7 @@
 struct BackupItem;
 class clsFtpClient;
 namespace ftp {
+class FtpCall;
 class FtpSession;
 }
 
@@ -71,7 +72,7 @@ class FtpVersionRemover {
   std::string refusal(const std::vector<std::string>& lines, std::size_t index, const std::string& folder) const;
   std::string written(const std::string& line, const std::string& folder, Written& out) const;
   bool passiveFor(const std::string& line, const std::string& folder) const;
-  bool run(const std::string& command, const std::function<void(clsFtpClient&)>& call, std::string& why);
+  bool run(const std::string& command, const ftp::FtpCall& call, std::string& why);
   bool list(const std::string& path, std::string& why);
   bool live() const;
   clsFtpClient& client() const;

@@ -4,49 +4,19 @@
 #include <string>
 #include <string_view>
 
-// Server replies on an FTP control connection, taken whole as they arrive. A reply is one line "ddd text", or a first line "ddd-"
-// and every line up to the one that begins with the same code and a blank.
-// Lines end at LF, with an optional CR before it. Lines outside a reply that
-// do not begin with a code (and lone line ends) are skipped.
+#include "platform/ReplyReader.h"
+
+// Server replies on an FTP control connection, read by the reader the mail
+// shares (platform/ReplyReader.h) by FTP's rule: a reply is one line
+// "ddd text", or a first line "ddd-" and every line up to the one that
+// begins with the same code and a blank.
 namespace ftp {
 
-struct FtpReply {
-  int code = 0;
-  std::string text;          // the whole reply without its final line end
-  std::string continuation;  // text after "ddd-" of each continuation line, each + CR LF
-};
+using FtpReply = platform::Reply;
 
-// Reads the replies of one control connection as its bytes arrive. Each
-// byte is looked at once, however the server cuts its replies into blocks:
-// the reader remembers how far it has scanned and what the unfinished reply
-// has said so far, so a reply that never closes costs work linear in its
-// size.
-class FtpReplyReader {
+class FtpReplyReader : public platform::ReplyReader {
  public:
-  void Append(std::string_view block) { m_buffer.append(block); }
-  // Takes the next whole reply; false while none is complete.
-  bool Take(FtpReply& reply);
-  // The continuation text (as in FtpReply) of the multi-line reply begun
-  // and not yet closed; empty when none is open. Valid after Take said false.
-  const std::string& PartialContinuation() const { return m_continuation; }
-  // The bytes held of what has not made a whole reply yet.
-  size_t Pending() const { return m_buffer.size() - m_begin; }
-  // Every byte the reader has looked at, for those who check that it stays
-  // linear.
-  std::uint64_t BytesScanned() const { return m_scanned; }
-  void Clear();
-
- private:
-  void Compact();
-
-  std::string m_buffer;
-  size_t m_begin = 0;      // where the unfinished reply (or skipped text) begins
-  size_t m_lineStart = 0;  // where the line being scanned begins
-  size_t m_scan = 0;       // how far the search for its LF has come
-  bool m_open = false;     // a "ddd-" line began a reply that has not closed
-  int m_code = 0;
-  std::string m_continuation;
-  std::uint64_t m_scanned = 0;
+  FtpReplyReader() : ReplyReader(platform::ReplyLines::SameCode) {}
 };
 
 // The description of error 16000 + code: the standard text of the code, or

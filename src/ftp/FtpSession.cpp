@@ -150,10 +150,45 @@ bool FtpSession::Live() const {
   return !m_silent && m_client && m_client->FtpSessionState() != clsFtpClient::ftpStateClosed;
 }
 
-WaitEnd FtpSession::Run(const std::function<void(clsFtpClient&)>& start, const WaitRules& rules) {
+FtpCall FtpCall::Open() { return {Verb::Open}; }
+FtpCall FtpCall::Pwd() { return {Verb::Pwd}; }
+FtpCall FtpCall::Cwd(std::string path) { return {Verb::Cwd, std::move(path)}; }
+FtpCall FtpCall::Mkd(std::string path) { return {Verb::Mkd, std::move(path)}; }
+FtpCall FtpCall::Rmd(std::string path) { return {Verb::Rmd, std::move(path)}; }
+FtpCall FtpCall::Dele(std::string path) { return {Verb::Dele, std::move(path)}; }
+FtpCall FtpCall::Rename(std::string from, std::string to) { return {Verb::Rename, std::move(from), std::move(to)}; }
+FtpCall FtpCall::Stor(std::string local, std::string remote) {
+  // The path concerned is the server's.
+  return {Verb::Stor, std::move(remote), std::move(local)};
+}
+FtpCall FtpCall::Retr(std::string remote, std::string local) {
+  return {Verb::Retr, std::move(remote), std::move(local)};
+}
+FtpCall FtpCall::Size(std::string path) { return {Verb::Size, std::move(path)}; }
+FtpCall FtpCall::List(bool hidden) { return {Verb::List, {}, {}, hidden}; }
+FtpCall FtpCall::Quit() { return {Verb::Quit}; }
+
+void FtpCall::Start(clsFtpClient& c) const {
+  switch (m_verb) {
+    case Verb::Open: c.Connect(); break;
+    case Verb::Pwd: c.GetCurrentDirectory(); break;
+    case Verb::Cwd: c.SetCurrentDirectory(m_first); break;
+    case Verb::Mkd: c.CreateDirectory(m_first); break;
+    case Verb::Rmd: c.RemoveDirectory(m_first); break;
+    case Verb::Dele: c.DeleteFile(m_first); break;
+    case Verb::Rename: c.RenameFile(m_first, m_second); break;
+    case Verb::Stor: c.UploadFile(m_second, m_first, 0); break;
+    case Verb::Retr: c.DownloadFile(m_first, m_second, true); break;
+    case Verb::Size: c.GetFileSize(m_first); break;
+    case Verb::List: c.EnumFiles(m_flag); break;
+    case Verb::Quit: c.QuitSession(); break;
+  }
+}
+
+WaitEnd FtpSession::Run(const FtpCall& call, const WaitRules& rules) {
   m_result = -1;
-  if (m_silent || !m_client) return WaitEnd::Expired;
-  start(*m_client);
+  if (m_silent || !m_client) return m_end = WaitEnd::Expired;
+  call.Start(*m_client);
   const WaitEnd end = AwaitResult(m_client, m_result, rules);
   if (end == WaitEnd::Expired) {
     m_silent = true;
@@ -161,7 +196,58 @@ WaitEnd FtpSession::Run(const std::function<void(clsFtpClient&)>& start, const W
     CancelAndAbsorb(*m_client, m_result);
     m_silent = true;
   }
-  return end;
+  return m_end = end;
+}
+
+platform::Failure FtpSession::Outcome(const std::string& path) const {
+  if (m_end == WaitEnd::Cancelled) return {kErrCancelled, "User interrupt occurred", path};
+  if (m_end == WaitEnd::Expired || m_silent || m_result == clsFtpClient::ftpResultTimeOut)
+    return {kErrNoAnswer, "no answer", path};
+  if (m_result == clsFtpClient::ftpResultSuccess) return {};
+  platform::Failure f = Failed(path);
+  if (f.code == 0) f.code = kErrNoAnswer;
+  return f;
+}
+
+namespace {
+platform::Failure RunTyped(FtpSession& s, const FtpCall& call, const WaitRules& rules) {
+  s.Run(call, rules);
+  return s.Outcome(call.Path());
+}
+}  // namespace
+
+platform::Failure FtpSession::Open(const WaitRules& rules) { return RunTyped(*this, FtpCall::Open(), rules); }
+platform::Failure FtpSession::Pwd(const WaitRules& rules) { return RunTyped(*this, FtpCall::Pwd(), rules); }
+platform::Failure FtpSession::Cwd(const std::string& path, const WaitRules& rules) {
+  return RunTyped(*this, FtpCall::Cwd(path), rules);
+}
+platform::Failure FtpSession::Mkd(const std::string& path, const WaitRules& rules) {
+  return RunTyped(*this, FtpCall::Mkd(path), rules);
+}
+platform::Failure FtpSession::Rmd(const std::string& path, const WaitRules& rules) {
+  return RunTyped(*this, FtpCall::Rmd(path), rules);
+}
+platform::Failure FtpSession::Dele(const std::string& path, const WaitRules& rules) {
+  return RunTyped(*this, FtpCall::Dele(path), rules);
+}
+platform::Failure FtpSession::Rename(const std::string& from, const std::string& to, const WaitRules& rules) {
+  return RunTyped(*this, FtpCall::Rename(from, to), rules);
+}
+platform::Failure FtpSession::Stor(const std::string& local, const std::string& remote, const WaitRules& rules) {
+  return RunTyped(*this, FtpCall::Stor(local, remote), rules);
+}
+platform::Failure FtpSession::Retr(const std::string& remote, const std::string& local, const WaitRules& rules) {
+  return RunTyped(*this, FtpCall::Retr(remote, local), rules);
+}
+platform::Failure FtpSession::Size(const std::string& path, const WaitRules& rules, std::int64_t& size) {
+  platform::Failure f = RunTyped(*this, FtpCall::Size(path), rules);
+  size = !f.failed() && m_client ? m_client->RemoteFileSize() : -1;
+  return f;
+}
+platform::Failure FtpSession::List(const WaitRules& rules, const clsFtpFiles*& entries, bool hidden) {
+  platform::Failure f = RunTyped(*this, FtpCall::List(hidden), rules);
+  entries = !f.failed() && m_client ? m_client->CurrentDirectoryFiles() : nullptr;
+  return f;
 }
 
 ConnectEnd FtpSession::LogIn(const ConnectSteps& steps) {
@@ -171,7 +257,7 @@ ConnectEnd FtpSession::LogIn(const ConnectSteps& steps) {
 }
 
 const clsFtpFiles* FtpSession::ListAll(const Runner& run, bool emptyMeansMisread) {
-  if (run("LIST -a", [](clsFtpClient& c) { c.EnumFiles(true); })) {
+  if (run("LIST -a", FtpCall::List(true))) {
     const clsFtpFiles* files = m_client ? m_client->CurrentDirectoryFiles() : nullptr;
     if (!files) return nullptr;
     const bool misread = emptyMeansMisread && std::none_of(files->begin(), files->end(), [](const clsFtpFile& f) {
@@ -182,7 +268,7 @@ const clsFtpFiles* FtpSession::ListAll(const Runner& run, bool emptyMeansMisread
              !RefusedByReply(m_client->LastFtpError().Number)) {
     return nullptr;
   }
-  if (!run("LIST", [](clsFtpClient& c) { c.EnumFiles(); }) || !m_client) return nullptr;
+  if (!run("LIST", FtpCall::List()) || !m_client) return nullptr;
   return m_client->CurrentDirectoryFiles();
 }
 

@@ -99,6 +99,40 @@ ConnectEnd ConnectWithAttempts(std::shared_ptr<clsFtpClient>& client, int& resul
 // this side.
 bool RefusedByReply(std::int32_t number);
 
+// One method of the client as a value: what a caller hands its own wait
+// (FtpSession::Run), or the session's typed calls below start.
+class FtpCall {
+ public:
+  static FtpCall Open();  // connects and logs in
+  static FtpCall Pwd();
+  static FtpCall Cwd(std::string path);
+  static FtpCall Mkd(std::string path);
+  static FtpCall Rmd(std::string path);
+  static FtpCall Dele(std::string path);
+  static FtpCall Rename(std::string from, std::string to);
+  static FtpCall Stor(std::string local, std::string remote);
+  static FtpCall Retr(std::string remote, std::string local);
+  static FtpCall Size(std::string path);
+  // With `hidden`, "LIST -a": names that begin with "." too.
+  static FtpCall List(bool hidden = false);
+  static FtpCall Quit();
+
+  // The file or folder the method is for ("" when none).
+  const std::string& Path() const { return m_first; }
+
+ private:
+  friend class FtpSession;
+  enum class Verb { Open, Pwd, Cwd, Mkd, Rmd, Dele, Rename, Stor, Retr, Size, List, Quit };
+  FtpCall(Verb verb, std::string first = {}, std::string second = {}, bool flag = false)
+      : m_verb(verb), m_first(std::move(first)), m_second(std::move(second)), m_flag(flag) {}
+  void Start(clsFtpClient& client) const;
+
+  Verb m_verb;
+  std::string m_first;
+  std::string m_second;
+  bool m_flag = false;
+};
+
 // One FTP session as every part of the program drives it: the backup, the
 // restore, the version rotation and the folder browser. It makes the client
 // for its server and sets it up in one way (server, port, log-in, passive
@@ -150,12 +184,35 @@ class FtpSession {
 
   // The result of the method last started: -1 while none has come.
   int Result() const { return m_result; }
-  // Starts a method with `start` and waits for its result by `rules`. A
-  // time-out the client reports (when the rules count it) and a watchdog
-  // that runs out both cancel the method and make the session silent. A
-  // silent session sends nothing and answers Expired.
-  WaitEnd Run(const std::function<void(clsFtpClient&)>& start, const WaitRules& rules);
+  // Starts `call` and waits for its result by `rules`. A time-out the
+  // client reports (when the rules count it) and a watchdog that runs out
+  // both cancel the method and make the session silent. A silent session
+  // sends nothing and answers Expired. How the wait ended is kept in End().
+  WaitEnd Run(const FtpCall& call, const WaitRules& rules);
+  WaitEnd End() const { return m_end; }
   bool Silent() const { return m_silent; }
+
+  // The typed calls: each starts its method and waits by `rules` (Run).
+  // Code 0 is done; a refusal or a failure of the client is its number and
+  // text (Failed), a method left unanswered kErrNoAnswer and a cancelled wait
+  // kErrCancelled, each about the call's path.
+  static constexpr std::int32_t kErrNoAnswer = 2;    // as the client's time-out result
+  static constexpr std::int32_t kErrCancelled = 18;  // "User interrupt occurred"
+  platform::Failure Open(const WaitRules& rules);
+  platform::Failure Pwd(const WaitRules& rules);
+  platform::Failure Cwd(const std::string& path, const WaitRules& rules);
+  platform::Failure Mkd(const std::string& path, const WaitRules& rules);
+  platform::Failure Rmd(const std::string& path, const WaitRules& rules);
+  platform::Failure Dele(const std::string& path, const WaitRules& rules);
+  platform::Failure Rename(const std::string& from, const std::string& to, const WaitRules& rules);
+  platform::Failure Stor(const std::string& local, const std::string& remote, const WaitRules& rules);
+  platform::Failure Retr(const std::string& remote, const std::string& local, const WaitRules& rules);
+  // The size the server gives for `path` in `size` (-1 when it gave none).
+  platform::Failure Size(const std::string& path, const WaitRules& rules, std::int64_t& size);
+  // The entries of the current folder in `entries` (null when none came).
+  platform::Failure List(const WaitRules& rules, const clsFtpFiles*& entries, bool hidden = false);
+  // How the last call (or Run) ended, as the typed calls answer it.
+  platform::Failure Outcome(const std::string& path = {}) const;
   // The control connection is open and no command went unanswered.
   bool Live() const;
 
@@ -164,9 +221,8 @@ class FtpSession {
   ConnectEnd LogIn(const ConnectSteps& steps);
 
   // Runs one method for ListAll as its caller runs every method (its waits,
-  // its texts): the command's words and the call that starts it; true when
-  // it succeeded.
-  using Runner = std::function<bool(const std::string& command, const std::function<void(clsFtpClient&)>& start)>;
+  // its texts): the command's words and the call; true when it succeeded.
+  using Runner = std::function<bool(const std::string& command, const FtpCall& call)>;
   // Lists the current folder with the names that begin with "." ("LIST
   // -a"), and plainly ("LIST") where the server refuses that by its reply
   // or, with `emptyMeansMisread`, lists nothing at all that way. The
@@ -193,6 +249,7 @@ class FtpSession {
   Peer m_peer;
   std::shared_ptr<clsFtpClient> m_client;
   int m_result = -1;
+  WaitEnd m_end = WaitEnd::Answered;
   bool m_silent = false;
   std::function<void(std::int64_t)> m_progress;
   clsFtpClient::Notifier m_notifier;

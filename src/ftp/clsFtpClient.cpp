@@ -7,6 +7,7 @@
 #include "ftp/FtpTransfer.h"
 #include "ftp/clsFtpTimeout.h"
 #include "platform/AppError.h"
+#include "platform/Failure.h"
 #include "platform/MsgBox.h"
 #include "platform/SocketSupport.h"
 #include "platform/TextUtil.h"
@@ -159,6 +160,13 @@ void clsFtpClient::RaiseResult(int method, int status) {
 
 void clsFtpClient::RaiseMethodErrorEvent(int method) { RaiseResult(method, ftpResultError); }
 
+// A method that fails before it begins tells its owner in a box, its text
+// made here alone: "Error <number>: <what>", the number as the client
+// carries it (16007 stays 16007: the boxes have always shown it so).
+void clsFtpClient::Notify(const platform::Failure& failure) {
+  Notify("Error " + std::to_string(failure.code) + ": " + failure.what);
+}
+
 void clsFtpClient::Notify(const std::string& text) {
   Queue([this, text] {
     if (m_notifier) m_notifier(text);
@@ -270,7 +278,7 @@ void clsFtpClient::CancelAsyncMethod() {
     }
   } catch (const std::exception& x) {
     // The owner is told in a box (its notifier); the method stays cancelled.
-    Notify("Error " + std::to_string(AsAppError(x).number) + ": FTP CancelAsyncMethod failed");
+    Notify(platform::Failure {.code = AsAppError(x).number, .what = "FTP CancelAsyncMethod failed", .path = {}});
   }
 }
 
@@ -409,7 +417,7 @@ void clsFtpClient::m_objControlSocket_OnDataArrival() {
   // What a long multi-line reply has said so far can be read before it ends;
   // it is copied out only when asked for.
   if (m_replies.PartialContinuation().size() >= 3) m_messageIsPartial = true;
-  if (m_replies.Pending() > kMaxReplyBytes) DropControlConnection(10040, "clsFtpClient.m_objControlSocket_OnDataArrival");
+  if (m_replies.TooLong()) DropControlConnection(10040, "clsFtpClient.m_objControlSocket_OnDataArrival");
 }
 
 // Each whole reply is reported. Replies are owed one per command (and the
@@ -656,7 +664,10 @@ void clsFtpClient::Connect() {
 void clsFtpClient::GetCurrentDirectory() {
   try {
     if (m_activeMethod != ftpNone) {
-      Notify("Error 16007: Cannot get current directory.  Waiting for server response on previous command.\n\n");
+      Notify(platform::Failure {
+          .code = 16007,
+          .what = "Cannot get current directory.  Waiting for server response on previous command.\n\n",
+          .path = {}});
       return;
     }
     BeginAsyncMethod(ftpGetCurrentDirectory);
@@ -702,11 +713,11 @@ void clsFtpClient::CreateDirectory(const std::string& strDirectoryPath) {
 void clsFtpClient::RemoveDirectory(const std::string& strDirectoryPath) {
   try {
     if (m_activeMethod != ftpNone) {
-      Notify("Error 16007: Remove Directory Failed");
+      Notify(platform::Failure {.code = 16007, .what = "Remove Directory Failed", .path = strDirectoryPath});
       return;
     }
     if (strDirectoryPath.empty()) {
-      Notify("Error 5: Remove Directory Failed");
+      Notify(platform::Failure {.code = 5, .what = "Remove Directory Failed", .path = strDirectoryPath});
       return;
     }
     BeginAsyncMethod(ftpRemoveDirectory);
@@ -727,18 +738,18 @@ void clsFtpClient::DeleteFile(const std::string& strFilePath) {
   } catch (const std::exception& x) {
     const AppError e = AsAppError(x);
     if (m_activeMethod == ftpDeleteFile) EndAsyncMethod();
-    Notify("Error " + std::to_string(e.number) + ": FTP DeleteFile failed");
+    Notify(platform::Failure {.code = e.number, .what = "FTP DeleteFile failed", .path = strFilePath});
   }
 }
 
 void clsFtpClient::RenameFile(const std::string& strOldFileName, const std::string& strNewFileName) {
   try {
     if (m_activeMethod != ftpNone) {
-      Notify("Error 16007: FTP Rename File failed");
+      Notify(platform::Failure {.code = 16007, .what = "FTP Rename File failed", .path = strOldFileName});
       return;
     }
     if (strOldFileName.empty() || strNewFileName.empty()) {
-      Notify("Error 5: FTP RenameFile failed");
+      Notify(platform::Failure {.code = 5, .what = "FTP RenameFile failed", .path = strOldFileName});
       return;
     }
     m_renameTarget = strNewFileName;
@@ -747,7 +758,7 @@ void clsFtpClient::RenameFile(const std::string& strOldFileName, const std::stri
   } catch (const std::exception& x) {
     const AppError e = AsAppError(x);
     if (m_activeMethod == ftpRenameFile) EndAsyncMethod();
-    Notify("Error " + std::to_string(e.number) + ": FTP Rename File failed");
+    Notify(platform::Failure {.code = e.number, .what = "FTP Rename File failed", .path = strOldFileName});
   }
 }
 
@@ -1137,7 +1148,7 @@ void clsFtpClient::EnumFiles(bool hidden) {
   } catch (const std::exception& x) {
     const AppError e = AsAppError(x);
     if (m_activeMethod == ftpEnumFiles) EndAsyncMethod();
-    Notify("Error " + std::to_string(e.number) + ": FTP Enumerate File failed");
+    Notify(platform::Failure {.code = e.number, .what = "FTP Enumerate File failed", .path = {}});
   }
 }
 

@@ -21,7 +21,13 @@
 class clsFtpTimeout;
 namespace platform {
 class clsFtpSocket;
+struct Failure;
 }
+namespace ftp {
+class FtpSession;
+// Defined by the tests alone: how they make a bare client to drive.
+struct ClientSeam;
+}  // namespace ftp
 
 // The details of the last failure of an FTP method.
 struct clsFtpError {
@@ -86,13 +92,12 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   // The password sent for an anonymous log-in.
   static constexpr const char* kAnonymousPassword = "anonymous@quillon.example";
   // The longest unfinished reply the client collects.
-  static constexpr size_t kMaxReplyBytes = 1 << 20;
+  static constexpr size_t kMaxReplyBytes = platform::ReplyReader::kMaxReplyBytes;
   // The longest listing the client collects.
   static constexpr size_t kMaxListingBytes = ftp::FtpTransfer::kMaxListingBytes;
   // A transfer's overall limit grows by one second per this many bytes moved.
   static constexpr std::int64_t kMinBytesPerSecond = 64 << 10;
 
-  static std::shared_ptr<clsFtpClient> create();
   ~clsFtpClient() override;
   clsFtpClient(const clsFtpClient&) = delete;
   clsFtpClient& operator=(const clsFtpClient&) = delete;
@@ -205,6 +210,11 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   void OnGetFileSize(int AsyncResultStatus);
 
  private:
+  // Only the session makes a client (and the tests, through their seam), so
+  // every use of one is set up and awaited in one way.
+  friend class ftp::FtpSession;
+  friend struct ftp::ClientSeam;
+  static std::shared_ptr<clsFtpClient> create();
   clsFtpClient();
 
   // Method frame.
@@ -217,6 +227,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   void RaiseFtpError(int code);
   void RecordError(std::int32_t number, const std::string& description, const std::string& source);
   void Notify(const std::string& text);
+  void Notify(const platform::Failure& failure);
   void CloseDataConnection();
   void ForgetReplies();
 

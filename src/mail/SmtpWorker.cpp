@@ -221,15 +221,14 @@ void SmtpWorker::quit() {
   }
   // The reply is taken only to know the server has ended: whatever it says.
   // What came before it answered an earlier command.
-  m_in.clear();
-  m_scanned = 0;
+  m_in.Clear();
   char buf[4096];
-  while (m_in.find('\n') == std::string::npos && m_in.size() < 4096) {
+  while (m_in.PendingBytes().find('\n') == std::string_view::npos && m_in.Pending() < 4096) {
     pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
     if (::poll(fds, 2, left()) <= 0 || fds[1].revents) break;
     const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
-    if (n > 0) m_in.append(buf, static_cast<std::size_t>(n));
+    if (n > 0) m_in.Append(std::string_view(buf, static_cast<std::size_t>(n)));
   }
   closeSocket();
 }
@@ -303,9 +302,13 @@ bool SmtpWorker::sendAll(const char* data, std::size_t n) {
       if (!m_messageOut) {
         char buf[4096];
         const ssize_t got = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (got > 0) m_in.append(buf, static_cast<std::size_t>(got));
-        if (m_in.find('\n') != std::string::npos && ReplyCode(m_in) >= 400) {
-          tell({.kind = SmtpEvent::Kind::Refused, .copied = true, .step = m_step, .reply = m_in.substr(0, 1024)});
+        if (got > 0) m_in.Append(std::string_view(buf, static_cast<std::size_t>(got)));
+        const std::string_view held = m_in.PendingBytes();
+        if (held.find('\n') != std::string_view::npos && ReplyCode(std::string(held.substr(0, 4))) >= 400) {
+          tell({.kind = SmtpEvent::Kind::Refused,
+                .copied = true,
+                .step = m_step,
+                .reply = std::string(held.substr(0, 1024))});
           return false;
         }
       }
@@ -326,25 +329,19 @@ bool SmtpWorker::sendAll(const char* data, std::size_t n) {
 bool SmtpWorker::readReply(std::string& reply) {
   char buf[64 * 1024];
   for (;;) {
+    // "250-..." goes on; "250 ...", "250" and anything else ends the reply.
     // Only the lines that came since the last look are scanned.
-    for (;;) {
-      const auto nl = m_in.find('\n', m_scanned);
-      if (nl == std::string::npos) break;
-      std::string_view line(m_in.data() + m_scanned, nl - m_scanned);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      m_scanned = nl + 1;
-      // "250-..." goes on; "250 ...", "250" and anything else ends the reply.
-      if (line.size() < 4 || line[3] != '-') {
-        reply = m_in.substr(0, m_scanned);
-        m_in.erase(0, m_scanned);
-        m_scanned = 0;
-        tell({.kind = SmtpEvent::Kind::Replied});
-        return true;
-      }
+    platform::Reply whole;
+    if (m_in.Take(whole)) {
+      reply = whole.text + whole.ending;
+      tell({.kind = SmtpEvent::Kind::Replied});
+      return true;
     }
     const std::string step = m_step.empty() ? std::string("the greeting") : m_step;
-    if (m_in.size() > kReplyLimit) {
-      failed("The reply of " + m_job.server + " to " + step + " is longer than 1 MiB", !m_step.empty());
+    if (m_in.TooLong()) {
+      failed(
+          "The reply of " + m_job.server + " to " + step + " is longer than " + platform::ReplyReader::MaxReplyText(),
+          !m_step.empty());
       return false;
     }
     pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
@@ -356,7 +353,7 @@ bool SmtpWorker::readReply(std::string& reply) {
     if (fds[1].revents) return false;
     const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
     if (n > 0) {
-      m_in.append(buf, static_cast<std::size_t>(n));
+      m_in.Append(std::string_view(buf, static_cast<std::size_t>(n)));
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
@@ -376,8 +373,7 @@ bool SmtpWorker::command(const std::string& step, const std::string& line, SmtpE
 
 SmtpWorker::End SmtpWorker::session() {
   using W = SmtpEvent::WaitKind;
-  m_in.clear();
-  m_scanned = 0;
+  m_in.Clear();
   m_messageOut = false;
   m_socketError = 0;
   m_step.clear();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Failure.h"
+#include "platform/ReplyReader.h"
 
 // The SMTP dialogue of one mail on a thread of its own, so the window's
 // thread never waits on the server or the disk: it connects, speaks to the
@@ -80,7 +81,7 @@ class SmtpWorker {
  public:
   using Post = std::function<void(SmtpEvent)>;
   // The most a reply may hold; a longer one ends the mail.
-  static constexpr std::size_t kReplyLimit = 1u << 20;
+  static constexpr std::size_t kReplyLimit = platform::ReplyReader::kMaxReplyBytes;
   // The source bytes read, encoded and sent at a time.
   static constexpr std::size_t kBlockBytes = 45 * 5825;
 
@@ -147,8 +148,7 @@ class SmtpWorker {
   std::atomic<bool> m_held {false};
   int m_holdFd = -1;
   int m_fd = -1;
-  std::string m_in;
-  std::size_t m_scanned = 0;
+  platform::ReplyReader m_in {platform::ReplyLines::DashGoesOn};
   std::string m_step;
   bool m_messageOut = false;
   int m_socketError = 0;

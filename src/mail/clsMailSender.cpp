@@ -548,8 +548,7 @@ bool clsMailSender::Pop3LogIn() {
       break;
     }
     if (m_sock.State() == WinsockControl::sckClosed) {
-      m_pending.clear();
-      m_scanned = 0;
+      m_replies.Clear();
       m_sock.Connect(m_POP3Host, m_pop3Port);
     }
     if (WaitForReply(m_connected, m_ConnectTimeout, false)) break;
@@ -597,8 +596,7 @@ bool clsMailSender::ConnectToHost() {
       }
       m_connected = false;
       if (m_sock.State() == WinsockControl::sckClosed) {
-        m_pending.clear();
-        m_scanned = 0;
+        m_replies.Clear();
         m_sock.Connect(m_SMTPHost, m_SMTPPort);
       }
       if (WaitForReply(m_connected, m_ConnectTimeout, false)) break;
@@ -663,8 +661,7 @@ void clsMailSender::CloseConnection() {
     }
     m_sock.Close();
     m_connected = false;
-    m_pending.clear();
-    m_scanned = 0;
+    m_replies.Clear();
     platform::DoEvents();
   } catch (const AppError&) {
     // Closing is best effort; the socket is closed below us either way, and
@@ -1055,38 +1052,27 @@ void clsMailSender::sckMail_SendProgress(qint64 bytesSent, qint64 remaining) {
 }
 
 bool clsMailSender::TakeReply(std::string& reply) {
-  // The lines of an unfinished reply scanned on an earlier arrival are not
-  // scanned again: a reply sent a few bytes at a time costs its length once.
-  if (m_scanned > m_pending.size()) m_scanned = 0;
-  for (;;) {
-    const auto lf = m_pending.find('\n', m_scanned);
-    if (lf == std::string::npos) return false;
-    const std::string_view lineText(m_pending.data() + m_scanned, lf - m_scanned);
-    // An SMTP reply goes on while its lines have "-" after the code; a POP3
-    // reply is one line.
-    if (m_inPop3 || lineText.size() < 4 || lineText[3] != '-') {
-      reply = m_pending.substr(0, lf + 1);
-      m_pending.erase(0, lf + 1);
-      m_scanned = 0;
-      return true;
-    }
-    m_scanned = lf + 1;
-  }
+  // An SMTP reply goes on while its lines have "-" after the code; a POP3
+  // reply is one line. The lines of an unfinished reply scanned on an earlier
+  // arrival are not scanned again.
+  m_replies.SetLines(m_inPop3 ? platform::ReplyLines::EachLine : platform::ReplyLines::DashGoesOn);
+  platform::Reply whole;
+  if (!m_replies.Take(whole)) return false;
+  reply = whole.text + whole.ending;
+  return true;
 }
 
 void clsMailSender::sckMail_DataArrival() {
   if (m_sock.State() != WinsockControl::sckConnected) return;
   // No reply needs more; an endless one must not grow without limit.
-  constexpr std::size_t kReplyLimit = 1u << 20;
   const std::string data = m_sock.GetData();
-  if (m_pending.size() + data.size() > kReplyLimit) {
-    m_pending.clear();
-    m_scanned = 0;
-    AddError("The host's reply is longer than 1 MiB");
+  if (m_replies.Pending() + data.size() > platform::ReplyReader::kMaxReplyBytes) {
+    m_replies.Clear();
+    AddError("The host's reply is longer than " + platform::ReplyReader::MaxReplyText());
     RaiseSendFailed();
     return;
   }
-  m_pending += data;
+  m_replies.Append(data);
   std::string reply;
   while (m_sock.State() == WinsockControl::sckConnected && TakeReply(reply)) HandleReply(reply);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Failure.h"
+#include "platform/ReplyReader.h"
 #include "platform/WinsockControl.h"
 
 // Sends one message over SMTP: to a named server or a domain's mail
@@ -226,8 +227,7 @@ class clsMailSender : public QObject {
   // Reply handling: bytes not yet a whole reply, whether the POP3 log-in is
   // under way, and where the AUTH LOGIN exchange stands (0 not asked, 1 user
   // name prompt due, 2 password prompt due, 3 answered).
-  std::string m_pending;
-  std::size_t m_scanned = 0;  // the bytes of m_pending whose whole lines TakeReply has looked at
+  platform::ReplyReader m_replies {platform::ReplyLines::DashGoesOn};
   bool m_inPop3 = false;
   bool m_closing = false;
   int m_authStep = 0;

@@ -515,9 +515,9 @@ std::string RestoreRun::ftpErrorText() const {
 
 // Starts a method and waits for its result. A user's Cancel takes the
 // cancel exit at once.
-int RestoreRun::ftpWait(const std::function<void(clsFtpClient&)>& start) {
+int RestoreRun::ftpWait(const ftp::FtpCall& call) {
   const ftp::WaitRules rules {.cancelled = [] { return App().CancelFlag; }};
-  if (m_ftp->Run(start, rules) == ftp::WaitEnd::Cancelled) throw CancelExit {};
+  if (m_ftp->Run(call, rules) == ftp::WaitEnd::Cancelled) throw CancelExit {};
   return m_ftp->Result();
 }
 
@@ -606,7 +606,7 @@ std::string RestoreRun::ftpFetch(const std::string& remote, const std::string& w
   status("FTP: Downloading file...");
   log("Restoring File: " + remote + " > " + work);
   m_downloading = true;
-  const int result = ftpWait([&](clsFtpClient& c) { c.DownloadFile(remote, work, true); });
+  const int result = ftpWait(ftp::FtpCall::Retr(remote, work));
   m_downloading = false;
   if (result == clsFtpClient::ftpResultTimeOut) why = "could not be downloaded (no answer from " + m_req.FtpHost + ")";
   else if (result != clsFtpClient::ftpResultSuccess) why = "could not be downloaded (" + ftpErrorText() + ")";

@@ -17,6 +17,7 @@
 class OverwritePrompt;
 class clsFtpClient;
 namespace ftp {
+class FtpCall;
 class FtpSession;
 }
 
@@ -132,7 +133,7 @@ class RestoreRun {
   std::string makeFolder(const std::string& path);
   bool ftpConnect(std::string& why);
   void ftpSession();
-  int ftpWait(const std::function<void(clsFtpClient&)>& start);
+  int ftpWait(const ftp::FtpCall& call);
   void ftpQuit();
   std::string ftpErrorText() const;
   std::string remotePath(const std::string& name) const;

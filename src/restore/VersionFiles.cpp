@@ -176,10 +176,10 @@ std::string RestoreRun::remoteNames(std::vector<std::string>& names) {
     // An empty version folder is the log-in folder itself.
     const std::string folder = relative.empty() ? root : platform::JoinPath(root, relative);
     if (!folder.empty()) {
-      if (ftpWait([&](clsFtpClient& c) { c.SetCurrentDirectory(folder); }) != clsFtpClient::ftpResultSuccess)
+      if (ftpWait(ftp::FtpCall::Cwd(folder)) != clsFtpClient::ftpResultSuccess)
         return "the folder " + folder + " could not be entered (" + ftpErrorText() + ")";
     }
-    if (ftpWait([](clsFtpClient& c) { c.EnumFiles(); }) != clsFtpClient::ftpResultSuccess ||
+    if (ftpWait(ftp::FtpCall::List()) != clsFtpClient::ftpResultSuccess ||
         !m_ftp->Client().CurrentDirectoryFiles())
       return "the folder " + folder + " could not be listed (" + ftpErrorText() + ")";
     for (const clsFtpFile& f : *m_ftp->Client().CurrentDirectoryFiles()) {

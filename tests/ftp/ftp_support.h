@@ -27,6 +27,7 @@
 #include "common/peers.h"
 #include "common/posted.h"
 #include "common/testenv.h"
+#include "client_seam.h"
 #include "ftp/clsFtpClient.h"
 #include "ftp/clsFtpTimeout.h"
 #include "platform/PumpUntil.h"
@@ -344,7 +345,7 @@ class QuirkFtpd {
 
 // Everything one client raises, and whether anything fired inside a call.
 struct Session {
-  std::shared_ptr<clsFtpClient> client = clsFtpClient::create();
+  std::shared_ptr<clsFtpClient> client = ftp::ClientSeam::Make();
   std::vector<std::string> events;  // "OnConnect 0", "state 4", ...
   std::vector<int> states;
   std::vector<std::pair<std::string, int>> messages;

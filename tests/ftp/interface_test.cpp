@@ -10,7 +10,7 @@
 using namespace ftptest;
 
 TEST(FtpInterface, PropertyRangesAreChecked) {
-  auto c = clsFtpClient::create();
+  auto c = ftp::ClientSeam::Make();
   EXPECT_EQ(c->FtpSessionState(), 1);
   EXPECT_FALSE(c->Busy());
   EXPECT_EQ(c->RemotePort(), 21);

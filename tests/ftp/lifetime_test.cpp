@@ -43,7 +43,7 @@ TEST(FtpLifetime, ClientDroppedInsideItsOwnEvents) {
     SCOPED_TRACE(k.name);
     ScriptPeer server(k.scenario);
     FTP_PEER_OR_SKIP(server);
-    auto client = clsFtpClient::create();
+    auto client = ftp::ClientSeam::Make();
     std::weak_ptr<clsFtpClient> weak = client;
     server.Setup(*client);
     client->SetTimeOut(1);

@@ -2,6 +2,8 @@
 // wait, on an idle client, a server that never greets, and pyftpdlib.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ftp/FtpSession.h"
 #include "ftp_support.h"
 
@@ -33,7 +35,7 @@ TEST(FtpSessionWait, RulesOnAnIdleClient) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto client = clsFtpClient::create();
+    auto client = ftp::ClientSeam::Make();
     int result = c.before;
     const ftp::WaitRules rules {.tick = 20ms,
                                 .watchdogTicks = 1,
@@ -64,7 +66,7 @@ TEST(FtpSessionWait, WatchdogAndCancelOnASilentServer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     peers::SilentServer server;
-    auto client = clsFtpClient::create();
+    auto client = ftp::ClientSeam::Make();
     client->SetFtpServer("127.0.0.1");
     client->SetRemotePort(server.port());
     client->SetTimeOut(60);
@@ -118,7 +120,7 @@ TEST(FtpSessionConnect, AttemptsRefusalsAndGivingUp) {
     std::vector<bool> failed;
     auto fresh = [&] {
       ++before;
-      client = clsFtpClient::create();
+      client = ftp::ClientSeam::Make();
       QObject::connect(client.get(), &clsFtpClient::OnConnect, client.get(), [&result](int r) { result = r; });
       ftpd.Setup(*client);
       if (c.server == Silent) client->SetRemotePort(silent.port());
@@ -153,7 +155,7 @@ TEST(FtpSessionConnect, AttemptsRefusalsAndGivingUp) {
 // Connect refusing to begin (no server named) goes to notStarted, and the
 // next attempt follows.
 TEST(FtpSessionConnect, AConnectThatCannotBeginIsTriedAgain) {
-  auto client = clsFtpClient::create();
+  auto client = ftp::ClientSeam::Make();
   std::shared_ptr<clsFtpClient> holder = client;
   int result = -1;
   std::vector<int> numbers;
@@ -162,4 +164,71 @@ TEST(FtpSessionConnect, AConnectThatCannotBeginIsTriedAgain) {
                                  .attemptFailed = [](bool) { ADD_FAILURE() << "no attempt began"; }};
   EXPECT_EQ(ftp::ConnectWithAttempts(holder, result, steps), ftp::ConnectEnd::GaveUp);
   EXPECT_EQ(numbers, std::vector<int>({380, 380, 380}));
+}
+
+// The typed calls against pyftpdlib: each answers code 0 when done, a
+// refusal as the server's reply about the call's path, and what it fetched
+// (a size, a listing) with it.
+TEST(FtpSessionCalls, TypedCallsAnswerAFailure) {
+  PyFtpd ftpd;
+  FTP_PEER_OR_SKIP(ftpd);
+  const std::string work = testenv::MakeScratchFolder("typed");
+  const std::string payload(70000, 'q');
+  testenv::WriteFile(work + "/up.bin", payload);
+  ftp::FtpSession session({.host = "127.0.0.1", .port = ftpd.port(), .user = "quillon", .password = ftpd.password()});
+  session.Renew();
+  const ftp::WaitRules rules {.tick = 50ms, .watchdogTicks = 300};
+  auto done = [](const platform::Failure& f) { return !f.failed(); };
+  ASSERT_TRUE(done(session.Open(rules)));
+  EXPECT_TRUE(done(session.Mkd("d", rules)));
+  const platform::Failure again = session.Mkd("d", rules);
+  EXPECT_EQ(again.code, platform::kServerReplyBase + 550);
+  EXPECT_EQ(again.path, "d");
+  EXPECT_TRUE(done(session.Cwd("d", rules)));
+  EXPECT_TRUE(done(session.Stor(work + "/up.bin", "f.bin", rules)));
+  std::int64_t size = -1;
+  EXPECT_TRUE(done(session.Size("f.bin", rules, size)));
+  EXPECT_EQ(size, static_cast<std::int64_t>(payload.size()));
+  EXPECT_TRUE(session.Size("none.bin", rules, size).failed());
+  EXPECT_EQ(size, -1);
+  EXPECT_TRUE(done(session.Rename("f.bin", "g.bin", rules)));
+  const clsFtpFiles* entries = nullptr;
+  ASSERT_TRUE(done(session.List(rules, entries, true)));
+  ASSERT_NE(entries, nullptr);
+  std::vector<std::string> names;
+  for (const clsFtpFile& f : *entries) names.push_back(f.Filename);
+  EXPECT_NE(std::find(names.begin(), names.end(), "g.bin"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "f.bin"), names.end());
+  EXPECT_TRUE(done(session.Retr("g.bin", work + "/down.bin", rules)));
+  EXPECT_EQ(ReadText(work + "/down.bin"), payload);
+  EXPECT_TRUE(done(session.Dele("g.bin", rules)));
+  EXPECT_TRUE(done(session.Pwd(rules)));
+  EXPECT_TRUE(done(session.Cwd("..", rules)));
+  EXPECT_TRUE(done(session.Rmd("d", rules)));
+  const platform::Failure missing = session.Cwd("/missing", rules);
+  EXPECT_TRUE(platform::IsServerReply(missing.code)) << missing.code << " " << missing.what;
+  EXPECT_EQ(missing.path, "/missing");
+  // A wait the caller cancels answers as cancelled.
+  const platform::Failure cancelled =
+      session.Pwd({.tick = 50ms, .watchdogTicks = 300, .cancelled = [] { return true; }});
+  EXPECT_EQ(cancelled.code, ftp::FtpSession::kErrCancelled);
+  session.Quit(5s);
+}
+
+// A server that stops answering: the call answers "no answer", and the
+// silent session sends nothing more.
+TEST(FtpSessionCalls, AnUnansweredCallSilencesTheSession) {
+  ScriptPeer server(R"([[["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],)"
+                    R"(["expect","PWD"],["send","257 \"/\"\r\n"],["silence"]]])");
+  FTP_PEER_OR_SKIP(server);
+  ftp::FtpSession session({.host = "127.0.0.1", .port = server.port(), .user = "u", .password = "p"});
+  session.Renew();
+  ASSERT_FALSE(session.Open({.tick = 50ms, .watchdogTicks = 200}).failed()) << server.Received();
+  const ftp::WaitRules brief {.tick = 50ms, .watchdogTicks = 4, .idleEnds = false, .timeOutAnswers = false};
+  const platform::Failure silent = session.Cwd("/x", brief);
+  EXPECT_EQ(silent.code, ftp::FtpSession::kErrNoAnswer);
+  EXPECT_EQ(silent.path, "/x");
+  EXPECT_TRUE(session.Silent());
+  EXPECT_EQ(session.Mkd("y", brief).code, ftp::FtpSession::kErrNoAnswer);
+  EXPECT_EQ(server.Received().find("MKD"), std::string::npos) << server.Received();
 }

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 
+#include "../ftp/client_seam.h"
 #include "ftp/clsFtpClient.h"
 #include "platform/PumpUntil.h"
 
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
   }
   const char* password = std::getenv("QUILLON_FTP_PASSWORD");
 
-  auto client = clsFtpClient::create();
+  auto client = ftp::ClientSeam::Make();
   int last = -1;
   auto result = [&](void (clsFtpClient::*signal)(int)) {
     QObject::connect(client.get(), signal, client.get(), [&last](int r) { last = r; });
