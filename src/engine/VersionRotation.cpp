@@ -12,6 +12,7 @@
 
 #include "engine/FolderDestination.h"
 #include "engine/FtpVersionRemoval.h"
+#include "engine/Storage.h"
 #include "engine/VersionProof.h"
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
@@ -44,8 +45,9 @@ std::vector<std::string> folderDestinations(const BackupItem& item) {
   int count = std::clamp<int>(item.DestCount, 0, kMaxDestinations);
   for (int i = 1; i <= count; ++i) {
     const DestinationInfo& d = item.Destinations[static_cast<size_t>(i)];
-    if (d.Type != destFolder) continue;
-    if (auto n = PlainFolder(d.LocalFolder)) out.push_back(*n);
+    const auto storage = MakeStorage(d.Type);
+    if (!storage) continue;
+    if (auto n = storage->LocalFolder(d)) out.push_back(*n);
   }
   return out;
 }
@@ -280,27 +282,36 @@ void SyncVersions(const SetState& s, const std::vector<std::string>& arrVersions
         if (item.RotationType == rotateOnePerRun) {
           const int cur = s.CurrentDestination;
           if (cur < 1 || cur > kMaxDestinations) return;
-          if (item.Destinations[static_cast<size_t>(cur)].Type == destFtp)
-            return RotateFtpLines(item, lines, keep, removeLine);
-          if (item.Destinations[static_cast<size_t>(cur)].Type != destFolder) return;
-          while (iQuantity - refusedCount > keep && lines.size() > 1) {
-            // The oldest folder line not refused yet; never the newest line.
-            size_t found = 0;
-            for (size_t i = lines.size() - 1; i >= 1; --i) {
-              if (isLan(lines[i]) && !refused[i]) {
-                found = i;
-                break;
+          const auto storage = MakeStorage(item.Destinations[static_cast<size_t>(cur)].Type);
+          if (!storage) return;
+          // The destination in use removes by its own kind's proof.
+          struct Oldest final : OldestRemoval {
+            std::function<void()> folders, servers;
+            void InFolders() override { folders(); }
+            void OnServers() override { servers(); }
+          } oldest;
+          oldest.servers = [&] { RotateFtpLines(item, lines, keep, removeLine); };
+          oldest.folders = [&] {
+            while (iQuantity - refusedCount > keep && lines.size() > 1) {
+              // The oldest folder line not refused yet; never the newest line.
+              size_t found = 0;
+              for (size_t i = lines.size() - 1; i >= 1; --i) {
+                if (isLan(lines[i]) && !refused[i]) {
+                  found = i;
+                  break;
+                }
               }
+              if (found == 0) return;
+              tryRemove(found);
             }
-            if (found == 0) return;
-            tryRemove(found);
-          }
+          };
+          storage->RemoveOldest(oldest);
         } else if (item.RotationType == rotateEveryDestination) {
           int n = 0;
           int count = std::clamp<int>(item.DestCount, 0, kMaxDestinations);
           for (int i = 1; i <= count; ++i) {
-            int t = item.Destinations[static_cast<size_t>(i)].Type;
-            if (t == destFolder || t == destFtp) ++n;
+            const auto storage = MakeStorage(item.Destinations[static_cast<size_t>(i)].Type);
+            if (storage && storage->KeepsVersions()) ++n;
           }
           if (n == 0) return;
           FtpVersionRemover ftp(item);

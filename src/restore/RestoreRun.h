@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Storage.h"
 #include "foundation/VersionLines.h"
 #include "restore/RestoreRequest.h"
 #include "runview/RunStatus.h"
@@ -97,6 +98,8 @@ class RestoreRun {
   };
 
   void run();
+  // The stored files lie on a server (the version's destination says).
+  bool remote() const { return m_store && m_store->Remote(); }
   void header();
   void makeWorkFolder();
   void readList();
@@ -154,6 +157,7 @@ class RestoreRun {
   RestoreStatusSink& m_sink;
   OverwritePrompt& m_prompt;
   RestoreRequest m_req;
+  std::unique_ptr<engine::Storage> m_store;  // the face of the version's destination
   bool m_running = false;
   End m_end = End::None;
   std::string m_status;
