@@ -372,10 +372,7 @@ void RestoreRun::run() {
         void FromFolder() override { run.fromFolder(); }
         void FromServer() override { run.fromFtp(); }
       } ways(*this);
-      if (!m_store || !m_store->Fetch(ways)) {
-        listFailure(m_req.VersionFolder, "the version's destination keeps no versions");
-        throw Fatal {};
-      }
+      if (!m_store || !m_store->Fetch(ways)) failAll("the version's destination keeps no versions", m_req.VersionFolder);
     } catch (const Fatal&) {
     } catch (const StopPlacing&) {
       listStopped();

@@ -13,6 +13,7 @@
 #include "engine/Destination.h"
 #include "engine/MailDispatch.h"
 #include "engine/RunLists.h"
+#include "engine/Storage.h"
 #include "engine_support.h"
 #include "run_support.h"
 
@@ -122,6 +123,56 @@ TEST_F(DestinationObject, EachSlotTypeGetsItsOwnKind) {
     if (made) {
       EXPECT_EQ(made->Type(), c.type);
     }
+  }
+}
+
+// What each kind's face answers the backup, the rotation and the restore:
+// the kind that keeps no versions says so to each of them.
+TEST(StorageFace, EachKindAnswersForItsOwnVersions) {
+  struct Way final : engine::VersionFetch, engine::OldestRemoval {
+    std::string taken;
+    void FromFolder() override { taken += "folder"; }
+    void FromServer() override { taken += "server"; }
+    void InFolders() override { taken += "folders"; }
+    void OnServers() override { taken += "servers"; }
+  };
+  struct Case {
+    int kind;
+    std::string failed, delivered, described;
+    bool keeps, remote;
+    std::string local, fetch, removal;
+  };
+  const Case cases[] = {
+      {destFolder, "LAN", "LAN", " (Folder /b/c/)", true, false, "/b/c", "folder", "folders"},
+      {destFtp, "FTP", "FTP", " (FTP h.example)", true, true, "", "server", "servers"},
+      {destEmail, "EMAIL", "Email", " (E-mail)", false, false, "", "", ""},
+  };
+  DestinationInfo d;
+  d.LocalFolder = "/b/c/";
+  d.FTPHost = "h.example";
+  for (const Case& c : cases) {
+    const auto storage = engine::MakeStorage(c.kind);
+    ASSERT_TRUE(storage) << c.kind;
+    EXPECT_EQ(storage->Kind(), c.kind);
+    EXPECT_EQ(storage->ResultWord(false), c.failed);
+    EXPECT_EQ(storage->ResultWord(true), c.delivered);
+    EXPECT_EQ(storage->Described(d), c.described);
+    EXPECT_EQ(storage->KeepsVersions(), c.keeps);
+    EXPECT_EQ(storage->Remote(), c.remote);
+    EXPECT_EQ(storage->LocalFolder(d).value_or(""), c.local);
+    Way fetch, removal;
+    EXPECT_EQ(storage->Fetch(fetch), c.keeps);
+    EXPECT_EQ(fetch.taken, c.fetch);
+    storage->RemoveOldest(removal);
+    EXPECT_EQ(removal.taken, c.removal);
+  }
+  EXPECT_FALSE(engine::MakeStorage(destUnused));
+  EXPECT_FALSE(engine::MakeStorage(7));
+
+  for (const auto& [word, kind] : {std::pair {"LAN", destFolder}, {"FTP", destFtp}, {"EMAIL", destUnused}, {"", destUnused}}) {
+    modGeneral::VersionLine line;
+    line.kind = word;
+    EXPECT_EQ(engine::KindOfLine(line), kind) << word;
   }
 }
 

@@ -390,6 +390,14 @@ TEST_F(RestoreRunTest, BadRequestsAndAnUnreadableListFailTheRun) {
   Run(ftp);
   EXPECT_EQ(failures.size(), s.files.size());
   EXPECT_EQ(FailureOf(s.files[0]), "not a valid FTP server");
+
+  // A mail box keeps no versions: nothing is fetched, and each file says why.
+  RestoreRequest mail = s.Request(0, 0);
+  mail.Kind = destEmail;
+  Run(mail);
+  EXPECT_EQ(failures.size(), s.files.size());
+  EXPECT_EQ(FailureOf(s.files[0]), "the version's destination keeps no versions");
+  EXPECT_FALSE(testenv::Exists(s.fresh));
 }
 
 // Every line counts, however long the list: the status gains a dot every 500
