@@ -701,7 +701,7 @@ void BackupRun::recordOutcome(int position, const Delivery& delivery, bool last)
     log("Backup Complete: Success!");
     runStatus = "Success";
   } else if (namesEachDestination()) {
-    std::string reason = incomplete ? unreadableSummary() : delivery.reason;
+    std::string reason = incomplete ? unreadableSummary() : delivery.Reason();
     if (!incomplete) {
       reason = destinationLabel(position) + ": " + (reason.empty() ? std::string("failed") : reason);
       m_failedDestinations.push_back(reason);
@@ -711,7 +711,7 @@ void BackupRun::recordOutcome(int position, const Delivery& delivery, bool last)
     m_lastFailure = failedDestinations();
     runStatus = "FAILURE " + reason;
   } else {
-    std::string reason = incomplete ? unreadableSummary() : delivery.reason;
+    std::string reason = incomplete ? unreadableSummary() : delivery.Reason();
     if (reason.empty()) reason = destinationText(position, App().CancelFlag);
     if (!incomplete && !m_unreadable.empty()) reason += "; " + unreadableSummary();
     log("Backup Complete: FAILURE " + reason);

@@ -99,6 +99,7 @@ FailedFile FailedFile::From(const platform::Failure& f, std::string shown) {
   FailedFile out {f.code, f.what, std::move(shown), f.target && f.err ? std::strerror(f.err) : std::string()};
   // A source that would not hold still is no destination's fault.
   if (IsChangedWhileRead(f)) out.unreadable = f.what;
+  out.met = f;
   return out;
 }
 

@@ -770,8 +770,8 @@ void RestoreRun::fileByFile() {
       const Entry& e = *a.entries[k];
       const CopyCrew::Copy& c = a.batch->copies[k];
       if (c.err != 0) {
-        listFailure(e.path, c.sourceSide ? "could not be fetched (" + fo::SourceError(c.err, c.from).what + ")"
-                                         : "could not be written (" + fo::TargetError(c.err, c.to).what + ")");
+        const platform::Failure met = c.sourceSide ? fo::SourceError(c.err, c.from) : fo::TargetError(c.err, c.to);
+        listFailure(e.path, (c.sourceSide ? "could not be fetched (" : "could not be written (") + met.what + ")", met);
         continue;
       }
       status(std::string("[Restoring Files]") + kCrLf + e.path);
@@ -820,6 +820,7 @@ void RestoreRun::fileByFile() {
     }
     std::string working;
     std::string why;
+    platform::Failure met;  // the failure behind `why`, where one was met
     if (crew) {
       working = besideName(e.target);
       log("Restoring File: " + source + " > " + working);
@@ -836,9 +837,10 @@ void RestoreRun::fileByFile() {
       if (!downloaded) log("Restoring File: " + source + " > " + working);
       bool sourceSide = false;
       if (const int err =
-              copyStored(stored, working, downloaded ? listedStamp(m_listed, e.path) : std::nullopt, sourceSide))
-        why = sourceSide ? "could not be fetched (" + fo::SourceError(err, stored).what + ")"
-                         : "could not be written (" + fo::TargetError(err, working).what + ")";
+              copyStored(stored, working, downloaded ? listedStamp(m_listed, e.path) : std::nullopt, sourceSide)) {
+        met = sourceSide ? fo::SourceError(err, stored) : fo::TargetError(err, working);
+        why = (sourceSide ? "could not be fetched (" : "could not be written (") + met.what + ")";
+      }
     } else if (!zipped) {
       working = besideName(e.target);
       why = decipher(stored, working, downloaded);
@@ -849,7 +851,7 @@ void RestoreRun::fileByFile() {
     }
     dropStored();
     if (!why.empty()) {
-      listFailure(e.path, why);
+      listFailure(e.path, why, met);
       continue;
     }
     status(std::string("[Restoring Files]") + kCrLf + (zipped ? e.target : e.path));
@@ -1084,10 +1086,11 @@ bool RestoreRun::move(const std::string& working, const std::string& target, con
       return true;
     }
     // The working copy stays until the working folder goes as a whole.
-    listFailure(listed, "could not be written (" + fe.what + ")");
+    listFailure(listed, "could not be written (" + fe.what + ")", fe);
     return false;
   }
-  listFailure(listed, "could not be written (" + fo::TargetError(e).what + ")");
+  const platform::Failure met = fo::TargetError(e, target);
+  listFailure(listed, "could not be written (" + met.what + ")", met);
   return false;
 }
 
@@ -1248,8 +1251,8 @@ void RestoreRun::removeWorkFolder() {
   m_work.clear();
 }
 
-void RestoreRun::listFailure(const std::string& path, const std::string& reason) {
-  m_failures.push_back({path, reason});
+void RestoreRun::listFailure(const std::string& path, const std::string& reason, platform::Failure met) {
+  m_failures.push_back({path, reason, std::move(met)});
 }
 
 void RestoreRun::checkCancel() {

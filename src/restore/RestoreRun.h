@@ -12,6 +12,7 @@
 
 #include "engine/Storage.h"
 #include "foundation/VersionLines.h"
+#include "platform/Failure.h"
 #include "restore/RestoreRequest.h"
 #include "runview/RunStatus.h"
 
@@ -47,9 +48,13 @@ class RestoreStatusSink : public runview::StatusSink {
   virtual void DownloadProgress(std::int64_t /*bytes*/, std::int64_t /*total*/) {}
 };
 
+// A listed file not restored: its path as listed and the reason as the list
+// of failures tells it, with the failure behind it whole (its number, the
+// path it was met on, errno and side) where one was met.
 struct NotRestored {
   std::string path;
   std::string reason;
+  platform::Failure failure = {};
 };
 
 class RestoreRun {
@@ -147,7 +152,7 @@ class RestoreRun {
   void failExit(const std::string& what);
   void removeWorkFolder();
 
-  void listFailure(const std::string& path, const std::string& reason);
+  void listFailure(const std::string& path, const std::string& reason, platform::Failure met = {});
   void checkCancel();
   void log(const std::string& text);
   void status(const std::string& text);

@@ -2,6 +2,8 @@
 // and reason, and stops through the run it was given.
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -182,8 +184,8 @@ TEST_F(DestinationObject, AFolderTakesTheFilesUnderTheVersionNameAndTellsWhatItS
   run.files.timeStampFolder = "v1";
   auto folder = engine::MakeDestination(run, 1);
   const engine::Delivery done = folder->Deliver();
-  EXPECT_TRUE(done.ok) << done.reason;
-  EXPECT_EQ(done.reason, "");
+  EXPECT_TRUE(done.ok) << done.Reason();
+  EXPECT_EQ(done.Reason(), "");
   EXPECT_EQ(testenv::ReadFile(dest + "/v1" + source + "/sub/b.txt"), "bravo!");
   EXPECT_EQ(Names(dest), std::vector<std::string> {"v1"}) << "no working folder is left beside it";
   EXPECT_EQ(run.fileSize, 11);
@@ -197,7 +199,11 @@ TEST_F(DestinationObject, AFolderThatCannotBeMadeAnswersWhyWithoutStoppingTheRun
   auto folder = engine::MakeDestination(run, 1);
   const engine::Delivery done = folder->Deliver();
   EXPECT_FALSE(done.ok);
-  EXPECT_EQ(done.reason, "Could not create folder: " + scratch + "/unplugged/dest (No such file or directory)");
+  EXPECT_EQ(done.Reason(), "Could not create folder: " + scratch + "/unplugged/dest (No such file or directory)");
+  // The failure travels whole: where it was met, its errno and its side.
+  EXPECT_EQ(done.failure.path, scratch + "/unplugged/dest");
+  EXPECT_EQ(done.failure.err, ENOENT);
+  EXPECT_TRUE(done.failure.target);
   EXPECT_FALSE(testenv::Exists(scratch + "/unplugged"));
 }
 
@@ -247,7 +253,7 @@ TEST_F(DestinationObject, AMailAnswersTheDispatchsOutcomeAndKeepsNoVersions) {
     auto mail = engine::MakeDestination(run, 1);
     const engine::Delivery done = mail->Deliver();
     EXPECT_EQ(done.ok, c.ok);
-    EXPECT_EQ(done.reason, c.answer);
+    EXPECT_EQ(done.Reason(), c.answer);
     EXPECT_EQ(run.mail.started, c.started ? 1 : 0);
     if (c.started) {
       EXPECT_EQ(run.mail.attachments, (std::vector<std::string> {source + "/a.txt", source + "/sub/b.txt"}));
@@ -261,7 +267,7 @@ TEST_F(DestinationObject, AMailAnswersTheDispatchsOutcomeAndKeepsNoVersions) {
   run.files.list = scratch + "/gone.lst";
   const engine::Delivery done = engine::MakeDestination(run, 1)->Deliver();
   EXPECT_FALSE(done.ok);
-  EXPECT_EQ(done.reason, "Cannot read the file list: " + scratch + "/gone.lst");
+  EXPECT_EQ(done.Reason(), "Cannot read the file list: " + scratch + "/gone.lst");
   EXPECT_EQ(run.mail.started, 0);
 }
 

@@ -332,6 +332,11 @@ TEST_F(RestoreRunTest, UnwritableTargetsFailAndKeepTheOldFile) {
   EXPECT_NE(FailureOf(s.files[0]).find("could not be written"), std::string::npos);
   EXPECT_EQ(testenv::ReadFile(s.files[0]), "edited\n");
   EXPECT_TRUE(Temporaries(s.root).empty());
+  // The failure behind the reason stays whole: the target, its errno, its side.
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].failure.path, s.files[0]);
+  EXPECT_EQ(failures[0].failure.err, EIO);
+  EXPECT_TRUE(failures[0].failure.target);
 
   // The unpacked copy is flushed before it replaces the file: when the
   // flush fails, nothing replaces it.
