@@ -634,7 +634,7 @@ void BackupRun::destinationLoop() {
     log("---------Destination: " + std::to_string(used));
     log("---------Type: " + std::to_string(typeOfDestination(used)));
     checkCancel();
-    m_state.SetDestination(used, static_cast<DestinationType>(typeOfDestination(used)));
+    m_state.SetDestination(used);
     m_state.SetPhase(RunPhase::Delivering);
     // The destination in use (the stored one in mode 1), not the loop's count.
     m_destination = MakeDestination(*this, s.CurrentDestination);
