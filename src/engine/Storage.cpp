@@ -2,7 +2,9 @@
 
 #include "engine/FolderDestination.h"
 #include "engine/FtpDestination.h"
+#include "engine/FtpVersionRemoval.h"
 #include "engine/MailDestination.h"
+#include "platform/FileOps.h"
 
 namespace engine {
 namespace {
@@ -19,7 +21,12 @@ class FolderStorage final : public Storage {
   std::string Described(const DestinationInfo& d) const override { return " (Folder " + d.LocalFolder + ")"; }
   bool KeepsVersions() const override { return true; }
   std::optional<std::string> LocalFolder(const DestinationInfo& d) const override { return PlainFolder(d.LocalFolder); }
-  void RemoveOldest(OldestRemoval& pass) const override { pass.InFolders(); }
+  std::string VersionHome(const modGeneral::VersionLine& line) const override {
+    auto n = PlainFolder(line.folder);
+    return "LAN|" + (n ? platform::fileops::FolderOf(*n) : line.folder);
+  }
+  void RemoveOldest(RemovalPass& pass) const override { pass.OldestInFolders(); }
+  void RemoveVersion(RemovalPass& pass, std::size_t index) const override { pass.FolderVersion(index); }
   bool Fetch(VersionFetch& restore) const override {
     restore.FromFolder();
     return true;
@@ -38,7 +45,17 @@ class FtpStorage final : public Storage {
   std::string ResultWord(bool /*delivered*/) const override { return "FTP"; }
   std::string Described(const DestinationInfo& d) const override { return " (FTP " + d.FTPHost + ")"; }
   bool KeepsVersions() const override { return true; }
-  void RemoveOldest(OldestRemoval& pass) const override { pass.OnServers(); }
+  std::string VersionHome(const modGeneral::VersionLine& line) const override {
+    const std::string folder = CollapseSlashes(line.folder);
+    const size_t slash = folder.rfind('/');
+    return "FTP|" + line.host + "|" + line.port + "|" +
+           (slash == std::string::npos ? std::string() : folder.substr(0, slash));
+  }
+  // No user is an anonymous log-in, no password a log-in without one, no
+  // port the usual one: only a line without a host names no server.
+  bool NamesNowhere(const modGeneral::VersionLine& line) const override { return line.host.empty(); }
+  void RemoveOldest(RemovalPass& pass) const override { pass.OldestOnServers(); }
+  void RemoveVersion(RemovalPass& pass, std::size_t index) const override { pass.ServerVersion(index); }
   bool Fetch(VersionFetch& restore) const override {
     restore.FromServer();
     return true;
@@ -57,7 +74,8 @@ class MailStorage final : public Storage {
   std::string ResultWord(bool delivered) const override { return delivered ? "Email" : "EMAIL"; }
   std::string Described(const DestinationInfo& /*d*/) const override { return " (E-mail)"; }
   bool KeepsVersions() const override { return false; }
-  void RemoveOldest(OldestRemoval& /*pass*/) const override {}
+  void RemoveOldest(RemovalPass& /*pass*/) const override {}
+  void RemoveVersion(RemovalPass& /*pass*/, std::size_t /*index*/) const override {}
   bool Fetch(VersionFetch& /*restore*/) const override { return false; }
   bool Remote() const override { return false; }
 };
@@ -65,6 +83,8 @@ class MailStorage final : public Storage {
 }  // namespace
 
 std::optional<std::string> Storage::LocalFolder(const DestinationInfo& /*d*/) const { return std::nullopt; }
+std::string Storage::VersionHome(const modGeneral::VersionLine& /*line*/) const { return {}; }
+bool Storage::NamesNowhere(const modGeneral::VersionLine& /*line*/) const { return false; }
 
 std::unique_ptr<Storage> MakeStorage(int kind) {
   switch (kind) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,15 +28,21 @@ class VersionFetch {
   virtual void FromServer() = 0;
 };
 
-// A rotation pass that keeps one version per run (rotation mode 1) asks
-// the face of the destination in use which versions it may remove: the
+// A rotation pass as each kind's removal by proof takes part in it: the
 // folder's rule (engine/VersionRotation.cpp, with engine/VersionProof.h)
-// or the server's (engine/FtpVersionRemoval.h).
-class OldestRemoval {
+// or the server's (engine/FtpVersionRemoval.h). The face of a kind picks
+// its own.
+class RemovalPass {
  public:
-  virtual ~OldestRemoval() = default;
-  virtual void InFolders() = 0;
-  virtual void OnServers() = 0;
+  virtual ~RemovalPass() = default;
+  // One version per run (rotation mode 1): the oldest versions of the
+  // destination in use.
+  virtual void OldestInFolders() = 0;
+  virtual void OldestOnServers() = 0;
+  // Versions kept per destination (rotation mode 2): the version of one
+  // line, lines[index] of the pass.
+  virtual void FolderVersion(std::size_t index) = 0;
+  virtual void ServerVersion(std::size_t index) = 0;
 };
 
 class Storage {
@@ -56,14 +63,24 @@ class Storage {
   virtual std::string Described(const DestinationInfo& d) const = 0;
 
   // Versions: whether a delivery here is a version the set lists, and the
-  // local folder the versions lie in ("" for none: a server, a mail box),
+  // local folder the versions lie in (none for a server or a mail box),
   // which a backup never packs and a rotation clears of its leftovers.
   virtual bool KeepsVersions() const = 0;
   virtual std::optional<std::string> LocalFolder(const DestinationInfo& d) const;
+  // The destination a version line of this kind lies in, as the rotation
+  // counts the versions each keeps: the folder above its version folder, or
+  // the server and the remote folder above it; "" for a kind that keeps
+  // none.
+  virtual std::string VersionHome(const modGeneral::VersionLine& line) const;
+  // A line that names nowhere its files could be removed from (a server
+  // line without a host): it leaves the set whenever the rotation runs.
+  virtual bool NamesNowhere(const modGeneral::VersionLine& line) const;
 
-  // Removing by proof, rotation mode 1: the rule of this kind removes the
-  // oldest versions; a kind that keeps no versions removes nothing.
-  virtual void RemoveOldest(OldestRemoval& pass) const = 0;
+  // Removing by proof with the rule of this kind: the oldest versions
+  // (rotation mode 1), or the version of lines[index] (mode 2); a kind that
+  // keeps no versions removes nothing.
+  virtual void RemoveOldest(RemovalPass& pass) const = 0;
+  virtual void RemoveVersion(RemovalPass& pass, std::size_t index) const = 0;
 
   // Fetching for the restore: the way to the version's stored files; false
   // for a kind that keeps no versions, whose fetch has nothing to read.
