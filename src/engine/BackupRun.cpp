@@ -19,6 +19,7 @@
 #include "engine/MailDispatch.h"
 #include "engine/RunLists.h"
 #include "engine/SmtpMailDispatch.h"
+#include "engine/Storage.h"
 #include "engine/TimeStampName.h"
 #include "engine/clsZipFiles.h"
 #include "engine/modZip.h"
@@ -170,14 +171,10 @@ int BackupRun::typeOfDestination(int number) const {
 }
 
 std::string BackupRun::destinationText(int position, bool cancelled) const {
-  const char* kind = nullptr;
-  switch (typeOfDestination(position)) {
-    case destFolder: kind = " LAN = "; break;
-    case destFtp: kind = " FTP = "; break;
-    case destEmail: kind = " EMAIL = "; break;
-    default: return cancelled ? "(CANCELLED)" : "";
-  }
-  return "(Destination" + std::to_string(position) + kind + (cancelled ? "CANCELLED)" : "FAILURE)");
+  const auto storage = MakeStorage(typeOfDestination(position));
+  if (!storage) return cancelled ? "(CANCELLED)" : "";
+  return "(Destination" + std::to_string(position) + " " + storage->ResultWord(false) + " = " +
+         (cancelled ? "CANCELLED)" : "FAILURE)");
 }
 
 // With "all destinations" and more than one of them, the outcome names each
@@ -192,12 +189,8 @@ std::string BackupRun::destinationLabel(int position) const {
   const std::string head = "Destination " + std::to_string(position);
   if (position < 1 || position > kMaxDestinations) return head;
   const DestinationInfo& d = m_set.CurrentItem.Destinations[static_cast<size_t>(position)];
-  switch (d.Type) {
-    case destFolder: return head + " (Folder " + d.LocalFolder + ")";
-    case destFtp: return head + " (FTP " + d.FTPHost + ")";
-    case destEmail: return head + " (E-mail)";
-    default: return head;
-  }
+  const auto storage = MakeStorage(d.Type);
+  return storage ? head + storage->Described(d) : head;
 }
 
 std::string BackupRun::outcomeText(const std::string& reason) {
@@ -208,14 +201,10 @@ std::string BackupRun::outcomeText(const std::string& reason) {
 // "(Destination2 FTP = FAILURE)": one destination's result as the status
 // lists it; a delivered mail destination is written "Email".
 std::string BackupRun::resultItem(int position, const std::string& result) const {
-  const char* kind = nullptr;
-  switch (typeOfDestination(position)) {
-    case destFolder: kind = "LAN"; break;
-    case destFtp: kind = "FTP"; break;
-    case destEmail: kind = result == "Success" ? "Email" : "EMAIL"; break;
-    default: return {};
-  }
-  return "(Destination" + std::to_string(position) + " " + kind + " = " + result + ")";
+  const auto storage = MakeStorage(typeOfDestination(position));
+  if (!storage) return {};
+  return "(Destination" + std::to_string(position) + " " + storage->ResultWord(result == "Success") + " = " + result +
+         ")";
 }
 
 // With "all destinations", the result of every destination tried so far in
@@ -581,8 +570,9 @@ std::vector<std::string> BackupRun::ownFolders() const {
   const int count = std::clamp<int>(item.DestCount, 0, kMaxDestinations);
   for (int i = 1; i <= count; ++i) {
     const DestinationInfo& d = item.Destinations[static_cast<size_t>(i)];
-    if (d.Type != destFolder) continue;
-    if (auto folder = PlainFolder(d.LocalFolder)) out.push_back(*folder);
+    const auto storage = MakeStorage(d.Type);
+    if (!storage) continue;
+    if (auto folder = storage->LocalFolder(d)) out.push_back(*folder);
   }
   return out;
 }
@@ -644,7 +634,7 @@ void BackupRun::destinationLoop() {
     log("---------Destination: " + std::to_string(used));
     log("---------Type: " + std::to_string(typeOfDestination(used)));
     checkCancel();
-    m_state.SetDestination(used, static_cast<DestinationType>(typeOfDestination(used)));
+    m_state.SetDestination(used);
     m_state.SetPhase(RunPhase::Delivering);
     // The destination in use (the stored one in mode 1), not the loop's count.
     m_destination = MakeDestination(*this, s.CurrentDestination);
@@ -712,7 +702,7 @@ void BackupRun::recordOutcome(int position, const Delivery& delivery, bool last)
     log("Backup Complete: Success!");
     runStatus = "Success";
   } else if (namesEachDestination()) {
-    std::string reason = incomplete ? unreadableSummary() : delivery.reason;
+    std::string reason = incomplete ? unreadableSummary() : delivery.Reason();
     if (!incomplete) {
       reason = destinationLabel(position) + ": " + (reason.empty() ? std::string("failed") : reason);
       m_failedDestinations.push_back(reason);
@@ -722,7 +712,7 @@ void BackupRun::recordOutcome(int position, const Delivery& delivery, bool last)
     m_lastFailure = failedDestinations();
     runStatus = "FAILURE " + reason;
   } else {
-    std::string reason = incomplete ? unreadableSummary() : delivery.reason;
+    std::string reason = incomplete ? unreadableSummary() : delivery.Reason();
     if (reason.empty()) reason = destinationText(position, App().CancelFlag);
     if (!incomplete && !m_unreadable.empty()) reason += "; " + unreadableSummary();
     log("Backup Complete: FAILURE " + reason);

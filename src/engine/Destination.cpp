@@ -26,6 +26,7 @@
 #include "engine/FolderDestination.h"
 #include "engine/FtpDestination.h"
 #include "engine/MailDestination.h"
+#include "engine/Storage.h"
 #include "engine/RunLists.h"
 #include "engine/clsZipFiles.h"
 #include "foundation/ErrorIn.h"
@@ -74,12 +75,8 @@ std::string whySourceUnreadable(const std::string& source) {
 
 std::unique_ptr<Destination> MakeDestination(DeliveryRun& run, int number) {
   if (number < 1 || number > kMaxDestinations) return nullptr;
-  switch (run.Set().CurrentItem.Destinations[static_cast<size_t>(number)].Type) {
-    case destFolder: return std::make_unique<FolderDestination>(run, number);
-    case destFtp: return std::make_unique<FtpDestination>(run, number);
-    case destEmail: return std::make_unique<MailDestination>(run, number);
-    default: return nullptr;
-  }
+  const auto storage = MakeStorage(run.Set().CurrentItem.Destinations[static_cast<size_t>(number)].Type);
+  return storage ? storage->Deliverer(run, number) : nullptr;
 }
 
 std::string UploadProgressText(std::int64_t bytesTransferred, std::int64_t fileSize) {
@@ -102,6 +99,7 @@ FailedFile FailedFile::From(const platform::Failure& f, std::string shown) {
   FailedFile out {f.code, f.what, std::move(shown), f.target && f.err ? std::strerror(f.err) : std::string()};
   // A source that would not hold still is no destination's fault.
   if (IsChangedWhileRead(f)) out.unreadable = f.what;
+  out.met = f;
   return out;
 }
 

@@ -35,6 +35,9 @@ struct FailedFile {
   // source gone, no regular file or refused, or its name too long once
   // packed; "" for a failure of the destination or of the run.
   std::string unreadable = {};
+  // The failure as it was met, whole (its path, errno and side), where the
+  // file's failure came from one.
+  platform::Failure met = {};
 
   // The file `shown` (the user's path, never a working copy's) as the
   // failure met while storing it tells: its number and reason, and the
@@ -89,11 +92,22 @@ class DeliveryRun {
   virtual void NoteUnreadable(const std::string& path, const std::string& reason) = 0;
 };
 
-// How one delivery ended: done, or not with the reason ("" when it has none
-// of its own; the run then names the destination).
+// How one delivery ended: done, or not with its failure whole: the reason a
+// user reads (`what`; "" when it has none of its own, and the run then
+// names the destination) and, where it was met, the number, path, errno and
+// side.
 struct Delivery {
   bool ok = false;
-  std::string reason;
+  platform::Failure failure = {};
+
+  static Delivery Done() { return {true}; }
+  static Delivery Failed(platform::Failure f) { return {false, std::move(f)}; }
+  static Delivery Failed(std::string reason) {
+    platform::Failure f;
+    f.what = std::move(reason);
+    return {false, std::move(f)};
+  }
+  const std::string& Reason() const { return failure.what; }
 };
 
 class Destination {

@@ -31,6 +31,21 @@
 
 namespace engine {
 namespace fo = platform::fileops;
+
+namespace {
+
+// A failure met writing `path`, told in the words of the delivery's step:
+// its number, path, errno and side stay with it.
+platform::Failure writtenFailure(int err, const std::string& path, std::string what) {
+  platform::Failure f = fo::TargetError(err, path);
+  f.path = path;
+  f.err = err;
+  f.target = true;
+  f.what = std::move(what);
+  return f;
+}
+
+}  // namespace
 using namespace platform::fileops;
 
 namespace {
@@ -86,15 +101,17 @@ Delivery FolderDestination::Deliver() {
   m_run.FileSize() = 0;
   const std::string stored = info().LocalFolder;
   auto dest = PlainFolder(stored);
-  if (!dest || *dest == "/") return {false, "Could not create folder: " + stored};
-  auto folderFailure = [](const platform::Failure& e) {
-    return "Could not create folder: " + e.path + " (" + (e.err ? std::strerror(e.err) : e.what) + ")";
+  if (!dest || *dest == "/") return Delivery::Failed("Could not create folder: " + stored);
+  // The failure as it was met, told as the folder that could not be made.
+  auto folderFailure = [](platform::Failure e) {
+    e.what = "Could not create folder: " + e.path + " (" + (e.err ? std::strerror(e.err) : e.what) + ")";
+    return Delivery::Failed(std::move(e));
   };
   const std::string root = files.timeStampFolder.empty() ? *dest : JoinPath(*dest, files.timeStampFolder);
   if (item.UseTimeStamp != 0) m_run.Log("Making Timestamp Folder");
   // One level only: a destination whose parent is missing (an unmounted
   // disk) fails here, before anything is copied.
-  if (platform::Failure e = MakeOneFolder(*dest); e.failed()) return {false, folderFailure(e)};
+  if (platform::Failure e = MakeOneFolder(*dest); e.failed()) return folderFailure(e);
   m_run.CheckCancel();
   removeStaleDeliveries(*dest);
   if (item.UseTimeStamp != 0) settleUnrecordedVersions(*dest);
@@ -107,10 +124,11 @@ Delivery FolderDestination::Deliver() {
   struct stat st {};
   const bool fresh = root != *dest && ::lstat(root.c_str(), &st) != 0 && errno == ENOENT;
   if (!fresh && root != *dest)
-    if (platform::Failure e = MakeOneFolder(root); e.failed()) return {false, folderFailure(e)};
+    if (platform::Failure e = MakeOneFolder(root); e.failed()) return folderFailure(e);
   if (!makeDeliveryFolder(*dest)) {
     const int err = errno;
-    return {false, "Could not create folder: " + *dest + " (" + std::strerror(err) + ")"};
+    return Delivery::Failed(
+        writtenFailure(err, *dest, "Could not create folder: " + *dest + " (" + std::strerror(err) + ")"));
   }
   item.LastFolder = files.timeStampFolder;
   item.ActiveDestination.LocalFolder = root;
@@ -134,12 +152,14 @@ Delivery FolderDestination::Deliver() {
     // Without its archive the destination lacks every file.
     failed = deliverSingleArchive(m_delivery, root) ? m_failures.size() : total;
   }
-  Delivery done {m_failures.empty(), {}};
   // A failed delivery never takes a version's place; the user is told of
   // the folder they chose, which holds nothing of it.
-  if (!done.ok) done.reason = failureSummary(failed, total, *dest);
-  else if (flush && !flushCopies(*flush, *dest, done.reason)) done.ok = false;
-  else if (!completeDelivery(root, fresh, done.reason)) done.ok = false;
+  Delivery done = Delivery::Done();
+  if (!m_failures.empty()) done = Delivery::Failed(failureSummary(failed, total, *dest));
+  else if (platform::Failure e = flush ? flushCopies(*flush, *dest) : platform::Failure {}; e.failed())
+    done = Delivery::Failed(std::move(e));
+  else if (platform::Failure e = completeDelivery(root, fresh); e.failed())
+    done = Delivery::Failed(std::move(e));
   if (done.ok) stampFolders(root);
   removeDeliveryFolder();
   return done;
@@ -278,7 +298,7 @@ void FolderDestination::restoreDroppedLines() {
 // the destination's file system puts them all on disk before any of them
 // takes a name outside the working folder. A Cancel asked for meanwhile is
 // taken once the flush has ended.
-bool FolderDestination::flushCopies(FileSystemFlush& flush, const std::string& destination, std::string& reason) {
+platform::Failure FolderDestination::flushCopies(FileSystemFlush& flush, const std::string& destination) {
   m_run.Status("[Moving files to the backup location]");
   m_run.Pump();
   bool stopped = false;
@@ -289,32 +309,36 @@ bool FolderDestination::flushCopies(FileSystemFlush& flush, const std::string& d
       },
       stopped);
   m_run.CheckCancel();
-  if (e == 0) return true;
-  reason = "Could not write the copies to disk in " + destination + " (" + std::strerror(e) + ")";
-  m_run.Log(reason);
-  return false;
+  if (e == 0) return {};
+  platform::Failure failure =
+      writtenFailure(e, destination, "Could not write the copies to disk in " + destination + " (" + std::strerror(e) + ")");
+  m_run.Log(failure.what);
+  return failure;
 }
 
 // The working folder, all its copies made, takes the version's name, or
 // its copies replace those of the folder that has it. The lines describing
 // that folder leave the saved set first: a kill among the moves leaves no
 // line for a folder holding copies of two runs.
-bool FolderDestination::completeDelivery(const std::string& root, bool fresh, std::string& reason) {
+platform::Failure FolderDestination::completeDelivery(const std::string& root, bool fresh) {
   platform::Checkpoint("delivered");
   if (fresh) {
     if (int e = fo::Rename(m_delivery, root)) {
-      reason = "Could not create folder: " + root + " (" + std::strerror(e) + ")";
-      m_run.Log(reason);
-      return false;
+      platform::Failure failure =
+          writtenFailure(e, root, "Could not create folder: " + root + " (" + std::strerror(e) + ")");
+      m_run.Log(failure.what);
+      return failure;
     }
     m_delivery.clear();
     platform::Checkpoint("renamed");
     flushFolders({fo::FolderOf(root)});
-    return true;
+    return {};
   }
   if (!dropLinesOf(root)) {
-    reason = "Could not save the set before replacing the copies in " + root;
-    return false;
+    platform::Failure failure;
+    failure.what = "Could not save the set before replacing the copies in " + root;
+    failure.path = root;
+    return failure;
   }
   std::size_t moved = 0;
   std::string at;
@@ -322,14 +346,14 @@ bool FolderDestination::completeDelivery(const std::string& root, bool fresh, st
   if (int e = moveInto(m_delivery, root, moved, at, into)) {
     // Nothing replaced: the version before is as it was, and so is its line.
     if (moved == 0) restoreDroppedLines();
-    reason = "Could not replace " + at + " (" + std::strerror(e) + ")";
-    m_run.Log(reason);
+    platform::Failure failure = writtenFailure(e, at, "Could not replace " + at + " (" + std::strerror(e) + ")");
+    m_run.Log(failure.what);
     flushFolders(into);
-    return false;
+    return failure;
   }
   platform::Checkpoint("renamed");
   flushFolders(into);
-  return true;
+  return {};
 }
 
 // The renames into place reach the disk. The copies are there already; a

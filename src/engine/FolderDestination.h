@@ -46,8 +46,8 @@ class FolderDestination : public Destination {
   bool makeDeliveryFolder(const std::string& destination);
   bool dropLinesOf(const std::string& folder);
   void restoreDroppedLines();
-  bool completeDelivery(const std::string& root, bool fresh, std::string& reason);
-  bool flushCopies(platform::fileops::FileSystemFlush& flush, const std::string& destination, std::string& reason);
+  platform::Failure completeDelivery(const std::string& root, bool fresh);
+  platform::Failure flushCopies(platform::fileops::FileSystemFlush& flush, const std::string& destination);
   // `into` gains each folder something was renamed into.
   static int moveInto(const std::string& from, const std::string& to, std::size_t& moved, std::string& at,
                       std::set<std::string>& into);

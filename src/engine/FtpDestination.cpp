@@ -617,7 +617,7 @@ Delivery FtpDestination::Deliver() {
   item.ActiveDestination.FTPFolder = platform::JoinPath(d.FTPFolder, files.timeStampFolder);
   std::int64_t& fileSize = m_run.FileSize();
   fileSize = 0;
-  if (d.FTPHost.empty() || platform::HoldsLineBreakOrNul(d.FTPFolder)) return {false, "Invalid FTP destination"};
+  if (d.FTPHost.empty() || platform::HoldsLineBreakOrNul(d.FTPFolder)) return Delivery::Failed("Invalid FTP destination");
 
   {
     ftp::FtpSession::Peer peer {.host = d.FTPHost,
@@ -658,7 +658,7 @@ Delivery FtpDestination::Deliver() {
       platform::HoldsLineBreakOrNul(d.FTPHost + d.FTPUser + item.ItemName) ? std::string() : files.timeStampFolder;
   if (!takeUpLeftovers(d)) {
     m_session.reset();
-    return {false, m_sessionFailure};
+    return Delivery::Failed(m_sessionFailure);
   }
   const std::size_t total = files.listCount;
   std::vector<std::string> stampChain;
@@ -731,7 +731,7 @@ Delivery FtpDestination::Deliver() {
     if (!unread.empty()) {
       if (reachable()) removeFailedVersion(d);
       m_session.reset();
-      return {false, unread};
+      return Delivery::Failed(unread);
     }
     fileSize = stored;
   }
@@ -751,13 +751,13 @@ Delivery FtpDestination::Deliver() {
   const bool delivered = !sessionFailed && archiveFailure.empty() && m_failures.empty();
   if (!delivered && reachable()) removeFailedVersion(d);
   m_session.reset();
-  if (sessionFailed) return {false, m_sessionFailure};
-  if (!archiveFailure.empty()) return {false, archiveFailure};
-  if (m_failures.empty()) return {true, {}};
+  if (sessionFailed) return Delivery::Failed(m_sessionFailure);
+  if (!archiveFailure.empty()) return Delivery::Failed(archiveFailure);
+  if (m_failures.empty()) return Delivery::Done();
   const FailedFile& first = m_failures.front();
-  return {false, std::to_string(m_failures.size()) + " of " + std::to_string(total) +
-                     " files could not be uploaded (first: " + platform::ShownNumber(first.number) + " " +
-                     first.description + " File: " + first.path + ")"};
+  return Delivery::Failed(std::to_string(m_failures.size()) + " of " + std::to_string(total) +
+                         " files could not be uploaded (first: " + platform::ShownNumber(first.number) + " " +
+                         first.description + " File: " + first.path + ")");
 }
 
 // The record is replaced whole at each change, so a kill leaves either

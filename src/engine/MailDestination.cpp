@@ -36,7 +36,7 @@ Delivery MailDestination::Deliver() {
   m_run.CheckCancel();
   item.ActiveDestination = ActiveDestination {};
   item.ActiveDestination.Type = destEmail;
-  if (std::string why = mail.UnavailableReason(); !why.empty()) return {false, why};
+  if (std::string why = mail.UnavailableReason(); !why.empty()) return Delivery::Failed(why);
   std::vector<std::string> attachments;
   std::map<std::string, std::string> sources;  // the listed file each attachment was made of
   m_failures = {};
@@ -67,16 +67,16 @@ Delivery MailDestination::Deliver() {
         });
     // Nothing to attach is no success. A mail holds files only: the walk
     // passes an empty folder's line over.
-    if (!unread.empty()) return {false, unread};
+    if (!unread.empty()) return Delivery::Failed(unread);
   }
   const auto removeWorkFolders = [&] { removePrepared(workFolder); };
   if (!m_failures.empty()) {
     removeWorkFolders();
-    return {false, failureSummary(m_failures.size(), total)};
+    return Delivery::Failed(failureSummary(m_failures.size(), total));
   }
   if (attachments.empty()) {
     removeWorkFolders();
-    return {false, "No listed file could be read: nothing to send"};
+    return Delivery::Failed("No listed file could be read: nothing to send");
   }
   m_run.CheckCancel();
   m_run.Status("Connecting to mail server");
@@ -118,8 +118,8 @@ Delivery MailDestination::Deliver() {
   removeWorkFolders();
   m_run.CheckCancel();
   if (mail.Sent() && item.Compression == compressOneArchive) countFile(archiveSize);
-  if (mail.Sent()) return {true, {}};
-  return {false, why.what};
+  if (mail.Sent()) return Delivery::Done();
+  return Delivery::Failed(why);
 }
 
 }  // namespace engine

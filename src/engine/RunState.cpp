@@ -7,7 +7,6 @@ void RunState::Begin(const std::string& setName) {
   m_phase = RunPhase::Listing;
   m_counts = {};
   m_destination = 0;
-  m_destinationKind = destUnused;
   m_uploadDone = 0;
   m_uploadTotal = 0;
   m_ok = false;
@@ -30,9 +29,8 @@ void RunState::SetCounts(const RunCounts& counts) {
   emit countsChanged(m_counts);
 }
 
-void RunState::SetDestination(int number, DestinationType kind) {
+void RunState::SetDestination(int number) {
   m_destination = number;
-  m_destinationKind = kind;
   m_uploadDone = 0;
   m_uploadTotal = 0;
   emit destinationChanged(number);

@@ -46,7 +46,6 @@ class RunState : public QObject {
   const RunCounts& Counts() const { return m_counts; }
   // The destination slot in progress (1-based); 0 before the first.
   int Destination() const { return m_destination; }
-  DestinationType DestinationKind() const { return m_destinationKind; }
   // The upload in progress: bytes sent of the file's size; total 0 when none.
   std::int64_t UploadDone() const { return m_uploadDone; }
   std::int64_t UploadTotal() const { return m_uploadTotal; }
@@ -58,7 +57,7 @@ class RunState : public QObject {
   void Begin(const std::string& setName);
   void SetPhase(RunPhase phase);
   void SetCounts(const RunCounts& counts);
-  void SetDestination(int number, DestinationType kind);
+  void SetDestination(int number);
   // 0 done starts an upload of `total` bytes.
   void SetUpload(std::int64_t done, std::int64_t total);
   // The run put `status` (and the duration) into its set's records; `red`
@@ -81,7 +80,6 @@ class RunState : public QObject {
   RunPhase m_phase = RunPhase::Idle;
   RunCounts m_counts;
   int m_destination = 0;
-  DestinationType m_destinationKind = destUnused;
   std::int64_t m_uploadDone = 0;
   std::int64_t m_uploadTotal = 0;
   bool m_ok = false;

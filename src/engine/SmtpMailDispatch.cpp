@@ -22,12 +22,9 @@ void SmtpMailDispatch::Start(int /*number*/, const DestinationInfo& info, const 
   // rather than take over its values.
   m_refused = d.AttemptUnderWay();
   if (m_refused) return;
-  std::string to;
-  std::string body;
-  if (info.Type == destEmail) {
-    to = info.EmailID;
-    body = info.Body;
-  }
+  // Only the mail destination starts a mail: `info` is its slot.
+  const std::string to = info.EmailID;
+  const std::string body = info.Body;
   const std::string subject = info.Subject;
   d.MailAttachments = attachments;
   d.MailSent = false;

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <map>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "engine/FolderDestination.h"
 #include "engine/FtpVersionRemoval.h"
+#include "engine/Storage.h"
 #include "engine/VersionProof.h"
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
@@ -44,34 +46,24 @@ std::vector<std::string> folderDestinations(const BackupItem& item) {
   int count = std::clamp<int>(item.DestCount, 0, kMaxDestinations);
   for (int i = 1; i <= count; ++i) {
     const DestinationInfo& d = item.Destinations[static_cast<size_t>(i)];
-    if (d.Type != destFolder) continue;
-    if (auto n = PlainFolder(d.LocalFolder)) out.push_back(*n);
+    const auto storage = MakeStorage(d.Type);
+    if (!storage) continue;
+    if (auto n = storage->LocalFolder(d)) out.push_back(*n);
   }
   return out;
 }
 
-// The destination a line's version lies in: the folder above its version
-// folder, or the server and the remote folder above its version folder.
-// "" for a line of no such kind (an e-mail line).
+// The face of the destination kind a line's version was stored at; null for
+// a line of a kind that keeps none.
+std::unique_ptr<Storage> storageOf(const modGeneral::VersionLine& line) { return MakeStorage(KindOfLine(line)); }
+
+// The destination a line's version lies in (Storage::VersionHome); "" for a
+// line of no kind that keeps versions (an e-mail line).
 std::string destinationOf(const std::string& text) {
   const modGeneral::VersionLine line = lineOf(text);
-  if (line.IsFolder()) {
-    auto n = PlainFolder(line.folder);
-    return "LAN|" + (n ? parentOf(*n) : line.folder);
-  }
-  if (line.IsFtp()) {
-    const std::string folder = CollapseSlashes(line.folder);
-    const size_t slash = folder.rfind('/');
-    return "FTP|" + line.host + "|" + line.port + "|" +
-           (slash == std::string::npos ? std::string() : folder.substr(0, slash));
-  }
-  return {};
+  const auto storage = storageOf(line);
+  return storage ? storage->VersionHome(line) : std::string();
 }
-
-// A line that names no host holds nothing anyone can reach: it leaves the
-// set whenever the rotation runs. No user is an anonymous log-in, no
-// password a log-in without one, no port the usual one.
-bool namesNoServer(const std::string& line) { return lineOf(line).host.empty(); }
 
 // A version folder on its way out: renamed aside, its line taken out of the
 // set, deleted once the set is saved without the line.
@@ -255,6 +247,16 @@ void SyncVersions(const SetState& s, const std::vector<std::string>& arrVersions
         // old line of a changed destination never stops rotation for good.
         std::vector<bool> refused(lines.size(), false);
         int refusedCount = 0;
+        // What the kinds' removals by proof do in this pass; each mode
+        // fills the ways it takes and the face of a kind picks its own.
+        struct Pass final : RemovalPass {
+          std::function<void()> oldestInFolders, oldestOnServers;
+          std::function<void(std::size_t)> folderVersion, serverVersion;
+          void OldestInFolders() override { oldestInFolders(); }
+          void OldestOnServers() override { oldestOnServers(); }
+          void FolderVersion(std::size_t index) override { folderVersion(index); }
+          void ServerVersion(std::size_t index) override { serverVersion(index); }
+        } pass;
 
         auto removeLine = [&](size_t index) {
           // A folder version is logged once it is deleted; an FTP one is
@@ -280,27 +282,31 @@ void SyncVersions(const SetState& s, const std::vector<std::string>& arrVersions
         if (item.RotationType == rotateOnePerRun) {
           const int cur = s.CurrentDestination;
           if (cur < 1 || cur > kMaxDestinations) return;
-          if (item.Destinations[static_cast<size_t>(cur)].Type == destFtp)
-            return RotateFtpLines(item, lines, keep, removeLine);
-          if (item.Destinations[static_cast<size_t>(cur)].Type != destFolder) return;
-          while (iQuantity - refusedCount > keep && lines.size() > 1) {
-            // The oldest folder line not refused yet; never the newest line.
-            size_t found = 0;
-            for (size_t i = lines.size() - 1; i >= 1; --i) {
-              if (isLan(lines[i]) && !refused[i]) {
-                found = i;
-                break;
+          const auto storage = MakeStorage(item.Destinations[static_cast<size_t>(cur)].Type);
+          if (!storage) return;
+          // The destination in use removes by its own kind's proof.
+          pass.oldestOnServers = [&] { RotateFtpLines(item, lines, keep, removeLine); };
+          pass.oldestInFolders = [&] {
+            while (iQuantity - refusedCount > keep && lines.size() > 1) {
+              // The oldest folder line not refused yet; never the newest line.
+              size_t found = 0;
+              for (size_t i = lines.size() - 1; i >= 1; --i) {
+                if (isLan(lines[i]) && !refused[i]) {
+                  found = i;
+                  break;
+                }
               }
+              if (found == 0) return;
+              tryRemove(found);
             }
-            if (found == 0) return;
-            tryRemove(found);
-          }
+          };
+          storage->RemoveOldest(pass);
         } else if (item.RotationType == rotateEveryDestination) {
           int n = 0;
           int count = std::clamp<int>(item.DestCount, 0, kMaxDestinations);
           for (int i = 1; i <= count; ++i) {
-            int t = item.Destinations[static_cast<size_t>(i)].Type;
-            if (t == destFolder || t == destFtp) ++n;
+            const auto storage = MakeStorage(item.Destinations[static_cast<size_t>(i)].Type);
+            if (storage && storage->KeepsVersions()) ++n;
           }
           if (n == 0) return;
           FtpVersionRemover ftp(item);
@@ -310,19 +316,20 @@ void SyncVersions(const SetState& s, const std::vector<std::string>& arrVersions
           // destination that failed in some runs must not let another keep
           // more than asked. A line that stays (refused, or its server in
           // trouble) counts toward nothing, as in mode 1.
+          pass.folderVersion = tryRemove;
+          pass.serverVersion = [&](std::size_t j) {
+            if (FtpLineGoes(ftp, lines, j, ftpRefused, ftpStopped)) removeLine(j);
+          };
           std::map<std::string, int> held;
           for (const std::string& line : lines) ++held[destinationOf(line)];
           for (size_t j = lines.size(); j-- > 1;) {
-            const std::string where = destinationOf(lines[j]);
+            const modGeneral::VersionLine line = lineOf(lines[j]);
+            const auto storage = storageOf(line);
+            const std::string where = storage ? storage->VersionHome(line) : std::string();
             if (where.empty()) continue;
-            const bool serverless = lineOf(lines[j]).IsFtp() && namesNoServer(lines[j]);
-            if (held[where] <= keep && !serverless) continue;
+            if (held[where] <= keep && !storage->NamesNowhere(line)) continue;
             --held[where];
-            if (lineOf(lines[j]).IsFtp()) {
-              if (FtpLineGoes(ftp, lines, j, ftpRefused, ftpStopped)) removeLine(j);
-              continue;
-            }
-            tryRemove(j);
+            storage->RemoveVersion(pass, j);
           }
         }
       });

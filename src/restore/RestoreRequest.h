@@ -10,7 +10,7 @@
 // picked set whatever the main window has loaded meanwhile.
 struct RestoreRequest {
   std::string SetName;
-  int Kind = 0;  // a DestinationType: destFolder a version in a local or network folder, destFtp on an FTP server
+  int Kind = 0;  // the DestinationType the version was stored at (engine::KindOfLine); its face (engine::MakeStorage) fetches it
 
   std::string VersionFolder;  // the version's folder, local or remote
 

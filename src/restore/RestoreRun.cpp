@@ -318,6 +318,7 @@ void RestoreRun::RestoreBackup(const RestoreRequest& request) {
   if (m_running) return;
   m_running = true;
   m_req = request;
+  m_store = engine::MakeStorage(m_req.Kind);
   m_end = End::None;
   m_status.clear();
   m_entries.clear();
@@ -364,8 +365,14 @@ void RestoreRun::run() {
       readList();
       checkCancel();
       m_listed = recordedFiles(m_req.FileList);
-      if (m_req.Kind == destFolder) fromFolder();
-      else fromFtp();
+      // The version's destination picks the way to its files.
+      struct Ways final : engine::VersionFetch {
+        RestoreRun& run;
+        explicit Ways(RestoreRun& r) : run(r) {}
+        void FromFolder() override { run.fromFolder(); }
+        void FromServer() override { run.fromFtp(); }
+      } ways(*this);
+      if (!m_store || !m_store->Fetch(ways)) failAll("the version's destination keeps no versions", m_req.VersionFolder);
     } catch (const Fatal&) {
     } catch (const StopPlacing&) {
       listStopped();
@@ -382,12 +389,12 @@ void RestoreRun::header() {
   log("Type: " + std::to_string(m_req.Kind));
   log("Compression: " + std::to_string(m_req.Compression));
   log("Encryption: " + std::to_string(m_req.Encryption));
-  if (m_req.Kind == destFtp) {
+  if (remote()) {
     log("Host: " + m_req.FtpHost);
     log("User: " + m_req.FtpUser);
     log("Folder: " + m_req.VersionFolder);
     log("Port: " + std::to_string(m_req.FtpPort));
-  } else if (m_req.Kind == destFolder) {
+  } else if (m_store && m_store->KeepsVersions()) {
     log("Backup Folder: " + m_req.VersionFolder);
   }
 }
@@ -626,7 +633,7 @@ void RestoreRun::singleArchive(const std::string& source) {
   const bool enciphered = m_req.Encryption == cipherBlowfish;
   std::string work;  // a copy of the archive in the working folder, if any
   std::string archive = source;
-  if (m_req.Kind == destFtp) {
+  if (remote()) {
     work = m_work + "/archive/" + modGeneral::Basename(source);
     if (std::string why = ftpFetch(source, work); !why.empty()) {
       failAll("the archive " + source + " " + why, source);
@@ -739,7 +746,7 @@ void RestoreRun::fileByFile() {
   Ahead filling;
   std::unique_ptr<CopyCrew> crew;
   const int threads = archive::ZipThreads();
-  if (plainCopy && m_req.Kind == destFolder && threads > 1 && m_entries.size() > 8) {
+  if (plainCopy && !remote() && threads > 1 && m_entries.size() > 8) {
     try {
       crew = std::make_unique<CopyCrew>(threads, m_hold);
     } catch (const std::system_error&) {
@@ -763,8 +770,8 @@ void RestoreRun::fileByFile() {
       const Entry& e = *a.entries[k];
       const CopyCrew::Copy& c = a.batch->copies[k];
       if (c.err != 0) {
-        listFailure(e.path, c.sourceSide ? "could not be fetched (" + fo::SourceError(c.err, c.from).what + ")"
-                                         : "could not be written (" + fo::TargetError(c.err, c.to).what + ")");
+        const platform::Failure met = c.sourceSide ? fo::SourceError(c.err, c.from) : fo::TargetError(c.err, c.to);
+        listFailure(e.path, (c.sourceSide ? "could not be fetched (" : "could not be written (") + met.what + ")", met);
         continue;
       }
       status(std::string("[Restoring Files]") + kCrLf + e.path);
@@ -780,7 +787,7 @@ void RestoreRun::fileByFile() {
     pump();
     checkCancel();
     const std::string source =
-        m_req.Kind == destFtp ? remotePath(e.rest + suffix) : platform::JoinPath(m_req.VersionFolder, e.rest + suffix);
+        remote() ? remotePath(e.rest + suffix) : platform::JoinPath(m_req.VersionFolder, e.rest + suffix);
     // Deciphered and unpacked data is written only beside the target.
     if (!makeParents(e.target, e.path)) continue;
     sweep(modGeneral::Basedir(e.target));
@@ -791,7 +798,7 @@ void RestoreRun::fileByFile() {
     // but for the mode and time: a copy in a folder keeps those the backup
     // read with its bytes, a downloaded one takes those the list records.
     std::string stored = source;
-    const bool downloaded = m_req.Kind == destFtp;
+    const bool downloaded = remote();
     if (downloaded) {
       stored = m_work + "/" + std::to_string(++number) + "/" + modGeneral::Basename(e.rest) + suffix;
       if (std::string why = ftpFetch(source, stored); !why.empty()) {
@@ -813,6 +820,7 @@ void RestoreRun::fileByFile() {
     }
     std::string working;
     std::string why;
+    platform::Failure met;  // the failure behind `why`, where one was met
     if (crew) {
       working = besideName(e.target);
       log("Restoring File: " + source + " > " + working);
@@ -829,9 +837,10 @@ void RestoreRun::fileByFile() {
       if (!downloaded) log("Restoring File: " + source + " > " + working);
       bool sourceSide = false;
       if (const int err =
-              copyStored(stored, working, downloaded ? listedStamp(m_listed, e.path) : std::nullopt, sourceSide))
-        why = sourceSide ? "could not be fetched (" + fo::SourceError(err, stored).what + ")"
-                         : "could not be written (" + fo::TargetError(err, working).what + ")";
+              copyStored(stored, working, downloaded ? listedStamp(m_listed, e.path) : std::nullopt, sourceSide)) {
+        met = sourceSide ? fo::SourceError(err, stored) : fo::TargetError(err, working);
+        why = (sourceSide ? "could not be fetched (" : "could not be written (") + met.what + ")";
+      }
     } else if (!zipped) {
       working = besideName(e.target);
       why = decipher(stored, working, downloaded);
@@ -842,7 +851,7 @@ void RestoreRun::fileByFile() {
     }
     dropStored();
     if (!why.empty()) {
-      listFailure(e.path, why);
+      listFailure(e.path, why, met);
       continue;
     }
     status(std::string("[Restoring Files]") + kCrLf + (zipped ? e.target : e.path));
@@ -853,7 +862,7 @@ void RestoreRun::fileByFile() {
   while (!ahead.empty()) placeFront();
   crew.reset();
   // Plain copies in a folder keep each empty folder as a folder.
-  placeFolders(m_req.Kind == destFolder && !zipped ? m_req.VersionFolder : std::string());
+  placeFolders(!remote() && !zipped ? m_req.VersionFolder : std::string());
 }
 
 // A deciphered plain copy takes the mode and time the version's list
@@ -1077,10 +1086,11 @@ bool RestoreRun::move(const std::string& working, const std::string& target, con
       return true;
     }
     // The working copy stays until the working folder goes as a whole.
-    listFailure(listed, "could not be written (" + fe.what + ")");
+    listFailure(listed, "could not be written (" + fe.what + ")", fe);
     return false;
   }
-  listFailure(listed, "could not be written (" + fo::TargetError(e).what + ")");
+  const platform::Failure met = fo::TargetError(e, target);
+  listFailure(listed, "could not be written (" + met.what + ")", met);
   return false;
 }
 
@@ -1241,8 +1251,8 @@ void RestoreRun::removeWorkFolder() {
   m_work.clear();
 }
 
-void RestoreRun::listFailure(const std::string& path, const std::string& reason) {
-  m_failures.push_back({path, reason});
+void RestoreRun::listFailure(const std::string& path, const std::string& reason, platform::Failure met) {
+  m_failures.push_back({path, reason, std::move(met)});
 }
 
 void RestoreRun::checkCancel() {

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/Storage.h"
 #include "foundation/VersionLines.h"
+#include "platform/Failure.h"
 #include "restore/RestoreRequest.h"
 #include "runview/RunStatus.h"
 
@@ -47,9 +49,13 @@ class RestoreStatusSink : public runview::StatusSink {
   virtual void DownloadProgress(std::int64_t /*bytes*/, std::int64_t /*total*/) {}
 };
 
+// A listed file not restored: its path as listed and the reason as the list
+// of failures tells it, with the failure behind it whole (its number, the
+// path it was met on, errno and side) where one was met.
 struct NotRestored {
   std::string path;
   std::string reason;
+  platform::Failure failure = {};
 };
 
 class RestoreRun {
@@ -98,6 +104,8 @@ class RestoreRun {
   };
 
   void run();
+  // The stored files lie on a server (the version's destination says).
+  bool remote() const { return m_store && m_store->Remote(); }
   void header();
   void makeWorkFolder();
   void readList();
@@ -145,7 +153,7 @@ class RestoreRun {
   void failExit(const std::string& what);
   void removeWorkFolder();
 
-  void listFailure(const std::string& path, const std::string& reason);
+  void listFailure(const std::string& path, const std::string& reason, platform::Failure met = {});
   void checkCancel();
   void log(const std::string& text);
   void status(const std::string& text);
@@ -155,6 +163,7 @@ class RestoreRun {
   RestoreStatusSink& m_sink;
   OverwritePrompt& m_prompt;
   RestoreRequest m_req;
+  std::unique_ptr<engine::Storage> m_store;  // the face of the version's destination
   bool m_running = false;
   End m_end = End::None;
   std::string m_status;

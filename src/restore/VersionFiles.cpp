@@ -55,6 +55,7 @@ std::string RestoreRun::VersionFiles(const RestoreRequest& request, std::vector<
   if (m_running) return "a restore is running";
   m_running = true;
   m_req = request;
+  m_store = engine::MakeStorage(m_req.Kind);
   m_failures.clear();
   m_entries.clear();
   std::string why;
@@ -65,7 +66,7 @@ std::string RestoreRun::VersionFiles(const RestoreRequest& request, std::vector<
     } else if (m_req.Compression == compressOneArchive) {
       why = archiveNames(names);
     } else if (m_req.Compression == compressNone || m_req.Compression == compressArchivePerFile) {
-      why = m_req.Kind == destFtp ? remoteNames(names) : folderNames(names);
+      why = remote() ? remoteNames(names) : folderNames(names);
     } else {
       why = "unknown packing code " + std::to_string(m_req.Compression);
     }
@@ -95,8 +96,8 @@ std::string RestoreRun::archiveNames(std::vector<std::string>& names) {
       m_req.ArchiveName.find('/') != std::string::npos)
     return "not a valid archive name: " + m_req.ArchiveName;
   std::string archive;
-  if (m_req.Kind == destFtp) makeWorkFolder();
-  if (m_req.Kind == destFtp) {
+  if (remote()) makeWorkFolder();
+  if (remote()) {
     archive = m_work + "/archive/" + name;
     if (std::string why = ftpFetch(remotePath(name), archive); !why.empty()) return "the archive " + why;
   } else {

@@ -1,5 +1,6 @@
 #include "restore/VersionRows.h"
 
+#include "engine/Storage.h"
 #include "foundation/SetFile.h"
 #include "foundation/VersionLines.h"
 #include "foundation/modRegistry.h"
@@ -79,7 +80,7 @@ std::vector<VersionRow> ParseVersionRows(const std::string& text, std::vector<st
     if (lan) {
       row.TypeText = "LAN/Local Folder";
       row.Details = v.folder;
-      r.Kind = destFolder;
+      r.Kind = engine::KindOfLine(v);
     } else {
       const int port = parsePort(v.port);
       if (port == 0) {
@@ -89,7 +90,7 @@ std::vector<VersionRow> ParseVersionRows(const std::string& text, std::vector<st
       row.TypeText = "FTP";
       row.Details = v.host + (port == 21 ? "" : ":" + std::to_string(port)) + (v.folder.rfind('/', 0) == 0 ? "" : "/") +
                     v.folder;
-      r.Kind = destFtp;
+      r.Kind = engine::KindOfLine(v);
       r.FtpUser = v.user;
       std::string scrambled = v.password;
       r.FtpPassword = modRegistry::ToggleCharHighBit(scrambled);

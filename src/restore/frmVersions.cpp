@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "engine/Storage.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/SetFile.h"
 #include "foundation/StatusLog.h"
@@ -109,7 +110,8 @@ bool frmVersions::GetSelectedArchive(RestoreRequest& out) const {
   if (i < 0 || static_cast<size_t>(i) >= m_rows.size()) return false;
   out = m_rows[static_cast<size_t>(i)].Request;
   out.SetName = m_setName;
-  if (out.Kind == destFtp) out.FtpPassive = restore::PassiveFor(m_setText, out.FtpHost, out.FtpPort, out.FtpUser);
+  if (const auto storage = engine::MakeStorage(out.Kind); storage && storage->Remote())
+    out.FtpPassive = restore::PassiveFor(m_setText, out.FtpHost, out.FtpPort, out.FtpUser);
   return true;
 }
 

@@ -2,6 +2,8 @@
 // and reason, and stops through the run it was given.
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "engine/Destination.h"
 #include "engine/MailDispatch.h"
 #include "engine/RunLists.h"
+#include "engine/Storage.h"
 #include "engine_support.h"
 #include "run_support.h"
 
@@ -125,14 +128,80 @@ TEST_F(DestinationObject, EachSlotTypeGetsItsOwnKind) {
   }
 }
 
+// What each kind's face answers the backup, the rotation and the restore:
+// the kind that keeps no versions says so to each of them.
+TEST(StorageFace, EachKindAnswersForItsOwnVersions) {
+  struct Way final : engine::VersionFetch, engine::RemovalPass {
+    std::string taken;
+    void FromFolder() override { taken += "folder"; }
+    void FromServer() override { taken += "server"; }
+    void OldestInFolders() override { taken += "oldest folders"; }
+    void OldestOnServers() override { taken += "oldest servers"; }
+    void FolderVersion(std::size_t index) override { taken += " folder " + std::to_string(index); }
+    void ServerVersion(std::size_t index) override { taken += " server " + std::to_string(index); }
+  };
+  struct Case {
+    int kind;
+    std::string failed, delivered, described;
+    bool keeps, remote;
+    std::string local, fetch, removal, home, homeless;
+  };
+  const Case cases[] = {
+      {destFolder, "LAN", "LAN", " (Folder /b/c/)", true, false, "/b/c", "folder", "oldest folders folder 3",
+       "LAN|/b/c", "LAN|/b/c"},
+      {destFtp, "FTP", "FTP", " (FTP h.example)", true, true, "", "server", "oldest servers server 3",
+       "FTP|h.example|2121|/b/c", "FTP||2121|/b/c"},
+      {destEmail, "EMAIL", "Email", " (E-mail)", false, false, "", "", "", "", ""},
+  };
+  DestinationInfo d;
+  d.LocalFolder = "/b/c/";
+  d.FTPHost = "h.example";
+  // A version one folder below the destination, spelt with doubled slashes.
+  modGeneral::VersionLine line;
+  line.folder = "/b//c/v1";
+  line.host = "h.example";
+  line.port = "2121";
+  modGeneral::VersionLine hostless = line;
+  hostless.host.clear();
+  for (const Case& c : cases) {
+    const auto storage = engine::MakeStorage(c.kind);
+    ASSERT_TRUE(storage) << c.kind;
+    EXPECT_EQ(storage->Kind(), c.kind);
+    EXPECT_EQ(storage->ResultWord(false), c.failed);
+    EXPECT_EQ(storage->ResultWord(true), c.delivered);
+    EXPECT_EQ(storage->Described(d), c.described);
+    EXPECT_EQ(storage->KeepsVersions(), c.keeps);
+    EXPECT_EQ(storage->Remote(), c.remote);
+    EXPECT_EQ(storage->LocalFolder(d).value_or(""), c.local);
+    Way fetch, removal;
+    EXPECT_EQ(storage->Fetch(fetch), c.keeps);
+    EXPECT_EQ(fetch.taken, c.fetch);
+    storage->RemoveOldest(removal);
+    storage->RemoveVersion(removal, 3);
+    EXPECT_EQ(removal.taken, c.removal);
+    EXPECT_EQ(storage->VersionHome(line), c.home);
+    EXPECT_EQ(storage->VersionHome(hostless), c.homeless);
+    EXPECT_FALSE(storage->NamesNowhere(line));
+    EXPECT_EQ(storage->NamesNowhere(hostless), c.kind == destFtp) << "only a server line without a host";
+  }
+  EXPECT_FALSE(engine::MakeStorage(destUnused));
+  EXPECT_FALSE(engine::MakeStorage(7));
+
+  for (const auto& [word, kind] : {std::pair {"LAN", destFolder}, {"FTP", destFtp}, {"EMAIL", destUnused}, {"", destUnused}}) {
+    modGeneral::VersionLine line;
+    line.kind = word;
+    EXPECT_EQ(engine::KindOfLine(line), kind) << word;
+  }
+}
+
 TEST_F(DestinationObject, AFolderTakesTheFilesUnderTheVersionNameAndTellsWhatItStored) {
   const std::string dest = scratch + "/dest";
   UseSlot(destFolder, dest);
   run.files.timeStampFolder = "v1";
   auto folder = engine::MakeDestination(run, 1);
   const engine::Delivery done = folder->Deliver();
-  EXPECT_TRUE(done.ok) << done.reason;
-  EXPECT_EQ(done.reason, "");
+  EXPECT_TRUE(done.ok) << done.Reason();
+  EXPECT_EQ(done.Reason(), "");
   EXPECT_EQ(testenv::ReadFile(dest + "/v1" + source + "/sub/b.txt"), "bravo!");
   EXPECT_EQ(Names(dest), std::vector<std::string> {"v1"}) << "no working folder is left beside it";
   EXPECT_EQ(run.fileSize, 11);
@@ -146,7 +215,11 @@ TEST_F(DestinationObject, AFolderThatCannotBeMadeAnswersWhyWithoutStoppingTheRun
   auto folder = engine::MakeDestination(run, 1);
   const engine::Delivery done = folder->Deliver();
   EXPECT_FALSE(done.ok);
-  EXPECT_EQ(done.reason, "Could not create folder: " + scratch + "/unplugged/dest (No such file or directory)");
+  EXPECT_EQ(done.Reason(), "Could not create folder: " + scratch + "/unplugged/dest (No such file or directory)");
+  // The failure travels whole: where it was met, its errno and its side.
+  EXPECT_EQ(done.failure.path, scratch + "/unplugged/dest");
+  EXPECT_EQ(done.failure.err, ENOENT);
+  EXPECT_TRUE(done.failure.target);
   EXPECT_FALSE(testenv::Exists(scratch + "/unplugged"));
 }
 
@@ -196,7 +269,7 @@ TEST_F(DestinationObject, AMailAnswersTheDispatchsOutcomeAndKeepsNoVersions) {
     auto mail = engine::MakeDestination(run, 1);
     const engine::Delivery done = mail->Deliver();
     EXPECT_EQ(done.ok, c.ok);
-    EXPECT_EQ(done.reason, c.answer);
+    EXPECT_EQ(done.Reason(), c.answer);
     EXPECT_EQ(run.mail.started, c.started ? 1 : 0);
     if (c.started) {
       EXPECT_EQ(run.mail.attachments, (std::vector<std::string> {source + "/a.txt", source + "/sub/b.txt"}));
@@ -210,7 +283,7 @@ TEST_F(DestinationObject, AMailAnswersTheDispatchsOutcomeAndKeepsNoVersions) {
   run.files.list = scratch + "/gone.lst";
   const engine::Delivery done = engine::MakeDestination(run, 1)->Deliver();
   EXPECT_FALSE(done.ok);
-  EXPECT_EQ(done.reason, "Cannot read the file list: " + scratch + "/gone.lst");
+  EXPECT_EQ(done.Reason(), "Cannot read the file list: " + scratch + "/gone.lst");
   EXPECT_EQ(run.mail.started, 0);
 }
 

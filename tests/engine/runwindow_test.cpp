@@ -329,7 +329,7 @@ TEST_F(RunWindow, SmallHandlers) {
   state.SetCounts({2, 5, 1024, 4096});
   EXPECT_EQ(Text(w.lblProgress->text()), "Packing: 2 of 5 files (1.0 KB of 4.0 KB)");
   EXPECT_EQ(w.prgProgress->value(), w.prgProgress->maximum() / 4);
-  state.SetDestination(2, destFtp);
+  state.SetDestination(2);
   state.SetPhase(engine::RunPhase::Delivering);
   state.SetCounts({3, 4, 0, 0});
   EXPECT_EQ(Text(w.lblProgress->text()), "Destination 2: 3 of 4 files (0 bytes of 0 bytes)");

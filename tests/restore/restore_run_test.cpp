@@ -332,6 +332,11 @@ TEST_F(RestoreRunTest, UnwritableTargetsFailAndKeepTheOldFile) {
   EXPECT_NE(FailureOf(s.files[0]).find("could not be written"), std::string::npos);
   EXPECT_EQ(testenv::ReadFile(s.files[0]), "edited\n");
   EXPECT_TRUE(Temporaries(s.root).empty());
+  // The failure behind the reason stays whole: the target, its errno, its side.
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].failure.path, s.files[0]);
+  EXPECT_EQ(failures[0].failure.err, EIO);
+  EXPECT_TRUE(failures[0].failure.target);
 
   // The unpacked copy is flushed before it replaces the file: when the
   // flush fails, nothing replaces it.
@@ -390,6 +395,14 @@ TEST_F(RestoreRunTest, BadRequestsAndAnUnreadableListFailTheRun) {
   Run(ftp);
   EXPECT_EQ(failures.size(), s.files.size());
   EXPECT_EQ(FailureOf(s.files[0]), "not a valid FTP server");
+
+  // A mail box keeps no versions: nothing is fetched, and each file says why.
+  RestoreRequest mail = s.Request(0, 0);
+  mail.Kind = destEmail;
+  Run(mail);
+  EXPECT_EQ(failures.size(), s.files.size());
+  EXPECT_EQ(FailureOf(s.files[0]), "the version's destination keeps no versions");
+  EXPECT_FALSE(testenv::Exists(s.fresh));
 }
 
 // Every line counts, however long the list: the status gains a dot every 500
