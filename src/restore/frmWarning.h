@@ -5,6 +5,7 @@
 #include <QDialog>
 
 #include "platform/FormModel.h"
+#include "platform/RunControl.h"
 #include "restore/OverwritePrompt.h"
 
 class QLabel;
@@ -21,7 +22,8 @@ class frmWarning : public QDialog, public platform::Form {
 
   // Shows the question and waits, pumping events, for an answer; returns
   // early (with No) when the cancel flag rises.
-  int Ask(const OverwriteQuestion& question);
+  // Returns as soon as `run` (when given) is cancelled.
+  int Ask(const OverwriteQuestion& question, const platform::RunControl* run = nullptr);
   int Answer() const { return m_answer; }
 
   void Form_Load() override;

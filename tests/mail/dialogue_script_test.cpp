@@ -173,7 +173,7 @@ TEST(MailDialogue, EveryAttemptStartsClean) {
   {
     SCOPED_TRACE("a test mail after a run's cancel");
     Dispatch d(sink.port());
-    App().CancelFlag = true;
+    d.run.Cancel();
     d.dispatcher.MailTestMode = true;
     d.dispatcher.MailDone = false;
     d.dispatcher.SendMail();
