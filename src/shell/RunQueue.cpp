@@ -30,7 +30,7 @@ RunQueue::~RunQueue() { QObject::disconnect(m_listening); }
 void RunQueue::ListenForRunEnd() {
   if (m_listening) return;
   m_listening =
-      QObject::connect(&m_host.ProcessingWindow().State(), &engine::RunState::finished, [this] { onRunFinished(); });
+      QObject::connect(&m_host.ProcessingWindow().State(), &engine::RunState::finished, [this] { onRunOver(); });
 }
 
 void RunQueue::enqueue(int index) {
@@ -223,7 +223,7 @@ void RunQueue::timSchedule_Timer() {
   settle();
 }
 
-void RunQueue::onRunFinished() {
+void RunQueue::onRunOver() {
   m_awaiting = false;
   // The run may end inside the call that armed it (a modal run window);
   // the queue moves on once that call has returned.

@@ -123,7 +123,7 @@ class RunQueue {
  private:
   void enqueue(int index);
   void takeFront();
-  void onRunFinished();
+  void onRunOver();
   void settle();
   void refreshPassedRows(std::int64_t nowMinute);
   void runRotation();
