@@ -300,8 +300,8 @@ void frmProcessing::cmdClose_Click() {
     // here, as the run itself would have.
     const bool armed = Timer1->isActive();
     // Only a run still going is cancelled: closing the window of one that
-    // has ended (its countdown, or Close) stops nothing, so the program-wide
-    // flag stays down for whatever comes next.
+    // has ended (its countdown, or Close) stops nothing, so the run's
+    // control stays down for whatever asks it next.
     const bool going = armed || (m_run->Running() && !tmrClose->isActive());
     if (going) {
       m_run->Control().Cancel();
@@ -312,8 +312,8 @@ void frmProcessing::cmdClose_Click() {
     platform::Forms::Unload(*this);
     if (armed) m_run->NotBegun();
   } catch (const AppError& e) {
-    // The Cancel flag is up by then, so the run still stops at its next
-    // pump; the status log says what failed here.
+    // The run's control is cancelled by then, so the run still stops at its
+    // next pump; the status log says what failed here.
     LogGuardedFailure("frmProcessing.cmdClose_Click", e.description);
   }
 }

@@ -13,8 +13,8 @@
 // The restore window: starts the restore a quarter of a second after the
 // hand-over, shows its progress, offers Pause, Minimize and Cancel, and
 // closes by a countdown from 15 once the restore has ended. Pause holds the
-// restore between files until Resume. The run is a
-// member; Cancel only raises the cancel flag and hides the window, so the
+// restore between files until Resume. The run is a member; Cancel only
+// cancels the restore's control (Control()) and hides the window, so the
 // run on the stack keeps everything it uses. The layout, captions and
 // countdown it shares with the backup window are runview::RunView's.
 class frmRestoring : public runview::RunView, private restore::RestoreStatusSink, private OverwritePrompt {

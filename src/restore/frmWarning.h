@@ -21,8 +21,8 @@ class frmWarning : public QDialog, public platform::Form {
   explicit frmWarning(QWidget* parent = nullptr);
 
   // Shows the question and waits, pumping events, for an answer; returns
-  // early (with No) when the cancel flag rises.
-  // Returns as soon as `run` (when given) is cancelled.
+  // early (with No) when `run`, the restore asking (when given), is
+  // cancelled.
   int Ask(const OverwriteQuestion& question, const platform::RunControl* run = nullptr);
   int Answer() const { return m_answer; }
 
