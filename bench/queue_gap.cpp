@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/RunFinished.h"
 #include "platform/FileOps.h"
 #include "platform/ProgramFolder.h"
 #include "shell/RunQueue.h"
@@ -42,14 +41,18 @@ class TimedRunWindow : public RunWindow {
     m_times.armed.push_back(Clock::now());
     QTimer::singleShot(20, [this] {
       m_times.ended.push_back(Clock::now());
-      SetRunFinished(true);
+      m_state.Finish();
     });
   }
   void showModal() override {}
   bool isLoaded() const override { return m_loaded; }
+  platform::RunControl& Control() override { return m_control; }
+  const engine::RunState& State() const override { return m_state; }
 
  private:
   Times& m_times;
+  platform::RunControl m_control;
+  engine::RunState m_state;
   bool m_loaded = false;
 };
 
@@ -105,7 +108,6 @@ int main(int argc, char** argv) {
     start.setInterval(250);
     RunQueue queue(host, pump, start);
     queue.ListenForRunEnd();
-    SetRunFinished(true);
     QObject::connect(&pump, &QTimer::timeout, [&] { queue.tmrProcessSchedule_Timer(); });
     QObject::connect(&start, &QTimer::timeout, [&] { queue.timSchedule_Timer(); });
     queue.BackupAll();

@@ -28,7 +28,6 @@
 #include "foundation/AppState.h"
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
-#include "foundation/RunFinished.h"
 #include "foundation/Paths.h"
 #include "foundation/SetFile.h"
 #include "foundation/SetLines.h"
@@ -103,11 +102,12 @@ void skipOnFailure(F&& f) {
 }  // namespace
 
 BackupRun::BackupRun(RunStatusSink& sink, MailDispatch* mail)
-    : m_sink(sink), m_mail(mail), m_search(std::make_unique<clsdirsearch>()) {
+    : m_sink(sink), m_mail(mail), m_search(std::make_unique<clsdirsearch>(&m_control)) {
   if (!m_mail) {
     m_ownMail = std::make_unique<SmtpMailDispatch>(&m_sink);
     m_mail = m_ownMail.get();
   }
+  m_mail->Follow(&m_control);
 }
 
 BackupRun::~BackupRun() { removeRunFolder(); }
@@ -144,14 +144,14 @@ void BackupRun::pump() {
 // While the run waits here its workers wait at the pause gate before their
 // next block, so nothing of the run moves; the gate goes with this wait.
 void BackupRun::holdWhilePaused() {
-  if (!m_sink.Paused() || App().CancelFlag) return;
-  platform::PauseGate::Holding hold(platform::WorkPause());
-  while (m_sink.Paused() && !App().CancelFlag)
-    platform::pumpUntil([this] { return !m_sink.Paused() || App().CancelFlag; }, std::chrono::milliseconds(500));
+  if (!m_sink.Paused() || m_control.Cancelled()) return;
+  platform::PauseGate::Holding hold(m_control.Pause());
+  while (m_sink.Paused() && !m_control.Cancelled())
+    platform::pumpUntil([this] { return !m_sink.Paused() || m_control.Cancelled(); }, std::chrono::milliseconds(500));
 }
 
 void BackupRun::checkCancel() {
-  if (App().CancelFlag) throw CancelExit {};
+  if (m_control.Cancelled()) throw CancelExit {};
 }
 
 void BackupRun::fail(const std::string& reason) { throw CancelExit {reason}; }
@@ -193,10 +193,13 @@ std::string BackupRun::destinationLabel(int position) const {
   return storage ? head + storage->Described(d) : head;
 }
 
-std::string BackupRun::outcomeText(const std::string& reason) {
-  return "The backup could not be completed successfully: " +
-         (reason.empty() ? std::string("Failed: Unknown Error.") : reason);
+platform::Failure BackupRun::runFailure(const std::string& reason) {
+  platform::Failure failure;
+  failure.what = reason.empty() ? std::string("Failed: Unknown Error.") : reason;
+  return failure;
 }
+
+std::string BackupRun::outcomeText(const std::string& reason) { return RunState::OutcomeText(runFailure(reason)); }
 
 // "(Destination2 FTP = FAILURE)": one destination's result as the status
 // lists it; a delivered mail destination is written "Email".
@@ -237,8 +240,14 @@ void BackupRun::RunBackup(const SetState& set) {
   // One set of packing threads for the whole run, however many archives it
   // makes (one per file); started with the first archive, ended here.
   archive::RunPool pool;
-  // The packing asks here at each block, so Pause holds it too.
-  modZip::PausePoint() = [this] { holdWhilePaused(); };
+  // What is not handed this run's control yet finds it as the run under way.
+  platform::RunControl::UnderWay underWay(m_control);
+  // The packing asks here at each block, so Pause holds it and Cancel
+  // stops it.
+  modZip::RunPoint() = [this] {
+    holdWhilePaused();
+    return m_control.Cancelled();
+  };
   try {
     m_set = set;
     m_savedText = m_set.ProjectData;
@@ -259,7 +268,7 @@ void BackupRun::RunBackup(const SetState& set) {
   } catch (const std::exception& e) {
     cancelExit(e.what());
   }
-  modZip::PausePoint() = {};
+  modZip::RunPoint() = {};
   m_running = false;
 }
 
@@ -713,7 +722,7 @@ void BackupRun::recordOutcome(int position, const Delivery& delivery, bool last)
     runStatus = "FAILURE " + reason;
   } else {
     std::string reason = incomplete ? unreadableSummary() : delivery.Reason();
-    if (reason.empty()) reason = destinationText(position, App().CancelFlag);
+    if (reason.empty()) reason = destinationText(position, m_control.Cancelled());
     if (!incomplete && !m_unreadable.empty()) reason += "; " + unreadableSummary();
     log("Backup Complete: FAILURE " + reason);
     m_runOK = false;
@@ -826,11 +835,11 @@ void BackupRun::finish() {
   }
   removeRunFolder();
   skipOnFailure([&] {
-    m_state.End(m_runOK, m_runOK ? std::string("The backup was completed successfully.") : outcomeText(m_lastFailure));
+    m_state.End(m_runOK ? platform::Failure {} : runFailure(m_lastFailure));
   });
   m_sink.FirstCountdownStep();
   m_sink.EnableClose();
-  SetRunFinished(true);
+  m_state.Finish();
   // The run has ended: nothing is left to hold.
   platform::DoEvents();
 }
@@ -839,12 +848,12 @@ void BackupRun::cancelExit(const std::string& given) {
   const std::string dur = duration();
   skipOnFailure([&] { log("=============BACKUP WAS CANCELLED (By error or user)============="); });
   std::string reason = given;
-  if (reason.empty()) reason = destinationText(m_position, App().CancelFlag);
+  if (reason.empty()) reason = destinationText(m_position, m_control.Cancelled());
   // The destination in progress is named as every failed one is, after
   // those that failed before the run ended.
   if (namesEachDestination() && m_position > 0) {
-    const std::string own = given.empty() ? (App().CancelFlag ? "cancelled" : "failed") : reason;
-    m_results.emplace_back(m_position, given.empty() && App().CancelFlag ? "CANCELLED" : "FAILURE");
+    const std::string own = given.empty() ? (m_control.Cancelled() ? "cancelled" : "failed") : reason;
+    m_results.emplace_back(m_position, given.empty() && m_control.Cancelled() ? "CANCELLED" : "FAILURE");
     m_failedDestinations.push_back(destinationLabel(m_position) + ": " + own);
     reason = failedDestinations();
   }
@@ -867,10 +876,10 @@ void BackupRun::cancelExit(const std::string& given) {
   // A folder delivery cut short takes its working folder along.
   m_destination.reset();
   removeRunFolder();
-  skipOnFailure([&] { m_state.End(false, outcomeText(reason)); });
+  skipOnFailure([&] { m_state.End(runFailure(reason)); });
   skipOnFailure([&] { m_sink.FirstCountdownStep(); });
   skipOnFailure([&] { m_sink.EnableClose(); });
-  SetRunFinished(true);
+  m_state.Finish();
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "engine/RunStatusSink.h"
 #include "foundation/BackupItem.h"
 #include "platform/Clock.h"
+#include "platform/RunControl.h"
 
 class clsdirsearch;
 
@@ -20,14 +21,16 @@ class clsdirsearch;
 // set's file by name, merged into the file as it is then (an edit saved
 // meanwhile stays). What it shows goes to a status sink, it
 // keeps the windows alive through the event pump, and it stops at its next
-// check once App().CancelFlag is set. The run window only drives it.
+// check once its control (Control()) is cancelled. The run window only
+// drives it: its Cancel and Pause act on that control.
 //
 // Everything the run works with is a member here, never the window's: its
 // lists, its archive and the run folder (a fresh mkdtemp folder under tmp/,
 // 0700, removed at both ends). A run ends either through its finish or
 // through its one cancel exit, which every stop request and every failure
-// that ends the run leads to; both record the outcome, reload the set, set
-// RunFinished and take the first step of the window's closing countdown.
+// that ends the run leads to; both record the outcome, reload the set, end
+// the run's state (RunState::End, then Finish) and take the first step of
+// the window's closing countdown.
 //
 // The destinations deliver themselves (engine/Destination.h): the run walks
 // them, gives each its copy of the set and its files, and records the
@@ -55,6 +58,12 @@ class BackupRun : private DeliveryRun {
   // shell listen to it; its destinations write to it.
   RunState& State() override { return m_state; }
   const RunState& State() const { return m_state; }
+  // The run's Cancel and Pause: the window acts on it, and what the run
+  // calls is handed it.
+  platform::RunControl& Control() { return m_control; }
+  // An arming whose run will never begin (its window closed first) ends
+  // here, as the run itself would have.
+  void NotBegun() { m_state.Finish(); }
 
   // Size in bytes of the file last prepared for an upload or a mail
   // attachment, and of what a delivery stored; 0 at each run's start. The
@@ -123,6 +132,8 @@ class BackupRun : private DeliveryRun {
   std::string failedDestinations() const;
   std::string resultItem(int position, const std::string& result) const;
   static std::string outcomeText(const std::string& reason);
+  // The run's failure for the reason it recorded ("" is an unknown one).
+  static platform::Failure runFailure(const std::string& reason);
   void addListed(class ListWriter& list, const class ExcludeFilter& filter, const std::string& path);
 
   // What the destinations get of the run.
@@ -141,6 +152,7 @@ class BackupRun : private DeliveryRun {
   void NoteUnreadable(const std::string& path, const std::string& reason) override;
 
   RunStatusSink& m_sink;
+  platform::RunControl m_control;
   RunState m_state;
   MailDispatch* m_mail;
   std::unique_ptr<MailDispatch> m_ownMail;

@@ -8,6 +8,7 @@
 
 #include "foundation/BackupItem.h"
 #include "platform/Failure.h"
+#include "platform/RunControl.h"
 
 // How the backup run hands a mail destination's files to the mail dispatch:
 // it starts the dispatch with the destination's number and the paths to
@@ -34,6 +35,9 @@ class MailDispatch {
   // on: it sends nothing more until let go, and no time limit of the mail
   // runs out meanwhile. Abort ends a held mail as any other.
   virtual void Hold(bool /*held*/) {}
+  // The run the mail is sent for (its Cancel stops the mail); set once by
+  // the run that owns the dispatch.
+  virtual void Follow(const platform::RunControl* /*control*/) {}
 
   virtual bool Done() const = 0;
   virtual bool Sent() const = 0;

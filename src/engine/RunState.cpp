@@ -9,7 +9,7 @@ void RunState::Begin(const std::string& setName) {
   m_destination = 0;
   m_uploadDone = 0;
   m_uploadTotal = 0;
-  m_ok = false;
+  m_failure = {};
   m_outcome.clear();
   emit begun(m_setName);
   emit phaseChanged(m_phase);
@@ -46,13 +46,20 @@ void RunState::Record(const SetState& set, const std::string& status, const std:
   emit recorded(set, status, duration, red);
 }
 
-void RunState::End(bool ok, const std::string& outcome) {
-  m_ok = ok;
-  m_outcome = outcome;
+std::string RunState::OutcomeText(const platform::Failure& failure) {
+  if (!failure.failed()) return "The backup was completed successfully.";
+  return "The backup could not be completed successfully: " + failure.Numbered();
+}
+
+void RunState::End(const platform::Failure& failure) {
+  m_failure = failure;
+  m_outcome = OutcomeText(failure);
   m_phase = RunPhase::Ended;
   m_uploadTotal = 0;
   emit phaseChanged(m_phase);
-  emit ended(m_setName, ok, m_outcome);
+  emit ended(m_setName, Succeeded(), m_outcome);
 }
+
+void RunState::Finish() { emit finished(); }
 
 }  // namespace engine

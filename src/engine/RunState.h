@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include "foundation/BackupItem.h"
+#include "platform/Failure.h"
 
 namespace engine {
 
@@ -49,9 +50,13 @@ class RunState : public QObject {
   // The upload in progress: bytes sent of the file's size; total 0 when none.
   std::int64_t UploadDone() const { return m_uploadDone; }
   std::int64_t UploadTotal() const { return m_uploadTotal; }
-  // After the run ended: whether it succeeded, and its outcome text.
-  bool Succeeded() const { return m_ok; }
+  // After the run ended: whether it succeeded, its failure (none when it
+  // succeeded) and the outcome text its window shows.
+  bool Succeeded() const { return !m_failure.failed(); }
+  const platform::Failure& Failure() const { return m_failure; }
   const std::string& Outcome() const { return m_outcome; }
+  // The outcome text of a run that ended with `failure` (none: succeeded).
+  static std::string OutcomeText(const platform::Failure& failure);
 
   // The run's side.
   void Begin(const std::string& setName);
@@ -63,8 +68,13 @@ class RunState : public QObject {
   // The run put `status` (and the duration) into its set's records; `red`
   // when the row is to show it as a stopped run.
   void Record(const SetState& set, const std::string& status, const std::string& duration, bool red);
-  // The run has recorded its outcome in its set's file and ends.
-  void End(bool ok, const std::string& outcome);
+  // The run has recorded its outcome in its set's file and ends; a failure
+  // that failed() is a run that did not succeed.
+  void End(const platform::Failure& failure);
+  // The arming is over: the run ended (after End and its window's first
+  // countdown step), or it will never begin. Once per arming; the run queue
+  // moves on at `finished`.
+  void Finish();
 
  signals:
   void begun(const std::string& setName);
@@ -74,6 +84,7 @@ class RunState : public QObject {
   void uploadChanged(qint64 done, qint64 total);
   void recorded(const SetState& set, const std::string& status, const std::string& duration, bool red);
   void ended(const std::string& setName, bool ok, const std::string& outcome);
+  void finished();
 
  private:
   std::string m_setName;
@@ -82,7 +93,7 @@ class RunState : public QObject {
   int m_destination = 0;
   std::int64_t m_uploadDone = 0;
   std::int64_t m_uploadTotal = 0;
-  bool m_ok = false;
+  platform::Failure m_failure;
   std::string m_outcome;
 };
 

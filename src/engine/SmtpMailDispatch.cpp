@@ -22,6 +22,7 @@ void SmtpMailDispatch::Start(int /*number*/, const DestinationInfo& info, const 
   // rather than take over its values.
   m_refused = d.AttemptUnderWay();
   if (m_refused) return;
+  d.Follow(m_control);
   // Only the mail destination starts a mail: `info` is its slot.
   const std::string to = info.EmailID;
   const std::string body = info.Body;

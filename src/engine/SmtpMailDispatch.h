@@ -24,6 +24,7 @@ class SmtpMailDispatch : public MailDispatch {
   void Start(int number, const DestinationInfo& destination, const std::vector<std::string>& attachments) override;
   void Abort() override;
   void Hold(bool held) override;
+  void Follow(const platform::RunControl* control) override { m_control = control; }
   bool Done() const override;
   bool Sent() const override;
   platform::Failure Reason() const override;
@@ -34,6 +35,7 @@ class SmtpMailDispatch : public MailDispatch {
   RunStatusSink* m_sink;
   MailDispatcher& m_dispatcher;
   bool m_refused = false;
+  const platform::RunControl* m_control = nullptr;
 };
 
 }  // namespace engine

@@ -18,7 +18,6 @@
 #include "foundation/AppState.h"
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
-#include "foundation/RunFinished.h"
 #include "foundation/StatusLog.h"
 #include "foundation/modBranding.h"
 #include "ftp/FtpSession.h"
@@ -136,7 +135,7 @@ void frmProcessing::turnOffTimer(const SetState& set) {
   if (!isLoaded()) {
     // Closed at once (a cancel was pending): the run that was asked for
     // will not begin, and the queue must hear that it ended.
-    SetRunFinished(true);
+    m_run->NotBegun();
     return;
   }
   tmrClose->stop();
@@ -207,7 +206,7 @@ void frmProcessing::Form_Load() {
   m_setName.clear();
   designValues();
   App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
-  if (App().CancelFlag) {
+  if (m_run->Control().Cancelled()) {
     // A run cancelled a moment ago must not come back with a new window.
     stopTimers();
     platform::Forms::Unload(*this);
@@ -301,20 +300,20 @@ void frmProcessing::cmdClose_Click() {
     // here, as the run itself would have.
     const bool armed = Timer1->isActive();
     // Only a run still going is cancelled: closing the window of one that
-    // has ended (its countdown, or Close) stops nothing, so the program-wide
-    // flag stays down for whatever comes next.
+    // has ended (its countdown, or Close) stops nothing, so the run's
+    // control stays down for whatever asks it next.
     const bool going = armed || (m_run->Running() && !tmrClose->isActive());
     if (going) {
-      App().CancelFlag = true;
+      m_run->Control().Cancel();
       platform::DoEvents();
       modGeneral::LogEvent("=======BACKUP CANCEL/STOP BUTTON PRESSED=========");
     }
     stopTimers();
     platform::Forms::Unload(*this);
-    if (armed) SetRunFinished(true);
+    if (armed) m_run->NotBegun();
   } catch (const AppError& e) {
-    // The Cancel flag is up by then, so the run still stops at its next
-    // pump; the status log says what failed here.
+    // The run's control is cancelled by then, so the run still stops at its
+    // next pump; the status log says what failed here.
     LogGuardedFailure("frmProcessing.cmdClose_Click", e.description);
   }
 }
@@ -442,7 +441,7 @@ void frmProcessing::FirstCountdownStep() {
   // with its reason.
   if (!m_outcomeShown) {
     if (m_run->RunOK()) lblLabel->setText("The backup was completed successfully.");
-    else if (App().CancelFlag) lblLabel->setText("The backup was cancelled.");
+    else if (m_run->Control().Cancelled()) lblLabel->setText("The backup was cancelled.");
     else lblLabel->setText("The backup could not be completed successfully.");
   }
   tmrClose_Timer();

@@ -65,6 +65,7 @@ class frmProcessing : public runview::RunView, private engine::RunStatusSink {
   void MainWindowShown(bool visible, bool minimized);
 
   engine::BackupRun& Run() { return *m_run; }
+  const engine::BackupRun& Run() const { return *m_run; }
   // Size of the file last prepared for an upload or attachment.
   std::int64_t lngFileSize() const { return m_run->lngFileSize; }
 

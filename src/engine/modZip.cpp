@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/AppState.h"
 #include "platform/DoEvents.h"
 
 namespace modZip {
@@ -13,8 +12,8 @@ std::string& ZipMessageText() {
   return text;
 }
 
-std::function<void()>& PausePoint() {
-  static std::function<void()> point;
+std::function<bool()>& RunPoint() {
+  static std::function<bool()> point;
   return point;
 }
 
@@ -49,8 +48,8 @@ std::int32_t CallZipDll(std::int32_t argc, const std::string& zipName, const arc
   // Asked at each block and while the archive waits for its packing threads:
   // Pause holds it there, Cancel stops it.
   callbacks.Service = [](const char*, std::uint64_t) {
-    if (const auto& hold = PausePoint()) hold();
-    return App().CancelFlag ? 1 : 0;
+    const auto& point = RunPoint();
+    return point && point() ? 1 : 0;
   };
   callbacks.Progress = progress;
 

@@ -25,11 +25,12 @@ std::int32_t CallZipDll(std::int32_t argc, const std::string& zipName, const arc
                         std::int16_t lfToCrlf, std::int16_t grow, std::int16_t force, std::int16_t move,
                         std::int16_t deleteEntries, const archive::ZipProgressFn& progress = {}, int fd = -1);
 
-// The pause point of the run under way (BackupRun installs it for its
-// length): asked on the packing's calling thread at each block it takes and
-// while it waits for its workers, it waits there while the user holds the
-// run. None: nothing holds.
-std::function<void()>& PausePoint();
+// The run's point of the packing (BackupRun installs it for its length,
+// with its control): asked on the packing's calling thread at each block it
+// takes and while it waits for its workers, it waits there while the user
+// holds the run and answers whether the run is cancelled. None: nothing
+// holds or cancels.
+std::function<bool()>& RunPoint();
 
 // Appends the text (up to its first NUL, at most 4097 bytes) to
 // ZipMessageText and lets pending window messages run once. Returns 0.

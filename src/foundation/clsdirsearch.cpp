@@ -9,7 +9,6 @@
 #include <cstring>
 #include <thread>
 
-#include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/StatusLog.h"
 #include "platform/DoEvents.h"
@@ -126,7 +125,9 @@ std::chrono::steady_clock::time_point clsdirsearch::timeNow() const {
   return clock ? clock() : std::chrono::steady_clock::now();
 }
 
-bool clsdirsearch::stopped() const { return m_cancel || App().CancelFlag; }
+bool clsdirsearch::stopped() const { return m_cancel || runCancelled(); }
+
+bool clsdirsearch::runCancelled() const { return m_control && m_control->Cancelled(); }
 
 void clsdirsearch::pumpIfDue(const std::string& folder, std::string_view name) {
   if (timeNow() - m_lastPump < kPumpInterval) return;
@@ -188,7 +189,7 @@ bool clsdirsearch::readFolder(const std::string& folder, std::vector<std::string
       case EntryKind::Folder: subfolders.emplace_back(name); break;
       case EntryKind::Skip: break;
     }
-    if (App().CancelFlag) {
+    if (runCancelled()) {
       ::closedir(dir);
       return false;
     }
@@ -204,7 +205,7 @@ bool clsdirsearch::readFolder(const std::string& folder, std::vector<std::string
 }
 
 void clsdirsearch::walkfolder(std::string folder, bool top) {
-  if (App().CancelFlag) return;
+  if (runCancelled()) return;
   if (folder.empty() || folder.back() != '/') folder += '/';
   if (isSkipped(folder)) return;
   if (searching) searching(folder);
@@ -225,7 +226,7 @@ void clsdirsearch::walkfolder(std::string folder, bool top) {
       if (m_pause) waitWhilePaused();
       if (m_cancel) return;
     }
-    if (App().CancelFlag) return;
+    if (runCancelled()) return;
   }
 
   if (!m_searchinsubfolders) return;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/MaskMatch.h"
+#include "platform/RunControl.h"
 
 // The full paths one search collected, in the order found, each held once.
 // Paths are keys by their exact bytes: "Report.txt" and "report.txt" are two
@@ -51,10 +52,13 @@ class FoundPaths {
 // Within a folder the files matching the first mask come first (in listing
 // order), then those matching the second mask and not found yet, and so on;
 // then the subfolders, depth first. The walk pumps the event loop every
-// 10 ms and stops early when App().CancelFlag or Cancel() is set.
+// 10 ms and stops early when the run's control it was handed is cancelled
+// or Cancel() is called.
 class clsdirsearch {
  public:
-  clsdirsearch() = default;
+  // `control`: the run searching, whose Cancel stops the walk; null for a
+  // search no run owns.
+  explicit clsdirsearch(const platform::RunControl* control = nullptr) : m_control(control) {}
   clsdirsearch(const clsdirsearch&) = delete;
   clsdirsearch& operator=(const clsdirsearch&) = delete;
 
@@ -109,6 +113,7 @@ class clsdirsearch {
   bool readFolder(const std::string& folder, std::vector<std::string>& files, std::vector<std::string>& subfolders,
                   bool& whole);
   bool stopped() const;
+  bool runCancelled() const;
   std::chrono::steady_clock::time_point timeNow() const;
   void pumpIfDue(const std::string& folder, std::string_view name);
   void waitWhilePaused();
@@ -123,6 +128,7 @@ class clsdirsearch {
   std::vector<std::string> m_skipped;
   std::vector<maskmatch::Mask> m_masks;
   bool m_cancel = false;
+  const platform::RunControl* m_control;
   bool m_pause = false;
   bool m_searchinsubfolders = true;
   std::chrono::steady_clock::time_point m_lastPump;

@@ -606,12 +606,13 @@ void MailDispatcher::endAttempt() {
   m_held = false;
   m_workerHeld = false;
   m_runStatus = {};
+  m_control = nullptr;
 }
 
-// Only a backup mail answers the program-wide cancel: it is the run's. A
+// Only a backup mail answers a cancel: that of the run it is sent for. A
 // test mail belongs to no run, and a cancel left over from one must not
 // stall it.
-bool MailDispatcher::cancelled() const { return !m_testAttempt && App().CancelFlag; }
+bool MailDispatcher::cancelled() const { return !m_testAttempt && m_control && m_control->Cancelled(); }
 
 void MailDispatcher::cancelExit() {
   stopWorker();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Failure.h"
+#include "platform/RunControl.h"
 
 class MailUi;
 class QSocketNotifier;
@@ -82,6 +83,9 @@ class MailDispatcher {
   // at the hold (it finishes a block or a reply under way first).
   void Hold(bool held);
   bool WorkerHeld() const { return m_workerHeld; }
+  // The run the backup mail is sent for: its Cancel ends the attempt. Set
+  // before each backup attempt; null (or a test mail) is never cancelled.
+  void Follow(const platform::RunControl* control) { m_control = control; }
 
   // The mail values every attempt shares.
   std::string MailTo;
@@ -180,6 +184,7 @@ class MailDispatcher {
 
   bool m_active = false;
   bool m_testAttempt = false;
+  const platform::RunControl* m_control = nullptr;
   bool m_held = false;        // the run holds the mail
   bool m_workerHeld = false;  // the worker said it holds
   int m_tickLimit = kTickLimit;

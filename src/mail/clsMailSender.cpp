@@ -466,7 +466,7 @@ std::string clsMailSender::MXQuery(std::string domain) {
   domain = Trim(domain);
   emit Status(domain.empty() ? "Performing MX Query" : "Performing MX Query, Domain: " + domain);
   try {
-    return modMXQuery::MXQueryDomain(domain);
+    return m_resolver.MXQueryDomain(domain);
   } catch (const AppError& e) {
     emit Status(e.description);
   } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/modMXQuery.h"
 #include "platform/Failure.h"
 #include "platform/ReplyReader.h"
 #include "platform/WinsockControl.h"
@@ -99,6 +100,10 @@ class clsMailSender : public QObject {
   std::string GetIPHost();
   bool IsValidEmailAddress(const std::string& address);
   std::string MXQuery(std::string domain);
+  // How MXQuery asks (the machine's resolver file, port 53, 5 s, until
+  // set), and what it found last.
+  void UseResolver(const platform::ResolverOptions& options) { m_resolver = modMXQuery::Resolver(options); }
+  const modMXQuery::Resolver& MXResolver() const { return m_resolver; }
   bool Ping(std::string& address, std::string& roundTrip, std::string& dataSize, bool& dataMatch);
   void send();
   void shutdown() {}
@@ -135,6 +140,7 @@ class clsMailSender : public QObject {
   void Progress(std::int32_t PercentComplete);
 
  private:
+  modMXQuery::Resolver m_resolver;
   std::string Join(const std::vector<std::string>& list) const;
   std::vector<std::string> SplitList(const std::string& text) const;
   void ValidateAddressList(const std::string& text, const std::string& message);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <utility>
 
 #include "foundation/ErrorIn.h"
 #include "platform/NameService.h"
@@ -16,19 +17,9 @@
 
 namespace modMXQuery {
 
-std::vector<std::string> DnsServers;
-std::int32_t DnsServerCount = 0;
-std::string LocalDomain;
-std::string RootDomain;
-std::string QueryDomain;
-std::string BestMXHost;
-std::vector<MXRecord> MXRecords;
-std::int32_t MXRecordCount = 0;
-
 namespace {
 
 constexpr std::int32_t kErrMXQuery = 20000;
-unsigned g_discoveredFor = 0;
 
 [[noreturn]] void Fail(const char* text) { Raise(kErrMXQuery, text, "MXQuery"); }
 
@@ -48,13 +39,14 @@ bool IsOurReply(const std::string& reply, const sockaddr_in& from, const sockadd
          (static_cast<unsigned char>(reply[2]) & 0x80) != 0;
 }
 
-std::string Exchange(const sockaddr_in& server, const std::string& query, std::uint16_t id) {
+std::string Exchange(const sockaddr_in& server, const std::string& query, std::uint16_t id,
+                     std::chrono::milliseconds limit) {
   UdpSocket sock;
   if (sock.fd < 0) return {};
   const ssize_t sent =
       ::sendto(sock.fd, query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
   if (sent <= 0) Fail("Problem sending MX query");
-  const auto deadline = std::chrono::steady_clock::now() + platform::resolvconf::ReplyLimit();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -71,20 +63,15 @@ std::string Exchange(const sockaddr_in& server, const std::string& query, std::u
   }
 }
 
-void ForgetDiscovery() {
-  DnsServers.clear();
-  DnsServerCount = 0;
-  LocalDomain.clear();
-  RootDomain.clear();
-}
+}  // namespace
 
-void ClearResult() {
+Resolver::Resolver(platform::ResolverOptions options) : m_options(std::move(options)) {}
+
+void Resolver::clearResult() {
   MXRecordCount = 0;
   BestMXHost.clear();
   MXRecords.assign(1, MXRecord {});
 }
-
-}  // namespace
 
 std::string TrimAtNull(const std::string& text) {
   const auto nul = text.find('\0');
@@ -99,9 +86,8 @@ std::int64_t ResolveHostAddress(const std::string& host) {
   return addr ? static_cast<std::int64_t>(static_cast<std::int32_t>(*addr)) : -1;
 }
 
-void GetDNSInfo() {
-  g_discoveredFor = platform::resolvconf::Generation();
-  const platform::ResolvInfo info = platform::resolvconf::Read();
+void Resolver::GetDNSInfo() {
+  const platform::ResolvInfo info = platform::resolvconf::Read(m_options.path);
   DnsServers = info.servers;
   DnsServerCount = static_cast<std::int32_t>(DnsServers.size());
   LocalDomain = info.domain;
@@ -115,10 +101,9 @@ void GetDNSInfo() {
   RootDomain = parts.size() < 2 ? domainText : parts[parts.size() - 2] + "." + parts.back();
 }
 
-std::string MXQueryDomain(std::string domain) {
-  if (g_discoveredFor != platform::resolvconf::Generation()) ForgetDiscovery();
+std::string Resolver::MXQueryDomain(std::string domain) {
   for (;;) {
-    ClearResult();
+    clearResult();
     if (DnsServerCount == 0) GetDNSInfo();
     if (DnsServerCount == 0) Fail("No DNS entries found, MX Query cannot contine.");
     if (domain.empty()) domain = LocalDomain;
@@ -130,7 +115,7 @@ std::string MXQueryDomain(std::string domain) {
     sockaddr_in server {};
     server.sin_family = AF_INET;
     server.sin_addr.s_addr = static_cast<std::uint32_t>(address);
-    server.sin_port = htons(static_cast<std::uint16_t>(platform::resolvconf::Port()));
+    server.sin_port = htons(static_cast<std::uint16_t>(m_options.port));
 
     const auto id = static_cast<std::uint16_t>(platform::RandomBetween(0, 0xFFFF));
     std::string query;
@@ -139,7 +124,7 @@ std::string MXQueryDomain(std::string domain) {
     query += std::string("\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
     query += dnsreply::EncodeDNSName(QueryDomain);
     query += std::string("\x00\x00\x0f\x00\x01", 5);
-    const std::string reply = Exchange(server, query, id);
+    const std::string reply = Exchange(server, query, id, m_options.replyLimit);
 
     if (dnsreply::AnswerCount(reply) != 0) {
       std::vector<MXRecord> records;

@@ -17,14 +17,6 @@ void PauseGate::Release() {
   m_changed.notify_all();
 }
 
-void PauseGate::Reset() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_holds = 0;
-  }
-  m_changed.notify_all();
-}
-
 bool PauseGate::Held() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_holds > 0;
@@ -38,11 +30,6 @@ void PauseGate::Pass(const std::function<bool()>& stop) const {
     lock.lock();
     m_changed.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_holds == 0; });
   }
-}
-
-PauseGate& WorkPause() {
-  static PauseGate gate;
-  return gate;
 }
 
 }  // namespace platform

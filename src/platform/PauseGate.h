@@ -11,8 +11,8 @@
 // it before their next block. Because only that waiting thread holds it, no
 // thread the run waits for is ever held: a Cancel, or anything else that
 // makes the run wait for its workers, first ends the run's own wait, which
-// lets the gate go. The cancel flag beside it is App().CancelFlag; the
-// restore's workers can wait here the same way.
+// lets the gate go. Each run has its own gate, in its RunControl beside the
+// run's cancel.
 namespace platform {
 
 class PauseGate {
@@ -24,8 +24,6 @@ class PauseGate {
   // Holds and lets go; held while any hold is not let go.
   void Hold();
   void Release();
-  // Lets go of every hold (a fresh program state).
-  void Reset();
   bool Held() const;
   // Waits while the gate is held, until `stop` (looked at every 20 ms while
   // waiting) says to give up; returns at once when it is not held.
@@ -49,7 +47,8 @@ class PauseGate {
   int m_holds = 0;
 };
 
-// The gate of the work under way (one backup or restore at a time).
+// The gate of the run under way (RunUnderWay(), platform/RunControl.h), for
+// the waiters not yet handed their run's control.
 PauseGate& WorkPause();
 
 }  // namespace platform

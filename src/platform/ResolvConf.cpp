@@ -7,10 +7,7 @@
 
 namespace platform::resolvconf {
 namespace {
-std::string g_path = "/etc/resolv.conf";
-unsigned g_generation = 0;
-int g_port = 53;
-std::chrono::milliseconds g_limit {5000};
+std::string g_machinePath = "/etc/resolv.conf";
 
 bool IsIPv4(const std::string& text) {
   in_addr a {};
@@ -18,20 +15,12 @@ bool IsIPv4(const std::string& text) {
 }
 }  // namespace
 
-void SetPath(const std::string& path) {
-  g_path = path;
-  ++g_generation;
-}
-const std::string& Path() { return g_path; }
-unsigned Generation() { return g_generation; }
-void SetPort(int port) { g_port = port; }
-int Port() { return g_port; }
-void SetReplyLimit(std::chrono::milliseconds limit) { g_limit = limit; }
-std::chrono::milliseconds ReplyLimit() { return g_limit; }
+void SetMachinePath(const std::string& path) { g_machinePath = path; }
+const std::string& MachinePath() { return g_machinePath; }
 
-ResolvInfo Read() {
+ResolvInfo Read(const std::string& path) {
   ResolvInfo info;
-  std::ifstream in(g_path);
+  std::ifstream in(path.empty() ? g_machinePath : path);
   std::string line;
   while (std::getline(in, line)) {
     const auto hash = line.find_first_of("#;");

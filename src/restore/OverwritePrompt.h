@@ -23,7 +23,7 @@ enum ReplaceAnswer : int {
 
 // Who answers the question: the overwrite window in the program, a script in
 // tests. ask() returns one of the answers above; it may pump events while it
-// waits, and returns as soon as App().CancelFlag rises.
+// waits, and returns as soon as the restore's control is cancelled.
 class OverwritePrompt {
  public:
   virtual ~OverwritePrompt() = default;

@@ -67,12 +67,10 @@ frmExtract& Extract() { return make(windows().extract); }
 frmDecrypt& Decrypt() { return make(windows().decrypt); }
 
 void openVersionPicker() {
-  App().CancelFlag = false;
   showFresh(Versions(), Versions());
 }
 
 void showVersionPicker() {
-  App().CancelFlag = false;
   frmVersions& v = Versions();
   if (!platform::Forms::IsLoaded(v)) platform::Forms::Load(v);
   v.show();
@@ -112,7 +110,7 @@ void DestroyWindows() {
   if (w.restoring && w.restoring->Run().Running()) {
     // Its restore, and maybe a question, are still on the stack: those
     // windows go once the restore returns.
-    App().CancelFlag = true;
+    w.restoring->Control().Cancel();
     unload(w.warning);
     unload(w.restoring);
     w.destroyPending = true;

@@ -67,6 +67,8 @@ void frmRestoring::Start(const RestoreRequest& request) {
   if (m_busy) return;
   m_request = request;
   m_busy = true;
+  // A cancel of the restore before is not this one's.
+  m_control.Clear();
   if (RestoreHost* host = restore::Host()) host->holdRuns(true);
   platform::Forms::Unload(*this);
   platform::Forms::Load(*this);
@@ -83,7 +85,7 @@ void frmRestoring::Start(const RestoreRequest& request) {
 void frmRestoring::Form_Load() {
   designValues();
   guarded("frmRestoring.Form_Load", NoArgs, [&] { LoadLanguage(); });
-  if (App().CancelFlag) {
+  if (m_control.Cancelled()) {
     stopTimers();
     platform::Forms::Unload(*this);
     return;
@@ -108,7 +110,11 @@ void frmRestoring::Form_Unload() {
 void frmRestoring::Timer1_Timer() {
   // Off first: a restore can never start twice from one hand-over.
   Timer1->stop();
-  guarded("frmRestoring.Timer1_Timer", NoArgs, [&] { m_run.RestoreBackup(m_request); });
+  guarded("frmRestoring.Timer1_Timer", NoArgs, [&] {
+    // The restore reads its cancel as the run under way's.
+    platform::RunControl::UnderWay underWay(m_control);
+    m_run.RestoreBackup(m_request);
+  });
   release();
   // A restore that took its cancel exit while the window stayed open.
   if (m_run.Ending() == restore::RestoreRun::End::Cancelled && platform::Forms::IsLoaded(*this))
@@ -165,7 +171,7 @@ void frmRestoring::cmdClose_Click() {
     const bool going = Timer1->isActive() || (m_run.Running() && !tmrClose->isActive());
     if (going) {
       modGeneral::LogEvent("============RESTORE CANCEL/STOP BUTTON PRESSED===============");
-      App().CancelFlag = true;
+      m_control.Cancel();
       platform::DoEvents();
     }
     stopTimers();
@@ -194,7 +200,7 @@ void frmRestoring::FirstCountdownStep() {
 int frmRestoring::ask(const OverwriteQuestion& question) {
   // The question must stay above this window.
   turnOffOnTopTimer();
-  return restore::Warning().Ask(question);
+  return restore::Warning().Ask(question, &m_control);
 }
 
 void frmRestoring::DownloadProgress(std::int64_t bytes, std::int64_t total) { mFTP_FileTransferProgress(bytes, total); }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/RunControl.h"
 #include "restore/OverwritePrompt.h"
 #include "restore/RestoreRequest.h"
 #include "restore/RestoreRun.h"
@@ -12,8 +13,8 @@
 // The restore window: starts the restore a quarter of a second after the
 // hand-over, shows its progress, offers Pause, Minimize and Cancel, and
 // closes by a countdown from 15 once the restore has ended. Pause holds the
-// restore between files until Resume. The run is a
-// member; Cancel only raises the cancel flag and hides the window, so the
+// restore between files until Resume. The run is a member; Cancel only
+// cancels the restore's control (Control()) and hides the window, so the
 // run on the stack keeps everything it uses. The layout, captions and
 // countdown it shares with the backup window are runview::RunView's.
 class frmRestoring : public runview::RunView, private restore::RestoreStatusSink, private OverwritePrompt {
@@ -28,6 +29,9 @@ class frmRestoring : public runview::RunView, private restore::RestoreStatusSink
   // True from the hand-over until the restore has returned.
   bool Busy() const { return m_busy; }
   restore::RestoreRun& Run() { return m_run; }
+  // The restore's Cancel: the window's Cancel and the program's closing act
+  // on it; cleared at each hand-over.
+  platform::RunControl& Control() { return m_control; }
 
   void turnOffOnTopTimer();
   // Restarts the keep-on-top timer. Only a loaded window does: loading one
@@ -74,6 +78,7 @@ class frmRestoring : public runview::RunView, private restore::RestoreStatusSink
   void designValues();
   void release();
 
+  platform::RunControl m_control;
   restore::RestoreRun m_run;
   RestoreRequest m_request;
   bool m_busy = false;

@@ -166,8 +166,6 @@ void frmSelectFiles::cmdOK_Click() {
     return;
   }
   if (startRefused()) return;
-  // A backup that ended meanwhile may have left the flag raised.
-  App().CancelFlag = false;
   const RestoreRequest r = m_request;
   platform::Forms::Unload(*this);
   restore::Restoring().Start(r);

@@ -69,7 +69,7 @@ frmWarning::frmWarning(QWidget* parent) : FormWindow(parent) {
   connect(cmdCancel, &QPushButton::clicked, this, &frmWarning::cmdCancel_Click);
 }
 
-int frmWarning::Ask(const OverwriteQuestion& question) {
+int frmWarning::Ask(const OverwriteQuestion& question, const platform::RunControl* run) {
   m_question = question;
   m_answer = 0;
   platform::Forms::Unload(*this);
@@ -80,7 +80,7 @@ int frmWarning::Ask(const OverwriteQuestion& question) {
   QEventLoop wait;
   QTimer poll;
   connect(&poll, &QTimer::timeout, &wait, [&] {
-    if (m_answer != 0 || App().CancelFlag || !platform::Forms::IsLoaded(*this)) wait.quit();
+    if (m_answer != 0 || (run && run->Cancelled()) || !platform::Forms::IsLoaded(*this)) wait.quit();
   });
   poll.start(20);
   wait.exec();

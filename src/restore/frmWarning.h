@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+#include "platform/RunControl.h"
 #include "restore/OverwritePrompt.h"
 #include "windows/FormWindow.h"
 
@@ -20,8 +21,9 @@ class frmWarning : public windows::FormWindow<QDialog> {
   explicit frmWarning(QWidget* parent = nullptr);
 
   // Shows the question and waits, pumping events, for an answer; returns
-  // early (with No) when the cancel flag rises.
-  int Ask(const OverwriteQuestion& question);
+  // early (with No) when `run`, the restore asking (when given), is
+  // cancelled.
+  int Ask(const OverwriteQuestion& question, const platform::RunControl* run = nullptr);
   int Answer() const { return m_answer; }
 
   void Form_Load() override;

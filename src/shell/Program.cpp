@@ -56,6 +56,8 @@ class EngineRunWindow : public RunWindow {
   void showModal() override { m_window.showModal(); }
   bool isLoaded() const override { return m_window.isLoaded(); }
   void closeIfFinished() override { m_window.closeIfFinished(); }
+  platform::RunControl& Control() override { return m_window.Run().Control(); }
+  const engine::RunState& State() const override { return m_window.Run().State(); }
   frmProcessing& Window() { return m_window; }
 
  private:

@@ -6,7 +6,6 @@
 
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
-#include "foundation/RunFinished.h"
 #include "foundation/StatusLog.h"
 #include "platform/Clock.h"
 #include "platform/DoEvents.h"
@@ -26,13 +25,12 @@ constexpr int kTopLevelRetry = 25;
 RunQueue::RunQueue(QueueHost& host, QTimer& tmrProcessSchedule, QTimer& timSchedule)
     : m_host(host), m_pumpTimer(tmrProcessSchedule), m_startTimer(timSchedule) {}
 
-RunQueue::~RunQueue() {
-  if (m_listening) SetRunFinishedListener({});
-}
+RunQueue::~RunQueue() { QObject::disconnect(m_listening); }
 
 void RunQueue::ListenForRunEnd() {
-  SetRunFinishedListener([this] { onRunFinished(); });
-  m_listening = true;
+  if (m_listening) return;
+  m_listening =
+      QObject::connect(&m_host.ProcessingWindow().State(), &engine::RunState::finished, [this] { onRunOver(); });
 }
 
 void RunQueue::enqueue(int index) {
@@ -156,7 +154,7 @@ void RunQueue::tmrProcessSchedule_Timer() {
     runRotation();
     return;
   }
-  SetRunFinished(false);
+  m_awaiting = true;
   m_pump = PumpState::Waiting;
   m_pumpTimer.stop();
   m_startTimer.start();
@@ -189,17 +187,17 @@ void RunQueue::timSchedule_Timer() {
   if (!m_host.LoadBackup(name)) {
     // Running now would back up whatever set was loaded before.
     modGeneral::LogEvent("Schedule Name: " + name + " could not be loaded and was skipped");
-    SetRunFinished(true);
+    m_awaiting = false;
   } else {
     guarded("frmMain.timSchedule_Timer", NoArgs, [&] {
       // The window of the run before, counting down, gives way now.
       m_host.ProcessingWindow().closeIfFinished();
-      SetRunFinished(false);
+      m_awaiting = true;
       // A cancel still on its way (the window of the run before counting
       // down to its close) belongs to that run: it arrives now and is
       // cleared, so it cannot skip this set.
       platform::DoEvents();
-      App().CancelFlag = false;
+      m_host.ProcessingWindow().Control().Clear();
     });
     m_runInProgress = true;
     const bool shown = guarded("frmMain.timSchedule_Timer", NoArgs, [&] {
@@ -209,7 +207,7 @@ void RunQueue::timSchedule_Timer() {
       if (m_host.MainWindowVisible()) w.showModal();
     });
     // A run window that failed before it was armed will never report.
-    if (!shown) SetRunFinished(true);
+    if (!shown) m_awaiting = false;
     LastRunIndex = m_host.SelectedSetIndex();
   }
   guarded("frmMain.timSchedule_Timer", NoArgs, [&] { m_host.LoadBackupSets(m_host.SelectedSetIndex()); });
@@ -225,14 +223,15 @@ void RunQueue::timSchedule_Timer() {
   settle();
 }
 
-void RunQueue::onRunFinished() {
+void RunQueue::onRunOver() {
+  m_awaiting = false;
   // The run may end inside the call that armed it (a modal run window);
   // the queue moves on once that call has returned.
   if (!m_arming) settle();
 }
 
 void RunQueue::settle() {
-  if (!RunFinished()) return;
+  if (m_awaiting) return;
   const bool runEnded = m_runInProgress;
   m_runInProgress = false;
   if (m_pump == PumpState::Waiting) {
@@ -285,18 +284,18 @@ void RunQueue::ManualRun(int selectedIndex) {
   }
   // A finished window still counting down gives way to this run.
   guarded("frmMain.mnuFileExecute_Click", NoArgs, [&] { m_host.ProcessingWindow().closeIfFinished(); });
-  App().CancelFlag = false;
+  m_host.ProcessingWindow().Control().Clear();
   if (selectedIndex > 0) LastRunIndex = selectedIndex;
   m_arming = true;
   m_runInProgress = true;
-  SetRunFinished(false);
+  m_awaiting = true;
   const bool shown = guarded("frmMain.mnuFileExecute_Click", NoArgs, [&] {
     RunWindow& w = m_host.ProcessingWindow();
     w.load();
     w.turnOffTimer(Sets());
     w.showModal();
   });
-  if (!shown) SetRunFinished(true);
+  if (!shown) m_awaiting = false;
   m_arming = false;
   settle();
 }

@@ -68,8 +68,9 @@ class RunQueue {
   RunQueue(QueueHost& host, QTimer& tmrProcessSchedule, QTimer& timSchedule);
   ~RunQueue();
 
-  // Makes this queue the one told when a run reports its end (the main
-  // window's load step does it; a window built only for its design does not).
+  // Makes this queue follow the run window's RunState, whose `finished`
+  // ends each arming (the main window's load step does it; a window built
+  // only for its design does not).
   void ListenForRunEnd();
   RunQueue(const RunQueue&) = delete;
   RunQueue& operator=(const RunQueue&) = delete;
@@ -96,6 +97,9 @@ class RunQueue {
   void ManualRun(int selectedIndex);
 
   bool RunInProgress() const { return m_runInProgress; }
+  // True from an arming of the run window until its RunState says the run
+  // finished (or the arming failed).
+  bool AwaitingRun() const { return m_awaiting; }
 
   // Queues the rotation of the named set (see RotationRequests): dropped
   // when the set is queued or rotating already, or when `text` is what the
@@ -119,7 +123,7 @@ class RunQueue {
  private:
   void enqueue(int index);
   void takeFront();
-  void onRunFinished();
+  void onRunOver();
   void settle();
   void refreshPassedRows(std::int64_t nowMinute);
   void runRotation();
@@ -141,7 +145,8 @@ class RunQueue {
   bool m_held = false;
   bool m_arming = false;
   bool m_retrying = false;
-  bool m_listening = false;
+  QMetaObject::Connection m_listening;
+  bool m_awaiting = false;
   std::map<std::string, std::int64_t> m_lastQueuedMinute;
   std::deque<std::string> m_rotations;
   bool m_rotating = false;

@@ -1,17 +1,19 @@
 #pragma once
 
+#include "engine/RunState.h"
 #include "foundation/BackupItem.h"
+#include "platform/RunControl.h"
 
 // The backup run window as the scheduler and the Backup command drive it.
 //
 // Promise of every implementation: each arming (turnOffTimer) leads to
-// exactly one SetRunFinished(true), whether the run succeeds, fails, is
+// exactly one `finished` of State(), whether the run succeeds, fails, is
 // cancelled, or the window closes before the run has begun.
 class RunWindow {
  public:
   virtual ~RunWindow() = default;
 
-  // Loads the window when it is not loaded. When CancelFlag is True the
+  // Loads the window when it is not loaded. When Control() is cancelled the
   // window unloads itself at once.
   virtual void load() = 0;
   // Arms the run of `set`, which the run copies; it begins about 250 ms
@@ -23,7 +25,11 @@ class RunWindow {
   virtual bool isLoaded() const = 0;
   // Closes the window when its run has ended and it only counts down to its
   // close, so that the next run starts at once. Closing a run that has
-  // ended cancels nothing; the caller still clears CancelFlag before the
+  // ended cancels nothing; the caller still clears Control() before the
   // next arming, as a cancel of the run before may be on its way.
   virtual void closeIfFinished() {}
+  // The run's control: its Cancel is the window's Cancel.
+  virtual platform::RunControl& Control() = 0;
+  // The run's state; the run queue follows its `finished`.
+  virtual const engine::RunState& State() const = 0;
 };

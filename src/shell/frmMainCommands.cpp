@@ -32,6 +32,7 @@
 #include "platform/TextUtil.h"
 #include "platform/TrayIcon.h"
 #include "platform/versioninfo.h"
+#include "shell/RunWindow.h"
 #include "shell/LoadedSet.h"
 #include "shell/AddRemove.h"
 #include "shell/Form8.h"
@@ -262,7 +263,7 @@ void frmMain::afterRunEnds(std::function<void()> then) {
   const bool waiting = static_cast<bool>(m_afterRun);
   m_afterRun = std::move(then);
   if (waiting) return;
-  App().CancelFlag = true;
+  m_core.ProcessingWindow().Control().Cancel();
   modGeneral::LogEvent("Closing after the running backup is cancelled");
   auto finish = [this] {
     m_runEndPoll.stop();

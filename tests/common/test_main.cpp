@@ -31,13 +31,11 @@
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/ProgramStart.h"
-#include "foundation/RunFinished.h"
 #include "platform/Checkpoint.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/FormModel.h"
 #include "platform/MsgBox.h"
-#include "platform/PauseGate.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SerialWriter.h"
 #include "platform/ServiceMode.h"
@@ -59,8 +57,6 @@
 [[gnu::weak]] void ResetSetState();
 [[gnu::weak]] void ResetProgramStart();
 [[gnu::weak]] void ResetErrorState();
-[[gnu::weak]] void SetRunFinished(bool value);
-[[gnu::weak]] void SetRunFinishedListener(std::function<void()> listener);
 namespace editor {
 [[gnu::weak]] void ResetWizardItem();
 }
@@ -326,7 +322,6 @@ void ResetProgramState() {
   platform::ServiceMode = false;
   platform::fileops::ClearFaults();
   platform::SetHoldHook({});
-  platform::WorkPause().Reset();
   platform::msgbox_test::Reset();
   platform::msgbox_test::Enable(true);
   platform::tray_test::Reset();
@@ -335,8 +330,6 @@ void ResetProgramState() {
   if (archive::ZpSetOptions) archive::ZpSetOptions({});
   for (void (*reset)() : {ResetAppState, ResetSetState, ResetProgramStart, ResetErrorState, shell::ResetStartMode})
     if (reset) reset();
-  if (SetRunFinishedListener) SetRunFinishedListener({});
-  if (SetRunFinished) SetRunFinished(true);
   if (editor::ResetWizardItem) editor::ResetWizardItem();
   TestSet() = SetState {};
   if (modZip::ZipMessageText) modZip::ZipMessageText().clear();

@@ -275,8 +275,8 @@ TEST_F(Destinations, LaterDestinationsListEarlierFailures) {
   InstallSet(s);
   ScriptedMail mail;
   mail.finishes = false;
-  sink.onLog = [](const std::string& l) {
-    if (l == "Sending Mail") App().CancelFlag = true;
+  sink.onLog = [this](const std::string& l) {
+    if (l == "Sending Mail") CancelRun();
   };
   Run(&mail);
   sink.onLog = {};
@@ -757,7 +757,7 @@ TEST_F(RunFixture, CancelAtEachStep) {
     const std::string before = modGeneral::ReadSetText("Docs");
     sink = RecordingSink {};
     sink.onLog = [&](const std::string& l) {
-      if (l.rfind(c.line, 0) == 0) App().CancelFlag = true;
+      if (l.rfind(c.line, 0) == 0) CancelRun();
     };
     ScriptedMail mail;
     mail.finishes = false;

@@ -53,7 +53,7 @@ class RunStandIn : public engine::DeliveryRun {
   void Status(const std::string&) override {}
   void Pump() override {}
   void CheckCancel() override {
-    if (App().CancelFlag) throw Stopped {};
+    if (control.Cancelled()) throw Stopped {};
   }
   [[noreturn]] void Stop(const std::string& reason) override { throw Stopped {reason}; }
   void NoteCopyError(const std::string& text) override { copyErrors += text; }
@@ -69,6 +69,9 @@ class RunStandIn : public engine::DeliveryRun {
   std::vector<std::string> unreadable;
 
   std::function<void(const std::string&)> onLog;
+  // The run's Cancel; the destinations find it as the run under way.
+  platform::RunControl control;
+  platform::RunControl::UnderWay underWay {control};
 };
 
 class DestinationObject : public ::testing::Test {
@@ -228,8 +231,8 @@ TEST_F(DestinationObject, ACancelledFolderDeliveryLeavesNoVersionBehind) {
   const std::string dest = scratch + "/dest";
   UseSlot(destFolder, dest);
   run.files.timeStampFolder = "v1";
-  run.onLog = [](const std::string& line) {
-    if (line.rfind("Backing Up: ", 0) == 0) App().CancelFlag = true;
+  run.onLog = [this](const std::string& line) {
+    if (line.rfind("Backing Up: ", 0) == 0) run.control.Cancel();
   };
   auto folder = engine::MakeDestination(run, 1);
   try {

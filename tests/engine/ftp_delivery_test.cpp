@@ -368,8 +368,8 @@ TEST_F(FtpDelivery, SilentServersAreRetriedAndCancelEndsAtOnce) {
   engine::BackupRun::SetFtpWatchdog(1000, std::chrono::milliseconds(50));
   InstallFtp(s, silent.port(), true, "pw");
   sink.lines.clear();
-  sink.onLog = [](const std::string& line) {
-    if (line == "Performing FTP Backup") QTimer::singleShot(200, [] { App().CancelFlag = true; });
+  sink.onLog = [this](const std::string& line) {
+    if (line == "Performing FTP Backup") QTimer::singleShot(200, [this] { CancelRun(); });
   };
   const auto start = std::chrono::steady_clock::now();
   Run();
@@ -842,7 +842,6 @@ class FtpLeftovers : public FtpDelivery, public testing::WithParamInterface<Endi
  protected:
   void TearDown() override {
     platform::SetCheckpointHook({});
-    App().CancelFlag = false;
     FtpDelivery::TearDown();
   }
   static std::vector<std::string> Records() {
@@ -890,12 +889,11 @@ TEST_P(FtpLeftovers, WhatAFailedDeliveryStoredGoesAndNothingElse) {
   int stored = 0;
   if (row.ending == Ending::Cancel)
     platform::SetCheckpointHook([&](const char* step) {
-      if (std::string(step) == "ftp-stored" && ++stored == 2) App().CancelFlag = true;
+      if (std::string(step) == "ftp-stored" && ++stored == 2) CancelRun();
     });
   if (row.ending == Ending::Kill) RunKilledAtTheSecondStore();
   else Run();
   platform::SetCheckpointHook({});
-  App().CancelFlag = false;
   EXPECT_FALSE(lastRunOK);
   EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
   const std::string version = server.root() + "/bk/-2026_12_08- Docs";

@@ -189,12 +189,11 @@ TEST_F(Deliveries, AFolderWrittenAgainKeepsItsVersionUntilTheNewOneIsWhole) {
       if (l.rfind("Backing Up: ", 0) != 0) return;
       EXPECT_EQ(VersionLines(modGeneral::ReadSetText("Docs")), std::vector<std::string> {first}) << l;
       EXPECT_EQ(testenv::ReadFile(report), firstReport) << l;
-      if (c.second == Case::Cancel && ++copies == 2 - (c.compression == 1)) App().CancelFlag = true;
+      if (c.second == Case::Cancel && ++copies == 2 - (c.compression == 1)) CancelRun();
     };
     if (c.second == Case::RenameFault) platform::fileops::InjectFault("rename", report, EIO);
     Run();
     platform::fileops::ClearFaults();
-    App().CancelFlag = false;
     EXPECT_EQ(lastRunOK, c.second == Case::Success);
     const auto lines = VersionLines(modGeneral::ReadSetText("Docs"));
     ASSERT_EQ(lines.size(), c.linesAfter);

@@ -141,11 +141,11 @@ TEST_F(MailRunPause, CancelWhilePausedDeliversNothing) {
   QTimer probe;
   probe.setInterval(20);
   QObject::connect(&probe, &QTimer::timeout, [&] {
-    if (!m_pausedOnce || App().CancelFlag) return;
+    if (!m_pausedOnce || RunCancelled()) return;
     const bool waitedLong = std::chrono::steady_clock::now() - pausedAt > std::chrono::seconds(20);
     if (WorkerHeld() || waitedLong) {
       atCancel = WorkerHeld() ? server.Received() : -1;
-      QTimer::singleShot(300, [] { App().CancelFlag = true; });
+      QTimer::singleShot(300, [this] { CancelRun(); });
       probe.stop();
     }
   });

@@ -253,7 +253,7 @@ TEST_F(PerFileAhead, CancelStoresNoneOfThePackedFilesAndRemovesThem) {
     std::unique_lock<std::mutex> hold(mutex);
     moved.wait_for(hold, std::chrono::seconds(20), [&] { return packedOnWorkers >= 4; });
     cancelled = true;
-    App().CancelFlag = true;
+    CancelRun();
   });
   std::vector<std::string> leftInWork = {"(not looked at)"};
   const std::string dest = m_base + "/out";

@@ -171,7 +171,7 @@ TEST_F(PlainCopies, TheVersionBeforeStaysWhenTheCopiesNeverReachTheDisk) {
     sink = RecordingSink {};
     int handed = 0;
     sink.onLog = [&](const std::string& l) {
-      if (c.cancel && l.rfind("Backing Up: ", 0) == 0 && ++handed == 6) App().CancelFlag = true;
+      if (c.cancel && l.rfind("Backing Up: ", 0) == 0 && ++handed == 6) CancelRun();
     };
     if (c.flushFails) platform::fileops::InjectFault("fsync", dest, EIO);
     Run();
@@ -179,7 +179,6 @@ TEST_F(PlainCopies, TheVersionBeforeStaysWhenTheCopiesNeverReachTheDisk) {
     // reach it.
     sink.onLog = nullptr;
     platform::fileops::ClearFaults();
-    App().CancelFlag = false;
 
     EXPECT_FALSE(lastRunOK);
     if (*c.status) {

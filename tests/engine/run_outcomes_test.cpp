@@ -327,8 +327,8 @@ TEST_F(Outcomes, DestinationNumbersWrapAndTextsNameTheOneUsed) {
   s.dests = {{1, d1}, {1, d2}};
   s.currentDestination = 2;
   InstallSet(s);
-  sink.onLog = [](const std::string& line) {
-    if (line == "Performing Local/LAN Backup") App().CancelFlag = true;
+  sink.onLog = [this](const std::string& line) {
+    if (line == "Performing Local/LAN Backup") CancelRun();
   };
   Run();
   EXPECT_EQ(StoredStatus("Docs"), "FAILURE (Destination2 LAN = CANCELLED)");

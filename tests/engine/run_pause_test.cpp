@@ -121,7 +121,7 @@ TEST_F(RunPause, CancelEndsAHeldRun) {
   sink.onUpload = [&](std::int64_t done, std::int64_t) {
     if (done > 0 && done < static_cast<std::int64_t>(m_data.size()) && !sink.paused) {
       sink.paused = true;
-      QTimer::singleShot(300, [] { App().CancelFlag = true; });
+      QTimer::singleShot(300, [this] { CancelRun(); });
     }
   };
   Run();

@@ -63,9 +63,9 @@ TEST_F(RunPoolTest, OneArchivePerFileStartsTheThreadsOnceForTheRun) {
   const std::vector<Case> cases = {
       {"whole", {}, true},
       {"cancelled at the third archive, or the first after it once the threads run",
-       [](int n) {
+       [this](int n) {
          const archive::WorkerPool* pool = archive::RunPool::Current();
-         App().CancelFlag = App().CancelFlag || (n >= 3 && pool && pool->Started() > 0);
+         if (n >= 3 && pool && pool->Started() > 0) CancelRun();
        },
        false},
       // Set before the run: the files ahead are packed side by side, so
@@ -82,7 +82,6 @@ TEST_F(RunPoolTest, OneArchivePerFileStartsTheThreadsOnceForTheRun) {
     if (!c.unreadable.empty()) platform::fileops::InjectFault("read", c.unreadable, EIO);
     const Seen seen = RunWatching(c.atArchive);
     platform::fileops::ClearFaults();
-    App().CancelFlag = false;
     EXPECT_EQ(lastRunOK, c.ok) << lastStatusText;
     EXPECT_GE(seen.archives, 3);
     // One pool, the run's, for every archive, its threads started once.

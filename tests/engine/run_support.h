@@ -21,7 +21,6 @@
 #include "cipher/modHEX.h"
 #include "engine_support.h"
 #include "foundation/AppState.h"
-#include "foundation/RunFinished.h"
 #include "foundation/SetFile.h"
 #include "foundation/SetText.h"
 #include "month_names.h"
@@ -209,11 +208,7 @@ class RecordingRows : public modGeneral::SetRowView {
 // back and rotates as the catalogue does.
 class FakeShell {
  public:
-  FakeShell() {
-    SetRunFinished(false);
-    SetRunFinishedListener([this] { ++runFinished; });
-  }
-  ~FakeShell() { SetRunFinishedListener({}); }
+  FakeShell() = default;
   FakeShell(const FakeShell&) = delete;
   FakeShell& operator=(const FakeShell&) = delete;
 
@@ -228,6 +223,7 @@ class FakeShell {
                      });
     QObject::connect(&state, &engine::RunState::ended, &m_receiver,
                      [this](const std::string& name, bool, const std::string&) { SetRecorded(name); });
+    QObject::connect(&state, &engine::RunState::finished, &m_receiver, [this] { ++runFinished; });
   }
 
   // As the shell does after a run: the set the test installed is read again
@@ -456,13 +452,22 @@ class RunFixture : public testing::Test {
   void Run(engine::MailDispatch* mail = nullptr) {
     engine::BackupRun run(sink, mail);
     Listen(run);
+    running = &run;
     run.RunBackup(TestSet());
+    running = nullptr;
     lastStatusText = run.StatusText();
     lastRunOK = run.RunOK();
     lastCopyErrors = run.CopyErrors();
   }
 
   std::vector<std::string> TmpEntries() const { return Names(platform::ProgramFolder() + "/tmp"); }
+
+  // The user's Cancel of the run under way (Run's); none after it ended.
+  void CancelRun() {
+    if (running) running->Control().Cancel();
+  }
+  bool RunCancelled() const { return running && running->Control().Cancelled(); }
+  engine::BackupRun* running = nullptr;
 
   FakeShell shell;
   RecordingSink sink;
@@ -482,7 +487,6 @@ class HookedRunFixture : public RunFixture {
   void TearDown() override {
     platform::SetCheckpointHook({});
     platform::fileops::ClearFaults();
-    App().CancelFlag = false;
     RunFixture::TearDown();
   }
 };

@@ -100,14 +100,14 @@ TEST_F(RunWindow, CountdownCaptionsAndTheStopBanner) {
   EXPECT_FALSE(w.isVisible());
   EXPECT_FALSE(w.tmrClose->isActive());
   // Nobody pressed Cancel: the countdown cancels nothing.
-  EXPECT_FALSE(App().CancelFlag);
+  EXPECT_FALSE(w.Run().Control().Cancelled());
   EXPECT_FALSE(Contains(ReadLog(), "CANCEL/STOP BUTTON PRESSED"));
 }
 
 TEST_F(RunWindow, LoadWithCancelFlagStartsNoRun) {
   InstallSet(BasicSet(Dest("dest")));
-  App().CancelFlag = true;
   frmProcessing w;
+  w.Run().Control().Cancel();
   MainStandIn main;
   main.Follow(w, shell);
   w.load();
@@ -136,7 +136,7 @@ TEST_F(RunWindow, ArmedRunClosedBeforeItBeginsStillFinishes) {
   EXPECT_EQ(shell.runFinished, 1);
   EXPECT_FALSE(Contains(ReadLog(), "Running Backup"));
 
-  App().CancelFlag = true;
+  w.Run().Control().Cancel();
   w.turnOffTimer(TestSet());
   EXPECT_FALSE(w.isLoaded());
   EXPECT_EQ(shell.runFinished, 2);
@@ -165,7 +165,7 @@ TEST_F(RunWindow, RunsTheLoadedSetAndCountsDown) {
   EXPECT_FALSE(w.isLoaded());
   // The ended run's window closes without raising the program-wide cancel,
   // which a test mail or the next run would otherwise take for a stop.
-  EXPECT_FALSE(App().CancelFlag);
+  EXPECT_FALSE(w.Run().Control().Cancelled());
   EXPECT_FALSE(Contains(ReadLog(), "CANCEL/STOP BUTTON PRESSED"));
   EXPECT_TRUE(LogEndsWith("Overall Status: Success"));
 }
@@ -198,7 +198,7 @@ TEST_F(RunWindow, TheHeadingShowsHowTheRunEnded) {
     EXPECT_EQ(w.lblLabel->palette().color(QPalette::WindowText) == QColor(192, 0, 0), c.red);
     EXPECT_EQ(Text(w.lblTime->text()), "14") << "the countdown runs either way";
     w.cmdClose_Click();
-    EXPECT_FALSE(App().CancelFlag) << "closing an ended run cancels nothing";
+    EXPECT_FALSE(w.Run().Control().Cancelled()) << "closing an ended run cancels nothing";
   }
 }
 
@@ -289,7 +289,6 @@ TEST_F(RunWindow, SkinnedLoadsShowTheLabelsThemselves) {
       if (Text(label->text()) == "15") ++countdowns;
     EXPECT_EQ(countdowns, 1) << "lblTime alone shows the countdown";
     w.cmdClose_Click();
-    App().CancelFlag = false;
   }
 }
 
@@ -482,7 +481,7 @@ TEST_F(RunWindow, AFinishedWindowHoldsNothing) {
 
   w.closeIfFinished();
   EXPECT_FALSE(w.isLoaded());
-  App().CancelFlag = false;
+  w.Run().Control().Clear();
   w.load();
   w.turnOffTimer(TestSet());
   EXPECT_EQ(Text(w.lblLabel->text()), "Please wait while processing the backup set...");

@@ -225,11 +225,12 @@ TEST_F(FileSearch, TopFolderOnlyWhenSubfoldersAreOff) {
   EXPECT_EQ(entered, 1);
 }
 
-TEST_F(FileSearch, StopsOnTheProgramWideCancel) {
+TEST_F(FileSearch, StopsWhenItsRunIsCancelled) {
   buildTree();
   // Set before the search: nothing found, not even a folder announced.
-  App().CancelFlag = true;
-  clsdirsearch search;
+  platform::RunControl run;
+  run.Cancel();
+  clsdirsearch search(&run);
   int events = 0;
   search.searching = [&](const std::string&) { ++events; };
   search.found = [&](const std::string&, const std::string&) { ++events; };
@@ -238,12 +239,12 @@ TEST_F(FileSearch, StopsOnTheProgramWideCancel) {
   EXPECT_EQ(events, 0);
 
   // Set while a subfolder is being entered: nothing of it, no folder after it.
-  App().CancelFlag = false;
+  run.Clear();
   std::vector<std::string> folders;
-  clsdirsearch walk;
+  clsdirsearch walk(&run);
   walk.searching = [&](const std::string& folder) {
     folders.push_back(folder);
-    if (folders.size() == 2) App().CancelFlag = true;
+    if (folders.size() == 2) run.Cancel();
   };
   walk.findfiles(D, "*.*");
   EXPECT_EQ(folders.size(), 2u);

@@ -53,7 +53,7 @@ TEST(MailDialogue, ARefusalAtAnyStepEndsTheAttemptWithTheStepAndTheServersWords)
     d.SendBackup({});
     EXPECT_TRUE(d.dispatcher.MailDone);
     EXPECT_FALSE(d.dispatcher.MailSent);
-    EXPECT_FALSE(App().CancelFlag);
+    EXPECT_FALSE(d.run.Cancelled());
     EXPECT_EQ(d.dispatcher.LastFailure.what, c.reason);
     EXPECT_EQ(App().LastErrorText, c.reason) << "the run reads the reason here";
     ASSERT_FALSE(d.ui.statuses.empty());
@@ -97,7 +97,7 @@ TEST(MailDialogue, ASilentServerTimesOutAfterItsTicks) {
     Script server(c.scenario);
     Dispatch d(server.port(), 3);
     d.SendBackup({});
-    EXPECT_FALSE(App().CancelFlag);
+    EXPECT_FALSE(d.run.Cancelled());
     EXPECT_TRUE(d.dispatcher.MailDone);
     EXPECT_FALSE(d.dispatcher.MailSent);
     EXPECT_FALSE(d.dispatcher.AttemptUnderWay());
@@ -119,7 +119,7 @@ TEST(MailDialogue, ARefusedPortFailsAtOnce) {
   d.SendBackup({});
   EXPECT_TRUE(d.dispatcher.MailDone);
   EXPECT_FALSE(d.dispatcher.MailSent);
-  EXPECT_FALSE(App().CancelFlag);
+  EXPECT_FALSE(d.run.Cancelled());
   EXPECT_EQ(d.dispatcher.MailTickCount, 0);
   EXPECT_EQ(App().LastErrorText, "Could not connect to 127.0.0.1: Connection refused");
   EXPECT_EQ(d.ui.statuses.back(), "Error: Could not connect to 127.0.0.1: Connection refused");
@@ -142,7 +142,7 @@ TEST(MailDialogue, RepliesAreBoundedInSizeAndTime) {
     d.SendBackup({});
     EXPECT_TRUE(d.dispatcher.MailDone);
     EXPECT_FALSE(d.dispatcher.MailSent);
-    EXPECT_FALSE(App().CancelFlag);
+    EXPECT_FALSE(d.run.Cancelled());
     EXPECT_EQ(App().LastErrorText, c.reason);
     EXPECT_EQ(d.ui.statuses.back(), "Error: " + c.reason);
   }
@@ -161,7 +161,7 @@ TEST(MailDialogue, TheWholeDialogueHasOneTimeLimit) {
   d.SendBackup({});
   EXPECT_TRUE(d.dispatcher.MailDone);
   EXPECT_FALSE(d.dispatcher.MailSent);
-  EXPECT_FALSE(App().CancelFlag);
+  EXPECT_FALSE(d.run.Cancelled());
   EXPECT_LT(d.dispatcher.MailTickCount, MailDispatcher::kTickLimit);
   EXPECT_NE(App().LastErrorText.find(" - timed out"), std::string::npos) << App().LastErrorText;
 }
@@ -173,7 +173,7 @@ TEST(MailDialogue, EveryAttemptStartsClean) {
   {
     SCOPED_TRACE("a test mail after a run's cancel");
     Dispatch d(sink.port());
-    App().CancelFlag = true;
+    d.run.Cancel();
     d.dispatcher.MailTestMode = true;
     d.dispatcher.MailDone = false;
     d.dispatcher.SendMail();
@@ -189,7 +189,7 @@ TEST(MailDialogue, EveryAttemptStartsClean) {
     d.SendTest();
     EXPECT_TRUE(d.dispatcher.MailDone);
     EXPECT_FALSE(d.dispatcher.MailSent);
-    EXPECT_FALSE(App().CancelFlag);
+    EXPECT_FALSE(d.run.Cancelled());
     EXPECT_EQ(d.dispatcher.LastFailure.what, "No greeting from 127.0.0.1 - timed out");
     EXPECT_EQ(App().LastErrorText, "a backup's own reason") << "a test mail belongs to no run";
     SetPreference("txtPort", std::to_string(sink.port()));
@@ -209,7 +209,7 @@ TEST(MailDialogue, ASlowServerIsWaitedForPastTheShortLimit) {
   testenv::WriteFile(folder + "/big.bin", std::string(200 * 1024, 'q'));
   d.SendBackup({folder + "/big.bin"});
   EXPECT_TRUE(d.dispatcher.MailSent);
-  EXPECT_FALSE(App().CancelFlag);
+  EXPECT_FALSE(d.run.Cancelled());
 }
 
 TEST(MailDialogue, TextLeftFromAClosedAttemptIsNotTheNextGreeting) {
@@ -219,7 +219,7 @@ TEST(MailDialogue, TextLeftFromAClosedAttemptIsNotTheNextGreeting) {
     d.SendBackup({});
     EXPECT_TRUE(d.dispatcher.MailDone);
     EXPECT_FALSE(d.dispatcher.MailSent);
-    EXPECT_FALSE(App().CancelFlag);
+    EXPECT_FALSE(d.run.Cancelled());
     EXPECT_EQ(App().LastErrorText, "127.0.0.1 closed the connection before its reply to EHLO");
     // The next attempt, on the same dispatcher, to a working server.
     Sink sink;

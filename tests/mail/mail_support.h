@@ -138,7 +138,6 @@ inline bool PumpUntil(const std::function<bool()>& pred, int seconds = 60) {
 class Dispatch {
  public:
   explicit Dispatch(int port, int tickMs = 50) {
-    App().CancelFlag = false;
     App().LastErrorText.clear();
     modBranding::InitBranding();
     timer.setInterval(tickMs);
@@ -161,6 +160,7 @@ class Dispatch {
     dispatcher.MailDone = false;
     dispatcher.PrepareBackupMail(
         to, subject, [this](const std::string& s) { runStatuses.push_back(s); }, body);
+    dispatcher.Follow(&run);
     dispatcher.SendMail();
     WaitForEnd();
   }
@@ -171,7 +171,7 @@ class Dispatch {
     WaitForEnd();
   }
   void WaitForEnd(int seconds = 60) {
-    const bool ended = PumpUntil([this] { return dispatcher.MailDone || App().CancelFlag; }, seconds);
+    const bool ended = PumpUntil([this] { return dispatcher.MailDone || run.Cancelled(); }, seconds);
     ASSERT_TRUE(ended) << "the attempt did not end";
     // Let the last queued events run.
     PumpUntil([this] { return !dispatcher.AttemptUnderWay(); }, 5);
@@ -183,6 +183,8 @@ class Dispatch {
   QTimer timer;
   RecordingUi ui;
   MailDispatcher dispatcher;
+  // The run a backup mail is sent for (its Cancel ends the attempt).
+  platform::RunControl run;
   std::vector<std::string> runStatuses;
 };
 

@@ -11,7 +11,7 @@ namespace {
 class NoMachineDns : public testing::Environment {
  public:
   void SetUp() override {
-    platform::resolvconf::SetPath(testenv::Root() + "/no-such-resolv.conf");
+    platform::resolvconf::SetMachinePath(testenv::Root() + "/no-such-resolv.conf");
     platform::nameservice::SetUnresolvableNames({"no-such-host.invalid", "mail.nowhere.invalid"});
   }
 };

@@ -11,9 +11,9 @@ using sendertest::Dnsmasq;
 using sendertest::DnsResponder;
 using sendertest::UseResolvConf;
 
-std::string QueryError(const std::string& domain) {
+std::string QueryError(modMXQuery::Resolver& resolver, const std::string& domain) {
   try {
-    modMXQuery::MXQueryDomain(domain);
+    resolver.MXQueryDomain(domain);
   } catch (const AppError& e) {
     EXPECT_EQ(e.number, 20000);
     EXPECT_EQ(e.source, "MXQuery");
@@ -25,44 +25,47 @@ std::string QueryError(const std::string& domain) {
 TEST(MailSenderMX, DnsmasqGivesTheBestExchangerAndSortedRecords) {
   Dnsmasq dns;
   ASSERT_TRUE(dns.UseAndWait());
-  EXPECT_EQ(modMXQuery::MXQueryDomain("example.test"), "mx10.example.test");
-  ASSERT_EQ(modMXQuery::MXRecordCount, 2);
-  EXPECT_EQ(modMXQuery::MXRecords[0].Host, "mx10.example.test");
-  EXPECT_EQ(modMXQuery::MXRecords[0].Preference, 10);
-  EXPECT_EQ(modMXQuery::MXRecords[1].Host, "mx20.example.test");
-  EXPECT_EQ(modMXQuery::MXRecords[1].Preference, 20);
+  modMXQuery::Resolver mx(dns.options());
+  EXPECT_EQ(mx.MXQueryDomain("example.test"), "mx10.example.test");
+  ASSERT_EQ(mx.MXRecordCount, 2);
+  EXPECT_EQ(mx.MXRecords[0].Host, "mx10.example.test");
+  EXPECT_EQ(mx.MXRecords[0].Preference, 10);
+  EXPECT_EQ(mx.MXRecords[1].Host, "mx20.example.test");
+  EXPECT_EQ(mx.MXRecords[1].Preference, 20);
   // An empty domain is the local one, from the search line.
-  EXPECT_EQ(modMXQuery::MXQueryDomain(""), "mx10.example.test");
+  EXPECT_EQ(mx.MXQueryDomain(""), "mx10.example.test");
 }
 
 TEST(MailSenderMX, ParentDomainsAreTriedDownToTheRootDomainOnly) {
   Dnsmasq dns;
   ASSERT_TRUE(dns.UseAndWait());
-  EXPECT_EQ(modMXQuery::MXQueryDomain("a.b.example.test"), "mx10.example.test");
-  EXPECT_EQ(modMXQuery::QueryDomain, "example.test");
+  modMXQuery::Resolver mx(dns.options());
+  EXPECT_EQ(mx.MXQueryDomain("a.b.example.test"), "mx10.example.test");
+  EXPECT_EQ(mx.QueryDomain, "example.test");
   // Outside the root domain there is no retry.
-  EXPECT_EQ(modMXQuery::MXQueryDomain("a.other.test"), "");
-  EXPECT_EQ(modMXQuery::QueryDomain, "a.other.test");
+  EXPECT_EQ(mx.MXQueryDomain("a.other.test"), "");
+  EXPECT_EQ(mx.QueryDomain, "a.other.test");
 }
 
 TEST(MailSenderMX, TheMailSenderAsksThroughItsMXQuery) {
   Dnsmasq dns;
   ASSERT_TRUE(dns.UseAndWait());
   clsMailSender sender;
+  sender.UseResolver(dns.options());
   sendertest::Recorder rec(sender);
   EXPECT_EQ(sender.MXQuery("  example.test "), "mx10.example.test");
   EXPECT_TRUE(rec.Saw("Performing MX Query, Domain: example.test"));
 }
 
 TEST(MailSenderMX, ResolverFileGivesServersAndDomain) {
-  UseResolvConf(
+  modMXQuery::Resolver mx(UseResolvConf(
       "# comment\nnameserver 127.0.0.1\nnameserver ::1\nnameserver 127.0.0.2\n"
-      "domain first.test\nsearch x.test y.test\n");
-  modMXQuery::GetDNSInfo();
-  EXPECT_EQ(modMXQuery::DnsServers, (std::vector<std::string> {"127.0.0.1", "127.0.0.2"}));
-  EXPECT_EQ(modMXQuery::DnsServerCount, 2);
-  EXPECT_EQ(modMXQuery::LocalDomain, "x.test");
-  EXPECT_EQ(modMXQuery::RootDomain, "x.test");
+      "domain first.test\nsearch x.test y.test\n"));
+  mx.GetDNSInfo();
+  EXPECT_EQ(mx.DnsServers, (std::vector<std::string> {"127.0.0.1", "127.0.0.2"}));
+  EXPECT_EQ(mx.DnsServerCount, 2);
+  EXPECT_EQ(mx.LocalDomain, "x.test");
+  EXPECT_EQ(mx.RootDomain, "x.test");
 }
 
 TEST(MailSenderMX, DiscoveryFailuresReachTheCallerAsStatus) {
@@ -75,8 +78,8 @@ TEST(MailSenderMX, DiscoveryFailuresReachTheCallerAsStatus) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.resolv);
-    UseResolvConf(c.resolv, peers::FreePort());
     clsMailSender sender;
+    sender.UseResolver(UseResolvConf(c.resolv, peers::FreePort()));
     sendertest::Recorder rec(sender);
     EXPECT_EQ(sender.MXQuery(""), "");
     EXPECT_TRUE(rec.Saw("Performing MX Query"));
@@ -98,12 +101,13 @@ TEST(MailSenderMX, OnlyTheAnswerOfTheServerAskedCounts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     DnsResponder peer(c.mode);
-    UseResolvConf("nameserver 127.0.0.1\nsearch example.test\n", peer.port(), std::chrono::milliseconds(600));
+    modMXQuery::Resolver mx(
+        UseResolvConf("nameserver 127.0.0.1\nsearch example.test\n", peer.port(), std::chrono::milliseconds(600)));
     if (*c.best) {
-      EXPECT_EQ(modMXQuery::MXQueryDomain("example.test"), c.best);
+      EXPECT_EQ(mx.MXQueryDomain("example.test"), c.best);
     } else {
       const auto start = std::chrono::steady_clock::now();
-      EXPECT_EQ(QueryError("example.test"), "Problem receiving MX query");
+      EXPECT_EQ(QueryError(mx, "example.test"), "Problem receiving MX query");
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     }
   }
@@ -114,29 +118,29 @@ TEST(MailSenderMX, DamagedRepliesGiveNothingAndNoCrash) {
        {"pointer-loop", "forward-pointer", "pointer-chain", "count-two-one-answer", "rdlength-past-end"}) {
     SCOPED_TRACE(mode);
     DnsResponder peer(mode);
-    UseResolvConf("nameserver 127.0.0.1\nsearch example.test\n", peer.port());
     clsMailSender sender;
+    sender.UseResolver(UseResolvConf("nameserver 127.0.0.1\nsearch example.test\n", peer.port()));
     sendertest::Recorder rec(sender);
     EXPECT_EQ(sender.MXQuery("example.test"), "");
     EXPECT_TRUE(rec.Saw("Problem receiving MX query")) << rec.All();
-    EXPECT_EQ(modMXQuery::MXRecordCount, 0);
+    EXPECT_EQ(sender.MXResolver().MXRecordCount, 0);
   }
 }
 
 TEST(MailSenderMX, CompressedNamesAreReadAndEqualPreferencesKeepTheirOrder) {
   DnsResponder peer("compressed-equal");
-  UseResolvConf("nameserver 127.0.0.1\nsearch example.test\n", peer.port());
-  EXPECT_EQ(modMXQuery::MXQueryDomain("example.test"), "c.example.test");
-  ASSERT_EQ(modMXQuery::MXRecordCount, 3);
-  EXPECT_EQ(modMXQuery::MXRecords[1].Host, "a.example.test");
-  EXPECT_EQ(modMXQuery::MXRecords[2].Host, "b.example.test");
+  modMXQuery::Resolver mx(UseResolvConf("nameserver 127.0.0.1\nsearch example.test\n", peer.port()));
+  EXPECT_EQ(mx.MXQueryDomain("example.test"), "c.example.test");
+  ASSERT_EQ(mx.MXRecordCount, 3);
+  EXPECT_EQ(mx.MXRecords[1].Host, "a.example.test");
+  EXPECT_EQ(mx.MXRecords[2].Host, "b.example.test");
 }
 
 TEST(MailSenderMX, AnAnswerThatIsNotMXStopsTheReading) {
   DnsResponder peer("cname-first");
-  UseResolvConf("nameserver 127.0.0.1\nsearch example.test\n", peer.port());
-  EXPECT_EQ(modMXQuery::MXQueryDomain("example.test"), "");
-  EXPECT_EQ(modMXQuery::MXRecordCount, 0);
+  modMXQuery::Resolver mx(UseResolvConf("nameserver 127.0.0.1\nsearch example.test\n", peer.port()));
+  EXPECT_EQ(mx.MXQueryDomain("example.test"), "");
+  EXPECT_EQ(mx.MXRecordCount, 0);
 }
 
 // A reply for "example.test" with one MX answer per (preference, host).

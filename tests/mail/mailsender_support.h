@@ -84,15 +84,13 @@ class Peer {
   int m_port = 0;
 };
 
-// Writes a resolver file in a scratch folder and points the look-ups at it,
-// with the DNS port and reply limit given.
-inline void UseResolvConf(const std::string& text, int port = 53,
-                          std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
+// Writes a resolver file in a scratch folder; the options a look-up is
+// made with to read it, with the DNS port and reply limit given.
+inline platform::ResolverOptions UseResolvConf(const std::string& text, int port = 53,
+                                               std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
   const std::string path = testenv::MakeScratchFolder("resolv") + "/resolv.conf";
   testenv::WriteFile(path, text);
-  platform::resolvconf::SetPath(path);
-  platform::resolvconf::SetPort(port);
-  platform::resolvconf::SetReplyLimit(limit);
+  return {.path = path, .port = port, .replyLimit = limit};
 }
 
 // For one scope the mail sender's time-outs count in seconds of `length`, so
@@ -151,15 +149,16 @@ class Dnsmasq {
   Dnsmasq(const Dnsmasq&) = delete;
   Dnsmasq& operator=(const Dnsmasq&) = delete;
   int port() const { return m_port; }
+  const platform::ResolverOptions& options() const { return m_options; }
 
-  // Points the look-ups at this server once it listens, and checks that it
-  // answers.
+  // Once it listens, makes the options of a look-up at this server
+  // (options()), and checks that it answers.
   bool UseAndWait(const std::string& resolv = "nameserver 127.0.0.1\nsearch example.test\n") {
     std::string log;
     if (!peers::ReadUntil(m_log, log, "started", std::chrono::seconds(30))) return false;
-    UseResolvConf(resolv, m_port);
+    m_options = UseResolvConf(resolv, m_port);
     try {
-      return !modMXQuery::MXQueryDomain("example.test").empty();
+      return !modMXQuery::Resolver(m_options).MXQueryDomain("example.test").empty();
     } catch (const std::exception&) {
       return false;
     }
@@ -169,6 +168,7 @@ class Dnsmasq {
   pid_t m_pid = -1;
   int m_log = -1;
   int m_port = 0;
+  platform::ResolverOptions m_options;
 };
 
 // The crafted responder in one mode.

@@ -257,17 +257,17 @@ TEST(SmtpStandard, ACancelWhileTheMailGoesDeliversNothing) {
   QObject::connect(&window, &QTimer::timeout, [&] {
     if (d.dispatcher.BytesSent > 0 && d.dispatcher.BytesSent < d.dispatcher.BytesTotal) {
       seen = d.dispatcher.BytesSent;
-      App().CancelFlag = true;
+      d.run.Cancel();
     }
   });
   window.start(5);
   d.SendBackup({file});
   window.stop();
   EXPECT_GT(seen, 0) << "progress came while the mail went";
-  EXPECT_TRUE(App().CancelFlag);
+  EXPECT_TRUE(d.run.Cancelled());
   EXPECT_FALSE(d.dispatcher.MailSent);
   ASSERT_TRUE(PumpUntil([&] { return !d.dispatcher.AttemptUnderWay(); }, 10));
-  App().CancelFlag = false;
+  d.run.Clear();
   d.SendBackup({folder + "/small.bin"});
   ASSERT_TRUE(d.dispatcher.MailSent) << d.dispatcher.LastFailure.what;
   ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }, 10));

@@ -181,7 +181,7 @@ TEST_F(FtpRestore, ASilentServerIsTriedFourTimesThenTheRunFinishes) {
   s.WriteList();
   RestoreRequest r = FtpRequest(s, 0, 0, silent.port(), "pw");
   EXPECT_EQ(Run(r, 3, std::chrono::milliseconds(10)), RestoreRun::End::Finished);
-  EXPECT_FALSE(App().CancelFlag) << "the watchdog gives up without the cancel flag";
+  EXPECT_FALSE(control.Cancelled()) << "the watchdog gives up without the cancel flag";
   EXPECT_EQ(Logged("FTP: Connection Failed"), 4);
   EXPECT_EQ(failures.size(), s.files.size());
   EXPECT_EQ(FailureOf(s.files.back()), "could not connect to 127.0.0.1");

@@ -426,7 +426,7 @@ TEST_F(RestoreRunTest, ACancelBeforeOrDuringTheRunTakesTheCancelExit) {
   Scene s;
   s.Store(0, 0);
   s.WriteList();
-  App().CancelFlag = true;
+  control.Cancel();
   EXPECT_EQ(Run(s.Request(0, 0)), RestoreRun::End::Cancelled);
   EXPECT_TRUE(sink.logged.empty());
   EXPECT_FALSE(testenv::Exists(s.fresh));
@@ -472,8 +472,8 @@ TEST_F(RestoreRunTest, ACancelWhileUnpackingStopsTheUnpacking) {
   Scene s;
   s.Store(1, 0);
   s.WriteList();
-  sink.onStatus = [](const std::string& t) {
-    if (t == "Status: Unzipping Files...") App().CancelFlag = true;
+  sink.onStatus = [this](const std::string& t) {
+    if (t == "Status: Unzipping Files...") control.Cancel();
   };
   EXPECT_EQ(Run(s.Request(1, 0)), RestoreRun::End::Cancelled);
   bool stopped = false;
@@ -511,14 +511,14 @@ TEST_F(RestoreRunTest, ACancelStopsAnEntryWithALongNameAtItsStartOrWhileItIsWrit
     if (c.whileWriting) {
       // Delivered at the first pump inside the unpacking, after the entry
       // was let go.
-      sink.onLogged = [](const std::string& l) {
+      sink.onLogged = [this](const std::string& l) {
         if (l == "Unzipping Files")
           QMetaObject::invokeMethod(
-              qApp, [] { App().CancelFlag = true; }, Qt::QueuedConnection);
+              qApp, [this] { control.Cancel(); }, Qt::QueuedConnection);
       };
     } else {
-      sink.onStatus = [](const std::string& t) {
-        if (t == "Status: Unzipping Files...") App().CancelFlag = true;
+      sink.onStatus = [this](const std::string& t) {
+        if (t == "Status: Unzipping Files...") control.Cancel();
       };
     }
     EXPECT_EQ(Run(s.Request(1, 0)), RestoreRun::End::Cancelled);
@@ -527,7 +527,7 @@ TEST_F(RestoreRunTest, ACancelStopsAnEntryWithALongNameAtItsStartOrWhileItIsWrit
     EXPECT_TRUE(stopped);
     EXPECT_EQ(status, "Cancelled");
     EXPECT_FALSE(testenv::Exists(s.fresh));
-    App().CancelFlag = false;
+    control.Clear();
   }
 }
 
@@ -662,7 +662,7 @@ TEST_F(OverwriteTest, TheQuestionAndTheLogLinesNameTheFiles) {
 
 TEST_F(OverwriteTest, ACancelDuringTheQuestionTakesTheCancelExit) {
   prompt.answers = {6};
-  prompt.onAsk = [] { App().CancelFlag = true; };
+  prompt.onAsk = [this] { control.Cancel(); };
   EXPECT_EQ(Run(s.Request(0, 0, false)), RestoreRun::End::Cancelled);
   EXPECT_EQ(prompt.asked.size(), 1u);
   EXPECT_FALSE(Replaced()[0]);

@@ -229,7 +229,6 @@ inline void ExpectEmptyFolders(const std::string& root) {
 }
 
 inline void ResetRunState() {
-  App().CancelFlag = false;
   platform::fileops::ClearFaults();
   modGeneral::DataFolder();
 }
@@ -241,7 +240,12 @@ struct WindowlessRestore {
   restore::RestoreRun::End Run(const RestoreRequest& r, const std::function<void(restore::RestoreRun&)>& prepare = {}) {
     restore::RestoreRun run(sink, prompt);
     if (prepare) prepare(run);
-    run.RestoreBackup(r);
+    {
+      // The restore reads its cancel as the run under way's, as its window
+      // makes it.
+      platform::RunControl::UnderWay underWay(control);
+      run.RestoreBackup(r);
+    }
     failures = run.Failures();
     status = run.StatusText();
     workFolder = run.WorkFolder();
@@ -258,6 +262,8 @@ struct WindowlessRestore {
 
   RecordingSink sink;
   ScriptedPrompt prompt;
+  // The restore's Cancel, as its window holds it.
+  platform::RunControl control;
   std::vector<restore::NotRestored> failures;
   std::string status;
   // Seen as the run ended, before its destruction could tidy anything up:

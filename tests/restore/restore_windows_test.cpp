@@ -441,7 +441,7 @@ TEST_F(SelectionTest, TickedRowsBecomeTheRestoreListAndTheRestoreRuns) {
   w.cmdSelInv_Click();
   w.List1->topLevelItem(1)->setCheckState(0, Qt::Checked);
   w.List1->topLevelItem(3)->setCheckState(0, Qt::Checked);
-  App().CancelFlag = true;  // left over from an earlier backup
+  restore::Restoring().Control().Cancel();  // left over from the restore before
   w.cmdOK_Click();
   EXPECT_EQ(testenv::ReadFile(restore::RestoreRun::RestoreListPath("Docs")), s.files[1] + "\r\n" + s.files[3] + "\r\n");
   EXPECT_FALSE(platform::Forms::IsLoaded(w));
@@ -622,7 +622,7 @@ TEST_F(RestoreWindows, TheEndedWindowNamesTheSetAndItsOutcome) {
     EXPECT_FALSE(r.cmdPause->isEnabled());
     EXPECT_TRUE(r.lblTime->isHidden());
     r.cmdClose_Click();
-    EXPECT_FALSE(App().CancelFlag);
+    EXPECT_FALSE(r.Control().Cancelled());
   }
 }
 
@@ -686,7 +686,7 @@ TEST_F(RestoreWindows, PauseHoldsTheRestoreUntilResume) {
     EXPECT_EQ(Sh("diff -r " + Quote(s.src) + " " + Quote(s.fresh + "/" + Rest(s.src))), 0);
     EXPECT_NE(LogTail().find("Restore resumed"), std::string::npos);
     r.cmdClose_Click();
-    EXPECT_FALSE(App().CancelFlag);
+    EXPECT_FALSE(r.Control().Cancelled());
   }
 }
 
@@ -716,7 +716,7 @@ TEST_F(RestoreWindows, CancelEndsAPausedRestoreAndTheCountdownCloses) {
   EXPECT_FALSE(platform::Forms::IsLoaded(r));
   EXPECT_TRUE(NoRestoreFolderLeft());
 
-  App().CancelFlag = false;
+  r.Control().Clear();
   platform::Forms::Load(r);
   EXPECT_TRUE(r.cmdPause->isEnabled());
   r.lblTime->setText("2");
@@ -726,7 +726,7 @@ TEST_F(RestoreWindows, CancelEndsAPausedRestoreAndTheCountdownCloses) {
   r.tmrClose_Timer();
   EXPECT_FALSE(platform::Forms::IsLoaded(r));
   // The countdown closes the window; it cancels nothing.
-  EXPECT_FALSE(App().CancelFlag);
+  EXPECT_FALSE(r.Control().Cancelled());
   EXPECT_EQ(LogTail().find("RESTORE CANCEL/STOP BUTTON PRESSED", logged), std::string::npos);
 }
 

@@ -154,7 +154,7 @@ TEST_F(Closing, AnExitDuringARunWaitsForItsCancel) {
     inRun = m_main->Core().Queue().RunInProgress();
     m_main->mnuTrayClose_Click();
     endedAtOnce = m_end.has_value();
-    cancelled = App().CancelFlag;
+    cancelled = m_main->Core().ProcessingWindow().Control().Cancelled();
   });
   m_main->Core().Queue().ManualRun(1);
   EXPECT_TRUE(inRun);

@@ -147,9 +147,9 @@ TEST_F(MainWindow, RestoreAndToolsOpenTheRestoreWindows) {
   EXPECT_TRUE(m_main->mnuFileRestore->isEnabled());
   EXPECT_TRUE(m_main->ToolButton("restore")->isEnabled());
 
-  App().CancelFlag = true;
+  // A cancel the backup run before left up is that run's alone.
+  m_main->Core().ProcessingWindow().Control().Cancel();
   m_main->cmdRestore->click();
-  EXPECT_FALSE(App().CancelFlag);
   frmVersions& picker = restore::Versions();
   EXPECT_TRUE(platform::Forms::IsLoaded(picker));
   EXPECT_EQ(picker.lvArchives->topLevelItemCount(), 1);
@@ -211,7 +211,7 @@ TEST_F(MainWindow, TheManualRunReachesNoEngineAndChangesNoSet) {
   m_main->mnuFileExecute_Click();
   EXPECT_EQ(m_runWindow.Runs(), std::vector<std::string> {"Documents"});
   EXPECT_TRUE(m_runWindow.WasShown());
-  EXPECT_TRUE(RunFinished());
+  EXPECT_FALSE(m_main->Core().Queue().AwaitingRun());
   EXPECT_EQ(testenv::ReadFile(modGeneral::DataFolder() + "/Documents.sbd"),
             testenv::ReadFile(kSets + "/Documents.sbd"));
   EXPECT_NE(StatusLog().find("No backup engine: Documents was not backed up"), std::string::npos);
@@ -240,7 +240,7 @@ TEST_F(MainWindow, TheTimersRunADueSet) {
   LoadMain();
   ASSERT_FALSE(m_main->isVisible());
   BerlinTime::SetLocal(2026, 12, 9, 10, 0, 3);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return m_runWindow.Runs().size() == 1 && RunFinished(); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return m_runWindow.Runs().size() == 1 && !m_main->Core().Queue().AwaitingRun(); }, 2000));
   EXPECT_EQ(m_runWindow.Runs(), std::vector<std::string> {"Documents"});
   EXPECT_FALSE(m_runWindow.WasShown());
   EXPECT_TRUE(QTest::qWaitFor([&] { return StatusLog().find("SCHEDULE FINISHED") != std::string::npos; }, 1000));

@@ -50,7 +50,7 @@ class Queue : public testing::Test {
     return n;
   }
   bool waitForRunEnd() {
-    return QTest::qWaitFor([] { return RunFinished(); }, 2000);
+    return QTest::qWaitFor([this] { return !m_core.Queue().AwaitingRun(); }, 2000);
   }
 
   BerlinTime m_tz;
@@ -68,25 +68,29 @@ class Queue : public testing::Test {
 class LingeringRunWindow : public RunWindow {
  public:
   void load() override {
-    if (!loaded) loaded = !App().CancelFlag;
+    if (!loaded) loaded = !control.Cancelled();
   }
   void turnOffTimer(const SetState& set) override {
     if (!loaded) {
-      SetRunFinished(true);
+      state.Finish();
       return;
     }
     events.push_back("run " + set.CurrentItem.ItemName);
-    SetRunFinished(true);
+    state.Finish();
   }
+  platform::RunControl& Control() override { return control; }
+  const engine::RunState& State() const override { return state; }
   void showModal() override {}
   bool isLoaded() const override { return loaded; }
   void closeIfFinished() override {
     if (!loaded) return;
     loaded = false;
-    App().CancelFlag = true;
+    control.Cancel();
     events.push_back("close");
   }
   bool loaded = false;
+  platform::RunControl control;
+  engine::RunState state;
   std::vector<std::string> events;
 };
 
@@ -192,7 +196,7 @@ TEST_F(Queue, QueuedWorkFollowsAtOnceWithoutWaitingForTheTimers) {
   m_sync.onRotate = [&](const std::string&) { runsBeforeRotation = m_runWindow.Runs().size(); };
   m_core.Queue().QueueRotation("Photos", "a text no rotation left");
   m_core.Queue().BackupAll();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return m_runWindow.Runs().size() == 2 && RunFinished(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_runWindow.Runs().size() == 2 && !m_core.Queue().AwaitingRun(); }, 5000));
   EXPECT_EQ(m_sync.Rotated(), std::vector<std::string> {"Photos"});
   EXPECT_EQ(runsBeforeRotation, 0u);
   EXPECT_EQ(m_runWindow.Runs(), (std::vector<std::string> {"Documents", "Photos"}));
@@ -218,7 +222,7 @@ TEST_F(Queue, AStartThatComesInsideOtherWorkFollowsItsReturn) {
   platform::DoEvents();
   EXPECT_TRUE(m_runWindow.Runs().empty());
   EXPECT_FALSE(m_core.Queue().RunInProgress());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return m_runWindow.Runs().size() == 1 && RunFinished(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_runWindow.Runs().size() == 1 && !m_core.Queue().AwaitingRun(); }, 5000));
   EXPECT_EQ(m_runWindow.Runs(), std::vector<std::string> {"Documents"});
 }
 
@@ -355,7 +359,7 @@ TEST_F(Queue, ACancelMeantForTheRunBeforeSkipsNoQueuedSet) {
   m_core.Queue().BackupAll();
   m_core.Queue().tmrProcessSchedule_Timer();
   // The earlier run window's countdown ends while the start lets messages run.
-  QTimer::singleShot(0, [] { App().CancelFlag = true; });
+  QTimer::singleShot(0, [this] { m_runWindow.Control().Cancel(); });
   m_core.Queue().timSchedule_Timer();
   ASSERT_TRUE(waitForRunEnd());
   m_core.Queue().tmrProcessSchedule_Timer();
@@ -428,7 +432,7 @@ TEST_F(Queue, EverySetDueInItsMinuteRunsOnceThoughTheLogIsSlow) {
     scan.start();
     core.Queue().DueScan(true);
     const bool allRan = QTest::qWaitFor(
-        [&] { return window.Runs().size() >= c.names.size() && core.Queue().Queue().empty() && RunFinished(); }, 20000);
+        [&] { return window.Runs().size() >= c.names.size() && core.Queue().Queue().empty() && !core.Queue().AwaitingRun(); }, 20000);
     // A few more scans in the same minute queue nothing again.
     QTest::qWait(50);
     scan.stop();

@@ -144,6 +144,6 @@ TEST_F(RotationJob, ARunAskedForDuringARotationWaitsForIt) {
   // Once the job has ended, the queued run goes.
   core.Queue().tmrProcessSchedule_Timer();
   core.Queue().timSchedule_Timer();
-  ASSERT_TRUE(QTest::qWaitFor([] { return RunFinished(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !core.Queue().AwaitingRun(); }, 2000));
   EXPECT_EQ(m_runWindow.Runs(), std::vector<std::string> {"Mail"});
 }

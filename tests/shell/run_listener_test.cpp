@@ -80,9 +80,8 @@ TEST_F(RunListening, TheSelectedRowShowsWhatTheRunRecorded) {
     engine::RunStatusSink sink;
     engine::BackupRun run(sink);
     listener.Listen(run.State());
-    App().CancelFlag = c.cancel;
+    if (c.cancel) run.Control().Cancel();
     run.RunBackup(handed);
-    App().CancelFlag = false;
 
     EXPECT_EQ(
         modGeneral::ExtractItem(modGeneral::ReadSetText("Photos"), "Status").rfind(c.cancel ? "FAILURE" : "Success", 0),
@@ -127,7 +126,6 @@ TEST_F(RunListening, TheRunWindowFollowsTheMainWindow) {
   EXPECT_FALSE(m_main->isMinimized());
   EXPECT_TRUE(w.isVisible());
   w.cmdClose_Click();
-  App().CancelFlag = false;
 }
 
 // Where no tray icon is up, nothing could bring a hidden main window back
@@ -162,7 +160,6 @@ TEST_F(RunListening, MinimizeWithNoTrayIconKeepsTheWindowsOnTheTaskbar) {
   EXPECT_TRUE(m_main->isVisible());
   EXPECT_TRUE(m_main->isMinimized());
   w.cmdClose_Click();
-  App().CancelFlag = false;
 }
 
 }  // namespace

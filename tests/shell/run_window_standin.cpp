@@ -5,7 +5,6 @@
 #include <QVBoxLayout>
 
 #include "foundation/AppState.h"
-#include "foundation/RunFinished.h"
 #include "foundation/StatusLog.h"
 
 RunWindowStandIn::RunWindowStandIn(int delayMs, QWidget* parent) : QDialog(parent) {
@@ -28,14 +27,14 @@ void RunWindowStandIn::load() {
   if (m_loaded) return;
   m_loaded = true;
   // A window loaded while a cancel is pending closes at once.
-  if (App().CancelFlag) unload();
+  if (m_control.Cancelled()) unload();
 }
 
 void RunWindowStandIn::turnOffTimer(const SetState& set) {
   if (!m_loaded) {
     // Closed at once by a pending cancel: the run asked for never begins,
     // and the queue waiting for it must still hear that it ended.
-    SetRunFinished(true);
+    m_state.Finish();
     return;
   }
   m_armed = true;
@@ -64,7 +63,7 @@ void RunWindowStandIn::RunBackup() {
   m_armed = false;
   m_loaded = false;
   if (isVisible()) done(QDialog::Rejected);
-  SetRunFinished(true);
+  m_state.Finish();
 }
 
 void RunWindowStandIn::unload() {
@@ -74,7 +73,7 @@ void RunWindowStandIn::unload() {
   Timer1.stop();
   if (isVisible()) done(QDialog::Rejected);
   // An armed run that never began still reports its end, so the queue goes on.
-  if (wasArmed) SetRunFinished(true);
+  if (wasArmed) m_state.Finish();
 }
 
 void RunWindowStandIn::showEvent(QShowEvent* e) {

@@ -23,6 +23,8 @@ class RunWindowStandIn : public QDialog, public RunWindow {
   void turnOffTimer(const SetState& set) override;
   void showModal() override;
   bool isLoaded() const override { return m_loaded; }
+  platform::RunControl& Control() override { return m_control; }
+  const engine::RunState& State() const override { return m_state; }
 
   // The ItemName of the set each run was handed, in order.
   const std::vector<std::string>& Runs() const { return m_runs; }
@@ -48,4 +50,6 @@ class RunWindowStandIn : public QDialog, public RunWindow {
   bool m_armed = false;
   bool m_wasShown = false;
   std::vector<std::string> m_runs;
+  platform::RunControl m_control;
+  engine::RunState m_state;
 };

@@ -9,7 +9,6 @@
 #include "foundation/AppState.h"
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
-#include "foundation/RunFinished.h"
 #include "foundation/SetFile.h"
 #include "platform/FileOps.h"
 #include "platform/ProgramFolder.h"
@@ -51,7 +50,6 @@ inline void FreshState() {
   ResetSetState();
   ResetAppState();
   ResetErrorState();
-  SetRunFinished(true);
   App().LoggingEnabled = true;
   platform::fileops::RemoveFile(platform::ProgramFolder() + "/status.log");
 }

@@ -30,9 +30,6 @@ TEST_F(EveryWindow, EscapeAndACloseButtonLeaveIt) {
     std::unique_ptr<platform::Form> form = platform::Forms::FindDesign(name)->build();
     QWidget* window = form->FormWidget();
     ASSERT_NE(window, nullptr);
-    // No cancel pending: Escape on the run window cancelled its run, and a
-    // restore window does not load while a cancel is pending.
-    App().CancelFlag = false;
     platform::Forms::Load(*form);
     EXPECT_TRUE(platform::Forms::IsLoaded(*form));
     window->show();

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+
+#include "platform/PauseGate.h"
+
+// A run's Cancel and Pause, made with the run's owner (the backup window,
+// the restore) and handed to what the run calls: the run's own thread, the
+// packers and copies working for it, the file search, the mail dispatch.
+// Any thread may read it; Cancel may come from any thread and is never taken
+// back while the run lives (Clear belongs to the next arming).
+namespace platform {
+
+class RunControl {
+ public:
+  RunControl() = default;
+  RunControl(const RunControl&) = delete;
+  RunControl& operator=(const RunControl&) = delete;
+
+  void Cancel() { m_cancelled.store(true); }
+  bool Cancelled() const { return m_cancelled.load(); }
+  // A fresh arming: a cancel of the run before (one still on its way when
+  // the window counted down) does not reach the next.
+  void Clear() { m_cancelled.store(false); }
+
+  // The run's own thread holds the gate while it waits at a pause point; the
+  // threads working for it pass it before their next block.
+  PauseGate& Pause() { return m_pause; }
+  const PauseGate& Pause() const { return m_pause; }
+
+  // Makes this the run under way while it lives, and the one before again
+  // afterwards.
+  class UnderWay {
+   public:
+    explicit UnderWay(RunControl& control);
+    ~UnderWay();
+    UnderWay(const UnderWay&) = delete;
+    UnderWay& operator=(const UnderWay&) = delete;
+
+   private:
+    RunControl* m_before;
+  };
+
+ private:
+  std::atomic<bool> m_cancelled {false};
+  PauseGate m_pause;
+};
+
+// The control of the run under way, or a control no one cancels or pauses
+// when none is. Only for the work not yet handed its run's control (the
+// destinations' and the restore's readers of App().CancelFlag, and
+// WorkPause's waiters); what is handed its control reads that.
+RunControl& RunUnderWay();
+
+}  // namespace platform

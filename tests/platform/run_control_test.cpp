@@ -1,0 +1,73 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/RunControl.h"
+
+using platform::RunControl;
+
+// A cancel given on one thread is seen by a worker of the same run, and by
+// no other run; the next arming clears it.
+TEST(RunControl, ACancelReachesItsOwnRunAlone) {
+  RunControl run;
+  RunControl other;
+  std::atomic<bool> seen {false};
+  std::thread worker([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!run.Cancelled() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    seen = run.Cancelled();
+  });
+  run.Cancel();
+  worker.join();
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(other.Cancelled());
+  run.Clear();
+  EXPECT_FALSE(run.Cancelled());
+}
+
+// A worker passing its run's gate waits while the run holds it, and goes on
+// once it is let go; another run's hold does not stop it.
+TEST(RunControl, APauseHoldsOnlyTheRunsOwnWorkers) {
+  RunControl run;
+  RunControl other;
+  other.Pause().Hold();
+  std::atomic<bool> passed {false};
+  {
+    RunControl::UnderWay underWay(run);
+    run.Pause().Hold();
+    std::thread worker([&] {
+      platform::WorkPause().Pass();
+      passed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(passed) << "the worker went on through a held gate";
+    run.Pause().Release();
+    worker.join();
+    EXPECT_TRUE(passed);
+  }
+  other.Pause().Release();
+}
+
+// The run under way is the innermost one begun and not ended; with none, a
+// control no one cancels or holds stands in.
+TEST(RunControl, TheRunUnderWayIsTheInnermostOne) {
+  RunControl outer;
+  RunControl inner;
+  EXPECT_NE(&platform::RunUnderWay(), &outer);
+  {
+    RunControl::UnderWay first(outer);
+    EXPECT_EQ(&platform::RunUnderWay(), &outer);
+    {
+      RunControl::UnderWay second(inner);
+      EXPECT_EQ(&platform::RunUnderWay(), &inner);
+      EXPECT_EQ(&platform::WorkPause(), &inner.Pause());
+    }
+    EXPECT_EQ(&platform::RunUnderWay(), &outer);
+  }
+  EXPECT_NE(&platform::RunUnderWay(), &outer);
+  EXPECT_FALSE(platform::RunUnderWay().Cancelled());
+  EXPECT_FALSE(platform::WorkPause().Held());
+}
