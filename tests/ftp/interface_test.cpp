@@ -159,14 +159,19 @@ TEST(FtpTimeout, PeriodsStartsStopsAndResets) {
   runFor(1.3);
   EXPECT_EQ(fired, 0);
 
-  // A second start restarts the period: without it the first would come at
-  // one period (a coarse timer may fire 5% early).
-  double first = elapsedToFirst([&] {
+  // A second start restarts the period: the first comes a whole period after
+  // the restart, where without it it would come 0.4 of a period after (a
+  // coarse timer may fire 5% early). A loaded machine that let the first
+  // period run out before the restart shows nothing: that try is repeated.
+  double afterRestart = 0;
+  for (int attempt = 0; attempt < 5 && afterRestart == 0; ++attempt) {
+    fired = 0;
     t->StartTimer();
     runFor(0.6);
-    t->StartTimer();
-  });
-  EXPECT_GE(first, 1.5 * u);
+    if (fired > 0) continue;
+    afterRestart = elapsedToFirst([&] { t->StartTimer(); });
+  }
+  EXPECT_GE(afterRestart, 0.9 * u);
 
   // It repeats until stopped; a reset after the stop arms it again.
   fired = 0;
