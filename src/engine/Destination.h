@@ -15,6 +15,7 @@
 #include "foundation/BackupItem.h"
 #include "platform/Clock.h"
 #include "platform/Failure.h"
+#include "platform/RunControl.h"
 
 // The destinations of a backup run: a folder (local or on the network), an
 // FTP server or an e-mail address, each an object behind `Destination`.
@@ -75,6 +76,8 @@ class DeliveryRun {
   virtual void Log(const std::string& text) = 0;
   virtual void Status(const std::string& text) = 0;
   virtual void Pump() = 0;
+  // The run's Cancel and Pause: what a destination waits on polls it.
+  virtual platform::RunControl& Control() = 0;
   // Ends the run through its cancel exit when Cancel was asked for.
   virtual void CheckCancel() = 0;
   // Ends the run through its cancel exit with the reason ("" for a Cancel).

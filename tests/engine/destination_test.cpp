@@ -52,6 +52,7 @@ class RunStandIn : public engine::DeliveryRun {
   }
   void Status(const std::string&) override {}
   void Pump() override {}
+  platform::RunControl& Control() override { return control; }
   void CheckCancel() override {
     if (control.Cancelled()) throw Stopped {};
   }
