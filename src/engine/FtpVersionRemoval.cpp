@@ -21,8 +21,6 @@ namespace engine {
 
 namespace {
 
-std::chrono::milliseconds g_answerLimit {15000};
-
 modGeneral::VersionLine lineOf(const std::string& text) { return modGeneral::ParseVersionLine(text); }
 
 std::string portOf(const std::string& text) {
@@ -54,9 +52,8 @@ std::string CollapseSlashes(const std::string& path) {
   return out;
 }
 
-void FtpVersionRemover::SetAnswerLimit(std::chrono::milliseconds limit) { g_answerLimit = limit; }
-
-FtpVersionRemover::FtpVersionRemover(const BackupItem& item) {
+FtpVersionRemover::FtpVersionRemover(const BackupItem& item, std::chrono::milliseconds answerLimit)
+    : m_answerLimit(answerLimit) {
   const int count = std::clamp<int>(item.DestCount, 0, kMaxDestinations);
   for (int i = 1; i <= count; ++i) {
     const DestinationInfo& d = item.Destinations[static_cast<size_t>(i)];
@@ -110,7 +107,7 @@ bool FtpVersionRemover::run(const std::string& command, const ftp::FtpCall& call
                             std::string& why) {
   // The client's own time-out does not answer: the answer limit is the
   // watchdog's one tick, and the client is not asked whether it is idle.
-  const ftp::WaitRules rules {.tick = g_answerLimit, .watchdogTicks = 1, .idleEnds = false, .timeOutAnswers = false};
+  const ftp::WaitRules rules {.tick = m_answerLimit, .watchdogTicks = 1, .idleEnds = false, .timeOutAnswers = false};
   // A session that left a command unanswered is out of step and may be
   // dead: nothing more is sent on it.
   if (m_session->Silent()) {
@@ -363,7 +360,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
         .user = user,
         .password = user.empty() ? std::string() : modRegistry::ToggleCharHighBit(std::string(v.password)),
         .passive = passiveFor(line, folder),
-        .answerLimit = std::chrono::duration_cast<std::chrono::seconds>(g_answerLimit),
+        .answerLimit = std::chrono::duration_cast<std::chrono::seconds>(m_answerLimit),
         .listingEntries = ftp::kCleanUpListingEntries});
     m_session->Renew();
     if (run(
@@ -425,8 +422,8 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
 namespace engine {
 
 void RotateFtpLines(const BackupItem& item, std::vector<std::string>& lines, int keep,
-                    const std::function<void(std::size_t)>& removeLine) {
-  FtpVersionRemover remover(item);
+                    const std::function<void(std::size_t)>& removeLine, std::chrono::milliseconds answerLimit) {
+  FtpVersionRemover remover(item, answerLimit);
   int refused = 0;
   for (size_t i = lines.size(); i-- > 1;) {
     if (static_cast<int>(lines.size()) - refused <= keep) return;
