@@ -157,9 +157,9 @@ platform::Failure FtpDestination::run(const std::string& command, const ftp::Ftp
   if (m_session->Run(call, rules) == ftp::WaitEnd::Cancelled) m_run.Stop({});
   if (m_session->Silent()) {
     // A method of several commands names the one left unanswered.
-    const std::string verb = client().LastCommandVerb();
+    const std::string verb = m_session->LastCommandVerb();
     const std::string unanswered = verb.empty() || command.rfind(verb, 0) == 0 ? command : verb;
-    m_noAnswer = "FTP: no answer from " + client().FtpServer() + " (" + unanswered + ")";
+    m_noAnswer = "FTP: no answer from " + m_session->Server().host + " (" + unanswered + ")";
     m_silent = true;
     return {ftp::FtpSession::kErrNoAnswer, m_noAnswer, call.Path()};
   }

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "engine/VersionProof.h"
+#include "platform/Failure.h"
 
 struct BackupItem;
-class clsFtpClient;
+class clsFtpFiles;
 namespace ftp {
 class FtpCall;
 class FtpSession;
@@ -73,11 +74,10 @@ class FtpVersionRemover {
   std::string refusal(const std::vector<std::string>& lines, std::size_t index, const std::string& folder) const;
   std::string written(const std::string& line, const std::string& folder, Written& out) const;
   bool passiveFor(const std::string& line, const std::string& folder) const;
+  platform::Failure run(const std::string& command, const ftp::FtpCall& call);
   bool run(const std::string& command, const ftp::FtpCall& call, std::string& why);
   bool list(const std::string& path, std::string& why);
   bool live() const;
-  clsFtpClient& client() const;
-  int result() const;
   bool survey(const std::string& work, const Written& w, std::vector<std::string>& foreign,
               std::vector<std::string>& files, std::vector<std::string>& folders, std::string& why);
   bool listedEmpty(const std::string& path, std::string& why);
@@ -88,6 +88,11 @@ class FtpVersionRemover {
   std::vector<Destination> m_destinations;
   std::chrono::milliseconds m_answerLimit;
   std::unique_ptr<ftp::FtpSession> m_session;  // the session of the line being removed
+  // How the last method ended, and whether the server (or the client)
+  // answered it with a failure rather than leaving it unanswered.
+  platform::Failure m_last;
+  bool m_refused = false;
+  const clsFtpFiles* m_listing = nullptr;  // the entries of the last list() that succeeded
 };
 
 // "/" runs collapsed, no trailing "/" (but "/" itself).
