@@ -230,8 +230,6 @@ std::string BackupRun::UploadProgressText(std::int64_t bytesTransferred) const {
   return engine::UploadProgressText(bytesTransferred, lngFileSize);
 }
 
-void BackupRun::SetFtpWatchdog(int ticks, std::chrono::milliseconds tick) { FtpDestination::SetWatchdog(ticks, tick); }
-
 // ---------------------------------------------------------------- the run
 
 void BackupRun::RunBackup(const SetState& set) {

@@ -60,7 +60,7 @@ class BackupRun : private DeliveryRun {
   const RunState& State() const { return m_state; }
   // The run's Cancel and Pause: the window acts on it, and what the run
   // calls is handed it.
-  platform::RunControl& Control() { return m_control; }
+  platform::RunControl& Control() override { return m_control; }
   // An arming whose run will never begin (its window closed first) ends
   // here, as the run itself would have.
   void NotBegun() { m_state.Finish(); }
@@ -82,9 +82,10 @@ class BackupRun : private DeliveryRun {
   // lngFileSize, or the byte count when there is no size to compare with.
   std::string UploadProgressText(std::int64_t bytesTransferred) const;
 
-  // The FTP connection watchdog: an attempt is given up after `ticks` ticks
-  // of `tick` without a log-in (31 of 1 s unless set; tests shorten it).
-  static void SetFtpWatchdog(int ticks, std::chrono::milliseconds tick);
+  // How long the run's FTP deliveries wait (the program's own unless set;
+  // tests shorten them).
+  const FtpDeadlines& Deadlines() const override { return m_deadlines; }
+  void SetDeadlines(const FtpDeadlines& deadlines) { m_deadlines = deadlines; }
 
  private:
   // The run's one way out before its finish, with the reason it ends ("" for
@@ -153,6 +154,7 @@ class BackupRun : private DeliveryRun {
 
   RunStatusSink& m_sink;
   platform::RunControl m_control;
+  FtpDeadlines m_deadlines;
   RunState m_state;
   MailDispatch* m_mail;
   std::unique_ptr<MailDispatch> m_ownMail;

@@ -15,6 +15,7 @@
 #include "foundation/BackupItem.h"
 #include "platform/Clock.h"
 #include "platform/Failure.h"
+#include "platform/RunControl.h"
 
 // The destinations of a backup run: a folder (local or on the network), an
 // FTP server or an e-mail address, each an object behind `Destination`.
@@ -57,6 +58,17 @@ struct RunFiles {
   std::chrono::system_clock::time_point startedAt;  // wall time, for leftovers older than the run
 };
 
+// How long a run's FTP deliveries wait, the run's own from when it is made
+// (tests shorten them).
+struct FtpDeadlines {
+  // A connection attempt is given up after `watchdogTicks` ticks of
+  // `watchdogTick` without a log-in.
+  int watchdogTicks = 31;
+  std::chrono::milliseconds watchdogTick {1000};
+  // How long one command may go without an answer.
+  std::chrono::seconds answerLimit {60};
+};
+
 // The run a destination delivers for: its copy of the set, its files, and
 // its ways to show, log, pump and stop. `BackupRun` implements it; tests
 // give a destination their own.
@@ -75,6 +87,9 @@ class DeliveryRun {
   virtual void Log(const std::string& text) = 0;
   virtual void Status(const std::string& text) = 0;
   virtual void Pump() = 0;
+  // The run's Cancel and Pause: what a destination waits on polls it.
+  virtual platform::RunControl& Control() = 0;
+  virtual const FtpDeadlines& Deadlines() const = 0;
   // Ends the run through its cancel exit when Cancel was asked for.
   virtual void CheckCancel() = 0;
   // Ends the run through its cancel exit with the reason ("" for a Cancel).

@@ -10,7 +10,6 @@
 #include "platform/FileCopy.h"
 #include "engine/FtpVersionRemoval.h"
 #include "engine/RunLists.h"
-#include "foundation/AppState.h"
 #include "foundation/BackupItem.h"
 #include "foundation/Paths.h"
 #include "foundation/SetFile.h"
@@ -21,6 +20,7 @@
 #include "platform/AppError.h"
 #include "platform/Checkpoint.h"
 #include "platform/PathParts.h"
+#include "platform/ReplyReader.h"
 #include "platform/SourceStamp.h"
 #include "platform/TextUtil.h"
 
@@ -31,9 +31,6 @@ using platform::fileops::kErrBadFileName;
 namespace {
 
 constexpr int kConnectAttempts = 4;
-int g_watchdogTicks = 31;
-std::chrono::milliseconds g_watchdogTick {1000};
-std::chrono::seconds g_answerLimit {60};
 
 // ".quillon-", the program folder's mark and eight hex digits: the mark
 // proves to a later run of this program folder, and to no other, that the
@@ -129,13 +126,6 @@ bool FtpDestination::ParseRecord(const std::string& text, Made& made) {
   return seen == 15 && !made.folders.empty() && made.folders.front().find('/') == std::string::npos;
 }
 
-void FtpDestination::SetWatchdog(int ticks, std::chrono::milliseconds tick) {
-  g_watchdogTicks = ticks;
-  g_watchdogTick = tick;
-}
-
-void FtpDestination::SetAnswerLimit(std::chrono::seconds limit) { g_answerLimit = limit; }
-
 FtpDestination::~FtpDestination() { modGeneral::UnlockDeliveryRecord(m_recordLock); }
 
 std::string FtpDestination::VersionLine(const BackupItem& item, const platform::DateTime& runStart) const {
@@ -161,19 +151,19 @@ FailedFile FtpDestination::sessionFailure(const std::string& reportPath, const s
 // cancel exit at once; the first time-out gives up on the method. A session
 // that left one command unanswered is out of step and may be dead: every
 // further command there would wait the whole limit again, so none is sent.
-int FtpDestination::run(const std::string& command, const ftp::FtpCall& call) {
-  if (!m_noAnswer.empty()) return clsFtpClient::ftpResultTimeOut;
-  const ftp::WaitRules rules {.cancelled = [this] { return !m_ignoreCancel && App().CancelFlag; }};
+platform::Failure FtpDestination::run(const std::string& command, const ftp::FtpCall& call) {
+  if (!m_noAnswer.empty()) return {ftp::FtpSession::kErrNoAnswer, m_noAnswer, call.Path()};
+  const ftp::WaitRules rules {.cancelled = [this] { return !m_ignoreCancel && m_run.Control().Cancelled(); }};
   if (m_session->Run(call, rules) == ftp::WaitEnd::Cancelled) m_run.Stop({});
   if (m_session->Silent()) {
     // A method of several commands names the one left unanswered.
-    const std::string verb = client().LastCommandVerb();
+    const std::string verb = m_session->LastCommandVerb();
     const std::string unanswered = verb.empty() || command.rfind(verb, 0) == 0 ? command : verb;
-    m_noAnswer = "FTP: no answer from " + client().FtpServer() + " (" + unanswered + ")";
+    m_noAnswer = "FTP: no answer from " + m_session->Server().host + " (" + unanswered + ")";
     m_silent = true;
-    return clsFtpClient::ftpResultTimeOut;
+    return {ftp::FtpSession::kErrNoAnswer, m_noAnswer, call.Path()};
   }
-  return m_session->Result();
+  return m_session->Outcome(call.Path());
 }
 
 bool FtpDestination::open() const { return client().FtpSessionState() != clsFtpClient::ftpStateClosed; }
@@ -198,11 +188,11 @@ bool FtpDestination::connect(const DestinationInfo& d) {
       });
   ftp::ConnectSteps steps {
       .attempts = kConnectAttempts,
-      .wait = {.tick = g_watchdogTick,
-               .watchdogTicks = g_watchdogTicks,
+      .wait = {.tick = m_run.Deadlines().watchdogTick,
+               .watchdogTicks = m_run.Deadlines().watchdogTicks,
                .onTick = [this](int tick) { m_run.Status("FTP: Connecting... (" + std::to_string(tick) + ")"); },
                .cancelOnExpiry = false,
-               .cancelled = [this] { return !m_ignoreCancel && App().CancelFlag; },
+               .cancelled = [this] { return !m_ignoreCancel && m_run.Control().Cancelled(); },
                .idleEnds = false},
       .beforeAttempt =
           [this, &reached] {
@@ -249,7 +239,7 @@ bool FtpDestination::connect(const DestinationInfo& d) {
                        (closedAt == LoggedIn ? "after log-in" : "during log-in");
   else if (replyTooLong)
     m_sessionFailure = "The reply of " + host + " is longer than " +
-                       std::to_string(clsFtpClient::kMaxReplyBytes >> 20) + " MiB";
+                       platform::ReplyReader::MaxReplyText();
   else
     m_sessionFailure = "Could not connect to " + host + (cause.empty() ? std::string() : ": " + cause);
   m_run.Log(m_sessionFailure);
@@ -260,18 +250,18 @@ bool FtpDestination::connect(const DestinationInfo& d) {
 // working name here does, and some servers leave such names out of a plain
 // listing); a server that refuses that is asked for a plain listing.
 bool FtpDestination::listAll() {
-  return m_session->ListAll([this](const std::string& command, const ftp::FtpCall& call) {
-    return run(command, call) == clsFtpClient::ftpResultSuccess;
-  }) != nullptr;
+  m_listing = m_session->ListAll(
+      [this](const std::string& command, const ftp::FtpCall& call) { return !run(command, call).failed(); });
+  return m_listing != nullptr;
 }
 
 // The size of a file in the current folder: SIZE, or its listing entry
 // where the server refuses SIZE; -1 when neither tells.
 std::int64_t FtpDestination::remoteSize(const std::string& name) {
-  if (run("SIZE " + name, ftp::FtpCall::Size(name)) == 0) return client().RemoteFileSize();
+  if (!run("SIZE " + name, ftp::FtpCall::Size(name)).failed()) return client().RemoteFileSize();
   if (!m_noAnswer.empty() || !open()) return -1;
   if (!listAll()) return -1;
-  for (const clsFtpFile& f : *client().CurrentDirectoryFiles())
+  for (const clsFtpFile& f : *m_listing)
     if (f.Filename == name && !f.IsDirectory && (f.Permissions.empty() || f.Permissions[0] == '-')) return f.FileSize;
   return -1;
 }
@@ -281,15 +271,15 @@ std::int64_t FtpDestination::remoteSize(const std::string& name) {
 // answer 250 and leave both names as they were.
 bool FtpDestination::landed(const std::string& temporary, const std::string& name, std::int64_t size) {
   auto live = [this] { return m_noAnswer.empty() && open(); };
-  if (run("SIZE " + name, ftp::FtpCall::Size(name)) == 0) {
+  if (!run("SIZE " + name, ftp::FtpCall::Size(name)).failed()) {
     if (client().RemoteFileSize() != size) return false;
-    const int working = run("SIZE " + temporary, ftp::FtpCall::Size(temporary));
-    return working == clsFtpClient::ftpResultError && live();
+    // Refused: the working name holds nothing any more.
+    return run("SIZE " + temporary, ftp::FtpCall::Size(temporary)).failed() && live();
   }
   if (!live()) return false;
   if (!listAll()) return false;
   bool atName = false;
-  for (const clsFtpFile& f : *client().CurrentDirectoryFiles()) {
+  for (const clsFtpFile& f : *m_listing) {
     if (f.Filename == temporary) return false;
     if (f.Filename == name && !f.IsDirectory && f.FileSize == size) atName = true;
   }
@@ -319,7 +309,7 @@ void FtpDestination::sweep(const std::string& folder) {
   std::vector<Leftover> ours;
   std::map<std::string, std::vector<size_t>> originals;
   const std::string mark = modGeneral::ProgramMark();
-  for (const clsFtpFile& f : *client().CurrentDirectoryFiles()) {
+  for (const clsFtpFile& f : *m_listing) {
     size_t rest = 0;
     if (f.IsDirectory || f.Filename.find('/') != std::string::npos || !OursFrom(f.Filename, mark, rest)) continue;
     std::string tail = f.Filename.substr(rest);
@@ -330,7 +320,7 @@ void FtpDestination::sweep(const std::string& folder) {
       ours.push_back({f.Filename, tail});
     }
   }
-  for (const clsFtpFile& f : *client().CurrentDirectoryFiles())
+  for (const clsFtpFile& f : *m_listing)
     if (const auto it = originals.find(f.Filename); it != originals.end())
       for (size_t i : it->second) ours[i].original = true;
   for (const Leftover& f : ours) {
@@ -357,10 +347,10 @@ bool FtpDestination::reenter(const DestinationInfo& d, const std::vector<std::st
   m_noAnswer.clear();
   if (!connect(d)) return false;
   if (!d.FTPFolder.empty() &&
-      run("CWD " + d.FTPFolder, ftp::FtpCall::Cwd(d.FTPFolder)) != 0)
+      run("CWD " + d.FTPFolder, ftp::FtpCall::Cwd(d.FTPFolder)).failed())
     return false;
   for (const std::string& part : chain)
-    if (run("CWD " + part, ftp::FtpCall::Cwd(part)) != 0) return false;
+    if (run("CWD " + part, ftp::FtpCall::Cwd(part)).failed()) return false;
   return true;
 }
 
@@ -421,7 +411,7 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
   m_run.Log("FTP: Uploading " + local);
   m_uploadTotal = std::max<std::int64_t>(0, FileLength(local));
   m_run.State().SetUpload(0, m_uploadTotal);
-  if (run("STOR " + name, ftp::FtpCall::Stor(local, temporary)) != 0) {
+  if (run("STOR " + name, ftp::FtpCall::Stor(local, temporary)).failed()) {
     // Taken before the clean-up's command replaces the session's last failure.
     if (m_noAnswer.empty() && client().UploadSourceChanged()) {
       failure = FailedFile::From(platform::fileops::ChangedWhileRead(reportPath), reportPath);
@@ -452,7 +442,7 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
   }
   const std::string unrenamed =
       "The FTP server confirmed the rename of " + temporary + " to " + name + " but did not do it";
-  if (run("RNFR", ftp::FtpCall::Rename(temporary, name)) == 0) {
+  if (!run("RNFR", ftp::FtpCall::Rename(temporary, name)).failed()) {
     if (landed(temporary, name, localSize)) {
       noteStored(chain, name, localSize);
       quit();
@@ -476,14 +466,14 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
              told ? "The FTP server refused to rename " + temporary + " to " + name + ": " + ErrorText(refusedRename)
                   : "no answer to the rename of " + temporary + " to " + name,
              reportPath};
-  if (run("RNFR", ftp::FtpCall::Rename(name, old)) != 0) {
+  if (run("RNFR", ftp::FtpCall::Rename(name, old)).failed()) {
     if (!m_noAnswer.empty()) failure.description = m_noAnswer;
     m_run.Sink().ShowFtpError(refusedRename.code, refusedRename.what);
     if (live()) run("DELE", ftp::FtpCall::Dele(temporary));
     quit();
     return false;
   }
-  const bool renamed = run("RNFR", ftp::FtpCall::Rename(temporary, name)) == 0;
+  const bool renamed = !run("RNFR", ftp::FtpCall::Rename(temporary, name)).failed();
   if (renamed && landed(temporary, name, localSize)) {
     noteStored(chain, name, localSize);
     run("DELE", ftp::FtpCall::Dele(old));
@@ -498,10 +488,10 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
   std::string folder = d.FTPFolder;
   for (const std::string& part : chain) folder = platform::JoinPath(folder, part);
   const std::string aside = platform::JoinPath(folder, old);
-  bool back = live() && m_noAnswer.empty() && run("RNFR", ftp::FtpCall::Rename(old, name)) == 0;
+  bool back = live() && m_noAnswer.empty() && !run("RNFR", ftp::FtpCall::Rename(old, name)).failed();
   if (!back) {
     m_run.Log("FTP: Putting the old copy " + aside + " back as " + name + " on a new session");
-    back = reenter(d, chain) && run("RNFR", ftp::FtpCall::Rename(old, name)) == 0;
+    back = reenter(d, chain) && !run("RNFR", ftp::FtpCall::Rename(old, name)).failed();
   }
   if (live()) run("DELE", ftp::FtpCall::Dele(temporary));
   if (!back) {
@@ -569,7 +559,7 @@ bool FtpDestination::enterChain(const DestinationInfo& d, const std::vector<std:
     return false;
   }
   if (!d.FTPFolder.empty() &&
-      run("CWD " + d.FTPFolder, ftp::FtpCall::Cwd(d.FTPFolder)) != 0) {
+      run("CWD " + d.FTPFolder, ftp::FtpCall::Cwd(d.FTPFolder)).failed()) {
     m_sessionFailure =
         "Could not enter the FTP folder " + d.FTPFolder + ": " + (m_noAnswer.empty() ? errorText() : m_noAnswer);
     noteError();
@@ -581,9 +571,9 @@ bool FtpDestination::enterChain(const DestinationInfo& d, const std::vector<std:
   for (const std::string& part : chain) {
     // A folder that exists already refuses MKD; entering it decides.
     below = below.empty() ? part : below + "/" + part;
-    if (run("MKD " + part, ftp::FtpCall::Mkd(part)) == 0) noteMadeFolder(below);
+    if (!run("MKD " + part, ftp::FtpCall::Mkd(part)).failed()) noteMadeFolder(below);
     m_run.CheckCancel();
-    if (run("CWD " + part, ftp::FtpCall::Cwd(part)) != 0) {
+    if (run("CWD " + part, ftp::FtpCall::Cwd(part)).failed()) {
       noteError();
       failure = sessionFailure(reportPath);
       quit();
@@ -622,7 +612,7 @@ Delivery FtpDestination::Deliver() {
   {
     ftp::FtpSession::Peer peer {.host = d.FTPHost,
                                 .passive = ftp::PassiveMode(d.FTPPassive),
-                                .answerLimit = g_answerLimit,
+                                .answerLimit = m_run.Deadlines().answerLimit,
                                 .listingEntries = ftp::kCleanUpListingEntries};
     if (const long port = std::strtol(d.FTPPort.c_str(), nullptr, 10); port > 0 && port <= 65535)
       peer.port = static_cast<std::int32_t>(port);
@@ -739,7 +729,7 @@ Delivery FtpDestination::Deliver() {
     // A Cancel (or a failure that ends the run) takes what this delivery
     // uploaded away with it while the server still answers; its own
     // commands are not cancelled, and what they leave the record keeps.
-    if (App().CancelFlag && reachable() && !m_madeHere.folders.empty()) {
+    if (m_run.Control().Cancelled() && reachable() && !m_madeHere.folders.empty()) {
       m_ignoreCancel = true;
       m_run.Log("FTP: Removing what the cancelled delivery uploaded");
       removeFailedVersion(d);
@@ -832,15 +822,15 @@ FtpDestination::Cleared FtpDestination::clearMade(const Made& made, std::string&
   // The destination's folder as the server names it, so that every step
   // below enters its folder by a whole path.
   if (!made.top.empty() &&
-      run("CWD " + made.top, ftp::FtpCall::Cwd(made.top)) != 0)
+      run("CWD " + made.top, ftp::FtpCall::Cwd(made.top)).failed())
     return Cleared::Cut;
-  if (run("PWD", ftp::FtpCall::Pwd()) != 0) return Cleared::Cut;
+  if (run("PWD", ftp::FtpCall::Pwd()).failed()) return Cleared::Cut;
   const std::string top = client().CurrentDirectory();
   if (top.empty() || top[0] != '/' || platform::HoldsLineBreakOrNul(top)) return Cleared::Cut;
   where = platform::JoinPath(top, version);
   auto enter = [&](const std::string& below) {
     const std::string path = below.empty() ? top : platform::JoinPath(top, below);
-    return run("CWD " + path, ftp::FtpCall::Cwd(path)) == 0;
+    return !run("CWD " + path, ftp::FtpCall::Cwd(path)).failed();
   };
   auto trouble = [&] { return !m_noAnswer.empty() || !open(); };
   auto parentOf = [](const std::string& below) {
@@ -856,7 +846,7 @@ FtpDestination::Cleared FtpDestination::clearMade(const Made& made, std::string&
     const auto [parent, name] = parentOf(below);
     listed = enter(parent) && listAll();
     if (!listed) return false;
-    for (const clsFtpFile& f : *client().CurrentDirectoryFiles())
+    for (const clsFtpFile& f : *m_listing)
       if (f.Filename == name)
         return f.IsDirectory && f.FilePath.empty() && (f.Permissions.empty() || f.Permissions[0] != 'l');
     return false;
@@ -875,7 +865,7 @@ FtpDestination::Cleared FtpDestination::clearMade(const Made& made, std::string&
       continue;
     }
     std::vector<std::string> doomed;
-    for (const clsFtpFile& e : *client().CurrentDirectoryFiles()) {
+    for (const clsFtpFile& e : *m_listing) {
       if (!isFile(e)) continue;
       size_t rest = 0;
       const bool stored = std::any_of(made.files.begin(), made.files.end(), [&](const Uploaded& u) {
@@ -891,23 +881,23 @@ FtpDestination::Cleared FtpDestination::clearMade(const Made& made, std::string&
     if (!madeFolders.count(*f)) continue;
     if (!doomed.empty() && !listAll()) return Cleared::Cut;
     bool empty = true;
-    for (const clsFtpFile& e : *client().CurrentDirectoryFiles())
+    for (const clsFtpFile& e : *m_listing)
       empty = empty && (e.Filename == "." || e.Filename == "..");
     if (!empty) continue;
     const auto [parent, name] = parentOf(*f);
     if (!enter(parent)) return Cleared::Cut;
-    if (run("RMD " + name, ftp::FtpCall::Rmd(name)) == 0)
+    if (!run("RMD " + name, ftp::FtpCall::Rmd(name)).failed())
       m_run.Log("FTP: Removed the folder of the failed delivery " + platform::JoinPath(top, *f));
     if (trouble()) return Cleared::Cut;
   }
   // The top's listing tells whether the version folder is gone.
   if (!enter({}) || !listAll()) return Cleared::Cut;
   bool present = false;
-  for (const clsFtpFile& e : *client().CurrentDirectoryFiles()) present = present || e.Filename == version;
+  for (const clsFtpFile& e : *m_listing) present = present || e.Filename == version;
   if (!present) return Cleared::Gone;
   bool listed = false;
   if (standsAsFolder(version, listed) && enter(version) && listAll())
-    for (const clsFtpFile& e : *client().CurrentDirectoryFiles())
+    for (const clsFtpFile& e : *m_listing)
       if (e.Filename != "." && e.Filename != "..") stays.push_back(e.Filename);
   return trouble() ? Cleared::Cut : Cleared::Stands;
 }
@@ -916,7 +906,7 @@ FtpDestination::Cleared FtpDestination::clearMade(const Made& made, std::string&
 // goes as clearMade removes it, on a new session. What stays the record
 // keeps for the next run.
 void FtpDestination::removeFailedVersion(const DestinationInfo& d) {
-  if (m_madeHere.folders.empty() || (App().CancelFlag && !m_ignoreCancel)) return;
+  if (m_madeHere.folders.empty() || (m_run.Control().Cancelled() && !m_ignoreCancel)) return;
   // The delivery's own failure is what the run is told.
   const std::string failure = m_sessionFailure;
   m_noAnswer.clear();

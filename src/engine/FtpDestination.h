@@ -29,13 +29,6 @@ class FtpDestination : public Destination {
   void VersionRecorded() override;
   std::string VersionLine(const BackupItem& item, const platform::DateTime& runStart) const override;
 
-  // The connection watchdog: an attempt is given up after `ticks` ticks of
-  // `tick` without a log-in (31 of 1 s unless set).
-  static void SetWatchdog(int ticks, std::chrono::milliseconds tick);
-
-  // How long one command may go without an answer (60 s unless set).
-  static void SetAnswerLimit(std::chrono::seconds limit);
-
  private:
   bool connect(const DestinationInfo& d);
   bool uploadOne(const DestinationInfo& d, const std::string& local, const std::vector<std::string>& chain,
@@ -78,7 +71,10 @@ class FtpDestination : public Destination {
   static bool ParseRecord(const std::string& text, Made& made);
   void keepRecord();
   void dropRecord();
-  int run(const std::string& command, const ftp::FtpCall& call);
+  // How the method ended: nothing failed, the server's refusal or the
+  // client's failure, or kErrNoAnswer with the reason the session went
+  // silent.
+  platform::Failure run(const std::string& command, const ftp::FtpCall& call);
   bool open() const;
   clsFtpClient& client() const;
   std::string errorText() const;
@@ -92,6 +88,7 @@ class FtpDestination : public Destination {
   bool m_silent = false;             // a method of this upload got no answer
   std::string m_sessionFailure;      // why the last session could not be opened
   std::set<std::string> m_swept;     // remote folders cleared of leftovers
+  const clsFtpFiles* m_listing = nullptr;  // the entries of the last listAll that succeeded
   std::int64_t m_uploadedSize = -1;  // the server's length of the last upload
   std::int64_t m_uploadTotal = 0;    // the length of the file being uploaded
   std::int64_t m_countsFor = 0;      // the bytes its upload counts for (its source's)

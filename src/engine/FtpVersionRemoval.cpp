@@ -10,7 +10,6 @@
 #include "foundation/VersionLines.h"
 #include "foundation/modRegistry.h"
 #include "ftp/FtpSession.h"
-#include "ftp/clsFtpClient.h"
 #include "platform/AppError.h"
 #include "platform/Failure.h"
 #include "platform/FileOps.h"
@@ -20,8 +19,6 @@
 namespace engine {
 
 namespace {
-
-std::chrono::milliseconds g_answerLimit {15000};
 
 modGeneral::VersionLine lineOf(const std::string& text) { return modGeneral::ParseVersionLine(text); }
 
@@ -54,9 +51,8 @@ std::string CollapseSlashes(const std::string& path) {
   return out;
 }
 
-void FtpVersionRemover::SetAnswerLimit(std::chrono::milliseconds limit) { g_answerLimit = limit; }
-
-FtpVersionRemover::FtpVersionRemover(const BackupItem& item) {
+FtpVersionRemover::FtpVersionRemover(const BackupItem& item, std::chrono::milliseconds answerLimit)
+    : m_answerLimit(answerLimit) {
   const int count = std::clamp<int>(item.DestCount, 0, kMaxDestinations);
   for (int i = 1; i <= count; ++i) {
     const DestinationInfo& d = item.Destinations[static_cast<size_t>(i)];
@@ -105,32 +101,45 @@ bool FtpVersionRemover::passiveFor(const std::string& line, const std::string& f
   return true;
 }
 
-// One method, its answer awaited at most the answer limit; only 0 succeeds.
-bool FtpVersionRemover::run(const std::string& command, const ftp::FtpCall& call,
-                            std::string& why) {
+// One method, its answer awaited at most the answer limit. Nothing failed,
+// the refusal ("<command> refused: <number> <text>") or, when the server
+// left it unanswered, kErrNoAnswer with whose answer it left out; the last
+// is kept for the caller to tell a refusal from trouble.
+platform::Failure FtpVersionRemover::run(const std::string& command, const ftp::FtpCall& call) {
   // The client's own time-out does not answer: the answer limit is the
   // watchdog's one tick, and the client is not asked whether it is idle.
-  const ftp::WaitRules rules {.tick = g_answerLimit, .watchdogTicks = 1, .idleEnds = false, .timeOutAnswers = false};
+  const ftp::WaitRules rules {.tick = m_answerLimit, .watchdogTicks = 1, .idleEnds = false, .timeOutAnswers = false};
+  m_refused = false;
   // A session that left a command unanswered is out of step and may be
   // dead: nothing more is sent on it.
   if (m_session->Silent()) {
-    why = "no answer to " + command + " (the server stopped answering)";
-    return false;
+    m_last = {ftp::FtpSession::kErrNoAnswer, "no answer to " + command + " (the server stopped answering)",
+              call.Path()};
+    return m_last;
   }
   if (m_session->Run(call, rules) != ftp::WaitEnd::Answered) {
     // A method of several commands names the one left unanswered; the
     // log-in keeps its own name.
-    const std::string verb = client().LastCommandVerb();
+    const std::string verb = m_session->LastCommandVerb();
     const bool named = verb.empty() || command == "log-in" || command.rfind(verb, 0) == 0;
-    why = "no answer to " + (named ? command : verb);
-    return false;
+    m_last = {ftp::FtpSession::kErrNoAnswer, "no answer to " + (named ? command : verb), call.Path()};
+    return m_last;
   }
-  if (m_session->Result() != clsFtpClient::ftpResultSuccess) {
-    const platform::Failure refused = m_session->Failed();
-    why = command + " refused: " + platform::ShownNumber(refused.code) + " " + refused.what;
-    return false;
+  m_last = {};
+  if (m_session->Outcome().failed()) {
+    const platform::Failure refused = m_session->Failed(call.Path());
+    m_last = {refused.code, command + " refused: " + platform::ShownNumber(refused.code) + " " + refused.what,
+              refused.path};
+    m_refused = true;
   }
-  return true;
+  return m_last;
+}
+
+// run(), its failure's reason in `why`: true when nothing failed.
+bool FtpVersionRemover::run(const std::string& command, const ftp::FtpCall& call, std::string& why) {
+  const platform::Failure f = run(command, call);
+  if (f.failed()) why = f.what;
+  return !f.failed();
 }
 
 // Lists the current folder, `path`, with the names that begin with "."
@@ -139,14 +148,14 @@ bool FtpVersionRemover::run(const std::string& command, const ftp::FtpCall& call
 // all that way, is asked for a plain listing: a folder that holds versions
 // is never empty, so an empty answer is taken for a misread option.
 bool FtpVersionRemover::list(const std::string& path, std::string& why) {
-  const bool listed =
+  m_listing =
       m_session->ListAll(
           [&](const std::string& command, const ftp::FtpCall& call) {
             why.clear();
             return run(command + " " + path, call, why);
           },
-          true) != nullptr;
-  return listed;
+          true);
+  return m_listing != nullptr;
 }
 
 // What the version wrote below its folder, with the length of each file:
@@ -177,7 +186,7 @@ bool FtpVersionRemover::survey(const std::string& work, const Written& w, std::v
       return false;
     if (!list(path, why)) return false;
     if (!f.empty()) folders.push_back(f);
-    if (const clsFtpFiles* entries = client().CurrentDirectoryFiles()) {
+    if (const clsFtpFiles* entries = m_listing) {
       for (const clsFtpFile& e : *entries) {
         if (e.Filename == "." || e.Filename == "..") continue;
         const std::string rel = f.empty() ? e.Filename : f + "/" + e.Filename;
@@ -206,7 +215,7 @@ bool FtpVersionRemover::listedEmpty(const std::string& path, std::string& why) {
           "CWD " + path, ftp::FtpCall::Cwd(path), why) ||
       !list(path, why))
     return false;
-  if (const clsFtpFiles* entries = client().CurrentDirectoryFiles())
+  if (const clsFtpFiles* entries = m_listing)
     for (const clsFtpFile& e : *entries)
       if (e.Filename != "." && e.Filename != "..") {
         why = "the folder " + path + " still holds " + e.Filename;
@@ -217,9 +226,6 @@ bool FtpVersionRemover::listedEmpty(const std::string& path, std::string& why) {
 
 bool FtpVersionRemover::live() const { return m_session && m_session->Live(); }
 
-clsFtpClient& FtpVersionRemover::client() const { return m_session->Client(); }
-
-int FtpVersionRemover::result() const { return m_session->Result(); }
 
 // "a, b, c and 4 more": what a log line names of a folder's content.
 std::string FtpVersionRemover::Named(const std::vector<std::string>& names) {
@@ -246,7 +252,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
     for (int attempt = 0; attempt < 8 && removal.empty(); ++attempt) {
       const std::string name = RemovalName();
       bool taken = false;
-      if (const clsFtpFiles* files = client().CurrentDirectoryFiles())
+      if (const clsFtpFiles* files = m_listing)
         for (const clsFtpFile& f : *files) taken = taken || f.Filename == name;
       if (!taken) removal = platform::JoinPath(parent, name);
     }
@@ -258,7 +264,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
         work = removal;
       } else {
         modGeneral::RemoveRemovalRecord(line);
-        const std::int32_t number = result() == clsFtpClient::ftpResultError ? m_session->Failed().code : 0;
+        const std::int32_t number = m_refused ? m_last.code : 0;
         if (!ftp::RefusedByReply(number) || !live()) return Outcome::Trouble;
         why.clear();
       }
@@ -277,7 +283,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
   };
   std::vector<std::string> foreign, files, folders;
   if (!survey(work, w, foreign, files, folders, why)) {
-    if (result() == clsFtpClient::ftpResultError && live()) {
+    if (m_refused && live()) {
       kept = why;
       why.clear();
       nameBack();
@@ -289,7 +295,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
   // record and its line, for the next rotation to take up: refused where
   // the server said no, trouble where it did not answer as it should.
   auto unfinished = [&] {
-    if (result() != clsFtpClient::ftpResultError || !live()) return Outcome::Trouble;
+    if (!m_refused || !live()) return Outcome::Trouble;
     kept = why;
     why.clear();
     return Outcome::Refused;
@@ -310,7 +316,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
     const std::string path = f->empty() ? work : work + "/" + *f;
     if (!listedEmpty(path, why)) {
       // Listed and not empty: something came in that is not the version's.
-      if (live() && result() == clsFtpClient::ftpResultSuccess) {
+      if (live() && !m_last.failed()) {
         kept = why;
         why.clear();
         return Outcome::Refused;
@@ -330,7 +336,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
     return Outcome::Trouble;
   const std::string name = folder.substr(folder.rfind('/') + 1);
   const std::string aside = work.substr(work.rfind('/') + 1);
-  if (const clsFtpFiles* entries = client().CurrentDirectoryFiles())
+  if (const clsFtpFiles* entries = m_listing)
     for (const clsFtpFile& e : *entries)
       if (e.Filename == name || e.Filename == aside) {
         kept = "the server said the folder was removed, yet lists " + e.Filename;
@@ -363,7 +369,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
         .user = user,
         .password = user.empty() ? std::string() : modRegistry::ToggleCharHighBit(std::string(v.password)),
         .passive = passiveFor(line, folder),
-        .answerLimit = std::chrono::duration_cast<std::chrono::seconds>(g_answerLimit),
+        .answerLimit = std::chrono::duration_cast<std::chrono::seconds>(m_answerLimit),
         .listingEntries = ftp::kCleanUpListingEntries});
     m_session->Renew();
     if (run(
@@ -385,7 +391,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
                                              ? recorded.substr(cut + 1)
                                              : std::string();
         std::optional<clsFtpFile> entry, aside;
-        if (const clsFtpFiles* files = client().CurrentDirectoryFiles())
+        if (const clsFtpFiles* files = m_listing)
           for (const clsFtpFile& f : *files) {
             if (f.Filename == name) entry = f;
             if (!recordedName.empty() && f.Filename == recordedName && IsRemovalName(recordedName)) aside = f;
@@ -425,8 +431,8 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
 namespace engine {
 
 void RotateFtpLines(const BackupItem& item, std::vector<std::string>& lines, int keep,
-                    const std::function<void(std::size_t)>& removeLine) {
-  FtpVersionRemover remover(item);
+                    const std::function<void(std::size_t)>& removeLine, std::chrono::milliseconds answerLimit) {
+  FtpVersionRemover remover(item, answerLimit);
   int refused = 0;
   for (size_t i = lines.size(); i-- > 1;) {
     if (static_cast<int>(lines.size()) - refused <= keep) return;

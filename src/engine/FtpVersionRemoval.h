@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "engine/VersionProof.h"
+#include "platform/Failure.h"
 
 struct BackupItem;
-class clsFtpClient;
+class clsFtpFiles;
 namespace ftp {
 class FtpCall;
 class FtpSession;
@@ -43,6 +44,10 @@ class FtpSession;
 // is.
 namespace engine {
 
+// How long one command of a removal may go without an answer, unless the
+// rotation is handed another.
+inline constexpr std::chrono::milliseconds kRemovalAnswerLimit {15000};
+
 class FtpVersionRemover {
  public:
   enum class Outcome {
@@ -51,7 +56,7 @@ class FtpVersionRemover {
     Trouble,  // the server did not answer as it should: stop the FTP part
   };
 
-  explicit FtpVersionRemover(const BackupItem& item);
+  explicit FtpVersionRemover(const BackupItem& item, std::chrono::milliseconds answerLimit = kRemovalAnswerLimit);
   ~FtpVersionRemover();
   FtpVersionRemover(const FtpVersionRemover&) = delete;
   FtpVersionRemover& operator=(const FtpVersionRemover&) = delete;
@@ -59,9 +64,6 @@ class FtpVersionRemover {
   // `lines` are the lines that stay apart from lines[index]. Refusals and
   // trouble are logged as "Version not removed: <host> <folder>: <reason>".
   Outcome Remove(const std::vector<std::string>& lines, std::size_t index);
-
-  // How long one command may go without an answer (15 s unless set).
-  static void SetAnswerLimit(std::chrono::milliseconds limit);
 
  private:
   struct Destination {
@@ -72,11 +74,10 @@ class FtpVersionRemover {
   std::string refusal(const std::vector<std::string>& lines, std::size_t index, const std::string& folder) const;
   std::string written(const std::string& line, const std::string& folder, Written& out) const;
   bool passiveFor(const std::string& line, const std::string& folder) const;
+  platform::Failure run(const std::string& command, const ftp::FtpCall& call);
   bool run(const std::string& command, const ftp::FtpCall& call, std::string& why);
   bool list(const std::string& path, std::string& why);
   bool live() const;
-  clsFtpClient& client() const;
-  int result() const;
   bool survey(const std::string& work, const Written& w, std::vector<std::string>& foreign,
               std::vector<std::string>& files, std::vector<std::string>& folders, std::string& why);
   bool listedEmpty(const std::string& path, std::string& why);
@@ -85,7 +86,13 @@ class FtpVersionRemover {
   static std::string Named(const std::vector<std::string>& names);
 
   std::vector<Destination> m_destinations;
+  std::chrono::milliseconds m_answerLimit;
   std::unique_ptr<ftp::FtpSession> m_session;  // the session of the line being removed
+  // How the last method ended, and whether the server (or the client)
+  // answered it with a failure rather than leaving it unanswered.
+  platform::Failure m_last;
+  bool m_refused = false;
+  const clsFtpFiles* m_listing = nullptr;  // the entries of the last list() that succeeded
 };
 
 // "/" runs collapsed, no trailing "/" (but "/" itself).
@@ -100,7 +107,7 @@ namespace engine {
 // beside those the rule refused; each line goes with its own files. Trouble
 // with a server ends the pass. `removeLine` takes a line out of the set.
 void RotateFtpLines(const BackupItem& item, std::vector<std::string>& lines, int keep,
-                    const std::function<void(std::size_t)>& removeLine);
+                    const std::function<void(std::size_t)>& removeLine, std::chrono::milliseconds answerLimit);
 
 // Rotation mode 2, one FTP line: true when the line is to leave the set
 // (its files removed, or it names no host to remove them from). A refused

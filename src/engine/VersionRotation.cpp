@@ -209,7 +209,7 @@ void finishRemovals(const std::string& name, std::vector<SetAside>& aside, const
 }  // namespace
 
 void SyncVersions(const SetState& s, const std::vector<std::string>& arrVersions, int iKeep, int& iQuantity,
-                  std::string& prjData) {
+                  std::string& prjData, std::chrono::milliseconds ftpAnswerLimit) {
   guarded(
       "frmMain.SyncVersions(arrVersions,iKeep,iQuantity,prjData)",
       [&] {
@@ -285,7 +285,7 @@ void SyncVersions(const SetState& s, const std::vector<std::string>& arrVersions
           const auto storage = MakeStorage(item.Destinations[static_cast<size_t>(cur)].Type);
           if (!storage) return;
           // The destination in use removes by its own kind's proof.
-          pass.oldestOnServers = [&] { RotateFtpLines(item, lines, keep, removeLine); };
+          pass.oldestOnServers = [&] { RotateFtpLines(item, lines, keep, removeLine, ftpAnswerLimit); };
           pass.oldestInFolders = [&] {
             while (iQuantity - refusedCount > keep && lines.size() > 1) {
               // The oldest folder line not refused yet; never the newest line.
@@ -309,7 +309,7 @@ void SyncVersions(const SetState& s, const std::vector<std::string>& arrVersions
             if (storage && storage->KeepsVersions()) ++n;
           }
           if (n == 0) return;
-          FtpVersionRemover ftp(item);
+          FtpVersionRemover ftp(item, ftpAnswerLimit);
           int ftpRefused = 0;
           bool ftpStopped = false;
           // The kept count holds for each destination on its own: a
@@ -349,7 +349,7 @@ bool RotationDue(const SetState& s) {
          versionCount(s) > item.TimeStampInfo.KeepVersions;
 }
 
-bool RotateSetVersions(const std::string& name) {
+bool RotateSetVersions(const std::string& name, std::chrono::milliseconds ftpAnswerLimit) {
   const std::string text = modGeneral::DecryptText(modGeneral::ReadSetText(name));
   if (text.empty()) {
     modGeneral::LogEvent("Versions of " + name + " not rotated: the set file is gone or cannot be read");
@@ -369,7 +369,7 @@ bool RotateSetVersions(const std::string& name) {
   if (!RotationDue(s)) return true;
   int count = versionCount(s);
   std::string after = s.ProjectData;
-  SyncVersions(s, s.globalVersions, s.CurrentItem.TimeStampInfo.KeepVersions, count, after);
+  SyncVersions(s, s.globalVersions, s.CurrentItem.TimeStampInfo.KeepVersions, count, after, ftpAnswerLimit);
   if (after == s.ProjectData) return true;
   if (const platform::Failure why = modGeneral::SaveRunRecords(name, s.ProjectData, after); why.failed())
     modGeneral::LogEvent("Could not record the removed versions in the set file of " + name + " (" + why.what + ")");

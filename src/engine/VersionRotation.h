@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "engine/FtpVersionRemoval.h"
 #include "foundation/BackupItem.h"
 
 // Removing versions beyond the kept count, from the destination folders and
@@ -37,8 +39,10 @@ namespace engine {
 // destination (the folder, or the server and remote folder, above a line's
 // version folder), removes from the oldest, drops FTP lines that name no
 // server, and with no folder or FTP destination removes nothing.
+// `ftpAnswerLimit`: how long one command of an FTP removal may go without
+// an answer.
 void SyncVersions(const SetState& s, const std::vector<std::string>& arrVersions, int iKeep, int& iQuantity,
-                  std::string& prjData);
+                  std::string& prjData, std::chrono::milliseconds ftpAnswerLimit = kRemovalAnswerLimit);
 
 // Whether a set keeps more version lines than it asks for: time stamps on,
 // "keep the last versions" chosen, and more lines than kept.
@@ -49,6 +53,6 @@ bool RotationDue(const SetState& s);
 // writes what it removed into the set file by name (merged into the file as
 // it is then, so an edit saved meanwhile stays). Answers false, with the
 // reason logged, when the set cannot be read.
-bool RotateSetVersions(const std::string& name);
+bool RotateSetVersions(const std::string& name, std::chrono::milliseconds ftpAnswerLimit = kRemovalAnswerLimit);
 
 }  // namespace engine

@@ -150,6 +150,8 @@ bool FtpSession::Live() const {
   return !m_silent && m_client && m_client->FtpSessionState() != clsFtpClient::ftpStateClosed;
 }
 
+std::string FtpSession::LastCommandVerb() const { return m_client ? m_client->LastCommandVerb() : std::string(); }
+
 FtpCall FtpCall::Open() { return {Verb::Open}; }
 FtpCall FtpCall::Pwd() { return {Verb::Pwd}; }
 FtpCall FtpCall::Cwd(std::string path) { return {Verb::Cwd, std::move(path)}; }

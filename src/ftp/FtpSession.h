@@ -215,6 +215,9 @@ class FtpSession {
   platform::Failure Outcome(const std::string& path = {}) const;
   // The control connection is open and no command went unanswered.
   bool Live() const;
+  // The verb of the command the last method sent last ("" when none): the
+  // one a method of several commands left unanswered.
+  std::string LastCommandVerb() const;
 
   // Connects and logs in with attempts (ConnectWithAttempts); a new log-in
   // ends any silence.

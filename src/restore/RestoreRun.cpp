@@ -516,16 +516,17 @@ std::string RestoreRun::remotePath(const std::string& name) const {
 }
 
 std::string RestoreRun::ftpErrorText() const {
-  if (!m_ftp || !m_ftp->HasClient() || m_ftp->Client().LastFtpError().Number == 0) return "no reply";
+  if (!m_ftp || m_ftp->Failed().code == 0) return "no reply";
   return m_ftp->ErrorText();
 }
 
 // Starts a method and waits for its result. A user's Cancel takes the
 // cancel exit at once.
-int RestoreRun::ftpWait(const ftp::FtpCall& call) {
+platform::Failure RestoreRun::ftpWait(const std::function<platform::Failure(const ftp::WaitRules&)>& call) {
   const ftp::WaitRules rules {.cancelled = [] { return App().CancelFlag; }};
-  if (m_ftp->Run(call, rules) == ftp::WaitEnd::Cancelled) throw CancelExit {};
-  return m_ftp->Result();
+  platform::Failure ended = call(rules);
+  if (m_ftp->End() == ftp::WaitEnd::Cancelled) throw CancelExit {};
+  return ended;
 }
 
 // The session with the request's server; each log-in attempt makes its
@@ -613,10 +614,13 @@ std::string RestoreRun::ftpFetch(const std::string& remote, const std::string& w
   status("FTP: Downloading file...");
   log("Restoring File: " + remote + " > " + work);
   m_downloading = true;
-  const int result = ftpWait(ftp::FtpCall::Retr(remote, work));
+  const platform::Failure fetched =
+      ftpWait([&](const ftp::WaitRules& rules) { return m_ftp->Retr(remote, work, rules); });
   m_downloading = false;
-  if (result == clsFtpClient::ftpResultTimeOut) why = "could not be downloaded (no answer from " + m_req.FtpHost + ")";
-  else if (result != clsFtpClient::ftpResultSuccess) why = "could not be downloaded (" + ftpErrorText() + ")";
+  // A server that left the download unanswered has silenced the session.
+  if (fetched.failed() && m_ftp->Silent())
+    why = "could not be downloaded (no answer from " + m_req.FtpHost + ")";
+  else if (fetched.failed()) why = "could not be downloaded (" + ftpErrorText() + ")";
   else if (!isRegularFile(work, false)) why = "could not be downloaded";
   if (!why.empty()) log("Download Failed: " + remote + " " + why);
   ftpQuit();

@@ -17,10 +17,9 @@
 #include "runview/RunStatus.h"
 
 class OverwritePrompt;
-class clsFtpClient;
 namespace ftp {
-class FtpCall;
 class FtpSession;
+struct WaitRules;
 }
 
 // One restore of the files listed in the set's RESTORE.lst from one stored
@@ -141,7 +140,9 @@ class RestoreRun {
   std::string makeFolder(const std::string& path);
   bool ftpConnect(std::string& why);
   void ftpSession();
-  int ftpWait(const ftp::FtpCall& call);
+  // Runs one of the session's typed calls with the restore's wait: a
+  // Cancel takes the cancel exit; otherwise how the call ended.
+  platform::Failure ftpWait(const std::function<platform::Failure(const ftp::WaitRules&)>& call);
   void ftpQuit();
   std::string ftpErrorText() const;
   std::string remotePath(const std::string& name) const;

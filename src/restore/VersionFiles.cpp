@@ -10,7 +10,6 @@
 #include "foundation/ErrorIn.h"
 #include "foundation/VersionLines.h"
 #include "ftp/FtpSession.h"
-#include "ftp/clsFtpClient.h"
 #include "ftp/clsFtpFiles.h"
 #include "platform/AppError.h"
 #include "platform/Checkpoint.h"
@@ -177,13 +176,13 @@ std::string RestoreRun::remoteNames(std::vector<std::string>& names) {
     // An empty version folder is the log-in folder itself.
     const std::string folder = relative.empty() ? root : platform::JoinPath(root, relative);
     if (!folder.empty()) {
-      if (ftpWait(ftp::FtpCall::Cwd(folder)) != clsFtpClient::ftpResultSuccess)
+      if (ftpWait([&](const ftp::WaitRules& rules) { return m_ftp->Cwd(folder, rules); }).failed())
         return "the folder " + folder + " could not be entered (" + ftpErrorText() + ")";
     }
-    if (ftpWait(ftp::FtpCall::List()) != clsFtpClient::ftpResultSuccess ||
-        !m_ftp->Client().CurrentDirectoryFiles())
+    const clsFtpFiles* entries = nullptr;
+    if (ftpWait([&](const ftp::WaitRules& rules) { return m_ftp->List(rules, entries); }).failed() || !entries)
       return "the folder " + folder + " could not be listed (" + ftpErrorText() + ")";
-    for (const clsFtpFile& f : *m_ftp->Client().CurrentDirectoryFiles()) {
+    for (const clsFtpFile& f : *entries) {
       if (f.Filename.empty() || f.Filename == "." || f.Filename == ".." || f.Filename.find('/') != std::string::npos)
         continue;
       if (!f.FilePath.empty() || (!f.Permissions.empty() && f.Permissions[0] == 'l')) continue;

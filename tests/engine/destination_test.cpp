@@ -52,6 +52,9 @@ class RunStandIn : public engine::DeliveryRun {
   }
   void Status(const std::string&) override {}
   void Pump() override {}
+  platform::RunControl& Control() override { return control; }
+  const engine::FtpDeadlines& Deadlines() const override { return deadlines; }
+  engine::FtpDeadlines deadlines;
   void CheckCancel() override {
     if (control.Cancelled()) throw Stopped {};
   }

@@ -29,11 +29,9 @@ class FtpDelivery : public RunFixture {
  protected:
   void SetUp() override {
     RunFixture::SetUp();
-    engine::BackupRun::SetFtpWatchdog(3, std::chrono::milliseconds(50));
+    FtpWatchdog(3, std::chrono::milliseconds(50));
   }
   void TearDown() override {
-    engine::BackupRun::SetFtpWatchdog(31, std::chrono::milliseconds(1000));
-    engine::FtpDestination::SetAnswerLimit(std::chrono::seconds(60));
     RunFixture::TearDown();
   }
   // Installs the set with one FTP destination on the server.
@@ -157,7 +155,7 @@ TEST_P(FtpDeliveryPerFile, OneArchivePerFileUploadsEveryFileInListOrder) {
   FTP_PEER_OR_SKIP(server);
   // Every file is a session of its own: under a sanitizer on a loaded
   // machine the server may take longer than the fixture's 150 ms to greet.
-  engine::BackupRun::SetFtpWatchdog(100, std::chrono::milliseconds(50));
+  FtpWatchdog(100, std::chrono::milliseconds(50));
   testthreads::Threads four(4);
   const std::vector<std::string> many = perfiletest::WriteMany(m_src + "/many", 30);
   ::mkdir((server.root() + "/bk").c_str(), 0700);
@@ -200,7 +198,7 @@ TEST_F(FtpDelivery, RefusedLogInAndUnreachableServersFail) {
   ::mkdir((server.root() + "/bk").c_str(), 0700);
   SetPlan s = BasicSet("");
   s.compression = 1;
-  engine::BackupRun::SetFtpWatchdog(100, std::chrono::milliseconds(50));  // the refusal takes 3 s
+  FtpWatchdog(100, std::chrono::milliseconds(50));  // the refusal takes 3 s
   InstallFtp(s, server.port(), true, "wrong");
   Run();
   EXPECT_FALSE(lastRunOK);
@@ -365,7 +363,7 @@ TEST_F(FtpDelivery, SilentServersAreRetriedAndCancelEndsAtOnce) {
 
   FreshState();
   platform::SetNow(kRunTime);
-  engine::BackupRun::SetFtpWatchdog(1000, std::chrono::milliseconds(50));
+  FtpWatchdog(1000, std::chrono::milliseconds(50));
   InstallFtp(s, silent.port(), true, "pw");
   sink.lines.clear();
   sink.onLog = [this](const std::string& line) {
@@ -633,7 +631,7 @@ class FtpSilence : public FtpDelivery, public testing::WithParamInterface<Silenc
 TEST_P(FtpSilence, OneSilenceEndsTheSessionAndTheDestination) {
   // Each case waits for one answer limit: one second, of 500 ms.
   const ftptest::ShortSeconds shortSeconds(std::chrono::milliseconds(500));
-  engine::FtpDestination::SetAnswerLimit(std::chrono::seconds(1));
+  ftpDeadlines.answerLimit = std::chrono::seconds(1);
   const Silence& c = GetParam();
   const std::string three = m_base + "/three";
   ::mkdir(three.c_str(), 0700);
@@ -882,7 +880,7 @@ TEST_P(FtpLeftovers, WhatAFailedDeliveryStoredGoesAndNothingElse) {
   FTP_PEER_OR_SKIP(server);
   ::mkdir((server.root() + "/bk").c_str(), 0700);
   testenv::WriteFile(server.root() + "/bk/notes.txt", "the user's own");
-  engine::FtpDestination::SetAnswerLimit(std::chrono::seconds(1));
+  ftpDeadlines.answerLimit = std::chrono::seconds(1);
   SetPlan s = BasicSet("");
   s.compression = 0;
   InstallFtp(s, server.port(), true, server.password());

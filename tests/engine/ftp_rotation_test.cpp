@@ -32,11 +32,9 @@ const std::string kZipKb = platform::FormatNumber(3 / 1024.0);
 
 class FtpRotation : public testing::Test {
  protected:
-  void SetUp() override {
-    FreshState();
-    engine::FtpVersionRemover::SetAnswerLimit(std::chrono::seconds(5));
-  }
-  void TearDown() override { engine::FtpVersionRemover::SetAnswerLimit(std::chrono::seconds(15)); }
+  void SetUp() override { FreshState(); }
+  // How long one command of the rotation's removals may go without an answer.
+  std::chrono::milliseconds answerLimit {std::chrono::seconds(5)};
 
   void FtpDestination(int slot, int port, const std::string& host = "127.0.0.1") {
     BackupItem& item = TestSet().CurrentItem;
@@ -69,7 +67,7 @@ class FtpRotation : public testing::Test {
     TestSet().CurrentItem.ItemName = "Docs";
     std::string file = TestSet().ProjectData;
     modGeneral::SaveProject("Docs", file);
-    engine::SyncVersions(TestSet(), TestSet().globalVersions, keep, quantity, TestSet().ProjectData);
+    engine::SyncVersions(TestSet(), TestSet().globalVersions, keep, quantity, TestSet().ProjectData, answerLimit);
     std::vector<std::string> left;
     for (const auto& l : lines)
       if (Contains(TestSet().ProjectData, l + "\r\n")) left.push_back(l);
@@ -429,7 +427,7 @@ TEST_F(FtpRotation, AFilePerUploadVersionGoesByItsFileList) {
 // A removal whose server stops answering sends nothing more on that
 // session, and the line stays.
 TEST_F(FtpRotation, ASilentServerGetsNoMoreCommands) {
-  engine::FtpVersionRemover::SetAnswerLimit(std::chrono::seconds(1));
+  answerLimit = std::chrono::seconds(1);
   for (const char* option : {"silent=RNFR", "silent=RNTO", "silent=LIST:2", "silent=DELE", "silent=RMD"}) {
     SCOPED_TRACE(option);
     FreshState();

@@ -308,10 +308,7 @@ TEST_F(Deliveries, TheVersionBeforeOutlivesAVanishedFileAndAFullDestination) {
 TEST_F(Deliveries, AVanishedFileFailsAloneAtAServerAndInAMail) {
   ftptest::PyFtpd server;
   FTP_PEER_OR_SKIP(server);
-  engine::BackupRun::SetFtpWatchdog(3, std::chrono::milliseconds(50));
-  struct WatchdogBack {
-    ~WatchdogBack() { engine::BackupRun::SetFtpWatchdog(31, std::chrono::milliseconds(1000)); }
-  } watchdogBack;
+  FtpWatchdog(3, std::chrono::milliseconds(50));
   const std::string gone = m_src + "/a.txt";
   const std::vector<std::string> others {m_src + "/A.txt", m_src + "/report.doc", m_src + "/report.doc.zip",
                                          m_src + "/sub/deep.bin"};

@@ -51,10 +51,8 @@ class RemovalProof : public testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
     FreshState();
-    engine::FtpVersionRemover::SetAnswerLimit(std::chrono::seconds(2));
     App().LoggingEnabled = true;
   }
-  void TearDown() override { engine::FtpVersionRemover::SetAnswerLimit(std::chrono::seconds(15)); }
 
   // The destination "bk" below `root` (a folder, or the server's root).
   void Destination(const std::string& root, int port, const std::string& password) {
@@ -98,7 +96,8 @@ class RemovalProof : public testing::TestWithParam<Kind> {
     int quantity = static_cast<int>(lines.size());
     std::string file = TestSet().ProjectData;
     modGeneral::SaveProject("Docs", file);
-    engine::SyncVersions(TestSet(), TestSet().globalVersions, 1, quantity, TestSet().ProjectData);
+    engine::SyncVersions(TestSet(), TestSet().globalVersions, 1, quantity, TestSet().ProjectData,
+                         std::chrono::seconds(2));
     std::vector<std::string> left;
     for (const auto& l : lines)
       if (Contains(TestSet().ProjectData, l + "\r\n")) left.push_back(l);

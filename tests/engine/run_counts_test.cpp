@@ -17,10 +17,9 @@ class RunCounts : public MailRunFixture {
  protected:
   void SetUp() override {
     MailRunFixture::SetUp();
-    engine::BackupRun::SetFtpWatchdog(3, std::chrono::milliseconds(50));
+    FtpWatchdog(3, std::chrono::milliseconds(50));
   }
   void TearDown() override {
-    engine::BackupRun::SetFtpWatchdog(31, std::chrono::milliseconds(1000));
     MailRunFixture::TearDown();
   }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -451,6 +452,7 @@ class RunFixture : public testing::Test {
   // One run of the installed set.
   void Run(engine::MailDispatch* mail = nullptr) {
     engine::BackupRun run(sink, mail);
+    run.SetDeadlines(ftpDeadlines);
     Listen(run);
     running = &run;
     run.RunBackup(TestSet());
@@ -468,6 +470,13 @@ class RunFixture : public testing::Test {
   }
   bool RunCancelled() const { return running && running->Control().Cancelled(); }
   engine::BackupRun* running = nullptr;
+  // How long the runs' FTP deliveries wait.
+  engine::FtpDeadlines ftpDeadlines;
+  // A silent server given up after `ticks` ticks of `tick` per attempt.
+  void FtpWatchdog(int ticks, std::chrono::milliseconds tick) {
+    ftpDeadlines.watchdogTicks = ticks;
+    ftpDeadlines.watchdogTick = tick;
+  }
 
   FakeShell shell;
   RecordingSink sink;

@@ -139,10 +139,9 @@ class ChangingSource : public runtest::HookedRunFixture, public testing::WithPar
  protected:
   void SetUp() override {
     HookedRunFixture::SetUp();
-    engine::BackupRun::SetFtpWatchdog(40, std::chrono::milliseconds(50));
+    FtpWatchdog(40, std::chrono::milliseconds(50));
   }
   void TearDown() override {
-    engine::BackupRun::SetFtpWatchdog(31, std::chrono::milliseconds(1000));
     HookedRunFixture::TearDown();
   }
 };

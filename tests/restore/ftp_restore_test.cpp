@@ -282,12 +282,8 @@ TEST_F(FtpRoundTrip, BackupAndRestoreTakeARefusedLogInAlike) {
   ASSERT_TRUE(lastRunOK) << lastStatusText;
   auto version = restore_test::NewestVersionRequest("Docs", m_base + "/new");
   ASSERT_TRUE(version);
-  // Ticks short enough for a test, long enough for pyftpdlib's delayed 530;
-  // back to the program's at the end.
-  struct ShortWatchdog {
-    ShortWatchdog() { engine::BackupRun::SetFtpWatchdog(100, std::chrono::milliseconds(100)); }
-    ~ShortWatchdog() { engine::BackupRun::SetFtpWatchdog(31, std::chrono::milliseconds(1000)); }
-  } shortWatchdog;
+  // Ticks short enough for a test, long enough for pyftpdlib's delayed 530.
+  FtpWatchdog(100, std::chrono::milliseconds(100));
 
   struct Case {
     const char* name;

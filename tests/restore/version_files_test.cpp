@@ -55,12 +55,10 @@ class VersionFiles : public runtest::RunFixture {
     platform::Forms::Reset();
     restore::SetHost(&host);
     fo::RemoveTree(modGeneral::DataFolder() + "/versions");
-    // A silent server is given up quickly here; the run's own watchdog comes
-    // back however a case ends.
-    engine::BackupRun::SetFtpWatchdog(20, std::chrono::milliseconds(50));
+    // A silent server is given up quickly here.
+    FtpWatchdog(20, std::chrono::milliseconds(50));
   }
   void TearDown() override {
-    engine::BackupRun::SetFtpWatchdog(31, std::chrono::milliseconds(1000));
     restore::DestroyWindows();
     restore::SetHost(nullptr);
     platform::Forms::Reset();

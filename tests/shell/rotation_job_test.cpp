@@ -20,12 +20,15 @@ using namespace shelltest;
 
 namespace {
 
+// How long one command of a rotation's removal may go without an answer here.
+constexpr std::chrono::milliseconds kAnswerLimit {300};
+
 // The engine's rotation, as the program installs it.
 class EngineRotation : public VersionSync {
  public:
   void RotateSet(const std::string& name) override {
     ++jobs;
-    engine::RotateSetVersions(name);
+    engine::RotateSetVersions(name, kAnswerLimit);
   }
   int jobs = 0;
 };
@@ -55,9 +58,7 @@ class RotationJob : public testing::Test {
     FreshState();
     for (QTimer* t : {&m_pumpTimer, &m_startTimer}) t->setInterval(3600 * 1000);
     m_core.Queue().ListenForRunEnd();
-    engine::FtpVersionRemover::SetAnswerLimit(std::chrono::milliseconds(300));
   }
-  void TearDown() override { engine::FtpVersionRemover::SetAnswerLimit(std::chrono::seconds(15)); }
 
   RecordingView m_view;
   EngineRotation m_rotation;
@@ -119,7 +120,7 @@ TEST_F(RotationJob, ARunAskedForDuringARotationWaitsForIt) {
    public:
     void RotateSet(const std::string& name) override {
       EXPECT_TRUE(QTest::qWaitFor(pumpUntil, 5000));
-      engine::RotateSetVersions(name);
+      engine::RotateSetVersions(name, kAnswerLimit);
     }
     std::function<bool()> pumpUntil = [] { return true; };
   };
