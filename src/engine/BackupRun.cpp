@@ -485,6 +485,7 @@ void BackupRun::packSingleArchive() {
       zip.ZipFileName(m_archivePath);
       if (cipher) zip.ZipFileDescriptor(plain.Descriptor());
       zip.UpdatingZip(false);
+      zip.Pause(&m_control.Pause());
       // The entries and bytes packed, of the list's.
       zip.OnProgress([this](const archive::PackProgress& p) {
         m_state.SetCounts(
@@ -522,7 +523,7 @@ void BackupRun::packSingleArchive() {
       checkCancel();
       // A working copy: the delivery puts it on disk at its place.
       const platform::Failure f = modHEX::EncryptDescriptor(
-          plain.Descriptor(), m_archivePath + ".bf", item.BFPassword, [this] { pump(); }, false);
+          plain.Descriptor(), m_archivePath + ".bf", item.BFPassword, [this] { pump(); }, false, &m_control.Pause());
       if (f.failed()) {
         const std::string cause = f.err ? " (" + std::string(std::strerror(f.err)) + ")" : "";
         // The log keeps the number and the file it was met on too.

@@ -60,7 +60,7 @@ class BackupRun : private DeliveryRun {
   const RunState& State() const { return m_state; }
   // The run's Cancel and Pause: the window acts on it, and what the run
   // calls is handed it.
-  platform::RunControl& Control() { return m_control; }
+  platform::RunControl& Control() override { return m_control; }
   // An arming whose run will never begin (its window closed first) ends
   // here, as the run itself would have.
   void NotBegun() { m_state.Finish(); }

@@ -15,6 +15,7 @@
 #include "foundation/BackupItem.h"
 #include "platform/Clock.h"
 #include "platform/Failure.h"
+#include "platform/RunControl.h"
 
 // The destinations of a backup run: a folder (local or on the network), an
 // FTP server or an e-mail address, each an object behind `Destination`.
@@ -67,6 +68,7 @@ class DeliveryRun {
   virtual RunStatusSink& Sink() = 0;
   // Where the destination's counts and upload go.
   virtual RunState& State() = 0;
+  virtual platform::RunControl& Control() = 0;
   virtual const RunFiles& Files() const = 0;
   virtual MailDispatch& Mail() = 0;
   // The size of the file last prepared for an upload or a mail, and what a

@@ -8,8 +8,8 @@
 #include "platform/SkinEngine.h"
 
 // The cancel of the run under way, as the work not yet handed its run's
-// control (platform::RunControl) reads it: the destinations and the restore
-// run. Nothing sets it here; a run's owner cancels the run's own control.
+// control (platform::RunControl) reads it: the FTP destination. Nothing sets
+// it here; a run's owner cancels the run's own control.
 struct RunUnderWayCancel {
   operator bool() const { return platform::RunUnderWay().Cancelled(); }  // NOLINT(google-explicit-constructor)
 };

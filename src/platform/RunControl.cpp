@@ -22,6 +22,4 @@ RunControl& RunUnderWay() {
   return control ? *control : idle();
 }
 
-PauseGate& WorkPause() { return RunUnderWay().Pause(); }
-
 }  // namespace platform

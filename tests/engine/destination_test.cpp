@@ -43,6 +43,7 @@ class RunStandIn : public engine::DeliveryRun {
   SetState& Set() override { return set; }
   engine::RunStatusSink& Sink() override { return sink; }
   engine::RunState& State() override { return state; }
+  platform::RunControl& Control() override { return control; }
   const engine::RunFiles& Files() const override { return files; }
   engine::MailDispatch& Mail() override { return mail; }
   std::int64_t& FileSize() override { return fileSize; }
@@ -69,7 +70,7 @@ class RunStandIn : public engine::DeliveryRun {
   std::vector<std::string> unreadable;
 
   std::function<void(const std::string&)> onLog;
-  // The run's Cancel; the destinations find it as the run under way.
+  // The run's Cancel; the FTP destination still finds it as the run under way.
   platform::RunControl control;
   platform::RunControl::UnderWay underWay {control};
 };

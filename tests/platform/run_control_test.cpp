@@ -28,18 +28,18 @@ TEST(RunControl, ACancelReachesItsOwnRunAlone) {
   EXPECT_FALSE(run.Cancelled());
 }
 
-// A worker passing its run's gate waits while the run holds it, and goes on
-// once it is let go; another run's hold does not stop it.
+// A worker passing the gate its run handed it waits while the run holds it,
+// and goes on once it is let go; another run's hold does not stop it.
 TEST(RunControl, APauseHoldsOnlyTheRunsOwnWorkers) {
   RunControl run;
   RunControl other;
   other.Pause().Hold();
   std::atomic<bool> passed {false};
   {
-    RunControl::UnderWay underWay(run);
     run.Pause().Hold();
+    const platform::PauseGate& handed = run.Pause();
     std::thread worker([&] {
-      platform::WorkPause().Pass();
+      handed.Pass();
       passed = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -63,11 +63,10 @@ TEST(RunControl, TheRunUnderWayIsTheInnermostOne) {
     {
       RunControl::UnderWay second(inner);
       EXPECT_EQ(&platform::RunUnderWay(), &inner);
-      EXPECT_EQ(&platform::WorkPause(), &inner.Pause());
     }
     EXPECT_EQ(&platform::RunUnderWay(), &outer);
   }
   EXPECT_NE(&platform::RunUnderWay(), &outer);
   EXPECT_FALSE(platform::RunUnderWay().Cancelled());
-  EXPECT_FALSE(platform::WorkPause().Held());
+  EXPECT_FALSE(platform::RunUnderWay().Pause().Held());
 }
