@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -69,4 +70,20 @@ TEST(RunControl, TheRunUnderWayIsTheInnermostOne) {
   EXPECT_NE(&platform::RunUnderWay(), &outer);
   EXPECT_FALSE(platform::RunUnderWay().Cancelled());
   EXPECT_FALSE(platform::RunUnderWay().Pause().Held());
+}
+
+// A worker that may outlive its run (a mail's, stopped but not yet joined)
+// keeps the gate it was handed: held while the run holds it, and let go, not
+// gone, once the run has ended.
+TEST(RunControl, ASharedGateOutlivesItsRun) {
+  std::shared_ptr<const platform::PauseGate> kept;
+  {
+    RunControl run;
+    kept = run.SharedPause();
+    EXPECT_EQ(kept.get(), &run.Pause());
+    const platform::PauseGate::Holding hold(run.Pause());
+    EXPECT_TRUE(kept->Held());
+  }
+  EXPECT_FALSE(kept->Held());
+  kept->Pass();
 }
