@@ -110,7 +110,8 @@ int restoreVersion(int argc, char** argv, const std::string& version, const std:
   r.NewFolder = newFolder;
   restore::RestoreStatusSink sink;
   NoPrompt prompt;
-  restore::RestoreRun run(sink, prompt);
+  platform::RunControl control;
+  restore::RestoreRun run(sink, prompt, control);
   run.RestoreBackup(r);
   return run.StatusText() == "Done!" ? 0 : 1;
 }

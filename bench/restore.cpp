@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
   double ours = bestOf(
       kRuns, [&] { platform::fileops::RemoveTree(r.NewFolder); },
       [&] {
-        restore::RestoreRun run(sink, prompt);
+        platform::RunControl control;
+        restore::RestoreRun run(sink, prompt, control);
         run.RestoreBackup(r);
         oursOK = oursOK && run.StatusText() == "Done!";
       });
@@ -142,7 +143,8 @@ int main(int argc, char** argv) {
   const benchruns::Paired bf = benchruns::pairedMedians(
       kPairedRuns, [&] { platform::fileops::RemoveTree(r.NewFolder); },
       [&] {
-        restore::RestoreRun run(sink, prompt);
+        platform::RunControl control;
+        restore::RestoreRun run(sink, prompt, control);
         run.RestoreBackup(r);
         oursOK = oursOK && run.StatusText() == "Done!";
       },

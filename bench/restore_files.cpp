@@ -165,7 +165,8 @@ int main(int argc, char** argv) {
             shell("sync");
           },
           [&] {
-            restore::RestoreRun run(sink, prompt);
+            platform::RunControl control;
+            restore::RestoreRun run(sink, prompt, control);
             if (stop) {
               std::fprintf(stderr, "restore of %d files in mode %d: pid %d stopped\n", files, mode, ::getpid());
               ::raise(SIGSTOP);

@@ -15,7 +15,7 @@ constexpr size_t kWakeAt = 4;
 
 }  // namespace
 
-Inflaters::Inflaters(const ArchiveReader& archive, int threads, GoOn goOn, const std::atomic<bool>* hold)
+Inflaters::Inflaters(const ArchiveReader& archive, int threads, GoOn goOn, const platform::PauseGate* hold)
     : m_bytes(archive),
       m_limit(4 * static_cast<size_t>(threads)),
       m_orderLimit(64 * static_cast<size_t>(threads)),
@@ -148,8 +148,8 @@ void Inflaters::Work() {
     // Held: the entry waits for the caller's Resume (or the stop), looked
     // at again every 20 ms, since the caller's thread lets go of the hold
     // without this lock.
-    if (m_hold && m_hold->load()) {
-      m_work.wait_for(lock, std::chrono::milliseconds(20), [&] { return m_closing || !m_hold->load(); });
+    if (m_hold && m_hold->Held()) {
+      m_work.wait_for(lock, std::chrono::milliseconds(20), [&] { return m_closing || !m_hold->Held(); });
       continue;
     }
     std::shared_ptr<Job> job = std::move(m_waiting.front());

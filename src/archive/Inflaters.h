@@ -20,6 +20,7 @@
 
 #include "archive/ArchiveReader.h"
 #include "archive/EntryWriter.h"
+#include "platform/PauseGate.h"
 
 namespace archive {
 
@@ -56,8 +57,8 @@ class Inflaters {
 
   // `archive` is borrowed for the pool's life. Throws std::system_error
   // when a thread cannot be started (none is left running then).
-  // While `hold` (if given) is true, no worker starts an entry.
-  Inflaters(const ArchiveReader& archive, int threads, GoOn goOn, const std::atomic<bool>* hold = nullptr);
+  // While `hold` (if given) is held, no worker starts an entry.
+  Inflaters(const ArchiveReader& archive, int threads, GoOn goOn, const platform::PauseGate* hold = nullptr);
   ~Inflaters() { Stop(); }
 
   // The packing methods a worker unpacks itself.
@@ -117,7 +118,7 @@ class Inflaters {
   const size_t m_limit;       // jobs waiting or in work
   const size_t m_orderLimit;  // jobs handed over and not yet taken back
   const GoOn m_goOn;
-  const std::atomic<bool>* const m_hold;
+  const platform::PauseGate* const m_hold;
   std::chrono::steady_clock::time_point m_asked = std::chrono::steady_clock::now();  // the caller's own
   std::vector<std::thread> m_threads;
   std::mutex m_mutex;

@@ -184,8 +184,8 @@ void BufferCache::Give(std::unique_ptr<unsigned char[]> buffer, size_t size) {
   m_kept += size;
 }
 
-Packer::Packer(int threads, int level, ZipServiceFn service, WorkerPool* pool, Thrown& thrown, bool eager,
-               bool alone)
+Packer::Packer(int threads, int level, ZipServiceFn service, WorkerPool* pool, Thrown& thrown, bool eager, bool alone,
+               const platform::PauseGate* pause)
     : m_threads(threads),
       m_level(level),
       m_buffers(2 * readAheadBlocks(threads) * kBlockSize + 1024 * 1024),
@@ -195,7 +195,8 @@ Packer::Packer(int threads, int level, ZipServiceFn service, WorkerPool* pool, T
       m_pool(threads > 1 ? pool : nullptr),
       m_thrown(thrown),
       m_eager(eager),
-      m_alone(alone) {}
+      m_alone(alone),
+      m_pause(pause) {}
 
 Job* Packer::Add(const Planned& item, zip_uint64_t index) {
   auto job = std::make_unique<Job>(item, index);
@@ -298,7 +299,7 @@ std::int32_t Packer::waitFront(Job& job, std::unique_lock<std::mutex>& lk) {
       lk.unlock();
       // A worker packing an archive alone waits out a pause before its next
       // block; on the caller's thread the service callback holds it.
-      if (m_alone) platform::WorkPause().Pass();
+      if (m_alone && m_pause) m_pause->Pass();
       std::unique_ptr<Block> b = readNext(job);
       if (!b->done) deflateBlock(*b, m_level);
       b->input.reset();
@@ -330,7 +331,8 @@ bool Packer::goOn(const Job& job, std::unique_lock<std::mutex>& lk) {
 }
 
 void Packer::passPause() {
-  platform::WorkPause().Pass([this] {
+  if (!m_pause) return;
+  m_pause->Pass([this] {
     std::lock_guard<std::mutex> lk(m_mutex);
     return m_stop || m_broken;
   });

@@ -16,6 +16,7 @@
 
 #include "archive/ZipLib.h"
 #include "archive/ZipPlan.h"
+#include "platform/PauseGate.h"
 #include "platform/SourceStamp.h"
 
 // Packing on several threads for ZpArchive. The threads of a WorkerPool read
@@ -205,11 +206,12 @@ class Packer {
   // `pool` (borrowed) reads and deflates when threads > 1; with `eager` the
   // entries are added in archive order and reading starts with the first;
   // `alone`: the calling thread is a worker (it pumps nothing and waits at
-  // the pause gate as the pool's threads do).
+  // the pause gate as the pool's threads do). `pause` (borrowed; none: never
+  // held) is the gate of the run the archive is packed for.
   // What a worker or the Service callback throws is kept in `thrown`
   // (borrowed), and the archive given up.
-  Packer(int threads, int level, ZipServiceFn service, WorkerPool* pool, Thrown& thrown, bool eager,
-         bool alone = false);
+  Packer(int threads, int level, ZipServiceFn service, WorkerPool* pool, Thrown& thrown, bool eager, bool alone,
+         const platform::PauseGate* pause);
   Packer(const Packer&) = delete;
   Packer& operator=(const Packer&) = delete;
   ~Packer() { Stop(); }
@@ -263,6 +265,7 @@ class Packer {
   Thrown& m_thrown;
   const bool m_eager;
   const bool m_alone;
+  const platform::PauseGate* const m_pause;
   std::chrono::steady_clock::time_point m_pumped = std::chrono::steady_clock::now();  // the writer's own
 
   std::mutex m_mutex;

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstddef>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "archive/ArchiveReader.h"
+#include "platform/PauseGate.h"
 
 // The unzip library the restore unpacks with: the published unzip library
 // interface (one call with include and exclude lists, an option record and
@@ -79,11 +79,11 @@ struct UnzipOptions {
   // removed again when its data fails a check or the call is cancelled
   // before it is done. A name given again is treated as an existing file.
   std::function<EntryPlace(const std::string& entryName)> PlaceEntry;
-  // When set and true, the worker threads start no further entry until it
-  // is false again (an entry under way is written to its end): the caller's
-  // pause, which it keeps true for as long as it holds its own thread in the
+  // When set and held, the worker threads start no further entry until it
+  // is let go (an entry under way is written to its end): the caller's
+  // pause gate, which it holds for as long as it holds its own thread in the
   // Service or Waiting callback. Borrowed for the call.
-  const std::atomic<bool>* Hold = nullptr;
+  const platform::PauseGate* Hold = nullptr;
 };
 
 // Print: one message of `length` bytes, NUL-terminated at buffer[length].

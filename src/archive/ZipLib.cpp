@@ -957,8 +957,8 @@ namespace {
 // be opened when read is left to the caller (failure.unopened), unprinted.
 std::int32_t writeArchive(const std::string& zipFileName, int fd, bool update, int level,
                           const std::vector<Planned>& list, const Printer& print, const ZipServiceFn& service,
-                          const ZipProgressFn& progress, Failure& failure, Thrown& thrown, bool alone,
-                          WorkerPool* pool) {
+                          const ZipProgressFn& progress, Failure& failure, Thrown& thrown, bool alone, WorkerPool* pool,
+                          const platform::PauseGate* pause) {
   // Declared before the archive: its sources count here until they are freed.
   PackTally tally(progress);
   int err = 0;
@@ -1014,7 +1014,7 @@ std::int32_t writeArchive(const std::string& zipFileName, int fd, bool update, i
   // Into an archive with no entries yet libzip gives rising indexes, so the
   // files can be read as they are added.
   const bool eager = zip_get_num_entries(za.get(), 0) == 0;
-  Packer packer(threads, level, service, pool, thrown, eager, alone);
+  Packer packer(threads, level, service, pool, thrown, eager, alone, pause);
   for (const auto& p : list) {
     if (!addEntry(za.get(), p, update, level, print, failure, thrown, packer, tally)) {
       print(std::string("zip error: ") + zip_strerror(za.get()) + " (" + p.entry + ")");
@@ -1096,8 +1096,9 @@ std::int32_t archive(std::int32_t argc, const std::string& zipFileName, int fd, 
   std::set<std::string> changedOnce;
   for (;;) {
     Failure failure;
-    const std::int32_t result = writeArchive(zipFileName, fd, update, level, list, print, state.callbacks.Service,
-                                             state.callbacks.Progress, failure, thrown, alone, pool);
+    const std::int32_t result =
+        writeArchive(zipFileName, fd, update, level, list, print, state.callbacks.Service, state.callbacks.Progress,
+                     failure, thrown, alone, pool, state.callbacks.Pause);
     // What was thrown ends the call; no round goes on after it.
     if (thrown) return result;
     if (!failure.changed.empty() && result != zpresult::Ok) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/PackProgress.h"
+#include "platform/PauseGate.h"
 
 // The zip library the backup run packs with: the published zip library
 // interface (initialise with callbacks, set options, archive a name list),
@@ -39,6 +40,10 @@ struct ZipCallbacks {
   ZipServiceFn Service;
   // Progress: the entries and bytes packed so far, on the calling thread.
   ZipProgressFn Progress;
+  // The pause gate of the run the archive is packed for (borrowed for the
+  // call): the packing threads wait at it before their next block. None:
+  // nothing holds them.
+  const platform::PauseGate* Pause = nullptr;
 };
 
 // The option record, its fields in the interface's order. Flags are 1 or 0.

@@ -268,8 +268,9 @@ Failure encipherFrom(const blowfish::Tables& t, int in, const std::string& inPat
     std::memset(buffer + filled, 0, size - filled);
     return Failure {};
   };
-  PieceRelay relay(total, kFileChunk, fill,
-                   [&](const std::uint8_t* data, std::size_t size) { return writeOut(out, data, size, destFile); });
+  PieceRelay relay(
+      total, kFileChunk, fill,
+      [&](const std::uint8_t* data, std::size_t size) { return writeOut(out, data, size, destFile); }, hooks.pause);
   blowfish::Chain chain;
   while (const auto piece = relay.Take()) {
     transformInSlices(piece->data, piece->size, piece->at, total, hooks,
@@ -324,7 +325,7 @@ Failure DecipherFile(std::span<const blowfish::Tables* const> candidates, const 
       [&](std::uint8_t* buffer, std::size_t size, std::uint64_t) {
         return readExactly(in.get(), buffer, size, sourceFile);
       },
-      [&](const std::uint8_t* data, std::size_t size) { return writeOut(out, data, size, destFile); });
+      [&](const std::uint8_t* data, std::size_t size) { return writeOut(out, data, size, destFile); }, hooks.pause);
   std::optional<PieceRelay::Piece> piece = relay.Take();
   if (!piece) return relay.Finish();
   const auto chosen = ChooseTables(candidates, piece->data, total);

@@ -9,6 +9,7 @@
 
 #include "cipher/BlowfishCore.h"
 #include "platform/Failure.h"
+#include "platform/PauseGate.h"
 
 // The .bf image shared by the archive cipher and clsBlowfish: a 12-byte header
 // (two random values and the plaintext length N, each 32-bit little-endian),
@@ -58,9 +59,13 @@ void FixHeaderValuesForTest(std::optional<HeaderValues> values);
 // to stop the transform. Deciphering shares each 4 MiB piece out over threads
 // and then calls both, on the caller's thread, for each 64 KiB step of it in
 // order: the same calls as on one thread.
+// `pause` (borrowed; none: never held) is the gate of the run the transform
+// works for: a file's reading and writing threads wait at it before their
+// next piece.
 struct Hooks {
   std::function<void()> pump;
   std::function<void(std::uint64_t begin, std::uint64_t end, std::uint64_t total)> blocksDone;
+  const platform::PauseGate* pause = nullptr;
 };
 
 constexpr std::size_t kPumpStep = 64 * 1024;

@@ -8,12 +8,14 @@
 
 namespace bfimage {
 
-PieceRelay::PieceRelay(std::uint64_t total, std::size_t pieceSize, Fill fill, Drain drain)
+PieceRelay::PieceRelay(std::uint64_t total, std::size_t pieceSize, Fill fill, Drain drain,
+                       const platform::PauseGate* pause)
     : m_total(total),
       m_pieceSize(pieceSize),
       m_pieces((total + pieceSize - 1) / pieceSize),
       m_fill(std::move(fill)),
-      m_drain(std::move(drain)) {
+      m_drain(std::move(drain)),
+      m_pause(pause) {
   const auto bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize, total));
   for (std::uint64_t i = 0; i < std::min<std::uint64_t>(kBuffers, m_pieces); ++i)
     m_buffers[i].reset(new std::uint8_t[bufferSize]);
@@ -75,7 +77,7 @@ bool PieceRelay::stopped() {
 void PieceRelay::readLoop() {
   for (std::uint64_t piece = 0; piece < m_pieces; ++piece) {
     // Paused work reads no further piece.
-    platform::WorkPause().Pass([this] { return stopped(); });
+    if (m_pause) m_pause->Pass([this] { return stopped(); });
     {
       // The piece's buffer is free once the one three pieces before is written.
       std::unique_lock lock(m_mutex);
@@ -92,7 +94,7 @@ void PieceRelay::readLoop() {
 void PieceRelay::writeLoop() {
   for (std::uint64_t piece = 0; piece < m_pieces; ++piece) {
     // Paused work writes no further piece.
-    platform::WorkPause().Pass([this] { return stopped(); });
+    if (m_pause) m_pause->Pass([this] { return stopped(); });
     Out out;
     {
       std::unique_lock lock(m_mutex);

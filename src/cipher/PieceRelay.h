@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Failure.h"
+#include "platform/PauseGate.h"
 
 // A file transform's reading and writing overlapped with the transform
 // itself: one reader thread fills the pieces of the file in order, the
@@ -45,7 +46,10 @@ class PieceRelay {
   };
 
   // Pieces of `pieceSize` bytes, the last one shorter, cover `total` bytes.
-  PieceRelay(std::uint64_t total, std::size_t pieceSize, Fill fill, Drain drain);
+  // Both threads wait at `pause` (borrowed: the gate of the run the transform
+  // works for; none: never held) before their next piece.
+  PieceRelay(std::uint64_t total, std::size_t pieceSize, Fill fill, Drain drain,
+             const platform::PauseGate* pause = nullptr);
   // Stops and joins both threads; a piece not yet written is dropped.
   ~PieceRelay();
   PieceRelay(const PieceRelay&) = delete;
@@ -86,6 +90,7 @@ class PieceRelay {
   const std::uint64_t m_pieces;
   Fill m_fill;
   Drain m_drain;
+  const platform::PauseGate* const m_pause;
   // Only as many as there are pieces; never zero-filled, as Fill fills
   // what it is given.
   std::unique_ptr<std::uint8_t[]> m_buffers[kBuffers];

@@ -59,21 +59,21 @@ void DecryptByte(std::vector<std::uint8_t>& bytes, std::string_view Key, const P
 }
 
 platform::Failure EncipherFile(const std::string& SourceFile, const std::string& DestFile, std::string_view Key,
-                               const Pump& pump, bool durable) {
+                               const Pump& pump, bool durable, const platform::PauseGate* pause) {
   if (Key.empty()) return {bfimage::kObjectError, kNoPasswordText, SourceFile};
   blowfish::Tables tables;
   blowfish::ScheduleKey(tables, Key);
-  platform::Failure f = bfimage::EncipherFile(tables, SourceFile, DestFile, {pump, {}}, kMissing, durable);
+  platform::Failure f = bfimage::EncipherFile(tables, SourceFile, DestFile, {pump, {}, pause}, kMissing, durable);
   if (!f.failed()) platform::Checkpoint("enciphered");
   return f;
 }
 
 platform::Failure EncryptDescriptor(int SourceFd, const std::string& DestFile, std::string_view Key, const Pump& pump,
-                                    bool durable) {
+                                    bool durable, const platform::PauseGate* pause) {
   if (Key.empty()) return {bfimage::kObjectError, kNoPasswordText, {}};
   blowfish::Tables tables;
   blowfish::ScheduleKey(tables, Key);
-  platform::Failure f = bfimage::EncipherDescriptor(tables, SourceFd, DestFile, {pump, {}}, durable);
+  platform::Failure f = bfimage::EncipherDescriptor(tables, SourceFd, DestFile, {pump, {}, pause}, durable);
   if (!f.failed()) platform::Checkpoint("enciphered");
   return f;
 }

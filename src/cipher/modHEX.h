@@ -10,6 +10,7 @@
 #include "cipher/BlowfishCore.h"
 #include "archive/ArchiveReader.h"
 #include "platform/Failure.h"
+#include "platform/PauseGate.h"
 
 // The archive cipher: turns a file into a .bf file and back. The image is
 // keyed Blowfish under the set's password in the .bf layout (cipher/BfImage.h).
@@ -56,9 +57,11 @@ void DecryptByte(std::vector<std::uint8_t>& bytes, std::string_view Key, const P
 // reading names SourceFile, one met writing names DestFile (61 "Disk full"
 // for a full disk); an empty Key is refused before anything is read.
 // EncipherFile's `durable` false leaves out the flush before the rename, for
-// a working copy that is copied durably to its place afterwards.
+// a working copy that is copied durably to its place afterwards. `pause` is
+// the gate of the run the file is enciphered for (bfimage::Hooks::pause).
 [[nodiscard]] platform::Failure EncipherFile(const std::string& SourceFile, const std::string& DestFile,
-                                             std::string_view Key, const Pump& pump = {}, bool durable = true);
+                                             std::string_view Key, const Pump& pump = {}, bool durable = true,
+                                             const platform::PauseGate* pause = nullptr);
 [[nodiscard]] platform::Failure DecipherFile(const std::string& SourceFile, const std::string& DestFile,
                                              std::string_view Key, const Pump& pump = {});
 // EncipherFile from an open descriptor, read from its start: plaintext that
@@ -66,7 +69,8 @@ void DecryptByte(std::vector<std::uint8_t>& bytes, std::string_view Key, const P
 // a failure reading it names no path. DestFile gets the usual mode of a new
 // file and the time of writing.
 [[nodiscard]] platform::Failure EncryptDescriptor(int SourceFd, const std::string& DestFile, std::string_view Key,
-                                                  const Pump& pump = {}, bool durable = true);
+                                                  const Pump& pump = {}, bool durable = true,
+                                                  const platform::PauseGate* pause = nullptr);
 
 // EncipherFile and DecipherFile for callers that take a raised error: the
 // failure is raised as AppError with its number, reason and errno.

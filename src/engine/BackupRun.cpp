@@ -238,8 +238,6 @@ void BackupRun::RunBackup(const SetState& set) {
   // One set of packing threads for the whole run, however many archives it
   // makes (one per file); started with the first archive, ended here.
   archive::RunPool pool;
-  // What is not handed this run's control yet finds it as the run under way.
-  platform::RunControl::UnderWay underWay(m_control);
   // The packing asks here at each block, so Pause holds it and Cancel
   // stops it.
   modZip::RunPoint() = [this] {
@@ -483,6 +481,7 @@ void BackupRun::packSingleArchive() {
       zip.ZipFileName(m_archivePath);
       if (cipher) zip.ZipFileDescriptor(plain.Descriptor());
       zip.UpdatingZip(false);
+      zip.Pause(&m_control.Pause());
       // The entries and bytes packed, of the list's.
       zip.OnProgress([this](const archive::PackProgress& p) {
         m_state.SetCounts(
@@ -520,7 +519,7 @@ void BackupRun::packSingleArchive() {
       checkCancel();
       // A working copy: the delivery puts it on disk at its place.
       const platform::Failure f = modHEX::EncryptDescriptor(
-          plain.Descriptor(), m_archivePath + ".bf", item.BFPassword, [this] { pump(); }, false);
+          plain.Descriptor(), m_archivePath + ".bf", item.BFPassword, [this] { pump(); }, false, &m_control.Pause());
       if (f.failed()) {
         const std::string cause = f.err ? " (" + std::string(std::strerror(f.err)) + ")" : "";
         // The log keeps the number and the file it was met on too.

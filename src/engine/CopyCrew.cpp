@@ -7,8 +7,10 @@
 namespace engine {
 namespace fo = platform::fileops;
 
-CopyCrew::CopyCrew(archive::WorkerPool& pool)
-    : m_pool(pool), m_shared(std::make_shared<Shared>()), m_limit(2 * static_cast<std::size_t>(pool.Size())) {}
+CopyCrew::CopyCrew(archive::WorkerPool& pool, const platform::PauseGate& pause)
+    : m_pool(pool), m_shared(std::make_shared<Shared>()), m_limit(2 * static_cast<std::size_t>(pool.Size())) {
+  m_shared->pause = &pause;
+}
 
 CopyCrew::~CopyCrew() {
   Stop();
@@ -34,7 +36,7 @@ void CopyCrew::Post(CopyJob job) {
       job.error = fo::CopyFileReplacing(
           job.source, job.target,
           [&shared] {
-            platform::WorkPause().Pass([&shared] { return shared->stop.load(); });
+            shared->pause->Pass([&shared] { return shared->stop.load(); });
             return !shared->stop;
           },
           fo::CopyFlush::Later);

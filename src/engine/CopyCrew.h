@@ -13,6 +13,7 @@
 
 #include "archive/WorkerPool.h"
 #include "platform/FileCopy.h"
+#include "platform/PauseGate.h"
 
 namespace engine {
 
@@ -33,8 +34,9 @@ struct CopyJob {
 // unnamed files go with them.
 class CopyCrew {
  public:
-  // `pool` must be started and outlive the crew.
-  explicit CopyCrew(archive::WorkerPool& pool);
+  // `pool` must be started and outlive the crew; the copies wait at `pause`
+  // (the run's gate, borrowed for the crew's life) before each block.
+  CopyCrew(archive::WorkerPool& pool, const platform::PauseGate& pause);
   // Stops what is under way and waits until no worker holds a copy.
   ~CopyCrew();
   CopyCrew(const CopyCrew&) = delete;
@@ -58,6 +60,7 @@ class CopyCrew {
     std::deque<CopyJob> done;
     std::size_t running = 0;  // posted and not yet ended
     std::atomic<bool> stop {false};
+    const platform::PauseGate* pause = nullptr;
   };
 
   archive::WorkerPool& m_pool;

@@ -174,6 +174,8 @@ struct PrepareSteps {
   std::function<void()> beforeCipher;  // shows the enciphering and pumps
   modHEX::Pump pump;
   bool alone = false;  // pack on this thread alone (a worker)
+  // The run's pause gate, which the packing's and the cipher's threads wait at.
+  const platform::PauseGate* pause = nullptr;
 };
 
 // Whether the name has room for what packing and the cipher add; fills
@@ -215,6 +217,7 @@ std::string prepareIn(const std::string& source, const std::string& folder, bool
     const std::string zipPath = JoinPath(folder, name + ".zip");
     clsZipFiles zip;
     zip.UpdatingZip(false);
+    zip.Pause(steps.pause);
     if (cipher) {
       // The plain archive is the file's content: it lives only in an unnamed
       // file until the cipher has read it, so a kill leaves none of it.
@@ -268,8 +271,8 @@ std::string prepareIn(const std::string& source, const std::string& folder, bool
     // copies reach the disk with one flush), so no flush here.
     const platform::Failure f =
         plainZip.Descriptor() >= 0
-            ? modHEX::EncryptDescriptor(plainZip.Descriptor(), enciphering, password, steps.pump, false)
-            : modHEX::EncipherFile(delivered, enciphering, password, steps.pump, false);
+            ? modHEX::EncryptDescriptor(plainZip.Descriptor(), enciphering, password, steps.pump, false, steps.pause)
+            : modHEX::EncipherFile(delivered, enciphering, password, steps.pump, false, steps.pause);
     if (f.failed()) {
       // Shown with the user's path, never the working copy's. A source
       // enciphered as it is and refused to the cipher is the file's own
@@ -320,6 +323,7 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
     m_run.Pump();
   };
   steps.pump = [this] { m_run.Pump(); };
+  steps.pause = &m_run.Control().Pause();
   const std::string delivered =
       prepareIn(source, workFolder, zipEach, cipher, item.BFPassword, forUpload, name, failure, m_prepared, steps);
   if (!delivered.empty() && forUpload) m_run.FileSize() = std::max<std::int64_t>(0, FileLength(delivered));
@@ -386,9 +390,11 @@ class Destination::PrepareAhead {
   // waiting for the one file the run's thread waits for in list order.
   static constexpr std::size_t kPerThread = 8;
 
-  PrepareAhead(archive::WorkerPool& pool, std::size_t limit, std::string slotRoot)
+  // The workers wait at `pause`, the run's gate (borrowed for the crew's life).
+  PrepareAhead(archive::WorkerPool& pool, std::size_t limit, std::string slotRoot, const platform::PauseGate& pause)
       : m_pool(pool), m_shared(std::make_shared<Shared>()), m_limit(limit) {
     m_shared->slotRoot = std::move(slotRoot);
+    m_shared->pause = &pause;
   }
   ~PrepareAhead() {
     m_shared->stop = true;
@@ -454,6 +460,7 @@ class Destination::PrepareAhead {
     std::condition_variable ended;
     std::size_t running = 0;  // posted and not ended
     std::atomic<bool> stop {false};
+    const platform::PauseGate* pause = nullptr;
     std::string slotRoot;
     std::vector<int> freeSlots;  // made, empty and not lent
     int slotsMade = 0;
@@ -486,7 +493,7 @@ class Destination::PrepareAhead {
   }
 
   static void prepare(Shared& shared, AheadJob& job) {
-    platform::WorkPause().Pass([&shared] { return shared.stop.load(); });
+    shared.pause->Pass([&shared] { return shared.stop.load(); });
     if (shared.stop) {
       job.failure = {kErrInterrupted, "User interrupt occurred", job.source};
       return;
@@ -496,10 +503,11 @@ class Destination::PrepareAhead {
     // The cipher waits out a pause and stops at its next 64 KiB once the
     // walk has ended.
     steps.pump = [&shared] {
-      platform::WorkPause().Pass([&shared] { return shared.stop.load(); });
+      shared.pause->Pass([&shared] { return shared.stop.load(); });
       if (shared.stop) throw Stopped {};
     };
     steps.alone = true;
+    steps.pause = shared.pause;
     try {
       job.delivered = prepareIn(job.source, job.folder, true, job.cipher, job.password, job.forUpload, job.name,
                                 job.failure, job.made, steps);
@@ -547,8 +555,9 @@ std::string Destination::deliverEachFile(const EachFile& how, const StoreFile& s
   if (archive::WorkerPool* pool = archive::RunPool::Current(); zipEach && pool && archive::ZipThreads() > 1) {
     try {
       pool->Start();
-      ahead = std::make_unique<PrepareAhead>(*pool, PrepareAhead::kPerThread * static_cast<std::size_t>(pool->Size()),
-                                             how.keepPrepared ? std::string() : how.workFolder);
+      ahead =
+          std::make_unique<PrepareAhead>(*pool, PrepareAhead::kPerThread * static_cast<std::size_t>(pool->Size()),
+                                         how.keepPrepared ? std::string() : how.workFolder, m_run.Control().Pause());
     } catch (const std::system_error& e) {
       m_run.Log(std::string("Packing one file at a time: ") + e.what());
     }

@@ -16,7 +16,6 @@
 #include "engine/CopyCrew.h"
 #include "engine/RunLists.h"
 #include "engine/TimeStampName.h"
-#include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/Paths.h"
 #include "foundation/SetFile.h"
@@ -305,7 +304,7 @@ platform::Failure FolderDestination::flushCopies(FileSystemFlush& flush, const s
   const int e = flush.Flush(
       [this] {
         m_run.Pump();
-        return !App().CancelFlag;
+        return !m_run.Control().Cancelled();
       },
       stopped);
   m_run.CheckCancel();
@@ -415,7 +414,7 @@ void FolderDestination::deliverFileByFile(const std::string& root) {
     }
     try {
       pool->Start();
-      crew = std::make_unique<CopyCrew>(*pool);
+      crew = std::make_unique<CopyCrew>(*pool, m_run.Control().Pause());
     } catch (const std::system_error& e) {
       m_run.Log(std::string("Copying one file at a time: ") + e.what());
     }
@@ -520,7 +519,7 @@ Destination::Stored FolderDestination::copyOne(const PreparedFile& f, const std:
         f.delivered, target,
         [this] {
           m_run.Pump();
-          return !App().CancelFlag;
+          return !m_run.Control().Cancelled();
         },
         CopyFlush::Later);
   if (e.failed()) {
@@ -560,7 +559,7 @@ void FolderDestination::deliverFolder(const std::string& source, const std::stri
         delivered, target,
         [this] {
           m_run.Pump();
-          return !App().CancelFlag;
+          return !m_run.Control().Cancelled();
         },
         CopyFlush::Later);
     if (!e.failed()) {
@@ -613,7 +612,7 @@ bool FolderDestination::deliverSingleArchive(const std::string& root, const std:
             name);
   platform::Failure e = CopyFileReplacing(files.archivePath, JoinPath(root, name), [this] {
     m_run.Pump();
-    return !App().CancelFlag;
+    return !m_run.Control().Cancelled();
   });
   m_run.CheckCancel();
   // Named as it would lie at the destination: the run's working copy is no

@@ -9,9 +9,9 @@
 #include <QTimer>
 
 #include "engine/MailDispatch.h"
-#include "foundation/AppState.h"
 #include "foundation/Paths.h"
 #include "platform/FileCopy.h"
+#include "platform/PauseGate.h"
 
 namespace engine {
 using platform::fileops::kErrFileNotFound;
@@ -87,19 +87,32 @@ Delivery MailDestination::Deliver() {
   mail.Start(m_number, item.Destinations[static_cast<std::size_t>(m_number)], attachments);
   // The mail goes out on the dispatch's own thread: this one only shows
   // how far it is and answers Pause and Cancel. This loop is the run's pause
-  // point while the mail goes (the run's own one would wait here without
-  // holding the mail): the mail is held from the pause state, and a Cancel
-  // stops it before any hold is let go, so a held mail never sends the end
-  // of its message after a Cancel.
+  // point while the mail goes (the run's own one would wait here, with the
+  // mail's events not taken): it holds the run's gate while the run is
+  // paused, which holds the mail, and a Cancel stops the mail before the
+  // gate is let go, so a held mail never sends the end of its message after
+  // a Cancel.
+  struct HeldWhilePaused {
+    platform::PauseGate& gate;
+    bool held = false;
+    void Set(bool now) {
+      if (now == held) return;
+      held = now;
+      if (now) gate.Hold();
+      else gate.Release();
+    }
+    ~HeldWhilePaused() { Set(false); }
+  } pause {m_run.Control().Pause()};
   while (!mail.Done()) {
     pumpWait(20);
-    if (App().CancelFlag) {
+    if (m_run.Control().Cancelled()) {
       mail.Abort();
       m_run.Stop({});
     }
-    mail.Hold(m_run.Sink().Paused());
+    pause.Set(m_run.Sink().Paused());
     if (const auto [sent, size] = mail.Progress(); size > 0) m_run.State().SetUpload(sent, size);
   }
+  pause.Set(false);
   // A listed file the mail went without (gone, unreadable, or changing
   // each time it was read) is that file's failure, not the mail's. (Without
   // any of its files, as without the one archive, the mail is not sent.)

@@ -12,8 +12,9 @@
 
 // How the backup run hands a mail destination's files to the mail dispatch:
 // it starts the dispatch with the destination's number and the paths to
-// attach, then pumps events until Done() (showing Progress() and holding the
-// mail while the run is paused), and reads Sent(), Reason() and LeftOut().
+// attach, then pumps events until Done() (showing Progress() and holding its
+// pause gate while the run is paused), and reads Sent(), Reason() and
+// LeftOut().
 namespace engine {
 
 class MailDispatch {
@@ -31,12 +32,10 @@ class MailDispatch {
   // Stops a mail in progress (the run was cancelled); the attachments may be
   // gone right after.
   virtual void Abort() = 0;
-  // Holds the mail in progress while the run is paused (true), or lets it go
-  // on: it sends nothing more until let go, and no time limit of the mail
-  // runs out meanwhile. Abort ends a held mail as any other.
-  virtual void Hold(bool /*held*/) {}
-  // The run the mail is sent for (its Cancel stops the mail); set once by
-  // the run that owns the dispatch.
+  // The run the mail is sent for, set once by the run that owns the
+  // dispatch: its Cancel stops the mail, and while its pause gate is held
+  // the mail in progress sends nothing more and no time limit of it runs
+  // out. Abort ends a held mail as any other.
   virtual void Follow(const platform::RunControl* /*control*/) {}
 
   virtual bool Done() const = 0;

@@ -45,10 +45,6 @@ void SmtpMailDispatch::Abort() {
   if (!m_refused) m_dispatcher.Abort();
 }
 
-void SmtpMailDispatch::Hold(bool held) {
-  if (!m_refused) m_dispatcher.Hold(held);
-}
-
 bool SmtpMailDispatch::Done() const { return m_refused || m_dispatcher.MailDone; }
 
 bool SmtpMailDispatch::Sent() const { return !m_refused && m_dispatcher.MailSent; }

@@ -23,7 +23,6 @@ class SmtpMailDispatch : public MailDispatch {
   std::string UnavailableReason() const override;
   void Start(int number, const DestinationInfo& destination, const std::vector<std::string>& attachments) override;
   void Abort() override;
-  void Hold(bool held) override;
   void Follow(const platform::RunControl* control) override { m_control = control; }
   bool Done() const override;
   bool Sent() const override;

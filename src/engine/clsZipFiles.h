@@ -8,6 +8,7 @@
 
 #include "archive/PackProgress.h"
 #include "platform/Failure.h"
+#include "platform/PauseGate.h"
 
 // The names and settings of one zip archive, packed by MakeZipFile through
 // the zip library. The backup run makes one object per archive.
@@ -60,6 +61,9 @@ class clsZipFiles {
   std::int32_t MakeZipFileAlone();
   // Told the entries and bytes packed while MakeZipFile works.
   void OnProgress(archive::ZipProgressFn progress) { m_progress = std::move(progress); }
+  // The pause gate of the run the archive is for (borrowed until the
+  // packing ends): its packing threads wait at it. None: nothing holds them.
+  void Pause(const platform::PauseGate* gate) { m_pause = gate; }
   // Why the last packing was refused before the library ran (its result
   // code, the reason, the archive); no failure otherwise.
   const platform::Failure& LastReason() const { return m_lastReason; }
@@ -79,4 +83,5 @@ class clsZipFiles {
   std::int16_t m_updatingZip = 0;
   platform::Failure m_lastReason;
   archive::ZipProgressFn m_progress;
+  const platform::PauseGate* m_pause = nullptr;
 };

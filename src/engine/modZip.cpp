@@ -38,7 +38,8 @@ std::int32_t CallZipDll(std::int32_t argc, const std::string& zipName, const arc
                         const std::string& rootFolder, std::int16_t encrypt, std::int16_t systemFiles,
                         std::int16_t noFolderEntries, std::int16_t verbose, std::int16_t quiet, std::int16_t crlfToLf,
                         std::int16_t lfToCrlf, std::int16_t grow, std::int16_t force, std::int16_t move,
-                        std::int16_t deleteEntries, const archive::ZipProgressFn& progress, int fd) {
+                        std::int16_t deleteEntries, const archive::ZipProgressFn& progress, int fd,
+                        const platform::PauseGate* pause) {
   ZipMessageText().clear();
 
   archive::ZipCallbacks callbacks;
@@ -52,6 +53,7 @@ std::int32_t CallZipDll(std::int32_t argc, const std::string& zipName, const arc
     return point && point() ? 1 : 0;
   };
   callbacks.Progress = progress;
+  callbacks.Pause = pause;
 
   archive::ZipOptions options;
   options.Encrypt = encrypt;
@@ -75,6 +77,12 @@ std::int32_t CallZipDll(std::int32_t argc, const std::string& zipName, const arc
 
   archive::ZpInit(callbacks);
   archive::ZpSetOptions(options);
+  // The gate is the run's, lent for this call only: the library keeps none
+  // of these callbacks afterwards, also when a stop of the run's leaves the
+  // call (the next call gives its own).
+  struct Lent {
+    ~Lent() { archive::ZpInit({}); }
+  } lent;
   if (fd >= 0) return archive::ZpArchiveToDescriptor(argc, fd, zipName, names);
   return archive::ZpArchive(argc, zipName, names);
 }

@@ -18,12 +18,14 @@ std::string& ZipMessageText();
 // result (0 on success). `progress` is told the entries and bytes packed.
 // With `fd` (>= 0) the archive is written fresh into that open descriptor
 // and never under a name (ZpArchiveToDescriptor); zipName only names it.
+// `pause` is the run's gate its packing threads wait at (none: never held).
 std::int32_t CallZipDll(std::int32_t argc, const std::string& zipName, const archive::ZipNameList& names,
                         std::int16_t junk, std::int16_t recurse, std::int16_t update, std::int16_t freshen,
                         const std::string& rootFolder, std::int16_t encrypt, std::int16_t systemFiles,
                         std::int16_t noFolderEntries, std::int16_t verbose, std::int16_t quiet, std::int16_t crlfToLf,
                         std::int16_t lfToCrlf, std::int16_t grow, std::int16_t force, std::int16_t move,
-                        std::int16_t deleteEntries, const archive::ZipProgressFn& progress = {}, int fd = -1);
+                        std::int16_t deleteEntries, const archive::ZipProgressFn& progress = {}, int fd = -1,
+                        const platform::PauseGate* pause = nullptr);
 
 // The run's point of the packing (BackupRun installs it for its length,
 // with its control): asked on the packing's calling thread at each block it

@@ -4,22 +4,13 @@
 #include <string>
 
 #include "foundation/clsLanguages.h"
-#include "platform/RunControl.h"
 #include "platform/SkinEngine.h"
-
-// The cancel of the run under way, as the work not yet handed its run's
-// control (platform::RunControl) reads it: the destinations and the restore
-// run. Nothing sets it here; a run's owner cancels the run's own control.
-struct RunUnderWayCancel {
-  operator bool() const { return platform::RunUnderWay().Cancelled(); }  // NOLINT(google-explicit-constructor)
-};
 
 // Program-wide flags and values every part of the program shares. One
 // instance; tests reset it between cases.
 struct AppState {
   bool StartHidden = false;      // started minimised to the tray, until the first resize
   bool LoggingEnabled = false;   // status log switched on
-  RunUnderWayCancel CancelFlag;  // read only: see RunUnderWayCancel
   std::string LastErrorText;     // last error text a long operation left for its window
   bool FTPBrowseActive = false;  // the FTP destination dialog opened the remote folder browser
   bool QuietErrors = false;      // connection-error reports show no message box and take the default answer

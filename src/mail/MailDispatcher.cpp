@@ -209,13 +209,6 @@ void MailDispatcher::Abort() {
   endAttempt();
 }
 
-// A test mail belongs to no run, so no run's Pause holds it.
-void MailDispatcher::Hold(bool held) {
-  if (!m_active || m_testAttempt || held == m_held) return;
-  m_held = held;
-  if (m_worker) m_worker->Hold(held);
-}
-
 // Asks the worker to end; it is joined once it says it has ended (at once,
 // then), or when the next attempt starts.
 void MailDispatcher::stopWorker() {
@@ -303,7 +296,6 @@ void MailDispatcher::SendMail() {
   m_attemptTicks = 0;
   m_streaming = false;
   m_accepted = false;
-  m_held = false;
   m_workerHeld = false;
   m_failure.reset();
   LeftOut.clear();
@@ -403,6 +395,7 @@ void MailDispatcher::SendMail() {
                      return std::any_of(name.begin(), name.end(), eightBitByte);
                    });
     job.quitWaitMs = kQuitTickLimit * (m_timer->interval() > 0 ? m_timer->interval() : 1000);
+    if (!m_testAttempt && m_control) job.hold = m_control->SharedPause();
     m_active = true;
     startWatchdog(kTickLimit, true);
     const unsigned attempt = ++m_attempt;
@@ -446,7 +439,7 @@ void MailDispatcher::mailTimer_Timer() {
   if (!m_timer || !m_timer->isActive()) return;
   if (cancelled()) return cancelExit();
   // A hold is the user's choice: the time it takes counts against no wait.
-  if (m_held) return;
+  if (held()) return;
   const int before = MailTickCount;
   if (m_ticksShown) status("Connecting to Mail Server " + MailServer + "... (" + std::to_string(before) + ")", false);
   ++MailTickCount;
@@ -603,7 +596,6 @@ void MailDispatcher::stopWatchdog() {
 void MailDispatcher::endAttempt() {
   stopWatchdog();
   m_active = false;
-  m_held = false;
   m_workerHeld = false;
   m_runStatus = {};
   m_control = nullptr;
@@ -613,6 +605,9 @@ void MailDispatcher::endAttempt() {
 // test mail belongs to no run, and a cancel left over from one must not
 // stall it.
 bool MailDispatcher::cancelled() const { return !m_testAttempt && m_control && m_control->Cancelled(); }
+
+// A test mail belongs to no run either, so no run's Pause holds it.
+bool MailDispatcher::held() const { return !m_testAttempt && m_control && m_control->Pause().Held(); }
 
 void MailDispatcher::cancelExit() {
   stopWorker();

@@ -76,16 +76,15 @@ class MailDispatcher {
   bool AttemptUnderWay() const { return m_active; }
   // Ends the attempt under way without a status text (the run was cancelled).
   void Abort();
-  // Holds the backup mail under way while its run is paused, or lets it go
-  // on: its worker starts no command and sends no more of the message, and
-  // the watchdog's ticks do not count meanwhile, so no wait runs out. Each
-  // attempt starts let go; a test mail is never held. WorkerHeld tells whether the worker has stopped
-  // at the hold (it finishes a block or a reply under way first).
-  void Hold(bool held);
-  bool WorkerHeld() const { return m_workerHeld; }
-  // The run the backup mail is sent for: its Cancel ends the attempt. Set
-  // before each backup attempt; null (or a test mail) is never cancelled.
+  // The run the backup mail is sent for: its Cancel ends the attempt, and
+  // while its pause gate is held the mail is held: the worker starts no
+  // command and sends no more of the message, and the watchdog's ticks do
+  // not count meanwhile, so no wait runs out. Set before each backup
+  // attempt; null (or a test mail) is never cancelled nor held.
   void Follow(const platform::RunControl* control) { m_control = control; }
+  // Whether the worker has stopped at the hold (it finishes a block or a
+  // reply under way first).
+  bool WorkerHeld() const { return m_workerHeld; }
 
   // The mail values every attempt shares.
   std::string MailTo;
@@ -144,6 +143,8 @@ class MailDispatcher {
   void startWatchdog(int limit, bool shown);
   void stopWatchdog();
   bool cancelled() const;
+  // The followed run holds its pause gate (never for a test mail).
+  bool held() const;
   void cancelExit();
   void endAttempt();
   void stopWorker();
@@ -185,7 +186,6 @@ class MailDispatcher {
   bool m_active = false;
   bool m_testAttempt = false;
   const platform::RunControl* m_control = nullptr;
-  bool m_held = false;        // the run holds the mail
   bool m_workerHeld = false;  // the worker said it holds
   int m_tickLimit = kTickLimit;
   bool m_ticksShown = false;

@@ -83,12 +83,6 @@ int ReplyCode(const std::string& reply) {
 SmtpWorker::SmtpWorker(SmtpJob job, Post post) : m_job(std::move(job)), m_post(std::move(post)) {
   m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (m_stopFd < 0) throw std::system_error(errno, std::generic_category(), "the mail's stop signal");
-  m_holdFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (m_holdFd < 0) {
-    const int err = errno;
-    ::close(m_stopFd);
-    throw std::system_error(err, std::generic_category(), "the mail's hold signal");
-  }
   m_thread = std::thread([this] { run(); });
 }
 
@@ -97,7 +91,6 @@ SmtpWorker::~SmtpWorker() {
   if (m_thread.joinable()) m_thread.join();
   closeSocket();
   ::close(m_stopFd);
-  ::close(m_holdFd);
 }
 
 void SmtpWorker::Stop() {
@@ -105,32 +98,14 @@ void SmtpWorker::Stop() {
   [[maybe_unused]] const ssize_t n = ::write(m_stopFd, &one, sizeof one);
 }
 
-void SmtpWorker::Hold(bool held) {
-  if (m_held.exchange(held) == held) return;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(m_holdFd, &one, sizeof one);
-}
-
 // The user's hold of the mail, asked before each command and each block of
 // the message. The server is not listened to meanwhile: one that drops the
 // idle connection is found out at the next send, as any dropped connection.
 bool SmtpWorker::holdPoint() {
-  if (m_held.load()) {
+  if (m_job.hold && m_job.hold->Held()) {
     tell({.kind = SmtpEvent::Kind::Held});
-    while (m_held.load()) {
-      pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {m_holdFd, POLLIN, 0}};
-      const int n = ::poll(fds, 2, -1);
-      if (n < 0 && errno != EINTR) {
-        // Nothing to wait on: look again shortly rather than spin.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        continue;
-      }
-      if (n > 0 && fds[0].revents) return false;
-      if (n > 0 && fds[1].revents) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] const ssize_t r = ::read(m_holdFd, &count, sizeof count);
-      }
-    }
+    m_job.hold->Pass([this] { return stopAsked(); });
+    if (stopAsked()) return false;
     tell({.kind = SmtpEvent::Kind::Resumed});
   }
   return !stopAsked();
@@ -201,7 +176,7 @@ SmtpWorker::End SmtpWorker::refused(const std::string& step, const std::string& 
 void SmtpWorker::quit() {
   if (m_fd < 0) return;
   // Held, it waits to say QUIT too; a stop then drops the connection.
-  if (m_held.load() && !holdPoint()) return closeSocket();
+  if (m_job.hold && m_job.hold->Held() && !holdPoint()) return closeSocket();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_job.quitWaitMs);
   auto left = [&] {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -1,14 +1,15 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/Failure.h"
+#include "platform/PauseGate.h"
 #include "platform/ReplyReader.h"
 
 // The SMTP dialogue of one mail on a thread of its own, so the window's
@@ -40,6 +41,12 @@ struct SmtpJob {
   bool eightBit = false;
   // How long the QUIT's reply is waited for at most.
   int quitWaitMs = 10000;
+  // The pause gate of the run the mail is sent for (none: never held):
+  // while it is held the dialogue starts no command and sends no more of the
+  // message, and waits for nothing but its release or a stop. A block or a
+  // command already under way is finished, and a reply already awaited is
+  // taken. Shared, as the worker may outlive the run when it was stopped.
+  std::shared_ptr<const platform::PauseGate> hold;
 };
 
 struct SmtpEvent {
@@ -56,7 +63,7 @@ struct SmtpEvent {
     Refused,      // `step` refused with `reply`; `copied` as its status
     Failed,       // the mail failed for `text` (no reply of the server), or for `failure` where it is set
     Accepted,     // the server accepted the message
-    Held,         // the worker holds (Hold): it sends nothing until it is let go
+    Held,         // the worker waits at the job's hold: it sends nothing until it is let go
     Resumed,      // the hold is let go; the mail goes on
     Ended,        // the worker is done; nothing more comes
   };
@@ -97,11 +104,6 @@ class SmtpWorker {
   // without the end of the data, so a message half sent is never delivered.
   // It ends a hold too.
   void Stop();
-  // Holds the dialogue, or lets it go on (any thread): while held it starts
-  // no command and sends no more of the message, and waits for nothing but
-  // the hold's end or a stop. A block or a command already under way is
-  // finished, and a reply already awaited is taken.
-  void Hold(bool held);
 
   // The exact size of a message with this text and these attachments (files
   // measured now), as SIZE= announces it: without the dot-stuffing.
@@ -144,9 +146,6 @@ class SmtpWorker {
   SmtpJob m_job;
   Post m_post;
   int m_stopFd = -1;
-  // The hold, and the signal that wakes a held worker when it changes.
-  std::atomic<bool> m_held {false};
-  int m_holdFd = -1;
   int m_fd = -1;
   platform::ReplyReader m_in {platform::ReplyLines::DashGoesOn};
   std::string m_step;

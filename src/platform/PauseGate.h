@@ -12,7 +12,8 @@
 // thread the run waits for is ever held: a Cancel, or anything else that
 // makes the run wait for its workers, first ends the run's own wait, which
 // lets the gate go. Each run has its own gate, in its RunControl beside the
-// run's cancel.
+// run's cancel, and hands it to each worker it starts (a gate not handed
+// is never held).
 namespace platform {
 
 class PauseGate {
@@ -46,9 +47,5 @@ class PauseGate {
   mutable std::condition_variable m_changed;
   int m_holds = 0;
 };
-
-// The gate of the run under way (RunUnderWay(), platform/RunControl.h), for
-// the waiters not yet handed their run's control.
-PauseGate& WorkPause();
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "platform/PauseGate.h"
 
@@ -25,31 +26,15 @@ class RunControl {
 
   // The run's own thread holds the gate while it waits at a pause point; the
   // threads working for it pass it before their next block.
-  PauseGate& Pause() { return m_pause; }
-  const PauseGate& Pause() const { return m_pause; }
-
-  // Makes this the run under way while it lives, and the one before again
-  // afterwards.
-  class UnderWay {
-   public:
-    explicit UnderWay(RunControl& control);
-    ~UnderWay();
-    UnderWay(const UnderWay&) = delete;
-    UnderWay& operator=(const UnderWay&) = delete;
-
-   private:
-    RunControl* m_before;
-  };
+  PauseGate& Pause() { return *m_pause; }
+  const PauseGate& Pause() const { return *m_pause; }
+  // The gate for a thread that may outlive the run (a mail worker stopped
+  // but not yet joined): it keeps the gate, never held once the run is gone.
+  std::shared_ptr<const PauseGate> SharedPause() const { return m_pause; }
 
  private:
   std::atomic<bool> m_cancelled {false};
-  PauseGate m_pause;
+  std::shared_ptr<PauseGate> m_pause = std::make_shared<PauseGate>();
 };
-
-// The control of the run under way, or a control no one cancels or pauses
-// when none is. Only for the work not yet handed its run's control (the
-// destinations' and the restore's readers of App().CancelFlag, and
-// WorkPause's waiters); what is handed its control reads that.
-RunControl& RunUnderWay();
 
 }  // namespace platform

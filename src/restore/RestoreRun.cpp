@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "cipher/modHEX.h"
-#include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/Paths.h"
 #include "foundation/SetFile.h"
@@ -255,7 +254,7 @@ class CopyCrew {
   };
 
   // Throws std::system_error when no thread can be started.
-  CopyCrew(int threads, const std::atomic<bool>& hold) : m_pool(threads, "restore"), m_hold(hold) { m_pool.Start(); }
+  CopyCrew(int threads, const platform::PauseGate& hold) : m_pool(threads, "restore"), m_hold(hold) { m_pool.Start(); }
   ~CopyCrew() {
     m_stop = true;
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -286,7 +285,7 @@ class CopyCrew {
  private:
   void run(Batch& batch) {
     for (Copy& c : batch.copies) {
-      while (m_hold.load() && !m_stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      m_hold.Pass([this] { return m_stop.load(); });
       if (m_stop.load()) c.err = ECANCELED;
       else c.err = copyStored(c.from, c.to, c.stamp, c.sourceSide);
     }
@@ -297,7 +296,7 @@ class CopyCrew {
   }
 
   archive::WorkerPool m_pool;
-  const std::atomic<bool>& m_hold;
+  const platform::PauseGate& m_hold;
   std::atomic<bool> m_stop {false};
   std::mutex m_mutex;
   std::condition_variable m_cv;
@@ -306,7 +305,8 @@ class CopyCrew {
 
 }  // namespace
 
-RestoreRun::RestoreRun(RestoreStatusSink& sink, OverwritePrompt& prompt) : m_sink(sink), m_prompt(prompt) {}
+RestoreRun::RestoreRun(RestoreStatusSink& sink, OverwritePrompt& prompt, platform::RunControl& control)
+    : m_sink(sink), m_prompt(prompt), m_control(control) {}
 
 RestoreRun::~RestoreRun() { removeWorkFolder(); }
 
@@ -334,7 +334,6 @@ void RestoreRun::RestoreBackup(const RestoreRequest& request) {
   m_made.clear();
   m_folders.clear();
   m_listed.clear();
-  m_hold = false;
   // Nothing may escape into the timer tick that started the run. A failure
   // nobody foresaw (out of memory, a fault of the program) ends the restore
   // as failed with its text, never as a cancel the user did not ask for.
@@ -523,7 +522,7 @@ std::string RestoreRun::ftpErrorText() const {
 // Starts a method and waits for its result. A user's Cancel takes the
 // cancel exit at once.
 platform::Failure RestoreRun::ftpWait(const std::function<platform::Failure(const ftp::WaitRules&)>& call) {
-  const ftp::WaitRules rules {.cancelled = [] { return App().CancelFlag; }};
+  const ftp::WaitRules rules {.cancelled = [this] { return m_control.Cancelled(); }};
   platform::Failure ended = call(rules);
   if (m_ftp->End() == ftp::WaitEnd::Cancelled) throw CancelExit {};
   return ended;
@@ -558,7 +557,7 @@ bool RestoreRun::ftpConnect(std::string& why) {
       .wait = {.tick = m_watchdogTick,
                .watchdogTicks = m_watchdogTicks,
                .onTick = [this](int tick) { status("FTP: Connecting... (" + std::to_string(tick) + ")"); },
-               .cancelled = [] { return App().CancelFlag; },
+               .cancelled = [this] { return m_control.Cancelled(); },
                .idleEnds = false},
       .beforeAttempt =
           [this] {
@@ -600,7 +599,7 @@ bool RestoreRun::ftpConnect(std::string& why) {
 void RestoreRun::ftpQuit() {
   using namespace std::chrono_literals;
   if (!m_ftp) return;
-  m_ftp->Quit(2000ms, [] { return App().CancelFlag; });
+  m_ftp->Quit(2000ms, [this] { return m_control.Cancelled(); });
   m_ftp.reset();
 }
 
@@ -696,7 +695,7 @@ void RestoreRun::singleArchive(const std::string& source) {
     // A Cancel is seen by the unpacking itself, which stops at once; what
     // it left is never placed.
     unzip.StopWanted = [this] { return stopWanted(); };
-    unzip.Hold(&m_hold);
+    unzip.Hold(&m_control.Pause());
     unzip.PlaceEntry([&places](const std::string& entry) {
       const auto it = places.find(entry);
       return it == places.end() ? archive::EntryPlace {} : it->second;
@@ -752,7 +751,7 @@ void RestoreRun::fileByFile() {
   const int threads = archive::ZipThreads();
   if (plainCopy && !remote() && threads > 1 && m_entries.size() > 8) {
     try {
-      crew = std::make_unique<CopyCrew>(threads, m_hold);
+      crew = std::make_unique<CopyCrew>(threads, m_control.Pause());
     } catch (const std::system_error&) {
       // No thread to be had: each file is copied here.
     }
@@ -924,7 +923,7 @@ std::string RestoreRun::decipher(const std::string& stored, const std::string& o
   try {
     const platform::Failure f = modHEX::DecipherFile(stored, out, m_req.ArchivePassword, [this] {
       pump();
-      if (App().CancelFlag) throw CancelExit {};
+      if (m_control.Cancelled()) throw CancelExit {};
     });
     if (f.failed()) why = "could not be deciphered (" + f.what + ")";
   } catch (const std::system_error& e) {
@@ -972,13 +971,13 @@ std::string RestoreRun::unpackOne(std::string& archive, const std::string& expec
     const archive::EntryPlace at {modGeneral::Basedir(working), modGeneral::Basename(working)};
     unzip.PlaceEntry([&at](const std::string&) { return at; });
     unzip.StopWanted = [this] { return stopWanted(); };
-    unzip.Hold(&m_hold);
+    unzip.Hold(&m_control.Pause());
     status("Status: Unzipping Files...");
     pump();
     log("Unzipping File");
     unzip.Unzip();
     status("Status: Finished Extracting " + modGeneral::Basename(archive));
-    if (App().CancelFlag) {
+    if (m_control.Cancelled()) {
       // The working folder and the working names go at the cancel exit.
       plain.reset();
       if (ownCopy) fo::RemoveFile(archive);
@@ -1079,9 +1078,9 @@ bool RestoreRun::move(const std::string& working, const std::string& target, con
   }
   if (e == EXDEV) {
     // A Cancel stops a long copy too; the old target then stays as it was.
-    platform::Failure fe = fo::CopyFileReplacing(working, target, [] {
+    platform::Failure fe = fo::CopyFileReplacing(working, target, [this] {
       platform::DoEvents();
-      return !App().CancelFlag;
+      return !m_control.Cancelled();
     });
     checkCancel();
     if (!fe.failed()) {
@@ -1260,7 +1259,7 @@ void RestoreRun::listFailure(const std::string& path, const std::string& reason,
 }
 
 void RestoreRun::checkCancel() {
-  if (App().CancelFlag) throw CancelExit {};
+  if (m_control.Cancelled()) throw CancelExit {};
 }
 
 // Names may hold any byte but NUL and "/": every text shown or logged has
@@ -1278,9 +1277,9 @@ void RestoreRun::status(const std::string& text) {
 
 // Every pump is a pause point: held by Pause, the restore waits here, with
 // the window and its timers alive, until Resume or Cancel (which the
-// caller's next check takes as its exit). While it waits, m_hold keeps the
-// unpacking's worker threads from starting another file, so nothing new
-// appears until the user goes on.
+// caller's next check takes as its exit). While it waits, it holds the run's
+// pause gate, which keeps the unpacking's worker threads from starting
+// another file, so nothing new appears until the user goes on.
 // The window's events are taken at most once a millisecond: between small
 // files, taking them at every call cost as much as the files.
 void RestoreRun::pump() {
@@ -1289,20 +1288,21 @@ void RestoreRun::pump() {
     m_lastPump = now;
     platform::DoEvents();
   }
-  if (!m_sink.Paused() || App().CancelFlag) return;
-  m_hold = true;
-  log("Restore paused");
-  while (m_sink.Paused() && !App().CancelFlag)
-    platform::pumpUntil([this] { return !m_sink.Paused() || App().CancelFlag; }, std::chrono::milliseconds(500));
-  m_hold = false;
-  if (!App().CancelFlag) log("Restore resumed");
+  if (!m_sink.Paused() || m_control.Cancelled()) return;
+  {
+    platform::PauseGate::Holding hold(m_control.Pause());
+    log("Restore paused");
+    while (m_sink.Paused() && !m_control.Cancelled())
+      platform::pumpUntil([this] { return !m_sink.Paused() || m_control.Cancelled(); }, std::chrono::milliseconds(500));
+  }
+  if (!m_control.Cancelled()) log("Restore resumed");
 }
 
 // Asked by the unpacking before each entry and while it waits: a pause point
 // like any pump, and whether the user has cancelled.
 bool RestoreRun::stopWanted() {
   if (m_sink.Paused()) pump();
-  return App().CancelFlag;
+  return m_control.Cancelled();
 }
 
 }  // namespace restore

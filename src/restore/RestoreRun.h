@@ -13,6 +13,7 @@
 #include "engine/Storage.h"
 #include "foundation/VersionLines.h"
 #include "platform/Failure.h"
+#include "platform/RunControl.h"
 #include "restore/RestoreRequest.h"
 #include "runview/RunStatus.h"
 
@@ -25,7 +26,8 @@ struct WaitRules;
 // One restore of the files listed in the set's RESTORE.lst from one stored
 // version, with no window: what it shows goes to a status sink, it keeps the
 // windows alive through the event pump, and it stops at its next check once
-// App().CancelFlag is set. The restore window only drives it.
+// the control it is handed (its window's) is cancelled. The restore window
+// only drives it.
 //
 // Everything it writes is its own: a fresh mkdtemp folder under tmp/ (0700)
 // that downloads from a server land in, and working names beside the
@@ -59,7 +61,9 @@ struct NotRestored {
 
 class RestoreRun {
  public:
-  RestoreRun(RestoreStatusSink& sink, OverwritePrompt& prompt);
+  // `control` (borrowed) is the restore's Cancel and Pause: its owner acts
+  // on it, and the restore's worker threads wait at its pause gate.
+  RestoreRun(RestoreStatusSink& sink, OverwritePrompt& prompt, platform::RunControl& control);
   ~RestoreRun();
   RestoreRun(const RestoreRun&) = delete;
   RestoreRun& operator=(const RestoreRun&) = delete;
@@ -184,9 +188,7 @@ class RestoreRun {
   // What the version's list records of each path, read once a run.
   std::map<std::string, modGeneral::ListedFile> m_listed;
 
-  // The restore's pause as its worker threads see it: true while the run
-  // waits at a pause point (archive::UnzipOptions::Hold).
-  std::atomic<bool> m_hold {false};
+  platform::RunControl& m_control;
   std::chrono::steady_clock::time_point m_lastPump {};
 
   std::unique_ptr<ftp::FtpSession> m_ftp;

@@ -73,7 +73,7 @@ class clsUnzip {
   // (see archive::UnzipOptions::Reader); borrowed until the last call.
   void Reader(const archive::ArchiveReader* v) { m_options.Reader = v; }
   // The caller's pause for the worker threads (see archive::UnzipOptions::Hold).
-  void Hold(const std::atomic<bool>* v) { m_options.Hold = v; }
+  void Hold(const platform::PauseGate* v) { m_options.Hold = v; }
   // The folder and name each file entry is written under instead of below
   // UnzipFolder; an empty name leaves it out (see
   // archive::UnzipOptions::PlaceEntry).

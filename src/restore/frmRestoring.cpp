@@ -22,7 +22,8 @@
 using restore::qs;
 
 frmRestoring::frmRestoring(QWidget* parent)
-    : RunView(parent), m_run(static_cast<restore::RestoreStatusSink&>(*this), static_cast<OverwritePrompt&>(*this)) {
+    : RunView(parent),
+      m_run(static_cast<restore::RestoreStatusSink&>(*this), static_cast<OverwritePrompt&>(*this), m_control) {
   setObjectName("frmRestoring");
   addHeading();
   addStatusAndButtons();
@@ -110,11 +111,7 @@ void frmRestoring::Form_Unload() {
 void frmRestoring::Timer1_Timer() {
   // Off first: a restore can never start twice from one hand-over.
   Timer1->stop();
-  guarded("frmRestoring.Timer1_Timer", NoArgs, [&] {
-    // The restore reads its cancel as the run under way's.
-    platform::RunControl::UnderWay underWay(m_control);
-    m_run.RestoreBackup(m_request);
-  });
+  guarded("frmRestoring.Timer1_Timer", NoArgs, [&] { m_run.RestoreBackup(m_request); });
   release();
   // A restore that took its cancel exit while the window stayed open.
   if (m_run.Ending() == restore::RestoreRun::End::Cancelled && platform::Forms::IsLoaded(*this))

@@ -84,7 +84,8 @@ std::string frmSelectFiles::fillList() {
   struct Quiet : restore::RestoreStatusSink, OverwritePrompt {
     int ask(const OverwriteQuestion&) override { return kReplaceNo; }
   } quiet;
-  restore::RestoreRun reader(quiet, quiet);
+  platform::RunControl never;  // a reading nobody cancels or pauses
+  restore::RestoreRun reader(quiet, quiet, never);
   std::vector<std::string> names;
   setCursor(Qt::WaitCursor);
   const std::string why = reader.VersionFiles(m_request, names);

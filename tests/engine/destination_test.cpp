@@ -72,9 +72,8 @@ class RunStandIn : public engine::DeliveryRun {
   std::vector<std::string> unreadable;
 
   std::function<void(const std::string&)> onLog;
-  // The run's Cancel; the destinations find it as the run under way.
+  // The run's Cancel.
   platform::RunControl control;
-  platform::RunControl::UnderWay underWay {control};
 };
 
 class DestinationObject : public ::testing::Test {

@@ -203,7 +203,7 @@ TEST_F(MailRun, RefusedAndUnansweredMailsFailTheDestination) {
       EXPECT_NE(StoredStatus("Docs").find("No greeting from 127.0.0.1 - timed out"), std::string::npos)
           << StoredStatus("Docs");
     }
-    EXPECT_FALSE(App().CancelFlag);
+    EXPECT_FALSE(lastRunCancelled) << "a mail's failure cancelled its run";
     const auto versions = VersionLines(modGeneral::ReadSetText("Docs"));
     EXPECT_EQ(versions.size(), c.dests.size() - 1) << "only the folder gets a version line";
     EXPECT_TRUE(TmpEntries().empty());

@@ -13,7 +13,6 @@
 #include "common/infozip.h"
 #include "common/random_bytes.h"
 #include "common/threads.h"
-#include "platform/PauseGate.h"
 #include "platform/ProgramFolder.h"
 #include "run_support.h"
 
@@ -83,7 +82,7 @@ TEST_P(PackPause, NothingGrowsWhilePausedAndResumeFinishesThePacking) {
     if (stage == Going && now >= (1 << 20)) {
       sink.paused = true;
       stage = Pausing;
-    } else if (stage == Pausing && platform::WorkPause().Held() && ++settling == 10) {
+    } else if (stage == Pausing && RunHeld() && ++settling == 10) {
       atHold = now;
       stage = Held;
     } else if (stage == Held) {
@@ -103,7 +102,7 @@ TEST_P(PackPause, NothingGrowsWhilePausedAndResumeFinishesThePacking) {
   ASSERT_EQ(stage, Resumed) << "the packing ended before it was held";
   EXPECT_GT(atHold, 0);
   for (std::int64_t n : whileHeld) EXPECT_EQ(n, atHold) << "what the run writes grew while paused";
-  EXPECT_FALSE(platform::WorkPause().Held());
+  EXPECT_FALSE(lastPauseHeld);
   EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
   const std::vector<std::string> stored = FilesBelow(dest);
   if (c.compression == compressOneArchive) {

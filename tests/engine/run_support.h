@@ -457,6 +457,8 @@ class RunFixture : public testing::Test {
     running = &run;
     run.RunBackup(TestSet());
     running = nullptr;
+    lastPauseHeld = run.Control().Pause().Held();
+    lastRunCancelled = run.Control().Cancelled();
     lastStatusText = run.StatusText();
     lastRunOK = run.RunOK();
     lastCopyErrors = run.CopyErrors();
@@ -469,6 +471,8 @@ class RunFixture : public testing::Test {
     if (running) running->Control().Cancel();
   }
   bool RunCancelled() const { return running && running->Control().Cancelled(); }
+  // Whether the run under way (Run's) holds its pause gate.
+  bool RunHeld() const { return running && running->Control().Pause().Held(); }
   engine::BackupRun* running = nullptr;
   // How long the runs' FTP deliveries wait.
   engine::FtpDeadlines ftpDeadlines;
@@ -477,6 +481,8 @@ class RunFixture : public testing::Test {
     ftpDeadlines.watchdogTicks = ticks;
     ftpDeadlines.watchdogTick = tick;
   }
+  bool lastPauseHeld = false;     // the last run's gate was left held at its end
+  bool lastRunCancelled = false;  // the last run's control was cancelled at its end
 
   FakeShell shell;
   RecordingSink sink;

@@ -104,7 +104,7 @@ TEST_F(RunWindow, CountdownCaptionsAndTheStopBanner) {
   EXPECT_FALSE(Contains(ReadLog(), "CANCEL/STOP BUTTON PRESSED"));
 }
 
-TEST_F(RunWindow, LoadWithCancelFlagStartsNoRun) {
+TEST_F(RunWindow, LoadOfACancelledRunStartsNoRun) {
   InstallSet(BasicSet(Dest("dest")));
   frmProcessing w;
   w.Run().Control().Cancel();

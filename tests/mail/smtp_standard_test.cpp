@@ -287,8 +287,9 @@ TEST(SmtpStandard, AHeldMailSendsNothingUntilItIsLetGo) {
   d.dispatcher.MailAttachments = {folder + "/held.bin"};
   d.dispatcher.MailDone = false;
   d.dispatcher.PrepareBackupMail("dest@receiver.test", "Held", {});
+  d.dispatcher.Follow(&d.run);
   d.dispatcher.SendMail();
-  d.dispatcher.Hold(true);
+  d.run.Pause().Hold();
   ASSERT_TRUE(PumpUntil([&] { return d.dispatcher.WorkerHeld(); }, 10)) << "the worker never held";
   QElapsedTimer clock;
   clock.start();
@@ -298,7 +299,7 @@ TEST(SmtpStandard, AHeldMailSendsNothingUntilItIsLetGo) {
   EXPECT_EQ(sink.Received(), first) << "the server took more while held";
   EXPECT_FALSE(d.dispatcher.MailDone);
   EXPECT_EQ(d.dispatcher.BytesSent, 0) << "held before the message";
-  d.dispatcher.Hold(false);
+  d.run.Pause().Release();
   d.WaitForEnd();
   ASSERT_TRUE(d.dispatcher.MailSent) << d.dispatcher.LastFailure.what;
   ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }, 10));
@@ -307,8 +308,9 @@ TEST(SmtpStandard, AHeldMailSendsNothingUntilItIsLetGo) {
   // A test mail belongs to no run: a hold does not reach it.
   d.dispatcher.MailTestMode = true;
   d.dispatcher.MailDone = false;
+  d.dispatcher.Follow(&d.run);
   d.dispatcher.SendMail();
-  d.dispatcher.Hold(true);
+  const platform::PauseGate::Holding hold(d.run.Pause());
   d.WaitForEnd();
   EXPECT_TRUE(d.dispatcher.MailSent) << d.dispatcher.LastFailure.what;
 }

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -28,18 +29,18 @@ TEST(RunControl, ACancelReachesItsOwnRunAlone) {
   EXPECT_FALSE(run.Cancelled());
 }
 
-// A worker passing its run's gate waits while the run holds it, and goes on
-// once it is let go; another run's hold does not stop it.
+// A worker passing the gate its run handed it waits while the run holds it,
+// and goes on once it is let go; another run's hold does not stop it.
 TEST(RunControl, APauseHoldsOnlyTheRunsOwnWorkers) {
   RunControl run;
   RunControl other;
   other.Pause().Hold();
   std::atomic<bool> passed {false};
   {
-    RunControl::UnderWay underWay(run);
     run.Pause().Hold();
+    const platform::PauseGate& handed = run.Pause();
     std::thread worker([&] {
-      platform::WorkPause().Pass();
+      handed.Pass();
       passed = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -51,23 +52,18 @@ TEST(RunControl, APauseHoldsOnlyTheRunsOwnWorkers) {
   other.Pause().Release();
 }
 
-// The run under way is the innermost one begun and not ended; with none, a
-// control no one cancels or holds stands in.
-TEST(RunControl, TheRunUnderWayIsTheInnermostOne) {
-  RunControl outer;
-  RunControl inner;
-  EXPECT_NE(&platform::RunUnderWay(), &outer);
+// A worker that may outlive its run (a mail's, stopped but not yet joined)
+// keeps the gate it was handed: held while the run holds it, and let go, not
+// gone, once the run has ended.
+TEST(RunControl, ASharedGateOutlivesItsRun) {
+  std::shared_ptr<const platform::PauseGate> kept;
   {
-    RunControl::UnderWay first(outer);
-    EXPECT_EQ(&platform::RunUnderWay(), &outer);
-    {
-      RunControl::UnderWay second(inner);
-      EXPECT_EQ(&platform::RunUnderWay(), &inner);
-      EXPECT_EQ(&platform::WorkPause(), &inner.Pause());
-    }
-    EXPECT_EQ(&platform::RunUnderWay(), &outer);
+    RunControl run;
+    kept = run.SharedPause();
+    EXPECT_EQ(kept.get(), &run.Pause());
+    const platform::PauseGate::Holding hold(run.Pause());
+    EXPECT_TRUE(kept->Held());
   }
-  EXPECT_NE(&platform::RunUnderWay(), &outer);
-  EXPECT_FALSE(platform::RunUnderWay().Cancelled());
-  EXPECT_FALSE(platform::WorkPause().Held());
+  EXPECT_FALSE(kept->Held());
+  kept->Pass();
 }

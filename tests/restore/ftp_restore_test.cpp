@@ -385,7 +385,8 @@ TEST_F(FtpRoundTrip, TheBrowserTheRestoreAndTheRotationReadARefusedLogInAlike) {
     testenv::WriteFile(RestoreRun::RestoreListPath(r.SetName), "/a.txt\r\n");
     RecordingSink sink;
     ScriptedPrompt prompt;
-    RestoreRun run(sink, prompt);
+    platform::RunControl control;
+    RestoreRun run(sink, prompt, control);
     run.RestoreBackup(r);
     std::string shown = run.StatusText();
     for (const auto& l : sink.logged) shown += "\n" + l;

@@ -195,7 +195,7 @@ TEST_F(RestoreKillTable, AListingOfAnEncipheredVersionLeavesNoPlaintext) {
   };
   auto list = [&r] {
     WindowlessRestore w;
-    restore::RestoreRun run(w.sink, w.prompt);
+    restore::RestoreRun run(w.sink, w.prompt, w.control);
     std::vector<std::string> names;
     const std::string why = run.VersionFiles(r, names);
     EXPECT_EQ(why, "");

@@ -236,7 +236,8 @@ TEST_F(RestoreRunTest, AVersionWithoutAListOffersNoDeliveryInProgress) {
     unzip_test::MakeFile(s.version + "/.quillon-partial-Ab3xY9/" + Rest(s.files[0]) + suffix, "half a copy");
     unzip_test::MakeFile(s.version + "/.quillon-partial-mine/kept.txt" + suffix, "the user's own");
     std::vector<std::string> names;
-    RestoreRun run(sink, prompt);
+    platform::RunControl control;
+    RestoreRun run(sink, prompt, control);
     EXPECT_EQ(run.VersionFiles(s.Request(compression, 0), names), "");
     std::vector<std::string> expected = s.files;
     expected.push_back("/.quillon-partial-mine/kept.txt");

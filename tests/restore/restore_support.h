@@ -238,14 +238,9 @@ inline void ResetRunState() {
 struct WindowlessRestore {
   // `prepare` sets the run up before it starts (its FTP watchdog).
   restore::RestoreRun::End Run(const RestoreRequest& r, const std::function<void(restore::RestoreRun&)>& prepare = {}) {
-    restore::RestoreRun run(sink, prompt);
+    restore::RestoreRun run(sink, prompt, control);
     if (prepare) prepare(run);
-    {
-      // The restore reads its cancel as the run under way's, as its window
-      // makes it.
-      platform::RunControl::UnderWay underWay(control);
-      run.RestoreBackup(r);
-    }
+    run.RestoreBackup(r);
     failures = run.Failures();
     status = run.StatusText();
     workFolder = run.WorkFolder();
