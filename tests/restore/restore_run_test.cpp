@@ -13,6 +13,9 @@
 #include "common/random_bytes.h"
 #include "common/threads.h"
 #include "foundation/VersionLines.h"
+#include "platform/AppError.h"
+#include "platform/Checkpoint.h"
+#include "platform/ProgramFolder.h"
 #include "restore_support.h"
 
 namespace {
@@ -243,6 +246,28 @@ TEST_F(RestoreRunTest, AVersionWithoutAListOffersNoDeliveryInProgress) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
   }
+}
+
+// A version whose reading fails by an error of the program's is offered as
+// unreadable, and the status log keeps that error's number and words.
+TEST_F(RestoreRunTest, AVersionThatFailsToBeReadKeepsItsErrorInTheLog) {
+  Scene s;
+  s.Store(1, 0);
+  App().LoggingEnabled = true;
+  platform::SetCheckpointHook([](const char* step) {
+    if (std::string(step) == "version-listed") throw AppError(75, "Path/File access error", "quillon", EIO);
+  });
+  std::vector<std::string> names;
+  RestoreRun run(sink, prompt);
+  const std::string why = run.VersionFiles(s.Request(1, 0), names);
+  platform::SetCheckpointHook({});
+  App().LoggingEnabled = false;
+  EXPECT_EQ(why, "the version could not be read");
+  EXPECT_TRUE(names.empty());
+  const std::string log = platform::ProgramFolder() + "/status.log";
+  ASSERT_TRUE(testenv::Exists(log));
+  EXPECT_NE(testenv::ReadFile(log).find("RestoreRun.VersionFiles: Error 75 Path/File access error"), std::string::npos)
+      << testenv::ReadFile(log);
 }
 
 TEST_F(RestoreRunTest, HostileEntriesAndArchiveNamesStayOut) {
