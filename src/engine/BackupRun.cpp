@@ -576,14 +576,7 @@ void BackupRun::notePackingMisses(const std::string& messages) {
 // backup never packs its own earlier versions or its work in progress.
 std::vector<std::string> BackupRun::ownFolders() const {
   std::vector<std::string> out {platform::ProgramFolder() + "/tmp"};
-  const BackupItem& item = m_set.CurrentItem;
-  const int count = std::clamp<int>(item.DestCount, 0, kMaxDestinations);
-  for (int i = 1; i <= count; ++i) {
-    const DestinationInfo& d = item.Destinations[static_cast<size_t>(i)];
-    const auto storage = MakeStorage(d.Type);
-    if (!storage) continue;
-    if (auto folder = storage->LocalFolder(d)) out.push_back(*folder);
-  }
+  for (std::string& folder : LocalFolders(m_set.CurrentItem)) out.push_back(std::move(folder));
   return out;
 }
 
