@@ -60,13 +60,6 @@ std::string escape(const std::string& s) {
   return out;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 std::optional<std::string> unescape(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -83,8 +76,8 @@ std::optional<std::string> unescape(std::string_view s) {
       case 'n': out += '\n'; break;
       case 'x': {
         if (i + 2 >= s.size()) return std::nullopt;
-        const int hi = hexDigit(s[i + 1]);
-        const int lo = hexDigit(s[i + 2]);
+        const int hi = platform::HexDigitValue(s[i + 1]);
+        const int lo = platform::HexDigitValue(s[i + 2]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);
         i += 2;

@@ -13,11 +13,7 @@ class QTreeWidgetItem;
 namespace editor {
 
 using platform::qs;
-
-inline std::string ss(const QString& s) {
-  const QByteArray utf8 = s.toUtf8();
-  return std::string(utf8.constData(), static_cast<size_t>(utf8.size()));
-}
+using platform::ss;
 
 // Paths are bytes, and a name on disk need not be UTF-8 (disks from older
 // systems). A widget shows such a name readably, with replacement

@@ -227,7 +227,7 @@ std::string BackupRun::failedDestinations() const {
 }
 
 std::string BackupRun::UploadProgressText(std::int64_t bytesTransferred) const {
-  return engine::UploadProgressText(bytesTransferred, lngFileSize);
+  return engine::UploadProgressText(bytesTransferred, m_uploadWhole);
 }
 
 // ---------------------------------------------------------------- the run
@@ -286,7 +286,8 @@ void BackupRun::resetWorkingValues() {
   m_unreadable.clear();
   m_failedDestinations.clear();
   m_results.clear();
-  lngFileSize = 0;
+  m_uploadWhole = 0;
+  m_storedSize = 0;
 }
 
 void BackupRun::startRun() {
@@ -572,14 +573,7 @@ void BackupRun::notePackingMisses(const std::string& messages) {
 // backup never packs its own earlier versions or its work in progress.
 std::vector<std::string> BackupRun::ownFolders() const {
   std::vector<std::string> out {platform::ProgramFolder() + "/tmp"};
-  const BackupItem& item = m_set.CurrentItem;
-  const int count = std::clamp<int>(item.DestCount, 0, kMaxDestinations);
-  for (int i = 1; i <= count; ++i) {
-    const DestinationInfo& d = item.Destinations[static_cast<size_t>(i)];
-    const auto storage = MakeStorage(d.Type);
-    if (!storage) continue;
-    if (auto folder = storage->LocalFolder(d)) out.push_back(*folder);
-  }
+  for (std::string& folder : LocalFolders(m_set.CurrentItem)) out.push_back(std::move(folder));
   return out;
 }
 
@@ -733,14 +727,14 @@ void BackupRun::recordOutcome(int position, const Delivery& delivery, bool last)
   // the last destination is tried it keeps what it said before the run.
   if (!last) {
     const std::string before = m_set.ProjectData;
-    modGeneral::ReplaceProjectValues(m_set, runStatus, dur, versionMade, lngFileSize);
+    modGeneral::ReplaceProjectValues(m_set, runStatus, dur, versionMade, m_storedSize);
     m_set.ProjectData = keepLine(before, m_set.ProjectData, "Status");
     if (saveSet(runStatus) && versionMade && m_destination) m_destination->VersionRecorded();
     return;
   }
   const std::string outcome =
       m_runOK || !namesEachDestination() ? runStatus : "FAILURE " + failedDestinations();
-  modGeneral::ReplaceProjectValues(m_set, outcome, dur, versionMade, lngFileSize);
+  modGeneral::ReplaceProjectValues(m_set, outcome, dur, versionMade, m_storedSize);
   m_recordedStatus = outcome;
   if (saveSet(outcome) && versionMade && m_destination) m_destination->VersionRecorded();
   skipOnFailure([&] { updateRow(outcome, dur); });
@@ -857,7 +851,7 @@ void BackupRun::cancelExit(const std::string& given) {
   const std::string runStatus = "FAILURE " + reason;
   skipOnFailure([&] { log("FAILURE REASON: " + reason); });
   // A run cut short made no version of the destination it was at.
-  skipOnFailure([&] { modGeneral::ReplaceProjectValues(m_set, runStatus, dur, false, lngFileSize); });
+  skipOnFailure([&] { modGeneral::ReplaceProjectValues(m_set, runStatus, dur, false, m_storedSize); });
   // A run that stopped shows in red in the set list.
   skipOnFailure([&] { updateRow(runStatus, dur, true); });
   skipOnFailure([&] { saveSet(runStatus); });

@@ -66,9 +66,13 @@ class BackupRun : private DeliveryRun {
   void NotBegun() { m_state.Finish(); }
 
   // Size in bytes of the file last prepared for an upload or a mail
-  // attachment, and of what a delivery stored; 0 at each run's start. The
-  // version line records it in KB.
-  std::int64_t lngFileSize = 0;
+  // attachment: the whole the upload progress text counts against; 0 at
+  // each run's start.
+  std::int64_t UploadWhole() const { return m_uploadWhole; }
+  void SetUploadWhole(std::int64_t bytes) override { m_uploadWhole = bytes; }
+  // What the last folder or FTP delivery stored, in bytes; 0 at each run's
+  // start. The version line records it in KB.
+  std::int64_t StoredSize() const override { return m_storedSize; }
 
   // What the last run left, for the window and for tests.
   bool RunOK() const { return m_runOK; }
@@ -79,7 +83,7 @@ class BackupRun : private DeliveryRun {
   const std::string& TimeStampFolder() const { return m_timeStampFolder; }
 
   // The upload progress text for a byte count: the percentage of
-  // lngFileSize, or the byte count when there is no size to compare with.
+  // UploadWhole(), or the byte count when there is no size to compare with.
   std::string UploadProgressText(std::int64_t bytesTransferred) const;
 
   // How long the run's FTP deliveries wait (the program's own unless set;
@@ -142,7 +146,7 @@ class BackupRun : private DeliveryRun {
   RunStatusSink& Sink() override { return m_sink; }
   const RunFiles& Files() const override { return m_files; }
   MailDispatch& Mail() override { return *m_mail; }
-  std::int64_t& FileSize() override { return lngFileSize; }
+  void SetStoredSize(std::int64_t bytes) override { m_storedSize = bytes; }
   void Log(const std::string& text) override { log(text); }
   void Status(const std::string& text) override { status(text); }
   void Pump() override { pump(); }
@@ -180,6 +184,8 @@ class BackupRun : private DeliveryRun {
   int m_position = 0;
   std::size_t m_listCount = 0;
   std::int64_t m_listBytes = 0;                   // of the listed files, as the list was made
+  std::int64_t m_uploadWhole = 0;                 // see UploadWhole()
+  std::int64_t m_storedSize = 0;                  // see StoredSize()
   std::vector<FailedFile> m_unreadable;           // folders and files the run could not read
   std::vector<std::string> m_failedDestinations;  // "Destination n (kind): reason", in delivery order
   std::vector<std::pair<int, std::string>> m_results;  // each destination tried: "Success", "FAILURE", "CANCELLED"

@@ -326,7 +326,7 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
   steps.pause = &m_run.Control().Pause();
   const std::string delivered =
       prepareIn(source, workFolder, zipEach, cipher, item.BFPassword, forUpload, name, failure, m_prepared, steps);
-  if (!delivered.empty() && forUpload) m_run.FileSize() = std::max<std::int64_t>(0, FileLength(delivered));
+  if (!delivered.empty() && forUpload) m_run.SetUploadWhole(std::max<std::int64_t>(0, FileLength(delivered)));
   return delivered;
 }
 
@@ -673,7 +673,7 @@ std::string Destination::deliverEachFile(const EachFile& how, const StoreFile& s
       placedLength = job.placedLength;
       name = job.name;
       failure = job.failure;
-      if (!delivered.empty() && how.forUpload) m_run.FileSize() = std::max<std::int64_t>(0, FileLength(delivered));
+      if (!delivered.empty() && how.forUpload) m_run.SetUploadWhole(std::max<std::int64_t>(0, FileLength(delivered)));
     } else {
       delivered = prepareFile(source, work, name, failure, how.forUpload);
     }

@@ -81,9 +81,12 @@ class DeliveryRun {
   virtual RunState& State() = 0;
   virtual const RunFiles& Files() const = 0;
   virtual MailDispatch& Mail() = 0;
-  // The size of the file last prepared for an upload or a mail, and what a
-  // delivery stored; the version line records it.
-  virtual std::int64_t& FileSize() = 0;
+  // The file just prepared for an upload or a mail: the whole its upload
+  // progress is counted against.
+  virtual void SetUploadWhole(std::int64_t bytes) = 0;
+  // What the delivery stored, in bytes; the version line records it.
+  virtual std::int64_t StoredSize() const = 0;
+  virtual void SetStoredSize(std::int64_t bytes) = 0;
   virtual void Log(const std::string& text) = 0;
   virtual void Status(const std::string& text) = 0;
   virtual void Pump() = 0;
@@ -190,7 +193,7 @@ class Destination {
   using StoreFile = std::function<Stored(const PreparedFile& file, FailedFile& failure)>;
   struct EachFile {
     std::string workFolder;     // where a file is packed and enciphered
-    bool forUpload = false;     // an upload or a mail: its size goes to FileSize()
+    bool forUpload = false;     // an upload or a mail: its size goes to SetUploadWhole()
     bool keepPrepared = false;  // each file in a folder of its own below workFolder, left for the caller
     // Takes an empty folder's line (ending in "/"); false ends the walk (the
     // destination failed as a whole). Without it such lines are passed over.

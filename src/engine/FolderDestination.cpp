@@ -97,7 +97,7 @@ Delivery FolderDestination::Deliver() {
   item.ActiveDestination = ActiveDestination {};
   item.ActiveDestination.Type = destFolder;
   // The version line records the size of what this delivery stored.
-  m_run.FileSize() = 0;
+  m_run.SetStoredSize(0);
   const std::string stored = info().LocalFolder;
   auto dest = PlainFolder(stored);
   if (!dest || *dest == "/") return Delivery::Failed("Could not create folder: " + stored);
@@ -488,7 +488,7 @@ void FolderDestination::endCopies(CopyCrew& crew, std::chrono::milliseconds wait
       fileEnded(job.source, true, Stored::No, failure);
       continue;
     }
-    m_run.FileSize() += std::max<std::int64_t>(0, job.stored);
+    m_run.SetStoredSize(m_run.StoredSize() + std::max<std::int64_t>(0, job.stored));
     if (job.stored >= 0) m_storedSizes[job.source] = job.stored;
     noteSourceMode(job.source);
     fileEnded(job.source, true, Stored::Yes, {});
@@ -502,7 +502,7 @@ Destination::Stored FolderDestination::copyOne(const PreparedFile& f, const std:
   const std::string target = JoinPath(folder, f.name);
   m_run.Log("Backing Up: " + f.delivered + " > " + target);
   if (f.placedLength >= 0) {  // a worker moved it there already
-    m_run.FileSize() += f.placedLength;
+    m_run.SetStoredSize(m_run.StoredSize() + f.placedLength);
     m_storedSizes[f.source] = f.placedLength;
     noteSourceMode(f.source);
     return Stored::Yes;
@@ -529,7 +529,7 @@ Destination::Stored FolderDestination::copyOne(const PreparedFile& f, const std:
   }
   // The version line records everything this delivery stored.
   const std::int64_t stored = FileLength(target);
-  m_run.FileSize() += std::max<std::int64_t>(0, stored);
+  m_run.SetStoredSize(m_run.StoredSize() + std::max<std::int64_t>(0, stored));
   if (stored >= 0) m_storedSizes[f.source] = stored;
   noteSourceMode(f.source);
   return Stored::Yes;
@@ -564,7 +564,7 @@ void FolderDestination::deliverFolder(const std::string& source, const std::stri
         CopyFlush::Later);
     if (!e.failed()) {
       const std::int64_t length = FileLength(target);
-      m_run.FileSize() += std::max<std::int64_t>(0, length);
+      m_run.SetStoredSize(m_run.StoredSize() + std::max<std::int64_t>(0, length));
       // The version's list keeps it: only a file of that length is the
       // version's to remove.
       if (length >= 0) m_storedSizes[source] = length;
@@ -618,8 +618,8 @@ bool FolderDestination::deliverSingleArchive(const std::string& root, const std:
   // Named as it would lie at the destination: the run's working copy is no
   // path of the user's.
   if (e.failed()) recordFailure(FailedFile::From(e, JoinPath(shownRoot, name)));
-  else m_run.FileSize() = std::max<std::int64_t>(0, FileLength(JoinPath(root, name)));
-  if (!e.failed()) countFile(m_run.FileSize());
+  else m_run.SetStoredSize(std::max<std::int64_t>(0, FileLength(JoinPath(root, name))));
+  if (!e.failed()) countFile(m_run.StoredSize());
   return !e.failed();
 }
 

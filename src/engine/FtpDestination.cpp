@@ -605,8 +605,8 @@ Delivery FtpDestination::Deliver() {
   item.ActiveDestination.FTPPass = d.FTPPass;
   item.ActiveDestination.FTPPort = d.FTPPort;
   item.ActiveDestination.FTPFolder = platform::JoinPath(d.FTPFolder, files.timeStampFolder);
-  std::int64_t& fileSize = m_run.FileSize();
-  fileSize = 0;
+  m_run.SetStoredSize(0);
+  m_run.SetUploadWhole(0);
   if (d.FTPHost.empty() || platform::HoldsLineBreakOrNul(d.FTPFolder)) return Delivery::Failed("Invalid FTP destination");
 
   {
@@ -668,7 +668,9 @@ Delivery FtpDestination::Deliver() {
   };
   try {
   if (item.Compression == compressOneArchive) {
-    fileSize = std::max<std::int64_t>(0, FileLength(files.archivePath));
+    const std::int64_t fileSize = std::max<std::int64_t>(0, FileLength(files.archivePath));
+    m_run.SetUploadWhole(fileSize);
+    m_run.SetStoredSize(fileSize);
     startCounts(1, fileSize);
     m_countsFor = fileSize;
     const std::string name = modGeneral::Basename(files.archivePath);
@@ -723,7 +725,7 @@ Delivery FtpDestination::Deliver() {
       m_session.reset();
       return Delivery::Failed(unread);
     }
-    fileSize = stored;
+    m_run.SetStoredSize(stored);
   }
   } catch (...) {
     // A Cancel (or a failure that ends the run) takes what this delivery

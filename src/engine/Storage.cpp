@@ -1,5 +1,7 @@
 #include "engine/Storage.h"
 
+#include <algorithm>
+
 #include "engine/FolderDestination.h"
 #include "engine/FtpDestination.h"
 #include "engine/FtpVersionRemoval.h"
@@ -93,6 +95,18 @@ std::unique_ptr<Storage> MakeStorage(int kind) {
     case destEmail: return std::make_unique<MailStorage>();
     default: return nullptr;
   }
+}
+
+std::vector<std::string> LocalFolders(const BackupItem& item) {
+  std::vector<std::string> out;
+  const int count = std::clamp<int>(item.DestCount, 0, kMaxDestinations);
+  for (int i = 1; i <= count; ++i) {
+    const DestinationInfo& d = item.Destinations[static_cast<size_t>(i)];
+    const auto storage = MakeStorage(d.Type);
+    if (!storage) continue;
+    if (auto folder = storage->LocalFolder(d)) out.push_back(*folder);
+  }
+  return out;
 }
 
 DestinationType KindOfLine(const modGeneral::VersionLine& line) {

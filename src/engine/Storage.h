@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/BackupItem.h"
 #include "foundation/VersionLines.h"
@@ -94,6 +95,10 @@ class Storage {
 // The face of a destination kind (a DestinationType); null for a slot of
 // no known kind.
 std::unique_ptr<Storage> MakeStorage(int kind);
+
+// The local folders the set's destinations keep their versions in,
+// normalised, in the destinations' order.
+std::vector<std::string> LocalFolders(const BackupItem& item);
 
 // The kind of the destination a version line was stored at: destUnused for
 // a line of none that keeps versions.

@@ -40,19 +40,6 @@ std::string parentOf(const std::string& normalisedPath) {
   return slash == 0 ? std::string("/") : normalisedPath.substr(0, slash);
 }
 
-// The folder destinations of the set, normalised.
-std::vector<std::string> folderDestinations(const BackupItem& item) {
-  std::vector<std::string> out;
-  int count = std::clamp<int>(item.DestCount, 0, kMaxDestinations);
-  for (int i = 1; i <= count; ++i) {
-    const DestinationInfo& d = item.Destinations[static_cast<size_t>(i)];
-    const auto storage = MakeStorage(d.Type);
-    if (!storage) continue;
-    if (auto n = storage->LocalFolder(d)) out.push_back(*n);
-  }
-  return out;
-}
-
 // The face of the destination kind a line's version was stored at; null for
 // a line of a kind that keeps none.
 std::unique_ptr<Storage> storageOf(const modGeneral::VersionLine& line) { return MakeStorage(KindOfLine(line)); }
@@ -223,7 +210,7 @@ void SyncVersions(const SetState& s, const std::vector<std::string>& arrVersions
         std::vector<std::string> lines;
         for (size_t i = 1; i < arrVersions.size() && static_cast<int>(lines.size()) < iQuantity; ++i)
           lines.push_back(arrVersions[i]);
-        const std::vector<std::string> destinations = folderDestinations(item);
+        const std::vector<std::string> destinations = LocalFolders(item);
         removeLeftOver(destinations);
         LanRemover remover(destinations);
         const std::string before = prjData;

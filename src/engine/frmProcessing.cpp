@@ -19,7 +19,6 @@
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/StatusLog.h"
-#include "foundation/modBranding.h"
 #include "ftp/FtpSession.h"
 #include "platform/DoEvents.h"
 
@@ -205,26 +204,26 @@ void frmProcessing::MainWindowShown(bool visible, bool minimized) {
 void frmProcessing::Form_Load() {
   m_setName.clear();
   designValues();
-  App().Languages.ChangeLanguage(*this, App().CurrentLanguage);
+  guarded("frmProcessing.Form_Load", NoArgs, [&] { LoadLanguage(); });
   if (m_run->Control().Cancelled()) {
     // A run cancelled a moment ago must not come back with a new window.
     stopTimers();
     platform::Forms::Unload(*this);
     return;
   }
-  try {
-    // The skin is a palette that colours the labels themselves: no copies
-    // of them are laid over the window, where they would show stale text.
-    if (App().SkinEnabled) modBranding::ApplySkin(*this);
+  // The skin is a palette that colours the labels themselves: no copies of
+  // them are laid over the window, where they would show stale text.
+  const bool ok = guarded("frmProcessing.Form_Load", NoArgs, [&] {
+    LoadSkin();
     for (QTimer* t : {Timer1, Timer2, Timer3, tmrScheduler}) t->start();
     if (!m_mainVisible) {
       hide();
       platform::DoEvents();
     }
-  } catch (const AppError& e) {
+  });
+  if (!ok) {
     // A skin whose files cannot be read: the window goes without starting
     // the run, and the status log says why.
-    LogGuardedFailure("frmProcessing.Form_Load", e.description);
     stopTimers();
     platform::Forms::Unload(*this);
   }

@@ -66,8 +66,6 @@ class frmProcessing : public runview::RunView, private engine::RunStatusSink {
 
   engine::BackupRun& Run() { return *m_run; }
   const engine::BackupRun& Run() const { return *m_run; }
-  // Size of the file last prepared for an upload or attachment.
-  std::int64_t lngFileSize() const { return m_run->lngFileSize; }
 
   void Form_Load() override;
   void Form_Unload() override;

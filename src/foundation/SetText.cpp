@@ -208,6 +208,18 @@ std::string addVersionIn(const std::string& sText, const std::string& sVersion,
   return result;
 }
 
+// What every kind's version line records alike: when it was made, its size
+// in KB, and how its files were packed and enciphered.
+std::string finishedVersionLine(VersionLine& line, const BackupItem& item, const platform::DateTime& when,
+                                std::int64_t fileSize) {
+  line.created = platform::FormatGeneralDate(when);
+  line.sizeKb = kilobytes(fileSize);
+  line.compression = std::to_string(item.Compression);
+  line.cipher = std::to_string(item.ProtectData);
+  line.archivePassword = StoredValue(item.BFPassword);
+  return FormatVersionLine(line);
+}
+
 }  // namespace
 
 std::string LanVersionLine(const BackupItem& item, const platform::DateTime& when, std::int64_t fileSize) {
@@ -219,12 +231,7 @@ std::string LanVersionLine(const BackupItem& item, const platform::DateTime& whe
   line.kind = "LAN";
   line.folder = platform::ReplaceAll(folder, "//", "/");
   line.archive = platform::ReplaceAll(archive, "//", "/");
-  line.created = platform::FormatGeneralDate(when);
-  line.sizeKb = kilobytes(fileSize);
-  line.compression = std::to_string(item.Compression);
-  line.cipher = std::to_string(item.ProtectData);
-  line.archivePassword = StoredValue(item.BFPassword);
-  return FormatVersionLine(line);
+  return finishedVersionLine(line, item, when, fileSize);
 }
 
 std::string FtpVersionLine(const BackupItem& item, const platform::DateTime& when, std::int64_t fileSize) {
@@ -241,16 +248,11 @@ std::string FtpVersionLine(const BackupItem& item, const platform::DateTime& whe
   line.folder = StoredValue(a.FTPFolder);
   line.archive = line.folder + "/" + StoredValue(item.ZIPName);
   if (item.ProtectData == cipherBlowfish) line.archive += ".bf";
-  line.created = platform::FormatGeneralDate(when);
-  line.sizeKb = kilobytes(fileSize);
-  line.compression = std::to_string(item.Compression);
-  line.cipher = std::to_string(item.ProtectData);
-  line.archivePassword = StoredValue(item.BFPassword);
-  return FormatVersionLine(line);
+  return finishedVersionLine(line, item, when, fileSize);
 }
 
 void ReplaceProjectValues(SetState& s, const std::string& sStatus, const std::string& duration, bool versionMade,
-                          std::int64_t lngFileSize) {
+                          std::int64_t storedSize) {
   guarded(
       "modGeneral.ReplaceProjectValues(sStatus)", [&] { return Args {sStatus}; },
       [&] {
@@ -272,8 +274,8 @@ void ReplaceProjectValues(SetState& s, const std::string& sStatus, const std::st
           s.ProjectData = ReplaceFileValue(s.ProjectData, path, date, size);
         }
         std::string version;
-        if (item.ActiveDestination.Type == destFolder) version = LanVersionLine(item, now, lngFileSize);
-        if (item.ActiveDestination.Type == destFtp) version = FtpVersionLine(item, now, lngFileSize);
+        if (item.ActiveDestination.Type == destFolder) version = LanVersionLine(item, now, storedSize);
+        if (item.ActiveDestination.Type == destFtp) version = FtpVersionLine(item, now, storedSize);
         if (!version.empty()) s.ProjectData = addVersionIn(s.ProjectData, version, s.globalVersions, s.globalVersions);
       });
 }

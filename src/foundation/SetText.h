@@ -41,7 +41,7 @@ std::string FtpVersionLine(const BackupItem& item, const platform::DateTime& whe
 // CurrentDestination, the dates and sizes of the FILES lines, and the
 // version's line for a folder or FTP destination (a mail keeps none).
 void ReplaceProjectValues(SetState& s, const std::string& sStatus, const std::string& duration, bool versionMade,
-                          std::int64_t lngFileSize);
+                          std::int64_t storedSize);
 
 // The main window's row of the selected set and its file view.
 class SetRowView {

@@ -17,9 +17,8 @@ namespace modBranding {
 void InitBranding();
 
 // Colours the window's controls with the colours of App().SkinObject, then
-// skins the window itself. A window's skin step is
-//   if (App().SkinEnabled) modBranding::ApplySkin(*this);
-// A failure is reported once to ErrorIn and returns false; nothing waits.
+// skins the window itself. Windows take this step through the window
+// base's LoadSkin, which asks App().SkinEnabled first. A failure is reported once to ErrorIn and returns false; nothing waits.
 bool ApplySkin(platform::Form& window);
 
 // The colouring step of ApplySkin, by each control's type name (compared

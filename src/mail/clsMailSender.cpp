@@ -528,6 +528,27 @@ void clsMailSender::Disconnect() {
   CloseConnection();
 }
 
+// A try that found the socket in error closes it, so the next one starts
+// afresh; m_connected is false until a try took.
+bool clsMailSender::ConnectTrying(const std::string& host, std::int32_t port, bool pumpBetween) {
+  for (std::int32_t attempt = 0; attempt < m_ConnectRetry; ++attempt) {
+    if (m_sock.State() == WinsockControl::sckConnected) {
+      m_connected = true;
+      break;
+    }
+    m_connected = false;
+    if (m_sock.State() == WinsockControl::sckClosed) {
+      m_replies.Clear();
+      m_sock.Connect(host, port);
+    }
+    if (WaitForReply(m_connected, m_ConnectTimeout, false)) break;
+    if (m_abort) return false;
+    if (m_sock.State() == WinsockControl::sckError) m_sock.Close();
+    if (pumpBetween) platform::DoEvents();
+  }
+  return true;
+}
+
 bool clsMailSender::Pop3LogIn() {
   emit Status("Connecting to POP3 Server (" + m_POP3Host + ")...");
   m_abort = m_connected = m_pop3Done = false;
@@ -542,19 +563,7 @@ bool clsMailSender::Pop3LogIn() {
     bool& flag;
     ~Leave() { flag = false; }
   } leave {m_inPop3};
-  for (std::int32_t attempt = 0; attempt < m_ConnectRetry; ++attempt) {
-    if (m_sock.State() == WinsockControl::sckConnected) {
-      m_connected = true;
-      break;
-    }
-    if (m_sock.State() == WinsockControl::sckClosed) {
-      m_replies.Clear();
-      m_sock.Connect(m_POP3Host, m_pop3Port);
-    }
-    if (WaitForReply(m_connected, m_ConnectTimeout, false)) break;
-    if (m_abort) return false;
-    if (m_sock.State() == WinsockControl::sckError) m_sock.Close();
-  }
+  if (!ConnectTrying(m_POP3Host, m_pop3Port, false)) return false;
   WaitForReply(m_pop3Done, m_ConnectTimeout, false);
   m_sock.Close();
   platform::DoEvents();
@@ -589,21 +598,7 @@ bool clsMailSender::ConnectToHost() {
     }
     platform::DoEvents();
     emit Status("Connecting to SMTP Server (" + m_SMTPHost + ")...");
-    for (std::int32_t attempt = 0; attempt < m_ConnectRetry; ++attempt) {
-      if (m_sock.State() == WinsockControl::sckConnected) {
-        m_connected = true;
-        break;
-      }
-      m_connected = false;
-      if (m_sock.State() == WinsockControl::sckClosed) {
-        m_replies.Clear();
-        m_sock.Connect(m_SMTPHost, m_SMTPPort);
-      }
-      if (WaitForReply(m_connected, m_ConnectTimeout, false)) break;
-      if (m_abort) return false;
-      if (m_sock.State() == WinsockControl::sckError) m_sock.Close();
-      platform::DoEvents();
-    }
+    if (!ConnectTrying(m_SMTPHost, m_SMTPPort, true)) return false;
     platform::DoEvents();
     WaitForReply(m_replyFlag, m_ConnectTimeout, false);
 

@@ -157,6 +157,10 @@ class clsMailSender : public QObject {
 
   bool ConnectToHost();
   bool Pop3LogIn();
+  // Connects to host:port, each of m_ConnectRetry tries waited for up to
+  // m_ConnectTimeout (m_connected tells whether one took); false when the
+  // user aborted. `pumpBetween` takes the events between two tries.
+  bool ConnectTrying(const std::string& host, std::int32_t port, bool pumpBetween);
   void CloseConnection();
   bool WaitForReply(const bool& flag, std::int64_t seconds, bool reportTimeout);
   void SendText(const std::string& latin1);

@@ -44,6 +44,23 @@ void unexpected(const std::string& what) {
   if (test().hook) test().hook(what);
 }
 
+// A test's scripted answer to a dialog that answers a text or none: the
+// next of `queue`, or none (as Cancel) with the dialog reported as
+// unexpected (`asked`); recorded either way.
+template <class Answer>
+std::optional<Answer> scripted(std::deque<std::optional<Answer>>& queue, const char* kind, const std::string& asked,
+                               const std::string& prompt, const std::string& title) {
+  std::optional<Answer> answer;
+  if (queue.empty()) {
+    unexpected(asked);
+  } else {
+    answer = std::move(queue.front());
+    queue.pop_front();
+  }
+  test().records.push_back({kind, prompt, title, 0, answer ? vbOK : vbCancel});
+  return answer;
+}
+
 struct ButtonSpec {
   QMessageBox::StandardButton button;
   int answer;
@@ -127,85 +144,39 @@ std::optional<std::string> InputBox(const std::string& prompt, const std::string
                                     const std::string& defaultText) {
   if (ServiceMode) return std::nullopt;
   auto& t = test();
-  if (t.enabled) {
-    std::optional<std::string> answer;
-    if (t.inputs.empty()) {
-      unexpected("input box \"" + title + "\": " + prompt);
-    } else {
-      answer = t.inputs.front();
-      t.inputs.pop_front();
-    }
-    t.records.push_back({"input", prompt, title, 0, answer ? vbOK : vbCancel});
-    return answer;
-  }
+  if (t.enabled) return scripted(t.inputs, "input", "input box \"" + title + "\": " + prompt, prompt, title);
   bool ok = false;
   QString text = QInputDialog::getText(parentWidget(), qs(title), qs(prompt), QLineEdit::Normal, qs(defaultText), &ok);
   if (!ok) return std::nullopt;
-  QByteArray utf8 = text.toUtf8();
-  return std::string(utf8.constData(), static_cast<size_t>(utf8.size()));
+  return ss(text);
 }
 
 std::optional<std::string> PickFolder(const std::string& title, const std::string& startFolder) {
   if (ServiceMode) return std::nullopt;
   auto& t = test();
-  if (t.enabled) {
-    std::optional<std::string> answer;
-    if (t.folders.empty()) {
-      unexpected("folder picker \"" + title + "\"");
-    } else {
-      answer = t.folders.front();
-      t.folders.pop_front();
-    }
-    t.records.push_back({"folder", "", title, 0, answer ? vbOK : vbCancel});
-    return answer;
-  }
+  if (t.enabled) return scripted(t.folders, "folder", "folder picker \"" + title + "\"", "", title);
   QString dir = QFileDialog::getExistingDirectory(parentWidget(), qs(title), qs(startFolder));
   if (dir.isEmpty()) return std::nullopt;
-  QByteArray utf8 = dir.toUtf8();
-  return std::string(utf8.constData(), static_cast<size_t>(utf8.size()));
+  return ss(dir);
 }
 
 std::optional<std::string> PickFile(const std::string& title, const std::string& filter) {
   if (ServiceMode) return std::nullopt;
   auto& t = test();
-  if (t.enabled) {
-    std::optional<std::string> answer;
-    if (t.file.empty()) {
-      unexpected("file picker \"" + title + "\"");
-    } else {
-      answer = t.file.front();
-      t.file.pop_front();
-    }
-    t.records.push_back({"file", filter, title, 0, answer ? vbOK : vbCancel});
-    return answer;
-  }
+  if (t.enabled) return scripted(t.file, "file", "file picker \"" + title + "\"", filter, title);
   QString file = QFileDialog::getOpenFileName(parentWidget(), qs(title), QString(), qs(filter));
   if (file.isEmpty()) return std::nullopt;
-  QByteArray utf8 = file.toUtf8();
-  return std::string(utf8.constData(), static_cast<size_t>(utf8.size()));
+  return ss(file);
 }
 
 std::optional<std::vector<std::string>> pickFiles(const std::string& title, const std::string& filter) {
   if (ServiceMode) return std::nullopt;
   auto& t = test();
-  if (t.enabled) {
-    std::optional<std::vector<std::string>> answer;
-    if (t.files.empty()) {
-      unexpected("file dialog \"" + title + "\"");
-    } else {
-      answer = t.files.front();
-      t.files.pop_front();
-    }
-    t.records.push_back({"files", "", title, 0, answer ? vbOK : vbCancel});
-    return answer;
-  }
+  if (t.enabled) return scripted(t.files, "files", "file dialog \"" + title + "\"", "", title);
   const QStringList chosen = QFileDialog::getOpenFileNames(parentWidget(), qs(title), QString(), qs(filter));
   if (chosen.isEmpty()) return std::nullopt;
   std::vector<std::string> out;
-  for (const QString& f : chosen) {
-    QByteArray utf8 = f.toUtf8();
-    out.emplace_back(utf8.constData(), static_cast<size_t>(utf8.size()));
-  }
+  for (const QString& f : chosen) out.push_back(ss(f));
   return out;
 }
 

@@ -114,13 +114,6 @@ std::string escape(std::string_view s) {
   return out;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads a quoted, escaped string starting at line[pos] == '"'; pos ends after
 // the closing quote.
 bool readQuoted(std::string_view line, size_t& pos, std::string& out) {
@@ -138,8 +131,9 @@ bool readQuoted(std::string_view line, size_t& pos, std::string& out) {
     char e = line[pos++];
     if (e == '\\' || e == '"') {
       out += e;
-    } else if (e == 'x' && pos + 1 < line.size() && hexDigit(line[pos]) >= 0 && hexDigit(line[pos + 1]) >= 0) {
-      out += static_cast<char>(hexDigit(line[pos]) * 16 + hexDigit(line[pos + 1]));
+    } else if (e == 'x' && pos + 1 < line.size() && HexDigitValue(line[pos]) >= 0 &&
+               HexDigitValue(line[pos + 1]) >= 0) {
+      out += static_cast<char>(HexDigitValue(line[pos]) * 16 + HexDigitValue(line[pos + 1]));
       pos += 2;
     } else {
       return false;
@@ -168,7 +162,7 @@ bool parseValueLine(std::string_view line, NamedValue& out) {
     if (line.size() - pos != 8) return false;
     std::uint32_t n = 0;
     for (; pos < line.size(); ++pos) {
-      int d = hexDigit(line[pos]);
+      int d = HexDigitValue(line[pos]);
       if (d < 0) return false;
       n = n * 16 + static_cast<std::uint32_t>(d);
     }

@@ -23,6 +23,14 @@ inline bool EqualsNoCaseAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The value of a hexadecimal digit of either case; -1 for any other byte.
+inline int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // The lines of a text whose lines end in LF or CR LF, as files written by
 // hand or by other programs may have them: each without its line end, and
 // nothing after a final line end ("a\r\n" is one line, "" none); a CR that

@@ -135,6 +135,19 @@ class UnzipReasons {
     return std::nullopt;
   }
 
+  // The unzip's status and its own words behind the entry's reason (the
+  // entry's message, else the archive's); none while the unzip reported
+  // neither.
+  platform::Failure Met(const std::string& entry, std::int32_t status, const std::string& archive) const {
+    std::string words;
+    if (auto it = m_byEntry.find(entry); it != m_byEntry.end()) words = it->second;
+    else words = General().value_or("");
+    return {.code = status, .what = std::move(words), .path = archive};
+  }
+  platform::Failure Met(std::int32_t status, const std::string& archive) const {
+    return {.code = status, .what = General().value_or(""), .path = archive};
+  }
+
  private:
   std::vector<std::string> m_lines;
   std::map<std::string, std::string> m_byEntry;
@@ -650,14 +663,11 @@ void RestoreRun::singleArchive(const std::string& source) {
   checkCancel();
   std::unique_ptr<modHEX::DecipheringReader> plain;
   if (enciphered) {
-    status("Status: Decrypting File");
-    pump();
-    log("Decrypting File");
     platform::Failure failure;
-    plain = modHEX::DecipheringReader::Open(archive, m_req.ArchivePassword, failure);
+    plain = openDeciphered(archive, failure);
     if (!plain) {
       if (!work.empty()) fo::RemoveFile(work);
-      failAll("the archive " + source + " could not be deciphered (" + failure.what + ")", source);
+      failAll("the archive " + source + " could not be deciphered (" + failure.what + ")", source, failure);
       return;
     }
   }
@@ -666,12 +676,12 @@ void RestoreRun::singleArchive(const std::string& source) {
   // nothing of the archive's plaintext is written in the program folder, and
   // each target is replaced by a rename in its own folder.
   std::map<std::string, archive::EntryPlace> places;  // entry -> its folder and working name
-  std::map<std::string, std::string> whyNot;          // entry -> reason it did not come out
+  std::map<std::string, NotRestored> whyNot;          // entry -> reason it did not come out, and the failure behind it
   for (const Entry& e : m_entries) {
     if (e.folder || places.count(e.rest)) continue;
     const std::string folder = modGeneral::Basedir(e.target);
     if (std::string why = makeFolder(folder); !why.empty()) {
-      whyNot[e.rest] = why;
+      whyNot[e.rest] = {e.rest, why};
       continue;
     }
     sweep(folder);
@@ -705,7 +715,8 @@ void RestoreRun::singleArchive(const std::string& source) {
       log("Unzip status " + std::to_string(unzip.LastStatus()) + ": " + reasons.General().value_or(""));
     checkCancel();
     for (const auto& [entry, place] : places)
-      if (!isRegularFile(platform::JoinPath(place.folder, place.name), false)) whyNot[entry] = reasons.For(entry);
+      if (!isRegularFile(platform::JoinPath(place.folder, place.name), false))
+        whyNot[entry] = {entry, reasons.For(entry), reasons.Met(entry, unzip.LastStatus(), archive)};
   }
   status("Status: Finished Extracting " + modGeneral::Basename(enciphered ? withoutSuffix(archive, 3) : archive));
   plain.reset();
@@ -718,7 +729,7 @@ void RestoreRun::singleArchive(const std::string& source) {
     status(std::string("[Restoring Files]") + kCrLf + e.path);
     pump();
     if (const auto it = whyNot.find(e.rest); it != whyNot.end()) {
-      listFailure(e.path, it->second);
+      listFailure(e.path, it->second.reason, it->second.failure);
       continue;
     }
     const archive::EntryPlace& at = places[e.rest];
@@ -846,11 +857,11 @@ void RestoreRun::fileByFile() {
       }
     } else if (!zipped) {
       working = besideName(e.target);
-      why = decipher(stored, working, downloaded);
+      why = decipher(stored, working, downloaded, met);
       if (why.empty() && downloaded) why = stampFromList(working, e.path);
     } else {
       working = stored;
-      why = unpackOne(working, modGeneral::Basename(e.rest), e.target, downloaded);
+      why = unpackOne(working, modGeneral::Basename(e.rest), e.target, downloaded, met);
     }
     dropStored();
     if (!why.empty()) {
@@ -914,8 +925,17 @@ void RestoreRun::placeFolders(const std::string& storedRoot) {
   }
 }
 
+std::unique_ptr<modHEX::DecipheringReader> RestoreRun::openDeciphered(const std::string& archive,
+                                                                      platform::Failure& failure) {
+  status("Status: Decrypting File");
+  pump();
+  log("Decrypting File");
+  return modHEX::DecipheringReader::Open(archive, m_req.ArchivePassword, failure);
+}
+
 // Deciphers the stored copy into `out`, a working name beside the target.
-std::string RestoreRun::decipher(const std::string& stored, const std::string& out, bool ownCopy) {
+std::string RestoreRun::decipher(const std::string& stored, const std::string& out, bool ownCopy,
+                                 platform::Failure& met) {
   status("Status: Decrypting File");
   pump();
   log("Decrypting File");
@@ -925,10 +945,19 @@ std::string RestoreRun::decipher(const std::string& stored, const std::string& o
       pump();
       if (m_control.Cancelled()) throw CancelExit {};
     });
-    if (f.failed()) why = "could not be deciphered (" + f.what + ")";
+    if (f.failed()) {
+      why = "could not be deciphered (" + f.what + ")";
+      met = f;
+    }
   } catch (const std::system_error& e) {
-    // No thread for the cipher's reading and writing: the file's reason.
+    // No thread for the cipher's reading and writing: the file's reason,
+    // with the system's number behind it.
     why = std::string("could not be deciphered (") + e.what() + ")";
+    const std::error_category& kind = e.code().category();
+    met = {.code = 0,
+           .what = e.what(),
+           .path = stored,
+           .err = kind == std::generic_category() || kind == std::system_category() ? e.code().value() : 0};
   } catch (const CancelExit&) {
     if (ownCopy) fo::RemoveFile(stored);
     throw;
@@ -943,15 +972,11 @@ std::string RestoreRun::decipher(const std::string& stored, const std::string& o
 // enciphered one is deciphered as it is read, so its plaintext is written
 // nowhere else. On success `archive` names the unpacked file.
 std::string RestoreRun::unpackOne(std::string& archive, const std::string& expected, const std::string& target,
-                                  bool ownCopy) {
+                                  bool ownCopy, platform::Failure& met) {
   std::unique_ptr<modHEX::DecipheringReader> plain;
   if (m_req.Encryption == cipherBlowfish) {
-    status("Status: Decrypting File");
-    pump();
-    log("Decrypting File");
-    platform::Failure failure;
-    plain = modHEX::DecipheringReader::Open(archive, m_req.ArchivePassword, failure);
-    if (!plain) return "could not be deciphered (" + failure.what + ")";
+    plain = openDeciphered(archive, met);
+    if (!plain) return "could not be deciphered (" + met.what + ")";
   }
   clsUnzip unzip;
   UnzipReasons reasons(unzip);
@@ -963,6 +988,7 @@ std::string RestoreRun::unpackOne(std::string& archive, const std::string& expec
   const std::string working = besideName(target);
   if (unzip.LastStatus() != 0) {
     why = "could not be unpacked (" + reasons.General().value_or("status " + std::to_string(unzip.LastStatus())) + ")";
+    met = reasons.Met(unzip.LastStatus(), archive);
   } else if (unzip.FileCount() != 1 || unzip.Filename(1) != expected) {
     why = "could not be unpacked (the archive does not hold exactly this file)";
   } else {
@@ -986,6 +1012,7 @@ std::string RestoreRun::unpackOne(std::string& archive, const std::string& expec
     if (unzip.LastStatus() != 0) {
       const std::string entry = unzip.FileDirectory(1).empty() ? expected : unzip.FileDirectory(1) + "/" + expected;
       why = reasons.For(entry);
+      met = reasons.Met(entry, unzip.LastStatus(), archive);
       if (why == "not in the archive")
         why = "could not be unpacked (status " + std::to_string(unzip.LastStatus()) + ")";
       log("Unzip status " + std::to_string(unzip.LastStatus()) + ": " + why);
@@ -1172,12 +1199,12 @@ void RestoreRun::dropBeside() {
   m_made.clear();
 }
 
-void RestoreRun::failAll(const std::string& reason, const std::string& what) {
+void RestoreRun::failAll(const std::string& reason, const std::string& what, const platform::Failure& met) {
   if (m_entries.empty()) {
-    listFailure(what, reason);
+    listFailure(what, reason, met);
     return;
   }
-  for (const Entry& e : m_entries) listFailure(e.path, reason);
+  for (const Entry& e : m_entries) listFailure(e.path, reason, met);
 }
 
 // Cancel at the overwrite question: the file asked about and every file

@@ -22,6 +22,9 @@ namespace ftp {
 class FtpSession;
 struct WaitRules;
 }
+namespace modHEX {
+class DecipheringReader;
+}
 
 // One restore of the files listed in the set's RESTORE.lst from one stored
 // version, with no window: what it shows goes to a status sink, it keeps the
@@ -124,8 +127,14 @@ class RestoreRun {
   std::string ftpFetch(const std::string& remote, const std::string& work);
   // The stored copy is the run's own (downloaded) when ownCopy: a Cancel
   // removes it.
-  std::string decipher(const std::string& stored, const std::string& out, bool ownCopy);
-  std::string unpackOne(std::string& archive, const std::string& expected, const std::string& target, bool ownCopy);
+  // An enciphered archive opened to be read through the cipher, with the
+  // step shown and logged; null with `failure` filled when it cannot be.
+  std::unique_ptr<modHEX::DecipheringReader> openDeciphered(const std::string& archive, platform::Failure& failure);
+  // Both answer the file's reason ("" when it came out) and leave the
+  // failure behind it, where one was met, in `met`.
+  std::string decipher(const std::string& stored, const std::string& out, bool ownCopy, platform::Failure& met);
+  std::string unpackOne(std::string& archive, const std::string& expected, const std::string& target, bool ownCopy,
+                        platform::Failure& met);
   std::string stampFromList(const std::string& working, const std::string& listed);
   // A fresh working name beside the target, removed at the end unless placed.
   std::string besideName(const std::string& target);
@@ -150,7 +159,7 @@ class RestoreRun {
   void ftpQuit();
   std::string ftpErrorText() const;
   std::string remotePath(const std::string& name) const;
-  void failAll(const std::string& reason, const std::string& archive);
+  void failAll(const std::string& reason, const std::string& archive, const platform::Failure& met = {});
   void listStopped();
   std::string doneWithKept() const;
   void finish();

@@ -71,10 +71,16 @@ std::string RestoreRun::VersionFiles(const RestoreRequest& request, std::vector<
     }
   } catch (const CancelExit&) {
     why = "cancelled";
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // A listing or an archive that failed otherwise than by its own report:
     // the restore window shows the version as unreadable, with the last
-    // reason recorded.
+    // reason recorded; the failure's own words and number stay in the
+    // status log.
+    platform::Failure met;
+    met.what = e.what();
+    if (const auto* raised = dynamic_cast<const AppError*>(&e))
+      met = {.code = raised->number, .what = raised->description, .path = {}, .err = raised->sysErr};
+    LogGuardedFailure("RestoreRun.VersionFiles", met.Numbered());
     why = m_failures.empty() ? std::string("the version could not be read") : m_failures.back().reason;
   }
   if (m_ftp) ftpQuit();

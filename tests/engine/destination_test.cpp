@@ -36,7 +36,8 @@ class RunStandIn : public engine::DeliveryRun {
   engine::RunState state;
   engine::RunFiles files;
   runtest::ScriptedMail mail;
-  std::int64_t fileSize = -1;
+  std::int64_t uploadWhole = -1;
+  std::int64_t storedSize = -1;
   std::vector<std::string> logged;
   std::string copyErrors;
 
@@ -45,7 +46,9 @@ class RunStandIn : public engine::DeliveryRun {
   engine::RunState& State() override { return state; }
   const engine::RunFiles& Files() const override { return files; }
   engine::MailDispatch& Mail() override { return mail; }
-  std::int64_t& FileSize() override { return fileSize; }
+  void SetUploadWhole(std::int64_t bytes) override { uploadWhole = bytes; }
+  std::int64_t StoredSize() const override { return storedSize; }
+  void SetStoredSize(std::int64_t bytes) override { storedSize = bytes; }
   void Log(const std::string& text) override {
     logged.push_back(text);
     if (onLog) onLog(text);
@@ -209,7 +212,7 @@ TEST_F(DestinationObject, AFolderTakesTheFilesUnderTheVersionNameAndTellsWhatItS
   EXPECT_EQ(done.Reason(), "");
   EXPECT_EQ(testenv::ReadFile(dest + "/v1" + source + "/sub/b.txt"), "bravo!");
   EXPECT_EQ(Names(dest), std::vector<std::string> {"v1"}) << "no working folder is left beside it";
-  EXPECT_EQ(run.fileSize, 11);
+  EXPECT_EQ(run.storedSize, 11);
   EXPECT_EQ(folder->StoredSizes().at(source + "/a.txt"), 5);
   EXPECT_EQ(folder->StoredSizes().at(source + "/sub/b.txt"), 6);
   EXPECT_EQ(folder->VersionLine(run.set.CurrentItem, {2026, 12, 8, 21, 5, 0}).rfind("LAN|" + dest + "/v1|", 0), 0u);

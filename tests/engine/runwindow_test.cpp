@@ -309,10 +309,10 @@ TEST_F(RunWindow, SmallHandlers) {
   // Upload progress without a size shows the byte count.
   w.m_ftpClient_OnDataTransferProgress(1234);
   EXPECT_EQ(Text(w.lblStatus->toPlainText()), "1234 Bytes Uploaded");
-  w.Run().lngFileSize = 2000;
+  w.Run().SetUploadWhole(2000);
   w.m_ftpClient_OnDataTransferProgress(1000);
   EXPECT_EQ(Text(w.lblStatus->toPlainText()), "50% Uploaded.");
-  w.Run().lngFileSize = 1;
+  w.Run().SetUploadWhole(1);
   w.m_ftpClient_OnDataTransferProgress(400);
   EXPECT_EQ(Text(w.lblStatus->toPlainText()), "400 Bytes Uploaded") << "past a 16-bit percentage";
 

@@ -13,6 +13,9 @@
 #include "common/random_bytes.h"
 #include "common/threads.h"
 #include "foundation/VersionLines.h"
+#include "platform/AppError.h"
+#include "platform/Checkpoint.h"
+#include "platform/ProgramFolder.h"
 #include "restore_support.h"
 
 namespace {
@@ -246,6 +249,28 @@ TEST_F(RestoreRunTest, AVersionWithoutAListOffersNoDeliveryInProgress) {
   }
 }
 
+// A version whose reading fails by an error of the program's is offered as
+// unreadable, and the status log keeps that error's number and words.
+TEST_F(RestoreRunTest, AVersionThatFailsToBeReadKeepsItsErrorInTheLog) {
+  Scene s;
+  s.Store(1, 0);
+  App().LoggingEnabled = true;
+  platform::SetCheckpointHook([](const char* step) {
+    if (std::string(step) == "version-listed") throw AppError(75, "Path/File access error", "quillon", EIO);
+  });
+  std::vector<std::string> names;
+  RestoreRun run(sink, prompt, control);
+  const std::string why = run.VersionFiles(s.Request(1, 0), names);
+  platform::SetCheckpointHook({});
+  App().LoggingEnabled = false;
+  EXPECT_EQ(why, "the version could not be read");
+  EXPECT_TRUE(names.empty());
+  const std::string log = platform::ProgramFolder() + "/status.log";
+  ASSERT_TRUE(testenv::Exists(log));
+  EXPECT_NE(testenv::ReadFile(log).find("RestoreRun.VersionFiles: Error 75 Path/File access error"), std::string::npos)
+      << testenv::ReadFile(log);
+}
+
 TEST_F(RestoreRunTest, HostileEntriesAndArchiveNamesStayOut) {
   Scene s;
   const std::string good = s.src + "/good.txt";
@@ -312,6 +337,56 @@ TEST_F(RestoreRunTest, DamagedVersionsFailVisiblyAndLeaveNoTemporary) {
     }
     EXPECT_TRUE(Temporaries(s.root).empty());
     EXPECT_FALSE(testenv::Exists(s.Restored(s.files[0])));
+  }
+}
+
+// The deciphering's and the unpacking's failures stay whole behind the
+// reason the user reads: the cipher's own value, or the unzip's status with
+// its words and the archive it read.
+TEST_F(RestoreRunTest, TheFailureBehindADecipherOrUnpackReasonIsKept) {
+  struct Case {
+    const char* name;
+    int compression;
+    int encryption;
+    std::function<void(Scene&)> spoil;
+    const char* step;
+    bool unzipStatus;  // the failure's code is the unzip's status
+  } cases[] = {
+      {"archive .bf cut by 8", 1, 1,
+       [](Scene& s) {
+         const std::string bf = s.version + "/My_Backup.zip.bf";
+         ::truncate(bf.c_str(), static_cast<off_t>(platform::fileops::FileLength(bf) - 8));
+       },
+       "could not be deciphered", false},
+      {"wrong .bf password", 0, 1, [](Scene&) {}, "could not be deciphered", false},
+      {"mode-2 archive .bf, wrong password", 2, 1, [](Scene&) {}, "could not be deciphered", false},
+      {"truncated archive", 1, 0, [](Scene& s) { ::truncate((s.version + "/My_Backup.zip").c_str(), 40); },
+       "could not be unpacked", true},
+      {"truncated mode-2 archive", 2, 0,
+       [](Scene& s) { ::truncate((s.version + "/" + Rest(s.files[0]) + ".zip").c_str(), 40); },
+       "could not be unpacked", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    s.Store(c.compression, c.encryption);
+    c.spoil(s);
+    s.WriteList();
+    RestoreRequest r = s.Request(c.compression, c.encryption);
+    if (std::string(c.name).find("wrong") != std::string::npos) r.ArchivePassword = "not the password";
+    EXPECT_EQ(Run(r), RestoreRun::End::Finished);
+    const auto f = std::find_if(failures.begin(), failures.end(),
+                                [&s](const restore::NotRestored& n) { return n.path == s.files[0]; });
+    ASSERT_NE(f, failures.end());
+    EXPECT_NE(f->reason.find(c.step), std::string::npos) << f->reason;
+    EXPECT_TRUE(f->failure.failed()) << f->reason;
+    if (!f->failure.what.empty()) {
+      EXPECT_NE(f->reason.find("(" + f->failure.what + ")"), std::string::npos) << f->reason;
+    }
+    if (c.unzipStatus) {
+      EXPECT_NE(f->failure.code, 0) << f->reason;
+      EXPECT_EQ(f->failure.path.rfind(s.version + "/", 0), 0u) << f->failure.path;
+    }
   }
 }
 
