@@ -26,7 +26,10 @@ bool SourceStamp::OfDescriptor(int fd, SourceStamp& out) {
 }
 
 bool SourceStamp::Unchanged(const struct stat& now, std::uint64_t bytesRead) const {
-  return now.st_dev == dev && now.st_ino == ino && now.st_size == size && SameTime(now.st_mtim, mtime) &&
+  // A file removed while it was read keeps its bytes for the reader, and its
+  // status-change time may not move within the clock's coarse tick: that it
+  // has no name left is what tells.
+  return now.st_nlink > 0 && now.st_dev == dev && now.st_ino == ino && now.st_size == size && SameTime(now.st_mtim, mtime) &&
          SameTime(now.st_ctim, ctime) && size >= 0 && bytesRead == static_cast<std::uint64_t>(size);
 }
 

@@ -10,9 +10,9 @@
 // What a source file looked like when a run opened it. Whatever reads a file
 // into a version (a copy, a packer, an upload, a mail attachment) takes a
 // stamp at open and asks `Unchanged` after its last read: a file whose size,
-// modification time, status-change time or identity moved, or of which fewer
-// or more bytes were read than its size, was changing under the reader, and
-// what was read is no state the file ever had.
+// modification time, status-change time or identity moved, that was removed,
+// or of which fewer or more bytes were read than its size, was changing under
+// the reader, and what was read is no state the file ever had.
 namespace platform {
 
 struct SourceStamp {
