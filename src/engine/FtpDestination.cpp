@@ -16,7 +16,6 @@
 #include "foundation/SetText.h"
 #include "foundation/VersionLines.h"
 #include "ftp/FtpSession.h"
-#include "ftp/clsFtpClient.h"
 #include "platform/AppError.h"
 #include "platform/Checkpoint.h"
 #include "platform/PathParts.h"
@@ -132,8 +131,6 @@ std::string FtpDestination::VersionLine(const BackupItem& item, const platform::
   return modGeneral::FtpVersionLine(item, runStart, 0);
 }
 
-clsFtpClient& FtpDestination::client() const { return m_session->Client(); }
-
 void FtpDestination::noteError() {
   const platform::Failure f = m_session->Failed({}, {});
   if (f.failed()) m_run.Sink().ShowFtpError(f.code, f.what);
@@ -166,7 +163,7 @@ platform::Failure FtpDestination::run(const std::string& command, const ftp::Ftp
   return m_session->Outcome(call.Path());
 }
 
-bool FtpDestination::open() const { return client().FtpSessionState() != clsFtpClient::ftpStateClosed; }
+bool FtpDestination::open() const { return m_session->Connected(); }
 
 // Connects and logs in, at most four attempts, each on a new connection and
 // each given up by the watchdog. A refused log-in is not retried. False when
@@ -181,11 +178,15 @@ bool FtpDestination::connect(const DestinationInfo& d) {
   Reached reached = Nothing, closedAt = Nothing;
   // The server connected to sent a reply longer than the client collects.
   bool replyTooLong = false;
-  const QMetaObject::Connection watch =
-      QObject::connect(&client(), &clsFtpClient::OnStateChange, &client(), [&reached](int state) {
-        if (state == clsFtpClient::ftpStateLoggingIn) reached = std::max(reached, Greeted);
-        if (state == clsFtpClient::ftpStateLoggedIn) reached = LoggedIn;
-      });
+  m_session->SetOnStage([&reached](ftp::FtpSession::Stage stage) {
+    if (stage == ftp::FtpSession::Stage::LoggingIn) reached = std::max(reached, Greeted);
+    if (stage == ftp::FtpSession::Stage::LoggedIn) reached = LoggedIn;
+  });
+  // The watch writes to this frame: it goes with it, the cancel exit too.
+  struct Unwatch {
+    ftp::FtpSession& session;
+    ~Unwatch() { session.SetOnStage({}); }
+  } unwatch {*m_session};
   ftp::ConnectSteps steps {
       .attempts = kConnectAttempts,
       .wait = {.tick = m_run.Deadlines().watchdogTick,
@@ -219,7 +220,6 @@ bool FtpDestination::connect(const DestinationInfo& d) {
           },
   };
   const ftp::ConnectEnd end = m_session->LogIn(steps);
-  QObject::disconnect(watch);
   switch (end) {
     case ftp::ConnectEnd::Connected: return true;
     case ftp::ConnectEnd::Cancelled:
@@ -258,7 +258,7 @@ bool FtpDestination::listAll() {
 // The size of a file in the current folder: SIZE, or its listing entry
 // where the server refuses SIZE; -1 when neither tells.
 std::int64_t FtpDestination::remoteSize(const std::string& name) {
-  if (!run("SIZE " + name, ftp::FtpCall::Size(name)).failed()) return client().RemoteFileSize();
+  if (!run("SIZE " + name, ftp::FtpCall::Size(name)).failed()) return m_session->RemoteSize();
   if (!m_noAnswer.empty() || !open()) return -1;
   if (!listAll()) return -1;
   for (const clsFtpFile& f : *m_listing)
@@ -272,7 +272,7 @@ std::int64_t FtpDestination::remoteSize(const std::string& name) {
 bool FtpDestination::landed(const std::string& temporary, const std::string& name, std::int64_t size) {
   auto live = [this] { return m_noAnswer.empty() && open(); };
   if (!run("SIZE " + name, ftp::FtpCall::Size(name)).failed()) {
-    if (client().RemoteFileSize() != size) return false;
+    if (m_session->RemoteSize() != size) return false;
     // Refused: the working name holds nothing any more.
     return run("SIZE " + temporary, ftp::FtpCall::Size(temporary)).failed() && live();
   }
@@ -355,9 +355,9 @@ bool FtpDestination::reenter(const DestinationInfo& d, const std::vector<std::st
 }
 
 void FtpDestination::quit() {
-  if (m_noAnswer.empty() && !client().Busy() && open())
+  if (m_noAnswer.empty() && !m_session->Busy() && open())
     run("QUIT", ftp::FtpCall::Quit());
-  client().CloseControlConnection();
+  m_session->Close();
 }
 
 // One session: log in, enter the destination folder and the folder chain
@@ -413,7 +413,7 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
   m_run.State().SetUpload(0, m_uploadTotal);
   if (run("STOR " + name, ftp::FtpCall::Stor(local, temporary)).failed()) {
     // Taken before the clean-up's command replaces the session's last failure.
-    if (m_noAnswer.empty() && client().UploadSourceChanged()) {
+    if (m_noAnswer.empty() && m_session->SourceChanged()) {
       failure = FailedFile::From(platform::fileops::ChangedWhileRead(reportPath), reportPath);
     } else {
       noteError();
@@ -426,7 +426,7 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
   // A confirmed upload may still be short: only a file of the size sent
   // (the local file's at open, which held still while it was read) may
   // replace the old copy.
-  const std::int64_t localSize = client().UploadSize();
+  const std::int64_t localSize = m_session->Sent();
   const std::int64_t serverSize = remoteSize(temporary);
   m_uploadedSize = serverSize;
   if (serverSize != localSize) {
@@ -623,7 +623,7 @@ Delivery FtpDestination::Deliver() {
   }
   m_session->SetProgress([this](std::int64_t n) {
     // Listings move data too; only an upload's bytes are progress.
-    if (client().FtpSessionState() != clsFtpClient::ftpStateUploading) return;
+    if (!m_session->Uploading()) return;
     m_run.Status(UploadProgressText(n, m_uploadTotal));
     m_run.State().SetUpload(n, m_uploadTotal);
     // The counts move with the upload, in the bytes the file counts for.
@@ -827,7 +827,7 @@ FtpDestination::Cleared FtpDestination::clearMade(const Made& made, std::string&
       run("CWD " + made.top, ftp::FtpCall::Cwd(made.top)).failed())
     return Cleared::Cut;
   if (run("PWD", ftp::FtpCall::Pwd()).failed()) return Cleared::Cut;
-  const std::string top = client().CurrentDirectory();
+  const std::string top = m_session->Directory();
   if (top.empty() || top[0] != '/' || platform::HoldsLineBreakOrNul(top)) return Cleared::Cut;
   where = platform::JoinPath(top, version);
   auto enter = [&](const std::string& below) {

@@ -76,7 +76,6 @@ class FtpDestination : public Destination {
   // silent.
   platform::Failure run(const std::string& command, const ftp::FtpCall& call);
   bool open() const;
-  clsFtpClient& client() const;
   std::string errorText() const;
   // The file `reportPath` failed as the session's last method tells, or as
   // the silence of the server when it left the method unanswered.

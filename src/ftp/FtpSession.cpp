@@ -95,14 +95,28 @@ void FtpSession::Renew() {
   m_silent = false;
   clsFtpClient* c = m_client.get();
   // Every method's result lands in the one place the waits read.
-  for (auto signal : {&clsFtpClient::OnConnect, &clsFtpClient::OnGetCurrentDirectory,
-                      &clsFtpClient::OnSetCurrentDirectory, &clsFtpClient::OnCreateDirectory,
-                      &clsFtpClient::OnRemoveDirectory, &clsFtpClient::OnRenameFile, &clsFtpClient::OnDeleteFile,
-                      &clsFtpClient::OnDownloadFile, &clsFtpClient::OnUploadFile, &clsFtpClient::OnEnumFiles,
-                      &clsFtpClient::OnQuitSession, &clsFtpClient::OnGetFileSize})
-    QObject::connect(c, signal, c, [this](int r) { m_result = r; });
+  using Verb = FtpCall::Verb;
+  const std::pair<void (clsFtpClient::*)(int), Verb> results[] = {
+      {&clsFtpClient::OnConnect, Verb::Open},          {&clsFtpClient::OnGetCurrentDirectory, Verb::Pwd},
+      {&clsFtpClient::OnSetCurrentDirectory, Verb::Cwd}, {&clsFtpClient::OnCreateDirectory, Verb::Mkd},
+      {&clsFtpClient::OnRemoveDirectory, Verb::Rmd},   {&clsFtpClient::OnRenameFile, Verb::Rename},
+      {&clsFtpClient::OnDeleteFile, Verb::Dele},       {&clsFtpClient::OnDownloadFile, Verb::Retr},
+      {&clsFtpClient::OnUploadFile, Verb::Stor},       {&clsFtpClient::OnEnumFiles, Verb::List},
+      {&clsFtpClient::OnQuitSession, Verb::Quit},      {&clsFtpClient::OnGetFileSize, Verb::Size}};
+  for (const auto& [signal, verb] : results)
+    QObject::connect(c, signal, c, [this, verb](int r) {
+      m_result = r;
+      if (m_onResult) m_onResult(verb, r);
+    });
   QObject::connect(c, &clsFtpClient::OnDataTransferProgress, c, [this](qint64 n) {
     if (m_progress) m_progress(n);
+  });
+  QObject::connect(c, &clsFtpClient::OnStateChange, c, [this](int state) {
+    if (!m_onStage) return;
+    m_onStage(state == clsFtpClient::ftpStateLoggingIn ? Stage::LoggingIn
+              : state == clsFtpClient::ftpStateLoggedIn ? Stage::LoggedIn
+              : state == clsFtpClient::ftpStateListing  ? Stage::Listing
+                                                        : Stage::Other);
   });
   if (m_notifier) c->SetNotifier(m_notifier);
   if (m_hold) c->SetHold(m_hold);
@@ -149,6 +163,32 @@ void FtpSession::SetHold(std::function<bool()> held) {
 bool FtpSession::Live() const {
   return !m_silent && m_client && m_client->FtpSessionState() != clsFtpClient::ftpStateClosed;
 }
+
+bool FtpSession::Connected() const { return m_client && m_client->FtpSessionState() != clsFtpClient::ftpStateClosed; }
+bool FtpSession::Busy() const { return m_client && m_client->Busy(); }
+bool FtpSession::Uploading() const { return m_client && m_client->FtpSessionState() == clsFtpClient::ftpStateUploading; }
+std::string FtpSession::Directory() const { return m_client ? m_client->CurrentDirectory() : std::string(); }
+const clsFtpFiles* FtpSession::Entries() const { return m_client ? m_client->CurrentDirectoryFiles() : nullptr; }
+std::int64_t FtpSession::RemoteSize() const { return m_client ? m_client->RemoteFileSize() : -1; }
+std::int64_t FtpSession::Sent() const { return m_client ? m_client->UploadSize() : 0; }
+bool FtpSession::SourceChanged() const { return m_client && m_client->UploadSourceChanged(); }
+std::int64_t FtpSession::AnnouncedSize() const { return m_client ? m_client->AnnouncedSize() : -1; }
+
+void FtpSession::Close() {
+  if (m_client) m_client->CloseControlConnection();
+}
+
+void FtpSession::Abandon() {
+  if (m_client) m_client->CancelAsyncMethod();
+}
+
+void FtpSession::Start(const FtpCall& call) {
+  if (m_client) call.Start(*m_client);
+}
+
+void FtpSession::SetOnResult(std::function<void(FtpCall::Verb, int)> onResult) { m_onResult = std::move(onResult); }
+
+void FtpSession::SetOnStage(std::function<void(Stage)> onStage) { m_onStage = std::move(onStage); }
 
 std::string FtpSession::LastCommandVerb() const { return m_client ? m_client->LastCommandVerb() : std::string(); }
 

@@ -120,9 +120,11 @@ class FtpCall {
   // The file or folder the method is for ("" when none).
   const std::string& Path() const { return m_first; }
 
+  // Which method a call is, as FtpSession::SetOnResult tells its result.
+  enum class Verb { Open, Pwd, Cwd, Mkd, Rmd, Dele, Rename, Stor, Retr, Size, List, Quit };
+
  private:
   friend class FtpSession;
-  enum class Verb { Open, Pwd, Cwd, Mkd, Rmd, Dele, Rename, Stor, Retr, Size, List, Quit };
   FtpCall(Verb verb, std::string first = {}, std::string second = {}, bool flag = false)
       : m_verb(verb), m_first(std::move(first)), m_second(std::move(second)), m_flag(flag) {}
   void Start(clsFtpClient& client) const;
@@ -173,8 +175,46 @@ class FtpSession {
   // Closes the connection and drops the client.
   void Drop();
   bool HasClient() const { return static_cast<bool>(m_client); }
-  clsFtpClient& Client() const { return *m_client; }
-  const std::shared_ptr<clsFtpClient>& Holder() const { return m_client; }
+
+  // The facts of the connection, each as the last method left it; without
+  // a client, closed and empty.
+  // The control connection is open (whether or not a command went
+  // unanswered: see Live).
+  bool Connected() const;
+  // A method is running.
+  bool Busy() const;
+  // An upload is sending its data.
+  bool Uploading() const;
+  // The folder the server named on log-in or the last PWD.
+  std::string Directory() const;
+  // The entries of the last listing (null when none came).
+  const clsFtpFiles* Entries() const;
+  // The size the last SIZE answered (-1 when it gave none).
+  std::int64_t RemoteSize() const;
+  // The bytes the last upload sent: its local file's size when it opened it.
+  std::int64_t Sent() const;
+  // The last upload failed because its local file changed while it was sent.
+  bool SourceChanged() const;
+  // The running or last download's length as the server gave it; -1 unknown.
+  std::int64_t AnnouncedSize() const;
+  // Closes the control connection; the client stays. Throws the client's
+  // AppError when the socket will not close.
+  void Close();
+  // Stops the running method at once without taking its result (Cancel
+  // waits for it).
+  void Abandon();
+
+  // Starts `call` without waiting: its result comes by SetOnResult and
+  // into Result(). Throws the client's AppError when the method cannot
+  // begin; does nothing without a client.
+  void Start(const FtpCall& call);
+  // Each method's result as it comes, with the method it answers; goes
+  // with every client, as the handlers below.
+  void SetOnResult(std::function<void(FtpCall::Verb, int)> onResult);
+  // How far the session has come, as the client moves: greeted and logging
+  // in, logged in, listing, or any other step.
+  enum class Stage { LoggingIn, LoggedIn, Listing, Other };
+  void SetOnStage(std::function<void(Stage)> onStage);
 
   // Progress of transfers (OnDataTransferProgress), the client's message
   // boxes and the upload hold (clsFtpClient::SetHold).
@@ -257,6 +297,8 @@ class FtpSession {
   std::function<void(std::int64_t)> m_progress;
   clsFtpClient::Notifier m_notifier;
   std::function<bool()> m_hold;
+  std::function<void(FtpCall::Verb, int)> m_onResult;
+  std::function<void(Stage)> m_onStage;
 };
 
 }  // namespace ftp

@@ -16,7 +16,6 @@
 #include "foundation/ProgramStart.h"
 #include "ftp/FtpDestinationBox.h"
 #include "ftp/FtpSession.h"
-#include "ftp/clsFtpClient.h"
 #include "platform/AppError.h"
 #include "platform/MsgBox.h"
 #include "platform/PathParts.h"
@@ -148,8 +147,8 @@ frmFTPBrowse::frmFTPBrowse(FtpDestinationBox* box, QWidget* parent) : FormWindow
 
 frmFTPBrowse::~frmFTPBrowse() { m_session.reset(); }
 
-clsFtpClient* frmFTPBrowse::client() const {
-  return m_session && m_session->HasClient() ? &m_session->Client() : nullptr;
+ftp::FtpSession* frmFTPBrowse::session() const {
+  return m_session && m_session->HasClient() ? m_session.get() : nullptr;
 }
 
 std::string frmFTPBrowse::FormatSize(std::int64_t size) {
@@ -191,27 +190,32 @@ void frmFTPBrowse::Form_Load() {
     m_session = std::make_unique<ftp::FtpSession>(std::move(peer));
     m_session->Renew();
   }
-  clsFtpClient* c = client();
   // The window goes by the session's result events: each step starts the
   // next from its slot.
-  connect(c, &clsFtpClient::OnConnect, this, [this](int r) {
-    if (r != 0 || !client()) return;
-    m_loginFolder = client()->CurrentDirectory();
-    m_loggedIn = true;
+  using Verb = ftp::FtpCall::Verb;
+  m_session->SetOnResult([this](Verb verb, int r) {
+    switch (verb) {
+      case Verb::Open:
+        if (r != 0 || !session()) return;
+        m_loginFolder = session()->Directory();
+        m_loggedIn = true;
+        return;
+      case Verb::Cwd:
+        if (r == 0 && session()) session()->Start(ftp::FtpCall::Pwd());
+        return;
+      case Verb::Pwd:
+        if (session()) session()->Start(ftp::FtpCall::List());
+        return;
+      case Verb::List:
+        if (r == 0) fillList();
+        return;
+      case Verb::Quit: m_connected = false; return;
+      default: return;
+    }
   });
-  connect(c, &clsFtpClient::OnSetCurrentDirectory, this, [this](int r) {
-    if (r == 0 && client()) client()->GetCurrentDirectory();
-  });
-  connect(c, &clsFtpClient::OnGetCurrentDirectory, this, [this](int) {
-    if (client()) client()->EnumFiles();
-  });
-  connect(c, &clsFtpClient::OnEnumFiles, this, [this](int r) {
-    if (r == 0) fillList();
-  });
-  connect(c, &clsFtpClient::OnQuitSession, this, [this](int) { m_connected = false; });
-  connect(c, &clsFtpClient::OnStateChange, this, [this](int state) {
-    stBar->showMessage(state == clsFtpClient::ftpStateListing ? QString("Retrieving directory information...")
-                                                              : m_statusText);
+  m_session->SetOnStage([this](ftp::FtpSession::Stage stage) {
+    stBar->showMessage(stage == ftp::FtpSession::Stage::Listing ? QString("Retrieving directory information...")
+                                                               : m_statusText);
   });
   Timer1.start();
 }
@@ -234,16 +238,16 @@ void frmFTPBrowse::layColumns() {
 // Until the session is idle or gone, at most three minutes; the window's
 // slots take what the method answered.
 void frmFTPBrowse::wait() {
-  platform::pumpUntil([this] { return !client() || !client()->Busy(); }, std::chrono::minutes(3));
+  platform::pumpUntil([this] { return !session() || !session()->Busy(); }, std::chrono::minutes(3));
 }
 
 void frmFTPBrowse::Timer1_Timer() {
   Timer1.stop();
-  if (!client()) return;
+  if (!session()) return;
   setCursor(Qt::WaitCursor);
   try {
     showStatus("Connecting...");
-    if (!m_connected) client()->Connect();
+    if (!m_connected) session()->Start(ftp::FtpCall::Open());
     wait();
   } catch (const AppError& e) {
     showStatus(Q("Log-in failed: " + std::to_string(e.number) + " " + e.description));
@@ -251,8 +255,8 @@ void frmFTPBrowse::Timer1_Timer() {
     return;
   }
   m_connected = true;
-  if (!client() || !m_loggedIn) {
-    if (client()) showStatus(Q("Log-in failed: " + m_session->ErrorText()));
+  if (!session() || !m_loggedIn) {
+    if (session()) showStatus(Q("Log-in failed: " + m_session->ErrorText()));
     unsetCursor();
     return;
   }
@@ -260,7 +264,7 @@ void frmFTPBrowse::Timer1_Timer() {
   ListView1->clear();
   std::string start = platform::TrimBlanks(m_folder);
   while (start.find("//") != std::string::npos) start.erase(start.find("//"), 1);
-  client()->SetCurrentDirectory(start.empty() ? "/" : start);
+  session()->Start(ftp::FtpCall::Cwd(start.empty() ? "/" : start));
   wait();
   unsetCursor();
 }
@@ -271,8 +275,8 @@ void frmFTPBrowse::showStatus(const QString& text) {
 }
 
 void frmFTPBrowse::fillList() {
-  if (!client()) return;
-  const clsFtpFiles* files = client()->CurrentDirectoryFiles();
+  if (!session()) return;
+  const clsFtpFiles* files = session()->Entries();
   auto add = [this](const std::string& name, int picture, const clsFtpFile* f) {
     auto* row = new QTreeWidgetItem(ListView1);
     row->setText(0, Q(name));
@@ -285,8 +289,8 @@ void frmFTPBrowse::fillList() {
       row->setText(2, Q(platform::FormatGeneralDate(f->LastWriteTime)));
     }
   };
-  lblFTPFolder->setText(Q(client()->CurrentDirectory()));
-  if (client()->CurrentDirectory() != m_loginFolder) add("Go to parent directory", picParent, nullptr);
+  lblFTPFolder->setText(Q(session()->Directory()));
+  if (session()->Directory() != m_loginFolder) add("Go to parent directory", picParent, nullptr);
   if (!files) return;
   for (const clsFtpFile& f : *files)
     if (f.IsDirectory && f.Filename != "." && f.Filename != "..") add(f.Filename, picFolder, &f);
@@ -296,14 +300,14 @@ void frmFTPBrowse::fillList() {
 
 void frmFTPBrowse::ListView1_DblClick() {
   QTreeWidgetItem* row = ListView1->currentItem();
-  if (!row || !client() || client()->Busy()) return;
+  if (!row || !session() || session()->Busy()) return;
   const int picture = row->data(0, Qt::UserRole).toInt();
   if (picture == picParent) {
     GoToParentFolder();
     return;
   }
   if (picture != picFolder) return;
-  client()->SetCurrentDirectory(S(row->text(0)));
+  session()->Start(ftp::FtpCall::Cwd(S(row->text(0))));
   ListView1->clear();
 }
 
@@ -315,13 +319,13 @@ std::string frmFTPBrowse::ParentOf(const std::string& folder) {
 }
 
 void frmFTPBrowse::GoToParentFolder() {
-  if (!client()) return;
+  if (!session()) return;
   wait();
-  if (!client()) return;
+  if (!session()) return;
   // Emptied before the change, so the parent's rows that arrive while it
   // waits stay.
   ListView1->clear();
-  client()->SetCurrentDirectory(ParentOf(client()->CurrentDirectory()));
+  session()->Start(ftp::FtpCall::Cwd(ParentOf(session()->Directory())));
   wait();
 }
 
@@ -359,7 +363,7 @@ void frmFTPBrowse::ShowFtpError(int number, const std::string& message) {
 }
 
 void frmFTPBrowse::cmdMKDIR_Click() {
-  if (!client() || !m_loggedIn) return;
+  if (!session() || !m_loggedIn) return;
   guarded("frmFTPBrowse.cmdMKDIR_Click", NoArgs, [&] {
     // A dialog closed by its frame must not repeat the last name.
     folderName.clear();
@@ -367,21 +371,21 @@ void frmFTPBrowse::cmdMKDIR_Click() {
     platform::Forms::Load(dialog);
     dialog.exec();
     if (folderName.empty()) return;
-    client()->CreateDirectory(platform::JoinPath(client()->CurrentDirectory(), folderName));
+    session()->Start(ftp::FtpCall::Mkd(platform::JoinPath(session()->Directory(), folderName)));
     wait();
     ListView1->clear();
-    client()->EnumFiles();
+    session()->Start(ftp::FtpCall::List());
     wait();
   });
 }
 
 void frmFTPBrowse::cmdSelect_Click() {
   // Only a folder the session actually reached is written back.
-  if (client() && m_loggedIn && m_box) {
+  if (session() && m_loggedIn && m_box) {
     QTreeWidgetItem* row = ListView1->currentItem();
     if (row && row->data(0, Qt::UserRole).toInt() == picFolder)
-      m_box->setFolder(platform::JoinPath(client()->CurrentDirectory(), S(row->text(0))));
-    else m_box->setFolder(client()->CurrentDirectory());
+      m_box->setFolder(platform::JoinPath(session()->Directory(), S(row->text(0))));
+    else m_box->setFolder(session()->Directory());
   }
   closeSession();
   platform::Forms::Unload(*this);
@@ -396,9 +400,9 @@ void frmFTPBrowse::cmdCancel_Click() {
 }
 
 void frmFTPBrowse::closeSession() {
-  if (!client()) return;
+  if (!session()) return;
   try {
-    client()->CloseControlConnection();
+    session()->Close();
   } catch (const AppError&) {
   }
   m_connected = false;

@@ -14,7 +14,6 @@ class QPushButton;
 class QStatusBar;
 class QTreeWidget;
 class QTreeWidgetItem;
-class clsFtpClient;
 namespace ftp {
 class FtpSession;
 }
@@ -84,9 +83,9 @@ class frmFTPBrowse : public windows::FormWindow<QDialog> {
 
   // The size column's text: groups of three digits separated by blanks.
   static std::string FormatSize(std::int64_t size);
-  // The client of the window's session, none before the window loads and
-  // after it unloads.
-  const clsFtpClient* Client() const { return client(); }
+  // The window's session while it has a client: none before the window
+  // loads and after it unloads.
+  const ftp::FtpSession* Session() const { return session(); }
 
  public slots:
   void Timer1_Timer();
@@ -102,7 +101,7 @@ class frmFTPBrowse : public windows::FormWindow<QDialog> {
   void showStatus(const QString& text);
   void fillList();
   void wait();
-  clsFtpClient* client() const;
+  ftp::FtpSession* session() const;
 
   FtpDestinationBox* m_box;
   std::unique_ptr<ftp::FtpSession> m_session;

@@ -27,7 +27,6 @@
 #include "foundation/StatusLog.h"
 #include "foundation/VersionLines.h"
 #include "ftp/FtpSession.h"
-#include "ftp/clsFtpClient.h"
 #include "archive/WorkerPool.h"
 #include "archive/WorkerThreads.h"
 #include "platform/DoEvents.h"
@@ -554,7 +553,7 @@ void RestoreRun::ftpSession() {
                              .passive = m_req.FtpPassive,
                              .answerLimit = std::chrono::seconds(60)});
   m_ftp->SetProgress([this](std::int64_t bytes) {
-    if (m_downloading && m_ftp && m_ftp->HasClient()) m_sink.DownloadProgress(bytes, m_ftp->Client().AnnouncedSize());
+    if (m_downloading && m_ftp && m_ftp->HasClient()) m_sink.DownloadProgress(bytes, m_ftp->AnnouncedSize());
   });
   m_ftp->SetNotifier([this](const std::string& text) { log("FTP: " + text); });
 }
@@ -585,7 +584,7 @@ bool RestoreRun::ftpConnect(std::string& why) {
           },
       .attemptFailed =
           [this](bool expired) {
-            m_ftp->Client().CancelAsyncMethod();
+            m_ftp->Abandon();
             log("FTP: Connection Failed. " + (expired ? std::string("0 no answer") : ftpErrorText()));
             m_ftp->Drop();
           },

@@ -20,7 +20,7 @@
 #include "editor/frmWizard.h"
 #include "editor_support.h"
 #include "foundation/modRegistry.h"
-#include "ftp/clsFtpClient.h"
+#include "ftp/FtpSession.h"
 #include "ftp/frmFTPBrowse.h"
 #include "ftp/ftp_support.h"
 #include "mail/mail_support.h"
@@ -383,7 +383,7 @@ TEST_F(DestinationDialogs, BuiltInBrowserTakesTheFolderChosenOnTheServer) {
   setFtp(d, {"127.0.0.1", std::to_string(server.port()), "quillon", server.password(), "", true});
   platform::msgbox_test::QueueModal([](QDialog& dialog) {
     auto& b = dynamic_cast<frmFTPBrowse&>(dialog);
-    platform::pumpUntil([&] { return b.ListView1->topLevelItemCount() > 0 && b.Client() && !b.Client()->Busy(); },
+    platform::pumpUntil([&] { return b.ListView1->topLevelItemCount() > 0 && b.Session() && !b.Session()->Busy(); },
                         std::chrono::seconds(15));
     for (int i = 0; i < b.ListView1->topLevelItemCount(); ++i)
       if (b.ListView1->topLevelItem(i)->text(0) == "backups") b.ListView1->setCurrentItem(b.ListView1->topLevelItem(i));

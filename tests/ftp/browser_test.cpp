@@ -15,6 +15,7 @@
 
 #include "foundation/AppState.h"
 #include "ftp/FtpDestinationBox.h"
+#include "ftp/FtpSession.h"
 #include "ftp/frmFTPBrowse.h"
 #include "ftp_support.h"
 #include "platform/MsgBox.h"
@@ -62,7 +63,7 @@ class Browser : public testing::Test {
     return w;
   }
   static void Settle(frmFTPBrowse& w) {
-    platform::pumpUntil([&] { return w.ListView1->topLevelItemCount() > 0 && !w.Client()->Busy(); }, 15s);
+    platform::pumpUntil([&] { return w.ListView1->topLevelItemCount() > 0 && !w.Session()->Busy(); }, 15s);
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
   }
@@ -212,13 +213,13 @@ TEST_F(Browser, ParentRoutineColumnsAndPathShown) {
 
   w->GoToParentFolder();
   Settle(*w);
-  EXPECT_EQ(w->Client()->CurrentDirectory(), "/sub");
+  EXPECT_EQ(w->Session()->Directory(), "/sub");
   EXPECT_EQ(w->lblFTPFolder->text().toStdString(), "/sub");
   w->GoToParentFolder();
   Settle(*w);
   w->GoToParentFolder();  // the root stays the root
   Settle(*w);
-  EXPECT_EQ(w->Client()->CurrentDirectory(), "/");
+  EXPECT_EQ(w->Session()->Directory(), "/");
 
   for (const auto& [folder, parent] : std::vector<std::pair<std::string, std::string>> {
            {"/a/b", "/a"}, {"/a", "/"}, {"/", "/"}, {"", "/"}, {"C:/dir", "C:"}, {"//x/y", "//x"}, {"a/b", "a"}})
