@@ -232,3 +232,56 @@ TEST(FtpSessionCalls, AnUnansweredCallSilencesTheSession) {
   EXPECT_EQ(session.Mkd("y", brief).code, ftp::FtpSession::kErrNoAnswer);
   EXPECT_EQ(server.Received().find("MKD"), std::string::npos) << server.Received();
 }
+
+// What callers read of the connection, and the events they go by: a call
+// begun without a wait answers through the result event, the log-in's
+// stages come in order, an upload's facts are the session's, and closing
+// leaves it unconnected. Without a client every fact is empty.
+TEST(FtpSessionCalls, TheSessionAnswersWhatItsCallersRead) {
+  ftp::FtpSession none({.host = "127.0.0.1"});
+  EXPECT_FALSE(none.Connected());
+  EXPECT_FALSE(none.Busy());
+  EXPECT_EQ(none.Directory(), "");
+  EXPECT_EQ(none.Entries(), nullptr);
+  EXPECT_EQ(none.RemoteSize(), -1);
+
+  PyFtpd ftpd;
+  FTP_PEER_OR_SKIP(ftpd);
+  const std::string work = testenv::MakeScratchFolder("facts");
+  const std::string payload(50000, 'z');
+  testenv::WriteFile(work + "/up.bin", payload);
+  ftp::FtpSession session({.host = "127.0.0.1", .port = ftpd.port(), .user = "quillon", .password = ftpd.password()});
+  std::vector<ftp::FtpSession::Stage> stages;
+  std::vector<std::pair<ftp::FtpCall::Verb, int>> results;
+  bool uploadingSeen = false;
+  session.SetOnStage([&](ftp::FtpSession::Stage s) {
+    if (s != ftp::FtpSession::Stage::Other) stages.push_back(s);
+  });
+  session.SetOnResult([&](ftp::FtpCall::Verb v, int r) { results.emplace_back(v, r); });
+  session.SetProgress([&](std::int64_t) { uploadingSeen = uploadingSeen || session.Uploading(); });
+  session.Renew();
+  session.Start(ftp::FtpCall::Open());
+  EXPECT_TRUE(session.Busy());
+  ASSERT_TRUE(platform::pumpUntil([&] { return !results.empty(); }, 15s));
+  EXPECT_EQ(results.front(), std::make_pair(ftp::FtpCall::Verb::Open, 0));
+  const auto greeted = std::find(stages.begin(), stages.end(), ftp::FtpSession::Stage::LoggingIn);
+  EXPECT_NE(std::find(greeted, stages.end(), ftp::FtpSession::Stage::LoggedIn), stages.end());
+  EXPECT_TRUE(session.Connected());
+  EXPECT_EQ(session.Directory(), "/");
+
+  const ftp::WaitRules rules {.tick = 50ms, .watchdogTicks = 300};
+  ASSERT_FALSE(session.Stor(work + "/up.bin", "f.bin", rules).failed());
+  EXPECT_TRUE(uploadingSeen);
+  EXPECT_FALSE(session.Uploading());
+  EXPECT_EQ(session.Sent(), static_cast<std::int64_t>(payload.size()));
+  EXPECT_FALSE(session.SourceChanged());
+  ASSERT_FALSE(session.Run(ftp::FtpCall::Size("f.bin"), rules) != ftp::WaitEnd::Answered);
+  EXPECT_EQ(session.RemoteSize(), static_cast<std::int64_t>(payload.size()));
+  stages.clear();
+  ASSERT_FALSE(session.Run(ftp::FtpCall::List(), rules) != ftp::WaitEnd::Answered);
+  EXPECT_NE(std::find(stages.begin(), stages.end(), ftp::FtpSession::Stage::Listing), stages.end());
+  ASSERT_NE(session.Entries(), nullptr);
+  EXPECT_EQ(results.back(), std::make_pair(ftp::FtpCall::Verb::List, 0));
+  session.Close();
+  EXPECT_TRUE(platform::pumpUntil([&] { return !session.Connected(); }, 5s));
+}
