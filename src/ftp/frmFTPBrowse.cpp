@@ -215,7 +215,7 @@ void frmFTPBrowse::Form_Load() {
   });
   m_session->SetOnStage([this](ftp::FtpSession::Stage stage) {
     stBar->showMessage(stage == ftp::FtpSession::Stage::Listing ? QString("Retrieving directory information...")
-                                                               : m_statusText);
+                                                                : m_statusText);
   });
   Timer1.start();
 }
