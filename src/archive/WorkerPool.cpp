@@ -1,16 +1,11 @@
 #include "archive/WorkerPool.h"
 
-#include <atomic>
 #include <memory>
 #include <utility>
 
 #include "archive/WorkerThreads.h"
 
 namespace archive {
-namespace {
-std::atomic<WorkerPool*> g_current {nullptr};
-}  // namespace
-
 WorkerPool::WorkerPool(int threads, std::string name) : m_size(threads < 1 ? 1 : threads), m_name(std::move(name)) {}
 
 WorkerPool::~WorkerPool() {
@@ -61,17 +56,8 @@ void WorkerPool::run() {
   }
 }
 
-RunPool::RunPool() {
-  if ((m_pool = g_current.load())) return;
-  m_own = std::make_unique<WorkerPool>(ZipThreads());
-  m_pool = m_own.get();
-  g_current.store(m_pool);
-}
+RunPool::RunPool() : m_pool(std::make_unique<WorkerPool>(ZipThreads())) {}
 
-RunPool::~RunPool() {
-  if (m_own) g_current.store(nullptr);
-}
-
-WorkerPool* RunPool::Current() { return g_current.load(); }
+RunPool::~RunPool() = default;
 
 }  // namespace archive

@@ -11,8 +11,9 @@
 
 // Worker threads that live as long as their owner and are given work, so
 // that packing many archives (one per file) starts no thread per archive.
-// A backup run holds one for its whole length (RunPool); a call made
-// outside any run makes its own for that call.
+// A backup run holds one for its whole length (RunPool) and hands it to
+// each archive it packs (ZipCallbacks::Pool); a call handed none makes its
+// own for that call.
 namespace archive {
 
 class WorkerPool {
@@ -47,9 +48,9 @@ class WorkerPool {
   bool m_closing = false;
 };
 
-// The pool of the work under way on the calling thread: while one of these
-// lives, ZpArchive packs on its pool instead of starting threads of its own.
-// Made and destroyed on the program's own thread; nested ones use the outer.
+// The packing threads of one run (ZipThreads of them), held for the run's
+// length: an archive handed its Pool packs on it instead of starting
+// threads of its own. Its threads end with it.
 class RunPool {
  public:
   RunPool();
@@ -57,13 +58,10 @@ class RunPool {
   RunPool(const RunPool&) = delete;
   RunPool& operator=(const RunPool&) = delete;
 
-  // The pool of the outermost RunPool alive, or null.
-  static WorkerPool* Current();
   WorkerPool& Pool() { return *m_pool; }
 
  private:
-  std::unique_ptr<WorkerPool> m_own;  // only the outermost owns one
-  WorkerPool* m_pool = nullptr;
+  std::unique_ptr<WorkerPool> m_pool;
 };
 
 }  // namespace archive

@@ -1061,10 +1061,10 @@ std::int32_t archive(std::int32_t argc, const std::string& zipFileName, int fd, 
     return zpresult::BadParams;
   }
 
-  // The run's pool when there is one; otherwise, with more than one thread,
+  // The run's pool when it handed one; otherwise, with more than one thread,
   // one for this call, its threads started only when first needed. Alone,
   // on a worker, everything is done on the calling thread.
-  WorkerPool* pool = alone ? nullptr : RunPool::Current();
+  WorkerPool* pool = alone ? nullptr : state.callbacks.Pool;
   std::unique_ptr<WorkerPool> own;
   if (!alone && !pool && ZipThreads() > 1) {
     own = std::make_unique<WorkerPool>(ZipThreads());

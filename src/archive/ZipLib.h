@@ -33,6 +33,8 @@ using ZipCommentFn = std::function<char*(char* buffer)>;
 // nonzero stops the archive (Aborted).
 using ZipServiceFn = std::function<int(const char* name, std::uint64_t size)>;
 
+class WorkerPool;
+
 struct ZipCallbacks {
   ZipPrintFn Print;
   ZipPasswordFn Password;
@@ -44,6 +46,9 @@ struct ZipCallbacks {
   // call): the packing threads wait at it before their next block. None:
   // nothing holds them.
   const platform::PauseGate* Pause = nullptr;
+  // The run's packing threads (borrowed for the call): the archive packs on
+  // them. None: a call packing on more than one thread makes its own.
+  WorkerPool* Pool = nullptr;
 };
 
 // The option record, its fields in the interface's order. Flags are 1 or 0.

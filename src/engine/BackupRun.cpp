@@ -150,6 +150,17 @@ void BackupRun::holdWhilePaused() {
     platform::pumpUntil([this] { return !m_sink.Paused() || m_control.Cancelled(); }, std::chrono::milliseconds(500));
 }
 
+modZip::ZipRun BackupRun::Packing() {
+  // The packing asks here at each block, so Pause holds it and Cancel
+  // stops it.
+  return {&m_control.Pause(),
+          [this] {
+            holdWhilePaused();
+            return m_control.Cancelled();
+          },
+          m_pool ? &m_pool->Pool() : nullptr};
+}
+
 void BackupRun::checkCancel() {
   if (m_control.Cancelled()) throw CancelExit {};
 }
@@ -237,13 +248,11 @@ void BackupRun::RunBackup(const SetState& set) {
   m_running = true;
   // One set of packing threads for the whole run, however many archives it
   // makes (one per file); started with the first archive, ended here.
-  archive::RunPool pool;
-  // The packing asks here at each block, so Pause holds it and Cancel
-  // stops it.
-  modZip::RunPoint() = [this] {
-    holdWhilePaused();
-    return m_control.Cancelled();
-  };
+  m_pool = std::make_unique<archive::RunPool>();
+  struct PoolEnds {
+    std::unique_ptr<archive::RunPool>& pool;
+    ~PoolEnds() { pool.reset(); }
+  } poolEnds {m_pool};
   try {
     m_set = set;
     m_savedText = m_set.ProjectData;
@@ -264,7 +273,6 @@ void BackupRun::RunBackup(const SetState& set) {
   } catch (const std::exception& e) {
     cancelExit(e.what());
   }
-  modZip::RunPoint() = {};
   m_running = false;
 }
 
@@ -482,7 +490,7 @@ void BackupRun::packSingleArchive() {
       zip.ZipFileName(m_archivePath);
       if (cipher) zip.ZipFileDescriptor(plain.Descriptor());
       zip.UpdatingZip(false);
-      zip.Pause(&m_control.Pause());
+      zip.Run(Packing());
       // The entries and bytes packed, of the list's.
       zip.OnProgress([this](const archive::PackProgress& p) {
         m_state.SetCounts(

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/WorkerPool.h"
 #include "engine/Destination.h"
 #include "engine/RunState.h"
 #include "engine/RunStatusSink.h"
@@ -61,6 +62,10 @@ class BackupRun : private DeliveryRun {
   // The run's Cancel and Pause: the window acts on it, and what the run
   // calls is handed it.
   platform::RunControl& Control() override { return m_control; }
+  // What each archive the run packs is handed: the run's gate, its point
+  // (Pause holds the packing there, Cancel stops it) and the run's packing
+  // threads, held for the run's length.
+  modZip::ZipRun Packing() override;
   // An arming whose run will never begin (its window closed first) ends
   // here, as the run itself would have.
   void NotBegun() { m_state.Finish(); }
@@ -158,6 +163,7 @@ class BackupRun : private DeliveryRun {
 
   RunStatusSink& m_sink;
   platform::RunControl m_control;
+  std::unique_ptr<archive::RunPool> m_pool;  // while RunBackup runs
   FtpDeadlines m_deadlines;
   RunState m_state;
   MailDispatch* m_mail;

@@ -176,6 +176,8 @@ struct PrepareSteps {
   bool alone = false;  // pack on this thread alone (a worker)
   // The run's pause gate, which the packing's and the cipher's threads wait at.
   const platform::PauseGate* pause = nullptr;
+  // What the run hands the packing (on a worker only its gate).
+  modZip::ZipRun run;
 };
 
 // Whether the name has room for what packing and the cipher add; fills
@@ -217,7 +219,7 @@ std::string prepareIn(const std::string& source, const std::string& folder, bool
     const std::string zipPath = JoinPath(folder, name + ".zip");
     clsZipFiles zip;
     zip.UpdatingZip(false);
-    zip.Pause(steps.pause);
+    zip.Run(steps.run);
     if (cipher) {
       // The plain archive is the file's content: it lives only in an unnamed
       // file until the cipher has read it, so a kill leaves none of it.
@@ -324,6 +326,7 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
   };
   steps.pump = [this] { m_run.Pump(); };
   steps.pause = &m_run.Control().Pause();
+  steps.run = m_run.Packing();
   const std::string delivered =
       prepareIn(source, workFolder, zipEach, cipher, item.BFPassword, forUpload, name, failure, m_prepared, steps);
   if (!delivered.empty() && forUpload) m_run.SetUploadWhole(std::max<std::int64_t>(0, FileLength(delivered)));
@@ -508,6 +511,7 @@ class Destination::PrepareAhead {
     };
     steps.alone = true;
     steps.pause = shared.pause;
+    steps.run.pause = shared.pause;
     try {
       job.delivered = prepareIn(job.source, job.folder, true, job.cipher, job.password, job.forUpload, job.name,
                                 job.failure, job.made, steps);
@@ -552,7 +556,7 @@ std::string Destination::deliverEachFile(const EachFile& how, const StoreFile& s
   // One archive per file is packed ahead on the run's workers when it has
   // more than one. Declared before the lines, which hold its jobs.
   std::unique_ptr<PrepareAhead> ahead;
-  if (archive::WorkerPool* pool = archive::RunPool::Current(); zipEach && pool && archive::ZipThreads() > 1) {
+  if (archive::WorkerPool* pool = m_run.Packing().pool; zipEach && pool && archive::ZipThreads() > 1) {
     try {
       pool->Start();
       ahead =

@@ -12,6 +12,7 @@
 
 #include "engine/RunState.h"
 #include "engine/RunStatusSink.h"
+#include "engine/modZip.h"
 #include "foundation/BackupItem.h"
 #include "platform/Clock.h"
 #include "platform/Failure.h"
@@ -92,6 +93,9 @@ class DeliveryRun {
   virtual void Pump() = 0;
   // The run's Cancel and Pause: what a destination waits on polls it.
   virtual platform::RunControl& Control() = 0;
+  // What the run hands each archive it packs: its gate, its point and its
+  // packing threads (none when the run holds none).
+  virtual modZip::ZipRun Packing() = 0;
   virtual const FtpDeadlines& Deadlines() const = 0;
   // Ends the run through its cancel exit when Cancel was asked for.
   virtual void CheckCancel() = 0;

@@ -407,7 +407,7 @@ void FolderDestination::deliverFileByFile(const std::string& root) {
   std::unique_ptr<archive::WorkerPool> ownPool;
   std::unique_ptr<CopyCrew> crew;
   if (item.Compression == compressNone && item.ProtectData != cipherBlowfish && archive::ZipThreads() > 1) {
-    archive::WorkerPool* pool = archive::RunPool::Current();
+    archive::WorkerPool* pool = m_run.Packing().pool;
     if (!pool) {
       ownPool = std::make_unique<archive::WorkerPool>(archive::ZipThreads(), "copy");
       pool = ownPool.get();

@@ -63,7 +63,7 @@ std::int32_t clsZipFiles::MakeZipFile() {
     const archive::ZipNameList list {std::vector<std::string>(m_names.begin(), m_names.end())};
     const auto argc = static_cast<std::int32_t>(m_names.size());
     result = modZip::CallZipDll(argc, m_zipFileName, list, 0, m_recurseFolders, m_updatingZip, 0, m_rootDirectory, 0, 0,
-                                0, 0, 0, 0, 0, 0, 0, 0, 0, m_progress, m_zipFd, m_pause);
+                                0, 0, 0, 0, 0, 0, 0, 0, 0, m_printed, m_progress, m_zipFd, m_run);
   });
   // A failure inside never passes for a written archive.
   if (!done) return archive::zpresult::Internal;
@@ -82,7 +82,7 @@ std::int32_t clsZipFiles::MakeZipFileAlone() {
     archive::ZipCallbacks callbacks;
     callbacks.Password = modZip::ZipPasswordCallback;
     callbacks.Comment = modZip::ZipCommentCallback;
-    callbacks.Pause = m_pause;
+    callbacks.Pause = m_run.pause;
     // Packed alone nothing else hears the archive's messages: its error is
     // kept as the reason, so a failure says why.
     std::string error;
@@ -106,4 +106,4 @@ std::int32_t clsZipFiles::MakeZipFileAlone() {
   }
 }
 
-std::string clsZipFiles::GetLastMessage() const { return modZip::ZipMessageText(); }
+std::string clsZipFiles::GetLastMessage() const { return m_printed; }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "archive/PackProgress.h"
+#include "engine/modZip.h"
 #include "platform/Failure.h"
-#include "platform/PauseGate.h"
 
 // The names and settings of one zip archive, packed by MakeZipFile through
 // the zip library. The backup run makes one object per archive.
@@ -61,14 +61,15 @@ class clsZipFiles {
   std::int32_t MakeZipFileAlone();
   // Told the entries and bytes packed while MakeZipFile works.
   void OnProgress(archive::ZipProgressFn progress) { m_progress = std::move(progress); }
-  // The pause gate of the run the archive is for (borrowed until the
-  // packing ends): its packing threads wait at it. None: nothing holds them.
-  void Pause(const platform::PauseGate* gate) { m_pause = gate; }
+  // What the run the archive is for hands its packing (its gate, point and
+  // pool, borrowed until the packing ends). None: nothing holds or cancels
+  // the packing. Packed alone, only the gate is asked.
+  void Run(modZip::ZipRun run) { m_run = std::move(run); }
   // Why the last packing was refused before the library ran (its result
   // code, the reason, the archive); no failure otherwise.
   const platform::Failure& LastReason() const { return m_lastReason; }
 
-  // Everything the library printed during the last packing.
+  // Everything the library printed during this object's last MakeZipFile.
   std::string GetLastMessage() const;
 
  private:
@@ -83,5 +84,6 @@ class clsZipFiles {
   std::int16_t m_updatingZip = 0;
   platform::Failure m_lastReason;
   archive::ZipProgressFn m_progress;
-  const platform::PauseGate* m_pause = nullptr;
+  modZip::ZipRun m_run;
+  std::string m_printed;
 };

@@ -7,23 +7,13 @@
 
 namespace modZip {
 
-std::string& ZipMessageText() {
-  static std::string text;
-  return text;
-}
-
-std::function<bool()>& RunPoint() {
-  static std::function<bool()> point;
-  return point;
-}
-
-int ZipPrintCallback(const char* buffer, unsigned long length) {
+int ZipPrintCallback(std::string& printed, const char* buffer, unsigned long length) {
   if (buffer) {
     // Bytes 0 to length inclusive, never past index 4096.
     size_t limit = std::min<unsigned long>(length, 4096) + 1;
     const void* nul = std::memchr(buffer, '\0', limit);
     size_t n = nul ? static_cast<size_t>(static_cast<const char*>(nul) - buffer) : limit;
-    ZipMessageText().append(buffer, n);
+    printed.append(buffer, n);
   }
   platform::DoEvents();
   return 0;
@@ -38,22 +28,22 @@ std::int32_t CallZipDll(std::int32_t argc, const std::string& zipName, const arc
                         const std::string& rootFolder, std::int16_t encrypt, std::int16_t systemFiles,
                         std::int16_t noFolderEntries, std::int16_t verbose, std::int16_t quiet, std::int16_t crlfToLf,
                         std::int16_t lfToCrlf, std::int16_t grow, std::int16_t force, std::int16_t move,
-                        std::int16_t deleteEntries, const archive::ZipProgressFn& progress, int fd,
-                        const platform::PauseGate* pause) {
-  ZipMessageText().clear();
+                        std::int16_t deleteEntries, std::string& printed, const archive::ZipProgressFn& progress, int fd,
+                        const ZipRun& run) {
+  printed.clear();
 
   archive::ZipCallbacks callbacks;
-  callbacks.Print = ZipPrintCallback;
+  callbacks.Print = [&printed](const char* buffer, unsigned long length) {
+    return ZipPrintCallback(printed, buffer, length);
+  };
   callbacks.Password = ZipPasswordCallback;
   callbacks.Comment = ZipCommentCallback;
   // Asked at each block and while the archive waits for its packing threads:
   // Pause holds it there, Cancel stops it.
-  callbacks.Service = [](const char*, std::uint64_t) {
-    const auto& point = RunPoint();
-    return point && point() ? 1 : 0;
-  };
+  callbacks.Service = [&point = run.point](const char*, std::uint64_t) { return point && point() ? 1 : 0; };
   callbacks.Progress = progress;
-  callbacks.Pause = pause;
+  callbacks.Pause = run.pause;
+  callbacks.Pool = run.pool;
 
   archive::ZipOptions options;
   options.Encrypt = encrypt;
@@ -77,7 +67,7 @@ std::int32_t CallZipDll(std::int32_t argc, const std::string& zipName, const arc
 
   archive::ZpInit(callbacks);
   archive::ZpSetOptions(options);
-  // The gate is the run's, lent for this call only: the library keeps none
+  // The gate, point and pool are the run's, lent for this call only: the library keeps none
   // of these callbacks afterwards, also when a stop of the run's leaves the
   // call (the next call gives its own).
   struct Lent {

@@ -413,7 +413,6 @@ void MailDispatcher::SendMail() {
     MailTestMode = false;
     const auto* error = dynamic_cast<const AppError*>(&e);
     LastFailure = {.code = error ? error->number : 0, .what = "Mail not sent: " + text, .path = MailServer};
-    if (!m_testAttempt) App().LastErrorText = LastFailure.what;
     endAttempt();
     status("ERROR: " + text, false);
     if (m_testAttempt && m_ui) m_ui->testMailFinished(false, LastFailure.what);
@@ -425,7 +424,6 @@ void MailDispatcher::refuse(platform::Failure failure) {
   modGeneral::LogEvent(reason);
   status(reason, false);
   LastFailure = std::move(failure);
-  if (!m_testAttempt) App().LastErrorText = reason;
   MailSent = false;
   MailDone = true;
   MailTestMode = false;
@@ -622,7 +620,6 @@ void MailDispatcher::failAttempt(const std::string& statusText, platform::Failur
   MailTestMode = false;
   const std::string reason = failure.what;
   LastFailure = std::move(failure);
-  if (!m_testAttempt) App().LastErrorText = reason;
   modGeneral::LogEvent(reason);
   status(statusText, copied);
   endAttempt();

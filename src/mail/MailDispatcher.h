@@ -109,9 +109,7 @@ class MailDispatcher {
   // Why the last attempt failed: `what` the step and the server's words,
   // the refused connection or the wait that timed out; `code` the server's
   // reply code or the error's number where one exists; `path` the server,
-  // or the attachment that could not be read. Empty after a success. A
-  // backup mail also leaves its `what` in LastErrorText; a test mail does
-  // not, as it belongs to no run.
+  // or the attachment that could not be read. Empty after a success.
   platform::Failure LastFailure;
 
   // Reads the mail preferences into the values above. Throws AppError when a

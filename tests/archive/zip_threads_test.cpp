@@ -101,8 +101,10 @@ class ZipThreads : public testing::Test {
   }
   void TearDown() override { platform::fileops::ClearFaults(); }
 
-  // Print lines go to `printed`; onLine sees each one first.
-  void UsePrint(std::function<void(const std::string&)> onLine, archive::ZipServiceFn service = {}) {
+  // Print lines go to `printed`; onLine sees each one first. `pool`: the
+  // run's packing threads the archives are handed.
+  void UsePrint(std::function<void(const std::string&)> onLine, archive::ZipServiceFn service = {},
+                archive::WorkerPool* pool = nullptr) {
     archive::ZipCallbacks cb;
     cb.Print = [this, onLine](const char* b, unsigned long n) {
       std::string line(b, n);
@@ -111,6 +113,7 @@ class ZipThreads : public testing::Test {
       return 0;
     };
     cb.Service = std::move(service);
+    cb.Pool = pool;
     archive::ZpInit(cb);
   }
 
@@ -403,9 +406,9 @@ TEST_F(ZipThreads, ARunPoolPacksEveryArchiveOnTheSameThreads) {
   }
   Threads four(4);
   bool stop = false;
-  UsePrint({}, [&](const char*, std::uint64_t) { return stop ? 1 : 0; });
   {
     archive::RunPool run;
+    UsePrint({}, [&](const char*, std::uint64_t) { return stop ? 1 : 0; }, &run.Pool());
     EXPECT_EQ(run.Pool().Started(), 0) << "no thread before the first archive";
     struct Case {
       const char* what;
@@ -462,6 +465,7 @@ TEST_F(ZipThreads, APackingThreadThatCannotStartFailsOnlyThatArchive) {
     Threads four(4);
     std::optional<archive::RunPool> run;
     if (inRun) run.emplace();
+    UsePrint({}, {}, run ? &run->Pool() : nullptr);
     testenv::WriteFile(zip, "previous archive");
     platform::fileops::InjectFault("thread", "pack/1", EAGAIN);
     EXPECT_EQ(Pack(4, {file}, zip), archive::zpresult::Memory) << printed;
@@ -476,6 +480,7 @@ TEST_F(ZipThreads, APackingThreadThatCannotStartFailsOnlyThatArchive) {
     if (run) {
       EXPECT_EQ(run->Pool().Started(), 4);
     }
+    UsePrint({});
     run.reset();
     EXPECT_EQ(WorkersRunning(), 0);
   }

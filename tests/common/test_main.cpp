@@ -63,9 +63,6 @@ namespace editor {
 namespace shell {
 [[gnu::weak]] void ResetStartMode();
 }
-namespace modZip {
-[[gnu::weak]] std::string& ZipMessageText();
-}
 namespace archive {
 [[gnu::weak]] std::int32_t ZpInit(const ZipCallbacks& callbacks);
 [[gnu::weak]] std::int32_t ZpSetOptions(const ZipOptions& options);
@@ -332,7 +329,6 @@ void ResetProgramState() {
     if (reset) reset();
   if (editor::ResetWizardItem) editor::ResetWizardItem();
   TestSet() = SetState {};
-  if (modZip::ZipMessageText) modZip::ZipMessageText().clear();
 }
 
 class ResetListener : public testing::EmptyTestEventListener {

@@ -56,6 +56,7 @@ class RunStandIn : public engine::DeliveryRun {
   void Status(const std::string&) override {}
   void Pump() override {}
   platform::RunControl& Control() override { return control; }
+  modZip::ZipRun Packing() override { return {&control.Pause(), {}, nullptr}; }
   const engine::FtpDeadlines& Deadlines() const override { return deadlines; }
   engine::FtpDeadlines deadlines;
   void CheckCancel() override {

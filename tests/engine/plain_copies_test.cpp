@@ -81,7 +81,7 @@ TEST_F(PlainCopies, EveryFileArrivesWholeAndIsCountedAsItIsDelivered) {
     std::atomic<int> started {0};
     platform::SetCheckpointHook([&](const char* step) {
       if (std::string(step) != "copy-block") return;
-      const archive::WorkerPool* pool = archive::RunPool::Current();
+      const archive::WorkerPool* pool = running ? running->Packing().pool : nullptr;
       const int n = pool ? pool->Started() : 0;
       for (int seen = started.load(); n > seen && !started.compare_exchange_weak(seen, n);) {
       }

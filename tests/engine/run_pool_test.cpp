@@ -33,7 +33,7 @@ class RunPoolTest : public HookedRunFixture {
     platform::SetCheckpointHook([&](const char* step) {
       if (std::string(step) != "packed") return;
       ++seen.archives;
-      const archive::WorkerPool* pool = archive::RunPool::Current();
+      const archive::WorkerPool* pool = running ? running->Packing().pool : nullptr;
       seen.pools.insert(pool);
       if (pool) seen.mostStarted = std::max(seen.mostStarted, pool->Started());
       seen.mostRunning = std::max(seen.mostRunning, testthreads::WorkersRunning());
@@ -64,7 +64,7 @@ TEST_F(RunPoolTest, OneArchivePerFileStartsTheThreadsOnceForTheRun) {
       {"whole", {}, true},
       {"cancelled at the third archive, or the first after it once the threads run",
        [this](int n) {
-         const archive::WorkerPool* pool = archive::RunPool::Current();
+         const archive::WorkerPool* pool = running ? running->Packing().pool : nullptr;
          if (n >= 3 && pool && pool->Started() > 0) CancelRun();
        },
        false},
@@ -90,7 +90,6 @@ TEST_F(RunPoolTest, OneArchivePerFileStartsTheThreadsOnceForTheRun) {
     EXPECT_EQ(seen.mostStarted, 4);
     EXPECT_EQ(seen.mostRunning, 4);
     // None outlives the run.
-    EXPECT_EQ(archive::RunPool::Current(), nullptr);
     EXPECT_EQ(testthreads::WorkersRunning(), 0);
   }
 }

@@ -192,7 +192,6 @@ TEST_F(ZipBuilder, SevenThousandNamesFitAndOneMoreFailsTheArchive) {
   // it for a stop asked for.
   EXPECT_EQ(z.LastReason().what, "(The limit for zip files is 7000 compressed files)");
   EXPECT_EQ(z.LastReason().path, zip2);
-  EXPECT_EQ(App().LastErrorText, "") << "the reason is the archive's, not the program's";
 }
 
 // What the flags do to the archive: a folder brings its contents only when
@@ -292,9 +291,9 @@ TEST(ZipPrintText, KeepsBytesUpToTheFirstNulAndAtMost4097) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    modZip::ZipMessageText() = "before|";
-    EXPECT_EQ(modZip::ZipPrintCallback(c.buffer.data(), c.length), 0);
-    EXPECT_EQ(modZip::ZipMessageText(), "before|" + c.kept);
+    std::string printed = "before|";
+    EXPECT_EQ(modZip::ZipPrintCallback(printed, c.buffer.data(), c.length), 0);
+    EXPECT_EQ(printed, "before|" + c.kept);
   }
 }
 

@@ -28,7 +28,6 @@ TEST(FtpInjection, ArgumentsWithLineBreaksAreRefusedUnsent) {
     EXPECT_EQ(s.client->LastFtpError().Description,
               "Invalid procedure call or argument: CR, LF or NUL in the argument of DELE");
     EXPECT_EQ(s.client->LastFtpError().Source, "clsFtpClient.SendFtpCommand");
-    EXPECT_EQ(App().LastErrorText, "") << "the reason stays with the client";
   }
   // The session goes on: the next command is answered normally.
   s.client->SetTimeOut(5);

@@ -93,7 +93,6 @@ TEST(FtpInterface, CallsWhileAMethodRunsAndEmptyArguments) {
     ASSERT_TRUE(DrainPosted());
     EXPECT_EQ(s.boxes, k.box.empty() ? std::vector<std::string>() : std::vector<std::string>({k.box}));
     EXPECT_EQ(s.client->LastFtpError().Description, k.reason.empty() ? before : k.reason);
-    EXPECT_EQ(App().LastErrorText, "") << "the program-wide text is the callers'";
     EXPECT_EQ(s.client->ActiveMethod(), clsFtpClient::ftpConnect) << "the running method goes on";
   }
   EXPECT_FALSE(s.SentCommand("")) << "nothing was sent";
@@ -116,7 +115,6 @@ TEST(FtpInterface, CallsWhileAMethodRunsAndEmptyArguments) {
   s.Call([](clsFtpClient& c) { c.DownloadFile("", "x", true); });
   EXPECT_EQ(s.client->LastFtpError().Number, 5);
   EXPECT_EQ(s.client->LastFtpError().Description, "Download Failed: Invalid Procedure Call or Argument");
-  EXPECT_EQ(App().LastErrorText, "");
   EXPECT_THROW(s.Call([](clsFtpClient& c) { c.UploadFile("", "x", 0); }), AppError);
 }
 

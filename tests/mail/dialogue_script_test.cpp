@@ -54,8 +54,7 @@ TEST(MailDialogue, ARefusalAtAnyStepEndsTheAttemptWithTheStepAndTheServersWords)
     EXPECT_TRUE(d.dispatcher.MailDone);
     EXPECT_FALSE(d.dispatcher.MailSent);
     EXPECT_FALSE(d.run.Cancelled());
-    EXPECT_EQ(d.dispatcher.LastFailure.what, c.reason);
-    EXPECT_EQ(App().LastErrorText, c.reason) << "the run reads the reason here";
+    EXPECT_EQ(d.dispatcher.LastFailure.what, c.reason) << "the run reads the reason here";
     ASSERT_FALSE(d.ui.statuses.empty());
     EXPECT_EQ(d.ui.statuses.back(), "Error: " + c.reply);
     EXPECT_EQ(d.Seen(d.runStatuses, "Error: " + c.reply), c.copied);
@@ -101,7 +100,7 @@ TEST(MailDialogue, ASilentServerTimesOutAfterItsTicks) {
     EXPECT_TRUE(d.dispatcher.MailDone);
     EXPECT_FALSE(d.dispatcher.MailSent);
     EXPECT_FALSE(d.dispatcher.AttemptUnderWay());
-    EXPECT_EQ(App().LastErrorText, c.reason);
+    EXPECT_EQ(d.dispatcher.LastFailure.what, c.reason);
     EXPECT_EQ(d.ui.statuses.back(), "Error: " + c.reason);
     EXPECT_EQ(d.dispatcher.MailTickCount, c.ticks);
     EXPECT_FALSE(d.dispatcher.MailTestMode);
@@ -121,7 +120,7 @@ TEST(MailDialogue, ARefusedPortFailsAtOnce) {
   EXPECT_FALSE(d.dispatcher.MailSent);
   EXPECT_FALSE(d.run.Cancelled());
   EXPECT_EQ(d.dispatcher.MailTickCount, 0);
-  EXPECT_EQ(App().LastErrorText, "Could not connect to 127.0.0.1: Connection refused");
+  EXPECT_EQ(d.dispatcher.LastFailure.what, "Could not connect to 127.0.0.1: Connection refused");
   EXPECT_EQ(d.ui.statuses.back(), "Error: Could not connect to 127.0.0.1: Connection refused");
 }
 
@@ -143,7 +142,7 @@ TEST(MailDialogue, RepliesAreBoundedInSizeAndTime) {
     EXPECT_TRUE(d.dispatcher.MailDone);
     EXPECT_FALSE(d.dispatcher.MailSent);
     EXPECT_FALSE(d.run.Cancelled());
-    EXPECT_EQ(App().LastErrorText, c.reason);
+    EXPECT_EQ(d.dispatcher.LastFailure.what, c.reason);
     EXPECT_EQ(d.ui.statuses.back(), "Error: " + c.reason);
   }
 }
@@ -163,7 +162,7 @@ TEST(MailDialogue, TheWholeDialogueHasOneTimeLimit) {
   EXPECT_FALSE(d.dispatcher.MailSent);
   EXPECT_FALSE(d.run.Cancelled());
   EXPECT_LT(d.dispatcher.MailTickCount, MailDispatcher::kTickLimit);
-  EXPECT_NE(App().LastErrorText.find(" - timed out"), std::string::npos) << App().LastErrorText;
+  EXPECT_NE(d.dispatcher.LastFailure.what.find(" - timed out"), std::string::npos) << d.dispatcher.LastFailure.what;
 }
 
 // A cancel left from a run that ended, or a test mail that timed out, does
@@ -185,13 +184,11 @@ TEST(MailDialogue, EveryAttemptStartsClean) {
     SCOPED_TRACE("a backup mail after a test mail timed out");
     Script silent("no-greeting");
     Dispatch d(silent.port(), 3);
-    App().LastErrorText = "a backup's own reason";
     d.SendTest();
     EXPECT_TRUE(d.dispatcher.MailDone);
     EXPECT_FALSE(d.dispatcher.MailSent);
     EXPECT_FALSE(d.run.Cancelled());
     EXPECT_EQ(d.dispatcher.LastFailure.what, "No greeting from 127.0.0.1 - timed out");
-    EXPECT_EQ(App().LastErrorText, "a backup's own reason") << "a test mail belongs to no run";
     SetPreference("txtPort", std::to_string(sink.port()));
     d.SendBackup({});
     EXPECT_TRUE(d.dispatcher.MailSent);
@@ -220,7 +217,7 @@ TEST(MailDialogue, TextLeftFromAClosedAttemptIsNotTheNextGreeting) {
     EXPECT_TRUE(d.dispatcher.MailDone);
     EXPECT_FALSE(d.dispatcher.MailSent);
     EXPECT_FALSE(d.run.Cancelled());
-    EXPECT_EQ(App().LastErrorText, "127.0.0.1 closed the connection before its reply to EHLO");
+    EXPECT_EQ(d.dispatcher.LastFailure.what, "127.0.0.1 closed the connection before its reply to EHLO");
     // The next attempt, on the same dispatcher, to a working server.
     Sink sink;
     SetPreference("txtPort", std::to_string(sink.port()));

@@ -376,7 +376,7 @@ TEST(MailDispatch, UnsafeValuesAreRefusedBeforeConnecting) {
     EXPECT_TRUE(d.dispatcher.MailDone);
     EXPECT_FALSE(d.dispatcher.MailSent);
     EXPECT_FALSE(d.dispatcher.AttemptUnderWay());
-    EXPECT_EQ(App().LastErrorText, c.reason);
+    EXPECT_EQ(d.dispatcher.LastFailure.what, c.reason);
     ASSERT_FALSE(d.ui.statuses.empty());
     EXPECT_EQ(d.ui.statuses.back(), c.reason);
     EXPECT_FALSE(listener.Connected());

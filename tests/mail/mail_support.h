@@ -138,7 +138,6 @@ inline bool PumpUntil(const std::function<bool()>& pred, int seconds = 60) {
 class Dispatch {
  public:
   explicit Dispatch(int port, int tickMs = 50) {
-    App().LastErrorText.clear();
     modBranding::InitBranding();
     timer.setInterval(tickMs);
     dispatcher.Attach(&timer, &ui);

@@ -169,7 +169,6 @@ TEST(SmtpStandard, TheSizeOfferedIsToldAndKept) {
     EXPECT_NE(d.dispatcher.LastFailure.what.find("bytes is larger than the 100 bytes 127.0.0.1 accepts"),
               std::string::npos)
         << d.dispatcher.LastFailure.what;
-    EXPECT_EQ(App().LastErrorText, d.dispatcher.LastFailure.what);
     EXPECT_EQ(LineStarting(h.lines, "MAIL FROM:"), "") << "refused before the mail begins";
     ASSERT_GE(h.lines.size(), 3u);
     EXPECT_EQ(h.lines[h.lines.size() - 2], "QUIT");
