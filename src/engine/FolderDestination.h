@@ -36,7 +36,6 @@ class FolderDestination : public Destination {
   using Destination::Destination;
   ~FolderDestination() override;
 
-  DestinationType Type() const override { return destFolder; }
   Delivery Deliver() override;
   std::string VersionLine(const BackupItem& item, const platform::DateTime& runStart) const override;
 

@@ -7,12 +7,16 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/BackupRun.h"
 #include "engine/Destination.h"
+#include "engine/FolderDestination.h"
+#include "engine/FtpDestination.h"
+#include "engine/MailDestination.h"
 #include "engine/MailDispatch.h"
 #include "engine/RunLists.h"
 #include "engine/Storage.h"
@@ -111,27 +115,30 @@ class DestinationObject : public ::testing::Test {
   RunStandIn run;
 };
 
+// The kind lives in the face (Storage::Kind); the slot's kind picks the
+// face, and the face the deliverer.
 TEST_F(DestinationObject, EachSlotTypeGetsItsOwnKind) {
   struct Case {
     int number;
     int type;
-    bool made;
+    const std::type_info* made;  // null: none is made
   };
   const Case cases[] = {
-      {1, destFolder, true},
-      {1, destFtp, true},
-      {1, destEmail, true},
-      {1, destUnused, false},
-      {1, 7, false},
-      {0, destFolder, false},
-      {kMaxDestinations + 1, destFolder, false},
+      {1, destFolder, &typeid(engine::FolderDestination)},
+      {1, destFtp, &typeid(engine::FtpDestination)},
+      {1, destEmail, &typeid(engine::MailDestination)},
+      {1, destUnused, nullptr},
+      {1, 7, nullptr},
+      {0, destFolder, nullptr},
+      {kMaxDestinations + 1, destFolder, nullptr},
   };
   for (const Case& c : cases) {
     for (DestinationInfo& d : run.set.CurrentItem.Destinations) d.Type = static_cast<std::int16_t>(c.type);
     auto made = engine::MakeDestination(run, c.number);
-    ASSERT_EQ(made != nullptr, c.made) << c.number << " " << c.type;
+    ASSERT_EQ(made != nullptr, c.made != nullptr) << c.number << " " << c.type;
     if (made) {
-      EXPECT_EQ(made->Type(), c.type);
+      const engine::Destination& object = *made;
+      EXPECT_EQ(typeid(object), *c.made) << c.type;
     }
   }
 }
