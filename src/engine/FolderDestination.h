@@ -43,7 +43,7 @@ class FolderDestination : public Destination {
   void removeStaleDeliveries(const std::string& destination);
   void settleUnrecordedVersions(const std::string& destination);
   bool makeDeliveryFolder(const std::string& destination);
-  bool dropLinesOf(const std::string& folder);
+  platform::Failure dropLinesOf(const std::string& folder);
   void restoreDroppedLines();
   platform::Failure completeDelivery(const std::string& root, bool fresh);
   platform::Failure flushCopies(platform::fileops::FileSystemFlush& flush, const std::string& destination);

@@ -69,9 +69,10 @@ class RunStandIn : public engine::DeliveryRun {
   void NoteCopyError(const std::string& text) override { copyErrors += text; }
   platform::Failure SaveRecords() override {
     std::string text = set.ProjectData;
-    const platform::Failure why = modGeneral::SaveProject(set.CurrentItem.ItemName, text);
+    platform::Failure why = modGeneral::SaveProject(set.CurrentItem.ItemName, text);
     if (!why.failed()) return {};
-    return {.what = why.what, .path = modGeneral::SetFilePath(set.CurrentItem.ItemName)};
+    why.path = modGeneral::SetFilePath(set.CurrentItem.ItemName);
+    return why;
   }
   void NoteUnreadable(const std::string& path, const std::string& reason) override {
     unreadable.push_back(path + ": " + reason);
@@ -236,6 +237,25 @@ TEST_F(DestinationObject, AFolderThatCannotBeMadeAnswersWhyWithoutStoppingTheRun
   EXPECT_EQ(done.failure.err, ENOENT);
   EXPECT_TRUE(done.failure.target);
   EXPECT_FALSE(testenv::Exists(scratch + "/unplugged"));
+}
+
+// Copies that would replace those of a version the set lists go in only
+// once the set no longer lists it; a set that cannot be saved keeps the old
+// copies, and the set file's failure stays behind the destination's reason.
+TEST_F(DestinationObject, AFolderWhoseSetCannotBeSavedKeepsTheOldCopiesAndTheSavesFailure) {
+  const std::string dest = scratch + "/dest";
+  UseSlot(destFolder, dest);
+  testfs::MakeFile(dest + source + "/a.txt", "old");
+  run.set.globalVersions = {"LAN|" + dest + "|" + dest};
+  platform::fileops::InjectFault("write", modGeneral::SetFilePath("Docs"), EIO);
+  const engine::Delivery done = engine::MakeDestination(run, 1)->Deliver();
+  platform::fileops::ClearFaults();
+  EXPECT_FALSE(done.ok);
+  EXPECT_EQ(done.Reason(), "Could not save the set before replacing the copies in " + dest);
+  EXPECT_EQ(done.failure.path, modGeneral::SetFilePath("Docs"));
+  EXPECT_EQ(done.failure.err, EIO);
+  EXPECT_EQ(testenv::ReadFile(dest + source + "/a.txt"), "old");
+  EXPECT_EQ(run.set.globalVersions.size(), 1u);
 }
 
 // A Cancel leaves through the run; the working folder goes with the object.
