@@ -124,8 +124,7 @@ Delivery FolderDestination::Deliver() {
   const bool fresh = root != *dest && ::lstat(root.c_str(), &st) != 0 && errno == ENOENT;
   if (!fresh && root != *dest)
     if (platform::Failure e = MakeOneFolder(root); e.failed()) return folderFailure(e);
-  if (!makeDeliveryFolder(*dest)) {
-    const int err = errno;
+  if (const int err = makeDeliveryFolder(*dest)) {
     return Delivery::Failed(
         writtenFailure(err, *dest, "Could not create folder: " + *dest + " (" + std::strerror(err) + ")"));
   }
@@ -235,13 +234,14 @@ void FolderDestination::settleUnrecordedVersions(const std::string& destination)
   }
 }
 
-bool FolderDestination::makeDeliveryFolder(const std::string& destination) {
+int FolderDestination::makeDeliveryFolder(const std::string& destination) {
   std::string templ = JoinPath(destination, modGeneral::OwnWorkingPrefix(modGeneral::kDeliveryPrefix) + "XXXXXX");
-  if (fo::InjectedFault("mkdir", templ) != 0 || !::mkdtemp(templ.data())) return false;
+  if (const int e = fo::InjectedFault("mkdir", templ)) return e;
+  if (!::mkdtemp(templ.data())) return errno;
   // The version folder gets the modes any new folder would.
   ::chmod(templ.c_str(), 0777 & ~fo::CurrentUmask());
   m_delivery = templ;
-  return true;
+  return 0;
 }
 
 // Takes the lines that describe the folder out of the set and saves it, so a

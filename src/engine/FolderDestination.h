@@ -42,7 +42,8 @@ class FolderDestination : public Destination {
  private:
   void removeStaleDeliveries(const std::string& destination);
   void settleUnrecordedVersions(const std::string& destination);
-  bool makeDeliveryFolder(const std::string& destination);
+  // 0, or the errno of the working folder that could not be made.
+  int makeDeliveryFolder(const std::string& destination);
   platform::Failure dropLinesOf(const std::string& folder);
   void restoreDroppedLines();
   platform::Failure completeDelivery(const std::string& root, bool fresh);

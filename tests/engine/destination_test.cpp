@@ -237,6 +237,18 @@ TEST_F(DestinationObject, AFolderThatCannotBeMadeAnswersWhyWithoutStoppingTheRun
   EXPECT_EQ(done.failure.err, ENOENT);
   EXPECT_TRUE(done.failure.target);
   EXPECT_FALSE(testenv::Exists(scratch + "/unplugged"));
+
+  // The destination is there, but its working folder cannot be made in it.
+  const std::string full = scratch + "/full";
+  ASSERT_EQ(platform::fileops::MakeFolder(full, 0700), 0);
+  UseSlot(destFolder, full);
+  platform::fileops::InjectFault("mkdir", full, ENOSPC);
+  const engine::Delivery none = engine::MakeDestination(run, 1)->Deliver();
+  platform::fileops::ClearFaults();
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.Reason(), "Could not create folder: " + full + " (No space left on device)");
+  EXPECT_EQ(none.failure.err, ENOSPC);
+  EXPECT_EQ(none.failure.path, full);
 }
 
 // Copies that would replace those of a version the set lists go in only
