@@ -140,7 +140,6 @@ class Destination {
   Destination(const Destination&) = delete;
   Destination& operator=(const Destination&) = delete;
 
-  virtual DestinationType Type() const = 0;
   // Delivers the run's files here. Leaves through the run's cancel exit
   // (Stop) on a Cancel or a failure that ends the whole run.
   virtual Delivery Deliver() = 0;

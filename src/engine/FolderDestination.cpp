@@ -124,8 +124,7 @@ Delivery FolderDestination::Deliver() {
   const bool fresh = root != *dest && ::lstat(root.c_str(), &st) != 0 && errno == ENOENT;
   if (!fresh && root != *dest)
     if (platform::Failure e = MakeOneFolder(root); e.failed()) return folderFailure(e);
-  if (!makeDeliveryFolder(*dest)) {
-    const int err = errno;
+  if (const int err = makeDeliveryFolder(*dest)) {
     return Delivery::Failed(
         writtenFailure(err, *dest, "Could not create folder: " + *dest + " (" + std::strerror(err) + ")"));
   }
@@ -235,19 +234,21 @@ void FolderDestination::settleUnrecordedVersions(const std::string& destination)
   }
 }
 
-bool FolderDestination::makeDeliveryFolder(const std::string& destination) {
+int FolderDestination::makeDeliveryFolder(const std::string& destination) {
   std::string templ = JoinPath(destination, modGeneral::OwnWorkingPrefix(modGeneral::kDeliveryPrefix) + "XXXXXX");
-  if (fo::InjectedFault("mkdir", templ) != 0 || !::mkdtemp(templ.data())) return false;
+  if (const int e = fo::InjectedFault("mkdir", templ)) return e;
+  if (!::mkdtemp(templ.data())) return errno;
   // The version folder gets the modes any new folder would.
   ::chmod(templ.c_str(), 0777 & ~fo::CurrentUmask());
   m_delivery = templ;
-  return true;
+  return 0;
 }
 
 // Takes the lines that describe the folder out of the set and saves it, so a
-// kill while the copies are moved into it leaves no line for it. False when
-// the set cannot be saved; the lines then stay and nothing is moved.
-bool FolderDestination::dropLinesOf(const std::string& folder) {
+// kill while the copies are moved into it leaves no line for it. The save's
+// failure when the set cannot be saved; the lines then stay and nothing is
+// moved.
+platform::Failure FolderDestination::dropLinesOf(const std::string& folder) {
   SetState& s = m_run.Set();
   std::vector<std::string> describing;
   for (const std::string& v : s.globalVersions) {
@@ -257,14 +258,14 @@ bool FolderDestination::dropLinesOf(const std::string& folder) {
   }
   m_beforeDrop.clear();
   m_versionsBeforeDrop.clear();
-  if (describing.empty()) return true;
+  if (describing.empty()) return {};
   const std::string before = s.ProjectData;
   const std::vector<std::string> versionsBefore = s.globalVersions;
   for (const std::string& v : describing) modGeneral::DeleteVersionOf(s, v);
-  if (m_run.SaveRecords().failed()) {
+  if (platform::Failure saved = m_run.SaveRecords(); saved.failed()) {
     s.ProjectData = before;
     s.globalVersions = versionsBefore;
-    return false;
+    return saved;
   }
   m_beforeDrop = before;
   m_versionsBeforeDrop = versionsBefore;
@@ -280,7 +281,7 @@ bool FolderDestination::dropLinesOf(const std::string& folder) {
   // Gone before anything is moved, whatever stops the program next.
   for (const std::string& v : describing) modGeneral::SettleVersionList(modGeneral::VersionListPath(v));
   platform::Checkpoint("lines-dropped");
-  return true;
+  return {};
 }
 
 void FolderDestination::restoreDroppedLines() {
@@ -333,11 +334,11 @@ platform::Failure FolderDestination::completeDelivery(const std::string& root, b
     flushFolders({fo::FolderOf(root)});
     return {};
   }
-  if (!dropLinesOf(root)) {
-    platform::Failure failure;
-    failure.what = "Could not save the set before replacing the copies in " + root;
-    failure.path = root;
-    return failure;
+  // The set file's failure (its path, errno and number) stays behind the
+  // destination's reason.
+  if (platform::Failure saved = dropLinesOf(root); saved.failed()) {
+    saved.what = "Could not save the set before replacing the copies in " + root;
+    return saved;
   }
   std::size_t moved = 0;
   std::string at;

@@ -36,15 +36,15 @@ class FolderDestination : public Destination {
   using Destination::Destination;
   ~FolderDestination() override;
 
-  DestinationType Type() const override { return destFolder; }
   Delivery Deliver() override;
   std::string VersionLine(const BackupItem& item, const platform::DateTime& runStart) const override;
 
  private:
   void removeStaleDeliveries(const std::string& destination);
   void settleUnrecordedVersions(const std::string& destination);
-  bool makeDeliveryFolder(const std::string& destination);
-  bool dropLinesOf(const std::string& folder);
+  // 0, or the errno of the working folder that could not be made.
+  int makeDeliveryFolder(const std::string& destination);
+  platform::Failure dropLinesOf(const std::string& folder);
   void restoreDroppedLines();
   platform::Failure completeDelivery(const std::string& root, bool fresh);
   platform::Failure flushCopies(platform::fileops::FileSystemFlush& flush, const std::string& destination);

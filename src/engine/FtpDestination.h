@@ -24,7 +24,6 @@ class FtpDestination : public Destination {
   using Destination::Destination;
   ~FtpDestination() override;
 
-  DestinationType Type() const override { return destFtp; }
   Delivery Deliver() override;
   void VersionRecorded() override;
   std::string VersionLine(const BackupItem& item, const platform::DateTime& runStart) const override;

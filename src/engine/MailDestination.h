@@ -11,7 +11,6 @@ class MailDestination : public Destination {
  public:
   using Destination::Destination;
 
-  DestinationType Type() const override { return destEmail; }
   Delivery Deliver() override;
 };
 

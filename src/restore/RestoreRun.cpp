@@ -412,21 +412,29 @@ void RestoreRun::header() {
 
 void RestoreRun::makeWorkFolder() {
   const std::string tmp = platform::ProgramFolder() + "/tmp";
+  std::string at = tmp;  // the folder that could not be made
   int e = fo::MakeFolder(tmp, 0700);
   if (e == 0 || e == EEXIST) {
     std::string templ = tmp + "/restore-XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
+    at = templ;
     e = fo::InjectedFault("mkdir", tmp + "/restore");
     if (e == 0 && ::mkdtemp(buf.data())) {
       m_work = buf.data();
-      if (fo::MakeFolder(m_work + "/files", 0700) == 0 && fo::MakeFolder(m_work + "/archive", 0700) == 0) return;
-      e = errno;
+      at = m_work + "/files";
+      e = fo::MakeFolder(at, 0700);
+      if (e == 0) {
+        at = m_work + "/archive";
+        e = fo::MakeFolder(at, 0700);
+      }
+      if (e == 0) return;
     } else if (e == 0) {
       e = errno;
     }
   }
-  listFailure(tmp, std::string("the working folder could not be created (") + std::strerror(e) + ")");
+  listFailure(tmp, std::string("the working folder could not be created (") + std::strerror(e) + ")",
+              fo::TargetError(e, at));
   throw Fatal {};
 }
 
@@ -434,8 +442,8 @@ void RestoreRun::readList() {
   status("[Building Restore List]");
   const std::string path = RestoreListPath(m_req.SetName);
   std::string text;
-  if (fo::ReadWhole(path, text) != 0) {
-    listFailure(path, "the restore list could not be read");
+  if (const int e = fo::ReadWhole(path, text); e != 0) {
+    listFailure(path, "the restore list could not be read", fo::SourceError(e, path));
     throw Fatal {};
   }
   size_t count = 0;
@@ -679,8 +687,8 @@ void RestoreRun::singleArchive(const std::string& source) {
   for (const Entry& e : m_entries) {
     if (e.folder || places.count(e.rest)) continue;
     const std::string folder = modGeneral::Basedir(e.target);
-    if (std::string why = makeFolder(folder); !why.empty()) {
-      whyNot[e.rest] = {e.rest, why};
+    if (WhyNot why = makeFolder(folder); why.failed()) {
+      whyNot[e.rest] = {e.rest, std::move(why.reason), std::move(why.met)};
       continue;
     }
     sweep(folder);
@@ -832,8 +840,7 @@ void RestoreRun::fileByFile() {
       continue;
     }
     std::string working;
-    std::string why;
-    platform::Failure met;  // the failure behind `why`, where one was met
+    WhyNot why;
     if (crew) {
       working = besideName(e.target);
       log("Restoring File: " + source + " > " + working);
@@ -851,20 +858,20 @@ void RestoreRun::fileByFile() {
       bool sourceSide = false;
       if (const int err =
               copyStored(stored, working, downloaded ? listedStamp(m_listed, e.path) : std::nullopt, sourceSide)) {
-        met = sourceSide ? fo::SourceError(err, stored) : fo::TargetError(err, working);
-        why = (sourceSide ? "could not be fetched (" : "could not be written (") + met.what + ")";
+        why.met = sourceSide ? fo::SourceError(err, stored) : fo::TargetError(err, working);
+        why.reason = (sourceSide ? "could not be fetched (" : "could not be written (") + why.met.what + ")";
       }
     } else if (!zipped) {
       working = besideName(e.target);
-      why = decipher(stored, working, downloaded, met);
-      if (why.empty() && downloaded) why = stampFromList(working, e.path);
+      why = decipher(stored, working, downloaded);
+      if (!why.failed() && downloaded) why = stampFromList(working, e.path);
     } else {
       working = stored;
-      why = unpackOne(working, modGeneral::Basename(e.rest), e.target, downloaded, met);
+      why = unpackOne(working, modGeneral::Basename(e.rest), e.target, downloaded);
     }
     dropStored();
-    if (!why.empty()) {
-      listFailure(e.path, why, met);
+    if (why.failed()) {
+      listFailure(e.path, std::move(why));
       continue;
     }
     status(std::string("[Restoring Files]") + kCrLf + (zipped ? e.target : e.path));
@@ -880,12 +887,14 @@ void RestoreRun::fileByFile() {
 
 // A deciphered plain copy takes the mode and time the version's list
 // records; where it records none, it keeps what the cipher gave it.
-std::string RestoreRun::stampFromList(const std::string& working, const std::string& listed) {
+RestoreRun::WhyNot RestoreRun::stampFromList(const std::string& working, const std::string& listed) {
   const std::optional<Stamp> stamp = listedStamp(m_listed, listed);
   if (!stamp) return {};
   const struct timespec times[2] = {stamp->mtime, stamp->mtime};
-  if (::chmod(working.c_str(), stamp->mode) != 0 || ::utimensat(AT_FDCWD, working.c_str(), times, 0) != 0)
-    return "could not be written (" + fo::TargetError(errno, working).what + ")";
+  if (::chmod(working.c_str(), stamp->mode) != 0 || ::utimensat(AT_FDCWD, working.c_str(), times, 0) != 0) {
+    platform::Failure met = fo::TargetError(errno, working);
+    return {"could not be written (" + met.what + ")", std::move(met)};
+  }
   return {};
 }
 
@@ -913,14 +922,16 @@ void RestoreRun::placeFolders(const std::string& storedRoot) {
     if (!makeParents(e.target, e.path)) continue;
     log("Making Folder: " + e.target);
     if (platform::Failure fe = fo::MakeOneFolder(e.target); fe.failed()) {
-      listFailure(e.path, "could not create the folder " + e.target + " (" + fe.what + ")");
+      listFailure(e.path, "could not create the folder " + e.target + " (" + fe.what + ")", fe);
       continue;
     }
     if (!stamp) continue;
     const struct timespec times[2] = {stamp->second, stamp->second};
     int err = ::chmod(e.target.c_str(), stamp->first) == 0 ? 0 : errno;
     if (err == 0 && ::utimensat(AT_FDCWD, e.target.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) err = errno;
-    if (err != 0) listFailure(e.path, std::string("was made without its mode and time (") + std::strerror(err) + ")");
+    if (err != 0)
+      listFailure(e.path, std::string("was made without its mode and time (") + std::strerror(err) + ")",
+                  fo::TargetError(err, e.target));
   }
 }
 
@@ -933,35 +944,31 @@ std::unique_ptr<modHEX::DecipheringReader> RestoreRun::openDeciphered(const std:
 }
 
 // Deciphers the stored copy into `out`, a working name beside the target.
-std::string RestoreRun::decipher(const std::string& stored, const std::string& out, bool ownCopy,
-                                 platform::Failure& met) {
+RestoreRun::WhyNot RestoreRun::decipher(const std::string& stored, const std::string& out, bool ownCopy) {
   status("Status: Decrypting File");
   pump();
   log("Decrypting File");
-  std::string why;
+  WhyNot why;
   try {
-    const platform::Failure f = modHEX::DecipherFile(stored, out, m_req.ArchivePassword, [this] {
+    platform::Failure f = modHEX::DecipherFile(stored, out, m_req.ArchivePassword, [this] {
       pump();
       if (m_control.Cancelled()) throw CancelExit {};
     });
-    if (f.failed()) {
-      why = "could not be deciphered (" + f.what + ")";
-      met = f;
-    }
+    if (f.failed()) why = {"could not be deciphered (" + f.what + ")", std::move(f)};
   } catch (const std::system_error& e) {
     // No thread for the cipher's reading and writing: the file's reason,
     // with the system's number behind it.
-    why = std::string("could not be deciphered (") + e.what() + ")";
     const std::error_category& kind = e.code().category();
-    met = {.code = 0,
-           .what = e.what(),
-           .path = stored,
-           .err = kind == std::generic_category() || kind == std::system_category() ? e.code().value() : 0};
+    why = {std::string("could not be deciphered (") + e.what() + ")",
+           {.code = 0,
+            .what = e.what(),
+            .path = stored,
+            .err = kind == std::generic_category() || kind == std::system_category() ? e.code().value() : 0}};
   } catch (const CancelExit&) {
     if (ownCopy) fo::RemoveFile(stored);
     throw;
   }
-  if (!why.empty()) return why;
+  if (why.failed()) return why;
   checkCancel();
   return {};
 }
@@ -970,12 +977,13 @@ std::string RestoreRun::decipher(const std::string& stored, const std::string& o
 // file, which is unpacked beside its target under a working name; an
 // enciphered one is deciphered as it is read, so its plaintext is written
 // nowhere else. On success `archive` names the unpacked file.
-std::string RestoreRun::unpackOne(std::string& archive, const std::string& expected, const std::string& target,
-                                  bool ownCopy, platform::Failure& met) {
+RestoreRun::WhyNot RestoreRun::unpackOne(std::string& archive, const std::string& expected, const std::string& target,
+                                         bool ownCopy) {
   std::unique_ptr<modHEX::DecipheringReader> plain;
+  platform::Failure met;  // the failure behind `why`, where one was met
   if (m_req.Encryption == cipherBlowfish) {
     plain = openDeciphered(archive, met);
-    if (!plain) return "could not be deciphered (" + met.what + ")";
+    if (!plain) return {"could not be deciphered (" + met.what + ")", std::move(met)};
   }
   clsUnzip unzip;
   UnzipReasons reasons(unzip);
@@ -1021,7 +1029,7 @@ std::string RestoreRun::unpackOne(std::string& archive, const std::string& expec
   }
   plain.reset();
   if (why.empty()) archive = working;
-  return why;
+  return {std::move(why), std::move(met)};
 }
 
 void RestoreRun::place(const std::string& working, const std::string& target, const std::string& listed,
@@ -1124,8 +1132,8 @@ bool RestoreRun::move(const std::string& working, const std::string& target, con
 }
 
 bool RestoreRun::makeParents(const std::string& target, const std::string& listed) {
-  if (std::string why = makeFolder(modGeneral::Basedir(target)); !why.empty()) {
-    listFailure(listed, why);
+  if (WhyNot why = makeFolder(modGeneral::Basedir(target)); why.failed()) {
+    listFailure(listed, std::move(why));
     return false;
   }
   return true;
@@ -1133,10 +1141,10 @@ bool RestoreRun::makeParents(const std::string& target, const std::string& liste
 
 // Each folder is looked at once a run: one this run made or found is not
 // asked about again, so many files of one folder cost no more than one.
-std::string RestoreRun::makeFolder(const std::string& path) {
+RestoreRun::WhyNot RestoreRun::makeFolder(const std::string& path) {
   if (m_folders.count(path)) return {};
   auto parts = platform::SplitRoot(path);
-  if (!parts) return "could not be written (bad folder)";
+  if (!parts) return {"could not be written (bad folder)", {.what = "bad folder", .path = path, .target = true}};
   std::string folder = parts->root;
   size_t start = 0;
   while (start <= parts->rest.size() && !parts->rest.empty()) {
@@ -1147,7 +1155,7 @@ std::string RestoreRun::makeFolder(const std::string& path) {
     if (m_folders.count(folder)) continue;
     if (!fo::FolderExists(folder)) {
       if (platform::Failure e = fo::MakeOneFolder(folder); e.failed())
-        return "could not create the folder " + folder + " (" + e.what + ")";
+        return {"could not create the folder " + folder + " (" + e.what + ")", std::move(e)};
       m_made.push_back(folder);
     }
     m_folders.insert(folder);
@@ -1282,6 +1290,10 @@ void RestoreRun::removeWorkFolder() {
 
 void RestoreRun::listFailure(const std::string& path, const std::string& reason, platform::Failure met) {
   m_failures.push_back({path, reason, std::move(met)});
+}
+
+void RestoreRun::listFailure(const std::string& path, WhyNot why) {
+  m_failures.push_back({path, std::move(why.reason), std::move(why.met)});
 }
 
 void RestoreRun::checkCancel() {

@@ -102,6 +102,14 @@ class RestoreRun {
  private:
   struct CancelExit {};
   struct StopPlacing {};
+  // How a step for one file ended: the reason the list of failures gives
+  // ("" when the step went well) and the failure behind it whole, where one
+  // was met.
+  struct WhyNot {
+    std::string reason;
+    platform::Failure met = {};
+    bool failed() const { return !reason.empty(); }
+  };
   struct Entry {
     std::string path;     // as listed
     std::string rest;     // the path without its leading "/" (and a folder's final "/")
@@ -123,19 +131,16 @@ class RestoreRun {
   std::string folderNames(std::vector<std::string>& names);
   std::string remoteNames(std::vector<std::string>& names);
   std::string listedName(const std::string& relative) const;
-  // Each returns "" on success, else the reason the file is not restored.
+  // Returns "" on success, else the reason the file is not restored.
   std::string ftpFetch(const std::string& remote, const std::string& work);
-  // The stored copy is the run's own (downloaded) when ownCopy: a Cancel
-  // removes it.
   // An enciphered archive opened to be read through the cipher, with the
   // step shown and logged; null with `failure` filled when it cannot be.
   std::unique_ptr<modHEX::DecipheringReader> openDeciphered(const std::string& archive, platform::Failure& failure);
-  // Both answer the file's reason ("" when it came out) and leave the
-  // failure behind it, where one was met, in `met`.
-  std::string decipher(const std::string& stored, const std::string& out, bool ownCopy, platform::Failure& met);
-  std::string unpackOne(std::string& archive, const std::string& expected, const std::string& target, bool ownCopy,
-                        platform::Failure& met);
-  std::string stampFromList(const std::string& working, const std::string& listed);
+  // The stored copy is the run's own (downloaded) when ownCopy: a Cancel
+  // removes it.
+  WhyNot decipher(const std::string& stored, const std::string& out, bool ownCopy);
+  WhyNot unpackOne(std::string& archive, const std::string& expected, const std::string& target, bool ownCopy);
+  WhyNot stampFromList(const std::string& working, const std::string& listed);
   // A fresh working name beside the target, removed at the end unless placed.
   std::string besideName(const std::string& target);
   // Removes the working names earlier restores left in the folder.
@@ -149,8 +154,8 @@ class RestoreRun {
   void overwrite(const std::string& working, const std::string& target, const std::string& listed);
   bool move(const std::string& working, const std::string& target, const std::string& listed, bool replacing);
   bool makeParents(const std::string& path, const std::string& listed);
-  // Makes the folder and its parents; "" or the reason.
-  std::string makeFolder(const std::string& path);
+  // Makes the folder and its parents.
+  WhyNot makeFolder(const std::string& path);
   bool ftpConnect(std::string& why);
   void ftpSession();
   // Runs one of the session's typed calls with the restore's wait: a
@@ -168,6 +173,7 @@ class RestoreRun {
   void removeWorkFolder();
 
   void listFailure(const std::string& path, const std::string& reason, platform::Failure met = {});
+  void listFailure(const std::string& path, WhyNot why);
   void checkCancel();
   void log(const std::string& text);
   void status(const std::string& text);

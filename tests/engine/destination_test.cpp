@@ -7,12 +7,16 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/BackupRun.h"
 #include "engine/Destination.h"
+#include "engine/FolderDestination.h"
+#include "engine/FtpDestination.h"
+#include "engine/MailDestination.h"
 #include "engine/MailDispatch.h"
 #include "engine/RunLists.h"
 #include "engine/Storage.h"
@@ -66,9 +70,10 @@ class RunStandIn : public engine::DeliveryRun {
   void NoteCopyError(const std::string& text) override { copyErrors += text; }
   platform::Failure SaveRecords() override {
     std::string text = set.ProjectData;
-    const platform::Failure why = modGeneral::SaveProject(set.CurrentItem.ItemName, text);
+    platform::Failure why = modGeneral::SaveProject(set.CurrentItem.ItemName, text);
     if (!why.failed()) return {};
-    return {.what = why.what, .path = modGeneral::SetFilePath(set.CurrentItem.ItemName)};
+    why.path = modGeneral::SetFilePath(set.CurrentItem.ItemName);
+    return why;
   }
   void NoteUnreadable(const std::string& path, const std::string& reason) override {
     unreadable.push_back(path + ": " + reason);
@@ -112,27 +117,30 @@ class DestinationObject : public ::testing::Test {
   RunStandIn run;
 };
 
+// The kind lives in the face (Storage::Kind); the slot's kind picks the
+// face, and the face the deliverer.
 TEST_F(DestinationObject, EachSlotTypeGetsItsOwnKind) {
   struct Case {
     int number;
     int type;
-    bool made;
+    const std::type_info* made;  // null: none is made
   };
   const Case cases[] = {
-      {1, destFolder, true},
-      {1, destFtp, true},
-      {1, destEmail, true},
-      {1, destUnused, false},
-      {1, 7, false},
-      {0, destFolder, false},
-      {kMaxDestinations + 1, destFolder, false},
+      {1, destFolder, &typeid(engine::FolderDestination)},
+      {1, destFtp, &typeid(engine::FtpDestination)},
+      {1, destEmail, &typeid(engine::MailDestination)},
+      {1, destUnused, nullptr},
+      {1, 7, nullptr},
+      {0, destFolder, nullptr},
+      {kMaxDestinations + 1, destFolder, nullptr},
   };
   for (const Case& c : cases) {
     for (DestinationInfo& d : run.set.CurrentItem.Destinations) d.Type = static_cast<std::int16_t>(c.type);
     auto made = engine::MakeDestination(run, c.number);
-    ASSERT_EQ(made != nullptr, c.made) << c.number << " " << c.type;
+    ASSERT_EQ(made != nullptr, c.made != nullptr) << c.number << " " << c.type;
     if (made) {
-      EXPECT_EQ(made->Type(), c.type);
+      const engine::Destination& object = *made;
+      EXPECT_EQ(typeid(object), *c.made) << c.type;
     }
   }
 }
@@ -230,6 +238,37 @@ TEST_F(DestinationObject, AFolderThatCannotBeMadeAnswersWhyWithoutStoppingTheRun
   EXPECT_EQ(done.failure.err, ENOENT);
   EXPECT_TRUE(done.failure.target);
   EXPECT_FALSE(testenv::Exists(scratch + "/unplugged"));
+
+  // The destination is there, but its working folder cannot be made in it.
+  const std::string full = scratch + "/full";
+  ASSERT_EQ(platform::fileops::MakeFolder(full, 0700), 0);
+  UseSlot(destFolder, full);
+  platform::fileops::InjectFault("mkdir", full, ENOSPC);
+  const engine::Delivery none = engine::MakeDestination(run, 1)->Deliver();
+  platform::fileops::ClearFaults();
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.Reason(), "Could not create folder: " + full + " (No space left on device)");
+  EXPECT_EQ(none.failure.err, ENOSPC);
+  EXPECT_EQ(none.failure.path, full);
+}
+
+// Copies that would replace those of a version the set lists go in only
+// once the set no longer lists it; a set that cannot be saved keeps the old
+// copies, and the set file's failure stays behind the destination's reason.
+TEST_F(DestinationObject, AFolderWhoseSetCannotBeSavedKeepsTheOldCopiesAndTheSavesFailure) {
+  const std::string dest = scratch + "/dest";
+  UseSlot(destFolder, dest);
+  testfs::MakeFile(dest + source + "/a.txt", "old");
+  run.set.globalVersions = {"LAN|" + dest + "|" + dest};
+  platform::fileops::InjectFault("write", modGeneral::SetFilePath("Docs"), EIO);
+  const engine::Delivery done = engine::MakeDestination(run, 1)->Deliver();
+  platform::fileops::ClearFaults();
+  EXPECT_FALSE(done.ok);
+  EXPECT_EQ(done.Reason(), "Could not save the set before replacing the copies in " + dest);
+  EXPECT_EQ(done.failure.path, modGeneral::SetFilePath("Docs"));
+  EXPECT_EQ(done.failure.err, EIO);
+  EXPECT_EQ(testenv::ReadFile(dest + source + "/a.txt"), "old");
+  EXPECT_EQ(run.set.globalVersions.size(), 1u);
 }
 
 // A Cancel leaves through the run; the working folder goes with the object.

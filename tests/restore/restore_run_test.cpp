@@ -439,6 +439,69 @@ TEST_F(RestoreRunTest, UnwritableTargetsFailAndKeepTheOldFile) {
 // An enciphered one-archive version is deciphered as it is read and each
 // file unpacked beside its target: a program folder that takes no more
 // data does not stop it, and nothing of it is written there.
+// The failure behind a folder that could not be made, the working folder
+// and an unreadable list stays whole behind the reason the user reads: the
+// path it was met on, its errno and its side.
+TEST_F(RestoreRunTest, TheFailureBehindAFolderOrListReasonKeepsItsPathAndErrno) {
+  struct Case {
+    const char* name;
+    int compression;
+    std::function<void(Scene&)> spoil;
+    std::function<std::string(const Scene&)> listed;  // the entry that fails
+    std::function<std::string(const Scene&)> reason;
+    std::function<std::string(const Scene&)> path;    // where the failure was met
+    int err;
+    bool target;
+  };
+  const std::string tmp = platform::ProgramFolder() + "/tmp";
+  const std::string hollow = "/sub/hollow";
+  const Case cases[] = {
+      {"a file in the new folder's place, copies", 0, [](Scene& s) { testenv::WriteFile(s.fresh, "in the way"); },
+       [](const Scene& s) { return s.files[0]; },
+       [](const Scene& s) { return "could not create the folder " + s.fresh + " (Path not found)"; },
+       [](const Scene& s) { return s.fresh; }, ENOTDIR, true},
+      {"a file in the new folder's place, one archive", 1, [](Scene& s) { testenv::WriteFile(s.fresh, "in the way"); },
+       [](const Scene& s) { return s.files[0]; },
+       [](const Scene& s) { return "could not create the folder " + s.fresh + " (Path not found)"; },
+       [](const Scene& s) { return s.fresh; }, ENOTDIR, true},
+      {"an empty folder refused", 0,
+       [&](Scene& s) { platform::fileops::InjectFault("mkdir", s.fresh + s.src + hollow, EACCES); },
+       [&](const Scene& s) { return s.src + hollow + "/"; },
+       [&](const Scene& s) { return "could not create the folder " + s.fresh + s.src + hollow + " (Permission denied)"; },
+       [&](const Scene& s) { return s.fresh + s.src + hollow; }, EACCES, true},
+      {"no room for the working folder", 0,
+       [&](Scene&) { platform::fileops::InjectFault("mkdir", tmp + "/restore", ENOSPC); },
+       [&](const Scene&) { return tmp; },
+       [](const Scene&) { return std::string("the working folder could not be created (No space left on device)"); },
+       [&](const Scene&) { return tmp + "/restore-XXXXXX"; }, ENOSPC, true},
+      {"no restore list", 0,
+       [](Scene& s) { platform::fileops::RemoveFile(RestoreRun::RestoreListPath(s.setName)); },
+       [](const Scene& s) { return RestoreRun::RestoreListPath(s.setName); },
+       [](const Scene&) { return std::string("the restore list could not be read"); },
+       [](const Scene& s) { return RestoreRun::RestoreListPath(s.setName); }, ENOENT, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    ASSERT_EQ(Sh("mkdir -p " + Quote(s.src + hollow)), 0);
+    s.Store(c.compression, 0);
+    std::vector<std::string> lines = s.files;
+    lines.push_back(s.src + hollow + "/");
+    s.WriteList(lines);
+    c.spoil(s);
+    EXPECT_EQ(Run(s.Request(c.compression, 0)), RestoreRun::End::Finished);
+    platform::fileops::ClearFaults();
+    const auto f = std::find_if(failures.begin(), failures.end(),
+                                [&](const restore::NotRestored& n) { return n.path == c.listed(s); });
+    ASSERT_NE(f, failures.end());
+    EXPECT_EQ(f->reason, c.reason(s));
+    EXPECT_EQ(f->failure.path, c.path(s));
+    EXPECT_EQ(f->failure.err, c.err);
+    EXPECT_EQ(f->failure.target, c.target);
+    EXPECT_NE(f->failure.code, 0);
+  }
+}
+
 TEST_F(RestoreRunTest, AnEncipheredArchiveRestoresWhenTheProgramFolderIsFull) {
   Scene s;
   s.Store(1, 1);
