@@ -68,6 +68,7 @@ struct FtpDeadlines {
   std::chrono::milliseconds watchdogTick {1000};
   // How long one command may go without an answer.
   std::chrono::seconds answerLimit {60};
+  std::chrono::milliseconds answerSecond {1000};  // the length of its second
 };
 
 // The run a destination delivers for: its copy of the set, its files, and

@@ -613,6 +613,7 @@ Delivery FtpDestination::Deliver() {
     ftp::FtpSession::Peer peer {.host = d.FTPHost,
                                 .passive = ftp::PassiveMode(d.FTPPassive),
                                 .answerLimit = m_run.Deadlines().answerLimit,
+                                .answerSecond = m_run.Deadlines().answerSecond,
                                 .listingEntries = ftp::kCleanUpListingEntries};
     if (const long port = std::strtol(d.FTPPort.c_str(), nullptr, 10); port > 0 && port <= 65535)
       peer.port = static_cast<std::int32_t>(port);

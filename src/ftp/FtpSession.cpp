@@ -128,6 +128,7 @@ void FtpSession::Renew() {
   }
   c->SetPassiveMode(m_peer.passive);
   c->SetTimeOut(static_cast<std::int16_t>(std::clamp<long long>(m_peer.answerLimit.count(), 1, 3600)));
+  c->SetTimeOutSecond(m_peer.answerSecond);
   // The chunk an upload's progress is told in; the data goes in larger
   // writes all the same (FtpTransfer::kMaxSendBlock).
   c->SetSendBufferLenght(8192);

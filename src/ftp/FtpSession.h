@@ -157,6 +157,8 @@ class FtpSession {
     // How long one command may go without an answer (the client's
     // time-out), 1 s to an hour.
     std::chrono::seconds answerLimit {60};
+    // The length of that limit's second (tests shorten it).
+    std::chrono::milliseconds answerSecond {1000};
     // Listings of at most this many entries, each kept brief
     // (clsFtpClient::SetBriefListings); 0 keeps every listing whole.
     size_t listingEntries = 0;

@@ -250,6 +250,8 @@ void clsFtpClient::SetTimeOut(std::int16_t intSeconds) {
   m_objTimeOut->SetTimeOutValue(intSeconds > 0 ? intSeconds : kDefaultTimeOut);
 }
 
+void clsFtpClient::SetTimeOutSecond(std::chrono::milliseconds length) { m_objTimeOut->SetSecondLength(length); }
+
 void clsFtpClient::SetBriefListings(size_t maxEntries) {
   m_briefListings = maxEntries != 0;
   // A first "total" line is not an entry.

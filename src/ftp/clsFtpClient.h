@@ -159,6 +159,8 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   // The method time-out in seconds; 0 or less means the default of 60 s.
   std::int16_t TimeOut() const { return m_timeOutSetting; }
   void SetTimeOut(std::int16_t intSeconds);
+  // The length of the time-out's second (clsFtpTimeout::SetSecondLength).
+  void SetTimeOutSecond(std::chrono::milliseconds length);
   int FtpSessionState() const { return m_state; }
   int ActiveMethod() const { return m_activeMethod; }
   const std::string& LastServerResponse() const { return m_lastServerResponse; }

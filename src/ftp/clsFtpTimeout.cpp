@@ -1,6 +1,5 @@
 #include "ftp/clsFtpTimeout.h"
 
-#include <atomic>
 #include <climits>
 
 #include "platform/AppError.h"
@@ -26,20 +25,14 @@ clsFtpTimeout::clsFtpTimeout() {
   });
 }
 
-namespace {
-std::atomic<std::int64_t> g_secondMs {1000};
-}  // namespace
-
 void clsFtpTimeout::SetSecondLength(std::chrono::milliseconds length) {
-  g_secondMs.store(length.count() > 0 ? length.count() : 1000);
+  m_secondLength = length.count() > 0 ? length : std::chrono::milliseconds(1000);
 }
-
-std::chrono::milliseconds clsFtpTimeout::SecondLength() { return std::chrono::milliseconds(g_secondMs.load()); }
 
 std::int64_t clsFtpTimeout::PeriodMs() const {
   const std::int64_t ms = static_cast<std::int64_t>(m_seconds) * 1000;
   if (ms > INT_MAX) return -1;
-  return static_cast<std::int64_t>(m_seconds) * g_secondMs.load();
+  return static_cast<std::int64_t>(m_seconds) * m_secondLength.count();
 }
 
 void clsFtpTimeout::Arm() {

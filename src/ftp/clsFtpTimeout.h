@@ -30,9 +30,9 @@ class clsFtpTimeout : public QObject, public std::enable_shared_from_this<clsFtp
 
   // The length of the timer's second: 1000 ms. Tests shorten it so that a
   // wait on a time-out takes a fraction of its period; the range of a period
-  // is still checked in whole seconds of 1000 ms.
-  static void SetSecondLength(std::chrono::milliseconds length);
-  static std::chrono::milliseconds SecondLength();
+  // is still checked in whole seconds of 1000 ms. 0 or less keeps 1000 ms.
+  void SetSecondLength(std::chrono::milliseconds length);
+  std::chrono::milliseconds SecondLength() const { return m_secondLength; }
 
   std::int32_t TimeOutValue() const { return m_seconds; }
   void SetTimeOutValue(std::int32_t seconds) { m_seconds = seconds; }
@@ -48,6 +48,7 @@ class clsFtpTimeout : public QObject, public std::enable_shared_from_this<clsFtp
   void Arm();
 
   std::int32_t m_seconds = 0;
+  std::chrono::milliseconds m_secondLength {1000};
   bool m_registered = false;  // a first StartTimer has run
   QTimer m_timer;
 };

@@ -5,7 +5,6 @@
 #include <QTimeZone>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -487,18 +486,6 @@ std::string clsMailSender::GetContentType(const std::string& fileName, const std
 }
 
 // ---- session ----------------------------------------------------------------
-
-namespace {
-std::atomic<std::int64_t> g_secondMs {1000};
-
-std::chrono::milliseconds Seconds(std::int64_t seconds) {
-  return std::chrono::milliseconds(seconds * g_secondMs.load());
-}
-}  // namespace
-
-void clsMailSender::SetSecondLength(std::chrono::milliseconds length) {
-  g_secondMs.store(length.count() > 0 ? length.count() : 1000);
-}
 
 bool clsMailSender::WaitForReply(const bool& flag, std::int64_t seconds, bool reportTimeout) {
   if (seconds <= 0) return false;

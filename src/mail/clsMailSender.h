@@ -126,8 +126,10 @@ class clsMailSender : public QObject {
   void setPop3PortForTests(int port) { m_pop3Port = port; }
   // The length of the second its time-outs count in (connect, message, the
   // log-in's 5 and QUIT's 2): 1000 ms. Tests shorten it so that a wait on a
-  // time-out takes a fraction of its period.
-  static void SetSecondLength(std::chrono::milliseconds length);
+  // time-out takes a fraction of its period; 0 or less keeps 1000 ms.
+  void SetSecondLength(std::chrono::milliseconds length) {
+    m_secondLength = length.count() > 0 ? length : std::chrono::milliseconds(1000);
+  }
   // The last send's failure as SendFailed told it: the explanation, the
   // server's reply code it begins with (0 when none) and the SMTP host. No
   // failure after a send that succeeded or has not failed yet.
@@ -163,6 +165,7 @@ class clsMailSender : public QObject {
   bool ConnectTrying(const std::string& host, std::int32_t port, bool pumpBetween);
   void CloseConnection();
   bool WaitForReply(const bool& flag, std::int64_t seconds, bool reportTimeout);
+  std::chrono::milliseconds Seconds(std::int64_t seconds) const { return seconds * m_secondLength; }
   void SendText(const std::string& latin1);
   std::string CheckForUnsafeValues() const;
   bool Transfer();
@@ -202,6 +205,7 @@ class clsMailSender : public QObject {
   std::int32_t m_ConnectTimeout = 40;
   std::int32_t m_ConnectRetry = 4;
   std::int32_t m_MessageTimeout = 60;
+  std::chrono::milliseconds m_secondLength {1000};
   bool m_PersistentSettings = false;
   std::int32_t m_EncodeType = 0;
   std::int32_t m_EmailAddressValidation = 1;

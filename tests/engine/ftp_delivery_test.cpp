@@ -630,7 +630,7 @@ class FtpSilence : public FtpDelivery, public testing::WithParamInterface<Silenc
 
 TEST_P(FtpSilence, OneSilenceEndsTheSessionAndTheDestination) {
   // Each case waits for one answer limit: one second, of 500 ms.
-  const ftptest::ShortSeconds shortSeconds(std::chrono::milliseconds(500));
+  ftpDeadlines.answerSecond = std::chrono::milliseconds(500);
   ftpDeadlines.answerLimit = std::chrono::seconds(1);
   const Silence& c = GetParam();
   const std::string three = m_base + "/three";

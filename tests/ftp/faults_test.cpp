@@ -27,9 +27,9 @@ TEST(FtpFaults, SilentServerTimesOutRepeatedlyAndALateReplyAnswersNothing) {
   ScriptPeer server(AfterLogIn(
       R"(["expect","CWD"],["expect","PWD"],["send","250 late\r\n"],["send","257 \"/after\"\r\n"])"));
   FTP_PEER_OR_SKIP(server);
-  const ShortSeconds shortSeconds(100ms);
   const double u = 0.1;
   Session s;
+  s.client->SetTimeOutSecond(100ms);
   server.Setup(*s.client);
   ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0) << s.AllText();
   s.client->SetTimeOut(1);
@@ -244,8 +244,8 @@ TEST(FtpFaults, ATricklingReplyEndsAtTheTimeOut) {
   }
   ScriptPeer server(R"([[["chunks",[)" + chunks + R"(],100],["silence"]]])");
   FTP_PEER_OR_SKIP(server);
-  const ShortSeconds shortSeconds(250ms);  // pieces keep coming past the time-out
   Session s;
+  s.client->SetTimeOutSecond(250ms);  // pieces keep coming past the time-out
   server.Setup(*s.client);
   s.client->SetTimeOut(1);
   EXPECT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 2) << s.AllText();

@@ -58,15 +58,6 @@ inline std::string ReadText(const std::string& path) {
   return ss.str();
 }
 
-// For one scope the FTP time-outs count in seconds of `length`, so a test
-// waits on a time-out for a fraction of its period.
-class ShortSeconds {
- public:
-  explicit ShortSeconds(std::chrono::milliseconds length) { clsFtpTimeout::SetSecondLength(length); }
-  ~ShortSeconds() { clsFtpTimeout::SetSecondLength(std::chrono::seconds(1)); }
-  ShortSeconds(const ShortSeconds&) = delete;
-  ShortSeconds& operator=(const ShortSeconds&) = delete;
-};
 
 // A program run in the background, ended by its pid.
 class Spawned {

@@ -121,9 +121,9 @@ TEST(FtpInterface, CallsWhileAMethodRunsAndEmptyArguments) {
 TEST(FtpTimeout, PeriodsStartsStopsAndResets) {
   // Seconds of 200 ms: the periods below are whole seconds of the timer, and
   // a loaded machine may answer 80 ms late without a restart coming too late.
-  const ShortSeconds shortSeconds(200ms);
   const double u = 0.2;
   auto t = clsFtpTimeout::create();
+  t->SetSecondLength(200ms);
   int fired = 0;
   QObject::connect(t.get(), &clsFtpTimeout::TimeOut, t.get(), [&] { ++fired; });
   auto elapsedToFirst = [&](auto&& during) {

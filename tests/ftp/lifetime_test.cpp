@@ -7,7 +7,6 @@
 using namespace ftptest;
 
 TEST(FtpLifetime, ClientDroppedInsideItsOwnEvents) {
-  const ShortSeconds shortSeconds(200ms);  // the time-out below comes in 200 ms
   const char* greetingThenSilence = R"([[["send","220 hi\r\n"],["silence"]]])";
   const char* loggedIn =
       R"([[["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],["expect","PWD"],["send","257 \"/\"\r\n"]]])";
@@ -47,6 +46,7 @@ TEST(FtpLifetime, ClientDroppedInsideItsOwnEvents) {
     std::weak_ptr<clsFtpClient> weak = client;
     server.Setup(*client);
     client->SetTimeOut(1);
+    client->SetTimeOutSecond(200ms);  // the time-out comes in 200 ms
     k.hook(client, [&client] { client.reset(); });
     client->Connect();
     EXPECT_TRUE(platform::pumpUntil([&] { return weak.expired(); }, 10s));

@@ -254,7 +254,7 @@ TEST(FtpTransfers, StalledDataTimesOutUntilCancelled) {
   server.Setup(*s.client);
   s.client->SetPassiveMode(true);
   ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
-  const ShortSeconds shortSeconds(100ms);
+  s.client->SetTimeOutSecond(100ms);
   s.client->SetTimeOut(1);
   s.Call([](clsFtpClient& c) { c.EnumFiles(); });
   ASSERT_TRUE(
@@ -327,7 +327,7 @@ TEST(FtpTransfers, AHeldUploadWaitsPastItsTimeOutsAndGoesOn) {
   s.client->SetSendBufferLenght(8192);
   ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0) << s.AllText();
   // A second of 250 ms: the time-out and the limit come in 250 ms.
-  std::optional<ShortSeconds> shortSeconds(std::in_place, 250ms);
+  s.client->SetTimeOutSecond(250ms);
   s.client->SetTimeOut(1);
   s.client->SetMethodLimit(250ms);
   bool held = false;
@@ -364,7 +364,7 @@ TEST(FtpTransfers, AHeldUploadWaitsPastItsTimeOutsAndGoesOn) {
   EXPECT_TRUE(s.client->Busy());
 
   // Let go, the rest of the upload runs with whole seconds again.
-  shortSeconds.reset();
+  s.client->SetTimeOutSecond(1s);
   s.client->SetMethodLimit(1s);
   held = false;
   s.client->SetHold({});

@@ -433,13 +433,13 @@ TEST(MailSenderSession, EveryStuckSessionEndsWithOneFailure) {
       {"", 10, false, ""},
       {"silent-after-auth", 10, true, "Host Login Failed!\r\n"},
   };
-  // Every wait here runs to its time-out: seconds of 250 ms.
-  const sendertest::ShortSeconds shortSeconds(std::chrono::milliseconds(250));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
     std::unique_ptr<Script> peer;
     if (*c.scenario) peer = std::make_unique<Script>(c.scenario);
     clsMailSender s;
+    // Every wait here runs to its time-out: seconds of 250 ms.
+    s.SetSecondLength(std::chrono::milliseconds(250));
     Recorder rec(s);
     Prepare(s, peer ? peer->port() : peers::FreePort());
     s.setConnectTimeout(1);

@@ -93,16 +93,6 @@ inline platform::ResolverOptions UseResolvConf(const std::string& text, int port
   return {.path = path, .port = port, .replyLimit = limit};
 }
 
-// For one scope the mail sender's time-outs count in seconds of `length`, so
-// a test waits on a time-out for a fraction of its period.
-class ShortSeconds {
- public:
-  explicit ShortSeconds(std::chrono::milliseconds length) { clsMailSender::SetSecondLength(length); }
-  ~ShortSeconds() { clsMailSender::SetSecondLength(std::chrono::seconds(1)); }
-  ShortSeconds(const ShortSeconds&) = delete;
-  ShortSeconds& operator=(const ShortSeconds&) = delete;
-};
-
 // dnsmasq on 127.0.0.1 with the two MX records of example.test; stopped by
 // its pid.
 class Dnsmasq {
