@@ -114,18 +114,9 @@ BackupRun::~BackupRun() { removeRunFolder(); }
 
 // ---------------------------------------------------------------- helpers
 
-// File names may hold any control byte: shown as \xNN, line breaks of the
-// text's own kept.
-void BackupRun::log(const std::string& text) {
-  const std::string shown = platform::ShownText(text);
-  modGeneral::LogEvent(shown);
-  m_sink.Logged(shown);
-}
+void BackupRun::log(const std::string& text) { runview::LogLine(m_sink, text); }
 
-void BackupRun::status(const std::string& text) {
-  m_status = platform::ShownText(text, true);
-  m_sink.ShowStatus(m_status);
-}
+void BackupRun::status(const std::string& text) { runview::ShowStatusLine(m_sink, m_status, text); }
 
 // Every pump is a pause point: held by Pause, the run waits here with the
 // window and the timers alive until Resume, or until Cancel, which the

@@ -20,13 +20,14 @@
 #include "platform/MsgBox.h"
 #include "platform/PathParts.h"
 #include "platform/PumpUntil.h"
+#include "platform/QtString.h"
 #include "platform/ServiceMode.h"
 #include "platform/TextUtil.h"
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
-std::string S(const QString& s) { return s.toUtf8().toStdString(); }
+using platform::qs;
+using platform::ss;
 
 bool TextLike(const std::string& name) {
   const size_t dot = name.rfind('.');
@@ -71,7 +72,7 @@ bool frmFTPNewFolder::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::FocusIn)
       QTimer::singleShot(0, txtFolderName, [box = txtFolderName] { box->selectAll(); });
     else if (event->type() == QEvent::FocusOut)
-      txtFolderName->setText(Q(platform::TrimBlanks(S(txtFolderName->text()))));
+      txtFolderName->setText(qs(platform::TrimBlanks(ss(txtFolderName->text()))));
   }
   return QDialog::eventFilter(watched, event);
 }
@@ -90,7 +91,7 @@ bool frmFTPNewFolder::ValidateFolderName(const std::string& strText) {
 }
 
 void frmFTPNewFolder::cmdCreate_Click() {
-  const std::string text = platform::TrimBlanks(S(txtFolderName->text()));
+  const std::string text = platform::TrimBlanks(ss(txtFolderName->text()));
   if (!text.empty() && ValidateFolderName(text)) {
     if (m_folderName) *m_folderName = text;
     platform::Forms::Unload(*this);
@@ -165,7 +166,7 @@ void frmFTPBrowse::Form_Load() {
   LoadLanguage();
   m_connected = false;
   m_loggedIn = false;
-  setWindowTitle(Q(ProgramStart().ProgramTitle + App().Languages.getMessages("MSG_BROWSE")));
+  setWindowTitle(qs(ProgramStart().ProgramTitle + App().Languages.getMessages("MSG_BROWSE")));
   ListView1->clear();
   layColumns();
   LoadSkin();
@@ -250,13 +251,13 @@ void frmFTPBrowse::Timer1_Timer() {
     if (!m_connected) session()->Start(ftp::FtpCall::Open());
     wait();
   } catch (const AppError& e) {
-    showStatus(Q("Log-in failed: " + std::to_string(e.number) + " " + e.description));
+    showStatus(qs("Log-in failed: " + std::to_string(e.number) + " " + e.description));
     unsetCursor();
     return;
   }
   m_connected = true;
   if (!session() || !m_loggedIn) {
-    if (session()) showStatus(Q("Log-in failed: " + m_session->ErrorText()));
+    if (session()) showStatus(qs("Log-in failed: " + m_session->ErrorText()));
     unsetCursor();
     return;
   }
@@ -279,17 +280,17 @@ void frmFTPBrowse::fillList() {
   const clsFtpFiles* files = session()->Entries();
   auto add = [this](const std::string& name, int picture, const clsFtpFile* f) {
     auto* row = new QTreeWidgetItem(ListView1);
-    row->setText(0, Q(name));
+    row->setText(0, qs(name));
     row->setData(0, Qt::UserRole, picture);
     static const QStyle::StandardPixmap pictures[] = {QStyle::SP_FileDialogToParent, QStyle::SP_DirIcon,
                                                       QStyle::SP_FileIcon, QStyle::SP_FileIcon};
     row->setIcon(0, style()->standardIcon(pictures[picture - 1]));
     if (f) {
-      row->setText(1, Q(FormatSize(f->FileSize)));
-      row->setText(2, Q(platform::FormatGeneralDate(f->LastWriteTime)));
+      row->setText(1, qs(FormatSize(f->FileSize)));
+      row->setText(2, qs(platform::FormatGeneralDate(f->LastWriteTime)));
     }
   };
-  lblFTPFolder->setText(Q(session()->Directory()));
+  lblFTPFolder->setText(qs(session()->Directory()));
   if (session()->Directory() != m_loginFolder) add("Go to parent directory", picParent, nullptr);
   if (!files) return;
   for (const clsFtpFile& f : *files)
@@ -307,7 +308,7 @@ void frmFTPBrowse::ListView1_DblClick() {
     return;
   }
   if (picture != picFolder) return;
-  session()->Start(ftp::FtpCall::Cwd(S(row->text(0))));
+  session()->Start(ftp::FtpCall::Cwd(ss(row->text(0))));
   ListView1->clear();
 }
 
@@ -384,7 +385,7 @@ void frmFTPBrowse::cmdSelect_Click() {
   if (session() && m_loggedIn && m_box) {
     QTreeWidgetItem* row = ListView1->currentItem();
     if (row && row->data(0, Qt::UserRole).toInt() == picFolder)
-      m_box->setFolder(platform::JoinPath(session()->Directory(), S(row->text(0))));
+      m_box->setFolder(platform::JoinPath(session()->Directory(), ss(row->text(0))));
     else m_box->setFolder(session()->Directory());
   }
   closeSession();

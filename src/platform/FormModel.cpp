@@ -17,11 +17,6 @@
 namespace platform {
 namespace {
 
-std::string utf8(const QString& s) {
-  QByteArray b = s.toUtf8();
-  return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
-
 bool isLabelType(const std::string& t) { return t == "Label" || t == "SkinLabel"; }
 bool isButtonType(const std::string& t) { return t == "CommandButton" || t == "CheckBox" || t == "OptionButton"; }
 
@@ -58,7 +53,7 @@ const QWidget* Form::FormWidget() const { return dynamic_cast<const QWidget*>(th
 
 std::string Form::FormName() const {
   const QWidget* w = FormWidget();
-  return w ? utf8(w->objectName()) : std::string();
+  return w ? ss(w->objectName()) : std::string();
 }
 
 void Form::addControlObject(std::string type, std::string name, QObject* object, int index) {
@@ -81,13 +76,13 @@ std::optional<std::string> CaptionOf(const Control& c) {
   QObject* o = c.object.data();
   if (!o) return std::nullopt;
   if (isLabelType(c.type)) {
-    if (auto* w = qobject_cast<QLabel*>(o)) return utf8(w->text());
+    if (auto* w = qobject_cast<QLabel*>(o)) return ss(w->text());
   } else if (isButtonType(c.type)) {
-    if (auto* w = qobject_cast<QAbstractButton*>(o)) return utf8(w->text());
+    if (auto* w = qobject_cast<QAbstractButton*>(o)) return ss(w->text());
   } else if (c.type == "Frame") {
-    if (auto* w = qobject_cast<QGroupBox*>(o)) return utf8(w->title());
+    if (auto* w = qobject_cast<QGroupBox*>(o)) return ss(w->title());
   } else if (c.type == "Menu") {
-    if (auto* a = qobject_cast<QAction*>(o)) return utf8(a->text());
+    if (auto* a = qobject_cast<QAction*>(o)) return ss(a->text());
   }
   return std::nullopt;
 }
@@ -130,8 +125,8 @@ std::optional<int> TabCountOf(const Control& c) {
 std::optional<std::string> TabTextOf(const Control& c, int i) {
   auto n = TabCountOf(c);
   if (!n || i < 0 || i >= *n) return std::nullopt;
-  if (auto* bar = qobject_cast<QTabBar*>(c.object.data())) return utf8(bar->tabText(i));
-  return utf8(qobject_cast<QTabWidget*>(c.object.data())->tabText(i));
+  if (auto* bar = qobject_cast<QTabBar*>(c.object.data())) return ss(bar->tabText(i));
+  return ss(qobject_cast<QTabWidget*>(c.object.data())->tabText(i));
 }
 
 bool SetTabTextOf(const Control& c, int i, const std::string& text) {
@@ -150,7 +145,7 @@ std::optional<int> ColumnCountOf(const Control& c) {
 std::optional<std::string> ColumnTextOf(const Control& c, int i) {
   QTreeWidgetItem* header = headerOf(c);
   if (!header || i < 0 || i >= columnCount(c)) return std::nullopt;
-  return utf8(header->text(i));
+  return ss(header->text(i));
 }
 
 bool SetColumnTextOf(const Control& c, int i, const std::string& text) {

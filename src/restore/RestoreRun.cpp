@@ -1300,18 +1300,9 @@ void RestoreRun::checkCancel() {
   if (m_control.Cancelled()) throw CancelExit {};
 }
 
-// Names may hold any byte but NUL and "/": every text shown or logged has
-// its control bytes as \xNN, and only its own line breaks kept.
-void RestoreRun::log(const std::string& text) {
-  const std::string shown = platform::ShownText(text);
-  modGeneral::LogEvent(shown);
-  m_sink.Logged(shown);
-}
+void RestoreRun::log(const std::string& text) { runview::LogLine(m_sink, text); }
 
-void RestoreRun::status(const std::string& text) {
-  m_status = platform::ShownText(text, true);
-  m_sink.ShowStatus(m_status);
-}
+void RestoreRun::status(const std::string& text) { runview::ShowStatusLine(m_sink, m_status, text); }
 
 // Every pump is a pause point: held by Pause, the restore waits here, with
 // the window and its timers alive, until Resume or Cancel (which the

@@ -14,9 +14,6 @@ namespace restore {
 
 using runview::qs;
 
-inline std::string str(const QString& s) {
-  QByteArray b = s.toUtf8();
-  return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
+using platform::ss;
 
 }  // namespace restore

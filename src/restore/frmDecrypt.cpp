@@ -14,7 +14,7 @@
 #include "restore/WindowText.h"
 
 using restore::qs;
-using restore::str;
+using restore::ss;
 using runview::Message;
 
 namespace {
@@ -32,7 +32,7 @@ void frmDecrypt::Command1_Click() {
 }
 
 void frmDecrypt::Command2_Click() {
-  const std::string source = str(Text1->text());
+  const std::string source = ss(Text1->text());
   auto parts = platform::SplitRoot(source);
   if (!parts || !parts->absolute() || parts->rest.size() < 4) return;
   if (!modGeneral::FileExists(source)) {
@@ -50,7 +50,7 @@ void frmDecrypt::Command2_Click() {
   lblStatus->setText(qs(Message("MSG_STATUS3", "Status: Decrypting file")));
   platform::DoEvents();
   try {
-    const platform::Failure f = modHEX::DecipherFile(source, out, str(Text3->text()), [] { platform::DoEvents(); });
+    const platform::Failure f = modHEX::DecipherFile(source, out, ss(Text3->text()), [] { platform::DoEvents(); });
     if (f.failed()) lblStatus->setText(qs("Status: Decryption failed: " + f.what));
     else lblStatus->setText(qs(Message("MSG_STATUS4", "Status: Finished Decrypting ") + modGeneral::Basename(source)));
   } catch (const std::exception& e) {

@@ -13,7 +13,7 @@
 #include "restore/clsUnzip.h"
 
 using restore::qs;
-using restore::str;
+using restore::ss;
 using runview::Message;
 
 namespace {
@@ -41,8 +41,8 @@ void frmExtract::Command1_Click() {
 }
 
 void frmExtract::Command2_Click() {
-  const std::string zip = str(Text1->text());
-  const std::string folder = str(Text2->text());
+  const std::string zip = ss(Text1->text());
+  const std::string folder = ss(Text2->text());
   if (!absolutePath(zip) || !absolutePath(folder)) return;
   if (!modGeneral::FileExists(zip)) {
     lblStatus->setText("Status: Zip file does not exists");

@@ -17,7 +17,7 @@
 #include "restore/frmSelectFiles.h"
 
 using restore::qs;
-using restore::str;
+using restore::ss;
 
 frmRestoreToNew::frmRestoreToNew(QWidget* parent) : FormWindow(parent) {
   setObjectName("frmRestoreToNew");
@@ -77,13 +77,13 @@ void frmRestoreToNew::Form_Unload() {
 void frmRestoreToNew::tbSearchFolder_ButtonClick() {
   guarded("frmCalling.tbSearchFolder_ButtonClick(Button)", NoArgs, [&] {
     // Each choice replaces the box, so a second Browse corrects the first.
-    auto folder = platform::PickFolder("Select a folder to restore selected archive:", str(txtnewFolder->text()));
+    auto folder = platform::PickFolder("Select a folder to restore selected archive:", ss(txtnewFolder->text()));
     if (folder) txtnewFolder->setText(qs(*folder));
   });
 }
 
 void frmRestoreToNew::cmdOK_Click() {
-  const std::string folder = str(txtnewFolder->text());
+  const std::string folder = ss(txtnewFolder->text());
   // A relative folder would land wherever the program happens to run.
   auto parts = platform::SplitRoot(folder);
   if (folder.empty() || !parts || !parts->absolute()) {

@@ -21,6 +21,14 @@ class StatusSink {
   virtual bool Paused() const { return false; }
 };
 
+// A run's log line: to the program's log and to the sink. Names may hold any
+// byte but NUL and "/": control bytes are shown as \xNN, only the text's
+// own line breaks kept.
+void LogLine(StatusSink& sink, const std::string& text);
+// A run's status line, shown as a log line is (its line breaks kept): kept
+// in `status` (the run's own) before the sink shows it.
+void ShowStatusLine(StatusSink& sink, std::string& status, const std::string& text);
+
 // The status line one step further in its waiting dots: a dot more, up to
 // three ("..." anywhere in it), then none, then one again.
 std::string NextDots(const std::string& status);

@@ -81,7 +81,7 @@ void frmLanguage::LoadLanguageList() {
 
 void frmLanguage::Combo1_Click() {
   if (!platform::Forms::IsLoaded(*this) || Combo1->currentIndex() < 0) return;
-  const std::string name = Combo1->currentText().toUtf8().toStdString();
+  const std::string name = platform::ss(Combo1->currentText());
   if (name == kPrompt) return;
   modRegistry::SaveUserSetting(QUILLON_PRODUCT_NAME, "Settings", "Language", name);
   m_picked = true;

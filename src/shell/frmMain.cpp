@@ -67,6 +67,7 @@ constexpr int kTwipsPerPixel = 15;
 const QString kFileMarker = QString(QChar(0x00A0));
 
 using platform::qs;
+using platform::ss;
 
 std::string Msg(const char* key) { return App().Languages.getMessages(key); }
 
@@ -863,7 +864,7 @@ void frmMain::AddFileLine(const std::string& line) {
 std::vector<std::string> frmMain::FileViewTexts() const {
   std::vector<std::string> out;
   for (int i = 0; i < lstBackupFiles->topLevelItemCount(); ++i)
-    out.push_back(lstBackupFiles->topLevelItem(i)->text(0).toStdString());
+    out.push_back(ss(lstBackupFiles->topLevelItem(i)->text(0)));
   return out;
 }
 
@@ -904,7 +905,7 @@ void frmMain::StickIconOntoListView(std::string& line, bool fromCache) {
   const QString text = fromCache ? key : kFileMarker + (folder ? QStringLiteral(" ") : QString()) + key;
   auto* item = new QTreeWidgetItem(lstBackupFiles, QStringList {text});
   item->setIcon(0, m_images.value(key));
-  line = text.toStdString();
+  line = ss(text);
 }
 
 bool frmMain::ShowFolder(const std::string& folderIn) {
@@ -935,7 +936,7 @@ void frmMain::imgCombo_Click() {
       std::string name;
       LoadBackup(false, name);
     } else {
-      ShowFolder(imgCombo->currentData().toString().toStdString());
+      ShowFolder(ss(imgCombo->currentData().toString()));
     }
   });
 }

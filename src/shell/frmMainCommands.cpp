@@ -28,6 +28,7 @@
 #include "platform/DoEvents.h"
 #include "platform/MsgBox.h"
 #include "platform/ProgramFolder.h"
+#include "platform/QtString.h"
 #include "platform/ServiceMode.h"
 #include "platform/TextUtil.h"
 #include "platform/TrayIcon.h"
@@ -554,7 +555,7 @@ constexpr const char* kDeleteKeepsBackups =
 void frmMain::mnuFileDelete_Click() {
   QTreeWidgetItem* row = lstBackupSet->currentItem();
   if (!row || !row->isSelected()) return;
-  const std::string name = row->text(0).toUtf8().toStdString();
+  const std::string name = platform::ss(row->text(0));
   if (m_core.Queue().RunInProgress()) {
     platform::MsgBox("A backup is running. Delete the set once it has finished.", platform::vbExclamation,
                      ProgramStart().ProgramTitle);

@@ -32,7 +32,7 @@ namespace {
 const std::string kApp = QUILLON_PRODUCT_NAME;
 
 using platform::qs;
-std::string ss(const QString& s) { return s.toUtf8().toStdString(); }
+using platform::ss;
 
 std::string stored(const std::string& app, const std::string& key, const std::string& def) {
   std::string v = def;
@@ -242,7 +242,7 @@ void frmPrefs2::Form_Load() {
     t->box->setText(qs(v));
   };
   auto fillCheck = [&](QCheckBox* box, const std::string& app, const char* def) {
-    box->setCheckState(stateOf(stored(app, box->objectName().toStdString(), def)));
+    box->setCheckState(stateOf(stored(app, ss(box->objectName()), def)));
   };
   fillText("txtEmailFrom", "");
   fillText("txtEmailTo", "");
@@ -288,7 +288,7 @@ void frmPrefs2::textChanged(const TextBox& t, const QString& text) {
 }
 
 void frmPrefs2::checkChanged(QCheckBox* box, int state) {
-  const std::string key = box->objectName().toStdString();
+  const std::string key = ss(box->objectName());
   modRegistry::SaveRegistrySetting(kApp, "Settings", key, textOf(state));
   if (box == chkLog) App().LoggingEnabled = state == Qt::Checked;
 }

@@ -14,6 +14,7 @@
 #include "foundation/AppState.h"
 #include "foundation/Paths.h"
 #include "foundation/modBranding.h"
+#include "platform/QtString.h"
 #include "shell/ShellRules.h"
 #include "shell/WebsitePage.h"
 
@@ -75,7 +76,7 @@ frmWebsite::frmWebsite(QWidget* parent) : FormWindow(parent) {
   connect(Command7, &QPushButton::clicked, this, &frmWebsite::Command7_Click);
   connect(cmdClose, &QPushButton::clicked, this, &QWidget::close);
   connect(WebBrowser1, &QTextBrowser::anchorClicked, this,
-          [this](const QUrl& url) { Navigate(url.toString().toStdString(), true); });
+          [this](const QUrl& url) { Navigate(platform::ss(url.toString()), true); });
   connect(WebBrowser1, &QTextBrowser::highlighted, this, [this](const QUrl& url) { StatusTextChange(url.toString()); });
   EscapeCloses();
   UnloadOnClose();
@@ -111,14 +112,14 @@ void frmWebsite::Navigate(const std::string& address, bool addToHistory, bool la
   const QString url = target.url.toString();
   if (addToHistory) {
     m_history.resize(static_cast<size_t>(m_at + 1));
-    m_history.push_back(url.toStdString());
+    m_history.push_back(platform::ss(url));
     m_at = static_cast<int>(m_history.size()) - 1;
   }
   if (target.kind == shell::WebTarget::Browser) {
     QString said = "Opens in your web browser";
     if (launch)
-      said = modGeneral::ExecShell(url.toStdString(), "") > 32 ? QString("Opened in your web browser")
-                                                               : QString("No web browser could be started");
+      said = modGeneral::ExecShell(platform::ss(url), "") > 32 ? QString("Opened in your web browser")
+                                                                 : QString("No web browser could be started");
     const QString escaped = url.toHtmlEscaped();
     WebBrowser1->setHtml("<html><head><title>" + escaped + "</title></head><body><p>" + said.toHtmlEscaped() +
                          ": <a href=\"" + escaped + "\">" + escaped + "</a></p></body></html>");
@@ -141,7 +142,7 @@ void frmWebsite::updateButtons() {
   Command7->setEnabled(m_at >= 0);
 }
 
-void frmWebsite::Command3_Click() { Navigate(Text1->text().toStdString(), true); }
+void frmWebsite::Command3_Click() { Navigate(platform::ss(Text1->text()), true); }
 
 void frmWebsite::Command4_Click() {
   if (m_at <= 0) return;

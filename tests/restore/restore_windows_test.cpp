@@ -52,7 +52,7 @@ namespace {
 using namespace restore_test;
 namespace mb = platform::msgbox_test;
 
-std::string Text(const QString& s) { return restore::str(s); }
+std::string Text(const QString& s) { return restore::ss(s); }
 
 struct StubHost : RestoreHost {
   std::string set = "Docs";

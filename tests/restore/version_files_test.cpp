@@ -106,7 +106,7 @@ class VersionFiles : public runtest::RunFixture {
     EXPECT_EQ(v.lvArchives->topLevelItemCount(), 2);
     QTreeWidgetItem* oldest = nullptr;
     for (int i = 0; i < v.lvArchives->topLevelItemCount(); ++i)
-      if (restore::str(v.lvArchives->topLevelItem(i)->text(1)).rfind("2026-12-08", 0) == 0)
+      if (restore::ss(v.lvArchives->topLevelItem(i)->text(1)).rfind("2026-12-08", 0) == 0)
         oldest = v.lvArchives->topLevelItem(i);
     if (!oldest) return "no row of the first version";
     v.lvArchives->setCurrentItem(oldest);
@@ -119,7 +119,7 @@ class VersionFiles : public runtest::RunFixture {
     s.cmdOK_Click();
     frmRestoring& r = restore::Restoring();
     if (!WaitFor([&] { return !r.Busy() && !r.Run().Running(); })) return "the restore did not end";
-    return restore::str(r.lblStatus->toPlainText());
+    return restore::ss(r.lblStatus->toPlainText());
   }
 
   Host host;
