@@ -82,16 +82,7 @@ int EntryFile::Commit(const EntryTarget& e) {
   return err;
 }
 
-void EntryFile::Abort() {
-  if (m_fd >= 0) {
-    ::close(m_fd);
-    m_fd = -1;
-  }
-  if (!m_name.empty()) {
-    ::unlinkat(m_folderFd, m_name.c_str(), 0);
-    m_name.clear();
-  }
-}
+void EntryFile::Abort() { platform::fileops::DropTemporary(m_fd, m_folderFd, m_name); }
 
 void writeFailed(Notes& notes, int err, const std::string& target) {
   notes.warn("error: cannot write " + target + ": " + std::strerror(err));

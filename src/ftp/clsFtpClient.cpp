@@ -656,10 +656,7 @@ void clsFtpClient::Connect() {
     BeginAsyncMethod(ftpConnect);
     m_objControlSocket->Connect(m_ftpServer, m_remotePort);
   } catch (const std::exception& x) {
-    AppError e = AsAppError(x);
-    if (m_activeMethod == ftpConnect) EndAsyncMethod();
-    e.description = "clsFtpClient.Connect failed: " + e.description;
-    throw e;
+    FailedToStart(x, ftpConnect, "Connect");
   }
 }
 
@@ -675,11 +672,15 @@ void clsFtpClient::GetCurrentDirectory() {
     BeginAsyncMethod(ftpGetCurrentDirectory);
     SendFtpCommand(DialogueStep::Pwd);
   } catch (const std::exception& x) {
-    AppError e = AsAppError(x);
-    if (m_activeMethod == ftpGetCurrentDirectory) EndAsyncMethod();
-    e.description = "clsFtpClient.GetCurrentDirectory failed: " + e.description;
-    throw e;
+    FailedToStart(x, ftpGetCurrentDirectory, "GetCurrentDirectory");
   }
+}
+
+void clsFtpClient::FailedToStart(const std::exception& x, int method, const char* name) {
+  AppError e = AsAppError(x);
+  if (m_activeMethod == method) EndAsyncMethod();
+  e.description = std::string("clsFtpClient.") + name + " failed: " + e.description;
+  throw e;
 }
 
 void clsFtpClient::SetCurrentDirectory(const std::string& strDirectoryPath) {
@@ -705,10 +706,7 @@ void clsFtpClient::CreateDirectory(const std::string& strDirectoryPath) {
     BeginAsyncMethod(ftpCreateDirectory);
     SendFtpCommand(DialogueStep::Mkd, strDirectoryPath);
   } catch (const std::exception& x) {
-    AppError e = AsAppError(x);
-    if (m_activeMethod == ftpCreateDirectory) EndAsyncMethod();
-    e.description = "clsFtpClient.CreateDirectory failed: " + e.description;
-    throw e;
+    FailedToStart(x, ftpCreateDirectory, "CreateDirectory");
   }
 }
 
@@ -725,10 +723,7 @@ void clsFtpClient::RemoveDirectory(const std::string& strDirectoryPath) {
     BeginAsyncMethod(ftpRemoveDirectory);
     SendFtpCommand(DialogueStep::Rmd, strDirectoryPath);
   } catch (const std::exception& x) {
-    AppError e = AsAppError(x);
-    if (m_activeMethod == ftpRemoveDirectory) EndAsyncMethod();
-    e.description = "clsFtpClient.RemoveDirectory failed: " + e.description;
-    throw e;
+    FailedToStart(x, ftpRemoveDirectory, "RemoveDirectory");
   }
 }
 

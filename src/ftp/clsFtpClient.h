@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -222,6 +223,9 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   // Method frame.
   void BeginAsyncMethod(int method);
   void EndAsyncMethod();
+  // A method that failed while it started: ended if it had begun, its
+  // failure raised again under the method's name.
+  [[noreturn]] void FailedToStart(const std::exception& x, int method, const char* name);
   void SetState(int state);
   void RaiseResult(int method, int status);
   // Ends the given method's wait with result 1; no method, no event.

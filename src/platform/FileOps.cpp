@@ -303,16 +303,18 @@ int AtomicWriter::Commit() {
   return e;
 }
 
-void AtomicWriter::Abort() {
-  if (m_fd >= 0) {
-    ::close(m_fd);
-    m_fd = -1;
+void DropTemporary(int& fd, int folderFd, std::string& name) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
   }
-  if (!m_temp.empty()) {
-    ::unlinkat(m_folderFd, m_temp.c_str(), 0);
-    m_temp.clear();
+  if (!name.empty()) {
+    ::unlinkat(folderFd, name.c_str(), 0);
+    name.clear();
   }
 }
+
+void AtomicWriter::Abort() { DropTemporary(m_fd, m_folderFd, m_temp); }
 
 int WriteWhole(const std::string& path, std::string_view data, mode_t mode) {
   AtomicWriter w;

@@ -57,6 +57,10 @@ int ListFolder(const std::string& path, std::vector<Entry>& out);
 
 int Stat(const std::string& path, struct stat& st, bool followLinks = true);
 
+// Gives up a temporary still being written: closes `fd` (if open) and
+// removes `name` (if any) from the folder `folderFd`; both are left empty.
+void DropTemporary(int& fd, int folderFd, std::string& name);
+
 // A new file that appears under its final name only when committed: written
 // to a temporary beside it ("." + name + six letters or digits, created
 // exclusively and never through a link), flushed (unless SetDurable(false))
