@@ -163,41 +163,43 @@ void SkinButton::notice(const char* key) { emit propertyChanged(QString::fromLat
 
 // ---- properties ------------------------------------------------------------
 
+// A property the face shows changed: drawn anew and the change told.
+void SkinButton::redrawn(const char* key) {
+  DrawButton(m_lastState, true);
+  notice(key);
+}
+
+// A colour changed: the scheme made again first.
+void SkinButton::recolored(const char* key) {
+  SetColors();
+  redrawn(key);
+}
+
 void SkinButton::setBackColor(ColorRef c) {
   m_backColor = c;
   if (!m_userMode) m_backOver = c;
-  SetColors();
-  DrawButton(m_lastState, true);
-  notice("BCOL");
+  recolored("BCOL");
 }
 
 void SkinButton::setBackOver(ColorRef c) {
   m_backOver = c;
-  SetColors();
-  DrawButton(m_lastState, true);
-  notice("BCOLO");
+  recolored("BCOLO");
 }
 
 void SkinButton::setForeColor(ColorRef c) {
   m_foreColor = c;
   if (!m_userMode) m_foreOver = c;
-  SetColors();
-  DrawButton(m_lastState, true);
-  notice("FCOL");
+  recolored("FCOL");
 }
 
 void SkinButton::setForeOver(ColorRef c) {
   m_foreOver = c;
-  SetColors();
-  DrawButton(m_lastState, true);
-  notice("FCOLO");
+  recolored("FCOLO");
 }
 
 void SkinButton::setMaskColor(ColorRef c) {
   m_maskColor = c;
-  SetColors();
-  DrawButton(m_lastState, true);
-  notice("MCOL");
+  recolored("MCOL");
 }
 
 void SkinButton::setButtonType(std::int32_t type) {
@@ -286,8 +288,7 @@ void SkinButton::setColorScheme(std::int32_t scheme) {
 
 void SkinButton::setShowFocusRect(bool on) {
   m_showFocusRect = on;
-  DrawButton(m_lastState, true);
-  notice("FOCUSR");
+  redrawn("FOCUSR");
 }
 
 bool SkinButton::setMousePointer(std::int32_t pointer) {
@@ -343,17 +344,14 @@ void SkinButton::applyPointer() {
 
 void SkinButton::setSoftBevel(bool on) {
   m_softBevel = on;
-  SetColors();
-  DrawButton(m_lastState, true);
-  notice("SOFT");
+  recolored("SOFT");
 }
 
 void SkinButton::setPictureNormal(const QImage& picture) {
   m_pictureNormal = picture;
   CalcPictureSize();
   CalcTextRects();
-  DrawButton(m_lastState, true);
-  notice("PICN");
+  redrawn("PICN");
 }
 
 void SkinButton::setPictureOver(const QImage& picture) {
@@ -383,14 +381,12 @@ void SkinButton::setUseGreyscale(bool on) {
 
 void SkinButton::setSpecialEffect(std::int32_t effect) {
   m_specialEffect = effect;
-  DrawButton(m_lastState, true);
-  notice("FX");
+  redrawn("FX");
 }
 
 void SkinButton::setCheckBoxBehaviour(bool on) {
   m_checkBoxBehaviour = on;
-  DrawButton(m_lastState, true);
-  notice("CHECK");
+  redrawn("CHECK");
 }
 
 void SkinButton::setValue(bool on) {

@@ -157,6 +157,8 @@ class SkinButton : public QWidget {
 
  private:
   void notice(const char* key);
+  void redrawn(const char* key);
+  void recolored(const char* key);
   void pressHandling(int button, int shift, float x, float y);
   void clickHandling();
   void overTimerTick();
