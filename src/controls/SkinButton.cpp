@@ -169,6 +169,15 @@ void SkinButton::redrawn(const char* key) {
   notice(key);
 }
 
+// A change of the caption's font: the text laid out and drawn anew.
+void SkinButton::changeFont(const std::function<void(QFont&)>& change) {
+  QFont f = font();
+  change(f);
+  QWidget::setFont(f);
+  CalcTextRects();
+  DrawButton(0, true);
+}
+
 // A colour changed: the scheme made again first.
 void SkinButton::recolored(const char* key) {
   SetColors();
@@ -238,45 +247,27 @@ void SkinButton::setFont(const QFont& f) {
 }
 
 void SkinButton::setFontBold(bool on) {
-  QFont f = font();
-  f.setBold(on);
-  QWidget::setFont(f);
-  CalcTextRects();
-  DrawButton(0, true);
+  changeFont([on](QFont& f) { f.setBold(on); });
 }
 
 void SkinButton::setFontItalic(bool on) {
-  QFont f = font();
-  f.setItalic(on);
-  QWidget::setFont(f);
-  CalcTextRects();
-  DrawButton(0, true);
+  changeFont([on](QFont& f) { f.setItalic(on); });
 }
 
 void SkinButton::setFontUnderline(bool on) {
-  QFont f = font();
-  f.setUnderline(on);
-  QWidget::setFont(f);
-  CalcTextRects();
-  DrawButton(0, true);
+  changeFont([on](QFont& f) { f.setUnderline(on); });
 }
 
 std::int16_t SkinButton::FontSize() const { return static_cast<std::int16_t>(std::nearbyint(font().pointSizeF())); }
 
 void SkinButton::setFontSize(std::int16_t size) {
-  QFont f = font();
-  if (size > 0) f.setPointSizeF(size);
-  QWidget::setFont(f);
-  CalcTextRects();
-  DrawButton(0, true);
+  changeFont([size](QFont& f) {
+    if (size > 0) f.setPointSizeF(size);
+  });
 }
 
 void SkinButton::setFontName(const QString& name) {
-  QFont f = font();
-  f.setFamily(name);
-  QWidget::setFont(f);
-  CalcTextRects();
-  DrawButton(0, true);
+  changeFont([&name](QFont& f) { f.setFamily(name); });
 }
 
 void SkinButton::setColorScheme(std::int32_t scheme) {

@@ -159,6 +159,7 @@ class SkinButton : public QWidget {
   void notice(const char* key);
   void redrawn(const char* key);
   void recolored(const char* key);
+  void changeFont(const std::function<void(QFont&)>& change);
   void pressHandling(int button, int shift, float x, float y);
   void clickHandling();
   void overTimerTick();
