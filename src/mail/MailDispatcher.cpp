@@ -41,16 +41,7 @@ constexpr const char* kCrLf = "\r\n";
 // Text whose line breaks (CR LF, CR, LF) are all CR LF, no line over 998
 // bytes (cut at its last blank, or before a character that would not fit).
 std::string crLfLines(const std::string& text) {
-  std::vector<std::string> lines(1);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      lines.emplace_back();
-    } else {
-      lines.back() += c;
-    }
-  }
+  const std::vector<std::string> lines = mailtext::BodyLines(text);
   std::string out;
   for (std::size_t n = 0; n < lines.size(); ++n) {
     std::string rest = lines[n];

@@ -236,18 +236,23 @@ bool IsValidEmailAddress(const std::string& address) {
   return parts.size() == 2 && IsValidDomain(parts[1]);
 }
 
-std::string NormalizeBody(const std::string& latin1) {
-  if (latin1.empty()) return {};
+std::vector<std::string> BodyLines(const std::string& text) {
   std::vector<std::string> lines(1);
-  for (std::size_t i = 0; i < latin1.size(); ++i) {
-    const char c = latin1[i];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < latin1.size() && latin1[i + 1] == '\n') ++i;
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
       lines.emplace_back();
     } else {
       lines.back() += c;
     }
   }
+  return lines;
+}
+
+std::string NormalizeBody(const std::string& latin1) {
+  if (latin1.empty()) return {};
+  const std::vector<std::string> lines = BodyLines(latin1);
   auto stuffed = [](std::string s) { return (!s.empty() && s[0] == '.') ? "." + s : s; };
   std::string out;
   for (std::size_t n = 0; n < lines.size(); ++n) {

@@ -69,6 +69,10 @@ void CleanAddressList(std::vector<std::string>& list);
 // first 998 bytes (or at 998).
 std::string NormalizeBody(const std::string& latin1);
 
+// A mail text's lines, broken at CR LF, CR or LF alike, each without its
+// break: a break at the end leaves an empty last line, "" is one empty line.
+std::vector<std::string> BodyLines(const std::string& text);
+
 // "+0100" for a bias of -60 minutes (the bias is UTC minus local time).
 std::string TimeZoneText(int biasMinutes);
 
