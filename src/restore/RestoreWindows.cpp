@@ -55,6 +55,14 @@ void showFresh(platform::Form& form, QWidget& widget) {
   widget.raise();
 }
 
+// Brought to the front as it stands, loaded first if it is not.
+template <class T>
+void showLoaded(T& w) {
+  if (!platform::Forms::IsLoaded(w)) platform::Forms::Load(w);
+  w.show();
+  w.raise();
+}
+
 }  // namespace
 
 frmVersions& Versions() { return make(windows().versions); }
@@ -70,26 +78,11 @@ void openVersionPicker() {
   showFresh(Versions(), Versions());
 }
 
-void showVersionPicker() {
-  frmVersions& v = Versions();
-  if (!platform::Forms::IsLoaded(v)) platform::Forms::Load(v);
-  v.show();
-  v.raise();
-}
+void showVersionPicker() { showLoaded(Versions()); }
 
-void openExtractor() {
-  frmExtract& w = Extract();
-  if (!platform::Forms::IsLoaded(w)) platform::Forms::Load(w);
-  w.show();
-  w.raise();
-}
+void openExtractor() { showLoaded(Extract()); }
 
-void openDecryptor() {
-  frmDecrypt& w = Decrypt();
-  if (!platform::Forms::IsLoaded(w)) platform::Forms::Load(w);
-  w.show();
-  w.raise();
-}
+void openDecryptor() { showLoaded(Decrypt()); }
 
 void UnloadWindows() {
   Windows& w = windows();
