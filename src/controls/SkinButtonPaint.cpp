@@ -324,20 +324,19 @@ void SkinButton::drawStyle3Up() {
   DrawCaption(m_isOver ? 1 : 0);
   Box(0, 0, W, H, RGB(0, 60, 115));
   Corners(RGB(16, 77, 123));
+  // The ring inside the frame that marks the pointer over it or the focus.
+  auto ring = [&](ColorRef box, ColorRef bottom, ColorRef top, ColorRef belowTop, ColorRef sides) {
+    Box(1, 2, W - 2, H - 4, box);
+    Line(2, H - 2, W - 2, H - 2, bottom);
+    Line(2, 1, W - 2, 1, top);
+    Line(1, 2, W - 1, 2, belowTop);
+    Line(2, 3, 2, H - 3, sides);
+    Line(W - 3, 3, W - 3, H - 3, sides);
+  };
   if (m_isOver) {
-    Box(1, 2, W - 2, H - 4, RGB(255, 178, 49));
-    Line(2, H - 2, W - 2, H - 2, RGB(231, 150, 0));
-    Line(2, 1, W - 2, 1, RGB(255, 243, 206));
-    Line(1, 2, W - 1, 2, RGB(255, 219, 140));
-    Line(2, 3, 2, H - 3, RGB(255, 203, 107));
-    Line(W - 3, 3, W - 3, H - 3, RGB(255, 203, 107));
+    ring(RGB(255, 178, 49), RGB(231, 150, 0), RGB(255, 243, 206), RGB(255, 219, 140), RGB(255, 203, 107));
   } else if (m_showFocusRect && (m_hasFocus || m_default)) {
-    Box(1, 2, W - 2, H - 4, RGB(140, 174, 231));
-    Line(2, H - 2, W - 2, H - 2, RGB(107, 130, 239));
-    Line(2, 1, W - 2, 1, RGB(206, 231, 255));
-    Line(1, 2, W - 1, 2, RGB(189, 215, 247));
-    Line(2, 3, 2, H - 3, RGB(181, 209, 240));
-    Line(W - 3, 3, W - 3, H - 3, RGB(181, 209, 240));
+    ring(RGB(140, 174, 231), RGB(107, 130, 239), RGB(206, 231, 255), RGB(189, 215, 247), RGB(181, 209, 240));
   } else {
     Line(2, H - 2, W - 2, H - 2, SB(lf, -48));
     Line(1, H - 3, W - 2, H - 3, SB(lf, -32));
