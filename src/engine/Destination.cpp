@@ -54,21 +54,38 @@ constexpr const char* kCrLf = "\r\n";
 constexpr const char* kPackingName = "packing.zip";
 constexpr const char* kEncipheringName = "enciphering.bf";
 
-// Why the source cannot be read now, or "" when it can: tells a file that
-// vanished or turned unreadable during the run from a failure of the
-// packing or the cipher in the run's own folder.
-std::string whySourceUnreadable(const std::string& source) {
+// What reading the source meets now: no failure when it can be read, else
+// the failure of opening it (its errno and path) or of a source that is no
+// regular file. Tells a file that vanished or turned unreadable during the
+// run from a failure of the packing or the cipher in the run's own folder.
+platform::Failure sourceProbe(const std::string& source) {
   int e = fo::InjectedFault("open", source);
   if (e == 0) {
     // Non-blocking: a FIFO put in the file's place must not hang the run.
     const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::strerror(errno);
+    if (fd < 0) return fo::SourceError(errno, source);
     struct stat st {};
     if (::fstat(fd, &st) != 0) e = errno;
     ::close(fd);
-    if (e == 0 && !S_ISREG(st.st_mode)) return "not a regular file";
+    if (e == 0 && !S_ISREG(st.st_mode)) return {kErrFileNotFound, "File not found", source};
   }
-  return e ? std::strerror(e) : std::string();
+  return e ? fo::SourceError(e, source) : platform::Failure {};
+}
+
+// The system's word for a probe's failure, "" when the source can be read.
+std::string unreadableWord(const platform::Failure& probe) {
+  if (!probe.failed()) return {};
+  return probe.err ? std::strerror(probe.err) : "not a regular file";
+}
+
+// Why the source cannot be read now, or "" when it can. The failure behind
+// it goes to `met` only where nothing holds one yet: a failure the packing
+// or the cipher met first is the cause, the probe after it only its echo.
+std::string whySourceUnreadable(const std::string& source, platform::Failure& met) {
+  platform::Failure probe = sourceProbe(source);
+  std::string word = unreadableWord(probe);
+  if (!met.failed() && probe.failed()) met = std::move(probe);
+  return word;
 }
 
 }  // namespace
@@ -207,13 +224,20 @@ std::string prepareIn(const std::string& source, const std::string& folder, bool
     const bool isFolder = IsFolderLine(source);
     struct stat st {};
     const int statErr = fo::Stat(source, st, true);
+    const auto statFailure = [&] {
+      return statErr ? fo::SourceError(statErr, source)
+                     : platform::Failure {kErrFileNotFound, "File not found", source};
+    };
     if (isFolder && (statErr != 0 || !S_ISDIR(st.st_mode))) {
       failure = {kErrFileNotFound, "File not found", source, {}, statErr ? std::strerror(statErr) : "not a folder"};
+      failure.met = statFailure();
       return {};
     }
     if (!isFolder && (statErr != 0 || !S_ISREG(st.st_mode))) {
-      const std::string why = whySourceUnreadable(source);
-      failure = {kErrFileNotFound, "File not found", source, {}, why.empty() ? "not a regular file" : why};
+      failure = {kErrFileNotFound, "File not found", source};
+      const std::string why = whySourceUnreadable(source, failure.met);
+      failure.unreadable = why.empty() ? "not a regular file" : why;
+      if (!failure.met.failed()) failure.met = statFailure();
       return {};
     }
     const std::string zipPath = JoinPath(folder, name + ".zip");
@@ -245,7 +269,10 @@ std::string prepareIn(const std::string& source, const std::string& folder, bool
         return {};
       }
       if (!zip.LastReason().what.empty()) steps.log("Could not zip: " + zip.LastReason().what);
-      failure = {r, "Could not zip the file", source, {}, isFolder ? std::string() : whySourceUnreadable(source)};
+      failure = {r, "Could not zip the file", source};
+      // The packing's own failure, where the library told one, came first.
+      if (zip.LastReason().failed()) failure.met = zip.LastReason();
+      if (!isFolder) failure.unreadable = whySourceUnreadable(source, failure.met);
       return {};
     }
     if (int e = cipher ? 0 : fo::Rename(packing, zipPath)) {
@@ -282,10 +309,11 @@ std::string prepareIn(const std::string& source, const std::string& folder, bool
       // working file, not at the destination: the log line names that file
       // and the system's word, the outcome the user's path and the number.
       failure = {f.code, f.what, source};
+      failure.met = f;
       if (delivered == source && IsChangedWhileRead(f))
         failure.unreadable = f.what;
       else if (delivered == source && !f.target)
-        failure.unreadable = f.err ? std::string(std::strerror(f.err)) : whySourceUnreadable(source);
+        failure.unreadable = f.err ? std::string(std::strerror(f.err)) : whySourceUnreadable(source, failure.met);
       else
         steps.log("Could not encrypt: " + f.Numbered() +
                   (f.path.empty() ? "" : " File: " + platform::ShownText(f.path)) +
@@ -545,9 +573,13 @@ class Destination::PrepareAhead {
   std::int64_t m_heldBytes = 0;
 };
 
-std::string Destination::deliverEachFile(const EachFile& how, const StoreFile& store) {
+platform::Failure Destination::deliverEachFile(const EachFile& how, const StoreFile& store) {
   ListReader list(m_run.Files().list);
-  if (list.Failed()) return "Cannot read the file list: " + m_run.Files().list;
+  if (list.Failed())
+    return {.code = 0,
+            .what = "Cannot read the file list: " + m_run.Files().list,
+            .path = m_run.Files().list,
+            .err = list.Error()};
   if (how.keepPrepared) fo::MakeFolder(how.workFolder, 0700);
   const BackupItem& item = m_run.Set().CurrentItem;
   const bool zipEach = item.Compression == compressArchivePerFile;
@@ -702,7 +734,7 @@ void Destination::fileEnded(const std::string& source, bool storedAsIs, Stored s
     // A source stored as it is, gone or unreadable now, failed for that:
     // it is missing from the version, not a fault of this destination.
     if (failure.unreadable.empty() && failure.cause.empty() && storedAsIs)
-      failure.unreadable = whySourceUnreadable(source);
+      failure.unreadable = whySourceUnreadable(source, failure.met);
     noteFailure(failure);
   }
   if (length >= 0) countFile(length);

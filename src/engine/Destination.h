@@ -224,7 +224,9 @@ class Destination {
   // whole). A file larger than a worker packs
   // alone is prepared on the run's thread when its turn comes. Whatever
   // ends the walk, what was prepared and not stored is removed.
-  std::string deliverEachFile(const EachFile& how, const StoreFile& store);
+  // No failure when the walk went through the list (each file's own
+  // failure is noted as it ends); else the list that could not be read.
+  platform::Failure deliverEachFile(const EachFile& how, const StoreFile& store);
   // The end of one listed file: a failure is noted (when the file was to
   // be stored as it is and can no longer be read, as the run's), and the
   // file counted, with `length` when the walk looked at it already (-1:

@@ -426,7 +426,7 @@ void FolderDestination::deliverFileByFile(const std::string& root) {
   std::function<std::optional<std::string>(const std::string&)> placeAhead;
   if (item.Compression == compressArchivePerFile)
     placeAhead = [&](const std::string& source) { return mirrorOf(source, root); };
-  const std::string unread = deliverEachFile(
+  const platform::Failure unread = deliverEachFile(
       {.workFolder = work,
        .folder =
            [&](const std::string& source) {
@@ -444,7 +444,7 @@ void FolderDestination::deliverFileByFile(const std::string& root) {
         if (crew && f.delivered == f.source) return postCopy(*crew, f, *folder);
         return copyOne(f, *folder, failure);
       });
-  if (!unread.empty()) m_run.Stop(unread);
+  if (unread.failed()) m_run.Stop(unread.what);
   // The copies still under way end here; the window answers meanwhile.
   while (crew && crew->Pending() > 0) {
     endCopies(*crew, std::chrono::milliseconds(20));

@@ -691,7 +691,7 @@ Delivery FtpDestination::Deliver() {
     std::int64_t stored = 0;
     const std::string work = files.runFolder + "/ftp";
     startCounts(files.listCount, files.listBytes);
-    const std::string unread = deliverEachFile(
+    const platform::Failure unread = deliverEachFile(
         {.workFolder = work,
          .forUpload = true,
          .folder =
@@ -721,7 +721,7 @@ Delivery FtpDestination::Deliver() {
           noteSourceMode(f.source, m_run.Set().CurrentItem.Compression == compressArchivePerFile ? f.source : f.delivered);
           return Stored::Yes;
         });
-    if (!unread.empty()) {
+    if (unread.failed()) {
       if (reachable()) removeFailedVersion(d);
       m_session.reset();
       return Delivery::Failed(unread);

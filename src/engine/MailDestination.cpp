@@ -52,7 +52,7 @@ Delivery MailDestination::Deliver() {
     attachments.push_back(files.archivePath);
   } else if (item.Compression == compressNone || item.Compression == compressArchivePerFile) {
     startCounts(files.listCount, files.listBytes);
-    const std::string unread = deliverEachFile(
+    const platform::Failure unread = deliverEachFile(
         {.workFolder = workFolder, .forUpload = true, .keepPrepared = true, .folder = {}, .placeAhead = {}},
         [&](const PreparedFile& f, FailedFile& failure) {
           // A file gone before it is attached is its own failure; the mail
@@ -67,7 +67,7 @@ Delivery MailDestination::Deliver() {
         });
     // Nothing to attach is no success. A mail holds files only: the walk
     // passes an empty folder's line over.
-    if (!unread.empty()) return Delivery::Failed(unread);
+    if (unread.failed()) return Delivery::Failed(unread);
   }
   const auto removeWorkFolders = [&] { removePrepared(workFolder); };
   if (!m_failures.empty()) {

@@ -50,8 +50,9 @@ bool ListWriter::Close() {
 }
 
 ListReader::ListReader(const std::string& path) {
-  if (fo::InjectedFault("read", path)) return;
+  if ((m_err = fo::InjectedFault("read", path)) != 0) return;
   m_file = std::fopen(path.c_str(), "rbe");
+  if (!m_file) m_err = errno;
 }
 
 ListReader::~ListReader() {

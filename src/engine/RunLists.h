@@ -40,6 +40,8 @@ class ListReader {
   ListReader& operator=(const ListReader&) = delete;
 
   bool Failed() const { return m_file == nullptr; }
+  // The errno the opening met; 0 when it opened.
+  int Error() const { return m_err; }
   // The next line without its line end; false at the end.
   bool Next(std::string& line);
 
@@ -47,6 +49,7 @@ class ListReader {
   std::FILE* m_file = nullptr;
   char* m_buffer = nullptr;
   size_t m_capacity = 0;
+  int m_err = 0;
 };
 
 // Copies the list file `from` over `to` through a temporary beside `to`

@@ -505,7 +505,7 @@ void RestoreRun::fromFtp() {
     failAll("not a valid FTP server", where);
     return;
   }
-  m_ftpGaveUp.clear();
+  m_ftpGaveUp = {};
   if (m_req.Compression == compressOneArchive) {
     const std::string name = m_req.ArchiveName;
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
@@ -571,7 +571,9 @@ void RestoreRun::ftpSession() {
 // (which shows its count). The log-in counts only on the client's success
 // result. A refused log-in is not retried. Either way of giving up holds
 // for every file after this one.
-bool RestoreRun::ftpConnect(std::string& why) {
+RestoreRun::WhyNot RestoreRun::ftpConnect() {
+  // What the last attempt met, for the reason's failure when all gave up.
+  platform::Failure lastAttempt;
   const ftp::ConnectSteps steps {
       .attempts = m_connectAttempts,
       .wait = {.tick = m_watchdogTick,
@@ -587,32 +589,33 @@ bool RestoreRun::ftpConnect(std::string& why) {
             m_ftp->Renew();
           },
       .notStarted =
-          [this](const AppError& e) {
+          [this, &lastAttempt](const AppError& e) {
+            lastAttempt = {.code = e.number, .what = e.description, .path = {}, .err = e.sysErr};
             log("FTP: Connection Failed. " + std::to_string(e.number) + " " + e.description);
           },
       .attemptFailed =
-          [this](bool expired) {
+          [this, &lastAttempt](bool expired) {
             m_ftp->Abandon();
+            lastAttempt =
+                expired ? platform::Failure {ftp::FtpSession::kErrNoAnswer, "no answer", {}} : m_ftp->Failed();
             log("FTP: Connection Failed. " + (expired ? std::string("0 no answer") : ftpErrorText()));
             m_ftp->Drop();
           },
   };
   ftpSession();
   switch (m_ftp->LogIn(steps)) {
-    case ftp::ConnectEnd::Connected: status("FTP: Connected to " + m_req.FtpHost); return true;
+    case ftp::ConnectEnd::Connected: status("FTP: Connected to " + m_req.FtpHost); return {};
     case ftp::ConnectEnd::Cancelled: throw CancelExit {};
     case ftp::ConnectEnd::Refused:
-      m_ftpGaveUp = "the FTP log-in to " + m_req.FtpHost + " was refused (" + ftpErrorText() + ")";
+      m_ftpGaveUp = {"the FTP log-in to " + m_req.FtpHost + " was refused (" + ftpErrorText() + ")", m_ftp->Failed()};
       log("FTP: Log-in refused. " + ftpErrorText());
       ftpQuit();
-      why = m_ftpGaveUp;
-      return false;
+      return m_ftpGaveUp;
     case ftp::ConnectEnd::GaveUp: break;
   }
   status("FTP: Connection failed.");
-  m_ftpGaveUp = "could not connect to " + m_req.FtpHost;
-  why = m_ftpGaveUp;
-  return false;
+  m_ftpGaveUp = {"could not connect to " + m_req.FtpHost, std::move(lastAttempt)};
+  return m_ftpGaveUp;
 }
 
 // Ends the session politely when it is still open, then drops the client.
@@ -625,11 +628,11 @@ void RestoreRun::ftpQuit() {
 
 // One file on its own connection. It counts as fetched only on the
 // client's success result; whatever arrived otherwise is deleted.
-std::string RestoreRun::ftpFetch(const std::string& remote, const std::string& work) {
-  if (!m_ftpGaveUp.empty()) return m_ftpGaveUp;
+RestoreRun::WhyNot RestoreRun::ftpFetch(const std::string& remote, const std::string& work) {
+  if (m_ftpGaveUp.failed()) return m_ftpGaveUp;
   modGeneral::MakePath(work);
-  std::string why;
-  if (!ftpConnect(why)) return why;
+  if (WhyNot refused = ftpConnect(); refused.failed()) return refused;
+  WhyNot why;
   status("FTP: Downloading file...");
   log("Restoring File: " + remote + " > " + work);
   m_downloading = true;
@@ -638,12 +641,12 @@ std::string RestoreRun::ftpFetch(const std::string& remote, const std::string& w
   m_downloading = false;
   // A server that left the download unanswered has silenced the session.
   if (fetched.failed() && m_ftp->Silent())
-    why = "could not be downloaded (no answer from " + m_req.FtpHost + ")";
-  else if (fetched.failed()) why = "could not be downloaded (" + ftpErrorText() + ")";
-  else if (!isRegularFile(work, false)) why = "could not be downloaded";
-  if (!why.empty()) log("Download Failed: " + remote + " " + why);
+    why = {"could not be downloaded (no answer from " + m_req.FtpHost + ")", fetched};
+  else if (fetched.failed()) why = {"could not be downloaded (" + ftpErrorText() + ")", fetched};
+  else if (!isRegularFile(work, false)) why.reason = "could not be downloaded";
+  if (why.failed()) log("Download Failed: " + remote + " " + why.reason);
   ftpQuit();
-  if (!why.empty()) fo::RemoveFile(work);
+  if (why.failed()) fo::RemoveFile(work);
   checkCancel();
   return why;
 }
@@ -658,8 +661,8 @@ void RestoreRun::singleArchive(const std::string& source) {
   std::string archive = source;
   if (remote()) {
     work = m_work + "/archive/" + modGeneral::Basename(source);
-    if (std::string why = ftpFetch(source, work); !why.empty()) {
-      failAll("the archive " + source + " " + why, source);
+    if (WhyNot why = ftpFetch(source, work); why.failed()) {
+      failAll("the archive " + source + " " + why.reason, source, why.met);
       return;
     }
     archive = work;
@@ -822,8 +825,8 @@ void RestoreRun::fileByFile() {
     const bool downloaded = remote();
     if (downloaded) {
       stored = m_work + "/" + std::to_string(++number) + "/" + modGeneral::Basename(e.rest) + suffix;
-      if (std::string why = ftpFetch(source, stored); !why.empty()) {
-        listFailure(e.path, why);
+      if (WhyNot why = ftpFetch(source, stored); why.failed()) {
+        listFailure(e.path, std::move(why));
         continue;
       }
     } else if (!isRegularFile(source, true)) {

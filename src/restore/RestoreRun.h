@@ -95,6 +95,9 @@ class RestoreRun {
   // the version folder, or the server's listing of it. "" or the reason none
   // could be read. Never throws; does nothing while a restore runs.
   std::string VersionFiles(const RestoreRequest& request, std::vector<std::string>& names);
+  // The failure behind the reason the last VersionFiles gave (its number,
+  // the path it was met on, errno), where one was met; none otherwise.
+  const platform::Failure& VersionFailure() const { return m_versionFailure; }
 
   // The path of a set's restore list: data/<set name>RESTORE.lst.
   static std::string RestoreListPath(const std::string& setName);
@@ -127,12 +130,13 @@ class RestoreRun {
   void fromFtp();
   void singleArchive(const std::string& source);
   void fileByFile();
-  std::string archiveNames(std::vector<std::string>& names);
-  std::string folderNames(std::vector<std::string>& names);
-  std::string remoteNames(std::vector<std::string>& names);
+  WhyNot archiveNames(std::vector<std::string>& names);
+  WhyNot folderNames(std::vector<std::string>& names);
+  WhyNot remoteNames(std::vector<std::string>& names);
   std::string listedName(const std::string& relative) const;
-  // Returns "" on success, else the reason the file is not restored.
-  std::string ftpFetch(const std::string& remote, const std::string& work);
+  // Nothing failed when the file arrived, else the reason it is not
+  // restored and the server's or the client's failure behind it.
+  WhyNot ftpFetch(const std::string& remote, const std::string& work);
   // An enciphered archive opened to be read through the cipher, with the
   // step shown and logged; null with `failure` filled when it cannot be.
   std::unique_ptr<modHEX::DecipheringReader> openDeciphered(const std::string& archive, platform::Failure& failure);
@@ -156,7 +160,9 @@ class RestoreRun {
   bool makeParents(const std::string& path, const std::string& listed);
   // Makes the folder and its parents.
   WhyNot makeFolder(const std::string& path);
-  bool ftpConnect(std::string& why);
+  // Nothing failed when logged in, else why not: the refusal or the last
+  // attempt's failure behind the reason.
+  WhyNot ftpConnect();
   void ftpSession();
   // Runs one of the session's typed calls with the restore's wait: a
   // Cancel takes the cancel exit; otherwise how the call ended.
@@ -190,6 +196,7 @@ class RestoreRun {
   std::string m_work;
   std::vector<Entry> m_entries;
   std::vector<NotRestored> m_failures;
+  platform::Failure m_versionFailure;
   int m_replaceAnswer = 0;
   std::string m_stoppedAt;  // the file whose question was cancelled
   int m_restored = 0;       // files placed at their targets
@@ -210,7 +217,7 @@ class RestoreRun {
   bool m_downloading = false;
   // Set once the server refused the log-in or could not be reached: every
   // file from then on is listed without a new attempt.
-  std::string m_ftpGaveUp;
+  WhyNot m_ftpGaveUp;
   int m_watchdogTicks = 31;
   std::chrono::milliseconds m_watchdogTick {1000};
   int m_connectAttempts = 4;

@@ -51,13 +51,15 @@ std::string RestoreRun::listedName(const std::string& relative) const {
 
 std::string RestoreRun::VersionFiles(const RestoreRequest& request, std::vector<std::string>& names) {
   names.clear();
+  // A second call while one runs leaves that one's failure alone.
   if (m_running) return "a restore is running";
+  m_versionFailure = {};
   m_running = true;
   m_req = request;
   m_store = engine::MakeStorage(m_req.Kind);
   m_failures.clear();
   m_entries.clear();
-  std::string why;
+  WhyNot why;
   try {
     std::string text;
     if (!m_req.FileList.empty() && modGeneral::ReadVersionList(m_req.FileList, text) == 0) {
@@ -67,10 +69,10 @@ std::string RestoreRun::VersionFiles(const RestoreRequest& request, std::vector<
     } else if (m_req.Compression == compressNone || m_req.Compression == compressArchivePerFile) {
       why = remote() ? remoteNames(names) : folderNames(names);
     } else {
-      why = "unknown packing code " + std::to_string(m_req.Compression);
+      why.reason = "unknown packing code " + std::to_string(m_req.Compression);
     }
   } catch (const CancelExit&) {
-    why = "cancelled";
+    why = {"cancelled"};
   } catch (const std::exception& e) {
     // A listing or an archive that failed otherwise than by its own report:
     // the restore window shows the version as unreadable, with the last
@@ -81,40 +83,43 @@ std::string RestoreRun::VersionFiles(const RestoreRequest& request, std::vector<
     if (const auto* raised = dynamic_cast<const AppError*>(&e))
       met = {.code = raised->number, .what = raised->description, .path = {}, .err = raised->sysErr};
     LogGuardedFailure("RestoreRun.VersionFiles", met.Numbered());
-    why = m_failures.empty() ? std::string("the version could not be read") : m_failures.back().reason;
+    if (m_failures.empty()) why = {"the version could not be read", std::move(met)};
+    else why = {m_failures.back().reason, m_failures.back().failure.failed() ? m_failures.back().failure : met};
   }
   if (m_ftp) ftpQuit();
   removeWorkFolder();
   m_failures.clear();
   m_running = false;
-  if (!why.empty()) names.clear();
-  return why;
+  if (why.failed()) names.clear();
+  m_versionFailure = std::move(why.met);
+  return why.reason;
 }
 
 // Packing mode 1: the archive's directory. An enciphered one is read through
 // the cipher as the directory is read: its plaintext never reaches a disk,
 // where a killed program would leave it. From a server, only the
 // enciphered bytes are fetched into the working folder.
-std::string RestoreRun::archiveNames(std::vector<std::string>& names) {
+RestoreRun::WhyNot RestoreRun::archiveNames(std::vector<std::string>& names) {
   const std::string name = m_req.ArchiveName + (m_req.Encryption == cipherBlowfish ? ".bf" : "");
   if (m_req.ArchiveName.empty() || m_req.ArchiveName == "." || m_req.ArchiveName == ".." ||
       m_req.ArchiveName.find('/') != std::string::npos)
-    return "not a valid archive name: " + m_req.ArchiveName;
+    return {"not a valid archive name: " + m_req.ArchiveName};
   std::string archive;
   if (remote()) makeWorkFolder();
   if (remote()) {
     archive = m_work + "/archive/" + name;
-    if (std::string why = ftpFetch(remotePath(name), archive); !why.empty()) return "the archive " + why;
+    if (WhyNot why = ftpFetch(remotePath(name), archive); why.failed())
+      return {"the archive " + why.reason, std::move(why.met)};
   } else {
     auto folder = platform::SplitRoot(m_req.VersionFolder);
-    if (!folder || !folder->absolute()) return "the version folder is not an absolute path";
+    if (!folder || !folder->absolute()) return {"the version folder is not an absolute path"};
     archive = platform::JoinPath("/" + folder->rest, name);
   }
   std::unique_ptr<modHEX::DecipheringReader> plain;
   if (m_req.Encryption == cipherBlowfish) {
     platform::Failure failure;
     plain = modHEX::DecipheringReader::Open(archive, m_req.ArchivePassword, failure);
-    if (!plain) return "the archive could not be deciphered (" + failure.what + ")";
+    if (!plain) return {"the archive could not be deciphered (" + failure.what + ")", failure};
   }
   clsUnzip unzip;
   std::string first;
@@ -125,9 +130,11 @@ std::string RestoreRun::archiveNames(std::vector<std::string>& names) {
   if (plain) unzip.Reader(&plain->Archive());
   unzip.Directory();
   platform::Checkpoint("version-listed");
-  if (unzip.LastStatus() != 0)
-    return "the archive could not be read (" +
-           (first.empty() ? "status " + std::to_string(unzip.LastStatus()) : first) + ")";
+  if (unzip.LastStatus() != 0) {
+    std::string what = first.empty() ? "status " + std::to_string(unzip.LastStatus()) : first;
+    return {"the archive could not be read (" + what + ")",
+            {.code = unzip.LastStatus(), .what = what, .path = remote() ? remotePath(name) : archive}};
+  }
   for (std::int32_t i = 1; i <= unzip.FileCount(); ++i) {
     const std::string& dir = unzip.FileDirectory(i);
     names.push_back("/" + (dir.empty() ? unzip.Filename(i) : dir + "/" + unzip.Filename(i)));
@@ -137,19 +144,21 @@ std::string RestoreRun::archiveNames(std::vector<std::string>& names) {
 
 // Packing modes 0 and 2 in a folder: every regular file below the version
 // folder, links neither listed nor followed.
-std::string RestoreRun::folderNames(std::vector<std::string>& names) {
+RestoreRun::WhyNot RestoreRun::folderNames(std::vector<std::string>& names) {
   auto parts = platform::SplitRoot(m_req.VersionFolder);
-  if (!parts || !parts->absolute()) return "the version folder is not an absolute path";
+  if (!parts || !parts->absolute()) return {"the version folder is not an absolute path"};
   const std::string root = "/" + parts->rest;
   struct stat st {};
-  if (fo::Stat(root, st, false) != 0 || !S_ISDIR(st.st_mode)) return "the version folder " + root + " is missing";
+  if (const int err = fo::Stat(root, st, false); err != 0 || !S_ISDIR(st.st_mode))
+    return {"the version folder " + root + " is missing", fo::SourceError(err ? err : ENOTDIR, root)};
   std::vector<std::pair<std::string, int>> pending {{"", 0}};
   while (!pending.empty()) {
     const auto [relative, depth] = pending.back();
     pending.pop_back();
     std::vector<fo::Entry> entries;
-    if (fo::ListFolder(platform::JoinPath(root, relative), entries) != 0)
-      return "the folder " + platform::JoinPath(root, relative) + " could not be read";
+    const std::string folder = platform::JoinPath(root, relative);
+    if (const int err = fo::ListFolder(folder, entries); err != 0)
+      return {"the folder " + folder + " could not be read", fo::SourceError(err, folder)};
     for (const fo::Entry& e : entries) {
       const std::string rel = relative.empty() ? e.name : relative + "/" + e.name;
       if (e.isLink) continue;
@@ -158,7 +167,7 @@ std::string RestoreRun::folderNames(std::vector<std::string>& names) {
       if (e.isFolder && depth < kMaxDepth) pending.push_back({rel, depth + 1});
       if (!e.isRegular) continue;
       if (std::string listed = listedName(rel); !listed.empty()) names.push_back(listed);
-      if (names.size() > kMaxNames) return "the version holds too many files";
+      if (names.size() > kMaxNames) return {"the version holds too many files"};
     }
     checkCancel();
     pump();
@@ -169,10 +178,9 @@ std::string RestoreRun::folderNames(std::vector<std::string>& names) {
 
 // Packing modes 0 and 2 on a server: the remote folder's listing, walked
 // folder by folder on one session; links are left out.
-std::string RestoreRun::remoteNames(std::vector<std::string>& names) {
-  if (m_req.FtpHost.empty() || m_req.FtpPort < 1 || m_req.FtpPort > 65535) return "not a valid FTP server";
-  std::string why;
-  if (!ftpConnect(why)) return why;
+RestoreRun::WhyNot RestoreRun::remoteNames(std::vector<std::string>& names) {
+  if (m_req.FtpHost.empty() || m_req.FtpPort < 1 || m_req.FtpPort > 65535) return {"not a valid FTP server"};
+  if (WhyNot refused = ftpConnect(); refused.failed()) return refused;
   std::string root = m_req.VersionFolder;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   std::vector<std::pair<std::string, int>> pending {{"", 0}};
@@ -182,12 +190,16 @@ std::string RestoreRun::remoteNames(std::vector<std::string>& names) {
     // An empty version folder is the log-in folder itself.
     const std::string folder = relative.empty() ? root : platform::JoinPath(root, relative);
     if (!folder.empty()) {
-      if (ftpWait([&](const ftp::WaitRules& rules) { return m_ftp->Cwd(folder, rules); }).failed())
-        return "the folder " + folder + " could not be entered (" + ftpErrorText() + ")";
+      if (platform::Failure entered = ftpWait([&](const ftp::WaitRules& rules) { return m_ftp->Cwd(folder, rules); });
+          entered.failed())
+        return {"the folder " + folder + " could not be entered (" + ftpErrorText() + ")", std::move(entered)};
     }
     const clsFtpFiles* entries = nullptr;
-    if (ftpWait([&](const ftp::WaitRules& rules) { return m_ftp->List(rules, entries); }).failed() || !entries)
-      return "the folder " + folder + " could not be listed (" + ftpErrorText() + ")";
+    platform::Failure listed = ftpWait([&](const ftp::WaitRules& rules) { return m_ftp->List(rules, entries); });
+    if (listed.failed() || !entries) {
+      if (listed.failed() && listed.path.empty()) listed.path = folder;
+      return {"the folder " + folder + " could not be listed (" + ftpErrorText() + ")", std::move(listed)};
+    }
     for (const clsFtpFile& f : *entries) {
       if (f.Filename.empty() || f.Filename == "." || f.Filename == ".." || f.Filename.find('/') != std::string::npos)
         continue;
@@ -198,7 +210,7 @@ std::string RestoreRun::remoteNames(std::vector<std::string>& names) {
         continue;
       }
       if (std::string listed = listedName(rel); !listed.empty()) names.push_back(listed);
-      if (names.size() > kMaxNames) return "the version holds too many files";
+      if (names.size() > kMaxNames) return {"the version holds too many files"};
     }
     checkCancel();
   }

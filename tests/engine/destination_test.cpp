@@ -332,6 +332,9 @@ TEST_F(DestinationObject, AMailAnswersTheDispatchsOutcomeAndKeepsNoVersions) {
   const engine::Delivery done = engine::MakeDestination(run, 1)->Deliver();
   EXPECT_FALSE(done.ok);
   EXPECT_EQ(done.Reason(), "Cannot read the file list: " + scratch + "/gone.lst");
+  // The list's path and errno stay behind the reason.
+  EXPECT_EQ(done.failure.path, scratch + "/gone.lst");
+  EXPECT_EQ(done.failure.err, ENOENT);
   EXPECT_EQ(run.mail.started, 0);
 }
 

@@ -14,6 +14,7 @@
 #include "foundation/SetFile.h"
 #include "foundation/modRegistry.h"
 #include "ftp/FtpDestinationBox.h"
+#include "ftp/FtpSession.h"
 #include "ftp/frmFTPBrowse.h"
 #include "ftp/ftp_support.h"
 #include "platform/FormModel.h"
@@ -187,6 +188,53 @@ TEST_F(FtpRestore, ASilentServerIsTriedFourTimesThenTheRunFinishes) {
   EXPECT_EQ(FailureOf(s.files.back()), "could not connect to 127.0.0.1");
   EXPECT_EQ(status.rfind("Restore incomplete.", 0), 0u) << status;
   EXPECT_EQ(sink.countdownSteps, 1);
+}
+
+// Behind each FTP reason the failure met stays whole: the server's reply
+// with the remote path a file was fetched from, or the watchdog's "no
+// answer"; so too behind the reason a version cannot be browsed.
+TEST_F(FtpRestore, TheFailureBehindAnFtpReasonIsKept) {
+  ftptest::PyFtpd server;
+  FTP_PEER_OR_SKIP(server);
+  peers::SilentServer silent;
+  Scene s;
+  s.Store(0, 0);
+  s.WriteList();
+  Upload(s, server);
+  const std::string gone = s.files[1];
+  ASSERT_EQ(Sh("rm " + Quote(server.root() + "/bk/v1/" + Rest(gone))), 0);
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    int port;
+    std::string password;
+    int ticks;
+    std::int32_t code;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"a refused log-in", server.port(), "not-the-password", 200, platform::kServerReplyBase + 530, ""},
+      {"a silent server", silent.port(), "pw", 3, ftp::FtpSession::kErrNoAnswer, ""},
+      {"a refused file", server.port(), server.password(), 200, platform::kServerReplyBase + 550,
+       "/bk/v1/" + Rest(gone)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink = {};
+    EXPECT_EQ(Run(FtpRequest(s, 0, 0, c.port, c.password), c.ticks, c.ticks == 3 ? 10ms : 50ms),
+              RestoreRun::End::Finished);
+    const auto f = std::find_if(failures.begin(), failures.end(), [&](const auto& n) { return n.path == gone; });
+    ASSERT_NE(f, failures.end());
+    EXPECT_EQ(f->failure.code, c.code) << f->reason;
+    EXPECT_EQ(f->failure.path, c.path);
+  }
+
+  std::vector<std::string> names;
+  RestoreRun browse(sink, prompt, control);
+  browse.SetFtpWatchdog(200, 50ms);
+  EXPECT_NE(browse.VersionFiles(FtpRequest(s, 0, 0, server.port(), "not-the-password"), names).find("refused"),
+            std::string::npos);
+  EXPECT_EQ(browse.VersionFailure().code, platform::kServerReplyBase + 530);
 }
 
 // Versions that real backup runs delivered to the server, restored from the

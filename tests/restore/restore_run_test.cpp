@@ -271,6 +271,32 @@ TEST_F(RestoreRunTest, AVersionThatFailsToBeReadKeepsItsErrorInTheLog) {
       << testenv::ReadFile(log);
 }
 
+// A version folder that cannot be listed is offered as unreadable with its
+// reason, and the failure behind that reason keeps its path and errno.
+TEST_F(RestoreRunTest, AVersionFolderThatCannotBeListedKeepsItsPathAndErrno) {
+  struct Case {
+    const char* name;
+    std::string (*folder)(const Scene&);  // the version folder asked for
+    int err;
+  };
+  const Case cases[] = {
+      {"missing", [](const Scene& s) { return s.version + "/gone"; }, ENOENT},
+      {"a file", [](const Scene& s) { return s.files[0]; }, ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    RestoreRequest r = s.Request(0, 0);
+    r.VersionFolder = c.folder(s);
+    std::vector<std::string> names;
+    RestoreRun run(sink, prompt, control);
+    EXPECT_EQ(run.VersionFiles(r, names), "the version folder " + r.VersionFolder + " is missing");
+    EXPECT_EQ(run.VersionFailure().path, r.VersionFolder);
+    EXPECT_EQ(run.VersionFailure().err, c.err);
+    EXPECT_NE(run.VersionFailure().code, 0);
+  }
+}
+
 TEST_F(RestoreRunTest, HostileEntriesAndArchiveNamesStayOut) {
   Scene s;
   const std::string good = s.src + "/good.txt";
