@@ -156,7 +156,9 @@ void BackupRun::checkCancel() {
   if (m_control.Cancelled()) throw CancelExit {};
 }
 
-void BackupRun::fail(const std::string& reason) { throw CancelExit {reason}; }
+void BackupRun::fail(const std::string& reason) { throw CancelExit {{.what = reason, .path = {}}}; }
+
+void BackupRun::fail(const platform::Failure& failure) { throw CancelExit {failure}; }
 
 std::string BackupRun::duration() const {
   std::int64_t secs = static_cast<std::int64_t>(platform::ToTimeT(platform::Now()) - platform::ToTimeT(m_runStart));
@@ -258,11 +260,11 @@ void BackupRun::RunBackup(const SetState& set) {
     makeTimeStampName();
     destinationLoop();
   } catch (const CancelExit& e) {
-    cancelExit(e.reason);
+    cancelExit(e.failure);
   } catch (const AppError& e) {
-    cancelExit(e.description);
+    cancelExit({.what = e.description, .path = {}});
   } catch (const std::exception& e) {
-    cancelExit(e.what());
+    cancelExit({.what = e.what(), .path = {}});
   }
   m_running = false;
 }
@@ -498,7 +500,7 @@ void BackupRun::packSingleArchive() {
         // Cancel stops the packing threads; that is a cancelled run, not a failure.
         checkCancel();
         // The builder's name limit gives its own reason.
-        if (zip.LastReason().failed()) fail(zip.LastReason().what);
+        if (zip.LastReason().failed()) fail(zip.LastReason());
         // When no listed file could be opened, that is the reason to give.
         notePackingMisses(zip.GetLastMessage());
         if (!m_unreadable.empty()) fail(unreadableSummary());
@@ -834,16 +836,16 @@ void BackupRun::finish() {
   platform::DoEvents();
 }
 
-void BackupRun::cancelExit(const std::string& given) {
+void BackupRun::cancelExit(const platform::Failure& given) {
   const std::string dur = duration();
   skipOnFailure([&] { log("=============BACKUP WAS CANCELLED (By error or user)============="); });
-  std::string reason = given;
+  std::string reason = given.what;
   if (reason.empty()) reason = destinationText(m_position, m_control.Cancelled());
   // The destination in progress is named as every failed one is, after
   // those that failed before the run ended.
   if (namesEachDestination() && m_position > 0) {
-    const std::string own = given.empty() ? (m_control.Cancelled() ? "cancelled" : "failed") : reason;
-    m_results.emplace_back(m_position, given.empty() && m_control.Cancelled() ? "CANCELLED" : "FAILURE");
+    const std::string own = given.what.empty() ? (m_control.Cancelled() ? "cancelled" : "failed") : reason;
+    m_results.emplace_back(m_position, given.what.empty() && m_control.Cancelled() ? "CANCELLED" : "FAILURE");
     m_failedDestinations.push_back(destinationLabel(m_position) + ": " + own);
     reason = failedDestinations();
   }
@@ -866,7 +868,13 @@ void BackupRun::cancelExit(const std::string& given) {
   // A folder delivery cut short takes its working folder along.
   m_destination.reset();
   removeRunFolder();
-  skipOnFailure([&] { m_state.End(runFailure(reason)); });
+  // The outcome keeps the path and errno the run ended on; its text is the
+  // reason as the user read it, which already shows any number it names.
+  platform::Failure ended = runFailure(reason);
+  ended.path = given.path;
+  ended.err = given.err;
+  ended.target = given.target;
+  skipOnFailure([&] { m_state.End(ended); });
   skipOnFailure([&] { m_sink.FirstCountdownStep(); });
   skipOnFailure([&] { m_sink.EnableClose(); });
   m_state.Finish();

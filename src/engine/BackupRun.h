@@ -97,10 +97,10 @@ class BackupRun : private DeliveryRun {
   void SetDeadlines(const FtpDeadlines& deadlines) { m_deadlines = deadlines; }
 
  private:
-  // The run's one way out before its finish, with the reason it ends ("" for
-  // a Cancel: the run then names the destination in progress).
+  // The run's one way out before its finish, with the failure it ends on (no
+  // failure for a Cancel: the run then names the destination in progress).
   struct CancelExit {
-    std::string reason;
+    platform::Failure failure;
   };
 
   void resetWorkingValues();
@@ -125,10 +125,11 @@ class BackupRun : private DeliveryRun {
   void recordVersionList();
   void updateRow(const std::string& runStatus, const std::string& dur, bool red = false);
   void finish();
-  void cancelExit(const std::string& given);
+  void cancelExit(const platform::Failure& given);
   void notePackingMisses(const std::string& messages);
 
   [[noreturn]] void fail(const std::string& reason);
+  [[noreturn]] void fail(const platform::Failure& failure);
   void checkCancel();
   void log(const std::string& text);
   void status(const std::string& text);
@@ -156,7 +157,7 @@ class BackupRun : private DeliveryRun {
   void Status(const std::string& text) override { status(text); }
   void Pump() override { pump(); }
   void CheckCancel() override { checkCancel(); }
-  [[noreturn]] void Stop(const std::string& reason) override { throw CancelExit {reason}; }
+  [[noreturn]] void Stop(const platform::Failure& failure) override { throw CancelExit {failure}; }
   void NoteCopyError(const std::string& text) override { m_copyErrors += text; }
   platform::Failure SaveRecords() override;
   void NoteUnreadable(const std::string& path, const std::string& reason) override;

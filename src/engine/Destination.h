@@ -100,8 +100,9 @@ class DeliveryRun {
   virtual const FtpDeadlines& Deadlines() const = 0;
   // Ends the run through its cancel exit when Cancel was asked for.
   virtual void CheckCancel() = 0;
-  // Ends the run through its cancel exit with the reason ("" for a Cancel).
-  [[noreturn]] virtual void Stop(const std::string& reason) = 0;
+  // Ends the run through its cancel exit with the failure whole (none for a
+  // Cancel).
+  [[noreturn]] virtual void Stop(const platform::Failure& failure) = 0;
   // Adds a file's failure to the run's list of copy errors.
   virtual void NoteCopyError(const std::string& text) = 0;
   // Writes what the run changed in Set().ProjectData since its last save into

@@ -444,7 +444,7 @@ void FolderDestination::deliverFileByFile(const std::string& root) {
         if (crew && f.delivered == f.source) return postCopy(*crew, f, *folder);
         return copyOne(f, *folder, failure);
       });
-  if (unread.failed()) m_run.Stop(unread.what);
+  if (unread.failed()) m_run.Stop(unread);
   // The copies still under way end here; the window answers meanwhile.
   while (crew && crew->Pending() > 0) {
     endCopies(*crew, std::chrono::milliseconds(20));

@@ -30,6 +30,7 @@ namespace {
 // The stop a destination asks its run for.
 struct Stopped {
   std::string reason;
+  platform::Failure failure;
 };
 
 // The run a destination delivers for, recorded.
@@ -66,7 +67,7 @@ class RunStandIn : public engine::DeliveryRun {
   void CheckCancel() override {
     if (control.Cancelled()) throw Stopped {};
   }
-  [[noreturn]] void Stop(const std::string& reason) override { throw Stopped {reason}; }
+  [[noreturn]] void Stop(const platform::Failure& failure) override { throw Stopped {failure.what, failure}; }
   void NoteCopyError(const std::string& text) override { copyErrors += text; }
   platform::Failure SaveRecords() override {
     std::string text = set.ProjectData;
@@ -290,6 +291,21 @@ TEST_F(DestinationObject, ACancelledFolderDeliveryLeavesNoVersionBehind) {
   EXPECT_EQ(Names(dest)[0].rfind(".quillon-partial-", 0), 0u) << Names(dest)[0];
   folder.reset();
   EXPECT_TRUE(Names(dest).empty());
+}
+
+// A file list that cannot be read ends the run with the list's path and
+// errno behind the reason.
+TEST_F(DestinationObject, AFolderWhoseListCannotBeReadStopsTheRunWithTheListsFailure) {
+  UseSlot(destFolder, scratch + "/dest");
+  run.files.list = scratch + "/gone.lst";
+  try {
+    engine::MakeDestination(run, 1)->Deliver();
+    ADD_FAILURE() << "the delivery went on without its list";
+  } catch (const Stopped& s) {
+    EXPECT_EQ(s.reason, "Cannot read the file list: " + scratch + "/gone.lst");
+    EXPECT_EQ(s.failure.path, scratch + "/gone.lst");
+    EXPECT_EQ(s.failure.err, ENOENT);
+  }
 }
 
 TEST_F(DestinationObject, AMailAnswersTheDispatchsOutcomeAndKeepsNoVersions) {
