@@ -34,6 +34,27 @@ using testenv::Quote;
 using testthreads::Threads;
 using testthreads::WorkersRunning;
 
+// Options that unpack `zip` into `target`, read through `reader` when one
+// is given.
+archive::UnzipOptions UnpackInto(const std::string& zip, const std::string& target,
+                                 const archive::ArchiveReader* reader = nullptr) {
+  archive::UnzipOptions options;
+  options.ZipFile = zip;
+  options.Reader = reader;
+  options.ExtractFolder = target;
+  return options;
+}
+
+// Callbacks that keep what the unpacking prints in `messages`.
+archive::UnzipCallbacks PrintingInto(std::string& messages) {
+  archive::UnzipCallbacks callbacks;
+  callbacks.Print = [&messages](const char* text, unsigned long length) {
+    messages.append(text, length);
+    return 0;
+  };
+  return callbacks;
+}
+
 // An archive's bytes in memory. The first read a worker thread makes from
 // `holdFrom` on waits until the test lets it go, and then it and every
 // later one fails: the entry it belongs to is still in work for as long as
@@ -92,17 +113,10 @@ TEST(UnzipWait, AStopIsSeenWhileALargeEntryStillInflates) {
   HeldReader reader(testenv::ReadFile(work + "/held.zip"), 1 << 18);
   const std::string target = testenv::MakeScratchFolder("uzwait-out");
 
-  archive::UnzipOptions options;
-  options.ZipFile = "held.zip";
-  options.Reader = &reader;
-  options.ExtractFolder = target;
+  archive::UnzipOptions options = UnpackInto("held.zip", target, &reader);
   options.UseFolderNames = 1;
-  archive::UnzipCallbacks callbacks;
   std::string messages;
-  callbacks.Print = [&](const char* text, unsigned long length) {
-    messages.append(text, length);
-    return 0;
-  };
+  archive::UnzipCallbacks callbacks = PrintingInto(messages);
   std::vector<std::string> started;
   callbacks.Service = [&](const char* name, unsigned long) {
     started.emplace_back(name);
@@ -192,16 +206,9 @@ TEST(UnzipWait, NothingIsWrittenAfterAStop) {
   LateReader reader(bytes, other);
   const std::string target = testenv::MakeScratchFolder("uzlate-out");
 
-  archive::UnzipOptions options;
-  options.ZipFile = "late.zip";
-  options.Reader = &reader;
-  options.ExtractFolder = target;
-  archive::UnzipCallbacks callbacks;
+  archive::UnzipOptions options = UnpackInto("late.zip", target, &reader);
   std::string messages;
-  callbacks.Print = [&](const char* text, unsigned long length) {
-    messages.append(text, length);
-    return 0;
-  };
+  archive::UnzipCallbacks callbacks = PrintingInto(messages);
   bool stoppedWhileHeld = false;
   callbacks.Waiting = [&](const char*, unsigned long) {
     stoppedWhileHeld = reader.Held();
@@ -249,15 +256,9 @@ TEST(UnzipWait, WhatACallbackThrowsIsItsOwnFailure) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string target = testenv::MakeScratchFolder("uzthrow-out");
-    archive::UnzipOptions options;
-    options.ZipFile = work + "/two.zip";
-    options.ExtractFolder = target;
-    archive::UnzipCallbacks callbacks;
+    archive::UnzipOptions options = UnpackInto(work + "/two.zip", target);
     std::string messages;
-    callbacks.Print = [&](const char* text, unsigned long length) {
-      messages.append(text, length);
-      return 0;
-    };
+    archive::UnzipCallbacks callbacks = PrintingInto(messages);
     callbacks.Service = [&](const char* name, unsigned long) {
       if (std::string(name) == "second.txt") c.raise();
       return 0;
@@ -316,16 +317,9 @@ TEST(UnzipWait, WhatAWorkerThrowsIsTheUnpackingsOwnFailure) {
     SCOPED_TRACE(c.name);
     ThrowingReader reader(testenv::ReadFile(work + "/two.zip"), c.raise);
     const std::string target = testenv::MakeScratchFolder("uzworker-out");
-    archive::UnzipOptions options;
-    options.ZipFile = "two.zip";
-    options.Reader = &reader;
-    options.ExtractFolder = target;
-    archive::UnzipCallbacks callbacks;
+    archive::UnzipOptions options = UnpackInto("two.zip", target, &reader);
     std::string messages;
-    callbacks.Print = [&](const char* text, unsigned long length) {
-      messages.append(text, length);
-      return 0;
-    };
+    archive::UnzipCallbacks callbacks = PrintingInto(messages);
     const archive::UnzipNameList none;
     EXPECT_EQ(archive::Wiz_SingleEntryUnzip(0, none, 0, none, options, callbacks), archive::uzstatus::Memory)
         << messages;
