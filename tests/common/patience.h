@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+
+// How long a test waits for something that must happen before it calls it a
+// failure. Every wait in the tests takes its limit from here: a multiple of
+// one unit, longer under the sanitizers (which slow the code several times)
+// and stretched further by QUILLON_TEST_PATIENCE (a factor) on a machine
+// that is known to be slow. A test waits for a condition, never for a time.
+namespace testenv {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr int kSanitizerFactor = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr int kSanitizerFactor = 4;
+#else
+inline constexpr int kSanitizerFactor = 1;
+#endif
+#else
+inline constexpr int kSanitizerFactor = 1;
+#endif
+
+// The limit for a wait that takes well under a second on an idle machine.
+inline std::chrono::milliseconds Patience(int units = 1) {
+  static const int factor = [] {
+    const char* s = std::getenv("QUILLON_TEST_PATIENCE");
+    const int f = s ? std::atoi(s) : 1;
+    return f > 0 ? f : 1;
+  }();
+  return std::chrono::milliseconds(30000) * units * kSanitizerFactor * factor;
+}
+
+}  // namespace testenv
