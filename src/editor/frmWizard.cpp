@@ -168,6 +168,8 @@ void frmWizard::Form_Load() {
   optItemType[0]->setChecked(true);
   optBackupType[0]->setChecked(true);
   txtItemName->setText(qs(editor::ProposeSetName()));
+  m_proposedName = txtItemName->text();
+  m_movedOn = false;
   const platform::DateTime start = editor::NextWholeHour(platform::Now());
   options->dtDate->setDate(QDate(start.year, start.month, start.day));
   options->dtTime->setTime(QTime(start.hour, 0, 0));
@@ -232,6 +234,7 @@ void frmWizard::cmdNext_Click() {
   }
   editor::CopyPageToItem(step, Values(), editor::WizardItem());
   lblStep = step + 1;
+  m_movedOn = true;
 }
 
 void frmWizard::cmdBack_Click() {
@@ -255,7 +258,9 @@ void frmWizard::cmdBack_Click() {
 void frmWizard::cmdCancel_Click() { reject(); }
 
 void frmWizard::reject() {
-  if (platform::MsgBox("Discard the new set?", platform::vbYesNo | platform::vbQuestion) != platform::vbYes) return;
+  // Nothing entered yet (the proposed name, the first page): nothing to lose.
+  const bool entered = m_movedOn || lblStep > 1 || txtItemName->text() != m_proposedName;
+  if (entered && platform::MsgBox("Discard the new set?", platform::vbYesNo | platform::vbQuestion) != platform::vbYes) return;
   QDialog::reject();
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include <QDialog>
+#include <QString>
 
 #include "editor/EditorHost.h"
 #include "editor/EditorValues.h"
@@ -68,7 +69,8 @@ class frmWizard : public windows::FormWindow<QDialog>,
   void cmdNext_Click();
   void cmdBack_Click();
   void cmdCancel_Click();
-  // Cancel, Escape and the close box: the half-made set goes only when the user says so.
+  // Cancel, Escape and the close box: a half-made set goes only when the
+  // user says so; a wizard where nothing was entered closes at once.
   void reject() override;
 
  protected:
@@ -78,5 +80,7 @@ class frmWizard : public windows::FormWindow<QDialog>,
   void showStep(int step, const char* caption);
 
   editor::EditorHost& m_host;
+  QString m_proposedName;  // the name the window opened with
+  bool m_movedOn = false;  // Next has taken the user past the first page
   editor::TimeStampLabels m_labels;
 };

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include <QCloseEvent>
 #include <QColor>
 #include <QEventLoop>
 #include <QLabel>
@@ -288,6 +289,19 @@ void frmProcessing::tmrClose_Timer() {
 
 // ---------------------------------------------------------------- buttons
 
+bool frmProcessing::runGoing() const { return m_armed || (m_run->Running() && !m_runEnded); }
+
+std::string frmProcessing::cancelQuestion() const {
+  return runview::Message("MSG_CANCEL_BACKUP", "Cancel the running backup?");
+}
+
+// The close box is Escape: a question while the run goes, Close after it.
+void frmProcessing::closeEvent(QCloseEvent* e) {
+  if (!isLoaded()) return RunView::closeEvent(e);
+  e->ignore();
+  askToCancel();
+}
+
 void frmProcessing::cmdMin_Click() {
   emit minimizeMainWindowWanted();
   showMinimized();
@@ -433,6 +447,7 @@ void frmProcessing::EnableClose() { cmdClose->setEnabled(true); }
 void frmProcessing::FirstCountdownStep() {
   if (!isLoaded()) return;
   m_runEnded = true;
+  dropCancelQuestion();
   timFTP->stop();
   setPaused(false);
   cmdPause->setEnabled(false);

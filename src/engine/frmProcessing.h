@@ -125,6 +125,10 @@ class frmProcessing : public runview::RunView, private engine::RunStatusSink {
   void showPaused(bool on) override;
   void showTitle(const std::string& state);
 
+  bool runGoing() const override;
+  std::string cancelQuestion() const override;
+  void closeEvent(QCloseEvent* e) override;
+
   void designValues();
   void stopTimers();
 

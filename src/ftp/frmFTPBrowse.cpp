@@ -364,7 +364,8 @@ void frmFTPBrowse::ShowFtpError(int number, const std::string& message) {
 }
 
 void frmFTPBrowse::cmdMKDIR_Click() {
-  if (!session() || !m_loggedIn) return;
+  // Not while a listing or a log-in goes: one method at a time.
+  if (!session() || !m_loggedIn || session()->Busy()) return;
   guarded("frmFTPBrowse.cmdMKDIR_Click", NoArgs, [&] {
     // A dialog closed by its frame must not repeat the last name.
     folderName.clear();

@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QDialog>
 #include <QFileDialog>
@@ -83,6 +84,37 @@ size_t defaultIndex(int buttons, size_t count) {
   return i < count ? i : 0;
 }
 
+// The box as the platform shows one: plain text, the icon and the buttons
+// of `buttons`, its default button.
+void fillBox(QMessageBox& box, const std::string& prompt, int buttons, const std::string& title) {
+  box.setTextFormat(Qt::PlainText);
+  box.setText(qs(prompt));
+  box.setWindowTitle(qs(title));
+  switch (buttons & 0x70) {
+    case vbCritical: box.setIcon(QMessageBox::Critical); break;
+    case vbQuestion: box.setIcon(QMessageBox::Question); break;
+    case vbExclamation: box.setIcon(QMessageBox::Warning); break;
+    case vbInformation: box.setIcon(QMessageBox::Information); break;
+    default: box.setIcon(QMessageBox::NoIcon); break;
+  }
+  auto specs = buttonsFor(buttons);
+  QMessageBox::StandardButtons mask;
+  for (const auto& s : specs) mask |= s.button;
+  box.setStandardButtons(mask);
+  box.setDefaultButton(specs[defaultIndex(buttons, specs.size())].button);
+}
+
+// The answer of the button a box was left by; closed with the window's
+// close button: the answer of Cancel, else the default.
+int answerOf(int clicked, int buttons) {
+  auto specs = buttonsFor(buttons);
+  for (const auto& s : specs)
+    if (clicked == s.button) return s.answer;
+  for (const auto& s : specs)
+    if (s.answer == vbCancel) return vbCancel;
+  return DefaultAnswer(buttons);
+}
+
 }  // namespace
 
 int DefaultAnswer(int buttons) {
@@ -116,28 +148,50 @@ int MsgBox(const std::string& prompt, int buttons, const std::string& titleIn) {
   }
 
   QMessageBox box(parentWidget());
-  box.setTextFormat(Qt::PlainText);
-  box.setText(qs(prompt));
-  box.setWindowTitle(qs(title));
-  switch (buttons & 0x70) {
-    case vbCritical: box.setIcon(QMessageBox::Critical); break;
-    case vbQuestion: box.setIcon(QMessageBox::Question); break;
-    case vbExclamation: box.setIcon(QMessageBox::Warning); break;
-    case vbInformation: box.setIcon(QMessageBox::Information); break;
-    default: box.setIcon(QMessageBox::NoIcon); break;
+  fillBox(box, prompt, buttons, title);
+  return answerOf(box.exec(), buttons);
+}
+
+QMessageBox* AskLater(QWidget* window, const std::string& prompt, int buttons, std::function<void(int)> answered,
+                      const std::string& titleIn) {
+  if (ServiceMode) return nullptr;
+  const std::string title = titleIn.empty() ? ProgramBoxTitle() : titleIn;
+  auto* box = new QMessageBox(window);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+  fillBox(*box, prompt, buttons, title);
+  QObject::connect(box, &QMessageBox::finished, box,
+                   [buttons, answered = std::move(answered)](int result) { answered(answerOf(result, buttons)); });
+  box->open();
+  auto& t = test();
+  if (t.enabled) {
+    // The scripted answer is a click at the next turn of the event loop,
+    // as the user's would be; without one the box stays for the test.
+    int answer = 0;
+    if (!t.answers.empty()) {
+      answer = t.answers.front();
+      t.answers.pop_front();
+      QPointer<QMessageBox> guard(box);
+      QMetaObject::invokeMethod(
+          box,
+          [guard, answer, buttons] {
+            if (!guard) return;
+            for (const auto& spec : buttonsFor(buttons))
+              if (spec.answer == answer)
+                if (QAbstractButton* b = guard->button(spec.button)) return b->click();
+          },
+          Qt::QueuedConnection);
+    }
+    t.records.push_back({"ask", prompt, title, buttons, answer});
   }
-  auto specs = buttonsFor(buttons);
-  QMessageBox::StandardButtons mask;
-  for (const auto& s : specs) mask |= s.button;
-  box.setStandardButtons(mask);
-  box.setDefaultButton(specs[defaultIndex(buttons, specs.size())].button);
-  int clicked = box.exec();
-  for (const auto& s : specs)
-    if (clicked == s.button) return s.answer;
-  // Closed with the window's close button: the answer of Cancel, else the default.
-  for (const auto& s : specs)
-    if (s.answer == vbCancel) return vbCancel;
-  return DefaultAnswer(buttons);
+  return box;
+}
+
+void DismissQuestion(QMessageBox* box) {
+  if (!box) return;
+  QObject::disconnect(box, &QMessageBox::finished, nullptr, nullptr);
+  box->hide();
+  box->deleteLater();
 }
 
 std::optional<std::string> InputBox(const std::string& prompt, const std::string& title,

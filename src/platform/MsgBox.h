@@ -8,6 +8,7 @@
 class QAction;
 class QDialog;
 class QMenu;
+class QMessageBox;
 class QPoint;
 class QWidget;
 
@@ -40,6 +41,19 @@ enum : int { vbOK = 1, vbCancel = 2, vbAbort = 3, vbRetry = 4, vbIgnore = 5, vbY
 
 // An empty title stands for ProgramBoxTitle().
 int MsgBox(const std::string& prompt, int buttons = vbOKOnly, const std::string& title = "");
+// Asks without waiting: the box opens modal to `window` alone and this
+// returns at once, so the window's timers and the work they drive go on;
+// `answered` gets the answer of the button the user leaves it by (its close
+// button gives Cancel, else the default). A box the program takes away
+// unanswered (DismissQuestion) answers nothing. In service mode nothing is
+// shown and null returns. In test mode the box opens too and is recorded;
+// the next queued answer, if any, clicks its button at the next turn of the
+// event loop.
+QMessageBox* AskLater(QWidget* window, const std::string& prompt, int buttons, std::function<void(int)> answered,
+                      const std::string& title = "");
+// Takes a box of AskLater away without an answer; null does nothing.
+void DismissQuestion(QMessageBox* box);
+
 // The title of the program's own boxes: the product name and its version.
 std::string ProgramBoxTitle();
 
@@ -77,7 +91,7 @@ void SetMsgBoxParent(QWidget* parent);
 namespace msgbox_test {
 
 struct Record {
-  std::string kind;  // "msgbox", "input", "folder", "file", "files", "modal", "menu"
+  std::string kind;  // "msgbox", "ask", "input", "folder", "file", "files", "modal", "menu"
   std::string prompt;
   std::string title;
   int buttons = 0;

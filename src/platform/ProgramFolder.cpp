@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <sys/file.h>
@@ -41,20 +42,44 @@ std::string executableFolder() {
   return slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
 }
 
-std::string chooseFolder() {
-  if (const char* home = std::getenv("QUILLON_HOME"); home && *home) return stripTrailingSlash(home);
-  std::string exeDir = executableFolder();
-  if (!exeDir.empty() && ::access(exeDir.c_str(), W_OK) == 0) return exeDir;
-  std::string data = envOr("XDG_DATA_HOME", envOr("HOME", "/tmp") + "/.local/share");
-  return stripTrailingSlash(data) + "/quillon";
+bool isFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether the folder holds a set file (data/*.sbd).
+bool holdsSets(const std::string& folder) {
+  const std::string data = folder + "/data";
+  DIR* dir = ::opendir(data.c_str());
+  if (!dir) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".sbd") == 0 && isFile(data + "/" + name)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
 }
 
 }  // namespace
 
+std::string ProgramFolderBeside(const std::string& exeDir) {
+  if (const char* home = std::getenv("QUILLON_HOME"); home && *home) return stripTrailingSlash(home);
+  // The build tree (CMake's cache lies beside the program), or a folder the
+  // program already keeps its state in: the sets stay where they are.
+  const bool ours = isFile(exeDir + "/CMakeCache.txt") || isFile(exeDir + "/quillon.lock") || holdsSets(exeDir);
+  if (!exeDir.empty() && ours && ::access(exeDir.c_str(), W_OK) == 0) return exeDir;
+  std::string data = envOr("XDG_DATA_HOME", envOr("HOME", "/tmp") + "/.local/share");
+  return stripTrailingSlash(data) + "/quillon";
+}
+
 std::string ProgramFolder() {
   auto& folder = cachedFolder();
   if (!folder) {
-    folder = chooseFolder();
+    folder = ProgramFolderBeside(executableFolder());
     // The program folder is the user's own; the levels above it may be shared.
     fileops::MakeFolders(*folder, 0700, 0755);
   }

@@ -4,10 +4,17 @@
 
 namespace platform {
 
-// The folder the program keeps its state in: $QUILLON_HOME when set, else the
-// executable's folder when it is writable, else $XDG_DATA_HOME/quillon
-// (~/.local/share/quillon). Created 0700 on first use. No trailing "/".
+// The folder the program keeps its state in: ProgramFolderBeside the
+// running executable's folder. Created 0700 on first use. No trailing "/".
 std::string ProgramFolder();
+
+// The program folder of an executable in `exeDir`: $QUILLON_HOME when set;
+// else `exeDir` itself when it is writable and either a build tree (its
+// CMakeCache.txt beside the program) or already a program folder (it holds
+// quillon.lock or a set file in data/), so no one's sets move; else
+// $XDG_DATA_HOME/quillon (~/.local/share/quillon), where an installed
+// program keeps its state.
+std::string ProgramFolderBeside(const std::string& exeDir);
 
 // Full path of the running executable, and its file name without extension.
 std::string ExecutablePath();

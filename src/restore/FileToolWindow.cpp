@@ -41,4 +41,16 @@ FileToolWindow::FileToolWindow(const FileToolDesign& d, QWidget* parent)
 
 void FileToolWindow::Form_Load() { LoadLanguageAndSkin(m_loadName); }
 
+FileToolWindow::Work::Work(FileToolWindow& window) : m_window(window) {
+  m_window.m_busy = true;
+  m_window.Command1->setEnabled(false);
+  m_window.Command2->setEnabled(false);
+}
+
+FileToolWindow::Work::~Work() {
+  m_window.m_busy = false;
+  m_window.Command1->setEnabled(true);
+  m_window.Command2->setEnabled(true);
+}
+
 }  // namespace restore

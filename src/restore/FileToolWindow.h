@@ -35,6 +35,8 @@ class FileToolWindow : public windows::FormWindow<QWidget> {
 
   virtual void Command1_Click() = 0;
   virtual void Command2_Click() = 0;
+  // True while the tool's work runs (it lets the window's events run).
+  bool Busy() const { return m_busy; }
   void cmdClose_Click() { close(); }
 
   QLabel* Label1;
@@ -47,11 +49,26 @@ class FileToolWindow : public windows::FormWindow<QWidget> {
  protected:
   FileToolWindow(const FileToolDesign& design, QWidget* parent);
 
+  // Held while the work runs: the picker and the action are off, and a
+  // click that still reaches them finds Busy() and does nothing, so one
+  // piece of work never runs inside another.
+  class Work {
+   public:
+    explicit Work(FileToolWindow& window);
+    ~Work();
+    Work(const Work&) = delete;
+    Work& operator=(const Work&) = delete;
+
+   private:
+    FileToolWindow& m_window;
+  };
+
   QLabel* m_rowLabel;
   QLineEdit* m_rowBox;
 
  private:
   std::string m_loadName;
+  bool m_busy = false;
 };
 
 }  // namespace restore

@@ -27,11 +27,13 @@ const restore::FileToolDesign kDesign {
 frmDecrypt::frmDecrypt(QWidget* parent) : FileToolWindow(kDesign, parent), Label3(m_rowLabel), Text3(m_rowBox) {}
 
 void frmDecrypt::Command1_Click() {
+  if (Busy()) return;
   auto file = platform::PickFile("Open", "Blowfish Files (*.bf)");
   if (file) Text1->setText(qs(*file));
 }
 
 void frmDecrypt::Command2_Click() {
+  if (Busy()) return;
   const std::string source = ss(Text1->text());
   auto parts = platform::SplitRoot(source);
   if (!parts || !parts->absolute() || parts->rest.size() < 4) return;
@@ -46,18 +48,20 @@ void frmDecrypt::Command2_Click() {
                        platform::vbYesNo | platform::vbQuestion | platform::vbDefaultButton2) != platform::vbYes)
     return;
   // One file at a time: deciphering lets the window's events run.
-  Command2->setEnabled(false);
-  lblStatus->setText(qs(Message("MSG_STATUS3", "Status: Decrypting file")));
-  platform::DoEvents();
-  try {
-    const platform::Failure f = modHEX::DecipherFile(source, out, ss(Text3->text()), [] { platform::DoEvents(); });
-    if (f.failed()) lblStatus->setText(qs("Status: Decryption failed: " + f.what));
-    else lblStatus->setText(qs(Message("MSG_STATUS4", "Status: Finished Decrypting ") + modGeneral::Basename(source)));
-  } catch (const std::exception& e) {
-    // No thread or no memory for the cipher's workers: the status line says
-    // so, and the window stays for another try.
-    lblStatus->setText(qs(std::string("Status: Decryption failed: ") + e.what()));
+  {
+    const Work work(*this);
+    lblStatus->setText(qs(Message("MSG_STATUS3", "Status: Decrypting file")));
+    platform::DoEvents();
+    try {
+      const platform::Failure f = modHEX::DecipherFile(source, out, ss(Text3->text()), [] { platform::DoEvents(); });
+      if (f.failed()) lblStatus->setText(qs("Status: Decryption failed: " + f.what));
+      else
+        lblStatus->setText(qs(Message("MSG_STATUS4", "Status: Finished Decrypting ") + modGeneral::Basename(source)));
+    } catch (const std::exception& e) {
+      // No thread or no memory for the cipher's workers: the status line says
+      // so, and the window stays for another try.
+      lblStatus->setText(qs(std::string("Status: Decryption failed: ") + e.what()));
+    }
   }
-  Command2->setEnabled(true);
   platform::DoEvents();
 }

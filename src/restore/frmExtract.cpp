@@ -31,6 +31,7 @@ const restore::FileToolDesign kDesign {"frmExtract", "File Extractor", "Zip File
 frmExtract::frmExtract(QWidget* parent) : FileToolWindow(kDesign, parent), Label2(m_rowLabel), Text2(m_rowBox) {}
 
 void frmExtract::Command1_Click() {
+  if (Busy()) return;
   auto file = platform::PickFile("Open", "Zip Files (*.zip)");
   if (!file) return;
   Text1->setText(qs(*file));
@@ -41,6 +42,7 @@ void frmExtract::Command1_Click() {
 }
 
 void frmExtract::Command2_Click() {
+  if (Busy()) return;
   const std::string zip = ss(Text1->text());
   const std::string folder = ss(Text2->text());
   if (!absolutePath(zip) || !absolutePath(folder)) return;
@@ -49,6 +51,8 @@ void frmExtract::Command2_Click() {
     platform::DoEvents();
     return;
   }
+  // One extraction at a time: unpacking lets the window's events run.
+  const Work work(*this);
   modGeneral::MakePath(folder + "/");
   clsUnzip unzip;
   std::string first;

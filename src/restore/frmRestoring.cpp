@@ -144,10 +144,16 @@ void frmRestoring::changeEvent(QEvent* e) {
     restore::Host()->restoreMainWindow();
 }
 
+// The close box is Escape: a question while the restore goes, Close after it.
 void frmRestoring::closeEvent(QCloseEvent* e) {
-  // The title bar's close is the Cancel button.
   e->ignore();
-  cmdClose_Click();
+  askToCancel();
+}
+
+bool frmRestoring::runGoing() const { return Timer1->isActive() || (m_run.Running() && !tmrClose->isActive()); }
+
+std::string frmRestoring::cancelQuestion() const {
+  return runview::Message("MSG_CANCEL_RESTORE", "Cancel the running restore?");
 }
 
 void frmRestoring::tmrClose_Timer() {
@@ -165,8 +171,7 @@ void frmRestoring::cmdClose_Click() {
   guarded("frmRestoring.cmdClose_Click", NoArgs, [&] {
     // Only a restore still going (or about to start) is cancelled: the
     // countdown of one that has ended closes the window and stops nothing.
-    const bool going = Timer1->isActive() || (m_run.Running() && !tmrClose->isActive());
-    if (going) {
+    if (runGoing()) {
       modGeneral::LogEvent("============RESTORE CANCEL/STOP BUTTON PRESSED===============");
       m_control.Cancel();
       platform::DoEvents();
@@ -190,6 +195,7 @@ void frmRestoring::ShowOutcome(bool ok, const std::string& text) {
 
 void frmRestoring::FirstCountdownStep() {
   if (!platform::Forms::IsLoaded(*this)) return;
+  dropCancelQuestion();
   cmdPause->setEnabled(false);
   tmrClose_Timer();
 }

@@ -74,6 +74,8 @@ class frmRestoring : public runview::RunView, private restore::RestoreStatusSink
   bool Paused() const override;
   void showPaused(bool on) override;
   int ask(const OverwriteQuestion& question) override;
+  bool runGoing() const override;
+  std::string cancelQuestion() const override;
 
   void designValues();
   void release();

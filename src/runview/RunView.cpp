@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/AppState.h"
+#include "platform/MsgBox.h"
 
 namespace runview {
 
@@ -24,8 +26,33 @@ std::string Message(const char* key, const char* english) {
 }
 
 RunView::RunView(QWidget* parent) : FormWindow(parent) {
-  // Escape is the Cancel (or Close) button.
-  OnEscape([this] { cmdClose_Click(); });
+  // One stray key must not throw a run away.
+  OnEscape([this] { askToCancel(); });
+}
+
+void RunView::askToCancel() {
+  if (!runGoing()) {
+    cmdClose_Click();
+    return;
+  }
+  if (m_cancelQuestion) {
+    m_cancelQuestion->raise();
+    m_cancelQuestion->activateWindow();
+    return;
+  }
+  m_cancelQuestion = platform::AskLater(
+      this, cancelQuestion(), platform::vbYesNo | platform::vbQuestion | platform::vbDefaultButton2, [this](int answer) {
+        // Answered, the box only waits for its deletion: the next Escape asks anew.
+        m_cancelQuestion = nullptr;
+        // Only a run still going is cancelled: one that ended under the
+        // question keeps its countdown.
+        if (answer == platform::vbYes && runGoing()) cmdClose_Click();
+      });
+}
+
+void RunView::dropCancelQuestion() {
+  platform::DismissQuestion(m_cancelQuestion);
+  m_cancelQuestion = nullptr;
 }
 
 void RunView::addHeading() { lblLabel = addControl("Label", "lblLabel", new QLabel(this)); }
@@ -93,6 +120,8 @@ void RunView::designCaptions(const QString& heading) {
 
 void RunView::stopTimers() {
   for (QTimer* t : {Timer1, Timer2, Timer3, tmrClose}) t->stop();
+  // Stopped as the window goes: a question on it is moot.
+  dropCancelQuestion();
 }
 
 void RunView::cmdPause_Click() { setPaused(!m_paused); }

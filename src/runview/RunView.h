@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <string>
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -11,6 +12,7 @@
 
 class QKeyEvent;
 class QLabel;
+class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
@@ -60,8 +62,22 @@ class RunView : public windows::FormWindow<QWidget> {
   virtual void cmdClose_Click() = 0;
 
  protected:
-  // Escape is the Cancel (or Close) button.
+  // Escape, and the close box, are the Close button once the run has
+  // ended; while it goes they ask first (askToCancel).
   explicit RunView(QWidget* parent);
+
+  // True while the window's run goes, or is armed to start.
+  virtual bool runGoing() const = 0;
+  // "Cancel the running backup?": the question Escape and the close box ask
+  // while the run goes.
+  virtual std::string cancelQuestion() const = 0;
+  // Escape and the close box: Close once the run has ended; while it goes a
+  // question (default No) that does not wait, so the run and the window's
+  // timers go on under it, and whose Yes is the Cancel button (still going
+  // then). Asked again while open, it comes to the front.
+  void askToCancel();
+  // Takes the question away unanswered: the run has ended, or the window goes.
+  void dropCancelQuestion();
 
   void addHeading();           // lblLabel
   void addStatusAndButtons();  // lblStatus, lblTime, cmdPause, cmdMin, cmdClose
@@ -94,6 +110,7 @@ class RunView : public windows::FormWindow<QWidget> {
  private:
   bool m_paused = false;
   QString m_pauseCaption;  // the button's caption while not held
+  QPointer<QMessageBox> m_cancelQuestion;  // open while askToCancel waits for an answer
 };
 
 }  // namespace runview

@@ -106,6 +106,8 @@ int storedWidthTwips(const std::string& text, int byDefault) {
 // The set list's columns; the second keeps its design width.
 const char* kSetColumns[] = {"Item name",     "Item type", "Last run time", "Next run time",
                              "Next location", "Status",    "Creation time", "Duration"};
+// The name column takes at most this part of the list's width.
+constexpr int kNameShareOfList = 4;
 // The columns that show a date and time.
 constexpr int kDateColumns[] = {2, 3, 6};
 
@@ -669,12 +671,21 @@ void frmMain::restoreColumnWidths() {
 }
 
 // Until the user has set a width, a column is as wide as what it shows now:
-// fitted again after every load, so a longer name or status is never cut.
+// fitted again after every load and resize, so a longer status is never cut.
+// The name column alone takes no more than a share of the list, so a long
+// name keeps every set's status and next run in view; it is cut with "..."
+// and its tool tip shows it whole.
 void frmMain::fitColumns() {
   if (!m_columnWidthsShown) return;
   const QScopedValueRollback<bool> fitting(m_fittingColumns, true);
-  for (int c = 0; c < lstBackupSet->columnCount() && c < static_cast<int>(m_columnSetByUser.size()); ++c)
-    if (!m_columnSetByUser[static_cast<size_t>(c)]) lstBackupSet->setColumnWidth(c, contentWidth(*lstBackupSet, c));
+  for (int c = 0; c < lstBackupSet->columnCount() && c < static_cast<int>(m_columnSetByUser.size()); ++c) {
+    if (m_columnSetByUser[static_cast<size_t>(c)]) continue;
+    int width = contentWidth(*lstBackupSet, c);
+    if (c == 0)
+      width = std::min(width, std::max(lstBackupSet->header()->sectionSizeHint(0),
+                                        lstBackupSet->viewport()->width() / kNameShareOfList));
+    lstBackupSet->setColumnWidth(c, width);
+  }
 }
 
 void frmMain::Form_Resize() {
@@ -783,6 +794,7 @@ std::string frmMain::CalculateDate(const std::string& txtTemp) { return shell::C
 
 void frmMain::fillRow(QTreeWidgetItem* item, const BackupSetRow& row) {
   item->setText(0, qs(row.text));
+  item->setToolTip(0, qs(row.text));
   for (int c = 1; c <= 7; ++c) item->setText(c, qs(row.sub[static_cast<size_t>(c)]));
   const QBrush brush = row.red ? QBrush(Qt::red) : QBrush();
   for (int c = 0; c <= 7; ++c) item->setForeground(c, brush);

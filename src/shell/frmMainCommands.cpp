@@ -397,7 +397,7 @@ void frmMain::wireCommands() {
   connect(Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
   // The hidden menus' shortcuts only act inside their menu, which never shows.
   for (QAction* a : {mnuProjectSettings, mnuViewRefresh}) a->setShortcutContext(Qt::WidgetShortcut);
-  // Presses, releases and double-clicks on the set list.
+  // Presses, releases and double-clicks on the set list, and its resizes.
   lstBackupSet->viewport()->installEventFilter(this);
   connect(m_tray, &platform::TrayIcon::mouseDown, this, [this](int x) { pctTray_MouseDown(0, 0, float(x), 0.f); });
 }
@@ -734,6 +734,9 @@ bool frmMain::eventFilter(QObject* watched, QEvent* e) {
       lstBackupSet_MouseDown(static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton ? 1 : 2);
       QMetaObject::invokeMethod(
           this, [this] { lstBackupSet_DblClick(); }, Qt::QueuedConnection);
+    } else if (e->type() == QEvent::Resize) {
+      // The name column's share follows the list's width.
+      fitColumns();
     }
   }
   return QMainWindow::eventFilter(watched, e);

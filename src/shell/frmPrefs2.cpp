@@ -208,22 +208,43 @@ QCheckBox* frmPrefs2::checkBox(QGroupBox* frame, const char* name, const char* c
   return box;
 }
 
-std::string frmPrefs2::caption(const TextBox& t) {
-  for (QLabel* l : findChildren<QLabel*>())
-    if (l->buddy() == t.box) return ss(l->text());
-  return t.key;
+// A caption as the window shows it: without its access key's "&" and its
+// closing colon.
+static std::string shownText(QString text) {
+  const QString ampersand(QChar(0xE000));  // a written "&&" stands for one "&"
+  text.replace(QStringLiteral("&&"), ampersand);
+  text.remove(QChar('&'));
+  text.replace(ampersand, QStringLiteral("&"));
+  text = text.trimmed();
+  if (text.endsWith(':')) text.chop(1);
+  return ss(text.trimmed());
 }
 
-void frmPrefs2::cmdClose_Click() {
+std::string frmPrefs2::caption(const TextBox& t) {
+  std::string label;
+  for (QLabel* l : findChildren<QLabel*>())
+    if (l->buddy() == t.box) label = shownText(l->text());
+  const auto* frame = qobject_cast<const QGroupBox*>(t.box->parentWidget());
+  const std::string group = frame ? shownText(frame->title()) : std::string();
+  if (label.empty()) return "\"" + group + "\"";
+  return group.empty() ? "\"" + label + "\"" : "\"" + label + "\" in \"" + group + "\"";
+}
+
+void frmPrefs2::cmdClose_Click() { close(); }
+
+// Close, Escape and the close box: the window stays while a port or address
+// box holds a value that was not stored, and says which.
+void frmPrefs2::closeEvent(QCloseEvent* e) {
   for (const TextBox& t : m_boxes) {
     if (auto refusal = shell::PreferenceRefusal(t.key, ss(t.box->text()))) {
-      platform::MsgBox("\"" + caption(t) + "\" (" + t.key + "): " + *refusal + " The value was not stored.",
-                       platform::vbExclamation, ProgramStart().ProgramTitle);
+      platform::MsgBox(caption(t) + ": " + *refusal + " The value was not stored.", platform::vbExclamation,
+                       ProgramStart().ProgramTitle);
       t.box->setFocus();
+      e->ignore();
       return;
     }
   }
-  close();
+  FormWindow::closeEvent(e);
 }
 
 const frmPrefs2::TextBox* frmPrefs2::findBox(const std::string& key) const {
@@ -275,8 +296,7 @@ void frmPrefs2::textChanged(const TextBox& t, const QString& text) {
       const QSignalBlocker block(t.box);
       t.box->setText(m_lastText[t.box]);
     }
-    platform::MsgBox("\"" + caption(t) + "\" (" + t.key +
-                         ") cannot hold a line break or a NUL character; the change was not stored.",
+    platform::MsgBox(caption(t) + " cannot hold a line break or a NUL character; the change was not stored.",
                      platform::vbExclamation, ProgramStart().ProgramTitle);
     return;
   }
@@ -339,7 +359,7 @@ void frmPrefs2::cmdSend_Click() {
   for (const char* key : {"txtEmailFrom", "txtServer", "txtPort", "txtEmailTo", "txtUsername", "txtPassword2"}) {
     std::string v = stored(kApp, key, "");
     if (!shell::AcceptablePreferenceText(key, v)) {
-      platform::MsgBox(std::string("The mail setting ") + key + " holds a line break; no test mail was sent.",
+      platform::MsgBox("The mail setting " + caption(*findBox(key)) + " holds a line break; no test mail was sent.",
                        platform::vbExclamation, ProgramStart().ProgramTitle);
       return;
     }

@@ -71,11 +71,13 @@ class frmPrefs2 : public windows::FormWindow<QWidget> {
   void cmdBrowse_Click();
   void cmdSend_Click();
   // Closes the window once every port and address box holds a value that
-  // was stored; otherwise names the first that does not and stays open.
+  // was stored; otherwise names the first that does not and stays open (as
+  // Escape and the close box do).
   void cmdClose_Click();
 
  protected:
   void showEvent(QShowEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
 
  private:
   struct TextBox {
@@ -90,6 +92,8 @@ class frmPrefs2 : public windows::FormWindow<QWidget> {
   void textChanged(const TextBox& t, const QString& text);
   void checkChanged(QCheckBox* box, int state);
   const TextBox* findBox(const std::string& key) const;
+  // The box as the window names it, in quotes: its label and its frame's
+  // title ("Port" in "Email Configuration").
   std::string caption(const TextBox& t);
 
   void fitTips();

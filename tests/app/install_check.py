@@ -2,9 +2,10 @@
 built by the README's own build command (the `cmake --build` line of
 scripts/run), starting from what a fresh clone has (every file the install
 copies that a build step makes is removed first), then installed into a
-scratch prefix. Checks what the application menu needs: the program, a
-valid desktop entry and the icon it names in every hicolor size, each file
-as large as its folder says."""
+scratch prefix by the README's install line. Checks what the application
+menu needs: the program (stripped, as the line asks), a valid desktop entry
+and the icon it names in every hicolor size, each file as large as its
+folder says."""
 import configparser
 import os
 import pathlib
@@ -48,6 +49,27 @@ def run_build_command(source, build):
         fail("the build command of scripts/run failed:\n" + done.stdout[-3000:] + done.stderr[-3000:])
 
 
+def install_command(source, cmake, build, prefix):
+    """The README's install line, on this build tree and into the prefix."""
+    lines = re.findall(r"`(cmake --install build [^`]*)`", (source / "README.md").read_text().replace("\n", " "))
+    if len(lines) != 1:
+        fail("the README has no single `cmake --install build ...` line")
+    words = shlex.split(lines[0])
+    if "--prefix" not in words[:-1]:
+        fail("the README's install line names no prefix: " + lines[0])
+    words[0], words[2] = cmake, str(build)
+    words[words.index("--prefix") + 1] = str(prefix)
+    return words
+
+
+def stripped(program):
+    """Whether the program carries neither a symbol table nor debugging data."""
+    done = subprocess.run(["readelf", "-S", "--wide", str(program)], capture_output=True, text=True)
+    if done.returncode != 0:
+        fail("readelf failed on " + str(program) + ":\n" + done.stderr)
+    return not re.search(r"\s\.(symtab|debug_info)\s", done.stdout)
+
+
 def built_by_a_step(build, path):
     """Whether a build step (not the configure) makes this file."""
     rel = os.path.relpath(path, build)
@@ -82,11 +104,13 @@ def main():
         fail("the install copies nothing a build step makes: the check would prove nothing")
     run_build_command(source, build)
     shutil.rmtree(prefix, ignore_errors=True)
-    done = subprocess.run([cmake, "--install", build, "--prefix", str(prefix)], capture_output=True, text=True)
+    done = subprocess.run(install_command(source, cmake, build, prefix), capture_output=True, text=True)
     if done.returncode != 0:
         fail("cmake --install failed:\n" + done.stdout + done.stderr)
     if not (prefix / "bin/quillon").is_file():
         fail("bin/quillon is missing")
+    if not stripped(prefix / "bin/quillon"):
+        fail("bin/quillon was installed with its symbols")
     if not (prefix / "share/quillon/help/index.html").is_file():
         fail("share/quillon/help/index.html is missing")
     if (prefix / "share/quillon/applications").exists():

@@ -1,17 +1,20 @@
 #include <QApplication>
 #include <QColor>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtCore/qtestsupport_core.h>
+#include <QTest>
 #include <QTimer>
 
 #include "engine/frmProcessing.h"
 #include "foundation/modLanguages.h"
 #include "platform/MsgBox.h"
 #include "platform/FileOps.h"
+#include "common/patience.h"
 #include "run_support.h"
 
 using namespace runtest;
@@ -66,6 +69,22 @@ class RunWindow : public RunFixture {
   void TearDown() override {
     platform::Forms::Reset();
     RunFixture::TearDown();
+  }
+
+  // The run of a set whose one destination is an e-mail that waits until
+  // the test ends it (mail.done), in its window over a visible main window.
+  std::unique_ptr<frmProcessing> StartMailRun(ScriptedMail& mail, MainStandIn& main) {
+    SetPlan s = BasicSet("");
+    s.dests = {{3, ""}};
+    s.compression = 1;
+    InstallSet(s);
+    mail.finishes = false;
+    auto w = std::make_unique<frmProcessing>(&mail);
+    main.Follow(*w, shell);
+    main.Show(true);
+    w->turnOffTimer(TestSet());
+    w->show();
+    return w;
   }
 
   static std::string Text(const QString& s) { return s.toStdString(); }
@@ -234,18 +253,9 @@ TEST_F(RunWindow, ALongFailureHeadingIsShownWhole) {
 // the stack ends through the cancel exit, and the closed window stays
 // closed (no countdown on it).
 TEST_F(RunWindow, CancelMidRunHidesTheWindowAndTheRunEndsThroughTheCancelExit) {
-  SetPlan s = BasicSet("");
-  s.dests = {{3, ""}};
-  s.compression = 1;
-  InstallSet(s);
   ScriptedMail mail;
-  mail.finishes = false;
-  auto w = std::make_unique<frmProcessing>(&mail);
   MainStandIn main;
-  main.Follow(*w, shell);
-  main.Show(true);
-  w->turnOffTimer(TestSet());
-  w->show();
+  auto w = StartMailRun(mail, main);
   // Cancel once the run waits on the mail, from inside that wait.
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -270,6 +280,123 @@ TEST_F(RunWindow, CancelMidRunHidesTheWindowAndTheRunEndsThroughTheCancelExit) {
   w.reset();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();
+}
+
+// The cancel question open on the window, if any.
+QMessageBox* OpenQuestion(QWidget& w) {
+  for (QMessageBox* b : w.findChildren<QMessageBox*>())
+    if (b->isVisible()) return b;
+  return nullptr;
+}
+
+// Escape and the close box never throw a running backup away: they ask
+// (No by default) while the run goes on under the question, asked again
+// they bring the same question forward, and only its Yes cancels. The
+// steps are taken from a timer inside the run's wait, as keys would come.
+TEST_F(RunWindow, EscapeAndTheCloseBoxAskBeforeTheyCancelARun) {
+  ScriptedMail mail;
+  MainStandIn main;
+  auto w = StartMailRun(mail, main);
+  const std::vector<std::function<bool()>> steps = {
+      [&] {
+        if (mail.started == 0) return false;
+        QTest::keyClick(w.get(), Qt::Key_Escape);
+        return true;
+      },
+      [&] {
+        QMessageBox* q = OpenQuestion(*w);
+        EXPECT_NE(q, nullptr);
+        if (!q) return true;
+        EXPECT_EQ(q->text().toStdString(), "Cancel the running backup?");
+        EXPECT_EQ(q->defaultButton(), q->button(QMessageBox::No));
+        EXPECT_EQ(q->windowModality(), Qt::WindowModal);
+        EXPECT_TRUE(w->isLoaded());
+        EXPECT_TRUE(w->Run().Running());
+        EXPECT_FALSE(w->Run().Control().Cancelled());
+        // Asked again: the same question, no second one.
+        QTest::keyClick(w.get(), Qt::Key_Escape);
+        EXPECT_EQ(w->findChildren<QMessageBox*>().size(), 1u);
+        q->button(QMessageBox::No)->click();
+        return true;
+      },
+      [&] {
+        EXPECT_EQ(OpenQuestion(*w), nullptr);
+        EXPECT_TRUE(w->isLoaded());
+        EXPECT_TRUE(w->Run().Running());
+        EXPECT_FALSE(w->Run().Control().Cancelled());
+        EXPECT_FALSE(mail.aborted);
+        w->close();
+        return true;
+      },
+      [&] {
+        QMessageBox* q = OpenQuestion(*w);
+        EXPECT_NE(q, nullptr) << "the close box asks too";
+        if (!q) {
+          w->cmdClose->click();
+          return true;
+        }
+        EXPECT_EQ(q->text().toStdString(), "Cancel the running backup?");
+        EXPECT_TRUE(w->isLoaded());
+        q->button(QMessageBox::Yes)->click();
+        return true;
+      },
+  };
+  size_t step = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (step < steps.size() && steps[step]()) ++step;
+  });
+  poll.start(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shell.runFinished == 1; }, int(testenv::Patience().count())));
+  poll.stop();
+  EXPECT_EQ(step, steps.size());
+  EXPECT_TRUE(mail.aborted);
+  EXPECT_FALSE(w->isLoaded());
+  EXPECT_EQ(StoredStatus("Docs"), "FAILURE (Destination1 EMAIL = CANCELLED)");
+  const std::string log = ReadLog();
+  const std::string banner = "=======BACKUP CANCEL/STOP BUTTON PRESSED=========";
+  EXPECT_EQ(log.find(banner), log.rfind(banner)) << "one cancel, by the Yes";
+  EXPECT_NE(log.find(banner), std::string::npos);
+  w.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+}
+
+// A run that ends under the question keeps its outcome and its countdown:
+// the question goes unanswered; after the run Escape closes the window at
+// once, cancelling nothing.
+TEST_F(RunWindow, AfterTheRunEscapeClosesTheWindow) {
+  ScriptedMail mail;
+  MainStandIn main;
+  auto run = StartMailRun(mail, main);
+  frmProcessing& w = *run;
+  bool asked = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (mail.started == 0) return;
+    if (!asked) {
+      QTest::keyClick(&w, Qt::Key_Escape);
+      asked = OpenQuestion(w) != nullptr;
+      EXPECT_TRUE(asked);
+      // The mail ends while the question is open.
+      mail.done = true;
+      poll.stop();
+    }
+  });
+  poll.start(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shell.runFinished == 1; }, int(testenv::Patience().count())));
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(OpenQuestion(w), nullptr) << "the ended run's question went";
+  EXPECT_EQ(StoredStatus("Docs"), "Success");
+  EXPECT_TRUE(w.isLoaded());
+  EXPECT_TRUE(w.tmrClose->isActive());
+  const size_t records = platform::msgbox_test::Records().size();
+  QTest::keyClick(&w, Qt::Key_Escape);
+  EXPECT_FALSE(w.isLoaded());
+  EXPECT_EQ(platform::msgbox_test::Records().size(), records) << "nothing asked after the run";
+  EXPECT_FALSE(w.Run().Control().Cancelled());
+  EXPECT_FALSE(Contains(ReadLog(), "CANCEL/STOP BUTTON PRESSED"));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // The palette skin colours the labels themselves: a skinned load lays no

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QtCore/qtestsupport_core.h>
+#include <QMessageBox>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -526,7 +527,7 @@ TEST_F(RestoreWindows, TheQuestionShowsBothFilesAndCountsDownToNo) {
   QTimer::singleShot(0, [&] {
     EXPECT_EQ(Text(w.lblFile->text()), "/t/file");
     EXPECT_EQ(Text(w.lblSize1->text()), "Size: 10 bytes.");
-    EXPECT_EQ(Text(w.lblSize2->text()), "Size: 20 bytes");
+    EXPECT_EQ(Text(w.lblSize2->text()), "Size: 20 bytes.");
     EXPECT_EQ(Text(w.lblDate1->text()), "Modified: d1");
     EXPECT_TRUE(w.imgAction->isVisible());
     EXPECT_FALSE(w.imgAction->pixmap().isNull()) << "the warning picture beside the question";
@@ -690,13 +691,19 @@ TEST_F(RestoreWindows, PauseHoldsTheRestoreUntilResume) {
   }
 }
 
+// 200 small files stored unpacked, all on the restore list: a restore that
+// takes long enough to be paused.
+void StoreManySmallFiles(Scene& s) {
+  for (int i = 0; i < 200; ++i) s.Add("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+  s.Store(0, 0);
+  s.WriteList();
+}
+
 // Cancel ends a paused restore by its cancel exit; the countdown of an
 // ended one closes the window and cancels nothing.
 TEST_F(RestoreWindows, CancelEndsAPausedRestoreAndTheCountdownCloses) {
   Scene s;
-  for (int i = 0; i < 200; ++i) s.Add("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
-  s.Store(0, 0);
-  s.WriteList();
+  StoreManySmallFiles(s);
   frmRestoring& r = restore::Restoring();
   bool paused = false;
   QTimer poll;
@@ -728,6 +735,58 @@ TEST_F(RestoreWindows, CancelEndsAPausedRestoreAndTheCountdownCloses) {
   // The countdown closes the window; it cancels nothing.
   EXPECT_FALSE(r.Control().Cancelled());
   EXPECT_EQ(LogTail().find("RESTORE CANCEL/STOP BUTTON PRESSED", logged), std::string::npos);
+}
+
+// Escape and the close box of a running restore ask first (No by default);
+// No lets it go on, Yes takes the cancel exit. The restore is held by
+// Pause meanwhile, so it cannot end under the questions.
+TEST_F(RestoreWindows, EscapeAndTheCloseBoxAskBeforeTheyCancelARestore) {
+  Scene s;
+  StoreManySmallFiles(s);
+  frmRestoring& r = restore::Restoring();
+  const auto question = [&]() -> QMessageBox* {
+    for (QMessageBox* b : r.findChildren<QMessageBox*>())
+      if (b->isVisible()) return b;
+    return nullptr;
+  };
+  int step = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (step == 0 && r.Run().Running()) {
+      r.cmdPause_Click();
+      step = 1;
+    } else if (step == 1 && LogTail().find("Restore paused") != std::string::npos) {
+      QTest::keyClick(&r, Qt::Key_Escape);
+      step = 2;
+    } else if (step == 2) {
+      QMessageBox* q = question();
+      EXPECT_NE(q, nullptr);
+      if (!q) return r.cmdClose_Click();
+      EXPECT_EQ(Text(q->text()), "Cancel the running restore?");
+      EXPECT_EQ(q->defaultButton(), q->button(QMessageBox::No));
+      q->button(QMessageBox::No)->click();
+      EXPECT_FALSE(r.Control().Cancelled());
+      EXPECT_TRUE(platform::Forms::IsLoaded(r));
+      r.close();
+      step = 3;
+    } else if (step == 3) {
+      QMessageBox* q = question();
+      EXPECT_NE(q, nullptr) << "the close box asks too";
+      if (!q) return r.cmdClose_Click();
+      EXPECT_TRUE(platform::Forms::IsLoaded(r));
+      q->button(QMessageBox::Yes)->click();
+      step = 4;
+      poll.stop();
+    }
+  });
+  poll.start(1);
+  r.Start(s.Request(0, 0));
+  ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }));
+  EXPECT_EQ(step, 4);
+  EXPECT_EQ(r.Run().Ending(), restore::RestoreRun::End::Cancelled);
+  EXPECT_FALSE(platform::Forms::IsLoaded(r));
+  EXPECT_EQ(question(), nullptr);
+  EXPECT_TRUE(NoRestoreFolderLeft());
 }
 
 // ------------------------------------------------------------ tools
@@ -768,6 +827,43 @@ TEST_F(RestoreWindows, TheExtractorMatchesUnzipAndReportsFailures) {
   w.Text1->setText(QString::fromStdString(s.root + "/missing.zip"));
   w.Command2_Click();
   EXPECT_EQ(Text(w.lblStatus->text()), "Status: Zip file does not exists");
+}
+
+// While an extraction runs (it lets the window's events run) its buttons
+// are off, and a click that still reaches them runs nothing inside it: no
+// second extraction, no file picker.
+TEST_F(RestoreWindows, ASecondClickOnExtractWhileItExtractsDoesNothing) {
+  Scene s;
+  s.Store(1, 0);
+  const std::string zip = s.version + "/My_Backup.zip";
+  frmExtract& w = restore::Extract();
+  restore::openExtractor();
+  w.Text1->setText(QString::fromStdString(zip));
+  w.Text2->setText(QString::fromStdString(s.root + "/out"));
+  int clicks = 0;
+  QTimer::singleShot(0, &w, [&] {
+    ++clicks;
+    EXPECT_TRUE(w.Busy());
+    EXPECT_FALSE(w.Command1->isEnabled());
+    EXPECT_FALSE(w.Command2->isEnabled());
+    w.Command2->click();
+    // An extraction run in here would end before this returns, with its
+    // status: a missing archive's at once.
+    w.Text1->setText(QString::fromStdString(s.root + "/missing.zip"));
+    w.Command2_Click();
+    w.Command1_Click();
+    EXPECT_EQ(Text(w.lblStatus->text()), "Status: Unzipping Files...");
+    w.Text1->setText(QString::fromStdString(zip));
+  });
+  w.Command2_Click();
+  EXPECT_EQ(clicks, 1) << "the extraction let no events run";
+  EXPECT_EQ(Text(w.lblStatus->text()), "Status: Finished Extracting My_Backup.zip");
+  EXPECT_FALSE(w.Busy());
+  EXPECT_TRUE(w.Command1->isEnabled());
+  EXPECT_TRUE(w.Command2->isEnabled());
+  EXPECT_TRUE(mb::Records().empty()) << "no picker and no box";
+  ASSERT_EQ(Sh("unzip -q -o " + Quote(zip) + " -d " + Quote(s.root + "/theirs")), 0);
+  EXPECT_EQ(Sh("diff -r " + Quote(s.root + "/out") + " " + Quote(s.root + "/theirs")), 0);
 }
 
 TEST_F(RestoreWindows, TheDecryptorUsesThePasswordAndAsksBeforeReplacing) {

@@ -229,7 +229,6 @@ TEST_F(Commands, ToolbarDispatch) {
   Up();
   // New opens the wizard modally; Settings opens nothing with no set loaded.
   platform::msgbox_test::QueueModal([](QDialog& d) { d.reject(); });
-  platform::msgbox_test::QueueAnswer(platform::vbYes);  // "Discard the new set?"
   m_main->ToolButton(1)->trigger();
   EXPECT_EQ(platform::msgbox_test::Records().back().kind, "modal");
   EXPECT_EQ(platform::msgbox_test::Records().back().prompt, "frmWizard");

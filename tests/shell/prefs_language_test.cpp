@@ -170,41 +170,62 @@ TEST_F(Preferences, KeysFasterThanTheWritesAreAllStored) {
   for (const auto& c : cases) EXPECT_EQ(c.box->text().toStdString(), c.typed) << c.key;
 }
 
-// A port or an address is stored only once it is whole; Close names the box
-// that is not and keeps the window open.
+// A port or an address is stored only once it is whole; Close, Escape and
+// the close box name the box that is not, as the window shows it, and keep
+// the window open.
 TEST_F(Preferences, PortsAndAddressesAreStoredOnlyWhenWhole) {
   frmPrefs2& prefs = Open();
   ASSERT_TRUE(prefs.isVisible());
+  const std::function<void()> closeButton = [&] { prefs.cmdClose->click(); };
+  const std::function<void()> escape = [&] { QTest::keyClick(&prefs, Qt::Key_Escape); };
+  const std::function<void()> closeBox = [&] { prefs.close(); };
   const struct {
     QLineEdit* box;
     const char* key;
     const char* bad;
     const char* good;
     const char* message;
+    const std::function<void()>& leave;
   } cases[] = {
-      {prefs.txtPort, "txtPort", "abc99999", "2525", "\"Port:\" (txtPort): enter a whole number from 1 to 65535."},
-      {prefs.txtPort, "txtPort", "0", "25", "\"Port:\" (txtPort): enter a whole number"},
-      {prefs.txtFTPPort, "txtFTPPort", "65536", "2121", "\"Port:\" (txtFTPPort): enter a whole number"},
+      {prefs.txtPort, "txtPort", "2525", "2525", nullptr, closeBox},
+      {prefs.txtPort, "txtPort", "25x", "2525", "\"Port\" in \"Email Configuration\": enter a whole number", closeBox},
+      {prefs.txtPort, "txtPort", "abc99999", "2525",
+       "\"Port\" in \"Email Configuration\": enter a whole number from 1 to 65535.", closeButton},
+      {prefs.txtPort, "txtPort", "0", "25", "\"Port\" in \"Email Configuration\": enter a whole number", escape},
+      {prefs.txtFTPPort, "txtFTPPort", "65536", "2121", "\"Port\" in \"Default FTP Values\": enter a whole number",
+       closeBox},
       {prefs.txtEmailFrom, "txtEmailFrom", "a@b> NOTIFY=SUCCESS", "backup@example.org",
-       "\"Email From:\" (txtEmailFrom): enter one address"},
-      {prefs.txtEmailTo, "txtEmailTo", "a@b@example.org", "", "\"Email To:\" (txtEmailTo): enter one address"},
+       "\"Email From\" in \"Email Configuration\": enter one address", closeButton},
+      {prefs.txtEmailTo, "txtEmailTo", "a@b@example.org", "", "\"Email To\" in \"Email Configuration\": enter one address",
+       escape},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bad);
+    if (!c.message) {
+      // A whole value, stored at once.
+      c.box->setText(c.bad);
+      EXPECT_EQ(Pref(c.key), c.bad);
+      continue;
+    }
     const std::string before = Pref(c.key);
     c.box->setText(c.bad);
     EXPECT_EQ(Pref(c.key), before) << "nothing stored";
     platform::msgbox_test::QueueAnswer(platform::vbOK);
-    prefs.cmdClose->click();
+    c.leave();
     ASSERT_FALSE(platform::msgbox_test::Records().empty());
-    EXPECT_EQ(platform::msgbox_test::Records().back().prompt.rfind(c.message, 0), 0u)
-        << platform::msgbox_test::Records().back().prompt;
+    const std::string prompt = platform::msgbox_test::Records().back().prompt;
+    EXPECT_EQ(prompt.rfind(c.message, 0), 0u) << prompt;
+    EXPECT_EQ(prompt.find("txt"), std::string::npos) << prompt;
     EXPECT_TRUE(prefs.isVisible());
+    EXPECT_TRUE(platform::Forms::IsLoaded(prefs));
+    EXPECT_EQ(Pref(c.key), before);
     c.box->setText(c.good);
     EXPECT_EQ(Pref(c.key), c.good);
   }
-  prefs.cmdClose->click();
+  EXPECT_EQ(platform::msgbox_test::PendingAnswers(), 0u);
+  prefs.close();
   EXPECT_FALSE(prefs.isVisible());
+  EXPECT_FALSE(platform::Forms::IsLoaded(prefs));
 }
 
 TEST_F(Preferences, LineBreaksAreRefused) {
@@ -221,7 +242,8 @@ TEST_F(Preferences, LineBreaksAreRefused) {
   SaveSetting("txtServer", "mail.example.com\r\nRCPT TO:<x@example.com>");
   platform::msgbox_test::QueueAnswer(platform::vbOK);
   prefs.cmdSend->click();
-  EXPECT_NE(platform::msgbox_test::Records().back().prompt.find("txtServer"), std::string::npos);
+  EXPECT_EQ(platform::msgbox_test::Records().back().prompt,
+            "The mail setting \"Mail Server\" in \"Email Configuration\" holds a line break; no test mail was sent.");
   // With clean values the test mail goes to the mail dispatch; with no
   // recipient it asks for the mail settings and sends nothing.
   SaveSetting("txtServer", "mail.example.com");

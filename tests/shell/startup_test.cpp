@@ -386,8 +386,10 @@ TEST_F(StartUp, EveryColumnIsInSightAtTheDefaultSize) {
 }
 
 // Columns the user has not sized fit what they show after every load, a
-// long name or status included; a width the user set stays as set, also
-// through a reload, and only it is stored at the end.
+// long status included; a width the user set stays as set, also through a
+// reload, and only it is stored at the end. A long name takes no more than
+// its share of the list: it is cut, shown whole in its tool tip, and every
+// set's next run and status stay in view.
 TEST_F(StartUp, ColumnsFitEachLoadUntilTheUserSizesThem) {
   UseSets({"Documents"});
   SaveUser("BackupSetColumn7", "1500");
@@ -396,8 +398,11 @@ TEST_F(StartUp, ColumnsFitEachLoadUntilTheUserSizesThem) {
   QTreeWidget* list = m_main->lstBackupSet;
   EXPECT_EQ(list->columnWidth(6), 100) << "a stored width is the user's";
   list->header()->resizeSection(5, 60);  // the user drags the status column
+  const int shortName = list->columnWidth(0);
 
-  const std::string longName = "Quarterly reports of the north-western regional office, with their annexes";
+  std::string longName;
+  while (longName.size() < 179) longName += "Quarterly reports of the north-western regional office, ";
+  longName.resize(179);
   std::string text = testenv::ReadFile(kSets + "/Documents.sbd");
   text = platform::ReplaceAll(text, "ItemName=Documents", "ItemName=" + longName);
   testenv::WriteFile(modGeneral::DataFolder() + "/" + longName + ".sbd", text);
@@ -405,10 +410,25 @@ TEST_F(StartUp, ColumnsFitEachLoadUntilTheUserSizesThem) {
   QCoreApplication::processEvents();
 
   ASSERT_EQ(list->topLevelItemCount(), 2);
-  const int nameWidth = QFontMetrics(list->font()).horizontalAdvance(QString::fromStdString(longName));
-  EXPECT_GE(list->columnWidth(0), nameWidth) << "the long name is whole";
+  const int visible = list->viewport()->width();
+  EXPECT_GE(list->columnWidth(0), shortName) << "no narrower than a short name needs";
+  EXPECT_LE(list->columnWidth(0), visible / 4) << "the long name is cut";
+  EXPECT_EQ(list->textElideMode(), Qt::ElideRight);
+  for (int row = 0; row < 2; ++row)
+    EXPECT_EQ(list->topLevelItem(row)->toolTip(0), list->topLevelItem(row)->text(0)) << "the name whole";
+  EXPECT_TRUE(list->topLevelItem(0)->text(0).toStdString() == longName ||
+              list->topLevelItem(1)->text(0).toStdString() == longName);
+  for (int c : {3, 5})
+    EXPECT_LE(list->header()->sectionPosition(c) + list->columnWidth(c), visible)
+        << list->headerItem()->text(c).toStdString();
   EXPECT_EQ(list->columnWidth(5), 60) << "the width the user set stays";
   EXPECT_EQ(list->columnWidth(6), 100);
+
+  // The share follows the list's width.
+  m_main->resize(m_main->width() + 400, m_main->height());
+  QCoreApplication::processEvents();
+  EXPECT_LE(list->columnWidth(0), list->viewport()->width() / 4);
+  EXPECT_GT(list->columnWidth(0), visible / 4);
 
   m_main->mnuFileExit_Click();
   EXPECT_EQ(User("BackupSetColumn1", ""), "") << "a fitted width is not stored";
