@@ -255,7 +255,10 @@ void frmWizard::cmdBack_Click() {
   lblStep = step - 1;
 }
 
-void frmWizard::cmdCancel_Click() { reject(); }
+// The Cancel button is a deliberate choice: it closes at once and writes
+// nothing. Escape and the close box may be a stray key or click, so they
+// ask first once something was entered (reject below).
+void frmWizard::cmdCancel_Click() { QDialog::reject(); }
 
 void frmWizard::reject() {
   // Nothing entered yet (the proposed name, the first page): nothing to lose.

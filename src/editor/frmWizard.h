@@ -69,8 +69,8 @@ class frmWizard : public windows::FormWindow<QDialog>,
   void cmdNext_Click();
   void cmdBack_Click();
   void cmdCancel_Click();
-  // Cancel, Escape and the close box: a half-made set goes only when the
-  // user says so; a wizard where nothing was entered closes at once.
+  // Escape and the close box: a half-made set goes only when the user says
+  // so; a wizard where nothing was entered closes at once.
   void reject() override;
 
  protected:

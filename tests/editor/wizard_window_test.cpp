@@ -430,14 +430,17 @@ TEST_F(Wizard, ThirtyDestinationsRefuseEveryKindOfDestination) {
 TEST_F(Wizard, CancelWritesNothingAndAFailedWriteKeepsTheLastPage) {
   throughPage3();
   w().show();
-  // The half-made set goes only once the user agrees.
+  // Escape may be a stray key: the half-made set goes only once the user
+  // agrees. The Cancel button closes at once and asks nothing.
   platform::msgbox_test::QueueAnswer(platform::vbNo);
-  w().cmdCancel->click();
+  QTest::keyClick(&w(), Qt::Key_Escape);
   EXPECT_TRUE(w().isVisible());
+  ASSERT_FALSE(platform::msgbox_test::Records().empty());
   EXPECT_EQ(platform::msgbox_test::Records().back().prompt, "Discard the new set?");
-  platform::msgbox_test::QueueAnswer(platform::vbYes);
+  const size_t asked = platform::msgbox_test::Records().size();
   w().cmdCancel->click();
   EXPECT_FALSE(w().isVisible());
+  EXPECT_EQ(platform::msgbox_test::Records().size(), asked);
   EXPECT_EQ(w().result(), QDialog::Rejected);
   EXPECT_TRUE(m_host.calls.empty());
   std::vector<platform::fileops::Entry> entries;

@@ -46,9 +46,22 @@ TEST_F(EditorCommands, NewItemWritesTheSetAndTheListShowsIt) {
   EXPECT_EQ(Sets().CurrentItem.ItemName, "New Item");
   EXPECT_EQ(m_main->lstBackupSet->currentItem()->text(0), "New Item");
 
-  // A wizard where nothing was entered closes at once, asking nothing.
+  // Escape in a wizard where nothing was entered closes it at once, asking
+  // nothing.
   platform::msgbox_test::QueueModal([](QDialog& d) {
     d.show();
+    const size_t asked = platform::msgbox_test::Records().size();
+    QTest::keyClick(&d, Qt::Key_Escape);
+    EXPECT_EQ(platform::msgbox_test::Records().size(), asked);
+    EXPECT_FALSE(d.isVisible());
+  });
+  m_main->ToolButton("new")->trigger();
+  EXPECT_EQ(m_main->Core().Catalogue().RowCount(), 2);
+
+  // The Cancel button closes at once and writes nothing, a typed name or not.
+  platform::msgbox_test::QueueModal([](QDialog& d) {
+    d.show();
+    dynamic_cast<frmWizard&>(d).txtItemName->setText("Mine");
     const size_t asked = platform::msgbox_test::Records().size();
     dynamic_cast<frmWizard&>(d).cmdCancel->click();
     EXPECT_EQ(platform::msgbox_test::Records().size(), asked);
@@ -57,13 +70,13 @@ TEST_F(EditorCommands, NewItemWritesTheSetAndTheListShowsIt) {
   m_main->ToolButton("new")->trigger();
   EXPECT_EQ(m_main->Core().Catalogue().RowCount(), 2);
 
-  // Cancel asks before a half-made set goes (here, a typed name); No keeps
+  // Escape asks before a half-made set goes (here, a typed name); No keeps
   // the wizard open, Yes closes it and writes nothing.
   platform::msgbox_test::QueueModal([](QDialog& d) {
     d.show();
     dynamic_cast<frmWizard&>(d).txtItemName->setText("Mine");
     platform::msgbox_test::QueueAnswer(platform::vbNo);
-    dynamic_cast<frmWizard&>(d).cmdCancel->click();
+    QTest::keyClick(&d, Qt::Key_Escape);
     EXPECT_EQ(platform::msgbox_test::Records().back().prompt, "Discard the new set?");
     EXPECT_TRUE(d.isVisible());
     platform::msgbox_test::QueueAnswer(platform::vbYes);
