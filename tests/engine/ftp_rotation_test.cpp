@@ -487,3 +487,36 @@ TEST_F(FtpRotation, HiddenNamesAreSeenWhereAPlainListingLeavesThemOut) {
   EXPECT_EQ(testenv::ReadFile(bk + "/old2/My_Backup.zip"), "zip");
   EXPECT_TRUE(Contains(ReadLog(), "it holds what the version did not write: .hidden")) << ReadLog();
 }
+
+// What a link the listing cannot show still costs, as the README says: a
+// version folder that is a link to an exact copy of the version is refused
+// where the listing marks links, and emptied through the link where it
+// cannot (DOS listings, Unix listings without link marks).
+TEST_F(FtpRotation, ALinkToAnExactCopyCostsTheCopyOnlyWhereTheListingCannotShowIt) {
+  for (const char* listing : {"listing=unix", "listing=dos", "listing=hidelinks"}) {
+    SCOPED_TRACE(listing);
+    FreshState();
+    ftptest::QuirkFtpd server({listing});
+    FTP_PEER_OR_SKIP(server);
+    const std::string root = server.root();
+    ::mkdir((root + "/bk").c_str(), 0700);
+    ::mkdir((root + "/copy").c_str(), 0700);
+    testenv::WriteFile(root + "/copy/My_Backup.zip", "zip");
+    MakeVersion(root, "new");
+    if (::symlink("../copy", (root + "/bk/old").c_str()) != 0) FAIL() << "symlink";
+    FtpDestination(1, server.port());
+    TestSet().CurrentItem.RotationType = 1;
+    TestSet().CurrentDestination = 1;
+    const std::vector<std::string> lines = {Line("/bk/new", server.port(), server.password()),
+                                            Line("/bk/old", server.port(), server.password())};
+    Rotate(lines, 1);
+    const bool marked = std::string(listing) == "listing=unix";
+    EXPECT_EQ(testenv::Exists(root + "/copy/My_Backup.zip"), marked) << ReadLog();
+    // Where the listing shows a folder, the link itself goes aside under a
+    // removal name, as a version folder would.
+    if (marked) {
+      EXPECT_TRUE(IsLink(root + "/bk/old"));
+    }
+    EXPECT_EQ(testenv::ReadFile(root + "/bk/new/My_Backup.zip"), "zip");
+  }
+}
