@@ -859,12 +859,16 @@ bool FtpDestination::openVersion(const DestinationInfo& d, const std::string& ve
 // version: a line of the set names it on this server, and the version's
 // list tells what it wrote (the proof its replacement removes it by).
 bool FtpDestination::ownVersion(const DestinationInfo& d, const std::string& top, const std::string& version) {
-  const std::string folder = CollapseSlashes(platform::JoinPath(top, version));
+  // The line names the folder as the destination was set (a folder below
+  // the log-in folder perhaps) or as the server names it.
+  const std::string named = CollapseSlashes(platform::JoinPath(top, version));
+  const std::string set = CollapseSlashes(platform::JoinPath(d.FTPFolder, version));
   for (const std::string& text : m_run.Set().globalVersions) {
     if (text.find('|') == std::string::npos) continue;
     const modGeneral::VersionLine line = modGeneral::ParseVersionLine(text);
+    const std::string folder = CollapseSlashes(line.folder);
     if (!line.IsFtp() || line.host != d.FTPHost || PortText(line.port) != PortText(d.FTPPort) ||
-        CollapseSlashes(line.folder) != folder)
+        (folder != named && folder != set))
       continue;
     VersionWrote wrote;
     if (!WhatVersionWrote(text, folder, wrote).empty()) return false;
@@ -962,7 +966,14 @@ bool FtpDestination::finishVersion(const DestinationInfo& d, const std::string& 
     if (m_ownLine.empty() || !asFolder) return fail(StandingFolderText(version, top + " on " + d.FTPHost));
     for (int attempt = 0; attempt < 8 && (aside.empty() || listed(aside, asFolder)); ++attempt)
       aside = FtpRemovalName();
-    if (modGeneral::WriteRemovalRecord(m_ownLine, platform::JoinPath(top, aside)).failed())
+    // Recorded beside the version's folder as its line names it, where the
+    // rotation of the line looks for it.
+    const std::string lineFolder = CollapseSlashes(modGeneral::ParseVersionLine(m_ownLine).folder);
+    const size_t slash = lineFolder.rfind('/');
+    const std::string recorded = slash == std::string::npos ? aside
+                                 : slash == 0                ? "/" + aside
+                                                             : lineFolder.substr(0, slash) + "/" + aside;
+    if (modGeneral::WriteRemovalRecord(m_ownLine, recorded).failed())
       return fail("Could not record the removal of the version " + platform::JoinPath(top, version) +
                   " this run replaces");
     const bool moved = !run("RNFR " + version, ftp::FtpCall::Rename(version, aside)).failed();
