@@ -485,3 +485,29 @@ TEST_F(FtpStandingBase, OldDeliveryRecordsAreSetAsideUnread) {
   EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
   EXPECT_EQ(lastCopyErrors.find("set aside unread"), std::string::npos) << lastCopyErrors;
 }
+
+// On vsftpd (which names a folder by where it lies), as on pyftpdlib: a
+// run killed after its second store leaves its working folder with the
+// folders it made; the next run removes it whole and nothing beside it.
+TEST_F(FtpStandingBase, VsftpdLosesOnlyTheWorkingFolderAKilledRunLeft) {
+  ftptest::Vsftpd server;
+  FTP_PEER_OR_SKIP(server);
+  const std::string bk = server.root() + "/bk";
+  ::mkdir(bk.c_str(), 0777);
+  PutNeighbours(bk);
+  Install(server.port(), "");
+  TestSet().CurrentItem.Destinations[1].FTPUser = "";
+  TestSet().CurrentItem.Destinations[1].FTPFolder = bk;
+  RunKilledAt("ftp-stored", 2);
+  ASSERT_EQ(OwnWorking(bk).size(), 1u) << ReadLog();
+  EXPECT_FALSE(testenv::Exists(bk + "/" + kStandingVersion));
+  platform::SetNow({2026, 12, 9, 21, 5, 0});
+  Reload();
+  Run();
+  EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+  EXPECT_TRUE(OwnWorking(bk).empty()) << ReadLog();
+  EXPECT_EQ(testenv::ReadFile(bk + "/notes.txt"), "the user's own");
+  EXPECT_EQ(testenv::ReadFile(bk + "/.quillon-partial-" + m_otherMark + "-abcdef/a.txt"),
+            "another program folder's upload");
+  EXPECT_EQ(testfs::FilesBelow(bk + "/-2026_12_09- Docs" + m_src), testfs::FilesBelow(m_src));
+}
