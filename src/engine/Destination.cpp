@@ -96,6 +96,11 @@ std::unique_ptr<Destination> MakeDestination(DeliveryRun& run, int number) {
   return storage ? storage->Deliverer(run, number) : nullptr;
 }
 
+std::string StandingFolderText(const std::string& name, const std::string& destination) {
+  return "A folder named " + name + " already stands in " + destination +
+         " and this program folder did not make it; nothing was written into it";
+}
+
 std::string UploadProgressText(std::int64_t bytesTransferred, std::int64_t fileSize) {
   if (fileSize != 0) {
     double percent = std::nearbyint(static_cast<double>(bytesTransferred) * 100.0 / static_cast<double>(fileSize));

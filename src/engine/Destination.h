@@ -134,6 +134,11 @@ struct Delivery {
   const std::string& Reason() const { return failure.what; }
 };
 
+// Why a destination fails where a folder has the version's name already
+// and this program folder did not make it (a user's, another program
+// folder's): the same words for every kind of destination.
+std::string StandingFolderText(const std::string& name, const std::string& destination);
+
 class Destination {
  public:
   // `number` is the destination's slot in the run's set (1-based).

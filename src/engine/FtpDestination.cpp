@@ -8,6 +8,7 @@
 #include <random>
 
 #include "platform/FileCopy.h"
+#include "platform/FileOps.h"
 #include "engine/FtpVersionRemoval.h"
 #include "engine/RunLists.h"
 #include "foundation/BackupItem.h"
@@ -68,19 +69,6 @@ bool OursFrom(const std::string& name, const std::string& mark, size_t& rest) {
   return true;
 }
 
-// The first line of a delivery's record; then "set" (the set's name),
-// "host", "port", "user" and "top" (the destination's folder as set), one a
-// line, each key, a blank and the value; then "folder <path>" for each folder the delivery made
-// (the version folder first) and "file <length> <path>" for each file it
-// stored whole, paths below the destination's folder.
-constexpr const char* kRecordHead = "quillon ftp delivery 1";
-
-std::string Joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
-  return out;
-}
-
 // The port as a destination names it: its number, or "" for the default.
 std::string PortText(const std::string& text) {
   const long port = std::strtol(text.c_str(), nullptr, 10);
@@ -95,37 +83,7 @@ std::string ErrorText(const platform::Failure& f) {
 
 }  // namespace
 
-bool FtpDestination::ParseRecord(const std::string& text, Made& made) {
-  std::vector<std::string> lines = platform::SplitFields(text, '\n');
-  if (lines.empty() || lines[0] != kRecordHead) return false;
-  int seen = 0;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    if (line.empty()) continue;
-    const size_t blank = line.find(' ');
-    if (blank == std::string::npos) return false;
-    const std::string key = line.substr(0, blank), value = line.substr(blank + 1);
-    if (key == "set") made.set = value;
-    else if (key == "host") made.host = value, seen |= 1;
-    else if (key == "port") made.port = value, seen |= 2;
-    else if (key == "user") made.user = value, seen |= 4;
-    else if (key == "top") made.top = value, seen |= 8;
-    else if (key == "folder" && !value.empty()) made.folders.push_back(value);
-    else if (key == "file") {
-      const size_t cut = value.find(' ');
-      if (cut == std::string::npos) return false;
-      char* end = nullptr;
-      const long long size = std::strtoll(value.c_str(), &end, 10);
-      const std::string path = value.substr(cut + 1);
-      const size_t slash = path.rfind('/');
-      if (end != value.c_str() + cut || size < 0 || slash == std::string::npos || slash == 0) return false;
-      made.files.push_back({path.substr(0, slash), path.substr(slash + 1), size});
-    } else return false;
-  }
-  return seen == 15 && !made.folders.empty() && made.folders.front().find('/') == std::string::npos;
-}
-
-FtpDestination::~FtpDestination() { modGeneral::UnlockDeliveryRecord(m_recordLock); }
+FtpDestination::~FtpDestination() { releaseWork(); }
 
 std::string FtpDestination::VersionLine(const BackupItem& item, const platform::DateTime& runStart) const {
   return modGeneral::FtpVersionLine(item, runStart, 0);
@@ -398,7 +356,8 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
     return false;
   };
   if (!enterChain(d, chain, reportPath, failure, sessionFailed)) return false;
-  {
+  // A working folder this delivery made holds nothing an earlier run left.
+  if (m_work.empty() || chain.empty() || chain.front() != m_work) {
     std::string folder = d.FTPFolder;
     for (const std::string& part : chain) folder = platform::JoinPath(folder, part);
     sweep(folder);
@@ -440,14 +399,13 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
     quit();
     return false;
   }
-  const std::string unrenamed =
-      "The FTP server confirmed the rename of " + temporary + " to " + name + " but did not do it";
   if (!run("RNFR", ftp::FtpCall::Rename(temporary, name)).failed()) {
     if (landed(temporary, name, localSize)) {
-      noteStored(chain, name, localSize);
+      noteStored();
       quit();
       return true;
     }
+    const std::string unrenamed = unlanded(temporary, name);
     m_run.Sink().ShowFtpError(0, unrenamed);
     failure = {0, m_noAnswer.empty() ? unrenamed : m_noAnswer, reportPath};
     if (m_noAnswer.empty() && open())
@@ -475,12 +433,12 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
   }
   const bool renamed = !run("RNFR", ftp::FtpCall::Rename(temporary, name)).failed();
   if (renamed && landed(temporary, name, localSize)) {
-    noteStored(chain, name, localSize);
+    noteStored();
     run("DELE", ftp::FtpCall::Dele(old));
     quit();
     return true;
   }
-  if (renamed) failure = {0, m_noAnswer.empty() ? unrenamed : m_noAnswer, reportPath};
+  if (renamed) failure = {0, m_noAnswer.empty() ? unlanded(temporary, name) : m_noAnswer, reportPath};
   else if (!m_noAnswer.empty()) failure.description = m_noAnswer;
   m_run.Sink().ShowFtpError(refusedRename.code, refusedRename.what);
   // The old copy has no name but the one set aside: it goes back, on a new
@@ -567,11 +525,13 @@ bool FtpDestination::enterChain(const DestinationInfo& d, const std::vector<std:
     quit();
     return false;
   }
-  std::string below;
-  for (const std::string& part : chain) {
-    // A folder that exists already refuses MKD; entering it decides.
-    below = below.empty() ? part : below + "/" + part;
-    if (!run("MKD " + part, ftp::FtpCall::Mkd(part)).failed()) noteMadeFolder(below);
+  for (size_t i = 0; i < chain.size(); ++i) {
+    const std::string& part = chain[i];
+    // The working folder was made before the first upload; below it every
+    // folder is this delivery's, and one that exists already (made for an
+    // earlier file) refuses MKD. Without a working folder the files go
+    // straight into the destination's folder, as it stands.
+    if (i > 0 || m_work.empty() || part != m_work) run("MKD " + part, ftp::FtpCall::Mkd(part));
     m_run.CheckCancel();
     if (run("CWD " + part, ftp::FtpCall::Cwd(part)).failed()) {
       noteError();
@@ -641,19 +601,22 @@ Delivery FtpDestination::Deliver() {
   item.LastFolder = files.timeStampFolder;
   m_swept.clear();
   m_failures = {};
-  dropRecord();
-  m_madeHere = Made {.set = item.ItemName,
-                     .host = d.FTPHost, .port = PortText(d.FTPPort), .user = d.FTPUser, .top = d.FTPFolder, .folders = {}, .files = {}};
-  // A record whose fields could not be read back names no folder.
-  m_version =
-      platform::HoldsLineBreakOrNul(d.FTPHost + d.FTPUser + item.ItemName) ? std::string() : files.timeStampFolder;
-  if (!takeUpLeftovers(d)) {
-    m_session.reset();
-    return Delivery::Failed(m_sessionFailure);
+  releaseWork();
+  m_work.clear();
+  m_ownLine.clear();
+  m_ownWrote = {};
+  setAsideOldRecords();
+  // A version goes into a working folder of its own, and takes its name
+  // only when whole.
+  std::vector<std::string> stampChain;
+  if (!files.timeStampFolder.empty()) {
+    if (!openVersion(d, files.timeStampFolder)) {
+      m_session.reset();
+      return Delivery::Failed(m_sessionFailure);
+    }
+    stampChain.push_back(m_work);
   }
   const std::size_t total = files.listCount;
-  std::vector<std::string> stampChain;
-  if (!files.timeStampFolder.empty()) stampChain.push_back(files.timeStampFolder);
   bool sessionFailed = false;
 
   // The archive is named as the destination holds it, never by its working
@@ -722,29 +685,33 @@ Delivery FtpDestination::Deliver() {
           return Stored::Yes;
         });
     if (unread.failed()) {
-      if (reachable()) removeFailedVersion(d);
+      if (reachable()) removeWork(d);
       m_session.reset();
       return Delivery::Failed(unread);
     }
     m_run.SetStoredSize(stored);
   }
   } catch (...) {
-    // A Cancel (or a failure that ends the run) takes what this delivery
-    // uploaded away with it while the server still answers; its own
-    // commands are not cancelled, and what they leave the record keeps.
-    if (m_run.Control().Cancelled() && reachable() && !m_madeHere.folders.empty()) {
+    // A Cancel (or a failure that ends the run) takes the working folder
+    // away with it while the server still answers; its own commands are not
+    // cancelled, and what they leave the next run removes.
+    if (m_run.Control().Cancelled() && reachable() && !m_work.empty()) {
       m_ignoreCancel = true;
       m_run.Log("FTP: Removing what the cancelled delivery uploaded");
-      removeFailedVersion(d);
+      removeWork(d);
       m_ignoreCancel = false;
     }
     m_session.reset();
     throw;
   }
   const bool delivered = !sessionFailed && archiveFailure.empty() && m_failures.empty();
-  if (!delivered && reachable()) removeFailedVersion(d);
+  // Every file stored and checked: the working folder takes the version's
+  // name. Where it cannot, it goes as a failed delivery's does.
+  const bool named = !delivered || m_work.empty() || finishVersion(d, files.timeStampFolder);
+  if ((!delivered || !named) && reachable()) removeWork(d);
+  releaseWork();
   m_session.reset();
-  if (sessionFailed) return Delivery::Failed(m_sessionFailure);
+  if (sessionFailed || !named) return Delivery::Failed(m_sessionFailure);
   if (!archiveFailure.empty()) return Delivery::Failed(archiveFailure);
   if (m_failures.empty()) return Delivery::Done();
   const FailedFile& first = m_failures.front();
@@ -753,272 +720,347 @@ Delivery FtpDestination::Deliver() {
                          first.description + " File: " + first.path + ")");
 }
 
-// The record is replaced whole at each change, so a kill leaves either
-// the text before the change or the text after it.
-void FtpDestination::keepRecord() {
-  if (m_record.empty()) return;
-  std::string text = std::string(kRecordHead) + "\n";
-  text += "set " + m_madeHere.set + "\n";
-  text += "host " + m_madeHere.host + "\nport " + m_madeHere.port + "\nuser " + m_madeHere.user + "\ntop " +
-          m_madeHere.top + "\n";
-  for (const std::string& f : m_madeHere.folders) text += "folder " + f + "\n";
-  for (const Uploaded& u : m_madeHere.files)
-    text += "file " + std::to_string(u.size) + " " + u.folder + "/" + u.name + "\n";
-  const platform::Failure f = modGeneral::WriteDeliveryRecord(m_record, text);
-  if (f.failed())
-    m_run.Log("FTP: Could not keep the record of what this delivery made (" +
-              (f.err ? std::string(std::strerror(f.err)) : f.what) + "): " + f.path);
+namespace {
+
+// The working folder's lock, beside the program folder's version lists:
+// held while a delivery fills it, so that another program sharing the
+// program folder never sweeps it meanwhile.
+std::string WorkLockPath(const std::string& work) { return modGeneral::DataFolder() + "/versions/ftp-work-" + work; }
+
+bool ListedAsLink(const clsFtpFile& f) {
+  return !f.FilePath.empty() || (!f.Permissions.empty() && f.Permissions[0] == 'l');
 }
 
-void FtpDestination::dropRecord() {
-  if (!m_record.empty()) modGeneral::RemoveDeliveryRecord(m_record);
-  m_record.clear();
-  modGeneral::UnlockDeliveryRecord(m_recordLock);
-  m_recordLock = -1;
-  m_madeHere.folders.clear();
-  m_madeHere.files.clear();
+bool ListedAsFolder(const clsFtpFile& f) { return f.IsDirectory && !ListedAsLink(f); }
+
+}  // namespace
+
+// A file stored whole under its final name in the working folder.
+void FtpDestination::noteStored() { platform::Checkpoint("ftp-stored"); }
+
+// Why a rename the server confirmed did not land: the working name still
+// holds the upload, or the server put it under another name (some servers
+// change names they will not store, such as one that begins with a blank).
+std::string FtpDestination::unlanded(const std::string& temporary, const std::string& name) {
+  bool stays = true;
+  if (m_noAnswer.empty() && open() && listAll()) {
+    stays = false;
+    for (const clsFtpFile& f : *m_listing) stays = stays || f.Filename == temporary;
+  }
+  if (stays) return "The FTP server confirmed the rename of " + temporary + " to " + name + " but did not do it";
+  return "The FTP server stored " + name + " under another name: it lists no file " + name + " of the length sent";
 }
 
-void FtpDestination::VersionRecorded() { dropRecord(); }
-
-// Only a version folder this delivery's own MKD made is recorded, with the
-// folders made below it: one that stood already is an earlier delivery's.
-void FtpDestination::noteMadeFolder(const std::string& below) {
-  if (m_version.empty()) return;
-  if (below == m_version) {
-    dropRecord();
-    m_madeHere.folders = {below};
-    const std::string path = modGeneral::NewDeliveryRecordPath();
-    m_recordLock = modGeneral::LockDeliveryRecord(path);
-    if (m_recordLock >= 0) m_record = path;
-    else m_run.Log("FTP: Could not keep the record of what this delivery made: " + path);
-    keepRecord();
-  } else if (!m_madeHere.folders.empty() && below.rfind(m_version + "/", 0) == 0) {
-    m_madeHere.folders.push_back(below);
-    keepRecord();
+// Records earlier builds kept of each file an FTP delivery stored are no
+// longer read: each is set aside unread under a name that says so (never
+// read again) and named once in the outcome. What they named stays.
+void FtpDestination::setAsideOldRecords() {
+  for (const std::string& path : modGeneral::DeliveryRecordPaths()) {
+    // A delivery of an earlier build still running holds its record.
+    const int lock = modGeneral::LockDeliveryRecord(path);
+    if (lock < 0) continue;
+    const std::string aside = path + ".unread";
+    const bool moved = platform::fileops::Rename(path, aside) == 0;
+    modGeneral::UnlockDeliveryRecord(lock);
+    if (!moved) continue;
+    platform::fileops::RemoveFile(path + ".lock");
+    const std::string text = "FTP: A record an earlier version of the program kept of a delivery was set aside "
+                             "unread, and nothing was removed by it: " + aside;
+    m_run.Log(text);
+    m_run.NoteCopyError(text + "\r\n\r\n");
   }
 }
 
-// A file stored whole under its final name, at the length the server holds.
-void FtpDestination::noteStored(const std::vector<std::string>& chain, const std::string& name, std::int64_t size) {
-  std::string at;
-  for (const std::string& part : chain) at = at.empty() ? part : at + "/" + part;
-  if (!m_madeHere.folders.empty() && (at == m_version || at.rfind(m_version + "/", 0) == 0)) {
-    m_madeHere.files.push_back({at, name, size});
-    keepRecord();
-  }
-  platform::Checkpoint("ftp-stored");
-}
-
-// On a session logged in: removes what `made` names, within the proof rule.
-// Each folder it made is entered only where its parent's listing shows it
-// as a folder, deepest first; a file it stored goes only where the listing
-// shows it at the length stored, and so does an upload of this program
-// folder never renamed into place; a folder it made goes only where the
-// listing shows it empty. Anything else stays, and is named in `stays`
-// when the version folder stands with it. `where` is the version folder's
-// path. Cut when the server did not answer as it should.
-FtpDestination::Cleared FtpDestination::clearMade(const Made& made, std::string& where,
-                                                  std::vector<std::string>& stays) {
-  const std::string& version = made.folders.front();
-  where = platform::JoinPath(made.top, version);
-  // The destination's folder as the server names it, so that every step
-  // below enters its folder by a whole path.
-  if (!made.top.empty() &&
-      run("CWD " + made.top, ftp::FtpCall::Cwd(made.top)).failed())
-    return Cleared::Cut;
-  if (run("PWD", ftp::FtpCall::Pwd()).failed()) return Cleared::Cut;
-  const std::string top = m_session->Directory();
-  if (top.empty() || top[0] != '/' || platform::HoldsLineBreakOrNul(top)) return Cleared::Cut;
-  where = platform::JoinPath(top, version);
-  auto enter = [&](const std::string& below) {
-    const std::string path = below.empty() ? top : platform::JoinPath(top, below);
-    return !run("CWD " + path, ftp::FtpCall::Cwd(path)).failed();
-  };
-  auto trouble = [&] { return !m_noAnswer.empty() || !open(); };
-  auto parentOf = [](const std::string& below) {
-    const size_t slash = below.rfind('/');
-    return std::make_pair(slash == std::string::npos ? std::string() : below.substr(0, slash),
-                          below.substr(slash == std::string::npos ? 0 : slash + 1));
-  };
-  auto isFile = [](const clsFtpFile& f) {
-    return !f.IsDirectory && f.FilePath.empty() && (f.Permissions.empty() || f.Permissions[0] == '-');
-  };
-  // The folder as its parent's listing shows it: a folder and no link.
-  auto standsAsFolder = [&](const std::string& below, bool& listed) {
-    const auto [parent, name] = parentOf(below);
-    listed = enter(parent) && listAll();
-    if (!listed) return false;
-    for (const clsFtpFile& f : *m_listing)
-      if (f.Filename == name)
-        return f.IsDirectory && f.FilePath.empty() && (f.Permissions.empty() || f.Permissions[0] != 'l');
+// On a new session: enters the destination's folder and names it as the
+// server does (`top`, an absolute path). False, with the reason in
+// m_sessionFailure, when the destination fails.
+bool FtpDestination::enterTop(const DestinationInfo& d, std::string& top) {
+  m_noAnswer.clear();
+  if (!connect(d)) return false;
+  auto fail = [&](const std::string& why) {
+    m_sessionFailure = why;
+    m_run.Log(why);
+    noteError();
+    quit();
     return false;
   };
-  const std::string mark = modGeneral::ProgramMark();
-  std::set<std::string> folders(made.folders.begin(), made.folders.end());
-  for (const Uploaded& u : made.files) folders.insert(u.folder);
-  const std::set<std::string> madeFolders(made.folders.begin(), made.folders.end());
-  for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
-    if (*f != version && f->rfind(version + "/", 0) != 0) continue;
-    bool listed = false;
-    const bool stands = standsAsFolder(*f, listed);
-    if (!listed) return Cleared::Cut;
-    if (!stands || !enter(*f) || !listAll()) {
-      if (trouble()) return Cleared::Cut;
-      continue;
-    }
-    std::vector<std::string> doomed;
-    for (const clsFtpFile& e : *m_listing) {
-      if (!isFile(e)) continue;
-      size_t rest = 0;
-      const bool stored = std::any_of(made.files.begin(), made.files.end(), [&](const Uploaded& u) {
-        return u.folder == *f && u.name == e.Filename && u.size == e.FileSize;
-      });
-      const bool working = OursFrom(e.Filename, mark, rest) && e.Filename.substr(rest) == ".tmp";
-      if (stored || working) doomed.push_back(e.Filename);
-    }
-    for (const std::string& name : doomed) {
-      run("DELE " + name, ftp::FtpCall::Dele(name));
-      if (trouble()) return Cleared::Cut;
-    }
-    if (!madeFolders.count(*f)) continue;
-    if (!doomed.empty() && !listAll()) return Cleared::Cut;
-    bool empty = true;
-    for (const clsFtpFile& e : *m_listing)
-      empty = empty && (e.Filename == "." || e.Filename == "..");
-    if (!empty) continue;
-    const auto [parent, name] = parentOf(*f);
-    if (!enter(parent)) return Cleared::Cut;
-    if (!run("RMD " + name, ftp::FtpCall::Rmd(name)).failed())
-      m_run.Log("FTP: Removed the folder of the failed delivery " + platform::JoinPath(top, *f));
-    if (trouble()) return Cleared::Cut;
-  }
-  // The top's listing tells whether the version folder is gone.
-  if (!enter({}) || !listAll()) return Cleared::Cut;
-  bool present = false;
-  for (const clsFtpFile& e : *m_listing) present = present || e.Filename == version;
-  if (!present) return Cleared::Gone;
-  bool listed = false;
-  if (standsAsFolder(version, listed) && enter(version) && listAll())
-    for (const clsFtpFile& e : *m_listing)
-      if (e.Filename != "." && e.Filename != "..") stays.push_back(e.Filename);
-  return trouble() ? Cleared::Cut : Cleared::Stands;
+  if (!d.FTPFolder.empty() && run("CWD " + d.FTPFolder, ftp::FtpCall::Cwd(d.FTPFolder)).failed())
+    return fail("Could not enter the FTP folder " + d.FTPFolder + ": " +
+                (m_noAnswer.empty() ? errorText() : m_noAnswer));
+  if (run("PWD", ftp::FtpCall::Pwd()).failed())
+    return fail("The FTP server did not name the folder " + d.FTPFolder + ": " +
+                (m_noAnswer.empty() ? errorText() : m_noAnswer));
+  top = m_session->Directory();
+  if (top.empty() || top[0] != '/' || platform::HoldsLineBreakOrNul(top))
+    return fail("The FTP server named the folder " + d.FTPFolder + " in a form this program cannot use");
+  if (!listAll())
+    return fail("FTP: The listing of " + top + " could not be read (" +
+                (m_noAnswer.empty() ? errorText() : m_noAnswer) + ")");
+  return true;
 }
 
-// A failed delivery leaves nothing under the version's name: what it made
-// goes as clearMade removes it, on a new session. What stays the record
-// keeps for the next run.
-void FtpDestination::removeFailedVersion(const DestinationInfo& d) {
-  if (m_madeHere.folders.empty() || (m_run.Control().Cancelled() && !m_ignoreCancel)) return;
-  // The delivery's own failure is what the run is told.
-  const std::string failure = m_sessionFailure;
-  m_noAnswer.clear();
-  m_silent = false;
-  Cleared cleared = Cleared::Cut;
-  std::string where;
-  std::vector<std::string> stays;
-  try {
-    if (connect(d)) cleared = clearMade(m_madeHere, where, stays);
-  } catch (const AppError&) {
-    // What stays is left as it is; the delivery has failed already.
+// Before anything is stored: removes the working folders earlier
+// deliveries of this program folder left in the destination's folder, and
+// decides where this one goes. A folder that has the version's name
+// already is written into by no one: unless the set's line and list prove
+// it this set's own version of the same time stamp (which the new one
+// replaces once whole), the destination fails and nothing is written. The
+// working folder is made last, under a name the program folder's mark
+// proves its own.
+bool FtpDestination::openVersion(const DestinationInfo& d, const std::string& version) {
+  std::string top;
+  if (!enterTop(d, top)) return false;
+  bool stands = false, asFolder = false;
+  std::set<std::string> names;
+  for (const clsFtpFile& f : *m_listing) {
+    names.insert(f.Filename);
+    if (f.Filename == version) stands = true, asFolder = ListedAsFolder(f);
   }
+  sweepWorking(top);
+  if (!m_noAnswer.empty() || !open()) {
+    m_sessionFailure = m_noAnswer.empty() ? "FTP: the server closed the connection" : m_noAnswer;
+    return false;
+  }
+  if (stands && !(asFolder && ownVersion(d, top, version))) {
+    m_sessionFailure = StandingFolderText(version, top + " on " + d.FTPHost);
+    m_run.Log(m_sessionFailure);
+    quit();
+    return false;
+  }
+  if (stands) m_run.Log("FTP: This set's own version " + platform::JoinPath(top, version) +
+                        " is replaced once the new one is whole");
+  static std::mt19937 rng {std::random_device {}()};
+  static const char* const chars = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string work;
+  for (int attempt = 0; attempt < 8 && (work.empty() || names.count(work)); ++attempt) {
+    work = modGeneral::OwnWorkingPrefix(modGeneral::kDeliveryPrefix);
+    for (int i = 0; i < 6; ++i) work += chars[std::uniform_int_distribution<int>(0, 35)(rng)];
+  }
+  m_workLockPath = WorkLockPath(work);
+  m_workLock = modGeneral::LockDeliveryRecord(m_workLockPath);
+  if (m_workLock < 0) m_run.Log("FTP: Could not lock the working folder " + work + " for this delivery");
+  if (run("MKD " + work, ftp::FtpCall::Mkd(work)).failed()) {
+    m_sessionFailure = "Could not make the working folder " + platform::JoinPath(top, work) + " on " + d.FTPHost +
+                       ": " + (m_noAnswer.empty() ? errorText() : m_noAnswer);
+    m_run.Log(m_sessionFailure);
+    noteError();
+    releaseWork();
+    quit();
+    return false;
+  }
+  m_work = work;
+  platform::Checkpoint("ftp-working");
+  m_run.Log("FTP: Uploading into the working folder " + platform::JoinPath(top, work));
   quit();
-  m_sessionFailure = failure;
-  if (cleared == Cleared::Cut) return;
-  if (cleared == Cleared::Stands)
-    m_run.Log("FTP: What else stands in " + where + " is not this delivery's and stays as it is: " +
-              Joined(stays));
-  dropRecord();
+  return true;
 }
 
-// Whether a version line of the record's set names its version folder.
-bool FtpDestination::lineNames(const Made& made) const {
-  std::vector<std::string> lines;
-  if (made.set == m_run.Set().CurrentItem.ItemName) {
-    lines = m_run.Set().globalVersions;
-  } else if (!made.set.empty()) {
-    const std::string text = modGeneral::ReadSetText(made.set);
-    const size_t open = text.find("<VERSIONS>");
-    const size_t close = text.find("</VERSIONS>", open == std::string::npos ? 0 : open);
-    if (open != std::string::npos && close != std::string::npos)
-      for (const std::string& line : platform::SplitFields(text.substr(open, close - open), '\n'))
-        lines.push_back(!line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line);
-  }
-  const std::string folder = CollapseSlashes(platform::JoinPath(made.top, made.folders.front()));
-  for (const std::string& text : lines) {
+// Whether the folder `version` that stands in `top` is this set's own
+// version: a line of the set names it on this server, and the version's
+// list tells what it wrote (the proof its replacement removes it by).
+bool FtpDestination::ownVersion(const DestinationInfo& d, const std::string& top, const std::string& version) {
+  // The line names the folder as the destination was set (a folder below
+  // the log-in folder perhaps) or as the server names it.
+  const std::string named = CollapseSlashes(platform::JoinPath(top, version));
+  const std::string set = CollapseSlashes(platform::JoinPath(d.FTPFolder, version));
+  for (const std::string& text : m_run.Set().globalVersions) {
     if (text.find('|') == std::string::npos) continue;
     const modGeneral::VersionLine line = modGeneral::ParseVersionLine(text);
-    if (line.IsFtp() && line.host == made.host && CollapseSlashes(line.folder) == folder) return true;
+    const std::string folder = CollapseSlashes(line.folder);
+    if (!line.IsFtp() || line.host != d.FTPHost || PortText(line.port) != PortText(d.FTPPort) ||
+        (folder != named && folder != set))
+      continue;
+    VersionWrote wrote;
+    if (!WhatVersionWrote(text, folder, wrote).empty()) return false;
+    m_ownLine = text;
+    m_ownWrote = std::move(wrote);
+    return true;
   }
   return false;
 }
 
-// What earlier deliveries to this server (host, port and user) left with no
-// version line, by their records: taken up on one session before this
-// delivery stores anything. A record goes once the version folder is gone
-// or holds nothing left that is provably this program's (what else stands
-// there is logged then, once); a removal cut short keeps it and is told in
-// the outcome. False, with the reason in m_sessionFailure, only when the
-// server cannot be logged in to, as the delivery could not either.
-bool FtpDestination::takeUpLeftovers(const DestinationInfo& d) {
-  struct Held {
-    std::string path;
-    Made made;
-    int lock;
-  };
-  std::vector<Held> held;
-  struct Release {
-    std::vector<Held>& held;
-    ~Release() {
-      for (const Held& h : held) modGeneral::UnlockDeliveryRecord(h.lock);
-    }
-  } release {held};
-  for (const std::string& path : modGeneral::DeliveryRecordPaths()) {
-    std::string text;
-    Made made;
-    if (modGeneral::ReadDeliveryRecord(path, text) != 0 || !ParseRecord(text, made)) continue;
-    if (made.host != m_madeHere.host || made.port != m_madeHere.port || made.user != m_madeHere.user) continue;
-    // A kill between saving the version's line and dropping the record
-    // leaves a version that is the set's: the record alone goes.
-    if (lineNames(made)) {
-      modGeneral::RemoveDeliveryRecord(path);
-      continue;
-    }
-    // A delivery still running (in another program sharing the folder) holds it.
-    const int lock = modGeneral::LockDeliveryRecord(path);
+// Removes the working folders of this program folder's earlier deliveries
+// that the last listing of `top` shows as folders, with all they hold; a
+// working folder a delivery still fills (its lock held) stays, and so does
+// every other name. A failure here fails nothing.
+void FtpDestination::sweepWorking(const std::string& top) {
+  std::vector<std::string> leftovers;
+  for (const clsFtpFile& f : *m_listing)
+    if (ListedAsFolder(f) && modGeneral::IsOwnWorkingName(f.Filename, modGeneral::kDeliveryPrefix))
+      leftovers.push_back(f.Filename);
+  for (const std::string& name : leftovers) {
+    const std::string lockPath = WorkLockPath(name);
+    const int lock = modGeneral::LockDeliveryRecord(lockPath);
     if (lock < 0) continue;
-    held.push_back({path, std::move(made), lock});
-  }
-  if (held.empty()) return true;
-  m_noAnswer.clear();
-  m_silent = false;
-  if (!connect(d)) return false;
-  for (const Held& h : held) {
-    std::string where;
-    std::vector<std::string> stays;
-    Cleared cleared = Cleared::Cut;
-    try {
-      cleared = clearMade(h.made, where, stays);
-    } catch (const AppError&) {
+    const std::string path = platform::JoinPath(top, name);
+    m_run.Log("FTP: Removing the working folder of a delivery that did not end: " + path);
+    const bool removed = removeTree(path, 0) && !run("CWD " + top, ftp::FtpCall::Cwd(top)).failed() &&
+                         !run("RMD " + name, ftp::FtpCall::Rmd(name)).failed();
+    modGeneral::UnlockDeliveryRecord(lock);
+    modGeneral::RemoveDeliveryRecord(lockPath);
+    if (!removed) {
+      m_run.Log("FTP: Could not remove all of " + path + " (" + (m_noAnswer.empty() ? errorText() : m_noAnswer) +
+                "); it is taken up again at the next run");
+      if (!m_noAnswer.empty() || !open()) return;
     }
-    if (cleared == Cleared::Cut) {
-      const std::string text = "FTP: What a failed delivery left in " + where +
-                               " was not all removed (" + (m_noAnswer.empty() ? errorText() : m_noAnswer) +
-                               "); it is taken up again at the next run";
+  }
+  if (!leftovers.empty()) run("CWD " + top, ftp::FtpCall::Cwd(top));
+}
+
+// Empties the folder `path` (absolute) of a working folder: each file and
+// link deleted, each folder emptied and removed. A folder is entered only
+// where its parent's listing shows it as a folder, and only where the
+// server then names it by the path it was entered by (a server that
+// follows a link it lists as a folder names where the link leads).
+bool FtpDestination::removeTree(const std::string& path, int depth) {
+  if (depth > 64) return false;
+  if (run("CWD " + path, ftp::FtpCall::Cwd(path)).failed() || run("PWD", ftp::FtpCall::Pwd()).failed() ||
+      m_session->Directory() != path || !listAll())
+    return false;
+  std::vector<std::string> files, folders;
+  for (const clsFtpFile& f : *m_listing) {
+    if (f.Filename == "." || f.Filename == ".." || f.Filename.empty() ||
+        f.Filename.find('/') != std::string::npos)
+      continue;
+    (ListedAsFolder(f) ? folders : files).push_back(f.Filename);
+  }
+  for (const std::string& name : files)
+    if (run("DELE " + name, ftp::FtpCall::Dele(name)).failed()) return false;
+  for (const std::string& name : folders) {
+    const std::string below = platform::JoinPath(path, name);
+    if (!removeTree(below, depth + 1) || run("CWD " + path, ftp::FtpCall::Cwd(path)).failed() ||
+        run("RMD " + name, ftp::FtpCall::Rmd(name)).failed())
+      return false;
+  }
+  return true;
+}
+
+// Every file stored and checked: the working folder takes the version's
+// name. The set's own version of the same time stamp goes aside under a
+// recorded removal name first and is removed there by its proof once the
+// new one has the name (a kill meanwhile leaves that removal to the next
+// rotation). A folder that took the version's name meanwhile is not this
+// delivery's: it stays, and the destination fails. False, with the reason
+// in m_sessionFailure, when the version has no name.
+bool FtpDestination::finishVersion(const DestinationInfo& d, const std::string& version) {
+  std::string top;
+  if (!enterTop(d, top)) return false;
+  auto fail = [&](const std::string& why) {
+    m_sessionFailure = m_noAnswer.empty() ? why : m_noAnswer;
+    m_run.Log(m_sessionFailure);
+    return false;
+  };
+  auto listed = [&](const std::string& name, bool& asFolder) {
+    for (const clsFtpFile& f : *m_listing)
+      if (f.Filename == name) {
+        asFolder = ListedAsFolder(f);
+        return true;
+      }
+    return false;
+  };
+  bool asFolder = false, workAsFolder = false;
+  if (!listed(m_work, workAsFolder) || !workAsFolder)
+    return fail("The working folder " + platform::JoinPath(top, m_work) + " on " + d.FTPHost + " is gone");
+  std::string aside;
+  if (listed(version, asFolder)) {
+    if (m_ownLine.empty() || !asFolder) return fail(StandingFolderText(version, top + " on " + d.FTPHost));
+    for (int attempt = 0; attempt < 8 && (aside.empty() || listed(aside, asFolder)); ++attempt)
+      aside = FtpRemovalName();
+    // Recorded beside the version's folder as its line names it, where the
+    // rotation of the line looks for it.
+    const std::string lineFolder = CollapseSlashes(modGeneral::ParseVersionLine(m_ownLine).folder);
+    const size_t slash = lineFolder.rfind('/');
+    const std::string recorded = slash == std::string::npos ? aside
+                                 : slash == 0                ? "/" + aside
+                                                             : lineFolder.substr(0, slash) + "/" + aside;
+    if (modGeneral::WriteRemovalRecord(m_ownLine, recorded).failed())
+      return fail("Could not record the removal of the version " + platform::JoinPath(top, version) +
+                  " this run replaces");
+    const bool moved = !run("RNFR " + version, ftp::FtpCall::Rename(version, aside)).failed();
+    const platform::Failure refusal = m_session->Failed({}, {});
+    const bool there = m_noAnswer.empty() && listAll() && listed(aside, asFolder) && !listed(version, asFolder);
+    if (!moved || !there) {
+      if (!there) modGeneral::RemoveRemovalRecord(m_ownLine);
+      return fail(moved ? "The FTP server confirmed the rename of the folder " + version + " to " + aside +
+                              " but did not do it"
+                        : "The FTP server refused to rename the folder " + version + " to " + aside + ": " +
+                              ErrorText(refusal));
+    }
+    platform::Checkpoint("ftp-aside");
+  }
+  // The old version goes back to its name where the new one cannot take it.
+  auto putBack = [&] {
+    if (aside.empty() || !m_noAnswer.empty() || !open()) return;
+    if (!run("RNFR " + aside, ftp::FtpCall::Rename(aside, version)).failed())
+      modGeneral::RemoveRemovalRecord(m_ownLine);
+  };
+  const std::string from = platform::JoinPath(top, m_work);
+  if (run("RNFR " + m_work, ftp::FtpCall::Rename(m_work, version)).failed()) {
+    const platform::Failure refusal = m_session->Failed({}, {});
+    putBack();
+    return fail("The FTP server refused to rename the folder " + from + " to " + version + ": " +
+                ErrorText(refusal));
+  }
+  if (!m_noAnswer.empty() || !listAll() || !listed(version, asFolder) || !asFolder ||
+      listed(m_work, workAsFolder)) {
+    const bool workStays = m_noAnswer.empty() && m_listing && listed(m_work, workAsFolder);
+    if (workStays && !listed(version, asFolder)) putBack();
+    return fail("The FTP server confirmed the rename of the folder " + from + " to " + version +
+                " but did not do it");
+  }
+  platform::Checkpoint("ftp-renamed");
+  m_run.Log("FTP: The working folder " + from + " is now the version " + platform::JoinPath(top, version));
+  m_work.clear();
+  quit();
+  if (!aside.empty()) {
+    FtpVersionRemover remover(m_run.Set().CurrentItem, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           m_run.Deadlines().answerLimit));
+    if (remover.RemoveAside(m_ownLine, m_ownWrote) != FtpVersionRemover::Outcome::Removed) {
+      modGeneral::RemoveRemovalRecord(m_ownLine);
+      const std::string text = "FTP: The version " + platform::JoinPath(top, version) +
+                               " this run replaced was not all removed; what stays is at " +
+                               platform::JoinPath(top, aside);
       m_run.Log(text);
       m_run.NoteCopyError(text + "\r\n\r\n");
-      break;
     }
-    m_run.Log("FTP: Removed what a failed delivery left in " + where);
-    if (cleared == Cleared::Stands)
-      m_run.Log("FTP: What else stands in " + where + " is not this program's and stays as it is: " +
-                Joined(stays));
-    modGeneral::RemoveDeliveryRecord(h.path);
   }
-  quit();
+  return true;
+}
+
+// A delivery that did not end in a version: its working folder goes with
+// all it holds, on a new session; what the server keeps the next run
+// removes.
+void FtpDestination::removeWork(const DestinationInfo& d) {
+  if (m_work.empty() || (m_run.Control().Cancelled() && !m_ignoreCancel)) return;
+  // The delivery's own failure is what the run is told.
+  const std::string failure = m_sessionFailure;
   m_noAnswer.clear();
   m_silent = false;
-  return true;
+  try {
+    std::string top;
+    if (enterTop(d, top)) {
+      bool listedAsFolder = false;
+      for (const clsFtpFile& f : *m_listing) listedAsFolder = listedAsFolder || (f.Filename == m_work && ListedAsFolder(f));
+      const std::string path = platform::JoinPath(top, m_work);
+      if (listedAsFolder && removeTree(path, 0) && !run("CWD " + top, ftp::FtpCall::Cwd(top)).failed() &&
+          !run("RMD " + m_work, ftp::FtpCall::Rmd(m_work)).failed())
+        m_run.Log("FTP: Removed the working folder of the failed delivery " + path);
+      else
+        m_run.Log("FTP: The working folder " + path + " of the failed delivery is removed at the next run");
+    }
+  } catch (const AppError&) {
+    // What stays the next run removes; the delivery has failed already.
+  }
+  quit();
+  m_sessionFailure = failure;
+}
+
+void FtpDestination::releaseWork() {
+  if (m_workLock < 0) return;
+  // A working folder that stays keeps no lock: the next run takes it up.
+  modGeneral::RemoveDeliveryRecord(m_workLockPath);
+  modGeneral::UnlockDeliveryRecord(m_workLock);
+  m_workLock = -1;
 }
 
 }  // namespace engine

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/Destination.h"
+#include "engine/VersionProof.h"
 #include "ftp/FtpSession.h"
 
 
@@ -25,7 +26,6 @@ class FtpDestination : public Destination {
   ~FtpDestination() override;
 
   Delivery Deliver() override;
-  void VersionRecorded() override;
   std::string VersionLine(const BackupItem& item, const platform::DateTime& runStart) const override;
 
  private:
@@ -48,28 +48,17 @@ class FtpDestination : public Destination {
   void sweep(const std::string& folder);
   bool listAll();
   bool reenter(const DestinationInfo& d, const std::vector<std::string>& chain);
-  // What a delivery made on the server, as its record in the program
-  // folder keeps it: the folders it made (the version folder first) and
-  // each file it stored whole, by paths below the destination's folder.
-  struct Uploaded {
-    std::string folder, name;
-    std::int64_t size;
-  };
-  struct Made {
-    std::string set, host, port, user, top;
-    std::vector<std::string> folders;
-    std::vector<Uploaded> files;
-  };
-  enum class Cleared { Gone, Stands, Cut };
-  void removeFailedVersion(const DestinationInfo& d);
-  Cleared clearMade(const Made& made, std::string& where, std::vector<std::string>& stays);
-  bool takeUpLeftovers(const DestinationInfo& d);
-  bool lineNames(const Made& made) const;
-  void noteMadeFolder(const std::string& below);
-  void noteStored(const std::vector<std::string>& chain, const std::string& name, std::int64_t size);
-  static bool ParseRecord(const std::string& text, Made& made);
-  void keepRecord();
-  void dropRecord();
+  bool enterTop(const DestinationInfo& d, std::string& top);
+  bool openVersion(const DestinationInfo& d, const std::string& version);
+  bool ownVersion(const DestinationInfo& d, const std::string& top, const std::string& version);
+  void sweepWorking(const std::string& top);
+  bool removeTree(const std::string& path, int depth);
+  bool finishVersion(const DestinationInfo& d, const std::string& version);
+  void removeWork(const DestinationInfo& d);
+  void releaseWork();
+  void setAsideOldRecords();
+  std::string unlanded(const std::string& temporary, const std::string& name);
+  void noteStored();
   // How the method ended: nothing failed, the server's refusal or the
   // client's failure, or kErrNoAnswer with the reason the session went
   // silent.
@@ -90,13 +79,16 @@ class FtpDestination : public Destination {
   std::int64_t m_uploadedSize = -1;  // the server's length of the last upload
   std::int64_t m_uploadTotal = 0;    // the length of the file being uploaded
   std::int64_t m_countsFor = 0;      // the bytes its upload counts for (its source's)
-  // The version folder this delivery makes (the time stamp's), what it made
-  // there, and the record of it kept in the program folder ("" when it made
-  // none or the record could not be kept) with its lock.
-  std::string m_version;
-  Made m_madeHere;
-  std::string m_record;
-  int m_recordLock = -1;
+  // The working folder this delivery fills below the destination's folder
+  // ("" without time stamps: the files then go straight into it), the
+  // lock that keeps another program on this program folder from sweeping
+  // it meanwhile, and the set's own version of the same time stamp that
+  // it replaces (its line and what it wrote), if one stood.
+  std::string m_work;
+  int m_workLock = -1;
+  std::string m_workLockPath;
+  std::string m_ownLine;
+  VersionWrote m_ownWrote;
   // A clean-up after a Cancel: its commands are not cancelled themselves.
   bool m_ignoreCancel = false;
 };

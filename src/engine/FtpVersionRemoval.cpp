@@ -43,6 +43,8 @@ bool IsRemovalName(const std::string& name) { return platform::fileops::IsTempor
 
 }  // namespace
 
+std::string FtpRemovalName() { return RemovalName(); }
+
 std::string CollapseSlashes(const std::string& path) {
   std::string out;
   for (char c : path)
@@ -168,10 +170,12 @@ std::string FtpVersionRemover::written(const std::string& line, const std::strin
 // The FTP proof: lists the version folder and each folder the version
 // wrote, and takes a name for the version's only where the listing shows
 // what the version wrote there: a file of the version's list at the length
-// it was stored at, a folder the version made. Whatever the listing style,
-// a link it cannot show then costs nothing: what it leads to is never just
-// the version's files at their lengths. Anything else is collected in
-// `foreign`; the files to delete in `files`, the folders in `folders`.
+// it was stored at, a folder the version made, never an entry the listing
+// marks as a link. A link the listing does not mark (DOS listings, Unix
+// listings that show what a link leads to) is taken for what it leads to:
+// a link to a folder holding just the version's names at their lengths is
+// emptied through it. Anything else is collected in `foreign`; the files to
+// delete in `files`, the folders in `folders`.
 bool FtpVersionRemover::survey(const std::string& work, const Written& w, std::vector<std::string>& foreign,
                                std::vector<std::string>& files, std::vector<std::string>& folders, std::string& why) {
   std::vector<std::string> walk {""};
@@ -329,7 +333,9 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
             "RMD " + path, ftp::FtpCall::Rmd(path), why))
       return unfinished();
   }
-  // Done only when the parent's listing shows neither name.
+  // Done only when the parent's listing shows neither name (a removal
+  // taken up under its removal name: that name; the version's name may be
+  // another version's since).
   if (!run(
           "CWD " + parent, ftp::FtpCall::Cwd(parent), why) ||
       !list(parent, why))
@@ -338,12 +344,57 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
   const std::string aside = work.substr(work.rfind('/') + 1);
   if (const clsFtpFiles* entries = m_listing)
     for (const clsFtpFile& e : *entries)
-      if (e.Filename == name || e.Filename == aside) {
+      if ((takeUp.empty() && e.Filename == name) || e.Filename == aside) {
         kept = "the server said the folder was removed, yet lists " + e.Filename;
         return Outcome::Refused;
       }
   modGeneral::RemoveRemovalRecord(line);
   return Outcome::Removed;
+}
+
+// A new session on the line's server, logged in with the line's user and
+// unscrambled password (no user: an anonymous log-in; a user may have no
+// password). False, with why, when the log-in fails.
+bool FtpVersionRemover::logIn(const std::string& line, const std::string& folder, std::string& why) {
+  const modGeneral::VersionLine v = lineOf(line);
+  m_session = std::make_unique<ftp::FtpSession>(ftp::FtpSession::Peer {
+      .host = v.host,
+      .port = static_cast<std::int32_t>(std::stol(portOf(v.port))),
+      .user = v.user,
+      .password = v.user.empty() ? std::string() : modRegistry::ToggleCharHighBit(std::string(v.password)),
+      .passive = passiveFor(line, folder),
+      .answerLimit = std::chrono::duration_cast<std::chrono::seconds>(m_answerLimit),
+      .listingEntries = ftp::kCleanUpListingEntries});
+  m_session->Renew();
+  return run("log-in", ftp::FtpCall::Open(), why);
+}
+
+FtpVersionRemover::Outcome FtpVersionRemover::RemoveAside(const std::string& line, const VersionWrote& w) {
+  const modGeneral::VersionLine v = lineOf(line);
+  const std::string folder = CollapseSlashes(v.folder);
+  const std::string recorded = modGeneral::ReadRemovalRecord(line);
+  const size_t slash = folder.rfind('/'), cut = recorded.rfind('/');
+  std::string why, kept;
+  Outcome outcome = Outcome::Trouble;
+  if (slash == std::string::npos || cut == std::string::npos || folder.compare(0, slash, recorded, 0, cut) != 0 ||
+      !IsRemovalName(recorded.substr(cut + 1))) {
+    kept = "no removal of it was begun";
+    outcome = Outcome::Refused;
+  } else {
+    const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
+    try {
+      if (logIn(line, folder, why) && run("CWD " + parent, ftp::FtpCall::Cwd(parent), why) && list(parent, why))
+        outcome = removeVersion(line, folder, parent, recorded, w, why, kept);
+    } catch (const AppError& e) {
+      why = e.description;
+      outcome = Outcome::Trouble;
+    }
+  }
+  m_session.reset();
+  if (outcome != Outcome::Removed)
+    modGeneral::LogEvent("Version not removed: " + v.host + " " + recorded + ": " +
+                         (outcome == Outcome::Refused ? kept : why));
+  return outcome;
 }
 
 FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::string>& lines, size_t index) {
@@ -361,30 +412,17 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
   std::string kept;
   Outcome outcome = Outcome::Trouble;
   try {
-    // No user is an anonymous log-in; a user may have no password.
-    const std::string user = v.user;
-    m_session = std::make_unique<ftp::FtpSession>(ftp::FtpSession::Peer {
-        .host = host,
-        .port = static_cast<std::int32_t>(std::stol(portOf(v.port))),
-        .user = user,
-        .password = user.empty() ? std::string() : modRegistry::ToggleCharHighBit(std::string(v.password)),
-        .passive = passiveFor(line, folder),
-        .answerLimit = std::chrono::duration_cast<std::chrono::seconds>(m_answerLimit),
-        .listingEntries = ftp::kCleanUpListingEntries});
-    m_session->Renew();
-    if (run(
-            "log-in", ftp::FtpCall::Open(), why)) {
-      // The parent's listing decides: a folder it does not name is gone
-      // already; one it shows as a link is never entered.
-      const size_t slash = folder.rfind('/');
-      const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
-      const std::string name = folder.substr(slash + 1);
-      if (run(
-              "CWD " + parent, ftp::FtpCall::Cwd(parent), why) &&
-          list(parent, why)) {
+    const size_t slash = folder.rfind('/');
+    const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
+    const std::string name = folder.substr(slash + 1);
+    // The parent's listing decides: a folder it does not name is gone
+    // already; one it shows as a link is never entered.
+    if (logIn(line, folder, why) && run("CWD " + parent, ftp::FtpCall::Cwd(parent), why) && list(parent, why)) {
         // A removal this program folder began and did not end is taken up
-        // under the name it recorded; a removal name without a record is
-        // not this folder's to touch.
+        // under the name it recorded, also when a folder has the version's
+        // name again (a delivery of the same minute put its own version
+        // there); a removal name without a record is not this folder's to
+        // touch.
         const std::string recorded = modGeneral::ReadRemovalRecord(line);
         const size_t cut = recorded.rfind('/');
         const std::string recordedName = cut != std::string::npos && recorded.substr(0, cut == 0 ? 1 : cut) == parent
@@ -402,16 +440,15 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
         if (!entry && !aside) {
           modGeneral::RemoveRemovalRecord(line);
           outcome = Outcome::Removed;
-        } else if (isLink(entry ? *entry : *aside)) {
+        } else if (isLink(aside ? *aside : *entry)) {
           kept = "the version folder is a link";
           outcome = Outcome::Refused;
-        } else if (!(entry ? *entry : *aside).IsDirectory) {
+        } else if (!(aside ? *aside : *entry).IsDirectory) {
           kept = "the version folder is not a folder";
           outcome = Outcome::Refused;
         } else {
-          outcome = removeVersion(line, folder, parent, entry ? std::string() : recorded, w, why, kept);
+          outcome = removeVersion(line, folder, parent, aside ? recorded : std::string(), w, why, kept);
         }
-      }
     }
   } catch (const AppError& e) {
     why = e.description;

@@ -35,11 +35,13 @@ class FtpSession;
 // entered only when its parent's listing shows it as one the version made,
 // a file deleted only when its listing shows it at the length the version
 // stored it at, a folder removed only when its listing shows it empty, the
-// version folder last. Whatever the listing style, a link it cannot show
-// then costs nothing. When the listings show anything else, nothing is
+// version folder last. A link the listing does not mark is taken for what
+// it leads to (a copy of the version's files there would be deleted
+// through it). When the listings show anything else, nothing is
 // deleted, the folder gets its name back and the line stays. A removal that
 // does not end keeps its line and its record and is taken up at the next
-// rotation; it counts as done only when the parent's listing shows neither
+// rotation under its removal name (also when a folder has the version's
+// name again: a delivery of the same time stamp put its own there); it counts as done only when the parent's listing shows neither
 // name. A removal name no record of this program folder names is left as it
 // is.
 namespace engine {
@@ -64,6 +66,11 @@ class FtpVersionRemover {
   // `lines` are the lines that stay apart from lines[index]. Refusals and
   // trouble are logged as "Version not removed: <host> <folder>: <reason>".
   Outcome Remove(const std::vector<std::string>& lines, std::size_t index);
+  // The version of `line` that a delivery of the same time stamp renamed
+  // aside (under the removal name recorded with the line) before its own
+  // folder took the name: removed there by the same proof, `w` what the
+  // version wrote. Nothing is removed where no removal was recorded.
+  Outcome RemoveAside(const std::string& line, const VersionWrote& w);
 
  private:
   struct Destination {
@@ -78,6 +85,7 @@ class FtpVersionRemover {
   bool run(const std::string& command, const ftp::FtpCall& call, std::string& why);
   bool list(const std::string& path, std::string& why);
   bool live() const;
+  bool logIn(const std::string& line, const std::string& folder, std::string& why);
   bool survey(const std::string& work, const Written& w, std::vector<std::string>& foreign,
               std::vector<std::string>& files, std::vector<std::string>& folders, std::string& why);
   bool listedEmpty(const std::string& path, std::string& why);
@@ -94,6 +102,10 @@ class FtpVersionRemover {
   bool m_refused = false;
   const clsFtpFiles* m_listing = nullptr;  // the entries of the last list() that succeeded
 };
+
+// A name a version folder takes before its removal: beside it,
+// recognisable as the program's, never a version's name.
+std::string FtpRemovalName();
 
 // "/" runs collapsed, no trailing "/" (but "/" itself).
 std::string CollapseSlashes(const std::string& path);

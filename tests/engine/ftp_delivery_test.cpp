@@ -60,6 +60,8 @@ TEST_F(FtpDelivery, OneArchivePassiveAndActive) {
   ::mkdir((server.root() + "/bk").c_str(), 0700);
   for (bool passive : {true, false}) {
     SCOPED_TRACE(passive ? "passive" : "active");
+    // The set starts without lines: the version of the first pass is not its own.
+    platform::fileops::RemoveTree(server.root() + "/bk/-2026_12_08- Docs");
     SetPlan s = BasicSet("");
     s.compression = 1;
     InstallFtp(s, server.port(), passive, server.password());
@@ -382,12 +384,16 @@ TEST_F(FtpDelivery, SilentServersAreRetriedAndCancelEndsAtOnce) {
 
 TEST_F(FtpDelivery, AServerGoneMidUploadFailsWithoutAHang) {
   ftptest::ScriptPeer server(
+      // The first session makes the working folder, the second uploads.
       R"([[["send","220 hi\r\n"],["expect","USER"],["send","331 pw\r\n"],["expect","PASS"],["send","230 in\r\n"],)"
       R"(["expect","PWD"],["send","257 \"/\"\r\n"],["expect","CWD"],["send","250 ok\r\n"],)"
-      R"(["expect","MKD"],["send","257 \"made\"\r\n"],["expect","CWD"],["send","250 ok\r\n"],)"
+      R"(["expect","PWD"],["send","257 \"/bk\"\r\n"],)"
       R"(["expect","TYPE"],["send","200 ok\r\n"],["expect","PORT"],["send","200 ok\r\n"],)"
       R"(["expect","LIST"],["send","150 here\r\n"],["stream","",0,0],["send","226 done\r\n"],)"
-      R"(["expect","TYPE"],["close"]]])");
+      R"(["expect","MKD"],["send","257 \"made\"\r\n"],["expect","QUIT"],["send","221 bye\r\n"],["close"]],)"
+      R"([["send","220 hi\r\n"],["expect","USER"],["send","331 pw\r\n"],["expect","PASS"],["send","230 in\r\n"],)"
+      R"(["expect","PWD"],["send","257 \"/\"\r\n"],["expect","CWD"],["send","250 ok\r\n"],)"
+      R"(["expect","CWD"],["send","250 ok\r\n"],["expect","TYPE"],["close"]]])");
   FTP_PEER_OR_SKIP(server);
   SetPlan s = BasicSet("");
   s.compression = 1;
@@ -814,206 +820,4 @@ TEST_F(FtpDelivery, ASweepThatCannotListIsToldInTheOutcome) {
       << lastCopyErrors;
   EXPECT_NE(lastStatusText.find("was not looked at"), std::string::npos) << lastStatusText;
   EXPECT_EQ(testenv::ReadFile(leftover), "an earlier run's");
-}
-
-namespace {
-
-// How a delivery that made its version folder ends after its second file
-// is stored whole.
-enum class Ending { Drop, Silent, Cancel, Kill };
-struct EndingRow {
-  const char* name;
-  Ending ending;
-  std::vector<std::string> options;  // of the scripted peer
-};
-
-const EndingRow kEndings[] = {
-    {"server_drops_the_connection", Ending::Drop, {"drop=STOR:3"}},
-    {"server_goes_silent", Ending::Silent, {"silent=STOR:3"}},
-    {"cancel", Ending::Cancel, {}},
-    {"kill", Ending::Kill, {}},
-};
-
-void PrintTo(const EndingRow& row, std::ostream* os) { *os << row.name; }
-
-class FtpLeftovers : public FtpDelivery, public testing::WithParamInterface<EndingRow> {
- protected:
-  void TearDown() override {
-    platform::SetCheckpointHook({});
-    FtpDelivery::TearDown();
-  }
-  static std::vector<std::string> Records() {
-    std::vector<std::string> out;
-    for (const std::string& path : modGeneral::DeliveryRecordPaths()) out.push_back(testenv::ReadFile(path));
-    return out;
-  }
-  // Runs the installed set in a child process killed as its second file is
-  // stored whole, as the kill tables kill a run.
-  void RunKilledAtTheSecondStore() {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      int stored = 0;
-      platform::SetCheckpointHook([&](const char* step) {
-        if (std::string(step) == "ftp-stored" && ++stored == 2) ::raise(SIGKILL);
-      });
-      Run();
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the run ended before its second file";
-  }
-};
-
-}  // namespace
-
-// A delivery that ends after storing two files of a version folder it made
-// leaves a record of them in the program folder; the next run to that
-// server removes them by it (a Cancel with the server still answering at
-// once), each only where the listing shows it at the length stored. What
-// the user put there meanwhile, and a file of a stored name at another
-// length, stay byte for byte, and so does the folder that holds them; the
-// record goes.
-TEST_P(FtpLeftovers, WhatAFailedDeliveryStoredGoesAndNothingElse) {
-  const EndingRow& row = GetParam();
-  ftptest::QuirkFtpd server(row.options);
-  FTP_PEER_OR_SKIP(server);
-  ::mkdir((server.root() + "/bk").c_str(), 0700);
-  testenv::WriteFile(server.root() + "/bk/notes.txt", "the user's own");
-  ftpDeadlines.answerLimit = std::chrono::seconds(1);
-  SetPlan s = BasicSet("");
-  s.compression = 0;
-  InstallFtp(s, server.port(), true, server.password());
-  int stored = 0;
-  if (row.ending == Ending::Cancel)
-    platform::SetCheckpointHook([&](const char* step) {
-      if (std::string(step) == "ftp-stored" && ++stored == 2) CancelRun();
-    });
-  if (row.ending == Ending::Kill) RunKilledAtTheSecondStore();
-  else Run();
-  platform::SetCheckpointHook({});
-  EXPECT_FALSE(lastRunOK);
-  EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
-  const std::string version = server.root() + "/bk/-2026_12_08- Docs";
-  if (row.ending == Ending::Cancel) {
-    EXPECT_FALSE(std::filesystem::exists(version)) << ReadLog();
-    EXPECT_TRUE(Records().empty());
-    EXPECT_EQ(testfs::FilesBelow(server.root() + "/bk"), std::vector<std::string> {"notes.txt"});
-    return;
-  }
-  const std::vector<std::string> uploads = testfs::FilesBelow(version);
-  ASSERT_GE(uploads.size(), 2u) << ReadLog();
-  ASSERT_EQ(Records().size(), 1u);
-  for (const std::string& f : uploads) EXPECT_EQ(f.find(".quillon-"), std::string::npos) << f;
-
-  // Meanwhile the user puts a file there and one of a stored name at
-  // another length.
-  const std::string mine = version + "/mine.txt";
-  testenv::WriteFile(mine, "the user's, put there meanwhile");
-  const std::string changed = version + "/" + uploads[0];
-  const std::string other = testenv::ReadFile(changed) + " and more";
-  testenv::WriteFile(changed, other);
-
-  platform::SetNow({2026, 12, 9, 21, 5, 0});
-  InstallFtp(s, server.port(), true, server.password());
-  Run();
-  EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
-  std::vector<std::string> left {"mine.txt", uploads[0]};
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(testfs::FilesBelow(version), left) << ReadLog();
-  EXPECT_EQ(testenv::ReadFile(mine), "the user's, put there meanwhile");
-  EXPECT_EQ(testenv::ReadFile(changed), other);
-  EXPECT_EQ(testenv::ReadFile(server.root() + "/bk/notes.txt"), "the user's own");
-  EXPECT_TRUE(Records().empty());
-  const std::string log = ReadLog();
-  EXPECT_NE(log.find("is not this program's and stays as it is"), std::string::npos) << log;
-  // The new version is whole beside it.
-  EXPECT_EQ(testfs::FilesBelow(server.root() + "/bk/-2026_12_09- Docs" + m_src), FilesBelow(m_src));
-}
-
-INSTANTIATE_TEST_SUITE_P(Endings, FtpLeftovers, testing::ValuesIn(kEndings),
-                         [](const testing::TestParamInfo<EndingRow>& i) { return std::string(i.param.name); });
-
-// A time-stamp folder that stood before the delivery is not its own: a
-// failed delivery into it keeps no record, and neither it nor the next run
-// removes anything there.
-TEST_F(FtpDelivery, AVersionFolderThatStoodAlreadyIsNeverRemoved) {
-  ftptest::QuirkFtpd server({"drop=STOR:3"});
-  FTP_PEER_OR_SKIP(server);
-  const std::string version = server.root() + "/bk/-2026_12_08- Docs";
-  ::mkdir((server.root() + "/bk").c_str(), 0700);
-  ::mkdir(version.c_str(), 0700);
-  testenv::WriteFile(version + "/old.txt", "stood there before");
-  SetPlan s = BasicSet("");
-  s.compression = 0;
-  InstallFtp(s, server.port(), true, server.password());
-  Run();
-  EXPECT_FALSE(lastRunOK);
-  EXPECT_TRUE(modGeneral::DeliveryRecordPaths().empty());
-  const std::vector<std::string> after = testfs::FilesBelow(version);
-  EXPECT_GE(after.size(), 3u) << ReadLog();
-  platform::SetNow({2026, 12, 9, 21, 5, 0});
-  InstallFtp(s, server.port(), true, server.password());
-  Run();
-  EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
-  EXPECT_EQ(testfs::FilesBelow(version), after);
-  EXPECT_EQ(testenv::ReadFile(version + "/old.txt"), "stood there before");
-}
-
-// A run killed after the set took the version's line but before its record
-// went leaves a record of a version the set holds: the next run drops the
-// record and removes nothing.
-TEST_F(FtpDelivery, ARecordOfAVersionWithALineRemovesNothing) {
-  ftptest::PyFtpd server;
-  FTP_PEER_OR_SKIP(server);
-  ::mkdir((server.root() + "/bk").c_str(), 0700);
-  SetPlan s = BasicSet("");
-  s.compression = 1;
-  InstallFtp(s, server.port(), true, server.password());
-  Run();
-  ASSERT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
-  ASSERT_TRUE(modGeneral::DeliveryRecordPaths().empty());
-  const std::string version = server.root() + "/bk/-2026_12_08- Docs";
-  const std::vector<std::string> stored = testfs::FilesBelow(version);
-  ASSERT_EQ(stored.size(), 1u);
-  const std::string record = modGeneral::NewDeliveryRecordPath();
-  ASSERT_FALSE(modGeneral::WriteDeliveryRecord(
-                   record, "quillon ftp delivery 1\nset Docs\nhost 127.0.0.1\nport " + std::to_string(server.port()) +
-                               "\nuser quillon\ntop /bk\nfolder -2026_12_08- Docs\nfile " +
-                               std::to_string(testenv::ReadFile(version + "/" + stored[0]).size()) +
-                               " -2026_12_08- Docs/" + stored[0] + "\n")
-                   .failed());
-  platform::SetNow({2026, 12, 9, 21, 5, 0});
-  // The set as the next run loads it, its version line with it.
-  TestSet().ProjectData = modGeneral::ReadSetText("Docs");
-  TestSet().globalVersions = VersionArray(VersionLines(TestSet().ProjectData));
-  ASSERT_EQ(VersionLines(TestSet().ProjectData).size(), 1u);
-  Run();
-  EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
-  EXPECT_EQ(testfs::FilesBelow(version), stored);
-  EXPECT_TRUE(modGeneral::DeliveryRecordPaths().empty());
-}
-
-// A record whose folder cannot be listed removes nothing and stays for the
-// next run, and the outcome says so.
-TEST_F(FtpDelivery, ARecordThatCannotBeTakenUpStaysAndIsTold) {
-  ftptest::QuirkFtpd server({"list=refused"});
-  FTP_PEER_OR_SKIP(server);
-  const std::string version = server.root() + "/bk/-2026_12_01- Docs";
-  ::mkdir((server.root() + "/bk").c_str(), 0700);
-  ::mkdir(version.c_str(), 0700);
-  testenv::WriteFile(version + "/a.txt", "stored");
-  const std::string record = modGeneral::NewDeliveryRecordPath();
-  const std::string text = "quillon ftp delivery 1\nset Docs\nhost 127.0.0.1\nport " + std::to_string(server.port()) +
-                           "\nuser quillon\ntop /bk\nfolder -2026_12_01- Docs\nfile 6 -2026_12_01- Docs/a.txt\n";
-  ASSERT_FALSE(modGeneral::WriteDeliveryRecord(record, text).failed());
-  SetPlan s = BasicSet("");
-  s.compression = 1;
-  InstallFtp(s, server.port(), true, server.password());
-  Run();
-  EXPECT_NE(lastCopyErrors.find("FTP: What a failed delivery left in /bk/-2026_12_01- Docs was not all removed"),
-            std::string::npos)
-      << lastCopyErrors << "\n" << ReadLog();
-  EXPECT_EQ(testenv::ReadFile(version + "/a.txt"), "stored");
-  EXPECT_EQ(testenv::ReadFile(record), text);
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,17 @@ class FtpRotation : public testing::Test {
     const std::string v = root + dest + "/" + name;
     ::mkdir(v.c_str(), 0700);
     testenv::WriteFile(v + "/My_Backup.zip", "zip");
+  }
+  // Runs `body` from a fresh state against a scripted server of each
+  // listing style, and whether that style marks links.
+  void ForEachListing(const std::function<void(ftptest::QuirkFtpd&, bool)>& body) {
+    for (const char* listing : {"listing=unix", "listing=dos", "listing=hidelinks"}) {
+      SCOPED_TRACE(listing);
+      FreshState();
+      ftptest::QuirkFtpd server({listing});
+      FTP_PEER_OR_SKIP(server);
+      body(server, std::string(listing) == "listing=unix");
+    }
   }
   std::vector<std::string> Rotate(const std::vector<std::string>& lines, int keep) {
     TestSet().globalVersions = VersionArray(lines);
@@ -290,11 +302,7 @@ TEST_F(FtpRotation, ModeTwoDropsServerlessLinesAndCountsFtpLines) {
 // holding nothing else, and leaves the remains of earlier removals alone
 // that no record of this program folder names.
 TEST_F(FtpRotation, LinksAListingCannotShowAreNeverFollowed) {
-  for (const char* listing : {"listing=unix", "listing=dos", "listing=hidelinks"}) {
-    SCOPED_TRACE(listing);
-    FreshState();
-    ftptest::QuirkFtpd server({listing});
-    FTP_PEER_OR_SKIP(server);
+  ForEachListing([&](ftptest::QuirkFtpd& server, bool) {
     const std::string root = server.root();
     ::mkdir((root + "/up").c_str(), 0700);
     ::mkdir((root + "/outside").c_str(), 0700);
@@ -337,7 +345,7 @@ TEST_F(FtpRotation, LinksAListingCannotShowAreNeverFollowed) {
     for (const char* never : {"outside", "victim", "inner/", "-aaaaaa/", "CWD /up/.quillon-removed-aaaaaa",
                               "CWD /up/.quillon-removed-cccccc"})
       EXPECT_FALSE(Contains(received, never)) << never << "\n" << received;
-  }
+  });
 }
 
 // An anonymous log-in or one without a password still names its server:
@@ -486,4 +494,32 @@ TEST_F(FtpRotation, HiddenNamesAreSeenWhereAPlainListingLeavesThemOut) {
   EXPECT_TRUE(testenv::Exists(bk + "/.quillon-removed-bbbbbb")) << "no record of this program folder names it";
   EXPECT_EQ(testenv::ReadFile(bk + "/old2/My_Backup.zip"), "zip");
   EXPECT_TRUE(Contains(ReadLog(), "it holds what the version did not write: .hidden")) << ReadLog();
+}
+
+// What a link the listing cannot show still costs, as the README says: a
+// version folder that is a link to an exact copy of the version is refused
+// where the listing marks links, and emptied through the link where it
+// cannot (DOS listings, Unix listings without link marks).
+TEST_F(FtpRotation, ALinkToAnExactCopyCostsTheCopyOnlyWhereTheListingCannotShowIt) {
+  ForEachListing([&](ftptest::QuirkFtpd& server, bool marked) {
+    const std::string root = server.root();
+    ::mkdir((root + "/bk").c_str(), 0700);
+    ::mkdir((root + "/copy").c_str(), 0700);
+    testenv::WriteFile(root + "/copy/My_Backup.zip", "zip");
+    MakeVersion(root, "new");
+    if (::symlink("../copy", (root + "/bk/old").c_str()) != 0) FAIL() << "symlink";
+    FtpDestination(1, server.port());
+    TestSet().CurrentItem.RotationType = 1;
+    TestSet().CurrentDestination = 1;
+    const std::vector<std::string> lines = {Line("/bk/new", server.port(), server.password()),
+                                            Line("/bk/old", server.port(), server.password())};
+    Rotate(lines, 1);
+    EXPECT_EQ(testenv::Exists(root + "/copy/My_Backup.zip"), marked) << ReadLog();
+    // Where the listing shows a folder, the link itself goes aside under a
+    // removal name, as a version folder would.
+    if (marked) {
+      EXPECT_TRUE(IsLink(root + "/bk/old"));
+    }
+    EXPECT_EQ(testenv::ReadFile(root + "/bk/new/My_Backup.zip"), "zip");
+  });
 }

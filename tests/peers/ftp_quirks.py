@@ -18,6 +18,11 @@ Options:
                      is closed at once
   renameover=no      RNTO onto a name that exists is answered 553
   rename=fake        RNTO is answered 250 and nothing is renamed
+  rename=nofolders   RNTO of a folder is answered 550
+  rename=fakefolders RNTO of a folder is answered 250 and nothing is renamed
+  names=blank        a name that begins with a blank is stored (STOR, MKD,
+                     RNTO) with "_" in place of that blank, as some servers
+                     do
   list=refused       LIST is answered 550 (as a listing cut at a client's
                      bound fails), everything else as usual
 """
@@ -38,6 +43,13 @@ STATE = {"connections": 0, "seen": 0, "dropseen": 0}
 def log(line):
     with open(OPTIONS["log"], "a", encoding="utf-8", errors="replace") as f:
         f.write(line + "\n")
+
+
+def blanked(path):
+    if OPTIONS.get("names") != "blank":
+        return path
+    head, tail = os.path.split(path)
+    return os.path.join(head, "_" + tail[1:]) if tail.startswith(" ") else path
 
 
 class QuirkFS(AbstractedFS):
@@ -97,7 +109,22 @@ class QuirkHandler(FTPHandler):
             return
         return super().ftp_LIST(path)
 
+    def ftp_STOR(self, file, mode="w"):
+        return super().ftp_STOR(blanked(file), mode)
+
+    def ftp_MKD(self, path):
+        return super().ftp_MKD(blanked(path))
+
     def ftp_RNTO(self, path):
+        path = blanked(path)
+        if OPTIONS.get("rename") == "nofolders" and self._rnfr and os.path.isdir(self._rnfr):
+            self._rnfr = None
+            self.respond("550 Folders are not renamed here.")
+            return
+        if OPTIONS.get("rename") == "fakefolders" and self._rnfr and os.path.isdir(self._rnfr):
+            self._rnfr = None
+            self.respond("250 Renaming ok.")
+            return
         if OPTIONS.get("rename") == "fake" and self._rnfr:
             self._rnfr = None
             self.respond("250 Renaming ok.")

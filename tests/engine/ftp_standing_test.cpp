@@ -1,0 +1,513 @@
+// What stands on an FTP server where a delivery goes, against what happens
+// to the delivery: a folder this program folder did not make is never
+// written into, and a delivery that does not end leaves only its own marked
+// working folder, which the next run removes with all it holds.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "common/test_set.h"
+#include "engine/Destination.h"
+#include "engine/FtpVersionRemoval.h"
+#include "foundation/SetFile.h"
+#include "foundation/StatusLog.h"
+#include "foundation/VersionLines.h"
+#include "ftp/ftp_support.h"
+#include "platform/Checkpoint.h"
+#include "run_support.h"
+
+using namespace runtest;
+
+namespace {
+
+const std::string kStandingVersion = "-2026_12_08- Docs";
+
+// Every file and link below `root`, by relative path: a file's bytes, a
+// link's target after "-> ". Links are not followed.
+std::map<std::string, std::string> StandingTree(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const std::string& f : testfs::FilesBelow(root)) {
+    const std::string path = root + "/" + f;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      char target[4096];
+      const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+      out[f] = "-> " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+    } else {
+      out[f] = testenv::ReadFile(path);
+    }
+  }
+  return out;
+}
+
+// The paths of a tree, for a failure's message (the bytes would drown it).
+std::string Paths(const std::map<std::string, std::string>& tree) {
+  std::string out;
+  for (const auto& [path, bytes] : tree) out += path + " (" + std::to_string(bytes.size()) + ")\n";
+  return out;
+}
+
+// The names in `folder` that begin with `prefix`.
+std::vector<std::string> StandingNames(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::vector<platform::fileops::Entry> entries;
+  platform::fileops::ListFolder(folder, entries);
+  for (const auto& e : entries)
+    if (e.name.rfind(prefix, 0) == 0) out.push_back(e.name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class FtpStandingBase : public RunFixture {
+ protected:
+  void SetUp() override {
+    RunFixture::SetUp();
+    FtpWatchdog(3, std::chrono::milliseconds(50));
+    const std::string mark = modGeneral::ProgramMark();
+    m_otherMark = mark == "0badc0de" ? "0badc0df" : "0badc0de";
+  }
+  void TearDown() override {
+    platform::SetCheckpointHook({});
+    RunFixture::TearDown();
+  }
+  void Install(int port, const std::string& password, int compression = 0) {
+    SetPlan s = BasicSet("");
+    s.compression = compression;
+    s.dests = {{2, ""}};
+    InstallSet(s);
+    UseLocalFtp(1, port, password, true);
+  }
+  // The set as the next run loads it from its file.
+  void Reload() {
+    TestSet().ProjectData = modGeneral::ReadSetText("Docs");
+    TestSet().globalVersions = VersionArray(VersionLines(TestSet().ProjectData));
+  }
+  // What a user and another program folder keep beside the versions: a
+  // file of the user's, another program folder's working folder, and a
+  // folder of the user's named like a working folder without a mark.
+  void PutNeighbours(const std::string& bk) {
+    testenv::WriteFile(bk + "/notes.txt", "the user's own");
+    const std::string others = bk + "/.quillon-partial-" + m_otherMark + "-abcdef";
+    ::mkdir(others.c_str(), 0700);
+    testenv::WriteFile(others + "/a.txt", "another program folder's upload");
+    ::mkdir((bk + "/.quillon-partial-mine").c_str(), 0700);
+    testenv::WriteFile(bk + "/.quillon-partial-mine/x.txt", "the user's look-alike");
+  }
+  // Runs the installed set in a child process killed at the `nth` reach of
+  // checkpoint `step`, as the kill tables kill a run.
+  void RunKilledAt(const std::string& step, int nth) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      int seen = 0;
+      platform::SetCheckpointHook([&](const char* at) {
+        if (step == at && ++seen == nth) ::raise(SIGKILL);
+      });
+      Run();
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the run ended before " << step;
+  }
+  // The working folders this program folder's deliveries left in `bk`.
+  std::vector<std::string> OwnWorking(const std::string& bk) {
+    return StandingNames(bk, "." "quillon-partial-" + modGeneral::ProgramMark());
+  }
+  std::string m_otherMark;
+};
+
+// ---- What stands where the version goes, one run that would succeed ----
+
+enum class Stands {
+  UsersFolder,          // the run's exact name, holding same-named files of the user's
+  OtherProgramVersion,  // another program folder's version: the run's names at their lengths
+  LinkToCopy,           // the version's name is a link to an exact copy
+  OwnLeftover,          // this program folder's working folder, a file the user put there
+  OwnVersion,           // this set's own version of the same day
+  OwnVersionWithUsersFile,  // the same, a file of the user's added to it
+};
+
+struct StandsRow {
+  const char* name;
+  Stands stands;
+  const char* listing;  // of the scripted peer
+};
+
+void PrintTo(const StandsRow& row, std::ostream* os) { *os << row.name; }
+
+const StandsRow kStandsRows[] = {
+    {"users_folder_unix", Stands::UsersFolder, "listing=unix"},
+    {"users_folder_dos", Stands::UsersFolder, "listing=dos"},
+    {"users_folder_hidelinks", Stands::UsersFolder, "listing=hidelinks"},
+    {"other_program_version_unix", Stands::OtherProgramVersion, "listing=unix"},
+    {"other_program_version_dos", Stands::OtherProgramVersion, "listing=dos"},
+    {"other_program_version_hidelinks", Stands::OtherProgramVersion, "listing=hidelinks"},
+    {"link_to_copy_unix", Stands::LinkToCopy, "listing=unix"},
+    {"link_to_copy_dos", Stands::LinkToCopy, "listing=dos"},
+    {"link_to_copy_hidelinks", Stands::LinkToCopy, "listing=hidelinks"},
+    {"own_leftover_unix", Stands::OwnLeftover, "listing=unix"},
+    {"own_leftover_dos", Stands::OwnLeftover, "listing=dos"},
+    {"own_version_unix", Stands::OwnVersion, "listing=unix"},
+    {"own_version_dos", Stands::OwnVersion, "listing=dos"},
+    {"own_version_hidelinks", Stands::OwnVersion, "listing=hidelinks"},
+    {"own_version_with_users_file_unix", Stands::OwnVersionWithUsersFile, "listing=unix"},
+};
+
+class FtpStanding : public FtpStandingBase, public testing::WithParamInterface<StandsRow> {};
+
+}  // namespace
+
+// A folder with the version's name that this program folder cannot prove
+// its set's own stays byte for byte and the destination fails with the
+// reason; the set's own version is replaced, by its proof; this program
+// folder's leftover working folder goes whole. What the user and another
+// program folder keep beside them stays, whatever the listing style.
+TEST_P(FtpStanding, WhatStandsIsUntouchedOrRemovedByTheRule) {
+  const StandsRow& row = GetParam();
+  ftptest::QuirkFtpd server({row.listing});
+  FTP_PEER_OR_SKIP(server);
+  const std::string bk = server.root() + "/bk";
+  const std::string version = bk + "/" + kStandingVersion;
+  ::mkdir(bk.c_str(), 0700);
+  PutNeighbours(bk);
+  Install(server.port(), server.password());
+  const bool own = row.stands == Stands::OwnVersion || row.stands == Stands::OwnVersionWithUsersFile;
+  switch (row.stands) {
+    case Stands::UsersFolder:
+      testenv::Run("mkdir -p " + Quote(version + m_src + "/sub"));
+      testenv::WriteFile(version + m_src + "/a.txt", "the user's a.txt");
+      testenv::WriteFile(version + m_src + "/sub/deep.bin", "the user's deep.bin");
+      testenv::WriteFile(version + "/mine.txt", "the user's");
+      break;
+    case Stands::OtherProgramVersion:
+    case Stands::LinkToCopy: {
+      // The run's own names at their own lengths, other bytes.
+      const std::string at = row.stands == Stands::LinkToCopy ? server.root() + "/copy" : version;
+      for (const auto& [path, bytes] : StandingTree(m_src)) {
+        const std::string target = at + m_src + "/" + path;
+        testenv::Run("mkdir -p " + Quote(target.substr(0, target.rfind('/'))));
+        testenv::WriteFile(target, std::string(bytes.size(), 'o'));
+      }
+      if (row.stands == Stands::LinkToCopy && ::symlink("../copy", version.c_str()) != 0) FAIL() << "symlink";
+      break;
+    }
+    case Stands::OwnLeftover: {
+      const std::string left = bk + "/.quillon-partial-" + modGeneral::ProgramMark() + "-zyx987";
+      testenv::Run("mkdir -p " + Quote(left + m_src));
+      testenv::WriteFile(left + m_src + "/a.txt", std::string(testenv::ReadFile(m_src + "/a.txt").size(), 'u'));
+      break;
+    }
+    case Stands::OwnVersion:
+    case Stands::OwnVersionWithUsersFile:
+      testenv::WriteFile(m_src + "/old-only.txt", "only in the first version");
+      Run();
+      ASSERT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+      ::unlink((m_src + "/old-only.txt").c_str());
+      testenv::WriteFile(m_src + "/a.txt", "lower case name, changed");
+      if (row.stands == Stands::OwnVersionWithUsersFile) testenv::WriteFile(version + "/mine.txt", "the user's");
+      Reload();
+      platform::SetNow({2026, 12, 8, 22, 15, 0});
+      break;
+  }
+  const auto before = StandingTree(server.root());
+  Run();
+  const std::string log = ReadLog();
+  const std::string status = StoredStatus("Docs");
+  const std::string lines = modGeneral::ReadSetText("Docs");
+  // Beside the version: untouched, and no working folder of this run's.
+  EXPECT_EQ(testenv::ReadFile(bk + "/notes.txt"), "the user's own");
+  EXPECT_EQ(testenv::ReadFile(bk + "/.quillon-partial-" + m_otherMark + "-abcdef/a.txt"),
+            "another program folder's upload");
+  EXPECT_EQ(testenv::ReadFile(bk + "/.quillon-partial-mine/x.txt"), "the user's look-alike");
+  EXPECT_TRUE(OwnWorking(bk).empty()) << log;
+  if (!own && row.stands != Stands::OwnLeftover) {
+    EXPECT_FALSE(lastRunOK);
+    EXPECT_NE(status.find(engine::StandingFolderText(kStandingVersion, "/bk on 127.0.0.1")), std::string::npos)
+        << status << "\n" << log;
+    EXPECT_TRUE(StandingTree(server.root()) == before) << Paths(StandingTree(server.root())) << log;
+    EXPECT_TRUE(VersionLines(lines).empty());
+    return;
+  }
+  ASSERT_TRUE(lastRunOK) << status << "\n" << log;
+  EXPECT_EQ(VersionLines(lines).size(), 1u) << lines;
+  // The new version is whole under its name.
+  auto stored = StandingTree(version + m_src);
+  if (row.stands == Stands::OwnVersionWithUsersFile) {
+    // The old version held a file it did not write: it is not removed, and
+    // the outcome names where it stays.
+    const auto aside = StandingNames(bk, ".quillon-removed-");
+    ASSERT_EQ(aside.size(), 1u) << log;
+    EXPECT_EQ(testenv::ReadFile(bk + "/" + aside[0] + "/mine.txt"), "the user's");
+    EXPECT_NE(lastCopyErrors.find("was not all removed; what stays is at /bk/" + aside[0]), std::string::npos)
+        << lastCopyErrors;
+  } else {
+    EXPECT_TRUE(StandingNames(bk, ".quillon-removed-").empty()) << log;
+  }
+  EXPECT_TRUE(stored == StandingTree(m_src)) << Paths(stored) << log;
+  EXPECT_FALSE(testenv::Exists(version + m_src + "/old-only.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(, FtpStanding, testing::ValuesIn(kStandsRows),
+                         [](const testing::TestParamInfo<StandsRow>& i) { return std::string(i.param.name); });
+
+namespace {
+
+// ---- How a delivery ends, with or without its set's own version standing ----
+
+enum class StandingEnds { Fails, Cancelled, Killed };
+
+struct StandingEndRow {
+  const char* name;
+  StandingEnds ends;
+  const char* step;  // the checkpoint a kill or a Cancel comes at
+  int nth;
+  bool ownStands;  // the set's own version of the same day stands
+  std::vector<std::string> options;  // of the scripted peer
+};
+
+void PrintTo(const StandingEndRow& row, std::ostream* os) { *os << row.name; }
+
+const StandingEndRow kStandingEndings[] = {
+    {"fails_at_the_third_store", StandingEnds::Fails, "", 0, false, {"drop=STOR:3"}},
+    {"fails_at_the_third_store_own_stands", StandingEnds::Fails, "", 0, true, {"drop=STOR:8"}},
+    {"server_refuses_folder_renames", StandingEnds::Fails, "", 0, false, {"rename=nofolders"}},
+    {"server_lies_about_folder_renames", StandingEnds::Fails, "", 0, false, {"rename=fakefolders"}},
+    {"cancelled_after_the_second_store", StandingEnds::Cancelled, "ftp-stored", 2, false, {}},
+    {"killed_once_the_working_folder_stands", StandingEnds::Killed, "ftp-working", 1, false, {}},
+    {"killed_after_the_second_store", StandingEnds::Killed, "ftp-stored", 2, false, {}},
+    {"killed_after_the_second_store_own_stands", StandingEnds::Killed, "ftp-stored", 2, true, {}},
+    {"killed_with_the_own_version_aside", StandingEnds::Killed, "ftp-aside", 1, true, {}},
+    {"killed_between_the_rename_and_the_line", StandingEnds::Killed, "ftp-renamed", 1, false, {}},
+    {"killed_between_the_rename_and_the_line_own_stands", StandingEnds::Killed, "ftp-renamed", 1, true, {}},
+};
+
+class FtpEndings : public FtpStandingBase, public testing::WithParamInterface<StandingEndRow> {};
+
+}  // namespace
+
+// A delivery that does not end leaves nothing under the version's name
+// that was not there, and nothing of the user's or another program folder's
+// changes; what it left is its own marked working folder, which goes at
+// once where the server answers and otherwise with the next run, whole. A
+// kill after the rename leaves a whole version; the set's own version set
+// aside by a kill is taken up by the next rotation of its line.
+TEST_P(FtpEndings, OnlyTheWorkingFolderIsLeftAndTheNextRunRemovesIt) {
+  const StandingEndRow& row = GetParam();
+  ftptest::QuirkFtpd server(row.options);
+  FTP_PEER_OR_SKIP(server);
+  const std::string bk = server.root() + "/bk";
+  const std::string version = bk + "/" + kStandingVersion;
+  ::mkdir(bk.c_str(), 0700);
+  PutNeighbours(bk);
+  ftpDeadlines.answerLimit = std::chrono::seconds(1);
+  Install(server.port(), server.password());
+  std::map<std::string, std::string> ownBefore;
+  if (row.ownStands) {
+    // The first version of the day is whole; the next one changes a file.
+    std::vector<std::string> options;
+    {
+      Run();
+      ASSERT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+    }
+    ownBefore = StandingTree(version);
+    testenv::WriteFile(m_src + "/a.txt", "lower case name, changed");
+    Reload();
+  }
+  const auto neighbours = [&] {
+    auto t = StandingTree(bk);
+    for (auto it = t.begin(); it != t.end();)
+      it = it->first.rfind(kStandingVersion, 0) == 0 || it->first.rfind(".quillon-partial-" + modGeneral::ProgramMark(), 0) == 0 ||
+                   it->first.rfind(".quillon-removed-", 0) == 0
+               ? t.erase(it)
+               : std::next(it);
+    return t;
+  };
+  const auto neighboursBefore = neighbours();
+  if (row.ends == StandingEnds::Killed) {
+    RunKilledAt(row.step, row.nth);
+  } else {
+    int seen = 0;
+    if (row.ends == StandingEnds::Cancelled)
+      platform::SetCheckpointHook([&](const char* at) {
+        if (std::string(at) == row.step && ++seen == row.nth) CancelRun();
+      });
+    Run();
+    platform::SetCheckpointHook({});
+    EXPECT_FALSE(lastRunOK);
+  }
+  const std::string log = ReadLog();
+  EXPECT_TRUE(neighbours() == neighboursBefore) << Paths(neighbours()) << log;
+  const bool renamed = std::string(row.step) == "ftp-renamed";
+  const bool aside = std::string(row.step) == "ftp-aside";
+  if (renamed) {
+    EXPECT_TRUE(StandingTree(version + m_src) == StandingTree(m_src)) << "a kill after the rename leaves a whole version\n" << Paths(StandingTree(version));
+  } else if (aside) {
+    EXPECT_FALSE(testenv::Exists(version));
+    ASSERT_EQ(StandingNames(bk, ".quillon-removed-").size(), 1u);
+    EXPECT_TRUE(StandingTree(bk + "/" + StandingNames(bk, ".quillon-removed-")[0]) == ownBefore);
+  } else if (row.ownStands) {
+    EXPECT_TRUE(StandingTree(version) == ownBefore) << "the set's own version stays as it was\n" << Paths(StandingTree(version));
+  } else {
+    EXPECT_FALSE(testenv::Exists(version)) << log;
+  }
+  if (row.ends == StandingEnds::Fails) {
+    // A server that answers has the working folder taken at once; one that
+    // dropped the connection is not called again for it.
+    const bool dropped = row.options[0].rfind("drop=", 0) == 0;
+    EXPECT_EQ(OwnWorking(bk).size(), dropped ? 1u : 0u) << log;
+    const std::string status = StoredStatus("Docs");
+    if (row.options[0] == "rename=nofolders") {
+      EXPECT_NE(status.find("The FTP server refused to rename the folder /bk/.quillon-partial-"), std::string::npos)
+          << status;
+    }
+    if (row.options[0] == "rename=fakefolders") {
+      EXPECT_NE(status.find("The FTP server confirmed the rename of the folder /bk/.quillon-partial-"),
+                std::string::npos)
+          << status;
+    }
+  }
+  if (row.ends == StandingEnds::Cancelled) {
+    EXPECT_TRUE(OwnWorking(bk).empty()) << log;
+  }
+  if (row.ends == StandingEnds::Killed && !renamed && !aside) {
+    EXPECT_EQ(OwnWorking(bk).size(), 1u) << log;
+  }
+
+  // A rotation of the set's own version set aside takes it up there, and
+  // never touches what now has the version's name.
+  if (aside) {
+    Reload();
+    const std::vector<std::string> lines = VersionLines(TestSet().ProjectData);
+    ASSERT_EQ(lines.size(), 1u);
+    ::mkdir(version.c_str(), 0700);
+    testenv::WriteFile(version + "/new.txt", "what came under the name since");
+    engine::FtpVersionRemover remover(TestSet().CurrentItem, std::chrono::seconds(5));
+    EXPECT_EQ(remover.Remove(lines, 0), engine::FtpVersionRemover::Outcome::Removed) << ReadLog();
+    EXPECT_TRUE(StandingNames(bk, ".quillon-removed-").empty());
+    EXPECT_EQ(testenv::ReadFile(version + "/new.txt"), "what came under the name since");
+    platform::fileops::RemoveTree(version);
+  }
+
+  // The next run, the next day, on a server that behaves.
+  platform::SetNow({2026, 12, 9, 21, 5, 0});
+  ftptest::QuirkFtpd next({});
+  FTP_PEER_OR_SKIP(next);
+  ::rmdir((next.root()).c_str());
+  ASSERT_EQ(::rename(server.root().c_str(), next.root().c_str()), 0);
+  Reload();
+  UseLocalFtp(1, next.port(), next.password(), true);
+  Run();
+  const std::string nextBk = next.root() + "/bk";
+  EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+  EXPECT_TRUE(OwnWorking(nextBk).empty()) << ReadLog();
+  EXPECT_EQ(testfs::FilesBelow(nextBk + "/-2026_12_09- Docs" + m_src), testfs::FilesBelow(m_src));
+  auto after = StandingTree(nextBk);
+  for (auto it = after.begin(); it != after.end();)
+    it = it->first.rfind("-2026_12_", 0) == 0 || it->first.rfind(".quillon-removed-", 0) == 0 ? after.erase(it)
+                                                                                              : std::next(it);
+  EXPECT_TRUE(after == neighboursBefore) << Paths(after) << ReadLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(, FtpEndings, testing::ValuesIn(kStandingEndings),
+                         [](const testing::TestParamInfo<StandingEndRow>& i) { return std::string(i.param.name); });
+
+// A server that stores a name beginning with a blank under another name
+// fails the delivery with what happened, and leaves nothing behind: the
+// file it renamed goes with the working folder.
+TEST_F(FtpStandingBase, AServerThatStoresAnotherNameSaysSoAndLeavesNothing) {
+  ftptest::QuirkFtpd server({"names=blank"});
+  FTP_PEER_OR_SKIP(server);
+  const std::string bk = server.root() + "/bk";
+  ::mkdir(bk.c_str(), 0700);
+  testenv::WriteFile(m_src + "/ lead blank.txt", "a name with a leading blank");
+  Install(server.port(), server.password());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Run();
+    EXPECT_FALSE(lastRunOK);
+    EXPECT_NE(StoredStatus("Docs").find("The FTP server stored  lead blank.txt under another name"),
+              std::string::npos)
+        << StoredStatus("Docs");
+    EXPECT_EQ(StoredStatus("Docs").find("did not do it"), std::string::npos) << StoredStatus("Docs");
+    EXPECT_TRUE(testfs::FilesBelow(bk).empty()) << ReadLog();
+  }
+}
+
+// Records earlier builds kept of each file an FTP delivery stored are set
+// aside unread, named once in the outcome, and nothing is removed by them,
+// whatever they say.
+TEST_F(FtpStandingBase, OldDeliveryRecordsAreSetAsideUnread) {
+  ftptest::QuirkFtpd server({});
+  FTP_PEER_OR_SKIP(server);
+  const std::string bk = server.root() + "/bk";
+  ::mkdir(bk.c_str(), 0700);
+  const std::string older = bk + "/-2026_12_01- Docs";
+  ::mkdir(older.c_str(), 0700);
+  testenv::WriteFile(older + "/a.txt", "stored");
+  testenv::WriteFile(bk + "/x.txt", "above");
+  const std::string head = "quillon ftp delivery 1\nset Docs\nhost 127.0.0.1\nport " + std::to_string(server.port()) +
+                           "\nuser quillon\n";
+  const std::vector<std::string> records {
+      head + "top /bk\nfolder -2026_12_01- Docs\nfile 6 -2026_12_01- Docs/a.txt\n",
+      head + "top /bk\nfolder -2026_12_08- Docs\nfile 6 -2026_12_08- Docs/x/../../-2026_12_01- Docs/a.txt\n",
+      head + "top /bk\nfolder ..\nfile 5 ../x.txt\n",
+      head + "top /bk\nfolder .\n",
+      head + "top /elsewhere\nfolder -2026_12_01- Docs\n",
+      std::string(100000, 'x'),
+  };
+  std::vector<std::string> paths;
+  for (const std::string& text : records) {
+    paths.push_back(modGeneral::NewDeliveryRecordPath());
+    ASSERT_FALSE(modGeneral::WriteDeliveryRecord(paths.back(), text).failed());
+  }
+  Install(server.port(), server.password(), 1);
+  const auto before = StandingTree(server.root());
+  Run();
+  EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+  EXPECT_TRUE(modGeneral::DeliveryRecordPaths().empty());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(testenv::ReadFile(paths[i] + ".unread"), records[i]);
+    EXPECT_NE(lastCopyErrors.find("set aside unread, and nothing was removed by it: " + paths[i] + ".unread"),
+              std::string::npos)
+        << lastCopyErrors;
+  }
+  auto after = StandingTree(server.root());
+  after.erase("bk/" + kStandingVersion + "/My_Backup.zip");
+  EXPECT_TRUE(after == before) << Paths(after);
+  // Named once: the next run says nothing of them.
+  platform::SetNow({2026, 12, 9, 21, 5, 0});
+  Reload();
+  Run();
+  EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+  EXPECT_EQ(lastCopyErrors.find("set aside unread"), std::string::npos) << lastCopyErrors;
+}
+
+// On vsftpd (which names a folder by where it lies), as on pyftpdlib: a
+// run killed after its second store leaves its working folder with the
+// folders it made; the next run removes it whole and nothing beside it.
+TEST_F(FtpStandingBase, VsftpdLosesOnlyTheWorkingFolderAKilledRunLeft) {
+  ftptest::Vsftpd server;
+  FTP_PEER_OR_SKIP(server);
+  const std::string bk = server.root() + "/bk";
+  ::mkdir(bk.c_str(), 0777);
+  PutNeighbours(bk);
+  Install(server.port(), "");
+  TestSet().CurrentItem.Destinations[1].FTPUser = "";
+  TestSet().CurrentItem.Destinations[1].FTPFolder = bk;
+  RunKilledAt("ftp-stored", 2);
+  ASSERT_EQ(OwnWorking(bk).size(), 1u) << ReadLog();
+  EXPECT_FALSE(testenv::Exists(bk + "/" + kStandingVersion));
+  platform::SetNow({2026, 12, 9, 21, 5, 0});
+  Reload();
+  Run();
+  EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+  EXPECT_TRUE(OwnWorking(bk).empty()) << ReadLog();
+  EXPECT_EQ(testenv::ReadFile(bk + "/notes.txt"), "the user's own");
+  EXPECT_EQ(testenv::ReadFile(bk + "/.quillon-partial-" + m_otherMark + "-abcdef/a.txt"),
+            "another program folder's upload");
+  EXPECT_EQ(testfs::FilesBelow(bk + "/-2026_12_09- Docs" + m_src), testfs::FilesBelow(m_src));
+}
