@@ -16,6 +16,8 @@
 #include "engine/CopyCrew.h"
 #include "engine/RunLists.h"
 #include "engine/TimeStampName.h"
+#include "engine/VersionProof.h"
+#include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/Paths.h"
 #include "foundation/SetFile.h"
@@ -76,6 +78,18 @@ std::int64_t bytesBelow(const std::string& folder, int depth) {
 
 }  // namespace
 
+std::string StandingFolderReason(const std::string& name, const std::string& destination) {
+  std::string text = App().Languages.GetTranslation("MSG_FOLDER_NOT_MADE_HERE");
+  if (text.empty()) text = kStandingFolderText;
+  // One pass over the translation's own text: a name holding "<destination>"
+  // stays as it is.
+  std::string filled;
+  size_t start = 0;
+  for (size_t at; (at = text.find("<name>", start)) != std::string::npos; start = at + 6)
+    filled += platform::ReplaceAll(text.substr(start, at - start), "<destination>", destination) + name;
+  return filled + platform::ReplaceAll(text.substr(start), "<destination>", destination);
+}
+
 std::optional<std::string> PlainFolder(const std::string& path) {
   auto parts = platform::SplitRoot(path);
   if (!parts || !parts->absolute()) return std::nullopt;
@@ -117,13 +131,26 @@ Delivery FolderDestination::Deliver() {
   // Every delivery fills a working folder in the destination and replaces
   // nothing until it is whole, so a failure, a Cancel or a kill leaves the
   // version before with its files and its line. A new version folder then
-  // takes its name; into a folder that exists already (no time stamps, or a
-  // stamp that names the same folder again) the copies are moved over the
-  // old ones.
+  // takes its name; into the destination itself (no time stamps) or the
+  // set's own version that a stamp names again the copies are moved over
+  // the old ones.
   struct stat st {};
-  const bool fresh = root != *dest && ::lstat(root.c_str(), &st) != 0 && errno == ENOENT;
-  if (!fresh && root != *dest)
-    if (platform::Failure e = MakeOneFolder(root); e.failed()) return folderFailure(e);
+  const int standing = root == *dest ? 0 : ::lstat(root.c_str(), &st) == 0 ? EEXIST : errno;
+  const bool fresh = standing == ENOENT;
+  if (standing != 0 && standing != EEXIST && !fresh)
+    return Delivery::Failed(
+        writtenFailure(standing, root, "Could not create folder: " + root + " (" + std::strerror(standing) + ")"));
+  // A folder of the version's name is written into only when it is this
+  // set's own version: a line of the set names it and it holds nothing but
+  // what that version wrote. Anything else (a user's folder, another program
+  // folder's version of the same minute) is not this program folder's, and
+  // nothing goes into it.
+  if (standing == EEXIST) {
+    if (const std::string why = FolderIsOwnVersion(m_run.Set().globalVersions, root); !why.empty()) {
+      m_run.Log("Not written into, not a version of this set: " + root + " (" + why + ")");
+      return Delivery::Failed(writtenFailure(EEXIST, root, StandingFolderReason(files.timeStampFolder, *dest)));
+    }
+  }
   if (const int err = makeDeliveryFolder(*dest)) {
     return Delivery::Failed(
         writtenFailure(err, *dest, "Could not create folder: " + *dest + " (" + std::strerror(err) + ")"));

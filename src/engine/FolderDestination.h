@@ -21,8 +21,11 @@ class CopyCrew;
 // A folder destination, local or on the network. Every delivery fills a
 // working folder in the destination (".quillon-partial-", the program
 // folder's mark, "-" and six letters or digits); only when it is whole does it take the version folder's name, or,
-// for a folder that exists already, are its copies moved over the old ones
-// after the set's lines that describe that folder were saved away. A source
+// for the destination itself (no time stamps) or the set's own version of
+// the same name, are its copies moved over the old ones after the set's
+// lines that describe that folder were saved away. A folder of the
+// version's name that is not the set's own (a user's, another program
+// folder's) fails the delivery, and nothing is written into it. A source
 // file that cannot be read is the run's to record, not a failure here. The
 // object removes a working folder it leaves behind.
 //
@@ -83,6 +86,15 @@ class FolderDestination : public Destination {
   std::map<std::string, std::string> m_mirrors;
   std::vector<std::pair<std::string, std::string>> m_droppedLists;  // line, its file list's text
 };
+
+// Why a delivery wrote nothing into the folder `name` that stood in
+// `destination` and was no version of the set, in the loaded language where
+// the translation file has the key MSG_FOLDER_NOT_MADE_HERE (its <name> and
+// <destination> filled in), else in English.
+inline constexpr const char* kStandingFolderText =
+    "A folder named <name> already stands in <destination> and this program folder did not make it; nothing was "
+    "written into it";
+std::string StandingFolderReason(const std::string& name, const std::string& destination);
 
 // A path in one spelling without a trailing "/" ("/" stays "/"); nullopt for
 // a relative path or one with a ".." part.

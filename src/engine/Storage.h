@@ -44,6 +44,11 @@ class RemovalPass {
   // line, lines[index] of the pass.
   virtual void FolderVersion(std::size_t index) = 0;
   virtual void ServerVersion(std::size_t index) = 0;
+  // A version the pass meant to remove stays, and why (a kind's proof
+  // refused it, its server was in trouble): the set's status names it after
+  // the rotation, whatever the logging switch. `version` is its folder, or
+  // its server and folder.
+  virtual void Left(const std::string& /*version*/, const std::string& /*why*/) {}
 };
 
 class Storage {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/FolderDestination.h"
 #include "foundation/VersionLines.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
@@ -15,6 +16,14 @@ namespace engine {
 namespace fo = platform::fileops;
 
 std::int64_t RecordedBytes(const std::string& sizeKb) {
+  // Only the form the line's writer gives: digits, and a fraction after "."
+  // (no sign, exponent or blank).
+  const size_t point = sizeKb.find('.');
+  const std::string_view whole = std::string_view(sizeKb).substr(0, point);
+  const std::string_view fraction =
+      point == std::string::npos ? std::string_view("0") : std::string_view(sizeKb).substr(point + 1);
+  for (std::string_view part : {whole, fraction})
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string_view::npos) return -1;
   double kb = 0;
   const char* end = sizeKb.data() + sizeKb.size();
   const auto [at, ec] = std::from_chars(sizeKb.data(), end, kb);
@@ -38,11 +47,18 @@ std::string WhatVersionWrote(const std::string& text, const std::string& folder,
     return {};
   }
   if (line.compression != "0" && line.compression != "2") return "the line names no way of storing";
-  std::string list;
   const std::string path = modGeneral::VersionListPath(text);
-  if (path.empty() || modGeneral::ReadVersionList(path, list) != 0) return "the version's file list is missing";
+  if (path.empty()) return "the version's file list is missing";
+  const modGeneral::CheckedList list = modGeneral::ReadCheckedList(path);
+  if (!list.refused.empty()) return list.refused;
+  if (list.err != 0) {
+    struct stat st {};
+    if (::lstat(modGeneral::SetAsideListPath(path).c_str(), &st) == 0)
+      return "the version's file list was refused and set aside as " + modGeneral::SetAsideListPath(path);
+    return "the version's file list is missing";
+  }
   const std::string suffix = std::string(line.compression == "2" ? ".zip" : "") + (line.cipher == "1" ? ".bf" : "");
-  for (const modGeneral::ListedFile& f : modGeneral::ParseVersionList(list)) {
+  for (const modGeneral::ListedFile& f : list.files) {
     const auto parts = platform::SplitRoot(f.path);
     if (!parts || !parts->absolute() || parts->rest.empty()) return "the version's file list names " + f.path;
     std::string rest = parts->rest;
@@ -99,6 +115,23 @@ std::string FolderHoldsOnlyTheVersion(const std::string& folder, const VersionWr
   for (size_t i = 0; i < foreign.size() && i < 5; ++i) out += (i ? ", " : "") + foreign[i];
   if (foreign.size() > 5) out += " and " + std::to_string(foreign.size() - 5) + " more";
   return out;
+}
+
+std::string FolderIsOwnVersion(const std::vector<std::string>& lines, const std::string& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return "it cannot be looked at";
+  if (!S_ISDIR(st.st_mode)) return S_ISLNK(st.st_mode) ? "it is a link" : "it is no folder";
+  std::string why = "no version line of the set names it";
+  for (const std::string& text : lines) {
+    const modGeneral::VersionLine line = modGeneral::ParseVersionLine(text);
+    if (!line.IsFolder() || line.fieldsStored < 2) continue;
+    if (const auto named = PlainFolder(line.folder); !named || *named != folder) continue;
+    VersionWrote wrote;
+    why = WhatVersionWrote(text, folder, wrote);
+    if (why.empty()) why = FolderHoldsOnlyTheVersion(folder, wrote);
+    if (why.empty()) return {};
+  }
+  return why;
 }
 
 }  // namespace engine

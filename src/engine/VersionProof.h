@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 // What the program may remove of a version: only what it can prove it made.
 // A version's proof is its line (one archive: the archive at the length the
@@ -35,5 +36,12 @@ std::string WhatVersionWrote(const std::string& line, const std::string& folder,
 // wrote, each file a regular file of its recorded length and each folder a
 // folder (links never are); otherwise what else it holds.
 std::string FolderHoldsOnlyTheVersion(const std::string& folder, const VersionWrote& wrote);
+
+// Folder destination: "" when `folder` (in one spelling) is a version of
+// the set: one of `lines` (the set's version lines; others are passed by)
+// names it, and it is a folder, no link, holding nothing but what that
+// line's version wrote. Otherwise why it is not, and then nothing may be
+// written into it or removed from it.
+std::string FolderIsOwnVersion(const std::vector<std::string>& lines, const std::string& folder);
 
 }  // namespace engine

@@ -35,6 +35,9 @@ modGeneral::VersionLine lineOf(const std::string& text) { return modGeneral::Par
 
 bool isLan(const std::string& line) { return lineOf(line).IsFolder(); }
 
+// A server's version as the status names it: the server and the folder.
+std::string serverVersionName(const modGeneral::VersionLine& line) { return line.host + " " + CollapseSlashes(line.folder); }
+
 std::string parentOf(const std::string& normalisedPath) {
   size_t slash = normalisedPath.rfind('/');
   return slash == 0 ? std::string("/") : normalisedPath.substr(0, slash);
@@ -108,11 +111,12 @@ class LanRemover {
 
   // Renames the folder of lines[index] aside when every check passes; it is
   // deleted only once the set no longer lists it. `lines` are the lines
-  // that stay apart from this one. Logs and returns false when a check
-  // fails or the folder cannot be renamed; the version then stays whole.
-  bool Remove(const std::vector<std::string>& lines, size_t index) {
+  // that stay apart from this one. Logs and returns false, with `why`,
+  // when a check fails or the folder cannot be renamed; the version then
+  // stays whole.
+  bool Remove(const std::vector<std::string>& lines, size_t index, std::string& why) {
     const std::string folder = lineOf(lines[index]).folder;
-    std::string why = refusal(lines, index, folder);
+    why = refusal(lines, index, folder);
     if (!why.empty()) {
       modGeneral::LogEvent("Version not removed: " + folder + " (" + why + ")");
       return false;
@@ -164,7 +168,7 @@ class LanRemover {
 // folders go. When the set cannot be saved, the folders take their names
 // back and their lines return, so every line still names a whole version.
 void finishRemovals(const std::string& name, std::vector<SetAside>& aside, const std::vector<std::string>& removed,
-                    const std::string& before, int& iQuantity, std::string& prjData) {
+                    const std::string& before, int& iQuantity, std::string& prjData, RemovalPass& pass) {
   if (aside.empty()) return;
   if (!modGeneral::SaveRunRecords(name, before, prjData).failed()) {
     platform::Checkpoint("rotate-saved");
@@ -182,6 +186,7 @@ void finishRemovals(const std::string& name, std::vector<SetAside>& aside, const
     if (platform::fileops::Rename(a.removal, a.folder) == 0) {
       back.push_back(a.line);
       modGeneral::LogEvent("Version not removed: " + a.folder + " (the set could not be saved)");
+      pass.Left(a.folder, "the set could not be saved");
     } else {
       modGeneral::LogEvent("Could not give the removed version " + a.folder + " its name back; it is " + a.removal);
     }
@@ -196,7 +201,7 @@ void finishRemovals(const std::string& name, std::vector<SetAside>& aside, const
 }  // namespace
 
 void SyncVersions(const SetState& s, const std::vector<std::string>& arrVersions, int iKeep, int& iQuantity,
-                  std::string& prjData, std::chrono::milliseconds ftpAnswerLimit) {
+                  std::string& prjData, std::chrono::milliseconds ftpAnswerLimit, std::vector<VersionLeft>* left) {
   guarded(
       "frmMain.SyncVersions(arrVersions,iKeep,iQuantity,prjData)",
       [&] {
@@ -215,6 +220,27 @@ void SyncVersions(const SetState& s, const std::vector<std::string>& arrVersions
         LanRemover remover(destinations);
         const std::string before = prjData;
         std::vector<std::string> removed;
+        // What the kinds' removals by proof do in this pass; each mode
+        // fills the ways it takes and the face of a kind picks its own.
+        struct Pass final : RemovalPass {
+          std::function<void()> oldestInFolders, oldestOnServers;
+          std::function<void(std::size_t)> folderVersion, serverVersion;
+          std::vector<VersionLeft>* left = nullptr;
+          void OldestInFolders() override { oldestInFolders(); }
+          void OldestOnServers() override { oldestOnServers(); }
+          void FolderVersion(std::size_t index) override { folderVersion(index); }
+          void ServerVersion(std::size_t index) override { serverVersion(index); }
+          void Left(const std::string& version, const std::string& why) override {
+            if (!left) return;
+            for (VersionLeft& known : *left)
+              if (known.version == version) {
+                known.why = why;
+                return;
+              }
+            left->push_back({version, why});
+          }
+        } pass;
+        pass.left = left;
         // However the pass ends, the folders it renamed aside are finished.
         struct AtEnd {
           std::function<void()> f;
@@ -227,23 +253,13 @@ void SyncVersions(const SetState& s, const std::vector<std::string>& arrVersions
               LogGuardedFailure("VersionRotation.finishRemovals", e.description);
             }
           }
-        } atEnd {[&] { finishRemovals(item.ItemName, remover.Aside(), removed, before, iQuantity, prjData); }};
+        } atEnd {[&] { finishRemovals(item.ItemName, remover.Aside(), removed, before, iQuantity, prjData, pass); }};
 
         // A refused line stays (its refusal is logged) and counts toward
         // nothing: the pass goes on with the next line it may remove, so an
         // old line of a changed destination never stops rotation for good.
         std::vector<bool> refused(lines.size(), false);
         int refusedCount = 0;
-        // What the kinds' removals by proof do in this pass; each mode
-        // fills the ways it takes and the face of a kind picks its own.
-        struct Pass final : RemovalPass {
-          std::function<void()> oldestInFolders, oldestOnServers;
-          std::function<void(std::size_t)> folderVersion, serverVersion;
-          void OldestInFolders() override { oldestInFolders(); }
-          void OldestOnServers() override { oldestOnServers(); }
-          void FolderVersion(std::size_t index) override { folderVersion(index); }
-          void ServerVersion(std::size_t index) override { serverVersion(index); }
-        } pass;
 
         auto removeLine = [&](size_t index) {
           // A folder version is logged once it is deleted; an FTP one is
@@ -258,10 +274,12 @@ void SyncVersions(const SetState& s, const std::vector<std::string>& arrVersions
           --iQuantity;
         };
         auto tryRemove = [&](size_t index) {
-          if (remover.Remove(lines, index)) {
+          std::string why;
+          if (remover.Remove(lines, index, why)) {
             removeLine(index);
             return;
           }
+          pass.Left(lineOf(lines[index]).folder, why);
           refused[index] = true;
           ++refusedCount;
         };
@@ -272,7 +290,17 @@ void SyncVersions(const SetState& s, const std::vector<std::string>& arrVersions
           const auto storage = MakeStorage(item.Destinations[static_cast<size_t>(cur)].Type);
           if (!storage) return;
           // The destination in use removes by its own kind's proof.
-          pass.oldestOnServers = [&] { RotateFtpLines(item, lines, keep, removeLine, ftpAnswerLimit); };
+          pass.oldestOnServers = [&] {
+            RotateFtpLines(item, lines, keep, removeLine, ftpAnswerLimit);
+            // The oldest server lines beyond the kept count are those the
+            // server's removal left.
+            std::size_t beyond = lines.size() > static_cast<std::size_t>(keep) ? lines.size() - keep : 0;
+            for (std::size_t i = lines.size(); i-- > 1 && beyond > 0;)
+              if (const auto line = lineOf(lines[i]); line.IsFtp()) {
+                pass.Left(serverVersionName(line), "the server's removal did not remove it");
+                --beyond;
+              }
+          };
           pass.oldestInFolders = [&] {
             while (iQuantity - refusedCount > keep && lines.size() > 1) {
               // The oldest folder line not refused yet; never the newest line.
@@ -305,7 +333,15 @@ void SyncVersions(const SetState& s, const std::vector<std::string>& arrVersions
           // trouble) counts toward nothing, as in mode 1.
           pass.folderVersion = tryRemove;
           pass.serverVersion = [&](std::size_t j) {
-            if (FtpLineGoes(ftp, lines, j, ftpRefused, ftpStopped)) removeLine(j);
+            const bool stoppedBefore = ftpStopped;
+            if (FtpLineGoes(ftp, lines, j, ftpRefused, ftpStopped)) {
+              removeLine(j);
+              return;
+            }
+            pass.Left(serverVersionName(lineOf(lines[j])),
+                      stoppedBefore ? "not tried: the server did not answer as it should"
+                      : ftpStopped  ? "the server did not answer as it should"
+                                    : "the server's listing did not prove it holds only the version");
           };
           std::map<std::string, int> held;
           for (const std::string& line : lines) ++held[destinationOf(line)];
@@ -320,6 +356,23 @@ void SyncVersions(const SetState& s, const std::vector<std::string>& arrVersions
           }
         }
       });
+}
+
+namespace {
+
+constexpr std::string_view kLeftMark = ". Versions not removed: ";
+
+}  // namespace
+
+std::string StatusWithVersionsLeft(const std::string& status, const std::vector<VersionLeft>& left) {
+  std::string text = status.substr(0, status.find(kLeftMark));
+  if (left.empty()) return text;
+  text += kLeftMark;
+  constexpr std::size_t kNamed = 5;
+  for (std::size_t i = 0; i < left.size() && i < kNamed; ++i)
+    text += (i ? "; " : "") + left[i].version + " (" + left[i].why + ")";
+  if (left.size() > kNamed) text += "; and " + std::to_string(left.size() - kNamed) + " more";
+  return text;
 }
 
 namespace {
@@ -356,7 +409,12 @@ bool RotateSetVersions(const std::string& name, std::chrono::milliseconds ftpAns
   if (!RotationDue(s)) return true;
   int count = versionCount(s);
   std::string after = s.ProjectData;
-  SyncVersions(s, s.globalVersions, s.CurrentItem.TimeStampInfo.KeepVersions, count, after, ftpAnswerLimit);
+  std::vector<VersionLeft> left;
+  SyncVersions(s, s.globalVersions, s.CurrentItem.TimeStampInfo.KeepVersions, count, after, ftpAnswerLimit, &left);
+  // What stays beyond the kept count is said where the user sees it.
+  const std::string status = modGeneral::ExtractItem(after, "Status");
+  if (const std::string said = StatusWithVersionsLeft(status, left); said != status)
+    after = modGeneral::ReplaceValue(after, "Status", said);
   if (after == s.ProjectData) return true;
   if (const platform::Failure why = modGeneral::SaveRunRecords(name, s.ProjectData, after); why.failed())
     modGeneral::LogEvent("Could not record the removed versions in the set file of " + name + " (" + why.what + ")");

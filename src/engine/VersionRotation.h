@@ -41,8 +41,21 @@ namespace engine {
 // server, and with no folder or FTP destination removes nothing.
 // `ftpAnswerLimit`: how long one command of an FTP removal may go without
 // an answer.
+// `left`, when given, gains each version the pass meant to remove and left
+// in place, with why (what RemovalPass::Left was told).
+struct VersionLeft {
+  std::string version;  // its folder, or its server and folder
+  std::string why;
+  bool operator==(const VersionLeft&) const = default;
+};
 void SyncVersions(const SetState& s, const std::vector<std::string>& arrVersions, int iKeep, int& iQuantity,
-                  std::string& prjData, std::chrono::milliseconds ftpAnswerLimit = kRemovalAnswerLimit);
+                  std::string& prjData, std::chrono::milliseconds ftpAnswerLimit = kRemovalAnswerLimit,
+                  std::vector<VersionLeft>* left = nullptr);
+
+// The set's status with the versions a rotation left said after it
+// ("Success. Versions not removed: <version> (<why>); ..."), in place of what
+// an earlier rotation said there; the status alone when none was left.
+std::string StatusWithVersionsLeft(const std::string& status, const std::vector<VersionLeft>& left);
 
 // Whether a set keeps more version lines than it asks for: time stamps on,
 // "keep the last versions" chosen, and more lines than kept.
@@ -52,7 +65,8 @@ bool RotationDue(const SetState& s);
 // it starts and, when the rotation is due, removes the oldest versions and
 // writes what it removed into the set file by name (merged into the file as
 // it is then, so an edit saved meanwhile stays). Answers false, with the
-// reason logged, when the set cannot be read.
+// reason logged, when the set cannot be read. The versions it leaves are
+// said in the set's status (StatusWithVersionsLeft).
 bool RotateSetVersions(const std::string& name, std::chrono::milliseconds ftpAnswerLimit = kRemovalAnswerLimit);
 
 }  // namespace engine

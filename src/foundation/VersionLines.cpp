@@ -82,42 +82,86 @@ constexpr const char* kFolderMark = "folder";
 bool stamped(const ListedFile& f) { return f.mode >= 0 && f.mode <= 07777; }
 bool folderStamped(const ListedFile& f) { return f.IsFolder() && stamped(f); }
 
-// Octal permission bits of at most four digits, and seconds that may be
-// negative: false for any other text.
+// A count as the writer writes it: decimal digits, no sign, no leading
+// zero but in "0" itself, within range; -1 for any other text.
+long long writtenCount(std::string_view text) {
+  if (text.size() > 1 && text[0] == '0') return -1;
+  return platform::DecimalCount(text);
+}
+
+// Octal permission bits as the writer writes them (at most four digits, no
+// leading zero but in "0"), and seconds that may be negative: false for any
+// other text.
 bool readModeAndTime(const std::string& modeText, const std::string& timeText, ListedFile& f) {
-  if (modeText.empty() || modeText.size() > 4) return false;
+  if (modeText.empty() || modeText.size() > 4 || (modeText.size() > 1 && modeText[0] == '0')) return false;
   int mode = 0;
   for (char c : modeText) {
     if (c < '0' || c > '7') return false;
     mode = mode * 8 + (c - '0');
   }
   const bool negative = !timeText.empty() && timeText[0] == '-';
-  const long long seconds = platform::DecimalCount(std::string_view(timeText).substr(negative ? 1 : 0));
-  if (seconds < 0) return false;
+  const long long seconds = writtenCount(std::string_view(timeText).substr(negative ? 1 : 0));
+  if (seconds < 0 || (negative && seconds == 0)) return false;
   f.mode = mode;
   f.mtime = negative ? -seconds : seconds;
   return true;
 }
 
-// The mode and time of a folder's second field; nothing for any other text.
-void readFolderStamp(const std::string& text, ListedFile& f) {
+// A folder's second field: nothing, its stored length alone (a folder whose
+// mode was not known), or "folder", its mode and time and, where it was
+// packed alone, its length. False for any other text.
+bool readFolderStamp(const std::string& text, ListedFile& f) {
+  if (text.empty()) return true;
   const std::vector<std::string> parts = platform::SplitFields(text, ' ');
-  if (parts.size() < 3 || parts.size() > 4 || parts[0] != kFolderMark) return;
-  if (!readModeAndTime(parts[1], parts[2], f)) return;
-  if (parts.size() == 4) f.size = platform::DecimalCount(parts[3]);
+  if (parts.size() == 1) {
+    f.size = writtenCount(parts[0]);
+    return f.size >= 0;
+  }
+  if (parts.size() < 3 || parts.size() > 4 || parts[0] != kFolderMark) return false;
+  if (!readModeAndTime(parts[1], parts[2], f)) return false;
+  if (parts.size() == 4) f.size = writtenCount(parts[3]);
+  return parts.size() == 3 || f.size >= 0;
 }
 
-// A file's second field: its length, then its mode and time where known.
-void readFileStamp(const std::string& text, ListedFile& f) {
+// A file's second field: nothing, or its length, then its mode and time
+// where known. False for any other text.
+bool readFileStamp(const std::string& text, ListedFile& f) {
+  if (text.empty()) return true;
   const std::vector<std::string> parts = platform::SplitFields(text, ' ');
-  if (parts.size() != 1 && parts.size() != 3) return;
-  const long long size = platform::DecimalCount(parts[0]);
-  if (size < 0) return;
+  if (parts.size() != 1 && parts.size() != 3) return false;
+  const long long size = writtenCount(parts[0]);
+  if (size < 0) return false;
   ListedFile stamped;
-  if (parts.size() == 3 && !readModeAndTime(parts[1], parts[2], stamped)) return;
+  if (parts.size() == 3 && !readModeAndTime(parts[1], parts[2], stamped)) return false;
   f.size = size;
   f.mode = stamped.mode;
   f.mtime = stamped.mtime;
+  return true;
+}
+
+// Why a listed path cannot be one of a run's (an absolute path of plain
+// names, so that it mirrors to a place inside the version's folder); "" for
+// one that can.
+std::string pathRefusal(std::string_view path) {
+  if (path.empty() || path[0] != '/') return "is no absolute path";
+  if (path.find('\0') != std::string_view::npos) return "holds a NUL byte";
+  std::string_view rest = path.substr(1);
+  if (rest.size() > 1 && rest.back() == '/') rest.remove_suffix(1);
+  if (rest.empty()) return "names no file or folder";
+  for (size_t start = 0;;) {
+    const size_t slash = rest.find('/', start);
+    const std::string_view name = rest.substr(start, slash == std::string_view::npos ? rest.npos : slash - start);
+    if (name.empty()) return "has an empty part";
+    if (name == "." || name == "..") return "has a \".\" or \"..\" part";
+    if (slash == std::string_view::npos) return {};
+    start = slash + 1;
+  }
+}
+
+// A row as a reason names it: cut short where it is long.
+std::string shownRow(std::string_view row) {
+  constexpr size_t kShown = 160;
+  return "\"" + std::string(row.substr(0, kShown)) + (row.size() > kShown ? "...\"" : "\"");
 }
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -234,8 +278,13 @@ std::string VersionListText(const std::vector<ListedFile>& files) {
   return text;
 }
 
-std::vector<ListedFile> ParseVersionList(const std::string& text) {
+std::vector<ListedFile> ParseVersionList(const std::string& text, std::string* refused) {
+  if (refused) refused->clear();
   std::vector<ListedFile> out;
+  auto refuse = [&](std::string_view row, const std::string& why) {
+    if (refused) *refused = "the row " + shownRow(row) + " " + why;
+    return std::vector<ListedFile> {};
+  };
   bool sized = false;
   bool first = true;
   std::string_view body = text;
@@ -250,14 +299,19 @@ std::vector<ListedFile> ParseVersionList(const std::string& text) {
     }
     ListedFile f;
     if (sized) {
-      if (const size_t tab = line.rfind('\t'); tab != std::string::npos) {
-        const std::string second = line.substr(tab + 1);
-        line.resize(tab);
-        if (line.size() > 1 && line.back() == '/') readFolderStamp(second, f);
-        else readFileStamp(second, f);
+      const size_t tab = line.rfind('\t');
+      if (tab == std::string::npos) {
+        if (!isListedPath(line)) continue;
+        return refuse(view, "has no length field");
       }
+      const std::string second = line.substr(tab + 1);
+      line.resize(tab);
+      if (!isListedPath(line)) continue;
+      const bool read = line.size() > 1 && line.back() == '/' ? readFolderStamp(second, f) : readFileStamp(second, f);
+      if (!read) return refuse(view, "records a length, mode or time in no form the program writes");
     }
-    if (line.empty() || line == " ") continue;
+    if (!isListedPath(line)) continue;
+    if (const std::string why = pathRefusal(line); !why.empty()) return refuse(view, why);
     f.path = std::move(line);
     out.push_back(std::move(f));
   }
@@ -395,7 +449,31 @@ void SettleVersionList(const std::string& path) { platform::AwaitPath(path, plat
 
 int ReadVersionList(const std::string& path, std::string& text) {
   SettleVersionList(path);
-  return fo::ReadWhole(path, text);
+  return fo::ReadWhole(path, text, kMaxVersionListBytes);
+}
+
+std::string SetAsideListPath(const std::string& path) { return path + ".refused"; }
+
+CheckedList ReadCheckedList(const std::string& path) {
+  CheckedList list;
+  std::string text;
+  list.err = ReadVersionList(path, text);
+  std::string why;
+  if (list.err == EFBIG) why = "it is longer than " + std::to_string(kMaxVersionListBytes >> 20) + " MB";
+  else if (list.err != 0) return list;
+  else list.files = ParseVersionList(text, &why);
+  if (why.empty()) return list;
+  list.files.clear();
+  list.err = EBADMSG;
+  // On the writer, behind what is queued for the list: a write queued
+  // meanwhile is not set aside with it.
+  const std::string aside = SetAsideListPath(path);
+  auto moved = std::make_shared<int>(0);
+  if (!platform::RunAwaited(path, [path, aside, moved] { *moved = fo::Rename(path, aside); }) || *moved != 0)
+    list.refused = "the file list " + path + " was refused (" + why + ") and could not be set aside";
+  else
+    list.refused = "the file list was refused (" + why + ") and set aside as " + aside;
+  return list;
 }
 
 namespace {

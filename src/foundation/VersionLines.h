@@ -83,7 +83,8 @@ std::string VersionListPath(const std::string& line);
 // seconds since 1970, separated by blanks ("folder 755 1577836800"), and,
 // where the version stores the folder packed alone, the stored length as a
 // fourth part: a reader that knows only sizes takes that for an unknown
-// size and the path for what it is. A file's second field may carry its
+// size and the path for what it is. A folder packed alone whose mode was
+// not known has its length alone there. A file's second field may carry its
 // permission bits and modification time after its length in the same way
 // ("1234 644 1577836800"), so a restore from where the stored copy keeps
 // neither (an FTP server) gives them back; a reader that knows only sizes
@@ -111,7 +112,31 @@ struct ListedFile {
 std::string VersionListText(const std::vector<ListedFile>& files);
 
 // Either form, CR LF or LF; blank lines and lines of one blank are skipped.
-std::vector<ListedFile> ParseVersionList(const std::string& text);
+// Every row is checked before it is believed: its path absolute, with no
+// empty, "." or ".." part (so it mirrors to a place inside the version's
+// folder), its second field in a form the writer makes (lengths, modes and
+// times as it writes them, within range). A list any row of which fails is
+// no list: nothing, with `refused` (when given) naming the row and why;
+// otherwise `refused` is "".
+std::vector<ListedFile> ParseVersionList(const std::string& text, std::string* refused = nullptr);
+
+// The most a version's list may hold: a longer one is refused unread.
+inline constexpr std::size_t kMaxVersionListBytes = std::size_t {512} << 20;
+
+// A list a reader believes: read (bounded by kMaxVersionListBytes, after the
+// writes queued for it) and checked row by row. `err` is 0, or the errno of
+// a list that cannot be read (ENOENT: there is none). A list that is too
+// long or fails a check is set aside under SetAsideListPath, where no
+// reader looks again, and `refused` says so, naming it and why (err
+// EBADMSG); a reader puts that in its outcome once.
+struct CheckedList {
+  int err = 0;
+  std::vector<ListedFile> files;
+  std::string refused;
+};
+CheckedList ReadCheckedList(const std::string& path);
+// Where a refused list at `path` is set aside: "<path>.refused".
+std::string SetAsideListPath(const std::string& path);
 
 // Replaces the version's list whole with `text` (VersionListText), as one
 // job on the set writer (platform/SerialWriter.h), and waits for it with the

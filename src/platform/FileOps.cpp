@@ -335,7 +335,7 @@ int Append(const std::string& path, std::string_view data, mode_t mode) {
   return e;
 }
 
-int ReadWhole(const std::string& path, std::string& out) {
+int ReadWhole(const std::string& path, std::string& out, std::size_t limit) {
   out.clear();
   if (int e = InjectedFault("read", path)) return e;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -348,6 +348,10 @@ int ReadWhole(const std::string& path, std::string& out) {
   // Room for what the file holds now, so that a large file is not copied
   // again each time the text grows; one that grows meanwhile still reads
   // whole.
+  if (S_ISREG(st.st_mode) && st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    return EFBIG;
+  }
   if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
@@ -359,6 +363,11 @@ int ReadWhole(const std::string& path, std::string& out) {
       return e;
     }
     if (n == 0) break;
+    if (static_cast<size_t>(n) > limit - out.size()) {
+      ::close(fd);
+      out.clear();
+      return EFBIG;
+    }
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +24,9 @@ int WriteWhole(const std::string& path, std::string_view data, mode_t mode = 066
 // with `mode` (less the umask) when missing.
 int Append(const std::string& path, std::string_view data, mode_t mode = 0600);
 
-int ReadWhole(const std::string& path, std::string& out);
+// The file's bytes, 0 or the errno; EFBIG (and nothing read) for one longer
+// than `limit`.
+int ReadWhole(const std::string& path, std::string& out, std::size_t limit = SIZE_MAX);
 // True for a name mkdtemp or mkstemp made from prefix + "XXXXXX": the prefix
 // and six letters or digits.
 bool IsTemporaryName(std::string_view name, std::string_view prefix);

@@ -158,9 +158,10 @@ class UnzipReasons {
 // cannot be read, or records nothing, gives nothing to check or to set.
 std::map<std::string, modGeneral::ListedFile> recordedFiles(const std::string& list) {
   std::map<std::string, modGeneral::ListedFile> files;
-  std::string text;
-  if (list.empty() || modGeneral::ReadVersionList(list, text) != 0) return files;
-  for (modGeneral::ListedFile& f : modGeneral::ParseVersionList(text))
+  if (list.empty()) return files;
+  modGeneral::CheckedList checked = modGeneral::ReadCheckedList(list);
+  if (!checked.refused.empty()) modGeneral::LogEvent("Restore of " + list + ": " + checked.refused);
+  for (modGeneral::ListedFile& f : checked.files)
     if (f.size >= 0 || f.mode >= 0) files[f.path] = f;
   return files;
 }

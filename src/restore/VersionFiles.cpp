@@ -8,6 +8,7 @@
 #include "cipher/modHEX.h"
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
+#include "foundation/StatusLog.h"
 #include "foundation/VersionLines.h"
 #include "ftp/FtpSession.h"
 #include "ftp/clsFtpFiles.h"
@@ -61,9 +62,13 @@ std::string RestoreRun::VersionFiles(const RestoreRequest& request, std::vector<
   m_entries.clear();
   WhyNot why;
   try {
-    std::string text;
-    if (!m_req.FileList.empty() && modGeneral::ReadVersionList(m_req.FileList, text) == 0) {
-      for (modGeneral::ListedFile& f : modGeneral::ParseVersionList(text)) names.push_back(std::move(f.path));
+    // A list that fails its checks is set aside and the version read as
+    // one without a list.
+    modGeneral::CheckedList list;
+    if (!m_req.FileList.empty()) list = modGeneral::ReadCheckedList(m_req.FileList);
+    if (!list.refused.empty()) modGeneral::LogEvent("Restore of " + m_req.FileList + ": " + list.refused);
+    if (!m_req.FileList.empty() && list.err == 0) {
+      for (modGeneral::ListedFile& f : list.files) names.push_back(std::move(f.path));
     } else if (m_req.Compression == compressOneArchive) {
       why = archiveNames(names);
     } else if (m_req.Compression == compressNone || m_req.Compression == compressArchivePerFile) {

@@ -108,6 +108,7 @@ std::vector<std::string> DeleteSetFiles(const std::string& name) {
     // A write of it still queued would bring it back.
     modGeneral::SettleVersionList(list);
     removeIfPlain(list, removed);
+    removeIfPlain(modGeneral::SetAsideListPath(list), removed);
   }
   return removed;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/test_set.h"
+#include "engine/VersionProof.h"
 #include "engine/VersionRotation.h"
 #include "engine_support.h"
 #include "foundation/SetText.h"
@@ -42,7 +43,8 @@ class Rotation : public testing::Test {
   }
 
   // Runs the rotation over the lines; returns the lines left in the text.
-  std::vector<std::string> Rotate(const std::vector<std::string>& lines, int keep) {
+  std::vector<std::string> Rotate(const std::vector<std::string>& lines, int keep,
+                                  std::vector<engine::VersionLeft>* versionsLeft = nullptr) {
     TestSet().globalVersions = VersionArray(lines);
     TestSet().ProjectData = SetTextWith(lines);
     m_quantity = static_cast<int>(lines.size());
@@ -50,7 +52,8 @@ class Rotation : public testing::Test {
     TestSet().CurrentItem.ItemName = "Docs";
     std::string file = TestSet().ProjectData;
     modGeneral::SaveProject("Docs", file);
-    engine::SyncVersions(TestSet(), TestSet().globalVersions, keep, m_quantity, TestSet().ProjectData);
+    engine::SyncVersions(TestSet(), TestSet().globalVersions, keep, m_quantity, TestSet().ProjectData,
+                         engine::kRemovalAnswerLimit, versionsLeft);
     std::vector<std::string> left;
     for (const auto& l : lines)
       if (Contains(TestSet().ProjectData, l + "\r\n")) left.push_back(l);
@@ -197,8 +200,14 @@ TEST_F(Rotation, RefusedLinesStayAndRotationGoesOn) {
     std::vector<std::string> lines;
     for (int day = 17; day >= 13; --day) lines.push_back(Version(dest, "-2026_12_" + std::to_string(day) + "-"));
     for (int day = 12; day >= 11; --day) lines.push_back(Version(old, "-2026_12_" + std::to_string(day) + "-"));
-    auto left = Rotate(lines, 2);
+    std::vector<engine::VersionLeft> said;
+    auto left = Rotate(lines, 2, &said);
     EXPECT_EQ(left, (std::vector<std::string> {lines[0], lines[1], lines[5], lines[6]})) << mode;
+    // The pass answers which versions it meant to remove and left, and why.
+    const std::vector<engine::VersionLeft> refused = {
+        {FolderOf(lines[6]), "not one folder below a destination of the set"},
+        {FolderOf(lines[5]), "not one folder below a destination of the set"}};
+    EXPECT_EQ(said, mode == 1 ? refused : std::vector<engine::VersionLeft> {}) << mode;
     for (size_t i = 0; i < lines.size(); ++i)
       EXPECT_EQ(testenv::Exists(FolderOf(lines[i])), i < 2 || i >= 5) << mode << " " << FolderOf(lines[i]);
     // Mode 2 counts per destination: the old folder's two lines are within
@@ -210,6 +219,60 @@ TEST_F(Rotation, RefusedLinesStayAndRotationGoesOn) {
 // A version's folder is renamed aside, the set saved without its line, and
 // only then deleted. Whatever step fails, every line left names a whole
 // folder, and what was renamed aside goes at the next rotation.
+// A version whose file list fails a check (a row that leads outside the
+// version's folder) keeps its files and line; the list is set aside, and
+// the pass says why the version stayed.
+TEST_F(Rotation, AVersionWhoseListFailsACheckStays) {
+  std::string dest = Destination(1, "backup");
+  TestSet().CurrentItem.RotationType = 2;
+  const std::string victim = m_base + "/victim.txt";
+  testenv::WriteFile(victim, "12345");
+  std::vector<std::string> lines = {Version(dest, "-2026_12_09-")};
+  const std::string folder = dest + "/-2026_12_08- Docs";
+  ::mkdir(folder.c_str(), 0700);
+  testfs::MakeFile(folder + "/src/a.txt", "abc");
+  lines.push_back("LAN|" + folder + "|" + folder + "/My_Backup.zip|2026-12-08 21:05:00|0|0|0|");
+  ASSERT_FALSE(modGeneral::WriteVersionList(
+                   lines[1], "#\tbytes\r\n/src/a.txt\t3\r\n/src/../../../victim.txt\t5\r\n")
+                   .failed());
+  std::vector<engine::VersionLeft> said;
+  EXPECT_EQ(Rotate(lines, 1, &said), lines);
+  EXPECT_EQ(testenv::ReadFile(victim), "12345");
+  EXPECT_EQ(testenv::ReadFile(folder + "/src/a.txt"), "abc");
+  const std::string list = modGeneral::VersionListPath(lines[1]);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].version, folder);
+  EXPECT_NE(said[0].why.find("set aside as " + list + ".refused"), std::string::npos) << said[0].why;
+  // Set aside, it is read no more: the next pass says so.
+  EXPECT_EQ(Rotate(lines, 1, &said), lines);
+  EXPECT_NE(said[0].why.find("was refused and set aside as " + list + ".refused"), std::string::npos) << said[0].why;
+}
+
+// A line's size is believed only in the form its writer gives it.
+TEST(RotationStatus, ALinesSizeIsReadOnlyInTheWritersForm) {
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"1.5", 1536}, {"0", 0}, {"3", 3072}, {"0.0029296875", 3}, {"+1", -1}, {"-1", -1}, {"1e3", -1},
+      {" 1", -1},    {"", -1}, {"1.", -1},  {".5", -1},          {"nan", -1}, {"0x10", -1},
+  };
+  for (const auto& [text, bytes] : cases) EXPECT_EQ(engine::RecordedBytes(text), bytes) << text;
+}
+
+// The set's status names the versions a rotation left after what it says,
+// in place of what an earlier rotation said there.
+TEST(RotationStatus, SaysTheVersionsLeftAfterTheStatus) {
+  using engine::StatusWithVersionsLeft;
+  const std::vector<engine::VersionLeft> one = {{"/bk/v1", "a link"}};
+  EXPECT_EQ(StatusWithVersionsLeft("Success", {}), "Success");
+  EXPECT_EQ(StatusWithVersionsLeft("Success", one), "Success. Versions not removed: /bk/v1 (a link)");
+  EXPECT_EQ(StatusWithVersionsLeft("FAILURE Destination 1: full. Versions not removed: /bk/v0 (x)", one),
+            "FAILURE Destination 1: full. Versions not removed: /bk/v1 (a link)");
+  EXPECT_EQ(StatusWithVersionsLeft("Success. Versions not removed: /bk/v0 (x)", {}), "Success");
+  std::vector<engine::VersionLeft> many;
+  for (int i = 0; i < 7; ++i) many.push_back({"/v" + std::to_string(i), "why"});
+  EXPECT_EQ(StatusWithVersionsLeft("Success", many),
+            "Success. Versions not removed: /v0 (why); /v1 (why); /v2 (why); /v3 (why); /v4 (why); and 2 more");
+}
+
 TEST_F(Rotation, AVersionGoesWholeOrStaysWhole) {
   struct Case {
     const char* what;

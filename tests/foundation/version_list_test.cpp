@@ -1,12 +1,15 @@
 // A version's file list: the lengths it records never change a name, and a
 // list written before lengths were kept reads exactly as it always did.
+#include <cerrno>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/testenv.h"
 #include "foundation/VersionLines.h"
+#include "platform/FileOps.h"
 #include "platform/TextUtil.h"
 
 using modGeneral::ListedFile;
@@ -50,10 +53,8 @@ TEST(VersionList, ListsWithoutLengthsReadAsBefore) {
       {"old list, CR LF", "/a\r\n/b\t12\r\n \r\n\r\n/c d\r\n", {{"/a", -1}, {"/b\t12", -1}, {"/c d", -1}}},
       {"old list, LF", "/a\n/b\n", {{"/a", -1}, {"/b", -1}}},
       {"old list without a last line end", "/a\r\n/b", {{"/a", -1}, {"/b", -1}}},
-      {"the mark on a later line is a name", "/a\r\n#\tbytes\r\n", {{"/a", -1}, {"#\tbytes", -1}}},
-      {"lengths unknown or garbled",
-       "#\tbytes\r\n/a\t\r\n/b\tx1\r\n/c\t-4\r\n/d\r\n/e\t99999999999999999999\r\n",
-       {{"/a", -1}, {"/b", -1}, {"/c", -1}, {"/d", -1}, {"/e", -1}}},
+      {"the mark on a later line is a name", "/a\r\n/#\tbytes\r\n", {{"/a", -1}, {"/#\tbytes", -1}}},
+      {"lengths unknown", "#\tbytes\r\n/a\t\r\n/b\t0\r\n", {{"/a", -1}, {"/b", 0}}},
       {"blank lines in a list with lengths", "#\tbytes\n\n \t5\n/a\t5\n", {{"/a", 5}}},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseVersionList(c.text), c.files) << c.what;
@@ -83,16 +84,6 @@ TEST(VersionList, EmptyFoldersKeepTheirModeAndTime) {
   const size_t tab = std::string("/home/ann/empty/\tfolder 755 1577836800").rfind('\t');
   EXPECT_EQ(platform::DecimalCount(std::string("/home/ann/empty/\tfolder 755 1577836800").substr(tab + 1)), -1);
 
-  struct Case {
-    const char* text;
-    ListedFile file;
-  } garbled[] = {
-      {"#\tbytes\r\n/e/\tfolder 8 5\r\n", {"/e/", -1}}, {"#\tbytes\r\n/e/\tfolder 77777 5\r\n", {"/e/", -1}},
-      {"#\tbytes\r\n/e/\tfolder 755\r\n", {"/e/", -1}}, {"#\tbytes\r\n/e/\tfolder 755 x\r\n", {"/e/", -1}},
-      {"#\tbytes\r\n/e/\t12\r\n", {"/e/", -1}},          // no length for a folder
-      {"#\tbytes\r\n/f\tfolder 755 5\r\n", {"/f", -1}},  // a file has no folder stamp
-  };
-  for (const Case& c : garbled) EXPECT_EQ(ParseVersionList(c.text), std::vector<ListedFile> {c.file}) << c.text;
 }
 
 // Every list the writer makes reads back as it was written, whatever its
@@ -103,10 +94,8 @@ TEST(VersionList, EveryListTheWriterMakesReadsBack) {
     const char* what;
     std::vector<ListedFile> files;
   } cases[] = {
-      {"the mark line as the first path, no lengths", {{"#\tbytes", -1}, {"/a", -1}}},
-      {"the mark line as the first path, with lengths", {{"#\tbytes", 3}, {"/a", 1}}},
-      {"the mark line as a later path", {{"/a", -1}, {"#\tbytes", -1}}},
-      {"a first path that starts with a byte-order mark", {{"\xEF\xBB\xBF/a", -1}, {"/b", -1}}},
+      {"a path like the mark line", {{"/#\tbytes", -1}, {"/a", -1}}},
+      {"a path like the mark line, with lengths", {{"/#\tbytes", 3}, {"/a", 1}}},
       {"a folder packed alone keeps its length beside its mode and time", {{"/e/", 120, 0755, 5}, {"/a", 1}}},
       {"plain paths", {{"/a", -1}, {"/b c", -1}}},
       {"nothing", {}},
@@ -143,15 +132,102 @@ TEST(VersionList, FilesKeepTheirModeAndTimeBesideTheirLength) {
   EXPECT_NE(text.find("\r\n/home/ann/plain\t7\r\n"), std::string::npos) << text;
   EXPECT_EQ(ParseVersionList(text), files);
   EXPECT_EQ(platform::DecimalCount("12 755 1700000001"), -1);
+}
+
+// Each form of row the writer makes reads back to what was written, and
+// the text it gives again is the same byte for byte.
+TEST(VersionList, EveryRowFormRoundTripsByteForByte) {
   struct Case {
-    const char* text;
+    const char* what;
     ListedFile file;
-  } garbled[] = {
-      {"#\tbytes\r\n/f\t12 8 5\r\n", {"/f", -1}},
-      {"#\tbytes\r\n/f\t12 755\r\n", {"/f", -1}},
-      {"#\tbytes\r\n/f\tx 755 5\r\n", {"/f", -1}},
+    const char* row;
+  } cases[] = {
+      {"a file, length unknown", {"/a b/c.txt", -1}, "/a b/c.txt\t"},
+      {"a file and its length", {"/a/c.txt", 0}, "/a/c.txt\t0"},
+      {"a file with its mode and time", {"/a/tool", 12, 04755, 1700000001}, "/a/tool\t12 4755 1700000001"},
+      {"a file of before 1970", {"/a/old", 3, 0, -86400}, "/a/old\t3 0 -86400"},
+      {"a folder with its mode and time", {"/a/empty/", -1, 0755, 5}, "/a/empty/\tfolder 755 5"},
+      {"a folder packed alone", {"/a/empty/", 120, 0700, 5}, "/a/empty/\tfolder 700 5 120"},
+      {"a folder packed alone whose mode was not known", {"/a/vanished/", 130}, "/a/vanished/\t130"},
+      {"a folder, nothing known", {"/a/vanished/", -1}, "/a/vanished/\t"},
   };
-  for (const Case& c : garbled) EXPECT_EQ(ParseVersionList(c.text), std::vector<ListedFile> {c.file}) << c.text;
+  for (const Case& c : cases) {
+    const std::string text = VersionListText({{"/first", 1}, c.file});
+    EXPECT_EQ(text, std::string("#\tbytes\r\n/first\t1\r\n") + c.row + "\r\n") << c.what;
+    std::string refused = "not cleared";
+    const auto read = ParseVersionList(text, &refused);
+    EXPECT_EQ(refused, "") << c.what;
+    EXPECT_EQ(read, (std::vector<ListedFile> {{"/first", 1}, c.file})) << c.what;
+    EXPECT_EQ(VersionListText(read), text) << c.what;
+  }
+}
+
+// A row that could lead a reader outside the version's folder, or whose
+// second field the writer never makes, leaves no list at all: a reader
+// believes none of it.
+TEST(VersionList, ARowThatFailsACheckLeavesNoList) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* why;
+  } cases[] = {
+      {"a \"..\" part", "#\tbytes\r\n/a\t1\r\n/x/../../b\t5\r\n", "\"..\" part"},
+      {"a \"..\" part, plain list", "/a\r\n/..\r\n", "\"..\" part"},
+      {"a \".\" part", "#\tbytes\r\n/a/./b\t5\r\n", "\".\" or"},
+      {"a folder named \"..\"", "#\tbytes\r\n/a/../\tfolder 755 5\r\n", "\"..\" part"},
+      {"an empty part", "#\tbytes\r\n/a//b\t5\r\n", "empty part"},
+      {"a folder with an empty part", "#\tbytes\r\n/a//\t\r\n", "empty part"},
+      {"a relative path", "#\tbytes\r\na/b\t5\r\n", "no absolute path"},
+      {"the mark line as a later path", "/a\r\n#\tbytes\r\n", "no absolute path"},
+      {"a path that starts with a byte-order mark", "/a\r\n\xEF\xBB\xBF/b\r\n", "no absolute path"},
+      {"the root alone", "/\r\n", "names no file"},
+      {"a signed length", "#\tbytes\r\n/a\t+5\r\n", "no form"},
+      {"a negative length", "#\tbytes\r\n/a\t-4\r\n", "no form"},
+      {"a length with a leading zero", "#\tbytes\r\n/a\t05\r\n", "no form"},
+      {"a length out of range", "#\tbytes\r\n/a\t99999999999999999999\r\n", "no form"},
+      {"a length that is no number", "#\tbytes\r\n/a\tx1\r\n", "no form"},
+      {"no length field", "#\tbytes\r\n/a\t5\r\n/d\r\n", "no length field"},
+      {"a mode of nine", "#\tbytes\r\n/f\t12 8 5\r\n", "no form"},
+      {"a mode without a time", "#\tbytes\r\n/f\t12 755\r\n", "no form"},
+      {"a time that is no number", "#\tbytes\r\n/e/\tfolder 755 x\r\n", "no form"},
+      {"a mode of five digits", "#\tbytes\r\n/e/\tfolder 77777 5\r\n", "no form"},
+      {"a folder's stamp on a file", "#\tbytes\r\n/f\tfolder 755 5\r\n", "no form"},
+      {"a folder's length that is no number", "#\tbytes\r\n/e/\tfolder 755 5 x\r\n", "no form"},
+  };
+  for (const Case& c : cases) {
+    std::string refused;
+    EXPECT_TRUE(ParseVersionList(c.text, &refused).empty()) << c.what;
+    EXPECT_NE(refused.find(c.why), std::string::npos) << c.what << ": " << refused;
+  }
+}
+
+// A list that fails a check is set aside under a name that says so, named
+// once by its reader, and never read again; no list is read past its bound.
+TEST(VersionList, AListThatFailsIsSetAsideAndReadNoMore) {
+  const std::string line = "LAN|/bk/v|/bk/v/My_Backup.zip|2026-12-08 21:05:00|1|0|0|";
+  ASSERT_FALSE(modGeneral::WriteVersionList(line, "#\tbytes\r\n/a\t1\r\n/a/../../b\t5\r\n").failed());
+  const std::string path = modGeneral::VersionListPath(line);
+  const modGeneral::CheckedList first = modGeneral::ReadCheckedList(path);
+  EXPECT_EQ(first.err, EBADMSG);
+  EXPECT_TRUE(first.files.empty());
+  EXPECT_NE(first.refused.find("set aside as " + path + ".refused"), std::string::npos) << first.refused;
+  EXPECT_NE(first.refused.find("\"..\" part"), std::string::npos) << first.refused;
+  EXPECT_FALSE(testenv::Exists(path));
+  EXPECT_EQ(modGeneral::SetAsideListPath(path), path + ".refused");
+  EXPECT_TRUE(testenv::Exists(path + ".refused"));
+  const modGeneral::CheckedList again = modGeneral::ReadCheckedList(path);
+  EXPECT_EQ(again.err, ENOENT);
+  EXPECT_EQ(again.refused, "");
+
+  ASSERT_FALSE(modGeneral::WriteVersionList(line, "#\tbytes\r\n/a\t1\r\n").failed());
+  const modGeneral::CheckedList good = modGeneral::ReadCheckedList(path);
+  EXPECT_EQ(good.err, 0);
+  EXPECT_EQ(good.files, (std::vector<ListedFile> {{"/a", 1}}));
+  std::string text = "left over";
+  EXPECT_EQ(platform::fileops::ReadWhole(path, text, 14), EFBIG);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(platform::fileops::ReadWhole(path, text, 15), 0);
+  EXPECT_EQ(text, "#\tbytes\r\n/a\t1\r\n");
 }
 
 }  // namespace

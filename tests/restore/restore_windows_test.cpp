@@ -420,7 +420,7 @@ class SelectionTest : public RestoreWindows {
     s.Store(0, 0);
     std::string lst;
     for (const auto& f : s.files) lst += f + "\r\n";
-    lst += "  \r\n \r\n";
+    lst += "/  \r\n \r\n";
     testenv::WriteFile(ownList, lst);
   }
   frmSelectFiles& Open() {
@@ -436,9 +436,9 @@ class SelectionTest : public RestoreWindows {
 TEST_F(SelectionTest, TickedRowsBecomeTheRestoreListAndTheRestoreRuns) {
   frmSelectFiles& w = Open();
   ASSERT_TRUE(platform::Forms::IsLoaded(w));
-  // Four files and the two-blank line; the one-blank line is no row.
+  // Four files and the name of two blanks; the one-blank line is no row.
   ASSERT_EQ(w.List1->topLevelItemCount(), 5);
-  EXPECT_EQ(Text(w.List1->topLevelItem(4)->text(0)), "  ");
+  EXPECT_EQ(Text(w.List1->topLevelItem(4)->text(0)), "/  ");
   w.cmdSelInv_Click();
   w.List1->topLevelItem(1)->setCheckState(0, Qt::Checked);
   w.List1->topLevelItem(3)->setCheckState(0, Qt::Checked);

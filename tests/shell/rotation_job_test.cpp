@@ -103,9 +103,13 @@ TEST_F(RotationJob, ASilentServerHoldsNeitherTheLoadNorTheWindow) {
   EXPECT_EQ(m_rotation.jobs, 1);
   EXPECT_GT(ticks, 3) << "the window's timers fired while the job waited";
   EXPECT_NE(StatusLog().find("Version not removed: 127.0.0.1 /up/2026-12-01"), std::string::npos) << StatusLog();
-  // Nothing could be removed: every line stays, and the reload after the job
-  // (the same text) starts no other.
-  EXPECT_EQ(testenv::ReadFile(file), ftpSet(silent.port()));
+  // Nothing could be removed: every line stays, the set's status says which
+  // versions stayed, and the reload after the job starts no other.
+  std::string said = ftpSet(silent.port());
+  said.replace(said.find("Status=Success\r\n"), 16,
+               "Status=Success. Versions not removed: 127.0.0.1 /up/2026-12-01 (the server's removal did not remove "
+               "it); 127.0.0.1 /up/2026-12-02 (the server's removal did not remove it)\r\n");
+  EXPECT_EQ(testenv::ReadFile(file), said);
   EXPECT_TRUE(m_core.Queue().Rotations().empty());
   m_core.Queue().tmrProcessSchedule_Timer();
   EXPECT_EQ(m_rotation.jobs, 1);
