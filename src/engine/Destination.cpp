@@ -29,6 +29,7 @@
 #include "engine/Storage.h"
 #include "engine/RunLists.h"
 #include "engine/clsZipFiles.h"
+#include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/Paths.h"
 #include "platform/FileCopy.h"
@@ -97,8 +98,17 @@ std::unique_ptr<Destination> MakeDestination(DeliveryRun& run, int number) {
 }
 
 std::string StandingFolderText(const std::string& name, const std::string& destination) {
-  return "A folder named " + name + " already stands in " + destination +
-         " and this program folder did not make it; nothing was written into it";
+  std::string text = App().Languages.GetTranslation("MSG_FOLDER_NOT_MADE_HERE");
+  if (text.empty())
+    text = "A folder named <name> already stands in <destination> and this program folder did not make it; "
+           "nothing was written into it";
+  // One pass over the translation's own text: a name holding "<destination>"
+  // stays as it is.
+  std::string filled;
+  size_t start = 0;
+  for (size_t at; (at = text.find("<name>", start)) != std::string::npos; start = at + 6)
+    filled += platform::ReplaceAll(text.substr(start, at - start), "<destination>", destination) + name;
+  return filled + platform::ReplaceAll(text.substr(start), "<destination>", destination);
 }
 
 std::string UploadProgressText(std::int64_t bytesTransferred, std::int64_t fileSize) {

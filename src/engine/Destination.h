@@ -136,7 +136,9 @@ struct Delivery {
 
 // Why a destination fails where a folder has the version's name already
 // and this program folder did not make it (a user's, another program
-// folder's): the same words for every kind of destination.
+// folder's): the same words for every kind of destination, in the loaded
+// language where the translation file has the key MSG_FOLDER_NOT_MADE_HERE
+// (its <name> and <destination> filled in), else in English.
 std::string StandingFolderText(const std::string& name, const std::string& destination);
 
 class Destination {

@@ -78,17 +78,6 @@ std::int64_t bytesBelow(const std::string& folder, int depth) {
 
 }  // namespace
 
-std::string StandingFolderReason(const std::string& name, const std::string& destination) {
-  std::string text = App().Languages.GetTranslation("MSG_FOLDER_NOT_MADE_HERE");
-  if (text.empty()) text = kStandingFolderText;
-  // One pass over the translation's own text: a name holding "<destination>"
-  // stays as it is.
-  std::string filled;
-  size_t start = 0;
-  for (size_t at; (at = text.find("<name>", start)) != std::string::npos; start = at + 6)
-    filled += platform::ReplaceAll(text.substr(start, at - start), "<destination>", destination) + name;
-  return filled + platform::ReplaceAll(text.substr(start), "<destination>", destination);
-}
 
 std::optional<std::string> PlainFolder(const std::string& path) {
   auto parts = platform::SplitRoot(path);
@@ -148,7 +137,7 @@ Delivery FolderDestination::Deliver() {
   if (standing == EEXIST) {
     if (const std::string why = FolderIsOwnVersion(m_run.Set().globalVersions, root); !why.empty()) {
       m_run.Log("Not written into, not a version of this set: " + root + " (" + why + ")");
-      return Delivery::Failed(writtenFailure(EEXIST, root, StandingFolderReason(files.timeStampFolder, *dest)));
+      return Delivery::Failed(writtenFailure(EEXIST, root, StandingFolderText(files.timeStampFolder, *dest)));
     }
   }
   if (const int err = makeDeliveryFolder(*dest)) {

@@ -87,15 +87,6 @@ class FolderDestination : public Destination {
   std::vector<std::pair<std::string, std::string>> m_droppedLists;  // line, its file list's text
 };
 
-// Why a delivery wrote nothing into the folder `name` that stood in
-// `destination` and was no version of the set, in the loaded language where
-// the translation file has the key MSG_FOLDER_NOT_MADE_HERE (its <name> and
-// <destination> filled in), else in English.
-inline constexpr const char* kStandingFolderText =
-    "A folder named <name> already stands in <destination> and this program folder did not make it; nothing was "
-    "written into it";
-std::string StandingFolderReason(const std::string& name, const std::string& destination);
-
 // A path in one spelling without a trailing "/" ("/" stays "/"); nullopt for
 // a relative path or one with a ".." part.
 std::optional<std::string> PlainFolder(const std::string& path);

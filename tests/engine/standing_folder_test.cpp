@@ -150,7 +150,7 @@ TEST_P(StandingFolder, OnlyTheSetsOwnVersionIsWrittenIntoOrRemoved) {
     Run();
     platform::fileops::ClearFaults();
     const std::string status = StoredStatus("Docs");
-    const std::string reason = engine::StandingFolderReason(name, dest);
+    const std::string reason = engine::StandingFolderText(name, dest);
     if (r.replaced) {
       EXPECT_TRUE(lastRunOK) << lastStatusText;
       EXPECT_TRUE(Stored(folder) != standing) << "the copies replaced";
