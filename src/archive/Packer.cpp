@@ -456,8 +456,8 @@ std::unique_ptr<Block> Packer::readNext(Job& job) {
     } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
       b->result = zpresult::OpenError;
-      b->unopened = "not a regular file any more";
-      b->text = "zip error: not a regular file any more: " + path;
+      b->unopened = platform::fileops::kNotRegularAnyMore;
+      b->text = "zip error: " + b->unopened + ": " + path;
       failed = true;
     } else {
       job.fd = fd;

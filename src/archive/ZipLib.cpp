@@ -368,8 +368,9 @@ zip_int64_t fileSourceCommand(FileSource* src, void* data, zip_uint64_t len, zip
       if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         zip_error_set(&src->error, ZIP_ER_OPEN, EINVAL);
-        src->failure->SetUnopened(src->item.path, "not a regular file any more",
-                                  "zip error: not a regular file any more: " + src->item.path);
+        src->failure->SetUnopened(src->item.path, platform::fileops::kNotRegularAnyMore,
+                                  std::string("zip error: ") + platform::fileops::kNotRegularAnyMore + ": " +
+                                      src->item.path);
         return -1;
       }
       src->fd = fd;

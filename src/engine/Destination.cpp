@@ -76,7 +76,7 @@ platform::Failure sourceProbe(const std::string& source) {
 // The system's word for a probe's failure, "" when the source can be read.
 std::string unreadableWord(const platform::Failure& probe) {
   if (!probe.failed()) return {};
-  return probe.err ? std::strerror(probe.err) : "not a regular file";
+  return probe.err ? fo::SourceWords(probe.err) : fo::kNotRegularAnyMore;
 }
 
 // Why the source cannot be read now, or "" when it can. The failure behind
@@ -152,8 +152,12 @@ std::string Destination::failureSummary(std::size_t failed, std::size_t total, c
   if (!first.cause.empty() && !where.empty())
     return std::to_string(failed) + " of " + std::to_string(total) + " files could not be copied to " + where + ": " +
            first.cause + " (first: " + first.path + ")";
-  return std::to_string(failed) + " of " + std::to_string(total) +
-         " files could not be copied (first: " + platform::Failure {first.number, first.description, {}}.Numbered() +
+  const std::string numbered = platform::Failure {first.number, first.description, {}}.Numbered();
+  if (!first.written.empty())
+    return std::to_string(failed) + " of " + std::to_string(total) + " files could not be copied (first: " +
+           numbered + " in " + platform::ShownText(fo::FolderOf(first.written)) + ", writing the working copy of " +
+           first.path + ")";
+  return std::to_string(failed) + " of " + std::to_string(total) + " files could not be copied (first: " + numbered +
          " File: " + first.path + ")";
 }
 
@@ -251,7 +255,7 @@ std::string prepareIn(const std::string& source, const std::string& folder, bool
     if (!isFolder && (statErr != 0 || !S_ISREG(st.st_mode))) {
       failure = {kErrFileNotFound, "File not found", source};
       const std::string why = whySourceUnreadable(source, failure.met);
-      failure.unreadable = why.empty() ? "not a regular file" : why;
+      failure.unreadable = why.empty() ? fo::kNotRegularAnyMore : why;
       if (!failure.met.failed()) failure.met = statFailure();
       return {};
     }
@@ -322,17 +326,21 @@ std::string prepareIn(const std::string& source, const std::string& folder, bool
       // enciphered as it is and refused to the cipher is the file's own
       // failure, with the system's word for it. Anything else was met on a
       // working file, not at the destination: the log line names that file
-      // and the system's word, the outcome the user's path and the number.
+      // and the system's word, the outcome the number, the folder written
+      // and the user's path.
       failure = {f.code, f.what, source};
       failure.met = f;
-      if (delivered == source && IsChangedWhileRead(f))
-        failure.unreadable = f.what;
-      else if (delivered == source && !f.target)
-        failure.unreadable = f.err ? std::string(std::strerror(f.err)) : whySourceUnreadable(source, failure.met);
-      else
+      if (delivered == source && !f.target) {
+        failure.unreadable = IsChangedWhileRead(f) ? f.what
+                             : f.err               ? fo::SourceWords(f.err)
+                                                   : whySourceUnreadable(source, failure.met);
+      } else {
+        // The outcome names the folder the working file was written in.
+        if (f.target) failure.written = f.path;
         steps.log("Could not encrypt: " + f.Numbered() +
                   (f.path.empty() ? "" : " File: " + platform::ShownText(f.path)) +
                   (f.err ? " (" + std::string(std::strerror(f.err)) + ")" : ""));
+      }
       return {};
     }
     if (int e = fo::Rename(enciphering, bf)) {

@@ -37,6 +37,11 @@ struct FailedFile {
   // source gone, no regular file or refused, or its name too long once
   // packed; "" for a failure of the destination or of the run.
   std::string unreadable = {};
+  // The working file (in the program's own folder) a failure met before the
+  // destination was writing, where the failure was the writing's: the
+  // outcome names its folder, where the disk is full or refused; "" for any
+  // other failure.
+  std::string written = {};
   // The failure as it was met, whole (its path, errno and side), where the
   // file's failure came from one.
   platform::Failure met = {};

@@ -58,7 +58,7 @@ constexpr const char* kCrLf = "\r\n";
 std::string unreadableSource(const platform::Failure& e) {
   if (e.target || e.code == platform::fileops::kErrInterrupted) return {};
   if (platform::fileops::IsChangedWhileRead(e)) return e.what;
-  return e.err ? std::strerror(e.err) : std::string("not a regular file");
+  return e.err ? platform::fileops::SourceWords(e.err) : platform::fileops::kNotRegularAnyMore;
 }
 
 // The bytes of the files below a folder, links not followed; a few levels

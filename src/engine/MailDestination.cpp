@@ -118,7 +118,7 @@ Delivery MailDestination::Deliver() {
   // any of its files, as without the one archive, the mail is not sent.)
   for (const platform::Failure& f : mail.LeftOut())
     if (const auto source = sources.find(f.path); source != sources.end())
-      m_run.NoteUnreadable(source->second, f.err ? std::strerror(f.err) : f.what);
+      m_run.NoteUnreadable(source->second, f.err ? platform::fileops::SourceWords(f.err) : f.what);
   const platform::Failure why = mail.Sent() ? platform::Failure {} : mail.Reason();
   m_run.Sink().MailFinished(mail.Sent(), why.what);
   // The log keeps the server (or the attachment) the mail failed on beside

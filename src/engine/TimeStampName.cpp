@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <QString>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/TextUtil.h"
@@ -65,43 +66,94 @@ bool digitsAt(std::string_view text, size_t at, size_t count) {
   return true;
 }
 
-// Whether text from `at` on is what formatPart gives for parts[k] from `p`
-// on and then for the parts after it, at some moment. A part ends where the
+// One code of a pattern as the check reads it: digits of a width, a month
+// name, or a character that stands for itself.
+struct Code {
+  enum Kind { Digits, Month, Character } kind;
+  size_t width = 0;  // Digits
+  char c = 0;        // Character
+};
+
+// The codes of a part, read as formatPart reads them. A part ends where the
 // next begins, so "mm" before the cut and "mm" after it stay two codes of
-// two digits, as the writer gives them, never one month name. A month name
-// may be followed by more letters, so each name is tried.
-bool matchesParts(const std::vector<std::string_view>& parts, size_t k, size_t p, std::string_view text, size_t at) {
-  while (k < parts.size() && p >= parts[k].size()) ++k, p = 0;
-  if (k == parts.size()) return at == text.size();
-  const std::string_view pattern = parts[k];
-  if (startsWith(pattern, p, "yyyy")) return digitsAt(text, at, 4) && matchesParts(parts, k, p + 4, text, at + 4);
-  if (startsWith(pattern, p, "mmmm")) {
-    for (int month = 1; month <= 12; ++month) {
-      const std::string name = MonthName(month);
-      if (!name.empty() && startsWith(text, at, name) && matchesParts(parts, k, p + 4, text, at + name.size()))
-        return true;
+// two digits, as the writer gives them, never one month name.
+void appendCodes(std::string_view pattern, std::vector<Code>& codes) {
+  size_t i = 0;
+  while (i < pattern.size()) {
+    if (startsWith(pattern, i, "yyyy")) {
+      codes.push_back({Code::Digits, 4, 0});
+      i += 4;
+    } else if (startsWith(pattern, i, "mmmm")) {
+      codes.push_back({Code::Month, 0, 0});
+      i += 4;
+    } else if (startsWith(pattern, i, "mm") || startsWith(pattern, i, "dd") || startsWith(pattern, i, "hh")) {
+      codes.push_back({Code::Digits, 2, 0});
+      i += 2;
+    } else {
+      codes.push_back({Code::Character, 0, pattern[i]});
+      ++i;
     }
-    return false;
   }
-  if (startsWith(pattern, p, "mm") || startsWith(pattern, p, "dd") || startsWith(pattern, p, "hh"))
-    return digitsAt(text, at, 2) && matchesParts(parts, k, p + 2, text, at + 2);
-  return at < text.size() && text[at] == pattern[p] && matchesParts(parts, k, p + 1, text, at + 1);
+}
+
+// Whether the text is what the codes give at some moment. A month name may
+// be the start of another ("červen", "červenec"), so after a month code the
+// text may go on at several places: all of them are carried along at once,
+// a code at a time, each place of the text at most once per code. So the
+// work is at most (codes) × (text length + 1) places, each a fixed number of
+// comparisons, whatever the text; `steps` counts the places tried.
+bool matchesCodes(const std::vector<Code>& codes, std::string_view text, size_t* steps) {
+  std::vector<std::string> months;
+  if (std::any_of(codes.begin(), codes.end(), [](const Code& c) { return c.kind == Code::Month; }))
+    for (int month = 1; month <= 12; ++month)
+      if (std::string name = MonthName(month); !name.empty()) months.push_back(std::move(name));
+  std::vector<char> here(text.size() + 1, 0), next(text.size() + 1, 0);
+  here[0] = 1;
+  for (const Code& code : codes) {
+    std::fill(next.begin(), next.end(), 0);
+    bool any = false;
+    for (size_t at = 0; at < here.size(); ++at) {
+      if (!here[at]) continue;
+      if (steps) ++*steps;
+      auto reach = [&](size_t to) {
+        next[to] = 1;
+        any = true;
+      };
+      switch (code.kind) {
+        case Code::Digits:
+          if (digitsAt(text, at, code.width)) reach(at + code.width);
+          break;
+        case Code::Month:
+          for (const std::string& name : months)
+            if (startsWith(text, at, name)) reach(at + name.size());
+          break;
+        case Code::Character:
+          if (at < text.size() && text[at] == code.c) reach(at + 1);
+          break;
+      }
+    }
+    if (!any) return false;
+    here.swap(next);
+  }
+  return here[text.size()] != 0;
 }
 
 }  // namespace
 
-bool IsTimeStampFolderName(std::string_view pattern, int accuracy, const std::string& setName, std::string_view name) {
+bool IsTimeStampFolderName(std::string_view pattern, int accuracy, const std::string& setName, std::string_view name,
+                           size_t* steps) {
   if (TimeStampPattern(accuracy).empty() || setName.empty()) return false;
   const std::string tail = " " + setName;
   if (name.size() < tail.size() || name.substr(name.size() - tail.size()) != tail) return false;
   const std::string_view stamp = name.substr(0, name.size() - tail.size());
   // Cut at "#" as TimeStampFolderName cuts: the mark itself is then no part
   // of the name, and the codes of each side are read on their own.
-  std::vector<std::string_view> parts {pattern};
-  if (accuracy == kAccuracyHour || accuracy == kAccuracyMinute)
-    if (const size_t hash = pattern.find('#'); hash != std::string_view::npos)
-      parts = {pattern.substr(0, hash), pattern.substr(hash + 1)};
-  return matchesParts(parts, 0, 0, stamp, 0);
+  std::vector<Code> codes;
+  const size_t hash = accuracy == kAccuracyHour || accuracy == kAccuracyMinute ? pattern.find('#')
+                                                                                : std::string_view::npos;
+  appendCodes(pattern.substr(0, hash), codes);
+  if (hash != std::string_view::npos) appendCodes(pattern.substr(hash + 1), codes);
+  return matchesCodes(codes, stamp, steps);
 }
 
 const std::vector<std::string>& TimeStampPattern(int accuracy) {

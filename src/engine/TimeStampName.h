@@ -50,7 +50,12 @@ std::string TimeStampFolderName(std::string_view pattern, int accuracy, const st
 // True when `name` is a folder name TimeStampFolderName gives for the
 // pattern, accuracy and set at some moment: each code stands for digits of
 // its width (a month name for "mmmm"), every other character for itself.
-bool IsTimeStampFolderName(std::string_view pattern, int accuracy, const std::string& setName, std::string_view name);
+// The check takes time and memory linear in the name's length for any
+// pattern and any month names; `steps`, where given, is raised by the number
+// of (code, place in the name) pairs it tried, never more than the codes of
+// the pattern times the name's length plus one.
+bool IsTimeStampFolderName(std::string_view pattern, int accuracy, const std::string& setName, std::string_view name,
+                           size_t* steps = nullptr);
 
 // True when the text can be one entry name in a folder: not empty, not "."
 // or "..", no "/" and no control character.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "foundation/SetFile.h"
@@ -52,6 +53,9 @@ std::string unescape(const std::string& value) {
   return out;
 }
 
+// The most fields a line of any kind holds, its kind included.
+constexpr size_t kMostFields = 12;
+
 size_t fieldCountOf(const std::string& kind) {
   if (kind == "LAN") return 8;
   if (kind == "FTP") return 12;
@@ -74,6 +78,22 @@ std::vector<std::string> valuesOf(const VersionLine& line) {
   std::vector<std::string> out {copy.kind};
   for (std::string* f : fieldsOf(copy)) out.push_back(*f);
   return out;
+}
+
+// The first `most` fields of `text` cut at every `sep`, and in `count` how
+// many it holds: a line of any length and any number of separators costs no
+// more than its own size, never a string per field it holds.
+std::vector<std::string> firstFields(std::string_view text, char sep, size_t most, size_t& count) {
+  count = static_cast<size_t>(std::count(text.begin(), text.end(), sep)) + 1;
+  std::vector<std::string> fields;
+  size_t start = 0;
+  while (fields.size() < most) {
+    const size_t at = text.find(sep, start);
+    fields.emplace_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) break;
+    start = at + 1;
+  }
+  return fields;
 }
 
 // An empty folder's second field: "folder", its mode, its time.
@@ -112,23 +132,25 @@ bool readModeAndTime(const std::string& modeText, const std::string& timeText, L
 // packed alone, its length. False for any other text.
 bool readFolderStamp(const std::string& text, ListedFile& f) {
   if (text.empty()) return true;
-  const std::vector<std::string> parts = platform::SplitFields(text, ' ');
-  if (parts.size() == 1) {
+  size_t count = 0;
+  const std::vector<std::string> parts = firstFields(text, ' ', 4, count);
+  if (count == 1) {
     f.size = writtenCount(parts[0]);
     return f.size >= 0;
   }
-  if (parts.size() < 3 || parts.size() > 4 || parts[0] != kFolderMark) return false;
+  if (count < 3 || count > 4 || parts[0] != kFolderMark) return false;
   if (!readModeAndTime(parts[1], parts[2], f)) return false;
-  if (parts.size() == 4) f.size = writtenCount(parts[3]);
-  return parts.size() == 3 || f.size >= 0;
+  if (count == 4) f.size = writtenCount(parts[3]);
+  return count == 3 || f.size >= 0;
 }
 
 // A file's second field: nothing, or its length, then its mode and time
 // where known. False for any other text.
 bool readFileStamp(const std::string& text, ListedFile& f) {
   if (text.empty()) return true;
-  const std::vector<std::string> parts = platform::SplitFields(text, ' ');
-  if (parts.size() != 1 && parts.size() != 3) return false;
+  size_t count = 0;
+  const std::vector<std::string> parts = firstFields(text, ' ', 3, count);
+  if (count != 1 && count != 3) return false;
   const long long size = writtenCount(parts[0]);
   if (size < 0) return false;
   ListedFile stamped;
@@ -191,15 +213,16 @@ bool VersionLine::Whole() const {
 }
 
 VersionLine ParseVersionLine(const std::string& text) {
-  std::vector<std::string> f = platform::SplitFields(text, '|');
+  size_t stored = 0;
+  std::vector<std::string> f = firstFields(text, '|', kMostFields + 1, stored);
   const size_t count = fieldCountOf(f[0]);
-  if (count != 0 && f.size() == count + 1 && f.back() == kMarker) {
+  if (count != 0 && stored == count + 1 && f.back() == kMarker) {
     f.pop_back();
     for (std::string& v : f) v = unescape(v);
   }
   VersionLine line;
   line.kind = f[0];
-  line.fieldsStored = f.size();
+  line.fieldsStored = stored;
   line.stored = text;
   size_t i = 1;
   for (std::string* field : fieldsOf(line)) {
@@ -361,9 +384,19 @@ bool isMark(std::string_view text) {
   return true;
 }
 
+// The mark kept at path, as the program writes it or as written by hand,
+// with a line end or blanks after it; "" for anything else. Only a mark's
+// length is ever read, whatever lies at the path.
 std::string readMark(const std::string& path) {
-  std::string text;
-  if (fo::ReadWhole(path, text) != 0) return {};
+  if (fo::InjectedFault("read", path)) return {};
+  fo::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  unsigned char buf[64];
+  size_t got = 0;
+  if (fo::ReadFull(fd.get(), buf, sizeof buf, got) != 0 || got == sizeof buf) return {};
+  std::string text(reinterpret_cast<const char*>(buf), got);
+  while (!text.empty() && std::string_view(" \t\r\n").find(text.back()) != std::string_view::npos) text.pop_back();
   return isMark(text) ? text : std::string();
 }
 

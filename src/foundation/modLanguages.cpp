@@ -21,7 +21,8 @@ struct DefaultMessage {
 const DefaultMessage kDefaults[] = {
     {"MSG_INVALID_NAME",
      "Please specify a non-empty, unique backup set name.\r\n"
-     "The name can not contain < > / \\ ? : * \" | or be longer than 240 bytes."},
+     "The name can not begin with \".\", contain < > / \\ ? : * \" | or control characters, or be longer than 240 "
+     "bytes."},
     {"MSG_SPECIFY_FILES", "Please specify the files to be processed."},
     {"MSG_INVALID_LOCATION", "An empty, nonexistent or invalid location was specified."},
     {"MSG_ENTER_PASSWORD", "Please enter your password."},

@@ -38,22 +38,14 @@ namespace {
 
 constexpr const char* kCrLf = "\r\n";
 
-// Text whose line breaks (CR LF, CR, LF) are all CR LF, no line over 998
-// bytes (cut at its last blank, or before a character that would not fit).
+// Text whose line breaks (CR LF, CR, LF) are all CR LF; a line of any length
+// stays one line (the mail then goes quoted-printable).
 std::string crLfLines(const std::string& text) {
   const std::vector<std::string> lines = mailtext::BodyLines(text);
   std::string out;
   for (std::size_t n = 0; n < lines.size(); ++n) {
-    std::string rest = lines[n];
-    while (rest.size() > 998) {
-      std::size_t cut = rest.rfind(' ', 997);
-      cut = cut == std::string::npos ? 998 : cut + 1;
-      while (cut > 1 && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) --cut;
-      out += rest.substr(0, cut) + kCrLf;
-      rest.erase(0, cut);
-    }
-    out += rest;
-    if (n + 1 < lines.size()) out += kCrLf;
+    if (n > 0) out += kCrLf;
+    out += lines[n];
   }
   return out;
 }

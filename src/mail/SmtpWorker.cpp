@@ -27,10 +27,26 @@ constexpr const char* kCrLf = "\r\n";
 // What is sent at a time once a block is encoded.
 constexpr std::size_t kSendBytes = 256 * 1024;
 
+// The bytes an encoding gives, counted instead of kept: what the message
+// will be is measured by the very code that makes it.
+struct ByteCount {
+  std::uint64_t bytes = 0;
+  ByteCount& operator+=(char) {
+    ++bytes;
+    return *this;
+  }
+  ByteCount& operator+=(const char* text) {
+    bytes += std::strlen(text);
+    return *this;
+  }
+};
+
 // The lines of `in` (each ended by CR LF) as quoted-printable: bytes other
 // than printable ASCII, "=" and a blank ending a line as "=XX", no line over
-// 76 characters (a soft break "=" ends the longer ones).
-void appendQuotedPrintable(std::string_view in, std::string& out) {
+// 76 characters (a soft break "=" ends the longer ones), so a line of any
+// length decodes whole. `Out` is a std::string or a ByteCount.
+template <class Out>
+void appendQuotedPrintable(std::string_view in, Out& out) {
   static const char* hex = "0123456789ABCDEF";
   std::size_t pos = 0;
   while (pos < in.size()) {
@@ -58,6 +74,52 @@ void appendQuotedPrintable(std::string_view in, std::string& out) {
     if (ended) out += kCrLf;
     pos = ended ? eol + 2 : eol;
   }
+}
+
+// The size of `lines` in the message: as they are, or quoted-printable.
+std::uint64_t encodedSize(std::string_view lines, bool quotedPrintable) {
+  if (!quotedPrintable) return lines.size();
+  ByteCount count;
+  appendQuotedPrintable(lines, count);
+  return count.bytes;
+}
+
+// Whether a line of the CR LF lines is longer than a mail line may be sent
+// as it is (998 bytes without its CR LF).
+bool hasOverlongLine(std::string_view text) {
+  constexpr std::size_t kMostLineBytes = 998;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t eol = text.find(kCrLf, pos);
+    if (eol == std::string_view::npos) eol = text.size();
+    if (eol - pos > kMostLineBytes) return true;
+    pos = eol + 2;
+  }
+  return false;
+}
+
+// What ends an attachment's block: its closing lines and a blank line.
+std::string closingLines() { return std::string(modUUEncode::kEndLines) + kCrLf; }
+
+enum class ReadEnd { Whole, Short, Stopped };
+
+// Reads the open file `fd` of `length` bytes a block at a time and hands the
+// UU lines of each block to `take`, which returns false to stop. `read` says
+// how many bytes came; Short where a read failed or the file ended early.
+template <class Take>
+ReadEnd readUULines(int fd, std::uint64_t length, std::uint64_t& read, Take&& take) {
+  std::vector<unsigned char> buf(SmtpWorker::kBlockBytes);
+  std::string lines;
+  read = 0;
+  while (read < length) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - read, buf.size()));
+    std::size_t got = 0;
+    if (platform::fileops::ReadFull(fd, buf.data(), want, got) != 0 || got != want) return ReadEnd::Short;
+    read += got;
+    lines.clear();
+    modUUEncode::AppendLines(buf.data(), got, read == length, lines);
+    if (!take(std::string_view(lines))) return ReadEnd::Stopped;
+  }
+  return ReadEnd::Whole;
 }
 
 // Appends `in` with a "." before every line that begins with one, so the
@@ -111,17 +173,38 @@ bool SmtpWorker::holdPoint() {
   return !stopAsked();
 }
 
-std::uint64_t SmtpWorker::MessageSize(const SmtpJob& job, const std::string& transferHeader,
-                                      const std::set<std::size_t>& skipped) {
-  std::uint64_t size = job.head.size() + transferHeader.size() + 2 + job.text.size();
-  for (std::size_t i = 0; i < job.attachments.size(); ++i) {
+bool SmtpWorker::measure(const std::string& transferHeader, bool quotedPrintable, std::uint64_t& size) {
+  namespace fo = platform::fileops;
+  size = m_job.head.size() + transferHeader.size() + 2 + encodedSize(m_job.text, quotedPrintable);
+  m_measured.clear();
+  for (std::size_t i = 0; i < m_job.attachments.size(); ++i) {
+    if (m_skipped.count(i)) continue;
+    const std::string& path = m_job.attachments[i];
+    // One that cannot be read now is left out when it is sent, or, read
+    // then after all, makes the mail start again.
+    fo::OwnedFd fd(fo::InjectedFault("read", path) ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
-    if (skipped.count(i) || ::stat(job.attachments[i].c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    size += modUUEncode::BlockSize(modUUEncode::AttachmentName(job.attachments[i]),
-                                   static_cast<std::uint64_t>(st.st_size)) +
-            2;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const platform::SourceStamp stamp = platform::SourceStamp::Of(st);
+    const std::string name = modUUEncode::AttachmentName(path);
+    const auto length = static_cast<std::uint64_t>(st.st_size);
+    if (!quotedPrintable) {
+      size += modUUEncode::BlockSize(name, length) + 2;  // and the blank line after it
+    } else {
+      // Quoted-printable grows with the bytes it meets, so the lines are
+      // made and counted as they will be sent, a block at a time.
+      std::uint64_t read = 0;
+      size += encodedSize(modUUEncode::BeginLine(name), true) +
+              encodedSize(closingLines(), true);
+      const ReadEnd end = readUULines(fd.get(), length, read, [&](std::string_view lines) {
+        size += encodedSize(lines, true);
+        return !stopAsked();
+      });
+      if (end == ReadEnd::Stopped) return false;
+    }
+    m_measured.emplace(i, stamp);
   }
-  return size;
+  return true;
 }
 
 void SmtpWorker::tell(SmtpEvent e) { m_post(std::move(e)); }
@@ -415,14 +498,17 @@ SmtpWorker::End SmtpWorker::session() {
   }
 
   // 8-bit text goes as it is only to a server that takes it; to any other
-  // it is quoted-printable, which keeps the UU lines readable.
-  const bool quoted = m_job.eightBit && !ext.eightBitMime;
+  // it is quoted-printable, which keeps the UU lines readable. A line of the
+  // text too long to go as it is goes quoted-printable too, where soft line
+  // breaks keep it one line.
+  const bool quoted = (m_job.eightBit && !ext.eightBitMime) || hasOverlongLine(m_job.text);
   const std::string transfer = std::string("Content-Transfer-Encoding: ") +
-                               (!m_job.eightBit ? "7bit"
-                                : quoted        ? "quoted-printable"
-                                                : "8bit") +
+                               (quoted            ? "quoted-printable"
+                                : m_job.eightBit ? "8bit"
+                                                  : "7bit") +
                                kCrLf;
-  const std::uint64_t size = MessageSize(m_job, transfer, m_skipped);
+  std::uint64_t size = 0;
+  if (!measure(transfer, quoted, size)) return ended();
   m_total = static_cast<std::int64_t>(size);
   if (ext.sizeOffered && ext.size > 0 && size > ext.size) {
     failed("Mail not sent: the message of " + std::to_string(size) + " bytes is larger than the " +
@@ -433,7 +519,7 @@ SmtpWorker::End SmtpWorker::session() {
   }
   std::string mailFrom = "MAIL FROM:<" + m_job.from + ">";
   if (ext.sizeOffered) mailFrom += " SIZE=" + std::to_string(size);
-  if (m_job.eightBit && ext.eightBitMime) mailFrom += " BODY=8BITMIME";
+  if (m_job.eightBit && !quoted) mailFrom += " BODY=8BITMIME";
   status("Sending Mail FROM", false);
   if (!command("MAIL FROM", mailFrom + kCrLf, W::Hidden, reply)) return ended();
   if (ReplyCode(reply) != 250) return refused("MAIL FROM", reply, true);
@@ -499,19 +585,40 @@ SmtpWorker::End SmtpWorker::streamAttachment(std::size_t index, bool quotedPrint
                                              bool& lineStart) {
   namespace fo = platform::fileops;
   const std::string& path = m_job.attachments[index];
+  const auto measured = m_measured.find(index);
+  // One that cannot be read is left out: the message is then smaller than
+  // SIZE= told, which no server refuses.
   const auto leaveOut = [&](platform::Failure f) {
     m_skipped.insert(index);
     m_lastLeftOut = f;
     tell({.kind = SmtpEvent::Kind::LeftOut, .failure = std::move(f)});
     return End::Sent;
   };
+  // What was sent of a file that changed meanwhile is no state the file
+  // ever had: the connection goes without the end of the data, so the
+  // server drops the message, and the mail starts again, the file read
+  // (and measured) once more; a file that changes again is left out.
+  const auto changed = [&] {
+    if (m_readAgain.count(index)) {
+      m_skipped.insert(index);
+      m_lastLeftOut = platform::fileops::ChangedWhileRead(path);
+      tell({.kind = SmtpEvent::Kind::LeftOut, .failure = m_lastLeftOut});
+    } else {
+      m_readAgain.insert(index);
+    }
+    return End::Again;
+  };
   if (const int injected = fo::InjectedFault("read", path)) return leaveOut(fo::SourceError(injected, path));
-  fo::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  fo::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return leaveOut(fo::SourceError(errno, path));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return leaveOut(fo::SourceError(errno, path));
   if (!S_ISREG(st.st_mode)) return leaveOut(fo::SourceError(EISDIR, path));
   const platform::SourceStamp stamp = platform::SourceStamp::Of(st);
+  // SIZE= told the file as it was measured: a file not measured, another
+  // one, or this one changed since, would make the message larger.
+  const auto length = static_cast<std::uint64_t>(st.st_size);
+  if (measured == m_measured.end() || !measured->second.Unchanged(st, length)) return changed();
   tell({.kind = SmtpEvent::Kind::RunStatus, .text = "Encoding Attachments... please wait"});
 
   const auto put = [&](std::string_view lines) {
@@ -521,40 +628,15 @@ SmtpWorker::End SmtpWorker::streamAttachment(std::size_t index, bool quotedPrint
     appendDotStuffed(quoted, out, lineStart);
   };
   put(modUUEncode::BeginLine(modUUEncode::AttachmentName(path)));
-  std::vector<unsigned char> buf(kBlockBytes);
-  std::string lines;
-  const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
   std::uint64_t read = 0;
-  bool torn = false;
-  while (read < length) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - read, buf.size()));
-    std::size_t got = 0;
-    if (fo::ReadFull(fd.get(), buf.data(), want, got) != 0 || got != want) {
-      torn = true;
-      break;
-    }
-    read += got;
-    lines.clear();
-    modUUEncode::AppendLines(buf.data(), got, read == length, lines);
+  const ReadEnd end = readUULines(fd.get(), length, read, [&](std::string_view lines) {
     put(lines);
     platform::Checkpoint("mail-read");
-    if (!flush(out, false)) return End::Stopped;
-  }
-  // What was sent of a file that changed meanwhile is no state the file
-  // ever had: the connection goes without the end of the data, so the
-  // server drops the message, and the mail starts again, the file read
-  // once more; a file that changes again is left out.
-  if (torn || !stamp.UnchangedAt(fd.get(), read)) {
-    if (m_readAgain.count(index)) {
-      m_skipped.insert(index);
-      m_lastLeftOut = platform::fileops::ChangedWhileRead(path);
-      tell({.kind = SmtpEvent::Kind::LeftOut, .failure = m_lastLeftOut});
-    } else {
-      m_readAgain.insert(index);
-    }
-    return End::Again;
-  }
-  put(std::string(modUUEncode::kEndLines) + kCrLf);
+    return flush(out, false);
+  });
+  if (end == ReadEnd::Stopped) return End::Stopped;
+  if (end == ReadEnd::Short || !stamp.UnchangedAt(fd.get(), read)) return changed();
+  put(closingLines());
   return End::Sent;
 }
 

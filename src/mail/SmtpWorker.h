@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include "platform/Failure.h"
 #include "platform/PauseGate.h"
 #include "platform/ReplyReader.h"
+#include "platform/SourceStamp.h"
 
 // The SMTP dialogue of one mail on a thread of its own, so the window's
 // thread never waits on the server or the disk: it connects, speaks to the
@@ -105,11 +107,6 @@ class SmtpWorker {
   // It ends a hold too.
   void Stop();
 
-  // The exact size of a message with this text and these attachments (files
-  // measured now), as SIZE= announces it: without the dot-stuffing.
-  static std::uint64_t MessageSize(const SmtpJob& job, const std::string& transferHeader,
-                                   const std::set<std::size_t>& skipped);
-
  private:
   enum class End { Sent, Failed, Stopped, Again };
   struct Extensions {
@@ -137,6 +134,13 @@ class SmtpWorker {
   // Sends one attachment's block; Again when it changed while it was read.
   End streamAttachment(std::size_t index, bool quotedPrintable, std::string& out, bool& lineStart);
   bool flush(std::string& out, bool force);
+  // The exact size of the message as SIZE= tells it (without the
+  // dot-stuffing) in the transfer encoding it will go in: the attachments
+  // measured now, each read and encoded once for it where quoted-printable
+  // makes its size depend on its bytes. Keeps each attachment's stamp, so
+  // one that changes before it is sent makes the mail start again. False
+  // when a stop was asked for meanwhile.
+  bool measure(const std::string& transferHeader, bool quotedPrintable, std::uint64_t& size);
   void tell(SmtpEvent e);
   void status(const std::string& text, bool copied);
   void closeSocket();
@@ -156,6 +160,8 @@ class SmtpWorker {
   // Attachments read once more, and those left out, over the sessions.
   std::set<std::size_t> m_readAgain;
   std::set<std::size_t> m_skipped;
+  // The attachments measured for the session's SIZE=, as they were then.
+  std::map<std::size_t, platform::SourceStamp> m_measured;
   platform::Failure m_lastLeftOut;
   std::thread m_thread;
 };

@@ -1,6 +1,7 @@
 #include "platform/Failure.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace platform {
 
@@ -32,6 +33,8 @@ Failure SourceError(int err, std::string path) {
     default: return {kErrPathFileAccess, "Path/File access error", std::move(path), err};
   }
 }
+
+std::string SourceWords(int err) { return err == EISDIR ? kNotRegularAnyMore : std::strerror(err); }
 
 Failure TargetError(int err, std::string path) {
   switch (err) {

@@ -58,4 +58,12 @@ constexpr std::int32_t kErrInterrupted = 18;     // "User interrupt occurred"
 Failure SourceError(int err, std::string path = {});
 Failure TargetError(int err, std::string path = {});
 
+// A source file that is no regular file when it is read (a folder or a
+// device put in its place since it was listed), in the one wording every
+// reader uses for it.
+inline constexpr const char* kNotRegularAnyMore = "not a regular file any more";
+// Why a source file cannot be read, in words: the system's word for `err`,
+// kNotRegularAnyMore for a file that turned into a folder (EISDIR).
+std::string SourceWords(int err);
+
 }  // namespace platform::fileops

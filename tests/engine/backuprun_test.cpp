@@ -544,8 +544,8 @@ TEST_F(Refusals, FailedEncipheringIsNeverDelivered) {
       {1, "Encrypting Single Zip", "/My_Backup.zip.bf",
        "FAILURE Could not encrypt the archive: Path/File access error (Input/output error)", 0},
       {0, "Encryting " + m_src + "/report.doc", "/file",
-       "FAILURE 1 of 5 files could not be copied (first: Error 75 Path/File access error File: " + m_src +
-           "/report.doc)",
+       "FAILURE 1 of 5 files could not be copied (first: Error 75 Path/File access error in <run>/file, writing "
+       "the working copy of " + m_src + "/report.doc)",
        0},
   };
   for (const auto& c : cases) {
@@ -559,16 +559,21 @@ TEST_F(Refusals, FailedEncipheringIsNeverDelivered) {
     s.protect = 1;
     InstallSet(s);
     sink = RecordingSink {};
+    // The run's working folder, where the failed write was (the outcome names it).
+    std::string run;
     sink.onLog = [&](const std::string& l) {
       if (l.rfind("Encryting ", 0) == 0) platform::fileops::ClearFaults();
       if (l != c.at) return;
       auto runs = TmpEntries();
       ASSERT_EQ(runs.size(), 1u);
-      platform::fileops::InjectFault("write", platform::ProgramFolder() + "/tmp/" + runs[0] + c.file, EIO);
+      run = platform::ProgramFolder() + "/tmp/" + runs[0];
+      platform::fileops::InjectFault("write", run + c.file, EIO);
     };
     Run();
     platform::fileops::ClearFaults();
-    EXPECT_EQ(StoredStatus("Docs"), c.status);
+    std::string status = c.status;
+    if (const auto at = status.find("<run>"); at != std::string::npos) status.replace(at, 5, run);
+    EXPECT_EQ(StoredStatus("Docs"), status);
     auto files = FilesBelow(dest);
     EXPECT_EQ(files.size(), c.delivered);
     for (const auto& f : files) EXPECT_EQ(f.substr(f.size() - 3), ".bf") << f;

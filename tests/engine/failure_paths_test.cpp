@@ -26,7 +26,7 @@ class FailurePaths : public MailRunFixture {};
 // the delivery as a whole, see the plain copies' tests, not one file); on the
 // file itself as the cipher reads it, which is the file's own failure; on the
 // working .bf the cipher writes, which names the working file in the log and
-// the user's file in the outcome.
+// its folder (where the disk is full) beside the user's file in the outcome.
 TEST_F(FailurePaths, AFailedCopyNamesTheFileTheNumberAndTheCause) {
   enum class At { Copy, CipherRead, CipherWrite };
   const std::string file = m_src + "/report.doc";
@@ -65,7 +65,8 @@ TEST_F(FailurePaths, AFailedCopyNamesTheFileTheNumberAndTheCause) {
       {At::CipherWrite,
        "write",
        ENOSPC,
-       "FAILURE 1 of 5 files could not be copied (first: Error 61 Disk full File: " + file + ")",
+       "FAILURE 1 of 5 files could not be copied (first: Error 61 Disk full in <written>, writing the working "
+       "copy of " + file + ")",
        {"Could not encrypt: Error 61 Disk full File: " + work, std::string(" (") + std::strerror(ENOSPC) + ")",
         "Could not copy: Error 61 Disk full File: " + file},
        "Error 61 Disk full\r\nFile: " + file},
@@ -83,21 +84,34 @@ TEST_F(FailurePaths, AFailedCopyNamesTheFileTheNumberAndTheCause) {
     sink = RecordingSink {};
     const std::string op = c.op;
     const int err = c.err;
+    // The folder of the working file the cipher wrote, as its log line names it.
+    std::string written;
     const std::string at = c.at == At::Copy ? "Backing Up: " + file + " > " : "Encryting " + file;
     if (c.at == At::CipherRead) platform::fileops::InjectFault(op, file, err);
-    sink.onLog = [&c, op, err, at, work](const std::string& l) {
+    sink.onLog = [&c, &written, op, err, at, work](const std::string& l) {
       // The copy's target is named on its line; the cipher's working file
       // lies below the program's tmp folder, and only this file's fails.
       if (c.at == At::Copy && l.rfind(at, 0) == 0) platform::fileops::InjectFault(op, l.substr(at.size()), err);
       if (c.at == At::CipherWrite && l == at) platform::fileops::InjectFault(op, work, err);
-      if (c.at == At::CipherWrite && l.rfind("Could not encrypt: ", 0) == 0) platform::fileops::ClearFaults();
+      if (c.at == At::CipherWrite && l.rfind("Could not encrypt: ", 0) == 0) {
+        platform::fileops::ClearFaults();
+        const std::string named = "File: " + work;
+        if (const auto from = l.find(named); from != std::string::npos)
+          written = platform::fileops::FolderOf(l.substr(from + 6, l.rfind(" (") - from - 6));
+      }
     };
     Run();
     platform::fileops::ClearFaults();
     EXPECT_FALSE(lastRunOK);
     const std::string status = StoredStatus("Docs");
-    EXPECT_EQ(status, c.status);
-    EXPECT_TRUE(Contains(sink.outcome, c.status.substr(std::string("FAILURE ").size()))) << sink.outcome;
+    std::string expected = c.status;
+    if (const auto at = expected.find("<written>"); at != std::string::npos) {
+      // The program's own folder, where the disk is full, not the user's file.
+      EXPECT_EQ(written.rfind(work, 0), 0u) << written;
+      expected.replace(at, 9, written);
+    }
+    EXPECT_EQ(status, expected);
+    EXPECT_TRUE(Contains(sink.outcome, expected.substr(std::string("FAILURE ").size()))) << sink.outcome;
     for (const std::string& line : c.logged) EXPECT_TRUE(Contains(ReadLog(), line)) << line << "\n" << ReadLog();
     if (!c.copyError.empty()) {
       EXPECT_TRUE(Contains(lastCopyErrors, c.copyError)) << lastCopyErrors;

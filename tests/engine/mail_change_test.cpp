@@ -130,7 +130,7 @@ TEST_P(MailChange, NoAttachmentHoldsAStateTheFileNeverHad) {
     EXPECT_EQ(got.count(key), 0u);
     EXPECT_FALSE(lastRunOK);
     const std::string why = row.change == Change::Vanish   ? "No such file or directory"
-                            : row.change == Change::Folder ? "Is a directory"
+                            : row.change == Change::Folder ? "not a regular file any more"
                                                            : "changed while it was read";
     EXPECT_EQ(StoredStatus("Docs"),
               "FAILURE 1 folders or files could not be read (first: " + target + ": " + why + ")");

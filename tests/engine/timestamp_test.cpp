@@ -110,6 +110,45 @@ TEST_F(TimeStampName, TheCheckKnowsEveryNameTheWriterMakes) {
   EXPECT_FALSE(engine::IsTimeStampFolderName("-yyyy_mm_dd-", 9, "Docs", "-2026_12_08- Docs"));
 }
 
+// Month names that begin other month names ("červen", "červenec") leave the
+// check several places to go on from after each month code; the work stays
+// within one try per code and place of the name, whether the name matches
+// or fails only at its last character.
+TEST_F(TimeStampName, MonthNamesThatBeginOthersCostNoMoreThanOneTryPerPlace) {
+  engine::SetMonthNameSource([](int m) {
+    if (m == 6) return std::string("\xC4\x8D" "erven");
+    if (m == 7) return std::string("\xC4\x8D" "ervenec");
+    return std::string(static_cast<std::size_t>(m), 'a');  // "a", "aa", ... each begins the next
+  });
+  const std::string cerven = "\xC4\x8D" "erven";
+  struct Case {
+    std::string pattern;
+    std::string stamp;
+    bool matches;
+  } cases[] = {
+      {"mmmm mmmm", cerven + "ec " + cerven, true},
+      {"mmmmmmmm", cerven + cerven + "ec", true},
+      {"mmmmmmmm", cerven + "ec" + cerven + "e", false},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // 25 month codes in a row: a name of 25 × 12 "a" matches; one more "a"
+  // (or a "b" at its end) fails, after trying the ways of cutting the run
+  // of "a" into names, which are far more than 2^25.
+  std::string codes;
+  for (int i = 0; i < 25; ++i) codes += "mmmm";
+  all.push_back({codes, std::string(25 * 12, 'a'), true});
+  all.push_back({codes, std::string(25 * 12 + 1, 'a'), false});
+  all.push_back({codes, std::string(25 * 6, 'a') + "b", false});
+  all.push_back({codes + "-" + codes, std::string(300, 'a') + "-" + std::string(299, 'a') + "b", false});
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.pattern.substr(0, 20) + " / " + c.stamp.substr(0, 20));
+    std::size_t steps = 0;
+    EXPECT_EQ(engine::IsTimeStampFolderName(c.pattern, 1, "Docs", c.stamp + " Docs", &steps), c.matches);
+    const std::size_t patternCodes = c.pattern.size();  // at least one character per code
+    EXPECT_LE(steps, patternCodes * (c.stamp.size() + 1));
+  }
+}
+
 TEST(TimeStampNameCheck, OneNameOnly) {
   for (const char* good : {"-2026_12_08- Docs", "December 08, 2026 (21.05) Docs", "a.b", "...", "\xc3\xa9t\xc3\xa9"})
     EXPECT_TRUE(engine::IsOneName(good)) << good;

@@ -57,7 +57,8 @@ TEST_F(MessageTable, DefaultsStoreTheTailTwiceAndKeepLineBreaks) {
   EXPECT_EQ(slot[0].Key, "MSG_INVALID_NAME");
   EXPECT_EQ(slot[0].Text,
             "Please specify a non-empty, unique backup set name.\r\n"
-            "The name can not contain < > / \\ ? : * \" | or be longer than 240 bytes.");
+            "The name can not begin with \".\", contain < > / \\ ? : * \" | or control characters, or be longer than "
+            "240 bytes.");
   // The second run starts over at MSG_SURE1 and ends with MSG_SUNDAY.
   EXPECT_EQ(slot[15].Key, "MSG_SURE1");
   EXPECT_EQ(slot[56].Key, "MSG_SURE1");

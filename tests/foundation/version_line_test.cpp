@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/memory_limit.h"
+#include "common/testenv.h"
+#include "foundation/SetFile.h"
 #include "foundation/VersionLines.h"
+#include "platform/FileOps.h"
 
 using modGeneral::FormatVersionLine;
 using modGeneral::ParseVersionLine;
@@ -116,6 +120,55 @@ TEST(VersionLine, AVersionExistsOnlyWhenEveryDestinationThatTookItStoredIt) {
     bool exists;
   } cases[] = {{{true}, true}, {{false}, false}, {{true, true}, true}, {{true, false}, false}, {{}, false}};
   for (const Case& c : cases) EXPECT_EQ(modGeneral::VersionExists(c.delivered), c.exists);
+}
+
+// A line of any length is read in memory of about its own size: ten
+// megabytes of blanks or of field marks cost no string per field. (Each
+// field as a string of its own took 600 MB.)
+TEST(VersionLine, AHugeLineIsReadWithoutACopyPerField) {
+  const std::string blanks(10 << 20, ' ');
+  const std::string bars(10 << 20, '|');
+  const std::string list = "#\tbytes\r\n/a\t" + blanks + "\r\n/d/\t" + blanks + "\r\n";
+  EXPECT_TRUE(memorylimit::RunsWithin(96 << 20, [&] {
+    const std::vector<modGeneral::ListedFile> files = modGeneral::ParseVersionList(list);
+    if (files != std::vector<modGeneral::ListedFile> {{"/a", -1}, {"/d/", -1}}) ::_exit(4);
+  }));
+  EXPECT_TRUE(memorylimit::RunsWithin(96 << 20, [&] {
+    const VersionLine v = ParseVersionLine("LAN" + bars);
+    if (v.fieldsStored != bars.size() + 1 || !v.folder.empty() || v.Whole() != true) ::_exit(4);
+  }));
+  // The same lines, short, read alike.
+  EXPECT_EQ(modGeneral::ParseVersionList("#\tbytes\r\n/a\t   \r\n/d/\t   \r\n"),
+            (std::vector<modGeneral::ListedFile> {{"/a", -1}, {"/d/", -1}}));
+  EXPECT_EQ(ParseVersionLine("LAN|||").fieldsStored, 4u);
+}
+
+// The program folder's mark as written by hand: a line end or blanks after
+// the eight digits still make it the mark, so the program's own leftovers
+// are known as its own; anything else is no mark.
+TEST(VersionLine, TheMarkReadsAsWrittenByHand) {
+  const std::string path = modGeneral::DataFolder() + "/program-mark";
+  const std::string own = std::string(modGeneral::kDeliveryPrefix) + "0badc0de-abc123";
+  struct Case {
+    std::string text;
+    std::string mark;
+  } cases[] = {
+      {"0badc0de", "0badc0de"},      {"0badc0de\n", "0badc0de"},   {"0badc0de\r\n", "0badc0de"},
+      {"0badc0de \t\r\n", "0badc0de"}, {"0badc0de\nx", ""},         {"0badc0dex", ""},
+      {" 0badc0de", ""},             {"0badc0de" + std::string(100, '\n'), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    platform::fileops::MakeFolders(modGeneral::DataFolder(), 0700);
+    testenv::WriteFile(path, c.text);
+    EXPECT_EQ(modGeneral::ProgramMark(), c.mark);
+    EXPECT_EQ(modGeneral::IsOwnWorkingName(own, modGeneral::kDeliveryPrefix), !c.mark.empty());
+    EXPECT_EQ(testenv::ReadFile(path), c.text) << "the mark as written stays";
+  }
+  // A folder in its place is no mark either, and is left as it is.
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+  EXPECT_EQ(modGeneral::ProgramMark(), "");
 }
 
 }  // namespace

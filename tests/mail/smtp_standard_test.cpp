@@ -175,6 +175,63 @@ TEST(SmtpStandard, TheSizeOfferedIsToldAndKept) {
   }
 }
 
+// SIZE= is the size of the message as it goes, in each transfer encoding:
+// 7-bit, 8-bit, and quoted-printable (8-bit text to a server without
+// 8BITMIME, or a body line too long to go as it is), which grows with the
+// bytes it meets. The body reads back as typed, a line of 1,500 characters
+// (ending in a blank) whole, and no line of the message is over 998 bytes.
+TEST(SmtpStandard, TheSizeToldIsTheMessageAsItGoesInEveryEncoding) {
+  const std::string folder = testenv::MakeScratchFolder("encodings");
+  const std::string eightBitName =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e.bin";
+  const std::string bytes = RandomBytes(20000, 9);
+  testenv::WriteFile(folder + "/plain.bin", bytes);
+  testenv::WriteFile(folder + "/" + eightBitName, bytes);
+  std::string longLine;
+  for (int i = 0; longLine.size() < 1499; ++i) longLine += "w" + std::to_string(i) + (i % 7 ? " " : "=");
+  longLine.resize(1499);
+  longLine += ' ';
+  const std::string eightBit = "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln, = und ein Punkt:\r\n.";
+  struct Case {
+    const char* what;
+    std::vector<std::string> server;  // the sink's options
+    std::string body;                  // as typed, CR LF
+    std::string file;
+    std::string transfer;
+    bool bodyEightBit;  // BODY=8BITMIME told
+  } cases[] = {
+      {"7-bit", {}, "Hello\r\nplain", "plain.bin", "7bit", false},
+      {"8-bit", {}, eightBit, eightBitName, "8bit", true},
+      {"8-bit to a server without 8BITMIME", {"--no-8bitmime"}, eightBit, eightBitName, "quoted-printable", false},
+      {"a long line", {}, longLine + "\r\nnext", "plain.bin", "quoted-printable", false},
+      {"a long 8-bit line", {}, eightBit + longLine + "\r\nnext", eightBitName, "quoted-printable", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sink sink(c.server);
+    Dispatch d(sink.port());
+    d.SendBackup({folder + "/" + c.file}, "dest@receiver.test", "Backup", c.body);
+    ASSERT_TRUE(d.dispatcher.MailSent) << d.dispatcher.LastFailure.what;
+    ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }, 10));
+    const QJsonObject m = sink.Message(1);
+    const QJsonArray options = m["mail_options"].toArray();
+    EXPECT_TRUE(options.contains(QString("SIZE=%1").arg(m["size"].toInteger())))
+        << "the size told: " << QJsonDocument(options).toJson().toStdString() << " the size sent: " << m["size"].toInteger();
+    EXPECT_EQ(options.contains("BODY=8BITMIME"), c.bodyEightBit);
+    EXPECT_EQ(S(m["headers"].toObject()["Content-Transfer-Encoding"]), c.transfer);
+    EXPECT_TRUE(m["defects"].toArray().isEmpty()) << QJsonDocument(m["defects"].toArray()).toJson().toStdString();
+    const std::string content = S(m["content"]);
+    EXPECT_EQ(content.rfind(c.body + "\r\n\r\nThis is an automatic mailing", 0), 0u) << content.substr(0, 1600);
+    const std::string raw = S(m["raw"]);
+    std::size_t longest = 0;
+    for (std::size_t pos = 0, end; (end = raw.find("\r\n", pos)) != std::string::npos; pos = end + 2)
+      longest = std::max(longest, end - pos);
+    EXPECT_LE(longest, c.transfer == "quoted-printable" ? 76u : 998u);
+    EXPECT_EQ(sink.Attachment(1, 0), bytes);
+  }
+}
+
 // Bytes of a large file, made fast: a different pseudo-random stream for
 // each mebibyte.
 void WriteLargeFile(const std::string& path, std::size_t mebibytes) {

@@ -2,6 +2,7 @@
 """An SMTP server on 127.0.0.1 for the mail tests (aiosmtpd).
 
 usage: smtp_sink.py PORT OUTDIR [--auth USER PASSWORD_HEX] [--reject-rcpt ADDR] [--brief] [--count]
+                    [--no-8bitmime]
 
 PORT 0 picks a free port; the port is the first line on stdout. Each message
 is written to OUTDIR as N.json: the greeting command (HELO or EHLO) and name,
@@ -10,7 +11,8 @@ by the email package (policy=default) with the defects it found, and the
 names of the UU blocks, whose decoded bytes go to N-att-I beside it; N-bin-I
 and N-gnu-I hold what binascii (strict, line by line) and GNU uudecode made
 of each block, and are missing where that decoder refused it. The server
-offers 8BITMIME and a SIZE of 1 GiB. With --brief (large mails) the record
+offers 8BITMIME (not with --no-8bitmime) and a SIZE of 1 GiB; "size" in the
+record is the message's length as it came, for the SIZE= told. With --brief (large mails) the record
 holds no raw text or body and the strict decoders are not run. With --count
 the bytes taken from every connection so far are kept in OUTDIR/received
 (rewritten whole every 20 ms while they grow).
@@ -73,10 +75,11 @@ def uu_blocks(text):
 
 
 class Handler:
-    def __init__(self, outdir, reject, brief=False):
+    def __init__(self, outdir, reject, brief=False, eight_bit=True):
         self.outdir = outdir
         self.reject = reject
         self.brief = brief
+        self.eight_bit = eight_bit
         self.count = 0
 
     async def handle_HELO(self, server, session, envelope, hostname):
@@ -87,6 +90,8 @@ class Handler:
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         session.greeting = ("EHLO", hostname)
         session.host_name = hostname
+        if not self.eight_bit:
+            responses = [r for r in responses if r != "250-8BITMIME"]
         return responses
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
@@ -128,6 +133,7 @@ class Handler:
             "defects": defects,
             "content": content,
             "charset": msg.get_content_charset(),
+            "size": len(raw),
         }
         for i, (_, data, block) in enumerate(blocks):
             with open(os.path.join(self.outdir, "{}-att-{}".format(n, i)), "wb") as f:
@@ -208,12 +214,16 @@ def main():
     reject = None
     brief = False
     count = False
+    eight_bit = True
     while args:
         if args[0] == "--auth":
             user, password = args[1].encode("utf-8"), bytes.fromhex(args[2])
             args = args[3:]
         elif args[0] == "--count":
             count = True
+            args = args[1:]
+        elif args[0] == "--no-8bitmime":
+            eight_bit = False
             args = args[1:]
         elif args[0] == "--brief":
             brief = True
@@ -231,7 +241,7 @@ def main():
         ok = auth_data.login == user and auth_data.password == password
         return AuthResult(success=ok, handled=False)
 
-    handler = Handler(outdir, reject, brief)
+    handler = Handler(outdir, reject, brief, eight_bit)
     options = {}
     if user is not None:
         options = dict(authenticator=authenticator, auth_require_tls=False, auth_required=False)

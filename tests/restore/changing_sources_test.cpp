@@ -194,6 +194,10 @@ TEST_P(ChangingSource, StoresAStateTheFileHadOrLeavesItOutAlone) {
         if (c.change == Change::ShrinkEach || c.change == Change::GrowEach) {
           EXPECT_NE(stored.find("changed while it was read"), std::string::npos) << stored;
         }
+        if (c.change == Change::Folder) {
+          // Whichever reader met the folder in its place tells it one way.
+          EXPECT_NE(stored.find(big + ": not a regular file any more)"), std::string::npos) << stored;
+        }
         EXPECT_NE(stored.find("could not be read"), std::string::npos) << stored;
         EXPECT_EQ(stored.find("could not be uploaded"), std::string::npos) << stored;
         EXPECT_EQ(stored.find("could not be copied"), std::string::npos) << stored;
