@@ -42,7 +42,7 @@ void frmRestoring::designValues() {
 }
 
 // The run holds at its next pause point (between files; a file under way,
-// here or on a worker, is finished first).
+// here or on a worker, and a download under way are finished first).
 bool frmRestoring::Paused() const { return PauseHeld(); }
 
 void frmRestoring::showPaused(bool on) {
@@ -211,8 +211,9 @@ void frmRestoring::DownloadProgress(std::int64_t bytes, std::int64_t total) { mF
 void frmRestoring::mFTP_FileTransferProgress(std::int64_t lCurrentBytes, std::int64_t lTotalBytes) {
   std::string text = "Downloading file... (" + std::to_string(lCurrentBytes / 1024) + "Kb";
   if (lTotalBytes >= 0) text += " of " + std::to_string(lTotalBytes / 1024) + "Kb";
+  // Shown only: the download's own wait is the run's pump, and a pump here
+  // would let timers and keys in under the transfer that called it.
   ShowStatus(text + ")");
-  platform::DoEvents();
 }
 
 std::string frmRestoring::Firstdir(const std::string& FullName) {

@@ -13,9 +13,10 @@
 // The restore window: starts the restore a quarter of a second after the
 // hand-over, shows its progress, offers Pause, Minimize and Cancel, and
 // closes by a countdown from 15 once the restore has ended. Pause holds the
-// restore between files until Resume. The run is a member; Cancel only
-// cancels the restore's control (Control()) and hides the window, so the
-// run on the stack keeps everything it uses. The layout, captions and
+// restore between files until Resume (a download under way completes
+// first). The run is a member; Cancel only cancels the restore's control
+// (Control()) and closes the window at once, so the run on the stack keeps
+// everything it uses. The layout, captions and
 // countdown it shares with the backup window are runview::RunView's.
 class frmRestoring : public runview::RunView, private restore::RestoreStatusSink, private OverwritePrompt {
   Q_OBJECT
@@ -48,7 +49,7 @@ class frmRestoring : public runview::RunView, private restore::RestoreStatusSink
   void RemoveDir(const std::string& dirname);
   // True when a folder of that path exists.
   static bool DirExists(const std::string& OrigFile);
-  // Shows how far the running download has come.
+  // Shows how far the running download has come; pumps no events.
   void mFTP_FileTransferProgress(std::int64_t lCurrentBytes, std::int64_t lTotalBytes);
 
   void Form_Load() override;

@@ -933,10 +933,16 @@ TEST_F(RestoreWindows, TheRestoreWindowsFolderAndDownloadHelpers) {
   }
 
   // A download's progress, with and without the size the server announced.
+  // It only shows: an event posted before it (a click, a timer's call) runs
+  // only once the transfer that told it has gone back to its own wait.
+  bool postedRan = false;
+  QMetaObject::invokeMethod(&w, [&] { postedRan = true; }, Qt::QueuedConnection);
   w.mFTP_FileTransferProgress(150 * 1024, 300 * 1024);
   EXPECT_EQ(Text(w.lblStatus->toPlainText()), "Downloading file... (150Kb of 300Kb)");
   w.mFTP_FileTransferProgress(2048, -1);
   EXPECT_EQ(Text(w.lblStatus->toPlainText()), "Downloading file... (2Kb)");
+  EXPECT_FALSE(postedRan) << "an event ran inside the progress";
+  EXPECT_TRUE(WaitFor([&] { return postedRan; }));
 }
 
 }  // namespace
