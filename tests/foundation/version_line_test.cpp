@@ -124,22 +124,22 @@ TEST(VersionLine, AVersionExistsOnlyWhenEveryDestinationThatTookItStoredIt) {
 
 // A line of any length is read in memory of about its own size: ten
 // megabytes of blanks or of field marks cost no string per field. (Each
-// field as a string of its own took 600 MB.)
+// field as a string of its own took 600 MB.) A list row whose second field
+// is blanks is no row the writer makes: the list is refused whole.
 TEST(VersionLine, AHugeLineIsReadWithoutACopyPerField) {
   const std::string blanks(10 << 20, ' ');
   const std::string bars(10 << 20, '|');
   const std::string list = "#\tbytes\r\n/a\t" + blanks + "\r\n/d/\t" + blanks + "\r\n";
   EXPECT_TRUE(memorylimit::RunsWithin(96 << 20, [&] {
     const std::vector<modGeneral::ListedFile> files = modGeneral::ParseVersionList(list);
-    if (files != std::vector<modGeneral::ListedFile> {{"/a", -1}, {"/d/", -1}}) ::_exit(4);
+    if (!files.empty()) ::_exit(4);
   }));
   EXPECT_TRUE(memorylimit::RunsWithin(96 << 20, [&] {
     const VersionLine v = ParseVersionLine("LAN" + bars);
     if (v.fieldsStored != bars.size() + 1 || !v.folder.empty() || v.Whole() != true) ::_exit(4);
   }));
   // The same lines, short, read alike.
-  EXPECT_EQ(modGeneral::ParseVersionList("#\tbytes\r\n/a\t   \r\n/d/\t   \r\n"),
-            (std::vector<modGeneral::ListedFile> {{"/a", -1}, {"/d/", -1}}));
+  EXPECT_TRUE(modGeneral::ParseVersionList("#\tbytes\r\n/a\t   \r\n/d/\t   \r\n").empty());
   EXPECT_EQ(ParseVersionLine("LAN|||").fieldsStored, 4u);
 }
 
