@@ -187,7 +187,8 @@ bool FtpVersionRemover::run(const std::string& command, const ftp::FtpCall& call
 bool FtpVersionRemover::list(const std::string& path, std::string& why) {
   std::optional<clsFtpFiles> facts;
   if (m_facts) {
-    if (!run("MLSD " + path, ftp::FtpCall::Mlsd(), why) || !m_session->Entries()) return (m_listing = nullptr);
+    m_listing = nullptr;
+    if (!run("MLSD " + path, ftp::FtpCall::Mlsd(), why) || !m_session->Entries()) return false;
     facts = *m_session->Entries();
   }
   m_listing =
@@ -216,11 +217,11 @@ std::string FtpVersionRemover::written(const std::string& line, const std::strin
 // what the version wrote there: a plain file of the version's list at the
 // length it was stored at, a folder the version made, never an entry the
 // listing marks as a link or shows as anything else. Where the server
-// offers MLSD its facts tell every link, which is never entered or
-// deleted. A link a LIST listing does not mark (DOS listings, Unix listings
-// that show what a link leads to) is taken for what it leads to: a link to
-// a folder holding just the version's names at their lengths is emptied
-// through it. Anything else is collected in `foreign`; the files to delete
+// offers MLSD, an entry its facts or LIST show as a link is never entered
+// or deleted. A link neither marks (DOS listings, Unix listings that show
+// what a link leads to, and no MLSD or one whose facts tell what a link
+// leads to) is taken for what it leads to: a link to a folder holding just
+// the version's names at their lengths is emptied through it. Anything else is collected in `foreign`; the files to delete
 // in `files`, the folders in `folders`.
 bool FtpVersionRemover::survey(const std::string& work, const Written& w, std::vector<std::string>& foreign,
                                std::vector<std::string>& files, std::vector<std::string>& folders, std::string& why) {

@@ -35,11 +35,12 @@ class FtpSession;
 // entered only when its parent's listing shows it as one the version made,
 // a file deleted only when its listing shows it at the length the version
 // stored it at, a folder removed only when its listing shows it empty, the
-// version folder last. Where the server offers MLSD (FEAT), the listings
-// are its, and an entry its facts show as a link, or as anything but a
-// plain file or folder, is never entered or deleted. Elsewhere a link the
-// LIST listing does not mark is taken for what it leads to (a copy of the
-// version's files there would be deleted through it). When the listings show anything else, nothing is
+// version folder last. Where the server offers MLSD (FEAT), each folder
+// is read by MLSD as well as by LIST, and an entry either shows as a link,
+// or MLSD shows as anything but a plain file or folder, is never entered
+// or deleted. A link neither shows (no link marks in LIST, and no MLSD or
+// one whose facts tell what a link leads to) is taken for what it leads to
+// (a copy of the version's files there would be deleted through it). When the listings show anything else, nothing is
 // deleted, the folder gets its name back and the line stays. A removal that
 // does not end keeps its line and its record and is taken up at the next
 // rotation under its removal name (also when a folder has the version's
