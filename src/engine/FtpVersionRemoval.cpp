@@ -43,6 +43,37 @@ bool IsRemovalName(const std::string& name) { return platform::fileops::IsTempor
 
 }  // namespace
 
+clsFtpFiles FactsAndListing(const clsFtpFiles& facts, const clsFtpFiles& listed) {
+  auto isLink = [](const clsFtpFile& f) {
+    return !f.FilePath.empty() || (!f.Permissions.empty() && f.Permissions[0] == 'l');
+  };
+  clsFtpFiles out;
+  for (clsFtpFile f : facts) {
+    for (const clsFtpFile& l : listed) {
+      if (l.Filename != f.Filename) continue;
+      if (isLink(l)) {
+        f.Permissions = "l";
+        if (f.FilePath.empty()) f.FilePath = l.FilePath.empty() ? std::string("?") : l.FilePath;
+      } else if (l.IsDirectory != f.IsDirectory && !isLink(f)) {
+        f.Permissions = "?";  // the two disagree on what it is
+        f.IsDirectory = false;
+      }
+    }
+    out.Add(std::move(f));
+  }
+  // A name only the listing shows is neither file nor folder to the proof.
+  for (const clsFtpFile& l : listed) {
+    if (l.Filename == "." || l.Filename == "..") continue;
+    const bool known = std::any_of(facts.begin(), facts.end(), [&](const clsFtpFile& f) { return f.Filename == l.Filename; });
+    if (known) continue;
+    clsFtpFile f = l;
+    f.Permissions = "?";
+    f.IsDirectory = false;
+    out.Add(std::move(f));
+  }
+  return out;
+}
+
 std::string FtpRemovalName() { return RemovalName(); }
 
 std::string CollapseSlashes(const std::string& path) {
@@ -144,19 +175,33 @@ bool FtpVersionRemover::run(const std::string& command, const ftp::FtpCall& call
   return !f.failed();
 }
 
-// Lists the current folder, `path`, with the names that begin with "."
-// (what a removal renamed aside has one, and some servers leave such names
-// out of a plain listing). A server that refuses that, or lists nothing at
-// all that way, is asked for a plain listing: a folder that holds versions
-// is never empty, so an empty answer is taken for a misread option.
+// Lists the current folder, `path`, by LIST with the names that begin
+// with "." (what a removal renamed aside has one, and some servers leave
+// such names out of a plain listing). A server that refuses that, or lists
+// nothing at all that way, is asked for a plain listing: a folder that
+// holds versions is never empty, so an empty answer is taken for a misread
+// option. Where the server offers MLSD it is read first, and an entry is a
+// link where either listing shows it as one: some servers' MLSD facts
+// tell what a link leads to while their LIST marks it, others the other
+// way round (FactsAndListing).
 bool FtpVersionRemover::list(const std::string& path, std::string& why) {
+  std::optional<clsFtpFiles> facts;
+  if (m_facts) {
+    m_listing = nullptr;
+    if (!run("MLSD " + path, ftp::FtpCall::Mlsd(), why) || !m_session->Entries()) return false;
+    facts = *m_session->Entries();
+  }
   m_listing =
       m_session->ListAll(
           [&](const std::string& command, const ftp::FtpCall& call) {
             why.clear();
             return run(command + " " + path, call, why);
           },
-          true);
+          !m_facts);
+  if (m_listing && facts) {
+    m_merged = FactsAndListing(*facts, *m_listing);
+    m_listing = &m_merged;
+  }
   return m_listing != nullptr;
 }
 
@@ -169,13 +214,15 @@ std::string FtpVersionRemover::written(const std::string& line, const std::strin
 
 // The FTP proof: lists the version folder and each folder the version
 // wrote, and takes a name for the version's only where the listing shows
-// what the version wrote there: a file of the version's list at the length
-// it was stored at, a folder the version made, never an entry the listing
-// marks as a link. A link the listing does not mark (DOS listings, Unix
-// listings that show what a link leads to) is taken for what it leads to:
-// a link to a folder holding just the version's names at their lengths is
-// emptied through it. Anything else is collected in `foreign`; the files to
-// delete in `files`, the folders in `folders`.
+// what the version wrote there: a plain file of the version's list at the
+// length it was stored at, a folder the version made, never an entry the
+// listing marks as a link or shows as anything else. Where the server
+// offers MLSD, an entry its facts or LIST show as a link is never entered
+// or deleted. A link neither marks (DOS listings, Unix listings that show
+// what a link leads to, and no MLSD or one whose facts tell what a link
+// leads to) is taken for what it leads to: a link to a folder holding just
+// the version's names at their lengths is emptied through it. Anything else is collected in `foreign`; the files to delete
+// in `files`, the folders in `folders`.
 bool FtpVersionRemover::survey(const std::string& work, const Written& w, std::vector<std::string>& foreign,
                                std::vector<std::string>& files, std::vector<std::string>& folders, std::string& why) {
   std::vector<std::string> walk {""};
@@ -195,8 +242,10 @@ bool FtpVersionRemover::survey(const std::string& work, const Written& w, std::v
         if (e.Filename == "." || e.Filename == "..") continue;
         const std::string rel = f.empty() ? e.Filename : f + "/" + e.Filename;
         const bool link = (!e.Permissions.empty() && e.Permissions[0] == 'l') || !e.FilePath.empty();
+        // A plain file or folder, or a listing that does not say (DOS).
+        const bool plain = e.Permissions.empty() || e.Permissions[0] == '-' || e.Permissions[0] == 'd';
         bool ours = false;
-        if (!link && e.Filename.find('/') == std::string::npos) {
+        if (!link && plain && e.Filename.find('/') == std::string::npos) {
           if (e.IsDirectory) {
             ours = w.folders.count(rel) != 0;
             if (ours) listed.insert(rel);
@@ -366,7 +415,18 @@ bool FtpVersionRemover::logIn(const std::string& line, const std::string& folder
       .answerLimit = std::chrono::duration_cast<std::chrono::seconds>(m_answerLimit),
       .listingEntries = ftp::kCleanUpListingEntries});
   m_session->Renew();
-  return run("log-in", ftp::FtpCall::Open(), why);
+  m_facts = false;
+  if (!run("log-in", ftp::FtpCall::Open(), why)) return false;
+  // Whether the server offers MLSD; one that refuses FEAT is listed by LIST.
+  if (run("FEAT", ftp::FtpCall::Feat(), why)) {
+    m_facts = m_session->OffersMlsd();
+  } else {
+    if (!m_refused || !live()) return false;
+    why.clear();
+    m_last = {};
+    m_refused = false;
+  }
+  return true;
 }
 
 FtpVersionRemover::Outcome FtpVersionRemover::RemoveAside(const std::string& line, const VersionWrote& w) {

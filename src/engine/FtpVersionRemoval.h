@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "engine/VersionProof.h"
+#include "ftp/clsFtpFiles.h"
 #include "platform/Failure.h"
 
 struct BackupItem;
-class clsFtpFiles;
 namespace ftp {
 class FtpCall;
 class FtpSession;
@@ -35,9 +35,12 @@ class FtpSession;
 // entered only when its parent's listing shows it as one the version made,
 // a file deleted only when its listing shows it at the length the version
 // stored it at, a folder removed only when its listing shows it empty, the
-// version folder last. A link the listing does not mark is taken for what
-// it leads to (a copy of the version's files there would be deleted
-// through it). When the listings show anything else, nothing is
+// version folder last. Where the server offers MLSD (FEAT), each folder
+// is read by MLSD as well as by LIST, and an entry either shows as a link,
+// or MLSD shows as anything but a plain file or folder, is never entered
+// or deleted. A link neither shows (no link marks in LIST, and no MLSD or
+// one whose facts tell what a link leads to) is taken for what it leads to
+// (a copy of the version's files there would be deleted through it). When the listings show anything else, nothing is
 // deleted, the folder gets its name back and the line stays. A removal that
 // does not end keeps its line and its record and is taken up at the next
 // rotation under its removal name (also when a folder has the version's
@@ -101,11 +104,19 @@ class FtpVersionRemover {
   platform::Failure m_last;
   bool m_refused = false;
   const clsFtpFiles* m_listing = nullptr;  // the entries of the last list() that succeeded
+  bool m_facts = false;                    // the server offers MLSD: list() uses it
+  clsFtpFiles m_merged;                    // MLSD's entries with LIST's link marks
 };
 
 // A name a version folder takes before its removal: beside it,
 // recognisable as the program's, never a version's name.
 std::string FtpRemovalName();
+
+// The entries of an MLSD listing (`facts`), each marked a link where the
+// LIST listing of the same folder (`listed`) shows it as one, "?" (neither
+// file nor folder) where the two disagree whether it is a folder; a name
+// only LIST shows is added as "?".
+clsFtpFiles FactsAndListing(const clsFtpFiles& facts, const clsFtpFiles& listed);
 
 // "/" runs collapsed, no trailing "/" (but "/" itself).
 std::string CollapseSlashes(const std::string& path);

@@ -102,7 +102,8 @@ void FtpSession::Renew() {
       {&clsFtpClient::OnRemoveDirectory, Verb::Rmd},   {&clsFtpClient::OnRenameFile, Verb::Rename},
       {&clsFtpClient::OnDeleteFile, Verb::Dele},       {&clsFtpClient::OnDownloadFile, Verb::Retr},
       {&clsFtpClient::OnUploadFile, Verb::Stor},       {&clsFtpClient::OnEnumFiles, Verb::List},
-      {&clsFtpClient::OnQuitSession, Verb::Quit},      {&clsFtpClient::OnGetFileSize, Verb::Size}};
+      {&clsFtpClient::OnQuitSession, Verb::Quit},      {&clsFtpClient::OnGetFileSize, Verb::Size},
+      {&clsFtpClient::OnGetFeatures, Verb::Feat}};
   for (const auto& [signal, verb] : results)
     QObject::connect(c, signal, c, [this, verb](int r) {
       m_result = r;
@@ -170,6 +171,7 @@ bool FtpSession::Busy() const { return m_client && m_client->Busy(); }
 bool FtpSession::Uploading() const { return m_client && m_client->FtpSessionState() == clsFtpClient::ftpStateUploading; }
 std::string FtpSession::Directory() const { return m_client ? m_client->CurrentDirectory() : std::string(); }
 const clsFtpFiles* FtpSession::Entries() const { return m_client ? m_client->CurrentDirectoryFiles() : nullptr; }
+bool FtpSession::OffersMlsd() const { return m_client && m_client->OffersMlsd(); }
 std::int64_t FtpSession::RemoteSize() const { return m_client ? m_client->RemoteFileSize() : -1; }
 std::int64_t FtpSession::Sent() const { return m_client ? m_client->UploadSize() : 0; }
 bool FtpSession::SourceChanged() const { return m_client && m_client->UploadSourceChanged(); }
@@ -209,6 +211,12 @@ FtpCall FtpCall::Retr(std::string remote, std::string local) {
 }
 FtpCall FtpCall::Size(std::string path) { return {Verb::Size, std::move(path)}; }
 FtpCall FtpCall::List(bool hidden) { return {Verb::List, {}, {}, hidden}; }
+FtpCall FtpCall::Mlsd() {
+  FtpCall call {Verb::List};
+  call.m_facts = true;
+  return call;
+}
+FtpCall FtpCall::Feat() { return {Verb::Feat}; }
 FtpCall FtpCall::Quit() { return {Verb::Quit}; }
 
 void FtpCall::Start(clsFtpClient& c) const {
@@ -223,7 +231,11 @@ void FtpCall::Start(clsFtpClient& c) const {
     case Verb::Stor: c.UploadFile(m_second, m_first, 0); break;
     case Verb::Retr: c.DownloadFile(m_first, m_second, true); break;
     case Verb::Size: c.GetFileSize(m_first); break;
-    case Verb::List: c.EnumFiles(m_flag); break;
+    case Verb::List:
+      if (m_facts) c.EnumFacts();
+      else c.EnumFiles(m_flag);
+      break;
+    case Verb::Feat: c.GetFeatures(); break;
     case Verb::Quit: c.QuitSession(); break;
   }
 }

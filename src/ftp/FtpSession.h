@@ -115,13 +115,18 @@ class FtpCall {
   static FtpCall Size(std::string path);
   // With `hidden`, "LIST -a": names that begin with "." too.
   static FtpCall List(bool hidden = false);
+  // MLSD: the entries with their facts (clsFtpClient::EnumFacts); its
+  // result comes as a listing's.
+  static FtpCall Mlsd();
+  // FEAT: whether the server offers MLSD (clsFtpClient::OffersMlsd).
+  static FtpCall Feat();
   static FtpCall Quit();
 
   // The file or folder the method is for ("" when none).
   const std::string& Path() const { return m_first; }
 
   // Which method a call is, as FtpSession::SetOnResult tells its result.
-  enum class Verb { Open, Pwd, Cwd, Mkd, Rmd, Dele, Rename, Stor, Retr, Size, List, Quit };
+  enum class Verb { Open, Pwd, Cwd, Mkd, Rmd, Dele, Rename, Stor, Retr, Size, List, Quit, Feat };
 
  private:
   friend class FtpSession;
@@ -133,6 +138,7 @@ class FtpCall {
   std::string m_first;
   std::string m_second;
   bool m_flag = false;
+  bool m_facts = false;  // a List that is MLSD
 };
 
 // One FTP session as every part of the program drives it: the backup, the
@@ -191,6 +197,8 @@ class FtpSession {
   std::string Directory() const;
   // The entries of the last listing (null when none came).
   const clsFtpFiles* Entries() const;
+  // The last FEAT named MLST with the "type" fact.
+  bool OffersMlsd() const;
   // The size the last SIZE answered (-1 when it gave none).
   std::int64_t RemoteSize() const;
   // The bytes the last upload sent: its local file's size when it opened it.

@@ -153,6 +153,7 @@ void clsFtpClient::RaiseResult(int method, int status) {
     case ftpEnumFiles: signal = &clsFtpClient::OnEnumFiles; break;
     case ftpQuitSession: signal = &clsFtpClient::OnQuitSession; break;
     case ftpGetFileSize: signal = &clsFtpClient::OnGetFileSize; break;
+    case ftpGetFeatures: signal = &clsFtpClient::OnGetFeatures; break;
     default: return;
   }
   Queue([this, signal, status] { (this->*signal)(status); });
@@ -344,6 +345,8 @@ const char* clsFtpClient::VerbOf(DialogueStep step) {
     case DialogueStep::Retr: return "RETR";
     case DialogueStep::Stor: return "STOR";
     case DialogueStep::List: return "LIST";
+    case DialogueStep::Mlsd: return "MLSD";
+    case DialogueStep::Feat: return "FEAT";
   }
   return "";
 }
@@ -363,6 +366,8 @@ int clsFtpClient::StateFor(DialogueStep step) const {
     // looked idle meanwhile would let its late reply answer the next method.
     case DialogueStep::Rnto: return ftpStateRenaming;
     case DialogueStep::List:
+    case DialogueStep::Mlsd:
+    case DialogueStep::Feat:
     case DialogueStep::Pwd:
     case DialogueStep::Size: return ftpStateListing;
     case DialogueStep::Retr: return ftpStateDownloading;
@@ -503,6 +508,25 @@ void clsFtpClient::Dispatch(const ftp::FtpReply& reply) {
       }
       m_remoteFileSize = size;
       RaiseResult(ftpGetFileSize, ftpResultSuccess);
+      return;
+    }
+    case ftpGetFeatures: {
+      if (code != 211) return RaiseFtpError(code);
+      EndAsyncMethod();
+      // One feature a line, after a blank: "MLST type*;size*;modify*;".
+      const std::string& lines = reply.text;
+      for (size_t at = 0; at < lines.size();) {
+        const size_t lf = lines.find('\n', at);
+        const std::string line =
+            platform::TrimBlanks(lines.substr(at, lf == std::string::npos ? std::string::npos : lf - at));
+        at = lf == std::string::npos ? lines.size() : lf + 1;
+        std::string lower = platform::LowerAscii(line);
+        if (lower.rfind("mlst ", 0) != 0) continue;
+        const std::string facts = ";" + lower.substr(5);
+        if (facts.find(";type;") != std::string::npos || facts.find(";type*;") != std::string::npos)
+          m_offersMlsd = true;
+      }
+      RaiseResult(ftpGetFeatures, ftpResultSuccess);
       return;
     }
     case ftpQuitSession:
@@ -766,6 +790,13 @@ void clsFtpClient::GetFileSize(const std::string& strRemoteFile) {
   SendFtpCommand(DialogueStep::Size, strRemoteFile);
 }
 
+void clsFtpClient::GetFeatures() {
+  if (m_activeMethod != ftpNone) return;
+  m_offersMlsd = false;
+  BeginAsyncMethod(ftpGetFeatures);
+  SendFtpCommand(DialogueStep::Feat);
+}
+
 void clsFtpClient::QuitSession() {
   if (m_activeMethod != ftpNone) return;
   try {
@@ -851,12 +882,12 @@ void clsFtpClient::TransferDialogue(const ftp::FtpReply& reply) {
   } else if (m_step == DialogueStep::Rest) {
     if (code != 350) return RefuseTransfer(code);
     SendFtpCommand(method == ftpDownloadFile ? DialogueStep::Retr : DialogueStep::Stor, m_transfer.RemotePath());
-  } else if (m_step == DialogueStep::List && m_listingCut) {
+  } else if ((m_step == DialogueStep::List || m_step == DialogueStep::Mlsd) && m_listingCut) {
     // The listing failed already; its reply only brings the session back in step.
     if (preliminary) return;
     EndAsyncMethod();
     RaiseMethodErrorEvent(ftpEnumFiles);
-  } else if (m_step == DialogueStep::Retr || m_step == DialogueStep::List) {
+  } else if (m_step == DialogueStep::Retr || m_step == DialogueStep::List || m_step == DialogueStep::Mlsd) {
     // Without a resume, the "(n bytes)" of a 150 reply is the whole length.
     if (preliminary && m_step == DialogueStep::Retr && m_transfer.AnnouncedSize() < 0 && m_transferMode != 0 &&
         !m_transfer.Resumed())
@@ -905,7 +936,8 @@ void clsFtpClient::FinishIfComplete() {
   } else if (method == ftpEnumFiles) {
     EndAsyncMethod();
     m_currentDirectoryListing = m_transfer.TakeListing();
-    m_currentDirectoryFiles = ftp::ParseDirectoryListing(m_currentDirectoryListing, m_briefListings);
+    m_currentDirectoryFiles = m_listFacts ? ftp::ParseMlsdListing(m_currentDirectoryListing)
+                                          : ftp::ParseDirectoryListing(m_currentDirectoryListing, m_briefListings);
     if (m_briefListings) std::string().swap(m_currentDirectoryListing);
     if (!m_currentDirectoryFiles) {
       RecordError(16002, "Unknown listing format.", "clsFtpClient.m_objDataSocket_OnClose");
@@ -959,7 +991,10 @@ void clsFtpClient::OpenDataChannel() {
       if (m_activeMethod == ftpUploadFile && m_step != DialogueStep::Rest)
         SendFtpCommand(DialogueStep::Stor, m_transfer.RemotePath());
       break;
-    case ftpEnumFiles: SendFtpCommand(DialogueStep::List, m_listHidden ? "-a" : ""); break;
+    case ftpEnumFiles:
+      if (m_listFacts) SendFtpCommand(DialogueStep::Mlsd);
+      else SendFtpCommand(DialogueStep::List, m_listHidden ? "-a" : "");
+      break;
     default: break;
   }
 }
@@ -1053,7 +1088,7 @@ void clsFtpClient::m_objDataSocket_OnDataArrival() {
     RecordError(10040, platform::GetErrorDescription(10040), "clsFtpClient.m_objDataSocket_OnDataArrival");
     // Ended here, the listing's reply would later pay for the next command
     // and leave that command waiting for an answer already taken.
-    if (m_step == DialogueStep::List && m_repliesOwed > 0) {
+    if ((m_step == DialogueStep::List || m_step == DialogueStep::Mlsd) && m_repliesOwed > 0) {
       m_listingCut = true;
       return;
     }
@@ -1124,6 +1159,16 @@ void clsFtpClient::DownloadFile(const std::string& strRemoteFilePath, const std:
 }
 
 void clsFtpClient::EnumFiles(bool hidden) {
+  m_listFacts = false;
+  enumerate(hidden);
+}
+
+void clsFtpClient::EnumFacts() {
+  m_listFacts = true;
+  enumerate(false);
+}
+
+void clsFtpClient::enumerate(bool hidden) {
   try {
     if (m_activeMethod != ftpNone) {
       if (m_activeMethod == ftpEnumFiles) {

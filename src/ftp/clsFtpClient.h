@@ -65,6 +65,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
     ftpEnumFiles = 10,
     ftpQuitSession = 11,
     ftpGetFileSize = 12,
+    ftpGetFeatures = 13,
   };
   enum FtpMethodResult : int { ftpResultSuccess = 0, ftpResultError = 1, ftpResultTimeOut = 2, ftpResultCancelled = 3 };
   // Named apart from the FtpSessionState accessor, which returns one of these.
@@ -118,6 +119,13 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   // `hidden` asks for names that begin with "." too ("LIST -a"), which some
   // servers leave out otherwise; a server may refuse it.
   void EnumFiles(bool hidden = false);
+  // MLSD: the entries with the facts the server gives of each
+  // (ftp::ParseMlsdListing); only where the server offers it (OffersMlsd).
+  void EnumFacts();
+  // FEAT; on success OffersMlsd tells whether the server's features name
+  // MLST with a "type" fact among those it gives.
+  void GetFeatures();
+  bool OffersMlsd() const { return m_offersMlsd; }
   void UploadFile(const std::string& strLocalFile, const std::string& strRemoteFile, std::int64_t lngStartPosition);
   void QuitSession();
   // SIZE of a remote file; on success RemoteFileSize holds it.
@@ -211,6 +219,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   void OnStateChange(int SessionState);
   void OnQuitSession(int AsyncResultStatus);
   void OnGetFileSize(int AsyncResultStatus);
+  void OnGetFeatures(int AsyncResultStatus);
 
  private:
   // Only the session makes a client (and the tests, through their seam), so
@@ -250,6 +259,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   void StartUpload();
   void UploadData();
   void HoldTick();
+  void enumerate(bool hidden);
   void FinishIfComplete();
   void RefuseTransfer(int code);
   void m_objDataSocket_OnConnect();
@@ -281,7 +291,9 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
     Rest,
     Retr,
     Stor,
-    List
+    List,
+    Mlsd,
+    Feat
   };
   static const char* VerbOf(DialogueStep step);
   int StateFor(DialogueStep step) const;
@@ -347,6 +359,8 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   std::optional<clsFtpFiles> m_currentDirectoryFiles;
   bool m_briefListings = false;
   bool m_listHidden = false;
+  bool m_listFacts = false;  // the listing running is MLSD
+  bool m_offersMlsd = false;
   // A listing cut off on this side: LIST's own reply is still owed, and the
   // method ends when it comes, so it answers no later command.
   bool m_listingCut = false;

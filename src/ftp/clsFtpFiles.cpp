@@ -230,4 +230,73 @@ std::optional<clsFtpFiles> ParseDirectoryListing(std::string_view text, bool bri
   return files;
 }
 
+std::optional<clsFtpFiles> ParseMlsdListing(std::string_view text) {
+  clsFtpFiles files;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t lf = text.find('\n', at);
+    if (lf == std::string_view::npos) return std::nullopt;  // a line cut off
+    std::string_view line = text.substr(at, lf - at);
+    at = lf + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // "fact=value;...; name": the facts end at the first blank, each fact
+    // closed by ";"; the name is all that follows the one blank.
+    const size_t blank = line.find(' ');
+    if (blank == std::string_view::npos || line.find('\r') != std::string_view::npos ||
+        line.find('\0') != std::string_view::npos)
+      return std::nullopt;
+    const std::string_view facts = line.substr(0, blank);
+    const std::string name(line.substr(blank + 1));
+    if (facts.empty() || facts.back() != ';') return std::nullopt;
+    std::string type, size, seen = ";";
+    bool linkFact = false;
+    for (size_t from = 0; from < facts.size();) {
+      const size_t semi = facts.find(';', from);
+      const std::string_view fact = facts.substr(from, semi - from);
+      from = semi + 1;
+      const size_t eq = fact.find('=');
+      if (eq == 0 || eq == std::string_view::npos) return std::nullopt;
+      const std::string key = platform::LowerAscii(fact.substr(0, eq));
+      if (!std::all_of(key.begin(), key.end(), [](char c) {
+            return Digit(c) || (c >= 'a' && c <= 'z') || c == '.' || c == '-' || c == '_';
+          }))
+        return std::nullopt;
+      if (seen.find(";" + key + ";") != std::string::npos) return std::nullopt;  // a fact twice
+      seen += key + ";";
+      const std::string value(fact.substr(eq + 1));
+      if (key == "type") type = value;
+      else if (key == "size") size = value;
+      // Any fact that speaks of a link marks the entry as one.
+      if (key.find("link") != std::string::npos) linkFact = true;
+    }
+    const std::string kind = platform::LowerAscii(type);
+    if (kind.empty()) return std::nullopt;
+    // The folder listed and its parent, whatever name they are given.
+    if (kind == "cdir" || kind == "pdir") continue;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return std::nullopt;
+    clsFtpFile f;
+    f.Filename = name;
+    f.FileSize = -1;
+    if (!size.empty()) {
+      const long long n = platform::DecimalCount(size);
+      if (n < 0) return std::nullopt;
+      f.FileSize = n;
+    }
+    if (linkFact || kind.find("link") != std::string::npos) {
+      f.Permissions = "l";
+      const size_t colon = type.find(':');
+      f.FilePath = colon == std::string::npos || colon + 1 == type.size() ? std::string("?") : type.substr(colon + 1);
+    } else if (kind == "file") {
+      f.Permissions = "-";
+    } else if (kind == "dir") {
+      f.Permissions = "d";
+      f.IsDirectory = true;
+    } else {
+      f.Permissions = "?";  // neither a plain file nor a folder
+    }
+    files.Add(std::move(f));
+  }
+  return files;
+}
+
 }  // namespace ftp

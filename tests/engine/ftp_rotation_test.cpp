@@ -496,30 +496,67 @@ TEST_F(FtpRotation, HiddenNamesAreSeenWhereAPlainListingLeavesThemOut) {
   EXPECT_TRUE(Contains(ReadLog(), "it holds what the version did not write: .hidden")) << ReadLog();
 }
 
-// What a link the listing cannot show still costs, as the README says: a
-// version folder that is a link to an exact copy of the version is refused
-// where the listing marks links, and emptied through the link where it
-// cannot (DOS listings, Unix listings without link marks).
-TEST_F(FtpRotation, ALinkToAnExactCopyCostsTheCopyOnlyWhereTheListingCannotShowIt) {
-  ForEachListing([&](ftptest::QuirkFtpd& server, bool marked) {
-    const std::string root = server.root();
-    ::mkdir((root + "/bk").c_str(), 0700);
-    ::mkdir((root + "/copy").c_str(), 0700);
-    testenv::WriteFile(root + "/copy/My_Backup.zip", "zip");
-    MakeVersion(root, "new");
-    if (::symlink("../copy", (root + "/bk/old").c_str()) != 0) FAIL() << "symlink";
-    FtpDestination(1, server.port());
-    TestSet().CurrentItem.RotationType = 1;
-    TestSet().CurrentDestination = 1;
-    const std::vector<std::string> lines = {Line("/bk/new", server.port(), server.password()),
-                                            Line("/bk/old", server.port(), server.password())};
-    Rotate(lines, 1);
-    EXPECT_EQ(testenv::Exists(root + "/copy/My_Backup.zip"), marked) << ReadLog();
-    // Where the listing shows a folder, the link itself goes aside under a
-    // removal name, as a version folder would.
-    if (marked) {
-      EXPECT_TRUE(IsLink(root + "/bk/old"));
+// What a link still costs, as the README says: a version folder, or a
+// folder of the version's, that is a link to an exact copy of what the
+// version wrote is never entered where either listing tells it is a link
+// (Unix listings with link marks; MLSD facts that say "link"), and the copy
+// stays byte for byte. Where neither can tell (DOS listings, Unix listings
+// without link marks, and no MLSD or one that tells what a link leads to)
+// the copy is emptied through the link.
+TEST_F(FtpRotation, ALinkToAnExactCopyCostsTheCopyOnlyWhereNoListingCanShowIt) {
+  struct Row {
+    std::vector<std::string> options;
+    bool kept;
+  };
+  const Row rows[] = {
+      {{"listing=unix"}, true},
+      {{"listing=dos"}, false},
+      {{"listing=hidelinks"}, false},
+      {{"listing=unix", "mlsd=facts"}, true},
+      {{"listing=dos", "mlsd=facts"}, true},
+      {{"listing=hidelinks", "mlsd=facts"}, true},
+      {{"listing=unix", "mlsd=follows"}, true},
+      {{"listing=hidelinks", "mlsd=follows"}, false},
+  };
+  for (const Row& row : rows)
+    for (const bool inner : {false, true}) {
+      SCOPED_TRACE(row.options.back() + (row.options.size() > 1 ? " " + row.options.front() : std::string()) +
+                   (inner ? ": a folder of the version" : ": the version folder"));
+      FreshState();
+      ftptest::QuirkFtpd server(row.options);
+      FTP_PEER_OR_SKIP(server);
+      const std::string root = server.root();
+      ::mkdir((root + "/bk").c_str(), 0700);
+      ::mkdir((root + "/copy").c_str(), 0700);
+      MakeVersion(root, "new");
+      FtpDestination(1, server.port());
+      TestSet().CurrentItem.RotationType = 1;
+      TestSet().CurrentDestination = 1;
+      std::vector<std::string> lines = {Line("/bk/new", server.port(), server.password()),
+                                        Line("/bk/old", server.port(), server.password())};
+      if (!inner) {
+        testenv::WriteFile(root + "/copy/My_Backup.zip", "zip");
+        if (::symlink("../copy", (root + "/bk/old").c_str()) != 0) FAIL() << "symlink";
+      } else {
+        // A file per upload: the version wrote sub/a.txt; sub is a link.
+        testenv::WriteFile(root + "/copy/a.txt", "abc");
+        ::mkdir((root + "/bk/old").c_str(), 0700);
+        if (::symlink("../../copy", (root + "/bk/old/sub").c_str()) != 0) FAIL() << "symlink";
+        lines[1] = lines[1].substr(0, lines[1].size() - 5) + "|0|0|";
+        ASSERT_FALSE(modGeneral::WriteVersionList(lines[1], modGeneral::VersionListText({{"/sub/a.txt", 3}})).failed());
+      }
+      const auto before = testfs::FilesBelow(root + "/copy");
+      Rotate(lines, 1);
+      EXPECT_EQ(testenv::Exists(root + (inner ? "/copy/a.txt" : "/copy/My_Backup.zip")), row.kept) << ReadLog();
+      if (row.kept) {
+        EXPECT_EQ(testfs::FilesBelow(root + "/copy"), before);
+        EXPECT_EQ(testenv::ReadFile(root + (inner ? "/copy/a.txt" : "/copy/My_Backup.zip")), inner ? "abc" : "zip");
+        // The link stays a link: under its name, or (the version folder)
+        // aside under a removal name, as a version folder would go.
+        EXPECT_TRUE(IsLink(root + (inner ? "/bk/old/sub" : "/bk/old"))) << ReadLog();
+        const std::string received = server.Received();
+        EXPECT_EQ(received.find("DELE"), std::string::npos) << received;
+      }
+      EXPECT_EQ(testenv::ReadFile(root + "/bk/new/My_Backup.zip"), "zip");
     }
-    EXPECT_EQ(testenv::ReadFile(root + "/bk/new/My_Backup.zip"), "zip");
-  });
 }

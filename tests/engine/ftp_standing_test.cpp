@@ -130,12 +130,14 @@ enum class Stands {
   OwnLeftover,          // this program folder's working folder, a file the user put there
   OwnVersion,           // this set's own version of the same day
   OwnVersionWithUsersFile,  // the same, a file of the user's added to it
+  OwnVersionWithLinkedFolder,  // the same, a folder of it moved away and a link to it left
 };
 
 struct StandsRow {
   const char* name;
   Stands stands;
   const char* listing;  // of the scripted peer
+  const char* mlsd = "";  // its MLSD option, "" where it offers none
 };
 
 void PrintTo(const StandsRow& row, std::ostream* os) { *os << row.name; }
@@ -156,6 +158,22 @@ const StandsRow kStandsRows[] = {
     {"own_version_dos", Stands::OwnVersion, "listing=dos"},
     {"own_version_hidelinks", Stands::OwnVersion, "listing=hidelinks"},
     {"own_version_with_users_file_unix", Stands::OwnVersionWithUsersFile, "listing=unix"},
+    // MLSD offered, its facts telling a link as a link.
+    {"users_folder_dos_mlsd", Stands::UsersFolder, "listing=dos", "mlsd=facts"},
+    {"other_program_version_hidelinks_mlsd", Stands::OtherProgramVersion, "listing=hidelinks", "mlsd=facts"},
+    {"link_to_copy_dos_mlsd", Stands::LinkToCopy, "listing=dos", "mlsd=facts"},
+    {"link_to_copy_hidelinks_mlsd", Stands::LinkToCopy, "listing=hidelinks", "mlsd=facts"},
+    {"own_version_dos_mlsd", Stands::OwnVersion, "listing=dos", "mlsd=facts"},
+    {"own_version_hidelinks_mlsd", Stands::OwnVersion, "listing=hidelinks", "mlsd=facts"},
+    {"own_version_with_users_file_hidelinks_mlsd", Stands::OwnVersionWithUsersFile, "listing=hidelinks",
+     "mlsd=facts"},
+    // The own version's folder that is a link to an exact copy: kept where a
+    // listing tells a link, emptied through it where none can.
+    {"own_version_linked_folder_unix", Stands::OwnVersionWithLinkedFolder, "listing=unix"},
+    {"own_version_linked_folder_hidelinks", Stands::OwnVersionWithLinkedFolder, "listing=hidelinks"},
+    {"own_version_linked_folder_dos_mlsd", Stands::OwnVersionWithLinkedFolder, "listing=dos", "mlsd=facts"},
+    {"own_version_linked_folder_hidelinks_mlsd", Stands::OwnVersionWithLinkedFolder, "listing=hidelinks",
+     "mlsd=facts"},
 };
 
 class FtpStanding : public FtpStandingBase, public testing::WithParamInterface<StandsRow> {};
@@ -169,14 +187,21 @@ class FtpStanding : public FtpStandingBase, public testing::WithParamInterface<S
 // program folder keep beside them stays, whatever the listing style.
 TEST_P(FtpStanding, WhatStandsIsUntouchedOrRemovedByTheRule) {
   const StandsRow& row = GetParam();
-  ftptest::QuirkFtpd server({row.listing});
+  std::vector<std::string> options {row.listing};
+  if (*row.mlsd) options.push_back(row.mlsd);
+  ftptest::QuirkFtpd server(options);
   FTP_PEER_OR_SKIP(server);
   const std::string bk = server.root() + "/bk";
   const std::string version = bk + "/" + kStandingVersion;
   ::mkdir(bk.c_str(), 0700);
   PutNeighbours(bk);
   Install(server.port(), server.password());
-  const bool own = row.stands == Stands::OwnVersion || row.stands == Stands::OwnVersionWithUsersFile;
+  const bool own = row.stands == Stands::OwnVersion || row.stands == Stands::OwnVersionWithUsersFile ||
+                   row.stands == Stands::OwnVersionWithLinkedFolder;
+  // The linked folder of the own version, relative to the version folder,
+  // and the copy it leads to.
+  std::string linked;
+  const std::string copy = server.root() + "/copy";
   switch (row.stands) {
     case Stands::UsersFolder:
       testenv::Run("mkdir -p " + Quote(version + m_src + "/sub"));
@@ -204,17 +229,26 @@ TEST_P(FtpStanding, WhatStandsIsUntouchedOrRemovedByTheRule) {
     }
     case Stands::OwnVersion:
     case Stands::OwnVersionWithUsersFile:
+    case Stands::OwnVersionWithLinkedFolder:
       testenv::WriteFile(m_src + "/old-only.txt", "only in the first version");
       Run();
       ASSERT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
       ::unlink((m_src + "/old-only.txt").c_str());
       testenv::WriteFile(m_src + "/a.txt", "lower case name, changed");
       if (row.stands == Stands::OwnVersionWithUsersFile) testenv::WriteFile(version + "/mine.txt", "the user's");
+      if (row.stands == Stands::OwnVersionWithLinkedFolder) {
+        for (const auto& [path, bytes] : StandingTree(m_src))
+          if (linked.empty() && path.find('/') != std::string::npos) linked = m_src + "/" + path.substr(0, path.find('/'));
+        ASSERT_FALSE(linked.empty()) << "the source has a folder";
+        ASSERT_EQ(::rename((version + linked).c_str(), copy.c_str()), 0);
+        ASSERT_EQ(::symlink(copy.c_str(), (version + linked).c_str()), 0);
+      }
       Reload();
       platform::SetNow({2026, 12, 8, 22, 15, 0});
       break;
   }
   const auto before = StandingTree(server.root());
+  const auto copyBefore = StandingTree(copy);
   Run();
   const std::string log = ReadLog();
   const std::string status = StoredStatus("Docs");
@@ -237,12 +271,24 @@ TEST_P(FtpStanding, WhatStandsIsUntouchedOrRemovedByTheRule) {
   EXPECT_EQ(VersionLines(lines).size(), 1u) << lines;
   // The new version is whole under its name.
   auto stored = StandingTree(version + m_src);
-  if (row.stands == Stands::OwnVersionWithUsersFile) {
-    // The old version held a file it did not write: it is not removed, and
-    // the outcome names where it stays.
+  if (row.stands == Stands::OwnVersionWithUsersFile || row.stands == Stands::OwnVersionWithLinkedFolder) {
+    // The old version held a file it did not write, or a link: it is not
+    // removed, and the outcome names where it stays.
     const auto aside = StandingNames(bk, ".quillon-removed-");
     ASSERT_EQ(aside.size(), 1u) << log;
-    EXPECT_EQ(testenv::ReadFile(bk + "/" + aside[0] + "/mine.txt"), "the user's");
+    if (row.stands == Stands::OwnVersionWithUsersFile) {
+      EXPECT_EQ(testenv::ReadFile(bk + "/" + aside[0] + "/mine.txt"), "the user's");
+    } else {
+      // What a listing can tell is a link is never entered: the copy stays
+      // byte for byte. Where none can (no link marks, no MLSD), the copy
+      // is emptied through the link.
+      const bool told = std::string(row.listing) == "listing=unix" || *row.mlsd;
+      const auto copied = StandingTree(copy);
+      EXPECT_EQ(copied == copyBefore, told) << Paths(copied) << log;
+      EXPECT_EQ(copied.empty(), !told) << Paths(copied) << log;
+      struct stat st {};
+      EXPECT_TRUE(::lstat((bk + "/" + aside[0] + linked).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << log;
+    }
     EXPECT_NE(lastCopyErrors.find("was not all removed; what stays is at /bk/" + aside[0]), std::string::npos)
         << lastCopyErrors;
   } else {

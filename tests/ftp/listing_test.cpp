@@ -284,3 +284,80 @@ TEST(FtpListing, DosNamesStartAfterTheSizeColumn) {
     EXPECT_EQ(files->Item(1).Filename, c.name);
   }
 }
+
+// MLSD lines: each entry's kind as its facts say, a link never taken for
+// what it leads to, and a listing with any damaged or hostile line read as
+// nothing at all.
+TEST(FtpListing, MlsdLinesByTheirFacts) {
+  struct Good {
+    const char* line;
+    const char* name;
+    char kind;  // Permissions: '-' file, 'd' folder, 'l' link, '?' anything else
+    long long size;
+    const char* target;
+  };
+  const Good good[] = {
+      {"type=file;size=12;modify=20261212124700; a.txt\r\n", "a.txt", '-', 12, ""},
+      {"Type=FILE;Size=0; empty\n", "empty", '-', 0, ""},
+      {"type=file; no size\r\n", "no size", '-', -1, ""},
+      {"type=dir;size=4096;unix.mode=0755; sub dir; with; marks\r\n", "sub dir; with; marks", 'd', 4096, ""},
+      {"type=file;size=3;  lead blank\r\n", " lead blank", '-', 3, ""},
+      {"type=OS.unix=slink:/elsewhere/copy;size=6; old\r\n", "old", 'l', 6, "/elsewhere/copy"},
+      {"type=OS.unix=symlink;size=6; old\r\n", "old", 'l', 6, "?"},
+      {"type=OS.unix=slink:;size=6; old\r\n", "old", 'l', 6, "?"},
+      {"type=dir;x.linkto=/copy; inner\r\n", "inner", 'l', -1, "?"},
+      {"type=OS.unix=chr-13/29;size=0; tty\r\n", "tty", '?', 0, ""},
+      {"type=OS.unix=fifo; pipe\r\n", "pipe", '?', -1, ""},
+  };
+  for (const Good& g : good) {
+    SCOPED_TRACE(g.line);
+    const auto files = ftp::ParseMlsdListing(g.line);
+    ASSERT_TRUE(files.has_value());
+    ASSERT_EQ(files->Count(), 1u);
+    const clsFtpFile& f = files->Item(1);
+    EXPECT_EQ(f.Filename, g.name);
+    EXPECT_EQ(f.Permissions, std::string(1, g.kind));
+    EXPECT_EQ(f.IsDirectory, g.kind == 'd');
+    EXPECT_EQ(f.FileSize, g.size);
+    EXPECT_EQ(f.FilePath, g.target);
+  }
+  // The folder itself and its parent are left out, whatever name they carry.
+  const auto files = ftp::ParseMlsdListing(
+      "type=cdir;modify=20261212124700; /home/quillon/bk\r\n"
+      "type=pdir; ..\r\n"
+      "type=file;size=1; x\r\n");
+  ASSERT_TRUE(files.has_value());
+  ASSERT_EQ(files->Count(), 1u);
+  EXPECT_EQ(files->Item(1).Filename, "x");
+  EXPECT_EQ(ftp::ParseMlsdListing("")->Count(), 0u);
+
+  const char* const refused[] = {
+      "type=file;size=1; ../up\r\n",          // a path
+      "type=file;size=1; a/b\r\n",            // a path
+      "type=dir; ..\r\n",                      // the parent, as a folder
+      "type=dir; .\r\n",                       // the folder itself
+      "type=file;size=1; \r\n",                // no name
+      "size=1; nameless kind\r\n",             // no type
+      "type=file;size=1 a.txt\r\n",            // the facts never close
+      "type=file;size=-1; a.txt\r\n",          // a signed size
+      "type=file;size=+1; a.txt\r\n",          // a signed size
+      "type=file;size=1e3; a.txt\r\n",         // not decimal digits
+      "type=file;size=99999999999999999999; a.txt\r\n",  // out of range
+      "type=file;type=dir; twice\r\n",         // a fact twice
+      "type=file;TYPE=dir; twice\r\n",         // the same, in other case
+      "type=file;=1; a.txt\r\n",               // a fact without a name
+      "type=file;size; a.txt\r\n",             // a fact without a value
+      "type=file;si ze=1; a.txt\r\n",          // a blank ends the facts early
+      "type=file;size=1; a\rb.txt\r\n",        // a CR inside the name
+      "type=file;size=1; a.txt",               // the line cut off
+      "type=file;size=1; a.txt\r\n\r\ntype=file;size=1; b.txt\r\n",  // an empty line
+      "a.txt\r\n",                             // not MLSD at all
+  };
+  for (const char* line : refused) {
+    SCOPED_TRACE(line);
+    EXPECT_FALSE(ftp::ParseMlsdListing(line).has_value());
+    // One bad line spoils the listing around it.
+    EXPECT_FALSE(ftp::ParseMlsdListing(std::string("type=file;size=1; ok\r\n") + line).has_value());
+  }
+  EXPECT_FALSE(ftp::ParseMlsdListing(std::string("type=file;size=1; a\0b\r\n", 23)).has_value());
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "ftp/FtpSession.h"
 #include "ftp_support.h"
@@ -284,4 +285,80 @@ TEST(FtpSessionCalls, TheSessionAnswersWhatItsCallersRead) {
   EXPECT_EQ(results.back(), std::make_pair(ftp::FtpCall::Verb::List, 0));
   session.Close();
   EXPECT_TRUE(platform::pumpUntil([&] { return !session.Connected(); }, 5s));
+}
+
+// FEAT tells whether the server offers MLSD: a feature line "MLST" whose
+// facts name "type", in any case; anything else, or a refused FEAT, offers
+// none.
+TEST(FtpSessionCalls, FeaturesTellWhetherMlsdIsOffered) {
+  struct Row {
+    const char* reply;
+    bool offered;
+    bool refused;
+  };
+  const Row rows[] = {
+      {"211-Features:\r\n MLST type*;size*;modify*;\r\n SIZE\r\n211 End\r\n", true, false},
+      {"211-Features:\r\n mlst Type;Size;\r\n211 End\r\n", true, false},
+      {"211-Features:\r\n MLST size*;modify*;\r\n211 End\r\n", false, false},
+      {"211-Features:\r\n MLSTX type*;\r\n211 End\r\n", false, false},
+      {"211-Features:\r\n MDTM\r\n211-MLST type*;\r\n211 End\r\n", false, false},
+      {"211 No features\r\n", false, false},
+      {"500 FEAT not understood\r\n", false, true},
+  };
+  std::string scenarios = "[";
+  for (const Row& row : rows) {
+    std::string reply;
+    for (const char* c = row.reply; *c; ++c)
+      reply += *c == '\r' ? std::string("\\r") : *c == '\n' ? std::string("\\n") : std::string(1, *c);
+    scenarios += std::string(scenarios.size() > 1 ? "," : "") +
+                 R"([["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],["expect","PWD"],)"
+                 R"(["send","257 \"/\"\r\n"],["expect","FEAT"],["send",")" + reply + R"("],["silence"]])";
+  }
+  ScriptPeer server(scenarios + "]");
+  FTP_PEER_OR_SKIP(server);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.reply);
+    ftp::FtpSession session({.host = "127.0.0.1", .port = server.port(), .user = "u", .password = "p"});
+    session.Renew();
+    const ftp::WaitRules rules {.tick = 50ms, .watchdogTicks = 200};
+    ASSERT_FALSE(session.Open(rules).failed()) << server.Received();
+    ASSERT_EQ(session.Run(ftp::FtpCall::Feat(), rules), ftp::WaitEnd::Answered);
+    EXPECT_EQ(session.Outcome().failed(), row.refused);
+    if (row.refused) {
+      EXPECT_TRUE(platform::IsServerReply(session.Outcome().code));
+    }
+    EXPECT_EQ(session.OffersMlsd(), row.offered);
+  }
+}
+
+// MLSD over the wire: the scripted pyftpdlib peer gives each entry's own
+// facts, so a link reads as a link; without MLSD offered it is refused.
+TEST(FtpSessionCalls, MlsdListsEachEntryByItsFacts) {
+  for (const bool offered : {true, false}) {
+    SCOPED_TRACE(offered ? "mlsd=facts" : "no MLSD");
+    QuirkFtpd server(offered ? std::vector<std::string> {"mlsd=facts"} : std::vector<std::string> {});
+    FTP_PEER_OR_SKIP(server);
+    testenv::WriteFile(server.root() + "/a.txt", "abc");
+    ::mkdir((server.root() + "/d").c_str(), 0700);
+    ASSERT_EQ(::symlink("d", (server.root() + "/l").c_str()), 0);
+    ftp::FtpSession session(
+        {.host = "127.0.0.1", .port = server.port(), .user = "quillon", .password = server.password()});
+    session.Renew();
+    const ftp::WaitRules rules {.tick = 50ms, .watchdogTicks = 200};
+    ASSERT_FALSE(session.Open(rules).failed());
+    ASSERT_EQ(session.Run(ftp::FtpCall::Feat(), rules), ftp::WaitEnd::Answered);
+    EXPECT_EQ(session.OffersMlsd(), offered);
+    ASSERT_EQ(session.Run(ftp::FtpCall::Mlsd(), rules), ftp::WaitEnd::Answered);
+    if (!offered) {
+      EXPECT_EQ(session.Outcome().code, platform::kServerReplyBase + 500);
+      continue;
+    }
+    ASSERT_FALSE(session.Outcome().failed());
+    ASSERT_NE(session.Entries(), nullptr);
+    std::map<std::string, std::string> kinds;
+    for (const clsFtpFile& f : *session.Entries())
+      kinds[f.Filename] = f.Permissions + (f.IsDirectory ? "" : ":" + std::to_string(f.FileSize)) + f.FilePath;
+    EXPECT_EQ(kinds, (std::map<std::string, std::string> {{"a.txt", "-:3"}, {"d", "d"}, {"l", "l:1d"}}));
+    session.Quit(5s);
+  }
 }

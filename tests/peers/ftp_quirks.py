@@ -25,8 +25,15 @@ Options:
                      do
   list=refused       LIST is answered 550 (as a listing cut at a client's
                      bound fails), everything else as usual
+  mlsd=facts         FEAT names MLST and MLSD gives each entry's own facts:
+                     a link is "type=OS.unix=slink:<target>", never what it
+                     leads to
+  mlsd=follows       FEAT names MLST and MLSD is pyftpdlib's own, whose facts
+                     tell what a link leads to
+Without a mlsd option FEAT names no MLST and MLSD and MLST are answered 500.
 """
 import os
+import stat
 import sys
 import time
 
@@ -72,6 +79,29 @@ class QuirkFS(AbstractedFS):
             yield ("%s %s %s\r\n" % (stamp, kind, name)).encode("utf8", self.cmd_channel.unicode_errors)
 
 
+    def format_mlsx(self, basedir, listing, perms, facts, ignore_err=True):
+        if OPTIONS.get("mlsd") != "facts":
+            yield from super().format_mlsx(basedir, listing, perms, facts, ignore_err)
+            return
+        for name in listing:
+            path = os.path.join(basedir, name)
+            try:
+                st = os.lstat(path)
+            except OSError:
+                continue
+            if stat.S_ISLNK(st.st_mode):
+                kind = "OS.unix=slink:" + os.readlink(path)
+            elif stat.S_ISDIR(st.st_mode):
+                kind = "dir"
+            elif stat.S_ISREG(st.st_mode):
+                kind = "file"
+            else:
+                kind = "OS.unix=other"
+            stamp = time.strftime("%Y%m%d%H%M%S", time.gmtime(st.st_mtime))
+            line = "type=%s;size=%d;modify=%s; %s\r\n" % (kind, st.st_size, stamp, name)
+            yield line.encode("utf8", self.cmd_channel.unicode_errors)
+
+
 class QuirkHandler(FTPHandler):
     abstracted_fs = QuirkFS
     use_sendfile = False
@@ -101,6 +131,13 @@ class QuirkHandler(FTPHandler):
                 if STATE["dropseen"] == int(nth or "1"):
                     self.close()
                     return
+        if not OPTIONS.get("mlsd"):
+            if cmd == "FEAT":
+                self.push("211-Features supported:\r\n SIZE\r\n MDTM\r\n211 End FEAT.\r\n")
+                return
+            if cmd in ("MLSD", "MLST"):
+                self.respond("500 Command \"%s\" not understood." % cmd)
+                return
         super().pre_process_command(line, cmd, arg)
 
     def ftp_LIST(self, path):
