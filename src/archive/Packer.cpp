@@ -459,6 +459,12 @@ std::unique_ptr<Block> Packer::readNext(Job& job) {
       b->unopened = platform::fileops::kNotRegularAnyMore;
       b->text = "zip error: " + b->unopened + ": " + path;
       failed = true;
+    } else if (!job.item.st.Same(st)) {
+      ::close(fd);
+      b->result = zpresult::ReadError;
+      b->changed = true;
+      b->text = "zip warning: " + path + " changed while it was read";
+      failed = true;
     } else {
       job.fd = fd;
       job.fileSize = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));

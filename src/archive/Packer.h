@@ -151,7 +151,7 @@ struct Block {
   std::int32_t result = zpresult::Ok;
   std::string text;
   std::string unopened;  // why the file could not be opened, when that failed
-  bool changed = false;  // the file changed while it was read
+  bool changed = false;  // the file changed while it was read (or since it was listed)
 };
 
 // A job's blocks in reading order: nothing allocated until the first

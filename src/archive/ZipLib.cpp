@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -371,6 +372,12 @@ zip_int64_t fileSourceCommand(FileSource* src, void* data, zip_uint64_t len, zip
         src->failure->SetUnopened(src->item.path, platform::fileops::kNotRegularAnyMore,
                                   std::string("zip error: ") + platform::fileops::kNotRegularAnyMore + ": " +
                                       src->item.path);
+        return -1;
+      }
+      if (!src->item.st.Same(st)) {
+        ::close(fd);
+        zip_error_set(&src->error, ZIP_ER_READ, 0);
+        src->failure->SetChanged(src->item.path, "zip warning: " + src->item.path + " changed while it was read");
         return -1;
       }
       src->fd = fd;
@@ -1092,9 +1099,13 @@ std::int32_t archive(std::int32_t argc, const std::string& zipFileName, int fd, 
   // A file that vanished (or became something else) after it was listed
   // stays out by name, as one found unopenable while listing does, and the
   // archive is written again without it; each round leaves one out. A file
-  // that changed while it was read is read once more in a new round, and
-  // left out when it changes again.
-  std::set<std::string> changedOnce;
+  // that changed since it was listed or while it was read is listed afresh,
+  // so that its entry takes the time, mode and length of the state read,
+  // and read again in a new round; one that still changes after three more
+  // readings is left out. (More than one: a listing taken while a writer is
+  // half way through its change is out of date again when read.)
+  std::map<std::string, int> readAgain;
+  constexpr int kReadingsAgain = 3;
   for (;;) {
     Failure failure;
     const std::int32_t result =
@@ -1109,8 +1120,10 @@ std::int32_t archive(std::int32_t argc, const std::string& zipFileName, int fd, 
         print(failure.text);
         return result;
       }
-      if (changedOnce.insert(failure.changed).second) {
+      if (++readAgain[failure.changed] <= kReadingsAgain) {
         print("zip warning: " + failure.changed + " changed while it was read; reading it again");
+        struct stat st {};
+        if (::stat(changed->path.c_str(), &st) == 0) changed->st = Listed::Of(st);
         continue;
       }
       print("zip warning: could not read " + failure.changed + ": changed while it was read");

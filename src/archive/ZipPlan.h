@@ -24,8 +24,9 @@ struct Failure {
   // without it rather than given up.
   std::string unopened;
   std::string why;
-  // A file that changed while it was read: what was read of it is no
-  // state it ever had. It is read once more, then left out.
+  // A file that changed while it was read (or since it was listed): what
+  // was read of it is no state it ever had, or not the listed one. It is
+  // listed and read again, a few times at most, then left out.
   std::string changed;
 
   void Set(std::int32_t r, std::string t) {
@@ -89,6 +90,13 @@ struct Listed {
   time_t mtime = 0;
 
   static Listed Of(const struct stat& st) { return {st.st_mode, st.st_uid, st.st_gid, st.st_size, st.st_mtime}; }
+  // Whether the file opened for reading is still in the state listed: the
+  // entry gets the listed time, mode and owner with the bytes read, so a
+  // file that changed since is read again, listed afresh.
+  bool Same(const struct stat& st) const {
+    const Listed now = Of(st);
+    return now.mode == mode && now.uid == uid && now.gid == gid && now.size == size && now.mtime == mtime;
+  }
 };
 
 struct Planned {

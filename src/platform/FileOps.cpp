@@ -104,24 +104,37 @@ int WriteAllAt(int fd, const void* data, size_t size, off_t at) {
   return 0;
 }
 
+// The file is cut in blocks by its own offsets, not by the buffer's: a piece
+// of a block that holds only zeros is never written, whole or partial, so a
+// buffer that starts or ends inside a block of zeros leaves that block a
+// hole (the file is new, so what is not written reads as zeros). The data
+// up to the next piece of zeros goes in one write.
 int WriteSparseAt(int fd, const void* data, size_t size, off_t& at, off_t& dataEnd) {
   const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    size_t n = std::min(size, kHoleBlock - static_cast<size_t>(at % static_cast<off_t>(kHoleBlock)));
-    if (n != kHoleBlock || !allZero(p, n)) {
-      // The data up to the next whole block of zeros goes in one write.
-      while (n < size) {
-        const size_t next = std::min(kHoleBlock, size - n);
-        if (next == kHoleBlock && allZero(p + n, next)) break;
-        n += next;
-      }
-      if (int e = WriteAllAt(fd, p, n, at)) return e;
-      dataEnd = at + static_cast<off_t>(n);
+  const auto piece = [&](size_t from) {
+    const off_t where = at + static_cast<off_t>(from);
+    return std::min(size - from, kHoleBlock - static_cast<size_t>(where % static_cast<off_t>(kHoleBlock)));
+  };
+  size_t done = 0;
+  while (done < size) {
+    size_t n = piece(done);
+    if (allZero(p + done, n)) {
+      done += n;
+      continue;
     }
-    p += n;
-    size -= n;
-    at += static_cast<off_t>(n);
+    while (done + n < size) {
+      const size_t next = piece(done + n);
+      if (allZero(p + done + n, next)) break;
+      n += next;
+    }
+    if (int e = WriteAllAt(fd, p + done, n, at + static_cast<off_t>(done))) {
+      at += static_cast<off_t>(done);
+      return e;
+    }
+    done += n;
+    dataEnd = at + static_cast<off_t>(done);
   }
+  at += static_cast<off_t>(size);
   return 0;
 }
 

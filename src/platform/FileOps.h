@@ -158,9 +158,10 @@ class OwnedFd {
   int m_fd;
 };
 
-// Writes data at fd's offset as WriteAll does, but seeks over each whole
-// 4 KiB block of zeros that starts at a block boundary of the file, so the
-// file keeps holes where its data has them. A file written so ends with
+// Writes data at fd's offset as WriteAll does into a new file, but skips
+// the zeros of each 4 KiB block of the file (counted from the file's start,
+// wherever the writes begin and end) that this write gives only zeros, so
+// the file keeps holes where its data has them. A file written so ends with
 // EndSparse, which gives it its length where its last blocks were skipped.
 int WriteSparse(int fd, const void* data, size_t size);
 int EndSparse(int fd);

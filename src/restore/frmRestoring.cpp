@@ -31,6 +31,9 @@ frmRestoring::frmRestoring(QWidget* parent)
   addCloseTimer();
   finishDesign({}, {});
   designValues();
+  m_statusTimer = new QTimer(this);
+  m_statusTimer->setSingleShot(true);
+  connect(m_statusTimer, &QTimer::timeout, this, [this] { showWaitingStatus(); });
 }
 
 frmRestoring::~frmRestoring() = default;
@@ -46,6 +49,7 @@ void frmRestoring::designValues() {
 bool frmRestoring::Paused() const { return PauseHeld(); }
 
 void frmRestoring::showPaused(bool on) {
+  showWaitingStatus();
   if (on) {
     m_titleBeforePause = windowTitle();
     m_headingBeforePause = lblLabel->text();
@@ -104,6 +108,7 @@ void frmRestoring::Form_Load() {
 
 void frmRestoring::Form_Unload() {
   stopTimers();
+  m_statusTimer->stop();
   // Unloaded before its start tick: the restore will not run.
   if (!m_run.Running()) release();
 }
@@ -112,6 +117,7 @@ void frmRestoring::Timer1_Timer() {
   // Off first: a restore can never start twice from one hand-over.
   Timer1->stop();
   guarded("frmRestoring.Timer1_Timer", NoArgs, [&] { m_run.RestoreBackup(m_request); });
+  showWaitingStatus();
   release();
   // A restore that took its cancel exit while the window stayed open.
   if (m_run.Ending() == restore::RestoreRun::End::Cancelled && platform::Forms::IsLoaded(*this))
@@ -181,14 +187,36 @@ void frmRestoring::cmdClose_Click() {
   });
 }
 
-void frmRestoring::ShowStatus(const std::string& text) { showStatus(text); }
+void frmRestoring::ShowStatus(const std::string& text) {
+  constexpr auto kEvery = std::chrono::milliseconds(100);
+  m_statusWaiting = text;
+  m_statusWaits = true;
+  const auto since = std::chrono::steady_clock::now() - m_statusShownAt;
+  if (since >= kEvery) {
+    showWaitingStatus();
+  } else if (!m_statusTimer->isActive()) {
+    m_statusTimer->start(std::chrono::ceil<std::chrono::milliseconds>(kEvery - since));
+  }
+}
 
-void frmRestoring::EnableClose() { cmdClose->setEnabled(true); }
+void frmRestoring::showWaitingStatus() {
+  if (!m_statusWaits) return;
+  m_statusWaits = false;
+  m_statusTimer->stop();
+  m_statusShownAt = std::chrono::steady_clock::now();
+  showStatus(m_statusWaiting);
+}
+
+void frmRestoring::EnableClose() {
+  showWaitingStatus();
+  cmdClose->setEnabled(true);
+}
 
 // The heading says how the restore ended: a restore that left files out
 // says so in red.
 void frmRestoring::ShowOutcome(bool ok, const std::string& text) {
   if (!platform::Forms::IsLoaded(*this)) return;
+  showWaitingStatus();
   lblLabel->setText(qs(text));
   colourHeading(ok);
 }
@@ -211,9 +239,12 @@ void frmRestoring::DownloadProgress(std::int64_t bytes, std::int64_t total) { mF
 void frmRestoring::mFTP_FileTransferProgress(std::int64_t lCurrentBytes, std::int64_t lTotalBytes) {
   std::string text = "Downloading file... (" + std::to_string(lCurrentBytes / 1024) + "Kb";
   if (lTotalBytes >= 0) text += " of " + std::to_string(lTotalBytes / 1024) + "Kb";
-  // Shown only: the download's own wait is the run's pump, and a pump here
+  // Shown only, and at once (one line a block of one file, not one a small
+  // file): the download's own wait is the run's pump, and a pump here
   // would let timers and keys in under the transfer that called it.
-  ShowStatus(text + ")");
+  m_statusWaiting = text + ")";
+  m_statusWaits = true;
+  showWaitingStatus();
 }
 
 std::string frmRestoring::Firstdir(const std::string& FullName) {

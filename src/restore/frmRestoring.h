@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -80,6 +81,10 @@ class frmRestoring : public runview::RunView, private restore::RestoreStatusSink
 
   void designValues();
   void release();
+  // The status line waiting to be shown: shown at most ten times a second,
+  // as laying out its text for each of thousands of small files cost more
+  // than restoring them; the last one always.
+  void showWaitingStatus();
 
   platform::RunControl m_control;
   restore::RestoreRun m_run;
@@ -87,4 +92,8 @@ class frmRestoring : public runview::RunView, private restore::RestoreStatusSink
   bool m_busy = false;
   QString m_titleBeforePause;
   QString m_headingBeforePause;
+  QTimer* m_statusTimer = nullptr;
+  std::string m_statusWaiting;
+  bool m_statusWaits = false;
+  std::chrono::steady_clock::time_point m_statusShownAt {};
 };

@@ -204,6 +204,65 @@ TEST_F(ZipLib, AFileRemovedWhilePackingStaysOutByName) {
   EXPECT_EQ(testfs::NamesIn(out), std::vector<std::string> {"a.zip"});
 }
 
+// A file changed after it was listed, before it is read, is listed afresh
+// and read again, and its entry takes the time and mode of the state read,
+// not those it had when listed; a file that held still keeps its own.
+TEST_F(ZipLib, AFileChangedAfterItWasListedIsStoredWithItsNewTimeAndMode) {
+  ::setenv("QUILLON_THREADS", "1", 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("QUILLON_THREADS"); }
+  } unset;
+  struct Case {
+    const char* what;
+    int level;
+  };
+  for (const Case c : {Case {"stored", 0}, Case {"deflated", 6}}) {
+    SCOPED_TRACE(c.what);
+    const std::string first = src + "/first.txt", later = src + "/later.txt";
+    testenv::WriteFile(first, std::string(5000, 'f'));
+    testenv::WriteFile(later, std::string(5000, 'l'));
+    ASSERT_EQ(::chmod(later.c_str(), 0640), 0);
+    SetMtime(first, 1500000000);
+    SetMtime(later, 1600000000);
+    bool changed = false;
+    archive::ZipCallbacks cb;
+    cb.Print = [&](const char* b, unsigned long n) {
+      const std::string line(b, n);
+      printed += line;
+      if (changed || line.find("adding: " + first.substr(1)) == std::string::npos) return 0;
+      changed = true;
+      testenv::WriteFile(later, "the new state");
+      ::chmod(later.c_str(), 0600);
+      SetMtime(later, 1700000000);
+      return 0;
+    };
+    archive::ZpInit(cb);
+    archive::ZipOptions o;
+    o.RootFolder = "/";
+    o.Level = static_cast<std::int8_t>(c.level == 0 ? '0' : 6);
+    archive::ZpSetOptions(o);
+    archive::ZipNameList list;
+    list.Names[0] = first;
+    list.Names[1] = later;
+    printed.clear();
+    ::unlink(zip.c_str());
+    EXPECT_EQ(archive::ZpArchive(2, zip, list), archive::zpresult::Ok) << printed;
+    ASSERT_TRUE(changed);
+    ExpectTestsClean(zip);
+    const std::string into = out + "/unzipped";
+    testenv::Run("rm -rf " + Quote(into));
+    std::string said;
+    ASSERT_EQ(Tool("unzip -q " + Quote(zip) + " -d " + Quote(into), &said), 0) << said;
+    EXPECT_EQ(testenv::ReadFile(into + later), "the new state");
+    struct stat st {};
+    ASSERT_EQ(::stat((into + later).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1700000000);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((into + first).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1500000000);
+  }
+}
+
 // A file that cannot be opened (listed by name or met in a folder) stays
 // out with its reason; the archive holds every other file.
 TEST_F(ZipLib, AFileThatCannotBeOpenedStaysOutAndTheRestIsPacked) {

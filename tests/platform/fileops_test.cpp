@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -210,12 +212,40 @@ TEST(FileOps, AWriterInAnOpenFolderStaysThereAndLeavesNothingOnFailure) {
   ::close(folder);
 }
 
+namespace {
+
+// Bytes allocated to a file of these bytes written block by block where
+// its 4 KiB blocks hold data, as a sparse source is: the most a writer
+// that keeps holes may take, the file system's own records included.
+std::int64_t AllocatedAsSource(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  bool ok = ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+  for (size_t at = 0; ok && at < bytes.size(); at += 4096) {
+    const std::string_view block = std::string_view(bytes).substr(at, 4096);
+    if (block.find_first_not_of('\0') != std::string_view::npos)
+      ok = ::pwrite(fd, block.data(), block.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(block.size());
+  }
+  struct stat st {};
+  ok = ok && ::fstat(fd, &st) == 0;
+  ::close(fd);
+  return ok ? static_cast<std::int64_t>(st.st_blocks) * 512 : -1;
+}
+
+}  // namespace
+
 // Whole 4 KiB blocks of zeros become holes, wherever the writes that carry
-// them begin and end; the file's bytes and length are exactly what was
-// written, a hole at its end included.
+// them begin and end (pieces out of line with the file's blocks, as a
+// cipher's header leaves them, included); the file's bytes and length are
+// exactly what was written, a hole at its end included.
 TEST(FileOps, AWriterLeavesHolesForBlocksOfZerosAndKeepsEveryByte) {
   const std::string dir = testenv::MakeScratchFolder("sparse");
   const std::string zeros(1 << 20, '\0');
+  // 4 MiB of zeros with 12 bytes of data at each 1 MiB, in pieces of
+  // 1 MiB that start 12 bytes after each block boundary.
+  std::vector<std::string> outOfLine = {"header data."};
+  for (int k = 0; k < 4; ++k) outOfLine.push_back(zeros.substr(0, zeros.size() - 12) + "more data...");
+  outOfLine.push_back(zeros);
   struct Case {
     const char* what;
     std::vector<std::string> writes;
@@ -223,6 +253,7 @@ TEST(FileOps, AWriterLeavesHolesForBlocksOfZerosAndKeepsEveryByte) {
   } cases[] = {
       {"data, zeros, data", {"head", zeros, "tail"}, true},
       {"zeros in odd pieces", {std::string(1, 'x'), zeros.substr(0, 4095), zeros.substr(0, 9000), "y", zeros}, true},
+      {"pieces out of line with the blocks", outOfLine, true},
       {"ending in zeros", {"head", zeros}, true},
       {"zeros only", {zeros, zeros}, true},
       {"no whole block of zeros", {zeros.substr(0, 4095), "x", zeros.substr(0, 4095)}, false},
@@ -244,6 +275,7 @@ TEST(FileOps, AWriterLeavesHolesForBlocksOfZerosAndKeepsEveryByte) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     if (c.holes) {
       EXPECT_LT(st.st_blocks * 512, static_cast<blkcnt_t>(expected.size()) / 2);
+      EXPECT_LE(st.st_blocks * 512, AllocatedAsSource(dir + "/source", expected));
     }
   }
 }

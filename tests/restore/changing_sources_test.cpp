@@ -42,6 +42,11 @@ const char* NameOf(Change c) {
   return "";
 }
 
+// The file's time and mode before a change: a restored state carries the
+// time it had, this one or the change's.
+constexpr time_t kTimeBefore = 1600000000;
+constexpr mode_t kModeBefore = 0640;
+
 // Whether this process has the file open: its reader is at work on it.
 bool OpenHere(const std::string& path) {
   DIR* dir = ::opendir("/proc/self/fd");
@@ -69,6 +74,8 @@ class ChangeWhileRead {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (m_done || !OpenHere(m_path)) return;
       apply();
+      struct stat st {};
+      if (m_done && ::stat(m_path.c_str(), &st) == 0) m_changedTime = st.st_mtime;
     });
   }
   ~ChangeWhileRead() { platform::SetCheckpointHook({}); }
@@ -78,6 +85,11 @@ class ChangeWhileRead {
   int Times() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_times;
+  }
+  // The file's time once a change made once was whole.
+  time_t ChangedTime() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_changedTime;
   }
 
  private:
@@ -128,6 +140,7 @@ class ChangeWhileRead {
   std::mutex m_mutex;
   bool m_done = false;
   int m_times = 0;
+  time_t m_changedTime = 0;
 };
 
 struct Case {
@@ -163,6 +176,9 @@ TEST_P(ChangingSource, StoresAStateTheFileHadOrLeavesItOutAlone) {
       const std::string tag = std::to_string(++n);
       ::rmdir(big.c_str());
       testenv::WriteFile(big, original);
+      const struct timespec before[2] = {{0, UTIME_OMIT}, {kTimeBefore, 0}};
+      ASSERT_EQ(::chmod(big.c_str(), kModeBefore), 0);
+      ASSERT_EQ(::utimensat(AT_FDCWD, big.c_str(), before, 0), 0);
       runtest::SetPlan plan = BasicSet(c.ftp ? std::string() : Dest("dest" + tag));
       plan.compression = compression;
       plan.protect = protect;
@@ -175,10 +191,12 @@ TEST_P(ChangingSource, StoresAStateTheFileHadOrLeavesItOutAlone) {
       if (c.ftp) runtest::UseLocalFtp(1, server->port(), server->password());
 
       std::string changed;  // the state the change left, when it changed once
+      time_t changedTime = 0;
       {
         ChangeWhileRead changing(big, c.change);
         Run();
         ASSERT_GE(changing.Times(), 1) << "the file was changed while it was read";
+        changedTime = changing.ChangedTime();
       }
       const bool once = c.change == Change::ShrinkOnce || c.change == Change::GrowOnce;
       if (once) changed = testenv::ReadFile(big);
@@ -224,6 +242,16 @@ TEST_P(ChangingSource, StoresAStateTheFileHadOrLeavesItOutAlone) {
                                               changed.compare(0, got.size(), got) == 0);
         EXPECT_TRUE(had) << "restored " << got.size() << " bytes; the file had " << original.size() << " and then "
                          << changed.size();
+        // With its bytes, the time of the state stored: as it was before
+        // the change or once the change was whole. (A state met half done
+        // may still show the time from before: the file system changes the
+        // length first.)
+        if (got == original) {
+          EXPECT_EQ(st.st_mtime, kTimeBefore);
+        } else if (got == changed) {
+          EXPECT_EQ(st.st_mtime, changedTime);
+        }
+        EXPECT_EQ(st.st_mode & 07777, kModeBefore);
         EXPECT_EQ(restoring.status, "Done!");
       } else {
         EXPECT_FALSE(restored) << "a file that would not hold still is not in the version";

@@ -51,13 +51,18 @@ std::int64_t Allocated(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_blocks) * 512 : -1;
 }
 
-// 8 MiB with 4 KiB of data in the middle: holes on either side.
+// 18 MiB and a few bytes, mostly holes: 4 KiB of data at 1 MiB, at 100
+// bytes past 5 MiB (across two blocks) and at 10 MiB, so holes lie across
+// every 4 MiB boundary and at the end, out of line with whatever pieces a
+// restore writes in.
 ::testing::AssertionResult WriteHoledFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return ::testing::AssertionFailure() << "open " << path << ": " << std::strerror(errno);
   const std::string data(4096, 'd');
-  const bool written = ::pwrite(fd, data.data(), data.size(), 4 << 20) == static_cast<ssize_t>(data.size());
-  const bool sized = written && ::ftruncate(fd, 8 << 20) == 0;
+  bool written = true;
+  for (off_t at : {off_t {1} << 20, (off_t {5} << 20) + 100, off_t {10} << 20})
+    written = written && ::pwrite(fd, data.data(), data.size(), at) == static_cast<ssize_t>(data.size());
+  const bool sized = written && ::ftruncate(fd, (18 << 20) + 7) == 0;
   ::close(fd);
   if (!written) return ::testing::AssertionFailure() << "pwrite " << path;
   if (!sized) return ::testing::AssertionFailure() << "ftruncate " << path;
@@ -78,7 +83,8 @@ struct StampedFile {
   return ::testing::AssertionSuccess();
 }
 
-// The tree comes back byte for byte, a sparse file sparse. Empty folders
+// The tree comes back byte for byte, a sparse file with no more allocated
+// than its source. Empty folders
 // included: restored to a new folder and in place, each comes back with its
 // mode and time, and Info-ZIP's unzip makes them from the archives as they
 // lie in the version.
@@ -107,7 +113,7 @@ TEST_F(RoundTrip, EveryModeRestoresTheTreeAsItWas) {
       EXPECT_EQ(testenv::Run("diff -r " + testenv::Quote(m_src) + " " + testenv::Quote(restored)), 0);
       restore_test::ExpectEmptyFolders(restored);
       if (holes) {
-        EXPECT_LT(Allocated(restored + "/one/sparse.img"), 1 << 20);
+        EXPECT_LE(Allocated(restored + "/one/sparse.img"), Allocated(sparse));
       }
       EXPECT_TRUE(restoring.noFolderLeft);
 
@@ -118,6 +124,9 @@ TEST_F(RoundTrip, EveryModeRestoresTheTreeAsItWas) {
       inPlace.Run(*r);
       EXPECT_EQ(inPlace.status, "Done!");
       EXPECT_EQ(testenv::Run("diff -r " + testenv::Quote(moved) + " " + testenv::Quote(m_src)), 0);
+      if (holes) {
+        EXPECT_LE(Allocated(m_src + "/one/sparse.img"), Allocated(moved + "/one/sparse.img"));
+      }
       restore_test::ExpectEmptyFolders(m_src);
       ASSERT_EQ(testenv::Run("rm -rf " + testenv::Quote(m_src)), 0);
       ASSERT_EQ(::rename(moved.c_str(), m_src.c_str()), 0);
@@ -251,13 +260,14 @@ TEST_P(RoundTripFtp, ModesTimesAndHolesComeBack) {
     EXPECT_EQ(st.st_mtime, f.mtime);
   }
   if (holes) {
-    EXPECT_LT(Allocated(restored + "/sparse.img"), 1 << 20);
+    EXPECT_LE(Allocated(restored + "/sparse.img"), Allocated(sparse));
   }
   EXPECT_TRUE(restoring.noFolderLeft);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RoundTripFtp,
-                         ::testing::Values(FtpRow {0, 0}, FtpRow {0, 1}, FtpRow {1, 1}, FtpRow {2, 0}),
+                         ::testing::Values(FtpRow {0, 0}, FtpRow {0, 1}, FtpRow {1, 0}, FtpRow {1, 1}, FtpRow {2, 0},
+                                           FtpRow {2, 1}),
                          [](const ::testing::TestParamInfo<FtpRow>& i) {
                            return "Compression" + std::to_string(i.param.compression) + "Cipher" +
                                   std::to_string(i.param.protect);
