@@ -46,29 +46,28 @@ TEST_F(EditorCommands, NewItemWritesTheSetAndTheListShowsIt) {
   EXPECT_EQ(Sets().CurrentItem.ItemName, "New Item");
   EXPECT_EQ(m_main->lstBackupSet->currentItem()->text(0), "New Item");
 
-  // Escape in a wizard where nothing was entered closes it at once, asking
-  // nothing.
-  platform::msgbox_test::QueueModal([](QDialog& d) {
-    d.show();
-    const size_t asked = platform::msgbox_test::Records().size();
-    QTest::keyClick(&d, Qt::Key_Escape);
-    EXPECT_EQ(platform::msgbox_test::Records().size(), asked);
-    EXPECT_FALSE(d.isVisible());
-  });
-  m_main->ToolButton("new")->trigger();
-  EXPECT_EQ(m_main->Core().Catalogue().RowCount(), 2);
-
-  // The Cancel button closes at once and writes nothing, a typed name or not.
-  platform::msgbox_test::QueueModal([](QDialog& d) {
-    d.show();
-    dynamic_cast<frmWizard&>(d).txtItemName->setText("Mine");
-    const size_t asked = platform::msgbox_test::Records().size();
-    dynamic_cast<frmWizard&>(d).cmdCancel->click();
-    EXPECT_EQ(platform::msgbox_test::Records().size(), asked);
-    EXPECT_FALSE(d.isVisible());
-  });
-  m_main->ToolButton("new")->trigger();
-  EXPECT_EQ(m_main->Core().Catalogue().RowCount(), 2);
+  // Leaving the wizard at once, asking nothing and writing nothing: Escape
+  // where nothing was entered, and the Cancel button, a typed name or not.
+  struct Leave {
+    const char* name;  // typed into the name box; nullptr: nothing typed
+    bool escape;       // Escape, else the Cancel button
+  };
+  for (const Leave& leave : {Leave {nullptr, true}, Leave {"Mine", false}}) {
+    platform::msgbox_test::QueueModal([leave](QDialog& d) {
+      d.show();
+      auto& wizard = dynamic_cast<frmWizard&>(d);
+      if (leave.name) wizard.txtItemName->setText(leave.name);
+      const size_t asked = platform::msgbox_test::Records().size();
+      if (leave.escape)
+        QTest::keyClick(&d, Qt::Key_Escape);
+      else
+        wizard.cmdCancel->click();
+      EXPECT_EQ(platform::msgbox_test::Records().size(), asked);
+      EXPECT_FALSE(d.isVisible());
+    });
+    m_main->ToolButton("new")->trigger();
+    EXPECT_EQ(m_main->Core().Catalogue().RowCount(), 2);
+  }
 
   // Escape asks before a half-made set goes (here, a typed name); No keeps
   // the wizard open, Yes closes it and writes nothing.
