@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "common/patience.h"
 #include "editor/DestinationChecks.h"
 #include "editor/DestinationsPage.h"
 #include "editor/FtpFolderBrowser.h"
@@ -384,7 +385,7 @@ TEST_F(DestinationDialogs, BuiltInBrowserTakesTheFolderChosenOnTheServer) {
   platform::msgbox_test::QueueModal([](QDialog& dialog) {
     auto& b = dynamic_cast<frmFTPBrowse&>(dialog);
     platform::pumpUntil([&] { return b.ListView1->topLevelItemCount() > 0 && b.Session() && !b.Session()->Busy(); },
-                        std::chrono::seconds(15));
+                        testenv::Patience());
     for (int i = 0; i < b.ListView1->topLevelItemCount(); ++i)
       if (b.ListView1->topLevelItem(i)->text(0) == "backups") b.ListView1->setCurrentItem(b.ListView1->topLevelItem(i));
     b.cmdSelect_Click();
