@@ -522,9 +522,9 @@ TEST_F(DestinationDialogs, SendTestMessageMailsTheTypedAddressAndLeavesTheDialog
   MailDispatcher& m = modMail::Dispatcher();
   m.MailDone = false;
   d.cmdSend->click();
-  ASSERT_TRUE(mailtest::PumpUntil([&] { return m.MailDone; }, 10));
+  ASSERT_TRUE(mailtest::PumpUntil([&] { return m.MailDone; }));
   EXPECT_TRUE(m.MailSent);
-  ASSERT_TRUE(mailtest::PumpUntil([&] { return sink.Has(1); }, 10));
+  ASSERT_TRUE(mailtest::PumpUntil([&] { return sink.Has(1); }));
   const QJsonObject msg = sink.Message(1);
   EXPECT_EQ(msg["rcpt_tos"].toArray(), QJsonArray {"t1@example.com"});
   EXPECT_EQ(msg["headers"].toObject()["Subject"].toString(), "Quillon - Test Message");

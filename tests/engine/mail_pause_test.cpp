@@ -123,7 +123,7 @@ TEST_F(MailRunPause, PauseHoldsTheMessageBetweenBlocksAndResumeDeliversItWhole) 
   EXPECT_GT(ticksWhileHeld, MailDispatcher::kFinalReplyTickLimit) << "the hold outlasted every limit of the mail";
   EXPECT_TRUE(lastRunOK) << lastStatusText << "\n" << ReadLog();
   EXPECT_EQ(sink.mailEnds, std::vector<std::string> {"sent"});
-  ASSERT_TRUE(mailtest::PumpUntil([&] { return server.Has(1); }, 60));
+  ASSERT_TRUE(mailtest::PumpUntil([&] { return server.Has(1); }));
   EXPECT_FALSE(server.Has(2));
   EXPECT_EQ(server.Message(1)["attachments"].toArray(), QJsonArray {"big.bin"});
   EXPECT_TRUE(server.Attachment(1, 0) == m_data) << "the mail changed bytes";
@@ -159,7 +159,7 @@ TEST_F(MailRunPause, CancelWhilePausedDeliversNothing) {
   EXPECT_TRUE(sink.mailEnds.empty());
   EXPECT_TRUE(TmpEntries().empty());
   // The connection went without the end of the data: the server has no mail.
-  mailtest::PumpUntil([&] { return server.Has(1); }, 1);
+  mailtest::PumpUntil([&] { return server.Has(1); }, std::chrono::seconds(1));
   EXPECT_FALSE(server.Has(1));
   EXPECT_LT(server.Received(), m_messageBytes);
 }

@@ -237,12 +237,17 @@ TEST_F(RunWindow, ALongFailureHeadingIsShownWhole) {
   frmProcessing w;
   MainStandIn main;
   main.Follow(w, shell);
+  // The run window follows the main window (Timer3): with the main window
+  // shown it stays shown however long the run takes, and the heading is
+  // laid out in a window the user sees.
+  main.Show(true);
   w.resize(460, 240);
   w.turnOffTimer(TestSet());
   w.load();
   w.show();
   ASSERT_TRUE(QTest::qWaitFor([&] { return shell.runFinished == 1; }, testenv::PatienceMs()));
   QCoreApplication::processEvents();
+  ASSERT_TRUE(w.isVisible());
   ASSERT_TRUE(Contains(Text(w.lblLabel->text()), "unplugged-disk-number-5")) << Text(w.lblLabel->text());
   EXPECT_TRUE(w.lblLabel->alignment() & Qt::AlignTop) << "read from its first line";
   EXPECT_GT(w.height(), 240) << "the window grew for the heading";
