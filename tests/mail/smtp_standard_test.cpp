@@ -265,7 +265,7 @@ bool SameFiles(const std::string& a, const std::string& b) {
 // Holds the mail's worker after its `at`-th block of attachment data until
 // `released` holds (at most the tests' patience): what the window's thread
 // does meanwhile happens while the mail is under way, however fast the
-// machine sends. The mail's size and speed are the benchmark's
+// machine sends. Made before the dispatcher, so it outlives its workers. The mail's size and speed are the benchmark's
 // (bench/mail_dispatch); a few blocks show the behaviour here.
 class HoldAtRead {
  public:
@@ -292,19 +292,17 @@ TEST(SmtpStandard, ALargeMailGoesWhileTheWindowsTimersRun) {
   const std::string folder = testenv::MakeScratchFolder("large");
   const std::string file = folder + "/large.bin";
   WriteLargeFile(file, 2);
+  // The worker waits, past its first block sent, for the window's ticks.
+  std::atomic<int> ticksWhileSending {0};
+  const HoldAtRead hold(2, [&] { return ticksWhileSending.load() > 1; });
   Sink sink({"--brief"});
   Dispatch d(sink.port());
-  std::atomic<int> ticksWhileSending {0};
   QTimer window;
   QObject::connect(&window, &QTimer::timeout, [&] {
     if (d.dispatcher.BytesSent > 0 && d.dispatcher.BytesSent < d.dispatcher.BytesTotal) ++ticksWhileSending;
   });
   window.start(10);
-  {
-    // The worker waits, past its first block sent, for the window's ticks.
-    HoldAtRead hold(2, [&] { return ticksWhileSending.load() > 1; });
-    d.SendBackup({file});
-  }
+  d.SendBackup({file});
   window.stop();
   ASSERT_TRUE(d.dispatcher.MailSent) << d.dispatcher.LastFailure.what;
   EXPECT_GT(ticksWhileSending.load(), 1) << "the window's timer ran while the mail went";
@@ -325,6 +323,10 @@ TEST(SmtpStandard, ACancelWhileTheMailGoesDeliversNothing) {
   const std::string file = folder + "/large.bin";
   WriteLargeFile(file, 2);
   testenv::WriteFile(folder + "/small.bin", "small");
+  // The worker waits, past its first block sent, for the Cancel. The hold
+  // outlives the dispatcher, which joins the stopped worker.
+  std::atomic<bool> cancelled {false};
+  const HoldAtRead hold(2, [&] { return cancelled.load(); });
   Sink sink({"--brief"});
   Dispatch d(sink.port());
   std::int64_t seen = 0;
@@ -333,14 +335,11 @@ TEST(SmtpStandard, ACancelWhileTheMailGoesDeliversNothing) {
     if (d.dispatcher.BytesSent > 0 && d.dispatcher.BytesSent < d.dispatcher.BytesTotal) {
       seen = d.dispatcher.BytesSent;
       d.run.Cancel();
+      cancelled = true;
     }
   });
   window.start(5);
-  {
-    // The worker waits, past its first block sent, for the Cancel.
-    HoldAtRead hold(2, [&] { return d.run.Cancelled(); });
-    d.SendBackup({file});
-  }
+  d.SendBackup({file});
   window.stop();
   EXPECT_GT(seen, 0) << "progress came while the mail went";
   EXPECT_TRUE(d.run.Cancelled());
