@@ -64,7 +64,8 @@ class Browser : public testing::Test {
     return w;
   }
   static void Settle(frmFTPBrowse& w) {
-    platform::pumpUntil([&] { return w.ListView1->topLevelItemCount() > 0 && !w.Session()->Busy(); }, testenv::Patience());
+    platform::pumpUntil([&] { return w.ListView1->topLevelItemCount() > 0 && !w.Session()->Busy(); },
+                        testenv::Patience());
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
   }

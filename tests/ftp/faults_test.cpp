@@ -196,7 +196,8 @@ TEST(FtpFaults, AMultiLineReplyIsReadableWhileArrivingAndQuotesInAPathAreKept) {
   s.client->FtpServerMessage();
   s.Call([](clsFtpClient& c) { c.GetCurrentDirectory(); });
   std::string early;
-  ASSERT_TRUE(platform::pumpUntil([&] { return !(early = s.client->FtpServerMessage()).empty(); }, testenv::Patience()));
+  ASSERT_TRUE(
+      platform::pumpUntil([&] { return !(early = s.client->FtpServerMessage()).empty(); }, testenv::Patience()));
   EXPECT_EQ(early, "first\r\nsecond");
   EXPECT_TRUE(s.client->Busy()) << "the reply has not ended yet";
   ASSERT_TRUE(s.WaitFor("OnGetCurrentDirectory 0")) << s.AllText();

@@ -48,7 +48,8 @@ TEST(FtpLogIn, WrongPasswordOnPyftpdlibFailsAndCloses) {
   EXPECT_EQ(s.client->LastFtpError().Number, 16530);
   EXPECT_EQ(s.client->LastFtpError().Description, "Not logged in.");
   EXPECT_EQ(s.client->LastFtpError().Source, "clsFtpClient");
-  EXPECT_TRUE(platform::pumpUntil([&] { return s.client->FtpSessionState() == 1; }, testenv::Patience())) << "connection closed";
+  EXPECT_TRUE(platform::pumpUntil([&] { return s.client->FtpSessionState() == 1; }, testenv::Patience()))
+      << "connection closed";
 }
 
 TEST(FtpLogIn, RepliesOfAScriptedServer) {

@@ -124,7 +124,8 @@ TEST(FtpTransferFaults, AnUploadConfirmedBeforeItsDataConnectionClosedCleanlyFai
     s.client->SetSendBufferLenght(8192);
     ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
     EXPECT_EQ(s.Run(
-                  "OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/up.bin", "/up.bin", 0); }, testenv::Patience()),
+                  "OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/up.bin", "/up.bin", 0); },
+                  testenv::Patience()),
               c.result)
         << s.AllText();
   }

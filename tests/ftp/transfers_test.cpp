@@ -41,17 +41,19 @@ void RoundTrips(Server& server) {
         (s.client->CurrentDirectory() == "/" ? "" : s.client->CurrentDirectory()) + (passive ? "/p.bin" : "/a.bin");
     std::vector<std::int64_t> progress;
     RecordProgress(s, progress);
-    ASSERT_EQ(s.Run(
-                  "OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/up.bin", remote, 0); }, testenv::Patience(2)),
-              0)
+    ASSERT_EQ(
+        s.Run(
+            "OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/up.bin", remote, 0); }, testenv::Patience(2)),
+        0)
         << s.AllText();
     EXPECT_TRUE(testenv::ReadFile(server.root() + (passive ? "/p.bin" : "/a.bin")) == data) << "upload changed bytes";
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), static_cast<std::int64_t>(data.size()));
     const std::string local = work + (passive ? "/p.down" : "/a.down");
-    ASSERT_EQ(s.Run(
-                  "OnDownloadFile", [&](clsFtpClient& c) { c.DownloadFile(remote, local, true); }, testenv::Patience(2)),
-              0)
+    ASSERT_EQ(
+        s.Run(
+            "OnDownloadFile", [&](clsFtpClient& c) { c.DownloadFile(remote, local, true); }, testenv::Patience(2)),
+        0)
         << s.AllText();
     EXPECT_TRUE(testenv::ReadFile(local) == data) << "download changed bytes";
     ASSERT_EQ(s.Run(
@@ -97,7 +99,8 @@ TEST(FtpTransfers, DownloadResumesALocalPrefixUnlessOverwritten) {
     // A right prefix to resume from, or a wrong one that must be replaced.
     testenv::WriteFile(local, overwrite ? std::string(1 << 20, 'z') : data.substr(0, 1 << 20));
     ASSERT_EQ(s.Run(
-                  "OnDownloadFile", [&](clsFtpClient& c) { c.DownloadFile("/f.bin", local, overwrite); }, testenv::Patience(2)),
+                  "OnDownloadFile", [&](clsFtpClient& c) { c.DownloadFile("/f.bin", local, overwrite); },
+                  testenv::Patience(2)),
               0)
         << s.AllText();
     EXPECT_EQ(s.SentCommand("REST"), !overwrite);
@@ -129,9 +132,10 @@ TEST(FtpTransfers, UploadStartsBeyondFourGiBBoundaries) {
   ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
   std::vector<std::int64_t> progress;
   RecordProgress(s, progress);
-  ASSERT_EQ(s.Run(
-                "OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/big", "/big", start); }, testenv::Patience(2)),
-            0)
+  ASSERT_EQ(
+      s.Run(
+          "OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/big", "/big", start); }, testenv::Patience(2)),
+      0)
       << s.AllText();
   EXPECT_TRUE(s.SentCommand("REST 3221225462"));
   EXPECT_EQ(progress, std::vector<std::int64_t>({size}));
@@ -258,8 +262,8 @@ TEST(FtpTransfers, StalledDataTimesOutUntilCancelled) {
   s.client->SetTimeOutSecond(100ms);
   s.client->SetTimeOut(1);
   s.Call([](clsFtpClient& c) { c.EnumFiles(); });
-  ASSERT_TRUE(
-      platform::pumpUntil([&] { return std::count(s.events.begin(), s.events.end(), "OnEnumFiles 2") >= 2; }, testenv::Patience()))
+  ASSERT_TRUE(platform::pumpUntil([&] { return std::count(s.events.begin(), s.events.end(), "OnEnumFiles 2") >= 2; },
+                                  testenv::Patience()))
       << s.AllText();
   EXPECT_TRUE(s.client->Busy());
   s.Call([](clsFtpClient& c) { c.CancelAsyncMethod(); });

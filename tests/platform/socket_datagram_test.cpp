@@ -221,7 +221,8 @@ TEST(FtpSocketDatagrams, PeekAndGetConvertTheTakenBytes) {
     std::string drain;
     s->GetData(drain);
     ASSERT_EQ(::send(peer, c.sent.data(), c.sent.size(), 0), static_cast<ssize_t>(c.sent.size()));
-    ASSERT_TRUE(pumpUntil([&] { return s->BytesReceived() == static_cast<std::int64_t>(c.sent.size()); }, testenv::Patience()));
+    ASSERT_TRUE(
+        pumpUntil([&] { return s->BytesReceived() == static_cast<std::int64_t>(c.sent.size()); }, testenv::Patience()));
 
     clsFtpSocket::Variant peeked, got;
     s->PeekData(peeked, c.type, c.maxLen);

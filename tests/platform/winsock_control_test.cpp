@@ -78,7 +78,8 @@ TEST(WinsockControl, BytesPassUnchangedAndQueuedDataLeavesOnClose) {
   WinsockControl w;
   Events ev(w);
   w.Connect("127.0.0.1", server.serverPort());
-  ASSERT_TRUE(platform::pumpUntil([&] { return ev.connects == 1 && server.hasPendingConnections(); }, testenv::Patience()));
+  ASSERT_TRUE(
+      platform::pumpUntil([&] { return ev.connects == 1 && server.hasPendingConnections(); }, testenv::Patience()));
   QTcpSocket* peer = server.nextPendingConnection();
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
@@ -113,7 +114,8 @@ TEST(WinsockControl, NoEventArrivesAfterClose) {
   WinsockControl w;
   Events ev(w);
   w.Connect("127.0.0.1", server.serverPort());
-  ASSERT_TRUE(platform::pumpUntil([&] { return ev.connects == 1 && server.hasPendingConnections(); }, testenv::Patience()));
+  ASSERT_TRUE(
+      platform::pumpUntil([&] { return ev.connects == 1 && server.hasPendingConnections(); }, testenv::Patience()));
   QTcpSocket* peer = server.nextPendingConnection();
   peer->write("220 hello\r\n");
   peer->flush();
@@ -141,7 +143,8 @@ TEST(WinsockControl, DataComesBeforeThePeersClose) {
   int stateAtData = -1;
   QObject::connect(&w, &WinsockControl::OnDataArrival, [&](qint64) { stateAtData = w.State(); });
   w.Connect("127.0.0.1", server.serverPort());
-  ASSERT_TRUE(platform::pumpUntil([&] { return ev.connects == 1 && server.hasPendingConnections(); }, testenv::Patience()));
+  ASSERT_TRUE(
+      platform::pumpUntil([&] { return ev.connects == 1 && server.hasPendingConnections(); }, testenv::Patience()));
   QTcpSocket* peer = server.nextPendingConnection();
   peer->write("250-partial\r\n");
   peer->disconnectFromHost();

@@ -369,7 +369,8 @@ TEST_F(RestoreWindows, ClosingTheNewFolderWindowRestartsTheKeepOnTopTimer) {
   restore::RestoreToNew().cmdCancel_Click();
   EXPECT_TRUE(r.Timer3->isActive());
   counter.raised = 0;
-  EXPECT_TRUE(QTest::qWaitFor([&] { return counter.raised > 0; }, testenv::PatienceMs())) << "lifted at the timer's tick";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return counter.raised > 0; }, testenv::PatienceMs()))
+      << "lifted at the timer's tick";
   EXPECT_TRUE(r.isVisible());
   r.removeEventFilter(&counter);
 }

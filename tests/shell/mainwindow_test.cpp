@@ -241,10 +241,12 @@ TEST_F(MainWindow, TheTimersRunADueSet) {
   LoadMain();
   ASSERT_FALSE(m_main->isVisible());
   BerlinTime::SetLocal(2026, 12, 9, 10, 0, 3);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return m_runWindow.Runs().size() == 1 && !m_main->Core().Queue().AwaitingRun(); }, testenv::PatienceMs()));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return m_runWindow.Runs().size() == 1 && !m_main->Core().Queue().AwaitingRun(); },
+                              testenv::PatienceMs()));
   EXPECT_EQ(m_runWindow.Runs(), std::vector<std::string> {"Documents"});
   EXPECT_FALSE(m_runWindow.WasShown());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return StatusLog().find("SCHEDULE FINISHED") != std::string::npos; }, testenv::PatienceMs()));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return StatusLog().find("SCHEDULE FINISHED") != std::string::npos; },
+                              testenv::PatienceMs()));
 }
 
 }  // namespace

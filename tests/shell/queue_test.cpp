@@ -198,7 +198,8 @@ TEST_F(Queue, QueuedWorkFollowsAtOnceWithoutWaitingForTheTimers) {
   m_sync.onRotate = [&](const std::string&) { runsBeforeRotation = m_runWindow.Runs().size(); };
   m_core.Queue().QueueRotation("Photos", "a text no rotation left");
   m_core.Queue().BackupAll();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return m_runWindow.Runs().size() == 2 && !m_core.Queue().AwaitingRun(); }, testenv::PatienceMs()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_runWindow.Runs().size() == 2 && !m_core.Queue().AwaitingRun(); },
+                              testenv::PatienceMs()));
   EXPECT_EQ(m_sync.Rotated(), std::vector<std::string> {"Photos"});
   EXPECT_EQ(runsBeforeRotation, 0u);
   EXPECT_EQ(m_runWindow.Runs(), (std::vector<std::string> {"Documents", "Photos"}));
@@ -224,7 +225,8 @@ TEST_F(Queue, AStartThatComesInsideOtherWorkFollowsItsReturn) {
   platform::DoEvents();
   EXPECT_TRUE(m_runWindow.Runs().empty());
   EXPECT_FALSE(m_core.Queue().RunInProgress());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return m_runWindow.Runs().size() == 1 && !m_core.Queue().AwaitingRun(); }, testenv::PatienceMs()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_runWindow.Runs().size() == 1 && !m_core.Queue().AwaitingRun(); },
+                              testenv::PatienceMs()));
   EXPECT_EQ(m_runWindow.Runs(), std::vector<std::string> {"Documents"});
 }
 
@@ -446,7 +448,9 @@ TEST_F(Queue, EverySetDueInItsMinuteRunsOnceThoughTheLogIsSlow) {
     scan.start();
     core.Queue().DueScan(true);
     const bool allRan = QTest::qWaitFor(
-        [&] { return window.Runs().size() >= c.names.size() && core.Queue().Queue().empty() && !core.Queue().AwaitingRun(); },
+        [&] {
+          return window.Runs().size() >= c.names.size() && core.Queue().Queue().empty() && !core.Queue().AwaitingRun();
+        },
         testenv::PatienceMs());
     // A few more scans in the same minute queue nothing again.
     const int before = scans;

@@ -71,7 +71,8 @@ class ServiceProcess : public testing::Test {
     return testenv::Exists(path) ? testenv::ReadFile(path) : std::string();
   }
   bool Started() {
-    return QTest::qWaitFor([&] { return Log().find("QuillonStarted successfull") != std::string::npos; }, testenv::PatienceMs());
+    return QTest::qWaitFor([&] { return Log().find("QuillonStarted successfull") != std::string::npos; },
+                           testenv::PatienceMs());
   }
   bool Alive() { return ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
   // Whether a signal sent to the child waits to be taken by its handler.
@@ -83,7 +84,8 @@ class ServiceProcess : public testing::Test {
   }
   int WaitExit() {
     int status = -1;
-    const bool ended = QTest::qWaitFor([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, testenv::PatienceMs());
+    const bool ended =
+        QTest::qWaitFor([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, testenv::PatienceMs());
     if (!ended) return -1;
     m_pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -127,7 +129,8 @@ TEST_F(ServiceProcess, InstalledServiceStopsCleanlyOnTerm) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !SignalPending(); }, testenv::PatienceMs())) << s;
   }
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return Log().find("Session end ignored in service mode") != std::string::npos || !Alive(); }, testenv::PatienceMs()));
+      [&] { return Log().find("Session end ignored in service mode") != std::string::npos || !Alive(); },
+      testenv::PatienceMs()));
   EXPECT_TRUE(Alive());
   EXPECT_NE(Log().find("Session end ignored in service mode"), std::string::npos);
   ::kill(m_pid, SIGTERM);

@@ -534,7 +534,8 @@ TEST(SecondInstance, EndsQuietly) {
 
   const pid_t second = spawn("/silent");
   int status = -1;
-  const bool ended = QTest::qWaitFor([&] { return ::waitpid(second, &status, WNOHANG) == second; }, testenv::PatienceMs());
+  const bool ended =
+      QTest::qWaitFor([&] { return ::waitpid(second, &status, WNOHANG) == second; }, testenv::PatienceMs());
   if (!ended) ::kill(second, SIGKILL);
   EXPECT_TRUE(ended);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
