@@ -214,7 +214,7 @@ TEST(SmtpStandard, TheSizeToldIsTheMessageAsItGoesInEveryEncoding) {
     Dispatch d(sink.port());
     d.SendBackup({folder + "/" + c.file}, "dest@receiver.test", "Backup", c.body);
     ASSERT_TRUE(d.dispatcher.MailSent) << d.dispatcher.LastFailure.what;
-    ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }, 10));
+    ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }));
     const QJsonObject m = sink.Message(1);
     const QJsonArray options = m["mail_options"].toArray();
     EXPECT_TRUE(options.contains(QString("SIZE=%1").arg(m["size"].toInteger())))
@@ -323,28 +323,30 @@ TEST(SmtpStandard, ACancelWhileTheMailGoesDeliversNothing) {
   const std::string file = folder + "/large.bin";
   WriteLargeFile(file, 2);
   testenv::WriteFile(folder + "/small.bin", "small");
-  // The worker waits, past its first block sent, for the Cancel. The hold
-  // outlives the dispatcher, which joins the stopped worker.
-  std::atomic<bool> cancelled {false};
-  const HoldAtRead hold(2, [&] { return cancelled.load(); });
+  // The worker waits, past its first block sent, until the dispatcher has
+  // taken the Cancel (and told the worker to stop). The hold outlives the
+  // dispatcher, which joins the stopped worker.
+  std::atomic<bool> taken {false};
+  const HoldAtRead hold(2, [&] { return taken.load(); });
   Sink sink({"--brief"});
   Dispatch d(sink.port());
   std::int64_t seen = 0;
   QTimer window;
   QObject::connect(&window, &QTimer::timeout, [&] {
-    if (d.dispatcher.BytesSent > 0 && d.dispatcher.BytesSent < d.dispatcher.BytesTotal) {
+    if (d.run.Cancelled()) {
+      if (!d.dispatcher.AttemptUnderWay()) taken = true;
+    } else if (d.dispatcher.BytesSent > 0 && d.dispatcher.BytesSent < d.dispatcher.BytesTotal) {
       seen = d.dispatcher.BytesSent;
       d.run.Cancel();
-      cancelled = true;
     }
   });
   window.start(5);
   d.SendBackup({file});
+  ASSERT_TRUE(PumpUntil([&] { return taken.load(); }));
   window.stop();
   EXPECT_GT(seen, 0) << "progress came while the mail went";
   EXPECT_TRUE(d.run.Cancelled());
   EXPECT_FALSE(d.dispatcher.MailSent);
-  ASSERT_TRUE(PumpUntil([&] { return !d.dispatcher.AttemptUnderWay(); }));
   d.run.Clear();
   d.SendBackup({folder + "/small.bin"});
   ASSERT_TRUE(d.dispatcher.MailSent) << d.dispatcher.LastFailure.what;
