@@ -232,9 +232,8 @@ TEST_P(ChangingSource, StoresAStateTheFileHadOrLeavesItOutAlone) {
         ASSERT_TRUE(restored);
         const std::string got = testenv::ReadFile(back + "/big.bin");
         // The two states the file had: as it was, and as the change left it.
-        EXPECT_TRUE(got == original || got == changed)
-            << "restored " << got.size() << " bytes; the file had " << original.size() << " and then "
-            << changed.size();
+        EXPECT_TRUE(got == original || got == changed) << "restored " << got.size() << " bytes; the file had "
+                                                       << original.size() << " and then " << changed.size();
         // With its bytes, the time of the state stored.
         if (got == original) {
           EXPECT_EQ(st.st_mtime, kTimeBefore);
