@@ -161,7 +161,8 @@ function(quillon_test_compile_options target)
   if(QUILLON_TEST_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUILLON_TEST_UNITY})
     # Fixtures in a file's unnamed namespace read as if from a header there.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    # (GCC's warning; Clang has none of the kind.)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()
 

@@ -170,9 +170,11 @@ void DestinationsPage::mnuEmailAddress_Click() {
   if (!roomForAnother()) return;
   if (!mailSettingsComplete()) {
     const std::string second = "Please enter email details before using this type of destination";
-    if (m_wizard)
+    if (m_wizard) {
       platform::MsgBox(App().Languages.getMessages("MSG_SMTP1") + "\r\n" + App().Languages.getMessages("MSG_SMTP2"));
-    else platform::MsgBox("SMTP email settings have not been entered.\r\n" + second, platform::vbInformation);
+    } else {
+      platform::MsgBox("SMTP email settings have not been entered.\r\n" + second, platform::vbInformation);
+    }
     emit mailPreferencesWanted();
     return;
   }

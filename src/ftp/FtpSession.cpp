@@ -105,7 +105,7 @@ void FtpSession::Renew() {
       {&clsFtpClient::OnQuitSession, Verb::Quit},      {&clsFtpClient::OnGetFileSize, Verb::Size},
       {&clsFtpClient::OnGetFeatures, Verb::Feat}};
   for (const auto& [signal, verb] : results)
-    QObject::connect(c, signal, c, [this, verb](int r) {
+    QObject::connect(c, signal, c, [this, verb = verb](int r) {
       m_result = r;
       if (m_onResult) m_onResult(verb, r);
     });

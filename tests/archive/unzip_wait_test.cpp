@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/UnzipLib.h"
+#include "common/patience.h"
 #include "common/random_bytes.h"
 #include "common/fs_helpers.h"
 #include "common/testenv.h"
@@ -70,7 +71,7 @@ class HeldReader final : public archive::ArchiveReader {
       std::unique_lock<std::mutex> lock(m_mutex);
       if (!m_held) {
         m_held = true;
-        m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_released; });
+        m_cv.wait_for(lock, testenv::Patience(), [&] { return m_released; });
       }
       if (m_released) return -1;
     }
@@ -174,7 +175,7 @@ class LateReader final : public archive::ArchiveReader {
     if (std::this_thread::get_id() != m_caller && offset < m_holdBelow) {
       m_held.store(true);
       // Bounded, so that a pool that never stops cannot hang the test.
-      testthreads::WaitUntilWorkersBelow(2, std::chrono::seconds(10));
+      testthreads::WaitUntilWorkersBelow(2, testenv::Patience());
     }
     if (offset >= m_bytes.size()) return 0;
     const size_t n = std::min<std::uint64_t>(size, m_bytes.size() - offset);

@@ -521,7 +521,9 @@ TEST_F(ZipThreads, WhatIsThrownWhileWritingIsTheArchivesOwnFailure) {
   };
   const std::string file = src + "/file.txt";
   testenv::WriteFile(file, Words(3 * kBlock, 11));
-  for (const auto& [placeName, where] : places) {
+  for (const auto& place : places) {
+    const char* const placeName = place.first;
+    const Where where = place.second;
     for (const Kind& k : kinds) {
       SCOPED_TRACE(std::string(placeName) + ": " + k.name);
       std::atomic<bool> thrown {false};

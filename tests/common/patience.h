@@ -32,4 +32,7 @@ inline std::chrono::milliseconds Patience(int units = 1) {
   return std::chrono::milliseconds(30000) * units * kSanitizerFactor * factor;
 }
 
+// The same in milliseconds, for Qt Test's waits.
+inline int PatienceMs(int units = 1) { return static_cast<int>(Patience(units).count()); }
+
 }  // namespace testenv

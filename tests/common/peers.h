@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/patience.h"
+
 extern char** environ;
 
 namespace peers {
@@ -136,7 +138,7 @@ class PythonServer {
   // loaded machine starts Python slowly); 0 when none comes.
   int readPort() const {
     std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + testenv::Patience();
     while (line.find('\n') == std::string::npos) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();

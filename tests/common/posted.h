@@ -8,6 +8,7 @@
 #include <QMetaObject>
 
 #include "platform/PumpUntil.h"
+#include "common/patience.h"
 
 namespace testposted {
 
@@ -16,7 +17,7 @@ namespace testposted {
 // all of it. A check that nothing more arrives then holds for every event an
 // earlier call queued, with no window of time to guess. Posted events that
 // those deliveries post in turn are waited for as well, up to `rounds` deep.
-inline bool DrainPosted(int rounds = 2, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+inline bool DrainPosted(int rounds = 2, std::chrono::milliseconds limit = testenv::Patience()) {
   for (int i = 0; i < rounds; ++i) {
     auto reached = std::make_shared<bool>(false);
     QMetaObject::invokeMethod(

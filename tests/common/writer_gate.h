@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/SerialWriter.h"
+#include "common/patience.h"
 
 namespace writergate {
 
@@ -27,7 +28,7 @@ class Gate {
       m_passed = true;
       m_waiting = true;
       lock.unlock();
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      const auto deadline = std::chrono::steady_clock::now() + testenv::Patience();
       // open() may hold without a word to this gate: it is looked at again
       // every few milliseconds, Release at once.
       bool opened = false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "controls_support.h"
+#include "common/patience.h"
 
 using namespace controls;
 using namespace controls_test;
@@ -84,9 +85,9 @@ TEST(ButtonEvents, HoverRaisesOneOverAndOneOut) {
   QTest::mouseMove(&h.host, QPoint(150, 100));
   QTest::mouseMove(h.button, QPoint(10, 10));
   QTest::mouseMove(h.button, QPoint(20, 12));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return r.count("MouseOver") == 1; }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return r.count("MouseOver") == 1; }, testenv::PatienceMs()));
   QTest::mouseMove(&h.host, QPoint(150, 100));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return r.count("MouseOut") == 1; }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return r.count("MouseOut") == 1; }, testenv::PatienceMs()));
   // Whatever the moves queued has run: no second Over or Out among it.
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
@@ -186,7 +187,7 @@ TEST(ButtonEvents, ArrowsMoveTheFocus) {
   third->setGeometry(10, 70, 75, 23);
   h.activate();
   second->setFocus();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return second->hasFocus(); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return second->hasFocus(); }, testenv::PatienceMs()));
   struct Step {
     Qt::Key key;
     QWidget* expected;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "controls_support.h"
+#include "common/patience.h"
 
 using namespace controls;
 using namespace controls_test;
@@ -30,7 +31,7 @@ void bringInto(ButtonHost& h, Look look) {
     case Look::UpFocused:
       h.activate();
       b->setFocus();
-      ASSERT_TRUE(QTest::qWaitFor([&] { return b->hasFocus(); }));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return b->hasFocus(); }, testenv::PatienceMs()));
       break;
     case Look::UpHovered:
       h.show();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "controls/Colors.h"
+#include "common/patience.h"
 #include "controls/SkinButton.h"
 
 namespace controls_test {
@@ -59,7 +60,7 @@ struct ButtonHost {
   void hover(QPoint at = QPoint(30, 10)) {
     QTest::mouseMove(&host, QPoint(215, 115));
     QTest::mouseMove(button, at);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return button->isOver(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button->isOver(); }, testenv::PatienceMs()));
   }
   const QImage& face() const { return button->backBuffer(); }
 };

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "common/patience.h"
 #include "editor/DestinationChecks.h"
 #include "editor/DestinationsPage.h"
 #include "editor/FtpFolderBrowser.h"
@@ -384,7 +385,7 @@ TEST_F(DestinationDialogs, BuiltInBrowserTakesTheFolderChosenOnTheServer) {
   platform::msgbox_test::QueueModal([](QDialog& dialog) {
     auto& b = dynamic_cast<frmFTPBrowse&>(dialog);
     platform::pumpUntil([&] { return b.ListView1->topLevelItemCount() > 0 && b.Session() && !b.Session()->Busy(); },
-                        std::chrono::seconds(15));
+                        testenv::Patience());
     for (int i = 0; i < b.ListView1->topLevelItemCount(); ++i)
       if (b.ListView1->topLevelItem(i)->text(0) == "backups") b.ListView1->setCurrentItem(b.ListView1->topLevelItem(i));
     b.cmdSelect_Click();
@@ -521,9 +522,9 @@ TEST_F(DestinationDialogs, SendTestMessageMailsTheTypedAddressAndLeavesTheDialog
   MailDispatcher& m = modMail::Dispatcher();
   m.MailDone = false;
   d.cmdSend->click();
-  ASSERT_TRUE(mailtest::PumpUntil([&] { return m.MailDone; }, 10));
+  ASSERT_TRUE(mailtest::PumpUntil([&] { return m.MailDone; }));
   EXPECT_TRUE(m.MailSent);
-  ASSERT_TRUE(mailtest::PumpUntil([&] { return sink.Has(1); }, 10));
+  ASSERT_TRUE(mailtest::PumpUntil([&] { return sink.Has(1); }));
   const QJsonObject msg = sink.Message(1);
   EXPECT_EQ(msg["rcpt_tos"].toArray(), QJsonArray {"t1@example.com"});
   EXPECT_EQ(msg["headers"].toObject()["Subject"].toString(), "Quillon - Test Message");

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "common/patience.h"
 #include "common/random_bytes.h"
 #include "mail_run_support.h"
 
@@ -93,7 +94,7 @@ TEST_F(MailRunPause, PauseHoldsTheMessageBetweenBlocksAndResumeDeliversItWhole) 
       if (const std::int64_t n = server.Received(); n != lastCount) {
         lastCount = n;
         countSince = now;
-      } else if (since(countSince) >= std::chrono::milliseconds(200) || since(heldAt) > std::chrono::seconds(10)) {
+      } else if (since(countSince) >= std::chrono::milliseconds(200) || since(heldAt) > testenv::Patience()) {
         first = n;
         sampledAt = now;
         stage = Sampled;
@@ -103,13 +104,13 @@ TEST_F(MailRunPause, PauseHoldsTheMessageBetweenBlocksAndResumeDeliversItWhole) 
       stage = Ticking;
       timer.setInterval(1);
     } else if (stage == Ticking &&
-               (ticksWhileHeld > MailDispatcher::kFinalReplyTickLimit + 10 || since(heldAt) > std::chrono::seconds(20))) {
+               (ticksWhileHeld > MailDispatcher::kFinalReplyTickLimit + 10 || since(heldAt) > testenv::Patience())) {
       timer.setInterval(50);
       stage = Resumed;
       sink.paused = false;
     }
     // A worker never held: let the run end so the case fails, not hangs.
-    if (stage == Going && since(pausedAt) > std::chrono::seconds(20)) sink.paused = false;
+    if (stage == Going && since(pausedAt) > testenv::Patience()) sink.paused = false;
   });
   probe.start();
   Run();
@@ -123,7 +124,7 @@ TEST_F(MailRunPause, PauseHoldsTheMessageBetweenBlocksAndResumeDeliversItWhole) 
   EXPECT_GT(ticksWhileHeld, MailDispatcher::kFinalReplyTickLimit) << "the hold outlasted every limit of the mail";
   EXPECT_TRUE(lastRunOK) << lastStatusText << "\n" << ReadLog();
   EXPECT_EQ(sink.mailEnds, std::vector<std::string> {"sent"});
-  ASSERT_TRUE(mailtest::PumpUntil([&] { return server.Has(1); }, 60));
+  ASSERT_TRUE(mailtest::PumpUntil([&] { return server.Has(1); }));
   EXPECT_FALSE(server.Has(2));
   EXPECT_EQ(server.Message(1)["attachments"].toArray(), QJsonArray {"big.bin"});
   EXPECT_TRUE(server.Attachment(1, 0) == m_data) << "the mail changed bytes";
@@ -142,7 +143,7 @@ TEST_F(MailRunPause, CancelWhilePausedDeliversNothing) {
   probe.setInterval(20);
   QObject::connect(&probe, &QTimer::timeout, [&] {
     if (!m_pausedOnce || RunCancelled()) return;
-    const bool waitedLong = std::chrono::steady_clock::now() - pausedAt > std::chrono::seconds(20);
+    const bool waitedLong = std::chrono::steady_clock::now() - pausedAt > testenv::Patience();
     if (WorkerHeld() || waitedLong) {
       atCancel = WorkerHeld() ? server.Received() : -1;
       QTimer::singleShot(300, [this] { CancelRun(); });
@@ -159,7 +160,7 @@ TEST_F(MailRunPause, CancelWhilePausedDeliversNothing) {
   EXPECT_TRUE(sink.mailEnds.empty());
   EXPECT_TRUE(TmpEntries().empty());
   // The connection went without the end of the data: the server has no mail.
-  mailtest::PumpUntil([&] { return server.Has(1); }, 1);
+  mailtest::PumpUntil([&] { return server.Has(1); }, std::chrono::seconds(1));
   EXPECT_FALSE(server.Has(1));
   EXPECT_LT(server.Received(), m_messageBytes);
 }

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/patience.h"
 #include "common/threads.h"
 #include "foundation/AppState.h"
 #include "perfile_support.h"
@@ -251,7 +252,7 @@ TEST_F(PerFileAhead, CancelStoresNoneOfThePackedFilesAndRemovesThem) {
     if (name != "packed" || cancelled) return;
     // The first file taken back: wait until the workers have packed more.
     std::unique_lock<std::mutex> hold(mutex);
-    moved.wait_for(hold, std::chrono::seconds(20), [&] { return packedOnWorkers >= 4; });
+    moved.wait_for(hold, testenv::Patience(), [&] { return packedOnWorkers >= 4; });
     cancelled = true;
     CancelRun();
   });

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "engine/frmProcessing.h"
+#include "common/patience.h"
 #include "foundation/modLanguages.h"
 #include "platform/MsgBox.h"
 #include "platform/FileOps.h"
@@ -173,7 +174,7 @@ TEST_F(RunWindow, RunsTheLoadedSetAndCountsDown) {
   main.Follow(w, shell);
   w.turnOffTimer(TestSet());
   w.load();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shell.runFinished == 1; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shell.runFinished == 1; }, testenv::PatienceMs()));
   EXPECT_TRUE(Contains(Text(w.lblStatus->toPlainText()), "Backup Successful")) << ReadLog();
   EXPECT_EQ(Text(w.lblTime->text()), "14");
   EXPECT_TRUE(w.cmdClose->isEnabled());
@@ -212,7 +213,7 @@ TEST_F(RunWindow, TheHeadingShowsHowTheRunEnded) {
     main.Follow(w, shell);
     w.turnOffTimer(TestSet());
     w.load();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.runFinished == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.runFinished == 1; }, testenv::PatienceMs()));
     EXPECT_EQ(Text(w.lblLabel->text()), c.heading);
     EXPECT_EQ(w.lblLabel->palette().color(QPalette::WindowText) == QColor(192, 0, 0), c.red);
     EXPECT_EQ(Text(w.lblTime->text()), "14") << "the countdown runs either way";
@@ -236,12 +237,17 @@ TEST_F(RunWindow, ALongFailureHeadingIsShownWhole) {
   frmProcessing w;
   MainStandIn main;
   main.Follow(w, shell);
+  // The run window follows the main window (Timer3): with the main window
+  // shown it stays shown however long the run takes, and the heading is
+  // laid out in a window the user sees.
+  main.Show(true);
   w.resize(460, 240);
   w.turnOffTimer(TestSet());
   w.load();
   w.show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shell.runFinished == 1; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shell.runFinished == 1; }, testenv::PatienceMs()));
   QCoreApplication::processEvents();
+  ASSERT_TRUE(w.isVisible());
   ASSERT_TRUE(Contains(Text(w.lblLabel->text()), "unplugged-disk-number-5")) << Text(w.lblLabel->text());
   EXPECT_TRUE(w.lblLabel->alignment() & Qt::AlignTop) << "read from its first line";
   EXPECT_GT(w.height(), 240) << "the window grew for the heading";
@@ -264,7 +270,7 @@ TEST_F(RunWindow, CancelMidRunHidesTheWindowAndTheRunEndsThroughTheCancelExit) {
     w->cmdClose->click();
   });
   poll.start(20);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shell.runFinished == 1; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shell.runFinished == 1; }, testenv::PatienceMs()));
   EXPECT_EQ(mail.started, 1);
   EXPECT_TRUE(mail.aborted);
   EXPECT_FALSE(w->isLoaded());
@@ -571,7 +577,7 @@ TEST_F(RunWindow, TitleCountsAndOutcome) {
     EXPECT_EQ(Text(w.windowTitle()), "Docs - Please wait...");
     EXPECT_TRUE(w.lblTime->isHidden()) << "no countdown number during the run";
     EXPECT_TRUE(w.cmdPause->isEnabled());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.runFinished == before + 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.runFinished == before + 1; }, testenv::PatienceMs()));
     EXPECT_EQ(Text(w.windowTitle()), "Docs (closing in 14 seconds)");
     EXPECT_EQ(Text(w.lblLabel->text()).rfind(c.heading, 0), 0u) << Text(w.lblLabel->text());
     EXPECT_FALSE(w.cmdPause->isEnabled());

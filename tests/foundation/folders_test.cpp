@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/patience.h"
 #include "common/child_exit.h"
 #include "common/testenv.h"
 #include "foundation/ErrorIn.h"
@@ -265,7 +266,7 @@ TEST(Folders, WinTmpDirIsOnePrivateFolderPerProcess) {
   while ((n = ::read(fds[0], buf, sizeof buf)) > 0) childDir.append(buf, static_cast<size_t>(n));
   ::close(fds[0]);
   int status = 0;
-  if (!childexit::WaitExit(child, status, std::chrono::seconds(10))) {
+  if (!childexit::WaitExit(child, status, testenv::Patience())) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
     FAIL() << "the child did not exit";

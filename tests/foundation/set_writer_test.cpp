@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <gtest/gtest.h>
 
+#include "common/patience.h"
 #include "common/testenv.h"
 #include "common/writer_gate.h"
 #include "foundation/BackupItem.h"
@@ -66,7 +67,7 @@ TEST_F(SetWriter, TwoMergesQueuedBackToBackBothLand) {
   bool secondSaved = false;
   std::string whySecond = "never asked";
   post([&] {
-    if (!platform::pumpUntil([&] { return gate.Waiting(); }, 10s)) return;
+    if (!platform::pumpUntil([&] { return gate.Waiting(); }, testenv::Patience())) return;
     // Let the first write go only once the second merge is queued.
     post([&] { gate.Release(); });
     const platform::Failure f = SaveRunRecords("Docs", m_base, second);
@@ -94,7 +95,7 @@ TEST_F(SetWriter, TheWindowAnswersWhileASaveIsHeldAndReadersSeeWhatWasQueued) {
   bool handledWhileHeld = false;
   std::string readMeanwhile;
   post([&] {
-    handledWhileHeld = platform::pumpUntil([&] { return gate.Waiting(); }, 10s);
+    handledWhileHeld = platform::pumpUntil([&] { return gate.Waiting(); }, testenv::Patience());
     post([&] { gate.Release(); });
     readMeanwhile = ReadSetText("Docs");
   });

@@ -14,6 +14,7 @@
 #include <QMetaObject>
 #include <gtest/gtest.h>
 
+#include "common/patience.h"
 #include "common/testenv.h"
 #include "common/writer_gate.h"
 #include "foundation/BackupItem.h"
@@ -101,7 +102,7 @@ TEST(StateWriter, TheWindowAnswersWhileAWriteIsHeldAndReadersSeeIt) {
     bool handledWhileHeld = false;
     std::string readMeanwhile;
     post([&] {
-      handledWhileHeld = platform::pumpUntil([&] { return gate.Waiting(); }, 10s);
+      handledWhileHeld = platform::pumpUntil([&] { return gate.Waiting(); }, testenv::Patience());
       post([&] { gate.Release(); });
       readMeanwhile = k.read();
     });
@@ -122,7 +123,7 @@ TEST(StateWriter, TwoWritesBackToBackTheSecondWins) {
     writergate::Gate gate(k.path());
     std::string second = "never asked";
     post([&] {
-      if (!platform::pumpUntil([&] { return gate.Waiting(); }, 10s)) return;
+      if (!platform::pumpUntil([&] { return gate.Waiting(); }, testenv::Patience())) return;
       post([&] { gate.Release(); });
       second = k.write("second");
     });

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/AppState.h"
+#include "common/patience.h"
 #include "ftp/FtpDestinationBox.h"
 #include "ftp/FtpSession.h"
 #include "ftp/frmFTPBrowse.h"
@@ -63,7 +64,8 @@ class Browser : public testing::Test {
     return w;
   }
   static void Settle(frmFTPBrowse& w) {
-    platform::pumpUntil([&] { return w.ListView1->topLevelItemCount() > 0 && !w.Session()->Busy(); }, 15s);
+    platform::pumpUntil([&] { return w.ListView1->topLevelItemCount() > 0 && !w.Session()->Busy(); },
+                        testenv::Patience());
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
   }
@@ -158,7 +160,7 @@ TEST_F(Browser, CancelAndFailedLogInLeaveTheBoxAlone) {
   box.pw = "wrong";
   auto w = std::make_unique<frmFTPBrowse>(&box);
   platform::Forms::Load(*w);
-  platform::pumpUntil([&] { return w->stBar->currentMessage().startsWith("Log-in failed"); }, 15s);
+  platform::pumpUntil([&] { return w->stBar->currentMessage().startsWith("Log-in failed"); }, testenv::Patience());
   EXPECT_EQ(w->stBar->currentMessage().toStdString(), "Log-in failed: 530 Not logged in.");
   w->cmdSelect_Click();
   EXPECT_EQ(box.f, "/keep") << "Ok after a failed log-in writes nothing";
@@ -291,6 +293,6 @@ TEST(NewFolderBox, SelectsOnFocusAndTrimsOnLeaving) {
   EXPECT_EQ(dialog.txtFolderName->text().toStdString(), "name");
   QFocusEvent in(QEvent::FocusIn);
   QApplication::sendEvent(dialog.txtFolderName, &in);
-  platform::pumpUntil([&] { return dialog.txtFolderName->hasSelectedText(); }, 2s);
+  platform::pumpUntil([&] { return dialog.txtFolderName->hasSelectedText(); }, testenv::Patience());
   EXPECT_EQ(dialog.txtFolderName->selectedText().toStdString(), "name");
 }

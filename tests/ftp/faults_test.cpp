@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ftp/FtpSession.h"
+#include "common/patience.h"
 #include "ftp_support.h"
 
 using namespace ftptest;
@@ -39,7 +40,7 @@ TEST(FtpFaults, SilentServerTimesOutRepeatedlyAndALateReplyAnswersNothing) {
     if (r == 2) at.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   });
   s.Call([](clsFtpClient& c) { c.SetCurrentDirectory("/slow"); });
-  ASSERT_TRUE(platform::pumpUntil([&] { return at.size() >= 2; }, 10s));
+  ASSERT_TRUE(platform::pumpUntil([&] { return at.size() >= 2; }, testenv::Patience()));
   // One period each (a coarse timer may fire 5% early). Each is counted from
   // the start: a result is delivered through the event loop, so a late first
   // delivery may come closer than a period to the second.
@@ -108,7 +109,7 @@ TEST(FtpFaults, ClosesAndResetsEndTheMethodAsFailures) {
     ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& cl) { cl.Connect(); }), 0) << s.AllText();
     EXPECT_EQ(s.Run("OnSetCurrentDirectory", [](clsFtpClient& cl) { cl.SetCurrentDirectory("/x"); }), 1) << s.AllText();
     EXPECT_EQ(s.client->LastFtpError().Number, c.number);
-    EXPECT_TRUE(platform::pumpUntil([&] { return s.client->FtpSessionState() == 1; }, 5s));
+    EXPECT_TRUE(platform::pumpUntil([&] { return s.client->FtpSessionState() == 1; }, testenv::Patience()));
     EXPECT_FALSE(s.client->Busy());
   }
 }
@@ -132,7 +133,7 @@ TEST(FtpFaults, UnusualRepliesAndSplitBlocks) {
     Session s;
     server.Setup(*s.client);
     ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
-    EXPECT_TRUE(platform::pumpUntil([&] { return s.client->FtpSessionState() == 1; }, 15s))
+    EXPECT_TRUE(platform::pumpUntil([&] { return s.client->FtpSessionState() == 1; }, testenv::Patience()))
         << "a 421 while idle closes the connection";
   }
   {
@@ -165,7 +166,7 @@ TEST(FtpFaults, CancelledLogInReconnectsOnANewConnection) {
   Session s;
   server.Setup(*s.client);
   s.Call([](clsFtpClient& c) { c.Connect(); });
-  platform::pumpUntil([&] { return s.client->FtpSessionState() == 3; }, 5s);
+  platform::pumpUntil([&] { return s.client->FtpSessionState() == 3; }, testenv::Patience());
   s.Call([](clsFtpClient& c) { c.CancelAsyncMethod(); });
   ASSERT_TRUE(s.WaitFor("OnConnect 3"));
   EXPECT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0) << s.AllText();
@@ -195,7 +196,8 @@ TEST(FtpFaults, AMultiLineReplyIsReadableWhileArrivingAndQuotesInAPathAreKept) {
   s.client->FtpServerMessage();
   s.Call([](clsFtpClient& c) { c.GetCurrentDirectory(); });
   std::string early;
-  ASSERT_TRUE(platform::pumpUntil([&] { return !(early = s.client->FtpServerMessage()).empty(); }, 5s));
+  ASSERT_TRUE(
+      platform::pumpUntil([&] { return !(early = s.client->FtpServerMessage()).empty(); }, testenv::Patience()));
   EXPECT_EQ(early, "first\r\nsecond");
   EXPECT_TRUE(s.client->Busy()) << "the reply has not ended yet";
   ASSERT_TRUE(s.WaitFor("OnGetCurrentDirectory 0")) << s.AllText();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ftp_support.h"
+#include "common/patience.h"
 
 using namespace ftptest;
 
@@ -46,7 +47,7 @@ void RunFolderMethods(Session& s, const std::string& root) {
   EXPECT_FALSE(s.SentCommand("RNTO")) << "a refused RNFR is not followed by RNTO";
 
   EXPECT_EQ(s.Run("OnQuitSession", [](clsFtpClient& c) { c.QuitSession(); }), 0);
-  EXPECT_TRUE(platform::pumpUntil([&] { return s.client->FtpSessionState() == 1; }, 15s));
+  EXPECT_TRUE(platform::pumpUntil([&] { return s.client->FtpSessionState() == 1; }, testenv::Patience()));
   EXPECT_FALSE(s.firedInCall) << "an event fired inside a method call";
 }
 

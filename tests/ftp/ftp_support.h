@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/patience.h"
 #include "common/peers.h"
 #include "common/posted.h"
 #include "common/testenv.h"
@@ -138,7 +139,7 @@ class PyFtpd {
       const size_t at = text.find(mark);
       return at != std::string::npos && text.find('\n', at) != std::string::npos;
     };
-    const std::string text = WaitForText(err, named, m_process->pid(), 30s);
+    const std::string text = WaitForText(err, named, m_process->pid(), testenv::Patience());
     if (named(text)) m_port = std::atoi(text.c_str() + text.find(mark) + mark.size());
     if (m_port == 0) m_reason = "pyftpdlib did not start: " + ReadText(err);
   }
@@ -203,8 +204,8 @@ class Vsftpd {
       ::chmod(conf.c_str(), 0600);
       m_process =
           std::make_unique<Spawned>(std::vector<std::string> {"/usr/sbin/vsftpd", conf}, "/dev/null", work + "/stderr");
-      // vsftpd gives no sign of being ready: try to connect until it accepts, for at most 5 s.
-      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      // vsftpd gives no sign of being ready: try to connect until it accepts, for at most the tests' patience.
+      const auto deadline = std::chrono::steady_clock::now() + testenv::Patience();
       while (m_process->running() && std::chrono::steady_clock::now() < deadline) {
         if (peers::Accepts(port)) {
           m_port = port;
@@ -389,15 +390,15 @@ struct Session {
     inCall = false;
   }
   bool Has(const std::string& e) const { return std::find(events.begin(), events.end(), e) != events.end(); }
-  bool WaitFor(const std::string& e, std::chrono::milliseconds limit = 15s) {
+  bool WaitFor(const std::string& e, std::chrono::milliseconds limit = testenv::Patience()) {
     return platform::pumpUntil([&] { return Has(e); }, limit);
   }
-  bool WaitIdle(std::chrono::milliseconds limit = 15s) {
+  bool WaitIdle(std::chrono::milliseconds limit = testenv::Patience()) {
     return platform::pumpUntil([&] { return !client->Busy(); }, limit);
   }
   // Runs a method and waits for its result event; gives the result or -1.
   int Run(const std::string& resultEvent, const std::function<void(clsFtpClient&)>& call,
-          std::chrono::milliseconds limit = 15s) {
+          std::chrono::milliseconds limit = testenv::Patience()) {
     const size_t from = events.size();
     Call(call);
     int result = -1;

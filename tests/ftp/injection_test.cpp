@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/AppState.h"
+#include "common/patience.h"
 #include "ftp_support.h"
 
 using namespace ftptest;
@@ -50,7 +51,7 @@ TEST(FtpInjection, UserNameWithLineBreakEndsTheLogIn) {
   EXPECT_EQ(s.client->LastFtpError().Number, 5);
   EXPECT_EQ(s.client->LastFtpError().Description,
             "Invalid procedure call or argument: CR, LF or NUL in the argument of USER");
-  EXPECT_TRUE(platform::pumpUntil([&] { return s.client->FtpSessionState() == 1; }, 15s));
+  EXPECT_TRUE(platform::pumpUntil([&] { return s.client->FtpSessionState() == 1; }, testenv::Patience()));
   EXPECT_EQ(server.Received(), "") << "nothing reached the server";
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/AppState.h"
+#include "common/patience.h"
 #include "ftp/clsFtpTimeout.h"
 #include "ftp_support.h"
 #include "platform/AppError.h"
@@ -67,7 +68,7 @@ TEST(FtpInterface, CallsWhileAMethodRunsAndEmptyArguments) {
   s.client->SetFtpServer("127.0.0.1");
   s.client->SetRemotePort(silent.port());
   s.Call([](clsFtpClient& c) { c.Connect(); });
-  ASSERT_TRUE(platform::pumpUntil([&] { return s.client->FtpSessionState() == 3; }, 5s));
+  ASSERT_TRUE(platform::pumpUntil([&] { return s.client->FtpSessionState() == 3; }, testenv::Patience()));
   struct Case {
     const char* name;
     std::function<void(clsFtpClient&)> call;
@@ -130,7 +131,7 @@ TEST(FtpTimeout, PeriodsStartsStopsAndResets) {
     fired = 0;
     const auto start = std::chrono::steady_clock::now();
     during();
-    EXPECT_TRUE(platform::pumpUntil([&] { return fired > 0; }, 5s)) << "it never fired";
+    EXPECT_TRUE(platform::pumpUntil([&] { return fired > 0; }, testenv::Patience())) << "it never fired";
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   // Runs the loop for `seconds` of the timer, timed by a timer of its own.
@@ -139,7 +140,7 @@ TEST(FtpTimeout, PeriodsStartsStopsAndResets) {
     over.setSingleShot(true);
     over.setTimerType(Qt::PreciseTimer);
     over.start(std::chrono::milliseconds(static_cast<int>(seconds * u * 1000)));
-    EXPECT_TRUE(platform::pumpUntil([&] { return !over.isActive(); }, 10s));
+    EXPECT_TRUE(platform::pumpUntil([&] { return !over.isActive(); }, testenv::Patience()));
   };
 
   // Period 0: nothing, also after a reset.
@@ -173,7 +174,7 @@ TEST(FtpTimeout, PeriodsStartsStopsAndResets) {
 
   // It repeats until stopped; a reset after the stop arms it again.
   fired = 0;
-  EXPECT_TRUE(platform::pumpUntil([&] { return fired >= 1; }, 5s));
+  EXPECT_TRUE(platform::pumpUntil([&] { return fired >= 1; }, testenv::Patience()));
   t->StopTimer();
   fired = 0;
   runFor(1.3);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ftp_support.h"
+#include "common/patience.h"
 
 using namespace ftptest;
 
@@ -49,7 +50,7 @@ TEST(FtpLifetime, ClientDroppedInsideItsOwnEvents) {
     client->SetTimeOutSecond(200ms);  // the time-out comes in 200 ms
     k.hook(client, [&client] { client.reset(); });
     client->Connect();
-    EXPECT_TRUE(platform::pumpUntil([&] { return weak.expired(); }, 10s));
+    EXPECT_TRUE(platform::pumpUntil([&] { return weak.expired(); }, testenv::Patience()));
     EXPECT_TRUE(DrainPosted()) << "late notifications find nothing";
   }
 }

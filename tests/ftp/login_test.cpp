@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ftp_support.h"
+#include "common/patience.h"
 
 using namespace ftptest;
 
@@ -47,7 +48,8 @@ TEST(FtpLogIn, WrongPasswordOnPyftpdlibFailsAndCloses) {
   EXPECT_EQ(s.client->LastFtpError().Number, 16530);
   EXPECT_EQ(s.client->LastFtpError().Description, "Not logged in.");
   EXPECT_EQ(s.client->LastFtpError().Source, "clsFtpClient");
-  EXPECT_TRUE(platform::pumpUntil([&] { return s.client->FtpSessionState() == 1; }, 15s)) << "connection closed";
+  EXPECT_TRUE(platform::pumpUntil([&] { return s.client->FtpSessionState() == 1; }, testenv::Patience()))
+      << "connection closed";
 }
 
 TEST(FtpLogIn, RepliesOfAScriptedServer) {
@@ -92,7 +94,7 @@ TEST(FtpLogIn, RepliesOfAScriptedServer) {
       EXPECT_EQ(s.client->LastFtpError().Description, "Service ready in nnn minutes.");
     }
     if (c.result != 0) {
-      EXPECT_TRUE(platform::pumpUntil([&] { return s.client->FtpSessionState() == 1; }, 15s))
+      EXPECT_TRUE(platform::pumpUntil([&] { return s.client->FtpSessionState() == 1; }, testenv::Patience()))
           << "a failed log-in closes the connection";
     }
   }

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "ftp/FtpSession.h"
+#include "common/patience.h"
 #include "ftp_support.h"
 
 using namespace ftptest;
@@ -263,7 +264,7 @@ TEST(FtpSessionCalls, TheSessionAnswersWhatItsCallersRead) {
   session.Renew();
   session.Start(ftp::FtpCall::Open());
   EXPECT_TRUE(session.Busy());
-  ASSERT_TRUE(platform::pumpUntil([&] { return !results.empty(); }, 15s));
+  ASSERT_TRUE(platform::pumpUntil([&] { return !results.empty(); }, testenv::Patience()));
   EXPECT_EQ(results.front(), std::make_pair(ftp::FtpCall::Verb::Open, 0));
   const auto greeted = std::find(stages.begin(), stages.end(), ftp::FtpSession::Stage::LoggingIn);
   EXPECT_NE(std::find(greeted, stages.end(), ftp::FtpSession::Stage::LoggedIn), stages.end());
@@ -284,7 +285,7 @@ TEST(FtpSessionCalls, TheSessionAnswersWhatItsCallersRead) {
   ASSERT_NE(session.Entries(), nullptr);
   EXPECT_EQ(results.back(), std::make_pair(ftp::FtpCall::Verb::List, 0));
   session.Close();
-  EXPECT_TRUE(platform::pumpUntil([&] { return !session.Connected(); }, 5s));
+  EXPECT_TRUE(platform::pumpUntil([&] { return !session.Connected(); }, testenv::Patience()));
 }
 
 // FEAT tells whether the server offers MLSD: a feature line "MLST" whose

@@ -4,6 +4,7 @@
 // names another address.
 #include <gtest/gtest.h>
 
+#include "common/patience.h"
 #include "common/random_bytes.h"
 #include "ftp_support.h"
 
@@ -35,7 +36,7 @@ TEST(FtpTransferFaults, AbortedTransfersFailAndTheNextCommandGetsItsOwnReply) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    EXPECT_EQ(s.Run(k.event, k.call, 30s), 1) << s.AllText();
+    EXPECT_EQ(s.Run(k.event, k.call, testenv::Patience()), 1) << s.AllText();
     EXPECT_NE(s.client->LastFtpError().Number, 0);
     EXPECT_EQ(s.Run("OnSetCurrentDirectory", [](clsFtpClient& c) { c.SetCurrentDirectory("/"); }), 0)
         << "the 426 answered the next command";
@@ -123,7 +124,8 @@ TEST(FtpTransferFaults, AnUploadConfirmedBeforeItsDataConnectionClosedCleanlyFai
     s.client->SetSendBufferLenght(8192);
     ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
     EXPECT_EQ(s.Run(
-                  "OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/up.bin", "/up.bin", 0); }, 20s),
+                  "OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/up.bin", "/up.bin", 0); },
+                  testenv::Patience()),
               c.result)
         << s.AllText();
   }
@@ -165,7 +167,7 @@ TEST(FtpTransferFaults, ListingsAreCappedAndEveryMethodHasAnOverallLimit) {
     s.client->SetMethodLimit(c.limit);
     ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
     EXPECT_EQ(s.Run(
-                  "OnEnumFiles", [](clsFtpClient& c) { c.EnumFiles(); }, 90s),
+                  "OnEnumFiles", [](clsFtpClient& c) { c.EnumFiles(); }, testenv::Patience(3)),
               c.result)
         << s.AllText();
     EXPECT_EQ(s.client->LastFtpError().Number, c.error);
@@ -209,7 +211,7 @@ TEST(FtpTransferFaults, BriefListingsStopAtTheirEntryCountAndKeepTheirReply) {
     s.client->SetBriefListings(1000);
     ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
     EXPECT_EQ(s.Run(
-                  "OnEnumFiles", [](clsFtpClient& c) { c.EnumFiles(); }, 20s),
+                  "OnEnumFiles", [](clsFtpClient& c) { c.EnumFiles(); }, testenv::Patience()),
               c.result)
         << s.AllText();
     EXPECT_TRUE(s.client->CurrentDirectoryListing().empty()) << "the text is not kept";

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/patience.h"
 #include "common/random_bytes.h"
 #include "ftp_support.h"
 
@@ -40,21 +41,23 @@ void RoundTrips(Server& server) {
         (s.client->CurrentDirectory() == "/" ? "" : s.client->CurrentDirectory()) + (passive ? "/p.bin" : "/a.bin");
     std::vector<std::int64_t> progress;
     RecordProgress(s, progress);
-    ASSERT_EQ(s.Run(
-                  "OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/up.bin", remote, 0); }, 60s),
-              0)
+    ASSERT_EQ(
+        s.Run(
+            "OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/up.bin", remote, 0); }, testenv::Patience(2)),
+        0)
         << s.AllText();
     EXPECT_TRUE(testenv::ReadFile(server.root() + (passive ? "/p.bin" : "/a.bin")) == data) << "upload changed bytes";
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), static_cast<std::int64_t>(data.size()));
     const std::string local = work + (passive ? "/p.down" : "/a.down");
-    ASSERT_EQ(s.Run(
-                  "OnDownloadFile", [&](clsFtpClient& c) { c.DownloadFile(remote, local, true); }, 60s),
-              0)
+    ASSERT_EQ(
+        s.Run(
+            "OnDownloadFile", [&](clsFtpClient& c) { c.DownloadFile(remote, local, true); }, testenv::Patience(2)),
+        0)
         << s.AllText();
     EXPECT_TRUE(testenv::ReadFile(local) == data) << "download changed bytes";
     ASSERT_EQ(s.Run(
-                  "OnEnumFiles", [](clsFtpClient& c) { c.EnumFiles(); }, 30s),
+                  "OnEnumFiles", [](clsFtpClient& c) { c.EnumFiles(); }, testenv::Patience()),
               0)
         << s.AllText();
     ASSERT_NE(s.client->CurrentDirectoryFiles(), nullptr);
@@ -96,7 +99,8 @@ TEST(FtpTransfers, DownloadResumesALocalPrefixUnlessOverwritten) {
     // A right prefix to resume from, or a wrong one that must be replaced.
     testenv::WriteFile(local, overwrite ? std::string(1 << 20, 'z') : data.substr(0, 1 << 20));
     ASSERT_EQ(s.Run(
-                  "OnDownloadFile", [&](clsFtpClient& c) { c.DownloadFile("/f.bin", local, overwrite); }, 60s),
+                  "OnDownloadFile", [&](clsFtpClient& c) { c.DownloadFile("/f.bin", local, overwrite); },
+                  testenv::Patience(2)),
               0)
         << s.AllText();
     EXPECT_EQ(s.SentCommand("REST"), !overwrite);
@@ -128,9 +132,10 @@ TEST(FtpTransfers, UploadStartsBeyondFourGiBBoundaries) {
   ASSERT_EQ(s.Run("OnConnect", [](clsFtpClient& c) { c.Connect(); }), 0);
   std::vector<std::int64_t> progress;
   RecordProgress(s, progress);
-  ASSERT_EQ(s.Run(
-                "OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/big", "/big", start); }, 60s),
-            0)
+  ASSERT_EQ(
+      s.Run(
+          "OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(work + "/big", "/big", start); }, testenv::Patience(2)),
+      0)
       << s.AllText();
   EXPECT_TRUE(s.SentCommand("REST 3221225462"));
   EXPECT_EQ(progress, std::vector<std::int64_t>({size}));
@@ -184,7 +189,7 @@ TEST(FtpTransfers, UploadsAtOddSizesAndALocalFileCutShort) {
         s.Run(
             "OnUploadFile",
             [&](clsFtpClient& cl) { cl.UploadFile(work + "/" + name, "/" + name, static_cast<std::int64_t>(c.start)); },
-            60s),
+            testenv::Patience(2)),
         0)
         << s.AllText();
     EXPECT_TRUE(testenv::ReadFile(server.root() + "/" + name) == data) << "upload changed bytes";
@@ -207,7 +212,7 @@ TEST(FtpTransfers, UploadsAtOddSizesAndALocalFileCutShort) {
   });
   progress.clear();
   EXPECT_EQ(s.Run(
-                "OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(cut, "/cut", 0); }, 60s),
+                "OnUploadFile", [&](clsFtpClient& c) { c.UploadFile(cut, "/cut", 0); }, testenv::Patience(2)),
             1)
       << s.AllText();
   EXPECT_EQ(s.client->LastFtpError().Number, 75);
@@ -257,8 +262,8 @@ TEST(FtpTransfers, StalledDataTimesOutUntilCancelled) {
   s.client->SetTimeOutSecond(100ms);
   s.client->SetTimeOut(1);
   s.Call([](clsFtpClient& c) { c.EnumFiles(); });
-  ASSERT_TRUE(
-      platform::pumpUntil([&] { return std::count(s.events.begin(), s.events.end(), "OnEnumFiles 2") >= 2; }, 10s))
+  ASSERT_TRUE(platform::pumpUntil([&] { return std::count(s.events.begin(), s.events.end(), "OnEnumFiles 2") >= 2; },
+                                  testenv::Patience()))
       << s.AllText();
   EXPECT_TRUE(s.client->Busy());
   s.Call([](clsFtpClient& c) { c.CancelAsyncMethod(); });
@@ -337,7 +342,7 @@ TEST(FtpTransfers, AHeldUploadWaitsPastItsTimeOutsAndGoesOn) {
   QObject::connect(s.client.get(), &clsFtpClient::OnDataTransferProgress, s.client.get(),
                    [&](qint64 n) { held = held || n > 0; });
   s.Call([&](clsFtpClient& c) { c.UploadFile(work + "/up.bin", "/up.bin", 0); });
-  ASSERT_TRUE(platform::pumpUntil([&] { return held; }, 15s)) << s.AllText();
+  ASSERT_TRUE(platform::pumpUntil([&] { return held; }, testenv::Patience())) << s.AllText();
 
   auto onServer = [&] { return static_cast<std::int64_t>(testenv::ReadFile(server.root() + "/up.bin").size()); };
   // The blocks already on their way land; then nothing more comes.
@@ -368,7 +373,7 @@ TEST(FtpTransfers, AHeldUploadWaitsPastItsTimeOutsAndGoesOn) {
   s.client->SetMethodLimit(1s);
   held = false;
   s.client->SetHold({});
-  ASSERT_TRUE(s.WaitFor("OnUploadFile 0", 60s)) << s.AllText();
+  ASSERT_TRUE(s.WaitFor("OnUploadFile 0", testenv::Patience(2))) << s.AllText();
   EXPECT_TRUE(testenv::ReadFile(server.root() + "/up.bin") == data) << "the upload changed bytes";
   EXPECT_EQ(server.Count("STOR"), 1);
 }

@@ -62,7 +62,7 @@ TEST(MailDialogue, ARefusalAtAnyStepEndsTheAttemptWithTheStepAndTheServersWords)
     // The server heard QUIT after its refusal, and the client left only
     // once it had answered.
     std::vector<std::string> lines;
-    PumpUntil([&] { return !(lines = server.Lines()).empty() && lines.back() == "<closed>"; }, 10);
+    PumpUntil([&] { return !(lines = server.Lines()).empty() && lines.back() == "<closed>"; });
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "QUIT");
     EXPECT_EQ(lines.back(), "<closed>");
@@ -176,9 +176,9 @@ TEST(MailDialogue, EveryAttemptStartsClean) {
     d.dispatcher.MailTestMode = true;
     d.dispatcher.MailDone = false;
     d.dispatcher.SendMail();
-    ASSERT_TRUE(PumpUntil([&] { return d.dispatcher.MailDone; }, 30));
+    ASSERT_TRUE(PumpUntil([&] { return d.dispatcher.MailDone; }));
     EXPECT_TRUE(d.dispatcher.MailSent);
-    EXPECT_TRUE(PumpUntil([&] { return sink.Has(1); }, 10));
+    EXPECT_TRUE(PumpUntil([&] { return sink.Has(1); }));
   }
   {
     SCOPED_TRACE("a backup mail after a test mail timed out");
@@ -193,7 +193,7 @@ TEST(MailDialogue, EveryAttemptStartsClean) {
     d.SendBackup({});
     EXPECT_TRUE(d.dispatcher.MailSent);
     EXPECT_EQ(d.dispatcher.LastFailure.what, "");
-    EXPECT_TRUE(PumpUntil([&] { return sink.Has(2); }, 10));
+    EXPECT_TRUE(PumpUntil([&] { return sink.Has(2); }));
   }
 }
 
@@ -223,7 +223,7 @@ TEST(MailDialogue, TextLeftFromAClosedAttemptIsNotTheNextGreeting) {
     SetPreference("txtPort", std::to_string(sink.port()));
     d.SendBackup({});
     EXPECT_TRUE(d.dispatcher.MailSent);
-    EXPECT_TRUE(PumpUntil([&] { return sink.Has(1); }, 10));
+    EXPECT_TRUE(PumpUntil([&] { return sink.Has(1); }));
   }
 }
 

@@ -48,7 +48,7 @@ TEST(MailToTheSink, ABackupMailCarriesEveryFileByteForByte) {
   ASSERT_TRUE(d.dispatcher.MailSent);
   EXPECT_TRUE(d.dispatcher.MailDone);
   EXPECT_FALSE(d.dispatcher.MailTestMode);
-  ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }, 10));
+  ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }));
   const QJsonObject m = sink.Message(1);
   EXPECT_EQ(S(m["greeting"]), "EHLO");
   EXPECT_EQ(S(m["hostname"]), platform::WinsockControl::LocalHostName());
@@ -129,7 +129,7 @@ TEST(MailToTheSink, AStandardMessageWithTheUsersSubjectAndBody) {
     platform::SetNow({2026, 12, 12, 23, 5, 9});
     d.SendBackup({folder + "/B\xC3\xBCro.zip"}, "dest@receiver.test", c.subject, c.storedBody);
     ASSERT_TRUE(d.dispatcher.MailSent) << d.dispatcher.LastFailure.what;
-    ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }, 10));
+    ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }));
     const QJsonObject m = sink.Message(1);
     EXPECT_TRUE(m["defects"].toArray().isEmpty()) << QJsonDocument(m["defects"].toArray()).toJson().toStdString();
     const QJsonObject headers = m["headers"].toObject();
@@ -170,7 +170,7 @@ TEST(MailToTheSink, AuthLoginSendsTheStoredLoginAndNeverLogsThePassword) {
     SetPreference("txtPassword2", modRegistry::ToggleCharHighBit(std::string(password)));
     d.SendBackup({});
     ASSERT_TRUE(d.dispatcher.MailSent);
-    ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }, 10));
+    ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }));
     const QJsonObject m = sink.Message(1);
     EXPECT_EQ(S(m["greeting"]), c.greeting);
     if (c.loggedIn) {
@@ -207,7 +207,7 @@ TEST(MailToTheSink, ATestMailGoesToThePreferenceWithTheTestAttachment) {
     d.SendTest();
     ASSERT_TRUE(d.dispatcher.MailSent);
     EXPECT_FALSE(d.dispatcher.MailTestMode);
-    ASSERT_TRUE(PumpUntil([&] { return sink.Has(n); }, 10));
+    ASSERT_TRUE(PumpUntil([&] { return sink.Has(n); }));
     const QJsonObject m = sink.Message(n);
     EXPECT_EQ(S(m["rcpt_tos"].toArray()[0]), "prefs@receiver.test");
     EXPECT_EQ(S(m["headers"].toObject()["Subject"]), "Set subject");
@@ -227,7 +227,7 @@ TEST(MailToTheSink, ATestMailGoesToThePreferenceWithTheTestAttachment) {
   // Tested with no destination at hand: a subject still names the mail.
   d.SendTest();
   ASSERT_TRUE(d.dispatcher.MailSent);
-  ASSERT_TRUE(PumpUntil([&] { return sink.Has(3); }, 10));
+  ASSERT_TRUE(PumpUntil([&] { return sink.Has(3); }));
   EXPECT_EQ(S(sink.Message(3)["headers"].toObject()["Subject"]), "Quillon - Test Message");
 }
 
@@ -265,7 +265,7 @@ class Listener {
   Listener() { server.listen(QHostAddress::LocalHost, 0); }
   int port() const { return server.serverPort(); }
   bool Connected() {
-    PumpUntil([] { return false; }, 0);
+    PumpUntil([] { return false; }, std::chrono::milliseconds(0));
     QCoreApplication::processEvents();
     return server.hasPendingConnections();
   }

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "common/patience.h"
 #include "common/peers.h"
 #include "common/testenv.h"
 #include "foundation/AppState.h"
@@ -121,11 +122,11 @@ inline void SetPreference(const std::string& key, const std::string& value) {
   modRegistry::SaveRegistrySetting("Quillon", "Settings", key, value);
 }
 
-// Pumps events until pred holds, at most `seconds`; waits without spinning.
-inline bool PumpUntil(const std::function<bool()>& pred, int seconds = 60) {
+// Pumps events until pred holds, at most `limit`; waits without spinning.
+inline bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = testenv::Patience()) {
   QTimer wake;
   wake.start(20);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -169,11 +170,11 @@ class Dispatch {
     dispatcher.SendMail();
     WaitForEnd();
   }
-  void WaitForEnd(int seconds = 60) {
-    const bool ended = PumpUntil([this] { return dispatcher.MailDone || run.Cancelled(); }, seconds);
+  void WaitForEnd() {
+    const bool ended = PumpUntil([this] { return dispatcher.MailDone || run.Cancelled(); });
     ASSERT_TRUE(ended) << "the attempt did not end";
     // Let the last queued events run.
-    PumpUntil([this] { return !dispatcher.AttemptUnderWay(); }, 5);
+    PumpUntil([this] { return !dispatcher.AttemptUnderWay(); });
   }
   bool Seen(const std::vector<std::string>& texts, const std::string& text) const {
     return std::find(texts.begin(), texts.end(), text) != texts.end();

@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "common/patience.h"
 #include "common/random_bytes.h"
 #include "mail/MailText.h"
 #include "mailsender_support.h"
@@ -36,10 +37,10 @@ class LoggingPeer {
   int port() const { return m_peer.port(); }
   std::string Raw() const { return testenv::Exists(m_log) ? testenv::ReadFile(m_log) : std::string(); }
   // The peer is another process: the last line we sent before closing may
-  // reach its log a moment after our side is done. Waits (at most 10 s) for
-  // the log to hold `expected`, and gives what it holds then.
+  // reach its log a moment after our side is done. Waits (at most the tests'
+  // patience) for the log to hold `expected`, and gives what it holds then.
   std::string RawOnceItHolds(const std::string& expected) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + testenv::Patience();
     std::string raw = Raw();
     while (raw != expected && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -234,7 +235,7 @@ TEST(MailSenderSession, ConnectSendsTwoMessagesOverOneConnection) {
   const auto messages = sink.Events("message");
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(S(messages[1]["headers"].toObject()["Subject"]), "second");
-  mailtest::PumpUntil([&] { return !sink.Events("quit").empty(); }, 5);
+  mailtest::PumpUntil([&] { return !sink.Events("quit").empty(); });
   EXPECT_EQ(sink.Events("quit").size(), 1u);
 }
 

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/patience.h"
 #include "common/peers.h"
 #include "common/testenv.h"
 #include "mail/clsMailSender.h"
@@ -51,7 +52,7 @@ class Peer {
       throw std::runtime_error("cannot start /usr/bin/python3");
     }
     std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + testenv::Patience();
     while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       pollfd p {fds[0], POLLIN, 0};
       if (::poll(&p, 1, 200) <= 0) continue;
@@ -145,7 +146,7 @@ class Dnsmasq {
   // (options()), and checks that it answers.
   bool UseAndWait(const std::string& resolv = "nameserver 127.0.0.1\nsearch example.test\n") {
     std::string log;
-    if (!peers::ReadUntil(m_log, log, "started", std::chrono::seconds(30))) return false;
+    if (!peers::ReadUntil(m_log, log, "started", testenv::Patience())) return false;
     m_options = UseResolvConf(resolv, m_port);
     try {
       return !modMXQuery::Resolver(m_options).MXQueryDomain("example.test").empty();

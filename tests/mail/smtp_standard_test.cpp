@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "common/random_bytes.h"
 #include "mail_support.h"
@@ -71,7 +72,7 @@ struct Heard {
 Heard SendTo(Script& server, Dispatch& d, const std::vector<std::string>& files, const std::string& body) {
   d.SendBackup(files, "dest@receiver.test", "Backup", body);
   Heard h;
-  PumpUntil([&] { return !(h.lines = server.Lines()).empty() && h.lines.back() == "<closed>"; }, 10);
+  PumpUntil([&] { return !(h.lines = server.Lines()).empty() && h.lines.back() == "<closed>"; });
   const std::string data = server.Data();
   const auto split = data.find("\r\n\r\n");
   h.head = data.substr(0, split == std::string::npos ? data.size() : split + 2);
@@ -213,7 +214,7 @@ TEST(SmtpStandard, TheSizeToldIsTheMessageAsItGoesInEveryEncoding) {
     Dispatch d(sink.port());
     d.SendBackup({folder + "/" + c.file}, "dest@receiver.test", "Backup", c.body);
     ASSERT_TRUE(d.dispatcher.MailSent) << d.dispatcher.LastFailure.what;
-    ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }, 10));
+    ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }));
     const QJsonObject m = sink.Message(1);
     const QJsonArray options = m["mail_options"].toArray();
     EXPECT_TRUE(options.contains(QString("SIZE=%1").arg(m["size"].toInteger())))
@@ -261,23 +262,41 @@ bool SameFiles(const std::string& a, const std::string& b) {
   return !fa && !fb;
 }
 
-// Under ThreadSanitizer every byte costs ten times or more; the races it
-// looks for are the same at any size, so the mail is smaller there.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kLargeMailMb = 24;
-#else
-constexpr int kLargeMailMb = 150;
-#endif
+// Holds the mail's worker after its `at`-th block of attachment data until
+// `released` holds (at most the tests' patience): what the window's thread
+// does meanwhile happens while the mail is under way, however fast the
+// machine sends. Made before the dispatcher, so it outlives its workers. The mail's size and speed are the benchmark's
+// (bench/mail_dispatch); a few blocks show the behaviour here.
+class HoldAtRead {
+ public:
+  HoldAtRead(int at, std::function<bool()> released) {
+    platform::SetCheckpointHook([this, at, released = std::move(released)](const char* step) {
+      if (std::strcmp(step, "mail-read") != 0 || ++m_reads != at) return;
+      const auto until = std::chrono::steady_clock::now() + testenv::Patience();
+      while (!released() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  }
+  ~HoldAtRead() { platform::SetCheckpointHook({}); }
+  HoldAtRead(const HoldAtRead&) = delete;
+  HoldAtRead& operator=(const HoldAtRead&) = delete;
 
-// A 150 MB attachment to aiosmtpd: the window's thread keeps running its
-// timers while the mail goes, and the mail decodes byte for byte.
+ private:
+  std::atomic<int> m_reads {0};
+};
+
+// An attachment of several blocks to aiosmtpd: the window's thread keeps
+// running its timers while the mail goes, and the mail decodes byte for
+// byte.
 TEST(SmtpStandard, ALargeMailGoesWhileTheWindowsTimersRun) {
   const std::string folder = testenv::MakeScratchFolder("large");
   const std::string file = folder + "/large.bin";
-  WriteLargeFile(file, kLargeMailMb);
+  WriteLargeFile(file, 2);
+  // The worker waits, past its first block sent, for the window's ticks.
+  std::atomic<int> ticksWhileSending {0};
+  const HoldAtRead hold(2, [&] { return ticksWhileSending.load() > 1; });
   Sink sink({"--brief"});
   Dispatch d(sink.port());
-  int ticksWhileSending = 0;
   QTimer window;
   QObject::connect(&window, &QTimer::timeout, [&] {
     if (d.dispatcher.BytesSent > 0 && d.dispatcher.BytesSent < d.dispatcher.BytesTotal) ++ticksWhileSending;
@@ -286,16 +305,14 @@ TEST(SmtpStandard, ALargeMailGoesWhileTheWindowsTimersRun) {
   d.SendBackup({file});
   window.stop();
   ASSERT_TRUE(d.dispatcher.MailSent) << d.dispatcher.LastFailure.what;
-  EXPECT_GT(ticksWhileSending, 1) << "the window's timer ran while the mail went";
+  EXPECT_GT(ticksWhileSending.load(), 1) << "the window's timer ran while the mail went";
   EXPECT_EQ(d.dispatcher.BytesSent, d.dispatcher.BytesTotal);
-  ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }, 60));
+  ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }));
   const QJsonObject m = sink.Message(1);
   EXPECT_EQ(m["attachments"].toArray(), QJsonArray {"large.bin"});
   EXPECT_TRUE(m["mail_options"].toArray().contains(QString("SIZE=%1").arg(m["size"].toInteger())))
       << QJsonDocument(m).toJson().toStdString();
   EXPECT_TRUE(SameFiles(sink.dir() + "/1-att-0", file));
-  std::remove((sink.dir() + "/1-att-0").c_str());
-  std::remove(file.c_str());
 }
 
 // Progress reaches the window while the mail goes, and a Cancel there ends
@@ -304,31 +321,37 @@ TEST(SmtpStandard, ALargeMailGoesWhileTheWindowsTimersRun) {
 TEST(SmtpStandard, ACancelWhileTheMailGoesDeliversNothing) {
   const std::string folder = testenv::MakeScratchFolder("cancel");
   const std::string file = folder + "/large.bin";
-  WriteLargeFile(file, 40);
+  WriteLargeFile(file, 2);
   testenv::WriteFile(folder + "/small.bin", "small");
+  // The worker waits, past its first block sent, until the dispatcher has
+  // taken the Cancel (and told the worker to stop). The hold outlives the
+  // dispatcher, which joins the stopped worker.
+  std::atomic<bool> taken {false};
+  const HoldAtRead hold(2, [&] { return taken.load(); });
   Sink sink({"--brief"});
   Dispatch d(sink.port());
   std::int64_t seen = 0;
   QTimer window;
   QObject::connect(&window, &QTimer::timeout, [&] {
-    if (d.dispatcher.BytesSent > 0 && d.dispatcher.BytesSent < d.dispatcher.BytesTotal) {
+    if (d.run.Cancelled()) {
+      if (!d.dispatcher.AttemptUnderWay()) taken = true;
+    } else if (d.dispatcher.BytesSent > 0 && d.dispatcher.BytesSent < d.dispatcher.BytesTotal) {
       seen = d.dispatcher.BytesSent;
       d.run.Cancel();
     }
   });
   window.start(5);
   d.SendBackup({file});
+  ASSERT_TRUE(PumpUntil([&] { return taken.load(); }));
   window.stop();
   EXPECT_GT(seen, 0) << "progress came while the mail went";
   EXPECT_TRUE(d.run.Cancelled());
   EXPECT_FALSE(d.dispatcher.MailSent);
-  ASSERT_TRUE(PumpUntil([&] { return !d.dispatcher.AttemptUnderWay(); }, 10));
   d.run.Clear();
   d.SendBackup({folder + "/small.bin"});
   ASSERT_TRUE(d.dispatcher.MailSent) << d.dispatcher.LastFailure.what;
-  ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }, 10));
+  ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }));
   EXPECT_EQ(sink.Message(1)["attachments"].toArray(), QJsonArray {"small.bin"});
-  std::remove(file.c_str());
 }
 
 // A held mail starts no command and sends nothing more: what the server
@@ -346,19 +369,19 @@ TEST(SmtpStandard, AHeldMailSendsNothingUntilItIsLetGo) {
   d.dispatcher.Follow(&d.run);
   d.dispatcher.SendMail();
   d.run.Pause().Hold();
-  ASSERT_TRUE(PumpUntil([&] { return d.dispatcher.WorkerHeld(); }, 10)) << "the worker never held";
+  ASSERT_TRUE(PumpUntil([&] { return d.dispatcher.WorkerHeld(); })) << "the worker never held";
   QElapsedTimer clock;
   clock.start();
-  PumpUntil([&] { return clock.elapsed() >= 100; }, 5);
+  PumpUntil([&] { return clock.elapsed() >= 100; });
   const std::int64_t first = sink.Received();
-  PumpUntil([&] { return clock.elapsed() >= 400; }, 5);
+  PumpUntil([&] { return clock.elapsed() >= 400; });
   EXPECT_EQ(sink.Received(), first) << "the server took more while held";
   EXPECT_FALSE(d.dispatcher.MailDone);
   EXPECT_EQ(d.dispatcher.BytesSent, 0) << "held before the message";
   d.run.Pause().Release();
   d.WaitForEnd();
   ASSERT_TRUE(d.dispatcher.MailSent) << d.dispatcher.LastFailure.what;
-  ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }, 10));
+  ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }));
   EXPECT_TRUE(sink.Attachment(1, 0) == data);
 
   // A test mail belongs to no run: a hold does not reach it.
@@ -409,7 +432,7 @@ TEST(SmtpStandard, AnAttachmentThatVanishesOrChangesIsLeftOutAlone) {
     d.SendBackup({path, folder + "/first.bin", folder + "/last.bin"});
     platform::SetCheckpointHook({});
     ASSERT_TRUE(d.dispatcher.MailSent) << d.dispatcher.LastFailure.what;
-    ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }, 10));
+    ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }));
     EXPECT_FALSE(sink.Has(2)) << "a message cut off is never delivered";
     const QJsonArray names = sink.Message(1)["attachments"].toArray();
     int at = 0;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/patience.h"
 #include "platform/RunControl.h"
 
 using platform::RunControl;
@@ -16,7 +17,7 @@ TEST(RunControl, ACancelReachesItsOwnRunAlone) {
   RunControl other;
   std::atomic<bool> seen {false};
   std::thread worker([&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + testenv::Patience();
     while (!run.Cancelled() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     seen = run.Cancelled();
@@ -39,11 +40,20 @@ TEST(RunControl, APauseHoldsOnlyTheRunsOwnWorkers) {
   {
     run.Pause().Hold();
     const platform::PauseGate& handed = run.Pause();
+    // The gate asks its stop at once and after each wait: a second ask
+    // shows the worker waited at the held gate.
+    std::atomic<int> asked {0};
     std::thread worker([&] {
-      handed.Pass();
+      handed.Pass([&] {
+        ++asked;
+        return false;
+      });
       passed = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto until = std::chrono::steady_clock::now() + testenv::Patience();
+    while (asked < 2 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(asked.load(), 2) << "the worker never came to the gate";
     EXPECT_FALSE(passed) << "the worker went on through a held gate";
     run.Pause().Release();
     worker.join();

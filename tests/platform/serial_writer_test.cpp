@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/patience.h"
 #include "common/child_exit.h"
 #include "common/testenv.h"
 #include "common/writer_gate.h"
@@ -53,7 +54,7 @@ TEST(SerialWriter, QuitWritesEverySaveStillQueued) {
   EXPECT_EQ(testenv::ReadFile(folder + "/b"), "second");
 
   auto again = platform::QueueWrite(folder + "/c", writeJob(folder + "/c", "again", nullptr));
-  EXPECT_TRUE(platform::AwaitWrite(*again, 10s));
+  EXPECT_TRUE(platform::AwaitWrite(*again, testenv::Patience()));
   EXPECT_EQ(testenv::ReadFile(folder + "/c"), "again");
 }
 
@@ -66,13 +67,13 @@ TEST(SerialWriter, JobsRunInTheOrderQueuedAndPathsStayPendingUntilWritten) {
   auto one = platform::QueueWrite(folder + "/a", writeJob(folder + "/a", "1", &order));
   auto two = platform::QueueWrite(folder + "/b", writeJob(folder + "/b", "2", &order));
   auto three = platform::QueueWrite(folder + "/a", writeJob(folder + "/a", "3", &order));
-  ASSERT_TRUE(platform::pumpUntil([&] { return gate.Waiting(); }, 10s));
+  ASSERT_TRUE(platform::pumpUntil([&] { return gate.Waiting(); }, testenv::Patience()));
   EXPECT_TRUE(platform::WritePending(folder + "/a"));
   EXPECT_TRUE(platform::WritePending(folder + "/b"));
   EXPECT_FALSE(platform::WritePending(folder + "/c"));
   EXPECT_FALSE(two->Done());
   gate.Release();
-  EXPECT_TRUE(platform::AwaitPath(folder + "/a", 10s));
+  EXPECT_TRUE(platform::AwaitPath(folder + "/a", testenv::Patience()));
   EXPECT_TRUE(one->Done() && two->Done() && three->Done());
   EXPECT_EQ(order, (std::vector<std::string> {"1", "2", "3"}));
   EXPECT_EQ(testenv::ReadFile(folder + "/a"), "3");
@@ -86,18 +87,18 @@ TEST(SerialWriter, AChildForkedDuringASaveWritesThroughAWriterOfItsOwn) {
   const std::string folder = testenv::MakeScratchFolder("writer");
   writergate::Gate gate;
   auto parent = platform::QueueWrite(folder + "/parent", writeJob(folder + "/parent", "p", nullptr));
-  ASSERT_TRUE(platform::pumpUntil([&] { return gate.Waiting(); }, 10s));
+  ASSERT_TRUE(platform::pumpUntil([&] { return gate.Waiting(); }, testenv::Patience()));
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     auto own = platform::QueueWrite(folder + "/child", writeJob(folder + "/child", "c", nullptr));
-    ::_exit(platform::AwaitWrite(*own, 10s) ? 0 : 1);
+    ::_exit(platform::AwaitWrite(*own, testenv::Patience()) ? 0 : 1);
   }
   int status = 0;
-  ASSERT_TRUE(childexit::WaitExit(pid, status, 30s)) << "the child's save never ended";
+  ASSERT_TRUE(childexit::WaitExit(pid, status, testenv::Patience())) << "the child's save never ended";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(testenv::ReadFile(folder + "/child"), "c");
   gate.Release();
-  EXPECT_TRUE(platform::AwaitWrite(*parent, 10s));
+  EXPECT_TRUE(platform::AwaitWrite(*parent, testenv::Patience()));
   EXPECT_EQ(testenv::ReadFile(folder + "/parent"), "p");
 }

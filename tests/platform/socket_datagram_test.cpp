@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/patience.h"
 #include "common/peers.h"
 #include "platform/AppError.h"
 #include "platform/PumpUntil.h"
@@ -142,7 +143,7 @@ TEST(FtpSocketDatagrams, BindReadsBackThePortAndReceivesThere) {
   sockaddr_in mine {};
   socklen_t len = sizeof mine;
   ::getsockname(sender, reinterpret_cast<sockaddr*>(&mine), &len);
-  ASSERT_TRUE(pumpUntil([&] { return rec.data == "abc"; }, 5s));
+  ASSERT_TRUE(pumpUntil([&] { return rec.data == "abc"; }, testenv::Patience()));
   EXPECT_EQ(s->RemotePort(), ntohs(mine.sin_port));
   ::close(sender);
 
@@ -186,7 +187,7 @@ TEST(FtpSocketDatagrams, PeekAndGetConvertTheTakenBytes) {
   pollfd p {server.fd(), POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 5000), 1);
   int peer = ::accept4(server.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-  ASSERT_TRUE(pumpUntil([&] { return connected; }, 5s));
+  ASSERT_TRUE(pumpUntil([&] { return connected; }, testenv::Patience()));
 
   double d = 2.5;
   float f = -1.5f;
@@ -220,7 +221,8 @@ TEST(FtpSocketDatagrams, PeekAndGetConvertTheTakenBytes) {
     std::string drain;
     s->GetData(drain);
     ASSERT_EQ(::send(peer, c.sent.data(), c.sent.size(), 0), static_cast<ssize_t>(c.sent.size()));
-    ASSERT_TRUE(pumpUntil([&] { return s->BytesReceived() == static_cast<std::int64_t>(c.sent.size()); }, 5s));
+    ASSERT_TRUE(
+        pumpUntil([&] { return s->BytesReceived() == static_cast<std::int64_t>(c.sent.size()); }, testenv::Patience()));
 
     clsFtpSocket::Variant peeked, got;
     s->PeekData(peeked, c.type, c.maxLen);
@@ -242,7 +244,7 @@ TEST(FtpSocketDatagrams, PeekAndGetConvertTheTakenBytes) {
   s->GetData(kept, clsFtpSocket::vbLong);
   EXPECT_EQ(kept.Integer, 42);
   ASSERT_EQ(::send(peer, "xy", 2, 0), 2);
-  ASSERT_TRUE(pumpUntil([&] { return s->BytesReceived() == 2; }, 5s));
+  ASSERT_TRUE(pumpUntil([&] { return s->BytesReceived() == 2; }, testenv::Patience()));
   s->GetData(kept, 12345);
   EXPECT_EQ(kept.Integer, 42);
   EXPECT_EQ(s->BytesReceived(), 0) << "the bytes are still taken";
@@ -294,7 +296,7 @@ std::string ReceiveOn(int fd, size_t want) {
         if (n > 0) got.append(buf, static_cast<size_t>(n));
         return got.size() >= want;
       },
-      5s);
+      testenv::Patience());
   return got;
 }
 
@@ -335,7 +337,7 @@ TEST(FtpSocketSendValues, EachKindArrivesInItsWireFormOnUdpAndTcp) {
   ASSERT_EQ(::listen(listener, 1), 0);
   auto t = clsFtpSocket::create();
   t->Connect("127.0.0.1", port);
-  ASSERT_TRUE(pumpUntil([&] { return t->State() == clsFtpSocket::sckConnected; }, 5s));
+  ASSERT_TRUE(pumpUntil([&] { return t->State() == clsFtpSocket::sckConnected; }, testenv::Patience()));
   const int peer = ::accept(listener, nullptr, nullptr);
   ASSERT_GE(peer, 0);
   for (const SentForm& c : SentForms()) {

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "common/patience.h"
 #include "common/peers.h"
 #include "common/posted.h"
 #include "platform/AppError.h"
@@ -81,7 +82,7 @@ std::shared_ptr<clsFtpSocket> ConnectedPair(const peers::SilentServer& server, R
   s->Connect("127.0.0.1", server.port());
   EXPECT_EQ(s->State(), clsFtpSocket::sckConnecting);
   peer = AcceptOne(server);
-  EXPECT_TRUE(pumpUntil([&] { return rec.connected; }, 5s));
+  EXPECT_TRUE(pumpUntil([&] { return rec.connected; }, testenv::Patience()));
   return s;
 }
 
@@ -101,7 +102,7 @@ TEST(FtpSocket, ConnectsByAddressAndByName) {
     s->Connect(c.host, server.port());
     EXPECT_EQ(s->State(), c.stateAfterCall);
     EXPECT_TRUE(rec.events.empty()) << "no event from inside the call";
-    ASSERT_TRUE(pumpUntil([&] { return rec.connected; }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return rec.connected; }, testenv::Patience()));
     EXPECT_EQ(rec.events, std::vector<std::string>({"connect 7"}));
     EXPECT_EQ(s->RemoteHostIP(), "127.0.0.1");
     EXPECT_EQ(s->RemotePort(), server.port());
@@ -127,7 +128,7 @@ TEST(FtpSocket, RefusedAndUnknownHostsFail) {
       EXPECT_EQ(e.source, "clsFtpSocket.clsFtpSocket.Connect");
     }
     if (raised == 0) {
-      ASSERT_TRUE(pumpUntil([&] { return rec.errorNumber != 0; }, 5s));
+      ASSERT_TRUE(pumpUntil([&] { return rec.errorNumber != 0; }, testenv::Patience()));
       raised = rec.errorNumber;
       EXPECT_EQ(rec.errorText, "Connection refused.");
     }
@@ -141,7 +142,7 @@ TEST(FtpSocket, RefusedAndUnknownHostsFail) {
     auto s = clsFtpSocket::create();
     rec.Attach(s);
     s->Connect("quillon-nothere.invalid", 21);
-    ASSERT_TRUE(pumpUntil([&] { return rec.errorNumber != 0; }, 20s));
+    ASSERT_TRUE(pumpUntil([&] { return rec.errorNumber != 0; }, testenv::Patience()));
     EXPECT_EQ(rec.errorNumber, 11001);
     EXPECT_EQ(rec.errorText, "Host not found.");
     EXPECT_EQ(s->State(), clsFtpSocket::sckError);
@@ -180,7 +181,7 @@ TEST(FtpSocket, DeliversEveryByteBeforeThePeersClose) {
   for (int i = 0; i < 50000; ++i) sent += static_cast<char>('a' + i % 26);
   ASSERT_EQ(::send(peer, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
   ::close(peer);
-  ASSERT_TRUE(pumpUntil([&] { return rec.closed; }, 5s));
+  ASSERT_TRUE(pumpUntil([&] { return rec.closed; }, testenv::Patience()));
   EXPECT_EQ(rec.received, sent);
   EXPECT_EQ(rec.events.back(), "close 0");
   EXPECT_EQ(s->State(), clsFtpSocket::sckClosed);
@@ -210,13 +211,13 @@ TEST(FtpSocket, GracefulCloseWaitsForThePeerWithALimit) {
             got.append(buf, static_cast<size_t>(n));
           }
         },
-        5s);
+        testenv::Patience());
     ASSERT_TRUE(ended) << "our side never ended; the peer read \"" << got << '"';
     EXPECT_EQ(got, "bye\r\n");
     EXPECT_FALSE(rec.closed) << "our own shutdown is no close";
     const auto start = std::chrono::steady_clock::now();
     if (peerCloses) ::close(peer);
-    ASSERT_TRUE(pumpUntil([&] { return rec.closed; }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return rec.closed; }, testenv::Patience()));
     const auto waited = std::chrono::steady_clock::now() - start;
     if (peerCloses) EXPECT_LT(waited, 700ms);
     else EXPECT_GE(waited, 600ms);
@@ -256,7 +257,7 @@ TEST(FtpSocket, AppendedSendsReachASlowReaderWhole) {
   EXPECT_TRUE(rec.events.empty()) << "no event from inside SendData";
   EXPECT_GT(s->BytesToSend(), 0) << "nothing waited for the reader";
   readFrom.set_value();
-  EXPECT_TRUE(pumpUntil([&] { return done.load() && rec.sendCompletes > 0; }, 60s));
+  EXPECT_TRUE(pumpUntil([&] { return done.load() && rec.sendCompletes > 0; }, testenv::Patience(2)));
   EXPECT_TRUE(testposted::DrainPosted());
   reader.join();
   EXPECT_TRUE(got == first + second) << "the bytes arrived changed or out of order";
@@ -289,12 +290,12 @@ TEST(FtpSocket, ListensAndAcceptsOrClosesWhatNobodyTakes) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(listener->LocalPort()));
     ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_TRUE(pumpUntil([&] { return requested; }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return requested; }, testenv::Patience()));
     if (take) {
       EXPECT_EQ(listener->State(), clsFtpSocket::sckConnected);
       EXPECT_EQ(listener->RemoteHostIP(), "127.0.0.1");
       ASSERT_EQ(::send(client, "hello", 5, 0), 5);
-      EXPECT_TRUE(pumpUntil([&] { return rec.received == "hello"; }, 5s));
+      EXPECT_TRUE(pumpUntil([&] { return rec.received == "hello"; }, testenv::Patience()));
     } else {
       char c;
       pollfd p {client, POLLIN, 0};
@@ -317,7 +318,7 @@ TEST(FtpSocket, EndsSafelyInsideItsOwnEventsAndMidLookup) {
       s.reset();
     });
     s->Connect("127.0.0.1", server.port());
-    EXPECT_TRUE(pumpUntil([&] { return weak.expired(); }, 5s));
+    EXPECT_TRUE(pumpUntil([&] { return weak.expired(); }, testenv::Patience()));
     ::close(AcceptOne(server));
   }
   {
@@ -328,7 +329,7 @@ TEST(FtpSocket, EndsSafelyInsideItsOwnEventsAndMidLookup) {
     QObject::connect(s.get(), &clsFtpSocket::OnDataArrival, s.get(), [&](qint64) { s.reset(); });
     ::send(peer, "abc", 3, 0);
     ::close(peer);
-    EXPECT_TRUE(pumpUntil([&] { return weak.expired(); }, 5s));
+    EXPECT_TRUE(pumpUntil([&] { return weak.expired(); }, testenv::Patience()));
   }
   {
     Recorder rec;
@@ -337,7 +338,7 @@ TEST(FtpSocket, EndsSafelyInsideItsOwnEventsAndMidLookup) {
     std::weak_ptr<clsFtpSocket> weak = s;
     QObject::connect(s.get(), &clsFtpSocket::OnClose, s.get(), [&] { s.reset(); });
     ::close(peer);
-    EXPECT_TRUE(pumpUntil([&] { return weak.expired(); }, 5s));
+    EXPECT_TRUE(pumpUntil([&] { return weak.expired(); }, testenv::Patience()));
   }
   // Dropped while its look-up runs; a second look-up replaces the first.
   {
@@ -349,7 +350,7 @@ TEST(FtpSocket, EndsSafelyInsideItsOwnEventsAndMidLookup) {
     rec.Attach(t);
     t->Connect("localhost", server.port());
     t->Connect("localhost", server.port());
-    EXPECT_TRUE(pumpUntil([&] { return rec.connected; }, 5s));
+    EXPECT_TRUE(pumpUntil([&] { return rec.connected; }, testenv::Patience()));
     // The abandoned look-up ends unseen, so no event marks its end: a window stands in for it.
     pumpUntil([] { return false; }, 200ms);
     EXPECT_EQ(rec.events, std::vector<std::string>({"connect 7"})) << "the abandoned look-up stays silent";
@@ -389,5 +390,5 @@ TEST(PumpUntil, WaitsWithoutSpinningAndStopsAtTheLimit) {
   EXPECT_LT(double(std::clock() - cpu0) / CLOCKS_PER_SEC, 0.15) << "the wait burned CPU";
   bool fired = false;
   QTimer::singleShot(50, [&] { fired = true; });
-  EXPECT_TRUE(pumpUntil([&] { return fired; }, 5s));
+  EXPECT_TRUE(pumpUntil([&] { return fired; }, testenv::Patience()));
 }

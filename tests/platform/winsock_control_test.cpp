@@ -5,6 +5,7 @@
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
+#include "common/patience.h"
 #include "common/peers.h"
 #include "common/posted.h"
 #include "platform/AppError.h"
@@ -50,7 +51,7 @@ TEST(WinsockControl, StatesFollowTheConnectionAndAConnectOutOfTurnIsRefused) {
   EXPECT_EQ(w.State(), WinsockControl::sckConnecting);
   EXPECT_EQ(ev.connects, 0) << "no event inside the call";
   EXPECT_EQ(ConnectError(w, "127.0.0.1", server.serverPort()), 40020);
-  ASSERT_TRUE(platform::pumpUntil([&] { return ev.connects == 1; }, 10s));
+  ASSERT_TRUE(platform::pumpUntil([&] { return ev.connects == 1; }, testenv::Patience()));
   EXPECT_EQ(w.State(), WinsockControl::sckConnected);
   EXPECT_EQ(w.RemoteHost(), "127.0.0.1");
   EXPECT_EQ(ConnectError(w, "127.0.0.1", server.serverPort()), 40020);
@@ -63,7 +64,7 @@ TEST(WinsockControl, ARefusedConnectionIsAnErrorUntilClosed) {
   WinsockControl w;
   Events ev(w);
   w.Connect("127.0.0.1", peers::FreePort());
-  ASSERT_TRUE(platform::pumpUntil([&] { return !ev.errors.empty(); }, 10s));
+  ASSERT_TRUE(platform::pumpUntil([&] { return !ev.errors.empty(); }, testenv::Patience()));
   EXPECT_EQ(ev.errors[0], 10061);
   EXPECT_EQ(w.State(), WinsockControl::sckError);
   EXPECT_EQ(ev.connects, 0);
@@ -77,7 +78,8 @@ TEST(WinsockControl, BytesPassUnchangedAndQueuedDataLeavesOnClose) {
   WinsockControl w;
   Events ev(w);
   w.Connect("127.0.0.1", server.serverPort());
-  ASSERT_TRUE(platform::pumpUntil([&] { return ev.connects == 1 && server.hasPendingConnections(); }, 10s));
+  ASSERT_TRUE(
+      platform::pumpUntil([&] { return ev.connects == 1 && server.hasPendingConnections(); }, testenv::Patience()));
   QTcpSocket* peer = server.nextPendingConnection();
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
@@ -89,7 +91,7 @@ TEST(WinsockControl, BytesPassUnchangedAndQueuedDataLeavesOnClose) {
         got += w.GetData();
         return got.size() >= all.size();
       },
-      10s));
+      testenv::Patience()));
   EXPECT_EQ(got, all);
 
   // Sent, then closed at once: the bytes still reach the server.
@@ -102,7 +104,7 @@ TEST(WinsockControl, BytesPassUnchangedAndQueuedDataLeavesOnClose) {
         received += peer->readAll();
         return received.size() >= static_cast<qsizetype>(all.size() + 6);
       },
-      10s));
+      testenv::Patience()));
   EXPECT_EQ(received.toStdString(), all + "QUIT\r\n");
 }
 
@@ -112,7 +114,8 @@ TEST(WinsockControl, NoEventArrivesAfterClose) {
   WinsockControl w;
   Events ev(w);
   w.Connect("127.0.0.1", server.serverPort());
-  ASSERT_TRUE(platform::pumpUntil([&] { return ev.connects == 1 && server.hasPendingConnections(); }, 10s));
+  ASSERT_TRUE(
+      platform::pumpUntil([&] { return ev.connects == 1 && server.hasPendingConnections(); }, testenv::Patience()));
   QTcpSocket* peer = server.nextPendingConnection();
   peer->write("220 hello\r\n");
   peer->flush();
@@ -140,11 +143,12 @@ TEST(WinsockControl, DataComesBeforeThePeersClose) {
   int stateAtData = -1;
   QObject::connect(&w, &WinsockControl::OnDataArrival, [&](qint64) { stateAtData = w.State(); });
   w.Connect("127.0.0.1", server.serverPort());
-  ASSERT_TRUE(platform::pumpUntil([&] { return ev.connects == 1 && server.hasPendingConnections(); }, 10s));
+  ASSERT_TRUE(
+      platform::pumpUntil([&] { return ev.connects == 1 && server.hasPendingConnections(); }, testenv::Patience()));
   QTcpSocket* peer = server.nextPendingConnection();
   peer->write("250-partial\r\n");
   peer->disconnectFromHost();
-  ASSERT_TRUE(platform::pumpUntil([&] { return ev.closes == 1; }, 10s));
+  ASSERT_TRUE(platform::pumpUntil([&] { return ev.closes == 1; }, testenv::Patience()));
   EXPECT_EQ(stateAtData, WinsockControl::sckConnected) << "a reply is read before the socket reads as closed";
   EXPECT_EQ(w.State(), WinsockControl::sckClosed);
 }

@@ -22,8 +22,8 @@
 namespace changing_sources {
 
 enum class Change {
-  ShrinkOnce,  // cut to a tenth, in place
-  GrowOnce,    // appended to
+  ShrinkOnce,  // cut to a tenth, in place, in one step
+  GrowOnce,    // made a tenth longer, in place, in one step
   ShrinkEach,  // one byte shorter each time a block of it is read
   GrowEach,    // one byte longer each time a block of it is read
   Vanish,      // removed
@@ -64,7 +64,11 @@ bool OpenHere(const std::string& path) {
 
 // Changes the file at a checkpoint inside its read (after a block of it was
 // read, copied, packed or sent), as a program writing it meanwhile would:
-// in place, never by a rename.
+// in place, never by a rename. The checkpoint may be another reader's, on
+// another thread (files are packed side by side), so a change made "once"
+// is one step no reader can meet half done: a change in two steps (a cut,
+// then a write) could reach the reading of the file once more, which
+// rightly finds it changed again.
 class ChangeWhileRead {
  public:
   ChangeWhileRead(std::string path, Change change) : m_path(std::move(path)), m_change(change) {
@@ -96,21 +100,15 @@ class ChangeWhileRead {
   void apply() {
     ++m_times;
     switch (m_change) {
-      case Change::ShrinkOnce: {
-        const int fd = ::open(m_path.c_str(), O_WRONLY | O_TRUNC);
-        const std::string cut(kSize / 10, 'n');
-        ASSERT_EQ(::write(fd, cut.data(), cut.size()), static_cast<ssize_t>(cut.size()));
-        ::close(fd);
+      case Change::ShrinkOnce:
+      case Change::GrowOnce:
+        ASSERT_EQ(::truncate(m_path.c_str(), m_change == Change::ShrinkOnce ? kSize / 10 : kSize + kSize / 10), 0);
         m_done = true;
         break;
-      }
-      case Change::GrowOnce:
       case Change::GrowEach: {
         const int fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND);
-        const std::string more(m_change == Change::GrowOnce ? kSize / 10 : 1, 'g');
-        ASSERT_EQ(::write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+        ASSERT_EQ(::write(fd, "g", 1), 1);
         ::close(fd);
-        m_done = m_change == Change::GrowOnce;
         break;
       }
       case Change::ShrinkEach: {
@@ -233,19 +231,10 @@ TEST_P(ChangingSource, StoresAStateTheFileHadOrLeavesItOutAlone) {
       if (once) {
         ASSERT_TRUE(restored);
         const std::string got = testenv::ReadFile(back + "/big.bin");
-        // The states the file had: as it was, and while the change was
-        // written (readers on other threads may meet it half done) each
-        // start of what it became, from nothing (cut) or from the original
-        // (grown), to the whole of it.
-        const size_t least = c.change == Change::ShrinkOnce ? 0 : original.size();
-        const bool had = got == original || (got.size() >= least && got.size() <= changed.size() &&
-                                              changed.compare(0, got.size(), got) == 0);
-        EXPECT_TRUE(had) << "restored " << got.size() << " bytes; the file had " << original.size() << " and then "
-                         << changed.size();
-        // With its bytes, the time of the state stored: as it was before
-        // the change or once the change was whole. (A state met half done
-        // may still show the time from before: the file system changes the
-        // length first.)
+        // The two states the file had: as it was, and as the change left it.
+        EXPECT_TRUE(got == original || got == changed) << "restored " << got.size() << " bytes; the file had "
+                                                       << original.size() << " and then " << changed.size();
+        // With its bytes, the time of the state stored.
         if (got == original) {
           EXPECT_EQ(st.st_mtime, kTimeBefore);
         } else if (got == changed) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/patience.h"
 #include "common/test_set.h"
 #include "common/peers.h"
 #include "engine/FtpVersionRemoval.h"
@@ -412,7 +413,7 @@ TEST_F(FtpRoundTrip, TheBrowserTheRestoreAndTheRotationReadARefusedLogInAlike) {
     App().FTPBrowseActive = true;
     frmFTPBrowse w(&box);
     platform::Forms::Load(w);
-    platform::pumpUntil([&] { return w.stBar->currentMessage().startsWith("Log-in failed"); }, 30s);
+    platform::pumpUntil([&] { return w.stBar->currentMessage().startsWith("Log-in failed"); }, testenv::Patience());
     const std::string shown = w.stBar->currentMessage().toStdString();
     w.cmdCancel_Click();
     return shown;

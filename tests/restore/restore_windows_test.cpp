@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/patience.h"
 #include "common/icon_theme.h"
 #include "common/threads.h"
 #include "foundation/ErrorIn.h"
@@ -91,7 +92,7 @@ class RestoreWindows : public ::testing::Test {
     return testenv::Exists(path) ? testenv::ReadFile(path) : std::string();
   }
   // Waits, pumping events, until done() or five seconds have passed.
-  static bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 5000); }
+  static bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, testenv::PatienceMs()); }
   StubHost host;
 };
 
@@ -368,7 +369,8 @@ TEST_F(RestoreWindows, ClosingTheNewFolderWindowRestartsTheKeepOnTopTimer) {
   restore::RestoreToNew().cmdCancel_Click();
   EXPECT_TRUE(r.Timer3->isActive());
   counter.raised = 0;
-  EXPECT_TRUE(QTest::qWaitFor([&] { return counter.raised > 0; }, 5000)) << "lifted at the timer's tick";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return counter.raised > 0; }, testenv::PatienceMs()))
+      << "lifted at the timer's tick";
   EXPECT_TRUE(r.isVisible());
   r.removeEventFilter(&counter);
 }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/patience.h"
 #include "common/test_set.h"
 #include "engine/run_support.h"
 #include "foundation/SetFile.h"
@@ -66,7 +67,7 @@ class VersionFiles : public runtest::RunFixture {
     RunFixture::TearDown();
   }
 
-  static bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30000); }
+  static bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, testenv::PatienceMs()); }
 
   // Points the loaded set's first destination at `folder` on the server,
   // and makes the folder there.

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "berlin.h"
+#include "common/patience.h"
 #include "platform/SerialWriter.h"
 #include "shell/SetCatalogue.h"
 #include "shell_support.h"
@@ -342,7 +343,7 @@ TEST_F(Catalogue, FileViewCacheBytes) {
   m_cat.LoadBackupSets(-1);
   // The cache is written on the set writer, unwaited.
   const std::string cache = modGeneral::DataFolder() + "/Documents.sfl";
-  ASSERT_TRUE(platform::AwaitPath(cache, std::chrono::seconds(10)));
+  ASSERT_TRUE(platform::AwaitPath(cache, testenv::Patience()));
   EXPECT_EQ(testenv::ReadFile(cache), "/home/user/Documents|||||\r\n/home/user/notes.txt|||||\r\n\r\n");
 
   std::string set = testenv::ReadFile(kSets + "/Documents.sbd");
@@ -352,7 +353,7 @@ TEST_F(Catalogue, FileViewCacheBytes) {
   std::string name;
   ASSERT_TRUE(m_cat.LoadBackup(false, name));
   EXPECT_EQ(name, "Documents");
-  ASSERT_TRUE(platform::AwaitPath(cache, std::chrono::seconds(10)));
+  ASSERT_TRUE(platform::AwaitPath(cache, testenv::Patience()));
   EXPECT_EQ(testenv::ReadFile(cache), "\r\n");
 }
 

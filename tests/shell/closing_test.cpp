@@ -18,6 +18,7 @@
 #include <csignal>
 
 #include "foundation/Paths.h"
+#include "common/patience.h"
 #include "foundation/modLanguages.h"
 #include "restore/RestoreWindows.h"
 #include "restore/frmVersions.h"
@@ -160,7 +161,7 @@ TEST_F(Closing, AnExitDuringARunWaitsForItsCancel) {
   EXPECT_TRUE(inRun);
   EXPECT_FALSE(endedAtOnce);
   EXPECT_TRUE(cancelled);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return m_end.has_value(); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return m_end.has_value(); }, testenv::PatienceMs()));
   const auto lines = LogLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Closing after the running backup is cancelled"), lines.end());
   EXPECT_EQ(lines.back(), "Quillon closed");

@@ -18,6 +18,7 @@
 #include <QTreeWidget>
 
 #include "berlin.h"
+#include "common/patience.h"
 #include "restore/RestoreWindows.h"
 #include "restore/frmDecrypt.h"
 #include "restore/frmExtract.h"
@@ -240,10 +241,12 @@ TEST_F(MainWindow, TheTimersRunADueSet) {
   LoadMain();
   ASSERT_FALSE(m_main->isVisible());
   BerlinTime::SetLocal(2026, 12, 9, 10, 0, 3);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return m_runWindow.Runs().size() == 1 && !m_main->Core().Queue().AwaitingRun(); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return m_runWindow.Runs().size() == 1 && !m_main->Core().Queue().AwaitingRun(); },
+                              testenv::PatienceMs()));
   EXPECT_EQ(m_runWindow.Runs(), std::vector<std::string> {"Documents"});
   EXPECT_FALSE(m_runWindow.WasShown());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return StatusLog().find("SCHEDULE FINISHED") != std::string::npos; }, 1000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return StatusLog().find("SCHEDULE FINISHED") != std::string::npos; },
+                              testenv::PatienceMs()));
 }
 
 }  // namespace
@@ -467,7 +470,7 @@ TEST_F(MainWindow, ATestMailsResultComesAsABox) {
   for (const bool sent : {true, false}) {
     platform::msgbox_test::QueueAnswer(platform::vbOK);
     m_main->testMailFinished(sent, sent ? "Test message sent to a@b.test." : "RCPT TO was refused: 550 no");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return platform::msgbox_test::PendingAnswers() == 0; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return platform::msgbox_test::PendingAnswers() == 0; }, testenv::PatienceMs()));
     ASSERT_FALSE(platform::msgbox_test::Records().empty());
     EXPECT_EQ(platform::msgbox_test::Records().back().prompt,
               sent ? "Test message sent to a@b.test." : "The test message was not sent: RCPT TO was refused: 550 no");

@@ -20,6 +20,7 @@
 #include <QTreeWidget>
 #include <QWindow>
 
+#include "common/patience.h"
 #include "common/peers.h"
 #include "foundation/Paths.h"
 #include "platform/Checkpoint.h"
@@ -158,7 +159,7 @@ TEST_F(Preferences, KeysFasterThanTheWritesAreAllStored) {
         QCoreApplication::postEvent(c.box, new QKeyEvent(type, key, Qt::NoModifier, QString(QChar(ch))));
     });
     keys.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !keys.isActive(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !keys.isActive(); }, testenv::PatienceMs()));
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(c.box->text().toStdString(), c.typed);
     EXPECT_EQ(Pref(c.key), c.secret ? modRegistry::ToggleCharHighBit(std::string(c.typed)) : c.typed);

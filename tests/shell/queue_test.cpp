@@ -4,11 +4,13 @@
 #include <chrono>
 #include <thread>
 
+#include <QThread>
 #include <QtCore/qtestsupport_core.h>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include "berlin.h"
+#include "common/patience.h"
 #include "platform/Checkpoint.h"
 #include "platform/DoEvents.h"
 #include "platform/MsgBox.h"
@@ -50,7 +52,7 @@ class Queue : public testing::Test {
     return n;
   }
   bool waitForRunEnd() {
-    return QTest::qWaitFor([this] { return !m_core.Queue().AwaitingRun(); }, 2000);
+    return QTest::qWaitFor([this] { return !m_core.Queue().AwaitingRun(); }, testenv::PatienceMs());
   }
 
   BerlinTime m_tz;
@@ -196,7 +198,8 @@ TEST_F(Queue, QueuedWorkFollowsAtOnceWithoutWaitingForTheTimers) {
   m_sync.onRotate = [&](const std::string&) { runsBeforeRotation = m_runWindow.Runs().size(); };
   m_core.Queue().QueueRotation("Photos", "a text no rotation left");
   m_core.Queue().BackupAll();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return m_runWindow.Runs().size() == 2 && !m_core.Queue().AwaitingRun(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_runWindow.Runs().size() == 2 && !m_core.Queue().AwaitingRun(); },
+                              testenv::PatienceMs()));
   EXPECT_EQ(m_sync.Rotated(), std::vector<std::string> {"Photos"});
   EXPECT_EQ(runsBeforeRotation, 0u);
   EXPECT_EQ(m_runWindow.Runs(), (std::vector<std::string> {"Documents", "Photos"}));
@@ -222,7 +225,8 @@ TEST_F(Queue, AStartThatComesInsideOtherWorkFollowsItsReturn) {
   platform::DoEvents();
   EXPECT_TRUE(m_runWindow.Runs().empty());
   EXPECT_FALSE(m_core.Queue().RunInProgress());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return m_runWindow.Runs().size() == 1 && !m_core.Queue().AwaitingRun(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_runWindow.Runs().size() == 1 && !m_core.Queue().AwaitingRun(); },
+                              testenv::PatienceMs()));
   EXPECT_EQ(m_runWindow.Runs(), std::vector<std::string> {"Documents"});
 }
 
@@ -234,7 +238,7 @@ TEST_F(Queue, AStoppedPumpStartsNothing) {
   m_pumpTimer.stop();
   bool passed = false;
   QTimer::singleShot(0, [&] { passed = true; });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return passed; }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return passed; }, testenv::PatienceMs()));
   EXPECT_TRUE(m_runWindow.Runs().empty());
   EXPECT_FALSE(m_startTimer.isActive());
   EXPECT_EQ(queued(), (std::vector<std::string> {"Documents", "Photos"}));
@@ -384,10 +388,10 @@ TEST_F(Queue, BackupAllQueuesEveryRowInOrderEachTime) {
   EXPECT_EQ(countLog("QUEUING"), 0);
 }
 
-// Sets due in one minute while every log write takes 30 ms (a busy disk) and
-// the scan's timer keeps ticking through the runs: each set runs once, in
-// row order, none is queued twice, and none is moved to the next day before
-// it ran. A one-time start set for the current minute runs in that minute.
+// Sets due in one minute while every log write lasts until a scan is due (a
+// busy disk) and the scan's timer keeps ticking through the runs: each set
+// runs once, in row order, none is queued twice, and none is moved to the
+// next day before it ran. A one-time start set for the current minute runs in that minute.
 TEST_F(Queue, EverySetDueInItsMinuteRunsOnceThoughTheLogIsSlow) {
   struct Case {
     const char* what;
@@ -401,9 +405,6 @@ TEST_F(Queue, EverySetDueInItsMinuteRunsOnceThoughTheLogIsSlow) {
       {"ten daily sets due together", ten, "", -30},
       {"a start set for the current minute", {"Once"}, "2026-12-09", 20},
   };
-  platform::SetHoldHook([](const char* step) {
-    if (std::string(step) == "log-write") std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FreshState();
@@ -428,13 +429,32 @@ TEST_F(Queue, EverySetDueInItsMinuteRunsOnceThoughTheLogIsSlow) {
     // The main window's scan, as its timer would call it, all through the runs.
     QTimer scan;
     scan.setInterval(5);
-    QObject::connect(&scan, &QTimer::timeout, [&] { core.Queue().DueScan(true); });
+    int scans = 0;
+    QObject::connect(&scan, &QTimer::timeout, [&] {
+      ++scans;
+      core.Queue().DueScan(true);
+    });
+    // A busy disk: each log write on this thread lasts until the next scan
+    // is due, so a scan comes between any two steps that log.
+    struct Unhook {
+      ~Unhook() { platform::SetHoldHook({}); }
+    } unhook;
+    platform::SetHoldHook([&scan](const char* step) {
+      if (std::string(step) != "log-write" || QThread::currentThread() != scan.thread() || !scan.isActive()) return;
+      const auto until = std::chrono::steady_clock::now() + testenv::Patience();
+      while (scan.remainingTime() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
     scan.start();
     core.Queue().DueScan(true);
     const bool allRan = QTest::qWaitFor(
-        [&] { return window.Runs().size() >= c.names.size() && core.Queue().Queue().empty() && !core.Queue().AwaitingRun(); }, 20000);
+        [&] {
+          return window.Runs().size() >= c.names.size() && core.Queue().Queue().empty() && !core.Queue().AwaitingRun();
+        },
+        testenv::PatienceMs());
     // A few more scans in the same minute queue nothing again.
-    QTest::qWait(50);
+    const int before = scans;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scans >= before + 5; }, testenv::PatienceMs()));
     scan.stop();
     EXPECT_TRUE(allRan);
     EXPECT_EQ(window.Runs(), c.names) << "each set once, in row order";
@@ -447,7 +467,6 @@ TEST_F(Queue, EverySetDueInItsMinuteRunsOnceThoughTheLogIsSlow) {
       EXPECT_EQ(core.Catalogue().Row(row).sub[kNextRunTime], *c.startDate ? "" : "2026-12-10 10:00:00") << name;
     }
   }
-  platform::SetHoldHook({});
 }
 
 TEST_F(Queue, TheSpringGapQueuesNothingAndMovesToTheNextDay) {

@@ -7,6 +7,7 @@
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 
+#include "common/patience.h"
 #include "common/peers.h"
 #include "engine/FtpVersionRemoval.h"
 #include "engine/VersionRotation.h"
@@ -123,7 +124,7 @@ TEST_F(RotationJob, ARunAskedForDuringARotationWaitsForIt) {
   class PumpingRotation : public VersionSync {
    public:
     void RotateSet(const std::string& name) override {
-      EXPECT_TRUE(QTest::qWaitFor(pumpUntil, 5000));
+      EXPECT_TRUE(QTest::qWaitFor(pumpUntil, testenv::PatienceMs()));
       engine::RotateSetVersions(name, kAnswerLimit);
     }
     std::function<bool()> pumpUntil = [] { return true; };
@@ -149,6 +150,6 @@ TEST_F(RotationJob, ARunAskedForDuringARotationWaitsForIt) {
   // Once the job has ended, the queued run goes.
   core.Queue().tmrProcessSchedule_Timer();
   core.Queue().timSchedule_Timer();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !core.Queue().AwaitingRun(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !core.Queue().AwaitingRun(); }, testenv::PatienceMs()));
   EXPECT_EQ(m_runWindow.Runs(), std::vector<std::string> {"Mail"});
 }

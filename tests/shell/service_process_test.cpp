@@ -10,6 +10,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "common/patience.h"
 #include "common/testenv.h"
 #include "foundation/modRegistry.h"
 #include "platform/ProgramFolder.h"
@@ -70,7 +71,8 @@ class ServiceProcess : public testing::Test {
     return testenv::Exists(path) ? testenv::ReadFile(path) : std::string();
   }
   bool Started() {
-    return QTest::qWaitFor([&] { return Log().find("QuillonStarted successfull") != std::string::npos; }, 20000);
+    return QTest::qWaitFor([&] { return Log().find("QuillonStarted successfull") != std::string::npos; },
+                           testenv::PatienceMs());
   }
   bool Alive() { return ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
   // Whether a signal sent to the child waits to be taken by its handler.
@@ -82,7 +84,8 @@ class ServiceProcess : public testing::Test {
   }
   int WaitExit() {
     int status = -1;
-    const bool ended = QTest::qWaitFor([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, 20000);
+    const bool ended =
+        QTest::qWaitFor([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, testenv::PatienceMs());
     if (!ended) return -1;
     m_pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -123,10 +126,11 @@ TEST_F(ServiceProcess, InstalledServiceStopsCleanlyOnTerm) {
   // have been handled.
   for (int s : {SIGUSR1, SIGUSR2, SIGHUP}) {
     ::kill(m_pid, s);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !SignalPending(); }, 10000)) << s;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !SignalPending(); }, testenv::PatienceMs())) << s;
   }
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return Log().find("Session end ignored in service mode") != std::string::npos || !Alive(); }, 10000));
+      [&] { return Log().find("Session end ignored in service mode") != std::string::npos || !Alive(); },
+      testenv::PatienceMs()));
   EXPECT_TRUE(Alive());
   EXPECT_NE(Log().find("Session end ignored in service mode"), std::string::npos);
   ::kill(m_pid, SIGTERM);

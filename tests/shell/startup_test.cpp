@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 
 #include "foundation/modLanguages.h"
+#include "common/patience.h"
 #include "platform/TextUtil.h"
 #include "shell/Program.h"
 #include "window_support.h"
@@ -529,11 +530,12 @@ TEST(SecondInstance, EndsQuietly) {
 
   const pid_t first = spawn("/silent");
   ASSERT_GT(first, 0);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return started() == 1; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return started() == 1; }, testenv::PatienceMs()));
 
   const pid_t second = spawn("/silent");
   int status = -1;
-  const bool ended = QTest::qWaitFor([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 10000);
+  const bool ended =
+      QTest::qWaitFor([&] { return ::waitpid(second, &status, WNOHANG) == second; }, testenv::PatienceMs());
   if (!ended) ::kill(second, SIGKILL);
   EXPECT_TRUE(ended);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
