@@ -3,6 +3,7 @@
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
+#include "common/patience.h"
 #include "mail_support.h"
 #include "platform/ProgramFolder.h"
 
@@ -128,16 +129,21 @@ TEST(MailDialogue, ARefusedPortFailsAtOnce) {
 // end: a greeting trickled a byte at a time and a reply of endless "250-"
 // lines each end the attempt with their reason.
 TEST(MailDialogue, RepliesAreBoundedInSizeAndTime) {
+  // The trickle sends a byte every 5 ticks; the wait allows 30, so only a
+  // wait that the bytes do not restart ends it. The endless reply must end
+  // on its size, so its wait is the tests' patience: a slow machine reads
+  // its first MiB well within it.
   struct Case {
     const char* scenario;
+    int tickMs;
     std::string reason;
-  } cases[] = {{"trickle-greeting", "No greeting from 127.0.0.1 - timed out"},
-               {"endless-continuation", "The reply of 127.0.0.1 to EHLO is longer than 1 MiB"}};
+  } cases[] = {{"trickle-greeting", 10, "No greeting from 127.0.0.1 - timed out"},
+               {"endless-continuation", testenv::PatienceMs() / 30,
+                "The reply of 127.0.0.1 to EHLO is longer than 1 MiB"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
     Script server(c.scenario);
-    // The trickle sends a byte every 5 ticks; the wait allows 30.
-    Dispatch d(server.port(), 10);
+    Dispatch d(server.port(), c.tickMs);
     d.SendBackup({});
     EXPECT_TRUE(d.dispatcher.MailDone);
     EXPECT_FALSE(d.dispatcher.MailSent);
