@@ -16,6 +16,8 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -385,23 +387,50 @@ class Run {
     // The extraction folder itself may lie below links the user chose; only
     // what lies below it is checked for links.
     int err = platform::fileops::MakeFolders(folder);
-    char resolved[PATH_MAX];
-    if (err != 0 || !::realpath(folder.c_str(), resolved)) {
-      if (err == 0) err = errno;
+    if (err != 0) {
       warn("error: cannot create extraction folder " + folder + ": " + std::strerror(err));
       note(isDiskFull(err) ? uzstatus::DiskFull : uzstatus::BadParams);
       return false;
     }
-    m_targetFd = ::open(resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The folder is opened first and its resolved path taken from the open
+    // descriptor, so that the path named and the folder written into are the
+    // same one (and one call does it, where resolving the path part by part
+    // takes one for each).
+    m_targetFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_targetFd < 0) {
       err = errno;
       warn("error: cannot open extraction folder " + folder + ": " + std::strerror(err));
       note(uzstatus::BadParams);
       return false;
     }
-    m_target = resolved;
+    std::optional<std::string> resolved = openFolderPath(m_targetFd);
+    if (!resolved) {
+      char buf[PATH_MAX];
+      if (!::realpath(folder.c_str(), buf)) {
+        err = errno;
+        warn("error: cannot create extraction folder " + folder + ": " + std::strerror(err));
+        note(uzstatus::BadParams);
+        return false;
+      }
+      resolved = buf;
+    }
+    m_target = *resolved;
     if (m_target == "/") m_target.clear();  // so that m_target + "/" + part stays one slash
     return true;
+  }
+
+  // The absolute path of an open folder as the system names it, or nullopt
+  // where it cannot say (no /proc, or a folder removed meanwhile).
+  static std::optional<std::string> openFolderPath(int fd) {
+    char link[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(self.c_str(), link, sizeof link);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof link || link[0] != '/') return std::nullopt;
+    std::string path(link, static_cast<size_t>(n));
+    constexpr std::string_view kGone = " (deleted)";
+    if (path.size() >= kGone.size() && path.compare(path.size() - kGone.size(), kGone.size(), kGone) == 0)
+      return std::nullopt;
+    return path;
   }
 
   // Why an entry is refused, or nullopt when it is safe to unpack: by its
@@ -488,7 +517,10 @@ class Run {
   }
 
   void extract(zip_int64_t count) {
-    if (const int threads = ZipThreads(); threads > 1 && count > 1 && m_headers.Bytes()) {
+    // The core count is asked only where there is more than one entry: it
+    // costs some system calls, and a one-file archive is unpacked by each
+    // restore of packing mode 2.
+    if (const int threads = count > 1 && m_headers.Bytes() ? ZipThreads() : 1; threads > 1) {
       try {
         m_inflaters = std::make_unique<Inflaters>(
             *m_headers.Bytes(), threads, [this](const std::string& name) { return goingOn(name); }, m_opt.Hold);

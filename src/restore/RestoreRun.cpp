@@ -169,11 +169,12 @@ std::map<std::string, modGeneral::ListedFile> recordedFiles(const std::string& l
 // A fetched copy that is not the length the backup stored (a file changed or
 // cut short in the version, by a server that announces the wrong length as
 // well) is not the user's file.
+// `known` is the fetched copy's length where the caller has just read it.
 std::string lengthMismatch(const std::map<std::string, modGeneral::ListedFile>& recorded, const std::string& listed,
-                           const std::string& fetched) {
+                           const std::string& fetched, std::optional<std::int64_t> known = std::nullopt) {
   const auto it = recorded.find(listed);
   if (it == recorded.end() || it->second.size < 0) return {};
-  const std::int64_t length = fo::FileLength(fetched);
+  const std::int64_t length = known ? *known : fo::FileLength(fetched);
   if (length == it->second.size) return {};
   return "is not as the backup stored it (fetched " + std::to_string(length) + " bytes; the version's list records " +
          std::to_string(it->second.size) + ")";
@@ -824,20 +825,23 @@ void RestoreRun::fileByFile() {
     // read with its bytes, a downloaded one takes those the list records.
     std::string stored = source;
     const bool downloaded = remote();
+    std::optional<std::int64_t> storedLength;  // the copy in the version's folder, as found
     if (downloaded) {
       stored = m_work + "/" + std::to_string(++number) + "/" + modGeneral::Basename(e.rest) + suffix;
       if (WhyNot why = ftpFetch(source, stored); why.failed()) {
         listFailure(e.path, std::move(why));
         continue;
       }
-    } else if (!isRegularFile(source, true)) {
+    } else if (struct stat st {}; fo::Stat(source, st, true) != 0 || !S_ISREG(st.st_mode)) {
       listFailure(e.path, "not found in the version (" + source + ")");
       continue;
+    } else {
+      storedLength = st.st_size;
     }
     const auto dropStored = [&] {
       if (downloaded) fo::RemoveFile(stored);
     };
-    if (std::string why = lengthMismatch(m_listed, e.path, stored); !why.empty()) {
+    if (std::string why = lengthMismatch(m_listed, e.path, stored, storedLength); !why.empty()) {
       log("Fetched File Differs: " + source + " " + why);
       dropStored();
       listFailure(e.path, why);

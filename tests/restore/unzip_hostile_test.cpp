@@ -103,6 +103,25 @@ TEST(UnzipHostile, EmptyAndDotPartsAreDropped) {
   EXPECT_EQ(testenv::ReadFile(target + "/a/b/c.txt"), "evil\n");
 }
 
+// The extraction folder itself may be reached through a link the user
+// chose (only what lies below it is checked): the files land in the folder
+// the link names, below it and nowhere else.
+TEST(UnzipHostile, AnExtractionFolderReachedThroughALinkIsUnpackedInto) {
+  std::string zip = testenv::MakeScratchFolder("via") + "/via.zip";
+  Fixture("hostile " + Quote(zip) + " " + Quote("a/b.txt"));
+  std::string real = testenv::MakeScratchFolder("via-real");
+  std::string links = testenv::MakeScratchFolder("via-links");
+  ASSERT_EQ(::symlink(real.c_str(), (links + "/to").c_str()), 0);
+  for (const std::string& target : {links + "/to", links + "/to/deeper"}) {
+    SCOPED_TRACE(target);
+    Unpack u(zip, target);
+    ASSERT_TRUE(u.unzip.Unzip()) << u.AllMessages();
+    EXPECT_EQ(testenv::ReadFile(real + target.substr(links.size() + 3) + "/a/b.txt"), "evil\n");
+    EXPECT_EQ(testenv::ReadFile(real + target.substr(links.size() + 3) + "/ok.txt"), "ok\n");
+  }
+  EXPECT_EQ(Paths(Tree(links)), std::vector<std::string> {"to"});
+}
+
 class UnzipDamaged : public testing::Test {
  protected:
   void SetUp() override {
