@@ -629,12 +629,15 @@ TEST_F(RestoreWindows, TheEndedWindowNamesTheSetAndItsOutcome) {
   }
 }
 
-// Pause holds the restore between files, workers included: while it is
-// held no file appears (under its own name or a working one), the window
-// says so and offers Resume; after Resume every file comes back. One row a
-// packing mode; the single archive is unpacked on worker threads.
+// Pause holds the restore between files, workers included: a file a worker
+// had already begun when the pause came may still be finished (one a
+// worker at most), then no file appears (under its own name or a working
+// one); the window says so and offers Resume; after Resume every file comes
+// back. One row a packing mode; the single archive is unpacked on worker
+// threads.
 TEST_F(RestoreWindows, PauseHoldsTheRestoreUntilResume) {
-  const testthreads::Threads threads(4);
+  constexpr size_t kWorkers = 4;
+  const testthreads::Threads threads(static_cast<int>(kWorkers));
   for (int compression : {1, 0, 2}) {
     SCOPED_TRACE("mode " + std::to_string(compression));
     Scene s;
@@ -658,6 +661,7 @@ TEST_F(RestoreWindows, PauseHoldsTheRestoreUntilResume) {
     // from a timer there, as clicks would be.
     int step = 0;
     std::pair<size_t, size_t> held;
+    std::pair<size_t, size_t> settled;
     std::chrono::steady_clock::time_point heldAt;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -670,10 +674,22 @@ TEST_F(RestoreWindows, PauseHoldsTheRestoreUntilResume) {
         EXPECT_EQ(Text(r.cmdPause->text()), "Resume");
         EXPECT_NE(Text(r.windowTitle()).find("Paused"), std::string::npos) << Text(r.windowTitle());
         EXPECT_EQ(Text(r.lblLabel->text()), "Paused. Click Resume to go on.");
+        settled = held;
         step = 2;
-      } else if (step == 2 && std::chrono::steady_clock::now() - heldAt > std::chrono::milliseconds(300)) {
-        EXPECT_EQ(count(), held) << "a file appeared while the restore was paused";
-        EXPECT_LT(held.first, s.files.size());
+      } else if (step == 2 && std::chrono::steady_clock::now() - heldAt > std::chrono::milliseconds(100)) {
+        // The files the workers had begun settle; then nothing more comes.
+        const std::pair<size_t, size_t> now = count();
+        heldAt = std::chrono::steady_clock::now();
+        if (now != settled) {
+          settled = now;
+          return;
+        }
+        EXPECT_LE(settled.first, held.first + kWorkers) << "more files came than the workers had begun";
+        EXPECT_LE(settled.second, held.second + kWorkers) << "more files came than the workers had begun";
+        step = 21;
+      } else if (step == 21 && std::chrono::steady_clock::now() - heldAt > std::chrono::milliseconds(300)) {
+        EXPECT_EQ(count(), settled) << "a file appeared while the restore was paused";
+        EXPECT_LT(settled.first, s.files.size());
         r.cmdPause_Click();
         EXPECT_EQ(Text(r.cmdPause->text()), "Pause");
         EXPECT_EQ(Text(r.lblLabel->text()), "Please wait while restoring the backup set...");
