@@ -176,9 +176,9 @@ QMessageBox* AskLater(QWidget* window, const std::string& prompt, int buttons, s
           box,
           [guard, answer, buttons] {
             if (!guard) return;
-            for (const auto& spec : buttonsFor(buttons))
-              if (spec.answer == answer)
-                if (QAbstractButton* b = guard->button(spec.button)) return b->click();
+            for (const auto& choice : buttonsFor(buttons))
+              if (choice.answer == answer)
+                if (QAbstractButton* b = guard->button(choice.button)) return b->click();
           },
           Qt::QueuedConnection);
     }
