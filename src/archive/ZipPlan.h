@@ -1,17 +1,21 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <zip.h>
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
 
 #include "archive/ZipLib.h"
 
-// What ZpArchive is to write, and the first failure met while writing it;
-// shared by the writer and the packer that deflates for it.
+// What ZpArchive is to write, the first failure met while writing it, and
+// how what is thrown inside libzip's callbacks is kept; shared by the
+// writer's files (listing, entries, target) and the packer that deflates
+// for it.
 namespace archive {
 
 // The first failure met while libzip reads the files; it names the file,
@@ -79,6 +83,41 @@ class Thrown {
   std::exception_ptr m_first;
   bool m_told = false;
 };
+
+// The caller's print callback as the writer uses it, a line at a time.
+class Printer {
+ public:
+  Printer(ZipPrintFn fn, Thrown& thrown) : m_fn(std::move(fn)), m_thrown(thrown) {}
+  // The caller's callback (which may run the pending events) may not throw
+  // through libzip: what it throws is kept for the caller, and libzip stops.
+  void operator()(const std::string& line) const noexcept {
+    if (!m_fn) return;
+    try {
+      std::string text = line + "\n";
+      m_fn(text.c_str(), static_cast<unsigned long>(text.size()));
+    } catch (...) {
+      m_thrown.Keep(std::current_exception());
+    }
+  }
+
+ private:
+  ZipPrintFn m_fn;
+  Thrown& m_thrown;
+};
+
+// libzip calls its sources from inside itself, so nothing may escape one:
+// what a command throws (the caller's callbacks it runs, the pending events,
+// no memory) is kept for the caller, and libzip told the command failed.
+template <class Command>
+zip_int64_t SourceStep(Thrown* thrown, zip_error_t& error, Command&& command) noexcept {
+  try {
+    return command();
+  } catch (...) {
+    if (thrown) thrown->Keep(std::current_exception());
+    zip_error_set(&error, ZIP_ER_MEMORY, 0);
+    return -1;
+  }
+}
 
 // What the archive records of a file's stat, kept for each entry while the
 // archive is written (a whole stat is three times its size).

@@ -117,203 +117,222 @@ void SkinButton::TextFocus() {
   Box(m_textRect.left() - 2, m_textRect.top() - 1, m_textWidth + 4, m_textHeight + 2, RGB(153, 153, 204));
 }
 
+// Each style has an up (0), a down (1) and a disabled (2) look.
 void SkinButton::drawLook(int look) {
-  const int W = m_buttonWidth;
-  const int H = m_buttonHeight;
-  const SchemeColors& c = m_colors;
-  const int hoverCap = m_isOver ? 1 : 0;
-  const bool up = look == 0;
-  const bool down = look == 1;
   switch (m_buttonType) {
-    case 1:
-      if (up) DrawCaption(hoverCap);
-      else DrawCaption(down ? 2 : 3);
-      if (down) DrawFrame(c.Shadow, c.Highlight, c.Shadow, c.Highlight, -1, false);
-      else DrawFrame(c.Highlight, c.Shadow, c.Highlight, c.Shadow, -1, false);
-      Box(0, 0, W, H, c.DarkShadow);
-      if (!look || down) DrawFocus();
-      break;
-    case 2:
-      if (up) {
-        DrawCaption(hoverCap);
-        if (m_showFocusRect && m_default) {
-          DrawFrame(c.Highlight, c.DarkShadow, c.Light, c.Shadow, -1, false);
-          DrawFocus();
-          Box(0, 0, W, H, c.DarkShadow);
-        } else {
-          DrawFrame(c.Highlight, c.DarkShadow, c.Light, c.Shadow, 0, false);
-        }
-      } else if (down) {
-        DrawCaption(2);
-        if (m_showFocusRect && m_default) {
-          Box(0, 0, W, H, c.DarkShadow);
-          Box(1, 1, W - 2, H - 2, c.Shadow);
-          DrawFocus();
-        } else {
-          DrawFrame(c.DarkShadow, c.Highlight, c.Shadow, c.Light, 0, false);
-        }
-      } else {
-        DrawCaption(3);
-        DrawFrame(c.Highlight, c.DarkShadow, c.Light, c.Shadow, 0, false);
-      }
-      break;
-    case 3:
-      if (up) drawStyle3Up();
-      else if (down) drawStyle3Down();
-      else {
-        Fill(0, 0, W, H, SB(c.LightFace, -24));
-        DrawCaption(5);
-        Box(0, 0, W, H, SB(c.LightFace, -84));
-        Corners(SB(c.LightFace, -72));
-      }
-      break;
-    case 4:
-      if (down) {
-        const ColorRef s16 = S(c.Shadow, -16);
-        const ColorRef s32 = S(c.Shadow, -32);
-        const ColorRef s64 = S(c.Shadow, -64);
-        Fill(1, 1, W - 2, H - 2, s16);
-        m_colors.LightFace = s16;
-        DrawCaption(2);
-        m_colors.LightFace = S(c.Face, 48);
-        Box(0, 0, W, H, c.DarkShadow);
-        Box(1, 1, W - 2, H - 2, s64);
-        Box(2, 2, W - 4, H - 4, s32);
-        Pixel(2, 2, s64);
-        Pixel(3, 3, s32);
-        Corners(c.DarkShadow);
-        Line(W - 3, 1, W - 3, H - 3, c.Shadow);
-        Line(1, H - 3, W - 2, H - 3, c.Shadow);
-        Pixel(W - 4, H - 4, c.Shadow);
-        Line(W - 2, 3, W - 2, H - 2, s16);
-        Line(3, H - 2, W - 2, H - 2, s16);
-        Line(W - 2, H - 3, W - 4, H - 1, s32);
-        Pixel(2, H - 2, s32);
-        Pixel(W - 2, 2, s32);
-      } else {
-        Fill(1, 1, W - 2, H - 2, c.Light);
-        DrawCaption(up ? hoverCap : 3);
-        drawType4Edge();
-      }
-      break;
-    case 5:
-      if (up) {
-        Fill(1, 1, W - 1, H - 1, S(c.Face, 12));
-        DrawCaption(hoverCap);
-        Box(1, 1, W - 1, H - 1, c.Highlight);
-        Box(0, 0, W - 1, H - 1, S(c.Shadow, -26));
-        Pixel(1, H - 2, S(c.Shadow, 26));
-        Pixel(W - 2, 1, S(c.Shadow, 26));
-        TextFocus();
-      } else if (down) {
-        Fill(1, 1, W - 2, H - 2, S(c.Shadow, 16));
-        Box(0, 0, W - 1, H - 1, S(c.Shadow, -26));
-        Line(W - 1, 1, W - 1, H, c.Highlight);
-        Line(1, H - 1, W - 1, H - 1, c.Highlight);
-        text(m_textRect, c.TextOver);
-        TextFocus();
-      } else {
-        DrawCaption(4);
-        Box(0, 0, W, H, c.Shadow);
-      }
-      break;
-    case 6: {
-      const ColorRef light8 = S(c.Light, 8);
-      if (up) DrawCaption(hoverCap);
-      else DrawCaption(down ? 2 : 4);
-      if (down) DrawFrame(c.Shadow, light8, c.Shadow, light8, 0, false);
-      else DrawFrame(light8, c.Shadow, light8, c.Shadow, 0, false);
-      if (!look || down) DrawFocus();
-      break;
-    }
-    case 7:
-      if (up) DrawCaption(hoverCap);
-      else DrawCaption(down ? 2 : 3);
-      if (down) DrawFrame(c.Shadow, c.Highlight, 0, 0, 0, true);
-      else DrawFrame(c.Highlight, c.Shadow, 0, 0, 0, true);
-      if (!look || down) DrawFocus();
-      break;
-    case 8:
-      if (up) {
-        DrawCaption(hoverCap);
-        if (m_isOver) DrawFrame(c.Highlight, c.Shadow, 0, 0, 0, true);
-        DrawFocus();
-      } else if (down) {
-        DrawCaption(2);
-        DrawFrame(c.Shadow, c.Highlight, 0, 0, 0, true);
-        DrawFocus();
-      } else {
-        DrawCaption(3);
-      }
-      break;
-    case 9:
-      if (up) {
-        if (m_isOver) Fill(1, 1, W, H, c.SelectFill);
-        DrawCaption(hoverCap);
-        if (m_isOver) Box(0, 0, W, H, c.SelectFrame);
-        DrawFocus();
-      } else if (down) {
-        if (m_isOver) Fill(0, 0, W, H, m_colorScheme == 2 ? S(c.SelectFill, -32) : LightenColor(c.SelectFrame, 128));
-        DrawCaption(2);
-        Box(0, 0, W, H, c.SelectFrame);
-        DrawFocus();
-      } else {
-        DrawCaption(4);
-      }
-      break;
-    case 11:
-      if (!m_background.isNull()) m_canvas.blit(0, 0, m_background);
-      if (up) DrawCaption(hoverCap);
-      else DrawCaption(down ? 2 : 3);
-      if (!look || down) DrawFocus();
-      break;
-    case 12:
-      if (up) {
-        DrawCaption(hoverCap);
-        if (m_isOver) DrawFrame(c.Highlight, c.DarkShadow, c.Light, c.Shadow, 0, false);
-        DrawFocus();
-      } else if (down) {
-        DrawCaption(2);
-        DrawFrame(c.DarkShadow, c.Highlight, c.Shadow, c.Light, 0, false);
-        DrawFocus();
-      } else {
-        DrawCaption(3);
-      }
-      break;
-    case 13:
-      if (up) {
-        m_canvas.ellipse(0, 0, W, H, m_isOver ? c.Shadow : c.Face, c.Face);
-        DrawCaption(hoverCap);
-      } else if (down) {
-        m_canvas.ellipse(0, 0, W, H, c.DarkShadow, S(c.Face, -32));
-        DrawCaption(2);
-      } else {
-        DrawCaption(3);
-      }
-      break;
-    case 14:
-      if (down) {
-        Fill(1, 1, W, H, S(c.Face, -9));
-        Box(0, 0, W, H, S(c.Shadow, -48));
-        Line(2, H - 2, W - 2, H - 2, c.Highlight);
-        Line(W - 2, 2, W - 2, H - 1, c.Highlight);
-        DrawCaption(7);
-        DrawFocus();
-        break;
-      }
-      if (up && m_isOver) Fill(0, 0, W, H, c.Light);
-      else Grad(c.Highlight, 58, false);
-      if (up) drawStyle14Caption();
-      Box(0, 0, W, H, S(c.Shadow, -50));
-      Box(1, 1, W - 2, H - 2, S(c.Face, -9));
-      Fill(2, 2, W - 4, 2, c.Highlight);
-      Fill(2, 4, 2, H - 6, c.Highlight);
-      if (up) DrawFocus();
-      else DrawCaption(6);
-      break;
+    case 1: drawStyle1(look); break;
+    case 2: drawStyle2(look); break;
+    case 3: drawStyle3(look); break;
+    case 4: drawStyle4(look); break;
+    case 5: drawStyle5(look); break;
+    case 6: drawStyle6(look); break;
+    case 7: drawStyle7(look); break;
+    case 8: drawStyle8(look); break;
+    case 9: drawStyle9(look); break;
+    case 11: drawStyle11(look); break;
+    case 12: drawStyle12(look); break;
+    case 13: drawStyle13(look); break;
+    case 14: drawStyle14(look); break;
     default:  // 10 and any unknown type: the face alone
       break;
   }
+}
+
+// The caption most styles draw: hovered or plain when up, pressed when down,
+// and the style's own mode when disabled.
+void SkinButton::drawLookCaption(int look, int disabledMode) {
+  if (look == 0) DrawCaption(m_isOver ? 1 : 0);
+  else DrawCaption(look == 1 ? 2 : disabledMode);
+}
+
+void SkinButton::drawStyle1(int look) {
+  const SchemeColors& c = m_colors;
+  drawLookCaption(look, 3);
+  if (look == 1) DrawFrame(c.Shadow, c.Highlight, c.Shadow, c.Highlight, -1, false);
+  else DrawFrame(c.Highlight, c.Shadow, c.Highlight, c.Shadow, -1, false);
+  Box(0, 0, m_buttonWidth, m_buttonHeight, c.DarkShadow);
+  if (look != 2) DrawFocus();
+}
+
+void SkinButton::drawStyle2(int look) {
+  const int W = m_buttonWidth;
+  const int H = m_buttonHeight;
+  const SchemeColors& c = m_colors;
+  const bool markDefault = m_showFocusRect && m_default;
+  drawLookCaption(look, 3);
+  if (look == 0 && markDefault) {
+    DrawFrame(c.Highlight, c.DarkShadow, c.Light, c.Shadow, -1, false);
+    DrawFocus();
+    Box(0, 0, W, H, c.DarkShadow);
+  } else if (look == 1 && markDefault) {
+    Box(0, 0, W, H, c.DarkShadow);
+    Box(1, 1, W - 2, H - 2, c.Shadow);
+    DrawFocus();
+  } else if (look == 1) {
+    DrawFrame(c.DarkShadow, c.Highlight, c.Shadow, c.Light, 0, false);
+  } else {
+    DrawFrame(c.Highlight, c.DarkShadow, c.Light, c.Shadow, 0, false);
+  }
+}
+
+void SkinButton::drawStyle3(int look) {
+  if (look == 0) return drawStyle3Up();
+  if (look == 1) return drawStyle3Down();
+  const int W = m_buttonWidth;
+  const int H = m_buttonHeight;
+  const SchemeColors& c = m_colors;
+  Fill(0, 0, W, H, SB(c.LightFace, -24));
+  DrawCaption(5);
+  Box(0, 0, W, H, SB(c.LightFace, -84));
+  Corners(SB(c.LightFace, -72));
+}
+
+void SkinButton::drawStyle4(int look) {
+  if (look == 1) return drawStyle4Down();
+  Fill(1, 1, m_buttonWidth - 2, m_buttonHeight - 2, m_colors.Light);
+  drawLookCaption(look, 3);
+  drawType4Edge();
+}
+
+void SkinButton::drawStyle4Down() {
+  const int W = m_buttonWidth;
+  const int H = m_buttonHeight;
+  const SchemeColors& c = m_colors;
+  const ColorRef s16 = S(c.Shadow, -16);
+  const ColorRef s32 = S(c.Shadow, -32);
+  const ColorRef s64 = S(c.Shadow, -64);
+  Fill(1, 1, W - 2, H - 2, s16);
+  m_colors.LightFace = s16;
+  DrawCaption(2);
+  m_colors.LightFace = S(c.Face, 48);
+  Box(0, 0, W, H, c.DarkShadow);
+  Box(1, 1, W - 2, H - 2, s64);
+  Box(2, 2, W - 4, H - 4, s32);
+  Pixel(2, 2, s64);
+  Pixel(3, 3, s32);
+  Corners(c.DarkShadow);
+  Line(W - 3, 1, W - 3, H - 3, c.Shadow);
+  Line(1, H - 3, W - 2, H - 3, c.Shadow);
+  Pixel(W - 4, H - 4, c.Shadow);
+  Line(W - 2, 3, W - 2, H - 2, s16);
+  Line(3, H - 2, W - 2, H - 2, s16);
+  Line(W - 2, H - 3, W - 4, H - 1, s32);
+  Pixel(2, H - 2, s32);
+  Pixel(W - 2, 2, s32);
+}
+
+void SkinButton::drawStyle5(int look) {
+  const int W = m_buttonWidth;
+  const int H = m_buttonHeight;
+  const SchemeColors& c = m_colors;
+  if (look == 0) {
+    Fill(1, 1, W - 1, H - 1, S(c.Face, 12));
+    DrawCaption(m_isOver ? 1 : 0);
+    Box(1, 1, W - 1, H - 1, c.Highlight);
+    Box(0, 0, W - 1, H - 1, S(c.Shadow, -26));
+    Pixel(1, H - 2, S(c.Shadow, 26));
+    Pixel(W - 2, 1, S(c.Shadow, 26));
+    TextFocus();
+  } else if (look == 1) {
+    Fill(1, 1, W - 2, H - 2, S(c.Shadow, 16));
+    Box(0, 0, W - 1, H - 1, S(c.Shadow, -26));
+    Line(W - 1, 1, W - 1, H, c.Highlight);
+    Line(1, H - 1, W - 1, H - 1, c.Highlight);
+    text(m_textRect, c.TextOver);
+    TextFocus();
+  } else {
+    DrawCaption(4);
+    Box(0, 0, W, H, c.Shadow);
+  }
+}
+
+void SkinButton::drawStyle6(int look) {
+  const SchemeColors& c = m_colors;
+  const ColorRef light8 = S(c.Light, 8);
+  drawLookCaption(look, 4);
+  if (look == 1) DrawFrame(c.Shadow, light8, c.Shadow, light8, 0, false);
+  else DrawFrame(light8, c.Shadow, light8, c.Shadow, 0, false);
+  if (look != 2) DrawFocus();
+}
+
+void SkinButton::drawStyle7(int look) {
+  const SchemeColors& c = m_colors;
+  drawLookCaption(look, 3);
+  if (look == 1) DrawFrame(c.Shadow, c.Highlight, 0, 0, 0, true);
+  else DrawFrame(c.Highlight, c.Shadow, 0, 0, 0, true);
+  if (look != 2) DrawFocus();
+}
+
+void SkinButton::drawStyle8(int look) {
+  const SchemeColors& c = m_colors;
+  drawLookCaption(look, 3);
+  if (look == 0 && m_isOver) DrawFrame(c.Highlight, c.Shadow, 0, 0, 0, true);
+  else if (look == 1) DrawFrame(c.Shadow, c.Highlight, 0, 0, 0, true);
+  if (look != 2) DrawFocus();
+}
+
+void SkinButton::drawStyle9(int look) {
+  const int W = m_buttonWidth;
+  const int H = m_buttonHeight;
+  const SchemeColors& c = m_colors;
+  if (look == 0) {
+    if (m_isOver) Fill(1, 1, W, H, c.SelectFill);
+    DrawCaption(m_isOver ? 1 : 0);
+    if (m_isOver) Box(0, 0, W, H, c.SelectFrame);
+    DrawFocus();
+  } else if (look == 1) {
+    if (m_isOver) Fill(0, 0, W, H, m_colorScheme == 2 ? S(c.SelectFill, -32) : LightenColor(c.SelectFrame, 128));
+    DrawCaption(2);
+    Box(0, 0, W, H, c.SelectFrame);
+    DrawFocus();
+  } else {
+    DrawCaption(4);
+  }
+}
+
+void SkinButton::drawStyle11(int look) {
+  if (!m_background.isNull()) m_canvas.blit(0, 0, m_background);
+  drawLookCaption(look, 3);
+  if (look != 2) DrawFocus();
+}
+
+void SkinButton::drawStyle12(int look) {
+  const SchemeColors& c = m_colors;
+  drawLookCaption(look, 3);
+  if (look == 0 && m_isOver) DrawFrame(c.Highlight, c.DarkShadow, c.Light, c.Shadow, 0, false);
+  else if (look == 1) DrawFrame(c.DarkShadow, c.Highlight, c.Shadow, c.Light, 0, false);
+  if (look != 2) DrawFocus();
+}
+
+void SkinButton::drawStyle13(int look) {
+  const SchemeColors& c = m_colors;
+  if (look == 0) m_canvas.ellipse(0, 0, m_buttonWidth, m_buttonHeight, m_isOver ? c.Shadow : c.Face, c.Face);
+  else if (look == 1) m_canvas.ellipse(0, 0, m_buttonWidth, m_buttonHeight, c.DarkShadow, S(c.Face, -32));
+  drawLookCaption(look, 3);
+}
+
+void SkinButton::drawStyle14(int look) {
+  const int W = m_buttonWidth;
+  const int H = m_buttonHeight;
+  const SchemeColors& c = m_colors;
+  if (look == 1) {
+    Fill(1, 1, W, H, S(c.Face, -9));
+    Box(0, 0, W, H, S(c.Shadow, -48));
+    Line(2, H - 2, W - 2, H - 2, c.Highlight);
+    Line(W - 2, 2, W - 2, H - 1, c.Highlight);
+    DrawCaption(7);
+    DrawFocus();
+    return;
+  }
+  if (look == 0 && m_isOver) Fill(0, 0, W, H, c.Light);
+  else Grad(c.Highlight, 58, false);
+  if (look == 0) drawStyle14Caption();
+  Box(0, 0, W, H, S(c.Shadow, -50));
+  Box(1, 1, W - 2, H - 2, S(c.Face, -9));
+  Fill(2, 2, W - 4, 2, c.Highlight);
+  Fill(2, 4, 2, H - 6, c.Highlight);
+  if (look == 0) DrawFocus();
+  else DrawCaption(6);
 }
 
 void SkinButton::drawStyle3Up() {
