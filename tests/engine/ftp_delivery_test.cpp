@@ -29,7 +29,6 @@ class FtpDelivery : public RunFixture {
  protected:
   void SetUp() override {
     RunFixture::SetUp();
-    FtpWatchdog(3, std::chrono::milliseconds(50));
   }
   void TearDown() override {
     RunFixture::TearDown();
@@ -353,6 +352,7 @@ TEST_F(FtpDelivery, PasswordsAreSentAsTheyAreAndNamesWithLineBreaksAreLeftOut) {
 
 TEST_F(FtpDelivery, SilentServersAreRetriedAndCancelEndsAtOnce) {
   peers::SilentServer silent;  // takes connections, never greets
+  FtpWatchdog(3, std::chrono::milliseconds(50));
   SetPlan s = BasicSet("");
   s.compression = 1;
   InstallFtp(s, silent.port(), true, "pw");
@@ -365,7 +365,8 @@ TEST_F(FtpDelivery, SilentServersAreRetriedAndCancelEndsAtOnce) {
 
   FreshState();
   platform::SetNow(kRunTime);
-  FtpWatchdog(1000, std::chrono::milliseconds(50));
+  // An attempt that would outlast the wait below many times over.
+  FtpWatchdog(static_cast<int>(testenv::Patience(4) / std::chrono::milliseconds(50)), std::chrono::milliseconds(50));
   InstallFtp(s, silent.port(), true, "pw");
   sink.lines.clear();
   sink.onLog = [this](const std::string& line) {
@@ -374,7 +375,7 @@ TEST_F(FtpDelivery, SilentServersAreRetriedAndCancelEndsAtOnce) {
   const auto start = std::chrono::steady_clock::now();
   Run();
   sink.onLog = {};
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, testenv::Patience());
   EXPECT_EQ(StoredStatus("Docs"), "FAILURE (Destination1 FTP = CANCELLED)");
   EXPECT_EQ(std::count_if(sink.lines.begin(), sink.lines.end(),
                           [](const std::string& l) { return l.find("FTP: Connection Failed") != std::string::npos; }),

@@ -67,7 +67,6 @@ class FtpStandingBase : public RunFixture {
  protected:
   void SetUp() override {
     RunFixture::SetUp();
-    FtpWatchdog(3, std::chrono::milliseconds(50));
     const std::string mark = modGeneral::ProgramMark();
     m_otherMark = mark == "0badc0de" ? "0badc0df" : "0badc0de";
   }

@@ -17,7 +17,6 @@ class RunCounts : public MailRunFixture {
  protected:
   void SetUp() override {
     MailRunFixture::SetUp();
-    FtpWatchdog(3, std::chrono::milliseconds(50));
   }
   void TearDown() override {
     MailRunFixture::TearDown();
