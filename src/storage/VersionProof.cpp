@@ -1,4 +1,4 @@
-#include "engine/VersionProof.h"
+#include "storage/VersionProof.h"
 
 #include <sys/stat.h>
 
@@ -6,13 +6,13 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/FolderDestination.h"
+#include "storage/Storage.h"
 #include "foundation/VersionLines.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
 #include "platform/TextUtil.h"
 
-namespace engine {
+namespace storage {
 namespace fo = platform::fileops;
 
 std::int64_t RecordedBytes(const std::string& sizeKb) {
@@ -134,4 +134,4 @@ std::string FolderIsOwnVersion(const std::vector<std::string>& lines, const std:
   return why;
 }
 
-}  // namespace engine
+}  // namespace storage

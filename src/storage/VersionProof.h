@@ -14,8 +14,8 @@
 //
 // The proof is told once per destination kind: `FolderHoldsOnlyTheVersion`
 // here for a folder destination, `FtpVersionRemover`'s survey for an FTP
-// server (engine/FtpVersionRemoval.h).
-namespace engine {
+// server (storage/FtpVersionRemoval.h).
+namespace storage {
 
 // Paths relative to the version folder.
 struct VersionWrote {
@@ -44,4 +44,4 @@ std::string FolderHoldsOnlyTheVersion(const std::string& folder, const VersionWr
 // written into it or removed from it.
 std::string FolderIsOwnVersion(const std::vector<std::string>& lines, const std::string& folder);
 
-}  // namespace engine
+}  // namespace storage
