@@ -1,15 +1,9 @@
 #include "engine/VersionRotation.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <map>
 #include <functional>
-#include <memory>
-#include <optional>
+#include <map>
+#include <string_view>
 
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
@@ -20,9 +14,6 @@
 #include "foundation/StatusLog.h"
 #include "foundation/VersionLines.h"
 #include "platform/Checkpoint.h"
-#include "platform/FileOps.h"
-#include "platform/PathParts.h"
-#include "platform/TextUtil.h"
 #include "storage/Storage.h"
 
 namespace engine {
