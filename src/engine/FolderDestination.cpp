@@ -209,8 +209,7 @@ void FolderDestination::settleUnrecordedVersions(const std::string& destination)
   for (const std::string& v : s.globalVersions) {
     if (v.find('|') == std::string::npos) continue;
     const modGeneral::VersionLine line = modGeneral::ParseVersionLine(v);
-    if (line.IsFolder() && line.fieldsStored >= 2)
-      if (auto f = PlainFolder(line.folder)) described.insert(*f);
+    if (auto f = storage::FolderOfLine(line)) described.insert(*f);
   }
   for (const fo::Entry& e : entries) {
     if (!e.isFolder || e.isLink ||
@@ -263,8 +262,7 @@ platform::Failure FolderDestination::dropLinesOf(const std::string& folder) {
   std::vector<std::string> describing;
   for (const std::string& v : s.globalVersions) {
     const modGeneral::VersionLine line = modGeneral::ParseVersionLine(v);
-    if (!line.IsFolder() || line.fieldsStored < 2) continue;
-    if (auto f = PlainFolder(line.folder); f && *f == folder) describing.push_back(v);
+    if (auto f = storage::FolderOfLine(line); f && *f == folder) describing.push_back(v);
   }
   m_beforeDrop.clear();
   m_versionsBeforeDrop.clear();

@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "foundation/VersionLines.h"
 
 // What the program may remove of a version: only what it can prove it made.
 // A version's proof is its line (one archive: the archive at the length the
@@ -31,6 +34,11 @@ std::int64_t RecordedBytes(const std::string& sizeKb);
 // line's folder, "/" runs collapsed) and answers "", or why that cannot be
 // told, in which case nothing of the version may be removed.
 std::string WhatVersionWrote(const std::string& line, const std::string& folder, VersionWrote& out);
+
+// Folder destination: the folder a folder's version line names, in one
+// spelling; nullopt for a line of another kind, one cut short before its
+// folder, or one whose folder is no plain absolute path.
+std::optional<std::string> FolderOfLine(const modGeneral::VersionLine& line);
 
 // Folder destination: "" when `folder` holds nothing but what the version
 // wrote, each file a regular file of its recorded length and each folder a
