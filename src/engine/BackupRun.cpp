@@ -19,7 +19,7 @@
 #include "engine/MailDispatch.h"
 #include "engine/RunLists.h"
 #include "engine/SmtpMailDispatch.h"
-#include "engine/Storage.h"
+#include "storage/Storage.h"
 #include "engine/TimeStampName.h"
 #include "engine/clsZipFiles.h"
 #include "engine/modZip.h"
@@ -175,7 +175,7 @@ int BackupRun::typeOfDestination(int number) const {
 }
 
 std::string BackupRun::destinationText(int position, bool cancelled) const {
-  const auto storage = MakeStorage(typeOfDestination(position));
+  const auto storage = storage::MakeStorage(typeOfDestination(position));
   if (!storage) return cancelled ? "(CANCELLED)" : "";
   return "(Destination" + std::to_string(position) + " " + storage->ResultWord(false) + " = " +
          (cancelled ? "CANCELLED)" : "FAILURE)");
@@ -193,7 +193,7 @@ std::string BackupRun::destinationLabel(int position) const {
   const std::string head = "Destination " + std::to_string(position);
   if (position < 1 || position > kMaxDestinations) return head;
   const DestinationInfo& d = m_set.CurrentItem.Destinations[static_cast<size_t>(position)];
-  const auto storage = MakeStorage(d.Type);
+  const auto storage = storage::MakeStorage(d.Type);
   return storage ? head + storage->Described(d) : head;
 }
 
@@ -208,7 +208,7 @@ std::string BackupRun::outcomeText(const std::string& reason) { return RunState:
 // "(Destination2 FTP = FAILURE)": one destination's result as the status
 // lists it; a delivered mail destination is written "Email".
 std::string BackupRun::resultItem(int position, const std::string& result) const {
-  const auto storage = MakeStorage(typeOfDestination(position));
+  const auto storage = storage::MakeStorage(typeOfDestination(position));
   if (!storage) return {};
   return "(Destination" + std::to_string(position) + " " + storage->ResultWord(result == "Success") + " = " + result +
          ")";
@@ -574,7 +574,7 @@ void BackupRun::notePackingMisses(const std::string& messages) {
 // backup never packs its own earlier versions or its work in progress.
 std::vector<std::string> BackupRun::ownFolders() const {
   std::vector<std::string> out {platform::ProgramFolder() + "/tmp"};
-  for (std::string& folder : LocalFolders(m_set.CurrentItem)) out.push_back(std::move(folder));
+  for (std::string& folder : storage::LocalFolders(m_set.CurrentItem)) out.push_back(std::move(folder));
   return out;
 }
 

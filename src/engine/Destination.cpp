@@ -26,7 +26,6 @@
 #include "engine/FolderDestination.h"
 #include "engine/FtpDestination.h"
 #include "engine/MailDestination.h"
-#include "engine/Storage.h"
 #include "engine/RunLists.h"
 #include "engine/clsZipFiles.h"
 #include "foundation/AppState.h"
@@ -93,8 +92,14 @@ std::string whySourceUnreadable(const std::string& source, platform::Failure& me
 
 std::unique_ptr<Destination> MakeDestination(DeliveryRun& run, int number) {
   if (number < 1 || number > kMaxDestinations) return nullptr;
-  const auto storage = MakeStorage(run.Set().CurrentItem.Destinations[static_cast<size_t>(number)].Type);
-  return storage ? storage->Deliverer(run, number) : nullptr;
+  // The delivery is the backup's own work, one class per kind; all else a
+  // kind does is its storage::Storage's.
+  switch (run.Set().CurrentItem.Destinations[static_cast<size_t>(number)].Type) {
+    case destFolder: return std::make_unique<FolderDestination>(run, number);
+    case destFtp: return std::make_unique<FtpDestination>(run, number);
+    case destEmail: return std::make_unique<MailDestination>(run, number);
+    default: return nullptr;
+  }
 }
 
 std::string StandingFolderText(const std::string& name, const std::string& destination) {

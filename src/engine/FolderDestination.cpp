@@ -16,7 +16,6 @@
 #include "engine/CopyCrew.h"
 #include "engine/RunLists.h"
 #include "engine/TimeStampName.h"
-#include "engine/VersionProof.h"
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/Paths.h"
@@ -29,6 +28,7 @@
 #include "platform/PathParts.h"
 #include "platform/SourceStamp.h"
 #include "platform/TextUtil.h"
+#include "storage/VersionProof.h"
 
 namespace engine {
 namespace fo = platform::fileops;
@@ -78,12 +78,6 @@ std::int64_t bytesBelow(const std::string& folder, int depth) {
 
 }  // namespace
 
-
-std::optional<std::string> PlainFolder(const std::string& path) {
-  auto parts = platform::SplitRoot(path);
-  if (!parts || !parts->absolute()) return std::nullopt;
-  return "/" + parts->rest;
-}
 
 // A delivery cut short (a Cancel, a failure that ends the run) leaves
 // nothing that looks like a version, and no copy in the destination.
@@ -135,7 +129,7 @@ Delivery FolderDestination::Deliver() {
   // folder's version of the same minute) is not this program folder's, and
   // nothing goes into it.
   if (standing == EEXIST) {
-    if (const std::string why = FolderIsOwnVersion(m_run.Set().globalVersions, root); !why.empty()) {
+    if (const std::string why = storage::FolderIsOwnVersion(m_run.Set().globalVersions, root); !why.empty()) {
       m_run.Log("Not written into, not a version of this set: " + root + " (" + why + ")");
       return Delivery::Failed(writtenFailure(EEXIST, root, StandingFolderText(files.timeStampFolder, *dest)));
     }
@@ -215,8 +209,7 @@ void FolderDestination::settleUnrecordedVersions(const std::string& destination)
   for (const std::string& v : s.globalVersions) {
     if (v.find('|') == std::string::npos) continue;
     const modGeneral::VersionLine line = modGeneral::ParseVersionLine(v);
-    if (line.IsFolder() && line.fieldsStored >= 2)
-      if (auto f = PlainFolder(line.folder)) described.insert(*f);
+    if (auto f = storage::FolderOfLine(line)) described.insert(*f);
   }
   for (const fo::Entry& e : entries) {
     if (!e.isFolder || e.isLink ||
@@ -269,8 +262,7 @@ platform::Failure FolderDestination::dropLinesOf(const std::string& folder) {
   std::vector<std::string> describing;
   for (const std::string& v : s.globalVersions) {
     const modGeneral::VersionLine line = modGeneral::ParseVersionLine(v);
-    if (!line.IsFolder() || line.fieldsStored < 2) continue;
-    if (auto f = PlainFolder(line.folder); f && *f == folder) describing.push_back(v);
+    if (auto f = storage::FolderOfLine(line); f && *f == folder) describing.push_back(v);
   }
   m_beforeDrop.clear();
   m_versionsBeforeDrop.clear();

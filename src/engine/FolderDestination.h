@@ -13,6 +13,7 @@
 #include "engine/Destination.h"
 #include "platform/FileCopy.h"
 #include "platform/PathParts.h"
+#include "storage/Storage.h"
 
 namespace engine {
 
@@ -87,9 +88,7 @@ class FolderDestination : public Destination {
   std::vector<std::pair<std::string, std::string>> m_droppedLists;  // line, its file list's text
 };
 
-// A path in one spelling without a trailing "/" ("/" stays "/"); nullopt for
-// a relative path or one with a ".." part.
-std::optional<std::string> PlainFolder(const std::string& path);
+using storage::PlainFolder;
 
 using platform::JoinPath;
 

@@ -9,7 +9,7 @@
 
 #include "platform/FileCopy.h"
 #include "platform/FileOps.h"
-#include "engine/FtpVersionRemoval.h"
+#include "storage/FtpVersionRemoval.h"
 #include "engine/RunLists.h"
 #include "foundation/BackupItem.h"
 #include "foundation/Paths.h"

@@ -9,11 +9,19 @@
 #include <vector>
 
 #include "engine/Destination.h"
-#include "engine/VersionProof.h"
 #include "ftp/FtpSession.h"
-
+#include "storage/FtpVersionRemoval.h"
+#include "storage/VersionProof.h"
 
 namespace engine {
+
+// The server's proof and removal names, which the clean-up of a delivery
+// shares with the rotation.
+using storage::CollapseSlashes;
+using storage::FtpRemovalName;
+using storage::FtpVersionRemover;
+using storage::VersionWrote;
+using storage::WhatVersionWrote;
 
 // An FTP destination: one session per upload, each file stored under a
 // temporary name and renamed over the old copy (counted only once the final

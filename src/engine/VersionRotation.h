@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/FtpVersionRemoval.h"
+#include "storage/FtpVersionRemoval.h"
 #include "foundation/BackupItem.h"
 
 // Removing versions beyond the kept count, from the destination folders and
-// from the set text. FTP lines are removed on their servers by the rules of
-// engine/FtpVersionRemoval.h.
+// from the set text, each by the proof of the kind of destination it was
+// stored at (storage/Storage.h).
 namespace engine {
 
 // The rotation of set `s` (its record and current destination; its name
@@ -21,11 +21,12 @@ namespace engine {
 //   prjData:     the set text; each removed line is taken out of it.
 //
 // Each folder destination is first cleared of what earlier rotations of
-// this program folder renamed aside and could not delete. A LAN line's
+// this program folder renamed aside and could not delete
+// (storage/FolderRemoval.h). A LAN line's
 // folder is removed only when it is exactly one name below a folder
 // destination of the set, its archive path lies inside it, no line that
 // stays names the same folder, it is not a link, and it holds nothing but
-// what the version wrote, at the lengths it stored (engine/VersionProof.h).
+// what the version wrote, at the lengths it stored (storage/VersionProof.h).
 // The newest line never goes. A line failing a check keeps its files and
 // its line, is logged as "Version not removed: " with the folder and why,
 // and no longer counts toward iKeep; the pass goes on with the next line. A
@@ -42,14 +43,14 @@ namespace engine {
 // `ftpAnswerLimit`: how long one command of an FTP removal may go without
 // an answer.
 // `left`, when given, gains each version the pass meant to remove and left
-// in place, with why (what RemovalPass::Left was told).
+// in place, with why (each storage::Removal that stayed).
 struct VersionLeft {
   std::string version;  // its folder, or its server and folder
   std::string why;
   bool operator==(const VersionLeft&) const = default;
 };
 void SyncVersions(const SetState& s, const std::vector<std::string>& arrVersions, int iKeep, int& iQuantity,
-                  std::string& prjData, std::chrono::milliseconds ftpAnswerLimit = kRemovalAnswerLimit,
+                  std::string& prjData, std::chrono::milliseconds ftpAnswerLimit = storage::kRemovalAnswerLimit,
                   std::vector<VersionLeft>* left = nullptr);
 
 // The set's status with the versions a rotation left said after it
@@ -67,6 +68,7 @@ bool RotationDue(const SetState& s);
 // it is then, so an edit saved meanwhile stays). Answers false, with the
 // reason logged, when the set cannot be read. The versions it leaves are
 // said in the set's status (StatusWithVersionsLeft).
-bool RotateSetVersions(const std::string& name, std::chrono::milliseconds ftpAnswerLimit = kRemovalAnswerLimit);
+bool RotateSetVersions(const std::string& name,
+                       std::chrono::milliseconds ftpAnswerLimit = storage::kRemovalAnswerLimit);
 
 }  // namespace engine

@@ -10,7 +10,7 @@
 // picked set whatever the main window has loaded meanwhile.
 struct RestoreRequest {
   std::string SetName;
-  int Kind = 0;  // the DestinationType the version was stored at (engine::KindOfLine); its face (engine::MakeStorage) fetches it
+  int Kind = 0;  // the DestinationType the version was stored at (storage::KindOfLine), its face's number
 
   std::string VersionFolder;  // the version's folder, local or remote
 

@@ -332,7 +332,7 @@ void RestoreRun::RestoreBackup(const RestoreRequest& request) {
   if (m_running) return;
   m_running = true;
   m_req = request;
-  m_store = engine::MakeStorage(m_req.Kind);
+  m_store = storage::MakeStorage(m_req.Kind);
   m_end = End::None;
   m_status.clear();
   m_entries.clear();
@@ -379,13 +379,14 @@ void RestoreRun::run() {
       checkCancel();
       m_listed = recordedFiles(m_req.FileList);
       // The version's destination picks the way to its files.
-      struct Ways final : engine::VersionFetch {
+      struct Ways final : storage::FetchWays {
         RestoreRun& run;
         explicit Ways(RestoreRun& r) : run(r) {}
         void FromFolder() override { run.fromFolder(); }
         void FromServer() override { run.fromFtp(); }
       } ways(*this);
-      if (!m_store || !m_store->Fetch(ways)) failAll("the version's destination keeps no versions", m_req.VersionFolder);
+      if (!m_store || !m_store->PickFetch(ways))
+        failAll("the version's destination keeps no versions", m_req.VersionFolder);
     } catch (const Fatal&) {
     } catch (const StopPlacing&) {
       listStopped();

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/Storage.h"
 #include "foundation/VersionLines.h"
 #include "platform/Failure.h"
 #include "platform/RunControl.h"
+#include "storage/Storage.h"
 #include "restore/RestoreRequest.h"
 #include "runview/RunStatus.h"
 
@@ -189,7 +189,7 @@ class RestoreRun {
   RestoreStatusSink& m_sink;
   OverwritePrompt& m_prompt;
   RestoreRequest m_req;
-  std::unique_ptr<engine::Storage> m_store;  // the face of the version's destination
+  std::unique_ptr<storage::Storage> m_store;  // the face of the version's destination
   bool m_running = false;
   End m_end = End::None;
   std::string m_status;

@@ -57,7 +57,7 @@ std::string RestoreRun::VersionFiles(const RestoreRequest& request, std::vector<
   m_versionFailure = {};
   m_running = true;
   m_req = request;
-  m_store = engine::MakeStorage(m_req.Kind);
+  m_store = storage::MakeStorage(m_req.Kind);
   m_failures.clear();
   m_entries.clear();
   WhyNot why;

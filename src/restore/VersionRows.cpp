@@ -1,25 +1,13 @@
 #include "restore/VersionRows.h"
 
-#include "engine/Storage.h"
+#include "storage/Storage.h"
 #include "foundation/SetFile.h"
 #include "foundation/VersionLines.h"
-#include "foundation/modRegistry.h"
 #include "ftp/FtpSession.h"
 #include "platform/TextUtil.h"
 
 namespace restore {
 namespace {
-
-// 1 to 65535, digits only; leading zeros allowed.
-int parsePort(const std::string& text) {
-  if (text.empty() || text.size() > 10) return 0;
-  long long v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-    v = v * 10 + (c - '0');
-  }
-  return v >= 1 && v <= 65535 ? static_cast<int>(v) : 0;
-}
 
 const char* compressionText(const std::string& code) {
   if (code == "0") return "None";
@@ -53,9 +41,9 @@ std::vector<VersionRow> ParseVersionRows(const std::string& text, std::vector<st
     const std::string line(view);
     if (platform::TrimBlanks(line).empty()) continue;
     const modGeneral::VersionLine v = modGeneral::ParseVersionLine(line);
-    const bool lan = v.IsFolder();
-    const bool ftp = v.IsFtp();
-    if (!lan && !ftp) continue;
+    // Only a line of a kind that keeps versions is one.
+    const auto face = storage::StorageOf(v);
+    if (!face || !face->KeepsVersions()) continue;
     auto skip = [&](const std::string& why) {
       if (skipped) skipped->push_back("Version line skipped (" + why + "): " + v.kind);
     };
@@ -69,6 +57,11 @@ std::vector<VersionRow> ParseVersionRows(const std::string& text, std::vector<st
       skip("unknown packing or cipher code");
       continue;
     }
+    const storage::VersionPlace place = face->Place(v);
+    if (!place.refused.empty()) {
+      skip(place.refused);
+      continue;
+    }
     VersionRow row;
     RestoreRequest& r = row.Request;
     r.Compression = v.compression[0] - '0';
@@ -77,26 +70,13 @@ std::vector<VersionRow> ParseVersionRows(const std::string& text, std::vector<st
     r.VersionFolder = v.folder;
     r.ArchiveName = ArchiveNameOf(v.archive, r.Encryption);
     r.ArchivePassword = v.archivePassword;
-    if (lan) {
-      row.TypeText = "LAN/Local Folder";
-      row.Details = v.folder;
-      r.Kind = engine::KindOfLine(v);
-    } else {
-      const int port = parsePort(v.port);
-      if (port == 0) {
-        skip("bad port");
-        continue;
-      }
-      row.TypeText = "FTP";
-      row.Details = v.host + (port == 21 ? "" : ":" + std::to_string(port)) + (v.folder.rfind('/', 0) == 0 ? "" : "/") +
-                    v.folder;
-      r.Kind = engine::KindOfLine(v);
-      r.FtpUser = v.user;
-      std::string scrambled = v.password;
-      r.FtpPassword = modRegistry::ToggleCharHighBit(scrambled);
-      r.FtpHost = v.host;
-      r.FtpPort = port;
-    }
+    row.TypeText = place.typeText;
+    row.Details = place.details;
+    r.Kind = storage::KindOfLine(v);
+    r.FtpUser = place.user;
+    r.FtpPassword = place.password;
+    r.FtpHost = place.host;
+    r.FtpPort = place.port;
     r.FileList = modGeneral::VersionListPath(v);
     row.CompressionText = compText;
     row.EncryptionText = encText;
@@ -116,7 +96,7 @@ bool PassiveFor(const std::string& setText, const std::string& host, int port, c
     if (modGeneral::ExtractItem(block, "Type") != "2") continue;
     if (modGeneral::ExtractItem(block, "FTPHost") != host || modGeneral::ExtractItem(block, "FTPUser") != user)
       continue;
-    if (parsePort(modGeneral::ExtractItem(block, "FTPPort")) != port) continue;
+    if (storage::ParsePort(modGeneral::ExtractItem(block, "FTPPort")) != port) continue;
     // A value the set reader would not take keeps the default below.
     if (const auto passive = ftp::StoredPassiveMode(modGeneral::ExtractItem(block, "FTPPassive"))) return *passive;
     break;

@@ -11,7 +11,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "engine/Storage.h"
+#include "storage/Storage.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/SetFile.h"
 #include "foundation/StatusLog.h"
@@ -110,7 +110,7 @@ bool frmVersions::GetSelectedArchive(RestoreRequest& out) const {
   if (i < 0 || static_cast<size_t>(i) >= m_rows.size()) return false;
   out = m_rows[static_cast<size_t>(i)].Request;
   out.SetName = m_setName;
-  if (const auto storage = engine::MakeStorage(out.Kind); storage && storage->Remote())
+  if (const auto storage = storage::MakeStorage(out.Kind); storage && storage->Remote())
     out.FtpPassive = restore::PassiveFor(m_setText, out.FtpHost, out.FtpPort, out.FtpUser);
   return true;
 }

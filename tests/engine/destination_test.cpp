@@ -19,7 +19,6 @@
 #include "engine/MailDestination.h"
 #include "engine/MailDispatch.h"
 #include "engine/RunLists.h"
-#include "engine/Storage.h"
 #include "engine_support.h"
 #include "run_support.h"
 
@@ -118,8 +117,8 @@ class DestinationObject : public ::testing::Test {
   RunStandIn run;
 };
 
-// The kind lives in the face (Storage::Kind); the slot's kind picks the
-// face, and the face the deliverer.
+// The slot's kind picks the deliverer; none for a slot out of range or of
+// no known kind.
 TEST_F(DestinationObject, EachSlotTypeGetsItsOwnKind) {
   struct Case {
     int number;
@@ -143,72 +142,6 @@ TEST_F(DestinationObject, EachSlotTypeGetsItsOwnKind) {
       const engine::Destination& object = *made;
       EXPECT_EQ(typeid(object), *c.made) << c.type;
     }
-  }
-}
-
-// What each kind's face answers the backup, the rotation and the restore:
-// the kind that keeps no versions says so to each of them.
-TEST(StorageFace, EachKindAnswersForItsOwnVersions) {
-  struct Way final : engine::VersionFetch, engine::RemovalPass {
-    std::string taken;
-    void FromFolder() override { taken += "folder"; }
-    void FromServer() override { taken += "server"; }
-    void OldestInFolders() override { taken += "oldest folders"; }
-    void OldestOnServers() override { taken += "oldest servers"; }
-    void FolderVersion(std::size_t index) override { taken += " folder " + std::to_string(index); }
-    void ServerVersion(std::size_t index) override { taken += " server " + std::to_string(index); }
-  };
-  struct Case {
-    int kind;
-    std::string failed, delivered, described;
-    bool keeps, remote;
-    std::string local, fetch, removal, home, homeless;
-  };
-  const Case cases[] = {
-      {destFolder, "LAN", "LAN", " (Folder /b/c/)", true, false, "/b/c", "folder", "oldest folders folder 3",
-       "LAN|/b/c", "LAN|/b/c"},
-      {destFtp, "FTP", "FTP", " (FTP h.example)", true, true, "", "server", "oldest servers server 3",
-       "FTP|h.example|2121|/b/c", "FTP||2121|/b/c"},
-      {destEmail, "EMAIL", "Email", " (E-mail)", false, false, "", "", "", "", ""},
-  };
-  DestinationInfo d;
-  d.LocalFolder = "/b/c/";
-  d.FTPHost = "h.example";
-  // A version one folder below the destination, spelt with doubled slashes.
-  modGeneral::VersionLine line;
-  line.folder = "/b//c/v1";
-  line.host = "h.example";
-  line.port = "2121";
-  modGeneral::VersionLine hostless = line;
-  hostless.host.clear();
-  for (const Case& c : cases) {
-    const auto storage = engine::MakeStorage(c.kind);
-    ASSERT_TRUE(storage) << c.kind;
-    EXPECT_EQ(storage->Kind(), c.kind);
-    EXPECT_EQ(storage->ResultWord(false), c.failed);
-    EXPECT_EQ(storage->ResultWord(true), c.delivered);
-    EXPECT_EQ(storage->Described(d), c.described);
-    EXPECT_EQ(storage->KeepsVersions(), c.keeps);
-    EXPECT_EQ(storage->Remote(), c.remote);
-    EXPECT_EQ(storage->LocalFolder(d).value_or(""), c.local);
-    Way fetch, removal;
-    EXPECT_EQ(storage->Fetch(fetch), c.keeps);
-    EXPECT_EQ(fetch.taken, c.fetch);
-    storage->RemoveOldest(removal);
-    storage->RemoveVersion(removal, 3);
-    EXPECT_EQ(removal.taken, c.removal);
-    EXPECT_EQ(storage->VersionHome(line), c.home);
-    EXPECT_EQ(storage->VersionHome(hostless), c.homeless);
-    EXPECT_FALSE(storage->NamesNowhere(line));
-    EXPECT_EQ(storage->NamesNowhere(hostless), c.kind == destFtp) << "only a server line without a host";
-  }
-  EXPECT_FALSE(engine::MakeStorage(destUnused));
-  EXPECT_FALSE(engine::MakeStorage(7));
-
-  for (const auto& [word, kind] : {std::pair {"LAN", destFolder}, {"FTP", destFtp}, {"EMAIL", destUnused}, {"", destUnused}}) {
-    modGeneral::VersionLine line;
-    line.kind = word;
-    EXPECT_EQ(engine::KindOfLine(line), kind) << word;
   }
 }
 

@@ -13,7 +13,7 @@
 
 #include "common/test_set.h"
 #include "engine/Destination.h"
-#include "engine/FtpVersionRemoval.h"
+#include "storage/FtpVersionRemoval.h"
 #include "foundation/SetFile.h"
 #include "foundation/StatusLog.h"
 #include "foundation/VersionLines.h"
@@ -431,8 +431,8 @@ TEST_P(FtpEndings, OnlyTheWorkingFolderIsLeftAndTheNextRunRemovesIt) {
     ASSERT_EQ(lines.size(), 1u);
     ::mkdir(version.c_str(), 0700);
     testenv::WriteFile(version + "/new.txt", "what came under the name since");
-    engine::FtpVersionRemover remover(TestSet().CurrentItem, std::chrono::seconds(5));
-    EXPECT_EQ(remover.Remove(lines, 0), engine::FtpVersionRemover::Outcome::Removed) << ReadLog();
+    storage::FtpVersionRemover remover(TestSet().CurrentItem, std::chrono::seconds(5));
+    EXPECT_EQ(remover.Remove(lines, 0), storage::FtpVersionRemover::Outcome::Removed) << ReadLog();
     EXPECT_TRUE(StandingNames(bk, ".quillon-removed-").empty());
     EXPECT_EQ(testenv::ReadFile(version + "/new.txt"), "what came under the name since");
     platform::fileops::RemoveTree(version);

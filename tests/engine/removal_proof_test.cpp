@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/test_set.h"
-#include "engine/FtpVersionRemoval.h"
+#include "storage/FtpVersionRemoval.h"
 #include "engine/VersionRotation.h"
 #include "engine_support.h"
 #include "foundation/SetFile.h"

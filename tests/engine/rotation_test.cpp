@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/test_set.h"
-#include "engine/VersionProof.h"
+#include "storage/VersionProof.h"
 #include "engine/VersionRotation.h"
 #include "engine_support.h"
 #include "foundation/SetText.h"
@@ -53,7 +53,7 @@ class Rotation : public testing::Test {
     std::string file = TestSet().ProjectData;
     modGeneral::SaveProject("Docs", file);
     engine::SyncVersions(TestSet(), TestSet().globalVersions, keep, m_quantity, TestSet().ProjectData,
-                         engine::kRemovalAnswerLimit, versionsLeft);
+                         storage::kRemovalAnswerLimit, versionsLeft);
     std::vector<std::string> left;
     for (const auto& l : lines)
       if (Contains(TestSet().ProjectData, l + "\r\n")) left.push_back(l);
@@ -254,7 +254,7 @@ TEST(RotationStatus, ALinesSizeIsReadOnlyInTheWritersForm) {
       {"1.5", 1536}, {"0", 0}, {"3", 3072}, {"0.0029296875", 3}, {"+1", -1}, {"-1", -1}, {"1e3", -1},
       {" 1", -1},    {"", -1}, {"1.", -1},  {".5", -1},          {"nan", -1}, {"0x10", -1},
   };
-  for (const auto& [text, bytes] : cases) EXPECT_EQ(engine::RecordedBytes(text), bytes) << text;
+  for (const auto& [text, bytes] : cases) EXPECT_EQ(storage::RecordedBytes(text), bytes) << text;
 }
 
 // The set's status names the versions a rotation left after what it says,

@@ -10,7 +10,7 @@
 #include "common/patience.h"
 #include "common/test_set.h"
 #include "common/peers.h"
-#include "engine/FtpVersionRemoval.h"
+#include "storage/FtpVersionRemoval.h"
 #include "engine/run_support.h"
 #include "foundation/SetFile.h"
 #include "foundation/modRegistry.h"
@@ -456,8 +456,8 @@ TEST_F(FtpRoundTrip, TheBrowserTheRestoreAndTheRotationReadARefusedLogInAlike) {
     };
     const std::vector<std::string> lines = {line("/bk/new"), line("/bk/old")};
     App().LoggingEnabled = true;
-    engine::FtpVersionRemover remover(item);
-    EXPECT_EQ(remover.Remove(lines, 1), engine::FtpVersionRemover::Outcome::Trouble);
+    storage::FtpVersionRemover remover(item);
+    EXPECT_EQ(remover.Remove(lines, 1), storage::FtpVersionRemover::Outcome::Trouble);
     const std::string log = platform::ProgramFolder() + "/status.log";
     return testenv::Exists(log) ? testenv::ReadFile(log) : std::string();
   };

@@ -9,7 +9,7 @@
 
 #include "common/patience.h"
 #include "common/peers.h"
-#include "engine/FtpVersionRemoval.h"
+#include "storage/FtpVersionRemoval.h"
 #include "engine/VersionRotation.h"
 #include "foundation/SetFile.h"
 #include "foundation/modRegistry.h"

@@ -1,4 +1,4 @@
-#include "engine/VersionProof.h"
+#include "storage/VersionProof.h"
 
 #include <sys/stat.h>
 
@@ -6,13 +6,13 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/FolderDestination.h"
+#include "storage/Storage.h"
 #include "foundation/VersionLines.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
 #include "platform/TextUtil.h"
 
-namespace engine {
+namespace storage {
 namespace fo = platform::fileops;
 
 std::int64_t RecordedBytes(const std::string& sizeKb) {
@@ -117,6 +117,11 @@ std::string FolderHoldsOnlyTheVersion(const std::string& folder, const VersionWr
   return out;
 }
 
+std::optional<std::string> FolderOfLine(const modGeneral::VersionLine& line) {
+  if (!line.IsFolder() || line.fieldsStored < 2) return std::nullopt;
+  return PlainFolder(line.folder);
+}
+
 std::string FolderIsOwnVersion(const std::vector<std::string>& lines, const std::string& folder) {
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return "it cannot be looked at";
@@ -124,8 +129,7 @@ std::string FolderIsOwnVersion(const std::vector<std::string>& lines, const std:
   std::string why = "no version line of the set names it";
   for (const std::string& text : lines) {
     const modGeneral::VersionLine line = modGeneral::ParseVersionLine(text);
-    if (!line.IsFolder() || line.fieldsStored < 2) continue;
-    if (const auto named = PlainFolder(line.folder); !named || *named != folder) continue;
+    if (const auto named = FolderOfLine(line); !named || *named != folder) continue;
     VersionWrote wrote;
     why = WhatVersionWrote(text, folder, wrote);
     if (why.empty()) why = FolderHoldsOnlyTheVersion(folder, wrote);
@@ -134,4 +138,4 @@ std::string FolderIsOwnVersion(const std::vector<std::string>& lines, const std:
   return why;
 }
 
-}  // namespace engine
+}  // namespace storage

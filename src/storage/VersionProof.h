@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "foundation/VersionLines.h"
 
 // What the program may remove of a version: only what it can prove it made.
 // A version's proof is its line (one archive: the archive at the length the
@@ -14,8 +17,8 @@
 //
 // The proof is told once per destination kind: `FolderHoldsOnlyTheVersion`
 // here for a folder destination, `FtpVersionRemover`'s survey for an FTP
-// server (engine/FtpVersionRemoval.h).
-namespace engine {
+// server (storage/FtpVersionRemoval.h).
+namespace storage {
 
 // Paths relative to the version folder.
 struct VersionWrote {
@@ -32,6 +35,11 @@ std::int64_t RecordedBytes(const std::string& sizeKb);
 // told, in which case nothing of the version may be removed.
 std::string WhatVersionWrote(const std::string& line, const std::string& folder, VersionWrote& out);
 
+// Folder destination: the folder a folder's version line names, in one
+// spelling; nullopt for a line of another kind, one cut short before its
+// folder, or one whose folder is no plain absolute path.
+std::optional<std::string> FolderOfLine(const modGeneral::VersionLine& line);
+
 // Folder destination: "" when `folder` holds nothing but what the version
 // wrote, each file a regular file of its recorded length and each folder a
 // folder (links never are); otherwise what else it holds.
@@ -44,4 +52,4 @@ std::string FolderHoldsOnlyTheVersion(const std::string& folder, const VersionWr
 // written into it or removed from it.
 std::string FolderIsOwnVersion(const std::vector<std::string>& lines, const std::string& folder);
 
-}  // namespace engine
+}  // namespace storage

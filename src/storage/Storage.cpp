@@ -1,24 +1,20 @@
-#include "engine/Storage.h"
+#include "storage/Storage.h"
 
 #include <algorithm>
 
-#include "engine/FolderDestination.h"
-#include "engine/FtpDestination.h"
-#include "engine/FtpVersionRemoval.h"
-#include "engine/MailDestination.h"
+#include "foundation/modRegistry.h"
 #include "platform/FileOps.h"
+#include "platform/PathParts.h"
+#include "storage/FolderRemoval.h"
+#include "storage/FtpVersionRemoval.h"
 
-namespace engine {
+namespace storage {
 namespace {
 
 // A local or network folder: versions are folders below it, removed by the
 // folder's proof and read in place.
 class FolderStorage final : public Storage {
  public:
-  DestinationType Kind() const override { return destFolder; }
-  std::unique_ptr<Destination> Deliverer(DeliveryRun& run, int number) const override {
-    return std::make_unique<FolderDestination>(run, number);
-  }
   std::string ResultWord(bool /*delivered*/) const override { return "LAN"; }
   std::string Described(const DestinationInfo& d) const override { return " (Folder " + d.LocalFolder + ")"; }
   bool KeepsVersions() const override { return true; }
@@ -27,10 +23,17 @@ class FolderStorage final : public Storage {
     auto n = PlainFolder(line.folder);
     return "LAN|" + (n ? platform::fileops::FolderOf(*n) : line.folder);
   }
-  void RemoveOldest(RemovalPass& pass) const override { pass.OldestInFolders(); }
-  void RemoveVersion(RemovalPass& pass, std::size_t index) const override { pass.FolderVersion(index); }
-  bool Fetch(VersionFetch& restore) const override {
-    restore.FromFolder();
+  std::unique_ptr<VersionRemover> Remover(const BackupItem& item, std::chrono::milliseconds) const override {
+    return std::make_unique<FolderVersionRemover>(LocalFolders(item));
+  }
+  VersionPlace Place(const modGeneral::VersionLine& line) const override {
+    VersionPlace place;
+    place.typeText = "LAN/Local Folder";
+    place.details = line.folder;
+    return place;
+  }
+  bool PickFetch(FetchWays& ways) const override {
+    ways.FromFolder();
     return true;
   }
   bool Remote() const override { return false; }
@@ -40,10 +43,6 @@ class FolderStorage final : public Storage {
 // folder, removed by the server's proof and downloaded to be read.
 class FtpStorage final : public Storage {
  public:
-  DestinationType Kind() const override { return destFtp; }
-  std::unique_ptr<Destination> Deliverer(DeliveryRun& run, int number) const override {
-    return std::make_unique<FtpDestination>(run, number);
-  }
   std::string ResultWord(bool /*delivered*/) const override { return "FTP"; }
   std::string Described(const DestinationInfo& d) const override { return " (FTP " + d.FTPHost + ")"; }
   bool KeepsVersions() const override { return true; }
@@ -56,10 +55,29 @@ class FtpStorage final : public Storage {
   // No user is an anonymous log-in, no password a log-in without one, no
   // port the usual one: only a line without a host names no server.
   bool NamesNowhere(const modGeneral::VersionLine& line) const override { return line.host.empty(); }
-  void RemoveOldest(RemovalPass& pass) const override { pass.OldestOnServers(); }
-  void RemoveVersion(RemovalPass& pass, std::size_t index) const override { pass.ServerVersion(index); }
-  bool Fetch(VersionFetch& restore) const override {
-    restore.FromServer();
+  std::unique_ptr<VersionRemover> Remover(const BackupItem& item,
+                                          std::chrono::milliseconds answerLimit) const override {
+    return std::make_unique<FtpServerRemover>(item, answerLimit);
+  }
+  VersionPlace Place(const modGeneral::VersionLine& line) const override {
+    VersionPlace place;
+    place.typeText = "FTP";
+    const int port = ParsePort(line.port);
+    if (port == 0) {
+      place.refused = "bad port";
+      return place;
+    }
+    place.details = line.host + (port == 21 ? "" : ":" + std::to_string(port)) +
+                    (line.folder.rfind('/', 0) == 0 ? "" : "/") + line.folder;
+    place.host = line.host;
+    place.user = line.user;
+    std::string scrambled = line.password;
+    place.password = modRegistry::ToggleCharHighBit(scrambled);
+    place.port = port;
+    return place;
+  }
+  bool PickFetch(FetchWays& ways) const override {
+    ways.FromServer();
     return true;
   }
   bool Remote() const override { return true; }
@@ -69,16 +87,16 @@ class FtpStorage final : public Storage {
 // is nothing to list, remove or fetch.
 class MailStorage final : public Storage {
  public:
-  DestinationType Kind() const override { return destEmail; }
-  std::unique_ptr<Destination> Deliverer(DeliveryRun& run, int number) const override {
-    return std::make_unique<MailDestination>(run, number);
-  }
   std::string ResultWord(bool delivered) const override { return delivered ? "Email" : "EMAIL"; }
   std::string Described(const DestinationInfo& /*d*/) const override { return " (E-mail)"; }
   bool KeepsVersions() const override { return false; }
-  void RemoveOldest(RemovalPass& /*pass*/) const override {}
-  void RemoveVersion(RemovalPass& /*pass*/, std::size_t /*index*/) const override {}
-  bool Fetch(VersionFetch& /*restore*/) const override { return false; }
+  VersionPlace Place(const modGeneral::VersionLine& /*line*/) const override {
+    VersionPlace place;
+    place.typeText = "E-mail";
+    place.refused = "a mail keeps no version";
+    return place;
+  }
+  bool PickFetch(FetchWays& /*ways*/) const override { return false; }
   bool Remote() const override { return false; }
 };
 
@@ -87,6 +105,9 @@ class MailStorage final : public Storage {
 std::optional<std::string> Storage::LocalFolder(const DestinationInfo& /*d*/) const { return std::nullopt; }
 std::string Storage::VersionHome(const modGeneral::VersionLine& /*line*/) const { return {}; }
 bool Storage::NamesNowhere(const modGeneral::VersionLine& /*line*/) const { return false; }
+std::unique_ptr<VersionRemover> Storage::Remover(const BackupItem& /*item*/, std::chrono::milliseconds) const {
+  return nullptr;
+}
 
 std::unique_ptr<Storage> MakeStorage(int kind) {
   switch (kind) {
@@ -96,6 +117,14 @@ std::unique_ptr<Storage> MakeStorage(int kind) {
     default: return nullptr;
   }
 }
+
+DestinationType KindOfLine(const modGeneral::VersionLine& line) {
+  if (line.IsFolder()) return destFolder;
+  if (line.IsFtp()) return destFtp;
+  return destUnused;
+}
+
+std::unique_ptr<Storage> StorageOf(const modGeneral::VersionLine& line) { return MakeStorage(KindOfLine(line)); }
 
 std::vector<std::string> LocalFolders(const BackupItem& item) {
   std::vector<std::string> out;
@@ -109,10 +138,37 @@ std::vector<std::string> LocalFolders(const BackupItem& item) {
   return out;
 }
 
-DestinationType KindOfLine(const modGeneral::VersionLine& line) {
-  if (line.IsFolder()) return destFolder;
-  if (line.IsFtp()) return destFtp;
-  return destUnused;
+Removers::Removers(const BackupItem& item, std::chrono::milliseconds answerLimit) {
+  for (int kind : {destFolder, destFtp, destEmail})
+    if (auto remover = MakeStorage(kind)->Remover(item, answerLimit)) {
+      m_all.push_back(std::move(remover));
+      m_kinds.push_back(kind);
+    }
 }
 
-}  // namespace engine
+VersionRemover* Removers::ofKind(int kind) const {
+  for (size_t i = 0; i < m_kinds.size(); ++i)
+    if (m_kinds[i] == kind) return m_all[i].get();
+  return nullptr;
+}
+
+VersionRemover* Removers::Of(const modGeneral::VersionLine& line) const { return ofKind(KindOfLine(line)); }
+VersionRemover* Removers::Of(const DestinationInfo& d) const { return ofKind(d.Type); }
+
+int ParsePort(const std::string& text) {
+  if (text.empty() || text.size() > 10) return 0;
+  long long v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + (c - '0');
+  }
+  return v >= 1 && v <= 65535 ? static_cast<int>(v) : 0;
+}
+
+std::optional<std::string> PlainFolder(const std::string& path) {
+  auto parts = platform::SplitRoot(path);
+  if (!parts || !parts->absolute()) return std::nullopt;
+  return "/" + parts->rest;
+}
+
+}  // namespace storage

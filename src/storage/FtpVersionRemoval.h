@@ -2,13 +2,13 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "engine/VersionProof.h"
+#include "storage/Storage.h"
+#include "storage/VersionProof.h"
 #include "ftp/clsFtpFiles.h"
 #include "platform/Failure.h"
 
@@ -16,7 +16,7 @@ struct BackupItem;
 namespace ftp {
 class FtpCall;
 class FtpSession;
-}
+}  // namespace ftp
 
 // Removing the files of FTP version lines from their servers, for the
 // version rotation.
@@ -31,7 +31,7 @@ class FtpSession;
 // records the removal name with the line in the program folder, renames the
 // version folder aside in its parent (".quillon-removed-" and six letters or
 // digits; where the server refuses, it works in place) and removes only what
-// it can prove the version wrote (engine/VersionProof.h): a folder is
+// it can prove the version wrote (storage/VersionProof.h): a folder is
 // entered only when its parent's listing shows it as one the version made,
 // a file deleted only when its listing shows it at the length the version
 // stored it at, a folder removed only when its listing shows it empty, the
@@ -44,10 +44,9 @@ class FtpSession;
 // deleted, the folder gets its name back and the line stays. A removal that
 // does not end keeps its line and its record and is taken up at the next
 // rotation under its removal name (also when a folder has the version's
-// name again: a delivery of the same time stamp put its own there); it counts as done only when the parent's listing shows neither
-// name. A removal name no record of this program folder names is left as it
-// is.
-namespace engine {
+// name again: a delivery of the same time stamp put its own there); it counts as done only when the parent's listing
+// shows neither name. A removal name no record of this program folder names is left as it is.
+namespace storage {
 
 // How long one command of a removal may go without an answer, unless the
 // rotation is handed another.
@@ -69,6 +68,10 @@ class FtpVersionRemover {
   // `lines` are the lines that stay apart from lines[index]. Refusals and
   // trouble are logged as "Version not removed: <host> <folder>: <reason>".
   Outcome Remove(const std::vector<std::string>& lines, std::size_t index);
+  // Why the last Remove or RemoveAside left the version (the refusal, or
+  // the server's failure with its number), with the folder as its path;
+  // none after a removal.
+  const platform::Failure& Why() const { return m_why; }
   // The version of `line` that a delivery of the same time stamp renamed
   // aside (under the removal name recorded with the line) before its own
   // folder took the name: removed there by the same proof, `w` what the
@@ -88,6 +91,7 @@ class FtpVersionRemover {
   bool run(const std::string& command, const ftp::FtpCall& call, std::string& why);
   bool list(const std::string& path, std::string& why);
   bool live() const;
+  platform::Failure leftFailure(const std::string& why, const std::string& folder) const;
   bool logIn(const std::string& line, const std::string& folder, std::string& why);
   bool survey(const std::string& work, const Written& w, std::vector<std::string>& foreign,
               std::vector<std::string>& files, std::vector<std::string>& folders, std::string& why);
@@ -103,6 +107,7 @@ class FtpVersionRemover {
   // answered it with a failure rather than leaving it unanswered.
   platform::Failure m_last;
   bool m_refused = false;
+  platform::Failure m_why;                 // Why()
   const clsFtpFiles* m_listing = nullptr;  // the entries of the last list() that succeeded
   bool m_facts = false;                    // the server offers MLSD: list() uses it
   clsFtpFiles m_merged;                    // MLSD's entries with LIST's link marks
@@ -121,22 +126,26 @@ clsFtpFiles FactsAndListing(const clsFtpFiles& facts, const clsFtpFiles& listed)
 // "/" runs collapsed, no trailing "/" (but "/" itself).
 std::string CollapseSlashes(const std::string& path);
 
-}  // namespace engine
+}  // namespace storage
 
-namespace engine {
+namespace storage {
 
-// Rotation mode 1 with an FTP destination in use: removes the oldest FTP
-// lines (never lines[0], the newest) until no more than `keep` lines stay
-// beside those the rule refused; each line goes with its own files. Trouble
-// with a server ends the pass. `removeLine` takes a line out of the set.
-void RotateFtpLines(const BackupItem& item, std::vector<std::string>& lines, int keep,
-                    const std::function<void(std::size_t)>& removeLine, std::chrono::milliseconds answerLimit);
+// The rotation's removals on the servers of the set's FTP destinations, by
+// the rule above. A removal the server did not answer as it should stops
+// the servers' part of the pass; each version removed is logged as
+// "Version removed: <host> <folder>".
+class FtpServerRemover final : public VersionRemover {
+ public:
+  FtpServerRemover(const BackupItem& item, std::chrono::milliseconds answerLimit) : m_remover(item, answerLimit) {}
 
-// Rotation mode 2, one FTP line: true when the line is to leave the set
-// (its files removed, or it names no host to remove them from). A refused
-// line counts in `refused`; trouble sets `stopped`, after which FTP lines
-// are left alone.
-bool FtpLineGoes(FtpVersionRemover& remover, const std::vector<std::string>& lines, std::size_t index, int& refused,
-                 bool& stopped);
+  Removal Remove(const std::vector<std::string>& lines, std::size_t index) override;
+  std::string VersionName(const modGeneral::VersionLine& line) const override;
+  bool Stopped() const override { return m_stopped; }
+  std::string LeftBeyond() const override { return "the server's removal did not remove it"; }
 
-}  // namespace engine
+ private:
+  FtpVersionRemover m_remover;
+  bool m_stopped = false;
+};
+
+}  // namespace storage

@@ -1,10 +1,10 @@
-#include "engine/FtpVersionRemoval.h"
+#include "storage/FtpVersionRemoval.h"
 
 #include <algorithm>
 #include <optional>
 #include <random>
 
-#include "engine/VersionProof.h"
+#include "storage/VersionProof.h"
 #include "foundation/BackupItem.h"
 #include "foundation/StatusLog.h"
 #include "foundation/VersionLines.h"
@@ -16,7 +16,7 @@
 #include "platform/PathParts.h"
 #include "platform/TextUtil.h"
 
-namespace engine {
+namespace storage {
 
 namespace {
 
@@ -64,7 +64,8 @@ clsFtpFiles FactsAndListing(const clsFtpFiles& facts, const clsFtpFiles& listed)
   // A name only the listing shows is neither file nor folder to the proof.
   for (const clsFtpFile& l : listed) {
     if (l.Filename == "." || l.Filename == "..") continue;
-    const bool known = std::any_of(facts.begin(), facts.end(), [&](const clsFtpFile& f) { return f.Filename == l.Filename; });
+    const bool known =
+        std::any_of(facts.begin(), facts.end(), [&](const clsFtpFile& f) { return f.Filename == l.Filename; });
     if (known) continue;
     clsFtpFile f = l;
     f.Permissions = "?";
@@ -129,8 +130,7 @@ bool FtpVersionRemover::passiveFor(const std::string& line, const std::string& f
   const std::string parent = slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
   const modGeneral::VersionLine v = lineOf(line);
   for (const auto& d : m_destinations)
-    if (d.host == v.host && d.port == portOf(v.port) && d.user == v.user && d.folder == parent)
-      return d.passive;
+    if (d.host == v.host && d.port == portOf(v.port) && d.user == v.user && d.folder == parent) return d.passive;
   return true;
 }
 
@@ -191,13 +191,12 @@ bool FtpVersionRemover::list(const std::string& path, std::string& why) {
     if (!run("MLSD " + path, ftp::FtpCall::Mlsd(), why) || !m_session->Entries()) return false;
     facts = *m_session->Entries();
   }
-  m_listing =
-      m_session->ListAll(
-          [&](const std::string& command, const ftp::FtpCall& call) {
-            why.clear();
-            return run(command + " " + path, call, why);
-          },
-          !m_facts);
+  m_listing = m_session->ListAll(
+      [&](const std::string& command, const ftp::FtpCall& call) {
+        why.clear();
+        return run(command + " " + path, call, why);
+      },
+      !m_facts);
   if (m_listing && facts) {
     m_merged = FactsAndListing(*facts, *m_listing);
     m_listing = &m_merged;
@@ -206,7 +205,7 @@ bool FtpVersionRemover::list(const std::string& path, std::string& why) {
 }
 
 // What the version wrote below its folder, with the length of each file:
-// the proof of what may be removed (engine/VersionProof.h). "" or why that
+// the proof of what may be removed (storage/VersionProof.h). "" or why that
 // cannot be told, in which case nothing of the version is removed.
 std::string FtpVersionRemover::written(const std::string& line, const std::string& folder, Written& out) const {
   return WhatVersionWrote(line, folder, out);
@@ -221,8 +220,8 @@ std::string FtpVersionRemover::written(const std::string& line, const std::strin
 // or deleted. A link neither marks (DOS listings, Unix listings that show
 // what a link leads to, and no MLSD or one whose facts tell what a link
 // leads to) is taken for what it leads to: a link to a folder holding just
-// the version's names at their lengths is emptied through it. Anything else is collected in `foreign`; the files to delete
-// in `files`, the folders in `folders`.
+// the version's names at their lengths is emptied through it. Anything else is collected in `foreign`; the files to
+// delete in `files`, the folders in `folders`.
 bool FtpVersionRemover::survey(const std::string& work, const Written& w, std::vector<std::string>& foreign,
                                std::vector<std::string>& files, std::vector<std::string>& folders, std::string& why) {
   std::vector<std::string> walk {""};
@@ -232,9 +231,7 @@ bool FtpVersionRemover::survey(const std::string& work, const Written& w, std::v
     // Only a folder the listing of its parent showed is entered.
     if (!listed.count(f)) continue;
     const std::string path = f.empty() ? work : work + "/" + f;
-    if (!run(
-            "CWD " + path, ftp::FtpCall::Cwd(path), why))
-      return false;
+    if (!run("CWD " + path, ftp::FtpCall::Cwd(path), why)) return false;
     if (!list(path, why)) return false;
     if (!f.empty()) folders.push_back(f);
     if (const clsFtpFiles* entries = m_listing) {
@@ -264,10 +261,7 @@ bool FtpVersionRemover::survey(const std::string& work, const Written& w, std::v
 // Whether the listing of `path` shows it empty: the one proof that RMD
 // removes nothing but the folder.
 bool FtpVersionRemover::listedEmpty(const std::string& path, std::string& why) {
-  if (!run(
-          "CWD " + path, ftp::FtpCall::Cwd(path), why) ||
-      !list(path, why))
-    return false;
+  if (!run("CWD " + path, ftp::FtpCall::Cwd(path), why) || !list(path, why)) return false;
   if (const clsFtpFiles* entries = m_listing)
     for (const clsFtpFile& e : *entries)
       if (e.Filename != "." && e.Filename != "..") {
@@ -277,8 +271,15 @@ bool FtpVersionRemover::listedEmpty(const std::string& path, std::string& why) {
   return true;
 }
 
-bool FtpVersionRemover::live() const { return m_session && m_session->Live(); }
+// Why a removal left its version: the words logged, with the number of
+// the server's failure where it answered with one.
+platform::Failure FtpVersionRemover::leftFailure(const std::string& why, const std::string& folder) const {
+  return {.code = m_last.failed() ? m_last.code : 0,
+          .what = why.empty() ? std::string("the server did not answer as it should") : why,
+          .path = folder};
+}
 
+bool FtpVersionRemover::live() const { return m_session && m_session->Live(); }
 
 // "a, b, c and 4 more": what a log line names of a folder's content.
 std::string FtpVersionRemover::Named(const std::vector<std::string>& names) {
@@ -312,8 +313,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
     // Without its record the removal name would be no proof: no rename.
     if (!removal.empty() && modGeneral::WriteRemovalRecord(line, removal).failed()) removal.clear();
     if (!removal.empty()) {
-      if (run(
-              "RNFR " + folder, ftp::FtpCall::Rename(folder, removal), why)) {
+      if (run("RNFR " + folder, ftp::FtpCall::Rename(folder, removal), why)) {
         work = removal;
       } else {
         modGeneral::RemoveRemovalRecord(line);
@@ -328,9 +328,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
   auto nameBack = [&] {
     if (work == folder || !takeUp.empty() || !live()) return;
     std::string trouble;
-    if (run(
-            "RNFR " + work, ftp::FtpCall::Rename(work, folder), trouble))
-      modGeneral::RemoveRemovalRecord(line);
+    if (run("RNFR " + work, ftp::FtpCall::Rename(work, folder), trouble)) modGeneral::RemoveRemovalRecord(line);
     else
       modGeneral::LogEvent("Could not give the version " + folder + " its name back; it is " + work + ": " + trouble);
   };
@@ -360,9 +358,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
   }
   for (const std::string& f : files) {
     const std::string path = work + "/" + f;
-    if (!run(
-            "DELE " + path, ftp::FtpCall::Dele(path), why))
-      return unfinished();
+    if (!run("DELE " + path, ftp::FtpCall::Dele(path), why)) return unfinished();
   }
   folders.insert(folders.begin(), std::string());
   for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
@@ -376,19 +372,13 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
       }
       return unfinished();
     }
-    if (!run(
-            "CWD " + parent, ftp::FtpCall::Cwd(parent), why) ||
-        !run(
-            "RMD " + path, ftp::FtpCall::Rmd(path), why))
+    if (!run("CWD " + parent, ftp::FtpCall::Cwd(parent), why) || !run("RMD " + path, ftp::FtpCall::Rmd(path), why))
       return unfinished();
   }
   // Done only when the parent's listing shows neither name (a removal
   // taken up under its removal name: that name; the version's name may be
   // another version's since).
-  if (!run(
-          "CWD " + parent, ftp::FtpCall::Cwd(parent), why) ||
-      !list(parent, why))
-    return Outcome::Trouble;
+  if (!run("CWD " + parent, ftp::FtpCall::Cwd(parent), why) || !list(parent, why)) return Outcome::Trouble;
   const std::string name = folder.substr(folder.rfind('/') + 1);
   const std::string aside = work.substr(work.rfind('/') + 1);
   if (const clsFtpFiles* entries = m_listing)
@@ -451,9 +441,12 @@ FtpVersionRemover::Outcome FtpVersionRemover::RemoveAside(const std::string& lin
     }
   }
   m_session.reset();
-  if (outcome != Outcome::Removed)
+  m_why = {};
+  if (outcome != Outcome::Removed) {
     modGeneral::LogEvent("Version not removed: " + v.host + " " + recorded + ": " +
                          (outcome == Outcome::Refused ? kept : why));
+    m_why = leftFailure(outcome == Outcome::Refused ? kept : why, recorded);
+  }
   return outcome;
 }
 
@@ -465,8 +458,10 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
   Written w;
   std::string why = refusal(lines, index, folder);
   if (why.empty()) why = written(line, folder, w);
+  m_why = {};
   if (!why.empty()) {
     modGeneral::LogEvent("Version not removed: " + host + " " + folder + ": " + why);
+    m_why = {.code = 0, .what = why, .path = folder};
     return Outcome::Refused;
   }
   std::string kept;
@@ -478,37 +473,37 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
     // The parent's listing decides: a folder it does not name is gone
     // already; one it shows as a link is never entered.
     if (logIn(line, folder, why) && run("CWD " + parent, ftp::FtpCall::Cwd(parent), why) && list(parent, why)) {
-        // A removal this program folder began and did not end is taken up
-        // under the name it recorded, also when a folder has the version's
-        // name again (a delivery of the same minute put its own version
-        // there); a removal name without a record is not this folder's to
-        // touch.
-        const std::string recorded = modGeneral::ReadRemovalRecord(line);
-        const size_t cut = recorded.rfind('/');
-        const std::string recordedName = cut != std::string::npos && recorded.substr(0, cut == 0 ? 1 : cut) == parent
-                                             ? recorded.substr(cut + 1)
-                                             : std::string();
-        std::optional<clsFtpFile> entry, aside;
-        if (const clsFtpFiles* files = m_listing)
-          for (const clsFtpFile& f : *files) {
-            if (f.Filename == name) entry = f;
-            if (!recordedName.empty() && f.Filename == recordedName && IsRemovalName(recordedName)) aside = f;
-          }
-        auto isLink = [](const clsFtpFile& f) {
-          return (!f.Permissions.empty() && f.Permissions[0] == 'l') || !f.FilePath.empty();
-        };
-        if (!entry && !aside) {
-          modGeneral::RemoveRemovalRecord(line);
-          outcome = Outcome::Removed;
-        } else if (isLink(aside ? *aside : *entry)) {
-          kept = "the version folder is a link";
-          outcome = Outcome::Refused;
-        } else if (!(aside ? *aside : *entry).IsDirectory) {
-          kept = "the version folder is not a folder";
-          outcome = Outcome::Refused;
-        } else {
-          outcome = removeVersion(line, folder, parent, aside ? recorded : std::string(), w, why, kept);
+      // A removal this program folder began and did not end is taken up
+      // under the name it recorded, also when a folder has the version's
+      // name again (a delivery of the same minute put its own version
+      // there); a removal name without a record is not this folder's to
+      // touch.
+      const std::string recorded = modGeneral::ReadRemovalRecord(line);
+      const size_t cut = recorded.rfind('/');
+      const std::string recordedName = cut != std::string::npos && recorded.substr(0, cut == 0 ? 1 : cut) == parent
+                                           ? recorded.substr(cut + 1)
+                                           : std::string();
+      std::optional<clsFtpFile> entry, aside;
+      if (const clsFtpFiles* files = m_listing)
+        for (const clsFtpFile& f : *files) {
+          if (f.Filename == name) entry = f;
+          if (!recordedName.empty() && f.Filename == recordedName && IsRemovalName(recordedName)) aside = f;
         }
+      auto isLink = [](const clsFtpFile& f) {
+        return (!f.Permissions.empty() && f.Permissions[0] == 'l') || !f.FilePath.empty();
+      };
+      if (!entry && !aside) {
+        modGeneral::RemoveRemovalRecord(line);
+        outcome = Outcome::Removed;
+      } else if (isLink(aside ? *aside : *entry)) {
+        kept = "the version folder is a link";
+        outcome = Outcome::Refused;
+      } else if (!(aside ? *aside : *entry).IsDirectory) {
+        kept = "the version folder is not a folder";
+        outcome = Outcome::Refused;
+      } else {
+        outcome = removeVersion(line, folder, parent, aside ? recorded : std::string(), w, why, kept);
+      }
     }
   } catch (const AppError& e) {
     why = e.description;
@@ -520,40 +515,43 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
   } else if (outcome == Outcome::Trouble) {
     modGeneral::LogEvent("Version not removed: " + host + " " + folder + ": " + why);
   }
+  if (outcome != Outcome::Removed) m_why = leftFailure(outcome == Outcome::Refused ? kept : why, folder);
   return outcome;
 }
 
-}  // namespace engine
+}  // namespace storage
 
-namespace engine {
+namespace storage {
 
-void RotateFtpLines(const BackupItem& item, std::vector<std::string>& lines, int keep,
-                    const std::function<void(std::size_t)>& removeLine, std::chrono::milliseconds answerLimit) {
-  FtpVersionRemover remover(item, answerLimit);
-  int refused = 0;
-  for (size_t i = lines.size(); i-- > 1;) {
-    if (static_cast<int>(lines.size()) - refused <= keep) return;
-    if (!lineOf(lines[i]).IsFtp()) continue;
-    switch (remover.Remove(lines, i)) {
-      case FtpVersionRemover::Outcome::Removed: removeLine(i); break;
-      case FtpVersionRemover::Outcome::Refused: ++refused; break;
-      case FtpVersionRemover::Outcome::Trouble: return;
-    }
+Removal FtpServerRemover::Remove(const std::vector<std::string>& lines, std::size_t index) {
+  const modGeneral::VersionLine line = lineOf(lines[index]);
+  Removal r;
+  r.version = VersionName(line);
+  if (m_stopped) {
+    r.said = "not tried: the server did not answer as it should";
+    r.failure = {.code = 0, .what = r.said, .path = CollapseSlashes(line.folder)};
+    return r;
   }
+  switch (m_remover.Remove(lines, index)) {
+    case FtpVersionRemover::Outcome::Removed:
+      if (!line.host.empty()) modGeneral::LogEvent("Version removed: " + r.version);
+      break;
+    case FtpVersionRemover::Outcome::Refused:
+      r.failure = m_remover.Why();
+      r.said = "the server's listing did not prove it holds only the version";
+      break;
+    case FtpVersionRemover::Outcome::Trouble:
+      m_stopped = true;
+      r.failure = m_remover.Why();
+      r.said = "the server did not answer as it should";
+      break;
+  }
+  return r;
 }
 
-bool FtpLineGoes(FtpVersionRemover& remover, const std::vector<std::string>& lines, std::size_t index, int& refused,
-                 bool& stopped) {
-  if (stopped) return false;
-  // No host: no server to remove its files from. An anonymous log-in or
-  // one without a password names a server all the same.
-  if (lineOf(lines[index]).host.empty()) return true;
-  switch (remover.Remove(lines, index)) {
-    case FtpVersionRemover::Outcome::Removed: return true;
-    case FtpVersionRemover::Outcome::Refused: ++refused; return false;
-    case FtpVersionRemover::Outcome::Trouble: stopped = true; return false;
-  }
-  return false;
+// A server's version as the status names it: the server and the folder.
+std::string FtpServerRemover::VersionName(const modGeneral::VersionLine& line) const {
+  return line.host + " " + CollapseSlashes(line.folder);
 }
 
-}  // namespace engine
+}  // namespace storage

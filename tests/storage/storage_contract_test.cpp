@@ -1,0 +1,216 @@
+// What every kind of storage promises the rotation and the restore, run
+// against each kind where it lies: a folder on a scratch folder, an FTP
+// server on a real peer on 127.0.0.1. A version goes only when it holds
+// nothing but what its line proves it wrote; otherwise it stays whole, and
+// its removal answers why, with the folder it concerns.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/test_set.h"
+#include "common/testenv.h"
+#include "foundation/AppState.h"
+#include "foundation/BackupItem.h"
+#include "foundation/modRegistry.h"
+#include "ftp/ftp_support.h"
+#include "platform/TextUtil.h"
+#include "storage/FtpVersionRemoval.h"
+#include "storage/Storage.h"
+
+namespace {
+
+struct Kind {
+  const char* name;
+  int type;
+  bool vsftpd;  // the server is vsftpd (anonymous log-in), else pyftpdlib
+};
+
+// One version's removal: what stands in its folder, the line that records
+// it, and whether it goes.
+struct Row {
+  const char* name;
+  // The version's archive as it stands ("" none, and no folder either).
+  std::string archive;
+  // The length its line records.
+  long long recorded;
+  // Beside the archive: a file the version did not write.
+  bool foreign;
+  // Where the version folder lies below the destination "bk".
+  std::string below;
+  // Another line that stays names the same folder.
+  bool sharedFolder;
+  // "" when it goes; else the start of why it stays.
+  std::string why;
+};
+
+class StorageContract : public testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    ResetAppState();
+    App().LoggingEnabled = true;
+    m_storage = storage::MakeStorage(GetParam().type);
+    ASSERT_TRUE(m_storage);
+    if (GetParam().vsftpd) {
+      m_vsftpd = std::make_unique<ftptest::Vsftpd>();
+      m_root = m_vsftpd->root();
+      m_port = m_vsftpd->port();
+    } else if (GetParam().type == destFtp) {
+      m_server = std::make_unique<ftptest::QuirkFtpd>(std::vector<std::string> {});
+      m_root = m_server->root();
+      m_port = m_server->port();
+      m_user = "quillon";
+      m_password = m_server->password();
+    } else {
+      m_root = testenv::MakeScratchFolder("storage");
+    }
+    if (m_server) {
+      FTP_PEER_OR_SKIP(*m_server);
+    }
+    if (m_vsftpd) {
+      FTP_PEER_OR_SKIP(*m_vsftpd);
+    }
+    ::mkdir((m_root + "/bk").c_str(), 0755);
+    DestinationInfo& d = m_item.Destinations[1];
+    d.Type = static_cast<std::int16_t>(GetParam().type);
+    d.LocalFolder = m_root + "/bk";
+    d.FTPHost = "127.0.0.1";
+    d.FTPPort = std::to_string(m_port);
+    d.FTPUser = m_user;
+    d.FTPFolder = Named("bk");
+    m_item.DestCount = 1;
+    m_item.ItemName = "Docs";
+  }
+
+  // Readable to all: vsftpd's anonymous user reads only what the world may.
+  static void Write(const std::string& path, const std::string& bytes) {
+    testenv::WriteFile(path, bytes);
+    ::chmod(path.c_str(), 0644);
+  }
+
+  bool Ftp() const { return GetParam().type == destFtp; }
+
+  // The version folder `rel` (below the destination's parent) as its line
+  // names it: on disk, or on the server (vsftpd names a folder by where it
+  // lies).
+  std::string Named(const std::string& rel) const {
+    return Ftp() && !GetParam().vsftpd ? "/" + rel : m_root + "/" + rel;
+  }
+
+  std::string Line(const std::string& rel, long long bytes) const {
+    const std::string folder = Named(rel);
+    const std::string tail = folder + "|" + folder + "/My_Backup.zip|2026-12-08 21:05:00|" +
+                             platform::FormatNumber(static_cast<double>(bytes) / 1024.0) + "|1|0|";
+    if (!Ftp()) return "LAN|" + tail;
+    return "FTP|" + m_user + "|" + modRegistry::ToggleCharHighBit(std::string(m_password)) + "|127.0.0.1|" +
+           std::to_string(m_port) + "|" + tail;
+  }
+
+  std::unique_ptr<storage::Storage> m_storage;
+  std::unique_ptr<ftptest::QuirkFtpd> m_server;
+  std::unique_ptr<ftptest::Vsftpd> m_vsftpd;
+  std::string m_root, m_user, m_password;
+  int m_port = 21;
+  BackupItem m_item;
+};
+
+TEST_P(StorageContract, AVersionGoesOnlyWhenItHoldsJustWhatItsLineProves) {
+  const Row rows[] = {
+      {"whole", "zip-bytes", 9, false, "bk/", false, ""},
+      {"already-gone", "", 9, false, "bk/", false, ""},
+      {"foreign", "zip-bytes", 9, true, "bk/", false, "it holds what the version did not write"},
+      {"other-length", "zip-bytes-grown", 9, false, "bk/", false, "it holds what the version did not write"},
+      {"shared", "zip-bytes", 9, false, "bk/", true, "a version that stays uses the folder"},
+      {"too-deep", "zip-bytes", 9, false, "bk/deeper/", false, "not one folder below"},
+  };
+  const auto removers = storage::Removers(m_item, std::chrono::seconds(5));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string rel = row.below + row.name;
+    const std::string folder = m_root + "/" + rel;
+    if (!row.archive.empty()) {
+      ASSERT_EQ(::mkdir((m_root + "/" + row.below).c_str(), 0755) == 0 || errno == EEXIST, true);
+      ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+      Write(folder + "/My_Backup.zip", row.archive);
+      if (row.foreign) Write(folder + "/notes.txt", "the user's");
+    }
+    std::vector<std::string> lines {Line("bk/newest", 9), Line(rel, row.recorded)};
+    if (row.sharedFolder) lines.push_back(Line(rel, row.recorded));
+    modGeneral::VersionLine line = modGeneral::ParseVersionLine(lines[1]);
+    storage::VersionRemover* remover = removers.Of(line);
+    ASSERT_TRUE(remover);
+
+    const storage::Removal removal = remover->Remove(lines, 1);
+    if (row.why.empty()) {
+      EXPECT_TRUE(removal.Gone()) << removal.failure.what;
+      if (remover->Pending()) remover->Commit();
+      EXPECT_FALSE(testenv::Exists(folder));
+      continue;
+    }
+    EXPECT_FALSE(removal.Gone());
+    EXPECT_THAT(removal.failure.what, testing::StartsWith(row.why));
+    EXPECT_THAT(removal.failure.path, testing::EndsWith(rel));
+    EXPECT_FALSE(removal.said.empty());
+    EXPECT_EQ(removal.version, remover->VersionName(line));
+    EXPECT_FALSE(remover->Pending());
+    EXPECT_EQ(testenv::ReadFile(folder + "/My_Backup.zip"), row.archive) << "left byte for byte";
+    if (row.foreign) {
+      EXPECT_EQ(testenv::ReadFile(folder + "/notes.txt"), "the user's");
+    }
+  }
+}
+
+// A removal that ends only once the set is saved without its line gives the
+// version its name back, whole, when the set cannot be.
+TEST_P(StorageContract, ARemovalGivenBackLeavesTheVersionWhole) {
+  const std::string folder = m_root + "/bk/v1";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  Write(folder + "/My_Backup.zip", "zip-bytes");
+  const std::vector<std::string> lines {Line("bk/newest", 9), Line("bk/v1", 9)};
+  storage::Removers removers(m_item, std::chrono::seconds(5));
+  storage::VersionRemover* remover = removers.Of(modGeneral::ParseVersionLine(lines[1]));
+  ASSERT_TRUE(remover);
+  ASSERT_TRUE(remover->Remove(lines, 1).Gone());
+  if (!remover->Pending()) {
+    // Gone at once: nothing waits for the set, nothing can be given back.
+    EXPECT_TRUE(remover->GiveBack().empty());
+    EXPECT_FALSE(testenv::Exists(folder));
+    return;
+  }
+  const auto back = remover->GiveBack();
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].first, lines[1]);
+  EXPECT_EQ(testenv::ReadFile(folder + "/My_Backup.zip"), "zip-bytes");
+  EXPECT_FALSE(remover->Pending());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, StorageContract,
+                         testing::Values(Kind {"Folder", destFolder, false}, Kind {"Pyftpdlib", destFtp, false},
+                                         Kind {"Vsftpd", destFtp, true}),
+                         [](const testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
+// A kind that keeps no versions (a mail box) has nothing to remove or fetch;
+// nor has a slot of no known kind a face at all.
+TEST(StorageKinds, OnlyKindsThatKeepVersionsRemoveOrFetch) {
+  struct NoWay final : storage::FetchWays {
+    std::string taken;
+    void FromFolder() override { taken += "folder"; }
+    void FromServer() override { taken += "server"; }
+  };
+  BackupItem item;
+  for (const auto& [kind, way] : {std::pair {destFolder, "folder"}, {destFtp, "server"}, {destEmail, ""}}) {
+    const auto face = storage::MakeStorage(kind);
+    ASSERT_TRUE(face);
+    NoWay ways;
+    EXPECT_EQ(face->PickFetch(ways), face->KeepsVersions()) << kind;
+    EXPECT_EQ(ways.taken, way);
+    EXPECT_EQ(face->Remover(item, std::chrono::seconds(1)) != nullptr, face->KeepsVersions()) << kind;
+  }
+  EXPECT_FALSE(storage::MakeStorage(destUnused));
+  EXPECT_FALSE(storage::MakeStorage(7));
+}
+
+}  // namespace
