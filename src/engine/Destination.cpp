@@ -17,6 +17,7 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "archive/WorkerPool.h"
 #include "archive/WorkerThreads.h"
@@ -140,6 +141,23 @@ FailedFile FailedFile::From(const platform::Failure& f, std::string shown) {
   return out;
 }
 
+platform::Failure Told(platform::Failure f, std::string what) {
+  f.what = std::move(what);
+  return f;
+}
+
+platform::Failure FailedFile::Whole(std::string reason) const {
+  return Told(met.failed() ? met : platform::Failure {number, description, path}, std::move(reason));
+}
+
+platform::Failure WrittenFailure(int err, const std::string& path, std::string what) {
+  platform::Failure f = fo::TargetError(err, path);
+  f.path = path;
+  f.err = err;
+  f.target = true;
+  return Told(std::move(f), std::move(what));
+}
+
 void Destination::recordFailure(FailedFile f) {
   f.path = platform::ShownText(f.path);
   // "Error 61 Disk full", or a server's reply as it sent it ("550 ...").
@@ -164,6 +182,10 @@ std::string Destination::failureSummary(std::size_t failed, std::size_t total, c
            first.path + ")";
   return std::to_string(failed) + " of " + std::to_string(total) + " files could not be copied (first: " + numbered +
          " File: " + first.path + ")";
+}
+
+platform::Failure Destination::filesFailure(std::string summary) const {
+  return m_failures.front().Whole(std::move(summary));
 }
 
 void Destination::startCounts(std::size_t files, std::int64_t bytes) {

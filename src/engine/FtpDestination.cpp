@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <utility>
 
 #include "platform/FileCopy.h"
 #include "platform/FileOps.h"
@@ -98,8 +99,13 @@ std::string FtpDestination::errorText() const { return ErrorText(m_session->Fail
 
 FailedFile FtpDestination::sessionFailure(const std::string& reportPath, const std::string& prefix) const {
   platform::Failure f = m_session->Failed(reportPath, {});
-  if (!m_noAnswer.empty()) f.what = m_noAnswer;
-  return FailedFile::From({f.code, prefix + f.what, f.path}, f.path);
+  f.what = prefix + (m_noAnswer.empty() ? f.what : m_noAnswer);
+  return FailedFile::From(f, f.path);
+}
+
+platform::Failure FtpDestination::lastFailure(const std::string& path) const {
+  if (!m_noAnswer.empty()) return {ftp::FtpSession::kErrNoAnswer, m_noAnswer, path};
+  return m_session->Failed(path, {});
 }
 
 // Starts a method and waits for its result. A user's Cancel takes the
@@ -130,6 +136,7 @@ bool FtpDestination::open() const { return m_session->Connected(); }
 bool FtpDestination::connect(const DestinationInfo& d) {
   const std::string host = d.FTPHost;
   std::string cause;  // why the last attempt failed, for the outcome
+  platform::Failure met {.code = 0, .what = {}, .path = host};  // and that failure whole
   // How far the attempt came before the server closed: a server that
   // greeted was connected to, and says so.
   enum Reached { Nothing, Greeted, LoggedIn };
@@ -159,16 +166,18 @@ bool FtpDestination::connect(const DestinationInfo& d) {
             if (!m_ignoreCancel) m_run.CheckCancel();
           },
       .notStarted =
-          [this, &cause](const AppError& e) {
+          [this, &cause, &met, &host](const AppError& e) {
             cause = e.description;
+            met = {e.number, e.description, host};
             m_run.Log("FTP: Connection Failed. " + platform::ShownNumber(e.number) + " " + e.description);
             m_run.Sink().ShowFtpError(e.number, e.description);
           },
       .waiting = [this](bool on) { m_run.Sink().FtpConnecting(on); },
       .attemptFailed =
-          [this, &host, &cause, &reached, &closedAt, &replyTooLong](bool expired) {
+          [this, &host, &cause, &met, &reached, &closedAt, &replyTooLong](bool expired) {
             m_session->Cancel();
             const platform::Failure f = m_session->Failed(host, {});
+            met = expired ? platform::Failure {0, "no answer", host} : f;
             closedAt = !expired && (f.code == 10053 || f.code == 10054) ? reached : Nothing;
             replyTooLong = !expired && f.code == 10040;
             cause = expired ? std::string("no answer") : f.what;
@@ -184,8 +193,8 @@ bool FtpDestination::connect(const DestinationInfo& d) {
       m_run.Stop({});  // leaves through the run's cancel exit
       break;
     case ftp::ConnectEnd::Refused:
-      m_sessionFailure = "FTP log-in to " + host + " failed: " + errorText();
-      m_run.Log(m_sessionFailure);
+      m_sessionFailure = Told(m_session->Failed(host, {}), "FTP log-in to " + host + " failed: " + errorText());
+      m_run.Log(m_sessionFailure.what);
       noteError();
       return false;
     case ftp::ConnectEnd::GaveUp: break;
@@ -193,14 +202,13 @@ bool FtpDestination::connect(const DestinationInfo& d) {
   // The system's texts end in a full stop; the outcome may list more after it.
   if (!cause.empty() && cause.back() == '.') cause.pop_back();
   if (closedAt != Nothing)
-    m_sessionFailure = "FTP log-in to " + host + " failed: the server closed the connection " +
-                       (closedAt == LoggedIn ? "after log-in" : "during log-in");
+    m_sessionFailure = Told(met, "FTP log-in to " + host + " failed: the server closed the connection " +
+                                     (closedAt == LoggedIn ? "after log-in" : "during log-in"));
   else if (replyTooLong)
-    m_sessionFailure = "The reply of " + host + " is longer than " +
-                       platform::ReplyReader::MaxReplyText();
+    m_sessionFailure = Told(met, "The reply of " + host + " is longer than " + platform::ReplyReader::MaxReplyText());
   else
-    m_sessionFailure = "Could not connect to " + host + (cause.empty() ? std::string() : ": " + cause);
-  m_run.Log(m_sessionFailure);
+    m_sessionFailure = Told(met, "Could not connect to " + host + (cause.empty() ? std::string() : ": " + cause));
+  m_run.Log(m_sessionFailure.what);
   return false;
 }
 
@@ -338,8 +346,8 @@ bool FtpDestination::uploadOne(const DestinationInfo& d, const std::string& loca
   // cannot be logged in to: the next file would only wait again.
   if (!ok && !sessionFailed && m_silent) {
     sessionFailed = true;
-    m_sessionFailure = failure.description + " File: " + failure.path;
-    m_run.Log(m_sessionFailure);
+    m_sessionFailure = failure.Whole(failure.description + " File: " + failure.path);
+    m_run.Log(m_sessionFailure.what);
   }
   return ok;
 }
@@ -479,8 +487,8 @@ void FtpDestination::deliverFolder(const DestinationInfo& d, const std::string& 
     const bool ok = makeFolder(d, chain, source, failure, sessionFailed);
     if (!ok && !sessionFailed && m_silent) {
       sessionFailed = true;
-      m_sessionFailure = failure.description + " File: " + failure.path;
-      m_run.Log(m_sessionFailure);
+      m_sessionFailure = failure.Whole(failure.description + " File: " + failure.path);
+      m_run.Log(m_sessionFailure.what);
     }
     if (!ok && !sessionFailed) recordFailure(failure);
     return;
@@ -518,8 +526,8 @@ bool FtpDestination::enterChain(const DestinationInfo& d, const std::vector<std:
   }
   if (!d.FTPFolder.empty() &&
       run("CWD " + d.FTPFolder, ftp::FtpCall::Cwd(d.FTPFolder)).failed()) {
-    m_sessionFailure =
-        "Could not enter the FTP folder " + d.FTPFolder + ": " + (m_noAnswer.empty() ? errorText() : m_noAnswer);
+    m_sessionFailure = Told(lastFailure(d.FTPFolder), "Could not enter the FTP folder " + d.FTPFolder + ": " +
+                                                          (m_noAnswer.empty() ? errorText() : m_noAnswer));
     noteError();
     sessionFailed = true;
     quit();
@@ -567,7 +575,8 @@ Delivery FtpDestination::Deliver() {
   item.ActiveDestination.FTPFolder = platform::JoinPath(d.FTPFolder, files.timeStampFolder);
   m_run.SetStoredSize(0);
   m_run.SetUploadWhole(0);
-  if (d.FTPHost.empty() || platform::HoldsLineBreakOrNul(d.FTPFolder)) return Delivery::Failed("Invalid FTP destination");
+  if (d.FTPHost.empty() || platform::HoldsLineBreakOrNul(d.FTPFolder))
+    return Delivery::Failed({.what = "Invalid FTP destination", .path = {}});
 
   {
     ftp::FtpSession::Peer peer {.host = d.FTPHost,
@@ -621,7 +630,7 @@ Delivery FtpDestination::Deliver() {
 
   // The archive is named as the destination holds it, never by its working
   // copy; its failure is the destination's one delivery failing.
-  std::string archiveFailure;
+  platform::Failure archiveFailure;
   // A server that could not be logged in to, went silent or dropped the
   // connection is not called again: what it holds is left for it (and for
   // the record, at the next run).
@@ -642,9 +651,9 @@ Delivery FtpDestination::Deliver() {
     FailedFile failure;
     if (!uploadOne(d, files.archivePath, stampChain, name, shown, failure, sessionFailed) && !sessionFailed) {
       recordFailure(failure);
-      archiveFailure = "The archive " + shown + " could not be uploaded: " +
-                       (failure.number != 0 ? platform::ShownNumber(failure.number) + " " : std::string()) +
-                       failure.description;
+      archiveFailure = failure.Whole("The archive " + shown + " could not be uploaded: " +
+                                     (failure.number != 0 ? platform::ShownNumber(failure.number) + " " : std::string()) +
+                                     failure.description);
     }
     m_run.CheckCancel();
     if (!sessionFailed && m_failures.empty()) countFile(fileSize);
@@ -704,7 +713,7 @@ Delivery FtpDestination::Deliver() {
     m_session.reset();
     throw;
   }
-  const bool delivered = !sessionFailed && archiveFailure.empty() && m_failures.empty();
+  const bool delivered = !sessionFailed && !archiveFailure.failed() && m_failures.empty();
   // Every file stored and checked: the working folder takes the version's
   // name. Where it cannot, it goes as a failed delivery's does.
   const bool named = !delivered || m_work.empty() || finishVersion(d, files.timeStampFolder);
@@ -712,12 +721,12 @@ Delivery FtpDestination::Deliver() {
   releaseWork();
   m_session.reset();
   if (sessionFailed || !named) return Delivery::Failed(m_sessionFailure);
-  if (!archiveFailure.empty()) return Delivery::Failed(archiveFailure);
+  if (archiveFailure.failed()) return Delivery::Failed(archiveFailure);
   if (m_failures.empty()) return Delivery::Done();
   const FailedFile& first = m_failures.front();
-  return Delivery::Failed(std::to_string(m_failures.size()) + " of " + std::to_string(total) +
-                         " files could not be uploaded (first: " + platform::ShownNumber(first.number) + " " +
-                         first.description + " File: " + first.path + ")");
+  return Delivery::Failed(filesFailure(std::to_string(m_failures.size()) + " of " + std::to_string(total) +
+                                       " files could not be uploaded (first: " + platform::ShownNumber(first.number) +
+                                       " " + first.description + " File: " + first.path + ")"));
 }
 
 namespace {
@@ -777,25 +786,22 @@ void FtpDestination::setAsideOldRecords() {
 bool FtpDestination::enterTop(const DestinationInfo& d, std::string& top) {
   m_noAnswer.clear();
   if (!connect(d)) return false;
-  auto fail = [&](const std::string& why) {
-    m_sessionFailure = why;
-    m_run.Log(why);
+  auto fail = [&](platform::Failure why) {
+    m_sessionFailure = std::move(why);
+    m_run.Log(m_sessionFailure.what);
     noteError();
     quit();
     return false;
   };
+  const auto said = [this] { return m_noAnswer.empty() ? errorText() : m_noAnswer; };
   if (!d.FTPFolder.empty() && run("CWD " + d.FTPFolder, ftp::FtpCall::Cwd(d.FTPFolder)).failed())
-    return fail("Could not enter the FTP folder " + d.FTPFolder + ": " +
-                (m_noAnswer.empty() ? errorText() : m_noAnswer));
+    return fail(Told(lastFailure(d.FTPFolder), "Could not enter the FTP folder " + d.FTPFolder + ": " + said()));
   if (run("PWD", ftp::FtpCall::Pwd()).failed())
-    return fail("The FTP server did not name the folder " + d.FTPFolder + ": " +
-                (m_noAnswer.empty() ? errorText() : m_noAnswer));
+    return fail(Told(lastFailure(d.FTPFolder), "The FTP server did not name the folder " + d.FTPFolder + ": " + said()));
   top = m_session->Directory();
   if (top.empty() || top[0] != '/' || platform::HoldsLineBreakOrNul(top))
-    return fail("The FTP server named the folder " + d.FTPFolder + " in a form this program cannot use");
-  if (!listAll())
-    return fail("FTP: The listing of " + top + " could not be read (" +
-                (m_noAnswer.empty() ? errorText() : m_noAnswer) + ")");
+    return fail({0, "The FTP server named the folder " + d.FTPFolder + " in a form this program cannot use", d.FTPFolder});
+  if (!listAll()) return fail(Told(lastFailure(top), "FTP: The listing of " + top + " could not be read (" + said() + ")"));
   return true;
 }
 
@@ -818,12 +824,12 @@ bool FtpDestination::openVersion(const DestinationInfo& d, const std::string& ve
   }
   sweepWorking(top);
   if (!m_noAnswer.empty() || !open()) {
-    m_sessionFailure = m_noAnswer.empty() ? "FTP: the server closed the connection" : m_noAnswer;
+    m_sessionFailure = Told(lastFailure(top), m_noAnswer.empty() ? "FTP: the server closed the connection" : m_noAnswer);
     return false;
   }
   if (stands && !(asFolder && ownVersion(d, top, version))) {
-    m_sessionFailure = StandingFolderText(version, top + " on " + d.FTPHost);
-    m_run.Log(m_sessionFailure);
+    m_sessionFailure = {0, StandingFolderText(version, top + " on " + d.FTPHost), platform::JoinPath(top, version)};
+    m_run.Log(m_sessionFailure.what);
     quit();
     return false;
   }
@@ -840,9 +846,10 @@ bool FtpDestination::openVersion(const DestinationInfo& d, const std::string& ve
   m_workLock = modGeneral::LockDeliveryRecord(m_workLockPath);
   if (m_workLock < 0) m_run.Log("FTP: Could not lock the working folder " + work + " for this delivery");
   if (run("MKD " + work, ftp::FtpCall::Mkd(work)).failed()) {
-    m_sessionFailure = "Could not make the working folder " + platform::JoinPath(top, work) + " on " + d.FTPHost +
-                       ": " + (m_noAnswer.empty() ? errorText() : m_noAnswer);
-    m_run.Log(m_sessionFailure);
+    m_sessionFailure = Told(lastFailure(platform::JoinPath(top, work)),
+                            "Could not make the working folder " + platform::JoinPath(top, work) + " on " +
+                                d.FTPHost + ": " + (m_noAnswer.empty() ? errorText() : m_noAnswer));
+    m_run.Log(m_sessionFailure.what);
     noteError();
     releaseWork();
     quit();
@@ -945,9 +952,10 @@ bool FtpDestination::removeTree(const std::string& path, int depth) {
 bool FtpDestination::finishVersion(const DestinationInfo& d, const std::string& version) {
   std::string top;
   if (!enterTop(d, top)) return false;
-  auto fail = [&](const std::string& why) {
-    m_sessionFailure = m_noAnswer.empty() ? why : m_noAnswer;
-    m_run.Log(m_sessionFailure);
+  // The failure met at `why.path`, or the server's silence there.
+  auto fail = [&](platform::Failure why) {
+    m_sessionFailure = m_noAnswer.empty() ? std::move(why) : lastFailure(why.path);
+    m_run.Log(m_sessionFailure.what);
     return false;
   };
   auto listed = [&](const std::string& name, bool& asFolder) {
@@ -960,10 +968,12 @@ bool FtpDestination::finishVersion(const DestinationInfo& d, const std::string& 
   };
   bool asFolder = false, workAsFolder = false;
   if (!listed(m_work, workAsFolder) || !workAsFolder)
-    return fail("The working folder " + platform::JoinPath(top, m_work) + " on " + d.FTPHost + " is gone");
+    return fail({0, "The working folder " + platform::JoinPath(top, m_work) + " on " + d.FTPHost + " is gone",
+                 platform::JoinPath(top, m_work)});
   std::string aside;
   if (listed(version, asFolder)) {
-    if (m_ownLine.empty() || !asFolder) return fail(StandingFolderText(version, top + " on " + d.FTPHost));
+    if (m_ownLine.empty() || !asFolder)
+      return fail({0, StandingFolderText(version, top + " on " + d.FTPHost), platform::JoinPath(top, version)});
     for (int attempt = 0; attempt < 8 && (aside.empty() || listed(aside, asFolder)); ++attempt)
       aside = FtpRemovalName();
     // Recorded beside the version's folder as its line names it, where the
@@ -973,18 +983,20 @@ bool FtpDestination::finishVersion(const DestinationInfo& d, const std::string& 
     const std::string recorded = slash == std::string::npos ? aside
                                  : slash == 0                ? "/" + aside
                                                              : lineFolder.substr(0, slash) + "/" + aside;
-    if (modGeneral::WriteRemovalRecord(m_ownLine, recorded).failed())
-      return fail("Could not record the removal of the version " + platform::JoinPath(top, version) +
-                  " this run replaces");
+    if (platform::Failure unrecorded = modGeneral::WriteRemovalRecord(m_ownLine, recorded); unrecorded.failed())
+      return fail(Told(std::move(unrecorded), "Could not record the removal of the version " +
+                                                  platform::JoinPath(top, version) + " this run replaces"));
     const bool moved = !run("RNFR " + version, ftp::FtpCall::Rename(version, aside)).failed();
-    const platform::Failure refusal = m_session->Failed({}, {});
+    const platform::Failure refusal = m_session->Failed(platform::JoinPath(top, version), {});
     const bool there = m_noAnswer.empty() && listAll() && listed(aside, asFolder) && !listed(version, asFolder);
     if (!moved || !there) {
       if (!there) modGeneral::RemoveRemovalRecord(m_ownLine);
-      return fail(moved ? "The FTP server confirmed the rename of the folder " + version + " to " + aside +
-                              " but did not do it"
-                        : "The FTP server refused to rename the folder " + version + " to " + aside + ": " +
-                              ErrorText(refusal));
+      return fail(moved ? platform::Failure {0,
+                                             "The FTP server confirmed the rename of the folder " + version + " to " +
+                                                 aside + " but did not do it",
+                                             refusal.path}
+                        : Told(refusal, "The FTP server refused to rename the folder " + version + " to " + aside +
+                                            ": " + ErrorText(refusal)));
     }
     platform::Checkpoint("ftp-aside");
   }
@@ -996,17 +1008,17 @@ bool FtpDestination::finishVersion(const DestinationInfo& d, const std::string& 
   };
   const std::string from = platform::JoinPath(top, m_work);
   if (run("RNFR " + m_work, ftp::FtpCall::Rename(m_work, version)).failed()) {
-    const platform::Failure refusal = m_session->Failed({}, {});
+    const platform::Failure refusal = m_session->Failed(from, {});
     putBack();
-    return fail("The FTP server refused to rename the folder " + from + " to " + version + ": " +
-                ErrorText(refusal));
+    return fail(
+        Told(refusal, "The FTP server refused to rename the folder " + from + " to " + version + ": " + ErrorText(refusal)));
   }
   if (!m_noAnswer.empty() || !listAll() || !listed(version, asFolder) || !asFolder ||
       listed(m_work, workAsFolder)) {
     const bool workStays = m_noAnswer.empty() && m_listing && listed(m_work, workAsFolder);
     if (workStays && !listed(version, asFolder)) putBack();
-    return fail("The FTP server confirmed the rename of the folder " + from + " to " + version +
-                " but did not do it");
+    return fail({0, "The FTP server confirmed the rename of the folder " + from + " to " + version + " but did not do it",
+                 from});
   }
   platform::Checkpoint("ftp-renamed");
   m_run.Log("FTP: The working folder " + from + " is now the version " + platform::JoinPath(top, version));
@@ -1033,7 +1045,7 @@ bool FtpDestination::finishVersion(const DestinationInfo& d, const std::string& 
 void FtpDestination::removeWork(const DestinationInfo& d) {
   if (m_work.empty() || (m_run.Control().Cancelled() && !m_ignoreCancel)) return;
   // The delivery's own failure is what the run is told.
-  const std::string failure = m_sessionFailure;
+  const platform::Failure failure = m_sessionFailure;
   m_noAnswer.clear();
   m_silent = false;
   try {

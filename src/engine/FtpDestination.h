@@ -76,12 +76,14 @@ class FtpDestination : public Destination {
   // The file `reportPath` failed as the session's last method tells, or as
   // the silence of the server when it left the method unanswered.
   FailedFile sessionFailure(const std::string& reportPath, const std::string& prefix = "") const;
+  // The session's last failure whole at `path`, or the server's silence.
+  platform::Failure lastFailure(const std::string& path) const;
   void noteError();
 
   std::unique_ptr<ftp::FtpSession> m_session;
   std::string m_noAnswer;            // why a method of this session got no answer
   bool m_silent = false;             // a method of this upload got no answer
-  std::string m_sessionFailure;      // why the last session could not be opened
+  platform::Failure m_sessionFailure;  // why the last session could not be opened, whole
   std::set<std::string> m_swept;     // remote folders cleared of leftovers
   const clsFtpFiles* m_listing = nullptr;  // the entries of the last listAll that succeeded
   std::int64_t m_uploadedSize = -1;  // the server's length of the last upload
