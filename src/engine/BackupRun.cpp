@@ -78,8 +78,8 @@ constexpr const char* kInterrupted = "FAILURE Interrupted: the program stopped b
 // The program folder (its tmp/ and data/) may be full like any disk: the
 // cause is named with the file.
 platform::Failure listFailure(const std::string& path, int err) {
-  return WrittenFailure(err, path,
-                        "Cannot write the file list: " + path + (err ? " (" + std::string(std::strerror(err)) + ")" : ""));
+  return WrittenFailure(
+      err, path, "Cannot write the file list: " + path + (err ? " (" + std::string(std::strerror(err)) + ")" : ""));
 }
 
 // The run's working folder could not be made or written in.

@@ -283,6 +283,8 @@ class Destination {
   std::string m_workFolder;             // the working folder made last
 
   class PrepareAhead;
+  class ListAhead;
+  std::unique_ptr<PrepareAhead> prepareAhead(const EachFile& how);
 
  private:
   std::size_t m_filesDone = 0;

@@ -305,8 +305,8 @@ platform::Failure FolderDestination::flushCopies(FileSystemFlush& flush, const s
       stopped);
   m_run.CheckCancel();
   if (e == 0) return {};
-  platform::Failure failure =
-      WrittenFailure(e, destination, "Could not write the copies to disk in " + destination + " (" + std::strerror(e) + ")");
+  platform::Failure failure = WrittenFailure(
+      e, destination, "Could not write the copies to disk in " + destination + " (" + std::strerror(e) + ")");
   m_run.Log(failure.what);
   return failure;
 }

@@ -37,7 +37,8 @@ Delivery MailDestination::Deliver() {
   m_run.CheckCancel();
   item.ActiveDestination = ActiveDestination {};
   item.ActiveDestination.Type = destEmail;
-  if (std::string why = mail.UnavailableReason(); !why.empty()) return Delivery::Failed({.what = std::move(why), .path = {}});
+  if (std::string why = mail.UnavailableReason(); !why.empty())
+    return Delivery::Failed({.what = std::move(why), .path = {}});
   std::vector<std::string> attachments;
   std::map<std::string, std::string> sources;  // the listed file each attachment was made of
   m_failures = {};

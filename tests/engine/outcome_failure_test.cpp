@@ -35,7 +35,8 @@ class OutcomeFailure : public MailRunFixture {
     EXPECT_FALSE(run.RunOK());
     EXPECT_FALSE(run.State().Succeeded());
     // The heading the window shows stays the reason as the status words it.
-    EXPECT_EQ(run.State().Outcome(), "The backup could not be completed successfully: " + StoredStatus("Docs").substr(8));
+    EXPECT_EQ(run.State().Outcome(),
+              "The backup could not be completed successfully: " + StoredStatus("Docs").substr(8));
     return run.State().Failure();
   }
 };
@@ -57,47 +58,83 @@ TEST_F(OutcomeFailure, EachKindOfDestinationEndsWithTheFailureWhole) {
     TestSet().CurrentItem.Destinations[1].FTPUser = user;
     TestSet().CurrentItem.Destinations[1].FTPFolder = folder;
   };
+  // A folder that stands, whose `op` fails with `err` below it.
+  const auto faulty = [](const std::string& folder, const char* op, int err) {
+    return [=] {
+      ::mkdir(folder.c_str(), 0700);
+      platform::fileops::InjectFault(op, folder, err);
+    };
+  };
   struct Case {
     const char* name;
-    DestPlan dest;     // 1 a folder, 2 FTP, 3 mail
-    int compression;   // 0 plain copies, 1 one archive
+    DestPlan dest;                  // 1 a folder, 2 FTP, 3 mail
+    int compression;                // 0 plain copies, 1 one archive
     std::function<void()> arrange;  // after the set is installed
     std::int32_t code;
     std::string path;  // the path the failure was met on, or the start of it
     bool pathExact;
     int err;
   } cases[] = {
-      {"folder under a regular file", {1, underFile}, 0,
+      {"folder under a regular file",
+       {1, underFile},
+       0,
        [&] { testenv::WriteFile(m_base + "/plain.txt", "a file, no folder"); },
-       platform::fileops::kErrPathNotFound, underFile, true, ENOTDIR},
-      {"folder that takes no working folder", {1, unwritable}, 0,
-       [&] {
-         ::mkdir(unwritable.c_str(), 0700);
-         platform::fileops::InjectFault("mkdir", unwritable, EACCES);
-       },
-       platform::fileops::kErrPermission, unwritable, true, EACCES},
+       platform::fileops::kErrPathNotFound,
+       underFile,
+       true,
+       ENOTDIR},
+      {"folder that takes no working folder",
+       {1, unwritable},
+       0,
+       faulty(unwritable, "mkdir", EACCES),
+       platform::fileops::kErrPermission,
+       unwritable,
+       true,
+       EACCES},
       // The copy's own failure, met in the delivery's working folder there.
-      {"folder whose disk is full", {1, full}, 0,
-       [&] {
-         ::mkdir(full.c_str(), 0700);
-         platform::fileops::InjectFault("write", full, ENOSPC);
-       },
-       platform::fileops::kErrDiskFull, full + "/", false, ENOSPC},
-      {"FTP folder refused", {2, ""}, 1,
+      {"folder whose disk is full",
+       {1, full},
+       0,
+       faulty(full, "write", ENOSPC),
+       platform::fileops::kErrDiskFull,
+       full + "/",
+       false,
+       ENOSPC},
+      {"FTP folder refused",
+       {2, ""},
+       1,
        [&] { ftpTo(ftp.port(), ftp.password(), "quillon", "/missing"); },
-       platform::kServerReplyBase + 550, "/missing", true, 0},
-      {"FTP archive store refused", {2, ""}, 1,
+       platform::kServerReplyBase + 550,
+       "/missing",
+       true,
+       0},
+      {"FTP archive store refused",
+       {2, ""},
+       1,
        [&] { ftpTo(refusing.port(), refusing.password(), "reader", "/bk"); },
-       platform::kServerReplyBase + 550, "/bk/My_Backup.zip", true, 0},
-      {"FTP file store refused", {2, ""}, 0,
+       platform::kServerReplyBase + 550,
+       "/bk/My_Backup.zip",
+       true,
+       0},
+      {"FTP file store refused",
+       {2, ""},
+       0,
        [&] { ftpTo(refusing.port(), refusing.password(), "reader", "/bk"); },
-       platform::kServerReplyBase + 550, m_src + "/", false, 0},
-      {"mail recipient refused", {3, ""}, 1,
+       platform::kServerReplyBase + 550,
+       m_src + "/",
+       false,
+       0},
+      {"mail recipient refused",
+       {3, ""},
+       1,
        [&] {
          UsePort(mail.port());
          TestSet().CurrentItem.Destinations[1].EmailID = "owner@receiver.test";
        },
-       550, "127.0.0.1", true, 0},
+       550,
+       "127.0.0.1",
+       true,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
