@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "platform/FileCopy.h"
 #include "engine/FolderDestination.h"
@@ -52,6 +53,8 @@ using namespace platform::fileops;
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
+// What a failed run that has no reason of its own says.
+constexpr const char* kUnknownFailure = "Failed: Unknown Error.";
 
 // `after` with the line of `key` as `before` had it: a value the run is not
 // to change yet.
@@ -74,8 +77,19 @@ constexpr const char* kInterrupted = "FAILURE Interrupted: the program stopped b
 
 // The program folder (its tmp/ and data/) may be full like any disk: the
 // cause is named with the file.
-std::string listFailure(const std::string& path, int err) {
-  return "Cannot write the file list: " + path + (err ? " (" + std::string(std::strerror(err)) + ")" : "");
+platform::Failure listFailure(const std::string& path, int err) {
+  return WrittenFailure(
+      err, path, "Cannot write the file list: " + path + (err ? " (" + std::string(std::strerror(err)) + ")" : ""));
+}
+
+// The run's working folder could not be made or written in.
+platform::Failure workingFolderFailure(const char* what, const std::string& folder, int err) {
+  return WrittenFailure(err, folder, what + folder + " (" + std::strerror(err) + ")");
+}
+
+// What the run could not read, as the first of it was met: its number and path.
+platform::Failure unreadableFailure(const std::vector<FailedFile>& unreadable, std::string reason) {
+  return unreadable.front().Whole(std::move(reason));
 }
 
 // The last "zip error: " line of the builder's messages, without its prefix.
@@ -197,13 +211,15 @@ std::string BackupRun::destinationLabel(int position) const {
   return storage ? head + storage->Described(d) : head;
 }
 
-platform::Failure BackupRun::runFailure(const std::string& reason) {
-  platform::Failure failure;
-  failure.what = reason.empty() ? std::string("Failed: Unknown Error.") : reason;
-  return failure;
+// With every destination named: the first failure met whole (a
+// destination's, else a file the run could not read), told by the reasons
+// of all.
+platform::Failure BackupRun::eachDestinationFailure() const {
+  const std::string reasons = failedDestinations();
+  if (!m_failedDestinations.empty()) return Told(m_failedDestinations.front(), reasons);
+  if (!m_unreadable.empty()) return unreadableFailure(m_unreadable, reasons);
+  return {.what = reasons, .path = {}};
 }
-
-std::string BackupRun::outcomeText(const std::string& reason) { return RunState::OutcomeText(runFailure(reason)); }
 
 // "(Destination2 FTP = FAILURE)": one destination's result as the status
 // lists it; a delivered mail destination is written "Email".
@@ -219,7 +235,7 @@ std::string BackupRun::resultItem(int position, const std::string& result) const
 // read.
 std::string BackupRun::failedDestinations() const {
   std::string reasons;
-  for (const std::string& f : m_failedDestinations) reasons += (reasons.empty() ? "" : "; ") + f;
+  for (const platform::Failure& f : m_failedDestinations) reasons += (reasons.empty() ? "" : "; ") + f.what;
   if (!m_unreadable.empty()) reasons += (reasons.empty() ? "" : "; ") + unreadableSummary();
   std::string results;
   for (const auto& [position, result] : m_results) {
@@ -279,7 +295,7 @@ void BackupRun::resetWorkingValues() {
   m_destination.reset();
   m_files = {};
   m_copyErrors.clear();
-  m_lastFailure.clear();
+  m_failure = {};
   m_recordedStatus.clear();
   m_runOK = true;
   m_position = 0;
@@ -328,12 +344,12 @@ void BackupRun::checkValues() {
 void BackupRun::makeRunFolder() {
   const std::string tmp = platform::ProgramFolder() + "/tmp";
   if (int e = fo::MakeFolder(tmp, 0700); e != 0 && e != EEXIST)
-    fail("Could not create the working folder: " + tmp + " (" + std::strerror(e) + ")");
+    fail(workingFolderFailure("Could not create the working folder: ", tmp, e));
   std::string templ = tmp + "/run-XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   if (int e = fo::InjectedFault("mkdir", tmp + "/run"); e != 0 || !::mkdtemp(buf.data()))
-    fail("Could not create the working folder: " + tmp + " (" + std::strerror(e ? e : errno) + ")");
+    fail(workingFolderFailure("Could not create the working folder: ", tmp, e ? e : errno));
   m_runFolder = buf.data();
   // Names the set, so the next start can tell it that this run never ended
   // if the program is stopped before it does. Written plainly: the folder is
@@ -344,7 +360,7 @@ void BackupRun::makeRunFolder() {
   const bool written = fd >= 0 && ::write(fd, name.data(), name.size()) == static_cast<ssize_t>(name.size());
   const int err = errno;
   if (fd >= 0) ::close(fd);
-  if (!written) fail("Could not write in the working folder: " + m_runFolder + " (" + std::strerror(err) + ")");
+  if (!written) fail(workingFolderFailure("Could not write in the working folder: ", m_runFolder, err));
 }
 
 void BackupRun::removeRunFolder() {
@@ -440,14 +456,16 @@ void BackupRun::gatherFiles() {
 void BackupRun::keepList() {
   // An emptied folder or an unmounted disk is no version to keep.
   if (m_listCount == 0) {
-    if (!m_unreadable.empty()) fail(unreadableSummary());
+    if (!m_unreadable.empty()) fail(unreadableFailure(m_unreadable, unreadableSummary()));
     fail("The set's sources hold no files");
   }
   // Copied and flushed on the set writer; the window answers meanwhile.
   auto result = std::make_shared<int>(0);
   const bool ended = platform::RunAwaited(
       m_archivedFileList, [from = m_finalList, to = m_archivedFileList, result] { *result = ReplaceListFile(from, to); });
-  if (!ended) fail("Cannot write the file list: " + m_archivedFileList + " (" + platform::kWriteStillQueued + ")");
+  if (!ended)
+    fail({.what = "Cannot write the file list: " + m_archivedFileList + " (" + platform::kWriteStillQueued + ")",
+          .path = m_archivedFileList});
   if (*result != 0) fail(listFailure(m_archivedFileList, *result));
   m_state.SetCounts({0, m_listCount, 0, m_listBytes});
 }
@@ -476,7 +494,7 @@ void BackupRun::packSingleArchive() {
     fo::ScratchFile plain;
     if (cipher) {
       if (int e = plain.Open(m_runFolder))
-        fail("Could not write in the working folder: " + m_runFolder + " (" + std::strerror(e) + ")");
+        fail(workingFolderFailure("Could not write in the working folder: ", m_runFolder, e));
     }
     {
       clsZipFiles zip;
@@ -503,7 +521,7 @@ void BackupRun::packSingleArchive() {
         if (zip.LastReason().failed()) fail(zip.LastReason());
         // When no listed file could be opened, that is the reason to give.
         notePackingMisses(zip.GetLastMessage());
-        if (!m_unreadable.empty()) fail(unreadableSummary());
+        if (!m_unreadable.empty()) fail(unreadableFailure(m_unreadable, unreadableSummary()));
         std::string reason = "An error occurred while zipping the files, please try again";
         // The builder's own word on it (a full program folder) goes with it.
         if (const std::string why = lastZipError(zip.GetLastMessage()); !why.empty()) reason += " (" + why + ")";
@@ -526,7 +544,7 @@ void BackupRun::packSingleArchive() {
         const std::string cause = f.err ? " (" + std::string(std::strerror(f.err)) + ")" : "";
         // The log keeps the number and the file it was met on too.
         log("Could not encrypt the archive: " + f.Numbered() + (f.path.empty() ? "" : " File: " + f.path) + cause);
-        fail("Could not encrypt the archive: " + f.what + cause);
+        fail(Told(f, "Could not encrypt the archive: " + f.what + cause));
       }
       plain.Close();
       m_archivePath += ".bf";
@@ -687,8 +705,8 @@ bool BackupRun::saveSet(const std::string& runStatus) {
   // file and the cause.
   if (!m_runOK) return false;
   m_runOK = false;
-  m_lastFailure = "the outcome could not be recorded in " + why.path + " (" + why.what + ")";
-  if (namesEachDestination()) m_failedDestinations.push_back(m_lastFailure);
+  m_failure = Told(why, "the outcome could not be recorded in " + why.path + " (" + why.what + ")");
+  if (namesEachDestination()) m_failedDestinations.push_back(m_failure);
   return false;
 }
 
@@ -706,11 +724,11 @@ void BackupRun::recordOutcome(int position, const Delivery& delivery, bool last)
     std::string reason = incomplete ? unreadableSummary() : delivery.Reason();
     if (!incomplete) {
       reason = destinationLabel(position) + ": " + (reason.empty() ? std::string("failed") : reason);
-      m_failedDestinations.push_back(reason);
+      m_failedDestinations.push_back(Told(delivery.failure, reason));
     }
     log("Backup Complete: FAILURE " + reason);
     m_runOK = false;
-    m_lastFailure = failedDestinations();
+    m_failure = eachDestinationFailure();
     runStatus = "FAILURE " + reason;
   } else {
     std::string reason = incomplete ? unreadableSummary() : delivery.Reason();
@@ -718,7 +736,7 @@ void BackupRun::recordOutcome(int position, const Delivery& delivery, bool last)
     if (!incomplete && !m_unreadable.empty()) reason += "; " + unreadableSummary();
     log("Backup Complete: FAILURE " + reason);
     m_runOK = false;
-    m_lastFailure = reason;
+    m_failure = incomplete ? unreadableFailure(m_unreadable, reason) : Told(delivery.failure, reason);
     runStatus = "FAILURE " + reason;
   }
   const bool versionMade = modGeneral::VersionExists({delivery.ok});
@@ -808,17 +826,17 @@ void BackupRun::finish() {
     m_sink.ShowOutcome(true, "The backup was completed successfully.");
   } else {
     // Destinations after the last failure count too.
-    if (namesEachDestination()) m_lastFailure = failedDestinations();
+    if (namesEachDestination()) m_failure = eachDestinationFailure();
     log("Overall Status: FAILURE");
     m_sink.ShowLabel("The backup could not be completed successfully.");
-    std::string shown = m_lastFailure.empty() ? std::string("Failed: Unknown Error.") : m_lastFailure;
+    std::string shown = m_failure.what.empty() ? std::string(kUnknownFailure) : m_failure.what;
     if (!m_copyErrors.empty()) shown += kCrLf + m_copyErrors;
     status(shown);
     m_sink.SetStatusColour(192);
-    m_sink.ShowOutcome(false, outcomeText(m_lastFailure));
+    m_sink.ShowOutcome(false, RunState::FailedText(m_failure.what));
     // A later success must not hide an earlier failure in the stored status.
     skipOnFailure([&] {
-      const std::string runStatus = "FAILURE " + m_lastFailure;
+      const std::string runStatus = "FAILURE " + m_failure.what;
       if (runStatus == m_recordedStatus) return;
       s.ProjectData = modGeneral::ReplaceValue(s.ProjectData, "Status", modGeneral::StoredValue(runStatus));
       saveSet(runStatus);
@@ -827,7 +845,11 @@ void BackupRun::finish() {
   }
   removeRunFolder();
   skipOnFailure([&] {
-    m_state.End(m_runOK ? platform::Failure {} : runFailure(m_lastFailure));
+    if (m_runOK) return m_state.End({});
+    // The outcome keeps the failure whole; its text is the reason the user read.
+    platform::Failure ended = m_failure;
+    if (ended.what.empty()) ended.what = kUnknownFailure;
+    m_state.End(ended, ended.what);
   });
   m_sink.FirstCountdownStep();
   m_sink.EnableClose();
@@ -846,7 +868,7 @@ void BackupRun::cancelExit(const platform::Failure& given) {
   if (namesEachDestination() && m_position > 0) {
     const std::string own = given.what.empty() ? (m_control.Cancelled() ? "cancelled" : "failed") : reason;
     m_results.emplace_back(m_position, given.what.empty() && m_control.Cancelled() ? "CANCELLED" : "FAILURE");
-    m_failedDestinations.push_back(destinationLabel(m_position) + ": " + own);
+    m_failedDestinations.push_back(Told(given, destinationLabel(m_position) + ": " + own));
     reason = failedDestinations();
   }
   const std::string runStatus = "FAILURE " + reason;
@@ -857,24 +879,21 @@ void BackupRun::cancelExit(const platform::Failure& given) {
   skipOnFailure([&] { updateRow(runStatus, dur, true); });
   skipOnFailure([&] { saveSet(runStatus); });
   m_runOK = false;
-  m_lastFailure = reason;
+  // The failure the run ended on stays whole (none for a Cancel); its text
+  // is the reason as the user read it, which already shows any number it
+  // names.
+  m_failure = Told(given, reason);
   // The window shows this ending as plainly as a failed finish.
   skipOnFailure([&] {
     m_sink.ShowLabel("The backup could not be completed successfully.");
     status(reason);
     m_sink.SetStatusColour(192);
-    m_sink.ShowOutcome(false, outcomeText(reason));
+    m_sink.ShowOutcome(false, RunState::FailedText(reason));
   });
   // A folder delivery cut short takes its working folder along.
   m_destination.reset();
   removeRunFolder();
-  // The outcome keeps the path and errno the run ended on; its text is the
-  // reason as the user read it, which already shows any number it names.
-  platform::Failure ended = runFailure(reason);
-  ended.path = given.path;
-  ended.err = given.err;
-  ended.target = given.target;
-  skipOnFailure([&] { m_state.End(ended); });
+  skipOnFailure([&] { m_state.End(m_failure, reason); });
   skipOnFailure([&] { m_sink.FirstCountdownStep(); });
   skipOnFailure([&] { m_sink.EnableClose(); });
   m_state.Finish();

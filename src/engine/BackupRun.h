@@ -142,9 +142,7 @@ class BackupRun : private DeliveryRun {
   std::string destinationLabel(int position) const;
   std::string failedDestinations() const;
   std::string resultItem(int position, const std::string& result) const;
-  static std::string outcomeText(const std::string& reason);
-  // The run's failure for the reason it recorded ("" is an unknown one).
-  static platform::Failure runFailure(const std::string& reason);
+  platform::Failure eachDestinationFailure() const;
   void addListed(class ListWriter& list, const class ExcludeFilter& filter, const std::string& path);
 
   // What the destinations get of the run.
@@ -185,7 +183,10 @@ class BackupRun : private DeliveryRun {
   std::chrono::steady_clock::time_point m_lastPump {};  // the window's events last taken
   std::string m_copyErrors;
   std::string m_status;
-  std::string m_lastFailure;  // the text of the last destination that failed
+  // The run's failure as it stands: the failure met whole (its number,
+  // path, errno and side), told by the reason the user reads; none while
+  // the run succeeds.
+  platform::Failure m_failure;
   std::string m_recordedStatus;  // the outcome the set's status took, once every destination was tried
   bool m_runOK = true;
   int m_position = 0;
@@ -194,7 +195,9 @@ class BackupRun : private DeliveryRun {
   std::int64_t m_uploadWhole = 0;                 // see UploadWhole()
   std::int64_t m_storedSize = 0;                  // see StoredSize()
   std::vector<FailedFile> m_unreadable;           // folders and files the run could not read
-  std::vector<std::string> m_failedDestinations;  // "Destination n (kind): reason", in delivery order
+  // Each destination that failed, in delivery order: its failure whole,
+  // told as "Destination n (kind): reason".
+  std::vector<platform::Failure> m_failedDestinations;
   std::vector<std::pair<int, std::string>> m_results;  // each destination tried: "Success", "FAILURE", "CANCELLED"
   RunFiles m_files;                               // what the destinations get, made before the first
   std::unique_ptr<Destination> m_destination;     // the destination in progress; it keeps its

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "archive/WorkerPool.h"
 #include "archive/WorkerThreads.h"
@@ -140,6 +141,23 @@ FailedFile FailedFile::From(const platform::Failure& f, std::string shown) {
   return out;
 }
 
+platform::Failure Told(platform::Failure f, std::string what) {
+  f.what = std::move(what);
+  return f;
+}
+
+platform::Failure FailedFile::Whole(std::string reason) const {
+  return Told(met.failed() ? met : platform::Failure {number, description, path}, std::move(reason));
+}
+
+platform::Failure WrittenFailure(int err, const std::string& path, std::string what) {
+  platform::Failure f = fo::TargetError(err, path);
+  f.path = path;
+  f.err = err;
+  f.target = true;
+  return Told(std::move(f), std::move(what));
+}
+
 void Destination::recordFailure(FailedFile f) {
   f.path = platform::ShownText(f.path);
   // "Error 61 Disk full", or a server's reply as it sent it ("550 ...").
@@ -164,6 +182,10 @@ std::string Destination::failureSummary(std::size_t failed, std::size_t total, c
            first.path + ")";
   return std::to_string(failed) + " of " + std::to_string(total) + " files could not be copied (first: " + numbered +
          " File: " + first.path + ")";
+}
+
+platform::Failure Destination::filesFailure(std::string summary) const {
+  return m_failures.front().Whole(std::move(summary));
 }
 
 void Destination::startCounts(std::size_t files, std::int64_t bytes) {
@@ -601,6 +623,115 @@ class Destination::PrepareAhead {
   std::int64_t m_heldBytes = 0;
 };
 
+// The run's list as the walk reads it: a few lines ahead of the file being
+// stored, and with a crew, each line a worker can pack posted to it in list
+// order while it has room.
+class Destination::ListAhead {
+ public:
+  struct Line {
+    std::string source;
+    std::string work;  // the file's working folder when it has one of its own
+    bool eligible = false;
+    std::int64_t size = -1;  // once looked at: a line waiting for room is not looked at again
+    std::shared_ptr<AheadJob> job;
+  };
+
+  // `ahead` (the crew, or null) and `list` outlive this.
+  ListAhead(ListReader& list, const EachFile& how, PrepareAhead* ahead, bool zipEach, bool cipher,
+            const std::string& password)
+      : m_list(list),
+        m_how(how),
+        m_ahead(ahead),
+        m_zipEach(zipEach),
+        m_cipher(cipher),
+        m_password(password),
+        m_readAhead(ahead ? 4 * ahead->Limit() : 1) {}
+
+  // The next line of the list into `line`; false at its end.
+  bool Next(Line& line) {
+    read();
+    if (m_lines.empty()) return false;
+    line = std::move(m_lines.front());
+    m_lines.pop_front();
+    return true;
+  }
+
+ private:
+  void read() {
+    std::string source;
+    while (!m_listEnded && m_lines.size() < m_readAhead) {
+      if (!m_list.Next(source)) {
+        m_listEnded = true;
+        break;
+      }
+      Line l;
+      l.source = source;
+      const bool file = !source.empty() && source != " " && !IsFolderLine(source);
+      if (file && m_how.keepPrepared) l.work = m_how.workFolder + "/" + std::to_string(++m_number);
+      FailedFile unused;
+      l.eligible = m_ahead && file && nameFits(source, modGeneral::Basename(source), m_zipEach, m_cipher, unused);
+      m_lines.push_back(std::move(l));
+    }
+    if (m_ahead) postWaiting();
+  }
+
+  // Posts the lines read that a worker can prepare, in list order, while
+  // the crew has room.
+  void postWaiting() {
+    for (Line& l : m_lines) {
+      if (!l.eligible || l.job) continue;
+      if (l.size < 0) {
+        struct stat st {};
+        l.eligible =
+            fo::Stat(l.source, st, true) == 0 && S_ISREG(st.st_mode) && st.st_size <= PrepareAhead::kAloneLimit;
+        if (!l.eligible) continue;
+        l.size = st.st_size;
+      }
+      if (!m_ahead->Room(l.size)) return;
+      auto job = std::make_shared<AheadJob>();
+      job->folder = l.work;  // "" borrows one on the worker
+      if (m_how.keepPrepared)
+        if (int e = fo::MakeFolder(job->folder, 0700); e != 0 && e != EEXIST) return;
+      job->source = l.source;
+      job->cipher = m_cipher;
+      job->password = m_password;
+      job->forUpload = m_how.forUpload;
+      job->charge = l.size;
+      job->name = modGeneral::Basename(l.source);
+      if (m_how.placeAhead)
+        if (auto into = m_how.placeAhead(l.source)) job->placeInto = *into;
+      l.job = job;
+      m_ahead->Post(job);
+    }
+  }
+
+  ListReader& m_list;
+  const EachFile& m_how;
+  PrepareAhead* m_ahead;
+  const bool m_zipEach;
+  const bool m_cipher;
+  const std::string& m_password;
+  const std::size_t m_readAhead;
+  std::deque<Line> m_lines;
+  bool m_listEnded = false;
+  std::size_t m_number = 0;
+};
+
+// The crew that packs one archive per file ahead on the run's workers, when
+// the run has more than one; null when it packs on its own thread.
+std::unique_ptr<Destination::PrepareAhead> Destination::prepareAhead(const EachFile& how) {
+  archive::WorkerPool* pool = m_run.Packing().pool;
+  if (!pool || archive::ZipThreads() <= 1) return nullptr;
+  try {
+    pool->Start();
+    return std::make_unique<PrepareAhead>(*pool, PrepareAhead::kPerThread * static_cast<std::size_t>(pool->Size()),
+                                          how.keepPrepared ? std::string() : how.workFolder, m_run.Control().Pause());
+  } catch (const std::system_error& e) {
+    m_run.Log(std::string("Packing one file at a time: ") + e.what());
+  }
+  return nullptr;
+}
+
 platform::Failure Destination::deliverEachFile(const EachFile& how, const StoreFile& store) {
   ListReader list(m_run.Files().list);
   if (list.Failed())
@@ -615,17 +746,7 @@ platform::Failure Destination::deliverEachFile(const EachFile& how, const StoreF
 
   // One archive per file is packed ahead on the run's workers when it has
   // more than one. Declared before the lines, which hold its jobs.
-  std::unique_ptr<PrepareAhead> ahead;
-  if (archive::WorkerPool* pool = m_run.Packing().pool; zipEach && pool && archive::ZipThreads() > 1) {
-    try {
-      pool->Start();
-      ahead =
-          std::make_unique<PrepareAhead>(*pool, PrepareAhead::kPerThread * static_cast<std::size_t>(pool->Size()),
-                                         how.keepPrepared ? std::string() : how.workFolder, m_run.Control().Pause());
-    } catch (const std::system_error& e) {
-      m_run.Log(std::string("Packing one file at a time: ") + e.what());
-    }
-  }
+  std::unique_ptr<PrepareAhead> ahead = zipEach ? prepareAhead(how) : nullptr;
   // What this walk prepared on its own thread goes whatever ends it; with
   // keepPrepared the caller keeps what was stored.
   struct DropAtEnd {
@@ -636,69 +757,9 @@ platform::Failure Destination::deliverEachFile(const EachFile& how, const StoreF
     }
   } dropAtEnd {*this, how.keepPrepared};
 
-  struct Line {
-    std::string source;
-    std::string work;  // the file's working folder when it has one of its own
-    bool eligible = false;
-    std::int64_t size = -1;  // once looked at: a line waiting for room is not looked at again
-    std::shared_ptr<AheadJob> job;
-  };
-  std::deque<Line> lines;
-  bool listEnded = false;
-  std::size_t number = 0;
-  const std::size_t readAhead = ahead ? 4 * ahead->Limit() : 1;
-  // Posts the lines read that a worker can prepare, in list order, while
-  // the crew has room.
-  auto postWaiting = [&] {
-    for (Line& l : lines) {
-      if (!l.eligible || l.job) continue;
-      if (l.size < 0) {
-        struct stat st {};
-        l.eligible =
-            fo::Stat(l.source, st, true) == 0 && S_ISREG(st.st_mode) && st.st_size <= PrepareAhead::kAloneLimit;
-        if (!l.eligible) continue;
-        l.size = st.st_size;
-      }
-      if (!ahead->Room(l.size)) return;
-      auto job = std::make_shared<AheadJob>();
-      job->folder = l.work;  // "" borrows one on the worker
-      if (how.keepPrepared)
-        if (int e = fo::MakeFolder(job->folder, 0700); e != 0 && e != EEXIST) return;
-      job->source = l.source;
-      job->cipher = cipher;
-      job->password = item.BFPassword;
-      job->forUpload = how.forUpload;
-      job->charge = l.size;
-      job->name = modGeneral::Basename(l.source);
-      if (how.placeAhead)
-        if (auto into = how.placeAhead(l.source)) job->placeInto = *into;
-      l.job = job;
-      ahead->Post(job);
-    }
-  };
-  auto readLines = [&] {
-    std::string source;
-    while (!listEnded && lines.size() < readAhead) {
-      if (!list.Next(source)) {
-        listEnded = true;
-        break;
-      }
-      Line l;
-      l.source = source;
-      const bool file = !source.empty() && source != " " && !IsFolderLine(source);
-      if (file && how.keepPrepared) l.work = how.workFolder + "/" + std::to_string(++number);
-      FailedFile unused;
-      l.eligible = ahead && file && nameFits(source, modGeneral::Basename(source), zipEach, cipher, unused);
-      lines.push_back(std::move(l));
-    }
-    if (ahead) postWaiting();
-  };
-
-  for (;;) {
-    readLines();
-    if (lines.empty()) break;
-    Line line = std::move(lines.front());
-    lines.pop_front();
+  ListAhead lines(list, how, ahead.get(), zipEach, cipher, item.BFPassword);
+  ListAhead::Line line;
+  while (lines.Next(line)) {
     const std::string& source = line.source;
     // Between files nothing is open: the run's pause point.
     m_run.Pump();

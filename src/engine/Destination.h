@@ -51,7 +51,17 @@ struct FailedFile {
   // system's word for a failure met at the destination. Whether the file
   // itself cannot be stored is left for the caller to say.
   static FailedFile From(const platform::Failure& f, std::string shown);
+  // The failure whole, told by `reason`: as it was met where it was met,
+  // else this file's number and the user's path.
+  platform::Failure Whole(std::string reason) const;
 };
+
+// The failure `f` whole (its number, path, errno and side), told in `what`.
+platform::Failure Told(platform::Failure f, std::string what);
+
+// A failure met writing `path` (errno `err`), told in the words of the
+// step that wrote: its number, path, errno and side stay with it.
+platform::Failure WrittenFailure(int err, const std::string& path, std::string what);
 
 // What the run has made ready for every destination before the first one.
 struct RunFiles {
@@ -131,11 +141,6 @@ struct Delivery {
 
   static Delivery Done() { return {true}; }
   static Delivery Failed(platform::Failure f) { return {false, std::move(f)}; }
-  static Delivery Failed(std::string reason) {
-    platform::Failure f;
-    f.what = std::move(reason);
-    return {false, std::move(f)};
-  }
   const std::string& Reason() const { return failure.what; }
 };
 
@@ -178,6 +183,9 @@ class Destination {
   const DestinationInfo& info() const;
   void recordFailure(FailedFile f);
   std::string failureSummary(std::size_t failed, std::size_t total, const std::string& where = "") const;
+  // The failure of a delivery some of whose files failed: the first file's
+  // failure whole, told by `summary`.
+  platform::Failure filesFailure(std::string summary) const;
   // The counts of what this destination delivers: each listed file of the
   // list's bytes, or the one archive of its size.
   void startCounts(std::size_t files, std::int64_t bytes);
@@ -275,6 +283,8 @@ class Destination {
   std::string m_workFolder;             // the working folder made last
 
   class PrepareAhead;
+  class ListAhead;
+  std::unique_ptr<PrepareAhead> prepareAhead(const EachFile& how);
 
  private:
   std::size_t m_filesDone = 0;

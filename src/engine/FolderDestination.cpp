@@ -33,20 +33,6 @@
 namespace engine {
 namespace fo = platform::fileops;
 
-namespace {
-
-// A failure met writing `path`, told in the words of the delivery's step:
-// its number, path, errno and side stay with it.
-platform::Failure writtenFailure(int err, const std::string& path, std::string what) {
-  platform::Failure f = fo::TargetError(err, path);
-  f.path = path;
-  f.err = err;
-  f.target = true;
-  f.what = std::move(what);
-  return f;
-}
-
-}  // namespace
 using namespace platform::fileops;
 
 namespace {
@@ -97,7 +83,8 @@ Delivery FolderDestination::Deliver() {
   m_run.SetStoredSize(0);
   const std::string stored = info().LocalFolder;
   auto dest = PlainFolder(stored);
-  if (!dest || *dest == "/") return Delivery::Failed("Could not create folder: " + stored);
+  if (!dest || *dest == "/")
+    return Delivery::Failed({kErrBadFileName, "Could not create folder: " + stored, stored, 0, true});
   // The failure as it was met, told as the folder that could not be made.
   auto folderFailure = [](platform::Failure e) {
     e.what = "Could not create folder: " + e.path + " (" + (e.err ? std::strerror(e.err) : e.what) + ")";
@@ -122,7 +109,7 @@ Delivery FolderDestination::Deliver() {
   const bool fresh = standing == ENOENT;
   if (standing != 0 && standing != EEXIST && !fresh)
     return Delivery::Failed(
-        writtenFailure(standing, root, "Could not create folder: " + root + " (" + std::strerror(standing) + ")"));
+        WrittenFailure(standing, root, "Could not create folder: " + root + " (" + std::strerror(standing) + ")"));
   // A folder of the version's name is written into only when it is this
   // set's own version: a line of the set names it and it holds nothing but
   // what that version wrote. Anything else (a user's folder, another program
@@ -131,12 +118,12 @@ Delivery FolderDestination::Deliver() {
   if (standing == EEXIST) {
     if (const std::string why = storage::FolderIsOwnVersion(m_run.Set().globalVersions, root); !why.empty()) {
       m_run.Log("Not written into, not a version of this set: " + root + " (" + why + ")");
-      return Delivery::Failed(writtenFailure(EEXIST, root, StandingFolderText(files.timeStampFolder, *dest)));
+      return Delivery::Failed(WrittenFailure(EEXIST, root, StandingFolderText(files.timeStampFolder, *dest)));
     }
   }
   if (const int err = makeDeliveryFolder(*dest)) {
     return Delivery::Failed(
-        writtenFailure(err, *dest, "Could not create folder: " + *dest + " (" + std::strerror(err) + ")"));
+        WrittenFailure(err, *dest, "Could not create folder: " + *dest + " (" + std::strerror(err) + ")"));
   }
   item.LastFolder = files.timeStampFolder;
   item.ActiveDestination.LocalFolder = root;
@@ -163,7 +150,7 @@ Delivery FolderDestination::Deliver() {
   // A failed delivery never takes a version's place; the user is told of
   // the folder they chose, which holds nothing of it.
   Delivery done = Delivery::Done();
-  if (!m_failures.empty()) done = Delivery::Failed(failureSummary(failed, total, *dest));
+  if (!m_failures.empty()) done = Delivery::Failed(filesFailure(failureSummary(failed, total, *dest)));
   else if (platform::Failure e = flush ? flushCopies(*flush, *dest) : platform::Failure {}; e.failed())
     done = Delivery::Failed(std::move(e));
   else if (platform::Failure e = completeDelivery(root, fresh); e.failed())
@@ -318,8 +305,8 @@ platform::Failure FolderDestination::flushCopies(FileSystemFlush& flush, const s
       stopped);
   m_run.CheckCancel();
   if (e == 0) return {};
-  platform::Failure failure =
-      writtenFailure(e, destination, "Could not write the copies to disk in " + destination + " (" + std::strerror(e) + ")");
+  platform::Failure failure = WrittenFailure(
+      e, destination, "Could not write the copies to disk in " + destination + " (" + std::strerror(e) + ")");
   m_run.Log(failure.what);
   return failure;
 }
@@ -333,7 +320,7 @@ platform::Failure FolderDestination::completeDelivery(const std::string& root, b
   if (fresh) {
     if (int e = fo::Rename(m_delivery, root)) {
       platform::Failure failure =
-          writtenFailure(e, root, "Could not create folder: " + root + " (" + std::strerror(e) + ")");
+          WrittenFailure(e, root, "Could not create folder: " + root + " (" + std::strerror(e) + ")");
       m_run.Log(failure.what);
       return failure;
     }
@@ -354,7 +341,7 @@ platform::Failure FolderDestination::completeDelivery(const std::string& root, b
   if (int e = moveInto(m_delivery, root, moved, at, into)) {
     // Nothing replaced: the version before is as it was, and so is its line.
     if (moved == 0) restoreDroppedLines();
-    platform::Failure failure = writtenFailure(e, at, "Could not replace " + at + " (" + std::strerror(e) + ")");
+    platform::Failure failure = WrittenFailure(e, at, "Could not replace " + at + " (" + std::strerror(e) + ")");
     m_run.Log(failure.what);
     flushFolders(into);
     return failure;

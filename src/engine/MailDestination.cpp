@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include <QEventLoop>
 #include <QTimer>
@@ -36,7 +37,8 @@ Delivery MailDestination::Deliver() {
   m_run.CheckCancel();
   item.ActiveDestination = ActiveDestination {};
   item.ActiveDestination.Type = destEmail;
-  if (std::string why = mail.UnavailableReason(); !why.empty()) return Delivery::Failed(why);
+  if (std::string why = mail.UnavailableReason(); !why.empty())
+    return Delivery::Failed({.what = std::move(why), .path = {}});
   std::vector<std::string> attachments;
   std::map<std::string, std::string> sources;  // the listed file each attachment was made of
   m_failures = {};
@@ -72,11 +74,11 @@ Delivery MailDestination::Deliver() {
   const auto removeWorkFolders = [&] { removePrepared(workFolder); };
   if (!m_failures.empty()) {
     removeWorkFolders();
-    return Delivery::Failed(failureSummary(m_failures.size(), total));
+    return Delivery::Failed(filesFailure(failureSummary(m_failures.size(), total)));
   }
   if (attachments.empty()) {
     removeWorkFolders();
-    return Delivery::Failed("No listed file could be read: nothing to send");
+    return Delivery::Failed({.what = "No listed file could be read: nothing to send", .path = {}});
   }
   m_run.CheckCancel();
   m_run.Status("Connecting to mail server");

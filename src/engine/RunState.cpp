@@ -1,5 +1,7 @@
 #include "engine/RunState.h"
 
+#include <utility>
+
 namespace engine {
 
 void RunState::Begin(const std::string& setName) {
@@ -48,12 +50,23 @@ void RunState::Record(const SetState& set, const std::string& status, const std:
 
 std::string RunState::OutcomeText(const platform::Failure& failure) {
   if (!failure.failed()) return "The backup was completed successfully.";
-  return "The backup could not be completed successfully: " + failure.Numbered();
+  return FailedText(failure.Numbered());
 }
 
-void RunState::End(const platform::Failure& failure) {
+std::string RunState::FailedText(const std::string& reason) {
+  return "The backup could not be completed successfully: " +
+         (reason.empty() ? std::string("Failed: Unknown Error.") : reason);
+}
+
+void RunState::End(const platform::Failure& failure) { end(failure, OutcomeText(failure)); }
+
+void RunState::End(const platform::Failure& failure, const std::string& reason) {
+  end(failure, failure.failed() ? FailedText(reason) : OutcomeText(failure));
+}
+
+void RunState::end(const platform::Failure& failure, std::string outcome) {
   m_failure = failure;
-  m_outcome = OutcomeText(failure);
+  m_outcome = std::move(outcome);
   m_phase = RunPhase::Ended;
   m_uploadTotal = 0;
   emit phaseChanged(m_phase);

@@ -57,6 +57,9 @@ class RunState : public QObject {
   const std::string& Outcome() const { return m_outcome; }
   // The outcome text of a run that ended with `failure` (none: succeeded).
   static std::string OutcomeText(const platform::Failure& failure);
+  // The outcome text of a run that failed for `reason`, in the run's own
+  // words, which show any number they name already ("" is an unknown one).
+  static std::string FailedText(const std::string& reason);
 
   // The run's side.
   void Begin(const std::string& setName);
@@ -71,6 +74,10 @@ class RunState : public QObject {
   // The run has recorded its outcome in its set's file and ends; a failure
   // that failed() is a run that did not succeed.
   void End(const platform::Failure& failure);
+  // The same for a run that words its failure itself: `failure` stays
+  // whole (its number, path, errno and side) and the outcome text says
+  // `reason`, as the run's status does.
+  void End(const platform::Failure& failure, const std::string& reason);
   // The arming is over: the run ended (after End and its window's first
   // countdown step), or it will never begin. Once per arming; the run queue
   // moves on at `finished`.
@@ -87,6 +94,8 @@ class RunState : public QObject {
   void finished();
 
  private:
+  void end(const platform::Failure& failure, std::string outcome);
+
   std::string m_setName;
   RunPhase m_phase = RunPhase::Idle;
   RunCounts m_counts;
