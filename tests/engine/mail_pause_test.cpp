@@ -43,6 +43,7 @@ class MailRunPause : public MailRunFixture {
   // Pauses the run once the message is under way (its first block went).
   void PauseWhileTheMessageGoes() {
     sink.onUpload = [this](std::int64_t done, std::int64_t total) {
+      m_lastDone = done;
       if (done > 0 && done < total && !m_pausedOnce) {
         m_pausedOnce = true;
         sink.paused = true;
@@ -57,12 +58,14 @@ class MailRunPause : public MailRunFixture {
   std::string m_data;
   bool m_pausedOnce = false;
   std::int64_t m_messageBytes = 0;
+  std::int64_t m_lastDone = 0;  // the message's bytes the worker has sent
 };
 
 }  // namespace
 
 // The server's count is sampled once the bytes on their way have landed
-// (held, it stays for 200 ms; a mail not held would only stop at its end)
+// (it holds at least the message's bytes the worker sent, and then stays for
+// 200 ms; a mail not held would only stop at its end)
 // and again 300 ms later; then the watchdog ticks every millisecond, well
 // beyond the longest limit of the mail, before Resume.
 TEST_F(MailRunPause, PauseHoldsTheMessageBetweenBlocksAndResumeDeliversItWhole) {
@@ -91,10 +94,15 @@ TEST_F(MailRunPause, PauseHoldsTheMessageBetweenBlocksAndResumeDeliversItWhole) 
       countSince = now;
     } else if (stage == Holding) {
       // The bytes already on their way (in the sockets' buffers) land first.
-      if (const std::int64_t n = server.Received(); n != lastCount) {
+      if (const std::int64_t n = server.Received(); n != lastCount || n < m_lastDone) {
         lastCount = n;
         countSince = now;
-      } else if (since(countSince) >= std::chrono::milliseconds(200) || since(heldAt) > testenv::Patience()) {
+        if (since(heldAt) > testenv::Patience()) {
+          first = n;
+          sampledAt = now;
+          stage = Sampled;
+        }
+      } else if (since(countSince) >= std::chrono::milliseconds(200)) {
         first = n;
         sampledAt = now;
         stage = Sampled;
