@@ -143,8 +143,10 @@ class UnzipReasons {
     else words = General().value_or("");
     return {.code = status, .what = std::move(words), .path = archive};
   }
-  platform::Failure Met(std::int32_t status, const std::string& archive) const {
-    return {.code = status, .what = General().value_or(""), .path = archive};
+  // The same for an archive of one file: any entry's message is that file's.
+  std::string ForSole() const { return For(m_byEntry.empty() ? std::string() : m_byEntry.begin()->first); }
+  platform::Failure MetSole(std::int32_t status, const std::string& archive) const {
+    return Met(m_byEntry.empty() ? std::string() : m_byEntry.begin()->first, status, archive);
   }
 
  private:
@@ -994,47 +996,43 @@ RestoreRun::WhyNot RestoreRun::unpackOne(std::string& archive, const std::string
     plain = openDeciphered(archive, met);
     if (!plain) return {"could not be deciphered (" + met.what + ")", std::move(met)};
   }
+  // One pass: the unzip checks that the archive holds this one file and
+  // nothing else before it writes it, beside its target under a working
+  // name (nothing else: no extraction folder).
   clsUnzip unzip;
   UnzipReasons reasons(unzip);
   unzip.ZipFile(archive);
   if (plain) unzip.Reader(&plain->Archive());
   unzip.OwnArchive(true);
-  unzip.Directory();
-  std::string why;
+  unzip.SoleEntry(expected);
+  unzip.UseFolderNames(false);
   const std::string working = besideName(target);
-  if (unzip.LastStatus() != 0) {
-    why = "could not be unpacked (" + reasons.General().value_or("status " + std::to_string(unzip.LastStatus())) + ")";
-    met = reasons.Met(unzip.LastStatus(), archive);
-  } else if (unzip.FileCount() != 1 || unzip.Filename(1) != expected) {
+  const archive::EntryPlace at {modGeneral::Basedir(working), modGeneral::Basename(working)};
+  unzip.PlaceEntry([&at](const std::string&) { return at; });
+  unzip.StopWanted = [this] { return stopWanted(); };
+  unzip.Hold(&m_control.Pause());
+  status("Status: Unzipping Files...");
+  pump();
+  log("Unzipping File");
+  unzip.Unzip();
+  status("Status: Finished Extracting " + modGeneral::Basename(archive));
+  if (m_control.Cancelled()) {
+    // The working folder and the working names go at the cancel exit.
+    plain.reset();
+    if (ownCopy) fo::RemoveFile(archive);
+    checkCancel();
+  }
+  std::string why;
+  if (unzip.LastStatus() == archive::uzstatus::NoMatch) {
     why = "could not be unpacked (the archive does not hold exactly this file)";
-  } else {
-    unzip.UnzipFolder(modGeneral::Basedir(target));
-    unzip.UseFolderNames(false);
-    const archive::EntryPlace at {modGeneral::Basedir(working), modGeneral::Basename(working)};
-    unzip.PlaceEntry([&at](const std::string&) { return at; });
-    unzip.StopWanted = [this] { return stopWanted(); };
-    unzip.Hold(&m_control.Pause());
-    status("Status: Unzipping Files...");
-    pump();
-    log("Unzipping File");
-    unzip.Unzip();
-    status("Status: Finished Extracting " + modGeneral::Basename(archive));
-    if (m_control.Cancelled()) {
-      // The working folder and the working names go at the cancel exit.
-      plain.reset();
-      if (ownCopy) fo::RemoveFile(archive);
-      checkCancel();
-    }
-    if (unzip.LastStatus() != 0) {
-      const std::string entry = unzip.FileDirectory(1).empty() ? expected : unzip.FileDirectory(1) + "/" + expected;
-      why = reasons.For(entry);
-      met = reasons.Met(entry, unzip.LastStatus(), archive);
-      if (why == "not in the archive")
-        why = "could not be unpacked (status " + std::to_string(unzip.LastStatus()) + ")";
-      log("Unzip status " + std::to_string(unzip.LastStatus()) + ": " + why);
-    } else if (!isRegularFile(working, false)) {
-      why = "could not be unpacked";
-    }
+  } else if (unzip.LastStatus() != 0) {
+    // The one file's own message, else the archive's.
+    why = reasons.ForSole();
+    met = reasons.MetSole(unzip.LastStatus(), archive);
+    if (why == "not in the archive") why = "could not be unpacked (status " + std::to_string(unzip.LastStatus()) + ")";
+    log("Unzip status " + std::to_string(unzip.LastStatus()) + ": " + why);
+  } else if (!isRegularFile(working, false)) {
+    why = "could not be unpacked";
   }
   plain.reset();
   if (why.empty()) archive = working;
