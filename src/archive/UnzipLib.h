@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -147,6 +148,10 @@ constexpr int UZ_REPLACE_NONE = 104;
 struct UnzipNameList {
   static constexpr int kSlots = 1024;
   static constexpr int kMaxNames = 1023;
+  UnzipNameList() = default;
+  // Room for `names` names (at most kMaxNames) and the empty one after them:
+  // a call with few names builds no list of kSlots.
+  explicit UnzipNameList(std::size_t names) : Names(std::min<std::size_t>(names, kMaxNames) + 1) {}
   std::vector<std::string> Names = std::vector<std::string>(kSlots);
 };
 
