@@ -101,11 +101,11 @@ std::vector<std::string> writtenParts(const std::string& name, bool spaceToUnder
   return parts;
 }
 
-UnpackedMode unpackedMode(zip_t* za, zip_uint64_t index, bool ownArchive, mode_t umask) {
+UnpackedMode unpackedMode(zip_t* za, zip_uint64_t index, bool ownArchive, const std::function<mode_t()>& umask) {
   const std::uint32_t stored = unixModeOf(za, index);
   const bool hasMode = (stored & S_IFMT) == S_IFREG || ((stored & S_IFMT) == 0 && (stored & 07777) != 0);
   UnpackedMode out;
-  out.mode = static_cast<mode_t>(hasMode ? (stored & 07777) : (0666 & ~umask));
+  out.mode = static_cast<mode_t>(hasMode ? (stored & 07777) : (0666 & ~umask()));
   if (out.mode & (S_ISUID | S_ISGID)) {
     auto owner = ownArchive ? zipextra::StoredOwner(za, index) : std::nullopt;
     if (owner && owner->uid == ::geteuid()) out.gid = owner->gid;

@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,11 +50,12 @@ struct UnpackedMode {
   std::optional<gid_t> gid;
 };
 
-// The mode as stored, the umask applied only where the archive stored none.
+// The mode as stored, the umask (asked for only then) applied where the
+// archive stored none.
 // setuid and setgid give the owner's rights to whoever runs the file: they
 // come back only from the program's own archives, where the stored owner is
 // the one restoring.
-UnpackedMode unpackedMode(zip_t* za, zip_uint64_t index, bool ownArchive, mode_t umask);
+UnpackedMode unpackedMode(zip_t* za, zip_uint64_t index, bool ownArchive, const std::function<mode_t()>& umask);
 
 // The mode an unpacked folder gets: its stored permission bits and sticky
 // bit where the archive stores a Unix folder mode, else nothing (the folder

@@ -123,13 +123,17 @@ class Run {
       note(uzstatus::Warning);
       return m_status;
     }
+    if (!m_opt.SoleEntry.empty() && !holdsSoleEntry(count)) {
+      warn("caution: " + m_opt.ZipFile + " does not hold exactly " + m_opt.SoleEntry);
+      note(uzstatus::NoMatch);
+      return m_status;
+    }
     if (m_opt.ListOnly) {
       list(count);
     } else if (m_opt.TestArchive) {
       test(count);
     } else {
-      if (!prepareTarget()) return m_status;
-      m_umask = platform::fileops::CurrentUmask();
+      if (!placedOnly() && !prepareTarget()) return m_status;
       extract(count);
     }
     reportUnmatchedIncludes();
@@ -153,6 +157,14 @@ class Run {
   }
   void note(std::int32_t status) {
     if (severity(status) > severity(m_status)) m_status = status;
+  }
+
+  // The process's umask, read once a call and only where an entry needs
+  // it: reading it costs four system calls, and the program's own entries
+  // all carry their mode.
+  mode_t umask() {
+    if (!m_umask) m_umask = platform::fileops::CurrentUmask();
+    return *m_umask;
   }
 
   // ---- opening ----
@@ -232,6 +244,27 @@ class Run {
 
   // ---- selection ----
   bool selected(const std::string& name) { return m_selection.Selected(name); }
+
+  // Every file is placed by the caller and no extraction folder is named.
+  bool placedOnly() const { return m_opt.PlaceEntry && m_opt.ExtractFolder.empty(); }
+
+  // One file entry named SoleEntry (after its last "/"), and no other; a
+  // name ending in "/" is a folder's.
+  bool holdsSoleEntry(zip_int64_t count) {
+    int files = 0;
+    bool named = false;
+    for (zip_int64_t i = 0; i < count; ++i) {
+      zip_stat_t zs;
+      if (zip_stat_index(m_za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &zs) != 0 || !zs.name) continue;
+      const std::string_view name = zs.name;
+      const size_t slash = name.rfind('/');
+      const std::string_view leaf = slash == std::string_view::npos || slash == 0 ? name : name.substr(slash + 1);
+      if (leaf.empty()) continue;
+      ++files;
+      named = leaf == m_opt.SoleEntry;
+    }
+    return files == 1 && named;
+  }
 
   void reportUnmatchedIncludes() {
     if (m_cancelled || m_noWorkers) return;
@@ -655,6 +688,8 @@ class Run {
       if (!direct && m_inflaters && m_inflaters->Writing(folder->path + "/" + leaf) &&
           !m_inflaters->Finish([this](Inflaters::Job& job) { taken(job); }))
         return;
+    } else if (placedOnly()) {
+      return;
     } else {
       std::vector<std::string> parts =
           writtenParts(name, m_opt.SpaceToUnderscore != 0, m_opt.UseFolderNames != 0);
@@ -695,7 +730,7 @@ class Run {
       if (!m_overwrite.MayReplace(target)) return;
     }
     if (!methodsSupported(zs, name)) return;
-    const UnpackedMode mode = unpackedMode(m_za, index, m_opt.OwnArchive != 0, m_umask);
+    const UnpackedMode mode = unpackedMode(m_za, index, m_opt.OwnArchive != 0, [this] { return umask(); });
     EntryTarget entry {index, zs, name, folder->fd(), leaf, target, mode.mode, mode.gid, timeOf(index, zs)};
     entry.direct = direct;
     if (m_inflaters && Inflaters::Takes(zs) && dataOffset) {
@@ -777,7 +812,7 @@ class Run {
   OverwritePolicy m_overwrite;
   bool m_cancelled = false;
   bool m_noWorkers = false;  // the worker threads could not be started
-  mode_t m_umask = 022;
+  std::optional<mode_t> m_umask;  // read at the first entry stored without a mode
   std::unique_ptr<Inflaters> m_inflaters;  // when files are unpacked on worker threads
   int m_extracted = 0;
   int m_passwordSkipped = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -78,7 +79,15 @@ struct UnzipOptions {
   // entry); the file is written under it at once, with no temporary, and
   // removed again when its data fails a check or the call is cancelled
   // before it is done. A name given again is treated as an existing file.
+  // With ExtractFolder empty, only placed files are written: no
+  // extraction folder is made or opened, and folder entries are left out.
   std::function<EntryPlace(const std::string& entryName)> PlaceEntry;
+  // When set, the archive must hold one file whose name (its last part)
+  // is this, and no other file (folder entries aside); an archive that
+  // holds anything else ends the call as NoMatch before anything is
+  // written. For a one-file archive unpacked in the same pass that checks
+  // it.
+  std::string SoleEntry;
   // When set and held, the worker threads start no further entry until it
   // is let go (an entry under way is written to its end): the caller's
   // pause gate, which it holds for as long as it holds its own thread in the
@@ -139,6 +148,10 @@ constexpr int UZ_REPLACE_NONE = 104;
 struct UnzipNameList {
   static constexpr int kSlots = 1024;
   static constexpr int kMaxNames = 1023;
+  UnzipNameList() = default;
+  // Room for `names` names (at most kMaxNames) and the empty one after them:
+  // a call with few names builds no list of kSlots.
+  explicit UnzipNameList(std::size_t names) : Names(std::min<std::size_t>(names, kMaxNames) + 1) {}
   std::vector<std::string> Names = std::vector<std::string>(kSlots);
 };
 

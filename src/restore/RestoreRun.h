@@ -6,13 +6,17 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "archive/UnzipLib.h"
 #include "foundation/VersionLines.h"
 #include "platform/Failure.h"
 #include "platform/RunControl.h"
+#include "restore/PlainCopies.h"
 #include "storage/Storage.h"
 #include "restore/RestoreRequest.h"
 #include "runview/RunStatus.h"
@@ -27,7 +31,10 @@ class DecipheringReader;
 }
 
 // One restore of the files listed in the set's RESTORE.lst from one stored
-// version, with no window: what it shows goes to a status sink, it keeps the
+// version, with no window, in three stages for each file: fetch (the stored
+// copy read where it lies, or downloaded), decode (copied, deciphered or
+// unpacked under a working name beside its target) and place (renamed over
+// the target): what it shows goes to a status sink, it keeps the
 // windows alive through the event pump, and it stops at its next check once
 // the control it is handed (its window's) is cancelled. The restore window
 // only drives it.
@@ -52,6 +59,10 @@ class RestoreStatusSink : public runview::StatusSink {
   // Bytes of the running download so far, and its whole length (-1 unknown).
   virtual void DownloadProgress(std::int64_t /*bytes*/, std::int64_t /*total*/) {}
 };
+
+// What a version's list records of each path it lists (looked up once or
+// twice a file, so hashed: a version of many files costs no more a file).
+using ListedFiles = std::unordered_map<std::string, modGeneral::ListedFile>;
 
 // A listed file not restored: its path as listed and the reason as the list
 // of failures tells it, with the failure behind it whole (its number, the
@@ -85,6 +96,10 @@ class RestoreRun {
   enum class End { None, Finished, Cancelled, Failed };
   End Ending() const { return m_end; }
   const std::vector<NotRestored>& Failures() const { return m_failures; }
+  // What ended the last restore as Failed, whole: its words (the status
+  // shows them after "Failed: "), and its number, path and errno where it
+  // carried them. None for any other ending.
+  const platform::Failure& EndFailure() const { return m_endFailure; }
   const std::string& StatusText() const { return m_status; }
   // The working folder while a restore works in it; "" otherwise.
   const std::string& WorkFolder() const { return m_work; }
@@ -130,6 +145,31 @@ class RestoreRun {
   void fromFtp();
   void singleArchive(const std::string& source);
   void fileByFile();
+
+  // ---- fetch (RestoreFetch.cpp) ----
+  // A fetched stored copy of one listed file: where it lies, and whether it
+  // is the run's own download (which goes once it has been read).
+  struct Stored {
+    std::string path;
+    bool downloaded = false;
+  };
+  std::optional<Stored> fetchStored(const Entry& e, const std::string& source, std::size_t& number);
+
+  // ---- decode (RestoreDecode.cpp) ----
+  // What one pass over a version's archive left: each listed file's folder
+  // and working name, the reason each one did not come out, and whether
+  // the listed empty folders were unpacked with it.
+  struct Unpacked {
+    std::map<std::string, archive::EntryPlace> places;
+    std::map<std::string, NotRestored> whyNot;
+    bool folderEntries = false;
+  };
+  Unpacked unpackArchive(const std::string& archive, const modHEX::DecipheringReader* plain);
+  WhyNot decodeOne(const Entry& e, const Stored& stored, const std::string& source, std::string& working);
+
+  // ---- place (RestorePlace.cpp) ----
+  void placeUnpacked(Unpacked& unpacked);
+  void placeCopies(const CopiesAhead<const Entry*>::Done& done);
   WhyNot archiveNames(std::vector<std::string>& names);
   WhyNot folderNames(std::vector<std::string>& names);
   WhyNot remoteNames(std::vector<std::string>& names);
@@ -175,7 +215,7 @@ class RestoreRun {
   std::string doneWithKept() const;
   void finish();
   void cancelExit();
-  void failExit(const std::string& what);
+  void failExit(platform::Failure met);
   void removeWorkFolder();
 
   void listFailure(const std::string& path, const std::string& reason, platform::Failure met = {});
@@ -196,6 +236,7 @@ class RestoreRun {
   std::string m_work;
   std::vector<Entry> m_entries;
   std::vector<NotRestored> m_failures;
+  platform::Failure m_endFailure;  // what ended the run as Failed
   platform::Failure m_versionFailure;
   int m_replaceAnswer = 0;
   std::string m_stoppedAt;  // the file whose question was cancelled
@@ -208,7 +249,7 @@ class RestoreRun {
   std::vector<std::string> m_made;    // folders made for targets, outermost first
   std::set<std::string> m_folders;    // folders made or found there, not looked at again
   // What the version's list records of each path, read once a run.
-  std::map<std::string, modGeneral::ListedFile> m_listed;
+  ListedFiles m_listed;
 
   platform::RunControl& m_control;
   std::chrono::steady_clock::time_point m_lastPump {};

@@ -80,6 +80,9 @@ class clsUnzip {
   void PlaceEntry(std::function<archive::EntryPlace(const std::string& entryName)> v) {
     m_options.PlaceEntry = std::move(v);
   }
+  // The one file the archive must hold, checked in the pass that unpacks
+  // it (see archive::UnzipOptions::SoleEntry).
+  void SoleEntry(const std::string& name) { m_options.SoleEntry = name; }
 
   // Used by modUnzip's callbacks.
   void AddListedEntry(const std::string& sFile, const std::string& sFolder, const platform::DateTime& date,

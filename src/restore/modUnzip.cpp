@@ -88,8 +88,10 @@ std::int32_t VBUnzip(clsUnzip& obj, const archive::UnzipOptions& options, std::i
     list.Names[static_cast<size_t>(count)].clear();
     return true;
   };
-  archive::UnzipNameList include;
-  archive::UnzipNameList exclude;
+  // Sized to the names: one restore of packing mode 2 makes a call for
+  // each file, with none.
+  archive::UnzipNameList include(static_cast<size_t>(std::max(includeCount, 0)));
+  archive::UnzipNameList exclude(static_cast<size_t>(std::max(excludeCount, 0)));
   if (!fill(include, includeCount, includeNames) || !fill(exclude, excludeCount, excludeNames))
     return archive::uzstatus::BadParams;
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <functional>
 #include <stdexcept>
+#include <system_error>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -602,16 +603,23 @@ TEST_F(RestoreRunTest, ACancelBeforeOrDuringTheRunTakesTheCancelExit) {
 
 // A failure nobody foresaw while the archive unpacks (here the status line
 // itself fails) ends the restore as failed with its text: never as a
-// cancel, and nothing is left behind or placed.
+// cancel, and nothing is left behind or placed. The outcome keeps the
+// failure whole: its number and errno where it had them.
 TEST_F(RestoreRunTest, AnUnexpectedErrorWhileUnpackingFailsTheRestoreWithItsText) {
   struct Case {
     const char* name;
     std::function<void()> raise;
     std::string ending;
+    std::int32_t code = 0;
+    int err = 0;
   } cases[] = {
       {"an error with a text", [] { throw std::runtime_error("the disk controller went away"); },
        "Failed: the disk controller went away"},
       {"a value that is no error", [] { throw 42; }, "Failed: an unexpected error stopped the restore"},
+      {"a numbered error", [] { throw AppError(75, "Path/File access error", "quillon", EACCES); },
+       "Failed: Path/File access error", 75, EACCES},
+      {"a system error", [] { throw std::system_error(EIO, std::generic_category(), "no thread"); },
+       "Failed: no thread: " + std::generic_category().message(EIO), 0, EIO},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -624,6 +632,9 @@ TEST_F(RestoreRunTest, AnUnexpectedErrorWhileUnpackingFailsTheRestoreWithItsText
     };
     EXPECT_EQ(Run(s.Request(1, 0)), RestoreRun::End::Failed);
     EXPECT_EQ(status, c.ending);
+    EXPECT_EQ("Failed: " + endFailure.what, c.ending);
+    EXPECT_EQ(endFailure.code, c.code);
+    EXPECT_EQ(endFailure.err, c.err);
     EXPECT_EQ(sink.outcome, c.ending);
     EXPECT_FALSE(sink.outcomeOk);
     EXPECT_TRUE(sink.HasLine(c.ending));

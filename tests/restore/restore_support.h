@@ -243,6 +243,7 @@ struct WindowlessRestore {
     run.RestoreBackup(r);
     failures = run.Failures();
     status = run.StatusText();
+    endFailure = run.EndFailure();
     workFolder = run.WorkFolder();
     noFolderLeft = NoRestoreFolderLeft();
     return run.Ending();
@@ -261,6 +262,7 @@ struct WindowlessRestore {
   platform::RunControl control;
   std::vector<restore::NotRestored> failures;
   std::string status;
+  platform::Failure endFailure;  // what ended it as Failed
   // Seen as the run ended, before its destruction could tidy anything up:
   // its working folder ("" once removed), and whether no restore folder is left.
   std::string workFolder;
