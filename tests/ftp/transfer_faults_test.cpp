@@ -153,7 +153,7 @@ TEST(FtpTransferFaults, ListingsAreCappedAndEveryMethodHasAnOverallLimit) {
     std::int16_t timeOut;
   } cases[] = {
       {"65 MiB", R"(["stream",")" + line + R"(",)" + std::to_string((65 << 20) / 80) + R"(,0],["send","226 done\r\n"])",
-       1, 10040, 60s, 20},
+       1, 10040, testenv::Patience(2), static_cast<std::int16_t>(testenv::Patience() / 1s)},
       {"a line every 200 ms", R"(["stream",")" + line + R"(",40,200],["send","226 done\r\n"])", 2, 10060, 1500ms, 2},
   };
   for (const auto& c : cases) {
