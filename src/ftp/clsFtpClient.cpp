@@ -8,7 +8,6 @@
 #include "ftp/clsFtpTimeout.h"
 #include "platform/AppError.h"
 #include "platform/Failure.h"
-#include "platform/MsgBox.h"
 #include "platform/SocketSupport.h"
 #include "platform/TextUtil.h"
 #include "platform/clsFtpSocket.h"
@@ -82,7 +81,6 @@ clsFtpClient::clsFtpClient() : m_objControlSocket(clsFtpSocket::create()), m_obj
   m_objTimeOut->SetTimeOutValue(kDefaultTimeOut);
   m_methodTimer.setSingleShot(true);
   m_holdTimer.setInterval(50);
-  m_notifier = [](const std::string& text) { platform::MsgBox(text, platform::vbOKOnly); };
 }
 
 clsFtpClient::~clsFtpClient() {
@@ -161,14 +159,13 @@ void clsFtpClient::RaiseResult(int method, int status) {
 
 void clsFtpClient::RaiseMethodErrorEvent(int method) { RaiseResult(method, ftpResultError); }
 
-// A method that fails before it begins tells its owner in a box, its text
-// made here alone: "Error <number>: <what>", the number as the client
-// carries it (16007 stays 16007: the boxes have always shown it so).
+// A method that fails before it begins raises no result: the failure is
+// kept as the last notice, and the owner's notifier gets its text from the
+// event loop, made here alone: "Error <number>: <what>", the number as the
+// client carries it (16007 stays 16007: the windows have always shown it so).
 void clsFtpClient::Notify(const platform::Failure& failure) {
-  Notify("Error " + std::to_string(failure.code) + ": " + failure.what);
-}
-
-void clsFtpClient::Notify(const std::string& text) {
+  m_lastNotice = failure;
+  const std::string text = "Error " + std::to_string(failure.code) + ": " + failure.what;
   Queue([this, text] {
     if (m_notifier) m_notifier(text);
   });

@@ -17,12 +17,12 @@
 #include "ftp/FtpReplies.h"
 #include "ftp/FtpTransfer.h"
 #include "ftp/clsFtpFiles.h"
+#include "platform/Failure.h"
 #include "platform/QueuedEvents.h"
 
 class clsFtpTimeout;
 namespace platform {
 class clsFtpSocket;
-struct Failure;
 }
 namespace ftp {
 class FtpSession;
@@ -88,7 +88,8 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
     ftpStateQuitting = 19,
   };
 
-  // Shows the client's message boxes (an OK button, the program's title).
+  // Tells the owner of a method that failed before it began; a window shows
+  // the text in a box (an OK button, the program's title).
   using Notifier = std::function<void(const std::string& text)>;
 
   // The password sent for an anonymous log-in.
@@ -104,9 +105,12 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   clsFtpClient(const clsFtpClient&) = delete;
   clsFtpClient& operator=(const clsFtpClient&) = delete;
 
-  // Message boxes go to this notifier, called from the event loop; by
-  // default they are shown with MsgBox.
+  // The notices go to this notifier, called from the event loop; with none
+  // set they are only kept (LastNotice).
   void SetNotifier(Notifier notifier) { m_notifier = std::move(notifier); }
+  // The last method that failed before it began, and why: it raised no
+  // result. Empty before any.
+  const platform::Failure& LastNotice() const { return m_lastNotice; }
 
   void Connect();
   void SetCurrentDirectory(const std::string& strDirectoryPath);
@@ -241,7 +245,6 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   void RaiseMethodErrorEvent(int method);
   void RaiseFtpError(int code);
   void RecordError(std::int32_t number, const std::string& description, const std::string& source);
-  void Notify(const std::string& text);
   void Notify(const platform::Failure& failure);
   void CloseDataConnection();
   void ForgetReplies();
@@ -366,5 +369,6 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   bool m_listingCut = false;
 
   Notifier m_notifier;
+  platform::Failure m_lastNotice;
   platform::QueuedEvents m_events;
 };

@@ -32,7 +32,6 @@ struct EnvBox : FtpDestinationBox {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   EnvBox box;
-  App().FTPBrowseActive = true;
   frmFTPBrowse window(&box);
   platform::Forms::Load(window);
   window.setWindowTitle("Quillon - Browse for folder...");

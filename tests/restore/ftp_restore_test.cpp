@@ -410,7 +410,6 @@ TEST_F(FtpRoundTrip, TheBrowserTheRestoreAndTheRotationReadARefusedLogInAlike) {
     box.p = std::to_string(server.port());
     box.u = "quillon";
     box.pw = wrong;
-    App().FTPBrowseActive = true;
     frmFTPBrowse w(&box);
     platform::Forms::Load(w);
     platform::pumpUntil([&] { return w.stBar->currentMessage().startsWith("Log-in failed"); }, testenv::Patience());
