@@ -1,7 +1,7 @@
 #include "editor/FtpFolderBrowser.h"
 
-#include "ftp/FtpDestinationBox.h"
-#include "ftp/frmFTPBrowse.h"
+#include "ftpview/FtpDestinationBox.h"
+#include "ftpview/frmFTPBrowse.h"
 #include "platform/FormModel.h"
 #include "platform/MsgBox.h"
 

@@ -21,6 +21,7 @@
 #include "platform/QueuedEvents.h"
 
 class clsFtpTimeout;
+struct AppError;
 namespace platform {
 class clsFtpSocket;
 }
@@ -232,6 +233,11 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   friend struct ftp::ClientSeam;
   static std::shared_ptr<clsFtpClient> create();
   clsFtpClient();
+
+  // The error a failed step leaves (an AppError as it is, any other
+  // exception 51 with its text), and the same raised under the step's name.
+  static AppError AsAppError(const std::exception& x);
+  [[noreturn]] static void RaiseFromStep(const char* step, const std::exception& x);
 
   // Method frame.
   void BeginAsyncMethod(int method);

@@ -47,7 +47,7 @@
 #include "platform/ServiceMode.h"
 #include "platform/WinsockControl.h"
 #include "platform/versioninfo.h"
-#include "restore/RestoreWindows.h"
+#include "restoreview/RestoreWindows.h"
 #include "shell/Schedule.h"
 #include "platform/TrayIcon.h"
 #include "shell/Form8.h"

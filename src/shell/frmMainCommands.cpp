@@ -45,7 +45,7 @@
 #include "shell/frmLanguage.h"
 #include "shell/frmMain.h"
 
-#include "restore/RestoreWindows.h"
+#include "restoreview/RestoreWindows.h"
 #include "shell/frmPrefs2.h"
 #include "shell/frmStillRunning.h"
 #include "shell/frmWebsite.h"

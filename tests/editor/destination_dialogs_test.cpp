@@ -22,7 +22,7 @@
 #include "editor_support.h"
 #include "foundation/modRegistry.h"
 #include "ftp/FtpSession.h"
-#include "ftp/frmFTPBrowse.h"
+#include "ftpview/frmFTPBrowse.h"
 #include "ftp/ftp_support.h"
 #include "mail/mail_support.h"
 #include "platform/ProgramFolder.h"

@@ -15,9 +15,9 @@
 
 #include "foundation/AppState.h"
 #include "common/patience.h"
-#include "ftp/FtpDestinationBox.h"
+#include "ftpview/FtpDestinationBox.h"
 #include "ftp/FtpSession.h"
-#include "ftp/frmFTPBrowse.h"
+#include "ftpview/frmFTPBrowse.h"
 #include "ftp_support.h"
 #include "platform/MsgBox.h"
 #include "platform/ServiceMode.h"

@@ -8,8 +8,8 @@
 #include <QTimer>
 
 #include "foundation/AppState.h"
-#include "ftp/FtpDestinationBox.h"
-#include "ftp/frmFTPBrowse.h"
+#include "ftpview/FtpDestinationBox.h"
+#include "ftpview/frmFTPBrowse.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ftp/frmFTPBrowse.h"
+#include "ftpview/frmFTPBrowse.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -14,7 +14,7 @@
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/ProgramStart.h"
-#include "ftp/FtpDestinationBox.h"
+#include "ftpview/FtpDestinationBox.h"
 #include "ftp/FtpSession.h"
 #include "platform/AppError.h"
 #include "platform/MsgBox.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/BackupRun.h"
-#include "runview/RunView.h"
+#include "windows/RunView.h"
 
 class QLabel;
 class QListWidget;

@@ -1,4 +1,4 @@
-#include "engine/frmProcessing.h"
+#include "engineview/frmProcessing.h"
 
 #include <algorithm>
 #include <chrono>
