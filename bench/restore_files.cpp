@@ -45,9 +45,9 @@
 #include "platform/ProgramFolder.h"
 #include "platform/FormModel.h"
 #include "restore/RestoreRun.h"
-#include "restore/RestoreWindows.h"
+#include "restoreview/RestoreWindows.h"
 #include "restore/VersionRows.h"
-#include "restore/frmRestoring.h"
+#include "restoreview/frmRestoring.h"
 
 #include "bench_data.h"
 #include "bench_runs.h"

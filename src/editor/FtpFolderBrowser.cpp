@@ -1,8 +1,7 @@
 #include "editor/FtpFolderBrowser.h"
 
-#include "foundation/AppState.h"
-#include "ftp/FtpDestinationBox.h"
-#include "ftp/frmFTPBrowse.h"
+#include "ftpview/FtpDestinationBox.h"
+#include "ftpview/frmFTPBrowse.h"
 #include "platform/FormModel.h"
 #include "platform/MsgBox.h"
 
@@ -32,13 +31,11 @@ class FieldsBox : public FtpDestinationBox {
 class RemoteBrowser : public FtpFolderBrowser {
  public:
   std::optional<std::string> Browse(QWidget* parent, const FtpFields& values) override {
-    if (!FTPBrowseActive()) return std::nullopt;
     FieldsBox box(values);
     frmFTPBrowse browser(&box, parent);
     platform::Forms::Load(browser);
     platform::ShowModal(browser);
     if (platform::Forms::IsLoaded(browser)) platform::Forms::Unload(browser);
-    FTPBrowseActive() = false;
     return box.chosen();
   }
 };
@@ -46,8 +43,6 @@ class RemoteBrowser : public FtpFolderBrowser {
 FtpFolderBrowser* g_browser = nullptr;
 
 }  // namespace
-
-bool& FTPBrowseActive() { return App().FTPBrowseActive; }
 
 FtpFolderBrowser& CurrentFtpFolderBrowser() {
   static RemoteBrowser builtIn;

@@ -12,10 +12,6 @@ class QWidget;
 // dialog hands over no widget of its own.
 namespace editor {
 
-// True while a browse started by the FTP destination dialog is under way;
-// the browser connects only while it is set and clears it when it closes.
-bool& FTPBrowseActive();
-
 class FtpFolderBrowser {
  public:
   virtual ~FtpFolderBrowser() = default;

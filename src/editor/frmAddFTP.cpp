@@ -143,16 +143,7 @@ void frmAddFTP::browse() {
     editor::PageMessage(App().Languages.getMessages("MSG_FTP_DATA_NOT_COMPLETED"));
     return;
   }
-  // Cleared however the browser ends, so no later browser connects on its own.
-  struct BrowseActive {
-    BrowseActive() { editor::FTPBrowseActive() = true; }
-    ~BrowseActive() { editor::FTPBrowseActive() = false; }
-  };
-  std::optional<std::string> folder;
-  {
-    const BrowseActive active;
-    folder = editor::CurrentFtpFolderBrowser().Browse(this, f);
-  }
+  const std::optional<std::string> folder = editor::CurrentFtpFolderBrowser().Browse(this, f);
   if (folder) editor::ShowPath(*txtFTPFolder, *folder);
   txtFTPFolder->setFocus();
 }

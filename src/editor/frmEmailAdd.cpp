@@ -14,6 +14,7 @@
 #include "foundation/ErrorIn.h"
 #include "foundation/ProgramStart.h"
 #include "foundation/modRegistry.h"
+#include "editor/TestMail.h"
 #include "mail/MailDispatcher.h"
 #include "platform/MsgBox.h"
 #include "platform/TextUtil.h"
@@ -135,7 +136,7 @@ void frmEmailAdd::cmdSend_Click() {
     if (!accepted(editor::CheckEmailFields({address, "", ""}))) return;
     modMail::Dispatcher().PrepareTestMail({});
     modMail::Dispatcher().MailTestMode = true;
-    modMail::SendMail();
+    editor::SendTestMail();
   });
 }
 

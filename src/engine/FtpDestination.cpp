@@ -136,6 +136,7 @@ void FtpDestination::openSession(const DestinationInfo& d) {
   // Pause holds an upload between its blocks, on its open session: the
   // other commands of a session are short and go on to the next block.
   m_session->SetHold([this] { return m_run.Sink().Paused(); });
+  m_session->SetNotifier([this](const std::string& text) { m_run.Sink().ShowFtpNotice(text); });
   m_session->Renew();
 }
 

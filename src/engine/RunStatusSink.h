@@ -19,6 +19,9 @@ class RunStatusSink : public runview::StatusSink {
   virtual void ClearList() {}                             // List1
   // An FTP server's refusal, or a connection that failed, with its number.
   virtual void ShowFtpError(std::int32_t /*code*/, const std::string& /*text*/) {}
+  // An FTP method that failed before it began ("Error <number>: <what>"):
+  // the run window shows it in a box.
+  virtual void ShowFtpNotice(const std::string& /*text*/) {}
   // An FTP connection attempt begins (true) or has ended (false).
   virtual void FtpConnecting(bool /*on*/) {}
   // The mail step's end: sent, or not with the reason.

@@ -11,8 +11,6 @@
 struct AppState {
   bool StartHidden = false;      // started minimised to the tray, until the first resize
   bool LoggingEnabled = false;   // status log switched on
-  bool FTPBrowseActive = false;  // the FTP destination dialog opened the remote folder browser
-  bool QuietErrors = false;      // connection-error reports show no message box and take the default answer
 
   // The message table shared by every window, and the language in force.
   clsLanguages Languages;

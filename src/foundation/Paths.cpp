@@ -13,7 +13,6 @@
 #include "platform/FileOps.h"
 #include "platform/MsgBox.h"
 #include "platform/PathParts.h"
-#include "platform/ServiceMode.h"
 
 namespace {
 
@@ -217,7 +216,8 @@ bool IsNTCompatible() {
 
 namespace modFTP {
 
-platform::VbDate Win32ToVbTime(const FILETIME& ft) {
+platform::VbDate Win32ToVbTime(const FILETIME& ft, int* error) {
+  if (error) *error = 0;
   platform::VbDate result = 0;
   guarded(
       "modFTP.Win32ToVbTime(ft)", [&] { return Args {ArgValue::Object("FILETIME")}; },
@@ -229,8 +229,7 @@ platform::VbDate Win32ToVbTime(const FILETIME& ft) {
         const auto t = static_cast<std::time_t>(secs);
         std::tm tm {};
         if (!localtime_r(&t, &tm)) {
-          const int err = errno;
-          if (!platform::ServiceMode) platform::MsgBox(std::to_string(err), platform::vbOKOnly);
+          if (error) *error = errno;
           return;
         }
         result = platform::ToVbDate(

@@ -81,9 +81,9 @@ std::int32_t ExecShell(const std::string& file, const std::string& folder, const
 using ShellOpener = std::function<bool(const QUrl&)>;
 void SetShellOpener(ShellOpener opener);  // an empty function restores the default
 
-// The text of a launch result of 32 or less ("" above 32); with show set it
-// appears in a box titled "Error:".
-std::string ShellErrorText(std::int32_t code, bool show);
+// The text of a launch result of 32 or less ("" above 32), for the window
+// that launched to show.
+std::string ShellErrorText(std::int32_t code);
 
 // The raw body of an HTTP(S) GET, or "" when the address cannot be reached,
 // the status is not 2xx, no data arrives for idleLimitMs, the whole fetch
@@ -125,8 +125,9 @@ struct FILETIME {
   std::uint32_t dwHighDateTime = 0;
 };
 
-// The file time as a local date.
-platform::VbDate Win32ToVbTime(const FILETIME& ft);
+// The file time as a local date; 0 when it has none, with the system's
+// error number in `error` (0 after a success) for the caller to show.
+platform::VbDate Win32ToVbTime(const FILETIME& ft, int* error = nullptr);
 
 }  // namespace modFTP
 

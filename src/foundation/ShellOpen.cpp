@@ -7,7 +7,6 @@
 #include <QUrl>
 
 #include "foundation/Paths.h"
-#include "platform/MsgBox.h"
 #include "platform/PathParts.h"
 
 namespace {
@@ -65,7 +64,7 @@ std::int32_t ExecShell(const std::string& file, const std::string& folder, const
   }
 }
 
-std::string ShellErrorText(std::int32_t code, bool show) {
+std::string ShellErrorText(std::int32_t code) {
   if (code > 32) return {};
   const char* text;
   switch (code) {
@@ -83,7 +82,6 @@ std::string ShellErrorText(std::int32_t code, bool show) {
     case 32: text = "DLL not found"; break;
     default: text = "Unknown error"; break;
   }
-  if (show) platform::MsgBox(text, platform::vbCritical, "Error:");
   return text;
 }
 

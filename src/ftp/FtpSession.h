@@ -226,8 +226,9 @@ class FtpSession {
   enum class Stage { LoggingIn, LoggedIn, Listing, Other };
   void SetOnStage(std::function<void(Stage)> onStage);
 
-  // Progress of transfers (OnDataTransferProgress), the client's message
-  // boxes and the upload hold (clsFtpClient::SetHold).
+  // Progress of transfers (OnDataTransferProgress), the client's notices
+  // (clsFtpClient::SetNotifier; a window shows them) and the upload hold
+  // (clsFtpClient::SetHold).
   void SetProgress(std::function<void(std::int64_t)> progress);
   void SetNotifier(clsFtpClient::Notifier notifier);
   void SetHold(std::function<bool()> held);

@@ -17,12 +17,13 @@
 #include "ftp/FtpReplies.h"
 #include "ftp/FtpTransfer.h"
 #include "ftp/clsFtpFiles.h"
+#include "platform/Failure.h"
 #include "platform/QueuedEvents.h"
 
 class clsFtpTimeout;
+struct AppError;
 namespace platform {
 class clsFtpSocket;
-struct Failure;
 }
 namespace ftp {
 class FtpSession;
@@ -88,7 +89,8 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
     ftpStateQuitting = 19,
   };
 
-  // Shows the client's message boxes (an OK button, the program's title).
+  // Tells the owner of a method that failed before it began; a window shows
+  // the text in a box (an OK button, the program's title).
   using Notifier = std::function<void(const std::string& text)>;
 
   // The password sent for an anonymous log-in.
@@ -104,9 +106,12 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   clsFtpClient(const clsFtpClient&) = delete;
   clsFtpClient& operator=(const clsFtpClient&) = delete;
 
-  // Message boxes go to this notifier, called from the event loop; by
-  // default they are shown with MsgBox.
+  // The notices go to this notifier, called from the event loop; with none
+  // set they are only kept (LastNotice).
   void SetNotifier(Notifier notifier) { m_notifier = std::move(notifier); }
+  // The last method that failed before it began, and why: it raised no
+  // result. Empty before any.
+  const platform::Failure& LastNotice() const { return m_lastNotice; }
 
   void Connect();
   void SetCurrentDirectory(const std::string& strDirectoryPath);
@@ -229,6 +234,11 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   static std::shared_ptr<clsFtpClient> create();
   clsFtpClient();
 
+  // The error a failed step leaves (an AppError as it is, any other
+  // exception 51 with its text), and the same raised under the step's name.
+  static AppError AsAppError(const std::exception& x);
+  [[noreturn]] static void RaiseFromStep(const char* step, const std::exception& x);
+
   // Method frame.
   void BeginAsyncMethod(int method);
   void EndAsyncMethod();
@@ -241,7 +251,6 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   void RaiseMethodErrorEvent(int method);
   void RaiseFtpError(int code);
   void RecordError(std::int32_t number, const std::string& description, const std::string& source);
-  void Notify(const std::string& text);
   void Notify(const platform::Failure& failure);
   void CloseDataConnection();
   void ForgetReplies();
@@ -366,5 +375,6 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   bool m_listingCut = false;
 
   Notifier m_notifier;
+  platform::Failure m_lastNotice;
   platform::QueuedEvents m_events;
 };

@@ -13,7 +13,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "foundation/AppState.h"
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/MailBody.h"
@@ -27,7 +26,6 @@
 #include "platform/Clock.h"
 #include "platform/Failure.h"
 #include "platform/FileOps.h"
-#include "platform/MsgBox.h"
 #include "platform/ProgramFolder.h"
 #include "platform/RandomSource.h"
 #include "platform/TextUtil.h"
@@ -105,11 +103,10 @@ std::string report(std::string_view name, const platform::Failure& f, const std:
 
 bool eightBitByte(char c) { return static_cast<unsigned char>(c) > 127; }
 
-std::string signature() {
-  const AppState& app = App();
-  const auto dots = std::count(app.Website.begin(), app.Website.end(), '.');
-  if (dots >= 2) return app.ProgramName + kCrLf + app.CompanyName + kCrLf + "http://" + app.Website;
-  return app.ProgramName + " by " + app.CompanyName + kCrLf + "http://www." + app.Website;
+std::string signature(const MailDispatcher::Program& program) {
+  const auto dots = std::count(program.Website.begin(), program.Website.end(), '.');
+  if (dots >= 2) return program.Name + kCrLf + program.CompanyName + kCrLf + "http://" + program.Website;
+  return program.Name + " by " + program.CompanyName + kCrLf + "http://www." + program.Website;
 }
 
 }  // namespace
@@ -273,6 +270,7 @@ void MailDispatcher::SendMail() {
   m_nextRunStatus = {};
   // Nothing of an earlier attempt carries over.
   LastFailure = {};
+  SettingsIncomplete = false;
   m_step.clear();
   m_messageSent = false;
   m_connected = false;
@@ -289,7 +287,7 @@ void MailDispatcher::SendMail() {
     m_backupTo.reset();
     m_subject = m_testAttempt ? m_testSubject : m_backupSubject;
     m_testSubject.clear();
-    if (m_testAttempt && m_subject.empty()) m_subject = App().ProgramName + " - Test Message";
+    if (m_testAttempt && m_subject.empty()) m_subject = m_program.Name + " - Test Message";
     m_body = m_testAttempt ? std::string() : m_backupBody;
     m_backupBody.clear();
     if (!m_testAttempt && (MailFrom.empty() || MailTo.empty() || MailServer.empty())) {
@@ -301,10 +299,9 @@ void MailDispatcher::SendMail() {
       return;
     }
     if (MailFrom.empty() || MailTo.empty() || MailServer.empty()) {
-      std::string text = App().Languages.getMessages("MSG_EMAIL");
-      if (text.empty()) text = "You must fill out email server preferences before sending mail.";
-      platform::MsgBox(text, platform::vbOKOnly);
-      if (m_ui) m_ui->showMailPreferences();
+      // The window that asked for the test tells the user and opens the
+      // preferences (editor::SendTestMail).
+      SettingsIncomplete = true;
       MailSent = false;
       MailDone = true;
       MailTestMode = false;
@@ -525,11 +522,11 @@ void MailDispatcher::finish() {
   if (m_testAttempt && m_ui) m_ui->testMailFinished(true, "Test message sent to " + MailTo + ".");
 }
 
-platform::Failure MailDispatcher::WriteTestAttachment() {
+platform::Failure MailDispatcher::WriteTestAttachment() const {
   const std::string path = TestAttachmentPath();
   if (modGeneral::FileExists(path)) return {};
   if (int e = platform::fileops::InjectedFault("write", path)) return platform::fileops::TargetError(e, path);
-  const std::string line = "This is a test attachment from " + App().ProgramName + kCrLf;
+  const std::string line = "This is a test attachment from " + m_program.Name + kCrLf;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     if (errno == EEXIST) return {};
@@ -637,25 +634,25 @@ std::string MailDispatcher::userBody() const {
 }
 
 std::string MailDispatcher::composeText() const {
-  const AppState& app = App();
+  const Program& app = m_program;
   const platform::DateTime now = platform::Now();
   std::string body;
   if (const std::string own = userBody(); !own.empty()) body += own + kCrLf + kCrLf;
   if (m_testAttempt) {
-    body += "This is a test mailing by " + app.ProgramName + "." + kCrLf + kCrLf;
+    body += "This is a test mailing by " + app.Name + "." + kCrLf + kCrLf;
     body += std::string("A test attachment (TestAttachment.txt) should be attached to this email.") + kCrLf + kCrLf;
   } else {
-    body += "This is an automatic mailing of backup files by " + app.ProgramName + "." + kCrLf + kCrLf;
+    body += "This is an automatic mailing of backup files by " + app.Name + "." + kCrLf + kCrLf;
     body += std::string("Your backup files are attached.") + kCrLf + kCrLf;
   }
   body += "Message Date and Time: " + platform::FormatDate(now) + " " + platform::FormatTime(now) + kCrLf + kCrLf;
   body += std::string("Thank you,") + kCrLf + kCrLf;
-  body += signature() + kCrLf + kCrLf;
+  body += signature(m_program) + kCrLf + kCrLf;
   return body;
 }
 
 std::string MailDispatcher::composeHead() const {
-  const AppState& app = App();
+  const Program& app = m_program;
   const platform::DateTime now = platform::Now();
   char unique[48];
   std::snprintf(unique, sizeof unique, "%04d%02d%02d%02d%02d%02d.%016llx", now.year, now.month, now.day, now.hour,
@@ -666,7 +663,7 @@ std::string MailDispatcher::composeHead() const {
   m += mailtext::FoldedHeader("Subject", m_subject) + kCrLf;
   m += "Date: " + headerDate(now) + kCrLf;
   m += "Message-ID: <" + std::string(unique) + "@" + messageIdDomain(MailFrom) + ">" + kCrLf;
-  m += "X-Mailer: " + app.ProgramName + kCrLf;
+  m += "X-Mailer: " + app.Name + kCrLf;
   m += std::string("Mime-Version: 1.0") + kCrLf;
   m += std::string("Content-Type: text/plain; charset=utf-8") + kCrLf;
   return m;

@@ -13,6 +13,7 @@
 
 #include "platform/Failure.h"
 #include "platform/RunControl.h"
+#include "platform/versioninfo.h"
 
 class MailUi;
 class QSocketNotifier;
@@ -35,6 +36,15 @@ class MailDispatcher {
  public:
   using StatusFn = std::function<void(const std::string&)>;
 
+  // The program's names as the mails give them (the test subject, the
+  // body's signature, X-Mailer): handed in by the window that attaches
+  // (SetProgram), the build's own until then.
+  struct Program {
+    std::string Name = QUILLON_PRODUCT_NAME;
+    std::string CompanyName = QUILLON_COMPANY_NAME;
+    std::string Website = QUILLON_COMMENTS;
+  };
+
   // Watchdog ticks a wait may take; the reply to the end of the data may
   // take longer, as the server may check a large message. Only the server
   // taking our data restarts a wait; its own bytes do not, so a server that
@@ -56,6 +66,7 @@ class MailDispatcher {
   void Attach(QTimer* timer, MailUi* ui);
   void Detach();
   MailUi* Ui() const { return m_ui; }
+  void SetProgram(Program program) { m_program = std::move(program); }
 
   // The next backup mail's recipient and subject (the run's destination), and
   // where its copied status texts go. A test mail uses the preferences'
@@ -111,6 +122,10 @@ class MailDispatcher {
   // reply code or the error's number where one exists; `path` the server,
   // or the attachment that could not be read. Empty after a success.
   platform::Failure LastFailure;
+  // The last test mail was not sent because the preferences lack the
+  // sender, the recipient or the server: the window that asked tells the
+  // user and opens the preferences. False after any other end.
+  bool SettingsIncomplete = false;
 
   // Reads the mail preferences into the values above. Throws AppError when a
   // preference cannot be read.
@@ -123,7 +138,7 @@ class MailDispatcher {
   // Writes the test attachment when it is not there yet. WriteTestAttachment
   // returns what it met (the file error of the side written, with the path
   // and errno); MakeTestAttachment raises it as AppError.
-  [[nodiscard]] static platform::Failure WriteTestAttachment();
+  [[nodiscard]] platform::Failure WriteTestAttachment() const;
   void MakeTestAttachment();
   // Stops the attempt's worker (its connection goes) and lets the Test
   // button send again.
@@ -165,6 +180,7 @@ class MailDispatcher {
 
   QTimer* m_timer = nullptr;
   MailUi* m_ui = nullptr;
+  Program m_program;
   std::vector<QMetaObject::Connection> m_connections;
   // Used only when nobody handed over a timer.
   std::unique_ptr<QTimer> m_ownTimer;

@@ -24,7 +24,7 @@ void Form8::Form_Load() {
   // The help is HTML: it opens in the user's web browser.
   if (const std::int32_t r = modGeneral::ExecShell(HelpFile(), ""); r <= 32) {
     m_failure =
-        "The help could not be opened: " + modGeneral::ShellErrorText(r, false) + ". It is at " + HelpFile() + ".";
+        "The help could not be opened: " + modGeneral::ShellErrorText(r) + ". It is at " + HelpFile() + ".";
     return;
   }
   m_opened = true;

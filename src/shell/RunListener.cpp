@@ -3,7 +3,7 @@
 #include <QEvent>
 
 #include "engine/RunState.h"
-#include "engine/frmProcessing.h"
+#include "engineview/frmProcessing.h"
 #include "foundation/ProgramStart.h"
 #include "foundation/SetText.h"
 #include "shell/frmMain.h"

@@ -124,7 +124,7 @@ void frmLanguage::Command3_Click() {
   }
   if (const std::int32_t r = modGeneral::ExecShell(path, ""); r <= 32)
     platform::MsgBox(
-        "The language list could not be opened: " + modGeneral::ShellErrorText(r, false) + ". It is at " + path + ".",
+        "The language list could not be opened: " + modGeneral::ShellErrorText(r) + ". It is at " + path + ".",
         platform::vbExclamation, ProgramStart().ProgramTitle);
 }
 

@@ -47,7 +47,7 @@
 #include "platform/ServiceMode.h"
 #include "platform/WinsockControl.h"
 #include "platform/versioninfo.h"
-#include "restore/RestoreWindows.h"
+#include "restoreview/RestoreWindows.h"
 #include "shell/Schedule.h"
 #include "platform/TrayIcon.h"
 #include "shell/Form8.h"
@@ -171,6 +171,7 @@ frmMain::frmMain(RunWindow& runWindow, VersionSync& versions, QWidget* parent)
   // The mail dispatch works through the window's socket and watchdog and
   // reports in its status bar.
   modMail::Dispatcher().Attach(&mailTimer, this);
+  modMail::Dispatcher().SetProgram({.Name = App().ProgramName, .CompanyName = App().CompanyName, .Website = App().Website});
   wireCommands();
   setIcons();
 }

@@ -17,7 +17,7 @@
 #include "editor/frmSettings.h"
 #include "foundation/SetText.h"
 #include "mail/MailUi.h"
-#include "restore/RestoreHost.h"
+#include "restoreview/RestoreHost.h"
 #include "shell/SetCatalogue.h"
 #include "shell/ShellCore.h"
 #include "windows/FormWindow.h"

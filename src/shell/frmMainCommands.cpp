@@ -45,7 +45,7 @@
 #include "shell/frmLanguage.h"
 #include "shell/frmMain.h"
 
-#include "restore/RestoreWindows.h"
+#include "restoreview/RestoreWindows.h"
 #include "shell/frmPrefs2.h"
 #include "shell/frmStillRunning.h"
 #include "shell/frmWebsite.h"
@@ -665,7 +665,7 @@ void frmMain::mnuToolsItem_Click(int Index) {
           const std::int32_t r = modGeneral::ExecShell(log, "");
           if (r <= 32)
             platform::MsgBox(
-                "The log could not be opened: " + modGeneral::ShellErrorText(r, false) + ". It is at " + log + ".",
+                "The log could not be opened: " + modGeneral::ShellErrorText(r) + ". It is at " + log + ".",
                 platform::vbExclamation, ProgramStart().ProgramTitle);
           return;
         }

@@ -19,6 +19,7 @@
 #include "foundation/ProgramStart.h"
 #include "foundation/StatusLog.h"
 #include "foundation/modRegistry.h"
+#include "editor/TestMail.h"
 #include "mail/MailDispatcher.h"
 #include "platform/MsgBox.h"
 #include "platform/QtString.h"
@@ -371,5 +372,5 @@ void frmPrefs2::cmdSend_Click() {
     modMail::Dispatcher().PrepareTestMail(
         loaded.CurrentItem.Destinations[static_cast<std::size_t>(loaded.CurrentDestination)].Subject);
   modMail::Dispatcher().MailTestMode = true;
-  modMail::SendMail();
+  editor::SendTestMail();
 }

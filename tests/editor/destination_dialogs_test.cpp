@@ -22,7 +22,7 @@
 #include "editor_support.h"
 #include "foundation/modRegistry.h"
 #include "ftp/FtpSession.h"
-#include "ftp/frmFTPBrowse.h"
+#include "ftpview/frmFTPBrowse.h"
 #include "ftp/ftp_support.h"
 #include "mail/mail_support.h"
 #include "platform/ProgramFolder.h"
@@ -52,12 +52,10 @@ class RecordingBrowser : public editor::FtpFolderBrowser {
  public:
   std::optional<std::string> Browse(QWidget*, const FtpFields& values) override {
     calls.push_back(values);
-    activeDuringCall = editor::FTPBrowseActive();
     return answer;
   }
   std::vector<FtpFields> calls;
   std::optional<std::string> answer;
-  bool activeDuringCall = false;
 };
 
 class DestinationDialogs : public EditorWindowTest {
@@ -65,7 +63,6 @@ class DestinationDialogs : public EditorWindowTest {
   void SetUp() override {
     EditorWindowTest::SetUp();
     std::remove(hivePath().c_str());
-    editor::FTPBrowseActive() = false;
     m_wizard = std::make_unique<frmWizard>(m_host);
     platform::Forms::Load(*m_wizard);
   }
@@ -341,15 +338,12 @@ TEST_F(DestinationDialogs, BrowseHandsOverTheSixValuesAndTakesTheChosenFolder) {
   EXPECT_EQ(std::vector<std::string>({f.host, f.port, f.user, f.password, f.folder}),
             std::vector<std::string>({"h", "2121", "u", "pw", "/start"}));
   EXPECT_TRUE(f.passive);
-  EXPECT_TRUE(browser.activeDuringCall);
-  EXPECT_FALSE(editor::FTPBrowseActive());
   EXPECT_EQ(d.txtFTPFolder->text(), "/a");
 
   browser.answer.reset();  // Cancel
   d.Toolbar1Browse->trigger();
   EXPECT_EQ(browser.calls.size(), 2u);
   EXPECT_EQ(d.txtFTPFolder->text(), "/a");
-  EXPECT_FALSE(editor::FTPBrowseActive());
 
   // Refused values open nothing.
   const struct {
@@ -392,12 +386,10 @@ TEST_F(DestinationDialogs, BuiltInBrowserTakesTheFolderChosenOnTheServer) {
   });
   d.cmdBrowse->click();
   EXPECT_EQ(d.txtFTPFolder->text(), "/backups");
-  EXPECT_FALSE(editor::FTPBrowseActive());
 
   platform::msgbox_test::QueueModal([](QDialog& dialog) { dynamic_cast<frmFTPBrowse&>(dialog).cmdCancel_Click(); });
   d.cmdBrowse->click();
   EXPECT_EQ(d.txtFTPFolder->text(), "/backups");
-  EXPECT_FALSE(editor::FTPBrowseActive());
 }
 
 TEST_F(DestinationDialogs, EmailDialogTiesTheAddressBoxToTheDefaultRecipient) {

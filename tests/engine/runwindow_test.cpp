@@ -10,7 +10,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "engine/frmProcessing.h"
+#include "engineview/frmProcessing.h"
 #include "common/patience.h"
 #include "foundation/modLanguages.h"
 #include "platform/MsgBox.h"

@@ -273,8 +273,8 @@ TEST(Paths, ExecShellOpensUrlsNeverCommandLines) {
 }
 
 // What a launch's result reads as to the user: only a failure says anything,
-// and a box appears only when asked for.
-TEST(Paths, ShellResultsReadAsTextsAndOnlyFailuresShow) {
+// and nothing is shown (the window that launched shows it).
+TEST(Paths, ShellResultsReadAsTextsAndOnlyFailuresSay) {
   bool answer = false;
   modGeneral::SetShellOpener([&](const QUrl&) { return answer; });
   const std::int32_t failed = modGeneral::ExecShell("/tmp/doc.txt", "", "");
@@ -282,18 +282,10 @@ TEST(Paths, ShellResultsReadAsTextsAndOnlyFailuresShow) {
   const std::int32_t opened = modGeneral::ExecShell("/tmp/doc.txt", "", "");
   modGeneral::SetShellOpener(nullptr);
 
-  EXPECT_EQ(modGeneral::ShellErrorText(opened, true), "");
-  EXPECT_EQ(modGeneral::ShellErrorText(failed, false), "The desktop has no program that opens it");
-  EXPECT_EQ(modGeneral::ShellErrorText(0, false), "Unknown error") << "a result no launch gives";
-  EXPECT_TRUE(platform::msgbox_test::Records().empty()) << "nothing shown unless asked";
-
-  platform::msgbox_test::QueueAnswer(platform::vbOK);
-  modGeneral::ShellErrorText(failed, true);
-  const auto& records = platform::msgbox_test::Records();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].prompt, "The desktop has no program that opens it");
-  EXPECT_EQ(records[0].title, "Error:");
-  EXPECT_EQ(records[0].buttons & 0x70, platform::vbCritical);
+  EXPECT_EQ(modGeneral::ShellErrorText(opened), "");
+  EXPECT_EQ(modGeneral::ShellErrorText(failed), "The desktop has no program that opens it");
+  EXPECT_EQ(modGeneral::ShellErrorText(0), "Unknown error") << "a result no launch gives";
+  EXPECT_TRUE(platform::msgbox_test::Records().empty()) << "nothing shown";
 }
 
 // The platform test the service-mode start asks: this system always offers

@@ -15,9 +15,9 @@
 
 #include "foundation/AppState.h"
 #include "common/patience.h"
-#include "ftp/FtpDestinationBox.h"
+#include "ftpview/FtpDestinationBox.h"
 #include "ftp/FtpSession.h"
-#include "ftp/frmFTPBrowse.h"
+#include "ftpview/frmFTPBrowse.h"
 #include "ftp_support.h"
 #include "platform/MsgBox.h"
 #include "platform/ServiceMode.h"
@@ -53,11 +53,11 @@ class Browser : public testing::Test {
     box.p = std::to_string(server.port());
     box.u = "quillon";
     box.pw = server.password();
-    App().FTPBrowseActive = true;
   }
   // Opens the browser and waits for its first listing (or its failure).
-  std::unique_ptr<frmFTPBrowse> Open() {
+  std::unique_ptr<frmFTPBrowse> Open(bool quietErrors = false) {
     auto w = std::make_unique<frmFTPBrowse>(&box);
+    w->SetQuietErrors(quietErrors);
     platform::Forms::Load(*w);
     w->show();
     Settle(*w);
@@ -154,9 +154,8 @@ TEST_F(Browser, CancelAndFailedLogInLeaveTheBoxAlone) {
     auto w = Open();
     w->cmdCancel_Click();
     EXPECT_EQ(box.f, "/keep");
-    EXPECT_FALSE(App().FTPBrowseActive);
+    EXPECT_EQ(w->result(), QDialog::Rejected);
   }
-  App().FTPBrowseActive = true;
   box.pw = "wrong";
   auto w = std::make_unique<frmFTPBrowse>(&box);
   platform::Forms::Load(*w);
@@ -239,12 +238,11 @@ TEST_F(Browser, ConnectionErrorsCloseOrOfferToReconnect) {
     platform::msgbox_test::QueueAnswer(platform::vbOK);
     w->ShowFtpError(12007, "The server name could not be resolved.");
     EXPECT_FALSE(w->isVisible());
-    EXPECT_FALSE(App().FTPBrowseActive);
+    EXPECT_EQ(w->result(), QDialog::Rejected);
     EXPECT_EQ(platform::msgbox_test::Records().back().buttons & platform::vbCritical, platform::vbCritical);
     EXPECT_EQ(box.f, "/keep");
   }
   // "421": Yes logs in again and lists anew; Cancel closes.
-  App().FTPBrowseActive = true;
   auto w = Open();
   platform::msgbox_test::QueueAnswer(platform::vbYes);
   w->ShowFtpError(12003, "421 Timeout.");
@@ -265,11 +263,9 @@ TEST_F(Browser, ConnectionErrorsCloseOrOfferToReconnect) {
 TEST_F(Browser, QuietConnectionErrorsAskNothing) {
   FTP_PEER_OR_SKIP(server);
   for (const bool serviceMode : {false, true}) {
-    SCOPED_TRACE(serviceMode ? "service mode" : "QuietErrors");
-    App().QuietErrors = !serviceMode;
+    SCOPED_TRACE(serviceMode ? "service mode" : "quiet errors");
     platform::ServiceMode = serviceMode;
-    App().FTPBrowseActive = true;
-    auto w = Open();
+    auto w = Open(!serviceMode);
     ASSERT_GT(w->ListView1->topLevelItemCount(), 0);
     const size_t shown = platform::msgbox_test::Records().size();
     w->ShowFtpError(12003, "421 Timeout.");

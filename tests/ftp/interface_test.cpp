@@ -93,6 +93,10 @@ TEST(FtpInterface, CallsWhileAMethodRunsAndEmptyArguments) {
     s.Call(k.call);
     ASSERT_TRUE(DrainPosted());
     EXPECT_EQ(s.boxes, k.box.empty() ? std::vector<std::string>() : std::vector<std::string>({k.box}));
+    if (!k.box.empty()) {
+      const platform::Failure& notice = s.client->LastNotice();
+      EXPECT_EQ("Error " + std::to_string(notice.code) + ": " + notice.what, k.box) << "kept as told";
+    }
     EXPECT_EQ(s.client->LastFtpError().Description, k.reason.empty() ? before : k.reason);
     EXPECT_EQ(s.client->ActiveMethod(), clsFtpClient::ftpConnect) << "the running method goes on";
   }

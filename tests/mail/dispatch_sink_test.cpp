@@ -274,7 +274,9 @@ class Listener {
 
 // A backup mail may run with nobody at the screen: incomplete settings fail
 // it with what is missing and open nothing. A test mail, which the user
-// asked for, shows the box and the preferences.
+// asked for, says its settings are incomplete, for the window that asked to
+// show the box and the preferences (editor::SendTestMail); the dispatch
+// itself shows nothing either way.
 TEST(MailDispatch, IncompleteSettingsFailABackupMailAndAskOnlyForATestMail) {
   struct Case {
     const char* name;
@@ -292,7 +294,6 @@ TEST(MailDispatch, IncompleteSettingsFailABackupMailAndAskOnlyForATestMail) {
     Listener listener;
     Dispatch d(listener.port());
     platform::msgbox_test::Reset();
-    if (c.test) platform::msgbox_test::QueueAnswer(platform::vbOK);
     if (!c.key.empty()) SetPreference(c.key, "");
     d.dispatcher.MailAttachments = {};
     d.dispatcher.MailSent = true;
@@ -309,14 +310,10 @@ TEST(MailDispatch, IncompleteSettingsFailABackupMailAndAskOnlyForATestMail) {
     EXPECT_TRUE(d.dispatcher.MailDone);
     EXPECT_FALSE(d.dispatcher.MailSent);
     EXPECT_FALSE(listener.Connected());
-    if (c.test) {
-      ASSERT_EQ(platform::msgbox_test::Records().size(), 1u);
-      EXPECT_EQ(platform::msgbox_test::Records()[0].prompt,
-                "You must fill out email server preferences before sending mail.");
-      EXPECT_EQ(d.ui.preferencesShown, 1);
-    } else {
-      EXPECT_TRUE(platform::msgbox_test::Records().empty());
-      EXPECT_EQ(d.ui.preferencesShown, 0);
+    EXPECT_TRUE(platform::msgbox_test::Records().empty());
+    EXPECT_EQ(d.ui.preferencesShown, 0);
+    EXPECT_EQ(d.dispatcher.SettingsIncomplete, c.test);
+    if (!c.test) {
       EXPECT_EQ(d.dispatcher.LastFailure.what, c.reason);
     }
   }

@@ -8,8 +8,8 @@
 #include <QTimer>
 
 #include "foundation/AppState.h"
-#include "ftp/FtpDestinationBox.h"
-#include "ftp/frmFTPBrowse.h"
+#include "ftpview/FtpDestinationBox.h"
+#include "ftpview/frmFTPBrowse.h"
 
 namespace {
 
@@ -32,7 +32,6 @@ struct EnvBox : FtpDestinationBox {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   EnvBox box;
-  App().FTPBrowseActive = true;
   frmFTPBrowse window(&box);
   platform::Forms::Load(window);
   window.setWindowTitle("Quillon - Browse for folder...");

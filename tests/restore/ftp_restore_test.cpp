@@ -14,9 +14,9 @@
 #include "engine/run_support.h"
 #include "foundation/SetFile.h"
 #include "foundation/modRegistry.h"
-#include "ftp/FtpDestinationBox.h"
+#include "ftpview/FtpDestinationBox.h"
 #include "ftp/FtpSession.h"
-#include "ftp/frmFTPBrowse.h"
+#include "ftpview/frmFTPBrowse.h"
 #include "ftp/ftp_support.h"
 #include "platform/FormModel.h"
 #include "platform/ProgramFolder.h"
@@ -410,7 +410,6 @@ TEST_F(FtpRoundTrip, TheBrowserTheRestoreAndTheRotationReadARefusedLogInAlike) {
     box.p = std::to_string(server.port());
     box.u = "quillon";
     box.pw = wrong;
-    App().FTPBrowseActive = true;
     frmFTPBrowse w(&box);
     platform::Forms::Load(w);
     platform::pumpUntil([&] { return w.stBar->currentMessage().startsWith("Log-in failed"); }, testenv::Patience());

@@ -8,7 +8,7 @@
 
 #include "common/fs_helpers.h"
 #include "engine/BackupRun.h"
-#include "engine/frmProcessing.h"
+#include "engineview/frmProcessing.h"
 #include "platform/TextUtil.h"
 #include "shell/LoadedSet.h"
 #include "shell/RunListener.h"

@@ -1,4 +1,4 @@
-#include "ftp/frmFTPBrowse.h"
+#include "ftpview/frmFTPBrowse.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -14,7 +14,7 @@
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/ProgramStart.h"
-#include "ftp/FtpDestinationBox.h"
+#include "ftpview/FtpDestinationBox.h"
 #include "ftp/FtpSession.h"
 #include "platform/AppError.h"
 #include "platform/MsgBox.h"
@@ -170,7 +170,8 @@ void frmFTPBrowse::Form_Load() {
   ListView1->clear();
   layColumns();
   LoadSkin();
-  if (!App().FTPBrowseActive || !m_box) {
+  // Opened only by a destination dialog, which hands in its values.
+  if (!m_box) {
     QTimer::singleShot(0, this, [this] {
       platform::Forms::Unload(*this);
       reject();
@@ -189,6 +190,7 @@ void frmFTPBrowse::Form_Load() {
       peer.port = static_cast<std::int32_t>(port);
     peer.passive = m_passive;
     m_session = std::make_unique<ftp::FtpSession>(std::move(peer));
+    m_session->SetNotifier([](const std::string& text) { platform::MsgBox(text, platform::vbOKOnly); });
     m_session->Renew();
   }
   // The window goes by the session's result events: each step starts the
@@ -332,7 +334,7 @@ void frmFTPBrowse::GoToParentFolder() {
 
 void frmFTPBrowse::ShowFtpError(int number, const std::string& message) {
   const std::string& title = ProgramStart().ProgramTitle;
-  const bool quiet = platform::ServiceMode || App().QuietErrors;
+  const bool quiet = platform::ServiceMode || m_quietErrors;
   switch (number) {
     case 12002:
     case 12004:
@@ -395,7 +397,6 @@ void frmFTPBrowse::cmdSelect_Click() {
 }
 
 void frmFTPBrowse::cmdCancel_Click() {
-  App().FTPBrowseActive = false;
   closeSession();
   platform::Forms::Unload(*this);
   reject();

@@ -1,4 +1,4 @@
-#include "restore/frmVersions.h"
+#include "restoreview/frmVersions.h"
 
 #include <algorithm>
 
@@ -16,11 +16,11 @@
 #include "foundation/SetFile.h"
 #include "foundation/StatusLog.h"
 #include "platform/MsgBox.h"
-#include "restore/RestoreHost.h"
-#include "restore/RestoreWindows.h"
-#include "restore/WindowText.h"
-#include "restore/frmRestoreToNew.h"
-#include "restore/frmSelectFiles.h"
+#include "restoreview/RestoreHost.h"
+#include "restoreview/RestoreWindows.h"
+#include "restoreview/WindowText.h"
+#include "restoreview/frmRestoreToNew.h"
+#include "restoreview/frmSelectFiles.h"
 
 using restore::qs;
 using runview::Message;

@@ -1,4 +1,4 @@
-#include "restore/frmExtract.h"
+#include "restoreview/frmExtract.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -9,7 +9,7 @@
 #include "platform/DoEvents.h"
 #include "platform/MsgBox.h"
 #include "platform/PathParts.h"
-#include "restore/WindowText.h"
+#include "restoreview/WindowText.h"
 #include "restore/clsUnzip.h"
 
 using restore::qs;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/BackupRun.h"
-#include "runview/RunView.h"
+#include "windows/RunView.h"
 
 class QLabel;
 class QListWidget;
@@ -88,6 +88,7 @@ class frmProcessing : public runview::RunView, private engine::RunStatusSink {
   // Files and bytes done of the total, in the label and the progress bar.
   void ShowCounts(const engine::RunCounts& counts);
   void ShowFtpError(std::int32_t code, const std::string& text) override;
+  void ShowFtpNotice(const std::string& text) override;
   void poMailSender_Progress(int PercentComplete);
   void poMailSender_SendFailed(const std::string& Explanation);
   void poMailSender_SendSuccesful();

@@ -76,8 +76,12 @@ class frmFTPBrowse : public windows::FormWindow<QDialog> {
   // refused connection (12002, 12004, 12007, 12013-12015) shows the message
   // and closes the window; a server ending the session ("421 ...", 12003)
   // asks whether to reconnect (Yes logs in again, Cancel closes). In service
-  // mode, or with QuietErrors, nothing is shown and the default answer is taken.
+  // mode, or with quiet errors, nothing is shown and the default answer is
+  // taken.
   void ShowFtpError(int number, const std::string& message);
+  // Connection errors show no box and take the default answer (for a
+  // browser with nobody to answer).
+  void SetQuietErrors(bool quiet) { m_quietErrors = quiet; }
   // The parent of a remote folder, as the up-one-level row goes.
   static std::string ParentOf(const std::string& folder);
 
@@ -110,4 +114,5 @@ class frmFTPBrowse : public windows::FormWindow<QDialog> {
   bool m_passive = false;
   bool m_connected = false;
   bool m_loggedIn = false;
+  bool m_quietErrors = false;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "restore/FileToolWindow.h"
+#include "restoreview/FileToolWindow.h"
 
 // The file extractor: unpacks one zip archive into a folder by hand.
 class frmExtract : public restore::FileToolWindow {

@@ -1,4 +1,4 @@
-#include "restore/FileToolWindow.h"
+#include "restoreview/FileToolWindow.h"
 
 #include <QGridLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "restore/RestoreHost.h"
+#include "restoreview/RestoreHost.h"
 
 namespace restore {
 namespace {

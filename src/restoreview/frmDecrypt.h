@@ -1,6 +1,6 @@
 #pragma once
 
-#include "restore/FileToolWindow.h"
+#include "restoreview/FileToolWindow.h"
 
 // The file decryptor: turns one .bf file back into the file it was made
 // from, under the password typed in.

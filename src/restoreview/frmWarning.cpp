@@ -1,4 +1,4 @@
-#include "restore/frmWarning.h"
+#include "restoreview/frmWarning.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -13,7 +13,7 @@
 
 #include "foundation/ErrorIn.h"
 #include "foundation/StatusLog.h"
-#include "restore/WindowText.h"
+#include "restoreview/WindowText.h"
 
 using restore::qs;
 using runview::Message;

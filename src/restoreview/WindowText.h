@@ -6,7 +6,7 @@
 #include <QString>
 
 #include "foundation/AppState.h"
-#include "runview/RunView.h"
+#include "windows/RunView.h"
 
 // Text conversions of the restore windows: the core holds UTF-8 bytes, the
 // widgets QString.

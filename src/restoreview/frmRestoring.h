@@ -9,7 +9,7 @@
 #include "restore/OverwritePrompt.h"
 #include "restore/RestoreRequest.h"
 #include "restore/RestoreRun.h"
-#include "runview/RunView.h"
+#include "windows/RunView.h"
 
 // The restore window: starts the restore a quarter of a second after the
 // hand-over, shows its progress, offers Pause, Minimize and Cancel, and

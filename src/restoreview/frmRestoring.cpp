@@ -1,4 +1,4 @@
-#include "restore/frmRestoring.h"
+#include "restoreview/frmRestoring.h"
 
 #include <sys/stat.h>
 
@@ -14,10 +14,10 @@
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
 #include "platform/ProgramFolder.h"
-#include "restore/RestoreHost.h"
-#include "restore/RestoreWindows.h"
-#include "restore/WindowText.h"
-#include "restore/frmWarning.h"
+#include "restoreview/RestoreHost.h"
+#include "restoreview/RestoreWindows.h"
+#include "restoreview/WindowText.h"
+#include "restoreview/frmWarning.h"
 
 using restore::qs;
 

@@ -1,14 +1,14 @@
-#include "restore/RestoreWindows.h"
+#include "restoreview/RestoreWindows.h"
 
 #include "foundation/AppState.h"
 #include "platform/FormModel.h"
-#include "restore/frmDecrypt.h"
-#include "restore/frmExtract.h"
-#include "restore/frmRestoreToNew.h"
-#include "restore/frmRestoring.h"
-#include "restore/frmSelectFiles.h"
-#include "restore/frmVersions.h"
-#include "restore/frmWarning.h"
+#include "restoreview/frmDecrypt.h"
+#include "restoreview/frmExtract.h"
+#include "restoreview/frmRestoreToNew.h"
+#include "restoreview/frmRestoring.h"
+#include "restoreview/frmSelectFiles.h"
+#include "restoreview/frmVersions.h"
+#include "restoreview/frmWarning.h"
 
 namespace restore {
 namespace {

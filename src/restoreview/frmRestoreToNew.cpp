@@ -1,4 +1,4 @@
-#include "restore/frmRestoreToNew.h"
+#include "restoreview/frmRestoreToNew.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -11,10 +11,10 @@
 #include "foundation/ErrorIn.h"
 #include "platform/MsgBox.h"
 #include "platform/PathParts.h"
-#include "restore/RestoreWindows.h"
-#include "restore/WindowText.h"
-#include "restore/frmRestoring.h"
-#include "restore/frmSelectFiles.h"
+#include "restoreview/RestoreWindows.h"
+#include "restoreview/WindowText.h"
+#include "restoreview/frmRestoring.h"
+#include "restoreview/frmSelectFiles.h"
 
 using restore::qs;
 using restore::ss;

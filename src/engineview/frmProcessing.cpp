@@ -1,4 +1,4 @@
-#include "engine/frmProcessing.h"
+#include "engineview/frmProcessing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +22,7 @@
 #include "foundation/StatusLog.h"
 #include "ftp/FtpSession.h"
 #include "platform/DoEvents.h"
+#include "platform/MsgBox.h"
 
 using runview::qs;
 
@@ -373,6 +374,8 @@ void frmProcessing::ShowFtpError(std::int32_t code, const std::string& text) {
   lblFtpError->setText(qs("FTP Error: Error Code " + platform::ShownNumber(code) + ", " + text));
   lblFtpError->show();
 }
+
+void frmProcessing::ShowFtpNotice(const std::string& text) { platform::MsgBox(text, platform::vbOKOnly); }
 
 void frmProcessing::poMailSender_Progress(int PercentComplete) {
   ShowStatus(std::to_string(PercentComplete) + "% Uploaded.");

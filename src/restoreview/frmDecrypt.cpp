@@ -1,4 +1,4 @@
-#include "restore/frmDecrypt.h"
+#include "restoreview/frmDecrypt.h"
 
 #include <exception>
 
@@ -11,7 +11,7 @@
 #include "platform/DoEvents.h"
 #include "platform/MsgBox.h"
 #include "platform/PathParts.h"
-#include "restore/WindowText.h"
+#include "restoreview/WindowText.h"
 
 using restore::qs;
 using restore::ss;

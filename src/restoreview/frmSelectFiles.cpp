@@ -1,4 +1,4 @@
-#include "restore/frmSelectFiles.h"
+#include "restoreview/frmSelectFiles.h"
 
 #include <QHBoxLayout>
 #include <QPointer>
@@ -14,11 +14,11 @@
 #include "platform/SerialWriter.h"
 #include "platform/MsgBox.h"
 #include "restore/OverwritePrompt.h"
-#include "restore/RestoreHost.h"
+#include "restoreview/RestoreHost.h"
 #include "restore/RestoreRun.h"
-#include "restore/RestoreWindows.h"
-#include "restore/WindowText.h"
-#include "restore/frmRestoring.h"
+#include "restoreview/RestoreWindows.h"
+#include "restoreview/WindowText.h"
+#include "restoreview/frmRestoring.h"
 
 using restore::qs;
 

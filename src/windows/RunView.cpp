@@ -1,4 +1,4 @@
-#include "runview/RunView.h"
+#include "windows/RunView.h"
 
 #include <QKeyEvent>
 #include <QScreen>
