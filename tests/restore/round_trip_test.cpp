@@ -235,10 +235,9 @@ TEST_P(RoundTripFtp, ModesTimesAndHolesComeBack) {
     const std::string path = m_src + "/" + f.rel;
     ASSERT_TRUE(GiveModeAndTime(path, f.mode, f.mtime));
   }
-  runtest::SetPlan plan = BasicSet("");
+  runtest::SetPlan plan = FtpSet();
   plan.compression = row.compression;
   plan.protect = row.protect;
-  plan.dests = {{2, ""}};
   runtest::InstallSet(plan);
   runtest::UseLocalFtp(1, server.port(), server.password());
   Run();
