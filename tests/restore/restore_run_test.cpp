@@ -618,44 +618,35 @@ TEST_F(RestoreRunTest, AnUnexpectedErrorWhileUnpackingFailsTheRestoreWithItsText
 }
 
 // A Cancel while the archive unpacks stops the unpacking itself, not only
-// the placing after it, and no file reaches its target.
-TEST_F(RestoreRunTest, ACancelWhileUnpackingStopsTheUnpacking) {
-  Scene s;
-  s.Store(1, 0);
-  s.WriteList();
-  sink.onStatus = [this](const std::string& t) {
-    if (t == "Status: Unzipping Files...") control.Cancel();
-  };
-  EXPECT_EQ(Run(s.Request(1, 0)), RestoreRun::End::Cancelled);
-  bool stopped = false;
-  for (const auto& l : sink.logged) stopped |= l.rfind("Unzip status 80", 0) == 0;
-  EXPECT_TRUE(stopped);
-  EXPECT_FALSE(testenv::Exists(s.fresh));
-  EXPECT_EQ(status, "Cancelled");
-}
-
-// An entry whose name is longer than the unzip's messages carry is asked
-// about like any other, and so is an entry while it is being written: a
-// Cancel stops the unpacking there, not after it. One thread, so the entry
-// is written where the Cancel is watched for.
-TEST_F(RestoreRunTest, ACancelStopsAnEntryWithALongNameAtItsStartOrWhileItIsWritten) {
-  Threads one(1);
+// the placing after it, and no file reaches its target: with several
+// unpacking threads as with one. An entry whose name is longer than the
+// unzip's messages carry is asked about like any other, and so is an entry
+// while it is being written: a Cancel stops the unpacking there, not after
+// it. One thread for those, so the entry is written where the Cancel is
+// watched for.
+TEST_F(RestoreRunTest, ACancelWhileUnpackingStopsTheUnpackingAtAnEntrysStartOrWhileItIsWritten) {
   struct Case {
     const char* name;
+    int threads;
+    bool longName;
     size_t size;  // more than one block of the unzip's is asked about while it is written
     bool whileWriting;
   } cases[] = {
-      {"before it starts", 100, false},
-      {"while it is written", (1 << 20) + 7, true},
+      {"the scene's files, four threads", 4, false, 0, false},
+      {"a long name, before it starts", 1, true, 100, false},
+      {"a long name, while it is written", 1, true, (1 << 20) + 7, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    Threads threads(c.threads);
     Scene s;
-    std::string rel;
-    for (int i = 0; i < 5; ++i) rel += std::string(230, static_cast<char>('a' + i)) + "/";
-    s.files.clear();
-    s.Add(rel + "file", testdata::RandomBytes(c.size, 11));
-    ASSERT_GT(Rest(s.files[0]).size(), 1023u);
+    if (c.longName) {
+      std::string rel;
+      for (int i = 0; i < 5; ++i) rel += std::string(230, static_cast<char>('a' + i)) + "/";
+      s.files.clear();
+      s.Add(rel + "file", testdata::RandomBytes(c.size, 11));
+      ASSERT_GT(Rest(s.files[0]).size(), 1023u);
+    }
     s.Store(1, 0);
     s.WriteList();
     sink = {};
