@@ -33,6 +33,12 @@ class FtpDelivery : public RunFixture {
   void TearDown() override {
     RunFixture::TearDown();
   }
+  // A text that packs poorly: its archive passes 64 KiB.
+  static std::string LargeText() {
+    std::string big;
+    for (int i = 0; i < 40000; ++i) big += std::to_string(i * 7919) + "\n";
+    return big;
+  }
   // Installs a set of FtpSet's, its one destination on the server.
   void InstallFtp(const SetPlan& s, int port, bool passive, const std::string& password) {
     InstallSet(s);
@@ -246,9 +252,7 @@ TEST_F(FtpDelivery, RefusalsKeepTheOldCopyAndFailTheDestination) {
     SCOPED_TRACE(c.name);
     FreshState();
     platform::SetNow(kRunTime);
-    std::string big;
-    for (int i = 0; i < 40000; ++i) big += std::to_string(i * 7919) + "\n";
-    testenv::WriteFile(m_src + "/big.txt", big);  // the archive passes 64 KiB
+    testenv::WriteFile(m_src + "/big.txt", LargeText());  // the archive passes 64 KiB
     SetPlan s = FtpSet();
     s.compression = 1;
     s.useTimeStamp = 0;
@@ -288,9 +292,7 @@ TEST_F(FtpDelivery, OnlyAnUploadOfTheLocalSizeReplacesTheOldCopy) {
     FreshState();
     platform::SetNow(kRunTime);
     ::mkdir((server.root() + c.folder).c_str(), 0700);
-    std::string big;
-    for (int i = 0; i < 40000; ++i) big += std::to_string(i * 7919) + "\n";
-    testenv::WriteFile(m_src + "/big.txt", big);  // the archive passes 32 KiB
+    testenv::WriteFile(m_src + "/big.txt", LargeText());  // the archive passes 32 KiB
     SetPlan s = FtpSet();
     s.compression = 1;
     s.useTimeStamp = 0;
@@ -779,10 +781,8 @@ TEST_F(FtpDelivery, AFailedDeliveryLeavesNothingUnderTheVersionsName) {
     SCOPED_TRACE("compression " + std::to_string(compression));
     FreshState();
     platform::SetNow(kRunTime);
-    std::string big;
-    for (int i = 0; i < 40000; ++i) big += std::to_string(i * 7919) + "\n";
     ::mkdir((m_src + "/halfway").c_str(), 0700);
-    testenv::WriteFile(m_src + "/halfway/big.txt", big);
+    testenv::WriteFile(m_src + "/halfway/big.txt", LargeText());
     SetPlan s = FtpSet();
     s.compression = compression;
     InstallFtp(s, server.port(), true, server.password());
