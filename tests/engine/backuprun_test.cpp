@@ -139,68 +139,82 @@ TEST_F(Matrix, EveryPackingCipherAndTimeStampChoice) {
 
 class Destinations : public RunFixture {};
 
-TEST_F(Destinations, ModeOneDeliversToTheCurrentOneAndStoresTheNext) {
-  std::string d1 = Dest("d1"), d2 = Dest("d2"), d3 = Dest("d3");
-  SetPlan s = BasicSet(d1);
-  s.dests = {{1, d1}, {1, d2}, {1, d3}};
-  s.currentDestination = 3;
-  s.compression = 1;
-  InstallSet(s);
-  Run();
-  EXPECT_TRUE(lastRunOK);
-  EXPECT_TRUE(FilesBelow(d1).empty());
-  EXPECT_TRUE(FilesBelow(d2).empty());
-  EXPECT_EQ(FilesBelow(d3), std::vector<std::string> {"-2026_12_08- Docs/My_Backup.zip"});
-  // The log names the destination used, not the loop's count.
-  EXPECT_TRUE(Contains(ReadLog(), "---------Destination: 3\r\n"));
-  EXPECT_FALSE(Contains(ReadLog(), "---------Destination: 1"));
-  EXPECT_FALSE(Contains(ReadLog(), "---------Destination: 2"));
-  EXPECT_EQ(modGeneral::ExtractItem(modGeneral::ReadSetText("Docs"), "CurrentDestination"), "1");
-  EXPECT_EQ(TestSet().CurrentDestination, 1);
-}
-
-TEST_F(Destinations, ModeTwoKeepsGoingPastAFailedOneAndRecordsItsFailure) {
-  std::string d1 = Dest("d1"), d3 = Dest("d3");
+// The set's rotation picks where a run delivers: one at a time goes to the
+// current destination and stores the next; all of them go past a failed one
+// and name each destination's result, in a success as in a failure. The
+// records, the shell's row, the window's heading and the log say the same.
+TEST_F(Destinations, TheRotationPicksWhereARunDeliversAndEachResultIsNamed) {
   testenv::WriteFile(m_base + "/plain", "a regular file");
-  const std::string d2 = m_base + "/plain/d2";
-  SetPlan s = BasicSet(d1);
-  s.dests = {{1, d1}, {1, d2}, {1, d3}};
-  s.rotation = 2;
-  s.compression = 1;
-  InstallSet(s);
-  Run();
-  EXPECT_FALSE(lastRunOK);
-  EXPECT_EQ(FilesBelow(d1), std::vector<std::string> {"-2026_12_08- Docs/My_Backup.zip"});
-  EXPECT_EQ(FilesBelow(d3), std::vector<std::string> {"-2026_12_08- Docs/My_Backup.zip"});
-  const std::string text = modGeneral::ReadSetText("Docs");
-  auto versions = VersionLines(text);
-  ASSERT_EQ(versions.size(), 2u);
-  for (const auto& v : versions) EXPECT_FALSE(Contains(v, d2));
-  const std::string failed = "Destination 2 (Folder " + d2 + "): Could not create folder: " + d2 + " (Not a directory)";
-  EXPECT_EQ(StoredStatus("Docs"),
-            "FAILURE (Destination1 LAN = Success) (Destination2 LAN = FAILURE) (Destination3 LAN = Success) " + failed);
-  EXPECT_EQ(shell.rows.columns[5], StoredStatus("Docs"));
-  EXPECT_TRUE(Contains(ReadLog(), "Backup Complete: FAILURE " + failed + "\r\n"));
-  EXPECT_EQ(sink.colour, 192);
-  EXPECT_EQ(sink.label, "The backup could not be completed successfully.");
-  EXPECT_TRUE(Contains(lastStatusText, "Could not create folder: " + d2));
-  EXPECT_EQ(modGeneral::ExtractItem(text, "CurrentDestination"), "1");
-}
-
-// A success to all destinations names each one, as a failure does.
-TEST_F(Destinations, ModeTwoSuccessNamesEachDestination) {
-  std::string d1 = Dest("d1"), d2 = Dest("d2");
-  SetPlan s = BasicSet(d1);
-  s.dests = {{1, d1}, {1, d2}};
-  s.rotation = 2;
-  s.compression = 1;
-  InstallSet(s);
-  Run();
-  EXPECT_TRUE(lastRunOK);
-  EXPECT_EQ(lastStatusText.rfind("Backup Successful\r\n(Destination1 LAN = Success) (Destination2 LAN = Success)", 0),
-            0u)
-      << lastStatusText;
-  EXPECT_EQ(StoredStatus("Docs"), "Success");
+  const std::string blocked = m_base + "/plain/d2";  // under a regular file: cannot be made
+  const std::string failed =
+      "Destination 2 (Folder " + blocked + "): Could not create folder: " + blocked + " (Not a directory)";
+  const std::string failedAll =
+      "(Destination1 LAN = Success) (Destination2 LAN = FAILURE) (Destination3 LAN = Success) " + failed;
+  struct Case {
+    const char* name;
+    int rotation;
+    int current;
+    std::vector<std::string> dests;  // "" for the one that cannot be made
+    std::vector<bool> delivered;
+    std::string status;  // stored; "" for a success
+    std::string shown;   // the start of the run's status text
+    std::vector<std::string> logged;  // the log names the destination used, not the loop's count
+    std::vector<std::string> notLogged;
+  } cases[] = {
+      {"one at a time, the third current", 1, 3, {"d1", "d2", "d3"}, {false, false, true}, "",
+       "Backup Successful\r\n", {"---------Destination: 3\r\n"},
+       {"---------Destination: 1", "---------Destination: 2"}},
+      {"all, the second failing", 2, 1, {"d1", "", "d3"}, {true, false, true}, failedAll, failedAll,
+       {"Backup Complete: FAILURE " + failed + "\r\n"}, {}},
+      {"all, each succeeding", 2, 1, {"d1", "d2"}, {true, true}, "",
+       "Backup Successful\r\n(Destination1 LAN = Success) (Destination2 LAN = Success)", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshState();
+    sink = RecordingSink {};
+    std::vector<std::string> folders;
+    std::vector<DestPlan> dests;
+    for (const auto& d : c.dests) {
+      if (!d.empty()) platform::fileops::RemoveTree(m_base + "/" + d);
+      folders.push_back(d.empty() ? blocked : Dest(d));
+      dests.push_back({destFolder, folders.back()});
+    }
+    SetPlan s = SetTo(dests);
+    s.rotation = c.rotation;
+    s.currentDestination = c.current;
+    s.compression = 1;
+    InstallSet(s);
+    Run();
+    const bool ok = c.status.empty();
+    EXPECT_EQ(lastRunOK, ok) << lastStatusText;
+    EXPECT_EQ(StoredStatus("Docs"), ok ? "Success" : "FAILURE " + c.status);
+    EXPECT_EQ(shell.rows.columns[5], StoredStatus("Docs"));
+    EXPECT_EQ(lastStatusText.rfind(c.shown, 0), 0u) << lastStatusText;
+    EXPECT_EQ(sink.outcomeOK, ok);
+    EXPECT_EQ(sink.label, ok ? "" : "The backup could not be completed successfully.");
+    EXPECT_EQ(sink.colour, ok ? 0 : 192);
+    const std::string text = modGeneral::ReadSetText("Docs");
+    const auto versions = VersionLines(text);
+    size_t delivered = 0;
+    for (size_t i = 0; i < folders.size(); ++i) {
+      SCOPED_TRACE(folders[i]);
+      EXPECT_EQ(FilesBelow(folders[i]),
+                c.delivered[i] ? std::vector<std::string> {"-2026_12_08- Docs/My_Backup.zip"}
+                               : std::vector<std::string> {});
+      if (c.delivered[i]) {
+        ++delivered;
+      } else {
+        for (const auto& v : versions) EXPECT_FALSE(Contains(v, folders[i])) << v;
+      }
+    }
+    EXPECT_EQ(versions.size(), delivered);
+    const std::string log = ReadLog();
+    for (const auto& l : c.logged) EXPECT_TRUE(Contains(log, l)) << l;
+    for (const auto& l : c.notLogged) EXPECT_FALSE(Contains(log, l)) << l;
+    EXPECT_EQ(modGeneral::ExtractItem(text, "CurrentDestination"), "1");
+    EXPECT_EQ(TestSet().CurrentDestination, 1);
+  }
 }
 
 // A missing destination folder is made one level only, with or without
@@ -251,8 +265,7 @@ TEST_F(Destinations, MissingFolderIsCreatedOneLevelOnly) {
 TEST_F(Destinations, LaterDestinationsListEarlierFailures) {
   testenv::WriteFile(m_base + "/plain", "x");
   std::string d2 = Dest("d2");
-  SetPlan s = BasicSet(d2);
-  s.dests = {{1, m_base + "/plain/d1"}, {1, d2}, {3, ""}};
+  SetPlan s = SetTo({{destFolder, m_base + "/plain/d1"}, {destFolder, d2}, {destEmail, ""}});
   s.rotation = 2;
   s.compression = 1;
   InstallSet(s);
@@ -493,8 +506,7 @@ TEST_F(Destinations, ExcludeMasksDropEmptyFoldersByTheirPath) {
 }
 
 TEST_F(Destinations, MailDoubleGetsTheFilesAndNoVersionLine) {
-  SetPlan s = BasicSet("");
-  s.dests = {{3, ""}};
+  SetPlan s = MailSet();
   s.compression = 2;
   s.protect = 1;
   InstallSet(s);
@@ -705,8 +717,7 @@ TEST_F(Rotations, RunsADayApartKeepTheNewestVersions) {
 
 TEST_F(Rotations, ModeTwoKeepsLinesPerDestination) {
   std::string d1 = Dest("d1"), d2 = Dest("d2");
-  SetPlan s = BasicSet(d1);
-  s.dests = {{1, d1}, {1, d2}};
+  SetPlan s = SetTo({{destFolder, d1}, {destFolder, d2}});
   s.rotation = 2;
   s.compression = 1;
   s.deleteBackups = 1;
@@ -753,11 +764,10 @@ TEST_F(RunFixture, CancelAtEachStep) {
     std::string dest = m_base + "/cancel-dest";
     platform::fileops::RemoveTree(dest);
     ::mkdir(dest.c_str(), 0700);
-    SetPlan s = BasicSet(dest);
+    SetPlan s = SetTo({{c.destType, c.destType == 1 ? dest : ""}});
     s.compression = c.compression;
     s.protect = c.protect;
     s.exclude = c.exclude;
-    s.dests = {{c.destType, c.destType == 1 ? dest : ""}};
     InstallSet(s);
     const std::string before = modGeneral::ReadSetText("Docs");
     sink = RecordingSink {};

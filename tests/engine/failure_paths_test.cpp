@@ -136,10 +136,9 @@ TEST_F(FailurePaths, AnUploadRefusedKeepsThePathAndTheReply) {
     SCOPED_TRACE("compression " + std::to_string(c.compression));
     FreshState();
     platform::SetNow(kRunTime);
-    SetPlan s = BasicSet("");
+    SetPlan s = FtpSet();
     s.compression = c.compression;
     s.useTimeStamp = 0;
-    s.dests = {{2, ""}};
     InstallSet(s);
     UseLocalFtp(1, server.port(), server.password(), true);
     TestSet().CurrentItem.Destinations[1].FTPUser = "reader";
@@ -197,8 +196,7 @@ TEST_F(FailurePaths, AFailedMailKeepsTheServerOrAttachmentAndTheReason) {
     mailtest::Sink server(c.unreadable.empty() ? std::vector<std::string> {"--reject-rcpt", rcpt}
                                                : std::vector<std::string> {});
     UsePort(server.port());
-    SetPlan s = BasicSet("");
-    s.dests = {{3, ""}};
+    SetPlan s = MailSet();
     s.compression = c.compression;
     InstallSet(s);
     TestSet().CurrentItem.Destinations[1].EmailID = rcpt;
@@ -242,10 +240,9 @@ TEST_F(FailurePaths, AFailedFtpLogInKeepsTheServerAndTheReason) {
     platform::SetNow(kRunTime);
     ftptest::ScriptPeer server("[[" + c.script + "]]");
     FTP_PEER_OR_SKIP(server);
-    SetPlan s = BasicSet("");
+    SetPlan s = FtpSet();
     s.compression = 1;
     s.useTimeStamp = 0;
-    s.dests = {{2, ""}};
     InstallSet(s);
     UseLocalFtp(1, server.port(), "pw", true);
     sink = RecordingSink {};

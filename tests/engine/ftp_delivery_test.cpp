@@ -33,9 +33,14 @@ class FtpDelivery : public RunFixture {
   void TearDown() override {
     RunFixture::TearDown();
   }
-  // Installs the set with one FTP destination on the server.
-  void InstallFtp(SetPlan s, int port, bool passive, const std::string& password) {
-    s.dests = {{2, ""}};
+  // A text that packs poorly: its archive passes 64 KiB.
+  static std::string LargeText() {
+    std::string big;
+    for (int i = 0; i < 40000; ++i) big += std::to_string(i * 7919) + "\n";
+    return big;
+  }
+  // Installs a set of FtpSet's, its one destination on the server.
+  void InstallFtp(const SetPlan& s, int port, bool passive, const std::string& password) {
     InstallSet(s);
     UseLocalFtp(1, port, password, passive);
   }
@@ -61,7 +66,7 @@ TEST_F(FtpDelivery, OneArchivePassiveAndActive) {
     SCOPED_TRACE(passive ? "passive" : "active");
     // The set starts without lines: the version of the first pass is not its own.
     platform::fileops::RemoveTree(server.root() + "/bk/-2026_12_08- Docs");
-    SetPlan s = BasicSet("");
+    SetPlan s = FtpSet();
     s.compression = 1;
     InstallFtp(s, server.port(), passive, server.password());
     sink = RecordingSink {};
@@ -104,7 +109,7 @@ TEST_F(FtpDelivery, FileByFileMirrorsTheSourcesAndReplacesOnTheNextRun) {
   ftptest::PyFtpd server;
   FTP_PEER_OR_SKIP(server);
   ::mkdir((server.root() + "/bk").c_str(), 0700);
-  SetPlan s = BasicSet("");
+  SetPlan s = FtpSet();
   s.compression = 0;
   s.useTimeStamp = 0;
   for (int run = 0; run < 2; ++run) {
@@ -129,7 +134,7 @@ TEST_F(FtpDelivery, AFileByFileVersionRecordsTheTotalStored) {
   testenv::WriteFile(m_src + "/large.bin", std::string(300000, 'x'));
   for (int compression : {0, 2}) {
     SCOPED_TRACE(compression);
-    SetPlan s = BasicSet("");
+    SetPlan s = FtpSet();
     s.compression = compression;
     InstallFtp(s, server.port(), true, server.password());
     Run();
@@ -160,7 +165,7 @@ TEST_P(FtpDeliveryPerFile, OneArchivePerFileUploadsEveryFileInListOrder) {
   testthreads::Threads four(4);
   const std::vector<std::string> many = perfiletest::WriteMany(m_src + "/many", 30);
   ::mkdir((server.root() + "/bk").c_str(), 0700);
-  SetPlan s = BasicSet("");
+  SetPlan s = FtpSet();
   s.compression = 2;
   s.protect = protect;
   s.useTimeStamp = 0;
@@ -197,7 +202,7 @@ TEST_F(FtpDelivery, RefusedLogInAndUnreachableServersFail) {
   ftptest::PyFtpd server;
   FTP_PEER_OR_SKIP(server);
   ::mkdir((server.root() + "/bk").c_str(), 0700);
-  SetPlan s = BasicSet("");
+  SetPlan s = FtpSet();
   s.compression = 1;
   FtpWatchdog(100, std::chrono::milliseconds(50));  // the refusal takes 3 s
   InstallFtp(s, server.port(), true, "wrong");
@@ -235,20 +240,20 @@ TEST_F(FtpDelivery, RefusalsKeepTheOldCopyAndFailTheDestination) {
     std::string folder;
     std::string user;
     std::string reasonHolds;
+    std::string reasonLacks = "";  // "" for nothing
   } cases[] = {
       {"rename refused", "/bk", "quillon", "refused to rename"},
-      // A reset data connection or the server's 426, whichever comes first.
-      {"upload aborted after 64 KiB", "/abortbk", "quillon", "could not be uploaded"},
+      // A reset data connection or the server's 426, whichever comes first;
+      // the upload itself failed.
+      {"upload aborted after 64 KiB", "/abortbk", "quillon", "could not be uploaded", "rename"},
       {"read-only user", "/bk", "reader", "The archive /bk/My_Backup.zip could not be uploaded: 550 "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FreshState();
     platform::SetNow(kRunTime);
-    std::string big;
-    for (int i = 0; i < 40000; ++i) big += std::to_string(i * 7919) + "\n";
-    testenv::WriteFile(m_src + "/big.txt", big);  // the archive passes 64 KiB
-    SetPlan s = BasicSet("");
+    testenv::WriteFile(m_src + "/big.txt", LargeText());  // the archive passes 64 KiB
+    SetPlan s = FtpSet();
     s.compression = 1;
     s.useTimeStamp = 0;
     InstallFtp(s, server.port(), true, server.password());
@@ -262,8 +267,8 @@ TEST_F(FtpDelivery, RefusalsKeepTheOldCopyAndFailTheDestination) {
     EXPECT_FALSE(sink.ftpErrors.empty()) << "the refusal shows";
     EXPECT_EQ(StoredStatus("Docs").rfind("FAILURE ", 0), 0u) << StoredStatus("Docs");
     EXPECT_NE(StoredStatus("Docs").find(c.reasonHolds), std::string::npos) << StoredStatus("Docs");
-    if (c.folder == "/abortbk") {
-      EXPECT_EQ(StoredStatus("Docs").find("rename"), std::string::npos) << "the upload itself failed";
+    if (!c.reasonLacks.empty()) {
+      EXPECT_EQ(StoredStatus("Docs").find(c.reasonLacks), std::string::npos) << StoredStatus("Docs");
     }
     EXPECT_EQ(testenv::ReadFile(target), "the old copy");
     for (const auto& f : FilesBelow(server.root())) EXPECT_EQ(f.find(".quillon-"), std::string::npos) << f;
@@ -287,10 +292,8 @@ TEST_F(FtpDelivery, OnlyAnUploadOfTheLocalSizeReplacesTheOldCopy) {
     FreshState();
     platform::SetNow(kRunTime);
     ::mkdir((server.root() + c.folder).c_str(), 0700);
-    std::string big;
-    for (int i = 0; i < 40000; ++i) big += std::to_string(i * 7919) + "\n";
-    testenv::WriteFile(m_src + "/big.txt", big);  // the archive passes 32 KiB
-    SetPlan s = BasicSet("");
+    testenv::WriteFile(m_src + "/big.txt", LargeText());  // the archive passes 32 KiB
+    SetPlan s = FtpSet();
     s.compression = 1;
     s.useTimeStamp = 0;
     InstallFtp(s, server.port(), true, server.password());
@@ -319,7 +322,7 @@ TEST_F(FtpDelivery, PasswordsAreSentAsTheyAreAndNamesWithLineBreaksAreLeftOut) {
     ::mkdir((server.root() + "/bk").c_str(), 0700);
     FreshState();
     platform::SetNow(kRunTime);
-    SetPlan s = BasicSet("");
+    SetPlan s = FtpSet();
     s.compression = 1;
     InstallFtp(s, server.port(), true, password);
     Run();
@@ -336,7 +339,7 @@ TEST_F(FtpDelivery, PasswordsAreSentAsTheyAreAndNamesWithLineBreaksAreLeftOut) {
   testenv::WriteFile(odd + "/b.txt", "b");
   FreshState();
   platform::SetNow(kRunTime);
-  SetPlan s = BasicSet("");
+  SetPlan s = FtpSet();
   s.files = {odd};
   s.compression = 0;
   s.useTimeStamp = 0;
@@ -353,7 +356,7 @@ TEST_F(FtpDelivery, PasswordsAreSentAsTheyAreAndNamesWithLineBreaksAreLeftOut) {
 TEST_F(FtpDelivery, SilentServersAreRetriedAndCancelEndsAtOnce) {
   peers::SilentServer silent;  // takes connections, never greets
   FtpWatchdog(3, std::chrono::milliseconds(50));
-  SetPlan s = BasicSet("");
+  SetPlan s = FtpSet();
   s.compression = 1;
   InstallFtp(s, silent.port(), true, "pw");
   Run();
@@ -396,7 +399,7 @@ TEST_F(FtpDelivery, AServerGoneMidUploadFailsWithoutAHang) {
       R"(["expect","PWD"],["send","257 \"/\"\r\n"],["expect","CWD"],["send","250 ok\r\n"],)"
       R"(["expect","CWD"],["send","250 ok\r\n"],["expect","TYPE"],["close"]]])");
   FTP_PEER_OR_SKIP(server);
-  SetPlan s = BasicSet("");
+  SetPlan s = FtpSet();
   s.compression = 1;
   InstallFtp(s, server.port(), false, "pw");
   const auto start = std::chrono::steady_clock::now();
@@ -421,10 +424,9 @@ TEST_F(FtpDelivery, AllDestinationsGoesOnPastAFailedDestination) {
     const std::string folder = m_base + "/usb" + std::to_string(rotation);
     platform::fileops::RemoveTree(folder);
     ::mkdir(folder.c_str(), 0700);
-    SetPlan s = BasicSet("");
+    SetPlan s = SetTo({{destFtp, ""}, {destFolder, folder}, {destEmail, ""}});
     s.compression = 1;
     s.rotation = rotation;
-    s.dests = {{2, ""}, {1, folder}, {3, ""}};
     InstallSet(s);
     DestinationInfo& d = TestSet().CurrentItem.Destinations[1];
     d.FTPHost = "127.0.0.1";
@@ -507,7 +509,7 @@ TEST_F(FtpDelivery, AnOldCopyMovedAsideGoesBackOrIsNamed) {
     platform::SetNow(kRunTime);
     ftptest::ScriptPeer server("[[" + login + upload + c.first + "],[" + login + c.second + "]]");
     FTP_PEER_OR_SKIP(server);
-    SetPlan s = BasicSet("");
+    SetPlan s = FtpSet();
     s.compression = 1;
     s.useTimeStamp = 0;
     InstallFtp(s, server.port(), false, "pw");
@@ -548,7 +550,7 @@ TEST_F(FtpDelivery, TheNextRunClearsWhatAnEarlierRunLeftInItsFolder) {
     testenv::WriteFile(bk + "/here.txt", "newer");
     testenv::WriteFile(bk + "/.quillon-notours.tmp", "the user's");
     testenv::WriteFile(bk + "/.quillon-" + other + "89abcdef.tmp", "another program folder's upload");
-    SetPlan s = BasicSet("");
+    SetPlan s = FtpSet();
     s.compression = 1;
     s.useTimeStamp = 0;
     InstallFtp(s, port, true, password);
@@ -585,7 +587,7 @@ TEST_F(FtpDelivery, ARenameConfirmedButNotDoneFails) {
     platform::SetNow(kRunTime);
     ftptest::QuirkFtpd server({"rename=fake"});
     FTP_PEER_OR_SKIP(server);
-    SetPlan s = BasicSet("");
+    SetPlan s = FtpSet();
     s.compression = compression;
     s.useTimeStamp = 0;
     InstallFtp(s, server.port(), true, server.password());
@@ -651,7 +653,7 @@ TEST_P(FtpSilence, OneSilenceEndsTheSessionAndTheDestination) {
   const bool oldCopies = c.newSessions > 0;
   if (oldCopies)
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) testenv::WriteFile(mirror + "/" + name, "old");
-  SetPlan s = BasicSet("");
+  SetPlan s = FtpSet();
   s.files = {three};
   s.compression = 0;
   s.useTimeStamp = 0;
@@ -752,7 +754,7 @@ TEST_F(FtpDelivery, FailuresAreToldInTheUsersTerms) {
     platform::SetNow(kRunTime);
     ftptest::ScriptPeer server("[[" + c.script + "]]");
     FTP_PEER_OR_SKIP(server);
-    SetPlan s = BasicSet("");
+    SetPlan s = FtpSet();
     s.compression = 1;
     s.useTimeStamp = 0;
     InstallFtp(s, server.port(), c.passive, "pw");
@@ -779,11 +781,9 @@ TEST_F(FtpDelivery, AFailedDeliveryLeavesNothingUnderTheVersionsName) {
     SCOPED_TRACE("compression " + std::to_string(compression));
     FreshState();
     platform::SetNow(kRunTime);
-    std::string big;
-    for (int i = 0; i < 40000; ++i) big += std::to_string(i * 7919) + "\n";
     ::mkdir((m_src + "/halfway").c_str(), 0700);
-    testenv::WriteFile(m_src + "/halfway/big.txt", big);
-    SetPlan s = BasicSet("");
+    testenv::WriteFile(m_src + "/halfway/big.txt", LargeText());
+    SetPlan s = FtpSet();
     s.compression = compression;
     InstallFtp(s, server.port(), true, server.password());
     TestSet().CurrentItem.Destinations[1].FTPFolder =
@@ -810,7 +810,7 @@ TEST_F(FtpDelivery, ASweepThatCannotListIsToldInTheOutcome) {
   ::mkdir((server.root() + "/bk").c_str(), 0700);
   const std::string leftover = server.root() + "/bk/.quillon-" + modGeneral::ProgramMark() + "89abcdef.tmp";
   testenv::WriteFile(leftover, "an earlier run's");
-  SetPlan s = BasicSet("");
+  SetPlan s = FtpSet();
   s.compression = 1;
   s.useTimeStamp = 0;
   InstallFtp(s, server.port(), true, server.password());

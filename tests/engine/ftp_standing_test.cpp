@@ -75,9 +75,8 @@ class FtpStandingBase : public RunFixture {
     RunFixture::TearDown();
   }
   void Install(int port, const std::string& password, int compression = 0) {
-    SetPlan s = BasicSet("");
+    SetPlan s = FtpSet();
     s.compression = compression;
-    s.dests = {{2, ""}};
     InstallSet(s);
     UseLocalFtp(1, port, password, true);
   }

@@ -321,8 +321,7 @@ TEST_F(Deliveries, AVanishedFileFailsAloneAtAServerAndInAMail) {
         testenv::WriteFile(gone, "lower case name");
         testfs::Sh("rm -rf " + Quote(server.root() + "/bk"));
         ::mkdir((server.root() + "/bk").c_str(), 0700);
-        SetPlan s = BasicSet("");
-        s.dests = {{type, ""}};
+        SetPlan s = SetTo({{type, ""}});
         s.compression = compression;
         s.protect = protect;
         InstallSet(s);

@@ -103,8 +103,7 @@ TEST_P(MailChange, NoAttachmentHoldsAStateTheFileNeverHad) {
 
   mailtest::Sink server;
   UsePort(server.port());
-  SetPlan s = BasicSet("");
-  s.dests = {{3, ""}};
+  SetPlan s = MailSet();
   s.compression = row.compression;
   s.protect = row.protect;
   InstallSet(s);

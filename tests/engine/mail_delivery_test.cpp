@@ -34,8 +34,7 @@ class MailRun : public MailRunFixture {
 TEST_F(MailRun, OneArchiveGoesAsOneMessageToTheDestination) {
   mailtest::Sink server;
   UsePort(server.port());
-  SetPlan s = BasicSet("");
-  s.dests = {{3, ""}};
+  SetPlan s = MailSet();
   s.compression = 1;
   InstallMailSet(s);
   Run();
@@ -64,8 +63,7 @@ TEST_F(MailRun, OneArchiveGoesAsOneMessageToTheDestination) {
 TEST_F(MailRun, FileByFileEncipheredCopiesGoAsOneBlockEach) {
   mailtest::Sink server;
   UsePort(server.port());
-  SetPlan s = BasicSet("");
-  s.dests = {{3, ""}};
+  SetPlan s = MailSet();
   s.compression = 2;
   s.protect = 1;
   InstallMailSet(s);
@@ -109,8 +107,7 @@ TEST_P(MailRunPerFile, OneArchivePerFileAttachesEveryFileInListOrder) {
   const std::vector<std::string> many = perfiletest::WriteMany(m_src + "/many", 30);
   mailtest::Sink server;
   UsePort(server.port());
-  SetPlan s = BasicSet("");
-  s.dests = {{3, ""}};
+  SetPlan s = MailSet();
   s.compression = 2;
   s.protect = protect;
   InstallMailSet(s);
@@ -182,8 +179,7 @@ TEST_F(MailRun, RefusedAndUnansweredMailsFailTheDestination) {
       UsePort(server->port());
       timer.setInterval(50);
     }
-    SetPlan s = BasicSet("");
-    s.dests = c.dests;
+    SetPlan s = SetTo(c.dests);
     for (DestPlan& d : s.dests)
       if (d.type == 1) d.folder = Dest(d.folder);
     s.rotation = c.rotation;

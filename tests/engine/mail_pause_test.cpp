@@ -30,10 +30,9 @@ class MailRunPause : public MailRunFixture {
     m_big = folder + "/big.bin";
     m_data = testdata::RandomBytes(24u << 20, 5);
     testenv::WriteFile(m_big, m_data);
-    SetPlan s = BasicSet("");
+    SetPlan s = MailSet();
     s.files = {m_big};
     s.compression = compressNone;
-    s.dests = {{3, ""}};
     InstallSet(s);
     DestinationInfo& d = TestSet().CurrentItem.Destinations[1];
     d.EmailID = "owner@receiver.test";

@@ -81,11 +81,10 @@ TEST_F(RunCounts, EachModeAndDestinationCountsWhatItDelivers) {
       SCOPED_TRACE("destination type " + std::to_string(kind) + ", packing mode " + std::to_string(mode));
       FreshState();
       platform::SetNow(kRunTime);
-      const std::string dest = m_base + "/dest-" + std::to_string(kind) + std::to_string(mode);
+      const std::string dest = kind == 1 ? Dest("dest-1" + std::to_string(mode)) : "";
       const std::string ftpFolder = "/bk" + std::to_string(mode);
       ::mkdir((ftp.root() + ftpFolder).c_str(), 0700);
-      SetPlan s = BasicSet(kind == 1 ? Dest("dest-1" + std::to_string(mode)) : "");
-      s.dests = {{kind, kind == 1 ? dest : ""}};
+      SetPlan s = SetTo({{kind, dest}});
       s.compression = mode;
       s.useTimeStamp = 0;
       InstallSet(s);

@@ -53,9 +53,8 @@ TEST_F(Outcomes, ARowClickedDuringTheRunChangesNothingOfIt) {
 // before the run while it delivers (each delivered version is recorded at
 // once); the outcome is written when every destination has been tried.
 TEST_F(Outcomes, TheStatusTakesTheOutcomeOnlyOnceEveryDestinationWasTried) {
-  SetPlan s = BasicSet("");
+  SetPlan s = SetTo({{destFolder, Dest("one")}, {destFolder, Dest("two")}, {destFolder, Dest("three")}});
   s.rotation = 2;
-  s.dests = {{1, Dest("one")}, {1, Dest("two")}, {1, Dest("three")}};
   InstallSet(s);
   struct Step {
     bool firstFails;
@@ -309,8 +308,7 @@ TEST_F(Outcomes, DestinationNumbersWrapAndTextsNameTheOneUsed) {
     FreshState();
     const std::string d1 = Dest("d1-" + std::to_string(stored + 10));
     const std::string d2 = Dest("d2-" + std::to_string(stored + 10));
-    SetPlan s = BasicSet(d1);
-    s.dests = {{1, d1}, {1, d2}};
+    SetPlan s = SetTo({{destFolder, d1}, {destFolder, d2}});
     s.currentDestination = stored;
     s.compression = 1;
     InstallSet(s);
@@ -323,8 +321,7 @@ TEST_F(Outcomes, DestinationNumbersWrapAndTextsNameTheOneUsed) {
 
   FreshState();
   const std::string d1 = Dest("c1"), d2 = Dest("c2");
-  SetPlan s = BasicSet(d1);
-  s.dests = {{1, d1}, {1, d2}};
+  SetPlan s = SetTo({{destFolder, d1}, {destFolder, d2}});
   s.currentDestination = 2;
   InstallSet(s);
   sink.onLog = [this](const std::string& line) {

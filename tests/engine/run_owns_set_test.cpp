@@ -69,10 +69,9 @@ TEST_F(RunOwnsItsSet, WhatTheWindowLoadsAndSavesDuringTheUploadChangesNothingOfT
   const SetState setB = TestSet();
 
   // Set A: all destinations, FTP first, then e-mail.
-  SetPlan a = BasicSet("");
+  SetPlan a = SetTo({{destFtp, ""}, {destEmail, ""}});
   a.compression = 1;
   a.rotation = 2;
-  a.dests = {{2, ""}, {3, ""}};
   InstallSet(a);
   {
     UseLocalFtp(1, ftp.port(), SlowFtpd::kPassword);
@@ -140,10 +139,9 @@ TEST_F(RunOwnsItsSet, IncompleteMailSettingsFailTheMailAloneAndOpenNothing) {
     mailtest::SetPreference("txtServer", "127.0.0.1");
     mailtest::SetPreference(key, "");
     const std::string dest = Dest(std::string("folder-") + key);
-    SetPlan s = BasicSet(dest);
+    SetPlan s = SetTo({{destFolder, dest}, {destEmail, ""}});
     s.compression = 1;
     s.rotation = 2;
-    s.dests = {{1, dest}, {3, ""}};
     InstallSet(s);
     sink = RecordingSink {};
     Run();

@@ -30,10 +30,9 @@ class RunPause : public RunFixture {
   }
 
   void InstallFtp(int port, const std::string& password) {
-    SetPlan s = BasicSet("");
+    SetPlan s = FtpSet();
     s.files = {m_big};
     s.compression = 0;
-    s.dests = {{2, ""}};
     InstallSet(s);
     UseLocalFtp(1, port, password);
   }

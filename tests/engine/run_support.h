@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QLocale>
@@ -436,12 +437,21 @@ class RunFixture : public testing::Test {
     return d;
   }
 
-  SetPlan BasicSet(const std::string& dest) {
+  // The set "Docs" of the user's files (the fixture's tree), stored with its
+  // defaults (dated version folders, no packing, no cipher), delivered to
+  // these destinations.
+  SetPlan SetTo(std::vector<DestPlan> dests) {
     SetPlan s;
     s.files = {m_src};
-    s.dests = {{1, dest}};
+    s.dests = std::move(dests);
     return s;
   }
+  // ... to the folder `dest`.
+  SetPlan BasicSet(const std::string& dest) { return SetTo({{destFolder, dest}}); }
+  // ... to one FTP server, whose settings the case gives (UseLocalFtp).
+  SetPlan FtpSet() { return SetTo({{destFtp, ""}}); }
+  // ... in one mail, through the mail settings the case gives.
+  SetPlan MailSet() { return SetTo({{destEmail, ""}}); }
 
   // The shell and the recorder listen to the run's state.
   void Listen(engine::BackupRun& run) {

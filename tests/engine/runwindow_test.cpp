@@ -15,7 +15,6 @@
 #include "foundation/modLanguages.h"
 #include "platform/MsgBox.h"
 #include "platform/FileOps.h"
-#include "common/patience.h"
 #include "run_support.h"
 
 using namespace runtest;
@@ -75,8 +74,7 @@ class RunWindow : public RunFixture {
   // The run of a set whose one destination is an e-mail that waits until
   // the test ends it (mail.done), in its window over a visible main window.
   std::unique_ptr<frmProcessing> StartMailRun(ScriptedMail& mail, MainStandIn& main) {
-    SetPlan s = BasicSet("");
-    s.dests = {{3, ""}};
+    SetPlan s = MailSet();
     s.compression = 1;
     InstallSet(s);
     mail.finishes = false;
@@ -425,124 +423,157 @@ TEST_F(RunWindow, SkinnedLoadsShowTheLabelsThemselves) {
   }
 }
 
-TEST_F(RunWindow, SmallHandlers) {
-  frmProcessing w;
-  MainStandIn main;
-  main.Follow(w, shell);
-  main.Show(true);
-  w.load();
-  w.Timer1->stop();
+// A loaded run window over a visible main window, its countdown stopped: no
+// run is under way, and what a case calls is all the window is told.
+class LoadedRunWindow : public RunWindow {
+ protected:
+  void SetUp() override {
+    RunWindow::SetUp();
+    w = std::make_unique<frmProcessing>();
+    main.Follow(*w, shell);
+    main.Show(true);
+    w->load();
+    w->Timer1->stop();
+  }
+  void TearDown() override {
+    w.reset();
+    RunWindow::TearDown();
+  }
+  std::string Status() const { return Text(w->lblStatus->toPlainText()); }
 
-  // The due scan is the shell's, with its log line off.
+  MainStandIn main;
+  std::unique_ptr<frmProcessing> w;
+};
+
+TEST_F(LoadedRunWindow, TheDueScanIsTheShellsWithItsLogLineOff) {
   platform::fileops::RemoveFile(LogPath());
-  w.tmrScheduler_Timer();
+  w->tmrScheduler_Timer();
   EXPECT_EQ(main.dueScans, 1);
   EXPECT_EQ(ReadLog(), "");
+}
 
-  // Upload progress without a size shows the byte count.
-  w.m_ftpClient_OnDataTransferProgress(1234);
-  EXPECT_EQ(Text(w.lblStatus->toPlainText()), "1234 Bytes Uploaded");
-  w.Run().SetUploadWhole(2000);
-  w.m_ftpClient_OnDataTransferProgress(1000);
-  EXPECT_EQ(Text(w.lblStatus->toPlainText()), "50% Uploaded.");
-  w.Run().SetUploadWhole(1);
-  w.m_ftpClient_OnDataTransferProgress(400);
-  EXPECT_EQ(Text(w.lblStatus->toPlainText()), "400 Bytes Uploaded") << "past a 16-bit percentage";
+// Without the upload's size the status shows the byte count; with it, the
+// share, unless that share is past what a 16-bit percentage holds.
+TEST_F(LoadedRunWindow, UploadProgressShowsItsShareOrItsByteCount) {
+  w->m_ftpClient_OnDataTransferProgress(1234);
+  EXPECT_EQ(Status(), "1234 Bytes Uploaded");
+  w->Run().SetUploadWhole(2000);
+  w->m_ftpClient_OnDataTransferProgress(1000);
+  EXPECT_EQ(Status(), "50% Uploaded.");
+  w->Run().SetUploadWhole(1);
+  w->m_ftpClient_OnDataTransferProgress(400);
+  EXPECT_EQ(Status(), "400 Bytes Uploaded") << "past a 16-bit percentage";
+}
 
-  // The counts line and the progress bar follow the run's state, named by
-  // the step.
-  engine::RunState& state = w.Run().State();
+// The counts line and the progress bar follow the run's state, named by
+// the step.
+TEST_F(LoadedRunWindow, TheCountsLineAndTheBarFollowTheRunsStateNamedByTheStep) {
+  engine::RunState& state = w->Run().State();
   state.Begin("Docs");
-  EXPECT_EQ(Text(w.lblProgress->text()), "") << "nothing counted before the list is whole";
+  EXPECT_EQ(Text(w->lblProgress->text()), "") << "nothing counted before the list is whole";
   state.SetCounts({0, 5, 0, 4096});
-  EXPECT_EQ(Text(w.lblProgress->text()), "0 of 5 files (0 bytes of 4.0 KB)");
-  EXPECT_EQ(w.prgProgress->value(), 0);
+  EXPECT_EQ(Text(w->lblProgress->text()), "0 of 5 files (0 bytes of 4.0 KB)");
+  EXPECT_EQ(w->prgProgress->value(), 0);
   state.SetPhase(engine::RunPhase::Packing);
   state.SetCounts({2, 5, 1024, 4096});
-  EXPECT_EQ(Text(w.lblProgress->text()), "Packing: 2 of 5 files (1.0 KB of 4.0 KB)");
-  EXPECT_EQ(w.prgProgress->value(), w.prgProgress->maximum() / 4);
+  EXPECT_EQ(Text(w->lblProgress->text()), "Packing: 2 of 5 files (1.0 KB of 4.0 KB)");
+  EXPECT_EQ(w->prgProgress->value(), w->prgProgress->maximum() / 4);
   state.SetDestination(2);
   state.SetPhase(engine::RunPhase::Delivering);
   state.SetCounts({3, 4, 0, 0});
-  EXPECT_EQ(Text(w.lblProgress->text()), "Destination 2: 3 of 4 files (0 bytes of 0 bytes)");
-  EXPECT_EQ(w.prgProgress->value(), w.prgProgress->maximum() * 3 / 4) << "files, where there are no bytes";
+  EXPECT_EQ(Text(w->lblProgress->text()), "Destination 2: 3 of 4 files (0 bytes of 0 bytes)");
+  EXPECT_EQ(w->prgProgress->value(), w->prgProgress->maximum() * 3 / 4) << "files, where there are no bytes";
+}
 
-  // An upload's progress and speed, and an FTP error, show in the window
-  // without a box that would hold the run.
-  // The speed counts from the first bytes sent: the time before them (the
-  // data connection) and those bytes themselves take no part. The window's
-  // clock is set by hand.
+// An upload's speed counts from the first bytes sent: the time before them
+// (the data connection) and those bytes themselves take no part; a new
+// upload starts its own clock. It shows without a box that would hold the
+// run. The window's clock is set by hand.
+TEST_F(LoadedRunWindow, TheUploadSpeedCountsFromTheFirstBytesSent) {
   std::int64_t now = 5000;
-  w.SetUploadClock([&now] { return now; });
-  w.ShowUploadSpeed(0, 2048 * 1024);
-  EXPECT_EQ(Text(w.lblUpload->text()), "Uploading file... (0 bytes of 2.0 MB)") << "in the units of the counts line";
-  EXPECT_FALSE(w.lblUpload->isHidden());
+  w->SetUploadClock([&now] { return now; });
+  w->ShowUploadSpeed(0, 2048 * 1024);
+  EXPECT_EQ(Text(w->lblUpload->text()), "Uploading file... (0 bytes of 2.0 MB)") << "in the units of the counts line";
+  EXPECT_FALSE(w->lblUpload->isHidden());
   now += 200;  // the data connection's time before the first bytes
-  w.ShowUploadSpeed(8 * 1024, 2048 * 1024);
-  EXPECT_EQ(Text(w.lblUpload->text()), "Uploading file... (8.0 KB of 2.0 MB)") << "no speed from one report";
-  w.ShowUploadSpeed(8 * 1024 + 512, 2048 * 1024);
-  EXPECT_EQ(Text(w.lblUpload->text()), "Uploading file... (8.5 KB of 2.0 MB)") << "no speed from no time";
+  w->ShowUploadSpeed(8 * 1024, 2048 * 1024);
+  EXPECT_EQ(Text(w->lblUpload->text()), "Uploading file... (8.0 KB of 2.0 MB)") << "no speed from one report";
+  w->ShowUploadSpeed(8 * 1024 + 512, 2048 * 1024);
+  EXPECT_EQ(Text(w->lblUpload->text()), "Uploading file... (8.5 KB of 2.0 MB)") << "no speed from no time";
   now += 500;
-  w.ShowUploadSpeed(8 * 1024 + 1024 * 1024, 2048 * 1024);
+  w->ShowUploadSpeed(8 * 1024 + 1024 * 1024, 2048 * 1024);
   // 1024 KB in the 500 ms since the first bytes; with the 200 ms before
   // them or their own 8 KB it would read 1462.86 or 2064.00.
-  EXPECT_EQ(Text(w.lblUpload->text()), "Uploading file... (1.0 MB of 2.0 MB), 2048.00 KB/s");
-  // A new upload starts its own clock.
-  w.ShowUploadSpeed(0, 1024);
+  EXPECT_EQ(Text(w->lblUpload->text()), "Uploading file... (1.0 MB of 2.0 MB), 2048.00 KB/s");
+  w->ShowUploadSpeed(0, 1024);
   now += 1000;
-  w.ShowUploadSpeed(512, 1024);
-  EXPECT_EQ(Text(w.lblUpload->text()), "Uploading file... (512 bytes of 1.0 KB)");
-  w.SetUploadClock({});
-  EXPECT_TRUE(w.lblFtpError->isHidden());
-  w.ShowFtpError(550, "No such file or directory.");
-  EXPECT_FALSE(w.lblFtpError->isHidden());
-  EXPECT_EQ(Text(w.lblFtpError->text()), "FTP Error: Error Code 550, No such file or directory.");
-  // A server's reply carries 16000 + its code: the user reads the server's.
-  w.ShowFtpError(16530, "Not logged in.");
-  EXPECT_EQ(Text(w.lblFtpError->text()), "FTP Error: Error Code 530, Not logged in.");
-  w.timFTP_Timer();
-  w.timFTP_Timer();
-  EXPECT_EQ(Text(w.lblProgress->text()), "FTP: Connecting... (2)");
+  w->ShowUploadSpeed(512, 1024);
+  EXPECT_EQ(Text(w->lblUpload->text()), "Uploading file... (512 bytes of 1.0 KB)");
+  w->SetUploadClock({});
   EXPECT_TRUE(platform::msgbox_test::Records().empty());
+}
 
-  // The mail step's ends.
-  w.poMailSender_Progress(40);
-  EXPECT_EQ(Text(w.lblStatus->toPlainText()), "40% Uploaded.");
-  w.poMailSender_SendFailed("550 mailbox unavailable");
-  EXPECT_EQ(Text(w.lblStatus->toPlainText()), "Mail sending operation failed 550 mailbox unavailable");
-  w.poMailSender_SendSuccesful();
-  EXPECT_EQ(Text(w.lblStatus->toPlainText()), "Done");
+// An FTP error and the connection's attempts show in the window without a
+// box that would hold the run; a server's reply carries 16000 + its code,
+// and the user reads the server's.
+TEST_F(LoadedRunWindow, AnFtpErrorShowsInTheWindowWithTheServersCode) {
+  EXPECT_TRUE(w->lblFtpError->isHidden());
+  w->ShowFtpError(550, "No such file or directory.");
+  EXPECT_FALSE(w->lblFtpError->isHidden());
+  EXPECT_EQ(Text(w->lblFtpError->text()), "FTP Error: Error Code 550, No such file or directory.");
+  w->ShowFtpError(16530, "Not logged in.");
+  EXPECT_EQ(Text(w->lblFtpError->text()), "FTP Error: Error Code 530, Not logged in.");
+  w->timFTP_Timer();
+  w->timFTP_Timer();
+  EXPECT_EQ(Text(w->lblProgress->text()), "FTP: Connecting... (2)");
+  EXPECT_TRUE(platform::msgbox_test::Records().empty());
+}
 
-  // Pause holds the run without a box: the button offers Resume, the title
-  // says so; Resume lets the run go on.
+TEST_F(LoadedRunWindow, TheMailStepShowsItsProgressAndItsEnds) {
+  w->poMailSender_Progress(40);
+  EXPECT_EQ(Status(), "40% Uploaded.");
+  w->poMailSender_SendFailed("550 mailbox unavailable");
+  EXPECT_EQ(Status(), "Mail sending operation failed 550 mailbox unavailable");
+  w->poMailSender_SendSuccesful();
+  EXPECT_EQ(Status(), "Done");
+}
+
+// Pause holds the run without a box: the button offers Resume, the title
+// says so; Resume lets the run go on.
+TEST_F(LoadedRunWindow, PauseHoldsTheRunWithoutABoxAndResumeLetsItGo) {
   const size_t boxes = platform::msgbox_test::Records().size();
-  const QString title = w.windowTitle();
-  w.cmdPause_Click();
-  EXPECT_TRUE(w.PauseHeld());
-  EXPECT_EQ(Text(w.cmdPause->text()), "Resume");
-  EXPECT_TRUE(w.windowTitle().endsWith("Paused")) << Text(w.windowTitle());
-  w.cmdPause_Click();
-  EXPECT_FALSE(w.PauseHeld());
-  EXPECT_EQ(Text(w.cmdPause->text()), "Pause");
-  EXPECT_EQ(w.windowTitle(), title);
+  const QString title = w->windowTitle();
+  w->cmdPause_Click();
+  EXPECT_TRUE(w->PauseHeld());
+  EXPECT_EQ(Text(w->cmdPause->text()), "Resume");
+  EXPECT_TRUE(w->windowTitle().endsWith("Paused")) << Text(w->windowTitle());
+  w->cmdPause_Click();
+  EXPECT_FALSE(w->PauseHeld());
+  EXPECT_EQ(Text(w->cmdPause->text()), "Pause");
+  EXPECT_EQ(w->windowTitle(), title);
   EXPECT_EQ(platform::msgbox_test::Records().size(), boxes) << "no box opens";
+}
 
-  // The window follows the main window.
-  w.show();
+// The window hides with the main window; Minimize minimises both, and a
+// main window minimised on its own is restored.
+TEST_F(LoadedRunWindow, TheWindowFollowsTheMainWindow) {
+  w->show();
   main.Show(false);
-  w.Timer3_Timer();
-  EXPECT_FALSE(w.isVisible());
-  w.cmdMin_Click();
+  w->Timer3_Timer();
+  EXPECT_FALSE(w->isVisible());
+  w->cmdMin_Click();
   EXPECT_TRUE(main.minimized);
-  w.Timer3_Timer();
+  w->Timer3_Timer();
   EXPECT_TRUE(main.minimized) << "Minimize leaves both minimised";
-  EXPECT_FALSE(w.isVisible());
-  w.showNormal();
-  w.Timer3_Timer();
+  EXPECT_FALSE(w->isVisible());
+  w->showNormal();
+  w->Timer3_Timer();
   EXPECT_FALSE(main.minimized) << "a main window minimised on its own is restored";
+}
 
-  EXPECT_TRUE(w.DirExists(m_src));
-  EXPECT_FALSE(w.DirExists(m_src + "/report.doc"));
+TEST_F(LoadedRunWindow, DirExistsHoldsForAFolderAlone) {
+  EXPECT_TRUE(w->DirExists(m_src));
+  EXPECT_FALSE(w->DirExists(m_src + "/report.doc"));
 }
 
 // The title names the set; at the end the heading gives the outcome, Pause

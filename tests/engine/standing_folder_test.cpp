@@ -54,8 +54,7 @@ class StandingFolder : public HookedRunFixture, public testing::WithParamInterfa
   }
 
   SetPlan Plan(const Row& r, const std::string& dest, const std::string& other) {
-    SetPlan s = BasicSet(dest);
-    s.dests = {{GetParam().type, dest}, {1, other}};
+    SetPlan s = SetTo({{GetParam().type, dest}, {destFolder, other}});
     s.rotation = 2;
     s.accuracy = r.accuracy;
     s.pattern = engine::TimeStampPattern(r.accuracy).at(0);

@@ -405,11 +405,16 @@ TEST(SmtpStandard, AnAttachmentThatVanishesOrChangesIsLeftOutAlone) {
     const char* name;
     int changes;  // the reads that find it changed; -1: every one
     std::string left;
+    void (*before)(const std::string& path);  // done to the file before the mail goes
   } cases[] = {
-      {"grows once", 1, ""},
-      {"grows each time", -1, "changed while it was read"},
-      {"vanishes", 0, "File not found"},
-      {"becomes a folder", 0, "Path/File access error"},
+      {"grows once", 1, "", [](const std::string&) {}},
+      {"grows each time", -1, "changed while it was read", [](const std::string&) {}},
+      {"vanishes", 0, "File not found", [](const std::string& path) { std::filesystem::remove(path); }},
+      {"becomes a folder", 0, "Path/File access error",
+       [](const std::string& path) {
+         std::filesystem::remove(path);
+         std::filesystem::create_directory(path);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,8 +423,7 @@ TEST(SmtpStandard, AnAttachmentThatVanishesOrChangesIsLeftOutAlone) {
     testenv::WriteFile(path, target);
     testenv::WriteFile(folder + "/first.bin", first);
     testenv::WriteFile(folder + "/last.bin", first);
-    if (std::string(c.name) != "grows once" && std::string(c.name) != "grows each time") std::filesystem::remove(path);
-    if (std::string(c.name) == "becomes a folder") std::filesystem::create_directory(path);
+    c.before(path);
     // The target is attached first: the first read of each attempt is its.
     std::atomic<int> reads {0};
     platform::SetCheckpointHook([&](const char* step) {

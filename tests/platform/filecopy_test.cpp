@@ -39,10 +39,11 @@ TEST(FileCopy, CopyKeepsTimeAndModeAndReplacesByRename) {
 
 struct FailCase {
   const char* what;
-  const char* op;  // injected fault, or "" for a real one
+  const char* op;  // injected fault, or "" for a real one (the source is missing)
   int err;
   int number;
   const char* description;
+  bool namedTemporary = false;  // the system makes no unnamed temporary file
 };
 
 TEST(FileCopy, FailedCopyKeepsTheOldCopyAndLeavesNoTemporary) {
@@ -54,18 +55,18 @@ TEST(FileCopy, FailedCopyKeepsTheOldCopyAndLeavesNoTemporary) {
       {"i/o error", "write", EIO, 75, "Path/File access error"},
       {"unreadable source", "open", EIO, 75, "Path/File access error"},
       {"flush fails", "fsync", EIO, 75, "Path/File access error"},
-      {"flush fails, named temporary", "fsync", ENOSPC, 61, "Disk full"},
-      {"rename refused, named temporary", "rename", EPERM, 70, "Permission denied"},
+      {"flush fails, named temporary", "fsync", ENOSPC, 61, "Disk full", true},
+      {"rename refused, named temporary", "rename", EPERM, 70, "Permission denied", true},
   };
   for (const auto& c : cases) {
     std::string dir = testenv::MakeScratchFolder("fail");
     std::string src = dir + "/src.txt";
-    if (std::string(c.what) != "missing source") testenv::WriteFile(src, "new contents");
+    if (*c.op) testenv::WriteFile(src, "new contents");
     ::mkdir((dir + "/out").c_str(), 0700);
     std::string dst = dir + "/out/dst.txt";
     testenv::WriteFile(dst, "old copy");
     if (*c.op) fo::InjectFault(c.op, std::string(c.op) == "open" ? src : dst, c.err);
-    if (std::string(c.what).find("named temporary") != std::string::npos) fo::InjectFault("tmpfile", dst, EOPNOTSUPP);
+    if (c.namedTemporary) fo::InjectFault("tmpfile", dst, EOPNOTSUPP);
     auto e = platform::fileops::CopyFileReplacing(src, dst);
     fo::ClearFaults();
     EXPECT_EQ(e.code, c.number) << c.what;

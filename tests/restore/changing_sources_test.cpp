@@ -177,11 +177,10 @@ TEST_P(ChangingSource, StoresAStateTheFileHadOrLeavesItOutAlone) {
       const struct timespec before[2] = {{0, UTIME_OMIT}, {kTimeBefore, 0}};
       ASSERT_EQ(::chmod(big.c_str(), kModeBefore), 0);
       ASSERT_EQ(::utimensat(AT_FDCWD, big.c_str(), before, 0), 0);
-      runtest::SetPlan plan = BasicSet(c.ftp ? std::string() : Dest("dest" + tag));
+      runtest::SetPlan plan = c.ftp ? FtpSet() : BasicSet(Dest("dest" + tag));
       plan.compression = compression;
       plan.protect = protect;
       if (c.ftp) {
-        plan.dests = {{2, ""}};
         plan.pattern = "-yyyy_mm_dd-" + tag;
         ::mkdir((server->root() + "/bk").c_str(), 0700);
       }

@@ -269,10 +269,9 @@ TEST_F(FtpRoundTrip, BackedUpVersionsComeBackAsTheyWere) {
                  (c.passive ? " passive" : " active"));
     const char* mode = c.passive ? "PASV" : "PORT";
     const char* other = c.passive ? "PORT" : "PASV";
-    runtest::SetPlan plan = BasicSet("");
+    runtest::SetPlan plan = FtpSet();
     plan.compression = c.compression;
     plan.protect = c.protect;
-    plan.dests = {{2, ""}};
     runtest::InstallSet(plan);
     DestinationInfo& d = TestSet().CurrentItem.Destinations[1];
     d.FTPHost = "127.0.0.1";
@@ -319,9 +318,8 @@ TEST_F(FtpRoundTrip, BackupAndRestoreTakeARefusedLogInAlike) {
   ftptest::ScriptPeer busy(R"([[["send","421 too many users\r\n"]]])");
   FTP_PEER_OR_SKIP(busy);
   ::mkdir((server.root() + "/bk").c_str(), 0700);
-  runtest::SetPlan plan = BasicSet("");
+  runtest::SetPlan plan = FtpSet();
   plan.compression = 1;
-  plan.dests = {{2, ""}};
   auto install = [&](int port, const std::string& password) {
     runtest::InstallSet(plan);
     runtest::UseLocalFtp(1, port, password);

@@ -317,34 +317,52 @@ TEST_F(RestoreRunTest, HostileEntriesAndArchiveNamesStayOut) {
   EXPECT_NE(status, "Done!");
 }
 
-TEST_F(RestoreRunTest, DamagedVersionsFailVisiblyAndLeaveNoTemporary) {
+// A damaged version, or one asked for with the wrong password, fails its
+// files visibly: nothing of them is placed and no temporary stays. The
+// failure behind the reason the user reads stays whole: the cipher's own
+// value, or the unzip's status with its words and the archive it read.
+TEST_F(RestoreRunTest, ADamagedVersionFailsVisiblyAndKeepsTheFailureBehindItsReason) {
   struct Case {
     const char* name;
     int compression;
     int encryption;
     std::function<void(Scene&)> spoil;
-  } cases[] = {
-      {"truncated archive", 1, 0, [](Scene& s) { ::truncate((s.version + "/My_Backup.zip").c_str(), 40); }},
-      {"flipped byte", 1, 0,
-       [](Scene& s) { unzip_test::Fixture("flip " + Quote(s.version + "/My_Backup.zip") + " 0"); }},
+    const char* password;  // the one asked with; nullptr: the right one
+    const char* reason;    // in the first file's reason
+    bool unzipStatus;      // the failure's code is the unzip's status, met on the version
+    bool kept = true;      // a failure stands behind the reason
+  };
+  const auto cutBf = [](Scene& s) {
+    const std::string bf = s.version + "/My_Backup.zip.bf";
+    ::truncate(bf.c_str(), static_cast<off_t>(platform::fileops::FileLength(bf) - 8));
+  };
+  const Case cases[] = {
+      {"truncated archive", 1, 0, [](Scene& s) { ::truncate((s.version + "/My_Backup.zip").c_str(), 40); }, nullptr,
+       "could not be unpacked", true},
+      {"flipped byte", 1, 0, [](Scene& s) { unzip_test::Fixture("flip " + Quote(s.version + "/My_Backup.zip") + " 0"); },
+       nullptr, "CRC error", false},
       {"zip -P", 1, 0,
        [](Scene& s) {
          platform::fileops::RemoveFile(s.version + "/My_Backup.zip");
          std::string names;
          for (const auto& f : s.files) names += " " + Quote(Rest(f));
          Sh("cd / && zip -q -P secret " + Quote(s.version + "/My_Backup.zip") + names);
-       }},
-      {".bf cut by 8", 1, 1,
-       [](Scene& s) {
-         const std::string bf = s.version + "/My_Backup.zip.bf";
-         ::truncate(bf.c_str(), static_cast<off_t>(platform::fileops::FileLength(bf) - 8));
-       }},
-      {"wrong .bf password", 0, 1, [](Scene& s) { (void)s; }},
+       },
+       nullptr, "incorrect or no password", false},
+      {"archive .bf cut by 8", 1, 1, cutBf, nullptr, "could not be deciphered", false},
+      {"wrong .bf password", 0, 1, [](Scene&) {}, "not the password", "could not be deciphered", false},
+      {"mode-2 archive .bf, wrong password", 2, 1, [](Scene&) {}, "not the password", "could not be deciphered",
+       false},
       {"two-entry mode-2 archive", 2, 0,
        [](Scene& s) {
          const std::string zip = s.version + "/" + Rest(s.files[0]) + ".zip";
          Sh("cd / && zip -q " + Quote(zip) + " " + Quote(Rest(s.files[1])));
-       }},
+       },
+       // What the archive holds is no call that failed: the reason alone says it.
+       nullptr, "exactly", false, false},
+      {"truncated mode-2 archive", 2, 0,
+       [](Scene& s) { ::truncate((s.version + "/" + Rest(s.files[0]) + ".zip").c_str(), 40); }, nullptr,
+       "could not be unpacked", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -353,60 +371,17 @@ TEST_F(RestoreRunTest, DamagedVersionsFailVisiblyAndLeaveNoTemporary) {
     c.spoil(s);
     s.WriteList();
     RestoreRequest r = s.Request(c.compression, c.encryption);
-    if (std::string(c.name) == "wrong .bf password") r.ArchivePassword = "not the password";
+    if (c.password) r.ArchivePassword = c.password;
     EXPECT_EQ(Run(r), RestoreRun::End::Finished);
     EXPECT_NE(status, "Done!");
-    EXPECT_FALSE(failures.empty());
-    if (c.compression == 2) {
-      EXPECT_NE(FailureOf(s.files[0]).find("exactly"), std::string::npos);
-    } else {
-      EXPECT_FALSE(FailureOf(s.files[0]).empty());
-    }
     EXPECT_TRUE(Temporaries(s.root).empty());
     EXPECT_FALSE(testenv::Exists(s.Restored(s.files[0])));
-  }
-}
-
-// The deciphering's and the unpacking's failures stay whole behind the
-// reason the user reads: the cipher's own value, or the unzip's status with
-// its words and the archive it read.
-TEST_F(RestoreRunTest, TheFailureBehindADecipherOrUnpackReasonIsKept) {
-  struct Case {
-    const char* name;
-    int compression;
-    int encryption;
-    std::function<void(Scene&)> spoil;
-    const char* step;
-    bool unzipStatus;  // the failure's code is the unzip's status
-  } cases[] = {
-      {"archive .bf cut by 8", 1, 1,
-       [](Scene& s) {
-         const std::string bf = s.version + "/My_Backup.zip.bf";
-         ::truncate(bf.c_str(), static_cast<off_t>(platform::fileops::FileLength(bf) - 8));
-       },
-       "could not be deciphered", false},
-      {"wrong .bf password", 0, 1, [](Scene&) {}, "could not be deciphered", false},
-      {"mode-2 archive .bf, wrong password", 2, 1, [](Scene&) {}, "could not be deciphered", false},
-      {"truncated archive", 1, 0, [](Scene& s) { ::truncate((s.version + "/My_Backup.zip").c_str(), 40); },
-       "could not be unpacked", true},
-      {"truncated mode-2 archive", 2, 0,
-       [](Scene& s) { ::truncate((s.version + "/" + Rest(s.files[0]) + ".zip").c_str(), 40); },
-       "could not be unpacked", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Scene s;
-    s.Store(c.compression, c.encryption);
-    c.spoil(s);
-    s.WriteList();
-    RestoreRequest r = s.Request(c.compression, c.encryption);
-    if (std::string(c.name).find("wrong") != std::string::npos) r.ArchivePassword = "not the password";
-    EXPECT_EQ(Run(r), RestoreRun::End::Finished);
     const auto f = std::find_if(failures.begin(), failures.end(),
                                 [&s](const restore::NotRestored& n) { return n.path == s.files[0]; });
     ASSERT_NE(f, failures.end());
-    EXPECT_NE(f->reason.find(c.step), std::string::npos) << f->reason;
-    EXPECT_TRUE(f->failure.failed()) << f->reason;
+    EXPECT_FALSE(f->reason.empty());
+    EXPECT_NE(f->reason.find(c.reason), std::string::npos) << f->reason;
+    EXPECT_EQ(f->failure.failed(), c.kept) << f->reason;
     if (!f->failure.what.empty()) {
       EXPECT_NE(f->reason.find("(" + f->failure.what + ")"), std::string::npos) << f->reason;
     }
@@ -463,9 +438,6 @@ TEST_F(RestoreRunTest, UnwritableTargetsFailAndKeepTheOldFile) {
   for (const auto& f : t.files) EXPECT_EQ(testenv::ReadFile(t.Restored(f)), testenv::ReadFile(f)) << f;
 }
 
-// An enciphered one-archive version is deciphered as it is read and each
-// file unpacked beside its target: a program folder that takes no more
-// data does not stop it, and nothing of it is written there.
 // The failure behind a folder that could not be made, the working folder
 // and an unreadable list stays whole behind the reason the user reads: the
 // path it was met on, its errno and its side.
@@ -529,6 +501,9 @@ TEST_F(RestoreRunTest, TheFailureBehindAFolderOrListReasonKeepsItsPathAndErrno) 
   }
 }
 
+// An enciphered one-archive version is deciphered as it is read and each
+// file unpacked beside its target: a program folder that takes no more
+// data does not stop it, and nothing of it is written there.
 TEST_F(RestoreRunTest, AnEncipheredArchiveRestoresWhenTheProgramFolderIsFull) {
   Scene s;
   s.Store(1, 1);
@@ -643,44 +618,35 @@ TEST_F(RestoreRunTest, AnUnexpectedErrorWhileUnpackingFailsTheRestoreWithItsText
 }
 
 // A Cancel while the archive unpacks stops the unpacking itself, not only
-// the placing after it, and no file reaches its target.
-TEST_F(RestoreRunTest, ACancelWhileUnpackingStopsTheUnpacking) {
-  Scene s;
-  s.Store(1, 0);
-  s.WriteList();
-  sink.onStatus = [this](const std::string& t) {
-    if (t == "Status: Unzipping Files...") control.Cancel();
-  };
-  EXPECT_EQ(Run(s.Request(1, 0)), RestoreRun::End::Cancelled);
-  bool stopped = false;
-  for (const auto& l : sink.logged) stopped |= l.rfind("Unzip status 80", 0) == 0;
-  EXPECT_TRUE(stopped);
-  EXPECT_FALSE(testenv::Exists(s.fresh));
-  EXPECT_EQ(status, "Cancelled");
-}
-
-// An entry whose name is longer than the unzip's messages carry is asked
-// about like any other, and so is an entry while it is being written: a
-// Cancel stops the unpacking there, not after it. One thread, so the entry
-// is written where the Cancel is watched for.
-TEST_F(RestoreRunTest, ACancelStopsAnEntryWithALongNameAtItsStartOrWhileItIsWritten) {
-  Threads one(1);
+// the placing after it, and no file reaches its target: with several
+// unpacking threads as with one. An entry whose name is longer than the
+// unzip's messages carry is asked about like any other, and so is an entry
+// while it is being written: a Cancel stops the unpacking there, not after
+// it. One thread for those, so the entry is written where the Cancel is
+// watched for.
+TEST_F(RestoreRunTest, ACancelWhileUnpackingStopsTheUnpackingAtAnEntrysStartOrWhileItIsWritten) {
   struct Case {
     const char* name;
+    int threads;
+    bool longName;
     size_t size;  // more than one block of the unzip's is asked about while it is written
     bool whileWriting;
   } cases[] = {
-      {"before it starts", 100, false},
-      {"while it is written", (1 << 20) + 7, true},
+      {"the scene's files, four threads", 4, false, 0, false},
+      {"a long name, before it starts", 1, true, 100, false},
+      {"a long name, while it is written", 1, true, (1 << 20) + 7, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    Threads threads(c.threads);
     Scene s;
-    std::string rel;
-    for (int i = 0; i < 5; ++i) rel += std::string(230, static_cast<char>('a' + i)) + "/";
-    s.files.clear();
-    s.Add(rel + "file", testdata::RandomBytes(c.size, 11));
-    ASSERT_GT(Rest(s.files[0]).size(), 1023u);
+    if (c.longName) {
+      std::string rel;
+      for (int i = 0; i < 5; ++i) rel += std::string(230, static_cast<char>('a' + i)) + "/";
+      s.files.clear();
+      s.Add(rel + "file", testdata::RandomBytes(c.size, 11));
+      ASSERT_GT(Rest(s.files[0]).size(), 1023u);
+    }
     s.Store(1, 0);
     s.WriteList();
     sink = {};

@@ -235,10 +235,9 @@ TEST_P(RoundTripFtp, ModesTimesAndHolesComeBack) {
     const std::string path = m_src + "/" + f.rel;
     ASSERT_TRUE(GiveModeAndTime(path, f.mode, f.mtime));
   }
-  runtest::SetPlan plan = BasicSet("");
+  runtest::SetPlan plan = FtpSet();
   plan.compression = row.compression;
   plan.protect = row.protect;
-  plan.dests = {{2, ""}};
   runtest::InstallSet(plan);
   runtest::UseLocalFtp(1, server.port(), server.password());
   Run();
@@ -297,9 +296,8 @@ TEST_P(RoundTripLateChange, AFileChangedAfterItWasStoredKeepsItsStoredTime) {
   const std::string notes = m_src + "/notes.txt";
   testenv::WriteFile(notes, "as stored");
   ASSERT_TRUE(GiveModeAndTime(notes, 0640, 1600000000));
-  runtest::SetPlan plan = BasicSet(dest);
+  runtest::SetPlan plan = row.ftp ? FtpSet() : BasicSet(dest);
   plan.protect = row.protect;
-  if (row.ftp) plan.dests = {{2, ""}};
   runtest::InstallSet(plan);
   if (row.ftp) runtest::UseLocalFtp(1, server->port(), server->password());
   // Every file is stored by now; the version's list is written next.

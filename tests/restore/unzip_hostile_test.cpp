@@ -23,6 +23,7 @@ TEST(UnzipHostile, RefusedEntriesWriteNothingOutsideTheTarget) {
     const char* what;
     std::string name;  // "@" stands for the parent folder of the target
     const char* kind;
+    bool viaLink = false;  // the target holds "x", a link to a folder outside it
   } cases[] = {
       {"parent", "../evil.txt", ""},
       {"climbing back out", "a/../../evil.txt", ""},
@@ -30,7 +31,7 @@ TEST(UnzipHostile, RefusedEntriesWriteNothingOutsideTheTarget) {
       {"backslash parent", "..\\evil.txt", ""},
       {"drive", "C:/evil.txt", ""},
       {"link", "link", "link"},
-      {"through a link in the target", "x/y.txt", ""},
+      {"through a link in the target", "x/y.txt", "", true},
   };
   for (bool folders : {true, false}) {
     for (const auto& c : cases) {
@@ -39,8 +40,7 @@ TEST(UnzipHostile, RefusedEntriesWriteNothingOutsideTheTarget) {
       std::string outside = testenv::MakeScratchFolder("outside");
       std::string target = parent + "/target";
       ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
-      bool viaLink = std::string(c.name) == "x/y.txt";
-      if (viaLink) {
+      if (c.viaLink) {
         ASSERT_EQ(::symlink(outside.c_str(), (target + "/x").c_str()), 0);
       }
       std::string name = c.name;
@@ -51,7 +51,7 @@ TEST(UnzipHostile, RefusedEntriesWriteNothingOutsideTheTarget) {
       auto parentBefore = Tree(parent);
       Unpack u(zip, target, folders);
       bool done = u.unzip.Unzip();
-      if (!folders && viaLink) {  // "y.txt" alone goes into the target itself
+      if (!folders && c.viaLink) {  // "y.txt" alone goes into the target itself
         EXPECT_TRUE(done) << u.AllMessages();
         EXPECT_EQ(testenv::ReadFile(target + "/y.txt"), "evil\n");
         EXPECT_EQ(Paths(Tree(outside)), std::vector<std::string> {});

@@ -160,10 +160,9 @@ TEST_P(VersionFilesStored, TheFirstVersionComesBackWhole) {
     FTP_PEER_OR_SKIP(*server);
     ::mkdir((server->root() + "/bk").c_str(), 0700);
   }
-  runtest::SetPlan plan = BasicSet(Dest("dest"));
+  runtest::SetPlan plan = c.ftp ? FtpSet() : BasicSet(Dest("dest"));
   plan.compression = c.compression;
   plan.protect = c.protect;
-  if (c.ftp) plan.dests = {{2, ""}};
   runtest::InstallSet(plan);
   if (c.ftp) ToServer(*server, "/bk/1");
   const std::string first = TwoBackups();
@@ -194,9 +193,8 @@ TEST_F(VersionFiles, AStoredFileChangedSinceTheBackupIsNotRestored) {
   int n = 0;
   for (const Case& c : cases) {
     const std::string tag = std::to_string(++n);
-    runtest::SetPlan plan = BasicSet(Dest("dest" + tag));
+    runtest::SetPlan plan = c.ftp ? FtpSet() : BasicSet(Dest("dest" + tag));
     plan.compression = c.compression;
-    if (c.ftp) plan.dests = {{2, ""}};
     runtest::InstallSet(plan);
     if (c.ftp) ToServer(server, "/bk/" + tag);
     Run();
