@@ -18,8 +18,9 @@
 // (a folder's: storage/FolderRemoval.h, a server's:
 // storage/FtpVersionRemoval.h, both told by storage/VersionProof.h).
 // `MakeStorage` (by a destination's kind) and `StorageOf` (by a version
-// line) are the only places that tell the kinds apart; the backup, the
-// rotation and the restore hold a Storage and never ask which kind it is.
+// line) tell the kinds apart here; the rotation and the restore hold a
+// Storage and never ask which kind it is. The backup picks its delivery
+// class by kind once, in `engine::MakeDestination`.
 namespace storage {
 
 // How the removal of one version ended: nothing failed (its files are gone,
