@@ -18,16 +18,33 @@ void LogEvent(const std::string& strData) {
       });
 }
 
+namespace {
+
+// The log's descriptor, kept from one entry to the next: opening and closing
+// the file for each entry cost a restore of many small files more than the
+// entries themselves. Never destroyed, so that a thread logging while the
+// process ends finds it whole.
+platform::fileops::KeptAppender& logFile() {
+  static auto* kept = new platform::fileops::KeptAppender;
+  return *kept;
+}
+
+}  // namespace
+
 int AppendLogEntry(const std::string& strData) {
-  if (!App().LoggingEnabled) return 0;
+  if (!App().LoggingEnabled) {
+    logFile().Close();
+    return 0;
+  }
   // A file name may hold any control byte; the log shows it as \xNN.
   std::string entry =
       platform::FormatLogStamp(platform::Now()) + " " + platform::ShownText(RemoveChars(strData)) + "\r\n";
   // One write per entry on an O_APPEND descriptor: a reader never sees half
-  // an entry, and the file is closed again at once. Tests stand for a busy
-  // disk at the hold point.
+  // an entry, and each entry is in the file when the call returns. A log
+  // removed, renamed or replaced meanwhile is written anew at its path. Tests
+  // stand for a busy disk at the hold point.
   platform::HoldPoint("log-write");
-  return platform::fileops::Append(platform::ProgramFolder() + "/status.log", entry, 0600);
+  return logFile().Append(platform::ProgramFolder() + "/status.log", entry, 0600);
 }
 
 std::string RemoveChars(const std::string& strText) {

@@ -348,6 +348,52 @@ int Append(const std::string& path, std::string_view data, mode_t mode) {
   return e;
 }
 
+KeptAppender::~KeptAppender() { closeLocked(); }
+
+void KeptAppender::Close() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  closeLocked();
+}
+
+void KeptAppender::closeLocked() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+  m_path.clear();
+}
+
+int KeptAppender::Append(const std::string& path, std::string_view data, mode_t mode) {
+  if (int e = InjectedFault("append", path)) return e;
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (m_fd >= 0) {
+    // The kept file may have been removed, renamed or replaced since the last
+    // call: its descriptor is good only while the path still names it.
+    struct stat st {};
+    if (path != m_path || ::stat(path.c_str(), &st) != 0 || st.st_dev != m_dev || st.st_ino != m_ino)
+      closeLocked();
+  }
+  if (m_fd < 0) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+    if (fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      int e = errno;
+      ::close(fd);
+      return e;
+    }
+    m_fd = fd;
+    m_path = path;
+    m_dev = st.st_dev;
+    m_ino = st.st_ino;
+  }
+  ssize_t w = ::write(m_fd, data.data(), data.size());
+  int e = 0;
+  if (w < 0) e = errno;
+  else if (static_cast<size_t>(w) != data.size()) e = ENOSPC;
+  // After a failure the next call starts again from the path.
+  if (e != 0) closeLocked();
+  return e;
+}
+
 int ReadWhole(const std::string& path, std::string& out, std::size_t limit) {
   out.clear();
   if (int e = InjectedFault("read", path)) return e;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,31 @@ int WriteWhole(const std::string& path, std::string_view data, mode_t mode = 066
 // Appends data with one write() on an O_APPEND descriptor, creating the file
 // with `mode` (less the umask) when missing.
 int Append(const std::string& path, std::string_view data, mode_t mode = 0600);
+
+// Appends as Append does (one write() on an O_APPEND descriptor, nothing kept
+// in user space), but keeps the descriptor open from one call to the next.
+// Each call looks at the path again and writes through the kept descriptor
+// only while the path names the same file (device and inode); a file removed,
+// renamed or replaced meanwhile is left alone and the path opened anew. Safe
+// to call from several threads.
+class KeptAppender {
+ public:
+  KeptAppender() = default;
+  KeptAppender(const KeptAppender&) = delete;
+  KeptAppender& operator=(const KeptAppender&) = delete;
+  ~KeptAppender();
+  int Append(const std::string& path, std::string_view data, mode_t mode = 0600);
+  // Closes the kept descriptor; the next Append opens the path again.
+  void Close();
+
+ private:
+  void closeLocked();
+  std::mutex m_lock;
+  int m_fd = -1;
+  std::string m_path;
+  dev_t m_dev {};
+  ino_t m_ino {};
+};
 
 // The file's bytes, 0 or the errno; EFBIG (and nothing read) for one longer
 // than `limit`.

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -84,6 +85,46 @@ TEST_F(StatusLog, OneLinePerEntryInCallOrder) {
     expected += kStamp + c.logged + "\r\n";
   }
   EXPECT_EQ(ReadLog(), expected);
+}
+
+// A user or the preferences' clear may remove, rename or replace the log
+// while the program runs: the next entry is written at the path, in a new
+// file or in the one put there, never into the old file.
+TEST_F(StatusLog, LogChangedBetweenEntriesIsWrittenAnewAtItsPath) {
+  const std::string aside = m_log + ".old";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string logAfter;
+    std::string asideAfter;
+  } cases[] = {
+      {"removed", [&] { ASSERT_EQ(::unlink(m_log.c_str()), 0); }, kStamp + "second\r\n", "<no file>"},
+      {"renamed", [&] { ASSERT_EQ(platform::fileops::Rename(m_log, aside), 0); }, kStamp + "second\r\n",
+       kStamp + "first\r\n"},
+      {"replaced",
+       [&] {
+         ASSERT_EQ(platform::fileops::Rename(m_log, aside), 0);
+         ASSERT_EQ(platform::fileops::WriteWhole(m_log, "kept\r\n", 0600), 0);
+       },
+       "kept\r\n" + kStamp + "second\r\n", kStamp + "first\r\n"},
+      {"emptied in place", [&] { ASSERT_EQ(::truncate(m_log.c_str(), 0), 0); }, kStamp + "second\r\n",
+       "<no file>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::fileops::RemoveTree(m_log);
+    platform::fileops::RemoveTree(aside);
+    LogEvent("first");
+    ASSERT_EQ(ReadLog(), kStamp + "first\r\n");
+    c.change();
+    LogEvent("second");
+    EXPECT_EQ(ReadLog(), c.logAfter);
+    EXPECT_EQ(testenv::Exists(aside) ? testenv::ReadFile(aside) : "<no file>", c.asideAfter);
+    struct stat st {};
+    ASSERT_EQ(::stat(m_log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  platform::fileops::RemoveTree(aside);
 }
 
 TEST_F(StatusLog, RemoveCharsMakesOneLine) {
