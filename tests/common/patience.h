@@ -32,6 +32,12 @@ inline std::chrono::milliseconds Patience(int units = 1) {
   return std::chrono::milliseconds(30000) * units * kSanitizerFactor * factor;
 }
 
+// How many times the waits are stretched here (the sanitizers' factor times
+// QUILLON_TEST_PATIENCE): for a test that must set a short tick of the
+// program's own, whose stages a loaded machine must still pass within
+// their count of ticks.
+inline int PatienceFactor() { return static_cast<int>(Patience() / std::chrono::milliseconds(30000)); }
+
 // The same in milliseconds, for Qt Test's waits.
 inline int PatienceMs(int units = 1) { return static_cast<int>(Patience(units).count()); }
 

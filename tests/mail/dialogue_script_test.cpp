@@ -95,7 +95,9 @@ TEST(MailDialogue, ASilentServerTimesOutAfterItsTicks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
     Script server(c.scenario);
-    Dispatch d(server.port(), 3);
+    // A tick long enough that a loaded machine connects and answers within
+    // a stage's ticks; only the silent stage runs them out.
+    Dispatch d(server.port(), 10 * testenv::PatienceFactor());
     d.SendBackup({});
     EXPECT_FALSE(d.run.Cancelled());
     EXPECT_TRUE(d.dispatcher.MailDone);
@@ -189,7 +191,7 @@ TEST(MailDialogue, EveryAttemptStartsClean) {
   {
     SCOPED_TRACE("a backup mail after a test mail timed out");
     Script silent("no-greeting");
-    Dispatch d(silent.port(), 3);
+    Dispatch d(silent.port(), 10 * testenv::PatienceFactor());
     d.SendTest();
     EXPECT_TRUE(d.dispatcher.MailDone);
     EXPECT_FALSE(d.dispatcher.MailSent);
