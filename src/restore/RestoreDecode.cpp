@@ -243,7 +243,10 @@ RestoreRun::WhyNot RestoreRun::unpackOne(std::string& archive, const std::string
   }
   std::string why;
   if (unzip.LastStatus() == archive::uzstatus::NoMatch) {
-    why = "could not be unpacked (the archive does not hold exactly this file)";
+    // The archive is not what the list says it is: the unzip's status, about
+    // the archive read.
+    met = {.code = unzip.LastStatus(), .what = "the archive does not hold exactly this file", .path = archive};
+    why = "could not be unpacked (" + met.what + ")";
   } else if (unzip.LastStatus() != 0) {
     // The one file's own message, else the archive's.
     why = reasons.ForSole();

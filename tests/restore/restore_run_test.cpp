@@ -330,7 +330,6 @@ TEST_F(RestoreRunTest, ADamagedVersionFailsVisiblyAndKeepsTheFailureBehindItsRea
     const char* password;  // the one asked with; nullptr: the right one
     const char* reason;    // in the first file's reason
     bool unzipStatus;      // the failure's code is the unzip's status, met on the version
-    bool kept = true;      // a failure stands behind the reason
   };
   const auto cutBf = [](Scene& s) {
     const std::string bf = s.version + "/My_Backup.zip.bf";
@@ -358,8 +357,7 @@ TEST_F(RestoreRunTest, ADamagedVersionFailsVisiblyAndKeepsTheFailureBehindItsRea
          const std::string zip = s.version + "/" + Rest(s.files[0]) + ".zip";
          Sh("cd / && zip -q " + Quote(zip) + " " + Quote(Rest(s.files[1])));
        },
-       // What the archive holds is no call that failed: the reason alone says it.
-       nullptr, "exactly", false, false},
+       nullptr, "exactly", true},
       {"truncated mode-2 archive", 2, 0,
        [](Scene& s) { ::truncate((s.version + "/" + Rest(s.files[0]) + ".zip").c_str(), 40); }, nullptr,
        "could not be unpacked", true},
@@ -381,7 +379,7 @@ TEST_F(RestoreRunTest, ADamagedVersionFailsVisiblyAndKeepsTheFailureBehindItsRea
     ASSERT_NE(f, failures.end());
     EXPECT_FALSE(f->reason.empty());
     EXPECT_NE(f->reason.find(c.reason), std::string::npos) << f->reason;
-    EXPECT_EQ(f->failure.failed(), c.kept) << f->reason;
+    EXPECT_TRUE(f->failure.failed()) << "a failure stands behind the reason: " << f->reason;
     if (!f->failure.what.empty()) {
       EXPECT_NE(f->reason.find("(" + f->failure.what + ")"), std::string::npos) << f->reason;
     }
