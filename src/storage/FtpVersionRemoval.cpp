@@ -98,26 +98,27 @@ FtpVersionRemover::FtpVersionRemover(const BackupItem& item, std::chrono::millis
 
 FtpVersionRemover::~FtpVersionRemover() = default;
 
-std::string FtpVersionRemover::refusal(const std::vector<std::string>& lines, size_t index,
-                                       const std::string& folder) const {
+platform::Failure FtpVersionRemover::refusal(const std::vector<std::string>& lines, size_t index,
+                                             const std::string& folder) const {
+  auto refused = [&](const char* why) { return platform::Failure {.code = 0, .what = why, .path = folder}; };
   const std::string host = lineOf(lines[index]).host;
   const std::string port = portOf(lineOf(lines[index]).port);
   const size_t slash = folder.rfind('/');
-  if (folder.empty() || folder[0] != '/' || slash == std::string::npos) return "not an absolute folder";
+  if (folder.empty() || folder[0] != '/' || slash == std::string::npos) return refused("not an absolute folder");
   const std::string name = folder.substr(slash + 1);
   const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
   if (name.empty() || name == "." || name == ".." || folder.find("/../") != std::string::npos ||
       folder.find("/./") != std::string::npos)
-    return "not one folder below a destination of the set";
+    return refused("not one folder below a destination of the set");
   bool below = false;
   for (const auto& d : m_destinations)
     if (d.host == host && d.port == port && d.folder == parent) below = true;
-  if (!below) return "not one folder below an FTP destination of the set";
+  if (!below) return refused("not one folder below an FTP destination of the set");
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i == index || !lineOf(lines[i]).IsFtp()) continue;
     if (lineOf(lines[i]).host == host && portOf(lineOf(lines[i]).port) == port &&
         CollapseSlashes(lineOf(lines[i]).folder) == folder)
-      return "a version that stays uses the folder";
+      return refused("a version that stays uses the folder");
   }
   return {};
 }
@@ -161,18 +162,13 @@ platform::Failure FtpVersionRemover::run(const std::string& command, const ftp::
   m_last = {};
   if (m_session->Outcome().failed()) {
     const platform::Failure refused = m_session->Failed(call.Path());
-    m_last = {refused.code, command + " refused: " + platform::ShownNumber(refused.code) + " " + refused.what,
-              refused.path};
+    m_last = {.code = refused.code,
+              .what = command + " refused: " + platform::ShownNumber(refused.code) + " " + refused.what,
+              .path = refused.path,
+              .err = refused.err};
     m_refused = true;
   }
   return m_last;
-}
-
-// run(), its failure's reason in `why`: true when nothing failed.
-bool FtpVersionRemover::run(const std::string& command, const ftp::FtpCall& call, std::string& why) {
-  const platform::Failure f = run(command, call);
-  if (f.failed()) why = f.what;
-  return !f.failed();
 }
 
 // Lists the current folder, `path`, by LIST with the names that begin
@@ -183,32 +179,40 @@ bool FtpVersionRemover::run(const std::string& command, const ftp::FtpCall& call
 // option. Where the server offers MLSD it is read first, and an entry is a
 // link where either listing shows it as one: some servers' MLSD facts
 // tell what a link leads to while their LIST marks it, others the other
-// way round (FactsAndListing).
-bool FtpVersionRemover::list(const std::string& path, std::string& why) {
+// way round (FactsAndListing). A listing that did not come although its
+// command succeeded fails without words, about `path`.
+platform::Failure FtpVersionRemover::list(const std::string& path) {
+  const platform::Failure unlisted {.code = ftp::FtpSession::kErrNoAnswer, .what = {}, .path = path};
   std::optional<clsFtpFiles> facts;
   if (m_facts) {
     m_listing = nullptr;
-    if (!run("MLSD " + path, ftp::FtpCall::Mlsd(), why) || !m_session->Entries()) return false;
+    if (platform::Failure f = run("MLSD " + path, ftp::FtpCall::Mlsd()); f.failed()) return f;
+    if (!m_session->Entries()) return unlisted;
     facts = *m_session->Entries();
   }
+  platform::Failure failed;
   m_listing = m_session->ListAll(
       [&](const std::string& command, const ftp::FtpCall& call) {
-        why.clear();
-        return run(command + " " + path, call, why);
+        failed = run(command + " " + path, call);
+        return !failed.failed();
       },
       !m_facts);
-  if (m_listing && facts) {
+  if (!m_listing) return failed.failed() ? failed : unlisted;
+  if (facts) {
     m_merged = FactsAndListing(*facts, *m_listing);
     m_listing = &m_merged;
   }
-  return m_listing != nullptr;
+  return {};
 }
 
 // What the version wrote below its folder, with the length of each file:
 // the proof of what may be removed (storage/VersionProof.h). "" or why that
-// cannot be told, in which case nothing of the version is removed.
-std::string FtpVersionRemover::written(const std::string& line, const std::string& folder, Written& out) const {
-  return WhatVersionWrote(line, folder, out);
+// cannot be told (about the folder), in which case nothing of the version
+// is removed.
+platform::Failure FtpVersionRemover::written(const std::string& line, const std::string& folder, Written& out) const {
+  std::string why = WhatVersionWrote(line, folder, out);
+  if (why.empty()) return {};
+  return {.code = 0, .what = std::move(why), .path = folder};
 }
 
 // The FTP proof: lists the version folder and each folder the version
@@ -221,9 +225,11 @@ std::string FtpVersionRemover::written(const std::string& line, const std::strin
 // what a link leads to, and no MLSD or one whose facts tell what a link
 // leads to) is taken for what it leads to: a link to a folder holding just
 // the version's names at their lengths is emptied through it. Anything else is collected in `foreign`; the files to
-// delete in `files`, the folders in `folders`.
-bool FtpVersionRemover::survey(const std::string& work, const Written& w, std::vector<std::string>& foreign,
-                               std::vector<std::string>& files, std::vector<std::string>& folders, std::string& why) {
+// delete in `files`, the folders in `folders`. The failure of the command
+// that could not be run, or none.
+platform::Failure FtpVersionRemover::survey(const std::string& work, const Written& w,
+                                            std::vector<std::string>& foreign, std::vector<std::string>& files,
+                                            std::vector<std::string>& folders) {
   std::vector<std::string> walk {""};
   walk.insert(walk.end(), w.folders.begin(), w.folders.end());
   std::set<std::string> listed {""};
@@ -231,8 +237,7 @@ bool FtpVersionRemover::survey(const std::string& work, const Written& w, std::v
     // Only a folder the listing of its parent showed is entered.
     if (!listed.count(f)) continue;
     const std::string path = f.empty() ? work : work + "/" + f;
-    if (!run("CWD " + path, ftp::FtpCall::Cwd(path), why)) return false;
-    if (!list(path, why)) return false;
+    if (platform::Failure entered = enterAndList(path); entered.failed()) return entered;
     if (!f.empty()) folders.push_back(f);
     if (const clsFtpFiles* entries = m_listing) {
       for (const clsFtpFile& e : *entries) {
@@ -255,28 +260,35 @@ bool FtpVersionRemover::survey(const std::string& work, const Written& w, std::v
       }
     }
   }
-  return true;
+  return {};
 }
 
-// Whether the listing of `path` shows it empty: the one proof that RMD
-// removes nothing but the folder.
-bool FtpVersionRemover::listedEmpty(const std::string& path, std::string& why) {
-  if (!run("CWD " + path, ftp::FtpCall::Cwd(path), why) || !list(path, why)) return false;
+// Enters `path` and lists it: the failure of the command that could not be
+// run, or none.
+platform::Failure FtpVersionRemover::enterAndList(const std::string& path) {
+  platform::Failure f = run("CWD " + path, ftp::FtpCall::Cwd(path));
+  if (!f.failed()) f = list(path);
+  return f;
+}
+
+// None when the listing of `path` shows it empty: the one proof that RMD
+// removes nothing but the folder. Else what it still holds, or the failure
+// of the command that could not be run.
+platform::Failure FtpVersionRemover::listedEmpty(const std::string& path) {
+  if (platform::Failure f = enterAndList(path); f.failed()) return f;
   if (const clsFtpFiles* entries = m_listing)
     for (const clsFtpFile& e : *entries)
-      if (e.Filename != "." && e.Filename != "..") {
-        why = "the folder " + path + " still holds " + e.Filename;
-        return false;
-      }
-  return true;
+      if (e.Filename != "." && e.Filename != "..")
+        return {.code = 0, .what = "the folder " + path + " still holds " + e.Filename, .path = path};
+  return {};
 }
 
-// Why a removal left its version: the words logged, with the number of
-// the server's failure where it answered with one.
-platform::Failure FtpVersionRemover::leftFailure(const std::string& why, const std::string& folder) const {
-  return {.code = m_last.failed() ? m_last.code : 0,
-          .what = why.empty() ? std::string("the server did not answer as it should") : why,
-          .path = folder};
+// Why a removal left its version: the failure of the step that left it,
+// about `folder` where it names no path of its own.
+platform::Failure FtpVersionRemover::leftFailure(platform::Failure why, const std::string& folder) {
+  if (why.what.empty()) why.what = "the server did not answer as it should";
+  if (why.path.empty()) why.path = folder;
+  return why;
 }
 
 bool FtpVersionRemover::live() const { return m_session && m_session->Live(); }
@@ -299,7 +311,7 @@ std::string FtpVersionRemover::Named(const std::vector<std::string>& names) {
 // line. A server that will not rename folders gets the same in place.
 FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& line, const std::string& folder,
                                                             const std::string& parent, const std::string& takeUp,
-                                                            const Written& w, std::string& why, std::string& kept) {
+                                                            const Written& w, platform::Failure& why) {
   std::string work = takeUp.empty() ? folder : takeUp;
   if (takeUp.empty()) {
     std::string removal;
@@ -313,13 +325,14 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
     // Without its record the removal name would be no proof: no rename.
     if (!removal.empty() && modGeneral::WriteRemovalRecord(line, removal).failed()) removal.clear();
     if (!removal.empty()) {
-      if (run("RNFR " + folder, ftp::FtpCall::Rename(folder, removal), why)) {
+      why = run("RNFR " + folder, ftp::FtpCall::Rename(folder, removal));
+      if (!why.failed()) {
         work = removal;
       } else {
         modGeneral::RemoveRemovalRecord(line);
         const std::int32_t number = m_refused ? m_last.code : 0;
         if (!ftp::RefusedByReply(number) || !live()) return Outcome::Trouble;
-        why.clear();
+        why = {};
       }
     }
   }
@@ -327,16 +340,16 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
   // its name wherever it stays; one taken up stays aside until it is gone.
   auto nameBack = [&] {
     if (work == folder || !takeUp.empty() || !live()) return;
-    std::string trouble;
-    if (run("RNFR " + work, ftp::FtpCall::Rename(work, folder), trouble)) modGeneral::RemoveRemovalRecord(line);
+    const platform::Failure trouble = run("RNFR " + work, ftp::FtpCall::Rename(work, folder));
+    if (!trouble.failed()) modGeneral::RemoveRemovalRecord(line);
     else
-      modGeneral::LogEvent("Could not give the version " + folder + " its name back; it is " + work + ": " + trouble);
+      modGeneral::LogEvent("Could not give the version " + folder + " its name back; it is " + work + ": " +
+                           trouble.what);
   };
   std::vector<std::string> foreign, files, folders;
-  if (!survey(work, w, foreign, files, folders, why)) {
+  why = survey(work, w, foreign, files, folders);
+  if (why.failed()) {
     if (m_refused && live()) {
-      kept = why;
-      why.clear();
       nameBack();
       return Outcome::Refused;
     }
@@ -345,46 +358,45 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
   // Once something is deleted, a removal that stops stays aside with its
   // record and its line, for the next rotation to take up: refused where
   // the server said no, trouble where it did not answer as it should.
-  auto unfinished = [&] {
-    if (!m_refused || !live()) return Outcome::Trouble;
-    kept = why;
-    why.clear();
-    return Outcome::Refused;
-  };
+  auto unfinished = [&] { return m_refused && live() ? Outcome::Refused : Outcome::Trouble; };
   if (!foreign.empty()) {
     nameBack();
-    kept = "it holds what the version did not write: " + Named(foreign);
+    why = {.code = 0,
+           .what = "it holds what the version did not write: " + Named(foreign),
+           .path = takeUp.empty() ? folder : work};
     return Outcome::Refused;
   }
   for (const std::string& f : files) {
     const std::string path = work + "/" + f;
-    if (!run("DELE " + path, ftp::FtpCall::Dele(path), why)) return unfinished();
+    why = run("DELE " + path, ftp::FtpCall::Dele(path));
+    if (why.failed()) return unfinished();
   }
   folders.insert(folders.begin(), std::string());
   for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
     const std::string path = f->empty() ? work : work + "/" + *f;
-    if (!listedEmpty(path, why)) {
+    why = listedEmpty(path);
+    if (why.failed()) {
       // Listed and not empty: something came in that is not the version's.
-      if (live() && !m_last.failed()) {
-        kept = why;
-        why.clear();
-        return Outcome::Refused;
-      }
+      if (live() && !m_last.failed()) return Outcome::Refused;
       return unfinished();
     }
-    if (!run("CWD " + parent, ftp::FtpCall::Cwd(parent), why) || !run("RMD " + path, ftp::FtpCall::Rmd(path), why))
-      return unfinished();
+    why = run("CWD " + parent, ftp::FtpCall::Cwd(parent));
+    if (!why.failed()) why = run("RMD " + path, ftp::FtpCall::Rmd(path));
+    if (why.failed()) return unfinished();
   }
   // Done only when the parent's listing shows neither name (a removal
   // taken up under its removal name: that name; the version's name may be
   // another version's since).
-  if (!run("CWD " + parent, ftp::FtpCall::Cwd(parent), why) || !list(parent, why)) return Outcome::Trouble;
+  why = enterAndList(parent);
+  if (why.failed()) return Outcome::Trouble;
   const std::string name = folder.substr(folder.rfind('/') + 1);
   const std::string aside = work.substr(work.rfind('/') + 1);
   if (const clsFtpFiles* entries = m_listing)
     for (const clsFtpFile& e : *entries)
       if ((takeUp.empty() && e.Filename == name) || e.Filename == aside) {
-        kept = "the server said the folder was removed, yet lists " + e.Filename;
+        why = {.code = 0,
+               .what = "the server said the folder was removed, yet lists " + e.Filename,
+               .path = platform::JoinPath(parent, e.Filename)};
         return Outcome::Refused;
       }
   modGeneral::RemoveRemovalRecord(line);
@@ -393,8 +405,10 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
 
 // A new session on the line's server, logged in with the line's user and
 // unscrambled password (no user: an anonymous log-in; a user may have no
-// password). False, with why, when the log-in fails.
-bool FtpVersionRemover::logIn(const std::string& line, const std::string& folder, std::string& why) {
+// password), in the parent folder of the version, listed. The failure of
+// the command that could not be run, or none.
+platform::Failure FtpVersionRemover::openParent(const std::string& line, const std::string& folder,
+                                                const std::string& parent) {
   const modGeneral::VersionLine v = lineOf(line);
   m_session = std::make_unique<ftp::FtpSession>(ftp::FtpSession::Peer {
       .host = v.host,
@@ -406,17 +420,29 @@ bool FtpVersionRemover::logIn(const std::string& line, const std::string& folder
       .listingEntries = ftp::kCleanUpListingEntries});
   m_session->Renew();
   m_facts = false;
-  if (!run("log-in", ftp::FtpCall::Open(), why)) return false;
+  if (platform::Failure f = run("log-in", ftp::FtpCall::Open()); f.failed()) return f;
   // Whether the server offers MLSD; one that refuses FEAT is listed by LIST.
-  if (run("FEAT", ftp::FtpCall::Feat(), why)) {
+  if (const platform::Failure f = run("FEAT", ftp::FtpCall::Feat()); !f.failed()) {
     m_facts = m_session->OffersMlsd();
   } else {
-    if (!m_refused || !live()) return false;
-    why.clear();
+    if (!m_refused || !live()) return f;
     m_last = {};
     m_refused = false;
   }
-  return true;
+  return enterAndList(parent);
+}
+
+// How a removal ended: logged where it left the version (named by `host`
+// and `folder`), and its failure kept for Why().
+FtpVersionRemover::Outcome FtpVersionRemover::ended(Outcome outcome, const platform::Failure& why,
+                                                    const std::string& host, const std::string& folder) {
+  m_session.reset();
+  m_why = {};
+  if (outcome != Outcome::Removed) {
+    modGeneral::LogEvent("Version not removed: " + host + " " + folder + ": " + why.what);
+    m_why = leftFailure(why, folder);
+  }
+  return outcome;
 }
 
 FtpVersionRemover::Outcome FtpVersionRemover::RemoveAside(const std::string& line, const VersionWrote& w) {
@@ -424,47 +450,33 @@ FtpVersionRemover::Outcome FtpVersionRemover::RemoveAside(const std::string& lin
   const std::string folder = CollapseSlashes(v.folder);
   const std::string recorded = modGeneral::ReadRemovalRecord(line);
   const size_t slash = folder.rfind('/'), cut = recorded.rfind('/');
-  std::string why, kept;
+  platform::Failure why;
   Outcome outcome = Outcome::Trouble;
   if (slash == std::string::npos || cut == std::string::npos || folder.compare(0, slash, recorded, 0, cut) != 0 ||
       !IsRemovalName(recorded.substr(cut + 1))) {
-    kept = "no removal of it was begun";
+    why = {.code = 0, .what = "no removal of it was begun", .path = recorded};
     outcome = Outcome::Refused;
   } else {
     const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
     try {
-      if (logIn(line, folder, why) && run("CWD " + parent, ftp::FtpCall::Cwd(parent), why) && list(parent, why))
-        outcome = removeVersion(line, folder, parent, recorded, w, why, kept);
+      why = openParent(line, folder, parent);
+      if (!why.failed()) outcome = removeVersion(line, folder, parent, recorded, w, why);
     } catch (const AppError& e) {
-      why = e.description;
+      why = {.code = e.number, .what = e.description, .path = recorded, .err = e.sysErr};
       outcome = Outcome::Trouble;
     }
   }
-  m_session.reset();
-  m_why = {};
-  if (outcome != Outcome::Removed) {
-    modGeneral::LogEvent("Version not removed: " + v.host + " " + recorded + ": " +
-                         (outcome == Outcome::Refused ? kept : why));
-    m_why = leftFailure(outcome == Outcome::Refused ? kept : why, recorded);
-  }
-  return outcome;
+  return ended(outcome, why, v.host, recorded);
 }
 
 FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::string>& lines, size_t index) {
   const std::string& line = lines[index];
   const modGeneral::VersionLine v = lineOf(line);
-  const std::string host = v.host;
   const std::string folder = CollapseSlashes(v.folder);
   Written w;
-  std::string why = refusal(lines, index, folder);
-  if (why.empty()) why = written(line, folder, w);
-  m_why = {};
-  if (!why.empty()) {
-    modGeneral::LogEvent("Version not removed: " + host + " " + folder + ": " + why);
-    m_why = {.code = 0, .what = why, .path = folder};
-    return Outcome::Refused;
-  }
-  std::string kept;
+  platform::Failure why = refusal(lines, index, folder);
+  if (!why.failed()) why = written(line, folder, w);
+  if (why.failed()) return ended(Outcome::Refused, why, v.host, folder);
   Outcome outcome = Outcome::Trouble;
   try {
     const size_t slash = folder.rfind('/');
@@ -472,7 +484,8 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
     const std::string name = folder.substr(slash + 1);
     // The parent's listing decides: a folder it does not name is gone
     // already; one it shows as a link is never entered.
-    if (logIn(line, folder, why) && run("CWD " + parent, ftp::FtpCall::Cwd(parent), why) && list(parent, why)) {
+    why = openParent(line, folder, parent);
+    if (!why.failed()) {
       // A removal this program folder began and did not end is taken up
       // under the name it recorded, also when a folder has the version's
       // name again (a delivery of the same minute put its own version
@@ -492,31 +505,25 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
       auto isLink = [](const clsFtpFile& f) {
         return (!f.Permissions.empty() && f.Permissions[0] == 'l') || !f.FilePath.empty();
       };
+      const std::string standing = aside ? recorded : folder;
       if (!entry && !aside) {
         modGeneral::RemoveRemovalRecord(line);
         outcome = Outcome::Removed;
       } else if (isLink(aside ? *aside : *entry)) {
-        kept = "the version folder is a link";
+        why = {.code = 0, .what = "the version folder is a link", .path = standing};
         outcome = Outcome::Refused;
       } else if (!(aside ? *aside : *entry).IsDirectory) {
-        kept = "the version folder is not a folder";
+        why = {.code = 0, .what = "the version folder is not a folder", .path = standing};
         outcome = Outcome::Refused;
       } else {
-        outcome = removeVersion(line, folder, parent, aside ? recorded : std::string(), w, why, kept);
+        outcome = removeVersion(line, folder, parent, aside ? recorded : std::string(), w, why);
       }
     }
   } catch (const AppError& e) {
-    why = e.description;
+    why = {.code = e.number, .what = e.description, .path = folder, .err = e.sysErr};
     outcome = Outcome::Trouble;
   }
-  m_session.reset();
-  if (outcome == Outcome::Refused) {
-    modGeneral::LogEvent("Version not removed: " + host + " " + folder + ": " + kept);
-  } else if (outcome == Outcome::Trouble) {
-    modGeneral::LogEvent("Version not removed: " + host + " " + folder + ": " + why);
-  }
-  if (outcome != Outcome::Removed) m_why = leftFailure(outcome == Outcome::Refused ? kept : why, folder);
-  return outcome;
+  return ended(outcome, why, v.host, folder);
 }
 
 }  // namespace storage

@@ -68,9 +68,10 @@ class FtpVersionRemover {
   // `lines` are the lines that stay apart from lines[index]. Refusals and
   // trouble are logged as "Version not removed: <host> <folder>: <reason>".
   Outcome Remove(const std::vector<std::string>& lines, std::size_t index);
-  // Why the last Remove or RemoveAside left the version (the refusal, or
-  // the server's failure with its number), with the folder as its path;
-  // none after a removal.
+  // Why the last Remove or RemoveAside left the version: the failure of
+  // the step that left it (the proof's refusal, about the version folder;
+  // the server's refusal, with its number and the path it was asked about;
+  // an answer left out), or none after a removal.
   const platform::Failure& Why() const { return m_why; }
   // The version of `line` that a delivery of the same time stamp renamed
   // aside (under the removal name recorded with the line) before its own
@@ -84,20 +85,25 @@ class FtpVersionRemover {
     bool passive = true;
   };
   using Written = VersionWrote;
-  std::string refusal(const std::vector<std::string>& lines, std::size_t index, const std::string& folder) const;
-  std::string written(const std::string& line, const std::string& folder, Written& out) const;
+  // Each step answers the failure that stopped it (a server's refusal with
+  // its number and the path it was asked about, an answer left out, or what
+  // the proof found), or none; the removal keeps that failure for Why().
+  platform::Failure refusal(const std::vector<std::string>& lines, std::size_t index,
+                            const std::string& folder) const;
+  platform::Failure written(const std::string& line, const std::string& folder, Written& out) const;
   bool passiveFor(const std::string& line, const std::string& folder) const;
   platform::Failure run(const std::string& command, const ftp::FtpCall& call);
-  bool run(const std::string& command, const ftp::FtpCall& call, std::string& why);
-  bool list(const std::string& path, std::string& why);
+  platform::Failure list(const std::string& path);
+  platform::Failure enterAndList(const std::string& path);
   bool live() const;
-  platform::Failure leftFailure(const std::string& why, const std::string& folder) const;
-  bool logIn(const std::string& line, const std::string& folder, std::string& why);
-  bool survey(const std::string& work, const Written& w, std::vector<std::string>& foreign,
-              std::vector<std::string>& files, std::vector<std::string>& folders, std::string& why);
-  bool listedEmpty(const std::string& path, std::string& why);
+  static platform::Failure leftFailure(platform::Failure why, const std::string& folder);
+  platform::Failure openParent(const std::string& line, const std::string& folder, const std::string& parent);
+  platform::Failure survey(const std::string& work, const Written& w, std::vector<std::string>& foreign,
+                           std::vector<std::string>& files, std::vector<std::string>& folders);
+  platform::Failure listedEmpty(const std::string& path);
   Outcome removeVersion(const std::string& line, const std::string& folder, const std::string& parent,
-                        const std::string& takeUp, const Written& w, std::string& why, std::string& kept);
+                        const std::string& takeUp, const Written& w, platform::Failure& why);
+  Outcome ended(Outcome outcome, const platform::Failure& why, const std::string& host, const std::string& folder);
   static std::string Named(const std::vector<std::string>& names);
 
   std::vector<Destination> m_destinations;

@@ -29,6 +29,7 @@
 #include "common/posted.h"
 #include "common/testenv.h"
 #include "client_seam.h"
+#include "foundation/BackupItem.h"
 #include "ftp/clsFtpClient.h"
 #include "ftp/clsFtpTimeout.h"
 #include "platform/PumpUntil.h"
@@ -425,5 +426,19 @@ struct Session {
     return all;
   }
 };
+
+// A set whose one destination is the FTP server on 127.0.0.1 at `port`,
+// logged in to as "quillon", its versions in `folder`.
+inline BackupItem OneFtpDestination(int port, const std::string& folder = "/bk") {
+  BackupItem item;
+  DestinationInfo& d = item.Destinations[1];
+  d.Type = destFtp;
+  d.FTPHost = "127.0.0.1";
+  d.FTPPort = std::to_string(port);
+  d.FTPUser = "quillon";
+  d.FTPFolder = folder;
+  item.DestCount = 1;
+  return item;
+}
 
 }  // namespace ftptest

@@ -439,14 +439,7 @@ TEST_F(FtpRoundTrip, TheBrowserTheRestoreAndTheRotationReadARefusedLogInAlike) {
     return shown;
   };
   auto rotate = [&] {
-    BackupItem item;
-    DestinationInfo& d = item.Destinations[1];
-    d.Type = destFtp;
-    d.FTPHost = "127.0.0.1";
-    d.FTPPort = std::to_string(server.port());
-    d.FTPUser = "quillon";
-    d.FTPFolder = "/bk";
-    item.DestCount = 1;
+    const BackupItem item = ftptest::OneFtpDestination(server.port());
     auto line = [&](const std::string& folder) {
       return "FTP|quillon|" + modRegistry::ToggleCharHighBit(std::string(wrong)) + "|127.0.0.1|" + std::to_string(server.port()) +
              "|" + folder + "|" + folder + "/My_Backup.zip|2026-12-08 21:05:00|1|1|0|";

@@ -153,6 +153,7 @@ TEST_P(StorageContract, AVersionGoesOnlyWhenItHoldsJustWhatItsLineProves) {
     EXPECT_FALSE(removal.Gone());
     EXPECT_THAT(removal.failure.what, testing::StartsWith(row.why));
     EXPECT_THAT(removal.failure.path, testing::EndsWith(rel));
+    EXPECT_EQ(removal.failure.code, 0) << "what the proof refuses carries no number of a server or a system";
     EXPECT_FALSE(removal.said.empty());
     EXPECT_EQ(removal.version, remover->VersionName(line));
     EXPECT_FALSE(remover->Pending());
@@ -191,6 +192,50 @@ INSTANTIATE_TEST_SUITE_P(EachKind, StorageContract,
                          testing::Values(Kind {"Folder", destFolder, false}, Kind {"Pyftpdlib", destFtp, false},
                                          Kind {"Vsftpd", destFtp, true}),
                          [](const testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
+// A server that refuses a step of the removal: the version stays, and its
+// removal answers the server's own refusal, its number and the path it was
+// asked about, not words rebuilt for the version.
+TEST(StorageServerRefusals, TheRefusedStepsFailureIsTheRemovals) {
+  ResetAppState();
+  App().LoggingEnabled = true;
+  ftptest::FaultFtpd server;  // refuses CWD into "nocwd*", DELE of "nodelete*", every RNFR here
+  FTP_PEER_OR_SKIP(server);
+  const std::string root = server.root();
+  ::mkdir((root + "/bk").c_str(), 0755);
+  BackupItem item = ftptest::OneFtpDestination(server.port());
+  item.ItemName = "Docs";
+  auto line = [&](const std::string& folder, const std::string& archive) {
+    return "FTP|quillon|" + modRegistry::ToggleCharHighBit(std::string(server.password())) + "|127.0.0.1|" +
+           std::to_string(server.port()) + "|" + folder + "|" + folder + "/" + archive +
+           "|2026-12-08 21:05:00|" + platform::FormatNumber(3 / 1024.0) + "|1|0|";
+  };
+  struct Case {
+    const char* folder;
+    const char* archive;
+    const char* what;  // the start of the failure's words
+    const char* path;  // what the server was asked about
+  } cases[] = {
+      {"/bk/nocwd-1", "My_Backup.zip", "CWD /bk/nocwd-1 refused: 550", "/bk/nocwd-1"},
+      {"/bk/v1", "nodelete.zip", "DELE /bk/v1/nodelete.zip refused: 550", "/bk/v1/nodelete.zip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ::mkdir((root + c.folder).c_str(), 0755);
+    testenv::WriteFile(root + c.folder + "/" + c.archive, "zip");
+    const std::vector<std::string> lines {line("/bk/new", "My_Backup.zip"), line(c.folder, c.archive)};
+    storage::Removers removers(item, std::chrono::seconds(5));
+    storage::VersionRemover* remover = removers.Of(modGeneral::ParseVersionLine(lines[1]));
+    ASSERT_TRUE(remover);
+    const storage::Removal removal = remover->Remove(lines, 1);
+    EXPECT_FALSE(removal.Gone());
+    EXPECT_EQ(removal.failure.code, platform::kServerReplyBase + 550);
+    EXPECT_THAT(removal.failure.what, testing::StartsWith(c.what));
+    EXPECT_EQ(removal.failure.path, c.path);
+    EXPECT_FALSE(remover->Stopped()) << "a refusal is no trouble: the server answered";
+    EXPECT_EQ(testenv::ReadFile(root + c.folder + "/" + c.archive), "zip");
+  }
+}
 
 // A kind that keeps no versions (a mail box) has nothing to remove or fetch;
 // nor has a slot of no known kind a face at all.
