@@ -1,7 +1,6 @@
 #include "engine/FtpDestination.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <random>
 #include <set>
 #include <utility>
@@ -26,12 +25,6 @@
 namespace engine {
 
 namespace {
-
-// The port as a destination names it: its number, or "" for the default.
-std::string PortText(const std::string& text) {
-  const long port = std::strtol(text.c_str(), nullptr, 10);
-  return port > 0 && port <= 65535 ? std::to_string(port) : std::string();
-}
 
 // The working folder's lock, beside the program folder's version lists:
 // held while a delivery fills it, so that another program sharing the
@@ -144,9 +137,7 @@ bool FtpDestination::ownVersion(const DestinationInfo& d, const std::string& top
     if (text.find('|') == std::string::npos) continue;
     const modGeneral::VersionLine line = modGeneral::ParseVersionLine(text);
     const std::string folder = CollapseSlashes(line.folder);
-    if (!line.IsFtp() || line.host != d.FTPHost || PortText(line.port) != PortText(d.FTPPort) ||
-        (folder != named && folder != set))
-      continue;
+    if (!storage::OnServerOf(line, d) || (folder != named && folder != set)) continue;
     VersionWrote wrote;
     if (!WhatVersionWrote(text, folder, wrote).empty()) return false;
     m_ownLine = text;

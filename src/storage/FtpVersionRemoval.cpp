@@ -1,6 +1,7 @@
 #include "storage/FtpVersionRemoval.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <random>
 
@@ -22,9 +23,15 @@ namespace {
 
 modGeneral::VersionLine lineOf(const std::string& text) { return modGeneral::ParseVersionLine(text); }
 
-std::string portOf(const std::string& text) {
+// A port as a number, 0 where the text names none.
+long portNumber(const std::string& text) {
   const long p = std::strtol(text.c_str(), nullptr, 10);
-  return std::to_string(p > 0 && p <= 65535 ? p : 21);
+  return p > 0 && p <= 65535 ? p : 0;
+}
+
+std::string portOf(const std::string& text) {
+  const long p = portNumber(text);
+  return std::to_string(p != 0 ? p : 21);
 }
 
 // The name a version folder takes before it is deleted: beside it,
@@ -83,6 +90,10 @@ std::string CollapseSlashes(const std::string& path) {
     if (!(c == '/' && !out.empty() && out.back() == '/')) out += c;
   if (out.size() > 1 && out.back() == '/') out.pop_back();
   return out;
+}
+
+bool OnServerOf(const modGeneral::VersionLine& line, const DestinationInfo& d) {
+  return line.IsFtp() && line.host == d.FTPHost && portNumber(line.port) == portNumber(d.FTPPort);
 }
 
 FtpVersionRemover::FtpVersionRemover(const BackupItem& item, std::chrono::milliseconds answerLimit)

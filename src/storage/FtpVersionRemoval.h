@@ -132,6 +132,11 @@ clsFtpFiles FactsAndListing(const clsFtpFiles& facts, const clsFtpFiles& listed)
 // "/" runs collapsed, no trailing "/" (but "/" itself).
 std::string CollapseSlashes(const std::string& path);
 
+// Whether `line` records a version on the server of the FTP destination
+// `d`: a server's line of the same host and the same port number (a port
+// that names no number matches only another that names none).
+bool OnServerOf(const modGeneral::VersionLine& line, const DestinationInfo& d);
+
 }  // namespace storage
 
 namespace storage {
