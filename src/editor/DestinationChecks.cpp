@@ -6,6 +6,7 @@
 #include "foundation/modRegistry.h"
 #include "platform/TextUtil.h"
 #include "platform/versioninfo.h"
+#include "windows/SettingsQuestion.h"
 
 namespace editor {
 namespace {
@@ -103,7 +104,7 @@ void RememberFtpDefaults(const FtpFields& f) {
           stored = modRegistry::GetRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", d.key, "");
           read = true;
         });
-    if (read && stored.empty()) modRegistry::SaveRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", d.key, d.value);
+    if (read && stored.empty()) windows::SaveRegistrySettingAsking(QUILLON_PRODUCT_NAME, "Settings", d.key, d.value);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "platform/MsgBox.h"
 #include "platform/TextUtil.h"
 #include "platform/versioninfo.h"
+#include "windows/SettingsQuestion.h"
 
 using editor::EmailFields;
 using editor::FieldRefusal;
@@ -116,7 +117,7 @@ void frmEmailAdd::txtEmail_Change() {
     const std::string address = ss(txtEmail->text());
     // A refused text never becomes the default recipient.
     if (editor::CheckEmailFields({address, "", ""})) return;
-    modRegistry::SaveRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", "txtEmailTo", address);
+    windows::SaveRegistrySettingAsking(QUILLON_PRODUCT_NAME, "Settings", "txtEmailTo", address);
   });
 }
 

@@ -8,7 +8,6 @@
 #include "foundation/ErrorIn.h"
 #include "foundation/StatusLog.h"
 #include "platform/TextUtil.h"
-#include "platform/MsgBox.h"
 #include "platform/RegStore.h"
 #include "platform/ServiceMode.h"
 #include "platform/versioninfo.h"
@@ -39,9 +38,13 @@ void installProblemHandler() {
   (void)installed;
 }
 
+}  // namespace
+
 // Names the file the settings live in and its folder: there is no
 // registry here, and the user can check and fix the folder's permissions.
-std::string permissionPrompt(const std::string& hive, const std::string& reason) {
+std::string PermissionPrompt(const platform::Failure& failed) {
+  const std::string& hive = failed.path;
+  const std::string& reason = failed.what;
   const size_t slash = hive.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string(".") : hive.substr(0, slash == 0 ? 1 : slash);
   return kProductName + " cannot write its settings file " + hive + (reason.empty() ? "" : " (" + reason + ")") +
@@ -52,10 +55,14 @@ std::string permissionPrompt(const std::string& hive, const std::string& reason)
 
 // Nobody can answer a prompt while the window is about to hide, in the
 // service, or after the user asked not to be asked again.
-bool promptSilenced() {
+bool PermissionQuestionSilenced() {
   return App().StartHidden || platform::ServiceMode ||
          GetUserSetting(kProductName, "Settings", "IgnorePermissionDeniedError", "0") == "1";
 }
+
+void SilencePermissionQuestion() { SaveUserSetting(kProductName, "Settings", "IgnorePermissionDeniedError", "1"); }
+
+namespace {
 
 bool equalsNoCase(std::string_view a, std::string_view b) { return platform::EqualsNoCaseAscii(a, b); }
 
@@ -134,9 +141,10 @@ std::string GetRegistrySetting(const std::string& AppName, const std::string& Se
   return value.data;
 }
 
-void SaveRegistrySetting(const std::string& AppName, const std::string& Section, const std::string& Key,
-                         const std::string& Value) {
+platform::Failure SaveRegistrySetting(const std::string& AppName, const std::string& Section,
+                                      const std::string& Key, const std::string& Value) {
   installProblemHandler();
+  platform::Failure failed;
   guarded(
       "modRegistry.SaveRegistrySetting(AppName,Section,Key,Value)",
       // Preferences hold scrambled passwords: the value never goes into a report.
@@ -149,22 +157,15 @@ void SaveRegistrySetting(const std::string& AppName, const std::string& Section,
           return;
         RegStore store(RegStore::MachineHivePath());
         std::string path = preferenceKeyPath(AppName, Section);
-        for (;;) {
-          // Setting the value makes its key too: one write of the hive.
-          if (store.SetString(path, Key, Value) == platform::kRegOk) return;
-          if (promptSilenced()) {
-            modGeneral::LogEvent("Setting not saved: " + path + "\\" + Key + " in " + store.Path() + ": " +
-                                 store.LastErrorText());
-            return;
-          }
-          int answer = platform::MsgBox(permissionPrompt(store.Path(), store.LastErrorText()),
-                                        platform::vbAbortRetryIgnore, "Permission Denied");
-          if (answer == platform::vbRetry) continue;
-          if (answer == platform::vbIgnore)
-            SaveUserSetting(kProductName, "Settings", "IgnorePermissionDeniedError", "1");
-          return;
-        }
+        // Setting the value makes its key too: one write of the hive.
+        const int r = store.SetString(path, Key, Value);
+        if (r == platform::kRegOk) return;
+        failed = {.code = kErrRegistryBase + r, .what = store.LastErrorText(), .path = store.Path()};
+        if (PermissionQuestionSilenced())
+          modGeneral::LogEvent("Setting not saved: " + path + "\\" + Key + " in " + store.Path() + ": " +
+                               store.LastErrorText());
       });
+  return failed;
 }
 
 std::string GetUserSetting(const std::string& AppName, const std::string& Section, const std::string& Key,

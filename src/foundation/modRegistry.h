@@ -4,6 +4,8 @@
 #include <string>
 #include <variant>
 
+#include "platform/Failure.h"
+
 // The preferences store, the per-user settings store, the mail-notification
 // values and the password scrambler.
 namespace modRegistry {
@@ -29,12 +31,22 @@ constexpr std::int32_t kErrRegistryBase = static_cast<std::int32_t>(0x800407D0u)
 std::string GetRegistrySetting(const std::string& AppName, const std::string& Section, const std::string& Key,
                                const std::string& Default);
 
-// Stores Value. On failure asks the user (Abort, Retry, Ignore) unless the
-// program starts hidden, runs as a service or the user chose to ignore these
-// failures; a failure nobody is asked about goes to the status log with the
-// key and the reason (never the value). Never throws. Empty names store nothing.
-void SaveRegistrySetting(const std::string& AppName, const std::string& Section, const std::string& Key,
-                         const std::string& Value);
+// Stores Value: none, or the failure (the settings file as its path, the
+// system's reason as its words). It asks nothing: the window that saves
+// asks the user (windows/SettingsQuestion.h) unless the question is
+// silenced, and a failure nobody may be asked about goes to the status log
+// with the key and the reason (never the value). Never throws. Empty names
+// store nothing.
+platform::Failure SaveRegistrySetting(const std::string& AppName, const std::string& Section,
+                                      const std::string& Key, const std::string& Value);
+// No user is asked about a failed save while the program starts hidden or
+// runs as a service, nor once the user chose to ignore these failures
+// (SilencePermissionQuestion).
+bool PermissionQuestionSilenced();
+void SilencePermissionQuestion();
+// The question about a failed save: the settings file, why it failed and
+// the folder to check.
+std::string PermissionPrompt(const platform::Failure& failed);
 
 // The per-user settings store, keyed by application, section and key.
 std::string GetUserSetting(const std::string& AppName, const std::string& Section, const std::string& Key,

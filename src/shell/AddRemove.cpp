@@ -9,13 +9,13 @@
 #include <QCoreApplication>
 
 #include "foundation/AppState.h"
-#include "foundation/modRegistry.h"
 #include "platform/FileOps.h"
 #include "platform/SerialWriter.h"
 #include "platform/RegStore.h"
 #include "platform/TextUtil.h"
 #include "platform/versioninfo.h"
 #include "shell/ShellRules.h"
+#include "windows/SettingsQuestion.h"
 
 namespace {
 
@@ -159,7 +159,7 @@ bool RunAtStartup(bool on, std::string& reason) {
   std::string ignored;
   entries.RemoveFromRun2(std::string(QUILLON_PRODUCT_NAME) + "1", ignored);
   if (!ok && on) entries.RemoveFromRun2(app, ignored);
-  modRegistry::SaveRegistrySetting(app, "Settings", "chkRunAtStart", AddRemove::AutostartInPlace() ? "1" : "0");
+  windows::SaveRegistrySettingAsking(app, "Settings", "chkRunAtStart", AddRemove::AutostartInPlace() ? "1" : "0");
   return ok;
 }
 

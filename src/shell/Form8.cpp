@@ -1,9 +1,9 @@
 #include "shell/Form8.h"
 
 #include "foundation/Paths.h"
-#include "foundation/modRegistry.h"
 #include "platform/ProgramFolder.h"
 #include "platform/versioninfo.h"
+#include "windows/SettingsQuestion.h"
 
 Form8::Form8(QWidget* parent) : FormWindow(parent) {
   setObjectName("Form8");
@@ -28,5 +28,5 @@ void Form8::Form_Load() {
     return;
   }
   m_opened = true;
-  modRegistry::SaveRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", "showHelp", "0");
+  windows::SaveRegistrySettingAsking(QUILLON_PRODUCT_NAME, "Settings", "showHelp", "0");
 }

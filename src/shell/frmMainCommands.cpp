@@ -49,6 +49,7 @@
 #include "shell/frmPrefs2.h"
 #include "shell/frmStillRunning.h"
 #include "shell/frmWebsite.h"
+#include "windows/SettingsQuestion.h"
 
 namespace {
 
@@ -671,7 +672,7 @@ void frmMain::mnuToolsItem_Click(int Index) {
         }
         if (platform::MsgBox(Msg("MSG_LOGGING"), platform::vbYesNo) != platform::vbYes) return;
         App().LoggingEnabled = true;
-        modRegistry::SaveRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", "chkLog", "1");
+        windows::SaveRegistrySettingAsking(QUILLON_PRODUCT_NAME, "Settings", "chkLog", "1");
         modGeneral::LogEvent("Started Logging");
       });
 }

@@ -27,6 +27,7 @@
 #include "shell/AddRemove.h"
 #include "shell/LoadedSet.h"
 #include "shell/ShellRules.h"
+#include "windows/SettingsQuestion.h"
 
 namespace {
 
@@ -305,12 +306,12 @@ void frmPrefs2::textChanged(const TextBox& t, const QString& text) {
   // A port or an address is stored once it is whole; Close names one left unfinished.
   if (shell::PreferenceRefusal(t.key, value)) return;
   if (t.secret) modRegistry::ToggleCharHighBit(value);
-  modRegistry::SaveRegistrySetting(kApp, "Settings", t.written, value);
+  windows::SaveRegistrySettingAsking(kApp, "Settings", t.written, value);
 }
 
 void frmPrefs2::checkChanged(QCheckBox* box, int state) {
   const std::string key = ss(box->objectName());
-  modRegistry::SaveRegistrySetting(kApp, "Settings", key, textOf(state));
+  windows::SaveRegistrySettingAsking(kApp, "Settings", key, textOf(state));
   if (box == chkLog) App().LoggingEnabled = state == Qt::Checked;
 }
 

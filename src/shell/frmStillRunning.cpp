@@ -11,6 +11,7 @@
 #include "foundation/ErrorIn.h"
 #include "foundation/modRegistry.h"
 #include "platform/versioninfo.h"
+#include "windows/SettingsQuestion.h"
 
 namespace {
 std::string setting(const char* key) {
@@ -61,9 +62,9 @@ void frmStillRunning::Form_Load() {
 void frmStillRunning::cmdOK_Click() {
   bool endAll = false;
   guarded("frmStillRunning.cmdOK_Click", NoArgs, [&] {
-    if (chkNoShow->isChecked()) modRegistry::SaveRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", "chkNoShow", "1");
+    if (chkNoShow->isChecked()) windows::SaveRegistrySettingAsking(QUILLON_PRODUCT_NAME, "Settings", "chkNoShow", "1");
     if (chkAlwaysExit->isChecked()) {
-      modRegistry::SaveRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", "chkAlwaysExit", "1");
+      windows::SaveRegistrySettingAsking(QUILLON_PRODUCT_NAME, "Settings", "chkAlwaysExit", "1");
       endAll = true;
     }
   });

@@ -217,9 +217,9 @@ platform::Failure FtpVersionRemover::list(const std::string& path) {
 }
 
 // What the version wrote below its folder, with the length of each file:
-// the proof of what may be removed (storage/VersionProof.h). "" or why that
-// cannot be told (about the folder), in which case nothing of the version
-// is removed.
+// the proof of what may be removed (storage/VersionProof.h). None, or why
+// that cannot be told (about the folder), in which case nothing of the
+// version is removed.
 platform::Failure FtpVersionRemover::written(const std::string& line, const std::string& folder, Written& out) const {
   std::string why = WhatVersionWrote(line, folder, out);
   if (why.empty()) return {};

@@ -185,47 +185,15 @@ TEST_F(Settings, EmptyNamesStoreNothing) {
   EXPECT_TRUE(mb::Records().empty());
 }
 
-TEST_F(Settings, FailedWriteAsksAndRetryAsksAgain) {
-  blockMachineHive();
-  mb::QueueAnswer(platform::vbRetry);
-  mb::QueueAnswer(platform::vbAbort);
-  SaveRegistrySetting("Quillon", "Settings", "txtPort", "2121");
-  ASSERT_EQ(mb::Records().size(), 2u);
-  const auto& box = mb::Records()[0];
-  EXPECT_EQ(box.title, "Permission Denied");
-  EXPECT_EQ(box.buttons, platform::vbAbortRetryIgnore) << "no icon";
-  // The box names the settings file, why it failed and the folder to check;
-  // there is no registry to send the user to.
-  EXPECT_EQ(box.prompt.rfind("Quillon cannot write its settings file " + machineHive() + " (", 0), 0u) << box.prompt;
-  EXPECT_NE(box.prompt.find("Not a directory"), std::string::npos) << box.prompt;
-  EXPECT_NE(box.prompt.find("Check that the folder " + platform::ProgramFolder() +
-                            "/settings exists and that this "
-                            "user account may write to it"),
-            std::string::npos)
-      << box.prompt;
-  EXPECT_EQ(box.prompt.find("registry"), std::string::npos) << box.prompt;
-  EXPECT_NE(box.prompt.find("please press 'Ignore'."), std::string::npos);
-  EXPECT_EQ(GetUserSetting("Quillon", "Settings", "IgnorePermissionDeniedError", "0"), "0");
-
-  platform::fileops::RemoveFile(platform::ProgramFolder() + "/settings");
-  EXPECT_EQ(GetRegistrySetting("Quillon", "Settings", "txtPort", "21"), "21") << "Abort stores nothing";
-}
-
-TEST_F(Settings, IgnoreSilencesLaterFailures) {
-  blockMachineHive();
-  mb::QueueAnswer(platform::vbIgnore);
-  SaveRegistrySetting("Quillon", "Settings", "txtPort", "2121");
-  ASSERT_EQ(mb::Records().size(), 1u);
-  EXPECT_EQ(GetUserSetting("Quillon", "Settings", "IgnorePermissionDeniedError", "0"), "1");
-  SaveRegistrySetting("Quillon", "Settings", "txtPort", "2121");
-  EXPECT_EQ(mb::Records().size(), 1u) << "no second prompt";
-}
-
 TEST_F(Settings, HiddenStartAndServiceModeNeverPromptAndLogWithoutTheValue) {
   logToStatusLog();
   blockMachineHive();
   App().StartHidden = true;
-  SaveRegistrySetting("Quillon", "Settings", "txtPort", "2121");
+  // The store asks nothing: it answers its failure, about the settings file.
+  const platform::Failure failed = SaveRegistrySetting("Quillon", "Settings", "txtPort", "2121");
+  EXPECT_TRUE(failed.failed());
+  EXPECT_EQ(failed.path, machineHive());
+  EXPECT_NE(failed.what.find("Not a directory"), std::string::npos) << failed.what;
   App().StartHidden = false;
   platform::ServiceMode = true;
   SaveRegistrySetting("Quillon", "Settings", "txtFTPPassword", "s3cr3t-value");
