@@ -14,14 +14,6 @@
 
 namespace storage {
 namespace fo = platform::fileops;
-namespace {
-
-// A version read from a disk is outside input: its walk may not grow
-// without end nor go round in circles.
-constexpr size_t kMaxNames = 1000000;
-constexpr int kMaxDepth = 64;
-
-}  // namespace
 
 FolderVersionReader::FolderVersionReader(std::string folder, ReadingRun& run)
     : m_line(std::move(folder)), m_folder(PlainFolder(m_line)), m_run(run) {}
@@ -74,12 +66,12 @@ ReadFailure FolderVersionReader::List(std::vector<StoredEntry>& entries) {
       if (e.isLink) continue;
       // A delivery in progress, or one a kill cut short, is no part of it.
       if (depth == 0 && e.isFolder && modGeneral::IsDeliveryFolderName(e.name)) continue;
-      if (e.isFolder && depth < kMaxDepth) pending.push_back({rel, depth + 1});
+      if (e.isFolder && depth < kMaxStoredDepth) pending.push_back({rel, depth + 1});
       if (!e.isRegular) continue;
       struct stat file {};
       const bool known = fo::Stat(platform::JoinPath(folder, e.name), file, false) == 0;
       entries.push_back({rel, known ? static_cast<std::int64_t>(file.st_size) : -1});
-      if (entries.size() > kMaxNames) return {"the version holds too many files"};
+      if (entries.size() > kMaxStoredNames) return {"the version holds too many files"};
     }
     m_run.CheckCancel();
     m_run.Pump();

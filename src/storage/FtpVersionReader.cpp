@@ -20,14 +20,6 @@
 
 namespace storage {
 namespace fo = platform::fileops;
-namespace {
-
-// A listing from a server is outside input: it may not grow without end
-// nor lead the walk round in circles.
-constexpr size_t kMaxNames = 1000000;
-constexpr int kMaxDepth = 64;
-
-}  // namespace
 
 FtpVersionReader::FtpVersionReader(VersionPlace place, std::string folder, const ReachRules& rules, ReadingRun& run)
     : m_place(std::move(place)), m_folder(std::move(folder)), m_rules(rules), m_run(run) {}
@@ -213,11 +205,11 @@ ReadFailure FtpVersionReader::List(std::vector<StoredEntry>& entries) {
       if (!f.FilePath.empty() || (!f.Permissions.empty() && f.Permissions[0] == 'l')) continue;
       const std::string rel = relative.empty() ? f.Filename : relative + "/" + f.Filename;
       if (f.IsDirectory) {
-        if (depth < kMaxDepth) pending.push_back({rel, depth + 1});
+        if (depth < kMaxStoredDepth) pending.push_back({rel, depth + 1});
         continue;
       }
       entries.push_back({rel, f.FileSize >= 0 ? f.FileSize : -1});
-      if (entries.size() > kMaxNames) return {"the version holds too many files"};
+      if (entries.size() > kMaxStoredNames) return {"the version holds too many files"};
     }
     m_run.CheckCancel();
   }

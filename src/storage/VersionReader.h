@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -69,6 +70,11 @@ struct ReachRules {
   std::chrono::milliseconds watchdogTick {1000};
   int connectAttempts = 4;
 };
+
+// A version read from a disk or a server is outside input: its listing may
+// not grow without end nor lead the walk round in circles.
+inline constexpr std::size_t kMaxStoredNames = 1000000;
+inline constexpr int kMaxStoredDepth = 64;
 
 class VersionReader {
  public:
