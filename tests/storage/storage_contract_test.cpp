@@ -311,7 +311,7 @@ TEST(StorageHostilePeer, AServerIsBelievedOnlyWhereItCanBeChecked) {
       continue;
     }
     EXPECT_THAT(fetched.reason, testing::StartsWith("could not be downloaded"));
-    EXPECT_TRUE(fetched.met.failed());
+    EXPECT_THAT(fetched.met.what, testing::HasSubstr("after 9 of 16 bytes"));
     EXPECT_TRUE(got.path.empty());
     EXPECT_FALSE(testenv::Exists(landed));
   }
