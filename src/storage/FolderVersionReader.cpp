@@ -39,7 +39,10 @@ ReadFailure FolderVersionReader::Fetch(const std::string& name, const Landing& /
   if (ReadFailure invalid = Reachable(); invalid.failed()) return invalid;
   const std::string source = PathOf(name);
   struct stat st {};
-  if (fo::Stat(source, st, true) != 0 || !S_ISREG(st.st_mode)) return {"not found in the version (" + source + ")"};
+  const int err = fo::Stat(source, st, true);
+  if (err != 0 || !S_ISREG(st.st_mode))
+    return {"not found in the version (" + source + ")",
+            fo::SourceError(err != 0 ? err : S_ISDIR(st.st_mode) ? EISDIR : EINVAL, source)};
   got = {source, false, static_cast<std::int64_t>(st.st_size)};
   return {};
 }

@@ -262,6 +262,7 @@ TEST_P(StorageContract, AVersionIsListedWithItsLengthsAndFetchedByteForByte) {
   std::string landed;
   const storage::ReadFailure absent = FetchInto(*reader, "sub/absent.zip", landing, got, landed);
   EXPECT_TRUE(absent.failed());
+  EXPECT_THAT(absent.met.path, testing::EndsWith("sub/absent.zip"));
   EXPECT_TRUE(got.path.empty());
   EXPECT_TRUE(landed.empty() || !testenv::Exists(landed)) << landed;
 }
