@@ -28,12 +28,12 @@ class DecipheringReader;
 
 // One restore of the files listed in the set's RESTORE.lst from one stored
 // version, with no window, in three stages for each file: fetch (the stored
-// copy as the version's reader gives it: storage/VersionReader.h), decode (copied, deciphered or
-// unpacked under a working name beside its target) and place (renamed over
-// the target): what it shows goes to a status sink, it keeps the
-// windows alive through the event pump, and it stops at its next check once
-// the control it is handed (its window's) is cancelled. The restore window
-// only drives it.
+// copy as the version's reader gives it, storage/VersionReader.h), decode
+// (copied, deciphered or unpacked under a working name beside its target)
+// and place (renamed over the target): what it shows goes to a status sink,
+// it keeps the windows alive through the event pump, and it stops at its
+// next check once the control it is handed (its window's) is cancelled.
+// The restore window only drives it.
 //
 // Everything it writes is its own: a fresh mkdtemp folder under tmp/ (0700)
 // that downloads from a server land in, and working names beside the
