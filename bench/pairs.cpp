@@ -101,8 +101,8 @@ int restoreVersion(int argc, char** argv, const std::string& version, const std:
   platform::fileops::WriteWhole(restore::RestoreRun::RestoreListPath("Bench"), list);
   RestoreRequest r;
   r.SetName = "Bench";
-  r.Kind = 1;
-  r.VersionFolder = version;
+  r.Version.kind = "LAN";
+  r.Version.folder = version;
   r.Compression = 1;
   r.Encryption = 1;
   r.ArchivePassword = kPassword;

@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
 
   RestoreRequest r;
   r.SetName = "Bench";
-  r.Kind = 1;
-  r.VersionFolder = version;
+  r.Version.kind = "LAN";
+  r.Version.folder = version;
   r.Compression = 1;
   r.ArchiveName = "bench.zip";
   r.NewFolder = work + "/ours";
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "openssl enc failed\n");
     return 1;
   }
-  r.VersionFolder = enciphered;
+  r.Version.folder = enciphered;
   r.Encryption = 1;
   r.ArchivePassword = kPassword;
   r.NewFolder = work + "/ours-bf";

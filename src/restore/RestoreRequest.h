@@ -3,21 +3,19 @@
 #include <string>
 
 #include "foundation/BackupItem.h"
+#include "foundation/VersionLines.h"
 
 // One restore as the version picker fills it in and the restore run reads it:
-// which set, which stored version, where it lies and how it was packed, and
-// where its files go. It carries the set's own name, so the run works on the
-// picked set whatever the main window has loaded meanwhile.
+// which set, which stored version, how it was packed, and where its files
+// go. It carries the set's own name, so the run works on the picked set
+// whatever the main window has loaded meanwhile.
 struct RestoreRequest {
   std::string SetName;
-  int Kind = 0;  // the DestinationType the version was stored at (storage::KindOfLine), its face's number
-
-  std::string VersionFolder;  // the version's folder, local or remote
-
-  std::string FtpHost;
-  int FtpPort = 21;
-  std::string FtpUser;
-  std::string FtpPassword;  // in clear
+  // The version's line as the set records it: its kind, where it lies and
+  // the log-in there (the password scrambled as stored). Its kind's storage
+  // reads the version from it (storage::Storage::Reader).
+  modGeneral::VersionLine Version;
+  // A server's version is read in passive mode (storage::PassiveFor).
   bool FtpPassive = true;
 
   // "" restores each file to its previous path; else an absolute folder

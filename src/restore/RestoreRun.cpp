@@ -21,7 +21,6 @@
 #include "foundation/SetFile.h"
 #include "foundation/StatusLog.h"
 #include "foundation/VersionLines.h"
-#include "ftp/FtpSession.h"
 #include "platform/DoEvents.h"
 #include "platform/FileCopy.h"
 #include "platform/FileOps.h"
@@ -31,6 +30,7 @@
 #include "platform/TextUtil.h"
 #include "restore/OverwritePrompt.h"
 #include "restore/RestoreParts.h"
+#include "storage/Storage.h"
 
 // The restore's flow: the request checked, the list read, and the version's
 // files taken through the stages (fetch: RestoreFetch.cpp; decode:
@@ -38,9 +38,6 @@
 namespace restore {
 namespace fo = platform::fileops;
 namespace {
-
-// A setup step that leaves nothing to restore; the run goes to its finish.
-struct Fatal {};
 
 // "/" + the rest of an absolute path without "..", in one spelling; nullopt
 // for anything else.
@@ -110,7 +107,7 @@ void RestoreRun::RestoreBackup(const RestoreRequest& request) {
   if (m_running) return;
   m_running = true;
   m_req = request;
-  m_store = storage::MakeStorage(m_req.Kind);
+  m_reader = makeReader();
   m_end = End::None;
   m_status.clear();
   m_entries.clear();
@@ -162,15 +159,8 @@ void RestoreRun::run() {
       readList();
       checkCancel();
       m_listed = recordedFiles(m_req.FileList);
-      // The version's destination picks the way to its files.
-      struct Ways final : storage::FetchWays {
-        RestoreRun& run;
-        explicit Ways(RestoreRun& r) : run(r) {}
-        void FromFolder() override { run.fromFolder(); }
-        void FromServer() override { run.fromFtp(); }
-      } ways(*this);
-      if (!m_store || !m_store->PickFetch(ways))
-        failAll("the version's destination keeps no versions", m_req.VersionFolder);
+      if (m_reader) fromVersion();
+      else failAll("the version's destination keeps no versions", m_req.Version.folder);
     } catch (const Fatal&) {
     } catch (const StopPlacing&) {
       listStopped();
@@ -184,17 +174,12 @@ void RestoreRun::run() {
 void RestoreRun::header() {
   log("======================Performing Restore======================");
   log("Name: " + m_req.SetName);
-  log("Type: " + std::to_string(m_req.Kind));
+  // The log names the version's kind by its number.
+  log("Type: " + std::to_string(storage::KindOfLine(m_req.Version)));
   log("Compression: " + std::to_string(m_req.Compression));
   log("Encryption: " + std::to_string(m_req.Encryption));
-  if (remote()) {
-    log("Host: " + m_req.FtpHost);
-    log("User: " + m_req.FtpUser);
-    log("Folder: " + m_req.VersionFolder);
-    log("Port: " + std::to_string(m_req.FtpPort));
-  } else if (m_store && m_store->KeepsVersions()) {
-    log("Backup Folder: " + m_req.VersionFolder);
-  }
+  if (m_reader)
+    for (const std::string& line : m_reader->Described()) log(line);
 }
 
 void RestoreRun::makeWorkFolder() {
@@ -257,81 +242,49 @@ void RestoreRun::readList() {
   }
 }
 
-void RestoreRun::fromFolder() {
-  status("[Restoring from Local/Lan]");
-  pump();
-  checkCancel();
-  log("---------Restoring from Local/LAN---------");
-  auto folder = absoluteFolder(m_req.VersionFolder);
-  if (!folder) {
-    failAll("the version folder is not an absolute path", m_req.VersionFolder);
+// The version's files by its packing mode, as its reader gives them.
+void RestoreRun::fromVersion() {
+  m_reader->Announce();
+  if (WhyNot unreachable = m_reader->Reachable(); unreachable.failed()) {
+    failAll(unreachable.reason, m_reader->Where(), unreachable.met);
     return;
   }
-  m_req.VersionFolder = *folder;
   if (m_req.Compression == compressOneArchive) {
     const std::string name = m_req.ArchiveName;
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-      failAll("not a valid archive name: " + name, m_req.VersionFolder);
+      failAll("not a valid archive name: " + name, m_reader->Where());
       return;
     }
-    singleArchive(platform::JoinPath(m_req.VersionFolder, name + (m_req.Encryption == cipherBlowfish ? ".bf" : "")));
+    singleArchive(name + (m_req.Encryption == cipherBlowfish ? ".bf" : ""));
   } else if (m_req.Compression == compressNone || m_req.Compression == compressArchivePerFile) {
     fileByFile();
   } else {
-    failAll("unknown packing code " + std::to_string(m_req.Compression), m_req.VersionFolder);
-  }
-}
-
-void RestoreRun::fromFtp() {
-  status("[Restoring from FTP]");
-  pump();
-  log("-----------Performing FTP Restore--------------");
-  checkCancel();
-  const std::string where = m_req.FtpHost + ":" + m_req.VersionFolder;
-  if (m_req.FtpHost.empty() || m_req.FtpPort < 1 || m_req.FtpPort > 65535) {
-    failAll("not a valid FTP server", where);
-    return;
-  }
-  m_ftpGaveUp = {};
-  if (m_req.Compression == compressOneArchive) {
-    const std::string name = m_req.ArchiveName;
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-      failAll("not a valid archive name: " + name, where);
-      return;
-    }
-    singleArchive(remotePath(name + (m_req.Encryption == cipherBlowfish ? ".bf" : "")));
-  } else if (m_req.Compression == compressNone || m_req.Compression == compressArchivePerFile) {
-    fileByFile();
-  } else {
-    failAll("unknown packing code " + std::to_string(m_req.Compression), where);
+    failAll("unknown packing code " + std::to_string(m_req.Compression), m_reader->Where());
   }
 }
 
 void RestoreRun::SetFtpWatchdog(int ticks, std::chrono::milliseconds tick, int attempts) {
-  m_watchdogTicks = ticks;
-  m_watchdogTick = tick;
-  m_connectAttempts = attempts;
+  m_reach.watchdogTicks = ticks;
+  m_reach.watchdogTick = tick;
+  m_reach.connectAttempts = attempts;
 }
 
-void RestoreRun::singleArchive(const std::string& source) {
+void RestoreRun::singleArchive(const std::string& name) {
   checkCancel();
   // An enciphered archive is deciphered as the unzip reads it, so no plain
-  // copy of it is ever written; on a local or LAN folder either is read
-  // where it lies, from a server it is downloaded first.
+  // copy of it is ever written; either is read where it lies, or
+  // downloaded first.
   const bool enciphered = m_req.Encryption == cipherBlowfish;
-  std::string work;  // a copy of the archive in the working folder, if any
-  std::string archive = source;
-  if (remote()) {
-    work = m_work + "/archive/" + modGeneral::Basename(source);
-    if (WhyNot why = ftpFetch(source, work); why.failed()) {
-      failAll("the archive " + source + " " + why.reason, source, why.met);
-      return;
-    }
-    archive = work;
-  } else if (!stages::isRegularFile(source, true)) {
-    failAll("the archive " + source + " not found in the version (" + source + ")", source);
+  const std::string source = m_reader->PathOf(name);
+  storage::Fetched got;
+  if (WhyNot why = m_reader->Fetch(
+          name, [&] { return m_work + "/archive/" + modGeneral::Basename(source); }, got);
+      why.failed()) {
+    failAll("the archive " + source + " " + why.reason, source, why.met);
     return;
   }
+  const std::string archive = got.path;
+  const std::string work = got.downloaded ? got.path : std::string();  // the run's own copy, if any
   checkCancel();
   std::unique_ptr<modHEX::DecipheringReader> plain;
   if (enciphered) {
@@ -360,7 +313,9 @@ void RestoreRun::fileByFile() {
   const std::string suffix = std::string(zipped ? ".zip" : "") + (enciphered ? ".bf" : "");
   std::unique_ptr<CopiesAhead<const Entry*>> ahead;
   const int threads = archive::ZipThreads();
-  if (!zipped && !enciphered && !remote() && threads > 1 && m_entries.size() > 8) {
+  // Only copies read where they lie are copied side by side.
+  const std::string inPlace = m_reader->ReadInPlace();
+  if (!zipped && !enciphered && !inPlace.empty() && threads > 1 && m_entries.size() > 8) {
     try {
       ahead = std::make_unique<CopiesAhead<const Entry*>>(threads, m_control.Pause());
     } catch (const std::system_error&) {
@@ -374,12 +329,11 @@ void RestoreRun::fileByFile() {
     status(std::string("[Restoring Files]") + stages::kCrLf + e.path);
     pump();
     checkCancel();
-    const std::string source =
-        remote() ? remotePath(e.rest + suffix) : platform::JoinPath(m_req.VersionFolder, e.rest + suffix);
+    const std::string source = m_reader->PathOf(e.rest + suffix);
     // Deciphered and unpacked data is written only beside the target.
     if (!makeParents(e.target, e.path)) continue;
     sweep(modGeneral::Basedir(e.target));
-    const std::optional<Stored> stored = fetchStored(e, source, number);
+    const std::optional<Stored> stored = fetchStored(e, e.rest + suffix, number);
     if (!stored) continue;
     if (ahead) {
       const std::string working = besideName(e.target);
@@ -405,7 +359,7 @@ void RestoreRun::fileByFile() {
     ahead.reset();
   }
   // Plain copies in a folder keep each empty folder as a folder.
-  placeFolders(!remote() && !zipped ? m_req.VersionFolder : std::string());
+  placeFolders(!zipped ? inPlace : std::string());
 }
 
 void RestoreRun::failAll(const std::string& reason, const std::string& what, const platform::Failure& met) {
@@ -424,7 +378,7 @@ std::string RestoreRun::doneWithKept() const {
 }
 
 void RestoreRun::finish() {
-  m_ftp.reset();
+  m_reader.reset();
   removeWorkFolder();
   const bool cancelled = m_replaceAnswer == kReplaceCancel;
   const bool ok = m_failures.empty() && !cancelled;
@@ -452,7 +406,7 @@ void RestoreRun::finish() {
 }
 
 void RestoreRun::cancelExit() {
-  m_ftp.reset();
+  m_reader.reset();
   removeWorkFolder();
   m_end = End::Cancelled;
   status("Cancelled");
@@ -463,7 +417,7 @@ void RestoreRun::failExit(platform::Failure met) {
   if (met.what.empty()) met.what = "an unexpected error stopped the restore";
   const std::string text = "Failed: " + met.what;
   m_endFailure = std::move(met);
-  m_ftp.reset();
+  m_reader.reset();
   removeWorkFolder();
   m_end = End::Failed;
   try {

@@ -17,27 +17,23 @@
 #include "platform/Failure.h"
 #include "platform/RunControl.h"
 #include "restore/PlainCopies.h"
-#include "storage/Storage.h"
 #include "restore/RestoreRequest.h"
 #include "runview/RunStatus.h"
+#include "storage/VersionReader.h"
 
 class OverwritePrompt;
-namespace ftp {
-class FtpSession;
-struct WaitRules;
-}
 namespace modHEX {
 class DecipheringReader;
 }
 
 // One restore of the files listed in the set's RESTORE.lst from one stored
 // version, with no window, in three stages for each file: fetch (the stored
-// copy read where it lies, or downloaded), decode (copied, deciphered or
-// unpacked under a working name beside its target) and place (renamed over
-// the target): what it shows goes to a status sink, it keeps the
-// windows alive through the event pump, and it stops at its next check once
-// the control it is handed (its window's) is cancelled. The restore window
-// only drives it.
+// copy as the version's reader gives it, storage/VersionReader.h), decode
+// (copied, deciphered or unpacked under a working name beside its target)
+// and place (renamed over the target): what it shows goes to a status sink,
+// it keeps the windows alive through the event pump, and it stops at its
+// next check once the control it is handed (its window's) is cancelled.
+// The restore window only drives it.
 //
 // Everything it writes is its own: a fresh mkdtemp folder under tmp/ (0700)
 // that downloads from a server land in, and working names beside the
@@ -73,12 +69,12 @@ struct NotRestored {
   platform::Failure failure = {};
 };
 
-class RestoreRun {
+class RestoreRun : private storage::ReadingRun {
  public:
   // `control` (borrowed) is the restore's Cancel and Pause: its owner acts
   // on it, and the restore's worker threads wait at its pause gate.
   RestoreRun(RestoreStatusSink& sink, OverwritePrompt& prompt, platform::RunControl& control);
-  ~RestoreRun();
+  ~RestoreRun() override;
   RestoreRun(const RestoreRun&) = delete;
   RestoreRun& operator=(const RestoreRun&) = delete;
 
@@ -87,9 +83,10 @@ class RestoreRun {
   void RestoreBackup(const RestoreRequest& request);
   bool Running() const { return m_running; }
 
-  // The FTP connection watchdog: an attempt that has no answer after `ticks`
-  // ticks of `tick` is given up; after `attempts` such failures the server
-  // counts as unreachable. By default 31 ticks of a second, four attempts.
+  // The server's log-in watchdog (storage::ReachRules): an attempt that has
+  // no answer after `ticks` ticks of `tick` is given up; after `attempts`
+  // such failures the server counts as unreachable. By default 31 ticks of
+  // a second, four attempts.
   void SetFtpWatchdog(int ticks, std::chrono::milliseconds tick, int attempts = 4);
 
   // What the last restore left.
@@ -120,14 +117,12 @@ class RestoreRun {
  private:
   struct CancelExit {};
   struct StopPlacing {};
+  // A setup step that leaves nothing to restore; the run goes to its finish.
+  struct Fatal {};
   // How a step for one file ended: the reason the list of failures gives
   // ("" when the step went well) and the failure behind it whole, where one
   // was met.
-  struct WhyNot {
-    std::string reason;
-    platform::Failure met = {};
-    bool failed() const { return !reason.empty(); }
-  };
+  using WhyNot = storage::ReadFailure;
   struct Entry {
     std::string path;     // as listed
     std::string rest;     // the path without its leading "/" (and a folder's final "/")
@@ -136,24 +131,32 @@ class RestoreRun {
   };
 
   void run();
-  // The stored files lie on a server (the version's destination says).
-  bool remote() const { return m_store && m_store->Remote(); }
   void header();
   void makeWorkFolder();
   void readList();
-  void fromFolder();
-  void fromFtp();
-  void singleArchive(const std::string& source);
+  void fromVersion();
+  void singleArchive(const std::string& name);
   void fileByFile();
 
   // ---- fetch (RestoreFetch.cpp) ----
+  // The reader of the request's version; null for a line of a kind that
+  // keeps none.
+  std::unique_ptr<storage::VersionReader> makeReader();
   // A fetched stored copy of one listed file: where it lies, and whether it
   // is the run's own download (which goes once it has been read).
   struct Stored {
     std::string path;
     bool downloaded = false;
   };
-  std::optional<Stored> fetchStored(const Entry& e, const std::string& source, std::size_t& number);
+  std::optional<Stored> fetchStored(const Entry& e, const std::string& name, std::size_t& number);
+  // What the version's reader reports through, and its pause point and
+  // Cancel: the run's own.
+  void Log(const std::string& text) override { log(text); }
+  void Status(const std::string& text) override { status(text); }
+  void Pump() override { pump(); }
+  bool Cancelled() const override { return m_control.Cancelled(); }
+  void CheckCancel() override { checkCancel(); }
+  void Progress(std::int64_t bytes, std::int64_t total) override { m_sink.DownloadProgress(bytes, total); }
 
   // ---- decode (RestoreDecode.cpp) ----
   // What one pass over a version's archive left: each listed file's folder
@@ -171,12 +174,8 @@ class RestoreRun {
   void placeUnpacked(Unpacked& unpacked);
   void placeCopies(const CopiesAhead<const Entry*>::Done& done);
   WhyNot archiveNames(std::vector<std::string>& names);
-  WhyNot folderNames(std::vector<std::string>& names);
-  WhyNot remoteNames(std::vector<std::string>& names);
+  WhyNot storedNames(std::vector<std::string>& names);
   std::string listedName(const std::string& relative) const;
-  // Nothing failed when the file arrived, else the reason it is not
-  // restored and the server's or the client's failure behind it.
-  WhyNot ftpFetch(const std::string& remote, const std::string& work);
   // An enciphered archive opened to be read through the cipher, with the
   // step shown and logged; null with `failure` filled when it cannot be.
   std::unique_ptr<modHEX::DecipheringReader> openDeciphered(const std::string& archive, platform::Failure& failure);
@@ -200,16 +199,6 @@ class RestoreRun {
   bool makeParents(const std::string& path, const std::string& listed);
   // Makes the folder and its parents.
   WhyNot makeFolder(const std::string& path);
-  // Nothing failed when logged in, else why not: the refusal or the last
-  // attempt's failure behind the reason.
-  WhyNot ftpConnect();
-  void ftpSession();
-  // Runs one of the session's typed calls with the restore's wait: a
-  // Cancel takes the cancel exit; otherwise how the call ended.
-  platform::Failure ftpWait(const std::function<platform::Failure(const ftp::WaitRules&)>& call);
-  void ftpQuit();
-  std::string ftpErrorText() const;
-  std::string remotePath(const std::string& name) const;
   void failAll(const std::string& reason, const std::string& archive, const platform::Failure& met = {});
   void listStopped();
   std::string doneWithKept() const;
@@ -229,7 +218,7 @@ class RestoreRun {
   RestoreStatusSink& m_sink;
   OverwritePrompt& m_prompt;
   RestoreRequest m_req;
-  std::unique_ptr<storage::Storage> m_store;  // the face of the version's destination
+  std::unique_ptr<storage::VersionReader> m_reader;  // the version's, while a restore or listing reads it
   bool m_running = false;
   End m_end = End::None;
   std::string m_status;
@@ -254,14 +243,7 @@ class RestoreRun {
   platform::RunControl& m_control;
   std::chrono::steady_clock::time_point m_lastPump {};
 
-  std::unique_ptr<ftp::FtpSession> m_ftp;
-  bool m_downloading = false;
-  // Set once the server refused the log-in or could not be reached: every
-  // file from then on is listed without a new attempt.
-  WhyNot m_ftpGaveUp;
-  int m_watchdogTicks = 31;
-  std::chrono::milliseconds m_watchdogTick {1000};
-  int m_connectAttempts = 4;
+  storage::ReachRules m_reach;  // the server's log-in watchdog; the passive switch is the request's
 };
 
 }  // namespace restore

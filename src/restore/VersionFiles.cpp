@@ -1,7 +1,5 @@
 // The names a stored version holds, for the file selection: its own list
 // when the backup kept one, else read from the version itself.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -10,23 +8,13 @@
 #include "foundation/ErrorIn.h"
 #include "foundation/StatusLog.h"
 #include "foundation/VersionLines.h"
-#include "ftp/FtpSession.h"
-#include "ftp/clsFtpFiles.h"
 #include "platform/AppError.h"
 #include "platform/Checkpoint.h"
-#include "platform/FileOps.h"
-#include "platform/PathParts.h"
 #include "restore/RestoreRun.h"
 #include "restore/clsUnzip.h"
 
 namespace restore {
-namespace fo = platform::fileops;
 namespace {
-
-// A version read from a server or a disk is outside input: its listing may
-// not grow without end nor lead the walk round in circles.
-constexpr size_t kMaxNames = 1000000;
-constexpr int kMaxDepth = 64;
 
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -57,7 +45,7 @@ std::string RestoreRun::VersionFiles(const RestoreRequest& request, std::vector<
   m_versionFailure = {};
   m_running = true;
   m_req = request;
-  m_store = storage::MakeStorage(m_req.Kind);
+  m_reader = makeReader();
   m_failures.clear();
   m_entries.clear();
   WhyNot why;
@@ -69,15 +57,20 @@ std::string RestoreRun::VersionFiles(const RestoreRequest& request, std::vector<
     if (!list.refused.empty()) modGeneral::LogEvent("Restore of " + m_req.FileList + ": " + list.refused);
     if (!m_req.FileList.empty() && list.err == 0) {
       for (modGeneral::ListedFile& f : list.files) names.push_back(std::move(f.path));
+    } else if (!m_reader) {
+      why.reason = "the version's destination keeps no versions";
     } else if (m_req.Compression == compressOneArchive) {
       why = archiveNames(names);
     } else if (m_req.Compression == compressNone || m_req.Compression == compressArchivePerFile) {
-      why = remote() ? remoteNames(names) : folderNames(names);
+      why = storedNames(names);
     } else {
       why.reason = "unknown packing code " + std::to_string(m_req.Compression);
     }
   } catch (const CancelExit&) {
     why = {"cancelled"};
+  } catch (const Fatal&) {
+    // The working folder a download needs could not be made.
+    why = {m_failures.back().reason, m_failures.back().failure};
   } catch (const std::exception& e) {
     // A listing or an archive that failed otherwise than by its own report:
     // the restore window shows the version as unreadable, with the last
@@ -91,7 +84,8 @@ std::string RestoreRun::VersionFiles(const RestoreRequest& request, std::vector<
     if (m_failures.empty()) why = {"the version could not be read", std::move(met)};
     else why = {m_failures.back().reason, m_failures.back().failure.failed() ? m_failures.back().failure : met};
   }
-  if (m_ftp) ftpQuit();
+  if (m_reader) m_reader->Close();
+  m_reader.reset();
   removeWorkFolder();
   m_failures.clear();
   m_running = false;
@@ -102,24 +96,22 @@ std::string RestoreRun::VersionFiles(const RestoreRequest& request, std::vector<
 
 // Packing mode 1: the archive's directory. An enciphered one is read through
 // the cipher as the directory is read: its plaintext never reaches a disk,
-// where a killed program would leave it. From a server, only the
-// enciphered bytes are fetched into the working folder.
+// where a killed program would leave it. Where it must be downloaded, only
+// the enciphered bytes are fetched into the working folder.
 RestoreRun::WhyNot RestoreRun::archiveNames(std::vector<std::string>& names) {
   const std::string name = m_req.ArchiveName + (m_req.Encryption == cipherBlowfish ? ".bf" : "");
   if (m_req.ArchiveName.empty() || m_req.ArchiveName == "." || m_req.ArchiveName == ".." ||
       m_req.ArchiveName.find('/') != std::string::npos)
     return {"not a valid archive name: " + m_req.ArchiveName};
-  std::string archive;
-  if (remote()) makeWorkFolder();
-  if (remote()) {
-    archive = m_work + "/archive/" + name;
-    if (WhyNot why = ftpFetch(remotePath(name), archive); why.failed())
-      return {"the archive " + why.reason, std::move(why.met)};
-  } else {
-    auto folder = platform::SplitRoot(m_req.VersionFolder);
-    if (!folder || !folder->absolute()) return {"the version folder is not an absolute path"};
-    archive = platform::JoinPath("/" + folder->rest, name);
-  }
+  if (WhyNot unreachable = m_reader->Reachable(); unreachable.failed()) return unreachable;
+  storage::Fetched got;
+  const auto landing = [&] {
+    makeWorkFolder();
+    return m_work + "/archive/" + name;
+  };
+  if (WhyNot why = m_reader->Fetch(name, landing, got); why.failed())
+    return {"the archive " + why.reason, std::move(why.met)};
+  const std::string& archive = got.path;
   std::unique_ptr<modHEX::DecipheringReader> plain;
   if (m_req.Encryption == cipherBlowfish) {
     platform::Failure failure;
@@ -138,7 +130,7 @@ RestoreRun::WhyNot RestoreRun::archiveNames(std::vector<std::string>& names) {
   if (unzip.LastStatus() != 0) {
     std::string what = first.empty() ? "status " + std::to_string(unzip.LastStatus()) : first;
     return {"the archive could not be read (" + what + ")",
-            {.code = unzip.LastStatus(), .what = what, .path = remote() ? remotePath(name) : archive}};
+            {.code = unzip.LastStatus(), .what = what, .path = m_reader->PathOf(name)}};
   }
   for (std::int32_t i = 1; i <= unzip.FileCount(); ++i) {
     const std::string& dir = unzip.FileDirectory(i);
@@ -147,78 +139,13 @@ RestoreRun::WhyNot RestoreRun::archiveNames(std::vector<std::string>& names) {
   return {};
 }
 
-// Packing modes 0 and 2 in a folder: every regular file below the version
-// folder, links neither listed nor followed.
-RestoreRun::WhyNot RestoreRun::folderNames(std::vector<std::string>& names) {
-  auto parts = platform::SplitRoot(m_req.VersionFolder);
-  if (!parts || !parts->absolute()) return {"the version folder is not an absolute path"};
-  const std::string root = "/" + parts->rest;
-  struct stat st {};
-  if (const int err = fo::Stat(root, st, false); err != 0 || !S_ISDIR(st.st_mode))
-    return {"the version folder " + root + " is missing", fo::SourceError(err ? err : ENOTDIR, root)};
-  std::vector<std::pair<std::string, int>> pending {{"", 0}};
-  while (!pending.empty()) {
-    const auto [relative, depth] = pending.back();
-    pending.pop_back();
-    std::vector<fo::Entry> entries;
-    const std::string folder = platform::JoinPath(root, relative);
-    if (const int err = fo::ListFolder(folder, entries); err != 0)
-      return {"the folder " + folder + " could not be read", fo::SourceError(err, folder)};
-    for (const fo::Entry& e : entries) {
-      const std::string rel = relative.empty() ? e.name : relative + "/" + e.name;
-      if (e.isLink) continue;
-      // A delivery in progress, or one a kill cut short, is no part of it.
-      if (depth == 0 && e.isFolder && modGeneral::IsDeliveryFolderName(e.name)) continue;
-      if (e.isFolder && depth < kMaxDepth) pending.push_back({rel, depth + 1});
-      if (!e.isRegular) continue;
-      if (std::string listed = listedName(rel); !listed.empty()) names.push_back(listed);
-      if (names.size() > kMaxNames) return {"the version holds too many files"};
-    }
-    checkCancel();
-    pump();
-  }
-  std::sort(names.begin(), names.end());
-  return {};
-}
-
-// Packing modes 0 and 2 on a server: the remote folder's listing, walked
-// folder by folder on one session; links are left out.
-RestoreRun::WhyNot RestoreRun::remoteNames(std::vector<std::string>& names) {
-  if (m_req.FtpHost.empty() || m_req.FtpPort < 1 || m_req.FtpPort > 65535) return {"not a valid FTP server"};
-  if (WhyNot refused = ftpConnect(); refused.failed()) return refused;
-  std::string root = m_req.VersionFolder;
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  std::vector<std::pair<std::string, int>> pending {{"", 0}};
-  while (!pending.empty()) {
-    const auto [relative, depth] = pending.back();
-    pending.pop_back();
-    // An empty version folder is the log-in folder itself.
-    const std::string folder = relative.empty() ? root : platform::JoinPath(root, relative);
-    if (!folder.empty()) {
-      if (platform::Failure entered = ftpWait([&](const ftp::WaitRules& rules) { return m_ftp->Cwd(folder, rules); });
-          entered.failed())
-        return {"the folder " + folder + " could not be entered (" + ftpErrorText() + ")", std::move(entered)};
-    }
-    const clsFtpFiles* entries = nullptr;
-    platform::Failure listed = ftpWait([&](const ftp::WaitRules& rules) { return m_ftp->List(rules, entries); });
-    if (listed.failed() || !entries) {
-      if (listed.failed() && listed.path.empty()) listed.path = folder;
-      return {"the folder " + folder + " could not be listed (" + ftpErrorText() + ")", std::move(listed)};
-    }
-    for (const clsFtpFile& f : *entries) {
-      if (f.Filename.empty() || f.Filename == "." || f.Filename == ".." || f.Filename.find('/') != std::string::npos)
-        continue;
-      if (!f.FilePath.empty() || (!f.Permissions.empty() && f.Permissions[0] == 'l')) continue;
-      const std::string rel = relative.empty() ? f.Filename : relative + "/" + f.Filename;
-      if (f.IsDirectory) {
-        if (depth < kMaxDepth) pending.push_back({rel, depth + 1});
-        continue;
-      }
-      if (std::string listed = listedName(rel); !listed.empty()) names.push_back(listed);
-      if (names.size() > kMaxNames) return {"the version holds too many files"};
-    }
-    checkCancel();
-  }
+// Packing modes 0 and 2: the stored files the version's reader lists, each
+// back to the path the backup listed.
+RestoreRun::WhyNot RestoreRun::storedNames(std::vector<std::string>& names) {
+  std::vector<storage::StoredEntry> stored;
+  if (WhyNot why = m_reader->List(stored); why.failed()) return why;
+  for (const storage::StoredEntry& e : stored)
+    if (std::string listed = listedName(e.name); !listed.empty()) names.push_back(std::move(listed));
   std::sort(names.begin(), names.end());
   return {};
 }

@@ -1,10 +1,8 @@
 #include "restore/VersionRows.h"
 
-#include "storage/Storage.h"
-#include "foundation/SetFile.h"
 #include "foundation/VersionLines.h"
-#include "ftp/FtpSession.h"
 #include "platform/TextUtil.h"
+#include "storage/Storage.h"
 
 namespace restore {
 namespace {
@@ -67,45 +65,17 @@ std::vector<VersionRow> ParseVersionRows(const std::string& text, std::vector<st
     r.Compression = v.compression[0] - '0';
     r.Encryption = v.cipher[0] - '0';
     row.Created = v.created;
-    r.VersionFolder = v.folder;
+    r.Version = v;
     r.ArchiveName = ArchiveNameOf(v.archive, r.Encryption);
     r.ArchivePassword = v.archivePassword;
     row.TypeText = place.typeText;
     row.Details = place.details;
-    r.Kind = storage::KindOfLine(v);
-    r.FtpUser = place.user;
-    r.FtpPassword = place.password;
-    r.FtpHost = place.host;
-    r.FtpPort = place.port;
     r.FileList = modGeneral::VersionListPath(v);
     row.CompressionText = compText;
     row.EncryptionText = encText;
     rows.push_back(std::move(row));
   }
   return rows;
-}
-
-bool PassiveFor(const std::string& setText, const std::string& host, int port, const std::string& user) {
-  for (int i = 1; i <= 30; ++i) {
-    const std::string open = "<DEST" + std::to_string(i) + ">";
-    const std::string close = "</DEST" + std::to_string(i) + ">";
-    const size_t a = setText.find(open);
-    if (a == std::string::npos) continue;
-    const size_t b = setText.find(close, a);
-    const std::string block = setText.substr(a, b == std::string::npos ? std::string::npos : b - a);
-    if (modGeneral::ExtractItem(block, "Type") != "2") continue;
-    if (modGeneral::ExtractItem(block, "FTPHost") != host || modGeneral::ExtractItem(block, "FTPUser") != user)
-      continue;
-    if (storage::ParsePort(modGeneral::ExtractItem(block, "FTPPort")) != port) continue;
-    // A value the set reader would not take keeps the default below.
-    if (const auto passive = ftp::StoredPassiveMode(modGeneral::ExtractItem(block, "FTPPassive"))) return *passive;
-    break;
-  }
-  // No FTP destination of the set names this server (it was changed or
-  // removed since the version was made), or its value cannot be read:
-  // passive, which crosses more firewalls and address translations than a
-  // connection the server makes back.
-  return true;
 }
 
 }  // namespace restore

@@ -25,10 +25,6 @@ struct VersionRow {
 // skipped receives one line per skipped version line, without its password.
 std::vector<VersionRow> ParseVersionRows(const std::string& versionsText, std::vector<std::string>* skipped = nullptr);
 
-// Whether the set's FTP destination on that host, port and user asks for
-// passive mode (ftp::StoredPassiveMode); passive when the set has none.
-bool PassiveFor(const std::string& setText, const std::string& host, int port, const std::string& user);
-
 // The stored name of a single archive from its version line's archive path:
 // its last part, ".bf" dropped for an enciphered one, blanks as "_".
 std::string ArchiveNameOf(const std::string& archivePath, int encryption);

@@ -110,8 +110,7 @@ bool frmVersions::GetSelectedArchive(RestoreRequest& out) const {
   if (i < 0 || static_cast<size_t>(i) >= m_rows.size()) return false;
   out = m_rows[static_cast<size_t>(i)].Request;
   out.SetName = m_setName;
-  if (const auto storage = storage::MakeStorage(out.Kind); storage && storage->Remote())
-    out.FtpPassive = restore::PassiveFor(m_setText, out.FtpHost, out.FtpPort, out.FtpUser);
+  out.FtpPassive = storage::PassiveFor(m_setText, out.Version);
   return true;
 }
 

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
+#include "foundation/SetFile.h"
 #include "foundation/modRegistry.h"
+#include "ftp/FtpSession.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
 #include "storage/FolderRemoval.h"
+#include "storage/FolderVersionReader.h"
 #include "storage/FtpVersionRemoval.h"
+#include "storage/FtpVersionReader.h"
 
 namespace storage {
 namespace {
@@ -32,11 +36,10 @@ class FolderStorage final : public Storage {
     place.details = line.folder;
     return place;
   }
-  bool PickFetch(FetchWays& ways) const override {
-    ways.FromFolder();
-    return true;
+  std::unique_ptr<VersionReader> Reader(const modGeneral::VersionLine& line, const ReachRules& /*rules*/,
+                                        ReadingRun& run) const override {
+    return std::make_unique<FolderVersionReader>(line.folder, run);
   }
-  bool Remote() const override { return false; }
 };
 
 // An FTP server: versions are folders below the destination's remote
@@ -76,11 +79,10 @@ class FtpStorage final : public Storage {
     place.port = port;
     return place;
   }
-  bool PickFetch(FetchWays& ways) const override {
-    ways.FromServer();
-    return true;
+  std::unique_ptr<VersionReader> Reader(const modGeneral::VersionLine& line, const ReachRules& rules,
+                                        ReadingRun& run) const override {
+    return std::make_unique<FtpVersionReader>(Place(line), line.folder, rules, run);
   }
-  bool Remote() const override { return true; }
 };
 
 // An e-mail address: a mail once sent is no version the set lists, so there
@@ -96,8 +98,6 @@ class MailStorage final : public Storage {
     place.refused = "a mail keeps no version";
     return place;
   }
-  bool PickFetch(FetchWays& /*ways*/) const override { return false; }
-  bool Remote() const override { return false; }
 };
 
 }  // namespace
@@ -106,6 +106,10 @@ std::optional<std::string> Storage::LocalFolder(const DestinationInfo& /*d*/) co
 std::string Storage::VersionHome(const modGeneral::VersionLine& /*line*/) const { return {}; }
 bool Storage::NamesNowhere(const modGeneral::VersionLine& /*line*/) const { return false; }
 std::unique_ptr<VersionRemover> Storage::Remover(const BackupItem& /*item*/, std::chrono::milliseconds) const {
+  return nullptr;
+}
+std::unique_ptr<VersionReader> Storage::Reader(const modGeneral::VersionLine& /*line*/, const ReachRules& /*rules*/,
+                                               ReadingRun& /*run*/) const {
   return nullptr;
 }
 
@@ -154,6 +158,36 @@ VersionRemover* Removers::ofKind(int kind) const {
 
 VersionRemover* Removers::Of(const modGeneral::VersionLine& line) const { return ofKind(KindOfLine(line)); }
 VersionRemover* Removers::Of(const DestinationInfo& d) const { return ofKind(d.Type); }
+
+bool PassiveFor(const std::string& setText, const modGeneral::VersionLine& line) {
+  const auto storage = StorageOf(line);
+  if (!storage) return true;
+  const VersionPlace place = storage->Place(line);
+  return place.host.empty() || !place.refused.empty() || PassiveFor(setText, place.host, place.port, place.user);
+}
+
+bool PassiveFor(const std::string& setText, const std::string& host, int port, const std::string& user) {
+  for (int i = 1; i <= 30; ++i) {
+    const std::string open = "<DEST" + std::to_string(i) + ">";
+    const std::string close = "</DEST" + std::to_string(i) + ">";
+    const size_t a = setText.find(open);
+    if (a == std::string::npos) continue;
+    const size_t b = setText.find(close, a);
+    const std::string block = setText.substr(a, b == std::string::npos ? std::string::npos : b - a);
+    if (modGeneral::ExtractItem(block, "Type") != "2") continue;
+    if (modGeneral::ExtractItem(block, "FTPHost") != host || modGeneral::ExtractItem(block, "FTPUser") != user)
+      continue;
+    if (ParsePort(modGeneral::ExtractItem(block, "FTPPort")) != port) continue;
+    // A value the set reader would not take keeps the default below.
+    if (const auto passive = ftp::StoredPassiveMode(modGeneral::ExtractItem(block, "FTPPassive"))) return *passive;
+    break;
+  }
+  // No FTP destination of the set names this server (it was changed or
+  // removed since the version was made), or its value cannot be read:
+  // passive, which crosses more firewalls and address translations than a
+  // connection the server makes back.
+  return true;
+}
 
 int ParsePort(const std::string& text) {
   if (text.empty() || text.size() > 10) return 0;

@@ -11,12 +11,14 @@
 #include "foundation/BackupItem.h"
 #include "foundation/VersionLines.h"
 #include "platform/Failure.h"
+#include "storage/VersionReader.h"
 
 // Where a set keeps what it delivers: a folder, an FTP server, an e-mail
 // address. Each kind is one Storage: how a run's outcome names it, where
-// its versions lie, what a version holds, and its removal by its one proof
+// its versions lie, what a version holds, its removal by its one proof
 // (a folder's: storage/FolderRemoval.h, a server's:
-// storage/FtpVersionRemoval.h, both told by storage/VersionProof.h).
+// storage/FtpVersionRemoval.h, both told by storage/VersionProof.h) and its
+// reader (storage/VersionReader.h).
 // `MakeStorage` (by a destination's kind) and `StorageOf` (by a version
 // line) tell the kinds apart here; the rotation and the restore hold a
 // Storage and never ask which kind it is. The backup picks its delivery
@@ -71,16 +73,6 @@ class VersionRemover {
   virtual std::vector<std::pair<std::string, std::string>> GiveBack() { return {}; }
 };
 
-// The restore's two ways to its stored files: read where they lie, or
-// downloaded from a server first (whose copies keep no mode and time of
-// their own: the version's list gives them). The kind picks the way.
-class FetchWays {
- public:
-  virtual ~FetchWays() = default;
-  virtual void FromFolder() = 0;
-  virtual void FromServer() = 0;
-};
-
 // A version as the restore's picker shows it and the restore reaches it.
 struct VersionPlace {
   std::string typeText;  // "LAN/Local Folder" or "FTP"
@@ -127,14 +119,11 @@ class Storage {
 
   // Where the version of a line of this kind lies, for the restore.
   virtual VersionPlace Place(const modGeneral::VersionLine& line) const = 0;
-  // The restore's way to the version's stored files, picked in `ways`;
-  // false for a kind that keeps no versions, whose fetch has nothing to
-  // read.
-  virtual bool PickFetch(FetchWays& ways) const = 0;
-  // The stored files lie on a server: they are downloaded into the working
-  // folder one at a time, and only a folder's are copied side by side or
-  // give the empty folders they hold.
-  virtual bool Remote() const = 0;
+  // The restore's reader of the version of a line of this kind, reaching
+  // it by `rules` and reporting to `run` (borrowed); null for a kind that
+  // keeps no versions.
+  virtual std::unique_ptr<VersionReader> Reader(const modGeneral::VersionLine& line, const ReachRules& rules,
+                                                ReadingRun& run) const;
 };
 
 // The face of a destination kind (a DestinationType); null for a slot of
@@ -146,9 +135,15 @@ std::unique_ptr<Storage> MakeStorage(int kind);
 std::unique_ptr<Storage> StorageOf(const modGeneral::VersionLine& line);
 
 // The kind of the destination a version line was stored at: destUnused for
-// a line of none that keeps versions (what a restore request carries to
-// MakeStorage).
+// a line of none that keeps versions.
 DestinationType KindOfLine(const modGeneral::VersionLine& line);
+
+// Whether the version of a line is read from its server in passive mode: as
+// the set (its text) keeps the switch for the destination of that server,
+// port and user (ftp::StoredPassiveMode); passive where the set names no
+// such destination, or the line no server.
+bool PassiveFor(const std::string& setText, const modGeneral::VersionLine& line);
+bool PassiveFor(const std::string& setText, const std::string& host, int port, const std::string& user);
 
 // The local folders the set's destinations keep their versions in,
 // normalised, in the destinations' order.

@@ -10,6 +10,10 @@ Options:
                      listed as that ("<DIR>" for a folder), never as a link
   listing=hidelinks  UNIX-style listings that show what a link leads to,
                      never the link itself
+  listing=hostile    every UNIX-style listing also names ".", "..", names
+                     with "/" that lead outside the folder or below it, and
+                     a link, none of which stands there
+  size=lie           SIZE answers seven bytes more than the file holds
   silent=VERB[:N]    the Nth command VERB over all connections (the first
                      unless N is given) gets no answer, nor does anything
                      that connection sends after it
@@ -44,6 +48,15 @@ from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
 OPTIONS = {}
+HOSTILE_LINES = [
+    "-rw-r--r--   1 owner    group           5 Jan 01 00:00 .",
+    "-rw-r--r--   1 owner    group           5 Jan 01 00:00 ..",
+    "drwxr-xr-x   2 owner    group        4096 Jan 01 00:00 ..",
+    "-rw-r--r--   1 owner    group           5 Jan 01 00:00 ../outside.txt",
+    "drwxr-xr-x   2 owner    group        4096 Jan 01 00:00 ../../etc",
+    "-rw-r--r--   1 owner    group           5 Jan 01 00:00 sub/inner.txt",
+    "lrwxrwxrwx   1 owner    group           4 Jan 01 00:00 link -> /etc",
+]
 STATE = {"connections": 0, "seen": 0, "dropseen": 0}
 
 
@@ -66,6 +79,11 @@ class QuirkFS(AbstractedFS):
         return super().lstat(path)
 
     def format_list(self, basedir, listing, ignore_err=True):
+        if OPTIONS.get("listing") == "hostile":
+            yield from super().format_list(basedir, listing, ignore_err)
+            for line in HOSTILE_LINES:
+                yield (line + "\r\n").encode("utf8")
+            return
         if OPTIONS.get("listing") != "dos":
             yield from super().format_list(basedir, listing, ignore_err)
             return
@@ -139,6 +157,12 @@ class QuirkHandler(FTPHandler):
                 self.respond("500 Command \"%s\" not understood." % cmd)
                 return
         super().pre_process_command(line, cmd, arg)
+
+    def ftp_SIZE(self, path):
+        if OPTIONS.get("size") == "lie" and self.fs.isfile(path):
+            self.respond("213 %d" % (self.fs.getsize(path) + 7))
+            return
+        return super().ftp_SIZE(path)
 
     def ftp_LIST(self, path):
         if OPTIONS.get("list") == "refused":

@@ -21,6 +21,7 @@
 #include "platform/FormModel.h"
 #include "platform/ProgramFolder.h"
 #include "restore/VersionRows.h"
+#include "storage/Storage.h"
 #include "restore_support.h"
 
 namespace {
@@ -41,12 +42,12 @@ class FtpRestore : public RestoreFixture {
   static RestoreRequest FtpRequest(const Scene& s, int compression, int encryption, int port,
                                    const std::string& password) {
     RestoreRequest r = s.Request(compression, encryption);
-    r.Kind = 2;
-    r.VersionFolder = "/bk/v1/";  // the trailing "/" must not double
-    r.FtpHost = "127.0.0.1";
-    r.FtpPort = port;
-    r.FtpUser = "quillon";
-    r.FtpPassword = password;
+    r.Version.kind = "FTP";
+    r.Version.folder = "/bk/v1/";  // the trailing "/" must not double
+    r.Version.host = "127.0.0.1";
+    r.Version.port = std::to_string(port);
+    r.Version.user = "quillon";
+    r.Version.password = modRegistry::ToggleCharHighBit(std::string(password));
     return r;
   }
 
@@ -236,6 +237,19 @@ TEST_F(FtpRestore, TheFailureBehindAnFtpReasonIsKept) {
   EXPECT_NE(browse.VersionFiles(FtpRequest(s, 0, 0, server.port(), "not-the-password"), names).find("refused"),
             std::string::npos);
   EXPECT_EQ(browse.VersionFailure().code, platform::kServerReplyBase + 530);
+
+  // A single archive whose download finds no room for the working folder:
+  // the version is unreadable for that reason, and the next listing is
+  // read as usual.
+  const std::string tmp = platform::ProgramFolder() + "/tmp";
+  platform::fileops::InjectFault("mkdir", tmp + "/restore", ENOSPC);
+  EXPECT_EQ(browse.VersionFiles(FtpRequest(s, 1, 0, server.port(), server.password()), names),
+            "the working folder could not be created (No space left on device)");
+  EXPECT_EQ(browse.VersionFailure().err, ENOSPC);
+  EXPECT_FALSE(browse.Running());
+  platform::fileops::ClearFaults();
+  EXPECT_EQ(browse.VersionFiles(FtpRequest(s, 0, 0, server.port(), server.password()), names), "");
+  EXPECT_FALSE(names.empty());
 }
 
 // Versions that real backup runs delivered to the server, restored from the
@@ -290,10 +304,10 @@ TEST_F(FtpRoundTrip, BackedUpVersionsComeBackAsTheyWere) {
 
     auto r = restore_test::NewestVersionRequest("Docs", m_base + "/new" + std::to_string(n));
     ASSERT_TRUE(r);
-    ASSERT_EQ(r->Kind, 2);
+    ASSERT_TRUE(r->Version.IsFtp());
     // The picker reads the switch from the set as the editor saves it (the
     // fixture's set file names no real server).
-    r->FtpPassive = restore::PassiveFor(modGeneral::NewSetText(item, NoSources {}), r->FtpHost, r->FtpPort, r->FtpUser);
+    r->FtpPassive = storage::PassiveFor(modGeneral::NewSetText(item, NoSources {}), r->Version);
 
     restore_test::WindowlessRestore restoring;
     before = server.Commands().size();
@@ -353,8 +367,8 @@ TEST_F(FtpRoundTrip, BackupAndRestoreTakeARefusedLogInAlike) {
     const std::string backupOutcome = runtest::StoredStatus("Docs");
 
     RestoreRequest r = *version;
-    r.FtpPort = port;
-    r.FtpPassword = password;
+    r.Version.port = std::to_string(port);
+    r.Version.password = modRegistry::ToggleCharHighBit(std::string(password));
     restore_test::WindowlessRestore restoring;
     restoring.Run(r, [](restore::RestoreRun& run) { run.SetFtpWatchdog(100, std::chrono::milliseconds(100)); });
     ASSERT_FALSE(restoring.failures.empty());
@@ -417,13 +431,13 @@ TEST_F(FtpRoundTrip, TheBrowserTheRestoreAndTheRotationReadARefusedLogInAlike) {
   };
   auto restoreOne = [&] {
     RestoreRequest r;
-    r.Kind = destFtp;
-    r.FtpHost = "127.0.0.1";
-    r.FtpPort = server.port();
-    r.FtpUser = "quillon";
-    r.FtpPassword = wrong;
+    r.Version.kind = "FTP";
+    r.Version.host = "127.0.0.1";
+    r.Version.port = std::to_string(server.port());
+    r.Version.user = "quillon";
+    r.Version.password = modRegistry::ToggleCharHighBit(std::string(wrong));
     r.FtpPassive = true;
-    r.VersionFolder = "/bk/old";
+    r.Version.folder = "/bk/old";
     r.SetName = "Docs";
     r.NewFolder = m_base + "/fetched";
     r.Compression = 1;

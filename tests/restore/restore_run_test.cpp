@@ -288,11 +288,11 @@ TEST_F(RestoreRunTest, AVersionFolderThatCannotBeListedKeepsItsPathAndErrno) {
     SCOPED_TRACE(c.name);
     Scene s;
     RestoreRequest r = s.Request(0, 0);
-    r.VersionFolder = c.folder(s);
+    r.Version.folder = c.folder(s);
     std::vector<std::string> names;
     RestoreRun run(sink, prompt, control);
-    EXPECT_EQ(run.VersionFiles(r, names), "the version folder " + r.VersionFolder + " is missing");
-    EXPECT_EQ(run.VersionFailure().path, r.VersionFolder);
+    EXPECT_EQ(run.VersionFiles(r, names), "the version folder " + r.Version.folder + " is missing");
+    EXPECT_EQ(run.VersionFailure().path, r.Version.folder);
     EXPECT_EQ(run.VersionFailure().err, c.err);
     EXPECT_NE(run.VersionFailure().code, 0);
   }
@@ -530,14 +530,14 @@ TEST_F(RestoreRunTest, BadRequestsAndAnUnreadableListFailTheRun) {
 
   s.WriteList();
   RestoreRequest ftp = s.Request(1, 0);
-  ftp.Kind = 2;  // with no server named
+  ftp.Version.kind = "FTP";  // with no server named
   Run(ftp);
   EXPECT_EQ(failures.size(), s.files.size());
   EXPECT_EQ(FailureOf(s.files[0]), "not a valid FTP server");
 
   // A mail box keeps no versions: nothing is fetched, and each file says why.
   RestoreRequest mail = s.Request(0, 0);
-  mail.Kind = destEmail;
+  mail.Version.kind = "EMAIL";
   Run(mail);
   EXPECT_EQ(failures.size(), s.files.size());
   EXPECT_EQ(FailureOf(s.files[0]), "the version's destination keeps no versions");

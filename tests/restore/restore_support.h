@@ -172,8 +172,8 @@ struct Scene {
   RestoreRequest Request(int compression, int encryption, bool toNewFolder = true) const {
     RestoreRequest r;
     r.SetName = setName;
-    r.Kind = 1;
-    r.VersionFolder = version;
+    r.Version.kind = "LAN";
+    r.Version.folder = version;
     r.NewFolder = toNewFolder ? fresh : "";
     r.Compression = compression;
     r.Encryption = encryption;

@@ -47,6 +47,7 @@
 #include "restoreview/frmSelectFiles.h"
 #include "restoreview/frmVersions.h"
 #include "restoreview/frmWarning.h"
+#include "storage/Storage.h"
 #include "restore_support.h"
 
 namespace {
@@ -98,6 +99,9 @@ class RestoreWindows : public ::testing::Test {
 
 // ------------------------------------------------------------ picker rows
 
+// Where a row's version lies, as its storage reads the line.
+storage::VersionPlace PlaceOf(const RestoreRequest& r) { return storage::StorageOf(r.Version)->Place(r.Version); }
+
 TEST(VersionRows, OnlyWellFormedFolderAndFtpLinesBecomeRows) {
   std::string scrambled = "pa ss";
   modRegistry::ToggleCharHighBit(scrambled);
@@ -134,13 +138,13 @@ TEST(VersionRows, OnlyWellFormedFolderAndFtpLinesBecomeRows) {
   EXPECT_EQ(rows[2].TypeText, "FTP");
   EXPECT_EQ(rows[2].Details, "ftp.example/remote/v");
   EXPECT_EQ(rows[3].Details, "host:40021/r");
-  EXPECT_EQ(ftp.Kind, 2);
-  EXPECT_EQ(ftp.FtpPort, 21);
-  EXPECT_EQ(ftp.FtpPassword, "pa ss");
-  EXPECT_EQ(ftp.VersionFolder, "/remote/v");
+  EXPECT_TRUE(ftp.Version.IsFtp());
+  EXPECT_EQ(PlaceOf(ftp).port, 21);
+  EXPECT_EQ(PlaceOf(ftp).password, "pa ss");
+  EXPECT_EQ(ftp.Version.folder, "/remote/v");
   EXPECT_EQ(ftp.ArchiveName, "x_y.zip");
   EXPECT_EQ(ftp.ArchivePassword, "z");
-  EXPECT_EQ(rows[3].Request.FtpPort, 40021);
+  EXPECT_EQ(PlaceOf(rows[3].Request).port, 40021);
 
   ASSERT_EQ(skipped.size(), 4u);  // " LAN" is no folder line at all
   for (const auto& s : skipped) EXPECT_EQ(s.find("pa ss"), std::string::npos) << s;
@@ -157,19 +161,19 @@ TEST(VersionRows, EveryValueRoundTrips) {
     Get get;
   } cases[] = {
       {"folder", 1, [](BackupItem& i, const std::string& v) { i.ActiveDestination.LocalFolder = "/b/" + v; },
-       [](const restore::VersionRow& r) { return r.Request.VersionFolder.substr(3); }},
+       [](const restore::VersionRow& r) { return r.Request.Version.folder.substr(3); }},
       {"zip name", 1, [](BackupItem& i, const std::string& v) { i.ZIPName = v; },
        [](const restore::VersionRow& r) { return r.Request.ArchiveName; }},
       {"archive password", 1, [](BackupItem& i, const std::string& v) { i.BFPassword = v; },
        [](const restore::VersionRow& r) { return r.Request.ArchivePassword; }},
       {"FTP user", 2, [](BackupItem& i, const std::string& v) { i.ActiveDestination.FTPUser = v; },
-       [](const restore::VersionRow& r) { return r.Request.FtpUser; }},
+       [](const restore::VersionRow& r) { return r.Request.Version.user; }},
       {"FTP password", 2, [](BackupItem& i, const std::string& v) { i.ActiveDestination.FTPPass = v; },
-       [](const restore::VersionRow& r) { return r.Request.FtpPassword; }},
+       [](const restore::VersionRow& r) { return PlaceOf(r.Request).password; }},
       {"FTP host", 2, [](BackupItem& i, const std::string& v) { i.ActiveDestination.FTPHost = v; },
-       [](const restore::VersionRow& r) { return r.Request.FtpHost; }},
+       [](const restore::VersionRow& r) { return r.Request.Version.host; }},
       {"FTP folder", 2, [](BackupItem& i, const std::string& v) { i.ActiveDestination.FTPFolder = "/r/" + v; },
-       [](const restore::VersionRow& r) { return r.Request.VersionFolder.substr(3); }},
+       [](const restore::VersionRow& r) { return r.Request.Version.folder.substr(3); }},
       {"FTP zip name", 2, [](BackupItem& i, const std::string& v) { i.ZIPName = v; },
        [](const restore::VersionRow& r) { return r.Request.ArchiveName; }},
       {"FTP archive password", 2, [](BackupItem& i, const std::string& v) { i.BFPassword = v; },
@@ -205,12 +209,12 @@ TEST(VersionRows, EarlierLinesReadAsBefore) {
       "</VERSIONS>";
   auto rows = restore::ParseVersionRows(text);
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].Request.VersionFolder, "/b/50%7C");
+  EXPECT_EQ(rows[0].Request.Version.folder, "/b/50%7C");
   EXPECT_EQ(rows[0].Request.ArchiveName, "a%25.zip");
   EXPECT_EQ(rows[0].Request.ArchivePassword, "pw%");
-  EXPECT_EQ(rows[1].Request.FtpUser, "u%7C");
-  EXPECT_EQ(rows[1].Request.FtpHost, "h%");
-  EXPECT_EQ(rows[1].Request.VersionFolder, "/r%25");
+  EXPECT_EQ(rows[1].Request.Version.user, "u%7C");
+  EXPECT_EQ(rows[1].Request.Version.host, "h%");
+  EXPECT_EQ(rows[1].Request.Version.folder, "/r%25");
   EXPECT_EQ(rows[1].Request.ArchivePassword, "%");
 }
 
@@ -218,14 +222,14 @@ TEST(VersionRows, PassiveComesFromTheMatchingFtpDestination) {
   const std::string set =
       "<DEST1>\r\nType=1\r\nLocalFolder=/b\r\n</DEST1>\r\n"
       "<DEST2>\r\nType=2\r\nFTPHost=h\r\nFTPPort=2121\r\nFTPUser=u\r\nFTPPassive=False\r\n</DEST2>\r\n";
-  EXPECT_FALSE(restore::PassiveFor(set, "h", 2121, "u"));
-  EXPECT_TRUE(restore::PassiveFor(set, "h", 21, "u"));
-  EXPECT_TRUE(restore::PassiveFor(set, "other", 2121, "u"));
+  EXPECT_FALSE(storage::PassiveFor(set, "h", 2121, "u"));
+  EXPECT_TRUE(storage::PassiveFor(set, "h", 21, "u"));
+  EXPECT_TRUE(storage::PassiveFor(set, "other", 2121, "u"));
   // The value read as the set reader reads it; one it cannot read keeps passive.
   for (const auto& [stored, passive] : std::vector<std::pair<std::string, bool>> {
            {"FALSE", false}, {"0", false}, {" false ", false}, {"True", true}, {"-1", true}, {"maybe", true}}) {
     SCOPED_TRACE(stored);
-    EXPECT_EQ(restore::PassiveFor("<DEST1>\r\nType=2\r\nFTPHost=h\r\nFTPPort=21\r\nFTPUser=u\r\nFTPPassive=" + stored +
+    EXPECT_EQ(storage::PassiveFor("<DEST1>\r\nType=2\r\nFTPHost=h\r\nFTPPort=21\r\nFTPUser=u\r\nFTPPassive=" + stored +
                                       "\r\n</DEST1>\r\n",
                                   "h", 21, "u"),
               passive);

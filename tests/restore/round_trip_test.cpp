@@ -134,8 +134,8 @@ TEST_F(RoundTrip, EveryModeRestoresTheTreeAsItWas) {
       if (protect == 0 && compression != 0) {
         const std::string unzipped = m_base + "/unzipped" + tag;
         for (const auto& f : restore_test::kEmptyFolders) {
-          const std::string archive = compression == 1 ? r->VersionFolder + "/" + r->ArchiveName
-                                                       : r->VersionFolder + m_src + "/" + f.rel + ".zip";
+          const std::string archive = compression == 1 ? r->Version.folder + "/" + r->ArchiveName
+                                                       : r->Version.folder + m_src + "/" + f.rel + ".zip";
           std::string out;
           ASSERT_EQ(infozip::Tool("unzip -o -q " + testenv::Quote(archive) + " -d " + testenv::Quote(unzipped), &out),
                     0)
@@ -245,7 +245,7 @@ TEST_P(RoundTripFtp, ModesTimesAndHolesComeBack) {
 
   auto r = restore_test::NewestVersionRequest("Docs", m_base + "/new");
   ASSERT_TRUE(r);
-  ASSERT_EQ(r->Kind, 2);
+  ASSERT_TRUE(r->Version.IsFtp());
   restore_test::WindowlessRestore restoring;
   restoring.Run(*r);
   EXPECT_EQ(restoring.status, "Done!");

@@ -207,7 +207,7 @@ TEST_F(VersionFiles, AStoredFileChangedSinceTheBackupIsNotRestored) {
     const std::string changed = m_src + "/a.txt";
     const std::string suffix = c.compression == 2 ? ".zip" : "";
     const std::string stored =
-        (c.ftp ? server.root() : std::string()) + r.VersionFolder + "/" + restore_test::Rest(changed) + suffix;
+        (c.ftp ? server.root() : std::string()) + r.Version.folder + "/" + restore_test::Rest(changed) + suffix;
     const std::string list = testenv::ReadFile(r.FileList);
     ASSERT_EQ(list.rfind("#\tbytes\r\n", 0), 0u) << list;
     // The length, then the file's mode and time.

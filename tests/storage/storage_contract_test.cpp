@@ -2,11 +2,15 @@
 // against each kind where it lies: a folder on a scratch folder, an FTP
 // server on a real peer on 127.0.0.1. A version goes only when it holds
 // nothing but what its line proves it wrote; otherwise it stays whole, and
-// its removal answers why, with the folder it concerns.
+// its removal answers why, with the folder it concerns. A version's reader
+// lists its stored files with their lengths and fetches each byte for
+// byte, and believes nothing a server lists outside the version.
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,8 +24,34 @@
 #include "platform/TextUtil.h"
 #include "storage/FtpVersionRemoval.h"
 #include "storage/Storage.h"
+#include "storage/VersionReader.h"
 
 namespace {
+
+// The run a reader reports to: it keeps what is logged, and is never
+// cancelled.
+struct QuietRun final : storage::ReadingRun {
+  std::vector<std::string> logged;
+  void Log(const std::string& text) override { logged.push_back(text); }
+  void Status(const std::string& /*text*/) override {}
+  void Pump() override {}
+  bool Cancelled() const override { return false; }
+  void CheckCancel() override {}
+};
+
+// Fetches `name` with `reader`; where it downloads, to its name below
+// `landingFolder` (which `landed` then names).
+storage::ReadFailure FetchInto(storage::VersionReader& reader, const std::string& name,
+                               const std::string& landingFolder, storage::Fetched& got, std::string& landed) {
+  landed.clear();
+  return reader.Fetch(
+      name,
+      [&] {
+        landed = landingFolder + "/" + name;
+        return landed;
+      },
+      got);
+}
 
 struct Kind {
   const char* name;
@@ -109,6 +139,11 @@ class StorageContract : public testing::TestWithParam<Kind> {
            std::to_string(m_port) + "|" + tail;
   }
 
+  std::unique_ptr<storage::VersionReader> Reader(const std::string& rel) {
+    return m_storage->Reader(modGeneral::ParseVersionLine(Line(rel, 0)), {}, m_run);
+  }
+
+  QuietRun m_run;
   std::unique_ptr<storage::Storage> m_storage;
   std::unique_ptr<ftptest::QuirkFtpd> m_server;
   std::unique_ptr<ftptest::Vsftpd> m_vsftpd;
@@ -188,6 +223,51 @@ TEST_P(StorageContract, ARemovalGivenBackLeavesTheVersionWhole) {
   EXPECT_FALSE(remover->Pending());
 }
 
+// A version's stored files, listed with their lengths below its folder and
+// fetched as they are stored; a file the version does not hold is not
+// fetched, and leaves nothing where it would have landed.
+TEST_P(StorageContract, AVersionIsListedWithItsLengthsAndFetchedByteForByte) {
+  const std::string folder = m_root + "/bk/v1";
+  for (const char* sub : {"/bk/v1", "/bk/v1/sub", "/bk/v1/sub/deeper", "/bk/v1/empty"}) {
+    ASSERT_EQ(::mkdir((m_root + sub).c_str(), 0755), 0) << sub;
+    ::chmod((m_root + sub).c_str(), 0755);
+  }
+  const std::vector<storage::StoredEntry> stored {{"My_Backup.zip", 9}, {"sub/deeper/notes.txt.zip", 13}};
+  Write(folder + "/My_Backup.zip", "zip-bytes");
+  Write(folder + "/sub/deeper/notes.txt.zip", "0123456789abc");
+  const std::string landing = testenv::MakeScratchFolder("landing");
+
+  const auto reader = Reader("bk/v1");
+  ASSERT_TRUE(reader);
+  EXPECT_FALSE(reader->Reachable().failed());
+  std::vector<storage::StoredEntry> listed;
+  const storage::ReadFailure listing = reader->List(listed);
+  ASSERT_FALSE(listing.failed()) << listing.reason;
+  EXPECT_EQ(listed, stored);
+  reader->Close();
+
+  for (const storage::StoredEntry& e : stored) {
+    SCOPED_TRACE(e.name);
+    storage::Fetched got;
+    std::string landed;
+    const storage::ReadFailure fetched = FetchInto(*reader, e.name, landing, got, landed);
+    ASSERT_FALSE(fetched.failed()) << fetched.reason;
+    EXPECT_EQ(testenv::ReadFile(got.path), testenv::ReadFile(folder + "/" + e.name));
+    // Read where it lies, or downloaded to where the caller said.
+    EXPECT_EQ(got.downloaded, reader->ReadInPlace().empty());
+    EXPECT_EQ(got.path, got.downloaded ? landed : reader->PathOf(e.name));
+    EXPECT_EQ(got.length.value_or(e.length), e.length);
+  }
+
+  storage::Fetched got;
+  std::string landed;
+  const storage::ReadFailure absent = FetchInto(*reader, "sub/absent.zip", landing, got, landed);
+  EXPECT_TRUE(absent.failed());
+  EXPECT_THAT(absent.met.path, testing::EndsWith("sub/absent.zip"));
+  EXPECT_TRUE(got.path.empty());
+  EXPECT_TRUE(landed.empty() || !testenv::Exists(landed)) << landed;
+}
+
 INSTANTIATE_TEST_SUITE_P(EachKind, StorageContract,
                          testing::Values(Kind {"Folder", destFolder, false}, Kind {"Pyftpdlib", destFtp, false},
                                          Kind {"Vsftpd", destFtp, true}),
@@ -237,21 +317,63 @@ TEST(StorageServerRefusals, TheRefusedStepsFailureIsTheRemovals) {
   }
 }
 
-// A kind that keeps no versions (a mail box) has nothing to remove or fetch;
+
+// What a server lists or announces is believed no further than it can be
+// checked: a name that is ".", ".." or holds "/" (which would lead outside
+// the version), or a link, is no stored file, and a download that is not
+// the length the server announced is no copy of the file.
+TEST(StorageHostilePeer, AServerIsBelievedOnlyWhereItCanBeChecked) {
+  const struct {
+    const char* option;
+    bool fetched;
+  } rows[] = {{"listing=hostile", true}, {"size=lie", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.option);
+    ftptest::QuirkFtpd server({row.option});
+    FTP_PEER_OR_SKIP(server);
+    ASSERT_EQ(::mkdir((server.root() + "/v1").c_str(), 0755), 0);
+    testenv::WriteFile(server.root() + "/v1/My_Backup.zip", "zip-bytes");
+    std::string scrambled = server.password();
+    const auto line = modGeneral::ParseVersionLine("FTP|quillon|" + modRegistry::ToggleCharHighBit(scrambled) +
+                                                   "|127.0.0.1|" + std::to_string(server.port()) +
+                                                   "|/v1|/v1/My_Backup.zip|2026-12-08 21:05:00|1|1|0|");
+    QuietRun run;
+    const auto reader = storage::StorageOf(line)->Reader(line, {}, run);
+    ASSERT_TRUE(reader);
+
+    std::vector<storage::StoredEntry> listed;
+    const storage::ReadFailure listing = reader->List(listed);
+    ASSERT_FALSE(listing.failed()) << listing.reason;
+    EXPECT_EQ(listed, (std::vector<storage::StoredEntry> {{"My_Backup.zip", 9}}));
+    EXPECT_EQ(server.Received().find("CWD /v1/.."), std::string::npos) << server.Received();
+    reader->Close();
+
+    storage::Fetched got;
+    std::string landed;
+    const storage::ReadFailure fetched =
+        FetchInto(*reader, "My_Backup.zip", testenv::MakeScratchFolder("landing"), got, landed);
+    EXPECT_EQ(fetched.failed(), !row.fetched) << fetched.reason;
+    if (row.fetched) {
+      EXPECT_EQ(testenv::ReadFile(got.path), "zip-bytes");
+      continue;
+    }
+    EXPECT_THAT(fetched.reason, testing::StartsWith("could not be downloaded"));
+    EXPECT_THAT(fetched.met.what, testing::HasSubstr("after 9 of 16 bytes"));
+    EXPECT_TRUE(got.path.empty());
+    EXPECT_FALSE(testenv::Exists(landed));
+  }
+}
+
+// A kind that keeps no versions (a mail box) has nothing to remove or read;
 // nor has a slot of no known kind a face at all.
-TEST(StorageKinds, OnlyKindsThatKeepVersionsRemoveOrFetch) {
-  struct NoWay final : storage::FetchWays {
-    std::string taken;
-    void FromFolder() override { taken += "folder"; }
-    void FromServer() override { taken += "server"; }
-  };
+TEST(StorageKinds, OnlyKindsThatKeepVersionsRemoveOrRead) {
   BackupItem item;
-  for (const auto& [kind, way] : {std::pair {destFolder, "folder"}, {destFtp, "server"}, {destEmail, ""}}) {
+  QuietRun run;
+  const auto line = modGeneral::ParseVersionLine("LAN|/bk/v1|/bk/v1/My_Backup.zip|2026-12-08 21:05:00|1|1|0|");
+  for (int kind : {destFolder, destFtp, destEmail}) {
     const auto face = storage::MakeStorage(kind);
     ASSERT_TRUE(face);
-    NoWay ways;
-    EXPECT_EQ(face->PickFetch(ways), face->KeepsVersions()) << kind;
-    EXPECT_EQ(ways.taken, way);
+    EXPECT_EQ(face->Reader(line, {}, run) != nullptr, face->KeepsVersions()) << kind;
     EXPECT_EQ(face->Remover(item, std::chrono::seconds(1)) != nullptr, face->KeepsVersions()) << kind;
   }
   EXPECT_FALSE(storage::MakeStorage(destUnused));

@@ -1,0 +1,86 @@
+// A version's files in a folder as the restore reads them: where they lie.
+#include "storage/FolderVersionReader.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "foundation/VersionLines.h"
+#include "platform/FileOps.h"
+#include "platform/PathParts.h"
+#include "storage/Storage.h"
+
+namespace storage {
+namespace fo = platform::fileops;
+
+FolderVersionReader::FolderVersionReader(std::string folder, ReadingRun& run)
+    : m_line(std::move(folder)), m_folder(PlainFolder(m_line)), m_run(run) {}
+
+void FolderVersionReader::Announce() {
+  m_run.Status("[Restoring from Local/Lan]");
+  m_run.Pump();
+  m_run.CheckCancel();
+  m_run.Log("---------Restoring from Local/LAN---------");
+}
+
+ReadFailure FolderVersionReader::Reachable() const {
+  if (!m_folder) return {"the version folder is not an absolute path"};
+  return {};
+}
+
+std::string FolderVersionReader::PathOf(const std::string& name) const { return platform::JoinPath(Where(), name); }
+
+// Read where it lies: a regular file there (a link followed), at the
+// length found.
+ReadFailure FolderVersionReader::Fetch(const std::string& name, const Landing& /*landing*/, Fetched& got) {
+  got = {};
+  if (ReadFailure invalid = Reachable(); invalid.failed()) return invalid;
+  const std::string source = PathOf(name);
+  struct stat st {};
+  const int err = fo::Stat(source, st, true);
+  if (err != 0 || !S_ISREG(st.st_mode))
+    return {"not found in the version (" + source + ")",
+            fo::SourceError(err != 0 ? err : S_ISDIR(st.st_mode) ? EISDIR : EINVAL, source)};
+  got = {source, false, static_cast<std::int64_t>(st.st_size)};
+  return {};
+}
+
+// Every regular file below the version folder, links neither listed nor
+// followed.
+ReadFailure FolderVersionReader::List(std::vector<StoredEntry>& entries) {
+  entries.clear();
+  if (ReadFailure invalid = Reachable(); invalid.failed()) return invalid;
+  const std::string& root = *m_folder;
+  struct stat st {};
+  if (const int err = fo::Stat(root, st, false); err != 0 || !S_ISDIR(st.st_mode))
+    return {"the version folder " + root + " is missing", fo::SourceError(err ? err : ENOTDIR, root)};
+  std::vector<std::pair<std::string, int>> pending {{"", 0}};
+  while (!pending.empty()) {
+    const auto [relative, depth] = pending.back();
+    pending.pop_back();
+    std::vector<fo::Entry> listed;
+    const std::string folder = platform::JoinPath(root, relative);
+    if (const int err = fo::ListFolder(folder, listed); err != 0)
+      return {"the folder " + folder + " could not be read", fo::SourceError(err, folder)};
+    for (const fo::Entry& e : listed) {
+      const std::string rel = relative.empty() ? e.name : relative + "/" + e.name;
+      if (e.isLink) continue;
+      // A delivery in progress, or one a kill cut short, is no part of it.
+      if (depth == 0 && e.isFolder && modGeneral::IsDeliveryFolderName(e.name)) continue;
+      if (e.isFolder && depth < kMaxStoredDepth) pending.push_back({rel, depth + 1});
+      if (!e.isRegular) continue;
+      struct stat file {};
+      const bool known = fo::Stat(platform::JoinPath(folder, e.name), file, false) == 0;
+      entries.push_back({rel, known ? static_cast<std::int64_t>(file.st_size) : -1});
+      if (entries.size() > kMaxStoredNames) return {"the version holds too many files"};
+    }
+    m_run.CheckCancel();
+    m_run.Pump();
+  }
+  std::sort(entries.begin(), entries.end(), [](const StoredEntry& a, const StoredEntry& b) { return a.name < b.name; });
+  return {};
+}
+
+}  // namespace storage
