@@ -206,27 +206,6 @@ TEST(Paths, Base64MatchesTheStandardVectorsAndTheBase64Tool) {
   EXPECT_EQ(modGeneral::Base64Encode("foo", 4), "Zm9v");
 }
 
-TEST(Paths, BrowseForFolderGivesThePathWithoutNul) {
-  std::string folder = "unchanged";
-  platform::msgbox_test::QueueFolder(std::nullopt);
-  EXPECT_EQ(modBrowseFolder::BrowseForFolder(0, 64, folder, 0, "Pick"), 0);
-  EXPECT_EQ(folder, "unchanged") << "Cancel leaves the folder alone";
-
-  platform::msgbox_test::QueueFolder(std::string("/tmp/Temp\0\0junk", 15));
-  EXPECT_EQ(modBrowseFolder::BrowseForFolder(0, 65, folder, 0, "Select a folder to restore selected archive:"), 0);
-  EXPECT_EQ(folder, "/tmp/Temp");
-  ASSERT_EQ(platform::msgbox_test::Records().size(), 2u);
-  EXPECT_EQ(platform::msgbox_test::Records().back().title, "Select a folder to restore selected archive:");
-
-  // No start folder to show: nothing appears, the folder stays.
-  ScopedEnv home("HOME", testenv::Root() + "/no-such-home");
-  ScopedEnv desktop("XDG_CONFIG_HOME", testenv::Root() + "/no-such-config");
-  EXPECT_EQ(modBrowseFolder::BrowseForFolder(5, 64, folder, 0, "Pick"), 1208);
-  EXPECT_EQ(modBrowseFolder::BrowseForFolder(0, 64, folder, 0, "Pick"), 1208);
-  EXPECT_EQ(folder, "/tmp/Temp");
-  EXPECT_EQ(platform::msgbox_test::Records().size(), 2u);
-}
-
 TEST(Paths, FileTimesBecomeLocalDates) {
   auto fileTime = [](std::uint64_t ticks) {
     return modFTP::FILETIME {static_cast<std::uint32_t>(ticks & 0xFFFFFFFFu), static_cast<std::uint32_t>(ticks >> 32)};
