@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -254,6 +255,9 @@ RestoreRun::WhyNot RestoreRun::unpackOne(std::string& archive, const std::string
     if (why == "not in the archive") why = "could not be unpacked (status " + std::to_string(unzip.LastStatus()) + ")";
     log("Unzip status " + std::to_string(unzip.LastStatus()) + ": " + why);
   } else if (!stages::isRegularFile(working, false)) {
+    // The unzip answered success, yet no file lies under the working name.
+    struct stat st {};
+    met = fo::TargetError(::lstat(working.c_str(), &st) != 0 ? errno : EINVAL, working);
     why = "could not be unpacked";
   }
   plain.reset();
