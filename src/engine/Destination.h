@@ -17,6 +17,7 @@
 #include "platform/Clock.h"
 #include "platform/Failure.h"
 #include "platform/RunControl.h"
+#include "storage/VersionWriter.h"
 
 // The destinations of a backup run: a folder (local or on the network), an
 // FTP server or an e-mail address, each an object behind `Destination`.
@@ -27,41 +28,13 @@ namespace engine {
 
 class MailDispatch;
 
-// A file a destination did not receive, as the log and the outcome name it.
-struct FailedFile {
-  std::int32_t number = 0;
-  std::string description;
-  std::string path;
-  std::string cause = {};  // the system's word for a failure at the destination
-  // Why the file itself cannot be stored, whatever the destination: its
-  // source gone, no regular file or refused, or its name too long once
-  // packed; "" for a failure of the destination or of the run.
-  std::string unreadable = {};
-  // The working file (in the program's own folder) a failure met before the
-  // destination was writing, where the failure was the writing's: the
-  // outcome names its folder, where the disk is full or refused; "" for any
-  // other failure.
-  std::string written = {};
-  // The failure as it was met, whole (its path, errno and side), where the
-  // file's failure came from one.
-  platform::Failure met = {};
-
-  // The file `shown` (the user's path, never a working copy's) as the
-  // failure met while storing it tells: its number and reason, and the
-  // system's word for a failure met at the destination. Whether the file
-  // itself cannot be stored is left for the caller to say.
-  static FailedFile From(const platform::Failure& f, std::string shown);
-  // The failure whole, told by `reason`: as it was met where it was met,
-  // else this file's number and the user's path.
-  platform::Failure Whole(std::string reason) const;
-};
-
-// The failure `f` whole (its number, path, errno and side), told in `what`.
-platform::Failure Told(platform::Failure f, std::string what);
-
-// A failure met writing `path` (errno `err`), told in the words of the
-// step that wrote: its number, path, errno and side stay with it.
-platform::Failure WrittenFailure(int err, const std::string& path, std::string what);
+// A file's failure, a failure told, the FTP deadlines: the storage
+// writer's, which the delivery shares.
+using storage::FailedFile;
+using storage::FtpDeadlines;
+using storage::StandingFolderText;
+using storage::Told;
+using storage::WrittenFailure;
 
 // What the run has made ready for every destination before the first one.
 struct RunFiles {
@@ -72,18 +45,6 @@ struct RunFiles {
   std::size_t listCount = 0;
   std::int64_t listBytes = 0;
   std::chrono::system_clock::time_point startedAt;  // wall time, for leftovers older than the run
-};
-
-// How long a run's FTP deliveries wait, the run's own from when it is made
-// (tests shorten them).
-struct FtpDeadlines {
-  // A connection attempt is given up after `watchdogTicks` ticks of
-  // `watchdogTick` without a log-in.
-  int watchdogTicks = 31;
-  std::chrono::milliseconds watchdogTick {1000};
-  // How long one command may go without an answer.
-  std::chrono::seconds answerLimit {60};
-  std::chrono::milliseconds answerSecond {1000};  // the length of its second
 };
 
 // The run a destination delivers for: its copy of the set, its files, and
@@ -143,13 +104,6 @@ struct Delivery {
   static Delivery Failed(platform::Failure f) { return {false, std::move(f)}; }
   const std::string& Reason() const { return failure.what; }
 };
-
-// Why a destination fails where a folder has the version's name already
-// and this program folder did not make it (a user's, another program
-// folder's): the same words for every kind of destination, in the loaded
-// language where the translation file has the key MSG_FOLDER_NOT_MADE_HERE
-// (its <name> and <destination> filled in), else in English.
-std::string StandingFolderText(const std::string& name, const std::string& destination);
 
 class Destination {
  public:

@@ -47,27 +47,9 @@ std::string unreadableSource(const platform::Failure& e) {
   return e.err ? platform::fileops::SourceWords(e.err) : platform::fileops::kNotRegularAnyMore;
 }
 
-// The bytes of the files below a folder, links not followed; a few levels
-// deeper than any path can reach are not entered.
-std::int64_t bytesBelow(const std::string& folder, int depth) {
-  std::vector<fo::Entry> entries;
-  if (depth > 2048 || fo::ListFolder(folder, entries) != 0) return 0;
-  std::int64_t total = 0;
-  for (const fo::Entry& e : entries) {
-    const std::string path = folder + "/" + e.name;
-    if (e.isLink) continue;
-    if (e.isFolder) total += bytesBelow(path, depth + 1);
-    else total += std::max<std::int64_t>(0, FileLength(path));
-  }
-  return total;
-}
 
 }  // namespace
 
-
-// A delivery cut short (a Cancel, a failure that ends the run) leaves
-// nothing that looks like a version, and no copy in the destination.
-FolderDestination::~FolderDestination() { removeDeliveryFolder(); }
 
 std::string FolderDestination::VersionLine(const BackupItem& item, const platform::DateTime& runStart) const {
   return modGeneral::LanVersionLine(item, runStart, 0);
@@ -85,46 +67,10 @@ Delivery FolderDestination::Deliver() {
   auto dest = PlainFolder(stored);
   if (!dest || *dest == "/")
     return Delivery::Failed({kErrBadFileName, "Could not create folder: " + stored, stored, 0, true});
-  // The failure as it was met, told as the folder that could not be made.
-  auto folderFailure = [](platform::Failure e) {
-    e.what = "Could not create folder: " + e.path + " (" + (e.err ? std::strerror(e.err) : e.what) + ")";
-    return Delivery::Failed(std::move(e));
-  };
   const std::string root = files.timeStampFolder.empty() ? *dest : JoinPath(*dest, files.timeStampFolder);
   if (item.UseTimeStamp != 0) m_run.Log("Making Timestamp Folder");
-  // One level only: a destination whose parent is missing (an unmounted
-  // disk) fails here, before anything is copied.
-  if (platform::Failure e = MakeOneFolder(*dest); e.failed()) return folderFailure(e);
-  m_run.CheckCancel();
-  removeStaleDeliveries(*dest);
-  if (item.UseTimeStamp != 0) settleUnrecordedVersions(*dest);
-  // Every delivery fills a working folder in the destination and replaces
-  // nothing until it is whole, so a failure, a Cancel or a kill leaves the
-  // version before with its files and its line. A new version folder then
-  // takes its name; into the destination itself (no time stamps) or the
-  // set's own version that a stamp names again the copies are moved over
-  // the old ones.
-  struct stat st {};
-  const int standing = root == *dest ? 0 : ::lstat(root.c_str(), &st) == 0 ? EEXIST : errno;
-  const bool fresh = standing == ENOENT;
-  if (standing != 0 && standing != EEXIST && !fresh)
-    return Delivery::Failed(
-        WrittenFailure(standing, root, "Could not create folder: " + root + " (" + std::strerror(standing) + ")"));
-  // A folder of the version's name is written into only when it is this
-  // set's own version: a line of the set names it and it holds nothing but
-  // what that version wrote. Anything else (a user's folder, another program
-  // folder's version of the same minute) is not this program folder's, and
-  // nothing goes into it.
-  if (standing == EEXIST) {
-    if (const std::string why = storage::FolderIsOwnVersion(m_run.Set().globalVersions, root); !why.empty()) {
-      m_run.Log("Not written into, not a version of this set: " + root + " (" + why + ")");
-      return Delivery::Failed(WrittenFailure(EEXIST, root, StandingFolderText(files.timeStampFolder, *dest)));
-    }
-  }
-  if (const int err = makeDeliveryFolder(*dest)) {
-    return Delivery::Failed(
-        WrittenFailure(err, *dest, "Could not create folder: " + *dest + " (" + std::strerror(err) + ")"));
-  }
+  m_writer = storage::MakeStorage(destFolder)->Writer(info(), files.timeStampFolder, m_writing);
+  if (platform::Failure e = m_writer->Open(); e.failed()) return Delivery::Failed(std::move(e));
   item.LastFolder = files.timeStampFolder;
   item.ActiveDestination.LocalFolder = root;
   m_run.CheckCancel();
@@ -140,12 +86,12 @@ Delivery FolderDestination::Deliver() {
   if (fileByFile) {
     flush.emplace(*dest);
     startCounts(files.listCount, files.listBytes);
-    deliverFileByFile(m_delivery);
+    deliverFileByFile(m_writer->WorkingPlace());
     failed = m_failures.size();
   } else if (item.Compression == compressOneArchive) {
     startCounts(1, FileLength(files.archivePath));
     // Without its archive the destination lacks every file.
-    failed = deliverSingleArchive(m_delivery, root) ? m_failures.size() : total;
+    failed = deliverSingleArchive(root) ? m_failures.size() : total;
   }
   // A failed delivery never takes a version's place; the user is told of
   // the folder they chose, which holds nothing of it.
@@ -153,91 +99,11 @@ Delivery FolderDestination::Deliver() {
   if (!m_failures.empty()) done = Delivery::Failed(filesFailure(failureSummary(failed, total, *dest)));
   else if (platform::Failure e = flush ? flushCopies(*flush, *dest) : platform::Failure {}; e.failed())
     done = Delivery::Failed(std::move(e));
-  else if (platform::Failure e = completeDelivery(root, fresh); e.failed())
+  else if (platform::Failure e = m_writer->Commit(); e.failed())
     done = Delivery::Failed(std::move(e));
   if (done.ok) stampFolders(root);
-  removeDeliveryFolder();
+  m_writer->Abandon();
   return done;
-}
-
-// What a killed delivery left in the destination: working folders that
-// this program folder named (its mark proves it made them), of this user,
-// not links, and older than this run (a run of the service or the desktop
-// on the same program folder may be filling a newer one). Any other name,
-// however like one of ours, is left as it is.
-void FolderDestination::removeStaleDeliveries(const std::string& destination) {
-  std::vector<fo::Entry> entries;
-  if (fo::ListFolder(destination, entries) != 0) return;
-  const auto started = std::chrono::system_clock::to_time_t(m_run.Files().startedAt);
-  for (const fo::Entry& e : entries) {
-    if (!modGeneral::IsOwnWorkingName(e.name, modGeneral::kDeliveryPrefix)) continue;
-    const std::string path = JoinPath(destination, e.name);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    if (st.st_mtime > started) continue;
-    if (modGeneral::DeleteFolderTree(path)) m_run.Log("Removed the working folder of an interrupted delivery: " + path);
-    else m_run.Log("Could not remove the working folder of an interrupted delivery: " + path);
-  }
-}
-
-// The folders of the destination named like this set's versions that no
-// line names. A folder takes a version's name only when whole, and its file
-// list is kept only after that: one whose list this program folder keeps is
-// a version whose line a kill cut off, and is recorded (dated by its list,
-// sized by what it holds). Any other is not a version this program folder
-// made (another program folder's, one whose program folder was lost, a
-// folder of the user's) and is left exactly as it is: a name proves nothing.
-void FolderDestination::settleUnrecordedVersions(const std::string& destination) {
-  SetState& s = m_run.Set();
-  const BackupItem& item = s.CurrentItem;
-  std::vector<fo::Entry> entries;
-  if (fo::ListFolder(destination, entries) != 0) return;
-  std::set<std::string> described;
-  for (const std::string& v : s.globalVersions) {
-    if (v.find('|') == std::string::npos) continue;
-    const modGeneral::VersionLine line = modGeneral::ParseVersionLine(v);
-    if (auto f = storage::FolderOfLine(line)) described.insert(*f);
-  }
-  for (const fo::Entry& e : entries) {
-    if (!e.isFolder || e.isLink ||
-        !IsTimeStampFolderName(item.TimeStampInfo.TimeStampFormat, item.TimeStampInfo.Accurancy, item.ItemName, e.name))
-      continue;
-    const std::string path = JoinPath(destination, e.name);
-    struct stat st {};
-    if (described.count(path) || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    BackupItem probe = item;
-    probe.ActiveDestination = ActiveDestination {};
-    probe.ActiveDestination.Type = destFolder;
-    probe.ActiveDestination.LocalFolder = path;
-    const std::string list = modGeneral::VersionListPath(modGeneral::LanVersionLine(probe, {}, 0));
-    struct stat listed {};
-    if (!list.empty()) modGeneral::SettleVersionList(list);
-    if (list.empty() || ::stat(list.c_str(), &listed) != 0 || st.st_uid != ::geteuid()) {
-      m_run.Log("Left as it is, not a version this program folder made: " + path);
-      continue;
-    }
-    const std::string line =
-        modGeneral::LanVersionLine(probe, platform::FromTimeT(listed.st_mtime), bytesBelow(path, 0));
-    const std::string before = s.ProjectData;
-    s.ProjectData = modGeneral::AddVersion(s.ProjectData, line, s.globalVersions);
-    if (s.ProjectData == before || m_run.SaveRecords().failed()) {
-      s.ProjectData = before;
-      m_run.Log("Could not record the version whose line was lost: " + path);
-      continue;
-    }
-    s.globalVersions.insert(s.globalVersions.begin() + (s.globalVersions.empty() ? 0 : 1), line);
-    m_run.Log("Recorded the version whose line was lost: " + path);
-  }
-}
-
-int FolderDestination::makeDeliveryFolder(const std::string& destination) {
-  std::string templ = JoinPath(destination, modGeneral::OwnWorkingPrefix(modGeneral::kDeliveryPrefix) + "XXXXXX");
-  if (const int e = fo::InjectedFault("mkdir", templ)) return e;
-  if (!::mkdtemp(templ.data())) return errno;
-  // The version folder gets the modes any new folder would.
-  ::chmod(templ.c_str(), 0777 & ~fo::CurrentUmask());
-  m_delivery = templ;
-  return 0;
 }
 
 // Takes the lines that describe the folder out of the set and saves it, so a
@@ -309,89 +175,6 @@ platform::Failure FolderDestination::flushCopies(FileSystemFlush& flush, const s
       e, destination, "Could not write the copies to disk in " + destination + " (" + std::strerror(e) + ")");
   m_run.Log(failure.what);
   return failure;
-}
-
-// The working folder, all its copies made, takes the version's name, or
-// its copies replace those of the folder that has it. The lines describing
-// that folder leave the saved set first: a kill among the moves leaves no
-// line for a folder holding copies of two runs.
-platform::Failure FolderDestination::completeDelivery(const std::string& root, bool fresh) {
-  platform::Checkpoint("delivered");
-  if (fresh) {
-    if (int e = fo::Rename(m_delivery, root)) {
-      platform::Failure failure =
-          WrittenFailure(e, root, "Could not create folder: " + root + " (" + std::strerror(e) + ")");
-      m_run.Log(failure.what);
-      return failure;
-    }
-    m_delivery.clear();
-    platform::Checkpoint("renamed");
-    flushFolders({fo::FolderOf(root)});
-    return {};
-  }
-  // The set file's failure (its path, errno and number) stays behind the
-  // destination's reason.
-  if (platform::Failure saved = dropLinesOf(root); saved.failed()) {
-    saved.what = "Could not save the set before replacing the copies in " + root;
-    return saved;
-  }
-  std::size_t moved = 0;
-  std::string at;
-  std::set<std::string> into;
-  if (int e = moveInto(m_delivery, root, moved, at, into)) {
-    // Nothing replaced: the version before is as it was, and so is its line.
-    if (moved == 0) restoreDroppedLines();
-    platform::Failure failure = WrittenFailure(e, at, "Could not replace " + at + " (" + std::strerror(e) + ")");
-    m_run.Log(failure.what);
-    flushFolders(into);
-    return failure;
-  }
-  platform::Checkpoint("renamed");
-  flushFolders(into);
-  return {};
-}
-
-// The renames into place reach the disk. The copies are there already; a
-// folder whose names could not be flushed is only logged.
-void FolderDestination::flushFolders(const std::set<std::string>& folders) {
-  for (const std::string& folder : folders)
-    if (int e = fo::FlushFolder(folder))
-      m_run.Log("Could not write the names in " + folder + " to disk: " + std::strerror(e));
-}
-
-// Moves what `from` holds into `to`: what `to` lacks is renamed in whole, a
-// file replaces the one of its name, and a folder found in both is merged.
-// Renames only, so each copy replaces the old one at once. 0 or the errno,
-// with `at` the path it stopped at.
-int FolderDestination::moveInto(const std::string& from, const std::string& to, std::size_t& moved, std::string& at,
-                                std::set<std::string>& into) {
-  std::vector<fo::Entry> entries;
-  if (int e = fo::ListFolder(from, entries)) {
-    at = to;
-    return e;
-  }
-  for (const fo::Entry& entry : entries) {
-    const std::string source = JoinPath(from, entry.name);
-    const std::string target = JoinPath(to, entry.name);
-    struct stat st {};
-    if (entry.isFolder && !entry.isLink && fo::Stat(target, st, true) == 0 && S_ISDIR(st.st_mode)) {
-      if (int e = moveInto(source, target, moved, at, into)) return e;
-      continue;
-    }
-    if (int e = fo::Rename(source, target)) {
-      at = target;
-      return e;
-    }
-    into.insert(to);
-    ++moved;
-  }
-  return 0;
-}
-
-void FolderDestination::removeDeliveryFolder() {
-  if (m_delivery.empty()) return;
-  fo::RemoveTree(m_delivery);
-  m_delivery.clear();
 }
 
 void FolderDestination::deliverFileByFile(const std::string& root) {
@@ -583,7 +366,7 @@ void FolderDestination::deliverFolder(const std::string& source, const std::stri
     recordFailure(FailedFile::From(e, source));
     return;
   }
-  m_folderStamps.push_back({target.substr(m_delivery.size() + 1), st.st_mode & 07777, st.st_mtim});
+  m_folderStamps.push_back({target.substr(m_writer->WorkingPlace().size() + 1), st.st_mode & 07777, st.st_mtim});
 }
 
 void FolderDestination::stampFolders(const std::string& root) {
@@ -598,7 +381,7 @@ void FolderDestination::stampFolders(const std::string& root) {
   m_folderStamps.clear();
 }
 
-bool FolderDestination::deliverSingleArchive(const std::string& root, const std::string& shownRoot) {
+bool FolderDestination::deliverSingleArchive(const std::string& shownRoot) {
   m_run.CheckCancel();
   const RunFiles& files = m_run.Files();
   const std::string name = modGeneral::Basename(files.archivePath);
@@ -606,15 +389,13 @@ bool FolderDestination::deliverSingleArchive(const std::string& root, const std:
   m_run.Pump();
   m_run.Log("Backing Up: " + files.archivePath + " > " + info().LocalFolder + " / " + files.timeStampFolder + " / " +
             name);
-  platform::Failure e = CopyFileReplacing(files.archivePath, JoinPath(root, name), [this] {
-    m_run.Pump();
-    return !m_run.Control().Cancelled();
-  });
+  std::int64_t length = -1;
+  platform::Failure e = m_writer->Put({files.archivePath, {}, name, JoinPath(shownRoot, name)}, length);
   m_run.CheckCancel();
   // Named as it would lie at the destination: the run's working copy is no
   // path of the user's.
   if (e.failed()) recordFailure(FailedFile::From(e, JoinPath(shownRoot, name)));
-  else m_run.SetStoredSize(std::max<std::int64_t>(0, FileLength(JoinPath(root, name))));
+  else m_run.SetStoredSize(std::max<std::int64_t>(0, length));
   if (!e.failed()) countFile(m_run.StoredSize());
   return !e.failed();
 }

@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/DeliveryWriting.h"
 #include "engine/Destination.h"
 #include "platform/FileCopy.h"
 #include "platform/PathParts.h"
@@ -19,16 +21,10 @@ namespace engine {
 
 class CopyCrew;
 
-// A folder destination, local or on the network. Every delivery fills a
-// working folder in the destination (".quillon-partial-", the program
-// folder's mark, "-" and six letters or digits); only when it is whole does it take the version folder's name, or,
-// for the destination itself (no time stamps) or the set's own version of
-// the same name, are its copies moved over the old ones after the set's
-// lines that describe that folder were saved away. A folder of the
-// version's name that is not the set's own (a user's, another program
-// folder's) fails the delivery, and nothing is written into it. A source
-// file that cannot be read is the run's to record, not a failure here. The
-// object removes a working folder it leaves behind.
+// A folder destination, local or on the network: the version's working
+// folder, its name and the clean-up are its writer's
+// (storage/FolderVersionWriter.h). A source file that cannot be read is
+// the run's to record, not a failure here.
 //
 // The copies file by file go into the working folder unflushed, plain ones
 // several at a time on the run's workers (CopyCrew); once all are made, one
@@ -38,25 +34,23 @@ class CopyCrew;
 class FolderDestination : public Destination {
  public:
   using Destination::Destination;
-  ~FolderDestination() override;
 
   Delivery Deliver() override;
   std::string VersionLine(const BackupItem& item, const platform::DateTime& runStart) const override;
 
  private:
-  void removeStaleDeliveries(const std::string& destination);
-  void settleUnrecordedVersions(const std::string& destination);
-  // 0, or the errno of the working folder that could not be made.
-  int makeDeliveryFolder(const std::string& destination);
+  // What the writer is lent: the run's, and the set's lines of a folder
+  // whose copies are replaced.
+  struct Writing final : DeliveryWriting {
+    Writing(DeliveryRun& run, FolderDestination& delivery) : DeliveryWriting(run), delivery(delivery) {}
+    platform::Failure DropLinesOf(const std::string& folder) override { return delivery.dropLinesOf(folder); }
+    void RestoreDroppedLines() override { delivery.restoreDroppedLines(); }
+    FolderDestination& delivery;
+  };
+
   platform::Failure dropLinesOf(const std::string& folder);
   void restoreDroppedLines();
-  platform::Failure completeDelivery(const std::string& root, bool fresh);
   platform::Failure flushCopies(platform::fileops::FileSystemFlush& flush, const std::string& destination);
-  // `into` gains each folder something was renamed into.
-  static int moveInto(const std::string& from, const std::string& to, std::size_t& moved, std::string& at,
-                      std::set<std::string>& into);
-  void flushFolders(const std::set<std::string>& folders);
-  void removeDeliveryFolder();
   void deliverFileByFile(const std::string& targetRoot);
   // An empty folder of the list: made below targetRoot for plain copies,
   // packed alone and copied like a file with one archive per file.
@@ -69,11 +63,13 @@ class FolderDestination : public Destination {
   Stored postCopy(CopyCrew& crew, const PreparedFile& f, const std::string& folder);
   std::optional<std::string> mirrorOf(const std::string& source, const std::string& root);
   void endCopies(CopyCrew& crew, std::chrono::milliseconds wait);
-  // Copies the archive into the working folder; a failure names it under
+  // Puts the archive into the working folder; a failure names it under
   // shownRoot, where it would lie once the delivery is whole.
-  bool deliverSingleArchive(const std::string& root, const std::string& shownRoot);
+  bool deliverSingleArchive(const std::string& shownRoot);
 
-  std::string m_delivery;    // the working folder the delivery fills
+  Writing m_writing {m_run, *this};
+  // The version's writer: its working folder, which the copies fill.
+  std::unique_ptr<storage::VersionWriter> m_writer;
   std::string m_beforeDrop;  // the set text before lines of a reused folder were dropped
   std::vector<std::string> m_versionsBeforeDrop;
   struct FolderStamp {

@@ -9,6 +9,7 @@
 #include "platform/PathParts.h"
 #include "storage/FolderRemoval.h"
 #include "storage/FolderVersionReader.h"
+#include "storage/FolderVersionWriter.h"
 #include "storage/FtpVersionRemoval.h"
 #include "storage/FtpVersionReader.h"
 
@@ -39,6 +40,12 @@ class FolderStorage final : public Storage {
   std::unique_ptr<VersionReader> Reader(const modGeneral::VersionLine& line, const ReachRules& /*rules*/,
                                         ReadingRun& run) const override {
     return std::make_unique<FolderVersionReader>(line.folder, run);
+  }
+  std::unique_ptr<VersionWriter> Writer(const DestinationInfo& d, const std::string& version,
+                                        WritingRun& run) const override {
+    auto folder = PlainFolder(d.LocalFolder);
+    if (!folder || *folder == "/") return nullptr;
+    return std::make_unique<FolderVersionWriter>(*folder, version, run);
   }
 };
 
@@ -110,6 +117,10 @@ std::unique_ptr<VersionRemover> Storage::Remover(const BackupItem& /*item*/, std
 }
 std::unique_ptr<VersionReader> Storage::Reader(const modGeneral::VersionLine& /*line*/, const ReachRules& /*rules*/,
                                                ReadingRun& /*run*/) const {
+  return nullptr;
+}
+std::unique_ptr<VersionWriter> Storage::Writer(const DestinationInfo& /*d*/, const std::string& /*version*/,
+                                               WritingRun& /*run*/) const {
   return nullptr;
 }
 

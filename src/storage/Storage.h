@@ -12,13 +12,14 @@
 #include "foundation/VersionLines.h"
 #include "platform/Failure.h"
 #include "storage/VersionReader.h"
+#include "storage/VersionWriter.h"
 
 // Where a set keeps what it delivers: a folder, an FTP server, an e-mail
 // address. Each kind is one Storage: how a run's outcome names it, where
 // its versions lie, what a version holds, its removal by its one proof
 // (a folder's: storage/FolderRemoval.h, a server's:
-// storage/FtpVersionRemoval.h, both told by storage/VersionProof.h) and its
-// reader (storage/VersionReader.h).
+// storage/FtpVersionRemoval.h, both told by storage/VersionProof.h), its
+// reader (storage/VersionReader.h) and its writer (storage/VersionWriter.h).
 // `MakeStorage` (by a destination's kind) and `StorageOf` (by a version
 // line) tell the kinds apart here; the rotation and the restore hold a
 // Storage and never ask which kind it is. The backup picks its delivery
@@ -124,6 +125,12 @@ class Storage {
   // keeps no versions.
   virtual std::unique_ptr<VersionReader> Reader(const modGeneral::VersionLine& line, const ReachRules& rules,
                                                 ReadingRun& run) const;
+  // The backup's writer of one version at the destination `d`, the version
+  // folder `version` ("" the destination's folder itself), reporting to
+  // `run` (borrowed); null for a kind that keeps no versions and for a
+  // folder that names nowhere to write.
+  virtual std::unique_ptr<VersionWriter> Writer(const DestinationInfo& d, const std::string& version,
+                                                WritingRun& run) const;
 };
 
 // The face of a destination kind (a DestinationType); null for a slot of
