@@ -12,6 +12,7 @@
 #include "storage/FolderVersionWriter.h"
 #include "storage/FtpVersionRemoval.h"
 #include "storage/FtpVersionReader.h"
+#include "storage/FtpVersionWriter.h"
 
 namespace storage {
 namespace {
@@ -89,6 +90,10 @@ class FtpStorage final : public Storage {
   std::unique_ptr<VersionReader> Reader(const modGeneral::VersionLine& line, const ReachRules& rules,
                                         ReadingRun& run) const override {
     return std::make_unique<FtpVersionReader>(Place(line), line.folder, rules, run);
+  }
+  std::unique_ptr<VersionWriter> Writer(const DestinationInfo& d, const std::string& version,
+                                        WritingRun& run) const override {
+    return std::make_unique<FtpVersionWriter>(d, version, run);
   }
 };
 

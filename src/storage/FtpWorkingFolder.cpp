@@ -1,4 +1,4 @@
-#include "engine/FtpDestination.h"
+#include "storage/FtpVersionWriter.h"
 
 #include <chrono>
 #include <random>
@@ -16,13 +16,13 @@
 #include "platform/TextUtil.h"
 #include "storage/FtpVersionRemoval.h"
 
-// The FTP delivery's working folder: made under a name this program
+// The FTP writer's working folder: made under a name this program
 // folder's mark proves its own, renamed to the version's name once whole,
 // removed with all it holds when the delivery fails, and the working
 // folders of earlier deliveries that did not end removed (under their lock)
 // before a new one is made.
 
-namespace engine {
+namespace storage {
 
 namespace {
 
@@ -42,7 +42,7 @@ bool ListedAsFolder(const clsFtpFile& f) { return f.IsDirectory && !ListedAsLink
 // On a new session: enters the destination's folder and names it as the
 // server does (`top`, an absolute path). False, with the reason in
 // m_sessionFailure, when the destination fails.
-bool FtpDestination::enterTop(const DestinationInfo& d, std::string& top) {
+bool FtpVersionWriter::enterTop(const DestinationInfo& d, std::string& top) {
   m_noAnswer.clear();
   if (!connect(d)) return false;
   auto fail = [&](platform::Failure why) {
@@ -75,7 +75,7 @@ bool FtpDestination::enterTop(const DestinationInfo& d, std::string& top) {
 // replaces once whole), the destination fails and nothing is written. The
 // working folder is made last, under a name the program folder's mark
 // proves its own.
-bool FtpDestination::openVersion(const DestinationInfo& d, const std::string& version) {
+bool FtpVersionWriter::openVersion(const DestinationInfo& d, const std::string& version) {
   std::string top;
   if (!enterTop(d, top)) return false;
   bool stands = false, asFolder = false;
@@ -128,12 +128,12 @@ bool FtpDestination::openVersion(const DestinationInfo& d, const std::string& ve
 // Whether the folder `version` that stands in `top` is this set's own
 // version: a line of the set names it on this server, and the version's
 // list tells what it wrote (the proof its replacement removes it by).
-bool FtpDestination::ownVersion(const DestinationInfo& d, const std::string& top, const std::string& version) {
+bool FtpVersionWriter::ownVersion(const DestinationInfo& d, const std::string& top, const std::string& version) {
   // The line names the folder as the destination was set (a folder below
   // the log-in folder perhaps) or as the server names it.
   const std::string named = CollapseSlashes(platform::JoinPath(top, version));
   const std::string set = CollapseSlashes(platform::JoinPath(d.FTPFolder, version));
-  for (const std::string& text : m_run.Set().globalVersions) {
+  for (const std::string& text : m_run.VersionLines()) {
     if (text.find('|') == std::string::npos) continue;
     const modGeneral::VersionLine line = modGeneral::ParseVersionLine(text);
     const std::string folder = CollapseSlashes(line.folder);
@@ -151,7 +151,7 @@ bool FtpDestination::ownVersion(const DestinationInfo& d, const std::string& top
 // that the last listing of `top` shows as folders, with all they hold; a
 // working folder a delivery still fills (its lock held) stays, and so does
 // every other name. A failure here fails nothing.
-void FtpDestination::sweepWorking(const std::string& top) {
+void FtpVersionWriter::sweepWorking(const std::string& top) {
   std::vector<std::string> leftovers;
   for (const clsFtpFile& f : *m_listing)
     if (ListedAsFolder(f) && modGeneral::IsOwnWorkingName(f.Filename, modGeneral::kDeliveryPrefix))
@@ -180,7 +180,7 @@ void FtpDestination::sweepWorking(const std::string& top) {
 // where its parent's listing shows it as a folder, and only where the
 // server then names it by the path it was entered by (a server that
 // follows a link it lists as a folder names where the link leads).
-bool FtpDestination::removeTree(const std::string& path, int depth) {
+bool FtpVersionWriter::removeTree(const std::string& path, int depth) {
   if (depth > 64) return false;
   if (run("CWD " + path, ftp::FtpCall::Cwd(path)).failed() || run("PWD", ftp::FtpCall::Pwd()).failed() ||
       m_session->Directory() != path || !listAll())
@@ -210,7 +210,7 @@ bool FtpDestination::removeTree(const std::string& path, int depth) {
 // rotation). A folder that took the version's name meanwhile is not this
 // delivery's: it stays, and the destination fails. False, with the reason
 // in m_sessionFailure, when the version has no name.
-bool FtpDestination::finishVersion(const DestinationInfo& d, const std::string& version) {
+bool FtpVersionWriter::finishVersion(const DestinationInfo& d, const std::string& version) {
   std::string top;
   if (!enterTop(d, top)) return false;
   // The failure met at `why.path`, or the server's silence there.
@@ -286,7 +286,7 @@ bool FtpDestination::finishVersion(const DestinationInfo& d, const std::string& 
   m_work.clear();
   quit();
   if (!aside.empty()) {
-    FtpVersionRemover remover(m_run.Set().CurrentItem, std::chrono::duration_cast<std::chrono::milliseconds>(
+    FtpVersionRemover remover(m_run.Item(), std::chrono::duration_cast<std::chrono::milliseconds>(
                                                            m_run.Deadlines().answerLimit));
     if (remover.RemoveAside(m_ownLine, m_ownWrote) != FtpVersionRemover::Outcome::Removed) {
       modGeneral::RemoveRemovalRecord(m_ownLine);
@@ -303,8 +303,8 @@ bool FtpDestination::finishVersion(const DestinationInfo& d, const std::string& 
 // A delivery that did not end in a version: its working folder goes with
 // all it holds, on a new session; what the server keeps the next run
 // removes.
-void FtpDestination::removeWork(const DestinationInfo& d) {
-  if (m_work.empty() || (m_run.Control().Cancelled() && !m_ignoreCancel)) return;
+void FtpVersionWriter::removeWork(const DestinationInfo& d) {
+  if (m_work.empty() || (m_run.Cancelled() && !m_ignoreCancel)) return;
   // The delivery's own failure is what the run is told.
   const platform::Failure failure = m_sessionFailure;
   m_noAnswer.clear();
@@ -328,7 +328,7 @@ void FtpDestination::removeWork(const DestinationInfo& d) {
   m_sessionFailure = failure;
 }
 
-void FtpDestination::releaseWork() {
+void FtpVersionWriter::releaseWork() {
   if (m_workLock < 0) return;
   // A working folder that stays keeps no lock: the next run takes it up.
   modGeneral::RemoveDeliveryRecord(m_workLockPath);
@@ -336,4 +336,4 @@ void FtpDestination::releaseWork() {
   m_workLock = -1;
 }
 
-}  // namespace engine
+}  // namespace storage

@@ -1,7 +1,8 @@
-#include "engine/FtpDestination.h"
+#include "storage/FtpVersionWriter.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -20,13 +21,12 @@
 #include "platform/ReplyReader.h"
 #include "platform/SourceStamp.h"
 
-// The FTP delivery's upload: the session's log-in and commands, and each
+// The FTP writer's upload: the session's log-in and commands, and each
 // file stored under a temporary name and renamed over the old copy, with
 // what earlier uploads left in the folder swept first.
 
-namespace engine {
+namespace storage {
 using platform::fileops::FileLength;
-using platform::fileops::kErrBadFileName;
 
 namespace {
 
@@ -71,26 +71,109 @@ bool OursFrom(const std::string& name, const std::string& mark, size_t& rest) {
 
 }  // namespace
 
+FtpVersionWriter::FtpVersionWriter(const DestinationInfo& d, std::string version, WritingRun& run)
+    : m_run(run), m_d(d), m_version(std::move(version)) {
+  ftp::FtpSession::Peer peer {.host = d.FTPHost,
+                              .passive = ftp::PassiveMode(d.FTPPassive),
+                              .answerLimit = m_run.Deadlines().answerLimit,
+                              .answerSecond = m_run.Deadlines().answerSecond,
+                              .listingEntries = ftp::kCleanUpListingEntries};
+  if (const long port = std::strtol(d.FTPPort.c_str(), nullptr, 10); port > 0 && port <= 65535)
+    peer.port = static_cast<std::int32_t>(port);
+  // The password is sent as it is held: plain in memory.
+  peer.user = d.FTPUser;
+  peer.password = d.FTPUser.empty() ? std::string() : d.FTPPass;
+  m_session = std::make_unique<ftp::FtpSession>(std::move(peer));
+  m_session->SetProgress([this](std::int64_t n) {
+    // Listings move data too; only an upload's bytes are progress.
+    if (!m_session->Uploading()) return;
+    m_run.Uploaded(n, m_uploadTotal);
+  });
+  // Pause holds an upload between its blocks, on its open session: the
+  // other commands of a session are short and go on to the next block.
+  m_session->SetHold([this] { return m_run.Paused(); });
+  m_session->SetNotifier([this](const std::string& text) { m_run.ServerNotice(text); });
+  m_session->Renew();
+}
+
+FtpVersionWriter::~FtpVersionWriter() { releaseWork(); }
+
+namespace {
+
+// A step that did not end as it should always answers a failure: one the
+// session told nothing of is the server's silence.
+platform::Failure Unended(const FailedFile& failure) {
+  platform::Failure f = failure.Whole(failure.description);
+  if (!f.failed()) f.what = "no answer";
+  return f;
+}
+
+}  // namespace
+
+platform::Failure FtpVersionWriter::Open() {
+  if (m_version.empty() || openVersion(m_d, m_version)) return {};
+  return m_sessionFailure;
+}
+
+platform::Failure FtpVersionWriter::Put(const PutFile& file, std::int64_t& stored) {
+  FailedFile failure;
+  const bool ok = uploadOne(m_d, file.local, chainOf(file.folders), file.name, file.shown, failure);
+  stored = m_uploadedSize;
+  if (ok) return {};
+  return m_lost ? m_sessionFailure : Unended(failure);
+}
+
+platform::Failure FtpVersionWriter::PutFolder(const std::vector<std::string>& folders, const std::string& shown) {
+  m_silent = false;
+  FailedFile failure;
+  const bool ok = makeFolder(m_d, chainOf(folders), shown, failure);
+  if (ok) return {};
+  endIfSilent(failure);
+  return m_lost ? m_sessionFailure : Unended(failure);
+}
+
+platform::Failure FtpVersionWriter::Commit() {
+  if (m_work.empty() || finishVersion(m_d, m_version)) return {};
+  return m_sessionFailure;
+}
+
+void FtpVersionWriter::Abandon() { removeWork(m_d); }
+
+void FtpVersionWriter::AbandonCancelled() {
+  if (m_work.empty()) return;
+  m_ignoreCancel = true;
+  m_run.Log("FTP: Removing what the cancelled delivery uploaded");
+  removeWork(m_d);
+  m_ignoreCancel = false;
+}
+
+std::vector<std::string> FtpVersionWriter::chainOf(const std::vector<std::string>& folders) const {
+  std::vector<std::string> chain;
+  if (!m_work.empty()) chain.push_back(m_work);
+  chain.insert(chain.end(), folders.begin(), folders.end());
+  return chain;
+}
+
 // A method that ended with no error told is one the server never answered.
-std::string FtpDestination::errorText(const platform::Failure& f) {
+std::string FtpVersionWriter::errorText(const platform::Failure& f) {
   if (!f.failed()) return "no answer";
   return platform::ShownNumber(f.code) + " " + f.what;
 }
 
-std::string FtpDestination::errorText() const { return errorText(m_session->Failed({}, {})); }
+std::string FtpVersionWriter::errorText() const { return errorText(m_session->Failed({}, {})); }
 
-void FtpDestination::noteError() {
+void FtpVersionWriter::noteError() {
   const platform::Failure f = m_session->Failed({}, {});
-  if (f.failed()) m_run.Sink().ShowFtpError(f.code, f.what);
+  if (f.failed()) m_run.ServerError(f.code, f.what);
 }
 
-FailedFile FtpDestination::sessionFailure(const std::string& reportPath, const std::string& prefix) const {
+FailedFile FtpVersionWriter::sessionFailure(const std::string& reportPath, const std::string& prefix) const {
   platform::Failure f = m_session->Failed(reportPath, {});
   f.what = prefix + (m_noAnswer.empty() ? f.what : m_noAnswer);
   return FailedFile::From(f, f.path);
 }
 
-platform::Failure FtpDestination::lastFailure(const std::string& path) const {
+platform::Failure FtpVersionWriter::lastFailure(const std::string& path) const {
   if (!m_noAnswer.empty()) return {ftp::FtpSession::kErrNoAnswer, m_noAnswer, path};
   return m_session->Failed(path, {});
 }
@@ -99,10 +182,10 @@ platform::Failure FtpDestination::lastFailure(const std::string& path) const {
 // cancel exit at once; the first time-out gives up on the method. A session
 // that left one command unanswered is out of step and may be dead: every
 // further command there would wait the whole limit again, so none is sent.
-platform::Failure FtpDestination::run(const std::string& command, const ftp::FtpCall& call) {
+platform::Failure FtpVersionWriter::run(const std::string& command, const ftp::FtpCall& call) {
   if (!m_noAnswer.empty()) return {ftp::FtpSession::kErrNoAnswer, m_noAnswer, call.Path()};
-  const ftp::WaitRules rules {.cancelled = [this] { return !m_ignoreCancel && m_run.Control().Cancelled(); }};
-  if (m_session->Run(call, rules) == ftp::WaitEnd::Cancelled) m_run.Stop({});
+  const ftp::WaitRules rules {.cancelled = [this] { return !m_ignoreCancel && m_run.Cancelled(); }};
+  if (m_session->Run(call, rules) == ftp::WaitEnd::Cancelled) m_run.Stop();
   if (m_session->Silent()) {
     // A method of several commands names the one left unanswered.
     const std::string verb = m_session->LastCommandVerb();
@@ -114,13 +197,13 @@ platform::Failure FtpDestination::run(const std::string& command, const ftp::Ftp
   return m_session->Outcome(call.Path());
 }
 
-bool FtpDestination::open() const { return m_session->Connected(); }
+bool FtpVersionWriter::open() const { return m_session->Connected(); }
 
 // Connects and logs in, at most four attempts, each on a new connection and
 // each given up by the watchdog. A refused log-in is not retried. False when
 // the destination fails (the reason is in m_sessionFailure), also when no
 // attempt connected: one dead server fails its own destination, never the run.
-bool FtpDestination::connect(const DestinationInfo& d) {
+bool FtpVersionWriter::connect(const DestinationInfo& d) {
   const std::string host = d.FTPHost;
   std::string cause;  // why the last attempt failed, for the outcome
   platform::Failure met {.code = 0, .what = {}, .path = host};  // and that failure whole
@@ -145,7 +228,7 @@ bool FtpDestination::connect(const DestinationInfo& d) {
                .watchdogTicks = m_run.Deadlines().watchdogTicks,
                .onTick = [this](int tick) { m_run.Status("FTP: Connecting... (" + std::to_string(tick) + ")"); },
                .cancelOnExpiry = false,
-               .cancelled = [this] { return !m_ignoreCancel && m_run.Control().Cancelled(); },
+               .cancelled = [this] { return !m_ignoreCancel && m_run.Cancelled(); },
                .idleEnds = false},
       .beforeAttempt =
           [this, &reached] {
@@ -157,9 +240,9 @@ bool FtpDestination::connect(const DestinationInfo& d) {
             cause = e.description;
             met = {e.number, e.description, host};
             m_run.Log("FTP: Connection Failed. " + platform::ShownNumber(e.number) + " " + e.description);
-            m_run.Sink().ShowFtpError(e.number, e.description);
+            m_run.ServerError(e.number, e.description);
           },
-      .waiting = [this](bool on) { m_run.Sink().FtpConnecting(on); },
+      .waiting = [this](bool on) { m_run.Connecting(on); },
       .attemptFailed =
           [this, &host, &cause, &met, &reached, &closedAt, &replyTooLong](bool expired) {
             m_session->Cancel();
@@ -169,7 +252,7 @@ bool FtpDestination::connect(const DestinationInfo& d) {
             replyTooLong = !expired && f.code == 10040;
             cause = expired ? std::string("no answer") : f.what;
             m_run.Log("FTP: Connection Failed. " + (expired ? std::string("0 no answer") : errorText()));
-            if (expired) m_run.Sink().ShowFtpError(0, "no answer from " + host);
+            if (expired) m_run.ServerError(0, "no answer from " + host);
             else noteError();
           },
   };
@@ -177,7 +260,7 @@ bool FtpDestination::connect(const DestinationInfo& d) {
   switch (end) {
     case ftp::ConnectEnd::Connected: return true;
     case ftp::ConnectEnd::Cancelled:
-      m_run.Stop({});  // leaves through the run's cancel exit
+      m_run.Stop();  // leaves through the run's cancel exit
       break;
     case ftp::ConnectEnd::Refused:
       m_sessionFailure = Told(m_session->Failed(host, {}), "FTP log-in to " + host + " failed: " + errorText());
@@ -202,7 +285,7 @@ bool FtpDestination::connect(const DestinationInfo& d) {
 // Lists the current folder with the names that begin with "." (every
 // working name here does, and some servers leave such names out of a plain
 // listing); a server that refuses that is asked for a plain listing.
-bool FtpDestination::listAll() {
+bool FtpVersionWriter::listAll() {
   m_listing = m_session->ListAll(
       [this](const std::string& command, const ftp::FtpCall& call) { return !run(command, call).failed(); });
   return m_listing != nullptr;
@@ -210,7 +293,7 @@ bool FtpDestination::listAll() {
 
 // The size of a file in the current folder: SIZE, or its listing entry
 // where the server refuses SIZE; -1 when neither tells.
-std::int64_t FtpDestination::remoteSize(const std::string& name) {
+std::int64_t FtpVersionWriter::remoteSize(const std::string& name) {
   if (!run("SIZE " + name, ftp::FtpCall::Size(name)).failed()) return m_session->RemoteSize();
   if (!m_noAnswer.empty() || !open()) return -1;
   if (!listAll()) return -1;
@@ -222,7 +305,7 @@ std::int64_t FtpDestination::remoteSize(const std::string& name) {
 // Whether a rename the server confirmed took place: the final name holds a
 // file of the upload's size and the working name is gone. Some servers
 // answer 250 and leave both names as they were.
-bool FtpDestination::landed(const std::string& temporary, const std::string& name, std::int64_t size) {
+bool FtpVersionWriter::landed(const std::string& temporary, const std::string& name, std::int64_t size) {
   auto live = [this] { return m_noAnswer.empty() && open(); };
   if (!run("SIZE " + name, ftp::FtpCall::Size(name)).failed()) {
     if (m_session->RemoteSize() != size) return false;
@@ -243,7 +326,7 @@ bool FtpDestination::landed(const std::string& temporary, const std::string& nam
 // renamed into place, and old copies whose name holds a file again; an old
 // copy whose name is free goes back to it. Once per folder and run; a
 // failure here fails nothing.
-void FtpDestination::sweep(const std::string& folder) {
+void FtpVersionWriter::sweep(const std::string& folder) {
   if (!m_swept.insert(folder).second) return;
   if (!listAll()) {
     // Cut at its bound or refused: the leftovers stay, and the outcome says so.
@@ -295,7 +378,7 @@ void FtpDestination::sweep(const std::string& folder) {
 }
 
 // A new session in the folder of an upload, for putting an old copy back.
-bool FtpDestination::reenter(const DestinationInfo& d, const std::vector<std::string>& chain) {
+bool FtpVersionWriter::reenter(const DestinationInfo& d, const std::vector<std::string>& chain) {
   quit();
   m_noAnswer.clear();
   if (!connect(d)) return false;
@@ -307,7 +390,7 @@ bool FtpDestination::reenter(const DestinationInfo& d, const std::vector<std::st
   return true;
 }
 
-void FtpDestination::quit() {
+void FtpVersionWriter::quit() {
   if (m_noAnswer.empty() && !m_session->Busy() && open())
     run("QUIT", ftp::FtpCall::Quit());
   m_session->Close();
@@ -316,36 +399,35 @@ void FtpDestination::quit() {
 // One session: log in, enter the destination folder and the folder chain
 // (each part made when missing), store under a temporary name and rename it
 // over the target. Fills `failure` and answers false when the file was not
-// delivered; throws the cancel exit. `sessionFailed` tells that the
+// delivered; throws the cancel exit. `m_lost` tells that the
 // destination as a whole fails (connection or log-in).
-bool FtpDestination::uploadOne(const DestinationInfo& d, const std::string& local,
+bool FtpVersionWriter::uploadOne(const DestinationInfo& d, const std::string& local,
                                const std::vector<std::string>& chain, const std::string& name,
-                               const std::string& reportPath, FailedFile& failure, bool& sessionFailed) {
+                               const std::string& reportPath, FailedFile& failure) {
   m_silent = false;
-  bool ok = storeOne(d, local, chain, name, reportPath, failure, sessionFailed);
+  bool ok = storeOne(d, local, chain, name, reportPath, failure);
   // A file that changed while it was sent is sent once more, as it is now;
   // a second change is its own failure, never the server's.
-  if (!ok && !sessionFailed && !m_silent && !failure.unreadable.empty() && local == reportPath) {
+  if (!ok && !m_lost && !m_silent && !failure.unreadable.empty() && local == reportPath) {
     m_run.Log("FTP: " + local + " changed while it was read; uploading it again");
-    ok = storeOne(d, local, chain, name, reportPath, failure, sessionFailed);
+    ok = storeOne(d, local, chain, name, reportPath, failure);
   }
-  if (!ok) endIfSilent(failure, sessionFailed);
+  if (!ok) endIfSilent(failure);
   return ok;
 }
 
 // A server that left a command unanswered is taken for dead, as one that
 // cannot be logged in to: the next file would only wait again.
-void FtpDestination::endIfSilent(const FailedFile& failure, bool& sessionFailed) {
-  if (sessionFailed || !m_silent) return;
-  sessionFailed = true;
+void FtpVersionWriter::endIfSilent(const FailedFile& failure) {
+  if (m_lost || !m_silent) return;
+  m_lost = true;
   m_sessionFailure = failure.Whole(failure.description + " File: " + failure.path);
   m_run.Log(m_sessionFailure.what);
 }
 
-bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local, const std::vector<std::string>& chain,
-                              const std::string& name, const std::string& reportPath, FailedFile& failure,
-                              bool& sessionFailed) {
-  sessionFailed = false;
+bool FtpVersionWriter::storeOne(const DestinationInfo& d, const std::string& local, const std::vector<std::string>& chain,
+                              const std::string& name, const std::string& reportPath, FailedFile& failure) {
+  m_lost = false;
   m_noAnswer.clear();
   auto refused = [&](const std::string& prefix = "") {
     noteError();
@@ -353,7 +435,7 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
     quit();
     return false;
   };
-  if (!enterChain(d, chain, reportPath, failure, sessionFailed)) return false;
+  if (!enterChain(d, chain, reportPath, failure)) return false;
   // A working folder this delivery made holds nothing an earlier run left.
   if (m_work.empty() || chain.empty() || chain.front() != m_work) {
     std::string folder = d.FTPFolder;
@@ -367,7 +449,7 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
   m_run.Status("FTP: Uploading " + (reportPath == local ? modGeneral::Basename(local) : reportPath) + "...");
   m_run.Log("FTP: Uploading " + local);
   m_uploadTotal = std::max<std::int64_t>(0, FileLength(local));
-  m_run.State().SetUpload(0, m_uploadTotal);
+  m_run.UploadBegins(m_uploadTotal);
   if (run("STOR " + name, ftp::FtpCall::Stor(local, temporary)).failed()) {
     // Taken before the clean-up's command replaces the session's last failure.
     if (m_noAnswer.empty() && m_session->SourceChanged()) {
@@ -404,7 +486,7 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
       return true;
     }
     const std::string unrenamed = unlanded(temporary, name);
-    m_run.Sink().ShowFtpError(0, unrenamed);
+    m_run.ServerError(0, unrenamed);
     failure = {0, m_noAnswer.empty() ? unrenamed : m_noAnswer, reportPath};
     if (m_noAnswer.empty() && open())
       run("DELE", ftp::FtpCall::Dele(temporary));
@@ -424,7 +506,7 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
              reportPath};
   if (run("RNFR", ftp::FtpCall::Rename(name, old)).failed()) {
     if (!m_noAnswer.empty()) failure.description = m_noAnswer;
-    m_run.Sink().ShowFtpError(refusedRename.code, refusedRename.what);
+    m_run.ServerError(refusedRename.code, refusedRename.what);
     if (live()) run("DELE", ftp::FtpCall::Dele(temporary));
     quit();
     return false;
@@ -438,7 +520,7 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
   }
   if (renamed) failure = {0, m_noAnswer.empty() ? unlanded(temporary, name) : m_noAnswer, reportPath};
   else if (!m_noAnswer.empty()) failure.description = m_noAnswer;
-  m_run.Sink().ShowFtpError(refusedRename.code, refusedRename.what);
+  m_run.ServerError(refusedRename.code, refusedRename.what);
   // The old copy has no name but the one set aside: it goes back, on a new
   // session when this one is gone or out of step.
   std::string folder = d.FTPFolder;
@@ -460,14 +542,14 @@ bool FtpDestination::storeOne(const DestinationInfo& d, const std::string& local
 
 // Logs in and enters the destination folder and the chain, making each
 // part that is missing. False, with the session closed, when the log-in or
-// the destination folder fails (sessionFailed) or a part of the chain
+// the destination folder fails (m_lost) or a part of the chain
 // cannot be entered (failure).
-bool FtpDestination::enterChain(const DestinationInfo& d, const std::vector<std::string>& chain,
-                                const std::string& reportPath, FailedFile& failure, bool& sessionFailed) {
-  sessionFailed = false;
+bool FtpVersionWriter::enterChain(const DestinationInfo& d, const std::vector<std::string>& chain,
+                                const std::string& reportPath, FailedFile& failure) {
+  m_lost = false;
   m_noAnswer.clear();
   if (!connect(d)) {
-    sessionFailed = true;
+    m_lost = true;
     return false;
   }
   if (!d.FTPFolder.empty() &&
@@ -475,7 +557,7 @@ bool FtpDestination::enterChain(const DestinationInfo& d, const std::vector<std:
     m_sessionFailure = Told(lastFailure(d.FTPFolder), "Could not enter the FTP folder " + d.FTPFolder + ": " +
                                                           (m_noAnswer.empty() ? errorText() : m_noAnswer));
     noteError();
-    sessionFailed = true;
+    m_lost = true;
     quit();
     return false;
   }
@@ -499,20 +581,20 @@ bool FtpDestination::enterChain(const DestinationInfo& d, const std::vector<std:
 
 // One session that enters the destination folder and the chain, making
 // each part that is missing.
-bool FtpDestination::makeFolder(const DestinationInfo& d, const std::vector<std::string>& chain,
-                                const std::string& reportPath, FailedFile& failure, bool& sessionFailed) {
-  if (!enterChain(d, chain, reportPath, failure, sessionFailed)) return false;
+bool FtpVersionWriter::makeFolder(const DestinationInfo& d, const std::vector<std::string>& chain,
+                                const std::string& reportPath, FailedFile& failure) {
+  if (!enterChain(d, chain, reportPath, failure)) return false;
   quit();
   return true;
 }
 
 // A file stored whole under its final name in the working folder.
-void FtpDestination::noteStored() { platform::Checkpoint("ftp-stored"); }
+void FtpVersionWriter::noteStored() { platform::Checkpoint("ftp-stored"); }
 
 // Why a rename the server confirmed did not land: the working name still
 // holds the upload, or the server put it under another name (some servers
 // change names they will not store, such as one that begins with a blank).
-std::string FtpDestination::unlanded(const std::string& temporary, const std::string& name) {
+std::string FtpVersionWriter::unlanded(const std::string& temporary, const std::string& name) {
   bool stays = true;
   if (m_noAnswer.empty() && open() && listAll()) {
     stays = false;
@@ -522,4 +604,4 @@ std::string FtpDestination::unlanded(const std::string& temporary, const std::st
   return "The FTP server stored " + name + " under another name: it lists no file " + name + " of the length sent";
 }
 
-}  // namespace engine
+}  // namespace storage
