@@ -4,11 +4,17 @@
 // nothing but what its line proves it wrote; otherwise it stays whole, and
 // its removal answers why, with the folder it concerns. A version's reader
 // lists its stored files with their lengths and fetches each byte for
-// byte, and believes nothing a server lists outside the version.
+// byte, and believes nothing a server lists outside the version. A
+// version's writer puts files that its reader then finds whole, and one
+// abandoned takes away only what it made.
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,6 +31,7 @@
 #include "storage/FtpVersionRemoval.h"
 #include "storage/Storage.h"
 #include "storage/VersionReader.h"
+#include "storage/VersionWriter.h"
 
 namespace {
 
@@ -38,6 +45,39 @@ struct QuietRun final : storage::ReadingRun {
   bool Cancelled() const override { return false; }
   void CheckCancel() override {}
 };
+
+// The run a writer reports to: the set it writes, no lines of its own, and
+// never cancelled.
+struct QuietWriting final : storage::WritingRun {
+  explicit QuietWriting(const BackupItem& item) : item(item) {}
+  void Log(const std::string& text) override { logged.push_back(text); }
+  void Status(const std::string& /*text*/) override {}
+  void Pump() override {}
+  bool Cancelled() const override { return false; }
+  void CheckCancel() override {}
+  void Stop() override { throw std::logic_error("a run never cancelled was stopped"); }
+  void NoteCopyError(const std::string& text) override { logged.push_back(text); }
+  std::chrono::system_clock::time_point StartedAt() const override { return started; }
+  const BackupItem& Item() const override { return item; }
+  const std::vector<std::string>& VersionLines() const override { return lines; }
+  const storage::FtpDeadlines& Deadlines() const override { return deadlines; }
+
+  const BackupItem& item;
+  std::vector<std::string> logged, lines;
+  storage::FtpDeadlines deadlines;
+  std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
+};
+
+// The names in a folder on disk, "." and ".." left out.
+std::set<std::string> NamesIn(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(dir))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+    ::closedir(dir);
+  }
+  return names;
+}
 
 // Fetches `name` with `reader`; where it downloads, to its name below
 // `landingFolder` (which `landed` then names).
@@ -143,13 +183,21 @@ class StorageContract : public testing::TestWithParam<Kind> {
     return m_storage->Reader(modGeneral::ParseVersionLine(Line(rel, 0)), {}, m_run);
   }
 
+  // The writer of the version `version` in the destination "bk".
+  std::unique_ptr<storage::VersionWriter> Writer(const std::string& version) {
+    DestinationInfo d = m_item.Destinations[1];
+    d.FTPPass = m_password;
+    return m_storage->Writer(d, version, m_writing);
+  }
+
   QuietRun m_run;
+  BackupItem m_item;
+  QuietWriting m_writing {m_item};
   std::unique_ptr<storage::Storage> m_storage;
   std::unique_ptr<ftptest::QuirkFtpd> m_server;
   std::unique_ptr<ftptest::Vsftpd> m_vsftpd;
   std::string m_root, m_user, m_password;
   int m_port = 21;
-  BackupItem m_item;
 };
 
 TEST_P(StorageContract, AVersionGoesOnlyWhenItHoldsJustWhatItsLineProves) {
@@ -268,6 +316,75 @@ TEST_P(StorageContract, AVersionIsListedWithItsLengthsAndFetchedByteForByte) {
   EXPECT_TRUE(landed.empty() || !testenv::Exists(landed)) << landed;
 }
 
+// What a writer puts and commits is the version its reader finds: each
+// file listed with its length and fetched byte for byte.
+TEST_P(StorageContract, AVersionPutAndCommittedIsReadAsItWasPut) {
+  const std::string local = testenv::MakeScratchFolder("local");
+  Write(local + "/My_Backup.zip", "zip-bytes");
+  Write(local + "/notes.txt.zip", "0123456789abc");
+  const auto writer = Writer("v1");
+  ASSERT_TRUE(writer);
+  const platform::Failure opened = writer->Open();
+  ASSERT_FALSE(opened.failed()) << opened.what;
+  EXPECT_FALSE(writer->WorkingPlace().empty());
+  std::int64_t stored = -1;
+  platform::Failure put = writer->Put({local + "/My_Backup.zip", {}, "My_Backup.zip", "My_Backup.zip"}, stored);
+  ASSERT_FALSE(put.failed()) << put.what;
+  EXPECT_EQ(stored, 9);
+  ASSERT_FALSE(writer->PutFolder({"sub", "deeper"}, "sub/deeper/").failed());
+  put = writer->Put({local + "/notes.txt.zip", {"sub", "deeper"}, "notes.txt.zip", "notes.txt"}, stored);
+  ASSERT_FALSE(put.failed()) << put.what;
+  EXPECT_EQ(stored, 13);
+  const platform::Failure committed = writer->Commit();
+  ASSERT_FALSE(committed.failed()) << committed.what;
+  writer->Abandon();  // after a Commit: nothing of the version goes
+
+  const auto reader = Reader("bk/v1");
+  ASSERT_TRUE(reader);
+  std::vector<storage::StoredEntry> listed;
+  const storage::ReadFailure listing = reader->List(listed);
+  ASSERT_FALSE(listing.failed()) << listing.reason;
+  EXPECT_EQ(listed, (std::vector<storage::StoredEntry> {{"My_Backup.zip", 9}, {"sub/deeper/notes.txt.zip", 13}}));
+  reader->Close();
+  const std::string landing = testenv::MakeScratchFolder("landing");
+  for (const storage::StoredEntry& e : listed) {
+    SCOPED_TRACE(e.name);
+    storage::Fetched got;
+    std::string landed;
+    const storage::ReadFailure fetched = FetchInto(*reader, e.name, landing, got, landed);
+    ASSERT_FALSE(fetched.failed()) << fetched.reason;
+    EXPECT_EQ(testenv::ReadFile(got.path), testenv::ReadFile(local + "/" + e.name.substr(e.name.rfind('/') + 1)));
+  }
+  EXPECT_EQ(NamesIn(m_root + "/bk"), (std::set<std::string> {"v1"})) << "no working name stays";
+}
+
+// A writer abandoned before its Commit takes away what it made, and only
+// that: a user's file and another program folder's working folder beside
+// it stay as they were, and no version of its name is left.
+TEST_P(StorageContract, AnAbandonedWriterLeavesNothingOfItsOwnAndTouchesNothingElse) {
+  const std::string bk = m_root + "/bk";
+  Write(bk + "/notes.txt", "the user's");
+  const std::string mark = modGeneral::ProgramMark();
+  const std::string others =
+      std::string(modGeneral::kDeliveryPrefix) + (mark == "00000000" ? "11111111" : "00000000") + "-abc123";
+  ASSERT_EQ(::mkdir((bk + "/" + others).c_str(), 0755), 0);
+  Write(bk + "/" + others + "/My_Backup.zip", "theirs");
+  const std::string local = testenv::MakeScratchFolder("local");
+  Write(local + "/My_Backup.zip", "zip-bytes");
+
+  const auto writer = Writer("v1");
+  ASSERT_TRUE(writer);
+  ASSERT_FALSE(writer->Open().failed());
+  std::int64_t stored = -1;
+  ASSERT_FALSE(writer->Put({local + "/My_Backup.zip", {"sub"}, "My_Backup.zip", "sub/My_Backup.zip"}, stored).failed());
+  EXPECT_EQ(NamesIn(bk).size(), 3u) << "the working folder stands beside them";
+  writer->Abandon();
+
+  EXPECT_EQ(NamesIn(bk), (std::set<std::string> {"notes.txt", others}));
+  EXPECT_EQ(testenv::ReadFile(bk + "/notes.txt"), "the user's");
+  EXPECT_EQ(testenv::ReadFile(bk + "/" + others + "/My_Backup.zip"), "theirs");
+}
+
 INSTANTIATE_TEST_SUITE_P(EachKind, StorageContract,
                          testing::Values(Kind {"Folder", destFolder, false}, Kind {"Pyftpdlib", destFtp, false},
                                          Kind {"Vsftpd", destFtp, true}),
@@ -361,6 +478,41 @@ TEST(StorageHostilePeer, AServerIsBelievedOnlyWhereItCanBeChecked) {
     EXPECT_THAT(fetched.met.what, testing::HasSubstr("after 9 of 16 bytes"));
     EXPECT_TRUE(got.path.empty());
     EXPECT_FALSE(testenv::Exists(landed));
+  }
+}
+
+// A server that misstates what it stored puts nothing: a Put whose size
+// the server tells wrong, or whose rename it confirms and does not do,
+// fails with the path of the file put, and no file of its name stands.
+TEST(StorageHostilePeer, APutTheServerMisstatesFailsWithItsPath) {
+  const struct {
+    const char* option;
+    const char* what;  // the start of the failure's words
+  } rows[] = {{"size=lie", "The FTP server stored 16 of 9 bytes"},
+              {"rename=fake", "The FTP server confirmed the rename of .quillon-"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.option);
+    ResetAppState();
+    ftptest::QuirkFtpd server({row.option});
+    FTP_PEER_OR_SKIP(server);
+    const BackupItem item = ftptest::OneFtpDestination(server.port(), "/");
+    DestinationInfo d = item.Destinations[1];
+    d.FTPPass = server.password();
+    const std::string local = testenv::MakeScratchFolder("local");
+    testenv::WriteFile(local + "/My_Backup.zip", "zip-bytes");
+    QuietWriting run(item);
+    const auto writer = storage::MakeStorage(destFtp)->Writer(d, "v1", run);
+    ASSERT_TRUE(writer);
+    ASSERT_FALSE(writer->Open().failed());
+    std::int64_t stored = -1;
+    const platform::Failure put =
+        writer->Put({local + "/My_Backup.zip", {}, "My_Backup.zip", "/v1/My_Backup.zip"}, stored);
+    EXPECT_THAT(put.what, testing::StartsWith(row.what));
+    EXPECT_EQ(put.path, "/v1/My_Backup.zip");
+    const std::string work = server.root() + "/" + writer->WorkingPlace();
+    EXPECT_FALSE(testenv::Exists(work + "/My_Backup.zip"));
+    writer->Abandon();
+    EXPECT_TRUE(NamesIn(server.root()).empty()) << "the working folder went with what it held";
   }
 }
 
