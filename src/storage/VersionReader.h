@@ -43,11 +43,11 @@ struct Fetched {
   std::optional<std::int64_t> length;
 };
 
-// What the run reading a version lends its reader: where it logs and shows
-// what the reader does, its pause point, and its Cancel.
-class ReadingRun {
+// What a run lends the storage working for it: where it logs and shows
+// what is done, its pause point, and its Cancel.
+class RunReports {
  public:
-  virtual ~ReadingRun() = default;
+  virtual ~RunReports() = default;
   virtual void Log(const std::string& text) = 0;
   virtual void Status(const std::string& text) = 0;
   // A pause point that keeps the windows answering.
@@ -55,6 +55,11 @@ class ReadingRun {
   virtual bool Cancelled() const = 0;
   // Throws the run's own exit when it is cancelled; returns otherwise.
   virtual void CheckCancel() = 0;
+};
+
+// What the run reading a version lends its reader.
+class ReadingRun : public RunReports {
+ public:
   // Bytes of the running download so far, and its whole length (-1
   // unknown).
   virtual void Progress(std::int64_t /*bytes*/, std::int64_t /*total*/) {}

@@ -7,6 +7,7 @@
 
 #include "foundation/BackupItem.h"
 #include "platform/Failure.h"
+#include "storage/VersionReader.h"
 
 // How the backup writes a version: one writer for one delivery, made by its
 // kind's Storage (Storage::Writer). It opens the version's working place
@@ -72,19 +73,10 @@ struct FtpDeadlines {
   std::chrono::milliseconds answerSecond {1000};  // the length of its second
 };
 
-// What the delivery lends its writer: where it logs and shows what the
-// writer does, its pause point and Cancel, the set it delivers, and the
-// set's bookkeeping a version's name changes.
-class WritingRun {
+// What the delivery lends its writer: besides the run's reports, the set
+// it delivers and the set's bookkeeping a version's name changes.
+class WritingRun : public RunReports {
  public:
-  virtual ~WritingRun() = default;
-  virtual void Log(const std::string& text) = 0;
-  virtual void Status(const std::string& text) = 0;
-  // A pause point that keeps the windows answering.
-  virtual void Pump() = 0;
-  virtual bool Cancelled() const = 0;
-  // Throws the run's own exit when it is cancelled; returns otherwise.
-  virtual void CheckCancel() = 0;
   // Throws the run's cancel exit.
   virtual void Stop() = 0;
   // Adds a line to the run's list of copy errors.

@@ -516,17 +516,21 @@ TEST(StorageHostilePeer, APutTheServerMisstatesFailsWithItsPath) {
   }
 }
 
-// A kind that keeps no versions (a mail box) has nothing to remove or read;
-// nor has a slot of no known kind a face at all.
-TEST(StorageKinds, OnlyKindsThatKeepVersionsRemoveOrRead) {
+// A kind that keeps no versions (a mail box) has nothing to remove, read or
+// write; nor has a slot of no known kind a face at all.
+TEST(StorageKinds, OnlyKindsThatKeepVersionsRemoveReadOrWrite) {
   BackupItem item;
   QuietRun run;
+  QuietWriting writing(item);
   const auto line = modGeneral::ParseVersionLine("LAN|/bk/v1|/bk/v1/My_Backup.zip|2026-12-08 21:05:00|1|1|0|");
   for (int kind : {destFolder, destFtp, destEmail}) {
     const auto face = storage::MakeStorage(kind);
     ASSERT_TRUE(face);
     EXPECT_EQ(face->Reader(line, {}, run) != nullptr, face->KeepsVersions()) << kind;
     EXPECT_EQ(face->Remover(item, std::chrono::seconds(1)) != nullptr, face->KeepsVersions()) << kind;
+    DestinationInfo d;
+    d.LocalFolder = "/bk";
+    EXPECT_EQ(face->Writer(d, "v1", writing) != nullptr, face->KeepsVersions()) << kind;
   }
   EXPECT_FALSE(storage::MakeStorage(destUnused));
   EXPECT_FALSE(storage::MakeStorage(7));
