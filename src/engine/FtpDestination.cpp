@@ -14,10 +14,10 @@
 #include "platform/PathParts.h"
 #include "platform/TextUtil.h"
 
-// The FTP delivery's stages: the session for each upload and its progress,
-// the one archive or each listed file and empty folder uploaded
-// (FtpUpload.cpp), and the working folder a version fills until it takes
-// the version's name (FtpWorkingFolder.cpp).
+// The FTP delivery's stages: the version's writer (its session, its
+// working folder and each upload: storage/FtpVersionWriter.h) and the
+// upload's progress, the one archive or each listed file and empty folder
+// put through it.
 
 namespace engine {
 using platform::fileops::FileLength;

@@ -1,28 +1,15 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/DeliveryWriting.h"
 #include "engine/Destination.h"
 #include "storage/FtpVersionWriter.h"
-#include "storage/FtpVersionRemoval.h"
-#include "storage/VersionProof.h"
 
 namespace engine {
-
-// The server's proof and removal names, which the clean-up of a delivery
-// shares with the rotation.
-using storage::CollapseSlashes;
-using storage::FtpRemovalName;
-using storage::FtpVersionRemover;
-using storage::VersionWrote;
-using storage::WhatVersionWrote;
 
 // An FTP destination: each file put by the version's writer
 // (storage/FtpVersionWriter.h), counted only once its final name holds it;
