@@ -527,6 +527,75 @@ int Stat(const std::string& path, struct stat& st, bool followLinks) {
   return r == 0 ? 0 : errno;
 }
 
+OpenFolder::~OpenFolder() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+std::string OpenFolder::PathOf(const std::string& name) const {
+  return m_path.empty() || m_path.back() == '/' ? m_path + name : m_path + "/" + name;
+}
+
+bool OpenFolder::Holds(const std::string& path) const {
+  if (m_path.empty()) return false;
+  const size_t start = m_path.empty() || m_path.back() == '/' ? m_path.size() : m_path.size() + 1;
+  return path.size() > start && path.compare(0, m_path.size(), m_path) == 0 && path[start - 1] == '/' &&
+         path.find('/', start) == std::string::npos;
+}
+
+int OpenFolderAt(const std::string& path, bool followLink, FolderRef& out) {
+  out.reset();
+  const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+  if (fd < 0) return errno;
+  out = std::make_shared<const OpenFolder>(fd, path);
+  return 0;
+}
+
+int FolderCache::Get(const std::string& path, bool followLink, FolderRef& out) {
+  const auto held = std::find_if(m_held.begin(), m_held.end(), [&](const FolderRef& f) { return f->Path() == path; });
+  if (held != m_held.end()) {
+    std::rotate(m_held.begin(), held, held + 1);
+    out = m_held.front();
+    return 0;
+  }
+  if (int e = OpenFolderAt(path, followLink, out)) return e;
+  if (m_held.size() >= m_capacity) m_held.pop_back();
+  m_held.insert(m_held.begin(), out);
+  return 0;
+}
+
+namespace {
+
+int faultAt(std::string_view op, const OpenFolder& folder, const std::string& name) {
+  return g_anyFault ? InjectedFault(op, folder.PathOf(name)) : 0;
+}
+
+}  // namespace
+
+int StatAt(const OpenFolder& folder, const std::string& name, struct stat& st, bool followLinks) {
+  if (int e = faultAt("stat", folder, name)) return e;
+  return ::fstatat(folder.Fd(), name.c_str(), &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+int RemoveFileAt(const OpenFolder& folder, const std::string& name) {
+  if (int e = faultAt("remove", folder, name)) return e;
+  return ::unlinkat(folder.Fd(), name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int RenameAt(const OpenFolder& from, const std::string& fromName, const OpenFolder& to, const std::string& toName) {
+  if (int e = faultAt("rename", to, toName)) return e;
+  Checkpoint("renaming");
+  return ::renameat(from.Fd(), fromName.c_str(), to.Fd(), toName.c_str()) == 0 ? 0 : errno;
+}
+
+int SyncFileAt(const OpenFolder& folder, const std::string& name) {
+  if (int e = faultAt("fsync", folder, name)) return e;
+  const int fd = ::openat(folder.Fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno;
+  const int e = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return e;
+}
+
 bool IsTemporaryName(std::string_view name, std::string_view prefix) {
   if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) return false;
   for (char c : name.substr(prefix.size()))

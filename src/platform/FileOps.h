@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -209,6 +210,65 @@ int WriteSparseAt(int fd, const void* data, size_t size, off_t& at, off_t& dataE
 // with O_NOFOLLOW refuses a link planted there. 0 with `fd` and `temp` set,
 // or the errno.
 int OpenTemporaryAt(int folderFd, const std::string& prefix, const std::string& name, int& fd, std::string& temp);
+
+// A folder held open, so that its entries are named from it one name a call
+// (openat and friends) instead of by a whole path walked folder by folder,
+// and so that a link swapped in for the folder later is never followed: what
+// is named through it stays in the folder it was opened on. `Path` is the
+// path it was opened at, for messages and faults. Closed when the last
+// holder lets go; holders on other threads only read it.
+class OpenFolder {
+ public:
+  OpenFolder(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+  ~OpenFolder();
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  int Fd() const { return m_fd; }
+  const std::string& Path() const { return m_path; }
+  // The whole path of an entry, for what a message or a fault names.
+  std::string PathOf(const std::string& name) const;
+  // Whether the path names an entry of this folder itself (none below it),
+  // as its path was given.
+  bool Holds(const std::string& path) const;
+
+ private:
+  int m_fd;
+  std::string m_path;
+};
+using FolderRef = std::shared_ptr<const OpenFolder>;
+
+// Opens the folder at `path` for naming its entries (O_PATH, so a folder
+// that may not be read can still be written in). With followLink false a
+// link in the last place of the path is refused (ENOTDIR); the folders above
+// it are taken as the path names them. 0 with `out` set, or the errno.
+int OpenFolderAt(const std::string& path, bool followLink, FolderRef& out);
+
+// The last few folders opened by path, the most recently used first, at most
+// `capacity` of them open at once (a list of files goes folder by folder, so
+// a few cover a run). Used from one thread; the references it hands out may
+// go to others, and keep their folder open while they are held.
+class FolderCache {
+ public:
+  explicit FolderCache(size_t capacity = 32) : m_capacity(capacity) {}
+  // The folder at `path`, opened as OpenFolderAt opens it where it is not
+  // held already. 0 or the errno.
+  int Get(const std::string& path, bool followLink, FolderRef& out);
+  // Lets go of every folder (each closes once no one else holds it).
+  void Clear() { m_held.clear(); }
+
+ private:
+  size_t m_capacity;
+  std::vector<FolderRef> m_held;
+};
+
+// The calls below name an entry of an open folder as their whole-path
+// counterparts name a path, faults included: an injected fault applies to
+// folder.PathOf(name) (the whole path is made only while faults are set).
+int StatAt(const OpenFolder& folder, const std::string& name, struct stat& st, bool followLinks = true);
+int RemoveFileAt(const OpenFolder& folder, const std::string& name);
+// Renames within one open folder, or from one to another.
+int RenameAt(const OpenFolder& from, const std::string& fromName, const OpenFolder& to, const std::string& toName);
+int SyncFileAt(const OpenFolder& folder, const std::string& name);
 
 // The process umask, read without changing it for long.
 mode_t CurrentUmask();

@@ -12,10 +12,29 @@
 namespace restore {
 namespace fo = platform::fileops;
 
-int copyStored(const std::string& from, const std::string& to, const std::optional<Stamp>& stamp, bool& sourceSide) {
+namespace {
+
+// The descriptor and name a file is opened by: its folder's and its last
+// name where the folder is open and holds it, else the whole path.
+struct Named {
+  Named(const std::string& path, const fo::OpenFolder* folder) : name(path.c_str()) {
+    if (folder && folder->Holds(path)) {
+      at = folder->Fd();
+      name = path.c_str() + path.rfind('/') + 1;
+    }
+  }
+  int at = AT_FDCWD;
+  const char* name;
+};
+
+}  // namespace
+
+int copyStored(const std::string& from, const std::string& to, const std::optional<Stamp>& stamp, bool& sourceSide,
+               const fo::OpenFolder* fromFolder, const fo::OpenFolder* toFolder) {
   sourceSide = true;
+  const Named source(from, fromFolder), target(to, toFolder);
   // Non-blocking: a FIFO in the version's place must not hang the restore.
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int in = ::openat(source.at, source.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return errno;
   struct stat st {};
   const int statErr = ::fstat(in, &st) == 0 ? (S_ISREG(st.st_mode) ? 0 : EINVAL) : errno;
@@ -26,7 +45,8 @@ int copyStored(const std::string& from, const std::string& to, const std::option
   ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
   sourceSide = false;
   int e = fo::InjectedFault("write", to);
-  const int out = e ? -1 : ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int out =
+      e ? -1 : ::openat(target.at, target.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (e == 0 && out < 0) e = errno;
   if (e != 0) {
     ::close(in);
@@ -55,7 +75,7 @@ int copyStored(const std::string& from, const std::string& to, const std::option
   const struct timespec times[2] = {given.mtime, given.mtime};
   if (e == 0 && ::futimens(out, times) != 0) e = errno;
   if (::close(out) != 0 && e == 0) e = errno;
-  if (e != 0) ::unlink(to.c_str());
+  if (e != 0) ::unlinkat(target.at, target.name, 0);
   return e;
 }
 
@@ -91,7 +111,7 @@ void CopyCrew::run(Batch& batch) {
   for (Copy& c : batch.copies) {
     m_hold.Pass([this] { return m_stop.load(); });
     if (m_stop.load()) c.err = ECANCELED;
-    else c.err = copyStored(c.from, c.to, c.stamp, c.sourceSide);
+    else c.err = copyStored(c.from, c.to, c.stamp, c.sourceSide, c.fromFolder.get(), c.toFolder.get());
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   batch.done = true;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive/WorkerPool.h"
+#include "platform/FileOps.h"
 #include "platform/PauseGate.h"
 
 // The restore's plain copies (no packing, no cipher): each stored copy
@@ -33,9 +34,14 @@ struct Stamp {
 // Writes the stored copy at `from` to `to`, a working name of this run that
 // must not exist yet: one open of each, the data in as few writes as it
 // takes (whole blocks of zeros skipped, so holes stay holes), the mode and
-// time set on the open file. Nothing here touches the program's state, so a
-// worker may run it. 0, or the errno with `sourceSide` telling which file.
-int copyStored(const std::string& from, const std::string& to, const std::optional<Stamp>& stamp, bool& sourceSide);
+// time set on the open file. Where an open folder is given for either, the
+// file is named from it by its last name alone (the path must lie in it);
+// the path is still what faults name. Nothing here touches the program's
+// state, so a worker may run it. 0, or the errno with `sourceSide` telling
+// which file.
+int copyStored(const std::string& from, const std::string& to, const std::optional<Stamp>& stamp, bool& sourceSide,
+               const platform::fileops::OpenFolder* fromFolder = nullptr,
+               const platform::fileops::OpenFolder* toFolder = nullptr);
 
 // Plain copies of a folder version written side by side on worker
 // threads, in batches of files (one hand-over and one wake for many small
@@ -49,6 +55,9 @@ class CopyCrew {
     std::string from;
     std::string to;
     std::optional<Stamp> stamp;
+    // The folders the two lie in, where open: held until the batch is placed.
+    platform::fileops::FolderRef fromFolder;
+    platform::fileops::FolderRef toFolder;
     int err = 0;
     bool sourceSide = false;
   };
@@ -93,9 +102,10 @@ class CopiesAhead {
   CopiesAhead(int threads, const platform::PauseGate& hold)
       : m_crew(threads, hold), m_batchesAhead(2 * static_cast<size_t>(threads)) {}
 
-  void Add(const std::string& from, const std::string& to, Tag tag) {
+  void Add(const std::string& from, const std::string& to, Tag tag, platform::fileops::FolderRef fromFolder = {},
+           platform::fileops::FolderRef toFolder = {}) {
     if (!m_filling.batch) m_filling.batch = std::make_shared<CopyCrew::Batch>();
-    m_filling.batch->copies.push_back({from, to, std::nullopt});
+    m_filling.batch->copies.push_back({from, to, std::nullopt, std::move(fromFolder), std::move(toFolder)});
     m_filling.tags.push_back(std::move(tag));
     if (m_filling.tags.size() >= kBatch) HandOver();
   }

@@ -135,7 +135,7 @@ RestoreRun::Unpacked RestoreRun::unpackArchive(const std::string& archive, const
 // and time the backup read with its bytes where it lies in a folder, and
 // takes those the version's list records where it was downloaded.
 RestoreRun::WhyNot RestoreRun::decodeOne(const Entry& e, const Stored& stored, const std::string& source,
-                                         std::string& working) {
+                                         std::string& working, const fo::FolderRef& into) {
   const bool zipped = m_req.Compression == compressArchivePerFile;
   if (zipped) {
     working = stored.path;
@@ -151,7 +151,7 @@ RestoreRun::WhyNot RestoreRun::decodeOne(const Entry& e, const Stored& stored, c
   if (!stored.downloaded) log("Restoring File: " + source + " > " + working);
   bool sourceSide = false;
   const std::optional<Stamp> stamp = stored.downloaded ? stages::listedStamp(m_listed, e.path) : std::nullopt;
-  if (const int err = copyStored(stored.path, working, stamp, sourceSide)) {
+  if (const int err = copyStored(stored.path, working, stamp, sourceSide, stored.folder.get(), into.get())) {
     platform::Failure met = sourceSide ? fo::SourceError(err, stored.path) : fo::TargetError(err, working);
     return {(sourceSide ? "could not be fetched (" : "could not be written (") + met.what + ")", std::move(met)};
   }

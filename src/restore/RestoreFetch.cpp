@@ -36,7 +36,7 @@ std::optional<RestoreRun::Stored> RestoreRun::fetchStored(const Entry& e, const 
     listFailure(e.path, std::move(why));
     return std::nullopt;
   }
-  Stored stored {got.path, got.downloaded};
+  Stored stored {got.path, got.downloaded, std::move(got.folder)};
   if (std::string differs = stages::lengthMismatch(m_listed, e.path, stored.path, got.length); !differs.empty()) {
     log("Fetched File Differs: " + source + " " + differs);
     if (stored.downloaded) fo::RemoveFile(stored.path);

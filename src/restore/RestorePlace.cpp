@@ -52,6 +52,13 @@ std::string dateText(const std::string& path) {
   return platform::FormatGeneralDate(platform::FromTimeT(st.st_mtime));
 }
 
+// The last name of a path: what a file is named by in its open folder.
+std::string leafOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+int removeWorking(const fo::FolderRef& folder, const std::string& working) {
+  return folder ? fo::RemoveFileAt(*folder, leafOf(working)) : fo::RemoveFile(working);
+}
+
 }  // namespace
 
 // Drawn from the system for each run, not from the program's generator: a
@@ -114,34 +121,63 @@ void RestoreRun::placeFolders(const std::string& storedRoot) {
   }
 }
 
+fo::FolderRef RestoreRun::targetFolder(const std::string& target, int& refused) {
+  refused = 0;
+  const std::string folder = modGeneral::Basedir(target);
+  fo::FolderRef open;
+  int e = m_targetFolders.Get(folder, false, open);
+  if (e == ENOTDIR && fo::FolderExists(folder)) {
+    // A link to a folder: the user's own, found there, is followed as its
+    // path always was; one in place of a folder this run made is not ours.
+    if (std::find(m_made.begin(), m_made.end(), folder) != m_made.end()) {
+      refused = ENOTDIR;
+      return {};
+    }
+    e = m_targetFolders.Get(folder, true, open);
+  }
+  return e == 0 ? open : fo::FolderRef {};
+}
+
 void RestoreRun::place(const std::string& working, const std::string& target, const std::string& listed,
-                       const std::string& logPrefix) {
+                       const std::string& logPrefix, fo::FolderRef folder) {
+  if (!folder) {
+    int refused = 0;
+    folder = targetFolder(target, refused);
+    if (refused != 0) {
+      const platform::Failure met = fo::TargetError(refused, modGeneral::Basedir(target));
+      listFailure(listed, "could not be written (" + met.what + ")", met);
+      return;
+    }
+  }
+  // Named from the folder only where both lie in it, as a working name does.
+  if (folder && (!folder->Holds(working) || !folder->Holds(target))) folder.reset();
   struct stat st {};
-  if (fo::Stat(target, st, true) == 0) {
+  if ((folder ? fo::StatAt(*folder, leafOf(target), st, true) : fo::Stat(target, st, true)) == 0) {
     if (!S_ISREG(st.st_mode)) {
-      fo::RemoveFile(working);
+      removeWorking(folder, working);
       listFailure(listed, "could not be written (something other than a file is in the way)");
       return;
     }
-    overwrite(working, target, listed);
+    overwrite(working, target, listed, folder);
     return;
   }
   if (!makeParents(target, listed)) {
-    fo::RemoveFile(working);
+    removeWorking(folder, working);
     return;
   }
   log(logPrefix + working + " > " + target);
-  move(working, target, listed, false);
+  move(working, target, listed, false, folder);
 }
 
-void RestoreRun::overwrite(const std::string& working, const std::string& target, const std::string& listed) {
+void RestoreRun::overwrite(const std::string& working, const std::string& target, const std::string& listed,
+                           const fo::FolderRef& folder) {
   if (m_replaceAnswer == kReplaceNoToAll) {
     ++m_kept;
-    fo::RemoveFile(working);
+    removeWorking(folder, working);
     return;
   }
   if (m_replaceAnswer == kReplaceYesToAll) {
-    move(working, target, listed, true);
+    move(working, target, listed, true, folder);
     return;
   }
   OverwriteQuestion q {platform::ShownText(target), sizeText(target), sizeText(working), dateText(target),
@@ -152,26 +188,26 @@ void RestoreRun::overwrite(const std::string& working, const std::string& target
     case kReplaceCancel:
       m_replaceAnswer = kReplaceCancel;
       m_stoppedAt = listed;
-      fo::RemoveFile(working);
+      removeWorking(folder, working);
       log("========Replace File Cancel Button Pressed by User==========");
       throw StopPlacing {};
     case kReplaceYes:
     case kReplaceYesToAll:
       m_replaceAnswer = answer == kReplaceYesToAll ? kReplaceYesToAll : kReplaceNone;
       log("Copying File: " + working + " > " + target);
-      move(working, target, listed, true);
+      move(working, target, listed, true, folder);
       return;
     case kReplaceNoToAll:
       m_replaceAnswer = kReplaceNoToAll;
       ++m_kept;
       log("Skipping File (NoToAll): " + target);
-      fo::RemoveFile(working);
+      removeWorking(folder, working);
       return;
     default:
       m_replaceAnswer = kReplaceNone;
       ++m_kept;
       log("Skipping File (User): " + target);
-      fo::RemoveFile(working);
+      removeWorking(folder, working);
       return;
   }
 }
@@ -180,13 +216,13 @@ void RestoreRun::overwrite(const std::string& working, const std::string& target
 // goes to a temporary beside the target first. Either way the old target is
 // replaced whole or not at all, and the working copy goes only after success.
 bool RestoreRun::move(const std::string& working, const std::string& target, const std::string& listed,
-                      bool replacing) {
+                      bool replacing, const fo::FolderRef& folder) {
   // Unpacking does not flush; what replaces the user's file must be on disk
   // before the rename, or a power cut could leave it empty. Where no file
   // is replaced nothing can be lost that way, and a flush per file would
   // cost many times the unpacking.
-  int e = replacing ? fo::SyncFile(working) : 0;
-  if (e == 0) e = fo::Rename(working, target);
+  int e = !replacing ? 0 : folder ? fo::SyncFileAt(*folder, leafOf(working)) : fo::SyncFile(working);
+  if (e == 0) e = folder ? fo::RenameAt(*folder, leafOf(working), *folder, leafOf(target)) : fo::Rename(working, target);
   if (e == 0) {
     ++m_restored;
     m_beside.erase(working);
@@ -201,7 +237,7 @@ bool RestoreRun::move(const std::string& working, const std::string& target, con
     checkCancel();
     if (!fe.failed()) {
       ++m_restored;
-      fo::RemoveFile(working);
+      removeWorking(folder, working);
       return true;
     }
     // The working copy stays until the working folder goes as a whole.
@@ -335,7 +371,7 @@ void RestoreRun::placeCopies(const CopiesAhead<const Entry*>::Done& done) {
     }
     status(std::string("[Restoring Files]") + stages::kCrLf + e.path);
     pump();
-    place(c.to, e.target, e.path, "Copying File: ");
+    place(c.to, e.target, e.path, "Copying File: ", c.toFolder);
   }
 }
 

@@ -123,6 +123,7 @@ void RestoreRun::RestoreBackup(const RestoreRequest& request) {
   m_swept.clear();
   m_made.clear();
   m_folders.clear();
+  m_targetFolders.Clear();
   m_listed.clear();
   // Nothing may escape into the timer tick that started the run. A failure
   // nobody foresaw (out of memory, a fault of the program) ends the restore
@@ -333,17 +334,24 @@ void RestoreRun::fileByFile() {
     // Deciphered and unpacked data is written only beside the target.
     if (!makeParents(e.target, e.path)) continue;
     sweep(modGeneral::Basedir(e.target));
+    int refused = 0;
+    const fo::FolderRef into = targetFolder(e.target, refused);
+    if (refused != 0) {
+      const platform::Failure met = fo::TargetError(refused, modGeneral::Basedir(e.target));
+      listFailure(e.path, "could not be written (" + met.what + ")", met);
+      continue;
+    }
     const std::optional<Stored> stored = fetchStored(e, e.rest + suffix, number);
     if (!stored) continue;
     if (ahead) {
       const std::string working = besideName(e.target);
       log("Restoring File: " + source + " > " + working);
-      ahead->Add(stored->path, working, &e);
+      ahead->Add(stored->path, working, &e, stored->folder, into);
       if (ahead->Due()) placeCopies(ahead->Next([this] { pump(); }));
       continue;
     }
     std::string working;
-    WhyNot why = decodeOne(e, *stored, source, working);
+    WhyNot why = decodeOne(e, *stored, source, working, into);
     if (stored->downloaded) fo::RemoveFile(stored->path);
     if (why.failed()) {
       listFailure(e.path, std::move(why));
@@ -351,7 +359,7 @@ void RestoreRun::fileByFile() {
     }
     status(std::string("[Restoring Files]") + stages::kCrLf + (zipped ? e.target : e.path));
     pump();
-    place(working, e.target, e.path, zipped ? "Final Copy: " : "Copying File: ");
+    place(working, e.target, e.path, zipped ? "Final Copy: " : "Copying File: ", into);
   }
   if (ahead) {
     ahead->HandOver();
@@ -433,6 +441,7 @@ void RestoreRun::failExit(platform::Failure met) {
 }
 
 void RestoreRun::removeWorkFolder() {
+  m_targetFolders.Clear();
   dropBeside();
   if (m_work.empty()) return;
   fo::RemoveTree(m_work);

@@ -147,6 +147,7 @@ class RestoreRun : private storage::ReadingRun {
   struct Stored {
     std::string path;
     bool downloaded = false;
+    platform::fileops::FolderRef folder;  // the folder it lies in, where held open
   };
   std::optional<Stored> fetchStored(const Entry& e, const std::string& name, std::size_t& number);
   // What the version's reader reports through, and its pause point and
@@ -168,7 +169,9 @@ class RestoreRun : private storage::ReadingRun {
     bool folderEntries = false;
   };
   Unpacked unpackArchive(const std::string& archive, const modHEX::DecipheringReader* plain);
-  WhyNot decodeOne(const Entry& e, const Stored& stored, const std::string& source, std::string& working);
+  // `into`: the target's folder, where held open.
+  WhyNot decodeOne(const Entry& e, const Stored& stored, const std::string& source, std::string& working,
+                   const platform::fileops::FolderRef& into);
 
   // ---- place (RestorePlace.cpp) ----
   void placeUnpacked(Unpacked& unpacked);
@@ -192,10 +195,19 @@ class RestoreRun : private storage::ReadingRun {
   // Makes the listed empty folders once the files are in place; storedRoot
   // is where the version's own copies of them lie, if anywhere.
   void placeFolders(const std::string& storedRoot);
+  // The folder a target lies in, held open for its files, a link there
+  // never followed where the folder is one this run made (`refused` then
+  // says so, with no folder); none where it cannot be opened, and the
+  // steps then name the file by its whole path, which tells why.
+  platform::fileops::FolderRef targetFolder(const std::string& target, int& refused);
+  // `folder` (opened where not given) is the one the working name and the
+  // target lie in; each is named from it.
   void place(const std::string& working, const std::string& target, const std::string& listed,
-             const std::string& logPrefix);
-  void overwrite(const std::string& working, const std::string& target, const std::string& listed);
-  bool move(const std::string& working, const std::string& target, const std::string& listed, bool replacing);
+             const std::string& logPrefix, platform::fileops::FolderRef folder = {});
+  void overwrite(const std::string& working, const std::string& target, const std::string& listed,
+                 const platform::fileops::FolderRef& folder);
+  bool move(const std::string& working, const std::string& target, const std::string& listed, bool replacing,
+            const platform::fileops::FolderRef& folder);
   bool makeParents(const std::string& path, const std::string& listed);
   // Makes the folder and its parents.
   WhyNot makeFolder(const std::string& path);
@@ -237,6 +249,7 @@ class RestoreRun : private storage::ReadingRun {
   std::set<std::string> m_swept;      // folders cleared of earlier working names
   std::vector<std::string> m_made;    // folders made for targets, outermost first
   std::set<std::string> m_folders;    // folders made or found there, not looked at again
+  platform::fileops::FolderCache m_targetFolders;  // targets' folders lately written in, held open
   // What the version's list records of each path, read once a run.
   ListedFiles m_listed;
 

@@ -32,18 +32,24 @@ ReadFailure FolderVersionReader::Reachable() const {
 
 std::string FolderVersionReader::PathOf(const std::string& name) const { return platform::JoinPath(Where(), name); }
 
-// Read where it lies: a regular file there (a link followed), at the
-// length found.
+// Read where it lies: a regular file there (a link followed, as are the
+// folders on its path), at the length found. Its folder is held open, as
+// the path named it, so the files of one folder cost one walk of its path.
 ReadFailure FolderVersionReader::Fetch(const std::string& name, const Landing& /*landing*/, Fetched& got) {
   got = {};
   if (ReadFailure invalid = Reachable(); invalid.failed()) return invalid;
   const std::string source = PathOf(name);
+  const size_t slash = source.rfind('/');
+  fo::FolderRef folder;
+  if (slash != std::string::npos && slash > 0 && slash + 1 < source.size())
+    m_opened.Get(source.substr(0, slash), true, folder);
   struct stat st {};
-  const int err = fo::Stat(source, st, true);
+  // Where the folder cannot be opened the whole path tells why.
+  const int err = folder ? fo::StatAt(*folder, source.substr(slash + 1), st, true) : fo::Stat(source, st, true);
   if (err != 0 || !S_ISREG(st.st_mode))
     return {"not found in the version (" + source + ")",
             fo::SourceError(err != 0 ? err : S_ISDIR(st.st_mode) ? EISDIR : EINVAL, source)};
-  got = {source, false, static_cast<std::int64_t>(st.st_size)};
+  got = {source, false, static_cast<std::int64_t>(st.st_size), std::move(folder)};
   return {};
 }
 

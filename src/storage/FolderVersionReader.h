@@ -28,6 +28,8 @@ class FolderVersionReader final : public VersionReader {
   std::string m_line;                   // as the line names it
   std::optional<std::string> m_folder;  // in one spelling; none when not absolute
   ReadingRun& m_run;
+  // The version's folders its files were fetched from lately, held open.
+  platform::fileops::FolderCache m_opened;
 };
 
 }  // namespace storage

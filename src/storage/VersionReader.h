@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Failure.h"
+#include "platform/FileOps.h"
 
 // How the restore reaches a stored version: one reader for one version,
 // made by its kind's Storage from the version's line (Storage::Reader). It
@@ -36,11 +37,14 @@ struct StoredEntry {
 // A stored file fetched to be read: where its bytes are now, whether that is
 // a download of the reader's (which keeps no mode and time of its own and
 // which the caller removes once read) or the version's own copy read where
-// it lies, and its length where the fetch found it.
+// it lies, and its length where the fetch found it. A copy read where it
+// lies may come with its folder held open (`folder`), so that it is opened
+// from there by its last name rather than by its whole path again.
 struct Fetched {
   std::string path;
   bool downloaded = false;
   std::optional<std::int64_t> length;
+  platform::fileops::FolderRef folder = {};
 };
 
 // What a run lends the storage working for it: where it logs and shows
