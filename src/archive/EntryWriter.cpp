@@ -28,10 +28,6 @@ int severity(std::int32_t status) {
 
 bool isDiskFull(int err) { return err == ENOSPC || err == EDQUOT; }
 
-OpenFolder::~OpenFolder() {
-  if (m_fd >= 0) ::close(m_fd);
-}
-
 int EntryFile::Open(const EntryTarget& e) {
   Abort();
   if (int err = platform::fileops::InjectedFault("write", e.target)) return err;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/UnzipLib.h"
+#include "platform/FileOps.h"
 
 // The safe writer of unpacked files: each file is written under a temporary
 // name in its open folder and renamed over its own name only once all its
@@ -80,17 +81,7 @@ void writeFailed(Notes& notes, int err, const std::string& target);
 // An open folder that files are written in, closed when its last holder
 // lets it go: the entries handed to worker threads keep it open without a
 // descriptor of their own.
-class OpenFolder {
- public:
-  explicit OpenFolder(int fd) : m_fd(fd) {}
-  ~OpenFolder();
-  OpenFolder(const OpenFolder&) = delete;
-  OpenFolder& operator=(const OpenFolder&) = delete;
-  int fd() const { return m_fd; }
-
- private:
-  int m_fd;
-};
+using OpenFolder = platform::fileops::OpenFolder;
 
 // One file to be written: where, with what mode and time.
 struct EntryTarget {

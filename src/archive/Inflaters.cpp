@@ -36,7 +36,7 @@ bool Inflaters::Submit(EntryTarget entry, std::shared_ptr<const OpenFolder> fold
                        const std::function<void(Job&)>& finished) {
   auto job = std::make_shared<Job>();
   job->entry = std::move(entry);
-  job->entry.folderFd = folder->fd();
+  job->entry.folderFd = folder->Fd();
   job->folder = std::move(folder);
   m_paths.insert(job->entry.target);
   std::unique_lock<std::mutex> lock(m_mutex);

@@ -522,7 +522,7 @@ class Run {
   struct Folder {
     std::shared_ptr<const OpenFolder> open;
     std::string path;
-    int fd() const { return open->fd(); }
+    int fd() const { return open->Fd(); }
   };
 
   // Creates or enters the folders of an entry below the target. Entries of
@@ -544,7 +544,7 @@ class Run {
       }
       return std::nullopt;
     }
-    m_folder = std::make_shared<const OpenFolder>(fd);
+    m_folder = std::make_shared<const OpenFolder>(fd, path);
     m_folderPath = path;
     return Folder {m_folder, path};
   }
@@ -646,7 +646,7 @@ class Run {
       note(isDiskFull(err) ? uzstatus::DiskFull : uzstatus::DamagedEntry);
       return std::nullopt;
     }
-    m_place = std::make_shared<const OpenFolder>(fd);
+    m_place = std::make_shared<const OpenFolder>(fd, path);
     m_placePath = path;
     return Folder {m_place, path};
   }
@@ -681,7 +681,7 @@ class Run {
         note(uzstatus::Warning);
         return;
       }
-      folder = enterPlace(place->folder);
+      folder = place->held ? Folder {place->held, place->folder} : enterPlace(place->folder);
       if (!folder) return;
       leaf = place->name;
       direct = m_placed.insert(folder->path + "/" + leaf).second;

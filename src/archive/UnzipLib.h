@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/ArchiveReader.h"
+#include "platform/FileOps.h"
 #include "platform/PauseGate.h"
 
 // The unzip library the restore unpacks with: the published unzip library
@@ -38,6 +39,9 @@ namespace archive {
 struct EntryPlace {
   std::string folder;
   std::string name;
+  // The folder itself, where the caller holds it open: the entry is written
+  // in it (`folder` then only names it), so its path is not walked again.
+  platform::fileops::FolderRef held = {};
 };
 
 // The option record, its fields in the interface's order. Flags are 1 or 0.

@@ -79,6 +79,15 @@ class UnzipReasons {
   std::set<std::string> m_aboutEntries;
 };
 
+// 0 for a regular file (not a link) at the path, named from its folder
+// where that is held; else the errno of the look at it, or EINVAL.
+int notRegularIn(const fo::FolderRef& folder, const std::string& path) {
+  struct stat st {};
+  const int err =
+      folder ? fo::StatAt(*folder, path.substr(path.rfind('/') + 1), st, false) : fo::Stat(path, st, false);
+  return err != 0 ? err : S_ISREG(st.st_mode) ? 0 : EINVAL;
+}
+
 }  // namespace
 
 // Packing mode 1: each listed file unpacked straight beside its target,
@@ -139,7 +148,7 @@ RestoreRun::WhyNot RestoreRun::decodeOne(const Entry& e, const Stored& stored, c
   const bool zipped = m_req.Compression == compressArchivePerFile;
   if (zipped) {
     working = stored.path;
-    return unpackOne(working, modGeneral::Basename(e.rest), e.target, stored.downloaded);
+    return unpackOne(working, modGeneral::Basename(e.rest), e.target, stored.downloaded, into);
   }
   working = besideName(e.target);
   if (m_req.Encryption == cipherBlowfish) {
@@ -209,7 +218,7 @@ RestoreRun::WhyNot RestoreRun::decipher(const std::string& stored, const std::st
 // enciphered one is deciphered as it is read, so its plaintext is written
 // nowhere else. On success `archive` names the unpacked file.
 RestoreRun::WhyNot RestoreRun::unpackOne(std::string& archive, const std::string& expected, const std::string& target,
-                                         bool ownCopy) {
+                                         bool ownCopy, const fo::FolderRef& into) {
   std::unique_ptr<modHEX::DecipheringReader> plain;
   platform::Failure met;  // the failure behind `why`, where one was met
   if (m_req.Encryption == cipherBlowfish) {
@@ -227,7 +236,8 @@ RestoreRun::WhyNot RestoreRun::unpackOne(std::string& archive, const std::string
   unzip.SoleEntry(expected);
   unzip.UseFolderNames(false);
   const std::string working = besideName(target);
-  const archive::EntryPlace at {modGeneral::Basedir(working), modGeneral::Basename(working)};
+  const fo::FolderRef held = into && into->Holds(working) ? into : fo::FolderRef {};
+  const archive::EntryPlace at {modGeneral::Basedir(working), modGeneral::Basename(working), held};
   unzip.PlaceEntry([&at](const std::string&) { return at; });
   unzip.StopWanted = [this] { return stopWanted(); };
   unzip.Hold(&m_control.Pause());
@@ -254,10 +264,9 @@ RestoreRun::WhyNot RestoreRun::unpackOne(std::string& archive, const std::string
     met = reasons.MetSole(unzip.LastStatus(), archive);
     if (why == "not in the archive") why = "could not be unpacked (status " + std::to_string(unzip.LastStatus()) + ")";
     log("Unzip status " + std::to_string(unzip.LastStatus()) + ": " + why);
-  } else if (!stages::isRegularFile(working, false)) {
+  } else if (const int err = notRegularIn(held, working)) {
     // The unzip answered success, yet no file lies under the working name.
-    struct stat st {};
-    met = fo::TargetError(::lstat(working.c_str(), &st) != 0 ? errno : EINVAL, working);
+    met = fo::TargetError(err, working);
     why = "could not be unpacked";
   }
   plain.reset();

@@ -185,7 +185,8 @@ class RestoreRun : private storage::ReadingRun {
   // The stored copy is the run's own (downloaded) when ownCopy: a Cancel
   // removes it.
   WhyNot decipher(const std::string& stored, const std::string& out, bool ownCopy);
-  WhyNot unpackOne(std::string& archive, const std::string& expected, const std::string& target, bool ownCopy);
+  WhyNot unpackOne(std::string& archive, const std::string& expected, const std::string& target, bool ownCopy,
+                   const platform::fileops::FolderRef& into);
   WhyNot stampFromList(const std::string& working, const std::string& listed);
   // A fresh working name beside the target, removed at the end unless placed.
   std::string besideName(const std::string& target);

@@ -436,6 +436,55 @@ TEST_F(RestoreRunTest, UnwritableTargetsFailAndKeepTheOldFile) {
   for (const auto& f : t.files) EXPECT_EQ(testenv::ReadFile(t.Restored(f)), testenv::ReadFile(f)) << f;
 }
 
+// A folder the restore made, swapped for a link to another folder between
+// two of its files, leads no file there: the files after the swap go into
+// the folder that was made, held open since, and no working name is left
+// anywhere. Copies written side by side and one by one, and one-file
+// archives unpacked beside their targets.
+TEST_F(RestoreRunTest, AFolderSwappedForALinkBetweenItsFilesLeadsNoFileElsewhere) {
+  struct Case {
+    const char* name;
+    int compression;
+    int threads;
+  };
+  const Case cases[] = {{"copies side by side", 0, 4}, {"copies one by one", 0, 1}, {"an archive a file", 2, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Threads threads(c.threads);
+    Scene s;
+    for (int i = 0; i < 12; ++i) s.Add("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i) + "\n");
+    s.Store(c.compression, 0);
+    s.WriteList();
+    const std::string folder = s.Restored(s.src + "/many");
+    const std::string moved = s.root + "/moved";
+    const std::string elsewhere = s.root + "/elsewhere";
+    ASSERT_EQ(platform::fileops::MakeFolder(elsewhere), 0);
+    bool swapped = false;
+    std::vector<std::string> heldMeanwhile;
+    sink = {};
+    sink.onStatus = [&](const std::string& t) {
+      if (swapped || t.find(s.src + "/many/f2.txt") == std::string::npos) return;
+      swapped = true;
+      heldMeanwhile = HeldOpenBelow({s.fresh});
+      ASSERT_EQ(::rename(folder.c_str(), moved.c_str()), 0);
+      ASSERT_EQ(::symlink(elsewhere.c_str(), folder.c_str()), 0);
+    };
+    EXPECT_EQ(Run(s.Request(c.compression, 0)), RestoreRun::End::Finished);
+    ASSERT_TRUE(swapped);
+    // The run held the folder open when it was swapped.
+    EXPECT_FALSE(heldMeanwhile.empty());
+    std::vector<platform::fileops::Entry> there;
+    platform::fileops::ListFolder(elsewhere, there);
+    EXPECT_TRUE(there.empty()) << there.front().name;
+    for (const std::string& f : s.files) {
+      if (f.find("/many/") == std::string::npos) continue;
+      EXPECT_EQ(FailureOf(f), "");
+      EXPECT_EQ(testenv::ReadFile(moved + f.substr(f.rfind('/'))), testenv::ReadFile(f)) << f;
+    }
+    EXPECT_TRUE(Temporaries(s.root).empty());
+  }
+}
+
 // The failure behind a folder that could not be made, the working folder
 // and an unreadable list stays whole behind the reason the user reads: the
 // path it was met on, its errno and its side.
@@ -577,7 +626,8 @@ TEST_F(RestoreRunTest, ACancelBeforeOrDuringTheRunTakesTheCancelExit) {
 // A failure nobody foresaw while the archive unpacks (here the status line
 // itself fails) ends the restore as failed with its text: never as a
 // cancel, and nothing is left behind or placed. The outcome keeps the
-// failure whole: its number and errno where it had them.
+// failure whole: its number and errno where it had them. The same between
+// plain copies leaves no working name and no folder held open.
 TEST_F(RestoreRunTest, AnUnexpectedErrorWhileUnpackingFailsTheRestoreWithItsText) {
   struct Case {
     const char* name;
@@ -585,6 +635,8 @@ TEST_F(RestoreRunTest, AnUnexpectedErrorWhileUnpackingFailsTheRestoreWithItsText
     std::string ending;
     std::int32_t code = 0;
     int err = 0;
+    int compression = 1;
+    std::string at = "Status: Unzipping Files...";  // the status it is raised at
   } cases[] = {
       {"an error with a text", [] { throw std::runtime_error("the disk controller went away"); },
        "Failed: the disk controller went away"},
@@ -593,17 +645,20 @@ TEST_F(RestoreRunTest, AnUnexpectedErrorWhileUnpackingFailsTheRestoreWithItsText
        "Failed: Path/File access error", 75, EACCES},
       {"a system error", [] { throw std::system_error(EIO, std::generic_category(), "no thread"); },
        "Failed: no thread: " + std::generic_category().message(EIO), 0, EIO},
+      // Copies under way, a file placed in a folder the run holds open.
+      {"an error with a text between copies", [] { throw std::runtime_error("the disk controller went away"); },
+       "Failed: the disk controller went away", 0, 0, 0, "[Restoring Files]\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scene s;
-    s.Store(1, 0);
+    s.Store(c.compression, 0);
     s.WriteList();
     sink = {};
     sink.onStatus = [&](const std::string& t) {
-      if (t == "Status: Unzipping Files...") c.raise();
+      if (t == c.at + (c.compression == 1 ? "" : s.files[1])) c.raise();
     };
-    EXPECT_EQ(Run(s.Request(1, 0)), RestoreRun::End::Failed);
+    EXPECT_EQ(Run(s.Request(c.compression, 0)), RestoreRun::End::Failed);
     EXPECT_EQ(status, c.ending);
     EXPECT_EQ("Failed: " + endFailure.what, c.ending);
     EXPECT_EQ(endFailure.code, c.code);
@@ -611,7 +666,10 @@ TEST_F(RestoreRunTest, AnUnexpectedErrorWhileUnpackingFailsTheRestoreWithItsText
     EXPECT_EQ(sink.outcome, c.ending);
     EXPECT_FALSE(sink.outcomeOk);
     EXPECT_TRUE(sink.HasLine(c.ending));
-    EXPECT_FALSE(testenv::Exists(s.fresh));
+    // Unpacked files are placed only once the whole archive is unpacked.
+    if (c.compression == 1) {
+      EXPECT_FALSE(testenv::Exists(s.fresh));
+    }
   }
 }
 
@@ -717,6 +775,7 @@ class OverwriteTest : public RestoreRunTest {
   // existing targets.
   void SetUp() override {
     RestoreRunTest::SetUp();
+    watched = {s.root};
     s.Add("d.txt", "delta\n");
     s.Store(0, 0);
     s.WriteList();

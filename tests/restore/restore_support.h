@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <deque>
 #include <functional>
@@ -228,6 +229,25 @@ inline void ExpectEmptyFolders(const std::string& root) {
   }
 }
 
+// What this process holds open at or below any of `folders` (as
+// /proc/self/fd names it): only the descriptors under a test's own folders,
+// never a count of the process's.
+inline std::vector<std::string> HeldOpenBelow(const std::vector<std::string>& folders) {
+  std::vector<std::string> held;
+  std::vector<platform::fileops::Entry> fds;
+  platform::fileops::ListFolder("/proc/self/fd", fds);
+  char link[4096];
+  for (const auto& fd : fds) {
+    const ssize_t n = ::readlink(("/proc/self/fd/" + fd.name).c_str(), link, sizeof link);
+    if (n <= 0) continue;
+    const std::string target(link, static_cast<size_t>(n));
+    for (const std::string& f : folders)
+      if (!f.empty() && target.compare(0, f.size(), f) == 0 && (target.size() == f.size() || target[f.size()] == '/'))
+        held.push_back(target);
+  }
+  return held;
+}
+
 inline void ResetRunState() {
   platform::fileops::ClearFaults();
   modGeneral::DataFolder();
@@ -246,6 +266,9 @@ struct WindowlessRestore {
     endFailure = run.EndFailure();
     workFolder = run.WorkFolder();
     noFolderLeft = NoRestoreFolderLeft();
+    std::vector<std::string> folders = watched;
+    folders.insert(folders.end(), {r.Version.folder, r.NewFolder});
+    heldOpen = HeldOpenBelow(folders);
     return run.Ending();
   }
 
@@ -267,6 +290,11 @@ struct WindowlessRestore {
   // its working folder ("" once removed), and whether no restore folder is left.
   std::string workFolder;
   bool noFolderLeft = false;
+  // What the process still held open under the version's folder, the new
+  // folder and the `watched` ones (a restore in place writes there): nothing,
+  // whether the run finished, failed or was cancelled.
+  std::vector<std::string> heldOpen;
+  std::vector<std::string> watched;
 };
 
 // Every case a windowless restore; Run also checks that the restore left no
@@ -280,6 +308,7 @@ class RestoreFixture : public ::testing::Test, protected WindowlessRestore {
     const restore::RestoreRun::End end = WindowlessRestore::Run(r, prepare);
     EXPECT_TRUE(workFolder.empty());
     EXPECT_TRUE(noFolderLeft);
+    EXPECT_TRUE(heldOpen.empty()) << heldOpen.front();
     return end;
   }
 };
