@@ -537,7 +537,7 @@ std::string OpenFolder::PathOf(const std::string& name) const {
 
 bool OpenFolder::Holds(const std::string& path) const {
   if (m_path.empty()) return false;
-  const size_t start = m_path.empty() || m_path.back() == '/' ? m_path.size() : m_path.size() + 1;
+  const size_t start = m_path.back() == '/' ? m_path.size() : m_path.size() + 1;
   return path.size() > start && path.compare(0, m_path.size(), m_path) == 0 && path[start - 1] == '/' &&
          path.find('/', start) == std::string::npos;
 }
