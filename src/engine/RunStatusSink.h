@@ -22,6 +22,8 @@ class RunStatusSink : public runview::StatusSink {
   // An FTP method that failed before it began ("Error <number>: <what>"):
   // the run window shows it in a box.
   virtual void ShowFtpNotice(const std::string& /*text*/) {}
+  // The loaded language's text for a key; "" where it has none.
+  virtual std::string Translation(const std::string& /*key*/) const { return {}; }
   // An FTP connection attempt begins (true) or has ended (false).
   virtual void FtpConnecting(bool /*on*/) {}
   // The mail step's end: sent, or not with the reason.

@@ -377,6 +377,8 @@ void frmProcessing::ShowFtpError(std::int32_t code, const std::string& text) {
 
 void frmProcessing::ShowFtpNotice(const std::string& text) { platform::MsgBox(text, platform::vbOKOnly); }
 
+std::string frmProcessing::Translation(const std::string& key) const { return App().Languages.GetTranslation(key); }
+
 void frmProcessing::poMailSender_Progress(int PercentComplete) {
   ShowStatus(std::to_string(PercentComplete) + "% Uploaded.");
 }

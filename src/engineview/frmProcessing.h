@@ -89,6 +89,7 @@ class frmProcessing : public runview::RunView, private engine::RunStatusSink {
   void ShowCounts(const engine::RunCounts& counts);
   void ShowFtpError(std::int32_t code, const std::string& text) override;
   void ShowFtpNotice(const std::string& text) override;
+  std::string Translation(const std::string& key) const override;
   void poMailSender_Progress(int PercentComplete);
   void poMailSender_SendFailed(const std::string& Explanation);
   void poMailSender_SendSuccesful();

@@ -86,7 +86,7 @@ platform::Failure FolderVersionWriter::Open() {
   if (standing == EEXIST) {
     if (const std::string why = FolderIsOwnVersion(m_run.VersionLines(), m_root); !why.empty()) {
       m_run.Log("Not written into, not a version of this set: " + m_root + " (" + why + ")");
-      return WrittenFailure(EEXIST, m_root, StandingFolderText(m_version, dest));
+      return WrittenFailure(EEXIST, m_root, StandingFolderText(m_version, dest, m_run.Translation(kStandingFolderKey)));
     }
   }
   if (const int err = makeDeliveryFolder(dest))

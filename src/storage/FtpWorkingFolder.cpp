@@ -91,7 +91,7 @@ bool FtpVersionWriter::openVersion(const DestinationInfo& d, const std::string& 
     return false;
   }
   if (stands && !(asFolder && ownVersion(d, top, version))) {
-    m_sessionFailure = {0, StandingFolderText(version, top + " on " + d.FTPHost), platform::JoinPath(top, version)};
+    m_sessionFailure = {0, StandingFolderText(version, top + " on " + d.FTPHost, m_run.Translation(kStandingFolderKey)), platform::JoinPath(top, version)};
     m_run.Log(m_sessionFailure.what);
     quit();
     return false;
@@ -234,7 +234,7 @@ bool FtpVersionWriter::finishVersion(const DestinationInfo& d, const std::string
   std::string aside;
   if (listed(version, asFolder)) {
     if (m_ownLine.empty() || !asFolder)
-      return fail({0, StandingFolderText(version, top + " on " + d.FTPHost), platform::JoinPath(top, version)});
+      return fail({0, StandingFolderText(version, top + " on " + d.FTPHost, m_run.Translation(kStandingFolderKey)), platform::JoinPath(top, version)});
     for (int attempt = 0; attempt < 8 && (aside.empty() || listed(aside, asFolder)); ++attempt)
       aside = FtpRemovalName();
     // Recorded beside the version's folder as its line names it, where the

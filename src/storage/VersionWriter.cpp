@@ -3,7 +3,6 @@
 #include <cstring>
 #include <utility>
 
-#include "foundation/AppState.h"
 #include "platform/FileOps.h"
 #include "platform/SourceStamp.h"
 #include "platform/TextUtil.h"
@@ -12,8 +11,9 @@ namespace storage {
 namespace fo = platform::fileops;
 using platform::fileops::IsChangedWhileRead;
 
-std::string StandingFolderText(const std::string& name, const std::string& destination) {
-  std::string text = App().Languages.GetTranslation("MSG_FOLDER_NOT_MADE_HERE");
+std::string StandingFolderText(const std::string& name, const std::string& destination,
+                               const std::string& translated) {
+  std::string text = translated;
   if (text.empty())
     text = "A folder named <name> already stands in <destination> and this program folder did not make it; "
            "nothing was written into it";

@@ -56,10 +56,12 @@ platform::Failure WrittenFailure(int err, const std::string& path, std::string w
 
 // Why a destination fails where a folder has the version's name already
 // and this program folder did not make it (a user's, another program
-// folder's): the same words for every kind of destination, in the loaded
-// language where the translation file has the key MSG_FOLDER_NOT_MADE_HERE
-// (its <name> and <destination> filled in), else in English.
-std::string StandingFolderText(const std::string& name, const std::string& destination);
+// folder's): the same words for every kind of destination. `translated` is
+// the loaded language's text for kStandingFolderKey (its <name> and
+// <destination> filled in here); "" gives the English.
+constexpr const char* kStandingFolderKey = "MSG_FOLDER_NOT_MADE_HERE";
+std::string StandingFolderText(const std::string& name, const std::string& destination,
+                               const std::string& translated = {});
 
 // How long a run's FTP deliveries wait, the run's own from when it is made
 // (tests shorten them).
@@ -81,6 +83,9 @@ class WritingRun : public RunReports {
   virtual void Stop() = 0;
   // Adds a line to the run's list of copy errors.
   virtual void NoteCopyError(const std::string& text) = 0;
+  // The text the run's window shows for a language key; "" where the
+  // loaded language has none.
+  virtual std::string Translation(const std::string& /*key*/) const { return {}; }
   // When the run started: older working folders are left overs.
   virtual std::chrono::system_clock::time_point StartedAt() const = 0;
   // The set delivered and its version lines as they stand.

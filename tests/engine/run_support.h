@@ -296,6 +296,12 @@ class RecordingSink : public engine::RunStatusSink {
   void MailFinished(bool sent, const std::string& reason) override {
     mailEnds.push_back(sent ? std::string("sent") : "not sent: " + reason);
   }
+  // The loaded language's texts, as the run window answers them.
+  std::string Translation(const std::string& key) const override {
+    const auto it = translations.find(key);
+    return it == translations.end() ? std::string() : it->second;
+  }
+  std::map<std::string, std::string> translations;
   std::vector<std::string> statuses;
   std::vector<Counts> counts;
   std::vector<engine::RunPhase> phases;

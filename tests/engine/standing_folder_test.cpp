@@ -143,13 +143,19 @@ TEST_P(StandingFolder, OnlyTheSetsOwnVersionIsWrittenIntoOrRemoved) {
     const auto standing = Stored(folder);
     const auto linesBefore = Lines();
 
-    // The run of the same minute (or day).
+    // The run of the same minute (or day), every other row in the language
+    // the window has loaded.
+    const std::string translated = row % 2 ? "<name> steht schon in <destination>" : "";
+    sink.translations[storage::kStandingFolderKey] = translated;
     testenv::WriteFile(m_src + "/report.doc", "a newer report");
     if (r.second == Second::RenameFails) platform::fileops::InjectFault("rename", folder + "/My_Backup.zip", EIO);
     Run();
     platform::fileops::ClearFaults();
     const std::string status = StoredStatus("Docs");
-    const std::string reason = engine::StandingFolderText(name, dest);
+    const std::string reason = engine::StandingFolderText(name, dest, translated);
+    if (!translated.empty()) {
+      ASSERT_EQ(reason, name + " steht schon in " + dest);
+    }
     if (r.replaced) {
       EXPECT_TRUE(lastRunOK) << lastStatusText;
       EXPECT_TRUE(Stored(folder) != standing) << "the copies replaced";
