@@ -581,10 +581,13 @@ int RemoveFileAt(const OpenFolder& folder, const std::string& name) {
   return ::unlinkat(folder.Fd(), name.c_str(), 0) == 0 ? 0 : errno;
 }
 
-int RenameAt(const OpenFolder& from, const std::string& fromName, const OpenFolder& to, const std::string& toName) {
+int RenameAt(const OpenFolder& from, const std::string& fromName, const OpenFolder& to, const std::string& toName,
+             bool replace) {
   if (int e = faultAt("rename", to, toName)) return e;
   Checkpoint("renaming");
-  return ::renameat(from.Fd(), fromName.c_str(), to.Fd(), toName.c_str()) == 0 ? 0 : errno;
+  return ::renameat2(from.Fd(), fromName.c_str(), to.Fd(), toName.c_str(), replace ? 0 : RENAME_NOREPLACE) == 0
+             ? 0
+             : errno;
 }
 
 int SyncFileAt(const OpenFolder& folder, const std::string& name) {

@@ -266,8 +266,11 @@ class FolderCache {
 // folder.PathOf(name) (the whole path is made only while faults are set).
 int StatAt(const OpenFolder& folder, const std::string& name, struct stat& st, bool followLinks = true);
 int RemoveFileAt(const OpenFolder& folder, const std::string& name);
-// Renames within one open folder, or from one to another.
-int RenameAt(const OpenFolder& from, const std::string& fromName, const OpenFolder& to, const std::string& toName);
+// Renames within one open folder, or from one to another. With `replace`
+// false nothing standing at the new name is replaced: EEXIST where
+// something is there, EINVAL where the file system cannot tell.
+int RenameAt(const OpenFolder& from, const std::string& fromName, const OpenFolder& to, const std::string& toName,
+             bool replace = true);
 int SyncFileAt(const OpenFolder& folder, const std::string& name);
 
 // The process umask, read without changing it for long.

@@ -151,6 +151,19 @@ void RestoreRun::place(const std::string& working, const std::string& target, co
   }
   // Named from the folder only where both lie in it, as a working name does.
   if (folder && (!folder->Holds(working) || !folder->Holds(target))) folder.reset();
+  // Where nothing stands at the target, one rename that replaces nothing
+  // places the file; anything there (or a file system that cannot rename
+  // so) goes the long way below, which looks first.
+  if (folder && m_renameNoReplace) {
+    const int e = fo::RenameAt(*folder, leafOf(working), *folder, leafOf(target), false);
+    if (e == 0) {
+      log(logPrefix + working + " > " + target);
+      ++m_restored;
+      m_beside.erase(working);
+      return;
+    }
+    if (e == EINVAL || e == ENOSYS) m_renameNoReplace = false;
+  }
   struct stat st {};
   if ((folder ? fo::StatAt(*folder, leafOf(target), st, true) : fo::Stat(target, st, true)) == 0) {
     if (!S_ISREG(st.st_mode)) {

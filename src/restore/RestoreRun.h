@@ -241,6 +241,7 @@ class RestoreRun : private storage::ReadingRun {
   platform::Failure m_endFailure;  // what ended the run as Failed
   platform::Failure m_versionFailure;
   int m_replaceAnswer = 0;
+  bool m_renameNoReplace = true;  // until the target's file system refuses it
   std::string m_stoppedAt;  // the file whose question was cancelled
   int m_restored = 0;       // files placed at their targets
   int m_kept = 0;           // targets left as they were at the user's answer

@@ -185,6 +185,37 @@ TEST_F(RestoreRunTest, PathsAsLongAsTheirTargetAllowsAreRestored) {
   }
 }
 
+// A file the user writes at a target after the restore first looked there
+// is asked about like any other, never replaced unasked: here one appears at
+// every target still free each time a file is about to be renamed into place.
+TEST_F(RestoreRunTest, AFileThatAppearsAtATargetJustBeforeItsRenameIsAskedAbout) {
+  for (const PackingMode& c : kEveryPackingMode) {
+    SCOPED_TRACE("mode " + std::to_string(c.compression) + " cipher " + std::to_string(c.encryption));
+    Scene s;
+    s.Store(c.compression, c.encryption);
+    s.WriteList();
+    std::vector<std::string> written;
+    platform::SetCheckpointHook([&](const char* step) {
+      if (std::string(step) != "renaming") return;
+      for (const auto& f : s.files) {
+        const std::string target = s.Restored(f);
+        if (testenv::Exists(target) || !testenv::Exists(target.substr(0, target.rfind('/')))) continue;
+        testenv::WriteFile(target, "the user's own");
+        written.push_back(target);
+      }
+    });
+    prompt = {};
+    prompt.answers = {kReplaceNoToAll};
+    const RestoreRun::End end = Run(s.Request(c.compression, c.encryption));
+    platform::SetCheckpointHook({});
+    EXPECT_EQ(end, RestoreRun::End::Finished);
+    ASSERT_FALSE(written.empty());
+    for (const auto& target : written) EXPECT_EQ(testenv::ReadFile(target), "the user's own") << target;
+    EXPECT_EQ(prompt.asked.size(), 1u);
+    sink = {};
+  }
+}
+
 // Each restore works in its own folder: an older run's leftovers cannot stand
 // in for the version asked for.
 TEST_F(RestoreRunTest, ASecondVersionReplacesTheFirst) {
