@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "platform/FileOps.h"
+#include "storage/FolderVersionReader.h"
 
 namespace restore {
 namespace fo = platform::fileops;
@@ -110,8 +111,15 @@ void CopyCrew::Wait(const Batch& batch, const std::function<void()>& between) {
 void CopyCrew::run(Batch& batch) {
   for (Copy& c : batch.copies) {
     m_hold.Pass([this] { return m_stop.load(); });
-    if (m_stop.load()) c.err = ECANCELED;
-    else c.err = copyStored(c.from, c.to, c.stamp, c.sourceSide, c.fromFolder.get(), c.toFolder.get());
+    if (m_stop.load()) {
+      c.err = ECANCELED;
+      continue;
+    }
+    if (c.look) {
+      c.missing = storage::LookAtStored(c.from, c.fromFolder.get(), c.length);
+      if (c.missing.failed() || c.Differs()) continue;
+    }
+    c.err = copyStored(c.from, c.to, c.stamp, c.sourceSide, c.fromFolder.get(), c.toFolder.get());
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   batch.done = true;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "archive/WorkerPool.h"
 #include "platform/FileOps.h"
 #include "platform/PauseGate.h"
+#include "storage/VersionReader.h"
 
 // The restore's plain copies (no packing, no cipher): each stored copy
 // written to a working name beside its target, on worker threads where a
@@ -58,8 +60,16 @@ class CopyCrew {
     // The folders the two lie in, where open: held until the batch is placed.
     platform::fileops::FolderRef fromFolder;
     platform::fileops::FolderRef toFolder;
+    // Where the stored copy was handed over unlooked at, the worker looks
+    // first, as a fetch would: a copy missing, not a regular file, or not
+    // the length expected (-1: any) is not made.
+    bool look = false;
+    std::int64_t expected = -1;
+    storage::ReadFailure missing;
+    std::int64_t length = -1;
     int err = 0;
     bool sourceSide = false;
+    bool Differs() const { return look && !missing.failed() && expected >= 0 && length != expected; }
   };
   struct Batch {
     std::vector<Copy> copies;
@@ -102,10 +112,19 @@ class CopiesAhead {
   CopiesAhead(int threads, const platform::PauseGate& hold)
       : m_crew(threads, hold), m_batchesAhead(2 * static_cast<size_t>(threads)) {}
 
+  // `look`: the stored copy is looked at by the worker, and must be
+  // `expected` bytes long where that is not -1.
   void Add(const std::string& from, const std::string& to, Tag tag, platform::fileops::FolderRef fromFolder = {},
-           platform::fileops::FolderRef toFolder = {}) {
+           platform::fileops::FolderRef toFolder = {}, bool look = false, std::int64_t expected = -1) {
     if (!m_filling.batch) m_filling.batch = std::make_shared<CopyCrew::Batch>();
-    m_filling.batch->copies.push_back({from, to, std::nullopt, std::move(fromFolder), std::move(toFolder)});
+    CopyCrew::Copy copy;
+    copy.from = from;
+    copy.to = to;
+    copy.fromFolder = std::move(fromFolder);
+    copy.toFolder = std::move(toFolder);
+    copy.look = look;
+    copy.expected = expected;
+    m_filling.batch->copies.push_back(std::move(copy));
     m_filling.tags.push_back(std::move(tag));
     if (m_filling.tags.size() >= kBatch) HandOver();
   }

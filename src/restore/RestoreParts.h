@@ -34,6 +34,9 @@ bool isRegularFile(const std::string& path, bool followLinks);
 std::string lengthMismatch(const ListedFiles& recorded, const std::string& listed,
                            const std::string& fetched, std::optional<std::int64_t> known = std::nullopt);
 
+// The length the version's list records of a file; -1 where it records none.
+std::int64_t listedLength(const ListedFiles& recorded, const std::string& listed);
+
 // The mode and time the version's list records of a file, if any.
 std::optional<Stamp> listedStamp(const ListedFiles& recorded,
                                  const std::string& listed);

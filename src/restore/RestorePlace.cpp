@@ -377,6 +377,17 @@ void RestoreRun::placeCopies(const CopiesAhead<const Entry*>::Done& done) {
     checkCancel();
     const Entry& e = *done.tags[k];
     const CopyCrew::Copy& c = done.batch->copies[k];
+    // What a fetch would have found, found by the worker that looked.
+    if (c.missing.failed()) {
+      listFailure(e.path, c.missing);
+      continue;
+    }
+    if (c.Differs()) {
+      const std::string differs = stages::lengthMismatch(m_listed, e.path, c.from, c.length);
+      log("Fetched File Differs: " + c.from + " " + differs);
+      listFailure(e.path, differs);
+      continue;
+    }
     if (c.err != 0) {
       const platform::Failure met = c.sourceSide ? fo::SourceError(c.err, c.from) : fo::TargetError(c.err, c.to);
       listFailure(e.path, (c.sourceSide ? "could not be fetched (" : "could not be written (") + met.what + ")", met);

@@ -71,12 +71,17 @@ bool stages::isRegularFile(const std::string& path, bool followLinks) {
 
 std::string stages::lengthMismatch(const ListedFiles& recorded, const std::string& listed,
                            const std::string& fetched, std::optional<std::int64_t> known) {
-  const auto it = recorded.find(listed);
-  if (it == recorded.end() || it->second.size < 0) return {};
+  const std::int64_t recordedLength = listedLength(recorded, listed);
+  if (recordedLength < 0) return {};
   const std::int64_t length = known ? *known : fo::FileLength(fetched);
-  if (length == it->second.size) return {};
+  if (length == recordedLength) return {};
   return "is not as the backup stored it (fetched " + std::to_string(length) + " bytes; the version's list records " +
-         std::to_string(it->second.size) + ")";
+         std::to_string(recordedLength) + ")";
+}
+
+std::int64_t stages::listedLength(const ListedFiles& recorded, const std::string& listed) {
+  const auto it = recorded.find(listed);
+  return it == recorded.end() || it->second.size < 0 ? -1 : it->second.size;
 }
 
 std::optional<Stamp> stages::listedStamp(const ListedFiles& recorded,
@@ -341,15 +346,16 @@ void RestoreRun::fileByFile() {
       listFailure(e.path, "could not be written (" + met.what + ")", met);
       continue;
     }
-    const std::optional<Stored> stored = fetchStored(e, e.rest + suffix, number);
-    if (!stored) continue;
-    if (ahead) {
+    // A copy the crew makes is looked at on its thread, not here.
+    if (storage::Fetched at; ahead && m_reader->Locate(e.rest + suffix, at)) {
       const std::string working = besideName(e.target);
       log("Restoring File: " + source + " > " + working);
-      ahead->Add(stored->path, working, &e, stored->folder, into);
+      ahead->Add(at.path, working, &e, std::move(at.folder), into, true, stages::listedLength(m_listed, e.path));
       if (ahead->Due()) placeCopies(ahead->Next([this] { pump(); }));
       continue;
     }
+    const std::optional<Stored> stored = fetchStored(e, e.rest + suffix, number);
+    if (!stored) continue;
     std::string working;
     WhyNot why = decodeOne(e, *stored, source, working, into);
     if (stored->downloaded) fo::RemoveFile(stored->path);

@@ -38,18 +38,34 @@ std::string FolderVersionReader::PathOf(const std::string& name) const { return 
 ReadFailure FolderVersionReader::Fetch(const std::string& name, const Landing& /*landing*/, Fetched& got) {
   got = {};
   if (ReadFailure invalid = Reachable(); invalid.failed()) return invalid;
-  const std::string source = PathOf(name);
-  const size_t slash = source.rfind('/');
-  fo::FolderRef folder;
-  if (slash != std::string::npos && slash > 0 && slash + 1 < source.size())
-    m_opened.Get(source.substr(0, slash), true, folder);
+  Fetched at;
+  Locate(name, at);
+  std::int64_t length = -1;
+  if (ReadFailure missing = LookAtStored(at.path, at.folder.get(), length); missing.failed()) return missing;
+  at.length = length;
+  got = std::move(at);
+  return {};
+}
+
+bool FolderVersionReader::Locate(const std::string& name, Fetched& got) {
+  got = {};
+  if (Reachable().failed()) return false;
+  got.path = PathOf(name);
+  const size_t slash = got.path.rfind('/');
+  if (slash != std::string::npos && slash > 0 && slash + 1 < got.path.size())
+    m_opened.Get(got.path.substr(0, slash), true, got.folder);
+  return true;
+}
+
+ReadFailure LookAtStored(const std::string& source, const fo::OpenFolder* folder, std::int64_t& length) {
+  length = -1;
   struct stat st {};
-  // Where the folder cannot be opened the whole path tells why.
-  const int err = folder ? fo::StatAt(*folder, source.substr(slash + 1), st, true) : fo::Stat(source, st, true);
+  // Where the folder could not be opened the whole path tells why.
+  const int err = folder ? fo::StatAt(*folder, source.substr(source.rfind('/') + 1), st, true) : fo::Stat(source, st, true);
   if (err != 0 || !S_ISREG(st.st_mode))
     return {"not found in the version (" + source + ")",
             fo::SourceError(err != 0 ? err : S_ISDIR(st.st_mode) ? EISDIR : EINVAL, source)};
-  got = {source, false, static_cast<std::int64_t>(st.st_size), std::move(folder)};
+  length = static_cast<std::int64_t>(st.st_size);
   return {};
 }
 

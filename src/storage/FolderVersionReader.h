@@ -23,6 +23,7 @@ class FolderVersionReader final : public VersionReader {
   std::string ReadInPlace() const override { return m_folder ? *m_folder : std::string(); }
   ReadFailure List(std::vector<StoredEntry>& entries) override;
   ReadFailure Fetch(const std::string& name, const Landing& landing, Fetched& got) override;
+  bool Locate(const std::string& name, Fetched& got) override;
 
  private:
   std::string m_line;                   // as the line names it
@@ -31,5 +32,11 @@ class FolderVersionReader final : public VersionReader {
   // The version's folders its files were fetched from lately, held open.
   platform::fileops::FolderCache m_opened;
 };
+
+// The look Fetch makes at a stored copy read where it lies (in `folder`,
+// where open, by its last name): a regular file, a link followed, and its
+// length. It touches nothing of a reader, so a worker thread may make it.
+ReadFailure LookAtStored(const std::string& source, const platform::fileops::OpenFolder* folder,
+                         std::int64_t& length);
 
 }  // namespace storage

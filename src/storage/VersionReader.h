@@ -126,6 +126,14 @@ class VersionReader {
   // counts as fetched only on the server's success (whatever arrived
   // otherwise is deleted).
   virtual ReadFailure Fetch(const std::string& name, const Landing& landing, Fetched& got) = 0;
+  // Where the stored file `name` lies, for a reader that reads in place:
+  // its path and its folder held open, not looked at (no length), so the
+  // look may be made on another thread with LookAtStored. False, with
+  // nothing given, where each file is downloaded.
+  virtual bool Locate(const std::string& /*name*/, Fetched& got) {
+    got = {};
+    return false;
+  }
   // Ends what the reader holds open, politely where it can.
   virtual void Close() {}
 };

@@ -137,6 +137,42 @@ TEST_F(RestoreRunTest, AMissingStoredFileFailsAndTheOthersAreRestored) {
   EXPECT_EQ(testenv::ReadFile(s.Restored(s.files[2])), "with a blank\n");
 }
 
+// A stored copy that is missing, is a folder, or is not the length the
+// version's list records fails alone with the same reason whether the files
+// are copied one by one or many side by side, and nothing is placed for it.
+TEST_F(RestoreRunTest, AStoredCopyMissingOrChangedFailsAloneHoweverManyFilesAreCopied) {
+  for (int extra : {0, 24}) {
+    SCOPED_TRACE(std::to_string(extra) + " more files");
+    Scene s;
+    for (int i = 0; i < extra; ++i) s.Add("more/f" + std::to_string(i) + ".txt", "file " + std::to_string(i) + "\n");
+    s.Store(0, 0);
+    std::string list = "#\tbytes\r\n";
+    for (const auto& f : s.files) list += f + "\t" + std::to_string(testenv::ReadFile(f).size()) + "\r\n";
+    testenv::WriteFile(s.root + "/sized.lst", list);
+    const std::string missing = s.version + "/" + Rest(s.files[0]);
+    const std::string folder = s.version + "/" + Rest(s.files[1]);
+    const std::string changed = s.version + "/" + Rest(s.files[2]);
+    platform::fileops::RemoveFile(missing);
+    platform::fileops::RemoveFile(folder);
+    platform::fileops::MakeFolder(folder, 0700);
+    testenv::WriteFile(changed, "longer than the backup stored it\n");
+    s.WriteList();
+    RestoreRequest r = s.Request(0, 0);
+    r.FileList = s.root + "/sized.lst";
+    sink = {};
+    EXPECT_EQ(Run(r), RestoreRun::End::Finished);
+    EXPECT_EQ(FailureOf(s.files[0]), "not found in the version (" + missing + ")");
+    EXPECT_EQ(FailureOf(s.files[1]), "not found in the version (" + folder + ")");
+    const std::string differs = "is not as the backup stored it (fetched 33 bytes; the version's list records 13)";
+    EXPECT_EQ(FailureOf(s.files[2]), differs);
+    EXPECT_TRUE(sink.HasLine("Fetched File Differs: " + changed + " " + differs));
+    EXPECT_EQ(failures.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(testenv::Exists(s.Restored(s.files[i]))) << s.files[i];
+    for (size_t i = 3; i < s.files.size(); ++i)
+      EXPECT_EQ(testenv::ReadFile(s.Restored(s.files[i])), testenv::ReadFile(s.files[i])) << s.files[i];
+  }
+}
+
 // Each entry that does not come back says why, never with another entry's
 // reason.
 TEST_F(RestoreRunTest, EachFailedEntryGivesItsOwnReason) {
