@@ -86,7 +86,8 @@ const std::string kOpenssl =
 // ------------------------------------------------------------ our side
 
 struct NoPrompt : OverwritePrompt {
-  int ask(const OverwriteQuestion&) override { return kReplaceNo; }
+  void ask(const OverwriteQuestion&) override {}
+  int answer() override { return kReplaceNo; }
 };
 
 // VERSION holds bench.zip.bf and, beside it, files.lst: the files it holds.

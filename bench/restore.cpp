@@ -52,7 +52,8 @@ using benchdata::Rng;
 using benchdata::textLike;
 
 struct NoPrompt : OverwritePrompt {
-  int ask(const OverwriteQuestion&) override { return kReplaceNo; }
+  void ask(const OverwriteQuestion&) override {}
+  int answer() override { return kReplaceNo; }
 };
 
 std::vector<std::string> generateTree(const std::string& root) {

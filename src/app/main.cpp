@@ -9,7 +9,8 @@
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("%s %s\n", QUILLON_PRODUCT_NAME, QUILLON_VERSION);
+    // The version as the About box and the title bar show it.
+    std::printf("%s %d.%d\n", QUILLON_PRODUCT_NAME, QUILLON_VERSION_MAJOR, QUILLON_VERSION_MINOR);
     std::printf("Program folder: %s\n", platform::ProgramFolder().c_str());
     return 0;
   }

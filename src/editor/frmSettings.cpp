@@ -82,7 +82,7 @@ frmSettings::frmSettings(editor::EditorHost& host, QWidget* parent) : FormWindow
 void frmSettings::Form_Load() { Filled = false; }
 
 void frmSettings::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
+  FormWindow::showEvent(event);
   if (!Filled) fill();
 }
 

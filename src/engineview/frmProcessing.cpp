@@ -373,6 +373,11 @@ void frmProcessing::ShowUploadSpeed(std::int64_t bytesDone, std::int64_t bytesTo
 void frmProcessing::ShowFtpError(std::int32_t code, const std::string& text) {
   lblFtpError->setText(qs("FTP Error: Error Code " + platform::ShownNumber(code) + ", " + text));
   lblFtpError->show();
+  // An upload that goes on shows again with its next bytes; one the error
+  // ended (a refused log-in among them) shows no more.
+  m_uploadStart.reset();
+  lblUpload->clear();
+  lblUpload->hide();
 }
 
 void frmProcessing::ShowFtpNotice(const std::string& text) { platform::MsgBox(text, platform::vbOKOnly); }

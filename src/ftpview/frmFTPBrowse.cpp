@@ -224,7 +224,7 @@ void frmFTPBrowse::Form_Load() {
 }
 
 void frmFTPBrowse::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
+  FormWindow::showEvent(event);
   layColumns();
 }
 

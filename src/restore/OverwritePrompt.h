@@ -22,10 +22,14 @@ enum ReplaceAnswer : int {
 };
 
 // Who answers the question: the overwrite window in the program, a script in
-// tests. ask() returns one of the answers above; it may pump events while it
-// waits, and returns as soon as the restore's control is cancelled.
+// tests. ask() puts the question and returns at once, running no loop of its
+// own; answer() is kReplaceNone until it is answered, then one of the
+// answers above. The run waits in its own pump meanwhile, and drop() takes
+// a question away unanswered when the run is cancelled.
 class OverwritePrompt {
  public:
   virtual ~OverwritePrompt() = default;
-  virtual int ask(const OverwriteQuestion& question) = 0;
+  virtual void ask(const OverwriteQuestion& question) = 0;
+  virtual int answer() = 0;
+  virtual void drop() {}
 };

@@ -25,6 +25,7 @@
 #include "platform/FileCopy.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
+#include "platform/PumpUntil.h"
 #include "platform/RandomSource.h"
 #include "platform/TextUtil.h"
 #include "restore/OverwritePrompt.h"
@@ -195,7 +196,17 @@ void RestoreRun::overwrite(const std::string& working, const std::string& target
   }
   OverwriteQuestion q {platform::ShownText(target), sizeText(target), sizeText(working), dateText(target),
                        dateText(working)};
-  int answer = m_prompt.ask(q);
+  m_prompt.ask(q);
+  // The question's window runs no loop: the run waits for the answer here,
+  // taking the window's events as in a pause.
+  int answer = m_prompt.answer();
+  while (answer == kReplaceNone && !m_control.Cancelled())
+    platform::pumpUntil([&] { return (answer = m_prompt.answer()) != kReplaceNone || m_control.Cancelled(); },
+                        std::chrono::milliseconds(500));
+  if (answer == kReplaceNone) {
+    m_prompt.drop();
+    answer = kReplaceNo;
+  }
   checkCancel();
   switch (answer) {
     case kReplaceCancel:

@@ -228,11 +228,15 @@ void frmRestoring::FirstCountdownStep() {
   tmrClose_Timer();
 }
 
-int frmRestoring::ask(const OverwriteQuestion& question) {
+void frmRestoring::ask(const OverwriteQuestion& question) {
   // The question must stay above this window.
   turnOffOnTopTimer();
-  return restore::Warning().Ask(question, &m_control);
+  restore::Warning().Open(question);
 }
+
+int frmRestoring::answer() { return restore::Warning().Answer(); }
+
+void frmRestoring::drop() { restore::Warning().Drop(); }
 
 void frmRestoring::DownloadProgress(std::int64_t bytes, std::int64_t total) { mFTP_FileTransferProgress(bytes, total); }
 

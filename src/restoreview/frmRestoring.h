@@ -75,7 +75,9 @@ class frmRestoring : public runview::RunView, private restore::RestoreStatusSink
   void DownloadProgress(std::int64_t bytes, std::int64_t total) override;
   bool Paused() const override;
   void showPaused(bool on) override;
-  int ask(const OverwriteQuestion& question) override;
+  void ask(const OverwriteQuestion& question) override;
+  int answer() override;
+  void drop() override;
   bool runGoing() const override;
   std::string cancelQuestion() const override;
 

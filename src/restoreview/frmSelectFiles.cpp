@@ -82,7 +82,8 @@ std::string frmSelectFiles::fillList() {
   if (!modGeneral::ValidSetName(m_request.SetName)) return "not a valid set name";
   // Reading a version asks nothing and shows nothing but the wait.
   struct Quiet : restore::RestoreStatusSink, OverwritePrompt {
-    int ask(const OverwriteQuestion&) override { return kReplaceNo; }
+    void ask(const OverwriteQuestion&) override {}
+    int answer() override { return kReplaceNo; }
   } quiet;
   platform::RunControl never;  // a reading nobody cancels or pauses
   restore::RestoreRun reader(quiet, quiet, never);

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -69,7 +68,7 @@ frmWarning::frmWarning(QWidget* parent) : FormWindow(parent) {
   connect(cmdCancel, &QPushButton::clicked, this, &frmWarning::cmdCancel_Click);
 }
 
-int frmWarning::Ask(const OverwriteQuestion& question, const platform::RunControl* run) {
+void frmWarning::Open(const OverwriteQuestion& question) {
   m_question = question;
   m_answer = 0;
   platform::Forms::Unload(*this);
@@ -77,20 +76,16 @@ int frmWarning::Ask(const OverwriteQuestion& question, const platform::RunContro
   show();
   raise();
   cmdCancel->setFocus();
-  QEventLoop wait;
-  QTimer poll;
-  connect(&poll, &QTimer::timeout, &wait, [&] {
-    if (m_answer != 0 || (run && run->Cancelled()) || !platform::Forms::IsLoaded(*this)) wait.quit();
-  });
-  poll.start(20);
-  wait.exec();
-  if (m_answer == 0) {
-    // The restore was cancelled: the question goes without an answer.
-    tmr30->stop();
-    platform::Forms::Unload(*this);
-    return kReplaceNo;
-  }
+}
+
+int frmWarning::Answer() const {
+  if (m_answer == 0 && !platform::Forms::IsLoaded(*this)) return kReplaceNo;
   return m_answer;
+}
+
+void frmWarning::Drop() {
+  tmr30->stop();
+  if (platform::Forms::IsLoaded(*this)) platform::Forms::Unload(*this);
 }
 
 void frmWarning::Form_Load() {

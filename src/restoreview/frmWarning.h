@@ -20,11 +20,13 @@ class frmWarning : public windows::FormWindow<QDialog> {
  public:
   explicit frmWarning(QWidget* parent = nullptr);
 
-  // Shows the question and waits, pumping events, for an answer; returns
-  // early (with No) when `run`, the restore asking (when given), is
-  // cancelled.
-  int Ask(const OverwriteQuestion& question, const platform::RunControl* run = nullptr);
-  int Answer() const { return m_answer; }
+  // Shows the question and returns at once; it runs no loop.
+  void Open(const OverwriteQuestion& question);
+  // 0 while the question is open, then its answer; a question whose window
+  // was unloaded unanswered is a No.
+  int Answer() const;
+  // Takes an open question away unanswered (the restore was cancelled).
+  void Drop();
 
   void Form_Load() override;
 

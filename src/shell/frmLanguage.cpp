@@ -48,6 +48,9 @@ frmLanguage::frmLanguage(QWidget* parent) : FormWindow(parent) {
   Line1 = addControl("Line", "Line1", new QFrame(this));
   Line1->setFrameShape(QFrame::HLine);
   Command2 = addControl("CommandButton", "Command2", new QPushButton("OK", this));
+  // Enter takes the language chosen; the update fetch goes to the network
+  // and waits on it, so it runs only when clicked.
+  Command2->setDefault(true);
   for (QWidget* w : std::initializer_list<QWidget*> {Label1, Combo1, Command1, Command3, Line1, Command2})
     layout->addWidget(w);
   connect(Combo1, &QComboBox::activated, this, [this] { Combo1_Click(); });
@@ -65,6 +68,7 @@ void frmLanguage::Form_Load() {
   setWindowTitle("Language Selection");
   LoadLanguageList();
   LoadSkin();
+  Command2->setFocus();
 }
 
 void frmLanguage::LoadLanguageList() {

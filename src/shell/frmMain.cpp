@@ -571,14 +571,19 @@ void frmMain::loadSteps() {
     modBranding::ShowBanner(*this);
   }
   LoadSkin();
-  // 25: the help opens once, on the first start someone sees.
+  // 25: the help opens on a start someone sees, until it has opened once;
+  // where it cannot open, the user is told why and where it lies, and the
+  // next start offers it again.
   if (!silent && !platform::ServiceMode && userSetting("showHelp", "1") == "1") {
     Form8& help = HelpLauncher();
     platform::Forms::Load(help);
     ++shell::LaterWindows().helpLauncher;
     platform::DoEvents();
+    const bool opened = help.Opened();
+    const std::string failure = help.Failure();
     platform::Forms::Unload(help);
-    modRegistry::SaveUserSetting(QUILLON_PRODUCT_NAME, "Settings", "showHelp", "0");
+    if (opened) modRegistry::SaveUserSetting(QUILLON_PRODUCT_NAME, "Settings", "showHelp", "0");
+    else platform::MsgBox(failure, platform::vbExclamation, ProgramStart().ProgramTitle);
   }
   // 26: minimised to the tray; with no tray to open it from, minimised only.
   if (setting("chkMin", "0") == "1") {

@@ -100,6 +100,7 @@ frmStillRunning& frmMain::StillRunning() {
       ReallyExit = false;
       RequestClose(shell::kCloseUnload);
     };
+    m_stillRunning->InTray = [this] { return m_tray->IsUp(); };
   }
   return *m_stillRunning;
 }

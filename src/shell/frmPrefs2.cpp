@@ -329,9 +329,10 @@ void frmPrefs2::UpdateRunAtStartup() {
   else platform::MsgBox(text, platform::vbExclamation, ProgramStart().ProgramTitle);
 }
 
+// Fitted first, so the window is placed at the size it shows.
 void frmPrefs2::showEvent(QShowEvent* e) {
-  QWidget::showEvent(e);
   fitTips();
+  FormWindow::showEvent(e);
 }
 
 // A window's layout asks wrapped labels for their height at no particular

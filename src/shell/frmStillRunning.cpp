@@ -14,6 +14,9 @@
 #include "windows/SettingsQuestion.h"
 
 namespace {
+const char* const kInTray = QUILLON_PRODUCT_NAME
+    " will continue to run in the system tray, so that scheduled backup sets will be executed in time.";
+
 std::string setting(const char* key) {
   std::string v = "0";
   guarded("frmStillRunning.Form_Load", NoArgs,
@@ -30,10 +33,7 @@ frmStillRunning::frmStillRunning(QWidget* parent) : FormWindow(parent) {
   QFont bold = Label1->font();
   bold.setBold(true);
   Label1->setFont(bold);
-  Label2 = addControl("SkinLabel", "Label2",
-                      new QLabel(QUILLON_PRODUCT_NAME " will continue to run in the system tray, so that scheduled "
-                                                      "backup sets will be executed in time.",
-                                 this));
+  Label2 = addControl("SkinLabel", "Label2", new QLabel(kInTray, this));
   Label2->setWordWrap(true);
   chkNoShow = addControl("CheckBox", "chkNoShow", new QCheckBox("Don't show this reminder again", this));
   chkAlwaysExit =
@@ -48,6 +48,7 @@ frmStillRunning::frmStillRunning(QWidget* parent) : FormWindow(parent) {
 }
 
 void frmStillRunning::Form_Load() {
+  Label2->setText(kInTray);
   LoadLanguage();
   if (setting("chkAlwaysExit") == "1") {
     setVisible(false);
@@ -56,6 +57,10 @@ void frmStillRunning::Form_Load() {
   }
   setWindowTitle(
       QString::fromStdString(std::string(QUILLON_PRODUCT_NAME) + App().Languages.getMessages("MSG_RUNNING1")));
+  // Where the desktop has no tray, the closed window is only minimised.
+  if (InTray && !InTray())
+    Label2->setText(QUILLON_PRODUCT_NAME " will continue to run, minimised, so that scheduled backup sets will be "
+                                         "executed in time.");
   LoadSkin();
 }
 

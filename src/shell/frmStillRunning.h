@@ -22,6 +22,8 @@ class frmStillRunning : public windows::FormWindow<QDialog> {
 
   // Unloads the main window (which then ends the program); set by its owner.
   std::function<void()> UnloadMain;
+  // Whether the main window goes to the tray when closed; set by its owner.
+  std::function<bool()> InTray;
 
   QLabel* Label1 = nullptr;
   QLabel* Label2 = nullptr;

@@ -22,8 +22,10 @@
 // reader (storage/VersionReader.h) and its writer (storage/VersionWriter.h).
 // `MakeStorage` (by a destination's kind) and `StorageOf` (by a version
 // line) tell the kinds apart here; the rotation and the restore hold a
-// Storage and never ask which kind it is. The backup picks its delivery
-// class by kind once, in `engine::MakeDestination`.
+// Storage and never ask which kind it is. The backup asks the kind where
+// `engine::MakeDestination` picks the delivery class and for the kind's
+// words in its status (ResultWord, Described); the folder delivery takes
+// its writer from here, the FTP delivery makes its FtpVersionWriter itself.
 namespace storage {
 
 // How the removal of one version ended: nothing failed (its files are gone,

@@ -10,7 +10,8 @@
 #include "storage/VersionReader.h"
 
 // How the backup writes a version: one writer for one delivery, made by its
-// kind's Storage (Storage::Writer). It opens the version's working place
+// kind's Storage (Storage::Writer), or by the FTP delivery itself, which
+// uses calls only the FtpVersionWriter has. It opens the version's working place
 // (a working folder this program folder's mark proves its own), puts each
 // file there under a working name that takes the file's name only once it
 // landed whole, commits (the working place takes the version's name) or

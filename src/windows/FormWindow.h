@@ -2,16 +2,20 @@
 
 #include <functional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QMainWindow>
+#include <QRect>
+#include <QShowEvent>
 
 #include "platform/FormModel.h"
 
 // What the program's windows share: the steps of a load every window takes
-// (its captions in the chosen language, the skin), what Escape does and the
-// unload when a window is closed.
+// (its captions in the chosen language, the skin), where it opens, what
+// Escape does and the unload when a window is closed.
 namespace windows {
 
 // The window's captions in App().CurrentLanguage.
@@ -21,6 +25,13 @@ void LoadSkin(platform::Form& window);
 // Both under the handler convention of `handler` (its qualified name): a
 // failure is reported and the window shows what it has.
 bool LoadLanguageAndSkin(platform::Form& window, std::string_view handler);
+
+// Where a window opens: centred on its owner (its parent's window, else the
+// window the user was in, else the main window), or on the screen when none
+// is in view, and moved and shrunk to lie whole on that screen's free area.
+void PlaceOnOpen(QWidget& window);
+// The free area of the screen a widget is on; tests set their own screens.
+std::function<QRect(const QWidget&)>& ScreenArea();
 
 // The base of a window: W is QWidget, QDialog or QMainWindow. It adds
 // nothing to what the constructor does: a window says in its constructor
@@ -50,6 +61,14 @@ class FormWindow : public W, public platform::Form {
       return;
     }
     W::keyPressEvent(e);
+  }
+
+  // Each time it opens, before it is mapped; the main window is left where
+  // the desktop puts it.
+  void showEvent(QShowEvent* e) override {
+    if constexpr (!std::is_base_of_v<QMainWindow, W>)
+      if (!e->spontaneous() && this->isWindow()) PlaceOnOpen(*this);
+    W::showEvent(e);
   }
 
   void closeEvent(QCloseEvent* e) override {

@@ -10,7 +10,11 @@ execute_process(COMMAND ${QUILLON} --version RESULT_VARIABLE rc OUTPUT_VARIABLE 
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "quillon exited with ${rc}: ${out}${err}")
 endif()
-foreach(expected "Quillon" "0.1.0" "${WORKDIR}/home")
+# The version is the one the About box shows: major and minor alone.
+if(NOT out MATCHES "^Quillon ${MAJOR}\\.${MINOR}\n")
+  message(FATAL_ERROR "quillon did not print its version as Quillon ${MAJOR}.${MINOR}:\n${out}")
+endif()
+foreach(expected "Quillon" "${WORKDIR}/home")
   string(FIND "${out}" "${expected}" pos)
   if(pos EQUAL -1)
     message(FATAL_ERROR "quillon did not print '${expected}':\n${out}")

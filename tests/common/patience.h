@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 // How long a test waits for something that must happen before it calls it a
 // failure. Every wait in the tests takes its limit from here: a multiple of
@@ -40,5 +41,25 @@ inline int PatienceFactor() { return static_cast<int>(Patience() / std::chrono::
 
 // The same in milliseconds, for Qt Test's waits.
 inline int PatienceMs(int units = 1) { return static_cast<int>(Patience(units).count()); }
+
+// Waits on this thread, running no events, until done() holds or `limit`
+// has passed; true when it holds. For what another thread or process makes
+// true with no signal to wait on (a worker at a gate, a peer's log): done()
+// is looked at every `step`. The one place the tests' own threads sleep
+// (scripts/fixed-waits).
+template <class Done>
+bool PollUntil(Done&& done, std::chrono::milliseconds limit = Patience(),
+               std::chrono::milliseconds step = std::chrono::milliseconds(1)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(step);
+  }
+  return true;
+}
+
+// Takes `length` of this thread's time: slow work stood in for (a slow
+// disk in a hook), never a wait for something to happen.
+inline void Stall(std::chrono::milliseconds length) { std::this_thread::sleep_for(length); }
 
 }  // namespace testenv

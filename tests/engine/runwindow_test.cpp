@@ -515,14 +515,22 @@ TEST_F(LoadedRunWindow, TheUploadSpeedCountsFromTheFirstBytesSent) {
 
 // An FTP error and the connection's attempts show in the window without a
 // box that would hold the run; a server's reply carries 16000 + its code,
-// and the user reads the server's.
+// and the user reads the server's. The upload shown before it goes: it
+// shows again only with an upload's next bytes.
 TEST_F(LoadedRunWindow, AnFtpErrorShowsInTheWindowWithTheServersCode) {
   EXPECT_TRUE(w->lblFtpError->isHidden());
+  w->ShowUploadSpeed(117 * 1024, 117 * 1024);
+  ASSERT_FALSE(w->lblUpload->isHidden());
   w->ShowFtpError(550, "No such file or directory.");
   EXPECT_FALSE(w->lblFtpError->isHidden());
   EXPECT_EQ(Text(w->lblFtpError->text()), "FTP Error: Error Code 550, No such file or directory.");
+  EXPECT_TRUE(w->lblUpload->isHidden());
+  w->ShowUploadSpeed(1024, 4096);
+  EXPECT_FALSE(w->lblUpload->isHidden());
   w->ShowFtpError(16530, "Not logged in.");
   EXPECT_EQ(Text(w->lblFtpError->text()), "FTP Error: Error Code 530, Not logged in.");
+  EXPECT_TRUE(w->lblUpload->isHidden());
+  EXPECT_TRUE(w->lblUpload->text().isEmpty());
   w->timFTP_Timer();
   w->timFTP_Timer();
   EXPECT_EQ(Text(w->lblProgress->text()), "FTP: Connecting... (2)");

@@ -206,14 +206,12 @@ class Vsftpd {
       m_process =
           std::make_unique<Spawned>(std::vector<std::string> {"/usr/sbin/vsftpd", conf}, "/dev/null", work + "/stderr");
       // vsftpd gives no sign of being ready: try to connect until it accepts, for at most the tests' patience.
-      const auto deadline = std::chrono::steady_clock::now() + testenv::Patience();
-      while (m_process->running() && std::chrono::steady_clock::now() < deadline) {
-        if (peers::Accepts(port)) {
-          m_port = port;
-          break;
-        }
-        std::this_thread::sleep_for(2ms);
-      }
+      testenv::PollUntil(
+          [&] {
+            if (peers::Accepts(port)) m_port = port;
+            return m_port != 0 || !m_process->running();
+          },
+          testenv::Patience(), 2ms);
       if (m_port == 0) {
         m_reason = "vsftpd did not start: " + ReadText(work + "/stderr");
         m_process.reset();

@@ -336,29 +336,31 @@ TEST(FtpTransfers, AHeldUploadWaitsPastItsTimeOutsAndGoesOn) {
   s.client->SetTimeOut(1);
   s.client->SetMethodLimit(250ms);
   bool held = false;
-  s.client->SetHold([&] { return held; });
+  // When the client last asked its hold: it asks again every 50 ms while
+  // an upload waits on it.
+  std::chrono::steady_clock::time_point asked {};
+  s.client->SetHold([&] {
+    asked = std::chrono::steady_clock::now();
+    return held;
+  });
   std::vector<std::int64_t> progress;
   RecordProgress(s, progress);
   QObject::connect(s.client.get(), &clsFtpClient::OnDataTransferProgress, s.client.get(),
                    [&](qint64 n) { held = held || n > 0; });
   s.Call([&](clsFtpClient& c) { c.UploadFile(work + "/up.bin", "/up.bin", 0); });
   ASSERT_TRUE(platform::pumpUntil([&] { return held; }, testenv::Patience())) << s.AllText();
+  const auto heldFrom = std::chrono::steady_clock::now();
 
   auto onServer = [&] { return static_cast<std::int64_t>(testenv::ReadFile(server.root() + "/up.bin").size()); };
-  // The blocks already on their way land; then nothing more comes.
-  std::int64_t last = -1;
-  for (int i = 0; i < 50 && onServer() != last; ++i) {
-    last = onServer();
-    platform::pumpUntil([] { return false; }, 200ms);
-  }
+  // The blocks already on their way land: all the server holds back is
+  // what its own write buffer (8 KiB) has not written yet.
+  ASSERT_TRUE(platform::pumpUntil([&] { return onServer() + 8192 >= progress.back(); }, testenv::Patience()))
+      << onServer() << " of " << progress.back();
   const size_t reported = progress.size();
-  // Nothing happening has no event of its own: the window must outlast the
-  // 250 ms time-out and limit (with the settling above, 700 ms or more from
-  // the hold; a coarse timer fires <= 5% late).
-  for (int i = 0; i < 6; ++i) {
-    platform::pumpUntil([] { return false; }, 50ms);
-    EXPECT_EQ(onServer(), last) << "sample " << i;
-  }
+  // The hold outlasts the 250 ms time-out and limit: the client has come
+  // back to its hold well after both came due, and is still held.
+  ASSERT_TRUE(platform::pumpUntil([&] { return asked > heldFrom + 750ms; }, testenv::Patience()));
+  const std::int64_t last = onServer();
   EXPECT_EQ(progress.size(), reported) << "nothing more reported while held";
   EXPECT_LT(last, static_cast<std::int64_t>(data.size()));
   // Nothing sent beyond what was reported. The server's file may lag what

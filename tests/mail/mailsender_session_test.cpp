@@ -40,12 +40,13 @@ class LoggingPeer {
   // reach its log a moment after our side is done. Waits (at most the tests'
   // patience) for the log to hold `expected`, and gives what it holds then.
   std::string RawOnceItHolds(const std::string& expected) const {
-    const auto deadline = std::chrono::steady_clock::now() + testenv::Patience();
-    std::string raw = Raw();
-    while (raw != expected && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      raw = Raw();
-    }
+    std::string raw;
+    testenv::PollUntil(
+        [&] {
+          raw = Raw();
+          return raw == expected;
+        },
+        testenv::Patience(), std::chrono::milliseconds(5));
     return raw;
   }
   std::vector<QJsonObject> Events(const char* kind) const {

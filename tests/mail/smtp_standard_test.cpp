@@ -272,9 +272,7 @@ class HoldAtRead {
   HoldAtRead(int at, std::function<bool()> released) {
     platform::SetCheckpointHook([this, at, released = std::move(released)](const char* step) {
       if (std::strcmp(step, "mail-read") != 0 || ++m_reads != at) return;
-      const auto until = std::chrono::steady_clock::now() + testenv::Patience();
-      while (!released() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      testenv::PollUntil(released);
     });
   }
   ~HoldAtRead() { platform::SetCheckpointHook({}); }

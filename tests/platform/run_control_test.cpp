@@ -42,9 +42,7 @@ TEST(RunControl, APauseHoldsOnlyTheRunsOwnWorkers) {
       });
       passed = true;
     });
-    const auto until = std::chrono::steady_clock::now() + testenv::Patience();
-    while (asked < 2 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testenv::PollUntil([&] { return asked >= 2; });
     EXPECT_GE(asked.load(), 2) << "the worker never came to the gate";
     EXPECT_FALSE(passed) << "the worker went on through a held gate";
     run.Pause().Release();

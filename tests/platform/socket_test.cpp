@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include <QCoreApplication>
 #include <QHostInfo>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -351,8 +352,13 @@ TEST(FtpSocket, EndsSafelyInsideItsOwnEventsAndMidLookup) {
     t->Connect("localhost", server.port());
     t->Connect("localhost", server.port());
     EXPECT_TRUE(pumpUntil([&] { return rec.connected; }, testenv::Patience()));
-    // The abandoned look-up ends unseen, so no event marks its end: a window stands in for it.
-    pumpUntil([] { return false; }, 200ms);
+    // The abandoned look-ups end unseen. Look-ups of one name end in the
+    // order asked (a later one waits for the running one, or takes its
+    // cached answer), and their answers come back through this thread's
+    // queue in that order: one asked now answers after theirs.
+    bool after = false;
+    QHostInfo::lookupHost("localhost", QCoreApplication::instance(), [&](const QHostInfo&) { after = true; });
+    EXPECT_TRUE(pumpUntil([&] { return after; }, testenv::Patience()));
     EXPECT_EQ(rec.events, std::vector<std::string>({"connect 7"})) << "the abandoned look-up stays silent";
     ::close(AcceptOne(server));
   }

@@ -69,17 +69,19 @@ struct ScriptedPrompt : OverwritePrompt {
   std::deque<int> answers;
   std::vector<OverwriteQuestion> asked;
   std::function<void()> onAsk;
-  int ask(const OverwriteQuestion& q) override {
+  int pending = kReplaceNone;
+  void ask(const OverwriteQuestion& q) override {
     asked.push_back(q);
     if (onAsk) onAsk();
     if (answers.empty()) {
       ADD_FAILURE() << "unexpected question for " << q.Target;
-      return kReplaceNo;
+      pending = kReplaceNo;
+      return;
     }
-    int a = answers.front();
+    pending = answers.front();
     answers.pop_front();
-    return a;
   }
+  int answer() override { return pending; }
 };
 
 // The path without its leading "/".

@@ -36,6 +36,7 @@
 #include "foundation/modRegistry.h"
 #include "ftp/ftp_support.h"
 #include "platform/MsgBox.h"
+#include "platform/PumpUntil.h"
 #include "restoreview/RestoreHost.h"
 #include "restoreview/RestoreWindows.h"
 #include "restore/VersionRows.h"
@@ -504,6 +505,14 @@ TEST_F(SelectionTest, ARunningBackupOrAnUnreadableVersionStopsTheHandOver) {
 
 // ------------------------------------------------------------ the overwrite question
 
+// Puts the question and takes events until it is answered, as the restore
+// run does while it waits.
+int Asked(frmWarning& w, const OverwriteQuestion& q) {
+  w.Open(q);
+  EXPECT_TRUE(platform::pumpUntil([&] { return w.Answer() != 0; }, testenv::Patience()));
+  return w.Answer();
+}
+
 TEST_F(RestoreWindows, EachButtonAnswersAndLogs) {
   struct Case {
     QPushButton* frmWarning::*button;
@@ -519,8 +528,12 @@ TEST_F(RestoreWindows, EachButtonAnswersAndLogs) {
   frmWarning& w = restore::Warning();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    QTimer::singleShot(0, [&] { (w.*(c.button))->click(); });
-    EXPECT_EQ(w.Ask({"/t/file", "10", "20", "d1", "d2"}), c.answer);
+    // The question opens no loop: it is up and unanswered when Open returns.
+    w.Open({"/t/file", "10", "20", "d1", "d2"});
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.Answer(), 0);
+    (w.*(c.button))->click();
+    EXPECT_EQ(w.Answer(), c.answer);
     EXPECT_FALSE(platform::Forms::IsLoaded(w));
     const std::string log = LogTail();
     EXPECT_EQ(log.substr(log.size() - std::string(c.line).size() - 2), std::string(c.line) + "\r\n");
@@ -547,17 +560,17 @@ TEST_F(RestoreWindows, TheQuestionShowsBothFilesAndCountsDownToNo) {
     EXPECT_EQ(Text(w.windowTitle()), "File exists... (closing in 1 second)");
     w.tmr30_Timer();
   });
-  answer = w.Ask({"/t/file", "10", "20", "d1", "d2"});
+  answer = Asked(w, {"/t/file", "10", "20", "d1", "d2"});
   EXPECT_EQ(answer, kReplaceNo);
 
   // The close box and Escape answer No too.
   QTimer::singleShot(0, [&] { w.close(); });
-  EXPECT_EQ(w.Ask({"/t/file", "1", "2", "", ""}), kReplaceNo);
+  EXPECT_EQ(Asked(w, {"/t/file", "1", "2", "", ""}), kReplaceNo);
   QTimer::singleShot(0, [&] {
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(&w, &escape);
   });
-  EXPECT_EQ(w.Ask({"/t/file", "1", "2", "", ""}), kReplaceNo);
+  EXPECT_EQ(Asked(w, {"/t/file", "1", "2", "", ""}), kReplaceNo);
 
   // A click on the background stops the countdown.
   QTimer::singleShot(0, [&] {
@@ -566,7 +579,7 @@ TEST_F(RestoreWindows, TheQuestionShowsBothFilesAndCountsDownToNo) {
     EXPECT_EQ(Text(w.windowTitle()), "File exists...");
     w.cmdYes_Click();
   });
-  EXPECT_EQ(w.Ask({"/t/file", "1", "2", "", ""}), kReplaceYes);
+  EXPECT_EQ(Asked(w, {"/t/file", "1", "2", "", ""}), kReplaceYes);
 }
 
 // In place over edited files: Cancel of the restore window while the

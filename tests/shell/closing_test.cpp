@@ -70,6 +70,14 @@ TEST_F(Closing, TheCloseBoxHidesMinimisesOrEnds) {
     EXPECT_EQ(!m_main->isVisible(), c.hidden) << c.always << c.noShow << c.tray;
     EXPECT_EQ(m_main->isMinimized(), c.minimised) << c.always << c.noShow << c.tray;
     EXPECT_EQ(ReminderShown(), c.reminder) << c.always << c.noShow << c.tray;
+    // The reminder speaks of the tray only where there is one.
+    if (c.reminder) {
+      EXPECT_EQ(m_main->StillRunning().Label2->text().contains("system tray"), c.tray) << c.tray;
+    }
+    if (c.reminder && !c.tray) {
+      EXPECT_EQ(m_main->StillRunning().Label2->text(),
+                "Quillon will continue to run, minimised, so that scheduled backup sets will be executed in time.");
+    }
     EXPECT_EQ(m_end.has_value(), c.ended);
     if (!c.ended) {
       EXPECT_FALSE(m_main->mnuTrayHide->isEnabled());

@@ -19,9 +19,11 @@
 
 #include "berlin.h"
 #include "common/patience.h"
+#include "engineview/frmProcessing.h"
 #include "restoreview/RestoreWindows.h"
 #include "restoreview/frmDecrypt.h"
 #include "restoreview/frmExtract.h"
+#include "restoreview/frmRestoring.h"
 #include "restoreview/frmVersions.h"
 #include "foundation/Paths.h"
 #include "foundation/ProgramIcon.h"
@@ -29,6 +31,7 @@
 #include "shell/frmAbout.h"
 #include "shell/frmPrefs2.h"
 #include "window_support.h"
+#include "windows/FormWindow.h"
 
 using namespace shelltest;
 
@@ -137,6 +140,91 @@ TEST_F(MainWindow, AClickOutsideTheListFallsBackToTheLastRunRow) {
 
 // Restore needs a stored version; it and the Tools items open the restore's
 // windows.
+// The run, restore, version picker and Preferences windows open centred on
+// the main window that opened them, and whole on its screen: a main window
+// at the screen's edge pushes them in.
+TEST_F(MainWindow, WindowsOpenOverTheMainWindowAndWholeOnTheScreen) {
+  UseSets({"Documents"});
+  LoadMain();
+  const auto screenArea = windows::ScreenArea();
+  struct Unset {
+    std::function<QRect(const QWidget&)> saved;
+    ~Unset() { windows::ScreenArea() = saved; }
+  } unset {screenArea};
+  frmProcessing run;
+  const struct {
+    const char* name;
+    QRect screen;  // its free area
+    QRect main;
+  } cases[] = {
+      {"room all round", QRect(0, 0, 1920, 1040), QRect(600, 250, 720, 540)},
+      {"main window in the bottom right corner", QRect(0, 24, 1280, 696), QRect(820, 440, 460, 280)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    windows::ScreenArea() = [area = c.screen](const QWidget&) { return area; };
+    m_main->showNormal();
+    m_main->setGeometry(c.main);
+    QCoreApplication::processEvents();
+    const QRect main = m_main->geometry();
+    const struct {
+      const char* name;
+      std::function<QWidget&()> open;
+    } opened[] = {
+        {"Preferences",
+         [&]() -> QWidget& {
+           m_main->mnu_Pref_Click();
+           return m_main->Prefs();
+         }},
+        {"version picker",
+         [&]() -> QWidget& {
+           m_main->cmdRestore->click();
+           return restore::Versions();
+         }},
+        {"restore window",
+         [&]() -> QWidget& {
+           restore::Restoring().show();
+           return restore::Restoring();
+         }},
+        {"run window",
+         [&]() -> QWidget& {
+           run.show();
+           return run;
+         }},
+    };
+    for (const auto& o : opened) {
+      SCOPED_TRACE(o.name);
+      QWidget& w = o.open();
+      ASSERT_TRUE(w.isVisible());
+      const QRect frame = w.frameGeometry();
+      EXPECT_TRUE(c.screen.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width()
+                                            << "x" << frame.height();
+      // Centred where that leaves it whole; else as near as it can be.
+      QRect centred = w.geometry();
+      centred.moveCenter(main.center());
+      const QRect inner = w.geometry();
+      const QRect centredFrame = centred.marginsAdded(QMargins(inner.left() - frame.left(), inner.top() - frame.top(),
+                                                               frame.right() - inner.right(),
+                                                               frame.bottom() - inner.bottom()));
+      if (c.screen.contains(centredFrame)) {
+        EXPECT_LE((w.geometry().center() - main.center()).manhattanLength(), 1);
+      } else {
+        EXPECT_TRUE(frame.left() == c.screen.left() || frame.right() == c.screen.right() ||
+                    frame.top() == c.screen.top() || frame.bottom() == c.screen.bottom());
+        if (centredFrame.bottom() > c.screen.bottom()) {
+          EXPECT_EQ(frame.bottom(), c.screen.bottom());
+        }
+        if (centredFrame.right() > c.screen.right()) {
+          EXPECT_EQ(frame.right(), c.screen.right());
+        }
+      }
+      w.hide();
+      if (auto* f = dynamic_cast<platform::Form*>(&w); f && platform::Forms::IsLoaded(*f)) platform::Forms::Unload(*f);
+    }
+  }
+  restore::DestroyWindows();
+}
+
 TEST_F(MainWindow, RestoreAndToolsOpenTheRestoreWindows) {
   UseSets({"Documents", "Photos"});
   LoadMain();

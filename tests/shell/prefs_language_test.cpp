@@ -138,7 +138,7 @@ TEST_F(Preferences, KeysFasterThanTheWritesAreAllStored) {
   };
   // Each write is held, wherever it is made: on the caller's thread or on
   // the set writer.
-  const auto slow = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+  const auto slow = [] { testenv::Stall(std::chrono::milliseconds(5)); };
   platform::SetHoldHook([slow](const char* step) {
     if (std::string(step) == "settings-write") slow();
   });
@@ -598,13 +598,18 @@ TEST_F(Languages, EscapeInTheChooserChangesNothing) {
   EXPECT_EQ(App().CurrentLanguage, "Deutsch");
   EXPECT_EQ(User("Language", ""), "Deutsch");
 
-  // Opened again, it reads the choice afresh; OK and the close box keep a pick.
-  for (const bool byOk : {true, false}) {
-    SCOPED_TRACE(byOk ? "OK" : "close box");
+  // Opened again, it reads the choice afresh; OK, Enter (OK is the default
+  // and focused button, never the update fetch) and the close box keep a pick.
+  for (const std::string how : {"OK", "Enter", "close box"}) {
+    SCOPED_TRACE(how);
     m_main->mnuLanguagesItem_Click(0);
     EXPECT_EQ(chooser.Combo1->currentText(), "Deutsch");
+    EXPECT_TRUE(chooser.Command2->isDefault());
+    EXPECT_FALSE(chooser.Command1->isDefault());
+    EXPECT_EQ(chooser.focusWidget(), chooser.Command2);
     Pick(chooser, "English");
-    if (byOk) chooser.Command2->click();
+    if (how == "OK") chooser.Command2->click();
+    else if (how == "Enter") QTest::keyClick(chooser.Combo1, Qt::Key_Return);
     else chooser.close();
     EXPECT_FALSE(chooser.isVisible());
     EXPECT_FALSE(platform::Forms::IsLoaded(chooser));

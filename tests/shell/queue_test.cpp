@@ -441,9 +441,7 @@ TEST_F(Queue, EverySetDueInItsMinuteRunsOnceThoughTheLogIsSlow) {
     } unhook;
     platform::SetHoldHook([&scan](const char* step) {
       if (std::string(step) != "log-write" || QThread::currentThread() != scan.thread() || !scan.isActive()) return;
-      const auto until = std::chrono::steady_clock::now() + testenv::Patience();
-      while (scan.remainingTime() > 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      testenv::PollUntil([&scan] { return scan.remainingTime() <= 0; });
     });
     scan.start();
     core.Queue().DueScan(true);

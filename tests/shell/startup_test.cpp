@@ -12,8 +12,11 @@
 #include <QHeaderView>
 #include <QTreeWidget>
 
+#include "foundation/Paths.h"
 #include "foundation/modLanguages.h"
 #include "common/patience.h"
+#include "platform/FileOps.h"
+#include "platform/ProgramFolder.h"
 #include "platform/TextUtil.h"
 #include "shell/Program.h"
 #include "window_support.h"
@@ -325,23 +328,67 @@ TEST_F(StartUp, AMinimisedStartEndsHiddenInTheTrayOrMinimised) {
   }
 }
 
-TEST_F(StartUp, AFirstRunOffersTheLanguagesAndTheHelpOnce) {
-  for (const char* line : {"", "/silent"}) {
-    platform::fileops::RemoveFile(platform::RegStore::UserSettingsHivePath());
+// The languages are offered on the first start someone sees; the help on
+// every such start until it has opened once. Where no viewer opens it, the
+// start says so and where the help lies.
+TEST_F(StartUp, AFirstRunOffersTheLanguagesOnceAndTheHelpUntilItOpens) {
+  const std::string help = platform::ShippedFolder() + "/help/index.html";
+  ASSERT_EQ(platform::fileops::MakeFolder(platform::fileops::FolderOf(help), 0700), 0);
+  testenv::WriteFile(help, "<html><body>help</body></html>");
+  bool viewer = false;
+  int opened = 0;
+  modGeneral::SetShellOpener([&](const QUrl& u) {
+    EXPECT_EQ(u.toLocalFile().toStdString(), help);
+    opened += viewer ? 1 : 0;
+    return viewer;
+  });
+  struct Unset {
+    ~Unset() { modGeneral::SetShellOpener(nullptr); }
+  } unset;
+  platform::fileops::RemoveFile(platform::RegStore::UserSettingsHivePath());
+  struct Step {
+    const char* line;
+    bool viewer;
+    int chooser, launcher;
+    const char* language;
+    const char* showHelp;
+    bool told;
+  };
+  const Step steps[] = {
+      {"/silent", true, 0, 0, "", "unset", false},  // nobody there: nothing offered, nothing stored
+      {"", false, 1, 1, "English", "unset", true},  // no viewer: told, and not stored as seen
+      {"", false, 0, 1, "English", "unset", true},  // so offered again
+      {"", true, 0, 1, "English", "0", false},      // opened at last
+      {"", true, 0, 0, "English", "0", false},      // and never again
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.line) + (step.viewer ? " viewer" : " no viewer") + " " + step.showHelp);
     shell::ResetStartMode();
     platform::Forms::Reset();
     m_splash.reset();
     m_main.reset();
     platform::tray_test::Script(true);
     platform::ReleaseInstanceLock();
+    platform::msgbox_test::Reset();
+    platform::msgbox_test::Enable(true);
+    if (step.told) platform::msgbox_test::QueueAnswer(platform::vbOK);
     m_modal.clear();
-    Start(line);
-    const bool seen = std::string(line).empty();
-    EXPECT_EQ(shell::LaterWindows().languageChooser, seen ? 1 : 0) << line;
-    EXPECT_EQ(shell::LaterWindows().helpLauncher, seen ? 1 : 0) << line;
-    EXPECT_EQ(User("Language", ""), seen ? "English" : "") << line;
-    EXPECT_EQ(User("showHelp", "unset"), seen ? "0" : "unset") << line;
-    EXPECT_EQ(m_modal, seen ? std::vector<std::string> {"frmLanguage"} : std::vector<std::string> {}) << line;
+    viewer = step.viewer;
+    const int openedBefore = opened;
+    Start(step.line);
+    EXPECT_EQ(shell::LaterWindows().languageChooser, step.chooser);
+    EXPECT_EQ(shell::LaterWindows().helpLauncher, step.launcher);
+    EXPECT_EQ(opened - openedBefore, step.launcher && step.viewer ? 1 : 0);
+    EXPECT_EQ(User("Language", ""), step.language);
+    EXPECT_EQ(User("showHelp", "unset"), step.showHelp);
+    EXPECT_EQ(m_modal, step.chooser ? std::vector<std::string> {"frmLanguage"} : std::vector<std::string> {});
+    EXPECT_EQ(platform::msgbox_test::PendingAnswers(), 0u);
+    const auto& boxes = platform::msgbox_test::Records();
+    ASSERT_EQ(boxes.size(), step.told ? 1u : 0u);
+    if (step.told) {
+      EXPECT_EQ(boxes[0].prompt.rfind("The help could not be opened: ", 0), 0u) << boxes[0].prompt;
+      EXPECT_NE(boxes[0].prompt.find(help), std::string::npos) << boxes[0].prompt;
+    }
   }
 }
 
