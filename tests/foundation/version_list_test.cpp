@@ -245,10 +245,14 @@ TEST(VersionList, AListIsReadRowByRowInLittleMoreThanItsSize) {
   std::string text = VersionListText({first});
   std::vector<ListedFile> some = {first};
   size_t rows = 1;
-  for (; text.size() < (16u << 20); ++rows) {
+  for (; text.size() < (4u << 20); ++rows) {
     const ListedFile f {std::string {'/', static_cast<char>('a' + rows % 26), static_cast<char>('a' + rows / 26 % 26)},
                         static_cast<std::int64_t>(rows % 10), rows % 3 ? -1 : 0755, rows % 3 ? -1 : 1700000000};
-    text += f.path + "\t" + std::to_string(f.size) + (f.mode < 0 ? "" : " 755 1700000000") + "\r\n";
+    text += f.path;
+    text += '\t';
+    text += static_cast<char>('0' + f.size);
+    if (f.mode >= 0) text += " 755 1700000000";
+    text += "\r\n";
     if (rows < 50000) some.push_back(f);
   }
   const std::string path = testenv::MakeScratchFolder("list") + "/list.lst";

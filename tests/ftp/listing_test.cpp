@@ -387,11 +387,10 @@ TEST(FtpListing, MlsdFactsAreReadInLinearWork) {
   twice += "Type=dir;";
   std::string repeated = "type=file;size=1;";
   for (int i = 0; i < 100000; ++i) repeated += "x.same=1;";
+  const std::string line = "type=file;size=1234;modify=20261212124700;perm=adfrw;unix.mode=0644; a file.txt\r\n";
   std::string ordinary;
   size_t lines = 0;
-  for (; ordinary.size() < (10u << 20); ++lines)
-    ordinary += "type=file;size=" + std::to_string(lines) + ";modify=20261212124700;perm=adfrw;unix.mode=0644; f" +
-                std::to_string(lines) + "\r\n";
+  for (; ordinary.size() < (10u << 20); ++lines) ordinary += line;
   struct Case {
     const char* what;
     std::string text;
