@@ -43,8 +43,6 @@ std::string shortDateLongTime(const platform::DateTime& t) {
   return platform::FormatDate(t) + " " + platform::FormatTime(t);
 }
 
-std::string kilobytes(std::int64_t bytes) { return platform::FormatNumber(static_cast<double>(bytes) / 1024.0); }
-
 // Date (as a day number) and size recorded for a source path.
 void sourceDateAndSize(const std::string& path, double& date, double& size) {
   std::error_code ec;
@@ -213,7 +211,7 @@ std::string addVersionIn(const std::string& sText, const std::string& sVersion,
 std::string finishedVersionLine(VersionLine& line, const BackupItem& item, const platform::DateTime& when,
                                 std::int64_t fileSize) {
   line.created = platform::FormatGeneralDate(when);
-  line.sizeKb = kilobytes(fileSize);
+  line.sizeKb = SizeKbText(fileSize);
   line.compression = std::to_string(item.Compression);
   line.cipher = std::to_string(item.ProtectData);
   line.archivePassword = StoredValue(item.BFPassword);

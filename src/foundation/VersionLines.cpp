@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <random>
 #include <sys/file.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "foundation/SetFile.h"
+#include "platform/Clock.h"
 #include "platform/FileCopy.h"
 #include "platform/FileOps.h"
 #include "platform/SerialWriter.h"
@@ -109,10 +111,28 @@ long long writtenCount(std::string_view text) {
   return platform::DecimalCount(text);
 }
 
+// What a row's second field records: -1 where it records nothing.
+struct Stamp {
+  std::int64_t size = -1;
+  int mode = -1;
+  std::int64_t mtime = -1;
+};
+
+// The first four blank-separated parts of `text`; how many it holds.
+size_t blankParts(std::string_view text, std::string_view (&parts)[4]) {
+  size_t count = 0;
+  for (size_t start = 0;; ++count) {
+    const size_t at = text.find(' ', start);
+    if (count < 4) parts[count] = text.substr(start, at == std::string_view::npos ? text.npos : at - start);
+    if (at == std::string_view::npos) return count + 1;
+    start = at + 1;
+  }
+}
+
 // Octal permission bits as the writer writes them (at most four digits, no
 // leading zero but in "0"), and seconds that may be negative: false for any
 // other text.
-bool readModeAndTime(const std::string& modeText, const std::string& timeText, ListedFile& f) {
+bool readModeAndTime(std::string_view modeText, std::string_view timeText, Stamp& f) {
   if (modeText.empty() || modeText.size() > 4 || (modeText.size() > 1 && modeText[0] == '0')) return false;
   int mode = 0;
   for (char c : modeText) {
@@ -120,7 +140,7 @@ bool readModeAndTime(const std::string& modeText, const std::string& timeText, L
     mode = mode * 8 + (c - '0');
   }
   const bool negative = !timeText.empty() && timeText[0] == '-';
-  const long long seconds = writtenCount(std::string_view(timeText).substr(negative ? 1 : 0));
+  const long long seconds = writtenCount(timeText.substr(negative ? 1 : 0));
   if (seconds < 0 || (negative && seconds == 0)) return false;
   f.mode = mode;
   f.mtime = negative ? -seconds : seconds;
@@ -130,10 +150,10 @@ bool readModeAndTime(const std::string& modeText, const std::string& timeText, L
 // A folder's second field: nothing, its stored length alone (a folder whose
 // mode was not known), or "folder", its mode and time and, where it was
 // packed alone, its length. False for any other text.
-bool readFolderStamp(const std::string& text, ListedFile& f) {
+bool readFolderStamp(std::string_view text, Stamp& f) {
   if (text.empty()) return true;
-  size_t count = 0;
-  const std::vector<std::string> parts = firstFields(text, ' ', 4, count);
+  std::string_view parts[4];
+  const size_t count = blankParts(text, parts);
   if (count == 1) {
     f.size = writtenCount(parts[0]);
     return f.size >= 0;
@@ -146,18 +166,17 @@ bool readFolderStamp(const std::string& text, ListedFile& f) {
 
 // A file's second field: nothing, or its length, then its mode and time
 // where known. False for any other text.
-bool readFileStamp(const std::string& text, ListedFile& f) {
+bool readFileStamp(std::string_view text, Stamp& f) {
   if (text.empty()) return true;
-  size_t count = 0;
-  const std::vector<std::string> parts = firstFields(text, ' ', 3, count);
+  std::string_view parts[4];
+  const size_t count = blankParts(text, parts);
   if (count != 1 && count != 3) return false;
   const long long size = writtenCount(parts[0]);
   if (size < 0) return false;
-  ListedFile stamped;
-  if (parts.size() == 3 && !readModeAndTime(parts[1], parts[2], stamped)) return false;
+  Stamp stamp;
+  if (count == 3 && !readModeAndTime(parts[1], parts[2], stamp)) return false;
+  f = stamp;
   f.size = size;
-  f.mode = stamped.mode;
-  f.mtime = stamped.mtime;
   return true;
 }
 
@@ -167,6 +186,7 @@ bool readFileStamp(const std::string& text, ListedFile& f) {
 std::string pathRefusal(std::string_view path) {
   if (path.empty() || path[0] != '/') return "is no absolute path";
   if (path.find('\0') != std::string_view::npos) return "holds a NUL byte";
+  if (path.find('\r') != std::string_view::npos) return "holds a CR";
   std::string_view rest = path.substr(1);
   if (rest.size() > 1 && rest.back() == '/') rest.remove_suffix(1);
   if (rest.empty()) return "names no file or folder";
@@ -190,11 +210,11 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // A path the plain form would not give back: the mark line itself, or one
 // a reader takes a byte-order mark off.
-bool plainFormMisreads(const std::string& firstPath) {
-  return firstPath == kSizedListMark || firstPath.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0;
+bool plainFormMisreads(std::string_view firstPath) {
+  return firstPath == kSizedListMark || firstPath.substr(0, kByteOrderMark.size()) == kByteOrderMark;
 }
 
-bool isListedPath(const std::string& path) { return !path.empty() && path != " "; }
+bool isListedPath(std::string_view path) { return !path.empty() && path != " "; }
 
 std::uint64_t fnv1a(const std::string& text) {
   std::uint64_t h = 1469598103934665603ULL;
@@ -244,6 +264,51 @@ std::string FormatVersionLine(const VersionLine& line) {
   }
   if (escaped) text += std::string("|") + kMarker;
   return text;
+}
+
+std::string SizeKbText(std::int64_t bytes) {
+  if (bytes < 0) return platform::FormatNumber(static_cast<double>(bytes) / 1024.0);
+  std::string text = std::to_string(bytes >> 10);
+  if (const std::int64_t rest = bytes & 1023; rest != 0) {
+    // 1/1024 = 0.0009765625: the rest in ten digits, exactly.
+    char digits[16];
+    std::snprintf(digits, sizeof digits, ".%010lld", static_cast<long long>(rest * 9765625));
+    text += digits;
+    while (text.back() == '0') text.pop_back();
+  }
+  return text;
+}
+
+std::int64_t SizeKbBytes(std::string_view text) {
+  // Its shape first: digits without a leading zero (but "0" itself), and a
+  // fraction of at most ten digits that does not end in "0".
+  const size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  auto digits = [](std::string_view s) { return s.find_first_not_of("0123456789") == std::string_view::npos; };
+  if (whole.empty() || whole.size() > 16 || !digits(whole) || (whole.size() > 1 && whole[0] == '0')) return -1;
+  if (point != std::string_view::npos &&
+      (fraction.empty() || fraction.size() > 10 || !digits(fraction) || fraction.back() == '0'))
+    return -1;
+  // The nearest length, then the text that length is written as; the
+  // earlier form rounded, so a length beside it may be the one it gives.
+  std::uint64_t kb = 0, part = 0, scale = 1;
+  for (char c : whole) kb = kb * 10 + static_cast<std::uint64_t>(c - '0');
+  for (char c : fraction) {
+    part = part * 10 + static_cast<std::uint64_t>(c - '0');
+    scale *= 10;
+  }
+  const std::uint64_t nearest = kb * 1024 + (part * 1024 + scale / 2) / scale;
+  const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  for (bool earlier : {false, true})
+    for (std::uint64_t n : {nearest, nearest - 1, nearest + 1}) {
+      if (n > static_cast<std::uint64_t>(most)) continue;
+      const auto bytes = static_cast<std::int64_t>(n);
+      const std::string written =
+          earlier ? platform::FormatNumber(static_cast<double>(bytes) / 1024.0) : SizeKbText(bytes);
+      if (written == text) return bytes;
+    }
+  return -1;
 }
 
 bool VersionExists(std::initializer_list<bool> delivered) {
@@ -301,44 +366,168 @@ std::string VersionListText(const std::vector<ListedFile>& files) {
   return text;
 }
 
+namespace {
+
+void putCount(std::string& out, std::uint64_t n) {
+  while (n >= 0x80) {
+    out += static_cast<char>((n & 0x7F) | 0x80);
+    n >>= 7;
+  }
+  out += static_cast<char>(n);
+}
+
+std::uint64_t takeCount(const std::string& in, size_t& at) {
+  std::uint64_t n = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(in[at++]);
+    n |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    if (!(byte & 0x80)) return n;
+  }
+}
+
+// After a row's path and its NUL: which of size, mode and time follow.
+enum : unsigned char { kHasSize = 1, kHasMode = 2, kHasTime = 4 };
+
+// A list's text, fed in pieces of any length, read row by row into
+// `rows`: what is held is the rows packed and the one row not yet ended.
+class ListReader {
+ public:
+  // `bytes`: the list's length where known (0 otherwise), beyond which the
+  // row not yet ended is never given room.
+  ListReader(ListedRows& rows, size_t bytes) : m_rows(rows), m_bytes(bytes) {}
+
+  // False once a row is refused (Why says why); the rows are then cleared.
+  bool Feed(std::string_view piece) {
+    for (size_t at = 0;;) {
+      const size_t lf = piece.find('\n', at);
+      if (lf == std::string_view::npos) {
+        keep(piece.substr(at));
+        return true;
+      }
+      bool read;
+      if (m_row.empty()) {
+        read = row(piece.substr(at, lf - at));
+      } else {
+        keep(piece.substr(at, lf - at));
+        read = row(m_row);
+        m_row.clear();
+      }
+      if (!read) return false;
+      at = lf + 1;
+    }
+  }
+
+  // The text has ended: a last row without a line end is a row.
+  bool Finish() {
+    const bool read = m_row.empty() || row(m_row);
+    std::string().swap(m_row);
+    return read;
+  }
+
+  const std::string& Why() const { return m_why; }
+
+ private:
+  void keep(std::string_view part) {
+    if (part.empty()) return;
+    const size_t needed = m_row.size() + part.size();
+    if (needed > m_row.capacity()) m_row.reserve(std::max(needed, std::min(2 * m_row.capacity(), m_bytes)));
+    m_row.append(part);
+  }
+
+  bool refuse(std::string_view row, const std::string& why) {
+    m_why = "the row " + shownRow(row) + " " + why;
+    m_rows.clear();
+    return false;
+  }
+
+  bool row(std::string_view line) {
+    if (m_beginning) {
+      m_beginning = false;
+      if (line.substr(0, kByteOrderMark.size()) == kByteOrderMark) line.remove_prefix(kByteOrderMark.size());
+    }
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (m_first) {
+      if (!isListedPath(line)) return true;
+      m_first = false;
+      m_sized = line == kSizedListMark;
+      if (m_sized) return true;
+    }
+    std::string_view path = line;
+    Stamp stamp;
+    if (m_sized) {
+      const size_t tab = line.rfind('\t');
+      if (tab == std::string_view::npos) return isListedPath(line) ? refuse(line, "has no length field") : true;
+      path = line.substr(0, tab);
+      if (!isListedPath(path)) return true;
+      const std::string_view second = line.substr(tab + 1);
+      const bool read = path.size() > 1 && path.back() == '/' ? readFolderStamp(second, stamp)
+                                                              : readFileStamp(second, stamp);
+      if (!read) return refuse(line, "records a length, mode or time in no form the program writes");
+    }
+    if (!isListedPath(path)) return true;
+    if (const std::string why = pathRefusal(path); !why.empty()) return refuse(line, why);
+    m_rows.Add(path, stamp.size, stamp.mode, stamp.mtime);
+    return true;
+  }
+
+  ListedRows& m_rows;
+  size_t m_bytes;
+  std::string m_row;  // the row not yet ended
+  std::string m_why;
+  bool m_beginning = true;
+  bool m_first = true;
+  bool m_sized = false;
+};
+
+}  // namespace
+
+void ListedRows::Add(std::string_view path, std::int64_t size, int mode, std::int64_t mtime) {
+  m_block.append(path);
+  m_block += '\0';
+  m_block += static_cast<char>((size >= 0 ? kHasSize : 0) | (mode >= 0 ? kHasMode : 0) | (mtime != -1 ? kHasTime : 0));
+  if (size >= 0) putCount(m_block, static_cast<std::uint64_t>(size));
+  if (mode >= 0) putCount(m_block, static_cast<std::uint64_t>(mode));
+  // A time may be negative: its sign in the lowest bit.
+  if (mtime != -1)
+    putCount(m_block, (static_cast<std::uint64_t>(mtime) << 1) ^ static_cast<std::uint64_t>(mtime >> 63));
+  ++m_count;
+}
+
+ListedFile ListedRows::const_iterator::operator*() const {
+  const std::string& b = *m_block;
+  const size_t nul = b.find('\0', m_at);
+  ListedFile f;
+  f.path.assign(b, m_at, nul - m_at);
+  size_t at = nul + 1;
+  const auto has = static_cast<unsigned char>(b[at++]);
+  if (has & kHasSize) f.size = static_cast<std::int64_t>(takeCount(b, at));
+  if (has & kHasMode) f.mode = static_cast<int>(takeCount(b, at));
+  if (has & kHasTime) {
+    const std::uint64_t z = takeCount(b, at);
+    f.mtime = static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1));
+  }
+  return f;
+}
+
+ListedRows::const_iterator& ListedRows::const_iterator::operator++() {
+  const std::string& b = *m_block;
+  size_t at = b.find('\0', m_at) + 1;
+  const auto has = static_cast<unsigned char>(b[at++]);
+  for (unsigned char bit : {kHasSize, kHasMode, kHasTime})
+    if (has & bit) takeCount(b, at);
+  m_at = at;
+  return *this;
+}
+
 std::vector<ListedFile> ParseVersionList(const std::string& text, std::string* refused) {
   if (refused) refused->clear();
-  std::vector<ListedFile> out;
-  auto refuse = [&](std::string_view row, const std::string& why) {
-    if (refused) *refused = "the row " + shownRow(row) + " " + why;
-    return std::vector<ListedFile> {};
-  };
-  bool sized = false;
-  bool first = true;
-  std::string_view body = text;
-  if (body.substr(0, kByteOrderMark.size()) == kByteOrderMark) body.remove_prefix(kByteOrderMark.size());
-  for (std::string_view view : platform::TextLines(body)) {
-    std::string line(view);
-    if (first) {
-      if (!isListedPath(line)) continue;
-      first = false;
-      sized = line == kSizedListMark;
-      if (sized) continue;
-    }
-    ListedFile f;
-    if (sized) {
-      const size_t tab = line.rfind('\t');
-      if (tab == std::string::npos) {
-        if (!isListedPath(line)) continue;
-        return refuse(view, "has no length field");
-      }
-      const std::string second = line.substr(tab + 1);
-      line.resize(tab);
-      if (!isListedPath(line)) continue;
-      const bool read = line.size() > 1 && line.back() == '/' ? readFolderStamp(second, f) : readFileStamp(second, f);
-      if (!read) return refuse(view, "records a length, mode or time in no form the program writes");
-    }
-    if (!isListedPath(line)) continue;
-    if (const std::string why = pathRefusal(line); !why.empty()) return refuse(view, why);
-    f.path = std::move(line);
-    out.push_back(std::move(f));
+  ListedRows rows;
+  ListReader reader(rows, text.size());
+  if (!reader.Feed(text) || !reader.Finish()) {
+    if (refused) *refused = reader.Why();
+    return {};
   }
-  return out;
+  return std::vector<ListedFile>(rows.begin(), rows.end());
 }
 
 namespace {
@@ -487,14 +676,54 @@ int ReadVersionList(const std::string& path, std::string& text) {
 
 std::string SetAsideListPath(const std::string& path) { return path + ".refused"; }
 
+namespace {
+
+// The list at `path` read into `rows` a piece at a time, after the writes
+// queued for it: 0, EFBIG past kMaxVersionListBytes, or the errno. A row
+// refused leaves `why` saying so and `rows` empty.
+int readRows(const std::string& path, ListedRows& rows, std::string& why) {
+  SettleVersionList(path);
+  if (int e = fo::InjectedFault("read", path)) return e;
+  fo::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
+  const size_t known = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  if (known > kMaxVersionListBytes) return EFBIG;
+  rows.ReserveFor(known);
+  ListReader reader(rows, known ? known : kMaxVersionListBytes);
+  std::vector<char> buf(std::size_t {1} << 16);
+  for (size_t total = 0;;) {
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      rows.clear();
+      return e;
+    }
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+    if (total > kMaxVersionListBytes) {
+      rows.clear();
+      return EFBIG;
+    }
+    if (!reader.Feed(std::string_view(buf.data(), static_cast<size_t>(n)))) {
+      why = reader.Why();
+      return 0;
+    }
+  }
+  if (!reader.Finish()) why = reader.Why();
+  return 0;
+}
+
+}  // namespace
+
 CheckedList ReadCheckedList(const std::string& path) {
   CheckedList list;
-  std::string text;
-  list.err = ReadVersionList(path, text);
   std::string why;
+  list.err = readRows(path, list.files, why);
   if (list.err == EFBIG) why = "it is longer than " + std::to_string(kMaxVersionListBytes >> 20) + " MB";
   else if (list.err != 0) return list;
-  else list.files = ParseVersionList(text, &why);
   if (why.empty()) return list;
   list.files.clear();
   list.err = EBADMSG;

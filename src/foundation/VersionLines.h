@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,17 @@ struct VersionLine {
 VersionLine ParseVersionLine(const std::string& text);
 std::string FormatVersionLine(const VersionLine& line);
 
+// A version line's size field: a length in bytes as KB, in decimal with as
+// many fraction digits as it needs (at most ten: a byte is 0.0009765625 KB),
+// so that every length up to 2^63-1 bytes reads back exactly. Earlier
+// versions wrote the KB rounded to 15 significant digits
+// (platform::FormatNumber), the same text up to about 90 TiB.
+std::string SizeKbText(std::int64_t bytes);
+// The bytes a size field records, read only in a form its writer gives it:
+// the one above, or the earlier one for lines written before; -1 for any
+// other text ("00012", "12.50", "0.0004", a sign, an exponent or a blank).
+std::int64_t SizeKbBytes(std::string_view text);
+
 // A version exists when every destination that took it stored it whole: one
 // failed or cancelled delivery of it, or no delivery at all, and there is
 // none. `delivered` holds each such destination's outcome.
@@ -111,27 +123,80 @@ struct ListedFile {
 // size or some folder its mode and time.
 std::string VersionListText(const std::vector<ListedFile>& files);
 
+// The rows of a version's list as read, packed one after another in one
+// block: each path, then its length, mode and time in as few bytes as their
+// values need, so a row costs two or three bytes beyond its path where a
+// ListedFile costs more than fifty. Walked in order, each row given as a
+// ListedFile.
+class ListedRows {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = ListedFile;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = ListedFile;
+    const_iterator() = default;
+    ListedFile operator*() const;
+    const_iterator& operator++();
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++*this;
+      return was;
+    }
+    bool operator==(const const_iterator& other) const { return m_at == other.m_at; }
+
+   private:
+    friend class ListedRows;
+    const_iterator(const std::string* block, size_t at) : m_block(block), m_at(at) {}
+    const std::string* m_block = nullptr;
+    size_t m_at = 0;
+  };
+
+  const_iterator begin() const { return {&m_block, 0}; }
+  const_iterator end() const { return {&m_block, m_block.size()}; }
+  size_t size() const { return m_count; }
+  bool empty() const { return m_count == 0; }
+  void clear() {
+    std::string().swap(m_block);
+    m_count = 0;
+  }
+  // Room for rows read from a list of `bytes` bytes: a packed row is never
+  // longer than a third more than its text.
+  void ReserveFor(size_t bytes) { m_block.reserve(bytes + bytes / 3 + 64); }
+  // The path holds no NUL.
+  void Add(std::string_view path, std::int64_t size, int mode, std::int64_t mtime);
+
+ private:
+  std::string m_block;
+  size_t m_count = 0;
+};
+
 // Either form, CR LF or LF; blank lines and lines of one blank are skipped.
 // Every row is checked before it is believed: its path absolute, with no
 // empty, "." or ".." part (so it mirrors to a place inside the version's
-// folder), its second field in a form the writer makes (lengths, modes and
-// times as it writes them, within range). A list any row of which fails is
-// no list: nothing, with `refused` (when given) naming the row and why;
-// otherwise `refused` is "".
+// folder) and no CR, its second field in a form the writer makes (lengths,
+// modes and times as it writes them, within range). A list any row of
+// which fails is no list: nothing, with `refused` (when given) naming the
+// row and why; otherwise `refused` is "". This reads a text already held;
+// ReadCheckedList reads a list from its file, row by row.
 std::vector<ListedFile> ParseVersionList(const std::string& text, std::string* refused = nullptr);
 
 // The most a version's list may hold: a longer one is refused unread.
 inline constexpr std::size_t kMaxVersionListBytes = std::size_t {512} << 20;
 
-// A list a reader believes: read (bounded by kMaxVersionListBytes, after the
-// writes queued for it) and checked row by row. `err` is 0, or the errno of
-// a list that cannot be read (ENOENT: there is none). A list that is too
-// long or fails a check is set aside under SetAsideListPath, where no
-// reader looks again, and `refused` says so, naming it and why (err
-// EBADMSG); a reader puts that in its outcome once.
+// A list a reader believes: read row by row (bounded by
+// kMaxVersionListBytes, after the writes queued for it; in memory under
+// four times its size: its rows packed, and the one row not yet ended) and
+// checked as ParseVersionList checks them. `err` is 0, or the errno of a list that cannot be read
+// (ENOENT: there is none). A list that is too long or fails a check is set
+// aside under SetAsideListPath, where no reader looks again, and `refused`
+// says so, naming it and why (err EBADMSG); a reader puts that in its
+// outcome once.
 struct CheckedList {
   int err = 0;
-  std::vector<ListedFile> files;
+  ListedRows files;
   std::string refused;
 };
 CheckedList ReadCheckedList(const std::string& path);

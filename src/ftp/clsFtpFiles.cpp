@@ -1,6 +1,7 @@
 #include "ftp/clsFtpFiles.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string_view>
 
@@ -189,6 +190,94 @@ clsFtpFile DosLine(const std::string& line, const std::vector<Column>& columns) 
   return f;
 }
 
+// True when `text` holds `part` (lower case) in either case.
+bool HoldsNoCase(std::string_view text, std::string_view part) {
+  for (size_t i = 0; i + part.size() <= text.size(); ++i)
+    if (platform::EqualsNoCaseAscii(text.substr(i, part.size()), part)) return true;
+  return false;
+}
+
+// The fact names of one MLSD line, each to be there once whatever its case,
+// checked as they come: work and memory linear in the line, however many
+// facts it holds. A line of a few facts compares them with each other; a
+// longer one keeps where each name starts in an open-addressed table of
+// 32-bit places, at most half full, doubled as it fills. A table that takes
+// more probes than a few per name can only come from names made to
+// collide, so such a line is refused as it is met.
+class FactNames {
+ public:
+  // Begins a line's facts ("fact=value;...;"): false when they are too long
+  // for a 32-bit place.
+  bool Start(std::string_view facts) {
+    m_facts = facts;
+    m_count = 0;
+    m_table.clear();
+    return facts.size() < kEmpty;
+  }
+
+  // The name of `length` bytes at `at`: false when the line had it before.
+  bool Add(size_t at, size_t length) {
+    const std::string_view name = m_facts.substr(at, length);
+    const auto place = static_cast<std::uint32_t>(at);
+    if (m_count < kFew) {
+      for (size_t i = 0; i < m_count; ++i)
+        if (platform::EqualsNoCaseAscii(nameAt(m_few[i]), name)) return false;
+      m_few[m_count++] = place;
+      return true;
+    }
+    if (2 * (m_count + 1) > m_table.size() && !grow()) return false;
+    if (!insert(place, name)) return false;
+    ++m_count;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kFew = 16;
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+
+  std::string_view nameAt(std::uint32_t at) const {
+    const size_t eq = m_facts.find('=', at);
+    return m_facts.substr(at, eq - at);
+  }
+
+  // Twice the places (64 at first), every name seen so far placed again.
+  bool grow() {
+    std::vector<std::uint32_t> old;
+    old.swap(m_table);
+    m_table.assign(old.empty() ? 64 : 2 * old.size(), kEmpty);
+    m_probes = 0;
+    m_placed = 0;
+    for (std::uint32_t at : old.empty() ? std::vector<std::uint32_t>(m_few, m_few + m_count) : old)
+      if (at != kEmpty && !insert(at, nameAt(at))) return false;
+    return true;
+  }
+
+  bool insert(std::uint32_t at, std::string_view name) {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (char c : name) {
+      h ^= static_cast<unsigned char>(platform::LowerAsciiChar(c));
+      h *= 1099511628211ULL;
+    }
+    const size_t mask = m_table.size() - 1;
+    for (size_t slot = (h ^ (h >> 32)) & mask;; slot = (slot + 1) & mask) {
+      if (++m_probes > 4 * m_placed + 64) return false;
+      if (m_table[slot] == kEmpty) {
+        m_table[slot] = at;
+        ++m_placed;
+        return true;
+      }
+      if (platform::EqualsNoCaseAscii(nameAt(m_table[slot]), name)) return false;
+    }
+  }
+
+  std::string_view m_facts;
+  size_t m_count = 0;   // names seen on the line
+  size_t m_placed = 0;  // names in the table, and the probes that placed them
+  size_t m_probes = 0;
+  std::uint32_t m_few[kFew] = {};
+  std::vector<std::uint32_t> m_table;
+};
+
 clsFtpFile ParseLine(const std::string& line) {
   const std::vector<Column> columns = Columns(line);
   if (columns.empty()) throw Unreadable();
@@ -232,6 +321,7 @@ std::optional<clsFtpFiles> ParseDirectoryListing(std::string_view text, bool bri
 
 std::optional<clsFtpFiles> ParseMlsdListing(std::string_view text) {
   clsFtpFiles files;
+  FactNames seen;
   size_t at = 0;
   while (at < text.size()) {
     const size_t lf = text.find('\n', at);
@@ -242,50 +332,52 @@ std::optional<clsFtpFiles> ParseMlsdListing(std::string_view text) {
     // "fact=value;...; name": the facts end at the first blank, each fact
     // closed by ";"; the name is all that follows the one blank.
     const size_t blank = line.find(' ');
-    if (blank == std::string_view::npos || line.find('\r') != std::string_view::npos ||
-        line.find('\0') != std::string_view::npos)
-      return std::nullopt;
+    if (blank == std::string_view::npos) return std::nullopt;
     const std::string_view facts = line.substr(0, blank);
-    const std::string name(line.substr(blank + 1));
-    if (facts.empty() || facts.back() != ';') return std::nullopt;
-    std::string type, size, seen = ";";
-    bool linkFact = false;
+    const std::string_view name = line.substr(blank + 1);
+    if (facts.empty() || facts.back() != ';' || platform::HoldsControlByte(name)) return std::nullopt;
+    std::string_view type, size;
+    bool sized = false, linkFact = false;
+    if (!seen.Start(facts)) return std::nullopt;
     for (size_t from = 0; from < facts.size();) {
       const size_t semi = facts.find(';', from);
       const std::string_view fact = facts.substr(from, semi - from);
-      from = semi + 1;
       const size_t eq = fact.find('=');
       if (eq == 0 || eq == std::string_view::npos) return std::nullopt;
-      const std::string key = platform::LowerAscii(fact.substr(0, eq));
-      if (!std::all_of(key.begin(), key.end(), [](char c) {
-            return Digit(c) || (c >= 'a' && c <= 'z') || c == '.' || c == '-' || c == '_';
-          }))
-        return std::nullopt;
-      if (seen.find(";" + key + ";") != std::string::npos) return std::nullopt;  // a fact twice
-      seen += key + ";";
-      const std::string value(fact.substr(eq + 1));
-      if (key == "type") type = value;
-      else if (key == "size") size = value;
+      const std::string_view key = fact.substr(0, eq);
+      for (char c : key) {
+        const char l = platform::LowerAsciiChar(c);
+        if (!(Digit(l) || (l >= 'a' && l <= 'z') || l == '.' || l == '-' || l == '_')) return std::nullopt;
+      }
+      if (!seen.Add(from, key.size())) return std::nullopt;  // a fact twice
+      from = semi + 1;
+      const std::string_view value = fact.substr(eq + 1);
+      if (platform::EqualsNoCaseAscii(key, "type")) {
+        type = value;
+      } else if (platform::EqualsNoCaseAscii(key, "size")) {
+        sized = true;
+        size = value;
+      }
       // Any fact that speaks of a link marks the entry as one.
-      if (key.find("link") != std::string::npos) linkFact = true;
+      if (HoldsNoCase(key, "link")) linkFact = true;
     }
+    // The type's value may name a link's target, which is a name as well.
+    if (type.empty() || platform::HoldsControlByte(type)) return std::nullopt;
+    const std::int64_t bytes = sized ? platform::DecimalCount(size) : -1;
+    if (sized && bytes < 0) return std::nullopt;
+    if (name.empty()) return std::nullopt;
     const std::string kind = platform::LowerAscii(type);
-    if (kind.empty()) return std::nullopt;
     // The folder listed and its parent, whatever name they are given.
     if (kind == "cdir" || kind == "pdir") continue;
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return std::nullopt;
+    if (name == "." || name == ".." || name.find('/') != std::string_view::npos) return std::nullopt;
     clsFtpFile f;
-    f.Filename = name;
-    f.FileSize = -1;
-    if (!size.empty()) {
-      const long long n = platform::DecimalCount(size);
-      if (n < 0) return std::nullopt;
-      f.FileSize = n;
-    }
+    f.Filename = std::string(name);
+    f.FileSize = bytes;
     if (linkFact || kind.find("link") != std::string::npos) {
       f.Permissions = "l";
       const size_t colon = type.find(':');
-      f.FilePath = colon == std::string::npos || colon + 1 == type.size() ? std::string("?") : type.substr(colon + 1);
+      f.FilePath = colon == std::string_view::npos || colon + 1 == type.size() ? std::string("?")
+                                                                                : std::string(type.substr(colon + 1));
     } else if (kind == "file") {
       f.Permissions = "-";
     } else if (kind == "dir") {

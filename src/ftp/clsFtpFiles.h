@@ -61,12 +61,15 @@ std::optional<clsFtpFiles> ParseDirectoryListing(std::string_view text, bool bri
 // LF). Every line must carry a "type" fact; fact names are letters, digits,
 // ".", "-" or "_", each once, every fact closed by ";"; a size is decimal
 // digits. The entries of type "cdir" and "pdir" (the folder itself and its
-// parent) are left out. An entry is a link (Permissions "l", FilePath its
-// target or "?") when its type or any fact's name speaks of a link
-// ("OS.unix=slink:<target>", "OS.unix=symlink"); else a plain file
-// (Permissions "-"), a folder ("d", IsDirectory) or anything else ("?").
-// A file without a size fact has FileSize -1. Nothing when any line breaks
-// the form, or names an entry "", ".", ".." or a path with "/".
+// parent) are checked like the others and then left out. An entry is a
+// link (Permissions "l", FilePath its target or "?") when its type or any
+// fact's name speaks of a link ("OS.unix=slink:<target>",
+// "OS.unix=symlink"); else a plain file (Permissions "-"), a folder ("d",
+// IsDirectory) or anything else ("?"). A file without a size fact has
+// FileSize -1. Nothing when any line breaks the form: a size fact that is
+// no count (also an empty one), a name or type holding a control byte, or
+// an entry named "", ".", ".." or a path with "/". Time and memory are
+// linear in the text, however many facts a line holds.
 std::optional<clsFtpFiles> ParseMlsdListing(std::string_view text);
 
 }  // namespace ftp

@@ -57,7 +57,7 @@ ListedFiles recordedFiles(const std::string& list) {
   if (list.empty()) return files;
   modGeneral::CheckedList checked = modGeneral::ReadCheckedList(list);
   if (!checked.refused.empty()) modGeneral::LogEvent("Restore of " + list + ": " + checked.refused);
-  for (modGeneral::ListedFile& f : checked.files)
+  for (const modGeneral::ListedFile& f : checked.files)
     if (f.size >= 0 || f.mode >= 0) files[f.path] = f;
   return files;
 }

@@ -56,7 +56,7 @@ std::string RestoreRun::VersionFiles(const RestoreRequest& request, std::vector<
     if (!m_req.FileList.empty()) list = modGeneral::ReadCheckedList(m_req.FileList);
     if (!list.refused.empty()) modGeneral::LogEvent("Restore of " + m_req.FileList + ": " + list.refused);
     if (!m_req.FileList.empty() && list.err == 0) {
-      for (modGeneral::ListedFile& f : list.files) names.push_back(std::move(f.path));
+      for (modGeneral::ListedFile f : list.files) names.push_back(std::move(f.path));
     } else if (!m_reader) {
       why.reason = "the version's destination keeps no versions";
     } else if (m_req.Compression == compressOneArchive) {

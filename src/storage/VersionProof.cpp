@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <charconv>
-#include <cmath>
 #include <vector>
 
 #include "storage/Storage.h"
@@ -15,21 +13,7 @@
 namespace storage {
 namespace fo = platform::fileops;
 
-std::int64_t RecordedBytes(const std::string& sizeKb) {
-  // Only the form the line's writer gives: digits, and a fraction after "."
-  // (no sign, exponent or blank).
-  const size_t point = sizeKb.find('.');
-  const std::string_view whole = std::string_view(sizeKb).substr(0, point);
-  const std::string_view fraction =
-      point == std::string::npos ? std::string_view("0") : std::string_view(sizeKb).substr(point + 1);
-  for (std::string_view part : {whole, fraction})
-    if (part.empty() || part.find_first_not_of("0123456789") != std::string_view::npos) return -1;
-  double kb = 0;
-  const char* end = sizeKb.data() + sizeKb.size();
-  const auto [at, ec] = std::from_chars(sizeKb.data(), end, kb);
-  if (ec != std::errc() || at != end || !(kb >= 0) || kb > 9.0e15 / 1024) return -1;
-  return static_cast<std::int64_t>(std::llround(kb * 1024));
-}
+std::int64_t RecordedBytes(const std::string& sizeKb) { return modGeneral::SizeKbBytes(sizeKb); }
 
 std::string WhatVersionWrote(const std::string& text, const std::string& folder, VersionWrote& out) {
   out = {};

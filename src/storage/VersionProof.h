@@ -26,8 +26,9 @@ struct VersionWrote {
   std::set<std::string> folders;
 };
 
-// The bytes a line's size field records (kilobytes with their fraction);
-// -1 when it is no number.
+// The bytes a line's size field records (kilobytes with their fraction),
+// read only in a form the line's writer gives it; -1 for any other text
+// (modGeneral::SizeKbBytes).
 std::int64_t RecordedBytes(const std::string& sizeKb);
 
 // Fills `out` with what the version of `line` wrote below `folder` (the

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "foundation/SetText.h"
 #include "foundation/VersionLines.h"
 #include "foundation/SetFile.h"
+#include "platform/Clock.h"
 
 using namespace enginetest;
 
@@ -248,13 +250,50 @@ TEST_F(Rotation, AVersionWhoseListFailsACheckStays) {
   EXPECT_NE(said[0].why.find("was refused and set aside as " + list + ".refused"), std::string::npos) << said[0].why;
 }
 
-// A line's size is believed only in the form its writer gives it.
+// A line's size is believed only in the form its writer gives it, and
+// reads back as the length it was written for at every length up to
+// 2^63-1 bytes (rounded to 15 digits, as it once was written, the KB lost
+// the last bytes from about 90 TiB on). What the writer wrote before is
+// still read.
 TEST(RotationStatus, ALinesSizeIsReadOnlyInTheWritersForm) {
+  const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  for (std::int64_t n : {std::int64_t {0}, std::int64_t {1}, std::int64_t {1023}, std::int64_t {1} << 40,
+                         std::int64_t {100000000000000}, std::int64_t {1} << 53, (std::int64_t {1} << 53) + 1,
+                         most - 1, most})
+    EXPECT_EQ(storage::RecordedBytes(modGeneral::SizeKbText(n)), n) << modGeneral::SizeKbText(n);
+  EXPECT_EQ(modGeneral::SizeKbText(1), "0.0009765625");
+  EXPECT_EQ(modGeneral::SizeKbText(most), "9007199254740991.9990234375");
   const std::pair<const char*, std::int64_t> cases[] = {
-      {"1.5", 1536}, {"0", 0}, {"3", 3072}, {"0.0029296875", 3}, {"+1", -1}, {"-1", -1}, {"1e3", -1},
-      {" 1", -1},    {"", -1}, {"1.", -1},  {".5", -1},          {"nan", -1}, {"0x10", -1},
+      {"1.5", 1536},
+      {"0", 0},
+      {"3", 3072},
+      {"0.0029296875", 3},
+      // As the writer once wrote it: 100 MiB and a byte, rounded.
+      {"102400.000976562", 104857601},
+      {"+1", -1},
+      {"-1", -1},
+      {"1e3", -1},
+      {" 1", -1},
+      {"1 ", -1},
+      {"", -1},
+      {"1.", -1},
+      {".5", -1},
+      {"nan", -1},
+      {"0x10", -1},
+      {"00012", -1},
+      {"012", -1},
+      {"12.50", -1},
+      {"0.0004", -1},
+      {"0.00097656250", -1},
+      {"0.00097656251", -1},
+      {"1.0009765626", -1},
+      {"102400.00097656", -1},
+      {"99999999999999999", -1},
   };
   for (const auto& [text, bytes] : cases) EXPECT_EQ(storage::RecordedBytes(text), bytes) << text;
+  // Every line the earlier writer gave, for lengths it wrote exactly.
+  for (std::int64_t n : {std::int64_t {1}, std::int64_t {1023}, std::int64_t {123456789}, std::int64_t {1} << 40})
+    EXPECT_EQ(storage::RecordedBytes(platform::FormatNumber(static_cast<double>(n) / 1024.0)), n) << n;
 }
 
 // The set's status names the versions a rotation left after what it says,

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/memory_limit.h"
 #include "common/testenv.h"
 #include "foundation/VersionLines.h"
 #include "platform/FileOps.h"
@@ -193,6 +194,9 @@ TEST(VersionList, ARowThatFailsACheckLeavesNoList) {
       {"a mode of five digits", "#\tbytes\r\n/e/\tfolder 77777 5\r\n", "no form"},
       {"a folder's stamp on a file", "#\tbytes\r\n/f\tfolder 755 5\r\n", "no form"},
       {"a folder's length that is no number", "#\tbytes\r\n/e/\tfolder 755 5 x\r\n", "no form"},
+      {"a CR inside a path", "#\tbytes\r\n/a\rb\t5\r\n", "holds a CR"},
+      {"a CR inside a path, plain list", "/a\r\n/b\rc\r\n", "holds a CR"},
+      {"a CR inside a folder's path", "#\tbytes\r\n/e\r/\tfolder 755 5\r\n", "holds a CR"},
   };
   for (const Case& c : cases) {
     std::string refused;
@@ -222,12 +226,55 @@ TEST(VersionList, AListThatFailsIsSetAsideAndReadNoMore) {
   ASSERT_FALSE(modGeneral::WriteVersionList(line, "#\tbytes\r\n/a\t1\r\n").failed());
   const modGeneral::CheckedList good = modGeneral::ReadCheckedList(path);
   EXPECT_EQ(good.err, 0);
-  EXPECT_EQ(good.files, (std::vector<ListedFile> {{"/a", 1}}));
+  EXPECT_EQ(std::vector<ListedFile>(good.files.begin(), good.files.end()), (std::vector<ListedFile> {{"/a", 1}}));
   std::string text = "left over";
   EXPECT_EQ(platform::fileops::ReadWhole(path, text, 14), EFBIG);
   EXPECT_EQ(text, "");
   EXPECT_EQ(platform::fileops::ReadWhole(path, text, 15), 0);
   EXPECT_EQ(text, "#\tbytes\r\n/a\t1\r\n");
+}
+
+// A list is read from its file row by row, its rows kept packed: a list
+// of short rows, the dearest kind per byte, in less than four times its
+// size. (A vector of every line, then a ListedFile a row, took 17 to 35
+// times.) Rows cut by the reader's pieces, and one longer than a piece,
+// come back whole, as the text reads at once.
+TEST(VersionList, AListIsReadRowByRowInLittleMoreThanItsSize) {
+  const std::string line = "LAN|/bk/v|/bk/v/My_Backup.zip|2026-12-08 21:05:00|1|0|0|";
+  const ListedFile first {"/" + std::string(200 << 10, 'n'), 1234, 0644, -5};
+  std::string text = VersionListText({first});
+  std::vector<ListedFile> some = {first};
+  size_t rows = 1;
+  for (; text.size() < (4u << 20); ++rows) {
+    const ListedFile f {std::string {'/', static_cast<char>('a' + rows % 26), static_cast<char>('a' + rows / 26 % 26)},
+                        static_cast<std::int64_t>(rows % 10), rows % 3 ? -1 : 0755, rows % 3 ? -1 : 1700000000};
+    text += f.path;
+    text += '\t';
+    text += static_cast<char>('0' + f.size);
+    if (f.mode >= 0) text += " 755 1700000000";
+    text += "\r\n";
+    if (rows < 50000) some.push_back(f);
+  }
+  const std::string path = testenv::MakeScratchFolder("list") + "/list.lst";
+  ASSERT_EQ(platform::fileops::WriteWhole(path, text, 0600), 0);
+  EXPECT_TRUE(memorylimit::RunsWithin(4 * text.size(), [&] {
+    const modGeneral::CheckedList list = modGeneral::ReadCheckedList(path);
+    if (list.err != 0 || list.files.size() != rows) ::_exit(4);
+    size_t n = 0;
+    for (const ListedFile& f : list.files) {
+      if (n < some.size() && f != some[n]) ::_exit(5);
+      ++n;
+    }
+    if (n != rows) ::_exit(6);
+  }));
+  // The first rows alone, read at once from the text and row by row from
+  // the file, alike.
+  const std::string head = VersionListText(some);
+  ASSERT_EQ(platform::fileops::WriteWhole(path, head, 0600), 0);
+  const modGeneral::CheckedList list = modGeneral::ReadCheckedList(path);
+  EXPECT_EQ(list.err, 0);
+  EXPECT_TRUE(std::vector<ListedFile>(list.files.begin(), list.files.end()) == some);
+  EXPECT_TRUE(ParseVersionList(head) == some);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Reading UNIX and MS-DOS listing lines into file records.
 #include <cstdlib>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "common/cpu_limit.h"
 #include "ftp/clsFtpFiles.h"
 #include "platform/Clock.h"
 
@@ -352,6 +354,17 @@ TEST(FtpListing, MlsdLinesByTheirFacts) {
       "type=file;size=1; a.txt",               // the line cut off
       "type=file;size=1; a.txt\r\n\r\ntype=file;size=1; b.txt\r\n",  // an empty line
       "a.txt\r\n",                             // not MLSD at all
+      "type=file;size=; a.txt\r\n",           // an empty size
+      "type=file;SIZE=; a.txt\r\n",           // the same, in other case
+      "type=file;size=1; a\tb\r\n",           // a control byte in the name
+      "type=file;size=1; a\x1b[2Jb\r\n",      // a terminal code in the name
+      "type=file;size=1; a\x7f\r\n",           // DEL in the name
+      "type=OS.unix=slink:/x\x01y;size=1; a\r\n",  // a control byte in a link's target
+      "type=cdir;size=; .\r\n",               // the folder itself, an empty size
+      "type=cdir;size=x; /home/q\r\n",        // the folder itself, a size that is no count
+      "type=cdir; \r\n",                       // the folder itself without a name
+      "type=pdir; a\x01" "b\r\n",              // the parent, a control byte in its name
+      "type=cdir;type=dir; .\r\n",            // the folder itself, a fact twice
   };
   for (const char* line : refused) {
     SCOPED_TRACE(line);
@@ -360,4 +373,37 @@ TEST(FtpListing, MlsdLinesByTheirFacts) {
     EXPECT_FALSE(ftp::ParseMlsdListing(std::string("type=file;size=1; ok\r\n") + line).has_value());
   }
   EXPECT_FALSE(ftp::ParseMlsdListing(std::string("type=file;size=1; a\0b\r\n", 23)).has_value());
+}
+
+// Each fact of a line is checked once, whatever the line holds: lines of a
+// hundred thousand facts, distinct or one repeated, and ten megabytes of
+// ordinary lines are each read within a CPU time far above what linear
+// work takes. (The duplicate check searched a text that grew with every
+// fact: a line of 10^5 distinct facts took half a minute to four minutes.)
+TEST(FtpListing, MlsdFactsAreReadInLinearWork) {
+  std::string distinct = "type=file;size=1;";
+  for (int i = 0; i < 100000; ++i) distinct += "x." + std::to_string(i) + "=1;";
+  std::string twice = distinct;  // the same line with its first fact again at the end
+  twice += "Type=dir;";
+  std::string repeated = "type=file;size=1;";
+  for (int i = 0; i < 100000; ++i) repeated += "x.same=1;";
+  const std::string line = "type=file;size=1234;modify=20261212124700;perm=adfrw;unix.mode=0644; a file.txt\r\n";
+  std::string ordinary;
+  size_t lines = 0;
+  for (; ordinary.size() < (10u << 20); ++lines) ordinary += line;
+  struct Case {
+    const char* what;
+    std::string text;
+    long long entries;  // -1: refused
+  } cases[] = {
+      {"10^5 distinct facts", distinct + " name\r\n", 1},
+      {"10^5 distinct facts, the first again at the end", twice + " name\r\n", -1},
+      {"a fact 10^5 times", repeated + " name\r\n", -1},
+      {"10 MB of ordinary lines", ordinary, static_cast<long long>(lines)},
+  };
+  for (const Case& c : cases)
+    EXPECT_TRUE(cpulimit::RunsWithin(cpulimit::Generous(), [&] {
+      const auto files = ftp::ParseMlsdListing(c.text);
+      if ((files ? static_cast<long long>(files->Count()) : -1) != c.entries) ::_exit(4);
+    })) << c.what;
 }
