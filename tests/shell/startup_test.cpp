@@ -13,6 +13,9 @@
 #include <QTreeWidget>
 
 #include "foundation/modLanguages.h"
+#include "mail/MailDispatcher.h"
+#include "mail/mail_support.h"
+#include "shell/frmAbout.h"
 #include "common/patience.h"
 #include "platform/TextUtil.h"
 #include "shell/Program.h"
@@ -194,10 +197,10 @@ TEST_F(StartUp, ADesktopStartInServiceModeAsksAndOffersTheWayBack) {
     ASSERT_EQ(boxes.size(), *c.secondBox ? 2u : 1u);
     EXPECT_EQ(boxes[0].prompt.rfind("You are running Quillon as a service, so this start opens no window. ", 0), 0u)
         << boxes[0].prompt;
-    EXPECT_NE(boxes[0].prompt.find("\"systemctl --user stop quillon.service\""), std::string::npos);
+    EXPECT_NE(boxes[0].prompt.find("\"systemctl --user stop Quillon-lite.service\""), std::string::npos);
     if (*c.secondBox) {
       EXPECT_EQ(boxes[1].prompt.rfind(c.secondBox, 0), 0u) << boxes[1].prompt;
-      EXPECT_NE(boxes[1].prompt.find("\"systemctl --user stop quillon.service\""), std::string::npos);
+      EXPECT_NE(boxes[1].prompt.find("\"systemctl --user stop Quillon-lite.service\""), std::string::npos);
     }
     EXPECT_EQ(stops, c.answer == platform::vbYes ? 1 : 0);
     EXPECT_FALSE(platform::ServiceMode);
@@ -260,8 +263,8 @@ TEST_F(StartUp, ServiceModeWithNoServiceRunningSaysSoAndHowToStartIt) {
     ASSERT_EQ(boxes.size(), 1u);
     const std::string& text = boxes[0].prompt;
     EXPECT_EQ(text.rfind("Service mode is on but the service is not running " + std::string(c.said), 0), 0u) << text;
-    EXPECT_NE(text.find("\"systemctl --user enable --now quillon.service\""), std::string::npos) << text;
-    EXPECT_EQ(text.find("journalctl --user -u quillon.service") != std::string::npos, c.journal) << text;
+    EXPECT_NE(text.find("\"systemctl --user enable --now Quillon-lite.service\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("journalctl --user -u Quillon-lite.service") != std::string::npos, c.journal) << text;
     EXPECT_EQ(text.find("You are running"), std::string::npos) << "no running service is claimed";
     EXPECT_GE(asked, 1);
     EXPECT_FALSE(platform::ServiceMode);
@@ -489,6 +492,71 @@ TEST_F(StartUp, TheTemplateListsTheSplashAndTheMainWindow) {
   const size_t firstSure = t.find("\t\t<MSG_SURE1>");
   EXPECT_NE(t.find("\t\t<MSG_SURE1>", firstSure + 1), std::string::npos);
   EXPECT_EQ(lines[lines.size() - 4], "\t\t<MSG_SUNDAY>Sunday</MSG_SUNDAY>");
+}
+
+// The program's names reach every mail and the About window when the
+// windows come up in the program's own order: the main window built first,
+// the branding set by the splash window's load step after it.
+TEST_F(StartUp, MailsAndTheAboutWindowNameTheProgramItsMakerAndItsSite) {
+  UseSets({"Documents"});
+  mailtest::Sink sink;
+  SaveSetting("txtEmailFrom", "backup@sender.test");
+  SaveSetting("txtEmailTo", "prefs@receiver.test");
+  SaveSetting("txtServer", "127.0.0.1");
+  SaveSetting("txtPort", std::to_string(sink.port()));
+  SaveSetting("chkAuth", "0");
+  Start("");
+  ASSERT_TRUE(platform::Forms::IsLoaded(*m_main));
+
+  MailDispatcher& mail = modMail::Dispatcher();
+  const std::string folder = testenv::MakeScratchFolder("att");
+  testenv::WriteFile(folder + "/a.zip", "zip");
+  const struct {
+    const char* name;
+    bool test;
+    const char* subject;
+    const char* opening;
+  } mails[] = {
+      {"the test mail", true, "Quillon - Test Message", "This is a test mailing by Quillon.\r\n\r\n"},
+      {"a backup mail", false, "Nightly", "This is an automatic mailing of backup files by Quillon.\r\n\r\n"},
+  };
+  int n = 0;
+  for (const auto& m : mails) {
+    SCOPED_TRACE(m.name);
+    mail.MailDone = false;
+    mail.MailSent = false;
+    if (m.test) {
+      platform::msgbox_test::QueueAnswer(platform::vbOK);
+      mail.PrepareTestMail("");
+      mail.MailTestMode = true;
+    } else {
+      mail.MailAttachments = {folder + "/a.zip"};
+      mail.PrepareBackupMail("dest@receiver.test", m.subject, [](const std::string&) {});
+    }
+    mail.SendMail();
+    ASSERT_TRUE(mailtest::PumpUntil([&] { return mail.MailDone; }));
+    EXPECT_TRUE(mail.MailSent);
+    ++n;
+    ASSERT_TRUE(mailtest::PumpUntil([&] { return sink.Has(n); }));
+    const QJsonObject msg = sink.Message(n);
+    EXPECT_EQ(mailtest::S(msg["headers"].toObject()["Subject"]), m.subject);
+    EXPECT_EQ(mailtest::S(msg["headers"].toObject()["X-Mailer"]), "Quillon");
+    const std::string body = mailtest::S(msg["body"]);
+    EXPECT_EQ(body.rfind(m.opening, 0), 0u) << body.substr(0, 200);
+    EXPECT_NE(body.find("Thank you,\r\n\r\nQuillon by Quillon Software\r\nhttp://www.quillon.example\r\n"),
+              std::string::npos)
+        << body.substr(0, 400);
+  }
+  // The box that tells the result of the test mail.
+  mailtest::PumpUntil([] { return platform::msgbox_test::PendingAnswers() == 0; });
+
+  frmAbout about;
+  platform::Forms::Load(about);
+  EXPECT_EQ(about.windowTitle().toStdString(), "About Quillon");
+  EXPECT_EQ(about.Label1->text().toStdString(), "Quillon");
+  EXPECT_EQ(about.lblCompany->text().toStdString(), "Quillon Software");
+  EXPECT_EQ(about.lblWebsite->text().toStdString(), "quillon.example");
+  platform::Forms::Unload(about);
 }
 
 // Two real processes on one program folder: the second ends by itself.
