@@ -488,10 +488,21 @@ TEST_F(StartUp, TheTemplateListsTheSplashAndTheMainWindow) {
   // Picture and timer controls give no line.
   EXPECT_EQ(t.find("<FRMSPLASH_IMAGE1>"), std::string::npos);
   EXPECT_EQ(t.find("<FRMMAIN_TMRSCHEDULER>"), std::string::npos);
-  // The messages end with the keys stored twice.
+  // The keys stored twice, then the program's own messages, each once, so
+  // a translator sees every key a translation can replace.
   const size_t firstSure = t.find("\t\t<MSG_SURE1>");
-  EXPECT_NE(t.find("\t\t<MSG_SURE1>", firstSure + 1), std::string::npos);
-  EXPECT_EQ(lines[lines.size() - 4], "\t\t<MSG_SUNDAY>Sunday</MSG_SUNDAY>");
+  const size_t secondSure = t.find("\t\t<MSG_SURE1>", firstSure + 1);
+  ASSERT_NE(secondSure, std::string::npos);
+  const size_t secondSunday = t.find("\t\t<MSG_SUNDAY>Sunday</MSG_SUNDAY>\r\n", secondSure);
+  ASSERT_NE(secondSunday, std::string::npos);
+  for (const char* key : {"MSG_RESUME", "MSG_PAUSED_TITLE", "MSG_CANCEL_BACKUP", "MSG_CANCEL_RESTORE",
+                          "MSG_FOLDER_NOT_MADE_HERE", "MSG_PLEASE_WAIT", "MSG_RESTORING", "MSG_RESTORE_DONE"}) {
+    const std::string line = std::string("\t\t<") + key + ">" + modLanguages::BuiltInMessage(key) + "</" + key + ">\r\n";
+    const size_t at = t.find(line);
+    EXPECT_GT(at, secondSunday) << key;
+    EXPECT_EQ(t.find(line, at + 1), std::string::npos) << key;
+  }
+  EXPECT_EQ(lines[lines.size() - 4], "\t\t<MSG_MAIL_FAILED>Mail sending operation failed <reason></MSG_MAIL_FAILED>");
 }
 
 // The program's names reach every mail and the About window when the
