@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "platform/FileOps.h"
 
@@ -80,8 +81,12 @@ int EntryFile::Commit(const EntryTarget& e) {
 
 void EntryFile::Abort() { platform::fileops::DropTemporary(m_fd, m_folderFd, m_name); }
 
+namespace {
+constexpr std::string_view kCannotWrite = "error: cannot write ";
+}  // namespace
+
 void writeFailed(Notes& notes, int err, const std::string& target) {
-  notes.warn("error: cannot write " + target + ": " + std::strerror(err));
+  notes.warn(std::string(kCannotWrite) + target + ": " + std::strerror(err));
   notes.note(isDiskFull(err) ? uzstatus::DiskFull : uzstatus::DamagedEntry);
 }
 
@@ -113,6 +118,17 @@ bool writeEntry(zip_file_t* zf, const EntryTarget& e, Notes& notes, const std::f
     return false;
   }
   return true;
+}
+
+int writeFailureErrno(const std::string& line) {
+  if (line.rfind(kCannotWrite, 0) != 0) return 0;
+  // The system's words come last; a path may hold ": " too.
+  const size_t colon = line.rfind(": ");
+  if (colon == std::string::npos || colon < kCannotWrite.size()) return 0;
+  const std::string words = line.substr(colon + 2);
+  for (int err = 1; err < 200; ++err)
+    if (words == std::strerror(err)) return err;
+  return 0;
 }
 
 }  // namespace archive

@@ -77,6 +77,9 @@ bool drain(zip_file_t* zf, const zip_stat_t& zs, const std::string& name, Notes&
 }
 
 void writeFailed(Notes& notes, int err, const std::string& target);
+// The errno behind a line writeFailed wrote, so a caller can say what
+// failed in its own words about its own target; 0 for any other line.
+int writeFailureErrno(const std::string& line);
 
 // An open folder that files are written in, closed when its last holder
 // lets it go: the entries handed to worker threads keep it open without a

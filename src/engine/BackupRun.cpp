@@ -31,6 +31,7 @@
 #include "foundation/ErrorIn.h"
 #include "foundation/Paths.h"
 #include "foundation/SetFile.h"
+#include "foundation/modLanguages.h"
 #include "foundation/SetLines.h"
 #include "foundation/SetText.h"
 #include "foundation/StatusLog.h"
@@ -816,6 +817,16 @@ void BackupRun::updateRow(const std::string& runStatus, const std::string& dur, 
   m_state.Record(m_set, runStatus, dur, red);
 }
 
+std::string BackupRun::message(const char* key) const {
+  std::string text = m_sink.Translation(key);
+  return text.empty() ? modLanguages::BuiltInMessage(key) : text;
+}
+
+std::string BackupRun::failedHeading(const std::string& reason) const {
+  return modLanguages::FillIn(message("MSG_BACKUP_FAILED_BECAUSE"),
+                              {{"<reason>", reason.empty() ? std::string(kUnknownFailure) : reason}});
+}
+
 void BackupRun::finish() {
   SetState& s = m_set;
   if (m_runOK) {
@@ -823,17 +834,17 @@ void BackupRun::finish() {
     // With "all destinations" a success names each one, as a failure does.
     const std::string each = namesEachDestination() ? failedDestinations() : std::string();
     status("Backup Successful" + std::string(kCrLf) + (each.empty() ? "" : each + kCrLf) + m_copyErrors);
-    m_sink.ShowOutcome(true, "The backup was completed successfully.");
+    m_sink.ShowOutcome(true, message("MSG_BACKUP_DONE"));
   } else {
     // Destinations after the last failure count too.
     if (namesEachDestination()) m_failure = eachDestinationFailure();
     log("Overall Status: FAILURE");
-    m_sink.ShowLabel("The backup could not be completed successfully.");
+    m_sink.ShowLabel(message("MSG_BACKUP_FAILED"));
     std::string shown = m_failure.what.empty() ? std::string(kUnknownFailure) : m_failure.what;
     if (!m_copyErrors.empty()) shown += kCrLf + m_copyErrors;
     status(shown);
     m_sink.SetStatusColour(192);
-    m_sink.ShowOutcome(false, RunState::FailedText(m_failure.what));
+    m_sink.ShowOutcome(false, failedHeading(m_failure.what));
     // A later success must not hide an earlier failure in the stored status.
     skipOnFailure([&] {
       const std::string runStatus = "FAILURE " + m_failure.what;
@@ -885,10 +896,10 @@ void BackupRun::cancelExit(const platform::Failure& given) {
   m_failure = Told(given, reason);
   // The window shows this ending as plainly as a failed finish.
   skipOnFailure([&] {
-    m_sink.ShowLabel("The backup could not be completed successfully.");
+    m_sink.ShowLabel(message("MSG_BACKUP_FAILED"));
     status(reason);
     m_sink.SetStatusColour(192);
-    m_sink.ShowOutcome(false, RunState::FailedText(reason));
+    m_sink.ShowOutcome(false, failedHeading(reason));
   });
   // A folder delivery cut short takes its working folder along.
   m_destination.reset();

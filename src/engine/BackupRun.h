@@ -125,6 +125,10 @@ class BackupRun : private DeliveryRun {
   void recordVersionList();
   void updateRow(const std::string& runStatus, const std::string& dur, bool red = false);
   void finish();
+  // The message table's text of `key` in the window's language (its
+  // English where the language lacks it), and the failed run's heading.
+  std::string message(const char* key) const;
+  std::string failedHeading(const std::string& reason) const;
   void cancelExit(const platform::Failure& given);
   void notePackingMisses(const std::string& messages);
 

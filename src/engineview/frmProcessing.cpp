@@ -20,6 +20,7 @@
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/StatusLog.h"
+#include "foundation/modLanguages.h"
 #include "ftp/FtpSession.h"
 #include "platform/DoEvents.h"
 #include "platform/MsgBox.h"
@@ -106,7 +107,7 @@ frmProcessing::~frmProcessing() = default;
 void frmProcessing::designValues() {
   m_runEnded = false;
   m_outcomeShown = false;
-  showTitle("Please wait...");
+  showTitle(runview::Message("MSG_PLEASE_WAIT"));
   designCaptions("Please wait while processing the backup set...");
   lblProgress->clear();
   prgProgress->setValue(0);
@@ -145,7 +146,7 @@ void frmProcessing::turnOffTimer(const SetState& set) {
   m_armed = true;
   m_setName = set.CurrentItem.ItemName;
   setPaused(false);
-  showTitle("Please wait...");
+  showTitle(runview::Message("MSG_PLEASE_WAIT"));
   cmdPause->setEnabled(true);
   cmdClose->setText(qs(runview::Message("MSG_CANCEL", "Cancel")));
   lblStatus->clear();
@@ -159,7 +160,7 @@ void frmProcessing::closeIfFinished() {
   if (CountingDown()) cmdClose_Click();
 }
 
-void frmProcessing::showPaused(bool on) { showTitle(on ? "Paused" : "Please wait..."); }
+void frmProcessing::showPaused(bool on) { showPausedHeadingAndTitle(on, m_setName); }
 
 void frmProcessing::showTitle(const std::string& state) {
   setWindowTitle(qs(m_setName.empty() ? state : m_setName + " - " + state));
@@ -207,6 +208,8 @@ void frmProcessing::Form_Load() {
   m_setName.clear();
   designValues();
   guarded("frmProcessing.Form_Load", NoArgs, [&] { LoadLanguage(); });
+  // In the language just loaded.
+  showTitle(runview::Message("MSG_PLEASE_WAIT"));
   if (m_run->Control().Cancelled()) {
     // A run cancelled a moment ago must not come back with a new window.
     stopTimers();
@@ -270,7 +273,8 @@ void frmProcessing::tmrScheduler_Timer() {
 // own watchdog, which records why.
 void frmProcessing::timFTP_Timer() {
   ++intConnectTicks;
-  lblProgress->setText(qs("FTP: Connecting... (" + std::to_string(intConnectTicks) + ")"));
+  lblProgress->setText(
+      qs(modLanguages::FillIn(runview::Message("MSG_FTP_CONNECTING"), {{"<seconds>", std::to_string(intConnectTicks)}})));
 }
 
 void frmProcessing::FtpConnecting(bool on) {
@@ -293,7 +297,7 @@ void frmProcessing::tmrClose_Timer() {
 bool frmProcessing::runGoing() const { return m_armed || (m_run->Running() && !m_runEnded); }
 
 std::string frmProcessing::cancelQuestion() const {
-  return runview::Message("MSG_CANCEL_BACKUP", "Cancel the running backup?");
+  return runview::Message("MSG_CANCEL_BACKUP");
 }
 
 // The close box is Escape: a question while the run goes, Close after it.
@@ -362,8 +366,11 @@ void frmProcessing::ShowUploadSpeed(std::int64_t bytesDone, std::int64_t bytesTo
     sngUploadSpeed = std::round(perSecond / 1024.0 * 100.0) / 100.0;
   }
   // In the units of the counts line above it.
-  std::string text = "Uploading file... (" + sizeText(bytesDone) + " of " + sizeText(bytesTotal) + ")";
-  if (sngUploadSpeed > 0) text += ", " + QString::number(sngUploadSpeed, 'f', 2).toStdString() + " KB/s";
+  std::string text = modLanguages::FillIn(runview::Message("MSG_UPLOADING"),
+                                         {{"<done>", sizeText(bytesDone)}, {"<size>", sizeText(bytesTotal)}});
+  if (sngUploadSpeed > 0)
+    text += modLanguages::FillIn(runview::Message("MSG_UPLOAD_SPEED"),
+                                 {{"<speed>", QString::number(sngUploadSpeed, 'f', 2).toStdString()}});
   lblUpload->setText(qs(text));
   lblUpload->show();
 }
@@ -371,7 +378,8 @@ void frmProcessing::ShowUploadSpeed(std::int64_t bytesDone, std::int64_t bytesTo
 // Shown in the window, not in a box: a box would hold the run, and a
 // scheduled run has nobody to answer it.
 void frmProcessing::ShowFtpError(std::int32_t code, const std::string& text) {
-  lblFtpError->setText(qs("FTP Error: Error Code " + platform::ShownNumber(code) + ", " + text));
+  lblFtpError->setText(qs(modLanguages::FillIn(runview::Message("MSG_FTP_ERROR"),
+                                               {{"<code>", platform::ShownNumber(code)}, {"<reason>", text}})));
   lblFtpError->show();
   // An upload that goes on shows again with its next bytes; one the error
   // ended (a refused log-in among them) shows no more.
@@ -385,14 +393,14 @@ void frmProcessing::ShowFtpNotice(const std::string& text) { platform::MsgBox(te
 std::string frmProcessing::Translation(const std::string& key) const { return App().Languages.GetTranslation(key); }
 
 void frmProcessing::poMailSender_Progress(int PercentComplete) {
-  ShowStatus(std::to_string(PercentComplete) + "% Uploaded.");
+  ShowStatus(modLanguages::FillIn(runview::Message("MSG_UPLOADED"), {{"<percent>", std::to_string(PercentComplete)}}));
 }
 
 void frmProcessing::poMailSender_SendFailed(const std::string& Explanation) {
-  ShowStatus("Mail sending operation failed " + Explanation);
+  ShowStatus(modLanguages::FillIn(runview::Message("MSG_MAIL_FAILED"), {{"<reason>", Explanation}}));
 }
 
-void frmProcessing::poMailSender_SendSuccesful() { ShowStatus("Done"); }
+void frmProcessing::poMailSender_SendSuccesful() { ShowStatus(runview::Message("MSG_MAIL_SENT")); }
 
 void frmProcessing::MailFinished(bool sent, const std::string& reason) {
   if (sent) poMailSender_SendSuccesful();
@@ -412,14 +420,18 @@ void frmProcessing::ShowCounts(const engine::RunCounts& c) {
         return;
       }
       break;
-    case engine::RunPhase::Packing: step = "Packing: "; break;
+    case engine::RunPhase::Packing: step = runview::Message("MSG_PACKING"); break;
     case engine::RunPhase::Delivering:
-      step = "Destination " + std::to_string(m_run->State().Destination()) + ": ";
+      step = modLanguages::FillIn(runview::Message("MSG_DESTINATION"),
+                                  {{"<number>", std::to_string(m_run->State().Destination())}});
       break;
     default: break;
   }
-  lblProgress->setText(qs(step + std::to_string(c.filesDone) + " of " + std::to_string(c.files) + " files (" +
-                          sizeText(c.bytesDone) + " of " + sizeText(c.bytes) + ")"));
+  lblProgress->setText(qs(step + modLanguages::FillIn(runview::Message("MSG_FILE_COUNTS"),
+                                                     {{"<done>", std::to_string(c.filesDone)},
+                                                      {"<files>", std::to_string(c.files)},
+                                                      {"<bytes done>", sizeText(c.bytesDone)},
+                                                      {"<bytes>", sizeText(c.bytes)}})));
   prgProgress->setValue(c.bytes > 0
                             ? barValue(c.bytesDone, c.bytes)
                             : barValue(static_cast<std::int64_t>(c.filesDone), static_cast<std::int64_t>(c.files)));
@@ -464,9 +476,9 @@ void frmProcessing::FirstCountdownStep() {
   // The heading says how the run ended, unless the run said so itself
   // with its reason.
   if (!m_outcomeShown) {
-    if (m_run->RunOK()) lblLabel->setText("The backup was completed successfully.");
-    else if (m_run->Control().Cancelled()) lblLabel->setText("The backup was cancelled.");
-    else lblLabel->setText("The backup could not be completed successfully.");
+    if (m_run->RunOK()) lblLabel->setText(qs(runview::Message("MSG_BACKUP_DONE")));
+    else if (m_run->Control().Cancelled()) lblLabel->setText(qs(runview::Message("MSG_BACKUP_CANCELLED")));
+    else lblLabel->setText(qs(runview::Message("MSG_BACKUP_FAILED")));
   }
   tmrClose_Timer();
 }

@@ -59,7 +59,8 @@ const DefaultMessage kDefaults[] = {
      "should not add subfolders or files of that folder."},
     {"MSG_DUPE3", "The most recent file or folder has not been added."},
     {"MSG_RESTORE", "Please select a version to restore"},
-    {"MSG_PAUSED", "Paused.  Click OK to continue."},
+    // Pause is a button that holds the run until it is pressed again, not a box.
+    {"MSG_PAUSED", "Paused.  Click Resume to continue."},
     {"MSG_EMAIL", "You must fill out email server preferences before sending mail."},
     {"MSG_BROWSE", " - Browse for folder..."},
     {"MSG_SIZE", "Size: "},
@@ -93,6 +94,41 @@ const DefaultMessage kDefaults[] = {
 // The second run of the table starts at MSG_SURE1.
 constexpr size_t kRepeatFrom = 15;
 
+// The messages this program shows beyond those, stored after them so that a
+// translation replaces them and the template lists them. Texts with
+// "<name>" parts are filled in where they are shown.
+const DefaultMessage kProgramMessages[] = {
+    {"MSG_RESUME", "Resume"},
+    {"MSG_PAUSED_TITLE", "Paused"},
+    {"MSG_CANCEL_BACKUP", "Cancel the running backup?"},
+    {"MSG_CANCEL_RESTORE", "Cancel the running restore?"},
+    {"MSG_FOLDER_NOT_MADE_HERE",
+     "A folder named <name> already stands in <destination> and this program folder did not make it; nothing was "
+     "written into it"},
+    {"MSG_PLEASE_WAIT", "Please wait..."},
+    {"MSG_RESTORING", "Restoring backup, please wait..."},
+    {"MSG_BACKUP_DONE", "The backup was completed successfully."},
+    {"MSG_BACKUP_CANCELLED", "The backup was cancelled."},
+    {"MSG_BACKUP_FAILED", "The backup could not be completed successfully."},
+    {"MSG_BACKUP_FAILED_BECAUSE", "The backup could not be completed successfully: <reason>"},
+    {"MSG_FTP_CONNECTING", "FTP: Connecting... (<seconds>)"},
+    {"MSG_FTP_ERROR", "FTP Error: Error Code <code>, <reason>"},
+    {"MSG_UPLOADING", "Uploading file... (<done> of <size>)"},
+    {"MSG_UPLOAD_SPEED", ", <speed> KB/s"},
+    {"MSG_UPLOADED", "<percent>% Uploaded."},
+    {"MSG_PACKING", "Packing: "},
+    {"MSG_DESTINATION", "Destination <number>: "},
+    {"MSG_FILE_COUNTS", "<done> of <files> files (<bytes done> of <bytes>)"},
+    {"MSG_RESTORE_DONE", "The restore was completed successfully."},
+    {"MSG_RESTORE_INCOMPLETE", "Restore incomplete."},
+    {"MSG_RESTORE_CANCELLED", "Restore cancelled."},
+    {"MSG_RESTORE_STOPPED", "Cancelled"},
+    {"MSG_DOWNLOADING", "Downloading file... (<done>Kb)"},
+    {"MSG_DOWNLOADING_OF", "Downloading file... (<done>Kb of <size>Kb)"},
+    {"MSG_MAIL_SENT", "Done"},
+    {"MSG_MAIL_FAILED", "Mail sending operation failed <reason>"},
+};
+
 char foldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string_view between(std::string_view text, std::string_view open, std::string_view close, bool& ok) {
@@ -112,6 +148,32 @@ void LoadDefaultMessages() {
   clsLanguages& table = App().Languages;
   for (const auto& m : kDefaults) table.setMessage(m.key, m.text);
   for (size_t i = kRepeatFrom; i < std::size(kDefaults); ++i) table.setMessage(kDefaults[i].key, kDefaults[i].text);
+  for (const auto& m : kProgramMessages) table.setMessage(m.key, m.text);
+}
+
+std::string BuiltInMessage(std::string_view key) {
+  for (const auto& m : kDefaults)
+    if (key == m.key) return m.text;
+  for (const auto& m : kProgramMessages)
+    if (key == m.key) return m.text;
+  return {};
+}
+
+std::string FillIn(std::string_view text, std::initializer_list<std::pair<std::string_view, std::string>> values) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    bool filled = false;
+    for (const auto& [part, value] : values) {
+      if (text.compare(i, part.size(), part) == 0) {
+        out += value;
+        i += part.size();
+        filled = true;
+        break;
+      }
+    }
+    if (!filled) out += text[i++];
+  }
+  return out;
 }
 
 std::string TranslationFile() { return platform::ProgramFolder() + "/Localization.xml"; }

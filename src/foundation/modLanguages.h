@@ -1,17 +1,29 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Module routines of the message table and the translation file.
 namespace modLanguages {
 
 // Fills App().Languages with the default English messages: 56 keys, then the
-// 41 keys from MSG_SURE1 to MSG_SUNDAY a second time (97 slots).
+// 41 keys from MSG_SURE1 to MSG_SUNDAY a second time (97 slots), then the
+// messages the program adds (the run windows' pause, titles, progress and
+// outcome lines, the cancel questions), each once.
 void LoadDefaultMessages();
+
+// The English text LoadDefaultMessages stores for a key (the key exactly as
+// stored); "" for a key it does not store.
+std::string BuiltInMessage(std::string_view key);
+
+// The text with each "<part>" of `values` replaced by its value, in one pass:
+// a value that holds a part's name stays as it is.
+std::string FillIn(std::string_view text, std::initializer_list<std::pair<std::string_view, std::string>> values);
 
 // The translation file and its template, in the program folder.
 std::string TranslationFile();  // .../Localization.xml

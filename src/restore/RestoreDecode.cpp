@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "archive/EntryWriter.h"
 #include "cipher/modHEX.h"
 #include "foundation/Paths.h"
 #include "platform/FileOps.h"
@@ -67,6 +68,14 @@ class UnzipReasons {
     else words = General().value_or("");
     return {.code = status, .what = std::move(words), .path = archive};
   }
+  // The errno of an entry whose file could not be written beside its
+  // target, else 0: such a file is said to be not written, as every packing
+  // mode says it, of the target and never of the working name.
+  int WriteErrno(const std::string& entry) const {
+    const auto it = m_byEntry.find(entry);
+    return it == m_byEntry.end() ? 0 : archive::writeFailureErrno(it->second);
+  }
+  int SoleWriteErrno() const { return m_byEntry.empty() ? 0 : WriteErrno(m_byEntry.begin()->first); }
   // The same for an archive of one file: any entry's message is that file's.
   std::string ForSole() const { return For(m_byEntry.empty() ? std::string() : m_byEntry.begin()->first); }
   platform::Failure MetSole(std::int32_t status, const std::string& archive) const {
@@ -78,6 +87,13 @@ class UnzipReasons {
   std::map<std::string, std::string> m_byEntry;
   std::set<std::string> m_aboutEntries;
 };
+
+// A target whose new copy could not be written, in the words of every
+// packing mode.
+storage::ReadFailure notWritten(int err, const std::string& target) {
+  platform::Failure met = fo::TargetError(err, target);
+  return {"could not be written (" + met.what + ")", std::move(met)};
+}
 
 // 0 for a regular file (not a link) at the path, named from its folder
 // where that is held; else the errno of the look at it, or EINVAL.
@@ -99,8 +115,10 @@ int notRegularIn(const fo::FolderRef& folder, const std::string& path) {
 // they are unpacked in the working folder, in the same pass.
 RestoreRun::Unpacked RestoreRun::unpackArchive(const std::string& archive, const modHEX::DecipheringReader* plain) {
   Unpacked out;
+  std::map<std::string, std::string> targets;
   for (const Entry& e : m_entries) {
     if (e.folder || out.places.count(e.rest)) continue;
+    targets[e.rest] = e.target;
     const std::string folder = modGeneral::Basedir(e.target);
     if (WhyNot why = makeFolder(folder); why.failed()) {
       out.whyNot[e.rest] = {e.rest, std::move(why.reason), std::move(why.met)};
@@ -133,9 +151,15 @@ RestoreRun::Unpacked RestoreRun::unpackArchive(const std::string& archive, const
   if (unzip.LastStatus() != 0)
     log("Unzip status " + std::to_string(unzip.LastStatus()) + ": " + reasons.General().value_or(""));
   checkCancel();
-  for (const auto& [entry, place] : out.places)
-    if (!stages::isRegularFile(platform::JoinPath(place.folder, place.name), false))
+  for (const auto& [entry, place] : out.places) {
+    if (stages::isRegularFile(platform::JoinPath(place.folder, place.name), false)) continue;
+    if (const int err = reasons.WriteErrno(entry)) {
+      WhyNot why = notWritten(err, targets[entry]);
+      out.whyNot[entry] = {entry, std::move(why.reason), std::move(why.met)};
+    } else {
       out.whyNot[entry] = {entry, reasons.For(entry), reasons.Met(entry, unzip.LastStatus(), archive)};
+    }
+  }
   return out;
 }
 
@@ -161,8 +185,9 @@ RestoreRun::WhyNot RestoreRun::decodeOne(const Entry& e, const Stored& stored, c
   bool sourceSide = false;
   const std::optional<Stamp> stamp = stored.downloaded ? stages::listedStamp(m_listed, e.path) : std::nullopt;
   if (const int err = copyStored(stored.path, working, stamp, sourceSide, stored.folder.get(), into.get())) {
-    platform::Failure met = sourceSide ? fo::SourceError(err, stored.path) : fo::TargetError(err, working);
-    return {(sourceSide ? "could not be fetched (" : "could not be written (") + met.what + ")", std::move(met)};
+    if (!sourceSide) return notWritten(err, e.target);
+    platform::Failure met = fo::SourceError(err, stored.path);
+    return {"could not be fetched (" + met.what + ")", std::move(met)};
   }
   return {};
 }
@@ -258,6 +283,11 @@ RestoreRun::WhyNot RestoreRun::unpackOne(std::string& archive, const std::string
     // the archive read.
     met = {.code = unzip.LastStatus(), .what = "the archive does not hold exactly this file", .path = archive};
     why = "could not be unpacked (" + met.what + ")";
+  } else if (const int err = unzip.LastStatus() != 0 ? reasons.SoleWriteErrno() : 0) {
+    WhyNot written = notWritten(err, target);
+    why = std::move(written.reason);
+    met = std::move(written.met);
+    log("Unzip status " + std::to_string(unzip.LastStatus()) + ": " + why);
   } else if (unzip.LastStatus() != 0) {
     // The one file's own message, else the archive's.
     why = reasons.ForSole();

@@ -400,7 +400,9 @@ void RestoreRun::placeCopies(const CopiesAhead<const Entry*>::Done& done) {
       continue;
     }
     if (c.err != 0) {
-      const platform::Failure met = c.sourceSide ? fo::SourceError(c.err, c.from) : fo::TargetError(c.err, c.to);
+      // A copy that could not be written is the target's failure, whatever
+      // working name it had.
+      const platform::Failure met = c.sourceSide ? fo::SourceError(c.err, c.from) : fo::TargetError(c.err, e.target);
       listFailure(e.path, (c.sourceSide ? "could not be fetched (" : "could not be written (") + met.what + ")", met);
       continue;
     }

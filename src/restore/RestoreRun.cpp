@@ -21,6 +21,7 @@
 #include "foundation/SetFile.h"
 #include "foundation/StatusLog.h"
 #include "foundation/VersionLines.h"
+#include "foundation/modLanguages.h"
 #include "platform/DoEvents.h"
 #include "platform/FileCopy.h"
 #include "platform/FileOps.h"
@@ -391,6 +392,11 @@ std::string RestoreRun::doneWithKept() const {
          std::to_string(m_kept) + (m_kept == 1 ? " kept as it was" : " kept as they were");
 }
 
+std::string RestoreRun::message(const char* key) const {
+  std::string text = m_sink.Translation(key);
+  return text.empty() ? modLanguages::BuiltInMessage(key) : text;
+}
+
 void RestoreRun::finish() {
   m_reader.reset();
   removeWorkFolder();
@@ -414,7 +420,11 @@ void RestoreRun::finish() {
   }
   log("================Restore Complete==============");
   m_end = End::Finished;
-  m_sink.ShowOutcome(ok, head);
+  // The heading is the window's, in its language; the log keeps the English.
+  const char* key = !ok ? (cancelled ? "MSG_RESTORE_CANCELLED" : "MSG_RESTORE_INCOMPLETE")
+                        : m_kept > 0 ? nullptr
+                                     : "MSG_RESTORE_DONE";
+  m_sink.ShowOutcome(ok, key ? message(key) : head);
   m_sink.FirstCountdownStep();
   m_sink.EnableClose();
 }
@@ -424,7 +434,7 @@ void RestoreRun::cancelExit() {
   removeWorkFolder();
   m_end = End::Cancelled;
   status("Cancelled");
-  m_sink.ShowOutcome(false, "Cancelled");
+  m_sink.ShowOutcome(false, message("MSG_RESTORE_STOPPED"));
 }
 
 void RestoreRun::failExit(platform::Failure met) {

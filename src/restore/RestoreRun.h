@@ -54,6 +54,9 @@ class RestoreStatusSink : public runview::StatusSink {
  public:
   // Bytes of the running download so far, and its whole length (-1 unknown).
   virtual void DownloadProgress(std::int64_t /*bytes*/, std::int64_t /*total*/) {}
+  // The loaded language's text for a message key, "" where it has none (the
+  // restore then shows the message's English).
+  virtual std::string Translation(const std::string& /*key*/) const { return {}; }
 };
 
 // What a version's list records of each path it lists (looked up once or
@@ -216,6 +219,9 @@ class RestoreRun : private storage::ReadingRun {
   void listStopped();
   std::string doneWithKept() const;
   void finish();
+  // A message table text in the window's language, its English where the
+  // language lacks it.
+  std::string message(const char* key) const;
   void cancelExit();
   void failExit(platform::Failure met);
   void removeWorkFolder();

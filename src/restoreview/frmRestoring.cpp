@@ -8,8 +8,10 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/StatusLog.h"
+#include "foundation/modLanguages.h"
 #include "platform/DoEvents.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
@@ -39,7 +41,7 @@ frmRestoring::frmRestoring(QWidget* parent)
 frmRestoring::~frmRestoring() = default;
 
 void frmRestoring::designValues() {
-  setWindowTitle("Restoring backup, please wait...");
+  setWindowTitle(qs(runview::Message("MSG_RESTORING")));
   designCaptions("Please wait while restoring the backup set...");
   cmdPause->setToolTip({});
 }
@@ -50,15 +52,7 @@ bool frmRestoring::Paused() const { return PauseHeld(); }
 
 void frmRestoring::showPaused(bool on) {
   showWaitingStatus();
-  if (on) {
-    m_titleBeforePause = windowTitle();
-    m_headingBeforePause = lblLabel->text();
-    setWindowTitle(qs(m_request.SetName.empty() ? std::string("Paused") : m_request.SetName + " - Paused"));
-    lblLabel->setText("Paused. Click Resume to go on.");
-  } else {
-    setWindowTitle(m_titleBeforePause);
-    lblLabel->setText(m_headingBeforePause);
-  }
+  showPausedHeadingAndTitle(on, m_request.SetName);
 }
 
 // The backups wait from the hand-over until the restore has returned.
@@ -90,6 +84,8 @@ void frmRestoring::Start(const RestoreRequest& request) {
 void frmRestoring::Form_Load() {
   designValues();
   guarded("frmRestoring.Form_Load", NoArgs, [&] { LoadLanguage(); });
+  // In the language just loaded.
+  setWindowTitle(qs(runview::Message("MSG_RESTORING")));
   if (m_control.Cancelled()) {
     stopTimers();
     platform::Forms::Unload(*this);
@@ -159,7 +155,7 @@ void frmRestoring::closeEvent(QCloseEvent* e) {
 bool frmRestoring::runGoing() const { return Timer1->isActive() || (m_run.Running() && !tmrClose->isActive()); }
 
 std::string frmRestoring::cancelQuestion() const {
-  return runview::Message("MSG_CANCEL_RESTORE", "Cancel the running restore?");
+  return runview::Message("MSG_CANCEL_RESTORE");
 }
 
 void frmRestoring::tmrClose_Timer() {
@@ -240,13 +236,18 @@ void frmRestoring::drop() { restore::Warning().Drop(); }
 
 void frmRestoring::DownloadProgress(std::int64_t bytes, std::int64_t total) { mFTP_FileTransferProgress(bytes, total); }
 
+std::string frmRestoring::Translation(const std::string& key) const { return App().Languages.GetTranslation(key); }
+
 void frmRestoring::mFTP_FileTransferProgress(std::int64_t lCurrentBytes, std::int64_t lTotalBytes) {
-  std::string text = "Downloading file... (" + std::to_string(lCurrentBytes / 1024) + "Kb";
-  if (lTotalBytes >= 0) text += " of " + std::to_string(lTotalBytes / 1024) + "Kb";
+  const std::string done = std::to_string(lCurrentBytes / 1024);
+  const std::string text =
+      lTotalBytes >= 0 ? modLanguages::FillIn(runview::Message("MSG_DOWNLOADING_OF"),
+                                              {{"<done>", done}, {"<size>", std::to_string(lTotalBytes / 1024)}})
+                       : modLanguages::FillIn(runview::Message("MSG_DOWNLOADING"), {{"<done>", done}});
   // Shown only, and at once (one line a block of one file, not one a small
   // file): the download's own wait is the run's pump, and a pump here
   // would let timers and keys in under the transfer that called it.
-  m_statusWaiting = text + ")";
+  m_statusWaiting = text;
   m_statusWaits = true;
   showWaitingStatus();
 }

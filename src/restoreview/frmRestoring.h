@@ -73,6 +73,7 @@ class frmRestoring : public runview::RunView, private restore::RestoreStatusSink
   void FirstCountdownStep() override;
   void ShowOutcome(bool ok, const std::string& text) override;
   void DownloadProgress(std::int64_t bytes, std::int64_t total) override;
+  std::string Translation(const std::string& key) const override;
   bool Paused() const override;
   void showPaused(bool on) override;
   void ask(const OverwriteQuestion& question) override;
@@ -92,8 +93,6 @@ class frmRestoring : public runview::RunView, private restore::RestoreStatusSink
   restore::RestoreRun m_run;
   RestoreRequest m_request;
   bool m_busy = false;
-  QString m_titleBeforePause;
-  QString m_headingBeforePause;
   QTimer* m_statusTimer = nullptr;
   std::string m_statusWaiting;
   bool m_statusWaits = false;

@@ -19,6 +19,7 @@
 #include "foundation/AppState.h"
 #include "foundation/BackupItem.h"
 #include "foundation/ProgramStart.h"
+#include "foundation/modBranding.h"
 #include "platform/SerialWriter.h"
 #include "restoreview/RestoreWindows.h"
 #include "restoreview/frmDecrypt.h"
@@ -149,6 +150,9 @@ int RunProgram(int argc, char** argv) {
     line += argv[i];
   }
   CommandLine() = line;
+  // Before any window is built: every window and the mail dispatch name the
+  // program by these.
+  modBranding::InitBranding();
   RegisterWindowDesigns();
   WireControlMessages();
 

@@ -7,6 +7,7 @@
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/StatusLog.h"
+#include "foundation/modRegistry.h"
 #include "platform/Clock.h"
 #include "platform/DoEvents.h"
 #include "shell/LoadedSet.h"
@@ -45,7 +46,8 @@ void RunQueue::takeFront() {
 }
 
 void RunQueue::DueScan(bool logQueuing) {
-  const std::int64_t now = shell::MinuteOf(platform::Now());
+  const platform::DateTime clock = platform::Now();
+  const std::int64_t now = shell::MinuteOf(clock);
   // Nothing here lets window messages run: no start, rebuild or other scan
   // can come between reading the rows and queuing what is due, so every set
   // due in this minute is queued, each once, and only the queued rows change.
@@ -61,6 +63,7 @@ void RunQueue::DueScan(bool logQueuing) {
     // The rows found due so far are queued; the next tick scans again.
     modGeneral::LogEvent(std::string("The schedule scan stopped early: ") + e.what());
   }
+  if (!due.empty()) markQueued(clock, due);
   for (const auto& [index, name] : due) {
     m_lastQueuedMinute[name] = now;
     if (logQueuing) modGeneral::LogEvent("=============QUEUING SCHEDULE " + name + "================");
@@ -70,7 +73,33 @@ void RunQueue::DueScan(bool logQueuing) {
   refreshPassedRows(now);
 }
 
+// The mark goes to disk before the sets are queued: a program that ends in
+// this minute, during their runs or after them, leaves it for the next start.
+void RunQueue::markQueued(const platform::DateTime& now, const std::vector<std::pair<int, std::string>>& due) {
+  const std::int64_t minute = shell::MinuteOf(now);
+  shell::QueuedMinute mark = shell::ReadQueuedMinute();
+  if (mark.minute != minute) mark = {minute, {}};
+  for (const auto& entry : due) mark.names.push_back(entry.second);
+  const platform::Failure failed = shell::SaveQueuedMinute(now, mark.names);
+  // Without the mark only a restart inside this minute could run a set twice.
+  if (failed.failed() && !modRegistry::PermissionQuestionSilenced())
+    modGeneral::LogEvent("The schedule's mark could not be stored: " + failed.what);
+}
+
+// A start inside a due minute takes the sets an earlier start queued in it.
+void RunQueue::readMark() const {
+  if (m_markRead) return;
+  m_markRead = true;
+  const shell::QueuedMinute mark = shell::ReadQueuedMinute();
+  if (!mark.minute) return;
+  for (const std::string& name : mark.names) {
+    const auto known = m_lastQueuedMinute.find(name);
+    if (known == m_lastQueuedMinute.end() || known->second < *mark.minute) m_lastQueuedMinute[name] = *mark.minute;
+  }
+}
+
 bool RunQueue::TakenThisMinute(const std::string& name) const {
+  readMark();
   const auto last = m_lastQueuedMinute.find(name);
   return last != m_lastQueuedMinute.end() && last->second == shell::MinuteOf(platform::Now());
 }

@@ -8,6 +8,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/Clock.h"
 
 class RunWindow;
 class VersionSync;
@@ -81,8 +85,9 @@ class RunQueue {
   // passes false. Rows whose next run has passed unnoticed get their next
   // run computed afresh.
   void DueScan(bool logQueuing);
-  // True when the scan queued the named set in the current minute: its next
-  // run is the one after this minute.
+  // True when the scan queued the named set in the current minute, in this
+  // start or in an earlier one (the mark shell::SaveQueuedMinute keeps): its
+  // next run is the one after this minute.
   bool TakenThisMinute(const std::string& name) const;
 
   // The pump's tick: arms the start of the first queued set.
@@ -122,6 +127,8 @@ class RunQueue {
 
  private:
   void enqueue(int index);
+  void markQueued(const platform::DateTime& now, const std::vector<std::pair<int, std::string>>& due);
+  void readMark() const;
   void takeFront();
   void onRunOver();
   void settle();
@@ -147,7 +154,10 @@ class RunQueue {
   bool m_retrying = false;
   QMetaObject::Connection m_listening;
   bool m_awaiting = false;
-  std::map<std::string, std::int64_t> m_lastQueuedMinute;
+  // The minute each set was last queued in; the stored mark is read into it
+  // once, when first asked.
+  mutable std::map<std::string, std::int64_t> m_lastQueuedMinute;
+  mutable bool m_markRead = false;
   std::deque<std::string> m_rotations;
   bool m_rotating = false;
   std::string m_rotatingName;

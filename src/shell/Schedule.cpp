@@ -7,7 +7,9 @@
 
 #include "foundation/BackupItem.h"
 #include "foundation/SetValues.h"
+#include "foundation/modRegistry.h"
 #include "platform/AppError.h"
+#include "platform/versioninfo.h"
 #include "shell/SetStore.h"
 
 namespace shell {
@@ -105,6 +107,40 @@ std::optional<std::int64_t> NextRunMinute(const std::string& text) {
   day->hour = time->hour;
   day->minute = time->minute;
   return MinuteOf(*day);
+}
+
+namespace {
+constexpr const char* kQueuedSection = "Schedule";
+constexpr const char* kQueuedKey = "Queued";
+}  // namespace
+
+QueuedMinute ReadQueuedMinute() {
+  QueuedMinute mark;
+  std::string text;
+  try {
+    text = modRegistry::GetRegistrySetting(QUILLON_PRODUCT_NAME, kQueuedSection, kQueuedKey, "");
+  } catch (const AppError&) {
+    // An unreadable mark is no mark: the scan goes by what it sees itself.
+    return mark;
+  }
+  std::vector<std::string> fields;
+  for (size_t from = 0;;) {
+    const size_t tab = text.find('\t', from);
+    fields.push_back(text.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+    if (tab == std::string::npos) break;
+    from = tab + 1;
+  }
+  mark.minute = NextRunMinute(fields[0]);
+  if (!mark.minute) return {};
+  for (size_t i = 1; i < fields.size(); ++i)
+    if (!fields[i].empty()) mark.names.push_back(fields[i]);
+  return mark;
+}
+
+platform::Failure SaveQueuedMinute(const DateTime& minute, const std::vector<std::string>& names) {
+  std::string text = platform::FormatDate(minute) + " " + platform::FormatTime(minute).substr(0, 5);
+  for (const std::string& name : names) text += "\t" + name;
+  return modRegistry::SaveRegistrySetting(QUILLON_PRODUCT_NAME, kQueuedSection, kQueuedKey, text);
 }
 
 std::string CalculateDate(const std::string& txtTemp, bool thisMinuteTaken) {

@@ -1,6 +1,7 @@
 #include "shell/ServiceControl.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,7 +72,42 @@ void LogServiceEvent(int, int, const std::string& text) {
   std::fflush(stderr);
 }
 
-std::string ServiceUnitPath() { return shell::ConfigHome() + "/systemd/user/quillon.service"; }
+namespace {
+
+std::string unitFolder() { return shell::ConfigHome() + "/systemd/user"; }
+
+// The description the old name's unit carried; with its command, it marks a
+// unit this program wrote.
+constexpr const char* kOldDescription = "Description=Quillon backup sets run on their schedule without a window\n";
+
+bool isOurOldUnit(const std::string& path) {
+  struct stat st {};
+  if (platform::fileops::Stat(path, st, false) != 0 || !S_ISREG(st.st_mode) || st.st_size > 64 * 1024) return false;
+  std::string text;
+  if (platform::fileops::ReadWhole(path, text) != 0) return false;
+  return text.rfind(std::string("[Unit]\n") + kOldDescription, 0) == 0 && text.find(" /s\n") != std::string::npos &&
+         text.find("\nExecStart=") != std::string::npos;
+}
+
+// Takes away the old name's unit this program wrote and the link that
+// enabled it (a link to that file only); says what it did in `out`.
+void removeOldUnit(std::string& out) {
+  const std::string old = OldServiceUnitPath();
+  if (!isOurOldUnit(old)) return;
+  const std::string wants = unitFolder() + "/default.target.wants/" + kOldServiceUnitName;
+  char target[4096];
+  const ssize_t n = ::readlink(wants.c_str(), target, sizeof target - 1);
+  if (n > 0 && std::string(target, static_cast<size_t>(n)) == old) platform::fileops::RemoveFile(wants);
+  if (platform::fileops::RemoveFile(old) != 0) return;
+  out += std::string("Removed ") + old + ", the unit of the service's old name.\n" +
+         "Stop a service of that name still running with:\n"
+         "  systemctl --user stop " + kOldServiceUnitName + "\n";
+}
+
+}  // namespace
+
+std::string ServiceUnitPath() { return unitFolder() + "/" + kServiceUnitName; }
+std::string OldServiceUnitPath() { return unitFolder() + "/" + kOldServiceUnitName; }
 
 bool QuoteUnitWord(const std::string& text, bool inExecStart, std::string& out, std::string& reason) {
   if (platform::HoldsControlByte(text)) {
@@ -106,7 +142,9 @@ bool ServiceUnitText(const std::string& executable, const std::string& home, std
   }
   unit =
       "[Unit]\n"
-      "Description=Quillon backup sets run on their schedule without a window\n"
+      "Description=" +
+      std::string(kServiceDisplayName) +
+      "\n"
       "\n"
       "[Service]\n"
       "Type=simple\n"
@@ -142,13 +180,17 @@ int InstallService(const std::string& executable, std::string& out, std::string&
     err = "Cannot store the service setting: " + reason + "\n";
     return 1;
   }
-  out = "Wrote " + path +
-        "\n"
-        "Start the service with:\n"
-        "  systemctl --user daemon-reload\n"
-        "  systemctl --user enable --now quillon.service\n"
-        "To keep it running while you are logged out:\n"
-        "  loginctl enable-linger \"$USER\"\n";
+  out.clear();
+  removeOldUnit(out);
+  out += "Wrote " + path +
+         "\n"
+         "Start the service with:\n"
+         "  systemctl --user daemon-reload\n"
+         "  systemctl --user enable --now " +
+         std::string(kServiceUnitName) +
+         "\n"
+         "To keep it running while you are logged out:\n"
+         "  loginctl enable-linger \"$USER\"\n";
   return 0;
 }
 
@@ -166,10 +208,13 @@ int RemoveService(std::string& out, std::string& err) {
     err = "Cannot store the service setting: " + reason + "\n";
     return 1;
   }
-  out = "Removed " + path +
-        "\n"
-        "Stop a running service with:\n"
-        "  systemctl --user disable --now quillon.service\n";
+  out.clear();
+  removeOldUnit(out);
+  out += "Removed " + path +
+         "\n"
+         "Stop a running service with:\n"
+         "  systemctl --user disable --now " +
+         std::string(kServiceUnitName) + "\n";
   return 0;
 }
 
@@ -226,7 +271,7 @@ std::function<ServiceUnitState()>& AskServiceUnit() {
     for (auto [verb, word] : {std::pair {"is-active", &state.active}, std::pair {"is-enabled", &state.enabled}}) {
       int code = 0;
       std::string line, reason;
-      if (!runSystemctl({"--user", verb, "quillon.service"}, std::chrono::seconds(10), code, line, reason) ||
+      if (!runSystemctl({"--user", verb, kServiceUnitName}, std::chrono::seconds(10), code, line, reason) ||
           line.empty()) {
         if (state.reason.empty()) state.reason = reason.empty() ? "systemctl gave no answer" : reason;
         continue;
@@ -243,7 +288,7 @@ std::function<bool(std::string& reason)>& StopServiceUnit() {
     int code = 0;
     std::string line;
     // The window's thread keeps its events going while the service ends.
-    if (!runSystemctl({"--user", "disable", "--now", "quillon.service"}, std::chrono::seconds(30), code, line, reason))
+    if (!runSystemctl({"--user", "disable", "--now", kServiceUnitName}, std::chrono::seconds(30), code, line, reason))
       return false;
     if (code != 0) {
       if (reason.empty()) reason = "systemctl ended with " + std::to_string(code);

@@ -27,8 +27,17 @@ bool SetServiceActive(bool on, std::string& reason);
 void LogServiceEvent(int number16, int number32, const std::string& text);
 std::function<void(const std::string&)>& ServiceEventSink();
 
-// The unit file's path: $XDG_CONFIG_HOME/systemd/user/quillon.service.
+// The service's name as the service manager knows it, and the unit of the
+// name an earlier build installed.
+inline constexpr const char* kServiceUnitName = "Quillon-lite.service";
+inline constexpr const char* kOldServiceUnitName = "quillon.service";
+// What the service manager shows for the service: the unit's description.
+inline constexpr const char* kServiceDisplayName = "Quillon Lite, The Ultimate Backup Solution";
+
+// The unit file's path: $XDG_CONFIG_HOME/systemd/user/Quillon-lite.service;
+// the old name's beside it.
 std::string ServiceUnitPath();
+std::string OldServiceUnitPath();
 
 // One argument of a unit's command or environment, in double quotes: "\",
 // "\"" and "%" become "\\", "\\\"" and "%%"; an argument of ExecStart
@@ -41,7 +50,10 @@ bool QuoteUnitWord(const std::string& text, bool inExecStart, std::string& out, 
 bool ServiceUnitText(const std::string& executable, const std::string& home, std::string& unit, std::string& reason);
 
 // The two commands of the command line. Each prints what it did (or why it
-// could not) and returns the exit code.
+// could not) and returns the exit code. Both take away a unit of the old
+// name that this program wrote (its description and command say so), and
+// the link that enabled it; a file of that name that is not such a unit
+// stays.
 int InstallService(const std::string& executable, std::string& out, std::string& err);
 int RemoveService(std::string& out, std::string& err);
 

@@ -171,7 +171,6 @@ frmMain::frmMain(RunWindow& runWindow, VersionSync& versions, QWidget* parent)
   // The mail dispatch works through the window's socket and watchdog and
   // reports in its status bar.
   modMail::Dispatcher().Attach(&mailTimer, this);
-  modMail::Dispatcher().SetProgram({.Name = App().ProgramName, .CompanyName = App().CompanyName, .Website = App().Website});
   wireCommands();
   setIcons();
 }
@@ -449,6 +448,9 @@ void frmMain::wireTimers() {
 
 void frmMain::Form_Load() {
   m_core.Queue().ListenForRunEnd();
+  // The names are read here, not when the window is built: the splash
+  // window's load step sets them, after the main window was built.
+  modMail::Dispatcher().SetProgram({.Name = App().ProgramName, .CompanyName = App().CompanyName, .Website = App().Website});
   restore::SetHost(this);
   // The design has these two ticking from the start, whatever the load does.
   tmrScheduler.start();
@@ -502,7 +504,7 @@ void frmMain::loadSteps() {
       if (m_serviceSwitchedOff)
         platform::MsgBox("Service mode is off, but the service still runs" +
                              (m_serviceStopFailure.empty() ? std::string() : " (" + m_serviceStopFailure + ")") +
-                             ". Stop it with \"systemctl --user stop quillon.service\" and start " +
+                             ". Stop it with \"systemctl --user stop " + std::string(shell::kServiceUnitName) + "\" and start " +
                              App().ProgramName + " again.",
                          platform::vbExclamation, platform::ProgramBoxTitle());
       shell::EndProgramNow()(0);
@@ -634,15 +636,17 @@ bool frmMain::offerServiceModeOff() {
     ask = std::string("You are running ") + App().ProgramName +
           " as a service, so this start opens no window. Switch service mode off now, stop the "
           "service and open the window?\r\n\r\nNo keeps the service. Later, \"systemctl --user "
-          "stop quillon.service\" stops it and \"quillon --remove-service\" switches service mode "
-          "off.";
+          "stop " + std::string(shell::kServiceUnitName) + "\" stops it and \"quillon --remove-service\" switches "
+          "service mode off.";
   } else {
     const std::string said = unit.active.empty() ? "the service manager could not be asked (" + unit.reason + ")"
                                                  : "systemd says \"" + unit.active + "\"";
     ask = "Service mode is on but the service is not running (" + said +
           "), so no backup set runs on its schedule and this start opens no window. Start the service with "
-          "\"systemctl --user daemon-reload\" and \"systemctl --user enable --now quillon.service\"" +
-          (unit.active == "failed" ? "; \"journalctl --user -u quillon.service\" tells why it failed" : "") +
+          "\"systemctl --user daemon-reload\" and \"systemctl --user enable --now " + shell::kServiceUnitName + "\"" +
+          (unit.active == "failed"
+               ? "; \"journalctl --user -u " + std::string(shell::kServiceUnitName) + "\" tells why it failed"
+               : "") +
           ".\r\n\r\nOr switch service mode off now and open the window?\r\n\r\nNo ends this start.";
   }
   if (platform::MsgBox(ask, platform::vbYesNo | platform::vbQuestion, platform::ProgramBoxTitle()) ==

@@ -155,8 +155,8 @@ ReadFailure FtpVersionReader::Fetch(const std::string& name, const Landing& land
   modGeneral::MakePath(work);
   if (ReadFailure refused = connect(); refused.failed()) return refused;
   ReadFailure why;
-  m_run.Status("FTP: Downloading file...");
-  m_run.Log("Restoring File: " + remote + " > " + work);
+  m_run.Status("FTP: Downloading " + remote + "...");
+  m_run.Log("Downloading File: " + remote + " > " + work);
   m_downloading = true;
   const platform::Failure fetched = wait([&](const ftp::WaitRules& rules) { return m_ftp->Retr(remote, work, rules); });
   m_downloading = false;

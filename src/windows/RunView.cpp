@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/AppState.h"
+#include "foundation/modLanguages.h"
 #include "platform/MsgBox.h"
 
 namespace runview {
@@ -23,6 +24,11 @@ namespace runview {
 std::string Message(const char* key, const char* english) {
   std::string text = App().Languages.getMessages(key);
   return text.empty() ? std::string(english) : text;
+}
+
+std::string Message(const char* key) {
+  std::string text = App().Languages.getMessages(key);
+  return text.empty() ? modLanguages::BuiltInMessage(key) : text;
 }
 
 RunView::RunView(QWidget* parent) : FormWindow(parent) {
@@ -131,11 +137,24 @@ void RunView::setPaused(bool on) {
   m_paused = on;
   if (on) {
     m_pauseCaption = cmdPause->text();
-    cmdPause->setText(qs(Message("MSG_RESUME", "Resume")));
+    cmdPause->setText(qs(Message("MSG_RESUME")));
   } else {
     cmdPause->setText(m_pauseCaption);
   }
   showPaused(on);
+}
+
+void RunView::showPausedHeadingAndTitle(bool on, const std::string& setName) {
+  if (on) {
+    m_headingBeforePause = lblLabel->text();
+    m_titleBeforePause = windowTitle();
+    lblLabel->setText(qs(Message("MSG_PAUSED")));
+    const std::string paused = Message("MSG_PAUSED_TITLE");
+    setWindowTitle(qs(setName.empty() ? paused : setName + " - " + paused));
+  } else {
+    lblLabel->setText(m_headingBeforePause);
+    setWindowTitle(m_titleBeforePause);
+  }
 }
 
 void RunView::showStatus(const std::string& text) {

@@ -23,6 +23,8 @@ using platform::qs;
 
 // A message of the table, or its English text while the table lacks it.
 std::string Message(const char* key, const char* english);
+// The same with the English text the table is filled with.
+std::string Message(const char* key);
 
 // What the backup window (frmProcessing) and the restore window
 // (frmRestoring) share: the heading, the status box, Pause, Minimize and
@@ -106,10 +108,15 @@ class RunView : public windows::FormWindow<QWidget> {
   // showPaused.
   void setPaused(bool on);
   virtual void showPaused(bool /*on*/) {}
+  // While paused, the heading says so (MSG_PAUSED) and the title ends in
+  // MSG_PAUSED_TITLE after the set's name; off again, both are as before.
+  void showPausedHeadingAndTitle(bool on, const std::string& setName);
 
  private:
   bool m_paused = false;
   QString m_pauseCaption;  // the button's caption while not held
+  QString m_headingBeforePause;
+  QString m_titleBeforePause;
   QPointer<QMessageBox> m_cancelQuestion;  // open while askToCancel waits for an answer
 };
 

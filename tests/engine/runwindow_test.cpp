@@ -12,6 +12,7 @@
 
 #include "engineview/frmProcessing.h"
 #include "common/patience.h"
+#include "common/translation_file.h"
 #include "foundation/modLanguages.h"
 #include "platform/MsgBox.h"
 #include "platform/FileOps.h"
@@ -631,6 +632,108 @@ TEST_F(RunWindow, TitleCountsAndOutcome) {
     w.closeIfFinished();
     EXPECT_FALSE(w.isLoaded());
   }
+}
+
+// Every text the run window shows comes from the loaded language: its
+// design captions by the window's keys, everything it sets while it runs by
+// the message table's keys, which a translation file replaces like the
+// table's first ones. A failed run's heading too, which the run gives.
+TEST_F(RunWindow, EveryTextComesFromTheLoadedLanguage) {
+  const std::vector<std::string> keys = {
+      "MSG_PLEASE_WAIT",   "MSG_PAUSED",         "MSG_PAUSED_TITLE",  "MSG_RESUME",
+      "MSG_CANCEL",        "MSG_CANCEL_BACKUP",  "MSG_CLOSE",         "MSG_CLOSING1",
+      "MSG_CLOSING2",      "MSG_CLOSING3",       "MSG_FTP_CONNECTING", "MSG_FTP_ERROR",
+      "MSG_UPLOADING",     "MSG_UPLOAD_SPEED",   "MSG_UPLOADED",      "MSG_PACKING",
+      "MSG_DESTINATION",   "MSG_FILE_COUNTS",    "MSG_MAIL_SENT",     "MSG_MAIL_FAILED",
+      "MSG_BACKUP_DONE",   "MSG_BACKUP_FAILED",  "MSG_BACKUP_FAILED_BECAUSE"};
+  auto items = testenv::MarkedMessages(keys, "X-");
+  for (const char* control : {"LBLLABEL", "CMDPAUSE", "CMDMIN", "CMDCLOSE"})
+    items.emplace_back(std::string("FRMPROCESSING_") + control, std::string("X-") + control);
+  testenv::WriteTranslationFile("Pseudo", items);
+  App().CurrentLanguage = "Pseudo";
+
+  // The run's own heading, as it ended.
+  for (const bool sourceThere : {true, false}) {
+    SCOPED_TRACE(sourceThere ? "success" : "failure");
+    shell.runFinished = 0;
+    SetPlan plan = BasicSet(Dest(sourceThere ? "dest" : "dest2"));
+    if (!sourceThere) plan.files = {m_base + "/unplugged"};
+    InstallSet(plan);
+    frmProcessing w;
+    MainStandIn main;
+    main.Follow(w, shell);
+    w.turnOffTimer(TestSet());
+    w.load();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.runFinished == 1; }, testenv::PatienceMs()));
+    EXPECT_EQ(Text(w.lblLabel->text()),
+              sourceThere ? "X-The backup was completed successfully."
+                          : "X-The backup could not be completed successfully: No source of the set was found");
+    EXPECT_EQ(Text(w.cmdClose->text()), "X-Close (14)");
+    EXPECT_EQ(Text(w.windowTitle()), "DocsX- (closing in 14X- seconds)");
+    w.lblTime->setText("2");
+    w.tmrClose_Timer();
+    EXPECT_EQ(Text(w.windowTitle()), "DocsX- (closing in 1X- second)");
+    w.cmdClose_Click();
+  }
+
+  frmProcessing w;
+  MainStandIn main;
+  main.Follow(w, shell);
+  main.Show(true);
+  w.load();
+  w.Timer1->stop();
+  EXPECT_EQ(Text(w.windowTitle()), "X-Please wait...");
+  EXPECT_EQ(Text(w.lblLabel->text()), "X-LBLLABEL");
+  EXPECT_EQ(Text(w.cmdPause->text()), "X-CMDPAUSE");
+  EXPECT_EQ(Text(w.cmdMin->text()), "X-CMDMIN");
+  EXPECT_EQ(Text(w.cmdClose->text()), "X-CMDCLOSE");
+
+  w.cmdPause_Click();
+  EXPECT_EQ(Text(w.cmdPause->text()), "X-Resume");
+  EXPECT_EQ(Text(w.lblLabel->text()), "X-Paused.  Click Resume to continue.");
+  EXPECT_EQ(Text(w.windowTitle()), "X-Paused");
+  w.cmdPause_Click();
+  EXPECT_EQ(Text(w.cmdPause->text()), "X-CMDPAUSE");
+  EXPECT_EQ(Text(w.lblLabel->text()), "X-LBLLABEL");
+  EXPECT_EQ(Text(w.windowTitle()), "X-Please wait...");
+
+  w.timFTP_Timer();
+  EXPECT_EQ(Text(w.lblProgress->text()), "X-FTP: Connecting... (1)");
+  w.ShowFtpError(16530, "Not logged in.");
+  EXPECT_EQ(Text(w.lblFtpError->text()), "X-FTP Error: Error Code 530, Not logged in.");
+  std::int64_t now = 1000;
+  w.SetUploadClock([&now] { return now; });
+  w.ShowUploadSpeed(1024, 4096);
+  now += 1000;
+  w.ShowUploadSpeed(1024 + 2048, 4096);
+  EXPECT_EQ(Text(w.lblUpload->text()), "X-Uploading file... (3.0 KB of 4.0 KB)X-, 2.00 KB/s");
+  w.SetUploadClock({});
+  engine::RunState& state = w.Run().State();
+  state.Begin("Docs");
+  state.SetPhase(engine::RunPhase::Packing);
+  state.SetCounts({2, 5, 1024, 4096});
+  EXPECT_EQ(Text(w.lblProgress->text()), "X-Packing: X-2 of 5 files (1.0 KB of 4.0 KB)");
+  state.SetDestination(2);
+  state.SetPhase(engine::RunPhase::Delivering);
+  state.SetCounts({3, 4, 0, 0});
+  EXPECT_EQ(Text(w.lblProgress->text()), "X-Destination 2: X-3 of 4 files (0 bytes of 0 bytes)");
+  w.poMailSender_Progress(40);
+  EXPECT_EQ(Text(w.lblStatus->toPlainText()), "X-40% Uploaded.");
+  w.poMailSender_SendFailed("550 no such user");
+  EXPECT_EQ(Text(w.lblStatus->toPlainText()), "X-Mail sending operation failed 550 no such user");
+  w.poMailSender_SendSuccesful();
+  EXPECT_EQ(Text(w.lblStatus->toPlainText()), "X-Done");
+
+  // Armed, a run goes: Escape asks in the language, Cancel reads in it.
+  w.turnOffTimer(TestSet());
+  w.Timer1->stop();
+  EXPECT_EQ(Text(w.cmdClose->text()), "X-Cancel");
+  EXPECT_EQ(Text(w.windowTitle()), "Docs - X-Please wait...");
+  QTest::keyClick(&w, Qt::Key_Escape);
+  QMessageBox* question = OpenQuestion(w);
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(Text(question->text()), "X-Cancel the running backup?");
+  question->button(QMessageBox::No)->click();
 }
 
 // A window shown modally lets go once its run has ended: it counts down as

@@ -12,6 +12,10 @@ namespace {
 
 using MessageTable = langtest::Fixture;
 
+// The slots LoadDefaultMessages fills: the 56 messages, the 41 stored again,
+// then the program's own.
+const int kDefaultSlots = 97 + 27;
+
 int UsedSlots() {
   int n = 0;
   for (const auto& s : App().Languages.Slots()) n += s.Used ? 1 : 0;
@@ -30,11 +34,11 @@ struct TableCase {
 
 TEST_F(MessageTable, LooksUpTheFirstSlotOfAKey) {
   const TableCase cases[] = {
-      {"defaults, key in lower case", true, 0, {}, "msg_paused", "Paused.  Click OK to continue.", 97},
-      {"key the table never holds", true, 0, {}, "MSG_TITLELANGUAGE", "", 97},
-      {"a text that begins with a blank", true, 0, {}, "MSG_BYTES", " bytes.", 97},
-      {"a placeholder stays in the default", true, 0, {}, "MSG_CAPTION", "[ProgramName] by [CompanyName]", 97},
-      {"a key stored again fills a slot, the first counts", true, 0, {{"MSG_CANCEL", "x"}}, "MSG_CANCEL", "Cancel", 98},
+      {"defaults, key in lower case", true, 0, {}, "msg_paused", "Paused.  Click Resume to continue.", kDefaultSlots},
+      {"key the table never holds", true, 0, {}, "MSG_TITLELANGUAGE", "", kDefaultSlots},
+      {"a text that begins with a blank", true, 0, {}, "MSG_BYTES", " bytes.", kDefaultSlots},
+      {"a placeholder stays in the default", true, 0, {}, "MSG_CAPTION", "[ProgramName] by [CompanyName]", kDefaultSlots},
+      {"a key stored again fills a slot, the first counts", true, 0, {{"MSG_CANCEL", "x"}}, "MSG_CANCEL", "Cancel", kDefaultSlots + 1},
       {"first letter upper-cased", false, 0, {{"K", "über"}}, "K", "Über", 1},
       {"sharp s has no one-letter capital", false, 0, {{"K", "ßx"}}, "K", "ßx", 1},
       {"a full table stores nothing", false, 201, {{"MSG_NEW", "new"}}, "MSG_NEW", "", 201},
@@ -67,12 +71,20 @@ TEST_F(MessageTable, DefaultsStoreTheTailTwiceAndKeepLineBreaks) {
     EXPECT_EQ(slot[i].Key, slot[i + 41].Key);
     EXPECT_EQ(slot[i].Text, slot[i + 41].Text);
   }
-  EXPECT_FALSE(slot[97].Used);
+  // Then the program's own messages, each once, every one with its text.
+  EXPECT_EQ(slot[97].Key, "MSG_RESUME");
+  for (int i = 97; i < kDefaultSlots; ++i) {
+    EXPECT_EQ(slot[i].Text, modLanguages::BuiltInMessage(slot[i].Key)) << slot[i].Key;
+    EXPECT_FALSE(slot[i].Text.empty()) << slot[i].Key;
+    for (int j = 0; j < i; ++j) EXPECT_NE(slot[j].Key, slot[i].Key) << "stored before: " << slot[i].Key;
+  }
+  EXPECT_FALSE(slot[kDefaultSlots].Used);
 
-  // A later key lands in slot 97 and cannot shadow the first MSG_CANCEL.
+  // A later key lands in the next slot and cannot shadow the first MSG_CANCEL.
   App().Languages.setMessage("MSG_CANCEL", "x");
-  EXPECT_EQ(slot[97].Key, "MSG_CANCEL");
-  EXPECT_EQ(slot[97].Text, "x");
+  EXPECT_EQ(slot[kDefaultSlots].Key, "MSG_CANCEL");
+  EXPECT_EQ(slot[kDefaultSlots].Text, "x");
+  EXPECT_EQ(App().Languages.getMessages("MSG_CANCEL"), "Cancel");
 }
 
 TEST(LanguageText, UpperFirstAndFindNoCaseWorkOnTheOriginalBytes) {

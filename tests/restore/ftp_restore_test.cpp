@@ -89,7 +89,9 @@ TEST_F(FtpRestore, EachPackingModeComesFromTheVersionsFolder) {
     for (const auto& [bytes, total] : sink.progress) EXPECT_TRUE(bytes >= 0 && (total < 0 || bytes <= total)) << bytes;
     EXPECT_EQ(Sh("diff -r " + Quote(s.src) + " " + Quote(s.fresh + "/" + Rest(s.src))), 0);
     if (c.compression == 1) {
-      EXPECT_EQ(Logged("Restoring File: /bk/v1/My_Backup.zip" + std::string(c.encryption ? ".bf" : "") + " > "), 1);
+      const std::string remote = "/bk/v1/My_Backup.zip" + std::string(c.encryption ? ".bf" : "");
+      EXPECT_EQ(Logged("Downloading File: " + remote + " > "), 1);
+      EXPECT_EQ(std::count(sink.statuses.begin(), sink.statuses.end(), "FTP: Downloading " + remote + "..."), 1);
     }
     sink = {};
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <system_error>
@@ -501,6 +502,50 @@ TEST_F(RestoreRunTest, UnwritableTargetsFailAndKeepTheOldFile) {
   Run(t.Request(1, 1));
   EXPECT_TRUE(failures.empty()) << FailureOf(t.files[0]);
   for (const auto& f : t.files) EXPECT_EQ(testenv::ReadFile(t.Restored(f)), testenv::ReadFile(f)) << f;
+}
+
+// A target that takes no data (full, or refused) fails alike in every
+// packing mode: "could not be written" with the system's word, about the
+// target, and no working name in what the user reads or in the failure
+// behind it.
+TEST_F(RestoreRunTest, ATargetThatCannotBeWrittenFailsAlikeInEveryMode) {
+  struct Case {
+    int compression;
+    int encryption;
+    int err;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {0, 0, ENOSPC, "could not be written (Disk full)"},   {1, 0, ENOSPC, "could not be written (Disk full)"},
+      {2, 0, ENOSPC, "could not be written (Disk full)"},   {0, 0, EACCES, "could not be written (Permission denied)"},
+      {1, 0, EACCES, "could not be written (Permission denied)"},
+      {2, 0, EACCES, "could not be written (Permission denied)"},
+      {1, 1, EROFS, "could not be written (Permission denied)"},
+      {2, 1, EROFS, "could not be written (Permission denied)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.compression) + (c.encryption ? " enciphered" : "") + ", " +
+                 std::strerror(c.err));
+    Scene s;
+    s.Store(c.compression, c.encryption);
+    s.WriteList();
+    platform::fileops::InjectFault("write", s.fresh, c.err);
+    EXPECT_EQ(Run(s.Request(c.compression, c.encryption)), RestoreRun::End::Finished);
+    platform::fileops::ClearFaults();
+    EXPECT_NE(status, "Done!");
+    ASSERT_EQ(failures.size(), s.files.size()) << status;
+    for (const auto& f : failures) {
+      SCOPED_TRACE(f.path);
+      const std::string target = s.Restored(f.path);
+      EXPECT_EQ(f.reason, c.reason);
+      EXPECT_EQ(f.failure.path, target);
+      EXPECT_EQ(f.failure.err, c.err);
+      EXPECT_TRUE(f.failure.target);
+      EXPECT_FALSE(testenv::Exists(target));
+    }
+    EXPECT_EQ(status.find(".quillon-restore"), std::string::npos) << status;
+    EXPECT_TRUE(Temporaries(s.root).empty());
+  }
 }
 
 // A folder the restore made, swapped for a link to another folder between

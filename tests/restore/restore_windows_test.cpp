@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "common/patience.h"
+#include "common/translation_file.h"
 #include "common/icon_theme.h"
 #include "common/threads.h"
 #include "foundation/ErrorIn.h"
@@ -690,7 +691,7 @@ TEST_F(RestoreWindows, PauseHoldsTheRestoreUntilResume) {
         heldAt = std::chrono::steady_clock::now();
         EXPECT_EQ(Text(r.cmdPause->text()), "Resume");
         EXPECT_NE(Text(r.windowTitle()).find("Paused"), std::string::npos) << Text(r.windowTitle());
-        EXPECT_EQ(Text(r.lblLabel->text()), "Paused. Click Resume to go on.");
+        EXPECT_EQ(Text(r.lblLabel->text()), "Paused.  Click Resume to continue.");
         settled = held;
         step = 2;
       } else if (step == 2 && std::chrono::steady_clock::now() - heldAt > std::chrono::milliseconds(100)) {
@@ -822,6 +823,75 @@ TEST_F(RestoreWindows, EscapeAndTheCloseBoxAskBeforeTheyCancelARestore) {
   EXPECT_FALSE(platform::Forms::IsLoaded(r));
   EXPECT_EQ(question(), nullptr);
   EXPECT_TRUE(NoRestoreFolderLeft());
+}
+
+// Every text the restore window shows comes from the loaded language: its
+// design captions by the window's keys, everything it sets while the
+// restore goes (the title, the pause, the cancel question, the download's
+// progress, the heading at the end, the countdown) by the message table's
+// keys, which a translation file replaces like the table's first ones.
+TEST_F(RestoreWindows, EveryTextComesFromTheLoadedLanguage) {
+  const std::vector<std::string> keys = {
+      "MSG_RESTORING",   "MSG_PAUSED",     "MSG_PAUSED_TITLE",   "MSG_RESUME",           "MSG_CANCEL_RESTORE",
+      "MSG_CLOSE",       "MSG_CLOSING1",   "MSG_CLOSING2",       "MSG_CLOSING3",         "MSG_DOWNLOADING",
+      "MSG_DOWNLOADING_OF", "MSG_RESTORE_DONE", "MSG_RESTORE_INCOMPLETE"};
+  auto items = testenv::MarkedMessages(keys, "X-");
+  for (const char* control : {"LBLLABEL", "CMDPAUSE", "CMDMIN", "CMDCLOSE"})
+    items.emplace_back(std::string("FRMRESTORING_") + control, std::string("X-") + control);
+  testenv::WriteTranslationFile("Pseudo", items);
+  App().CurrentLanguage = "Pseudo";
+
+  for (const bool complete : {true, false}) {
+    SCOPED_TRACE(complete ? "complete" : "incomplete");
+    Scene s;
+    s.Store(0, 0);
+    std::vector<std::string> list = s.files;
+    if (!complete) list.push_back(s.src + "/not in the version.txt");
+    s.WriteList(list);
+    frmRestoring& r = restore::Restoring();
+    std::string asked;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      for (QMessageBox* b : r.findChildren<QMessageBox*>()) {
+        if (!b->isVisible()) continue;
+        asked = Text(b->text());
+        b->button(QMessageBox::No)->click();
+      }
+    });
+    poll.start(1);
+    r.Start(s.Request(0, 0));
+    EXPECT_EQ(Text(r.windowTitle()), "Docs - X-Restoring backup, please wait...");
+    EXPECT_EQ(Text(r.lblLabel->text()), "X-LBLLABEL");
+    EXPECT_EQ(Text(r.cmdPause->text()), "X-CMDPAUSE");
+    EXPECT_EQ(Text(r.cmdMin->text()), "X-CMDMIN");
+    EXPECT_EQ(Text(r.cmdClose->text()), "X-CMDCLOSE");
+    // Before the restore's start tick: it goes, so Escape asks first.
+    QTest::keyClick(&r, Qt::Key_Escape);
+    r.cmdPause_Click();
+    EXPECT_EQ(Text(r.cmdPause->text()), "X-Resume");
+    EXPECT_EQ(Text(r.lblLabel->text()), "X-Paused.  Click Resume to continue.");
+    EXPECT_EQ(Text(r.windowTitle()), "Docs - X-Paused");
+    r.cmdPause_Click();
+    EXPECT_EQ(Text(r.lblLabel->text()), "X-LBLLABEL");
+    EXPECT_EQ(Text(r.windowTitle()), "Docs - X-Restoring backup, please wait...");
+    ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }));
+    poll.stop();
+    EXPECT_EQ(asked, "X-Cancel the running restore?");
+    ASSERT_TRUE(platform::Forms::IsLoaded(r));
+    EXPECT_EQ(Text(r.lblLabel->text()),
+              complete ? "X-The restore was completed successfully." : "X-Restore incomplete.");
+    EXPECT_EQ(Text(r.windowTitle()), "DocsX- (closing in 14X- seconds)");
+    EXPECT_EQ(Text(r.cmdClose->text()), "X-Close (14)");
+    r.mFTP_FileTransferProgress(5 * 1024, 9 * 1024);
+    EXPECT_EQ(Text(r.lblStatus->toPlainText()), "X-Downloading file... (5Kb of 9Kb)");
+    r.mFTP_FileTransferProgress(2048, -1);
+    EXPECT_EQ(Text(r.lblStatus->toPlainText()), "X-Downloading file... (2Kb)");
+    r.lblTime->setText("2");
+    r.tmrClose_Timer();
+    EXPECT_EQ(Text(r.windowTitle()), "DocsX- (closing in 1X- second)");
+    r.cmdClose_Click();
+    EXPECT_FALSE(r.Control().Cancelled());
+  }
 }
 
 // ------------------------------------------------------------ tools

@@ -1,7 +1,9 @@
 // The due scan and the run queue: one run at a time, each due minute queued
 // once, missed runs not made up. The handlers are called by the test in time
 // order; the timers only say whether they would tick.
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <QThread>
@@ -118,6 +120,74 @@ TEST_F(Queue, ADueRowIsQueuedOnceInItsMinute) {
   m_core.Queue().DueScan(true);
   EXPECT_EQ(queued().size(), 1u);
   EXPECT_EQ(countLog("=============QUEUING SCHEDULE Documents================"), 1);
+}
+
+// One start of the program: its main window's queue and catalogue with a
+// run window that runs nothing.
+struct ProgramStandIn {
+  ProgramStandIn() {
+    for (QTimer* t : {&pump, &start}) t->setInterval(3600 * 1000);
+    core.Queue().ListenForRunEnd();
+  }
+  RecordingView view;
+  VersionSyncStandIn sync;
+  RunWindowStandIn runWindow {10};
+  QTimer pump;
+  QTimer start;
+  ShellCore core {view, sync, runWindow, pump, start, [] { return false; }};
+};
+
+// The program (or the service) started again inside a set's due minute,
+// once the set's run has ended or while it runs, does not run the set
+// again: the minute it was queued in is on disk, not only in the program.
+TEST(QueueRestart, ASetRunsOncePerDueMinuteAcrossARestart) {
+  BerlinTime tz;
+  FreshState();
+  UseSets({"Documents"});
+  int day = 9;
+  for (const bool duringTheRun : {false, true}) {
+    SCOPED_TRACE(duringTheRun ? "restarted while the set runs" : "restarted after the run");
+    const size_t logBefore = LogLines().size();
+    auto first = std::make_unique<ProgramStandIn>();
+    BerlinTime::SetLocal(2026, 12, day, 9, 59, 30);
+    first->core.LoadBackupSets(-1);
+    BerlinTime::SetLocal(2026, 12, day, 10, 0, 2);
+    first->core.Queue().DueScan(true);
+    first->core.Queue().tmrProcessSchedule_Timer();
+    first->core.Queue().timSchedule_Timer();
+    ASSERT_TRUE(first->core.Queue().AwaitingRun());
+    if (!duringTheRun) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !first->core.Queue().AwaitingRun(); }, testenv::PatienceMs()));
+      EXPECT_EQ(first->runWindow.Runs(), std::vector<std::string> {"Documents"});
+    }
+    first.reset();
+
+    BerlinTime::SetLocal(2026, 12, day, 10, 0, 41);
+    ProgramStandIn second;
+    second.core.LoadBackupSets(-1);
+    const BackupSetRow& row = second.core.Catalogue().Row(second.core.Catalogue().FindRow("Documents"));
+    EXPECT_EQ(row.sub[kNextRunTime], "2026-12-" + std::to_string(day + 1) + " 10:00:00");
+    for (int seconds = 45; seconds < 60; seconds += 7) {
+      BerlinTime::SetLocal(2026, 12, day, 10, 0, seconds);
+      second.core.Queue().DueScan(true);
+    }
+    EXPECT_TRUE(second.core.Queue().Queue().empty());
+    EXPECT_TRUE(second.runWindow.Runs().empty());
+    const std::vector<std::string> all = LogLines();
+    const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(logBefore), all.end());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "=============QUEUING SCHEDULE Documents================"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Schedule Name: Documents"), 1);
+
+    // The next day's minute is the next day's: the mark holds one minute.
+    ++day;
+  }
+  BerlinTime::SetLocal(2026, 12, day, 9, 59, 30);
+  ProgramStandIn third;
+  third.core.LoadBackupSets(-1);
+  BerlinTime::SetLocal(2026, 12, day, 10, 0, 1);
+  third.core.Queue().DueScan(true);
+  EXPECT_EQ(std::vector<std::string>(third.core.Queue().Queue().begin(), third.core.Queue().Queue().end()),
+            std::vector<std::string> {"Documents"});
 }
 
 // The run window repeats the scan while a run is open: the same queuing and

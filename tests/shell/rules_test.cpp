@@ -124,12 +124,12 @@ TEST(ServiceUnit, SystemdAcceptsAnAwkwardPath) {
             std::string::npos);
   EXPECT_NE(unit.find("Type=simple\n"), std::string::npos);
   EXPECT_NE(unit.find("WantedBy=default.target\n"), std::string::npos);
-  testenv::WriteFile(dir + "/quillon.service", unit);
+  testenv::WriteFile(dir + "/Quillon-lite.service", unit);
   std::string out;
   const int rc =
-      testenv::Run("systemd-analyze verify --man=no " + testenv::Quote(dir + "/quillon.service") + " 2>&1", &out);
+      testenv::Run("systemd-analyze verify --man=no " + testenv::Quote(dir + "/Quillon-lite.service") + " 2>&1", &out);
   EXPECT_EQ(rc, 0) << out;
-  EXPECT_EQ(out.find("quillon.service:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Quillon-lite.service:"), std::string::npos) << out;
 
   // A plain path is the command itself; "$" stays single there.
   ASSERT_TRUE(shell::ServiceUnitText("/opt/Q 100%/$x/quillon", dir, unit, reason));
@@ -142,13 +142,73 @@ TEST(ServiceUnit, InstallAndRemove) {
   std::string out, err;
   ASSERT_EQ(shell::InstallService("/opt/Quillon/quillon", out, err), 0) << err;
   EXPECT_NE(out.find("systemctl --user daemon-reload"), std::string::npos);
-  EXPECT_NE(out.find("systemctl --user enable --now quillon.service"), std::string::npos);
+  EXPECT_NE(out.find("systemctl --user enable --now Quillon-lite.service"), std::string::npos);
   EXPECT_NE(out.find("loginctl enable-linger"), std::string::npos);
   EXPECT_TRUE(testenv::Exists(shell::ServiceUnitPath()));
   EXPECT_EQ(shell::GetServiceSetting("", "Active", "0"), "1");
   ASSERT_EQ(shell::RemoveService(out, err), 0) << err;
   EXPECT_FALSE(testenv::Exists(shell::ServiceUnitPath()));
   EXPECT_EQ(shell::GetServiceSetting("", "Active", "0"), "0");
+}
+
+// The service goes by its name, shown with its description; a unit of the
+// old name that an earlier version wrote is replaced by installing again
+// (and taken away by a removal), with the link that enabled it. A file of
+// that name the program did not write, and a link elsewhere, stay.
+TEST(ServiceUnit, InstallingAgainReplacesTheUnitOfTheOldName) {
+  const std::string units = shell::ServiceUnitPath().substr(0, shell::ServiceUnitPath().rfind('/'));
+  EXPECT_EQ(shell::ServiceUnitPath(), units + "/Quillon-lite.service");
+  const std::string oldUnit =
+      "[Unit]\n"
+      "Description=Quillon backup sets run on their schedule without a window\n"
+      "\n"
+      "[Service]\n"
+      "Type=simple\n"
+      "ExecStart=\"/opt/Quillon/quillon\" /s\n"
+      "Environment=\"QUILLON_HOME=/home/u/.local/share/quillon\" \"QT_QPA_PLATFORM=offscreen\"\n"
+      "\n"
+      "[Install]\n"
+      "WantedBy=default.target\n";
+  const std::string wants = units + "/default.target.wants";
+  const std::string oldPath = units + "/quillon.service";
+  const std::string link = wants + "/quillon.service";
+  const struct {
+    const char* name;
+    std::string text;     // what stands under the old name
+    std::string linksTo;  // where the enabling link points
+    bool replaced;
+  } cases[] = {
+      {"the old unit, enabled", oldUnit, oldPath, true},
+      {"the old unit, not enabled", oldUnit, "", true},
+      {"a unit of someone else's", "[Unit]\nDescription=Other\n[Service]\nExecStart=/bin/other /s\n", oldPath, false},
+      {"the old unit, a link elsewhere", oldUnit, "/usr/lib/systemd/user/quillon.service", true},
+  };
+  for (bool install : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (install ? ", install" : ", remove"));
+      ASSERT_EQ(testenv::Run("mkdir -p " + testenv::Quote(wants)), 0);
+      testenv::WriteFile(oldPath, c.text);
+      platform::fileops::RemoveFile(link);
+      if (!c.linksTo.empty()) {
+        ASSERT_EQ(::symlink(c.linksTo.c_str(), link.c_str()), 0);
+      }
+      std::string out, err;
+      ASSERT_EQ(install ? shell::InstallService("/opt/Quillon/quillon", out, err) : shell::RemoveService(out, err), 0)
+          << err;
+      EXPECT_EQ(testenv::Exists(oldPath), !c.replaced);
+      EXPECT_EQ(out.find("Removed " + oldPath) != std::string::npos, c.replaced) << out;
+      EXPECT_EQ(out.find("systemctl --user stop quillon.service") != std::string::npos, c.replaced) << out;
+      // Only a link to the file taken away goes with it.
+      EXPECT_EQ(testenv::Exists(link), !c.linksTo.empty() && (!c.replaced || c.linksTo != oldPath));
+      EXPECT_EQ(testenv::Exists(shell::ServiceUnitPath()), install);
+      if (install) {
+        EXPECT_NE(testenv::ReadFile(shell::ServiceUnitPath())
+                      .find("[Unit]\nDescription=Quillon Lite, The Ultimate Backup Solution\n"),
+                  std::string::npos);
+        EXPECT_NE(out.find("systemctl --user enable --now Quillon-lite.service"), std::string::npos) << out;
+      }
+    }
+  }
 }
 
 // GLib reads the entry's Exec line back into the exact argument list.

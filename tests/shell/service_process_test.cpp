@@ -114,8 +114,8 @@ TEST_F(ServiceProcess, InstalledServiceStopsCleanlyOnTerm) {
                        testenv::Quote(Executable()) + " --install-service",
                    &out);
   ASSERT_EQ(rc, 0) << out;
-  EXPECT_NE(out.find("systemctl --user enable --now quillon.service"), std::string::npos);
-  const std::string unit = m_config + "/systemd/user/quillon.service";
+  EXPECT_NE(out.find("systemctl --user enable --now Quillon-lite.service"), std::string::npos);
+  const std::string unit = m_config + "/systemd/user/Quillon-lite.service";
   ASSERT_TRUE(testenv::Exists(unit));
   EXPECT_NE(testenv::ReadFile(unit).find(" /s\n"), std::string::npos);
 

@@ -14,6 +14,9 @@
 
 #include "foundation/Paths.h"
 #include "foundation/modLanguages.h"
+#include "mail/MailDispatcher.h"
+#include "mail/mail_support.h"
+#include "shell/frmAbout.h"
 #include "common/patience.h"
 #include "platform/FileOps.h"
 #include "platform/ProgramFolder.h"
@@ -197,10 +200,10 @@ TEST_F(StartUp, ADesktopStartInServiceModeAsksAndOffersTheWayBack) {
     ASSERT_EQ(boxes.size(), *c.secondBox ? 2u : 1u);
     EXPECT_EQ(boxes[0].prompt.rfind("You are running Quillon as a service, so this start opens no window. ", 0), 0u)
         << boxes[0].prompt;
-    EXPECT_NE(boxes[0].prompt.find("\"systemctl --user stop quillon.service\""), std::string::npos);
+    EXPECT_NE(boxes[0].prompt.find("\"systemctl --user stop Quillon-lite.service\""), std::string::npos);
     if (*c.secondBox) {
       EXPECT_EQ(boxes[1].prompt.rfind(c.secondBox, 0), 0u) << boxes[1].prompt;
-      EXPECT_NE(boxes[1].prompt.find("\"systemctl --user stop quillon.service\""), std::string::npos);
+      EXPECT_NE(boxes[1].prompt.find("\"systemctl --user stop Quillon-lite.service\""), std::string::npos);
     }
     EXPECT_EQ(stops, c.answer == platform::vbYes ? 1 : 0);
     EXPECT_FALSE(platform::ServiceMode);
@@ -263,8 +266,8 @@ TEST_F(StartUp, ServiceModeWithNoServiceRunningSaysSoAndHowToStartIt) {
     ASSERT_EQ(boxes.size(), 1u);
     const std::string& text = boxes[0].prompt;
     EXPECT_EQ(text.rfind("Service mode is on but the service is not running " + std::string(c.said), 0), 0u) << text;
-    EXPECT_NE(text.find("\"systemctl --user enable --now quillon.service\""), std::string::npos) << text;
-    EXPECT_EQ(text.find("journalctl --user -u quillon.service") != std::string::npos, c.journal) << text;
+    EXPECT_NE(text.find("\"systemctl --user enable --now Quillon-lite.service\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("journalctl --user -u Quillon-lite.service") != std::string::npos, c.journal) << text;
     EXPECT_EQ(text.find("You are running"), std::string::npos) << "no running service is claimed";
     EXPECT_GE(asked, 1);
     EXPECT_FALSE(platform::ServiceMode);
@@ -532,10 +535,86 @@ TEST_F(StartUp, TheTemplateListsTheSplashAndTheMainWindow) {
   // Picture and timer controls give no line.
   EXPECT_EQ(t.find("<FRMSPLASH_IMAGE1>"), std::string::npos);
   EXPECT_EQ(t.find("<FRMMAIN_TMRSCHEDULER>"), std::string::npos);
-  // The messages end with the keys stored twice.
+  // The keys stored twice, then the program's own messages, each once, so
+  // a translator sees every key a translation can replace.
   const size_t firstSure = t.find("\t\t<MSG_SURE1>");
-  EXPECT_NE(t.find("\t\t<MSG_SURE1>", firstSure + 1), std::string::npos);
-  EXPECT_EQ(lines[lines.size() - 4], "\t\t<MSG_SUNDAY>Sunday</MSG_SUNDAY>");
+  const size_t secondSure = t.find("\t\t<MSG_SURE1>", firstSure + 1);
+  ASSERT_NE(secondSure, std::string::npos);
+  const size_t secondSunday = t.find("\t\t<MSG_SUNDAY>Sunday</MSG_SUNDAY>\r\n", secondSure);
+  ASSERT_NE(secondSunday, std::string::npos);
+  for (const char* key : {"MSG_RESUME", "MSG_PAUSED_TITLE", "MSG_CANCEL_BACKUP", "MSG_CANCEL_RESTORE",
+                          "MSG_FOLDER_NOT_MADE_HERE", "MSG_PLEASE_WAIT", "MSG_RESTORING", "MSG_RESTORE_DONE"}) {
+    const std::string line = std::string("\t\t<") + key + ">" + modLanguages::BuiltInMessage(key) + "</" + key + ">\r\n";
+    const size_t at = t.find(line);
+    EXPECT_GT(at, secondSunday) << key;
+    EXPECT_EQ(t.find(line, at + 1), std::string::npos) << key;
+  }
+  EXPECT_EQ(lines[lines.size() - 4], "\t\t<MSG_MAIL_FAILED>Mail sending operation failed <reason></MSG_MAIL_FAILED>");
+}
+
+// The program's names reach every mail and the About window when the
+// windows come up in the program's own order: the main window built first,
+// the branding set by the splash window's load step after it.
+TEST_F(StartUp, MailsAndTheAboutWindowNameTheProgramItsMakerAndItsSite) {
+  UseSets({"Documents"});
+  mailtest::Sink sink;
+  SaveSetting("txtEmailFrom", "backup@sender.test");
+  SaveSetting("txtEmailTo", "prefs@receiver.test");
+  SaveSetting("txtServer", "127.0.0.1");
+  SaveSetting("txtPort", std::to_string(sink.port()));
+  SaveSetting("chkAuth", "0");
+  Start("");
+  ASSERT_TRUE(platform::Forms::IsLoaded(*m_main));
+
+  MailDispatcher& mail = modMail::Dispatcher();
+  const std::string folder = testenv::MakeScratchFolder("att");
+  testenv::WriteFile(folder + "/a.zip", "zip");
+  const struct {
+    const char* name;
+    bool test;
+    const char* subject;
+    const char* opening;
+  } mails[] = {
+      {"the test mail", true, "Quillon - Test Message", "This is a test mailing by Quillon.\r\n\r\n"},
+      {"a backup mail", false, "Nightly", "This is an automatic mailing of backup files by Quillon.\r\n\r\n"},
+  };
+  int n = 0;
+  for (const auto& m : mails) {
+    SCOPED_TRACE(m.name);
+    mail.MailDone = false;
+    mail.MailSent = false;
+    if (m.test) {
+      platform::msgbox_test::QueueAnswer(platform::vbOK);
+      mail.PrepareTestMail("");
+      mail.MailTestMode = true;
+    } else {
+      mail.MailAttachments = {folder + "/a.zip"};
+      mail.PrepareBackupMail("dest@receiver.test", m.subject, [](const std::string&) {});
+    }
+    mail.SendMail();
+    ASSERT_TRUE(mailtest::PumpUntil([&] { return mail.MailDone; }));
+    EXPECT_TRUE(mail.MailSent);
+    ++n;
+    ASSERT_TRUE(mailtest::PumpUntil([&] { return sink.Has(n); }));
+    const QJsonObject msg = sink.Message(n);
+    EXPECT_EQ(mailtest::S(msg["headers"].toObject()["Subject"]), m.subject);
+    EXPECT_EQ(mailtest::S(msg["headers"].toObject()["X-Mailer"]), "Quillon");
+    const std::string body = mailtest::S(msg["body"]);
+    EXPECT_EQ(body.rfind(m.opening, 0), 0u) << body.substr(0, 200);
+    EXPECT_NE(body.find("Thank you,\r\n\r\nQuillon by Quillon Software\r\nhttp://www.quillon.example\r\n"),
+              std::string::npos)
+        << body.substr(0, 400);
+  }
+  // The box that tells the result of the test mail.
+  mailtest::PumpUntil([] { return platform::msgbox_test::PendingAnswers() == 0; });
+
+  frmAbout about;
+  platform::Forms::Load(about);
+  EXPECT_EQ(about.windowTitle().toStdString(), "About Quillon");
+  EXPECT_EQ(about.Label1->text().toStdString(), "Quillon");
+  EXPECT_EQ(about.lblCompany->text().toStdString(), "Quillon Software");
+  EXPECT_EQ(about.lblWebsite->text().toStdString(), "quillon.example");
+  platform::Forms::Unload(about);
 }
 
 // Two real processes on one program folder: the second ends by itself.
