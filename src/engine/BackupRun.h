@@ -11,6 +11,7 @@
 #include "engine/RunState.h"
 #include "engine/RunStatusSink.h"
 #include "foundation/BackupItem.h"
+#include "foundation/VersionLines.h"
 #include "platform/Clock.h"
 #include "platform/RunControl.h"
 
@@ -123,6 +124,8 @@ class BackupRun : private DeliveryRun {
   // False when the set file could not be written.
   bool saveSet(const std::string& runStatus);
   void recordVersionList();
+  bool versionListFiles(std::vector<modGeneral::ListedFile>& files);
+  std::string PendingVersionList() override;
   void updateRow(const std::string& runStatus, const std::string& dur, bool red = false);
   void finish();
   void cancelExit(const platform::Failure& given);

@@ -63,6 +63,15 @@ constexpr const char* kStandingFolderKey = "MSG_FOLDER_NOT_MADE_HERE";
 std::string StandingFolderText(const std::string& name, const std::string& destination,
                                const std::string& translated = {});
 
+// Why a destination fails where the folder of the version's name is this
+// set's own version (a line of the set names it) and holds what that
+// version did not write (`what`: a user's file, a file changed since): the
+// version is neither written into, moved nor replaced. The same words for
+// every kind of destination; `translated` as above, with <what> as well.
+constexpr const char* kOwnVersionHoldsKey = "MSG_OWN_VERSION_HOLDS_MORE";
+std::string OwnVersionHoldsText(const std::string& name, const std::string& destination, const std::string& what,
+                                const std::string& translated = {});
+
 // How long a run's FTP deliveries wait, the run's own from when it is made
 // (tests shorten them).
 struct FtpDeadlines {
