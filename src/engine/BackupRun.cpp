@@ -295,6 +295,7 @@ void BackupRun::resetWorkingValues() {
   m_destination.reset();
   m_files = {};
   m_copyErrors.clear();
+  m_statusNotes.clear();
   m_failure = {};
   m_recordedStatus.clear();
   m_runOK = true;
@@ -720,6 +721,7 @@ void BackupRun::recordOutcome(int position, const Delivery& delivery, bool last)
   if (delivery.ok && !incomplete) {
     log("Backup Complete: Success!");
     runStatus = "Success";
+    for (const std::string& note : m_statusNotes) runStatus += ". " + note;
   } else if (namesEachDestination()) {
     std::string reason = incomplete ? unreadableSummary() : delivery.Reason();
     if (!incomplete) {

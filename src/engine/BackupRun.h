@@ -160,6 +160,7 @@ class BackupRun : private DeliveryRun {
   void CheckCancel() override { checkCancel(); }
   [[noreturn]] void Stop(const platform::Failure& failure) override { throw CancelExit {failure}; }
   void NoteCopyError(const std::string& text) override { m_copyErrors += text; }
+  void NoteInStatus(const std::string& text) override { m_statusNotes.push_back(text); }
   platform::Failure SaveRecords() override;
   void NoteUnreadable(const std::string& path, const std::string& reason) override;
 
@@ -185,6 +186,7 @@ class BackupRun : private DeliveryRun {
   std::chrono::system_clock::time_point m_startedAt;  // wall time, for leftovers older than the run
   std::chrono::steady_clock::time_point m_lastPump {};  // the window's events last taken
   std::string m_copyErrors;
+  std::vector<std::string> m_statusNotes;  // said after a success in the set's status
   std::string m_status;
   // The run's failure as it stands: the failure met whole (its number,
   // path, errno and side), told by the reason the user reads; none while

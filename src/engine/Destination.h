@@ -94,6 +94,9 @@ class DeliveryRun {
   // delivering will be recorded with, as far as it is stored now; "" where
   // it cannot be told.
   virtual std::string PendingVersionList() { return {}; }
+  // What the user must know of a delivery that still succeeds: said in the
+  // set's status beside "Success".
+  virtual void NoteInStatus(const std::string& /*text*/) {}
 };
 
 // How one delivery ended: done, or not with its failure whole: the reason a

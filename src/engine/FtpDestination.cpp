@@ -96,8 +96,9 @@ Delivery FtpDestination::Deliver() {
   if (m_failures.empty()) return Delivery::Done();
   const FailedFile& first = m_failures.front();
   return Delivery::Failed(filesFailure(std::to_string(m_failures.size()) + " of " + std::to_string(total) +
-                                       " files could not be uploaded (first: " + platform::ShownNumber(first.number) +
-                                       " " + first.description + " File: " + first.path + ")"));
+                                       " files could not be uploaded (first: " +
+                                       (first.number != 0 ? platform::ShownNumber(first.number) + " " : std::string()) +
+                                       first.description + " File: " + first.path + ")"));
 }
 
 FtpDestination::~FtpDestination() { storage::FtpVersionWriter::ReleaseStepRecord(m_steps, false); }
@@ -266,6 +267,7 @@ void FtpDestination::setAsideOldRecords() {
                              "unread, and nothing was removed by it: " + aside;
     m_run.Log(text);
     m_run.NoteCopyError(text + "\r\n\r\n");
+    m_run.NoteInStatus(text);
   }
 }
 

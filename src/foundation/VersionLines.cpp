@@ -537,9 +537,11 @@ std::vector<std::string> recordPaths(std::string_view suffix) {
 }  // namespace
 
 std::string NewStepRecordPath() {
-  static std::mt19937_64 rng {std::random_device {}()};
+  // Drawn afresh each time: a process forked from this one draws another.
+  std::random_device device;
+  const unsigned long long n = (static_cast<unsigned long long>(device()) << 32) ^ device();
   char name[17];
-  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(rng()));
+  std::snprintf(name, sizeof name, "%016llx", n);
   return DataFolder() + "/versions/ftp-" + name + std::string(kStepSuffix);
 }
 

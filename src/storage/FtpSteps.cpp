@@ -163,6 +163,7 @@ bool FtpVersionWriter::settleSteps(const DestinationInfo& d, const std::string& 
                                "was done by it: " + path;
       m_run.Log(said);
       m_run.NoteCopyError(said + "\r\n\r\n");
+      m_run.NoteInStatus(said);
       ReleaseStepRecord(held, false);
       continue;
     }
@@ -178,6 +179,7 @@ bool FtpVersionWriter::settleSteps(const DestinationInfo& d, const std::string& 
                                " could not be settled (" + why + "); its record is kept: " + path;
       m_run.Log(said);
       m_run.NoteCopyError(said + "\r\n\r\n");
+      m_run.NoteInStatus(said);
     }
     ReleaseStepRecord(held, settled == Settled::Done);
     if (!m_noAnswer.empty() || !open()) return true;

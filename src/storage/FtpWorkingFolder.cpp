@@ -1,5 +1,7 @@
 #include "storage/FtpVersionWriter.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <random>
 #include <set>
@@ -12,6 +14,7 @@
 #include "ftp/FtpSession.h"
 #include "platform/AppError.h"
 #include "platform/Checkpoint.h"
+#include "platform/FileOps.h"
 #include "platform/PathParts.h"
 #include "platform/TextUtil.h"
 #include "storage/FtpVersionRemoval.h"
@@ -115,8 +118,11 @@ bool FtpVersionWriter::openVersion(const DestinationInfo& d, const std::string& 
   m_steps.user = d.FTPUser;
   m_steps.top = top;
   m_steps.work = work;
-  m_stepPath = modGeneral::NewStepRecordPath();
-  m_stepLock = modGeneral::LockDeliveryRecord(m_stepPath);
+  for (int attempt = 0; attempt < 8 && m_stepLock < 0; ++attempt) {
+    m_stepPath = modGeneral::NewStepRecordPath();
+    struct stat st {};
+    if (platform::fileops::Stat(m_stepPath, st, false) != 0) m_stepLock = modGeneral::LockDeliveryRecord(m_stepPath);
+  }
   if (m_stepLock < 0 || !writeSteps()) {
     dropSteps();
     m_sessionFailure = {0, "Could not record the working folder " + workPath + " on " + d.FTPHost +
@@ -367,6 +373,7 @@ bool FtpVersionWriter::finishVersion(const DestinationInfo& d, const std::string
                                ", and the next run to the server takes it up again";
       m_run.Log(text);
       m_run.NoteCopyError(text + "\r\n\r\n");
+      m_run.NoteInStatus(text);
     }
   }
   return true;

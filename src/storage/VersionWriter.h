@@ -92,6 +92,10 @@ class WritingRun : public RunReports {
   virtual void Stop() = 0;
   // Adds a line to the run's list of copy errors.
   virtual void NoteCopyError(const std::string& text) = 0;
+  // What the user must know of a delivery that still succeeds (a version
+  // or a record left on a server): said in the set's status beside
+  // "Success".
+  virtual void NoteInStatus(const std::string& /*text*/) {}
   // The text the run's window shows for a language key; "" where the
   // loaded language has none.
   virtual std::string Translation(const std::string& /*key*/) const { return {}; }

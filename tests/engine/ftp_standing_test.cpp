@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "common/patience.h"
 #include "common/test_set.h"
 #include "engine/Destination.h"
 #include "storage/FtpVersionRemoval.h"
@@ -310,6 +313,8 @@ TEST_P(FtpStanding, WhatStandsIsUntouchedOrRemovedByTheRule) {
       EXPECT_TRUE(::lstat((bk + "/" + aside[0] + linked).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << log;
     }
     EXPECT_NE(lastCopyErrors.find("was not all removed ("), std::string::npos) << lastCopyErrors;
+    EXPECT_TRUE(Contains(status, "Success. FTP: The version /bk/" + kStandingVersion + " this run replaced was not all removed ("))
+        << status;
     EXPECT_NE(lastCopyErrors.find("; what stays is at /bk/" + aside[0]), std::string::npos) << lastCopyErrors;
   } else {
     EXPECT_TRUE(StandingNames(bk, ".quillon-removed-").empty()) << log;
@@ -535,6 +540,7 @@ TEST_F(FtpStandingBase, OldDeliveryRecordsAreSetAsideUnread) {
     EXPECT_NE(lastCopyErrors.find("set aside unread, and nothing was removed by it: " + paths[i] + ".unread"),
               std::string::npos)
         << lastCopyErrors;
+    EXPECT_TRUE(Contains(StoredStatus("Docs"), paths[i] + ".unread")) << StoredStatus("Docs");
   }
   auto after = StandingTree(server.root());
   after.erase("bk/" + kStandingVersion + "/My_Backup.zip");
@@ -719,3 +725,58 @@ TEST_P(FtpCuts, TheNextRunFinishesOrUndoesEachStep) {
 
 INSTANTIATE_TEST_SUITE_P(, FtpCuts, testing::ValuesIn(kCutRows),
                          [](const testing::TestParamInfo<CutRow>& i) { return std::string(i.param.name); });
+
+// A copy of this program folder (the same mark, none of the records made
+// since it was copied) delivering to the same server folder while this one
+// fills its working folder leaves that working folder as it is: no record
+// of the copy's names it. Both versions end whole, and no working folder
+// stays.
+TEST_F(FtpStandingBase, ACopiedProgramFolderLeavesTheOthersWorkingFolderAlone) {
+  ftptest::QuirkFtpd server({});
+  FTP_PEER_OR_SKIP(server);
+  const std::string bk = server.root() + "/bk";
+  ::mkdir(bk.c_str(), 0700);
+  PutNeighbours(bk);
+  Install(server.port(), server.password());
+  const std::string held = m_base + "/held", go = m_base + "/go";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int seen = 0;
+    platform::SetCheckpointHook([&](const char* at) {
+      if (std::string(at) != "ftp-stored" || ++seen != 1) return;
+      testenv::WriteFile(held, "");
+      const auto until = std::chrono::steady_clock::now() + testenv::Patience();
+      while (!testenv::Exists(go) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    Run();
+    ::_exit(lastRunOK ? 0 : 3);
+  }
+  const auto until = std::chrono::steady_clock::now() + testenv::Patience();
+  while (!testenv::Exists(held) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(testenv::Exists(held));
+  const std::vector<std::string> filling = OwnWorking(bk);
+  ASSERT_EQ(filling.size(), 1u);
+  const auto before = StandingTree(bk + "/" + filling[0]);
+  // The copy was made before the delivery began: it has none of its records.
+  std::vector<std::string> away;
+  for (const std::string& path : modGeneral::StepRecordPaths()) {
+    away.push_back(path + ".elsewhere");
+    ASSERT_EQ(::rename(path.c_str(), away.back().c_str()), 0);
+  }
+  ASSERT_EQ(away.size(), 1u);
+  platform::SetNow({2026, 12, 9, 21, 5, 0});
+  Run();
+  EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+  EXPECT_TRUE(StandingTree(bk + "/" + filling[0]) == before) << ReadLog();
+  for (const std::string& path : away) ::unlink(path.c_str());
+  testenv::WriteFile(go, "");
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadLog();
+  EXPECT_TRUE(OwnWorking(bk).empty()) << ReadLog();
+  for (const char* day : {"/-2026_12_08- Docs", "/-2026_12_09- Docs"})
+    EXPECT_EQ(testfs::FilesBelow(bk + day + m_src), testfs::FilesBelow(m_src)) << day;
+  EXPECT_TRUE(modGeneral::StepRecordPaths().empty());
+}
