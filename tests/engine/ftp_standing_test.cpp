@@ -609,11 +609,11 @@ const CutRow kCutRows[] = {
     {"rnto_kill_archive_per_file", Cut::Kill, false, "ftp-renamed", 1, {}, 2},
     {"rnto_drop", Cut::Drop, false, "", 1, {"dropafter=RNTO~-2026_12_08-"}},
     {"rnto_silent", Cut::Silent, false, "", 1, {"silentafter=RNTO~-2026_12_08-"}},
-    {"confirming_listing_drop", Cut::Drop, false, "", 1, {"afterrename=LIST:drop"}},
-    {"confirming_listing_silent", Cut::Silent, false, "", 1, {"afterrename=LIST:silent"}},
+    {"confirming_listing_drop", Cut::Drop, false, "", 1, {"afterrename=LIST:drop:-2026_12_08-"}},
+    {"confirming_listing_silent", Cut::Silent, false, "", 1, {"afterrename=LIST:silent:-2026_12_08-"}},
     {"line_kill", Cut::Kill, false, "ftp-recorded"},
-    {"quit_drop", Cut::Drop, false, "", 1, {"afterrename=QUIT:drop"}},
-    {"quit_silent", Cut::Silent, false, "", 1, {"afterrename=QUIT:silent"}},
+    {"quit_drop", Cut::Drop, false, "", 1, {"afterrename=QUIT:drop:-2026_12_08-"}},
+    {"quit_silent", Cut::Silent, false, "", 1, {"afterrename=QUIT:silent:-2026_12_08-"}},
     {"aside_kill", Cut::Kill, true, "ftp-aside"},
     {"aside_drop", Cut::Drop, true, "", 1, {"dropafter=RNTO~.quillon-removed-"}},
     {"aside_silent", Cut::Silent, true, "", 1, {"silentafter=RNTO~.quillon-removed-"}},
@@ -652,6 +652,7 @@ TEST_P(FtpCuts, TheNextRunFinishesOrUndoesEachStep) {
   ::mkdir(bk.c_str(), 0700);
   PutNeighbours(bk);
   ftpDeadlines.answerLimit = std::chrono::seconds(1);
+  ftpDeadlines.answerSecond = std::chrono::milliseconds(250);
   Install(server.port(), server.password(), row.compression);
   if (row.ownStands) {
     Run();

@@ -26,9 +26,10 @@ Options:
                      unanswered
   dropafter=VERB~TEXT[~N], silentafter=VERB~TEXT[~N]  the same for the
                      Nth command VERB whose argument holds TEXT
-  afterrename=VERB:drop|silent  the first command VERB a connection sends
-                     after a RNTO is not answered: the connection is
-                     closed, or it and all after it left unanswered
+  afterrename=VERB:drop|silent[:TEXT]  the first command VERB a connection
+                     sends after a RNTO (whose argument holds TEXT) is not
+                     answered: the connection is closed, or it and all
+                     after it left unanswered
   renameover=no      RNTO onto a name that exists is answered 553
   rename=fake        RNTO is answered 250 and nothing is renamed
   rename=nofolders   RNTO of a folder is answered 550
@@ -186,11 +187,13 @@ class QuirkHandler(FTPHandler):
                 if STATE["dropseen"] == int(nth or "1"):
                     self.close()
                     return
-        if cmd == "RNTO":
-            self.renamed = True
         afterrename = OPTIONS.get("afterrename")
+        if afterrename and cmd == "RNTO":
+            text = afterrename.split(":")[2] if afterrename.count(":") >= 2 else ""
+            if text in arg:
+                self.renamed = True
         if afterrename and getattr(self, "renamed", False):
-            verb, _, kind = afterrename.partition(":")
+            verb, kind = afterrename.split(":")[:2]
             if cmd == verb:
                 self.renamed = False
                 if kind == "drop":
