@@ -296,6 +296,7 @@ void BackupRun::resetWorkingValues() {
   m_destination.reset();
   m_files = {};
   m_copyErrors.clear();
+  m_statusNotes.clear();
   m_failure = {};
   m_recordedStatus.clear();
   m_runOK = true;
@@ -721,6 +722,7 @@ void BackupRun::recordOutcome(int position, const Delivery& delivery, bool last)
   if (delivery.ok && !incomplete) {
     log("Backup Complete: Success!");
     runStatus = "Success";
+    for (const std::string& note : m_statusNotes) runStatus += ". " + note;
   } else if (namesEachDestination()) {
     std::string reason = incomplete ? unreadableSummary() : delivery.Reason();
     if (!incomplete) {
@@ -767,9 +769,28 @@ void BackupRun::recordVersionList() {
   if (!m_destination) return;
   const std::string line = m_destination->VersionLine(m_set.CurrentItem, m_runStart);
   if (line.empty()) return;
+  std::vector<modGeneral::ListedFile> files;
+  if (!versionListFiles(files)) {
+    modGeneral::RemoveVersionList(line);
+    log("Could not keep the file list of this version: " + std::string(std::strerror(EIO)));
+    return;
+  }
+  const platform::Failure f = modGeneral::WriteVersionList(line, modGeneral::VersionListText(files));
+  if (f.failed())
+    log("Could not keep the file list of this version: " + (f.err ? std::string(std::strerror(f.err)) : f.what) +
+        " (" + f.path + ")");
+}
+
+std::string BackupRun::PendingVersionList() {
+  std::vector<modGeneral::ListedFile> files;
+  if (!m_destination || !versionListFiles(files)) return {};
+  return modGeneral::VersionListText(files);
+}
+
+// The rows of that list; false when the run's list could not be read.
+bool BackupRun::versionListFiles(std::vector<modGeneral::ListedFile>& files) {
   std::set<std::string> missing;
   for (const FailedFile& f : m_unreadable) missing.insert(f.path);
-  std::vector<modGeneral::ListedFile> files;
   ListReader list(m_finalList);
   std::string path;
   while (list.Next(path)) {
@@ -800,15 +821,7 @@ void BackupRun::recordVersionList() {
     }
     files.push_back(std::move(file));
   }
-  if (list.Failed()) {
-    modGeneral::RemoveVersionList(line);
-    log("Could not keep the file list of this version: " + std::string(std::strerror(EIO)));
-    return;
-  }
-  const platform::Failure f = modGeneral::WriteVersionList(line, modGeneral::VersionListText(files));
-  if (f.failed())
-    log("Could not keep the file list of this version: " + (f.err ? std::string(std::strerror(f.err)) : f.what) +
-        " (" + f.path + ")");
+  return !list.Failed();
 }
 
 // Announces what the records now say; the set list shows it on the run's

@@ -11,6 +11,7 @@
 #include "engine/RunState.h"
 #include "engine/RunStatusSink.h"
 #include "foundation/BackupItem.h"
+#include "foundation/VersionLines.h"
 #include "platform/Clock.h"
 #include "platform/RunControl.h"
 
@@ -123,6 +124,8 @@ class BackupRun : private DeliveryRun {
   // False when the set file could not be written.
   bool saveSet(const std::string& runStatus);
   void recordVersionList();
+  bool versionListFiles(std::vector<modGeneral::ListedFile>& files);
+  std::string PendingVersionList() override;
   void updateRow(const std::string& runStatus, const std::string& dur, bool red = false);
   void finish();
   // The message table's text of `key` in the window's language (its
@@ -161,6 +164,7 @@ class BackupRun : private DeliveryRun {
   void CheckCancel() override { checkCancel(); }
   [[noreturn]] void Stop(const platform::Failure& failure) override { throw CancelExit {failure}; }
   void NoteCopyError(const std::string& text) override { m_copyErrors += text; }
+  void NoteInStatus(const std::string& text) override { m_statusNotes.push_back(text); }
   platform::Failure SaveRecords() override;
   void NoteUnreadable(const std::string& path, const std::string& reason) override;
 
@@ -186,6 +190,7 @@ class BackupRun : private DeliveryRun {
   std::chrono::system_clock::time_point m_startedAt;  // wall time, for leftovers older than the run
   std::chrono::steady_clock::time_point m_lastPump {};  // the window's events last taken
   std::string m_copyErrors;
+  std::vector<std::string> m_statusNotes;  // said after a success in the set's status
   std::string m_status;
   // The run's failure as it stands: the failure met whole (its number,
   // path, errno and side), told by the reason the user reads; none while

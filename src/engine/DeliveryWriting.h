@@ -25,6 +25,7 @@ class DeliveryWriting : public storage::WritingRun {
   void CheckCancel() override { m_run.CheckCancel(); }
   void Stop() override { m_run.Stop({}); }
   void NoteCopyError(const std::string& text) override { m_run.NoteCopyError(text); }
+  void NoteInStatus(const std::string& text) override { m_run.NoteInStatus(text); }
   std::string Translation(const std::string& key) const override { return m_run.Sink().Translation(key); }
   std::chrono::system_clock::time_point StartedAt() const override { return m_run.Files().startedAt; }
   const BackupItem& Item() const override { return m_run.Set().CurrentItem; }

@@ -90,6 +90,13 @@ class DeliveryRun {
   // version, which the run records as incomplete, as it does for what it
   // could not read while packing.
   virtual void NoteUnreadable(const std::string& path, const std::string& reason) = 0;
+  // The text of the file list the version the destination in use is
+  // delivering will be recorded with, as far as it is stored now; "" where
+  // it cannot be told.
+  virtual std::string PendingVersionList() { return {}; }
+  // What the user must know of a delivery that still succeeds: said in the
+  // set's status beside "Success".
+  virtual void NoteInStatus(const std::string& /*text*/) {}
 };
 
 // How one delivery ended: done, or not with its failure whole: the reason a

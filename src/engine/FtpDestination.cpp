@@ -9,6 +9,8 @@
 #include "foundation/SetFile.h"
 #include "foundation/SetText.h"
 #include "foundation/VersionLines.h"
+#include "platform/Checkpoint.h"
+#include "platform/Clock.h"
 #include "platform/FileCopy.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
@@ -79,8 +81,13 @@ Delivery FtpDestination::Deliver() {
   }
   const bool delivered = !sessionFailed && !archiveFailure.failed() && m_failures.empty();
   // Every file stored and checked: the working folder takes the version's
-  // name. Where it cannot, it goes as a failed delivery's does.
+  // name, with the line and list it is to be recorded by written down
+  // first. Where it cannot, it goes as a failed delivery's does.
+  if (delivered)
+    m_writer->SetVersionRecord(modGeneral::FtpVersionLine(item, platform::Now(), m_run.StoredSize()),
+                               m_run.PendingVersionList());
   const bool named = !delivered || !m_writer->Commit().failed();
+  if (delivered && named) m_steps = m_writer->TakeStepRecord();
   if ((!delivered || !named) && reachable(sessionFailed)) m_writer->Abandon();
   const platform::Failure lost = m_writer->LostFailure();
   m_writer.reset();
@@ -89,8 +96,18 @@ Delivery FtpDestination::Deliver() {
   if (m_failures.empty()) return Delivery::Done();
   const FailedFile& first = m_failures.front();
   return Delivery::Failed(filesFailure(std::to_string(m_failures.size()) + " of " + std::to_string(total) +
-                                       " files could not be uploaded (first: " + platform::ShownNumber(first.number) +
-                                       " " + first.description + " File: " + first.path + ")"));
+                                       " files could not be uploaded (first: " +
+                                       (first.number != 0 ? platform::ShownNumber(first.number) + " " : std::string()) +
+                                       first.description + " File: " + first.path + ")"));
+}
+
+FtpDestination::~FtpDestination() { storage::FtpVersionWriter::ReleaseStepRecord(m_steps, false); }
+
+// The line is saved: the record of the steps goes, unless the set's own
+// version set aside is left to the next run.
+void FtpDestination::VersionRecorded() {
+  platform::Checkpoint("ftp-recorded");
+  storage::FtpVersionWriter::ReleaseStepRecord(m_steps, m_steps.settled);
 }
 
 // An upload's progress is the run's, in the bytes its file counts for.
@@ -250,6 +267,7 @@ void FtpDestination::setAsideOldRecords() {
                              "unread, and nothing was removed by it: " + aside;
     m_run.Log(text);
     m_run.NoteCopyError(text + "\r\n\r\n");
+    m_run.NoteInStatus(text);
   }
 }
 

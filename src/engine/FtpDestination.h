@@ -19,8 +19,10 @@ namespace engine {
 class FtpDestination : public Destination {
  public:
   using Destination::Destination;
+  ~FtpDestination() override;
 
   Delivery Deliver() override;
+  void VersionRecorded() override;
   std::string VersionLine(const BackupItem& item, const platform::DateTime& runStart) const override;
 
  private:
@@ -49,6 +51,9 @@ class FtpDestination : public Destination {
   // The version's writer, and its session, for one delivery.
   std::unique_ptr<storage::FtpVersionWriter> m_writer;
   std::int64_t m_countsFor = 0;      // the bytes an upload counts for (its source's)
+  // The record of the version's steps on the server, kept until its line
+  // is saved.
+  storage::FtpVersionWriter::StepRecord m_steps;
 };
 
 }  // namespace engine

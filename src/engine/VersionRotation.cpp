@@ -34,11 +34,11 @@ std::string destinationOf(const modGeneral::VersionLine& line) {
 class LeftVersions {
  public:
   explicit LeftVersions(std::vector<VersionLeft>* left) : m_left(left) {}
-  void Left(const std::string& version, const std::string& why) {
+  void Left(const std::string& version, const std::string& why, bool keepSaid = false) {
     if (!m_left) return;
     for (VersionLeft& known : *m_left)
       if (known.version == version) {
-        known.why = why;
+        if (!keepSaid) known.why = why;
         return;
       }
     m_left->push_back({version, why});
@@ -102,11 +102,11 @@ class RotationPass {
     const std::string words = in.LeftBeyond();
     if (words.empty()) return;
     // The oldest lines of the kind beyond the kept count are those its
-    // removal left.
+    // removal left; one it tried keeps the reason it was left for.
     std::size_t beyond = m_lines.size() > static_cast<std::size_t>(m_keep) ? m_lines.size() - m_keep : 0;
     for (std::size_t i = m_lines.size(); i-- > 1 && beyond > 0;)
       if (const auto line = lineOf(m_lines[i]); removers.Of(line) == &in) {
-        m_left.Left(in.VersionName(line), words);
+        m_left.Left(in.VersionName(line), words, true);
         --beyond;
       }
   }

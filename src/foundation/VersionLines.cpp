@@ -741,17 +741,40 @@ CheckedList ReadCheckedList(const std::string& path) {
 namespace {
 
 constexpr std::string_view kDeliverySuffix = ".delivering";
+constexpr std::string_view kStepSuffix = ".step";
 
-bool isDeliveryRecordName(std::string_view name) {
-  if (name.size() != 4 + 16 + kDeliverySuffix.size() || name.substr(0, 4) != "ftp-" ||
-      name.substr(20) != kDeliverySuffix)
+bool isRecordName(std::string_view name, std::string_view suffix) {
+  if (name.size() != 4 + 16 + suffix.size() || name.substr(0, 4) != "ftp-" || name.substr(20) != suffix)
     return false;
   for (char c : name.substr(4, 16))
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
 }
 
+
+std::vector<std::string> recordPaths(std::string_view suffix) {
+  std::vector<std::string> out;
+  std::vector<fo::Entry> entries;
+  const std::string folder = DataFolder() + "/versions";
+  if (fo::ListFolder(folder, entries) != 0) return out;
+  for (const fo::Entry& e : entries)
+    if (!e.isFolder && !e.isLink && isRecordName(e.name, suffix)) out.push_back(folder + "/" + e.name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 }  // namespace
+
+std::string NewStepRecordPath() {
+  // Drawn afresh each time: a process forked from this one draws another.
+  std::random_device device;
+  const unsigned long long n = (static_cast<unsigned long long>(device()) << 32) ^ device();
+  char name[17];
+  std::snprintf(name, sizeof name, "%016llx", n);
+  return DataFolder() + "/versions/ftp-" + name + std::string(kStepSuffix);
+}
+
+std::vector<std::string> StepRecordPaths() { return recordPaths(kStepSuffix); }
 
 std::string NewDeliveryRecordPath() {
   static std::mt19937_64 rng {std::random_device {}()};
@@ -764,16 +787,7 @@ platform::Failure WriteDeliveryRecord(const std::string& path, const std::string
   return writeListAwaited(path, text);
 }
 
-std::vector<std::string> DeliveryRecordPaths() {
-  std::vector<std::string> out;
-  std::vector<fo::Entry> entries;
-  const std::string folder = DataFolder() + "/versions";
-  if (fo::ListFolder(folder, entries) != 0) return out;
-  for (const fo::Entry& e : entries)
-    if (!e.isFolder && !e.isLink && isDeliveryRecordName(e.name)) out.push_back(folder + "/" + e.name);
-  std::sort(out.begin(), out.end());
-  return out;
-}
+std::vector<std::string> DeliveryRecordPaths() { return recordPaths(kDeliverySuffix); }
 
 int ReadDeliveryRecord(const std::string& path, std::string& text) { return ReadVersionList(path, text); }
 

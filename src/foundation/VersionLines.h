@@ -269,4 +269,14 @@ void RemoveDeliveryRecord(const std::string& path);
 int LockDeliveryRecord(const std::string& path);
 void UnlockDeliveryRecord(int fd);
 
+// Each step an FTP delivery takes on a server (making its working folder,
+// renaming it into place, renaming the set's own version aside) is written
+// down before it is taken: data/versions/ftp-<16 hex digits>.step, its
+// text the delivery's own, written and locked as a delivery record above.
+// The next delivery to that server finishes or undoes what it names, and
+// removes it; the delivery itself removes it once its version's line is
+// saved or its working folder gone.
+std::string NewStepRecordPath();
+std::vector<std::string> StepRecordPaths();
+
 }  // namespace modGeneral

@@ -84,13 +84,19 @@ platform::Failure FolderVersionWriter::Open() {
   // folder's version of the same minute) is not this program folder's, and
   // nothing goes into it.
   if (standing == EEXIST) {
-    if (const std::string why = FolderIsOwnVersion(m_run.VersionLines(), m_root); !why.empty()) {
+    std::string holds;
+    if (const std::string why = FolderIsOwnVersion(m_run.VersionLines(), m_root, &holds); !why.empty()) {
+      if (!holds.empty())
+        return WrittenFailure(EEXIST, m_root,
+                              OwnVersionHoldsText(m_version, dest, holds, m_run.Translation(kOwnVersionHoldsKey)));
       m_run.Log("Not written into, not a version of this set: " + m_root + " (" + why + ")");
       return WrittenFailure(EEXIST, m_root, StandingFolderText(m_version, dest, m_run.Translation(kStandingFolderKey)));
     }
   }
-  if (const int err = makeDeliveryFolder(dest))
-    return WrittenFailure(err, dest, "Could not create folder: " + dest + " (" + std::strerror(err) + ")");
+  if (const int err = makeDeliveryFolder(dest)) {
+    const std::string work = JoinPath(dest, modGeneral::OwnWorkingPrefix(modGeneral::kDeliveryPrefix) + "XXXXXX");
+    return WrittenFailure(err, work, "Could not make the working folder " + work + " (" + std::strerror(err) + ")");
+  }
   return {};
 }
 

@@ -54,16 +54,30 @@ clsFtpFiles FactsAndListing(const clsFtpFiles& facts, const clsFtpFiles& listed)
   auto isLink = [](const clsFtpFile& f) {
     return !f.FilePath.empty() || (!f.Permissions.empty() && f.Permissions[0] == 'l');
   };
+  // Neither file nor folder to the proof: nothing is entered or deleted by
+  // it, and the version that holds it stays whole.
+  auto unsure = [](clsFtpFile& f) {
+    f.Permissions = "?";
+    f.IsDirectory = false;
+  };
+  auto named = [](const clsFtpFiles& in, const std::string& name) {
+    return std::count_if(in.begin(), in.end(), [&](const clsFtpFile& f) { return f.Filename == name; });
+  };
   clsFtpFiles out;
   for (clsFtpFile f : facts) {
+    // A name either listing gives twice, or only MLSD gives, is no proof.
+    if (named(facts, f.Filename) != 1 || named(listed, f.Filename) != 1) unsure(f);
     for (const clsFtpFile& l : listed) {
       if (l.Filename != f.Filename) continue;
       if (isLink(l)) {
         f.Permissions = "l";
         if (f.FilePath.empty()) f.FilePath = l.FilePath.empty() ? std::string("?") : l.FilePath;
-      } else if (l.IsDirectory != f.IsDirectory && !isLink(f)) {
-        f.Permissions = "?";  // the two disagree on what it is
-        f.IsDirectory = false;
+      } else if (isLink(f)) {
+        // MLSD's link stays a link.
+      } else if (l.IsDirectory != f.IsDirectory) {
+        unsure(f);  // the two disagree on what it is
+      } else if (!f.IsDirectory && f.FileSize != l.FileSize) {
+        unsure(f);  // or on how long it is: neither length is believed
       }
     }
     out.Add(std::move(f));
@@ -71,18 +85,17 @@ clsFtpFiles FactsAndListing(const clsFtpFiles& facts, const clsFtpFiles& listed)
   // A name only the listing shows is neither file nor folder to the proof.
   for (const clsFtpFile& l : listed) {
     if (l.Filename == "." || l.Filename == "..") continue;
-    const bool known =
-        std::any_of(facts.begin(), facts.end(), [&](const clsFtpFile& f) { return f.Filename == l.Filename; });
-    if (known) continue;
+    if (named(facts, l.Filename) != 0) continue;
     clsFtpFile f = l;
-    f.Permissions = "?";
-    f.IsDirectory = false;
+    unsure(f);
     out.Add(std::move(f));
   }
   return out;
 }
 
 std::string FtpRemovalName() { return RemovalName(); }
+
+bool IsFtpRemovalName(const std::string& name) { return IsRemovalName(name); }
 
 std::string CollapseSlashes(const std::string& path) {
   std::string out;
@@ -456,16 +469,16 @@ FtpVersionRemover::Outcome FtpVersionRemover::ended(Outcome outcome, const platf
   return outcome;
 }
 
-FtpVersionRemover::Outcome FtpVersionRemover::RemoveAside(const std::string& line, const VersionWrote& w) {
+FtpVersionRemover::Outcome FtpVersionRemover::RemoveAsideAt(const std::string& line, const std::string& recorded,
+                                                             const VersionWrote& w) {
   const modGeneral::VersionLine v = lineOf(line);
   const std::string folder = CollapseSlashes(v.folder);
-  const std::string recorded = modGeneral::ReadRemovalRecord(line);
   const size_t slash = folder.rfind('/'), cut = recorded.rfind('/');
   platform::Failure why;
   Outcome outcome = Outcome::Trouble;
   if (slash == std::string::npos || cut == std::string::npos || folder.compare(0, slash, recorded, 0, cut) != 0 ||
       !IsRemovalName(recorded.substr(cut + 1))) {
-    why = {.code = 0, .what = "no removal of it was begun", .path = recorded};
+    why = {.code = 0, .what = "it lies where no removal of it goes", .path = recorded};
     outcome = Outcome::Refused;
   } else {
     const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
@@ -478,6 +491,51 @@ FtpVersionRemover::Outcome FtpVersionRemover::RemoveAside(const std::string& lin
     }
   }
   return ended(outcome, why, v.host, recorded);
+}
+
+FtpVersionRemover::Outcome FtpVersionRemover::Proves(const std::string& line, const std::string& folder,
+                                                     const VersionWrote& w, std::string& holds) {
+  holds.clear();
+  const size_t slash = folder.rfind('/');
+  platform::Failure why;
+  Outcome outcome = Outcome::Trouble;
+  if (slash == std::string::npos || slash + 1 == folder.size()) {
+    why = {.code = 0, .what = "not an absolute folder", .path = folder};
+    outcome = Outcome::Refused;
+  } else {
+    const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
+    const std::string name = folder.substr(slash + 1);
+    try {
+      why = openParent(line, folder, parent);
+      if (!why.failed()) {
+        std::optional<clsFtpFile> entry;
+        if (const clsFtpFiles* files = m_listing)
+          for (const clsFtpFile& f : *files)
+            if (f.Filename == name) entry = f;
+        const bool link = entry && ((!entry->Permissions.empty() && entry->Permissions[0] == 'l') ||
+                                    !entry->FilePath.empty());
+        std::vector<std::string> foreign, files, folders;
+        if (!entry || link || !entry->IsDirectory) {
+          why = {.code = 0, .what = !entry ? "it is gone" : link ? "it is a link" : "it is no folder", .path = folder};
+          outcome = Outcome::Refused;
+        } else if (why = survey(folder, w, foreign, files, folders); why.failed()) {
+          outcome = m_refused && live() ? Outcome::Refused : Outcome::Trouble;
+        } else if (!foreign.empty()) {
+          holds = Named(foreign);
+          why = {.code = 0, .what = "it holds what the version did not write: " + holds, .path = folder};
+          outcome = Outcome::Refused;
+        } else {
+          outcome = Outcome::Removed;
+        }
+      }
+    } catch (const AppError& e) {
+      why = {.code = e.number, .what = e.description, .path = folder, .err = e.sysErr};
+      outcome = Outcome::Trouble;
+    }
+  }
+  m_session.reset();
+  m_why = outcome == Outcome::Removed ? platform::Failure {} : leftFailure(why, folder);
+  return outcome;
 }
 
 FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::string>& lines, size_t index) {
@@ -556,12 +614,14 @@ Removal FtpServerRemover::Remove(const std::vector<std::string>& lines, std::siz
       break;
     case FtpVersionRemover::Outcome::Refused:
       r.failure = m_remover.Why();
-      r.said = "the server's listing did not prove it holds only the version";
+      r.said = r.failure.what;
       break;
     case FtpVersionRemover::Outcome::Trouble:
       m_stopped = true;
       r.failure = m_remover.Why();
-      r.said = "the server did not answer as it should";
+      r.said = r.failure.what.rfind("the server did not answer", 0) == 0
+                   ? r.failure.what
+                   : "the server did not answer as it should: " + r.failure.what;
       break;
   }
   return r;

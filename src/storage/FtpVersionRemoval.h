@@ -74,10 +74,17 @@ class FtpVersionRemover {
   // an answer left out), or none after a removal.
   const platform::Failure& Why() const { return m_why; }
   // The version of `line` that a delivery of the same time stamp renamed
-  // aside (under the removal name recorded with the line) before its own
-  // folder took the name: removed there by the same proof, `w` what the
-  // version wrote. Nothing is removed where no removal was recorded.
-  Outcome RemoveAside(const std::string& line, const VersionWrote& w);
+  // aside, to `aside` (absolute, beside the version's folder, a removal
+  // name), before its own folder took the name: removed there by the same
+  // proof, `w` what the version wrote.
+  Outcome RemoveAsideAt(const std::string& line, const std::string& aside, const VersionWrote& w);
+  // Whether the version folder `folder` (absolute, on the line's server)
+  // holds just what the version of `line` wrote, `w`, by the same listings
+  // and proof a removal goes by: Removed when it does (nothing is removed),
+  // Refused with Why() naming what else it holds, Trouble where the server
+  // did not answer as it should.
+  // `holds` is set to what else it holds.
+  Outcome Proves(const std::string& line, const std::string& folder, const VersionWrote& w, std::string& holds);
 
  private:
   struct Destination {
@@ -122,6 +129,7 @@ class FtpVersionRemover {
 // A name a version folder takes before its removal: beside it,
 // recognisable as the program's, never a version's name.
 std::string FtpRemovalName();
+bool IsFtpRemovalName(const std::string& name);
 
 // The entries of an MLSD listing (`facts`), each marked a link where the
 // LIST listing of the same folder (`listed`) shows it as one, "?" (neither
@@ -152,7 +160,9 @@ class FtpServerRemover final : public VersionRemover {
   Removal Remove(const std::vector<std::string>& lines, std::size_t index) override;
   std::string VersionName(const modGeneral::VersionLine& line) const override;
   bool Stopped() const override { return m_stopped; }
-  std::string LeftBeyond() const override { return "the server's removal did not remove it"; }
+  // Only for a version beyond the kept count that was not tried: one tried
+  // keeps its own reason.
+  std::string LeftBeyond() const override { return "not tried: the server's removal stopped before it"; }
 
  private:
   FtpVersionRemover m_remover;

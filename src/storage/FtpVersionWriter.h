@@ -17,9 +17,11 @@ namespace storage {
 // temporary name, its size checked and renamed over the old copy (put only
 // once the final name holds it), every refusal a failure. A version fills a
 // working folder of its own below the destination's folder, made under a
-// name the program folder's mark proves its own and locked while it is
-// filled, which takes the version's name once whole; what earlier
-// deliveries left there is removed first. A server that cannot be reached
+// name the program folder's mark proves its own, which takes the version's
+// name once whole. Each step on the server is written down in a step
+// record first (modGeneral::NewStepRecordPath), locked while the delivery
+// runs; what the records of earlier deliveries to the folder name is
+// finished or undone first. A server that cannot be reached
 // or logged in to, or leaves a command unanswered, is lost as a whole
 // (`Lost`); one dead server never ends the run.
 class FtpVersionWriter final : public VersionWriter {
@@ -41,6 +43,23 @@ class FtpVersionWriter final : public VersionWriter {
   // commands are not cancelled themselves (and logged so).
   void AbandonCancelled();
   std::string WorkingPlace() const override { return m_work; }
+
+  // Before Commit: the line the version is to be recorded by and its file
+  // list's text, written down with the rename so that the next run can
+  // record a version whose line a kill cut off.
+  void SetVersionRecord(std::string line, std::string listText);
+  // After Commit: the record of the delivery's steps and its lock, which
+  // the delivery keeps until the version's line is saved; `settled` when
+  // nothing but the line is left to it (then it may go with the line).
+  struct StepRecord {
+    std::string path;
+    int lock = -1;
+    bool settled = false;
+  };
+  StepRecord TakeStepRecord();
+  // Gives up a record kept: it goes when `remove`, else it stays for the
+  // next run; its lock goes either way.
+  static void ReleaseStepRecord(StepRecord& record, bool remove);
 
   // Whether the server as a whole failed the last Put or PutFolder (its
   // log-in, its folder, its silence), and why the last session or step of
@@ -90,10 +109,26 @@ class FtpVersionWriter final : public VersionWriter {
 
   // The working folder a version fills, and those earlier deliveries left
   // (FtpWorkingFolder.cpp).
+  bool ownVersionProved(const DestinationInfo& d, const std::string& top, const std::string& version);
   bool enterTop(const DestinationInfo& d, std::string& top);
   bool openVersion(const DestinationInfo& d, const std::string& version);
   bool ownVersion(const DestinationInfo& d, const std::string& top, const std::string& version);
-  void sweepWorking(const std::string& top);
+  // The step record (FtpSteps.cpp).
+  struct Steps {
+    std::string set, host, port, user, top, work, version, line, aside, own;
+    std::vector<std::string> list;  // the rows of the version's file list
+    VersionWrote ownWrote;          // what the set's own version set aside wrote
+  };
+  static std::string StepsText(const Steps& s);
+  static bool ParseSteps(const std::string& text, Steps& s);
+  bool writeSteps();
+  bool settleSteps(const DestinationInfo& d, const std::string& top);
+  enum class Settled { Done, Kept, NotOurs };
+  Settled settleOne(const DestinationInfo& d, const std::string& top, const Steps& s, std::string& why);
+  bool recordLostLine(const DestinationInfo& d, const std::string& top, const Steps& s, std::string& why);
+  bool nameBack(const std::string& top, const std::string& aside, const std::string& version, std::string& why);
+  void dropSteps();
+  void leaveUnrecorded(const std::string& top);
   bool removeTree(const std::string& path, int depth);
   bool finishVersion(const DestinationInfo& d, const std::string& version);
   void removeWork(const DestinationInfo& d);
@@ -117,8 +152,11 @@ class FtpVersionWriter final : public VersionWriter {
   // it meanwhile, and the set's own version of the same time stamp that
   // it replaces (its line and what it wrote), if one stood.
   std::string m_work;
-  int m_workLock = -1;
-  std::string m_workLockPath;
+  Steps m_steps;
+  std::string m_stepPath;
+  int m_stepLock = -1;
+  std::string m_versionLine;
+  std::string m_versionList;
   std::string m_ownLine;
   VersionWrote m_ownWrote;
   // A clean-up after a Cancel: its commands are not cancelled themselves.

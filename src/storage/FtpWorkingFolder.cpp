@@ -1,5 +1,7 @@
 #include "storage/FtpVersionWriter.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <random>
 #include <set>
@@ -12,6 +14,7 @@
 #include "ftp/FtpSession.h"
 #include "platform/AppError.h"
 #include "platform/Checkpoint.h"
+#include "platform/FileOps.h"
 #include "platform/PathParts.h"
 #include "platform/TextUtil.h"
 #include "storage/FtpVersionRemoval.h"
@@ -25,11 +28,6 @@
 namespace storage {
 
 namespace {
-
-// The working folder's lock, beside the program folder's version lists:
-// held while a delivery fills it, so that another program sharing the
-// program folder never sweeps it meanwhile.
-std::string WorkLockPath(const std::string& work) { return modGeneral::DataFolder() + "/versions/ftp-work-" + work; }
 
 bool ListedAsLink(const clsFtpFile& f) {
   return !f.FilePath.empty() || (!f.Permissions.empty() && f.Permissions[0] == 'l');
@@ -78,21 +76,26 @@ bool FtpVersionWriter::enterTop(const DestinationInfo& d, std::string& top) {
 bool FtpVersionWriter::openVersion(const DestinationInfo& d, const std::string& version) {
   std::string top;
   if (!enterTop(d, top)) return false;
+  const bool settled = settleSteps(d, top);
+  if (!m_noAnswer.empty() || !open() || (settled && !listAll())) {
+    m_sessionFailure =
+        Told(lastFailure(top), m_noAnswer.empty() ? "FTP: the server closed the connection" : m_noAnswer);
+    return false;
+  }
   bool stands = false, asFolder = false;
   std::set<std::string> names;
   for (const clsFtpFile& f : *m_listing) {
     names.insert(f.Filename);
     if (f.Filename == version) stands = true, asFolder = ListedAsFolder(f);
   }
-  sweepWorking(top);
-  if (!m_noAnswer.empty() || !open()) {
-    m_sessionFailure =
-        Told(lastFailure(top), m_noAnswer.empty() ? "FTP: the server closed the connection" : m_noAnswer);
-    return false;
-  }
+  leaveUnrecorded(top);
   if (stands && !(asFolder && ownVersion(d, top, version))) {
     m_sessionFailure = {0, StandingFolderText(version, top + " on " + d.FTPHost, m_run.Translation(kStandingFolderKey)), platform::JoinPath(top, version)};
     m_run.Log(m_sessionFailure.what);
+    quit();
+    return false;
+  }
+  if (stands && !ownVersionProved(d, top, version)) {
     quit();
     return false;
   }
@@ -105,22 +108,44 @@ bool FtpVersionWriter::openVersion(const DestinationInfo& d, const std::string& 
     work = modGeneral::OwnWorkingPrefix(modGeneral::kDeliveryPrefix);
     for (int i = 0; i < 6; ++i) work += chars[std::uniform_int_distribution<int>(0, 35)(rng)];
   }
-  m_workLockPath = WorkLockPath(work);
-  m_workLock = modGeneral::LockDeliveryRecord(m_workLockPath);
-  if (m_workLock < 0) m_run.Log("FTP: Could not lock the working folder " + work + " for this delivery");
+  const std::string workPath = platform::JoinPath(top, work);
+  // Written down before it is made, so that the next run removes it
+  // whatever stops this one.
+  m_steps = {};
+  m_steps.set = m_run.Item().ItemName;
+  m_steps.host = d.FTPHost;
+  m_steps.port = d.FTPPort;
+  m_steps.user = d.FTPUser;
+  m_steps.top = top;
+  m_steps.work = work;
+  for (int attempt = 0; attempt < 8 && m_stepLock < 0; ++attempt) {
+    m_stepPath = modGeneral::NewStepRecordPath();
+    struct stat st {};
+    if (platform::fileops::Stat(m_stepPath, st, false) != 0) m_stepLock = modGeneral::LockDeliveryRecord(m_stepPath);
+  }
+  if (m_stepLock < 0 || !writeSteps()) {
+    dropSteps();
+    m_sessionFailure = {0, "Could not record the working folder " + workPath + " on " + d.FTPHost +
+                               " in the program folder before making it; nothing was made",
+                        workPath};
+    m_run.Log(m_sessionFailure.what);
+    quit();
+    return false;
+  }
   if (run("MKD " + work, ftp::FtpCall::Mkd(work)).failed()) {
-    m_sessionFailure = Told(lastFailure(platform::JoinPath(top, work)),
-                            "Could not make the working folder " + platform::JoinPath(top, work) + " on " +
-                                d.FTPHost + ": " + (m_noAnswer.empty() ? errorText() : m_noAnswer));
+    m_sessionFailure = Told(lastFailure(workPath), "Could not make the working folder " + workPath + " on " +
+                                                       d.FTPHost + ": " + (m_noAnswer.empty() ? errorText() : m_noAnswer));
     m_run.Log(m_sessionFailure.what);
     noteError();
-    releaseWork();
+    // A folder the server may have made without saying so the next run
+    // removes: only a refusal proves nothing was made.
+    if (m_noAnswer.empty() && open() && ftp::RefusedByReply(m_session->Failed(workPath, {}).code)) dropSteps();
     quit();
     return false;
   }
   m_work = work;
   platform::Checkpoint("ftp-working");
-  m_run.Log("FTP: Uploading into the working folder " + platform::JoinPath(top, work));
+  m_run.Log("FTP: Uploading into the working folder " + workPath);
   quit();
   return true;
 }
@@ -147,32 +172,26 @@ bool FtpVersionWriter::ownVersion(const DestinationInfo& d, const std::string& t
   return false;
 }
 
-// Removes the working folders of this program folder's earlier deliveries
-// that the last listing of `top` shows as folders, with all they hold; a
-// working folder a delivery still fills (its lock held) stays, and so does
-// every other name. A failure here fails nothing.
-void FtpVersionWriter::sweepWorking(const std::string& top) {
-  std::vector<std::string> leftovers;
-  for (const clsFtpFile& f : *m_listing)
-    if (ListedAsFolder(f) && modGeneral::IsOwnWorkingName(f.Filename, modGeneral::kDeliveryPrefix))
-      leftovers.push_back(f.Filename);
-  for (const std::string& name : leftovers) {
-    const std::string lockPath = WorkLockPath(name);
-    const int lock = modGeneral::LockDeliveryRecord(lockPath);
-    if (lock < 0) continue;
-    const std::string path = platform::JoinPath(top, name);
-    m_run.Log("FTP: Removing the working folder of a delivery that did not end: " + path);
-    const bool removed = removeTree(path, 0) && !run("CWD " + top, ftp::FtpCall::Cwd(top)).failed() &&
-                         !run("RMD " + name, ftp::FtpCall::Rmd(name)).failed();
-    modGeneral::UnlockDeliveryRecord(lock);
-    modGeneral::RemoveDeliveryRecord(lockPath);
-    if (!removed) {
-      m_run.Log("FTP: Could not remove all of " + path + " (" + (m_noAnswer.empty() ? errorText() : m_noAnswer) +
-                "); it is taken up again at the next run");
-      if (!m_noAnswer.empty() || !open()) return;
-    }
-  }
-  if (!leftovers.empty()) run("CWD " + top, ftp::FtpCall::Cwd(top));
+// The set's own version `version` in `top` holds just what it wrote, by
+// the listings a removal goes by: only then is it moved aside and
+// replaced. False, with the reason in m_sessionFailure, when it is not.
+bool FtpVersionWriter::ownVersionProved(const DestinationInfo& d, const std::string& top,
+                                        const std::string& version) {
+  const std::string named = CollapseSlashes(platform::JoinPath(top, version));
+  FtpVersionRemover prover(m_run.Item(),
+                           std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit));
+  std::string holds;
+  const FtpVersionRemover::Outcome proved = prover.Proves(m_ownLine, named, m_ownWrote, holds);
+  if (proved == FtpVersionRemover::Outcome::Removed) return true;
+  const std::string where = top + " on " + d.FTPHost;
+  m_sessionFailure = Told(prover.Why(), holds.empty()
+                                            ? "Could not prove the folder " + version + " in " + where +
+                                                  " holds just this set's version (" + prover.Why().what +
+                                                  "); nothing was written into it"
+                                            : OwnVersionHoldsText(version, where, holds,
+                                                                  m_run.Translation(kOwnVersionHoldsKey)));
+  m_run.Log(m_sessionFailure.what);
+  return false;
 }
 
 // Empties the folder `path` (absolute) of a working folder: each file and
@@ -231,78 +250,138 @@ bool FtpVersionWriter::finishVersion(const DestinationInfo& d, const std::string
   if (!listed(m_work, workAsFolder) || !workAsFolder)
     return fail({0, "The working folder " + platform::JoinPath(top, m_work) + " on " + d.FTPHost + " is gone",
                  platform::JoinPath(top, m_work)});
+  const std::string from = platform::JoinPath(top, m_work);
+  const std::string to = platform::JoinPath(top, version);
+  // What the server answered, or why it did not: the words of a failure.
+  const auto said = [this](const platform::Failure& f) { return m_noAnswer.empty() ? errorText(f) : m_noAnswer; };
+  const auto refusedByReply = [this](const platform::Failure& f) {
+    return m_noAnswer.empty() && open() && ftp::RefusedByReply(f.code);
+  };
   std::string aside;
+  bool own = false;
   if (listed(version, asFolder)) {
     if (m_ownLine.empty() || !asFolder)
-      return fail({0, StandingFolderText(version, top + " on " + d.FTPHost, m_run.Translation(kStandingFolderKey)), platform::JoinPath(top, version)});
+      return fail({0, StandingFolderText(version, top + " on " + d.FTPHost, m_run.Translation(kStandingFolderKey)), to});
+    // What came into it while this delivery uploaded keeps it where it is.
+    if (!ownVersionProved(d, top, version)) return false;
+    own = true;
     for (int attempt = 0; attempt < 8 && (aside.empty() || listed(aside, asFolder)); ++attempt)
       aside = FtpRemovalName();
-    // Recorded beside the version's folder as its line names it, where the
-    // rotation of the line looks for it.
-    const std::string lineFolder = CollapseSlashes(modGeneral::ParseVersionLine(m_ownLine).folder);
-    const size_t slash = lineFolder.rfind('/');
-    const std::string recorded = slash == std::string::npos ? aside
-                                 : slash == 0                ? "/" + aside
-                                                             : lineFolder.substr(0, slash) + "/" + aside;
-    if (platform::Failure unrecorded = modGeneral::WriteRemovalRecord(m_ownLine, recorded); unrecorded.failed())
-      return fail(Told(std::move(unrecorded), "Could not record the removal of the version " +
-                                                  platform::JoinPath(top, version) + " this run replaces"));
-    const bool moved = !run("RNFR " + version, ftp::FtpCall::Rename(version, aside)).failed();
-    const platform::Failure refusal = m_session->Failed(platform::JoinPath(top, version), {});
-    const bool there = m_noAnswer.empty() && listAll() && listed(aside, asFolder) && !listed(version, asFolder);
-    if (!moved || !there) {
-      if (!there) modGeneral::RemoveRemovalRecord(m_ownLine);
-      return fail(moved ? platform::Failure {0,
-                                             "The FTP server confirmed the rename of the folder " + version + " to " +
-                                                 aside + " but did not do it",
-                                             refusal.path}
-                        : Told(refusal, "The FTP server refused to rename the folder " + version + " to " + aside +
-                                            ": " + errorText(refusal)));
+  }
+  // Both renames are written down, with what the next run needs to finish
+  // them: the new version's line and list, the old one's proof.
+  m_steps.version = version;
+  m_steps.line = m_versionLine;
+  m_steps.list = platform::SplitFields(m_versionList, '\n');
+  for (std::string& row : m_steps.list)
+    if (!row.empty() && row.back() == '\r') row.pop_back();
+  while (!m_steps.list.empty() && m_steps.list.back().empty()) m_steps.list.pop_back();
+  if (own) {
+    m_steps.aside = aside;
+    m_steps.own = m_ownLine;
+    m_steps.ownWrote = m_ownWrote;
+  }
+  if (!writeSteps())
+    return fail({0, "Could not record the rename of the working folder " + from + " to " + version +
+                        " in the program folder before taking it; nothing was renamed",
+                 from});
+  if (own) {
+    const platform::Failure moved = run("RNFR " + version, ftp::FtpCall::Rename(version, aside));
+    const platform::Failure refusal = m_session->Failed(to, {});
+    if (moved.failed()) {
+      if (refusedByReply(refusal))
+        return fail(Told(refusal, "The FTP server refused to rename the folder " + version + " to " + aside + ": " +
+                                      errorText(refusal)));
+      return fail({0,
+                   "The rename of this set's version " + to + " to " + aside + " on " + d.FTPHost +
+                       " got no answer (" + said(refusal) + "); the next run to the server finishes or undoes it",
+                   to});
     }
+    if (!listAll() || !listed(aside, asFolder) || listed(version, asFolder))
+      return fail({0,
+                   "The FTP server confirmed the rename of the folder " + version + " to " + aside +
+                       " but its listing does not show it done; the next run to the server finishes or undoes it",
+                   to});
     platform::Checkpoint("ftp-aside");
   }
   // The old version goes back to its name where the new one cannot take it.
   auto putBack = [&] {
     if (aside.empty() || !m_noAnswer.empty() || !open()) return;
-    if (!run("RNFR " + aside, ftp::FtpCall::Rename(aside, version)).failed())
-      modGeneral::RemoveRemovalRecord(m_ownLine);
+    if (!run("RNFR " + aside, ftp::FtpCall::Rename(aside, version)).failed()) {
+      m_steps.aside.clear();
+      m_steps.own.clear();
+      m_steps.ownWrote = {};
+      writeSteps();
+    }
   };
-  const std::string from = platform::JoinPath(top, m_work);
-  if (run("RNFR " + m_work, ftp::FtpCall::Rename(m_work, version)).failed()) {
-    const platform::Failure refusal = m_session->Failed(from, {});
+  const platform::Failure renamed = run("RNFR " + m_work, ftp::FtpCall::Rename(m_work, version));
+  const platform::Failure refusal = m_session->Failed(from, {});
+  if (renamed.failed() && refusedByReply(refusal)) {
     putBack();
     return fail(Told(
         refusal, "The FTP server refused to rename the folder " + from + " to " + version + ": " + errorText(refusal)));
   }
-  if (!m_noAnswer.empty() || !listAll() || !listed(version, asFolder) || !asFolder || listed(m_work, workAsFolder)) {
-    const bool workStays = m_noAnswer.empty() && m_listing && listed(m_work, workAsFolder);
+  // Whether it took place is what the listing shows, on a new session
+  // where this one went silent or was dropped.
+  const std::string unanswered = renamed.failed() ? said(refusal) : std::string();
+  bool looked = m_noAnswer.empty() && open() && listAll();
+  if (!looked) {
+    const std::string lost = m_noAnswer.empty() ? std::string("the server closed the connection") : m_noAnswer;
+    m_noAnswer.clear();
+    m_silent = false;
+    std::string again;
+    looked = enterTop(d, again) && again == top;
+    if (!looked) {
+      m_noAnswer.clear();
+      return fail({0,
+                   "The rename of the working folder " + from + " to " + version + " on " + d.FTPHost +
+                       " could not be confirmed (" + lost + "); the next run to the server finishes or undoes it",
+                   from});
+    }
+  }
+  const bool workStays = listed(m_work, workAsFolder);
+  if (!listed(version, asFolder) || !asFolder || workStays) {
     if (workStays && !listed(version, asFolder)) putBack();
+    if (!unanswered.empty())
+      return fail({0, "The FTP server did not rename the folder " + from + " to " + version + " (" + unanswered + ")",
+                   from});
     return fail({0,
                  "The FTP server confirmed the rename of the folder " + from + " to " + version + " but did not do it",
                  from});
   }
   platform::Checkpoint("ftp-renamed");
-  m_run.Log("FTP: The working folder " + from + " is now the version " + platform::JoinPath(top, version));
+  m_run.Log("FTP: The working folder " + from + " is now the version " + to);
   m_work.clear();
   quit();
-  if (!aside.empty()) {
+  if (own) {
     FtpVersionRemover remover(m_run.Item(), std::chrono::duration_cast<std::chrono::milliseconds>(
                                                            m_run.Deadlines().answerLimit));
-    if (remover.RemoveAside(m_ownLine, m_ownWrote) != FtpVersionRemover::Outcome::Removed) {
-      modGeneral::RemoveRemovalRecord(m_ownLine);
-      const std::string text = "FTP: The version " + platform::JoinPath(top, version) +
-                               " this run replaced was not all removed; what stays is at " +
-                               platform::JoinPath(top, aside);
+    const std::string lineFolder = CollapseSlashes(modGeneral::ParseVersionLine(m_ownLine).folder);
+    const size_t slash = lineFolder.rfind('/');
+    const std::string recorded = slash == std::string::npos ? aside
+                                 : slash == 0                ? "/" + aside
+                                                             : lineFolder.substr(0, slash) + "/" + aside;
+    if (remover.RemoveAsideAt(m_ownLine, recorded, m_ownWrote) == FtpVersionRemover::Outcome::Removed) {
+      m_steps.aside.clear();
+      m_steps.own.clear();
+      m_steps.ownWrote = {};
+      writeSteps();
+    } else {
+      // Its record stays: the next run to the server takes it up again.
+      const std::string text = "FTP: The version " + to + " this run replaced was not all removed (" +
+                               remover.Why().what + "); what stays is at " + platform::JoinPath(top, aside) +
+                               ", and the next run to the server takes it up again";
       m_run.Log(text);
       m_run.NoteCopyError(text + "\r\n\r\n");
+      m_run.NoteInStatus(text);
     }
   }
   return true;
 }
 
 // A delivery that did not end in a version: its working folder goes with
-// all it holds, on a new session; what the server keeps the next run
-// removes.
+// all it holds, on a new session, and the set's own version set aside gets
+// its name back; what the server keeps, the next run settles by the record.
 void FtpVersionWriter::removeWork(const DestinationInfo& d) {
   if (m_work.empty() || (m_run.Cancelled() && !m_ignoreCancel)) return;
   // The delivery's own failure is what the run is told.
@@ -315,25 +394,31 @@ void FtpVersionWriter::removeWork(const DestinationInfo& d) {
       bool listedAsFolder = false;
       for (const clsFtpFile& f : *m_listing) listedAsFolder = listedAsFolder || (f.Filename == m_work && ListedAsFolder(f));
       const std::string path = platform::JoinPath(top, m_work);
-      if (listedAsFolder && removeTree(path, 0) && !run("CWD " + top, ftp::FtpCall::Cwd(top)).failed() &&
-          !run("RMD " + m_work, ftp::FtpCall::Rmd(m_work)).failed())
+      // Only a working folder still there proves the rename did not happen.
+      Steps undo = m_steps;
+      undo.line.clear();
+      std::string why;
+      if (listedAsFolder && settleOne(d, top, undo, why) == Settled::Done) {
         m_run.Log("FTP: Removed the working folder of the failed delivery " + path);
-      else
-        m_run.Log("FTP: The working folder " + path + " of the failed delivery is removed at the next run");
+        dropSteps();
+      } else {
+        m_run.Log("FTP: The working folder " + path + " of the failed delivery is settled at the next run to the server" +
+                  (why.empty() ? std::string() : " (" + why + ")"));
+      }
     }
   } catch (const AppError&) {
-    // What stays the next run removes; the delivery has failed already.
+    // What stays the next run settles; the delivery has failed already.
   }
   quit();
   m_sessionFailure = failure;
 }
 
 void FtpVersionWriter::releaseWork() {
-  if (m_workLock < 0) return;
-  // A working folder that stays keeps no lock: the next run takes it up.
-  modGeneral::RemoveDeliveryRecord(m_workLockPath);
-  modGeneral::UnlockDeliveryRecord(m_workLock);
-  m_workLock = -1;
+  // A record that stays keeps no lock: the next run takes it up.
+  StepRecord kept {m_stepPath, m_stepLock, false};
+  ReleaseStepRecord(kept, false);
+  m_stepPath.clear();
+  m_stepLock = -1;
 }
 
 }  // namespace storage

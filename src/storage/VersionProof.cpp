@@ -15,34 +15,13 @@ namespace fo = platform::fileops;
 
 std::int64_t RecordedBytes(const std::string& sizeKb) { return modGeneral::SizeKbBytes(sizeKb); }
 
-std::string WhatVersionWrote(const std::string& text, const std::string& folder, VersionWrote& out) {
-  out = {};
-  const modGeneral::VersionLine line = modGeneral::ParseVersionLine(text);
-  if (line.compression == "1") {
-    std::string archive = line.archive;
-    while (archive.find("//") != std::string::npos) archive = platform::ReplaceAll(archive, "//", "/");
-    const size_t slash = archive.rfind('/');
-    if (slash == std::string::npos || archive.substr(0, slash) != folder || slash + 1 == archive.size())
-      return "the archive path lies outside the version folder";
-    const std::int64_t bytes = RecordedBytes(line.sizeKb);
-    if (bytes < 0) return "the line records no length of the archive";
-    // The run stores the archive with blanks made "_".
-    out.files[platform::ReplaceAll(archive.substr(slash + 1), " ", "_")] = bytes;
-    return {};
-  }
-  if (line.compression != "0" && line.compression != "2") return "the line names no way of storing";
-  const std::string path = modGeneral::VersionListPath(text);
-  if (path.empty()) return "the version's file list is missing";
-  const modGeneral::CheckedList list = modGeneral::ReadCheckedList(path);
-  if (!list.refused.empty()) return list.refused;
-  if (list.err != 0) {
-    struct stat st {};
-    if (::lstat(modGeneral::SetAsideListPath(path).c_str(), &st) == 0)
-      return "the version's file list was refused and set aside as " + modGeneral::SetAsideListPath(path);
-    return "the version's file list is missing";
-  }
+namespace {
+
+// What a version of `line` that is no one archive wrote, by the rows of its list.
+std::string listedWrote(const modGeneral::VersionLine& line, const std::vector<modGeneral::ListedFile>& files,
+                        VersionWrote& out) {
   const std::string suffix = std::string(line.compression == "2" ? ".zip" : "") + (line.cipher == "1" ? ".bf" : "");
-  for (const modGeneral::ListedFile& f : list.files) {
+  for (const modGeneral::ListedFile& f : files) {
     const auto parts = platform::SplitRoot(f.path);
     if (!parts || !parts->absolute() || parts->rest.empty()) return "the version's file list names " + f.path;
     std::string rest = parts->rest;
@@ -64,6 +43,49 @@ std::string WhatVersionWrote(const std::string& text, const std::string& folder,
     out.files[at + suffix] = f.size;
   }
   return {};
+}
+
+// One archive: the archive at the length the line records.
+std::string archiveWrote(const modGeneral::VersionLine& line, const std::string& folder, VersionWrote& out) {
+  std::string archive = line.archive;
+  while (archive.find("//") != std::string::npos) archive = platform::ReplaceAll(archive, "//", "/");
+  const size_t slash = archive.rfind('/');
+  if (slash == std::string::npos || archive.substr(0, slash) != folder || slash + 1 == archive.size())
+    return "the archive path lies outside the version folder";
+  const std::int64_t bytes = RecordedBytes(line.sizeKb);
+  if (bytes < 0) return "the line records no length of the archive";
+  // The run stores the archive with blanks made "_".
+  out.files[platform::ReplaceAll(archive.substr(slash + 1), " ", "_")] = bytes;
+  return {};
+}
+
+}  // namespace
+
+std::string WhatVersionWrote(const std::string& text, const std::string& folder, VersionWrote& out) {
+  out = {};
+  const modGeneral::VersionLine line = modGeneral::ParseVersionLine(text);
+  if (line.compression == "1") return archiveWrote(line, folder, out);
+  if (line.compression != "0" && line.compression != "2") return "the line names no way of storing";
+  const std::string path = modGeneral::VersionListPath(text);
+  if (path.empty()) return "the version's file list is missing";
+  const modGeneral::CheckedList list = modGeneral::ReadCheckedList(path);
+  if (!list.refused.empty()) return list.refused;
+  if (list.err != 0) {
+    struct stat st {};
+    if (::lstat(modGeneral::SetAsideListPath(path).c_str(), &st) == 0)
+      return "the version's file list was refused and set aside as " + modGeneral::SetAsideListPath(path);
+    return "the version's file list is missing";
+  }
+  return listedWrote(line, list.files, out);
+}
+
+std::string WhatListedVersionWrote(const std::string& text, const std::string& folder,
+                                   const std::vector<modGeneral::ListedFile>& files, VersionWrote& out) {
+  out = {};
+  const modGeneral::VersionLine line = modGeneral::ParseVersionLine(text);
+  if (line.compression == "1") return archiveWrote(line, folder, out);
+  if (line.compression != "0" && line.compression != "2") return "the line names no way of storing";
+  return listedWrote(line, files, out);
 }
 
 namespace {
@@ -106,7 +128,8 @@ std::optional<std::string> FolderOfLine(const modGeneral::VersionLine& line) {
   return PlainFolder(line.folder);
 }
 
-std::string FolderIsOwnVersion(const std::vector<std::string>& lines, const std::string& folder) {
+std::string FolderIsOwnVersion(const std::vector<std::string>& lines, const std::string& folder,
+                               std::string* holds) {
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return "it cannot be looked at";
   if (!S_ISDIR(st.st_mode)) return S_ISLNK(st.st_mode) ? "it is a link" : "it is no folder";
@@ -116,7 +139,10 @@ std::string FolderIsOwnVersion(const std::vector<std::string>& lines, const std:
     if (const auto named = FolderOfLine(line); !named || *named != folder) continue;
     VersionWrote wrote;
     why = WhatVersionWrote(text, folder, wrote);
-    if (why.empty()) why = FolderHoldsOnlyTheVersion(folder, wrote);
+    if (why.empty()) {
+      why = FolderHoldsOnlyTheVersion(folder, wrote);
+      if (holds) *holds = why;
+    }
     if (why.empty()) return {};
   }
   return why;

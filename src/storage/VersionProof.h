@@ -35,6 +35,10 @@ std::int64_t RecordedBytes(const std::string& sizeKb);
 // line's folder, "/" runs collapsed) and answers "", or why that cannot be
 // told, in which case nothing of the version may be removed.
 std::string WhatVersionWrote(const std::string& line, const std::string& folder, VersionWrote& out);
+// The same from the rows of a list at hand (`files`) in place of the one
+// kept for the line.
+std::string WhatListedVersionWrote(const std::string& line, const std::string& folder,
+                                   const std::vector<modGeneral::ListedFile>& files, VersionWrote& out);
 
 // Folder destination: the folder a folder's version line names, in one
 // spelling; nullopt for a line of another kind, one cut short before its
@@ -51,6 +55,9 @@ std::string FolderHoldsOnlyTheVersion(const std::string& folder, const VersionWr
 // names it, and it is a folder, no link, holding nothing but what that
 // line's version wrote. Otherwise why it is not, and then nothing may be
 // written into it or removed from it.
-std::string FolderIsOwnVersion(const std::vector<std::string>& lines, const std::string& folder);
+// `holds`, when given, is set to what else it holds where a line names it
+// and only that keeps it from being the set's version.
+std::string FolderIsOwnVersion(const std::vector<std::string>& lines, const std::string& folder,
+                               std::string* holds = nullptr);
 
 }  // namespace storage

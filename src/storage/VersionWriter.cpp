@@ -26,6 +26,18 @@ std::string StandingFolderText(const std::string& name, const std::string& desti
   return filled + platform::ReplaceAll(text.substr(start), "<destination>", destination);
 }
 
+std::string OwnVersionHoldsText(const std::string& name, const std::string& destination, const std::string& what,
+                                const std::string& translated) {
+  std::string text = translated;
+  if (text.find("<what>") == std::string::npos)
+    text = "The folder <name> in <destination> is this set's version, but it holds what the version did not "
+           "write: <what>; nothing was written into it";
+  // The file names fill in last, so a name holding a placeholder stays as it is.
+  const size_t at = text.find("<what>");
+  return StandingFolderText(name, destination, text.substr(0, at)) + what +
+         StandingFolderText(name, destination, text.substr(at + 6));
+}
+
 FailedFile FailedFile::From(const platform::Failure& f, std::string shown) {
   FailedFile out {f.code, f.what, std::move(shown), f.target && f.err ? std::strerror(f.err) : std::string()};
   // A source that would not hold still is no destination's fault.

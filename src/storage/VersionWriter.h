@@ -64,6 +64,15 @@ constexpr const char* kStandingFolderKey = "MSG_FOLDER_NOT_MADE_HERE";
 std::string StandingFolderText(const std::string& name, const std::string& destination,
                                const std::string& translated = {});
 
+// Why a destination fails where the folder of the version's name is this
+// set's own version (a line of the set names it) and holds what that
+// version did not write (`what`: a user's file, a file changed since): the
+// version is neither written into, moved nor replaced. The same words for
+// every kind of destination; `translated` as above, with <what> as well.
+constexpr const char* kOwnVersionHoldsKey = "MSG_OWN_VERSION_HOLDS_MORE";
+std::string OwnVersionHoldsText(const std::string& name, const std::string& destination, const std::string& what,
+                                const std::string& translated = {});
+
 // How long a run's FTP deliveries wait, the run's own from when it is made
 // (tests shorten them).
 struct FtpDeadlines {
@@ -84,6 +93,10 @@ class WritingRun : public RunReports {
   virtual void Stop() = 0;
   // Adds a line to the run's list of copy errors.
   virtual void NoteCopyError(const std::string& text) = 0;
+  // What the user must know of a delivery that still succeeds (a version
+  // or a record left on a server): said in the set's status beside
+  // "Success".
+  virtual void NoteInStatus(const std::string& /*text*/) {}
   // The text the run's window shows for a language key; "" where the
   // loaded language has none.
   virtual std::string Translation(const std::string& /*key*/) const { return {}; }

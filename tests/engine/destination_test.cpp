@@ -14,6 +14,7 @@
 
 #include "engine/BackupRun.h"
 #include "engine/Destination.h"
+#include "foundation/VersionLines.h"
 #include "engine/FolderDestination.h"
 #include "engine/FtpDestination.h"
 #include "engine/MailDestination.h"
@@ -181,9 +182,11 @@ TEST_F(DestinationObject, AFolderThatCannotBeMadeAnswersWhyWithoutStoppingTheRun
   const engine::Delivery none = engine::MakeDestination(run, 1)->Deliver();
   platform::fileops::ClearFaults();
   EXPECT_FALSE(none.ok);
-  EXPECT_EQ(none.Reason(), "Could not create folder: " + full + " (No space left on device)");
+  // Named as the working folder that could not be made, not the destination.
+  const std::string work = full + "/" + modGeneral::OwnWorkingPrefix(modGeneral::kDeliveryPrefix) + "XXXXXX";
+  EXPECT_EQ(none.Reason(), "Could not make the working folder " + work + " (No space left on device)");
   EXPECT_EQ(none.failure.err, ENOSPC);
-  EXPECT_EQ(none.failure.path, full);
+  EXPECT_EQ(none.failure.path, work);
 }
 
 // Copies that would replace those of a version the set lists go in only

@@ -560,3 +560,61 @@ TEST_F(FtpRotation, ALinkToAnExactCopyCostsTheCopyOnlyWhereNoListingCanShowIt) {
       EXPECT_EQ(testenv::ReadFile(root + "/bk/new/My_Backup.zip"), "zip");
     }
 }
+
+// Where the server offers MLSD, an entry its two listings tell apart (its
+// kind, its length, whether it is a link, whether it is there) proves
+// nothing: the version keeps every file and its line, and the reason is the
+// one the rotation gives.
+TEST_F(FtpRotation, ListingsThatDisagreeKeepTheWholeVersion) {
+  struct Row {
+    const char* lie;
+    const char* why;  // what the reason names
+  } rows[] = {{"size", "src/a.txt"}, {"kind", "src/a.txt"}, {"link", "src/a.txt"}, {"absent", "src/extra.txt"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lie);
+    FreshState();
+    ftptest::QuirkFtpd server({"listing=unix", "mlsd=facts", std::string("mlsdlie=") + row.lie});
+    FTP_PEER_OR_SKIP(server);
+    const std::string v = server.root() + "/bk/v1";
+    for (const auto& d : {server.root() + "/bk", v, v + "/src", server.root() + "/bk/new", server.root() + "/out"})
+      ::mkdir(d.c_str(), 0700);
+    const std::string a = v + "/src/a.txt";
+    if (row.lie == std::string("size")) {
+      testenv::WriteFile(a, "thirty bytes of the user's own");
+    } else if (row.lie == std::string("kind")) {
+      ::mkdir(a.c_str(), 0700);
+      testenv::WriteFile(a + "/user.txt", "the user's");
+    } else if (row.lie == std::string("link")) {
+      testenv::WriteFile(server.root() + "/out/a.txt", "a");
+      ASSERT_EQ(::symlink((server.root() + "/out/a.txt").c_str(), a.c_str()), 0);
+    } else {
+      testenv::WriteFile(a, "a");
+      testenv::WriteFile(v + "/src/extra.txt", "the user's");
+    }
+    FtpDestination(1, server.port());
+    TestSet().CurrentItem.RotationType = 1;
+    TestSet().CurrentDestination = 1;
+    auto line = [&](const std::string& folder) {
+      return "FTP|quillon|" + modRegistry::ToggleCharHighBit(std::string(server.password())) + "|127.0.0.1|" +
+             std::to_string(server.port()) + "|" + folder + "|" + folder + "/My_Backup.zip|2026-12-08 21:05:00|1|0|0|";
+    };
+    const std::vector<std::string> lines = {line("/bk/new"), line("/bk/v1")};
+    ASSERT_FALSE(modGeneral::WriteVersionList(lines[1], modGeneral::VersionListText({{"/src/a.txt", 1}})).failed());
+    const auto before = testfs::FilesBelow(v);
+    TestSet().globalVersions = VersionArray(lines);
+    TestSet().ProjectData = SetTextWith(lines);
+    int quantity = 2;
+    std::vector<engine::VersionLeft> left;
+    engine::SyncVersions(TestSet(), TestSet().globalVersions, 1, quantity, TestSet().ProjectData, answerLimit, &left);
+    EXPECT_EQ(quantity, 2);
+    EXPECT_EQ(testfs::FilesBelow(v), before);
+    if (row.lie == std::string("size")) {
+      EXPECT_EQ(testenv::ReadFile(a), "thirty bytes of the user's own");
+    }
+    EXPECT_EQ(server.Received().find("DELE"), std::string::npos) << server.Received();
+    const std::string status = engine::StatusWithVersionsLeft("Success", left);
+    EXPECT_TRUE(Contains(status, "Versions not removed: 127.0.0.1 /bk/v1 (it holds what the version did not write: ") &&
+                Contains(status, row.why))
+        << status;
+  }
+}

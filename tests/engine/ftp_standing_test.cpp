@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "common/patience.h"
 #include "common/test_set.h"
 #include "engine/Destination.h"
 #include "storage/FtpVersionRemoval.h"
@@ -256,7 +259,29 @@ TEST_P(FtpStanding, WhatStandsIsUntouchedOrRemovedByTheRule) {
   EXPECT_EQ(testenv::ReadFile(bk + "/.quillon-partial-" + m_otherMark + "-abcdef/a.txt"),
             "another program folder's upload");
   EXPECT_EQ(testenv::ReadFile(bk + "/.quillon-partial-mine/x.txt"), "the user's look-alike");
-  EXPECT_TRUE(OwnWorking(bk).empty()) << log;
+  if (row.stands == Stands::OwnLeftover) {
+    // No record names it: a delivery of a copy of this program folder may
+    // still be filling it.
+    EXPECT_EQ(OwnWorking(bk).size(), 1u) << log;
+    EXPECT_TRUE(Contains(log, "no record of this program folder names it")) << log;
+  } else {
+    EXPECT_TRUE(OwnWorking(bk).empty()) << log;
+  }
+  // The set's own version holding what it did not write, where a listing
+  // can tell: neither written into, nor moved, nor replaced.
+  const bool linkTold = std::string(row.listing) == "listing=unix" || *row.mlsd;
+  if (row.stands == Stands::OwnVersionWithUsersFile || (row.stands == Stands::OwnVersionWithLinkedFolder && linkTold)) {
+    EXPECT_FALSE(lastRunOK);
+    EXPECT_NE(status.find("The folder " + kStandingVersion + " in /bk on 127.0.0.1 is this set's version, but it "
+                          "holds what the version did not write: "),
+              std::string::npos)
+        << status << "\n" << log;
+    EXPECT_EQ(status.find("did not make it"), std::string::npos) << status;
+    EXPECT_TRUE(StandingTree(server.root()) == before) << Paths(StandingTree(server.root())) << log;
+    EXPECT_TRUE(StandingTree(copy) == copyBefore);
+    EXPECT_EQ(VersionLines(lines).size(), 1u) << lines;
+    return;
+  }
   if (!own && row.stands != Stands::OwnLeftover) {
     EXPECT_FALSE(lastRunOK);
     EXPECT_NE(status.find(engine::StandingFolderText(kStandingVersion, "/bk on 127.0.0.1")), std::string::npos)
@@ -287,8 +312,10 @@ TEST_P(FtpStanding, WhatStandsIsUntouchedOrRemovedByTheRule) {
       struct stat st {};
       EXPECT_TRUE(::lstat((bk + "/" + aside[0] + linked).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << log;
     }
-    EXPECT_NE(lastCopyErrors.find("was not all removed; what stays is at /bk/" + aside[0]), std::string::npos)
-        << lastCopyErrors;
+    EXPECT_NE(lastCopyErrors.find("was not all removed ("), std::string::npos) << lastCopyErrors;
+    EXPECT_TRUE(Contains(status, "Success. FTP: The version /bk/" + kStandingVersion + " this run replaced was not all removed ("))
+        << status;
+    EXPECT_NE(lastCopyErrors.find("; what stays is at /bk/" + aside[0]), std::string::npos) << lastCopyErrors;
   } else {
     EXPECT_TRUE(StandingNames(bk, ".quillon-removed-").empty()) << log;
   }
@@ -339,10 +366,11 @@ class FtpEndings : public FtpStandingBase, public testing::WithParamInterface<St
 // changes; what it left is its own marked working folder, which goes at
 // once where the server answers and otherwise with the next run, whole. A
 // kill after the rename leaves a whole version; the set's own version set
-// aside by a kill is taken up by the next rotation of its line.
+// aside by a kill gets its name back at the next run.
 TEST_P(FtpEndings, OnlyTheWorkingFolderIsLeftAndTheNextRunRemovesIt) {
   const StandingEndRow& row = GetParam();
-  ftptest::QuirkFtpd server(row.options);
+  auto first = std::make_unique<ftptest::QuirkFtpd>(row.options);
+  ftptest::QuirkFtpd& server = *first;
   FTP_PEER_OR_SKIP(server);
   const std::string bk = server.root() + "/bk";
   const std::string version = bk + "/" + kStandingVersion;
@@ -422,27 +450,16 @@ TEST_P(FtpEndings, OnlyTheWorkingFolderIsLeftAndTheNextRunRemovesIt) {
     EXPECT_EQ(OwnWorking(bk).size(), 1u) << log;
   }
 
-  // A rotation of the set's own version set aside takes it up there, and
-  // never touches what now has the version's name.
-  if (aside) {
-    Reload();
-    const std::vector<std::string> lines = VersionLines(TestSet().ProjectData);
-    ASSERT_EQ(lines.size(), 1u);
-    ::mkdir(version.c_str(), 0700);
-    testenv::WriteFile(version + "/new.txt", "what came under the name since");
-    storage::FtpVersionRemover remover(TestSet().CurrentItem, std::chrono::seconds(5));
-    EXPECT_EQ(remover.Remove(lines, 0), storage::FtpVersionRemover::Outcome::Removed) << ReadLog();
-    EXPECT_TRUE(StandingNames(bk, ".quillon-removed-").empty());
-    EXPECT_EQ(testenv::ReadFile(version + "/new.txt"), "what came under the name since");
-    platform::fileops::RemoveTree(version);
-  }
-
-  // The next run, the next day, on a server that behaves.
+  // The next run, the next day, on the server started again without its
+  // faults.
   platform::SetNow({2026, 12, 9, 21, 5, 0});
-  ftptest::QuirkFtpd next({});
+  const std::string root = server.root();
+  const int port = server.port();
+  first.reset();
+  ftptest::QuirkFtpd next({}, "pw-quirks", port);
   FTP_PEER_OR_SKIP(next);
   ::rmdir((next.root()).c_str());
-  ASSERT_EQ(::rename(server.root().c_str(), next.root().c_str()), 0);
+  ASSERT_EQ(::rename(root.c_str(), next.root().c_str()), 0);
   Reload();
   UseLocalFtp(1, next.port(), next.password(), true);
   Run();
@@ -450,6 +467,11 @@ TEST_P(FtpEndings, OnlyTheWorkingFolderIsLeftAndTheNextRunRemovesIt) {
   EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
   EXPECT_TRUE(OwnWorking(nextBk).empty()) << ReadLog();
   EXPECT_EQ(testfs::FilesBelow(nextBk + "/-2026_12_09- Docs" + m_src), testfs::FilesBelow(m_src));
+  // The set's own version set aside by a kill gets its name back.
+  EXPECT_TRUE(StandingNames(nextBk, ".quillon-removed-").empty()) << ReadLog();
+  if (aside) {
+    EXPECT_TRUE(StandingTree(nextBk + "/" + kStandingVersion) == ownBefore) << ReadLog();
+  }
   auto after = StandingTree(nextBk);
   for (auto it = after.begin(); it != after.end();)
     it = it->first.rfind("-2026_12_", 0) == 0 || it->first.rfind(".quillon-removed-", 0) == 0 ? after.erase(it)
@@ -518,6 +540,7 @@ TEST_F(FtpStandingBase, OldDeliveryRecordsAreSetAsideUnread) {
     EXPECT_NE(lastCopyErrors.find("set aside unread, and nothing was removed by it: " + paths[i] + ".unread"),
               std::string::npos)
         << lastCopyErrors;
+    EXPECT_TRUE(Contains(StoredStatus("Docs"), paths[i] + ".unread")) << StoredStatus("Docs");
   }
   auto after = StandingTree(server.root());
   after.erase("bk/" + kStandingVersion + "/My_Backup.zip");
@@ -554,4 +577,207 @@ TEST_F(FtpStandingBase, VsftpdLosesOnlyTheWorkingFolderAKilledRunLeft) {
   EXPECT_EQ(testenv::ReadFile(bk + "/.quillon-partial-" + m_otherMark + "-abcdef/a.txt"),
             "another program folder's upload");
   EXPECT_EQ(testfs::FilesBelow(bk + "/-2026_12_09- Docs" + m_src), testfs::FilesBelow(m_src));
+}
+
+namespace {
+
+// ---- Each step on the server, interrupted ----
+
+enum class Cut { Kill, Drop, Silent };
+
+struct CutRow {
+  const char* name;
+  Cut cut;
+  bool ownStands;  // the set's own version of the same day stands
+  const char* step = "";  // the checkpoint a kill comes at
+  int nth = 1;
+  std::vector<std::string> options = {};  // of the scripted peer
+  int compression = 0;
+};
+
+void PrintTo(const CutRow& row, std::ostream* os) { *os << row.name; }
+
+const CutRow kCutRows[] = {
+    {"mkd_kill", Cut::Kill, false, "ftp-working"},
+    {"mkd_drop", Cut::Drop, false, "", 1, {"dropafter=MKD"}},
+    {"mkd_silent", Cut::Silent, false, "", 1, {"silentafter=MKD"}},
+    {"stor_kill", Cut::Kill, false, "ftp-stored", 2},
+    {"stor_drop", Cut::Drop, false, "", 1, {"drop=STOR:2"}},
+    {"stor_silent", Cut::Silent, false, "", 1, {"silent=STOR:2"}},
+    {"rnto_kill", Cut::Kill, false, "ftp-renamed"},
+    {"rnto_kill_one_archive", Cut::Kill, false, "ftp-renamed", 1, {}, 1},
+    {"rnto_kill_archive_per_file", Cut::Kill, false, "ftp-renamed", 1, {}, 2},
+    {"rnto_drop", Cut::Drop, false, "", 1, {"dropafter=RNTO~-2026_12_08-"}},
+    {"rnto_silent", Cut::Silent, false, "", 1, {"silentafter=RNTO~-2026_12_08-"}},
+    {"confirming_listing_drop", Cut::Drop, false, "", 1, {"afterrename=LIST:drop:-2026_12_08-"}},
+    {"confirming_listing_silent", Cut::Silent, false, "", 1, {"afterrename=LIST:silent:-2026_12_08-"}},
+    {"line_kill", Cut::Kill, false, "ftp-recorded"},
+    {"quit_drop", Cut::Drop, false, "", 1, {"afterrename=QUIT:drop:-2026_12_08-"}},
+    {"quit_silent", Cut::Silent, false, "", 1, {"afterrename=QUIT:silent:-2026_12_08-"}},
+    {"aside_kill", Cut::Kill, true, "ftp-aside"},
+    {"aside_drop", Cut::Drop, true, "", 1, {"dropafter=RNTO~.quillon-removed-"}},
+    {"aside_silent", Cut::Silent, true, "", 1, {"silentafter=RNTO~.quillon-removed-"}},
+    {"own_rnto_kill", Cut::Kill, true, "ftp-renamed"},
+    {"own_rnto_drop", Cut::Drop, true, "", 1, {"dropafter=RNTO~-2026_12_08-~2"}},
+    {"own_line_kill", Cut::Kill, true, "ftp-recorded"},
+};
+
+class FtpCuts : public FtpStandingBase, public testing::WithParamInterface<CutRow> {
+ protected:
+  // What the program folder keeps of deliveries' steps.
+  static std::vector<std::string> StepFiles() {
+    std::vector<std::string> out;
+    for (const std::string& n : StandingNames(modGeneral::DataFolder() + "/versions", "ftp-"))
+      out.push_back(n);
+    return out;
+  }
+};
+
+}  // namespace
+
+// A delivery cut at any step it takes on the server (killed, its
+// connection dropped, the server gone silent) leaves what the next run to
+// the server finishes or undoes: a version that took its name is recorded
+// or replaced, a working folder goes, the set's own version set aside goes
+// once the new one stands or gets its name back; nothing of the user's or
+// another program folder's changes, no record or lock is left, and no run
+// says a folder this program folder made is not its own.
+TEST_P(FtpCuts, TheNextRunFinishesOrUndoesEachStep) {
+  const CutRow& row = GetParam();
+  auto first = std::make_unique<ftptest::QuirkFtpd>(row.options);
+  ftptest::QuirkFtpd& server = *first;
+  FTP_PEER_OR_SKIP(server);
+  const std::string bk = server.root() + "/bk";
+  const std::string version = bk + "/" + kStandingVersion;
+  ::mkdir(bk.c_str(), 0700);
+  PutNeighbours(bk);
+  ftpDeadlines.answerLimit = std::chrono::seconds(1);
+  ftpDeadlines.answerSecond = std::chrono::milliseconds(250);
+  Install(server.port(), server.password(), row.compression);
+  if (row.ownStands) {
+    Run();
+    ASSERT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+    testenv::WriteFile(m_src + "/a.txt", "lower case name, changed");
+    Reload();
+    platform::SetNow({2026, 12, 8, 22, 15, 0});
+  }
+  const auto neighbours = [](const std::string& at) {
+    auto t = StandingTree(at);
+    for (auto it = t.begin(); it != t.end();)
+      it = it->first.rfind(kStandingVersion, 0) == 0 ||
+                   it->first.rfind(".quillon-partial-" + modGeneral::ProgramMark(), 0) == 0 ||
+                   it->first.rfind(".quillon-removed-", 0) == 0
+               ? t.erase(it)
+               : std::next(it);
+    return t;
+  };
+  const auto neighboursBefore = neighbours(bk);
+  if (row.cut == Cut::Kill) {
+    RunKilledAt(row.step, row.nth);
+  } else {
+    Run();
+  }
+  const std::string firstStatus = StoredStatus("Docs");
+  const std::string firstLog = ReadLog();
+  // A rename whose answer was lost is confirmed on a new session: the
+  // delivery ends as it should have.
+  const std::string name = row.name;
+  const bool renamed = name.find("rnto") != std::string::npos || name.find("listing") != std::string::npos ||
+                       name.find("quit") != std::string::npos;
+  if (row.cut != Cut::Kill && renamed) {
+    EXPECT_EQ(firstStatus, "Success") << firstLog;
+  }
+  EXPECT_EQ(firstStatus.find("did not make it"), std::string::npos) << firstStatus;
+  EXPECT_EQ(firstStatus.find(" 0 "), std::string::npos) << firstStatus;
+  EXPECT_TRUE(neighbours(bk) == neighboursBefore) << Paths(neighbours(bk));
+
+  // The next run, the same day, on the server started again without its
+  // faults.
+  const std::string root = server.root();
+  const int port = server.port();
+  first.reset();
+  ftptest::QuirkFtpd next({}, "pw-quirks", port);
+  FTP_PEER_OR_SKIP(next);
+  ::rmdir(next.root().c_str());
+  ASSERT_EQ(::rename(root.c_str(), next.root().c_str()), 0);
+  platform::SetNow({2026, 12, 8, 23, 5, 0});
+  testenv::WriteFile(m_src + "/a.txt", "lower case name, changed again");
+  Reload();
+  UseLocalFtp(1, next.port(), next.password(), true);
+  Run();
+  const std::string nextBk = next.root() + "/bk";
+  const std::string log = ReadLog();
+  ASSERT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << log;
+  if (row.cut == Cut::Kill && renamed) {
+    EXPECT_TRUE(Contains(log, "Recorded the version whose line was lost: 127.0.0.1 /bk/" + kStandingVersion)) << log;
+  }
+  EXPECT_TRUE(OwnWorking(nextBk).empty()) << log;
+  EXPECT_TRUE(StandingNames(nextBk, ".quillon-removed-").empty()) << log;
+  EXPECT_TRUE(neighbours(nextBk) == neighboursBefore) << Paths(neighbours(nextBk));
+  const std::vector<std::string> lines = VersionLines(modGeneral::ReadSetText("Docs"));
+  ASSERT_EQ(lines.size(), 1u) << modGeneral::ReadSetText("Docs");
+  EXPECT_TRUE(Contains(lines[0], "/bk/" + kStandingVersion + "|")) << lines[0];
+  if (row.compression == 0) {
+    EXPECT_TRUE(StandingTree(nextBk + "/" + kStandingVersion + m_src) == StandingTree(m_src))
+        << Paths(StandingTree(nextBk + "/" + kStandingVersion));
+  }
+  for (const std::string& f : StepFiles()) ADD_FAILURE() << "left in the program folder: " << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(, FtpCuts, testing::ValuesIn(kCutRows),
+                         [](const testing::TestParamInfo<CutRow>& i) { return std::string(i.param.name); });
+
+// A copy of this program folder (the same mark, none of the records made
+// since it was copied) delivering to the same server folder while this one
+// fills its working folder leaves that working folder as it is: no record
+// of the copy's names it. Both versions end whole, and no working folder
+// stays.
+TEST_F(FtpStandingBase, ACopiedProgramFolderLeavesTheOthersWorkingFolderAlone) {
+  ftptest::QuirkFtpd server({});
+  FTP_PEER_OR_SKIP(server);
+  const std::string bk = server.root() + "/bk";
+  ::mkdir(bk.c_str(), 0700);
+  PutNeighbours(bk);
+  Install(server.port(), server.password());
+  const std::string held = m_base + "/held", go = m_base + "/go";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int seen = 0;
+    platform::SetCheckpointHook([&](const char* at) {
+      if (std::string(at) != "ftp-stored" || ++seen != 1) return;
+      testenv::WriteFile(held, "");
+      const auto until = std::chrono::steady_clock::now() + testenv::Patience();
+      while (!testenv::Exists(go) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    Run();
+    ::_exit(lastRunOK ? 0 : 3);
+  }
+  const auto until = std::chrono::steady_clock::now() + testenv::Patience();
+  while (!testenv::Exists(held) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(testenv::Exists(held));
+  const std::vector<std::string> filling = OwnWorking(bk);
+  ASSERT_EQ(filling.size(), 1u);
+  const auto before = StandingTree(bk + "/" + filling[0]);
+  // The copy was made before the delivery began: it has none of its records.
+  std::vector<std::string> away;
+  for (const std::string& path : modGeneral::StepRecordPaths()) {
+    away.push_back(path + ".elsewhere");
+    ASSERT_EQ(::rename(path.c_str(), away.back().c_str()), 0);
+  }
+  ASSERT_EQ(away.size(), 1u);
+  platform::SetNow({2026, 12, 9, 21, 5, 0});
+  Run();
+  EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+  EXPECT_TRUE(StandingTree(bk + "/" + filling[0]) == before) << ReadLog();
+  for (const std::string& path : away) ::unlink(path.c_str());
+  testenv::WriteFile(go, "");
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadLog();
+  EXPECT_TRUE(OwnWorking(bk).empty()) << ReadLog();
+  for (const char* day : {"/-2026_12_08- Docs", "/-2026_12_09- Docs"})
+    EXPECT_EQ(testfs::FilesBelow(bk + day + m_src), testfs::FilesBelow(m_src)) << day;
+  EXPECT_TRUE(modGeneral::StepRecordPaths().empty());
 }

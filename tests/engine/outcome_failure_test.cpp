@@ -88,8 +88,8 @@ TEST_F(OutcomeFailure, EachKindOfDestinationEndsWithTheFailureWhole) {
        0,
        faulty(unwritable, "mkdir", EACCES),
        platform::fileops::kErrPermission,
-       unwritable,
-       true,
+       unwritable + "/.quillon-partial-",  // the working folder, not the destination
+       false,
        EACCES},
       // The copy's own failure, met in the delivery's working folder there.
       {"folder whose disk is full",

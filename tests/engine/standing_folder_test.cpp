@@ -152,8 +152,11 @@ TEST_P(StandingFolder, OnlyTheSetsOwnVersionIsWrittenIntoOrRemoved) {
     Run();
     platform::fileops::ClearFaults();
     const std::string status = StoredStatus("Docs");
-    const std::string reason = engine::StandingFolderText(name, dest, translated);
-    if (!translated.empty()) {
+    // The set's own version holding what it did not write says so.
+    const std::string reason = r.stands == Stands::OwnVersionAddedTo
+                                   ? storage::OwnVersionHoldsText(name, dest, "notes.txt")
+                                   : engine::StandingFolderText(name, dest, translated);
+    if (!translated.empty() && r.stands != Stands::OwnVersionAddedTo) {
       ASSERT_EQ(reason, name + " steht schon in " + dest);
     }
     if (r.replaced) {

@@ -306,14 +306,17 @@ class FaultFtpd {
 // as other servers do (its options); users "quillon" and anonymous.
 class QuirkFtpd {
  public:
-  explicit QuirkFtpd(const std::vector<std::string>& options, std::string password = "pw-quirks")
+  // `port` 0: any free one; else that one (a server started again where
+  // one stopped).
+  explicit QuirkFtpd(const std::vector<std::string>& options, std::string password = "pw-quirks", int port = 0)
       : m_password(std::move(password)) {
     const std::string work = testenv::MakeScratchFolder("quirkftpd");
     m_root = work + "/root";
     m_log = work + "/received.log";
     ::mkdir(m_root.c_str(), 0700);
     testenv::WriteFile(m_log, "");
-    std::vector<std::string> args {QUILLON_SOURCE_DIR "/tests/peers/ftp_quirks.py", "PORT", m_root, m_password, m_log};
+    std::vector<std::string> args {QUILLON_SOURCE_DIR "/tests/peers/ftp_quirks.py",
+                                   port == 0 ? std::string("PORT") : std::to_string(port), m_root, m_password, m_log};
     args.insert(args.end(), options.begin(), options.end());
     m_server = std::make_unique<peers::PythonServer>(args, work + "/stderr");
     if (m_server->port() == 0) m_reason = "ftp_quirks.py did not start: " + ReadText(work + "/stderr");

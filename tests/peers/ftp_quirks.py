@@ -20,6 +20,16 @@ Options:
   drop=VERB[:N]      the Nth command VERB over all connections (the first
                      unless N is given) is not answered: the connection
                      is closed at once
+  dropafter=VERB[:N]  the Nth command VERB over all connections is carried
+                     out, and the connection closed in place of its reply
+  silentafter=VERB[:N]  the same, the reply and everything after it left
+                     unanswered
+  dropafter=VERB~TEXT[~N], silentafter=VERB~TEXT[~N]  the same for the
+                     Nth command VERB whose argument holds TEXT
+  afterrename=VERB:drop|silent[:TEXT]  the first command VERB a connection
+                     sends after a RNTO (whose argument holds TEXT) is not
+                     answered: the connection is closed, or it and all
+                     after it left unanswered
   renameover=no      RNTO onto a name that exists is answered 553
   rename=fake        RNTO is answered 250 and nothing is renamed
   rename=nofolders   RNTO of a folder is answered 550
@@ -34,6 +44,10 @@ Options:
                      leads to
   mlsd=follows       FEAT names MLST and MLSD is pyftpdlib's own, whose facts
                      tell what a link leads to
+  mlsdlie=size|kind|link  with mlsd=facts: MLSD gives every entry named
+                     "a.txt" as a plain file of one byte, whatever it is
+  mlsdlie=absent     with mlsd=facts: MLSD leaves out every entry named
+                     "extra.txt"
 Without a mlsd option FEAT names no MLST and MLSD and MLST are answered 500.
 """
 import os
@@ -57,7 +71,7 @@ HOSTILE_LINES = [
     "-rw-r--r--   1 owner    group           5 Jan 01 00:00 sub/inner.txt",
     "lrwxrwxrwx   1 owner    group           4 Jan 01 00:00 link -> /etc",
 ]
-STATE = {"connections": 0, "seen": 0, "dropseen": 0}
+STATE = {"connections": 0, "seen": 0, "dropseen": 0, "afterseen": 0}
 
 
 def log(line):
@@ -116,7 +130,13 @@ class QuirkFS(AbstractedFS):
             else:
                 kind = "OS.unix=other"
             stamp = time.strftime("%Y%m%d%H%M%S", time.gmtime(st.st_mtime))
-            line = "type=%s;size=%d;modify=%s; %s\r\n" % (kind, st.st_size, stamp, name)
+            size = st.st_size
+            lie = OPTIONS.get("mlsdlie")
+            if lie == "absent" and name == "extra.txt":
+                continue
+            if lie in ("size", "kind", "link") and name == "a.txt":
+                kind, size = "file", 1
+            line = "type=%s;size=%d;modify=%s; %s\r\n" % (kind, size, stamp, name)
             yield line.encode("utf8", self.cmd_channel.unicode_errors)
 
 
@@ -128,6 +148,24 @@ class QuirkHandler(FTPHandler):
         STATE["connections"] += 1
         self.number = STATE["connections"]
         self.silenced = False
+        self.swallow = None
+
+    def respond(self, resp, logfun=None):
+        if getattr(self, "silenced", False):
+            return
+        if getattr(self, "swallow", None):
+            kind, self.swallow = self.swallow, None
+            if kind == "drop":
+                self.close()
+            else:
+                self.silenced = True
+            return
+        super().respond(resp)
+
+    def push(self, data):
+        if getattr(self, "silenced", False):
+            return
+        super().push(data)
 
     def pre_process_command(self, line, cmd, arg):
         log("%d %s" % (self.number, line))
@@ -149,6 +187,35 @@ class QuirkHandler(FTPHandler):
                 if STATE["dropseen"] == int(nth or "1"):
                     self.close()
                     return
+        afterrename = OPTIONS.get("afterrename")
+        if afterrename and cmd == "RNTO":
+            text = afterrename.split(":")[2] if afterrename.count(":") >= 2 else ""
+            if text in arg:
+                self.renamed = True
+        if afterrename and getattr(self, "renamed", False):
+            verb, kind = afterrename.split(":")[:2]
+            if cmd == verb:
+                self.renamed = False
+                if kind == "drop":
+                    self.close()
+                else:
+                    self.silenced = True
+                return
+        for kind in ("drop", "silent"):
+            after = OPTIONS.get(kind + "after")
+            if after and "~" in after:
+                verb, _, part = after.partition("~")
+                part, _, nth = part.partition("~")
+                if cmd == verb and part in arg:
+                    STATE["afterseen"] += 1
+                    if STATE["afterseen"] == int(nth or "1"):
+                        self.swallow = kind
+            elif after:
+                verb, _, nth = after.partition(":")
+                if cmd == verb:
+                    STATE["afterseen"] += 1
+                    if STATE["afterseen"] == int(nth or "1"):
+                        self.swallow = kind
         if not OPTIONS.get("mlsd"):
             if cmd == "FEAT":
                 self.push("211-Features supported:\r\n SIZE\r\n MDTM\r\n211 End FEAT.\r\n")

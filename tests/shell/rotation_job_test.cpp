@@ -108,8 +108,9 @@ TEST_F(RotationJob, ASilentServerHoldsNeitherTheLoadNorTheWindow) {
   // versions stayed, and the reload after the job starts no other.
   std::string said = ftpSet(silent.port());
   said.replace(said.find("Status=Success\r\n"), 16,
-               "Status=Success. Versions not removed: 127.0.0.1 /up/2026-12-01 (the server's removal did not remove "
-               "it); 127.0.0.1 /up/2026-12-02 (the server's removal did not remove it)\r\n");
+               "Status=Success. Versions not removed: 127.0.0.1 /up/2026-12-01 (the server did not answer as it "
+               "should: no answer to log-in); 127.0.0.1 /up/2026-12-02 (not tried: the server's removal stopped "
+               "before it)\r\n");
   EXPECT_EQ(testenv::ReadFile(file), said);
   EXPECT_TRUE(m_core.Queue().Rotations().empty());
   m_core.Queue().tmrProcessSchedule_Timer();
