@@ -18,10 +18,11 @@ std::int64_t RecordedBytes(const std::string& sizeKb) { return modGeneral::SizeK
 namespace {
 
 // What a version of `line` that is no one archive wrote, by the rows of its list.
-std::string listedWrote(const modGeneral::VersionLine& line, const std::vector<modGeneral::ListedFile>& files,
-                        VersionWrote& out) {
+// Rows are a list read from its file (`ListedRows`) or rows held apart.
+template <typename Rows>
+std::string listedWrote(const modGeneral::VersionLine& line, const Rows& files, VersionWrote& out) {
   const std::string suffix = std::string(line.compression == "2" ? ".zip" : "") + (line.cipher == "1" ? ".bf" : "");
-  for (const modGeneral::ListedFile& f : files) {
+  for (auto&& f : files) {
     const auto parts = platform::SplitRoot(f.path);
     if (!parts || !parts->absolute() || parts->rest.empty()) return "the version's file list names " + f.path;
     std::string rest = parts->rest;

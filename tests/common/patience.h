@@ -39,6 +39,11 @@ inline std::chrono::milliseconds Patience(int units = 1) {
 // their count of ticks.
 inline int PatienceFactor() { return static_cast<int>(Patience() / std::chrono::milliseconds(30000)); }
 
+// A server's answer limit for a test that waits for a silent server to run
+// it out: a second on an idle machine, stretched as the waits are, so the
+// replies before the silence still come in time under a sanitizer or load.
+inline std::chrono::seconds SilenceLimit() { return std::chrono::seconds(PatienceFactor()); }
+
 // The same in milliseconds, for Qt Test's waits.
 inline int PatienceMs(int units = 1) { return static_cast<int>(Patience(units).count()); }
 

@@ -640,7 +640,7 @@ class FtpSilence : public FtpDelivery, public testing::WithParamInterface<Silenc
 TEST_P(FtpSilence, OneSilenceEndsTheSessionAndTheDestination) {
   // Each case waits for one answer limit: one second, of 500 ms.
   ftpDeadlines.answerSecond = std::chrono::milliseconds(500);
-  ftpDeadlines.answerLimit = std::chrono::seconds(1);
+  ftpDeadlines.answerLimit = testenv::SilenceLimit();
   const Silence& c = GetParam();
   const std::string three = m_base + "/three";
   ::mkdir(three.c_str(), 0700);

@@ -435,7 +435,7 @@ TEST_F(FtpRotation, AFilePerUploadVersionGoesByItsFileList) {
 // A removal whose server stops answering sends nothing more on that
 // session, and the line stays.
 TEST_F(FtpRotation, ASilentServerGetsNoMoreCommands) {
-  answerLimit = std::chrono::seconds(1);
+  answerLimit = testenv::SilenceLimit();
   for (const char* option : {"silent=RNFR", "silent=RNTO", "silent=LIST:2", "silent=DELE", "silent=RMD"}) {
     SCOPED_TRACE(option);
     FreshState();

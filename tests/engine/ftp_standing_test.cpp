@@ -376,7 +376,7 @@ TEST_P(FtpEndings, OnlyTheWorkingFolderIsLeftAndTheNextRunRemovesIt) {
   const std::string version = bk + "/" + kStandingVersion;
   ::mkdir(bk.c_str(), 0700);
   PutNeighbours(bk);
-  ftpDeadlines.answerLimit = std::chrono::seconds(1);
+  ftpDeadlines.answerLimit = testenv::SilenceLimit();
   Install(server.port(), server.password());
   std::map<std::string, std::string> ownBefore;
   if (row.ownStands) {
@@ -651,7 +651,7 @@ TEST_P(FtpCuts, TheNextRunFinishesOrUndoesEachStep) {
   const std::string version = bk + "/" + kStandingVersion;
   ::mkdir(bk.c_str(), 0700);
   PutNeighbours(bk);
-  ftpDeadlines.answerLimit = std::chrono::seconds(1);
+  ftpDeadlines.answerLimit = testenv::SilenceLimit();
   ftpDeadlines.answerSecond = std::chrono::milliseconds(250);
   Install(server.port(), server.password(), row.compression);
   if (row.ownStands) {
@@ -746,17 +746,12 @@ TEST_F(FtpStandingBase, ACopiedProgramFolderLeavesTheOthersWorkingFolderAlone) {
     platform::SetCheckpointHook([&](const char* at) {
       if (std::string(at) != "ftp-stored" || ++seen != 1) return;
       testenv::WriteFile(held, "");
-      const auto until = std::chrono::steady_clock::now() + testenv::Patience();
-      while (!testenv::Exists(go) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      testenv::PollUntil([&] { return testenv::Exists(go); }, testenv::Patience(), std::chrono::milliseconds(20));
     });
     Run();
     ::_exit(lastRunOK ? 0 : 3);
   }
-  const auto until = std::chrono::steady_clock::now() + testenv::Patience();
-  while (!testenv::Exists(held) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(testenv::Exists(held));
+  ASSERT_TRUE(testenv::PollUntil([&] { return testenv::Exists(held); }, testenv::Patience(), std::chrono::milliseconds(20)));
   const std::vector<std::string> filling = OwnWorking(bk);
   ASSERT_EQ(filling.size(), 1u);
   const auto before = StandingTree(bk + "/" + filling[0]);
