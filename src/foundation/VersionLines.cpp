@@ -803,7 +803,11 @@ int LockDeliveryRecord(const std::string& path) {
   if (made != 0 && made != EEXIST) return -1;
   const int fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // A lock on a file its holder removed before letting go guards nothing:
+  // the lock counts only while the name still leads to the locked file.
+  struct stat held {}, named {};
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 ||
+      ::lstat((path + ".lock").c_str(), &named) != 0 || held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
     ::close(fd);
     return -1;
   }
