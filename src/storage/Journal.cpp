@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -98,12 +99,16 @@ bool readCount(const std::string& text, std::int64_t least, std::int64_t most, s
   return ec == std::errc() && end == text.data() + text.size() && out >= least && out <= most;
 }
 
-std::string firstLineOf(const std::string& path) {
-  std::string text;
-  if (fo::ReadWhole(path, text, 4096) != 0) return {};
-  const size_t end = text.find_first_of("\r\n");
-  if (end != std::string::npos) text.resize(end);
-  return text;
+// A small file the system keeps in /proc, read directly: no fault a test
+// injects into the program's own files reaches it. 0 or the errno.
+int readProc(const std::string& path, std::string& out) {
+  fo::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  unsigned char buf[4096];
+  size_t got = 0;
+  if (int e = fo::ReadFull(fd.get(), buf, sizeof buf, got)) return e;
+  out.assign(reinterpret_cast<const char*>(buf), got);
+  return 0;
 }
 
 std::string hostName() {
@@ -117,10 +122,10 @@ std::string hostName() {
 // it cannot be told.
 std::optional<std::string> processStart(long long pid) {
   const std::string statPath = "/proc/" + std::to_string(pid) + "/stat";
-  std::string stat;
-  const int e = fo::ReadWhole(statPath, stat, 4096);
+  std::string stat, boot;
+  const int e = readProc(statPath, stat);
   if (e == ENOENT || e == ESRCH) return std::nullopt;
-  const std::string boot = firstLineOf("/proc/sys/kernel/random/boot_id");
+  if (readProc("/proc/sys/kernel/random/boot_id", boot) == 0) boot.resize(std::min(boot.find('\n'), boot.size()));
   // The name in parentheses may hold blanks and ")": the fields after it
   // start at the last ")"; the start tick is the 22nd field, the 20th after
   // the name.
@@ -209,6 +214,7 @@ std::string fieldRefusal(const JournalRecord& r, const std::string& kind, const 
   } else if (!p.host.empty() || !p.port.empty() || !p.user.empty()) {
     return "a folder's record names a server";
   }
+  if (!r.set.empty() && !modGeneral::ValidSetName(r.set)) return "its set's name is no set's name";
   std::int64_t number = 0;
   if (r.holder.machine.empty() || r.holder.started.empty() || !readCount(pid, 1, INT_MAX, number))
     return "its holder is not named whole";

@@ -216,6 +216,7 @@ std::vector<Edit> Edits() {
       {"PortTooHigh", false, "port", "port 65536", "port"},
       {"PortNoNumber", false, "port", "port ftp", "port"},
       {"FolderRecordNamesServer", true, "host", "host 127.0.0.1", "names a server"},
+      {"SetNameIsAPath", false, "set", "set ../Docs", "set's name"},
       {"HolderWithoutProcess", false, "pid", "", "holder"},
       {"HolderProcessNoNumber", false, "pid", "pid 12x", "holder"},
       {"HolderWithoutStart", false, "started", "", "holder"},
