@@ -40,9 +40,11 @@ constexpr std::string_view kRecordSuffix = ".step";
 constexpr std::string_view kListSuffix = ".list";
 // The removal names a folder or an FTP version takes when set aside.
 constexpr std::string_view kRemovalPrefix = ".quillon-removed-";
-// A record names one change; what may be long (the new version's list)
-// lies beside it. One longer than this is no record the program wrote.
-constexpr std::size_t kMaxRecordBytes = std::size_t {1} << 20;
+// A record names one change; the new version's list lies beside it. What
+// the own version wrote is in it, a row a file: as long as a version's
+// list may be, so a record is read row by row. One longer than this is no
+// record the program wrote.
+constexpr std::size_t kMaxRecordBytes = std::size_t {64} << 20;
 // How long a record of another machine stays its holder's after its last
 // write: that machine's processes cannot be asked.
 constexpr std::int64_t kOtherMachineSeconds = 24 * 60 * 60;
@@ -146,6 +148,12 @@ bool holderGone(const JournalHolder& holder, std::time_t lastWrite) {
   return !start->empty() && *start != holder.started;
 }
 
+bool sameRecord(const JournalRecord& a, const JournalRecord& b) {
+  return a.step == b.step && a.place == b.place && a.holder == b.holder && a.set == b.set && a.work == b.work &&
+         a.version == b.version && a.line == b.line && a.aside == b.aside && a.own == b.own &&
+         a.ownWrote.files == b.ownWrote.files && a.ownWrote.folders == b.ownWrote.folders;
+}
+
 bool samePlace(const JournalPlace& a, const JournalPlace& b) {
   if (a.kind != b.kind || a.folder != b.folder) return false;
   if (a.kind == JournalPlace::Kind::Folder) return true;
@@ -234,6 +242,132 @@ std::string fieldRefusal(const JournalRecord& r, const std::string& kind, const 
   return stepRefusal(r);
 }
 
+// A record's rows, fed in pieces of any length and read one at a time,
+// each in the writer's order (its keys in the order Text writes them, each
+// once; the own version's files and folders each in name order, each
+// once), so a record is whole in the writer's form without its text held
+// whole.
+class RecordRows {
+ public:
+  // False once a row is refused (Why says why).
+  bool Feed(std::string_view piece, std::string& pending) {
+    for (size_t at = 0;;) {
+      const size_t lf = piece.find('\n', at);
+      if (lf == std::string_view::npos) {
+        pending.append(piece.substr(at));
+        return true;
+      }
+      bool read;
+      if (pending.empty()) {
+        read = row(piece.substr(at, lf - at));
+      } else {
+        pending.append(piece.substr(at, lf - at));
+        read = row(pending);
+        pending.clear();
+      }
+      if (!read) return false;
+      at = lf + 1;
+    }
+  }
+
+  // The text has ended (`pending` holds what followed its last line end):
+  // the record, when its fields are whole and allowed.
+  bool Finish(const std::string& pending, JournalRecord& out) {
+    if (!pending.empty() || !m_head) return refuse(m_head ? "it is not whole (its last row has no end)"
+                                                          : "it does not start as a record of the journal");
+    if (!stepOfWord(m_step, m_r.step)) return refuse("it names no step the program takes");
+    m_r.place.kind = m_kind == "ftp" ? JournalPlace::Kind::Ftp : JournalPlace::Kind::Folder;
+    std::int64_t number = 0;
+    if (readCount(m_pid, 1, INT_MAX, number)) m_r.holder.pid = number;
+    if (std::string why = fieldRefusal(m_r, m_kind, m_pid); !why.empty()) return refuse(why);
+    out = std::move(m_r);
+    return true;
+  }
+
+  const std::string& Why() const { return m_why; }
+
+ private:
+  enum Key { kStep, kKind, kFolder, kHost, kPort, kUser, kMachine, kPid, kStarted, kSet, kWork, kVersion, kLine,
+             kAside, kOwn, kOwnFile, kOwnFolder, kNone };
+  static constexpr const char* kKeys[] = {"step",    "kind", "folder",  "host", "port",  "user",
+                                          "machine", "pid",  "started", "set",  "work",  "version",
+                                          "line",    "aside", "own",    "ownfile", "ownfolder"};
+
+  bool refuse(std::string why) {
+    m_why = std::move(why);
+    return false;
+  }
+
+  std::string* field(Key key) {
+    switch (key) {
+      case kStep: return &m_step;
+      case kKind: return &m_kind;
+      case kFolder: return &m_r.place.folder;
+      case kHost: return &m_r.place.host;
+      case kPort: return &m_r.place.port;
+      case kUser: return &m_r.place.user;
+      case kMachine: return &m_r.holder.machine;
+      case kPid: return &m_pid;
+      case kStarted: return &m_r.holder.started;
+      case kSet: return &m_r.set;
+      case kWork: return &m_r.work;
+      case kVersion: return &m_r.version;
+      case kLine: return &m_r.line;
+      case kAside: return &m_r.aside;
+      case kOwn: return &m_r.own;
+      default: return nullptr;
+    }
+  }
+
+  bool row(std::string_view line) {
+    if (!m_head) {
+      if (line != kHead) return refuse("it does not start as a record of the journal");
+      m_head = true;
+      return true;
+    }
+    const size_t blank = line.find(' ');
+    if (blank == std::string_view::npos || blank == 0 || blank + 1 == line.size())
+      return refuse("a row is no key and value");
+    const std::string_view name = line.substr(0, blank);
+    const std::string value(line.substr(blank + 1));
+    Key key = kNone;
+    for (int k = kStep; k < kNone; ++k)
+      if (name == kKeys[k]) key = static_cast<Key>(k);
+    if (key == kNone) return refuse("it holds a row of no known key (" + std::string(name.substr(0, 32)) + ")");
+    const bool many = key == kOwnFile || key == kOwnFolder;
+    if (key < m_last || (key == m_last && !many))
+      return refuse(key == m_last ? "its " + std::string(name) + " is named twice"
+                                  : "its rows are not in the form the program writes");
+    if (key != m_last) m_lastPath.clear();
+    m_last = key;
+    if (!many) {
+      *field(key) = value;
+      return true;
+    }
+    std::string path = value;
+    std::int64_t length = 0;
+    if (key == kOwnFile) {
+      const size_t cut = value.find(' ');
+      if (cut == std::string::npos || !readCount(value.substr(0, cut), 0, INT64_MAX, length))
+        return refuse("a file of its own version has no length the program writes");
+      path = value.substr(cut + 1);
+    }
+    const char* what = key == kOwnFile ? "a file" : "a folder";
+    if (!m_lastPath.empty() && path <= m_lastPath)
+      return refuse(path == m_lastPath ? std::string(what) + " of its own version is named twice"
+                                       : "its rows are not in the form the program writes");
+    m_lastPath = path;
+    if (key == kOwnFile) m_r.ownWrote.files.emplace_hint(m_r.ownWrote.files.end(), std::move(path), length);
+    else m_r.ownWrote.folders.emplace_hint(m_r.ownWrote.folders.end(), std::move(path));
+    return true;
+  }
+
+  JournalRecord m_r;
+  std::string m_step, m_kind, m_pid, m_why, m_lastPath;
+  int m_last = -1;  // the key of the row before
+  bool m_head = false;
+};
+
 std::string newRecordPath() {
   // Drawn afresh each time: a process forked from this one draws another.
   std::random_device device;
@@ -298,25 +432,43 @@ int openRecord(const std::string& path, struct stat& st, std::string& unread) {
     return -1;
   }
   if (static_cast<std::uint64_t>(st.st_size) > kMaxRecordBytes) {
-    unread = "it is longer than a record can be (" + std::to_string(kMaxRecordBytes >> 20) + " MiB)";
+    unread = "it is longer than a record can be (" + std::to_string(kMaxRecordBytes >> 20) + " MB)";
     ::close(fd);
     return -1;
   }
   return fd;
 }
 
-// The open record's text, read to its end within the bound.
-bool readRecord(int fd, std::string& text, std::string& unread) {
-  text.assign(kMaxRecordBytes + 1, '\0');
-  size_t got = 0;
-  if (::lseek(fd, 0, SEEK_SET) != 0 ||
-      fo::ReadFull(fd, reinterpret_cast<unsigned char*>(text.data()), text.size(), got) != 0) {
+// The open record read row by row from its start, within the bound: the
+// record it holds, or false with `unread` saying why.
+bool readRecord(int fd, JournalRecord& record, std::string& unread) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
     unread = "it cannot be read";
     return false;
   }
-  text.resize(got);
-  if (got > kMaxRecordBytes) {
-    unread = "it is longer than a record can be (" + std::to_string(kMaxRecordBytes >> 20) + " MiB)";
+  RecordRows rows;
+  std::string row;  // the row not yet ended
+  std::vector<char> buf(std::size_t {1} << 16);
+  for (size_t total = 0;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      unread = "it cannot be read";
+      return false;
+    }
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+    if (total > kMaxRecordBytes) {
+      unread = "it is longer than a record can be (" + std::to_string(kMaxRecordBytes >> 20) + " MB)";
+      return false;
+    }
+    if (!rows.Feed(std::string_view(buf.data(), static_cast<size_t>(n)), row)) {
+      unread = rows.Why();
+      return false;
+    }
+  }
+  if (!rows.Finish(row, record)) {
+    unread = rows.Why();
     return false;
   }
   return true;
@@ -343,13 +495,7 @@ bool look(const std::string& path, const JournalPlace* place, Journal::Found& fo
   if (fd < 0) return true;
   fo::OwnedFd held(fd);
   if (lockedElsewhere(fd)) return false;
-  std::string text, why;
-  if (!readRecord(fd, text, found.unread)) return true;
-  if (!Journal::Parse(text, found.record, why)) {
-    found.record = {};
-    found.unread = why;
-    return true;
-  }
+  if (!readRecord(fd, found.record, found.unread)) return true;
   if (place && !samePlace(found.record.place, *place)) return false;
   return holderGone(found.record.holder, st.st_mtim.tv_sec);
 }
@@ -448,91 +594,16 @@ std::string Journal::Text(const JournalRecord& r) {
 }
 
 bool Journal::Parse(const std::string& text, JournalRecord& record, std::string& why) {
-  JournalRecord r;
   if (text.size() > kMaxRecordBytes) {
-    why = "it is longer than a record can be";
+    why = "it is longer than a record can be (" + std::to_string(kMaxRecordBytes >> 20) + " MB)";
     return false;
   }
-  if (text.empty() || text.back() != '\n') {
-    why = "it is not whole (its last row has no end)";
+  RecordRows rows;
+  std::string pending;
+  if (!rows.Feed(text, pending) || !rows.Finish(pending, record)) {
+    why = rows.Why();
     return false;
   }
-  std::string kind, step, pid;
-  size_t at = text.find('\n');
-  if (std::string_view(text).substr(0, at) != kHead) {
-    why = "it does not start as a record of the journal";
-    return false;
-  }
-  for (++at; at < text.size();) {
-    const size_t end = text.find('\n', at);
-    const std::string row = text.substr(at, end - at);
-    at = end + 1;
-    const size_t blank = row.find(' ');
-    if (blank == std::string::npos || blank == 0 || blank + 1 == row.size()) {
-      why = "a row is no key and value";
-      return false;
-    }
-    const std::string key = row.substr(0, blank), value = row.substr(blank + 1);
-    std::string* field = key == "step"      ? &step
-                         : key == "kind"    ? &kind
-                         : key == "folder"  ? &r.place.folder
-                         : key == "host"    ? &r.place.host
-                         : key == "port"    ? &r.place.port
-                         : key == "user"    ? &r.place.user
-                         : key == "machine" ? &r.holder.machine
-                         : key == "pid"     ? &pid
-                         : key == "started" ? &r.holder.started
-                         : key == "set"     ? &r.set
-                         : key == "work"    ? &r.work
-                         : key == "version" ? &r.version
-                         : key == "line"    ? &r.line
-                         : key == "aside"   ? &r.aside
-                         : key == "own"     ? &r.own
-                                            : nullptr;
-    if (field) {
-      if (!field->empty()) {
-        why = "its " + key + " is named twice";
-        return false;
-      }
-      *field = value;
-    } else if (key == "ownfile") {
-      const size_t cut = value.find(' ');
-      std::int64_t length = 0;
-      if (cut == std::string::npos || !readCount(value.substr(0, cut), 0, INT64_MAX, length)) {
-        why = "a file of its own version has no length the program writes";
-        return false;
-      }
-      if (!r.ownWrote.files.emplace(value.substr(cut + 1), length).second) {
-        why = "a file of its own version is named twice";
-        return false;
-      }
-    } else if (key == "ownfolder") {
-      if (!r.ownWrote.folders.insert(value).second) {
-        why = "a folder of its own version is named twice";
-        return false;
-      }
-    } else {
-      why = "it holds a row of no known key (" + key.substr(0, 32) + ")";
-      return false;
-    }
-  }
-  if (!stepOfWord(step, r.step)) {
-    why = "it names no step the program takes";
-    return false;
-  }
-  r.place.kind = kind == "ftp" ? JournalPlace::Kind::Ftp : JournalPlace::Kind::Folder;
-  std::int64_t number = 0;
-  if (readCount(pid, 1, INT_MAX, number)) r.holder.pid = number;
-  if (std::string refusal = fieldRefusal(r, kind, pid); !refusal.empty()) {
-    why = refusal;
-    return false;
-  }
-  // Whole in the writer's form: its rows in the writer's order, each once.
-  if (Text(r) != text) {
-    why = "its rows are not in the form the program writes";
-    return false;
-  }
-  record = std::move(r);
   why.clear();
   return true;
 }
@@ -649,10 +720,8 @@ std::unique_ptr<Journal> Journal::TakeUp(const Found& found, platform::Failure& 
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail("another process holds it");
   if (::lstat(found.path.c_str(), &named) != 0 || named.st_ino != st.st_ino || named.st_dev != st.st_dev)
     return fail("it was replaced meanwhile");
-  std::string text, parseWhy;
-  if (!readRecord(fd, text, unread)) return fail(unread);
-  if (!Parse(text, journal->m_record, parseWhy)) return fail(parseWhy);
-  if (text != Text(found.record)) return fail("it changed since it was found");
+  if (!readRecord(fd, journal->m_record, unread)) return fail(unread);
+  if (!sameRecord(journal->m_record, found.record)) return fail("it changed since it was found");
   if (!holderGone(journal->m_record.holder, st.st_mtim.tv_sec)) return fail("its holder still runs");
   why = journal->write(journal->m_record.step, journal->m_record);
   if (why.failed()) return nullptr;

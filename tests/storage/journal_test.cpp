@@ -182,6 +182,39 @@ TEST_F(JournalTest, FullRecordRoundTripsThroughItsFileAndEndsWithItsList) {
   EXPECT_FALSE(testenv::Exists(second + ".list"));
 }
 
+// What a same-day replacement of a large plain version writes down: its
+// own version's proof, a row a file, far beyond a small record.
+TEST_F(JournalTest, LargeOwnProofIsWrittenAndTakenUp) {
+  JournalRecord r = FullFtpRecord();
+  char path[64];
+  for (int i = 0; i < 40000; ++i) {
+    std::snprintf(path, sizeof path, "folder-%03d/file-%06d.txt", i / 1000, i);
+    r.ownWrote.files.emplace(path, i);
+  }
+  for (int i = 0; i < 100; ++i) {
+    std::snprintf(path, sizeof path, "folder-%03d", i);
+    r.ownWrote.folders.insert(path);
+  }
+  platform::Failure why;
+  std::unique_ptr<Journal> j = Journal::Begin(r, why);
+  ASSERT_TRUE(j) << why.what;
+  struct stat st {};
+  ASSERT_EQ(::stat(j->Path().c_str(), &st), 0);
+  EXPECT_GT(st.st_size, 1 << 20);
+  testenv::WriteFile(j->Path(), WithHolder(r, Elsewhere()));
+  j->Leave();
+  ClockPastADay();
+  const std::vector<Journal::Found> found = Journal::Pending(FtpPlace());
+  ASSERT_EQ(found.size(), 1u);
+  ASSERT_EQ(found[0].unread, "");
+  EXPECT_EQ(found[0].record.ownWrote.files, r.ownWrote.files);
+  EXPECT_EQ(found[0].record.ownWrote.folders, r.ownWrote.folders);
+  std::unique_ptr<Journal> k = Journal::TakeUp(found[0], why);
+  ASSERT_TRUE(k) << why.what;
+  EXPECT_EQ(k->Record().ownWrote.files.size(), r.ownWrote.files.size());
+  k->End();
+}
+
 struct Edit {
   const char* name;
   bool folderKind;  // edits the folder destination's record instead
@@ -215,7 +248,7 @@ std::vector<Edit> Edits() {
       {"PortZero", false, "port", "port 0", "port"},
       {"PortTooHigh", false, "port", "port 65536", "port"},
       {"PortNoNumber", false, "port", "port ftp", "port"},
-      {"FolderRecordNamesServer", true, "host", "host 127.0.0.1", "names a server"},
+      {"FolderRecordNamesServer", true, "folder", "folder /srv/backup\nhost 127.0.0.1", "names a server"},
       {"SetNameIsAPath", false, "set", "set ../Docs", "set's name"},
       {"HolderWithoutProcess", false, "pid", "", "holder"},
       {"HolderProcessNoNumber", false, "pid", "pid 12x", "holder"},
@@ -257,6 +290,8 @@ std::vector<Edit> Edits() {
       {"OwnFileLengthNoNumber", false, "ownfile", "ownfile 5x a.txt", "no length"},
       {"OwnFileLengthLeadingZero", false, "ownfile", "ownfile 05 a.txt", "no length"},
       {"OwnFileLengthOutOfRange", false, "ownfile", "ownfile 99999999999999999999 a.txt", "no length"},
+      {"OwnFilesOutOfOrder", false, "ownfile", "ownfile 7 sub/b.txt\nownfile 5 a.txt", "not in the form"},
+      {"OwnFileTwice", false, "ownfile", "ownfile 5 a.txt\nownfile 5 a.txt", "file of its own version is named twice"},
       {"OwnFolderClimbsOut", false, "ownfolder", "ownfolder sub/..", "no plain path below it"},
       {"AsideStepWithoutAside", false, "aside", "", "names no name aside"},
       {"AsideStepWithoutOwn", false, "own", "", "names no own version's line"},
@@ -514,7 +549,8 @@ TEST_F(JournalTest, RecordThatIsNoRegularFileIsNamedUnread) {
        "symbolic link"},
       {"Folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }, "folder"},
       {"Fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
-      {"TooLong", [](const std::string& p) { testenv::WriteFile(p, std::string((1 << 20) + 1, 'x')); }, "longer"},
+      {"TooLong", [](const std::string& p) { testenv::WriteFile(p, ""), ::truncate(p.c_str(), (64 << 20) + 1); },
+       "longer"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
