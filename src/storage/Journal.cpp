@@ -610,16 +610,14 @@ bool Journal::Parse(const std::string& text, JournalRecord& record, std::string&
 
 platform::Failure Journal::put(JournalRecord next) {
   next.holder = JournalHolder::ThisProcess();
-  const std::string text = Text(next);
+  // Nothing is written that the reader would not believe.
+  auto text = std::make_shared<const std::string>(Text(next));
   JournalRecord check;
   std::string why;
-  if (text.size() > kMaxRecordBytes)
-    return refused(m_path, "it would be longer than a record can be (" + std::to_string(kMaxRecordBytes >> 20) +
-                               " MiB)");
-  if (!Parse(text, check, why)) return refused(m_path, why);
+  if (!Parse(*text, check, why)) return refused(m_path, why);
   auto written = std::make_shared<Written>();
   const std::string path = m_path;
-  if (!platform::RunAwaited(path, [path, text, written] { written->err = writeLocked(path, text, written->lock); }))
+  if (!platform::RunAwaited(path, [path, text, written] { written->err = writeLocked(path, *text, written->lock); }))
     return {fo::kErrPathFileAccess, platform::kWriteStillQueued, path, 0, true};
   if (written->err != 0) return fo::TargetError(written->err, path);
   // The lock of the record before goes with the name that led to it.
