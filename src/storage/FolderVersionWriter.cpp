@@ -219,6 +219,7 @@ void FolderVersionWriter::settleRecords() {
       continue;
     }
     if (found.record.set != m_run.Item().ItemName || found.record.step == JournalStep::Remove) continue;
+    platform::Checkpoint("settling");
     platform::Failure why;
     std::unique_ptr<Journal> journal = Journal::TakeUp(found, why);
     if (!journal) {
@@ -226,6 +227,7 @@ void FolderVersionWriter::settleRecords() {
       continue;
     }
     settle(*journal);
+    platform::Checkpoint("settled");
   }
 }
 

@@ -304,3 +304,212 @@ INSTANTIATE_TEST_SUITE_P(Rows, KillTable, ::testing::ValuesIn(Shares()),
                          });
 
 }  // namespace
+
+// ------------------------------------------------------------------------
+// The folder destination's journal, step by interruption, with the real
+// clock: the second run of a day replaces the set's own version of the
+// same name (with time stamps) or moves its copies over the old ones
+// (without); it is killed at each checkpoint from its commit on, and the
+// run that settles its record at each checkpoint of the settling. The
+// next two runs then end whole, and every line stands on exactly the data
+// it was made from: each run's source has a length of its own, so a line
+// on another run's data is caught by its size.
+namespace {
+
+struct JournalRow {
+  const char* name;
+  int useTimeStamp;
+};
+
+class FolderJournalTable : public RunFixture, public ::testing::WithParamInterface<JournalRow> {
+ protected:
+  struct Kept {
+    std::string folder;
+    AppState app;
+    SetState set;
+  };
+
+  void SetUp() override {
+    RunFixture::SetUp();
+    platform::UseRealClock();
+    m_tree = m_base + "/tree";
+    ::mkdir(m_tree.c_str(), 0700);
+    m_dest = Dest("dest");
+    SetPlan s;
+    s.files = {m_tree};
+    s.dests = {{1, m_dest}};
+    s.useTimeStamp = GetParam().useTimeStamp;
+    s.deleteBackups = 0;
+    InstallSet(s);
+  }
+  void TearDown() override {
+    platform::SetCheckpointHook({});
+    platform::fileops::ClearFaults();
+    RunFixture::TearDown();
+  }
+
+  // Run n's sources: a length of their own.
+  Contents Sources(int n) {
+    Contents c;
+    c[m_tree + "/a.txt"] = "source of run " + std::to_string(n) + "\n" + std::string(static_cast<size_t>(n) * 37, 'a');
+    c[m_tree + "/sub/b.txt"] = std::string(static_cast<size_t>(n) * 11 + 5, 'b');
+    ::mkdir((m_tree + "/sub").c_str(), 0700);
+    for (const auto& [path, data] : c) testenv::WriteFile(path, data);
+    m_runs[n] = c;
+    return c;
+  }
+
+  Kept Keep(const std::string& name) {
+    Kept k {testenv::MakeScratchFolder(name), App(), TestSet()};
+    EXPECT_TRUE(testfs::CopyTree(m_dest, k.folder + "/dest"));
+    EXPECT_TRUE(testfs::CopyTree(platform::ProgramFolder(), k.folder + "/program"));
+    return k;
+  }
+  void Back(const Kept& k) {
+    for (const auto& [from, to] :
+         {std::pair {k.folder + "/dest", m_dest}, {k.folder + "/program", platform::ProgramFolder()}}) {
+      platform::fileops::RemoveTree(to);
+      ASSERT_TRUE(testfs::CopyTree(from, to)) << from;
+    }
+    App() = k.app;
+    TestSet() = k.set;
+  }
+
+  // Run `n` in a child killed at the k-th checkpoint met from `from` on
+  // ("" from the start) up to `until`: the step's name, or "" when the run
+  // passed `until` or ended first.
+  std::string RunKilled(int n, int k, const std::string& from, const std::string& until) {
+    Sources(n);
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      bool counting = from.empty();
+      bool past = false;
+      int count = 0;
+      platform::SetCheckpointHook([&](const char* step) {
+        if (past) return;
+        if (!counting && from == step) counting = true;
+        if (!counting) return;
+        if (!until.empty() && until == step) past = true;
+        if (past || ++count < k) return;
+        (void)!::write(fds[1], step, std::strlen(step));
+        ::raise(SIGKILL);
+      });
+      Run();
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string step;
+    char buf[64];
+    for (ssize_t got; (got = ::read(fds[0], buf, sizeof buf)) > 0;) step.append(buf, static_cast<size_t>(got));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    FakeShell::reload("Docs");
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return step.empty() ? "(unnamed)" : step;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unkilled run ended badly";
+    return "";
+  }
+
+  // What a line's folder holds, by source path; its working folders are no
+  // part of it.
+  Contents Holds(const std::string& folder) {
+    Contents got;
+    for (const std::string& rel : FilesBelow(folder)) {
+      if (rel.rfind(".quillon-", 0) == 0) continue;
+      got["/" + rel] = testenv::ReadFile(folder + "/" + rel);
+    }
+    return got;
+  }
+  static std::int64_t Bytes(const Contents& c) {
+    std::int64_t n = 0;
+    for (const auto& [path, data] : c) n += static_cast<std::int64_t>(data.size());
+    return n;
+  }
+
+  // Every line reads back byte for byte, names a version holding exactly
+  // the data of one run, and records that run's size: `newest` is the run
+  // whose data the set's first line must stand on.
+  void CheckLines(int newest, const std::string& when) {
+    const auto lines = VersionLines(modGeneral::ReadSetText("Docs"));
+    ASSERT_EQ(lines.size(), 1u) << when;
+    for (const std::string& line : lines) {
+      const modGeneral::VersionLine v = modGeneral::ParseVersionLine(line);
+      EXPECT_EQ(modGeneral::FormatVersionLine(v), line) << when;
+      const Contents held = Holds(v.folder);
+      EXPECT_EQ(held, m_runs[newest]) << when << ": " << line;
+      EXPECT_EQ(modGeneral::SizeKbBytes(v.sizeKb), Bytes(m_runs[newest])) << when << ": " << line;
+      std::string list;
+      EXPECT_EQ(platform::fileops::ReadWhole(modGeneral::VersionListPath(line), list), 0) << when;
+      for (const auto& f : modGeneral::ParseVersionList(list))
+        EXPECT_EQ(f.size, static_cast<std::int64_t>(m_runs[newest][f.path].size())) << when << ": " << f.path;
+    }
+  }
+
+  // The next two runs end whole, leave nothing of the program's, and their
+  // lines stand on their own data.
+  void NextTwo(int first, const std::string& where) {
+    for (int n = first; n < first + 2; ++n) {
+      Sources(n);
+      Run();
+      const std::string when = where + ", then run " + std::to_string(n);
+      EXPECT_TRUE(lastRunOK) << when << ": " << lastStatusText << "\n" << ReadLog();
+      EXPECT_EQ(StoredStatus("Docs").rfind("Success", 0), 0u) << when << ": " << StoredStatus("Docs");
+      EXPECT_EQ(StoredStatus("Docs").find("record is kept"), std::string::npos) << when;
+      CheckLines(n, when);
+      const auto ours = Ours(m_dest);
+      EXPECT_TRUE(ours.empty()) << when << ": " << (ours.empty() ? "" : ours[0]);
+      EXPECT_EQ(Journals(), 0u) << when;
+    }
+  }
+
+  static std::size_t Journals() {
+    std::size_t n = 0;
+    for (const std::string& name : Names(platform::ProgramFolder() + "/data/versions"))
+      if (name.rfind("journal-", 0) == 0) ++n;
+    return n;
+  }
+
+  std::string m_tree;
+  std::string m_dest;
+  std::map<int, Contents> m_runs;
+};
+
+TEST_P(FolderJournalTable, EveryStepCutByAKillSettlesToLinesOnTheirOwnData) {
+  Sources(1);
+  Run();
+  ASSERT_TRUE(lastRunOK) << lastStatusText;
+  CheckLines(1, "run 1");
+  const Kept first = Keep("first");
+  int delivering = 1;
+  for (;; ++delivering) {
+    ASSERT_LE(delivering, 40) << "the delivery did not end within the table";
+    Back(first);
+    const std::string step = RunKilled(2, delivering, "delivered", "");
+    const std::string where = std::string(GetParam().name) + ", run 2 killed at " + std::to_string(delivering) +
+                              " (" + (step.empty() ? "not killed" : step) + ")";
+    if (step.empty()) {
+      NextTwo(3, where);
+      break;
+    }
+    const Kept killed = Keep("killed");
+    for (int settling = 1;; ++settling) {
+      ASSERT_LE(settling, 40) << where << ": the settling did not end within the table";
+      Back(killed);
+      const std::string cut = RunKilled(3, settling, "settling", "settled");
+      if (cut.empty()) break;
+      NextTwo(4, where + ", run 3 killed at " + std::to_string(settling) + " of its settling (" + cut + ")");
+    }
+    Back(killed);
+    NextTwo(3, where);
+  }
+  EXPECT_GT(delivering, 2) << "no step after the copies was cut";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FolderJournalTable,
+                         ::testing::Values(JournalRow {"stamps", -1}, JournalRow {"no_stamps", 0}),
+                         [](const ::testing::TestParamInfo<JournalRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
