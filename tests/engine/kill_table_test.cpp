@@ -316,9 +316,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, KillTable, ::testing::ValuesIn(Shares()),
 // on another run's data is caught by its size.
 namespace {
 
+// Each row's delivering steps are dealt over kShares cases (case k takes
+// the steps k, k + kShares, ...), so CTest runs them side by side.
 struct JournalRow {
   const char* name;
   int useTimeStamp;
+  int first;
 };
 
 class FolderJournalTable : public RunFixture, public ::testing::WithParamInterface<JournalRow> {
@@ -483,8 +486,8 @@ TEST_P(FolderJournalTable, EveryStepCutByAKillSettlesToLinesOnTheirOwnData) {
   ASSERT_TRUE(lastRunOK) << lastStatusText;
   CheckLines(1, "run 1");
   const Kept first = Keep("first");
-  int delivering = 1;
-  for (;; ++delivering) {
+  int delivering = GetParam().first;
+  for (;; delivering += kShares) {
     ASSERT_LE(delivering, 40) << "the delivery did not end within the table";
     Back(first);
     const std::string step = RunKilled(2, delivering, "delivered", "");
@@ -505,11 +508,15 @@ TEST_P(FolderJournalTable, EveryStepCutByAKillSettlesToLinesOnTheirOwnData) {
     Back(killed);
     NextTwo(3, where);
   }
-  EXPECT_GT(delivering, 2) << "no step after the copies was cut";
+  EXPECT_GT(delivering, kShares) << "no step after the copies was cut";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FolderJournalTable,
-                         ::testing::Values(JournalRow {"stamps", -1}, JournalRow {"no_stamps", 0}),
-                         [](const ::testing::TestParamInfo<JournalRow>& info) { return std::string(info.param.name); });
+                         ::testing::Values(JournalRow {"stamps", -1, 1}, JournalRow {"stamps", -1, 2},
+                                           JournalRow {"no_stamps", 0, 1}, JournalRow {"no_stamps", 0, 2}),
+                         [](const ::testing::TestParamInfo<JournalRow>& info) {
+                           return std::string(info.param.name) + "_steps" + std::to_string(info.param.first) + "_by" +
+                                  std::to_string(kShares);
+                         });
 
 }  // namespace
