@@ -255,8 +255,9 @@ void FolderVersionWriter::keepRecord(Journal& journal, const std::string& why) {
 // version set aside gets its name back.
 bool FolderVersionWriter::giveNameBack(Journal& journal) {
   if (journal.Record().step == JournalStep::SetAside || journal.Record().step == JournalStep::IntoPlace) {
-    if (platform::Failure e = journal.Name(JournalStep::NameBack, [](JournalRecord& r) { r.line.clear(); });
-        e.failed()) {
+    // Nothing set aside: the working folder is all there is to undo.
+    const JournalStep next = journal.Record().aside.empty() ? JournalStep::Fill : JournalStep::NameBack;
+    if (platform::Failure e = journal.Name(next, [](JournalRecord& r) { r.line.clear(); }); e.failed()) {
       keepRecord(journal, "Could not rewrite the record of an interrupted delivery (" + e.what + ")");
       return false;
     }

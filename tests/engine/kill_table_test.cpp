@@ -290,7 +290,7 @@ TEST_P(KillTable, ABackupKilledAtAnyStepLeavesOnlyWholeVersions) {
       }
     }
     const auto ours = Ours(dest);
-    EXPECT_TRUE(ours.empty()) << where << ": " << (ours.empty() ? "" : ours[0]);
+    EXPECT_TRUE(ours.empty()) << where << ": " << (ours.empty() ? "" : ours[0]) << ReadLog();
     EXPECT_TRUE(TmpEntries().empty()) << where;
     if (step.empty()) break;
   }
