@@ -115,7 +115,15 @@ Delivery FolderDestination::Deliver() {
 // name and the set get the same bytes.
 platform::Failure FolderDestination::commit() {
   m_line = modGeneral::LanVersionLine(m_run.Set().CurrentItem, platform::Now(), m_run.StoredSize());
-  m_folderWriter->SetVersion(m_line, m_run.PendingVersionList());
+  std::string list = m_run.PendingVersionList();
+  // Where the run cannot tell its list, the copies this delivery made are
+  // what the working folder must hold.
+  if (list.empty() && !m_storedSizes.empty()) {
+    std::vector<modGeneral::ListedFile> files;
+    for (const auto& [path, length] : m_storedSizes) files.push_back({path, length});
+    list = modGeneral::VersionListText(files);
+  }
+  m_folderWriter->SetVersion(m_line, list);
   platform::Failure e = m_writer->Commit();
   if (e.failed()) m_line.clear();
   return e;
