@@ -5,15 +5,19 @@
 #include <ostream>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/infozip.h"
 #include "common/kill_child.h"
+#include "common/patience.h"
 #include "common/plaintext.h"
 #include "foundation/VersionLines.h"
 #include "platform/Checkpoint.h"
+#include "platform/ProgramFolder.h"
 #include "platform/TextUtil.h"
 #include "run_support.h"
+#include "storage/VersionWriter.h"
 
 using namespace runtest;
 
@@ -518,5 +522,98 @@ INSTANTIATE_TEST_SUITE_P(Rows, FolderJournalTable,
                            return std::string(info.param.name) + "_steps" + std::to_string(info.param.first) + "_by" +
                                   std::to_string(kShares);
                          });
+
+}  // namespace
+
+// The set's own version, changed by the user while the run of the same
+// day fills its working folder, is proved again just before it is set
+// aside: the destination fails with the words for it, and nothing moves.
+namespace {
+
+class FolderJournalRows : public RunFixture {
+ protected:
+  void TearDown() override {
+    platform::SetCheckpointHook({});
+    RunFixture::TearDown();
+  }
+  std::vector<std::string> Lines() { return VersionLines(modGeneral::ReadSetText("Docs")); }
+};
+
+TEST_F(FolderJournalRows, AUsersEditDuringASameDayReplacementKeepsTheVersion) {
+  const std::string dest = Dest("dest");
+  InstallSet(BasicSet(dest));
+  Run();
+  ASSERT_TRUE(lastRunOK) << lastStatusText;
+  const std::string name = "-2026_12_08- Docs";
+  const std::string edited = dest + "/" + name + m_src + "/report.doc";
+  const auto before = Lines();
+  testenv::WriteFile(m_src + "/report.doc", "a newer report");
+  platform::SetCheckpointHook([&](const char* step) {
+    if (std::string(step) == "delivered") testenv::WriteFile(edited, "the user's edit");
+  });
+  Run();
+  platform::SetCheckpointHook({});
+  EXPECT_FALSE(lastRunOK);
+  EXPECT_TRUE(Contains(StoredStatus("Docs"), storage::OwnVersionHoldsText(name, dest, m_src.substr(1) + "/report.doc")))
+      << StoredStatus("Docs");
+  EXPECT_EQ(testenv::ReadFile(edited), "the user's edit");
+  EXPECT_EQ(Lines(), before);
+  EXPECT_TRUE(Ours(dest).empty());
+}
+
+// A copy of the program folder made while a delivery fills its working
+// folder (the same mark, the record of that delivery, held by a process
+// still running) leaves that working folder alone; and a delivery whose
+// working folder lost a copy meanwhile records nothing.
+TEST_F(FolderJournalRows, ACopyOfTheProgramFolderLeavesARunningDeliveryAlone) {
+  const std::string dest = Dest("dest");
+  const SetPlan plan = BasicSet(dest);
+  InstallSet(plan);
+  const std::string held = m_base + "/held", go = m_base + "/go";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    platform::SetCheckpointHook([&](const char* at) {
+      if (std::string(at) != "delivered") return;
+      testenv::WriteFile(held, "");
+      testenv::PollUntil([&] { return testenv::Exists(go); }, testenv::Patience(), std::chrono::milliseconds(5));
+    });
+    Run();
+    ::_exit(lastRunOK ? 0 : 3);
+  }
+  ASSERT_TRUE(testenv::PollUntil([&] { return testenv::Exists(held); }, testenv::Patience(), std::chrono::milliseconds(5)));
+  const auto ours = Ours(dest);
+  ASSERT_EQ(ours.size(), 1u);
+  const std::string work = ours[0];
+  const auto filling = FilesBelow(work);
+
+  // The copy, a day later, delivers beside it.
+  const std::string copy = m_base + "/copied program folder";
+  ASSERT_TRUE(testfs::CopyTree(platform::ProgramFolder(), copy));
+  const std::string own = std::getenv("QUILLON_HOME");
+  ::setenv("QUILLON_HOME", copy.c_str(), 1);
+  platform::ResetProgramFolderCache();
+  FakeShell::reload("Docs");
+  platform::SetNow({2026, 12, 9, 21, 5, 0});
+  Run();
+  const bool copyOK = lastRunOK;
+  const std::string copyStatus = StoredStatus("Docs");
+  ::setenv("QUILLON_HOME", own.c_str(), 1);
+  platform::ResetProgramFolderCache();
+  EXPECT_TRUE(copyOK) << copyStatus;
+  EXPECT_EQ(FilesBelow(work), filling) << "the copy touched the running delivery's working folder";
+
+  // A copy gone from the working folder: the delivery is no version.
+  ASSERT_FALSE(filling.empty());
+  ASSERT_EQ(::unlink((work + "/" + filling[0]).c_str()), 0);
+  testenv::WriteFile(go, "");
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "the delivery missing a copy succeeded";
+  EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
+  EXPECT_TRUE(Contains(StoredStatus("Docs"), "no longer holds what this delivery copied into it"))
+      << StoredStatus("Docs");
+  EXPECT_FALSE(testenv::Exists(dest + "/-2026_12_08- Docs"));
+  EXPECT_TRUE(Ours(dest).empty());
+}
 
 }  // namespace
