@@ -466,8 +466,14 @@ platform::Failure FolderVersionWriter::intoFreshName() {
     m_run.Log(failure.what);
     return failure;
   }
+  return tookItsName();
+}
+
+// The working folder has the version's name: the record stays until the
+// set holds its line.
+platform::Failure FolderVersionWriter::tookItsName() {
   m_delivery.clear();
-  m_leave = true;  // until the set holds its line
+  m_leave = true;
   platform::Checkpoint("renamed");
   flushFolders({m_destination});
   return {};
@@ -524,11 +530,7 @@ platform::Failure FolderVersionWriter::replaceOwnVersion() {
     return putBack(Told(e, "Could not write the record of this delivery: " + e.what));
   if (int e = renameFresh(m_delivery, m_root))
     return putBack(WrittenFailure(e, m_root, "Could not create folder: " + m_root + " (" + std::strerror(e) + ")"));
-  m_delivery.clear();
-  m_leave = true;  // until the set holds its line
-  platform::Checkpoint("renamed");
-  flushFolders({m_destination});
-  return {};
+  return tookItsName();
 }
 
 // Into the destination itself: each copy is moved over its old one. The

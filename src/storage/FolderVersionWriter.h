@@ -69,6 +69,7 @@ class FolderVersionWriter final : public VersionWriter {
   platform::Failure intoFreshName();
   platform::Failure replaceOwnVersion();
   platform::Failure moveOverDestination();
+  platform::Failure tookItsName();
   // `into` gains each folder something was renamed into.
   static int moveInto(const std::string& from, const std::string& to, std::size_t& moved, std::string& at,
                       std::set<std::string>& into);

@@ -197,19 +197,9 @@ TEST_F(Deliveries, AFolderWrittenAgainKeepsItsVersionUntilTheNewOneIsWhole) {
       EXPECT_EQ(testenv::ReadFile(report), firstReport) << l;
       if (c.second == Case::Cancel && ++copies == 2 - (c.compression == 1)) CancelRun();
     };
-    int committing = -1;
     if (c.second == Case::RenameFault && c.useTimeStamp == 0)
       platform::fileops::InjectFault("rename", report, EIO);
-    if (c.second == Case::RenameFault && c.useTimeStamp != 0)
-      // The rename into place is refused; the name given back is not.
-      platform::SetCheckpointHook([&](const char* step) {
-        if (std::string(step) == "set-aside") {
-          platform::fileops::InjectFault("rename", folder, EIO);
-          committing = 0;
-        } else if (std::string(step) == "committing" && committing >= 0 && ++committing == 2) {
-          platform::fileops::ClearFaults();
-        }
-      });
+    if (c.second == Case::RenameFault && c.useTimeStamp != 0) RefuseTheNewVersionsName(folder);
     Run();
     platform::SetCheckpointHook({});
     platform::fileops::ClearFaults();

@@ -387,37 +387,20 @@ class FolderJournalTable : public RunFixture, public ::testing::WithParamInterfa
   // passed `until` or ended first.
   std::string RunKilled(int n, int k, const std::string& from, const std::string& until) {
     Sources(n);
-    int fds[2];
-    if (::pipe(fds) != 0) return "no pipe";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      bool counting = from.empty();
-      bool past = false;
-      int count = 0;
-      platform::SetCheckpointHook([&](const char* step) {
-        if (past) return;
-        if (!counting && from == step) counting = true;
-        if (!counting) return;
-        if (!until.empty() && until == step) past = true;
-        if (past || ++count < k) return;
-        (void)!::write(fds[1], step, std::strlen(step));
-        ::raise(SIGKILL);
-      });
-      Run();
-      ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string step;
-    char buf[64];
-    for (ssize_t got; (got = ::read(fds[0], buf, sizeof buf)) > 0;) step.append(buf, static_cast<size_t>(got));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    bool counting = from.empty();
+    bool past = false;
+    int count = 0;
+    const std::string step = killtest::RunKilledWhen(
+        [&](const char* at) {
+          if (past) return false;
+          if (!counting && from == at) counting = true;
+          if (!counting) return false;
+          if (!until.empty() && until == at) past = true;
+          return !past && ++count >= k;
+        },
+        [this] { Run(); });
     FakeShell::reload("Docs");
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return step.empty() ? "(unnamed)" : step;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unkilled run ended badly";
-    return "";
+    return step;
   }
 
   // What a line's folder holds, by source path; its working folders are no

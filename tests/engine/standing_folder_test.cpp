@@ -149,16 +149,7 @@ TEST_P(StandingFolder, OnlyTheSetsOwnVersionIsWrittenIntoOrRemoved) {
     sink.translations[storage::kStandingFolderKey] = translated;
     testenv::WriteFile(m_src + "/report.doc", "a newer report");
     // The new version refused its name; the own version's name given back is not.
-    int committing = -1;
-    if (r.second == Second::RenameFails)
-      platform::SetCheckpointHook([&](const char* step) {
-        if (std::string(step) == "set-aside") {
-          platform::fileops::InjectFault("rename", folder, EIO);
-          committing = 0;
-        } else if (std::string(step) == "committing" && committing >= 0 && ++committing == 2) {
-          platform::fileops::ClearFaults();
-        }
-      });
+    if (r.second == Second::RenameFails) RefuseTheNewVersionsName(folder);
     Run();
     platform::SetCheckpointHook({});
     platform::fileops::ClearFaults();
