@@ -743,20 +743,21 @@ void BackupRun::recordOutcome(int position, const Delivery& delivery, bool last)
     runStatus = "FAILURE " + reason;
   }
   const bool versionMade = modGeneral::VersionExists({delivery.ok});
+  const std::string madeLine = versionMade && m_destination ? m_destination->MadeLine() : std::string();
   if (versionMade) skipOnFailure([&] { recordVersionList(); });
   // Each destination's version and the next destination are kept at once,
   // but the set's status says the run's outcome only when it has one: until
   // the last destination is tried it keeps what it said before the run.
   if (!last) {
     const std::string before = m_set.ProjectData;
-    modGeneral::ReplaceProjectValues(m_set, runStatus, dur, versionMade, m_storedSize);
+    modGeneral::ReplaceProjectValues(m_set, runStatus, dur, versionMade, m_storedSize, madeLine);
     m_set.ProjectData = keepLine(before, m_set.ProjectData, "Status");
     if (saveSet(runStatus) && versionMade && m_destination) m_destination->VersionRecorded();
     return;
   }
   const std::string outcome =
       m_runOK || !namesEachDestination() ? runStatus : "FAILURE " + failedDestinations();
-  modGeneral::ReplaceProjectValues(m_set, outcome, dur, versionMade, m_storedSize);
+  modGeneral::ReplaceProjectValues(m_set, outcome, dur, versionMade, m_storedSize, madeLine);
   m_recordedStatus = outcome;
   if (saveSet(outcome) && versionMade && m_destination) m_destination->VersionRecorded();
   skipOnFailure([&] { updateRow(outcome, dur); });

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -510,6 +512,22 @@ class RunFixture : public testing::Test {
   std::string lastCopyErrors;
   bool lastRunOK = false;
 };
+
+// The folder `version`, the set's own version of the same name, set aside
+// by the run: the new version's rename to that name is refused, the old
+// one's name given back is not (the fault goes at the record's second
+// rewrite after the aside). The case removes the hook.
+inline void RefuseTheNewVersionsName(const std::string& version) {
+  auto committing = std::make_shared<int>(-1);
+  platform::SetCheckpointHook([version, committing](const char* step) {
+    if (std::string(step) == "set-aside") {
+      platform::fileops::InjectFault("rename", version, EIO);
+      *committing = 0;
+    } else if (std::string(step) == "committing" && *committing >= 0 && ++*committing == 2) {
+      platform::fileops::ClearFaults();
+    }
+  });
+}
 
 // A run fixture whose cases set checkpoint hooks, injected faults or the
 // cancel flag: each is cleared before the next case.

@@ -29,6 +29,7 @@
 #include "ftp/ftp_support.h"
 #include "platform/TextUtil.h"
 #include "storage/FtpVersionRemoval.h"
+#include "storage/FolderVersionWriter.h"
 #include "storage/Storage.h"
 #include "storage/VersionReader.h"
 #include "storage/VersionWriter.h"
@@ -335,6 +336,20 @@ TEST_P(StorageContract, AVersionPutAndCommittedIsReadAsItWasPut) {
   put = writer->Put({local + "/notes.txt.zip", {"sub", "deeper"}, "notes.txt.zip", "notes.txt"}, stored);
   ASSERT_FALSE(put.failed()) << put.what;
   EXPECT_EQ(stored, 13);
+  // A folder's commit proves its working folder by the version's line and
+  // list, made once by the delivery.
+  if (auto* folder = dynamic_cast<storage::FolderVersionWriter*>(writer.get())) {
+    modGeneral::VersionLine line;
+    line.kind = "LAN";
+    line.folder = m_root + "/bk/v1";
+    line.archive = line.folder + "/My_Backup.zip";
+    line.created = "2026-12-08 21:05:00";
+    line.sizeKb = modGeneral::SizeKbText(22);
+    line.compression = "2";
+    line.cipher = "0";
+    folder->SetVersion(modGeneral::FormatVersionLine(line),
+                       modGeneral::VersionListText({{"/My_Backup", 9}, {"/sub/deeper/notes.txt", 13}}));
+  }
   const platform::Failure committed = writer->Commit();
   ASSERT_FALSE(committed.failed()) << committed.what;
   writer->Abandon();  // after a Commit: nothing of the version goes
