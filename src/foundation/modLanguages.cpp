@@ -127,6 +127,10 @@ const DefaultMessage kProgramMessages[] = {
     {"MSG_DOWNLOADING_OF", "Downloading file... (<done>Kb of <size>Kb)"},
     {"MSG_MAIL_SENT", "Done"},
     {"MSG_MAIL_FAILED", "Mail sending operation failed <reason>"},
+    // The mail fields' refusals.
+    {"MSG_ADDRESS_NOT_ASCII",
+     "The address <address> holds characters beyond ASCII; this program sends mail only to and from addresses of "
+     "ASCII characters."},
 };
 
 char foldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }

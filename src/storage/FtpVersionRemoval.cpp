@@ -248,12 +248,13 @@ platform::Failure FtpVersionRemover::written(const std::string& line, const std:
 // or deleted. A link neither marks (DOS listings, Unix listings that show
 // what a link leads to, and no MLSD or one whose facts tell what a link
 // leads to) is taken for what it leads to: a link to a folder holding just
-// the version's names at their lengths is emptied through it. Anything else is collected in `foreign`; the files to
+// the version's names at their lengths is emptied through it. Anything else is collected in `foreign` (a file the
+// version wrote, listed at another length, in `lengths` where given); the files to
 // delete in `files`, the folders in `folders`. The failure of the command
 // that could not be run, or none.
 platform::Failure FtpVersionRemover::survey(const std::string& work, const Written& w,
                                             std::vector<std::string>& foreign, std::vector<std::string>& files,
-                                            std::vector<std::string>& folders) {
+                                            std::vector<std::string>& folders, std::vector<OtherLength>* lengths) {
   std::vector<std::string> walk {""};
   walk.insert(walk.end(), w.folders.begin(), w.folders.end());
   std::set<std::string> listed {""};
@@ -278,6 +279,10 @@ platform::Failure FtpVersionRemover::survey(const std::string& work, const Writt
           } else if (const auto file = w.files.find(rel); file != w.files.end()) {
             ours = e.FileSize == file->second;
             if (ours) files.push_back(rel);
+            else if (lengths && e.FileSize >= 0) {
+              lengths->push_back({rel, e.FileSize, file->second});
+              continue;
+            }
           }
         }
         if (!ours) foreign.push_back(rel);
@@ -371,7 +376,8 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
                            trouble.what);
   };
   std::vector<std::string> foreign, files, folders;
-  why = survey(work, w, foreign, files, folders);
+  std::vector<OtherLength> lengths;
+  why = survey(work, w, foreign, files, folders, &lengths);
   if (why.failed()) {
     if (m_refused && live()) {
       nameBack();
@@ -383,10 +389,10 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
   // record and its line, for the next rotation to take up: refused where
   // the server said no, trouble where it did not answer as it should.
   auto unfinished = [&] { return m_refused && live() ? Outcome::Refused : Outcome::Trouble; };
-  if (!foreign.empty()) {
+  if (!foreign.empty() || !lengths.empty()) {
     nameBack();
     why = {.code = 0,
-           .what = "it holds what the version did not write: " + Named(foreign),
+           .what = NotOnlyTheVersion(foreign.empty() ? std::string() : Named(foreign), lengths),
            .path = takeUp.empty() ? folder : work};
     return Outcome::Refused;
   }

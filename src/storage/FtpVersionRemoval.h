@@ -106,7 +106,8 @@ class FtpVersionRemover {
   static platform::Failure leftFailure(platform::Failure why, const std::string& folder);
   platform::Failure openParent(const std::string& line, const std::string& folder, const std::string& parent);
   platform::Failure survey(const std::string& work, const Written& w, std::vector<std::string>& foreign,
-                           std::vector<std::string>& files, std::vector<std::string>& folders);
+                           std::vector<std::string>& files, std::vector<std::string>& folders,
+                           std::vector<OtherLength>* lengths = nullptr);
   platform::Failure listedEmpty(const std::string& path);
   Outcome removeVersion(const std::string& line, const std::string& folder, const std::string& parent,
                         const std::string& takeUp, const Written& w, platform::Failure& why);

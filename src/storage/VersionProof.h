@@ -50,6 +50,23 @@ std::optional<std::string> FolderOfLine(const modGeneral::VersionLine& line);
 // folder (links never are); otherwise what else it holds.
 std::string FolderHoldsOnlyTheVersion(const std::string& folder, const VersionWrote& wrote);
 
+// A file the version wrote, found at another length (relative to the
+// version folder).
+struct OtherLength {
+  std::string file;
+  std::int64_t found = 0;
+  std::int64_t written = 0;
+};
+// Why a version stays whose place holds its own files at another length
+// (`lengths`) or what it did not write (`foreign`, the names as a list
+// gives them, "" for none), in the words of every kind's refusal: each
+// file with the length found and the length written, then
+// "it holds what the version did not write: ...". "" when neither.
+std::string NotOnlyTheVersion(const std::string& foreign, const std::vector<OtherLength>& lengths);
+// Folder destination: the same of `folder`: "" when it holds nothing but
+// what the version wrote, at the lengths it wrote.
+std::string FolderRefusal(const std::string& folder, const VersionWrote& wrote);
+
 // Folder destination: "" when `folder` (in one spelling) is a version of
 // the set: one of `lines` (the set's version lines; others are passed by)
 // names it, and it is a folder, no link, holding nothing but what that

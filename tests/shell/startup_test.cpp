@@ -549,7 +549,7 @@ TEST_F(StartUp, TheTemplateListsTheSplashAndTheMainWindow) {
     EXPECT_GT(at, secondSunday) << key;
     EXPECT_EQ(t.find(line, at + 1), std::string::npos) << key;
   }
-  EXPECT_EQ(lines[lines.size() - 4], "\t\t<MSG_MAIL_FAILED>Mail sending operation failed <reason></MSG_MAIL_FAILED>");
+  EXPECT_EQ(lines[lines.size() - 5], "\t\t<MSG_MAIL_FAILED>Mail sending operation failed <reason></MSG_MAIL_FAILED>");
 }
 
 // The program's names reach every mail and the About window when the

@@ -206,7 +206,8 @@ TEST_P(StorageContract, AVersionGoesOnlyWhenItHoldsJustWhatItsLineProves) {
       {"whole", "zip-bytes", 9, false, "bk/", false, ""},
       {"already-gone", "", 9, false, "bk/", false, ""},
       {"foreign", "zip-bytes", 9, true, "bk/", false, "it holds what the version did not write"},
-      {"other-length", "zip-bytes-grown", 9, false, "bk/", false, "it holds what the version did not write"},
+      {"other-length", "zip-bytes-grown", 9, false, "bk/", false,
+       "My_Backup.zip is 15 bytes, not the 9 bytes the version wrote"},
       {"shared", "zip-bytes", 9, false, "bk/", true, "a version that stays uses the folder"},
       {"too-deep", "zip-bytes", 9, false, "bk/deeper/", false, "not one folder below"},
   };
