@@ -77,6 +77,7 @@ frmSettings::frmSettings(editor::EditorHost& host, QWidget* parent) : FormWindow
   connect(cmdCancel, &QPushButton::clicked, this, &frmSettings::cmdCancel_Click);
   connect(cmdApply, &QPushButton::clicked, this, &frmSettings::cmdApply_Click);
   EscapeCloses();
+  EnterPresses(cmdOK);
 }
 
 void frmSettings::Form_Load() { Filled = false; }
