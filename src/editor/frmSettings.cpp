@@ -98,7 +98,7 @@ bool frmSettings::event(QEvent* event) {
 void frmSettings::closeEvent(QCloseEvent* event) {
   // Cancel, Escape and the close box alike: changes go only when the user says so.
   if (Filled && !m_applied && platform::Forms::IsLoaded(*this) && !(Values() == m_filledValues) &&
-      platform::MsgBox("Discard the changes to this set?", platform::vbYesNo | platform::vbQuestion) !=
+      platform::MsgBox(App().Languages.getMessages("MSG_DISCARD_CHANGES"), platform::vbYesNo | platform::vbQuestion) !=
           platform::vbYes) {
     event->ignore();
     return;
