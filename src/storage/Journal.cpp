@@ -345,6 +345,9 @@ bool look(const std::string& path, const JournalPlace* place, Journal::Found& fo
     return true;
   }
   if (place && !samePlace(found.record.place, *place)) return false;
+  // This process holds a record it still works on locked: one it holds
+  // unlocked it let go of (Leave), for its next run to take up.
+  if (found.record.holder == JournalHolder::ThisProcess()) return true;
   return holderGone(found.record.holder, st.st_mtim.tv_sec);
 }
 
