@@ -141,6 +141,12 @@ bool holderGone(const JournalHolder& holder, std::time_t lastWrite) {
   return !start->empty() && *start != holder.started;
 }
 
+// A record found unlocked: this process holds a record it still works on
+// locked, so one of its own it let go of (Leave), for its next run.
+bool letGo(const JournalHolder& holder, std::time_t lastWrite) {
+  return holder == JournalHolder::ThisProcess() || holderGone(holder, lastWrite);
+}
+
 bool samePlace(const JournalPlace& a, const JournalPlace& b) {
   if (a.kind != b.kind || a.folder != b.folder) return false;
   if (a.kind == JournalPlace::Kind::Folder) return true;
@@ -347,8 +353,7 @@ bool look(const std::string& path, const JournalPlace* place, Journal::Found& fo
   if (place && !samePlace(found.record.place, *place)) return false;
   // This process holds a record it still works on locked: one it holds
   // unlocked it let go of (Leave), for its next run to take up.
-  if (found.record.holder == JournalHolder::ThisProcess()) return true;
-  return holderGone(found.record.holder, st.st_mtim.tv_sec);
+  return letGo(found.record.holder, st.st_mtim.tv_sec);
 }
 
 std::vector<Journal::Found> lookAll(const JournalPlace* place) {
@@ -650,7 +655,7 @@ std::unique_ptr<Journal> Journal::TakeUp(const Found& found, platform::Failure& 
   if (!readRecord(fd, text, unread)) return fail(unread);
   if (!Parse(text, journal->m_record, parseWhy)) return fail(parseWhy);
   if (text != Text(found.record)) return fail("it changed since it was found");
-  if (!holderGone(journal->m_record.holder, st.st_mtim.tv_sec)) return fail("its holder still runs");
+  if (!letGo(journal->m_record.holder, st.st_mtim.tv_sec)) return fail("its holder still runs");
   why = journal->write(journal->m_record.step, journal->m_record);
   if (why.failed()) return nullptr;
   return journal;
