@@ -124,7 +124,11 @@ void FtpVersionWriter::settleRecords(const DestinationInfo& d, const std::string
     if (found.record.set != m_run.Item().ItemName) continue;
     platform::Failure taken;
     std::unique_ptr<Journal> j = Journal::TakeUp(found, taken);
-    if (!j) continue;
+    if (!j) {
+      namePending("FTP: A record of a change in " + top + " on " + d.FTPHost + " was not taken up (" + taken.what +
+                  "); it is kept: " + found.path);
+      continue;
+    }
     std::string why;
     if (settle(*j, d, top, why) == Settled::Kept) {
       namePending("FTP: A change an earlier delivery made in " + top + " on " + d.FTPHost +

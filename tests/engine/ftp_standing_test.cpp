@@ -682,7 +682,10 @@ class FtpCuts : public FtpStandingBase, public testing::WithParamInterface<CutRo
   }
   // The records the program folder keeps of changes under way.
   static std::vector<std::string> Records() {
-    return StandingNames(modGeneral::DataFolder() + "/versions", "journal-");
+    std::vector<std::string> out;
+    for (const std::string& n : StandingNames(modGeneral::DataFolder() + "/versions", "journal-"))
+      if (n.size() > 5 && n.compare(n.size() - 5, 5, ".step") == 0) out.push_back(n);
+    return out;
   }
   // The source's data of the nth run: a.txt of a length no other run's has,
   // so a line's size tells which run's data it was made from.
