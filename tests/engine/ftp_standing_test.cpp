@@ -708,7 +708,17 @@ class FtpCuts : public FtpStandingBase, public testing::WithParamInterface<CutRo
       const std::int64_t bytes = modGeneral::SizeKbBytes(line.sizeKb);
       const auto made = std::find_if(m_data.begin(), m_data.end(), [&](const auto& d) { return Total(d) == bytes; });
       ASSERT_NE(made, m_data.end()) << when << ": no run's data has the size of " << text;
-      EXPECT_TRUE(StandingTree(peer.Local(line.folder) + m_src) == *made)
+      // A version a record names set aside lies under its name aside until
+      // the record is settled.
+      std::string at = peer.Local(line.folder);
+      for (const std::string& name : Records()) {
+        storage::JournalRecord record;
+        std::string why;
+        if (storage::Journal::Parse(testenv::ReadFile(modGeneral::DataFolder() + "/versions/" + name), record, why) &&
+            record.own == text && testenv::Exists(at.substr(0, at.rfind('/') + 1) + record.aside))
+          at = at.substr(0, at.rfind('/') + 1) + record.aside;
+      }
+      EXPECT_TRUE(StandingTree(at + m_src) == *made)
           << when << ": the line " << text << " is not on the data it was made from\n"
           << Paths(StandingTree(peer.Local(line.folder))) << ReadLog();
     }
