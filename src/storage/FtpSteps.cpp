@@ -131,6 +131,9 @@ void FtpVersionWriter::settleRecords(const DestinationInfo& d, const std::string
     }
     std::string why;
     if (settle(*j, d, top, why) == Settled::Kept) {
+      // A version set aside, or one perhaps in place, keeps its name
+      // from this run: the record is to give it back or record it.
+      if (!j->Record().aside.empty() || j->Record().step == JournalStep::IntoPlace) m_held.insert(j->Record().version);
       namePending("FTP: A change an earlier delivery made in " + top + " on " + d.FTPHost +
                   " could not be settled (" + why + "); its record is kept: " + j->Path());
       j->Leave();

@@ -149,6 +149,7 @@ class FtpVersionWriter final : public VersionWriter {
   // it replaces (its line and what it wrote), if one stood.
   std::string m_work;
   std::unique_ptr<Journal> m_journal;
+  std::set<std::string> m_held;  // version names a record kept unsettled holds
   std::string m_top;  // the destination's folder as the server names it
   std::string m_versionLine;
   std::string m_versionList;

@@ -83,6 +83,15 @@ bool FtpVersionWriter::openVersion(const DestinationInfo& d, const std::string& 
         Told(lastFailure(top), m_noAnswer.empty() ? "FTP: the server closed the connection" : m_noAnswer);
     return false;
   }
+  if (m_held.count(version)) {
+    m_sessionFailure = {0,
+                        "FTP: The version " + platform::JoinPath(top, version) + " on " + d.FTPHost +
+                            " waits for an earlier change its record names to be settled; nothing was written",
+                        platform::JoinPath(top, version)};
+    m_run.Log(m_sessionFailure.what);
+    quit();
+    return false;
+  }
   bool stands = false, asFolder = false;
   std::set<std::string> names;
   for (const clsFtpFile& f : *m_listing) {
