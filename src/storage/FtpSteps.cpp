@@ -110,10 +110,12 @@ void FtpVersionWriter::namePending(const std::string& said) {
 // running process holds, on the session in `top`. A record that cannot be
 // believed or settled stays, named in the outcome. Records an earlier
 // build kept (ftp-<16 hex digits>.step) are named and never acted on.
-void FtpVersionWriter::settleRecords(const DestinationInfo& d, const std::string& top) {
+// True when any was taken up (the listing is then to be read again).
+bool FtpVersionWriter::settleRecords(const DestinationInfo& d, const std::string& top) {
   for (const std::string& path : modGeneral::StepRecordPaths())
     namePending("FTP: A record an earlier version of the program kept of a delivery's steps is kept, and nothing "
                 "is done by it: " + path);
+  bool touched = false;
   for (const Journal::Found& found : Journal::Pending(placeOf(d, top))) {
     if (!found.unread.empty()) {
       namePending("FTP: A record of a change in " + top + " on " + d.FTPHost + " cannot be believed (" +
@@ -123,6 +125,7 @@ void FtpVersionWriter::settleRecords(const DestinationInfo& d, const std::string
     // Another set's change is that set's to settle.
     if (found.record.set != m_run.Item().ItemName) continue;
     platform::Failure taken;
+    touched = true;
     std::unique_ptr<Journal> j = Journal::TakeUp(found, taken);
     if (!j) {
       namePending("FTP: A record of a change in " + top + " on " + d.FTPHost + " was not taken up (" + taken.what +
@@ -138,9 +141,10 @@ void FtpVersionWriter::settleRecords(const DestinationInfo& d, const std::string
                   " could not be settled (" + why + "); its record is kept: " + j->Path());
       j->Leave();
     }
-    if (!m_noAnswer.empty() || !open()) return;
+    if (!m_noAnswer.empty() || !open()) return true;
   }
-  run("CWD " + top, ftp::FtpCall::Cwd(top));
+  if (touched) run("CWD " + top, ftp::FtpCall::Cwd(top));
+  return touched;
 }
 
 bool FtpVersionWriter::dropLine(Journal& j, std::string& why) {

@@ -108,7 +108,7 @@ class FtpVersionWriter final : public VersionWriter {
   bool ownVersion(const DestinationInfo& d, const std::string& top, const std::string& version);
   // The journal's records (FtpSteps.cpp).
   JournalPlace placeOf(const DestinationInfo& d, const std::string& top) const;
-  void settleRecords(const DestinationInfo& d, const std::string& top);
+  bool settleRecords(const DestinationInfo& d, const std::string& top);
   enum class Settled { Done, Kept };
   // What the step `j` names allows, as the listing of `top` shows it now;
   // on the session, in `top`.

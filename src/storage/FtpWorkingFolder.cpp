@@ -77,8 +77,8 @@ bool FtpVersionWriter::openVersion(const DestinationInfo& d, const std::string& 
   std::string top;
   if (!enterTop(d, top)) return false;
   m_top = top;
-  settleRecords(d, top);
-  if (!m_noAnswer.empty() || !open() || !listAll()) {
+  const bool settled = settleRecords(d, top);
+  if (!m_noAnswer.empty() || !open() || (settled && !listAll())) {
     m_sessionFailure =
         Told(lastFailure(top), m_noAnswer.empty() ? "FTP: the server closed the connection" : m_noAnswer);
     return false;

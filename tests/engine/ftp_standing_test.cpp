@@ -832,11 +832,11 @@ TEST_P(FtpCuts, EveryLineStandsOnItsOwnData) {
 INSTANTIATE_TEST_SUITE_P(, FtpCuts, testing::ValuesIn(kCutRows),
                          [](const testing::TestParamInfo<CutRow>& i) { return std::string(i.param.name); });
 
-// A copy of this program folder (the same mark, none of the records made
-// since it was copied) delivering to the same server folder while this one
-// fills its working folder leaves that working folder as it is: no record
-// of the copy's names it. Both versions end whole, and no working folder
-// stays.
+// A copy of this program folder made mid-delivery (the same mark, a copy
+// of the original's record, which no lock guards) delivering to the same
+// server folder while the original fills its working folder passes the
+// record by, its holder still running, and leaves that working folder as
+// it is. Both versions end whole, and no working folder or record stays.
 TEST_F(FtpStandingBase, ACopiedProgramFolderLeavesTheOthersWorkingFolderAlone) {
   ftptest::QuirkFtpd server({});
   FTP_PEER_OR_SKIP(server);
@@ -860,18 +860,20 @@ TEST_F(FtpStandingBase, ACopiedProgramFolderLeavesTheOthersWorkingFolderAlone) {
   const std::vector<std::string> filling = OwnWorking(bk);
   ASSERT_EQ(filling.size(), 1u);
   const auto before = StandingTree(bk + "/" + filling[0]);
-  // The copy was made before the delivery began: it has none of its records.
-  std::vector<std::string> away;
-  for (const std::string& path : modGeneral::StepRecordPaths()) {
-    away.push_back(path + ".elsewhere");
-    ASSERT_EQ(::rename(path.c_str(), away.back().c_str()), 0);
+  // The copy was made mid-delivery: it holds a copy of the original's
+  // record, a file of its own that no lock guards, whose holder still runs.
+  std::vector<std::string> copied;
+  for (const std::string& name : StandingNames(modGeneral::DataFolder() + "/versions", "journal-")) {
+    const std::string path = modGeneral::DataFolder() + "/versions/" + name;
+    testenv::WriteFile(path + ".copy", testenv::ReadFile(path));
+    ASSERT_EQ(::rename((path + ".copy").c_str(), path.c_str()), 0);
+    copied.push_back(name);
   }
-  ASSERT_EQ(away.size(), 1u);
+  ASSERT_FALSE(copied.empty());
   platform::SetNow({2026, 12, 9, 21, 5, 0});
   Run();
   EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
   EXPECT_TRUE(StandingTree(bk + "/" + filling[0]) == before) << ReadLog();
-  for (const std::string& path : away) ::unlink(path.c_str());
   testenv::WriteFile(go, "");
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -879,5 +881,5 @@ TEST_F(FtpStandingBase, ACopiedProgramFolderLeavesTheOthersWorkingFolderAlone) {
   EXPECT_TRUE(OwnWorking(bk).empty()) << ReadLog();
   for (const char* day : {"/-2026_12_08- Docs", "/-2026_12_09- Docs"})
     EXPECT_EQ(testfs::FilesBelow(bk + day + m_src), testfs::FilesBelow(m_src)) << day;
-  EXPECT_TRUE(modGeneral::StepRecordPaths().empty());
+  EXPECT_TRUE(StandingNames(modGeneral::DataFolder() + "/versions", "journal-").empty());
 }
