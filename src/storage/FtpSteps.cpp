@@ -136,9 +136,10 @@ bool FtpVersionWriter::settleRecords(const DestinationInfo& d, const std::string
     if (settle(*j, d, top, why) == Settled::Kept) {
       // A version set aside, or one perhaps in place, keeps its name
       // from this run: the record is to give it back or record it.
-      if (!j->Record().aside.empty() || j->Record().step == JournalStep::IntoPlace) m_held.insert(j->Record().version);
-      namePending("FTP: A change an earlier delivery made in " + top + " on " + d.FTPHost +
-                  " could not be settled (" + why + "); its record is kept: " + j->Path());
+      const std::string said = "FTP: A change an earlier delivery made in " + top + " on " + d.FTPHost +
+                               " could not be settled (" + why + "); its record is kept: " + j->Path();
+      if (!j->Record().aside.empty() || j->Record().step == JournalStep::IntoPlace) m_held[j->Record().version] = said;
+      namePending(said);
       j->Leave();
     }
     if (!m_noAnswer.empty() || !open()) return true;

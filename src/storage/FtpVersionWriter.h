@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -149,7 +150,8 @@ class FtpVersionWriter final : public VersionWriter {
   // it replaces (its line and what it wrote), if one stood.
   std::string m_work;
   std::unique_ptr<Journal> m_journal;
-  std::set<std::string> m_held;  // version names a record kept unsettled holds
+  // Version names a record kept unsettled holds, and what was said of it.
+  std::map<std::string, std::string> m_held;
   std::string m_top;  // the destination's folder as the server names it
   std::string m_versionLine;
   std::string m_versionList;

@@ -83,10 +83,11 @@ bool FtpVersionWriter::openVersion(const DestinationInfo& d, const std::string& 
         Told(lastFailure(top), m_noAnswer.empty() ? "FTP: the server closed the connection" : m_noAnswer);
     return false;
   }
-  if (m_held.count(version)) {
+  if (const auto held = m_held.find(version); held != m_held.end()) {
     m_sessionFailure = {0,
                         "FTP: The version " + platform::JoinPath(top, version) + " on " + d.FTPHost +
-                            " waits for an earlier change its record names to be settled; nothing was written",
+                            " waits for an earlier change its record names to be settled; nothing was written. " +
+                            held->second,
                         platform::JoinPath(top, version)};
     m_run.Log(m_sessionFailure.what);
     quit();

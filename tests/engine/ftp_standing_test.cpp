@@ -883,3 +883,83 @@ TEST_F(FtpStandingBase, ACopiedProgramFolderLeavesTheOthersWorkingFolderAlone) {
     EXPECT_EQ(testfs::FilesBelow(bk + day + m_src), testfs::FilesBelow(m_src)) << day;
   EXPECT_TRUE(StandingNames(modGeneral::DataFolder() + "/versions", "journal-").empty());
 }
+
+// Two accounts on one server, each with a home of its own that it names
+// "/": bob's run never takes up alice's record (nor removes her working
+// folder); alice's next run settles it.
+TEST_F(FtpStandingBase, ARecordIsTakenUpOnlyByItsOwnAccount) {
+  ftptest::QuirkFtpd server({"accounts=alice,bob"});
+  FTP_PEER_OR_SKIP(server);
+  for (const char* who : {"alice", "bob"}) ::mkdir((server.root() + "/" + who + "/bk").c_str(), 0700);
+  const std::string aliceBk = server.root() + "/alice/bk";
+  Install(server.port(), server.password());
+  TestSet().CurrentItem.Destinations[1].FTPUser = "alice";
+  RunKilledAt("ftp-stored", 2);
+  ASSERT_EQ(OwnWorking(aliceBk).size(), 1u) << ReadLog();
+  const auto left = StandingTree(aliceBk);
+  const auto records = StandingNames(modGeneral::DataFolder() + "/versions", "journal-");
+  ASSERT_FALSE(records.empty());
+  platform::SetNow({2026, 12, 9, 21, 5, 0});
+  Reload();
+  TestSet().CurrentItem.Destinations[1].FTPUser = "bob";
+  Run();
+  EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+  EXPECT_TRUE(StandingTree(aliceBk) == left) << Paths(StandingTree(aliceBk));
+  EXPECT_EQ(StandingNames(modGeneral::DataFolder() + "/versions", "journal-"), records);
+  platform::SetNow({2026, 12, 10, 21, 5, 0});
+  Reload();
+  TestSet().CurrentItem.Destinations[1].FTPUser = "alice";
+  Run();
+  EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+  EXPECT_TRUE(OwnWorking(aliceBk).empty()) << ReadLog();
+  EXPECT_TRUE(StandingNames(modGeneral::DataFolder() + "/versions", "journal-").empty());
+}
+
+namespace {
+
+struct LostLineRow {
+  const char* name;
+  bool plainFile;  // a plain file at the version's name, else an empty folder
+};
+
+void PrintTo(const LostLineRow& row, std::ostream* os) { *os << row.name; }
+
+class FtpLostLine : public FtpStandingBase, public testing::WithParamInterface<LostLineRow> {};
+
+}  // namespace
+
+// A record that names the rename into place, its working folder gone and
+// the version's name holding a plain file or an empty folder: no line is
+// recorded, nothing is removed or renamed, and the record is kept and
+// named in the status.
+TEST_P(FtpLostLine, WhatDoesNotHoldTheListIsNeverRecorded) {
+  ftptest::QuirkFtpd server({});
+  FTP_PEER_OR_SKIP(server);
+  const std::string bk = server.root() + "/bk";
+  ::mkdir(bk.c_str(), 0700);
+  Install(server.port(), server.password());
+  RunKilledAt("ftp-renamed", 1);
+  const std::string version = bk + "/" + kStandingVersion;
+  ASSERT_TRUE(testenv::Exists(version));
+  testenv::Run("rm -rf " + Quote(version));
+  if (GetParam().plainFile) {
+    testenv::WriteFile(version, "a file of the user's");
+  } else {
+    ::mkdir(version.c_str(), 0700);
+  }
+  const auto before = StandingTree(server.root());
+  Reload();
+  Run();
+  EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty()) << modGeneral::ReadSetText("Docs");
+  EXPECT_TRUE(StandingTree(server.root()) == before) << Paths(StandingTree(server.root()));
+  EXPECT_TRUE(Contains(StoredStatus("Docs"), "could not be settled (the version /bk/" + kStandingVersion +
+                                                 " whose line was lost was not recorded"))
+      << StoredStatus("Docs");
+  EXPECT_EQ(StandingNames(modGeneral::DataFolder() + "/versions", "journal-").size(), 2u);
+  if (GetParam().plainFile) {
+    EXPECT_EQ(testenv::ReadFile(version), "a file of the user's");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, FtpLostLine, testing::Values(LostLineRow {"plain_file", true}, LostLineRow {"empty_folder", false}),
+                         [](const testing::TestParamInfo<LostLineRow>& i) { return std::string(i.param.name); });
