@@ -314,9 +314,12 @@ bool FtpVersionWriter::finishVersion(const DestinationInfo& d, const std::string
                    to});
     platform::Checkpoint("ftp-aside");
   }
+  // A writer given no line (one that records no version) names no line.
   const std::string line = m_versionLine;
-  platform::Failure kept = m_journal->KeepList(m_versionList);
-  if (!kept.failed()) kept = m_journal->Name(JournalStep::IntoPlace, [&](JournalRecord& r) { r.line = line; });
+  platform::Failure kept;
+  if (!line.empty()) kept = m_journal->KeepList(m_versionList);
+  if (!line.empty() && !kept.failed())
+    kept = m_journal->Name(JournalStep::IntoPlace, [&](JournalRecord& r) { r.line = line; });
   if (kept.failed())
     return fail({0,
                  "Could not record the rename of the working folder " + from + " to " + version +
