@@ -529,14 +529,24 @@ TEST_F(FtpStandingBase, OldDeliveryRecordsAreSetAsideUnread) {
   };
   std::vector<std::string> paths;
   for (const std::string& text : records) {
-    paths.push_back(modGeneral::NewDeliveryRecordPath());
-    ASSERT_FALSE(modGeneral::WriteDeliveryRecord(paths.back(), text).failed());
+    char name[32];
+    std::snprintf(name, sizeof name, "ftp-%016zx.delivering", paths.size() + 0x5eed);
+    paths.push_back(modGeneral::DataFolder() + "/versions/" + name);
+    testenv::Run("mkdir -p " + Quote(modGeneral::DataFolder() + "/versions"));
+    testenv::WriteFile(paths.back(), text);
   }
+  // A step record of the build before the journal: kept and named, never acted on.
+  const std::string step = modGeneral::DataFolder() + "/versions/ftp-00000000000051e9.step";
+  const std::string stepText = "quillon ftp steps 1\nset Docs\nhost 127.0.0.1\nport " + std::to_string(server.port()) +
+                               "\ntop /bk\nwork .quillon-partial-" + modGeneral::ProgramMark() + "-abcdef\n";
+  testenv::WriteFile(step, stepText);
   Install(server.port(), server.password(), 1);
   const auto before = StandingTree(server.root());
   Run();
   EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
   EXPECT_TRUE(modGeneral::DeliveryRecordPaths().empty());
+  EXPECT_EQ(testenv::ReadFile(step), stepText);
+  EXPECT_TRUE(Contains(StoredStatus("Docs"), "nothing is done by it: " + step)) << StoredStatus("Docs");
   for (size_t i = 0; i < paths.size(); ++i) {
     EXPECT_EQ(testenv::ReadFile(paths[i] + ".unread"), records[i]);
     EXPECT_NE(lastCopyErrors.find("set aside unread, and nothing was removed by it: " + paths[i] + ".unread"),
