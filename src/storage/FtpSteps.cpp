@@ -43,7 +43,28 @@ std::string BesideLineFolder(const std::string& line, const std::string& name) {
   return slash == 0 ? "/" + name : folder.substr(0, slash) + "/" + name;
 }
 
+// What the record names, listed as no folder, keeps it: why, said.
+bool NoFolder(Kind kind, const std::string& path, std::string& why) {
+  if (kind != Kind::Other) return false;
+  why = path + " is no folder";
+  return true;
+}
+
+// A rewrite of the record that failed stops the step: why, said.
+bool Unwritten(const platform::Failure& f, std::string& why) {
+  if (!f.failed()) return false;
+  why = "its record could not be rewritten (" + f.what + ")";
+  return true;
+}
+
 }  // namespace
+
+// The session back in `top` with its listing read; false, with why.
+bool FtpVersionWriter::relist(const std::string& top, std::string& why) {
+  if (!run("CWD " + top, ftp::FtpCall::Cwd(top)).failed() && listAll()) return true;
+  why = "the listing of " + top + " could not be read: " + (m_noAnswer.empty() ? errorText() : m_noAnswer);
+  return false;
+}
 
 JournalPlace FtpVersionWriter::placeOf(const DestinationInfo& d, const std::string& top) const {
   JournalPlace place;
@@ -159,10 +180,7 @@ bool FtpVersionWriter::dropLine(Journal& j, std::string& why) {
 
 FtpVersionWriter::Settled FtpVersionWriter::settle(Journal& j, const DestinationInfo& d, const std::string& top,
                                                    std::string& why) {
-  if (run("CWD " + top, ftp::FtpCall::Cwd(top)).failed() || !listAll()) {
-    why = "the listing of " + top + " could not be read: " + (m_noAnswer.empty() ? errorText() : m_noAnswer);
-    return Settled::Kept;
-  }
+  if (!relist(top, why)) return Settled::Kept;
   switch (j.Record().step) {
     case JournalStep::IntoPlace: return settleIntoPlace(j, d, top, why);
     case JournalStep::SetAside:
@@ -183,10 +201,7 @@ FtpVersionWriter::Settled FtpVersionWriter::settleIntoPlace(Journal& j, const De
                                                             const std::string& top, std::string& why) {
   const JournalRecord& r = j.Record();
   const Kind work = KindIn(m_listing, r.work);
-  if (work == Kind::Other) {
-    why = platform::JoinPath(top, r.work) + " is no folder";
-    return Settled::Kept;
-  }
+  if (NoFolder(work, platform::JoinPath(top, r.work), why)) return Settled::Kept;
   if (work == Kind::Folder) {
     if (!dropLine(j, why)) return Settled::Kept;
     return j.Record().step == JournalStep::NameBack ? settleNameBack(j, top, why) : settleFill(j, top, why);
@@ -196,14 +211,8 @@ FtpVersionWriter::Settled FtpVersionWriter::settleIntoPlace(Journal& j, const De
     j.End();
     return Settled::Done;
   }
-  if (const platform::Failure f = j.Name(JournalStep::LineSaved); f.failed()) {
-    why = "its record could not be rewritten (" + f.what + ")";
-    return Settled::Kept;
-  }
-  if (run("CWD " + top, ftp::FtpCall::Cwd(top)).failed() || !listAll()) {
-    why = "the listing of " + top + " could not be read: " + (m_noAnswer.empty() ? errorText() : m_noAnswer);
-    return Settled::Kept;
-  }
+  if (Unwritten(j.Name(JournalStep::LineSaved), why)) return Settled::Kept;
+  if (!relist(top, why)) return Settled::Kept;
   return settleAside(j, top, why);
 }
 
@@ -212,18 +221,12 @@ FtpVersionWriter::Settled FtpVersionWriter::settleIntoPlace(Journal& j, const De
 // the working folder goes.
 FtpVersionWriter::Settled FtpVersionWriter::settleNameBack(Journal& j, const std::string& top, std::string& why) {
   if (j.Record().step == JournalStep::SetAside) {
-    if (const platform::Failure f = j.Name(JournalStep::NameBack); f.failed()) {
-      why = "its record could not be rewritten (" + f.what + ")";
-      return Settled::Kept;
-    }
+    if (Unwritten(j.Name(JournalStep::NameBack), why)) return Settled::Kept;
   }
   const JournalRecord& r = j.Record();
   const std::string asidePath = platform::JoinPath(top, r.aside);
   const Kind aside = KindIn(m_listing, r.aside);
-  if (aside == Kind::Other) {
-    why = asidePath + " is no folder";
-    return Settled::Kept;
-  }
+  if (NoFolder(aside, asidePath, why)) return Settled::Kept;
   if (aside == Kind::Folder) {
     if (KindIn(m_listing, r.version) != Kind::None) {
       why = "the version set aside at " + asidePath + " cannot get its name back: " +
@@ -239,19 +242,13 @@ FtpVersionWriter::Settled FtpVersionWriter::settleNameBack(Journal& j, const std
     m_run.Log("FTP: The version set aside at " + asidePath + " has its name " + platform::JoinPath(top, r.version) +
               " back");
   }
-  if (const platform::Failure f = j.Name(JournalStep::Fill, [](JournalRecord& next) {
-        next.aside.clear();
-        next.own.clear();
-        next.ownWrote = {};
-      });
-      f.failed()) {
-    why = "its record could not be rewritten (" + f.what + ")";
-    return Settled::Kept;
-  }
-  if (run("CWD " + top, ftp::FtpCall::Cwd(top)).failed() || !listAll()) {
-    why = "the listing of " + top + " could not be read: " + (m_noAnswer.empty() ? errorText() : m_noAnswer);
-    return Settled::Kept;
-  }
+  const platform::Failure named = j.Name(JournalStep::Fill, [](JournalRecord& next) {
+    next.aside.clear();
+    next.own.clear();
+    next.ownWrote = {};
+  });
+  if (Unwritten(named, why)) return Settled::Kept;
+  if (!relist(top, why)) return Settled::Kept;
   return settleFill(j, top, why);
 }
 
@@ -260,10 +257,7 @@ FtpVersionWriter::Settled FtpVersionWriter::settleFill(Journal& j, const std::st
   const JournalRecord& r = j.Record();
   const std::string workPath = platform::JoinPath(top, r.work);
   const Kind work = KindIn(m_listing, r.work);
-  if (work == Kind::Other) {
-    why = workPath + " is no folder";
-    return Settled::Kept;
-  }
+  if (NoFolder(work, workPath, why)) return Settled::Kept;
   if (work == Kind::Folder) {
     m_run.Log("FTP: Removing the working folder of a delivery that did not end: " + workPath);
     if (!removeTree(workPath, 0) || run("CWD " + top, ftp::FtpCall::Cwd(top)).failed() ||
@@ -282,10 +276,7 @@ FtpVersionWriter::Settled FtpVersionWriter::settleAside(Journal& j, const std::s
   const JournalRecord& r = j.Record();
   const std::string asidePath = platform::JoinPath(top, r.aside);
   const Kind aside = KindIn(m_listing, r.aside);
-  if (aside == Kind::Other) {
-    why = asidePath + " is no folder";
-    return Settled::Kept;
-  }
+  if (NoFolder(aside, asidePath, why)) return Settled::Kept;
   if (aside == Kind::Folder) {
     FtpVersionRemover remover(m_run.Item(),
                               std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit));

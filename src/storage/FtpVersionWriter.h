@@ -124,6 +124,7 @@ class FtpVersionWriter final : public VersionWriter {
   // the delivery: the own version's name back, or the working folder's
   // removal. False, with why, when the rewrite failed (then nothing more).
   bool dropLine(Journal& j, std::string& why);
+  bool relist(const std::string& top, std::string& why);
   void namePending(const std::string& said);
   void leaveUnrecorded(const std::string& top);
   bool removeTree(const std::string& path, int depth);
