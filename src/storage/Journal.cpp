@@ -140,6 +140,10 @@ std::optional<std::string> processStart(long long pid) {
 }
 
 bool holderGone(const JournalHolder& holder, std::time_t lastWrite) {
+  // A record of this very process whose lock nobody holds (the callers look
+  // at the lock first) was let go: no run of it works on it any more, and
+  // the next run of this process takes it up as a later process would.
+  if (holder == JournalHolder::ThisProcess()) return true;
   if (holder.machine != hostName())
     return platform::ToTimeT(platform::Now()) - static_cast<std::int64_t>(lastWrite) > kOtherMachineSeconds;
   const std::optional<std::string> start = processStart(holder.pid);
