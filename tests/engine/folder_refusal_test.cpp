@@ -203,6 +203,7 @@ class FolderRefusalTable : public RunFixture, public ::testing::WithParamInterfa
       if (*armed) return;
       *armed = true;
       m_refused = Resolve(f.target);
+      if (f.target == Target::Record) m_recordBefore = testenv::ReadFile(m_refused);
       platform::fileops::InjectFault(f.op, m_refused, f.err);
     };
     if (std::string(f.at).empty()) return arm();
@@ -280,6 +281,8 @@ class FolderRefusalTable : public RunFixture, public ::testing::WithParamInterfa
   std::string m_dest;
   std::string m_firstLine;
   std::string m_refused;  // the path the refusal was put on
+  std::string m_recordBefore;  // a refused record's text when the refusal was armed
+  std::string m_recordAtEnd;   // ... and when the run told its outcome
   Held m_foreign;
   std::map<int, Held> m_runs;
 };
@@ -317,6 +320,11 @@ TEST_P(FolderRefusalTable, ARefusedStepIsToldAndTheNextTwoRunsEndWhole) {
   const int refusedRun = n++;
   Sources(refusedRun);
   Arm(row.refusal);
+  const bool recordRefused = !*row.kill && row.refusal.target == Target::Record && !strcmp(row.refusal.op, "write");
+  if (recordRefused)
+    sink.onLog = [this](const std::string& line) {
+      if (line.rfind("Backup Complete", 0) == 0 && m_recordAtEnd.empty()) m_recordAtEnd = testenv::ReadFile(m_refused);
+    };
   Run();
   Disarm();
   ASSERT_NE(m_refused, "") << "the refusal was never armed";
@@ -326,6 +334,18 @@ TEST_P(FolderRefusalTable, ARefusedStepIsToldAndTheNextTwoRunsEndWhole) {
   EXPECT_EQ(lastRunOK, row.delivered) << told;
   EXPECT_EQ(told.rfind("Success", 0) == 0, row.delivered) << told;
   EXPECT_TRUE(Contains(told, row.says)) << told;
+  // A record whose rewrite fails stops the step: the record before stays
+  // as it was, and the version before keeps its name, its data and its line.
+  // (Refused after the aside, the version set aside stays so, as the record
+  // before says, for the next run to give it its name back.)
+  if (recordRefused && !row.delivered) {
+    EXPECT_EQ(m_recordAtEnd, m_recordBefore);
+  }
+  if (recordRefused && !row.delivered && !strcmp(row.refusal.at, "delivered")) {
+    EXPECT_TRUE(Own(".quillon-removed-").empty());
+    EXPECT_EQ(Lines().back(), m_firstLine);
+    EXPECT_EQ(Holds(modGeneral::ParseVersionLine(m_firstLine).folder), m_runs[1]);
+  }
 
   for (int k = 0; k < 2; ++k, ++n) {
     Sources(n);

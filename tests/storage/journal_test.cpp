@@ -170,8 +170,10 @@ TEST_F(JournalTest, FullRecordRoundTripsThroughItsFileAndEndsWithItsList) {
   EXPECT_TRUE(j->Name(JournalStep::NameBack).failed()) << "a record let go is not written";
   j.reset();
   ClockPastADay();
-  // Still this process's: passed by, whatever the clock says.
-  EXPECT_TRUE(Journal::Pending(FtpPlace()).empty());
+  // Let go by this process: no run of it works on it any more, and its next
+  // run takes it up (a record of this process it never held, as in
+  // RecordIsFoundOnlyOnceItsHolderIsGone, is passed by).
+  EXPECT_EQ(Journal::Pending(FtpPlace()).size(), 1u);
 
   std::unique_ptr<Journal> k = Journal::Begin(FullFtpRecord(), why);
   ASSERT_TRUE(k) << why.what;
