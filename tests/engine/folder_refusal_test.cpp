@@ -118,10 +118,10 @@ constexpr RefusalRow kRefusalRows[] = {
     {"plain_moved_line_not_saved", Kind::Plain, "renamed", "", {"write", Target::SetFile, ENOSPC, "settling"}, "", false},
 };
 
-class FolderRefusalTable : public RunFixture, public ::testing::WithParamInterface<RefusalRow> {
+class FolderRefusalTable : public HookedRunFixture, public ::testing::WithParamInterface<RefusalRow> {
  protected:
   void SetUp() override {
-    RunFixture::SetUp();
+    HookedRunFixture::SetUp();
     m_tree = m_base + "/tree";
     ::mkdir(m_tree.c_str(), 0700);
     ::mkdir((m_tree + "/sub").c_str(), 0700);
@@ -141,21 +141,9 @@ class FolderRefusalTable : public RunFixture, public ::testing::WithParamInterfa
     s.useTimeStamp = GetParam().kind == Kind::Plain ? 0 : -1;
     InstallSet(s);
   }
-  void TearDown() override {
-    platform::SetCheckpointHook({});
-    platform::fileops::ClearFaults();
-    RunFixture::TearDown();
-  }
-
   // Run n's sources: lengths of their own, so a line on another run's data
   // is caught by its size as well as its bytes.
-  void Sources(int n) {
-    Held c;
-    c[m_tree + "/a.txt"] = "source of run " + std::to_string(n) + "\n" + std::string(static_cast<size_t>(n) * 37, 'a');
-    c[m_tree + "/sub/b.txt"] = std::string(static_cast<size_t>(n) * 11 + 5, 'b');
-    for (const auto& [path, data] : c) testenv::WriteFile(path, data);
-    m_runs[n] = c;
-  }
+  void Sources(int n) { m_runs[n] = WriteRunSources(m_tree, n); }
 
   std::vector<std::string> Lines() { return VersionLines(modGeneral::ReadSetText("Docs")); }
 
@@ -237,11 +225,6 @@ class FolderRefusalTable : public RunFixture, public ::testing::WithParamInterfa
     }
     return got;
   }
-  static std::int64_t Bytes(const Held& c) {
-    std::int64_t n = 0;
-    for (const auto& [path, data] : c) n += static_cast<std::int64_t>(data.size());
-    return n;
-  }
 
   // Each line reads back byte for byte and stands on exactly the data of
   // the run that made it: its folder's files, its size and its list.
@@ -257,7 +240,7 @@ class FolderRefusalTable : public RunFixture, public ::testing::WithParamInterfa
       EXPECT_EQ(modGeneral::FormatVersionLine(v), line) << when;
       const int run = line == m_firstLine && GetParam().kind == Kind::Fresh ? 1 : newest;
       EXPECT_EQ(Holds(v.folder), m_runs[run]) << when << ": " << line;
-      EXPECT_EQ(modGeneral::SizeKbBytes(v.sizeKb), Bytes(m_runs[run])) << when << ": " << line;
+      EXPECT_EQ(modGeneral::SizeKbBytes(v.sizeKb), TotalBytes(m_runs[run])) << when << ": " << line;
       std::string list;
       EXPECT_EQ(platform::fileops::ReadWhole(modGeneral::VersionListPath(line), list), 0) << when;
       const auto listed = modGeneral::ParseVersionList(list);
