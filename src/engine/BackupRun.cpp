@@ -755,11 +755,22 @@ void BackupRun::recordOutcome(int position, const Delivery& delivery, bool last)
     if (saveSet(runStatus) && versionMade && m_destination) m_destination->VersionRecorded();
     return;
   }
-  const std::string outcome =
-      m_runOK || !namesEachDestination() ? runStatus : "FAILURE " + failedDestinations();
+  std::string outcome = m_runOK || !namesEachDestination() ? runStatus : "FAILURE " + failedDestinations();
   modGeneral::ReplaceProjectValues(m_set, outcome, dur, versionMade, m_storedSize, made);
   m_recordedStatus = outcome;
-  if (saveSet(outcome) && versionMade && m_destination) m_destination->VersionRecorded();
+  if (saveSet(outcome) && versionMade && m_destination) {
+    // What the destination could not finish once the line was saved (its
+    // old version set aside not removed, its record not ended) joins the
+    // status: no "Success" stands over it unsaid.
+    const std::size_t notes = m_statusNotes.size();
+    m_destination->VersionRecorded();
+    if (m_statusNotes.size() > notes) {
+      for (std::size_t i = notes; i < m_statusNotes.size(); ++i) outcome += ". " + m_statusNotes[i];
+      m_set.ProjectData = modGeneral::ReplaceValue(m_set.ProjectData, "Status", outcome);
+      m_recordedStatus = outcome;
+      saveSet(outcome);
+    }
+  }
   skipOnFailure([&] { updateRow(outcome, dur); });
 }
 

@@ -260,6 +260,10 @@ void FolderDestination::deliverFileByFile(const std::string& root) {
           failure = {kErrBadFileName, "Bad file name or number", f.source, {}, "the path holds a \"..\" part"};
           return Stored::No;
         }
+        if (m_mirrorError != 0) {
+          failure = FailedFile::From(TargetError(m_mirrorError, *folder), f.source);
+          return Stored::No;
+        }
         if (crew && f.delivered == f.source) return postCopy(*crew, f, *folder);
         return copyOne(f, *folder, failure);
       });
@@ -276,10 +280,17 @@ void FolderDestination::deliverFileByFile(const std::string& root) {
 // folders are made (and looked at) until they stand, then only looked up.
 std::optional<std::string> FolderDestination::mirrorOf(const std::string& source, const std::string& root) {
   const std::string from = source.substr(0, source.rfind('/') + 1);
-  if (const auto known = m_mirrors.find(from); known != m_mirrors.end()) return known->second;
+  if (const auto known = m_mirrors.find(from); known != m_mirrors.end()) {
+    m_mirrorError = 0;
+    return known->second;
+  }
   auto folder = MakeMirrorFolder(source, root);
   struct stat st {};
+  m_mirrorError = 0;
   if (folder && fo::Stat(*folder, st) == 0 && S_ISDIR(st.st_mode)) m_mirrors.emplace(from, *folder);
+  // MakeMirrorFolder keeps no failure: the folders are made again to learn
+  // it, so the copy is not told as failing for a folder that is not there.
+  else if (folder) m_mirrorError = fo::MakeFolders(*folder, 0777, std::nullopt, root.size());
   return folder;
 }
 

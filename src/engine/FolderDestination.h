@@ -90,6 +90,7 @@ class FolderDestination : public Destination {
   // Of this delivery: a source folder -> its mirror below the delivery,
   // once its folders stand (mirrorOf).
   std::map<std::string, std::string> m_mirrors;
+  int m_mirrorError = 0;  // why the folder mirrorOf gave last is not there (0: it is)
   std::vector<std::pair<std::string, std::string>> m_droppedLists;  // line, its file list's text
 };
 

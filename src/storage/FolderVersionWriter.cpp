@@ -31,10 +31,11 @@ namespace {
 // name, and carrying this program folder's mark (FolderRemoval's names).
 constexpr const char* kAsidePrefix = ".quillon-removed-";
 
-// `prefix` (with this program folder's mark) and six letters or digits.
+// `prefix` (with this program folder's mark) and six letters or digits,
+// drawn afresh each time: a process forked from this one draws others.
 std::string freshName(std::string_view prefix) {
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static std::mt19937 pick {std::random_device {}()};
+  std::mt19937 pick {std::random_device {}()};
   std::uniform_int_distribution<std::size_t> at(0, sizeof kLetters - 2);
   std::string name = modGeneral::OwnWorkingPrefix(prefix);
   for (int i = 0; i < 6; ++i) name += kLetters[at(pick)];
@@ -122,7 +123,12 @@ platform::Failure FolderVersionWriter::Open() {
   // disk) fails here, before anything is copied.
   if (platform::Failure e = MakeOneFolder(dest); e.failed()) return folderFailure(e);
   m_run.CheckCancel();
-  settleRecords();
+  // A record left unsettled that still holds the version (its own version
+  // set aside, or its line not recorded) keeps this delivery from the
+  // version: a new one taking its place would leave the record nothing
+  // true to do, or lose the version set aside.
+  if (const std::string waits = settleRecords(); !waits.empty())
+    return WrittenFailure(EBUSY, m_root, waits + "; nothing was delivered to " + m_root);
   // Every delivery fills a working folder in the destination and replaces
   // nothing until it is whole, so a failure, a Cancel or a kill leaves the
   // version before with its files and its line.
@@ -209,7 +215,17 @@ JournalPlace FolderVersionWriter::place() const {
   return p;
 }
 
-void FolderVersionWriter::settleRecords() {
+// Whether a record left as it is still holds its version: the new version
+// waits for its line, or the own version set aside for its name.
+bool FolderVersionWriter::holdsVersion(const JournalRecord& r) const {
+  if (r.version != m_version) return false;
+  if (r.step == JournalStep::IntoPlace) return true;
+  return (r.step == JournalStep::SetAside || r.step == JournalStep::NameBack) && !r.aside.empty() &&
+         stands(JoinPath(m_destination, r.aside));
+}
+
+std::string FolderVersionWriter::settleRecords() {
+  std::string waits;
   for (const Journal::Found& found : Journal::Pending(place())) {
     if (!found.unread.empty()) {
       const std::string why = "A record of an interrupted change at " + m_destination +
@@ -223,15 +239,32 @@ void FolderVersionWriter::settleRecords() {
     platform::Failure why;
     std::unique_ptr<Journal> journal = Journal::TakeUp(found, why);
     if (!journal) {
-      m_run.Log("Could not take up the record " + found.path + ": " + why.what);
+      const std::string text = "Could not take up the record " + found.path + ": " + why.what;
+      m_run.Log(text);
+      if (holdsVersion(found.record)) waits = text;
       continue;
     }
-    settle(*journal);
+    m_kept.clear();
+    const bool done = settle(*journal);
+    if ((!done || stands(journal->Path())) && holdsVersion(journal->Record()))
+      waits = m_kept.empty() ? "The record of an interrupted delivery is kept: " + journal->Path() : m_kept;
     platform::Checkpoint("settled");
   }
+  return waits;
 }
 
-void FolderVersionWriter::settle(Journal& journal) {
+// The record goes; one that stays (a file system refusing its removal) is
+// named, and the next run ends it by the step it names.
+void FolderVersionWriter::endRecord(Journal& journal) {
+  journal.End();
+  if (!stands(journal.Path())) return;
+  const std::string text = "Could not remove the record of a finished delivery; the next run does: " + journal.Path();
+  m_kept = text;
+  m_run.Log(text);
+  m_run.NoteInStatus(text);
+}
+
+bool FolderVersionWriter::settle(Journal& journal) {
   bool done = false;
   switch (journal.Record().step) {
     case JournalStep::Fill:
@@ -241,12 +274,14 @@ void FolderVersionWriter::settle(Journal& journal) {
     case JournalStep::LineSaved: done = removeAside(journal); break;
     case JournalStep::Remove: break;
   }
-  if (done) journal.End();
+  if (done) endRecord(journal);
   else journal.Leave();
+  return done;
 }
 
 void FolderVersionWriter::keepRecord(Journal& journal, const std::string& why) {
   const std::string text = why + "; its record is kept: " + journal.Path();
+  m_kept = text;
   m_run.Log(text);
   m_run.NoteInStatus(text);
 }
@@ -266,7 +301,7 @@ bool FolderVersionWriter::giveNameBack(Journal& journal) {
   const std::string work = JoinPath(m_destination, r.work);
   if (ownFolder(work)) {
     if (!modGeneral::DeleteFolderTree(work)) {
-      m_run.Log("Could not remove the working folder of an interrupted delivery: " + work);
+      keepRecord(journal, "Could not remove the working folder of an interrupted delivery: " + work);
       return false;
     }
     m_run.Log("Removed the working folder of an interrupted delivery: " + work);
@@ -310,7 +345,11 @@ bool FolderVersionWriter::settleIntoPlace(Journal& journal) {
                                 " (" + at + ": " + std::strerror(e) + ")");
         return false;
       }
-      fo::RemoveTree(work);
+      if (int e = fo::RemoveTree(work)) {
+        keepRecord(journal, "Could not remove the working folder of an interrupted delivery: " + work + " (" +
+                                std::strerror(e) + ")");
+        return false;
+      }
       m_run.Log("Moved the copies of an interrupted delivery into place: " + m_destination);
     }
     return recordLine(journal, m_destination);
@@ -579,14 +618,17 @@ void FolderVersionWriter::LineSaved() {
   if (!m_journal || m_journal->Record().step != JournalStep::IntoPlace || m_delivery.size()) return;
   if (!m_journal->Record().aside.empty()) {
     if (platform::Failure e = m_journal->Name(JournalStep::LineSaved); e.failed()) {
-      m_run.Log("Could not rewrite the record of this delivery: " + e.what);
+      const std::string text = "Could not rewrite the record of this delivery (" + e.what +
+                               "); the next run removes the version set aside: " + m_journal->Path();
+      m_run.Log(text);
+      m_run.NoteInStatus(text);
       return;
     }
     platform::Checkpoint("line-saved");
     if (!removeAside(*m_journal)) return;
   }
   m_leave = false;
-  m_journal->End();
+  endRecord(*m_journal);
   m_journal.reset();
 }
 

@@ -54,8 +54,12 @@ class FolderVersionWriter final : public VersionWriter {
   // The records a run of this set left for the destination, each settled
   // as the step it names allows.
   JournalPlace place() const;
-  void settleRecords();
-  void settle(Journal& journal);
+  // Why the version waits on a record left as it is ("" when it does not).
+  std::string settleRecords();
+  bool holdsVersion(const JournalRecord& r) const;
+  // True when the record is done with (and gone).
+  bool settle(Journal& journal);
+  void endRecord(Journal& journal);
   // True when the record is done with.
   bool settleIntoPlace(Journal& journal);
   bool giveNameBack(Journal& journal);
@@ -94,6 +98,7 @@ class FolderVersionWriter final : public VersionWriter {
   // The record waits for the next run (a version in place without its line,
   // copies half moved): it is left, not ended.
   bool m_leave = false;
+  std::string m_kept;  // why the last record settled was kept
 };
 
 }  // namespace storage

@@ -10,7 +10,9 @@
 #include <charconv>
 #include <climits>
 #include <cstdio>
+#include <mutex>
 #include <random>
+#include <set>
 #include <utility>
 
 #include "foundation/SetFile.h"
@@ -139,7 +141,23 @@ std::optional<std::string> processStart(long long pid) {
   return boot + "/" + fields[20];
 }
 
-bool holderGone(const JournalHolder& holder, std::time_t lastWrite) {
+// The records this process let go (Leave): no run of it works on them any
+// more, and its next run takes them up as a later process would.
+std::mutex& letGoLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::set<std::string>& letGo() {
+  static std::set<std::string> paths;
+  return paths;
+}
+bool wasLetGo(const std::string& path) {
+  std::lock_guard<std::mutex> hold(letGoLock());
+  return letGo().count(path) > 0;
+}
+
+bool holderGone(const JournalHolder& holder, std::time_t lastWrite, const std::string& path) {
+  if (holder == JournalHolder::ThisProcess() && wasLetGo(path)) return true;
   if (holder.machine != hostName())
     return platform::ToTimeT(platform::Now()) - static_cast<std::int64_t>(lastWrite) > kOtherMachineSeconds;
   const std::optional<std::string> start = processStart(holder.pid);
@@ -152,12 +170,6 @@ bool sameRecord(const JournalRecord& a, const JournalRecord& b) {
   return a.step == b.step && a.place == b.place && a.holder == b.holder && a.set == b.set && a.work == b.work &&
          a.version == b.version && a.line == b.line && a.aside == b.aside && a.own == b.own &&
          a.ownWrote.files == b.ownWrote.files && a.ownWrote.folders == b.ownWrote.folders;
-}
-
-// A record found unlocked: this process holds a record it still works on
-// locked, so one of its own it let go of (Leave), for its next run.
-bool letGo(const JournalHolder& holder, std::time_t lastWrite) {
-  return holder == JournalHolder::ThisProcess() || holderGone(holder, lastWrite);
 }
 
 bool samePlace(const JournalPlace& a, const JournalPlace& b) {
@@ -503,9 +515,7 @@ bool look(const std::string& path, const JournalPlace* place, Journal::Found& fo
   if (lockedElsewhere(fd)) return false;
   if (!readRecord(fd, found.record, found.unread)) return true;
   if (place && !samePlace(found.record.place, *place)) return false;
-  // This process holds a record it still works on locked: one it holds
-  // unlocked it let go of (Leave), for its next run to take up.
-  return letGo(found.record.holder, st.st_mtim.tv_sec);
+  return holderGone(found.record.holder, st.st_mtim.tv_sec, path);
 }
 
 std::vector<Journal::Found> lookAll(const JournalPlace* place) {
@@ -700,7 +710,11 @@ void Journal::End() {
 }
 
 void Journal::Leave() {
-  if (m_lock >= 0) ::close(m_lock);
+  if (m_lock >= 0) {
+    std::lock_guard<std::mutex> hold(letGoLock());
+    letGo().insert(m_path);
+    ::close(m_lock);
+  }
   m_lock = -1;
 }
 
@@ -728,9 +742,11 @@ std::unique_ptr<Journal> Journal::TakeUp(const Found& found, platform::Failure& 
     return fail("it was replaced meanwhile");
   if (!readRecord(fd, journal->m_record, unread)) return fail(unread);
   if (!sameRecord(journal->m_record, found.record)) return fail("it changed since it was found");
-  if (!letGo(journal->m_record.holder, st.st_mtim.tv_sec)) return fail("its holder still runs");
+  if (!holderGone(journal->m_record.holder, st.st_mtim.tv_sec, found.path)) return fail("its holder still runs");
   why = journal->write(journal->m_record.step, journal->m_record);
   if (why.failed()) return nullptr;
+  std::lock_guard<std::mutex> hold(letGoLock());
+  letGo().erase(found.path);
   return journal;
 }
 

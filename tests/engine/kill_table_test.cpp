@@ -356,15 +356,7 @@ class FolderJournalTable : public RunFixture, public ::testing::WithParamInterfa
   }
 
   // Run n's sources: a length of their own.
-  Contents Sources(int n) {
-    Contents c;
-    c[m_tree + "/a.txt"] = "source of run " + std::to_string(n) + "\n" + std::string(static_cast<size_t>(n) * 37, 'a');
-    c[m_tree + "/sub/b.txt"] = std::string(static_cast<size_t>(n) * 11 + 5, 'b');
-    ::mkdir((m_tree + "/sub").c_str(), 0700);
-    for (const auto& [path, data] : c) testenv::WriteFile(path, data);
-    m_runs[n] = c;
-    return c;
-  }
+  Contents Sources(int n) { return m_runs[n] = WriteRunSources(m_tree, n); }
 
   Kept Keep(const std::string& name) {
     Kept k {testenv::MakeScratchFolder(name), App(), TestSet()};
@@ -413,11 +405,6 @@ class FolderJournalTable : public RunFixture, public ::testing::WithParamInterfa
     }
     return got;
   }
-  static std::int64_t Bytes(const Contents& c) {
-    std::int64_t n = 0;
-    for (const auto& [path, data] : c) n += static_cast<std::int64_t>(data.size());
-    return n;
-  }
 
   // Every line reads back byte for byte, names a version holding exactly
   // the data of one run, and records that run's size: `newest` is the run
@@ -430,7 +417,7 @@ class FolderJournalTable : public RunFixture, public ::testing::WithParamInterfa
       EXPECT_EQ(modGeneral::FormatVersionLine(v), line) << when;
       const Contents held = Holds(v.folder);
       EXPECT_EQ(held, m_runs[newest]) << when << ": " << line;
-      EXPECT_EQ(modGeneral::SizeKbBytes(v.sizeKb), Bytes(m_runs[newest])) << when << ": " << line;
+      EXPECT_EQ(modGeneral::SizeKbBytes(v.sizeKb), TotalBytes(m_runs[newest])) << when << ": " << line;
       std::string list;
       EXPECT_EQ(platform::fileops::ReadWhole(modGeneral::VersionListPath(line), list), 0) << when;
       for (const auto& f : modGeneral::ParseVersionList(list))

@@ -534,6 +534,24 @@ inline void RefuseTheNewVersionsName(const std::string& version) {
   });
 }
 
+// Run n's sources below `tree` (a.txt, sub/b.txt), lengths of their own:
+// a line on another run's data is caught by its size as well as its bytes.
+inline std::map<std::string, std::string> WriteRunSources(const std::string& tree, int n) {
+  std::map<std::string, std::string> c;
+  c[tree + "/a.txt"] = "source of run " + std::to_string(n) + "\n" + std::string(static_cast<size_t>(n) * 37, 'a');
+  c[tree + "/sub/b.txt"] = std::string(static_cast<size_t>(n) * 11 + 5, 'b');
+  ::mkdir((tree + "/sub").c_str(), 0700);
+  for (const auto& [path, data] : c) testenv::WriteFile(path, data);
+  return c;
+}
+
+// The bytes of a tree's files, all together.
+inline std::int64_t TotalBytes(const std::map<std::string, std::string>& files) {
+  std::int64_t n = 0;
+  for (const auto& [path, data] : files) n += static_cast<std::int64_t>(data.size());
+  return n;
+}
+
 // A run fixture whose cases set checkpoint hooks, injected faults or the
 // cancel flag: each is cleared before the next case.
 class HookedRunFixture : public RunFixture {

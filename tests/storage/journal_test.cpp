@@ -170,7 +170,9 @@ TEST_F(JournalTest, FullRecordRoundTripsThroughItsFileAndEndsWithItsList) {
   EXPECT_TRUE(j->Name(JournalStep::NameBack).failed()) << "a record let go is not written";
   j.reset();
   ClockPastADay();
-  // This process let go of it: its next run takes it up.
+  // Let go by this process: no run of it works on it any more, and its next
+  // run takes it up (a record of this process it never held, as in
+  // RecordIsFoundOnlyOnceItsHolderIsGone, is passed by).
   EXPECT_EQ(Journal::Pending(FtpPlace()).size(), 1u);
 
   std::unique_ptr<Journal> k = Journal::Begin(FullFtpRecord(), why);
@@ -412,9 +414,9 @@ TEST_F(JournalTest, RecordIsFoundOnlyOnceItsHolderIsGone) {
     bool found;
   };
   const Row rows[] = {
-      // Found unlocked: this process let go of it.
-      {"ThisProcess", me, 0, true},
-      {"ThisProcessAfterADay", me, 25 * 3600, true},
+      // This process's, never let go by it: still its own.
+      {"ThisProcess", me, 0, false},
+      {"ThisProcessAfterADay", me, 25 * 3600, false},
       {"SameNumberAnotherStart", otherStart, 0, true},
       {"ProcessEnded", endedHolder, 0, true},
       {"AnotherMachineWithinADay", Elsewhere(), 23 * 3600, false},
