@@ -120,6 +120,12 @@ TEST_F(ProgramTexts, EachWindowsOwnBoxesAreTranslated) {
   const std::string sealed = folder + "/a.zip";
   testenv::WriteFile(sealed + ".bf", "x");
   testenv::WriteFile(sealed, "already here");
+  const auto folderDestination = [](const std::string& typed) {
+    frmLanAdd d;
+    platform::Forms::Load(d);
+    d.txtFolderBackup->setText(QString::fromStdString(typed));
+    d.cmdOK_Click();
+  };
   const struct {
     const char* window;
     std::function<void()> show;
@@ -152,20 +158,10 @@ TEST_F(ProgramTexts, EachWindowsOwnBoxesAreTranslated) {
        "X-Please enter the full path of the folder to restore into, beginning with \"/\" and without \"..\" (or "
        "choose one with Browse...)."},
       {"a folder destination with a control character",
-       [] {
-         frmLanAdd d;
-         platform::Forms::Load(d);
-         d.txtFolderBackup->setText("/data/a\tb");
-         d.cmdOK_Click();
-       },
+       [&] { folderDestination("/data/a\tb"); },
        "X-X-The folder may not contain control characters."},
       {"a folder destination whose parent is missing",
-       [&] {
-         frmLanAdd d;
-         platform::Forms::Load(d);
-         d.txtFolderBackup->setText(QString::fromStdString(folder + "/gone/here"));
-         d.cmdOK_Click();
-       },
+       [&] { folderDestination(folder + "/gone/here"); },
        "X-The folder " + folder + "/gone does not exist now (a disk not plugged in?). A backup makes " + folder +
            "/gone/here only where the folder above it is there, so it fails until then.\r\n\r\nKeep this "
            "destination folder?"},
