@@ -14,13 +14,13 @@
 namespace editor {
 namespace {
 
-const char* const kLineRule = ": line breaks and control characters are not allowed.";
-const char* const kSeparatorRule = ": the character sequence \"~!~\" is not allowed.";
+// A refusal in the loaded language; its "<field>" stays for the dialog,
+// which names the field as its label shows it.
+FieldRefusal refusal(const char* control, const char* rule) { return FieldRefusal {control, modLanguages::Message(rule)}; }
 
-std::optional<FieldRefusal> checkLine(const std::string& value, const char* control, const char* label) {
-  if (platform::HoldsControlCodePoint(value)) return FieldRefusal {control, std::string(label) + kLineRule};
-  if (value.find(kFieldSeparator) != std::string::npos)
-    return FieldRefusal {control, std::string(label) + kSeparatorRule};
+std::optional<FieldRefusal> checkLine(const std::string& value, const char* control) {
+  if (platform::HoldsControlCodePoint(value)) return refusal(control, "MSG_LINE_RULE");
+  if (value.find(kFieldSeparator) != std::string::npos) return refusal(control, "MSG_SEPARATOR_RULE");
   return std::nullopt;
 }
 
@@ -51,39 +51,35 @@ bool IsValidMailAddress(const std::string& address) {
   return at != std::string::npos && at > 0 && at + 1 < address.size() && address.find('@', at + 1) == std::string::npos;
 }
 
-std::optional<std::string> MailAddressRule(const std::string& address) {
+std::string PortRule(const std::string& field) { return modLanguages::Message("MSG_PORT_RULE", {{"<field>", field}}); }
+
+std::optional<std::string> MailAddressRule(const std::string& address, const std::string& field) {
   if (platform::TrimBlanks(address).empty()) return std::nullopt;
-  if (!IsValidMailAddress(address)) return std::string(kAddressRule);
-  if (mailtext::BeyondAscii(address)) {
-    std::string text = App().Languages.getMessages("MSG_ADDRESS_NOT_ASCII");
-    if (text.empty()) text = modLanguages::BuiltInMessage("MSG_ADDRESS_NOT_ASCII");
-    return modLanguages::FillIn(text, {{"<address>", address}});
-  }
+  if (!IsValidMailAddress(address)) return modLanguages::Message("MSG_ADDRESS_RULE", {{"<field>", field}});
+  if (mailtext::BeyondAscii(address))
+    return field + ": " + modLanguages::Message("MSG_ADDRESS_NOT_ASCII", {{"<address>", address}});
   return std::nullopt;
 }
 
 std::optional<FieldRefusal> CheckFtpFields(const FtpFields& f, bool forStoring) {
-  if (auto r = checkLine(f.host, "txtFTPHost", "Host")) return r;
-  if (!f.host.empty() && platform::TrimBlanks(f.host).empty())
-    return FieldRefusal {"txtFTPHost", "Host: enter the name or address of the FTP server."};
-  if (!f.port.empty() && !IsValidPort(f.port)) return FieldRefusal {"txtFTPPort", std::string("Port: ") + kPortRule};
-  if (auto r = checkLine(f.user, "txtFTPUsername", "Username")) return r;
-  if (platform::HoldsLineBreakOrNul(f.password))
-    return FieldRefusal {"txtFTPPassword", "Password: line breaks and NUL characters are not allowed."};
+  if (auto r = checkLine(f.host, "txtFTPHost")) return r;
+  if (!f.host.empty() && platform::TrimBlanks(f.host).empty()) return refusal("txtFTPHost", "MSG_HOST_BLANK");
+  if (!f.port.empty() && !IsValidPort(f.port)) return refusal("txtFTPPort", "MSG_PORT_RULE");
+  if (auto r = checkLine(f.user, "txtFTPUsername")) return r;
+  if (platform::HoldsLineBreakOrNul(f.password)) return refusal("txtFTPPassword", "MSG_PASSWORD_BREAKS");
   // The set file keeps the scrambled password on one line, so a scrambled
   // CR LF pair would end it early.
   if (forStoring && modRegistry::ToggleCharHighBit(std::string(f.password)).find("\r\n") != std::string::npos)
-    return FieldRefusal {"txtFTPPassword", "Password: this password cannot be stored; please choose another."};
-  if (auto r = checkLine(f.folder, "txtFTPFolder", "Folder")) return r;
+    return refusal("txtFTPPassword", "MSG_PASSWORD_UNSTORABLE");
+  if (auto r = checkLine(f.folder, "txtFTPFolder")) return r;
   return std::nullopt;
 }
 
 std::optional<FieldRefusal> CheckEmailFields(const EmailFields& f) {
-  if (auto r = checkLine(f.address, "txtEmail", "Email To")) return r;
-  if (auto rule = MailAddressRule(f.address)) return FieldRefusal {"txtEmail", "Email To: " + *rule};
-  if (auto r = checkLine(f.subject, "txtSub", "Subject")) return r;
-  if (f.body.find(kFieldSeparator) != std::string::npos)
-    return FieldRefusal {"txtBody", std::string("Body") + kSeparatorRule};
+  if (auto r = checkLine(f.address, "txtEmail")) return r;
+  if (auto rule = MailAddressRule(f.address, "<field>")) return FieldRefusal {"txtEmail", *rule};
+  if (auto r = checkLine(f.subject, "txtSub")) return r;
+  if (f.body.find(kFieldSeparator) != std::string::npos) return refusal("txtBody", "MSG_SEPARATOR_RULE");
   return std::nullopt;
 }
 

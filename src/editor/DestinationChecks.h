@@ -27,7 +27,8 @@ struct EmailFields {
   std::string body;
 };
 
-// A refused field: the control that holds it and the message naming field and rule.
+// A refused field: the control that holds it and the message, in the loaded
+// language, whose "<field>" the dialog fills with the field's label.
 struct FieldRefusal {
   std::string control;
   std::string message;
@@ -35,20 +36,18 @@ struct FieldRefusal {
 
 // True for 1 to 5 ASCII digits with a value from 1 to 65535.
 bool IsValidPort(const std::string& port);
-inline constexpr const char* kPortRule = "enter a whole number from 1 to 65535.";
+// The refusal of a port that is not valid, naming the field.
+std::string PortRule(const std::string& field);
 
 // One address the mail dialogue can carry: exactly one "@" with text on both
 // sides, and no blank, bracket or control character, any of which could
 // smuggle a parameter into the dialogue or a second address into a header.
 bool IsValidMailAddress(const std::string& address);
-inline constexpr const char* kAddressRule =
-    "enter one address such as name@example.com, without blanks, brackets or control characters.";
-// Why `address` cannot be a mail's sender or recipient, as the words a
-// refusal gives after the field's name: kAddressRule, or for an address
-// beyond ASCII (which the mail dialogue cannot carry) MSG_ADDRESS_NOT_ASCII
-// in the loaded language. None for an address that can go, or an empty one
-// (the dialogs ask for that themselves).
-std::optional<std::string> MailAddressRule(const std::string& address);
+// Why `address` cannot be a mail's sender or recipient, naming the field, in
+// the loaded language: MSG_ADDRESS_RULE, or for an address beyond ASCII
+// (which the mail dialogue cannot carry) MSG_ADDRESS_NOT_ASCII. None for an
+// address that can go, or an empty one (the dialogs ask for that themselves).
+std::optional<std::string> MailAddressRule(const std::string& address, const std::string& field);
 
 // The first refused field, in the order host, port, user, password, folder.
 // An empty host or port is not refused here: the dialog gives its own

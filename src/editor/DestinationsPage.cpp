@@ -18,6 +18,7 @@
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/modRegistry.h"
+#include "foundation/modLanguages.h"
 #include "platform/MsgBox.h"
 #include "platform/versioninfo.h"
 
@@ -169,11 +170,12 @@ void DestinationsPage::mnuFTPLocation_Click() {
 void DestinationsPage::mnuEmailAddress_Click() {
   if (!roomForAnother()) return;
   if (!mailSettingsComplete()) {
-    const std::string second = "Please enter email details before using this type of destination";
+    // The properties window says its own first line; the second is the wizard's.
+    const std::string second = modLanguages::Message("MSG_SMTP2");
     if (m_wizard) {
-      platform::MsgBox(App().Languages.getMessages("MSG_SMTP1") + "\r\n" + App().Languages.getMessages("MSG_SMTP2"));
+      platform::MsgBox(App().Languages.getMessages("MSG_SMTP1") + "\r\n" + second);
     } else {
-      platform::MsgBox("SMTP email settings have not been entered.\r\n" + second, platform::vbInformation);
+      platform::MsgBox(modLanguages::Message("MSG_SMTP_NOT_ENTERED") + "\r\n" + second, platform::vbInformation);
     }
     emit mailPreferencesWanted();
     return;

@@ -289,8 +289,8 @@ std::optional<std::string> CheckPage(int step, const EditorValues& v, bool wizar
       if (v.sources.empty()) return text("MSG_SPECIFY_FILES", "Please specify the files to be processed.");
       for (const SourceNode& n : v.sources)
         if (HoldsControlByte(n.text)) return SourceMessage(SourceVerdict::ControlChar, n.text);
-      if (HoldsControlByte(v.excludeMasks)) return fieldMessage("Exclude masks");
-      if (HoldsControlByte(v.includeMasks)) return fieldMessage("Include masks");
+      if (HoldsControlByte(v.excludeMasks)) return fieldMessage(msg("MSG_FIELD_EXCLUDE_MASKS"));
+      if (HoldsControlByte(v.includeMasks)) return fieldMessage(msg("MSG_FIELD_INCLUDE_MASKS"));
       return std::nullopt;
     case 3:
       if (v.rows.empty()) return text("MSG_DESTINATIONS_NOT_DEFINED", "Please add at least one destination.");
@@ -298,18 +298,19 @@ std::optional<std::string> CheckPage(int step, const EditorValues& v, bool wizar
       for (const DestinationRow& r : v.rows) {
         if (GetDestinationType(r.typeWord) != destFolder) continue;
         const std::string folder = r.field(0);
-        if (HoldsControlByte(folder)) return fieldMessage("The destination folder " + folder);
+        if (HoldsControlByte(folder))
+          return fieldMessage(modLanguages::FillIn(msg("MSG_FIELD_DESTINATION_FOLDER"), {{"<folder>", folder}}));
         if (folder.empty() || folder[0] != '/' || platform::HasDotDot(folder))
           return modLanguages::FillIn(msg("MSG_FOLDER_FULL_PATH"), {{"<folder>", folder}});
       }
       return std::nullopt;
     case 5:
       if (v.zipName.empty()) return text("MSG_INVALID_ZIP_FILE", "Please specify compressed archive name.");
-      if (HoldsControlByte(v.zipName)) return fieldMessage("ZIP File Name");
+      if (HoldsControlByte(v.zipName)) return fieldMessage(msg("MSG_FIELD_ZIP_NAME"));
       if (v.zipName.find('/') != std::string::npos || v.zipName == "." || v.zipName == "..")
         return msg("MSG_ZIP_NAME_FORM");
       if (v.protection == 1) {
-        if (HoldsControlByte(v.password) || HoldsControlByte(v.confirmation)) return fieldMessage("The password");
+        if (HoldsControlByte(v.password) || HoldsControlByte(v.confirmation)) return fieldMessage(msg("MSG_FIELD_PASSWORD"));
         if (v.password.empty()) return msg("MSG_PASSWORD_EMPTY");
         if (v.password != v.confirmation) return msg("MSG_PASSWORD_TWICE");
       }

@@ -1,9 +1,12 @@
 #include "editor/QtText.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QTreeWidgetItem>
 
+#include "editor/DestinationChecks.h"
 #include "foundation/ProgramStart.h"
+#include "foundation/modLanguages.h"
 #include "platform/MsgBox.h"
 
 namespace editor {
@@ -62,6 +65,35 @@ bool HoldsUnreadableEdit(const QLineEdit& box) {
   const QVariant shown = box.property(kPathShown);
   if (shown.isValid() && shown.toString() == box.text()) return false;
   return box.text().contains(QChar::ReplacementCharacter);
+}
+
+std::string UnreadableEdit(const QWidget& box) {
+  return modLanguages::Message("MSG_UNREADABLE_NAME", {{"<field>", FieldName(box)}});
+}
+
+std::string CaptionText(QString text) {
+  const QString ampersand(QChar(0xE000));  // a written "&&" stands for one "&"
+  text.replace(QStringLiteral("&&"), ampersand);
+  text.remove(QChar('&'));
+  text.replace(ampersand, QStringLiteral("&"));
+  text = text.trimmed();
+  if (text.endsWith(':')) text.chop(1);
+  return ss(text.trimmed());
+}
+
+std::string FieldName(const QWidget& box) {
+  if (const QWidget* window = box.window())
+    for (const QLabel* label : window->findChildren<QLabel*>())
+      if (label->buddy() == &box) return CaptionText(label->text());
+  return {};
+}
+
+void ShowFieldRefusal(QWidget& dialog, const FieldRefusal& refusal) {
+  auto* box = dialog.findChild<QWidget*>(qs(refusal.control));
+  const std::string name = box ? FieldName(*box) : std::string();
+  platform::MsgBox(modLanguages::FillIn(refusal.message, {{"<field>", name}}), platform::vbExclamation,
+                   ProgramStart().ProgramTitle);
+  if (box) box->setFocus();
 }
 
 void PageMessage(const std::string& text) {

@@ -8,6 +8,7 @@
 
 class QLineEdit;
 class QTreeWidgetItem;
+class QWidget;
 
 // Texts cross into widgets as UTF-8 and come back as UTF-8 bytes.
 namespace editor {
@@ -38,9 +39,21 @@ std::string PathOf(const QLineEdit& box);
 // replacement character of a name shown unreadably: it can name no path
 // the user meant.
 bool HoldsUnreadableEdit(const QLineEdit& box);
-inline constexpr const char* kUnreadableEdit =
-    "the name holds characters that could not be shown (\xEF\xBF\xBD), and the text around them was changed. "
-    "Please choose the folder again with the browse button, or type its name anew.";
+// Why a box that HoldsUnreadableEdit is refused, in the loaded language,
+// naming the box as its label does.
+std::string UnreadableEdit(const QWidget& box);
+
+// A caption as the window shows it: without its access key's "&" and its
+// closing colon.
+std::string CaptionText(QString text);
+// The name of a box as its label shows it, in the window's language; empty
+// when no label names it.
+std::string FieldName(const QWidget& box);
+
+struct FieldRefusal;
+// Shows a refusal of a dialog's field, its "<field>" named as the field's
+// label shows it, and puts the focus in that field.
+void ShowFieldRefusal(QWidget& dialog, const FieldRefusal& refusal);
 
 // A message of an editor page: the exclamation icon, titled with the
 // program's title.

@@ -16,6 +16,7 @@
 #include <QUrl>
 
 #include "editor/QtText.h"
+#include "foundation/modLanguages.h"
 #include "platform/MsgBox.h"
 
 SourcesPage::SourcesPage(platform::Form& form, QWidget* parent) : QWidget(parent) {
@@ -126,12 +127,12 @@ void SourcesPage::cmdAdd_Click() {
 }
 
 void SourcesPage::mnuFolder_Click() {
-  if (auto folder = platform::PickFolder("Select a folder to backup..."); folder && !folder->empty())
+  if (auto folder = platform::PickFolder(modLanguages::Message("MSG_PICK_SOURCE_FOLDER")); folder && !folder->empty())
     StickIconOntoListView(*folder);
 }
 
 void SourcesPage::mnuFiles_Click() {
-  auto files = platform::pickFiles("Select a file or files to backup...", "All files (*)");
+  auto files = platform::pickFiles(modLanguages::Message("MSG_PICK_SOURCE_FILES"), "All files (*)");
   if (!files) return;
   for (const std::string& f : *files) StickIconOntoListView(f);
   tvBackupList->horizontalScrollBar()->setValue(0);

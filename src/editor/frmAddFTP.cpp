@@ -15,6 +15,7 @@
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/ProgramStart.h"
+#include "foundation/modLanguages.h"
 #include "platform/MsgBox.h"
 
 using editor::FieldRefusal;
@@ -131,8 +132,7 @@ void frmAddFTP::LoadDetails(const editor::DestinationRow& r) {
 
 bool frmAddFTP::accepted(const std::optional<FieldRefusal>& refusal) {
   if (!refusal) return true;
-  platform::MsgBox(refusal->message, platform::vbExclamation, ProgramStart().ProgramTitle);
-  if (auto* box = findChild<QWidget*>(qs(refusal->control))) box->setFocus();
+  editor::ShowFieldRefusal(*this, *refusal);
   return false;
 }
 
@@ -161,7 +161,7 @@ void frmAddFTP::cmdOK_Click() {
   guarded("frmAddFTP.cmdOK_Click", NoArgs, [&] {
     const FtpFields f = Fields();
     if (editor::HoldsUnreadableEdit(*txtFTPFolder)) {
-      accepted(FieldRefusal {"txtFTPFolder", std::string("Folder: ") + editor::kUnreadableEdit});
+      accepted(FieldRefusal {"txtFTPFolder", editor::UnreadableEdit(*txtFTPFolder)});
       return;
     }
     if (!accepted(editor::CheckFtpFields(f, true))) return;

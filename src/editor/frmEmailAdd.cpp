@@ -124,8 +124,7 @@ void frmEmailAdd::txtEmail_Change() {
 
 bool frmEmailAdd::accepted(const std::optional<FieldRefusal>& refusal) {
   if (!refusal) return true;
-  platform::MsgBox(refusal->message, platform::vbExclamation, ProgramStart().ProgramTitle);
-  if (auto* box = findChild<QWidget*>(qs(refusal->control))) box->setFocus();
+  editor::ShowFieldRefusal(*this, *refusal);
   return false;
 }
 

@@ -78,7 +78,7 @@ void frmLanAdd::LoadDetails(const editor::DestinationRow& row) {
 }
 
 void frmLanAdd::tbSearchFolder_ButtonClick() {
-  if (auto folder = platform::PickFolder("Browse for folder on local/LAN"); folder && !folder->empty())
+  if (auto folder = platform::PickFolder(modLanguages::Message("MSG_PICK_LAN_FOLDER")); folder && !folder->empty())
     editor::ShowPath(*txtFolderBackup, *folder);
 }
 
@@ -91,17 +91,14 @@ bool frmLanAdd::parentThereOrKept(const std::string& folder) {
   if (platform::fileops::FolderExists(path)) return true;
   const std::string parent = platform::fileops::FolderOf(path);
   if (parent.empty() || platform::fileops::FolderExists(parent)) return true;
-  return platform::MsgBox("The folder " + parent + " does not exist now (a disk not plugged in?). A backup makes " +
-                              path +
-                              " only where the folder above it is there, so it fails until then.\r\n\r\n"
-                              "Keep this destination folder?",
+  return platform::MsgBox(modLanguages::Message("MSG_FOLDER_ABOVE_MISSING", {{"<parent>", parent}, {"<folder>", path}}),
                           platform::vbYesNo | platform::vbExclamation, ProgramStart().ProgramTitle) == platform::vbYes;
 }
 
 void frmLanAdd::cmdOK_Click() {
   const std::string folder = editor::PathOf(*txtFolderBackup);
   if (editor::HoldsUnreadableEdit(*txtFolderBackup)) {
-    platform::MsgBox(std::string("Folder: ") + editor::kUnreadableEdit, platform::vbExclamation);
+    platform::MsgBox(editor::UnreadableEdit(*txtFolderBackup), platform::vbExclamation);
     return;
   }
   if (platform::TrimBlanks(folder).empty()) {
@@ -109,12 +106,13 @@ void frmLanAdd::cmdOK_Click() {
     return;
   }
   if (platform::HoldsControlByte(folder)) {
-    platform::MsgBox("The folder may not contain control characters.", platform::vbExclamation);
+    platform::MsgBox(
+        modLanguages::Message("MSG_CONTROL_CHARACTERS", {{"<field>", modLanguages::Message("MSG_FIELD_THE_FOLDER")}}),
+        platform::vbExclamation);
     return;
   }
   if (folder[0] != '/' || platform::HasDotDot(folder)) {
-    platform::MsgBox(modLanguages::FillIn(App().Languages.getMessages("MSG_FOLDER_FULL_PATH"), {{"<folder>", folder}}),
-                     platform::vbExclamation);
+    platform::MsgBox(modLanguages::Message("MSG_FOLDER_FULL_PATH", {{"<folder>", folder}}), platform::vbExclamation);
     return;
   }
   if (!parentThereOrKept(folder)) return;

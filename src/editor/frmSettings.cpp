@@ -21,6 +21,7 @@
 #include "editor/SourcesPage.h"
 #include "foundation/AppState.h"
 #include "foundation/BackupItem.h"
+#include "foundation/modLanguages.h"
 #include "platform/Clock.h"
 #include "platform/MsgBox.h"
 
@@ -134,8 +135,7 @@ void frmSettings::fill() {
   if (!replaced.empty()) {
     std::string keys;
     for (const std::string& k : replaced) keys += (keys.empty() ? "" : ", ") + k;
-    editor::PageMessage("These values of the set could not be shown and show their usual values instead: " + keys +
-                        ". OK stores what the window shows.");
+    editor::PageMessage(modLanguages::Message("MSG_VALUES_NOT_SHOWN", {{"<keys>", keys}}));
   }
 }
 

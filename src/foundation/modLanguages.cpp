@@ -149,6 +149,89 @@ const DefaultMessage kProgramMessages[] = {
     {"MSG_ADDRESS_NOT_ASCII",
      "The address <address> holds characters beyond ASCII; this program sends mail only to and from addresses of "
      "ASCII characters."},
+    // The program's other boxes and status lines beside translated texts:
+    // the main window's start, service, help and log boxes, Preferences',
+    // the language chooser's, the editor's, the restore tools' and the FTP
+    // browser's. A "<part>" that a text may lack (<state>, <failed>) is
+    // filled with a whole text of its own key.
+    {"MSG_SERVICE_STILL_RUNS",
+     "Service mode is off, but the service still runs<reason>. Stop it with \"systemctl --user stop <unit>\" and "
+     "start <program> again."},
+    {"MSG_PROGRAM_FOLDER_UNUSABLE", "Cannot use the program folder <folder>: <reason>"},
+    {"MSG_SERVICE_RUNS_QUESTION",
+     "You are running <program> as a service, so this start opens no window. Switch service mode off now, stop the "
+     "service and open the window?\r\n\r\nNo keeps the service. Later, \"systemctl --user stop <unit>\" stops it "
+     "and \"quillon --remove-service\" switches service mode off."},
+    {"MSG_SERVICE_IDLE_QUESTION",
+     "Service mode is on but the service is not running <state>, so no backup set runs on its schedule and this "
+     "start opens no window. Start the service with \"systemctl --user daemon-reload\" and \"systemctl --user "
+     "enable --now <unit>\"<failed>.\r\n\r\nOr switch service mode off now and open the window?\r\n\r\nNo ends "
+     "this start."},
+    {"MSG_SERVICE_STATE", "(systemd says \"<state>\")"},
+    {"MSG_SERVICE_MANAGER_UNASKED", "(the service manager could not be asked (<reason>))"},
+    {"MSG_SERVICE_FAILED_WHY", "; \"journalctl --user -u <unit>\" tells why it failed"},
+    {"MSG_SERVICE_NOT_SWITCHED_OFF", "Service mode could not be switched off: <reason>"},
+    {"MSG_START_AT_LOGIN_NOT_SET", "Start at login could not be set up: <reason>"},
+    {"MSG_START_AT_LOGIN_NOT_OFF", "Start at login could not be switched off: <reason>"},
+    {"MSG_INSTALL_SERVICE",
+     "<program> will run as a service of your login session, without a window. From the next start this window "
+     "only says how to start and stop the service. Install the service?"},
+    {"MSG_SERVICE_NOT_INSTALLED", "The service could not be installed: <reason>"},
+    {"MSG_SERVICE_NOT_REMOVED", "The service could not be removed: <reason>"},
+    {"MSG_TEST_MAIL_NOT_SENT", "The test message was not sent: <reason>"},
+    {"MSG_LOG_NOT_OPENED", "The log could not be opened: <reason>. It is at <file>."},
+    {"MSG_HELP_MISSING", "The help is not installed: <file> is missing."},
+    {"MSG_HELP_NOT_OPENED", "The help could not be opened: <reason>. It is at <file>."},
+    {"MSG_NOTHING_FETCHED", "Nothing could be fetched from <address>."},
+    {"MSG_NO_WHOLE_LIST", "<address> sent no complete language list."},
+    {"MSG_LIST_NOT_WRITTEN", "The language list could not be written to <file>."},
+    {"MSG_NO_LIST_TO_TRANSLATE", "There is no language list to translate: <file> could not be made."},
+    {"MSG_LIST_NOT_OPENED", "The language list could not be opened: <reason>. It is at <file>."},
+    {"MSG_VALUE_NOT_STORED", "<refusal> The value was not stored."},
+    {"MSG_NO_LINE_BREAK", "<field> cannot hold a line break or a NUL character; the change was not stored."},
+    {"MSG_MAIL_SETTING_LINE_BREAK", "The mail setting <field> holds a line break; no test mail was sent."},
+    {"MSG_PORT_RULE", "<field>: enter a whole number from 1 to 65535."},
+    {"MSG_ADDRESS_RULE",
+     "<field>: enter one address such as name@example.com, without blanks, brackets or control characters."},
+    {"MSG_LINE_RULE", "<field>: line breaks and control characters are not allowed."},
+    {"MSG_SEPARATOR_RULE", "<field>: the character sequence \"~!~\" is not allowed."},
+    {"MSG_HOST_BLANK", "<field>: enter the name or address of the FTP server."},
+    {"MSG_PASSWORD_BREAKS", "<field>: line breaks and NUL characters are not allowed."},
+    {"MSG_PASSWORD_UNSTORABLE", "<field>: this password cannot be stored; please choose another."},
+    {"MSG_SMTP_NOT_ENTERED", "SMTP email settings have not been entered."},
+    {"MSG_VALUES_NOT_SHOWN",
+     "These values of the set could not be shown and show their usual values instead: <keys>. OK stores what the "
+     "window shows."},
+    {"MSG_PICK_SOURCE_FOLDER", "Select a folder to backup..."},
+    {"MSG_PICK_SOURCE_FILES", "Select a file or files to backup..."},
+    {"MSG_PICK_LAN_FOLDER", "Browse for folder on local/LAN"},
+    {"MSG_FOLDER_ABOVE_MISSING",
+     "The folder <parent> does not exist now (a disk not plugged in?). A backup makes <folder> only where the "
+     "folder above it is there, so it fails until then.\r\n\r\nKeep this destination folder?"},
+    {"MSG_UNREADABLE_NAME",
+     "<field>: the name holds characters that could not be shown (\xEF\xBF\xBD), and the text around them was "
+     "changed. Please choose the folder again with the browse button, or type its name anew."},
+    {"MSG_FIELD_IN_GROUP", "\"<label>\" in \"<group>\""},
+    {"MSG_FIELD_DESTINATION_FOLDER", "The destination folder <folder>"},
+    {"MSG_FIELD_THE_FOLDER", "The folder"},
+    {"MSG_FIELD_EXCLUDE_MASKS", "Exclude masks"},
+    {"MSG_FIELD_INCLUDE_MASKS", "Include masks"},
+    {"MSG_FIELD_ZIP_NAME", "ZIP File Name"},
+    {"MSG_FIELD_PASSWORD", "The password"},
+    {"MSG_RUNNING_MINIMISED",
+     "<program> will continue to run, minimised, so that scheduled backup sets will be executed in time."},
+    {"MSG_REPLACE_DECIPHERED", "<file> exists already. Replace it?"},
+    {"MSG_DECRYPTION_FAILED", "Status: Decryption failed: <reason>"},
+    {"MSG_NOT_ALL_EXTRACTED", "Status: Not all files were extracted (code <code>): <reason>"},
+    {"MSG_RESTORE_FOLDER_FULL_PATH",
+     "Please enter the full path of the folder to restore into, beginning with \"/\" and without \"..\" (or "
+     "choose one with Browse...)."},
+    {"MSG_VERSION_FILES_UNREAD", "The files of this version could not be read: <reason>"},
+    {"MSG_RESTORE_WHILE_RUNNING", "A backup is running. Start the restore after it has ended."},
+    {"MSG_RESTORE_WHILE_ROTATING", "Old versions are being removed. Start the restore after that has ended."},
+    {"MSG_RESTORE_WHILE_RESTORING", "A restore is running. Start the next one after it has ended."},
+    {"MSG_RESTORE_LIST_NOT_WRITTEN", "The restore list could not be written: <file>"},
+    {"MSG_LOGIN_FAILED", "Log-in failed: <reason>"},
 };
 
 char foldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -179,6 +262,12 @@ std::string BuiltInMessage(std::string_view key) {
   for (const auto& m : kProgramMessages)
     if (key == m.key) return m.text;
   return {};
+}
+
+std::string Message(const std::string& key, std::initializer_list<std::pair<std::string_view, std::string>> values) {
+  std::string text = App().Languages.getMessages(key);
+  if (text.empty()) text = BuiltInMessage(key);
+  return FillIn(text, values);
 }
 
 std::string FillIn(std::string_view text, std::initializer_list<std::pair<std::string_view, std::string>> values) {

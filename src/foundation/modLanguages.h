@@ -14,8 +14,9 @@ namespace modLanguages {
 // Fills App().Languages with the default English messages: 56 keys, then the
 // 41 keys from MSG_SURE1 to MSG_SUNDAY a second time (97 slots), then the
 // messages the program adds (the run windows' pause, titles, progress and
-// outcome lines, the cancel questions, the refusal of a mail address beyond
-// ASCII), each once.
+// outcome lines, the cancel questions, the editor's refusals, the refusal of a
+// mail address beyond ASCII, the other boxes and status lines the windows
+// add), each once.
 void LoadDefaultMessages();
 
 // The English text LoadDefaultMessages stores for a key (the key exactly as
@@ -25,6 +26,12 @@ std::string BuiltInMessage(std::string_view key);
 // The text with each "<part>" of `values` replaced by its value, in one pass:
 // a value that holds a part's name stays as it is.
 std::string FillIn(std::string_view text, std::initializer_list<std::pair<std::string_view, std::string>> values);
+
+// The message of a key in the loaded language, or its built-in English while
+// the table lacks it (before the main window has filled it), with its
+// "<part>"s filled in.
+std::string Message(const std::string& key,
+                    std::initializer_list<std::pair<std::string_view, std::string>> values = {});
 
 // The translation file and its template, in the program folder.
 std::string TranslationFile();  // .../Localization.xml

@@ -14,6 +14,7 @@
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/ProgramStart.h"
+#include "foundation/modLanguages.h"
 #include "ftpview/FtpDestinationBox.h"
 #include "ftp/FtpSession.h"
 #include "platform/AppError.h"
@@ -255,13 +256,13 @@ void frmFTPBrowse::Timer1_Timer() {
     if (!m_connected) session()->Start(ftp::FtpCall::Open());
     wait();
   } catch (const AppError& e) {
-    showStatus(qs("Log-in failed: " + std::to_string(e.number) + " " + e.description));
+    showStatus(qs(modLanguages::Message("MSG_LOGIN_FAILED", {{"<reason>", std::to_string(e.number) + " " + e.description}})));
     unsetCursor();
     return;
   }
   m_connected = true;
   if (!session() || !m_loggedIn) {
-    if (session()) showStatus(qs("Log-in failed: " + m_session->ErrorText()));
+    if (session()) showStatus(qs(modLanguages::Message("MSG_LOGIN_FAILED", {{"<reason>", m_session->ErrorText()}})));
     unsetCursor();
     return;
   }

@@ -8,6 +8,7 @@
 
 #include "cipher/modHEX.h"
 #include "foundation/Paths.h"
+#include "foundation/modLanguages.h"
 #include "platform/DoEvents.h"
 #include "platform/MsgBox.h"
 #include "platform/PathParts.h"
@@ -44,7 +45,7 @@ void frmDecrypt::Command2_Click() {
   }
   const std::string out = source.substr(0, source.size() - 3);
   if (modGeneral::FileExists(out) &&
-      platform::MsgBox(out + " exists already. Replace it?",
+      platform::MsgBox(modLanguages::Message("MSG_REPLACE_DECIPHERED", {{"<file>", out}}),
                        platform::vbYesNo | platform::vbQuestion | platform::vbDefaultButton2) != platform::vbYes)
     return;
   // One file at a time: deciphering lets the window's events run.
@@ -54,13 +55,13 @@ void frmDecrypt::Command2_Click() {
     platform::DoEvents();
     try {
       const platform::Failure f = modHEX::DecipherFile(source, out, ss(Text3->text()), [] { platform::DoEvents(); });
-      if (f.failed()) lblStatus->setText(qs("Status: Decryption failed: " + f.what));
+      if (f.failed()) lblStatus->setText(qs(modLanguages::Message("MSG_DECRYPTION_FAILED", {{"<reason>", f.what}})));
       else
         lblStatus->setText(qs(Message("MSG_STATUS4", "Status: Finished Decrypting ") + modGeneral::Basename(source)));
     } catch (const std::exception& e) {
       // No thread or no memory for the cipher's workers: the status line says
       // so, and the window stays for another try.
-      lblStatus->setText(qs(std::string("Status: Decryption failed: ") + e.what()));
+      lblStatus->setText(qs(modLanguages::Message("MSG_DECRYPTION_FAILED", {{"<reason>", e.what()}})));
     }
   }
   platform::DoEvents();

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include "foundation/Paths.h"
+#include "foundation/modLanguages.h"
 #include "platform/DoEvents.h"
 #include "platform/MsgBox.h"
 #include "platform/PathParts.h"
@@ -68,6 +69,6 @@ void frmExtract::Command2_Click() {
   if (unzip.LastStatus() == 0)
     lblStatus->setText(qs(Message("MSG_STATUS2", "Status: Finished Extracting ") + modGeneral::Basename(zip)));
   else
-    lblStatus->setText(
-        qs("Status: Not all files were extracted (code " + std::to_string(unzip.LastStatus()) + "): " + first));
+    lblStatus->setText(qs(modLanguages::Message(
+        "MSG_NOT_ALL_EXTRACTED", {{"<code>", std::to_string(unzip.LastStatus())}, {"<reason>", first}})));
 }

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/ErrorIn.h"
+#include "foundation/modLanguages.h"
 #include "platform/MsgBox.h"
 #include "platform/PathParts.h"
 #include "restoreview/RestoreWindows.h"
@@ -88,10 +89,7 @@ void frmRestoreToNew::cmdOK_Click() {
   // A relative folder would land wherever the program happens to run.
   auto parts = platform::SplitRoot(folder);
   if (folder.empty() || !parts || !parts->absolute()) {
-    platform::MsgBox(
-        "Please enter the full path of the folder to restore into, beginning with \"/\" and without "
-        "\"..\" (or choose one with Browse...).",
-        platform::vbOKOnly);
+    platform::MsgBox(modLanguages::Message("MSG_RESTORE_FOLDER_FULL_PATH"), platform::vbOKOnly);
     txtnewFolder->setFocus();
     return;
   }

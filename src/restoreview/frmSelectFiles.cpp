@@ -10,6 +10,7 @@
 #include "foundation/FileIcon.h"
 #include "platform/FileCopy.h"
 #include "foundation/SetFile.h"
+#include "foundation/modLanguages.h"
 #include "platform/FileOps.h"
 #include "platform/SerialWriter.h"
 #include "platform/MsgBox.h"
@@ -66,7 +67,7 @@ void frmSelectFiles::Open(const RestoreRequest& request) {
   platform::Forms::Load(*this);
   if (const std::string why = fillList(); !why.empty()) {
     platform::Forms::Unload(*this);
-    platform::MsgBox("The files of this version could not be read: " + why, platform::vbOKOnly);
+    platform::MsgBox(modLanguages::Message("MSG_VERSION_FILES_UNREAD", {{"<reason>", why}}), platform::vbOKOnly);
     return;
   }
   show();
@@ -142,13 +143,10 @@ void frmSelectFiles::cmdSelInv_Click() {
 static bool startRefused() {
   RestoreHost* host = restore::Host();
   const char* why = nullptr;
-  if (host && host->runInProgress())
-    why = "A backup is running. Start the restore after it has ended.";
-  else if (host && host->rotationInProgress())
-    why = "Old versions are being removed. Start the restore after that has ended.";
-  else if (restore::Restoring().Busy())
-    why = "A restore is running. Start the next one after it has ended.";
-  if (why) platform::MsgBox(why, platform::vbOKOnly);
+  if (host && host->runInProgress()) why = "MSG_RESTORE_WHILE_RUNNING";
+  else if (host && host->rotationInProgress()) why = "MSG_RESTORE_WHILE_ROTATING";
+  else if (restore::Restoring().Busy()) why = "MSG_RESTORE_WHILE_RESTORING";
+  if (why) platform::MsgBox(modLanguages::Message(why), platform::vbOKOnly);
   return why != nullptr;
 }
 
@@ -165,7 +163,8 @@ void frmSelectFiles::cmdOK_Click() {
   if (!alive) return;
   cmdOK->setEnabled(true);
   if (!written) {
-    platform::MsgBox("The restore list could not be written: " + path, platform::vbOKOnly | platform::vbCritical);
+    platform::MsgBox(modLanguages::Message("MSG_RESTORE_LIST_NOT_WRITTEN", {{"<file>", path}}),
+                     platform::vbOKOnly | platform::vbCritical);
     return;
   }
   if (startRefused()) return;

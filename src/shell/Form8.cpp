@@ -1,6 +1,7 @@
 #include "shell/Form8.h"
 
 #include "foundation/Paths.h"
+#include "foundation/modLanguages.h"
 #include "platform/ProgramFolder.h"
 #include "platform/versioninfo.h"
 #include "windows/SettingsQuestion.h"
@@ -18,13 +19,13 @@ void Form8::Form_Load() {
   m_opened = false;
   m_failure.clear();
   if (!modGeneral::FileExists(HelpFile())) {
-    m_failure = "The help is not installed: " + HelpFile() + " is missing.";
+    m_failure = modLanguages::Message("MSG_HELP_MISSING", {{"<file>", HelpFile()}});
     return;
   }
   // The help is HTML: it opens in the user's web browser.
   if (const std::int32_t r = modGeneral::ExecShell(HelpFile(), ""); r <= 32) {
     m_failure =
-        "The help could not be opened: " + modGeneral::ShellErrorText(r) + ". It is at " + HelpFile() + ".";
+        modLanguages::Message("MSG_HELP_NOT_OPENED", {{"<reason>", modGeneral::ShellErrorText(r)}, {"<file>", HelpFile()}});
     return;
   }
   m_opened = true;

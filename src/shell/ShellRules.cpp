@@ -118,11 +118,12 @@ bool AcceptablePreferenceText(const std::string& key, const std::string& text) {
   return !platform::HoldsLineBreakOrNul(text);
 }
 
-std::optional<std::string> PreferenceRefusal(const std::string& key, const std::string& text) {
+std::optional<std::string> PreferenceRefusal(const std::string& key, const std::string& text,
+                                             const std::string& field) {
   if (key == "txtPort" || key == "txtFTPPort") {
-    if (!editor::IsValidPort(text)) return std::string(editor::kPortRule);
+    if (!editor::IsValidPort(text)) return editor::PortRule(field);
   } else if (key == "txtEmailFrom" || key == "txtEmailTo") {
-    return editor::MailAddressRule(text);
+    return editor::MailAddressRule(text, field);
   }
   return std::nullopt;
 }

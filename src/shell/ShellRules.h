@@ -60,9 +60,11 @@ std::vector<std::string> DeleteSetFiles(const std::string& name);
 bool AcceptablePreferenceText(const std::string& key, const std::string& text);
 
 // Why a text cannot be the value of a port or address preference (the SMTP
-// and FTP ports, the sender and the test recipient); nullopt when it can or
-// the key has no such rule. A blank address means none is set.
-std::optional<std::string> PreferenceRefusal(const std::string& key, const std::string& text);
+// and FTP ports, the sender and the test recipient), naming the box as
+// `field`; nullopt when it can or the key has no such rule. A blank address
+// means none is set.
+std::optional<std::string> PreferenceRefusal(const std::string& key, const std::string& text,
+                                             const std::string& field);
 
 // A downloaded translation file as it is kept: cut at its first "<", then
 // only when it holds "<TRANSLATION_ITEMS>", a later "</TRANSLATION_ITEMS>"

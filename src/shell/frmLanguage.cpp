@@ -101,14 +101,13 @@ void frmLanguage::Command1_Click() {
   Command1->setEnabled(true);
   const std::string accepted = shell::AcceptTranslation(body);
   std::string failure;
-  if (body.empty()) failure = "nothing could be fetched from " + address + ".";
-  else if (accepted.empty()) failure = address + " sent no complete language list.";
+  if (body.empty()) failure = modLanguages::Message("MSG_NOTHING_FETCHED", {{"<address>", address}});
+  else if (accepted.empty()) failure = modLanguages::Message("MSG_NO_WHOLE_LIST", {{"<address>", address}});
   else if (!shell::WriteTranslationFile(accepted))
-    failure = "the language list could not be written to " + modLanguages::TranslationFile() + ".";
+    failure = modLanguages::Message("MSG_LIST_NOT_WRITTEN", {{"<file>", modLanguages::TranslationFile()}});
   if (!failure.empty()) {
-    platform::MsgBox(
-        modLanguages::FillIn(App().Languages.getMessages("MSG_LANGUAGES_NOT_UPDATED"), {{"<reason>", failure}}),
-        platform::vbExclamation, ProgramStart().ProgramTitle);
+    platform::MsgBox(modLanguages::Message("MSG_LANGUAGES_NOT_UPDATED", {{"<reason>", failure}}),
+                     platform::vbExclamation, ProgramStart().ProgramTitle);
     return;
   }
   LoadLanguageList();
@@ -122,14 +121,14 @@ void frmLanguage::Command3_Click() {
   if (!modGeneral::FileExists(path)) {
     const auto shipped = modLanguages::ReadTranslationFile();
     if (!shipped || platform::WriteWholeAwaited(path, *shipped, 0600).failed()) {
-      platform::MsgBox("There is no language list to translate: " + path + " could not be made.",
+      platform::MsgBox(modLanguages::Message("MSG_NO_LIST_TO_TRANSLATE", {{"<file>", path}}),
                        platform::vbExclamation, ProgramStart().ProgramTitle);
       return;
     }
   }
   if (const std::int32_t r = modGeneral::ExecShell(path, ""); r <= 32)
     platform::MsgBox(
-        "The language list could not be opened: " + modGeneral::ShellErrorText(r) + ". It is at " + path + ".",
+        modLanguages::Message("MSG_LIST_NOT_OPENED", {{"<reason>", modGeneral::ShellErrorText(r)}, {"<file>", path}}),
         platform::vbExclamation, ProgramStart().ProgramTitle);
 }
 

@@ -504,15 +504,18 @@ void frmMain::loadSteps() {
     case platform::InstanceLock::Acquired: break;
     case platform::InstanceLock::HeldElsewhere:
       if (m_serviceSwitchedOff)
-        platform::MsgBox("Service mode is off, but the service still runs" +
-                             (m_serviceStopFailure.empty() ? std::string() : " (" + m_serviceStopFailure + ")") +
-                             ". Stop it with \"systemctl --user stop " + std::string(shell::kServiceUnitName) + "\" and start " +
-                             App().ProgramName + " again.",
-                         platform::vbExclamation, platform::ProgramBoxTitle());
+        platform::MsgBox(
+            modLanguages::Message(
+                "MSG_SERVICE_STILL_RUNS",
+                {{"<reason>", m_serviceStopFailure.empty() ? std::string() : " (" + m_serviceStopFailure + ")"},
+                 {"<unit>", shell::kServiceUnitName},
+                 {"<program>", App().ProgramName}}),
+            platform::vbExclamation, platform::ProgramBoxTitle());
       shell::EndProgramNow()(0);
       return;
     case platform::InstanceLock::Failed: {
-      const std::string text = "Cannot use the program folder " + platform::ProgramFolder() + ": " + lockReason;
+      const std::string text = modLanguages::Message(
+          "MSG_PROGRAM_FOLDER_UNUSABLE", {{"<folder>", platform::ProgramFolder()}, {"<reason>", lockReason}});
       if (platform::ServiceMode) shell::LogServiceEvent(1, 109, text);
       else platform::MsgBox(text, platform::vbCritical, platform::ProgramBoxTitle());
       shell::EndProgramNow()(1);
@@ -635,21 +638,17 @@ bool frmMain::offerServiceModeOff() {
   const shell::ServiceUnitState unit = shell::AskServiceUnit()();
   std::string ask;
   if (unit.Running()) {
-    ask = std::string("You are running ") + App().ProgramName +
-          " as a service, so this start opens no window. Switch service mode off now, stop the "
-          "service and open the window?\r\n\r\nNo keeps the service. Later, \"systemctl --user "
-          "stop " + std::string(shell::kServiceUnitName) + "\" stops it and \"quillon --remove-service\" switches "
-          "service mode off.";
+    ask = modLanguages::Message("MSG_SERVICE_RUNS_QUESTION",
+                                {{"<program>", App().ProgramName}, {"<unit>", shell::kServiceUnitName}});
   } else {
-    const std::string said = unit.active.empty() ? "the service manager could not be asked (" + unit.reason + ")"
-                                                 : "systemd says \"" + unit.active + "\"";
-    ask = "Service mode is on but the service is not running (" + said +
-          "), so no backup set runs on its schedule and this start opens no window. Start the service with "
-          "\"systemctl --user daemon-reload\" and \"systemctl --user enable --now " + shell::kServiceUnitName + "\"" +
-          (unit.active == "failed"
-               ? "; \"journalctl --user -u " + std::string(shell::kServiceUnitName) + "\" tells why it failed"
-               : "") +
-          ".\r\n\r\nOr switch service mode off now and open the window?\r\n\r\nNo ends this start.";
+    const std::string state =
+        unit.active.empty() ? modLanguages::Message("MSG_SERVICE_MANAGER_UNASKED", {{"<reason>", unit.reason}})
+                            : modLanguages::Message("MSG_SERVICE_STATE", {{"<state>", unit.active}});
+    const std::string failed = unit.active == "failed" ? modLanguages::Message(
+                                                             "MSG_SERVICE_FAILED_WHY", {{"<unit>", shell::kServiceUnitName}})
+                                                       : std::string();
+    ask = modLanguages::Message("MSG_SERVICE_IDLE_QUESTION",
+                                {{"<state>", state}, {"<unit>", shell::kServiceUnitName}, {"<failed>", failed}});
   }
   if (platform::MsgBox(ask, platform::vbYesNo | platform::vbQuestion, platform::ProgramBoxTitle()) ==
       platform::vbYes) {
@@ -661,8 +660,8 @@ bool frmMain::offerServiceModeOff() {
       modGeneral::LogEvent("Service mode switched off at a desktop start");
       return true;
     }
-    platform::MsgBox("Service mode could not be switched off: " + err, platform::vbExclamation,
-                     platform::ProgramBoxTitle());
+    platform::MsgBox(modLanguages::Message("MSG_SERVICE_NOT_SWITCHED_OFF", {{"<reason>", err}}),
+                     platform::vbExclamation, platform::ProgramBoxTitle());
   }
   ReallyExit = true;
   RequestClose(shell::kCloseUnload);

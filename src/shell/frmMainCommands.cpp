@@ -515,17 +515,16 @@ void frmMain::ShowStartState() {
 void frmMain::ToggleRunOnStart(bool on) {
   std::string reason;
   if (!shell::RunAtStartup(on, reason))
-    platform::MsgBox("Start at login could not be " + std::string(on ? "set up" : "switched off") + ": " + reason,
-                     platform::vbExclamation, ProgramStart().ProgramTitle);
+    platform::MsgBox(
+        modLanguages::Message(on ? "MSG_START_AT_LOGIN_NOT_SET" : "MSG_START_AT_LOGIN_NOT_OFF", {{"<reason>", reason}}),
+        platform::vbExclamation, ProgramStart().ProgramTitle);
   ShowStartState();
 }
 
 void frmMain::ToggleRunAsService(bool on) {
   std::string out, err;
   if (on) {
-    const std::string ask = App().ProgramName +
-                            " will run as a service of your login session, without a window. From the next start "
-                            "this window only says how to start and stop the service. Install the service?";
+    const std::string ask = modLanguages::Message("MSG_INSTALL_SERVICE", {{"<program>", App().ProgramName}});
     if (platform::MsgBox(ask, platform::vbYesNo | platform::vbQuestion, ProgramStart().ProgramTitle) !=
         platform::vbYes) {
       ShowStartState();
@@ -536,8 +535,9 @@ void frmMain::ToggleRunAsService(bool on) {
       on ? shell::InstallService(shell::ApplicationFilePath()(), out, err) : shell::RemoveService(out, err);
   if (code == 0) platform::MsgBox(out, platform::vbInformation, ProgramStart().ProgramTitle);
   else
-    platform::MsgBox("The service could not be " + std::string(on ? "installed" : "removed") + ": " + err,
-                     platform::vbExclamation, ProgramStart().ProgramTitle);
+    platform::MsgBox(
+        modLanguages::Message(on ? "MSG_SERVICE_NOT_INSTALLED" : "MSG_SERVICE_NOT_REMOVED", {{"<reason>", err}}),
+        platform::vbExclamation, ProgramStart().ProgramTitle);
   ShowStartState();
 }
 
@@ -617,7 +617,7 @@ void frmMain::enableTestButton() {
 // The person who pressed Test looks at the window, not the status bar: the
 // result comes as a box too, once the mail's own event has returned.
 void frmMain::testMailFinished(bool sent, const std::string& text) {
-  const std::string shown = sent ? text : "The test message was not sent: " + text;
+  const std::string shown = sent ? text : modLanguages::Message("MSG_TEST_MAIL_NOT_SENT", {{"<reason>", text}});
   QTimer::singleShot(0, this, [shown, sent] {
     platform::MsgBox(shown, platform::vbOKOnly | (sent ? platform::vbInformation : platform::vbExclamation));
   });
@@ -658,9 +658,9 @@ void frmMain::mnuToolsItem_Click(int Index) {
           // The log opens in the user's viewer; no command line is built.
           const std::int32_t r = modGeneral::ExecShell(log, "");
           if (r <= 32)
-            platform::MsgBox(
-                "The log could not be opened: " + modGeneral::ShellErrorText(r) + ". It is at " + log + ".",
-                platform::vbExclamation, ProgramStart().ProgramTitle);
+            platform::MsgBox(modLanguages::Message("MSG_LOG_NOT_OPENED",
+                                                   {{"<reason>", modGeneral::ShellErrorText(r)}, {"<file>", log}}),
+                             platform::vbExclamation, ProgramStart().ProgramTitle);
           return;
         }
         if (platform::MsgBox(Msg("MSG_LOGGING"), platform::vbYesNo) != platform::vbYes) return;

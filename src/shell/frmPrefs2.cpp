@@ -18,7 +18,9 @@
 #include "foundation/ErrorIn.h"
 #include "foundation/ProgramStart.h"
 #include "foundation/StatusLog.h"
+#include "foundation/modLanguages.h"
 #include "foundation/modRegistry.h"
+#include "editor/QtText.h"
 #include "editor/TestMail.h"
 #include "mail/MailDispatcher.h"
 #include "platform/MsgBox.h"
@@ -213,26 +215,14 @@ QCheckBox* frmPrefs2::checkBox(QGroupBox* frame, const char* name, const char* c
   return box;
 }
 
-// A caption as the window shows it: without its access key's "&" and its
-// closing colon.
-static std::string shownText(QString text) {
-  const QString ampersand(QChar(0xE000));  // a written "&&" stands for one "&"
-  text.replace(QStringLiteral("&&"), ampersand);
-  text.remove(QChar('&'));
-  text.replace(ampersand, QStringLiteral("&"));
-  text = text.trimmed();
-  if (text.endsWith(':')) text.chop(1);
-  return ss(text.trimmed());
-}
 
 std::string frmPrefs2::caption(const TextBox& t) {
-  std::string label;
-  for (QLabel* l : findChildren<QLabel*>())
-    if (l->buddy() == t.box) label = shownText(l->text());
+  const std::string label = editor::FieldName(*t.box);
   const auto* frame = qobject_cast<const QGroupBox*>(t.box->parentWidget());
-  const std::string group = frame ? shownText(frame->title()) : std::string();
+  const std::string group = frame ? editor::CaptionText(frame->title()) : std::string();
   if (label.empty()) return "\"" + group + "\"";
-  return group.empty() ? "\"" + label + "\"" : "\"" + label + "\" in \"" + group + "\"";
+  if (group.empty()) return "\"" + label + "\"";
+  return modLanguages::Message("MSG_FIELD_IN_GROUP", {{"<label>", label}, {"<group>", group}});
 }
 
 void frmPrefs2::cmdClose_Click() { close(); }
@@ -241,9 +231,9 @@ void frmPrefs2::cmdClose_Click() { close(); }
 // box holds a value that was not stored, and says which.
 void frmPrefs2::closeEvent(QCloseEvent* e) {
   for (const TextBox& t : m_boxes) {
-    if (auto refusal = shell::PreferenceRefusal(t.key, ss(t.box->text()))) {
-      platform::MsgBox(caption(t) + ": " + *refusal + " The value was not stored.", platform::vbExclamation,
-                       ProgramStart().ProgramTitle);
+    if (auto refusal = shell::PreferenceRefusal(t.key, ss(t.box->text()), caption(t))) {
+      platform::MsgBox(modLanguages::Message("MSG_VALUE_NOT_STORED", {{"<refusal>", *refusal}}),
+                       platform::vbExclamation, ProgramStart().ProgramTitle);
       t.box->setFocus();
       e->ignore();
       return;
@@ -301,13 +291,13 @@ void frmPrefs2::textChanged(const TextBox& t, const QString& text) {
       const QSignalBlocker block(t.box);
       t.box->setText(m_lastText[t.box]);
     }
-    platform::MsgBox(caption(t) + " cannot hold a line break or a NUL character; the change was not stored.",
-                     platform::vbExclamation, ProgramStart().ProgramTitle);
+    platform::MsgBox(modLanguages::Message("MSG_NO_LINE_BREAK", {{"<field>", caption(t)}}), platform::vbExclamation,
+                     ProgramStart().ProgramTitle);
     return;
   }
   m_lastText[t.box] = text;
   // A port or an address is stored once it is whole; Close names one left unfinished.
-  if (shell::PreferenceRefusal(t.key, value)) return;
+  if (shell::PreferenceRefusal(t.key, value, {})) return;
   if (t.secret) modRegistry::ToggleCharHighBit(value);
   windows::SaveRegistrySettingAsking(kApp, "Settings", t.written, value);
 }
@@ -327,7 +317,7 @@ void frmPrefs2::UpdateRunAtStartup() {
   if (!m_loading) emit runAtStartupChanged();
   if (done) return;
   const std::string text =
-      "Start at login could not be " + std::string(on ? "set up" : "switched off") + ": " + reason;
+      modLanguages::Message(on ? "MSG_START_AT_LOGIN_NOT_SET" : "MSG_START_AT_LOGIN_NOT_OFF", {{"<reason>", reason}});
   if (m_loading) modGeneral::LogEvent(text);
   else platform::MsgBox(text, platform::vbExclamation, ProgramStart().ProgramTitle);
 }
@@ -355,7 +345,8 @@ void frmPrefs2::ShowRunAtStartup(bool on) {
 
 void frmPrefs2::cmdBrowse_Click() {
   guarded("frmPrefs2.cmdBrowse_Click", NoArgs, [&] {
-    const auto folder = platform::PickFolder("Default LAN Backup Folder", ss(txtLanFolder->text()));
+    // Titled as the frame around the box, in the loaded language.
+    const auto folder = platform::PickFolder(editor::CaptionText(Frame5->title()), ss(txtLanFolder->text()));
     if (folder && !folder->empty()) txtLanFolder->setText(qs(*folder));
   });
 }
@@ -365,7 +356,7 @@ void frmPrefs2::cmdSend_Click() {
   for (const char* key : {"txtEmailFrom", "txtServer", "txtPort", "txtEmailTo", "txtUsername", "txtPassword2"}) {
     std::string v = stored(kApp, key, "");
     if (!shell::AcceptablePreferenceText(key, v)) {
-      platform::MsgBox("The mail setting " + caption(*findBox(key)) + " holds a line break; no test mail was sent.",
+      platform::MsgBox(modLanguages::Message("MSG_MAIL_SETTING_LINE_BREAK", {{"<field>", caption(*findBox(key))}}),
                        platform::vbExclamation, ProgramStart().ProgramTitle);
       return;
     }

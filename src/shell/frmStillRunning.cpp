@@ -10,6 +10,7 @@
 #include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/modRegistry.h"
+#include "foundation/modLanguages.h"
 #include "platform/versioninfo.h"
 #include "windows/SettingsQuestion.h"
 
@@ -60,8 +61,8 @@ void frmStillRunning::Form_Load() {
       QString::fromStdString(std::string(QUILLON_PRODUCT_NAME) + App().Languages.getMessages("MSG_RUNNING1")));
   // Where the desktop has no tray, the closed window is only minimised.
   if (InTray && !InTray())
-    Label2->setText(QUILLON_PRODUCT_NAME " will continue to run, minimised, so that scheduled backup sets will be "
-                                         "executed in time.");
+    Label2->setText(
+        QString::fromStdString(modLanguages::Message("MSG_RUNNING_MINIMISED", {{"<program>", QUILLON_PRODUCT_NAME}})));
   LoadSkin();
 }
 

@@ -26,10 +26,7 @@ std::string Message(const char* key, const char* english) {
   return text.empty() ? std::string(english) : text;
 }
 
-std::string Message(const char* key) {
-  std::string text = App().Languages.getMessages(key);
-  return text.empty() ? modLanguages::BuiltInMessage(key) : text;
-}
+std::string Message(const char* key) { return modLanguages::Message(key); }
 
 RunView::RunView(QWidget* parent) : FormWindow(parent) {
   // One stray key must not throw a run away.

@@ -12,7 +12,7 @@
 namespace testenv {
 
 // Writes the program folder's translation file with the one language
-// `name`; a text's "&", "<" and ">" are written as XML references.
+// `name`; a text's "&", "<", ">" and line breaks are written as XML references.
 inline void WriteTranslationFile(const std::string& name,
                                  const std::vector<std::pair<std::string, std::string>>& items) {
   std::string file =
@@ -24,6 +24,8 @@ inline void WriteTranslationFile(const std::string& name,
       if (c == '&') coded += "&amp;";
       else if (c == '<') coded += "&lt;";
       else if (c == '>') coded += "&gt;";
+      else if (c == '\r') coded += "&#13;";  // a line break stays on its item's line
+      else if (c == '\n') coded += "&#10;";
       else coded += c;
     }
     file += "\t\t<" + key + ">" + coded + "</" + key + ">\r\n";

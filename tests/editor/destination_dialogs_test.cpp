@@ -146,12 +146,13 @@ TEST(DestinationFieldChecks, RefuseLineBreaksControlsSeparatorsAndBadPorts) {
       EXPECT_FALSE(r) << c.what << ": " << (r ? r->message : "");
     }
   }
+  // The dialog names the field as its label shows it.
   EXPECT_EQ(CheckFtpFields({"h\r\nDELE x", "21", "", "", "/", false}, false)->message,
-            "Host: line breaks and control characters are not allowed.");
+            "<field>: line breaks and control characters are not allowed.");
   EXPECT_EQ(CheckFtpFields({"h", "70000", "", "", "/", false}, false)->message,
-            "Port: enter a whole number from 1 to 65535.");
+            "<field>: enter a whole number from 1 to 65535.");
   EXPECT_EQ(CheckFtpFields({"h", "21", "", "\xED\x8D\x8A", "/", false}, true)->message,
-            "Password: this password cannot be stored; please choose another.");
+            "<field>: this password cannot be stored; please choose another.");
   EXPECT_FALSE(CheckFtpFields({"h", "21", "", "\xED\x8D\x8A", "/", false}, false))
       << "browsing stores nothing, so only line breaks count";
 

@@ -477,7 +477,7 @@ TEST_F(Language, BadDownloadsLeaveTheOldFile) {
   platform::fileops::ClearFaults();
   EXPECT_EQ(testenv::ReadFile(modLanguages::TranslationFile()), old);
   EXPECT_EQ(entries(), before);
-  EXPECT_EQ(platform::msgbox_test::Records().back().prompt, notUpdated + "the language list could not be written to " +
+  EXPECT_EQ(platform::msgbox_test::Records().back().prompt, notUpdated + "The language list could not be written to " +
                                                                 modLanguages::TranslationFile() +
                                                                 ". The languages stay as they were.");
 }

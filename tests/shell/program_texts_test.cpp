@@ -3,11 +3,23 @@
 // translation file that gives every one of their keys reaches each.
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTreeWidget>
 
 #include "common/translation_file.h"
 #include "editor/DestinationRow.h"
 #include "editor/EditorValues.h"
+#include "editor/frmAddFTP.h"
+#include "editor/frmLanAdd.h"
+#include "mail/MailUi.h"
+#include "common/patience.h"
+#include "platform/ProgramFolder.h"
+#include "platform/PumpUntil.h"
+#include "restoreview/RestoreWindows.h"
+#include "restoreview/frmDecrypt.h"
+#include "restoreview/frmRestoreToNew.h"
+#include "shell/frmPrefs2.h"
 #include "foundation/AppState.h"
 #include "window_support.h"
 
@@ -19,7 +31,11 @@ const std::vector<std::string> kAddedKeys = {
     "MSG_AT_MOST_DESTINATIONS",  "MSG_FOLDER_FULL_PATH",     "MSG_CONTROL_CHARACTERS",   "MSG_ZIP_NAME_FORM",
     "MSG_PASSWORD_EMPTY",        "MSG_PASSWORD_TWICE",       "MSG_SOURCE_RELATIVE",      "MSG_SOURCE_DOTDOT",
     "MSG_SOURCE_CONTROL",        "MSG_DISCARD_NEW_SET",      "MSG_DISCARD_CHANGES",      "MSG_DELETE_WHILE_RUNNING",
-    "MSG_DELETE_WHILE_ROTATING", "MSG_DELETE_KEEPS_BACKUPS", "MSG_LANGUAGES_NOT_UPDATED"};
+    "MSG_DELETE_WHILE_ROTATING", "MSG_DELETE_KEEPS_BACKUPS", "MSG_LANGUAGES_NOT_UPDATED",
+    // The other boxes and status lines the windows add.
+    "MSG_TEST_MAIL_NOT_SENT", "MSG_VALUE_NOT_STORED", "MSG_PORT_RULE", "MSG_FIELD_IN_GROUP",
+    "MSG_RESTORE_FOLDER_FULL_PATH", "MSG_FIELD_THE_FOLDER", "MSG_FOLDER_ABOVE_MISSING", "MSG_LINE_RULE",
+    "MSG_REPLACE_DECIPHERED"};
 
 class ProgramTexts : public WindowTest {
  protected:
@@ -95,6 +111,85 @@ TEST_F(ProgramTexts, TheMainWindowsDeleteQuestionIsTranslated) {
   ASSERT_EQ(platform::msgbox_test::Records().size(), 1u);
   const std::string& prompt = platform::msgbox_test::Records()[0].prompt;
   EXPECT_NE(prompt.find("\r\n\r\nX-The backups the set made are kept where they are"), std::string::npos) << prompt;
+}
+
+// Each window that adds a text of its own shows the translation's text, the
+// parts the window fills in included.
+TEST_F(ProgramTexts, EachWindowsOwnBoxesAreTranslated) {
+  const std::string folder = platform::ProgramFolder();
+  const std::string sealed = folder + "/a.zip";
+  testenv::WriteFile(sealed + ".bf", "x");
+  testenv::WriteFile(sealed, "already here");
+  const auto folderDestination = [](const std::string& typed) {
+    frmLanAdd d;
+    platform::Forms::Load(d);
+    d.txtFolderBackup->setText(QString::fromStdString(typed));
+    d.cmdOK_Click();
+  };
+  const struct {
+    const char* window;
+    std::function<void()> show;
+    std::string expect;
+  } cases[] = {
+      {"main window, a test mail that failed",
+       [&] {
+         static_cast<MailUi&>(*m_main).testMailFinished(false, "no server");
+         platform::pumpUntil([] { return !platform::msgbox_test::Records().empty(); }, testenv::Patience());
+       },
+       "X-The test message was not sent: no server"},
+      {"Preferences, a port left unfinished",
+       [&] {
+         m_main->mnu_Pref_Click();
+         frmPrefs2& prefs = m_main->Prefs();
+         prefs.txtPort->setText("0");
+         prefs.cmdClose->click();
+         prefs.txtPort->setText("25");
+       },
+       "X-X-X-\"Port\" in \"Email Configuration\": enter a whole number from 1 to 65535. The value was not "
+       "stored."},
+      {"restore to a new location, a relative folder",
+       [] {
+         frmRestoreToNew& w = restore::RestoreToNew();
+         platform::Forms::Load(w);
+         w.txtnewFolder->setText("restored");
+         w.cmdOK_Click();
+         platform::Forms::Unload(w);
+       },
+       "X-Please enter the full path of the folder to restore into, beginning with \"/\" and without \"..\" (or "
+       "choose one with Browse...)."},
+      {"a folder destination with a control character",
+       [&] { folderDestination("/data/a\tb"); },
+       "X-X-The folder may not contain control characters."},
+      {"a folder destination whose parent is missing",
+       [&] { folderDestination(folder + "/gone/here"); },
+       "X-The folder " + folder + "/gone does not exist now (a disk not plugged in?). A backup makes " + folder +
+           "/gone/here only where the folder above it is there, so it fails until then.\r\n\r\nKeep this "
+           "destination folder?"},
+      {"an FTP destination, a host with a line break, named as its label shows it",
+       [] {
+         frmAddFTP d;
+         platform::Forms::Load(d);
+         d.txtFTPHost->setText("h\tx");
+         d.cmdOK_Click();
+       },
+       "X-Host: line breaks and control characters are not allowed."},
+      {"the decryptor, a file in the way",
+       [&] {
+         frmDecrypt d;
+         platform::Forms::Load(d);
+         d.Text1->setText(QString::fromStdString(sealed + ".bf"));
+         d.Command2_Click();
+       },
+       "X-" + sealed + " exists already. Replace it?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window);
+    platform::msgbox_test::Reset();
+    platform::msgbox_test::QueueAnswer(platform::vbNo);
+    c.show();
+    ASSERT_FALSE(platform::msgbox_test::Records().empty());
+    EXPECT_EQ(platform::msgbox_test::Records().front().prompt, c.expect);
+  }
 }
 
 }  // namespace

@@ -544,16 +544,17 @@ TEST_F(StartUp, TheTemplateListsTheSplashAndTheMainWindow) {
   ASSERT_NE(secondSunday, std::string::npos);
   for (const char* key : {"MSG_RESUME", "MSG_PAUSED_TITLE", "MSG_CANCEL_BACKUP", "MSG_CANCEL_RESTORE",
                           "MSG_FOLDER_NOT_MADE_HERE", "MSG_PLEASE_WAIT", "MSG_RESTORING", "MSG_RESTORE_DONE",
-                          "MSG_MAIL_FAILED", "MSG_FOLDER_FULL_PATH", "MSG_DELETE_KEEPS_BACKUPS"}) {
+                          "MSG_MAIL_FAILED", "MSG_FOLDER_FULL_PATH", "MSG_DELETE_KEEPS_BACKUPS",
+                          "MSG_ADDRESS_NOT_ASCII", "MSG_INSTALL_SERVICE", "MSG_PORT_RULE"}) {
     const std::string line = std::string("\t\t<") + key + ">" + modLanguages::BuiltInMessage(key) + "</" + key + ">\r\n";
     const size_t at = t.find(line);
     EXPECT_GT(at, secondSunday) << key;
     EXPECT_EQ(t.find(line, at + 1), std::string::npos) << key;
   }
   EXPECT_EQ(lines[lines.size() - 5],
-            "\t\t<MSG_LANGUAGES_NOT_UPDATED>The languages were not updated: <reason> The languages stay as they "
-            "were.</MSG_LANGUAGES_NOT_UPDATED>");
-  EXPECT_EQ(lines[lines.size() - 4], "\t\t<MSG_ADDRESS_NOT_ASCII>The address <address> holds characters beyond ASCII; this program sends mail only to and from addresses of ASCII characters.</MSG_ADDRESS_NOT_ASCII>");
+            "\t\t<MSG_RESTORE_LIST_NOT_WRITTEN>The restore list could not be written: "
+            "<file></MSG_RESTORE_LIST_NOT_WRITTEN>");
+  EXPECT_EQ(lines[lines.size() - 4], "\t\t<MSG_LOGIN_FAILED>Log-in failed: <reason></MSG_LOGIN_FAILED>");
 }
 
 // The program's names reach every mail and the About window when the
