@@ -148,6 +148,12 @@ bool holderGone(const JournalHolder& holder, std::time_t lastWrite) {
   return !start->empty() && *start != holder.started;
 }
 
+// A record found unlocked: this process holds a record it still works on
+// locked, so one of its own it let go of (Leave), for its next run.
+bool letGo(const JournalHolder& holder, std::time_t lastWrite) {
+  return holder == JournalHolder::ThisProcess() || holderGone(holder, lastWrite);
+}
+
 bool sameRecord(const JournalRecord& a, const JournalRecord& b) {
   return a.step == b.step && a.place == b.place && a.holder == b.holder && a.set == b.set && a.work == b.work &&
          a.version == b.version && a.line == b.line && a.aside == b.aside && a.own == b.own &&
@@ -497,7 +503,9 @@ bool look(const std::string& path, const JournalPlace* place, Journal::Found& fo
   if (lockedElsewhere(fd)) return false;
   if (!readRecord(fd, found.record, found.unread)) return true;
   if (place && !samePlace(found.record.place, *place)) return false;
-  return holderGone(found.record.holder, st.st_mtim.tv_sec);
+  // This process holds a record it still works on locked: one it holds
+  // unlocked it let go of (Leave), for its next run to take up.
+  return letGo(found.record.holder, st.st_mtim.tv_sec);
 }
 
 std::vector<Journal::Found> lookAll(const JournalPlace* place) {
@@ -720,7 +728,7 @@ std::unique_ptr<Journal> Journal::TakeUp(const Found& found, platform::Failure& 
     return fail("it was replaced meanwhile");
   if (!readRecord(fd, journal->m_record, unread)) return fail(unread);
   if (!sameRecord(journal->m_record, found.record)) return fail("it changed since it was found");
-  if (!holderGone(journal->m_record.holder, st.st_mtim.tv_sec)) return fail("its holder still runs");
+  if (!letGo(journal->m_record.holder, st.st_mtim.tv_sec)) return fail("its holder still runs");
   why = journal->write(journal->m_record.step, journal->m_record);
   if (why.failed()) return nullptr;
   return journal;

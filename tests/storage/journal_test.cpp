@@ -170,8 +170,8 @@ TEST_F(JournalTest, FullRecordRoundTripsThroughItsFileAndEndsWithItsList) {
   EXPECT_TRUE(j->Name(JournalStep::NameBack).failed()) << "a record let go is not written";
   j.reset();
   ClockPastADay();
-  // Still this process's: passed by, whatever the clock says.
-  EXPECT_TRUE(Journal::Pending(FtpPlace()).empty());
+  // This process let go of it: its next run takes it up.
+  EXPECT_EQ(Journal::Pending(FtpPlace()).size(), 1u);
 
   std::unique_ptr<Journal> k = Journal::Begin(FullFtpRecord(), why);
   ASSERT_TRUE(k) << why.what;
@@ -412,8 +412,9 @@ TEST_F(JournalTest, RecordIsFoundOnlyOnceItsHolderIsGone) {
     bool found;
   };
   const Row rows[] = {
-      {"ThisProcess", me, 0, false},
-      {"ThisProcessAfterADay", me, 25 * 3600, false},
+      // Found unlocked: this process let go of it.
+      {"ThisProcess", me, 0, true},
+      {"ThisProcessAfterADay", me, 25 * 3600, true},
       {"SameNumberAnotherStart", otherStart, 0, true},
       {"ProcessEnded", endedHolder, 0, true},
       {"AnotherMachineWithinADay", Elsewhere(), 23 * 3600, false},
