@@ -32,22 +32,21 @@ std::string parentOf(const std::string& normalisedPath) {
   return slash == 0 ? std::string("/") : normalisedPath.substr(0, slash);
 }
 
-bool stands(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// A folder of this user, no link: what a record may name as ours.
-bool ownFolder(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-}
-
 platform::Failure refused(std::string why, const std::string& folder, int err = 0) {
   return {.code = 0, .what = std::move(why), .path = folder, .err = err};
 }
 
 }  // namespace
+
+bool Stands(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool OwnFolder(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
 
 std::string FreshOwnName(std::string_view prefix) {
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -64,9 +63,9 @@ int RenameFresh(const std::string& from, const std::string& to) {
 }
 
 AsideOutcome GiveNameBack(const std::string& aside, const std::string& version) {
-  if (!stands(aside)) return {};
-  if (!ownFolder(aside)) return {false, aside + " is no folder of this user"};
-  if (stands(version)) return {false, version + " stands"};
+  if (!Stands(aside)) return {};
+  if (!OwnFolder(aside)) return {false, aside + " is no folder of this user"};
+  if (Stands(version)) return {false, version + " stands"};
   if (int e = RenameFresh(aside, version)) return {false, std::strerror(e)};
   if (int e = fo::FlushFolder(parentOf(version)))
     modGeneral::LogEvent("Could not write the names in " + parentOf(version) + " to disk: " + std::strerror(e));
@@ -74,8 +73,8 @@ AsideOutcome GiveNameBack(const std::string& aside, const std::string& version) 
 }
 
 AsideOutcome RemoveByProof(const std::string& aside, const VersionWrote& wrote) {
-  if (!stands(aside)) return {};
-  if (!ownFolder(aside)) return {false, aside + " is no folder of this user"};
+  if (!Stands(aside)) return {};
+  if (!OwnFolder(aside)) return {false, aside + " is no folder of this user"};
   if (std::string other = FolderRefusal(aside, wrote); !other.empty()) return {false, std::move(other)};
   if (!modGeneral::DeleteFolderTree(aside)) return {false, "it could not be deleted"};
   return {true, {}};

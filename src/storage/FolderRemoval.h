@@ -38,6 +38,10 @@ namespace storage {
 // replacement's (FolderVersionWriter.h).
 inline constexpr std::string_view kRemovalPrefix = ".quillon-removed-";
 
+// Whether anything stands at `path` (a link not followed).
+bool Stands(const std::string& path);
+// A folder of this user, no link: what a record may name as ours.
+bool OwnFolder(const std::string& path);
 // `prefix` with this program folder's mark, and six letters or digits.
 std::string FreshOwnName(std::string_view prefix);
 // Renames `from` to `to`, never over anything that stands there. 0 or the

@@ -27,17 +27,6 @@ using platform::JoinPath;
 
 namespace {
 
-bool stands(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// A folder of this user, no link: what a record may name as ours.
-bool ownFolder(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-}
-
 // Never over anything: a name that came to stand meanwhile is not taken.
 int renameFresh(const std::string& from, const std::string& to) {
   platform::Checkpoint("renaming");
@@ -92,7 +81,7 @@ FolderVersionWriter::~FolderVersionWriter() {
   removeDeliveryFolder();
   if (!m_journal) return;
   const JournalRecord& r = m_journal->Record();
-  if (m_leave || (!r.work.empty() && stands(JoinPath(m_destination, r.work)))) m_journal->Leave();
+  if (m_leave || (!r.work.empty() && Stands(JoinPath(m_destination, r.work)))) m_journal->Leave();
   else m_journal->End();
 }
 
@@ -255,7 +244,7 @@ bool FolderVersionWriter::giveNameBack(Journal& journal) {
   }
   const JournalRecord& r = journal.Record();
   const std::string work = JoinPath(m_destination, r.work);
-  if (ownFolder(work)) {
+  if (OwnFolder(work)) {
     if (!modGeneral::DeleteFolderTree(work)) {
       m_run.Log("Could not remove the working folder of an interrupted delivery: " + work);
       return false;
@@ -283,7 +272,7 @@ bool FolderVersionWriter::settleIntoPlace(Journal& journal) {
     // The copies are whole and on disk before the first move: the moves
     // are finished from the working folder, and only then is the line
     // recorded.
-    if (ownFolder(work)) {
+    if (OwnFolder(work)) {
       std::size_t moved = 0;
       std::string at;
       std::set<std::string> into;
@@ -300,7 +289,7 @@ bool FolderVersionWriter::settleIntoPlace(Journal& journal) {
     return recordLine(journal, m_destination);
   }
   // The rename was not taken: nothing of the new version has a name.
-  if (stands(work)) return giveNameBack(journal);
+  if (Stands(work)) return giveNameBack(journal);
   if (!recordLine(journal, JoinPath(m_destination, r.version))) return false;
   if (r.aside.empty()) return true;
   if (platform::Failure e = journal.Name(JournalStep::LineSaved); e.failed()) {

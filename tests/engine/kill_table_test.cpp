@@ -320,6 +320,31 @@ INSTANTIATE_TEST_SUITE_P(Rows, KillTable, ::testing::ValuesIn(Shares()),
 // on another run's data is caught by its size.
 namespace {
 
+// A destination and the program as a case left them, to go back to: their
+// files and the program-wide state.
+struct Kept {
+  std::string folder;
+  AppState app;
+  SetState set;
+};
+
+Kept KeepAt(const std::string& name, const std::string& dest) {
+  Kept k {testenv::MakeScratchFolder(name), App(), TestSet()};
+  EXPECT_TRUE(testfs::CopyTree(dest, k.folder + "/dest"));
+  EXPECT_TRUE(testfs::CopyTree(platform::ProgramFolder(), k.folder + "/program"));
+  return k;
+}
+
+void BackTo(const Kept& k, const std::string& dest) {
+  for (const auto& [from, to] :
+       {std::pair {k.folder + "/dest", dest}, {k.folder + "/program", platform::ProgramFolder()}}) {
+    platform::fileops::RemoveTree(to);
+    ASSERT_TRUE(testfs::CopyTree(from, to)) << from;
+  }
+  App() = k.app;
+  TestSet() = k.set;
+}
+
 // Each row's delivering steps are dealt over kShares cases (case k takes
 // the steps k, k + kShares, ...), so CTest runs them side by side.
 struct JournalRow {
@@ -330,12 +355,6 @@ struct JournalRow {
 
 class FolderJournalTable : public RunFixture, public ::testing::WithParamInterface<JournalRow> {
  protected:
-  struct Kept {
-    std::string folder;
-    AppState app;
-    SetState set;
-  };
-
   void SetUp() override {
     RunFixture::SetUp();
     platform::UseRealClock();
@@ -366,21 +385,6 @@ class FolderJournalTable : public RunFixture, public ::testing::WithParamInterfa
     return c;
   }
 
-  Kept Keep(const std::string& name) {
-    Kept k {testenv::MakeScratchFolder(name), App(), TestSet()};
-    EXPECT_TRUE(testfs::CopyTree(m_dest, k.folder + "/dest"));
-    EXPECT_TRUE(testfs::CopyTree(platform::ProgramFolder(), k.folder + "/program"));
-    return k;
-  }
-  void Back(const Kept& k) {
-    for (const auto& [from, to] :
-         {std::pair {k.folder + "/dest", m_dest}, {k.folder + "/program", platform::ProgramFolder()}}) {
-      platform::fileops::RemoveTree(to);
-      ASSERT_TRUE(testfs::CopyTree(from, to)) << from;
-    }
-    App() = k.app;
-    TestSet() = k.set;
-  }
 
   // Run `n` in a child killed at the k-th checkpoint met from `from` on
   // ("" from the start) up to `until`: the step's name, or "" when the run
@@ -472,11 +476,11 @@ TEST_P(FolderJournalTable, EveryStepCutByAKillSettlesToLinesOnTheirOwnData) {
   Run();
   ASSERT_TRUE(lastRunOK) << lastStatusText;
   CheckLines(1, "run 1");
-  const Kept first = Keep("first");
+  const Kept first = KeepAt("first", m_dest);
   int delivering = GetParam().first;
   for (;; delivering += kShares) {
     ASSERT_LE(delivering, 40) << "the delivery did not end within the table";
-    Back(first);
+    BackTo(first, m_dest);
     const std::string step = RunKilled(2, delivering, "delivered", "");
     const std::string where = std::string(GetParam().name) + ", run 2 killed at " + std::to_string(delivering) +
                               " (" + (step.empty() ? "not killed" : step) + ")";
@@ -484,15 +488,15 @@ TEST_P(FolderJournalTable, EveryStepCutByAKillSettlesToLinesOnTheirOwnData) {
       NextTwo(3, where);
       break;
     }
-    const Kept killed = Keep("killed");
+    const Kept killed = KeepAt("killed", m_dest);
     for (int settling = 1;; ++settling) {
       ASSERT_LE(settling, 40) << where << ": the settling did not end within the table";
-      Back(killed);
+      BackTo(killed, m_dest);
       const std::string cut = RunKilled(3, settling, "settling", "settled");
       if (cut.empty()) break;
       NextTwo(4, where + ", run 3 killed at " + std::to_string(settling) + " of its settling (" + cut + ")");
     }
-    Back(killed);
+    BackTo(killed, m_dest);
     NextTwo(3, where);
   }
   EXPECT_GT(delivering, kShares) << "no step after the copies was cut";
@@ -634,7 +638,7 @@ class FolderRemovalRows : public RunFixture {
     platform::SetNow({2026, 12, 8, 21, 5, 0});
     Run();
     ASSERT_TRUE(lastRunOK) << lastStatusText;
-    m_first = KeepState("first");
+    m_first = KeepAt("first", m_dest);
     // The runs never cut: the lines, statuses and trees the cut ones must
     // end with.
     for (int day = 9; day <= 11; ++day) {
@@ -649,32 +653,13 @@ class FolderRemovalRows : public RunFixture {
     RunFixture::TearDown();
   }
 
-  struct Kept {
-    std::string folder;
-    AppState app;
-    SetState set;
-  };
   struct After {
     std::vector<std::string> lines;
     std::string status;
     Tree tree;
   };
 
-  Kept KeepState(const std::string& name) {
-    Kept k {testenv::MakeScratchFolder(name), App(), TestSet()};
-    EXPECT_TRUE(testfs::CopyTree(m_dest, k.folder + "/dest"));
-    EXPECT_TRUE(testfs::CopyTree(platform::ProgramFolder(), k.folder + "/program"));
-    return k;
-  }
-  void Back(const Kept& k) {
-    for (const auto& [from, to] :
-         {std::pair {k.folder + "/dest", m_dest}, {k.folder + "/program", platform::ProgramFolder()}}) {
-      platform::fileops::RemoveTree(to);
-      ASSERT_TRUE(testfs::CopyTree(from, to)) << from;
-    }
-    App() = k.app;
-    TestSet() = k.set;
-  }
+  void Back(const Kept& k) { BackTo(k, m_dest); }
 
   std::vector<std::string> Lines() { return VersionLines(modGeneral::ReadSetText("Docs")); }
   Tree DestTree() {
