@@ -40,8 +40,7 @@ std::string FtpVersionLine(const BackupItem& item, const platform::DateTime& whe
 // version (VersionExists, which the run asks), also LastFolder,
 // CurrentDestination, the dates and sizes of the FILES lines, and the
 // version's line for a folder or FTP destination (a mail keeps none):
-// `madeLine` where the delivery made it (the same bytes as its record and
-// list), else made here.
+// `madeLine` byte for byte where the delivery made it, else made here.
 void ReplaceProjectValues(SetState& s, const std::string& sStatus, const std::string& duration, bool versionMade,
                           std::int64_t storedSize, const std::string& madeLine = {});
 

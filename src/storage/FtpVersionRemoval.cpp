@@ -41,12 +41,15 @@ constexpr const char* kRemovalPrefix = ".quillon-removed-";
 std::string RemovalName() {
   static std::mt19937 rng {std::random_device {}()};
   static const char* const chars = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = kRemovalPrefix;
+  // The program folder's mark proves the name this program folder's own.
+  std::string name = modGeneral::OwnWorkingPrefix(kRemovalPrefix);
   for (int i = 0; i < 6; ++i) name += chars[std::uniform_int_distribution<int>(0, 35)(rng)];
   return name;
 }
 
-bool IsRemovalName(const std::string& name) { return platform::fileops::IsTemporaryName(name, kRemovalPrefix); }
+bool IsRemovalName(const std::string& name) {
+  return platform::fileops::IsTemporaryName(name, kRemovalPrefix) || modGeneral::IsOwnWorkingName(name, kRemovalPrefix);
+}
 
 }  // namespace
 

@@ -68,7 +68,7 @@ class FtpVersionRemover {
   // `lines` are the lines that stay apart from lines[index]. Refusals and
   // trouble are logged as "Version not removed: <host> <folder>: <reason>".
   Outcome Remove(const std::vector<std::string>& lines, std::size_t index);
-  // Why the last Remove or RemoveAside left the version: the failure of
+  // Why the last Remove or RemoveAsideAt left the version: the failure of
   // the step that left it (the proof's refusal, about the version folder;
   // the server's refusal, with its number and the path it was asked about;
   // an answer left out), or none after a removal.

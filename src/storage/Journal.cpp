@@ -160,6 +160,12 @@ bool sameRecord(const JournalRecord& a, const JournalRecord& b) {
          a.ownWrote.files == b.ownWrote.files && a.ownWrote.folders == b.ownWrote.folders;
 }
 
+// A record found unlocked: this process holds a record it still works on
+// locked, so one of its own it let go of (Leave), for its next run.
+bool letGo(const JournalHolder& holder, std::time_t lastWrite) {
+  return holder == JournalHolder::ThisProcess() || holderGone(holder, lastWrite);
+}
+
 bool samePlace(const JournalPlace& a, const JournalPlace& b) {
   if (a.kind != b.kind || a.folder != b.folder) return false;
   if (a.kind == JournalPlace::Kind::Folder) return true;

@@ -290,7 +290,10 @@ class RecordingSink : public engine::RunStatusSink {
     uploads.emplace_back(done, total);
     if (onUpload) onUpload(done, total);
   }
-  bool Paused() const override { return paused; }
+  bool Paused() const override {
+    if (paused) ++pausedAnswers;
+    return paused;
+  }
   void ShowFtpError(std::int32_t code, const std::string& text) override {
     ftpErrors.push_back(std::to_string(code) + " " + text);
   }
@@ -338,6 +341,7 @@ class RecordingSink : public engine::RunStatusSink {
   std::function<void(const std::string&)> onLog;
   std::function<void(std::int64_t, std::int64_t)> onUpload;
   bool paused = false;  // what the window's Pause would say
+  mutable int pausedAnswers = 0;  // how often the run was told it is paused
 
   RecordingSink() = default;
   // A fresh recorder in place of this one's records; it keeps listening.
@@ -361,6 +365,7 @@ class RecordingSink : public engine::RunStatusSink {
     onLog = other.onLog;
     onUpload = other.onUpload;
     paused = other.paused;
+    pausedAnswers = other.pausedAnswers;
     return *this;
   }
 

@@ -267,11 +267,9 @@ class Listener {
  public:
   Listener() { server.listen(QHostAddress::LocalHost, 0); }
   int port() const { return server.serverPort(); }
-  bool Connected() {
-    PumpUntil([] { return false; }, std::chrono::milliseconds(0));
-    QCoreApplication::processEvents();
-    return server.hasPendingConnections();
-  }
+  // A connection the kernel has taken is in the listening socket's queue:
+  // looked at there, with no wait.
+  bool Connected() { return server.hasPendingConnections() || server.waitForNewConnection(0); }
   QTcpServer server;
 };
 

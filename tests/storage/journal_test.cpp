@@ -104,7 +104,7 @@ std::string WithHolder(JournalRecord r, const JournalHolder& h) {
 // The clock a day and more after the file's last write.
 void ClockPastADay() { platform::SetNow(platform::FromTimeT(std::time(nullptr) + 25 * 3600)); }
 
-std::vector<std::string> NamesIn(const std::string& folder) {
+std::vector<std::string> RecordNamesIn(const std::string& folder) {
   std::vector<fo::Entry> entries;
   std::vector<std::string> names;
   fo::ListFolder(folder, entries);
@@ -341,7 +341,7 @@ TEST_F(JournalTest, HandEditedRecordsAreNamedAndNothingIsDoneByThem) {
     EXPECT_FALSE(Journal::TakeUp(found[0], refused));
     EXPECT_NE(refused.what.find(why), std::string::npos) << refused.what;
     EXPECT_EQ(testenv::ReadFile(HandPath()), text);
-    EXPECT_EQ(NamesIn(RecordFolder()), std::vector<std::string> {"journal-00000000000000a1.step"});
+    EXPECT_EQ(RecordNamesIn(RecordFolder()), std::vector<std::string> {"journal-00000000000000a1.step"});
   }
 }
 
@@ -351,7 +351,7 @@ TEST_F(JournalTest, RecordThatWouldNotBeBelievedIsNotWritten) {
   platform::Failure why;
   EXPECT_FALSE(Journal::Begin(r, why));
   EXPECT_NE(why.what.find("removal name"), std::string::npos) << why.what;
-  EXPECT_TRUE(NamesIn(RecordFolder()).empty());
+  EXPECT_TRUE(RecordNamesIn(RecordFolder()).empty());
 
   std::unique_ptr<Journal> j = Journal::Begin(FullFtpRecord(), why);
   ASSERT_TRUE(j) << why.what;
@@ -388,7 +388,7 @@ TEST_F(JournalTest, RewriteThatFailsKeepsTheRecordBefore) {
     EXPECT_NE(testenv::ReadFile(j->Path()).find("\nstep into-place\n"), std::string::npos);
     j->End();
   }
-  EXPECT_TRUE(NamesIn(RecordFolder()).empty());
+  EXPECT_TRUE(RecordNamesIn(RecordFolder()).empty());
 }
 
 // ---- The holder ----
