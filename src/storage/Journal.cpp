@@ -148,12 +148,6 @@ bool holderGone(const JournalHolder& holder, std::time_t lastWrite) {
   return !start->empty() && *start != holder.started;
 }
 
-// A record found unlocked: this process holds a record it still works on
-// locked, so one of its own it let go of (Leave), for its next run.
-bool letGo(const JournalHolder& holder, std::time_t lastWrite) {
-  return holder == JournalHolder::ThisProcess() || holderGone(holder, lastWrite);
-}
-
 bool sameRecord(const JournalRecord& a, const JournalRecord& b) {
   return a.step == b.step && a.place == b.place && a.holder == b.holder && a.set == b.set && a.work == b.work &&
          a.version == b.version && a.line == b.line && a.aside == b.aside && a.own == b.own &&
