@@ -59,7 +59,10 @@ void finishRemovals(const std::string& name, const storage::Removers& removers, 
   if (!pending) return;
   if (!modGeneral::SaveRunRecords(name, before, prjData).failed()) {
     platform::Checkpoint("rotate-saved");
-    for (const auto& r : removers.All()) r->Commit();
+    for (const auto& r : removers.All()) {
+      r->Commit();
+      for (const storage::Removal& kept : r->TakeKept()) pass.Left(kept.version, kept.said);
+    }
     return;
   }
   std::vector<std::string> back;
@@ -178,10 +181,15 @@ void SyncVersions(const SetState& s, const std::vector<std::string>& arrVersions
         for (size_t i = 1; i < arrVersions.size() && static_cast<int>(lines.size()) < iQuantity; ++i)
           lines.push_back(arrVersions[i]);
         const storage::Removers removers(item, ftpAnswerLimit);
-        for (const auto& r : removers.All()) r->ClearLeftOvers();
+        LeftVersions said(left);
+        // What an earlier pass left under way is settled first, by the
+        // lines as the set holds them.
+        for (const auto& r : removers.All()) {
+          r->SettleLeftOvers(lines);
+          for (const storage::Removal& kept : r->TakeKept()) said.Left(kept.version, kept.said);
+        }
         const std::string before = prjData;
         std::vector<std::string> removed;
-        LeftVersions said(left);
         // However the pass ends, the removals it began are finished.
         struct AtEnd {
           const std::function<void()> f;

@@ -20,9 +20,9 @@ namespace engine {
 //   iQuantity:   the number of version lines; lowered per removed line.
 //   prjData:     the set text; each removed line is taken out of it.
 //
-// Each folder destination is first cleared of what earlier rotations of
-// this program folder renamed aside and could not delete
-// (storage/FolderRemoval.h). A LAN line's
+// What an earlier pass of the set left under way at each folder destination
+// (a removal's record in the journal) is settled first, by the set's lines
+// as saved (storage/FolderRemoval.h). A LAN line's
 // folder is removed only when it is exactly one name below a folder
 // destination of the set, its archive path lies inside it, no line that
 // stays names the same folder, it is not a link, and it holds nothing but
@@ -30,12 +30,13 @@ namespace engine {
 // The newest line never goes. A line failing a check keeps its files and
 // its line, is logged as "Version not removed: " with the folder and why,
 // and no longer counts toward iKeep; the pass goes on with the next line. A
-// folder that goes is first renamed aside (".quillon-removed-", the program
-// folder's mark, "-" and six letters, in the same folder; a failed rename
-// keeps the version and its line), the set is
-// saved without its line, and only then is it deleted; what cannot be
-// deleted is logged and left for the next rotation. When the set cannot be
-// saved, the folders get their names and lines back. Rotation mode 1 removes
+// folder that goes is recorded, then renamed aside (".quillon-removed-", the
+// program folder's mark, "-" and six letters, in the same folder; a failed
+// rename keeps the version and its line), the set is saved without its
+// line, and only then is it deleted by its proof, proved again; what cannot
+// be deleted keeps its record, is logged and said in `left`, and the next
+// rotation or delivery takes it up. When the set cannot be saved, the
+// folders get their names and lines back. Rotation mode 1 removes
 // the very line whose files went. Mode 2 keeps iKeep versions in each
 // destination (the folder, or the server and remote folder, above a line's
 // version folder), removes from the oldest, drops FTP lines that name no

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <random>
 #include <utility>
 
 #include "foundation/Paths.h"
@@ -18,6 +17,7 @@
 #include "platform/FileCopy.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
+#include "storage/FolderRemoval.h"
 
 namespace storage {
 namespace fo = platform::fileops;
@@ -27,37 +27,10 @@ using platform::JoinPath;
 
 namespace {
 
-// The name a version set aside has until it is removed: never a version's
-// name, and carrying this program folder's mark (FolderRemoval's names).
-constexpr const char* kAsidePrefix = ".quillon-removed-";
-
-// `prefix` (with this program folder's mark) and six letters or digits,
-// drawn afresh each time: a process forked from this one draws others.
-std::string freshName(std::string_view prefix) {
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::mt19937 pick {std::random_device {}()};
-  std::uniform_int_distribution<std::size_t> at(0, sizeof kLetters - 2);
-  std::string name = modGeneral::OwnWorkingPrefix(prefix);
-  for (int i = 0; i < 6; ++i) name += kLetters[at(pick)];
-  return name;
-}
-
-bool stands(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// A folder of this user, no link: what a record may name as ours.
-bool ownFolder(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-}
-
 // Never over anything: a name that came to stand meanwhile is not taken.
 int renameFresh(const std::string& from, const std::string& to) {
-  if (int e = fo::InjectedFault("rename", to)) return e;
   platform::Checkpoint("renaming");
-  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+  return RenameFresh(from, to);
 }
 
 // What of `wrote` the folder lacks: each file a regular file of its
@@ -108,7 +81,7 @@ FolderVersionWriter::~FolderVersionWriter() {
   removeDeliveryFolder();
   if (!m_journal) return;
   const JournalRecord& r = m_journal->Record();
-  if (m_leave || (!r.work.empty() && stands(JoinPath(m_destination, r.work)))) m_journal->Leave();
+  if (m_leave || (!r.work.empty() && Stands(JoinPath(m_destination, r.work)))) m_journal->Leave();
   else m_journal->End();
 }
 
@@ -221,7 +194,7 @@ bool FolderVersionWriter::holdsVersion(const JournalRecord& r) const {
   if (r.version != m_version) return false;
   if (r.step == JournalStep::IntoPlace) return true;
   return (r.step == JournalStep::SetAside || r.step == JournalStep::NameBack) && !r.aside.empty() &&
-         stands(JoinPath(m_destination, r.aside));
+         Stands(JoinPath(m_destination, r.aside));
 }
 
 std::string FolderVersionWriter::settleRecords() {
@@ -234,7 +207,7 @@ std::string FolderVersionWriter::settleRecords() {
       m_run.NoteInStatus(why);
       continue;
     }
-    if (found.record.set != m_run.Item().ItemName || found.record.step == JournalStep::Remove) continue;
+    if (found.record.set != m_run.Item().ItemName) continue;
     platform::Checkpoint("settling");
     platform::Failure why;
     std::unique_ptr<Journal> journal = Journal::TakeUp(found, why);
@@ -246,7 +219,7 @@ std::string FolderVersionWriter::settleRecords() {
     }
     m_kept.clear();
     const bool done = settle(*journal);
-    if ((!done || stands(journal->Path())) && holdsVersion(journal->Record()))
+    if ((!done || Stands(journal->Path())) && holdsVersion(journal->Record()))
       waits = m_kept.empty() ? "The record of an interrupted delivery is kept: " + journal->Path() : m_kept;
     platform::Checkpoint("settled");
   }
@@ -257,7 +230,7 @@ std::string FolderVersionWriter::settleRecords() {
 // named, and the next run ends it by the step it names.
 void FolderVersionWriter::endRecord(Journal& journal) {
   journal.End();
-  if (!stands(journal.Path())) return;
+  if (!Stands(journal.Path())) return;
   const std::string text = "Could not remove the record of a finished delivery; the next run does: " + journal.Path();
   m_kept = text;
   m_run.Log(text);
@@ -272,7 +245,13 @@ bool FolderVersionWriter::settle(Journal& journal) {
     case JournalStep::NameBack: done = giveNameBack(journal); break;
     case JournalStep::IntoPlace: done = settleIntoPlace(journal); break;
     case JournalStep::LineSaved: done = removeAside(journal); break;
-    case JournalStep::Remove: break;
+    case JournalStep::Remove: {
+      const RemovalSettled settled = SettleRemoval(journal, m_run.VersionLines());
+      if (!settled.said.empty()) m_run.Log(settled.said);
+      if (!settled.kept.empty()) keepRecord(journal, settled.kept);
+      done = settled.done;
+      break;
+    }
   }
   if (done) endRecord(journal);
   else journal.Leave();
@@ -299,7 +278,7 @@ bool FolderVersionWriter::giveNameBack(Journal& journal) {
   }
   const JournalRecord& r = journal.Record();
   const std::string work = JoinPath(m_destination, r.work);
-  if (ownFolder(work)) {
+  if (OwnFolder(work)) {
     if (!modGeneral::DeleteFolderTree(work)) {
       keepRecord(journal, "Could not remove the working folder of an interrupted delivery: " + work);
       return false;
@@ -309,19 +288,12 @@ bool FolderVersionWriter::giveNameBack(Journal& journal) {
   if (r.aside.empty() || r.version.empty()) return true;
   const std::string aside = JoinPath(m_destination, r.aside);
   const std::string version = JoinPath(m_destination, r.version);
-  if (!ownFolder(aside)) return true;
-  if (stands(version)) {
-    keepRecord(journal, "The set's own version set aside as " + aside + " cannot get its name back: " + version +
-                            " stands");
+  const AsideOutcome back = GiveNameBack(aside, version);
+  if (!back.why.empty()) {
+    keepRecord(journal, "The set's own version set aside as " + aside + " cannot get its name back (" + back.why + ")");
     return false;
   }
-  if (int e = renameFresh(aside, version)) {
-    keepRecord(journal, "Could not give the set's own version its name back: " + version + " (" + std::strerror(e) +
-                            ")");
-    return false;
-  }
-  flushFolders({m_destination});
-  m_run.Log("Gave the version set aside its name back: " + version);
+  if (back.acted) m_run.Log("Gave the version set aside its name back: " + version);
   return true;
 }
 
@@ -334,7 +306,7 @@ bool FolderVersionWriter::settleIntoPlace(Journal& journal) {
     // The copies are whole and on disk before the first move: the moves
     // are finished from the working folder, and only then is the line
     // recorded.
-    if (ownFolder(work)) {
+    if (OwnFolder(work)) {
       std::size_t moved = 0;
       std::string at;
       std::set<std::string> into;
@@ -355,7 +327,7 @@ bool FolderVersionWriter::settleIntoPlace(Journal& journal) {
     return recordLine(journal, m_destination);
   }
   // The rename was not taken: nothing of the new version has a name.
-  if (stands(work)) return giveNameBack(journal);
+  if (Stands(work)) return giveNameBack(journal);
   if (!recordLine(journal, JoinPath(m_destination, r.version))) return false;
   if (r.aside.empty()) return true;
   if (platform::Failure e = journal.Name(JournalStep::LineSaved); e.failed()) {
@@ -406,21 +378,13 @@ bool FolderVersionWriter::removeAside(Journal& journal) {
   const JournalRecord& r = journal.Record();
   if (r.aside.empty()) return true;
   const std::string aside = JoinPath(m_destination, r.aside);
-  if (!stands(aside)) return true;
-  if (!ownFolder(aside)) {
-    keepRecord(journal, "The version set aside as " + aside + " is no folder of this user");
-    return false;
-  }
-  if (const std::string more = FolderHoldsOnlyTheVersion(aside, r.ownWrote); !more.empty()) {
+  const AsideOutcome gone = RemoveByProof(aside, r.ownWrote);
+  if (!gone.why.empty()) {
     keepRecord(journal, "The version replaced by its new one of the same name, set aside as " + aside +
-                            ", holds what it did not write (" + more + ") and is kept");
+                            ", is kept (" + gone.why + ")");
     return false;
   }
-  if (!modGeneral::DeleteFolderTree(aside)) {
-    keepRecord(journal, "Could not remove the version set aside as " + aside);
-    return false;
-  }
-  m_run.Log("Removed the version replaced by its new one of the same name: " + aside);
+  if (gone.acted) m_run.Log("Removed the version replaced by its new one of the same name: " + aside);
   return true;
 }
 
@@ -434,7 +398,7 @@ int FolderVersionWriter::makeDeliveryFolder() {
   r.place = place();
   r.holder = JournalHolder::ThisProcess();
   r.set = m_run.Item().ItemName;
-  r.work = freshName(modGeneral::kDeliveryPrefix);
+  r.work = FreshOwnName(modGeneral::kDeliveryPrefix);
   r.version = m_version;
   platform::Failure why;
   m_journal = Journal::Begin(std::move(r), why);
@@ -452,7 +416,7 @@ int FolderVersionWriter::makeDeliveryFolder() {
     }
     if (e != EEXIST || attempt == 8) return e;
     const platform::Failure named = m_journal->Name(
-        JournalStep::Fill, [](JournalRecord& next) { next.work = freshName(modGeneral::kDeliveryPrefix); });
+        JournalStep::Fill, [](JournalRecord& next) { next.work = FreshOwnName(modGeneral::kDeliveryPrefix); });
     if (named.failed()) return named.err ? named.err : EIO;
   }
 }
@@ -522,7 +486,7 @@ platform::Failure FolderVersionWriter::tookItsName() {
 // a removal name, and the new one takes its name; the old one goes by its
 // proof once the set holds the new line (LineSaved).
 platform::Failure FolderVersionWriter::replaceOwnVersion() {
-  const std::string asideName = freshName(kAsidePrefix);
+  const std::string asideName = FreshOwnName(kRemovalPrefix);
   const std::string aside = JoinPath(m_destination, asideName);
   if (platform::Failure e = m_journal->Name(JournalStep::SetAside,
                                             [&](JournalRecord& r) {

@@ -30,7 +30,7 @@ class FolderStorage final : public Storage {
     return "LAN|" + (n ? platform::fileops::FolderOf(*n) : line.folder);
   }
   std::unique_ptr<VersionRemover> Remover(const BackupItem& item, std::chrono::milliseconds) const override {
-    return std::make_unique<FolderVersionRemover>(LocalFolders(item));
+    return std::make_unique<FolderVersionRemover>(LocalFolders(item), item.ItemName);
   }
   VersionPlace Place(const modGeneral::VersionLine& line) const override {
     VersionPlace place;

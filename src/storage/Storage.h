@@ -50,9 +50,10 @@ class VersionRemover {
   VersionRemover(const VersionRemover&) = delete;
   VersionRemover& operator=(const VersionRemover&) = delete;
 
-  // Before the pass: deletes what an earlier pass renamed aside and could
-  // not delete.
-  virtual void ClearLeftOvers() {}
+  // Before the pass: settles what an earlier pass of the set left under
+  // way, by the set's version lines as saved (`lines`); each version it
+  // leaves waiting is answered by TakeKept.
+  virtual void SettleLeftOvers(const std::vector<std::string>& /*lines*/) {}
   // Removes the version of lines[index] when its proof holds; `lines` are
   // the lines that stay apart from that one. Each refusal is logged.
   virtual Removal Remove(const std::vector<std::string>& lines, std::size_t index) = 0;
@@ -74,6 +75,10 @@ class VersionRemover {
   virtual bool Pending() const { return false; }
   virtual void Commit() {}
   virtual std::vector<std::pair<std::string, std::string>> GiveBack() { return {}; }
+  // The versions whose removal could not end since last asked (settled
+  // before the pass, or by Commit), each with what the status says of it;
+  // the next pass takes each up again.
+  virtual std::vector<Removal> TakeKept() { return {}; }
 };
 
 // A version as the restore's picker shows it and the restore reaches it.

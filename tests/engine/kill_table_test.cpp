@@ -320,6 +320,31 @@ INSTANTIATE_TEST_SUITE_P(Rows, KillTable, ::testing::ValuesIn(Shares()),
 // on another run's data is caught by its size.
 namespace {
 
+// A destination and the program as a case left them, to go back to: their
+// files and the program-wide state.
+struct Kept {
+  std::string folder;
+  AppState app;
+  SetState set;
+};
+
+Kept KeepAt(const std::string& name, const std::string& dest) {
+  Kept k {testenv::MakeScratchFolder(name), App(), TestSet()};
+  EXPECT_TRUE(testfs::CopyTree(dest, k.folder + "/dest"));
+  EXPECT_TRUE(testfs::CopyTree(platform::ProgramFolder(), k.folder + "/program"));
+  return k;
+}
+
+void BackTo(const Kept& k, const std::string& dest) {
+  for (const auto& [from, to] :
+       {std::pair {k.folder + "/dest", dest}, {k.folder + "/program", platform::ProgramFolder()}}) {
+    platform::fileops::RemoveTree(to);
+    ASSERT_TRUE(testfs::CopyTree(from, to)) << from;
+  }
+  App() = k.app;
+  TestSet() = k.set;
+}
+
 // Each row's delivering steps are dealt over kShares cases (case k takes
 // the steps k, k + kShares, ...), so CTest runs them side by side.
 struct JournalRow {
@@ -330,12 +355,6 @@ struct JournalRow {
 
 class FolderJournalTable : public RunFixture, public ::testing::WithParamInterface<JournalRow> {
  protected:
-  struct Kept {
-    std::string folder;
-    AppState app;
-    SetState set;
-  };
-
   void SetUp() override {
     RunFixture::SetUp();
     platform::UseRealClock();
@@ -358,21 +377,6 @@ class FolderJournalTable : public RunFixture, public ::testing::WithParamInterfa
   // Run n's sources: a length of their own.
   Contents Sources(int n) { return m_runs[n] = WriteRunSources(m_tree, n); }
 
-  Kept Keep(const std::string& name) {
-    Kept k {testenv::MakeScratchFolder(name), App(), TestSet()};
-    EXPECT_TRUE(testfs::CopyTree(m_dest, k.folder + "/dest"));
-    EXPECT_TRUE(testfs::CopyTree(platform::ProgramFolder(), k.folder + "/program"));
-    return k;
-  }
-  void Back(const Kept& k) {
-    for (const auto& [from, to] :
-         {std::pair {k.folder + "/dest", m_dest}, {k.folder + "/program", platform::ProgramFolder()}}) {
-      platform::fileops::RemoveTree(to);
-      ASSERT_TRUE(testfs::CopyTree(from, to)) << from;
-    }
-    App() = k.app;
-    TestSet() = k.set;
-  }
 
   // Run `n` in a child killed at the k-th checkpoint met from `from` on
   // ("" from the start) up to `until`: the step's name, or "" when the run
@@ -459,11 +463,11 @@ TEST_P(FolderJournalTable, EveryStepCutByAKillSettlesToLinesOnTheirOwnData) {
   Run();
   ASSERT_TRUE(lastRunOK) << lastStatusText;
   CheckLines(1, "run 1");
-  const Kept first = Keep("first");
+  const Kept first = KeepAt("first", m_dest);
   int delivering = GetParam().first;
   for (;; delivering += kShares) {
     ASSERT_LE(delivering, 40) << "the delivery did not end within the table";
-    Back(first);
+    BackTo(first, m_dest);
     const std::string step = RunKilled(2, delivering, "delivered", "");
     const std::string where = std::string(GetParam().name) + ", run 2 killed at " + std::to_string(delivering) +
                               " (" + (step.empty() ? "not killed" : step) + ")";
@@ -471,15 +475,15 @@ TEST_P(FolderJournalTable, EveryStepCutByAKillSettlesToLinesOnTheirOwnData) {
       NextTwo(3, where);
       break;
     }
-    const Kept killed = Keep("killed");
+    const Kept killed = KeepAt("killed", m_dest);
     for (int settling = 1;; ++settling) {
       ASSERT_LE(settling, 40) << where << ": the settling did not end within the table";
-      Back(killed);
+      BackTo(killed, m_dest);
       const std::string cut = RunKilled(3, settling, "settling", "settled");
       if (cut.empty()) break;
       NextTwo(4, where + ", run 3 killed at " + std::to_string(settling) + " of its settling (" + cut + ")");
     }
-    Back(killed);
+    BackTo(killed, m_dest);
     NextTwo(3, where);
   }
   EXPECT_GT(delivering, kShares) << "no step after the copies was cut";
@@ -584,6 +588,205 @@ TEST_F(FolderJournalRows, ACopyOfTheProgramFolderLeavesARunningDeliveryAlone) {
       << StoredStatus("Docs");
   EXPECT_FALSE(testenv::Exists(dest + "/-2026_12_08- Docs"));
   EXPECT_TRUE(Ours(dest).empty());
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------
+// The rotation's removal of a folder version, cut by a kill at each of its
+// steps (the record written, the folder renamed aside, the set saved
+// without its line, the folder deleted): the next start's rotation and the
+// next two runs settle the record as its step allows, so each line stands
+// on its own version, byte for byte as a run never cut makes it. Beside the
+// versions, a file of the user's, another program folder's working and
+// removal folders, and a removal name of this program folder that no record
+// names all stay as they are.
+namespace {
+
+using Tree = std::map<std::string, std::string>;  // path below the destination -> bytes
+
+class FolderRemovalRows : public RunFixture {
+ protected:
+  void SetUp() override {
+    RunFixture::SetUp();
+    m_dest = Dest("dest");
+    SetPlan s = BasicSet(m_dest);
+    s.deleteBackups = 1;
+    s.keep = 1;
+    InstallSet(s);
+    const std::string other = modGeneral::ProgramMark() == "0badc0de" ? "0badc0df" : "0badc0de";
+    m_unrecorded = modGeneral::OwnWorkingPrefix(".quillon-removed-") + "norec1";
+    testenv::WriteFile(m_dest + "/mine.txt", "the user's own file");
+    for (const std::string& folder :
+         {".quillon-partial-" + other + "-abcdef", ".quillon-removed-" + other + "-abcdef", m_unrecorded}) {
+      ::mkdir((m_dest + "/" + folder).c_str(), 0700);
+      testenv::WriteFile(m_dest + "/" + folder + "/half.bin", "not this program folder's to remove");
+    }
+    platform::SetNow({2026, 12, 8, 21, 5, 0});
+    Run();
+    ASSERT_TRUE(lastRunOK) << lastStatusText;
+    m_first = KeepAt("first", m_dest);
+    // The runs never cut: the lines, statuses and trees the cut ones must
+    // end with.
+    for (int day = 9; day <= 11; ++day) {
+      platform::SetNow({2026, 12, day, 21, 5, 0});
+      Run();
+      ASSERT_TRUE(lastRunOK) << lastStatusText;
+      m_expected[day] = {Lines(), StoredStatus("Docs"), DestTree()};
+    }
+  }
+  void TearDown() override {
+    platform::SetCheckpointHook({});
+    RunFixture::TearDown();
+  }
+
+  struct After {
+    std::vector<std::string> lines;
+    std::string status;
+    Tree tree;
+  };
+
+  void Back(const Kept& k) { BackTo(k, m_dest); }
+
+  std::vector<std::string> Lines() { return VersionLines(modGeneral::ReadSetText("Docs")); }
+  Tree DestTree() {
+    Tree t;
+    for (const std::string& rel : FilesBelow(m_dest)) t[rel] = testenv::ReadFile(m_dest + "/" + rel);
+    return t;
+  }
+  static std::size_t Records() {
+    std::size_t n = 0;
+    for (const std::string& name : Names(platform::ProgramFolder() + "/data/versions"))
+      if (name.rfind("journal-", 0) == 0) ++n;
+    return n;
+  }
+  std::vector<std::string> Aside() {
+    std::vector<std::string> out;
+    for (const std::string& name : Names(m_dest))
+      if (modGeneral::IsOwnWorkingName(name, ".quillon-removed-") && name != m_unrecorded) out.push_back(name);
+    return out;
+  }
+
+  // Run 2 (day 9) in a child killed at the k-th step of its rotation's
+  // removal: the step's name, or "" when the run ended first.
+  std::string RunKilledInTheRemoval(int k) {
+    platform::SetNow({2026, 12, 9, 21, 5, 0});
+    int count = 0;
+    const std::string step = killtest::RunKilledWhen(
+        [&](const char* at) { return std::string(at).rfind("rotate-", 0) == 0 && ++count >= k; }, [this] { Run(); });
+    FakeShell::reload("Docs");
+    return step;
+  }
+
+  // The next two runs (days 10 and 11) end as the runs never cut did: the
+  // same lines byte for byte, the same status, the same tree.
+  void NextTwoAsNeverCut(const std::string& where) {
+    for (int day = 10; day <= 11; ++day) {
+      platform::SetNow({2026, 12, day, 21, 5, 0});
+      Run();
+      const std::string when = where + ", then the run of day " + std::to_string(day);
+      EXPECT_TRUE(lastRunOK) << when << ": " << lastStatusText;
+      EXPECT_EQ(Lines(), m_expected[day].lines) << when;
+      EXPECT_EQ(StoredStatus("Docs"), m_expected[day].status) << when;
+      EXPECT_EQ(DestTree(), m_expected[day].tree) << when << "\n" << ReadLog();
+      EXPECT_EQ(Records(), 0u) << when;
+    }
+  }
+
+  std::string m_dest;
+  std::string m_unrecorded;
+  Kept m_first;
+  std::map<int, After> m_expected;
+};
+
+TEST_F(FolderRemovalRows, EachStepCutByAKillSettlesAsItsRecordAllows) {
+  Back(m_first);
+  const std::vector<std::string> before = Lines();
+  ASSERT_EQ(before.size(), 1u);
+  std::set<std::string> steps;
+  for (int k = 1;; ++k) {
+    ASSERT_LE(k, 8) << "the removal did not end within the table";
+    Back(m_first);
+    const std::string step = RunKilledInTheRemoval(k);
+    if (step.empty()) break;
+    steps.insert(step);
+    const std::string where = "killed at " + step;
+    // The removal's record names it whatever the step; the set lists the
+    // old line until it is saved without it.
+    EXPECT_EQ(Records(), 1u) << where;
+    const bool saved = step == "rotate-saved" || step == "rotate-removed";
+    std::vector<std::string> lines = {m_expected[9].lines[0]};
+    if (!saved) lines.push_back(before[0]);
+    EXPECT_EQ(Lines(), lines) << where;
+
+    // The next start: the set is loaded and its rotation, due while the
+    // old line stays, takes the record up first (the version gets its name
+    // back and is removed again); with the line gone it is not due, and the
+    // next run's delivery settles the record.
+    shell.SetRecorded("Docs");
+    EXPECT_EQ(Lines(), m_expected[9].lines) << where;
+    EXPECT_FALSE(testenv::Exists(m_dest + "/-2026_12_08- Docs")) << where;
+    EXPECT_EQ(Records(), saved ? 1u : 0u) << where << "\n" << ReadLog();
+    EXPECT_TRUE(Contains(ReadLog(), "Left as it is, named by no record this run could take up: " + m_dest + "/" +
+                                        m_unrecorded))
+        << where;
+    NextTwoAsNeverCut(where);
+  }
+  EXPECT_EQ(steps, (std::set<std::string> {"rotate-recorded", "rotate-renamed", "rotate-saved", "rotate-removed"}));
+}
+
+// A file of the user's put into the version set aside after a kill keeps
+// that folder whole: with the line still listed it gets its name back and
+// stays a version the rotation refuses; with the line gone the folder stays
+// aside with its record, named in the status of every run after.
+TEST_F(FolderRemovalRows, AUsersFileInAVersionSetAsideKeepsTheFolder) {
+  for (const char* cut : {"rotate-renamed", "rotate-saved"}) {
+    Back(m_first);
+    const std::vector<std::string> before = Lines();
+    platform::SetNow({2026, 12, 9, 21, 5, 0});
+    ASSERT_EQ(killtest::RunKilledWhen([&](const char* at) { return std::string(at) == cut; }, [this] { Run(); }),
+              cut);
+    FakeShell::reload("Docs");
+    const auto aside = Aside();
+    ASSERT_EQ(aside.size(), 1u) << cut;
+    const std::string user = "/" + aside[0] + "/letter.txt";
+    testenv::WriteFile(m_dest + user, "the user's letter");
+    const Tree held = DestTree();
+
+    shell.SetRecorded("Docs");
+    for (int day = 10; day <= 11; ++day) {
+      platform::SetNow({2026, 12, day, 21, 5, 0});
+      Run();
+      const std::string when = std::string(cut) + ", the run of day " + std::to_string(day);
+      EXPECT_TRUE(lastRunOK) << when << ": " << lastStatusText;
+      const std::string status = StoredStatus("Docs");
+      if (std::string(cut) == "rotate-saved") {
+        // Aside, whole, with its record, and said.
+        EXPECT_EQ(Lines(), m_expected[day].lines) << when;
+        const Tree now = DestTree();
+        for (const auto& [rel, bytes] : held) {
+          if (rel.rfind(aside[0] + "/", 0) != 0) continue;
+          const auto found = now.find(rel);
+          EXPECT_TRUE(found != now.end() && found->second == bytes) << when << ": " << rel;
+        }
+        EXPECT_EQ(Records(), 1u) << when;
+        EXPECT_TRUE(Contains(status, "set aside as " + m_dest + "/" + aside[0] + ", is kept")) << when << ": " << status;
+        EXPECT_TRUE(Contains(status, "letter.txt")) << when << ": " << status;
+      } else {
+        // Its name back, with the user's file, and left by the rotation.
+        const std::string version = m_dest + "/-2026_12_08- Docs";
+        EXPECT_EQ(testenv::ReadFile(version + "/letter.txt"), "the user's letter") << when;
+        const auto lines = Lines();
+        ASSERT_EQ(lines.size(), 2u) << when;
+        EXPECT_EQ(lines[0], m_expected[day].lines[0]) << when;
+        EXPECT_EQ(lines[1], before[0]) << when;
+        EXPECT_EQ(Records(), 0u) << when;
+        EXPECT_TRUE(Contains(status, "Versions not removed: " + version + " (it holds what the version did not write"))
+            << when << ": " << status;
+      }
+      EXPECT_EQ(testenv::ReadFile(m_dest + "/mine.txt"), "the user's own file") << when;
+    }
+  }
 }
 
 }  // namespace
