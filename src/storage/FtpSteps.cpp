@@ -229,7 +229,8 @@ bool FtpVersionWriter::recordLostLine(const DestinationInfo& d, const std::strin
                                          : "its file list was refused: " + refused;
   if (unproved.empty()) {
     FtpVersionRemover prover(m_run.Item(),
-                             std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit));
+                             std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit),
+                             m_session.get());
     std::string holds;
     if (prover.Proves(s.line, folder, wrote, holds) != FtpVersionRemover::Outcome::Removed)
       unproved = prover.Why().what;
@@ -311,7 +312,8 @@ FtpVersionWriter::Settled FtpVersionWriter::settleOne(const DestinationInfo& d, 
                             : slash == 0               ? "/" + s.aside
                                                        : ownFolder.substr(0, slash) + "/" + s.aside;
   FtpVersionRemover remover(m_run.Item(),
-                            std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit));
+                            std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit),
+                            m_session.get());
   if (remover.RemoveAsideAt(s.own, aside, s.ownWrote) != FtpVersionRemover::Outcome::Removed) {
     why = "the set's version set aside at " + platform::JoinPath(top, s.aside) + " was not removed: " +
           remover.Why().what;

@@ -38,6 +38,11 @@ std::string portOf(const std::string& text) {
 // recognisable as the program's, never a version's name.
 constexpr const char* kRemovalPrefix = ".quillon-removed-";
 
+// A busy server's log-in is tried this many times, the first pause this
+// long (or the answer limit, where that is shorter).
+constexpr int kLogInTries = 4;
+constexpr std::chrono::milliseconds kBusyPause {1000};
+
 std::string RemovalName() {
   static std::mt19937 rng {std::random_device {}()};
   static const char* const chars = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -109,8 +114,9 @@ bool OnServerOf(const modGeneral::VersionLine& line, const DestinationInfo& d) {
   return line.IsFtp() && line.host == d.FTPHost && portNumber(line.port) == portNumber(d.FTPPort);
 }
 
-FtpVersionRemover::FtpVersionRemover(const BackupItem& item, std::chrono::milliseconds answerLimit)
-    : m_answerLimit(answerLimit) {
+FtpVersionRemover::FtpVersionRemover(const BackupItem& item, std::chrono::milliseconds answerLimit,
+                                     ftp::FtpSession* lent)
+    : m_answerLimit(answerLimit), m_lent(lent) {
   const int count = std::clamp<int>(item.DestCount, 0, kMaxDestinations);
   for (int i = 1; i <= count; ++i) {
     const DestinationInfo& d = item.Destinations[static_cast<size_t>(i)];
@@ -120,7 +126,7 @@ FtpVersionRemover::FtpVersionRemover(const BackupItem& item, std::chrono::millis
   }
 }
 
-FtpVersionRemover::~FtpVersionRemover() = default;
+FtpVersionRemover::~FtpVersionRemover() { endSession(); }
 
 platform::Failure FtpVersionRemover::refusal(const std::vector<std::string>& lines, size_t index,
                                              const std::string& folder) const {
@@ -427,24 +433,43 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
   return Outcome::Removed;
 }
 
-// A new session on the line's server, logged in with the line's user and
-// unscrambled password (no user: an anonymous log-in; a user may have no
-// password), in the parent folder of the version, listed. The failure of
-// the command that could not be run, or none.
+// The session of the line's server: the lent one where it serves the
+// line's account (lendable), else a new one logged in with the line's user
+// and unscrambled password (no user: an anonymous log-in; a user may have
+// no password); in the parent folder of the version, listed. The failure
+// of the command that could not be run, or none.
 platform::Failure FtpVersionRemover::openParent(const std::string& line, const std::string& folder,
                                                 const std::string& parent) {
   const modGeneral::VersionLine v = lineOf(line);
-  m_session = std::make_unique<ftp::FtpSession>(ftp::FtpSession::Peer {
-      .host = v.host,
-      .port = static_cast<std::int32_t>(std::stol(portOf(v.port))),
-      .user = v.user,
-      .password = v.user.empty() ? std::string() : modRegistry::ToggleCharHighBit(std::string(v.password)),
-      .passive = passiveFor(line, folder),
-      .answerLimit = std::chrono::duration_cast<std::chrono::seconds>(m_answerLimit),
-      .listingEntries = ftp::kCleanUpListingEntries});
-  m_session->Renew();
   m_facts = false;
-  if (platform::Failure f = run("log-in", ftp::FtpCall::Open()); f.failed()) return f;
+  m_quitLent = false;
+  m_lentIn.clear();
+  if (lendable(v)) {
+    m_session = m_lent;
+    if (m_lent->Connected() && m_lent->ControlOpen()) {
+      // Where it goes back to; a session left silent answers nothing here.
+      if (platform::Failure f = run("PWD", ftp::FtpCall::Pwd()); f.failed()) return f;
+      m_lentIn = m_lent->Directory();
+      if (m_lentIn.empty()) return {.code = 0, .what = "the server did not name the folder it is in", .path = parent};
+    } else {
+      m_quitLent = true;
+      // A silence its holder met ended with its connection.
+      if (m_lent->Silent()) m_lent->Renew();
+      if (platform::Failure f = logIn(); f.failed()) return f;
+    }
+  } else {
+    m_owned = std::make_unique<ftp::FtpSession>(ftp::FtpSession::Peer {
+        .host = v.host,
+        .port = static_cast<std::int32_t>(std::stol(portOf(v.port))),
+        .user = v.user,
+        .password = v.user.empty() ? std::string() : modRegistry::ToggleCharHighBit(std::string(v.password)),
+        .passive = passiveFor(line, folder),
+        .answerLimit = std::chrono::duration_cast<std::chrono::seconds>(m_answerLimit),
+        .listingEntries = ftp::kCleanUpListingEntries});
+    m_owned->Renew();
+    m_session = m_owned.get();
+    if (platform::Failure f = logIn(); f.failed()) return f;
+  }
   // Whether the server offers MLSD; one that refuses FEAT is listed by LIST.
   if (const platform::Failure f = run("FEAT", ftp::FtpCall::Feat()); !f.failed()) {
     m_facts = m_session->OffersMlsd();
@@ -456,11 +481,63 @@ platform::Failure FtpVersionRemover::openParent(const std::string& line, const s
   return enterAndList(parent);
 }
 
+// Whether the line's version is on the lent session's server and account.
+bool FtpVersionRemover::lendable(const modGeneral::VersionLine& v) const {
+  if (!m_lent) return false;
+  const ftp::FtpSession::Peer& peer = m_lent->Server();
+  return v.host == peer.host && std::stol(portOf(v.port)) == peer.port && v.user == peer.user;
+}
+
+// Logs in; a busy server's refusal (a connection it still counts, on a
+// server that allows one per address) is tried again after a pause, a few
+// times at most.
+platform::Failure FtpVersionRemover::logIn() {
+  const std::chrono::milliseconds pause = std::min(m_answerLimit, kBusyPause);
+  for (int refused = 1;; ++refused) {
+    platform::Failure f = run("log-in", ftp::FtpCall::Open());
+    if (!f.failed() || !m_refused || !ftp::LogInBusy(f.code) || refused >= kLogInTries) return f;
+    modGeneral::LogEvent("FTP: " + m_session->Server().host + " is busy (" + f.what + "); trying again");
+    ftp::WaitOutBusy(pause, refused);
+  }
+}
+
+// Hands the lent session back (quit where it was closed when lent; else in
+// the folder it was lent in, that folder listed; closed where that cannot
+// be, so that its holder sends nothing into another folder) or ends the
+// remover's own.
+void FtpVersionRemover::endSession() {
+  if (m_session && m_session == m_lent) {
+    try {
+      if (m_quitLent) {
+        m_lent->Quit(m_answerLimit);
+      } else if (!m_lentIn.empty() && live()) {
+        bool back = !run("CWD " + m_lentIn, ftp::FtpCall::Cwd(m_lentIn)).failed();
+        back = back && m_lent->ListAll([this](const std::string& command, const ftp::FtpCall& call) {
+          return !run(command + " " + m_lentIn, call).failed();
+        }) != nullptr;
+        if (!back && m_lent->Connected()) m_lent->Close();
+      }
+    } catch (const AppError&) {
+      // A session that cannot be handed back as it was is closed.
+      try {
+        m_lent->Close();
+      } catch (const AppError&) {
+        m_lent->Abandon();
+      }
+    }
+  }
+  m_listing = nullptr;
+  m_session = nullptr;
+  m_owned.reset();
+  m_quitLent = false;
+  m_lentIn.clear();
+}
+
 // How a removal ended: logged where it left the version (named by `host`
 // and `folder`), and its failure kept for Why().
 FtpVersionRemover::Outcome FtpVersionRemover::ended(Outcome outcome, const platform::Failure& why,
                                                     const std::string& host, const std::string& folder) {
-  m_session.reset();
+  endSession();
   m_why = {};
   if (outcome != Outcome::Removed) {
     modGeneral::LogEvent("Version not removed: " + host + " " + folder + ": " + why.what);
@@ -533,7 +610,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::Proves(const std::string& line, co
       outcome = Outcome::Trouble;
     }
   }
-  m_session.reset();
+  endSession();
   m_why = outcome == Outcome::Removed ? platform::Failure {} : leftFailure(why, folder);
   return outcome;
 }

@@ -60,7 +60,16 @@ class FtpVersionRemover {
     Trouble,  // the server did not answer as it should: stop the FTP part
   };
 
-  explicit FtpVersionRemover(const BackupItem& item, std::chrono::milliseconds answerLimit = kRemovalAnswerLimit);
+  // `lent`, when given, is a session the caller holds (a delivery's, on the
+  // destination's server and account), borrowed by every call for a line
+  // of that server, port and user, so that a server that allows one
+  // connection at a time is never asked for a second: used as it stands
+  // where it is logged in, and handed back in the folder it was lent in,
+  // that folder listed last (the holder's listing of it stays true); where
+  // it is closed, logged in to for the call and quit after it. A line of
+  // another account goes on a session of its own, as without `lent`.
+  explicit FtpVersionRemover(const BackupItem& item, std::chrono::milliseconds answerLimit = kRemovalAnswerLimit,
+                             ftp::FtpSession* lent = nullptr);
   ~FtpVersionRemover();
   FtpVersionRemover(const FtpVersionRemover&) = delete;
   FtpVersionRemover& operator=(const FtpVersionRemover&) = delete;
@@ -105,6 +114,9 @@ class FtpVersionRemover {
   bool live() const;
   static platform::Failure leftFailure(platform::Failure why, const std::string& folder);
   platform::Failure openParent(const std::string& line, const std::string& folder, const std::string& parent);
+  platform::Failure logIn();
+  bool lendable(const modGeneral::VersionLine& line) const;
+  void endSession();
   platform::Failure survey(const std::string& work, const Written& w, std::vector<std::string>& foreign,
                            std::vector<std::string>& files, std::vector<std::string>& folders);
   platform::Failure listedEmpty(const std::string& path);
@@ -115,7 +127,13 @@ class FtpVersionRemover {
 
   std::vector<Destination> m_destinations;
   std::chrono::milliseconds m_answerLimit;
-  std::unique_ptr<ftp::FtpSession> m_session;  // the session of the line being removed
+  std::unique_ptr<ftp::FtpSession> m_owned;  // a session of the remover's own
+  ftp::FtpSession* const m_lent;             // the caller's, or null
+  ftp::FtpSession* m_session = nullptr;      // the session of the line being removed: one of the two
+  // How the lent session is handed back: quit (it was closed when lent), or
+  // in this folder, listed.
+  bool m_quitLent = false;
+  std::string m_lentIn;
   // How the last method ended, and whether the server (or the client)
   // answered it with a failure rather than leaving it unanswered.
   platform::Failure m_last;

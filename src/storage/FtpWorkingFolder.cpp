@@ -179,7 +179,8 @@ bool FtpVersionWriter::ownVersionProved(const DestinationInfo& d, const std::str
                                         const std::string& version) {
   const std::string named = CollapseSlashes(platform::JoinPath(top, version));
   FtpVersionRemover prover(m_run.Item(),
-                           std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit));
+                           std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit),
+                           m_session.get());
   std::string holds;
   const FtpVersionRemover::Outcome proved = prover.Proves(m_ownLine, named, m_ownWrote, holds);
   if (proved == FtpVersionRemover::Outcome::Removed) return true;
@@ -354,8 +355,9 @@ bool FtpVersionWriter::finishVersion(const DestinationInfo& d, const std::string
   m_work.clear();
   quit();
   if (own) {
-    FtpVersionRemover remover(m_run.Item(), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                           m_run.Deadlines().answerLimit));
+    FtpVersionRemover remover(m_run.Item(),
+                              std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit),
+                              m_session.get());
     const std::string lineFolder = CollapseSlashes(modGeneral::ParseVersionLine(m_ownLine).folder);
     const size_t slash = lineFolder.rfind('/');
     const std::string recorded = slash == std::string::npos ? aside
