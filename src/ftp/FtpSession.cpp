@@ -93,7 +93,7 @@ ConnectEnd ConnectWithAttempts(std::shared_ptr<clsFtpClient>& client, int& resul
                              LogInBusy(client->LastFtpError().Number);
     if (steps.attemptFailed) steps.attemptFailed(end == WaitEnd::Expired);
     if (refusedBusy && attempt < steps.attempts &&
-        !WaitOutBusy(steps.busyPause.value_or(steps.wait.tick), ++busy, steps.wait.cancelled))
+        !WaitOutBusy(steps.busyPause.value_or(std::min(steps.wait.tick, kBusyPause)), ++busy, steps.wait.cancelled))
       return ConnectEnd::Cancelled;
   }
   return ConnectEnd::GaveUp;

@@ -39,6 +39,10 @@ bool LogInBusy(std::int32_t number);
 // The pause before the attempt that follows the `refused`th busy refusal
 // (from 1): `base`, doubled for each refusal before, at most eight times
 // `base`. Runs the events meanwhile; false when `cancelled` came to hold.
+// A server that counts a connection a moment after it ended lets the next
+// one in after a short pause: kBusyPause, or less where a caller waits
+// less (a test's short watchdog tick).
+inline constexpr std::chrono::milliseconds kBusyPause {250};
 bool WaitOutBusy(std::chrono::milliseconds base, int refused, const std::function<bool()>& cancelled = {});
 
 // The most entries a clean-up or rotation listing holds (with
@@ -98,7 +102,8 @@ struct ConnectSteps {
   // refusal is never retried), `expired` when the watchdog gave it up.
   std::function<void(bool expired)> attemptFailed {};
   // The pause after a busy refusal (LogInBusy) before the next attempt
-  // (WaitOutBusy); unset: one tick of the wait. A Cancel ends it.
+  // (WaitOutBusy); unset: kBusyPause or one tick of the wait, the shorter.
+  // A Cancel ends it.
   std::optional<std::chrono::milliseconds> busyPause {};
 };
 

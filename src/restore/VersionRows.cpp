@@ -55,6 +55,12 @@ std::vector<VersionRow> ParseVersionRows(const std::string& text, std::vector<st
       skip("unknown packing or cipher code");
       continue;
     }
+    // A version whose removal began (renamed aside, or gone, before the set
+    // was saved without its line) is no longer there to restore.
+    if (!modGeneral::ReadRemovalRecord(line).empty()) {
+      skip("its removal has begun");
+      continue;
+    }
     const storage::VersionPlace place = face->Place(v);
     if (!place.refused.empty()) {
       skip(place.refused);

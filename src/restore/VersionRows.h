@@ -7,8 +7,9 @@
 
 // The rows of the version picker, read from a set's VERSIONS section: one per
 // folder ("LAN") or FTP line, in file order. A line with too few fields, a
-// port that is not 1 to 65535, or a packing or cipher code the run does not
-// know is skipped whole.
+// port that is not 1 to 65535, a packing or cipher code the run does not
+// know, or a removal record (modGeneral::ReadRemovalRecord: the rotation
+// began to remove its version) is skipped whole.
 namespace restore {
 
 struct VersionRow {

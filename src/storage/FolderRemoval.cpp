@@ -31,13 +31,21 @@ constexpr const char* kRemovalPrefix = ".quillon-removed-";
 
 bool isOwnRemovalName(const std::string& name) { return modGeneral::IsOwnWorkingName(name, kRemovalPrefix); }
 
-// Renames the folder to a fresh removal name beside it (mkdtemp reserves the
-// name; a folder renamed over an empty one replaces it). 0 or the errno.
-int renameAside(const std::string& folder, std::string& removal) {
+// Renames the folder of `line` to a fresh removal name beside it (mkdtemp
+// reserves the name; a folder renamed over an empty one replaces it),
+// recorded first: a line whose removal a record names is no version to
+// restore (restore::ParseVersionRows), whatever cut the removal short.
+// 0 or the errno.
+int renameAside(const std::string& line, const std::string& folder, std::string& removal) {
   std::string templ = parentOf(folder) + "/" + modGeneral::OwnWorkingPrefix(kRemovalPrefix) + "XXXXXX";
   if (!::mkdtemp(templ.data())) return errno;
+  if (const platform::Failure f = modGeneral::WriteRemovalRecord(line, templ); f.failed()) {
+    ::rmdir(templ.c_str());
+    return f.err != 0 ? f.err : EIO;
+  }
   if (int e = platform::fileops::Rename(folder, templ)) {
     ::rmdir(templ.c_str());
+    modGeneral::RemoveRemovalRecord(line);
     return e;
   }
   removal = templ;
@@ -102,7 +110,11 @@ platform::Failure FolderVersionRemover::refusal(const std::vector<std::string>& 
     if (other && *other == *f) return refused("a version that stays uses the folder", *f);
   }
   struct stat st {};
-  if (platform::fileops::Stat(*f, st, false) != 0) return {};  // already gone
+  if (platform::fileops::Stat(*f, st, false) != 0) {
+    // Already gone: a record of its removal goes with its line.
+    m_gone.push_back(lines[index]);
+    return {};
+  }
   if (S_ISLNK(st.st_mode)) return refused("the folder is a link", *f);
   if (!S_ISDIR(st.st_mode)) return refused("not a folder", *f);
   // Only a folder holding nothing but what the version wrote, each file
@@ -112,27 +124,33 @@ platform::Failure FolderVersionRemover::refusal(const std::vector<std::string>& 
   if (const std::string other = FolderHoldsOnlyTheVersion(*f, wrote); !other.empty())
     return refused("it holds what the version did not write: " + other, *f);
   std::string removal;
-  if (int e = renameAside(*f, removal))
+  if (int e = renameAside(lines[index], *f, removal))
     return refused(std::string("the folder could not be renamed (") + std::strerror(e) + ")", *f, e);
   m_aside.push_back({*f, removal, lines[index]});
   platform::Checkpoint("rotate-renamed");
   return {};
 }
 
+// The set no longer lists the lines: what is left aside is deleted here or
+// by the next pass (ClearLeftOvers), and no record is needed any more.
 void FolderVersionRemover::Commit() {
   for (const SetAside& a : m_aside) {
     if (!modGeneral::DeleteFolderTree(a.removal))
       modGeneral::LogEvent("Could not delete the removed version " + a.folder + ", left for the next rotation as " +
                            a.removal);
     else modGeneral::LogEvent("Version removed: " + a.folder);
+    modGeneral::RemoveRemovalRecord(a.line);
   }
+  for (const std::string& line : m_gone) modGeneral::RemoveRemovalRecord(line);
   m_aside.clear();
+  m_gone.clear();
 }
 
 std::vector<std::pair<std::string, std::string>> FolderVersionRemover::GiveBack() {
   std::vector<std::pair<std::string, std::string>> back;
   for (const SetAside& a : m_aside) {
     if (platform::fileops::Rename(a.removal, a.folder) == 0) {
+      modGeneral::RemoveRemovalRecord(a.line);
       back.emplace_back(a.line, a.folder);
       modGeneral::LogEvent("Version not removed: " + a.folder + " (the set could not be saved)");
     } else {
@@ -140,6 +158,7 @@ std::vector<std::pair<std::string, std::string>> FolderVersionRemover::GiveBack(
     }
   }
   m_aside.clear();
+  m_gone.clear();
   return back;
 }
 

@@ -15,8 +15,10 @@
 // program folder's mark, "-" and six letters, in the same folder; a failed
 // rename keeps the version), and deleted only once the set is saved
 // without its line (Commit); when it cannot be, the folder gets its name
-// back (GiveBack). What cannot be deleted is logged and left for the next
-// pass, which deletes it first (ClearLeftOvers).
+// back (GiveBack). The removal name is recorded with the line before the
+// rename (modGeneral::WriteRemovalRecord), and the record goes with the
+// line or the name given back: the picker offers no version it names. What cannot be deleted is logged and left for the
+// next pass, which deletes it first (ClearLeftOvers).
 namespace storage {
 
 class FolderVersionRemover final : public VersionRemover {
@@ -27,7 +29,7 @@ class FolderVersionRemover final : public VersionRemover {
   void ClearLeftOvers() override;
   Removal Remove(const std::vector<std::string>& lines, std::size_t index) override;
   std::string VersionName(const modGeneral::VersionLine& line) const override { return line.folder; }
-  bool Pending() const override { return !m_aside.empty(); }
+  bool Pending() const override { return !m_aside.empty() || !m_gone.empty(); }
   void Commit() override;
   std::vector<std::pair<std::string, std::string>> GiveBack() override;
 
@@ -43,6 +45,7 @@ class FolderVersionRemover final : public VersionRemover {
 
   std::vector<std::string> m_destinations;
   std::vector<SetAside> m_aside;
+  std::vector<std::string> m_gone;  // lines whose folder was gone already
 };
 
 }  // namespace storage

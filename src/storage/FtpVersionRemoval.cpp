@@ -12,6 +12,7 @@
 #include "foundation/modRegistry.h"
 #include "ftp/FtpSession.h"
 #include "platform/AppError.h"
+#include "platform/Checkpoint.h"
 #include "platform/Failure.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
@@ -38,10 +39,8 @@ std::string portOf(const std::string& text) {
 // recognisable as the program's, never a version's name.
 constexpr const char* kRemovalPrefix = ".quillon-removed-";
 
-// A busy server's log-in is tried this many times, the first pause this
-// long (or the answer limit, where that is shorter).
+// A busy server's log-in is tried this many times.
 constexpr int kLogInTries = 4;
-constexpr std::chrono::milliseconds kBusyPause {1000};
 
 std::string RemovalName() {
   static std::mt19937 rng {std::random_device {}()};
@@ -358,6 +357,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
       why = run("RNFR " + folder, ftp::FtpCall::Rename(folder, removal));
       if (!why.failed()) {
         work = removal;
+        platform::Checkpoint("rotate-renamed");
       } else {
         modGeneral::RemoveRemovalRecord(line);
         const std::int32_t number = m_refused ? m_last.code : 0;
@@ -429,7 +429,6 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
                .path = platform::JoinPath(parent, e.Filename)};
         return Outcome::Refused;
       }
-  modGeneral::RemoveRemovalRecord(line);
   return Outcome::Removed;
 }
 
@@ -492,7 +491,7 @@ bool FtpVersionRemover::lendable(const modGeneral::VersionLine& v) const {
 // server that allows one per address) is tried again after a pause, a few
 // times at most.
 platform::Failure FtpVersionRemover::logIn() {
-  const std::chrono::milliseconds pause = std::min(m_answerLimit, kBusyPause);
+  const std::chrono::milliseconds pause = std::min(m_answerLimit, ftp::kBusyPause);
   for (int refused = 1;; ++refused) {
     platform::Failure f = run("log-in", ftp::FtpCall::Open());
     if (!f.failed() || !m_refused || !ftp::LogInBusy(f.code) || refused >= kLogInTries) return f;
@@ -562,6 +561,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::RemoveAsideAt(const std::string& l
     try {
       why = openParent(line, folder, parent);
       if (!why.failed()) outcome = removeVersion(line, folder, parent, recorded, w, why);
+      if (outcome == Outcome::Removed) modGeneral::RemoveRemovalRecord(line);
     } catch (const AppError& e) {
       why = {.code = e.number, .what = e.description, .path = recorded, .err = e.sysErr};
       outcome = Outcome::Trouble;
@@ -653,7 +653,6 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
       };
       const std::string standing = aside ? recorded : folder;
       if (!entry && !aside) {
-        modGeneral::RemoveRemovalRecord(line);
         outcome = Outcome::Removed;
       } else if (isLink(aside ? *aside : *entry)) {
         why = {.code = 0, .what = "the version folder is a link", .path = standing};
@@ -688,6 +687,8 @@ Removal FtpServerRemover::Remove(const std::vector<std::string>& lines, std::siz
   switch (m_remover.Remove(lines, index)) {
     case FtpVersionRemover::Outcome::Removed:
       if (!line.host.empty()) modGeneral::LogEvent("Version removed: " + r.version);
+      m_removed.push_back(lines[index]);
+      platform::Checkpoint("rotate-removed");
       break;
     case FtpVersionRemover::Outcome::Refused:
       r.failure = m_remover.Why();
@@ -707,6 +708,22 @@ Removal FtpServerRemover::Remove(const std::vector<std::string>& lines, std::siz
 // A server's version as the status names it: the server and the folder.
 std::string FtpServerRemover::VersionName(const modGeneral::VersionLine& line) const {
   return line.host + " " + CollapseSlashes(line.folder);
+}
+
+}  // namespace storage
+
+namespace storage {
+
+void FtpServerRemover::Commit() {
+  for (const std::string& line : m_removed) modGeneral::RemoveRemovalRecord(line);
+  m_removed.clear();
+}
+
+// The versions are gone: nothing gets its name back. Their records stay
+// with their lines, and the next pass finds them gone and drops both.
+std::vector<std::pair<std::string, std::string>> FtpServerRemover::GiveBack() {
+  m_removed.clear();
+  return {};
 }
 
 }  // namespace storage

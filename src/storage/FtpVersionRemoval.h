@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "storage/Storage.h"
@@ -76,6 +77,9 @@ class FtpVersionRemover {
 
   // `lines` are the lines that stay apart from lines[index]. Refusals and
   // trouble are logged as "Version not removed: <host> <folder>: <reason>".
+  // A version removed keeps the record of its removal (if one was written)
+  // until its caller drops it once the set no longer lists its line: till
+  // then the picker offers no version the record names.
   Outcome Remove(const std::vector<std::string>& lines, std::size_t index);
   // Why the last Remove or RemoveAside left the version: the failure of
   // the step that left it (the proof's refusal, about the version folder;
@@ -181,10 +185,16 @@ class FtpServerRemover final : public VersionRemover {
   // Only for a version beyond the kept count that was not tried: one tried
   // keeps its own reason.
   std::string LeftBeyond() const override { return "not tried: the server's removal stopped before it"; }
+  // The records of the versions removed go once the set no longer lists
+  // their lines.
+  bool Pending() const override { return !m_removed.empty(); }
+  void Commit() override;
+  std::vector<std::pair<std::string, std::string>> GiveBack() override;
 
  private:
   FtpVersionRemover m_remover;
   bool m_stopped = false;
+  std::vector<std::string> m_removed;  // lines of the versions removed
 };
 
 }  // namespace storage

@@ -17,10 +17,12 @@
 
 namespace killtest {
 
-// Runs work in a child killed by SIGKILL at its n-th checkpoint. Returns the
+// Runs work in a child killed by SIGKILL at its n-th checkpoint (of those
+// `counts` takes, when given: by their name). Returns the
 // step's name, or "" when the work ended first (an end other than a clean
 // exit then fails the test).
-inline std::string RunKilledAt(int n, const std::function<void()>& work) {
+inline std::string RunKilledAt(int n, const std::function<void()>& work,
+                               const std::function<bool(const char*)>& counts = {}) {
   int fds[2];
   if (::pipe(fds) != 0) return "no pipe";
   const pid_t pid = ::fork();
@@ -29,6 +31,7 @@ inline std::string RunKilledAt(int n, const std::function<void()>& work) {
     // Steps may be met on several threads at once (copies made side by side).
     std::atomic<int> count {0};
     platform::SetCheckpointHook([&](const char* step) {
+      if (counts && !counts(step)) return;
       if (++count < n) return;
       (void)!::write(fds[1], step, std::strlen(step));
       ::raise(SIGKILL);

@@ -26,17 +26,19 @@ class OneConnection : public RunFixture {
   void Install(int compression, int port, const std::string& folder) {
     SetPlan plan = FtpSet();
     plan.compression = compression;
+    plan.deleteBackups = 1;
     plan.keep = 1;
     InstallSet(plan);
     UseLocalFtp(1, port, "");
     DestinationInfo& d = TestSet().CurrentItem.Destinations[1];
     d.FTPUser = "";
     d.FTPFolder = folder;
+    SaveLocalFtp();
   }
 };
 
 // Three runs a packing mode: a version, its replacement in the same minute
-// (the set's own version proved and removed), and one a minute later that
+// (the set's own version proved and removed), and one a day later that
 // the rotation right after the run removes the first by. The newest comes
 // back exactly, and nothing of the program's is left on the server.
 TEST_F(OneConnection, VsftpdWithOneConnectionPerAddressBacksUpReplacesRotatesAndRestores) {
@@ -52,7 +54,7 @@ TEST_F(OneConnection, VsftpdWithOneConnectionPerAddressBacksUpReplacesRotatesAnd
     Install(compression, server.port(), folder);
     for (int run = 0; run < 3; ++run) {
       SCOPED_TRACE("run " + std::to_string(run + 1));
-      platform::SetNow(run < 2 ? kRunTime : platform::DateTime {2026, 12, 8, 21, 6, 0});
+      platform::SetNow(run < 2 ? kRunTime : platform::DateTime {2026, 12, 9, 21, 5, 0});
       Run();
       ASSERT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
       EXPECT_EQ(StoredStatus("Docs").rfind("Success", 0), 0u) << StoredStatus("Docs");
