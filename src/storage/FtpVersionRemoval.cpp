@@ -257,17 +257,21 @@ platform::Failure FtpVersionRemover::written(const std::string& line, const std:
 // delete in `files`, the folders in `folders`. The failure of the command
 // that could not be run, or none.
 platform::Failure FtpVersionRemover::survey(const std::string& work, const Written& w,
-                                            std::vector<std::string>& foreign, std::vector<std::string>& files,
-                                            std::vector<std::string>& folders) {
-  std::vector<std::string> walk {""};
-  walk.insert(walk.end(), w.folders.begin(), w.folders.end());
-  std::set<std::string> listed {""};
-  for (const std::string& f : walk) {
-    // Only a folder the listing of its parent showed is entered.
-    if (!listed.count(f)) continue;
+                                            std::vector<std::string>& foreign, Places& files, Places& folders) {
+  // The files and folders found are kept by their place in `w`, never
+  // copied: the proof holds the version's list once.
+  const PackedPaths& named = w.folders.Paths();
+  std::vector<bool> listed(named.size(), false);  // folders the listing of their parent showed
+  for (std::size_t i = 0; i <= named.size(); ++i) {
+    // The version folder first, then each folder the version wrote, a
+    // folder before those below it.
+    const bool top = i == 0;
+    const std::size_t place = top ? 0 : i - 1;
+    if (!top && !listed[place]) continue;
+    const std::string f = top ? std::string() : std::string(named.PathAt(place));
     const std::string path = f.empty() ? work : work + "/" + f;
     if (platform::Failure entered = enterAndList(path); entered.failed()) return entered;
-    if (!f.empty()) folders.push_back(f);
+    if (!top) folders.push_back(static_cast<std::uint32_t>(place));
     if (const clsFtpFiles* entries = m_listing) {
       for (const clsFtpFile& e : *entries) {
         if (e.Filename == "." || e.Filename == "..") continue;
@@ -278,11 +282,13 @@ platform::Failure FtpVersionRemover::survey(const std::string& work, const Writt
         bool ours = false;
         if (!link && plain && e.Filename.find('/') == std::string::npos) {
           if (e.IsDirectory) {
-            ours = w.folders.count(rel) != 0;
-            if (ours) listed.insert(rel);
-          } else if (const auto file = w.files.find(rel); file != w.files.end()) {
-            ours = e.FileSize == file->second;
-            if (ours) files.push_back(rel);
+            if (const std::size_t at = named.Find(rel); at != PackedPaths::npos) {
+              ours = true;
+              listed[at] = true;
+            }
+          } else if (const std::size_t at = w.files.Paths().Find(rel); at != PackedPaths::npos) {
+            ours = e.FileSize == w.files.Paths().NumberAt(at);
+            if (ours) files.push_back(static_cast<std::uint32_t>(at));
           }
         }
         if (!ours) foreign.push_back(rel);
@@ -376,7 +382,8 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
       modGeneral::LogEvent("Could not give the version " + folder + " its name back; it is " + work + ": " +
                            trouble.what);
   };
-  std::vector<std::string> foreign, files, folders;
+  std::vector<std::string> foreign;
+  Places files, folders;
   why = survey(work, w, foreign, files, folders);
   if (why.failed()) {
     if (m_refused && live()) {
@@ -396,14 +403,14 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
            .path = takeUp.empty() ? folder : work};
     return Outcome::Refused;
   }
-  for (const std::string& f : files) {
-    const std::string path = work + "/" + f;
+  for (const std::uint32_t f : files) {
+    const std::string path = work + "/" + std::string(w.files.Paths().PathAt(f));
     why = run("DELE " + path, ftp::FtpCall::Dele(path));
     if (why.failed()) return unfinished();
   }
-  folders.insert(folders.begin(), std::string());
-  for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
-    const std::string path = f->empty() ? work : work + "/" + *f;
+  // The folders below first, the version folder last.
+  for (std::size_t n = folders.size() + 1; n-- > 0;) {
+    const std::string path = n == 0 ? work : work + "/" + std::string(w.folders.Paths().PathAt(folders[n - 1]));
     why = listedEmpty(path);
     if (why.failed()) {
       // Listed and not empty: something came in that is not the version's.
@@ -591,7 +598,8 @@ FtpVersionRemover::Outcome FtpVersionRemover::Proves(const std::string& line, co
             if (f.Filename == name) entry = f;
         const bool link = entry && ((!entry->Permissions.empty() && entry->Permissions[0] == 'l') ||
                                     !entry->FilePath.empty());
-        std::vector<std::string> foreign, files, folders;
+        std::vector<std::string> foreign;
+        Places files, folders;
         if (!entry || link || !entry->IsDirectory) {
           why = {.code = 0, .what = !entry ? "it is gone" : link ? "it is a link" : "it is no folder", .path = folder};
           outcome = Outcome::Refused;

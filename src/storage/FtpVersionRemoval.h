@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -121,8 +122,10 @@ class FtpVersionRemover {
   platform::Failure logIn();
   bool lendable(const modGeneral::VersionLine& line) const;
   void endSession();
-  platform::Failure survey(const std::string& work, const Written& w, std::vector<std::string>& foreign,
-                           std::vector<std::string>& files, std::vector<std::string>& folders);
+  // Places of files or folders in what the version wrote (PackedPaths).
+  using Places = std::vector<std::uint32_t>;
+  platform::Failure survey(const std::string& work, const Written& w, std::vector<std::string>& foreign, Places& files,
+                           Places& folders);
   platform::Failure listedEmpty(const std::string& path);
   Outcome removeVersion(const std::string& line, const std::string& folder, const std::string& parent,
                         const std::string& takeUp, const Written& w, platform::Failure& why);
@@ -187,7 +190,7 @@ class FtpServerRemover final : public VersionRemover {
   std::string LeftBeyond() const override { return "not tried: the server's removal stopped before it"; }
   // The records of the versions removed go once the set no longer lists
   // their lines.
-  bool Pending() const override { return !m_removed.empty(); }
+  bool RecordsWait() const override { return !m_removed.empty(); }
   void Commit() override;
   std::vector<std::pair<std::string, std::string>> GiveBack() override;
 
