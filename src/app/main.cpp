@@ -9,9 +9,10 @@
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    // The version as the About box and the title bar show it.
+    // The version as the About box and the title bar show it. Asking it
+    // leaves no trace: the program folder is named, not made.
     std::printf("%s %d.%d\n", QUILLON_PRODUCT_NAME, QUILLON_VERSION_MAJOR, QUILLON_VERSION_MINOR);
-    std::printf("Program folder: %s\n", platform::ProgramFolder().c_str());
+    std::printf("Program folder: %s\n", platform::ProgramFolderPath().c_str());
     return 0;
   }
   // Installing or removing the service opens no window.

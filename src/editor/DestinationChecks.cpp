@@ -2,8 +2,11 @@
 
 #include <functional>
 
+#include "foundation/AppState.h"
 #include "foundation/ErrorIn.h"
+#include "foundation/modLanguages.h"
 #include "foundation/modRegistry.h"
+#include "mail/MailText.h"
 #include "platform/TextUtil.h"
 #include "platform/versioninfo.h"
 #include "windows/SettingsQuestion.h"
@@ -48,6 +51,17 @@ bool IsValidMailAddress(const std::string& address) {
   return at != std::string::npos && at > 0 && at + 1 < address.size() && address.find('@', at + 1) == std::string::npos;
 }
 
+std::optional<std::string> MailAddressRule(const std::string& address) {
+  if (platform::TrimBlanks(address).empty()) return std::nullopt;
+  if (!IsValidMailAddress(address)) return std::string(kAddressRule);
+  if (mailtext::BeyondAscii(address)) {
+    std::string text = App().Languages.getMessages("MSG_ADDRESS_NOT_ASCII");
+    if (text.empty()) text = modLanguages::BuiltInMessage("MSG_ADDRESS_NOT_ASCII");
+    return modLanguages::FillIn(text, {{"<address>", address}});
+  }
+  return std::nullopt;
+}
+
 std::optional<FieldRefusal> CheckFtpFields(const FtpFields& f, bool forStoring) {
   if (auto r = checkLine(f.host, "txtFTPHost", "Host")) return r;
   if (!f.host.empty() && platform::TrimBlanks(f.host).empty())
@@ -66,8 +80,7 @@ std::optional<FieldRefusal> CheckFtpFields(const FtpFields& f, bool forStoring) 
 
 std::optional<FieldRefusal> CheckEmailFields(const EmailFields& f) {
   if (auto r = checkLine(f.address, "txtEmail", "Email To")) return r;
-  if (!platform::TrimBlanks(f.address).empty() && !IsValidMailAddress(f.address))
-    return FieldRefusal {"txtEmail", std::string("Email To: ") + kAddressRule};
+  if (auto rule = MailAddressRule(f.address)) return FieldRefusal {"txtEmail", "Email To: " + *rule};
   if (auto r = checkLine(f.subject, "txtSub", "Subject")) return r;
   if (f.body.find(kFieldSeparator) != std::string::npos)
     return FieldRefusal {"txtBody", std::string("Body") + kSeparatorRule};

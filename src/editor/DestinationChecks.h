@@ -43,6 +43,12 @@ inline constexpr const char* kPortRule = "enter a whole number from 1 to 65535."
 bool IsValidMailAddress(const std::string& address);
 inline constexpr const char* kAddressRule =
     "enter one address such as name@example.com, without blanks, brackets or control characters.";
+// Why `address` cannot be a mail's sender or recipient, as the words a
+// refusal gives after the field's name: kAddressRule, or for an address
+// beyond ASCII (which the mail dialogue cannot carry) MSG_ADDRESS_NOT_ASCII
+// in the loaded language. None for an address that can go, or an empty one
+// (the dialogs ask for that themselves).
+std::optional<std::string> MailAddressRule(const std::string& address);
 
 // The first refused field, in the order host, port, user, password, folder.
 // An empty host or port is not refused here: the dialog gives its own

@@ -146,7 +146,7 @@ void DestinationsPage::showRow(int index) {
 
 bool DestinationsPage::roomForAnother() const {
   if (m_rows.size() < static_cast<size_t>(kMaxDestinations)) return true;
-  platform::MsgBox("A set holds at most 30 destinations.", platform::vbExclamation);
+  platform::MsgBox(App().Languages.getMessages("MSG_AT_MOST_DESTINATIONS"), platform::vbExclamation);
   return false;
 }
 

@@ -8,6 +8,7 @@
 #include "editor/SetSections.h"
 #include "foundation/AppState.h"
 #include "foundation/SetFile.h"
+#include "foundation/modLanguages.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
 #include "platform/TextUtil.h"
@@ -61,7 +62,9 @@ std::string stripTrailingSlash(const std::string& p) {
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
-std::string fieldMessage(const std::string& field) { return field + " may not contain control characters."; }
+std::string fieldMessage(const std::string& field) {
+  return modLanguages::FillIn(msg("MSG_CONTROL_CHARACTERS"), {{"<field>", field}});
+}
 
 }  // namespace
 
@@ -268,9 +271,9 @@ std::string SourceMessage(SourceVerdict verdict, const std::string& path) {
   switch (verdict) {
     case SourceVerdict::Overlaps:
       return msg("MSG_DUPE1") + "\r\n\r\n" + msg("MSG_DUPE2") + "\r\n\r\n" + msg("MSG_DUPE3");
-    case SourceVerdict::Relative: return "Only a full path, starting with \"/\", can be a source: " + path;
-    case SourceVerdict::DotDot: return "A source path may not contain \"..\": " + path;
-    case SourceVerdict::ControlChar: return "A source path may not contain control characters.";
+    case SourceVerdict::Relative: return modLanguages::FillIn(msg("MSG_SOURCE_RELATIVE"), {{"<path>", path}});
+    case SourceVerdict::DotDot: return modLanguages::FillIn(msg("MSG_SOURCE_DOTDOT"), {{"<path>", path}});
+    case SourceVerdict::ControlChar: return msg("MSG_SOURCE_CONTROL");
     case SourceVerdict::Ok: break;
   }
   return {};
@@ -291,24 +294,24 @@ std::optional<std::string> CheckPage(int step, const EditorValues& v, bool wizar
       return std::nullopt;
     case 3:
       if (v.rows.empty()) return text("MSG_DESTINATIONS_NOT_DEFINED", "Please add at least one destination.");
-      if (v.rows.size() > static_cast<size_t>(kMaxDestinations)) return "A set holds at most 30 destinations.";
+      if (v.rows.size() > static_cast<size_t>(kMaxDestinations)) return msg("MSG_AT_MOST_DESTINATIONS");
       for (const DestinationRow& r : v.rows) {
         if (GetDestinationType(r.typeWord) != destFolder) continue;
         const std::string folder = r.field(0);
         if (HoldsControlByte(folder)) return fieldMessage("The destination folder " + folder);
         if (folder.empty() || folder[0] != '/' || platform::HasDotDot(folder))
-          return "A destination folder must be a full path without \"..\": " + folder;
+          return modLanguages::FillIn(msg("MSG_FOLDER_FULL_PATH"), {{"<folder>", folder}});
       }
       return std::nullopt;
     case 5:
       if (v.zipName.empty()) return text("MSG_INVALID_ZIP_FILE", "Please specify compressed archive name.");
       if (HoldsControlByte(v.zipName)) return fieldMessage("ZIP File Name");
       if (v.zipName.find('/') != std::string::npos || v.zipName == "." || v.zipName == "..")
-        return "The ZIP file name may not hold \"/\" or be \".\" or \"..\".";
+        return msg("MSG_ZIP_NAME_FORM");
       if (v.protection == 1) {
         if (HoldsControlByte(v.password) || HoldsControlByte(v.confirmation)) return fieldMessage("The password");
-        if (v.password.empty()) return "Please type a Blowfish password; an empty one protects nothing.";
-        if (v.password != v.confirmation) return "Please type the same Blowfish password in both password boxes.";
+        if (v.password.empty()) return msg("MSG_PASSWORD_EMPTY");
+        if (v.password != v.confirmation) return msg("MSG_PASSWORD_TWICE");
       }
       return std::nullopt;
     case 4: {

@@ -49,6 +49,7 @@ frmEmailAdd::frmEmailAdd(QWidget* parent) : FormWindow(parent) {
   Label3->setBuddy(txtBody);
   cmdSend = addControl("CommandButton", "cmdSend", new QPushButton("Send Test Message", this));
   cmdOK = addControl("CommandButton", "cmdOK", new QPushButton("Ok", this));
+  EnterPresses(cmdOK);
   cmdCancel = addControl("CommandButton", "cmdCancel", new QPushButton("Cancel", this));
   chkNew = addControl("CheckBox", "chkNew", new QCheckBox(this));
   chkNew->setVisible(false);

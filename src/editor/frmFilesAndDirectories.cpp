@@ -58,6 +58,7 @@ frmFilesAndDirectories::frmFilesAndDirectories(QWidget* parent) : FormWindow(par
   tvwDirs->setHeaderHidden(true);
   tvwDirs->setFont(QFont("Tahoma"));
   cmdSelectFolder = addControl("CommandButton", "cmdSelectFolder", new QPushButton("Select", this));
+  EnterPresses(cmdSelectFolder);
   cmdCancel = addControl("CommandButton", "cmdCancel", new QPushButton("Cancel", this));
   CalledBy = addControl("TextBox", "CalledBy", new QLineEdit(this));
   CalledBy->setVisible(false);

@@ -12,6 +12,7 @@
 #include "editor/QtText.h"
 #include "editor/SetSections.h"
 #include "foundation/AppState.h"
+#include "foundation/modLanguages.h"
 #include "foundation/ProgramStart.h"
 #include "foundation/modRegistry.h"
 #include "platform/AppError.h"
@@ -112,7 +113,8 @@ void frmLanAdd::cmdOK_Click() {
     return;
   }
   if (folder[0] != '/' || platform::HasDotDot(folder)) {
-    platform::MsgBox("A destination folder must be a full path without \"..\": " + folder, platform::vbExclamation);
+    platform::MsgBox(modLanguages::FillIn(App().Languages.getMessages("MSG_FOLDER_FULL_PATH"), {{"<folder>", folder}}),
+                     platform::vbExclamation);
     return;
   }
   if (!parentThereOrKept(folder)) return;

@@ -77,6 +77,7 @@ frmSettings::frmSettings(editor::EditorHost& host, QWidget* parent) : FormWindow
   connect(cmdCancel, &QPushButton::clicked, this, &frmSettings::cmdCancel_Click);
   connect(cmdApply, &QPushButton::clicked, this, &frmSettings::cmdApply_Click);
   EscapeCloses();
+  EnterPresses(cmdOK);
 }
 
 void frmSettings::Form_Load() { Filled = false; }
@@ -97,7 +98,7 @@ bool frmSettings::event(QEvent* event) {
 void frmSettings::closeEvent(QCloseEvent* event) {
   // Cancel, Escape and the close box alike: changes go only when the user says so.
   if (Filled && !m_applied && platform::Forms::IsLoaded(*this) && !(Values() == m_filledValues) &&
-      platform::MsgBox("Discard the changes to this set?", platform::vbYesNo | platform::vbQuestion) !=
+      platform::MsgBox(App().Languages.getMessages("MSG_DISCARD_CHANGES"), platform::vbYesNo | platform::vbQuestion) !=
           platform::vbYes) {
     event->ignore();
     return;

@@ -263,7 +263,9 @@ void frmWizard::cmdCancel_Click() { QDialog::reject(); }
 void frmWizard::reject() {
   // Nothing entered yet (the proposed name, the first page): nothing to lose.
   const bool entered = m_movedOn || lblStep > 1 || txtItemName->text() != m_proposedName;
-  if (entered && platform::MsgBox("Discard the new set?", platform::vbYesNo | platform::vbQuestion) != platform::vbYes) return;
+  if (entered && platform::MsgBox(App().Languages.getMessages("MSG_DISCARD_NEW_SET"),
+                                  platform::vbYesNo | platform::vbQuestion) != platform::vbYes)
+    return;
   QDialog::reject();
 }
 

@@ -743,20 +743,21 @@ void BackupRun::recordOutcome(int position, const Delivery& delivery, bool last)
     runStatus = "FAILURE " + reason;
   }
   const bool versionMade = modGeneral::VersionExists({delivery.ok});
+  const std::string made = versionMade ? madeLine() : std::string();
   if (versionMade) skipOnFailure([&] { recordVersionList(); });
   // Each destination's version and the next destination are kept at once,
   // but the set's status says the run's outcome only when it has one: until
   // the last destination is tried it keeps what it said before the run.
   if (!last) {
     const std::string before = m_set.ProjectData;
-    modGeneral::ReplaceProjectValues(m_set, runStatus, dur, versionMade, m_storedSize);
+    modGeneral::ReplaceProjectValues(m_set, runStatus, dur, versionMade, m_storedSize, made);
     m_set.ProjectData = keepLine(before, m_set.ProjectData, "Status");
     if (saveSet(runStatus) && versionMade && m_destination) m_destination->VersionRecorded();
     return;
   }
   const std::string outcome =
       m_runOK || !namesEachDestination() ? runStatus : "FAILURE " + failedDestinations();
-  modGeneral::ReplaceProjectValues(m_set, outcome, dur, versionMade, m_storedSize);
+  modGeneral::ReplaceProjectValues(m_set, outcome, dur, versionMade, m_storedSize, made);
   m_recordedStatus = outcome;
   if (saveSet(outcome) && versionMade && m_destination) m_destination->VersionRecorded();
   skipOnFailure([&] { updateRow(outcome, dur); });
@@ -767,7 +768,7 @@ void BackupRun::recordOutcome(int position, const Delivery& delivery, bool last)
 // the length each file has at the destination where it was stored alone.
 void BackupRun::recordVersionList() {
   if (!m_destination) return;
-  const std::string line = m_destination->VersionLine(m_set.CurrentItem, m_runStart);
+  const std::string line = madeLine().empty() ? m_destination->VersionLine(m_set.CurrentItem, m_runStart) : madeLine();
   if (line.empty()) return;
   std::vector<modGeneral::ListedFile> files;
   if (!versionListFiles(files)) {

@@ -121,6 +121,8 @@ class BackupRun : private DeliveryRun {
   // `last`: every destination of the run has been tried; only then does the
   // set's status take the outcome.
   void recordOutcome(int position, const Delivery& delivery, bool last);
+  // The line the destination in use made once, if it made one.
+  std::string madeLine() const { return m_destination ? m_destination->MadeLine() : std::string(); }
   // False when the set file could not be written.
   bool saveSet(const std::string& runStatus);
   void recordVersionList();

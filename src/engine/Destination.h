@@ -126,6 +126,9 @@ class Destination {
   // The version line a completed delivery adds to the set (size 0); "" for
   // a destination that keeps no versions.
   virtual std::string VersionLine(const BackupItem& item, const platform::DateTime& runStart) const;
+  // The line a delivery made once when it named its version, which the set
+  // gets byte for byte; "" where the run makes it.
+  virtual std::string MadeLine() const { return {}; }
   // The set file now holds the version line of this delivery: what the
   // destination kept against a failure that would leave its files with no
   // line can go.

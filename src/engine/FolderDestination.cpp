@@ -69,7 +69,11 @@ Delivery FolderDestination::Deliver() {
     return Delivery::Failed({kErrBadFileName, "Could not create folder: " + stored, stored, 0, true});
   const std::string root = files.timeStampFolder.empty() ? *dest : JoinPath(*dest, files.timeStampFolder);
   if (item.UseTimeStamp != 0) m_run.Log("Making Timestamp Folder");
+  m_line.clear();
   m_writer = storage::MakeStorage(destFolder)->Writer(info(), files.timeStampFolder, m_writing);
+  m_folderWriter = dynamic_cast<storage::FolderVersionWriter*>(m_writer.get());
+  if (!m_folderWriter)
+    return Delivery::Failed({kErrBadFileName, "Could not create folder: " + stored, stored, 0, true});
   if (platform::Failure e = m_writer->Open(); e.failed()) return Delivery::Failed(std::move(e));
   item.LastFolder = files.timeStampFolder;
   item.ActiveDestination.LocalFolder = root;
@@ -99,11 +103,47 @@ Delivery FolderDestination::Deliver() {
   if (!m_failures.empty()) done = Delivery::Failed(filesFailure(failureSummary(failed, total, *dest)));
   else if (platform::Failure e = flush ? flushCopies(*flush, *dest) : platform::Failure {}; e.failed())
     done = Delivery::Failed(std::move(e));
-  else if (platform::Failure e = m_writer->Commit(); e.failed())
-    done = Delivery::Failed(std::move(e));
+  else if (platform::Failure e = commit(); e.failed()) done = Delivery::Failed(std::move(e));
   if (done.ok) stampFolders(root);
   m_writer->Abandon();
   return done;
+}
+
+// The line is made here, once, from one reading of the clock: the commit
+// proves the working folder by it and its list, and the record, the list's
+// name and the set get the same bytes.
+platform::Failure FolderDestination::commit() {
+  m_line = modGeneral::LanVersionLine(m_run.Set().CurrentItem, platform::Now(), m_run.StoredSize());
+  std::string list = m_run.PendingVersionList();
+  // Where the run cannot tell its list, the copies this delivery made are
+  // what the working folder must hold.
+  if (list.empty() && !m_storedSizes.empty()) {
+    std::vector<modGeneral::ListedFile> files;
+    for (const auto& [path, length] : m_storedSizes) files.push_back({path, length});
+    list = modGeneral::VersionListText(files);
+  }
+  m_folderWriter->SetVersion(m_line, list);
+  platform::Failure e = m_writer->Commit();
+  if (e.failed()) m_line.clear();
+  return e;
+}
+
+void FolderDestination::VersionRecorded() {
+  if (m_folderWriter) m_folderWriter->LineSaved();
+}
+
+// A line recorded in place of one of the same folder replaces it in the
+// run's lines too.
+bool FolderDestination::Writing::RecordVersion(const std::string& line) {
+  SetState& s = delivery.m_run.Set();
+  const std::vector<std::string> before = s.globalVersions;
+  const auto folder = storage::FolderOfLine(modGeneral::ParseVersionLine(line));
+  if (!DeliveryWriting::RecordVersion(line)) return false;
+  std::vector<std::string> kept;
+  for (const std::string& v : s.globalVersions)
+    if (v == line || !folder || storage::FolderOfLine(modGeneral::ParseVersionLine(v)) != folder) kept.push_back(v);
+  s.globalVersions = std::move(kept);
+  return true;
 }
 
 // Takes the lines that describe the folder out of the set and saves it, so a

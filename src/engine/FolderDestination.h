@@ -15,6 +15,7 @@
 #include "engine/Destination.h"
 #include "platform/FileCopy.h"
 #include "platform/PathParts.h"
+#include "storage/FolderVersionWriter.h"
 #include "storage/Storage.h"
 
 namespace engine {
@@ -37,6 +38,8 @@ class FolderDestination : public Destination {
 
   Delivery Deliver() override;
   std::string VersionLine(const BackupItem& item, const platform::DateTime& runStart) const override;
+  std::string MadeLine() const override { return m_line; }
+  void VersionRecorded() override;
 
  private:
   // What the writer is lent: the run's, and the set's lines of a folder
@@ -45,9 +48,11 @@ class FolderDestination : public Destination {
     Writing(DeliveryRun& run, FolderDestination& delivery) : DeliveryWriting(run), delivery(delivery) {}
     platform::Failure DropLinesOf(const std::string& folder) override { return delivery.dropLinesOf(folder); }
     void RestoreDroppedLines() override { delivery.restoreDroppedLines(); }
+    bool RecordVersion(const std::string& line) override;
     FolderDestination& delivery;
   };
 
+  platform::Failure commit();
   platform::Failure dropLinesOf(const std::string& folder);
   void restoreDroppedLines();
   platform::Failure flushCopies(platform::fileops::FileSystemFlush& flush, const std::string& destination);
@@ -70,6 +75,10 @@ class FolderDestination : public Destination {
   Writing m_writing {m_run, *this};
   // The version's writer: its working folder, which the copies fill.
   std::unique_ptr<storage::VersionWriter> m_writer;
+  storage::FolderVersionWriter* m_folderWriter = nullptr;  // m_writer, as the folder's
+  // The version's line, made once when its copies are whole: the same bytes
+  // go into the record, the list's name and the set.
+  std::string m_line;
   std::string m_beforeDrop;  // the set text before lines of a reused folder were dropped
   std::vector<std::string> m_versionsBeforeDrop;
   struct FolderStamp {

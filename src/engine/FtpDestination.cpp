@@ -82,15 +82,19 @@ Delivery FtpDestination::Deliver() {
   const bool delivered = !sessionFailed && !archiveFailure.failed() && m_failures.empty();
   // Every file stored and checked: the working folder takes the version's
   // name, with the line and list it is to be recorded by written down
-  // first. Where it cannot, it goes as a failed delivery's does.
-  if (delivered)
-    m_writer->SetVersionRecord(modGeneral::FtpVersionLine(item, platform::Now(), m_run.StoredSize()),
-                               m_run.PendingVersionList());
+  // first. The line is made here, once: the set gets these very bytes.
+  // Where it cannot take the name, it goes as a failed delivery's does.
+  if (delivered) {
+    m_line = modGeneral::FtpVersionLine(item, platform::Now(), m_run.StoredSize());
+    m_writer->SetVersionRecord(m_line, m_run.PendingVersionList());
+  }
   const bool named = !delivered || !m_writer->Commit().failed();
-  if (delivered && named) m_steps = m_writer->TakeStepRecord();
+  if (!delivered || !named) m_line.clear();
   if ((!delivered || !named) && reachable(sessionFailed)) m_writer->Abandon();
   const platform::Failure lost = m_writer->LostFailure();
-  m_writer.reset();
+  // The writer that named the version keeps its record until the line is
+  // saved.
+  if (m_line.empty()) m_writer.reset();
   if (sessionFailed || !named) return Delivery::Failed(lost);
   if (archiveFailure.failed()) return Delivery::Failed(archiveFailure);
   if (m_failures.empty()) return Delivery::Done();
@@ -101,13 +105,22 @@ Delivery FtpDestination::Deliver() {
                                        first.description + " File: " + first.path + ")"));
 }
 
-FtpDestination::~FtpDestination() { storage::FtpVersionWriter::ReleaseStepRecord(m_steps, false); }
+FtpDestination::~FtpDestination() = default;
 
-// The line is saved: the record of the steps goes, unless the set's own
-// version set aside is left to the next run.
+// The line is saved: the set's own version set aside goes by its proof,
+// and the record ends; what stays is said in the set's status.
 void FtpDestination::VersionRecorded() {
   platform::Checkpoint("ftp-recorded");
-  storage::FtpVersionWriter::ReleaseStepRecord(m_steps, m_steps.settled);
+  if (!m_writer) return;
+  const std::string left = m_writer->LineSaved();
+  m_writer.reset();
+  if (left.empty()) return;
+  m_run.NoteInStatus(left);
+  SetState& s = m_run.Set();
+  const std::string status = modGeneral::ExtractItem(s.ProjectData, "Status");
+  if (status.rfind("Success", 0) != 0) return;
+  s.ProjectData = modGeneral::ReplaceValue(s.ProjectData, "Status", status + ". " + left);
+  m_run.SaveRecords();
 }
 
 // An upload's progress is the run's, in the bytes its file counts for.

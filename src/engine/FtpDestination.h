@@ -23,6 +23,7 @@ class FtpDestination : public Destination {
 
   Delivery Deliver() override;
   void VersionRecorded() override;
+  std::string MadeLine() const override { return m_line; }
   std::string VersionLine(const BackupItem& item, const platform::DateTime& runStart) const override;
 
  private:
@@ -51,9 +52,8 @@ class FtpDestination : public Destination {
   // The version's writer, and its session, for one delivery.
   std::unique_ptr<storage::FtpVersionWriter> m_writer;
   std::int64_t m_countsFor = 0;      // the bytes an upload counts for (its source's)
-  // The record of the version's steps on the server, kept until its line
-  // is saved.
-  storage::FtpVersionWriter::StepRecord m_steps;
+  // The line of the version this delivery named, made once at its commit.
+  std::string m_line;
 };
 
 }  // namespace engine

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <QEventLoop>
@@ -25,6 +27,16 @@ void pumpWait(int ms) {
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
   loop.exec();
+}
+
+// The log line says the mail was not sent once: a reason that says so
+// already gives only its own words after it.
+std::string withoutNotSent(const std::string& reason) {
+  constexpr std::string_view said = "Mail not sent";
+  if (reason.rfind(said, 0) != 0) return reason;
+  std::string rest = reason.substr(said.size());
+  if (rest.rfind(": ", 0) == 0) rest.erase(0, 2);
+  return rest.empty() ? reason : rest;
 }
 
 }  // namespace
@@ -126,9 +138,9 @@ Delivery MailDestination::Deliver() {
   // The log keeps the server (or the attachment) the mail failed on beside
   // the reason, also where the reason does not name it.
   if (!mail.Sent())
-    m_run.Log("Could not send mail: " + why.what +
-              (why.path.empty() || why.what.find(why.path) != std::string::npos ? std::string()
-                                                                                : " (" + why.path + ")"));
+    m_run.Log(
+        "Could not send mail: " + withoutNotSent(why.what) +
+        (why.path.empty() || why.what.find(why.path) != std::string::npos ? std::string() : " (" + why.path + ")"));
   // The temporaries go only now: the dispatch reads them until it is done.
   removeWorkFolders();
   m_run.CheckCancel();

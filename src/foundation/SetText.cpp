@@ -250,7 +250,7 @@ std::string FtpVersionLine(const BackupItem& item, const platform::DateTime& whe
 }
 
 void ReplaceProjectValues(SetState& s, const std::string& sStatus, const std::string& duration, bool versionMade,
-                          std::int64_t storedSize) {
+                          std::int64_t storedSize, const std::string& madeLine) {
   guarded(
       "modGeneral.ReplaceProjectValues(sStatus)", [&] { return Args {sStatus}; },
       [&] {
@@ -271,9 +271,10 @@ void ReplaceProjectValues(SetState& s, const std::string& sStatus, const std::st
           sourceDateAndSize(path, date, size);
           s.ProjectData = ReplaceFileValue(s.ProjectData, path, date, size);
         }
-        std::string version;
-        if (item.ActiveDestination.Type == destFolder) version = LanVersionLine(item, now, storedSize);
-        if (item.ActiveDestination.Type == destFtp) version = FtpVersionLine(item, now, storedSize);
+        std::string version = madeLine;
+        if (version.empty() && item.ActiveDestination.Type == destFolder)
+          version = LanVersionLine(item, now, storedSize);
+        if (version.empty() && item.ActiveDestination.Type == destFtp) version = FtpVersionLine(item, now, storedSize);
         if (!version.empty()) s.ProjectData = addVersionIn(s.ProjectData, version, s.globalVersions, s.globalVersions);
       });
 }

@@ -39,9 +39,10 @@ std::string FtpVersionLine(const BackupItem& item, const platform::DateTime& whe
 // LastRunTime, Status and Duration (when given). When the delivery made a
 // version (VersionExists, which the run asks), also LastFolder,
 // CurrentDestination, the dates and sizes of the FILES lines, and the
-// version's line for a folder or FTP destination (a mail keeps none).
+// version's line for a folder or FTP destination (a mail keeps none):
+// `madeLine` byte for byte where the delivery made it, else made here.
 void ReplaceProjectValues(SetState& s, const std::string& sStatus, const std::string& duration, bool versionMade,
-                          std::int64_t storedSize);
+                          std::int64_t storedSize, const std::string& madeLine = {});
 
 // The main window's row of the selected set and its file view.
 class SetRowView {

@@ -765,38 +765,9 @@ std::vector<std::string> recordPaths(std::string_view suffix) {
 
 }  // namespace
 
-std::string NewStepRecordPath() {
-  // Drawn afresh each time: a process forked from this one draws another.
-  std::random_device device;
-  const unsigned long long n = (static_cast<unsigned long long>(device()) << 32) ^ device();
-  char name[17];
-  std::snprintf(name, sizeof name, "%016llx", n);
-  return DataFolder() + "/versions/ftp-" + name + std::string(kStepSuffix);
-}
-
 std::vector<std::string> StepRecordPaths() { return recordPaths(kStepSuffix); }
 
-std::string NewDeliveryRecordPath() {
-  static std::mt19937_64 rng {std::random_device {}()};
-  char name[17];
-  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(rng()));
-  return DataFolder() + "/versions/ftp-" + name + std::string(kDeliverySuffix);
-}
-
-platform::Failure WriteDeliveryRecord(const std::string& path, const std::string& text) {
-  return writeListAwaited(path, text);
-}
-
 std::vector<std::string> DeliveryRecordPaths() { return recordPaths(kDeliverySuffix); }
-
-int ReadDeliveryRecord(const std::string& path, std::string& text) { return ReadVersionList(path, text); }
-
-void RemoveDeliveryRecord(const std::string& path) {
-  platform::RunAwaited(path, [path] {
-    fo::RemoveFile(path);
-    fo::RemoveFile(path + ".lock");
-  });
-}
 
 int LockDeliveryRecord(const std::string& path) {
   const int made = fo::MakeFolder(fo::FolderOf(path), 0700);

@@ -250,33 +250,17 @@ platform::Failure WriteRemovalRecord(const std::string& line, const std::string&
 std::string ReadRemovalRecord(const std::string& line);
 void RemoveRemovalRecord(const std::string& line);
 
-// What an FTP delivery made on a server and has not yet seen recorded in a
-// version line: data/versions/ftp-<16 hex digits>.delivering, beside the
-// removal records, replaced whole and flushed at each change (its text is
-// the delivery's own). While a delivery runs it holds the record's lock
-// (an flock on the record's path and ".lock"), so another program sharing
-// the folder never takes up a record that is still growing.
-std::string NewDeliveryRecordPath();
-platform::Failure WriteDeliveryRecord(const std::string& path, const std::string& text);
-// Every record's path, in name order.
+// Records earlier versions of the program kept of FTP deliveries, in
+// data/versions/, which nothing acts on any more: ftp-<16 hex digits>
+// ".delivering" (set aside unread by the next FTP delivery) and ".step"
+// (kept and named). Every record's path, in name order.
 std::vector<std::string> DeliveryRecordPaths();
-// The record's text (0), or the errno.
-int ReadDeliveryRecord(const std::string& path, std::string& text);
-// Removes the record and then its lock file; waits for it.
-void RemoveDeliveryRecord(const std::string& path);
-// The lock's descriptor, or -1 when another process holds it (or it cannot
-// be taken). Given back with UnlockDeliveryRecord.
+std::vector<std::string> StepRecordPaths();
+// The lock a delivery of an earlier version still running holds on its
+// record (an flock on the record's path and ".lock"): the descriptor, or
+// -1 when another process holds it (or it cannot be taken). Given back with
+// UnlockDeliveryRecord.
 int LockDeliveryRecord(const std::string& path);
 void UnlockDeliveryRecord(int fd);
-
-// Each step an FTP delivery takes on a server (making its working folder,
-// renaming it into place, renaming the set's own version aside) is written
-// down before it is taken: data/versions/ftp-<16 hex digits>.step, its
-// text the delivery's own, written and locked as a delivery record above.
-// The next delivery to that server finishes or undoes what it names, and
-// removes it; the delivery itself removes it once its version's line is
-// saved or its working folder gone.
-std::string NewStepRecordPath();
-std::vector<std::string> StepRecordPaths();
 
 }  // namespace modGeneral

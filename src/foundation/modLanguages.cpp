@@ -127,6 +127,28 @@ const DefaultMessage kProgramMessages[] = {
     {"MSG_DOWNLOADING_OF", "Downloading file... (<done>Kb of <size>Kb)"},
     {"MSG_MAIL_SENT", "Done"},
     {"MSG_MAIL_FAILED", "Mail sending operation failed <reason>"},
+    // The editor's refusals and the main window's boxes.
+    {"MSG_AT_MOST_DESTINATIONS", "A set holds at most 30 destinations."},
+    {"MSG_FOLDER_FULL_PATH", "A destination folder must be a full path without \"..\": <folder>"},
+    {"MSG_CONTROL_CHARACTERS", "<field> may not contain control characters."},
+    {"MSG_ZIP_NAME_FORM", "The ZIP file name may not hold \"/\" or be \".\" or \"..\"."},
+    {"MSG_PASSWORD_EMPTY", "Please type a Blowfish password; an empty one protects nothing."},
+    {"MSG_PASSWORD_TWICE", "Please type the same Blowfish password in both password boxes."},
+    {"MSG_SOURCE_RELATIVE", "Only a full path, starting with \"/\", can be a source: <path>"},
+    {"MSG_SOURCE_DOTDOT", "A source path may not contain \"..\": <path>"},
+    {"MSG_SOURCE_CONTROL", "A source path may not contain control characters."},
+    {"MSG_DISCARD_NEW_SET", "Discard the new set?"},
+    {"MSG_DISCARD_CHANGES", "Discard the changes to this set?"},
+    {"MSG_DELETE_WHILE_RUNNING", "A backup is running. Delete the set once it has finished."},
+    {"MSG_DELETE_WHILE_ROTATING", "Old versions are being removed. Delete the set once that has finished."},
+    {"MSG_DELETE_KEEPS_BACKUPS",
+     "The backups the set made are kept where they are (folders, FTP servers, mail); only the set and its records "
+     "in this program are deleted, so its versions are no longer offered for a restore."},
+    {"MSG_LANGUAGES_NOT_UPDATED", "The languages were not updated: <reason> The languages stay as they were."},
+    // The mail fields' refusals.
+    {"MSG_ADDRESS_NOT_ASCII",
+     "The address <address> holds characters beyond ASCII; this program sends mail only to and from addresses of "
+     "ASCII characters."},
 };
 
 char foldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }

@@ -14,7 +14,8 @@ namespace modLanguages {
 // Fills App().Languages with the default English messages: 56 keys, then the
 // 41 keys from MSG_SURE1 to MSG_SUNDAY a second time (97 slots), then the
 // messages the program adds (the run windows' pause, titles, progress and
-// outcome lines, the cancel questions), each once.
+// outcome lines, the cancel questions, the refusal of a mail address beyond
+// ASCII), each once.
 void LoadDefaultMessages();
 
 // The English text LoadDefaultMessages stores for a key (the key exactly as

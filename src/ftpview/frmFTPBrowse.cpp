@@ -51,6 +51,7 @@ frmFTPNewFolder::frmFTPNewFolder(std::string* folderName, QWidget* parent)
   Label1 = addControl("Label", "Label1", new QLabel("Please enter folder name:", this));
   txtFolderName = addControl("TextBox", "txtFolderName", new QLineEdit(this));
   cmdCreate = addControl("CommandButton", "cmdCreate", new QPushButton("Create", this));
+  EnterPresses(cmdCreate);
   cmdCancel = addControl("CommandButton", "cmdCancel", new QPushButton("Cancel", this));
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(Label1);
@@ -122,6 +123,7 @@ frmFTPBrowse::frmFTPBrowse(FtpDestinationBox* box, QWidget* parent) : FormWindow
   ListView1->setHeaderLabels({"File Name", "File Size (bytes)", "Last Modified"});
   cmdMKDIR = addControl("CommandButton", "cmdMKDIR", new QPushButton("New", this));
   cmdSelect = addControl("CommandButton", "cmdSelect", new QPushButton("Ok", this));
+  EnterPresses(cmdSelect);
   cmdCancel = addControl("CommandButton", "cmdCancel", new QPushButton("Cancel", this));
   stBar = addControl("StatusBar", "stBar", new QStatusBar(this));
   Timer1.setInterval(100);

@@ -312,12 +312,19 @@ void MailDispatcher::SendMail() {
       refuse({.what = "Mail not sent: the " + *field + " holds a line break", .path = {}});
       return;
     }
-    for (const auto& [address, field] : {std::pair {&MailFrom, "sender"}, std::pair {&MailTo, "recipient"}})
+    for (const auto& [address, field] : {std::pair {&MailFrom, "sender"}, std::pair {&MailTo, "recipient"}}) {
       if (mailtext::BreaksOutOfBrackets(*address)) {
         refuse({.what = std::string("Mail not sent: the ") + field +
                         " address holds a blank, a bracket or a control character", .path = {}});
         return;
       }
+      if (mailtext::BeyondAscii(*address)) {
+        refuse({.what = std::string("Mail not sent: the ") + field +
+                        " address holds a character beyond ASCII, which this program cannot send",
+                .path = {}});
+        return;
+      }
+    }
     const long port = portNumber();
     if (port < 1 || port > 65535) {
       refuse({.what = "Mail not sent: the port " + MailPort + " is no port number", .path = MailServer});

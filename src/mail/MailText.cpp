@@ -1,5 +1,8 @@
 #include "mail/MailText.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <QList>
 #include <QString>
 
@@ -228,6 +231,28 @@ bool IsValidDomain(const std::string& text) {
 bool BreaksOutOfBrackets(const std::string& address) {
   return std::any_of(address.begin(), address.end(),
                      [](char c) { return c == ' ' || platform::IsControlByte(c) || c == '<' || c == '>'; });
+}
+
+std::string GreetingName(const std::string& hostName, const sockaddr* local, socklen_t length) {
+  if (hostName.find('.') != std::string::npos) return hostName;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (local && local->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(local);
+    if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text)) return "[" + std::string(text) + "]";
+  } else if (local && local->sa_family == AF_INET6 && length >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(local);
+    // An IPv4 peer reached through an IPv6 socket is greeted as IPv4.
+    if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+      if (::inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof text)) return "[" + std::string(text) + "]";
+    } else if (::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text)) {
+      return "[IPv6:" + std::string(text) + "]";
+    }
+  }
+  return hostName;
+}
+
+bool BeyondAscii(const std::string& address) {
+  return std::any_of(address.begin(), address.end(), [](char c) { return static_cast<unsigned char>(c) > 127; });
 }
 
 bool IsValidEmailAddress(const std::string& address) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -57,8 +59,19 @@ bool IsValidDomain(const std::string& text);
 // address between "<" and ">" of MAIL FROM or RCPT TO could then carry
 // parameters or commands.
 bool BreaksOutOfBrackets(const std::string& address);
+// True when the address holds a byte above 127: only a server that offers
+// SMTPUTF8, which this program never asks for, takes such an address, in
+// MAIL FROM, RCPT TO or a header.
+bool BeyondAscii(const std::string& address);
 // Refuses "<", ">", blanks and control characters anywhere.
 bool IsValidEmailAddress(const std::string& address);
+
+// The name a mail greets the server with (EHLO, HELO): the machine's host
+// name where it is fully qualified (holds a dot), else the connection's
+// local address `local` as an address literal ("[127.0.0.1]",
+// "[IPv6:2001:db8::1]"), which a server that refuses bare names takes too;
+// the host name as it is where the address cannot be told.
+std::string GreetingName(const std::string& hostName, const sockaddr* local, socklen_t length);
 
 // Trims each address of an assigned list and takes every CR LF pair and every
 // TAB out of it.

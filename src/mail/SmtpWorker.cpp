@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "mail/MailText.h"
 #include "mail/modUUEncode.h"
 #include "platform/Checkpoint.h"
 #include "platform/FileOps.h"
@@ -451,7 +452,12 @@ SmtpWorker::End SmtpWorker::session() {
   // the mail must log in, which only EHLO offers.
   status("Receiving Welcome Message", true);
   Extensions ext;
-  if (!command("EHLO", "EHLO " + m_job.helloName + kCrLf, W::Shown, reply)) return ended();
+  sockaddr_storage local {};
+  socklen_t localLength = sizeof local;
+  if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) localLength = 0;
+  const std::string hello = mailtext::GreetingName(
+      m_job.helloName, localLength ? reinterpret_cast<const sockaddr*>(&local) : nullptr, localLength);
+  if (!command("EHLO", "EHLO " + hello + kCrLf, W::Shown, reply)) return ended();
   const int helloCode = ReplyCode(reply);
   if (helloCode == 250) {
     ext.offered = true;
@@ -475,7 +481,7 @@ SmtpWorker::End SmtpWorker::session() {
       }
     }
   } else if (helloCode >= 500 && helloCode < 600 && !m_job.auth) {
-    if (!command("HELO", "HELO " + m_job.helloName + kCrLf, W::Shown, reply)) return ended();
+    if (!command("HELO", "HELO " + hello + kCrLf, W::Shown, reply)) return ended();
     if (ReplyCode(reply) != 250) return refused("HELO", reply, true);
   } else {
     return refused("EHLO", reply, true);

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <string>
 
-// The one way a failure travels below the window: a small value returned by
-// the file operations and the FTP session (and made by the mail dispatch of
-// an attachment it cannot read), carried whole to the run's outcome and its
-// log line. Exceptions remain for a Cancel and for faults of the program
-// itself.
+// A failure below the window, as a small value: returned by the file
+// operations, the FTP session, the cipher's file transforms, the set saves
+// and the mail dispatch, and carried whole to the run's outcome and its log
+// line (also inside the exit of a run that a failure ends). Exceptions remain
+// for a run's early exit and for faults of the program itself.
 namespace platform {
 
 struct Failure {

@@ -22,7 +22,7 @@ using CopyPump = std::function<bool()>;
 // name. `Later`: linked in place as soon as it is whole, its write-back
 // started but not waited for; for
 // copies into a working folder that takes its final place only after one
-// FlushFileSystem over all of them.
+// FileSystemFlush over all of them.
 enum class CopyFlush { Now, Later };
 
 // Copies source over target: streamed in blocks to an unnamed file in the

@@ -140,6 +140,10 @@ class AtomicWriter {
   }
   // What the file system says about the temporary while it is open.
   int Stat(struct stat& st) const;
+  // The temporary's descriptor while it is open, -1 otherwise: a caller
+  // that must hold a lock on the file from before its name leads to it
+  // locks a dup of this before Commit (which closes this one).
+  int Fd() const { return m_fd; }
 
  private:
   // The temporary goes in `folder` (a prefix of the path, or "" in folderFd)

@@ -3,6 +3,7 @@
 #include <deque>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAction>
 #include <QDialog>
 #include <QFileDialog>
@@ -10,9 +11,12 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QShowEvent>
+#include <QWindow>
 
 #include "platform/QtString.h"
 #include "platform/ServiceMode.h"
+#include "platform/WindowPlace.h"
 #include "platform/versioninfo.h"
 
 namespace platform {
@@ -36,10 +40,33 @@ TestState& test() {
   return s;
 }
 
-QPointer<QWidget>& parentWidget() {
+QPointer<QWidget>& fallbackOwner() {
   static QPointer<QWidget> p;
   return p;
 }
+
+// The window that asked: the modal one in front (no other takes input
+// then), else the one the user is in, else the one named as the fallback.
+QWidget* boxOwner() {
+  auto inView = [](const QWidget* w) { return w && w->isVisible() && !w->isMinimized(); };
+  if (QWidget* modal = QApplication::activeModalWidget(); inView(modal)) return modal;
+  if (QWidget* active = QApplication::activeWindow(); inView(active)) return active;
+  if (QWidget* fallback = fallbackOwner(); inView(fallback)) return fallback->window();
+  return nullptr;
+}
+
+// A message box placed as the program's windows are: over its owner and
+// whole on the owner's screen, once it has its size.
+class ProgramBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void showEvent(QShowEvent* e) override {
+    QMessageBox::showEvent(e);
+    if (!e->spontaneous()) PlaceOnOpen(*this);
+  }
+};
 
 void unexpected(const std::string& what) {
   if (test().hook) test().hook(what);
@@ -58,7 +85,7 @@ std::optional<Answer> scripted(std::deque<std::optional<Answer>>& queue, const c
     answer = std::move(queue.front());
     queue.pop_front();
   }
-  test().records.push_back({kind, prompt, title, 0, answer ? vbOK : vbCancel});
+  test().records.push_back({kind, prompt, title, 0, answer ? vbOK : vbCancel, {}, {}});
   return answer;
 }
 
@@ -122,7 +149,7 @@ int DefaultAnswer(int buttons) {
   return specs[defaultIndex(buttons, specs.size())].answer;
 }
 
-void SetMsgBoxParent(QWidget* parent) { parentWidget() = parent; }
+void SetMsgBoxParent(QWidget* parent) { fallbackOwner() = parent; }
 
 std::string ProgramBoxTitle() {
   return QUILLON_PRODUCT_NAME " " + std::to_string(QUILLON_VERSION_MAJOR) + "." + std::to_string(QUILLON_VERSION_MINOR);
@@ -143,11 +170,23 @@ int MsgBox(const std::string& prompt, int buttons, const std::string& titleIn) {
       answer = t.answers.front();
       t.answers.pop_front();
     }
-    t.records.push_back({"msgbox", prompt, title, buttons, answer});
+    // Where the box would open: laid out and placed, never mapped.
+    ProgramBox box(boxOwner());
+    fillBox(box, prompt, buttons, title);
+    box.setAttribute(Qt::WA_DontShowOnScreen);
+    box.show();
+    // Unmapped, the box has no frame of its own: it takes its owner's, as
+    // its placing did.
+    const QWidget* owner = box.parentWidget() ? box.parentWidget()->window() : nullptr;
+    const QWindow* handle = owner ? owner->windowHandle() : nullptr;
+    const QRect frame(box.pos(), box.size().grownBy(handle ? handle->frameMargins() : QMargins()));
+    t.records.push_back(
+        {"msgbox", prompt, title, buttons, answer, owner ? owner->objectName().toStdString() : std::string(), frame});
+    box.hide();
     return answer;
   }
 
-  QMessageBox box(parentWidget());
+  ProgramBox box(boxOwner());
   fillBox(box, prompt, buttons, title);
   return answerOf(box.exec(), buttons);
 }
@@ -156,7 +195,7 @@ QMessageBox* AskLater(QWidget* window, const std::string& prompt, int buttons, s
                       const std::string& titleIn) {
   if (ServiceMode) return nullptr;
   const std::string title = titleIn.empty() ? ProgramBoxTitle() : titleIn;
-  auto* box = new QMessageBox(window);
+  auto* box = new ProgramBox(window);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
   fillBox(*box, prompt, buttons, title);
@@ -182,7 +221,8 @@ QMessageBox* AskLater(QWidget* window, const std::string& prompt, int buttons, s
           },
           Qt::QueuedConnection);
     }
-    t.records.push_back({"ask", prompt, title, buttons, answer});
+    t.records.push_back({"ask", prompt, title, buttons, answer,
+                         window ? window->window()->objectName().toStdString() : std::string(), box->frameGeometry()});
   }
   return box;
 }
@@ -200,7 +240,7 @@ std::optional<std::string> InputBox(const std::string& prompt, const std::string
   auto& t = test();
   if (t.enabled) return scripted(t.inputs, "input", "input box \"" + title + "\": " + prompt, prompt, title);
   bool ok = false;
-  QString text = QInputDialog::getText(parentWidget(), qs(title), qs(prompt), QLineEdit::Normal, qs(defaultText), &ok);
+  QString text = QInputDialog::getText(boxOwner(), qs(title), qs(prompt), QLineEdit::Normal, qs(defaultText), &ok);
   if (!ok) return std::nullopt;
   return ss(text);
 }
@@ -209,7 +249,7 @@ std::optional<std::string> PickFolder(const std::string& title, const std::strin
   if (ServiceMode) return std::nullopt;
   auto& t = test();
   if (t.enabled) return scripted(t.folders, "folder", "folder picker \"" + title + "\"", "", title);
-  QString dir = QFileDialog::getExistingDirectory(parentWidget(), qs(title), qs(startFolder));
+  QString dir = QFileDialog::getExistingDirectory(boxOwner(), qs(title), qs(startFolder));
   if (dir.isEmpty()) return std::nullopt;
   return ss(dir);
 }
@@ -218,7 +258,7 @@ std::optional<std::string> PickFile(const std::string& title, const std::string&
   if (ServiceMode) return std::nullopt;
   auto& t = test();
   if (t.enabled) return scripted(t.file, "file", "file picker \"" + title + "\"", filter, title);
-  QString file = QFileDialog::getOpenFileName(parentWidget(), qs(title), QString(), qs(filter));
+  QString file = QFileDialog::getOpenFileName(boxOwner(), qs(title), QString(), qs(filter));
   if (file.isEmpty()) return std::nullopt;
   return ss(file);
 }
@@ -227,7 +267,7 @@ std::optional<std::vector<std::string>> pickFiles(const std::string& title, cons
   if (ServiceMode) return std::nullopt;
   auto& t = test();
   if (t.enabled) return scripted(t.files, "files", "file dialog \"" + title + "\"", "", title);
-  const QStringList chosen = QFileDialog::getOpenFileNames(parentWidget(), qs(title), QString(), qs(filter));
+  const QStringList chosen = QFileDialog::getOpenFileNames(boxOwner(), qs(title), QString(), qs(filter));
   if (chosen.isEmpty()) return std::nullopt;
   std::vector<std::string> out;
   for (const QString& f : chosen) out.push_back(ss(f));
@@ -246,7 +286,7 @@ int ShowModal(QDialog& dialog) {
       t.modals.pop_front();
       action(dialog);
     }
-    t.records.push_back({"modal", name, dialog.windowTitle().toStdString(), 0, dialog.result()});
+    t.records.push_back({"modal", name, dialog.windowTitle().toStdString(), 0, dialog.result(), {}, {}});
     return dialog.result();
   }
   return dialog.exec();
@@ -266,7 +306,8 @@ QAction* PopupMenu(QMenu& menu, const QPoint& globalPos) {
     if (choice)
       for (QAction* a : menu.actions())
         if (a->objectName().toStdString() == *choice) chosen = a;
-    t.records.push_back({"menu", choice.value_or(""), menu.objectName().toStdString(), 0, chosen ? vbOK : vbCancel});
+    t.records.push_back(
+        {"menu", choice.value_or(""), menu.objectName().toStdString(), 0, chosen ? vbOK : vbCancel, {}, {}});
     // As a click on the item: it fires once, before the menu returns.
     if (chosen) chosen->trigger();
     return chosen;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <QRect>
+
 class QAction;
 class QDialog;
 class QMenu;
@@ -85,7 +87,10 @@ QAction* PopupMenu(QMenu& menu, const QPoint& globalPos);
 // The answer the default button gives for these buttons.
 int DefaultAnswer(int buttons);
 
-// The window boxes are parented to (none by default).
+// The window a box opens over, when no window of the program is active (a
+// box the program asks by itself while the user works elsewhere): the main
+// window names itself. A box opens over the modal window in front, else over
+// the window the user is in (the one that asked), else over this one.
 void SetMsgBoxParent(QWidget* parent);
 
 namespace msgbox_test {
@@ -96,6 +101,10 @@ struct Record {
   std::string title;
   int buttons = 0;
   int answer = 0;
+  // The window a message box opened over (its objectName), and where the
+  // box lay as it opened.
+  std::string owner;
+  QRect frame;
 };
 
 void Enable(bool on);

@@ -86,6 +86,11 @@ std::string ProgramFolder() {
   return *folder;
 }
 
+std::string ProgramFolderPath() {
+  if (const auto& folder = cachedFolder()) return *folder;
+  return ProgramFolderBeside(executableFolder());
+}
+
 void ResetProgramFolderCache() { cachedFolder().reset(); }
 
 std::string ShippedFolder() {

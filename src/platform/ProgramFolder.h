@@ -7,6 +7,8 @@ namespace platform {
 // The folder the program keeps its state in: ProgramFolderBeside the
 // running executable's folder. Created 0700 on first use. No trailing "/".
 std::string ProgramFolder();
+// The same folder's path, made nowhere: for what only names it.
+std::string ProgramFolderPath();
 
 // The program folder of an executable in `exeDir`: $QUILLON_HOME when set;
 // else `exeDir` itself when it is writable and either a build tree (its

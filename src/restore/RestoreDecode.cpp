@@ -177,6 +177,8 @@ RestoreRun::WhyNot RestoreRun::decodeOne(const Entry& e, const Stored& stored, c
   working = besideName(e.target);
   if (m_req.Encryption == cipherBlowfish) {
     WhyNot why = decipher(stored.path, working, stored.downloaded);
+    // A target that takes no data is said so as every packing mode says it.
+    if (why.met.target && why.met.err != 0) return notWritten(why.met.err, e.target);
     if (!why.failed() && stored.downloaded) why = stampFromList(working, e.path);
     return why;
   }

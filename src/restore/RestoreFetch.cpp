@@ -32,6 +32,10 @@ std::optional<RestoreRun::Stored> RestoreRun::fetchStored(const Entry& e, const 
   storage::Fetched got;
   WhyNot why = m_reader->Fetch(
       name, [&] { return m_work + "/" + std::to_string(++number) + "/" + modGeneral::Basename(source); }, got);
+  if (why.lasting) {
+    listUnderCause(e.path, why);
+    return std::nullopt;
+  }
   if (why.failed()) {
     listFailure(e.path, std::move(why));
     return std::nullopt;

@@ -118,6 +118,7 @@ void RestoreRun::RestoreBackup(const RestoreRequest& request) {
   m_status.clear();
   m_entries.clear();
   m_failures.clear();
+  m_cause = {};
   m_endFailure = {};
   m_replaceAnswer = kReplaceNone;
   m_stoppedAt.clear();
@@ -287,7 +288,8 @@ void RestoreRun::singleArchive(const std::string& name) {
   if (WhyNot why = m_reader->Fetch(
           name, [&] { return m_work + "/archive/" + modGeneral::Basename(source); }, got);
       why.failed()) {
-    failAll("the archive " + source + " " + why.reason, source, why.met);
+    // A log-in refused or a server given up on is no fault of the archive.
+    failAll(why.lasting ? why.reason : "the archive " + source + " " + why.reason, source, why.met);
     return;
   }
   const std::string archive = got.path;
@@ -332,6 +334,12 @@ void RestoreRun::fileByFile() {
   std::size_t number = 0;  // the downloads so far, each in a folder of its own
   for (const Entry& e : m_entries) {
     if (e.folder) continue;
+    // Once the version cannot be read any more, the files left are only
+    // listed: nothing is made for them.
+    if (m_cause.failed()) {
+      listUnderCause(e.path, m_cause);
+      continue;
+    }
     checkCancel();
     status(std::string("[Restoring Files]") + stages::kCrLf + e.path);
     pump();
@@ -382,7 +390,7 @@ void RestoreRun::failAll(const std::string& reason, const std::string& what, con
     listFailure(what, reason, met);
     return;
   }
-  for (const Entry& e : m_entries) listFailure(e.path, reason, met);
+  for (const Entry& e : m_entries) listUnderCause(e.path, {reason, met});
 }
 
 // What a restore that left files as they were at the user's word says: it
@@ -411,12 +419,17 @@ void RestoreRun::finish() {
   } else if (ok) {
     status("Done!");
   } else {
-    std::string text = head + stages::kCrLf + "The following files could not be restored:";
-    for (const NotRestored& f : m_failures) text += stages::kCrLf + f.path + ": " + f.reason;
+    // The cause first, once; then each file, with its own reason where it
+    // has one.
+    std::vector<std::string> lines;
+    if (m_cause.failed()) lines.push_back(modLanguages::UpperFirst(m_cause.reason));
+    lines.push_back("The following files could not be restored:");
+    for (const NotRestored& f : m_failures) lines.push_back(f.ofCause ? f.path : f.path + ": " + f.reason);
+    std::string text = head;
+    for (const std::string& line : lines) text += stages::kCrLf + line;
     status(text);
     log(head);
-    log("The following files could not be restored:");
-    for (const NotRestored& f : m_failures) log(f.path + ": " + f.reason);
+    for (const std::string& line : lines) log(line);
   }
   log("================Restore Complete==============");
   m_end = End::Finished;
@@ -470,6 +483,11 @@ void RestoreRun::listFailure(const std::string& path, const std::string& reason,
 
 void RestoreRun::listFailure(const std::string& path, WhyNot why) {
   m_failures.push_back({path, std::move(why.reason), std::move(why.met)});
+}
+
+void RestoreRun::listUnderCause(const std::string& path, const WhyNot& why) {
+  if (!m_cause.failed()) m_cause = why;
+  m_failures.push_back({path, m_cause.reason, m_cause.met, true});
 }
 
 void RestoreRun::checkCancel() {

@@ -65,11 +65,14 @@ using ListedFiles = std::unordered_map<std::string, modGeneral::ListedFile>;
 
 // A listed file not restored: its path as listed and the reason as the list
 // of failures tells it, with the failure behind it whole (its number, the
-// path it was met on, errno and side) where one was met.
+// path it was met on, errno and side) where one was met. `ofCause`: it was
+// left for the run's cause (RestoreRun::Cause), which the outcome tells once
+// above the files it left.
 struct NotRestored {
   std::string path;
   std::string reason;
   platform::Failure failure = {};
+  bool ofCause = false;
 };
 
 class RestoreRun : private storage::ReadingRun {
@@ -96,6 +99,10 @@ class RestoreRun : private storage::ReadingRun {
   enum class End { None, Finished, Cancelled, Failed };
   End Ending() const { return m_end; }
   const std::vector<NotRestored>& Failures() const { return m_failures; }
+  // What left every file after it unrestored (a version that cannot be
+  // read, a log-in the server refused), where something did: the outcome
+  // tells it once, first, and lists the files it left below it.
+  const std::string& Cause() const { return m_cause.reason; }
   // What ended the last restore as Failed, whole: its words (the status
   // shows them after "Failed: "), and its number, path and errno where it
   // carried them. None for any other ending.
@@ -228,6 +235,9 @@ class RestoreRun : private storage::ReadingRun {
 
   void listFailure(const std::string& path, const std::string& reason, platform::Failure met = {});
   void listFailure(const std::string& path, WhyNot why);
+  // Lists `path` as left by the run's cause, which `why` becomes where the
+  // run has none yet.
+  void listUnderCause(const std::string& path, const WhyNot& why);
   void checkCancel();
   void log(const std::string& text);
   void status(const std::string& text);
@@ -244,6 +254,7 @@ class RestoreRun : private storage::ReadingRun {
   std::string m_work;
   std::vector<Entry> m_entries;
   std::vector<NotRestored> m_failures;
+  WhyNot m_cause;                  // told once, above the files it left
   platform::Failure m_endFailure;  // what ended the run as Failed
   platform::Failure m_versionFailure;
   int m_replaceAnswer = 0;

@@ -36,6 +36,7 @@ FileToolWindow::FileToolWindow(const FileToolDesign& d, QWidget* parent)
   connect(Command2, &QPushButton::clicked, this, &FileToolWindow::Command2_Click);
   connect(cmdClose, &QPushButton::clicked, this, &FileToolWindow::cmdClose_Click);
   EscapeCloses();
+  EnterPresses(Command2);
   UnloadOnClose();
 }
 

@@ -55,6 +55,7 @@ frmRestoreToNew::frmRestoreToNew(QWidget* parent) : FormWindow(parent) {
   connect(cmdOK, &QPushButton::clicked, this, &frmRestoreToNew::cmdOK_Click);
   connect(cmdCancel, &QPushButton::clicked, this, &frmRestoreToNew::cmdCancel_Click);
   OnEscape([this] { cmdCancel_Click(); });
+  EnterPresses(cmdOK);
 }
 
 void frmRestoreToNew::Open(const RestoreRequest& request) {

@@ -57,6 +57,7 @@ frmSelectFiles::frmSelectFiles(QWidget* parent) : FormWindow(parent) {
   connect(cmdOK, &QPushButton::clicked, this, &frmSelectFiles::cmdOK_Click);
   connect(cmdCancel, &QPushButton::clicked, this, &frmSelectFiles::cmdCancel_Click);
   OnEscape([this] { cmdCancel_Click(); });
+  EnterPresses(cmdOK);
 }
 
 void frmSelectFiles::Open(const RestoreRequest& request) {

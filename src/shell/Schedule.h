@@ -13,8 +13,8 @@
 // change moves no run to another hour.
 namespace shell {
 
-// NextRunText for a set's SCHEDULER section text: "yyyy-mm-dd", one blank and
-// the stored StartTime; empty when the set has no further run (no repeat, an
+// The next run of a set's SCHEDULER section text: "yyyy-mm-dd", one blank
+// and the stored StartTime; empty when the set has no further run (no repeat, an
 // unknown repeat kind, no usable Period entry, an empty or unreadable
 // StartTime). A start in the current minute is still to come, unless
 // `thisMinuteTaken` says the set was queued for this minute already: then

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "foundation/BackupItem.h"
 #include "foundation/ErrorIn.h"
@@ -37,13 +36,6 @@ std::string kindOf(int type) {
   }
 }
 
-bool containsNoCase(const std::string& text, const std::string& what) {
-  auto it = std::search(text.begin(), text.end(), what.begin(), what.end(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-  });
-  return it != text.end();
-}
-
 // A set whose last run failed stands out in the list, from its stored
 // status, so a reload or a restart does not make it look like a good one.
 bool failedStatus(const std::string& status) { return status.rfind("FAILURE", 0) == 0; }
@@ -56,20 +48,24 @@ bool isBlankText(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; });
 }
 
-// "LAN", "FTP", "Email" as the set's own blocks name them, each once, in
-// order of first appearance; the scan stops at a block without its end tag.
+// "LAN", "FTP", "Email" as the Type fields of the set's own blocks name
+// them, each once, in order of first appearance; the scan stops at a block
+// without its end tag. Only the field counts: a subject or a folder may hold
+// "Type=2" too.
 std::string allKinds(const std::string& text, int destCount) {
   std::vector<std::string> kinds;
-  auto add = [&](const char* k) {
-    if (std::find(kinds.begin(), kinds.end(), k) == kinds.end()) kinds.emplace_back(k);
-  };
   for (int i = 1; i <= destCount; ++i) {
     bool closed = false;
     const std::string block = CutDestBlock(text, i, &closed);
     if (!closed) break;
-    if (containsNoCase(block, "Type=1")) add("LAN");
-    if (containsNoCase(block, "Type=2")) add("FTP");
-    if (containsNoCase(block, "Type=3")) add("Email");
+    std::string kind;
+    switch (ToStrictNumber(ExtractItem(block, "Type"))) {
+      case 1: kind = "LAN"; break;
+      case 2: kind = "FTP"; break;
+      case 3: kind = "Email"; break;
+      default: continue;
+    }
+    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
   }
   std::string out;
   for (const auto& k : kinds) out += (out.empty() ? "" : ", ") + k;

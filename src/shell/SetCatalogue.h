@@ -110,7 +110,7 @@ class SetCatalogue {
 
   // The row of a set file's text: throws when a value does not fit.
   static BackupSetRow BuildSetRow(const std::string& name, const std::string& text, bool thisMinuteTaken = false);
-  // NextRunText of a set text ("" when it runs on no schedule); throws when
+  // The next run of a set text ("" when it runs on no schedule); throws when
   // its Scheduler value does not fit. thisMinuteTaken: see CalculateDate.
   static std::string NextRunOfSet(const std::string& text, bool thisMinuteTaken = false);
 

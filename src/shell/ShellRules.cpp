@@ -122,8 +122,7 @@ std::optional<std::string> PreferenceRefusal(const std::string& key, const std::
   if (key == "txtPort" || key == "txtFTPPort") {
     if (!editor::IsValidPort(text)) return std::string(editor::kPortRule);
   } else if (key == "txtEmailFrom" || key == "txtEmailTo") {
-    if (!platform::TrimBlanks(text).empty() && !editor::IsValidMailAddress(text))
-      return std::string(editor::kAddressRule);
+    return editor::MailAddressRule(text);
   }
   return std::nullopt;
 }

@@ -106,8 +106,9 @@ void frmLanguage::Command1_Click() {
   else if (!shell::WriteTranslationFile(accepted))
     failure = "the language list could not be written to " + modLanguages::TranslationFile() + ".";
   if (!failure.empty()) {
-    platform::MsgBox("The languages were not updated: " + failure + " The languages stay as they were.",
-                     platform::vbExclamation, ProgramStart().ProgramTitle);
+    platform::MsgBox(
+        modLanguages::FillIn(App().Languages.getMessages("MSG_LANGUAGES_NOT_UPDATED"), {{"<reason>", failure}}),
+        platform::vbExclamation, ProgramStart().ProgramTitle);
     return;
   }
   LoadLanguageList();

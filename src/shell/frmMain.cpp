@@ -452,6 +452,8 @@ void frmMain::Form_Load() {
   // window's load step sets them, after the main window was built.
   modMail::Dispatcher().SetProgram({.Name = App().ProgramName, .CompanyName = App().CompanyName, .Website = App().Website});
   restore::SetHost(this);
+  // A box the program asks while none of its windows is active opens here.
+  platform::SetMsgBoxParent(this);
   // The design has these two ticking from the start, whatever the load does.
   tmrScheduler.start();
   tmrTrayIcon.start();

@@ -548,29 +548,21 @@ void frmMain::mnuFileExit_Click() {
   });
 }
 
-namespace {
-constexpr const char* kDeleteKeepsBackups =
-    "The backups the set made are kept where they are (folders, FTP servers, mail); only the set and its records "
-    "in this program are deleted, so its versions are no longer offered for a restore.";
-}  // namespace
-
 void frmMain::mnuFileDelete_Click() {
   QTreeWidgetItem* row = lstBackupSet->currentItem();
   if (!row || !row->isSelected()) return;
   const std::string name = platform::ss(row->text(0));
   if (m_core.Queue().RunInProgress()) {
-    platform::MsgBox("A backup is running. Delete the set once it has finished.", platform::vbExclamation,
-                     ProgramStart().ProgramTitle);
+    platform::MsgBox(Msg("MSG_DELETE_WHILE_RUNNING"), platform::vbExclamation, ProgramStart().ProgramTitle);
     return;
   }
   if (m_core.Queue().Rotating()) {
-    platform::MsgBox("Old versions are being removed. Delete the set once that has finished.",
-                     platform::vbExclamation, ProgramStart().ProgramTitle);
+    platform::MsgBox(Msg("MSG_DELETE_WHILE_ROTATING"), platform::vbExclamation, ProgramStart().ProgramTitle);
     return;
   }
   // The question alone would leave the user to guess whether the backups go too.
-  const std::string prompt =
-      platform::ReplaceAll(Msg("MSG_CONFIRM_DELETION"), "<filename>", name) + "\r\n\r\n" + kDeleteKeepsBackups;
+  const std::string prompt = platform::ReplaceAll(Msg("MSG_CONFIRM_DELETION"), "<filename>", name) + "\r\n\r\n" +
+                             Msg("MSG_DELETE_KEEPS_BACKUPS");
   if (platform::MsgBox(prompt, platform::vbYesNo | platform::vbExclamation | platform::vbDefaultButton2,
                        ProgramStart().ProgramTitle) != platform::vbYes)
     return;

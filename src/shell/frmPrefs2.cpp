@@ -28,6 +28,7 @@
 #include "shell/LoadedSet.h"
 #include "shell/ShellRules.h"
 #include "windows/SettingsQuestion.h"
+#include "windows/WrappingCheckBox.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ frmPrefs2::frmPrefs2(QWidget* parent) : FormWindow(parent) {
   auto* bottom = new QHBoxLayout();
   bottom->addStretch(1);
   cmdClose = addControl("CommandButton", "cmdClose", new QPushButton("Close", this));
-  cmdClose->setDefault(true);
+  EnterPresses(cmdClose);
   bottom->addWidget(cmdClose);
   layout->addLayout(bottom);
   connect(cmdClose, &QPushButton::clicked, this, &frmPrefs2::cmdClose_Click);
@@ -204,7 +205,9 @@ QLineEdit* frmPrefs2::textBox(QGroupBox* frame, const char* name, const char* la
 }
 
 QCheckBox* frmPrefs2::checkBox(QGroupBox* frame, const char* name, const char* caption) {
-  auto* box = addControl("CheckBox", name, new QCheckBox(caption, frame));
+  // Wrapped, so the long captions leave the window narrow enough for a small
+  // screen.
+  auto* box = addControl("CheckBox", name, new windows::WrappingCheckBox(caption, frame));
   auto* grid = static_cast<QGridLayout*>(frame->layout());
   grid->addWidget(box, grid->rowCount(), 0, 1, 3);
   return box;

@@ -40,6 +40,7 @@ frmStillRunning::frmStillRunning(QWidget* parent) : FormWindow(parent) {
       addControl("CheckBox", "chkAlwaysExit",
                  new QCheckBox("Always exit completely when I close the program, don't run scheduled events.", this));
   cmdOK = addControl("CommandButton", "cmdOK", new QPushButton("Ok", this));
+  EnterPresses(cmdOK);
   cmdOK->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
   for (QWidget* w : std::initializer_list<QWidget*> {Label1, Label2, chkNoShow, chkAlwaysExit, cmdOK})
     layout->addWidget(w);

@@ -121,8 +121,7 @@ platform::Failure FolderVersionRemover::refusal(const std::vector<std::string>& 
   // at the length it was stored at, goes.
   VersionWrote wrote;
   if (std::string why = WhatVersionWrote(lines[index], *f, wrote); !why.empty()) return refused(why, *f);
-  if (const std::string other = FolderHoldsOnlyTheVersion(*f, wrote); !other.empty())
-    return refused("it holds what the version did not write: " + other, *f);
+  if (const std::string other = FolderRefusal(*f, wrote); !other.empty()) return refused(other, *f);
   std::string removal;
   if (int e = renameAside(lines[index], *f, removal))
     return refused(std::string("the folder could not be renamed (") + std::strerror(e) + ")", *f, e);

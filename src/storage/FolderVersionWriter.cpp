@@ -1,13 +1,14 @@
 #include "storage/FolderVersionWriter.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <random>
 #include <utility>
 
 #include "foundation/Paths.h"
@@ -17,7 +18,6 @@
 #include "platform/FileCopy.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
-#include "storage/VersionProof.h"
 
 namespace storage {
 namespace fo = platform::fileops;
@@ -27,19 +27,68 @@ using platform::JoinPath;
 
 namespace {
 
-// The bytes of the files below a folder, links not followed; a few levels
-// deeper than any path can reach are not entered.
-std::int64_t bytesBelow(const std::string& folder, int depth) {
-  std::vector<fo::Entry> entries;
-  if (depth > 2048 || fo::ListFolder(folder, entries) != 0) return 0;
-  std::int64_t total = 0;
-  for (const fo::Entry& e : entries) {
-    const std::string path = folder + "/" + e.name;
-    if (e.isLink) continue;
-    if (e.isFolder) total += bytesBelow(path, depth + 1);
-    else total += std::max<std::int64_t>(0, FileLength(path));
+// The name a version set aside has until it is removed: never a version's
+// name, and carrying this program folder's mark (FolderRemoval's names).
+constexpr const char* kAsidePrefix = ".quillon-removed-";
+
+// `prefix` (with this program folder's mark) and six letters or digits.
+std::string freshName(std::string_view prefix) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::mt19937 pick {std::random_device {}()};
+  std::uniform_int_distribution<std::size_t> at(0, sizeof kLetters - 2);
+  std::string name = modGeneral::OwnWorkingPrefix(prefix);
+  for (int i = 0; i < 6; ++i) name += kLetters[at(pick)];
+  return name;
+}
+
+bool stands(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A folder of this user, no link: what a record may name as ours.
+bool ownFolder(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// Never over anything: a name that came to stand meanwhile is not taken.
+int renameFresh(const std::string& from, const std::string& to) {
+  if (int e = fo::InjectedFault("rename", to)) return e;
+  platform::Checkpoint("renaming");
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
+// What of `wrote` the folder lacks: each file a regular file of its
+// length, each folder a folder; "" when nothing.
+std::string lacking(const std::string& folder, const VersionWrote& wrote) {
+  std::vector<std::string> missing;
+  for (const auto& [rel, length] : wrote.files) {
+    struct stat st {};
+    if (::lstat(JoinPath(folder, rel).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != length)
+      missing.push_back(rel);
   }
-  return total;
+  for (const std::string& rel : wrote.folders) {
+    struct stat st {};
+    if (::lstat(JoinPath(folder, rel).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) missing.push_back(rel + "/");
+  }
+  std::string out;
+  for (std::size_t i = 0; i < missing.size() && i < 5; ++i) out += (i ? ", " : "") + missing[i];
+  if (missing.size() > 5) out += " and " + std::to_string(missing.size() - 5) + " more";
+  return out;
+}
+
+// Whether `at` holds the version of `line` (whose folder is `folder`)
+// whole: every file of its list at its length and, where `onlyThat`,
+// nothing else. "" when it does, else what keeps it from it.
+std::string notWhole(const std::string& line, const std::string& folder, const std::string& at,
+                     const std::vector<modGeneral::ListedFile>& rows, bool onlyThat) {
+  VersionWrote wrote;
+  if (std::string why = WhatListedVersionWrote(line, folder, rows, wrote); !why.empty()) return why;
+  if (std::string lacks = lacking(at, wrote); !lacks.empty()) return "it lacks " + lacks;
+  if (!onlyThat) return {};
+  if (std::string more = FolderHoldsOnlyTheVersion(at, wrote); !more.empty()) return "it holds " + more;
+  return {};
 }
 
 }  // namespace
@@ -51,8 +100,16 @@ FolderVersionWriter::FolderVersionWriter(std::string destination, std::string ve
       m_root(m_version.empty() ? m_destination : JoinPath(m_destination, m_version)) {}
 
 // A delivery cut short (a Cancel, a failure that ends the run) leaves
-// nothing that looks like a version, and no copy in the destination.
-FolderVersionWriter::~FolderVersionWriter() { removeDeliveryFolder(); }
+// nothing that looks like a version, and no copy in the destination. A
+// record still needed (a version in place without its line, copies half
+// moved, a working folder that would not go) is left to the next run.
+FolderVersionWriter::~FolderVersionWriter() {
+  removeDeliveryFolder();
+  if (!m_journal) return;
+  const JournalRecord& r = m_journal->Record();
+  if (m_leave || (!r.work.empty() && stands(JoinPath(m_destination, r.work)))) m_journal->Leave();
+  else m_journal->End();
+}
 
 platform::Failure FolderVersionWriter::Open() {
   const std::string& dest = m_destination;
@@ -65,22 +122,18 @@ platform::Failure FolderVersionWriter::Open() {
   // disk) fails here, before anything is copied.
   if (platform::Failure e = MakeOneFolder(dest); e.failed()) return folderFailure(e);
   m_run.CheckCancel();
-  removeStaleDeliveries(dest);
-  if (m_run.Item().UseTimeStamp != 0) settleUnrecordedVersions(dest);
+  settleRecords();
   // Every delivery fills a working folder in the destination and replaces
   // nothing until it is whole, so a failure, a Cancel or a kill leaves the
-  // version before with its files and its line. A new version folder then
-  // takes its name; into the destination itself (no time stamps) or the
-  // set's own version that a stamp names again the copies are moved over
-  // the old ones.
+  // version before with its files and its line.
   struct stat st {};
   const int standing = m_root == dest ? 0 : ::lstat(m_root.c_str(), &st) == 0 ? EEXIST : errno;
   m_fresh = standing == ENOENT;
   if (standing != 0 && standing != EEXIST && !m_fresh)
     return WrittenFailure(standing, m_root, "Could not create folder: " + m_root + " (" + std::strerror(standing) + ")");
-  // A folder of the version's name is written into only when it is this
-  // set's own version: a line of the set names it and it holds nothing but
-  // what that version wrote. Anything else (a user's folder, another program
+  // A folder of the version's name is replaced only when it is this set's
+  // own version: a line of the set names it and it holds nothing but what
+  // that version wrote. Anything else (a user's folder, another program
   // folder's version of the same minute) is not this program folder's, and
   // nothing goes into it.
   if (standing == EEXIST) {
@@ -92,8 +145,19 @@ platform::Failure FolderVersionWriter::Open() {
       m_run.Log("Not written into, not a version of this set: " + m_root + " (" + why + ")");
       return WrittenFailure(EEXIST, m_root, StandingFolderText(m_version, dest, m_run.Translation(kStandingFolderKey)));
     }
+    // Its proof is taken now: the new version's list takes its list's place.
+    for (const std::string& text : m_run.VersionLines()) {
+      const auto named = FolderOfLine(modGeneral::ParseVersionLine(text));
+      VersionWrote wrote;
+      if (!named || *named != m_root || !WhatVersionWrote(text, m_root, wrote).empty() ||
+          !FolderHoldsOnlyTheVersion(m_root, wrote).empty())
+        continue;
+      m_ownLine = text;
+      m_ownWrote = std::move(wrote);
+      break;
+    }
   }
-  if (const int err = makeDeliveryFolder(dest)) {
+  if (const int err = makeDeliveryFolder()) {
     const std::string work = JoinPath(dest, modGeneral::OwnWorkingPrefix(modGeneral::kDeliveryPrefix) + "XXXXXX");
     return WrittenFailure(err, work, "Could not make the working folder " + work + " (" + std::strerror(err) + ")");
   }
@@ -124,120 +188,406 @@ platform::Failure FolderVersionWriter::PutFolder(const std::vector<std::string>&
   return {};
 }
 
-platform::Failure FolderVersionWriter::Commit() { return completeDelivery(m_root, m_fresh); }
+void FolderVersionWriter::SetVersion(std::string line, std::string listText) {
+  m_line = std::move(line);
+  m_listText = std::move(listText);
+}
 
 void FolderVersionWriter::Abandon() { removeDeliveryFolder(); }
 
-// What a killed delivery left in the destination: working folders that
-// this program folder named (its mark proves it made them), of this user,
-// not links, and older than this run (a run of the service or the desktop
-// on the same program folder may be filling a newer one). Any other name,
-// however like one of ours, is left as it is.
-void FolderVersionWriter::removeStaleDeliveries(const std::string& destination) {
-  std::vector<fo::Entry> entries;
-  if (fo::ListFolder(destination, entries) != 0) return;
-  const auto started = std::chrono::system_clock::to_time_t(m_run.StartedAt());
-  for (const fo::Entry& e : entries) {
-    if (!modGeneral::IsOwnWorkingName(e.name, modGeneral::kDeliveryPrefix)) continue;
-    const std::string path = JoinPath(destination, e.name);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    if (st.st_mtime > started) continue;
-    if (modGeneral::DeleteFolderTree(path)) m_run.Log("Removed the working folder of an interrupted delivery: " + path);
-    else m_run.Log("Could not remove the working folder of an interrupted delivery: " + path);
-  }
+// ------------------------------------------------------------ settling
+
+// Working folders and versions set aside go only by a record, never by a
+// name or an age: a record whose holder still runs (this program folder's
+// other run, or a copy of the program folder) is not handed out, and
+// another set's record waits for that set's run, which alone can record
+// its line. A record that cannot be believed is named and kept.
+JournalPlace FolderVersionWriter::place() const {
+  JournalPlace p;
+  p.kind = JournalPlace::Kind::Folder;
+  p.folder = m_destination;
+  return p;
 }
 
-// The folders of the destination named like this set's versions that no
-// line names. A folder takes a version's name only when whole, and its file
-// list is kept only after that: one whose list this program folder keeps is
-// a version whose line a kill cut off, and is recorded (dated by its list,
-// sized by what it holds). Any other is not a version this program folder
-// made (another program folder's, one whose program folder was lost, a
-// folder of the user's) and is left exactly as it is: a name proves nothing.
-void FolderVersionWriter::settleUnrecordedVersions(const std::string& destination) {
-  std::vector<fo::Entry> entries;
-  if (fo::ListFolder(destination, entries) != 0) return;
-  std::set<std::string> described;
-  for (const std::string& v : m_run.VersionLines()) {
-    if (v.find('|') == std::string::npos) continue;
-    const modGeneral::VersionLine line = modGeneral::ParseVersionLine(v);
-    if (auto f = FolderOfLine(line)) described.insert(*f);
-  }
-  for (const fo::Entry& e : entries) {
-    if (!e.isFolder || e.isLink || !m_run.IsVersionName(e.name)) continue;
-    const std::string path = JoinPath(destination, e.name);
-    struct stat st {};
-    if (described.count(path) || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    BackupItem probe = m_run.Item();
-    probe.ActiveDestination = ActiveDestination {};
-    probe.ActiveDestination.Type = destFolder;
-    probe.ActiveDestination.LocalFolder = path;
-    const std::string list = modGeneral::VersionListPath(modGeneral::LanVersionLine(probe, {}, 0));
-    struct stat listed {};
-    if (!list.empty()) modGeneral::SettleVersionList(list);
-    if (list.empty() || ::stat(list.c_str(), &listed) != 0 || st.st_uid != ::geteuid()) {
-      m_run.Log("Left as it is, not a version this program folder made: " + path);
+void FolderVersionWriter::settleRecords() {
+  for (const Journal::Found& found : Journal::Pending(place())) {
+    if (!found.unread.empty()) {
+      const std::string why = "A record of an interrupted change at " + m_destination +
+                              " cannot be believed and is kept as it is: " + found.path + " (" + found.unread + ")";
+      m_run.Log(why);
+      m_run.NoteInStatus(why);
       continue;
     }
-    const std::string line =
-        modGeneral::LanVersionLine(probe, platform::FromTimeT(listed.st_mtime), bytesBelow(path, 0));
-    if (!m_run.RecordVersion(line)) {
-      m_run.Log("Could not record the version whose line was lost: " + path);
+    if (found.record.set != m_run.Item().ItemName || found.record.step == JournalStep::Remove) continue;
+    platform::Checkpoint("settling");
+    platform::Failure why;
+    std::unique_ptr<Journal> journal = Journal::TakeUp(found, why);
+    if (!journal) {
+      m_run.Log("Could not take up the record " + found.path + ": " + why.what);
       continue;
     }
-    m_run.Log("Recorded the version whose line was lost: " + path);
+    settle(*journal);
+    platform::Checkpoint("settled");
   }
 }
 
-int FolderVersionWriter::makeDeliveryFolder(const std::string& destination) {
-  std::string templ = JoinPath(destination, modGeneral::OwnWorkingPrefix(modGeneral::kDeliveryPrefix) + "XXXXXX");
-  if (const int e = fo::InjectedFault("mkdir", templ)) return e;
-  if (!::mkdtemp(templ.data())) return errno;
-  // The version folder gets the modes any new folder would.
-  ::chmod(templ.c_str(), 0777 & ~fo::CurrentUmask());
-  m_delivery = templ;
-  return 0;
+void FolderVersionWriter::settle(Journal& journal) {
+  bool done = false;
+  switch (journal.Record().step) {
+    case JournalStep::Fill:
+    case JournalStep::SetAside:
+    case JournalStep::NameBack: done = giveNameBack(journal); break;
+    case JournalStep::IntoPlace: done = settleIntoPlace(journal); break;
+    case JournalStep::LineSaved: done = removeAside(journal); break;
+    case JournalStep::Remove: break;
+  }
+  if (done) journal.End();
+  else journal.Leave();
 }
 
-// The working folder, all its copies made, takes the version's name, or
-// its copies replace those of the folder that has it. The lines describing
-// that folder leave the saved set first: a kill among the moves leaves no
-// line for a folder holding copies of two runs.
-platform::Failure FolderVersionWriter::completeDelivery(const std::string& root, bool fresh) {
+void FolderVersionWriter::keepRecord(Journal& journal, const std::string& why) {
+  const std::string text = why + "; its record is kept: " + journal.Path();
+  m_run.Log(text);
+  m_run.NoteInStatus(text);
+}
+
+// The working folder never became the version: it goes, and the set's own
+// version set aside gets its name back.
+bool FolderVersionWriter::giveNameBack(Journal& journal) {
+  if (journal.Record().step == JournalStep::SetAside || journal.Record().step == JournalStep::IntoPlace) {
+    // Nothing set aside: the working folder is all there is to undo.
+    const JournalStep next = journal.Record().aside.empty() ? JournalStep::Fill : JournalStep::NameBack;
+    if (platform::Failure e = journal.Name(next, [](JournalRecord& r) { r.line.clear(); }); e.failed()) {
+      keepRecord(journal, "Could not rewrite the record of an interrupted delivery (" + e.what + ")");
+      return false;
+    }
+  }
+  const JournalRecord& r = journal.Record();
+  const std::string work = JoinPath(m_destination, r.work);
+  if (ownFolder(work)) {
+    if (!modGeneral::DeleteFolderTree(work)) {
+      m_run.Log("Could not remove the working folder of an interrupted delivery: " + work);
+      return false;
+    }
+    m_run.Log("Removed the working folder of an interrupted delivery: " + work);
+  }
+  if (r.aside.empty() || r.version.empty()) return true;
+  const std::string aside = JoinPath(m_destination, r.aside);
+  const std::string version = JoinPath(m_destination, r.version);
+  if (!ownFolder(aside)) return true;
+  if (stands(version)) {
+    keepRecord(journal,
+               "The set's own version set aside as " + aside + " cannot get its name back: " + version + " stands");
+    return false;
+  }
+  if (int e = renameFresh(aside, version)) {
+    keepRecord(journal,
+               "Could not give the set's own version its name back: " + version + " (" + std::strerror(e) + ")");
+    return false;
+  }
+  flushFolders({m_destination});
+  m_run.Log("Gave the version set aside its name back: " + version);
+  return true;
+}
+
+// The record names the rename into place (or, into the destination
+// itself, the moves over the old copies) as the step about to be taken.
+bool FolderVersionWriter::settleIntoPlace(Journal& journal) {
+  const JournalRecord& r = journal.Record();
+  const std::string work = JoinPath(m_destination, r.work);
+  if (r.version.empty()) {
+    // The copies are whole and on disk before the first move: the moves
+    // are finished from the working folder, and only then is the line
+    // recorded.
+    if (ownFolder(work)) {
+      std::size_t moved = 0;
+      std::string at;
+      std::set<std::string> into;
+      const int e = moveInto(work, m_destination, moved, at, into);
+      flushFolders(into);
+      if (e != 0) {
+        keepRecord(journal, "Could not finish moving the copies of an interrupted delivery into " + m_destination +
+                                " (" + at + ": " + std::strerror(e) + ")");
+        return false;
+      }
+      fo::RemoveTree(work);
+      m_run.Log("Moved the copies of an interrupted delivery into place: " + m_destination);
+    }
+    return recordLine(journal, m_destination);
+  }
+  // The rename was not taken: nothing of the new version has a name.
+  if (stands(work)) return giveNameBack(journal);
+  if (!recordLine(journal, JoinPath(m_destination, r.version))) return false;
+  if (r.aside.empty()) return true;
+  if (platform::Failure e = journal.Name(JournalStep::LineSaved); e.failed()) {
+    keepRecord(journal, "Could not rewrite the record of an interrupted delivery (" + e.what + ")");
+    return false;
+  }
+  return removeAside(journal);
+}
+
+// The line of the record goes into the set where `at` holds that version
+// whole (the destination itself: every file of its list at its length; a
+// version folder: that and nothing else).
+bool FolderVersionWriter::recordLine(Journal& journal, const std::string& at) {
+  const JournalRecord& r = journal.Record();
+  const auto& lines = m_run.VersionLines();
+  if (std::find(lines.begin(), lines.end(), r.line) != lines.end()) return true;  // saved before the kill
+  if (r.line.empty()) {
+    keepRecord(journal, "The record of an interrupted delivery to " + at + " names no line");
+    return false;
+  }
+  const modGeneral::CheckedList list = journal.ReadList();
+  if (list.err != 0 || !list.refused.empty()) {
+    keepRecord(journal, "The file list of an interrupted delivery to " + at + " cannot be read (" +
+                            (list.refused.empty() ? std::string(std::strerror(list.err)) : list.refused) + ")");
+    return false;
+  }
+  const std::vector<modGeneral::ListedFile> rows(list.files.begin(), list.files.end());
+  if (const std::string why = notWhole(r.line, at, at, rows, !r.version.empty()); !why.empty()) {
+    keepRecord(journal,
+               "The version of an interrupted delivery is not recorded, not whole at " + at + " (" + why + ")");
+    return false;
+  }
+  if (platform::Failure e = modGeneral::WriteVersionList(r.line, modGeneral::VersionListText(rows)); e.failed()) {
+    keepRecord(journal, "Could not keep the file list of the version whose line was lost: " + at + " (" + e.what + ")");
+    return false;
+  }
+  if (!m_run.RecordVersion(r.line)) {
+    keepRecord(journal, "Could not record the version whose line was lost: " + at);
+    return false;
+  }
+  m_run.Log("Recorded the version whose line was lost: " + at);
+  return true;
+}
+
+// The set's own version set aside goes by its proof; what it holds beyond
+// what it wrote keeps it, named.
+bool FolderVersionWriter::removeAside(Journal& journal) {
+  const JournalRecord& r = journal.Record();
+  if (r.aside.empty()) return true;
+  const std::string aside = JoinPath(m_destination, r.aside);
+  if (!stands(aside)) return true;
+  if (!ownFolder(aside)) {
+    keepRecord(journal, "The version set aside as " + aside + " is no folder of this user");
+    return false;
+  }
+  if (const std::string more = FolderHoldsOnlyTheVersion(aside, r.ownWrote); !more.empty()) {
+    keepRecord(journal, "The version replaced by its new one of the same name, set aside as " + aside +
+                            ", holds what it did not write (" + more + ") and is kept");
+    return false;
+  }
+  if (!modGeneral::DeleteFolderTree(aside)) {
+    keepRecord(journal, "Could not remove the version set aside as " + aside);
+    return false;
+  }
+  m_run.Log("Removed the version replaced by its new one of the same name: " + aside);
+  return true;
+}
+
+// ------------------------------------------------------------ delivering
+
+// The record comes first and names the working folder; the folder is made
+// only then, so no kill leaves one that no record names.
+int FolderVersionWriter::makeDeliveryFolder() {
+  JournalRecord r;
+  r.step = JournalStep::Fill;
+  r.place = place();
+  r.holder = JournalHolder::ThisProcess();
+  r.set = m_run.Item().ItemName;
+  r.work = freshName(modGeneral::kDeliveryPrefix);
+  r.version = m_version;
+  platform::Failure why;
+  m_journal = Journal::Begin(std::move(r), why);
+  if (!m_journal) {
+    m_run.Log("Could not write the record of this delivery: " + why.what);
+    return why.err ? why.err : EIO;
+  }
+  for (int attempt = 0;; ++attempt) {
+    const std::string path = JoinPath(m_destination, m_journal->Record().work);
+    int e = fo::InjectedFault("mkdir", path);
+    if (e == 0 && ::mkdir(path.c_str(), 0777 & ~fo::CurrentUmask()) != 0) e = errno;
+    if (e == 0) {
+      m_delivery = path;
+      return 0;
+    }
+    if (e != EEXIST || attempt == 8) return e;
+    const platform::Failure named = m_journal->Name(
+        JournalStep::Fill, [](JournalRecord& next) { next.work = freshName(modGeneral::kDeliveryPrefix); });
+    if (named.failed()) return named.err ? named.err : EIO;
+  }
+}
+
+// Another run (a copy of this program folder, a user) may have taken from
+// the working folder: it becomes the version only holding every copy at its
+// length and nothing else.
+platform::Failure FolderVersionWriter::proveDelivery() {
+  std::string refused;
+  const std::vector<modGeneral::ListedFile> rows = modGeneral::ParseVersionList(m_listText, &refused);
+  const std::string why = refused.empty() ? notWhole(m_line, m_root, m_delivery, rows, true) : refused;
+  if (why.empty()) return {};
+  platform::Failure failure = WrittenFailure(
+      EIO, m_delivery,
+      "The working folder " + m_delivery + " no longer holds what this delivery copied into it (" + why + ")");
+  m_run.Log(failure.what);
+  return failure;
+}
+
+// The working folder, all its copies made and proved there, takes the
+// version's name, or its copies replace those of the destination itself.
+// The record names each step before it is taken.
+platform::Failure FolderVersionWriter::Commit() {
   platform::Checkpoint("delivered");
-  if (fresh) {
-    if (int e = fo::Rename(m_delivery, root)) {
-      platform::Failure failure =
-          WrittenFailure(e, root, "Could not create folder: " + root + " (" + std::strerror(e) + ")");
-      m_run.Log(failure.what);
+  if (!m_journal || m_delivery.empty() || m_line.empty())
+    return WrittenFailure(EINVAL, m_root, "Could not create folder: " + m_root + " (the version was not made)");
+  if (platform::Failure e = proveDelivery(); e.failed()) return e;
+  if (platform::Failure e = m_journal->KeepList(m_listText); e.failed())
+    return Told(e, "Could not keep the file list of this version: " + e.what);
+  if (m_fresh) return intoFreshName();
+  if (!m_version.empty()) return replaceOwnVersion();
+  return moveOverDestination();
+}
+
+// The working folder will not become the version: the record says so
+// before anything else is done, so no later run records its line.
+void FolderVersionWriter::unname() {
+  if (!m_journal) return;
+  if (platform::Failure e = m_journal->Name(JournalStep::Fill, [](JournalRecord& r) { r.line.clear(); }); e.failed())
+    m_run.Log("Could not rewrite the record of this delivery: " + e.what);
+}
+
+platform::Failure FolderVersionWriter::intoFreshName() {
+  if (platform::Failure e = m_journal->Name(JournalStep::IntoPlace, [this](JournalRecord& r) { r.line = m_line; });
+      e.failed())
+    return Told(e, "Could not write the record of this delivery: " + e.what);
+  if (int e = renameFresh(m_delivery, m_root)) {
+    unname();
+    platform::Failure failure =
+        WrittenFailure(e, m_root, "Could not create folder: " + m_root + " (" + std::strerror(e) + ")");
+    m_run.Log(failure.what);
+    return failure;
+  }
+  return tookItsName();
+}
+
+// The working folder has the version's name: the record stays until the
+// set holds its line.
+platform::Failure FolderVersionWriter::tookItsName() {
+  m_delivery.clear();
+  m_leave = true;
+  platform::Checkpoint("renamed");
+  flushFolders({m_destination});
+  return {};
+}
+
+// The set's own version of the same name is proved again, set aside under
+// a removal name, and the new one takes its name; the old one goes by its
+// proof once the set holds the new line (LineSaved).
+platform::Failure FolderVersionWriter::replaceOwnVersion() {
+  const std::string asideName = freshName(kAsidePrefix);
+  const std::string aside = JoinPath(m_destination, asideName);
+  if (platform::Failure e = m_journal->Name(JournalStep::SetAside,
+                                            [&](JournalRecord& r) {
+                                              r.aside = asideName;
+                                              r.own = m_ownLine;
+                                              r.ownWrote = m_ownWrote;
+                                            });
+      e.failed())
+    return Told(e, "Could not write the record of this delivery: " + e.what);
+  // A user's edit since the delivery began keeps it where it is.
+  std::string holds;
+  if (const std::string why = FolderIsOwnVersion(m_run.VersionLines(), m_root, &holds); !why.empty()) {
+    if (!holds.empty())
+      return WrittenFailure(
+          EEXIST, m_root, OwnVersionHoldsText(m_version, m_destination, holds, m_run.Translation(kOwnVersionHoldsKey)));
+    m_run.Log("Not replaced, not a version of this set any more: " + m_root + " (" + why + ")");
+    return WrittenFailure(EEXIST, m_root,
+                          StandingFolderText(m_version, m_destination, m_run.Translation(kStandingFolderKey)));
+  }
+  if (int e = renameFresh(m_root, aside)) {
+    platform::Failure failure =
+        WrittenFailure(e, m_root, "Could not set the version " + m_root + " aside (" + std::strerror(e) + ")");
+    m_run.Log(failure.what);
+    return failure;
+  }
+  platform::Checkpoint("set-aside");
+  auto putBack = [&](platform::Failure failure) {
+    m_run.Log(failure.what);
+    if (platform::Failure e = m_journal->Name(JournalStep::NameBack, [](JournalRecord& r) { r.line.clear(); });
+        e.failed()) {
+      m_leave = true;
       return failure;
     }
-    m_delivery.clear();
-    platform::Checkpoint("renamed");
-    flushFolders({fo::FolderOf(root)});
-    return {};
-  }
+    if (int e = renameFresh(aside, m_root)) {
+      m_run.Log("Could not give the version " + m_root + " its name back (" + std::strerror(e) +
+                "); the next run does: " + aside);
+      m_leave = true;
+    }
+    return failure;
+  };
+  if (platform::Failure e = m_journal->Name(JournalStep::IntoPlace, [this](JournalRecord& r) { r.line = m_line; });
+      e.failed())
+    return putBack(Told(e, "Could not write the record of this delivery: " + e.what));
+  if (int e = renameFresh(m_delivery, m_root))
+    return putBack(WrittenFailure(e, m_root, "Could not create folder: " + m_root + " (" + std::strerror(e) + ")"));
+  return tookItsName();
+}
+
+// Into the destination itself: each copy is moved over its old one. The
+// record names the moves before the first, and the set's lines describing
+// the destination leave the saved set: a kill among the moves leaves no
+// line for a folder holding copies of two runs, and the next run finishes
+// the moves from the working folder, then records the line.
+platform::Failure FolderVersionWriter::moveOverDestination() {
+  if (platform::Failure e = m_journal->Name(JournalStep::IntoPlace, [this](JournalRecord& r) { r.line = m_line; });
+      e.failed())
+    return Told(e, "Could not write the record of this delivery: " + e.what);
   // The set file's failure (its path, errno and number) stays behind the
   // destination's reason.
-  if (platform::Failure saved = m_run.DropLinesOf(root); saved.failed()) {
-    saved.what = "Could not save the set before replacing the copies in " + root;
+  if (platform::Failure saved = m_run.DropLinesOf(m_root); saved.failed()) {
+    unname();
+    saved.what = "Could not save the set before replacing the copies in " + m_root;
     return saved;
   }
   std::size_t moved = 0;
   std::string at;
   std::set<std::string> into;
-  if (int e = moveInto(m_delivery, root, moved, at, into)) {
-    // Nothing replaced: the version before is as it was, and so is its line.
-    if (moved == 0) m_run.RestoreDroppedLines();
-    platform::Failure failure = WrittenFailure(e, at, "Could not replace " + at + " (" + std::strerror(e) + ")");
-    m_run.Log(failure.what);
+  if (int e = moveInto(m_delivery, m_root, moved, at, into)) {
     flushFolders(into);
+    platform::Failure failure = WrittenFailure(e, at, "Could not replace " + at + " (" + std::strerror(e) + ")");
+    if (moved == 0) {
+      // Nothing replaced: the version before is as it was, and so is its line.
+      unname();
+      m_run.RestoreDroppedLines();
+    } else {
+      // Half moved: the next run finishes the moves from the working folder.
+      failure.what += "; the next run to " + m_root + " finishes the copies";
+      m_delivery.clear();
+      m_leave = true;
+    }
+    m_run.Log(failure.what);
     return failure;
   }
   platform::Checkpoint("renamed");
   flushFolders(into);
+  removeDeliveryFolder();
+  m_leave = true;  // until the set holds its line
   return {};
+}
+
+void FolderVersionWriter::LineSaved() {
+  if (!m_journal || m_journal->Record().step != JournalStep::IntoPlace || m_delivery.size()) return;
+  if (!m_journal->Record().aside.empty()) {
+    if (platform::Failure e = m_journal->Name(JournalStep::LineSaved); e.failed()) {
+      m_run.Log("Could not rewrite the record of this delivery: " + e.what);
+      return;
+    }
+    platform::Checkpoint("line-saved");
+    if (!removeAside(*m_journal)) return;
+  }
+  m_leave = false;
+  m_journal->End();
+  m_journal.reset();
 }
 
 // The renames into place reach the disk. The copies are there already; a

@@ -1,125 +1,79 @@
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <utility>
 
 #include "foundation/VersionLines.h"
 #include "ftp/FtpSession.h"
-#include "platform/FileOps.h"
+#include "platform/Checkpoint.h"
 #include "platform/PathParts.h"
 #include "platform/TextUtil.h"
 #include "storage/FtpVersionRemoval.h"
 #include "storage/FtpVersionWriter.h"
 
-// The FTP writer's step records: what a delivery is about to do on a
-// server, written down before it does it, and how the next delivery to
-// the same folder finishes or undoes what a record names.
+// The FTP writer's journal records: how the next delivery to the same
+// place settles what an earlier one's record names, doing only what the
+// step it names allows, by what the server's listing shows now.
 
 namespace storage {
 
 namespace {
-
-constexpr const char* kStepsHead = "quillon ftp steps 1";
-
-// A name a record may hold: one entry of a folder, no path.
-bool PlainName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         !platform::HoldsLineBreakOrNul(name);
-}
 
 long PortNumber(const std::string& text) {
   const long p = std::strtol(text.c_str(), nullptr, 10);
   return p > 0 && p <= 65535 ? p : 21;
 }
 
-}  // namespace
+enum class Kind { None, Folder, Other };
 
-// One "key value" a line, LF; values hold no line break (each is checked
-// where it is set: lines and list rows never hold one).
-std::string FtpVersionWriter::StepsText(const Steps& s) {
-  std::string out = std::string(kStepsHead) + "\n";
-  auto put = [&](const char* key, const std::string& value) {
-    if (!value.empty()) out += std::string(key) + " " + value + "\n";
-  };
-  put("set", s.set);
-  put("host", s.host);
-  put("port", s.port);
-  put("user", s.user);
-  put("top", s.top);
-  put("work", s.work);
-  put("version", s.version);
-  put("line", s.line);
-  for (const std::string& row : s.list) out += "list " + row + "\n";
-  put("aside", s.aside);
-  put("own", s.own);
-  for (const auto& [path, size] : s.ownWrote.files) out += "ownfile " + std::to_string(size) + " " + path + "\n";
-  for (const std::string& folder : s.ownWrote.folders) out += "ownfolder " + folder + "\n";
-  return out;
+Kind KindIn(const clsFtpFiles* listing, const std::string& name) {
+  if (name.empty() || !listing) return Kind::None;
+  for (const clsFtpFile& f : *listing)
+    if (f.Filename == name) {
+      const bool link = !f.FilePath.empty() || (!f.Permissions.empty() && f.Permissions[0] == 'l');
+      return f.IsDirectory && !link ? Kind::Folder : Kind::Other;
+    }
+  return Kind::None;
 }
 
-// A record is believed only whole and in the form StepsText gives it.
-bool FtpVersionWriter::ParseSteps(const std::string& text, Steps& s) {
-  s = {};
-  const std::vector<std::string> rows = platform::SplitFields(text, '\n');
-  if (rows.empty() || rows[0] != kStepsHead || !rows.back().empty()) return false;
-  for (size_t i = 1; i + 1 < rows.size(); ++i) {
-    const std::string& row = rows[i];
-    const size_t blank = row.find(' ');
-    if (blank == std::string::npos || blank + 1 == row.size()) return false;
-    const std::string key = row.substr(0, blank), value = row.substr(blank + 1);
-    std::string* field = key == "set"       ? &s.set
-                         : key == "host"    ? &s.host
-                         : key == "port"    ? &s.port
-                         : key == "user"    ? &s.user
-                         : key == "top"     ? &s.top
-                         : key == "work"    ? &s.work
-                         : key == "version" ? &s.version
-                         : key == "line"    ? &s.line
-                         : key == "aside"   ? &s.aside
-                         : key == "own"     ? &s.own
-                                            : nullptr;
-    if (field) {
-      if (!field->empty()) return false;
-      *field = value;
-    } else if (key == "list") {
-      s.list.push_back(value);
-    } else if (key == "ownfile") {
-      const size_t cut = value.find(' ');
-      if (cut == std::string::npos || cut == 0 || cut + 1 == value.size() ||
-          value.find_first_not_of("0123456789") < cut || cut > 18)
-        return false;
-      s.ownWrote.files[value.substr(cut + 1)] = std::stoll(value.substr(0, cut));
-    } else if (key == "ownfolder") {
-      s.ownWrote.folders.insert(value);
-    } else {
-      return false;
-    }
-  }
-  // What the record names on the server: the folder it was taken in, by
-  // the server's own name for it, and plain names in it.
-  if (s.host.empty() || s.top.empty() || s.top[0] != '/' || s.top.find("/../") != std::string::npos ||
-      !modGeneral::IsOwnWorkingName(s.work, modGeneral::kDeliveryPrefix))
-    return false;
-  if (!s.version.empty() && !PlainName(s.version)) return false;
-  if (!s.aside.empty() && (!IsFtpRemovalName(s.aside) || s.version.empty() || s.own.empty())) return false;
+// The absolute path `name` takes beside the folder of `line`.
+std::string BesideLineFolder(const std::string& line, const std::string& name) {
+  const std::string folder = CollapseSlashes(modGeneral::ParseVersionLine(line).folder);
+  const size_t slash = folder.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? "/" + name : folder.substr(0, slash) + "/" + name;
+}
+
+// What the record names, listed as no folder, keeps it: why, said.
+bool NoFolder(Kind kind, const std::string& path, std::string& why) {
+  if (kind != Kind::Other) return false;
+  why = path + " is no folder";
   return true;
 }
 
-// The record as it stands now replaces the one before, whole, and is on
-// the disk before the step it announces is taken.
-bool FtpVersionWriter::writeSteps() {
-  if (m_stepPath.empty() || m_stepLock < 0) return false;
-  return !modGeneral::WriteDeliveryRecord(m_stepPath, StepsText(m_steps)).failed();
+// A rewrite of the record that failed stops the step: why, said.
+bool Unwritten(const platform::Failure& f, std::string& why) {
+  if (!f.failed()) return false;
+  why = "its record could not be rewritten (" + f.what + ")";
+  return true;
 }
 
-// Nothing of the record's is left on the server: it goes, and its lock.
-void FtpVersionWriter::dropSteps() {
-  if (m_stepPath.empty()) return;
-  modGeneral::RemoveDeliveryRecord(m_stepPath);
-  modGeneral::UnlockDeliveryRecord(m_stepLock);
-  m_stepLock = -1;
-  m_stepPath.clear();
+}  // namespace
+
+// The session back in `top` with its listing read; false, with why.
+bool FtpVersionWriter::relist(const std::string& top, std::string& why) {
+  if (!run("CWD " + top, ftp::FtpCall::Cwd(top)).failed() && listAll()) return true;
+  why = "the listing of " + top + " could not be read: " + (m_noAnswer.empty() ? errorText() : m_noAnswer);
+  return false;
+}
+
+JournalPlace FtpVersionWriter::placeOf(const DestinationInfo& d, const std::string& top) const {
+  JournalPlace place;
+  place.kind = JournalPlace::Kind::Ftp;
+  place.folder = top;
+  place.host = d.FTPHost;
+  place.port = std::to_string(PortNumber(d.FTPPort));
+  place.user = d.FTPUser;
+  return place;
 }
 
 void FtpVersionWriter::SetVersionRecord(std::string line, std::string listText) {
@@ -127,200 +81,290 @@ void FtpVersionWriter::SetVersionRecord(std::string line, std::string listText) 
   m_versionList = std::move(listText);
 }
 
-FtpVersionWriter::StepRecord FtpVersionWriter::TakeStepRecord() {
-  StepRecord out {m_stepPath, m_stepLock, m_steps.aside.empty()};
-  m_stepPath.clear();
-  m_stepLock = -1;
-  return out;
-}
-
-void FtpVersionWriter::ReleaseStepRecord(StepRecord& record, bool remove) {
-  if (record.path.empty()) return;
-  if (remove) {
-    modGeneral::RemoveDeliveryRecord(record.path);
-  } else if (record.lock >= 0) {
-    // The record stays for the next run, which takes a lock of its own.
-    platform::fileops::RemoveFile(record.path + ".lock");
+// The set holds the new line: what is left is the own version set aside,
+// which goes by its proof (named first, so that a kill leaves it to the
+// next run), and the record ends.
+std::string FtpVersionWriter::LineSaved() {
+  if (!m_journal) return {};
+  if (m_journal->Record().aside.empty()) {
+    m_journal->End();
+    m_journal.reset();
+    return {};
   }
-  modGeneral::UnlockDeliveryRecord(record.lock);
-  record = {};
+  const JournalRecord& r = m_journal->Record();
+  const std::string to = platform::JoinPath(m_top, r.version);
+  const std::string asidePath = platform::JoinPath(m_top, r.aside);
+  std::string why;
+  if (const platform::Failure f = m_journal->Name(JournalStep::LineSaved); f.failed()) {
+    why = "its record could not be rewritten: " + f.what;
+  } else {
+    platform::Checkpoint("ftp-line-saved");
+    FtpVersionRemover remover(m_run.Item(),
+                              std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit),
+                              m_session.get());
+    if (remover.RemoveAsideAt(r.own, BesideLineFolder(r.own, r.aside), r.ownWrote) ==
+        FtpVersionRemover::Outcome::Removed) {
+      m_journal->End();
+      m_journal.reset();
+      return {};
+    }
+    why = remover.Why().what;
+  }
+  // Its record stays: the next run to the server takes it up again.
+  m_journal->Leave();
+  m_journal.reset();
+  const std::string text = "FTP: The version " + to + " this run replaced was not all removed (" + why +
+                           "); what stays is at " + asidePath + ", and the next run to the server takes it up again";
+  m_run.Log(text);
+  m_run.NoteCopyError(text + "\r\n\r\n");
+  return text;
 }
 
-// Settles every record of this program folder's deliveries to the folder
-// `top` on this server that no delivery still holds. A record that cannot
-// be settled is kept, and named in the outcome. True when any was taken up
-// (the session is then back in `top`).
-bool FtpVersionWriter::settleSteps(const DestinationInfo& d, const std::string& top) {
+// What the user must know of a record left: logged, and said in the
+// outcome and the set's status.
+void FtpVersionWriter::namePending(const std::string& said) {
+  m_run.Log(said);
+  m_run.NoteCopyError(said + "\r\n\r\n");
+  m_run.NoteInStatus(said);
+}
+
+// Settles every record of this set's changes at this place that no
+// running process holds, on the session in `top`. A record that cannot be
+// believed or settled stays, named in the outcome. Records an earlier
+// build kept (ftp-<16 hex digits>.step) are named and never acted on.
+// True when any was taken up (the listing is then to be read again).
+bool FtpVersionWriter::settleRecords(const DestinationInfo& d, const std::string& top) {
+  for (const std::string& path : modGeneral::StepRecordPaths())
+    namePending("FTP: A record an earlier version of the program kept of a delivery's steps is kept, and nothing "
+                "is done by it: " + path);
   bool touched = false;
-  for (const std::string& path : modGeneral::StepRecordPaths()) {
-    const int lock = modGeneral::LockDeliveryRecord(path);
-    if (lock < 0) continue;
-    StepRecord held {path, lock, false};
-    std::string text;
-    Steps s;
-    if (modGeneral::ReadDeliveryRecord(path, text) != 0 || !ParseSteps(text, s)) {
-      const std::string said = "FTP: A record of a delivery's steps could not be read; it is kept, and nothing "
-                               "was done by it: " + path;
-      m_run.Log(said);
-      m_run.NoteCopyError(said + "\r\n\r\n");
-      m_run.NoteInStatus(said);
-      ReleaseStepRecord(held, false);
+  for (const Journal::Found& found : Journal::Pending(placeOf(d, top))) {
+    if (!found.unread.empty()) {
+      namePending("FTP: A record of a change in " + top + " on " + d.FTPHost + " cannot be believed (" +
+                  found.unread + "); it is kept, and nothing was done by it: " + found.path);
       continue;
     }
-    if (s.host != d.FTPHost || PortNumber(s.port) != PortNumber(d.FTPPort) || s.top != top) {
-      ReleaseStepRecord(held, false);
+    // Another set's change is that set's to settle.
+    if (found.record.set != m_run.Item().ItemName) continue;
+    platform::Failure taken;
+    touched = true;
+    std::unique_ptr<Journal> j = Journal::TakeUp(found, taken);
+    if (!j) {
+      namePending("FTP: A record of a change in " + top + " on " + d.FTPHost + " was not taken up (" + taken.what +
+                  "); it is kept: " + found.path);
       continue;
     }
     std::string why;
-    touched = true;
-    const Settled settled = settleOne(d, top, s, why);
-    if (settled == Settled::Kept) {
-      const std::string said = "FTP: A step an earlier delivery took in " + top + " on " + d.FTPHost +
-                               " could not be settled (" + why + "); its record is kept: " + path;
-      m_run.Log(said);
-      m_run.NoteCopyError(said + "\r\n\r\n");
-      m_run.NoteInStatus(said);
+    if (settle(*j, d, top, why) == Settled::Kept) {
+      // A version set aside, or one perhaps in place, keeps its name
+      // from this run: the record is to give it back or record it.
+      const std::string said = "FTP: A change an earlier delivery made in " + top + " on " + d.FTPHost +
+                               " could not be settled (" + why + "); its record is kept: " + j->Path();
+      if (!j->Record().aside.empty() || j->Record().step == JournalStep::IntoPlace) m_held[j->Record().version] = said;
+      namePending(said);
+      j->Leave();
     }
-    ReleaseStepRecord(held, settled == Settled::Done);
     if (!m_noAnswer.empty() || !open()) return true;
   }
   if (touched) run("CWD " + top, ftp::FtpCall::Cwd(top));
   return touched;
 }
 
-// Gives the set's version set aside at `aside` its name `version` back.
-bool FtpVersionWriter::nameBack(const std::string& top, const std::string& aside, const std::string& version,
-                                std::string& why) {
-  if (run("RNFR " + aside, ftp::FtpCall::Rename(aside, version)).failed()) {
-    why = "the version set aside at " + platform::JoinPath(top, aside) + " could not get its name back: " +
-          (m_noAnswer.empty() ? errorText() : m_noAnswer);
+bool FtpVersionWriter::dropLine(Journal& j, std::string& why) {
+  const JournalStep next = j.Record().aside.empty() ? JournalStep::Fill : JournalStep::NameBack;
+  if (const platform::Failure f = j.Name(next, [](JournalRecord& r) { r.line.clear(); }); f.failed()) {
+    why = "its record could not be rewritten without the new version's line (" + f.what + ")";
     return false;
   }
-  m_run.Log("FTP: The version set aside at " + platform::JoinPath(top, aside) + " has its name " +
-            platform::JoinPath(top, version) + " back");
   return true;
 }
 
-// A version that took its name and whose line a kill (or a save that
-// failed) cut off: recorded, when it holds just what its record says it
-// wrote, by the listings a removal goes by.
-bool FtpVersionWriter::recordLostLine(const DestinationInfo& d, const std::string& top, const Steps& s,
+FtpVersionWriter::Settled FtpVersionWriter::settle(Journal& j, const DestinationInfo& d, const std::string& top,
+                                                   std::string& why) {
+  if (!relist(top, why)) return Settled::Kept;
+  switch (j.Record().step) {
+    case JournalStep::IntoPlace: return settleIntoPlace(j, d, top, why);
+    case JournalStep::SetAside:
+    case JournalStep::NameBack: return settleNameBack(j, top, why);
+    case JournalStep::Fill: return settleFill(j, top, why);
+    case JournalStep::LineSaved:
+    case JournalStep::Remove: return settleAside(j, top, why);
+  }
+  return Settled::Kept;
+}
+
+// The rename into place was about to be taken. The working folder still
+// there: it was not, and the new line goes from the record before anything
+// else. The working folder gone: the new version's line is recorded only
+// where the version's name holds every file of its list at its length and
+// nothing else; anything else there keeps the record, and nothing moves.
+FtpVersionWriter::Settled FtpVersionWriter::settleIntoPlace(Journal& j, const DestinationInfo& d,
+                                                            const std::string& top, std::string& why) {
+  const JournalRecord& r = j.Record();
+  const Kind work = KindIn(m_listing, r.work);
+  if (NoFolder(work, platform::JoinPath(top, r.work), why)) return Settled::Kept;
+  if (work == Kind::Folder) {
+    if (!dropLine(j, why)) return Settled::Kept;
+    return j.Record().step == JournalStep::NameBack ? settleNameBack(j, top, why) : settleFill(j, top, why);
+  }
+  if (!recordLostLine(j, d, top, why)) return Settled::Kept;
+  if (r.aside.empty()) {
+    j.End();
+    return Settled::Done;
+  }
+  if (Unwritten(j.Name(JournalStep::LineSaved), why)) return Settled::Kept;
+  if (!relist(top, why)) return Settled::Kept;
+  return settleAside(j, top, why);
+}
+
+// The own version set aside gets its name back (the record's removal name
+// only, to the record's version name only, where that name is free); then
+// the working folder goes.
+FtpVersionWriter::Settled FtpVersionWriter::settleNameBack(Journal& j, const std::string& top, std::string& why) {
+  if (j.Record().step == JournalStep::SetAside) {
+    if (Unwritten(j.Name(JournalStep::NameBack), why)) return Settled::Kept;
+  }
+  const JournalRecord& r = j.Record();
+  const std::string asidePath = platform::JoinPath(top, r.aside);
+  const Kind aside = KindIn(m_listing, r.aside);
+  if (NoFolder(aside, asidePath, why)) return Settled::Kept;
+  if (aside == Kind::Folder) {
+    if (KindIn(m_listing, r.version) != Kind::None) {
+      why = "the version set aside at " + asidePath + " cannot get its name back: " +
+            platform::JoinPath(top, r.version) + " stands";
+      return Settled::Kept;
+    }
+    if (run("RNFR " + r.aside, ftp::FtpCall::Rename(r.aside, r.version)).failed()) {
+      why = "the version set aside at " + asidePath + " could not get its name back: " +
+            (m_noAnswer.empty() ? errorText() : m_noAnswer);
+      return Settled::Kept;
+    }
+    platform::Checkpoint("ftp-named-back");
+    m_run.Log("FTP: The version set aside at " + asidePath + " has its name " + platform::JoinPath(top, r.version) +
+              " back");
+  }
+  const platform::Failure named = j.Name(JournalStep::Fill, [](JournalRecord& next) {
+    next.aside.clear();
+    next.own.clear();
+    next.ownWrote = {};
+  });
+  if (Unwritten(named, why)) return Settled::Kept;
+  if (!relist(top, why)) return Settled::Kept;
+  return settleFill(j, top, why);
+}
+
+// The working folder the record names goes with all it holds.
+FtpVersionWriter::Settled FtpVersionWriter::settleFill(Journal& j, const std::string& top, std::string& why) {
+  const JournalRecord& r = j.Record();
+  const std::string workPath = platform::JoinPath(top, r.work);
+  const Kind work = KindIn(m_listing, r.work);
+  if (NoFolder(work, workPath, why)) return Settled::Kept;
+  if (work == Kind::Folder) {
+    m_run.Log("FTP: Removing the working folder of a delivery that did not end: " + workPath);
+    if (!removeTree(workPath, 0) || run("CWD " + top, ftp::FtpCall::Cwd(top)).failed() ||
+        run("RMD " + r.work, ftp::FtpCall::Rmd(r.work)).failed()) {
+      why = "the working folder " + workPath + " could not be removed: " +
+            (m_noAnswer.empty() ? errorText() : m_noAnswer);
+      return Settled::Kept;
+    }
+  }
+  j.End();
+  return Settled::Done;
+}
+
+// The new line is saved: the own version set aside goes by its proof.
+FtpVersionWriter::Settled FtpVersionWriter::settleAside(Journal& j, const std::string& top, std::string& why) {
+  const JournalRecord& r = j.Record();
+  const std::string asidePath = platform::JoinPath(top, r.aside);
+  const Kind aside = KindIn(m_listing, r.aside);
+  if (NoFolder(aside, asidePath, why)) return Settled::Kept;
+  if (aside == Kind::Folder) {
+    FtpVersionRemover remover(m_run.Item(),
+                              std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit),
+                              m_session.get());
+    if (remover.RemoveAsideAt(r.own, BesideLineFolder(r.own, r.aside), r.ownWrote) !=
+        FtpVersionRemover::Outcome::Removed) {
+      why = "the set's version set aside at " + asidePath + " was not removed: " + remover.Why().what;
+      return Settled::Kept;
+    }
+    m_run.Log("FTP: Removed the set's version set aside at " + asidePath);
+  }
+  j.End();
+  return Settled::Done;
+}
+
+// Every file of `wrote` stands below `folder` at its length, by the
+// listing of each folder it lies in.
+bool FtpVersionWriter::holdsEveryFile(const std::string& folder, const VersionWrote& wrote, std::string& why) {
+  std::string listed;
+  for (const auto& [path, size] : wrote.files) {
+    const size_t slash = path.rfind('/');
+    const std::string in = slash == std::string::npos ? folder : platform::JoinPath(folder, path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (in != listed) {
+      if (run("CWD " + in, ftp::FtpCall::Cwd(in)).failed() || !listAll()) {
+        why = "it holds no folder " + in;
+        return false;
+      }
+      listed = in;
+    }
+    bool there = false;
+    for (const clsFtpFile& f : *m_listing)
+      there = there || (f.Filename == name && !f.IsDirectory && f.FileSize == size &&
+                        (f.Permissions.empty() || f.Permissions[0] == '-'));
+    if (!there) {
+      why = "it holds no " + platform::JoinPath(folder, path) + " of " + std::to_string(size) + " bytes";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The version that took its name and whose line was lost (a kill, a save
+// that failed): recorded with the record's line, byte for byte, only when
+// the version's name holds every file of the record's list at its length
+// and nothing else, by every listing. A line the set holds already is not
+// recorded twice.
+bool FtpVersionWriter::recordLostLine(Journal& j, const DestinationInfo& d, const std::string& top,
                                       std::string& why) {
-  const std::string folder = CollapseSlashes(platform::JoinPath(top, s.version));
-  const modGeneral::VersionLine line = modGeneral::ParseVersionLine(s.line);
-  if (!line.IsFtp() || !OnServerOf(line, d)) {
-    why = "its version line is not one of this server";
-    return false;
-  }
-  // The line saved as it was written down. (The set's own version it
-  // replaces has a line of the same folder, which says nothing of this one.)
+  const JournalRecord& r = j.Record();
   for (const std::string& text : m_run.VersionLines())
-    if (text == s.line) return true;
-  if (s.set != m_run.Item().ItemName) {
-    why = "the version " + folder + " is of the set " + s.set;
-    return false;
-  }
-  std::string listText;
-  for (const std::string& row : s.list) listText += row + "\r\n";
-  std::string refused;
-  const std::vector<modGeneral::ListedFile> files = modGeneral::ParseVersionList(listText, &refused);
+    if (text == r.line) return true;
+  const std::string folder = CollapseSlashes(platform::JoinPath(top, r.version));
+  const modGeneral::CheckedList list = j.ReadList();
+  std::string unproved;
   VersionWrote wrote;
-  std::string unproved = refused.empty() ? WhatListedVersionWrote(s.line, CollapseSlashes(line.folder), files, wrote)
-                                         : "its file list was refused: " + refused;
-  if (unproved.empty()) {
-    FtpVersionRemover prover(m_run.Item(),
-                             std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit),
-                             m_session.get());
-    std::string holds;
-    if (prover.Proves(s.line, folder, wrote, holds) != FtpVersionRemover::Outcome::Removed)
-      unproved = prover.Why().what;
+  if (list.err != 0) {
+    unproved = list.refused.empty() ? "its file list could not be read" : list.refused;
+  } else {
+    const std::vector<modGeneral::ListedFile> files(list.files.begin(), list.files.end());
+    unproved = WhatListedVersionWrote(r.line, CollapseSlashes(modGeneral::ParseVersionLine(r.line).folder), files,
+                                      wrote);
+    if (unproved.empty()) {
+      FtpVersionRemover prover(m_run.Item(),
+                               std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit),
+                               m_session.get());
+      std::string holds;
+      if (prover.Proves(r.line, folder, wrote, holds) != FtpVersionRemover::Outcome::Removed)
+        unproved = prover.Why().what;
+    }
+    if (unproved.empty()) holdsEveryFile(folder, wrote, unproved);
+    if (unproved.empty()) {
+      if (modGeneral::WriteVersionList(r.line, modGeneral::VersionListText(files)).failed())
+        unproved = "its file list could not be kept";
+    }
   }
   if (!unproved.empty()) {
     why = "the version " + folder + " whose line was lost was not recorded: " + unproved;
     return false;
   }
-  if (!s.list.empty() && modGeneral::WriteVersionList(s.line, listText).failed()) {
-    why = "the file list of the version " + folder + " whose line was lost could not be kept";
-    return false;
-  }
-  if (!m_run.RecordVersion(s.line)) {
+  if (!m_run.RecordVersion(r.line)) {
     why = "the version " + folder + " whose line was lost could not be recorded in the set";
     return false;
   }
+  platform::Checkpoint("ftp-line-recorded");
   m_run.Log("Recorded the version whose line was lost: " + d.FTPHost + " " + folder);
   return true;
-}
-
-// What one record names, as the listing of `top` shows it now. The working
-// folder still there: the rename did not happen, and it goes (the set's
-// own version gets its name back where it was set aside). The working
-// folder gone and the version's name a folder: the version took it, and
-// its line is recorded; the own version set aside goes by its proof, or
-// stays with its record.
-FtpVersionWriter::Settled FtpVersionWriter::settleOne(const DestinationInfo& d, const std::string& top,
-                                                      const Steps& s, std::string& why) {
-  if (run("CWD " + top, ftp::FtpCall::Cwd(top)).failed() || !listAll()) {
-    why = "the listing of " + top + " could not be read: " + (m_noAnswer.empty() ? errorText() : m_noAnswer);
-    return Settled::Kept;
-  }
-  enum Kind { None, Folder, Other };
-  auto kind = [&](const std::string& name) {
-    if (name.empty()) return None;
-    for (const clsFtpFile& f : *m_listing)
-      if (f.Filename == name) {
-        const bool link = !f.FilePath.empty() || (!f.Permissions.empty() && f.Permissions[0] == 'l');
-        return f.IsDirectory && !link ? Folder : Other;
-      }
-    return None;
-  };
-  const std::string workPath = platform::JoinPath(top, s.work);
-  const Kind work = kind(s.work);
-  if (work == Other) {
-    why = workPath + " is no folder";
-    return Settled::Kept;
-  }
-  if (work == Folder) {
-    m_run.Log("FTP: Removing the working folder of a delivery that did not end: " + workPath);
-    if (!removeTree(workPath, 0) || run("CWD " + top, ftp::FtpCall::Cwd(top)).failed() ||
-        run("RMD " + s.work, ftp::FtpCall::Rmd(s.work)).failed()) {
-      why = "the working folder " + workPath + " could not be removed: " +
-            (m_noAnswer.empty() ? errorText() : m_noAnswer);
-      return Settled::Kept;
-    }
-    if (s.aside.empty()) return Settled::Done;
-    if (!listAll()) {
-      why = "the listing of " + top + " could not be read";
-      return Settled::Kept;
-    }
-    if (kind(s.aside) != Folder) return Settled::Done;
-    if (kind(s.version) != None) {
-      why = "the version set aside at " + platform::JoinPath(top, s.aside) + " cannot get its name back: " +
-            platform::JoinPath(top, s.version) + " stands";
-      return Settled::Kept;
-    }
-    return nameBack(top, s.aside, s.version, why) ? Settled::Done : Settled::Kept;
-  }
-  const Kind version = kind(s.version);
-  if (!s.line.empty() && version == Folder && !recordLostLine(d, top, s, why))
-    return s.set != m_run.Item().ItemName ? Settled::NotOurs : Settled::Kept;
-  if (s.aside.empty() || kind(s.aside) != Folder) return Settled::Done;
-  if (version == None) return nameBack(top, s.aside, s.version, why) ? Settled::Done : Settled::Kept;
-  // The version's name holds the new version: the old one goes by its proof.
-  const std::string ownFolder = CollapseSlashes(modGeneral::ParseVersionLine(s.own).folder);
-  const size_t slash = ownFolder.rfind('/');
-  const std::string aside = slash == std::string::npos ? std::string()
-                            : slash == 0               ? "/" + s.aside
-                                                       : ownFolder.substr(0, slash) + "/" + s.aside;
-  FtpVersionRemover remover(m_run.Item(),
-                            std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit),
-                            m_session.get());
-  if (remover.RemoveAsideAt(s.own, aside, s.ownWrote) != FtpVersionRemover::Outcome::Removed) {
-    why = "the set's version set aside at " + platform::JoinPath(top, s.aside) + " was not removed: " +
-          remover.Why().what;
-    return Settled::Kept;
-  }
-  m_run.Log("FTP: Removed the set's version set aside at " + platform::JoinPath(top, s.aside));
-  return Settled::Done;
 }
 
 // Working folders with this program folder's mark that no record names

@@ -126,14 +126,14 @@ ReadFailure FtpVersionReader::connect() {
       m_run.CheckCancel();
       return {"cancelled"};
     case ftp::ConnectEnd::Refused:
-      m_gaveUp = {"the FTP log-in to " + m_place.host + " was refused (" + errorText() + ")", m_ftp->Failed()};
+      m_gaveUp = {"the FTP log-in to " + m_place.host + " was refused (" + errorText() + ")", m_ftp->Failed(), true};
       m_run.Log("FTP: Log-in refused. " + errorText());
       Close();
       return m_gaveUp;
     case ftp::ConnectEnd::GaveUp: break;
   }
   m_run.Status("FTP: Connection failed.");
-  m_gaveUp = {"could not connect to " + m_place.host, std::move(lastAttempt)};
+  m_gaveUp = {"could not connect to " + m_place.host, std::move(lastAttempt), true};
   return m_gaveUp;
 }
 

@@ -45,12 +45,15 @@ constexpr int kLogInTries = 4;
 std::string RemovalName() {
   static std::mt19937 rng {std::random_device {}()};
   static const char* const chars = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = kRemovalPrefix;
+  // The program folder's mark proves the name this program folder's own.
+  std::string name = modGeneral::OwnWorkingPrefix(kRemovalPrefix);
   for (int i = 0; i < 6; ++i) name += chars[std::uniform_int_distribution<int>(0, 35)(rng)];
   return name;
 }
 
-bool IsRemovalName(const std::string& name) { return platform::fileops::IsTemporaryName(name, kRemovalPrefix); }
+bool IsRemovalName(const std::string& name) {
+  return platform::fileops::IsTemporaryName(name, kRemovalPrefix) || modGeneral::IsOwnWorkingName(name, kRemovalPrefix);
+}
 
 }  // namespace
 
@@ -253,11 +256,13 @@ platform::Failure FtpVersionRemover::written(const std::string& line, const std:
 // or deleted. A link neither marks (DOS listings, Unix listings that show
 // what a link leads to, and no MLSD or one whose facts tell what a link
 // leads to) is taken for what it leads to: a link to a folder holding just
-// the version's names at their lengths is emptied through it. Anything else is collected in `foreign`; the files to
+// the version's names at their lengths is emptied through it. Anything else is collected in `foreign` (a file the
+// version wrote, listed at another length, in `lengths` where given); the files to
 // delete in `files`, the folders in `folders`. The failure of the command
 // that could not be run, or none.
 platform::Failure FtpVersionRemover::survey(const std::string& work, const Written& w,
-                                            std::vector<std::string>& foreign, Places& files, Places& folders) {
+                                            std::vector<std::string>& foreign, Places& files, Places& folders,
+                                            std::vector<OtherLength>* lengths) {
   // The files and folders found are kept by their place in `w`, never
   // copied: the proof holds the version's list once.
   const PackedPaths& named = w.folders.Paths();
@@ -289,6 +294,10 @@ platform::Failure FtpVersionRemover::survey(const std::string& work, const Writt
           } else if (const std::size_t at = w.files.Paths().Find(rel); at != PackedPaths::npos) {
             ours = e.FileSize == w.files.Paths().NumberAt(at);
             if (ours) files.push_back(static_cast<std::uint32_t>(at));
+            else if (lengths && e.FileSize >= 0) {
+              lengths->push_back({rel, e.FileSize, w.files.Paths().NumberAt(at)});
+              continue;
+            }
           }
         }
         if (!ours) foreign.push_back(rel);
@@ -384,7 +393,8 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
   };
   std::vector<std::string> foreign;
   Places files, folders;
-  why = survey(work, w, foreign, files, folders);
+  std::vector<OtherLength> lengths;
+  why = survey(work, w, foreign, files, folders, &lengths);
   if (why.failed()) {
     if (m_refused && live()) {
       nameBack();
@@ -396,10 +406,10 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
   // record and its line, for the next rotation to take up: refused where
   // the server said no, trouble where it did not answer as it should.
   auto unfinished = [&] { return m_refused && live() ? Outcome::Refused : Outcome::Trouble; };
-  if (!foreign.empty()) {
+  if (!foreign.empty() || !lengths.empty()) {
     nameBack();
     why = {.code = 0,
-           .what = "it holds what the version did not write: " + Named(foreign),
+           .what = NotOnlyTheVersion(foreign.empty() ? std::string() : Named(foreign), lengths),
            .path = takeUp.empty() ? folder : work};
     return Outcome::Refused;
   }

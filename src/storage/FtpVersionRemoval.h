@@ -82,7 +82,7 @@ class FtpVersionRemover {
   // until its caller drops it once the set no longer lists its line: till
   // then the picker offers no version the record names.
   Outcome Remove(const std::vector<std::string>& lines, std::size_t index);
-  // Why the last Remove or RemoveAside left the version: the failure of
+  // Why the last Remove or RemoveAsideAt left the version: the failure of
   // the step that left it (the proof's refusal, about the version folder;
   // the server's refusal, with its number and the path it was asked about;
   // an answer left out), or none after a removal.
@@ -125,7 +125,7 @@ class FtpVersionRemover {
   // Places of files or folders in what the version wrote (PackedPaths).
   using Places = std::vector<std::uint32_t>;
   platform::Failure survey(const std::string& work, const Written& w, std::vector<std::string>& foreign, Places& files,
-                           Places& folders);
+                           Places& folders, std::vector<OtherLength>* lengths = nullptr);
   platform::Failure listedEmpty(const std::string& path);
   Outcome removeVersion(const std::string& line, const std::string& folder, const std::string& parent,
                         const std::string& takeUp, const Written& w, platform::Failure& why);

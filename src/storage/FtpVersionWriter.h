@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "foundation/BackupItem.h"
 #include "ftp/FtpSession.h"
+#include "storage/Journal.h"
 #include "storage/VersionProof.h"
 #include "storage/VersionWriter.h"
 
@@ -18,10 +20,10 @@ namespace storage {
 // once the final name holds it), every refusal a failure. A version fills a
 // working folder of its own below the destination's folder, made under a
 // name the program folder's mark proves its own, which takes the version's
-// name once whole. Each step on the server is written down in a step
-// record first (modGeneral::NewStepRecordPath), locked while the delivery
-// runs; what the records of earlier deliveries to the folder name is
-// finished or undone first. A server that cannot be reached
+// name once whole. Each step on the server is named in the delivery's
+// journal record first (storage/Journal.h), and the next delivery to the
+// same place does only what the step a record names allows. A server that
+// cannot be reached
 // or logged in to, or leaves a command unanswered, is lost as a whole
 // (`Lost`); one dead server never ends the run.
 class FtpVersionWriter final : public VersionWriter {
@@ -44,22 +46,14 @@ class FtpVersionWriter final : public VersionWriter {
   void AbandonCancelled();
   std::string WorkingPlace() const override { return m_work; }
 
-  // Before Commit: the line the version is to be recorded by and its file
-  // list's text, written down with the rename so that the next run can
-  // record a version whose line a kill cut off.
+  // Before Commit: the line the version is to be recorded by (made once:
+  // the same bytes go into the set) and its file list's text, kept with
+  // the record before the rename into place.
   void SetVersionRecord(std::string line, std::string listText);
-  // After Commit: the record of the delivery's steps and its lock, which
-  // the delivery keeps until the version's line is saved; `settled` when
-  // nothing but the line is left to it (then it may go with the line).
-  struct StepRecord {
-    std::string path;
-    int lock = -1;
-    bool settled = false;
-  };
-  StepRecord TakeStepRecord();
-  // Gives up a record kept: it goes when `remove`, else it stays for the
-  // next run; its lock goes either way.
-  static void ReleaseStepRecord(StepRecord& record, bool remove);
+  // After the set is saved with the new line: the set's own version set
+  // aside goes by its proof and the record ends. "" or what the user must
+  // be told (the version set aside stays, and its record).
+  std::string LineSaved();
 
   // Whether the server as a whole failed the last Put or PutFolder (its
   // log-in, its folder, its silence), and why the last session or step of
@@ -113,21 +107,25 @@ class FtpVersionWriter final : public VersionWriter {
   bool enterTop(const DestinationInfo& d, std::string& top);
   bool openVersion(const DestinationInfo& d, const std::string& version);
   bool ownVersion(const DestinationInfo& d, const std::string& top, const std::string& version);
-  // The step record (FtpSteps.cpp).
-  struct Steps {
-    std::string set, host, port, user, top, work, version, line, aside, own;
-    std::vector<std::string> list;  // the rows of the version's file list
-    VersionWrote ownWrote;          // what the set's own version set aside wrote
-  };
-  static std::string StepsText(const Steps& s);
-  static bool ParseSteps(const std::string& text, Steps& s);
-  bool writeSteps();
-  bool settleSteps(const DestinationInfo& d, const std::string& top);
-  enum class Settled { Done, Kept, NotOurs };
-  Settled settleOne(const DestinationInfo& d, const std::string& top, const Steps& s, std::string& why);
-  bool recordLostLine(const DestinationInfo& d, const std::string& top, const Steps& s, std::string& why);
-  bool nameBack(const std::string& top, const std::string& aside, const std::string& version, std::string& why);
-  void dropSteps();
+  // The journal's records (FtpSteps.cpp).
+  JournalPlace placeOf(const DestinationInfo& d, const std::string& top) const;
+  bool settleRecords(const DestinationInfo& d, const std::string& top);
+  enum class Settled { Done, Kept };
+  // What the step `j` names allows, as the listing of `top` shows it now;
+  // on the session, in `top`.
+  Settled settle(Journal& j, const DestinationInfo& d, const std::string& top, std::string& why);
+  Settled settleIntoPlace(Journal& j, const DestinationInfo& d, const std::string& top, std::string& why);
+  Settled settleNameBack(Journal& j, const std::string& top, std::string& why);
+  Settled settleFill(Journal& j, const std::string& top, std::string& why);
+  Settled settleAside(Journal& j, const std::string& top, std::string& why);
+  bool recordLostLine(Journal& j, const DestinationInfo& d, const std::string& top, std::string& why);
+  bool holdsEveryFile(const std::string& folder, const VersionWrote& wrote, std::string& why);
+  // Rewrites the record without the new line, naming the step that undoes
+  // the delivery: the own version's name back, or the working folder's
+  // removal. False, with why, when the rewrite failed (then nothing more).
+  bool dropLine(Journal& j, std::string& why);
+  bool relist(const std::string& top, std::string& why);
+  void namePending(const std::string& said);
   void leaveUnrecorded(const std::string& top);
   bool removeTree(const std::string& path, int depth);
   bool finishVersion(const DestinationInfo& d, const std::string& version);
@@ -152,9 +150,10 @@ class FtpVersionWriter final : public VersionWriter {
   // it meanwhile, and the set's own version of the same time stamp that
   // it replaces (its line and what it wrote), if one stood.
   std::string m_work;
-  Steps m_steps;
-  std::string m_stepPath;
-  int m_stepLock = -1;
+  std::unique_ptr<Journal> m_journal;
+  // Version names a record kept unsettled holds, and what was said of it.
+  std::map<std::string, std::string> m_held;
+  std::string m_top;  // the destination's folder as the server names it
   std::string m_versionLine;
   std::string m_versionList;
   std::string m_ownLine;

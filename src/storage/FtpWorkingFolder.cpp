@@ -76,10 +76,21 @@ bool FtpVersionWriter::enterTop(const DestinationInfo& d, std::string& top) {
 bool FtpVersionWriter::openVersion(const DestinationInfo& d, const std::string& version) {
   std::string top;
   if (!enterTop(d, top)) return false;
-  const bool settled = settleSteps(d, top);
+  m_top = top;
+  const bool settled = settleRecords(d, top);
   if (!m_noAnswer.empty() || !open() || (settled && !listAll())) {
     m_sessionFailure =
         Told(lastFailure(top), m_noAnswer.empty() ? "FTP: the server closed the connection" : m_noAnswer);
+    return false;
+  }
+  if (const auto held = m_held.find(version); held != m_held.end()) {
+    m_sessionFailure = {0,
+                        "FTP: The version " + platform::JoinPath(top, version) + " on " + d.FTPHost +
+                            " waits for an earlier change its record names to be settled; nothing was written. " +
+                            held->second,
+                        platform::JoinPath(top, version)};
+    m_run.Log(m_sessionFailure.what);
+    quit();
     return false;
   }
   bool stands = false, asFolder = false;
@@ -111,22 +122,18 @@ bool FtpVersionWriter::openVersion(const DestinationInfo& d, const std::string& 
   const std::string workPath = platform::JoinPath(top, work);
   // Written down before it is made, so that the next run removes it
   // whatever stops this one.
-  m_steps = {};
-  m_steps.set = m_run.Item().ItemName;
-  m_steps.host = d.FTPHost;
-  m_steps.port = d.FTPPort;
-  m_steps.user = d.FTPUser;
-  m_steps.top = top;
-  m_steps.work = work;
-  for (int attempt = 0; attempt < 8 && m_stepLock < 0; ++attempt) {
-    m_stepPath = modGeneral::NewStepRecordPath();
-    struct stat st {};
-    if (platform::fileops::Stat(m_stepPath, st, false) != 0) m_stepLock = modGeneral::LockDeliveryRecord(m_stepPath);
-  }
-  if (m_stepLock < 0 || !writeSteps()) {
-    dropSteps();
-    m_sessionFailure = {0, "Could not record the working folder " + workPath + " on " + d.FTPHost +
-                               " in the program folder before making it; nothing was made",
+  JournalRecord record;
+  record.step = JournalStep::Fill;
+  record.place = placeOf(d, top);
+  record.set = m_run.Item().ItemName;
+  record.work = work;
+  record.version = version;
+  platform::Failure unwritten;
+  m_journal = Journal::Begin(std::move(record), unwritten);
+  if (!m_journal) {
+    m_sessionFailure = {0,
+                        "Could not record the working folder " + workPath + " on " + d.FTPHost +
+                            " in the program folder before making it (" + unwritten.what + "); nothing was made",
                         workPath};
     m_run.Log(m_sessionFailure.what);
     quit();
@@ -139,7 +146,10 @@ bool FtpVersionWriter::openVersion(const DestinationInfo& d, const std::string& 
     noteError();
     // A folder the server may have made without saying so the next run
     // removes: only a refusal proves nothing was made.
-    if (m_noAnswer.empty() && open() && ftp::RefusedByReply(m_session->Failed(workPath, {}).code)) dropSteps();
+    if (m_noAnswer.empty() && open() && ftp::RefusedByReply(m_session->Failed(workPath, {}).code)) {
+      m_journal->End();
+      m_journal.reset();
+    }
     quit();
     return false;
   }
@@ -269,24 +279,24 @@ bool FtpVersionWriter::finishVersion(const DestinationInfo& d, const std::string
     for (int attempt = 0; attempt < 8 && (aside.empty() || listed(aside, asFolder)); ++attempt)
       aside = FtpRemovalName();
   }
-  // Both renames are written down, with what the next run needs to finish
-  // them: the new version's line and list, the old one's proof.
-  m_steps.version = version;
-  m_steps.line = m_versionLine;
-  m_steps.list = platform::SplitFields(m_versionList, '\n');
-  for (std::string& row : m_steps.list)
-    if (!row.empty() && row.back() == '\r') row.pop_back();
-  while (!m_steps.list.empty() && m_steps.list.back().empty()) m_steps.list.pop_back();
+  // Each rename is named in the record before it is taken, with what the
+  // next run needs to finish or undo it: the old version's proof, then the
+  // new version's line and list.
+  if (!m_journal) return fail({0, "The working folder " + from + " has no record in the program folder", from});
   if (own) {
-    m_steps.aside = aside;
-    m_steps.own = m_ownLine;
-    m_steps.ownWrote = m_ownWrote;
-  }
-  if (!writeSteps())
-    return fail({0, "Could not record the rename of the working folder " + from + " to " + version +
-                        " in the program folder before taking it; nothing was renamed",
-                 from});
-  if (own) {
+    const std::string ownLine = m_ownLine;
+    const VersionWrote ownWrote = m_ownWrote;
+    if (const platform::Failure f = m_journal->Name(JournalStep::SetAside,
+                                                    [&](JournalRecord& r) {
+                                                      r.aside = aside;
+                                                      r.own = ownLine;
+                                                      r.ownWrote = ownWrote;
+                                                    });
+        f.failed())
+      return fail({0,
+                   "Could not record the rename of this set's version " + to + " to " + aside +
+                       " in the program folder before taking it (" + f.what + "); nothing was renamed",
+                   to});
     const platform::Failure moved = run("RNFR " + version, ftp::FtpCall::Rename(version, aside));
     const platform::Failure refusal = m_session->Failed(to, {});
     if (moved.failed()) {
@@ -305,23 +315,30 @@ bool FtpVersionWriter::finishVersion(const DestinationInfo& d, const std::string
                    to});
     platform::Checkpoint("ftp-aside");
   }
-  // The old version goes back to its name where the new one cannot take it.
-  auto putBack = [&] {
-    if (aside.empty() || !m_noAnswer.empty() || !open()) return;
-    if (!run("RNFR " + aside, ftp::FtpCall::Rename(aside, version)).failed()) {
-      m_steps.aside.clear();
-      m_steps.own.clear();
-      m_steps.ownWrote = {};
-      writeSteps();
-    }
+  // A writer given no line (one that records no version) names no line.
+  const std::string line = m_versionLine;
+  platform::Failure kept;
+  if (!line.empty()) kept = m_journal->KeepList(m_versionList);
+  if (!line.empty() && !kept.failed())
+    kept = m_journal->Name(JournalStep::IntoPlace, [&](JournalRecord& r) { r.line = line; });
+  if (kept.failed())
+    return fail({0,
+                 "Could not record the rename of the working folder " + from + " to " + version +
+                     " in the program folder before taking it (" + kept.what + "); nothing was renamed",
+                 from});
+  platform::Checkpoint("ftp-into-place");
+  // The moment the working folder is known not to become the version, the
+  // new line leaves the record, before anything else is done.
+  auto unrecorded = [&](platform::Failure why) {
+    std::string unwritten;
+    if (!dropLine(*m_journal, unwritten)) why.what += "; " + unwritten;
+    return fail(std::move(why));
   };
   const platform::Failure renamed = run("RNFR " + m_work, ftp::FtpCall::Rename(m_work, version));
   const platform::Failure refusal = m_session->Failed(from, {});
-  if (renamed.failed() && refusedByReply(refusal)) {
-    putBack();
-    return fail(Told(
+  if (renamed.failed() && refusedByReply(refusal))
+    return unrecorded(Told(
         refusal, "The FTP server refused to rename the folder " + from + " to " + version + ": " + errorText(refusal)));
-  }
   // Whether it took place is what the listing shows, on a new session
   // where this one went silent or was dropped.
   const std::string unanswered = renamed.failed() ? said(refusal) : std::string();
@@ -340,44 +357,20 @@ bool FtpVersionWriter::finishVersion(const DestinationInfo& d, const std::string
                    from});
     }
   }
-  const bool workStays = listed(m_work, workAsFolder);
+  const bool workStays = listed(m_work, workAsFolder) && workAsFolder;
   if (!listed(version, asFolder) || !asFolder || workStays) {
-    if (workStays && !listed(version, asFolder)) putBack();
-    if (!unanswered.empty())
-      return fail({0, "The FTP server did not rename the folder " + from + " to " + version + " (" + unanswered + ")",
-                   from});
-    return fail({0,
-                 "The FTP server confirmed the rename of the folder " + from + " to " + version + " but did not do it",
-                 from});
+    platform::Failure why =
+        !unanswered.empty()
+            ? platform::Failure {0, "The FTP server did not rename the folder " + from + " to " + version + " (" + unanswered + ")", from}
+            : platform::Failure {0, "The FTP server confirmed the rename of the folder " + from + " to " + version + " but did not do it", from};
+    if (workStays) return unrecorded(std::move(why));
+    why.what += "; the next run to the server finishes or undoes it";
+    return fail(std::move(why));
   }
   platform::Checkpoint("ftp-renamed");
   m_run.Log("FTP: The working folder " + from + " is now the version " + to);
   m_work.clear();
   quit();
-  if (own) {
-    FtpVersionRemover remover(m_run.Item(),
-                              std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit),
-                              m_session.get());
-    const std::string lineFolder = CollapseSlashes(modGeneral::ParseVersionLine(m_ownLine).folder);
-    const size_t slash = lineFolder.rfind('/');
-    const std::string recorded = slash == std::string::npos ? aside
-                                 : slash == 0                ? "/" + aside
-                                                             : lineFolder.substr(0, slash) + "/" + aside;
-    if (remover.RemoveAsideAt(m_ownLine, recorded, m_ownWrote) == FtpVersionRemover::Outcome::Removed) {
-      m_steps.aside.clear();
-      m_steps.own.clear();
-      m_steps.ownWrote = {};
-      writeSteps();
-    } else {
-      // Its record stays: the next run to the server takes it up again.
-      const std::string text = "FTP: The version " + to + " this run replaced was not all removed (" +
-                               remover.Why().what + "); what stays is at " + platform::JoinPath(top, aside) +
-                               ", and the next run to the server takes it up again";
-      m_run.Log(text);
-      m_run.NoteCopyError(text + "\r\n\r\n");
-      m_run.NoteInStatus(text);
-    }
-  }
   return true;
 }
 
@@ -385,7 +378,7 @@ bool FtpVersionWriter::finishVersion(const DestinationInfo& d, const std::string
 // all it holds, on a new session, and the set's own version set aside gets
 // its name back; what the server keeps, the next run settles by the record.
 void FtpVersionWriter::removeWork(const DestinationInfo& d) {
-  if (m_work.empty() || (m_run.Cancelled() && !m_ignoreCancel)) return;
+  if (m_work.empty() || !m_journal || (m_run.Cancelled() && !m_ignoreCancel)) return;
   // The delivery's own failure is what the run is told.
   const platform::Failure failure = m_sessionFailure;
   m_noAnswer.clear();
@@ -396,13 +389,14 @@ void FtpVersionWriter::removeWork(const DestinationInfo& d) {
       bool listedAsFolder = false;
       for (const clsFtpFile& f : *m_listing) listedAsFolder = listedAsFolder || (f.Filename == m_work && ListedAsFolder(f));
       const std::string path = platform::JoinPath(top, m_work);
-      // Only a working folder still there proves the rename did not happen.
-      Steps undo = m_steps;
-      undo.line.clear();
+      // Only a working folder still there proves the rename did not happen;
+      // otherwise the next run settles the record.
       std::string why;
-      if (listedAsFolder && settleOne(d, top, undo, why) == Settled::Done) {
+      const bool undone = listedAsFolder && (m_journal->Record().step != JournalStep::IntoPlace || dropLine(*m_journal, why)) &&
+                          settle(*m_journal, d, top, why) == Settled::Done;
+      if (undone) {
         m_run.Log("FTP: Removed the working folder of the failed delivery " + path);
-        dropSteps();
+        m_journal.reset();
       } else {
         m_run.Log("FTP: The working folder " + path + " of the failed delivery is settled at the next run to the server" +
                   (why.empty() ? std::string() : " (" + why + ")"));
@@ -416,11 +410,9 @@ void FtpVersionWriter::removeWork(const DestinationInfo& d) {
 }
 
 void FtpVersionWriter::releaseWork() {
-  // A record that stays keeps no lock: the next run takes it up.
-  StepRecord kept {m_stepPath, m_stepLock, false};
-  ReleaseStepRecord(kept, false);
-  m_stepPath.clear();
-  m_stepLock = -1;
+  // A record that stays is let go: the next run takes it up.
+  if (m_journal) m_journal->Leave();
+  m_journal.reset();
 }
 
 }  // namespace storage

@@ -150,6 +150,8 @@ class Journal {
  private:
   Journal(std::string path, JournalRecord record, int lock);
   platform::Failure write(JournalStep step, JournalRecord next);
+  // Writes `next` as it stands, held by this process (Begin's first write).
+  platform::Failure put(JournalRecord next);
 
   std::string m_path;
   JournalRecord m_record;

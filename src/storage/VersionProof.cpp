@@ -167,8 +167,10 @@ std::string WhatListedVersionWrote(const std::string& text, const std::string& f
 
 namespace {
 
+// What else the folder holds goes to `foreign`; a file the version wrote,
+// found at another length, to `lengths` where given (else to `foreign`).
 void survey(const std::string& folder, const std::string& below, const VersionWrote& wrote, int depth,
-            std::vector<std::string>& foreign) {
+            std::vector<std::string>& foreign, std::vector<OtherLength>* lengths) {
   std::vector<fo::Entry> entries;
   if (depth > 256 || fo::ListFolder(folder, entries) != 0) {
     foreign.push_back(below.empty() ? std::string(".") : below);
@@ -180,24 +182,51 @@ void survey(const std::string& folder, const std::string& below, const VersionWr
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;  // gone meanwhile
     if (S_ISDIR(st.st_mode) && wrote.folders.count(rel)) {
-      survey(path, rel, wrote, depth + 1, foreign);
+      survey(path, rel, wrote, depth + 1, foreign, lengths);
       continue;
     }
     const auto file = wrote.files.find(rel);
     if (S_ISREG(st.st_mode) && file != wrote.files.end() && st.st_size == file->second) continue;
+    if (S_ISREG(st.st_mode) && file != wrote.files.end() && lengths) {
+      lengths->push_back({rel, st.st_size, file->second});
+      continue;
+    }
     foreign.push_back(rel);
   }
+}
+
+// "a, b, c and 4 more".
+std::string named(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size() && i < 5; ++i) out += (i ? ", " : "") + names[i];
+  if (names.size() > 5) out += " and " + std::to_string(names.size() - 5) + " more";
+  return out;
 }
 
 }  // namespace
 
 std::string FolderHoldsOnlyTheVersion(const std::string& folder, const VersionWrote& wrote) {
   std::vector<std::string> foreign;
-  survey(folder, {}, wrote, 0, foreign);
+  survey(folder, {}, wrote, 0, foreign, nullptr);
+  return named(foreign);
+}
+
+std::string NotOnlyTheVersion(const std::string& foreign, const std::vector<OtherLength>& lengths) {
   std::string out;
-  for (size_t i = 0; i < foreign.size() && i < 5; ++i) out += (i ? ", " : "") + foreign[i];
-  if (foreign.size() > 5) out += " and " + std::to_string(foreign.size() - 5) + " more";
+  for (size_t i = 0; i < lengths.size() && i < 5; ++i)
+    out += (i ? "; " : "") + lengths[i].file + " is " + std::to_string(lengths[i].found) + " bytes, not the " +
+           std::to_string(lengths[i].written) + " bytes the version wrote";
+  if (lengths.size() > 5) out += "; and " + std::to_string(lengths.size() - 5) + " more files at another length";
+  if (!foreign.empty())
+    out += (out.empty() ? "" : "; ") + std::string("it holds what the version did not write: ") + foreign;
   return out;
+}
+
+std::string FolderRefusal(const std::string& folder, const VersionWrote& wrote) {
+  std::vector<std::string> foreign;
+  std::vector<OtherLength> lengths;
+  survey(folder, {}, wrote, 0, foreign, &lengths);
+  return NotOnlyTheVersion(named(foreign), lengths);
 }
 
 std::optional<std::string> FolderOfLine(const modGeneral::VersionLine& line) {

@@ -5,9 +5,11 @@
 #include <optional>
 #include <set>
 #include <cstddef>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/VersionLines.h"
@@ -92,7 +94,14 @@ class WrittenFiles {
     std::string path;
     void operator=(std::int64_t length) { paths.Add(path, length); }
   };
+  WrittenFiles() = default;
+  WrittenFiles(std::initializer_list<std::pair<std::string, std::int64_t>> files) {
+    for (const auto& [path, length] : files) m_paths.Add(path, length);
+  }
   Slot operator[](std::string path) { return {m_paths, std::move(path)}; }
+  void emplace(std::string_view path, std::int64_t length) { m_paths.Add(path, length); }
+  // As a map's, the hint aside (a path added again takes its last length).
+  void emplace_hint(const const_iterator&, std::string_view path, std::int64_t length) { m_paths.Add(path, length); }
   const_iterator begin() const { return {&m_paths, 0}; }
   const_iterator end() const { return {&m_paths, m_paths.size()}; }
   const_iterator find(std::string_view path) const {
@@ -133,7 +142,12 @@ class WrittenFolders {
     const PackedPaths* m_paths = nullptr;
     std::size_t m_i = 0;
   };
+  WrittenFolders() = default;
+  WrittenFolders(std::initializer_list<std::string> folders) {
+    for (const std::string& path : folders) m_paths.Add(path, 0);
+  }
   void insert(std::string_view path) { m_paths.Add(path, 0); }
+  void emplace_hint(const const_iterator&, std::string_view path) { m_paths.Add(path, 0); }
   const_iterator begin() const { return {&m_paths, 0}; }
   const_iterator end() const { return {&m_paths, m_paths.size()}; }
   std::size_t count(std::string_view path) const { return m_paths.Find(path) == PackedPaths::npos ? 0 : 1; }
@@ -176,6 +190,23 @@ std::optional<std::string> FolderOfLine(const modGeneral::VersionLine& line);
 // wrote, each file a regular file of its recorded length and each folder a
 // folder (links never are); otherwise what else it holds.
 std::string FolderHoldsOnlyTheVersion(const std::string& folder, const VersionWrote& wrote);
+
+// A file the version wrote, found at another length (relative to the
+// version folder).
+struct OtherLength {
+  std::string file;
+  std::int64_t found = 0;
+  std::int64_t written = 0;
+};
+// Why a version stays whose place holds its own files at another length
+// (`lengths`) or what it did not write (`foreign`, the names as a list
+// gives them, "" for none), in the words of every kind's refusal: each
+// file with the length found and the length written, then
+// "it holds what the version did not write: ...". "" when neither.
+std::string NotOnlyTheVersion(const std::string& foreign, const std::vector<OtherLength>& lengths);
+// Folder destination: the same of `folder`: "" when it holds nothing but
+// what the version wrote, at the lengths it wrote.
+std::string FolderRefusal(const std::string& folder, const VersionWrote& wrote);
 
 // Folder destination: "" when `folder` (in one spelling) is a version of
 // the set: one of `lines` (the set's version lines; others are passed by)

@@ -22,6 +22,9 @@ namespace storage {
 struct ReadFailure {
   std::string reason;
   platform::Failure met = {};
+  // It holds for every later fetch of the same reader too (a refused
+  // log-in, a server given up on): the restore tells it once.
+  bool lasting = false;
   bool failed() const { return !reason.empty(); }
 };
 

@@ -5,13 +5,18 @@
 #include <type_traits>
 #include <utility>
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QMainWindow>
+#include <QPointer>
+#include <QPushButton>
 #include <QRect>
 #include <QShowEvent>
 
 #include "platform/FormModel.h"
+#include "platform/WindowPlace.h"
 
 // What the program's windows share: the steps of a load every window takes
 // (its captions in the chosen language, the skin), where it opens, what
@@ -26,12 +31,10 @@ void LoadSkin(platform::Form& window);
 // failure is reported and the window shows what it has.
 bool LoadLanguageAndSkin(platform::Form& window, std::string_view handler);
 
-// Where a window opens: centred on its owner (its parent's window, else the
-// window the user was in, else the main window), or on the screen when none
-// is in view, and moved and shrunk to lie whole on that screen's free area.
-void PlaceOnOpen(QWidget& window);
-// The free area of the screen a widget is on; tests set their own screens.
-std::function<QRect(const QWidget&)>& ScreenArea();
+// Where a window opens (platform/WindowPlace.h): message boxes open by the
+// same rule.
+using platform::PlaceOnOpen;
+using platform::ScreenArea;
 
 // The base of a window: W is QWidget, QDialog or QMainWindow. It adds
 // nothing to what the constructor does: a window says in its constructor
@@ -52,6 +55,13 @@ class FormWindow : public W, public platform::Form {
   void EscapeCloses() {
     OnEscape([this] { this->close(); });
   }
+  // Enter presses `button`, as a dialog's default button: from any control
+  // that leaves Enter to its window, unless the focus is on another button,
+  // which Enter presses instead.
+  void EnterPresses(QPushButton* button) {
+    m_enter = button;
+    button->setDefault(true);
+  }
   // A window closed by its close box or close() leaves the loaded list.
   void UnloadOnClose() { m_unloadOnClose = true; }
 
@@ -60,6 +70,16 @@ class FormWindow : public W, public platform::Form {
       m_escape();
       return;
     }
+    // A dialog presses its default button itself.
+    if constexpr (!std::is_base_of_v<QDialog, W>)
+      if (m_enter && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
+        auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+        QPushButton* pressed = focused && focused->window() == this ? focused : m_enter.data();
+        if (pressed && pressed->isVisible() && pressed->isEnabled()) {
+          pressed->click();
+          return;
+        }
+      }
     W::keyPressEvent(e);
   }
 
@@ -78,6 +98,7 @@ class FormWindow : public W, public platform::Form {
 
  private:
   std::function<void()> m_escape;
+  QPointer<QPushButton> m_enter;
   bool m_unloadOnClose = false;
 };
 

@@ -1,7 +1,8 @@
 # Runs quillon with its program folder in a scratch folder and checks what it
-# prints about itself.
+# prints about itself, and that asking makes nothing: neither the program
+# folder nor anything in the settings and data folders.
 file(REMOVE_RECURSE ${WORKDIR})
-file(MAKE_DIRECTORY ${WORKDIR}/home ${WORKDIR}/config ${WORKDIR}/data)
+file(MAKE_DIRECTORY ${WORKDIR}/config ${WORKDIR}/data)
 set(ENV{QUILLON_HOME} ${WORKDIR}/home)
 set(ENV{XDG_CONFIG_HOME} ${WORKDIR}/config)
 set(ENV{XDG_DATA_HOME} ${WORKDIR}/data)
@@ -20,3 +21,10 @@ foreach(expected "Quillon" "${WORKDIR}/home")
     message(FATAL_ERROR "quillon did not print '${expected}':\n${out}")
   endif()
 endforeach()
+if(EXISTS ${WORKDIR}/home)
+  message(FATAL_ERROR "quillon --version made its program folder ${WORKDIR}/home")
+endif()
+file(GLOB_RECURSE made LIST_DIRECTORIES true ${WORKDIR}/config/* ${WORKDIR}/data/*)
+if(made)
+  message(FATAL_ERROR "quillon --version made ${made}")
+endif()

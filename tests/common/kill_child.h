@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,22 +18,27 @@
 
 namespace killtest {
 
-// Runs work in a child killed by SIGKILL at its n-th checkpoint (of those
-// `counts` takes, when given: by their name). Returns the
+// Runs work in a child killed by SIGKILL at its n-th checkpoint. Returns the
 // step's name, or "" when the work ended first (an end other than a clean
 // exit then fails the test).
-inline std::string RunKilledAt(int n, const std::function<void()>& work,
-                               const std::function<bool(const char*)>& counts = {}) {
+inline std::string RunKilledWhen(const std::function<bool(const char* step)>& kills, const std::function<void()>& work);
+
+inline std::string RunKilledAt(int n, const std::function<void()>& work) {
+  // Steps may be met on several threads at once (copies made side by side).
+  auto count = std::make_shared<std::atomic<int>>(0);
+  return RunKilledWhen([count, n](const char*) { return ++*count >= n; }, work);
+}
+
+// The same, killed at the first step `kills` answers true for.
+inline std::string RunKilledWhen(const std::function<bool(const char* step)>& kills,
+                                 const std::function<void()>& work) {
   int fds[2];
   if (::pipe(fds) != 0) return "no pipe";
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    // Steps may be met on several threads at once (copies made side by side).
-    std::atomic<int> count {0};
     platform::SetCheckpointHook([&](const char* step) {
-      if (counts && !counts(step)) return;
-      if (++count < n) return;
+      if (!kills(step)) return;
       (void)!::write(fds[1], step, std::strlen(step));
       ::raise(SIGKILL);
     });

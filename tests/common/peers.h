@@ -44,6 +44,12 @@ class SilentServer {
   SilentServer& operator=(const SilentServer&) = delete;
   int port() const { return m_port; }
   int fd() const { return m_fd; }
+  // Whether a client has connected: its connection waits in the queue, since
+  // nothing takes it.
+  bool Reached() const {
+    pollfd p {m_fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+  }
 
  private:
   int m_fd = -1;

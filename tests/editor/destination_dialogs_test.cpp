@@ -20,6 +20,8 @@
 #include "editor/frmEmailAdd.h"
 #include "editor/frmWizard.h"
 #include "editor_support.h"
+#include "foundation/AppState.h"
+#include "foundation/modLanguages.h"
 #include "foundation/modRegistry.h"
 #include "ftp/FtpSession.h"
 #include "ftpview/frmFTPBrowse.h"
@@ -161,7 +163,44 @@ TEST(DestinationFieldChecks, RefuseLineBreaksControlsSeparatorsAndBadPorts) {
   }
   EXPECT_EQ(CheckEmailFields({"a@b", "s", "x~!~y"})->control, "txtBody");
   EXPECT_FALSE(CheckEmailFields({"a@b", "s", "l1\r\nl2\tx\r\n"})) << "a body has lines";
-  EXPECT_FALSE(CheckEmailFields({"\xD0\xB0@b.example", "\xC3\xA4", ""})) << "letters beyond ASCII pass";
+  EXPECT_FALSE(CheckEmailFields({"a@b.example", "\xC3\xA4", ""})) << "a subject beyond ASCII passes";
+  const auto beyond = CheckEmailFields({"\xD0\xB0@b.example", "s", ""});
+  ASSERT_TRUE(beyond) << "an address beyond ASCII cannot go";
+  EXPECT_EQ(beyond->control, "txtEmail");
+}
+
+// An address beyond ASCII is refused at OK and at Send, in the loaded
+// language's words, and never becomes the default recipient; nothing is
+// sent.
+TEST_F(DestinationDialogs, EmailRefusesAnAddressBeyondAscii) {
+  setSetting("txtEmailTo", "keep@example.com");
+  setSetting("txtEmailFrom", "backup@sender.test");
+  setSetting("txtServer", "127.0.0.1");
+  frmEmailAdd d;
+  platform::Forms::Load(d);
+  d.txtEmail->setText(QString::fromUtf8("j\xC3\xB6rg@example.com"));
+  EXPECT_EQ(setting("txtEmailTo"), "keep@example.com");
+  Answer();
+  d.cmdOK->click();
+  Answer();
+  d.cmdSend->click();
+  EXPECT_EQ(Messages(), std::vector<std::string>(2,
+                                                 "Email To: The address j\xC3\xB6rg@example.com holds characters "
+                                                 "beyond ASCII; this program sends mail only to and from "
+                                                 "addresses of ASCII characters."));
+  EXPECT_FALSE(d.Row());
+  EXPECT_FALSE(modMail::Dispatcher().AttemptUnderWay());
+
+  // A translation's text stands for the English one.
+  testenv::WriteFile(modLanguages::TranslationFile(),
+                     "<XML_DIZ_INFO>\r\n<LANGUAGE_GROUP>\r\n\t<LANGUAGE_NAME>Deutsch</LANGUAGE_NAME>\r\n"
+                     "\t<TRANSLATION_ITEMS>\r\n\t\t<MSG_ADDRESS_NOT_ASCII>nur ASCII: &lt;address&gt;"
+                     "</MSG_ADDRESS_NOT_ASCII>\r\n\t</TRANSLATION_ITEMS>\r\n</LANGUAGE_GROUP>\r\n</XML_DIZ_INFO>");
+  App().Languages.ChangeLanguage(d, "Deutsch");
+  Answer();
+  d.cmdOK->click();
+  EXPECT_EQ(Messages().back(), "Email To: Nur ASCII: j\xC3\xB6rg@example.com");
+  EXPECT_FALSE(d.Row());
 }
 
 TEST_F(DestinationDialogs, FtpDialogProposesDefaultsOrDesignValues) {

@@ -284,7 +284,11 @@ TEST_F(Destinations, LaterDestinationsListEarlierFailures) {
   EXPECT_EQ(VersionLines(modGeneral::ReadSetText("Docs")).size(), 1u);
 
   // A run that ends on its way names the destination it was at the same way.
+  // The set starts again without lines: the version of the first run, which
+  // nothing proves its own now, goes first.
   FreshState();
+  platform::fileops::RemoveTree(d2);
+  d2 = Dest("d2");
   InstallSet(s);
   ScriptedMail mail;
   mail.finishes = false;

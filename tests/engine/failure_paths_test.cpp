@@ -172,6 +172,7 @@ TEST_F(FailurePaths, AFailedMailKeepsTheServerOrAttachmentAndTheReason) {
     int err;
     std::vector<std::string> outcome;  // in the stored status and the outcome, each
     std::string logged;                // in the log
+    std::string to = "owner@receiver.test";
   } cases[] = {
       {"recipient refused",
        1,
@@ -187,6 +188,15 @@ TEST_F(FailurePaths, AFailedMailKeepsTheServerOrAttachmentAndTheReason) {
        EACCES,
        {"Could not read the attachment: " + platform::ProgramFolder() + "/tmp/", "(Error 70 Permission denied)"},
        "Could not send mail: Could not read the attachment: " + platform::ProgramFolder() + "/tmp/"},
+      // A set that kept an address beyond ASCII: refused before the server
+      // is reached, and the log says "not sent" once.
+      {"recipient beyond ASCII",
+       1,
+       "",
+       0,
+       {"Mail not sent: the recipient address holds a character beyond ASCII"},
+       "Could not send mail: the recipient address holds a character beyond ASCII, which this program cannot send\r\n",
+       "j\xC3\xB6rg@receiver.test"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,7 +209,7 @@ TEST_F(FailurePaths, AFailedMailKeepsTheServerOrAttachmentAndTheReason) {
     SetPlan s = MailSet();
     s.compression = c.compression;
     InstallSet(s);
-    TestSet().CurrentItem.Destinations[1].EmailID = rcpt;
+    TestSet().CurrentItem.Destinations[1].EmailID = c.to;
     sink = RecordingSink {};
     if (!c.unreadable.empty())
       sink.onLog = [&c](const std::string& l) {
@@ -214,6 +224,7 @@ TEST_F(FailurePaths, AFailedMailKeepsTheServerOrAttachmentAndTheReason) {
       EXPECT_TRUE(Contains(sink.outcome, part)) << sink.outcome;
     }
     EXPECT_TRUE(Contains(ReadLog(), c.logged)) << ReadLog();
+    EXPECT_FALSE(Contains(ReadLog(), "Could not send mail: Mail not sent")) << ReadLog();
     EXPECT_FALSE(server.Has(1));
   }
 }

@@ -370,14 +370,22 @@ TEST_F(FtpDelivery, SilentServersAreRetriedAndCancelEndsAtOnce) {
   platform::SetNow(kRunTime);
   // An attempt that would outlast the wait below many times over.
   FtpWatchdog(static_cast<int>(testenv::Patience(4) / std::chrono::milliseconds(50)), std::chrono::milliseconds(50));
-  InstallFtp(s, silent.port(), true, "pw");
+  // A server of its own, whose queue shows the first attempt's connection.
+  peers::SilentServer quiet;
+  InstallFtp(s, quiet.port(), true, "pw");
   sink.lines.clear();
-  sink.onLog = [this](const std::string& line) {
-    if (line == "Performing FTP Backup") QTimer::singleShot(200, [this] { CancelRun(); });
-  };
+  // Cancel once the attempt has connected and waits for the greeting.
+  QTimer cancel;
+  cancel.setInterval(10);
+  QObject::connect(&cancel, &QTimer::timeout, [&] {
+    if (!quiet.Reached()) return;
+    cancel.stop();
+    CancelRun();
+  });
+  cancel.start();
   const auto start = std::chrono::steady_clock::now();
   Run();
-  sink.onLog = {};
+  cancel.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, testenv::Patience());
   EXPECT_EQ(StoredStatus("Docs"), "FAILURE (Destination1 FTP = CANCELLED)");
   EXPECT_EQ(std::count_if(sink.lines.begin(), sink.lines.end(),

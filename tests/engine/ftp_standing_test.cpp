@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "common/test_set.h"
 #include "engine/Destination.h"
 #include "storage/FtpVersionRemoval.h"
+#include "storage/Journal.h"
 #include "foundation/SetFile.h"
 #include "foundation/StatusLog.h"
 #include "foundation/VersionLines.h"
@@ -527,14 +529,24 @@ TEST_F(FtpStandingBase, OldDeliveryRecordsAreSetAsideUnread) {
   };
   std::vector<std::string> paths;
   for (const std::string& text : records) {
-    paths.push_back(modGeneral::NewDeliveryRecordPath());
-    ASSERT_FALSE(modGeneral::WriteDeliveryRecord(paths.back(), text).failed());
+    char name[32];
+    std::snprintf(name, sizeof name, "ftp-%016zx.delivering", paths.size() + 0x5eed);
+    paths.push_back(modGeneral::DataFolder() + "/versions/" + name);
+    testenv::Run("mkdir -p " + Quote(modGeneral::DataFolder() + "/versions"));
+    testenv::WriteFile(paths.back(), text);
   }
+  // A step record of the build before the journal: kept and named, never acted on.
+  const std::string step = modGeneral::DataFolder() + "/versions/ftp-00000000000051e9.step";
+  const std::string stepText = "quillon ftp steps 1\nset Docs\nhost 127.0.0.1\nport " + std::to_string(server.port()) +
+                               "\ntop /bk\nwork .quillon-partial-" + modGeneral::ProgramMark() + "-abcdef\n";
+  testenv::WriteFile(step, stepText);
   Install(server.port(), server.password(), 1);
   const auto before = StandingTree(server.root());
   Run();
   EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
   EXPECT_TRUE(modGeneral::DeliveryRecordPaths().empty());
+  EXPECT_EQ(testenv::ReadFile(step), stepText);
+  EXPECT_TRUE(Contains(StoredStatus("Docs"), "nothing is done by it: " + step)) << StoredStatus("Docs");
   for (size_t i = 0; i < paths.size(); ++i) {
     EXPECT_EQ(testenv::ReadFile(paths[i] + ".unread"), records[i]);
     EXPECT_NE(lastCopyErrors.find("set aside unread, and nothing was removed by it: " + paths[i] + ".unread"),
@@ -583,155 +595,282 @@ namespace {
 
 // ---- Each step on the server, interrupted ----
 
-enum class Cut { Kill, Drop, Silent };
+// How a run is cut: killed at a checkpoint, its connection dropped, the
+// server gone silent, or a command refused.
+enum class Cut { Kill, Drop, Silent, Refuse };
+enum class Peer { Quirk, PyFtpd, Vsftpd };
 
 struct CutRow {
   const char* name;
+  const char* step;  // the step the record names when the cut comes
   Cut cut;
-  bool ownStands;  // the set's own version of the same day stands
-  const char* step = "";  // the checkpoint a kill comes at
+  bool settling = false;  // cut inside the run that settles an earlier run's record
+  const char* kill = "";  // the checkpoint a kill comes at
   int nth = 1;
-  std::vector<std::string> options = {};  // of the scripted peer
-  int compression = 0;
+  std::vector<std::string> options = {};  // of the scripted peer, armed for the cut run only
+  const char* leave = "";                 // settling: the checkpoint the run before is killed at
+  int leaveNth = 1;
+  bool ownStands = true;  // the set's own version of the day stands before the cut run
+  Peer peer = Peer::Quirk;
 };
 
 void PrintTo(const CutRow& row, std::ostream* os) { *os << row.name; }
 
 const CutRow kCutRows[] = {
-    {"mkd_kill", Cut::Kill, false, "ftp-working"},
-    {"mkd_drop", Cut::Drop, false, "", 1, {"dropafter=MKD"}},
-    {"mkd_silent", Cut::Silent, false, "", 1, {"silentafter=MKD"}},
-    {"stor_kill", Cut::Kill, false, "ftp-stored", 2},
-    {"stor_drop", Cut::Drop, false, "", 1, {"drop=STOR:2"}},
-    {"stor_silent", Cut::Silent, false, "", 1, {"silent=STOR:2"}},
-    {"rnto_kill", Cut::Kill, false, "ftp-renamed"},
-    {"rnto_kill_one_archive", Cut::Kill, false, "ftp-renamed", 1, {}, 1},
-    {"rnto_kill_archive_per_file", Cut::Kill, false, "ftp-renamed", 1, {}, 2},
-    {"rnto_drop", Cut::Drop, false, "", 1, {"dropafter=RNTO~-2026_12_08-"}},
-    {"rnto_silent", Cut::Silent, false, "", 1, {"silentafter=RNTO~-2026_12_08-"}},
-    {"confirming_listing_drop", Cut::Drop, false, "", 1, {"afterrename=LIST:drop:-2026_12_08-"}},
-    {"confirming_listing_silent", Cut::Silent, false, "", 1, {"afterrename=LIST:silent:-2026_12_08-"}},
-    {"line_kill", Cut::Kill, false, "ftp-recorded"},
-    {"quit_drop", Cut::Drop, false, "", 1, {"afterrename=QUIT:drop:-2026_12_08-"}},
-    {"quit_silent", Cut::Silent, false, "", 1, {"afterrename=QUIT:silent:-2026_12_08-"}},
-    {"aside_kill", Cut::Kill, true, "ftp-aside"},
-    {"aside_drop", Cut::Drop, true, "", 1, {"dropafter=RNTO~.quillon-removed-"}},
-    {"aside_silent", Cut::Silent, true, "", 1, {"silentafter=RNTO~.quillon-removed-"}},
-    {"own_rnto_kill", Cut::Kill, true, "ftp-renamed"},
-    {"own_rnto_drop", Cut::Drop, true, "", 1, {"dropafter=RNTO~-2026_12_08-~2"}},
-    {"own_line_kill", Cut::Kill, true, "ftp-recorded"},
+    // The delivering run.
+    {"fill_kill", "fill", Cut::Kill, false, "ftp-working"},
+    {"fill_drop", "fill", Cut::Drop, false, "", 1, {"dropafter=MKD"}},
+    {"fill_silent", "fill", Cut::Silent, false, "", 1, {"silentafter=MKD"}},
+    {"fill_refused", "fill", Cut::Refuse, false, "", 1, {"refuse=MKD~.quillon-partial-"}},
+    {"fill_store_kill", "fill", Cut::Kill, false, "ftp-stored", 2},
+    {"fill_store_drop", "fill", Cut::Drop, false, "", 1, {"drop=STOR:2"}},
+    {"fill_store_silent", "fill", Cut::Silent, false, "", 1, {"silent=STOR:2"}},
+    {"aside_kill", "aside", Cut::Kill, false, "ftp-aside"},
+    {"aside_drop", "aside", Cut::Drop, false, "", 1, {"dropafter=RNTO~.quillon-removed-"}},
+    {"aside_silent", "aside", Cut::Silent, false, "", 1, {"silentafter=RNTO~.quillon-removed-"}},
+    {"aside_refused", "aside", Cut::Refuse, false, "", 1, {"refuse=RNTO~.quillon-removed-"}},
+    {"into_place_kill", "into-place", Cut::Kill, false, "ftp-into-place"},
+    {"into_place_kill_renamed", "into-place", Cut::Kill, false, "ftp-renamed"},
+    {"into_place_kill_renamed_no_own", "into-place", Cut::Kill, false, "ftp-renamed", 1, {}, "", 1, false},
+    {"into_place_drop", "into-place", Cut::Drop, false, "", 1, {"dropafter=RNTO~- Docs"}},
+    {"into_place_silent", "into-place", Cut::Silent, false, "", 1, {"silentafter=RNTO~- Docs"}},
+    {"into_place_confirming_listing_drop", "into-place", Cut::Drop, false, "", 1, {"afterrename=LIST:drop:- Docs"}},
+    // The issue's own: the rename into place refused with the own version
+    // aside, the server silent at the working folder's removal.
+    {"into_place_refused_rmd_silent", "into-place", Cut::Refuse, false, "", 1, {"refuse=RNTO~- Docs", "silent=RMD"}},
+    {"into_place_refused_no_own", "into-place", Cut::Refuse, false, "", 1, {"refuse=RNTO~- Docs"}, "", 1, false},
+    {"name_back_kill", "name-back", Cut::Kill, false, "ftp-named-back", 1, {"refuse=RNTO~- Docs"}},
+    {"name_back_drop", "name-back", Cut::Drop, false, "", 1, {"refuse=RNTO~- Docs", "dropafter=RNTO~- Docs~2"}},
+    {"name_back_silent", "name-back", Cut::Silent, false, "", 1, {"refuse=RNTO~- Docs", "silentafter=RNTO~- Docs~2"}},
+    {"line_saved_kill_before", "line-saved", Cut::Kill, false, "ftp-recorded"},
+    {"line_saved_kill", "line-saved", Cut::Kill, false, "ftp-line-saved"},
+    {"line_saved_drop", "line-saved", Cut::Drop, false, "", 1, {"drop=DELE"}},
+    {"line_saved_silent", "line-saved", Cut::Silent, false, "", 1, {"silent=DELE"}},
+    {"line_saved_refused", "line-saved", Cut::Refuse, false, "", 1, {"refuse=DELE~"}},
+    // The run that settles a record an earlier run's kill left.
+    {"settle_fill_drop", "fill", Cut::Drop, true, "", 1, {"drop=RMD"}, "ftp-stored", 2},
+    {"settle_fill_silent", "fill", Cut::Silent, true, "", 1, {"silent=RMD"}, "ftp-stored", 2},
+    {"settle_fill_refused", "fill", Cut::Refuse, true, "", 1, {"refuse=RMD~"}, "ftp-stored", 2},
+    {"settle_name_back_kill", "name-back", Cut::Kill, true, "ftp-named-back", 1, {}, "ftp-aside"},
+    {"settle_name_back_drop", "name-back", Cut::Drop, true, "", 1, {"dropafter=RNTO~- Docs"}, "ftp-aside"},
+    {"settle_name_back_silent", "name-back", Cut::Silent, true, "", 1, {"silentafter=RNTO~- Docs"}, "ftp-aside"},
+    {"settle_name_back_refused", "name-back", Cut::Refuse, true, "", 1, {"refuse=RNTO~- Docs"}, "ftp-aside"},
+    {"settle_into_place_kill", "into-place", Cut::Kill, true, "ftp-line-recorded", 1, {}, "ftp-renamed"},
+    {"settle_line_saved_kill", "line-saved", Cut::Kill, true, "ftp-line-saved", 1, {}, "ftp-recorded"},
+    {"settle_line_saved_drop", "line-saved", Cut::Drop, true, "", 1, {"drop=DELE"}, "ftp-line-saved"},
+    {"settle_line_saved_silent", "line-saved", Cut::Silent, true, "", 1, {"silent=DELE"}, "ftp-line-saved"},
+    {"settle_line_saved_refused", "line-saved", Cut::Refuse, true, "", 1, {"refuse=DELE~"}, "ftp-line-saved"},
+    // The main rows on pyftpdlib and vsftpd.
+    {"pyftpdlib_aside_kill", "aside", Cut::Kill, false, "ftp-aside", 1, {}, "", 1, true, Peer::PyFtpd},
+    {"pyftpdlib_into_place_kill_renamed",
+     "into-place",
+     Cut::Kill,
+     false,
+     "ftp-renamed",
+     1,
+     {},
+     "",
+     1,
+     true,
+     Peer::PyFtpd},
+    {"pyftpdlib_line_saved_kill", "line-saved", Cut::Kill, false, "ftp-line-saved", 1, {}, "", 1, true, Peer::PyFtpd},
+    {"vsftpd_fill_kill", "fill", Cut::Kill, false, "ftp-stored", 2, {}, "", 1, true, Peer::Vsftpd},
+    {"vsftpd_aside_kill", "aside", Cut::Kill, false, "ftp-aside", 1, {}, "", 1, true, Peer::Vsftpd},
+    {"vsftpd_into_place_kill_renamed", "into-place", Cut::Kill, false, "ftp-renamed", 1, {}, "", 1, true, Peer::Vsftpd},
+    {"vsftpd_settle_name_back_kill",
+     "name-back",
+     Cut::Kill,
+     true,
+     "ftp-named-back",
+     1,
+     {},
+     "ftp-aside",
+     1,
+     true,
+     Peer::Vsftpd},
+};
+
+// One of the three servers, its files seen where it keeps them.
+struct CutPeer {
+  std::unique_ptr<ftptest::QuirkFtpd> quirk;
+  std::unique_ptr<ftptest::PyFtpd> pyftpd;
+  std::unique_ptr<ftptest::Vsftpd> vsftpd;
+  std::string gate;  // the file that arms the scripted peer's faults
+  bool ok() const { return quirk ? quirk->ok() : pyftpd ? pyftpd->ok() : vsftpd->ok(); }
+  std::string reason() const { return quirk ? quirk->reason() : pyftpd ? pyftpd->reason() : vsftpd->reason(); }
+  std::string root() const { return quirk ? quirk->root() : pyftpd ? pyftpd->root() : vsftpd->root(); }
+  // Where a folder a line names lies here.
+  std::string Local(const std::string& folder) const { return vsftpd ? folder : root() + folder; }
 };
 
 class FtpCuts : public FtpStandingBase, public testing::WithParamInterface<CutRow> {
  protected:
-  // What the program folder keeps of deliveries' steps.
-  static std::vector<std::string> StepFiles() {
+  void SetUp() override {
+    FtpStandingBase::SetUp();
+    // A real clock: a line made twice from two readings differs.
+    platform::UseRealClock();
+  }
+  // The records the program folder keeps of changes under way.
+  static std::vector<std::string> Records() {
     std::vector<std::string> out;
-    for (const std::string& n : StandingNames(modGeneral::DataFolder() + "/versions", "ftp-"))
-      out.push_back(n);
+    for (const std::string& n : StandingNames(modGeneral::DataFolder() + "/versions", "journal-"))
+      if (n.size() > 5 && n.compare(n.size() - 5, 5, ".step") == 0) out.push_back(n);
     return out;
   }
+  // The source's data of the nth run: a.txt of a length no other run's has,
+  // so a line's size tells which run's data it was made from.
+  void Data(int n) {
+    testenv::WriteFile(m_src + "/a.txt", std::string(static_cast<size_t>(5 + n), static_cast<char>('A' + n)));
+    m_data.push_back(StandingTree(m_src));
+  }
+  std::int64_t Total(const std::map<std::string, std::string>& tree) {
+    std::int64_t total = 0;
+    for (const auto& [path, bytes] : tree) total += static_cast<std::int64_t>(bytes.size());
+    return total;
+  }
+  // Every line of the set names a folder that holds exactly the data the
+  // line was made from, one line a folder.
+  void ExpectLinesOnTheirData(const CutPeer& peer, const std::string& when) {
+    std::set<std::string> folders;
+    for (const std::string& text : VersionLines(modGeneral::ReadSetText("Docs"))) {
+      const modGeneral::VersionLine line = modGeneral::ParseVersionLine(text);
+      EXPECT_TRUE(folders.insert(line.folder).second) << when << ": two lines of " << line.folder;
+      const std::int64_t bytes = modGeneral::SizeKbBytes(line.sizeKb);
+      const auto made = std::find_if(m_data.begin(), m_data.end(), [&](const auto& d) { return Total(d) == bytes; });
+      ASSERT_NE(made, m_data.end()) << when << ": no run's data has the size of " << text;
+      // A version a record names set aside lies under its name aside until
+      // the record is settled.
+      std::string at = peer.Local(line.folder);
+      for (const std::string& name : Records()) {
+        storage::JournalRecord record;
+        std::string why;
+        if (storage::Journal::Parse(testenv::ReadFile(modGeneral::DataFolder() + "/versions/" + name), record, why) &&
+            record.own == text && testenv::Exists(at.substr(0, at.rfind('/') + 1) + record.aside))
+          at = at.substr(0, at.rfind('/') + 1) + record.aside;
+      }
+      EXPECT_TRUE(StandingTree(at + m_src) == *made)
+          << when << ": the line " << text << " is not on the data it was made from\n"
+          << Paths(StandingTree(peer.Local(line.folder))) << ReadLog();
+    }
+  }
+  std::vector<std::map<std::string, std::string>> m_data;
 };
 
 }  // namespace
 
-// A delivery cut at any step it takes on the server (killed, its
-// connection dropped, the server gone silent) leaves what the next run to
-// the server finishes or undoes: a version that took its name is recorded
-// or replaced, a working folder goes, the set's own version set aside goes
-// once the new one stands or gets its name back; nothing of the user's or
-// another program folder's changes, no record or lock is left, and no run
-// says a folder this program folder made is not its own.
-TEST_P(FtpCuts, TheNextRunFinishesOrUndoesEachStep) {
+// A run cut at any step its record names, in the delivering run or in the
+// run that settles an earlier record, with a real clock: after it and
+// after each of the next two runs, every line stands on exactly the data
+// it was made from and no folder has two; the next two runs succeed, leave
+// no working folder, nothing set aside and no record, and nothing of the
+// user's or another program folder's changes.
+TEST_P(FtpCuts, EveryLineStandsOnItsOwnData) {
   const CutRow& row = GetParam();
-  auto first = std::make_unique<ftptest::QuirkFtpd>(row.options);
-  ftptest::QuirkFtpd& server = *first;
-  FTP_PEER_OR_SKIP(server);
-  const std::string bk = server.root() + "/bk";
-  const std::string version = bk + "/" + kStandingVersion;
-  ::mkdir(bk.c_str(), 0700);
+  CutPeer peer;
+  peer.gate = m_base + "/armed";
+  switch (row.peer) {
+    case Peer::Quirk: {
+      std::vector<std::string> options = row.options;
+      options.push_back("armed=" + peer.gate);
+      peer.quirk = std::make_unique<ftptest::QuirkFtpd>(options);
+      break;
+    }
+    case Peer::PyFtpd: peer.pyftpd = std::make_unique<ftptest::PyFtpd>(); break;
+    case Peer::Vsftpd: peer.vsftpd = std::make_unique<ftptest::Vsftpd>(); break;
+  }
+  FTP_PEER_OR_SKIP(peer);
+  const std::string bk = peer.root() + "/bk";
+  ::mkdir(bk.c_str(), 0777);
   PutNeighbours(bk);
   ftpDeadlines.answerLimit = testenv::SilenceLimit();
   ftpDeadlines.answerSecond = std::chrono::milliseconds(250);
-  Install(server.port(), server.password(), row.compression);
-  if (row.ownStands) {
-    Run();
-    ASSERT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
-    testenv::WriteFile(m_src + "/a.txt", "lower case name, changed");
-    Reload();
-    platform::SetNow({2026, 12, 8, 22, 15, 0});
+  Install(peer.quirk    ? peer.quirk->port()
+          : peer.pyftpd ? peer.pyftpd->port()
+                        : peer.vsftpd->port(),
+          peer.quirk    ? peer.quirk->password()
+          : peer.pyftpd ? peer.pyftpd->password()
+                        : "");
+  if (peer.vsftpd) {
+    TestSet().CurrentItem.Destinations[1].FTPUser = "";
+    TestSet().CurrentItem.Destinations[1].FTPFolder = bk;
   }
-  const auto neighbours = [](const std::string& at) {
-    auto t = StandingTree(at);
+  const auto neighbours = [&] {
+    auto t = StandingTree(bk);
     for (auto it = t.begin(); it != t.end();)
-      it = it->first.rfind(kStandingVersion, 0) == 0 ||
+      it = it->first.find("- Docs") != std::string::npos ||
                    it->first.rfind(".quillon-partial-" + modGeneral::ProgramMark(), 0) == 0 ||
                    it->first.rfind(".quillon-removed-", 0) == 0
                ? t.erase(it)
                : std::next(it);
     return t;
   };
-  const auto neighboursBefore = neighbours(bk);
+  const auto neighboursBefore = neighbours();
+  int n = 0;
+  auto whole = [&] {
+    Data(n++);
+    Reload();
+    Run();
+    const std::string when = "run " + std::to_string(n);
+    EXPECT_EQ(StoredStatus("Docs"), "Success") << when << "\n" << ReadLog();
+    ExpectLinesOnTheirData(peer, when);
+  };
+  if (row.ownStands) whole();
+  if (row.settling) {
+    Data(n++);
+    Reload();
+    RunKilledAt(row.leave, row.leaveNth);
+    ASSERT_EQ(Records().size(), 1u) << "the kill at " << row.leave << " leaves a record\n" << ReadLog();
+    ExpectLinesOnTheirData(peer, "the run killed at " + std::string(row.leave));
+  }
+  // The cut run.
+  Data(n++);
+  Reload();
+  testenv::WriteFile(peer.gate, "");
   if (row.cut == Cut::Kill) {
-    RunKilledAt(row.step, row.nth);
+    RunKilledAt(row.kill, row.nth);
   } else {
     Run();
   }
-  const std::string firstStatus = StoredStatus("Docs");
-  const std::string firstLog = ReadLog();
-  // A rename whose answer was lost is confirmed on a new session: the
-  // delivery ends as it should have.
-  const std::string name = row.name;
-  const bool renamed = name.find("rnto") != std::string::npos || name.find("listing") != std::string::npos ||
-                       name.find("quit") != std::string::npos;
-  if (row.cut != Cut::Kill && renamed) {
-    EXPECT_EQ(firstStatus, "Success") << firstLog;
+  ::unlink(peer.gate.c_str());
+  const std::string cutStatus = StoredStatus("Docs");
+  ExpectLinesOnTheirData(peer, "the cut run");
+  EXPECT_TRUE(neighbours() == neighboursBefore) << Paths(neighbours());
+  EXPECT_EQ(cutStatus.find("did not make it"), std::string::npos) << cutStatus;
+  // The record's line, if it names one: the one line a run may record of it.
+  std::string recordLine;
+  for (const std::string& name : Records()) {
+    storage::JournalRecord record;
+    std::string why;
+    ASSERT_TRUE(storage::Journal::Parse(testenv::ReadFile(modGeneral::DataFolder() + "/versions/" + name), record, why))
+        << why;
+    recordLine = record.line;
   }
-  EXPECT_EQ(firstStatus.find("did not make it"), std::string::npos) << firstStatus;
-  EXPECT_EQ(firstStatus.find(" 0 "), std::string::npos) << firstStatus;
-  EXPECT_TRUE(neighbours(bk) == neighboursBefore) << Paths(neighbours(bk));
-
-  // The next run, the same day, on the server started again without its
-  // faults.
-  const std::string root = server.root();
-  const int port = server.port();
-  first.reset();
-  ftptest::QuirkFtpd next({}, "pw-quirks", port);
-  FTP_PEER_OR_SKIP(next);
-  ::rmdir(next.root().c_str());
-  ASSERT_EQ(::rename(root.c_str(), next.root().c_str()), 0);
-  platform::SetNow({2026, 12, 8, 23, 5, 0});
-  testenv::WriteFile(m_src + "/a.txt", "lower case name, changed again");
-  Reload();
-  UseLocalFtp(1, next.port(), next.password(), true);
-  Run();
-  const std::string nextBk = next.root() + "/bk";
-  const std::string log = ReadLog();
-  ASSERT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << log;
-  if (row.cut == Cut::Kill && renamed) {
-    EXPECT_TRUE(Contains(log, "Recorded the version whose line was lost: 127.0.0.1 /bk/" + kStandingVersion)) << log;
+  // The next two runs, on a server that does what it is asked.
+  for (int next = 0; next < 2; ++next) {
+    whole();
+    const std::string log = ReadLog();
+    const std::vector<std::string> lines = VersionLines(modGeneral::ReadSetText("Docs"));
+    ASSERT_EQ(lines.size(), 1u) << modGeneral::ReadSetText("Docs");
+    if (next == 0 && Contains(log, "Recorded the version whose line was lost")) {
+      EXPECT_FALSE(recordLine.empty()) << log;
+    }
+    EXPECT_TRUE(OwnWorking(bk).empty()) << log;
+    EXPECT_TRUE(StandingNames(bk, ".quillon-removed-").empty()) << log;
+    EXPECT_TRUE(neighbours() == neighboursBefore) << Paths(neighbours());
+    EXPECT_TRUE(Records().empty()) << log;
   }
-  EXPECT_TRUE(OwnWorking(nextBk).empty()) << log;
-  EXPECT_TRUE(StandingNames(nextBk, ".quillon-removed-").empty()) << log;
-  EXPECT_TRUE(neighbours(nextBk) == neighboursBefore) << Paths(neighbours(nextBk));
-  const std::vector<std::string> lines = VersionLines(modGeneral::ReadSetText("Docs"));
-  ASSERT_EQ(lines.size(), 1u) << modGeneral::ReadSetText("Docs");
-  EXPECT_TRUE(Contains(lines[0], "/bk/" + kStandingVersion + "|")) << lines[0];
-  if (row.compression == 0) {
-    EXPECT_TRUE(StandingTree(nextBk + "/" + kStandingVersion + m_src) == StandingTree(m_src))
-        << Paths(StandingTree(nextBk + "/" + kStandingVersion));
-  }
-  for (const std::string& f : StepFiles()) ADD_FAILURE() << "left in the program folder: " << f;
+  for (const std::string& f : StandingNames(modGeneral::DataFolder() + "/versions", "ftp-"))
+    ADD_FAILURE() << "left in the program folder: " << f;
 }
 
 INSTANTIATE_TEST_SUITE_P(, FtpCuts, testing::ValuesIn(kCutRows),
                          [](const testing::TestParamInfo<CutRow>& i) { return std::string(i.param.name); });
 
-// A copy of this program folder (the same mark, none of the records made
-// since it was copied) delivering to the same server folder while this one
-// fills its working folder leaves that working folder as it is: no record
-// of the copy's names it. Both versions end whole, and no working folder
-// stays.
+// A copy of this program folder made mid-delivery (the same mark, a copy
+// of the original's record, which no lock guards) delivering to the same
+// server folder while the original fills its working folder passes the
+// record by, its holder still running, and leaves that working folder as
+// it is. Both versions end whole, and no working folder or record stays.
 TEST_F(FtpStandingBase, ACopiedProgramFolderLeavesTheOthersWorkingFolderAlone) {
   ftptest::QuirkFtpd server({});
   FTP_PEER_OR_SKIP(server);
@@ -755,18 +894,20 @@ TEST_F(FtpStandingBase, ACopiedProgramFolderLeavesTheOthersWorkingFolderAlone) {
   const std::vector<std::string> filling = OwnWorking(bk);
   ASSERT_EQ(filling.size(), 1u);
   const auto before = StandingTree(bk + "/" + filling[0]);
-  // The copy was made before the delivery began: it has none of its records.
-  std::vector<std::string> away;
-  for (const std::string& path : modGeneral::StepRecordPaths()) {
-    away.push_back(path + ".elsewhere");
-    ASSERT_EQ(::rename(path.c_str(), away.back().c_str()), 0);
+  // The copy was made mid-delivery: it holds a copy of the original's
+  // record, a file of its own that no lock guards, whose holder still runs.
+  std::vector<std::string> copied;
+  for (const std::string& name : StandingNames(modGeneral::DataFolder() + "/versions", "journal-")) {
+    const std::string path = modGeneral::DataFolder() + "/versions/" + name;
+    testenv::WriteFile(path + ".copy", testenv::ReadFile(path));
+    ASSERT_EQ(::rename((path + ".copy").c_str(), path.c_str()), 0);
+    copied.push_back(name);
   }
-  ASSERT_EQ(away.size(), 1u);
+  ASSERT_FALSE(copied.empty());
   platform::SetNow({2026, 12, 9, 21, 5, 0});
   Run();
   EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
   EXPECT_TRUE(StandingTree(bk + "/" + filling[0]) == before) << ReadLog();
-  for (const std::string& path : away) ::unlink(path.c_str());
   testenv::WriteFile(go, "");
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -774,5 +915,86 @@ TEST_F(FtpStandingBase, ACopiedProgramFolderLeavesTheOthersWorkingFolderAlone) {
   EXPECT_TRUE(OwnWorking(bk).empty()) << ReadLog();
   for (const char* day : {"/-2026_12_08- Docs", "/-2026_12_09- Docs"})
     EXPECT_EQ(testfs::FilesBelow(bk + day + m_src), testfs::FilesBelow(m_src)) << day;
-  EXPECT_TRUE(modGeneral::StepRecordPaths().empty());
+  EXPECT_TRUE(StandingNames(modGeneral::DataFolder() + "/versions", "journal-").empty());
 }
+
+// Two accounts on one server, each with a home of its own that it names
+// "/": bob's run never takes up alice's record (nor removes her working
+// folder); alice's next run settles it.
+TEST_F(FtpStandingBase, ARecordIsTakenUpOnlyByItsOwnAccount) {
+  ftptest::QuirkFtpd server({"accounts=alice,bob"});
+  FTP_PEER_OR_SKIP(server);
+  for (const char* who : {"alice", "bob"}) ::mkdir((server.root() + "/" + who + "/bk").c_str(), 0700);
+  const std::string aliceBk = server.root() + "/alice/bk";
+  Install(server.port(), server.password());
+  TestSet().CurrentItem.Destinations[1].FTPUser = "alice";
+  RunKilledAt("ftp-stored", 2);
+  ASSERT_EQ(OwnWorking(aliceBk).size(), 1u) << ReadLog();
+  const auto left = StandingTree(aliceBk);
+  const auto records = StandingNames(modGeneral::DataFolder() + "/versions", "journal-");
+  ASSERT_FALSE(records.empty());
+  platform::SetNow({2026, 12, 9, 21, 5, 0});
+  Reload();
+  TestSet().CurrentItem.Destinations[1].FTPUser = "bob";
+  Run();
+  EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+  EXPECT_TRUE(StandingTree(aliceBk) == left) << Paths(StandingTree(aliceBk));
+  EXPECT_EQ(StandingNames(modGeneral::DataFolder() + "/versions", "journal-"), records);
+  platform::SetNow({2026, 12, 10, 21, 5, 0});
+  Reload();
+  TestSet().CurrentItem.Destinations[1].FTPUser = "alice";
+  Run();
+  EXPECT_TRUE(lastRunOK) << StoredStatus("Docs") << "\n" << ReadLog();
+  EXPECT_TRUE(OwnWorking(aliceBk).empty()) << ReadLog();
+  EXPECT_TRUE(StandingNames(modGeneral::DataFolder() + "/versions", "journal-").empty());
+}
+
+namespace {
+
+struct LostLineRow {
+  const char* name;
+  bool plainFile;  // a plain file at the version's name, else an empty folder
+};
+
+void PrintTo(const LostLineRow& row, std::ostream* os) { *os << row.name; }
+
+class FtpLostLine : public FtpStandingBase, public testing::WithParamInterface<LostLineRow> {};
+
+}  // namespace
+
+// A record that names the rename into place, its working folder gone and
+// the version's name holding a plain file or an empty folder: no line is
+// recorded, nothing is removed or renamed, and the record is kept and
+// named in the status.
+TEST_P(FtpLostLine, WhatDoesNotHoldTheListIsNeverRecorded) {
+  ftptest::QuirkFtpd server({});
+  FTP_PEER_OR_SKIP(server);
+  const std::string bk = server.root() + "/bk";
+  ::mkdir(bk.c_str(), 0700);
+  Install(server.port(), server.password());
+  RunKilledAt("ftp-renamed", 1);
+  const std::string version = bk + "/" + kStandingVersion;
+  ASSERT_TRUE(testenv::Exists(version));
+  testenv::Run("rm -rf " + Quote(version));
+  if (GetParam().plainFile) {
+    testenv::WriteFile(version, "a file of the user's");
+  } else {
+    ::mkdir(version.c_str(), 0700);
+  }
+  const auto before = StandingTree(server.root());
+  Reload();
+  Run();
+  EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty()) << modGeneral::ReadSetText("Docs");
+  EXPECT_TRUE(StandingTree(server.root()) == before) << Paths(StandingTree(server.root()));
+  EXPECT_TRUE(Contains(StoredStatus("Docs"), "could not be settled (the version /bk/" + kStandingVersion +
+                                                 " whose line was lost was not recorded"))
+      << StoredStatus("Docs");
+  EXPECT_EQ(StandingNames(modGeneral::DataFolder() + "/versions", "journal-").size(), 2u);
+  if (GetParam().plainFile) {
+    EXPECT_EQ(testenv::ReadFile(version), "a file of the user's");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, FtpLostLine,
+                         testing::Values(LostLineRow {"plain_file", true}, LostLineRow {"empty_folder", false}),
+                         [](const testing::TestParamInfo<LostLineRow>& i) { return std::string(i.param.name); });

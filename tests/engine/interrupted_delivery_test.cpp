@@ -4,6 +4,7 @@
 // earlier version, files and line, until the new one is whole.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include "common/infozip.h"
 #include "foundation/VersionLines.h"
 #include "ftp/ftp_support.h"
+#include "storage/Journal.h"
 #include "run_support.h"
 
 using namespace runtest;
@@ -84,57 +86,61 @@ TEST_F(Deliveries, AVersionFolderTakesItsNameOnlyWhenItsCopiesAreMade) {
   }
 }
 
-// Only the program's working names, folders of this user that are no links
-// and older than the run, go; the run logs each.
-TEST_F(Deliveries, WhatAKilledDeliveryLeftGoesWithTheNextRun) {
+// A working folder goes only by a record of this program folder whose
+// holder is gone, never by its name or age: one a running delivery holds
+// (the service's, a copy of the program folder's) stays, and so does every
+// marked folder no record names. The run logs what it removed.
+TEST_F(Deliveries, AWorkingFolderGoesOnlyByARecordWhoseHolderIsGone) {
   const std::string dest = Dest("dest");
-  const std::string outside = m_base + "/outside";
-  ::mkdir(outside.c_str(), 0700);
-  testenv::WriteFile(outside + "/keep", "x");
   const std::string mark = modGeneral::OwnWorkingPrefix(modGeneral::kDeliveryPrefix);
   ASSERT_EQ(mark.size(), modGeneral::kDeliveryPrefix.size() + 9);
-  struct Entry {
-    std::string name;
-    enum { Folder, Newer, Link, File } kind;
-    bool goes;
-  } entries[] = {
-      // Only working names with this program folder's mark are its own.
-      {mark + "Ab3xY9", Entry::Folder, true},
-      {mark + "q1w2e3", Entry::Folder, true},
-      {mark + "n3w3r1", Entry::Newer, false},
-      {mark + "l1nk00", Entry::Link, false},
-      {mark + "f1le00", Entry::File, false},
-      {mark + "toolong", Entry::Folder, false},
-      {".quillon-partial-Ab3xY9", Entry::Folder, false},
-      {".quillon-partial-0badc0de-Ab3xY9", Entry::Folder, false},
-      {"-2026_12_01- Other", Entry::Folder, false},
+  auto fill = [&](const std::string& name) {
+    const std::string path = dest + "/" + name;
+    ::mkdir(path.c_str(), 0700);
+    ::mkdir((path + "/sub").c_str(), 0700);
+    testenv::WriteFile(path + "/sub/half.bin", "half a copy");
+    struct timespec t[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW);
   };
-  for (const auto& e : entries) {
-    const std::string path = dest + "/" + e.name;
-    switch (e.kind) {
-      case Entry::Folder:
-      case Entry::Newer: {
-        ::mkdir(path.c_str(), 0700);
-        ::mkdir((path + "/sub").c_str(), 0700);
-        testenv::WriteFile(path + "/sub/half.bin", "half a copy");
-        struct timespec t[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + (e.kind == Entry::Newer ? 3600 : -60), 0}};
-        ::utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW);
-        break;
-      }
-      case Entry::Link: ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0); break;
-      case Entry::File: testenv::WriteFile(path, "a file"); break;
-    }
+  storage::JournalRecord r;
+  r.place.folder = dest;
+  r.set = "Docs";
+  r.version = kStamp;
+  // A record whose holder ended without a word (a kill).
+  r.work = mark + "G0ne00";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    r.holder = storage::JournalHolder::ThisProcess();
+    platform::Failure why;
+    auto j = storage::Journal::Begin(r, why);
+    if (j) j->Leave();
+    ::_exit(j ? 0 : 1);
   }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // A record held by a delivery still running (this process).
+  r.work = mark + "Runs00";
+  r.holder = storage::JournalHolder::ThisProcess();
+  platform::Failure why;
+  auto running = storage::Journal::Begin(r, why);
+  ASSERT_TRUE(running) << why.what;
+  const std::vector<std::pair<std::string, bool>> entries = {
+      {mark + "G0ne00", true},
+      {mark + "Runs00", false},
+      {mark + "q1w2e3", false},  // named by no record, however old
+      {".quillon-partial-0badc0de-Ab3xY9", false},
+  };
+  for (const auto& [name, goes] : entries) fill(name);
   InstallSet(BasicSet(dest));
   Run();
   ASSERT_TRUE(lastRunOK) << lastStatusText;
-  for (const auto& e : entries) {
-    EXPECT_EQ(testenv::Exists(dest + "/" + e.name), !e.goes) << e.name;
-    if (e.goes) {
-      EXPECT_TRUE(Contains(ReadLog(), "Removed the working folder of an interrupted delivery: " + dest + "/" + e.name));
-    }
+  for (const auto& [name, goes] : entries) {
+    EXPECT_EQ(testenv::Exists(dest + "/" + name), !goes) << name;
+    EXPECT_EQ(Contains(ReadLog(), "Removed the working folder of an interrupted delivery: " + dest + "/" + name), goes)
+        << name;
   }
-  EXPECT_TRUE(testenv::Exists(outside + "/keep"));
+  running->End();
   EXPECT_TRUE(testenv::Exists(dest + "/" + kStamp + m_src + "/report.doc"));
 }
 
@@ -156,8 +162,8 @@ TEST_F(Deliveries, AFolderWrittenAgainKeepsItsVersionUntilTheNewOneIsWhole) {
       {"same stamp, files, cancelled mid-copy", -1, 0, Case::Cancel, 1},
       {"no stamps, archive not replaced", 0, 1, Case::RenameFault, 1},
       {"no stamps, archive cancelled", 0, 1, Case::Cancel, 1},
-      // Copies already moved in place: the folder holds two runs and no line.
-      {"same stamp, zipped files, one not replaced", -1, 2, Case::RenameFault, 0},
+      // The new folder refused its name: the own version gets its name back.
+      {"same stamp, zipped files, not put in place", -1, 2, Case::RenameFault, 1},
       {"no stamps, files, whole", 0, 0, Case::Success, 1},
       {"same stamp, archive, whole", -1, 1, Case::Success, 1},
   };
@@ -191,8 +197,10 @@ TEST_F(Deliveries, AFolderWrittenAgainKeepsItsVersionUntilTheNewOneIsWhole) {
       EXPECT_EQ(testenv::ReadFile(report), firstReport) << l;
       if (c.second == Case::Cancel && ++copies == 2 - (c.compression == 1)) CancelRun();
     };
-    if (c.second == Case::RenameFault) platform::fileops::InjectFault("rename", report, EIO);
+    if (c.second == Case::RenameFault && c.useTimeStamp == 0) platform::fileops::InjectFault("rename", report, EIO);
+    if (c.second == Case::RenameFault && c.useTimeStamp != 0) RefuseTheNewVersionsName(folder);
     Run();
+    platform::SetCheckpointHook({});
     platform::fileops::ClearFaults();
     EXPECT_EQ(lastRunOK, c.second == Case::Success);
     const auto lines = VersionLines(modGeneral::ReadSetText("Docs"));
@@ -366,48 +374,31 @@ TEST_F(Deliveries, AVanishedFileFailsAloneAtAServerAndInAMail) {
   }
 }
 
-// A version folder that no line names, found by the next run to its
-// destination: whole with its file list (a kill took only its line), it is
-// recorded and restorable; with neither line nor list, nothing proves this
-// program folder made it and it stays as it is. Folders whose names are no
-// time stamp of the set, and links, stay as they are.
-TEST_F(Deliveries, AVersionFolderWithoutItsLineIsRecordedOrLeft) {
+// A version folder whose line is gone and that no record names is no
+// version this program folder can prove it made: its file list alone
+// proves nothing (it was kept before the line), so it is neither recorded
+// nor removed, and a run of another day writes beside it.
+TEST_F(Deliveries, AVersionFolderWithoutItsLineOrRecordIsLeftAsItIs) {
   const std::string dest = Dest("settle");
-  const std::string outside = Dest("outside");
   InstallSet(BasicSet(dest));
   Run();
   ASSERT_TRUE(lastRunOK) << lastStatusText;
   const std::string kept = VersionLines(modGeneral::ReadSetText("Docs")).at(0);
-  // The line is lost as a kill after the folder's rename and list would
-  // lose it.
   std::string text = modGeneral::ReadSetText("Docs");
   modGeneral::SaveProject("Docs", text = modGeneral::DeleteVersion(text, kept));
   ASSERT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
   FakeShell::reload("Docs");
   const std::string whole = dest + "/" + kStamp;
-  const std::string orphan = dest + "/-2026_11_30- Docs";
-  const std::string user = dest + "/Holiday Docs";
-  for (const std::string& folder : {orphan, user}) ::mkdir(folder.c_str(), 0700);
-  testenv::WriteFile(orphan + "/half.bin", "half a delivery");
-  testenv::WriteFile(user + "/photo.jpg", "the user's own");
-  ASSERT_EQ(::symlink(outside.c_str(), (dest + "/-2026_11_29- Docs").c_str()), 0);
-  testenv::WriteFile(outside + "/keep", "x");
+  const auto before = Stored(dest);
 
   platform::SetNow({2026, 12, 9, 21, 5, 0});
   Run();
   ASSERT_TRUE(lastRunOK) << lastStatusText;
   const auto lines = VersionLines(modGeneral::ReadSetText("Docs"));
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(Contains(lines[0], "LAN|" + dest + "/-2026_12_09- Docs|")) << lines[0];
-  EXPECT_TRUE(Contains(lines[1], "LAN|" + whole + "|")) << lines[1];
-  EXPECT_EQ(Listed(lines[1]), Listed(lines[0]));
-  EXPECT_EQ(StoredReport(whole, 0), m_snapshot.at("report.doc"));
-  EXPECT_EQ(testenv::ReadFile(orphan + "/half.bin"), "half a delivery");
-  EXPECT_TRUE(testenv::Exists(user + "/photo.jpg"));
-  EXPECT_TRUE(testenv::Exists(outside + "/keep"));
-  const std::string log = ReadLog();
-  EXPECT_TRUE(Contains(log, "Recorded the version whose line was lost: " + whole)) << log;
-  EXPECT_TRUE(Contains(log, "Left as it is, not a version this program folder made: " + orphan)) << log;
+  for (const auto& [path, bytes] : before) EXPECT_EQ(testenv::ReadFile(dest + "/" + path), bytes) << path;
+  EXPECT_FALSE(Contains(ReadLog(), "Recorded the version whose line was lost")) << ReadLog();
 }
 
 }  // namespace

@@ -5,15 +5,19 @@
 #include <ostream>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/infozip.h"
 #include "common/kill_child.h"
+#include "common/patience.h"
 #include "common/plaintext.h"
 #include "foundation/VersionLines.h"
 #include "platform/Checkpoint.h"
+#include "platform/ProgramFolder.h"
 #include "platform/TextUtil.h"
 #include "run_support.h"
+#include "storage/VersionWriter.h"
 
 using namespace runtest;
 
@@ -290,7 +294,7 @@ TEST_P(KillTable, ABackupKilledAtAnyStepLeavesOnlyWholeVersions) {
       }
     }
     const auto ours = Ours(dest);
-    EXPECT_TRUE(ours.empty()) << where << ": " << (ours.empty() ? "" : ours[0]);
+    EXPECT_TRUE(ours.empty()) << where << ": " << (ours.empty() ? "" : ours[0]) << ReadLog();
     EXPECT_TRUE(TmpEntries().empty()) << where;
     if (step.empty()) break;
   }
@@ -302,5 +306,298 @@ INSTANTIATE_TEST_SUITE_P(Rows, KillTable, ::testing::ValuesIn(Shares()),
                            return std::string(info.param.row.name) + "_steps" + std::to_string(info.param.first) +
                                   "_by" + std::to_string(kShares);
                          });
+
+}  // namespace
+
+// ------------------------------------------------------------------------
+// The folder destination's journal, step by interruption, with the real
+// clock: the second run of a day replaces the set's own version of the
+// same name (with time stamps) or moves its copies over the old ones
+// (without); it is killed at each checkpoint from its commit on, and the
+// run that settles its record at each checkpoint of the settling. The
+// next two runs then end whole, and every line stands on exactly the data
+// it was made from: each run's source has a length of its own, so a line
+// on another run's data is caught by its size.
+namespace {
+
+// Each row's delivering steps are dealt over kShares cases (case k takes
+// the steps k, k + kShares, ...), so CTest runs them side by side.
+struct JournalRow {
+  const char* name;
+  int useTimeStamp;
+  int first;
+};
+
+class FolderJournalTable : public RunFixture, public ::testing::WithParamInterface<JournalRow> {
+ protected:
+  struct Kept {
+    std::string folder;
+    AppState app;
+    SetState set;
+  };
+
+  void SetUp() override {
+    RunFixture::SetUp();
+    platform::UseRealClock();
+    m_tree = m_base + "/tree";
+    ::mkdir(m_tree.c_str(), 0700);
+    m_dest = Dest("dest");
+    SetPlan s;
+    s.files = {m_tree};
+    s.dests = {{1, m_dest}};
+    s.useTimeStamp = GetParam().useTimeStamp;
+    s.deleteBackups = 0;
+    InstallSet(s);
+  }
+  void TearDown() override {
+    platform::SetCheckpointHook({});
+    platform::fileops::ClearFaults();
+    RunFixture::TearDown();
+  }
+
+  // Run n's sources: a length of their own.
+  Contents Sources(int n) {
+    Contents c;
+    c[m_tree + "/a.txt"] = "source of run " + std::to_string(n) + "\n" + std::string(static_cast<size_t>(n) * 37, 'a');
+    c[m_tree + "/sub/b.txt"] = std::string(static_cast<size_t>(n) * 11 + 5, 'b');
+    ::mkdir((m_tree + "/sub").c_str(), 0700);
+    for (const auto& [path, data] : c) testenv::WriteFile(path, data);
+    m_runs[n] = c;
+    return c;
+  }
+
+  Kept Keep(const std::string& name) {
+    Kept k {testenv::MakeScratchFolder(name), App(), TestSet()};
+    EXPECT_TRUE(testfs::CopyTree(m_dest, k.folder + "/dest"));
+    EXPECT_TRUE(testfs::CopyTree(platform::ProgramFolder(), k.folder + "/program"));
+    return k;
+  }
+  void Back(const Kept& k) {
+    for (const auto& [from, to] :
+         {std::pair {k.folder + "/dest", m_dest}, {k.folder + "/program", platform::ProgramFolder()}}) {
+      platform::fileops::RemoveTree(to);
+      ASSERT_TRUE(testfs::CopyTree(from, to)) << from;
+    }
+    App() = k.app;
+    TestSet() = k.set;
+  }
+
+  // Run `n` in a child killed at the k-th checkpoint met from `from` on
+  // ("" from the start) up to `until`: the step's name, or "" when the run
+  // passed `until` or ended first.
+  std::string RunKilled(int n, int k, const std::string& from, const std::string& until) {
+    Sources(n);
+    bool counting = from.empty();
+    bool past = false;
+    int count = 0;
+    const std::string step = killtest::RunKilledWhen(
+        [&](const char* at) {
+          if (past) return false;
+          if (!counting && from == at) counting = true;
+          if (!counting) return false;
+          if (!until.empty() && until == at) past = true;
+          return !past && ++count >= k;
+        },
+        [this] { Run(); });
+    FakeShell::reload("Docs");
+    return step;
+  }
+
+  // What a line's folder holds, by source path; its working folders are no
+  // part of it.
+  Contents Holds(const std::string& folder) {
+    Contents got;
+    for (const std::string& rel : FilesBelow(folder)) {
+      if (rel.rfind(".quillon-", 0) == 0) continue;
+      got["/" + rel] = testenv::ReadFile(folder + "/" + rel);
+    }
+    return got;
+  }
+  static std::int64_t Bytes(const Contents& c) {
+    std::int64_t n = 0;
+    for (const auto& [path, data] : c) n += static_cast<std::int64_t>(data.size());
+    return n;
+  }
+
+  // Every line reads back byte for byte, names a version holding exactly
+  // the data of one run, and records that run's size: `newest` is the run
+  // whose data the set's first line must stand on.
+  void CheckLines(int newest, const std::string& when) {
+    const auto lines = VersionLines(modGeneral::ReadSetText("Docs"));
+    ASSERT_EQ(lines.size(), 1u) << when;
+    for (const std::string& line : lines) {
+      const modGeneral::VersionLine v = modGeneral::ParseVersionLine(line);
+      EXPECT_EQ(modGeneral::FormatVersionLine(v), line) << when;
+      const Contents held = Holds(v.folder);
+      EXPECT_EQ(held, m_runs[newest]) << when << ": " << line;
+      EXPECT_EQ(modGeneral::SizeKbBytes(v.sizeKb), Bytes(m_runs[newest])) << when << ": " << line;
+      std::string list;
+      EXPECT_EQ(platform::fileops::ReadWhole(modGeneral::VersionListPath(line), list), 0) << when;
+      for (const auto& f : modGeneral::ParseVersionList(list))
+        EXPECT_EQ(f.size, static_cast<std::int64_t>(m_runs[newest][f.path].size())) << when << ": " << f.path;
+    }
+  }
+
+  // The next two runs end whole, leave nothing of the program's, and their
+  // lines stand on their own data.
+  void NextTwo(int first, const std::string& where) {
+    for (int n = first; n < first + 2; ++n) {
+      Sources(n);
+      Run();
+      const std::string when = where + ", then run " + std::to_string(n);
+      EXPECT_TRUE(lastRunOK) << when << ": " << lastStatusText << "\n" << ReadLog();
+      EXPECT_EQ(StoredStatus("Docs").rfind("Success", 0), 0u) << when << ": " << StoredStatus("Docs");
+      EXPECT_EQ(StoredStatus("Docs").find("record is kept"), std::string::npos) << when;
+      CheckLines(n, when);
+      const auto ours = Ours(m_dest);
+      EXPECT_TRUE(ours.empty()) << when << ": " << (ours.empty() ? "" : ours[0]);
+      EXPECT_EQ(Journals(), 0u) << when;
+    }
+  }
+
+  static std::size_t Journals() {
+    std::size_t n = 0;
+    for (const std::string& name : Names(platform::ProgramFolder() + "/data/versions"))
+      if (name.rfind("journal-", 0) == 0) ++n;
+    return n;
+  }
+
+  std::string m_tree;
+  std::string m_dest;
+  std::map<int, Contents> m_runs;
+};
+
+TEST_P(FolderJournalTable, EveryStepCutByAKillSettlesToLinesOnTheirOwnData) {
+  Sources(1);
+  Run();
+  ASSERT_TRUE(lastRunOK) << lastStatusText;
+  CheckLines(1, "run 1");
+  const Kept first = Keep("first");
+  int delivering = GetParam().first;
+  for (;; delivering += kShares) {
+    ASSERT_LE(delivering, 40) << "the delivery did not end within the table";
+    Back(first);
+    const std::string step = RunKilled(2, delivering, "delivered", "");
+    const std::string where = std::string(GetParam().name) + ", run 2 killed at " + std::to_string(delivering) + " (" +
+                              (step.empty() ? "not killed" : step) + ")";
+    if (step.empty()) {
+      NextTwo(3, where);
+      break;
+    }
+    const Kept killed = Keep("killed");
+    for (int settling = 1;; ++settling) {
+      ASSERT_LE(settling, 40) << where << ": the settling did not end within the table";
+      Back(killed);
+      const std::string cut = RunKilled(3, settling, "settling", "settled");
+      if (cut.empty()) break;
+      NextTwo(4, where + ", run 3 killed at " + std::to_string(settling) + " of its settling (" + cut + ")");
+    }
+    Back(killed);
+    NextTwo(3, where);
+  }
+  EXPECT_GT(delivering, kShares) << "no step after the copies was cut";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FolderJournalTable,
+                         ::testing::Values(JournalRow {"stamps", -1, 1}, JournalRow {"stamps", -1, 2},
+                                           JournalRow {"no_stamps", 0, 1}, JournalRow {"no_stamps", 0, 2}),
+                         [](const ::testing::TestParamInfo<JournalRow>& info) {
+                           return std::string(info.param.name) + "_steps" + std::to_string(info.param.first) + "_by" +
+                                  std::to_string(kShares);
+                         });
+
+}  // namespace
+
+// The set's own version, changed by the user while the run of the same
+// day fills its working folder, is proved again just before it is set
+// aside: the destination fails with the words for it, and nothing moves.
+namespace {
+
+class FolderJournalRows : public RunFixture {
+ protected:
+  void TearDown() override {
+    platform::SetCheckpointHook({});
+    RunFixture::TearDown();
+  }
+  std::vector<std::string> Lines() { return VersionLines(modGeneral::ReadSetText("Docs")); }
+};
+
+TEST_F(FolderJournalRows, AUsersEditDuringASameDayReplacementKeepsTheVersion) {
+  const std::string dest = Dest("dest");
+  InstallSet(BasicSet(dest));
+  Run();
+  ASSERT_TRUE(lastRunOK) << lastStatusText;
+  const std::string name = "-2026_12_08- Docs";
+  const std::string edited = dest + "/" + name + m_src + "/report.doc";
+  const auto before = Lines();
+  testenv::WriteFile(m_src + "/report.doc", "a newer report");
+  platform::SetCheckpointHook([&](const char* step) {
+    if (std::string(step) == "delivered") testenv::WriteFile(edited, "the user's edit");
+  });
+  Run();
+  platform::SetCheckpointHook({});
+  EXPECT_FALSE(lastRunOK);
+  EXPECT_TRUE(Contains(StoredStatus("Docs"), storage::OwnVersionHoldsText(name, dest, m_src.substr(1) + "/report.doc")))
+      << StoredStatus("Docs");
+  EXPECT_EQ(testenv::ReadFile(edited), "the user's edit");
+  EXPECT_EQ(Lines(), before);
+  EXPECT_TRUE(Ours(dest).empty());
+}
+
+// A copy of the program folder made while a delivery fills its working
+// folder (the same mark, the record of that delivery, held by a process
+// still running) leaves that working folder alone; and a delivery whose
+// working folder lost a copy meanwhile records nothing.
+TEST_F(FolderJournalRows, ACopyOfTheProgramFolderLeavesARunningDeliveryAlone) {
+  const std::string dest = Dest("dest");
+  const SetPlan plan = BasicSet(dest);
+  InstallSet(plan);
+  const std::string held = m_base + "/held", go = m_base + "/go";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    platform::SetCheckpointHook([&](const char* at) {
+      if (std::string(at) != "delivered") return;
+      testenv::WriteFile(held, "");
+      testenv::PollUntil([&] { return testenv::Exists(go); }, testenv::Patience(), std::chrono::milliseconds(5));
+    });
+    Run();
+    ::_exit(lastRunOK ? 0 : 3);
+  }
+  ASSERT_TRUE(
+      testenv::PollUntil([&] { return testenv::Exists(held); }, testenv::Patience(), std::chrono::milliseconds(5)));
+  const auto ours = Ours(dest);
+  ASSERT_EQ(ours.size(), 1u);
+  const std::string work = ours[0];
+  const auto filling = FilesBelow(work);
+
+  // The copy, a day later, delivers beside it.
+  const std::string copy = m_base + "/copied program folder";
+  ASSERT_TRUE(testfs::CopyTree(platform::ProgramFolder(), copy));
+  const std::string own = std::getenv("QUILLON_HOME");
+  ::setenv("QUILLON_HOME", copy.c_str(), 1);
+  platform::ResetProgramFolderCache();
+  FakeShell::reload("Docs");
+  platform::SetNow({2026, 12, 9, 21, 5, 0});
+  Run();
+  const bool copyOK = lastRunOK;
+  const std::string copyStatus = StoredStatus("Docs");
+  ::setenv("QUILLON_HOME", own.c_str(), 1);
+  platform::ResetProgramFolderCache();
+  EXPECT_TRUE(copyOK) << copyStatus;
+  EXPECT_EQ(FilesBelow(work), filling) << "the copy touched the running delivery's working folder";
+
+  // A copy gone from the working folder: the delivery is no version.
+  ASSERT_FALSE(filling.empty());
+  ASSERT_EQ(::unlink((work + "/" + filling[0]).c_str()), 0);
+  testenv::WriteFile(go, "");
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "the delivery missing a copy succeeded";
+  EXPECT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
+  EXPECT_TRUE(Contains(StoredStatus("Docs"), "no longer holds what this delivery copied into it"))
+      << StoredStatus("Docs");
+  EXPECT_FALSE(testenv::Exists(dest + "/-2026_12_08- Docs"));
+  EXPECT_TRUE(Ours(dest).empty());
+}
 
 }  // namespace

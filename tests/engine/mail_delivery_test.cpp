@@ -180,8 +180,13 @@ TEST_F(MailRun, RefusedAndUnansweredMailsFailTheDestination) {
       timer.setInterval(50);
     }
     SetPlan s = SetTo(c.dests);
+    // Each case's set starts without lines: a version of an earlier case,
+    // which nothing proves its own now, goes first.
     for (DestPlan& d : s.dests)
-      if (d.type == 1) d.folder = Dest(d.folder);
+      if (d.type == 1) {
+        platform::fileops::RemoveTree(m_base + "/" + d.folder);
+        d.folder = Dest(d.folder);
+      }
     s.rotation = c.rotation;
     s.compression = 1;
     InstallMailSet(s, c.mailAt + 1);

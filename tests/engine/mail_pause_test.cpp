@@ -153,8 +153,8 @@ TEST_F(MailRunPause, CancelWhilePausedDeliversNothing) {
     const bool waitedLong = std::chrono::steady_clock::now() - pausedAt > testenv::Patience();
     if (WorkerHeld() || waitedLong) {
       atCancel = WorkerHeld() ? server.Received() : -1;
-      QTimer::singleShot(300, [this] { CancelRun(); });
       probe.stop();
+      CancelRun();
     }
   });
   probe.start();

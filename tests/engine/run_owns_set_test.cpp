@@ -82,11 +82,12 @@ TEST_F(RunOwnsItsSet, WhatTheWindowLoadsAndSavesDuringTheUploadChangesNothingOfT
   }
 
   // While the upload runs, the window loads B (as a row click does), saves
-  // B's properties and saves an edit of A's own properties.
+  // B's properties and saves an edit of A's own properties: at the first
+  // events the run lets through once the upload has begun.
   bool actedDuringUpload = false;
   sink.onLog = [&](const std::string& line) {
     if (line.rfind("FTP: Uploading ", 0) != 0) return;
-    QTimer::singleShot(400, [&] {
+    QTimer::singleShot(0, [&] {
       actedDuringUpload = sink.outcome.empty();
       TestSet() = setB;
       TestSet().CurrentItem.Destinations[1].EmailID = "b@receiver.test";

@@ -117,13 +117,22 @@ TEST_F(RunPause, CancelEndsAHeldRun) {
   FTP_PEER_OR_SKIP(server);
   ::mkdir((server.root() + "/bk").c_str(), 0700);
   InstallFtp(server.port(), server.password());
+  // Cancel once the run has been told it is paused: it holds from then on.
+  QTimer cancel;
+  cancel.setInterval(10);
+  QObject::connect(&cancel, &QTimer::timeout, [&] {
+    if (sink.pausedAnswers == 0) return;
+    cancel.stop();
+    CancelRun();
+  });
   sink.onUpload = [&](std::int64_t done, std::int64_t) {
     if (done > 0 && done < static_cast<std::int64_t>(m_data.size()) && !sink.paused) {
       sink.paused = true;
-      QTimer::singleShot(300, [this] { CancelRun(); });
+      cancel.start();
     }
   };
   Run();
+  cancel.stop();
   EXPECT_TRUE(sink.paused) << "the upload was never held";
   EXPECT_FALSE(lastRunOK);
   EXPECT_EQ(StoredStatus("Docs"), "FAILURE (Destination1 FTP = CANCELLED)");

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -304,7 +306,10 @@ class RecordingSink : public engine::RunStatusSink {
     uploads.emplace_back(done, total);
     if (onUpload) onUpload(done, total);
   }
-  bool Paused() const override { return paused; }
+  bool Paused() const override {
+    if (paused) ++pausedAnswers;
+    return paused;
+  }
   void ShowFtpError(std::int32_t code, const std::string& text) override {
     ftpErrors.push_back(std::to_string(code) + " " + text);
   }
@@ -352,6 +357,7 @@ class RecordingSink : public engine::RunStatusSink {
   std::function<void(const std::string&)> onLog;
   std::function<void(std::int64_t, std::int64_t)> onUpload;
   bool paused = false;  // what the window's Pause would say
+  mutable int pausedAnswers = 0;  // how often the run was told it is paused
 
   RecordingSink() = default;
   // A fresh recorder in place of this one's records; it keeps listening.
@@ -375,6 +381,7 @@ class RecordingSink : public engine::RunStatusSink {
     onLog = other.onLog;
     onUpload = other.onUpload;
     paused = other.paused;
+    pausedAnswers = other.pausedAnswers;
     return *this;
   }
 
@@ -526,6 +533,22 @@ class RunFixture : public testing::Test {
   std::string lastCopyErrors;
   bool lastRunOK = false;
 };
+
+// The folder `version`, the set's own version of the same name, set aside
+// by the run: the new version's rename to that name is refused, the old
+// one's name given back is not (the fault goes at the record's second
+// rewrite after the aside). The case removes the hook.
+inline void RefuseTheNewVersionsName(const std::string& version) {
+  auto committing = std::make_shared<int>(-1);
+  platform::SetCheckpointHook([version, committing](const char* step) {
+    if (std::string(step) == "set-aside") {
+      platform::fileops::InjectFault("rename", version, EIO);
+      *committing = 0;
+    } else if (std::string(step) == "committing" && *committing >= 0 && ++*committing == 2) {
+      platform::fileops::ClearFaults();
+    }
+  });
+}
 
 // A run fixture whose cases set checkpoint hooks, injected faults or the
 // cancel flag: each is cleared before the next case.

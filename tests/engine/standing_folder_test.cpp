@@ -148,8 +148,10 @@ TEST_P(StandingFolder, OnlyTheSetsOwnVersionIsWrittenIntoOrRemoved) {
     const std::string translated = row % 2 ? "<name> steht schon in <destination>" : "";
     sink.translations[storage::kStandingFolderKey] = translated;
     testenv::WriteFile(m_src + "/report.doc", "a newer report");
-    if (r.second == Second::RenameFails) platform::fileops::InjectFault("rename", folder + "/My_Backup.zip", EIO);
+    // The new version refused its name; the own version's name given back is not.
+    if (r.second == Second::RenameFails) RefuseTheNewVersionsName(folder);
     Run();
+    platform::SetCheckpointHook({});
     platform::fileops::ClearFaults();
     const std::string status = StoredStatus("Docs");
     // The set's own version holding what it did not write says so.

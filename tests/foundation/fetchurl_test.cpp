@@ -59,7 +59,7 @@ TEST(FetchUrl, GivesNothingWhenNoServerAnswers) {
   // ends the wait, and the program's own timers keep running meanwhile.
   SilentServer silent;
   bool timerRan = false;
-  QTimer::singleShot(20, [&] { timerRan = true; });
+  QTimer::singleShot(0, [&] { timerRan = true; });
   EXPECT_EQ(modGeneral::FetchUrlText("http://127.0.0.1:" + std::to_string(silent.port()) + "/x.xml", 400), "");
   EXPECT_TRUE(timerRan);
 }

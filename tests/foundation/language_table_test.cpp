@@ -14,7 +14,7 @@ using MessageTable = langtest::Fixture;
 
 // The slots LoadDefaultMessages fills: the 56 messages, the 41 stored again,
 // then the program's own.
-const int kDefaultSlots = 97 + 27;
+const int kDefaultSlots = 97 + 43;
 
 int UsedSlots() {
   int n = 0;

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -168,33 +169,43 @@ TEST_F(Browser, CancelAndFailedLogInLeaveTheBoxAlone) {
 TEST_F(Browser, NewFolderIsMadeAndBadNamesAreRefused) {
   FTP_PEER_OR_SKIP(server);
   auto w = Open();
-  // Answers the new-folder dialog once it is up.
-  auto answer = [](const std::string& text, bool create) {
-    QTimer::singleShot(200, [text, create] {
-      for (QWidget* top : QApplication::topLevelWidgets()) {
-        auto* dialog = qobject_cast<frmFTPNewFolder*>(top);
-        if (!dialog || !dialog->isVisible()) continue;
-        dialog->txtFolderName->setText(QString::fromStdString(text));
-        if (create) {
-          dialog->cmdCreate_Click();
-          if (dialog->isVisible()) dialog->cmdCancel_Click();  // refused: give up
-        } else {
-          dialog->close();  // the frame's close
-        }
+  // Answers the new-folder dialog once it is up, looking for it at each
+  // tick while the browser waits in it.
+  std::string text;
+  bool create = false;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<frmFTPNewFolder*>(top);
+      if (!dialog || !dialog->isVisible()) continue;
+      poll.stop();
+      dialog->txtFolderName->setText(QString::fromStdString(text));
+      if (create) {
+        dialog->cmdCreate_Click();
+        if (dialog->isVisible()) dialog->cmdCancel_Click();  // refused: give up
+      } else {
+        dialog->close();  // the frame's close
       }
-    });
+      return;
+    }
+  });
+  auto makeFolder = [&](const std::string& name, bool createIt) {
+    text = name;
+    create = createIt;
+    poll.start();
+    w->cmdMKDIR_Click();
+    EXPECT_FALSE(poll.isActive()) << "the new-folder dialog never opened";
+    poll.stop();
   };
-  answer("new one", true);
-  w->cmdMKDIR_Click();
+  makeFolder("new one", true);
   EXPECT_TRUE(testenv::Exists(server.root() + "/new one"));
   for (const std::string bad : {"a/b", "x\ty", "", "c\r\nd"}) {
     SCOPED_TRACE(bad);
     platform::msgbox_test::QueueAnswer(platform::vbOK);
-    answer(bad, true);
-    w->cmdMKDIR_Click();
+    makeFolder(bad, true);
   }
-  answer("made by frame close", false);
-  w->cmdMKDIR_Click();
+  makeFolder("made by frame close", false);
   EXPECT_FALSE(testenv::Exists(server.root() + "/made by frame close"));
   EXPECT_FALSE(testenv::Exists(server.root() + "/c"));
   EXPECT_FALSE(testenv::Exists(server.root() + "/x\ty"));

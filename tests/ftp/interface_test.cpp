@@ -138,13 +138,10 @@ TEST(FtpTimeout, PeriodsStartsStopsAndResets) {
     EXPECT_TRUE(platform::pumpUntil([&] { return fired > 0; }, testenv::Patience())) << "it never fired";
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  // Runs the loop for `seconds` of the timer, timed by a timer of its own.
-  auto runFor = [u](double seconds) {
-    QTimer over;
-    over.setSingleShot(true);
-    over.setTimerType(Qt::PreciseTimer);
-    over.start(std::chrono::milliseconds(static_cast<int>(seconds * u * 1000)));
-    EXPECT_TRUE(platform::pumpUntil([&] { return !over.isActive(); }, testenv::Patience()));
+  // Whether it fires within `seconds` of the timer, the loop running.
+  auto firesWithin = [&](double seconds) {
+    return platform::pumpUntil([&] { return fired > 0; },
+                               std::chrono::milliseconds(static_cast<int>(seconds * u * 1000)));
   };
 
   // Period 0: nothing, also after a reset.
@@ -152,15 +149,13 @@ TEST(FtpTimeout, PeriodsStartsStopsAndResets) {
   t->StartTimer();
   t->Reset();
   EXPECT_FALSE(t->IsActive());
-  runFor(1.5);
-  EXPECT_EQ(fired, 0);
+  EXPECT_FALSE(firesWithin(1.5));
 
   // A reset before the first start arms nothing.
   t->SetTimeOutValue(1);
   t->Reset();
   EXPECT_FALSE(t->IsActive());
-  runFor(1.3);
-  EXPECT_EQ(fired, 0);
+  EXPECT_FALSE(firesWithin(1.3));
 
   // A second start restarts the period: the first comes a whole period after
   // the restart, where without it it would come 0.4 of a period after (a
@@ -170,8 +165,7 @@ TEST(FtpTimeout, PeriodsStartsStopsAndResets) {
   for (int attempt = 0; attempt < 5 && afterRestart == 0; ++attempt) {
     fired = 0;
     t->StartTimer();
-    runFor(0.6);
-    if (fired > 0) continue;
+    if (firesWithin(0.6)) continue;
     afterRestart = elapsedToFirst([&] { t->StartTimer(); });
   }
   EXPECT_GE(afterRestart, 0.9 * u);
@@ -181,8 +175,7 @@ TEST(FtpTimeout, PeriodsStartsStopsAndResets) {
   EXPECT_TRUE(platform::pumpUntil([&] { return fired >= 1; }, testenv::Patience()));
   t->StopTimer();
   fired = 0;
-  runFor(1.3);
-  EXPECT_EQ(fired, 0);
+  EXPECT_FALSE(firesWithin(1.3));
   EXPECT_GE(elapsedToFirst([&] { t->Reset(); }), 0.9 * u);
   t->StopTimer();
 

@@ -51,7 +51,10 @@ TEST(MailToTheSink, ABackupMailCarriesEveryFileByteForByte) {
   ASSERT_TRUE(PumpUntil([&] { return sink.Has(1); }));
   const QJsonObject m = sink.Message(1);
   EXPECT_EQ(S(m["greeting"]), "EHLO");
-  EXPECT_EQ(S(m["hostname"]), platform::WinsockControl::LocalHostName());
+  // A host name without a dot is no name a server must take: the
+  // connection's address stands for it.
+  const std::string host = platform::WinsockControl::LocalHostName();
+  EXPECT_EQ(S(m["hostname"]), host.find('.') != std::string::npos ? host : "[127.0.0.1]");
   EXPECT_TRUE(m["login"].isNull());
   EXPECT_EQ(S(m["mail_from"]), "backup@sender.test");
   EXPECT_EQ(m["rcpt_tos"].toArray().size(), 1);
@@ -264,11 +267,9 @@ class Listener {
  public:
   Listener() { server.listen(QHostAddress::LocalHost, 0); }
   int port() const { return server.serverPort(); }
-  bool Connected() {
-    PumpUntil([] { return false; }, std::chrono::milliseconds(0));
-    QCoreApplication::processEvents();
-    return server.hasPendingConnections();
-  }
+  // A connection the kernel has taken is in the listening socket's queue:
+  // looked at there, with no wait.
+  bool Connected() { return server.hasPendingConnections() || server.waitForNewConnection(0); }
   QTcpServer server;
 };
 
@@ -359,6 +360,17 @@ TEST(MailDispatch, UnsafeValuesAreRefusedBeforeConnecting) {
        "s",
        {},
        "Mail not sent: the recipient address holds a blank, a bracket or a control character"},
+      // No SMTPUTF8 is asked for, so an address beyond ASCII cannot go.
+      {"a@b.test",
+       "j\xC3\xB6rg@receiver.test",
+       "s",
+       {},
+       "Mail not sent: the recipient address holds a character beyond ASCII, which this program cannot send"},
+      {"b\xC3\xB6rn@sender.test",
+       "dest@receiver.test",
+       "s",
+       {},
+       "Mail not sent: the sender address holds a character beyond ASCII, which this program cannot send"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);

@@ -4,6 +4,9 @@
 // with BODY=8BITMIME, otherwise quoted-printable; and the attachments are
 // streamed, so a large one neither fills the memory nor holds the window's
 // thread.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
@@ -15,6 +18,8 @@
 
 #include "common/random_bytes.h"
 #include "mail_support.h"
+#include "mail/MailText.h"
+#include "mail/SmtpWorker.h"
 #include "mail/modUUEncode.h"
 #include "platform/Checkpoint.h"
 
@@ -453,6 +458,62 @@ TEST(SmtpStandard, AnAttachmentThatVanishesOrChangesIsLeftOutAlone) {
     EXPECT_EQ(sink.Attachment(1, at), first);
     EXPECT_EQ(sink.Attachment(1, at + 1), first);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The greeting names what a server that wants a qualified name takes: the
+// host name where it holds a dot, else the connection's own address as a
+// literal; EHLO and HELO alike.
+TEST(SmtpStandard, TheGreetingNamesAQualifiedHostOrTheAddress) {
+  struct Case {
+    const char* scenario;
+    const char* host;
+    std::vector<std::string> hello;  // the greetings the server heard
+  } cases[] = {
+      {"qualified-only", "vm", {"EHLO [127.0.0.1]"}},
+      {"qualified-only", "backup.example.org", {"EHLO backup.example.org"}},
+      {"helo-only", "vm", {"EHLO [127.0.0.1]", "HELO [127.0.0.1]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.scenario) + " " + c.host);
+    Script server(c.scenario);
+    mail::SmtpJob job;
+    job.server = "127.0.0.1";
+    job.port = server.port();
+    job.helloName = c.host;
+    job.from = "backup@sender.test";
+    job.to = "dest@receiver.test";
+    job.head = "Subject: greeting\r\n";
+    job.text = "Hello\r\n";
+    std::atomic<bool> accepted {false}, ended {false};
+    {
+      mail::SmtpWorker worker(job, [&](mail::SmtpEvent e) {
+        if (e.kind == mail::SmtpEvent::Kind::Accepted) accepted = true;
+        if (e.kind == mail::SmtpEvent::Kind::Ended) ended = true;
+      });
+      ASSERT_TRUE(PumpUntil([&] { return ended.load(); }));
+    }
+    EXPECT_TRUE(accepted);
+    std::vector<std::string> hello;
+    for (const std::string& l : server.Lines())
+      if (l.rfind("EHLO ", 0) == 0 || l.rfind("HELO ", 0) == 0) hello.push_back(l);
+    EXPECT_EQ(hello, c.hello);
+  }
+
+  // An IPv6 connection's literal is tagged; an IPv4 one seen through an
+  // IPv6 socket is IPv4; with no address the name goes as it is.
+  sockaddr_in6 v6 {};
+  v6.sin6_family = AF_INET6;
+  ASSERT_EQ(::inet_pton(AF_INET6, "2001:db8::1", &v6.sin6_addr), 1);
+  const auto* any = reinterpret_cast<const sockaddr*>(&v6);
+  EXPECT_EQ(mailtext::GreetingName("vm", any, sizeof v6), "[IPv6:2001:db8::1]");
+  ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:192.0.2.7", &v6.sin6_addr), 1);
+  EXPECT_EQ(mailtext::GreetingName("vm", any, sizeof v6), "[192.0.2.7]");
+  EXPECT_EQ(mailtext::GreetingName("vm.example.org", any, sizeof v6), "vm.example.org");
+  EXPECT_EQ(mailtext::GreetingName("vm", nullptr, 0), "vm");
 }
 
 }  // namespace

@@ -30,6 +30,13 @@ Options:
                      sends after a RNTO (whose argument holds TEXT) is not
                      answered: the connection is closed, or it and all
                      after it left unanswered
+  refuse=VERB~TEXT[~N]  the Nth command VERB whose argument holds TEXT (the
+                     first unless N is given) is answered 550 and not
+                     carried out
+  armed=FILE         the faults above count and strike only while FILE
+                     exists
+  accounts=NAME,...  more users, each with PASSWORD and a home of its own,
+                     ROOT/NAME, which it sees as "/"
   renameover=no      RNTO onto a name that exists is answered 553
   rename=fake        RNTO is answered 250 and nothing is renamed
   rename=nofolders   RNTO of a folder is answered 550
@@ -75,7 +82,12 @@ HOSTILE_LINES = [
     "-rw-r--r--   1 owner    group           5 Jan 01 00:00 sub/inner.txt",
     "lrwxrwxrwx   1 owner    group           4 Jan 01 00:00 link -> /etc",
 ]
-STATE = {"connections": 0, "seen": 0, "dropseen": 0, "afterseen": 0}
+STATE = {"connections": 0, "seen": 0, "dropseen": 0, "afterseen": 0, "refuseseen": 0}
+
+
+def armed():
+    gate = OPTIONS.get("armed")
+    return not gate or os.path.exists(gate)
 
 
 def log(line):
@@ -184,6 +196,9 @@ class QuirkHandler(FTPHandler):
         log("%d %s" % (self.number, line))
         if self.silenced:
             return
+        if not armed():
+            self.pass_on(line, cmd, arg)
+            return
         silent = OPTIONS.get("silent")
         if silent:
             verb, _, nth = silent.partition(":")
@@ -229,6 +244,20 @@ class QuirkHandler(FTPHandler):
                     STATE["afterseen"] += 1
                     if STATE["afterseen"] == int(nth or "1"):
                         self.swallow = kind
+        refuse = OPTIONS.get("refuse")
+        if refuse:
+            verb, _, part = refuse.partition("~")
+            part, _, nth = part.partition("~")
+            if cmd == verb and part in arg:
+                STATE["refuseseen"] += 1
+                if STATE["refuseseen"] == int(nth or "1"):
+                    if cmd == "RNTO":
+                        self._rnfr = None
+                    self.respond("550 Refused by this server.")
+                    return
+        self.pass_on(line, cmd, arg)
+
+    def pass_on(self, line, cmd, arg):
         if not OPTIONS.get("mlsd"):
             if cmd == "FEAT":
                 self.push("211-Features supported:\r\n SIZE\r\n MDTM\r\n211 End FEAT.\r\n")
@@ -286,6 +315,10 @@ def main():
     authorizer = DummyAuthorizer()
     authorizer.add_user("quillon", password, root, perm="elradfmwMT")
     authorizer.add_anonymous(root, perm="elradfmwMT")
+    for name in filter(None, OPTIONS.get("accounts", "").split(",")):
+        home = os.path.join(root, name)
+        os.makedirs(home, exist_ok=True)
+        authorizer.add_user(name, password, home, perm="elradfmwMT")
     QuirkHandler.authorizer = authorizer
     server = FTPServer(("127.0.0.1", port), QuirkHandler)
     print("PORT %d" % server.address[1], flush=True)

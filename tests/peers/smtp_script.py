@@ -11,8 +11,10 @@ client that ends with QUIT gets its 221.
 
 Scenarios: a refusal "refuse-STEP" for hello (EHLO and HELO), auth, user,
 password, mail, rcpt, data and dot; "helo-only" (EHLO unknown), "ehlo-plain"
-(no extensions), "ehlo-8bitmime", "size-N" (SIZE N offered); and the waits
-and faults named in serve().
+(no extensions), "ehlo-8bitmime", "size-N" (SIZE N offered); "qualified-only"
+(a greeting that names no dotted host or address literal is refused, as a
+server set to refuse non-qualified names does); and the waits and faults
+named in serve().
 """
 import socket
 import sys
@@ -149,7 +151,11 @@ def serve(conn, scenario, transcript):
                 for _ in range(4 * 1024 * 1024 // len(piece) + 1):
                     conn.sendall(piece)
                 return hang()
-        if verb == b"EHLO":
+        name = command.split(b" ", 1)[1].strip() if b" " in command else b""
+        if scenario == "qualified-only" and verb in (b"EHLO", b"HELO") and not (
+                b"." in name or (name.startswith(b"[") and name.endswith(b"]"))):
+            conn.sendall(REFUSALS["hello"])
+        elif verb == b"EHLO":
             if scenario == "helo-only":
                 conn.sendall(b"502 5.5.2 Command not recognized\r\n")
             elif scenario == "split-replies":

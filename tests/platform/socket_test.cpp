@@ -394,7 +394,8 @@ TEST(PumpUntil, WaitsWithoutSpinningAndStopsAtTheLimit) {
   EXPECT_GE(elapsed, 300ms);
   EXPECT_LT(elapsed, 2s);
   EXPECT_LT(double(std::clock() - cpu0) / CLOCKS_PER_SEC, 0.15) << "the wait burned CPU";
+  // What the pump delivers can end the wait.
   bool fired = false;
-  QTimer::singleShot(50, [&] { fired = true; });
+  QTimer::singleShot(0, [&] { fired = true; });
   EXPECT_TRUE(pumpUntil([&] { return fired; }, testenv::Patience()));
 }

@@ -60,6 +60,21 @@ class FtpRestore : public RestoreFixture {
     return std::count_if(sink.logged.begin(), sink.logged.end(),
                          [&](const std::string& l) { return l.rfind(start, 0) == 0; });
   }
+
+  // The outcome of a restore that one cause left whole: the cause once,
+  // first, then every listed file as a bare path; the log alike.
+  void ExpectToldOnce(const std::string& cause, const std::vector<std::string>& files) {
+    std::string expected = "Restore incomplete.\r\n" + cause + "\r\nThe following files could not be restored:";
+    for (const std::string& f : files) expected += "\r\n" + f;
+    EXPECT_EQ(status, expected);
+    const auto heading = std::find(sink.logged.begin(), sink.logged.end(), "Restore incomplete.");
+    ASSERT_NE(heading, sink.logged.end());
+    std::vector<std::string> logged(heading + 1,
+                                    std::min(heading + 3 + static_cast<long>(files.size()), sink.logged.end()));
+    std::vector<std::string> told {cause, "The following files could not be restored:"};
+    told.insert(told.end(), files.begin(), files.end());
+    EXPECT_EQ(logged, told);
+  }
 };
 
 TEST_F(FtpRestore, EachPackingModeComesFromTheVersionsFolder) {
@@ -159,9 +174,14 @@ TEST_F(FtpRestore, ARefusedLogInFailsEveryFileAndPlacesNothing) {
 
   EXPECT_EQ(Run(FtpRequest(s, 1, 0, server.port(), "not-the-password")), RestoreRun::End::Finished);
   platform::fileops::RemoveFile(platform::ProgramFolder() + "/tmp/My_Backup.zip");
-  EXPECT_EQ(status.rfind("Restore incomplete.", 0), 0u) << status;
   ASSERT_EQ(failures.size(), s.files.size());
   for (const auto& f : failures) EXPECT_NE(f.reason.find("refused"), std::string::npos) << f.reason;
+  // The refusal is the server's, not the archive's: said once, and the files
+  // it left below it.
+  const std::string said = "the FTP log-in to 127.0.0.1 was refused (530 ";
+  ASSERT_EQ(failures[0].reason.rfind(said, 0), 0u) << failures[0].reason;
+  const std::string refusal = "T" + failures[0].reason.substr(1);
+  ExpectToldOnce(refusal, s.files);
   EXPECT_NE(::access(s.fresh.c_str(), F_OK), 0) << "nothing is placed";
   EXPECT_EQ(Logged("FTP: Log-in refused."), 1);
   EXPECT_EQ(Logged("FTP: Connection Failed"), 0) << "a refused log-in is not retried";
@@ -175,6 +195,7 @@ TEST_F(FtpRestore, ARefusedLogInFailsEveryFileAndPlacesNothing) {
   Upload(t, server);
   EXPECT_EQ(Run(FtpRequest(t, 0, 0, server.port(), "not-the-password")), RestoreRun::End::Finished);
   EXPECT_EQ(failures.size(), t.files.size());
+  ExpectToldOnce(refusal, t.files);
   EXPECT_EQ(Logged("FTP: Log-in refused."), 1);
   EXPECT_NE(::access(t.fresh.c_str(), F_OK), 0);
 }
@@ -190,7 +211,7 @@ TEST_F(FtpRestore, ASilentServerIsTriedFourTimesThenTheRunFinishes) {
   EXPECT_EQ(Logged("FTP: Connection Failed"), 4);
   EXPECT_EQ(failures.size(), s.files.size());
   EXPECT_EQ(FailureOf(s.files.back()), "could not connect to 127.0.0.1");
-  EXPECT_EQ(status.rfind("Restore incomplete.", 0), 0u) << status;
+  ExpectToldOnce("Could not connect to 127.0.0.1", s.files);
   EXPECT_EQ(sink.countdownSteps, 1);
 }
 
@@ -474,7 +495,7 @@ TEST_F(FtpRoundTrip, TheBrowserTheRestoreAndTheRotationReadARefusedLogInAlike) {
     std::string expected;
   } cases[] = {
       {"the folder browser", browse, "Log-in failed: " + refusal},
-      {"the restore", restoreOne, "the FTP log-in to 127.0.0.1 was refused (" + refusal + ")"},
+      {"the restore", restoreOne, "The FTP log-in to 127.0.0.1 was refused (" + refusal + ")"},
       {"the version rotation", rotate, "Version not removed: 127.0.0.1 /bk/old: log-in refused: " + refusal},
   };
   for (const Case& c : cases) {

@@ -63,13 +63,11 @@ TEST_F(RemovalCut, AVersionWhoseRemovalBeganIsNotOffered) {
     const std::string firstFolder = modGeneral::ParseVersionLine(first).folder;
 
     platform::SetNow({2026, 12, 9, 21, 5, 0});
-    const std::string step = killtest::RunKilledAt(
-        1,
-        [this] {
-          shell.rotateAfterRun = true;
-          Run();
-        },
-        [&](const char* at) { return std::string(at) == c.step; });
+    const std::string step = killtest::RunKilledWhen([&](const char* at) { return std::string(at) == c.step; },
+                                                     [this] {
+                                                       shell.rotateAfterRun = true;
+                                                       Run();
+                                                     });
     ASSERT_EQ(step, c.step) << ReadLog();
     ASSERT_EQ(VersionLines(modGeneral::ReadSetText("Docs")).size(), 2u) << "the kill left the line of the version";
 

@@ -61,6 +61,7 @@ TEST_F(Catalogue, RowsShowEveryColumnAndTheFirstSetIsLoaded) {
       {"Projects",
        {"Backup", "2026-12-05 07:30:12", "2026-12-20 07:30:00", "All (LAN, FTP)",
         "FAILURE Destination folder not found", "2026-10-01 08:00:00", "00:01:10"}},
+      // Its mail subject holds "Type=2" and "Type=1": only the block's Type field names its kind.
       {"Reports", {"Restore", "", "", "All (Email)", "Unknown", "2026-11-11 11:11:11", ""}},
   };
   for (const auto& e : expected) {

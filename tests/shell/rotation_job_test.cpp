@@ -92,13 +92,20 @@ TEST_F(RotationJob, ASilentServerHoldsNeitherTheLoadNorTheWindow) {
   QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
   ticker.start(10);
   bool clickedDuringJob = false;
-  QTimer::singleShot(50, [&] {
+  QTimer click;
+  click.setInterval(10);
+  QObject::connect(&click, &QTimer::timeout, [&] {
+    // Once the job has reached the server and waits for its greeting.
+    if (!silent.Reached()) return;
+    click.stop();
     clickedDuringJob = m_core.Queue().Rotating();
     std::string name = "Ftp";
     m_core.Catalogue().LoadBackup(false, name);
   });
+  click.start();
   m_core.Queue().tmrProcessSchedule_Timer();
   ticker.stop();
+  click.stop();
 
   EXPECT_TRUE(clickedDuringJob);
   EXPECT_EQ(m_rotation.jobs, 1);

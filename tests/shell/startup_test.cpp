@@ -543,13 +543,19 @@ TEST_F(StartUp, TheTemplateListsTheSplashAndTheMainWindow) {
   const size_t secondSunday = t.find("\t\t<MSG_SUNDAY>Sunday</MSG_SUNDAY>\r\n", secondSure);
   ASSERT_NE(secondSunday, std::string::npos);
   for (const char* key : {"MSG_RESUME", "MSG_PAUSED_TITLE", "MSG_CANCEL_BACKUP", "MSG_CANCEL_RESTORE",
-                          "MSG_FOLDER_NOT_MADE_HERE", "MSG_PLEASE_WAIT", "MSG_RESTORING", "MSG_RESTORE_DONE"}) {
+                          "MSG_FOLDER_NOT_MADE_HERE", "MSG_PLEASE_WAIT", "MSG_RESTORING", "MSG_RESTORE_DONE",
+                          "MSG_MAIL_FAILED", "MSG_FOLDER_FULL_PATH", "MSG_DELETE_KEEPS_BACKUPS"}) {
     const std::string line = std::string("\t\t<") + key + ">" + modLanguages::BuiltInMessage(key) + "</" + key + ">\r\n";
     const size_t at = t.find(line);
     EXPECT_GT(at, secondSunday) << key;
     EXPECT_EQ(t.find(line, at + 1), std::string::npos) << key;
   }
-  EXPECT_EQ(lines[lines.size() - 4], "\t\t<MSG_MAIL_FAILED>Mail sending operation failed <reason></MSG_MAIL_FAILED>");
+  EXPECT_EQ(lines[lines.size() - 5],
+            "\t\t<MSG_LANGUAGES_NOT_UPDATED>The languages were not updated: <reason> The languages stay as they "
+            "were.</MSG_LANGUAGES_NOT_UPDATED>");
+  EXPECT_EQ(lines[lines.size() - 4],
+            "\t\t<MSG_ADDRESS_NOT_ASCII>The address <address> holds characters beyond ASCII; this program sends mail "
+            "only to and from addresses of ASCII characters.</MSG_ADDRESS_NOT_ASCII>");
 }
 
 // The program's names reach every mail and the About window when the

@@ -29,6 +29,7 @@
 #include "ftp/ftp_support.h"
 #include "platform/TextUtil.h"
 #include "storage/FtpVersionRemoval.h"
+#include "storage/FolderVersionWriter.h"
 #include "storage/Storage.h"
 #include "storage/VersionReader.h"
 #include "storage/VersionWriter.h"
@@ -205,7 +206,8 @@ TEST_P(StorageContract, AVersionGoesOnlyWhenItHoldsJustWhatItsLineProves) {
       {"whole", "zip-bytes", 9, false, "bk/", false, ""},
       {"already-gone", "", 9, false, "bk/", false, ""},
       {"foreign", "zip-bytes", 9, true, "bk/", false, "it holds what the version did not write"},
-      {"other-length", "zip-bytes-grown", 9, false, "bk/", false, "it holds what the version did not write"},
+      {"other-length", "zip-bytes-grown", 9, false, "bk/", false,
+       "My_Backup.zip is 15 bytes, not the 9 bytes the version wrote"},
       {"shared", "zip-bytes", 9, false, "bk/", true, "a version that stays uses the folder"},
       {"too-deep", "zip-bytes", 9, false, "bk/deeper/", false, "not one folder below"},
   };
@@ -335,6 +337,20 @@ TEST_P(StorageContract, AVersionPutAndCommittedIsReadAsItWasPut) {
   put = writer->Put({local + "/notes.txt.zip", {"sub", "deeper"}, "notes.txt.zip", "notes.txt"}, stored);
   ASSERT_FALSE(put.failed()) << put.what;
   EXPECT_EQ(stored, 13);
+  // A folder's commit proves its working folder by the version's line and
+  // list, made once by the delivery.
+  if (auto* folder = dynamic_cast<storage::FolderVersionWriter*>(writer.get())) {
+    modGeneral::VersionLine line;
+    line.kind = "LAN";
+    line.folder = m_root + "/bk/v1";
+    line.archive = line.folder + "/My_Backup.zip";
+    line.created = "2026-12-08 21:05:00";
+    line.sizeKb = modGeneral::SizeKbText(22);
+    line.compression = "2";
+    line.cipher = "0";
+    folder->SetVersion(modGeneral::FormatVersionLine(line),
+                       modGeneral::VersionListText({{"/My_Backup", 9}, {"/sub/deeper/notes.txt", 13}}));
+  }
   const platform::Failure committed = writer->Commit();
   ASSERT_FALSE(committed.failed()) << committed.what;
   writer->Abandon();  // after a Commit: nothing of the version goes
