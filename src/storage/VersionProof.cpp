@@ -18,11 +18,16 @@ namespace fo = platform::fileops;
 std::int64_t RecordedBytes(const std::string& sizeKb) { return modGeneral::SizeKbBytes(sizeKb); }
 
 void PackedPaths::Add(std::string_view path, std::int64_t number) {
+  // Paths that come in order (a list as a run writes it, a record read
+  // back) stay in order as they come: a look between two additions then
+  // sorts nothing.
+  const int order = m_at.empty() ? 1 : path.compare(std::string_view(m_block.data() + m_at.back()));
   m_at.push_back(m_block.size());
   m_block.append(path);
   m_block.push_back('\0');
   m_block.append(reinterpret_cast<const char*>(&number), sizeof number);
-  m_sorted = false;
+  if (order == 0 && m_sorted) m_at.erase(m_at.end() - 2);
+  else if (order < 0) m_sorted = false;
 }
 
 void PackedPaths::Reserve(std::size_t entries, std::size_t bytes) {
@@ -77,7 +82,6 @@ void PackedPaths::settle() const {
     else m_at[kept++] = m_at[i];
   }
   m_at.resize(kept);
-  m_at.shrink_to_fit();
 }
 
 namespace {
