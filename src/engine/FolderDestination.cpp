@@ -103,8 +103,7 @@ Delivery FolderDestination::Deliver() {
   if (!m_failures.empty()) done = Delivery::Failed(filesFailure(failureSummary(failed, total, *dest)));
   else if (platform::Failure e = flush ? flushCopies(*flush, *dest) : platform::Failure {}; e.failed())
     done = Delivery::Failed(std::move(e));
-  else if (platform::Failure e = commit(); e.failed())
-    done = Delivery::Failed(std::move(e));
+  else if (platform::Failure e = commit(); e.failed()) done = Delivery::Failed(std::move(e));
   if (done.ok) stampFolders(root);
   m_writer->Abandon();
   return done;

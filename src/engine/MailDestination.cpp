@@ -138,9 +138,9 @@ Delivery MailDestination::Deliver() {
   // The log keeps the server (or the attachment) the mail failed on beside
   // the reason, also where the reason does not name it.
   if (!mail.Sent())
-    m_run.Log("Could not send mail: " + withoutNotSent(why.what) +
-              (why.path.empty() || why.what.find(why.path) != std::string::npos ? std::string()
-                                                                                : " (" + why.path + ")"));
+    m_run.Log(
+        "Could not send mail: " + withoutNotSent(why.what) +
+        (why.path.empty() || why.what.find(why.path) != std::string::npos ? std::string() : " (" + why.path + ")"));
   // The temporaries go only now: the dispatch reads them until it is done.
   removeWorkFolders();
   m_run.CheckCancel();

@@ -51,11 +51,12 @@ class LeftVersions {
 // The set is saved without the lines of the removals that end only then
 // (folders renamed aside), and they end. When the set cannot be saved, they
 // take their names back and their lines return, so every line still names
-// a whole version.
+// a whole version. The records of removals that ended on a server go
+// only once the set no longer lists their lines.
 void finishRemovals(const std::string& name, const storage::Removers& removers, const std::vector<std::string>& removed,
                     const std::string& before, int& iQuantity, std::string& prjData, LeftVersions& pass) {
   bool pending = false;
-  for (const auto& r : removers.All()) pending = pending || r->Pending();
+  for (const auto& r : removers.All()) pending = pending || r->Pending() || r->RecordsWait();
   if (!pending) return;
   if (!modGeneral::SaveRunRecords(name, before, prjData).failed()) {
     platform::Checkpoint("rotate-saved");

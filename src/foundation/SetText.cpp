@@ -272,7 +272,8 @@ void ReplaceProjectValues(SetState& s, const std::string& sStatus, const std::st
           s.ProjectData = ReplaceFileValue(s.ProjectData, path, date, size);
         }
         std::string version = madeLine;
-        if (version.empty() && item.ActiveDestination.Type == destFolder) version = LanVersionLine(item, now, storedSize);
+        if (version.empty() && item.ActiveDestination.Type == destFolder)
+          version = LanVersionLine(item, now, storedSize);
         if (version.empty() && item.ActiveDestination.Type == destFtp) version = FtpVersionLine(item, now, storedSize);
         if (!version.empty()) s.ProjectData = addVersionIn(s.ProjectData, version, s.globalVersions, s.globalVersions);
       });

@@ -1,5 +1,6 @@
 #include "ftp/FtpReplies.h"
 
+#include <cctype>
 #include <vector>
 
 #include "platform/TextUtil.h"
@@ -30,6 +31,35 @@ std::string FtpReplyText(int code) {
     case 553: return "Requested action not taken.";
     default: return "";
   }
+}
+
+std::string ReplyWords(const std::string& reply) {
+  std::string words;
+  size_t at = 0;
+  while (at < reply.size() && words.size() <= kMaxReplyWords) {
+    size_t end = reply.find('\n', at);
+    if (end == std::string::npos) end = reply.size();
+    std::string line = reply.substr(at, end - at);
+    at = end + 1;
+    // "ddd " or "ddd-" opens a line of the reply; other lines are its text.
+    if (line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+        std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2])) &&
+        (line[3] == ' ' || line[3] == '-'))
+      line.erase(0, 4);
+    else if (line.size() == 3 && std::isdigit(static_cast<unsigned char>(line[0]))) line.clear();
+    for (char& c : line)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    line = platform::TrimBlanks(line);
+    if (line.empty()) continue;
+    words += (words.empty() ? "" : " ") + line;
+  }
+  if (words.size() > kMaxReplyWords) {
+    // Cut where a character begins, never inside one.
+    size_t cut = kMaxReplyWords;
+    while (cut > 0 && (static_cast<unsigned char>(words[cut]) & 0xC0) == 0x80) --cut;
+    words.resize(cut);
+  }
+  return words;
 }
 
 std::int64_t SizeInReply(const std::string& text, bool inParentheses) {

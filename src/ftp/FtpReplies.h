@@ -23,6 +23,12 @@ class FtpReplyReader : public platform::ReplyReader {
 // empty for codes without one.
 std::string FtpReplyText(int code);
 
+// The server's own words in a reply: each line's text after its code, the
+// lines joined by blanks, control characters made blanks, at most
+// kMaxReplyWords bytes (a peer's text is shown, never trusted).
+inline constexpr std::size_t kMaxReplyWords = 300;
+std::string ReplyWords(const std::string& reply);
+
 // A size a reply gives: the number of a "213 <n>" reply to SIZE, or with
 // `inParentheses` the "(<n> bytes)" of a 150 reply. -1 when it holds none.
 std::int64_t SizeInReply(const std::string& text, bool inParentheses);

@@ -3,6 +3,7 @@
 #include "foundation/SetValues.h"
 #include <algorithm>
 
+#include "ftp/FtpReplies.h"
 #include "platform/PumpUntil.h"
 
 namespace ftp {
@@ -17,6 +18,15 @@ std::optional<bool> StoredPassiveMode(std::string_view stored) {
 
 // The client numbers a server's reply 16000 + its code.
 bool LogInRefused(std::int32_t number) { return number >= 16500 && number < 16600; }
+
+bool LogInBusy(std::int32_t number) { return number >= 16400 && number < 16500; }
+
+bool WaitOutBusy(std::chrono::milliseconds base, int refused, const std::function<bool()>& cancelled) {
+  const std::chrono::milliseconds pause = base * (1 << std::clamp(refused - 1, 0, 3));
+  auto stop = [&] { return cancelled && cancelled(); };
+  platform::pumpUntil(stop, pause);
+  return !stop();
+}
 
 WaitEnd AwaitResult(const std::shared_ptr<clsFtpClient>& client, int& result, const WaitRules& rules) {
   // The holder is read on every pass: a window may drop its client while it
@@ -59,6 +69,7 @@ void CancelAndAbsorb(clsFtpClient& client, int& result) {
 }
 
 ConnectEnd ConnectWithAttempts(std::shared_ptr<clsFtpClient>& client, int& result, const ConnectSteps& steps) {
+  int busy = 0;  // busy refusals so far
   for (int attempt = 1; attempt <= steps.attempts; ++attempt) {
     if (steps.beforeAttempt) steps.beforeAttempt();
     result = -1;
@@ -77,7 +88,13 @@ ConnectEnd ConnectWithAttempts(std::shared_ptr<clsFtpClient>& client, int& resul
       const std::int32_t number = client->LastFtpError().Number;
       if (result == clsFtpClient::ftpResultError && LogInRefused(number)) return ConnectEnd::Refused;
     }
+    // Read before attemptFailed, which may drop the client.
+    const bool refusedBusy = end == WaitEnd::Answered && result == clsFtpClient::ftpResultError && client &&
+                             LogInBusy(client->LastFtpError().Number);
     if (steps.attemptFailed) steps.attemptFailed(end == WaitEnd::Expired);
+    if (refusedBusy && attempt < steps.attempts &&
+        !WaitOutBusy(steps.busyPause.value_or(std::min(steps.wait.tick, kBusyPause)), ++busy, steps.wait.cancelled))
+      return ConnectEnd::Cancelled;
   }
   return ConnectEnd::GaveUp;
 }
@@ -167,6 +184,7 @@ bool FtpSession::Live() const {
 }
 
 bool FtpSession::Connected() const { return m_client && m_client->FtpSessionState() != clsFtpClient::ftpStateClosed; }
+bool FtpSession::ControlOpen() const { return m_client && m_client->ControlConnected(); }
 bool FtpSession::Busy() const { return m_client && m_client->Busy(); }
 bool FtpSession::Uploading() const { return m_client && m_client->FtpSessionState() == clsFtpClient::ftpStateUploading; }
 std::string FtpSession::Directory() const { return m_client ? m_client->CurrentDirectory() : std::string(); }
@@ -351,6 +369,9 @@ void FtpSession::Quit(std::chrono::milliseconds limit, const std::function<bool(
 platform::Failure FtpSession::Failed(std::string path, const std::string& none) const {
   if (m_client) {
     const clsFtpError& e = m_client->LastFtpError();
+    if (e.Number == 16421)
+      if (std::string words = ReplyWords(m_client->LastReply()); !words.empty())
+        return {e.Number, std::move(words), std::move(path)};
     if (e.Number != 0 || !e.Description.empty()) return {e.Number, e.Description, std::move(path)};
   }
   return {0, none, std::move(path)};

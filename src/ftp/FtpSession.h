@@ -31,6 +31,19 @@ std::optional<bool> StoredPassiveMode(std::string_view stored);
 // only get again. A transient one (4xx, such as "421 too many users") is
 // worth another attempt, as is a connection that failed.
 bool LogInRefused(std::int32_t number);
+// Whether it is a busy server's transient refusal (4xx, such as "421 There
+// are too many connections from your internet address"): the next attempt
+// waits a pause first (WaitOutBusy), so that a connection the server still
+// counts has ended by then.
+bool LogInBusy(std::int32_t number);
+// The pause before the attempt that follows the `refused`th busy refusal
+// (from 1): `base`, doubled for each refusal before, at most eight times
+// `base`. Runs the events meanwhile; false when `cancelled` came to hold.
+// A server that counts a connection a moment after it ended lets the next
+// one in after a short pause: kBusyPause, or less where a caller waits
+// less (a test's short watchdog tick).
+inline constexpr std::chrono::milliseconds kBusyPause {250};
+bool WaitOutBusy(std::chrono::milliseconds base, int refused, const std::function<bool()>& cancelled = {});
 
 // The most entries a clean-up or rotation listing holds (with
 // clsFtpClient::SetBriefListings): a folder of more is left as it is rather
@@ -88,6 +101,10 @@ struct ConnectSteps {
   // An attempt that neither connected nor was refused (LogInRefused: a
   // refusal is never retried), `expired` when the watchdog gave it up.
   std::function<void(bool expired)> attemptFailed {};
+  // The pause after a busy refusal (LogInBusy) before the next attempt
+  // (WaitOutBusy); unset: kBusyPause or one tick of the wait, the shorter.
+  // A Cancel ends it.
+  std::optional<std::chrono::milliseconds> busyPause {};
 };
 
 // Connects and logs in, each attempt a Connect of `client` awaited by the
@@ -189,6 +206,9 @@ class FtpSession {
   // The control connection is open (whether or not a command went
   // unanswered: see Live).
   bool Connected() const;
+  // The control socket is connected: unlike Connected, false as soon as
+  // Close or a QUIT closed it.
+  bool ControlOpen() const;
   // A method is running.
   bool Busy() const;
   // An upload is sending its data.
@@ -293,7 +313,9 @@ class FtpSession {
 
   // The last failure the client told, about `path` (the file or folder the
   // method was for): the reply's or the client's number and its text; code
-  // 0 and `none` when it told none.
+  // 0 and `none` when it told none. A 421 (the server closing the
+  // connection) is told in the server's own words where it gave some: its
+  // standard text says nothing of why.
   platform::Failure Failed(std::string path = {}, const std::string& none = "no answer") const;
   // The last failure as "<number> <description>", or `none` when the
   // client told none.

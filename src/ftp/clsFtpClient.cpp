@@ -281,6 +281,10 @@ void clsFtpClient::CancelAsyncMethod() {
   }
 }
 
+bool clsFtpClient::ControlConnected() const {
+  return m_objControlSocket && m_objControlSocket->State() == platform::clsFtpSocket::sckConnected;
+}
+
 void clsFtpClient::CloseControlConnection() {
   try {
     EndAsyncMethod();

@@ -178,6 +178,11 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   int FtpSessionState() const { return m_state; }
   int ActiveMethod() const { return m_activeMethod; }
   const std::string& LastServerResponse() const { return m_lastServerResponse; }
+  // The control socket is connected: false from CloseControlConnection on,
+  // while FtpSessionState waits for the server's side of the close.
+  bool ControlConnected() const;
+  // The whole reply last handed to a method's dialogue.
+  const std::string& LastReply() const { return m_lastReply; }
   // The verb of the last command sent ("" before any): the one a silent
   // server left unanswered, where a method sends several.
   std::string LastCommandVerb() const { return VerbOf(m_step); }

@@ -320,7 +320,8 @@ void MailDispatcher::SendMail() {
       }
       if (mailtext::BeyondAscii(*address)) {
         refuse({.what = std::string("Mail not sent: the ") + field +
-                        " address holds a character beyond ASCII, which this program cannot send", .path = {}});
+                        " address holds a character beyond ASCII, which this program cannot send",
+                .path = {}});
         return;
       }
     }

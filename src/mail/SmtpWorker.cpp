@@ -455,9 +455,8 @@ SmtpWorker::End SmtpWorker::session() {
   sockaddr_storage local {};
   socklen_t localLength = sizeof local;
   if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) localLength = 0;
-  const std::string hello =
-      mailtext::GreetingName(m_job.helloName, localLength ? reinterpret_cast<const sockaddr*>(&local) : nullptr,
-                             localLength);
+  const std::string hello = mailtext::GreetingName(
+      m_job.helloName, localLength ? reinterpret_cast<const sockaddr*>(&local) : nullptr, localLength);
   if (!command("EHLO", "EHLO " + hello + kCrLf, W::Shown, reply)) return ended();
   const int helloCode = ReplyCode(reply);
   if (helloCode == 250) {

@@ -254,7 +254,7 @@ class RestoreRun : private storage::ReadingRun {
   std::string m_work;
   std::vector<Entry> m_entries;
   std::vector<NotRestored> m_failures;
-  WhyNot m_cause;  // told once, above the files it left
+  WhyNot m_cause;                  // told once, above the files it left
   platform::Failure m_endFailure;  // what ended the run as Failed
   platform::Failure m_versionFailure;
   int m_replaceAnswer = 0;

@@ -1,7 +1,10 @@
 #include "restore/VersionRows.h"
 
+#include <set>
+
 #include "foundation/VersionLines.h"
 #include "platform/TextUtil.h"
+#include "storage/Journal.h"
 #include "storage/Storage.h"
 
 namespace restore {
@@ -20,6 +23,16 @@ const char* encryptionText(const std::string& code) {
   return nullptr;
 }
 
+// The lines whose versions a removal recorded in the journal has begun to
+// take away (set aside, or gone before the set was saved without them).
+std::set<std::string> linesBeingRemoved() {
+  std::set<std::string> lines;
+  for (const storage::Journal::Found& f : storage::Journal::All())
+    if (f.unread.empty() && f.record.step == storage::JournalStep::Remove && !f.record.own.empty())
+      lines.insert(f.record.own);
+  return lines;
+}
+
 }  // namespace
 
 std::string ArchiveNameOf(const std::string& archivePath, int encryption) {
@@ -35,6 +48,7 @@ std::vector<VersionRow> ParseVersionRows(const std::string& text, std::vector<st
   const size_t close = text.rfind("</VERSIONS>");
   if (open == std::string::npos || close == std::string::npos || close < open + 10) return rows;
   const std::string section = text.substr(open + 10, close - open - 10);
+  const std::set<std::string> beingRemoved = linesBeingRemoved();
   for (std::string_view view : platform::TextLines(section)) {
     const std::string line(view);
     if (platform::TrimBlanks(line).empty()) continue;
@@ -53,6 +67,12 @@ std::vector<VersionRow> ParseVersionRows(const std::string& text, std::vector<st
     const char* encText = encryptionText(v.cipher);
     if (!compText || !encText) {
       skip("unknown packing or cipher code");
+      continue;
+    }
+    // A version whose removal began (renamed aside, or gone, before the set
+    // was saved without its line) is no longer there to restore.
+    if (!modGeneral::ReadRemovalRecord(line).empty() || beingRemoved.count(line)) {
+      skip("its removal has begun");
       continue;
     }
     const storage::VersionPlace place = face->Place(v);

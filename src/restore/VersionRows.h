@@ -7,8 +7,10 @@
 
 // The rows of the version picker, read from a set's VERSIONS section: one per
 // folder ("LAN") or FTP line, in file order. A line with too few fields, a
-// port that is not 1 to 65535, or a packing or cipher code the run does not
-// know is skipped whole.
+// port that is not 1 to 65535, a packing or cipher code the run does not
+// know, or a removal record (modGeneral::ReadRemovalRecord for a server's
+// version, a journal record of step "remove" for a folder's: the rotation
+// began to remove its version) is skipped whole.
 namespace restore {
 
 struct VersionRow {

@@ -100,7 +100,8 @@ std::string FtpVersionWriter::LineSaved() {
   } else {
     platform::Checkpoint("ftp-line-saved");
     FtpVersionRemover remover(m_run.Item(),
-                              std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit));
+                              std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit),
+                              m_session.get());
     if (remover.RemoveAsideAt(r.own, BesideLineFolder(r.own, r.aside), r.ownWrote) ==
         FtpVersionRemover::Outcome::Removed) {
       m_journal->End();
@@ -279,7 +280,8 @@ FtpVersionWriter::Settled FtpVersionWriter::settleAside(Journal& j, const std::s
   if (NoFolder(aside, asidePath, why)) return Settled::Kept;
   if (aside == Kind::Folder) {
     FtpVersionRemover remover(m_run.Item(),
-                              std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit));
+                              std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit),
+                              m_session.get());
     if (remover.RemoveAsideAt(r.own, BesideLineFolder(r.own, r.aside), r.ownWrote) !=
         FtpVersionRemover::Outcome::Removed) {
       why = "the set's version set aside at " + asidePath + " was not removed: " + remover.Why().what;
@@ -340,7 +342,8 @@ bool FtpVersionWriter::recordLostLine(Journal& j, const DestinationInfo& d, cons
                                       wrote);
     if (unproved.empty()) {
       FtpVersionRemover prover(m_run.Item(),
-                               std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit));
+                               std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit),
+                               m_session.get());
       std::string holds;
       if (prover.Proves(r.line, folder, wrote, holds) != FtpVersionRemover::Outcome::Removed)
         unproved = prover.Why().what;

@@ -12,6 +12,7 @@
 #include "foundation/modRegistry.h"
 #include "ftp/FtpSession.h"
 #include "platform/AppError.h"
+#include "platform/Checkpoint.h"
 #include "platform/Failure.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
@@ -37,6 +38,9 @@ std::string portOf(const std::string& text) {
 // The name a version folder takes before it is deleted: beside it,
 // recognisable as the program's, never a version's name.
 constexpr const char* kRemovalPrefix = ".quillon-removed-";
+
+// A busy server's log-in is tried this many times.
+constexpr int kLogInTries = 4;
 
 std::string RemovalName() {
   static std::mt19937 rng {std::random_device {}()};
@@ -112,8 +116,9 @@ bool OnServerOf(const modGeneral::VersionLine& line, const DestinationInfo& d) {
   return line.IsFtp() && line.host == d.FTPHost && portNumber(line.port) == portNumber(d.FTPPort);
 }
 
-FtpVersionRemover::FtpVersionRemover(const BackupItem& item, std::chrono::milliseconds answerLimit)
-    : m_answerLimit(answerLimit) {
+FtpVersionRemover::FtpVersionRemover(const BackupItem& item, std::chrono::milliseconds answerLimit,
+                                     ftp::FtpSession* lent)
+    : m_answerLimit(answerLimit), m_lent(lent) {
   const int count = std::clamp<int>(item.DestCount, 0, kMaxDestinations);
   for (int i = 1; i <= count; ++i) {
     const DestinationInfo& d = item.Destinations[static_cast<size_t>(i)];
@@ -123,7 +128,7 @@ FtpVersionRemover::FtpVersionRemover(const BackupItem& item, std::chrono::millis
   }
 }
 
-FtpVersionRemover::~FtpVersionRemover() = default;
+FtpVersionRemover::~FtpVersionRemover() { endSession(); }
 
 platform::Failure FtpVersionRemover::refusal(const std::vector<std::string>& lines, size_t index,
                                              const std::string& folder) const {
@@ -256,17 +261,22 @@ platform::Failure FtpVersionRemover::written(const std::string& line, const std:
 // delete in `files`, the folders in `folders`. The failure of the command
 // that could not be run, or none.
 platform::Failure FtpVersionRemover::survey(const std::string& work, const Written& w,
-                                            std::vector<std::string>& foreign, std::vector<std::string>& files,
-                                            std::vector<std::string>& folders, std::vector<OtherLength>* lengths) {
-  std::vector<std::string> walk {""};
-  walk.insert(walk.end(), w.folders.begin(), w.folders.end());
-  std::set<std::string> listed {""};
-  for (const std::string& f : walk) {
-    // Only a folder the listing of its parent showed is entered.
-    if (!listed.count(f)) continue;
+                                            std::vector<std::string>& foreign, Places& files, Places& folders,
+                                            std::vector<OtherLength>* lengths) {
+  // The files and folders found are kept by their place in `w`, never
+  // copied: the proof holds the version's list once.
+  const PackedPaths& named = w.folders.Paths();
+  std::vector<bool> listed(named.size(), false);  // folders the listing of their parent showed
+  for (std::size_t i = 0; i <= named.size(); ++i) {
+    // The version folder first, then each folder the version wrote, a
+    // folder before those below it.
+    const bool top = i == 0;
+    const std::size_t place = top ? 0 : i - 1;
+    if (!top && !listed[place]) continue;
+    const std::string f = top ? std::string() : std::string(named.PathAt(place));
     const std::string path = f.empty() ? work : work + "/" + f;
     if (platform::Failure entered = enterAndList(path); entered.failed()) return entered;
-    if (!f.empty()) folders.push_back(f);
+    if (!top) folders.push_back(static_cast<std::uint32_t>(place));
     if (const clsFtpFiles* entries = m_listing) {
       for (const clsFtpFile& e : *entries) {
         if (e.Filename == "." || e.Filename == "..") continue;
@@ -277,13 +287,15 @@ platform::Failure FtpVersionRemover::survey(const std::string& work, const Writt
         bool ours = false;
         if (!link && plain && e.Filename.find('/') == std::string::npos) {
           if (e.IsDirectory) {
-            ours = w.folders.count(rel) != 0;
-            if (ours) listed.insert(rel);
-          } else if (const auto file = w.files.find(rel); file != w.files.end()) {
-            ours = e.FileSize == file->second;
-            if (ours) files.push_back(rel);
+            if (const std::size_t at = named.Find(rel); at != PackedPaths::npos) {
+              ours = true;
+              listed[at] = true;
+            }
+          } else if (const std::size_t at = w.files.Paths().Find(rel); at != PackedPaths::npos) {
+            ours = e.FileSize == w.files.Paths().NumberAt(at);
+            if (ours) files.push_back(static_cast<std::uint32_t>(at));
             else if (lengths && e.FileSize >= 0) {
-              lengths->push_back({rel, e.FileSize, file->second});
+              lengths->push_back({rel, e.FileSize, w.files.Paths().NumberAt(at)});
               continue;
             }
           }
@@ -360,6 +372,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
       why = run("RNFR " + folder, ftp::FtpCall::Rename(folder, removal));
       if (!why.failed()) {
         work = removal;
+        platform::Checkpoint("rotate-renamed");
       } else {
         modGeneral::RemoveRemovalRecord(line);
         const std::int32_t number = m_refused ? m_last.code : 0;
@@ -378,7 +391,8 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
       modGeneral::LogEvent("Could not give the version " + folder + " its name back; it is " + work + ": " +
                            trouble.what);
   };
-  std::vector<std::string> foreign, files, folders;
+  std::vector<std::string> foreign;
+  Places files, folders;
   std::vector<OtherLength> lengths;
   why = survey(work, w, foreign, files, folders, &lengths);
   if (why.failed()) {
@@ -399,14 +413,14 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
            .path = takeUp.empty() ? folder : work};
     return Outcome::Refused;
   }
-  for (const std::string& f : files) {
-    const std::string path = work + "/" + f;
+  for (const std::uint32_t f : files) {
+    const std::string path = work + "/" + std::string(w.files.Paths().PathAt(f));
     why = run("DELE " + path, ftp::FtpCall::Dele(path));
     if (why.failed()) return unfinished();
   }
-  folders.insert(folders.begin(), std::string());
-  for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
-    const std::string path = f->empty() ? work : work + "/" + *f;
+  // The folders below first, the version folder last.
+  for (std::size_t n = folders.size() + 1; n-- > 0;) {
+    const std::string path = n == 0 ? work : work + "/" + std::string(w.folders.Paths().PathAt(folders[n - 1]));
     why = listedEmpty(path);
     if (why.failed()) {
       // Listed and not empty: something came in that is not the version's.
@@ -432,28 +446,46 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
                .path = platform::JoinPath(parent, e.Filename)};
         return Outcome::Refused;
       }
-  modGeneral::RemoveRemovalRecord(line);
   return Outcome::Removed;
 }
 
-// A new session on the line's server, logged in with the line's user and
-// unscrambled password (no user: an anonymous log-in; a user may have no
-// password), in the parent folder of the version, listed. The failure of
-// the command that could not be run, or none.
+// The session of the line's server: the lent one where it serves the
+// line's account (lendable), else a new one logged in with the line's user
+// and unscrambled password (no user: an anonymous log-in; a user may have
+// no password); in the parent folder of the version, listed. The failure
+// of the command that could not be run, or none.
 platform::Failure FtpVersionRemover::openParent(const std::string& line, const std::string& folder,
                                                 const std::string& parent) {
   const modGeneral::VersionLine v = lineOf(line);
-  m_session = std::make_unique<ftp::FtpSession>(ftp::FtpSession::Peer {
-      .host = v.host,
-      .port = static_cast<std::int32_t>(std::stol(portOf(v.port))),
-      .user = v.user,
-      .password = v.user.empty() ? std::string() : modRegistry::ToggleCharHighBit(std::string(v.password)),
-      .passive = passiveFor(line, folder),
-      .answerLimit = std::chrono::duration_cast<std::chrono::seconds>(m_answerLimit),
-      .listingEntries = ftp::kCleanUpListingEntries});
-  m_session->Renew();
   m_facts = false;
-  if (platform::Failure f = run("log-in", ftp::FtpCall::Open()); f.failed()) return f;
+  m_quitLent = false;
+  m_lentIn.clear();
+  if (lendable(v)) {
+    m_session = m_lent;
+    if (m_lent->Connected() && m_lent->ControlOpen()) {
+      // Where it goes back to; a session left silent answers nothing here.
+      if (platform::Failure f = run("PWD", ftp::FtpCall::Pwd()); f.failed()) return f;
+      m_lentIn = m_lent->Directory();
+      if (m_lentIn.empty()) return {.code = 0, .what = "the server did not name the folder it is in", .path = parent};
+    } else {
+      m_quitLent = true;
+      // A silence its holder met ended with its connection.
+      if (m_lent->Silent()) m_lent->Renew();
+      if (platform::Failure f = logIn(); f.failed()) return f;
+    }
+  } else {
+    m_owned = std::make_unique<ftp::FtpSession>(ftp::FtpSession::Peer {
+        .host = v.host,
+        .port = static_cast<std::int32_t>(std::stol(portOf(v.port))),
+        .user = v.user,
+        .password = v.user.empty() ? std::string() : modRegistry::ToggleCharHighBit(std::string(v.password)),
+        .passive = passiveFor(line, folder),
+        .answerLimit = std::chrono::duration_cast<std::chrono::seconds>(m_answerLimit),
+        .listingEntries = ftp::kCleanUpListingEntries});
+    m_owned->Renew();
+    m_session = m_owned.get();
+    if (platform::Failure f = logIn(); f.failed()) return f;
+  }
   // Whether the server offers MLSD; one that refuses FEAT is listed by LIST.
   if (const platform::Failure f = run("FEAT", ftp::FtpCall::Feat()); !f.failed()) {
     m_facts = m_session->OffersMlsd();
@@ -465,11 +497,63 @@ platform::Failure FtpVersionRemover::openParent(const std::string& line, const s
   return enterAndList(parent);
 }
 
+// Whether the line's version is on the lent session's server and account.
+bool FtpVersionRemover::lendable(const modGeneral::VersionLine& v) const {
+  if (!m_lent) return false;
+  const ftp::FtpSession::Peer& peer = m_lent->Server();
+  return v.host == peer.host && std::stol(portOf(v.port)) == peer.port && v.user == peer.user;
+}
+
+// Logs in; a busy server's refusal (a connection it still counts, on a
+// server that allows one per address) is tried again after a pause, a few
+// times at most.
+platform::Failure FtpVersionRemover::logIn() {
+  const std::chrono::milliseconds pause = std::min(m_answerLimit, ftp::kBusyPause);
+  for (int refused = 1;; ++refused) {
+    platform::Failure f = run("log-in", ftp::FtpCall::Open());
+    if (!f.failed() || !m_refused || !ftp::LogInBusy(f.code) || refused >= kLogInTries) return f;
+    modGeneral::LogEvent("FTP: " + m_session->Server().host + " is busy (" + f.what + "); trying again");
+    ftp::WaitOutBusy(pause, refused);
+  }
+}
+
+// Hands the lent session back (quit where it was closed when lent; else in
+// the folder it was lent in, that folder listed; closed where that cannot
+// be, so that its holder sends nothing into another folder) or ends the
+// remover's own.
+void FtpVersionRemover::endSession() {
+  if (m_session && m_session == m_lent) {
+    try {
+      if (m_quitLent) {
+        m_lent->Quit(m_answerLimit);
+      } else if (!m_lentIn.empty() && live()) {
+        bool back = !run("CWD " + m_lentIn, ftp::FtpCall::Cwd(m_lentIn)).failed();
+        back = back && m_lent->ListAll([this](const std::string& command, const ftp::FtpCall& call) {
+          return !run(command + " " + m_lentIn, call).failed();
+        }) != nullptr;
+        if (!back && m_lent->Connected()) m_lent->Close();
+      }
+    } catch (const AppError&) {
+      // A session that cannot be handed back as it was is closed.
+      try {
+        m_lent->Close();
+      } catch (const AppError&) {
+        m_lent->Abandon();
+      }
+    }
+  }
+  m_listing = nullptr;
+  m_session = nullptr;
+  m_owned.reset();
+  m_quitLent = false;
+  m_lentIn.clear();
+}
+
 // How a removal ended: logged where it left the version (named by `host`
 // and `folder`), and its failure kept for Why().
 FtpVersionRemover::Outcome FtpVersionRemover::ended(Outcome outcome, const platform::Failure& why,
                                                     const std::string& host, const std::string& folder) {
-  m_session.reset();
+  endSession();
   m_why = {};
   if (outcome != Outcome::Removed) {
     modGeneral::LogEvent("Version not removed: " + host + " " + folder + ": " + why.what);
@@ -494,6 +578,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::RemoveAsideAt(const std::string& l
     try {
       why = openParent(line, folder, parent);
       if (!why.failed()) outcome = removeVersion(line, folder, parent, recorded, w, why);
+      if (outcome == Outcome::Removed) modGeneral::RemoveRemovalRecord(line);
     } catch (const AppError& e) {
       why = {.code = e.number, .what = e.description, .path = recorded, .err = e.sysErr};
       outcome = Outcome::Trouble;
@@ -523,7 +608,8 @@ FtpVersionRemover::Outcome FtpVersionRemover::Proves(const std::string& line, co
             if (f.Filename == name) entry = f;
         const bool link = entry && ((!entry->Permissions.empty() && entry->Permissions[0] == 'l') ||
                                     !entry->FilePath.empty());
-        std::vector<std::string> foreign, files, folders;
+        std::vector<std::string> foreign;
+        Places files, folders;
         if (!entry || link || !entry->IsDirectory) {
           why = {.code = 0, .what = !entry ? "it is gone" : link ? "it is a link" : "it is no folder", .path = folder};
           outcome = Outcome::Refused;
@@ -542,7 +628,7 @@ FtpVersionRemover::Outcome FtpVersionRemover::Proves(const std::string& line, co
       outcome = Outcome::Trouble;
     }
   }
-  m_session.reset();
+  endSession();
   m_why = outcome == Outcome::Removed ? platform::Failure {} : leftFailure(why, folder);
   return outcome;
 }
@@ -585,7 +671,6 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
       };
       const std::string standing = aside ? recorded : folder;
       if (!entry && !aside) {
-        modGeneral::RemoveRemovalRecord(line);
         outcome = Outcome::Removed;
       } else if (isLink(aside ? *aside : *entry)) {
         why = {.code = 0, .what = "the version folder is a link", .path = standing};
@@ -620,6 +705,8 @@ Removal FtpServerRemover::Remove(const std::vector<std::string>& lines, std::siz
   switch (m_remover.Remove(lines, index)) {
     case FtpVersionRemover::Outcome::Removed:
       if (!line.host.empty()) modGeneral::LogEvent("Version removed: " + r.version);
+      m_removed.push_back(lines[index]);
+      platform::Checkpoint("rotate-removed");
       break;
     case FtpVersionRemover::Outcome::Refused:
       r.failure = m_remover.Why();
@@ -639,6 +726,22 @@ Removal FtpServerRemover::Remove(const std::vector<std::string>& lines, std::siz
 // A server's version as the status names it: the server and the folder.
 std::string FtpServerRemover::VersionName(const modGeneral::VersionLine& line) const {
   return line.host + " " + CollapseSlashes(line.folder);
+}
+
+}  // namespace storage
+
+namespace storage {
+
+void FtpServerRemover::Commit() {
+  for (const std::string& line : m_removed) modGeneral::RemoveRemovalRecord(line);
+  m_removed.clear();
+}
+
+// The versions are gone: nothing gets its name back. Their records stay
+// with their lines, and the next pass finds them gone and drops both.
+std::vector<std::pair<std::string, std::string>> FtpServerRemover::GiveBack() {
+  m_removed.clear();
+  return {};
 }
 
 }  // namespace storage

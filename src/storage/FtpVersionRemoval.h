@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "storage/Storage.h"
@@ -60,13 +62,25 @@ class FtpVersionRemover {
     Trouble,  // the server did not answer as it should: stop the FTP part
   };
 
-  explicit FtpVersionRemover(const BackupItem& item, std::chrono::milliseconds answerLimit = kRemovalAnswerLimit);
+  // `lent`, when given, is a session the caller holds (a delivery's, on the
+  // destination's server and account), borrowed by every call for a line
+  // of that server, port and user, so that a server that allows one
+  // connection at a time is never asked for a second: used as it stands
+  // where it is logged in, and handed back in the folder it was lent in,
+  // that folder listed last (the holder's listing of it stays true); where
+  // it is closed, logged in to for the call and quit after it. A line of
+  // another account goes on a session of its own, as without `lent`.
+  explicit FtpVersionRemover(const BackupItem& item, std::chrono::milliseconds answerLimit = kRemovalAnswerLimit,
+                             ftp::FtpSession* lent = nullptr);
   ~FtpVersionRemover();
   FtpVersionRemover(const FtpVersionRemover&) = delete;
   FtpVersionRemover& operator=(const FtpVersionRemover&) = delete;
 
   // `lines` are the lines that stay apart from lines[index]. Refusals and
   // trouble are logged as "Version not removed: <host> <folder>: <reason>".
+  // A version removed keeps the record of its removal (if one was written)
+  // until its caller drops it once the set no longer lists its line: till
+  // then the picker offers no version the record names.
   Outcome Remove(const std::vector<std::string>& lines, std::size_t index);
   // Why the last Remove or RemoveAsideAt left the version: the failure of
   // the step that left it (the proof's refusal, about the version folder;
@@ -105,9 +119,13 @@ class FtpVersionRemover {
   bool live() const;
   static platform::Failure leftFailure(platform::Failure why, const std::string& folder);
   platform::Failure openParent(const std::string& line, const std::string& folder, const std::string& parent);
-  platform::Failure survey(const std::string& work, const Written& w, std::vector<std::string>& foreign,
-                           std::vector<std::string>& files, std::vector<std::string>& folders,
-                           std::vector<OtherLength>* lengths = nullptr);
+  platform::Failure logIn();
+  bool lendable(const modGeneral::VersionLine& line) const;
+  void endSession();
+  // Places of files or folders in what the version wrote (PackedPaths).
+  using Places = std::vector<std::uint32_t>;
+  platform::Failure survey(const std::string& work, const Written& w, std::vector<std::string>& foreign, Places& files,
+                           Places& folders, std::vector<OtherLength>* lengths = nullptr);
   platform::Failure listedEmpty(const std::string& path);
   Outcome removeVersion(const std::string& line, const std::string& folder, const std::string& parent,
                         const std::string& takeUp, const Written& w, platform::Failure& why);
@@ -116,7 +134,13 @@ class FtpVersionRemover {
 
   std::vector<Destination> m_destinations;
   std::chrono::milliseconds m_answerLimit;
-  std::unique_ptr<ftp::FtpSession> m_session;  // the session of the line being removed
+  std::unique_ptr<ftp::FtpSession> m_owned;  // a session of the remover's own
+  ftp::FtpSession* const m_lent;             // the caller's, or null
+  ftp::FtpSession* m_session = nullptr;      // the session of the line being removed: one of the two
+  // How the lent session is handed back: quit (it was closed when lent), or
+  // in this folder, listed.
+  bool m_quitLent = false;
+  std::string m_lentIn;
   // How the last method ended, and whether the server (or the client)
   // answered it with a failure rather than leaving it unanswered.
   platform::Failure m_last;
@@ -164,10 +188,16 @@ class FtpServerRemover final : public VersionRemover {
   // Only for a version beyond the kept count that was not tried: one tried
   // keeps its own reason.
   std::string LeftBeyond() const override { return "not tried: the server's removal stopped before it"; }
+  // The records of the versions removed go once the set no longer lists
+  // their lines.
+  bool RecordsWait() const override { return !m_removed.empty(); }
+  void Commit() override;
+  std::vector<std::pair<std::string, std::string>> GiveBack() override;
 
  private:
   FtpVersionRemover m_remover;
   bool m_stopped = false;
+  std::vector<std::string> m_removed;  // lines of the versions removed
 };
 
 }  // namespace storage

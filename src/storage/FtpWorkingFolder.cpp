@@ -189,7 +189,8 @@ bool FtpVersionWriter::ownVersionProved(const DestinationInfo& d, const std::str
                                         const std::string& version) {
   const std::string named = CollapseSlashes(platform::JoinPath(top, version));
   FtpVersionRemover prover(m_run.Item(),
-                           std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit));
+                           std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit),
+                           m_session.get());
   std::string holds;
   const FtpVersionRemover::Outcome proved = prover.Proves(m_ownLine, named, m_ownWrote, holds);
   if (proved == FtpVersionRemover::Outcome::Removed) return true;

@@ -56,9 +56,12 @@ struct StepWord {
   const char* word;
 };
 constexpr StepWord kSteps[] = {
-    {JournalStep::Fill, "fill"},          {JournalStep::SetAside, "aside"},
-    {JournalStep::IntoPlace, "into-place"}, {JournalStep::NameBack, "name-back"},
-    {JournalStep::LineSaved, "line-saved"}, {JournalStep::Remove, "remove"},
+    {JournalStep::Fill, "fill"},
+    {JournalStep::SetAside, "aside"},
+    {JournalStep::IntoPlace, "into-place"},
+    {JournalStep::NameBack, "name-back"},
+    {JournalStep::LineSaved, "line-saved"},
+    {JournalStep::Remove, "remove"},
 };
 
 bool stepOfWord(const std::string& word, JournalStep& step) {
@@ -291,8 +294,9 @@ class RecordRows {
   // The text has ended (`pending` holds what followed its last line end):
   // the record, when its fields are whole and allowed.
   bool Finish(const std::string& pending, JournalRecord& out) {
-    if (!pending.empty() || !m_head) return refuse(m_head ? "it is not whole (its last row has no end)"
-                                                          : "it does not start as a record of the journal");
+    if (!pending.empty() || !m_head)
+      return refuse(m_head ? "it is not whole (its last row has no end)"
+                           : "it does not start as a record of the journal");
     if (!stepOfWord(m_step, m_r.step)) return refuse("it names no step the program takes");
     m_r.place.kind = m_kind == "ftp" ? JournalPlace::Kind::Ftp : JournalPlace::Kind::Folder;
     std::int64_t number = 0;
@@ -305,11 +309,29 @@ class RecordRows {
   const std::string& Why() const { return m_why; }
 
  private:
-  enum Key { kStep, kKind, kFolder, kHost, kPort, kUser, kMachine, kPid, kStarted, kSet, kWork, kVersion, kLine,
-             kAside, kOwn, kOwnFile, kOwnFolder, kNone };
-  static constexpr const char* kKeys[] = {"step",    "kind", "folder",  "host", "port",  "user",
-                                          "machine", "pid",  "started", "set",  "work",  "version",
-                                          "line",    "aside", "own",    "ownfile", "ownfolder"};
+  enum Key {
+    kStep,
+    kKind,
+    kFolder,
+    kHost,
+    kPort,
+    kUser,
+    kMachine,
+    kPid,
+    kStarted,
+    kSet,
+    kWork,
+    kVersion,
+    kLine,
+    kAside,
+    kOwn,
+    kOwnFile,
+    kOwnFolder,
+    kNone
+  };
+  static constexpr const char* kKeys[] = {"step",    "kind",  "folder",  "host",    "port",     "user",
+                                          "machine", "pid",   "started", "set",     "work",     "version",
+                                          "line",    "aside", "own",     "ownfile", "ownfolder"};
 
   bool refuse(std::string why) {
     m_why = std::move(why);
@@ -393,7 +415,8 @@ std::string newRecordPath() {
     const unsigned long long n = (static_cast<unsigned long long>(device()) << 32) ^ device();
     char name[17];
     std::snprintf(name, sizeof name, "%016llx", n);
-    std::string path = modGeneral::DataFolder() + "/versions/" + std::string(kRecordPrefix) + name + std::string(kRecordSuffix);
+    std::string path =
+        modGeneral::DataFolder() + "/versions/" + std::string(kRecordPrefix) + name + std::string(kRecordSuffix);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return path;
   }

@@ -73,6 +73,11 @@ class VersionRemover {
   // their names back when it could not be, answering the line and the
   // version of each that has its name again.
   virtual bool Pending() const { return false; }
+  // Versions gone whose removal records (modGeneral::WriteRemovalRecord)
+  // wait for the set saved without their lines: Commit drops them; where
+  // the set cannot be saved they stay, and the next pass finds the versions
+  // gone.
+  virtual bool RecordsWait() const { return false; }
   virtual void Commit() {}
   virtual std::vector<std::pair<std::string, std::string>> GiveBack() { return {}; }
   // The versions whose removal could not end since last asked (settled

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "storage/Storage.h"
@@ -15,6 +17,73 @@ namespace fo = platform::fileops;
 
 std::int64_t RecordedBytes(const std::string& sizeKb) { return modGeneral::SizeKbBytes(sizeKb); }
 
+void PackedPaths::Add(std::string_view path, std::int64_t number) {
+  // Paths that come in order (a list as a run writes it, a record read
+  // back) stay in order as they come: a look between two additions then
+  // sorts nothing.
+  const int order = m_at.empty() ? 1 : path.compare(std::string_view(m_block.data() + m_at.back()));
+  m_at.push_back(m_block.size());
+  m_block.append(path);
+  m_block.push_back('\0');
+  m_block.append(reinterpret_cast<const char*>(&number), sizeof number);
+  if (order == 0 && m_sorted) m_at.erase(m_at.end() - 2);
+  else if (order < 0) m_sorted = false;
+}
+
+void PackedPaths::Reserve(std::size_t entries, std::size_t bytes) {
+  m_block.reserve(m_block.size() + bytes + entries * (1 + sizeof(std::int64_t)));
+  m_at.reserve(m_at.size() + entries);
+}
+
+std::string_view PackedPaths::PathAt(std::size_t i) const {
+  settle();
+  const char* at = m_block.data() + m_at[i];
+  return {at};
+}
+
+std::int64_t PackedPaths::NumberAt(std::size_t i) const {
+  const std::string_view path = PathAt(i);
+  std::int64_t number = 0;
+  std::memcpy(&number, path.data() + path.size() + 1, sizeof number);
+  return number;
+}
+
+std::size_t PackedPaths::size() const {
+  settle();
+  return m_at.size();
+}
+
+std::size_t PackedPaths::Find(std::string_view path) const {
+  settle();
+  const auto it = std::lower_bound(m_at.begin(), m_at.end(), path, [this](std::uint64_t at, std::string_view p) {
+    return std::string_view(m_block.data() + at) < p;
+  });
+  if (it == m_at.end() || std::string_view(m_block.data() + *it) != path) return npos;
+  return static_cast<std::size_t>(it - m_at.begin());
+}
+
+bool PackedPaths::operator==(const PackedPaths& other) const {
+  if (size() != other.size()) return false;
+  for (std::size_t i = 0; i < size(); ++i)
+    if (PathAt(i) != other.PathAt(i) || NumberAt(i) != other.NumberAt(i)) return false;
+  return true;
+}
+
+// Sorted by path; of a path added more than once, the last addition stays
+// (its entry's bytes stay in the block unused until the next copy).
+void PackedPaths::settle() const {
+  if (m_sorted) return;
+  m_sorted = true;
+  auto path = [this](std::uint64_t at) { return std::string_view(m_block.data() + at); };
+  std::stable_sort(m_at.begin(), m_at.end(), [&](std::uint64_t a, std::uint64_t b) { return path(a) < path(b); });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < m_at.size(); ++i) {
+    if (kept > 0 && path(m_at[kept - 1]) == path(m_at[i])) m_at[kept - 1] = m_at[i];
+    else m_at[kept++] = m_at[i];
+  }
+  m_at.resize(kept);
+}
+
 namespace {
 
 // What a version of `line` that is no one archive wrote, by the rows of its list.
@@ -22,6 +91,17 @@ namespace {
 template <typename Rows>
 std::string listedWrote(const modGeneral::VersionLine& line, const Rows& files, VersionWrote& out) {
   const std::string suffix = std::string(line.compression == "2" ? ".zip" : "") + (line.cipher == "1" ? ".bf" : "");
+  std::size_t rows = 0, bytes = 0;
+  for (auto&& f : files) ++rows, bytes += f.path.size() + suffix.size();
+  out.files.Reserve(rows, bytes);
+  // A folder and those above it are added once while rows follow one
+  // another in it, as a run lists them; the set keeps each once anyway.
+  std::string last;
+  auto addFolder = [&](const std::string& at) {
+    if (last.compare(0, at.size(), at) == 0 && (last.size() == at.size() || last[at.size()] == '/')) return;
+    out.folders.insert(at);
+    last = at;
+  };
   for (auto&& f : files) {
     const auto parts = platform::SplitRoot(f.path);
     if (!parts || !parts->absolute() || parts->rest.empty()) return "the version's file list names " + f.path;
@@ -32,12 +112,12 @@ std::string listedWrote(const modGeneral::VersionLine& line, const Rows& files, 
     for (size_t i = 0; i < names.size(); ++i) {
       if (names[i].empty() || names[i] == "." || names[i] == "..") return "the version's file list names " + f.path;
       at += (at.empty() ? "" : "/") + names[i];
-      if (i + 1 < names.size()) out.folders.insert(at);
+      if (i + 1 < names.size()) addFolder(at);
     }
     // An empty folder is a folder there when copied plainly, an archive
     // like a file's when packed alone.
     if (f.IsFolder() && line.compression == "0") {
-      out.folders.insert(at);
+      addFolder(at);
       continue;
     }
     if (f.size < 0) return "the version's file list records no length of " + f.path;
@@ -141,7 +221,8 @@ std::string NotOnlyTheVersion(const std::string& foreign, const std::vector<Othe
     out += (i ? "; " : "") + lengths[i].file + " is " + std::to_string(lengths[i].found) + " bytes, not the " +
            std::to_string(lengths[i].written) + " bytes the version wrote";
   if (lengths.size() > 5) out += "; and " + std::to_string(lengths.size() - 5) + " more files at another length";
-  if (!foreign.empty()) out += (out.empty() ? "" : "; ") + std::string("it holds what the version did not write: ") + foreign;
+  if (!foreign.empty())
+    out += (out.empty() ? "" : "; ") + std::string("it holds what the version did not write: ") + foreign;
   return out;
 }
 

@@ -4,7 +4,12 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/VersionLines.h"
@@ -20,10 +25,146 @@
 // server (storage/FtpVersionRemoval.h).
 namespace storage {
 
-// Paths relative to the version folder.
+// Paths, each with a number, packed one after another in one block and
+// found by a sorted index: a path costs itself and 17 bytes, where a map's
+// node costs it again and some 80 bytes, so a version's proof holds its
+// list once. Added in any order (a path added again takes its last
+// number), sorted at the first look after an addition. Not for use from
+// two threads at once, also to read.
+class PackedPaths {
+ public:
+  void Add(std::string_view path, std::int64_t number);
+  // Room for `entries` more paths of `bytes` in all, taken at once rather
+  // than doubled as they come.
+  void Reserve(std::size_t entries, std::size_t bytes);
+  std::size_t size() const;
+  bool empty() const { return m_at.empty(); }
+  // The place of `path` in path order, or npos.
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  std::size_t Find(std::string_view path) const;
+  // The path and number at a place in path order.
+  std::string_view PathAt(std::size_t i) const;
+  std::int64_t NumberAt(std::size_t i) const;
+  bool operator==(const PackedPaths& other) const;
+
+ private:
+  void settle() const;
+  mutable std::string m_block;              // path, NUL, eight bytes of number; ...
+  mutable std::vector<std::uint64_t> m_at;  // where each entry begins
+  mutable bool m_sorted = true;
+};
+
+// What the files of a version are found by: path -> the length it was
+// stored at, as a map is read and written.
+class WrittenFiles {
+ public:
+  struct Entry {
+    std::string first;
+    std::int64_t second;
+  };
+  class const_iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Entry;
+    struct Arrow {
+      Entry e;
+      const Entry* operator->() const { return &e; }
+    };
+    const_iterator() = default;
+    const_iterator(const PackedPaths* paths, std::size_t i) : m_paths(paths), m_i(i) {}
+    Entry operator*() const { return {std::string(m_paths->PathAt(m_i)), m_paths->NumberAt(m_i)}; }
+    Arrow operator->() const { return {**this}; }
+    const_iterator& operator++() {
+      ++m_i;
+      return *this;
+    }
+    bool operator==(const const_iterator& o) const { return m_i == o.m_i; }
+    std::size_t Place() const { return m_i; }
+
+   private:
+    const PackedPaths* m_paths = nullptr;
+    std::size_t m_i = 0;
+  };
+  // `files[path] = length`
+  struct Slot {
+    PackedPaths& paths;
+    std::string path;
+    void operator=(std::int64_t length) { paths.Add(path, length); }
+  };
+  WrittenFiles() = default;
+  WrittenFiles(std::initializer_list<std::pair<std::string, std::int64_t>> files) {
+    for (const auto& [path, length] : files) m_paths.Add(path, length);
+  }
+  Slot operator[](std::string path) { return {m_paths, std::move(path)}; }
+  void emplace(std::string_view path, std::int64_t length) { m_paths.Add(path, length); }
+  // As a map's, the hint aside (a path added again takes its last length).
+  void emplace_hint(const const_iterator&, std::string_view path, std::int64_t length) { m_paths.Add(path, length); }
+  const_iterator begin() const { return {&m_paths, 0}; }
+  const_iterator end() const { return {&m_paths, m_paths.size()}; }
+  const_iterator find(std::string_view path) const {
+    const std::size_t i = m_paths.Find(path);
+    return i == PackedPaths::npos ? end() : const_iterator(&m_paths, i);
+  }
+  std::size_t count(std::string_view path) const { return m_paths.Find(path) == PackedPaths::npos ? 0 : 1; }
+  std::size_t size() const { return m_paths.size(); }
+  bool empty() const { return m_paths.empty(); }
+  const PackedPaths& Paths() const { return m_paths; }
+  void Reserve(std::size_t entries, std::size_t bytes) { m_paths.Reserve(entries, bytes); }
+  bool operator==(const WrittenFiles&) const = default;
+
+ private:
+  PackedPaths m_paths;
+};
+
+// The folders of a version, as a set is read and written.
+class WrittenFolders {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = std::string;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string;
+    const_iterator() = default;
+    const_iterator(const PackedPaths* paths, std::size_t i) : m_paths(paths), m_i(i) {}
+    std::string operator*() const { return std::string(m_paths->PathAt(m_i)); }
+    const_iterator& operator++() {
+      ++m_i;
+      return *this;
+    }
+    bool operator==(const const_iterator& o) const { return m_i == o.m_i; }
+
+   private:
+    const PackedPaths* m_paths = nullptr;
+    std::size_t m_i = 0;
+  };
+  WrittenFolders() = default;
+  WrittenFolders(std::initializer_list<std::string> folders) {
+    for (const std::string& path : folders) m_paths.Add(path, 0);
+  }
+  void insert(std::string_view path) { m_paths.Add(path, 0); }
+  void emplace_hint(const const_iterator&, std::string_view path) { m_paths.Add(path, 0); }
+  const_iterator begin() const { return {&m_paths, 0}; }
+  const_iterator end() const { return {&m_paths, m_paths.size()}; }
+  std::size_t count(std::string_view path) const { return m_paths.Find(path) == PackedPaths::npos ? 0 : 1; }
+  std::size_t size() const { return m_paths.size(); }
+  bool empty() const { return m_paths.empty(); }
+  const PackedPaths& Paths() const { return m_paths; }
+  bool operator==(const WrittenFolders&) const = default;
+
+ private:
+  PackedPaths m_paths;
+};
+
+// Paths relative to the version folder; folders in path order, so that a
+// folder comes before the folders below it.
 struct VersionWrote {
-  std::map<std::string, std::int64_t> files;  // each with the length it was stored at
-  std::set<std::string> folders;
+  WrittenFiles files;  // each with the length it was stored at
+  WrittenFolders folders;
 };
 
 // The bytes a line's size field records (kilobytes with their fraction),

@@ -30,7 +30,8 @@ inline std::string RunKilledAt(int n, const std::function<void()>& work) {
 }
 
 // The same, killed at the first step `kills` answers true for.
-inline std::string RunKilledWhen(const std::function<bool(const char* step)>& kills, const std::function<void()>& work) {
+inline std::string RunKilledWhen(const std::function<bool(const char* step)>& kills,
+                                 const std::function<void()>& work) {
   int fds[2];
   if (::pipe(fds) != 0) return "no pipe";
   const pid_t pid = ::fork();

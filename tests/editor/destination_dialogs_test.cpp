@@ -185,9 +185,10 @@ TEST_F(DestinationDialogs, EmailRefusesAnAddressBeyondAscii) {
   d.cmdOK->click();
   Answer();
   d.cmdSend->click();
-  EXPECT_EQ(Messages(), std::vector<std::string>(2, "Email To: The address j\xC3\xB6rg@example.com holds characters "
-                                                    "beyond ASCII; this program sends mail only to and from "
-                                                    "addresses of ASCII characters."));
+  EXPECT_EQ(Messages(), std::vector<std::string>(2,
+                                                 "Email To: The address j\xC3\xB6rg@example.com holds characters "
+                                                 "beyond ASCII; this program sends mail only to and from "
+                                                 "addresses of ASCII characters."));
   EXPECT_FALSE(d.Row());
   EXPECT_FALSE(modMail::Dispatcher().AttemptUnderWay());
 

@@ -608,7 +608,7 @@ struct CutRow {
   const char* kill = "";  // the checkpoint a kill comes at
   int nth = 1;
   std::vector<std::string> options = {};  // of the scripted peer, armed for the cut run only
-  const char* leave = "";  // settling: the checkpoint the run before is killed at
+  const char* leave = "";                 // settling: the checkpoint the run before is killed at
   int leaveNth = 1;
   bool ownStands = true;  // the set's own version of the day stands before the cut run
   Peer peer = Peer::Quirk;
@@ -662,12 +662,32 @@ const CutRow kCutRows[] = {
     {"settle_line_saved_refused", "line-saved", Cut::Refuse, true, "", 1, {"refuse=DELE~"}, "ftp-line-saved"},
     // The main rows on pyftpdlib and vsftpd.
     {"pyftpdlib_aside_kill", "aside", Cut::Kill, false, "ftp-aside", 1, {}, "", 1, true, Peer::PyFtpd},
-    {"pyftpdlib_into_place_kill_renamed", "into-place", Cut::Kill, false, "ftp-renamed", 1, {}, "", 1, true, Peer::PyFtpd},
+    {"pyftpdlib_into_place_kill_renamed",
+     "into-place",
+     Cut::Kill,
+     false,
+     "ftp-renamed",
+     1,
+     {},
+     "",
+     1,
+     true,
+     Peer::PyFtpd},
     {"pyftpdlib_line_saved_kill", "line-saved", Cut::Kill, false, "ftp-line-saved", 1, {}, "", 1, true, Peer::PyFtpd},
     {"vsftpd_fill_kill", "fill", Cut::Kill, false, "ftp-stored", 2, {}, "", 1, true, Peer::Vsftpd},
     {"vsftpd_aside_kill", "aside", Cut::Kill, false, "ftp-aside", 1, {}, "", 1, true, Peer::Vsftpd},
     {"vsftpd_into_place_kill_renamed", "into-place", Cut::Kill, false, "ftp-renamed", 1, {}, "", 1, true, Peer::Vsftpd},
-    {"vsftpd_settle_name_back_kill", "name-back", Cut::Kill, true, "ftp-named-back", 1, {}, "ftp-aside", 1, true, Peer::Vsftpd},
+    {"vsftpd_settle_name_back_kill",
+     "name-back",
+     Cut::Kill,
+     true,
+     "ftp-named-back",
+     1,
+     {},
+     "ftp-aside",
+     1,
+     true,
+     Peer::Vsftpd},
 };
 
 // One of the three servers, its files seen where it keeps them.
@@ -764,8 +784,12 @@ TEST_P(FtpCuts, EveryLineStandsOnItsOwnData) {
   PutNeighbours(bk);
   ftpDeadlines.answerLimit = testenv::SilenceLimit();
   ftpDeadlines.answerSecond = std::chrono::milliseconds(250);
-  Install(peer.quirk ? peer.quirk->port() : peer.pyftpd ? peer.pyftpd->port() : peer.vsftpd->port(),
-          peer.quirk ? peer.quirk->password() : peer.pyftpd ? peer.pyftpd->password() : "");
+  Install(peer.quirk    ? peer.quirk->port()
+          : peer.pyftpd ? peer.pyftpd->port()
+                        : peer.vsftpd->port(),
+          peer.quirk    ? peer.quirk->password()
+          : peer.pyftpd ? peer.pyftpd->password()
+                        : "");
   if (peer.vsftpd) {
     TestSet().CurrentItem.Destinations[1].FTPUser = "";
     TestSet().CurrentItem.Destinations[1].FTPFolder = bk;
@@ -971,5 +995,6 @@ TEST_P(FtpLostLine, WhatDoesNotHoldTheListIsNeverRecorded) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, FtpLostLine, testing::Values(LostLineRow {"plain_file", true}, LostLineRow {"empty_folder", false}),
+INSTANTIATE_TEST_SUITE_P(, FtpLostLine,
+                         testing::Values(LostLineRow {"plain_file", true}, LostLineRow {"empty_folder", false}),
                          [](const testing::TestParamInfo<LostLineRow>& i) { return std::string(i.param.name); });

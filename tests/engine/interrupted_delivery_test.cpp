@@ -197,8 +197,7 @@ TEST_F(Deliveries, AFolderWrittenAgainKeepsItsVersionUntilTheNewOneIsWhole) {
       EXPECT_EQ(testenv::ReadFile(report), firstReport) << l;
       if (c.second == Case::Cancel && ++copies == 2 - (c.compression == 1)) CancelRun();
     };
-    if (c.second == Case::RenameFault && c.useTimeStamp == 0)
-      platform::fileops::InjectFault("rename", report, EIO);
+    if (c.second == Case::RenameFault && c.useTimeStamp == 0) platform::fileops::InjectFault("rename", report, EIO);
     if (c.second == Case::RenameFault && c.useTimeStamp != 0) RefuseTheNewVersionsName(folder);
     Run();
     platform::SetCheckpointHook({});

@@ -469,8 +469,8 @@ TEST_P(FolderJournalTable, EveryStepCutByAKillSettlesToLinesOnTheirOwnData) {
     ASSERT_LE(delivering, 40) << "the delivery did not end within the table";
     BackTo(first, m_dest);
     const std::string step = RunKilled(2, delivering, "delivered", "");
-    const std::string where = std::string(GetParam().name) + ", run 2 killed at " + std::to_string(delivering) +
-                              " (" + (step.empty() ? "not killed" : step) + ")";
+    const std::string where = std::string(GetParam().name) + ", run 2 killed at " + std::to_string(delivering) + " (" +
+                              (step.empty() ? "not killed" : step) + ")";
     if (step.empty()) {
       NextTwo(3, where);
       break;
@@ -554,7 +554,8 @@ TEST_F(FolderJournalRows, ACopyOfTheProgramFolderLeavesARunningDeliveryAlone) {
     Run();
     ::_exit(lastRunOK ? 0 : 3);
   }
-  ASSERT_TRUE(testenv::PollUntil([&] { return testenv::Exists(held); }, testenv::Patience(), std::chrono::milliseconds(5)));
+  ASSERT_TRUE(
+      testenv::PollUntil([&] { return testenv::Exists(held); }, testenv::Patience(), std::chrono::milliseconds(5)));
   const auto ours = Ours(dest);
   ASSERT_EQ(ours.size(), 1u);
   const std::string work = ours[0];

@@ -27,6 +27,7 @@
 #include "foundation/AppState.h"
 #include "foundation/SetFile.h"
 #include "foundation/SetText.h"
+#include "foundation/modRegistry.h"
 #include "month_names.h"
 #include "platform/Checkpoint.h"
 #include "platform/Clock.h"
@@ -195,6 +196,21 @@ inline void UseLocalFtp(int slot, int port, const std::string& password, bool pa
   d.FTPPass = password;
   d.FTPFolder = "/bk";
   d.FTPPassive = passive ? -1 : 0;
+}
+
+// The same server in the set's file, where a rotation reads it: the
+// installed set's only FTP destination (as UseLocalFtp sets it in memory).
+inline void SaveLocalFtp() {
+  const DestinationInfo& d = TestSet().CurrentItem.Destinations[1];
+  const std::string file = modGeneral::SetFilePath(TestSet().CurrentItem.ItemName);
+  std::string text = testenv::ReadFile(file);
+  const std::string host = "FTPHost=ftp.example";
+  ASSERT_NE(text.find(host), std::string::npos);
+  text.replace(text.find(host), host.size(),
+               "FTPHost=" + d.FTPHost + "\r\nFTPPort=" + d.FTPPort + "\r\nFTPUser=" + d.FTPUser +
+                   "\r\nFTPPass=" + modRegistry::ToggleCharHighBit(std::string(d.FTPPass)) +
+                   "\r\nFTPFolder=" + d.FTPFolder + "\r\nFTPPassive=" + (d.FTPPassive ? "True" : "False"));
+  testenv::WriteFile(file, text);
 }
 
 class RecordingRows : public modGeneral::SetRowView {

@@ -182,10 +182,11 @@ class PyFtpd {
   std::unique_ptr<Spawned> m_process;
 };
 
-// vsftpd run unprivileged by the test user, anonymous log-in only.
+// vsftpd run unprivileged by the test user, anonymous log-in only;
+// `extra` adds lines to its configuration ("max_per_ip=1\n").
 class Vsftpd {
  public:
-  Vsftpd() {
+  explicit Vsftpd(const std::string& extra = {}) {
     if (::access("/usr/sbin/vsftpd", X_OK) != 0) {
       m_reason = "/usr/sbin/vsftpd is not installed (scripts/setup installs it)";
       return;
@@ -201,7 +202,7 @@ class Vsftpd {
                                    "\nwrite_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
                                    "anon_other_write_enable=YES\nseccomp_sandbox=NO\nisolate=NO\n"
                                    "isolate_network=NO\nanon_umask=022\nvsftpd_log_file=" +
-                                   work + "/log\ndirmessage_enable=YES\n");
+                                   work + "/log\ndirmessage_enable=YES\n" + extra);
       ::chmod(conf.c_str(), 0600);
       m_process =
           std::make_unique<Spawned>(std::vector<std::string> {"/usr/sbin/vsftpd", conf}, "/dev/null", work + "/stderr");

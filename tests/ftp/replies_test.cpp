@@ -145,6 +145,26 @@ TEST(FtpReplies, ReplyTexts) {
   EXPECT_EQ(ftp::FtpReplyText(200), "");
 }
 
+// A server's own words, as a refusal shows them: no codes, no line breaks
+// or other control characters, bounded, never cut inside a character.
+TEST(FtpReplies, ServersOwnWords) {
+  const std::string longWords(400, 'x');
+  const std::string accents = std::string(299, 'y') + "\xc3\xa9";
+  const struct {
+    std::string reply, words;
+  } cases[] = {
+      {"421 There are too many connections from your internet address.",
+       "There are too many connections from your internet address."},
+      {"421-Busy.\r\n Try again\tlater.\r\n421 Bye.", "Busy. Try again later. Bye."},
+      {"421", ""},
+      {"421 ", ""},
+      {"421 a\x1b[2Jb\x7f", "a [2Jb"},
+      {"421 " + longWords, std::string(ftp::kMaxReplyWords, 'x')},
+      {"421 " + accents, std::string(299, 'y')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ftp::ReplyWords(c.reply), c.words) << c.reply;
+}
+
 // The sizes SIZE and 150 replies give, as vsftpd, ProFTPD and pyftpdlib
 // word them; anything else gives none.
 TEST(FtpReplies, SizesInReplies) {

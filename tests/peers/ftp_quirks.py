@@ -55,6 +55,10 @@ Options:
                      "a.txt" as a plain file of one byte, whatever it is
   mlsdlie=absent     with mlsd=facts: MLSD leaves out every entry named
                      "extra.txt"
+  busy=N             the first N connections are greeted "421 There are too
+                     many connections from your internet address." and
+                     closed, as a server that allows one connection per
+                     address greets one while it still counts another
 Without a mlsd option FEAT names no MLST and MLSD and MLST are answered 500.
 """
 import os
@@ -161,6 +165,15 @@ class QuirkHandler(FTPHandler):
         self.number = STATE["connections"]
         self.silenced = False
         self.swallow = None
+
+    def handle(self):
+        if STATE["connections"] < int(OPTIONS.get("busy", "0")):
+            self.on_connect()
+            log("%d greeted busy" % self.number)
+            self.respond("421 There are too many connections from your internet address.")
+            self.close_when_done()
+            return
+        super().handle()
 
     def respond(self, resp, logfun=None):
         if getattr(self, "silenced", False):

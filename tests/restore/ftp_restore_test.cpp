@@ -69,8 +69,8 @@ class FtpRestore : public RestoreFixture {
     EXPECT_EQ(status, expected);
     const auto heading = std::find(sink.logged.begin(), sink.logged.end(), "Restore incomplete.");
     ASSERT_NE(heading, sink.logged.end());
-    std::vector<std::string> logged(heading + 1, std::min(heading + 3 + static_cast<long>(files.size()),
-                                                          sink.logged.end()));
+    std::vector<std::string> logged(heading + 1,
+                                    std::min(heading + 3 + static_cast<long>(files.size()), sink.logged.end()));
     std::vector<std::string> told {cause, "The following files could not be restored:"};
     told.insert(told.end(), files.begin(), files.end());
     EXPECT_EQ(logged, told);

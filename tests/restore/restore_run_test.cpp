@@ -516,12 +516,16 @@ TEST_F(RestoreRunTest, ATargetThatCannotBeWrittenFailsAlikeInEveryMode) {
     const char* reason;
   };
   const Case cases[] = {
-      {0, 0, ENOSPC, "could not be written (Disk full)"},   {1, 0, ENOSPC, "could not be written (Disk full)"},
-      {2, 0, ENOSPC, "could not be written (Disk full)"},   {0, 0, EACCES, "could not be written (Permission denied)"},
+      {0, 0, ENOSPC, "could not be written (Disk full)"},
+      {1, 0, ENOSPC, "could not be written (Disk full)"},
+      {2, 0, ENOSPC, "could not be written (Disk full)"},
+      {0, 0, EACCES, "could not be written (Permission denied)"},
       {1, 0, EACCES, "could not be written (Permission denied)"},
       {2, 0, EACCES, "could not be written (Permission denied)"},
-      {0, 1, ENOSPC, "could not be written (Disk full)"},   {1, 1, ENOSPC, "could not be written (Disk full)"},
-      {2, 1, ENOSPC, "could not be written (Disk full)"},   {0, 1, EACCES, "could not be written (Permission denied)"},
+      {0, 1, ENOSPC, "could not be written (Disk full)"},
+      {1, 1, ENOSPC, "could not be written (Disk full)"},
+      {2, 1, ENOSPC, "could not be written (Disk full)"},
+      {0, 1, EACCES, "could not be written (Permission denied)"},
       {1, 1, EACCES, "could not be written (Permission denied)"},
       {2, 1, EACCES, "could not be written (Permission denied)"},
       {0, 1, EROFS, "could not be written (Permission denied)"},

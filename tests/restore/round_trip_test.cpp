@@ -395,14 +395,7 @@ TEST_P(RoundTripProof, VersionsGoByTheirListsAndRestoreFromThem) {
   if (row.ftp) {
     runtest::UseLocalFtp(1, server->port(), server->password());
     // The rotation reads the destination from the set's file.
-    const std::string file = modGeneral::SetFilePath("Docs");
-    std::string text = testenv::ReadFile(file);
-    const std::string host = "FTPHost=ftp.example";
-    ASSERT_NE(text.find(host), std::string::npos);
-    text.replace(text.find(host), host.size(),
-                 "FTPHost=127.0.0.1\r\nFTPPort=" + std::to_string(server->port()) + "\r\nFTPUser=quillon\r\nFTPPass=" +
-                     modRegistry::ToggleCharHighBit(std::string(server->password())) + "\r\nFTPFolder=/bk\r\nFTPPassive=True");
-    testenv::WriteFile(file, text);
+    runtest::SaveLocalFtp();
   }
   auto folderOf = [&](int day) { return dest + "/-2026_12_0" + std::to_string(day) + "- Docs"; };
   // Each day's run; its version's list as an earlier program would have

@@ -197,8 +197,8 @@ TEST_F(Preferences, PortsAndAddressesAreStoredOnlyWhenWhole) {
        closeBox},
       {prefs.txtEmailFrom, "txtEmailFrom", "a@b> NOTIFY=SUCCESS", "backup@example.org",
        "\"Email From\" in \"Email Configuration\": enter one address", closeButton},
-      {prefs.txtEmailTo, "txtEmailTo", "a@b@example.org", "", "\"Email To\" in \"Email Configuration\": enter one address",
-       escape},
+      {prefs.txtEmailTo, "txtEmailTo", "a@b@example.org", "",
+       "\"Email To\" in \"Email Configuration\": enter one address", escape},
       {prefs.txtEmailFrom, "txtEmailFrom", "b\xC3\xB6rn@example.org", "backup@example.org",
        "\"Email From\" in \"Email Configuration\": The address b\xC3\xB6rn@example.org holds characters beyond ASCII; "
        "this program sends mail only to and from addresses of ASCII characters. The value was not stored.",

@@ -63,8 +63,7 @@ JournalPlace FolderPlace() {
 std::string FtpLine(const std::string& created, const std::string& folder = "/home/alice/bk/2026-01-02",
                     const std::string& host = "127.0.0.1", const std::string& port = "2121",
                     const std::string& user = "alice") {
-  return "FTP|" + user + "|pw|" + host + "|" + port + "|" + folder + "|" + folder + "/Docs.zip|" + created +
-         "|12|1|0|";
+  return "FTP|" + user + "|pw|" + host + "|" + port + "|" + folder + "|" + folder + "/Docs.zip|" + created + "|12|1|0|";
 }
 
 std::string FolderLine(const std::string& created, const std::string& folder = "/srv/backup/2026-01-02") {
@@ -263,8 +262,8 @@ std::vector<Edit> Edits() {
       {"AsideWithoutMark", false, "aside", "aside .quillon-removed-xyz789", "removal name"},
       {"AsideOfAnotherMark", false, "aside", "aside .quillon-removed-" + otherMark + "-xyz789", "removal name"},
       {"AsideIsAWorkingName", false, "aside", "aside " + OwnWork(), "removal name"},
-      {"LineOnAnotherHost", false, "line", "line " + FtpLine("2026-01-02 10:00:05", "/home/alice/bk/2026-01-02",
-                                                             "other.example"),
+      {"LineOnAnotherHost", false, "line",
+       "line " + FtpLine("2026-01-02 10:00:05", "/home/alice/bk/2026-01-02", "other.example"),
        "new line names another server"},
       {"LineOnAnotherPort", false, "line",
        "line " + FtpLine("2026-01-02 10:00:05", "/home/alice/bk/2026-01-02", "127.0.0.1", "21"),

@@ -1,0 +1,100 @@
+// A rotation killed once it began to remove a version: the picker offers
+// only the versions that are there to restore, each restores whole, and the
+// next rotation ends the removal.
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "common/kill_child.h"
+#include "common/test_set.h"
+#include "engine/run_support.h"
+#include "foundation/SetFile.h"
+#include "foundation/VersionLines.h"
+#include "ftp/ftp_support.h"
+#include "restore/VersionRows.h"
+#include "restore_support.h"
+
+namespace {
+
+using namespace runtest;
+
+class RemovalCut : public RunFixture {
+ protected:
+  std::vector<restore::VersionRow> PickerRows() {
+    return restore::ParseVersionRows(modGeneral::ReadVersions(modGeneral::SetFilePath("Docs")));
+  }
+};
+
+TEST_F(RemovalCut, AVersionWhoseRemovalBeganIsNotOffered) {
+  const struct {
+    const char* name;
+    bool ftp;
+    const char* step;  // where the rotation is killed
+  } cases[] = {
+      {"folder, renamed aside", false, "rotate-renamed"},
+      {"FTP, renamed aside", true, "rotate-renamed"},
+      {"FTP, removed before the set was saved without its line", true, "rotate-removed"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshState();
+    shell.rotateAfterRun = false;
+    std::optional<ftptest::PyFtpd> server;
+    const std::string dest = Dest("dest" + std::to_string(++n));
+    SetPlan plan = BasicSet(dest);
+    if (c.ftp) {
+      server.emplace();
+      FTP_PEER_OR_SKIP(*server);
+      ::mkdir((server->root() + "/bk").c_str(), 0700);
+      plan = FtpSet();
+    }
+    plan.deleteBackups = 1;
+    plan.keep = 1;
+    InstallSet(plan);
+    if (c.ftp) {
+      UseLocalFtp(1, server->port(), server->password());
+      SaveLocalFtp();
+    }
+    platform::SetNow({2026, 12, 8, 21, 5, 0});
+    Run();
+    ASSERT_TRUE(lastRunOK) << lastStatusText;
+    const std::string first = VersionLines(modGeneral::ReadSetText("Docs")).at(0);
+    const std::string firstFolder = modGeneral::ParseVersionLine(first).folder;
+
+    platform::SetNow({2026, 12, 9, 21, 5, 0});
+    const std::string step = killtest::RunKilledWhen([&](const char* at) { return std::string(at) == c.step; },
+                                                     [this] {
+                                                       shell.rotateAfterRun = true;
+                                                       Run();
+                                                     });
+    ASSERT_EQ(step, c.step) << ReadLog();
+    ASSERT_EQ(VersionLines(modGeneral::ReadSetText("Docs")).size(), 2u) << "the kill left the line of the version";
+
+    // Offered: the new version alone, and it restores whole.
+    auto rows = PickerRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows[0].Request.Version.folder, firstFolder);
+    auto r = restore_test::NewestVersionRequest("Docs", m_base + "/new" + std::to_string(n));
+    ASSERT_TRUE(r);
+    restore_test::WindowlessRestore restoring;
+    restoring.Run(*r);
+    EXPECT_EQ(restoring.status, "Done!");
+    EXPECT_EQ(testenv::Run("diff -r " + testenv::Quote(m_src) + " " +
+                           testenv::Quote(r->NewFolder + "/" + restore_test::Rest(m_src))),
+              0);
+
+    // The next rotation ends the removal, and its record goes with the line.
+    shell.rotateAfterRun = true;
+    shell.SetRecorded("Docs");
+    const auto lines = VersionLines(modGeneral::ReadSetText("Docs"));
+    ASSERT_EQ(lines.size(), 1u) << ReadLog();
+    EXPECT_NE(modGeneral::ParseVersionLine(lines[0]).folder, firstFolder);
+    EXPECT_EQ(modGeneral::ReadRemovalRecord(first), "");
+    EXPECT_EQ(PickerRows().size(), 1u);
+    const std::string root = c.ftp ? server->root() + "/bk" : dest;
+    EXPECT_EQ(Names(root).size(), 1u) << ReadLog();
+  }
+}
+
+}  // namespace
