@@ -83,6 +83,8 @@ FtpVersionWriter::FtpVersionWriter(const DestinationInfo& d, std::string version
   // The password is sent as it is held: plain in memory.
   peer.user = d.FTPUser;
   peer.password = d.FTPUser.empty() ? std::string() : d.FTPPass;
+  // A listing belongs to the session that read it: none is believed across sessions.
+  m_listing = nullptr;
   m_session = std::make_unique<ftp::FtpSession>(std::move(peer));
   m_session->SetProgress([this](std::int64_t n) {
     // Listings move data too; only an upload's bytes are progress.
