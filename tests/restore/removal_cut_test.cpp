@@ -3,6 +3,8 @@
 // next rotation ends the removal.
 #include <optional>
 
+#include "storage/Journal.h"
+
 #include <gtest/gtest.h>
 
 #include "common/kill_child.h"
@@ -32,6 +34,7 @@ TEST_F(RemovalCut, AVersionWhoseRemovalBeganIsNotOffered) {
     const char* step;  // where the rotation is killed
   } cases[] = {
       {"folder, renamed aside", false, "rotate-renamed"},
+      {"FTP, recorded before the rename", true, "rotate-recorded"},
       {"FTP, renamed aside", true, "rotate-renamed"},
       {"FTP, removed before the set was saved without its line", true, "rotate-removed"},
   };
@@ -69,7 +72,16 @@ TEST_F(RemovalCut, AVersionWhoseRemovalBeganIsNotOffered) {
                                                        Run();
                                                      });
     ASSERT_EQ(step, c.step) << ReadLog();
-    ASSERT_EQ(VersionLines(modGeneral::ReadSetText("Docs")).size(), 2u) << "the kill left the line of the version";
+    const auto cut = VersionLines(modGeneral::ReadSetText("Docs"));
+    ASSERT_EQ(cut.size(), 2u) << "the kill left the line of the version";
+    ASSERT_EQ(cut[1], first);
+    const std::string second = cut[0];
+    // The removal is recorded in the journal alone, naming the line.
+    const auto records = storage::Journal::All();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].record.step, storage::JournalStep::Remove);
+    EXPECT_EQ(records[0].record.own, first);
+    EXPECT_EQ(modGeneral::ReadRemovalRecord(first), "");
 
     // Offered: the new version alone, and it restores whole.
     auto rows = PickerRows();
@@ -87,13 +99,19 @@ TEST_F(RemovalCut, AVersionWhoseRemovalBeganIsNotOffered) {
     // The next rotation ends the removal, and its record goes with the line.
     shell.rotateAfterRun = true;
     shell.SetRecorded("Docs");
-    const auto lines = VersionLines(modGeneral::ReadSetText("Docs"));
-    ASSERT_EQ(lines.size(), 1u) << ReadLog();
-    EXPECT_NE(modGeneral::ParseVersionLine(lines[0]).folder, firstFolder);
+    EXPECT_EQ(VersionLines(modGeneral::ReadSetText("Docs")), std::vector<std::string> {second}) << ReadLog();
     EXPECT_EQ(modGeneral::ReadRemovalRecord(first), "");
+    EXPECT_TRUE(storage::Journal::All().empty());
     EXPECT_EQ(PickerRows().size(), 1u);
     const std::string root = c.ftp ? server->root() + "/bk" : dest;
-    EXPECT_EQ(Names(root).size(), 1u) << ReadLog();
+    const std::string secondFolder = modGeneral::ParseVersionLine(second).folder;
+    EXPECT_EQ(Names(root), std::vector<std::string> {secondFolder.substr(secondFolder.rfind('/') + 1)}) << ReadLog();
+    const std::string log = ReadLog();
+    EXPECT_NE(log.find("Version removed: "), std::string::npos) << log;
+    // A version renamed aside whole gets its name back before it goes.
+    if (c.ftp && std::string(c.step) == "rotate-renamed") {
+      EXPECT_NE(log.find("Gave the version whose removal was cut short its name back"), std::string::npos) << log;
+    }
   }
 }
 
