@@ -32,7 +32,9 @@ class FtpSession;
 // anonymous log-in) and lists the parent: a version folder it does not name
 // (nor the name a removal this program folder began recorded) is gone
 // already; one that is a link (or not a folder) is refused. Otherwise it
-// records the removal name with the line in the program folder, renames the
+// records the removal in the program folder's journal (Journal.h, step
+// "remove": the version's name, its removal name, its line and what it
+// wrote), renames the
 // version folder aside in its parent (".quillon-removed-" and six letters or
 // digits; where the server refuses, it works in place) and removes only what
 // it can prove the version wrote (storage/VersionProof.h): a folder is

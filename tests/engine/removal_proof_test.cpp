@@ -208,6 +208,29 @@ TEST_P(RemovalProof, AStalledRemovalIsTakenUpAndEndedLater) {
   EXPECT_TRUE(Contains(ReadLog(), removed)) << ReadLog();
 }
 
+// A removal record an earlier build kept beside the line's list is taken
+// up as it was; none is written any more.
+class EarlierRemovalRecord : public RemovalProof {};
+
+TEST_P(EarlierRemovalRecord, IsTakenUp) {
+  auto server = Peer({});
+  FTP_PEER_OR_SKIP(*server);
+  const std::string root = server->root();
+  Destination(root, server->port(), server->password());
+  Version("new");
+  Version("old");
+  const std::vector<std::string> lines = {Line("new", 3), Line("old", 3)};
+  const std::string aside = storage::FtpRemovalName();
+  ASSERT_EQ(::rename((root + "/bk/old").c_str(), (root + "/bk/" + aside).c_str()), 0);
+  ASSERT_FALSE(modGeneral::WriteRemovalRecord(lines[1], "/bk/" + aside).failed());
+
+  EXPECT_EQ(Rotate(lines), std::vector<std::string> {lines[0]}) << ReadLog();
+  EXPECT_EQ(testfs::FilesBelow(root + "/bk"), std::vector<std::string> {"new/My_Backup.zip"}) << ReadLog();
+  EXPECT_EQ(modGeneral::ReadRemovalRecord(lines[1]), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ftp, EarlierRemovalRecord, testing::Values(Kind {"pyftpdlib", true, {}}),
+                         [](const testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Destinations, RemovalProof,
                          testing::Values(Kind {"folder", false, {}}, Kind {"pyftpdlib", true, {}},
                                          Kind {"unix_without_link_marks", true, {"listing=hidelinks"}},
