@@ -395,10 +395,15 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
         work = removal;
         platform::Checkpoint("rotate-renamed");
       } else {
-        m_journal->End();
-        m_journal.reset();
+        // A rename the server refused was not taken: its record ends. One
+        // left unanswered may have been: its record stays for the next
+        // pass to settle by the set's lines.
         const std::int32_t number = m_refused ? m_last.code : 0;
-        if (!ftp::RefusedByReply(number) || !live()) return Outcome::Trouble;
+        const bool refusedRename = ftp::RefusedByReply(number) && live();
+        if (refusedRename) m_journal->End();
+        else m_journal->Leave();
+        m_journal.reset();
+        if (!refusedRename) return Outcome::Trouble;
         why = {};
       }
     }
