@@ -245,7 +245,9 @@ bool IsOwnWorkingName(std::string_view name, std::string_view prefix);
 // A version whose removal renamed its folder aside and did not end: the
 // record, beside its file list, names the folder it has now, so the removal
 // is taken up there and never taken for done while the folder stands.
-// Written and waited for before the rename; "" when there is none.
+// Earlier builds wrote it before the rename; this one records a removal in
+// the journal (storage/Journal.h) and only reads and ends these (tests
+// write one as those builds did). "" when there is none.
 platform::Failure WriteRemovalRecord(const std::string& line, const std::string& where);
 std::string ReadRemovalRecord(const std::string& line);
 void RemoveRemovalRecord(const std::string& line);

@@ -187,8 +187,8 @@ FtpVersionWriter::Settled FtpVersionWriter::settle(Journal& j, const Destination
     case JournalStep::SetAside:
     case JournalStep::NameBack: return settleNameBack(j, top, why);
     case JournalStep::Fill: return settleFill(j, top, why);
-    case JournalStep::LineSaved:
-    case JournalStep::Remove: return settleAside(j, top, why);
+    case JournalStep::LineSaved: return settleAside(j, top, why);
+    case JournalStep::Remove: return settleRemoval(j, why);
   }
   return Settled::Kept;
 }
@@ -288,6 +288,22 @@ FtpVersionWriter::Settled FtpVersionWriter::settleAside(Journal& j, const std::s
       return Settled::Kept;
     }
     m_run.Log("FTP: Removed the set's version set aside at " + asidePath);
+  }
+  j.End();
+  return Settled::Done;
+}
+
+// A rotation's removal a cut left, settled by the set's lines as saved,
+// as the rotation settles it.
+FtpVersionWriter::Settled FtpVersionWriter::settleRemoval(Journal& j, std::string& why) {
+  FtpVersionRemover remover(m_run.Item(),
+                            std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit),
+                            m_session.get());
+  const RemovalSettled settled = remover.Settle(j, m_run.VersionLines());
+  if (!settled.said.empty()) m_run.Log("FTP: " + settled.said);
+  if (!settled.done) {
+    why = settled.kept;
+    return Settled::Kept;
   }
   j.End();
   return Settled::Done;

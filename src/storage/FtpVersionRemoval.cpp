@@ -118,7 +118,7 @@ bool OnServerOf(const modGeneral::VersionLine& line, const DestinationInfo& d) {
 
 FtpVersionRemover::FtpVersionRemover(const BackupItem& item, std::chrono::milliseconds answerLimit,
                                      ftp::FtpSession* lent)
-    : m_answerLimit(answerLimit), m_lent(lent) {
+    : m_set(item.ItemName), m_answerLimit(answerLimit), m_lent(lent) {
   const int count = std::clamp<int>(item.DestCount, 0, kMaxDestinations);
   for (int i = 1; i <= count; ++i) {
     const DestinationInfo& d = item.Destinations[static_cast<size_t>(i)];
@@ -128,7 +128,11 @@ FtpVersionRemover::FtpVersionRemover(const BackupItem& item, std::chrono::millis
   }
 }
 
-FtpVersionRemover::~FtpVersionRemover() { endSession(); }
+FtpVersionRemover::~FtpVersionRemover() {
+  endSession();
+  if (m_journal) m_journal->Leave();
+  LeaveRecords();
+}
 
 platform::Failure FtpVersionRemover::refusal(const std::vector<std::string>& lines, size_t index,
                                              const std::string& folder) const {
@@ -367,16 +371,39 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
       if (!taken) removal = platform::JoinPath(parent, name);
     }
     // Without its record the removal name would be no proof: no rename.
-    if (!removal.empty() && modGeneral::WriteRemovalRecord(line, removal).failed()) removal.clear();
     if (!removal.empty()) {
+      JournalRecord record;
+      record.step = JournalStep::Remove;
+      record.place = placeOf(line, parent);
+      record.set = m_set;
+      record.version = folder.substr(folder.rfind('/') + 1);
+      record.aside = removal.substr(removal.rfind('/') + 1);
+      record.own = line;
+      record.ownWrote = w;
+      platform::Failure unwritten;
+      m_journal = Journal::Begin(std::move(record), unwritten);
+      if (!m_journal) {
+        modGeneral::LogEvent("The removal of " + folder + " could not be recorded (" + unwritten.what +
+                             "); it is removed in place");
+        removal.clear();
+      }
+    }
+    if (!removal.empty()) {
+      platform::Checkpoint("rotate-recorded");
       why = run("RNFR " + folder, ftp::FtpCall::Rename(folder, removal));
       if (!why.failed()) {
         work = removal;
         platform::Checkpoint("rotate-renamed");
       } else {
-        modGeneral::RemoveRemovalRecord(line);
+        // A rename the server refused was not taken: its record ends. One
+        // left unanswered may have been: its record stays for the next
+        // pass to settle by the set's lines.
         const std::int32_t number = m_refused ? m_last.code : 0;
-        if (!ftp::RefusedByReply(number) || !live()) return Outcome::Trouble;
+        const bool refusedRename = ftp::RefusedByReply(number) && live();
+        if (refusedRename) m_journal->End();
+        else m_journal->Leave();
+        m_journal.reset();
+        if (!refusedRename) return Outcome::Trouble;
         why = {};
       }
     }
@@ -386,8 +413,10 @@ FtpVersionRemover::Outcome FtpVersionRemover::removeVersion(const std::string& l
   auto nameBack = [&] {
     if (work == folder || !takeUp.empty() || !live()) return;
     const platform::Failure trouble = run("RNFR " + work, ftp::FtpCall::Rename(work, folder));
-    if (!trouble.failed()) modGeneral::RemoveRemovalRecord(line);
-    else
+    if (!trouble.failed() && m_journal) {
+      m_journal->End();
+      m_journal.reset();
+    } else if (trouble.failed())
       modGeneral::LogEvent("Could not give the version " + folder + " its name back; it is " + work + ": " +
                            trouble.what);
   };
@@ -655,7 +684,11 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
       // name again (a delivery of the same minute put its own version
       // there); a removal name without a record is not this folder's to
       // touch.
-      const std::string recorded = modGeneral::ReadRemovalRecord(line);
+      // A record of this program folder's journal first; one an earlier
+      // build kept beside the line's list is still taken up.
+      m_journal = recordOf(line, parent);
+      const std::string recorded =
+          m_journal ? platform::JoinPath(parent, m_journal->Record().aside) : modGeneral::ReadRemovalRecord(line);
       const size_t cut = recorded.rfind('/');
       const std::string recordedName = cut != std::string::npos && recorded.substr(0, cut == 0 ? 1 : cut) == parent
                                            ? recorded.substr(cut + 1)
@@ -666,6 +699,12 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
           if (f.Filename == name) entry = f;
           if (!recordedName.empty() && f.Filename == recordedName && IsRemovalName(recordedName)) aside = f;
         }
+      // A record whose folder aside is gone is done with: the version's
+      // name, if it stands, is removed afresh under a record of its own.
+      if (m_journal && !aside) {
+        m_journal->End();
+        m_journal.reset();
+      }
       auto isLink = [](const clsFtpFile& f) {
         return (!f.Permissions.empty() && f.Permissions[0] == 'l') || !f.FilePath.empty();
       };
@@ -686,12 +725,137 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
     why = {.code = e.number, .what = e.description, .path = folder, .err = e.sysErr};
     outcome = Outcome::Trouble;
   }
+  holdRecord(outcome, line);
   return ended(outcome, why, v.host, folder);
+}
+
+JournalPlace FtpVersionRemover::placeOf(const std::string& line, const std::string& parent) const {
+  const modGeneral::VersionLine v = lineOf(line);
+  JournalPlace place;
+  place.kind = JournalPlace::Kind::Ftp;
+  place.folder = parent;
+  place.host = v.host;
+  place.port = portOf(v.port);
+  place.user = v.user;
+  return place;
+}
+
+// The journal's record of a removal of `line` a cut left, taken up; null
+// where there is none (or it cannot be taken up: then the removal begins
+// afresh under another removal name, and the record stays named).
+std::unique_ptr<Journal> FtpVersionRemover::recordOf(const std::string& line, const std::string& parent) {
+  for (const Journal::Found& found : Journal::Pending(placeOf(line, parent))) {
+    if (!found.unread.empty() || found.record.step != JournalStep::Remove || found.record.set != m_set ||
+        found.record.own != line)
+      continue;
+    platform::Failure why;
+    if (std::unique_ptr<Journal> journal = Journal::TakeUp(found, why)) return journal;
+    modGeneral::LogEvent("Could not take up the record " + found.path + ": " + why.what);
+  }
+  return nullptr;
+}
+
+// A version removed keeps its record until the set no longer lists its
+// line; one that stays keeps it for the next pass.
+void FtpVersionRemover::holdRecord(Outcome outcome, const std::string& line) {
+  if (!m_journal) return;
+  if (outcome == Outcome::Removed) m_records.emplace_back(line, std::move(m_journal));
+  else m_journal->Leave();
+  m_journal.reset();
+}
+
+void FtpVersionRemover::EndRecord(const std::string& line) {
+  for (auto& [l, journal] : m_records)
+    if (l == line && journal) {
+      journal->End();
+      journal.reset();
+    }
+}
+
+void FtpVersionRemover::LeaveRecords() {
+  for (auto& [l, journal] : m_records)
+    if (journal) journal->Leave();
+  m_records.clear();
+}
+
+// The step a cut left is told by the set's lines as saved: a line still
+// listed keeps its version, which takes its name back where it stands
+// whole aside and its name is free (a version torn by a removal that had
+// begun deleting stays aside, its record kept, for the rotation to take
+// up); a line gone leaves only what the proof may delete.
+RemovalSettled FtpVersionRemover::Settle(const Journal& journal, const std::vector<std::string>& lines) {
+  const JournalRecord& r = journal.Record();
+  const std::string& parent = r.place.folder;
+  const std::string version = platform::JoinPath(parent, r.version);
+  const std::string aside = platform::JoinPath(parent, r.aside);
+  const bool listed = std::find(lines.begin(), lines.end(), r.own) != lines.end();
+  RemovalSettled out;
+  platform::Failure why;
+  auto keep = [&](const std::string& what) {
+    out.kept = listed ? "The version " + version + " whose removal was cut short cannot get its name back from " +
+                            aside + " (" + what + ")"
+                      : "The removed version " + version + ", set aside as " + aside + ", is kept (" + what + ")";
+  };
+  try {
+    why = openParent(r.own, version, parent);
+    std::optional<clsFtpFile> atAside;
+    bool versionStands = false;
+    if (!why.failed())
+      if (const clsFtpFiles* files = m_listing)
+        for (const clsFtpFile& f : *files) {
+          if (f.Filename == r.aside) atAside = f;
+          if (f.Filename == r.version) versionStands = true;
+        }
+    const bool link = atAside && ((!atAside->Permissions.empty() && atAside->Permissions[0] == 'l') ||
+                                  !atAside->FilePath.empty());
+    if (why.failed()) {
+      keep(why.what.empty() ? "the server did not answer as it should" : why.what);
+    } else if (!atAside) {
+      out.done = true;
+    } else if (link || !atAside->IsDirectory) {
+      keep(link ? "it is a link" : "it is no folder");
+    } else if (!listed) {
+      if (removeVersion(r.own, version, parent, aside, r.ownWrote, why) == Outcome::Removed) {
+        out.done = true;
+        out.said = "Removed what was left of a removed version: " + r.place.host + " " + aside;
+      } else {
+        keep(why.what.empty() ? "the server did not answer as it should" : why.what);
+      }
+    } else if (versionStands) {
+      keep(version + " stands");
+    } else {
+      std::vector<std::string> foreign;
+      Places files, folders;
+      std::vector<OtherLength> lengths;
+      why = survey(aside, r.ownWrote, foreign, files, folders, &lengths);
+      std::sort(files.begin(), files.end());
+      files.erase(std::unique(files.begin(), files.end()), files.end());
+      if (why.failed()) {
+        keep(why.what.empty() ? "the server did not answer as it should" : why.what);
+      } else if (!foreign.empty() || !lengths.empty()) {
+        keep(NotOnlyTheVersion(foreign.empty() ? std::string() : Named(foreign), lengths));
+      } else if (files.size() != r.ownWrote.files.Paths().size()) {
+        keep("part of it was removed; the rotation ends its removal");
+      } else if (why = run("RNFR " + aside, ftp::FtpCall::Rename(aside, version)); why.failed()) {
+        keep(why.what);
+      } else {
+        out.done = true;
+        out.said = "Gave the version whose removal was cut short its name back: " + r.place.host + " " + version;
+      }
+    }
+  } catch (const AppError& e) {
+    keep(e.description);
+  }
+  endSession();
+  return out;
 }
 
 }  // namespace storage
 
 namespace storage {
+
+FtpServerRemover::FtpServerRemover(const BackupItem& item, std::chrono::milliseconds answerLimit)
+    : m_remover(item, answerLimit), m_set(item.ItemName) {}
 
 Removal FtpServerRemover::Remove(const std::vector<std::string>& lines, std::size_t index) {
   const modGeneral::VersionLine line = lineOf(lines[index]);
@@ -733,13 +897,49 @@ std::string FtpServerRemover::VersionName(const modGeneral::VersionLine& line) c
 namespace storage {
 
 void FtpServerRemover::Commit() {
-  for (const std::string& line : m_removed) modGeneral::RemoveRemovalRecord(line);
+  for (const std::string& line : m_removed) {
+    m_remover.EndRecord(line);
+    modGeneral::RemoveRemovalRecord(line);
+  }
+  m_remover.LeaveRecords();
   m_removed.clear();
+}
+
+// Only what a record of this set names at a server destination of the
+// set, and only as the set's lines allow; a removal name no record names
+// is left as it is.
+void FtpServerRemover::SettleLeftOvers(const std::vector<std::string>& lines) {
+  for (const Journal::Found& found : Journal::All()) {
+    const JournalRecord& r = found.record;
+    if (!found.unread.empty() || r.place.kind != JournalPlace::Kind::Ftp || r.set != m_set ||
+        r.step != JournalStep::Remove)
+      continue;
+    platform::Failure why;
+    std::unique_ptr<Journal> journal = Journal::TakeUp(found, why);
+    if (!journal) {
+      modGeneral::LogEvent("Could not take up the record " + found.path + ": " + why.what);
+      continue;
+    }
+    const RemovalSettled settled = m_remover.Settle(*journal, lines);
+    if (!settled.said.empty()) modGeneral::LogEvent(settled.said);
+    if (settled.done) {
+      journal->End();
+      continue;
+    }
+    modGeneral::LogEvent(settled.kept + "; its record is kept: " + journal->Path());
+    Removal kept;
+    kept.version = r.place.host + " " + platform::JoinPath(r.place.folder, r.version);
+    kept.failure = {.code = 0, .what = settled.kept, .path = platform::JoinPath(r.place.folder, r.aside)};
+    kept.said = settled.kept;
+    m_kept.push_back(std::move(kept));
+    journal->Leave();
+  }
 }
 
 // The versions are gone: nothing gets its name back. Their records stay
 // with their lines, and the next pass finds them gone and drops both.
 std::vector<std::pair<std::string, std::string>> FtpServerRemover::GiveBack() {
+  m_remover.LeaveRecords();
   m_removed.clear();
   return {};
 }

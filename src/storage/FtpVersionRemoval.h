@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "storage/FolderRemoval.h"
+#include "storage/Journal.h"
 #include "storage/Storage.h"
 #include "storage/VersionProof.h"
 #include "ftp/clsFtpFiles.h"
@@ -30,7 +32,9 @@ class FtpSession;
 // anonymous log-in) and lists the parent: a version folder it does not name
 // (nor the name a removal this program folder began recorded) is gone
 // already; one that is a link (or not a folder) is refused. Otherwise it
-// records the removal name with the line in the program folder, renames the
+// records the removal in the program folder's journal (Journal.h, step
+// "remove": the version's name, its removal name, its line and what it
+// wrote), renames the
 // version folder aside in its parent (".quillon-removed-" and six letters or
 // digits; where the server refuses, it works in place) and removes only what
 // it can prove the version wrote (storage/VersionProof.h): a folder is
@@ -99,6 +103,17 @@ class FtpVersionRemover {
   // did not answer as it should.
   // `holds` is set to what else it holds.
   Outcome Proves(const std::string& line, const std::string& folder, const VersionWrote& w, std::string& holds);
+  // A removal's record (step "remove") a cut left, settled by the set's
+  // lines as saved (`lines`): a line still listed gets its version's name
+  // back where the name is free and the folder aside holds the whole
+  // version; a line gone leaves the folder aside to go by its proof. The
+  // record neither ended nor let go.
+  RemovalSettled Settle(const Journal& journal, const std::vector<std::string>& lines);
+  // The records of the versions removed, held until the set no longer
+  // lists their lines: ended (EndRecord) or let go for the next pass
+  // (LeaveRecords).
+  void EndRecord(const std::string& line);
+  void LeaveRecords();
 
  private:
   struct Destination {
@@ -131,8 +146,14 @@ class FtpVersionRemover {
                         const std::string& takeUp, const Written& w, platform::Failure& why);
   Outcome ended(Outcome outcome, const platform::Failure& why, const std::string& host, const std::string& folder);
   static std::string Named(const std::vector<std::string>& names);
+  JournalPlace placeOf(const std::string& line, const std::string& parent) const;
+  std::unique_ptr<Journal> recordOf(const std::string& line, const std::string& parent);
+  void holdRecord(Outcome outcome, const std::string& line);
 
   std::vector<Destination> m_destinations;
+  std::string m_set;                   // the set whose removals these are
+  std::unique_ptr<Journal> m_journal;  // the record of the removal under way
+  std::vector<std::pair<std::string, std::unique_ptr<Journal>>> m_records;  // a removed version's line, its record
   std::chrono::milliseconds m_answerLimit;
   std::unique_ptr<ftp::FtpSession> m_owned;  // a session of the remover's own
   ftp::FtpSession* const m_lent;             // the caller's, or null
@@ -180,7 +201,7 @@ namespace storage {
 // "Version removed: <host> <folder>".
 class FtpServerRemover final : public VersionRemover {
  public:
-  FtpServerRemover(const BackupItem& item, std::chrono::milliseconds answerLimit) : m_remover(item, answerLimit) {}
+  FtpServerRemover(const BackupItem& item, std::chrono::milliseconds answerLimit);
 
   Removal Remove(const std::vector<std::string>& lines, std::size_t index) override;
   std::string VersionName(const modGeneral::VersionLine& line) const override;
@@ -193,9 +214,13 @@ class FtpServerRemover final : public VersionRemover {
   bool RecordsWait() const override { return !m_removed.empty(); }
   void Commit() override;
   std::vector<std::pair<std::string, std::string>> GiveBack() override;
+  void SettleLeftOvers(const std::vector<std::string>& lines) override;
+  std::vector<Removal> TakeKept() override { return std::exchange(m_kept, {}); }
 
  private:
   FtpVersionRemover m_remover;
+  std::string m_set;
+  std::vector<Removal> m_kept;
   bool m_stopped = false;
   std::vector<std::string> m_removed;  // lines of the versions removed
 };

@@ -118,6 +118,7 @@ class FtpVersionWriter final : public VersionWriter {
   Settled settleNameBack(Journal& j, const std::string& top, std::string& why);
   Settled settleFill(Journal& j, const std::string& top, std::string& why);
   Settled settleAside(Journal& j, const std::string& top, std::string& why);
+  Settled settleRemoval(Journal& j, std::string& why);
   bool recordLostLine(Journal& j, const DestinationInfo& d, const std::string& top, std::string& why);
   bool holdsEveryFile(const std::string& folder, const VersionWrote& wrote, std::string& why);
   // Rewrites the record without the new line, naming the step that undoes

@@ -73,7 +73,7 @@ class VersionRemover {
   // their names back when it could not be, answering the line and the
   // version of each that has its name again.
   virtual bool Pending() const { return false; }
-  // Versions gone whose removal records (modGeneral::WriteRemovalRecord)
+  // Versions gone whose removal records (the journal's, step "remove")
   // wait for the set saved without their lines: Commit drops them; where
   // the set cannot be saved they stay, and the next pass finds the versions
   // gone.

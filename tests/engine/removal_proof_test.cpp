@@ -12,6 +12,8 @@
 
 #include "common/test_set.h"
 #include "storage/FtpVersionRemoval.h"
+#include "storage/Journal.h"
+#include "storage/VersionProof.h"
 #include "engine/VersionRotation.h"
 #include "engine_support.h"
 #include "foundation/SetFile.h"
@@ -208,6 +210,75 @@ TEST_P(RemovalProof, AStalledRemovalIsTakenUpAndEndedLater) {
   EXPECT_TRUE(Contains(ReadLog(), removed)) << ReadLog();
 }
 
+// A removal record an earlier build kept beside the line's list is taken
+// up as it was; none is written any more.
+class FtpRemovalRecord : public RemovalProof {};
+
+TEST_P(FtpRemovalRecord, AnEarlierBuildsRecordIsTakenUp) {
+  auto server = Peer({});
+  FTP_PEER_OR_SKIP(*server);
+  const std::string root = server->root();
+  Destination(root, server->port(), server->password());
+  Version("new");
+  Version("old");
+  const std::vector<std::string> lines = {Line("new", 3), Line("old", 3)};
+  const std::string aside = storage::FtpRemovalName();
+  ASSERT_EQ(::rename((root + "/bk/old").c_str(), (root + "/bk/" + aside).c_str()), 0);
+  ASSERT_FALSE(modGeneral::WriteRemovalRecord(lines[1], "/bk/" + aside).failed());
+
+  EXPECT_EQ(Rotate(lines), std::vector<std::string> {lines[0]}) << ReadLog();
+  EXPECT_EQ(testfs::FilesBelow(root + "/bk"), std::vector<std::string> {"new/My_Backup.zip"}) << ReadLog();
+  EXPECT_EQ(modGeneral::ReadRemovalRecord(lines[1]), "");
+}
+
+// A removal's record a cut left after the set was saved without its line:
+// the folder aside goes by its proof; one holding a file of the user's
+// stays whole, its record kept and named.
+TEST_P(FtpRemovalRecord, ACutRemovalWhoseLineIsGoneGoesByItsProof) {
+  auto server = Peer({});
+  FTP_PEER_OR_SKIP(*server);
+  const std::string root = server->root();
+  Destination(root, server->port(), server->password());
+  for (const bool usersFile : {false, true}) {
+    SCOPED_TRACE(usersFile ? "a file of the user's aside" : "the version alone aside");
+    Version("new");
+    Version("old");
+    storage::JournalRecord record;
+    record.step = storage::JournalStep::Remove;
+    record.place = {.kind = storage::JournalPlace::Kind::Ftp,
+                    .folder = "/bk",
+                    .host = "127.0.0.1",
+                    .port = std::to_string(server->port()),
+                    .user = "quillon"};
+    record.set = "Docs";
+    record.version = "old";
+    record.aside = storage::FtpRemovalName();
+    record.own = Line("old", 3);
+    ASSERT_EQ(storage::WhatVersionWrote(record.own, "/bk/old", record.ownWrote), "");
+    ASSERT_EQ(::rename((root + "/bk/old").c_str(), (root + "/bk/" + record.aside).c_str()), 0);
+    if (usersFile) testenv::WriteFile(root + "/bk/" + record.aside + "/letter.txt", "the user's");
+    platform::Failure why;
+    auto journal = storage::Journal::Begin(record, why);
+    ASSERT_TRUE(journal) << why.what;
+    journal->Leave();
+
+    EXPECT_EQ(Rotate({Line("new", 3)}), std::vector<std::string> {Line("new", 3)});
+    if (usersFile) {
+      EXPECT_EQ(testfs::FilesBelow(root + "/bk"),
+                (std::vector<std::string> {record.aside + "/My_Backup.zip", record.aside + "/letter.txt",
+                                           "new/My_Backup.zip"}));
+      EXPECT_EQ(storage::Journal::All().size(), 1u);
+      EXPECT_TRUE(Contains(ReadLog(), "set aside as /bk/" + record.aside + ", is kept")) << ReadLog();
+    } else {
+      EXPECT_EQ(testfs::FilesBelow(root + "/bk"), std::vector<std::string> {"new/My_Backup.zip"}) << ReadLog();
+      EXPECT_TRUE(storage::Journal::All().empty());
+      EXPECT_TRUE(Contains(ReadLog(), "Removed what was left of a removed version")) << ReadLog();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ftp, FtpRemovalRecord, testing::Values(Kind {"pyftpdlib", true, {}}),
+                         [](const testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Destinations, RemovalProof,
                          testing::Values(Kind {"folder", false, {}}, Kind {"pyftpdlib", true, {}},
                                          Kind {"unix_without_link_marks", true, {"listing=hidelinks"}},

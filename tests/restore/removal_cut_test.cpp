@@ -3,6 +3,8 @@
 // next rotation ends the removal.
 #include <optional>
 
+#include "storage/Journal.h"
+
 #include <gtest/gtest.h>
 
 #include "common/kill_child.h"
@@ -30,10 +32,13 @@ TEST_F(RemovalCut, AVersionWhoseRemovalBeganIsNotOffered) {
     const char* name;
     bool ftp;
     const char* step;  // where the rotation is killed
+    bool byRun;        // the next run's delivery settles the record, not a rotation alone
   } cases[] = {
-      {"folder, renamed aside", false, "rotate-renamed"},
-      {"FTP, renamed aside", true, "rotate-renamed"},
-      {"FTP, removed before the set was saved without its line", true, "rotate-removed"},
+      {"folder, renamed aside", false, "rotate-renamed", false},
+      {"FTP, recorded before the rename", true, "rotate-recorded", false},
+      {"FTP, renamed aside", true, "rotate-renamed", false},
+      {"FTP, renamed aside, settled by the next run's delivery", true, "rotate-renamed", true},
+      {"FTP, removed before the set was saved without its line", true, "rotate-removed", false},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -69,7 +74,16 @@ TEST_F(RemovalCut, AVersionWhoseRemovalBeganIsNotOffered) {
                                                        Run();
                                                      });
     ASSERT_EQ(step, c.step) << ReadLog();
-    ASSERT_EQ(VersionLines(modGeneral::ReadSetText("Docs")).size(), 2u) << "the kill left the line of the version";
+    const auto cut = VersionLines(modGeneral::ReadSetText("Docs"));
+    ASSERT_EQ(cut.size(), 2u) << "the kill left the line of the version";
+    ASSERT_EQ(cut[1], first);
+    const std::string second = cut[0];
+    // The removal is recorded in the journal alone, naming the line.
+    const auto records = storage::Journal::All();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].record.step, storage::JournalStep::Remove);
+    EXPECT_EQ(records[0].record.own, first);
+    EXPECT_EQ(modGeneral::ReadRemovalRecord(first), "");
 
     // Offered: the new version alone, and it restores whole.
     auto rows = PickerRows();
@@ -86,14 +100,33 @@ TEST_F(RemovalCut, AVersionWhoseRemovalBeganIsNotOffered) {
 
     // The next rotation ends the removal, and its record goes with the line.
     shell.rotateAfterRun = true;
-    shell.SetRecorded("Docs");
-    const auto lines = VersionLines(modGeneral::ReadSetText("Docs"));
-    ASSERT_EQ(lines.size(), 1u) << ReadLog();
-    EXPECT_NE(modGeneral::ParseVersionLine(lines[0]).folder, firstFolder);
+    std::string kept = second;
+    if (c.byRun) {
+      platform::SetNow({2026, 12, 10, 21, 5, 0});
+      Run();
+      ASSERT_TRUE(lastRunOK) << lastStatusText;
+      const auto now = VersionLines(modGeneral::ReadSetText("Docs"));
+      ASSERT_FALSE(now.empty());
+      kept = now[0];
+      EXPECT_NE(kept, second);
+    } else {
+      shell.SetRecorded("Docs");
+    }
+    EXPECT_EQ(VersionLines(modGeneral::ReadSetText("Docs")), std::vector<std::string> {kept}) << ReadLog();
     EXPECT_EQ(modGeneral::ReadRemovalRecord(first), "");
+    EXPECT_TRUE(storage::Journal::All().empty());
     EXPECT_EQ(PickerRows().size(), 1u);
     const std::string root = c.ftp ? server->root() + "/bk" : dest;
-    EXPECT_EQ(Names(root).size(), 1u) << ReadLog();
+    const std::string keptFolder = modGeneral::ParseVersionLine(kept).folder;
+    EXPECT_EQ(Names(root), std::vector<std::string> {keptFolder.substr(keptFolder.rfind('/') + 1)}) << ReadLog();
+    const std::string log = ReadLog();
+    EXPECT_NE(log.find("Version removed: "), std::string::npos) << log;
+    // A version renamed aside whole gets its name back before it goes.
+    if (c.ftp && std::string(c.step) == "rotate-renamed") {
+      const std::string said =
+          std::string(c.byRun ? "FTP: " : "") + "Gave the version whose removal was cut short its name back";
+      EXPECT_NE(log.find(said), std::string::npos) << log;
+    }
   }
 }
 
