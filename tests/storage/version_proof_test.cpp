@@ -60,7 +60,16 @@ TEST(VersionProof, AVersionsProofHoldsItsListOnce) {
   const std::string path = modGeneral::VersionListPath(line);
   ::mkdir(path.substr(0, path.rfind('/')).c_str(), 0700);
   ASSERT_EQ(platform::fileops::WriteWhole(path, text, 0600), 0);
-  EXPECT_TRUE(memorylimit::RunsWithin(6 * text.size() / 5, [&] {
+  // Under AddressSanitizer each allocation carries red zones and a freed
+  // block waits in quarantine: the bound there only keeps the proof from
+  // holding the list many times over; the plain build checks it holds it
+  // once.
+#if defined(__SANITIZE_ADDRESS__)
+  const rlim_t growth = 5 * text.size();
+#else
+  const rlim_t growth = 6 * text.size() / 5;
+#endif
+  EXPECT_TRUE(memorylimit::RunsWithin(growth, [&] {
     VersionWrote w;
     if (!storage::WhatVersionWrote(line, "/bk/v", w).empty()) ::_exit(4);
     if (w.files.size() != rows || w.folders.size() != 4 + (rows + 99) / 100) ::_exit(5);
