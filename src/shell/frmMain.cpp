@@ -147,7 +147,7 @@ const ToolDesign kTools[15] = {
     {"service", "Run as service", "Run " QUILLON_PRODUCT_NAME " as a service", false, true},
     {"start", "Run on start", "Run when you log in", false, true},
     {"", "", "", true, false},
-    {"", "Exit", "Exit " QUILLON_PRODUCT_NAME, false, false},
+    {"", "Exit", "Exit Quillon Pro", false, false},
     {"", "Visit " QUILLON_COMMENTS, "", false, false},
 };
 

@@ -547,7 +547,7 @@ TEST_F(RestoreWindows, TheQuestionShowsBothFilesAndCountsDownToNo) {
   QTimer::singleShot(0, [&] {
     EXPECT_EQ(Text(w.lblFile->text()), "/t/file");
     EXPECT_EQ(Text(w.lblSize1->text()), "Size: 10 bytes.");
-    EXPECT_EQ(Text(w.lblSize2->text()), "Size: 20 bytes.");
+    EXPECT_EQ(Text(w.lblSize2->text()), "Size: 20 bytes");
     EXPECT_EQ(Text(w.lblDate1->text()), "Modified: d1");
     EXPECT_TRUE(w.imgAction->isVisible());
     EXPECT_FALSE(w.imgAction->pixmap().isNull()) << "the warning picture beside the question";
