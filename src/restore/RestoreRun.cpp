@@ -289,7 +289,9 @@ void RestoreRun::singleArchive(const std::string& name) {
           name, [&] { return m_work + "/archive/" + modGeneral::Basename(source); }, got);
       why.failed()) {
     // A log-in refused or a server given up on is no fault of the archive.
+    const std::size_t listed = m_failures.size();
     failAll(why.lasting ? why.reason : "the archive " + source + " " + why.reason, source, why.met);
+    if (!why.lasting) markNotFound(listed);
     return;
   }
   const std::string archive = got.path;
@@ -419,12 +421,21 @@ void RestoreRun::finish() {
   } else if (ok) {
     status("Done!");
   } else {
-    // The cause first, once; then each file, with its own reason where it
-    // has one.
+    // The cause first, once; then the files whose stored copies were not
+    // found, then the others, each with its own reason where it has one.
     std::vector<std::string> lines;
     if (m_cause.failed()) lines.push_back(modLanguages::UpperFirst(m_cause.reason));
-    lines.push_back("The following files could not be restored:");
-    for (const NotRestored& f : m_failures) lines.push_back(f.ofCause ? f.path : f.path + ": " + f.reason);
+    for (const bool notFound : {true, false}) {
+      bool headed = false;
+      for (const NotRestored& f : m_failures) {
+        if (f.notFound != notFound) continue;
+        if (!headed)
+          lines.push_back(notFound ? "The following files could not be restored (file not found error):"
+                                   : "The following files could not be restored:");
+        headed = true;
+        lines.push_back(f.ofCause ? f.path : f.path + ": " + f.reason);
+      }
+    }
     std::string text = head;
     for (const std::string& line : lines) text += stages::kCrLf + line;
     status(text);
@@ -488,6 +499,10 @@ void RestoreRun::listFailure(const std::string& path, WhyNot why) {
 void RestoreRun::listUnderCause(const std::string& path, const WhyNot& why) {
   if (!m_cause.failed()) m_cause = why;
   m_failures.push_back({path, m_cause.reason, m_cause.met, true});
+}
+
+void RestoreRun::markNotFound(std::size_t from) {
+  for (std::size_t i = from; i < m_failures.size(); ++i) m_failures[i].notFound = true;
 }
 
 void RestoreRun::checkCancel() {
