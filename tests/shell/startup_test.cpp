@@ -135,6 +135,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartModes, testing::ValuesIn(kModes), [](const 
   return n;
 });
 
+// The start asks the platform test first: where it answers no, the service
+// button stays hidden and the start-at-login one shows, whatever the service
+// setting says.
+TEST_F(StartUp, ThePlatformTestDecidesWhetherTheServiceIsOffered) {
+  SetServiceSetting(true);
+  modWindowsVersion::PlatformId() = [] { return 1; };
+  struct Restore {
+    ~Restore() {
+      modWindowsVersion::PlatformId() = [] { return 2; };
+    }
+  } restore;
+  LoadMain();
+  EXPECT_FALSE(m_main->ToolButton("service")->isVisible());
+  EXPECT_TRUE(m_main->ToolButton("start")->isVisible());
+  EXPECT_FALSE(platform::ServiceMode);
+  EXPECT_TRUE(platform::msgbox_test::Records().empty()) << "no service question";
+}
+
 TEST_F(StartUp, AServiceStartAsksNothingAndOpensNothing) {
   platform::fileops::RemoveFile(platform::RegStore::UserSettingsHivePath());
   SetServiceSetting(true);
