@@ -171,7 +171,7 @@ TEST_F(Properties, OptionsStartAsInTheWizard) {
   EXPECT_TRUE(w->options->cmdTimestampsSettings->isEnabled());
   w->options->chkTimestamps->setChecked(false);
   EXPECT_FALSE(w->options->cmdTimestampsSettings->isEnabled());
-  platform::msgbox_test::QueueAnswer(platform::vbYes);
+  // Back as stored: Cancel has nothing to ask.
   w->cmdCancel->click();
 }
 

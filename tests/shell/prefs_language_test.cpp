@@ -288,6 +288,8 @@ TEST_F(Preferences, ALongStatusTextLeavesTheMainWindowItsSize) {
   SaveSetting("txtServer", server);
   SaveSetting("txtEmailTo", "me@example.org");
   prefs.cmdSend->click();
+  // A tick of the mail's watchdog names the server.
+  m_main->mailTimer_Timer();
   auto* panel = m_main->findChild<QLabel*>("Panel1");
   ASSERT_NE(panel, nullptr);
   EXPECT_NE(panel->text().indexOf(QString::fromStdString(server)), -1) << panel->text().toStdString();
