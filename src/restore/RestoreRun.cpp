@@ -514,7 +514,7 @@ void RestoreRun::log(const std::string& text) { runview::LogLine(m_sink, text); 
 void RestoreRun::status(const std::string& text) { runview::ShowStatusLine(m_sink, m_status, text); }
 
 // Every pump is a pause point: held by Pause, the restore waits here, with
-// the window and its timers alive, until Resume or Cancel (which the
+// the window and its timers alive, until the pause box's OK or Cancel (which the
 // caller's next check takes as its exit). While it waits, it holds the run's
 // pause gate, which keeps the unpacking's worker threads from starting
 // another file, so nothing new appears until the user goes on.
