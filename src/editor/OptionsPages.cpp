@@ -68,7 +68,8 @@ void OptionsPages::buildTimeStamps(platform::Form& form) {
   grid->setColumnStretch(1, 1);
   connect(chkTimestamps, &QCheckBox::toggled, this, &OptionsPages::chkTimestamps_Click);
   connect(cmdTimestampsSettings, &QPushButton::clicked, this, &OptionsPages::cmdTimestampsSettings_Click);
-  chkTimestamps_Click();
+  // The button starts enabled whatever the box holds: the box's rule applies
+  // from its first change on.
 }
 
 void OptionsPages::buildCompression(platform::Form& form) {
@@ -242,9 +243,9 @@ void OptionsPages::read(editor::EditorValues& v) const {
 }
 
 void OptionsPages::fill(const editor::EditorValues& v) {
+  // Only a value that changes the box runs its rule: a set without time
+  // stamps leaves the button as it started, enabled.
   chkTimestamps->setChecked(v.useTimeStamp);
-  // The button follows the box whether or not setting it changed it.
-  chkTimestamps_Click();
   m_labels.Labels() = v.ts;
   optCompressionType[v.compression >= 0 && v.compression <= 2 ? v.compression : 0]->setChecked(true);
   cmbProtection->setCurrentIndex(v.protection);

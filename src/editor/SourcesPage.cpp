@@ -46,7 +46,7 @@ SourcesPage::SourcesPage(platform::Form& form, QWidget* parent) : QWidget(parent
   grid->addWidget(label("lblIncludeMasks", "Include masks: the program will process only these files"), 8, 0, 1, 2);
   txtIncludeMasks = form.addControl("TextBox", "txtIncludeMasks", new QLineEdit("*.*", this));
   grid->addWidget(txtIncludeMasks, 9, 0, 1, 2);
-  grid->addWidget(label("lblMaskHint", "Separate multiple masks with a comma (e.g. *.bak, *.old)"), 10, 0, 1, 2);
+  grid->addWidget(label("lblMaskHint", "Separate multiple masks with a coma (i.e. *.bak, *.old)"), 10, 0, 1, 2);
   for (QLineEdit* box : {txtExcludeMasks, txtIncludeMasks}) {
     box->setMaxLength(250);
     box->installEventFilter(this);

@@ -72,15 +72,12 @@ frmEmailAdd::frmEmailAdd(QWidget* parent) : FormWindow(parent) {
   resize(460, 280);
   setDesignValues();
 
-  connect(txtEmail, &QLineEdit::textChanged, this, &frmEmailAdd::txtEmail_Change);
   connect(cmdSend, &QPushButton::clicked, this, &frmEmailAdd::cmdSend_Click);
   connect(cmdOK, &QPushButton::clicked, this, &frmEmailAdd::cmdOK_Click);
   connect(cmdCancel, &QPushButton::clicked, this, &frmEmailAdd::cmdCancel_Click);
 }
 
-// Resetting the boxes is no change of the default recipient.
 void frmEmailAdd::setDesignValues() {
-  const QSignalBlocker quiet(txtEmail);
   txtEmail->clear();
   txtSub->clear();
   // A new destination proposes a body to write over.
@@ -98,7 +95,6 @@ void frmEmailAdd::Form_Load() {
   std::string to = editor::kPlaceholderAddress;
   guarded("frmEmailAdd.Form_Load", NoArgs,
           [&] { to = modRegistry::GetRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", "txtEmailTo", to); });
-  // The change handler stores the box, so a missing setting gets the placeholder.
   txtEmail->setText(qs(to));
   txtSub->setText(qs(editor::DefaultMailSubject()));
   LoadSkin();
@@ -113,15 +109,6 @@ void frmEmailAdd::LoadDetails(const editor::DestinationRow& r) {
   txtBody->setPlainText(qs(toLf(r.field(2))));
 }
 
-void frmEmailAdd::txtEmail_Change() {
-  guarded("frmEmailAdd.txtEmail_Change", NoArgs, [&] {
-    const std::string address = ss(txtEmail->text());
-    // A refused text never becomes the default recipient.
-    if (editor::CheckEmailFields({address, "", ""})) return;
-    windows::SaveRegistrySettingAsking(QUILLON_PRODUCT_NAME, "Settings", "txtEmailTo", address);
-  });
-}
-
 bool frmEmailAdd::accepted(const std::optional<FieldRefusal>& refusal) {
   if (!refusal) return true;
   editor::ShowFieldRefusal(*this, *refusal);
@@ -130,12 +117,12 @@ bool frmEmailAdd::accepted(const std::optional<FieldRefusal>& refusal) {
 
 void frmEmailAdd::cmdSend_Click() {
   guarded("frmEmailAdd.cmdSend_Click", NoArgs, [&] {
-    // Only the address takes part: the test goes to the default recipient,
-    // which the box has just set, under the program's test subject; the
-    // subject and body boxes are the backup mails'.
+    // Only the address takes part: the test goes to the address in the box,
+    // under the program's test subject; the subject and body boxes are the
+    // backup mails'. The default recipient changes only on OK.
     const std::string address = ss(txtEmail->text());
     if (!accepted(editor::CheckEmailFields({address, "", ""}))) return;
-    modMail::Dispatcher().PrepareTestMail({});
+    modMail::Dispatcher().PrepareTestMail({}, address);
     modMail::Dispatcher().MailTestMode = true;
     editor::SendTestMail();
   });
@@ -150,6 +137,8 @@ void frmEmailAdd::cmdOK_Click() {
       return;
     }
     m_row = editor::DestinationRow {editor::kEmailWord, f.address, {f.address, f.subject, f.body}};
+    // OK alone makes the address the default recipient; Cancel writes nothing.
+    windows::SaveRegistrySettingAsking(QUILLON_PRODUCT_NAME, "Settings", "txtEmailTo", f.address);
     accept();
   });
 }

@@ -46,7 +46,6 @@ class frmEmailAdd : public windows::FormWindow<QDialog> {
   QCheckBox* chkNew;  // checked: opened to add a row; unchecked: opened on the selected row
 
  public slots:
-  void txtEmail_Change();
   void cmdSend_Click();
   void cmdOK_Click();
   void cmdCancel_Click();

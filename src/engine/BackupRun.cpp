@@ -134,7 +134,7 @@ void BackupRun::log(const std::string& text) { runview::LogLine(m_sink, text); }
 void BackupRun::status(const std::string& text) { runview::ShowStatusLine(m_sink, m_status, text); }
 
 // Every pump is a pause point: held by Pause, the run waits here with the
-// window and the timers alive until Resume, or until Cancel, which the
+// window and the timers alive until the pause box's OK, or until Cancel, which the
 // caller's next check takes as its exit. The window's events are taken at
 // most once a millisecond: between small files, pumping on every call cost
 // the run's thread as much time as the files.

@@ -160,7 +160,7 @@ void frmProcessing::closeIfFinished() {
   if (CountingDown()) cmdClose_Click();
 }
 
-void frmProcessing::showPaused(bool on) { showPausedHeadingAndTitle(on, m_setName); }
+void frmProcessing::showPaused(bool on) { showPausedTitle(on, m_setName); }
 
 void frmProcessing::showTitle(const std::string& state) {
   setWindowTitle(qs(m_setName.empty() ? state : m_setName + " - " + state));

@@ -168,9 +168,14 @@ std::string StripNulls(std::string& strItem) {
 
 namespace modWindowsVersion {
 
+std::function<int()>& PlatformId() {
+  static std::function<int()> id = [] { return 2; };
+  return id;
+}
+
 bool IsNTCompatible() {
   bool result = false;
-  guarded("modWindowsVersion.IsNTCompatible", NoArgs, [&] { result = true; });
+  guarded("modWindowsVersion.IsNTCompatible", NoArgs, [&] { result = PlatformId()() == 2; });
   return result;
 }
 

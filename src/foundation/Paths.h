@@ -103,6 +103,10 @@ std::string StripNulls(std::string& strItem);
 
 namespace modWindowsVersion {
 
+// The platform family as the version query names it: 2 for the NT family,
+// which this program's stand-ins give. Tests name another.
+std::function<int()>& PlatformId();
+// True for the NT family.
 bool IsNTCompatible();
 
 }  // namespace modWindowsVersion

@@ -28,7 +28,7 @@ const DefaultMessage kDefaults[] = {
     {"MSG_ENTER_PASSWORD", "Please enter your password."},
     {"MSG_INVALID_PASSWORD", "Password and confirmation do not match."},
     {"MSG_INVALID_ZIP_FILE", "Please specify compressed archive name."},
-    {"MSG_CONFIRM_DELETION", "Are you sure you want to delete the backup set \"<filename>\"?"},
+    {"MSG_CONFIRM_DELETION", "Are you sure you want to delete the backup set?"},
     {"MSG_CONFIRM_RESTORE", "Are you sure you want to restore the backup set?"},
     {"MSG_INVALID_FOLDER_NAME",
      "Please specify a valid folder name.\r\n"
@@ -49,7 +49,7 @@ const DefaultMessage kDefaults[] = {
     {"MSG_SURE2", "They will be scheduled to begin immediately.  Large backups could take a long time to complete"},
     {"MSG_SURE3", "Really start all backups now?"},
     {"MSG_LOGGING", "Log file does not exist.  Would you like to turn logging on now?"},
-    {"MSG_REALLY_EXIT", "Are you sure you want to exit this program?"},
+    {"MSG_REALLY_EXIT", "Are you sure, you want to exit this program?"},
     {"MSG_DIRECTORY", "Please specify a valid directory name."},
     {"MSG_SMTP1", "SMTP email settings have not been entered yet."},
     {"MSG_SMTP2", "Please enter email details before using this type of destination"},
@@ -59,8 +59,7 @@ const DefaultMessage kDefaults[] = {
      "should not add subfolders or files of that folder."},
     {"MSG_DUPE3", "The most recent file or folder has not been added."},
     {"MSG_RESTORE", "Please select a version to restore"},
-    // Pause is a button that holds the run until it is pressed again, not a box.
-    {"MSG_PAUSED", "Paused.  Click Resume to continue."},
+    {"MSG_PAUSED", "Paused.  Click OK to continue."},
     {"MSG_EMAIL", "You must fill out email server preferences before sending mail."},
     {"MSG_BROWSE", " - Browse for folder..."},
     {"MSG_SIZE", "Size: "},
@@ -98,7 +97,6 @@ constexpr size_t kRepeatFrom = 15;
 // translation replaces them and the template lists them. Texts with
 // "<name>" parts are filled in where they are shown.
 const DefaultMessage kProgramMessages[] = {
-    {"MSG_RESUME", "Resume"},
     {"MSG_PAUSED_TITLE", "Paused"},
     {"MSG_CANCEL_BACKUP", "Cancel the running backup?"},
     {"MSG_CANCEL_RESTORE", "Cancel the running restore?"},

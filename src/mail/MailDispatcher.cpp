@@ -202,7 +202,7 @@ void MailDispatcher::ReadMailSettings() {
     return modRegistry::GetRegistrySetting(QUILLON_PRODUCT_NAME, "Settings", key, def);
   };
   if (MailTestMode) {
-    MailTo = get("txtEmailTo", "");
+    MailTo = m_testTo.empty() ? get("txtEmailTo", "") : m_testTo;
   } else if (m_backupTo) {
     MailTo = *m_backupTo;
   } else {
@@ -219,7 +219,10 @@ void MailDispatcher::ReadMailSettings() {
   MailUseAuth = get("chkAuth", "0") == "1" && !MailUser.empty();
 }
 
-void MailDispatcher::PrepareTestMail(std::string subject) { m_testSubject = std::move(subject); }
+void MailDispatcher::PrepareTestMail(std::string subject, std::string recipient) {
+  m_testSubject = std::move(subject);
+  m_testTo = std::move(recipient);
+}
 
 std::string MailDispatcher::MissingSettings() {
   auto get = [](const char* key) {
@@ -287,6 +290,7 @@ void MailDispatcher::SendMail() {
     m_backupTo.reset();
     m_subject = m_testAttempt ? m_testSubject : m_backupSubject;
     m_testSubject.clear();
+    m_testTo.clear();
     if (m_testAttempt && m_subject.empty()) m_subject = m_program.Name + " - Test Message";
     m_body = m_testAttempt ? std::string() : m_backupBody;
     m_backupBody.clear();

@@ -75,8 +75,9 @@ class MailDispatcher {
   // before the standard text.
   void PrepareBackupMail(std::string emailId, std::string subject, StatusFn runStatus, std::string body = {});
   // The next test mail's subject (the destination the user is looking at);
-  // empty gives the program's test subject.
-  void PrepareTestMail(std::string subject);
+  // empty gives the program's test subject. `recipient`: the address the
+  // user typed for it; empty gives the preferences' recipient.
+  void PrepareTestMail(std::string subject, std::string recipient = {});
 
   // What the preferences lack for any mail to go out ("Mail not sent: no
   // SMTP server in Preferences", ...); empty when the sender and the server
@@ -223,6 +224,7 @@ class MailDispatcher {
   StatusFn m_runStatus;
   std::string m_subject;
   std::string m_testSubject;
+  std::string m_testTo;
 };
 
 // The program's one mail dispatch and its entry points.

@@ -37,7 +37,9 @@ std::optional<RestoreRun::Stored> RestoreRun::fetchStored(const Entry& e, const 
     return std::nullopt;
   }
   if (why.failed()) {
+    const std::size_t listed = m_failures.size();
     listFailure(e.path, std::move(why));
+    markNotFound(listed);
     return std::nullopt;
   }
   Stored stored {got.path, got.downloaded, std::move(got.folder)};

@@ -366,7 +366,9 @@ void RestoreRun::placeUnpacked(Unpacked& unpacked) {
     status(std::string("[Restoring Files]") + stages::kCrLf + e.path);
     pump();
     if (const auto it = unpacked.whyNot.find(e.rest); it != unpacked.whyNot.end()) {
+      const std::size_t listed = m_failures.size();
       listFailure(e.path, it->second.reason, it->second.failure);
+      if (it->second.reason == "not in the archive") markNotFound(listed);
       continue;
     }
     const archive::EntryPlace& at = unpacked.places[e.rest];

@@ -289,7 +289,9 @@ void RestoreRun::singleArchive(const std::string& name) {
           name, [&] { return m_work + "/archive/" + modGeneral::Basename(source); }, got);
       why.failed()) {
     // A log-in refused or a server given up on is no fault of the archive.
+    const std::size_t listed = m_failures.size();
     failAll(why.lasting ? why.reason : "the archive " + source + " " + why.reason, source, why.met);
+    if (!why.lasting) markNotFound(listed);
     return;
   }
   const std::string archive = got.path;
@@ -419,12 +421,21 @@ void RestoreRun::finish() {
   } else if (ok) {
     status("Done!");
   } else {
-    // The cause first, once; then each file, with its own reason where it
-    // has one.
+    // The cause first, once; then the files whose stored copies were not
+    // found, then the others, each with its own reason where it has one.
     std::vector<std::string> lines;
     if (m_cause.failed()) lines.push_back(modLanguages::UpperFirst(m_cause.reason));
-    lines.push_back("The following files could not be restored:");
-    for (const NotRestored& f : m_failures) lines.push_back(f.ofCause ? f.path : f.path + ": " + f.reason);
+    for (const bool notFound : {true, false}) {
+      bool headed = false;
+      for (const NotRestored& f : m_failures) {
+        if (f.notFound != notFound) continue;
+        if (!headed)
+          lines.push_back(notFound ? "The following files could not be restored (file not found error):"
+                                   : "The following files could not be restored:");
+        headed = true;
+        lines.push_back(f.ofCause ? f.path : f.path + ": " + f.reason);
+      }
+    }
     std::string text = head;
     for (const std::string& line : lines) text += stages::kCrLf + line;
     status(text);
@@ -490,6 +501,10 @@ void RestoreRun::listUnderCause(const std::string& path, const WhyNot& why) {
   m_failures.push_back({path, m_cause.reason, m_cause.met, true});
 }
 
+void RestoreRun::markNotFound(std::size_t from) {
+  for (std::size_t i = from; i < m_failures.size(); ++i) m_failures[i].notFound = true;
+}
+
 void RestoreRun::checkCancel() {
   if (m_control.Cancelled()) throw CancelExit {};
 }
@@ -499,7 +514,7 @@ void RestoreRun::log(const std::string& text) { runview::LogLine(m_sink, text); 
 void RestoreRun::status(const std::string& text) { runview::ShowStatusLine(m_sink, m_status, text); }
 
 // Every pump is a pause point: held by Pause, the restore waits here, with
-// the window and its timers alive, until Resume or Cancel (which the
+// the window and its timers alive, until the pause box's OK or Cancel (which the
 // caller's next check takes as its exit). While it waits, it holds the run's
 // pause gate, which keeps the unpacking's worker threads from starting
 // another file, so nothing new appears until the user goes on.

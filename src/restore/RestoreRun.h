@@ -67,12 +67,14 @@ using ListedFiles = std::unordered_map<std::string, modGeneral::ListedFile>;
 // of failures tells it, with the failure behind it whole (its number, the
 // path it was met on, errno and side) where one was met. `ofCause`: it was
 // left for the run's cause (RestoreRun::Cause), which the outcome tells once
-// above the files it left.
+// above the files it left. `notFound`: its stored copy was not there, or did
+// not arrive; the outcome lists these under a heading of their own.
 struct NotRestored {
   std::string path;
   std::string reason;
   platform::Failure failure = {};
   bool ofCause = false;
+  bool notFound = false;
 };
 
 class RestoreRun : private storage::ReadingRun {
@@ -238,6 +240,8 @@ class RestoreRun : private storage::ReadingRun {
   // Lists `path` as left by the run's cause, which `why` becomes where the
   // run has none yet.
   void listUnderCause(const std::string& path, const WhyNot& why);
+  // The failures listed from index `from` on: their stored copies were not found.
+  void markNotFound(std::size_t from);
   void checkCancel();
   void log(const std::string& text);
   void status(const std::string& text);

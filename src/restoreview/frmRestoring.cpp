@@ -52,7 +52,7 @@ bool frmRestoring::Paused() const { return PauseHeld(); }
 
 void frmRestoring::showPaused(bool on) {
   showWaitingStatus();
-  showPausedHeadingAndTitle(on, m_request.SetName);
+  showPausedTitle(on, m_request.SetName);
 }
 
 // The backups wait from the hand-over until the restore has returned.

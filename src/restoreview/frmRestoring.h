@@ -14,7 +14,7 @@
 // The restore window: starts the restore a quarter of a second after the
 // hand-over, shows its progress, offers Pause, Minimize and Cancel, and
 // closes by a countdown from 15 once the restore has ended. Pause holds the
-// restore between files until Resume (a download under way completes
+// restore between files until the OK of its box (a download under way completes
 // first). The run is a member; Cancel only cancels the restore's control
 // (Control()) and closes the window at once, so the run on the stack keeps
 // everything it uses. The layout, captions and

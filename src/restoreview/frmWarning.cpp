@@ -96,7 +96,7 @@ void frmWarning::Form_Load() {
     lblFile->setText(qs(m_question.Target));
     lblSize1->setText(qs(Message("MSG_SIZE", "Size: ") + m_question.TargetSize + Message("MSG_BYTES", " bytes.")));
     lblDate1->setText(qs(Message("MSG_MODIFIED", "Modified: ") + m_question.TargetDate));
-    lblSize2->setText(qs(Message("MSG_SIZE", "Size: ") + m_question.SourceSize + Message("MSG_BYTES", " bytes.")));
+    lblSize2->setText(qs(Message("MSG_SIZE", "Size: ") + m_question.SourceSize + " bytes"));
     lblDate2->setText(qs(Message("MSG_MODIFIED", "Modified: ") + m_question.SourceDate));
     lblTime->setText("30");
     cmdNo->setText("&No");

@@ -35,6 +35,9 @@ bool AddRemove::AddToRun2(const std::string& valueName, const std::string& comma
     reason = "the Run value cannot be stored: " + store.LastErrorText();
     return false;
   }
+  // The value has moved: a copy left under the earlier key would outlive
+  // its removal.
+  store.DeleteValue(kEarlierRunKey, valueName);
   if (valueName != kAutostartValue) return true;
   const std::string path = AutostartPath();
   const std::string folder = platform::fileops::FolderOf(path);
@@ -69,11 +72,13 @@ bool AddRemove::AddToRun2(const std::string& valueName, const std::string& comma
 
 bool AddRemove::RemoveFromRun2(const std::string& valueName, std::string& reason) {
   platform::RegStore store(platform::RegStore::MachineHivePath());
-  const int r = store.DeleteValue(kRunKey, valueName);
   bool ok = true;
-  if (r != platform::kRegOk && r != platform::kRegNotFound) {
-    reason = "the Run value cannot be removed: " + store.LastErrorText();
-    ok = false;
+  for (const char* key : {kRunKey, kEarlierRunKey}) {
+    const int r = store.DeleteValue(key, valueName);
+    if (r != platform::kRegOk && r != platform::kRegNotFound && ok) {
+      reason = "the Run value cannot be removed: " + store.LastErrorText();
+      ok = false;
+    }
   }
   if (valueName == kAutostartValue) {
     const int e = platform::fileops::RemoveFile(AutostartPath());
@@ -189,9 +194,19 @@ void AddRemove::RemoveFromList(const std::string& programName) {
 
 void AddRemove::AddToRun(const std::string& valueName, const std::string& command) {
   SaveString(HKEY_CURRENT_USER, kRunKey, valueName, command);
+  if (GetString(HKEY_CURRENT_USER, kRunKey, valueName) == command)
+    DeleteValue(HKEY_CURRENT_USER, kEarlierRunKey, valueName);
 }
 
-void AddRemove::RemoveFromRun(const std::string& valueName) { DeleteValue(HKEY_CURRENT_USER, kRunKey, valueName); }
+void AddRemove::RemoveFromRun(const std::string& valueName) {
+  DeleteValue(HKEY_CURRENT_USER, kRunKey, valueName);
+  DeleteValue(HKEY_CURRENT_USER, kEarlierRunKey, valueName);
+}
+
+std::optional<std::string> AddRemove::RunCommand(RootKey root, const std::string& valueName) {
+  if (std::optional<std::string> command = GetString(root, kRunKey, valueName)) return command;
+  return GetString(root, kEarlierRunKey, valueName);
+}
 
 void AddRemove::SaveKey(RootKey root, const std::string& path) { HiveOf(root).CreateKey(path); }
 

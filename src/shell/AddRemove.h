@@ -10,8 +10,11 @@
 // for the program's own value, an XDG autostart entry that the desktop reads.
 class AddRemove {
  public:
-  // The key in the machine hive that keeps the commands started at login.
-  static constexpr const char* kRunKey = "Software\\Quillon Software\\Quillon\\Autostart";
+  // The key that keeps the commands started at login, in either hive.
+  static constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  // Where earlier versions of this program kept them: still read, and
+  // emptied of a value as it is written or removed under kRunKey.
+  static constexpr const char* kEarlierRunKey = "Software\\Quillon Software\\Quillon\\Autostart";
   // The value whose entry the desktop starts at login.
   static constexpr const char* kAutostartValue = "Quillon0";
 
@@ -39,6 +42,9 @@ class AddRemove {
   // A value of the per-user Run key (no autostart entry is written for it).
   void AddToRun(const std::string& valueName, const std::string& command);
   void RemoveFromRun(const std::string& valueName);
+  // The command a Run value of that hive holds, or where only the earlier
+  // key holds the value, the command it holds there; nullopt for none.
+  std::optional<std::string> RunCommand(RootKey root, const std::string& valueName);
   void SaveKey(RootKey root, const std::string& path);
   // A value under "Software\<CompanyName>\<product>\<key>" in the machine hive.
   void doSaveSetCustom(const std::string& productName, const std::string& keyName, const std::string& valueName,

@@ -19,6 +19,7 @@
 #include "platform/SerialWriter.h"
 #include "platform/versioninfo.h"
 #include "shell/ShellRules.h"
+#include "shell/frmMain.h"
 
 namespace {
 using platform::qs;
@@ -89,7 +90,10 @@ void frmLanguage::Combo1_Click() {
   if (name == kPrompt) return;
   modRegistry::SaveUserSetting(QUILLON_PRODUCT_NAME, "Settings", "Language", name);
   m_picked = true;
-  if (platform::Form* main = platform::Forms::FindLoaded("frmMain")) App().Languages.ChangeLanguage(*main, name);
+  if (platform::Form* main = platform::Forms::FindLoaded("frmMain")) {
+    App().Languages.ChangeLanguage(*main, name);
+    if (auto* window = dynamic_cast<frmMain*>(main)) window->ShowMessageTexts();
+  }
   App().Languages.ChangeLanguage(*this, name);
 }
 
@@ -140,7 +144,10 @@ void frmLanguage::Command2_Click() {
 void frmLanguage::reject() {
   if (platform::Forms::IsLoaded(*this) && m_picked) {
     modRegistry::SaveUserSetting(QUILLON_PRODUCT_NAME, "Settings", "Language", m_storedAtOpen);
-    if (platform::Form* main = platform::Forms::FindLoaded("frmMain")) App().Languages.ChangeBack(*main, m_atOpen);
+    if (platform::Form* main = platform::Forms::FindLoaded("frmMain")) {
+      App().Languages.ChangeBack(*main, m_atOpen);
+      if (auto* window = dynamic_cast<frmMain*>(main)) window->ShowMessageTexts();
+    }
     App().Languages.ChangeBack(*this, m_atOpen);
   }
   m_picked = false;

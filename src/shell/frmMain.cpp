@@ -16,6 +16,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QScreen>
@@ -64,6 +65,23 @@
 namespace {
 
 constexpr int kTwipsPerPixel = 15;
+
+// A status text as long as the status bar allows, cut with "..." where it
+// is longer: the text never sets the window's width.
+class StatusPanel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+  QSize sizeHint() const override { return {0, QLabel::sizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(),
+                          fontMetrics().elidedText(text(), Qt::ElideRight, area.width()), foregroundRole());
+  }
+};
 const QString kFileMarker = QString(QChar(0x00A0));
 
 using platform::qs;
@@ -147,7 +165,7 @@ const ToolDesign kTools[15] = {
     {"service", "Run as service", "Run " QUILLON_PRODUCT_NAME " as a service", false, true},
     {"start", "Run on start", "Run when you log in", false, true},
     {"", "", "", true, false},
-    {"", "Exit", "Exit " QUILLON_PRODUCT_NAME, false, false},
+    {"", "Exit", "Exit Quillon Pro", false, false},
     {"", "Visit " QUILLON_COMMENTS, "", false, false},
 };
 
@@ -193,7 +211,7 @@ void frmMain::mailTimer_Timer() { modMail::Dispatcher().mailTimer_Timer(); }
 
 void frmMain::setMainStatus(const std::string& text) {
   if (!m_statusPanel1) {
-    m_statusPanel1 = new QLabel(StatusBar1);
+    m_statusPanel1 = new StatusPanel(StatusBar1);
     m_statusPanel1->setObjectName("Panel1");
     m_statusPanel1->setTextFormat(Qt::PlainText);
     StatusBar1->addWidget(m_statusPanel1, 1);
@@ -209,6 +227,11 @@ void frmMain::setMainStatus(const std::string& text) {
 }
 
 void frmMain::ShowStatusNote(const std::string& text) { setMainStatus(text); }
+
+void frmMain::ShowMessageTexts() {
+  cmdWebsite->setText(qs(Branded("MSG_WEBSITE")));
+  ToolButton(15)->setText(cmdWebsite->text());
+}
 
 void frmMain::clearStaleStatus() {
   if (modMail::Dispatcher().AttemptUnderWay()) {
@@ -525,8 +548,7 @@ void frmMain::loadSteps() {
   // 7-8
   if (setting("chkLog", "0") == "1") App().LoggingEnabled = true;
   setWindowTitle(qs(Branded("MSG_CAPTION")));
-  cmdWebsite->setText(qs(Branded("MSG_WEBSITE")));
-  ToolButton(15)->setText(cmdWebsite->text());
+  ShowMessageTexts();
   // 9: data/ and tmp/ hold passwords and archives.
   for (const char* sub : {"/data", "/tmp"}) {
     const std::string folder = platform::ProgramFolder() + sub;
@@ -605,6 +627,14 @@ void frmMain::loadSteps() {
 bool frmMain::serviceDecision() {
   QAction* service = ToolButton("service");
   QAction* start = ToolButton("start");
+  if (!modWindowsVersion::IsNTCompatible()) {
+    // A platform without services: only the start at login is offered.
+    platform::ServiceMode = false;
+    service->setVisible(false);
+    start->setVisible(true);
+    ShowStartState();
+    return true;
+  }
   service->setVisible(true);
   if (shell::GetServiceSetting("", "Active", "0") != "1") {
     modGeneral::LogEvent("Service mode is off.");

@@ -82,6 +82,9 @@ class frmMain : public windows::FormWindow<QMainWindow>,
 
   // Copies the toolbar's set-command states onto the menu items.
   void SyncButtons();
+  // The texts the window sets from the message table, in the language now
+  // loaded: the language chooser calls it after translating the window.
+  void ShowMessageTexts();
 
   // File view.
   void StickIconOntoListView(std::string& line, bool fromCache) override;

@@ -484,7 +484,7 @@ void frmMain::tlbTools_ButtonClick(int index) {
           case 12: ToggleRunOnStart(ToolButton("start")->isChecked()); break;
           case 15: cmdWebsite_Click(); break;
           case 14: {
-            const int answer = platform::MsgBox(Msg("MSG_REALLY_EXIT"), platform::vbYesNo | platform::vbQuestion);
+            const int answer = platform::MsgBox(Msg("MSG_REALLY_EXIT"), platform::vbYesNo | platform::vbCritical);
             if (answer == platform::vbYes) afterRunEnds([] { shell::End()(0); });
             break;
           }

@@ -166,7 +166,8 @@ ReadFailure FtpVersionReader::Fetch(const std::string& name, const Landing& land
     why = {"could not be downloaded (no answer from " + m_place.host + ")", fetched};
   else if (fetched.failed()) why = {"could not be downloaded (" + errorText() + ")", fetched};
   else if (fo::Stat(work, st, false) != 0 || !S_ISREG(st.st_mode)) why.reason = "could not be downloaded";
-  if (why.failed()) m_run.Log("Download Failed: " + remote + " " + why.reason);
+  // The outcome lists the file with its reason, and which it was.
+  if (why.failed()) m_run.Log("Download Failed - Check Login");
   Close();
   if (why.failed()) fo::RemoveFile(work);
   m_run.CheckCancel();

@@ -113,6 +113,8 @@ void RunView::designCaptions(const QString& heading) {
   lblTime->setText("15");
   // The countdown's seconds show on the Close button; the label only counts.
   lblTime->hide();
+  if (m_pauseBox) platform::DismissQuestion(m_pauseBox);
+  m_pauseBox = nullptr;
   m_paused = false;
   cmdPause->setText("Pause");
   cmdPause->setEnabled(true);
@@ -123,33 +125,42 @@ void RunView::designCaptions(const QString& heading) {
 
 void RunView::stopTimers() {
   for (QTimer* t : {Timer1, Timer2, Timer3, tmrClose}) t->stop();
-  // Stopped as the window goes: a question on it is moot.
+  // Stopped as the window goes: a question on it is moot, and a pause
+  // would hold a run that nobody could let go on.
   dropCancelQuestion();
+  setPaused(false);
 }
 
-void RunView::cmdPause_Click() { setPaused(!m_paused); }
+void RunView::cmdPause_Click() {
+  if (m_paused) return;
+  setPaused(true);
+  m_pauseBox = platform::AskLater(this, Message("MSG_PAUSED"), platform::vbOKOnly, [this](int) {
+    // Answered, the box only waits for its deletion.
+    m_pauseBox = nullptr;
+    setPaused(false);
+  });
+  // Without a box nobody could lift the pause.
+  if (!m_pauseBox) setPaused(false);
+}
+
+QMessageBox* RunView::PauseBox() const { return m_pauseBox; }
 
 void RunView::setPaused(bool on) {
   if (on == m_paused) return;
   m_paused = on;
-  if (on) {
-    m_pauseCaption = cmdPause->text();
-    cmdPause->setText(qs(Message("MSG_RESUME")));
-  } else {
-    cmdPause->setText(m_pauseCaption);
+  if (!on && m_pauseBox) {
+    platform::DismissQuestion(m_pauseBox);
+    m_pauseBox = nullptr;
   }
   showPaused(on);
 }
 
-void RunView::showPausedHeadingAndTitle(bool on, const std::string& setName) {
+void RunView::showPausedTitle(bool on, const std::string& setName) {
   if (on) {
-    m_headingBeforePause = lblLabel->text();
     m_titleBeforePause = windowTitle();
-    lblLabel->setText(qs(Message("MSG_PAUSED")));
     const std::string paused = Message("MSG_PAUSED_TITLE");
     setWindowTitle(qs(setName.empty() ? paused : setName + " - " + paused));
   } else {
-    lblLabel->setText(m_headingBeforePause);
     setWindowTitle(m_titleBeforePause);
   }
 }

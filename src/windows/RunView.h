@@ -52,13 +52,18 @@ class RunView : public windows::FormWindow<QWidget> {
 
   // Pause is on: the run this window drives waits at its next pause point.
   bool PauseHeld() const { return m_paused; }
+  // The pause box while it is up, else null.
+  QMessageBox* PauseBox() const;
 
  public slots:
   virtual void Timer1_Timer() = 0;
   virtual void Timer3_Timer() = 0;
   virtual void tmrClose_Timer() = 0;
-  // Holds the run or lets it go on; never a box, which would hold a run that
-  // may have nobody at the screen.
+  // Holds the run under a box that says so (MSG_PAUSED, OK only); its OK,
+  // or its close box, lets the run go on. The box is modal to this window
+  // alone and opens no loop of its own: the run waits at its pause points
+  // while the program's timers and sockets go on. In service mode no box
+  // can show, so nothing is held.
   void cmdPause_Click();
   virtual void cmdMin_Click() = 0;
   virtual void cmdClose_Click() = 0;
@@ -104,19 +109,18 @@ class RunView : public windows::FormWindow<QWidget> {
   // One second of the countdown to the close, with the set's name in the
   // title; false once it has reached 0, when the window is to close.
   bool countDown(const std::string& setName);
-  // Pause on (the button reads Resume) or off; the window shows it by
-  // showPaused.
+  // Pause on or off; off takes the pause box away unanswered. The window
+  // shows it by showPaused.
   void setPaused(bool on);
   virtual void showPaused(bool /*on*/) {}
-  // While paused, the heading says so (MSG_PAUSED) and the title ends in
-  // MSG_PAUSED_TITLE after the set's name; off again, both are as before.
-  void showPausedHeadingAndTitle(bool on, const std::string& setName);
+  // While paused, the title ends in MSG_PAUSED_TITLE after the set's name;
+  // off again, it is as before.
+  void showPausedTitle(bool on, const std::string& setName);
 
  private:
   bool m_paused = false;
-  QString m_pauseCaption;  // the button's caption while not held
-  QString m_headingBeforePause;
   QString m_titleBeforePause;
+  QPointer<QMessageBox> m_pauseBox;  // up while paused
   QPointer<QMessageBox> m_cancelQuestion;  // open while askToCancel waits for an answer
 };
 

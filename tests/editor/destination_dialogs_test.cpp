@@ -1,6 +1,7 @@
 // The FTP and e-mail destination dialogs: field checks, stored defaults,
 // rows written into the destinations page, the remote browser's caller side
 // and the test mail through a real SMTP sink.
+#include <functional>
 #include <cstdio>
 
 #include <QCheckBox>
@@ -432,40 +433,56 @@ TEST_F(DestinationDialogs, BuiltInBrowserTakesTheFolderChosenOnTheServer) {
   EXPECT_EQ(d.txtFTPFolder->text(), "/backups");
 }
 
-TEST_F(DestinationDialogs, EmailDialogTiesTheAddressBoxToTheDefaultRecipient) {
+// The address box proposes the default recipient (a placeholder where none
+// is stored), and only OK makes the address in it the default recipient:
+// loading, typing, Cancel and the close box write nothing.
+TEST_F(DestinationDialogs, OnlyOkMakesTheAddressTheDefaultRecipient) {
   setSetting("txtServer", "127.0.0.1");
   {
     frmEmailAdd d;
     platform::Forms::Load(d);
     EXPECT_EQ(d.txtEmail->text(), "user@example.com");
-    EXPECT_EQ(setting("txtEmailTo"), "user@example.com");
     EXPECT_EQ(d.txtSub->text(), "Quillon - Backup Files");
     EXPECT_EQ(d.Fields().body, "Body\r\n") << "a new destination proposes a body";
     platform::Forms::Unload(d);
-    EXPECT_EQ(setting("txtEmailTo"), "user@example.com") << "unloading is no change of the recipient";
+    EXPECT_EQ(setting("txtEmailTo"), "<missing>") << "loading is no change of the recipient";
   }
-  // Details then Cancel; typing then Cancel.
-  page().SetRows({{"EMAIL", "a@b.example", {"a@b.example", "S", "B"}}});
-  page().lvDestinations->setCurrentItem(page().lvDestinations->topLevelItem(0));
-  platform::msgbox_test::QueueModal([](QDialog& d) {
-    auto& dialog = dynamic_cast<frmEmailAdd&>(d);
-    EXPECT_EQ(dialog.txtSub->text(), "S");
-    EXPECT_EQ(dialog.txtBody->toPlainText(), "B");
-    dialog.cmdCancel->click();
-  });
-  page().cmdDestDetails_Click();
-  EXPECT_EQ(setting("txtEmailTo"), "a@b.example");
-  platform::msgbox_test::QueueMenuChoice("mnuEmailAddress");
-  platform::msgbox_test::QueueModal([](QDialog& d) {
-    auto& dialog = dynamic_cast<frmEmailAdd&>(d);
-    EXPECT_EQ(dialog.txtEmail->text(), "a@b.example");
-    dialog.txtEmail->clear();
-    QTest::keyClicks(dialog.txtEmail, "x@y.example");
-    dialog.cmdCancel->click();
-  });
-  page().cmdAddNewDest_Click();
-  EXPECT_EQ(setting("txtEmailTo"), "x@y.example");
-  EXPECT_EQ(page().Rows().size(), 1u);
+  const struct Case {
+    const char* name;
+    bool details;  // opened on the row, else to add one
+    const char* typed;  // nullptr: nothing typed
+    std::function<void(frmEmailAdd&)> leave;
+    const char* recipient;  // the default recipient afterwards
+  } cases[] = {
+      {"details, cancel", true, nullptr, [](frmEmailAdd& d) { d.cmdCancel->click(); }, "keep@example.com"},
+      {"add, typed, cancel", false, "x@y.example", [](frmEmailAdd& d) { d.cmdCancel->click(); }, "keep@example.com"},
+      {"details, typed, close box", true, "x@y.example", [](frmEmailAdd& d) { d.reject(); }, "keep@example.com"},
+      {"details, ok", true, nullptr, [](frmEmailAdd& d) { d.cmdOK->click(); }, "a@b.example"},
+      {"add, typed, ok", false, "x@y.example", [](frmEmailAdd& d) { d.cmdOK->click(); }, "x@y.example"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setSetting("txtEmailTo", "keep@example.com");
+    page().SetRows({{"EMAIL", "a@b.example", {"a@b.example", "S", "B"}}});
+    page().lvDestinations->setCurrentItem(page().lvDestinations->topLevelItem(0));
+    platform::msgbox_test::QueueModal([&c](QDialog& d) {
+      auto& dialog = dynamic_cast<frmEmailAdd&>(d);
+      EXPECT_EQ(dialog.txtEmail->text(), c.details ? "a@b.example" : "keep@example.com");
+      if (c.typed) {
+        dialog.txtEmail->clear();
+        QTest::keyClicks(dialog.txtEmail, c.typed);
+      }
+      EXPECT_EQ(setting("txtEmailTo"), "keep@example.com") << "typing is no change of the recipient";
+      c.leave(dialog);
+    });
+    if (c.details) {
+      page().cmdDestDetails_Click();
+    } else {
+      platform::msgbox_test::QueueMenuChoice("mnuEmailAddress");
+      page().cmdAddNewDest_Click();
+    }
+    EXPECT_EQ(setting("txtEmailTo"), c.recipient);
+  }
 }
 
 TEST_F(DestinationDialogs, EmailOkWritesTheRowOrRefusesBlankAndInjectedAddresses) {
@@ -501,8 +518,8 @@ TEST_F(DestinationDialogs, EmailOkWritesTheRowOrRefusesBlankAndInjectedAddresses
   EXPECT_EQ(d.result(), QDialog::Accepted);
 }
 
-// An address that is not exactly one address is refused at OK, and typing
-// it never makes it the default recipient.
+// An address that is not exactly one address is refused at OK, and never
+// becomes the default recipient.
 TEST_F(DestinationDialogs, EmailOkRefusesWhatIsNotOneAddress) {
   setSetting("txtEmailTo", "keep@example.com");
   setSetting("txtServer", "127.0.0.1");
@@ -522,9 +539,10 @@ TEST_F(DestinationDialogs, EmailOkRefusesWhatIsNotOneAddress) {
     EXPECT_FALSE(d.Row());
   }
   d.txtEmail->setText("first.last+tag@example.co.uk");
-  EXPECT_EQ(setting("txtEmailTo"), "first.last+tag@example.co.uk");
+  EXPECT_EQ(setting("txtEmailTo"), "keep@example.com");
   d.cmdOK->click();
   EXPECT_TRUE(d.Row());
+  EXPECT_EQ(setting("txtEmailTo"), "first.last+tag@example.co.uk");
 }
 
 TEST_F(DestinationDialogs, EmailAddressNeedsMailSettingsFirst) {

@@ -155,7 +155,9 @@ TEST_F(Properties, OkKeepsTheStoredBackupType) {
 }
 
 // A set without time stamps or a schedule opens as the wizard starts: the
-// settings button off, the next full hour proposed.
+// settings button on (the box's rule runs only when a value changes it),
+// the next full hour proposed; from the first click the button follows the
+// box.
 TEST_F(Properties, OptionsStartAsInTheWizard) {
   std::string text = platform::ReplaceAll(stored("A"), "UseTimeStamp=-1\r\n", "UseTimeStamp=0\r\n");
   text = platform::ReplaceAll(text, "Scheduler=-1\r\n", "Scheduler=0\r\n");
@@ -163,11 +165,13 @@ TEST_F(Properties, OptionsStartAsInTheWizard) {
   LoadSet("A");
   auto w = open();
   EXPECT_FALSE(w->options->chkTimestamps->isChecked());
-  EXPECT_FALSE(w->options->cmdTimestampsSettings->isEnabled());
+  EXPECT_TRUE(w->options->cmdTimestampsSettings->isEnabled());
   EXPECT_EQ(w->options->dtTime->time(), QTime(11, 0, 0));
   w->options->chkTimestamps->setChecked(true);
   EXPECT_TRUE(w->options->cmdTimestampsSettings->isEnabled());
-  platform::msgbox_test::QueueAnswer(platform::vbYes);
+  w->options->chkTimestamps->setChecked(false);
+  EXPECT_FALSE(w->options->cmdTimestampsSettings->isEnabled());
+  // Back as stored: Cancel has nothing to ask.
   w->cmdCancel->click();
 }
 
@@ -302,8 +306,7 @@ TEST_F(Properties, EachSetShowsItsOwnTimeStampSettings) {
     dialog.cmdOK->click();
   });
   const editor::TimeStampLabels before = w->Labels();
-  EXPECT_FALSE(w->options->cmdTimestampsSettings->isEnabled());
-  w->options->chkTimestamps->setChecked(true);
+  EXPECT_TRUE(w->options->cmdTimestampsSettings->isEnabled());
   w->options->cmdTimestampsSettings->click();
   EXPECT_EQ(w->Labels(), before);
 }

@@ -386,15 +386,18 @@ TEST_F(Wizard, TabFollowsTheLayoutAndTheTitleHeadsEachPage) {
   check();
 }
 
-// "Time Stamp Settings" follows its check box from the start, and Back to
-// the compression page puts the focus on the option chosen there.
+// "Time Stamp Settings" starts enabled with its box unticked and follows
+// the box from the user's first click; Back to the compression page puts
+// the focus on the option chosen there.
 TEST_F(Wizard, TimeStampButtonAndCompressionFocus) {
   w().show();
-  EXPECT_FALSE(w().options->cmdTimestampsSettings->isEnabled());
+  EXPECT_FALSE(w().options->chkTimestamps->isChecked());
+  EXPECT_TRUE(w().options->cmdTimestampsSettings->isEnabled());
   throughPage3();
   w().options->chkTimestamps->setChecked(true);
   EXPECT_TRUE(w().options->cmdTimestampsSettings->isEnabled());
   w().options->chkTimestamps->setChecked(false);
+  EXPECT_FALSE(w().options->cmdTimestampsSettings->isEnabled());
   w().cmdNext->click();
   ASSERT_EQ(page(), 5);
   w().options->optCompressionType[2]->setChecked(true);

@@ -16,6 +16,7 @@
 #include "foundation/modLanguages.h"
 #include "platform/MsgBox.h"
 #include "platform/FileOps.h"
+#include "platform/ServiceMode.h"
 #include "run_support.h"
 
 using namespace runtest;
@@ -547,20 +548,42 @@ TEST_F(LoadedRunWindow, TheMailStepShowsItsProgressAndItsEnds) {
   EXPECT_EQ(Status(), "Done");
 }
 
-// Pause holds the run without a box: the button offers Resume, the title
-// says so; Resume lets the run go on.
-TEST_F(LoadedRunWindow, PauseHoldsTheRunWithoutABoxAndResumeLetsItGo) {
-  const size_t boxes = platform::msgbox_test::Records().size();
+// Pause holds the run under a box with MSG_PAUSED and OK alone, modal to the
+// run window only and returning at once (no loop of its own); the title says
+// so. OK, or the box's close button, lets the run go on; in service mode no
+// box can show, so nothing is held.
+TEST_F(LoadedRunWindow, PauseHoldsTheRunUnderABoxUntilOk) {
+  w->show();
   const QString title = w->windowTitle();
+  const struct {
+    const char* name;
+    std::function<void(QMessageBox&)> leave;
+  } ways[] = {
+      {"OK", [](QMessageBox& box) { QTest::mouseClick(box.button(QMessageBox::Ok), Qt::LeftButton); }},
+      {"close button", [](QMessageBox& box) { box.close(); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    w->cmdPause_Click();
+    EXPECT_TRUE(w->PauseHeld());
+    QMessageBox* box = w->PauseBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(Text(box->text()), "Paused.  Click OK to continue.");
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(box->parentWidget(), w.get());
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(w->windowTitle().endsWith("Paused")) << Text(w->windowTitle());
+    way.leave(*box);
+    EXPECT_FALSE(w->PauseHeld());
+    EXPECT_EQ(w->PauseBox(), nullptr);
+    EXPECT_EQ(w->windowTitle(), title);
+  }
+  platform::ServiceMode = true;
   w->cmdPause_Click();
-  EXPECT_TRUE(w->PauseHeld());
-  EXPECT_EQ(Text(w->cmdPause->text()), "Resume");
-  EXPECT_TRUE(w->windowTitle().endsWith("Paused")) << Text(w->windowTitle());
-  w->cmdPause_Click();
+  platform::ServiceMode = false;
   EXPECT_FALSE(w->PauseHeld());
-  EXPECT_EQ(Text(w->cmdPause->text()), "Pause");
-  EXPECT_EQ(w->windowTitle(), title);
-  EXPECT_EQ(platform::msgbox_test::Records().size(), boxes) << "no box opens";
+  EXPECT_EQ(w->PauseBox(), nullptr);
 }
 
 // The window hides with the main window; Minimize minimises both, and a
@@ -640,7 +663,7 @@ TEST_F(RunWindow, TitleCountsAndOutcome) {
 // table's first ones. A failed run's heading too, which the run gives.
 TEST_F(RunWindow, EveryTextComesFromTheLoadedLanguage) {
   const std::vector<std::string> keys = {
-      "MSG_PLEASE_WAIT",   "MSG_PAUSED",         "MSG_PAUSED_TITLE",  "MSG_RESUME",
+      "MSG_PLEASE_WAIT",   "MSG_PAUSED",         "MSG_PAUSED_TITLE",
       "MSG_CANCEL",        "MSG_CANCEL_BACKUP",  "MSG_CLOSE",         "MSG_CLOSING1",
       "MSG_CLOSING2",      "MSG_CLOSING3",       "MSG_FTP_CONNECTING", "MSG_FTP_ERROR",
       "MSG_UPLOADING",     "MSG_UPLOAD_SPEED",   "MSG_UPLOADED",      "MSG_PACKING",
@@ -689,10 +712,10 @@ TEST_F(RunWindow, EveryTextComesFromTheLoadedLanguage) {
   EXPECT_EQ(Text(w.cmdClose->text()), "X-CMDCLOSE");
 
   w.cmdPause_Click();
-  EXPECT_EQ(Text(w.cmdPause->text()), "X-Resume");
-  EXPECT_EQ(Text(w.lblLabel->text()), "X-Paused.  Click Resume to continue.");
+  ASSERT_NE(w.PauseBox(), nullptr);
+  EXPECT_EQ(Text(w.PauseBox()->text()), "X-Paused.  Click OK to continue.");
   EXPECT_EQ(Text(w.windowTitle()), "X-Paused");
-  w.cmdPause_Click();
+  w.PauseBox()->button(QMessageBox::Ok)->click();
   EXPECT_EQ(Text(w.cmdPause->text()), "X-CMDPAUSE");
   EXPECT_EQ(Text(w.lblLabel->text()), "X-LBLLABEL");
   EXPECT_EQ(Text(w.windowTitle()), "X-Please wait...");

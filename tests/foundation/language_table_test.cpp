@@ -14,7 +14,7 @@ using MessageTable = langtest::Fixture;
 
 // The slots LoadDefaultMessages fills: the 56 messages, the 41 stored again,
 // then the program's own.
-const int kDefaultSlots = 97 + 100;
+const int kDefaultSlots = 97 + 99;
 
 int UsedSlots() {
   int n = 0;
@@ -34,7 +34,7 @@ struct TableCase {
 
 TEST_F(MessageTable, LooksUpTheFirstSlotOfAKey) {
   const TableCase cases[] = {
-      {"defaults, key in lower case", true, 0, {}, "msg_paused", "Paused.  Click Resume to continue.", kDefaultSlots},
+      {"defaults, key in lower case", true, 0, {}, "msg_paused", "Paused.  Click OK to continue.", kDefaultSlots},
       {"key the table never holds", true, 0, {}, "MSG_TITLELANGUAGE", "", kDefaultSlots},
       {"a text that begins with a blank", true, 0, {}, "MSG_BYTES", " bytes.", kDefaultSlots},
       {"a placeholder stays in the default", true, 0, {}, "MSG_CAPTION", "[ProgramName] by [CompanyName]", kDefaultSlots},
@@ -72,7 +72,7 @@ TEST_F(MessageTable, DefaultsStoreTheTailTwiceAndKeepLineBreaks) {
     EXPECT_EQ(slot[i].Text, slot[i + 41].Text);
   }
   // Then the program's own messages, each once, every one with its text.
-  EXPECT_EQ(slot[97].Key, "MSG_RESUME");
+  EXPECT_EQ(slot[97].Key, "MSG_PAUSED_TITLE");
   for (int i = 97; i < kDefaultSlots; ++i) {
     EXPECT_EQ(slot[i].Text, modLanguages::BuiltInMessage(slot[i].Key)) << slot[i].Key;
     EXPECT_FALSE(slot[i].Text.empty()) << slot[i].Key;

@@ -123,10 +123,18 @@ TEST_F(FtpRestore, AFileTheServerRefusesFailsAloneAndLeavesNoShortFile) {
   ASSERT_EQ(Sh("rm " + Quote(server.root() + "/bk/v1/" + Rest(gone))), 0);
 
   EXPECT_EQ(Run(FtpRequest(s, 0, 0, server.port(), server.password())), RestoreRun::End::Finished);
-  EXPECT_EQ(status.rfind("Restore incomplete.", 0), 0u) << status;
+  // The copy that did not arrive is a file not found, and the log says to
+  // check the log-in.
+  EXPECT_EQ(status.rfind("Restore incomplete.\r\nThe following files could not be restored (file not found error):\r\n" +
+                             gone + ": ",
+                         0),
+            0u)
+      << status;
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].path, gone);
+  EXPECT_TRUE(failures[0].notFound);
   EXPECT_NE(failures[0].reason.find("550"), std::string::npos) << failures[0].reason;
+  EXPECT_EQ(Logged("Download Failed - Check Login"), 1);
   EXPECT_NE(::access(s.Restored(gone).c_str(), F_OK), 0) << "no empty or short file is placed";
   for (const auto& f : s.files) {
     if (f != gone) {

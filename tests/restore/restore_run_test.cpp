@@ -121,21 +121,42 @@ TEST_F(RestoreRunTest, OnlyTheListedFilesAreRestored) {
   EXPECT_FALSE(testenv::Exists(s.Restored(s.files[0])));
 }
 
-TEST_F(RestoreRunTest, AMissingStoredFileFailsAndTheOthersAreRestored) {
-  Scene s;
-  s.Store(0, 0);
-  platform::fileops::RemoveFile(s.version + "/" + Rest(s.files[0]));
-  s.WriteList();
-  EXPECT_EQ(Run(s.Request(0, 0)), RestoreRun::End::Finished);
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0].path, s.files[0]);
-  EXPECT_NE(failures[0].reason.find("not found"), std::string::npos);
-  EXPECT_EQ(
-      status.rfind("Restore incomplete.\r\nThe following files could not be restored:\r\n" + s.files[0] + ": ", 0), 0u)
-      << status;
-  EXPECT_TRUE(sink.HasLine("Restore incomplete."));
-  EXPECT_FALSE(testenv::Exists(s.Restored(s.files[0])));
-  EXPECT_EQ(testenv::ReadFile(s.Restored(s.files[2])), "with a blank\n");
+// A stored copy that is not there fails its file alone: it is listed under
+// the heading of files not found, a file that failed for another reason
+// under a heading of its own, and the others are restored. One row a
+// packing mode of copies fetched one by one.
+TEST_F(RestoreRunTest, MissingStoredFilesAndOtherFailuresHaveHeadingsOfTheirOwn) {
+  const std::string notFound = "The following files could not be restored (file not found error):";
+  const std::string others = "The following files could not be restored:";
+  for (const int compression : {0, 2}) {
+    SCOPED_TRACE("mode " + std::to_string(compression));
+    Scene s;
+    s.Store(compression, 0);
+    platform::fileops::RemoveFile(s.version + "/" + Rest(s.files[0]) + (compression == 2 ? ".zip" : ""));
+    // The folder of the third file is a file in the new place.
+    const std::string blocked = s.Restored(s.files[2]).substr(0, s.Restored(s.files[2]).rfind('/'));
+    unzip_test::MakeFile(blocked, "in the way");
+    s.WriteList();
+    EXPECT_EQ(Run(s.Request(compression, 0)), RestoreRun::End::Finished);
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_TRUE(failures[0].notFound);
+    EXPECT_FALSE(failures[1].notFound);
+    std::vector<std::string> lines;
+    for (size_t at = 0, next = 0; next != std::string::npos; at = next + 2) {
+      next = status.find("\r\n", at);
+      lines.push_back(status.substr(at, next == std::string::npos ? next : next - at));
+    }
+    ASSERT_EQ(lines.size(), 5u) << status;
+    EXPECT_EQ(lines[0], "Restore incomplete.");
+    EXPECT_EQ(lines[1], notFound);
+    EXPECT_EQ(lines[2].rfind(s.files[0] + ": not found in the version (", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3], others);
+    EXPECT_EQ(lines[4].rfind(s.files[2] + ": could not ", 0), 0u) << lines[4];
+    for (const std::string& line : {notFound, others}) EXPECT_TRUE(sink.HasLine(line)) << line;
+    EXPECT_FALSE(testenv::Exists(s.Restored(s.files[0])));
+    EXPECT_EQ(testenv::ReadFile(s.Restored(s.files[1])), std::string("\0\1\2binary\xff", 10));
+    sink = {};
+  }
 }
 
 // A stored copy that is missing, is a folder, or is not the length the

@@ -547,7 +547,7 @@ TEST_F(RestoreWindows, TheQuestionShowsBothFilesAndCountsDownToNo) {
   QTimer::singleShot(0, [&] {
     EXPECT_EQ(Text(w.lblFile->text()), "/t/file");
     EXPECT_EQ(Text(w.lblSize1->text()), "Size: 10 bytes.");
-    EXPECT_EQ(Text(w.lblSize2->text()), "Size: 20 bytes.");
+    EXPECT_EQ(Text(w.lblSize2->text()), "Size: 20 bytes");
     EXPECT_EQ(Text(w.lblDate1->text()), "Modified: d1");
     EXPECT_TRUE(w.imgAction->isVisible());
     EXPECT_FALSE(w.imgAction->pixmap().isNull()) << "the warning picture beside the question";
@@ -650,10 +650,10 @@ TEST_F(RestoreWindows, TheEndedWindowNamesTheSetAndItsOutcome) {
 // Pause holds the restore between files, workers included: a file a worker
 // had already begun when the pause came may still be finished (one a
 // worker at most), then no file appears (under its own name or a working
-// one); the window says so and offers Resume; after Resume every file comes
-// back. One row a packing mode; the single archive is unpacked on worker
-// threads.
-TEST_F(RestoreWindows, PauseHoldsTheRestoreUntilResume) {
+// one); a box over the window says so with OK alone, and the window's title;
+// after OK every file comes back. One row a packing mode; the single archive
+// is unpacked on worker threads.
+TEST_F(RestoreWindows, PauseHoldsTheRestoreUntilOk) {
   constexpr size_t kWorkers = 4;
   const testthreads::Threads threads(static_cast<int>(kWorkers));
   for (int compression : {1, 0, 2}) {
@@ -689,9 +689,13 @@ TEST_F(RestoreWindows, PauseHoldsTheRestoreUntilResume) {
       } else if (step == 1 && LogTail().find("Restore paused") != std::string::npos) {
         held = count();
         heldAt = std::chrono::steady_clock::now();
-        EXPECT_EQ(Text(r.cmdPause->text()), "Resume");
+        QMessageBox* box = r.PauseBox();
+        EXPECT_NE(box, nullptr);
+        if (!box) return r.cmdClose_Click();
+        EXPECT_EQ(Text(box->text()), "Paused.  Click OK to continue.");
+        EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+        EXPECT_EQ(box->windowModality(), Qt::WindowModal);
         EXPECT_NE(Text(r.windowTitle()).find("Paused"), std::string::npos) << Text(r.windowTitle());
-        EXPECT_EQ(Text(r.lblLabel->text()), "Paused.  Click Resume to continue.");
         settled = held;
         step = 2;
       } else if (step == 2 && std::chrono::steady_clock::now() - heldAt > std::chrono::milliseconds(100)) {
@@ -708,8 +712,10 @@ TEST_F(RestoreWindows, PauseHoldsTheRestoreUntilResume) {
       } else if (step == 21 && std::chrono::steady_clock::now() - heldAt > std::chrono::milliseconds(300)) {
         EXPECT_EQ(count(), settled) << "a file appeared while the restore was paused";
         EXPECT_LT(settled.first, s.files.size());
-        r.cmdPause_Click();
-        EXPECT_EQ(Text(r.cmdPause->text()), "Pause");
+        EXPECT_TRUE(r.PauseHeld());
+        if (QMessageBox* box = r.PauseBox()) QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        EXPECT_FALSE(r.PauseHeld());
+        EXPECT_EQ(r.PauseBox(), nullptr);
         EXPECT_EQ(Text(r.lblLabel->text()), "Please wait while restoring the backup set...");
         step = 3;
       }
@@ -782,7 +788,7 @@ TEST_F(RestoreWindows, EscapeAndTheCloseBoxAskBeforeTheyCancelARestore) {
   frmRestoring& r = restore::Restoring();
   const auto question = [&]() -> QMessageBox* {
     for (QMessageBox* b : r.findChildren<QMessageBox*>())
-      if (b->isVisible()) return b;
+      if (b->isVisible() && b != r.PauseBox()) return b;
     return nullptr;
   };
   int step = 0;
@@ -832,7 +838,7 @@ TEST_F(RestoreWindows, EscapeAndTheCloseBoxAskBeforeTheyCancelARestore) {
 // keys, which a translation file replaces like the table's first ones.
 TEST_F(RestoreWindows, EveryTextComesFromTheLoadedLanguage) {
   const std::vector<std::string> keys = {
-      "MSG_RESTORING",   "MSG_PAUSED",     "MSG_PAUSED_TITLE",   "MSG_RESUME",           "MSG_CANCEL_RESTORE",
+      "MSG_RESTORING",   "MSG_PAUSED",     "MSG_PAUSED_TITLE",   "MSG_CANCEL_RESTORE",
       "MSG_CLOSE",       "MSG_CLOSING1",   "MSG_CLOSING2",       "MSG_CLOSING3",         "MSG_DOWNLOADING",
       "MSG_DOWNLOADING_OF", "MSG_RESTORE_DONE", "MSG_RESTORE_INCOMPLETE"};
   auto items = testenv::MarkedMessages(keys, "X-");
@@ -868,10 +874,10 @@ TEST_F(RestoreWindows, EveryTextComesFromTheLoadedLanguage) {
     // Before the restore's start tick: it goes, so Escape asks first.
     QTest::keyClick(&r, Qt::Key_Escape);
     r.cmdPause_Click();
-    EXPECT_EQ(Text(r.cmdPause->text()), "X-Resume");
-    EXPECT_EQ(Text(r.lblLabel->text()), "X-Paused.  Click Resume to continue.");
+    ASSERT_NE(r.PauseBox(), nullptr);
+    EXPECT_EQ(Text(r.PauseBox()->text()), "X-Paused.  Click OK to continue.");
     EXPECT_EQ(Text(r.windowTitle()), "Docs - X-Paused");
-    r.cmdPause_Click();
+    r.PauseBox()->button(QMessageBox::Ok)->click();
     EXPECT_EQ(Text(r.lblLabel->text()), "X-LBLLABEL");
     EXPECT_EQ(Text(r.windowTitle()), "Docs - X-Restoring backup, please wait...");
     ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }));

@@ -1,6 +1,8 @@
 // The registry members of the start-up class: the installed-programs entry,
 // the per-user Run value, the company values and the raw string routines,
 // each on its own hive and silent on failure.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "foundation/AppState.h"
@@ -36,6 +38,44 @@ TEST(AddRemoveRegistry, InstalledProgramsEntryAndPerUserRun) {
   r.RemoveFromRun("QuillonUser");
   r.RemoveFromRun("QuillonUser");
   EXPECT_EQ(Raw(User(), AddRemove::kRunKey, "QuillonUser"), "<missing>");
+}
+
+// A Run value an earlier version kept under its own key is still read; a
+// write moves it to the Run key, and a removal leaves it in neither. Each
+// hive by its own members.
+TEST(AddRemoveRegistry, RunValuesOfTheEarlierKeyAreReadMovedAndRemoved) {
+  AddRemove r;
+  const struct {
+    AddRemove::RootKey root;
+    std::function<platform::RegStore()> hive;
+    std::function<void(const std::string&)> add;
+    std::function<void()> remove;
+  } cases[] = {
+      {AddRemove::HKEY_LOCAL_MACHINE, Machine,
+       [&](const std::string& command) {
+         std::string reason;
+         EXPECT_TRUE(r.AddToRun2("Quillon7", command, reason)) << reason;
+       },
+       [&] {
+         std::string reason;
+         EXPECT_TRUE(r.RemoveFromRun2("Quillon7", reason)) << reason;
+       }},
+      {AddRemove::HKEY_CURRENT_USER, User, [&](const std::string& command) { r.AddToRun("Quillon7", command); },
+       [&] { r.RemoveFromRun("Quillon7"); }},
+  };
+  EXPECT_STREQ(AddRemove::kRunKey, "Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    ASSERT_EQ(c.hive().SetString(AddRemove::kEarlierRunKey, "Quillon7", "quillon --old"), platform::kRegOk);
+    EXPECT_EQ(r.RunCommand(c.root, "Quillon7"), "quillon --old");
+    c.add("quillon --new");
+    EXPECT_EQ(Raw(c.hive(), AddRemove::kRunKey, "Quillon7"), "quillon --new");
+    EXPECT_EQ(Raw(c.hive(), AddRemove::kEarlierRunKey, "Quillon7"), "<missing>");
+    EXPECT_EQ(r.RunCommand(c.root, "Quillon7"), "quillon --new");
+    ASSERT_EQ(c.hive().SetString(AddRemove::kEarlierRunKey, "Quillon7", "quillon --old"), platform::kRegOk);
+    c.remove();
+    EXPECT_EQ(r.RunCommand(c.root, "Quillon7"), std::nullopt);
+  }
 }
 
 TEST(AddRemoveRegistry, CompanyValuesFallBackToTheDefault) {

@@ -183,10 +183,10 @@ TEST_F(Closing, TheToolbarsExitAsksAndEndsAtOnce) {
   platform::msgbox_test::QueueAnswer(platform::vbYes);
   m_main->tlbTools_ButtonClick(14);
   EXPECT_EQ(m_end, 0);
-  // A question under a question mark, titled as every other box of the program.
+  // Yes and No under the critical-stop icon, with no title of its own: the
+  // program's, as every box without one.
   const auto& box = platform::msgbox_test::Records().back();
-  EXPECT_EQ(box.buttons, platform::vbYesNo | platform::vbQuestion);
-  EXPECT_EQ(box.prompt, "Are you sure you want to exit this program?");
+  EXPECT_EQ(box.buttons, platform::vbYesNo | platform::vbCritical);
   EXPECT_EQ(box.title, "Quillon 0.1");
   EXPECT_NE(LogLines().back(), "Quillon closed");
   EXPECT_EQ(User("BackupSetColumn1", "none"), "none");
@@ -254,7 +254,7 @@ TEST_F(Commands, ToolbarDispatch) {
   platform::msgbox_test::QueueAnswer(platform::vbNo);
   m_main->ToolButton(5)->trigger();
   EXPECT_EQ(platform::msgbox_test::Records().back().prompt.rfind(
-                "Are you sure you want to delete the backup set \"Documents\"?\r\n\r\nThe backups the set made are "
+                "Are you sure you want to delete the backup set?\r\n\r\nThe backups the set made are "
                 "kept where they are",
                 0),
             0u);

@@ -150,7 +150,7 @@ TEST_F(EditorCommands, TheSetActedOnIsTheSetChosen) {
   m_main->cmdDelete->click();
   ASSERT_FALSE(platform::msgbox_test::Records().empty());
   EXPECT_EQ(platform::msgbox_test::Records().back().prompt,
-            "Are you sure you want to delete the backup set \"Photos\"?\r\n\r\nThe backups the set made are kept "
+            "Are you sure you want to delete the backup set?\r\n\r\nThe backups the set made are kept "
             "where they are (folders, FTP servers, mail); only the set and its records in this program are deleted, "
             "so its versions are no longer offered for a restore.");
 }

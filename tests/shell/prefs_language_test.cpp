@@ -275,6 +275,30 @@ TEST_F(Preferences, TheTestMailShowsItsProgressInTheStatusBar) {
   modMail::Dispatcher().Abort();
 }
 
+// A status text longer than the bar is cut with "..." at the bar's width:
+// a 251-character mail server name leaves the main window its size.
+TEST_F(Preferences, ALongStatusTextLeavesTheMainWindowItsSize) {
+  frmPrefs2& prefs = Open();
+  m_main->show();
+  QCoreApplication::processEvents();
+  const int width = m_main->width();
+  const std::string server = std::string(243, 'm') + ".invalid";
+  ASSERT_EQ(server.size(), 251u);
+  SaveSetting("txtEmailFrom", "q@example.org");
+  SaveSetting("txtServer", server);
+  SaveSetting("txtEmailTo", "me@example.org");
+  prefs.cmdSend->click();
+  // A tick of the mail's watchdog names the server.
+  m_main->mailTimer_Timer();
+  auto* panel = m_main->findChild<QLabel*>("Panel1");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_NE(panel->text().indexOf(QString::fromStdString(server)), -1) << panel->text().toStdString();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(m_main->width(), width);
+  EXPECT_LE(panel->width(), m_main->width());
+  modMail::Dispatcher().Abort();
+}
+
 TEST_F(Preferences, LoggingStopsAtOnce) {
   SaveSetting("chkLog", "1");
   frmPrefs2& prefs = Open();
@@ -500,6 +524,7 @@ const char* const kEnglishAndDeutsch =
     "\t\t<FRMWIZARD_CMDNEXT>Weiter</FRMWIZARD_CMDNEXT>\r\n"
     "\t\t<FRMWIZARD_LBLITEMNAME>Name:</FRMWIZARD_LBLITEMNAME>\r\n"
     "\t\t<MSG_CANCEL>Abbrechen</MSG_CANCEL>\r\n"
+    "\t\t<MSG_WEBSITE>Besuchen Sie [Website]</MSG_WEBSITE>\r\n"
     "\t</TRANSLATION_ITEMS>\r\n</LANGUAGE_GROUP>\r\n</XML_DIZ_INFO>";
 
 // The texts the test follows, read from the windows as they stand.
@@ -519,7 +544,8 @@ class Languages : public Language {
     Shown s;
     auto str = [](const QString& t) { return t.toStdString(); };
     s.main = {str(m_main->mnuFile->title()), str(m_main->cmdNewItem->text()),
-              str(m_main->lstBackupSet->headerItem()->text(0))};
+              str(m_main->lstBackupSet->headerItem()->text(0)), str(m_main->cmdWebsite->text()),
+              str(m_main->ToolButton(15)->text())};
     frmLanguage& chooser = m_main->LanguageChooser();
     s.chooser = {str(chooser.Command2->text()), str(chooser.Label1->text())};
     // The preferences window is kept between openings; each load translates it.
@@ -550,7 +576,8 @@ TEST_F(Languages, GoingBackToEnglishRestoresEveryText) {
   LoadMain();
   m_main->mnuLanguagesItem_Click(0);
   const Shown english = Texts();
-  EXPECT_EQ(english.main, (std::vector<std::string> {"&File", "New Item", "Item name"}));
+  EXPECT_EQ(english.main, (std::vector<std::string> {"&File", "New Item", "Item name", "Visit quillon.example",
+                                                     "Visit quillon.example"}));
   EXPECT_EQ(english.chooser[0], "OK");
   EXPECT_EQ(english.prefs, (std::vector<std::string> {"Email Configuration", "Close"}));
   EXPECT_EQ(english.wizard, (std::vector<std::string> {"Next", "Enter a name for your new item:"}));
@@ -559,7 +586,9 @@ TEST_F(Languages, GoingBackToEnglishRestoresEveryText) {
   frmLanguage& chooser = m_main->LanguageChooser();
   Pick(chooser, "Deutsch");
   const Shown german = Texts();
-  EXPECT_EQ(german.main, (std::vector<std::string> {"&Datei", "Neuer Satz", "Satz"}));
+  // At once, the website button and the toolbar's invitation too.
+  EXPECT_EQ(german.main, (std::vector<std::string> {"&Datei", "Neuer Satz", "Satz", "Besuchen Sie quillon.example",
+                                                    "Besuchen Sie quillon.example"}));
   EXPECT_EQ(german.chooser, (std::vector<std::string> {"Gut", english.chooser[1]})) << "a key German lacks";
   EXPECT_EQ(german.prefs, (std::vector<std::string> {"E-Mail",
                                                      "Schlie\xC3\x9F"

@@ -135,6 +135,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartModes, testing::ValuesIn(kModes), [](const 
   return n;
 });
 
+// The service decision asks the platform test first: where it answers no,
+// the service button stays hidden and the start-at-login one shows.
+TEST_F(StartUp, ThePlatformTestDecidesWhetherTheServiceIsOffered) {
+  modWindowsVersion::PlatformId() = [] { return 1; };
+  struct Restore {
+    ~Restore() {
+      modWindowsVersion::PlatformId() = [] { return 2; };
+    }
+  } restore;
+  LoadMain();
+  EXPECT_FALSE(m_main->ToolButton("service")->isVisible());
+  EXPECT_TRUE(m_main->ToolButton("start")->isVisible());
+  EXPECT_FALSE(platform::ServiceMode);
+}
+
 TEST_F(StartUp, AServiceStartAsksNothingAndOpensNothing) {
   platform::fileops::RemoveFile(platform::RegStore::UserSettingsHivePath());
   SetServiceSetting(true);
