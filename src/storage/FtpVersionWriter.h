@@ -131,6 +131,7 @@ class FtpVersionWriter final : public VersionWriter {
   void leaveUnrecorded(const std::string& top);
   bool removeTree(const std::string& path, int depth);
   bool finishVersion(const DestinationInfo& d, const std::string& version);
+  void stampWork(const std::string& top);
   void removeWork(const DestinationInfo& d);
   void releaseWork();
 
