@@ -781,6 +781,15 @@ void BackupRun::recordVersionList() {
   if (!m_destination) return;
   const std::string line = madeLine().empty() ? m_destination->VersionLine(m_set.CurrentItem, m_runStart) : madeLine();
   if (line.empty()) return;
+  // The list the commit proved the version by, with what tells when each
+  // copy was written, is the version's list.
+  if (const std::string committed = m_destination->CommittedList(); !committed.empty() && line == madeLine()) {
+    const platform::Failure f = modGeneral::WriteVersionList(line, committed);
+    if (f.failed())
+      log("Could not keep the file list of this version: " + (f.err ? std::string(std::strerror(f.err)) : f.what) +
+          " (" + f.path + ")");
+    return;
+  }
   std::vector<modGeneral::ListedFile> files;
   if (!versionListFiles(files)) {
     modGeneral::RemoveVersionList(line);

@@ -133,6 +133,10 @@ class Destination {
   // destination kept against a failure that would leave its files with no
   // line can go.
   virtual void VersionRecorded() {}
+  // The file list the delivery's commit proved and recorded with the line
+  // it made (storage::VersionWriter::WrittenList), which the set's list of
+  // the version is then; "" where the run makes the list.
+  virtual std::string CommittedList() const { return {}; }
   // Of each listed file stored on its own: its length as stored here.
   const std::map<std::string, std::int64_t>& StoredSizes() const { return m_storedSizes; }
   // Where the stored copy keeps no mode and time of its own (a server): the

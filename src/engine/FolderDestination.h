@@ -39,6 +39,7 @@ class FolderDestination : public Destination {
   Delivery Deliver() override;
   std::string VersionLine(const BackupItem& item, const platform::DateTime& runStart) const override;
   std::string MadeLine() const override { return m_line; }
+  std::string CommittedList() const override { return m_writer && !m_line.empty() ? m_writer->WrittenList() : std::string(); }
   void VersionRecorded() override;
 
  private:

@@ -24,6 +24,7 @@ class FtpDestination : public Destination {
   Delivery Deliver() override;
   void VersionRecorded() override;
   std::string MadeLine() const override { return m_line; }
+  std::string CommittedList() const override { return m_writer && !m_line.empty() ? m_writer->WrittenList() : std::string(); }
   std::string VersionLine(const BackupItem& item, const platform::DateTime& runStart) const override;
 
  private:

@@ -116,7 +116,20 @@ struct Stamp {
   std::int64_t size = -1;
   int mode = -1;
   std::int64_t mtime = -1;
+  std::string_view written;
 };
+
+// The mark before what tells when the destination wrote a file.
+constexpr char kWrittenMark = '@';
+constexpr size_t kMostWritten = 64;
+
+bool writtenForm(std::string_view text) {
+  if (text.empty() || text.size() > kMostWritten) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-'))
+      return false;
+  return true;
+}
 
 // The first four blank-separated parts of `text`; how many it holds.
 size_t blankParts(std::string_view text, std::string_view (&parts)[4]) {
@@ -168,6 +181,13 @@ bool readFolderStamp(std::string_view text, Stamp& f) {
 // where known. False for any other text.
 bool readFileStamp(std::string_view text, Stamp& f) {
   if (text.empty()) return true;
+  std::string_view written;
+  if (const size_t blank = text.rfind(' ');
+      blank != std::string_view::npos && blank + 1 < text.size() && text[blank + 1] == kWrittenMark) {
+    written = text.substr(blank + 2);
+    if (!writtenForm(written)) return false;
+    text = text.substr(0, blank);
+  }
   std::string_view parts[4];
   const size_t count = blankParts(text, parts);
   if (count != 1 && count != 3) return false;
@@ -177,6 +197,7 @@ bool readFileStamp(std::string_view text, Stamp& f) {
   if (count == 3 && !readModeAndTime(parts[1], parts[2], stamp)) return false;
   f = stamp;
   f.size = size;
+  f.written = written;
   return true;
 }
 
@@ -360,6 +381,7 @@ std::string VersionListText(const std::vector<ListedFile>& files) {
       } else if (f.size >= 0) {
         text += std::to_string(f.size);
       }
+      if (!f.IsFolder() && f.size >= 0 && writtenForm(f.written)) text += std::string(" ") + kWrittenMark + f.written;
     }
     text += kCrLf;
   }
@@ -386,7 +408,7 @@ std::uint64_t takeCount(const std::string& in, size_t& at) {
 }
 
 // After a row's path and its NUL: which of size, mode and time follow.
-enum : unsigned char { kHasSize = 1, kHasMode = 2, kHasTime = 4 };
+enum : unsigned char { kHasSize = 1, kHasMode = 2, kHasTime = 4, kHasWritten = 8 };
 
 // A list's text, fed in pieces of any length, read row by row into
 // `rows`: what is held is the rows packed and the one row not yet ended.
@@ -466,7 +488,7 @@ class ListReader {
     }
     if (!isListedPath(path)) return true;
     if (const std::string why = pathRefusal(path); !why.empty()) return refuse(line, why);
-    m_rows.Add(path, stamp.size, stamp.mode, stamp.mtime);
+    m_rows.Add(path, stamp.size, stamp.mode, stamp.mtime, stamp.written);
     return true;
   }
 
@@ -481,15 +503,21 @@ class ListReader {
 
 }  // namespace
 
-void ListedRows::Add(std::string_view path, std::int64_t size, int mode, std::int64_t mtime) {
+void ListedRows::Add(std::string_view path, std::int64_t size, int mode, std::int64_t mtime,
+                     std::string_view written) {
   m_block.append(path);
   m_block += '\0';
-  m_block += static_cast<char>((size >= 0 ? kHasSize : 0) | (mode >= 0 ? kHasMode : 0) | (mtime != -1 ? kHasTime : 0));
+  m_block += static_cast<char>((size >= 0 ? kHasSize : 0) | (mode >= 0 ? kHasMode : 0) | (mtime != -1 ? kHasTime : 0) |
+                               (written.empty() ? 0 : kHasWritten));
   if (size >= 0) putCount(m_block, static_cast<std::uint64_t>(size));
   if (mode >= 0) putCount(m_block, static_cast<std::uint64_t>(mode));
   // A time may be negative: its sign in the lowest bit.
   if (mtime != -1)
     putCount(m_block, (static_cast<std::uint64_t>(mtime) << 1) ^ static_cast<std::uint64_t>(mtime >> 63));
+  if (!written.empty()) {
+    putCount(m_block, written.size());
+    m_block.append(written);
+  }
   ++m_count;
 }
 
@@ -506,6 +534,10 @@ ListedFile ListedRows::const_iterator::operator*() const {
     const std::uint64_t z = takeCount(b, at);
     f.mtime = static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1));
   }
+  if (has & kHasWritten) {
+    const auto n = static_cast<size_t>(takeCount(b, at));
+    f.written.assign(b, at, n);
+  }
   return f;
 }
 
@@ -515,6 +547,7 @@ ListedRows::const_iterator& ListedRows::const_iterator::operator++() {
   const auto has = static_cast<unsigned char>(b[at++]);
   for (unsigned char bit : {kHasSize, kHasMode, kHasTime})
     if (has & bit) takeCount(b, at);
+  if (has & kHasWritten) at += static_cast<size_t>(takeCount(b, at));
   m_at = at;
   return *this;
 }

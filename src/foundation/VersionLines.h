@@ -103,6 +103,13 @@ std::string VersionListPath(const std::string& line);
 // takes that for an unknown size. The mode and time are recorded only
 // beside a length.
 //
+// A file's second field may end in one more part, "@" and what tells when
+// the destination wrote the stored copy (a folder's change time, a server's
+// modify fact: letters, digits, "." and "-", at most 64), so that a copy
+// written there later under the same name at the same length proves as no
+// copy of this version. Only beside a length; a list without it proves by
+// lengths alone.
+//
 // The writer takes the form with sizes also where the plain one would not
 // read back (a first path that is the mark line or starts with a byte-order
 // mark); the reader passes over a byte-order mark and blank lines before the
@@ -115,6 +122,9 @@ struct ListedFile {
   // size); -1 when not recorded.
   int mode = -1;
   std::int64_t mtime = -1;
+  // What tells when the destination wrote the stored copy, "" where not
+  // recorded (storage::WrittenStamp).
+  std::string written = {};
   bool IsFolder() const { return path.size() > 1 && path.back() == '/'; }
   bool operator==(const ListedFile&) const = default;
 };
@@ -166,7 +176,7 @@ class ListedRows {
   // longer than a third more than its text.
   void ReserveFor(size_t bytes) { m_block.reserve(bytes + bytes / 3 + 64); }
   // The path holds no NUL.
-  void Add(std::string_view path, std::int64_t size, int mode, std::int64_t mtime);
+  void Add(std::string_view path, std::int64_t size, int mode, std::int64_t mtime, std::string_view written = {});
 
  private:
   std::string m_block;

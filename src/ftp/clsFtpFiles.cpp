@@ -336,7 +336,7 @@ std::optional<clsFtpFiles> ParseMlsdListing(std::string_view text) {
     const std::string_view facts = line.substr(0, blank);
     const std::string_view name = line.substr(blank + 1);
     if (facts.empty() || facts.back() != ';' || platform::HoldsControlByte(name)) return std::nullopt;
-    std::string_view type, size;
+    std::string_view type, size, modify;
     bool sized = false, linkFact = false;
     if (!seen.Start(facts)) return std::nullopt;
     for (size_t from = 0; from < facts.size();) {
@@ -357,6 +357,8 @@ std::optional<clsFtpFiles> ParseMlsdListing(std::string_view text) {
       } else if (platform::EqualsNoCaseAscii(key, "size")) {
         sized = true;
         size = value;
+      } else if (platform::EqualsNoCaseAscii(key, "modify")) {
+        modify = value;
       }
       // Any fact that speaks of a link marks the entry as one.
       if (HoldsNoCase(key, "link")) linkFact = true;
@@ -373,6 +375,9 @@ std::optional<clsFtpFiles> ParseMlsdListing(std::string_view text) {
     clsFtpFile f;
     f.Filename = std::string(name);
     f.FileSize = bytes;
+    if (modify.size() >= 14 && modify.size() <= 32 && modify.find_first_not_of("0123456789.") == std::string_view::npos &&
+        modify.find('.') == modify.rfind('.') && modify.back() != '.' && modify[0] != '.')
+      f.Modified = std::string(modify);
     if (linkFact || kind.find("link") != std::string::npos) {
       f.Permissions = "l";
       const size_t colon = type.find(':');

@@ -18,6 +18,9 @@ struct clsFtpFile {
   std::string Permissions;
   std::string Owner;
   std::string Group;
+  // MLSD's "modify" fact as the server gave it (UTC digits, perhaps a
+  // fraction); "" where it gave none.
+  std::string Modified;
 };
 
 // The entries of one listing, in the server's order; found by position only
@@ -66,7 +69,8 @@ std::optional<clsFtpFiles> ParseDirectoryListing(std::string_view text, bool bri
 // fact's name speaks of a link ("OS.unix=slink:<target>",
 // "OS.unix=symlink"); else a plain file (Permissions "-"), a folder ("d",
 // IsDirectory) or anything else ("?"). A file without a size fact has
-// FileSize -1. Nothing when any line breaks the form: a size fact that is
+// FileSize -1; a "modify" fact of digits (and a fraction) is kept as
+// Modified, one of any other form is passed by. Nothing when any line breaks the form: a size fact that is
 // no count (also an empty one), a name or type holding a control byte, or
 // an entry named "", ".", ".." or a path with "/". Time and memory are
 // linear in the text, however many facts a line holds.

@@ -13,6 +13,7 @@
 #include "foundation/Paths.h"
 #include "foundation/SetText.h"
 #include "foundation/VersionLines.h"
+#include "platform/BelowFolder.h"
 #include "platform/Checkpoint.h"
 #include "platform/FileCopy.h"
 #include "platform/FileOps.h"
@@ -33,22 +34,37 @@ int renameFresh(const std::string& from, const std::string& to) {
   return RenameFresh(from, to);
 }
 
-// What of `wrote` the folder lacks: each file a regular file of its
-// length, each folder a folder; "" when nothing.
+// "a, b, c and 4 more".
+std::string named(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < 5; ++i) out += (i ? ", " : "") + names[i];
+  if (names.size() > 5) out += " and " + std::to_string(names.size() - 5) + " more";
+  return out;
+}
+
+// What of `wrote` the folder lacks or holds otherwise: each file a regular
+// file of its length (and, where the list tells, written when the version
+// wrote it), each folder a folder, each looked at without following a link
+// below `folder` (a link where a file or folder should be is none of
+// them). "" when nothing; else what, a file at another length with both
+// lengths.
 std::string lacking(const std::string& folder, const VersionWrote& wrote) {
-  std::vector<std::string> missing;
-  for (const auto& [rel, length] : wrote.files) {
+  std::vector<std::string> missing, otherTime;
+  std::vector<OtherLength> lengths;
+  for (auto it = wrote.files.begin(); it != wrote.files.end(); ++it) {
+    const auto [rel, length] = *it;
     struct stat st {};
-    if (::lstat(JoinPath(folder, rel).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != length)
-      missing.push_back(rel);
+    if (fo::StatBelow(folder, rel, st) != 0 || !S_ISREG(st.st_mode)) missing.push_back(rel);
+    else if (st.st_size != length) lengths.push_back({rel, static_cast<std::int64_t>(st.st_size), length});
+    else if (!WrittenAsRecorded(wrote.files.Written(it), st)) otherTime.push_back(rel + std::string(kWrittenAtAnotherTime));
   }
   for (const std::string& rel : wrote.folders) {
     struct stat st {};
-    if (::lstat(JoinPath(folder, rel).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) missing.push_back(rel + "/");
+    if (fo::StatBelow(folder, rel, st) != 0 || !S_ISDIR(st.st_mode)) missing.push_back(rel + "/");
   }
-  std::string out;
-  for (std::size_t i = 0; i < missing.size() && i < 5; ++i) out += (i ? ", " : "") + missing[i];
-  if (missing.size() > 5) out += " and " + std::to_string(missing.size() - 5) + " more";
+  std::string out = missing.empty() ? std::string() : "it lacks " + named(missing);
+  if (const std::string other = NotOnlyTheVersion(named(otherTime), lengths); !other.empty())
+    out += (out.empty() ? "" : "; ") + other;
   return out;
 }
 
@@ -59,10 +75,52 @@ std::string notWhole(const std::string& line, const std::string& folder, const s
                      const std::vector<modGeneral::ListedFile>& rows, bool onlyThat) {
   VersionWrote wrote;
   if (std::string why = WhatListedVersionWrote(line, folder, rows, wrote); !why.empty()) return why;
-  if (std::string lacks = lacking(at, wrote); !lacks.empty()) return "it lacks " + lacks;
+  if (std::string lacks = lacking(at, wrote); !lacks.empty()) return lacks;
   if (!onlyThat) return {};
   if (std::string more = FolderHoldsOnlyTheVersion(at, wrote); !more.empty()) return "it holds " + more;
   return {};
+}
+
+// Moves what the folder `from` holds into `to`, both held open, entering
+// no link: a link found in `to` where a copy or a folder goes stops the
+// moves (ELOOP, `at` naming it), so nothing is written through it.
+int moveIntoAt(const fo::OpenFolder& from, const fo::OpenFolder& to, std::size_t& moved, std::string& at,
+               std::set<std::string>& into) {
+  std::vector<fo::Entry> entries;
+  if (int e = fo::ListFolder(from.Path(), entries)) {
+    at = to.Path();
+    return e;
+  }
+  for (const fo::Entry& entry : entries) {
+    const std::string target = to.PathOf(entry.name);
+    struct stat st {};
+    const int found = fo::StatAt(to, entry.name, st, false);
+    if (found == 0 && S_ISLNK(st.st_mode)) {
+      at = target;
+      return ELOOP;
+    }
+    if (entry.isFolder && !entry.isLink && found == 0 && S_ISDIR(st.st_mode)) {
+      const int sourceFd = ::openat(from.Fd(), entry.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int targetFd = ::openat(to.Fd(), entry.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sourceFd < 0 || targetFd < 0) {
+        const int e = errno;
+        if (sourceFd >= 0) ::close(sourceFd);
+        if (targetFd >= 0) ::close(targetFd);
+        at = target;
+        return e == ENOTDIR ? ELOOP : e;
+      }
+      const fo::OpenFolder source(sourceFd, from.PathOf(entry.name)), below(targetFd, target);
+      if (int e = moveIntoAt(source, below, moved, at, into)) return e;
+      continue;
+    }
+    if (int e = fo::RenameAt(from, entry.name, to, entry.name)) {
+      at = target;
+      return e;
+    }
+    into.insert(to.Path());
+    ++moved;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -423,10 +481,27 @@ int FolderVersionWriter::makeDeliveryFolder() {
 
 // Another run (a copy of this program folder, a user) may have taken from
 // the working folder: it becomes the version only holding every copy at its
-// length and nothing else.
+// length and nothing else. A version folder's list then records when each
+// copy was written: the folder's rename into place keeps that, and a
+// folder written by anyone else, later, under the same names at the same
+// lengths never proves as this version. (Copies moved one by one into the
+// destination itself get a new change time with each move, and are proved
+// by their lengths.)
 platform::Failure FolderVersionWriter::proveDelivery() {
   std::string refused;
-  const std::vector<modGeneral::ListedFile> rows = modGeneral::ParseVersionList(m_listText, &refused);
+  std::vector<modGeneral::ListedFile> rows = modGeneral::ParseVersionList(m_listText, &refused);
+  if (refused.empty() && !m_version.empty()) {
+    const modGeneral::VersionLine line = modGeneral::ParseVersionLine(m_line);
+    bool stamped = false;
+    for (modGeneral::ListedFile& row : rows) {
+      const std::string rel = row.size >= 0 && !row.IsFolder() ? StoredPathOf(line, row) : std::string();
+      struct stat st {};
+      if (rel.empty() || fo::StatBelow(m_delivery, rel, st) != 0 || !S_ISREG(st.st_mode)) continue;
+      row.written = WrittenStamp(st);
+      stamped = true;
+    }
+    if (stamped) m_listText = modGeneral::VersionListText(rows);
+  }
   const std::string why = refused.empty() ? notWhole(m_line, m_root, m_delivery, rows, true) : refused;
   if (why.empty()) return {};
   platform::Failure failure = WrittenFailure(
@@ -606,31 +681,21 @@ void FolderVersionWriter::flushFolders(const std::set<std::string>& folders) {
 
 // Moves what `from` holds into `to`: what `to` lacks is renamed in whole, a
 // file replaces the one of its name, and a folder found in both is merged.
-// Renames only, so each copy replaces the old one at once. 0 or the errno,
-// with `at` the path it stopped at.
+// Renames only, so each copy replaces the old one at once. Each folder is
+// held open from `to` down and no link in it is followed or replaced. 0 or
+// the errno, with `at` the path it stopped at.
 int FolderVersionWriter::moveInto(const std::string& from, const std::string& to, std::size_t& moved, std::string& at,
                                   std::set<std::string>& into) {
-  std::vector<fo::Entry> entries;
-  if (int e = fo::ListFolder(from, entries)) {
+  fo::FolderRef source, target;
+  if (int e = fo::OpenFolderAt(from, false, source)) {
+    at = from;
+    return e;
+  }
+  if (int e = fo::OpenFolderBelow(to, {}, target)) {
     at = to;
     return e;
   }
-  for (const fo::Entry& entry : entries) {
-    const std::string source = JoinPath(from, entry.name);
-    const std::string target = JoinPath(to, entry.name);
-    struct stat st {};
-    if (entry.isFolder && !entry.isLink && fo::Stat(target, st, true) == 0 && S_ISDIR(st.st_mode)) {
-      if (int e = moveInto(source, target, moved, at, into)) return e;
-      continue;
-    }
-    if (int e = fo::Rename(source, target)) {
-      at = target;
-      return e;
-    }
-    into.insert(to);
-    ++moved;
-  }
-  return 0;
+  return moveIntoAt(*source, *target, moved, at, into);
 }
 
 void FolderVersionWriter::removeDeliveryFolder() {

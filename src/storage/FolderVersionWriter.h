@@ -41,6 +41,7 @@ class FolderVersionWriter final : public VersionWriter {
   void Abandon() override;
 
   std::string WorkingPlace() const override { return m_delivery; }
+  std::string WrittenList() const override { return m_listText; }
 
   // The new version's line, made once by the delivery, and the text of its
   // file list: the commit proves the working folder by them, and the

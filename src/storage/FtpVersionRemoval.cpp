@@ -267,6 +267,7 @@ platform::Failure FtpVersionRemover::written(const std::string& line, const std:
 platform::Failure FtpVersionRemover::survey(const std::string& work, const Written& w,
                                             std::vector<std::string>& foreign, Places& files, Places& folders,
                                             std::vector<OtherLength>* lengths) {
+  m_sameTime = m_otherTime = 0;
   // The files and folders found are kept by their place in `w`, never
   // copied: the proof holds the version's list once.
   const PackedPaths& named = w.folders.Paths();
@@ -297,6 +298,17 @@ platform::Failure FtpVersionRemover::survey(const std::string& work, const Writt
             }
           } else if (const std::size_t at = w.files.Paths().Find(rel); at != PackedPaths::npos) {
             ours = e.FileSize == w.files.Paths().NumberAt(at);
+            // Where the list and the listing both tell when the file was
+            // written, a copy of another time is no file of the version.
+            const std::string_view written = w.files.Paths().TextAt(at);
+            if (ours && !written.empty() && !e.Modified.empty()) {
+              const bool same = written == "m" + e.Modified;
+              ++(same ? m_sameTime : m_otherTime);
+              if (!same) {
+                foreign.push_back(rel + std::string(kWrittenAtAnotherTime));
+                continue;
+              }
+            }
             if (ours) files.push_back(static_cast<std::uint32_t>(at));
             else if (lengths && e.FileSize >= 0) {
               lengths->push_back({rel, e.FileSize, w.files.Paths().NumberAt(at)});
@@ -644,6 +656,11 @@ FtpVersionRemover::Outcome FtpVersionRemover::Proves(const std::string& line, co
           outcome = Outcome::Refused;
         } else if (why = survey(folder, w, foreign, files, folders); why.failed()) {
           outcome = m_refused && live() ? Outcome::Refused : Outcome::Trouble;
+        } else if (WrittenAtAnotherTime()) {
+          why = {.code = 0,
+                 .what = "its files of the version's names and lengths were written there at another time",
+                 .path = folder};
+          outcome = Outcome::Refused;
         } else if (!foreign.empty()) {
           holds = Named(foreign);
           why = {.code = 0, .what = "it holds what the version did not write: " + holds, .path = folder};

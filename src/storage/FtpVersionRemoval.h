@@ -103,6 +103,10 @@ class FtpVersionRemover {
   // did not answer as it should.
   // `holds` is set to what else it holds.
   Outcome Proves(const std::string& line, const std::string& folder, const VersionWrote& w, std::string& holds);
+  // Whether the last survey found not one file of the version written when
+  // the version's list says, and some written at another time: the folder
+  // is no version of the line at all (another run's of the same name).
+  bool WrittenAtAnotherTime() const { return m_otherTime > 0 && m_sameTime == 0; }
   // A removal's record (step "remove") a cut left, settled by the set's
   // lines as saved (`lines`): a line still listed gets its version's name
   // back where the name is free and the folder aside holds the whole
@@ -170,6 +174,10 @@ class FtpVersionRemover {
   const clsFtpFiles* m_listing = nullptr;  // the entries of the last list() that succeeded
   bool m_facts = false;                    // the server offers MLSD: list() uses it
   clsFtpFiles m_merged;                    // MLSD's entries with LIST's link marks
+  // Of the last survey's files at the version's lengths whose list and
+  // listing both tell when they were written: written then, or not.
+  std::size_t m_sameTime = 0;
+  std::size_t m_otherTime = 0;
 };
 
 // A name a version folder takes before its removal: beside it,

@@ -45,6 +45,7 @@ class FtpVersionWriter final : public VersionWriter {
   // commands are not cancelled themselves (and logged so).
   void AbandonCancelled();
   std::string WorkingPlace() const override { return m_work; }
+  std::string WrittenList() const override { return m_versionList; }
 
   // Before Commit: the line the version is to be recorded by (made once:
   // the same bytes go into the set) and its file list's text, kept with
@@ -130,6 +131,7 @@ class FtpVersionWriter final : public VersionWriter {
   void leaveUnrecorded(const std::string& top);
   bool removeTree(const std::string& path, int depth);
   bool finishVersion(const DestinationInfo& d, const std::string& version);
+  void stampWork(const std::string& top);
   void removeWork(const DestinationInfo& d);
   void releaseWork();
 

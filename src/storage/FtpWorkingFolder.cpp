@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <map>
 #include <random>
 #include <set>
 #include <utility>
@@ -195,6 +196,12 @@ bool FtpVersionWriter::ownVersionProved(const DestinationInfo& d, const std::str
   const FtpVersionRemover::Outcome proved = prover.Proves(m_ownLine, named, m_ownWrote, holds);
   if (proved == FtpVersionRemover::Outcome::Removed) return true;
   const std::string where = top + " on " + d.FTPHost;
+  if (proved == FtpVersionRemover::Outcome::Refused && prover.WrittenAtAnotherTime()) {
+    m_run.Log("Not written into, not a version of this set: " + named + " (" + prover.Why().what + ")");
+    m_sessionFailure = {0, StandingFolderText(version, where, m_run.Translation(kStandingFolderKey)), named};
+    m_run.Log(m_sessionFailure.what);
+    return false;
+  }
   m_sessionFailure = Told(prover.Why(), holds.empty()
                                             ? "Could not prove the folder " + version + " in " + where +
                                                   " holds just this set's version (" + prover.Why().what +
@@ -233,6 +240,51 @@ bool FtpVersionWriter::removeTree(const std::string& path, int depth) {
   return true;
 }
 
+// Where the server gives MLSD's modify facts, the version's list records
+// each file's as the working folder shows it once every upload landed:
+// the folder's rename keeps them, and a folder another run uploads later
+// under the same names at the same lengths shows others, so it never proves
+// as this version (to the second or finer, as the server tells). Where it
+// gives none, or will not list, the list proves by lengths alone. The
+// session ends in `top`, listed again.
+void FtpVersionWriter::stampWork(const std::string& top) {
+  if (m_versionLine.empty() || m_work.empty()) return;
+  std::string refused;
+  std::vector<modGeneral::ListedFile> rows = modGeneral::ParseVersionList(m_versionList, &refused);
+  const modGeneral::VersionLine line = modGeneral::ParseVersionLine(m_versionLine);
+  // Each folder's files, by name: the rows they came from.
+  std::map<std::string, std::map<std::string, std::size_t>> byFolder;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string rel = rows[i].size >= 0 && !rows[i].IsFolder() ? StoredPathOf(line, rows[i]) : std::string();
+    if (rel.empty()) continue;
+    const std::size_t slash = rel.rfind('/');
+    byFolder[slash == std::string::npos ? std::string() : rel.substr(0, slash)]
+            [slash == std::string::npos ? rel : rel.substr(slash + 1)] = i;
+  }
+  if (!refused.empty() || byFolder.empty()) return;
+  if (run("FEAT", ftp::FtpCall::Feat()).failed() || !m_session->OffersMlsd()) {
+    if (m_noAnswer.empty() && open()) run("CWD " + top, ftp::FtpCall::Cwd(top));
+    return;
+  }
+  bool stamped = false;
+  const std::string work = platform::JoinPath(top, m_work);
+  for (const auto& [folder, names] : byFolder) {
+    const std::string path = folder.empty() ? work : work + "/" + folder;
+    if (run("CWD " + path, ftp::FtpCall::Cwd(path)).failed() || run("PWD", ftp::FtpCall::Pwd()).failed() ||
+        m_session->Directory() != path || run("MLSD", ftp::FtpCall::Mlsd()).failed() || !m_session->Entries())
+      break;
+    for (const clsFtpFile& f : *m_session->Entries()) {
+      const auto row = names.find(f.Filename);
+      if (row == names.end() || f.Modified.empty() || f.Permissions != "-" || f.FileSize != rows[row->second].size)
+        continue;
+      rows[row->second].written = "m" + f.Modified;
+      stamped = true;
+    }
+  }
+  if (stamped) m_versionList = modGeneral::VersionListText(rows);
+  if (m_noAnswer.empty() && open()) run("CWD " + top, ftp::FtpCall::Cwd(top));
+}
+
 // Every file stored and checked: the working folder takes the version's
 // name. The set's own version of the same time stamp goes aside under a
 // recorded removal name first and is removed there by its proof once the
@@ -243,6 +295,12 @@ bool FtpVersionWriter::removeTree(const std::string& path, int depth) {
 bool FtpVersionWriter::finishVersion(const DestinationInfo& d, const std::string& version) {
   std::string top;
   if (!enterTop(d, top)) return false;
+  stampWork(top);
+  if (!m_noAnswer.empty() || !open() || !listAll()) {
+    m_sessionFailure = Told(lastFailure(top), m_noAnswer.empty() ? "FTP: the server closed the connection" : m_noAnswer);
+    m_run.Log(m_sessionFailure.what);
+    return false;
+  }
   // The failure met at `why.path`, or the server's silence there.
   auto fail = [&](platform::Failure why) {
     m_sessionFailure = m_noAnswer.empty() ? std::move(why) : lastFailure(why.path);

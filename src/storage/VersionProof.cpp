@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -17,7 +18,8 @@ namespace fo = platform::fileops;
 
 std::int64_t RecordedBytes(const std::string& sizeKb) { return modGeneral::SizeKbBytes(sizeKb); }
 
-void PackedPaths::Add(std::string_view path, std::int64_t number) {
+void PackedPaths::Add(std::string_view path, std::int64_t number, std::string_view text) {
+  text = text.substr(0, 255);
   // Paths that come in order (a list as a run writes it, a record read
   // back) stay in order as they come: a look between two additions then
   // sorts nothing.
@@ -26,12 +28,14 @@ void PackedPaths::Add(std::string_view path, std::int64_t number) {
   m_block.append(path);
   m_block.push_back('\0');
   m_block.append(reinterpret_cast<const char*>(&number), sizeof number);
+  m_block.push_back(static_cast<char>(text.size()));
+  m_block.append(text);
   if (order == 0 && m_sorted) m_at.erase(m_at.end() - 2);
   else if (order < 0) m_sorted = false;
 }
 
 void PackedPaths::Reserve(std::size_t entries, std::size_t bytes) {
-  m_block.reserve(m_block.size() + bytes + entries * (1 + sizeof(std::int64_t)));
+  m_block.reserve(m_block.size() + bytes + entries * (2 + sizeof(std::int64_t)));
   m_at.reserve(m_at.size() + entries);
 }
 
@@ -46,6 +50,12 @@ std::int64_t PackedPaths::NumberAt(std::size_t i) const {
   std::int64_t number = 0;
   std::memcpy(&number, path.data() + path.size() + 1, sizeof number);
   return number;
+}
+
+std::string_view PackedPaths::TextAt(std::size_t i) const {
+  const std::string_view path = PathAt(i);
+  const char* at = path.data() + path.size() + 1 + sizeof(std::int64_t);
+  return {at + 1, static_cast<unsigned char>(*at)};
 }
 
 std::size_t PackedPaths::size() const {
@@ -65,7 +75,8 @@ std::size_t PackedPaths::Find(std::string_view path) const {
 bool PackedPaths::operator==(const PackedPaths& other) const {
   if (size() != other.size()) return false;
   for (std::size_t i = 0; i < size(); ++i)
-    if (PathAt(i) != other.PathAt(i) || NumberAt(i) != other.NumberAt(i)) return false;
+    if (PathAt(i) != other.PathAt(i) || NumberAt(i) != other.NumberAt(i) || TextAt(i) != other.TextAt(i))
+      return false;
   return true;
 }
 
@@ -92,7 +103,7 @@ template <typename Rows>
 std::string listedWrote(const modGeneral::VersionLine& line, const Rows& files, VersionWrote& out) {
   const std::string suffix = std::string(line.compression == "2" ? ".zip" : "") + (line.cipher == "1" ? ".bf" : "");
   std::size_t rows = 0, bytes = 0;
-  for (auto&& f : files) ++rows, bytes += f.path.size() + suffix.size();
+  for (auto&& f : files) ++rows, bytes += f.path.size() + suffix.size() + f.written.size();
   out.files.Reserve(rows, bytes);
   // A folder and those above it are added once while rows follow one
   // another in it, as a run lists them; the set keeps each once anyway.
@@ -121,7 +132,7 @@ std::string listedWrote(const modGeneral::VersionLine& line, const Rows& files, 
       continue;
     }
     if (f.size < 0) return "the version's file list records no length of " + f.path;
-    out.files[at + suffix] = f.size;
+    out.files.emplace(at + suffix, f.size, f.written);
   }
   return {};
 }
@@ -160,6 +171,18 @@ std::string WhatVersionWrote(const std::string& text, const std::string& folder,
   return listedWrote(line, list.files, out);
 }
 
+std::string StoredPathOf(const modGeneral::VersionLine& line, const modGeneral::ListedFile& f) {
+  if (line.compression != "0" && line.compression != "2") return {};
+  if (f.IsFolder() && line.compression == "0") return {};
+  const auto parts = platform::SplitRoot(f.path);
+  if (!parts || !parts->absolute() || parts->rest.empty()) return {};
+  std::string rest = parts->rest;
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  for (const std::string& name : platform::SplitFields(rest, '/'))
+    if (name.empty() || name == "." || name == "..") return {};
+  return rest + (line.compression == "2" ? ".zip" : "") + (line.cipher == "1" ? ".bf" : "");
+}
+
 std::string WhatListedVersionWrote(const std::string& text, const std::string& folder,
                                    const std::vector<modGeneral::ListedFile>& files, VersionWrote& out) {
   out = {};
@@ -171,10 +194,18 @@ std::string WhatListedVersionWrote(const std::string& text, const std::string& f
 
 namespace {
 
+// Of the files found at the version's names and lengths whose list tells
+// when they were written: how many were written then, how many at another
+// time.
+struct Times {
+  std::size_t same = 0;
+  std::size_t other = 0;
+};
+
 // What else the folder holds goes to `foreign`; a file the version wrote,
 // found at another length, to `lengths` where given (else to `foreign`).
 void survey(const std::string& folder, const std::string& below, const VersionWrote& wrote, int depth,
-            std::vector<std::string>& foreign, std::vector<OtherLength>* lengths) {
+            std::vector<std::string>& foreign, std::vector<OtherLength>* lengths, Times* times = nullptr) {
   std::vector<fo::Entry> entries;
   if (depth > 256 || fo::ListFolder(folder, entries) != 0) {
     foreign.push_back(below.empty() ? std::string(".") : below);
@@ -186,11 +217,17 @@ void survey(const std::string& folder, const std::string& below, const VersionWr
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;  // gone meanwhile
     if (S_ISDIR(st.st_mode) && wrote.folders.count(rel)) {
-      survey(path, rel, wrote, depth + 1, foreign, lengths);
+      survey(path, rel, wrote, depth + 1, foreign, lengths, times);
       continue;
     }
     const auto file = wrote.files.find(rel);
-    if (S_ISREG(st.st_mode) && file != wrote.files.end() && st.st_size == file->second) continue;
+    if (S_ISREG(st.st_mode) && file != wrote.files.end() && st.st_size == file->second) {
+      const std::string_view written = wrote.files.Written(file);
+      const bool same = WrittenAsRecorded(written, st);
+      if (!same) foreign.push_back(rel + std::string(kWrittenAtAnotherTime));
+      if (times && !written.empty()) ++(same ? times->same : times->other);
+      continue;
+    }
     if (S_ISREG(st.st_mode) && file != wrote.files.end() && lengths) {
       lengths->push_back({rel, st.st_size, file->second});
       continue;
@@ -208,6 +245,17 @@ std::string named(const std::vector<std::string>& names) {
 }
 
 }  // namespace
+
+std::string WrittenStamp(const struct stat& st) {
+  char text[48];
+  std::snprintf(text, sizeof text, "c%lld.%09ld", static_cast<long long>(st.st_ctim.tv_sec),
+                static_cast<long>(st.st_ctim.tv_nsec));
+  return text;
+}
+
+bool WrittenAsRecorded(std::string_view written, const struct stat& st) {
+  return written.empty() || written == WrittenStamp(st);
+}
 
 std::string FolderHoldsOnlyTheVersion(const std::string& folder, const VersionWrote& wrote) {
   std::vector<std::string> foreign;
@@ -250,8 +298,16 @@ std::string FolderIsOwnVersion(const std::vector<std::string>& lines, const std:
     VersionWrote wrote;
     why = WhatVersionWrote(text, folder, wrote);
     if (why.empty()) {
-      why = FolderHoldsOnlyTheVersion(folder, wrote);
-      if (holds) *holds = why;
+      std::vector<std::string> foreign;
+      Times times;
+      survey(folder, {}, wrote, 0, foreign, nullptr, &times);
+      why = named(foreign);
+      // Not one of its files is a copy the version wrote: the folder was
+      // written after (or before) it, by another copy of this program
+      // folder perhaps, and is no version of this set at all.
+      if (times.other > 0 && times.same == 0)
+        why = "its files of the version's names and lengths were written there at another time";
+      else if (holds) *holds = why;
     }
     if (why.empty()) return {};
   }

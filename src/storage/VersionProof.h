@@ -14,6 +14,8 @@
 
 #include "foundation/VersionLines.h"
 
+struct stat;
+
 // What the program may remove of a version: only what it can prove it made.
 // A version's proof is its line (one archive: the archive at the length the
 // line records) or its file list (a file per upload: each file at the
@@ -29,11 +31,12 @@ namespace storage {
 // found by a sorted index: a path costs itself and 17 bytes, where a map's
 // node costs it again and some 80 bytes, so a version's proof holds its
 // list once. Added in any order (a path added again takes its last
-// number), sorted at the first look after an addition. Not for use from
-// two threads at once, also to read.
+// number), sorted at the first look after an addition. Each path may carry
+// a short text beside its number (at most 255 bytes). Not for use from two
+// threads at once, also to read.
 class PackedPaths {
  public:
-  void Add(std::string_view path, std::int64_t number);
+  void Add(std::string_view path, std::int64_t number, std::string_view text = {});
   // Room for `entries` more paths of `bytes` in all, taken at once rather
   // than doubled as they come.
   void Reserve(std::size_t entries, std::size_t bytes);
@@ -45,17 +48,19 @@ class PackedPaths {
   // The path and number at a place in path order.
   std::string_view PathAt(std::size_t i) const;
   std::int64_t NumberAt(std::size_t i) const;
+  std::string_view TextAt(std::size_t i) const;
   bool operator==(const PackedPaths& other) const;
 
  private:
   void settle() const;
-  mutable std::string m_block;              // path, NUL, eight bytes of number; ...
+  mutable std::string m_block;              // path, NUL, eight bytes of number, text's length, text; ...
   mutable std::vector<std::uint64_t> m_at;  // where each entry begins
   mutable bool m_sorted = true;
 };
 
 // What the files of a version are found by: path -> the length it was
-// stored at, as a map is read and written.
+// stored at, as a map is read and written; beside it, where the list
+// recorded one, what tells when the destination wrote it (Written).
 class WrittenFiles {
  public:
   struct Entry {
@@ -100,6 +105,14 @@ class WrittenFiles {
   }
   Slot operator[](std::string path) { return {m_paths, std::move(path)}; }
   void emplace(std::string_view path, std::int64_t length) { m_paths.Add(path, length); }
+  void emplace(std::string_view path, std::int64_t length, std::string_view written) {
+    m_paths.Add(path, length, written);
+  }
+  // What tells when the destination wrote the file at `it`, "" where the
+  // list recorded nothing.
+  std::string_view Written(const const_iterator& it) const {
+    return it == end() ? std::string_view() : m_paths.TextAt(it.Place());
+  }
   // As a map's, the hint aside (a path added again takes its last length).
   void emplace_hint(const const_iterator&, std::string_view path, std::int64_t length) { m_paths.Add(path, length); }
   const_iterator begin() const { return {&m_paths, 0}; }
@@ -181,13 +194,34 @@ std::string WhatVersionWrote(const std::string& line, const std::string& folder,
 std::string WhatListedVersionWrote(const std::string& line, const std::string& folder,
                                    const std::vector<modGeneral::ListedFile>& files, VersionWrote& out);
 
+// Where a version of `line` stores the listed file `f`, relative to its
+// folder (a file per upload: the path below the root, with ".zip" and
+// ".bf" as the line packs and enciphers it); "" for a row that stores no
+// file of its own (an empty folder copied plainly, a path no version
+// stores) and for a line of one archive.
+std::string StoredPathOf(const modGeneral::VersionLine& line, const modGeneral::ListedFile& f);
+
 // Folder destination: the folder a folder's version line names, in one
 // spelling; nullopt for a line of another kind, one cut short before its
 // folder, or one whose folder is no plain absolute path.
 std::optional<std::string> FolderOfLine(const modGeneral::VersionLine& line);
 
+// What tells when a folder destination wrote a file: its change time, to
+// the nanosecond, as lstat gives it. A copy written there later, under the
+// same name at the same length, has another; the program's own rename of
+// the folder a copy lies in keeps it (a rename of the file itself does not,
+// so a copy moved into place is stamped after the move).
+std::string WrittenStamp(const struct stat& st);
+// Whether a file found with `st` is the copy the version recorded as
+// `written` ("" recorded nothing: any copy of its length is).
+bool WrittenAsRecorded(std::string_view written, const struct stat& st);
+// The words a proof adds to the name of a file of the version's name and
+// length that the destination wrote at another time.
+inline constexpr std::string_view kWrittenAtAnotherTime = " (written there at another time)";
+
 // Folder destination: "" when `folder` holds nothing but what the version
-// wrote, each file a regular file of its recorded length and each folder a
+// wrote, each file a regular file of its recorded length (and, where the
+// list recorded it, written when the version wrote it) and each folder a
 // folder (links never are); otherwise what else it holds.
 std::string FolderHoldsOnlyTheVersion(const std::string& folder, const VersionWrote& wrote);
 

@@ -169,6 +169,10 @@ class VersionWriter {
   // machine (which a delivery may also copy into itself), or its path on
   // the server; "" before Open, once committed, and where there is none.
   virtual std::string WorkingPlace() const = 0;
+  // After a Commit: the version's file list as the commit proved and
+  // recorded it, with what tells when the destination wrote each file
+  // where it can tell; "" where the writer keeps no list of its own.
+  virtual std::string WrittenList() const { return {}; }
 };
 
 }  // namespace storage

@@ -19,7 +19,7 @@ using modGeneral::VersionListText;
 
 namespace modGeneral {
 void PrintTo(const ListedFile& f, std::ostream* os) {
-  *os << '"' << f.path << "\" " << f.size << " " << f.mode << " " << f.mtime;
+  *os << '"' << f.path << "\" " << f.size << " " << f.mode << " " << f.mtime << " " << f.written;
 }
 }  // namespace modGeneral
 
@@ -151,6 +151,10 @@ TEST(VersionList, EveryRowFormRoundTripsByteForByte) {
       {"a folder packed alone", {"/a/empty/", 120, 0700, 5}, "/a/empty/\tfolder 700 5 120"},
       {"a folder packed alone whose mode was not known", {"/a/vanished/", 130}, "/a/vanished/\t130"},
       {"a folder, nothing known", {"/a/vanished/", -1}, "/a/vanished/\t"},
+      {"a file and when the destination wrote it", {"/a/c.txt", 7, -1, -1, "c1700000001.000000123"},
+       "/a/c.txt\t7 @c1700000001.000000123"},
+      {"a file, its mode and time, and when the server wrote it", {"/a/t", 12, 0755, 5, "m20261208210500.25"},
+       "/a/t\t12 755 5 @m20261208210500.25"},
   };
   for (const Case& c : cases) {
     const std::string text = VersionListText({{"/first", 1}, c.file});
@@ -197,6 +201,10 @@ TEST(VersionList, ARowThatFailsACheckLeavesNoList) {
       {"a CR inside a path", "#\tbytes\r\n/a\rb\t5\r\n", "holds a CR"},
       {"a CR inside a path, plain list", "/a\r\n/b\rc\r\n", "holds a CR"},
       {"a CR inside a folder's path", "#\tbytes\r\n/e\r/\tfolder 755 5\r\n", "holds a CR"},
+      {"when it was written, without a length", "#\tbytes\r\n/f\t@c5.1\r\n", "no form"},
+      {"when it was written, empty", "#\tbytes\r\n/f\t5 @\r\n", "no form"},
+      {"when it was written, in no form the writer makes", "#\tbytes\r\n/f\t5 @c5;1\r\n", "no form"},
+      {"when a folder was written", "#\tbytes\r\n/e/\tfolder 755 5 @c5.1\r\n", "no form"},
   };
   for (const Case& c : cases) {
     std::string refused;

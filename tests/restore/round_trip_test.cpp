@@ -410,7 +410,7 @@ TEST_P(RoundTripProof, VersionsGoByTheirListsAndRestoreFromThem) {
     ASSERT_TRUE(enginetest::Contains(line, "-2026_12_0" + std::to_string(day) + "- Docs")) << line;
     std::string list;
     ASSERT_EQ(modGeneral::ReadVersionList(modGeneral::VersionListPath(line), list), 0);
-    EXPECT_TRUE(enginetest::Contains(list, " 755 1700000001\r\n")) << "a file's mode and time\n" << list;
+    EXPECT_TRUE(enginetest::Contains(list, " 755 1700000001")) << "a file's mode and time\n" << list;
     if (row.lengthsOnly) {
       ASSERT_FALSE(modGeneral::WriteVersionList(line, LengthsOnly(list)).failed());
     }
