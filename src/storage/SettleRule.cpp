@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "foundation/StatusLog.h"
 #include "platform/PathParts.h"
 
 namespace storage {
@@ -174,6 +175,8 @@ std::string SettleText(const char* key, const std::string& translated, const Tex
   }
   return out;
 }
+
+void RemovalFace::Log(const std::string& text) { modGeneral::LogEvent(text); }
 
 bool DropNewLine(Journal& journal, std::string& why) {
   const JournalStep next = journal.Record().aside.empty() ? JournalStep::Fill : JournalStep::NameBack;

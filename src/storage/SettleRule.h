@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +64,30 @@ class SettleFace {
   // A removal's record, settled by the kind's removal.
   virtual RemovalSettled SettleRemoval(const Journal& journal) = 0;
   virtual void Log(const std::string& text) = 0;
+};
+
+// The face of a kind's removal: only a removal's record is settled by it,
+// any other waits for the set's next delivery there.
+class RemovalFace : public SettleFace {
+ public:
+  RemovalFace(const std::vector<std::string>& lines, std::function<RemovalSettled(const Journal&)> settle)
+      : m_lines(lines), m_settle(std::move(settle)) {}
+  Entry At(const std::string&) override { return Entry::Other; }
+  std::string Rename(const std::string&, const std::string&) override { return notHere(); }
+  std::string Proves(const std::string&, const std::string&, const VersionWrote&) override { return notHere(); }
+  std::string RemoveByProof(const std::string&, const std::string&, const VersionWrote&) override { return notHere(); }
+  std::string RemoveWork(const std::string&) override { return notHere(); }
+  std::string RecordNewLine(const Journal&) override { return notHere(); }
+  std::string FinishMoves(const Journal&) override { return notHere(); }
+  const std::vector<std::string>& Lines() const override { return m_lines; }
+  bool RecordLine(const std::string&) override { return false; }
+  RemovalSettled SettleRemoval(const Journal& journal) override { return m_settle(journal); }
+  void Log(const std::string& text) override;
+
+ private:
+  static std::string notHere() { return "a delivery's record is settled by the set's next delivery there"; }
+  const std::vector<std::string>& m_lines;
+  std::function<RemovalSettled(const Journal&)> m_settle;
 };
 
 // Settles the record taken up as its step allows, rewriting it as it goes:
