@@ -274,7 +274,7 @@ SettleFace::Entry FolderVersionWriter::At(const std::string& name) {
 }
 
 std::string FolderVersionWriter::Rename(const std::string& from, const std::string& to) {
-  if (int e = RenameFresh(JoinPath(m_destination, from), JoinPath(m_destination, to))) return std::strerror(e);
+  if (int e = renameFresh(JoinPath(m_destination, from), JoinPath(m_destination, to))) return std::strerror(e);
   flushFolders({m_destination});
   return {};
 }
