@@ -4,6 +4,8 @@
 #include "foundation/SetText.h"
 #include "foundation/VersionLines.h"
 
+#include <algorithm>
+
 namespace engine {
 
 bool DeliveryWriting::IsVersionName(const std::string& name) const {
@@ -23,6 +25,22 @@ bool DeliveryWriting::RecordVersion(const std::string& line) {
   }
   s.globalVersions.insert(s.globalVersions.begin() + (s.globalVersions.empty() ? 0 : 1), line);
   return true;
+}
+
+platform::Failure DeliveryWriting::DropLine(const std::string& line) {
+  SetState& s = m_run.Set();
+  if (line.empty() || std::find(s.globalVersions.begin(), s.globalVersions.end(), line) == s.globalVersions.end())
+    return {};
+  const std::string before = s.ProjectData;
+  const std::vector<std::string> versionsBefore = s.globalVersions;
+  modGeneral::DeleteVersionOf(s, line);
+  s.globalVersions.erase(std::remove(s.globalVersions.begin(), s.globalVersions.end(), line), s.globalVersions.end());
+  if (platform::Failure saved = m_run.SaveRecords(); saved.failed()) {
+    s.ProjectData = before;
+    s.globalVersions = versionsBefore;
+    return saved;
+  }
+  return {};
 }
 
 }  // namespace engine

@@ -33,6 +33,7 @@ class DeliveryWriting : public storage::WritingRun {
 
   bool IsVersionName(const std::string& name) const override;
   bool RecordVersion(const std::string& line) override;
+  platform::Failure DropLine(const std::string& line) override;
 
   const FtpDeadlines& Deadlines() const override { return m_run.Deadlines(); }
   void ServerError(std::int32_t code, const std::string& text) override { m_run.Sink().ShowFtpError(code, text); }

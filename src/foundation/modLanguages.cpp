@@ -230,6 +230,29 @@ const DefaultMessage kProgramMessages[] = {
     {"MSG_RESTORE_WHILE_RESTORING", "A restore is running. Start the next one after it has ended."},
     {"MSG_RESTORE_LIST_NOT_WRITTEN", "The restore list could not be written: <file>"},
     {"MSG_LOGIN_FAILED", "Log-in failed: <reason>"},
+    // What the settling of a destination's journal names in a set's status.
+    {"MSG_RECORD_NOT_BELIEVED",
+     "A record of an interrupted change at <destination> cannot be believed and is kept as it is: <record> (<why>)"},
+    {"MSG_RECORD_KEPT", "<why>; its record is kept: <record>"},
+    {"MSG_RECORD_NOT_REMOVED", "Could not remove the record of a finished delivery; the next run does: <record>"},
+    {"MSG_RECORD_NOT_REWRITTEN",
+     "Could not rewrite the record of this delivery (<why>); the next run removes the version set aside: <record>"},
+    {"MSG_VERSION_HELD",
+     "<version> in <destination> is being written by another run of this set; nothing was written into it"},
+    {"MSG_FTP_ASIDE_LEFT",
+     "FTP: The version <version> this run replaced was not all removed (<why>); what stays is at <aside>, and the "
+     "next run to the server takes it up again"},
+    {"MSG_FTP_OLD_RECORD",
+     "FTP: A record an earlier version of the program kept of a delivery's steps is kept, and nothing is done by "
+     "it: <record>"},
+    {"MSG_FTP_RECORD_NOT_BELIEVED",
+     "FTP: A record of a change in <folder> on <host> cannot be believed (<why>); it is kept, and nothing was done "
+     "by it: <record>"},
+    {"MSG_FTP_RECORD_NOT_TAKEN",
+     "FTP: A record of a change in <folder> on <host> was not taken up (<why>); it is kept: <record>"},
+    {"MSG_FTP_RECORD_KEPT",
+     "FTP: A change an earlier delivery made in <folder> on <host> could not be settled (<why>); its record is kept: "
+     "<record>"},
 };
 
 char foldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }

@@ -17,6 +17,7 @@
 #include "platform/FileCopy.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
+#include "storage/SettleRule.h"
 #include "storage/VersionProof.h"
 
 namespace storage {
@@ -34,6 +35,20 @@ std::string parentOf(const std::string& normalisedPath) {
 
 platform::Failure refused(std::string why, const std::string& folder, int err = 0) {
   return {.code = 0, .what = std::move(why), .path = folder, .err = err};
+}
+
+// What of `wrote` the folder lacks: each file a regular file of its
+// length; "" when nothing.
+std::string lacking(const std::string& folder, const VersionWrote& wrote) {
+  std::string out;
+  std::size_t missing = 0;
+  for (const auto& [rel, length] : wrote.files) {
+    struct stat st {};
+    if (::lstat(JoinPath(folder, rel).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == length) continue;
+    if (++missing <= 5) out += (out.empty() ? "" : ", ") + rel;
+  }
+  if (missing > 5) out += " and " + std::to_string(missing - 5) + " more";
+  return out;
 }
 
 }  // namespace
@@ -91,7 +106,14 @@ RemovalSettled SettleRemoval(const Journal& journal, const std::vector<std::stri
   const std::string aside = JoinPath(r.place.folder, r.aside);
   RemovalSettled out;
   if (std::find(lines.begin(), lines.end(), r.own) != lines.end()) {
-    const AsideOutcome back = GiveNameBack(aside, version);
+    // Only the version whole goes back under its line: a folder a user put
+    // at the removal name, or the version torn or edited there, stays.
+    AsideOutcome back;
+    if (OwnFolder(aside) && !Stands(version)) {
+      if (std::string lacks = lacking(aside, r.ownWrote); !lacks.empty()) back.why = "it lacks " + lacks;
+      else back.why = FolderRefusal(aside, r.ownWrote);
+    }
+    if (back.why.empty()) back = GiveNameBack(aside, version);
     if (!back.why.empty()) {
       out.kept = "The version " + version + " whose removal was cut short cannot get its name back from " + aside +
                  " (" + back.why + ")";
@@ -122,6 +144,7 @@ void FolderVersionRemover::keep(const std::string& version, const std::string& w
 // record of another set waits for that set's pass or delivery, and a
 // removal name no record names is left as it is.
 void FolderVersionRemover::SettleLeftOvers(const std::vector<std::string>& lines) {
+  RemovalFace face(lines, [&](const Journal& journal) { return SettleRemoval(journal, lines); });
   for (const std::string& d : m_destinations) {
     JournalPlace place;
     place.kind = JournalPlace::Kind::Folder;
@@ -134,21 +157,20 @@ void FolderVersionRemover::SettleLeftOvers(const std::vector<std::string>& lines
         continue;
       }
       named.insert(found.record.aside);
-      if (found.record.set != m_set || found.record.step != JournalStep::Remove) continue;
+      if (found.held || found.record.set != m_set || found.record.step != JournalStep::Remove) continue;
       platform::Failure why;
       std::unique_ptr<Journal> journal = Journal::TakeUp(found, why);
       if (!journal) {
         modGeneral::LogEvent("Could not take up the record " + found.path + ": " + why.what);
         continue;
       }
-      const RemovalSettled settled = SettleRemoval(*journal, lines);
-      if (!settled.said.empty()) modGeneral::LogEvent(settled.said);
-      if (settled.done) {
+      std::string kept;
+      if (SettleRecord(*journal, face, kept)) {
         journal->End();
         continue;
       }
-      modGeneral::LogEvent(settled.kept + "; its record is kept: " + journal->Path());
-      keep(JoinPath(d, found.record.version), settled.kept);
+      modGeneral::LogEvent(kept + "; its record is kept: " + journal->Path());
+      keep(JoinPath(d, found.record.version), kept);
       journal->Leave();
     }
     std::vector<fo::Entry> entries;
@@ -188,6 +210,13 @@ platform::Failure FolderVersionRemover::refusal(const std::vector<std::string>& 
     if (i == index || !lineOf(lines[i]).IsFolder()) continue;
     auto other = PlainFolder(lineOf(lines[i]).folder);
     if (other && *other == *f) return refused("a version that stays uses the folder", *f);
+  }
+  {
+    JournalPlace place;
+    place.kind = JournalPlace::Kind::Folder;
+    place.folder = parentOf(*f);
+    if (NamedByHeld(Journal::Pending(place), f->substr(f->rfind('/') + 1)))
+      return refused("a run that still goes holds it (its record names it)", *f);
   }
   struct stat st {};
   if (fo::Stat(*f, st, false) != 0) return {};  // already gone

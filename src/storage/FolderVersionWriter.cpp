@@ -19,6 +19,7 @@
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
 #include "storage/FolderRemoval.h"
+#include "storage/SettleRule.h"
 
 namespace storage {
 namespace fo = platform::fileops;
@@ -236,9 +237,10 @@ void FolderVersionWriter::Abandon() { removeDeliveryFolder(); }
 
 // Working folders and versions set aside go only by a record, never by a
 // name or an age: a record whose holder still runs (this program folder's
-// other run, or a copy of the program folder) is not handed out, and
-// another set's record waits for that set's run, which alone can record
-// its line. A record that cannot be believed is named and kept.
+// other run, or a copy of the program folder) is not taken up and stops
+// every delivery of the version it names, and another set's record waits
+// for that set's run, which alone can record its line. A record that
+// cannot be believed is named and kept.
 JournalPlace FolderVersionWriter::place() const {
   JournalPlace p;
   p.kind = JournalPlace::Kind::Folder;
@@ -246,39 +248,48 @@ JournalPlace FolderVersionWriter::place() const {
   return p;
 }
 
-// Whether a record left as it is still holds its version: the new version
-// waits for its line, or the own version set aside for its name.
-bool FolderVersionWriter::holdsVersion(const JournalRecord& r) const {
-  if (r.version != m_version) return false;
-  if (r.step == JournalStep::IntoPlace) return true;
-  return (r.step == JournalStep::SetAside || r.step == JournalStep::NameBack) && !r.aside.empty() &&
-         Stands(JoinPath(m_destination, r.aside));
+std::string FolderVersionWriter::said(const char* key, const TextFields& fields) const {
+  return SettleText(key, m_run.Translation(key), fields);
 }
 
 std::string FolderVersionWriter::settleRecords() {
   std::string waits;
   for (const Journal::Found& found : Journal::Pending(place())) {
     if (!found.unread.empty()) {
-      const std::string why = "A record of an interrupted change at " + m_destination +
-                              " cannot be believed and is kept as it is: " + found.path + " (" + found.unread + ")";
+      const std::string why = said(kRecordNotBelievedKey,
+                                   {{"destination", m_destination}, {"record", found.path}, {"why", found.unread}});
       m_run.Log(why);
       m_run.NoteInStatus(why);
+      continue;
+    }
+    const bool versionNamed = !m_version.empty() && found.record.version == m_version;
+    if (found.held) {
+      // Another run still writes or removes it: nothing of it is touched.
+      if (versionNamed || (m_version.empty() && found.record.version.empty()))
+        waits = said(kVersionHeldKey, {{"version", m_root}, {"destination", m_destination}}) + " (" + found.path + ")";
       continue;
     }
     if (found.record.set != m_run.Item().ItemName) continue;
     platform::Checkpoint("settling");
     platform::Failure why;
     std::unique_ptr<Journal> journal = Journal::TakeUp(found, why);
+    auto holds = [&](const Journal::Found& f) {
+      return f.record.version == m_version && HoldsVersionName(f, !f.record.aside.empty() &&
+                                                                   Stands(JoinPath(m_destination, f.record.aside)));
+    };
     if (!journal) {
       const std::string text = "Could not take up the record " + found.path + ": " + why.what;
       m_run.Log(text);
-      if (holdsVersion(found.record)) waits = text;
+      if (holds(found)) waits = text;
       continue;
     }
     m_kept.clear();
     const bool done = settle(*journal);
-    if ((!done || Stands(journal->Path())) && holdsVersion(journal->Record()))
-      waits = m_kept.empty() ? "The record of an interrupted delivery is kept: " + journal->Path() : m_kept;
+    if (!done || Stands(journal->Path())) {
+      Journal::Found now = found;
+      now.record = journal->Record();
+      if (holds(now)) waits = m_kept.empty() ? "The record of an interrupted delivery is kept: " + journal->Path() : m_kept;
+    }
     platform::Checkpoint("settled");
   }
   return waits;
@@ -289,160 +300,132 @@ std::string FolderVersionWriter::settleRecords() {
 void FolderVersionWriter::endRecord(Journal& journal) {
   journal.End();
   if (!Stands(journal.Path())) return;
-  const std::string text = "Could not remove the record of a finished delivery; the next run does: " + journal.Path();
+  const std::string text = said(kRecordNotRemovedKey, {{"record", journal.Path()}});
   m_kept = text;
   m_run.Log(text);
   m_run.NoteInStatus(text);
 }
 
 bool FolderVersionWriter::settle(Journal& journal) {
-  bool done = false;
-  switch (journal.Record().step) {
-    case JournalStep::Fill:
-    case JournalStep::SetAside:
-    case JournalStep::NameBack: done = giveNameBack(journal); break;
-    case JournalStep::IntoPlace: done = settleIntoPlace(journal); break;
-    case JournalStep::LineSaved: done = removeAside(journal); break;
-    case JournalStep::Remove: {
-      const RemovalSettled settled = SettleRemoval(journal, m_run.VersionLines());
-      if (!settled.said.empty()) m_run.Log(settled.said);
-      if (!settled.kept.empty()) keepRecord(journal, settled.kept);
-      done = settled.done;
-      break;
-    }
+  std::string why;
+  const bool done = SettleRecord(journal, *this, why);
+  if (done) {
+    endRecord(journal);
+  } else {
+    keepRecord(journal, why);
+    journal.Leave();
   }
-  if (done) endRecord(journal);
-  else journal.Leave();
   return done;
 }
 
 void FolderVersionWriter::keepRecord(Journal& journal, const std::string& why) {
-  const std::string text = why + "; its record is kept: " + journal.Path();
+  const std::string text = said(kRecordKeptKey, {{"why", why}, {"record", journal.Path()}});
   m_kept = text;
   m_run.Log(text);
   m_run.NoteInStatus(text);
 }
 
-// The working folder never became the version: it goes, and the set's own
-// version set aside gets its name back.
-bool FolderVersionWriter::giveNameBack(Journal& journal) {
-  if (journal.Record().step == JournalStep::SetAside || journal.Record().step == JournalStep::IntoPlace) {
-    // Nothing set aside: the working folder is all there is to undo.
-    const JournalStep next = journal.Record().aside.empty() ? JournalStep::Fill : JournalStep::NameBack;
-    if (platform::Failure e = journal.Name(next, [](JournalRecord& r) { r.line.clear(); }); e.failed()) {
-      keepRecord(journal, "Could not rewrite the record of an interrupted delivery (" + e.what + ")");
-      return false;
-    }
-  }
-  const JournalRecord& r = journal.Record();
-  const std::string work = JoinPath(m_destination, r.work);
-  if (OwnFolder(work)) {
-    if (!modGeneral::DeleteFolderTree(work)) {
-      keepRecord(journal, "Could not remove the working folder of an interrupted delivery: " + work);
-      return false;
-    }
-    m_run.Log("Removed the working folder of an interrupted delivery: " + work);
-  }
-  if (r.aside.empty() || r.version.empty()) return true;
-  const std::string aside = JoinPath(m_destination, r.aside);
-  const std::string version = JoinPath(m_destination, r.version);
-  const AsideOutcome back = GiveNameBack(aside, version);
-  if (!back.why.empty()) {
-    keepRecord(journal, "The set's own version set aside as " + aside + " cannot get its name back (" + back.why + ")");
-    return false;
-  }
-  if (back.acted) m_run.Log("Gave the version set aside its name back: " + version);
-  return true;
+SettleFace::Entry FolderVersionWriter::At(const std::string& name) {
+  struct stat st {};
+  if (name.empty() || ::lstat(JoinPath(m_destination, name).c_str(), &st) != 0) return Entry::None;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() ? Entry::Folder : Entry::Other;
 }
 
-// The record names the rename into place (or, into the destination
-// itself, the moves over the old copies) as the step about to be taken.
-bool FolderVersionWriter::settleIntoPlace(Journal& journal) {
-  const JournalRecord& r = journal.Record();
-  const std::string work = JoinPath(m_destination, r.work);
-  if (r.version.empty()) {
-    // The copies are whole and on disk before the first move: the moves
-    // are finished from the working folder, and only then is the line
-    // recorded.
-    if (OwnFolder(work)) {
-      std::size_t moved = 0;
-      std::string at;
-      std::set<std::string> into;
-      const int e = moveInto(work, m_destination, moved, at, into);
-      flushFolders(into);
-      if (e != 0) {
-        keepRecord(journal, "Could not finish moving the copies of an interrupted delivery into " + m_destination +
-                                " (" + at + ": " + std::strerror(e) + ")");
-        return false;
-      }
-      if (int e = fo::RemoveTree(work)) {
-        keepRecord(journal, "Could not remove the working folder of an interrupted delivery: " + work + " (" +
-                                std::strerror(e) + ")");
-        return false;
-      }
-      m_run.Log("Moved the copies of an interrupted delivery into place: " + m_destination);
-    }
-    return recordLine(journal, m_destination);
-  }
-  // The rename was not taken: nothing of the new version has a name.
-  if (Stands(work)) return giveNameBack(journal);
-  if (!recordLine(journal, JoinPath(m_destination, r.version))) return false;
-  if (r.aside.empty()) return true;
-  if (platform::Failure e = journal.Name(JournalStep::LineSaved); e.failed()) {
-    keepRecord(journal, "Could not rewrite the record of an interrupted delivery (" + e.what + ")");
-    return false;
-  }
-  return removeAside(journal);
+std::string FolderVersionWriter::Rename(const std::string& from, const std::string& to) {
+  if (int e = renameFresh(JoinPath(m_destination, from), JoinPath(m_destination, to))) return std::strerror(e);
+  flushFolders({m_destination});
+  return {};
 }
+
+std::string FolderVersionWriter::Proves(const std::string& name, const std::string& /*line*/,
+                                        const VersionWrote& wrote) {
+  const std::string folder = JoinPath(m_destination, name);
+  if (std::string lacks = lacking(folder, wrote); !lacks.empty()) return "it lacks " + lacks;
+  return FolderRefusal(folder, wrote);
+}
+
+std::string FolderVersionWriter::RemoveByProof(const std::string& name, const std::string& /*line*/,
+                                               const VersionWrote& wrote) {
+  return storage::RemoveByProof(JoinPath(m_destination, name), wrote).why;
+}
+
+std::string FolderVersionWriter::RemoveWork(const std::string& name) {
+  const std::string work = JoinPath(m_destination, name);
+  if (!modGeneral::DeleteFolderTree(work)) return "Could not remove the working folder of an interrupted delivery: " + work;
+  m_run.Log("Removed the working folder of an interrupted delivery: " + work);
+  return {};
+}
+
+// Into the destination itself: the copies are whole and on disk before
+// the first move, so the moves are finished from the working folder, and
+// only then is the line recorded.
+std::string FolderVersionWriter::FinishMoves(const Journal& journal) {
+  const std::string work = JoinPath(m_destination, journal.Record().work);
+  if (OwnFolder(work)) {
+    std::size_t moved = 0;
+    std::string at;
+    std::set<std::string> into;
+    const int e = moveInto(work, m_destination, moved, at, into);
+    flushFolders(into);
+    if (e != 0)
+      return "Could not finish moving the copies of an interrupted delivery into " + m_destination + " (" + at + ": " +
+             std::strerror(e) + ")";
+    if (int e = fo::RemoveTree(work))
+      return "Could not remove the working folder of an interrupted delivery: " + work + " (" + std::strerror(e) + ")";
+    m_run.Log("Moved the copies of an interrupted delivery into place: " + m_destination);
+  }
+  std::string why;
+  recordLine(journal, m_destination, why);
+  return why;
+}
+
+std::string FolderVersionWriter::RecordNewLine(const Journal& journal) {
+  std::string why;
+  recordLine(journal, JoinPath(m_destination, journal.Record().version), why);
+  return why;
+}
+
+const std::vector<std::string>& FolderVersionWriter::Lines() const { return m_run.VersionLines(); }
+
+bool FolderVersionWriter::RecordLine(const std::string& line) { return m_run.RecordVersion(line); }
+
+RemovalSettled FolderVersionWriter::SettleRemoval(const Journal& journal) {
+  return storage::SettleRemoval(journal, m_run.VersionLines());
+}
+
+void FolderVersionWriter::Log(const std::string& text) { m_run.Log(text); }
 
 // The line of the record goes into the set where `at` holds that version
 // whole (the destination itself: every file of its list at its length; a
 // version folder: that and nothing else).
-bool FolderVersionWriter::recordLine(Journal& journal, const std::string& at) {
+bool FolderVersionWriter::recordLine(const Journal& journal, const std::string& at, std::string& why) {
   const JournalRecord& r = journal.Record();
   const auto& lines = m_run.VersionLines();
   if (std::find(lines.begin(), lines.end(), r.line) != lines.end()) return true;  // saved before the kill
   if (r.line.empty()) {
-    keepRecord(journal, "The record of an interrupted delivery to " + at + " names no line");
+    why = "The record of an interrupted delivery to " + at + " names no line";
     return false;
   }
   const modGeneral::CheckedList list = journal.ReadList();
   if (list.err != 0 || !list.refused.empty()) {
-    keepRecord(journal, "The file list of an interrupted delivery to " + at + " cannot be read (" +
-                            (list.refused.empty() ? std::string(std::strerror(list.err)) : list.refused) + ")");
+    why = "The file list of an interrupted delivery to " + at + " cannot be read (" +
+          (list.refused.empty() ? std::string(std::strerror(list.err)) : list.refused) + ")";
     return false;
   }
   const std::vector<modGeneral::ListedFile> rows(list.files.begin(), list.files.end());
-  if (const std::string why = notWhole(r.line, at, at, rows, !r.version.empty()); !why.empty()) {
-    keepRecord(journal, "The version of an interrupted delivery is not recorded, not whole at " + at + " (" + why +
-                            ")");
+  if (const std::string whole = notWhole(r.line, at, at, rows, !r.version.empty()); !whole.empty()) {
+    why = "The version of an interrupted delivery is not recorded, not whole at " + at + " (" + whole + ")";
     return false;
   }
   if (platform::Failure e = modGeneral::WriteVersionList(r.line, modGeneral::VersionListText(rows)); e.failed()) {
-    keepRecord(journal, "Could not keep the file list of the version whose line was lost: " + at + " (" + e.what + ")");
+    why = "Could not keep the file list of the version whose line was lost: " + at + " (" + e.what + ")";
     return false;
   }
   if (!m_run.RecordVersion(r.line)) {
-    keepRecord(journal, "Could not record the version whose line was lost: " + at);
+    why = "Could not record the version whose line was lost: " + at;
     return false;
   }
   m_run.Log("Recorded the version whose line was lost: " + at);
-  return true;
-}
-
-// The set's own version set aside goes by its proof; what it holds beyond
-// what it wrote keeps it, named.
-bool FolderVersionWriter::removeAside(Journal& journal) {
-  const JournalRecord& r = journal.Record();
-  if (r.aside.empty()) return true;
-  const std::string aside = JoinPath(m_destination, r.aside);
-  const AsideOutcome gone = RemoveByProof(aside, r.ownWrote);
-  if (!gone.why.empty()) {
-    keepRecord(journal, "The version replaced by its new one of the same name, set aside as " + aside +
-                            ", is kept (" + gone.why + ")");
-    return false;
-  }
-  if (gone.acted) m_run.Log("Removed the version replaced by its new one of the same name: " + aside);
   return true;
 }
 
@@ -589,23 +572,36 @@ platform::Failure FolderVersionWriter::replaceOwnVersion() {
     return failure;
   }
   platform::Checkpoint("set-aside");
+  // The own version gets its name and line back as the next run would
+  // give them (the one settle rule). A record that cannot be rewritten
+  // keeps the working folder: the next run then sees the rename was not
+  // taken and drops the new line before anything else.
   auto putBack = [&](platform::Failure failure) {
     m_run.Log(failure.what);
-    if (platform::Failure e = m_journal->Name(JournalStep::NameBack, [](JournalRecord& r) { r.line.clear(); });
-        e.failed()) {
+    std::string why;
+    if (!DropNewLine(*m_journal, why)) {
+      m_run.Log(why);
+      m_delivery.clear();
       m_leave = true;
       return failure;
     }
-    if (int e = renameFresh(aside, m_root)) {
-      m_run.Log("Could not give the version " + m_root + " its name back (" + std::strerror(e) +
-                "); the next run does: " + aside);
+    if (!SettleRecord(*m_journal, *this, why)) {
+      keepRecord(*m_journal, why);
+      m_delivery.clear();
       m_leave = true;
+      return failure;
     }
+    m_delivery.clear();  // removed by the rule
     return failure;
   };
   if (platform::Failure e = m_journal->Name(JournalStep::IntoPlace, [this](JournalRecord& r) { r.line = m_line; });
       e.failed())
     return putBack(Told(e, "Could not write the record of this delivery: " + e.what));
+  // The own line leaves the set before another version takes its name, so
+  // no cut leaves it standing over the new one's files; name-back gives it
+  // back.
+  if (platform::Failure e = m_run.DropLine(m_ownLine); e.failed())
+    return putBack(Told(e, "Could not save the set before replacing the version " + m_root + ": " + e.what));
   if (int e = renameFresh(m_delivery, m_root))
     return putBack(WrittenFailure(e, m_root, "Could not create folder: " + m_root + " (" + std::strerror(e) + ")"));
   return tookItsName();
@@ -657,14 +653,18 @@ void FolderVersionWriter::LineSaved() {
   if (!m_journal || m_journal->Record().step != JournalStep::IntoPlace || m_delivery.size()) return;
   if (!m_journal->Record().aside.empty()) {
     if (platform::Failure e = m_journal->Name(JournalStep::LineSaved); e.failed()) {
-      const std::string text = "Could not rewrite the record of this delivery (" + e.what +
-                               "); the next run removes the version set aside: " + m_journal->Path();
+      const std::string text = said(kRecordNotRewrittenKey, {{"why", e.what}, {"record", m_journal->Path()}});
       m_run.Log(text);
       m_run.NoteInStatus(text);
       return;
     }
     platform::Checkpoint("line-saved");
-    if (!removeAside(*m_journal)) return;
+    // As the next run would: the own version set aside goes by its proof.
+    std::string why;
+    if (!SettleRecord(*m_journal, *this, why)) {
+      keepRecord(*m_journal, why);
+      return;
+    }
   }
   m_leave = false;
   endRecord(*m_journal);

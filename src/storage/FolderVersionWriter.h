@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "storage/Journal.h"
+#include "storage/SettleRule.h"
 #include "storage/VersionProof.h"
 #include "storage/VersionWriter.h"
 
@@ -23,7 +24,7 @@ namespace storage {
 // version's name that is not the set's own (a user's, another program
 // folder's) fails the delivery, and nothing is written into it. The writer
 // removes a working folder it leaves behind.
-class FolderVersionWriter final : public VersionWriter {
+class FolderVersionWriter final : public VersionWriter, private SettleFace {
  public:
   // `destination`: the destination's folder, in one spelling; `version`:
   // the version folder's name in it ("" the destination itself). `run` is
@@ -53,20 +54,31 @@ class FolderVersionWriter final : public VersionWriter {
 
  private:
   // The records a run of this set left for the destination, each settled
-  // as the step it names allows.
+  // by the one rule (SettleRule.h) over this kind's face.
   JournalPlace place() const;
-  // Why the version waits on a record left as it is ("" when it does not).
+  // Why the version waits on a record left as it is, or held by a run that
+  // still goes ("" when it does not).
   std::string settleRecords();
-  bool holdsVersion(const JournalRecord& r) const;
   // True when the record is done with (and gone).
   bool settle(Journal& journal);
   void endRecord(Journal& journal);
-  // True when the record is done with.
-  bool settleIntoPlace(Journal& journal);
-  bool giveNameBack(Journal& journal);
-  bool removeAside(Journal& journal);
-  bool recordLine(Journal& journal, const std::string& at);
+  bool recordLine(const Journal& journal, const std::string& at, std::string& why);
   void keepRecord(Journal& journal, const std::string& why);
+  // A text of the message table, its fields filled in.
+  std::string said(const char* key, const std::vector<std::pair<std::string, std::string>>& fields) const;
+
+  // The face the settle rule sees: names in the destination's folder.
+  Entry At(const std::string& name) override;
+  std::string Rename(const std::string& from, const std::string& to) override;
+  std::string Proves(const std::string& name, const std::string& line, const VersionWrote& wrote) override;
+  std::string RemoveByProof(const std::string& name, const std::string& line, const VersionWrote& wrote) override;
+  std::string RemoveWork(const std::string& name) override;
+  std::string RecordNewLine(const Journal& journal) override;
+  std::string FinishMoves(const Journal& journal) override;
+  const std::vector<std::string>& Lines() const override;
+  bool RecordLine(const std::string& line) override;
+  RemovalSettled SettleRemoval(const Journal& journal) override;
+  void Log(const std::string& text) override;
 
   // 0, or the errno of the working folder that could not be made.
   int makeDeliveryFolder();

@@ -9,6 +9,7 @@
 #include "platform/TextUtil.h"
 #include "storage/FtpVersionRemoval.h"
 #include "storage/FtpVersionWriter.h"
+#include "storage/SettleRule.h"
 
 // The FTP writer's journal records: how the next delivery to the same
 // place settles what an earlier one's record names, doing only what the
@@ -41,20 +42,6 @@ std::string BesideLineFolder(const std::string& line, const std::string& name) {
   const size_t slash = folder.rfind('/');
   if (slash == std::string::npos) return {};
   return slash == 0 ? "/" + name : folder.substr(0, slash) + "/" + name;
-}
-
-// What the record names, listed as no folder, keeps it: why, said.
-bool NoFolder(Kind kind, const std::string& path, std::string& why) {
-  if (kind != Kind::Other) return false;
-  why = path + " is no folder";
-  return true;
-}
-
-// A rewrite of the record that failed stops the step: why, said.
-bool Unwritten(const platform::Failure& f, std::string& why) {
-  if (!f.failed()) return false;
-  why = "its record could not be rewritten (" + f.what + ")";
-  return true;
 }
 
 }  // namespace
@@ -113,8 +100,7 @@ std::string FtpVersionWriter::LineSaved() {
   // Its record stays: the next run to the server takes it up again.
   m_journal->Leave();
   m_journal.reset();
-  const std::string text = "FTP: The version " + to + " this run replaced was not all removed (" + why +
-                           "); what stays is at " + asidePath + ", and the next run to the server takes it up again";
+  const std::string text = said(kFtpAsideLeftKey, {{"version", to}, {"why", why}, {"aside", asidePath}});
   m_run.Log(text);
   m_run.NoteCopyError(text + "\r\n\r\n");
   return text;
@@ -128,40 +114,62 @@ void FtpVersionWriter::namePending(const std::string& said) {
   m_run.NoteInStatus(said);
 }
 
+std::string FtpVersionWriter::said(const char* key, const TextFields& fields) const {
+  return SettleText(key, m_run.Translation(key), fields);
+}
+
 // Settles every record of this set's changes at this place that no
 // running process holds, on the session in `top`. A record that cannot be
-// believed or settled stays, named in the outcome. Records an earlier
-// build kept (ftp-<16 hex digits>.step) are named and never acted on.
-// True when any was taken up (the listing is then to be read again).
+// believed or settled stays, named in the outcome; one whose holder still
+// runs keeps every delivery of its version off. Records an earlier build
+// kept (ftp-<16 hex digits>.step) are named and never acted on. True when
+// any was taken up (the listing is then to be read again).
 bool FtpVersionWriter::settleRecords(const DestinationInfo& d, const std::string& top) {
-  for (const std::string& path : modGeneral::StepRecordPaths())
-    namePending("FTP: A record an earlier version of the program kept of a delivery's steps is kept, and nothing "
-                "is done by it: " + path);
+  for (const std::string& path : modGeneral::StepRecordPaths()) namePending(said(kFtpOldRecordKey, {{"record", path}}));
   bool touched = false;
   for (const Journal::Found& found : Journal::Pending(placeOf(d, top))) {
+    const TextFields where {{"folder", top}, {"host", d.FTPHost}, {"record", found.path}};
+    auto with = [&](const std::string& why) {
+      TextFields fields = where;
+      fields.emplace_back("why", why);
+      return fields;
+    };
     if (!found.unread.empty()) {
-      namePending("FTP: A record of a change in " + top + " on " + d.FTPHost + " cannot be believed (" +
-                  found.unread + "); it is kept, and nothing was done by it: " + found.path);
+      namePending(said(kFtpRecordNotBelievedKey, with(found.unread)));
       continue;
     }
+    const JournalRecord& r = found.record;
+    if (found.held) {
+      // Its run still goes, here or on another machine: nothing it names
+      // is touched, and no version of its name is delivered meanwhile.
+      const std::string holder = "held by process " + std::to_string(r.holder.pid) + " on " + r.holder.machine +
+                                 ", which still runs: " + found.path;
+      if (!r.work.empty()) m_recordedWork[r.work] = holder;
+      if (!r.version.empty())
+        m_held[r.version] = said(kVersionHeldKey, {{"version", platform::JoinPath(top, r.version)},
+                                                   {"destination", top + " on " + d.FTPHost}}) +
+                            " (" + found.path + ")";
+      continue;
+    }
+    if (!r.work.empty()) m_recordedWork[r.work] = "named by the record " + found.path;
     // Another set's change is that set's to settle.
-    if (found.record.set != m_run.Item().ItemName) continue;
+    if (r.set != m_run.Item().ItemName) continue;
     platform::Failure taken;
     touched = true;
     std::unique_ptr<Journal> j = Journal::TakeUp(found, taken);
     if (!j) {
-      namePending("FTP: A record of a change in " + top + " on " + d.FTPHost + " was not taken up (" + taken.what +
-                  "); it is kept: " + found.path);
+      namePending(said(kFtpRecordNotTakenKey, with(taken.what)));
       continue;
     }
     std::string why;
     if (settle(*j, d, top, why) == Settled::Kept) {
       // A version set aside, or one perhaps in place, keeps its name
       // from this run: the record is to give it back or record it.
-      const std::string said = "FTP: A change an earlier delivery made in " + top + " on " + d.FTPHost +
-                               " could not be settled (" + why + "); its record is kept: " + j->Path();
-      if (!j->Record().aside.empty() || j->Record().step == JournalStep::IntoPlace) m_held[j->Record().version] = said;
-      namePending(said);
+      const std::string text = said(kFtpRecordKeptKey, with(why));
+      Journal::Found now = found;
+      now.record = j->Record();
+      if (HoldsVersionName(now, At(now.record.aside) != Entry::None)) m_held[now.record.version] = text;
+      namePending(text);
       j->Leave();
     }
     if (!m_noAnswer.empty() || !open()) return true;
@@ -170,143 +178,99 @@ bool FtpVersionWriter::settleRecords(const DestinationInfo& d, const std::string
   return touched;
 }
 
-bool FtpVersionWriter::dropLine(Journal& j, std::string& why) {
-  const JournalStep next = j.Record().aside.empty() ? JournalStep::Fill : JournalStep::NameBack;
-  if (const platform::Failure f = j.Name(next, [](JournalRecord& r) { r.line.clear(); }); f.failed()) {
-    why = "its record could not be rewritten without the new version's line (" + f.what + ")";
-    return false;
-  }
-  return true;
-}
-
-FtpVersionWriter::Settled FtpVersionWriter::settle(Journal& j, const DestinationInfo& d, const std::string& top,
+// The record ends once the rule is done with it.
+FtpVersionWriter::Settled FtpVersionWriter::settle(Journal& j, const DestinationInfo& /*d*/, const std::string& top,
                                                    std::string& why) {
   if (!relist(top, why)) return Settled::Kept;
-  switch (j.Record().step) {
-    case JournalStep::IntoPlace: return settleIntoPlace(j, d, top, why);
-    case JournalStep::SetAside:
-    case JournalStep::NameBack: return settleNameBack(j, top, why);
-    case JournalStep::Fill: return settleFill(j, top, why);
-    case JournalStep::LineSaved: return settleAside(j, top, why);
-    case JournalStep::Remove: return settleRemoval(j, why);
-  }
-  return Settled::Kept;
-}
-
-// The rename into place was about to be taken. The working folder still
-// there: it was not, and the new line goes from the record before anything
-// else. The working folder gone: the new version's line is recorded only
-// where the version's name holds every file of its list at its length and
-// nothing else; anything else there keeps the record, and nothing moves.
-FtpVersionWriter::Settled FtpVersionWriter::settleIntoPlace(Journal& j, const DestinationInfo& d,
-                                                            const std::string& top, std::string& why) {
-  const JournalRecord& r = j.Record();
-  const Kind work = KindIn(m_listing, r.work);
-  if (NoFolder(work, platform::JoinPath(top, r.work), why)) return Settled::Kept;
-  if (work == Kind::Folder) {
-    if (!dropLine(j, why)) return Settled::Kept;
-    return j.Record().step == JournalStep::NameBack ? settleNameBack(j, top, why) : settleFill(j, top, why);
-  }
-  if (!recordLostLine(j, d, top, why)) return Settled::Kept;
-  if (r.aside.empty()) {
-    j.End();
-    return Settled::Done;
-  }
-  if (Unwritten(j.Name(JournalStep::LineSaved), why)) return Settled::Kept;
-  if (!relist(top, why)) return Settled::Kept;
-  return settleAside(j, top, why);
-}
-
-// The own version set aside gets its name back (the record's removal name
-// only, to the record's version name only, where that name is free); then
-// the working folder goes.
-FtpVersionWriter::Settled FtpVersionWriter::settleNameBack(Journal& j, const std::string& top, std::string& why) {
-  if (j.Record().step == JournalStep::SetAside) {
-    if (Unwritten(j.Name(JournalStep::NameBack), why)) return Settled::Kept;
-  }
-  const JournalRecord& r = j.Record();
-  const std::string asidePath = platform::JoinPath(top, r.aside);
-  const Kind aside = KindIn(m_listing, r.aside);
-  if (NoFolder(aside, asidePath, why)) return Settled::Kept;
-  if (aside == Kind::Folder) {
-    if (KindIn(m_listing, r.version) != Kind::None) {
-      why = "the version set aside at " + asidePath + " cannot get its name back: " +
-            platform::JoinPath(top, r.version) + " stands";
-      return Settled::Kept;
-    }
-    if (run("RNFR " + r.aside, ftp::FtpCall::Rename(r.aside, r.version)).failed()) {
-      why = "the version set aside at " + asidePath + " could not get its name back: " +
-            (m_noAnswer.empty() ? errorText() : m_noAnswer);
-      return Settled::Kept;
-    }
-    platform::Checkpoint("ftp-named-back");
-    m_run.Log("FTP: The version set aside at " + asidePath + " has its name " + platform::JoinPath(top, r.version) +
-              " back");
-  }
-  const platform::Failure named = j.Name(JournalStep::Fill, [](JournalRecord& next) {
-    next.aside.clear();
-    next.own.clear();
-    next.ownWrote = {};
-  });
-  if (Unwritten(named, why)) return Settled::Kept;
-  if (!relist(top, why)) return Settled::Kept;
-  return settleFill(j, top, why);
-}
-
-// The working folder the record names goes with all it holds.
-FtpVersionWriter::Settled FtpVersionWriter::settleFill(Journal& j, const std::string& top, std::string& why) {
-  const JournalRecord& r = j.Record();
-  const std::string workPath = platform::JoinPath(top, r.work);
-  const Kind work = KindIn(m_listing, r.work);
-  if (NoFolder(work, workPath, why)) return Settled::Kept;
-  if (work == Kind::Folder) {
-    m_run.Log("FTP: Removing the working folder of a delivery that did not end: " + workPath);
-    if (!removeTree(workPath, 0) || run("CWD " + top, ftp::FtpCall::Cwd(top)).failed() ||
-        run("RMD " + r.work, ftp::FtpCall::Rmd(r.work)).failed()) {
-      why = "the working folder " + workPath + " could not be removed: " +
-            (m_noAnswer.empty() ? errorText() : m_noAnswer);
-      return Settled::Kept;
-    }
-  }
+  if (!SettleRecord(j, *this, why)) return Settled::Kept;
   j.End();
   return Settled::Done;
 }
 
-// The new line is saved: the own version set aside goes by its proof.
-FtpVersionWriter::Settled FtpVersionWriter::settleAside(Journal& j, const std::string& top, std::string& why) {
-  const JournalRecord& r = j.Record();
-  const std::string asidePath = platform::JoinPath(top, r.aside);
-  const Kind aside = KindIn(m_listing, r.aside);
-  if (NoFolder(aside, asidePath, why)) return Settled::Kept;
-  if (aside == Kind::Folder) {
-    FtpVersionRemover remover(m_run.Item(),
-                              std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit),
-                              m_session.get());
-    if (remover.RemoveAsideAt(r.own, BesideLineFolder(r.own, r.aside), r.ownWrote) !=
-        FtpVersionRemover::Outcome::Removed) {
-      why = "the set's version set aside at " + asidePath + " was not removed: " + remover.Why().what;
-      return Settled::Kept;
-    }
-    m_run.Log("FTP: Removed the set's version set aside at " + asidePath);
-  }
-  j.End();
-  return Settled::Done;
+std::string FtpVersionWriter::relisted() {
+  std::string why;
+  relist(m_top, why);
+  return why;
 }
 
-// A rotation's removal a cut left, settled by the set's lines as saved,
-// as the rotation settles it.
-FtpVersionWriter::Settled FtpVersionWriter::settleRemoval(Journal& j, std::string& why) {
+SettleFace::Entry FtpVersionWriter::At(const std::string& name) {
+  switch (KindIn(m_listing, name)) {
+    case Kind::None: return Entry::None;
+    case Kind::Folder: return Entry::Folder;
+    case Kind::Other: return Entry::Other;
+  }
+  return Entry::Other;
+}
+
+std::string FtpVersionWriter::Rename(const std::string& from, const std::string& to) {
+  if (run("RNFR " + from, ftp::FtpCall::Rename(from, to)).failed())
+    return m_noAnswer.empty() ? errorText() : m_noAnswer;
+  platform::Checkpoint("ftp-named-back");
+  return relisted();
+}
+
+// By the listings a removal goes by: nothing but what the version wrote,
+// and every file of it at its length.
+std::string FtpVersionWriter::Proves(const std::string& name, const std::string& line, const VersionWrote& wrote) {
+  const std::string folder = CollapseSlashes(platform::JoinPath(m_top, name));
+  FtpVersionRemover prover(m_run.Item(),
+                           std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit),
+                           m_session.get());
+  std::string holds, why;
+  if (prover.Proves(line, folder, wrote, holds) != FtpVersionRemover::Outcome::Removed) why = prover.Why().what;
+  if (why.empty()) holdsEveryFile(folder, wrote, why);
+  if (std::string again = relisted(); why.empty()) why = again;
+  return why;
+}
+
+std::string FtpVersionWriter::RemoveByProof(const std::string& name, const std::string& line,
+                                            const VersionWrote& wrote) {
   FtpVersionRemover remover(m_run.Item(),
                             std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit),
                             m_session.get());
-  const RemovalSettled settled = remover.Settle(j, m_run.VersionLines());
-  if (!settled.said.empty()) m_run.Log("FTP: " + settled.said);
-  if (!settled.done) {
-    why = settled.kept;
-    return Settled::Kept;
-  }
-  j.End();
-  return Settled::Done;
+  std::string why;
+  if (remover.RemoveAsideAt(line, BesideLineFolder(line, name), wrote) != FtpVersionRemover::Outcome::Removed)
+    why = remover.Why().what;
+  if (std::string again = relisted(); why.empty()) why = again;
+  return why;
+}
+
+// The working folder the record names goes with all it holds.
+std::string FtpVersionWriter::RemoveWork(const std::string& name) {
+  const std::string workPath = platform::JoinPath(m_top, name);
+  m_run.Log("FTP: Removing the working folder of a delivery that did not end: " + workPath);
+  if (!removeTree(workPath, 0) || run("CWD " + m_top, ftp::FtpCall::Cwd(m_top)).failed() ||
+      run("RMD " + name, ftp::FtpCall::Rmd(name)).failed())
+    return "the working folder " + workPath + " could not be removed: " + (m_noAnswer.empty() ? errorText() : m_noAnswer);
+  return relisted();
+}
+
+std::string FtpVersionWriter::RecordNewLine(const Journal& journal) {
+  std::string why;
+  recordLostLine(journal, m_d, m_top, why);
+  if (std::string again = relisted(); why.empty()) why = again;
+  return why;
+}
+
+std::string FtpVersionWriter::FinishMoves(const Journal& journal) {
+  return "the record names no version folder in " + journal.Record().place.folder;
+}
+
+const std::vector<std::string>& FtpVersionWriter::Lines() const { return m_run.VersionLines(); }
+
+bool FtpVersionWriter::RecordLine(const std::string& line) { return m_run.RecordVersion(line); }
+
+void FtpVersionWriter::Log(const std::string& text) { m_run.Log("FTP: " + text); }
+
+// A rotation's removal a cut left, settled by the set's lines as saved,
+// as the rotation settles it.
+RemovalSettled FtpVersionWriter::SettleRemoval(const Journal& journal) {
+  FtpVersionRemover remover(m_run.Item(),
+                            std::chrono::duration_cast<std::chrono::milliseconds>(m_run.Deadlines().answerLimit),
+                            m_session.get());
+  RemovalSettled settled = remover.Settle(journal, m_run.VersionLines());
+  relisted();
+  return settled;
 }
 
 // Every file of `wrote` stands below `folder` at its length, by the
@@ -341,7 +305,7 @@ bool FtpVersionWriter::holdsEveryFile(const std::string& folder, const VersionWr
 // the version's name holds every file of the record's list at its length
 // and nothing else, by every listing. A line the set holds already is not
 // recorded twice.
-bool FtpVersionWriter::recordLostLine(Journal& j, const DestinationInfo& d, const std::string& top,
+bool FtpVersionWriter::recordLostLine(const Journal& j, const DestinationInfo& d, const std::string& top,
                                       std::string& why) {
   const JournalRecord& r = j.Record();
   for (const std::string& text : m_run.VersionLines())
@@ -385,12 +349,17 @@ bool FtpVersionWriter::recordLostLine(Journal& j, const DestinationInfo& d, cons
 
 // Working folders with this program folder's mark that no record names
 // are no delivery's of this program folder that it can prove ended (a
-// copied program folder shares the mark): they stay.
+// copied program folder shares the mark): they stay. One a record names
+// stays for that record, said so.
 void FtpVersionWriter::leaveUnrecorded(const std::string& top) {
-  for (const clsFtpFile& f : *m_listing)
-    if (f.IsDirectory && modGeneral::IsOwnWorkingName(f.Filename, modGeneral::kDeliveryPrefix))
-      m_run.Log("FTP: Left as it is, no record of this program folder names it: " +
-                platform::JoinPath(top, f.Filename));
+  for (const clsFtpFile& f : *m_listing) {
+    if (!f.IsDirectory || !modGeneral::IsOwnWorkingName(f.Filename, modGeneral::kDeliveryPrefix)) continue;
+    const std::string path = platform::JoinPath(top, f.Filename);
+    if (const auto named = m_recordedWork.find(f.Filename); named != m_recordedWork.end())
+      m_run.Log("FTP: Left as it is, " + named->second + ": " + path);
+    else
+      m_run.Log("FTP: Left as it is, no record of this program folder names it: " + path);
+  }
 }
 
 }  // namespace storage

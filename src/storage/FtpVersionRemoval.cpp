@@ -5,6 +5,7 @@
 #include <optional>
 #include <random>
 
+#include "storage/SettleRule.h"
 #include "storage/VersionProof.h"
 #include "foundation/BackupItem.h"
 #include "foundation/StatusLog.h"
@@ -686,6 +687,12 @@ FtpVersionRemover::Outcome FtpVersionRemover::Remove(const std::vector<std::stri
   Written w;
   platform::Failure why = refusal(lines, index, folder);
   if (!why.failed()) why = written(line, folder, w);
+  if (!why.failed()) {
+    const size_t slash = folder.rfind('/');
+    if (NamedByHeld(Journal::Pending(placeOf(line, slash == 0 ? "/" : folder.substr(0, slash))),
+                    folder.substr(slash + 1)))
+      why = {.code = 0, .what = "a run that still goes holds it (its record names it)", .path = folder};
+  }
   if (why.failed()) return ended(Outcome::Refused, why, v.host, folder);
   Outcome outcome = Outcome::Trouble;
   try {
@@ -762,8 +769,8 @@ JournalPlace FtpVersionRemover::placeOf(const std::string& line, const std::stri
 // afresh under another removal name, and the record stays named).
 std::unique_ptr<Journal> FtpVersionRemover::recordOf(const std::string& line, const std::string& parent) {
   for (const Journal::Found& found : Journal::Pending(placeOf(line, parent))) {
-    if (!found.unread.empty() || found.record.step != JournalStep::Remove || found.record.set != m_set ||
-        found.record.own != line)
+    if (!found.unread.empty() || found.held || found.record.step != JournalStep::Remove ||
+        found.record.set != m_set || found.record.own != line)
       continue;
     platform::Failure why;
     if (std::unique_ptr<Journal> journal = Journal::TakeUp(found, why)) return journal;
@@ -779,6 +786,15 @@ void FtpVersionRemover::holdRecord(Outcome outcome, const std::string& line) {
   if (outcome == Outcome::Removed) m_records.emplace_back(line, std::move(m_journal));
   else m_journal->Leave();
   m_journal.reset();
+}
+
+bool FtpVersionRemover::UsesPlace(const JournalPlace& place) const {
+  if (place.kind != JournalPlace::Kind::Ftp) return false;
+  for (const auto& d : m_destinations)
+    if (d.host == place.host && d.port == portOf(place.port) && d.user == place.user &&
+        d.folder == CollapseSlashes(place.folder))
+      return true;
+  return false;
 }
 
 void FtpVersionRemover::EndRecord(const std::string& line) {
@@ -926,28 +942,37 @@ void FtpServerRemover::Commit() {
 // set, and only as the set's lines allow; a removal name no record names
 // is left as it is.
 void FtpServerRemover::SettleLeftOvers(const std::vector<std::string>& lines) {
+  RemovalFace face(lines, [&](const Journal& journal) { return m_remover.Settle(journal, lines); });
   for (const Journal::Found& found : Journal::All()) {
     const JournalRecord& r = found.record;
-    if (!found.unread.empty() || r.place.kind != JournalPlace::Kind::Ftp || r.set != m_set ||
+    if (!found.unread.empty() || found.held || r.place.kind != JournalPlace::Kind::Ftp || r.set != m_set ||
         r.step != JournalStep::Remove)
       continue;
+    Removal kept;
+    kept.version = r.place.host + " " + platform::JoinPath(r.place.folder, r.version);
+    kept.failure = {.code = 0, .what = {}, .path = platform::JoinPath(r.place.folder, r.aside)};
+    // A server, account or folder the set no longer uses (or never did) is
+    // not logged in to: the record stays, named.
+    if (!m_remover.UsesPlace(r.place)) {
+      kept.said = kept.failure.what = "its record names " + r.place.host + ":" + r.place.port + " " + r.place.folder +
+                                      " (" + r.place.user + "), which no FTP destination of the set uses now";
+      modGeneral::LogEvent(kept.said + "; its record is kept: " + found.path);
+      m_kept.push_back(std::move(kept));
+      continue;
+    }
     platform::Failure why;
     std::unique_ptr<Journal> journal = Journal::TakeUp(found, why);
     if (!journal) {
       modGeneral::LogEvent("Could not take up the record " + found.path + ": " + why.what);
       continue;
     }
-    const RemovalSettled settled = m_remover.Settle(*journal, lines);
-    if (!settled.said.empty()) modGeneral::LogEvent(settled.said);
-    if (settled.done) {
+    std::string settled;
+    if (SettleRecord(*journal, face, settled)) {
       journal->End();
       continue;
     }
-    modGeneral::LogEvent(settled.kept + "; its record is kept: " + journal->Path());
-    Removal kept;
-    kept.version = r.place.host + " " + platform::JoinPath(r.place.folder, r.version);
-    kept.failure = {.code = 0, .what = settled.kept, .path = platform::JoinPath(r.place.folder, r.aside)};
-    kept.said = settled.kept;
+    modGeneral::LogEvent(settled + "; its record is kept: " + journal->Path());
+    kept.failure.what = kept.said = settled;
     m_kept.push_back(std::move(kept));
     journal->Leave();
   }

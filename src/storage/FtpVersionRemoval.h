@@ -113,6 +113,9 @@ class FtpVersionRemover {
   // version; a line gone leaves the folder aside to go by its proof. The
   // record neither ended nor let go.
   RemovalSettled Settle(const Journal& journal, const std::vector<std::string>& lines);
+  // Whether `place` is the folder of one of the set's FTP destinations now
+  // (host, port, account and folder): only there is a record acted on.
+  bool UsesPlace(const JournalPlace& place) const;
   // The records of the versions removed, held until the set no longer
   // lists their lines: ended (EndRecord) or let go for the next pass
   // (LeaveRecords).

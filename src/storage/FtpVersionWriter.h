@@ -10,6 +10,7 @@
 #include "foundation/BackupItem.h"
 #include "ftp/FtpSession.h"
 #include "storage/Journal.h"
+#include "storage/SettleRule.h"
 #include "storage/VersionProof.h"
 #include "storage/VersionWriter.h"
 
@@ -26,7 +27,7 @@ namespace storage {
 // cannot be reached
 // or logged in to, or leaves a command unanswered, is lost as a whole
 // (`Lost`); one dead server never ends the run.
-class FtpVersionWriter final : public VersionWriter {
+class FtpVersionWriter final : public VersionWriter, private SettleFace {
  public:
   // The destination `d` and the version folder `version` in its folder
   // ("" the folder itself, which the files then go straight into). `run`
@@ -112,21 +113,27 @@ class FtpVersionWriter final : public VersionWriter {
   JournalPlace placeOf(const DestinationInfo& d, const std::string& top) const;
   bool settleRecords(const DestinationInfo& d, const std::string& top);
   enum class Settled { Done, Kept };
-  // What the step `j` names allows, as the listing of `top` shows it now;
-  // on the session, in `top`.
+  // What the step `j` names allows (the one rule, SettleRule.h), as the
+  // listing of `top` shows it now; on the session, in `top`.
   Settled settle(Journal& j, const DestinationInfo& d, const std::string& top, std::string& why);
-  Settled settleIntoPlace(Journal& j, const DestinationInfo& d, const std::string& top, std::string& why);
-  Settled settleNameBack(Journal& j, const std::string& top, std::string& why);
-  Settled settleFill(Journal& j, const std::string& top, std::string& why);
-  Settled settleAside(Journal& j, const std::string& top, std::string& why);
-  Settled settleRemoval(Journal& j, std::string& why);
-  bool recordLostLine(Journal& j, const DestinationInfo& d, const std::string& top, std::string& why);
+  bool recordLostLine(const Journal& j, const DestinationInfo& d, const std::string& top, std::string& why);
   bool holdsEveryFile(const std::string& folder, const VersionWrote& wrote, std::string& why);
-  // Rewrites the record without the new line, naming the step that undoes
-  // the delivery: the own version's name back, or the working folder's
-  // removal. False, with why, when the rewrite failed (then nothing more).
-  bool dropLine(Journal& j, std::string& why);
   bool relist(const std::string& top, std::string& why);
+  std::string said(const char* key, const TextFields& fields) const;
+  // The face the settle rule sees: names in m_top, by its listing, read
+  // again after each step.
+  Entry At(const std::string& name) override;
+  std::string Rename(const std::string& from, const std::string& to) override;
+  std::string Proves(const std::string& name, const std::string& line, const VersionWrote& wrote) override;
+  std::string RemoveByProof(const std::string& name, const std::string& line, const VersionWrote& wrote) override;
+  std::string RemoveWork(const std::string& name) override;
+  std::string RecordNewLine(const Journal& journal) override;
+  std::string FinishMoves(const Journal& journal) override;
+  const std::vector<std::string>& Lines() const override;
+  bool RecordLine(const std::string& line) override;
+  RemovalSettled SettleRemoval(const Journal& journal) override;
+  void Log(const std::string& text) override;
+  std::string relisted();
   void namePending(const std::string& said);
   void leaveUnrecorded(const std::string& top);
   bool removeTree(const std::string& path, int depth);
@@ -154,8 +161,10 @@ class FtpVersionWriter final : public VersionWriter {
   // it replaces (its line and what it wrote), if one stood.
   std::string m_work;
   std::unique_ptr<Journal> m_journal;
-  // Version names a record kept unsettled holds, and what was said of it.
+  // Version names a record kept unsettled holds, and what was said of it;
+  // the working folders records name, and what names them.
   std::map<std::string, std::string> m_held;
+  std::map<std::string, std::string> m_recordedWork;
   std::string m_top;  // the destination's folder as the server names it
   std::string m_versionLine;
   std::string m_versionList;

@@ -389,9 +389,16 @@ bool FtpVersionWriter::finishVersion(const DestinationInfo& d, const std::string
   // new line leaves the record, before anything else is done.
   auto unrecorded = [&](platform::Failure why) {
     std::string unwritten;
-    if (!dropLine(*m_journal, unwritten)) why.what += "; " + unwritten;
+    if (!DropNewLine(*m_journal, unwritten)) why.what += "; " + unwritten;
     return fail(std::move(why));
   };
+  // The own line leaves the set before the new version takes its name, so
+  // no cut leaves it standing over the new one's files; name-back gives it
+  // back.
+  if (own) {
+    if (platform::Failure dropped = m_run.DropLine(m_ownLine); dropped.failed())
+      return unrecorded(Told(dropped, "Could not save the set before replacing the version " + to + ": " + dropped.what));
+  }
   const platform::Failure renamed = run("RNFR " + m_work, ftp::FtpCall::Rename(m_work, version));
   const platform::Failure refusal = m_session->Failed(from, {});
   if (renamed.failed() && refusedByReply(refusal))
@@ -450,7 +457,7 @@ void FtpVersionWriter::removeWork(const DestinationInfo& d) {
       // Only a working folder still there proves the rename did not happen;
       // otherwise the next run settles the record.
       std::string why;
-      const bool undone = listedAsFolder && (m_journal->Record().step != JournalStep::IntoPlace || dropLine(*m_journal, why)) &&
+      const bool undone = listedAsFolder && (m_journal->Record().step != JournalStep::IntoPlace || DropNewLine(*m_journal, why)) &&
                           settle(*m_journal, d, top, why) == Settled::Done;
       if (undone) {
         m_run.Log("FTP: Removed the working folder of the failed delivery " + path);

@@ -526,7 +526,7 @@ bool lockedElsewhere(int fd) {
 }
 
 // What one record holds, as Pending and All see it: false to pass it by
-// (held by a process that still runs, or of another place).
+// (of another place).
 bool look(const std::string& path, const JournalPlace* place, Journal::Found& found) {
   found = {};
   found.path = path;
@@ -534,11 +534,12 @@ bool look(const std::string& path, const JournalPlace* place, Journal::Found& fo
   struct stat st {};
   const int fd = openRecord(path, st, found.unread);
   if (fd < 0) return true;
-  fo::OwnedFd held(fd);
-  if (lockedElsewhere(fd)) return false;
+  fo::OwnedFd open(fd);
+  const bool locked = lockedElsewhere(fd);
   if (!readRecord(fd, found.record, found.unread)) return true;
   if (place && !samePlace(found.record.place, *place)) return false;
-  return holderGone(found.record.holder, st.st_mtim.tv_sec, path);
+  found.held = locked || !holderGone(found.record.holder, st.st_mtim.tv_sec, path);
+  return true;
 }
 
 std::vector<Journal::Found> lookAll(const JournalPlace* place) {
@@ -752,6 +753,7 @@ std::unique_ptr<Journal> Journal::TakeUp(const Found& found, platform::Failure& 
     return nullptr;
   };
   if (!found.unread.empty()) return fail(found.unread);
+  if (found.held) return fail("its holder still runs");
   platform::AwaitPath(found.path, platform::kWriteWaitLimit);
   struct stat st {};
   std::string unread;

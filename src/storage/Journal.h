@@ -126,17 +126,20 @@ class Journal {
   // process lets go of it.
   void Leave();
 
-  // The records of this program folder for `place`: each held by a
-  // process still running is passed by; each that cannot be believed is
-  // answered with `unread` saying why (it stays as it is).
+  // The records of this program folder for `place`, read whole: each that
+  // cannot be believed is answered with `unread` saying why (it stays as it
+  // is); one whose holder still runs is answered `held`.
   struct Found {
     std::string path;
     JournalRecord record;
     std::string unread;
+    // Its holder still runs: it is not taken up, and nothing it names may
+    // be touched.
+    bool held = false;
   };
   static std::vector<Found> Pending(const JournalPlace& place);
-  // Every record whose own destination does not matter (the version
-  // picker's: the removals under way).
+  // Every record, whatever its place (the version picker's: the removals
+  // under way), held ones too.
   static std::vector<Found> All();
   // Takes up a record Pending found: this process becomes its holder,
   // unless another took it meanwhile (nullptr, with why).

@@ -116,6 +116,11 @@ class WritingRun : public RunReports {
   virtual bool RecordVersion(const std::string& /*line*/) { return false; }
   virtual platform::Failure DropLinesOf(const std::string& /*folder*/) { return {}; }
   virtual void RestoreDroppedLines() {}
+  // Any kind's: takes `line` (the set's own version that a new one of the
+  // same name replaces) out of the saved set, its list kept, before the new
+  // one takes the name; RecordVersion gives it back. The save's failure,
+  // and nothing taken, when the set cannot be saved.
+  virtual platform::Failure DropLine(const std::string& /*line*/) { return {}; }
 
   // A server's: how long it is waited for, its refusals and notices shown
   // as the run shows them, the log-in's wait, the run's Pause (held between

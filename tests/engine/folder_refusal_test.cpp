@@ -101,7 +101,7 @@ constexpr RefusalRow kRefusalRows[] = {
     // ---- the run that settles what a kill left
     {"same_filling_working_folder_not_removed", Kind::Same, "delivered", "", {"remove", Target::Work, EIO, "settling"}, "working folder", true},
     {"same_aside_record_not_taken_up", Kind::Same, "set-aside", "", {"write", Target::Record, ENOSPC, "settling"}, "take up", false},
-    {"same_aside_working_folder_not_removed", Kind::Same, "set-aside", "", {"remove", Target::Work, EIO, "settling"}, "working folder", false},
+    {"same_aside_working_folder_not_removed", Kind::Same, "set-aside", "", {"remove", Target::Work, EIO, "settling"}, "working folder", true},
     {"same_aside_name_not_given_back", Kind::Same, "set-aside", "", {"rename", Target::Version, EACCES, "settling"}, "name back", false},
     {"same_into_place_name_not_given_back", Kind::Same, "renaming", "set-aside", {"rename", Target::Version, EIO, "settling"}, "name back", false},
     {"same_placed_record_not_taken_up", Kind::Same, "renamed", "", {"write", Target::Record, EIO, "settling"}, "record", false},

@@ -119,8 +119,10 @@ TEST_F(Deliveries, AWorkingFolderGoesOnlyByARecordWhoseHolderIsGone) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  // A record held by a delivery still running (this process).
+  // A record held by a delivery still running (this process), of another
+  // version: one of this run's would stop it.
   r.work = mark + "Runs00";
+  r.version = "-2026_12_07- Docs";
   r.holder = storage::JournalHolder::ThisProcess();
   platform::Failure why;
   auto running = storage::Journal::Begin(r, why);

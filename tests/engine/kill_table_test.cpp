@@ -768,7 +768,6 @@ TEST_F(FolderRemovalRows, EachStepCutByAKillSettlesAsItsRecordAllows) {
 TEST_F(FolderRemovalRows, AUsersFileInAVersionSetAsideKeepsTheFolder) {
   for (const char* cut : {"rotate-renamed", "rotate-saved"}) {
     Back(m_first);
-    const std::vector<std::string> before = Lines();
     platform::SetNow({2026, 12, 9, 21, 5, 0});
     ASSERT_EQ(killtest::RunKilledWhen([&](const char* at) { return std::string(at) == cut; }, [this] { Run(); }),
               cut);
@@ -786,30 +785,22 @@ TEST_F(FolderRemovalRows, AUsersFileInAVersionSetAsideKeepsTheFolder) {
       const std::string when = std::string(cut) + ", the run of day " + std::to_string(day);
       EXPECT_TRUE(lastRunOK) << when << ": " << lastStatusText;
       const std::string status = StoredStatus("Docs");
+      // Aside, whole, with its record, and said: a version set aside that
+      // holds what it did not write gets neither its name nor its line
+      // back, whether the set was saved without its line or not.
       if (std::string(cut) == "rotate-saved") {
-        // Aside, whole, with its record, and said.
         EXPECT_EQ(Lines(), m_expected[day].lines) << when;
-        const Tree now = DestTree();
-        for (const auto& [rel, bytes] : held) {
-          if (rel.rfind(aside[0] + "/", 0) != 0) continue;
-          const auto found = now.find(rel);
-          EXPECT_TRUE(found != now.end() && found->second == bytes) << when << ": " << rel;
-        }
-        EXPECT_EQ(Records(), 1u) << when;
-        EXPECT_TRUE(Contains(status, "set aside as " + m_dest + "/" + aside[0] + ", is kept")) << when << ": " << status;
-        EXPECT_TRUE(Contains(status, "letter.txt")) << when << ": " << status;
-      } else {
-        // Its name back, with the user's file, and left by the rotation.
-        const std::string version = m_dest + "/-2026_12_08- Docs";
-        EXPECT_EQ(testenv::ReadFile(version + "/letter.txt"), "the user's letter") << when;
-        const auto lines = Lines();
-        ASSERT_EQ(lines.size(), 2u) << when;
-        EXPECT_EQ(lines[0], m_expected[day].lines[0]) << when;
-        EXPECT_EQ(lines[1], before[0]) << when;
-        EXPECT_EQ(Records(), 0u) << when;
-        EXPECT_TRUE(Contains(status, "Versions not removed: " + version + " (it holds what the version did not write"))
-            << when << ": " << status;
       }
+      const Tree now = DestTree();
+      for (const auto& [rel, bytes] : held) {
+        if (rel.rfind(aside[0] + "/", 0) != 0) continue;
+        const auto found = now.find(rel);
+        EXPECT_TRUE(found != now.end() && found->second == bytes) << when << ": " << rel;
+      }
+      EXPECT_FALSE(testenv::Exists(m_dest + "/-2026_12_08- Docs/letter.txt")) << when;
+      EXPECT_EQ(Records(), 1u) << when;
+      EXPECT_TRUE(Contains(status, m_dest + "/" + aside[0])) << when << ": " << status;
+      EXPECT_TRUE(Contains(status, "letter.txt")) << when << ": " << status;
       EXPECT_EQ(testenv::ReadFile(m_dest + "/mine.txt"), "the user's own file") << when;
     }
   }

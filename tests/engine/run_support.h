@@ -536,15 +536,15 @@ class RunFixture : public testing::Test {
 
 // The folder `version`, the set's own version of the same name, set aside
 // by the run: the new version's rename to that name is refused, the old
-// one's name given back is not (the fault goes at the record's second
-// rewrite after the aside). The case removes the hook.
+// one's name given back is not (the fault goes at the second rename after
+// the aside: the name given back). The case removes the hook.
 inline void RefuseTheNewVersionsName(const std::string& version) {
-  auto committing = std::make_shared<int>(-1);
-  platform::SetCheckpointHook([version, committing](const char* step) {
+  auto renames = std::make_shared<int>(-1);
+  platform::SetCheckpointHook([version, renames](const char* step) {
     if (std::string(step) == "set-aside") {
       platform::fileops::InjectFault("rename", version, EIO);
-      *committing = 0;
-    } else if (std::string(step) == "committing" && *committing >= 0 && ++*committing == 2) {
+      *renames = 0;
+    } else if (std::string(step) == "renaming" && *renames >= 0 && ++*renames == 2) {
       platform::fileops::ClearFaults();
     }
   });

@@ -406,11 +406,13 @@ TEST_F(JournalTest, RecordIsFoundOnlyOnceItsHolderIsGone) {
   JournalHolder endedHolder = me;
   endedHolder.pid = ended;
 
+  // Every record is found, read whole; one whose holder may still run is
+  // held: not taken up, and nothing it names is touched.
   struct Row {
     const char* name;
     JournalHolder holder;
     std::int64_t clockAfterWrite;  // seconds
-    bool found;
+    bool gone;
   };
   const Row rows[] = {
       // This process's, never let go by it: still its own.
@@ -426,11 +428,14 @@ TEST_F(JournalTest, RecordIsFoundOnlyOnceItsHolderIsGone) {
     testenv::WriteFile(HandPath(), WithHolder(FullFtpRecord(), row.holder));
     platform::SetNow(platform::FromTimeT(std::time(nullptr) + row.clockAfterWrite));
     const std::vector<Journal::Found> found = Journal::Pending(FtpPlace());
-    EXPECT_EQ(found.size(), row.found ? 1u : 0u);
-    EXPECT_EQ(Journal::All().size(), row.found ? 1u : 0u);
-    if (row.found && found.size() == 1) {
-      EXPECT_EQ(found[0].unread, "");
-    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].unread, "");
+    EXPECT_EQ(found[0].held, !row.gone);
+    EXPECT_EQ(found[0].record.holder, row.holder);
+    ASSERT_EQ(Journal::All().size(), 1u);
+    EXPECT_EQ(Journal::All()[0].held, !row.gone);
+    platform::Failure why;
+    EXPECT_EQ(Journal::TakeUp(found[0], why) != nullptr, row.gone) << why.what;
     platform::UseRealClock();
   }
   // Another place's record is passed by; All finds it.
@@ -442,7 +447,7 @@ TEST_F(JournalTest, RecordIsFoundOnlyOnceItsHolderIsGone) {
   EXPECT_EQ(Journal::All().size(), 1u);
 }
 
-TEST_F(JournalTest, RecordOfARunningProcessIsPassedByUntilItEnds) {
+TEST_F(JournalTest, RecordOfARunningProcessIsHeldUntilItEnds) {
   int ready[2], hold[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(hold), 0);
@@ -467,7 +472,14 @@ TEST_F(JournalTest, RecordOfARunningProcessIsPassedByUntilItEnds) {
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   ClockPastADay();
-  EXPECT_TRUE(Journal::Pending(FtpPlace()).empty()) << "the child still runs";
+  {
+    const std::vector<Journal::Found> held = Journal::Pending(FtpPlace());
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_TRUE(held[0].held) << "the child still runs";
+    EXPECT_EQ(held[0].record.holder.pid, pid);
+    platform::Failure why;
+    EXPECT_FALSE(Journal::TakeUp(held[0], why));
+  }
   ::kill(pid, SIGKILL);
   int status = 0;
   ASSERT_TRUE(childexit::WaitExit(pid, status, testenv::Patience()));
@@ -482,8 +494,10 @@ TEST_F(JournalTest, RecordOfARunningProcessIsPassedByUntilItEnds) {
   EXPECT_EQ(j->Record().holder, JournalHolder::ThisProcess());
   EXPECT_EQ(j->Record().step, JournalStep::SetAside);
   EXPECT_EQ(testenv::ReadFile(found[0].path), Journal::Text(j->Record()));
-  // Now this process's: passed by, and not taken up twice.
-  EXPECT_TRUE(Journal::Pending(FtpPlace()).empty());
+  // Now this process's: held, and not taken up twice.
+  const std::vector<Journal::Found> mine = Journal::Pending(FtpPlace());
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_TRUE(mine[0].held);
   EXPECT_FALSE(Journal::TakeUp(found[0], why));
 }
 
