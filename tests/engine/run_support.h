@@ -579,4 +579,26 @@ class HookedRunFixture : public RunFixture {
   }
 };
 
+// A state copied back gives every copy in the destination a new change
+// time, which its lists cannot have recorded: they are made to prove by
+// lengths, as the lists of earlier builds do.
+inline void ForgetWhenWritten(const std::string& programFolder) {
+  const std::string versions = programFolder + "/data/versions";
+  for (const std::string& f : testfs::FilesBelow(versions)) {
+    const std::string path = versions + "/" + f;
+    std::string text = testenv::ReadFile(path), out;
+    for (size_t at = 0; at < text.size();) {
+      const size_t stamp = text.find(" @", at);
+      if (stamp == std::string::npos) {
+        out += text.substr(at);
+        break;
+      }
+      out += text.substr(at, stamp - at);
+      at = text.find_first_of("\r\n", stamp);
+      if (at == std::string::npos) at = text.size();
+    }
+    if (out != text) testenv::WriteFile(path, out);
+  }
+}
+
 }  // namespace runtest

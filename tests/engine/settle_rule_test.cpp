@@ -121,14 +121,24 @@ TEST_F(SettleRule, TheVersionSetAsideGetsItsNameAndLineBackOnlyByItsProof) {
         testenv::WriteFile(aside + "/mine.txt", "the user's own");
         break;
       case Event::EditedAside: testenv::WriteFile(aside + "/added.txt", "put in by hand"); break;
-      case Event::HeldIntoPlace:
+      case Event::HeldIntoPlace: {
         // Copy A of the program folder: its new version in place, of the
-        // own version's names and lengths, its line not yet saved.
+        // own version's names and lengths, its line not yet saved; the own
+        // line left the set before the rename into place.
         OtherRunsCopy(aside, version);
         r.line = own;
+        SetState s;
+        s.ProjectData = modGeneral::ReadSetText("Docs");
+        s.globalVersions = Lines();
+        modGeneral::DeleteVersionOf(s, own);
+        testenv::WriteFile(modGeneral::SetFilePath("Docs"), s.ProjectData);
         break;
+      }
       case Event::LineSavedUsersFile:
+        // The line saved is the new version's: the copies stand for it,
+        // proved by their lengths.
         OtherRunsCopy(aside, version);
+        ForgetWhenWritten(platform::ProgramFolder());
         testenv::WriteFile(aside + "/mine.txt", "the user's own");
         break;
     }
