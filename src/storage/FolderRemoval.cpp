@@ -128,6 +128,7 @@ void FolderVersionRemover::SettleLeftOvers(const std::vector<std::string>& lines
     place.folder = d;
     std::set<std::string> named;
     for (const Journal::Found& found : Journal::Pending(place)) {
+      if (found.held) continue;
       if (!found.unread.empty()) {
         modGeneral::LogEvent("A record of an interrupted change at " + d + " cannot be believed and is kept as it is: " +
                              found.path + " (" + found.unread + ")");

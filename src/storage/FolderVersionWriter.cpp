@@ -258,6 +258,7 @@ bool FolderVersionWriter::holdsVersion(const JournalRecord& r) const {
 std::string FolderVersionWriter::settleRecords() {
   std::string waits;
   for (const Journal::Found& found : Journal::Pending(place())) {
+    if (found.held) continue;
     if (!found.unread.empty()) {
       const std::string why = "A record of an interrupted change at " + m_destination +
                               " cannot be believed and is kept as it is: " + found.path + " (" + found.unread + ")";

@@ -139,6 +139,7 @@ bool FtpVersionWriter::settleRecords(const DestinationInfo& d, const std::string
                 "is done by it: " + path);
   bool touched = false;
   for (const Journal::Found& found : Journal::Pending(placeOf(d, top))) {
+    if (found.held) continue;
     if (!found.unread.empty()) {
       namePending("FTP: A record of a change in " + top + " on " + d.FTPHost + " cannot be believed (" +
                   found.unread + "); it is kept, and nothing was done by it: " + found.path);

@@ -762,7 +762,7 @@ JournalPlace FtpVersionRemover::placeOf(const std::string& line, const std::stri
 // afresh under another removal name, and the record stays named).
 std::unique_ptr<Journal> FtpVersionRemover::recordOf(const std::string& line, const std::string& parent) {
   for (const Journal::Found& found : Journal::Pending(placeOf(line, parent))) {
-    if (!found.unread.empty() || found.record.step != JournalStep::Remove || found.record.set != m_set ||
+    if (found.held || !found.unread.empty() || found.record.step != JournalStep::Remove || found.record.set != m_set ||
         found.record.own != line)
       continue;
     platform::Failure why;
@@ -928,7 +928,7 @@ void FtpServerRemover::Commit() {
 void FtpServerRemover::SettleLeftOvers(const std::vector<std::string>& lines) {
   for (const Journal::Found& found : Journal::All()) {
     const JournalRecord& r = found.record;
-    if (!found.unread.empty() || r.place.kind != JournalPlace::Kind::Ftp || r.set != m_set ||
+    if (found.held || !found.unread.empty() || r.place.kind != JournalPlace::Kind::Ftp || r.set != m_set ||
         r.step != JournalStep::Remove)
       continue;
     platform::Failure why;
