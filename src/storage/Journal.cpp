@@ -899,6 +899,10 @@ std::unique_ptr<Journal> Journal::TakeUp(const Found& found, platform::Failure& 
   return journal;
 }
 
+bool Journal::NamesVersionOf(const JournalRecord& record, const std::string& line) {
+  return lineRefusal(line, record.place, record.version).empty();
+}
+
 std::string Journal::VersionRefusal(const JournalRecord& record,
                                     const std::function<bool(const std::string&)>& isVersionName) {
   if (record.version.empty() || (isVersionName && isVersionName(record.version))) return {};

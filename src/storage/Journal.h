@@ -151,6 +151,11 @@ class Journal {
   static std::string Text(const JournalRecord& record);
   static bool Parse(const std::string& text, JournalRecord& record, std::string& why);
 
+  // Whether `line` names the version the record changes (its folder
+  // place/version, at the record's place), whatever line it is: the own
+  // version's, the new one's, or another's of the same folder.
+  static bool NamesVersionOf(const JournalRecord& record, const std::string& line);
+
   // Why the record's version is no name the set gives its versions
   // (`isVersionName`: the set's time-stamp form, as the run tells it); ""
   // when it is one, or names the destination itself. A record is checked so
