@@ -39,12 +39,15 @@ TEST_F(RemovalCut, AVersionWhoseRemovalBeganIsNotOffered) {
     bool ftp;
     const char* step;  // where the rotation is killed
     bool byRun;        // the next run's delivery settles the record, not a rotation alone
+    const char* after = nullptr;  // the step is the first of its name after this one
   } cases[] = {
       {"folder, renamed aside", false, "rotate-renamed", false},
+      {"folder, at the save of the set without its line", false, "committing", false, "rotate-renamed"},
       {"FTP, recorded before the rename", true, "rotate-recorded", false},
       {"FTP, renamed aside", true, "rotate-renamed", false},
       {"FTP, renamed aside, settled by the next run's delivery", true, "rotate-renamed", true},
       {"FTP, removed before the set was saved without its line", true, "rotate-removed", false},
+      {"FTP, removed, at the save of the set without its line", true, "committing", false, "rotate-removed"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -74,8 +77,14 @@ TEST_F(RemovalCut, AVersionWhoseRemovalBeganIsNotOffered) {
     const std::string firstFolder = modGeneral::ParseVersionLine(first).folder;
 
     platform::SetNow({2026, 12, 9, 21, 5, 0});
-    const std::string step = killtest::RunKilledWhen([&](const char* at) { return std::string(at) == c.step; },
-                                                     [this] {
+    bool past = c.after == nullptr;
+    const std::string step = killtest::RunKilledWhen(
+        [&](const char* at) {
+          if (past && std::string(at) == c.step) return true;
+          past = past || std::string(at) == c.after;
+          return false;
+        },
+        [this] {
                                                        shell.rotateAfterRun = true;
                                                        Run();
                                                      });
