@@ -419,6 +419,25 @@ TEST_F(JournalTest, RecordThatWouldNotBeBelievedIsNotWritten) {
   EXPECT_EQ(testenv::ReadFile(j->Path()), before);
 }
 
+// Where a record meets its set: a version that is no name of the set's
+// time stamps (a folder of the user's named by hand) is refused, the
+// destination itself ("") is not.
+TEST_F(JournalTest, AVersionOutsideTheSetsTimeStampsIsRefused) {
+  const auto stamped = [](const std::string& name) { return name.rfind("-2026_", 0) == 0 && name.size() == 17; };
+  const struct {
+    const char* version;
+    bool refused;
+  } cases[] = {{"-2026_01_02- Docs", false}, {"", false}, {"Letters", true}, {"-2026_01_02- Doc", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    JournalRecord r = FullFtpRecord();
+    r.version = c.version;
+    const std::string why = Journal::VersionRefusal(r, stamped);
+    EXPECT_EQ(!why.empty(), c.refused) << why;
+    EXPECT_EQ(Journal::VersionRefusal(r, {}).empty(), std::string(c.version).empty());
+  }
+}
+
 // ---- A rewrite is whole or nothing ----
 
 TEST_F(JournalTest, RewriteThatFailsKeepsTheRecordBefore) {
