@@ -584,13 +584,17 @@ int OpenFolderAt(const std::string& path, bool followLink, FolderRef& out) {
 }
 
 int FolderCache::Get(const std::string& path, bool followLink, FolderRef& out) {
+  return Get(path, [&](FolderRef& opened) { return OpenFolderAt(path, followLink, opened); }, out);
+}
+
+int FolderCache::Get(const std::string& path, const std::function<int(FolderRef&)>& open, FolderRef& out) {
   const auto held = std::find_if(m_held.begin(), m_held.end(), [&](const FolderRef& f) { return f->Path() == path; });
   if (held != m_held.end()) {
     std::rotate(m_held.begin(), held, held + 1);
     out = m_held.front();
     return 0;
   }
-  if (int e = OpenFolderAt(path, followLink, out)) return e;
+  if (int e = open(out)) return e;
   if (m_held.size() >= m_capacity) m_held.pop_back();
   m_held.insert(m_held.begin(), out);
   return 0;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -272,6 +273,9 @@ class FolderCache {
   // The folder at `path`, opened as OpenFolderAt opens it where it is not
   // held already. 0 or the errno.
   int Get(const std::string& path, bool followLink, FolderRef& out);
+  // The folder at `path`, opened by `open` where it is not held already
+  // (OpenFolderBelow, for one); `out` and its Path() as `open` gives them.
+  int Get(const std::string& path, const std::function<int(FolderRef&)>& open, FolderRef& out);
   // Lets go of every folder (each closes once no one else holds it).
   void Clear() { m_held.clear(); }
 
