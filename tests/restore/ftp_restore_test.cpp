@@ -414,8 +414,11 @@ TEST_F(FtpRoundTrip, BackupAndRestoreTakeARefusedLogInAlike) {
     } else {
       EXPECT_EQ(failedAttempts(sink.lines), 4) << "the backup tries again";
       EXPECT_EQ(failedAttempts(restoring.sink.logged), 4) << "the restore tries again";
-      EXPECT_NE(backupOutcome.find("Could not connect to 127.0.0.1"), std::string::npos) << backupOutcome;
-      EXPECT_NE(restoreOutcome.find("could not connect to 127.0.0.1"), std::string::npos) << restoreOutcome;
+      // Both name what the busy server said, not only that it could not be reached.
+      EXPECT_NE(backupOutcome.find("Could not connect to 127.0.0.1: too many users"), std::string::npos)
+          << backupOutcome;
+      EXPECT_NE(restoreOutcome.find("could not connect to 127.0.0.1: too many users"), std::string::npos)
+          << restoreOutcome;
     }
   }
 }
