@@ -253,6 +253,12 @@ const DefaultMessage kProgramMessages[] = {
     {"MSG_FTP_RECORD_KEPT",
      "FTP: A change an earlier delivery made in <folder> on <host> could not be settled (<why>); its record is kept: "
      "<record>"},
+};
+
+// The table has no slot left for these: they are read from the loaded
+// language by key (GetTranslation), else built in, and the template lists
+// them after the table.
+const DefaultMessage kMessagesBeyondTheTable[] = {
     // The editor's saves, the progress bar's refusals, the settings box and
     // what a run adds to its copy errors and its set's status.
     {"MSG_KEEP_AT_LEAST_ONE", "Time Stamp Settings, \"Keep only last\": keep at least 1 version."},
@@ -314,11 +320,23 @@ std::string BuiltInMessage(std::string_view key) {
     if (key == m.key) return m.text;
   for (const auto& m : kProgramMessages)
     if (key == m.key) return m.text;
+  for (const auto& m : kMessagesBeyondTheTable)
+    if (key == m.key) return m.text;
   return {};
+}
+
+std::vector<std::pair<std::string, std::string>> MessagesBeyondTheTable() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& m : kMessagesBeyondTheTable) {
+    std::string text = App().Languages.GetTranslation(m.key);
+    out.emplace_back(m.key, text.empty() ? std::string(m.text) : text);
+  }
+  return out;
 }
 
 std::string Message(const std::string& key, std::initializer_list<std::pair<std::string_view, std::string>> values) {
   std::string text = App().Languages.getMessages(key);
+  if (text.empty()) text = App().Languages.GetTranslation(key);
   if (text.empty()) text = BuiltInMessage(key);
   return FillIn(text, values);
 }

@@ -85,6 +85,7 @@ TEST_F(FailurePaths, AFailedCopyNamesTheFileTheNumberAndTheCause) {
     s.protect = c.at == At::Copy ? 0 : 1;
     InstallSet(s);
     sink = RecordingSink {};
+    sink.translations.clear();
     if (!c.fileWord.empty()) sink.translations["MSG_COPY_ERROR_FILE"] = c.fileWord;
     const std::string op = c.op;
     const int err = c.err;

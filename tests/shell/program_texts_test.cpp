@@ -9,6 +9,7 @@
 
 #include "common/translation_file.h"
 #include "editor/DestinationRow.h"
+#include "controls/Messages.h"
 #include "controls/Xp_ProgressBar.h"
 #include "editor/EditorValues.h"
 #include "editor/SetRebuild.h"
@@ -61,7 +62,7 @@ bool translated(const std::optional<std::string>& text) { return text && text->r
 
 TEST_F(ProgramTexts, TheEditorsRefusalsAreTranslated) {
   for (const std::string& key : kAddedKeys)
-    EXPECT_EQ(App().Languages.getMessages(key), "X-" + modLanguages::BuiltInMessage(key)) << key;
+    EXPECT_EQ(modLanguages::Message(key), "X-" + modLanguages::BuiltInMessage(key)) << key;
 
   using editor::EditorValues;
   const editor::DestinationRow relative {editor::kFolderWord, "backups", {"backups"}};
