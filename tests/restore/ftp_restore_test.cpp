@@ -218,8 +218,8 @@ TEST_F(FtpRestore, ASilentServerIsTriedFourTimesThenTheRunFinishes) {
   EXPECT_FALSE(control.Cancelled()) << "the watchdog gives up without the cancel flag";
   EXPECT_EQ(Logged("FTP: Connection Failed"), 4);
   EXPECT_EQ(failures.size(), s.files.size());
-  EXPECT_EQ(FailureOf(s.files.back()), "could not connect to 127.0.0.1");
-  ExpectToldOnce("Could not connect to 127.0.0.1", s.files);
+  EXPECT_EQ(FailureOf(s.files.back()), "could not connect to 127.0.0.1: no answer");
+  ExpectToldOnce("Could not connect to 127.0.0.1: no answer", s.files);
   EXPECT_EQ(sink.countdownSteps, 1);
 }
 
