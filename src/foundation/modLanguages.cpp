@@ -230,6 +230,12 @@ const DefaultMessage kProgramMessages[] = {
     {"MSG_RESTORE_WHILE_RESTORING", "A restore is running. Start the next one after it has ended."},
     {"MSG_RESTORE_LIST_NOT_WRITTEN", "The restore list could not be written: <file>"},
     {"MSG_LOGIN_FAILED", "Log-in failed: <reason>"},
+};
+
+// The table has no slot left for these: they are read from the loaded
+// language by key (GetTranslation), else built in, and the template lists
+// them after the table.
+const DefaultMessage kMessagesBeyondTheTable[] = {
     // What the settling of a destination's journal names in a set's status.
     {"MSG_RECORD_NOT_BELIEVED",
      "A record of an interrupted change at <destination> cannot be believed and is kept as it is: <record> (<why>)"},
@@ -253,12 +259,6 @@ const DefaultMessage kProgramMessages[] = {
     {"MSG_FTP_RECORD_KEPT",
      "FTP: A change an earlier delivery made in <folder> on <host> could not be settled (<why>); its record is kept: "
      "<record>"},
-};
-
-// The table has no slot left for these: they are read from the loaded
-// language by key (GetTranslation), else built in, and the template lists
-// them after the table.
-const DefaultMessage kMessagesBeyondTheTable[] = {
     // The editor's saves, the progress bar's refusals, the settings box and
     // what a run adds to its copy errors and its set's status.
     {"MSG_KEEP_AT_LEAST_ONE", "Time Stamp Settings, \"Keep only last\": keep at least 1 version."},
