@@ -5,6 +5,7 @@
 #include "controls/Messages.h"
 #include "controls/PropertyBag.h"
 #include "platform/MsgBox.h"
+#include "platform/TextUtil.h"
 
 namespace controls {
 namespace {
@@ -85,21 +86,35 @@ void Xp_ProgressBar::WriteProperties(PropertyBag& bag) const {
   if (m_progressLook != 0) bag.writeLong("ProgressLook", m_progressLook);
 }
 
-void Xp_ProgressBar::error(const char* key, const std::string& bound, const std::string& sentence) {
-  // Without a translation of the key the bound alone would say nothing.
+namespace {
+
+// The control's own text where the window's table has none for the key.
+std::string said(const char* key, const char* english) {
+  std::string text = getMessage(key);
+  return text.empty() ? english : text;
+}
+
+}  // namespace
+
+void Xp_ProgressBar::error(const char* key, const std::string& bound, const char* sentenceKey, const char* sentence) {
+  // A translation of the short key is the control's own message, the bound
+  // after it; without one the bound alone would say nothing, so the whole
+  // sentence says what is wrong.
   const std::string text = getMessage(key);
-  platform::MsgBox(text.empty() ? sentence : text + bound, platform::vbCritical | platform::vbOKOnly, "Error");
+  const std::string whole = platform::ReplaceAll(said(sentenceKey, sentence), "<bound>", bound);
+  platform::MsgBox(text.empty() ? whole : text + bound, platform::vbCritical | platform::vbOKOnly,
+                   said("MSG_ERROR_TITLE", "Error"));
 }
 
 void Xp_ProgressBar::setValue(std::int32_t value) {
   if (value > m_max) {
-    error("MSG_SMALLER", std::to_string(m_max),
-          "The value must not be greater than the maximum, " + std::to_string(m_max) + ".");
+    error("MSG_SMALLER", std::to_string(m_max), "MSG_VALUE_ABOVE_MAX",
+          "The value must not be greater than the maximum, <bound>.");
     return;
   }
   if (value < m_min) {
-    error("MSG_LARGER", std::to_string(m_min),
-          "The value must not be smaller than the minimum, " + std::to_string(m_min) + ".");
+    error("MSG_LARGER", std::to_string(m_min), "MSG_VALUE_BELOW_MIN",
+          "The value must not be smaller than the minimum, <bound>.");
     return;
   }
   m_value = value;
@@ -122,12 +137,12 @@ void Xp_ProgressBar::setProgressLook(std::int32_t look) {
 
 void Xp_ProgressBar::setMin(std::int32_t min) {
   if (min > m_max) {
-    error("MSG_SMALLER", std::to_string(m_max),
-          "The minimum must not be greater than the maximum, " + std::to_string(m_max) + ".");
+    error("MSG_SMALLER", std::to_string(m_max), "MSG_MIN_ABOVE_MAX",
+          "The minimum must not be greater than the maximum, <bound>.");
     return;
   }
   if (min < 0) {
-    error("MSG_GREATER", "", "The minimum must not be smaller than 0.");
+    error("MSG_GREATER", "", "MSG_MIN_BELOW_ZERO", "The minimum must not be smaller than 0.");
     return;
   }
   m_min = min;
@@ -136,8 +151,8 @@ void Xp_ProgressBar::setMin(std::int32_t min) {
 
 void Xp_ProgressBar::setMax(std::int32_t max) {
   if (max < m_min) {
-    error("MSG_SMALLER", std::to_string(m_min),
-          "The maximum must not be smaller than the minimum, " + std::to_string(m_min) + ".");
+    error("MSG_SMALLER", std::to_string(m_min), "MSG_MAX_BELOW_MIN",
+          "The maximum must not be smaller than the minimum, <bound>.");
     return;
   }
   m_max = max;

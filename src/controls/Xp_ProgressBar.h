@@ -70,7 +70,7 @@ class Xp_ProgressBar : public QWidget {
   void drawBlock(const QImage& picture, int x, int width);
   // The range box: the key's text with the bound, or the sentence when no
   // table gives the key.
-  void error(const char* key, const std::string& bound, const std::string& sentence);
+  void error(const char* key, const std::string& bound, const char* sentenceKey, const char* sentence);
 
   std::int32_t m_value = 0;
   std::int32_t m_style = 0;

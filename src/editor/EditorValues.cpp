@@ -279,6 +279,8 @@ std::string SourceMessage(SourceVerdict verdict, const std::string& path) {
   return {};
 }
 
+std::string KeepRuleMessage() { return modLanguages::Message("MSG_KEEP_AT_LEAST_ONE"); }
+
 std::optional<std::string> CheckPage(int step, const EditorValues& v, bool wizard) {
   auto text = [&](const char* key, const char* english) { return wizard ? msg(key) : std::string(english); };
   switch (step) {
@@ -320,7 +322,7 @@ std::optional<std::string> CheckPage(int step, const EditorValues& v, bool wizar
       // never removes the newest.
       const TimeStampLabels ts = StoredLabels(v);
       const auto keep = WholeNumber(ts.lblTSDeleteParam0);
-      if (v.useTimeStamp && ts.lblTSDelete == "1" && (!keep || *keep < 1)) return std::string(kKeepRule);
+      if (v.useTimeStamp && ts.lblTSDelete == "1" && (!keep || *keep < 1)) return KeepRuleMessage();
       return std::nullopt;
     }
     case 6: return std::nullopt;

@@ -108,7 +108,8 @@ SourceVerdict CheckNewSource(const std::vector<std::string>& listed, const std::
 // The message of a refused source.
 std::string SourceMessage(SourceVerdict verdict, const std::string& path);
 
-inline constexpr const char* kKeepRule = "Time Stamp Settings, \"Keep only last\": keep at least 1 version.";
+// The refusal of a set that keeps its last versions but fewer than one.
+std::string KeepRuleMessage();
 
 // The check of one page. Steps are the wizard's (1 name, 2 sources,
 // 3 destinations, 4 time stamps, 5 compression, 6 schedule); the wizard

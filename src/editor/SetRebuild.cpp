@@ -4,6 +4,7 @@
 #include "foundation/SetFile.h"
 #include "foundation/SetLines.h"
 #include "foundation/SetText.h"
+#include "foundation/modLanguages.h"
 
 namespace editor {
 namespace {
@@ -79,13 +80,13 @@ RebuildResult rebuildSetText(const std::string& projectData, const EditorValues&
                              const std::vector<std::string>& files, const std::vector<std::string>& versions) {
   RebuildResult r;
   if (v.rows.size() > static_cast<size_t>(kMaxDestinations)) {
-    r.reason = "A set holds at most 30 destinations.";
+    r.reason = modLanguages::Message("MSG_AT_MOST_DESTINATIONS");
     return r;
   }
   const std::string text = WithCrLf(projectData);
   const size_t end = headEnd(text);
   if (end == std::string::npos) {
-    r.reason = "The set text has no \"</SCHEDULER>\" line before its \"<FILES>\" line.";
+    r.reason = modLanguages::Message("MSG_SET_TEXT_HEAD");
     return r;
   }
   std::string head = text.substr(0, end);
@@ -132,7 +133,7 @@ RebuildResult rebuildSetText(const std::string& projectData, const EditorValues&
   for (const DestinationRow& row : v.rows) destinations.push_back(storedFrom(row));
   int refused = 0;
   if (modGeneral::AppendSetTail(tail, sourceLines(v, files), versionLines(versions), destinations, &refused).failed()) {
-    r.reason = "The FTP password of destination " + std::to_string(refused) + " cannot be stored in a set file.";
+    r.reason = modLanguages::Message("MSG_FTP_PASSWORD_NOT_STORABLE", {{"<number>", std::to_string(refused)}});
     return r;
   }
   // Sets written by the wizard end with an empty line; a set keeps its ending.

@@ -6,19 +6,24 @@
 #include "foundation/ErrorIn.h"
 #include "foundation/SetFile.h"
 #include "foundation/SetParse.h"
+#include "foundation/modLanguages.h"
 
 namespace editor {
 namespace {
 
 std::string notWritten(const std::string& name, const std::string& reason) {
-  return "The set \"" + name + "\" was not saved: " + reason;
+  return modLanguages::Message("MSG_SET_NOT_SAVED", {{"<name>", name}, {"<reason>", reason}});
+}
+
+std::string fileNotWritten(const platform::Failure& f) {
+  return modLanguages::Message("MSG_SET_FILE_NOT_WRITTEN", {{"<reason>", f.what}});
 }
 
 }  // namespace
 
 std::optional<std::string> FinishNewSet(const modGeneral::SourceNodesView& sources, EditorHost& host) {
   const BackupItem& w = WizardItem();
-  if (!ValidateFileName(w.ItemName)) return notWritten(w.ItemName, "a set of that name exists already.");
+  if (!ValidateFileName(w.ItemName)) return notWritten(w.ItemName, modLanguages::Message("MSG_SET_EXISTS"));
   std::string text;
   try {
     text = modGeneral::NewSetText(w, sources);
@@ -27,7 +32,7 @@ std::optional<std::string> FinishNewSet(const modGeneral::SourceNodesView& sourc
   }
   if (auto refusal = SetTextRefusal(w.ItemName, text)) return notWritten(w.ItemName, *refusal);
   if (const platform::Failure f = modGeneral::WriteProject(w, sources); f.failed())
-    return notWritten(w.ItemName, "the set file could not be written (" + f.what + ").");
+    return notWritten(w.ItemName, fileNotWritten(f));
   host.setNewItem(true);
   return std::nullopt;
 }
@@ -37,10 +42,9 @@ std::optional<std::string> ApplyToLoadedSet(const std::string& filledName, const
   const SetState& sets = host.LoadedSet();
   const std::string& loaded = sets.CurrentItem.ItemName;
   if (loaded.empty() || sets.ProjectData.empty())
-    return "The main window has no set loaded since this window was opened for " + filledName + ". Nothing was saved.";
+    return modLanguages::Message("MSG_NO_SET_LOADED", {{"<name>", filledName}});
   if (loaded != filledName)
-    return "The main window has loaded " + loaded + " since this window was opened for " + filledName +
-           ". Nothing was saved.";
+    return modLanguages::Message("MSG_OTHER_SET_LOADED", {{"<loaded>", loaded}, {"<name>", filledName}});
   // A run or a rotation may have recorded its outcome and version lines in
   // the file since this window was filled: the edit goes over the file as it
   // is now, so those records stay.
@@ -60,7 +64,7 @@ std::optional<std::string> ApplyToLoadedSet(const std::string& filledName, const
   if (auto refusal = SetTextRefusal(filledName, r.text)) return notWritten(filledName, *refusal);
   std::string text = r.text;
   if (const platform::Failure f = modGeneral::SaveProject(filledName, text); f.failed())
-    return notWritten(filledName, "the set file could not be written (" + f.what + ").");
+    return notWritten(filledName, fileNotWritten(f));
   host.setModified(true);
   host.reloadSelecting(filledName);
   return std::nullopt;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "foundation/AppState.h"
+#include "foundation/modLanguages.h"
 #include "mail/MailDispatcher.h"
 #include "mail/MailUi.h"
 #include "platform/MsgBox.h"
@@ -13,9 +14,7 @@ void SendTestMail() {
   MailDispatcher& dispatcher = modMail::Dispatcher();
   modMail::SendMail();
   if (!dispatcher.SettingsIncomplete) return;
-  std::string text = App().Languages.getMessages("MSG_EMAIL");
-  if (text.empty()) text = "You must fill out email server preferences before sending mail.";
-  platform::MsgBox(text, platform::vbOKOnly);
+  platform::MsgBox(modLanguages::Message("MSG_EMAIL"), platform::vbOKOnly);
   if (MailUi* ui = dispatcher.Ui()) ui->showMailPreferences();
 }
 

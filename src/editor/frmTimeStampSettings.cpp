@@ -135,7 +135,7 @@ void frmTimeStampSettings::cmdOK_Click() {
   const int index = cmbTimestampFormat->currentIndex();
   if (cmbAccurancy->currentIndex() < 0 || index < 0 || index >= static_cast<int>(m_formatPatterns.size())) return;
   if (optRemoveVersions[1]->isChecked() && txtVersions->value() < 1) {
-    editor::PageMessage(editor::kKeepRule);
+    editor::PageMessage(editor::KeepRuleMessage());
     txtVersions->setFocus();
     return;
   }

@@ -125,7 +125,7 @@ void Destination::recordFailure(FailedFile f) {
   const std::string text = platform::Failure {f.number, f.description, {}}.Numbered();
   // The log keeps the system's word too: the number alone says less.
   m_run.Log("Could not copy: " + text + " File: " + f.path + (f.cause.empty() ? "" : " (" + f.cause + ")"));
-  m_run.NoteCopyError(text + kCrLf + "File: " + f.path + kCrLf + kCrLf);
+  m_run.NoteCopyError(text + kCrLf + m_run.Sink().Text("MSG_COPY_ERROR_FILE") + f.path + kCrLf + kCrLf);
   m_failures.push_back(std::move(f));
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/SetFile.h"
 #include "foundation/SetText.h"
 #include "foundation/VersionLines.h"
+#include "foundation/modLanguages.h"
 #include "platform/Checkpoint.h"
 #include "platform/Clock.h"
 #include "platform/FileCopy.h"
@@ -276,11 +277,12 @@ void FtpDestination::setAsideOldRecords() {
     modGeneral::UnlockDeliveryRecord(lock);
     if (!moved) continue;
     platform::fileops::RemoveFile(path + ".lock");
-    const std::string text = "FTP: A record an earlier version of the program kept of a delivery was set aside "
-                             "unread, and nothing was removed by it: " + aside;
-    m_run.Log(text);
-    m_run.NoteCopyError(text + "\r\n\r\n");
-    m_run.NoteInStatus(text);
+    m_run.Log("FTP: A record an earlier version of the program kept of a delivery was set aside unread, and "
+              "nothing was removed by it: " + aside);
+    const std::string said =
+        modLanguages::FillIn(m_run.Sink().Text("MSG_EARLIER_RECORD_SET_ASIDE"), {{"<file>", aside}});
+    m_run.NoteCopyError(said + "\r\n\r\n");
+    m_run.NoteInStatus(said);
   }
 }
 

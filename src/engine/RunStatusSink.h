@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/modLanguages.h"
 #include "runview/RunStatus.h"
 
 namespace engine {
@@ -24,6 +25,12 @@ class RunStatusSink : public runview::StatusSink {
   virtual void ShowFtpNotice(const std::string& /*text*/) {}
   // The loaded language's text for a key; "" where it has none.
   virtual std::string Translation(const std::string& /*key*/) const { return {}; }
+  // The text a user reads for a key: the loaded language's, else the
+  // program's own.
+  std::string Text(const char* key) const {
+    std::string text = Translation(key);
+    return text.empty() ? modLanguages::BuiltInMessage(key) : text;
+  }
   // An FTP connection attempt begins (true) or has ended (false).
   virtual void FtpConnecting(bool /*on*/) {}
   // The mail step's end: sent, or not with the reason.

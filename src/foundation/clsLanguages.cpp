@@ -393,6 +393,7 @@ void clsLanguages::makeLocalizationFile() {
       if (!slot.Used) break;
       appendItemLine(out, slot.Key, slot.Text);
     }
+    for (const auto& [key, text] : modLanguages::MessagesBeyondTheTable()) appendItemLine(out, key, text);
 
     for (const char* line : kTemplateFooter) out += std::string(line) + kCrLf;
 

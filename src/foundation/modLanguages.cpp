@@ -230,6 +230,12 @@ const DefaultMessage kProgramMessages[] = {
     {"MSG_RESTORE_WHILE_RESTORING", "A restore is running. Start the next one after it has ended."},
     {"MSG_RESTORE_LIST_NOT_WRITTEN", "The restore list could not be written: <file>"},
     {"MSG_LOGIN_FAILED", "Log-in failed: <reason>"},
+};
+
+// The table has no slot left for these: they are read from the loaded
+// language by key (GetTranslation), else built in, and the template lists
+// them after the table.
+const DefaultMessage kMessagesBeyondTheTable[] = {
     // What the settling of a destination's journal names in a set's status.
     {"MSG_RECORD_NOT_BELIEVED",
      "A record of an interrupted change at <destination> cannot be believed and is kept as it is: <record> (<why>)"},
@@ -253,6 +259,38 @@ const DefaultMessage kProgramMessages[] = {
     {"MSG_FTP_RECORD_KEPT",
      "FTP: A change an earlier delivery made in <folder> on <host> could not be settled (<why>); its record is kept: "
      "<record>"},
+    // The editor's saves, the progress bar's refusals, the settings box and
+    // what a run adds to its copy errors and its set's status.
+    {"MSG_KEEP_AT_LEAST_ONE", "Time Stamp Settings, \"Keep only last\": keep at least 1 version."},
+    {"MSG_SET_NOT_SAVED", "The set \"<name>\" was not saved: <reason>"},
+    {"MSG_SET_EXISTS", "a set of that name exists already."},
+    {"MSG_SET_FILE_NOT_WRITTEN", "the set file could not be written (<reason>)."},
+    {"MSG_NO_SET_LOADED",
+     "The main window has no set loaded since this window was opened for <name>. Nothing was saved."},
+    {"MSG_OTHER_SET_LOADED",
+     "The main window has loaded <loaded> since this window was opened for <name>. Nothing was saved."},
+    {"MSG_SET_TEXT_HEAD", "The set text has no \"</SCHEDULER>\" line before its \"<FILES>\" line."},
+    {"MSG_FTP_PASSWORD_NOT_STORABLE",
+     "The FTP password of destination <number> cannot be stored in a set file."},
+    {"MSG_ERROR_TITLE", "Error"},
+    {"MSG_VALUE_ABOVE_MAX", "The value must not be greater than the maximum, <bound>."},
+    {"MSG_VALUE_BELOW_MIN", "The value must not be smaller than the minimum, <bound>."},
+    {"MSG_MIN_ABOVE_MAX", "The minimum must not be greater than the maximum, <bound>."},
+    {"MSG_MIN_BELOW_ZERO", "The minimum must not be smaller than 0."},
+    {"MSG_MAX_BELOW_MIN", "The maximum must not be smaller than the minimum, <bound>."},
+    {"MSG_RECONNECT", "Do you want to reconnect?"},
+    {"MSG_PERMISSION_DENIED", "Permission Denied"},
+    {"MSG_SETTINGS_NOT_WRITABLE",
+     "<program> cannot write its settings file <file><reason>. As a result some or all of your settings may not "
+     "be saved. Check that the folder <folder> exists and that this user account may write to it and to the "
+     "file.\r\n\r\nIf you would like to prevent this error message from being displayed again, please press "
+     "'Ignore'."},
+    {"MSG_COPY_ERROR_FILE", "File: "},
+    {"MSG_EARLIER_RECORD_SET_ASIDE",
+     "FTP: A record an earlier version of the program kept of a delivery was set aside unread, and nothing was "
+     "removed by it: <file>"},
+    {"MSG_LEFTOVERS_NOT_LOOKED_AT",
+     "FTP: What earlier runs left in <folder> was not looked at: its listing could not be read (<reason>)"},
 };
 
 char foldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -282,11 +320,23 @@ std::string BuiltInMessage(std::string_view key) {
     if (key == m.key) return m.text;
   for (const auto& m : kProgramMessages)
     if (key == m.key) return m.text;
+  for (const auto& m : kMessagesBeyondTheTable)
+    if (key == m.key) return m.text;
   return {};
+}
+
+std::vector<std::pair<std::string, std::string>> MessagesBeyondTheTable() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& m : kMessagesBeyondTheTable) {
+    std::string text = App().Languages.GetTranslation(m.key);
+    out.emplace_back(m.key, text.empty() ? std::string(m.text) : text);
+  }
+  return out;
 }
 
 std::string Message(const std::string& key, std::initializer_list<std::pair<std::string_view, std::string>> values) {
   std::string text = App().Languages.getMessages(key);
+  if (text.empty()) text = App().Languages.GetTranslation(key);
   if (text.empty()) text = BuiltInMessage(key);
   return FillIn(text, values);
 }

@@ -20,8 +20,12 @@ namespace modLanguages {
 void LoadDefaultMessages();
 
 // The English text LoadDefaultMessages stores for a key (the key exactly as
-// stored); "" for a key it does not store.
+// stored), or of a message beyond the table; "" for a key it does not know.
 std::string BuiltInMessage(std::string_view key);
+
+// The messages the table has no slot for, each with the loaded language's
+// text or the built-in one: the template lists them after the table.
+std::vector<std::pair<std::string, std::string>> MessagesBeyondTheTable();
 
 // The text with each "<part>" of `values` replaced by its value, in one pass:
 // a value that holds a part's name stays as it is.

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "foundation/AppState.h"
+#include "foundation/modLanguages.h"
 #include "foundation/ErrorIn.h"
 #include "foundation/StatusLog.h"
 #include "platform/TextUtil.h"
@@ -47,10 +48,10 @@ std::string PermissionPrompt(const platform::Failure& failed) {
   const std::string& reason = failed.what;
   const size_t slash = hive.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string(".") : hive.substr(0, slash == 0 ? 1 : slash);
-  return kProductName + " cannot write its settings file " + hive + (reason.empty() ? "" : " (" + reason + ")") +
-         ". As a result some or all of your settings may not be saved. Check that the folder " + folder +
-         " exists and that this user account may write to it and to the file.\r\n\r\nIf you would like to "
-         "prevent this error message from being displayed again, please press 'Ignore'.";
+  return modLanguages::Message("MSG_SETTINGS_NOT_WRITABLE", {{"<program>", kProductName},
+                                                             {"<file>", hive},
+                                                             {"<reason>", reason.empty() ? "" : " (" + reason + ")"},
+                                                             {"<folder>", folder}});
 }
 
 // Nobody can answer a prompt while the window is about to hide, in the

@@ -352,7 +352,7 @@ void frmFTPBrowse::ShowFtpError(int number, const std::string& message) {
       if (message.rfind("421", 0) != 0) return;
       const int answer =
           quiet ? platform::vbYes
-                : platform::MsgBox(message + "\nDo you want to reconnect?", platform::vbYesNoCancel, title);
+                : platform::MsgBox(message + "\n" + modLanguages::Message("MSG_RECONNECT"), platform::vbYesNoCancel, title);
       if (answer == platform::vbYes) {
         ListView1->clear();
         closeSession();

@@ -412,7 +412,9 @@ void MailDispatcher::SendMail() {
 
 void MailDispatcher::refuse(platform::Failure failure) {
   const std::string reason = failure.what;
-  modGeneral::LogEvent(reason);
+  // A backup mail's refusal is logged once, by the run that asked for it
+  // (with the server beside it); a test mail has nobody else to log it.
+  if (m_testAttempt) modGeneral::LogEvent(reason);
   status(reason, false);
   LastFailure = std::move(failure);
   MailSent = false;

@@ -133,7 +133,12 @@ ReadFailure FtpVersionReader::connect() {
     case ftp::ConnectEnd::GaveUp: break;
   }
   m_run.Status("FTP: Connection failed.");
-  m_gaveUp = {"could not connect to " + m_place.host, std::move(lastAttempt), true};
+  // What the last attempt met, as the backup names it: a busy server's 421
+  // in its own words.
+  std::string met = lastAttempt.what;
+  if (!met.empty() && met.back() == '.') met.pop_back();
+  m_gaveUp = {"could not connect to " + m_place.host + (met.empty() ? std::string() : ": " + met),
+              std::move(lastAttempt), true};
   return m_gaveUp;
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/SetFile.h"
 #include "foundation/SetText.h"
 #include "foundation/VersionLines.h"
+#include "foundation/modLanguages.h"
 #include "ftp/FtpSession.h"
 #include "platform/AppError.h"
 #include "platform/Checkpoint.h"
@@ -332,10 +333,12 @@ void FtpVersionWriter::sweep(const std::string& folder) {
   if (!m_swept.insert(folder).second) return;
   if (!listAll()) {
     // Cut at its bound or refused: the leftovers stay, and the outcome says so.
-    const std::string text = "FTP: What earlier runs left in " + folder +
-                             " was not looked at: its listing could not be read (" + errorText() + ")";
-    m_run.Log(text);
-    m_run.NoteCopyError(text + "\r\n\r\n");
+    const std::string why = errorText();
+    m_run.Log("FTP: What earlier runs left in " + folder + " was not looked at: its listing could not be read (" +
+              why + ")");
+    std::string said = m_run.Translation("MSG_LEFTOVERS_NOT_LOOKED_AT");
+    if (said.empty()) said = modLanguages::BuiltInMessage("MSG_LEFTOVERS_NOT_LOOKED_AT");
+    m_run.NoteCopyError(modLanguages::FillIn(said, {{"<folder>", folder}, {"<reason>", why}}) + "\r\n\r\n");
     return;
   }
   // Only the program's own names are kept from the listing, with whether

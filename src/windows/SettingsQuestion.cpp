@@ -1,5 +1,6 @@
 #include "windows/SettingsQuestion.h"
 
+#include "foundation/modLanguages.h"
 #include "foundation/modRegistry.h"
 #include "platform/MsgBox.h"
 
@@ -11,7 +12,8 @@ void SaveRegistrySettingAsking(const std::string& AppName, const std::string& Se
     const platform::Failure failed = modRegistry::SaveRegistrySetting(AppName, Section, Key, Value);
     if (!failed.failed() || modRegistry::PermissionQuestionSilenced()) return;
     const int answer =
-        platform::MsgBox(modRegistry::PermissionPrompt(failed), platform::vbAbortRetryIgnore, "Permission Denied");
+        platform::MsgBox(modRegistry::PermissionPrompt(failed), platform::vbAbortRetryIgnore,
+                         modLanguages::Message("MSG_PERMISSION_DENIED"));
     if (answer == platform::vbRetry) continue;
     if (answer == platform::vbIgnore) modRegistry::SilencePermissionQuestion();
     return;

@@ -158,7 +158,7 @@ TEST(ProgressBar, OutOfRangeValuesAreRefusedWithABox) {
     ASSERT_EQ(platform::msgbox_test::Records().size(), 1u) << c.name;
     const auto& box = platform::msgbox_test::Records()[0];
     EXPECT_EQ(box.prompt, c.prompt) << c.name;
-    EXPECT_EQ(box.title, "Error") << c.name;
+    EXPECT_EQ(box.title, "<MSG_ERROR_TITLE>") << c.name;
     EXPECT_EQ(box.buttons, 16) << c.name;
     EXPECT_EQ(notices, 0) << c.name;
     EXPECT_EQ(h.bar->Value(), 40) << c.name;
@@ -202,6 +202,7 @@ TEST(ProgressBar, WithoutALookupTheBoxSaysWhatIsWrong) {
       c.act(*h.bar);
       ASSERT_EQ(platform::msgbox_test::Records().size(), 1u) << c.prompt;
       EXPECT_EQ(platform::msgbox_test::Records()[0].prompt, c.prompt);
+      EXPECT_EQ(platform::msgbox_test::Records()[0].title, "Error");
     }
   }
   controls::setMessageLookup(nullptr);

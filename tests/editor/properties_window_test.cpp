@@ -238,7 +238,7 @@ TEST_F(Properties, KeepingNoVersionIsRefusedAndNothingIsSaved) {
   auto w = open();
   Answer();
   w->cmdOK->click();
-  EXPECT_EQ(Messages(), std::vector<std::string> {editor::kKeepRule});
+  EXPECT_EQ(Messages(), std::vector<std::string> {editor::KeepRuleMessage()});
   EXPECT_TRUE(w->isVisible());
   EXPECT_EQ(testenv::ReadFile(modGeneral::SetFilePath("A")), text);
   EXPECT_TRUE(m_host.calls.empty());
@@ -254,7 +254,7 @@ TEST_F(Properties, KeepingNoVersionIsRefusedAndNothingIsSaved) {
     dialog.cmdOK->click();
   });
   w->options->cmdTimestampsSettings->click();
-  EXPECT_EQ(Messages(), std::vector<std::string>(2, editor::kKeepRule));
+  EXPECT_EQ(Messages(), std::vector<std::string>(2, editor::KeepRuleMessage()));
   w->cmdOK->click();
   EXPECT_EQ(Messages().size(), 2u);
   EXPECT_NE(testenv::ReadFile(modGeneral::SetFilePath("A")).find("\r\nKeepVersions=2\r\n"), std::string::npos);

@@ -5,6 +5,7 @@
 // destination that takes nothing.
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -43,13 +44,15 @@ TEST_F(FailurePaths, AFailedCopyNamesTheFileTheNumberAndTheCause) {
     std::string status;               // the stored status, whole
     std::vector<std::string> logged;  // in the log, each
     std::string copyError;            // in the copy errors shown, or ""
+    std::string fileWord = {};        // the loaded language's word for "File: ", which the log keeps
   } cases[] = {
       {At::Copy, "write", ENOSPC,
        "FAILURE 1 of 5 files could not be copied to " + dest + ": " + std::strerror(ENOSPC) + " (first: " + file + ")",
        copied("Error 61 Disk full", ENOSPC), "Error 61 Disk full\r\nFile: " + file},
       {At::Copy, "write", EIO,
        "FAILURE 1 of 5 files could not be copied to " + dest + ": " + std::strerror(EIO) + " (first: " + file + ")",
-       copied("Error 75 Path/File access error", EIO), "Error 75 Path/File access error\r\nFile: " + file},
+       copied("Error 75 Path/File access error", EIO), "Error 75 Path/File access error\r\nDatei: " + file,
+       "Datei: "},
       {At::Copy, "rename", EPERM,
        "FAILURE 1 of 5 files could not be copied to " + dest + ": " + std::strerror(EPERM) + " (first: " + file + ")",
        copied("Error 70 Permission denied", EPERM), "Error 70 Permission denied\r\nFile: " + file},
@@ -82,6 +85,8 @@ TEST_F(FailurePaths, AFailedCopyNamesTheFileTheNumberAndTheCause) {
     s.protect = c.at == At::Copy ? 0 : 1;
     InstallSet(s);
     sink = RecordingSink {};
+    sink.translations.clear();
+    if (!c.fileWord.empty()) sink.translations["MSG_COPY_ERROR_FILE"] = c.fileWord;
     const std::string op = c.op;
     const int err = c.err;
     // The folder of the working file the cipher wrote, as its log line names it.
@@ -173,6 +178,7 @@ TEST_F(FailurePaths, AFailedMailKeepsTheServerOrAttachmentAndTheReason) {
     std::vector<std::string> outcome;  // in the stored status and the outcome, each
     std::string logged;                // in the log
     std::string to = "owner@receiver.test";
+    std::string once = {};  // said in one log line besides the run's outcome line
   } cases[] = {
       {"recipient refused",
        1,
@@ -196,7 +202,8 @@ TEST_F(FailurePaths, AFailedMailKeepsTheServerOrAttachmentAndTheReason) {
        0,
        {"Mail not sent: the recipient address holds a character beyond ASCII"},
        "Could not send mail: the recipient address holds a character beyond ASCII, which this program cannot send\r\n",
-       "j\xC3\xB6rg@receiver.test"},
+       "j\xC3\xB6rg@receiver.test",
+       "holds a character beyond ASCII"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,6 +232,13 @@ TEST_F(FailurePaths, AFailedMailKeepsTheServerOrAttachmentAndTheReason) {
     }
     EXPECT_TRUE(Contains(ReadLog(), c.logged)) << ReadLog();
     EXPECT_FALSE(Contains(ReadLog(), "Could not send mail: Mail not sent")) << ReadLog();
+    if (!c.once.empty()) {
+      int saying = 0;
+      std::istringstream log(ReadLog());
+      for (std::string line; std::getline(log, line);)
+        if (Contains(line, c.once) && !Contains(line, "Backup Complete: FAILURE")) ++saying;
+      EXPECT_EQ(saying, 1) << ReadLog();
+    }
     EXPECT_FALSE(server.Has(1));
   }
 }

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QCoreApplication>
@@ -47,12 +49,18 @@ class Sink {
     return QJsonDocument::fromJson(f.readAll()).object();
   }
   // The bytes the server has taken off its connections so far (with
-  // --count; it writes them every 20 ms); -1 before it has taken any.
-  std::int64_t Received() const {
+  // --count; it looks every 20 ms); -1 before its first look.
+  std::int64_t Received() const { return count().first; }
+  // How many times it has looked: a look numbered higher than one taken
+  // after a reply the server sent counts what came before that reply.
+  std::int64_t Looks() const { return count().second; }
+  std::pair<std::int64_t, std::int64_t> count() const {
     const std::string path = m_dir + "/received";
-    if (!testenv::Exists(path)) return -1;
-    const std::string text = testenv::ReadFile(path);
-    return text.empty() ? -1 : std::stoll(text);
+    if (!testenv::Exists(path)) return {-1, -1};
+    std::istringstream text(testenv::ReadFile(path));
+    std::int64_t bytes = -1, look = -1;
+    text >> bytes >> look;
+    return {bytes, look};
   }
   std::string Attachment(int n, int i) const {
     return testenv::ReadFile(m_dir + "/" + std::to_string(n) + "-att-" + std::to_string(i));

@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -373,11 +372,15 @@ TEST(SmtpStandard, AHeldMailSendsNothingUntilItIsLetGo) {
   d.dispatcher.SendMail();
   d.run.Pause().Hold();
   ASSERT_TRUE(PumpUntil([&] { return d.dispatcher.WorkerHeld(); })) << "the worker never held";
-  QElapsedTimer clock;
-  clock.start();
-  PumpUntil([&] { return clock.elapsed() >= 100; });
+  // The worker holds after a reply of the server, so the server had taken
+  // all that came before the hold by then: its next look counts it whole.
+  const std::int64_t look = sink.Looks();
+  ASSERT_TRUE(PumpUntil([&] { return sink.Looks() > look + 1; })) << "the server stopped counting";
   const std::int64_t first = sink.Received();
-  PumpUntil([&] { return clock.elapsed() >= 400; });
+  // Whatever a held worker sent would reach the server in its next few
+  // looks; more bytes are the fault, and running out is the pass.
+  const std::int64_t later = sink.Looks() + 5;
+  ASSERT_TRUE(PumpUntil([&] { return sink.Received() != first || sink.Looks() > later; }));
   EXPECT_EQ(sink.Received(), first) << "the server took more while held";
   EXPECT_FALSE(d.dispatcher.MailDone);
   EXPECT_EQ(d.dispatcher.BytesSent, 0) << "held before the message";

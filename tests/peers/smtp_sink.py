@@ -197,13 +197,13 @@ class CountingSMTP(SMTP):
         super().data_received(data)
 
 
-def keep_count(loop, path, written=-1):
-    if CountingSMTP.received != written:
-        written = CountingSMTP.received
-        with open(path + ".tmp", "w") as f:
-            f.write(str(written))
-        os.rename(path + ".tmp", path)
-    loop.call_later(0.02, keep_count, loop, path, written)
+def keep_count(loop, path, look=0):
+    """Writes the count and the number of this look at it, so a reader can
+    wait for a look taken after something it knows has happened."""
+    with open(path + ".tmp", "w") as f:
+        f.write("%d %d" % (CountingSMTP.received, look))
+    os.rename(path + ".tmp", path)
+    loop.call_later(0.02, keep_count, loop, path, look + 1)
 
 
 def main():

@@ -218,8 +218,8 @@ TEST_F(FtpRestore, ASilentServerIsTriedFourTimesThenTheRunFinishes) {
   EXPECT_FALSE(control.Cancelled()) << "the watchdog gives up without the cancel flag";
   EXPECT_EQ(Logged("FTP: Connection Failed"), 4);
   EXPECT_EQ(failures.size(), s.files.size());
-  EXPECT_EQ(FailureOf(s.files.back()), "could not connect to 127.0.0.1");
-  ExpectToldOnce("Could not connect to 127.0.0.1", s.files);
+  EXPECT_EQ(FailureOf(s.files.back()), "could not connect to 127.0.0.1: no answer");
+  ExpectToldOnce("Could not connect to 127.0.0.1: no answer", s.files);
   EXPECT_EQ(sink.countdownSteps, 1);
 }
 
@@ -414,8 +414,11 @@ TEST_F(FtpRoundTrip, BackupAndRestoreTakeARefusedLogInAlike) {
     } else {
       EXPECT_EQ(failedAttempts(sink.lines), 4) << "the backup tries again";
       EXPECT_EQ(failedAttempts(restoring.sink.logged), 4) << "the restore tries again";
-      EXPECT_NE(backupOutcome.find("Could not connect to 127.0.0.1"), std::string::npos) << backupOutcome;
-      EXPECT_NE(restoreOutcome.find("could not connect to 127.0.0.1"), std::string::npos) << restoreOutcome;
+      // Both name what the busy server said, not only that it could not be reached.
+      EXPECT_NE(backupOutcome.find("Could not connect to 127.0.0.1: too many users"), std::string::npos)
+          << backupOutcome;
+      EXPECT_NE(restoreOutcome.find("could not connect to 127.0.0.1: too many users"), std::string::npos)
+          << restoreOutcome;
     }
   }
 }

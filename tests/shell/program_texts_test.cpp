@@ -9,7 +9,11 @@
 
 #include "common/translation_file.h"
 #include "editor/DestinationRow.h"
+#include "controls/Messages.h"
+#include "controls/Xp_ProgressBar.h"
 #include "editor/EditorValues.h"
+#include "editor/SetRebuild.h"
+#include "editor/SetSave.h"
 #include "editor/frmAddFTP.h"
 #include "editor/frmLanAdd.h"
 #include "mail/MailUi.h"
@@ -19,6 +23,8 @@
 #include "restoreview/RestoreWindows.h"
 #include "restoreview/frmDecrypt.h"
 #include "restoreview/frmRestoreToNew.h"
+#include "foundation/modRegistry.h"
+#include "shell/Program.h"
 #include "shell/frmPrefs2.h"
 #include "foundation/AppState.h"
 #include "window_support.h"
@@ -35,7 +41,10 @@ const std::vector<std::string> kAddedKeys = {
     // The other boxes and status lines the windows add.
     "MSG_TEST_MAIL_NOT_SENT", "MSG_VALUE_NOT_STORED", "MSG_PORT_RULE", "MSG_FIELD_IN_GROUP",
     "MSG_RESTORE_FOLDER_FULL_PATH", "MSG_FIELD_THE_FOLDER", "MSG_FOLDER_ABOVE_MISSING", "MSG_LINE_RULE",
-    "MSG_REPLACE_DECIPHERED"};
+    "MSG_REPLACE_DECIPHERED",
+    // The editor's saves, the progress bar's and the settings file's boxes.
+    "MSG_KEEP_AT_LEAST_ONE", "MSG_SET_NOT_SAVED", "MSG_OTHER_SET_LOADED", "MSG_SET_TEXT_HEAD",
+    "MSG_ERROR_TITLE", "MSG_VALUE_ABOVE_MAX", "MSG_MIN_BELOW_ZERO", "MSG_SETTINGS_NOT_WRITABLE"};
 
 class ProgramTexts : public WindowTest {
  protected:
@@ -53,7 +62,7 @@ bool translated(const std::optional<std::string>& text) { return text && text->r
 
 TEST_F(ProgramTexts, TheEditorsRefusalsAreTranslated) {
   for (const std::string& key : kAddedKeys)
-    EXPECT_EQ(App().Languages.getMessages(key), "X-" + modLanguages::BuiltInMessage(key)) << key;
+    EXPECT_EQ(modLanguages::Message(key), "X-" + modLanguages::BuiltInMessage(key)) << key;
 
   using editor::EditorValues;
   const editor::DestinationRow relative {editor::kFolderWord, "backups", {"backups"}};
@@ -102,6 +111,45 @@ TEST_F(ProgramTexts, TheEditorsRefusalsAreTranslated) {
   EXPECT_EQ(editor::SourceMessage(editor::SourceVerdict::DotDot, "/a/../b"),
             "X-A source path may not contain \"..\": /a/../b");
   EXPECT_TRUE(translated(editor::SourceMessage(editor::SourceVerdict::ControlChar, "/a\tb")));
+}
+
+// What the editor answers when it keeps a set from being saved, the progress
+// bar's boxes and the settings file's question: each the translation's text,
+// with the parts filled in.
+TEST_F(ProgramTexts, TheSavesAndTheControlsBoxesAreTranslated) {
+  editor::EditorValues keepNone;
+  keepNone.useTimeStamp = true;
+  keepNone.ts.lblTSDelete = "1";
+  keepNone.ts.lblTSDeleteParam0 = "0";
+  EXPECT_EQ(editor::CheckPage(4, keepNone, false).value_or("(accepted)"),
+            "X-Time Stamp Settings, \"Keep only last\": keep at least 1 version.");
+  EXPECT_EQ(editor::rebuildSetText("no head", editor::EditorValues {}, {}, {}).reason,
+            "X-The set text has no \"</SCHEDULER>\" line before its \"<FILES>\" line.");
+  EXPECT_EQ(editor::ApplyToLoadedSet("Other", editor::EditorValues {}, *m_main).value_or("(saved)"),
+            "X-The main window has loaded Documents since this window was opened for Other. Nothing was saved.");
+  EXPECT_EQ(modRegistry::PermissionPrompt({0, "", "/home/u/.config/q.conf"}).rfind("X-Quillon cannot write its "
+                                                                                  "settings file /home/u/.config/q.conf. ",
+                                                                                  0),
+            0u);
+
+  shell::WireControlMessages();
+  const struct {
+    std::function<void(controls::Xp_ProgressBar&)> act;
+    std::string prompt;
+  } boxes[] = {
+      {[](controls::Xp_ProgressBar& b) { b.setValue(101); }, "X-The value must not be greater than the maximum, 100."},
+      {[](controls::Xp_ProgressBar& b) { b.setMin(-1); }, "X-The minimum must not be smaller than 0."},
+  };
+  for (const auto& c : boxes) {
+    controls::Xp_ProgressBar bar;
+    platform::msgbox_test::Reset();
+    platform::msgbox_test::QueueAnswer(platform::vbOK);
+    c.act(bar);
+    ASSERT_EQ(platform::msgbox_test::Records().size(), 1u) << c.prompt;
+    EXPECT_EQ(platform::msgbox_test::Records()[0].prompt, c.prompt);
+    EXPECT_EQ(platform::msgbox_test::Records()[0].title, "X-Error");
+  }
+  controls::setMessageLookup(nullptr);
 }
 
 TEST_F(ProgramTexts, TheMainWindowsDeleteQuestionIsTranslated) {

@@ -566,10 +566,17 @@ TEST_F(StartUp, TheTemplateListsTheSplashAndTheMainWindow) {
     EXPECT_GT(at, secondSunday) << key;
     EXPECT_EQ(t.find(line, at + 1), std::string::npos) << key;
   }
-  EXPECT_EQ(lines[lines.size() - 5],
+  // The table ends with the program's last slot; the messages it has no
+  // slot for follow it, each once.
+  const auto beyond = modLanguages::MessagesBeyondTheTable();
+  ASSERT_GT(lines.size(), beyond.size() + 5);
+  const size_t tableEnd = lines.size() - 4 - beyond.size();
+  EXPECT_EQ(lines[tableEnd - 1],
             "\t\t<MSG_RESTORE_LIST_NOT_WRITTEN>The restore list could not be written: "
             "<file></MSG_RESTORE_LIST_NOT_WRITTEN>");
-  EXPECT_EQ(lines[lines.size() - 4], "\t\t<MSG_LOGIN_FAILED>Log-in failed: <reason></MSG_LOGIN_FAILED>");
+  EXPECT_EQ(lines[tableEnd], "\t\t<MSG_LOGIN_FAILED>Log-in failed: <reason></MSG_LOGIN_FAILED>");
+  EXPECT_EQ(lines[tableEnd + beyond.size()],
+            "\t\t<" + beyond.back().first + ">" + beyond.back().second + "</" + beyond.back().first + ">");
 }
 
 // The program's names reach every mail and the About window when the
