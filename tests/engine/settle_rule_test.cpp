@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "engine/VersionRotation.h"
 #include "foundation/SetFile.h"
 #include "foundation/VersionLines.h"
 #include "ftp/ftp_support.h"
@@ -283,6 +284,59 @@ TEST_F(SettleRule, AWorkingFolderGoesOnlyWithWhatItsDeliveryWrote) {
     const std::string version = dest + "/" + StampFolder(dest);
     EXPECT_EQ(Stored(version + m_src), Stored(m_src)) << ReadLog();
   }
+}
+
+// A removal's record naming a server the set no longer uses (its port
+// changed since, or a record made by hand): the rotation keeps the record,
+// names it, and never logs in there; nothing on that server is touched.
+TEST_F(SettleRule, ARemovalRecordOfAPlaceTheSetNoLongerUsesIsKeptAndNothingThereIsTouched) {
+  ftptest::PyFtpd used, left;
+  ASSERT_TRUE(used.ok()) << used.reason();
+  ASSERT_TRUE(left.ok()) << left.reason();
+  ::mkdir((used.root() + "/bk").c_str(), 0700);
+  InstallSet(FtpSet());
+  UseLocalFtp(1, used.port(), used.password());
+  SaveLocalFtp();
+  Run();
+  ASSERT_TRUE(lastRunOK) << lastStatusText;
+  ASSERT_EQ(Lines().size(), 1u);
+  const std::string usedLine = Lines()[0];
+  const std::string stamp = StampFolder(used.root() + "/bk");
+  ASSERT_FALSE(stamp.empty());
+  // The same version as it was on the other server, set aside there.
+  const std::string from = "|" + std::to_string(used.port()) + "|", to = "|" + std::to_string(left.port()) + "|";
+  std::string leftLine = usedLine;
+  ASSERT_NE(leftLine.find(from), std::string::npos);
+  leftLine.replace(leftLine.find(from), from.size(), to);
+  storage::JournalRecord r;
+  r.step = storage::JournalStep::Remove;
+  r.place = {storage::JournalPlace::Kind::Ftp, "/bk", "127.0.0.1", std::to_string(left.port()), "quillon"};
+  r.set = "Docs";
+  r.version = stamp;
+  r.aside = storage::FreshOwnName(storage::kRemovalPrefix);
+  r.own = leftLine;
+  r.holder = storage::JournalHolder::ThisProcess();
+  const std::string aside = left.root() + "/bk/" + r.aside;
+  testenv::Run("mkdir -p '" + aside + "'");
+  testenv::WriteFile(aside + "/a.txt", "on the server the set left");
+  platform::Failure why;
+  auto journal = storage::Journal::Begin(r, why);
+  ASSERT_TRUE(journal) << why.what;
+  const std::string recordPath = journal->Path();
+  journal->Leave();
+  journal.reset();
+
+  const Files before = Stored(left.root());
+  std::vector<std::string> lines = Lines();
+  int quantity = static_cast<int>(lines.size());
+  std::string data = modGeneral::ReadSetText("Docs");
+  std::vector<engine::VersionLeft> kept;
+  engine::SyncVersions(TestSet(), lines, 1, quantity, data, std::chrono::seconds(5), &kept);
+  EXPECT_TRUE(left.Commands().empty()) << "logged in where the set does not go";
+  EXPECT_EQ(Stored(left.root()), before);
+  EXPECT_TRUE(testenv::Exists(recordPath));
+  EXPECT_TRUE(Contains(ReadLog(), "which no FTP destination of the set uses now")) << ReadLog();
+  EXPECT_EQ(quantity, 1);
 }
 
 // A second run in the same minute replaces the set's own version: from the
