@@ -236,21 +236,18 @@ std::string FtpVersionWriter::RemoveByProof(const std::string& name, const std::
 }
 
 // The working folder the record names goes with what its delivery
-// uploaded (this run's own also with what it put), and only when nothing
-// else is left in it.
+// uploaded, and only when nothing else is left in it. This run's own goes
+// whole: a server may have stored an upload under a name of its own.
 std::string FtpVersionWriter::RemoveWork(const Journal& journal) {
   const std::string& name = journal.Record().work;
   const std::string workPath = platform::JoinPath(m_top, name);
   WorkingNames names;
   std::string unread;
   if (!WorkingNames::Read(journal, names, unread)) return "the working folder " + workPath + " stays: " + unread;
-  if (m_journal && &journal == m_journal.get()) {
-    names.files.insert(m_names.files.begin(), m_names.files.end());
-    names.folders.insert(m_names.folders.begin(), m_names.folders.end());
-  }
+  const bool own = m_journal && &journal == m_journal.get();
   m_run.Log("FTP: Removing the working folder of a delivery that did not end: " + workPath);
   std::vector<std::string> stays;
-  if (!emptyWork(workPath, {}, names, 0, stays) || run("CWD " + m_top, ftp::FtpCall::Cwd(m_top)).failed())
+  if (!emptyWork(workPath, {}, own ? nullptr : &names, 0, stays) || run("CWD " + m_top, ftp::FtpCall::Cwd(m_top)).failed())
     return "the working folder " + workPath + " could not be removed: " + (m_noAnswer.empty() ? errorText() : m_noAnswer);
   if (!stays.empty()) {
     std::string again = relisted();

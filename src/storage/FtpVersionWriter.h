@@ -141,7 +141,7 @@ class FtpVersionWriter final : public VersionWriter, private SettleFace {
   std::string relisted();
   void namePending(const std::string& said);
   void leaveUnrecorded(const std::string& top);
-  bool emptyWork(const std::string& path, const std::string& rel, const WorkingNames& names, int depth,
+  bool emptyWork(const std::string& path, const std::string& rel, const WorkingNames* names, int depth,
                  std::vector<std::string>& stays);
   bool finishVersion(const DestinationInfo& d, const std::string& version);
   void stampWork(const std::string& top);

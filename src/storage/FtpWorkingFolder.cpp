@@ -228,9 +228,11 @@ bool FtpVersionWriter::ownVersionProved(const DestinationInfo& d, const std::str
 // its parent's listing shows it as a folder, and only where the server
 // then names it by the path it was entered by (a server that follows a
 // link it lists as a folder names where the link leads). Anything else
-// (a link, what `names` does not hold) goes to `stays`. False where the
-// server refused or went silent.
-bool FtpVersionWriter::emptyWork(const std::string& path, const std::string& rel, const WorkingNames& names,
+// (a link, what `names` does not hold) goes to `stays`; without `names`
+// (this run's own working folder, which a server may have stored a file
+// in under a name of its own) everything goes. False where the server
+// refused or went silent.
+bool FtpVersionWriter::emptyWork(const std::string& path, const std::string& rel, const WorkingNames* names,
                                  int depth, std::vector<std::string>& stays) {
   if (depth > 64) return false;
   if (run("CWD " + path, ftp::FtpCall::Cwd(path)).failed() || run("PWD", ftp::FtpCall::Pwd()).failed() ||
@@ -243,12 +245,13 @@ bool FtpVersionWriter::emptyWork(const std::string& path, const std::string& rel
       continue;
     const std::string below = rel.empty() ? f.Filename : rel + "/" + f.Filename;
     if (ListedAsFolder(f)) {
-      if (names.folders.count(below)) folders.push_back(f.Filename);
+      if (!names || names->folders.count(below)) folders.push_back(f.Filename);
       else stays.push_back(below + "/");
       continue;
     }
     const bool plain = !ListedAsLink(f) && !f.IsDirectory && (f.Permissions.empty() || f.Permissions[0] == '-');
-    if (plain && (names.files.count(below) || IsUploadWorkingName(f.Filename))) files.push_back(f.Filename);
+    if (!names || (plain && (names->files.count(below) || IsUploadWorkingName(f.Filename))))
+      files.push_back(f.Filename);
     else stays.push_back(below);
   }
   for (const std::string& name : files)
