@@ -22,6 +22,7 @@
 #include "foundation/SetFile.h"
 #include "foundation/SetText.h"
 #include "foundation/VersionLines.h"
+#include "platform/BelowFolder.h"
 #include "platform/Checkpoint.h"
 #include "platform/FileCopy.h"
 #include "platform/FileOps.h"
@@ -105,7 +106,7 @@ Delivery FolderDestination::Deliver() {
   else if (platform::Failure e = flush ? flushCopies(*flush, *dest) : platform::Failure {}; e.failed())
     done = Delivery::Failed(std::move(e));
   else if (platform::Failure e = commit(); e.failed()) done = Delivery::Failed(std::move(e));
-  if (done.ok) stampFolders(root);
+  if (done.ok) stampFolders(*dest, files.timeStampFolder);
   m_writer->Abandon();
   return done;
 }
@@ -421,12 +422,25 @@ void FolderDestination::deliverFolder(const std::string& source, const std::stri
   m_folderStamps.push_back({target.substr(m_writer->WorkingPlace().size() + 1), st.st_mode & 07777, st.st_mtim});
 }
 
-void FolderDestination::stampFolders(const std::string& root) {
-  for (const FolderStamp& f : m_folderStamps) {
-    const std::string path = JoinPath(root, f.relative);
-    const struct timespec times[2] = {f.mtime, f.mtime};
-    int e = ::chmod(path.c_str(), f.mode) == 0 ? 0 : errno;
-    if (e == 0 && ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) e = errno;
+void FolderDestination::stampFolders(const std::string& dest, const std::string& version) {
+  // The deepest first: a folder whose own mode shuts it (no search) still
+  // lets its subfolders be stamped.
+  for (auto f = m_folderStamps.rbegin(); f != m_folderStamps.rend(); ++f) {
+    const std::string rel = version.empty() ? f->relative : version + "/" + f->relative;
+    const std::string path = JoinPath(dest, rel);
+    const size_t slash = rel.rfind('/');
+    // Each folder of the way entered as it is, the last one opened itself:
+    // a link anywhere leads nowhere (ELOOP), nothing outside the
+    // destination gets a mode or a time.
+    fo::FolderRef parent;
+    int e = fo::OpenFolderBelow(dest, slash == std::string::npos ? std::string() : rel.substr(0, slash), parent);
+    if (e == 0) {
+      const fo::OwnedFd fd(::openat(parent->Fd(), rel.substr(slash + 1).c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      const struct timespec times[2] = {f->mtime, f->mtime};
+      if (fd.get() < 0) e = errno;
+      else if (::futimens(fd.get(), times) != 0 || ::fchmod(fd.get(), f->mode) != 0) e = errno;
+    }
     // The version's list keeps both for the restore.
     if (e != 0) m_run.Log("Could not give the folder " + path + " its mode and time: " + std::strerror(e));
   }

@@ -62,8 +62,10 @@ class FolderDestination : public Destination {
   // packed alone and copied like a file with one archive per file.
   void deliverFolder(const std::string& source, const std::string& targetRoot, const std::string& work);
   // Gives the folders made for plain copies their mode and time in the
-  // version, once nothing more is written or moved into them.
-  void stampFolders(const std::string& root);
+  // version (`version` below the destination `dest`; "" the destination
+  // itself), once nothing more is written or moved into them; through the
+  // folders held open, never through a link.
+  void stampFolders(const std::string& dest, const std::string& version);
   Stored copyOne(const PreparedFile& f, const std::string& folder, FailedFile& failure);
   // Hands a source stored as it is to the crew's workers.
   Stored postCopy(CopyCrew& crew, const PreparedFile& f, const std::string& folder);

@@ -51,19 +51,22 @@ class LeftVersions {
 // The set is saved without the lines of the removals that end only then
 // (folders renamed aside), and they end. When the set cannot be saved, they
 // take their names back and their lines return, so every line still names
-// a whole version. The records of removals that ended on a server go
-// only once the set no longer lists their lines.
+// a whole version. The records of removals that ended on a server, and the
+// file list of every line removed, go only once the set no longer lists
+// their lines: a cut before leaves a line whose version the next pass
+// still proves, and removes.
 void finishRemovals(const std::string& name, const storage::Removers& removers, const std::vector<std::string>& removed,
                     const std::string& before, int& iQuantity, std::string& prjData, LeftVersions& pass) {
   bool pending = false;
   for (const auto& r : removers.All()) pending = pending || r->Pending() || r->RecordsWait();
-  if (!pending) return;
+  if (!pending && removed.empty()) return;
   if (!modGeneral::SaveRunRecords(name, before, prjData).failed()) {
     platform::Checkpoint("rotate-saved");
     for (const auto& r : removers.All()) {
       r->Commit();
       for (const storage::Removal& kept : r->TakeKept()) pass.Left(kept.version, kept.said);
     }
+    for (const std::string& line : removed) modGeneral::RemoveVersionList(line);
     return;
   }
   std::vector<std::string> back;
@@ -151,7 +154,6 @@ class RotationPass {
   void removeLine(size_t index) {
     m_removed.push_back(m_lines[index]);
     m_prjData = modGeneral::DeleteVersion(m_prjData, m_lines[index]);
-    modGeneral::RemoveVersionList(m_lines[index]);
     m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(index));
     --m_quantity;
   }

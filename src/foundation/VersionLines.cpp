@@ -704,7 +704,7 @@ void SettleVersionList(const std::string& path) { platform::AwaitPath(path, plat
 
 int ReadVersionList(const std::string& path, std::string& text) {
   SettleVersionList(path);
-  return fo::ReadWhole(path, text, kMaxVersionListBytes);
+  return fo::ReadRegular(path, text, kMaxVersionListBytes);
 }
 
 std::string SetAsideListPath(const std::string& path) { return path + ".refused"; }
@@ -716,11 +716,12 @@ namespace {
 // refused leaves `why` saying so and `rows` empty.
 int readRows(const std::string& path, ListedRows& rows, std::string& why) {
   SettleVersionList(path);
-  if (int e = fo::InjectedFault("read", path)) return e;
-  fo::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return errno;
+  // Only the program writes a list: a link or a FIFO there is none.
+  int opened = -1;
+  if (int e = fo::OpenRegular(path, opened)) return e;
+  fo::OwnedFd fd(opened);
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
+  if (::fstat(fd.get(), &st) != 0) return errno;
   const size_t known = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
   if (known > kMaxVersionListBytes) return EFBIG;
   rows.ReserveFor(known);

@@ -200,7 +200,8 @@ inline constexpr std::size_t kMaxVersionListBytes = std::size_t {512} << 20;
 // kMaxVersionListBytes, after the writes queued for it; in memory under
 // four times its size: its rows packed, and the one row not yet ended) and
 // checked as ParseVersionList checks them. `err` is 0, or the errno of a list that cannot be read
-// (ENOENT: there is none). A list that is too long or fails a check is set
+// (ENOENT: there is none; a link or a FIFO, or anything but a regular file,
+// is not opened: ELOOP, EINVAL). A list that is too long or fails a check is set
 // aside under SetAsideListPath, where no reader looks again, and `refused`
 // says so, naming it and why (err EBADMSG); a reader puts that in its
 // outcome once.
@@ -227,7 +228,9 @@ void RemoveVersionList(const std::string& line);
 
 // Waits, with the window answering, until no write or removal queued for
 // the list at `path` is left, so what is looked at next is what was queued
-// last. ReadVersionList waits so, then reads it whole: 0 or the errno.
+// last. ReadVersionList waits so, then reads it whole: 0 or the errno (a
+// link or anything but a regular file at the path is not read, nor waited
+// on: platform::fileops::OpenRegular).
 void SettleVersionList(const std::string& path);
 int ReadVersionList(const std::string& path, std::string& text);
 

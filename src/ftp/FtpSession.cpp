@@ -120,7 +120,7 @@ void FtpSession::Renew() {
       {&clsFtpClient::OnDeleteFile, Verb::Dele},       {&clsFtpClient::OnDownloadFile, Verb::Retr},
       {&clsFtpClient::OnUploadFile, Verb::Stor},       {&clsFtpClient::OnEnumFiles, Verb::List},
       {&clsFtpClient::OnQuitSession, Verb::Quit},      {&clsFtpClient::OnGetFileSize, Verb::Size},
-      {&clsFtpClient::OnGetFeatures, Verb::Feat}};
+      {&clsFtpClient::OnGetFeatures, Verb::Feat},      {&clsFtpClient::OnGetModifyTime, Verb::Mdtm}};
   for (const auto& [signal, verb] : results)
     QObject::connect(c, signal, c, [this, verb = verb](int r) {
       m_result = r;
@@ -190,6 +190,8 @@ bool FtpSession::Uploading() const { return m_client && m_client->FtpSessionStat
 std::string FtpSession::Directory() const { return m_client ? m_client->CurrentDirectory() : std::string(); }
 const clsFtpFiles* FtpSession::Entries() const { return m_client ? m_client->CurrentDirectoryFiles() : nullptr; }
 bool FtpSession::OffersMlsd() const { return m_client && m_client->OffersMlsd(); }
+bool FtpSession::OffersMdtm() const { return m_client && m_client->OffersMdtm(); }
+std::string FtpSession::RemoteModified() const { return m_client ? m_client->RemoteModified() : std::string(); }
 std::int64_t FtpSession::RemoteSize() const { return m_client ? m_client->RemoteFileSize() : -1; }
 std::int64_t FtpSession::Sent() const { return m_client ? m_client->UploadSize() : 0; }
 bool FtpSession::SourceChanged() const { return m_client && m_client->UploadSourceChanged(); }
@@ -235,6 +237,7 @@ FtpCall FtpCall::Mlsd() {
   return call;
 }
 FtpCall FtpCall::Feat() { return {Verb::Feat}; }
+FtpCall FtpCall::Mdtm(std::string path) { return {Verb::Mdtm, std::move(path)}; }
 FtpCall FtpCall::Quit() { return {Verb::Quit}; }
 
 void FtpCall::Start(clsFtpClient& c) const {
@@ -254,6 +257,7 @@ void FtpCall::Start(clsFtpClient& c) const {
       else c.EnumFiles(m_flag);
       break;
     case Verb::Feat: c.GetFeatures(); break;
+    case Verb::Mdtm: c.GetModifyTime(m_first); break;
     case Verb::Quit: c.QuitSession(); break;
   }
 }

@@ -135,15 +135,18 @@ class FtpCall {
   // MLSD: the entries with their facts (clsFtpClient::EnumFacts); its
   // result comes as a listing's.
   static FtpCall Mlsd();
-  // FEAT: whether the server offers MLSD (clsFtpClient::OffersMlsd).
+  // FEAT: whether the server offers MLSD (clsFtpClient::OffersMlsd) and
+  // MDTM (OffersMdtm).
   static FtpCall Feat();
+  // MDTM of a file: when the server last wrote it (RemoteModified).
+  static FtpCall Mdtm(std::string path);
   static FtpCall Quit();
 
   // The file or folder the method is for ("" when none).
   const std::string& Path() const { return m_first; }
 
   // Which method a call is, as FtpSession::SetOnResult tells its result.
-  enum class Verb { Open, Pwd, Cwd, Mkd, Rmd, Dele, Rename, Stor, Retr, Size, List, Quit, Feat };
+  enum class Verb { Open, Pwd, Cwd, Mkd, Rmd, Dele, Rename, Stor, Retr, Size, List, Quit, Feat, Mdtm };
 
  private:
   friend class FtpSession;
@@ -219,6 +222,11 @@ class FtpSession {
   const clsFtpFiles* Entries() const;
   // The last FEAT named MLST with the "type" fact.
   bool OffersMlsd() const;
+  // The last FEAT named MDTM.
+  bool OffersMdtm() const;
+  // The time the last MDTM answered, in the form of MLSD's "modify" fact
+  // ("" when it gave none).
+  std::string RemoteModified() const;
   // The size the last SIZE answered (-1 when it gave none).
   std::int64_t RemoteSize() const;
   // The bytes the last upload sent: its local file's size when it opened it.

@@ -151,6 +151,7 @@ void clsFtpClient::RaiseResult(int method, int status) {
     case ftpQuitSession: signal = &clsFtpClient::OnQuitSession; break;
     case ftpGetFileSize: signal = &clsFtpClient::OnGetFileSize; break;
     case ftpGetFeatures: signal = &clsFtpClient::OnGetFeatures; break;
+    case ftpGetModifyTime: signal = &clsFtpClient::OnGetModifyTime; break;
     default: return;
   }
   Queue([this, signal, status] { (this->*signal)(status); });
@@ -347,6 +348,7 @@ const char* clsFtpClient::VerbOf(DialogueStep step) {
     case DialogueStep::List: return "LIST";
     case DialogueStep::Mlsd: return "MLSD";
     case DialogueStep::Feat: return "FEAT";
+    case DialogueStep::Mdtm: return "MDTM";
   }
   return "";
 }
@@ -368,6 +370,7 @@ int clsFtpClient::StateFor(DialogueStep step) const {
     case DialogueStep::List:
     case DialogueStep::Mlsd:
     case DialogueStep::Feat:
+    case DialogueStep::Mdtm:
     case DialogueStep::Pwd:
     case DialogueStep::Size: return ftpStateListing;
     case DialogueStep::Retr: return ftpStateDownloading;
@@ -521,12 +524,28 @@ void clsFtpClient::Dispatch(const ftp::FtpReply& reply) {
             platform::TrimBlanks(lines.substr(at, lf == std::string::npos ? std::string::npos : lf - at));
         at = lf == std::string::npos ? lines.size() : lf + 1;
         std::string lower = platform::LowerAscii(line);
+        if (!lower.empty() && lower.back() == '\r') lower.pop_back();
+        if (platform::TrimBlanks(lower) == "mdtm") m_offersMdtm = true;
         if (lower.rfind("mlst ", 0) != 0) continue;
         const std::string facts = ";" + lower.substr(5);
         if (facts.find(";type;") != std::string::npos || facts.find(";type*;") != std::string::npos)
           m_offersMlsd = true;
       }
       RaiseResult(ftpGetFeatures, ftpResultSuccess);
+      return;
+    }
+    case ftpGetModifyTime: {
+      if (code != 213) return RaiseFtpError(code);
+      EndAsyncMethod();
+      // "213 YYYYMMDDHHMMSS[.sss]": anything else is no time at all.
+      const std::string stamp = platform::TrimBlanks(reply.text.size() > 4 ? reply.text.substr(4) : std::string());
+      if (!ftp::IsModifyStamp(stamp)) {
+        RecordError(16003, "Unexpected server response.", "clsFtpClient.GetModifyTime");
+        RaiseMethodErrorEvent(ftpGetModifyTime);
+        return;
+      }
+      m_remoteModified = stamp;
+      RaiseResult(ftpGetModifyTime, ftpResultSuccess);
       return;
     }
     case ftpQuitSession:
@@ -790,9 +809,17 @@ void clsFtpClient::GetFileSize(const std::string& strRemoteFile) {
   SendFtpCommand(DialogueStep::Size, strRemoteFile);
 }
 
+void clsFtpClient::GetModifyTime(const std::string& strRemoteFile) {
+  if (m_activeMethod != ftpNone || strRemoteFile.empty()) return;
+  m_remoteModified.clear();
+  BeginAsyncMethod(ftpGetModifyTime);
+  SendFtpCommand(DialogueStep::Mdtm, strRemoteFile);
+}
+
 void clsFtpClient::GetFeatures() {
   if (m_activeMethod != ftpNone) return;
   m_offersMlsd = false;
+  m_offersMdtm = false;
   BeginAsyncMethod(ftpGetFeatures);
   SendFtpCommand(DialogueStep::Feat);
 }

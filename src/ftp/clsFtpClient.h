@@ -67,6 +67,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
     ftpQuitSession = 11,
     ftpGetFileSize = 12,
     ftpGetFeatures = 13,
+    ftpGetModifyTime = 14,
   };
   enum FtpMethodResult : int { ftpResultSuccess = 0, ftpResultError = 1, ftpResultTimeOut = 2, ftpResultCancelled = 3 };
   // Named apart from the FtpSessionState accessor, which returns one of these.
@@ -131,10 +132,18 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   // MLST with a "type" fact among those it gives.
   void GetFeatures();
   bool OffersMlsd() const { return m_offersMlsd; }
+  // The last successful FEAT named MDTM.
+  bool OffersMdtm() const { return m_offersMdtm; }
   void UploadFile(const std::string& strLocalFile, const std::string& strRemoteFile, std::int64_t lngStartPosition);
   void QuitSession();
   // SIZE of a remote file; on success RemoteFileSize holds it.
   void GetFileSize(const std::string& strRemoteFile);
+  // MDTM of a remote file; on success RemoteModified holds the time the
+  // server gave, in the form of MLSD's "modify" fact (ftp::IsModifyStamp).
+  // A reply of any other form fails with error 16003. The path should not
+  // begin with digits: some servers read "MDTM <14 digits> <name>" as an
+  // order to set the time.
+  void GetModifyTime(const std::string& strRemoteFile);
   void CancelAsyncMethod();
   void CloseControlConnection();
 
@@ -149,6 +158,8 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   const std::string& CurrentDirectory() const { return m_currentDirectory; }
   // The size the last successful GetFileSize read, -1 before.
   std::int64_t RemoteFileSize() const { return m_remoteFileSize; }
+  // The time the last successful GetModifyTime read, "" before.
+  const std::string& RemoteModified() const { return m_remoteModified; }
   // The continuation text of the last multi-line reply, or of the one still
   // arriving; reading empties it.
   std::string FtpServerMessage();
@@ -230,6 +241,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   void OnQuitSession(int AsyncResultStatus);
   void OnGetFileSize(int AsyncResultStatus);
   void OnGetFeatures(int AsyncResultStatus);
+  void OnGetModifyTime(int AsyncResultStatus);
 
  private:
   // Only the session makes a client (and the tests, through their seam), so
@@ -307,7 +319,8 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
     Stor,
     List,
     Mlsd,
-    Feat
+    Feat,
+    Mdtm
   };
   static const char* VerbOf(DialogueStep step);
   int StateFor(DialogueStep step) const;
@@ -360,6 +373,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   std::int32_t m_remotePort = 21;
   std::string m_currentDirectory;
   std::int64_t m_remoteFileSize = -1;
+  std::string m_remoteModified;
   bool m_passiveMode = false;
   std::string m_ftpServerMessage;
   bool m_messageIsPartial = false;  // the message is what the open reply said so far
@@ -375,6 +389,7 @@ class clsFtpClient : public QObject, public std::enable_shared_from_this<clsFtpC
   bool m_listHidden = false;
   bool m_listFacts = false;  // the listing running is MLSD
   bool m_offersMlsd = false;
+  bool m_offersMdtm = false;
   // A listing cut off on this side: LIST's own reply is still owed, and the
   // method ends when it comes, so it answers no later command.
   bool m_listingCut = false;

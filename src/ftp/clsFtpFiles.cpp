@@ -319,6 +319,12 @@ std::optional<clsFtpFiles> ParseDirectoryListing(std::string_view text, bool bri
   return files;
 }
 
+bool IsModifyStamp(std::string_view text) {
+  return text.size() >= 14 && text.size() <= 32 && text.find_first_not_of("0123456789.") == std::string_view::npos &&
+         text.find('.') == text.rfind('.') && text.back() != '.' && text[0] != '.' &&
+         (text.size() == 14 || text[14] == '.');
+}
+
 std::optional<clsFtpFiles> ParseMlsdListing(std::string_view text) {
   clsFtpFiles files;
   FactNames seen;
@@ -375,9 +381,7 @@ std::optional<clsFtpFiles> ParseMlsdListing(std::string_view text) {
     clsFtpFile f;
     f.Filename = std::string(name);
     f.FileSize = bytes;
-    if (modify.size() >= 14 && modify.size() <= 32 && modify.find_first_not_of("0123456789.") == std::string_view::npos &&
-        modify.find('.') == modify.rfind('.') && modify.back() != '.' && modify[0] != '.')
-      f.Modified = std::string(modify);
+    if (IsModifyStamp(modify)) f.Modified = std::string(modify);
     if (linkFact || kind.find("link") != std::string::npos) {
       f.Permissions = "l";
       const size_t colon = type.find(':');

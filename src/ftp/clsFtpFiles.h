@@ -76,4 +76,9 @@ std::optional<clsFtpFiles> ParseDirectoryListing(std::string_view text, bool bri
 // linear in the text, however many facts a line holds.
 std::optional<clsFtpFiles> ParseMlsdListing(std::string_view text);
 
+// Whether `text` has the form of a time as MLSD's "modify" fact and MDTM's
+// reply give it (RFC 3659): fourteen digits, YYYYMMDDHHMMSS, perhaps "."
+// and more digits after; at most 32 bytes.
+bool IsModifyStamp(std::string_view text);
+
 }  // namespace ftp

@@ -287,6 +287,7 @@ int AtomicWriter::Stat(struct stat& st) const {
 }
 
 int AtomicWriter::Commit() {
+  m_replaced = false;
   if (m_fd < 0) return EBADF;
   int e = EndSparse(m_fd);
   if (e == 0 && ::fchmod(m_fd, m_exactMode ? *m_exactMode : (m_mode & ~CurrentUmask())) != 0) e = errno;
@@ -303,13 +304,21 @@ int AtomicWriter::Commit() {
   if (e == 0 && ::renameat(m_folderFd, m_temp.c_str(), m_folderFd, m_final.c_str()) != 0) e = errno;
   if (e != 0) {
     ::unlinkat(m_folderFd, m_temp.c_str(), 0);
-  } else if (m_durable) {
+  } else {
+    m_replaced = true;
     // Make the rename itself durable.
-    if (m_folderFd != AT_FDCWD) {
-      ::fsync(m_folderFd);
-    } else if (int dfd = ::open(FolderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-      ::fsync(dfd);
+    auto flushFolder = [this] {
+      if (int e = InjectedFault("fsync-folder", FolderOf(m_target))) return e;
+      if (m_folderFd != AT_FDCWD) return ::fsync(m_folderFd) == 0 ? 0 : errno;
+      const int dfd = ::open(FolderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dfd < 0) return errno;
+      const int e = ::fsync(dfd) == 0 ? 0 : errno;
       ::close(dfd);
+      return e;
+    };
+    if (m_durable) {
+      const int flushed = flushFolder();
+      if (m_folderFlushCounts) e = flushed;
     }
   }
   m_temp.clear();
@@ -394,43 +403,67 @@ int KeptAppender::Append(const std::string& path, std::string_view data, mode_t 
   return e;
 }
 
-int ReadWhole(const std::string& path, std::string& out, std::size_t limit) {
-  out.clear();
-  if (int e = InjectedFault("read", path)) return e;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+namespace {
+
+// The open file's bytes into `out` (`fd` closed), within `limit`.
+int readOpen(int fd, std::string& out, std::size_t limit) {
+  OwnedFd open(fd);
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return EISDIR;
-  }
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
   // Room for what the file holds now, so that a large file is not copied
   // again each time the text grows; one that grows meanwhile still reads
   // whole.
-  if (S_ISREG(st.st_mode) && st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > limit) {
-    ::close(fd);
-    return EFBIG;
-  }
+  if (S_ISREG(st.st_mode) && st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > limit) return EFBIG;
   if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
+      const int e = errno;
+      out.clear();
       return e;
     }
     if (n == 0) break;
     if (static_cast<size_t>(n) > limit - out.size()) {
-      ::close(fd);
       out.clear();
       return EFBIG;
     }
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return 0;
+}
+
+}  // namespace
+
+int ReadWhole(const std::string& path, std::string& out, std::size_t limit) {
+  out.clear();
+  if (int e = InjectedFault("read", path)) return e;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  return readOpen(fd, out, limit);
+}
+
+int OpenRegular(const std::string& path, int& fd) {
+  fd = -1;
+  if (int e = InjectedFault("read", path)) return e;
+  const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (opened < 0) return errno;
+  struct stat st {};
+  if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(opened);
+    return e;
+  }
+  fd = opened;
+  return 0;
+}
+
+int ReadRegular(const std::string& path, std::string& out, std::size_t limit) {
+  out.clear();
+  int fd = -1;
+  if (int e = OpenRegular(path, fd)) return e;
+  return readOpen(fd, out, limit);
 }
 
 int MakeFolder(const std::string& path, mode_t mode) {
@@ -551,13 +584,17 @@ int OpenFolderAt(const std::string& path, bool followLink, FolderRef& out) {
 }
 
 int FolderCache::Get(const std::string& path, bool followLink, FolderRef& out) {
+  return Get(path, [&](FolderRef& opened) { return OpenFolderAt(path, followLink, opened); }, out);
+}
+
+int FolderCache::Get(const std::string& path, const std::function<int(FolderRef&)>& open, FolderRef& out) {
   const auto held = std::find_if(m_held.begin(), m_held.end(), [&](const FolderRef& f) { return f->Path() == path; });
   if (held != m_held.end()) {
     std::rotate(m_held.begin(), held, held + 1);
     out = m_held.front();
     return 0;
   }
-  if (int e = OpenFolderAt(path, followLink, out)) return e;
+  if (int e = open(out)) return e;
   if (m_held.size() >= m_capacity) m_held.pop_back();
   m_held.insert(m_held.begin(), out);
   return 0;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,13 @@ class KeptAppender {
 // The file's bytes, 0 or the errno; EFBIG (and nothing read) for one longer
 // than `limit`.
 int ReadWhole(const std::string& path, std::string& out, std::size_t limit = SIZE_MAX);
+// A file only the program writes, opened only where it is a regular file:
+// never through a link at the path (ELOOP), never waiting on a FIFO or a
+// device (EINVAL, as for anything else that is no regular file; EISDIR for
+// a folder). 0 with `fd` open for reading, or the errno with `fd` -1.
+int OpenRegular(const std::string& path, int& fd);
+// ReadWhole of such a file.
+int ReadRegular(const std::string& path, std::string& out, std::size_t limit = SIZE_MAX);
 // True for a name mkdtemp or mkstemp made from prefix + "XXXXXX": the prefix
 // and six letters or digits.
 bool IsTemporaryName(std::string_view name, std::string_view prefix);
@@ -116,12 +124,18 @@ class AtomicWriter {
   int Write(const void* data, size_t size);
   // Flushes the file (unless not durable), gives it its mode and times and
   // renames it over the target. 0 or the errno; on failure the target stays
-  // as it was and the temporary is gone.
+  // as it was and the temporary is gone (but see SetFolderFlushCounts).
   int Commit();
   // With false, Commit skips the flushes: readers still see the whole file
   // or none, but a crash may lose it. For a working file that a later,
   // flushed copy delivers, and for the many files an archive unpacks.
   void SetDurable(bool durable) { m_durable = durable; }
+  // With true, a failed flush of the folder after the rename fails Commit
+  // too: the target is then replaced (Replaced() says so) but not known to
+  // last, for a file whose rename must last before anything follows it.
+  void SetFolderFlushCounts(bool counts) { m_folderFlushCounts = counts; }
+  // Whether the last Commit renamed the file over the target.
+  bool Replaced() const { return m_replaced; }
   void Abort();
   // The committed file gets exactly this mode (no umask applied) and this
   // modification time, instead of the mode given to Open and the time of
@@ -155,6 +169,8 @@ class AtomicWriter {
   int m_folderFd = -1;  // AT_FDCWD when opened by path
   mode_t m_mode = 0666;
   bool m_durable = true;
+  bool m_folderFlushCounts = false;
+  bool m_replaced = false;
   bool m_checkpoint = true;
   std::optional<mode_t> m_exactMode;
   std::optional<struct timespec> m_mtime;
@@ -257,6 +273,9 @@ class FolderCache {
   // The folder at `path`, opened as OpenFolderAt opens it where it is not
   // held already. 0 or the errno.
   int Get(const std::string& path, bool followLink, FolderRef& out);
+  // The folder at `path`, opened by `open` where it is not held already
+  // (OpenFolderBelow, for one); `out` and its Path() as `open` gives them.
+  int Get(const std::string& path, const std::function<int(FolderRef&)>& open, FolderRef& out);
   // Lets go of every folder (each closes once no one else holds it).
   void Clear() { m_held.clear(); }
 
@@ -284,7 +303,8 @@ mode_t CurrentUmask();
 // exact path, or anything below it when it names a folder; every path when
 // empty) fail with `err`. Operations: "write", "append", "read", "mkdir",
 // "remove", "rename", "list", "stat", "open", "fsync" (the flush of a
-// replaced file, once its data is written), "tmpfile" (an unnamed file:
+// replaced file, once its data is written), "fsync-folder" (the flush of
+// an AtomicWriter's folder after its rename, the folder's path), "tmpfile" (an unnamed file:
 // the copy falls back to a named temporary) and "thread" (the start of an
 // archive worker thread, its path the worker's name).
 void InjectFault(const std::string& op, const std::string& path, int err);

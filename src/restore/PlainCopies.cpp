@@ -34,8 +34,9 @@ int copyStored(const std::string& from, const std::string& to, const std::option
                const fo::OpenFolder* fromFolder, const fo::OpenFolder* toFolder) {
   sourceSide = true;
   const Named source(from, fromFolder), target(to, toFolder);
-  // Non-blocking: a FIFO in the version's place must not hang the restore.
-  const int in = ::openat(source.at, source.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Non-blocking: a FIFO in the version's place must not hang the restore;
+  // and a link there leads nowhere (its folder was entered without one).
+  const int in = ::openat(source.at, source.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (in < 0) return errno;
   struct stat st {};
   const int statErr = ::fstat(in, &st) == 0 ? (S_ISREG(st.st_mode) ? 0 : EINVAL) : errno;

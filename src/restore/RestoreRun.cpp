@@ -1,4 +1,5 @@
 #include "restore/RestoreRun.h"
+#include "restore/VersionRows.h"
 
 #include <cerrno>
 #include <cstring>
@@ -166,6 +167,12 @@ void RestoreRun::run() {
       makeWorkFolder();
       readList();
       checkCancel();
+      // Picked before a change of its folder began, or by hand: its folder
+      // may hold another run's files, or none.
+      if (const std::string why = VersionUnderChange(m_req.Version); !why.empty()) {
+        failAll("the version cannot be restored now: " + why, m_req.Version.folder);
+        throw Fatal {};
+      }
       m_listed = recordedFiles(m_req.FileList);
       if (m_reader) fromVersion();
       else failAll("the version's destination keeps no versions", m_req.Version.folder);

@@ -1,6 +1,5 @@
 #include "restore/VersionRows.h"
 
-#include <set>
 
 #include "foundation/VersionLines.h"
 #include "platform/TextUtil.h"
@@ -23,17 +22,40 @@ const char* encryptionText(const std::string& code) {
   return nullptr;
 }
 
-// The lines whose versions a removal recorded in the journal has begun to
-// take away (set aside, or gone before the set was saved without them).
-std::set<std::string> linesBeingRemoved() {
-  std::set<std::string> lines;
-  for (const storage::Journal::Found& f : storage::Journal::All())
-    if (f.unread.empty() && f.record.step == storage::JournalStep::Remove && !f.record.own.empty())
-      lines.insert(f.record.own);
-  return lines;
+// The records of the changes under way, held or not, whose version's
+// folder may not hold what a line of it says: set aside, being replaced,
+// given its name back, or being removed.
+std::vector<storage::JournalRecord> changesUnderWay() {
+  std::vector<storage::JournalRecord> out;
+  for (storage::Journal::Found& f : storage::Journal::All()) {
+    if (!f.unread.empty()) continue;
+    switch (f.record.step) {
+      case storage::JournalStep::SetAside:
+      case storage::JournalStep::IntoPlace:
+      case storage::JournalStep::NameBack:
+      case storage::JournalStep::Remove: out.push_back(std::move(f.record)); break;
+      case storage::JournalStep::Fill:
+      case storage::JournalStep::LineSaved: break;
+    }
+  }
+  return out;
+}
+
+std::string underChange(const std::string& line, const std::vector<storage::JournalRecord>& changes) {
+  // A version whose removal an earlier build began (renamed aside, or gone,
+  // before the set was saved without its line) is no longer there.
+  if (!modGeneral::ReadRemovalRecord(line).empty()) return "its removal has begun";
+  for (const storage::JournalRecord& r : changes)
+    if (storage::Journal::NamesVersionOf(r, line))
+      return r.step == storage::JournalStep::Remove ? "its removal has begun" : "a change of its folder is under way";
+  return {};
 }
 
 }  // namespace
+
+std::string VersionUnderChange(const modGeneral::VersionLine& line) {
+  return underChange(modGeneral::FormatVersionLine(line), changesUnderWay());
+}
 
 std::string ArchiveNameOf(const std::string& archivePath, int encryption) {
   std::string name = archivePath.substr(archivePath.rfind('/') == std::string::npos ? 0 : archivePath.rfind('/') + 1);
@@ -48,7 +70,7 @@ std::vector<VersionRow> ParseVersionRows(const std::string& text, std::vector<st
   const size_t close = text.rfind("</VERSIONS>");
   if (open == std::string::npos || close == std::string::npos || close < open + 10) return rows;
   const std::string section = text.substr(open + 10, close - open - 10);
-  const std::set<std::string> beingRemoved = linesBeingRemoved();
+  const std::vector<storage::JournalRecord> changes = changesUnderWay();
   for (std::string_view view : platform::TextLines(section)) {
     const std::string line(view);
     if (platform::TrimBlanks(line).empty()) continue;
@@ -69,10 +91,9 @@ std::vector<VersionRow> ParseVersionRows(const std::string& text, std::vector<st
       skip("unknown packing or cipher code");
       continue;
     }
-    // A version whose removal began (renamed aside, or gone, before the set
-    // was saved without its line) is no longer there to restore.
-    if (!modGeneral::ReadRemovalRecord(line).empty() || beingRemoved.count(line)) {
-      skip("its removal has begun");
+    // Its folder may hold another run's files, or none.
+    if (const std::string why = underChange(line, changes); !why.empty()) {
+      skip(why);
       continue;
     }
     const storage::VersionPlace place = face->Place(v);

@@ -8,9 +8,8 @@
 // The rows of the version picker, read from a set's VERSIONS section: one per
 // folder ("LAN") or FTP line, in file order. A line with too few fields, a
 // port that is not 1 to 65535, a packing or cipher code the run does not
-// know, or a removal record (modGeneral::ReadRemovalRecord for a server's
-// version, a journal record of step "remove" for a folder's: the rotation
-// began to remove its version) is skipped whole.
+// know, or whose version a change under way names (VersionUnderChange) is
+// skipped whole.
 namespace restore {
 
 struct VersionRow {
@@ -23,6 +22,13 @@ struct VersionRow {
   // new folder are the caller's.
   RestoreRequest Request;
 };
+
+// Why the version of `line` may not be restored now: its folder is named by
+// a record of the journal (storage/Journal.h), held or not, as set aside,
+// being replaced by a new version, getting its name back, or being
+// removed, or by a removal record an earlier build kept
+// (modGeneral::ReadRemovalRecord); "" when none names it.
+std::string VersionUnderChange(const modGeneral::VersionLine& line);
 
 // skipped receives one line per skipped version line, without its password.
 std::vector<VersionRow> ParseVersionRows(const std::string& versionsText, std::vector<std::string>* skipped = nullptr);

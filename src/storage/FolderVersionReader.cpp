@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "foundation/VersionLines.h"
+#include "platform/BelowFolder.h"
 #include "platform/FileOps.h"
 #include "platform/PathParts.h"
 #include "storage/Storage.h"
@@ -32,14 +33,18 @@ ReadFailure FolderVersionReader::Reachable() const {
 
 std::string FolderVersionReader::PathOf(const std::string& name) const { return platform::JoinPath(Where(), name); }
 
-// Read where it lies: a regular file there (a link followed, as are the
-// folders on its path), at the length found. Its folder is held open, as
-// the path named it, so the files of one folder cost one walk of its path.
+// Read where it lies: a regular file there, at the length found. The
+// version folder is taken as its line names it; every folder below it is
+// entered part by part and a link anywhere below it, the file's own place
+// included, is never followed: the file fails, named, and nothing outside
+// the version is read. Its folder is held open, so the files of one folder
+// cost one walk of their path.
 ReadFailure FolderVersionReader::Fetch(const std::string& name, const Landing& /*landing*/, Fetched& got) {
   got = {};
   if (ReadFailure invalid = Reachable(); invalid.failed()) return invalid;
   Fetched at;
-  Locate(name, at);
+  if (const int err = locate(name, at); err != 0)
+    return {"not found in the version (" + at.path + ")", fo::SourceError(err, at.path)};
   std::int64_t length = -1;
   if (ReadFailure missing = LookAtStored(at.path, at.folder.get(), length); missing.failed()) return missing;
   at.length = length;
@@ -50,21 +55,49 @@ ReadFailure FolderVersionReader::Fetch(const std::string& name, const Landing& /
 bool FolderVersionReader::Locate(const std::string& name, Fetched& got) {
   got = {};
   if (Reachable().failed()) return false;
-  got.path = PathOf(name);
-  const size_t slash = got.path.rfind('/');
-  if (slash != std::string::npos && slash > 0 && slash + 1 < got.path.size())
-    m_opened.Get(got.path.substr(0, slash), true, got.folder);
+  if (locate(name, got) != 0) {
+    got = {};
+    return false;
+  }
   return true;
+}
+
+// The path of `name` in `got.path` and, where every folder on its way
+// below the version folder is one (no link), that folder held open in
+// `got.folder`. 0, or why the way is closed (ELOOP at a link).
+int FolderVersionReader::locate(const std::string& name, Fetched& got) {
+  got.path = PathOf(name);
+  const size_t slash = name.rfind('/');
+  const std::string below = slash == std::string::npos ? std::string() : name.substr(0, slash);
+  const std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+  if (leaf.empty() || leaf == "." || leaf == "..") return EINVAL;
+  const std::string& root = *m_folder;
+  fo::FolderRef folder;
+  const int err = m_opened.Get(
+      platform::JoinPath(root, below),
+      [&](fo::FolderRef& opened) { return fo::OpenFolderBelow(root, below, opened); }, folder);
+  if (err != 0) return err;
+  // Named from the folder as it was opened, so that the copy is opened
+  // through it.
+  got.path = folder->PathOf(leaf);
+  got.folder = std::move(folder);
+  return 0;
 }
 
 ReadFailure LookAtStored(const std::string& source, const fo::OpenFolder* folder, std::int64_t& length) {
   length = -1;
   struct stat st {};
-  // Where the folder could not be opened the whole path tells why.
-  const int err = folder ? fo::StatAt(*folder, source.substr(source.rfind('/') + 1), st, true) : fo::Stat(source, st, true);
+  // Where the folder could not be opened the whole path tells why. A link
+  // in the file's place is never followed.
+  const int err = folder ? fo::StatAt(*folder, source.substr(source.rfind('/') + 1), st, false)
+                         : fo::Stat(source, st, false);
   if (err != 0 || !S_ISREG(st.st_mode))
     return {"not found in the version (" + source + ")",
-            fo::SourceError(err != 0 ? err : S_ISDIR(st.st_mode) ? EISDIR : EINVAL, source)};
+            fo::SourceError(err != 0             ? err
+                            : S_ISLNK(st.st_mode) ? ELOOP
+                            : S_ISDIR(st.st_mode) ? EISDIR
+                                                  : EINVAL,
+                            source)};
   length = static_cast<std::int64_t>(st.st_size);
   return {};
 }

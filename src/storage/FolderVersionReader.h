@@ -26,6 +26,8 @@ class FolderVersionReader final : public VersionReader {
   bool Locate(const std::string& name, Fetched& got) override;
 
  private:
+  int locate(const std::string& name, Fetched& got);
+
   std::string m_line;                   // as the line names it
   std::optional<std::string> m_folder;  // in one spelling; none when not absolute
   ReadingRun& m_run;
@@ -34,7 +36,7 @@ class FolderVersionReader final : public VersionReader {
 };
 
 // The look Fetch makes at a stored copy read where it lies (in `folder`,
-// where open, by its last name): a regular file, a link followed, and its
+// where open, by its last name): a regular file, never a link, and its
 // length. It touches nothing of a reader, so a worker thread may make it.
 ReadFailure LookAtStored(const std::string& source, const platform::fileops::OpenFolder* folder,
                          std::int64_t& length);

@@ -275,6 +275,17 @@ std::string FolderVersionWriter::settleRecords() {
       continue;
     }
     if (found.record.set != m_run.Item().ItemName) continue;
+    // A version that is no name of the set's time stamps (a user's folder
+    // named in a hand-made record) is not this set's to settle.
+    if (const std::string bad = Journal::VersionRefusal(
+            found.record, [this](const std::string& name) { return m_run.IsVersionName(name); });
+        !bad.empty()) {
+      const std::string why =
+          said(kRecordNotBelievedKey, {{"destination", m_destination}, {"record", found.path}, {"why", bad}});
+      m_run.Log(why);
+      m_run.NoteInStatus(why);
+      continue;
+    }
     platform::Checkpoint("settling");
     platform::Failure why;
     std::unique_ptr<Journal> journal = Journal::TakeUp(found, why);

@@ -154,6 +154,14 @@ bool FtpVersionWriter::settleRecords(const DestinationInfo& d, const std::string
     if (!r.work.empty()) m_recordedWork[r.work] = "named by the record " + found.path;
     // Another set's change is that set's to settle.
     if (r.set != m_run.Item().ItemName) continue;
+    // A version that is no name of the set's time stamps (a user's folder
+    // named in a hand-made record) is not this set's to settle.
+    if (const std::string bad =
+            Journal::VersionRefusal(r, [this](const std::string& name) { return m_run.IsVersionName(name); });
+        !bad.empty()) {
+      namePending(said(kFtpRecordNotBelievedKey, with(bad)));
+      continue;
+    }
     platform::Failure taken;
     touched = true;
     std::unique_ptr<Journal> j = Journal::TakeUp(found, taken);

@@ -273,6 +273,16 @@ platform::Failure FtpVersionRemover::survey(const std::string& work, const Writt
   // copied: the proof holds the version's list once.
   const PackedPaths& named = w.folders.Paths();
   std::vector<bool> listed(named.size(), false);  // folders the listing of their parent showed
+  // Files whose time the list recorded and the listing did not tell, each
+  // asked of the server once at most (MDTM).
+  std::vector<bool> asked(m_mdtm == Mdtm::No ? 0 : w.files.size(), false);
+  // A file of the version, of its length, written when the list says or at
+  // another time.
+  auto timed = [&](const std::string& rel, std::size_t at, bool same) {
+    ++(same ? m_sameTime : m_otherTime);
+    if (same) files.push_back(static_cast<std::uint32_t>(at));
+    else foreign.push_back(rel + std::string(kWrittenAtAnotherTime));
+  };
   for (std::size_t i = 0; i <= named.size(); ++i) {
     // The version folder first, then each folder the version wrote, a
     // folder before those below it.
@@ -283,6 +293,7 @@ platform::Failure FtpVersionRemover::survey(const std::string& work, const Writt
     const std::string path = f.empty() ? work : work + "/" + f;
     if (platform::Failure entered = enterAndList(path); entered.failed()) return entered;
     if (!top) folders.push_back(static_cast<std::uint32_t>(place));
+    std::vector<std::pair<std::string, std::size_t>> asks;  // a name in `path`, its place in `w`
     if (const clsFtpFiles* entries = m_listing) {
       for (const clsFtpFile& e : *entries) {
         if (e.Filename == "." || e.Filename == "..") continue;
@@ -300,15 +311,17 @@ platform::Failure FtpVersionRemover::survey(const std::string& work, const Writt
           } else if (const std::size_t at = w.files.Paths().Find(rel); at != PackedPaths::npos) {
             ours = e.FileSize == w.files.Paths().NumberAt(at);
             // Where the list and the listing both tell when the file was
-            // written, a copy of another time is no file of the version.
+            // written, a copy of another time is no file of the version;
+            // where only the list does, the server is asked (MDTM).
             const std::string_view written = w.files.Paths().TextAt(at);
             if (ours && !written.empty() && !e.Modified.empty()) {
-              const bool same = written == "m" + e.Modified;
-              ++(same ? m_sameTime : m_otherTime);
-              if (!same) {
-                foreign.push_back(rel + std::string(kWrittenAtAnotherTime));
-                continue;
-              }
+              timed(rel, at, written == "m" + e.Modified);
+              continue;
+            }
+            if (ours && !written.empty() && at < asked.size() && !asked[at]) {
+              asked[at] = true;
+              asks.emplace_back(e.Filename, at);
+              continue;
             }
             if (ours) files.push_back(static_cast<std::uint32_t>(at));
             else if (lengths && e.FileSize >= 0) {
@@ -319,6 +332,29 @@ platform::Failure FtpVersionRemover::survey(const std::string& work, const Writt
         }
         if (!ours) foreign.push_back(rel);
       }
+    }
+    // After the listing is read: the asks leave it as it is, by each file's
+    // absolute path (a name that begins with digits is never read as a
+    // time to set).
+    for (const auto& [name, at] : asks) {
+      const std::string rel = f.empty() ? name : f + "/" + name;
+      if (m_mdtm != Mdtm::No) {
+        const std::string file = path + "/" + name;
+        const platform::Failure told = run("MDTM " + file, ftp::FtpCall::Mdtm(file));
+        if (!told.failed()) {
+          m_mdtm = Mdtm::Yes;
+          timed(rel, at, w.files.Paths().TextAt(at) == "m" + m_session->RemoteModified());
+          continue;
+        }
+        if (!m_refused || !live()) return told;
+        // A server that does not know the command says so at the first;
+        // one that will not tell a file's time leaves it to its length.
+        if (told.code == platform::kServerReplyBase + 500 || told.code == platform::kServerReplyBase + 502)
+          m_mdtm = Mdtm::No;
+        m_last = {};
+        m_refused = false;
+      }
+      files.push_back(static_cast<std::uint32_t>(at));
     }
   }
   return {};
@@ -500,6 +536,7 @@ platform::Failure FtpVersionRemover::openParent(const std::string& line, const s
                                                 const std::string& parent) {
   const modGeneral::VersionLine v = lineOf(line);
   m_facts = false;
+  m_mdtm = Mdtm::No;
   m_quitLent = false;
   m_lentIn.clear();
   if (lendable(v)) {
@@ -531,7 +568,9 @@ platform::Failure FtpVersionRemover::openParent(const std::string& line, const s
   // Whether the server offers MLSD; one that refuses FEAT is listed by LIST.
   if (const platform::Failure f = run("FEAT", ftp::FtpCall::Feat()); !f.failed()) {
     m_facts = m_session->OffersMlsd();
+    m_mdtm = m_session->OffersMdtm() ? Mdtm::Yes : Mdtm::No;
   } else {
+    m_mdtm = Mdtm::Unknown;
     if (!m_refused || !live()) return f;
     m_last = {};
     m_refused = false;

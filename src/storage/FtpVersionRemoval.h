@@ -176,6 +176,10 @@ class FtpVersionRemover {
   platform::Failure m_why;                 // Why()
   const clsFtpFiles* m_listing = nullptr;  // the entries of the last list() that succeeded
   bool m_facts = false;                    // the server offers MLSD: list() uses it
+  // Whether the server answers MDTM: by FEAT, or (where it refused FEAT)
+  // by the first MDTM asked.
+  enum class Mdtm { Unknown, Yes, No };
+  Mdtm m_mdtm = Mdtm::No;
   clsFtpFiles m_merged;                    // MLSD's entries with LIST's link marks
   // Of the last survey's files at the version's lengths whose list and
   // listing both tell when they were written: written then, or not.

@@ -270,9 +270,11 @@ bool FtpVersionWriter::emptyWork(const std::string& path, const std::string& rel
 // each file's as the working folder shows it once every upload landed:
 // the folder's rename keeps them, and a folder another run uploads later
 // under the same names at the same lengths shows others, so it never proves
-// as this version (to the second or finer, as the server tells). Where it
-// gives none, or will not list, the list proves by lengths alone. The
-// session ends in `top`, listed again.
+// as this version (to the second or finer, as the server tells). A server
+// without MLSD that answers MDTM gives the same time of each file, one
+// MDTM a file (RFC 3659 gives both in one form, so one comparison serves).
+// Where it gives neither, or will not list, the list proves by lengths
+// alone. The session ends in `top`, listed again.
 void FtpVersionWriter::stampWork(const std::string& top) {
   if (m_versionLine.empty() || m_work.empty()) return;
   std::string refused;
@@ -288,24 +290,43 @@ void FtpVersionWriter::stampWork(const std::string& top) {
             [slash == std::string::npos ? rel : rel.substr(slash + 1)] = i;
   }
   if (!refused.empty() || byFolder.empty()) return;
-  if (run("FEAT", ftp::FtpCall::Feat()).failed() || !m_session->OffersMlsd()) {
-    if (m_noAnswer.empty() && open()) run("CWD " + top, ftp::FtpCall::Cwd(top));
-    return;
-  }
+  // A server that refuses FEAT may still answer MDTM: the first file tells.
+  const bool featured = !run("FEAT", ftp::FtpCall::Feat()).failed();
+  const bool facts = featured && m_session->OffersMlsd();
+  const bool mdtm = !facts && (!featured || m_session->OffersMdtm());
   bool stamped = false;
   const std::string work = platform::JoinPath(top, m_work);
   for (const auto& [folder, names] : byFolder) {
+    if (!m_noAnswer.empty() || !open() || !(facts || mdtm)) break;
     const std::string path = folder.empty() ? work : work + "/" + folder;
-    if (run("CWD " + path, ftp::FtpCall::Cwd(path)).failed() || run("PWD", ftp::FtpCall::Pwd()).failed() ||
-        m_session->Directory() != path || run("MLSD", ftp::FtpCall::Mlsd()).failed() || !m_session->Entries())
-      break;
-    for (const clsFtpFile& f : *m_session->Entries()) {
-      const auto row = names.find(f.Filename);
-      if (row == names.end() || f.Modified.empty() || f.Permissions != "-" || f.FileSize != rows[row->second].size)
+    if (facts) {
+      if (run("CWD " + path, ftp::FtpCall::Cwd(path)).failed() || run("PWD", ftp::FtpCall::Pwd()).failed() ||
+          m_session->Directory() != path || run("MLSD", ftp::FtpCall::Mlsd()).failed() || !m_session->Entries())
+        break;
+      for (const clsFtpFile& f : *m_session->Entries()) {
+        const auto row = names.find(f.Filename);
+        if (row == names.end() || f.Modified.empty() || f.Permissions != "-" || f.FileSize != rows[row->second].size)
+          continue;
+        rows[row->second].written = "m" + f.Modified;
+        stamped = true;
+      }
+      continue;
+    }
+    // By its absolute path: a name that begins with digits is never read
+    // as a time to set.
+    bool known = true;
+    for (const auto& [name, row] : names) {
+      const std::string file = path + "/" + name;
+      if (const platform::Failure f = run("MDTM " + file, ftp::FtpCall::Mdtm(file)); f.failed()) {
+        // A server that does not know the command says so at the first.
+        if (f.code == platform::kServerReplyBase + 500 || f.code == platform::kServerReplyBase + 502) known = false;
+        if (!known || !m_noAnswer.empty() || !open()) break;
         continue;
-      rows[row->second].written = "m" + f.Modified;
+      }
+      rows[row].written = "m" + m_session->RemoteModified();
       stamped = true;
     }
+    if (!known) break;
   }
   if (stamped) m_versionList = modGeneral::VersionListText(rows);
   if (m_noAnswer.empty() && open()) run("CWD " + top, ftp::FtpCall::Cwd(top));

@@ -170,10 +170,11 @@ bool holderGone(const JournalHolder& holder, std::time_t lastWrite, const std::s
   return !start->empty() && *start != holder.started;
 }
 
-bool sameRecord(const JournalRecord& a, const JournalRecord& b) {
+// Every field but the own version's proof, which a record's rows are
+// checked against one at a time (RecordRows' `expect`).
+bool sameFields(const JournalRecord& a, const JournalRecord& b) {
   return a.step == b.step && a.place == b.place && a.holder == b.holder && a.set == b.set && a.work == b.work &&
-         a.version == b.version && a.line == b.line && a.aside == b.aside && a.own == b.own &&
-         a.ownWrote.files == b.ownWrote.files && a.ownWrote.folders == b.ownWrote.folders;
+         a.version == b.version && a.line == b.line && a.aside == b.aside && a.own == b.own;
 }
 
 bool samePlace(const JournalPlace& a, const JournalPlace& b) {
@@ -202,7 +203,7 @@ std::string lineRefusal(const std::string& text, const JournalPlace& place, cons
 }
 
 // What each step needs named beside it, checked once the fields are.
-std::string stepRefusal(const JournalRecord& r) {
+std::string stepRefusal(const JournalRecord& r, bool namesWrote) {
   const char* word = JournalStepWord(r.step);
   auto lacks = [&](const char* field) { return std::string("its step ") + word + " names no " + field; };
   const bool ftp = r.place.kind == JournalPlace::Kind::Ftp;
@@ -216,9 +217,10 @@ std::string stepRefusal(const JournalRecord& r) {
       if (r.line.empty()) return lacks("line");
       break;
     case JournalStep::SetAside:
+    case JournalStep::NameBack:
+      // Both end by removing the working folder the record names.
       if (r.work.empty()) return lacks("working folder");
       [[fallthrough]];
-    case JournalStep::NameBack:
     case JournalStep::LineSaved:
     case JournalStep::Remove:
       if (r.version.empty()) return lacks("version");
@@ -227,15 +229,14 @@ std::string stepRefusal(const JournalRecord& r) {
       break;
   }
   if (!r.aside.empty() && (r.own.empty() || r.version.empty())) return "it names a name aside without its version";
-  if ((!r.ownWrote.files.empty() || !r.ownWrote.folders.empty()) && r.own.empty())
+  if (namesWrote && r.own.empty())
     return "it names what a version wrote without its line";
   return {};
 }
 
 // The fields of a record, as the text's rows give them: the place and the
 // holder checked first, then every name, then the lines, then the step.
-std::string fieldRefusal(const JournalRecord& r, const std::string& kind, const std::string& pid) {
-  const JournalPlace& p = r.place;
+std::string placeRefusal(const JournalPlace& p, const std::string& kind) {
   if (kind != "folder" && kind != "ftp") return "its place is of no known kind";
   if (!plainAbsolute(p.folder)) return "its folder is no plain absolute path";
   if (p.kind == JournalPlace::Kind::Ftp) {
@@ -244,6 +245,12 @@ std::string fieldRefusal(const JournalRecord& r, const std::string& kind, const 
   } else if (!p.host.empty() || !p.port.empty() || !p.user.empty()) {
     return "a folder's record names a server";
   }
+  return {};
+}
+
+std::string fieldRefusal(const JournalRecord& r, const std::string& kind, const std::string& pid, bool namesWrote) {
+  const JournalPlace& p = r.place;
+  if (std::string why = placeRefusal(p, kind); !why.empty()) return why;
   if (!r.set.empty() && !modGeneral::ValidSetName(r.set)) return "its set's name is no set's name";
   std::int64_t number = 0;
   if (r.holder.machine.empty() || r.holder.started.empty() || !readCount(pid, 1, INT_MAX, number))
@@ -257,21 +264,27 @@ std::string fieldRefusal(const JournalRecord& r, const std::string& kind, const 
     if (std::string why = lineRefusal(r.line, p, r.version); !why.empty()) return "its new line " + why;
   if (!r.own.empty())
     if (std::string why = lineRefusal(r.own, p, r.version); !why.empty()) return "its own version's line " + why;
-  for (const auto& [path, length] : r.ownWrote.files)
-    if (!plainRelative(path)) return "a file of its own version is no plain path below it";
-  for (const std::string& path : r.ownWrote.folders)
-    if (!plainRelative(path)) return "a folder of its own version is no plain path below it";
-  return stepRefusal(r);
+  return stepRefusal(r, namesWrote);
 }
 
 // A record's rows, fed in pieces of any length and read one at a time,
 // each in the writer's order (its keys in the order Text writes them, each
 // once; the own version's files and folders each in name order, each
 // once), so a record is whole in the writer's form without its text held
-// whole.
+// whole. No value holds a NUL or a CR.
+//
+// With `place`, the rows stop at the first row after the place once it
+// names a place in its form other than `place` (OtherPlace()): the body of
+// another place's record is never read. With `expect`, the own version's
+// files and folders are checked against `expect`'s, row by row, and not
+// kept (Differs() once one is not the same), so a record is compared with
+// one at hand without being held twice.
 class RecordRows {
  public:
-  // False once a row is refused (Why says why).
+  explicit RecordRows(const JournalPlace* place = nullptr, const JournalRecord* expect = nullptr)
+      : m_place(place), m_expect(expect) {}
+
+  // False once a row is refused (Why says why) or the place is another.
   bool Feed(std::string_view piece, std::string& pending) {
     for (size_t at = 0;;) {
       const size_t lf = piece.find('\n', at);
@@ -299,15 +312,20 @@ class RecordRows {
       return refuse(m_head ? "it is not whole (its last row has no end)"
                            : "it does not start as a record of the journal");
     if (!stepOfWord(m_step, m_r.step)) return refuse("it names no step the program takes");
+    if (m_place && !m_placeTold && otherPlace()) return false;
     m_r.place.kind = m_kind == "ftp" ? JournalPlace::Kind::Ftp : JournalPlace::Kind::Folder;
     std::int64_t number = 0;
     if (readCount(m_pid, 1, INT_MAX, number)) m_r.holder.pid = number;
-    if (std::string why = fieldRefusal(m_r, m_kind, m_pid); !why.empty()) return refuse(why);
+    if (std::string why = fieldRefusal(m_r, m_kind, m_pid, m_files + m_folders > 0); !why.empty()) return refuse(why);
+    if (m_expect && (m_files != m_expect->ownWrote.files.size() || m_folders != m_expect->ownWrote.folders.size()))
+      return differ();
     out = std::move(m_r);
     return true;
   }
 
   const std::string& Why() const { return m_why; }
+  bool OtherPlace() const { return m_other; }
+  bool Differs() const { return m_differs; }
 
  private:
   enum Key {
@@ -337,6 +355,22 @@ class RecordRows {
   bool refuse(std::string why) {
     m_why = std::move(why);
     return false;
+  }
+  bool differ() {
+    m_differs = true;
+    return refuse("it is not the record it was taken for");
+  }
+
+  // Once the place's rows are read: true (the rows stop) when they name a
+  // place in its form other than the one looked for. A place not in its
+  // form is read on, and refused whole with the rest.
+  bool otherPlace() {
+    m_placeTold = true;
+    JournalPlace p = m_r.place;
+    p.kind = m_kind == "ftp" ? JournalPlace::Kind::Ftp : JournalPlace::Kind::Folder;
+    if (!placeRefusal(p, m_kind).empty() || samePlace(p, *m_place)) return false;
+    m_other = true;
+    return refuse("it is a record of another place");
   }
 
   std::string* field(Key key) {
@@ -370,43 +404,62 @@ class RecordRows {
     if (blank == std::string_view::npos || blank == 0 || blank + 1 == line.size())
       return refuse("a row is no key and value");
     const std::string_view name = line.substr(0, blank);
-    const std::string value(line.substr(blank + 1));
+    const std::string_view value = line.substr(blank + 1);
     Key key = kNone;
     for (int k = kStep; k < kNone; ++k)
       if (name == kKeys[k]) key = static_cast<Key>(k);
     if (key == kNone) return refuse("it holds a row of no known key (" + std::string(name.substr(0, 32)) + ")");
+    // Every value is read whole or not at all: a NUL would cut it short
+    // where it is used as a name, a CR make it another name.
+    if (value.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos)
+      return refuse("its " + std::string(name) + " holds a NUL or a carriage return");
     const bool many = key == kOwnFile || key == kOwnFolder;
     if (key < m_last || (key == m_last && !many))
       return refuse(key == m_last ? "its " + std::string(name) + " is named twice"
                                   : "its rows are not in the form the program writes");
+    if (m_place && !m_placeTold && key > kUser && otherPlace()) return false;
     if (key != m_last) m_lastPath.clear();
     m_last = key;
     if (!many) {
       *field(key) = value;
       return true;
     }
-    std::string path = value;
+    std::string_view path = value;
     std::int64_t length = 0;
     if (key == kOwnFile) {
       const size_t cut = value.find(' ');
-      if (cut == std::string::npos || !readCount(value.substr(0, cut), 0, INT64_MAX, length))
+      if (cut == std::string_view::npos || !readCount(std::string(value.substr(0, cut)), 0, INT64_MAX, length))
         return refuse("a file of its own version has no length the program writes");
       path = value.substr(cut + 1);
     }
     const char* what = key == kOwnFile ? "a file" : "a folder";
+    if (!plainRelative(std::string(path))) return refuse(std::string(what) + " of its own version is no plain path below it");
     if (!m_lastPath.empty() && path <= m_lastPath)
       return refuse(path == m_lastPath ? std::string(what) + " of its own version is named twice"
                                        : "its rows are not in the form the program writes");
-    m_lastPath = path;
-    if (key == kOwnFile) m_r.ownWrote.files.emplace_hint(m_r.ownWrote.files.end(), std::move(path), length);
-    else m_r.ownWrote.folders.emplace_hint(m_r.ownWrote.folders.end(), std::move(path));
+    m_lastPath.assign(path);
+    const std::size_t at = key == kOwnFile ? m_files++ : m_folders++;
+    if (m_expect) {
+      const PackedPaths& paths = key == kOwnFile ? m_expect->ownWrote.files.Paths() : m_expect->ownWrote.folders.Paths();
+      if (at >= paths.size() || paths.PathAt(at) != path || (key == kOwnFile && paths.NumberAt(at) != length))
+        return differ();
+      return true;
+    }
+    if (key == kOwnFile) m_r.ownWrote.files.emplace_hint(m_r.ownWrote.files.end(), path, length);
+    else m_r.ownWrote.folders.emplace_hint(m_r.ownWrote.folders.end(), path);
     return true;
   }
 
+  const JournalPlace* m_place;
+  const JournalRecord* m_expect;
   JournalRecord m_r;
   std::string m_step, m_kind, m_pid, m_why, m_lastPath;
+  std::size_t m_files = 0, m_folders = 0;
   int m_last = -1;  // the key of the row before
   bool m_head = false;
+  bool m_placeTold = false;
+  bool m_other = false;
+  bool m_differs = false;
 };
 
 std::string newRecordPath() {
@@ -482,13 +535,13 @@ int openRecord(const std::string& path, struct stat& st, std::string& unread) {
 }
 
 // The open record read row by row from its start, within the bound: the
-// record it holds, or false with `unread` saying why.
-bool readRecord(int fd, JournalRecord& record, std::string& unread) {
+// record it holds, or false with `unread` saying why (`rows` as in
+// RecordRows: its place looked for, the record compared with).
+bool readRecord(int fd, JournalRecord& record, std::string& unread, RecordRows& rows) {
   if (::lseek(fd, 0, SEEK_SET) != 0) {
     unread = "it cannot be read";
     return false;
   }
-  RecordRows rows;
   std::string row;  // the row not yet ended
   std::vector<char> buf(std::size_t {1} << 16);
   for (size_t total = 0;;) {
@@ -527,7 +580,7 @@ bool lockedElsewhere(int fd) {
 }
 
 // What one record holds, as Pending and All see it: false to pass it by
-// (of another place).
+// (of another place, told by its first rows).
 bool look(const std::string& path, const JournalPlace* place, Journal::Found& found) {
   found = {};
   found.path = path;
@@ -537,7 +590,12 @@ bool look(const std::string& path, const JournalPlace* place, Journal::Found& fo
   if (fd < 0) return true;
   fo::OwnedFd open(fd);
   const bool locked = lockedElsewhere(fd);
-  if (!readRecord(fd, found.record, found.unread)) return true;
+  RecordRows rows(place);
+  if (!readRecord(fd, found.record, found.unread, rows)) {
+    if (!rows.OtherPlace()) return true;
+    found = {};
+    return false;
+  }
   if (place && !samePlace(found.record.place, *place)) return false;
   found.held = locked || !holderGone(found.record.holder, st.st_mtim.tv_sec, path);
   return true;
@@ -557,11 +615,79 @@ std::vector<Journal::Found> lookAll(const JournalPlace* place) {
 // it up between the rename and the lock), flushed, renamed over it, the
 // folder flushed. On the writer's thread. 0 with `lock` the new file's
 // locked descriptor, or the errno with the file at `path` as it was.
-int writeLocked(const std::string& path, const std::string& text, int& lock) {
+// The record's text, a row at a time, to `put` (called with each row and
+// its line end).
+template <class Put>
+void emitText(const JournalRecord& r, Put&& put) {
+  std::string row;
+  auto one = [&](std::string_view key, std::string_view value) {
+    if (value.empty()) return;
+    row.assign(key).append(" ").append(value).append("\n");
+    put(std::string_view(row));
+  };
+  row.assign(kHead).append("\n");
+  put(std::string_view(row));
+  one("step", JournalStepWord(r.step));
+  one("kind", r.place.kind == JournalPlace::Kind::Ftp ? "ftp" : "folder");
+  one("folder", r.place.folder);
+  one("host", r.place.host);
+  one("port", r.place.port);
+  one("user", r.place.user);
+  one("machine", r.holder.machine);
+  one("pid", std::to_string(r.holder.pid));
+  one("started", r.holder.started);
+  one("set", r.set);
+  one("work", r.work);
+  one("version", r.version);
+  one("line", r.line);
+  one("aside", r.aside);
+  one("own", r.own);
+  const PackedPaths& files = r.ownWrote.files.Paths();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string length = std::to_string(files.NumberAt(i));
+    row.assign("ownfile ").append(length).append(" ").append(files.PathAt(i)).append("\n");
+    put(std::string_view(row));
+  }
+  const PackedPaths& folders = r.ownWrote.folders.Paths();
+  for (std::size_t i = 0; i < folders.size(); ++i) one("ownfolder", folders.PathAt(i));
+}
+
+// Why the record's text would not read back as the very record; "" when
+// it would. Read as the reader reads it, a row at a time, never whole.
+std::string readsBackRefusal(const JournalRecord& r) {
+  RecordRows rows(nullptr, &r);
+  std::string pending;
+  std::size_t total = 0;
+  bool read = true;
+  emitText(r, [&](std::string_view piece) {
+    total += piece.size();
+    if (read) read = rows.Feed(piece, pending);
+  });
+  if (total > kMaxRecordBytes) return "it is longer than a record can be (" + std::to_string(kMaxRecordBytes >> 20) + " MB)";
+  JournalRecord back;
+  if (!read || !rows.Finish(pending, back))
+    return rows.Differs() ? "its text would not read back as the same record" : rows.Why();
+  if (!sameFields(back, r)) return "its text would not read back as the same record";
+  return {};
+}
+
+int writeLocked(const std::string& path, const JournalRecord& r, int& lock) {
   platform::PassWriterGate(path);
   fo::AtomicWriter writer;
+  // The record is the step's only trace: its rename must last before the
+  // step is taken.
+  writer.SetFolderFlushCounts(true);
   if (int e = writer.Open(path, 0600)) return e;
-  if (int e = writer.Write(text)) return e;
+  std::string block;
+  int written = 0;
+  emitText(r, [&](std::string_view piece) {
+    block.append(piece);
+    if (block.size() < (std::size_t {1} << 16) || written != 0) return;
+    written = writer.Write(block);
+    block.clear();
+  });
+  if (written == 0 && !block.empty()) written = writer.Write(block);
+  if (written != 0) return written;
   const int held = ::fcntl(writer.Fd(), F_DUPFD_CLOEXEC, 0);
   if (held < 0) return errno;
   if (::flock(held, LOCK_EX | LOCK_NB) != 0) {
@@ -570,7 +696,10 @@ int writeLocked(const std::string& path, const std::string& text, int& lock) {
     return e;
   }
   if (int e = writer.Commit()) {
-    ::close(held);
+    // Renamed, the folder not flushed: the name leads to this file, whose
+    // lock is kept with it, and the rewrite still failed.
+    if (writer.Replaced()) lock = held;
+    else ::close(held);
     return e;
   }
   lock = held;
@@ -612,27 +741,8 @@ Journal::Journal(std::string path, JournalRecord record, int lock)
 Journal::~Journal() { Leave(); }
 
 std::string Journal::Text(const JournalRecord& r) {
-  std::string out = std::string(kHead) + "\n";
-  auto put = [&](const char* key, const std::string& value) {
-    if (!value.empty()) out += std::string(key) + " " + value + "\n";
-  };
-  put("step", JournalStepWord(r.step));
-  put("kind", r.place.kind == JournalPlace::Kind::Ftp ? "ftp" : "folder");
-  put("folder", r.place.folder);
-  put("host", r.place.host);
-  put("port", r.place.port);
-  put("user", r.place.user);
-  put("machine", r.holder.machine);
-  put("pid", std::to_string(r.holder.pid));
-  put("started", r.holder.started);
-  put("set", r.set);
-  put("work", r.work);
-  put("version", r.version);
-  put("line", r.line);
-  put("aside", r.aside);
-  put("own", r.own);
-  for (const auto& [path, length] : r.ownWrote.files) put("ownfile", std::to_string(length) + " " + path);
-  for (const std::string& folder : r.ownWrote.folders) put("ownfolder", folder);
+  std::string out;
+  emitText(r, [&](std::string_view row) { out.append(row); });
   return out;
 }
 
@@ -651,21 +761,30 @@ bool Journal::Parse(const std::string& text, JournalRecord& record, std::string&
   return true;
 }
 
-platform::Failure Journal::put(JournalRecord next) {
+platform::Failure Journal::put(JournalRecord& next) {
   next.holder = JournalHolder::ThisProcess();
-  // Nothing is written that the reader would not believe.
-  auto text = std::make_shared<const std::string>(Text(next));
-  JournalRecord check;
-  std::string why;
-  if (!Parse(*text, check, why)) return refused(m_path, why);
+  // Nothing is written that the reader would not believe as this very
+  // record.
+  if (std::string why = readsBackRefusal(next); !why.empty()) return refused(m_path, why);
+  // The writer's thread reads the record while it writes; it is lent there,
+  // not copied, and sorted before (a look at unsorted paths sorts them).
+  (void)next.ownWrote.files.size();
+  (void)next.ownWrote.folders.size();
+  auto lent = std::make_shared<JournalRecord>(std::move(next));
   auto written = std::make_shared<Written>();
   const std::string path = m_path;
-  if (!platform::RunAwaited(path, [path, text, written] { written->err = writeLocked(path, *text, written->lock); }))
+  if (!platform::RunAwaited(path, [path, lent, written] { written->err = writeLocked(path, *lent, written->lock); })) {
+    // The job may still run: it keeps what it was lent, and only reads it.
+    next = *lent;
     return {fo::kErrPathFileAccess, platform::kWriteStillQueued, path, 0, true};
-  if (written->err != 0) return fo::TargetError(written->err, path);
+  }
+  next = std::move(*lent);
   // The lock of the record before goes with the name that led to it.
-  if (m_lock >= 0) ::close(m_lock);
-  m_lock = std::exchange(written->lock, -1);
+  if (written->lock >= 0) {
+    if (m_lock >= 0) ::close(m_lock);
+    m_lock = std::exchange(written->lock, -1);
+  }
+  if (written->err != 0) return fo::TargetError(written->err, path);
   m_record = std::move(next);
   return {};
 }
@@ -673,7 +792,7 @@ platform::Failure Journal::put(JournalRecord next) {
 platform::Failure Journal::write(JournalStep step, JournalRecord next) {
   if (m_lock < 0) return refused(m_path, "this process no longer holds it");
   next.step = step;
-  return put(std::move(next));
+  return put(next);
 }
 
 platform::Failure Journal::Name(JournalStep step) { return write(step, m_record); }
@@ -687,7 +806,7 @@ std::unique_ptr<Journal> Journal::Begin(JournalRecord record, platform::Failure&
     return nullptr;
   }
   std::unique_ptr<Journal> journal(new Journal(newRecordPath(), {}, -1));
-  why = journal->put(std::move(record));
+  why = journal->put(record);
   if (why.failed()) return nullptr;
   return journal;
 }
@@ -776,14 +895,29 @@ std::unique_ptr<Journal> Journal::TakeUp(const Found& found, platform::Failure& 
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail("another process holds it");
   if (::lstat(found.path.c_str(), &named) != 0 || named.st_ino != st.st_ino || named.st_dev != st.st_dev)
     return fail("it was replaced meanwhile");
-  if (!readRecord(fd, journal->m_record, unread)) return fail(unread);
-  if (!sameRecord(journal->m_record, found.record)) return fail("it changed since it was found");
-  if (!holderGone(journal->m_record.holder, st.st_mtim.tv_sec, found.path)) return fail("its holder still runs");
-  why = journal->write(journal->m_record.step, journal->m_record);
+  // Compared with the record found row by row, so that taking a record up
+  // holds it twice at most: as found, and as taken.
+  RecordRows rows(nullptr, &found.record);
+  JournalRecord now;
+  if (!readRecord(fd, now, unread, rows) || !sameFields(now, found.record))
+    return fail(rows.Differs() || unread.empty() ? "it changed since it was found" : unread);
+  if (!holderGone(now.holder, st.st_mtim.tv_sec, found.path)) return fail("its holder still runs");
+  JournalRecord next = found.record;
+  why = journal->put(next);
   if (why.failed()) return nullptr;
   std::lock_guard<std::mutex> hold(letGoLock());
   letGo().erase(found.path);
   return journal;
+}
+
+bool Journal::NamesVersionOf(const JournalRecord& record, const std::string& line) {
+  return lineRefusal(line, record.place, record.version).empty();
+}
+
+std::string Journal::VersionRefusal(const JournalRecord& record,
+                                    const std::function<bool(const std::string&)>& isVersionName) {
+  if (record.version.empty() || (isVersionName && isVersionName(record.version))) return {};
+  return "its version " + record.version + " is no name of the set's time stamps";
 }
 
 }  // namespace storage

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -132,20 +133,20 @@ class Journal {
   // process lets go of it.
   void Leave();
 
-  // The records of this program folder for `place`, read whole: each that
+  // The records of this program folder for `place` (a record of another
+  // place is told by its first rows, its body left unread): each that
   // cannot be believed is answered with `unread` saying why (it stays as it
-  // is); one whose holder still runs is answered `held`.
+  // is); one whose holder still runs is read whole and `held`: it is not
+  // taken up, and nothing it names may be touched.
   struct Found {
     std::string path;
     JournalRecord record;
     std::string unread;
-    // Its holder still runs: it is not taken up, and nothing it names may
-    // be touched.
     bool held = false;
   };
   static std::vector<Found> Pending(const JournalPlace& place);
-  // Every record, whatever its place (the version picker's: the removals
-  // under way), held ones too.
+  // Every record whatever its place, held or not (the version picker's:
+  // the changes under way).
   static std::vector<Found> All();
   // Takes up a record Pending found: this process becomes its holder,
   // unless another took it meanwhile (nullptr, with why).
@@ -156,11 +157,24 @@ class Journal {
   static std::string Text(const JournalRecord& record);
   static bool Parse(const std::string& text, JournalRecord& record, std::string& why);
 
+  // Whether `line` names the version the record changes (its folder
+  // place/version, at the record's place), whatever line it is: the own
+  // version's, the new one's, or another's of the same folder.
+  static bool NamesVersionOf(const JournalRecord& record, const std::string& line);
+
+  // Why the record's version is no name the set gives its versions
+  // (`isVersionName`: the set's time-stamp form, as the run tells it); ""
+  // when it is one, or names the destination itself. A record is checked so
+  // where it meets its set, before anything is done by it.
+  static std::string VersionRefusal(const JournalRecord& record,
+                                    const std::function<bool(const std::string&)>& isVersionName);
+
  private:
   Journal(std::string path, JournalRecord record, int lock);
   platform::Failure write(JournalStep step, JournalRecord next);
-  // Writes `next` as it stands, held by this process (Begin's first write).
-  platform::Failure put(JournalRecord next);
+  // Writes `next` as it stands, held by this process, and makes it the
+  // record; on failure `next` is left as it was given, and so is the record.
+  platform::Failure put(JournalRecord& next);
   platform::Failure keepBeside(std::string_view suffix, const std::string& text);
   modGeneral::CheckedList readBeside(std::string_view suffix) const;
 

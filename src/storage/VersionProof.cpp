@@ -19,6 +19,11 @@ namespace fo = platform::fileops;
 std::int64_t RecordedBytes(const std::string& sizeKb) { return modGeneral::SizeKbBytes(sizeKb); }
 
 void PackedPaths::Add(std::string_view path, std::int64_t number, std::string_view text) {
+  // A path is kept up to its NUL: one holding a NUL would be read short,
+  // as another path, and its number from within it. Such a path is no
+  // name a file can have; left out, it proves nothing. (Every reader
+  // refuses it before it gets here.)
+  if (path.find('\0') != std::string_view::npos) return;
   text = text.substr(0, 255);
   // Paths that come in order (a list as a run writes it, a record read
   // back) stay in order as they come: a look between two additions then

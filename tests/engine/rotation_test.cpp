@@ -116,6 +116,8 @@ TEST_F(Rotation, RemovedVersionsTakeTheirListsAlong) {
   auto left = Rotate(lines, 1);
   EXPECT_EQ(left, std::vector<std::string>({lines[0]}));
   for (size_t i = 0; i < lines.size(); ++i) {
+    // A list goes behind the set's save, on the set writer.
+    modGeneral::SettleVersionList(modGeneral::VersionListPath(lines[i]));
     EXPECT_EQ(testenv::Exists(folders[i]), i == 0) << folders[i];
     EXPECT_EQ(testenv::Exists(modGeneral::VersionListPath(lines[i])), i == 0) << folders[i];
   }

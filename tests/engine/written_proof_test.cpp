@@ -4,7 +4,8 @@
 // line, and nothing is written into it, set aside or removed. A link where a
 // version's folder, subfolder or file should be is never walked through:
 // what it leads to, outside the destination, stays as it is. Folder and FTP
-// (pyftpdlib, whose MLSD gives each file's modify fact) alike.
+// alike: pyftpdlib, whose MLSD gives each file's modify fact, and vsftpd,
+// which gives no MLSD but answers MDTM.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,9 +33,12 @@ using namespace runtest;
 
 namespace {
 
+enum class Peer { None, PyFtpd, Vsftpd };
+
 struct Kind {
   const char* name;
-  bool ftp;
+  Peer peer;
+  bool ftp() const { return peer != Peer::None; }
 };
 
 // Every file and link below `root`: a file's bytes, a link's target after
@@ -68,18 +72,29 @@ class WrittenProof : public RunFixture, public testing::WithParamInterface<Kind>
   }
 
   // The set of one destination, dated by the day, delivered as plain
-  // copies; for FTP, to the server's /bk.
+  // copies; for FTP, to the server's bk (vsftpd: an anonymous log-in,
+  // which names folders by where they lie).
   void Install() {
-    SetPlan s = GetParam().ftp ? FtpSet() : BasicSet(m_dest);
+    SetPlan s = GetParam().ftp() ? FtpSet() : BasicSet(m_dest);
     s.accuracy = engine::kAccuracyDay;
     s.pattern = engine::TimeStampPattern(s.accuracy).at(0);
     s.keep = 30;
     InstallSet(s);
-    if (GetParam().ftp) UseLocalFtp(1, m_server->port(), m_server->password());
     m_name = engine::TimeStampFolderName(s.pattern, s.accuracy, "Docs", kRunTime);
-    m_version = (GetParam().ftp ? m_server->root() + "/bk" : m_dest) + "/" + m_name;
-    m_where = GetParam().ftp ? "/bk on 127.0.0.1" : m_dest;
+    m_version = (GetParam().ftp() ? Root() + "/bk" : m_dest) + "/" + m_name;
+    m_where = m_dest;
+    if (m_server) {
+      UseLocalFtp(1, m_server->port(), m_server->password());
+      m_where = "/bk on 127.0.0.1";
+    } else if (m_vsftpd) {
+      UseLocalFtp(1, m_vsftpd->port(), "");
+      DestinationInfo& d = TestSet().CurrentItem.Destinations[1];
+      d.FTPUser = "";
+      d.FTPFolder = Root() + "/bk";
+      m_where = d.FTPFolder + " on 127.0.0.1";
+    }
   }
+  std::string Root() const { return m_server ? m_server->root() : m_vsftpd ? m_vsftpd->root() : std::string(); }
 
   // The program folder runs use from now on; the set as its file holds it.
   void UseProgramFolder(const std::string& home) {
@@ -89,20 +104,24 @@ class WrittenProof : public RunFixture, public testing::WithParamInterface<Kind>
     TestSet().globalVersions = VersionArray(VersionLines(TestSet().ProjectData));
   }
 
-  // A server's modify fact tells the second: a copy written later is
-  // written in a later one.
+  // A server's modify fact (or MDTM) tells the second: a copy written
+  // later is written in a later one.
   void NextSecond() {
-    if (!GetParam().ftp) return;
+    if (!GetParam().ftp()) return;
     const std::time_t now = std::time(nullptr);
     ASSERT_TRUE(testenv::PollUntil([&] { return std::time(nullptr) > now; }, testenv::Patience(),
                                    std::chrono::milliseconds(20)));
   }
 
   void StartPeer() {
-    if (!GetParam().ftp) return;
-    m_server.emplace();
-    ASSERT_TRUE(m_server->ok()) << m_server->reason();
-    ::mkdir((m_server->root() + "/bk").c_str(), 0700);
+    if (GetParam().peer == Peer::PyFtpd) {
+      m_server.emplace();
+      ASSERT_TRUE(m_server->ok()) << m_server->reason();
+    } else if (GetParam().peer == Peer::Vsftpd) {
+      m_vsftpd.emplace();
+      ASSERT_TRUE(m_vsftpd->ok()) << m_vsftpd->reason();
+    }
+    if (GetParam().ftp()) ::mkdir((Root() + "/bk").c_str(), 0777);
   }
 
   std::vector<std::string> Lines() { return VersionLines(modGeneral::ReadSetText("Docs")); }
@@ -110,6 +129,7 @@ class WrittenProof : public RunFixture, public testing::WithParamInterface<Kind>
   std::string m_home;
   std::string m_dest;
   std::optional<ftptest::PyFtpd> m_server;
+  std::optional<ftptest::Vsftpd> m_vsftpd;
   std::string m_name, m_version, m_where;
 };
 
@@ -147,9 +167,17 @@ TEST_P(WrittenProof, ACopysLaterVersionIsNotTheOthersToReplace) {
       << StoredStatus("Docs") << "\n" << ReadLog();
   EXPECT_EQ(Lines(), firstLines);
   EXPECT_TRUE(Tree(m_version) == written) << ReadLog();
-  for (const std::string& n : Names(GetParam().ftp ? m_server->root() + "/bk" : m_dest))
+  for (const std::string& n : Names(GetParam().ftp() ? Root() + "/bk" : m_dest))
     EXPECT_TRUE(n == m_name || n.rfind(".quillon-partial-", 0) == 0) << n;
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WrittenProof,
+                         testing::Values(Kind {"Folder", Peer::None}, Kind {"Ftp", Peer::PyFtpd},
+                                         Kind {"Vsftpd", Peer::Vsftpd}),
+                         [](const testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
+// The table below on a folder and on a server with MLSD.
+class StandingVersionProof : public WrittenProof {};
 
 enum class Stands { OtherTime, Shorter, Longer, LinkAsVersion, LinkAsSubfolder, LinkAsFile };
 
@@ -164,7 +192,7 @@ struct StandsRow {
 // each refused, the version as it stands, and what a link leads to
 // (outside the destination) untouched. A version whose list recorded no
 // times is still proved by its lengths and replaced.
-TEST_P(WrittenProof, WhatStandsAtTheVersionsNameIsProvedWithoutFollowingALink) {
+TEST_P(StandingVersionProof, WhatStandsAtTheVersionsNameIsProvedWithoutFollowingALink) {
   StartPeer();
   const std::string a = "/a.txt", deep = "/sub/deep.bin";
   const StandsRow rows[] = {
@@ -261,7 +289,8 @@ TEST_P(WrittenProof, WhatStandsAtTheVersionsNameIsProvedWithoutFollowingALink) {
   EXPECT_EQ(testenv::ReadFile(m_version + m_src + "/a.txt"), "a newer name 15");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, WrittenProof, testing::Values(Kind {"Folder", false}, Kind {"Ftp", true}),
+INSTANTIATE_TEST_SUITE_P(Kinds, StandingVersionProof,
+                         testing::Values(Kind {"Folder", Peer::None}, Kind {"Ftp", Peer::PyFtpd}),
                          [](const testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
 // Without time stamps the copies are moved over the destination's own: a

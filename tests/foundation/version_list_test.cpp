@@ -1,13 +1,20 @@
 // A version's file list: the lengths it records never change a name, and a
 // list written before lengths were kept reads exactly as it always did.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/child_exit.h"
 #include "common/memory_limit.h"
+#include "common/patience.h"
 #include "common/testenv.h"
 #include "foundation/VersionLines.h"
 #include "platform/FileOps.h"
@@ -240,6 +247,56 @@ TEST(VersionList, AListThatFailsIsSetAsideAndReadNoMore) {
   EXPECT_EQ(text, "");
   EXPECT_EQ(platform::fileops::ReadWhole(path, text, 15), 0);
   EXPECT_EQ(text, "#\tbytes\r\n/a\t1\r\n");
+}
+
+// Only the program writes a list or an earlier build's removal record: a
+// FIFO there is not waited on (the picker and the rotation would hang), a
+// link is not followed, and neither is believed. In a child, so that a
+// reader that waits fails the case instead of holding it.
+TEST(VersionList, AFifoOrALinkInPlaceOfAListOrARemovalRecordIsNotRead) {
+  const std::string line = "LAN|/bk/v|/bk/v/My_Backup.zip|2026-12-08 21:05:00|1|0|0|";
+  const std::string list = modGeneral::VersionListPath(line);
+  const std::string record = list.substr(0, list.size() - 4) + ".removing";
+  const std::string elsewhere = testenv::MakeScratchFolder("elsewhere") + "/text";
+  testenv::WriteFile(elsewhere, "#\tbytes\r\n/a\t1\r\n");
+  ASSERT_EQ(platform::fileops::MakeFolders(platform::fileops::FolderOf(list), 0700), 0);
+  const struct {
+    const char* name;
+    std::function<int(const std::string&)> make;
+    int err;
+  } kinds[] = {
+      {"fifo", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600); }, EINVAL},
+      {"link", [&](const std::string& p) { return ::symlink(elsewhere.c_str(), p.c_str()); }, ELOOP},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    ASSERT_EQ(k.make(list), 0);
+    ASSERT_EQ(k.make(record), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::string text;
+      const modGeneral::CheckedList checked = modGeneral::ReadCheckedList(list);
+      const bool unread = checked.err == k.err && checked.files.empty() &&
+                          modGeneral::ReadVersionList(list, text) == k.err && text.empty() &&
+                          modGeneral::ReadRemovalRecord(line).empty();
+      ::_exit(unread ? 0 : 1);
+    }
+    int status = 0;
+    const bool ended = childexit::WaitExit(pid, status, testenv::Patience());
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      childexit::WaitExit(pid, status, testenv::Patience());
+    }
+    EXPECT_TRUE(ended) << "a reader waited on it";
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Kept as they are.
+    struct stat st {};
+    EXPECT_EQ(::lstat(list.c_str(), &st), 0);
+    EXPECT_EQ(::lstat(record.c_str(), &st), 0);
+    platform::fileops::RemoveFile(list);
+    platform::fileops::RemoveFile(record);
+  }
+  EXPECT_EQ(testenv::ReadFile(elsewhere), "#\tbytes\r\n/a\t1\r\n");
 }
 
 // A list is read from its file row by row, its rows kept packed: a list

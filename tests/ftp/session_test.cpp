@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ftp/FtpSession.h"
 #include "common/patience.h"
@@ -288,34 +291,44 @@ TEST(FtpSessionCalls, TheSessionAnswersWhatItsCallersRead) {
   EXPECT_TRUE(platform::pumpUntil([&] { return !session.Connected(); }, testenv::Patience()));
 }
 
+// The scripted peer's scenarios: each logs in, then answers the command
+// `expect` with `reply` (CR and LF as JSON escapes) and falls silent.
+std::string AnsweringScenarios(const std::vector<std::pair<std::string, std::string>>& rows) {
+  std::string scenarios = "[";
+  for (const auto& [expect, text] : rows) {
+    std::string reply;
+    for (char c : text) reply += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    scenarios += std::string(scenarios.size() > 1 ? "," : "") +
+                 R"([["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],["expect","PWD"],)"
+                 R"(["send","257 \"/\"\r\n"],["expect",")" + expect + R"("],["send",")" + reply + R"("],["silence"]])";
+  }
+  return scenarios + "]";
+}
+
 // FEAT tells whether the server offers MLSD: a feature line "MLST" whose
-// facts name "type", in any case; anything else, or a refused FEAT, offers
-// none.
-TEST(FtpSessionCalls, FeaturesTellWhetherMlsdIsOffered) {
+// facts name "type", in any case; and MDTM: a feature line of that word
+// alone. Anything else, or a refused FEAT, offers neither.
+TEST(FtpSessionCalls, FeaturesTellWhetherMlsdAndMdtmAreOffered) {
   struct Row {
     const char* reply;
-    bool offered;
+    bool mlsd;
+    bool mdtm;
     bool refused;
   };
   const Row rows[] = {
-      {"211-Features:\r\n MLST type*;size*;modify*;\r\n SIZE\r\n211 End\r\n", true, false},
-      {"211-Features:\r\n mlst Type;Size;\r\n211 End\r\n", true, false},
-      {"211-Features:\r\n MLST size*;modify*;\r\n211 End\r\n", false, false},
-      {"211-Features:\r\n MLSTX type*;\r\n211 End\r\n", false, false},
-      {"211-Features:\r\n MDTM\r\n211-MLST type*;\r\n211 End\r\n", false, false},
-      {"211 No features\r\n", false, false},
-      {"500 FEAT not understood\r\n", false, true},
+      {"211-Features:\r\n MLST type*;size*;modify*;\r\n SIZE\r\n211 End\r\n", true, false, false},
+      {"211-Features:\r\n mlst Type;Size;\r\n211 End\r\n", true, false, false},
+      {"211-Features:\r\n MLST size*;modify*;\r\n211 End\r\n", false, false, false},
+      {"211-Features:\r\n MLSTX type*;\r\n211 End\r\n", false, false, false},
+      {"211-Features:\r\n MDTM\r\n211-MLST type*;\r\n211 End\r\n", false, true, false},
+      {"211-Features:\r\n EPSV\r\n mdtm\r\n SIZE\r\n211 End\r\n", false, true, false},
+      {"211-Features:\r\n MDTMX\r\n MDTM YES\r\n211 End\r\n", false, false, false},
+      {"211 No features\r\n", false, false, false},
+      {"500 FEAT not understood\r\n", false, false, true},
   };
-  std::string scenarios = "[";
-  for (const Row& row : rows) {
-    std::string reply;
-    for (const char* c = row.reply; *c; ++c)
-      reply += *c == '\r' ? std::string("\\r") : *c == '\n' ? std::string("\\n") : std::string(1, *c);
-    scenarios += std::string(scenarios.size() > 1 ? "," : "") +
-                 R"([["send","220 hi\r\n"],["expect","USER"],["send","230 in\r\n"],["expect","PWD"],)"
-                 R"(["send","257 \"/\"\r\n"],["expect","FEAT"],["send",")" + reply + R"("],["silence"]])";
-  }
-  ScriptPeer server(scenarios + "]");
+  std::vector<std::pair<std::string, std::string>> scenarios;
+  for (const Row& row : rows) scenarios.emplace_back("FEAT", row.reply);
+  ScriptPeer server(AnsweringScenarios(scenarios));
   FTP_PEER_OR_SKIP(server);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.reply);
@@ -328,8 +341,47 @@ TEST(FtpSessionCalls, FeaturesTellWhetherMlsdIsOffered) {
     if (row.refused) {
       EXPECT_TRUE(platform::IsServerReply(session.Outcome().code));
     }
-    EXPECT_EQ(session.OffersMlsd(), row.offered);
+    EXPECT_EQ(session.OffersMlsd(), row.mlsd);
+    EXPECT_EQ(session.OffersMdtm(), row.mdtm);
   }
+}
+
+// MDTM's reply is a time only in the form of MLSD's modify fact
+// (YYYYMMDDHHMMSS, perhaps a fraction); any other form is no time, and a
+// refusal keeps its code.
+TEST(FtpSessionCalls, MdtmGivesATimeOnlyInItsForm) {
+  struct Row {
+    const char* reply;
+    const char* time;  // "" none
+    int code;          // the failure's, 0 none
+  };
+  const Row rows[] = {
+      {"213 20261208210700\r\n", "20261208210700", 0},
+      {"213 20261208210700.123\r\n", "20261208210700.123", 0},
+      {"213 2026120821070\r\n", "", 16003},
+      {"213 202612082107000\r\n", "", 16003},
+      {"213 2026120821.0700\r\n", "", 16003},
+      {"213 20261208210700.\r\n", "", 16003},
+      {"213 20261208210700 a.txt\r\n", "", 16003},
+      {"213 Mon, 08 Dec 2026 21:07:00\r\n", "", 16003},
+      {"550 a.txt: not a plain file\r\n", "", 16550},
+      {"502 MDTM not implemented\r\n", "", 16502},
+  };
+  std::vector<std::pair<std::string, std::string>> scenarios;
+  for (const Row& row : rows) scenarios.emplace_back("MDTM", row.reply);
+  ScriptPeer server(AnsweringScenarios(scenarios));
+  FTP_PEER_OR_SKIP(server);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.reply);
+    ftp::FtpSession session({.host = "127.0.0.1", .port = server.port(), .user = "u", .password = "p"});
+    session.Renew();
+    const ftp::WaitRules rules {.tick = 50ms, .watchdogTicks = 200};
+    ASSERT_FALSE(session.Open(rules).failed()) << server.Received();
+    ASSERT_EQ(session.Run(ftp::FtpCall::Mdtm("/bk/a.txt"), rules), ftp::WaitEnd::Answered);
+    EXPECT_EQ(session.Outcome().code, row.code);
+    EXPECT_EQ(session.RemoteModified(), row.time);
+  }
+  EXPECT_NE(server.Received().find("MDTM /bk/a.txt"), std::string::npos) << server.Received();
 }
 
 // MLSD over the wire: the scripted pyftpdlib peer gives each entry's own

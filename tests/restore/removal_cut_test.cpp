@@ -1,18 +1,24 @@
 // A rotation killed once it began to remove a version: the picker offers
 // only the versions that are there to restore, each restores whole, and the
 // next rotation ends the removal.
+#include <signal.h>
+#include <unistd.h>
+
 #include <optional>
 
 #include "storage/Journal.h"
 
 #include <gtest/gtest.h>
 
+#include "common/child_exit.h"
 #include "common/kill_child.h"
+#include "common/patience.h"
 #include "common/test_set.h"
 #include "engine/run_support.h"
 #include "foundation/SetFile.h"
 #include "foundation/VersionLines.h"
 #include "ftp/ftp_support.h"
+#include "platform/SerialWriter.h"
 #include "restore/VersionRows.h"
 #include "restore_support.h"
 
@@ -33,12 +39,15 @@ TEST_F(RemovalCut, AVersionWhoseRemovalBeganIsNotOffered) {
     bool ftp;
     const char* step;  // where the rotation is killed
     bool byRun;        // the next run's delivery settles the record, not a rotation alone
+    const char* after = nullptr;  // the step is the first of its name after this one
   } cases[] = {
       {"folder, renamed aside", false, "rotate-renamed", false},
+      {"folder, at the save of the set without its line", false, "committing", false, "rotate-renamed"},
       {"FTP, recorded before the rename", true, "rotate-recorded", false},
       {"FTP, renamed aside", true, "rotate-renamed", false},
       {"FTP, renamed aside, settled by the next run's delivery", true, "rotate-renamed", true},
       {"FTP, removed before the set was saved without its line", true, "rotate-removed", false},
+      {"FTP, removed, at the save of the set without its line", true, "committing", false, "rotate-removed"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -68,8 +77,14 @@ TEST_F(RemovalCut, AVersionWhoseRemovalBeganIsNotOffered) {
     const std::string firstFolder = modGeneral::ParseVersionLine(first).folder;
 
     platform::SetNow({2026, 12, 9, 21, 5, 0});
-    const std::string step = killtest::RunKilledWhen([&](const char* at) { return std::string(at) == c.step; },
-                                                     [this] {
+    bool past = c.after == nullptr;
+    const std::string step = killtest::RunKilledWhen(
+        [&](const char* at) {
+          if (past && std::string(at) == c.step) return true;
+          past = past || std::string(at) == c.after;
+          return false;
+        },
+        [this] {
                                                        shell.rotateAfterRun = true;
                                                        Run();
                                                      });
@@ -127,6 +142,118 @@ TEST_F(RemovalCut, AVersionWhoseRemovalBeganIsNotOffered) {
           std::string(c.byRun ? "FTP: " : "") + "Gave the version whose removal was cut short its name back";
       EXPECT_NE(log.find(said), std::string::npos) << log;
     }
+  }
+}
+
+// A same-day replacement cut just after its new version took the name:
+// the set still lists the version replaced, whose folder now holds the new
+// run's files. Neither the picker nor a restore picked before offers them
+// as that version.
+TEST_F(RemovalCut, AVersionReplacedUnderItsLineIsNeitherOfferedNorRestored) {
+  shell.rotateAfterRun = false;
+  const std::string dest = Dest("dest");
+  InstallSet(BasicSet(dest));
+  platform::SetNow({2026, 12, 8, 21, 5, 0});
+  Run();
+  ASSERT_TRUE(lastRunOK) << lastStatusText;
+  const auto picked = restore_test::NewestVersionRequest("Docs", m_base + "/new");
+  ASSERT_TRUE(picked);
+  testenv::WriteFile(m_src + "/a.txt", "changed by the second run of the day");
+  platform::SetNow({2026, 12, 8, 21, 7, 0});
+  bool aside = false;
+  ASSERT_EQ(killtest::RunKilledWhen(
+                [&](const char* at) {
+                  aside = aside || std::string(at) == "set-aside";
+                  return aside && std::string(at) == "renamed";
+                },
+                [this] { Run(); }),
+            "renamed");
+  // The own line left the saved set before the new version took its name.
+  ASSERT_TRUE(VersionLines(modGeneral::ReadSetText("Docs")).empty());
+  EXPECT_TRUE(PickerRows().empty());
+  restore_test::WindowlessRestore restoring;
+  restoring.Run(*picked);
+  EXPECT_NE(restoring.status, "Done!");
+  ASSERT_FALSE(restoring.failures.empty());
+  EXPECT_NE(restoring.failures[0].reason.find("a change of its folder is under way"), std::string::npos)
+      << restoring.failures[0].reason;
+  EXPECT_FALSE(testenv::Exists(m_base + "/new/" + restore_test::Rest(m_src) + "/a.txt"));
+}
+
+// Each step that changes a version's folder hides its lines, whether the
+// record's holder still runs or is gone; a working folder being filled, or
+// a version replaced whose new line is saved, hides nothing.
+TEST_F(RemovalCut, ThePickerOffersNoVersionAChangeUnderWayNames) {
+  shell.rotateAfterRun = false;
+  const std::string dest = Dest("dest");
+  InstallSet(BasicSet(dest));
+  for (int day : {8, 9}) {
+    platform::SetNow({2026, 12, day, 21, 5, 0});
+    Run();
+    ASSERT_TRUE(lastRunOK) << lastStatusText;
+  }
+  const auto lines = VersionLines(modGeneral::ReadSetText("Docs"));
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string older = lines[1];
+  const std::string folder = modGeneral::ParseVersionLine(older).folder;
+  ASSERT_EQ(PickerRows().size(), 2u);
+
+  const struct {
+    storage::JournalStep step;
+    bool hides;
+  } cases[] = {
+      {storage::JournalStep::SetAside, true},  {storage::JournalStep::IntoPlace, true},
+      {storage::JournalStep::NameBack, true},  {storage::JournalStep::Remove, true},
+      {storage::JournalStep::Fill, false},     {storage::JournalStep::LineSaved, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(storage::JournalStepWord(c.step));
+    storage::JournalRecord r;
+    r.step = c.step;
+    r.place.folder = dest;
+    r.set = "Docs";
+    r.version = folder.substr(folder.rfind('/') + 1);
+    if (c.step != storage::JournalStep::Remove)
+      r.work = modGeneral::OwnWorkingPrefix(modGeneral::kDeliveryPrefix) + "abc123";
+    if (c.step == storage::JournalStep::IntoPlace) r.line = older;
+    if (c.step != storage::JournalStep::Fill && c.step != storage::JournalStep::IntoPlace) {
+      r.aside = modGeneral::OwnWorkingPrefix(".quillon-removed-") + "xyz789";
+      r.own = older;
+    }
+    // Written by a child that holds it until it is killed.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    platform::DrainWriter();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      platform::Failure why;
+      std::unique_ptr<storage::Journal> j = storage::Journal::Begin(r, why);
+      platform::DrainWriter();
+      (void)!::write(ready[1], j ? "r" : "x", 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char said = 0;
+    ASSERT_EQ(::read(ready[0], &said, 1), 1);
+    ::close(ready[0]);
+    const auto found = storage::Journal::All();
+    ASSERT_EQ(found.size(), 1u);
+    for (bool held : {true, false}) {
+      SCOPED_TRACE(held ? "held" : "its holder gone");
+      if (!held) {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_TRUE(childexit::WaitExit(pid, status, testenv::Patience()));
+      }
+      ASSERT_EQ(said, 'r');
+      EXPECT_EQ(storage::Journal::All().at(0).held, held);
+      const auto rows = PickerRows();
+      ASSERT_EQ(rows.size(), c.hides ? 1u : 2u);
+      EXPECT_EQ(rows[0].Request.Version.folder, modGeneral::ParseVersionLine(lines[0]).folder);
+      EXPECT_EQ(restore::VersionUnderChange(modGeneral::ParseVersionLine(older)).empty(), !c.hides);
+    }
+    platform::fileops::RemoveFile(found[0].path);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fs_helpers.h"
 #include "common/infozip.h"
 #include "common/random_bytes.h"
 #include "engine/run_support.h"
@@ -470,5 +471,52 @@ INSTANTIATE_TEST_SUITE_P(
                       ProofRow {"FtpPerFileCipher", true, 2, 1, false},
                       ProofRow {"FtpPlainLengthsOnly", true, 0, 0, true}),
     [](const ::testing::TestParamInfo<ProofRow>& i) { return std::string(i.param.name); });
+
+// A link where a version's folder or file lies, in a folder destination,
+// leads nowhere: the restore fails that file naming it and reads nothing of
+// what the link leads to, outside the destination; every other file comes
+// back. Plain copies and one archive a file alike.
+TEST_F(RoundTrip, ALinkBelowAFolderVersionIsNeverRead) {
+  struct Row {
+    const char* what;
+    int compression;
+    const char* link;   // below the version's copy of the source
+    const char* fails;  // the source file that fails
+  };
+  const Row rows[] = {
+      {"a link as a subfolder", 0, "sub", "sub/deep.bin"},
+      {"a link as a file", 0, "a.txt", "a.txt"},
+      {"a link as a packed file", 2, "a.txt.zip", "a.txt"},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    enginetest::FreshState();
+    InstallSetIn(row.compression, 0, std::to_string(++n));
+    Run();
+    ASSERT_TRUE(lastRunOK) << lastStatusText;
+    auto r = restore_test::NewestVersionRequest("Docs", m_base + "/new" + std::to_string(n));
+    ASSERT_TRUE(r);
+    const std::string below = r->Version.folder + m_src + "/" + row.link;
+    // What the link leads to: the same names, other bytes, outside.
+    const std::string outside = m_base + "/outside" + std::to_string(n);
+    ASSERT_TRUE(testfs::CopyTree(r->Version.folder + m_src, outside));
+    for (const std::string& f : testfs::FilesBelow(outside)) testenv::WriteFile(outside + "/" + f, "OUTSIDE " + f);
+    platform::fileops::RemoveTree(below);
+    ASSERT_EQ(::symlink((outside + "/" + row.link).c_str(), below.c_str()), 0);
+
+    restore_test::WindowlessRestore restoring;
+    restoring.Run(*r);
+    EXPECT_NE(restoring.status, "Done!");
+    const std::string failed = m_src + "/" + row.fails;
+    EXPECT_FALSE(restoring.FailureOf(failed).empty()) << restoring.status;
+    for (const auto& f : restoring.failures) EXPECT_EQ(f.path, failed) << f.reason;
+    const std::string restored = r->NewFolder + "/" + restore_test::Rest(m_src);
+    for (const std::string& f : testfs::FilesBelow(restored)) {
+      EXPECT_NE(f, row.fails);
+      EXPECT_EQ(testenv::ReadFile(restored + "/" + f), testenv::ReadFile(m_src + "/" + f)) << f;
+    }
+  }
+}
 
 }  // namespace

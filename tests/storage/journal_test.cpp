@@ -217,7 +217,7 @@ TEST_F(JournalTest, LargeOwnProofIsWrittenAndTakenUp) {
 }
 
 struct Edit {
-  const char* name;
+  std::string name;
   bool folderKind;  // edits the folder destination's record instead
   std::string key;  // the row edited ("" : the whole text below)
   std::string row;  // its new row ("" removes it)
@@ -244,7 +244,6 @@ std::vector<Edit> Edits() {
       {"FolderEmptyPart", false, "folder", "folder /home//alice", "no plain absolute path"},
       {"FolderDotPart", false, "folder", "folder /home/./alice", "no plain absolute path"},
       {"FolderTrailingSlash", false, "folder", "folder /home/alice/", "no plain absolute path"},
-      {"FolderWithCarriageReturn", false, "folder", "folder /home/alice\r", "no plain absolute path"},
       {"ServerWithoutHost", false, "host", "", "no host"},
       {"PortZero", false, "port", "port 0", "port"},
       {"PortTooHigh", false, "port", "port 65536", "port"},
@@ -298,6 +297,7 @@ std::vector<Edit> Edits() {
       {"AsideStepWithoutOwn", false, "own", "", "names no own version's line"},
       {"IntoPlaceWithoutLine", true, "line", "", "into-place names no line"},
       {"IntoPlaceWithoutWork", true, "work", "", "into-place names no working folder"},
+      {"NameBackWithoutWork", false, "work", "", "name-back names no working folder"},
       {"UnknownStep", false, "step", "step rename", "no step"},
       {"UnknownKey", false, "list", "list /home/u/a.txt", "no known key"},
       {"KeyTwice", false, "set", "set Docs\nset Other", "named twice"},
@@ -308,12 +308,31 @@ std::vector<Edit> Edits() {
   };
 }
 
+// A NUL and a CR in each field's value, of each key a record writes.
+std::vector<Edit> BrokenValues() {
+  std::vector<Edit> out;
+  const std::string whole = WithHolder(FullFtpRecord(), Elsewhere());
+  for (const char* key : {"step", "kind", "folder", "host", "port", "user", "machine", "pid", "started", "set", "work",
+                          "version", "line", "aside", "own", "ownfile", "ownfolder"}) {
+    const size_t at = whole.find("\n" + std::string(key) + " ");
+    const std::string row = whole.substr(at + 1, whole.find('\n', at + 1) - at - 1);
+    // Within the value, where a reader that stops at a NUL would still
+    // find a whole value before it.
+    const size_t mid = row.size() - 1;
+    for (const std::string& c : {std::string(1, '\0'), std::string("\r")})
+      out.push_back({std::string(key) + (c == "\r" ? "WithCarriageReturn" : "WithNul"), false, key,
+                     row.substr(0, mid) + c + row.substr(mid), "holds a NUL or a carriage return"});
+  }
+  return out;
+}
+
 // The text `e` makes of the whole record.
 std::string Edited(const Edit& e) {
   const std::string whole = e.folderKind ? FolderRecordText() : WithHolder(FullFtpRecord(), Elsewhere());
-  if (std::string(e.name) == "RowsOutOfOrder") return EditRow(whole, "set", "") + "set Docs\n";
-  if (std::string(e.name) == "WrongHead") return e.row + whole.substr(whole.find('\n'));
-  if (std::string(e.name) == "CutShort") return whole.substr(0, whole.size() - 1);
+  if (e.name == "RowsOutOfOrder") return EditRow(whole, "set", "") + "set Docs\n";
+  if (e.name == "WrongHead") return e.row + whole.substr(whole.find('\n'));
+  if (e.name == "CutShort") return whole.substr(0, whole.size() - 1);
+  if (e.name == "NameBackWithoutWork") return EditRow(EditRow(whole, "step", "step name-back"), "work", "");
   return EditRow(whole, e.key, e.row);
 }
 
@@ -326,7 +345,9 @@ TEST_F(JournalTest, HandEditedRecordsAreNamedAndNothingIsDoneByThem) {
     EXPECT_TRUE(Journal::Parse(text, r, why)) << why;
   }
   ClockPastADay();
-  for (const Edit& e : Edits()) {
+  std::vector<Edit> edits = Edits();
+  for (Edit& e : BrokenValues()) edits.push_back(std::move(e));
+  for (const Edit& e : edits) {
     SCOPED_TRACE(e.name);
     const std::string text = Edited(e);
     JournalRecord r;
@@ -347,12 +368,47 @@ TEST_F(JournalTest, HandEditedRecordsAreNamedAndNothingIsDoneByThem) {
 }
 
 TEST_F(JournalTest, RecordThatWouldNotBeBelievedIsNotWritten) {
-  JournalRecord r = FullFtpRecord();
-  r.aside = ".quillon-removed-xyz789";  // no mark
+  JournalRecord folderRecord;
+  std::string unread;
+  ASSERT_TRUE(Journal::Parse(FolderRecordText(), folderRecord, unread)) << unread;
+  const struct {
+    const char* name;
+    std::function<void(JournalRecord&)> change;
+    JournalRecord start;
+    const char* refusal;
+  } cases[] = {
+      {"AsideWithoutMark", [](JournalRecord& r) { r.aside = ".quillon-removed-xyz789"; }, FullFtpRecord(),
+       "removal name"},
+      {"NulInAFileOfTheOwnVersion",
+       [](JournalRecord& r) { r.ownWrote.files.emplace(std::string("a.txt\0/etc/passwd", 17), 5); }, FullFtpRecord(),
+       ""},
+      // Each row of it is one the reader believes, but they are another
+      // record: the line ends early, and an own version's line follows.
+      {"LineThatReadsBackAsTwoRows",
+       [](JournalRecord& r) { r.line += "\nown " + FolderLine("2026-01-02 09:00:00"); }, folderRecord,
+       "would not read back as the same record"},
+      {"SetWithCarriageReturn", [](JournalRecord& r) { r.set += "\r"; }, FullFtpRecord(),
+       "holds a NUL or a carriage return"},
+  };
   platform::Failure why;
-  EXPECT_FALSE(Journal::Begin(r, why));
-  EXPECT_NE(why.what.find("removal name"), std::string::npos) << why.what;
-  EXPECT_TRUE(RecordNamesIn(RecordFolder()).empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JournalRecord r = c.start;
+    c.change(r);
+    std::unique_ptr<Journal> j = Journal::Begin(r, why);
+    if (std::string(c.refusal).empty()) {
+      // The path is no name a file can have: the proof leaves it out, and
+      // what is written reads back as what is held.
+      ASSERT_TRUE(j) << why.what;
+      EXPECT_EQ(j->Record().ownWrote.files, FullFtpRecord().ownWrote.files);
+      EXPECT_EQ(testenv::ReadFile(j->Path()).find('\0'), std::string::npos);
+      j->End();
+      continue;
+    }
+    EXPECT_FALSE(j);
+    EXPECT_NE(why.what.find(c.refusal), std::string::npos) << why.what;
+    EXPECT_TRUE(RecordNamesIn(RecordFolder()).empty());
+  }
 
   std::unique_ptr<Journal> j = Journal::Begin(FullFtpRecord(), why);
   ASSERT_TRUE(j) << why.what;
@@ -363,26 +419,52 @@ TEST_F(JournalTest, RecordThatWouldNotBeBelievedIsNotWritten) {
   EXPECT_EQ(testenv::ReadFile(j->Path()), before);
 }
 
+// Where a record meets its set: a version that is no name of the set's
+// time stamps (a folder of the user's named by hand) is refused, the
+// destination itself ("") is not.
+TEST_F(JournalTest, AVersionOutsideTheSetsTimeStampsIsRefused) {
+  const auto stamped = [](const std::string& name) { return name.rfind("-2026_", 0) == 0 && name.size() == 17; };
+  const struct {
+    const char* version;
+    bool refused;
+  } cases[] = {{"-2026_01_02- Docs", false}, {"", false}, {"Letters", true}, {"-2026_01_02- Doc", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    JournalRecord r = FullFtpRecord();
+    r.version = c.version;
+    const std::string why = Journal::VersionRefusal(r, stamped);
+    EXPECT_EQ(!why.empty(), c.refused) << why;
+    EXPECT_EQ(Journal::VersionRefusal(r, {}).empty(), std::string(c.version).empty());
+  }
+}
+
 // ---- A rewrite is whole or nothing ----
 
 TEST_F(JournalTest, RewriteThatFailsKeepsTheRecordBefore) {
-  for (const char* op : {"write", "fsync", "rename"}) {
+  // The folder's flush after the rename: the new text may stand, but the
+  // step is not taken, and the record believed is the one before.
+  for (const char* op : {"write", "fsync", "rename", "fsync-folder"}) {
     SCOPED_TRACE(op);
+    const bool folderFlush = std::string(op) == "fsync-folder";
     platform::Failure why;
     std::unique_ptr<Journal> j = Journal::Begin(FullFtpRecord(), why);
     ASSERT_TRUE(j) << why.what;
     ASSERT_FALSE(j->KeepList("/home/u/a.txt\r\n").failed());
     const std::string before = testenv::ReadFile(j->Path());
-    fo::InjectFault(op, j->Path(), ENOSPC);
-    fo::InjectFault(op, j->Path() + ".list", ENOSPC);
+    fo::InjectFault(op, folderFlush ? RecordFolder() : j->Path(), ENOSPC);
+    if (!folderFlush) fo::InjectFault(op, j->Path() + ".list", ENOSPC);
     why = j->Name(JournalStep::IntoPlace, [](JournalRecord& next) { next.set = "Changed"; });
     EXPECT_TRUE(why.failed());
     EXPECT_EQ(why.err, ENOSPC);
-    EXPECT_TRUE(j->KeepList("/home/u/other.txt\r\n").failed());
+    if (!folderFlush) {
+      EXPECT_TRUE(j->KeepList("/home/u/other.txt\r\n").failed());
+    }
     fo::ClearFaults();
     EXPECT_EQ(j->Record().step, JournalStep::SetAside);
     EXPECT_EQ(j->Record().set, "Docs");
-    EXPECT_EQ(testenv::ReadFile(j->Path()), before);
+    if (!folderFlush) {
+      EXPECT_EQ(testenv::ReadFile(j->Path()), before);
+    }
     EXPECT_EQ(testenv::ReadFile(j->Path() + ".list"), "/home/u/a.txt\r\n");
     // Still held: the next rewrite goes through.
     EXPECT_FALSE(j->Name(JournalStep::IntoPlace).failed());
@@ -427,15 +509,21 @@ TEST_F(JournalTest, RecordIsFoundOnlyOnceItsHolderIsGone) {
     SCOPED_TRACE(row.name);
     testenv::WriteFile(HandPath(), WithHolder(FullFtpRecord(), row.holder));
     platform::SetNow(platform::FromTimeT(std::time(nullptr) + row.clockAfterWrite));
+    // A record still held is found too, read whole, and held.
     const std::vector<Journal::Found> found = Journal::Pending(FtpPlace());
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].unread, "");
     EXPECT_EQ(found[0].held, !row.gone);
     EXPECT_EQ(found[0].record.holder, row.holder);
-    ASSERT_EQ(Journal::All().size(), 1u);
-    EXPECT_EQ(Journal::All()[0].held, !row.gone);
+    EXPECT_EQ(found[0].record.ownWrote.files, FullFtpRecord().ownWrote.files);
+    const std::vector<Journal::Found> all = Journal::All();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].held, !row.gone);
     platform::Failure why;
     EXPECT_EQ(Journal::TakeUp(found[0], why) != nullptr, row.gone) << why.what;
+    if (!row.gone) {
+      EXPECT_NE(why.what.find("its holder still runs"), std::string::npos) << why.what;
+    }
     platform::UseRealClock();
   }
   // Another place's record is passed by; All finds it.
@@ -476,7 +564,6 @@ TEST_F(JournalTest, RecordOfARunningProcessIsHeldUntilItEnds) {
     const std::vector<Journal::Found> held = Journal::Pending(FtpPlace());
     ASSERT_EQ(held.size(), 1u);
     EXPECT_TRUE(held[0].held) << "the child still runs";
-    EXPECT_EQ(held[0].record.holder.pid, pid);
     platform::Failure why;
     EXPECT_FALSE(Journal::TakeUp(held[0], why));
   }
@@ -487,6 +574,7 @@ TEST_F(JournalTest, RecordOfARunningProcessIsHeldUntilItEnds) {
   ::close(hold[1]);
   const std::vector<Journal::Found> found = Journal::Pending(FtpPlace());
   ASSERT_EQ(found.size(), 1u);
+  EXPECT_FALSE(found[0].held);
   EXPECT_EQ(found[0].record.holder.pid, pid);
   platform::Failure why;
   std::unique_ptr<Journal> j = Journal::TakeUp(found[0], why);
@@ -498,6 +586,7 @@ TEST_F(JournalTest, RecordOfARunningProcessIsHeldUntilItEnds) {
   const std::vector<Journal::Found> mine = Journal::Pending(FtpPlace());
   ASSERT_EQ(mine.size(), 1u);
   EXPECT_TRUE(mine[0].held);
+  EXPECT_FALSE(Journal::TakeUp(mine[0], why));
   EXPECT_FALSE(Journal::TakeUp(found[0], why));
 }
 
