@@ -372,6 +372,23 @@ std::string Destination::prepareFile(const std::string& source, const std::strin
   return delivered;
 }
 
+storage::WorkingNames Destination::deliveryNames() const {
+  storage::WorkingNames names;
+  const BackupItem& item = m_run.Set().CurrentItem;
+  const RunFiles& files = m_run.Files();
+  if (item.Compression == compressOneArchive) {
+    if (!files.archivePath.empty()) names.AddFile(modGeneral::Basename(files.archivePath));
+    return names;
+  }
+  modGeneral::VersionLine how;
+  how.compression = std::to_string(item.Compression);
+  how.cipher = std::to_string(item.ProtectData);
+  ListReader list(files.list);
+  std::string source;
+  while (list.Next(source)) names.AddSource(how, source);
+  return names;
+}
+
 void Destination::removePrepared(const std::string& workFolder) {
   fo::RemoveTree(workFolder);
   m_prepared.clear();

@@ -161,6 +161,10 @@ class Destination {
   void countFile(std::int64_t bytes);
   void countFile(const std::string& source);
   void removePrepared(const std::string& workFolder);
+  // What a delivery of the run's list may write below its working folder,
+  // stored as the set says (the one archive's name, or each file's and
+  // folder's): the writer keeps it so that only that goes with the folder.
+  storage::WorkingNames deliveryNames() const;
   // A file that cannot be stored anywhere (`unreadable` set) is the run's:
   // it is left out of the version and the rest goes on. Any other failure
   // is this destination's.

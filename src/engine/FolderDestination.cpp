@@ -75,6 +75,7 @@ Delivery FolderDestination::Deliver() {
   m_folderWriter = dynamic_cast<storage::FolderVersionWriter*>(m_writer.get());
   if (!m_folderWriter)
     return Delivery::Failed({kErrBadFileName, "Could not create folder: " + stored, stored, 0, true});
+  m_writer->WillWrite(deliveryNames());
   if (platform::Failure e = m_writer->Open(); e.failed()) return Delivery::Failed(std::move(e));
   item.LastFolder = files.timeStampFolder;
   item.ActiveDestination.LocalFolder = root;

@@ -53,6 +53,7 @@ Delivery FtpDestination::Deliver() {
   item.LastFolder = files.timeStampFolder;
   m_failures = {};
   setAsideOldRecords();
+  m_writer->WillWrite(deliveryNames());
   // A version goes into a working folder of its own, and takes its name
   // only when whole.
   if (platform::Failure unopened = m_writer->Open(); unopened.failed()) {

@@ -291,6 +291,8 @@ bool FolderExists(const std::string& path) {
   return fo::Stat(path, st, true) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsCopyTemporaryName(std::string_view name) { return fo::IsTemporaryName(name, kCopyPrefix); }
+
 int MoveReplacing(const std::string& source, const std::string& target) {
   if (int e = fo::InjectedFault("write", target)) return e;
   return fo::Rename(source, target);

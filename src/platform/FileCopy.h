@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/Failure.h"
 
@@ -43,6 +44,9 @@ enum class CopyFlush { Now, Later };
 // "fsync" fault does not apply.
 Failure CopyFileReplacing(const std::string& source, const std::string& target, const CopyPump& pump = {},
                           CopyFlush flush = CopyFlush::Now);
+
+// Whether `name` is one a copy's temporary takes while it has a name.
+bool IsCopyTemporaryName(std::string_view name);
 
 // Moves a file the caller made (and owns) in place of target, by rename:
 // where both are on one file system, the cheap form of a CopyFileReplacing

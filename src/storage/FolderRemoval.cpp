@@ -13,6 +13,7 @@
 #include "foundation/Paths.h"
 #include "foundation/StatusLog.h"
 #include "foundation/VersionLines.h"
+#include "platform/BelowFolder.h"
 #include "platform/Checkpoint.h"
 #include "platform/FileCopy.h"
 #include "platform/FileOps.h"
@@ -51,7 +52,67 @@ std::string lacking(const std::string& folder, const VersionWrote& wrote) {
   return out;
 }
 
+// Empties the open folder `at` (`rel` its path below the working folder)
+// as RemoveWorkingFolder tells; what stays goes to `stays`. "" or why a
+// removal failed.
+std::string emptyBelow(const fo::OpenFolder& at, const std::string& rel, const WorkingNames& names, int depth,
+                       std::vector<std::string>& stays) {
+  std::vector<fo::Entry> entries;
+  if (depth > 256) {
+    stays.push_back(rel + "/");
+    return {};
+  }
+  if (int e = fo::ListFolder(at.Path(), entries)) return at.Path() + " could not be listed (" + std::strerror(e) + ")";
+  for (const fo::Entry& entry : entries) {
+    const std::string below = rel.empty() ? entry.name : rel + "/" + entry.name;
+    struct stat st {};
+    if (fo::StatAt(at, entry.name, st, false) != 0) continue;  // gone meanwhile
+    if (S_ISREG(st.st_mode) && (names.files.count(below) || fo::IsCopyTemporaryName(entry.name))) {
+      if (int e = fo::RemoveFileAt(at, entry.name); e != 0 && e != ENOENT)
+        return at.PathOf(entry.name) + " could not be removed (" + std::strerror(e) + ")";
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode) || !names.folders.count(below)) {
+      stays.push_back(S_ISDIR(st.st_mode) ? below + "/" : below);
+      continue;
+    }
+    const int fd = ::openat(at.Fd(), entry.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      stays.push_back(below + "/");
+      continue;
+    }
+    const std::size_t before = stays.size();
+    {
+      const fo::OpenFolder folder(fd, at.PathOf(entry.name));
+      if (std::string failed = emptyBelow(folder, below, names, depth + 1, stays); !failed.empty()) return failed;
+    }
+    if (stays.size() == before && ::unlinkat(at.Fd(), entry.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+      return at.PathOf(entry.name) + " could not be removed (" + std::strerror(errno) + ")";
+  }
+  return {};
+}
+
 }  // namespace
+
+std::string RemoveWorkingFolder(const std::string& destination, const std::string& work, const WorkingNames& names) {
+  const std::string path = JoinPath(destination, work);
+  fo::FolderRef top;
+  if (int e = fo::OpenFolderBelow(destination, {}, top)) return destination + " could not be opened (" + std::strerror(e) + ")";
+  const int fd = ::openat(top->Fd(), work.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? std::string() : path + " is no folder (" + std::strerror(errno) + ")";
+  std::vector<std::string> stays;
+  {
+    const fo::OpenFolder folder(fd, path);
+    if (std::string failed = emptyBelow(folder, {}, names, 0, stays); !failed.empty())
+      return "the working folder " + path + " was not removed: " + failed;
+  }
+  if (!stays.empty())
+    return "the working folder " + path + " holds what its delivery did not write (" + NamedFew(stays) +
+           "), so it stays";
+  if (::unlinkat(top->Fd(), work.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+    return "the working folder " + path + " was not removed (" + std::strerror(errno) + ")";
+  return {};
+}
 
 bool Stands(const std::string& path) {
   struct stat st {};

@@ -8,6 +8,7 @@
 
 #include "storage/Journal.h"
 #include "storage/Storage.h"
+#include "storage/WorkingNames.h"
 
 // Removing folder versions for the rotation, by the folder's proof. A
 // line's folder is removed only when it is exactly one name below a folder
@@ -61,6 +62,15 @@ AsideOutcome GiveNameBack(const std::string& aside, const std::string& version);
 // The folder set aside as `aside` goes by its proof: a folder of this user
 // holding nothing but `wrote`, at its lengths.
 AsideOutcome RemoveByProof(const std::string& aside, const VersionWrote& wrote);
+
+// The working folder `work` (a plain name in `destination`) goes with what
+// its delivery wrote: each regular file `names` holds and each copy's
+// temporary, then each folder `names` holds once nothing else is left in
+// it, then the working folder itself. Nothing is entered through a link;
+// a link, or anything else `names` does not hold, stays and keeps every
+// folder above it. "" when it is gone, else why it stays (naming what
+// stands there).
+std::string RemoveWorkingFolder(const std::string& destination, const std::string& work, const WorkingNames& names);
 
 // A removal's record taken up (step "remove"), settled by the set's version
 // lines as saved (`lines`): the record neither ended nor let go.

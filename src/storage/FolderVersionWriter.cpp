@@ -209,6 +209,9 @@ platform::Failure FolderVersionWriter::Put(const PutFile& file, std::int64_t& st
     if (platform::Failure e = MakeOneFolder(folder); e.failed()) return e;
   }
   const std::string target = JoinPath(folder, file.name);
+  std::string rel;
+  for (const std::string& part : file.folders) rel += part + "/";
+  m_names.AddFile(rel + file.name);
   platform::Failure e = CopyFileReplacing(file.local, target, [this] {
     m_run.Pump();
     return !m_run.Cancelled();
@@ -218,8 +221,10 @@ platform::Failure FolderVersionWriter::Put(const PutFile& file, std::int64_t& st
 }
 
 platform::Failure FolderVersionWriter::PutFolder(const std::vector<std::string>& folders, const std::string& /*shown*/) {
-  std::string folder = m_delivery;
+  std::string folder = m_delivery, rel;
   for (const std::string& part : folders) {
+    rel += (rel.empty() ? "" : "/") + part;
+    m_names.AddFolder(rel);
     folder = JoinPath(folder, part);
     if (platform::Failure e = MakeOneFolder(folder); e.failed()) return e;
   }
@@ -360,9 +365,19 @@ std::string FolderVersionWriter::RemoveByProof(const std::string& name, const st
   return storage::RemoveByProof(JoinPath(m_destination, name), wrote).why;
 }
 
-std::string FolderVersionWriter::RemoveWork(const std::string& name) {
-  const std::string work = JoinPath(m_destination, name);
-  if (!modGeneral::DeleteFolderTree(work)) return "Could not remove the working folder of an interrupted delivery: " + work;
+// Only what the record's delivery wrote goes with it; this run's own
+// working folder also with what it put.
+std::string FolderVersionWriter::RemoveWork(const Journal& journal) {
+  const std::string work = JoinPath(m_destination, journal.Record().work);
+  WorkingNames names;
+  std::string unread;
+  if (!WorkingNames::Read(journal, names, unread)) return "the working folder " + work + " stays: " + unread;
+  if (m_journal && &journal == m_journal.get()) {
+    names.files.insert(m_names.files.begin(), m_names.files.end());
+    names.folders.insert(m_names.folders.begin(), m_names.folders.end());
+  }
+  if (std::string stays = RemoveWorkingFolder(m_destination, journal.Record().work, names); !stays.empty())
+    return stays;
   m_run.Log("Removed the working folder of an interrupted delivery: " + work);
   return {};
 }
@@ -457,6 +472,14 @@ int FolderVersionWriter::makeDeliveryFolder() {
   if (!m_journal) {
     m_run.Log("Could not write the record of this delivery: " + why.what);
     return why.err ? why.err : EIO;
+  }
+  // What the delivery may write is kept beside the record before the
+  // working folder is made: only that goes with it.
+  if (platform::Failure kept = m_journal->KeepNames(m_names.Text()); kept.failed()) {
+    m_run.Log("Could not write the record of this delivery: " + kept.what);
+    m_journal->End();
+    m_journal.reset();
+    return kept.err ? kept.err : EIO;
   }
   for (int attempt = 0;; ++attempt) {
     const std::string path = JoinPath(m_destination, m_journal->Record().work);
@@ -709,9 +732,12 @@ int FolderVersionWriter::moveInto(const std::string& from, const std::string& to
   return moveIntoAt(*source, *target, moved, at, into);
 }
 
+// What this delivery wrote goes; a folder holding anything else stays,
+// and so does its record, for the next run to name.
 void FolderVersionWriter::removeDeliveryFolder() {
-  if (m_delivery.empty()) return;
-  fo::RemoveTree(m_delivery);
+  if (m_delivery.empty() || !m_journal) return;
+  if (std::string stays = RemoveWorkingFolder(m_destination, m_journal->Record().work, m_names); !stays.empty())
+    m_run.Log(stays);
   m_delivery.clear();
 }
 

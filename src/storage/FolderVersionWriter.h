@@ -48,6 +48,7 @@ class FolderVersionWriter final : public VersionWriter, private SettleFace {
   // file list: the commit proves the working folder by them, and the
   // journal keeps both until the set holds the line.
   void SetVersion(std::string line, std::string listText);
+  void WillWrite(WorkingNames names) override { m_names = std::move(names); }
   // The set file now holds the line: the own version set aside goes by its
   // proof, and the record ends.
   void LineSaved();
@@ -72,7 +73,7 @@ class FolderVersionWriter final : public VersionWriter, private SettleFace {
   std::string Rename(const std::string& from, const std::string& to) override;
   std::string Proves(const std::string& name, const std::string& line, const VersionWrote& wrote) override;
   std::string RemoveByProof(const std::string& name, const std::string& line, const VersionWrote& wrote) override;
-  std::string RemoveWork(const std::string& name) override;
+  std::string RemoveWork(const Journal& journal) override;
   std::string RecordNewLine(const Journal& journal) override;
   std::string FinishMoves(const Journal& journal) override;
   const std::vector<std::string>& Lines() const override;
@@ -112,6 +113,8 @@ class FolderVersionWriter final : public VersionWriter, private SettleFace {
   // copies half moved): it is left, not ended.
   bool m_leave = false;
   std::string m_kept;  // why the last record settled was kept
+  // What this delivery may write into its working folder, and what it put.
+  WorkingNames m_names;
 };
 
 }  // namespace storage

@@ -243,12 +243,26 @@ std::string FtpVersionWriter::RemoveByProof(const std::string& name, const std::
   return why;
 }
 
-// The working folder the record names goes with all it holds.
-std::string FtpVersionWriter::RemoveWork(const std::string& name) {
+// The working folder the record names goes with what its delivery
+// uploaded, and only when nothing else is left in it. This run's own goes
+// whole: a server may have stored an upload under a name of its own.
+std::string FtpVersionWriter::RemoveWork(const Journal& journal) {
+  const std::string& name = journal.Record().work;
   const std::string workPath = platform::JoinPath(m_top, name);
+  WorkingNames names;
+  std::string unread;
+  if (!WorkingNames::Read(journal, names, unread)) return "the working folder " + workPath + " stays: " + unread;
+  const bool own = m_journal && &journal == m_journal.get();
   m_run.Log("FTP: Removing the working folder of a delivery that did not end: " + workPath);
-  if (!removeTree(workPath, 0) || run("CWD " + m_top, ftp::FtpCall::Cwd(m_top)).failed() ||
-      run("RMD " + name, ftp::FtpCall::Rmd(name)).failed())
+  std::vector<std::string> stays;
+  if (!emptyWork(workPath, {}, own ? nullptr : &names, 0, stays) || run("CWD " + m_top, ftp::FtpCall::Cwd(m_top)).failed())
+    return "the working folder " + workPath + " could not be removed: " + (m_noAnswer.empty() ? errorText() : m_noAnswer);
+  if (!stays.empty()) {
+    std::string again = relisted();
+    return "the working folder " + workPath + " holds what its delivery did not write (" + NamedFew(stays) +
+           "), so it stays" + (again.empty() ? std::string() : "; " + again);
+  }
+  if (run("RMD " + name, ftp::FtpCall::Rmd(name)).failed())
     return "the working folder " + workPath + " could not be removed: " + (m_noAnswer.empty() ? errorText() : m_noAnswer);
   return relisted();
 }

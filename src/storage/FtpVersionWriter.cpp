@@ -72,6 +72,13 @@ bool OursFrom(const std::string& name, const std::string& mark, size_t& rest) {
 
 }  // namespace
 
+bool IsUploadWorkingName(const std::string& name) {
+  size_t rest = 0;
+  if (!OursFrom(name, modGeneral::ProgramMark(), rest)) return false;
+  const std::string tail = name.substr(rest);
+  return tail == ".tmp" || (tail.size() > 5 && tail[0] == '-' && tail.compare(tail.size() - 4, 4, ".old") == 0);
+}
+
 FtpVersionWriter::FtpVersionWriter(const DestinationInfo& d, std::string version, WritingRun& run)
     : m_run(run), m_d(d), m_version(std::move(version)) {
   ftp::FtpSession::Peer peer {.host = d.FTPHost,
@@ -120,6 +127,9 @@ platform::Failure FtpVersionWriter::Open() {
 
 platform::Failure FtpVersionWriter::Put(const PutFile& file, std::int64_t& stored) {
   FailedFile failure;
+  std::string rel;
+  for (const std::string& part : file.folders) rel += part + "/";
+  m_names.AddFile(rel + file.name);
   const bool ok = uploadOne(m_d, file.local, chainOf(file.folders), file.name, file.shown, failure);
   stored = m_uploadedSize;
   if (ok) return {};
@@ -129,6 +139,9 @@ platform::Failure FtpVersionWriter::Put(const PutFile& file, std::int64_t& store
 platform::Failure FtpVersionWriter::PutFolder(const std::vector<std::string>& folders, const std::string& shown) {
   m_silent = false;
   FailedFile failure;
+  std::string rel;
+  for (const std::string& part : folders) rel += (rel.empty() ? "" : "/") + part;
+  m_names.AddFolder(rel);
   const bool ok = makeFolder(m_d, chainOf(folders), shown, failure);
   if (ok) return {};
   endIfSilent(failure);

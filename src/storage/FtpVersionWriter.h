@@ -16,6 +16,10 @@
 
 namespace storage {
 
+// Whether `name` is one an upload of this program folder gives a file for a
+// while (its temporary, or an old copy waiting for its replacement).
+bool IsUploadWorkingName(const std::string& name);
+
 // An FTP server's writer: one session per upload, each file stored under a
 // temporary name, its size checked and renamed over the old copy (put only
 // once the final name holds it), every refusal a failure. A version fills a
@@ -52,6 +56,7 @@ class FtpVersionWriter final : public VersionWriter, private SettleFace {
   // the same bytes go into the set) and its file list's text, kept with
   // the record before the rename into place.
   void SetVersionRecord(std::string line, std::string listText);
+  void WillWrite(WorkingNames names) override { m_names = std::move(names); }
   // After the set is saved with the new line: the set's own version set
   // aside goes by its proof and the record ends. "" or what the user must
   // be told (the version set aside stays, and its record).
@@ -126,7 +131,7 @@ class FtpVersionWriter final : public VersionWriter, private SettleFace {
   std::string Rename(const std::string& from, const std::string& to) override;
   std::string Proves(const std::string& name, const std::string& line, const VersionWrote& wrote) override;
   std::string RemoveByProof(const std::string& name, const std::string& line, const VersionWrote& wrote) override;
-  std::string RemoveWork(const std::string& name) override;
+  std::string RemoveWork(const Journal& journal) override;
   std::string RecordNewLine(const Journal& journal) override;
   std::string FinishMoves(const Journal& journal) override;
   const std::vector<std::string>& Lines() const override;
@@ -136,7 +141,8 @@ class FtpVersionWriter final : public VersionWriter, private SettleFace {
   std::string relisted();
   void namePending(const std::string& said);
   void leaveUnrecorded(const std::string& top);
-  bool removeTree(const std::string& path, int depth);
+  bool emptyWork(const std::string& path, const std::string& rel, const WorkingNames* names, int depth,
+                 std::vector<std::string>& stays);
   bool finishVersion(const DestinationInfo& d, const std::string& version);
   void stampWork(const std::string& top);
   void removeWork(const DestinationInfo& d);
@@ -170,6 +176,8 @@ class FtpVersionWriter final : public VersionWriter, private SettleFace {
   std::string m_versionList;
   std::string m_ownLine;
   VersionWrote m_ownWrote;
+  // What this delivery may upload into its working folder, and what it put.
+  WorkingNames m_names;
   // A clean-up after a Cancel: its commands are not cancelled themselves.
   bool m_ignoreCancel = false;
 };

@@ -131,6 +131,15 @@ bool FtpVersionWriter::openVersion(const DestinationInfo& d, const std::string& 
   record.version = version;
   platform::Failure unwritten;
   m_journal = Journal::Begin(std::move(record), unwritten);
+  // What the delivery may upload is kept beside the record: only that goes
+  // with the working folder.
+  if (m_journal) {
+    unwritten = m_journal->KeepNames(m_names.Text());
+    if (unwritten.failed()) {
+      m_journal->End();
+      m_journal.reset();
+    }
+  }
   if (!m_journal) {
     m_sessionFailure = {0,
                         "Could not record the working folder " + workPath + " on " + d.FTPHost +
@@ -212,12 +221,19 @@ bool FtpVersionWriter::ownVersionProved(const DestinationInfo& d, const std::str
   return false;
 }
 
-// Empties the folder `path` (absolute) of a working folder: each file and
-// link deleted, each folder emptied and removed. A folder is entered only
-// where its parent's listing shows it as a folder, and only where the
-// server then names it by the path it was entered by (a server that
-// follows a link it lists as a folder names where the link leads).
-bool FtpVersionWriter::removeTree(const std::string& path, int depth) {
+// Empties the folder `path` (absolute; `rel` its path below the working
+// folder) of what its delivery wrote: each plain file `names` holds and
+// each upload's working name deleted, each folder it holds emptied and,
+// once nothing else is left in it, removed. A folder is entered only where
+// its parent's listing shows it as a folder, and only where the server
+// then names it by the path it was entered by (a server that follows a
+// link it lists as a folder names where the link leads). Anything else
+// (a link, what `names` does not hold) goes to `stays`; without `names`
+// (this run's own working folder, which a server may have stored a file
+// in under a name of its own) everything goes. False where the server
+// refused or went silent.
+bool FtpVersionWriter::emptyWork(const std::string& path, const std::string& rel, const WorkingNames* names,
+                                 int depth, std::vector<std::string>& stays) {
   if (depth > 64) return false;
   if (run("CWD " + path, ftp::FtpCall::Cwd(path)).failed() || run("PWD", ftp::FtpCall::Pwd()).failed() ||
       m_session->Directory() != path || !listAll())
@@ -227,15 +243,25 @@ bool FtpVersionWriter::removeTree(const std::string& path, int depth) {
     if (f.Filename == "." || f.Filename == ".." || f.Filename.empty() ||
         f.Filename.find('/') != std::string::npos)
       continue;
-    (ListedAsFolder(f) ? folders : files).push_back(f.Filename);
+    const std::string below = rel.empty() ? f.Filename : rel + "/" + f.Filename;
+    if (ListedAsFolder(f)) {
+      if (!names || names->folders.count(below)) folders.push_back(f.Filename);
+      else stays.push_back(below + "/");
+      continue;
+    }
+    const bool plain = !ListedAsLink(f) && !f.IsDirectory && (f.Permissions.empty() || f.Permissions[0] == '-');
+    if (!names || (plain && (names->files.count(below) || IsUploadWorkingName(f.Filename))))
+      files.push_back(f.Filename);
+    else stays.push_back(below);
   }
   for (const std::string& name : files)
     if (run("DELE " + name, ftp::FtpCall::Dele(name)).failed()) return false;
   for (const std::string& name : folders) {
-    const std::string below = platform::JoinPath(path, name);
-    if (!removeTree(below, depth + 1) || run("CWD " + path, ftp::FtpCall::Cwd(path)).failed() ||
-        run("RMD " + name, ftp::FtpCall::Rmd(name)).failed())
+    const std::size_t before = stays.size();
+    if (!emptyWork(platform::JoinPath(path, name), rel.empty() ? name : rel + "/" + name, names, depth + 1, stays) ||
+        run("CWD " + path, ftp::FtpCall::Cwd(path)).failed())
       return false;
+    if (stays.size() == before && run("RMD " + name, ftp::FtpCall::Rmd(name)).failed()) return false;
   }
   return true;
 }

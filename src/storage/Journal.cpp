@@ -40,6 +40,7 @@ constexpr std::string_view kHead = "quillon journal 1";
 constexpr std::string_view kRecordPrefix = "journal-";
 constexpr std::string_view kRecordSuffix = ".step";
 constexpr std::string_view kListSuffix = ".list";
+constexpr std::string_view kNamesSuffix = ".names";
 // The removal names a folder or an FTP version takes when set aside.
 constexpr std::string_view kRemovalPrefix = ".quillon-removed-";
 // A record names one change; the new version's list lies beside it. What
@@ -810,9 +811,17 @@ std::unique_ptr<Journal> Journal::Begin(JournalRecord record, platform::Failure&
   return journal;
 }
 
-platform::Failure Journal::KeepList(const std::string& listText) {
+platform::Failure Journal::KeepList(const std::string& listText) { return keepBeside(kListSuffix, listText); }
+
+platform::Failure Journal::KeepNames(const std::string& namesText) { return keepBeside(kNamesSuffix, namesText); }
+
+modGeneral::CheckedList Journal::ReadList() const { return readBeside(kListSuffix); }
+
+modGeneral::CheckedList Journal::ReadNames() const { return readBeside(kNamesSuffix); }
+
+platform::Failure Journal::keepBeside(std::string_view suffix, const std::string& listText) {
   if (m_lock < 0) return refused(m_path, "this process no longer holds it");
-  const std::string path = m_path + std::string(kListSuffix);
+  const std::string path = m_path + std::string(suffix);
   auto text = std::make_shared<const std::string>(listText);
   auto err = std::make_shared<int>(0);
   if (!platform::RunAwaited(path, [path, text, err] {
@@ -823,8 +832,8 @@ platform::Failure Journal::KeepList(const std::string& listText) {
   return fo::TargetError(*err, path);
 }
 
-modGeneral::CheckedList Journal::ReadList() const {
-  const std::string path = m_path + std::string(kListSuffix);
+modGeneral::CheckedList Journal::readBeside(std::string_view suffix) const {
+  const std::string path = m_path + std::string(suffix);
   platform::AwaitPath(path, platform::kWriteWaitLimit);
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
@@ -843,11 +852,13 @@ modGeneral::CheckedList Journal::ReadList() const {
 
 void Journal::End() {
   if (m_lock < 0) return;
-  const std::string path = m_path, list = m_path + std::string(kListSuffix);
+  const std::string path = m_path, list = m_path + std::string(kListSuffix),
+                    names = m_path + std::string(kNamesSuffix);
   // The record first: a list left without it names nothing.
-  platform::RunAwaited(path, [path, list] {
+  platform::RunAwaited(path, [path, list, names] {
     fo::RemoveFile(path);
     fo::RemoveFile(list);
+    fo::RemoveFile(names);
   });
   Leave();
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/VersionLines.h"
@@ -120,6 +121,11 @@ class Journal {
   // bounded as a version's list is.
   platform::Failure KeepList(const std::string& listText);
   modGeneral::CheckedList ReadList() const;
+  // What the delivery may write below its working folder (WorkingNames'
+  // text), kept beside the record before the folder is made, so that only
+  // that goes with the folder; read back as a list is.
+  platform::Failure KeepNames(const std::string& namesText);
+  modGeneral::CheckedList ReadNames() const;
 
   // The change ended: the record and its list go.
   void End();
@@ -169,6 +175,8 @@ class Journal {
   // Writes `next` as it stands, held by this process, and makes it the
   // record; on failure `next` is left as it was given, and so is the record.
   platform::Failure put(JournalRecord& next);
+  platform::Failure keepBeside(std::string_view suffix, const std::string& text);
+  modGeneral::CheckedList readBeside(std::string_view suffix) const;
 
   std::string m_path;
   JournalRecord m_record;

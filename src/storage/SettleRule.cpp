@@ -30,7 +30,7 @@ bool fill(Journal& j, SettleFace& face, std::string& why) {
     case SettleFace::Entry::Other: why = where(r, r.work) + " is no folder"; return false;
     case SettleFace::Entry::Folder: break;
   }
-  why = face.RemoveWork(r.work);
+  why = face.RemoveWork(j);
   return why.empty();
 }
 

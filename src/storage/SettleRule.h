@@ -16,7 +16,8 @@
 // holds a version, a removal by proof); the rule itself never looks at a
 // destination.
 //
-// - fill: the working folder goes, and only with what its delivery made.
+// - fill: the working folder goes, and only with what its delivery wrote:
+//   anything else in it keeps it, named.
 // - aside, name-back: the own version set aside takes its name back only
 //   where the name is free and the folder aside proves, by the record's
 //   proof, to hold that version whole and nothing else; its line, which
@@ -47,9 +48,10 @@ class SettleFace {
   // The folder `name` goes where it holds nothing but `wrote` (a file of it
   // may be gone): "" done, else why it stays.
   virtual std::string RemoveByProof(const std::string& name, const std::string& line, const VersionWrote& wrote) = 0;
-  // The working folder `name` goes with what its delivery made: "" done,
-  // else why it stays.
-  virtual std::string RemoveWork(const std::string& name) = 0;
+  // The record's working folder goes with what its delivery wrote (the
+  // names kept beside the record) and the kind's own temporaries, and
+  // only when nothing else stands in it: "" done, else why it stays.
+  virtual std::string RemoveWork(const Journal& journal) = 0;
   // The record's new line is recorded where the version's name holds that
   // version whole (once: a line the set holds is not recorded again): ""
   // done, else why not.
@@ -76,7 +78,7 @@ class RemovalFace : public SettleFace {
   std::string Rename(const std::string&, const std::string&) override { return notHere(); }
   std::string Proves(const std::string&, const std::string&, const VersionWrote&) override { return notHere(); }
   std::string RemoveByProof(const std::string&, const std::string&, const VersionWrote&) override { return notHere(); }
-  std::string RemoveWork(const std::string&) override { return notHere(); }
+  std::string RemoveWork(const Journal&) override { return notHere(); }
   std::string RecordNewLine(const Journal&) override { return notHere(); }
   std::string FinishMoves(const Journal&) override { return notHere(); }
   const std::vector<std::string>& Lines() const override { return m_lines; }

@@ -8,6 +8,7 @@
 #include "foundation/BackupItem.h"
 #include "platform/Failure.h"
 #include "storage/VersionReader.h"
+#include "storage/WorkingNames.h"
 
 // How the backup writes a version: one writer for one delivery, made by its
 // kind's Storage (Storage::Writer), or by the FTP delivery itself, which
@@ -178,6 +179,11 @@ class VersionWriter {
   // recorded it, with what tells when the destination wrote each file
   // where it can tell; "" where the writer keeps no list of its own.
   virtual std::string WrittenList() const { return {}; }
+  // Before Open: what the delivery may write below its working place. The
+  // writer keeps it beside its record before the place is made, and a
+  // working place that goes takes only that (and the writer's own
+  // temporaries) with it.
+  virtual void WillWrite(WorkingNames names) { (void)names; }
 };
 
 }  // namespace storage

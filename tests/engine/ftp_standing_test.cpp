@@ -989,7 +989,8 @@ TEST_P(FtpLostLine, WhatDoesNotHoldTheListIsNeverRecorded) {
   EXPECT_TRUE(Contains(StoredStatus("Docs"), "could not be settled (the version /bk/" + kStandingVersion +
                                                  " whose line was lost was not recorded"))
       << StoredStatus("Docs");
-  EXPECT_EQ(StandingNames(modGeneral::DataFolder() + "/versions", "journal-").size(), 2u);
+  // The record, its list and what its delivery wrote.
+  EXPECT_EQ(StandingNames(modGeneral::DataFolder() + "/versions", "journal-").size(), 3u);
   if (GetParam().plainFile) {
     EXPECT_EQ(testenv::ReadFile(version), "a file of the user's");
   }

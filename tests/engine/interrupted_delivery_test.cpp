@@ -113,8 +113,12 @@ TEST_F(Deliveries, AWorkingFolderGoesOnlyByARecordWhoseHolderIsGone) {
     r.holder = storage::JournalHolder::ThisProcess();
     platform::Failure why;
     auto j = storage::Journal::Begin(r, why);
+    // What its delivery wrote, kept beside the record before the folder.
+    storage::WorkingNames wrote;
+    wrote.AddFile("sub/half.bin");
+    const bool kept = j && !j->KeepNames(wrote.Text()).failed();
     if (j) j->Leave();
-    ::_exit(j ? 0 : 1);
+    ::_exit(kept ? 0 : 1);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);

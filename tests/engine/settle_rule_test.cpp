@@ -3,12 +3,19 @@
 // when it proves to be that version, a record whose holder still runs stops
 // every delivery of its version, and the own line never stands over a
 // folder that holds another run's files.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 
+#include "engine/VersionRotation.h"
 #include "foundation/SetFile.h"
 #include "foundation/VersionLines.h"
+#include "ftp/ftp_support.h"
+#include "platform/Checkpoint.h"
 #include "storage/FolderRemoval.h"
 #include "storage/Journal.h"
 #include "storage/VersionProof.h"
@@ -38,6 +45,29 @@ class SettleRule : public RunFixture {
     if (!testenv::Exists(folder)) return out;
     for (const auto& f : FilesBelow(folder)) out[f] = testenv::ReadFile(folder + "/" + f);
     return out;
+  }
+  // The installed set run in a child process killed at the first reach of
+  // checkpoint `step`, as a power cut would stop it.
+  void RunKilledAt(const std::string& step) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      platform::SetCheckpointHook([&](const char* at) {
+        if (step == at) ::raise(SIGKILL);
+      });
+      Run();
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the run ended before " << step;
+  }
+  // The records of this program folder at `step` for the folder `folder`
+  // (on a server, as the server names it).
+  static std::size_t RecordsAt(storage::JournalStep step, const std::string& folder) {
+    std::size_t n = 0;
+    for (const auto& found : storage::Journal::All())
+      n += found.unread.empty() && found.record.step == step && found.record.place.folder == folder;
+    return n;
   }
   // The same names at the same lengths, other bytes: another run's files.
   static void OtherRunsCopy(const std::string& from, const std::string& to) {
@@ -177,6 +207,136 @@ TEST_F(SettleRule, TheVersionSetAsideGetsItsNameAndLineBackOnlyByItsProof) {
     }
     journal.reset();
   }
+}
+
+// A run killed while it fills its working folder, in a folder or on a
+// server: the next run takes away only what that delivery wrote. A file
+// the user put into the working folder (at its top, or beside a copy)
+// keeps it and its record, named in the status; the delivery's own copies
+// and temporaries go all the same, and the next version is delivered.
+TEST_F(SettleRule, AWorkingFolderGoesOnlyWithWhatItsDeliveryWrote) {
+  struct Row {
+    const char* name;
+    bool ftp;
+    bool usersFiles;
+  };
+  const Row rows[] = {
+      {"FolderFilled", false, false},
+      {"FolderWithUsersFiles", false, true},
+      {"FtpFilling", true, false},
+      {"FtpWithUsersFiles", true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FreshState();
+    platform::SetNow(kRunTime);
+    std::unique_ptr<ftptest::PyFtpd> server;
+    std::string dest;
+    if (row.ftp) {
+      server = std::make_unique<ftptest::PyFtpd>();
+      ASSERT_TRUE(server->ok()) << server->reason();
+      dest = server->root() + "/bk";
+      ::mkdir(dest.c_str(), 0700);
+      InstallSet(FtpSet());
+      UseLocalFtp(1, server->port(), server->password());
+    } else {
+      dest = Dest(std::string("d-") + row.name);
+      InstallSet(BasicSet(dest));
+    }
+    // The folder: every copy made; the server: the first one stored.
+    RunKilledAt(row.ftp ? "ftp-stored" : "delivered");
+    std::vector<std::string> working;
+    for (const auto& n : Names(dest))
+      if (n.rfind(".quillon-partial-", 0) == 0) working.push_back(n);
+    ASSERT_EQ(working.size(), 1u);
+    const std::string work = dest + "/" + working[0];
+    const Files delivered = Stored(work);
+    ASSERT_FALSE(delivered.empty());
+    // A temporary a copy or an upload left when the kill cut it.
+    const std::string temporary = row.ftp ? ".quillon-" + modGeneral::ProgramMark() + "0123abcd.tmp"
+                                          : std::string(".quillon-copy-a1B2c3");
+    testenv::Run("mkdir -p '" + work + m_src + "'");
+    testenv::WriteFile(work + m_src + "/" + temporary, "half a copy");
+    Files users;
+    if (row.usersFiles) {
+      users["mine.txt"] = "the user's own";
+      users[m_src.substr(1) + "/mine-too.txt"] = "put beside the copies";
+      for (const auto& [rel, bytes] : users) testenv::WriteFile(work + "/" + rel, bytes);
+    }
+    const std::string placed = row.ftp ? std::string("/bk") : dest;
+    ASSERT_EQ(RecordsAt(storage::JournalStep::Fill, placed), 1u);
+
+    Run();
+    const std::string status = StoredStatus("Docs");
+    ASSERT_TRUE(lastRunOK) << lastStatusText << "\n" << ReadLog();
+    if (row.usersFiles) {
+      // What the user put there stays byte for byte, and only that.
+      EXPECT_EQ(Stored(work), users) << ReadLog();
+      EXPECT_TRUE(Contains(status, "holds what its delivery did not write")) << status;
+      EXPECT_TRUE(Contains(status, "mine.txt")) << status;
+      EXPECT_EQ(RecordsAt(storage::JournalStep::Fill, placed), 1u);
+    } else {
+      EXPECT_FALSE(testenv::Exists(work)) << ReadLog();
+      EXPECT_EQ(RecordsAt(storage::JournalStep::Fill, placed), 0u);
+    }
+    // The new version is whole under its name.
+    ASSERT_EQ(Lines().size(), 1u);
+    const std::string version = dest + "/" + StampFolder(dest);
+    EXPECT_EQ(Stored(version + m_src), Stored(m_src)) << ReadLog();
+  }
+}
+
+// A removal's record naming a server the set no longer uses (its port
+// changed since, or a record made by hand): the rotation keeps the record,
+// names it, and never logs in there; nothing on that server is touched.
+TEST_F(SettleRule, ARemovalRecordOfAPlaceTheSetNoLongerUsesIsKeptAndNothingThereIsTouched) {
+  ftptest::PyFtpd used, left;
+  ASSERT_TRUE(used.ok()) << used.reason();
+  ASSERT_TRUE(left.ok()) << left.reason();
+  ::mkdir((used.root() + "/bk").c_str(), 0700);
+  InstallSet(FtpSet());
+  UseLocalFtp(1, used.port(), used.password());
+  SaveLocalFtp();
+  Run();
+  ASSERT_TRUE(lastRunOK) << lastStatusText;
+  ASSERT_EQ(Lines().size(), 1u);
+  const std::string usedLine = Lines()[0];
+  const std::string stamp = StampFolder(used.root() + "/bk");
+  ASSERT_FALSE(stamp.empty());
+  // The same version as it was on the other server, set aside there.
+  const std::string from = "|" + std::to_string(used.port()) + "|", to = "|" + std::to_string(left.port()) + "|";
+  std::string leftLine = usedLine;
+  ASSERT_NE(leftLine.find(from), std::string::npos);
+  leftLine.replace(leftLine.find(from), from.size(), to);
+  storage::JournalRecord r;
+  r.step = storage::JournalStep::Remove;
+  r.place = {storage::JournalPlace::Kind::Ftp, "/bk", "127.0.0.1", std::to_string(left.port()), "quillon"};
+  r.set = "Docs";
+  r.version = stamp;
+  r.aside = storage::FreshOwnName(storage::kRemovalPrefix);
+  r.own = leftLine;
+  r.holder = storage::JournalHolder::ThisProcess();
+  const std::string aside = left.root() + "/bk/" + r.aside;
+  testenv::Run("mkdir -p '" + aside + "'");
+  testenv::WriteFile(aside + "/a.txt", "on the server the set left");
+  platform::Failure why;
+  auto journal = storage::Journal::Begin(r, why);
+  ASSERT_TRUE(journal) << why.what;
+  const std::string recordPath = journal->Path();
+  journal->Leave();
+  journal.reset();
+
+  const Files before = Stored(left.root());
+  std::vector<std::string> lines = Lines();
+  int quantity = static_cast<int>(lines.size());
+  std::string data = modGeneral::ReadSetText("Docs");
+  std::vector<engine::VersionLeft> kept;
+  engine::SyncVersions(TestSet(), lines, 1, quantity, data, std::chrono::seconds(5), &kept);
+  EXPECT_TRUE(left.Commands().empty()) << "logged in where the set does not go";
+  EXPECT_EQ(Stored(left.root()), before);
+  EXPECT_TRUE(testenv::Exists(recordPath));
+  EXPECT_TRUE(Contains(ReadLog(), "which no FTP destination of the set uses now")) << ReadLog();
+  EXPECT_EQ(quantity, 1);
 }
 
 // A second run in the same minute replaces the set's own version: from the
