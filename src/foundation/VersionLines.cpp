@@ -353,6 +353,8 @@ std::string VersionListPath(const VersionLine& line) {
 
 std::string VersionListPath(const std::string& line) { return VersionListPath(ParseVersionLine(line)); }
 
+bool IsWrittenStamp(std::string_view text) { return writtenForm(text); }
+
 std::string VersionListText(const std::vector<ListedFile>& files) {
   bool sized = false;
   bool first = true;

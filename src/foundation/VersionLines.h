@@ -129,6 +129,10 @@ struct ListedFile {
   bool operator==(const ListedFile&) const = default;
 };
 
+// Whether `text` is what a list may record of when the destination wrote a
+// file (the part after "@": letters, digits, "." and "-", at most 64).
+bool IsWrittenStamp(std::string_view text);
+
 // The list's text, CR LF; with the second field only when some file has a
 // size or some folder its mode and time.
 std::string VersionListText(const std::vector<ListedFile>& files);

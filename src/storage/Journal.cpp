@@ -425,10 +425,20 @@ class RecordRows {
       return true;
     }
     std::string_view path = value;
+    std::string_view written;
     std::int64_t length = 0;
     if (key == kOwnFile) {
+      // "<length> <path>", or "<length>@<when written> <path>": a record
+      // written before the stamp was kept proves by lengths alone.
       const size_t cut = value.find(' ');
-      if (cut == std::string_view::npos || !readCount(std::string(value.substr(0, cut)), 0, INT64_MAX, length))
+      std::string_view lengthText = value.substr(0, cut);
+      if (const size_t mark = lengthText.find('@'); mark != std::string_view::npos) {
+        written = lengthText.substr(mark + 1);
+        lengthText = lengthText.substr(0, mark);
+        if (!modGeneral::IsWrittenStamp(written))
+          return refuse("a file of its own version has no time of writing the program writes");
+      }
+      if (cut == std::string_view::npos || !readCount(std::string(lengthText), 0, INT64_MAX, length))
         return refuse("a file of its own version has no length the program writes");
       path = value.substr(cut + 1);
     }
@@ -441,11 +451,12 @@ class RecordRows {
     const std::size_t at = key == kOwnFile ? m_files++ : m_folders++;
     if (m_expect) {
       const PackedPaths& paths = key == kOwnFile ? m_expect->ownWrote.files.Paths() : m_expect->ownWrote.folders.Paths();
-      if (at >= paths.size() || paths.PathAt(at) != path || (key == kOwnFile && paths.NumberAt(at) != length))
+      if (at >= paths.size() || paths.PathAt(at) != path ||
+          (key == kOwnFile && (paths.NumberAt(at) != length || paths.TextAt(at) != written)))
         return differ();
       return true;
     }
-    if (key == kOwnFile) m_r.ownWrote.files.emplace_hint(m_r.ownWrote.files.end(), path, length);
+    if (key == kOwnFile) m_r.ownWrote.files.emplace(path, length, written);
     else m_r.ownWrote.folders.emplace_hint(m_r.ownWrote.folders.end(), path);
     return true;
   }
@@ -645,7 +656,9 @@ void emitText(const JournalRecord& r, Put&& put) {
   const PackedPaths& files = r.ownWrote.files.Paths();
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string length = std::to_string(files.NumberAt(i));
-    row.assign("ownfile ").append(length).append(" ").append(files.PathAt(i)).append("\n");
+    row.assign("ownfile ").append(length);
+    if (const std::string_view written = files.TextAt(i); !written.empty()) row.append("@").append(written);
+    row.append(" ").append(files.PathAt(i)).append("\n");
     put(std::string_view(row));
   }
   const PackedPaths& folders = r.ownWrote.folders.Paths();

@@ -86,7 +86,8 @@ struct JournalRecord {
   std::string line;
   // The set's own version of the same name being replaced or removed: its
   // name while set aside (a removal name with this program folder's mark),
-  // its line and what it wrote (its proof).
+  // its line and what it wrote (its proof: each file's length and, where
+  // its list recorded it, when the destination wrote it).
   std::string aside;
   std::string own;
   VersionWrote ownWrote;

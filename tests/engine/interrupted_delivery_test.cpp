@@ -13,6 +13,8 @@
 #include "common/infozip.h"
 #include "foundation/VersionLines.h"
 #include "ftp/ftp_support.h"
+#include "platform/TextUtil.h"
+#include "storage/FolderRemoval.h"
 #include "storage/Journal.h"
 #include "run_support.h"
 
@@ -405,6 +407,65 @@ TEST_F(Deliveries, AVersionFolderWithoutItsLineOrRecordIsLeftAsItIs) {
   EXPECT_TRUE(Contains(lines[0], "LAN|" + dest + "/-2026_12_09- Docs|")) << lines[0];
   for (const auto& [path, bytes] : before) EXPECT_EQ(testenv::ReadFile(dest + "/" + path), bytes) << path;
   EXPECT_FALSE(Contains(ReadLog(), "Recorded the version whose line was lost")) << ReadLog();
+}
+
+// A hand-made record names a folder of the user's as the version put in
+// place: its files have the names and lengths of the record's list, but
+// the folder is no name of the set's time stamps. The next delivery gives
+// it no line, touches nothing there and names the record as not believed.
+TEST_F(Deliveries, AHandMadeRecordPuttingAUsersFolderInPlaceIsNotBelieved) {
+  const std::string dest = Dest("photos");
+  InstallSet(BasicSet(dest));
+  Run();
+  ASSERT_TRUE(lastRunOK) << lastStatusText;
+  const std::string own = VersionLines(modGeneral::ReadSetText("Docs")).at(0);
+  const std::string photos = dest + "/Photos";
+  ASSERT_TRUE(testfs::CopyTree(dest + "/" + kStamp, photos));
+  std::string listText;
+  ASSERT_EQ(platform::fileops::ReadWhole(modGeneral::VersionListPath(own), listText), 0);
+
+  storage::JournalRecord r;
+  r.step = storage::JournalStep::IntoPlace;
+  r.place.folder = dest;
+  r.set = "Docs";
+  r.version = "Photos";
+  r.work = storage::FreshOwnName(modGeneral::kDeliveryPrefix);
+  r.line = platform::ReplaceAll(own, dest + "/" + kStamp, photos);
+  ASSERT_NE(r.line, own);
+  r.holder = storage::JournalHolder::ThisProcess();
+  platform::Failure why;
+  auto journal = storage::Journal::Begin(r, why);
+  ASSERT_TRUE(journal) << why.what;
+  ASSERT_FALSE(journal->KeepList(listText).failed());
+  const std::string record = journal->Path();
+  journal->Leave();
+  journal.reset();
+
+  // Every file there with its bytes and when it was last changed.
+  auto photosNow = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& f : FilesBelow(photos)) {
+      struct stat st {};
+      ::lstat((photos + "/" + f).c_str(), &st);
+      out[f] = testenv::ReadFile(photos + "/" + f) + "@" + std::to_string(st.st_ctim.tv_sec) + "." +
+               std::to_string(st.st_ctim.tv_nsec);
+    }
+    return out;
+  };
+  const auto before = photosNow();
+  ASSERT_FALSE(before.empty());
+
+  platform::SetNow({2026, 12, 9, 21, 5, 0});
+  Run();
+  const std::string said = lastStatusText + "\n" + ReadLog();
+  EXPECT_TRUE(Contains(said, "cannot be believed")) << said;
+  EXPECT_TRUE(Contains(said, record)) << said;
+  EXPECT_TRUE(Contains(said, "its version Photos is no name of the set's time stamps")) << said;
+  for (const std::string& line : VersionLines(modGeneral::ReadSetText("Docs")))
+    EXPECT_FALSE(Contains(line, photos)) << line;
+  EXPECT_TRUE(photosNow() == before) << "the user's folder was touched";
+  EXPECT_TRUE(testenv::Exists(record));
+  EXPECT_TRUE(testenv::Exists(record + ".list"));
 }
 
 }  // namespace

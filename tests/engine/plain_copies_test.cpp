@@ -197,4 +197,58 @@ TEST_F(PlainCopies, TheVersionBeforeStaysWhenTheCopiesNeverReachTheDisk) {
   }
 }
 
+// The version's empty folders get their mode and time once it has its
+// name. One of them, or a folder above it, replaced meanwhile by a link to
+// a folder of the user's elsewhere is not followed: the user's folder keeps
+// its mode and times, and the version's folder is named in the log.
+TEST_F(PlainCopies, FolderModesAndTimesAreNeverGivenThroughALink) {
+  const struct {
+    const char* name;
+    const char* linked;  // below the version's copy of the source
+    const char* to;      // below the user's folder
+  } rows[] = {
+      {"TheFolderItself", "/sub/empty", "/empty"},
+      {"AFolderAboveIt", "/sub", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FreshState();
+    const std::string dest = Dest(std::string("stamped-") + row.name);
+    InstallSet(BasicSet(dest));
+    const std::string empty = m_src + "/sub/empty";
+    ::mkdir(empty.c_str(), 0700);
+    ASSERT_EQ(::chmod(empty.c_str(), 0705), 0);
+    const struct timespec sourceTimes[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, empty.c_str(), sourceTimes, 0), 0);
+    const std::string users = m_base + "/users folder " + row.name;
+    const std::string usersEmpty = users + "/empty";
+    testfs::MakeFile(usersEmpty + "/notes.txt", "the user's notes");
+    ASSERT_EQ(::chmod(usersEmpty.c_str(), 0751), 0);
+    const struct timespec usersTimes[2] = {{1500000000, 0}, {1500000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, usersEmpty.c_str(), usersTimes, 0), 0);
+
+    std::string version, swapped;
+    platform::SetCheckpointHook([&](const char* step) {
+      if (std::string(step) != "renamed" || !version.empty()) return;
+      for (const std::string& name : Names(dest))
+        if (name.rfind(".quillon-", 0) != 0) version = dest + "/" + name;
+      ASSERT_FALSE(version.empty());
+      swapped = version + m_src + row.linked;
+      ASSERT_EQ(::rename(swapped.c_str(), (m_base + "/moved " + row.name).c_str()), 0);
+      ASSERT_EQ(::symlink((users + row.to).c_str(), swapped.c_str()), 0);
+    });
+    Run();
+    platform::SetCheckpointHook({});
+    ASSERT_FALSE(swapped.empty());
+    EXPECT_TRUE(Contains(ReadLog(), "Could not give the folder " + version + empty + " its mode and time"))
+        << ReadLog();
+    struct stat st {};
+    ASSERT_EQ(::lstat(usersEmpty.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+    EXPECT_EQ(testenv::ReadFile(usersEmpty + "/notes.txt"), "the user's notes");
+  }
+}
+
 }  // namespace

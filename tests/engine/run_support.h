@@ -580,22 +580,28 @@ class HookedRunFixture : public RunFixture {
 };
 
 // A state copied back gives every copy in the destination a new change
-// time, which its lists cannot have recorded: they are made to prove by
-// lengths, as the lists of earlier builds do.
+// time, which its lists and the journal's records cannot have recorded:
+// they are made to prove by lengths, as those of earlier builds do (a
+// list row ends in " @<when>", a record's own file is "ownfile
+// <length>@<when> <path>").
 inline void ForgetWhenWritten(const std::string& programFolder) {
   const std::string versions = programFolder + "/data/versions";
   for (const std::string& f : testfs::FilesBelow(versions)) {
     const std::string path = versions + "/" + f;
+    const bool record = f.size() > 5 && f.compare(f.size() - 5, 5, ".step") == 0;
     std::string text = testenv::ReadFile(path), out;
     for (size_t at = 0; at < text.size();) {
-      const size_t stamp = text.find(" @", at);
-      if (stamp == std::string::npos) {
-        out += text.substr(at);
-        break;
+      size_t end = text.find('\n', at);
+      end = end == std::string::npos ? text.size() : end + 1;
+      std::string row = text.substr(at, end - at);
+      at = end;
+      if (record && row.rfind("ownfile ", 0) == 0) {
+        const size_t mark = row.find('@'), cut = row.find(' ', 8);
+        if (mark < cut) row.erase(mark, cut - mark);
+      } else if (const size_t stamp = row.find(" @"); !record && stamp != std::string::npos) {
+        row.erase(stamp, row.find_first_of("\r\n", stamp) - stamp);
       }
-      out += text.substr(at, stamp - at);
-      at = text.find_first_of("\r\n", stamp);
-      if (at == std::string::npos) at = text.size();
+      out += row;
     }
     if (out != text) testenv::WriteFile(path, out);
   }

@@ -365,4 +365,90 @@ TEST_F(SettleRule, TheOwnLineLeavesTheSetBeforeTheNewVersionTakesItsName) {
   EXPECT_NE(Lines()[0], own);
 }
 
+// The version set aside, its files rewritten there by someone else under
+// the same names at the same lengths: the record's proof knows when the
+// destination wrote them, so the aside is neither named back nor removed;
+// it stays as it is and the record is kept and named.
+TEST_F(SettleRule, AVersionSetAsideRewrittenElsewhereIsNeitherNamedBackNorRemoved) {
+  const struct {
+    const char* name;
+    storage::JournalStep step;
+    const char* said;
+  } rows[] = {
+      {"NameBack", storage::JournalStep::NameBack, "is not the version set aside"},
+      {"LineSaved", storage::JournalStep::LineSaved, "was not removed"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FreshState();
+    platform::SetNow(kRunTime);
+    const std::string dest = Dest(std::string("w-") + row.name);
+    InstallSet(BasicSet(dest));
+    Run();
+    ASSERT_TRUE(lastRunOK) << lastStatusText;
+    const std::string stamp = StampFolder(dest);
+    const std::string version = dest + "/" + stamp;
+    const std::string own = Lines().at(0);
+    storage::VersionWrote wrote;
+    ASSERT_EQ(storage::WhatVersionWrote(own, version, wrote), "");
+    ASSERT_FALSE(wrote.files.empty());
+    for (auto it = wrote.files.begin(); it != wrote.files.end(); ++it)
+      ASSERT_FALSE(wrote.files.Written(it).empty()) << it->first;
+
+    storage::JournalRecord r;
+    r.step = row.step;
+    r.place.folder = dest;
+    r.set = "Docs";
+    r.version = stamp;
+    r.work = storage::FreshOwnName(modGeneral::kDeliveryPrefix);
+    r.aside = storage::FreshOwnName(storage::kRemovalPrefix);
+    r.own = own;
+    r.ownWrote = wrote;
+    const std::string aside = dest + "/" + r.aside;
+    ASSERT_EQ(std::rename(version.c_str(), aside.c_str()), 0);
+    if (row.step == storage::JournalStep::LineSaved) {
+      // The line saved stands for copies of the same names and lengths.
+      OtherRunsCopy(aside, version);
+      ForgetWhenWritten(platform::ProgramFolder());
+    }
+    // Rewritten in place until the file system tells another change time
+    // (its clock may tick coarser than a quick rewrite).
+    for (auto it = wrote.files.begin(); it != wrote.files.end(); ++it) {
+      const std::string path = aside + "/" + it->first;
+      const std::string_view recorded = wrote.files.Written(it);
+      ASSERT_TRUE(testenv::PollUntil(
+          [&] {
+            testenv::WriteFile(path, std::string(static_cast<size_t>(it->second), 'Y'));
+            struct stat st {};
+            return ::lstat(path.c_str(), &st) == 0 && !storage::WrittenAsRecorded(recorded, st);
+          },
+          testenv::Patience(), std::chrono::milliseconds(1)));
+    }
+    const Files asideBefore = Stored(aside);
+    platform::Failure why;
+    auto journal = storage::Journal::Begin(r, why);
+    ASSERT_TRUE(journal) << why.what;
+    const std::string recordPath = journal->Path();
+    journal->Leave();
+    journal.reset();
+
+    testenv::WriteFile(m_src + "/a.txt", "second round");
+    Run();
+    const std::string said = lastStatusText + ReadLog();
+    EXPECT_TRUE(Contains(said, row.said)) << said;
+    EXPECT_TRUE(Contains(said, aside)) << said;
+    EXPECT_TRUE(Contains(said, std::string(storage::kWrittenAtAnotherTime))) << said;
+    EXPECT_TRUE(Contains(said, recordPath)) << said;
+    EXPECT_TRUE(Stored(aside) == asideBefore) << "what stands aside was changed";
+    EXPECT_TRUE(testenv::Exists(recordPath));
+    for (const std::string& line : Lines()) {
+      const auto folder = storage::FolderOfLine(modGeneral::ParseVersionLine(line));
+      ASSERT_TRUE(folder);
+      if (testenv::Exists(*folder)) {
+        EXPECT_EQ(storage::FolderIsOwnVersion(Lines(), *folder), "") << line;
+      }
+    }
+  }
+}
+
 }  // namespace

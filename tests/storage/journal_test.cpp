@@ -81,7 +81,10 @@ JournalRecord FullFtpRecord() {
   r.line = FtpLine("2026-01-02 10:00:05");
   r.aside = OwnAside();
   r.own = FtpLine("2026-01-02 09:00:00");
-  r.ownWrote.files = {{"a.txt", 5}, {"sub/b.txt", 7}};
+  // One file with when the server wrote it, one from a list that recorded
+  // no time.
+  r.ownWrote.files.emplace("a.txt", 5, "m20260102090000.123");
+  r.ownWrote.files.emplace("sub/b.txt", 7);
   r.ownWrote.folders = {"sub"};
   return r;
 }
@@ -150,6 +153,14 @@ TEST_F(JournalTest, FullRecordRoundTripsThroughItsFileAndEndsWithItsList) {
   EXPECT_EQ(Journal::Text(back), text);
   EXPECT_EQ(back.ownWrote.files, j->Record().ownWrote.files);
   EXPECT_EQ(back.ownWrote.folders, j->Record().ownWrote.folders);
+  EXPECT_EQ(back.ownWrote.files.Written(back.ownWrote.files.find("a.txt")), "m20260102090000.123");
+  EXPECT_NE(text.find("\nownfile 5@m20260102090000.123 a.txt\n"), std::string::npos) << text;
+  // A record an earlier build wrote names no time: its files prove by
+  // their lengths.
+  JournalRecord old;
+  ASSERT_TRUE(Journal::Parse(EditRow(text, "ownfile", "ownfile 5 a.txt"), old, reason)) << reason;
+  EXPECT_EQ(old.ownWrote.files.size(), 2u);
+  EXPECT_EQ(old.ownWrote.files.Written(old.ownWrote.files.find("a.txt")), "");
 
   ASSERT_FALSE(j->Name(JournalStep::IntoPlace).failed());
   EXPECT_EQ(j->Record().step, JournalStep::IntoPlace);
@@ -290,6 +301,11 @@ std::vector<Edit> Edits() {
       {"OwnFileLengthNoNumber", false, "ownfile", "ownfile 5x a.txt", "no length"},
       {"OwnFileLengthLeadingZero", false, "ownfile", "ownfile 05 a.txt", "no length"},
       {"OwnFileLengthOutOfRange", false, "ownfile", "ownfile 99999999999999999999 a.txt", "no length"},
+      {"OwnFileWrittenEmpty", false, "ownfile", "ownfile 5@ a.txt", "no time of writing"},
+      {"OwnFileWrittenNotInForm", false, "ownfile", "ownfile 5@m2026/01 a.txt", "no time of writing"},
+      {"OwnFileWrittenTooLong", false, "ownfile", "ownfile 5@" + std::string(65, '1') + " a.txt", "no time of writing"},
+      {"OwnFileWrittenWithoutLength", false, "ownfile", "ownfile @m20260102090000 a.txt", "no length"},
+      {"OwnFileWrittenTwice", false, "ownfile", "ownfile 5@m1@m2 a.txt", "no time of writing"},
       {"OwnFilesOutOfOrder", false, "ownfile", "ownfile 7 sub/b.txt\nownfile 5 a.txt", "not in the form"},
       {"OwnFileTwice", false, "ownfile", "ownfile 5 a.txt\nownfile 5 a.txt", "file of its own version is named twice"},
       {"OwnFolderClimbsOut", false, "ownfolder", "ownfolder sub/..", "no plain path below it"},
@@ -389,6 +405,11 @@ TEST_F(JournalTest, RecordThatWouldNotBeBelievedIsNotWritten) {
        "would not read back as the same record"},
       {"SetWithCarriageReturn", [](JournalRecord& r) { r.set += "\r"; }, FullFtpRecord(),
        "holds a NUL or a carriage return"},
+      // Its blank would end the time early and make the rest the path.
+      {"WrittenTimeWithABlank", [](JournalRecord& r) { r.ownWrote.files.emplace("a.txt", 5, "m1 2"); },
+       FullFtpRecord(), "would not read back as the same record"},
+      {"WrittenTimeWithACarriageReturn", [](JournalRecord& r) { r.ownWrote.files.emplace("a.txt", 5, "m1\r"); },
+       FullFtpRecord(), "holds a NUL or a carriage return"},
   };
   platform::Failure why;
   for (const auto& c : cases) {
