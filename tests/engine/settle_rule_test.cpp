@@ -69,6 +69,23 @@ class SettleRule : public RunFixture {
       n += found.unread.empty() && found.record.step == step && found.record.place.folder == folder;
     return n;
   }
+  // Whether the folder an FTP line names below the server's `root`, where
+  // it stands, holds just what its list says at those lengths, none of
+  // them another run's copy (OtherRunsCopy's bytes).
+  static bool ServerFolderIsItsVersion(const std::string& root, const std::string& line) {
+    const std::string folder = modGeneral::ParseVersionLine(line).folder;
+    if (!testenv::Exists(root + folder)) return true;
+    storage::VersionWrote wrote;
+    if (!storage::WhatVersionWrote(line, folder, wrote).empty()) return false;
+    const Files held = Stored(root + folder);
+    if (held.size() != wrote.files.Paths().size()) return false;
+    for (auto it = wrote.files.begin(); it != wrote.files.end(); ++it) {
+      const auto at = held.find(it->first);
+      if (at == held.end() || static_cast<long long>(at->second.size()) != static_cast<long long>(it->second)) return false;
+      if (!at->second.empty() && at->second.find_first_not_of('Z') == std::string::npos) return false;
+    }
+    return true;
+  }
   // The same names at the same lengths, other bytes: another run's files.
   static void OtherRunsCopy(const std::string& from, const std::string& to) {
     ::mkdir(to.c_str(), 0700);
@@ -82,11 +99,13 @@ class SettleRule : public RunFixture {
 };
 
 // The own version set aside, or what stands at its name aside, as each
-// event leaves it; the next delivery settles the record by the one rule.
+// event leaves it, in a folder or on a server; the next delivery settles
+// the record by the one rule.
 TEST_F(SettleRule, TheVersionSetAsideGetsItsNameAndLineBackOnlyByItsProof) {
   enum class Event { Whole, WholeLineDropped, UsersFolderAtAside, EditedAside, HeldIntoPlace, LineSavedUsersFile };
   struct Row {
     const char* name;
+    bool ftp;  // on a server (pyftpdlib), else in a folder
     Event event;
     storage::JournalStep step;
     bool runOK;         // the next delivery of the same name succeeds
@@ -94,24 +113,46 @@ TEST_F(SettleRule, TheVersionSetAsideGetsItsNameAndLineBackOnlyByItsProof) {
     const char* said;   // in the run's status or log
   };
   const Row rows[] = {
-      {"NameBackWhole", Event::Whole, storage::JournalStep::NameBack, true, false,
+      {"NameBackWhole", false, Event::Whole, storage::JournalStep::NameBack, true, false,
        "Gave the version set aside its name back"},
-      {"AsideWholeLineDropped", Event::WholeLineDropped, storage::JournalStep::SetAside, true, false,
+      {"AsideWholeLineDropped", false, Event::WholeLineDropped, storage::JournalStep::SetAside, true, false,
        "Gave the version set aside its name back"},
-      {"UsersFolderAtAside", Event::UsersFolderAtAside, storage::JournalStep::NameBack, false, true,
+      {"UsersFolderAtAside", false, Event::UsersFolderAtAside, storage::JournalStep::NameBack, false, true,
        "is not the version set aside"},
-      {"EditedAside", Event::EditedAside, storage::JournalStep::NameBack, false, true, "is not the version set aside"},
-      {"HeldIntoPlace", Event::HeldIntoPlace, storage::JournalStep::IntoPlace, false, true,
+      {"EditedAside", false, Event::EditedAside, storage::JournalStep::NameBack, false, true,
+       "is not the version set aside"},
+      {"HeldIntoPlace", false, Event::HeldIntoPlace, storage::JournalStep::IntoPlace, false, true,
        "is being written by another run of this set"},
-      {"LineSavedUsersFile", Event::LineSavedUsersFile, storage::JournalStep::LineSaved, true, true,
+      {"LineSavedUsersFile", false, Event::LineSavedUsersFile, storage::JournalStep::LineSaved, true, true,
+       "holds what the version did not write"},
+      {"FtpNameBackWhole", true, Event::Whole, storage::JournalStep::NameBack, true, false,
+       "Gave the version set aside its name back"},
+      {"FtpUsersFolderAtAside", true, Event::UsersFolderAtAside, storage::JournalStep::NameBack, false, true,
+       "is not the version set aside"},
+      {"FtpEditedAside", true, Event::EditedAside, storage::JournalStep::NameBack, false, true,
+       "is not the version set aside"},
+      {"FtpHeldIntoPlace", true, Event::HeldIntoPlace, storage::JournalStep::IntoPlace, false, true,
+       "is being written by another run of this set"},
+      {"FtpLineSavedUsersFile", true, Event::LineSavedUsersFile, storage::JournalStep::LineSaved, true, true,
        "holds what the version did not write"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FreshState();
     platform::SetNow(kRunTime);
-    const std::string dest = Dest(std::string("d-") + row.name);
-    InstallSet(BasicSet(dest));
+    std::unique_ptr<ftptest::PyFtpd> server;
+    std::string dest;
+    if (row.ftp) {
+      server = std::make_unique<ftptest::PyFtpd>();
+      ASSERT_TRUE(server->ok()) << server->reason();
+      dest = server->root() + "/bk";
+      ::mkdir(dest.c_str(), 0700);
+      InstallSet(FtpSet());
+      UseLocalFtp(1, server->port(), server->password());
+    } else {
+      dest = Dest(std::string("d-") + row.name);
+      InstallSet(BasicSet(dest));
+    }
     Run();
     ASSERT_TRUE(lastRunOK) << lastStatusText;
     const std::string stamp = StampFolder(dest);
@@ -120,11 +161,14 @@ TEST_F(SettleRule, TheVersionSetAsideGetsItsNameAndLineBackOnlyByItsProof) {
     ASSERT_EQ(Lines().size(), 1u);
     const std::string own = Lines()[0];
     storage::VersionWrote wrote;
-    ASSERT_EQ(storage::WhatVersionWrote(own, version, wrote), "");
+    ASSERT_EQ(storage::WhatVersionWrote(own, row.ftp ? "/bk/" + stamp : version, wrote), "");
 
     storage::JournalRecord r;
     r.step = row.step;
-    r.place.folder = dest;
+    if (row.ftp)
+      r.place = {storage::JournalPlace::Kind::Ftp, "/bk", "127.0.0.1", std::to_string(server->port()), "quillon"};
+    else
+      r.place.folder = dest;
     r.set = "Docs";
     r.version = stamp;
     r.work = storage::FreshOwnName(modGeneral::kDeliveryPrefix);
@@ -199,6 +243,10 @@ TEST_F(SettleRule, TheVersionSetAsideGetsItsNameAndLineBackOnlyByItsProof) {
     }
     // No line stands over a folder that is not its version.
     for (const std::string& line : Lines()) {
+      if (row.ftp) {
+        EXPECT_TRUE(ServerFolderIsItsVersion(server->root(), line)) << line;
+        continue;
+      }
       const auto folder = storage::FolderOfLine(modGeneral::ParseVersionLine(line));
       ASSERT_TRUE(folder);
       if (testenv::Exists(*folder)) {
