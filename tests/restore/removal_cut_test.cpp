@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <optional>
 
 #include "storage/Journal.h"
@@ -77,11 +78,12 @@ TEST_F(RemovalCut, AVersionWhoseRemovalBeganIsNotOffered) {
     const std::string firstFolder = modGeneral::ParseVersionLine(first).folder;
 
     platform::SetNow({2026, 12, 9, 21, 5, 0});
-    bool past = c.after == nullptr;
+    // Checkpoints come from the copy workers too.
+    std::atomic<bool> past = c.after == nullptr;
     const std::string step = killtest::RunKilledWhen(
         [&](const char* at) {
           if (past && std::string(at) == c.step) return true;
-          past = past || std::string(at) == c.after;
+          if (c.after && std::string(at) == c.after) past = true;
           return false;
         },
         [this] {
@@ -160,10 +162,11 @@ TEST_F(RemovalCut, AVersionReplacedUnderItsLineIsNeitherOfferedNorRestored) {
   ASSERT_TRUE(picked);
   testenv::WriteFile(m_src + "/a.txt", "changed by the second run of the day");
   platform::SetNow({2026, 12, 8, 21, 7, 0});
-  bool aside = false;
+  // Checkpoints come from the copy workers too.
+  std::atomic<bool> aside = false;
   ASSERT_EQ(killtest::RunKilledWhen(
                 [&](const char* at) {
-                  aside = aside || std::string(at) == "set-aside";
+                  if (std::string(at) == "set-aside") aside = true;
                   return aside && std::string(at) == "renamed";
                 },
                 [this] { Run(); }),
